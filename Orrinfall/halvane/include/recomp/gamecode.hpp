@@ -1,0 +1,291 @@
+// The vocabulary of game code written in C++: how a game function is
+// defined, how it reads its arguments and writes its result, how it calls
+// other game functions, opens frames on the game stack, reads and writes
+// game memory and appends display-list words. docs/game-code.md explains
+// the rules; everything here is the one place that implements them.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+
+#include "recomp.h"
+
+// ---- Defining game functions ----
+//
+// Every game function has C linkage and the game-function signature, is never
+// inlined, cloned or merged (so a patched entry catches every call), starts
+// on a 16-byte boundary and lives in the page-aligned game-code section.
+// The section table is generated from these definitions at build time; the
+// first argument names the game address, an optional third the MIPS size.
+#define DZL_GAME_FUNC_ATTRS __attribute__((noipa, aligned(16), section("dzl_game_text"), used))
+#define DZL_GAME_FUNC_DECL(name) extern "C" DZL_GAME_FUNC_ATTRS void name(uint8_t* rdram, recomp_context* ctx)
+
+// Recompiled game code that does what the game's own code does.
+#define GAME_FUNC(address, name, ...) DZL_GAME_FUNC_DECL(name)
+// A game function whose host code deliberately differs from the game's own
+// code (it calls a host hook, or carries a mend). Hook regeneration, which
+// rebuilds functions from the ROM, leaves these alone.
+#define GAME_FUNC_ALTERED(address, name, ...) DZL_GAME_FUNC_DECL(name)
+// A runtime replacement of a libultra function or compiler support routine,
+// at the game address of the function it replaces (size 0 in the table).
+#define RUNTIME_FUNC(address, name) DZL_GAME_FUNC_DECL(name)
+// A host function with the game-function signature that has no game address
+// of its own (host hooks, support routines the game never linked). Its
+// address comes from game/host-function-addresses.tsv.
+#define HOST_FUNC(name) DZL_GAME_FUNC_DECL(name)
+
+namespace recomp {
+
+// ---- Game memory ----
+// Game addresses are 32-bit KSEG0 addresses; every access goes through the
+// byte-order rule (word in host order, halfword at A ^ 2, byte at A ^ 3).
+using GameAddr = uint32_t;
+
+inline int32_t mem_w(uint8_t* rdram, GameAddr a) { return MEM_W(0, (int32_t)a); }
+inline uint32_t mem_wu(uint8_t* rdram, GameAddr a) { return MEM_WU(0, (int32_t)a); }
+inline int16_t mem_h(uint8_t* rdram, GameAddr a) { return MEM_H(0, (int32_t)a); }
+inline uint16_t mem_hu(uint8_t* rdram, GameAddr a) { return MEM_HU(0, (int32_t)a); }
+inline int8_t mem_b(uint8_t* rdram, GameAddr a) { return MEM_B(0, (int32_t)a); }
+inline uint8_t mem_bu(uint8_t* rdram, GameAddr a) { return MEM_BU(0, (int32_t)a); }
+inline float mem_f(uint8_t* rdram, GameAddr a) { return std::bit_cast<float>(mem_wu(rdram, a)); }
+inline uint64_t mem_du(uint8_t* rdram, GameAddr a) { return LD(0, (int32_t)a); }
+inline double mem_d(uint8_t* rdram, GameAddr a) { return std::bit_cast<double>(mem_du(rdram, a)); }
+
+inline void store_w(uint8_t* rdram, GameAddr a, uint32_t v) { MEM_WU(0, (int32_t)a) = v; }
+inline void store_h(uint8_t* rdram, GameAddr a, uint16_t v) { MEM_HU(0, (int32_t)a) = v; }
+inline void store_b(uint8_t* rdram, GameAddr a, uint8_t v) { MEM_BU(0, (int32_t)a) = v; }
+inline void store_f(uint8_t* rdram, GameAddr a, float v) { store_w(rdram, a, std::bit_cast<uint32_t>(v)); }
+inline void store_d(uint8_t* rdram, GameAddr a, uint64_t v) { SD(v, 0, (int32_t)a); }
+
+// Byte copies between game memory and a big-endian byte stream.
+inline void copy_from_game(uint8_t* rdram, void* dst, GameAddr src, size_t n) {
+    auto* out = static_cast<uint8_t*>(dst);
+    for (size_t i = 0; i < n; i++) out[i] = mem_bu(rdram, src + (uint32_t)i);
+}
+inline void copy_to_game(uint8_t* rdram, GameAddr dst, const void* src, size_t n) {
+    auto* in = static_cast<const uint8_t*>(src);
+    for (size_t i = 0; i < n; i++) store_b(rdram, dst + (uint32_t)i, in[i]);
+}
+
+// ---- MIPS integer division (never traps) ----
+inline int32_t div_s32(int32_t a, int32_t b) {
+    if (b == 0) return a >= 0 ? -1 : 1;
+    if (b == -1) return (int32_t)(0u - (uint32_t)a);
+    return a / b;
+}
+inline int32_t rem_s32(int32_t a, int32_t b) {
+    if (b == 0) return a;
+    if (b == -1) return 0;
+    return a % b;
+}
+inline uint32_t div_u32(uint32_t a, uint32_t b) { return b == 0 ? 0xFFFFFFFFu : a / b; }
+inline uint32_t rem_u32(uint32_t a, uint32_t b) { return b == 0 ? a : a % b; }
+
+// ---- Argument passing (o32, as the game's compiler used it) ----
+namespace detail {
+
+enum class ArgKind { Word, Float, Double, DoubleWord };
+
+template <typename T>
+constexpr ArgKind arg_kind() {
+    using U = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<U, float>) return ArgKind::Float;
+    else if constexpr (std::is_same_v<U, double>) return ArgKind::Double;
+    else if constexpr (std::is_integral_v<U> && sizeof(U) == 8) return ArgKind::DoubleWord;
+    else {
+        static_assert(std::is_integral_v<U> || std::is_enum_v<U>, "game arguments are integers, floats or doubles");
+        static_assert(sizeof(U) <= 4, "a game word argument is at most 32 bits");
+        return ArgKind::Word;
+    }
+}
+
+struct ArgLocation {
+    ArgKind kind;
+    int slot; // 32-bit slot: 0-3 are a0-a3, from 4 on sp + 4 * slot
+    int fpr;  // 12 or 14 when passed in a float register, else -1
+};
+
+template <typename... Args>
+struct ArgLayout {
+    static constexpr size_t count = sizeof...(Args);
+    std::array<ArgLocation, count == 0 ? 1 : count> locations{};
+    int slots = 0;
+
+    constexpr ArgLayout() {
+        constexpr std::array<ArgKind, count == 0 ? 1 : count> kinds{arg_kind<Args>()...};
+        bool only_floats_so_far = true;
+        int float_regs = 0;
+        for (size_t i = 0; i < count; i++) {
+            ArgKind k = kinds[i];
+            bool wide = k == ArgKind::Double || k == ArgKind::DoubleWord;
+            if (wide) slots = (slots + 1) & ~1;
+            bool is_float = k == ArgKind::Float || k == ArgKind::Double;
+            int fpr = -1;
+            if (is_float && only_floats_so_far && float_regs < 2) fpr = 12 + 2 * float_regs++;
+            if (!is_float) only_floats_so_far = false;
+            locations[i] = ArgLocation{k, slots, fpr};
+            slots += wide ? 2 : 1;
+        }
+    }
+    // Bytes of the outgoing area a caller reserves: at least the four home
+    // slots, 8-byte aligned like every o32 frame.
+    constexpr uint32_t frame_bytes() const {
+        uint32_t bytes = (uint32_t)(slots < 4 ? 4 : slots) * 4u;
+        return (bytes + 7u) & ~7u;
+    }
+};
+
+inline gpr* gpr_file(recomp_context* ctx) { return &ctx->r0; }
+inline fpr* fpr_file(recomp_context* ctx) { return &ctx->f0; }
+
+inline void put_slot(uint8_t* rdram, recomp_context* ctx, int slot, uint32_t word) {
+    if (slot < 4) gpr_file(ctx)[4 + slot] = (gpr)(int64_t)(int32_t)word;
+    else MEM_WU(4 * slot, ctx->r29) = word;
+}
+inline uint32_t get_slot(uint8_t* rdram, recomp_context* ctx, int slot) {
+    if (slot < 4) return (uint32_t)gpr_file(ctx)[4 + slot];
+    return MEM_WU(4 * slot, ctx->r29);
+}
+
+template <typename T>
+void put_arg(uint8_t* rdram, recomp_context* ctx, const ArgLocation& loc, T value) {
+    using U = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<U, float>) {
+        if (loc.fpr >= 0) fpr_file(ctx)[loc.fpr].fl = value;
+        else put_slot(rdram, ctx, loc.slot, std::bit_cast<uint32_t>(value));
+    } else if constexpr (std::is_same_v<U, double>) {
+        if (loc.fpr >= 0) {
+            fpr_file(ctx)[loc.fpr].d = value;
+        } else {
+            uint64_t bits = std::bit_cast<uint64_t>(value);
+            put_slot(rdram, ctx, loc.slot, (uint32_t)(bits >> 32));
+            put_slot(rdram, ctx, loc.slot + 1, (uint32_t)bits);
+        }
+    } else if constexpr (sizeof(U) == 8) {
+        uint64_t bits = (uint64_t)value;
+        put_slot(rdram, ctx, loc.slot, (uint32_t)(bits >> 32));
+        put_slot(rdram, ctx, loc.slot + 1, (uint32_t)bits);
+    } else {
+        // Narrow integers travel promoted to a full word, sign- or
+        // zero-extended by their own type.
+        using Promoted = std::conditional_t<std::is_signed_v<U>, int32_t, uint32_t>;
+        put_slot(rdram, ctx, loc.slot, (uint32_t)(Promoted)value);
+    }
+}
+
+template <typename T>
+T get_arg(uint8_t* rdram, recomp_context* ctx, const ArgLocation& loc) {
+    using U = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<U, float>) {
+        if (loc.fpr >= 0) return fpr_file(ctx)[loc.fpr].fl;
+        return std::bit_cast<float>(get_slot(rdram, ctx, loc.slot));
+    } else if constexpr (std::is_same_v<U, double>) {
+        if (loc.fpr >= 0) return fpr_file(ctx)[loc.fpr].d;
+        uint64_t bits = ((uint64_t)get_slot(rdram, ctx, loc.slot) << 32) | get_slot(rdram, ctx, loc.slot + 1);
+        return std::bit_cast<double>(bits);
+    } else if constexpr (sizeof(U) == 8) {
+        return (U)(((uint64_t)get_slot(rdram, ctx, loc.slot) << 32) | get_slot(rdram, ctx, loc.slot + 1));
+    } else {
+        return (U)get_slot(rdram, ctx, loc.slot);
+    }
+}
+
+} // namespace detail
+
+// Reads a game function's arguments into typed values at entry:
+//   auto [task, x, scale] = recomp::args<GameAddr, int32_t, float>(rdram, ctx);
+template <typename... Args>
+std::tuple<Args...> args(uint8_t* rdram, recomp_context* ctx) {
+    static constexpr detail::ArgLayout<Args...> layout{};
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return std::tuple<Args...>{detail::get_arg<Args>(rdram, ctx, layout.locations[I])...};
+    }(std::index_sequence_for<Args...>{});
+}
+
+// Writes a game function's result: integers to v0 sign-extended (a 64-bit
+// result to v0:v1), floats to f0.
+inline void ret(recomp_context* ctx, int32_t v) { ctx->r2 = (gpr)(int64_t)v; }
+inline void ret(recomp_context* ctx, uint32_t v) { ctx->r2 = (gpr)(int64_t)(int32_t)v; }
+inline void ret(recomp_context* ctx, float v) { ctx->f0.fl = v; }
+inline void ret(recomp_context* ctx, double v) { ctx->f0.d = v; }
+inline void ret64(recomp_context* ctx, uint64_t v) {
+    ctx->r2 = (gpr)(int64_t)(int32_t)(uint32_t)(v >> 32);
+    ctx->r3 = (gpr)(int64_t)(int32_t)(uint32_t)v;
+}
+
+// ---- Frames on the game stack ----
+// Whatever a game function passes by address (an out-parameter, a local
+// record, a text buffer) lives in a frame on the game stack. The frame is
+// opened on construction and always closed on destruction.
+class StackFrame {
+public:
+    StackFrame(uint8_t* rdram, recomp_context* ctx, uint32_t bytes)
+        : rdram_(rdram), ctx_(ctx), saved_sp_(ctx->r29), bytes_((bytes + 7u) & ~7u) {
+        ctx_->r29 = (gpr)(int64_t)(int32_t)((uint32_t)saved_sp_ - bytes_);
+    }
+    ~StackFrame() { ctx_->r29 = saved_sp_; }
+    StackFrame(const StackFrame&) = delete;
+    StackFrame& operator=(const StackFrame&) = delete;
+
+    // Game address of the frame's first byte (8-byte aligned).
+    GameAddr addr(uint32_t offset = 0) const { return (uint32_t)ctx_->r29 + offset; }
+    uint32_t size() const { return bytes_; }
+    uint8_t* rdram() const { return rdram_; }
+
+private:
+    uint8_t* rdram_;
+    recomp_context* ctx_;
+    gpr saved_sp_;
+    uint32_t bytes_;
+};
+
+// ---- Calls between game functions ----
+// A direct host call: sets the argument registers and stack slots of an
+// outgoing frame, calls, closes the frame and returns v0.
+template <typename... Args>
+int32_t call(uint8_t* rdram, recomp_context* ctx, recomp_func_t func, Args... values) {
+    static constexpr detail::ArgLayout<Args...> layout{};
+    StackFrame frame(rdram, ctx, layout.frame_bytes());
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (detail::put_arg(rdram, ctx, layout.locations[I], values), ...);
+    }(std::index_sequence_for<Args...>{});
+    func(rdram, ctx);
+    return (int32_t)ctx->r2;
+}
+template <typename... Args>
+float call_float(uint8_t* rdram, recomp_context* ctx, recomp_func_t func, Args... values) {
+    call(rdram, ctx, func, values...);
+    return ctx->f0.fl;
+}
+template <typename... Args>
+double call_double(uint8_t* rdram, recomp_context* ctx, recomp_func_t func, Args... values) {
+    call(rdram, ctx, func, values...);
+    return ctx->f0.d;
+}
+template <typename... Args>
+uint64_t call64(uint8_t* rdram, recomp_context* ctx, recomp_func_t func, Args... values) {
+    call(rdram, ctx, func, values...);
+    return ((uint64_t)(uint32_t)ctx->r2 << 32) | (uint32_t)ctx->r3;
+}
+// A call through a stored game address (function pointer, state callback).
+template <typename... Args>
+int32_t call_address(uint8_t* rdram, recomp_context* ctx, GameAddr address, Args... values) {
+    return call(rdram, ctx, LOOKUP_FUNC(address), values...);
+}
+
+// ---- Display lists ----
+// Appends one 8-byte command (w0, w1) at the cursor held in the game word at
+// cursor_var and advances the cursor.
+inline void append_dl(uint8_t* rdram, GameAddr cursor_var, uint32_t w0, uint32_t w1) {
+    GameAddr cursor = mem_wu(rdram, cursor_var);
+    store_w(rdram, cursor, w0);
+    store_w(rdram, cursor + 4, w1);
+    store_w(rdram, cursor_var, cursor + 8);
+}
+
+} // namespace recomp

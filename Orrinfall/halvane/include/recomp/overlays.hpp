@@ -1,0 +1,78 @@
+// The section table, the game-address-to-function map behind get_function,
+// and the exports, events and manual symbols offered to mods.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "recomp.h"
+#include "recomp/sections.h"
+
+namespace recomp::overlays {
+
+using ext_func_t = void (*)(uint8_t* rdram, recomp_context* ctx, size_t mod_index);
+
+struct BasePatchedFunction {
+    size_t patch_section;
+    size_t function_index;
+};
+
+// Registration, before the game starts.
+void register_overlays(const overlay_section_table_data_t& sections, const overlays_by_index_t& overlays);
+void register_patches(const char* bytes, size_t size, SectionTableEntry* sections, size_t count);
+void register_base_export(const std::string& name, recomp_func_t func);
+void register_ext_base_export(const std::string& name, ext_func_t func);
+void register_base_exports(const FunctionExport* exports);
+void register_base_events(const char* const* event_names);
+void register_manual_patch_symbols(const ManualPatchSymbol* symbols);
+// Functions at addresses outside the game's code image; entered into the
+// function map at every init_overlays.
+void register_host_functions(std::span<const HostFunctionEntry> functions);
+// Game addresses whose host code deliberately differs from the game's own
+// (runtime replacements, host hooks, mended functions), sorted ascending.
+void register_altered_functions(std::span<const uint32_t> vrams);
+
+// Placement.
+void init_overlays();
+void read_patch_data(uint8_t* rdram, uint64_t address);
+void add_loaded_function(int32_t address, recomp_func_t func);
+
+// Lookup.
+// The function registered at a game address, or null (get_function is the
+// fatal form).
+recomp_func_t find_function(int32_t address);
+bool get_func_entry_by_section_index_function_offset(uint16_t section, uint32_t offset, FuncEntry& out);
+recomp_func_t get_func_by_section_index_function_offset(uint16_t section, uint32_t offset);
+recomp_func_t get_func_by_section_rom_function_vram(uint32_t rom, uint32_t address);
+uint32_t get_section_ram_addr(uint16_t section);
+std::pair<const RelocEntry*, size_t> get_section_relocs(uint16_t section);
+const std::unordered_map<uint32_t, uint16_t>& get_vrom_to_section_map();
+recomp_func_t get_base_export(const std::string& name);
+ext_func_t get_ext_base_export(const std::string& name);
+int32_t get_base_event_index(const std::string& name);
+size_t num_base_events();
+bool is_altered_function(uint32_t vram);
+// The current load address of each section, by section index.
+std::span<const uint32_t> get_section_addresses();
+
+// Patch twins (empty in this program: no patch binary is registered).
+const std::unordered_map<uint32_t, uint16_t>& get_patch_vrom_to_section_map();
+int64_t get_patch_section_ram_addr(uint16_t section);
+int64_t get_patch_section_rom_addr(uint16_t section);
+const FuncEntry* get_patch_function_entry(uint16_t section, size_t function_index);
+bool get_patch_func_entry_by_section_index_function_offset(uint16_t section, uint32_t offset, FuncEntry& out);
+std::pair<const RelocEntry*, size_t> get_patch_section_relocs(uint16_t section);
+std::span<const uint8_t> get_patch_binary();
+std::unordered_map<recomp_func_t, BasePatchedFunction> get_base_patched_funcs();
+
+// Clears every registration and map (tests start from a clean module).
+void reset_for_tests();
+
+} // namespace recomp::overlays
+
+bool is_manual_patch_symbol(uint32_t address);

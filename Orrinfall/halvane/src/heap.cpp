@@ -1,0 +1,53 @@
+#include "recomp/heap.hpp"
+
+#include <cstdio>
+
+#include "arena_allocator.hpp"
+#include "recomp/gamecode.hpp"
+#include "recomp/overlays.hpp"
+#include "recomp/rdram.hpp"
+
+namespace recomp {
+namespace {
+uint32_t g_heap_offset = 0;
+ArenaAllocator* g_heap = nullptr;
+} // namespace
+
+void init_heap(uint8_t* rdram, uint32_t address) {
+    g_heap_offset = ((address + 15u) & ~15u) - rdram_base_address;
+    uint32_t size = (uint32_t)rdram_writable_size - g_heap_offset;
+    std::printf("Initializing recomp heap at offset 0x%08X with size 0x%08X\n", g_heap_offset, size);
+    g_heap = ArenaAllocator::create(rdram + g_heap_offset, size);
+}
+
+void* alloc(uint8_t* rdram, size_t size) {
+    (void)rdram;
+    return g_heap == nullptr ? nullptr : g_heap->allocate(size);
+}
+
+void free(uint8_t* rdram, void* pointer) {
+    (void)rdram;
+    if (g_heap != nullptr) g_heap->release(pointer);
+}
+
+uint32_t heap_offset() { return g_heap_offset; }
+
+void register_heap_exports() {
+    overlays::register_base_export("recomp_alloc", recomp_alloc);
+    overlays::register_base_export("recomp_free", recomp_free);
+}
+
+} // namespace recomp
+
+HOST_FUNC(recomp_alloc) {
+    auto [size] = recomp::args<uint32_t>(rdram, ctx);
+    void* block = recomp::alloc(rdram, size);
+    uint32_t address = block == nullptr ? 0u : (uint32_t)(static_cast<uint8_t*>(block) - rdram) + recomp::rdram_base_address;
+    recomp::ret(ctx, address);
+}
+
+HOST_FUNC(recomp_free) {
+    auto [address] = recomp::args<uint32_t>(rdram, ctx);
+    if (address == 0) return;
+    recomp::free(rdram, rdram + (address - recomp::rdram_base_address));
+}

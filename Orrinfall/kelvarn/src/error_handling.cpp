@@ -1,0 +1,27 @@
+#include "kelvarn/error_handling.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kelvarn::error_handling {
+namespace {
+std::atomic<report_error_t> g_report_error{nullptr};
+}
+
+void set_report_error(report_error_t callback) { g_report_error.store(callback); }
+
+void message_box(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+    if (report_error_t cb = g_report_error.load()) cb(text);
+}
+
+void quick_exit(const char* file, int line, const char* function, int status) {
+    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+} // namespace kelvarn::error_handling

@@ -1,0 +1,67 @@
+// The generated section table of the game, as the runtime sees it.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "game/sections.hpp"
+#include "recomp/overlays.hpp"
+#include "testkit/game_test.hpp"
+
+extern "C" void recomp_entrypoint(uint8_t*, recomp_context*);
+extern "C" void __ll_mul_recomp(uint8_t*, recomp_context*);
+extern "C" void recomp_alloc(uint8_t*, recomp_context*);
+
+namespace {
+
+using namespace recomp::overlays;
+
+class SectionTableTest : public testkit::GameTest {
+protected:
+    void SetUp() override {
+        drimzel::register_game_sections();
+        init_overlays();
+        load_overlays(0x1000, (int32_t)0x80000400u, 0x100000);
+    }
+};
+
+TEST_F(SectionTableTest, EntryFunctionIsFoundAndRuns) {
+    EXPECT_EQ(get_function((int32_t)0x80000400u), recomp_entrypoint);
+    call_address(0x80000400);
+    expect_stack_balanced();
+    FuncEntry entry{};
+    ASSERT_TRUE(get_func_entry_by_section_index_function_offset(0, 0, entry));
+    EXPECT_EQ(entry.size, 0x38u);
+    EXPECT_EQ(get_section_ram_addr(0), 0x80000400u);
+    EXPECT_EQ(get_section_ram_addr(1), 0x80000450u);
+    EXPECT_EQ(get_vrom_to_section_map().at(0x1050), 1);
+}
+
+// Every function of the manifest resolves at its address; runtime
+// replacements, host functions and altered functions are marked.
+TEST_F(SectionTableTest, EveryRegisteredFunctionResolves) {
+    std::ifstream in(DRIMZEL_GAME_MANIFEST);
+    ASSERT_TRUE(in) << DRIMZEL_GAME_MANIFEST;
+    std::string line;
+    int seen = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        std::string name, vram, kind, size;
+        f >> name >> vram >> kind >> size;
+        uint32_t address = (uint32_t)std::stoul(vram, nullptr, 16);
+        EXPECT_NE(find_function((int32_t)address), nullptr) << name;
+        EXPECT_EQ(is_altered_function(address), kind != "game") << name;
+        if (kind == "runtime") {
+            // A size-0 entry of the main section names a runtime replacement.
+            FuncEntry e{};
+            ASSERT_TRUE(get_func_entry_by_section_index_function_offset(1, address - 0x80000450u, e)) << name;
+            EXPECT_EQ(e.size, 0u) << name;
+        }
+        seen++;
+    }
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(get_function((int32_t)0x800A3728u), __ll_mul_recomp);
+    EXPECT_EQ(get_function((int32_t)0x80F000B0u), recomp_alloc);
+}
+
+} // namespace

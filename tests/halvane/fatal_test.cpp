@@ -1,0 +1,85 @@
+// The fatal calls end the process with status 1 after their exact message.
+#include <unistd.h>
+
+#include <cfenv>
+
+#include "testkit/game_test.hpp"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+TEST(FatalCallsDeathTest, GetFunctionMiss) {
+    EXPECT_EXIT(get_function((int32_t)0x80123450u), ExitedWithCode(1), "^Failed to find function at 0x80123450\n$");
+}
+
+TEST(FatalCallsDeathTest, SwitchError) {
+    // The message goes to standard output; the child sends that to standard
+    // error, where the death test reads it.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            switch_error("updateThing", 0x80001234u, 0x800E0000u);
+        },
+        ExitedWithCode(1), "^Switch-case out of bounds in updateThing at 0x80001234 for jump table at 0x800E0000\n$");
+}
+
+TEST(FatalCallsDeathTest, DoBreak) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            do_break(0x80004560u);
+        },
+        ExitedWithCode(1), "^Encountered break at original vram 0x80004560\n$");
+}
+
+TEST(StatusRegister, FrBitSwitchesTheFloatMode) {
+    recomp_context ctx;
+    recomp_init_context(&ctx);
+    ctx.status = 0x20000000;
+    EXPECT_EQ(cop0_status_read(&ctx), 0x20000000u);
+    cop0_status_write(&ctx, 0x24000000);
+    EXPECT_EQ(ctx.fr, 1);
+    EXPECT_EQ(ctx.status, 0x24000000u);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(ctx.f_odd) - reinterpret_cast<uint8_t*>(&ctx), 264);
+    // With FR set, f1 has its own slot.
+    ctx.f1.u32l = 0x3F800000;
+    EXPECT_EQ(ctx.f_odd[0], 0x3F800000u);
+    cop0_status_write(&ctx, 0x20000000);
+    EXPECT_EQ(ctx.fr, 0);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(ctx.f_odd) - reinterpret_cast<uint8_t*>(&ctx), 260);
+    // A status with bit 31 set reads back sign-extended.
+    ctx.status = 0x80000000u;
+    EXPECT_EQ(cop0_status_read(&ctx), 0xFFFFFFFF80000000ull);
+}
+
+TEST(StatusRegisterDeathTest, OtherBitsAreFatal) {
+    recomp_context ctx;
+    recomp_init_context(&ctx);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            cop0_status_write(&ctx, 0x04000001);
+        },
+        ExitedWithCode(1), "^Unhandled status register bits changed: 0x00000001\n$");
+}
+
+TEST(FpuControl, RoundingModeIsTheHostThreads) {
+    const uint32_t modes[] = {0, 1, 2, 3};
+    for (uint32_t m : modes) {
+        set_cop1_cs(0x00000F00u | m);
+        EXPECT_EQ(get_cop1_cs(), m);
+    }
+    set_cop1_cs(0x00000F03u);
+    EXPECT_EQ(get_cop1_cs(), 3u);
+    EXPECT_EQ(std::fegetround(), FE_DOWNWARD);
+    // Conversions by CVT follow the mode, TRUNC does not.
+    EXPECT_EQ(CVT_W_S(2.5f), 2);
+    EXPECT_EQ(CVT_W_S(-2.5f), -3);
+    EXPECT_EQ(TRUNC_W_S(-2.5f), -2);
+    set_cop1_cs(0);
+    EXPECT_EQ(CVT_W_S(2.5f), 2);
+    EXPECT_EQ(CVT_W_S(3.5f), 4);
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+#include "testkit/game_test.hpp"
+
+#include <stdexcept>
+
+#include "recomp/overlays.hpp"
+#include "recomp/rdram.hpp"
+
+namespace testkit {
+
+Rdram::Rdram() : rdram_(recomp::reserve_rdram()) {
+    if (rdram_ == nullptr) throw std::runtime_error("cannot reserve rdram");
+}
+
+Rdram::~Rdram() { recomp::release_rdram(rdram_); }
+
+void Rdram::words(GameAddr a, std::initializer_list<uint32_t> data) {
+    for (uint32_t w : data) {
+        w32(a, w);
+        a += 4;
+    }
+}
+
+std::vector<uint8_t> Rdram::read_bytes(GameAddr a, size_t n) const {
+    std::vector<uint8_t> out(n);
+    recomp::copy_from_game(rdram_, out.data(), a, n);
+    return out;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> read_dl(const Rdram& rdram, GameAddr start, GameAddr end) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (GameAddr a = start; a + 8 <= end; a += 8) out.emplace_back(rdram.r32(a), rdram.r32(a + 4));
+    return out;
+}
+
+void register_function(GameAddr address, recomp_func_t func) {
+    recomp::overlays::add_loaded_function((int32_t)address, func);
+}
+
+GameTest::GameTest() {
+    recomp::overlays::reset_for_tests();
+    recomp_init_context(&ctx);
+    ctx.r29 = (gpr)(int64_t)(int32_t)test_stack_top;
+}
+
+GameTest::~GameTest() { recomp::overlays::reset_for_tests(); }
+
+} // namespace testkit
