@@ -268,10 +268,16 @@ TEST(Optimizer, Folding) {
 // A column type still named by a matrix stays when its other user goes.
 TEST(Optimizer, MatrixColumnTypeStays) {
     const std::vector<uint32_t> input = loadFixture("matrix_column");
-    const std::vector<uint32_t> output = specialise(input, {{0, {0}}});
-    EXPECT_EQ(validate(output), "");
-    EXPECT_EQ(countOpcode(output, SpvOpCompositeConstruct), 0u);
-    EXPECT_TRUE(defines(output, idNamed(input, "vec4")));
+    // On 1 the branch goes to the block and the merge label loses only its
+    // OpSelectionMerge and false-target references.
+    for (uint32_t flag : {0u, 1u}) {
+        SCOPED_TRACE(flag);
+        const std::vector<uint32_t> output = specialise(input, {{0, {flag}}});
+        EXPECT_EQ(validate(output), "");
+        EXPECT_EQ(countOpcode(output, SpvOpCompositeConstruct), flag);
+        EXPECT_TRUE(defines(output, idNamed(input, "vec4")));
+        EXPECT_EQ(countOpcode(output, SpvOpLabel), flag ? 3u : 2u);
+    }
 }
 
 // Functions and calls outlive the removal of their uses.

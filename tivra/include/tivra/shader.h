@@ -88,7 +88,6 @@ struct Shader {
     uint32_t wordCountOf(uint32_t instructionIndex) const {
         return words[instructions[instructionIndex].wordIndex] >> 16;
     }
-    uint32_t idBound() const { return static_cast<uint32_t>(results.size()); }
 
 private:
     bool addToResultList(uint32_t instructionIndex, uint32_t id, const char* invalidIdMessage);
