@@ -98,6 +98,10 @@ bool Version::from_string(const std::string& text, Version& out) {
     return true;
 }
 
+std::string Version::to_string() const {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) + suffix;
+}
+
 void register_config_path(std::filesystem::path path) { config_path = std::move(path); }
 std::filesystem::path get_config_path() { return config_path; }
 

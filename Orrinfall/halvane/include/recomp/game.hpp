@@ -34,6 +34,8 @@ struct Version {
     // Parses "major.minor.patch[-suffix|+suffix]"; false (and out
     // unchanged) for anything else.
     static bool from_string(const std::string& text, Version& out);
+    // "major.minor.patch" in decimal followed by the suffix ("-1.-1.-1" unset).
+    std::string to_string() const;
 };
 
 struct GameEntry {
