@@ -1,22 +1,21 @@
 // STAND-INS. Each definition here is the least its callers need until the
 // subsystem that owns it lands; that work deletes the definition from this
 // file and nothing else changes.
-#include <optional>
+#include <atomic>
+#include <string>
 
-#include "recomp/game.hpp"
 #include "recomp/standins.hpp"
 
 namespace recomp {
 namespace {
-std::optional<GameEntry> g_current_game;
+std::atomic<bool> g_exited{false};
 }
 
-// Owned by game registration and the start sequence.
-const GameEntry* current_game_entry() { return g_current_game ? &*g_current_game : nullptr; }
+// Owned by the start sequence: set once by quit.
+bool is_exited() { return g_exited.load(); }
+void standin_set_exited(bool exited) { g_exited.store(exited); }
 
-void standin_set_current_game(const GameEntry* entry) {
-    if (entry == nullptr) g_current_game.reset();
-    else g_current_game = *entry;
-}
+// Owned by the mod system: the game ids it knows.
+void standin_register_mod_game(const std::string& mod_game_id) { (void)mod_game_id; }
 
 } // namespace recomp
