@@ -7,8 +7,12 @@
 #include <utility>
 
 namespace drimzel {
+namespace {
 
-void normalize_rom_byte_order(std::vector<uint8_t>& rom) {
+// Rewrites an image in place into big-endian order, told by its first two
+// bytes (0x37 0x80: swapped halfwords; 0x40 0x12: little-endian words;
+// anything else is taken as big-endian already).
+void normalize_byte_order(std::vector<uint8_t>& rom) {
     if (rom.size() < 2) return;
     if (rom[0] == 0x37 && rom[1] == 0x80) {
         for (std::size_t i = 0; i + 1 < rom.size(); i += 2) std::swap(rom[i], rom[i + 1]);
@@ -19,6 +23,8 @@ void normalize_rom_byte_order(std::vector<uint8_t>& rom) {
         }
     }
 }
+
+} // namespace
 
 bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message,
                   uint64_t expected_digest) {
@@ -49,7 +55,7 @@ bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, 
         return false;
     }
 
-    normalize_rom_byte_order(rom);
+    normalize_byte_order(rom);
 
     if (XXH3_64bits(rom.data(), rom.size()) == expected_digest) {
         message.clear();

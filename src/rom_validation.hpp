@@ -29,9 +29,4 @@ bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, 
 bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message,
                   uint64_t expected_digest);
 
-// Rewrites an image in place into big-endian order, told by its first two
-// bytes (0x37 0x80: swapped halfwords; 0x40 0x12: little-endian words;
-// anything else is taken as big-endian already).
-void normalize_rom_byte_order(std::vector<uint8_t>& rom);
-
 } // namespace drimzel

@@ -1,11 +1,13 @@
 // ROM validation against synthetic 8 MiB images whose digest comes from
 // xxhsum, in each of the three byte orders.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,21 +139,43 @@ TEST_F(RomValidation, FailureAfterSuccessLeavesRomEmpty) {
     EXPECT_TRUE(rom.empty());
 }
 
+// Runs `check` as a user without the right to read other users' files: in
+// a child that drops root first when the tests run as root.
+::testing::AssertionResult as_unprivileged_user(const std::function<bool()>& check) {
+    const pid_t pid = fork();
+    if (pid < 0) return ::testing::AssertionFailure() << "fork failed";
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "child did not exit";
+    if (WEXITSTATUS(status) == 2) return ::testing::AssertionFailure() << "could not drop root";
+    if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "check failed in the child";
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(RomValidation, UnreadableFileGivesTheOpenMessageButSizeComesFirst) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads files without permission";
     const fs::path exact = write("locked.z64", std::vector<uint8_t>(rom_image_size));
     const fs::path large = write("locked-large.z64", std::vector<uint8_t>(rom_image_size + 1));
     fs::permissions(exact, fs::perms::none);
     fs::permissions(large, fs::perms::none);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
 
-    std::vector<uint8_t> rom(4);
-    std::string message;
-    EXPECT_FALSE(validate_rom(exact, rom, message, 0));
-    EXPECT_EQ(message, "This file could not be opened. Please choose it again.");
-    EXPECT_TRUE(rom.empty());
+    EXPECT_TRUE(as_unprivileged_user([&] {
+        std::vector<uint8_t> rom(4);
+        std::string message;
+        const bool ok = validate_rom(exact, rom, message, 0);
+        return !ok && rom.empty() && message == "This file could not be opened. Please choose it again.";
+    }));
     // The size is told without opening the file.
-    EXPECT_FALSE(validate_rom(large, rom, message, 0));
-    EXPECT_EQ(message, "Choose an 8 MB Drimzel (USA) ROM.");
+    EXPECT_TRUE(as_unprivileged_user([&] {
+        std::vector<uint8_t> rom;
+        std::string message;
+        const bool ok = validate_rom(large, rom, message, 0);
+        return !ok && message == "Choose an 8 MB Drimzel (USA) ROM.";
+    }));
 }
 
 } // namespace
