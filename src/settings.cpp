@@ -225,7 +225,7 @@ bool save_settings(std::string& error) {
         unreadable_settings_file.reset();
         sync_directory(dir);
     } catch (const std::exception&) {
-        // Never a directory: unlink leaves anything but a file alone.
+        // Drop a half-written temporary file; unlink never removes a folder.
         if (!tmp.empty()) ::unlink(tmp.c_str());
         error = save_settings_message;
         return false;
