@@ -179,6 +179,8 @@ TEST(MatrixHelpersTest, RowVectorsTranslateAndRotate) {
     EXPECT_NEAR(r.y, 0.0f, 1e-6f);
     const float3x3 n = rotationFrom3x3(extract3x3(mul(matrixRotationY(0.3f), matrixScale(float3(2, 3, 4)))));
     EXPECT_NEAR(length(n[1]), 1.0f, 1e-6f);
+    const float3x3 flat = rotationFrom3x3(extract3x3(matrixScale(float3(2, 0, 1))));
+    EXPECT_EQ(flat, float3x3({1, 0, 0}, {0, 0, 0}, {0, 0, 1}));
 }
 
 TEST(MatrixHelpersTest, LerpMatrixComponentsTakesOnlyFlaggedParts) {

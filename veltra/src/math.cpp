@@ -183,8 +183,14 @@ float4x4 matrixRotationZ(float a) {
 
 float3x3 extract3x3(const float4x4& m) { return {m[0].xyz(), m[1].xyz(), m[2].xyz()}; }
 
+// A zero row (a degenerate matrix) stays zero instead of becoming NaN.
 float3x3 rotationFrom3x3(const float3x3& r) {
-    return {r[0] / length(r[0]), r[1] / length(r[1]), r[2] / length(r[2])};
+    float3x3 result = r;
+    for (int i = 0; i < 3; ++i) {
+        const float len = length(r[i]);
+        if (len > 0.0f) result[i] = r[i] / len;
+    }
+    return result;
 }
 
 float traceFrom3x3(const float3x3& r) { return r[0][0] + r[1][1] + r[2][2]; }
