@@ -96,7 +96,8 @@ std::vector<Reference> load_reference() {
 }
 
 // objdump's spelling of what the decoder deliberately spells otherwise:
-// its own pseudo-instructions (the decoder makes only nop, b and negu), the
+// its own pseudo-instructions (neg, dneg, dnegu and dli even without aliases,
+// sll for nop, beq for b; the decoder makes only nop, b and negu), the
 // 3-operand division form, the o32 name of r30 and the names of the FPU's
 // control registers.
 void to_decoder_spelling(Reference& ref) {
@@ -127,7 +128,8 @@ void to_decoder_spelling(Reference& ref) {
 }
 
 // What objdump decodes for the generic MIPS III architecture but the VR4300
-// does not have (no coprocessor 2, no coprocessor-0 condition, no wait), and
+// does not have (no coprocessor 2, no coprocessor-0 condition, no wait, no
+// MIPS16 jalx), and
 // objdump's own markers of an undecodable word.
 bool objdump_says_not_vr4300(const std::string& mnemonic) {
     static const std::set<std::string> names = {
