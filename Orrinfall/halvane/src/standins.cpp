@@ -1,7 +1,10 @@
 // STAND-INS. Each definition here is the least its callers need until the
 // subsystem that owns it lands; that work deletes the definition from this
 // file and nothing else changes.
+#include <atomic>
 #include <optional>
+
+#include "kelvarn/runtime.hpp"
 
 #include "recomp/game.hpp"
 #include "recomp/standins.hpp"
@@ -19,4 +22,18 @@ void standin_set_current_game(const GameEntry* entry) {
     else g_current_game = *entry;
 }
 
+} // namespace recomp
+
+// Owned by the start sequence and shut-down: the process-wide shut-down
+// flag the OS layer reads.
+namespace kelvarn {
+namespace {
+std::atomic<bool> g_exited{false};
+}
+void quit() { g_exited.store(true); }
+bool exited() { return g_exited.load(); }
+} // namespace kelvarn
+
+namespace recomp {
+void standin_reset_exited() { kelvarn::g_exited.store(false); }
 } // namespace recomp

@@ -7,4 +7,6 @@
 namespace recomp {
 // Makes entry (copied) the started game, or clears it with null.
 void standin_set_current_game(const GameEntry* entry);
+// Clears the shut-down flag so a test can start the OS layer again.
+void standin_reset_exited();
 } // namespace recomp
