@@ -54,6 +54,8 @@ const QueueCase queue_cases[] = {
     {"ReceiveIntoNoAddressStillConsumes", 4, 1, {7, 8}, '0', 0, 2, 1, -1, 0},
 };
 
+inline void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.title; }
+
 class QueueOps : public QueueTest, public ::testing::WithParamInterface<QueueCase> {};
 
 TEST_P(QueueOps, Case) {
@@ -107,6 +109,8 @@ struct SourceCase {
     EventMessageSource source;
     bool kept;
 };
+
+inline void PrintTo(const SourceCase& c, std::ostream* os) { *os << "source " << (int)c.source; }
 
 class ExternalBySource : public QueueTest, public ::testing::WithParamInterface<SourceCase> {};
 

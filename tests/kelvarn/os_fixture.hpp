@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct Scenario {
     std::vector<std::string> expected;
     std::vector<int> queue_sizes = {4, 4, 4, 4};
 };
+
+inline void PrintTo(const Scenario& s, std::ostream* os) { *os << s.title; }
 
 inline GameAddr thread_addr(int index) { return 0x80100000u + 0x40u * (uint32_t)index; }
 inline GameAddr queue_addr(int index) { return 0x80300000u + 0x20u * (uint32_t)index; }
