@@ -8,7 +8,8 @@ PACKAGES=(
   libsdl2-dev libvulkan-dev libvulkan-volk-dev vulkan-validationlayers glslc spirv-tools
   spirv-headers xvfb xauth libxxhash-dev xxhash libzstd-dev zlib1g-dev nlohmann-json3-dev
   libfmt-dev libstb-dev libconcurrentqueue-dev libgtest-dev libgmock-dev libbenchmark-dev
-  gcc-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user zip unzip
+  libxbyak-dev gcc-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user zip unzip
+  clang-14 libclang-rt-14-dev
 )
 # Mesa's Vulkan drivers come from bookworm-backports (lavapipe with descriptor
 # indexing and ray tracing).

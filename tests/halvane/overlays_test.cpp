@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "recomp/overlays.hpp"
-#include "recomp/standins.hpp"
+#include "recomp/game.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {
@@ -187,10 +187,13 @@ extern "C" void thread_hook(uint8_t*, recomp_context* ctx) { ctx->r16 = 0x77; }
 TEST_F(OverlaysTest, RunThreadFunctionEntersThroughTheFunctionMap) {
     testkit::register_function(0x80001000, thread_probe);
     recomp::GameEntry game;
+    game.display_name = "Thread test";
+    game.game_id = u8"thread-test";
     game.thread_start_hook = thread_hook;
-    recomp::standin_set_current_game(&game);
+    recomp::register_game(game);
+    recomp::set_current_game(game.game_id, "");
     run_thread_function(rdram.get(), (uint64_t)(int64_t)(int32_t)0x80001000u, (uint64_t)(int64_t)(int32_t)0x80200000u, 42);
-    recomp::standin_set_current_game(nullptr);
+    recomp::set_current_game(u8"", "");
     EXPECT_EQ(rdram.r32(0x80100000), 0x80200000u);
     EXPECT_EQ(rdram.r32(0x80100004), 42u);
     EXPECT_EQ(rdram.r32(0x80100008), 0x77u);

@@ -7,7 +7,6 @@
 #include <semaphore>
 
 #include "kelvarn/mesgqueue.hpp"
-#include "kelvarn/runtime.hpp"
 #include "kelvarn/threads.hpp"
 #include "recomp/standins.hpp"
 
@@ -114,7 +113,7 @@ void script_thread(uint8_t* rdram, recomp_context* ctx) {
 } // namespace
 
 OsTest::OsTest() {
-    recomp::standin_reset_exited();
+    recomp::standin_set_exited(false);
     kelvarn::reset_for_tests();
     kelvarn::set_message_queue_control({});
     kelvarn::set_entrypoint_thread();
@@ -133,7 +132,7 @@ OsTest::~OsTest() {
 
 double OsTest::shut_down_seconds() {
     auto start = std::chrono::steady_clock::now();
-    kelvarn::quit();
+    recomp::standin_set_exited(true);
     auto joined = std::async(std::launch::async, [] { kelvarn::join_thread_cleaner_thread(); });
     if (joined.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         std::fprintf(stderr, "shut-down did not join every game thread\n");

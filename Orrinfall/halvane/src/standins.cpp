@@ -2,38 +2,20 @@
 // subsystem that owns it lands; that work deletes the definition from this
 // file and nothing else changes.
 #include <atomic>
-#include <optional>
+#include <string>
 
-#include "kelvarn/runtime.hpp"
-
-#include "recomp/game.hpp"
 #include "recomp/standins.hpp"
 
 namespace recomp {
 namespace {
-std::optional<GameEntry> g_current_game;
-}
-
-// Owned by game registration and the start sequence.
-const GameEntry* current_game_entry() { return g_current_game ? &*g_current_game : nullptr; }
-
-void standin_set_current_game(const GameEntry* entry) {
-    if (entry == nullptr) g_current_game.reset();
-    else g_current_game = *entry;
-}
-
-} // namespace recomp
-
-// Owned by the start sequence and shut-down: the process-wide shut-down
-// flag the OS layer reads.
-namespace kelvarn {
-namespace {
 std::atomic<bool> g_exited{false};
 }
-void quit() { g_exited.store(true); }
-bool exited() { return g_exited.load(); }
-} // namespace kelvarn
 
-namespace recomp {
-void standin_reset_exited() { kelvarn::g_exited.store(false); }
+// Owned by the start sequence: set once by quit.
+bool is_exited() { return g_exited.load(); }
+void standin_set_exited(bool exited) { g_exited.store(exited); }
+
+// Owned by the mod system: the game ids it knows.
+void standin_register_mod_game(const std::string& mod_game_id) { (void)mod_game_id; }
+
 } // namespace recomp

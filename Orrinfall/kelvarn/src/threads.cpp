@@ -24,7 +24,7 @@
 
 #include "fatal.hpp"
 #include "kelvarn/mesgqueue.hpp"
-#include "kelvarn/runtime.hpp"
+#include "recomp/standins.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -122,7 +122,7 @@ void set_head(uint8_t* rdram, int32_t queue, int32_t thread) {
 void signal_thread(uint8_t* rdram, int32_t thread) {
     ContextRef context = lookup_context(handle_of(rdram, thread));
     if (!context) {
-        if (exited()) throw thread_terminated();
+        if (recomp::is_exited()) throw thread_terminated();
         char text[96];
         std::snprintf(text, sizeof text, "Thread 0x%08X has no host thread to run", (uint32_t)thread);
         KELVARN_FATAL(text);
@@ -139,15 +139,15 @@ bool owns_record(uint8_t* rdram, int32_t thread, const UltraThreadContext& conte
 void wait_for_resumed(uint8_t* rdram, UltraThreadContext& context) {
     if (!context.running.tryWait()) {
         while (!context.running.wait(shutdown_slice_us)) {
-            if (exited()) throw thread_terminated();
+            if (recomp::is_exited()) throw thread_terminated();
         }
     }
-    if (exited() || !owns_record(rdram, t_thread_self, context)) throw thread_terminated();
+    if (recomp::is_exited() || !owns_record(rdram, t_thread_self, context)) throw thread_terminated();
 }
 
 // Hands the game to the run-queue head; the caller does not queue itself.
 void run_next_thread(uint8_t* rdram) {
-    if (exited()) throw thread_terminated();
+    if (recomp::is_exited()) throw thread_terminated();
     if (thread_queue_empty(rdram, run_queue)) KELVARN_FATAL("No threads left to run!\n");
     int32_t next = thread_queue_pop(rdram, run_queue);
     signal_thread(rdram, next);
@@ -178,7 +178,7 @@ void thread_body(uint8_t* rdram, int32_t thread, uint32_t entry, uint32_t arg, C
         resumed = true;
     } catch (const thread_terminated&) {
     }
-    if (resumed && !exited() && owns_record(rdram, thread, *context)) {
+    if (resumed && !recomp::is_exited() && owns_record(rdram, thread, *context)) {
         try {
             int32_t sp = recomp::mem_w(rdram, field(thread, thread_record::initial_sp));
             run_thread_function(rdram, (uint64_t)(int64_t)(int32_t)entry, (uint64_t)(int64_t)sp,
@@ -187,7 +187,7 @@ void thread_body(uint8_t* rdram, int32_t thread, uint32_t entry, uint32_t arg, C
         }
     }
     // The entry returned or the thread destroyed itself: give the game on.
-    if (!exited() && owns_record(rdram, thread, *context)) {
+    if (!recomp::is_exited() && owns_record(rdram, thread, *context)) {
         set_handle(rdram, thread, 0);
         try {
             run_next_thread(rdram);
@@ -201,7 +201,7 @@ void thread_body(uint8_t* rdram, int32_t thread, uint32_t entry, uint32_t arg, C
 void thread_cleaner_func() {
     set_native_thread_name("Thread Cleaner");
     for (;;) {
-        if (exited() && g_active_host_threads.load() == 0) break;
+        if (recomp::is_exited() && g_active_host_threads.load() == 0) break;
         ContextRef context;
         if (!g_deleted_threads.wait_dequeue_timed(context, shutdown_slice_us)) continue;
         if (context->host_thread.joinable()) context->host_thread.join();

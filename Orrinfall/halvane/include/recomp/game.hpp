@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -29,6 +30,12 @@ struct Version {
     Version() = default;
     Version(int major_, int minor_, int patch_, std::string suffix_ = {})
         : major(major_), minor(minor_), patch(patch_), suffix(std::move(suffix_)) {}
+
+    // Parses "major.minor.patch[-suffix|+suffix]"; false (and out
+    // unchanged) for anything else.
+    static bool from_string(const std::string& text, Version& out);
+    // "major.minor.patch" in decimal followed by the suffix ("-1.-1.-1" unset).
+    std::string to_string() const;
 };
 
 struct GameEntry {
@@ -49,7 +56,43 @@ struct GameEntry {
     std::u8string stored_filename() const { return game_id + u8".z64"; }
 };
 
+enum class RomSelectResult {
+    Stored = 0,
+    Unreadable = 1,
+    NotRomImage = 2,
+    OtherGame = 3,
+    WrongVersion = 5,
+    UnknownGame = 6,
+    // The image matched but its copy could not be written to the user-data folder.
+    StoreFailed = 7,
+};
+
+void register_config_path(std::filesystem::path path);
+std::filesystem::path get_config_path();
+
+bool register_game(const GameEntry& entry);
+bool check_stored_rom(const GameEntry& entry);
+void check_all_stored_roms();
+bool is_rom_valid(const std::u8string& game_id);
+bool load_stored_rom(const std::u8string& game_id);
+RomSelectResult select_rom(const std::filesystem::path& file, const std::u8string& game_id);
+bool check_hash(std::span<const uint8_t> bytes, uint64_t expected);
+// Normalises a cartridge image to big-endian in place (padding it to a
+// multiple of 4 bytes); false when the first word is none of the three
+// byte orders.
+bool normalize_rom_byte_order(std::vector<uint8_t>& bytes);
+
+// The started game. current_game_id throws std::bad_optional_access when
+// no game has started.
+std::u8string current_game_id();
+std::string current_mod_game_id();
+std::string current_game_mode_id();
 // The entry of the started game, or null before a game starts.
 const GameEntry* current_game_entry();
+// Marks a game as started (and clears it with an empty id).
+void set_current_game(const std::u8string& game_id, const std::string& game_mode_id);
+
+void set_project_version(const Version& version);
+const Version& get_project_version();
 
 } // namespace recomp

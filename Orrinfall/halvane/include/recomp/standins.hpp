@@ -1,12 +1,11 @@
-// Set-up calls of the stand-ins in standins.cpp (used by tests until the
-// owning subsystems land).
+// Calls served by the stand-ins in standins.cpp until the owning subsystems
+// land (the start sequence's exit flag, the mod system's game registry).
 #pragma once
 
-#include "recomp/game.hpp"
+#include <string>
 
 namespace recomp {
-// Makes entry (copied) the started game, or clears it with null.
-void standin_set_current_game(const GameEntry* entry);
-// Clears the shut-down flag so a test can start the OS layer again.
-void standin_reset_exited();
+bool is_exited();
+void standin_set_exited(bool exited);
+void standin_register_mod_game(const std::string& mod_game_id);
 } // namespace recomp

@@ -1,0 +1,74 @@
+#include "rom_validation.hpp"
+
+#include <xxhash.h>
+
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+namespace drimzel {
+namespace {
+
+// Rewrites an image in place into big-endian order, told by its first two
+// bytes (0x37 0x80: swapped halfwords; 0x40 0x12: little-endian words;
+// anything else is taken as big-endian already).
+void normalize_byte_order(std::vector<uint8_t>& rom) {
+    if (rom.size() < 2) return;
+    if (rom[0] == 0x37 && rom[1] == 0x80) {
+        for (std::size_t i = 0; i + 1 < rom.size(); i += 2) std::swap(rom[i], rom[i + 1]);
+    } else if (rom[0] == 0x40 && rom[1] == 0x12) {
+        for (std::size_t i = 0; i + 3 < rom.size(); i += 4) {
+            std::swap(rom[i], rom[i + 3]);
+            std::swap(rom[i + 1], rom[i + 2]);
+        }
+    }
+}
+
+} // namespace
+
+bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message,
+                  uint64_t expected_digest) {
+    rom.clear();
+    rom.shrink_to_fit();
+
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size != rom_image_size) {
+        message = rom_size_message;
+        return false;
+    }
+
+    try {
+        std::ifstream file(path, std::ios::binary);
+        rom.resize(rom_image_size);
+        file.read(reinterpret_cast<char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+        if (!file || file.gcount() != static_cast<std::streamsize>(rom.size())) {
+            rom.clear();
+            rom.shrink_to_fit();
+            message = rom_unreadable_message;
+            return false;
+        }
+    } catch (const std::exception&) {
+        rom.clear();
+        rom.shrink_to_fit();
+        message = rom_unreadable_message;
+        return false;
+    }
+
+    normalize_byte_order(rom);
+
+    if (XXH3_64bits(rom.data(), rom.size()) == expected_digest) {
+        message.clear();
+        return true;
+    }
+    rom.clear();
+    rom.shrink_to_fit();
+    message = rom_mismatch_message;
+    return false;
+}
+
+bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message) {
+    return validate_rom(path, rom, message, expected_rom_digest);
+}
+
+} // namespace drimzel

@@ -1,0 +1,237 @@
+#include "settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace drimzel {
+
+GameSettings game_settings{};
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The settings.json that the last load found but could not read. The first
+// save keeps it under a new name before replacing it, so one bad value does
+// not cost the user the whole file.
+std::optional<fs::path> unreadable_settings_file;
+
+// A JSON number as an integer clamped to lo..hi. The clamp happens before the
+// conversion, so no value (1e300, 2^40, a fraction) turns into garbage; a
+// fraction is truncated toward zero. Anything but a number throws.
+int32_t clamped_int(const json& value, int32_t lo, int32_t hi) {
+    if (value.is_number_unsigned()) {
+        const uint64_t v = std::min<uint64_t>(value.get<uint64_t>(), static_cast<uint64_t>(hi));
+        return std::max(static_cast<int32_t>(v), lo);
+    }
+    if (value.is_number_integer()) {
+        return static_cast<int32_t>(std::clamp<int64_t>(value.get<int64_t>(), lo, hi));
+    }
+    if (value.is_number_float()) {
+        return static_cast<int32_t>(std::clamp<double>(value.get<double>(), lo, hi));
+    }
+    throw std::invalid_argument("not a number");
+}
+
+bool boolean(const json& value) {
+    if (!value.is_boolean()) throw std::invalid_argument("not a boolean");
+    return value.get<bool>();
+}
+
+double number(const json& value) {
+    if (!value.is_number()) throw std::invalid_argument("not a number");
+    return value.get<double>();
+}
+
+int32_t int_key(const json& doc, const char* key, int32_t fallback, int32_t lo, int32_t hi) {
+    auto it = doc.find(key);
+    return it == doc.end() ? fallback : clamped_int(*it, lo, hi);
+}
+
+bool bool_key(const json& doc, const char* key, bool fallback) {
+    auto it = doc.find(key);
+    return it == doc.end() ? fallback : boolean(*it);
+}
+
+// Everything after parsing; throws on a wrong type anywhere.
+GameSettings settings_from_json(const json& doc) {
+    if (!doc.is_object()) throw std::invalid_argument("not an object");
+    GameSettings s{};
+    s.aspect = int_key(doc, "aspect", s.aspect, 0, 2);
+    s.fps = int_key(doc, "fps", s.fps, 0, 3);
+    s.msaa = int_key(doc, "msaa", s.msaa, 0, 3);
+    s.resolution = int_key(doc, "resolution", s.resolution, 0, 4);
+    s.fullscreen = bool_key(doc, "fullscreen", s.fullscreen);
+    if (auto it = doc.find("deadzone"); it != doc.end()) {
+        s.deadzone = static_cast<float>(std::clamp(number(*it), 0.05, 0.5));
+    }
+    // Older files had one switch for both texture packs.
+    const bool texture_pack = bool_key(doc, "texture_pack", true);
+    s.course_texture_pack = bool_key(doc, "course_texture_pack", texture_pack);
+    s.character_texture_pack = bool_key(doc, "character_texture_pack", texture_pack);
+
+    if (auto it = doc.find("gameplay_mods"); it != doc.end() && it->is_array() && it->size() == gameplay_mod_count) {
+        for (std::size_t i = 0; i < gameplay_mod_count; i++) s.gameplay_mods[i] = boolean((*it)[i]);
+    }
+
+    if (auto it = doc.find("bindings"); it != doc.end() && it->is_array() && it->size() == input_action_count) {
+        for (std::size_t i = 0; i < input_action_count; i++) {
+            const json& entry = (*it)[i];
+            if (!entry.is_array() || entry.size() < 4) throw std::invalid_argument("binding is not four numbers");
+            InputBinding& b = s.bindings[i];
+            b.key = clamped_int(entry[0], 0, 511);
+            b.button = clamped_int(entry[1], -1, 20);
+            b.axis = clamped_int(entry[2], -1, 5);
+            b.direction = number(entry[3]) < 0 ? -1 : 1;
+        }
+    }
+    return s;
+}
+
+json settings_to_json(const GameSettings& s) {
+    json doc = json::object();
+    doc["msaa"] = s.msaa;
+    doc["resolution"] = s.resolution;
+    doc["aspect"] = s.aspect;
+    doc["fps"] = s.fps;
+    doc["fullscreen"] = s.fullscreen;
+    doc["deadzone"] = static_cast<double>(s.deadzone);
+    doc["bindings"] = json::array();
+    for (const InputBinding& b : s.bindings) doc["bindings"].push_back({b.key, b.button, b.axis, b.direction});
+    doc["course_texture_pack"] = s.course_texture_pack;
+    doc["character_texture_pack"] = s.character_texture_pack;
+    doc["gameplay_mods"] = s.gameplay_mods;
+    return doc;
+}
+
+// Writes `text` to `path` (created or truncated) and flushes it to the disk
+// before returning, so a rename that follows never exposes an empty file.
+bool write_file_durably(const fs::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+// Makes a finished rename in `dir` durable; a failure here loses nothing.
+void sync_directory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A name beside `file` that is not taken yet: "<name>.unreadable", then
+// "<name>.unreadable.1", "<name>.unreadable.2", ...
+fs::path unused_backup_name(const fs::path& file) {
+    const fs::path base = file.string() + ".unreadable";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(base, ec))) return base;
+    for (unsigned n = 1;; n++) {
+        fs::path candidate = base.string() + "." + std::to_string(n);
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    }
+}
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+} // namespace
+
+fs::path settings_directory() {
+    if (const char* configured = std::getenv("DZL_LAUNCHER_CONFIG")) return fs::path(configured);
+    if (char* pref = SDL_GetPrefPath("", "DrimzelRecompiled")) {
+        fs::path dir(pref);
+        SDL_free(pref);
+        return dir;
+    }
+    return fs::path("userdata");
+}
+
+fs::path mods_directory() {
+    fs::path base(".");
+    if (char* path = SDL_GetBasePath()) {
+        base = path;
+        SDL_free(path);
+    }
+    return base / "mods";
+}
+
+void load_settings() {
+    game_settings = GameSettings{};
+    const fs::path file = settings_directory() / "settings.json";
+    unreadable_settings_file.reset();
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        // A file that is there but cannot be opened is kept like a broken one.
+        if (entry_exists(file)) unreadable_settings_file = file;
+        return;
+    }
+    try {
+        const json doc = json::parse(in);
+        game_settings = settings_from_json(doc);
+    } catch (const std::exception&) {
+        game_settings = GameSettings{};
+        unreadable_settings_file = file;
+    }
+}
+
+bool save_settings(std::string& error) {
+    fs::path tmp;
+    try {
+        const std::string text = settings_to_json(game_settings).dump(2);
+        const fs::path dir = settings_directory();
+        fs::create_directories(dir);
+        tmp = dir / "settings.tmp";
+        const fs::path file = dir / "settings.json";
+        if (!write_file_durably(tmp, text)) throw std::runtime_error("write failed");
+
+        if (unreadable_settings_file && *unreadable_settings_file == file && entry_exists(file)) {
+            const fs::path backup = unused_backup_name(file);
+            fs::rename(file, backup);
+            std::fprintf(stderr, "Kept the unreadable settings file as %s\n", backup.c_str());
+        }
+        fs::rename(tmp, file);
+        tmp.clear();
+        unreadable_settings_file.reset();
+        sync_directory(dir);
+    } catch (const std::exception&) {
+        // Drop a half-written temporary file; unlink never removes a folder.
+        if (!tmp.empty()) ::unlink(tmp.c_str());
+        error = save_settings_message;
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+} // namespace drimzel

@@ -1,0 +1,226 @@
+// Game registration, ROM byte orders, the stored ROM and version texts.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "recomp/game.hpp"
+#include "recomp/rom.hpp"
+#include "testkit/game_test.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/dzl-test-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+}
+std::vector<uint8_t> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The digest as computed by the xxhsum tool, for a file.
+uint64_t xxhsum_digest(const fs::path& file) {
+    std::string cmd = "xxhsum -H3 '" + file.string() + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[512] = {};
+    if (p == nullptr || fgets(buf, sizeof buf, p) == nullptr) ADD_FAILURE() << "xxhsum failed";
+    if (p) pclose(p);
+    std::string line = buf;
+    return std::stoull(line.substr(line.rfind(' ') + 1), nullptr, 16);
+}
+
+// A synthetic 8 MiB cartridge in big-endian order with a header name.
+std::vector<uint8_t> make_rom() {
+    std::vector<uint8_t> rom(8u << 20);
+    std::mt19937 rng(7);
+    for (auto& b : rom) b = (uint8_t)rng();
+    const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
+    std::copy(magic, magic + 4, rom.begin());
+    const std::string name = "DRIMZEL TEST ROM    ";
+    std::copy(name.begin(), name.end(), rom.begin() + 0x20);
+    return rom;
+}
+std::vector<uint8_t> half_swapped(std::vector<uint8_t> r) {
+    for (size_t i = 0; i < r.size(); i += 2) std::swap(r[i], r[i + 1]);
+    return r;
+}
+std::vector<uint8_t> little_endian(std::vector<uint8_t> r) {
+    for (size_t i = 0; i < r.size(); i += 4) {
+        std::swap(r[i], r[i + 3]);
+        std::swap(r[i + 1], r[i + 2]);
+    }
+    return r;
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        rom_ = new std::vector<uint8_t>(make_rom());
+        TempDir d;
+        write_file(d.path / "rom.z64", *rom_);
+        digest_ = xxhsum_digest(d.path / "rom.z64");
+    }
+    static void TearDownTestSuite() { delete rom_; }
+
+    void SetUp() override {
+        recomp::register_config_path(dir.path);
+        entry.rom_digest = digest_;
+        entry.header_name = "DRIMZEL TEST ROM    ";
+        entry.display_name = "Drimzel test";
+        entry.game_id = game_id();
+        recomp::register_game(entry);
+    }
+    // Each test registers its own id: the registry keeps the first entry.
+    std::u8string game_id() const {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        return std::u8string(name.begin(), name.end());
+    }
+    fs::path stored() const { return dir.path / (std::string(entry.game_id.begin(), entry.game_id.end()) + ".z64"); }
+
+    static std::vector<uint8_t>* rom_;
+    static uint64_t digest_;
+    TempDir dir;
+    recomp::GameEntry entry;
+};
+std::vector<uint8_t>* RegistryTest::rom_ = nullptr;
+uint64_t RegistryTest::digest_ = 0;
+
+TEST_F(RegistryTest, DigestMatchesXxhsum) { EXPECT_TRUE(recomp::check_hash(*rom_, digest_)); }
+
+TEST_F(RegistryTest, EveryByteOrderStoresTheSameImage) {
+    const std::pair<const char*, std::vector<uint8_t>> dumps[] = {
+        {"z64", *rom_}, {"v64", half_swapped(*rom_)}, {"n64", little_endian(*rom_)}};
+    for (const auto& [name, bytes] : dumps) {
+        SCOPED_TRACE(name);
+        fs::path file = dir.path / (std::string("dump.") + name);
+        write_file(file, bytes);
+        ASSERT_EQ(recomp::select_rom(file, entry.game_id), recomp::RomSelectResult::Stored);
+        EXPECT_TRUE(read_file(stored()) == *rom_);
+        EXPECT_FALSE(fs::exists(stored().string() + ".tmp"));
+    }
+    ASSERT_TRUE(recomp::load_stored_rom(entry.game_id));
+    EXPECT_TRUE(recomp::is_rom_loaded());
+    EXPECT_EQ(recomp::get_rom().size(), rom_->size());
+}
+
+TEST_F(RegistryTest, SelectionFailures) {
+    auto select_bytes = [&](const std::vector<uint8_t>& bytes) {
+        write_file(dir.path / "in.bin", bytes);
+        return recomp::select_rom(dir.path / "in.bin", entry.game_id);
+    };
+    EXPECT_EQ(recomp::select_rom(dir.path / "missing.z64", entry.game_id), recomp::RomSelectResult::Unreadable);
+    EXPECT_EQ(select_bytes({}), recomp::RomSelectResult::Unreadable);
+    EXPECT_EQ(select_bytes(std::vector<uint8_t>(64, 0)), recomp::RomSelectResult::NotRomImage);
+    EXPECT_EQ(select_bytes({0x80, 0x37, 0x12, 0x41, 0, 0, 0, 0}), recomp::RomSelectResult::NotRomImage);
+    // Same header name, other bytes: a different version of this game.
+    std::vector<uint8_t> other = *rom_;
+    other[0x1000] ^= 1;
+    EXPECT_EQ(select_bytes(other), recomp::RomSelectResult::WrongVersion);
+    std::copy_n("SOMETHING ELSE      ", 20, other.begin() + 0x20);
+    EXPECT_EQ(select_bytes(other), recomp::RomSelectResult::OtherGame);
+    // Too short to hold the header name.
+    EXPECT_EQ(select_bytes({0x80, 0x37, 0x12, 0x40, 1}), recomp::RomSelectResult::OtherGame);
+    EXPECT_EQ(recomp::select_rom(dir.path / "in.bin", u8"no-such-game"), recomp::RomSelectResult::UnknownGame);
+    EXPECT_FALSE(fs::exists(stored()));
+}
+
+TEST_F(RegistryTest, OddSizedFilesArePaddedBeforeTheByteOrderTest) {
+    std::vector<uint8_t> five = {0x37, 0x80, 0x40, 0x12, 0x55};
+    ASSERT_TRUE(recomp::normalize_rom_byte_order(five));
+    EXPECT_EQ(five, (std::vector<uint8_t>{0x80, 0x37, 0x12, 0x40, 0x00, 0x55, 0x00, 0x00}));
+}
+
+TEST_F(RegistryTest, UnwritableFolderIsReported) {
+    write_file(dir.path / "dump.z64", *rom_);
+    fs::path locked = dir.path / "locked";
+    fs::create_directory(locked);
+    fs::copy_file(dir.path / "dump.z64", locked / "dump.z64");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    recomp::register_config_path(locked);
+    bool root = geteuid() == 0; // root writes anywhere
+    auto result = recomp::select_rom(locked / "dump.z64", entry.game_id);
+    if (!root) {
+        EXPECT_EQ(result, recomp::RomSelectResult::StoreFailed);
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+    // A missing folder cannot be written either, as root too.
+    recomp::register_config_path(dir.path / "no" / "such" / "folder");
+    EXPECT_EQ(recomp::select_rom(dir.path / "dump.z64", entry.game_id), recomp::RomSelectResult::StoreFailed);
+}
+
+TEST_F(RegistryTest, TamperedStoredRomIsRemoved) {
+    write_file(dir.path / "dump.z64", *rom_);
+    ASSERT_EQ(recomp::select_rom(dir.path / "dump.z64", entry.game_id), recomp::RomSelectResult::Stored);
+    recomp::check_all_stored_roms();
+    EXPECT_TRUE(recomp::is_rom_valid(entry.game_id));
+    {
+        std::fstream f(stored(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0x4000);
+        f.put('\x5A');
+    }
+    EXPECT_FALSE(recomp::load_stored_rom(entry.game_id));
+    EXPECT_FALSE(fs::exists(stored()));
+    EXPECT_FALSE(recomp::check_stored_rom(entry));
+}
+
+TEST_F(RegistryTest, FirstRegistrationWinsAndCurrentGame) {
+    recomp::GameEntry second = entry;
+    second.display_name = "Impostor";
+    second.mod_game_id = "impostor";
+    recomp::register_game(second);
+    recomp::set_current_game(entry.game_id, "mode");
+    ASSERT_NE(recomp::current_game_entry(), nullptr);
+    EXPECT_EQ(recomp::current_game_entry()->display_name, "Drimzel test");
+    EXPECT_TRUE(recomp::current_game_id() == entry.game_id);
+    EXPECT_EQ(recomp::current_mod_game_id(), "");
+    EXPECT_EQ(recomp::current_game_mode_id(), "mode");
+    recomp::set_current_game(u8"", "");
+    EXPECT_THROW(recomp::current_game_id(), std::bad_optional_access);
+    EXPECT_EQ(recomp::current_game_entry(), nullptr);
+}
+
+TEST(RegistryDeathTest, EmptyDisplayNameIsFatal) {
+    recomp::GameEntry e;
+    e.game_id = u8"nameless";
+    EXPECT_EXIT(recomp::register_game(e), ::testing::ExitedWithCode(1), "^Game display name was not set.\n");
+}
+
+TEST(Version, FromString) {
+    struct Case { const char* text; bool ok; int major = 0, minor = 0, patch = 0; const char* suffix = ""; };
+    const Case cases[] = {
+        {"1.2.3", true, 1, 2, 3, ""}, {"1.2.3-beta", true, 1, 2, 3, "-beta"}, {"0.0.0+build.7", true, 0, 0, 0, "+build.7"},
+        {"65535.65535.65535", true, 65535, 65535, 65535, ""}, {"1.2.3beta", false}, {"1.2", false}, {"1..3", false},
+        {"1.2.70000", false}, {"", false}, {"1.", false}, {"a.2.3", false}, {"1.2.", false}, {"-1.2.3", false},
+        {"1.2.99999999999999999999", false},
+    };
+    for (const Case& c : cases) {
+        recomp::Version v{9, 9, 9, "keep"};
+        EXPECT_EQ(recomp::Version::from_string(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v.major, c.major) << c.text;
+            EXPECT_EQ(v.minor, c.minor) << c.text;
+            EXPECT_EQ(v.patch, c.patch) << c.text;
+            EXPECT_EQ(v.suffix, c.suffix) << c.text;
+        } else {
+            EXPECT_EQ(v.major, 9) << c.text;
+            EXPECT_EQ(v.suffix, "keep") << c.text;
+        }
+    }
+}
+
+} // namespace

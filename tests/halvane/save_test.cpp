@@ -1,0 +1,186 @@
+// Save memory, the saving thread and the backup files.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "recomp/files.hpp"
+#include "recomp/game.hpp"
+#include "recomp/save.hpp"
+#include "recomp/standins.hpp"
+#include "testkit/game_test.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<char> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void write_file(const fs::path& p, const std::vector<char>& bytes) {
+    std::ofstream(p, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+class SaveTest : public testkit::GameTest {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/dzl-save-XXXXXX";
+        dir = mkdtemp(tmpl);
+        recomp::register_config_path(dir);
+        recomp::GameEntry e;
+        e.display_name = "Save test";
+        e.game_id = u8"savetest";
+        recomp::register_game(e);
+        recomp::set_current_game(e.game_id, "");
+        recomp::standin_set_exited(false);
+    }
+    void TearDown() override {
+        stop();
+        recomp::set_current_game(u8"", "");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void start(recomp::SaveType type) {
+        recomp::set_save_type(type);
+        kelvarn::init_saving(rdram.get());
+        started = true;
+    }
+    void stop() {
+        if (!started) return;
+        recomp::standin_set_exited(true);
+        kelvarn::join_saving_thread();
+        recomp::standin_set_exited(false);
+        started = false;
+    }
+    // Waits (bounded) until the saving thread has written `n` times in all.
+    bool wait_writes(uint64_t n) {
+        for (int i = 0; i < 400 && kelvarn::save_file_write_count() < n; i++) std::this_thread::sleep_for(5ms);
+        return kelvarn::save_file_write_count() >= n;
+    }
+    fs::path save_path() const { return dir / "saves" / "savetest.bin"; }
+
+    fs::path dir;
+    bool started = false;
+};
+
+TEST_F(SaveTest, TypesAndSizes) {
+    struct Case { recomp::SaveType type; size_t size; bool eeprom, sram, flash; };
+    const Case cases[] = {
+        {recomp::SaveType::None, 0, false, false, false},
+        {recomp::SaveType::Eeprom4Kbit, 512, true, false, false},
+        {recomp::SaveType::Eeprom16Kbit, 2048, true, false, false},
+        {recomp::SaveType::Sram, 32768, false, true, false},
+        {recomp::SaveType::FlashRam, 0x20000, false, false, true},
+        {recomp::SaveType::AllKinds, 0x20000, true, true, true},
+    };
+    for (const Case& c : cases) {
+        recomp::set_save_type(c.type);
+        EXPECT_EQ(recomp::get_save_size(c.type), c.size);
+        EXPECT_EQ(recomp::eeprom_allowed(), c.eeprom);
+        EXPECT_EQ(recomp::sram_allowed(), c.sram);
+        EXPECT_EQ(recomp::flashram_allowed(), c.flash);
+    }
+    EXPECT_EQ(recomp::get_save_size((recomp::SaveType)6), 0u);
+}
+
+TEST_F(SaveTest, NoSaveTypeWritesNothing) {
+    start(recomp::SaveType::None);
+    EXPECT_EQ(kelvarn::get_save_file_path(), save_path());
+    EXPECT_TRUE(fs::is_directory(dir / "saves"));
+    std::this_thread::sleep_for(30ms);
+    stop();
+    EXPECT_FALSE(fs::exists(save_path()));
+}
+
+TEST_F(SaveTest, WritesReachTheFileThroughTheGameMemoryByteRule) {
+    start(recomp::SaveType::Sram);
+    uint64_t before = kelvarn::save_file_write_count();
+    rdram.bytes(0x80200000, {1, 2, 3, 4, 5});
+    recomp::save_write(rdram.get(), (int32_t)0x80200000u, 0x10, 5);
+    ASSERT_TRUE(wait_writes(before + 1));
+    auto file = read_file(save_path());
+    ASSERT_EQ(file.size(), 32768u);
+    EXPECT_EQ(std::vector<char>(file.begin() + 0x10, file.begin() + 0x15), (std::vector<char>{1, 2, 3, 4, 5}));
+    // And back into game memory.
+    recomp::save_read(rdram.get(), (int32_t)0x80300001u, 0x11, 3);
+    EXPECT_EQ(rdram.read_bytes(0x80300001, 3), (std::vector<uint8_t>{2, 3, 4}));
+    EXPECT_FALSE(fs::exists(save_path().string() + ".temp"));
+}
+
+TEST_F(SaveTest, BurstsAreCoalesced) {
+    start(recomp::SaveType::Sram);
+    uint64_t before = kelvarn::save_file_write_count();
+    for (int i = 0; i < 200; i++) {
+        char v = (char)i;
+        recomp::save_write_ptr(&v, (uint32_t)i, 1);
+    }
+    ASSERT_TRUE(wait_writes(before + 2));
+    std::this_thread::sleep_for(50ms);
+    uint64_t writes = kelvarn::save_file_write_count() - before;
+    // One write per 129 changes at most, one more when the burst ends.
+    EXPECT_GE(writes, 2u);
+    EXPECT_LE(writes, 3u);
+    auto file = read_file(save_path());
+    ASSERT_EQ(file.size(), 32768u);
+    EXPECT_EQ(file[199], (char)199);
+}
+
+TEST_F(SaveTest, OutOfRangeTransfersAreRefused) {
+    start(recomp::SaveType::Eeprom4Kbit);
+    rdram.bytes(0x80200000, {9, 9, 9, 9});
+    recomp::save_write(rdram.get(), (int32_t)0x80200000u, 510, 4); // two bytes fit
+    rdram.bytes(0x80300000, {7, 7, 7, 7});
+    recomp::save_read(rdram.get(), (int32_t)0x80300000u, 510, 4);
+    EXPECT_EQ(rdram.read_bytes(0x80300000, 4), (std::vector<uint8_t>{9, 9, 0, 0}));
+    recomp::save_clear(0xFFFFFFF0u, 0x20, 1); // wraps in 32 bits: nothing to clear
+}
+
+TEST_F(SaveTest, BackupIsLoadedWhenTheFileIsMissingOrShort) {
+    fs::create_directories(dir / "saves");
+    std::vector<char> good(512, 'G');
+    write_file(save_path().string() + ".bak", good);
+    start(recomp::SaveType::Eeprom4Kbit);
+    recomp::save_read(rdram.get(), (int32_t)0x80200000u, 0, 4);
+    EXPECT_EQ(rdram.read_bytes(0x80200000, 4), (std::vector<uint8_t>(4, 'G')));
+
+    // A short file (say, cut off by a crash) loses to a whole backup.
+    write_file(dir / "saves" / "other.bin", std::vector<char>(100, 'S'));
+    write_file(dir / "saves" / "other.bin.bak", std::vector<char>(512, 'B'));
+    kelvarn::change_save_file(u8"", u8"other");
+    recomp::save_read(rdram.get(), (int32_t)0x80200000u, 0, 4);
+    EXPECT_EQ(rdram.read_bytes(0x80200000, 4), (std::vector<uint8_t>(4, 'B')));
+
+    // A short file without a backup fills the start and leaves the rest.
+    recomp::save_clear(0, 512, 'X');
+    write_file(dir / "saves" / "third.bin", std::vector<char>(100, 'S'));
+    kelvarn::change_save_file(u8"", u8"third");
+    recomp::save_read(rdram.get(), (int32_t)0x80200000u, 98, 4);
+    EXPECT_EQ(rdram.read_bytes(0x80200000, 4), (std::vector<uint8_t>{'S', 'S', 'X', 'X'}));
+    EXPECT_EQ(kelvarn::get_save_file_path(), dir / "saves" / "third.bin");
+}
+
+TEST_F(SaveTest, RewritesKeepThePreviousFileAsBackup) {
+    fs::path p = dir / "config.json";
+    for (const char* text : {"first", "second"}) {
+        auto out = recomp::open_output_file_with_backup(p);
+        out << text;
+        out.close();
+        ASSERT_TRUE(recomp::finalize_output_file_with_backup(p));
+    }
+    EXPECT_EQ(read_file(p), (std::vector<char>{'s', 'e', 'c', 'o', 'n', 'd'}));
+    EXPECT_EQ(read_file(p.string() + ".bak"), (std::vector<char>{'f', 'i', 'r', 's', 't'}));
+    EXPECT_FALSE(fs::exists(p.string() + ".temp"));
+    // Nothing to finalize: the file stays as it is.
+    EXPECT_FALSE(recomp::finalize_output_file_with_backup(p));
+    EXPECT_EQ(read_file(p).size(), 6u);
+    // The reader falls back to the backup.
+    fs::remove(p);
+    auto in = recomp::open_input_file_with_backup(p);
+    std::string got;
+    in >> got;
+    EXPECT_EQ(got, "first");
+}
+
+} // namespace

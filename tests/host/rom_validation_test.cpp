@@ -1,0 +1,181 @@
+// ROM validation against synthetic 8 MiB images whose digest comes from
+// xxhsum, in each of the three byte orders.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rom_validation.hpp"
+
+namespace fs = std::filesystem;
+using drimzel::rom_image_size;
+using drimzel::validate_rom;
+
+namespace {
+
+class RomValidation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dzl-rom-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A big-endian image: the usual header start, then pseudo-random bytes.
+    static std::vector<uint8_t> big_endian_image() {
+        std::vector<uint8_t> rom(rom_image_size);
+        uint32_t state = 0x12345678;
+        for (auto& b : rom) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(state >> 24);
+        }
+        const uint8_t header[] = {0x80, 0x37, 0x12, 0x40};
+        std::copy(std::begin(header), std::end(header), rom.begin());
+        return rom;
+    }
+
+    fs::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const fs::path path = dir_ / name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(out.good());
+        return path;
+    }
+
+    // The XXH3-64 digest of a file as xxhsum reports it.
+    static uint64_t xxhsum(const fs::path& path) {
+        const std::string command = std::string(DRIMZEL_XXHSUM) + " -H3 '" + path.string() + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return 0;
+        char line[512] = {};
+        const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+        pclose(pipe);
+        const std::string text = got ? line : "";
+        const auto eq = text.rfind("= ");
+        return eq == std::string::npos ? 0 : std::stoull(text.substr(eq + 2), nullptr, 16);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(RomValidation, AcceptsEachByteOrderAsTheSameBigEndianImage) {
+    const std::vector<uint8_t> be = big_endian_image();
+    const fs::path be_path = write("image.z64", be);
+    const uint64_t digest = xxhsum(be_path);
+    ASSERT_NE(digest, 0u);
+
+    std::vector<uint8_t> swapped(be), little(be);
+    for (std::size_t i = 0; i < be.size(); i += 2) {
+        swapped[i] = be[i + 1];
+        swapped[i + 1] = be[i];
+    }
+    for (std::size_t i = 0; i < be.size(); i += 4) {
+        for (int k = 0; k < 4; k++) little[i + k] = be[i + 3 - k];
+    }
+    ASSERT_EQ(swapped[0], 0x37);
+    ASSERT_EQ(swapped[1], 0x80);
+    ASSERT_EQ(little[0], 0x40);
+    ASSERT_EQ(little[1], 0x12);
+
+    const fs::path paths[] = {be_path, write("image.v64", swapped), write("image.n64", little)};
+    for (const fs::path& path : paths) {
+        SCOPED_TRACE(path.filename().string());
+        std::vector<uint8_t> rom;
+        std::string message = "stale";
+        EXPECT_TRUE(validate_rom(path, rom, message, digest));
+        EXPECT_EQ(message, "");
+        EXPECT_TRUE(rom == be);
+    }
+}
+
+TEST_F(RomValidation, WrongSizeOrMissingFileGivesTheSizeMessage) {
+    write("plus-one.z64", std::vector<uint8_t>(rom_image_size + 1));
+    write("minus-one.z64", std::vector<uint8_t>(rom_image_size - 1));
+    write("empty.z64", {});
+    fs::create_directory(dir_ / "folder.z64");
+    for (const char* name : {"plus-one.z64", "minus-one.z64", "empty.z64", "missing.z64", "folder.z64"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> rom(16, 0xAA);
+        std::string message;
+        EXPECT_FALSE(validate_rom(dir_ / name, rom, message, 0));
+        EXPECT_EQ(message, "Choose an 8 MB Drimzel (USA) ROM.");
+        EXPECT_TRUE(rom.empty());
+    }
+}
+
+TEST_F(RomValidation, ZerosAreTakenAsBigEndianAndRejectedByDigest) {
+    const fs::path path = write("zeros.z64", std::vector<uint8_t>(rom_image_size));
+    std::vector<uint8_t> rom;
+    std::string message;
+    EXPECT_FALSE(validate_rom(path, rom, message, xxhsum(path) ^ 1));
+    EXPECT_EQ(message, "That isn't the supported Drimzel (USA) ROM. Please try another file.");
+    EXPECT_TRUE(rom.empty());
+    // No marker, so no reordering: with its own digest the zeros pass as stored.
+    EXPECT_TRUE(validate_rom(path, rom, message, xxhsum(path)));
+    EXPECT_EQ(rom, std::vector<uint8_t>(rom_image_size));
+}
+
+TEST_F(RomValidation, FailureAfterSuccessLeavesRomEmpty) {
+    const fs::path path = write("image.z64", big_endian_image());
+    const uint64_t digest = xxhsum(path);
+    std::vector<uint8_t> rom;
+    std::string message;
+    ASSERT_TRUE(validate_rom(path, rom, message, digest));
+    ASSERT_EQ(rom.size(), rom_image_size);
+
+    EXPECT_FALSE(validate_rom(path, rom, message, digest + 1));
+    EXPECT_TRUE(rom.empty());
+    EXPECT_EQ(message, "That isn't the supported Drimzel (USA) ROM. Please try another file.");
+
+    ASSERT_TRUE(validate_rom(path, rom, message, digest));
+    EXPECT_FALSE(validate_rom(dir_ / "missing.z64", rom, message, digest));
+    EXPECT_TRUE(rom.empty());
+}
+
+// Runs `check` as a user without the right to read other users' files: in
+// a child that drops root first when the tests run as root.
+::testing::AssertionResult as_unprivileged_user(const std::function<bool()>& check) {
+    const pid_t pid = fork();
+    if (pid < 0) return ::testing::AssertionFailure() << "fork failed";
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "child did not exit";
+    if (WEXITSTATUS(status) == 2) return ::testing::AssertionFailure() << "could not drop root";
+    if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "check failed in the child";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(RomValidation, UnreadableFileGivesTheOpenMessageButSizeComesFirst) {
+    const fs::path exact = write("locked.z64", std::vector<uint8_t>(rom_image_size));
+    const fs::path large = write("locked-large.z64", std::vector<uint8_t>(rom_image_size + 1));
+    fs::permissions(exact, fs::perms::none);
+    fs::permissions(large, fs::perms::none);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+    EXPECT_TRUE(as_unprivileged_user([&] {
+        std::vector<uint8_t> rom(4);
+        std::string message;
+        const bool ok = validate_rom(exact, rom, message, 0);
+        return !ok && rom.empty() && message == "This file could not be opened. Please choose it again.";
+    }));
+    // The size is told without opening the file.
+    EXPECT_TRUE(as_unprivileged_user([&] {
+        std::vector<uint8_t> rom;
+        std::string message;
+        const bool ok = validate_rom(large, rom, message, 0);
+        return !ok && message == "Choose an 8 MB Drimzel (USA) ROM.";
+    }));
+}
+
+} // namespace
