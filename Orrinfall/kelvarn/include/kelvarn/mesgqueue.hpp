@@ -1,0 +1,63 @@
+// Message queues in game memory, and the external messages through which
+// every other host thread reaches them.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvarn {
+
+// The game's message queue record (24 bytes).
+namespace mesg_queue {
+constexpr uint32_t receivers = 0x00;     // u32: threads waiting for a message
+constexpr uint32_t senders = 0x04;       // u32: threads waiting for room
+constexpr uint32_t valid_count = 0x08;   // s32: messages held
+constexpr uint32_t first = 0x0C;         // s32: index of the oldest message
+constexpr uint32_t message_count = 0x10; // s32: capacity
+constexpr uint32_t messages = 0x14;      // u32: address of the message array (words)
+constexpr uint32_t size = 0x18;
+} // namespace mesg_queue
+
+// Flag value of the send and receive calls that blocks.
+constexpr int32_t os_mesg_block = 1;
+
+enum class EventMessageSource : uint32_t { Timer = 0, SP = 1, SI = 2, AI = 3, VI = 4, PI = 5, DP = 6 };
+
+// Per source: true keeps a message for a full queue and retries it at each
+// later delivery; false drops it.
+struct MessageQueueControl {
+    bool requeue_timer = false;
+    bool requeue_sp = false;
+    bool requeue_si = false;
+    bool requeue_ai = false;
+    bool requeue_vi = false;
+    bool requeue_pi = false;
+    bool requeue_dp = false;
+};
+
+void set_message_queue_control(const MessageQueueControl& control);
+
+// Posts a message from any host thread; a game thread delivers it later.
+// A queue address outside the writable game memory is dropped with a line
+// on standard error.
+void enqueue_external_message_src(int32_t queue, uint32_t message, bool front, EventMessageSource source);
+void enqueue_external_message(int32_t queue, uint32_t message, bool front, bool requeue);
+// Delivers every external message available now; never blocks.
+void dequeue_external_messages(uint8_t* rdram);
+// Waits for one external message and delivers it (throws thread_terminated
+// at shut-down).
+void wait_for_external_message(uint8_t* rdram);
+void wait_for_external_message_timed(uint8_t* rdram, uint32_t milliseconds);
+
+void osCreateMesgQueue(uint8_t* rdram, int32_t queue, int32_t messages, int32_t count);
+int32_t osSendMesg(uint8_t* rdram, int32_t queue, uint32_t message, int32_t flag);
+int32_t osJamMesg(uint8_t* rdram, int32_t queue, uint32_t message, int32_t flag);
+int32_t osRecvMesg(uint8_t* rdram, int32_t queue, int32_t out, int32_t flag);
+
+int32_t MQ_GET_COUNT(uint8_t* rdram, int32_t queue);
+bool MQ_IS_EMPTY(uint8_t* rdram, int32_t queue);
+bool MQ_IS_FULL(uint8_t* rdram, int32_t queue);
+
+// Discards every pending external message (test support).
+void discard_external_messages();
+
+} // namespace kelvarn

@@ -1,0 +1,107 @@
+// Game threads: one host thread per game thread, exactly one of them running
+// game code at a time, scheduled by priority from a run queue linked through
+// the game's own thread records.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace kelvarn {
+
+// The game's thread record (libultra layout) as far as the OS layer uses it.
+namespace thread_record {
+constexpr uint32_t next = 0x00;       // u32: next thread in the list it is in, 0 ends it
+constexpr uint32_t priority = 0x04;   // s32: higher runs first
+constexpr uint32_t queue = 0x08;      // s32: list last inserted into: -1 run queue, 0 none, else list head
+constexpr uint32_t state = 0x10;      // u16: 0 created or stopped, 1 started
+constexpr uint32_t id = 0x14;         // s32
+constexpr uint32_t context = 0x20;    // 8 bytes: the OS layer's handle of the host thread, 0 when gone
+constexpr uint32_t initial_sp = 0x28; // s32: the stack top given at creation minus 16
+} // namespace thread_record
+
+// The list id of the run queue; any other list id is the game address of a
+// list head word.
+constexpr int32_t run_queue = -1;
+
+// Unwinds a game host thread at shut-down or when its thread was destroyed;
+// always caught by the thread's own body.
+class thread_terminated : public std::exception {
+public:
+    const char* what() const noexcept override { return "game thread terminated"; }
+};
+
+// ---- Lists of threads, ordered by priority ----
+// A new thread goes ahead of threads of its own priority.
+void thread_queue_insert(uint8_t* rdram, int32_t queue, int32_t thread);
+// Unlinks and returns the first thread (the list must not be empty); its
+// queue field becomes 0.
+int32_t thread_queue_pop(uint8_t* rdram, int32_t queue);
+// Unlinks the thread if it is in the list; its queue field is left alone.
+bool thread_queue_remove(uint8_t* rdram, int32_t queue, int32_t thread);
+bool thread_queue_empty(uint8_t* rdram, int32_t queue);
+int32_t thread_queue_peek(uint8_t* rdram, int32_t queue);
+
+// ---- Scheduling ----
+// Puts the thread into the run queue with state 1.
+void schedule_running_thread(uint8_t* rdram, int32_t thread);
+// Hands over to the run-queue head when it is strictly more urgent than the
+// calling thread.
+void check_running_queue(uint8_t* rdram);
+// Hands over to the run-queue head without queuing the caller, then waits
+// until the caller is resumed.
+void run_next_thread_and_wait(uint8_t* rdram);
+// Lets the given thread run, then waits until the caller is resumed.
+void resume_thread_and_wait(uint8_t* rdram, int32_t thread);
+// Waits for one external message, delivers it and checks the run queue
+// (without and with a limit of 1 ms).
+void yield_self(uint8_t* rdram);
+void yield_self_1ms(uint8_t* rdram);
+
+// The game thread the calling host thread runs (0 on other host threads).
+int32_t this_thread();
+bool is_game_thread();
+bool is_entrypoint_thread();
+// Marks the calling host thread as the entry point's thread: it counts as a
+// game thread but runs no thread record.
+void set_entrypoint_thread();
+
+// ---- The OS calls ----
+void osCreateThread(uint8_t* rdram, int32_t thread, int32_t id, uint32_t entry, uint32_t arg, uint32_t sp,
+                    int32_t priority);
+void osStartThread(uint8_t* rdram, int32_t thread);
+void osStopThread(uint8_t* rdram, int32_t thread);
+void osDestroyThread(uint8_t* rdram, int32_t thread);
+void osSetThreadPri(uint8_t* rdram, int32_t thread, int32_t priority);
+int32_t osGetThreadPri(uint8_t* rdram, int32_t thread);
+int32_t osGetThreadId(uint8_t* rdram, int32_t thread);
+
+// ---- Host threads ----
+enum class ThreadPriority { Low = 0, Normal = 1, High = 2, VeryHigh = 3, Critical = 4 };
+// Names the calling host thread (the kernel keeps 15 characters).
+void set_native_thread_name(const std::string& name);
+// A priority hint; it has no effect on this platform.
+void set_native_thread_priority(ThreadPriority priority);
+
+// Starts the thread that joins and frees finished game host threads; it ends
+// once the OS layer exits and every game host thread has been reclaimed.
+void init_thread_cleanup();
+void join_thread_cleaner_thread();
+// Game host threads created and not yet reclaimed.
+int active_game_host_threads();
+
+namespace threads {
+struct callbacks_t {
+    // Host thread name for the game thread at the given address.
+    std::string (*name_game_thread)(uint8_t* rdram, int32_t thread) = nullptr;
+};
+void set_callbacks(const callbacks_t& callbacks);
+// The registered name, else "Game Thread " and the thread id.
+std::string get_game_thread_name(uint8_t* rdram, int32_t thread);
+} // namespace threads
+
+// Test support: empties the run queue and discards every external message.
+// Only while no game host thread exists.
+void reset_for_tests();
+
+} // namespace kelvarn
