@@ -11,17 +11,17 @@ RUNTIME_FUNC(0x800A06F0, osCreateThread_recomp) {
     kelvarn::osCreateThread(rdram, thread, id, entry, arg, sp, priority);
 }
 
-HOST_FUNC(osStartThread_recomp) {
+RUNTIME_FUNC(0x800A0840, osStartThread_recomp) {
     auto [thread] = recomp::args<int32_t>(rdram, ctx);
     kelvarn::osStartThread(rdram, thread);
 }
 
-HOST_FUNC(osStopThread_recomp) {
+RUNTIME_FUNC(0x800A3B90, osStopThread_recomp) {
     auto [thread] = recomp::args<int32_t>(rdram, ctx);
     kelvarn::osStopThread(rdram, thread);
 }
 
-RUNTIME_FUNC(0x800A0840, osDestroyThread_recomp) {
+RUNTIME_FUNC(0x800AEF40, osDestroyThread_recomp) {
     auto [thread] = recomp::args<int32_t>(rdram, ctx);
     kelvarn::osDestroyThread(rdram, thread);
 }
@@ -31,12 +31,12 @@ RUNTIME_FUNC(0x800A4070, osSetThreadPri_recomp) {
     kelvarn::osSetThreadPri(rdram, thread, priority);
 }
 
-HOST_FUNC(osGetThreadPri_recomp) {
+RUNTIME_FUNC(0x800AA950, osGetThreadPri_recomp) {
     auto [thread] = recomp::args<int32_t>(rdram, ctx);
     recomp::ret(ctx, kelvarn::osGetThreadPri(rdram, thread));
 }
 
-RUNTIME_FUNC(0x800AA950, osGetThreadId_recomp) {
+HOST_FUNC(osGetThreadId_recomp) {
     auto [thread] = recomp::args<int32_t>(rdram, ctx);
     recomp::ret(ctx, kelvarn::osGetThreadId(rdram, thread));
 }
@@ -51,12 +51,12 @@ RUNTIME_FUNC(0x800A0990, osRecvMesg_recomp) {
     recomp::ret(ctx, kelvarn::osRecvMesg(rdram, queue, out, flag));
 }
 
-HOST_FUNC(osSendMesg_recomp) {
+RUNTIME_FUNC(0x800A0D30, osSendMesg_recomp) {
     auto [queue, message, flag] = recomp::args<int32_t, uint32_t, int32_t>(rdram, ctx);
     recomp::ret(ctx, kelvarn::osSendMesg(rdram, queue, message, flag));
 }
 
-RUNTIME_FUNC(0x800A0D30, osJamMesg_recomp) {
+RUNTIME_FUNC(0x800AB250, osJamMesg_recomp) {
     auto [queue, message, flag] = recomp::args<int32_t, uint32_t, int32_t>(rdram, ctx);
     recomp::ret(ctx, kelvarn::osJamMesg(rdram, queue, message, flag));
 }
