@@ -1,0 +1,246 @@
+// The libultra Controller Pak file-system calls, answered from the emulated
+// Controller Pak image instead of the controller bus. Only port 0 has a pak;
+// every call answers with a libultra Controller Pak code in v0.
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "pak.hpp"
+#include "recomp/gamecode.hpp"
+
+namespace {
+
+using drimzel::ControllerPak;
+using recomp::GameAddr;
+namespace code = drimzel::pak_code;
+
+// libultra's file-system record (OSPfs) as osPfsInitPak fills it.
+namespace pak_record {
+constexpr uint32_t status = 0x00;
+constexpr uint32_t queue = 0x04;
+constexpr uint32_t channel = 0x08;
+constexpr uint32_t note_entries = 0x50;
+constexpr uint32_t page_table_block = 0x54;
+constexpr uint32_t page_table_copy_block = 0x58;
+constexpr uint32_t note_table_block = 0x5C;
+constexpr uint32_t first_data_page = 0x60;
+constexpr uint32_t banks = 0x64;
+constexpr uint32_t size = 0x68;
+} // namespace pak_record
+
+// libultra's note state (OSPfsState) as osPfsFileState fills it.
+namespace note_state {
+constexpr uint32_t size_bytes = 0x00;
+constexpr uint32_t game_code = 0x04;
+constexpr uint32_t company_code = 0x08;
+constexpr uint32_t extension = 0x0A;
+constexpr uint32_t name = 0x0E;
+constexpr uint32_t size = 0x1E;
+} // namespace note_state
+
+constexpr uint32_t max_transfer = 0x8000;
+
+// True when the n bytes from a are game memory (KSEG0 RAM): a null or
+// stray pointer from game code is refused instead of followed.
+bool in_game_memory(GameAddr a, uint32_t n) {
+    return a >= 0x80000000u && (uint64_t)a + n <= 0xA0000000ull;
+}
+
+using Request = int32_t (*)(uint8_t* rdram, recomp_context* ctx);
+
+// Runs one request: an error of the image (load or save) is reported and
+// answered with code 6.
+void answer(uint8_t* rdram, recomp_context* ctx, Request request) {
+    int32_t result;
+    try {
+        result = request(rdram, ctx);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Controller Pak: %s\n", e.what());
+        result = code::image_failed;
+    }
+    recomp::ret(ctx, result);
+}
+
+// The common prologue: 1 for a record of another port, 5 for a record that
+// is not in game memory, else 0.
+int32_t check_record(uint8_t* rdram, GameAddr record) {
+    if (!in_game_memory(record, pak_record::channel + 4)) return code::invalid;
+    return recomp::mem_wu(rdram, record + pak_record::channel) != 0 ? code::no_pak : code::ok;
+}
+
+// The note identity from the game's arguments, bytes in N64 order.
+bool read_note(uint8_t* rdram, uint16_t company, uint32_t game, GameAddr name, GameAddr extension,
+               ControllerPak::Note& note) {
+    if (!in_game_memory(name, (uint32_t)note.name.size()) ||
+        !in_game_memory(extension, (uint32_t)note.extension.size())) {
+        return false;
+    }
+    note.company_code = company;
+    note.game_code = game;
+    recomp::copy_from_game(rdram, note.name.data(), name, note.name.size());
+    recomp::copy_from_game(rdram, note.extension.data(), extension, note.extension.size());
+    return true;
+}
+
+int32_t init_pak(uint8_t* rdram, recomp_context* ctx) {
+    const auto [queue, record, channel] = recomp::args<GameAddr, GameAddr, int32_t>(rdram, ctx);
+    if (channel != 0) return code::no_pak;
+    if (!in_game_memory(record, pak_record::size)) return code::invalid;
+    drimzel::pak();
+    for (uint32_t i = 0; i < pak_record::size; i += 4) recomp::store_w(rdram, record + i, 0);
+    recomp::store_w(rdram, record + pak_record::status, 1);
+    recomp::store_w(rdram, record + pak_record::queue, queue);
+    recomp::store_w(rdram, record + pak_record::channel, 0);
+    recomp::store_w(rdram, record + pak_record::note_entries, ControllerPak::note_count);
+    recomp::store_w(rdram, record + pak_record::page_table_block, 8);
+    recomp::store_w(rdram, record + pak_record::page_table_copy_block, 16);
+    recomp::store_w(rdram, record + pak_record::note_table_block, 24);
+    recomp::store_w(rdram, record + pak_record::first_data_page, ControllerPak::first_data_page);
+    recomp::store_b(rdram, record + pak_record::banks, 1);
+    return code::ok;
+}
+
+int32_t find_file(uint8_t* rdram, recomp_context* ctx) {
+    const auto [record, company, game, name, extension, file_number] =
+        recomp::args<GameAddr, uint16_t, uint32_t, GameAddr, GameAddr, GameAddr>(rdram, ctx);
+    if (int32_t r = check_record(rdram, record)) return r;
+    ControllerPak::Note note;
+    if (!read_note(rdram, company, game, name, extension, note) || !in_game_memory(file_number, 4)) {
+        return code::invalid;
+    }
+    const int index = drimzel::pak().find(note);
+    recomp::store_w(rdram, file_number, (uint32_t)index);
+    return index >= 0 ? code::ok : code::invalid;
+}
+
+int32_t allocate_file(uint8_t* rdram, recomp_context* ctx) {
+    const auto [record, company, game, name, extension, length, file_number] =
+        recomp::args<GameAddr, uint16_t, uint32_t, GameAddr, GameAddr, int32_t, GameAddr>(rdram, ctx);
+    if (int32_t r = check_record(rdram, record)) return r;
+    ControllerPak::Note note;
+    if (!read_note(rdram, company, game, name, extension, note) || !in_game_memory(file_number, 4)) {
+        return code::invalid;
+    }
+    int32_t index = -1;
+    int32_t result;
+    try {
+        result = drimzel::pak().allocate(note, length, index);
+    } catch (...) {
+        // The note may exist in memory, but not on disk: the game is told
+        // the allocation failed.
+        recomp::store_w(rdram, file_number, (uint32_t)-1);
+        throw;
+    }
+    recomp::store_w(rdram, file_number, (uint32_t)index);
+    return result;
+}
+
+int32_t delete_file(uint8_t* rdram, recomp_context* ctx) {
+    const auto [record, company, game, name, extension] =
+        recomp::args<GameAddr, uint16_t, uint32_t, GameAddr, GameAddr>(rdram, ctx);
+    if (int32_t r = check_record(rdram, record)) return r;
+    ControllerPak::Note note;
+    if (!read_note(rdram, company, game, name, extension, note)) return code::invalid;
+    return drimzel::pak().erase(note);
+}
+
+int32_t read_write_file(uint8_t* rdram, recomp_context* ctx) {
+    const auto [record, file_number, flag, offset, size, buffer] =
+        recomp::args<GameAddr, int32_t, uint32_t, int32_t, uint32_t, GameAddr>(rdram, ctx);
+    if (int32_t r = check_record(rdram, record)) return r;
+    if (size > max_transfer || flag > 1) return code::invalid;
+    if (size > 0 && !in_game_memory(buffer, size)) return code::invalid;
+    const bool write = flag == 1;
+    std::vector<uint8_t> bytes(size, 0);
+    if (write) recomp::copy_from_game(rdram, bytes.data(), buffer, size);
+    if (int32_t r = drimzel::pak().transfer(file_number, offset, bytes, write)) return r;
+    if (!write && size > 0) recomp::copy_to_game(rdram, buffer, bytes.data(), size);
+    return code::ok;
+}
+
+int32_t file_state(uint8_t* rdram, recomp_context* ctx) {
+    const auto [record, file_number, state] = recomp::args<GameAddr, int32_t, GameAddr>(rdram, ctx);
+    if (int32_t r = check_record(rdram, record)) return r;
+    if (!in_game_memory(state, note_state::size)) return code::invalid;
+    ControllerPak::Note note;
+    uint32_t bytes = 0;
+    if (int32_t r = drimzel::pak().state(file_number, note, bytes)) return r;
+    recomp::store_w(rdram, state + note_state::size_bytes, bytes);
+    recomp::store_w(rdram, state + note_state::game_code, note.game_code);
+    recomp::store_h(rdram, state + note_state::company_code, note.company_code);
+    recomp::copy_to_game(rdram, state + note_state::extension, note.extension.data(), note.extension.size());
+    recomp::copy_to_game(rdram, state + note_state::name, note.name.data(), note.name.size());
+    return code::ok;
+}
+
+int32_t free_blocks(uint8_t* rdram, recomp_context* ctx) {
+    const auto [record, result_address] = recomp::args<GameAddr, GameAddr>(rdram, ctx);
+    if (int32_t r = check_record(rdram, record)) return r;
+    if (!in_game_memory(result_address, 4)) return code::invalid;
+    recomp::store_w(rdram, result_address, drimzel::pak().free_bytes());
+    return code::ok;
+}
+
+int32_t num_files(uint8_t* rdram, recomp_context* ctx) {
+    const auto [record, maximum, used] = recomp::args<GameAddr, GameAddr, GameAddr>(rdram, ctx);
+    if (int32_t r = check_record(rdram, record)) return r;
+    if (!in_game_memory(maximum, 4) || !in_game_memory(used, 4)) return code::invalid;
+    recomp::store_w(rdram, maximum, ControllerPak::note_count);
+    recomp::store_w(rdram, used, (uint32_t)drimzel::pak().used_notes());
+    return code::ok;
+}
+
+// osPfsChecker and osPfsRepairId: the image is obtained whatever the port;
+// only port 0 answers 0.
+int32_t check_pak(uint8_t* rdram, recomp_context* ctx) {
+    const auto [record] = recomp::args<GameAddr>(rdram, ctx);
+    if (!in_game_memory(record, pak_record::channel + 4)) return code::invalid;
+    drimzel::pak();
+    return recomp::mem_wu(rdram, record + pak_record::channel) != 0 ? code::no_pak : code::ok;
+}
+
+} // namespace
+
+HOST_FUNC(osPfsInitPak_recomp) { answer(rdram, ctx, init_pak); }
+
+HOST_FUNC(osPfsFindFile_recomp) { answer(rdram, ctx, find_file); }
+
+HOST_FUNC(osPfsAllocateFile_recomp) { answer(rdram, ctx, allocate_file); }
+
+HOST_FUNC(osPfsDeleteFile_recomp) { answer(rdram, ctx, delete_file); }
+
+HOST_FUNC(osPfsReadWriteFile_recomp) { answer(rdram, ctx, read_write_file); }
+
+HOST_FUNC(osPfsFileState_recomp) { answer(rdram, ctx, file_state); }
+
+HOST_FUNC(osPfsFreeBlocks_recomp) { answer(rdram, ctx, free_blocks); }
+
+HOST_FUNC(osPfsNumFiles_recomp) { answer(rdram, ctx, num_files); }
+
+HOST_FUNC(osPfsChecker_recomp) { answer(rdram, ctx, check_pak); }
+
+HOST_FUNC(osPfsRepairId_recomp) { answer(rdram, ctx, check_pak); }
+
+// The bus-level pak calls are never reached through the image; they answer
+// "no pak" and do nothing else.
+HOST_FUNC(__osPfsSelectBank_recomp) {
+    (void)rdram;
+    recomp::ret(ctx, code::no_pak);
+}
+
+HOST_FUNC(__osContRamRead_recomp) {
+    (void)rdram;
+    recomp::ret(ctx, code::no_pak);
+}
+
+HOST_FUNC(__osContRamWrite_recomp) {
+    (void)rdram;
+    recomp::ret(ctx, code::no_pak);
+}
+
+// The debug monitor's printf prints nothing.
+HOST_FUNC(rmonPrintf_recomp) {
+    (void)rdram;
+    (void)ctx;
+}
