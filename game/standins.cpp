@@ -23,6 +23,9 @@ RUNTIME_FUNC(0x800A0990, osRecvMesg_recomp) {
 
 // STAND-IN: copies the ROM bytes at once on the calling thread. a3 device
 // address, game address at sp+16, size at sp+20; posts no completion message.
+// A host function for now: the address index does not list the libultra
+// function's own address (0x800A42D0), which the runtime's replacement takes;
+// its line in host-function-addresses.tsv goes with this stand-in.
 HOST_FUNC(osPiStartDma_recomp) {
     auto [request, priority, direction, device, address, size] =
         recomp::args<uint32_t, int32_t, int32_t, uint32_t, uint32_t, uint32_t>(rdram, ctx);
