@@ -10,6 +10,7 @@
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "recomp/rom.hpp"
+#include "kelvarn/mesgqueue.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {
@@ -206,10 +207,14 @@ Bytes even_bytes(size_t n) {
 class AssetTest : public testkit::GameTest {
 protected:
     static constexpr uint32_t rom_size = 0x40000;
+    static constexpr uint32_t rom_dma_messages = 0x80124000u;
 
     void SetUp() override {
         rom.assign(rom_size, 0);
         for (uint32_t i = 0; i < rom_size; i++) rom[i] = (uint8_t)(i * 7 + (i >> 8));
+        // The ROM DMA queue, as the game's start-up creates it.
+        kelvarn::discard_external_messages();
+        kelvarn::osCreateMesgQueue(rdram.get(), (int32_t)drimzel::dma::rom_dma_queue, (int32_t)rom_dma_messages, 1);
         call(initRelocatableHeap);
         call(initMenuAssetHandles);
     }
