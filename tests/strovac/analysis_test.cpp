@@ -215,15 +215,23 @@ TEST(JumpTables, MalformedStackOffsetsFail) {
         {"lw $t0, -8($sp)", "Negative offset for lw from stack: -8\n"},
         {"lw $t0, -2($sp)", "Invalid alignment on offset for lw from stack: -2\n"},
     };
-    for (const auto& c : cases) {
-        const Context context = assembled(std::string("nop\n") + c.instruction + "\njr $ra\nnop\n");
-        const Analysis a = analyze(context, "f");
-        EXPECT_FALSE(a.ok) << c.instruction;
-        EXPECT_EQ(a.err, c.message) << c.instruction;
+    std::string source = ".set noreorder\n.text\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "f" + std::to_string(i);
+        source += ".globl " + name + "\n.ent " + name + "\n" + name + ":\nnop\n" + cases[i].instruction +
+                  "\njr $ra\nnop\n.end " + name + "\n.size " + name + ", .-" + name + "\n";
+    }
+    const MipsImage image = build_mips(source, "assembler", "");
+    ASSERT_TRUE(image.ok);
+    const Context context = to_context(image);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Analysis a = analyze(context, "f" + std::to_string(i));
+        EXPECT_FALSE(a.ok) << cases[i].instruction;
+        EXPECT_EQ(a.err, cases[i].message) << cases[i].instruction;
     }
     // The largest offset is a valid slot; stores through other bases are ignored.
-    const Context context = assembled("sw $t0, 32764($sp)\nlw $t0, 32764($sp)\nsw $t0, 2($a0)\njr $ra\nnop\n");
-    EXPECT_TRUE(analyze(context, "f").ok);
+    const Context valid = assembled("sw $t0, 32764($sp)\nlw $t0, 32764($sp)\nsw $t0, 2($a0)\njr $ra\nnop\n");
+    EXPECT_TRUE(analyze(valid, "f").ok);
 }
 
 TEST(JumpTables, GotRelativeTable) {
