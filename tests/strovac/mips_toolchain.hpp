@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -25,13 +26,24 @@ namespace strovac_test {
 constexpr uint32_t text_vram = 0x80000000;
 constexpr uint32_t rodata_vram = 0x80001000;
 
+// A scratch directory of this process, removed when it exits.
 inline std::string scratch_dir() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/strovac_mips_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+    struct Scratch {
+        std::string path;
+        Scratch() {
+            char pattern[] = "/tmp/strovac_mips_XXXXXX";
+            const char* made = mkdtemp(pattern);
+            path = made ? made : "";
+        }
+        ~Scratch() {
+            if (!path.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(path, ignored);
+            }
+        }
+    };
+    static const Scratch scratch;
+    return scratch.path;
 }
 
 inline std::string read_file(const std::string& path) {
