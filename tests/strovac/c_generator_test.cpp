@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "mips_toolchain.hpp"
+#include "recomp.h"
 
 namespace {
 
@@ -219,6 +221,90 @@ TEST(CGenerator, UnformableTextFailsWithoutThrowing) {
     EXPECT_EQ(err, "Unexpected reloc type 4\nUnhandled store op\n");
     EXPECT_TRUE(out.fail());
     EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CGenerator, DivisionHelpersNeverTrap) {
+    const struct {
+        bool is_unsigned;
+        int64_t a, b;
+        uint64_t lo, hi;
+    } cases[] = {
+        {false, 7, 2, 3, 1},
+        {false, -7, 2, static_cast<uint64_t>(-3), static_cast<uint64_t>(-1)},
+        {false, 5, 0, ~uint64_t{0}, 5},
+        {false, -5, 0, 1, static_cast<uint64_t>(-5)},
+        {false, INT32_MIN, -1, static_cast<uint64_t>(int64_t{INT32_MIN}), 0},
+        {true, 7, 0, ~uint64_t{0}, 7},
+        {true, 0x80000000, 1, static_cast<uint64_t>(int64_t{INT32_MIN}), 0},
+        {true, 0xFFFFFFFF, 0, ~uint64_t{0}, ~uint64_t{0}},
+    };
+    for (const auto& c : cases) {
+        uint64_t lo = 0, hi = 0;
+        if (c.is_unsigned) {
+            DIVU(static_cast<uint32_t>(c.a), static_cast<uint32_t>(c.b), &lo, &hi);
+        } else {
+            DIV(static_cast<int32_t>(c.a), static_cast<int32_t>(c.b), &lo, &hi);
+        }
+        EXPECT_EQ(lo, c.lo) << c.a << (c.is_unsigned ? " divu " : " div ") << c.b;
+        EXPECT_EQ(hi, c.hi) << c.a << (c.is_unsigned ? " divu " : " div ") << c.b;
+    }
+}
+
+std::string fn(const std::string& name, const std::string& body) {
+    return ".globl " + name + "\n.ent " + name + "\n" + name + ":\n" + body + "\n.end " + name + "\n.size " + name +
+           ", .-" + name + "\n";
+}
+
+TEST(CGenerator, FunctionTextCompilesAsC) {
+    // The addu that forms the table address is a branch target and sits in
+    // a delay slot, so it is written twice and right after a label: its
+    // addend is declared once, after the head.
+    const MipsImage image = build_mips(
+        ".set noreorder\n.set noat\n.text\n" +
+            fn("f", "sll $a0, $a0, 2\nlui $t0, %hi(t0)\nbeq $a1, $zero, 1f\n1: addu $t0, $t0, $a0\n"
+                    "lw $t1, %lo(t0)($t0)\njr $t1\nnop\nL0: jr $ra\naddiu $v0, $zero, 1\nL1: jr $ra\naddiu $v0, $zero, 2") +
+            ".section .rodata\nt0: .word L0, L1\n",
+        "assembler", "");
+    ASSERT_TRUE(image.ok);
+    const Context context = to_context(image);
+    std::ostringstream text;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(recompile_function(context, 0, text, {}, false));
+    testing::internal::GetCapturedStderr();
+    const std::string body = text.str();
+    EXPECT_EQ(body.rfind("RECOMP_FUNC void f(uint8_t* rdram, recomp_context* ctx) {\n"
+                         "    uint64_t hi = 0, lo = 0, result = 0;\n    int c1cs = 0;\n"
+                         "    gpr jr_addend_80000014 = 0;\n", 0),
+              0u)
+        << body;
+    EXPECT_EQ(body.find("gpr jr_addend", 150), std::string::npos) << body;
+    EXPECT_NE(body.find("L_8000000C:\n"), std::string::npos) << body;
+    EXPECT_EQ(body.substr(body.size() - 3), ";}\n");
+
+    const std::string path = scratch_dir() + "/compiles_as_c.c";
+    std::ofstream(path) << "#include \"recomp.h\"\nvoid switch_error(const char* f, uint32_t a, uint32_t t);\n" << body;
+    EXPECT_TRUE(run(std::string(STROVAC_HOST_CC) + " -std=c11 -fsyntax-only -I" STROVAC_RUNTIME_INCLUDE " " + path))
+        << body;
+}
+
+TEST(CGenerator, RecompilationFailsOnTextItCannotForm) {
+    // An R_MIPS_32 relocation on an immediate has no text form: a false
+    // result with the messages, nothing thrown.
+    const MipsImage image =
+        build_mips(".set noreorder\n.text\n" + fn("f", "addiu $v0, $zero, 4\njr $ra\nnop"), "assembler", "");
+    ASSERT_TRUE(image.ok);
+    Context context = to_context(image);
+    context.sections[0].relocs = {{0x80000000, 0x10, 0, 0, 2, false}};
+    std::ostringstream text;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(recompile_function(context, 0, text, {}, false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unexpected reloc type 2\nError in recompiling f, clearing output file\n");
+    EXPECT_EQ(text.str().find("ctx->r2 ="), std::string::npos);
 }
 
 }  // namespace

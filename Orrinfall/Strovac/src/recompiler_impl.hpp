@@ -99,6 +99,11 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
         target_label = fmt::format("0x{:08X}", instr.branch_target());
     }
     generator.emit_comment(fmt::format("0x{:08X}: {}", instr_vram, instr.disassemble(target_label)));
+    // The indent of the instruction's first statement.
+    if (indent) {
+        output_file << "    ";
+    }
+    output_file << "    ";
 
     // The load of a jump-table entry keeps the entry's address instead of its
     // contents: the switch dispatches on it.
