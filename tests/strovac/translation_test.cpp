@@ -286,6 +286,21 @@ TEST(Translation, FailureMessages) {
     }
 }
 
+TEST(Translation, ControlTransferInADelaySlotIsRefused) {
+    // Rather than nesting branch blocks (and recursing once per word of a
+    // chain of them), a branch or jump in a delay slot fails the function.
+    const Context context = assemble(fn("f", "beq $a0, $zero, 1f\nj 1f\n1: jr $ra\nnop") +
+                                     fn("g", "jal f\njr $ra\nnop"));
+    const Result f = recompile(context, "f");
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(f.err, "Branch or jump in the delay slot of 0x80000000 in f\n"
+                     "Error in recompiling f, clearing output file\n");
+    const Result g = recompile(context, "g");
+    EXPECT_FALSE(g.ok);
+    EXPECT_EQ(g.err, "Branch or jump in the delay slot of 0x80000010 in g\n"
+                     "Error in recompiling g, clearing output file\n");
+}
+
 // Two sections: 0 (the mod's code, relocatable) with f at 0x80000000, and
 // the caller-chosen functions placed at given addresses.
 struct CallContext {

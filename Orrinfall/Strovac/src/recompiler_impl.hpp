@@ -178,6 +178,13 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
         if (instr_index + 1 >= instructions.size()) {
             return true;
         }
+        // A branch or jump in a delay slot has no defined meaning, would nest
+        // branch blocks, and a chain of them would recurse once per word.
+        const Instruction& slot = instructions[instr_index + 1];
+        if (slot.is_branch() || slot.is_jump()) {
+            print_error(fmt::format("Branch or jump in the delay slot of 0x{:08X} in {}\n", instr_vram, func.name));
+            return false;
+        }
         size_t next_reloc_index = reloc_index;
         if (reloc_index < relocs.size() && relocs[reloc_index].address < instr_vram + 4 &&
             reloc_index + 1 < relocs.size()) {
