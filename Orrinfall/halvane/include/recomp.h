@@ -315,15 +315,24 @@ static inline void DDIVU(uint64_t a, uint64_t b, uint64_t* quot, uint64_t* rem) 
 #define CVT_S_D(val) ((float)(val))
 #define CVT_D_L(val) ((double)((int64_t)(val)))
 #define CVT_S_L(val) ((float)((int64_t)(val)))
-/* Conversions to integers by CVT round in the current rounding mode. */
-#define CVT_W_S(val) ((int32_t)lrintf(val))
-#define CVT_W_D(val) ((int32_t)lrint(val))
-#define CVT_L_S(val) ((int64_t)llrintf(val))
-#define CVT_L_D(val) ((int64_t)llrint(val))
-#define TRUNC_W_S(val) ((int32_t)(val))
-#define TRUNC_W_D(val) ((int32_t)(val))
-#define TRUNC_L_S(val) ((int64_t)(val))
-#define TRUNC_L_D(val) ((int64_t)(val))
+/* Conversions to integers. CVT rounds in the current rounding mode, TRUNC
+   toward zero. A NaN or a value outside the destination's range gives the
+   processor's default result (0x7FFFFFFF, 0x7FFFFFFFFFFFFFFF), never the
+   host's undefined conversion. */
+static inline int32_t recomp_to_w(double v) {
+    return (v != v || v >= 2147483648.0 || v < -2147483648.0) ? INT32_MAX : (int32_t)v;
+}
+static inline int64_t recomp_to_l(double v) {
+    return (v != v || v >= 9223372036854775808.0 || v < -9223372036854775808.0) ? INT64_MAX : (int64_t)v;
+}
+#define CVT_W_S(val) recomp_to_w(nearbyint((double)(val)))
+#define CVT_W_D(val) recomp_to_w(nearbyint(val))
+#define CVT_L_S(val) recomp_to_l(nearbyint((double)(val)))
+#define CVT_L_D(val) recomp_to_l(nearbyint(val))
+#define TRUNC_W_S(val) recomp_to_w(trunc((double)(val)))
+#define TRUNC_W_D(val) recomp_to_w(trunc(val))
+#define TRUNC_L_S(val) recomp_to_l(trunc((double)(val)))
+#define TRUNC_L_D(val) recomp_to_l(trunc(val))
 
 /* Checking and tracing hooks of generated text; they do nothing here. */
 #define CHECK_FR(ctx, idx) ((void)0)
