@@ -383,7 +383,7 @@ void send_si_message() { post_locked(g_si, EventMessageSource::SI); }
 
 // ---- The host's side ----
 
-void init_events(uint8_t* rdram, SDL_Window* window) {
+void reset_events_for_tests() {
     {
         std::lock_guard lock(g_event_mutex);
         g_sp = g_si = g_ai = g_dp = Registration{};
@@ -393,6 +393,11 @@ void init_events(uint8_t* rdram, SDL_Window* window) {
     }
     discard_actions();
     g_renderer_regs = {};
+    renderer::set_graphics_config(renderer::GraphicsConfig{});
+    discard_actions();
+}
+
+void init_events(uint8_t* rdram, SDL_Window* window) {
     g_total_vis.store(0);
     g_setup_result.store(0);
     g_rdram.store(rdram);

@@ -97,6 +97,11 @@ void init_events(uint8_t* rdram, SDL_Window* window);
 // joins the RSP task thread.
 void join_event_threads();
 
+// Test support: forgets the registrations, both VI states, the register
+// blocks, queued actions and the graphics configuration. Only while the
+// event threads are not running.
+void reset_events_for_tests();
+
 void trigger_config_action();
 uint32_t get_target_framerate(uint32_t original);
 uint32_t get_display_refresh_rate();
