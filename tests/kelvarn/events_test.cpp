@@ -116,9 +116,16 @@ TEST_F(EventsTest, OtherTasksRunInPlaceOnTheRspTaskThreadAndPostSp) {
         std::lock_guard lock(g_rsp_mutex);
         EXPECT_EQ(g_rsp_tasks, (Messages{kelvarn::task_type::audio, 0xA0000001u}));
     }
+    // A task record outside the writable game memory is not followed.
+    call(osSpTaskStartGo_recomp, 0x00001000u);
+    call(osSpTaskStartGo_recomp, 0x9FFFFFF0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(take(0), Messages{});
+    EXPECT_EQ(take(1), Messages{});
     std::lock_guard lock(renderer_log->mutex);
     EXPECT_TRUE(renderer_log->dl_pointers.empty());
-    EXPECT_EQ(take(1), Messages{});
+    std::lock_guard rsp_lock(g_rsp_mutex);
+    EXPECT_EQ(g_rsp_tasks.size(), 2u);
 }
 
 TEST_F(EventsTest, ATaskThatCannotRunEndsTheProcess) {
@@ -179,6 +186,17 @@ TEST_F(EventsTest, RetraceCountTwoPostsOnEverySecondRetraceFromTheFirst) {
         EXPECT_EQ(t[i].q0, i % 2 == 0 ? Messages{1} : Messages{}) << "retrace " << i + 1;
         EXPECT_EQ(t[i].q1, Messages{2}) << "retrace " << i + 1;
     }
+}
+
+TEST_F(EventsTest, RetraceCountZeroPostsOnEveryRetrace) {
+    write_mode(mode_addr);
+    start_game_with_mode(*this, rdram, 0x80200000u);
+    kelvarn::osViSetEvent(rdram, (int32_t)queue_addr(0), 1, 0);
+    record_ticks = true;
+    start();
+    ASSERT_TRUE(wait_for_ticks(5));
+    std::vector<Tick> t = ticks();
+    for (size_t i = 0; i < 5; i++) EXPECT_EQ(t[i].q0, Messages{1}) << "retrace " << i + 1;
 }
 
 TEST_F(EventsTest, AStalledVideoThreadSkipsTheRetracesItMissed) {
@@ -391,6 +409,13 @@ TEST_F(EventsTest, AFailedSetUpShowsItsMessageAndFailsTheStart) {
     }
     std::lock_guard lock(renderer_log->mutex);
     EXPECT_TRUE(renderer_log->calls.empty()) << "an invalid renderer is destroyed without shutdown";
+}
+
+TEST_F(EventsTest, NoRendererFromTheCallbackFailsTheStartQuietly) {
+    kelvarn::renderer::set_callbacks(
+        {[](uint8_t*, SDL_Window*, bool) { return std::unique_ptr<kelvarn::renderer::RendererContext>{}; }, nullptr});
+    EXPECT_THROW(start(), std::runtime_error);
+    EXPECT_TRUE(reported_errors().empty());
 }
 
 std::string custom_name(kelvarn::renderer::GraphicsApi api) { return "api " + std::to_string((uint32_t)api); }

@@ -26,6 +26,7 @@
 #include "recomp/gamecode.hpp"
 #include "recomp/rdram.hpp"
 #include "recomp/standins.hpp"
+#include "renderer_internal.hpp"
 
 namespace kelvarn {
 namespace {
@@ -210,7 +211,7 @@ void run_sp_task(renderer::RendererContext& renderer, const OSTask& task) {
 void gfx_thread_func(uint8_t* rdram, std::binary_semaphore* ready, SDL_Window* window) {
     set_native_thread_name("Gfx Thread");
     set_native_thread_priority(ThreadPriority::Normal);
-    renderer::GraphicsConfig old_config = renderer::get_graphics_config();
+    renderer::GraphicsConfig old_config = renderer::copy_graphics_config();
     std::unique_ptr<renderer::RendererContext> ctx =
         renderer::create_render_context(rdram, window, old_config.developer_mode);
     if (!ctx) {
@@ -243,7 +244,7 @@ void gfx_thread_func(uint8_t* rdram, std::binary_semaphore* ready, SDL_Window* w
                     g_display_refresh_rate.store(ctx->get_display_framerate());
                     g_resolution_scale.store(ctx->get_resolution_scale());
                 } else if constexpr (std::is_same_v<T, UpdateConfigAction>) {
-                    renderer::GraphicsConfig new_config = renderer::get_graphics_config();
+                    renderer::GraphicsConfig new_config = renderer::copy_graphics_config();
                     if (ctx->update_config(old_config, new_config)) old_config = new_config;
                 } else {
                     ctx->send_dummy_workload(a.framebuffer);
@@ -434,7 +435,7 @@ void join_event_threads() {
 void trigger_config_action() { g_actions.enqueue(UpdateConfigAction{}); }
 
 uint32_t get_target_framerate(uint32_t original) {
-    const renderer::GraphicsConfig& config = renderer::get_graphics_config();
+    const renderer::GraphicsConfig config = renderer::copy_graphics_config();
     switch (config.refresh_rate_option) {
     case renderer::RefreshRate::Display: return get_display_refresh_rate();
     case renderer::RefreshRate::Manual: return (uint32_t)config.manual_refresh_rate;

@@ -4,6 +4,7 @@
 
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/events.hpp"
+#include "renderer_internal.hpp"
 
 namespace kelvarn::renderer {
 namespace {
@@ -51,6 +52,11 @@ std::string get_setup_result_message(SetupResult result, GraphicsApi api) {
     case SetupResult::GraphicsDeviceNotFound: return std::string("Unable to find compatible graphics device.") + advice;
     }
     return "";
+}
+
+GraphicsConfig copy_graphics_config() {
+    std::lock_guard lock(g_graphic_config_mutex);
+    return g_graphic_config;
 }
 
 const GraphicsConfig& get_graphics_config() {
