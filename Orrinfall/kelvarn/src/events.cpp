@@ -308,6 +308,7 @@ void osViSetEvent(uint8_t*, int32_t queue, uint32_t message, uint32_t retrace_co
 }
 
 void osViSetMode(uint8_t* rdram, uint32_t mode) {
+    g_rdram.store(rdram);
     std::lock_guard lock(g_event_mutex);
     ViState& p = pending_state();
     p.has_mode = true;
