@@ -1,5 +1,7 @@
 #include "pak.hpp"
 
+#include "recomp/files.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,36 +42,7 @@ constexpr std::size_t name = 0x10;
 
 constexpr uint8_t status_written = 0x02;
 
-// Writes the bytes to path (created or truncated) and flushes them to the
-// disk; false on any error.
-bool write_file_durably(const fs::path& path, std::span<const uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= (std::size_t)n;
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
 
-// Makes a finished rename durable; a failure here loses nothing.
-void sync_directory(const fs::path& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 std::unique_ptr<ControllerPak> process_pak;
 
@@ -297,7 +270,7 @@ void ControllerPak::save() {
     if (!dir.empty()) fs::create_directories(dir);
     fs::path tmp = path_;
     tmp += ".tmp";
-    if (!write_file_durably(tmp, std::span<const uint8_t>(*image_))) {
+    if (!recomp::write_file_durably(tmp, std::span<const uint8_t>(*image_))) {
         ::unlink(tmp.c_str());
         throw std::runtime_error(write_message);
     }
@@ -307,7 +280,7 @@ void ControllerPak::save() {
         ::unlink(tmp.c_str());
         throw;
     }
-    sync_directory(dir);
+    recomp::sync_directory(dir);
 }
 
 ControllerPak& pak() {

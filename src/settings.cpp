@@ -1,5 +1,7 @@
 #include "settings.hpp"
 
+#include "recomp/files.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -116,36 +118,7 @@ json settings_to_json(const GameSettings& s) {
     return doc;
 }
 
-// Writes `text` to `path` (created or truncated) and flushes it to the disk
-// before returning, so a rename that follows never exposes an empty file.
-bool write_file_durably(const fs::path& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
 
-// Makes a finished rename in `dir` durable; a failure here loses nothing.
-void sync_directory(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 // A name beside `file` that is not taken yet: "<name>.unreadable", then
 // "<name>.unreadable.1", "<name>.unreadable.2", ...
@@ -213,7 +186,7 @@ bool save_settings(std::string& error) {
         fs::create_directories(dir);
         tmp = dir / "settings.tmp";
         const fs::path file = dir / "settings.json";
-        if (!write_file_durably(tmp, text)) throw std::runtime_error("write failed");
+        if (!recomp::write_file_durably(tmp, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) throw std::runtime_error("write failed");
 
         if (unreadable_settings_file && *unreadable_settings_file == file && entry_exists(file)) {
             const fs::path backup = unused_backup_name(file);
@@ -223,7 +196,7 @@ bool save_settings(std::string& error) {
         fs::rename(tmp, file);
         tmp.clear();
         unreadable_settings_file.reset();
-        sync_directory(dir);
+        recomp::sync_directory(dir);
     } catch (const std::exception&) {
         // Drop a half-written temporary file; unlink never removes a folder.
         if (!tmp.empty()) ::unlink(tmp.c_str());

@@ -243,6 +243,31 @@ static inline void do_sdr(uint8_t* rdram, gpr offset, gpr reg, gpr value) {
     SD((old & ~mask) | ((value << shift) & mask), 0, aligned);
 }
 
+/* ---- 32-bit divide ---- */
+/* Division never traps: a zero divisor and INT32_MIN / -1 give the
+   processor's results; quotient and remainder are stored sign-extended. */
+static inline void DIV(int32_t a, int32_t b, uint64_t* quot, uint64_t* rem) {
+    if (b == 0) {
+        *quot = a >= 0 ? (uint64_t)-1 : 1;
+        *rem = (uint64_t)(int64_t)a;
+    } else if (b == -1) {
+        *quot = (uint64_t)(int64_t)(int32_t)(0u - (uint32_t)a);
+        *rem = 0;
+    } else {
+        *quot = (uint64_t)(int64_t)(a / b);
+        *rem = (uint64_t)(int64_t)(a % b);
+    }
+}
+static inline void DIVU(uint32_t a, uint32_t b, uint64_t* quot, uint64_t* rem) {
+    if (b == 0) {
+        *quot = (uint64_t)-1;
+        *rem = (uint64_t)(int64_t)(int32_t)a;
+    } else {
+        *quot = (uint64_t)(int64_t)(int32_t)(a / b);
+        *rem = (uint64_t)(int64_t)(int32_t)(a % b);
+    }
+}
+
 /* ---- 64-bit multiply and divide ---- */
 static inline void DMULT(int64_t a, int64_t b, uint64_t* lo, uint64_t* hi) {
     __int128 product = (__int128)a * (__int128)b;

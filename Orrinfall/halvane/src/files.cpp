@@ -1,6 +1,7 @@
 #include "recomp/files.hpp"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <unistd.h>
 
 namespace recomp {
@@ -23,6 +24,34 @@ bool fsync_path(const std::filesystem::path& path) {
 } // namespace
 
 bool fsync_file(FILE* file) { return file != nullptr && ::fsync(fileno(file)) == 0; }
+
+bool write_file_durably(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= (size_t)n;
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios_base::openmode mode) {
     return std::ifstream(with_suffix(path, ".bak"), mode | std::ios_base::in);
@@ -50,7 +79,7 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path) {
     std::filesystem::rename(temp, path, ec);
     if (ec) return false;
     // Make the rename itself durable.
-    fsync_path(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    sync_directory(path.parent_path());
     return true;
 }
 

@@ -52,19 +52,16 @@ const GameEntry* find_game(const std::u8string& game_id) {
 bool write_file_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = fsync_file(f) && ok;
-    ok = std::fclose(f) == 0 && ok;
     std::error_code ec;
-    if (ok) std::filesystem::rename(tmp, path, ec);
-    if (!ok || ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
+    if (write_file_durably(tmp, bytes)) {
+        std::filesystem::rename(tmp, path, ec);
+        if (!ec) {
+            sync_directory(path.parent_path());
+            return true;
+        }
     }
-    return true;
+    std::filesystem::remove(tmp, ec);
+    return false;
 }
 
 } // namespace

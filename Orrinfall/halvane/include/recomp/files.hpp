@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 namespace recomp {
 
@@ -23,5 +24,11 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path);
 
 // Flushes a stdio file's data to the disk.
 bool fsync_file(FILE* file);
+// Writes the bytes to path (created or truncated) and flushes them to the
+// disk before returning, so a rename that follows never exposes a partial
+// file; false on any error.
+bool write_file_durably(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// Makes a finished rename in dir durable; a failure here loses nothing.
+void sync_directory(const std::filesystem::path& dir);
 
 } // namespace recomp

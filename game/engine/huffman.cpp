@@ -1,0 +1,224 @@
+// The game's Huffman decoder for compressed ROM assets, optionally followed
+// by an LZ stage of (c1, c2) symbol pairs. The tree is rebuilt from the
+// payload's frequency table on every decode, in the node array and priority
+// queue in game memory.
+#include <cstdio>
+
+#include "game/engine/rom_assets.hpp"
+#include "recomp/gamecode.hpp"
+
+using namespace drimzel::huffman;
+using recomp::GameAddr;
+
+namespace {
+
+int16_t node_field(uint8_t* rdram, int32_t index, uint32_t field) {
+    return recomp::mem_h(rdram, node_address(index) + field);
+}
+void set_node_field(uint8_t* rdram, int32_t index, uint32_t field, int16_t value) {
+    recomp::store_h(rdram, node_address(index) + field, (uint16_t)value);
+}
+
+// End of the memory a payload may be read from: the console's 8 MiB for a
+// payload inside it, else the end of writable game memory.
+GameAddr payload_limit(GameAddr payload) {
+    if (payload >= 0x80000000u && payload < 0x80800000u) return 0x80800000u;
+    if (payload >= 0x80000000u && payload < 0xA0000000u) return 0xA0000000u;
+    return payload;
+}
+
+// Reads a payload byte by byte, then bit by bit, most significant bit first.
+struct PayloadReader {
+    uint8_t* rdram;
+    GameAddr at;
+    GameAddr limit;
+    uint8_t current = 0;
+    uint8_t mask = 0;
+    uint64_t bits_read = 0;
+    bool overrun = false;
+
+    uint8_t byte() {
+        if (at >= limit) {
+            overrun = true;
+            return 0;
+        }
+        return recomp::mem_bu(rdram, at++);
+    }
+    int bit() {
+        if (mask == 0) {
+            current = byte();
+            mask = 0x80;
+        }
+        int b = (current & mask) != 0;
+        mask >>= 1;
+        bits_read++;
+        return b;
+    }
+};
+
+} // namespace
+
+HOST_FUNC(insertHuffmanQueueNode) {
+    auto [n] = recomp::args<int16_t>(rdram, ctx);
+    recomp::store_h(rdram, queue_length, (uint16_t)(recomp::mem_h(rdram, queue_length) + 1));
+    int16_t head = recomp::mem_h(rdram, queue_head);
+    if (head == -1) {
+        recomp::store_h(rdram, queue_head, (uint16_t)n);
+        recomp::store_h(rdram, queue_tail, (uint16_t)n);
+        set_node_field(rdram, n, node::next, -1);
+        set_node_field(rdram, n, node::prev, -1);
+        return;
+    }
+    int16_t weight = node_field(rdram, n, node::weight);
+    int16_t at = head;
+    while (at != -1 && !(node_field(rdram, at, node::weight) < weight)) at = node_field(rdram, at, node::next);
+    if (at == -1) {
+        int16_t tail = recomp::mem_h(rdram, queue_tail);
+        set_node_field(rdram, n, node::prev, tail);
+        set_node_field(rdram, n, node::next, -1);
+        set_node_field(rdram, tail, node::next, n);
+        recomp::store_h(rdram, queue_tail, (uint16_t)n);
+        return;
+    }
+    int16_t before = node_field(rdram, at, node::prev);
+    set_node_field(rdram, n, node::next, at);
+    set_node_field(rdram, n, node::prev, before);
+    if (before == -1) recomp::store_h(rdram, queue_head, (uint16_t)n);
+    else set_node_field(rdram, before, node::next, n);
+    set_node_field(rdram, at, node::prev, n);
+}
+
+HOST_FUNC(removeHuffmanQueueNode) {
+    auto [n] = recomp::args<int16_t>(rdram, ctx);
+    if (recomp::mem_h(rdram, queue_head) == -1) return;
+    recomp::store_h(rdram, queue_length, (uint16_t)(recomp::mem_h(rdram, queue_length) - 1));
+    int16_t next = node_field(rdram, n, node::next);
+    int16_t prev = node_field(rdram, n, node::prev);
+    if (prev == -1) recomp::store_h(rdram, queue_head, (uint16_t)next);
+    else set_node_field(rdram, prev, node::next, next);
+    if (next == -1) recomp::store_h(rdram, queue_tail, (uint16_t)prev);
+    else set_node_field(rdram, next, node::prev, prev);
+}
+
+// Mended: the game's decoder trusts the payload. This one never creates more
+// nodes than the array holds, refuses a match that reaches before the start
+// of the output, never writes past the decompressed size, stops reading at
+// the end of the memory holding the payload and stops on an LZ stream that
+// makes no progress. Payloads changed by a mod's patch can do all of that;
+// the rest of the output is then zero-filled and the decode reported.
+HOST_FUNC(decompressHuffmanAssetPayload) {
+    auto [mode, payload, output, size] = recomp::args<uint8_t, GameAddr, GameAddr, int32_t>(rdram, ctx);
+
+    recomp::store_h(rdram, queue_head, 0xFFFF);
+    recomp::store_h(rdram, queue_tail, 0xFFFF);
+    recomp::store_h(rdram, queue_length, 0);
+    recomp::store_w(rdram, node_count, 0);
+
+    PayloadReader in{rdram, payload, payload_limit(payload)};
+    int32_t count = 0;
+    int32_t written = 0;
+    const char* fault = nullptr;
+
+    auto new_node = [&](int16_t weight, int16_t child0, int16_t child1, int16_t symbol) {
+        int32_t n = count++;
+        recomp::store_w(rdram, node_count, (uint32_t)count);
+        set_node_field(rdram, n, node::weight, weight);
+        set_node_field(rdram, n, node::child0, child0);
+        set_node_field(rdram, n, node::child1, child1);
+        set_node_field(rdram, n, node::symbol, symbol);
+        recomp::call(rdram, ctx, insertHuffmanQueueNode, (int16_t)n);
+    };
+
+    // Frequency table: runs of (first, last, frequency per symbol); a first
+    // byte of 0 after a run ends it.
+    uint8_t first = in.byte();
+    while (!fault) {
+        uint8_t last = in.byte();
+        if (last >= first) {
+            for (uint32_t s = first; s <= last && !fault; s++) {
+                uint8_t frequency = in.byte();
+                if (count >= node_capacity) fault = "too many tree nodes";
+                else new_node((int16_t)frequency, -1, -1, (int16_t)s);
+            }
+        }
+        if (fault) break;
+        first = in.byte();
+        if (first == 0) break;
+    }
+    if (!fault && in.overrun) fault = "frequency table runs past the end of memory";
+
+    // Tree: join the two lightest nodes until one is left.
+    while (!fault && recomp::mem_h(rdram, queue_length) >= 2) {
+        int16_t a = recomp::mem_h(rdram, queue_tail);
+        recomp::call(rdram, ctx, removeHuffmanQueueNode, a);
+        int16_t b = recomp::mem_h(rdram, queue_tail);
+        recomp::call(rdram, ctx, removeHuffmanQueueNode, b);
+        if (count >= node_capacity) {
+            fault = "too many tree nodes";
+            break;
+        }
+        int16_t weight = (int16_t)(node_field(rdram, a, node::weight) + node_field(rdram, b, node::weight));
+        new_node(weight, b, a, -1);
+    }
+    if (!fault && count == 0) fault = "empty frequency table";
+    const int32_t root = count - 1;
+
+    auto decode = [&]() -> int32_t {
+        int32_t n = root;
+        for (;;) {
+            int16_t symbol = node_field(rdram, n, node::symbol);
+            if (symbol != -1) return symbol & 0xFF;
+            int16_t child = node_field(rdram, n, in.bit() ? node::child1 : node::child0);
+            if (in.overrun) {
+                fault = "bit stream runs past the end of memory";
+                return -1;
+            }
+            if (child < 0 || child >= count) {
+                fault = "broken tree";
+                return -1;
+            }
+            n = child;
+        }
+    };
+
+    if (mode == 0) {
+        while (!fault && written < size) {
+            int32_t symbol = decode();
+            if (symbol < 0) break;
+            recomp::store_b(rdram, output + (uint32_t)written++, (uint8_t)symbol);
+        }
+    } else {
+        while (!fault && written < size) {
+            uint64_t bits_before = in.bits_read;
+            int32_t c1 = decode();
+            int32_t c2 = c1 < 0 ? -1 : decode();
+            if (c2 < 0) break;
+            if (c1 == 0) {
+                recomp::store_b(rdram, output + (uint32_t)written++, (uint8_t)c2);
+                continue;
+            }
+            int32_t length = c1 >> 4;
+            int32_t distance = ((c1 & 0x0F) << 8) | c2;
+            if (length == 0) {
+                // A one-leaf tree reads no bits: such a pair would repeat for ever.
+                if (in.bits_read == bits_before) fault = "LZ stream makes no progress";
+                continue;
+            }
+            if (distance == 0 || distance > written) {
+                fault = "LZ match reaches before the start of the output";
+                break;
+            }
+            if (length > size - written) length = size - written;
+            for (int32_t i = 0; i < length; i++, written++) {
+                GameAddr to = output + (uint32_t)written;
+                recomp::store_b(rdram, to, recomp::mem_bu(rdram, to - (uint32_t)distance));
+            }
+        }
+    }
+
+    if (fault) {
+        std::fprintf(stderr, "[WARN] compressed asset payload at 0x%08X is corrupt (%s); %d of %d bytes decoded, "
+                             "the rest zero-filled\n", payload, fault, written, size);
+        for (; written < size; written++) recomp::store_b(rdram, output + (uint32_t)written, 0);
+    }
+}

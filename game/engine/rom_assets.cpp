@@ -1,0 +1,90 @@
+// ROM assets: loaders that copy a ROM range, plain or compressed, into a new
+// heap block and keep its handle in an asset slot, and the slot table's
+// set-up and release.
+#include <cstdio>
+
+#include "game/engine/dma.hpp"
+#include "game/engine/relocatable_heap.hpp"
+#include "game/engine/rom_assets.hpp"
+#include "recomp/gamecode.hpp"
+
+using namespace drimzel::assets;
+using recomp::GameAddr;
+
+namespace {
+
+constexpr int32_t no_block = -1;
+
+void set_slot(uint8_t* rdram, int32_t slot, int32_t handle) {
+    recomp::store_h(rdram, slot_address(slot), (uint16_t)handle);
+}
+
+int32_t alloc_into_slot(uint8_t* rdram, recomp_context* ctx, int32_t slot, uint32_t size) {
+    int32_t handle = recomp::call(rdram, ctx, allocRelocatableHeapBlock, size);
+    set_slot(rdram, slot, handle);
+    return handle;
+}
+
+GameAddr block_base(uint8_t* rdram, recomp_context* ctx, int32_t handle) {
+    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
+}
+
+void report_no_space(const char* loader, uint32_t start, uint32_t end, int32_t slot, uint32_t size) {
+    std::fprintf(stderr, "[WARN] %s: no heap space for 0x%X bytes (ROM 0x%08X-0x%08X); asset slot %d stays empty\n",
+                 loader, size, start, end, slot);
+}
+
+} // namespace
+
+// The game does not check the heap's answer; a failed allocation then copies
+// the asset over whatever the empty handle's record points at. Here the slot
+// is left empty (-1) and the failure reported.
+HOST_FUNC(loadRawRomAsset) {
+    auto [start, end, slot] = recomp::args<uint32_t, uint32_t, int32_t>(rdram, ctx);
+    uint32_t size = end - start;
+    int32_t handle = alloc_into_slot(rdram, ctx, slot, size);
+    if (handle == no_block) {
+        report_no_space("loadRawRomAsset", start, end, slot, size);
+        return;
+    }
+    recomp::call(rdram, ctx, dmaReadRom, start, block_base(rdram, ctx, handle), size);
+}
+
+// Altered: checks both allocations (see loadRawRomAsset); the decoder it
+// calls is mended against corrupt payloads.
+GAME_FUNC_ALTERED(0x800437F0, loadCompressedRomAsset) {
+    auto [start, end, slot] = recomp::args<uint32_t, uint32_t, int32_t>(rdram, ctx);
+    recomp::call(rdram, ctx, dmaReadRom, start, header_buffer, header_read_bytes);
+    uint32_t decompressed = recomp::mem_wu(rdram, header_buffer + compressed_header::size);
+
+    int32_t output = alloc_into_slot(rdram, ctx, slot, decompressed);
+    if (output == no_block) {
+        report_no_space("loadCompressedRomAsset", start, end, slot, decompressed);
+        return;
+    }
+    uint32_t packed = end - start;
+    int32_t staging = alloc_into_slot(rdram, ctx, temporary_slot, packed);
+    if (staging == no_block) {
+        report_no_space("loadCompressedRomAsset", start, end, slot, packed);
+        set_slot(rdram, slot, recomp::call(rdram, ctx, freeRelocatableHeapBlock, output));
+        return;
+    }
+    GameAddr staged = block_base(rdram, ctx, staging);
+    recomp::call(rdram, ctx, dmaReadRom, start, staged, packed);
+    recomp::call(rdram, ctx, decompressHuffmanAssetPayload,
+                 (uint8_t)recomp::mem_bu(rdram, header_buffer + compressed_header::mode),
+                 staged + compressed_header::payload, block_base(rdram, ctx, output), (int32_t)decompressed);
+    set_slot(rdram, temporary_slot, recomp::call(rdram, ctx, freeRelocatableHeapBlock, staging));
+}
+
+HOST_FUNC(initMenuAssetHandles) {
+    (void)ctx;
+    for (int32_t slot = 0; slot < slot_count; slot++) set_slot(rdram, slot, no_block);
+}
+
+HOST_FUNC(releaseMenuAssetHandles) {
+    for (int32_t slot = first_menu_slot; slot < slot_count; slot++) {
+        int16_t handle = recomp::mem_h(rdram, slot_address(slot));
+        if (handle != no_block) set_slot(rdram, slot, recomp::call(rdram, ctx, freeRelocatableHeapBlock, (int32_t)handle));
+    }
+}

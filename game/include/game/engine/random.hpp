@@ -1,0 +1,25 @@
+// The table-driven random number generators: one 256-byte table in game data
+// read through position counters.
+#pragma once
+
+#include <cstdint>
+
+#include "recomp.h"
+
+namespace drimzel::rng {
+
+constexpr uint32_t table = 0x800D3F00u;             // u8 x 256
+constexpr uint32_t main_counter = 0x800D4000u;      // u16
+constexpr uint32_t secondary_counter = 0x800D4004u; // u16
+constexpr uint32_t frame_counter = 0x801235B0u;     // s16 global frame counter
+constexpr uint32_t racer_counter = 0x518;           // u8 in the racer record
+
+} // namespace drimzel::rng
+
+extern "C" {
+void randomNextMain(uint8_t* rdram, recomp_context* ctx);
+void randomNextSecondary(uint8_t* rdram, recomp_context* ctx);
+void randomNextObject(uint8_t* rdram, recomp_context* ctx);
+void resetSecondaryRng(uint8_t* rdram, recomp_context* ctx);
+void resetGameplayRng(uint8_t* rdram, recomp_context* ctx);
+}
