@@ -6,10 +6,11 @@
 
 namespace kelvarn::error_handling {
 namespace {
+using report_error_t = void (*)(const char*);
 std::atomic<report_error_t> g_report_error{nullptr};
-}
+} // namespace
 
-void set_report_error(report_error_t callback) { g_report_error.store(callback); }
+void set_callbacks(const callbacks_t& callbacks) { g_report_error.store(callbacks.report_error); }
 
 void message_box(const char* text) {
     std::fprintf(stderr, "%s\n", text);

@@ -1,0 +1,120 @@
+// Events, retraces and the graphics and RSP task threads: the stand-ins for
+// the console's VI, SP, DP, AI and SI interrupts.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+
+namespace kelvarn {
+
+// A copy of the game's 64-byte task record, words in host order as they lie
+// in rdram.
+struct OSTask {
+    uint32_t words[16];
+
+    uint32_t type() const { return words[0]; }
+    uint32_t data_ptr() const { return words[12]; } // +0x30: the display list of a graphics task
+};
+static_assert(sizeof(OSTask) == 64);
+
+namespace task_type {
+constexpr uint32_t gfx = 1;
+constexpr uint32_t audio = 2;
+}
+
+// Event numbers of osSetEventMesg that are registered here.
+namespace os_event {
+constexpr int32_t sp = 4;
+constexpr int32_t si = 5;
+constexpr int32_t ai = 6;
+constexpr int32_t vi = 7; // registered through osViSetEvent instead
+constexpr int32_t pi = 8;
+constexpr int32_t dp = 9;
+} // namespace os_event
+
+// The game's video mode record (80 bytes); only the first field set is used.
+namespace video_mode {
+constexpr uint32_t type = 0x00; // byte
+constexpr uint32_t control = 0x04;
+constexpr uint32_t width = 0x08;
+constexpr uint32_t burst = 0x0C;
+constexpr uint32_t v_sync = 0x10;
+constexpr uint32_t h_sync = 0x14;
+constexpr uint32_t leap = 0x18;
+constexpr uint32_t h_start = 0x1C;
+constexpr uint32_t x_scale = 0x20;
+constexpr uint32_t v_current = 0x24;
+constexpr uint32_t field = 0x28; // first field set
+constexpr uint32_t field_origin = 0x00;
+constexpr uint32_t field_y_scale = 0x04;
+constexpr uint32_t field_v_start = 0x08;
+constexpr uint32_t field_v_burst = 0x0C;
+constexpr uint32_t field_v_intr = 0x10;
+constexpr uint32_t size = 0x50;
+} // namespace video_mode
+
+// Indices of the VI register block.
+namespace vi_reg {
+enum : uint32_t {
+    status, origin, width, intr, current, burst, v_sync, h_sync, leap, h_start, v_start, v_burst, x_scale, y_scale,
+    count
+};
+}
+
+// Feature flags of the VI state.
+constexpr uint32_t vi_feature_black = 0x20;
+constexpr uint32_t vi_feature_repeat_line = 0x40;
+
+// ---- The game's calls ----
+void osSetEventMesg(uint8_t* rdram, int32_t event, int32_t queue, uint32_t message);
+void osViSetEvent(uint8_t* rdram, int32_t queue, uint32_t message, uint32_t retrace_count);
+void osViSetMode(uint8_t* rdram, uint32_t mode);
+void osViSetSpecialFeatures(uint32_t features);
+void osViBlack(uint8_t active);
+void osViRepeatLine(uint8_t active);
+void osViSwapBuffer(uint8_t* rdram, uint32_t framebuffer);
+void osViSetXScale(float scale);
+void osViSetYScale(float scale);
+uint32_t osViGetNextFramebuffer();
+uint32_t osViGetCurrentFramebuffer();
+
+// A graphics task is copied for the graphics thread; any other task is run
+// in place by the RSP task thread, so the game leaves it untouched until its
+// SP message arrives.
+void submit_rsp_task(uint8_t* rdram, int32_t task);
+// Posts the SI registration's message.
+void send_si_message();
+
+// ---- The host's side ----
+// Starts the graphics and RSP task threads, waits for both, then starts the
+// VI thread. A renderer that fails to set up shows its message and throws
+// std::runtime_error("Failed to initialize the renderer"); the VI thread is
+// then not started.
+void init_events(uint8_t* rdram, SDL_Window* window);
+// Joins the graphics thread (it ends once the OS layer exits and the
+// runtime signals that the renderer may go), the VI thread, then ends and
+// joins the RSP task thread.
+void join_event_threads();
+
+// Test support: forgets the registrations, both VI states, the register
+// blocks, queued actions and the graphics configuration. Only while the
+// event threads are not running.
+void reset_events_for_tests();
+
+void trigger_config_action();
+uint32_t get_target_framerate(uint32_t original);
+uint32_t get_display_refresh_rate();
+float get_resolution_scale();
+// Retraces so far.
+uint64_t get_total_vis();
+
+namespace events {
+struct callbacks_t {
+    void (*on_vi)() = nullptr;               // after each retrace, on the VI thread
+    void (*on_gfx_thread_start)() = nullptr; // once the renderer is set up
+};
+void set_callbacks(const callbacks_t& callbacks);
+} // namespace events
+
+} // namespace kelvarn
