@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 
 #include "pelvrin/vulkan/vulkan_rules.h"
 
@@ -253,4 +254,89 @@ TEST(VulkanRulesTest, SampleCountsByFormat) {
         EXPECT_EQ(vulkanSampleCounts(depth, limits), 1u);
     }
     EXPECT_EQ(vulkanSampleCounts(RenderFormat::R8G8B8A8_UNORM, limits), 5u);
+}
+
+TEST(VulkanRulesTest, DescriptorIndexTables) {
+    const RenderDescriptorRange ranges[] = {
+        {RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr},
+        {RenderDescriptorRangeType::TEXTURE, 3, 1, nullptr},
+        {RenderDescriptorRangeType::SAMPLER, 2, 4, nullptr},
+    };
+    RenderDescriptorSetDesc desc;
+    desc.descriptorRanges = ranges;
+    desc.descriptorRangesCount = 3;
+    std::vector<uint32_t> bases = {99};
+    std::vector<uint32_t> bindings = {99};
+    buildDescriptorIndexTables(desc, bases, bindings);
+    EXPECT_EQ(bases, (std::vector<uint32_t>{0, 1, 1, 1, 4, 4}));
+    EXPECT_EQ(bindings, (std::vector<uint32_t>{0, 1, 1, 1, 2, 2}));
+
+    // Descriptor 7 is the third element of a range starting at 5.
+    const RenderDescriptorRange later[] = {
+        {RenderDescriptorRangeType::TEXTURE, 5, 0, nullptr},
+        {RenderDescriptorRangeType::TEXTURE, 4, 9, nullptr},
+    };
+    desc.descriptorRanges = later;
+    desc.descriptorRangesCount = 2;
+    buildDescriptorIndexTables(desc, bases, bindings);
+    EXPECT_EQ(7 - bases[7], 2u);
+    EXPECT_EQ(bindings[7], 1u);
+}
+
+TEST(VulkanRulesTest, SpecialisationPacking) {
+    const VulkanSpecialization none(nullptr, 0);
+    EXPECT_EQ(none.info(), nullptr);
+
+    const RenderSpecConstant constants[] = {{7, 0xA}, {2, 0xB}, {40, 0xC}};
+    const VulkanSpecialization three(constants, 3);
+    const VkSpecializationInfo* info = three.info();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->mapEntryCount, 3u);
+    EXPECT_EQ(info->dataSize, 12u);
+    const uint32_t ids[] = {7, 2, 40};
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(info->pMapEntries[i].constantID, ids[i]);
+        EXPECT_EQ(info->pMapEntries[i].offset, 4 * i);
+        EXPECT_EQ(info->pMapEntries[i].size, 4u);
+        EXPECT_EQ(static_cast<const uint32_t*>(info->pData)[i], 0xA + i);
+    }
+}
+
+TEST(VulkanRulesTest, TimestampConversion) {
+    EXPECT_EQ(vulkanTimestampNanoseconds(123456789, 1.0f), 123456789u);
+    EXPECT_EQ(vulkanTimestampNanoseconds(1000, 0.5f), 500u);
+    EXPECT_EQ(vulkanTimestampNanoseconds(12, 83.333f), 999u);
+    // The product is taken in 128 bits: no overflow for large tick counts.
+    EXPECT_EQ(vulkanTimestampNanoseconds(1ull << 60, 2.0f), 1ull << 61);
+}
+
+TEST(VulkanRulesTest, GraphicsPipelineStates) {
+    RenderGraphicsPipelineDesc desc;
+    EXPECT_FALSE(vulkanDepthBias(desc).enabled);
+    desc.slopeScaledDepthBias = 0.5f;
+    VulkanDepthBias bias = vulkanDepthBias(desc);
+    EXPECT_TRUE(bias.enabled);
+    EXPECT_EQ(bias.constantFactor, 0.0f);
+    EXPECT_EQ(bias.slopeFactor, 0.5f);
+    desc.slopeScaledDepthBias = 0.0f;
+    desc.depthBiasClamp = NAN;
+    EXPECT_TRUE(vulkanDepthBias(desc).enabled);
+    desc.depthBiasClamp = 0.0f;
+    desc.depthBias = -3;
+    EXPECT_EQ(vulkanDepthBias(desc).constantFactor, -3.0f);
+    desc.dynamicDepthBiasEnabled = true;
+    bias = vulkanDepthBias(desc);
+    EXPECT_TRUE(bias.enabled);
+    EXPECT_EQ(bias.constantFactor, 0.0f);
+
+    RenderGraphicsPipelineDesc targets;
+    EXPECT_EQ(vulkanViewportCount(targets), 0u);
+    targets.depthTargetFormat = RenderFormat::D32_FLOAT;
+    EXPECT_EQ(vulkanViewportCount(targets), 1u);
+    targets.renderTargetCount = 3;
+    EXPECT_EQ(vulkanViewportCount(targets), 3u);
+
+    EXPECT_EQ(vulkanSampleLocationCoordinate(-8, 0.0f, 0.9375f), 0.0f);
+    EXPECT_EQ(vulkanSampleLocationCoordinate(7, 0.0f, 0.9375f), 0.9375f);
+    EXPECT_FLOAT_EQ(vulkanSampleLocationCoordinate(0, 0.0f, 0.9375f), 0.5f);
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "pelvrin/vulkan/vulkan_interface.h"
+#include "pelvrin/vulkan/vulkan_pipeline.h"
 #include "pelvrin/vulkan/vulkan_rules.h"
 #include "pelvrin/vulkan/vulkan_translate.h"
 
@@ -295,28 +296,29 @@ std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDesc& desc)
     return std::make_unique<VulkanPool>(this, desc);
 }
 
-// The objects below come with the back end's later pieces; until then
-// their factories make nothing.
-
-std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc&) {
-    return nullptr;
+std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc& desc) {
+    return std::make_unique<VulkanDescriptorSet>(this, desc);
 }
 
-std::unique_ptr<RenderShader> VulkanDevice::createShader(const void*, uint64_t, const char*, RenderShaderFormat) {
-    return nullptr;
+std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint64_t size, const char* entryPointName,
+                                                       RenderShaderFormat format) {
+    return std::make_unique<VulkanShader>(this, data, size, entryPointName, format);
 }
 
-std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc&) {
-    return nullptr;
+std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc& desc) {
+    return std::make_unique<VulkanSampler>(this, desc);
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc&) {
-    return nullptr;
+std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc& desc) {
+    return std::make_unique<VulkanComputePipeline>(this, desc);
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc&) {
-    return nullptr;
+std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) {
+    return std::make_unique<VulkanGraphicsPipeline>(this, desc);
 }
+
+// Ray tracing, command queues, fences and semaphores come with the back
+// end's later pieces; until then their factories make nothing.
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc&,
                                                                        const RenderPipeline*) {
@@ -332,8 +334,8 @@ std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStr
     return nullptr;
 }
 
-std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc&) {
-    return nullptr;
+std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
+    return std::make_unique<VulkanPipelineLayout>(this, desc);
 }
 
 std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() {
@@ -344,12 +346,12 @@ std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() {
     return nullptr;
 }
 
-std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc&) {
-    return nullptr;
+std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc& desc) {
+    return std::make_unique<VulkanFramebuffer>(this, desc);
 }
 
-std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t) {
-    return nullptr;
+std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCount) {
+    return std::make_unique<VulkanQueryPool>(this, queryCount);
 }
 
 void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*, uint32_t,

@@ -350,4 +350,60 @@ RenderSampleCounts vulkanSampleCounts(RenderFormat format, const VkPhysicalDevic
     }
 }
 
+void buildDescriptorIndexTables(const RenderDescriptorSetDesc& desc, std::vector<uint32_t>& descriptorIndexBases,
+                                std::vector<uint32_t>& descriptorBindingIndices) {
+    descriptorIndexBases.clear();
+    descriptorBindingIndices.clear();
+    uint32_t base = 0;
+    for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
+        const uint32_t count = desc.descriptorRanges[i].count;
+        descriptorIndexBases.insert(descriptorIndexBases.end(), count, base);
+        descriptorBindingIndices.insert(descriptorBindingIndices.end(), count, i);
+        base += count;
+    }
+}
+
+VulkanSpecialization::VulkanSpecialization(const RenderSpecConstant* constants, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        entries.push_back({constants[i].index, uint32_t(i * sizeof(uint32_t)), sizeof(uint32_t)});
+        data.push_back(constants[i].value);
+    }
+    record.mapEntryCount = uint32_t(entries.size());
+    record.pMapEntries = entries.data();
+    record.dataSize = data.size() * sizeof(uint32_t);
+    record.pData = data.data();
+}
+
+VulkanDepthBias vulkanDepthBias(const RenderGraphicsPipelineDesc& desc) {
+    VulkanDepthBias bias;
+    if (desc.dynamicDepthBiasEnabled) {
+        bias.enabled = true;
+        return bias;
+    }
+    // A NaN compares unequal to 0.0 and so switches the bias on.
+    if (desc.depthBias != 0 || desc.depthBiasClamp != 0.0f || desc.slopeScaledDepthBias != 0.0f) {
+        bias.enabled = true;
+        bias.constantFactor = float(desc.depthBias);
+        bias.clamp = desc.depthBiasClamp;
+        bias.slopeFactor = desc.slopeScaledDepthBias;
+    }
+    return bias;
+}
+
+uint32_t vulkanViewportCount(const RenderGraphicsPipelineDesc& desc) {
+    if (desc.renderTargetCount > 0) {
+        return desc.renderTargetCount;
+    }
+    return desc.depthTargetFormat != RenderFormat::UNKNOWN ? 1 : 0;
+}
+
+float vulkanSampleLocationCoordinate(int8_t position, float rangeMin, float rangeMax) {
+    return rangeMin + float(position + 8) * (rangeMax - rangeMin) / 15.0f;
+}
+
+uint64_t vulkanTimestampNanoseconds(uint64_t ticks, float timestampPeriod) {
+    const uint64_t period = uint64_t(double(timestampPeriod) * 65536.0);
+    return uint64_t((static_cast<unsigned __int128>(ticks) * period) >> 16);
+}
+
 }  // namespace pelvrin

@@ -141,4 +141,52 @@ VulkanViewRange vulkanViewRange(const RenderTextureDesc& texture, const RenderTe
 // The sample counts a framebuffer of this format supports.
 RenderSampleCounts vulkanSampleCounts(RenderFormat format, const VkPhysicalDeviceLimits& limits);
 
+// ---------------------------------------------------------------------------
+// Binding model and pipelines.
+// ---------------------------------------------------------------------------
+
+// The descriptors of all ranges numbered 0, 1, 2 ... in range order: for
+// each, the number of the first descriptor of its range and the index of
+// its range.
+void buildDescriptorIndexTables(const RenderDescriptorSetDesc& desc, std::vector<uint32_t>& descriptorIndexBases,
+                                std::vector<uint32_t>& descriptorBindingIndices);
+
+// The specialisation record of a pipeline: one 4-byte entry per constant,
+// in order. info() is null when there are no constants. Not copyable: the
+// record points into the object.
+class VulkanSpecialization {
+public:
+    VulkanSpecialization(const RenderSpecConstant* constants, uint32_t count);
+    VulkanSpecialization(const VulkanSpecialization&) = delete;
+    VulkanSpecialization& operator=(const VulkanSpecialization&) = delete;
+    const VkSpecializationInfo* info() const { return entries.empty() ? nullptr : &record; }
+
+    std::vector<VkSpecializationMapEntry> entries;
+    std::vector<uint32_t> data;
+
+private:
+    VkSpecializationInfo record{};
+};
+
+// The rasteriser's depth bias of a graphics pipeline.
+struct VulkanDepthBias {
+    bool enabled = false;
+    float constantFactor = 0.0f;
+    float clamp = 0.0f;
+    float slopeFactor = 0.0f;
+};
+VulkanDepthBias vulkanDepthBias(const RenderGraphicsPipelineDesc& desc);
+
+// Viewports (and scissors) of a graphics pipeline: one per render target,
+// or one for a depth-only pipeline.
+uint32_t vulkanViewportCount(const RenderGraphicsPipelineDesc& desc);
+
+// A sample position on the 16-step grid (-8 to 7) spread evenly over the
+// device's coordinate range.
+float vulkanSampleLocationCoordinate(int8_t position, float rangeMin, float rangeMax);
+
+// A timestamp in ticks as nanoseconds, in 16.16 fixed point as the GPU
+// timers of this renderer have always been read.
+uint64_t vulkanTimestampNanoseconds(uint64_t ticks, float timestampPeriod);
+
 }  // namespace pelvrin
