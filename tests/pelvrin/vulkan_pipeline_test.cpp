@@ -205,7 +205,7 @@ TEST_F(VulkanPipelineTest, ComputePipelineRunsWithItsSpecialisationAndDescriptor
     EXPECT_GE(results[1], results[0]);
 }
 
-TEST_F(VulkanPipelineTest, GraphicsPipelineAndFramebufferOfTheSameFormats) {
+TEST_F(VulkanPipelineTest, GraphicsPipelineDrawsIntoAFramebufferOfTheSameFormats) {
     auto sampler = device->createSampler(linearClamp());
     ASSERT_NE(static_cast<VulkanSampler&>(*sampler).vk, VK_NULL_HANDLE);
     const RenderSampler* immutable[] = {sampler.get()};
@@ -242,6 +242,7 @@ TEST_F(VulkanPipelineTest, GraphicsPipelineAndFramebufferOfTheSameFormats) {
     };
     const RenderSpecConstant tinted{0, 1};
 
+    std::unique_ptr<RenderPipeline> depthPipeline;
     for (const bool withDepth : {false, true}) {
         SCOPED_TRACE(withDepth ? "colour and depth" : "colour only");
         RenderGraphicsPipelineDesc desc;
@@ -273,6 +274,9 @@ TEST_F(VulkanPipelineTest, GraphicsPipelineAndFramebufferOfTheSameFormats) {
         EXPECT_NE(vulkanPipeline.renderPass, VK_NULL_HANDLE);
         EXPECT_NE(vulkanPipeline.vk, VK_NULL_HANDLE);
         EXPECT_EQ(vulkanPipeline.type, VulkanPipeline::Type::GRAPHICS);
+        if (withDepth) {
+            depthPipeline = std::move(pipeline);
+        }
     }
 
     // A framebuffer of the same formats, and descriptors for the set.
@@ -316,6 +320,111 @@ TEST_F(VulkanPipelineTest, GraphicsPipelineAndFramebufferOfTheSameFormats) {
     auto sampled = device->createTexture(sampledDesc);
     set->setTexture(1, sampled.get(), RenderTextureLayout::SHADER_READ, nullptr);
     set->setTexture(1, nullptr, RenderTextureLayout::SHADER_READ, nullptr);
+
+    // Draw a full-target quad: green texels tinted by half, with the
+    // framebuffer's render pass and the pipeline's own, which must agree.
+    const float tint[4] = {1.0f, 0.5f, 1.0f, 1.0f};
+    std::memcpy(constants->map(0, nullptr), tint, sizeof(tint));
+    constants->unmap(0, nullptr);
+    const float quad[] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
+    RenderBufferDesc vertexDesc;
+    vertexDesc.size = sizeof(quad);
+    vertexDesc.heapType = RenderHeapType::UPLOAD;
+    vertexDesc.flags = RenderBufferFlag::VERTEX;
+    auto vertices = device->createBuffer(vertexDesc);
+    std::memcpy(vertices->map(0, nullptr), quad, sizeof(quad));
+    vertices->unmap(0, nullptr);
+    RenderBufferDesc readbackDesc;
+    readbackDesc.size = 32 * 16 * 4;
+    readbackDesc.heapType = RenderHeapType::READBACK;
+    auto readback = device->createBuffer(readbackDesc);
+
+    VulkanDevice& vd = vulkanDevice();
+    {
+        OneTimeCommands run(vd);
+        auto transition = [&](const RenderTexture* texture, VkImageLayout from, VkImageLayout to,
+                              VkAccessFlags srcAccess, VkAccessFlags dstAccess) {
+            const auto& vt = static_cast<const VulkanTexture&>(*texture);
+            VkImageMemoryBarrier barrier{};
+            barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+            barrier.srcAccessMask = srcAccess;
+            barrier.dstAccessMask = dstAccess;
+            barrier.oldLayout = from;
+            barrier.newLayout = to;
+            barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            barrier.image = vt.vk;
+            barrier.subresourceRange = vt.imageSubresourceRange;
+            vkCmdPipelineBarrier(run.commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                 0, 0, nullptr, 0, nullptr, 1, &barrier);
+        };
+        const auto& sampledTexture = static_cast<const VulkanTexture&>(*sampled);
+        const auto& depthTexture = static_cast<const VulkanTexture&>(*depth);
+        transition(sampled.get(), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                   VK_ACCESS_TRANSFER_WRITE_BIT);
+        const VkClearColorValue green = {{0.0f, 1.0f, 0.0f, 1.0f}};
+        vkCmdClearColorImage(run.commands, sampledTexture.vk, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &green, 1,
+                             &sampledTexture.imageSubresourceRange);
+        transition(sampled.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
+        transition(depth.get(), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                   VK_ACCESS_TRANSFER_WRITE_BIT);
+        const VkClearDepthStencilValue far = {1.0f, 0};
+        vkCmdClearDepthStencilImage(run.commands, depthTexture.vk, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &far, 1,
+                                    &depthTexture.imageSubresourceRange);
+        transition(depth.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                   VK_ACCESS_TRANSFER_WRITE_BIT,
+                   VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+        transition(color.get(), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
+                   VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+
+        VkRenderPassBeginInfo begin{};
+        begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        begin.renderPass = vulkanFramebuffer.renderPass;
+        begin.framebuffer = vulkanFramebuffer.framebuffer;
+        begin.renderArea.extent = {32, 16};
+        vkCmdBeginRenderPass(run.commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBindPipeline(run.commands, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                          static_cast<VulkanGraphicsPipeline&>(*depthPipeline).vk);
+        const VkViewport viewport = {0, 0, 32, 16, 0, 1};
+        const VkRect2D scissor = {{0, 0}, {32, 16}};
+        vkCmdSetViewport(run.commands, 0, 1, &viewport);
+        vkCmdSetScissor(run.commands, 0, 1, &scissor);
+        const VkDescriptorSet descriptorSet = static_cast<VulkanDescriptorSet&>(*set).descriptorSet;
+        vkCmdBindDescriptorSets(run.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, vulkanLayout.vk, 0, 1, &descriptorSet,
+                                0, nullptr);
+        const VkBuffer vertexBuffer = static_cast<VulkanBuffer&>(*vertices).vk;
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(run.commands, 0, 1, &vertexBuffer, &offset);
+        vkCmdDraw(run.commands, 4, 1, 0, 0);
+        vkCmdEndRenderPass(run.commands);
+
+        transition(color.get(), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                   VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageExtent = {32, 16, 1};
+        vkCmdCopyImageToBuffer(run.commands, static_cast<const VulkanTexture&>(*color).vk,
+                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, static_cast<VulkanBuffer&>(*readback).vk, 1,
+                               &copy);
+        VkMemoryBarrier toHost{};
+        toHost.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(run.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost,
+                             0, nullptr, 0, nullptr);
+        run.submitAndWait();
+    }
+    const auto* pixels = static_cast<const uint8_t*>(readback->map(0, nullptr));
+    ASSERT_NE(pixels, nullptr);
+    for (const uint32_t pixel : {0u, 31u, 32u * 16u - 1u}) {
+        SCOPED_TRACE(pixel);
+        EXPECT_EQ(pixels[4 * pixel + 0], 0);
+        EXPECT_NEAR(pixels[4 * pixel + 1], 128, 1);
+        EXPECT_EQ(pixels[4 * pixel + 2], 0);
+        EXPECT_EQ(pixels[4 * pixel + 3], 255);
+    }
+    readback->unmap(0, nullptr);
 }
 
 TEST_F(VulkanPipelineTest, DepthOnlyFramebuffersAndStencilFormats) {

@@ -22,13 +22,17 @@ namespace pelvrin_test {
 
 using namespace pelvrin;
 
+inline std::string validationSettingsPath() {
+    return ::testing::TempDir() + "pelvrin_layer_settings_" + std::to_string(getpid());
+}
+
 // The validation layer writes its messages to this file. Set before the
 // loader is first used.
 inline std::string validationLogPath() {
     static const std::string path = [] {
         std::string p = ::testing::TempDir() + "pelvrin_validation_" + std::to_string(getpid()) + ".log";
         std::remove(p.c_str());
-        const std::string settings = ::testing::TempDir() + "pelvrin_layer_settings_" + std::to_string(getpid());
+        const std::string settings = validationSettingsPath();
         std::ofstream(settings) << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
                                 << "khronos_validation.report_flags = error,warn\n"
                                 << "khronos_validation.log_filename = " << p << "\n";
@@ -61,6 +65,8 @@ protected:
         renderInterface.reset();
         // Objects left alive are reported when their device goes.
         expectNoNewMessages();
+        std::remove(validationLogPath().c_str());
+        std::remove(validationSettingsPath().c_str());
     }
 
     // Every message since the last check fails the test that runs: the
