@@ -43,8 +43,17 @@ TEST_F(VulkanDeviceTest, HeadlessInterfaceAndDevice) {
     if (vd.nullBuffer != nullptr) {
         EXPECT_EQ(static_cast<VulkanBuffer&>(*vd.nullBuffer).desc.size, 16u);
     }
-    // This driver lists descriptor indexing among its core 1.2 features.
-    EXPECT_TRUE(vd.getCapabilities().descriptorIndexing);
+    // Descriptor indexing is found through the core 1.2 features, whether or
+    // not the driver also lists the extension.
+    VkPhysicalDeviceVulkan12Features core12{};
+    core12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    VkPhysicalDeviceFeatures2 features{};
+    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    features.pNext = &core12;
+    vkGetPhysicalDeviceFeatures2(vd.physicalDevice, &features);
+    EXPECT_EQ(vd.getCapabilities().descriptorIndexing,
+              core12.descriptorBindingPartiallyBound && core12.descriptorBindingVariableDescriptorCount &&
+                  core12.runtimeDescriptorArray);
     EXPECT_NE(vd.getSampleCountsSupported(RenderFormat::D32_FLOAT) & RenderSampleCount::COUNT_1, 0u);
 }
 
