@@ -1,0 +1,192 @@
+#pragma once
+
+// The Vulkan back end of the render interface: the interface (instance),
+// the device, and the resources with their memory.
+
+#include <volk.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "pelvrin/render_interface.h"
+#include "pelvrin/vulkan/vulkan_memory.h"
+
+namespace pelvrin {
+
+class VulkanCommandQueue;
+class VulkanDevice;
+class VulkanPool;
+
+extern const std::unordered_set<std::string> RequiredInstanceExtensions;
+extern const std::unordered_set<std::string> OptionalInstanceExtensions;
+extern const std::unordered_set<std::string> RequiredDeviceExtensions;
+extern const std::unordered_set<std::string> OptionalDeviceExtensions;
+
+// Prints "<function> failed with error code 0x%X." on standard error.
+void printVulkanFailure(const char* function, VkResult result);
+
+class VulkanInterface : public RenderInterface {
+public:
+    explicit VulkanInterface(SDL_Window* window);
+    ~VulkanInterface() override;
+    std::unique_ptr<RenderDevice> createDevice(const std::string& preferredDeviceName) override;
+    const std::vector<std::string>& getDeviceNames() const override { return deviceNames; }
+    const RenderInterfaceCapabilities& getCapabilities() const override { return capabilities; }
+    bool isValid() const { return instance != VK_NULL_HANDLE; }
+
+    VkInstance instance = VK_NULL_HANDLE;
+    VkApplicationInfo appInfo{};
+    RenderInterfaceCapabilities capabilities;
+    std::vector<std::string> deviceNames;
+    // The instance extensions asked for, in the order they were enabled.
+    std::vector<std::string> enabledExtensions;
+};
+
+// One hardware queue of a family.
+struct VulkanQueue {
+    VkQueue queue = VK_NULL_HANDLE;
+    std::unique_ptr<std::mutex> mutex;
+    std::unordered_set<VulkanCommandQueue*> attachedQueues;
+};
+
+struct VulkanQueueFamily {
+    std::vector<VulkanQueue> queues;
+};
+
+class VulkanDevice : public RenderDevice {
+public:
+    VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName);
+    ~VulkanDevice() override;
+
+    std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc& desc) override;
+    std::unique_ptr<RenderShader> createShader(const void* data, uint64_t size, const char* entryPointName,
+                                               RenderShaderFormat format) override;
+    std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc& desc) override;
+    std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc& desc) override;
+    std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) override;
+    std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
+                                                             const RenderPipeline* previousPipeline) override;
+    std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override;
+    std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
+    std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
+    std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(
+        const RenderAccelerationStructureDesc& desc) override;
+    std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) override;
+    std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) override;
+    std::unique_ptr<RenderCommandFence> createCommandFence() override;
+    std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override;
+    std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) override;
+    std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t queryCount) override;
+    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes,
+                                   uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) override;
+    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
+                                uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) override;
+    void setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,
+                                   const RenderPipeline* pipeline, RenderDescriptorSet** descriptorSets,
+                                   uint32_t descriptorSetCount) override;
+    const RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
+    const RenderDeviceDescription& getDescription() const override { return description; }
+    RenderSampleCounts getSampleCountsSupported(RenderFormat format) const override;
+    bool beginCapture() override { return false; }
+    bool endCapture() override { return false; }
+
+    bool isValid() const { return vk != VK_NULL_HANDLE; }
+    // Drops the null buffer and destroys the allocator and the VkDevice
+    // ahead of destruction.
+    void release();
+
+    VkDevice vk = VK_NULL_HANDLE;
+    VulkanInterface* renderInterface = nullptr;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkPhysicalDeviceProperties physicalDeviceProperties{};
+    std::unique_ptr<VulkanAllocator> allocator;
+    uint32_t queueFamilyIndices[3] = {};
+    std::vector<VulkanQueueFamily> queueFamilies;
+    RenderDeviceCapabilities capabilities;
+    RenderDeviceDescription description;
+    VkPhysicalDeviceRayTracingPipelinePropertiesKHR rtPipelineProperties{};
+    VkPhysicalDeviceSampleLocationsPropertiesEXT sampleLocationProperties{};
+    std::unique_ptr<RenderBuffer> nullBuffer;
+    bool loadStoreOpNone = false;
+    bool nullDescriptor = false;
+    // The device extensions enabled, in the order they were enabled.
+    std::vector<std::string> enabledExtensions;
+};
+
+class VulkanBuffer : public RenderBuffer {
+public:
+    VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderBufferDesc& desc);
+    ~VulkanBuffer() override;
+    void* map(uint32_t subresource, const RenderRange* readRange) override;
+    void unmap(uint32_t subresource, const RenderRange* writtenRange) override;
+    std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) override;
+    void setName(const std::string& name) override;
+    uint64_t getDeviceAddress() const override;
+
+    VkBuffer vk = VK_NULL_HANDLE;
+    VulkanDevice* device = nullptr;
+    VulkanAllocation allocation;
+    VulkanAllocationInfo allocationInfo;
+    RenderBufferDesc desc;
+    uint32_t barrierStages = 0;
+};
+
+class VulkanBufferFormattedView : public RenderBufferFormattedView {
+public:
+    VulkanBufferFormattedView(VulkanBuffer* buffer, RenderFormat format);
+    ~VulkanBufferFormattedView() override;
+
+    VkBufferView vk = VK_NULL_HANDLE;
+    VulkanBuffer* buffer = nullptr;
+};
+
+class VulkanTexture : public RenderTexture {
+public:
+    VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureDesc& desc);
+    // Wraps an image owned elsewhere: no memory, no view.
+    VulkanTexture(VulkanDevice* device, VkImage image);
+    ~VulkanTexture() override;
+    std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& desc) const override;
+    void setName(const std::string& name) override;
+    void fillSubresourceRange();
+    void createImageView(VkFormat format);
+
+    VkImage vk = VK_NULL_HANDLE;
+    VkImageView imageView = VK_NULL_HANDLE;
+    VkFormat imageFormat = VK_FORMAT_UNDEFINED;
+    VkImageSubresourceRange imageSubresourceRange{};
+    VulkanDevice* device = nullptr;
+    VulkanPool* pool = nullptr;
+    VulkanAllocation allocation;
+    VulkanAllocationInfo allocationInfo;
+    RenderTextureLayout textureLayout = RenderTextureLayout::UNKNOWN;
+    uint32_t barrierStages = 0;
+    bool ownership = false;
+    RenderTextureDesc desc;
+};
+
+class VulkanTextureView : public RenderTextureView {
+public:
+    VulkanTextureView(const VulkanTexture* texture, const RenderTextureViewDesc& desc);
+    ~VulkanTextureView() override;
+
+    VkImageView vk = VK_NULL_HANDLE;
+    const VulkanTexture* texture = nullptr;
+    RenderTextureViewDesc desc;
+};
+
+class VulkanPool : public RenderPool {
+public:
+    VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc);
+    ~VulkanPool() override;
+    std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
+    std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
+
+    VulkanMemoryPool* vk = nullptr;
+    VulkanDevice* device = nullptr;
+};
+
+}  // namespace pelvrin

@@ -1,0 +1,192 @@
+#pragma once
+
+// The decisions of the Vulkan back end that depend only on what a driver
+// reports: device choice, queue families, optional extensions, memory types,
+// resource usage and view types. They take plain property records so that
+// they can be checked against any device, real or made up.
+
+#include <volk.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "pelvrin/render_types.h"
+
+namespace pelvrin {
+
+// ---------------------------------------------------------------------------
+// Device choice.
+// ---------------------------------------------------------------------------
+
+struct VulkanDeviceCandidate {
+    std::string name;
+    VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+};
+
+// Integrated 3, discrete 4, virtual 2, CPU 1, other 0; -1 for a value that
+// is none of the five Vulkan types.
+int vulkanDeviceTypeScore(VkPhysicalDeviceType type);
+
+// The index of the device to use, or -1 when none qualifies. A device whose
+// name equals preferredName is taken at once; otherwise the highest score
+// wins, the first of equal scores is kept, and a device scoring 0 is taken
+// only by name.
+int chooseVulkanDevice(const std::vector<VulkanDeviceCandidate>& candidates, const std::string& preferredName);
+
+// ---------------------------------------------------------------------------
+// Queue families.
+// ---------------------------------------------------------------------------
+
+// The family whose flags hold all of `flags`: fewest flag bits first, then
+// more queues, then one not yet in `used`, then the lower index; 0 when no
+// family qualifies.
+uint32_t findVulkanQueueFamily(const std::vector<VkQueueFamilyProperties>& families, VkQueueFlags flags,
+                               const std::vector<bool>& used);
+
+// The families of DIRECT, COMPUTE and COPY command lists, in this order.
+std::array<uint32_t, 3> chooseVulkanQueueFamilies(const std::vector<VkQueueFamilyProperties>& families);
+
+// Hardware queues created in a used family.
+inline constexpr uint32_t VulkanMaxQueuesPerFamily = 4;
+uint32_t vulkanQueueCreateCount(const VkQueueFamilyProperties& family);
+
+// ---------------------------------------------------------------------------
+// Optional device extensions.
+// ---------------------------------------------------------------------------
+
+// The optional extensions that can be enabled: those of `supported` whose
+// own dependencies are enabled too (or are core in deviceApiVersion), so
+// that device creation never fails for an optional extension.
+std::unordered_set<std::string> enableableVulkanExtensions(const std::unordered_set<std::string>& supported,
+                                                           uint32_t deviceApiVersion);
+
+// ---------------------------------------------------------------------------
+// Memory.
+// ---------------------------------------------------------------------------
+
+enum class VulkanHostAccess : uint32_t {
+    NONE = 0,
+    SEQUENTIAL_WRITE = 1,
+    RANDOM = 2,
+};
+
+// What an allocation asks of its memory type.
+struct VulkanMemoryRequest {
+    VkMemoryPropertyFlags required = 0;
+    VkMemoryPropertyFlags preferred = 0;
+    VulkanHostAccess hostAccess = VulkanHostAccess::NONE;
+};
+
+// The request of a buffer of this heap type (UNKNOWN and unlisted values:
+// nothing asked).
+VulkanMemoryRequest vulkanBufferMemoryRequest(RenderHeapType heapType);
+
+// The request of a pool of this heap type; GPU_UPLOAD and unlisted values
+// ask for nothing particular.
+VulkanMemoryRequest vulkanPoolMemoryRequest(RenderHeapType heapType);
+
+// The memory type for the request among the types allowed by typeBits, or
+// -1 when none has the required properties. Host access requires
+// host-visible memory; sequential writing avoids cached memory, random
+// access prefers it; without host access host-visible memory is avoided;
+// host-visible memory is preferred coherent. Protected and AMD
+// device-coherent memory is used only when required. The type missing the
+// fewest preferred properties and carrying the fewest avoided ones wins,
+// the lower index on a tie.
+int32_t findVulkanMemoryType(const VkPhysicalDeviceMemoryProperties& properties, uint32_t typeBits,
+                             const VulkanMemoryRequest& request);
+
+// The size of the largest device-local heap, 0 if none.
+uint64_t largestDeviceLocalHeap(const VkPhysicalDeviceMemoryProperties& properties);
+
+// An integrated device with a memory type both device-local and host-visible.
+bool hasSharedDeviceMemory(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& properties);
+
+// More than 512 MiB of device-local memory.
+inline constexpr bool isHighVideoMemory(uint64_t dedicatedVideoMemory) {
+    return dedicatedVideoMemory >= 0x20000001ull;
+}
+
+// ---------------------------------------------------------------------------
+// Resources.
+// ---------------------------------------------------------------------------
+
+// The full usage of a buffer: its flags, its heap type's transfer bits, and
+// device addressing where the flags need it and the device has it.
+VkBufferUsageFlags vulkanBufferUsage(const RenderBufferDesc& desc, bool bufferDeviceAddress);
+
+// The full usage and create flags of a texture.
+VkImageUsageFlags vulkanTextureUsage(const RenderTextureDesc& desc);
+VkImageCreateFlags vulkanTextureCreateFlags(const RenderTextureDesc& desc);
+
+// The type of a texture's default view; the end marker for an unknown
+// dimension.
+VkImageViewType vulkanDefaultViewType(RenderTextureDimension dimension, uint32_t arraySize);
+
+// The type of a texture view covering layerCount layers.
+VkImageViewType vulkanViewType(RenderTextureViewDimension dimension, uint32_t layerCount);
+
+// The part of a texture a view covers.
+struct VulkanViewRange {
+    uint32_t baseMip = 0;
+    uint32_t mipCount = 0;
+    uint32_t baseLayer = 0;
+    uint32_t layerCount = 0;
+};
+VulkanViewRange vulkanViewRange(const RenderTextureDesc& texture, const RenderTextureViewDesc& view);
+
+// The sample counts a framebuffer of this format supports.
+RenderSampleCounts vulkanSampleCounts(RenderFormat format, const VkPhysicalDeviceLimits& limits);
+
+// ---------------------------------------------------------------------------
+// Binding model and pipelines.
+// ---------------------------------------------------------------------------
+
+// The descriptors of all ranges numbered 0, 1, 2 ... in range order: for
+// each, the number of the first descriptor of its range and the index of
+// its range.
+void buildDescriptorIndexTables(const RenderDescriptorSetDesc& desc, std::vector<uint32_t>& descriptorIndexBases,
+                                std::vector<uint32_t>& descriptorBindingIndices);
+
+// The specialisation record of a pipeline: one 4-byte entry per constant,
+// in order. info() is null when there are no constants. Not copyable: the
+// record points into the object.
+class VulkanSpecialization {
+public:
+    VulkanSpecialization(const RenderSpecConstant* constants, uint32_t count);
+    VulkanSpecialization(const VulkanSpecialization&) = delete;
+    VulkanSpecialization& operator=(const VulkanSpecialization&) = delete;
+    const VkSpecializationInfo* info() const { return entries.empty() ? nullptr : &record; }
+
+    std::vector<VkSpecializationMapEntry> entries;
+    std::vector<uint32_t> data;
+
+private:
+    VkSpecializationInfo record{};
+};
+
+// The rasteriser's depth bias of a graphics pipeline.
+struct VulkanDepthBias {
+    bool enabled = false;
+    float constantFactor = 0.0f;
+    float clamp = 0.0f;
+    float slopeFactor = 0.0f;
+};
+VulkanDepthBias vulkanDepthBias(const RenderGraphicsPipelineDesc& desc);
+
+// Viewports (and scissors) of a graphics pipeline: one per render target,
+// or one for a depth-only pipeline.
+uint32_t vulkanViewportCount(const RenderGraphicsPipelineDesc& desc);
+
+// A sample position on the 16-step grid (-8 to 7) spread evenly over the
+// device's coordinate range.
+float vulkanSampleLocationCoordinate(int8_t position, float rangeMin, float rangeMax);
+
+// A timestamp in ticks as nanoseconds, in 16.16 fixed point as the GPU
+// timers of this renderer have always been read.
+uint64_t vulkanTimestampNanoseconds(uint64_t ticks, float timestampPeriod);
+
+}  // namespace pelvrin

@@ -1,0 +1,330 @@
+#include <algorithm>
+
+#include "pelvrin/vulkan/vulkan_pipeline.h"
+#include "pelvrin/vulkan/vulkan_rules.h"
+#include "pelvrin/vulkan/vulkan_translate.h"
+
+namespace pelvrin {
+
+// ---------------------------------------------------------------------------
+// Descriptor sets.
+// ---------------------------------------------------------------------------
+
+VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetDesc& desc)
+    : device(device) {
+    thread_local std::unordered_map<VkDescriptorType, uint32_t> typeCounts;
+    typeCounts.clear();
+
+    const bool boundless = desc.lastRangeIsBoundless && desc.descriptorRangesCount > 0;
+    uint32_t variableCount = 0;
+    for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
+        const RenderDescriptorRange& range = desc.descriptorRanges[i];
+        uint32_t count = range.count;
+        if (boundless && i + 1 == desc.descriptorRangesCount) {
+            count = std::max(desc.boundlessRangeSize, 1u);
+            variableCount = count;
+        }
+        typeCounts[toVk(range.type)] += count;
+    }
+
+    setLayout = std::make_unique<VulkanDescriptorSetLayout>(device, desc);
+    descriptorPool = createDescriptorPool(device, typeCounts, boundless);
+    if (descriptorPool == VK_NULL_HANDLE) {
+        return;
+    }
+
+    VkDescriptorSetAllocateInfo allocateInfo{};
+    allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    allocateInfo.descriptorPool = descriptorPool;
+    allocateInfo.descriptorSetCount = 1;
+    allocateInfo.pSetLayouts = &setLayout->vk;
+    VkDescriptorSetVariableDescriptorCountAllocateInfo variableInfo{};
+    if (boundless) {
+        variableInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO;
+        variableInfo.descriptorSetCount = 1;
+        variableInfo.pDescriptorCounts = &variableCount;
+        allocateInfo.pNext = &variableInfo;
+    }
+    const VkResult result = vkAllocateDescriptorSets(device->vk, &allocateInfo, &descriptorSet);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkAllocateDescriptorSets", result);
+        descriptorSet = VK_NULL_HANDLE;
+    }
+}
+
+VulkanDescriptorSet::~VulkanDescriptorSet() {
+    if (descriptorPool != VK_NULL_HANDLE) {
+        vkDestroyDescriptorPool(device->vk, descriptorPool, nullptr);
+    }
+    setLayout.reset();
+}
+
+VkDescriptorPool VulkanDescriptorSet::createDescriptorPool(
+    VulkanDevice* device, const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts,
+    bool lastRangeIsBoundless) {
+    thread_local std::vector<VkDescriptorPoolSize> poolSizes;
+    poolSizes.clear();
+    for (const auto& [type, count] : typeCounts) {
+        poolSizes.push_back({type, count});
+    }
+    VkDescriptorPoolCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    createInfo.flags = lastRangeIsBoundless ? VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT : 0;
+    createInfo.maxSets = 1;
+    createInfo.poolSizeCount = uint32_t(poolSizes.size());
+    createInfo.pPoolSizes = poolSizes.data();
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    const VkResult result = vkCreateDescriptorPool(device->vk, &createInfo, nullptr, &pool);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkCreateDescriptorPool", result);
+        return VK_NULL_HANDLE;
+    }
+    return pool;
+}
+
+void VulkanDescriptorSet::setDescriptor(uint32_t descriptorIndex, const VkDescriptorBufferInfo* bufferInfo,
+                                        const VkDescriptorImageInfo* imageInfo, const VkBufferView* texelBufferView,
+                                        const void* extension) {
+    const uint32_t bindingIndex = setLayout->descriptorBindingIndices[descriptorIndex];
+    const VkDescriptorSetLayoutBinding& binding = setLayout->setBindings[bindingIndex];
+    VkWriteDescriptorSet write{};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.pNext = extension;
+    write.dstSet = descriptorSet;
+    write.dstBinding = binding.binding;
+    write.dstArrayElement = descriptorIndex - setLayout->descriptorIndexBases[descriptorIndex];
+    write.descriptorCount = 1;
+    write.descriptorType = binding.descriptorType;
+    write.pBufferInfo = bufferInfo;
+    write.pImageInfo = imageInfo;
+    write.pTexelBufferView = texelBufferView;
+    vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
+}
+
+void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer* buffer, uint64_t bufferSize,
+                                    const RenderBufferStructuredView* bufferStructuredView,
+                                    const RenderBufferFormattedView* bufferFormattedView) {
+    if (buffer == nullptr) {
+        return;
+    }
+    const auto* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer);
+    VkDescriptorBufferInfo bufferInfo{};
+    bufferInfo.buffer = vulkanBuffer->vk;
+    if (bufferStructuredView != nullptr && bufferFormattedView == nullptr) {
+        bufferInfo.offset =
+            uint64_t(bufferStructuredView->structureByteStride) * bufferStructuredView->firstElement;
+    }
+    bufferInfo.range = bufferSize > 0 ? bufferSize : vulkanBuffer->desc.size;
+    const VkBufferView* texelView = nullptr;
+    if (bufferFormattedView != nullptr) {
+        texelView = &static_cast<const VulkanBufferFormattedView*>(bufferFormattedView)->vk;
+    }
+    setDescriptor(descriptorIndex, &bufferInfo, nullptr, texelView, nullptr);
+}
+
+void VulkanDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTexture* texture,
+                                     RenderTextureLayout textureLayout, const RenderTextureView* textureView) {
+    if (texture == nullptr) {
+        return;
+    }
+    VkDescriptorImageInfo imageInfo{};
+    imageInfo.imageView = textureView != nullptr ? static_cast<const VulkanTextureView*>(textureView)->vk
+                                                 : static_cast<const VulkanTexture*>(texture)->imageView;
+    imageInfo.imageLayout = toVk(textureLayout);
+    setDescriptor(descriptorIndex, nullptr, &imageInfo, nullptr, nullptr);
+}
+
+void VulkanDescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) {
+    if (sampler == nullptr) {
+        return;
+    }
+    VkDescriptorImageInfo imageInfo{};
+    imageInfo.sampler = static_cast<const VulkanSampler*>(sampler)->vk;
+    setDescriptor(descriptorIndex, nullptr, &imageInfo, nullptr, nullptr);
+}
+
+void VulkanDescriptorSet::setAccelerationStructure(uint32_t, const RenderAccelerationStructure* accelerationStructure) {
+    // Acceleration structures come with the ray-tracing piece of the back
+    // end; until then there is no handle to write.
+    if (accelerationStructure == nullptr) {
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Framebuffers.
+// ---------------------------------------------------------------------------
+
+VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferDesc& desc)
+    : device(device), depthReadOnly(desc.depthAttachmentReadOnly) {
+    std::vector<VkAttachmentDescription> attachments;
+    std::vector<VkAttachmentReference> colorReferences;
+    std::vector<VkImageView> views;
+
+    for (uint32_t i = 0; i < desc.colorAttachmentsCount; i++) {
+        const auto* texture = static_cast<const VulkanTexture*>(desc.colorAttachments[i]);
+        const VulkanTextureView* view = nullptr;
+        if (desc.colorAttachmentViews != nullptr && desc.colorAttachmentViews[i] != nullptr) {
+            view = static_cast<const VulkanTextureView*>(desc.colorAttachmentViews[i]);
+            texture = view->texture;
+        }
+        colorTextures.push_back(texture);
+        if (i == 0) {
+            width = texture->desc.width;
+            height = texture->desc.height;
+        }
+        VkAttachmentDescription attachment{};
+        attachment.format = view != nullptr ? toVk(view->desc.format) : texture->imageFormat;
+        attachment.samples = toVkSampleCount(texture->desc.multisampling.sampleCount);
+        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        attachments.push_back(attachment);
+        colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+        views.push_back(view != nullptr ? view->vk : texture->imageView);
+    }
+
+    VkAttachmentReference depthReference{};
+    const bool hasDepth = desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr;
+    if (hasDepth) {
+        const auto* givenView = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
+        depthTexture = givenView != nullptr ? givenView->texture : static_cast<const VulkanTexture*>(desc.depthAttachment);
+        const RenderFormat format = givenView != nullptr ? givenView->desc.format : depthTexture->desc.format;
+        VkImageView view = givenView != nullptr ? givenView->vk : depthTexture->imageView;
+        if (format == RenderFormat::D32_FLOAT_S8_UINT) {
+            // The attachment needs the depth aspect alone: a view of our own.
+            RenderTextureViewDesc viewDesc;
+            if (givenView != nullptr) {
+                viewDesc = givenView->desc;
+            } else {
+                viewDesc.format = depthTexture->desc.format;
+                switch (depthTexture->desc.dimension) {
+                case RenderTextureDimension::TEXTURE_1D:
+                    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_1D;
+                    break;
+                case RenderTextureDimension::TEXTURE_2D:
+                    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+                    break;
+                case RenderTextureDimension::TEXTURE_3D:
+                    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_3D;
+                    break;
+                default:
+                    viewDesc.dimension = RenderTextureViewDimension::UNKNOWN;
+                    break;
+                }
+            }
+            depthView = std::make_unique<VulkanTextureView>(depthTexture, viewDesc);
+            view = depthView->vk;
+        }
+        if (desc.colorAttachmentsCount == 0) {
+            width = depthTexture->desc.width;
+            height = depthTexture->desc.height;
+        }
+        const VkImageLayout layout = depthReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                                   : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        const bool none = depthReadOnly && device->loadStoreOpNone;
+        VkAttachmentDescription attachment{};
+        attachment.format = toVk(format);
+        attachment.samples = toVkSampleCount(depthTexture->desc.multisampling.sampleCount);
+        attachment.loadOp = none ? VK_ATTACHMENT_LOAD_OP_NONE_EXT : VK_ATTACHMENT_LOAD_OP_LOAD;
+        attachment.storeOp = none ? VK_ATTACHMENT_STORE_OP_NONE : VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.stencilLoadOp = attachment.loadOp;
+        attachment.stencilStoreOp = attachment.storeOp;
+        attachment.initialLayout = layout;
+        attachment.finalLayout = layout;
+        attachments.push_back(attachment);
+        depthReference = {desc.colorAttachmentsCount, layout};
+        views.push_back(view);
+    }
+
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = uint32_t(colorReferences.size());
+    subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
+    subpass.pDepthStencilAttachment = hasDepth ? &depthReference : nullptr;
+
+    VkRenderPassCreateInfo passInfo{};
+    passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    passInfo.attachmentCount = uint32_t(attachments.size());
+    passInfo.pAttachments = attachments.data();
+    passInfo.subpassCount = 1;
+    passInfo.pSubpasses = &subpass;
+    VkResult result = vkCreateRenderPass(device->vk, &passInfo, nullptr, &renderPass);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkCreateRenderPass", result);
+        renderPass = VK_NULL_HANDLE;
+        return;
+    }
+
+    VkFramebufferCreateInfo framebufferInfo{};
+    framebufferInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    framebufferInfo.renderPass = renderPass;
+    framebufferInfo.attachmentCount = uint32_t(views.size());
+    framebufferInfo.pAttachments = views.data();
+    framebufferInfo.width = width;
+    framebufferInfo.height = height;
+    framebufferInfo.layers = 1;
+    result = vkCreateFramebuffer(device->vk, &framebufferInfo, nullptr, &framebuffer);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkCreateFramebuffer", result);
+        framebuffer = VK_NULL_HANDLE;
+    }
+}
+
+VulkanFramebuffer::~VulkanFramebuffer() {
+    if (framebuffer != VK_NULL_HANDLE) {
+        vkDestroyFramebuffer(device->vk, framebuffer, nullptr);
+    }
+    if (renderPass != VK_NULL_HANDLE) {
+        vkDestroyRenderPass(device->vk, renderPass, nullptr);
+    }
+    depthView.reset();
+}
+
+bool VulkanFramebuffer::contains(const VulkanTexture* texture) const {
+    return texture == depthTexture ||
+           std::find(colorTextures.begin(), colorTextures.end(), texture) != colorTextures.end();
+}
+
+// ---------------------------------------------------------------------------
+// Query pools.
+// ---------------------------------------------------------------------------
+
+VulkanQueryPool::VulkanQueryPool(VulkanDevice* device, uint32_t queryCount) : device(device) {
+    VkQueryPoolCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+    createInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    createInfo.queryCount = queryCount;
+    const VkResult result = vkCreateQueryPool(device->vk, &createInfo, nullptr, &queryPool);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkCreateQueryPool", result);
+        queryPool = VK_NULL_HANDLE;
+        return;
+    }
+    results.resize(queryCount, 0);
+}
+
+VulkanQueryPool::~VulkanQueryPool() {
+    if (queryPool != VK_NULL_HANDLE) {
+        vkDestroyQueryPool(device->vk, queryPool, nullptr);
+    }
+}
+
+void VulkanQueryPool::queryResults() {
+    const VkResult result =
+        vkGetQueryPoolResults(device->vk, queryPool, 0, uint32_t(results.size()), results.size() * sizeof(uint64_t),
+                              results.data(), sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkGetQueryPoolResults", result);
+        return;
+    }
+    const float period = device->physicalDeviceProperties.limits.timestampPeriod;
+    for (uint64_t& value : results) {
+        value = vulkanTimestampNanoseconds(value, period);
+    }
+}
+
+}  // namespace pelvrin

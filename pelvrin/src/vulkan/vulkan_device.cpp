@@ -1,0 +1,366 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "pelvrin/vulkan/vulkan_interface.h"
+#include "pelvrin/vulkan/vulkan_pipeline.h"
+#include "pelvrin/vulkan/vulkan_rules.h"
+#include "pelvrin/vulkan/vulkan_translate.h"
+
+namespace pelvrin {
+
+namespace {
+
+// Appends `record` to a pNext chain whose last link is `*tail`.
+template <typename Record>
+void link(void**& tail, Record& record) {
+    record.pNext = nullptr;
+    *tail = &record;
+    tail = &record.pNext;
+}
+
+}  // namespace
+
+VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName)
+    : renderInterface(renderInterface) {
+    description.name = "Unknown";
+    VkInstance instance = renderInterface->instance;
+
+    uint32_t deviceCount = 0;
+    vkEnumeratePhysicalDevices(instance, &deviceCount, nullptr);
+    std::vector<VkPhysicalDevice> devices(deviceCount);
+    if (deviceCount > 0) {
+        vkEnumeratePhysicalDevices(instance, &deviceCount, devices.data());
+        devices.resize(deviceCount);
+    }
+    if (devices.empty()) {
+        std::fprintf(stderr, "Unable to find devices that support Vulkan.\n");
+        return;
+    }
+
+    std::vector<VulkanDeviceCandidate> candidates;
+    std::vector<VkPhysicalDeviceProperties> candidateProperties(devices.size());
+    for (size_t i = 0; i < devices.size(); i++) {
+        vkGetPhysicalDeviceProperties(devices[i], &candidateProperties[i]);
+        candidates.push_back({candidateProperties[i].deviceName, candidateProperties[i].deviceType});
+    }
+    const int chosen = chooseVulkanDevice(candidates, preferredDeviceName);
+    if (chosen < 0) {
+        std::fprintf(stderr, "Unable to find a device with the required features.\n");
+        return;
+    }
+    physicalDevice = devices[size_t(chosen)];
+    const VkPhysicalDeviceProperties& chosenProperties = candidateProperties[size_t(chosen)];
+    description.name = chosenProperties.deviceName;
+    description.type = toRenderDeviceType(chosenProperties.deviceType);
+    description.vendor = chosenProperties.vendorID;
+    description.driverVersion = chosenProperties.driverVersion;
+
+    // Extensions.
+    uint32_t extensionCount = 0;
+    vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, nullptr);
+    std::vector<VkExtensionProperties> offered(extensionCount);
+    if (extensionCount > 0) {
+        vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, offered.data());
+        offered.resize(extensionCount);
+    }
+    std::unordered_set<std::string> missing = RequiredDeviceExtensions;
+    std::unordered_set<std::string> offeredOptional;
+    for (const VkExtensionProperties& extension : offered) {
+        missing.erase(extension.extensionName);
+        if (OptionalDeviceExtensions.contains(extension.extensionName)) {
+            offeredOptional.insert(extension.extensionName);
+        }
+    }
+    if (!missing.empty()) {
+        for (const std::string& name : missing) {
+            std::fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
+        }
+        std::fprintf(stderr, "Unable to create device. Required extensions are missing.\n");
+        return;
+    }
+
+    physicalDeviceProperties = chosenProperties;
+    const uint32_t apiVersion = std::min(physicalDeviceProperties.apiVersion, renderInterface->appInfo.apiVersion);
+    // An optional extension whose own dependencies are absent stays off, so
+    // that device creation cannot fail for it.
+    const std::unordered_set<std::string> supportedOptional = enableableVulkanExtensions(offeredOptional, apiVersion);
+    auto supports = [&](const char* name) { return supportedOptional.contains(name); };
+
+    // Features.
+    const bool rtSupported = supports("VK_KHR_ray_tracing_pipeline") && supports("VK_KHR_acceleration_structure");
+    const bool presentWaitSupported = supports("VK_KHR_present_id") && supports("VK_KHR_present_wait");
+    // Descriptor indexing is core from Vulkan 1.2 on: ask through the core
+    // record even where the driver does not list the extension.
+    const bool descriptorIndexingQueried =
+        supports("VK_EXT_descriptor_indexing") || apiVersion >= VK_API_VERSION_1_2;
+
+    VkPhysicalDeviceDescriptorIndexingFeatures descriptorIndexingFeatures{};
+    descriptorIndexingFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES;
+    VkPhysicalDeviceScalarBlockLayoutFeatures scalarBlockLayoutFeatures{};
+    scalarBlockLayoutFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES;
+    VkPhysicalDevicePresentIdFeaturesKHR presentIdFeatures{};
+    presentIdFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR;
+    VkPhysicalDevicePresentWaitFeaturesKHR presentWaitFeatures{};
+    presentWaitFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR;
+    VkPhysicalDeviceRobustness2FeaturesEXT robustnessFeatures{};
+    robustnessFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT;
+    VkPhysicalDeviceBufferDeviceAddressFeatures bufferDeviceAddressFeatures{};
+    bufferDeviceAddressFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
+    VkPhysicalDeviceAccelerationStructureFeaturesKHR accelerationStructureFeatures{};
+    accelerationStructureFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR;
+    VkPhysicalDeviceRayTracingPipelineFeaturesKHR rtPipelineFeatures{};
+    rtPipelineFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR;
+
+    VkPhysicalDeviceFeatures2 features{};
+    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    {
+        void** tail = &features.pNext;
+        if (descriptorIndexingQueried) link(tail, descriptorIndexingFeatures);
+        if (supports("VK_EXT_scalar_block_layout")) link(tail, scalarBlockLayoutFeatures);
+        if (presentWaitSupported) {
+            link(tail, presentIdFeatures);
+            link(tail, presentWaitFeatures);
+        }
+        if (supports("VK_EXT_robustness2")) link(tail, robustnessFeatures);
+        if (supports("VK_KHR_buffer_device_address")) link(tail, bufferDeviceAddressFeatures);
+        if (rtSupported) {
+            link(tail, accelerationStructureFeatures);
+            link(tail, rtPipelineFeatures);
+        }
+    }
+    vkGetPhysicalDeviceFeatures2(physicalDevice, &features);
+
+    if (rtSupported) {
+        rtPipelineProperties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR;
+        VkPhysicalDeviceProperties2 properties{};
+        properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+        properties.pNext = &rtPipelineProperties;
+        vkGetPhysicalDeviceProperties2(physicalDevice, &properties);
+        rtPipelineProperties.pNext = nullptr;
+    }
+    if (supports("VK_EXT_sample_locations")) {
+        sampleLocationProperties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT;
+        VkPhysicalDeviceProperties2 properties{};
+        properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+        properties.pNext = &sampleLocationProperties;
+        vkGetPhysicalDeviceProperties2(physicalDevice, &properties);
+        sampleLocationProperties.pNext = nullptr;
+    }
+
+    // What is switched on.
+    const bool rtEnabled = rtSupported && rtPipelineFeatures.rayTracingPipeline &&
+                           accelerationStructureFeatures.accelerationStructure;
+    const bool descriptorIndexing = descriptorIndexingQueried &&
+                                    descriptorIndexingFeatures.descriptorBindingPartiallyBound &&
+                                    descriptorIndexingFeatures.descriptorBindingVariableDescriptorCount &&
+                                    descriptorIndexingFeatures.runtimeDescriptorArray;
+    const bool scalarBlockLayout = scalarBlockLayoutFeatures.scalarBlockLayout;
+    const bool presentWait = presentWaitSupported && presentIdFeatures.presentId && presentWaitFeatures.presentWait;
+    nullDescriptor = robustnessFeatures.nullDescriptor;
+    const bool bufferDeviceAddress = bufferDeviceAddressFeatures.bufferDeviceAddress;
+
+    // The chain handed to device creation, outermost first.
+    VkDeviceCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    {
+        void** tail = const_cast<void**>(&createInfo.pNext);
+        if (bufferDeviceAddress) link(tail, bufferDeviceAddressFeatures);
+        if (nullDescriptor) link(tail, robustnessFeatures);
+        if (presentWait) {
+            link(tail, presentWaitFeatures);
+            link(tail, presentIdFeatures);
+        }
+        if (scalarBlockLayout) link(tail, scalarBlockLayoutFeatures);
+        if (descriptorIndexing) link(tail, descriptorIndexingFeatures);
+        if (rtEnabled) {
+            link(tail, rtPipelineFeatures);
+            link(tail, accelerationStructureFeatures);
+        }
+    }
+
+    // Queue families.
+    uint32_t familyCount = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &familyCount, nullptr);
+    std::vector<VkQueueFamilyProperties> families(familyCount);
+    if (familyCount > 0) {
+        vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &familyCount, families.data());
+        families.resize(familyCount);
+    }
+    const std::array<uint32_t, 3> chosenFamilies = chooseVulkanQueueFamilies(families);
+    std::copy(chosenFamilies.begin(), chosenFamilies.end(), queueFamilyIndices);
+    queueFamilies.resize(families.size());
+
+    static const float priorities[VulkanMaxQueuesPerFamily] = {1.0f, 1.0f, 1.0f, 1.0f};
+    std::vector<VkDeviceQueueCreateInfo> queueInfos;
+    for (uint32_t family = 0; family < families.size(); family++) {
+        if (std::find(chosenFamilies.begin(), chosenFamilies.end(), family) == chosenFamilies.end()) {
+            continue;
+        }
+        VkDeviceQueueCreateInfo queueInfo{};
+        queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        queueInfo.queueFamilyIndex = family;
+        queueInfo.queueCount = vulkanQueueCreateCount(families[family]);
+        queueInfo.pQueuePriorities = priorities;
+        queueInfos.push_back(queueInfo);
+        queueFamilies[family].queues.resize(queueInfo.queueCount);
+    }
+
+    enabledExtensions.assign(RequiredDeviceExtensions.begin(), RequiredDeviceExtensions.end());
+    for (const std::string& name : supportedOptional) {
+        enabledExtensions.push_back(name);
+    }
+    std::vector<const char*> names;
+    for (const std::string& name : enabledExtensions) {
+        names.push_back(name.c_str());
+    }
+
+    createInfo.queueCreateInfoCount = uint32_t(queueInfos.size());
+    createInfo.pQueueCreateInfos = queueInfos.data();
+    createInfo.enabledExtensionCount = uint32_t(names.size());
+    createInfo.ppEnabledExtensionNames = names.data();
+    createInfo.pEnabledFeatures = &features.features;
+    const VkResult created = vkCreateDevice(physicalDevice, &createInfo, nullptr, &vk);
+    if (created != VK_SUCCESS) {
+        printVulkanFailure("vkCreateDevice", created);
+        vk = VK_NULL_HANDLE;
+        return;
+    }
+
+    for (uint32_t family = 0; family < queueFamilies.size(); family++) {
+        auto& queues = queueFamilies[family].queues;
+        for (uint32_t index = 0; index < queues.size(); index++) {
+            vkGetDeviceQueue(vk, family, index, &queues[index].queue);
+        }
+    }
+
+    VulkanAllocator::CreateInfo allocatorInfo;
+    allocatorInfo.instance = instance;
+    allocatorInfo.physicalDevice = physicalDevice;
+    allocatorInfo.device = vk;
+    allocatorInfo.apiVersion = renderInterface->appInfo.apiVersion;
+    allocatorInfo.bufferDeviceAddress = bufferDeviceAddress;
+    allocator = std::make_unique<VulkanAllocator>(allocatorInfo);
+
+    const VkPhysicalDeviceMemoryProperties& memory = allocator->memoryProperties();
+    capabilities.geometryShader = features.features.geometryShader;
+    capabilities.raytracing = rtEnabled;
+    capabilities.sampleLocations = sampleLocationProperties.sampleLocationSampleCounts != 0;
+    capabilities.regionResolve = true;
+    capabilities.descriptorIndexing = descriptorIndexing;
+    capabilities.scalarBlockLayout = scalarBlockLayout;
+    capabilities.presentWait = presentWait;
+    capabilities.bufferDeviceAddress = bufferDeviceAddress;
+    capabilities.samplerMirrorClampToEdge = supports("VK_KHR_sampler_mirror_clamp_to_edge");
+    capabilities.displayTiming = supports("VK_GOOGLE_display_timing");
+    loadStoreOpNone = supports("VK_EXT_load_store_op_none");
+    capabilities.maxTextureSize = physicalDeviceProperties.limits.maxImageDimension2D;
+    description.dedicatedVideoMemory = largestDeviceLocalHeap(memory);
+    capabilities.highVideoMemory = isHighVideoMemory(description.dedicatedVideoMemory);
+    capabilities.sharedDeviceMemory = hasSharedDeviceMemory(physicalDeviceProperties.deviceType, memory);
+
+    if (!nullDescriptor) {
+        RenderBufferDesc nullDesc;
+        nullDesc.size = 16;
+        nullDesc.heapType = RenderHeapType::DEFAULT;
+        nullDesc.flags = RenderBufferFlag::VERTEX;
+        nullBuffer = createBuffer(nullDesc);
+    }
+}
+
+VulkanDevice::~VulkanDevice() {
+    release();
+}
+
+void VulkanDevice::release() {
+    nullBuffer.reset();
+    allocator.reset();
+    if (vk != VK_NULL_HANDLE) {
+        vkDestroyDevice(vk, nullptr);
+        vk = VK_NULL_HANDLE;
+    }
+}
+
+RenderSampleCounts VulkanDevice::getSampleCountsSupported(RenderFormat format) const {
+    return vulkanSampleCounts(format, physicalDeviceProperties.limits);
+}
+
+std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferDesc& desc) {
+    return std::make_unique<VulkanBuffer>(this, nullptr, desc);
+}
+
+std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDesc& desc) {
+    return std::make_unique<VulkanTexture>(this, nullptr, desc);
+}
+
+std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDesc& desc) {
+    return std::make_unique<VulkanPool>(this, desc);
+}
+
+std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc& desc) {
+    return std::make_unique<VulkanDescriptorSet>(this, desc);
+}
+
+std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint64_t size, const char* entryPointName,
+                                                       RenderShaderFormat format) {
+    return std::make_unique<VulkanShader>(this, data, size, entryPointName, format);
+}
+
+std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc& desc) {
+    return std::make_unique<VulkanSampler>(this, desc);
+}
+
+std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc& desc) {
+    return std::make_unique<VulkanComputePipeline>(this, desc);
+}
+
+std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) {
+    return std::make_unique<VulkanGraphicsPipeline>(this, desc);
+}
+
+// Ray tracing, command queues, fences and semaphores come with the back
+// end's later pieces; until then their factories make nothing.
+
+std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc&,
+                                                                       const RenderPipeline*) {
+    return nullptr;
+}
+
+std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderCommandListType) {
+    return nullptr;
+}
+
+std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(
+    const RenderAccelerationStructureDesc&) {
+    return nullptr;
+}
+
+std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
+    return std::make_unique<VulkanPipelineLayout>(this, desc);
+}
+
+std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() {
+    return nullptr;
+}
+
+std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() {
+    return nullptr;
+}
+
+std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc& desc) {
+    return std::make_unique<VulkanFramebuffer>(this, desc);
+}
+
+std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCount) {
+    return std::make_unique<VulkanQueryPool>(this, queryCount);
+}
+
+void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*, uint32_t,
+                                             bool, bool) {}
+
+void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo&, const RenderTopLevelASInstance*, uint32_t,
+                                          bool, bool) {}
+
+void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&,
+                                             const RenderPipeline*, RenderDescriptorSet**, uint32_t) {}
+
+}  // namespace pelvrin

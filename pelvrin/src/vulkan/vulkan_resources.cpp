@@ -1,0 +1,247 @@
+#include "pelvrin/vulkan/vulkan_interface.h"
+#include "pelvrin/vulkan/vulkan_rules.h"
+#include "pelvrin/vulkan/vulkan_translate.h"
+
+namespace pelvrin {
+
+// ---------------------------------------------------------------------------
+// Buffers.
+// ---------------------------------------------------------------------------
+
+VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool*, const RenderBufferDesc& desc)
+    : device(device), desc(desc) {
+    barrierStages = 0;
+    VkBufferCreateInfo bufferInfo{};
+    bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bufferInfo.size = desc.size;
+    bufferInfo.usage = vulkanBufferUsage(desc, device->capabilities.bufferDeviceAddress);
+    bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+
+    VulkanAllocationDesc allocationDesc;
+    allocationDesc.request = vulkanBufferMemoryRequest(desc.heapType);
+    allocationDesc.dedicated = desc.committed;
+    if ((desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) &&
+        device->rtPipelineProperties.shaderGroupBaseAlignment > 0) {
+        allocationDesc.minAlignment = device->rtPipelineProperties.shaderGroupBaseAlignment;
+    }
+    const VkResult result = device->allocator->createBuffer(bufferInfo, allocationDesc, &vk, &allocation);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vmaCreateBuffer", result);
+        vk = VK_NULL_HANDLE;
+        return;
+    }
+    allocationInfo = allocation.info;
+}
+
+VulkanBuffer::~VulkanBuffer() {
+    if (vk != VK_NULL_HANDLE) {
+        device->allocator->destroyBuffer(vk, allocation);
+    }
+}
+
+void* VulkanBuffer::map(uint32_t, const RenderRange*) {
+    void* data = nullptr;
+    const VkResult result = device->allocator->map(allocation, &data);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vmaMapMemory", result);
+        return nullptr;
+    }
+    return data;
+}
+
+void VulkanBuffer::unmap(uint32_t, const RenderRange*) {
+    device->allocator->unmap(allocation);
+}
+
+std::unique_ptr<RenderBufferFormattedView> VulkanBuffer::createBufferFormattedView(RenderFormat format) {
+    return std::make_unique<VulkanBufferFormattedView>(this, format);
+}
+
+void VulkanBuffer::setName(const std::string&) {}
+
+uint64_t VulkanBuffer::getDeviceAddress() const {
+    VkBufferDeviceAddressInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO;
+    info.buffer = vk;
+    return vkGetBufferDeviceAddress(device->vk, &info);
+}
+
+VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, RenderFormat format) : buffer(buffer) {
+    VkBufferViewCreateInfo viewInfo{};
+    viewInfo.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+    viewInfo.buffer = buffer->vk;
+    viewInfo.format = toVk(format);
+    viewInfo.offset = 0;
+    viewInfo.range = buffer->desc.size;
+    const VkResult result = vkCreateBufferView(buffer->device->vk, &viewInfo, nullptr, &vk);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkCreateBufferView", result);
+        vk = VK_NULL_HANDLE;
+    }
+}
+
+VulkanBufferFormattedView::~VulkanBufferFormattedView() {
+    if (vk != VK_NULL_HANDLE) {
+        vkDestroyBufferView(buffer->device->vk, vk, nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Textures.
+// ---------------------------------------------------------------------------
+
+VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureDesc& desc)
+    : device(device), pool(pool), desc(desc) {
+    ownership = true;
+    textureLayout = RenderTextureLayout::UNKNOWN;
+
+    VkImageCreateInfo imageInfo{};
+    imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    imageInfo.flags = vulkanTextureCreateFlags(desc);
+    imageInfo.imageType = toVk(desc.dimension);
+    imageInfo.format = toVk(desc.format);
+    imageInfo.extent = {desc.width, desc.height, desc.depth};
+    imageInfo.mipLevels = desc.mipLevels;
+    imageInfo.arrayLayers = desc.arraySize;
+    imageInfo.samples = toVkSampleCount(desc.multisampling.sampleCount);
+    imageInfo.tiling = toVk(desc.tiling);
+    imageInfo.usage = vulkanTextureUsage(desc);
+    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+
+    imageFormat = imageInfo.format;
+    fillSubresourceRange();
+
+    VulkanAllocationDesc allocationDesc;
+    allocationDesc.request.preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    allocationDesc.pool = pool != nullptr ? pool->vk : nullptr;
+    allocationDesc.dedicated = desc.committed;
+    const VkResult result = device->allocator->createImage(imageInfo, allocationDesc, &vk, &allocation);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vmaCreateImage", result);
+        vk = VK_NULL_HANDLE;
+        return;
+    }
+    allocationInfo = allocation.info;
+
+    VkImageViewCreateInfo viewInfo{};
+    viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    viewInfo.image = vk;
+    viewInfo.viewType = vulkanDefaultViewType(desc.dimension, desc.arraySize);
+    viewInfo.format = imageFormat;
+    viewInfo.subresourceRange = imageSubresourceRange;
+    const VkResult viewResult = vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView);
+    if (viewResult != VK_SUCCESS) {
+        printVulkanFailure("vkCreateImageView", viewResult);
+        imageView = VK_NULL_HANDLE;
+    }
+}
+
+VulkanTexture::VulkanTexture(VulkanDevice* device, VkImage image) : vk(image), device(device) {}
+
+VulkanTexture::~VulkanTexture() {
+    if (imageView != VK_NULL_HANDLE) {
+        vkDestroyImageView(device->vk, imageView, nullptr);
+    }
+    if (ownership && vk != VK_NULL_HANDLE) {
+        device->allocator->destroyImage(vk, allocation);
+    }
+}
+
+void VulkanTexture::fillSubresourceRange() {
+    imageSubresourceRange.aspectMask = (desc.flags & RenderTextureFlag::DEPTH_TARGET) ? VK_IMAGE_ASPECT_DEPTH_BIT
+                                                                                      : VK_IMAGE_ASPECT_COLOR_BIT;
+    imageSubresourceRange.baseMipLevel = 0;
+    imageSubresourceRange.levelCount = desc.mipLevels;
+    imageSubresourceRange.baseArrayLayer = 0;
+    imageSubresourceRange.layerCount = desc.arraySize;
+}
+
+void VulkanTexture::createImageView(VkFormat format) {
+    VkImageViewCreateInfo viewInfo{};
+    viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    viewInfo.image = vk;
+    viewInfo.viewType = vulkanDefaultViewType(desc.dimension, desc.arraySize);
+    viewInfo.format = format;
+    viewInfo.subresourceRange = imageSubresourceRange;
+    const VkResult result = vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkCreateImageView", result);
+        imageView = VK_NULL_HANDLE;
+    }
+}
+
+std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const RenderTextureViewDesc& viewDesc) const {
+    return std::make_unique<VulkanTextureView>(this, viewDesc);
+}
+
+void VulkanTexture::setName(const std::string&) {}
+
+VulkanTextureView::VulkanTextureView(const VulkanTexture* texture, const RenderTextureViewDesc& desc)
+    : texture(texture), desc(desc) {
+    const VulkanViewRange range = vulkanViewRange(texture->desc, desc);
+    VkImageViewCreateInfo viewInfo{};
+    viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    viewInfo.image = texture->vk;
+    viewInfo.viewType = vulkanViewType(desc.dimension, range.layerCount);
+    viewInfo.format = toVk(desc.format);
+    viewInfo.components = toVk(desc.componentMapping);
+    viewInfo.subresourceRange.aspectMask = (texture->desc.flags & RenderTextureFlag::DEPTH_TARGET)
+                                               ? VK_IMAGE_ASPECT_DEPTH_BIT
+                                               : VK_IMAGE_ASPECT_COLOR_BIT;
+    viewInfo.subresourceRange.baseMipLevel = range.baseMip;
+    viewInfo.subresourceRange.levelCount = range.mipCount;
+    viewInfo.subresourceRange.baseArrayLayer = range.baseLayer;
+    viewInfo.subresourceRange.layerCount = range.layerCount;
+    const VkResult result = vkCreateImageView(texture->device->vk, &viewInfo, nullptr, &vk);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkCreateImageView", result);
+        vk = VK_NULL_HANDLE;
+    }
+}
+
+VulkanTextureView::~VulkanTextureView() {
+    if (vk != VK_NULL_HANDLE) {
+        vkDestroyImageView(texture->device->vk, vk, nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pools.
+// ---------------------------------------------------------------------------
+
+VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc) : device(device) {
+    uint32_t memoryType = 0;
+    const VkResult found =
+        device->allocator->findMemoryTypeIndex(UINT32_MAX, vulkanPoolMemoryRequest(desc.heapType), &memoryType);
+    if (found != VK_SUCCESS) {
+        printVulkanFailure("vmaFindMemoryTypeIndex", found);
+        return;
+    }
+    VulkanPoolDesc poolDesc;
+    poolDesc.memoryType = memoryType;
+    poolDesc.minBlockCount = desc.minBlockCount;
+    poolDesc.maxBlockCount = desc.maxBlockCount;
+    poolDesc.linear = desc.useLinearAlgorithm;
+    const VkResult created = device->allocator->createPool(poolDesc, &vk);
+    if (created != VK_SUCCESS) {
+        printVulkanFailure("vmaCreatePool", created);
+        vk = nullptr;
+    }
+}
+
+VulkanPool::~VulkanPool() {
+    if (vk != nullptr) {
+        device->allocator->destroyPool(vk);
+    }
+}
+
+std::unique_ptr<RenderBuffer> VulkanPool::createBuffer(const RenderBufferDesc& desc) {
+    return std::make_unique<VulkanBuffer>(device, this, desc);
+}
+
+std::unique_ptr<RenderTexture> VulkanPool::createTexture(const RenderTextureDesc& desc) {
+    return std::make_unique<VulkanTexture>(device, this, desc);
+}
+
+}  // namespace pelvrin

@@ -1,0 +1,409 @@
+#include "pelvrin/vulkan/vulkan_rules.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "pelvrin/vulkan/vulkan_translate.h"
+
+namespace pelvrin {
+
+int vulkanDeviceTypeScore(VkPhysicalDeviceType type) {
+    switch (type) {
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+        return 3;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+        return 4;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+        return 2;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+        return 1;
+    case VK_PHYSICAL_DEVICE_TYPE_OTHER:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+int chooseVulkanDevice(const std::vector<VulkanDeviceCandidate>& candidates, const std::string& preferredName) {
+    int chosen = -1;
+    int bestScore = 0;
+    for (size_t i = 0; i < candidates.size(); i++) {
+        const int score = vulkanDeviceTypeScore(candidates[i].type);
+        if (score < 0) {
+            continue;
+        }
+        const bool nameMatch = candidates[i].name == preferredName;
+        if (nameMatch || score > bestScore) {
+            chosen = int(i);
+            bestScore = score;
+            if (nameMatch) {
+                break;
+            }
+        }
+    }
+    return chosen;
+}
+
+uint32_t findVulkanQueueFamily(const std::vector<VkQueueFamilyProperties>& families, VkQueueFlags flags,
+                               const std::vector<bool>& used) {
+    int best = -1;
+    for (size_t i = 0; i < families.size(); i++) {
+        const VkQueueFamilyProperties& family = families[i];
+        if ((family.queueFlags & flags) != flags) {
+            continue;
+        }
+        if (best < 0) {
+            best = int(i);
+            continue;
+        }
+        const VkQueueFamilyProperties& current = families[size_t(best)];
+        const int bits = std::popcount(family.queueFlags);
+        const int bestBits = std::popcount(current.queueFlags);
+        if (bits != bestBits) {
+            if (bits < bestBits) {
+                best = int(i);
+            }
+            continue;
+        }
+        if (family.queueCount != current.queueCount) {
+            if (family.queueCount > current.queueCount) {
+                best = int(i);
+            }
+            continue;
+        }
+        const bool isUsed = i < used.size() && used[i];
+        const bool bestUsed = size_t(best) < used.size() && used[size_t(best)];
+        if (bestUsed && !isUsed) {
+            best = int(i);
+        }
+    }
+    return best < 0 ? 0 : uint32_t(best);
+}
+
+std::array<uint32_t, 3> chooseVulkanQueueFamilies(const std::vector<VkQueueFamilyProperties>& families) {
+    std::vector<bool> used(families.size(), false);
+    auto pick = [&](VkQueueFlags flags) {
+        const uint32_t index = findVulkanQueueFamily(families, flags, used);
+        if (index < used.size()) {
+            used[index] = true;
+        }
+        return index;
+    };
+    std::array<uint32_t, 3> result{};
+    result[0] = pick(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT);
+    result[1] = pick(VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT);
+    result[2] = pick(VK_QUEUE_TRANSFER_BIT);
+    return result;
+}
+
+uint32_t vulkanQueueCreateCount(const VkQueueFamilyProperties& family) {
+    return std::min(family.queueCount, VulkanMaxQueuesPerFamily);
+}
+
+namespace {
+
+// An optional extension and the extensions it needs that are not core in
+// Vulkan 1.1 (the floor of every device this back end drives). `before12`
+// lists the further ones a device older than 1.2 needs.
+struct ExtensionDependency {
+    const char* name;
+    std::vector<const char*> always;
+    std::vector<const char*> before12;
+};
+
+const std::vector<ExtensionDependency>& extensionDependencies() {
+    static const std::vector<ExtensionDependency> table = {
+        {"VK_KHR_acceleration_structure",
+         {"VK_KHR_deferred_host_operations"},
+         {"VK_EXT_descriptor_indexing", "VK_KHR_buffer_device_address"}},
+        // Also needs SPIR-V 1.4, core from 1.2 on and not among the
+        // extensions enabled here: a device older than 1.2 goes without.
+        {"VK_KHR_ray_tracing_pipeline", {"VK_KHR_acceleration_structure"}, {"VK_KHR_spirv_1_4"}},
+        {"VK_KHR_present_wait", {"VK_KHR_present_id"}, {}},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::unordered_set<std::string> enableableVulkanExtensions(const std::unordered_set<std::string>& supported,
+                                                           uint32_t deviceApiVersion) {
+    std::unordered_set<std::string> result = supported;
+    const bool core12 = deviceApiVersion >= VK_API_VERSION_1_2;
+    // Dropping one extension may strand another that needs it: repeat until
+    // nothing changes.
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (const ExtensionDependency& dependency : extensionDependencies()) {
+            if (!result.contains(dependency.name)) {
+                continue;
+            }
+            bool satisfied = true;
+            for (const char* needed : dependency.always) {
+                satisfied = satisfied && result.contains(needed);
+            }
+            if (!core12) {
+                for (const char* needed : dependency.before12) {
+                    satisfied = satisfied && result.contains(needed);
+                }
+            }
+            if (!satisfied) {
+                result.erase(dependency.name);
+                changed = true;
+            }
+        }
+    }
+    return result;
+}
+
+VulkanMemoryRequest vulkanBufferMemoryRequest(RenderHeapType heapType) {
+    VulkanMemoryRequest request;
+    switch (heapType) {
+    case RenderHeapType::DEFAULT:
+        request.preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+        break;
+    case RenderHeapType::UPLOAD:
+        request.hostAccess = VulkanHostAccess::SEQUENTIAL_WRITE;
+        break;
+    case RenderHeapType::READBACK:
+        request.hostAccess = VulkanHostAccess::RANDOM;
+        break;
+    case RenderHeapType::GPU_UPLOAD:
+        request.hostAccess = VulkanHostAccess::SEQUENTIAL_WRITE;
+        request.required = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+        break;
+    default:
+        break;
+    }
+    return request;
+}
+
+VulkanMemoryRequest vulkanPoolMemoryRequest(RenderHeapType heapType) {
+    VulkanMemoryRequest request;
+    switch (heapType) {
+    case RenderHeapType::DEFAULT:
+        request.preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+        break;
+    case RenderHeapType::UPLOAD:
+        request.hostAccess = VulkanHostAccess::SEQUENTIAL_WRITE;
+        break;
+    case RenderHeapType::READBACK:
+        request.hostAccess = VulkanHostAccess::RANDOM;
+        break;
+    default:
+        break;
+    }
+    return request;
+}
+
+int32_t findVulkanMemoryType(const VkPhysicalDeviceMemoryProperties& properties, uint32_t typeBits,
+                             const VulkanMemoryRequest& request) {
+    VkMemoryPropertyFlags required = request.required;
+    VkMemoryPropertyFlags preferred = request.preferred;
+    VkMemoryPropertyFlags avoided = 0;
+    switch (request.hostAccess) {
+    case VulkanHostAccess::NONE:
+        avoided |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT & ~required;
+        break;
+    case VulkanHostAccess::SEQUENTIAL_WRITE:
+        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+        preferred |= VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        avoided |= VK_MEMORY_PROPERTY_HOST_CACHED_BIT & ~required;
+        break;
+    case VulkanHostAccess::RANDOM:
+        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+        preferred |= VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+        break;
+    }
+    const VkMemoryPropertyFlags excluded =
+        (VK_MEMORY_PROPERTY_PROTECTED_BIT | VK_MEMORY_PROPERTY_DEVICE_COHERENT_BIT_AMD) & ~required;
+
+    int32_t best = -1;
+    int bestCost = 0;
+    for (uint32_t i = 0; i < properties.memoryTypeCount && i < VK_MAX_MEMORY_TYPES; i++) {
+        if ((typeBits & (1u << i)) == 0) {
+            continue;
+        }
+        const VkMemoryPropertyFlags flags = properties.memoryTypes[i].propertyFlags;
+        if ((flags & required) != required || (flags & excluded) != 0) {
+            continue;
+        }
+        const int cost = std::popcount(preferred & ~flags) + std::popcount(avoided & flags);
+        if (best < 0 || cost < bestCost) {
+            best = int32_t(i);
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+uint64_t largestDeviceLocalHeap(const VkPhysicalDeviceMemoryProperties& properties) {
+    uint64_t largest = 0;
+    for (uint32_t i = 0; i < properties.memoryHeapCount && i < VK_MAX_MEMORY_HEAPS; i++) {
+        if (properties.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
+            largest = std::max<uint64_t>(largest, properties.memoryHeaps[i].size);
+        }
+    }
+    return largest;
+}
+
+bool hasSharedDeviceMemory(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& properties) {
+    if (type != VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU) {
+        return false;
+    }
+    constexpr VkMemoryPropertyFlags both = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+    for (uint32_t i = 0; i < properties.memoryTypeCount && i < VK_MAX_MEMORY_TYPES; i++) {
+        if ((properties.memoryTypes[i].propertyFlags & both) == both) {
+            return true;
+        }
+    }
+    return false;
+}
+
+VkBufferUsageFlags vulkanBufferUsage(const RenderBufferDesc& desc, bool bufferDeviceAddress) {
+    VkBufferUsageFlags usage = toVkBufferUsageFlags(desc.flags);
+    constexpr uint32_t addressed = RenderBufferFlag::CONSTANT | RenderBufferFlag::ACCELERATION_STRUCTURE |
+                                   RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT |
+                                   RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH |
+                                   RenderBufferFlag::SHADER_BINDING_TABLE;
+    if ((desc.flags & addressed) && bufferDeviceAddress) {
+        usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+    }
+    switch (desc.heapType) {
+    case RenderHeapType::DEFAULT:
+    case RenderHeapType::GPU_UPLOAD:
+        usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        break;
+    case RenderHeapType::UPLOAD:
+        usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+        break;
+    case RenderHeapType::READBACK:
+        usage |= VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        break;
+    default:
+        break;
+    }
+    return usage;
+}
+
+VkImageUsageFlags vulkanTextureUsage(const RenderTextureDesc& desc) {
+    return VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+           toVkImageUsageFlags(desc.flags);
+}
+
+VkImageCreateFlags vulkanTextureCreateFlags(const RenderTextureDesc& desc) {
+    VkImageCreateFlags flags = toVkImageCreateFlags(desc.flags);
+    if ((desc.flags & RenderTextureFlag::DEPTH_TARGET) && desc.multisampling.sampleLocationsEnabled) {
+        flags |= VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
+    }
+    return flags;
+}
+
+VkImageViewType vulkanDefaultViewType(RenderTextureDimension dimension, uint32_t arraySize) {
+    switch (dimension) {
+    case RenderTextureDimension::TEXTURE_1D:
+        return arraySize > 1 ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
+    case RenderTextureDimension::TEXTURE_2D:
+        return arraySize > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+    case RenderTextureDimension::TEXTURE_3D:
+        return VK_IMAGE_VIEW_TYPE_3D;
+    default:
+        return VK_IMAGE_VIEW_TYPE_MAX_ENUM;
+    }
+}
+
+VkImageViewType vulkanViewType(RenderTextureViewDimension dimension, uint32_t layerCount) {
+    switch (dimension) {
+    case RenderTextureViewDimension::TEXTURE_1D:
+        return layerCount > 1 ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
+    case RenderTextureViewDimension::TEXTURE_2D:
+        return layerCount > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+    case RenderTextureViewDimension::TEXTURE_3D:
+        return VK_IMAGE_VIEW_TYPE_3D;
+    case RenderTextureViewDimension::TEXTURE_CUBE:
+        return layerCount >= 7 ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : VK_IMAGE_VIEW_TYPE_CUBE;
+    default:
+        return VK_IMAGE_VIEW_TYPE_MAX_ENUM;
+    }
+}
+
+VulkanViewRange vulkanViewRange(const RenderTextureDesc& texture, const RenderTextureViewDesc& view) {
+    VulkanViewRange range;
+    range.baseMip = view.mipSlice;
+    range.baseLayer = view.arrayIndex;
+    const uint32_t mipsLeft = texture.mipLevels > view.mipSlice ? texture.mipLevels - view.mipSlice : 0;
+    const uint32_t layersLeft = texture.arraySize > view.arrayIndex ? texture.arraySize - view.arrayIndex : 0;
+    range.mipCount = std::min(mipsLeft, view.mipLevels);
+    range.layerCount = std::min(layersLeft, view.arraySize);
+    return range;
+}
+
+RenderSampleCounts vulkanSampleCounts(RenderFormat format, const VkPhysicalDeviceLimits& limits) {
+    switch (format) {
+    case RenderFormat::D32_FLOAT:
+    case RenderFormat::D32_FLOAT_S8_UINT:
+    case RenderFormat::D16_UNORM:
+        return limits.framebufferDepthSampleCounts;
+    default:
+        return limits.framebufferColorSampleCounts;
+    }
+}
+
+void buildDescriptorIndexTables(const RenderDescriptorSetDesc& desc, std::vector<uint32_t>& descriptorIndexBases,
+                                std::vector<uint32_t>& descriptorBindingIndices) {
+    descriptorIndexBases.clear();
+    descriptorBindingIndices.clear();
+    uint32_t base = 0;
+    for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
+        const uint32_t count = desc.descriptorRanges[i].count;
+        descriptorIndexBases.insert(descriptorIndexBases.end(), count, base);
+        descriptorBindingIndices.insert(descriptorBindingIndices.end(), count, i);
+        base += count;
+    }
+}
+
+VulkanSpecialization::VulkanSpecialization(const RenderSpecConstant* constants, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        entries.push_back({constants[i].index, uint32_t(i * sizeof(uint32_t)), sizeof(uint32_t)});
+        data.push_back(constants[i].value);
+    }
+    record.mapEntryCount = uint32_t(entries.size());
+    record.pMapEntries = entries.data();
+    record.dataSize = data.size() * sizeof(uint32_t);
+    record.pData = data.data();
+}
+
+VulkanDepthBias vulkanDepthBias(const RenderGraphicsPipelineDesc& desc) {
+    VulkanDepthBias bias;
+    if (desc.dynamicDepthBiasEnabled) {
+        bias.enabled = true;
+        return bias;
+    }
+    // A NaN compares unequal to 0.0 and so switches the bias on.
+    if (desc.depthBias != 0 || desc.depthBiasClamp != 0.0f || desc.slopeScaledDepthBias != 0.0f) {
+        bias.enabled = true;
+        bias.constantFactor = float(desc.depthBias);
+        bias.clamp = desc.depthBiasClamp;
+        bias.slopeFactor = desc.slopeScaledDepthBias;
+    }
+    return bias;
+}
+
+uint32_t vulkanViewportCount(const RenderGraphicsPipelineDesc& desc) {
+    if (desc.renderTargetCount > 0) {
+        return desc.renderTargetCount;
+    }
+    return desc.depthTargetFormat != RenderFormat::UNKNOWN ? 1 : 0;
+}
+
+float vulkanSampleLocationCoordinate(int8_t position, float rangeMin, float rangeMax) {
+    return rangeMin + float(position + 8) * (rangeMax - rangeMin) / 15.0f;
+}
+
+uint64_t vulkanTimestampNanoseconds(uint64_t ticks, float timestampPeriod) {
+    const uint64_t period = uint64_t(double(timestampPeriod) * 65536.0);
+    return uint64_t((static_cast<unsigned __int128>(ticks) * period) >> 16);
+}
+
+}  // namespace pelvrin

@@ -1,0 +1,250 @@
+// The Vulkan interface, device and resources on a real driver with the
+// validation layers on (see vulkan_test_device.h).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "vulkan_test_device.h"
+
+using namespace pelvrin;
+using pelvrin_test::VulkanDeviceTest;
+
+
+TEST_F(VulkanDeviceTest, HeadlessInterfaceAndDevice) {
+    VulkanInterface& vi = vulkanInterface();
+    EXPECT_EQ(vi.getCapabilities().shaderFormat, RenderShaderFormat::SPIRV);
+    EXPECT_EQ(vi.enabledExtensions, std::vector<std::string>{"VK_KHR_surface"});
+    ASSERT_FALSE(vi.getDeviceNames().empty());
+    EXPECT_EQ(vi.appInfo.apiVersion, uint32_t(VK_API_VERSION_1_2));
+
+    VulkanDevice& vd = vulkanDevice();
+    const RenderDeviceDescription& description = vd.getDescription();
+    EXPECT_NE(description.name, "Unknown");
+    EXPECT_NE(std::find(vi.getDeviceNames().begin(), vi.getDeviceNames().end(), description.name),
+              vi.getDeviceNames().end());
+    EXPECT_GT(description.dedicatedVideoMemory, 0u);
+    EXPECT_EQ(vd.getCapabilities().highVideoMemory, description.dedicatedVideoMemory > (512ull << 20));
+    EXPECT_TRUE(vd.getCapabilities().regionResolve);
+    EXPECT_GT(vd.getCapabilities().maxTextureSize, 0u);
+    EXPECT_EQ(vd.enabledExtensions.front(), "VK_KHR_swapchain");
+
+    // Every used family holds its hardware queues, with their handles.
+    for (uint32_t family : vd.queueFamilyIndices) {
+        ASSERT_LT(family, vd.queueFamilies.size());
+        ASSERT_FALSE(vd.queueFamilies[family].queues.empty());
+        EXPECT_LE(vd.queueFamilies[family].queues.size(), VulkanMaxQueuesPerFamily);
+        for (const VulkanQueue& queue : vd.queueFamilies[family].queues) {
+            EXPECT_NE(queue.queue, VK_NULL_HANDLE);
+        }
+    }
+    // The null buffer exists exactly when null descriptors do not.
+    EXPECT_EQ(vd.nullBuffer == nullptr, vd.nullDescriptor);
+    if (vd.nullBuffer != nullptr) {
+        EXPECT_EQ(static_cast<VulkanBuffer&>(*vd.nullBuffer).desc.size, 16u);
+    }
+    // Descriptor indexing is found through the core 1.2 features, whether or
+    // not the driver also lists the extension.
+    VkPhysicalDeviceVulkan12Features core12{};
+    core12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    VkPhysicalDeviceFeatures2 features{};
+    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    features.pNext = &core12;
+    vkGetPhysicalDeviceFeatures2(vd.physicalDevice, &features);
+    EXPECT_EQ(vd.getCapabilities().descriptorIndexing,
+              core12.descriptorBindingPartiallyBound && core12.descriptorBindingVariableDescriptorCount &&
+                  core12.runtimeDescriptorArray);
+    EXPECT_NE(vd.getSampleCountsSupported(RenderFormat::D32_FLOAT) & RenderSampleCount::COUNT_1, 0u);
+}
+
+TEST_F(VulkanDeviceTest, PreferredNameThatMatchesNothingStillGivesTheBestDevice) {
+    auto other = renderInterface->createDevice("no such device");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->getDescription().name, device->getDescription().name);
+}
+
+TEST_F(VulkanDeviceTest, BuffersMapNestedAndKeepTheirData) {
+    for (RenderHeapType heap : {RenderHeapType::UPLOAD, RenderHeapType::READBACK, RenderHeapType::GPU_UPLOAD}) {
+        SCOPED_TRACE(uint32_t(heap));
+        RenderBufferDesc desc;
+        desc.size = 256;
+        desc.heapType = heap;
+        desc.flags = RenderBufferFlag::CONSTANT | RenderBufferFlag::STORAGE;
+        auto buffer = device->createBuffer(desc);
+        auto& vb = static_cast<VulkanBuffer&>(*buffer);
+        ASSERT_NE(vb.vk, VK_NULL_HANDLE);
+        EXPECT_EQ(vb.barrierStages, 0u);
+
+        auto* first = static_cast<uint8_t*>(buffer->map(0, nullptr));
+        ASSERT_NE(first, nullptr);
+        std::memset(first, 0x5A, 256);
+        auto* second = static_cast<uint8_t*>(buffer->map(0, nullptr));
+        EXPECT_EQ(second, first);
+        buffer->unmap(0, nullptr);
+        // Still mapped: one map is open.
+        EXPECT_EQ(vb.allocation.block->mapCount, 1u);
+        EXPECT_EQ(first[255], 0x5A);
+        buffer->unmap(0, nullptr);
+        EXPECT_EQ(vb.allocation.block->mapped, nullptr);
+
+        auto* again = static_cast<uint8_t*>(buffer->map(0, nullptr));
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again[0], 0x5A);
+        buffer->unmap(0, nullptr);
+
+        if (vulkanDevice().getCapabilities().bufferDeviceAddress) {
+            EXPECT_NE(buffer->getDeviceAddress(), 0u);
+        }
+    }
+}
+
+TEST_F(VulkanDeviceTest, BufferKindsAndFormattedViews) {
+    RenderBufferDesc desc;
+    desc.size = 1024;
+    desc.heapType = RenderHeapType::DEFAULT;
+    desc.flags = RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE | RenderBufferFlag::VERTEX |
+                 RenderBufferFlag::INDEX;
+    desc.committed = true;
+    auto buffer = device->createBuffer(desc);
+    ASSERT_NE(static_cast<VulkanBuffer&>(*buffer).vk, VK_NULL_HANDLE);
+    auto view = buffer->createBufferFormattedView(RenderFormat::R32_UINT);
+    EXPECT_NE(static_cast<VulkanBufferFormattedView&>(*view).vk, VK_NULL_HANDLE);
+
+    if (vulkanDevice().getCapabilities().raytracing) {
+        RenderBufferDesc table;
+        table.size = 4096;
+        table.heapType = RenderHeapType::UPLOAD;
+        table.flags = RenderBufferFlag::SHADER_BINDING_TABLE;
+        auto sbt = device->createBuffer(table);
+        const auto& vb = static_cast<VulkanBuffer&>(*sbt);
+        ASSERT_NE(vb.vk, VK_NULL_HANDLE);
+        const uint32_t alignment = vulkanDevice().rtPipelineProperties.shaderGroupBaseAlignment;
+        EXPECT_EQ(sbt->getDeviceAddress() % alignment, 0u);
+    }
+}
+
+TEST_F(VulkanDeviceTest, TexturesAndViews) {
+    {
+        SCOPED_TRACE("2D with mips, a view of the lower mips");
+        RenderTextureDesc desc = texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM);
+        desc.mipLevels = 5;
+        desc.flags = RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::STORAGE;
+        auto texture = device->createTexture(desc);
+        auto& vt = static_cast<VulkanTexture&>(*texture);
+        ASSERT_NE(vt.vk, VK_NULL_HANDLE);
+        EXPECT_NE(vt.imageView, VK_NULL_HANDLE);
+        EXPECT_TRUE(vt.ownership);
+        EXPECT_EQ(vt.textureLayout, RenderTextureLayout::UNKNOWN);
+        EXPECT_EQ(vt.imageSubresourceRange.levelCount, 5u);
+        RenderTextureViewDesc viewDesc;
+        viewDesc.format = RenderFormat::R8G8B8A8_UNORM;
+        viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+        viewDesc.mipSlice = 2;
+        viewDesc.componentMapping.r = RenderSwizzle::B;
+        viewDesc.componentMapping.b = RenderSwizzle::R;
+        auto view = texture->createTextureView(viewDesc);
+        EXPECT_NE(static_cast<VulkanTextureView&>(*view).vk, VK_NULL_HANDLE);
+    }
+    {
+        SCOPED_TRACE("cube-compatible 12 layers: cube array view");
+        RenderTextureDesc desc = texture2D(16, 16, RenderFormat::R16G16B16A16_FLOAT);
+        desc.arraySize = 12;
+        desc.flags = RenderTextureFlag::CUBE;
+        auto texture = device->createTexture(desc);
+        ASSERT_NE(static_cast<VulkanTexture&>(*texture).vk, VK_NULL_HANDLE);
+        RenderTextureViewDesc viewDesc;
+        viewDesc.format = RenderFormat::R16G16B16A16_FLOAT;
+        viewDesc.dimension = RenderTextureViewDimension::TEXTURE_CUBE;
+        auto cubes = texture->createTextureView(viewDesc);
+        EXPECT_NE(static_cast<VulkanTextureView&>(*cubes).vk, VK_NULL_HANDLE);
+        viewDesc.arraySize = 6;
+        auto cube = texture->createTextureView(viewDesc);
+        EXPECT_NE(static_cast<VulkanTextureView&>(*cube).vk, VK_NULL_HANDLE);
+    }
+    {
+        SCOPED_TRACE("depth target: depth aspect");
+        RenderTextureDesc desc = texture2D(32, 32, RenderFormat::D32_FLOAT);
+        desc.flags = RenderTextureFlag::DEPTH_TARGET;
+        desc.committed = true;
+        auto texture = device->createTexture(desc);
+        auto& vt = static_cast<VulkanTexture&>(*texture);
+        ASSERT_NE(vt.vk, VK_NULL_HANDLE);
+        EXPECT_EQ(vt.imageSubresourceRange.aspectMask, VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
+        RenderTextureViewDesc viewDesc;
+        viewDesc.format = RenderFormat::D32_FLOAT;
+        viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+        auto view = texture->createTextureView(viewDesc);
+        EXPECT_NE(static_cast<VulkanTextureView&>(*view).vk, VK_NULL_HANDLE);
+    }
+    {
+        SCOPED_TRACE("3D and 1D array");
+        RenderTextureDesc volume = texture2D(8, 8, RenderFormat::R8_UNORM);
+        volume.dimension = RenderTextureDimension::TEXTURE_3D;
+        volume.depth = 8;
+        auto texture = device->createTexture(volume);
+        EXPECT_NE(static_cast<VulkanTexture&>(*texture).imageView, VK_NULL_HANDLE);
+        RenderTextureDesc line = texture2D(64, 1, RenderFormat::R32_FLOAT);
+        line.dimension = RenderTextureDimension::TEXTURE_1D;
+        line.arraySize = 3;
+        auto lines = device->createTexture(line);
+        EXPECT_NE(static_cast<VulkanTexture&>(*lines).imageView, VK_NULL_HANDLE);
+    }
+}
+
+TEST_F(VulkanDeviceTest, LinearPoolPlacesTexturesFrontToBackAndStartsAgainWhenEmpty) {
+    RenderPoolDesc poolDesc;
+    poolDesc.heapType = RenderHeapType::DEFAULT;
+    poolDesc.useLinearAlgorithm = true;
+    auto pool = device->createPool(poolDesc);
+    ASSERT_NE(static_cast<VulkanPool&>(*pool).vk, nullptr);
+
+    const RenderTextureDesc desc = texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM);
+    auto first = pool->createTexture(desc);
+    auto second = pool->createTexture(desc);
+    const auto& a = static_cast<VulkanTexture&>(*first);
+    const auto& b = static_cast<VulkanTexture&>(*second);
+    ASSERT_NE(a.vk, VK_NULL_HANDLE);
+    ASSERT_NE(b.vk, VK_NULL_HANDLE);
+    EXPECT_EQ(a.pool, &static_cast<VulkanPool&>(*pool));
+    EXPECT_EQ(a.allocationInfo.deviceMemory, b.allocationInfo.deviceMemory);
+    EXPECT_GE(b.allocationInfo.offset, a.allocationInfo.offset + a.allocationInfo.size);
+
+    first.reset();
+    second.reset();
+    auto third = pool->createTexture(desc);
+    EXPECT_EQ(static_cast<VulkanTexture&>(*third).allocationInfo.offset, 0u);
+
+    // A buffer made through the pool is an ordinary buffer outside it.
+    RenderBufferDesc bufferDesc;
+    bufferDesc.size = 256;
+    bufferDesc.heapType = RenderHeapType::UPLOAD;
+    auto buffer = pool->createBuffer(bufferDesc);
+    const auto& vb = static_cast<VulkanBuffer&>(*buffer);
+    ASSERT_NE(vb.vk, VK_NULL_HANDLE);
+    EXPECT_EQ(vb.allocation.pool, nullptr);
+    EXPECT_NE(buffer->map(0, nullptr), nullptr);
+    buffer->unmap(0, nullptr);
+}
+
+TEST_F(VulkanDeviceTest, FullPoolReportsTheFailureAndReturnsANullTexture) {
+    RenderPoolDesc poolDesc;
+    poolDesc.heapType = RenderHeapType::DEFAULT;
+    poolDesc.minBlockCount = 1;
+    poolDesc.maxBlockCount = 1;
+    poolDesc.useLinearAlgorithm = true;
+    auto pool = device->createPool(poolDesc);
+    auto& vp = static_cast<VulkanPool&>(*pool);
+    ASSERT_NE(vp.vk, nullptr);
+    ASSERT_EQ(vp.vk->blocks.size(), 1u);
+
+    // Larger than one block: no room anywhere.
+    const uint32_t side = 8192;
+    ASSERT_GT(uint64_t(side) * side * 8, vp.vk->blockSize);
+    ::testing::internal::CaptureStderr();
+    auto texture = pool->createTexture(texture2D(side, side, RenderFormat::R16G16B16A16_FLOAT));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(static_cast<VulkanTexture&>(*texture).vk, VK_NULL_HANDLE);
+    EXPECT_EQ(static_cast<VulkanTexture&>(*texture).imageView, VK_NULL_HANDLE);
+    EXPECT_EQ(printed, "vmaCreateImage failed with error code 0xFFFFFFFE.\n");
+}

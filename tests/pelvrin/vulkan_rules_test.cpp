@@ -1,0 +1,342 @@
+// The Vulkan back end's decisions over made-up devices: which device, which
+// queue families, which extensions, which memory type, which usage and views.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "pelvrin/vulkan/vulkan_rules.h"
+
+using namespace pelvrin;
+
+namespace {
+
+struct ChoiceCase {
+    const char* what;
+    std::vector<VulkanDeviceCandidate> candidates;
+    std::string preferred;
+    int expected;
+};
+
+}  // namespace
+
+TEST(VulkanRulesTest, DeviceChoice) {
+    const ChoiceCase cases[] = {
+        {"two discrete devices: the first",
+         {{"A", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}, {"B", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}}, "", 0},
+        {"preferred integrated after a discrete",
+         {{"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}, {"I", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU}}, "I", 1},
+        {"preferred name matching nothing: best score",
+         {{"C", VK_PHYSICAL_DEVICE_TYPE_CPU}, {"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU},
+          {"I", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU}},
+         "nothing", 1},
+        {"name match stops the scan before a better device",
+         {{"C", VK_PHYSICAL_DEVICE_TYPE_CPU}, {"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}}, "C", 0},
+        {"a prefix is no name match",
+         {{"Dev", VK_PHYSICAL_DEVICE_TYPE_CPU}, {"Device", VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU}}, "Device X", 1},
+        {"only OTHER: none", {{"O", VK_PHYSICAL_DEVICE_TYPE_OTHER}}, "", -1},
+        {"OTHER by name", {{"O", VK_PHYSICAL_DEVICE_TYPE_OTHER}}, "O", 0},
+        {"an undefined type is skipped even by name",
+         {{"X", VkPhysicalDeviceType(9)}, {"C", VK_PHYSICAL_DEVICE_TYPE_CPU}}, "X", 1},
+        {"no devices", {}, "", -1},
+    };
+    for (const ChoiceCase& c : cases) {
+        EXPECT_EQ(chooseVulkanDevice(c.candidates, c.preferred), c.expected) << c.what;
+    }
+}
+
+namespace {
+
+VkQueueFamilyProperties family(VkQueueFlags flags, uint32_t count) {
+    VkQueueFamilyProperties properties{};
+    properties.queueFlags = flags;
+    properties.queueCount = count;
+    return properties;
+}
+
+constexpr VkQueueFlags G = VK_QUEUE_GRAPHICS_BIT;
+constexpr VkQueueFlags C = VK_QUEUE_COMPUTE_BIT;
+constexpr VkQueueFlags T = VK_QUEUE_TRANSFER_BIT;
+constexpr VkQueueFlags S = VK_QUEUE_SPARSE_BINDING_BIT;
+
+}  // namespace
+
+TEST(VulkanRulesTest, QueueFamilies) {
+    {
+        SCOPED_TRACE("one family with everything and 16 queues");
+        const std::vector families = {family(G | C | T, 16)};
+        EXPECT_EQ(chooseVulkanQueueFamilies(families), (std::array<uint32_t, 3>{0, 0, 0}));
+        EXPECT_EQ(vulkanQueueCreateCount(families[0]), 4u);
+    }
+    {
+        SCOPED_TRACE("graphics, compute-only and transfer-only families");
+        const std::vector families = {family(G | C | T | S, 1), family(C | T | S, 4), family(T | S, 2)};
+        EXPECT_EQ(chooseVulkanQueueFamilies(families), (std::array<uint32_t, 3>{0, 1, 2}));
+    }
+    {
+        SCOPED_TRACE("equal flags: more queues first, then an unused family");
+        const std::vector families = {family(G | C | T, 1), family(C | T, 2), family(C | T, 2)};
+        // COMPUTE takes family 1; COPY finds 1 and 2 equal and prefers the unused 2.
+        EXPECT_EQ(chooseVulkanQueueFamilies(families), (std::array<uint32_t, 3>{0, 1, 2}));
+    }
+    {
+        SCOPED_TRACE("no family qualifies: family 0");
+        const std::vector families = {family(T, 1)};
+        EXPECT_EQ(chooseVulkanQueueFamilies(families), (std::array<uint32_t, 3>{0, 0, 0}));
+        EXPECT_EQ(vulkanQueueCreateCount(families[0]), 1u);
+    }
+}
+
+TEST(VulkanRulesTest, OptionalExtensionsNeedTheirDependencies) {
+    const std::unordered_set<std::string> all = {
+        "VK_KHR_acceleration_structure", "VK_KHR_ray_tracing_pipeline", "VK_KHR_deferred_host_operations",
+        "VK_KHR_present_id",             "VK_KHR_present_wait",         "VK_EXT_robustness2"};
+    EXPECT_EQ(enableableVulkanExtensions(all, VK_API_VERSION_1_2), all);
+
+    auto without = [&](std::initializer_list<const char*> names) {
+        std::unordered_set<std::string> set = all;
+        for (const char* name : names) {
+            set.erase(name);
+        }
+        return set;
+    };
+    // Without deferred host operations the acceleration structures go, and
+    // the ray-tracing pipelines with them.
+    EXPECT_EQ(enableableVulkanExtensions(without({"VK_KHR_deferred_host_operations"}), VK_API_VERSION_1_2),
+              without({"VK_KHR_deferred_host_operations", "VK_KHR_acceleration_structure",
+                       "VK_KHR_ray_tracing_pipeline"}));
+    EXPECT_EQ(enableableVulkanExtensions(without({"VK_KHR_present_id"}), VK_API_VERSION_1_2),
+              without({"VK_KHR_present_id", "VK_KHR_present_wait"}));
+    // Before 1.2 descriptor indexing and device addresses are extensions
+    // of their own, and SPIR-V 1.4 is missing.
+    EXPECT_EQ(enableableVulkanExtensions(all, VK_API_VERSION_1_1),
+              without({"VK_KHR_acceleration_structure", "VK_KHR_ray_tracing_pipeline"}));
+}
+
+namespace {
+
+// A discrete card: device memory, system memory (plain and cached), and a
+// small window of device memory the host can see.
+VkPhysicalDeviceMemoryProperties discreteMemory() {
+    VkPhysicalDeviceMemoryProperties p{};
+    p.memoryHeapCount = 2;
+    p.memoryHeaps[0] = {8ull << 30, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT};
+    p.memoryHeaps[1] = {16ull << 30, 0};
+    p.memoryTypeCount = 5;
+    p.memoryTypes[0] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_PROTECTED_BIT, 0};
+    p.memoryTypes[1] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0};
+    p.memoryTypes[2] = {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 1};
+    p.memoryTypes[3] = {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT |
+                            VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
+                        1};
+    p.memoryTypes[4] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                        0};
+    return p;
+}
+
+}  // namespace
+
+TEST(VulkanRulesTest, MemoryTypes) {
+    const VkPhysicalDeviceMemoryProperties memory = discreteMemory();
+    struct Case {
+        RenderHeapType heap;
+        uint32_t typeBits;
+        int32_t expected;
+    } cases[] = {
+        {RenderHeapType::DEFAULT, ~0u, 1},      // not the protected one
+        {RenderHeapType::UPLOAD, ~0u, 2},       // uncached system memory
+        {RenderHeapType::READBACK, ~0u, 3},     // cached system memory
+        {RenderHeapType::GPU_UPLOAD, ~0u, 4},   // both device-local and visible
+        {RenderHeapType::DEFAULT, 0b11100, 4},  // device-local wins over avoiding visibility
+        {RenderHeapType::GPU_UPLOAD, 0b01111, -1},
+        {RenderHeapType::UPLOAD, 0b00011, -1},
+        {RenderHeapType::UNKNOWN, 0b00001, -1},  // protected only when asked for
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(findVulkanMemoryType(memory, c.typeBits, vulkanBufferMemoryRequest(c.heap)), c.expected)
+            << "heap " << uint32_t(c.heap) << " bits " << c.typeBits;
+    }
+    // A pool of GPU_UPLOAD asks for nothing: the first usable type.
+    EXPECT_EQ(findVulkanMemoryType(memory, ~0u, vulkanPoolMemoryRequest(RenderHeapType::GPU_UPLOAD)), 1);
+}
+
+TEST(VulkanRulesTest, MemoryCapabilities) {
+    VkPhysicalDeviceMemoryProperties memory = discreteMemory();
+    EXPECT_EQ(largestDeviceLocalHeap(memory), 8ull << 30);
+    EXPECT_FALSE(hasSharedDeviceMemory(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, memory));
+    EXPECT_TRUE(hasSharedDeviceMemory(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, memory));
+    memory.memoryTypeCount = 4;
+    EXPECT_FALSE(hasSharedDeviceMemory(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, memory));
+    memory.memoryHeaps[0].flags = 0;
+    EXPECT_EQ(largestDeviceLocalHeap(memory), 0u);
+
+    EXPECT_FALSE(isHighVideoMemory(512ull << 20));
+    EXPECT_TRUE(isHighVideoMemory((512ull << 20) + 1));
+}
+
+TEST(VulkanRulesTest, BufferUsage) {
+    constexpr VkBufferUsageFlags src = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    constexpr VkBufferUsageFlags dst = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    struct Case {
+        RenderHeapType heap;
+        uint32_t flags;
+        bool address;
+        VkBufferUsageFlags expected;
+    } cases[] = {
+        {RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, true,
+         VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | src | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT},
+        {RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, false, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | src},
+        {RenderHeapType::UNKNOWN, RenderBufferFlag::FORMATTED, true, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT},
+        {RenderHeapType::UNKNOWN, RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE, false,
+         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
+             VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT},
+        {RenderHeapType::UNKNOWN, RenderBufferFlag::UNORDERED_ACCESS, true, 0},
+        {RenderHeapType::DEFAULT, RenderBufferFlag::VERTEX, true, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | src | dst},
+        {RenderHeapType::READBACK, RenderBufferFlag::STORAGE, true, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | dst},
+        {RenderHeapType::GPU_UPLOAD, RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH, true,
+         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | src | dst | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT},
+    };
+    for (const Case& c : cases) {
+        RenderBufferDesc desc;
+        desc.heapType = c.heap;
+        desc.flags = c.flags;
+        EXPECT_EQ(vulkanBufferUsage(desc, c.address), c.expected)
+            << "heap " << uint32_t(c.heap) << " flags 0x" << std::hex << c.flags;
+    }
+
+    const VulkanMemoryRequest upload = vulkanBufferMemoryRequest(RenderHeapType::UPLOAD);
+    EXPECT_EQ(upload.hostAccess, VulkanHostAccess::SEQUENTIAL_WRITE);
+    EXPECT_EQ(vulkanBufferMemoryRequest(RenderHeapType::READBACK).hostAccess, VulkanHostAccess::RANDOM);
+}
+
+TEST(VulkanRulesTest, TextureUsageAndViews) {
+    RenderTextureDesc depth;
+    depth.flags = RenderTextureFlag::DEPTH_TARGET;
+    EXPECT_TRUE(vulkanTextureUsage(depth) & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    EXPECT_TRUE(vulkanTextureUsage(depth) & VK_IMAGE_USAGE_SAMPLED_BIT);
+    EXPECT_EQ(vulkanTextureCreateFlags(depth), 0u);
+    depth.multisampling.sampleLocationsEnabled = true;
+    EXPECT_EQ(vulkanTextureCreateFlags(depth), VkImageCreateFlags(VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT));
+
+    EXPECT_EQ(vulkanDefaultViewType(RenderTextureDimension::TEXTURE_2D, 1), VK_IMAGE_VIEW_TYPE_2D);
+    EXPECT_EQ(vulkanDefaultViewType(RenderTextureDimension::TEXTURE_2D, 6), VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    EXPECT_EQ(vulkanDefaultViewType(RenderTextureDimension::TEXTURE_1D, 2), VK_IMAGE_VIEW_TYPE_1D_ARRAY);
+    EXPECT_EQ(vulkanDefaultViewType(RenderTextureDimension::TEXTURE_3D, 1), VK_IMAGE_VIEW_TYPE_3D);
+    EXPECT_EQ(vulkanViewType(RenderTextureViewDimension::TEXTURE_CUBE, 6), VK_IMAGE_VIEW_TYPE_CUBE);
+    EXPECT_EQ(vulkanViewType(RenderTextureViewDimension::TEXTURE_CUBE, 12), VK_IMAGE_VIEW_TYPE_CUBE_ARRAY);
+    EXPECT_EQ(vulkanViewType(RenderTextureViewDimension::TEXTURE_2D, 1), VK_IMAGE_VIEW_TYPE_2D);
+
+    RenderTextureDesc texture;
+    texture.mipLevels = 5;
+    texture.arraySize = 12;
+    RenderTextureViewDesc view;
+    view.mipSlice = 2;
+    const VulkanViewRange all = vulkanViewRange(texture, view);
+    EXPECT_EQ(all.baseMip, 2u);
+    EXPECT_EQ(all.mipCount, 3u);
+    EXPECT_EQ(all.layerCount, 12u);
+    view.arrayIndex = 6;
+    view.arraySize = 2;
+    view.mipLevels = 1;
+    const VulkanViewRange part = vulkanViewRange(texture, view);
+    EXPECT_EQ(part.mipCount, 1u);
+    EXPECT_EQ(part.baseLayer, 6u);
+    EXPECT_EQ(part.layerCount, 2u);
+}
+
+TEST(VulkanRulesTest, SampleCountsByFormat) {
+    VkPhysicalDeviceLimits limits{};
+    limits.framebufferColorSampleCounts = VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT;
+    limits.framebufferDepthSampleCounts = VK_SAMPLE_COUNT_1_BIT;
+    for (RenderFormat depth : {RenderFormat::D32_FLOAT, RenderFormat::D32_FLOAT_S8_UINT, RenderFormat::D16_UNORM}) {
+        EXPECT_EQ(vulkanSampleCounts(depth, limits), 1u);
+    }
+    EXPECT_EQ(vulkanSampleCounts(RenderFormat::R8G8B8A8_UNORM, limits), 5u);
+}
+
+TEST(VulkanRulesTest, DescriptorIndexTables) {
+    const RenderDescriptorRange ranges[] = {
+        {RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr},
+        {RenderDescriptorRangeType::TEXTURE, 3, 1, nullptr},
+        {RenderDescriptorRangeType::SAMPLER, 2, 4, nullptr},
+    };
+    RenderDescriptorSetDesc desc;
+    desc.descriptorRanges = ranges;
+    desc.descriptorRangesCount = 3;
+    std::vector<uint32_t> bases = {99};
+    std::vector<uint32_t> bindings = {99};
+    buildDescriptorIndexTables(desc, bases, bindings);
+    EXPECT_EQ(bases, (std::vector<uint32_t>{0, 1, 1, 1, 4, 4}));
+    EXPECT_EQ(bindings, (std::vector<uint32_t>{0, 1, 1, 1, 2, 2}));
+
+    // Descriptor 7 is the third element of a range starting at 5.
+    const RenderDescriptorRange later[] = {
+        {RenderDescriptorRangeType::TEXTURE, 5, 0, nullptr},
+        {RenderDescriptorRangeType::TEXTURE, 4, 9, nullptr},
+    };
+    desc.descriptorRanges = later;
+    desc.descriptorRangesCount = 2;
+    buildDescriptorIndexTables(desc, bases, bindings);
+    EXPECT_EQ(7 - bases[7], 2u);
+    EXPECT_EQ(bindings[7], 1u);
+}
+
+TEST(VulkanRulesTest, SpecialisationPacking) {
+    const VulkanSpecialization none(nullptr, 0);
+    EXPECT_EQ(none.info(), nullptr);
+
+    const RenderSpecConstant constants[] = {{7, 0xA}, {2, 0xB}, {40, 0xC}};
+    const VulkanSpecialization three(constants, 3);
+    const VkSpecializationInfo* info = three.info();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->mapEntryCount, 3u);
+    EXPECT_EQ(info->dataSize, 12u);
+    const uint32_t ids[] = {7, 2, 40};
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(info->pMapEntries[i].constantID, ids[i]);
+        EXPECT_EQ(info->pMapEntries[i].offset, 4 * i);
+        EXPECT_EQ(info->pMapEntries[i].size, 4u);
+        EXPECT_EQ(static_cast<const uint32_t*>(info->pData)[i], 0xA + i);
+    }
+}
+
+TEST(VulkanRulesTest, TimestampConversion) {
+    EXPECT_EQ(vulkanTimestampNanoseconds(123456789, 1.0f), 123456789u);
+    EXPECT_EQ(vulkanTimestampNanoseconds(1000, 0.5f), 500u);
+    EXPECT_EQ(vulkanTimestampNanoseconds(12, 83.333f), 999u);
+    // The product is taken in 128 bits: no overflow for large tick counts.
+    EXPECT_EQ(vulkanTimestampNanoseconds(1ull << 60, 2.0f), 1ull << 61);
+}
+
+TEST(VulkanRulesTest, GraphicsPipelineStates) {
+    RenderGraphicsPipelineDesc desc;
+    EXPECT_FALSE(vulkanDepthBias(desc).enabled);
+    desc.slopeScaledDepthBias = 0.5f;
+    VulkanDepthBias bias = vulkanDepthBias(desc);
+    EXPECT_TRUE(bias.enabled);
+    EXPECT_EQ(bias.constantFactor, 0.0f);
+    EXPECT_EQ(bias.slopeFactor, 0.5f);
+    desc.slopeScaledDepthBias = 0.0f;
+    desc.depthBiasClamp = NAN;
+    EXPECT_TRUE(vulkanDepthBias(desc).enabled);
+    desc.depthBiasClamp = 0.0f;
+    desc.depthBias = -3;
+    EXPECT_EQ(vulkanDepthBias(desc).constantFactor, -3.0f);
+    desc.dynamicDepthBiasEnabled = true;
+    bias = vulkanDepthBias(desc);
+    EXPECT_TRUE(bias.enabled);
+    EXPECT_EQ(bias.constantFactor, 0.0f);
+
+    RenderGraphicsPipelineDesc targets;
+    EXPECT_EQ(vulkanViewportCount(targets), 0u);
+    targets.depthTargetFormat = RenderFormat::D32_FLOAT;
+    EXPECT_EQ(vulkanViewportCount(targets), 1u);
+    targets.renderTargetCount = 3;
+    EXPECT_EQ(vulkanViewportCount(targets), 3u);
+
+    EXPECT_EQ(vulkanSampleLocationCoordinate(-8, 0.0f, 0.9375f), 0.0f);
+    EXPECT_EQ(vulkanSampleLocationCoordinate(7, 0.0f, 0.9375f), 0.9375f);
+    EXPECT_FLOAT_EQ(vulkanSampleLocationCoordinate(0, 0.0f, 0.9375f), 0.5f);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+// One Vulkan interface and device per test binary, made headless with the
+// validation layers on: every message they write fails the test that was
+// running (the first test also answers for the device's creation, the suite's
+// end for its destruction). Without a Vulkan device the tests skip.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "pelvrin/vulkan/vulkan_interface.h"
+
+namespace pelvrin_test {
+
+using namespace pelvrin;
+
+inline std::string validationSettingsPath() {
+    return ::testing::TempDir() + "pelvrin_layer_settings_" + std::to_string(getpid());
+}
+
+// The validation layer writes its messages to this file. Set before the
+// loader is first used.
+inline std::string validationLogPath() {
+    static const std::string path = [] {
+        std::string p = ::testing::TempDir() + "pelvrin_validation_" + std::to_string(getpid()) + ".log";
+        std::remove(p.c_str());
+        const std::string settings = validationSettingsPath();
+        std::ofstream(settings) << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                                << "khronos_validation.report_flags = error,warn\n"
+                                << "khronos_validation.log_filename = " << p << "\n";
+        setenv("VK_LAYER_SETTINGS_PATH", settings.c_str(), 1);
+        setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+        return p;
+    }();
+    return path;
+}
+
+inline std::string readValidationLog() {
+    std::ifstream in(validationLogPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class VulkanDeviceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        validationLogPath();
+        renderInterface = CreateVulkanInterface(nullptr);
+        if (renderInterface != nullptr) {
+            device = renderInterface->createDevice("");
+        }
+    }
+
+    static void TearDownTestSuite() {
+        device.reset();
+        renderInterface.reset();
+        // Objects left alive are reported when their device goes.
+        expectNoNewMessages();
+        std::remove(validationLogPath().c_str());
+        std::remove(validationSettingsPath().c_str());
+    }
+
+    // Every message since the last check fails the test that runs: the
+    // first test also answers for the device's creation.
+    static void expectNoNewMessages() {
+        const std::string log = readValidationLog();
+        EXPECT_EQ(log.size(), checkedSize) << "validation messages:\n" << log.substr(std::min(checkedSize, log.size()));
+        checkedSize = log.size();
+    }
+
+    void SetUp() override {
+        if (device == nullptr) {
+            GTEST_SKIP() << "no Vulkan device";
+        }
+    }
+
+    void TearDown() override {
+        if (device == nullptr) {
+            return;
+        }
+        expectNoNewMessages();
+    }
+
+    VulkanInterface& vulkanInterface() { return static_cast<VulkanInterface&>(*renderInterface); }
+    VulkanDevice& vulkanDevice() { return static_cast<VulkanDevice&>(*device); }
+
+    static RenderTextureDesc texture2D(uint32_t width, uint32_t height, RenderFormat format) {
+        RenderTextureDesc desc;
+        desc.dimension = RenderTextureDimension::TEXTURE_2D;
+        desc.width = width;
+        desc.height = height;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = format;
+        return desc;
+    }
+
+    static inline std::unique_ptr<RenderInterface> renderInterface;
+    static inline std::unique_ptr<RenderDevice> device;
+    static inline size_t checkedSize = 0;
+};
+
+
+}  // namespace pelvrin_test
