@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "recomp/gamecode.hpp"
 #include "recomp/standins.hpp"
 
 namespace recomp {
@@ -19,3 +20,10 @@ void standin_set_exited(bool exited) { g_exited.store(exited); }
 void standin_register_mod_game(const std::string& mod_game_id) { (void)mod_game_id; }
 
 } // namespace recomp
+
+// Owned by the OS layer's cache calls. The host has no data cache to write
+// back, so there is nothing to do.
+RUNTIME_FUNC(0x800A3880, osWritebackDCache_recomp) {
+    (void)rdram;
+    (void)ctx;
+}
