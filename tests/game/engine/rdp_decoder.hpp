@@ -34,7 +34,7 @@ inline std::string decode(uint32_t w0, uint32_t w1) {
     case 0xF5:
         return "SETTILE fmt=" + n(bits(w0, 21, 3)) + " siz=" + n(bits(w0, 19, 2)) + " line=" + n(bits(w0, 9, 9)) +
                " tmem=" + n(bits(w0, 0, 9)) + " tile=" + n(bits(w1, 24, 3)) + " pal=" + n(bits(w1, 20, 4)) +
-               " cmt=" + n(bits(w1, 18, 2)) + " cms=" + n(bits(w1, 8, 2)) + " rest=" + hex(w1 & 0x0003FCFFu & ~0x00000300u);
+               " cmt=" + n(bits(w1, 18, 2)) + " cms=" + n(bits(w1, 8, 2)) + " rest=" + hex(w1 & 0x0003FCFFu); // masks and shifts
     case 0xE6: return w1 == 0 && w0 == 0xE6000000u ? "LOADSYNC" : "LOADSYNC? " + hex(w0) + " " + hex(w1);
     case 0xE7: return w1 == 0 && w0 == 0xE7000000u ? "PIPESYNC" : "PIPESYNC? " + hex(w0) + " " + hex(w1);
     case 0xE8: return w1 == 0 && w0 == 0xE8000000u ? "TILESYNC" : "TILESYNC? " + hex(w0) + " " + hex(w1);
