@@ -359,7 +359,14 @@ HOST_FUNC(_Ldtob) {
         }
         nsig = precision + (code == 'f' ? xexp + 1 : (code == 'e' || code == 'E') ? 1 : 0);
         if (generated < nsig) nsig = generated;
-        if (nsig > 0) {
+        if (nsig == 0 && generated > 0 && recomp::mem_bu(rdram, p) >= '5') {
+            // Nothing is kept but the first dropped digit rounds up: one
+            // digit 1 a place higher.
+            p--;
+            recomp::store_b(rdram, p, '1');
+            nsig = 1;
+            xexp++;
+        } else if (nsig > 0) {
             uint8_t drop = (nsig < generated && recomp::mem_bu(rdram, p + (uint32_t)nsig) >= '5') ? '9' : '0';
             int32_t n2 = nsig;
             while (recomp::mem_bu(rdram, p + (uint32_t)(--n2)) == drop) nsig--;
@@ -402,9 +409,10 @@ GAME_FUNC(0x800AF2E0, static_1_800AF2E0) {
         if (xexp < 0) {
             f.put_text('0');
             if (prec > 0 || hash) f.put_text('.');
-            if (prec < -xexp) xexp = -prec;
-            f.set(field::nz1, -xexp);
-            prec += xexp;
+            // -xexp - 1 zeros between the point and the first digit.
+            if (prec < -xexp - 1) xexp = -prec - 1;
+            f.set(field::nz1, -xexp - 1);
+            prec -= -xexp - 1;
             if (prec < nsig) nsig = prec;
             copy_digits(p, nsig);
             f.set(field::n2, nsig);
