@@ -13,7 +13,7 @@ GAME_FUNC(0x80000400, recomp_entrypoint, 0x38) {
 // scratch in use, over its globals (cursor 0x801121BC, base 0x801121C0, bytes
 // used 0x80123754). At most 32767 bytes can be in use.
 GAME_FUNC(0x80048594, allocMenuRenderScratch) {
-    uint32_t size = (uint32_t)ctx->r4;
+    auto [size] = recomp::args<uint32_t>(rdram, ctx);
     uint32_t n = (size + 3u) & ~3u;
     uint32_t cursor = recomp::mem_wu(rdram, 0x801121BCu);
     uint32_t next = cursor + n;

@@ -125,6 +125,29 @@ TEST_F(PrintfTest, StopsWhenTheOutputRoutineFails) {
     expect_stack_balanced();
 }
 
+// An output routine that records each piece's source and length.
+std::vector<std::pair<GameAddr, uint32_t>> recorded;
+void record_pieces(uint8_t* rdram, recomp_context* ctx) {
+    auto [arg, src, n] = recomp::args<GameAddr, GameAddr, uint32_t>(rdram, ctx);
+    recorded.push_back({src, n});
+    recomp::ret(ctx, arg);
+}
+
+TEST_F(PrintfTest, PadsFromThePadStringsInPiecesOfAtMost32) {
+    testkit::register_function(0x80400010u, record_pieces);
+    text(format_at, "%-70d|%05d");
+    rdram.words(0x80304000u, {5, 7});
+    recorded.clear();
+    EXPECT_EQ(call(_Printf, 0x80400010u, 1u, format_at, 0x80304000u), 76);
+    ASSERT_EQ(recorded.size(), 7u);
+    EXPECT_EQ(recorded[1], std::make_pair(pad_spaces, 32u));
+    EXPECT_EQ(recorded[2], std::make_pair(pad_spaces, 32u));
+    EXPECT_EQ(recorded[3], std::make_pair(pad_spaces, 5u));
+    EXPECT_EQ(recorded[4], std::make_pair(format_at + 5, 1u));
+    EXPECT_EQ(recorded[5], std::make_pair(pad_zeros, 4u));
+    EXPECT_EQ(recorded[6].second, 1u);
+}
+
 TEST_F(PrintfTest, PaddingComesInPiecesOfAtMost32) {
     text(strings, "xyz");
     std::string s = format("%70d|%-40s|", 5, strings);
