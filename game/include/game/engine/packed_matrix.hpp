@@ -1,0 +1,56 @@
+// Packed display-list matrices (s15.16, integer halves then fraction halves),
+// the allocators that pack into the frame scratch, the race-camera cull tests
+// and the menu fade step.
+#pragma once
+
+#include <cstdint>
+
+#include "recomp.h"
+
+namespace drimzel::packed {
+
+constexpr uint32_t matrix_size = 64;
+// Word k (k < 8) holds the integer halves of elements 2k and 2k+1, word 8+k
+// their fraction halves.
+constexpr uint32_t word(int k) { return 4u * (uint32_t)k; }
+
+constexpr uint32_t menu_fade_alpha = 0x800DEF14u; // s16
+
+// Cull tests.
+constexpr uint32_t game_viewports = 0x801124B0u; // GameViewport x 4
+constexpr uint32_t race_cameras = 0x801121E0u;   // RaceCamera x 4
+constexpr uint32_t viewport_record_size = 176;
+constexpr uint32_t camera_record_size = 176;
+namespace game_viewport {
+constexpr uint32_t enabled = 0x00; // u8
+}
+namespace race_camera {
+constexpr uint32_t focus_x = 0x18; // s32
+constexpr uint32_t focus_z = 0x20; // s32
+constexpr uint32_t eye_x_negated = 0x44; // s32
+constexpr uint32_t eye_z_negated = 0x4C; // s32
+} // namespace race_camera
+constexpr uint32_t draw_viewport_index = 0x80156608u; // u8 in ViewportDrawState
+constexpr uint32_t session_mode = 0x800EC9C2u;       // u8 in GameSessionOptions
+constexpr uint8_t session_mode_no_cull = 2;
+constexpr int32_t focus_window = 0x5FFFFFF;
+constexpr int32_t camera_window = 0xB9FFFFF;
+
+} // namespace drimzel::packed
+
+extern "C" {
+void packFixedTransformMatrix(uint8_t* rdram, recomp_context* ctx);
+void allocFixedTransformMatrix(uint8_t* rdram, recomp_context* ctx);
+void allocFixedRotationMatrix(uint8_t* rdram, recomp_context* ctx);
+void allocTranslationOnlyFixedMatrix(uint8_t* rdram, recomp_context* ctx);
+void setPackedMatrixTranslation(uint8_t* rdram, recomp_context* ctx);
+void copyPackedMatrixTranslation(uint8_t* rdram, recomp_context* ctx);
+void scaleFixedMatrix3sByQuarter(uint8_t* rdram, recomp_context* ctx);
+void noopThreeArgs(uint8_t* rdram, recomp_context* ctx);
+void noopFourArgs(uint8_t* rdram, recomp_context* ctx);
+void isPositionNearAnyRaceViewportFocus(uint8_t* rdram, recomp_context* ctx);
+void isPositionNearCurrentRaceViewportCamera(uint8_t* rdram, recomp_context* ctx);
+void stepMenuFadeAlpha(uint8_t* rdram, recomp_context* ctx);
+// The frame scratch's bump allocator.
+void allocMenuRenderScratch(uint8_t* rdram, recomp_context* ctx);
+}
