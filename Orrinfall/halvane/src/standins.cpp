@@ -38,10 +38,3 @@ bool is_game_started() { return g_game_started.load(); }
 void standin_set_game_started(bool started) { g_game_started.store(started); }
 
 } // namespace kelvarn
-
-// Owned by the OS layer's cache calls. The host has no data cache to write
-// back, so there is nothing to do.
-RUNTIME_FUNC(0x800A3880, osWritebackDCache_recomp) {
-    (void)rdram;
-    (void)ctx;
-}
