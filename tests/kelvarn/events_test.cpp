@@ -8,6 +8,7 @@
 #include "kelvarn/extensions.hpp"
 #include "kelvarn/os.hpp"
 #include "recomp/standins.hpp"
+#include "recomp/ultra.hpp"
 
 namespace evtest {
 namespace {
@@ -185,6 +186,18 @@ TEST_F(EventsTest, RetraceCountTwoPostsOnEverySecondRetraceFromTheFirst) {
     for (size_t i = 0; i < 8; i++) {
         EXPECT_EQ(t[i].q0, i % 2 == 0 ? Messages{1} : Messages{}) << "retrace " << i + 1;
         EXPECT_EQ(t[i].q1, Messages{2}) << "retrace " << i + 1;
+    }
+}
+
+TEST_F(EventsTest, WaitingOneFrameEndsAtTheNextRetrace) {
+    write_mode(mode_addr);
+    start_game_with_mode(*this, rdram, 0x80200000u);
+    start();
+    ASSERT_TRUE(wait_for([] { return kelvarn::get_total_vis() >= 1; }));
+    for (int i = 0; i < 3; i++) {
+        const uint64_t before = kelvarn::get_total_vis();
+        recomp::wait_one_frame();
+        EXPECT_GT(kelvarn::get_total_vis(), before);
     }
 }
 

@@ -1,8 +1,22 @@
 // The libultra calls that the OS layer's own modules do not replace: the ones
 // a host has nothing to do for, the interrupt and cache calls, the RSP task
 // calls, and the controller and motor calls.
+#include <thread>
+
+#include "kelvarn/events.hpp"
 #include "kelvarn/input.hpp"
 #include "recomp/gamecode.hpp"
+#include "recomp/standins.hpp"
+#include "recomp/ultra.hpp"
+
+namespace recomp {
+
+void wait_one_frame() {
+    const uint64_t start = kelvarn::get_total_vis();
+    while (kelvarn::get_total_vis() == start && !is_exited()) std::this_thread::yield();
+}
+
+} // namespace recomp
 
 HOST_FUNC(osGetMemSize_recomp) {
     (void)rdram;
