@@ -10,6 +10,11 @@
 extern "C" void recomp_entrypoint(uint8_t*, recomp_context*);
 extern "C" void __ll_mul_recomp(uint8_t*, recomp_context*);
 extern "C" void recomp_alloc(uint8_t*, recomp_context*);
+extern "C" void osSetTimer_recomp(uint8_t*, recomp_context*);
+extern "C" void osContInit_recomp(uint8_t*, recomp_context*);
+extern "C" void osMotorStop_recomp(uint8_t*, recomp_context*);
+extern "C" void osWritebackDCache_recomp(uint8_t*, recomp_context*);
+extern "C" void osContSetCh_recomp(uint8_t*, recomp_context*);
 
 namespace {
 
@@ -62,6 +67,21 @@ TEST_F(SectionTableTest, EveryRegisteredFunctionResolves) {
     EXPECT_GT(seen, 0);
     EXPECT_EQ(get_function((int32_t)0x800A3728u), __ll_mul_recomp);
     EXPECT_EQ(get_function((int32_t)0x80F000B0u), recomp_alloc);
+}
+
+// Calls through a pointer to a libultra function reach its replacement.
+TEST_F(SectionTableTest, LibultraAddressesReachTheirReplacements) {
+    struct {
+        uint32_t address;
+        recomp_func_t func;
+    } cases[] = {
+        {0x800A6280u, osSetTimer_recomp},
+        {0x800A0330u, osContInit_recomp},
+        {0x800A0E80u, osMotorStop_recomp},
+        {0x800A3880u, osWritebackDCache_recomp},
+        {0x80F08060u, osContSetCh_recomp},
+    };
+    for (auto c : cases) EXPECT_EQ(get_function((int32_t)c.address), c.func) << std::hex << c.address;
 }
 
 } // namespace
