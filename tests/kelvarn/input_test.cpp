@@ -72,9 +72,15 @@ TEST(StickMapping, HostStickLandsOnTheOctagonalGate) {
         float x, y;
         int sx, sy;
     } cases[] = {
-        {1, 0, 82, 0},           {0, -1, 0, -82},         {-1, 0, -82, 0},     {0, 1, 0, 82},
-        {0.7071f, 0.7071f, 69, 69}, {-0.7071f, -0.7071f, -69, -69}, {0.5f, 0, 41, 0}, {0, 0, 0, 0},
-        {3, 0, 82, 0}, // beyond full deflection: clamped to the gate
+        {1, 0, 82, 0},
+        {0, -1, 0, -82},
+        {-1, 0, -82, 0},
+        {0, 1, 0, 82},
+        {0.7071f, 0.7071f, 69, 69},
+        {-0.7071f, -0.7071f, -69, -69},
+        {0.5f, 0, 41, 0},
+        {0, 0, 0, 0},
+        {3, 0, 82, 0}, // beyond full deflection: held on the gate
     };
     for (auto c : cases) {
         kelvarn::input::StickPosition p = kelvarn::input::convert_to_n64_range(c.x, c.y);
