@@ -204,4 +204,120 @@ TEST_F(MenuSpriteTest, FixedScaleUsesPhysicalAddressesAndQ12Steps) {
     }
 }
 
+
+// ---- Palette-scaled, tile, region and 64 x 64 drawers ----
+
+TEST_F(MenuSpriteTest, PaletteScaleCopiesAScaledPalette) {
+    make_table(table_addr, {{0x200, 1, 32, 16}});
+    rdram.w16(palette_slot(table_addr, 1), 0x18C7);
+    rdram.w16(palette_slot(table_addr, 1) + 2, 0x1084);
+    call(drawMenuSpriteWithPaletteScale, 10, 20, table_addr, 0, 128);
+    Words w = words();
+    ASSERT_EQ(w.size(), 21u);
+    const GameAddr copy = w[2].second;
+    EXPECT_EQ(rdram.r16(copy), 0x0843u);     // opaque: each component halved
+    EXPECT_EQ(rdram.r16(copy + 2), 0x1084u); // bit 0 clear: unchanged
+    Lines got = decoded();
+    EXPECT_EQ(got, rdp::join({{"PIPESYNC", "OTHERH shift=12 len=2 value=00003000"},
+                              rdp::palette_load(copy),
+                              rdp::ci4_load(table_addr + 0x200, 32, 16),
+                              rdp::rectangle(170, 140, 186, 148, "0.5", "0.5", "2"),
+                              {"PIPESYNC", "OTHERH shift=12 len=2 value=00000000", "PIPESYNC"}}));
+    // Cut at the left: the start is the cut-off texels plus half a texel;
+    // cut at the right: the rectangle ends on the clip edge itself.
+    clear_dl();
+    call(drawMenuSpriteWithPaletteScale, -165, 20, table_addr, 0, 256);
+    ASSERT_EQ(words().size(), 21u);
+    EXPECT_EQ(words()[16].second, 0x00B00010u);
+    clear_dl();
+    call(drawMenuSpriteWithPaletteScale, 150, 20, table_addr, 0, 256);
+    ASSERT_EQ(words().size(), 21u);
+    EXPECT_EQ(decoded()[15], "TEXRECT ul=(310,140) lr=(320,148) tile=0");
+}
+
+TEST_F(MenuSpriteTest, PaletteScaleDrawsNothingWithoutScratch) {
+    make_table(table_addr, {{0x200, 1, 32, 16}});
+    rdram.w32(render::frame_scratch_cursor, rdram.r32(render::frame_scratch_base) + 32740);
+    call(drawMenuSpriteWithPaletteScale, 10, 20, table_addr, 0, 128);
+    EXPECT_TRUE(words().empty());
+}
+
+TEST_F(MenuSpriteTest, TileDrawsEightBitImagesInItsBox) {
+    make_table(table_addr, {{0x200, 3, 24, 8}});
+    call(drawMenuSpriteTileClipped, 10, 20, table_addr, 0, 0, 256, 20, 25);
+    Lines got = decoded();
+    ASSERT_EQ(got.size(), 16u);
+    EXPECT_EQ(got[0], "SETTIMG fmt=2 siz=1 width=24 addr=" + rdp::hex(table_addr + 0x200));
+    EXPECT_EQ(Lines(got.begin() + 7, got.begin() + 13), rdp::palette_load(palette_slot(table_addr, 3), true));
+    EXPECT_EQ(Lines(got.begin() + 13, got.end()), rdp::rectangle(170, 140, 179, 144, "0", "0"));
+    clear_dl();
+    call(drawMenuSpriteTileClipped, 10, 20, table_addr, 0, 0, 128, 20, 25);
+    Words w = words();
+    ASSERT_EQ(w.size(), 20u);
+    EXPECT_EQ(w[9], (std::pair<uint32_t, uint32_t>{0xFA000000u, 0x808080FFu}));
+    EXPECT_EQ(w.back(), (std::pair<uint32_t, uint32_t>{0x06000000u, 0x800DEFF8u}));
+    // The whole-clip form ignores its fifth argument.
+    clear_dl();
+    call(drawMenuSpriteTile, -170, 20, table_addr, 0, 0, 256);
+    Words first = words();
+    clear_dl();
+    call(drawMenuSpriteTile, -170, 20, table_addr, 0, 0xBEEF, 256);
+    EXPECT_EQ(words(), first);
+    ASSERT_EQ(first.size(), 16u);
+    EXPECT_EQ(rdp::decode_all(tail()), rdp::rectangle(0, 140, 14, 148, "10", "0"));
+}
+
+TEST_F(MenuSpriteTest, RegionOfAnImageInBothArgumentOrders) {
+    make_table(table_addr, {{0x200, 1, 32, 16}});
+    const Words expected_rect = {{0xE42C8250u, 0x002A8230u}, {0xB4000000u, 0x00800040u}, {0xB3000000u, 0x04000400u}};
+    call(drawMenuSpriteSubrect, 10, 20, table_addr, 0, 4, 2, 8, 8, 32, 32);
+    Lines got = decoded();
+    ASSERT_EQ(got.size(), 16u);
+    EXPECT_EQ(Lines(got.begin(), got.begin() + 13),
+              rdp::join({rdp::ci4_load(table_addr + 0x200 - 0x80000000u, 32, 16),
+                         rdp::palette_load(palette_slot(table_addr, 1) - 0x80000000u)}));
+    EXPECT_EQ(tail(), expected_rect);
+    Words subrect = words();
+    clear_dl();
+    call(drawMenuAssetRegion, 10, 20, table_addr, 0, 32, 32, 4, 2, 8, 8);
+    EXPECT_EQ(words(), subrect);
+    // Cut at the left: the region's start plus the cut-off texels.
+    clear_dl();
+    call(drawMenuSpriteSubrect, -165, 20, table_addr, 0, 4, 2, 8, 8, 32, 32);
+    EXPECT_EQ(tail()[1].second, (288u << 16) | 64u);
+    // A zero scale would divide by zero: nothing is drawn.
+    for (auto [sx, sy] : {std::pair{0, 32}, std::pair{32, 0}}) {
+        clear_dl();
+        call(drawMenuSpriteSubrect, 10, 20, table_addr, 0, 4, 2, 8, 8, sx, sy);
+        call(drawMenuAssetRegion, 10, 20, table_addr, 0, sx, sy, 4, 2, 8, 8);
+        EXPECT_TRUE(words().empty());
+    }
+}
+
+TEST_F(MenuSpriteTest, TextureOfTheMenuTextureSlot) {
+    int handle = call(allocRelocatableHeapBlock, 0x1000u);
+    rdram.w16(assets::slot_address((int32_t)ms::menu_texture_slot), (uint16_t)handle);
+    const GameAddr base = (GameAddr)call(getRelocatableHeapBlockBase, handle);
+    make_table(base, {{0x40, 0, 8, 8}, {0x100, 2, 8, 8}});
+    call(drawMenuTextureByAssetId, 10, 20, 0xDEADu, 1, 32, 16);
+    const GameAddr pal = palette_slot(base, 2);
+    const Words expected = {
+        {0xFD500000u, base + 0x100}, {0xF5500000u, 0x07080200u}, {0xE6000000u, 0}, {0xF3000000u, 0x073FF200u},
+        {0xE7000000u, 0},            {0xF5400800u, 0x00080200u}, {0xF2000000u, 0x000FC0FCu},
+        {0xFD100000u, pal},          {0xE8000000u, 0},           {0xF5000100u, 0x07000000u}, {0xE6000000u, 0},
+        {0xF0000000u, 0x0703C000u},  {0xE7000000u, 0},
+        {0xE43A82B0u, 0x002A8230u},  {0xB4000000u, 0},           {0xB3000000u, 0x04000400u},
+    };
+    EXPECT_EQ(words(), expected);
+    expect_stack_balanced();
+    for (auto [sx, sy] : {std::pair{0, 16}, std::pair{513, 16}, std::pair{32, 0}, std::pair{32, 513}}) {
+        clear_dl();
+        call(drawMenuTextureByAssetId, 10, 20, 0u, 1, sx, sy);
+        EXPECT_TRUE(words().empty()) << sx << " " << sy;
+    }
+    clear_dl();
+    call(noOpMenuRendererCallback);
+    EXPECT_TRUE(words().empty());
+}
+
 } // namespace
