@@ -61,7 +61,9 @@ void append_ci8_tile(uint8_t* rdram, const Tile& t) {
 } // namespace
 
 // Mended: the game takes the wrap sizes as divisors unchecked; a wrap size
-// of 0 stands for the map's own size here.
+// of 0 stands for the map's own size here. A tile width below 1 makes the
+// grid mask 0xFFFF or more and the grid thousands of cells wide, each
+// drawn at one place: such a map draws nothing.
 GAME_FUNC_ALTERED(0x80011D74, drawMenuTilemapSprite) {
     auto [record, mode, wrap_w_arg, wrap_h_arg] = recomp::args<GameAddr, uint8_t, int16_t, int16_t>(rdram, ctx);
     auto h16 = [&](uint32_t field) -> int32_t { return recomp::mem_h(rdram, record + field); };
@@ -88,6 +90,7 @@ GAME_FUNC_ALTERED(0x80011D74, drawMenuTilemapSprite) {
     bottom = (int16_t)(bottom + c.center_y);
 
     int32_t tile_w = h16(ts::tile_width), tile_h = h16(ts::tile_height);
+    if (tile_w < 1) return;
     int32_t shift = tile_w == 16 ? 4 : 5;
     int32_t mask = (tile_w - 1) & 0xFFFF;
     int32_t columns = (((right - left) + mask - 1) >> shift) + ((sx & mask) != 0 ? 1 : 0);

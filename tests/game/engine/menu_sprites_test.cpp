@@ -495,6 +495,11 @@ TEST_F(TilemapTest, CallbackWrapsAtTheMapsOwnSize) {
     clear_dl();
     call(drawMenuTilemapSprite, record, 0, 0, 0);
     EXPECT_EQ(words(), expected);
+    // A tile width of 0 would make a grid of thousands of cells.
+    clear_dl();
+    rdram.w16(record + drimzel::tilemap_sprite::tile_width, 0);
+    draw();
+    EXPECT_TRUE(words().empty());
     clear_dl();
     call(noOpMenuTilemapCallback, record);
     EXPECT_TRUE(words().empty());
