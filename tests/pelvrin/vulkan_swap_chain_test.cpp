@@ -127,7 +127,8 @@ TEST_F(VulkanSwapChainTest, PresentsAndSurvivesResizes) {
     desc.window = window;
     desc.format = RenderFormat::B8G8R8A8_UNORM;
     desc.textureCount = 3;
-    desc.maxFrameLatency = 1;
+    desc.maxFrameLatency = 2;
+    desc.enablePresentWait = windowDevice->getCapabilities().presentWait;
     swapChain = queue->createSwapChain(desc);
     auto& vulkanSwapChain = static_cast<VulkanSwapChain&>(*swapChain);
     ASSERT_NE(vulkanSwapChain.surfaceFormat.format, VK_FORMAT_UNDEFINED) << "the surface offers B8G8R8A8";
@@ -183,5 +184,17 @@ TEST_F(VulkanSwapChainTest, PresentsAndSurvivesResizes) {
         EXPECT_TRUE(presentFrame(RenderColor{0, 1, 0, 1}));
     } else {
         EXPECT_FALSE(swapChain->needsResize());
+    }
+
+    // Each present has the next id; waiting bounds the frames in flight.
+    if (desc.enablePresentWait) {
+        const uint64_t before = vulkanSwapChain.presentCount;
+        EXPECT_GE(before, 5u);
+        EXPECT_TRUE(presentFrame(RenderColor{0, 0, 0, 1}));
+        EXPECT_EQ(vulkanSwapChain.presentCount, before + 1);
+        swapChain->wait();
+    } else {
+        EXPECT_EQ(vulkanSwapChain.presentCount, 0u) << "no ids without present waiting";
+        swapChain->wait();
     }
 }
