@@ -151,9 +151,11 @@ TEST_F(VulkanSwapChainTest, PresentsAndSurvivesResizes) {
     // the images follow the surface's extent.
     for (const auto& [width, height] : {std::pair{100, 80}, std::pair{40, 30}}) {
         setWindowSize(width, height);
+        const RenderTexture* first = swapChain->getTexture(0);
         if (swapChain->needsResize()) {
             ASSERT_TRUE(swapChain->resize());
         }
+        EXPECT_EQ(swapChain->getTexture(0), first) << "textures stay put across resizes";
         EXPECT_FALSE(swapChain->needsResize()) << "one resize is enough";
         VkSurfaceCapabilitiesKHR capabilities{};
         vkGetPhysicalDeviceSurfaceCapabilitiesKHR(static_cast<VulkanDevice&>(*windowDevice).physicalDevice,

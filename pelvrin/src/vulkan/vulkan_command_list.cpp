@@ -87,7 +87,7 @@ VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue) : command
     VkCommandPoolCreateInfo poolInfo{};
     poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    poolInfo.queueFamilyIndex = device->queueFamilyIndices[vulkanQueueFamilySlot(commandQueue->type)];
+    poolInfo.queueFamilyIndex = commandQueue->familyIndex;
     VkResult result = vkCreateCommandPool(device->vk, &poolInfo, nullptr, &commandPool);
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkCreateCommandPool", result);
@@ -410,6 +410,9 @@ void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, floa
 
 void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
                                    uint32_t clearRectCount) {
+    if (boundFramebuffer == nullptr) {
+        return;  // nothing to clear
+    }
     checkActiveRenderPass();
     thread_local std::vector<VkClearRect> rectVector;
     clearCommonRectVector(boundFramebuffer->getWidth(), boundFramebuffer->getHeight(), clearRects, clearRectCount,
@@ -427,6 +430,9 @@ void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, 
 void VulkanCommandList::clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue,
                                           uint32_t stencilValue, const RenderRect* clearRects,
                                           uint32_t clearRectCount) {
+    if (boundFramebuffer == nullptr) {
+        return;  // nothing to clear
+    }
     checkActiveRenderPass();
     thread_local std::vector<VkClearRect> rectVector;
     clearCommonRectVector(boundFramebuffer->getWidth(), boundFramebuffer->getHeight(), clearRects, clearRectCount,

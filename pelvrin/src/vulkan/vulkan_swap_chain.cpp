@@ -202,10 +202,17 @@ bool VulkanSwapChain::resize() {
         return false;
     }
 
+    // Textures kept from the last swap chain stay where they are and wrap
+    // the new images.
     textures.resize(imageCount);
     for (uint32_t i = 0; i < imageCount; i++) {
-        textures[i] = std::make_unique<VulkanTexture>(device, images[i]);
+        if (textures[i] == nullptr) {
+            textures[i] = std::make_unique<VulkanTexture>(device, images[i]);
+        }
         VulkanTexture& texture = *textures[i];
+        texture.vk = images[i];
+        texture.desc = RenderTextureDesc();
+        texture.barrierStages = 0;
         texture.desc.dimension = RenderTextureDimension::TEXTURE_2D;
         texture.desc.width = width;
         texture.desc.height = height;
