@@ -231,6 +231,9 @@ bool VulkanSwapChain::resize() {
 }
 
 bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, uint32_t* textureIndex) {
+    if (swapChain == VK_NULL_HANDLE) {
+        return false;
+    }
     const VkResult result =
         vkAcquireNextImageKHR(commandQueue->device->vk, swapChain, UINT64_MAX,
                               static_cast<VulkanCommandSemaphore*>(signalSemaphore)->semaphore, VK_NULL_HANDLE,
@@ -240,6 +243,9 @@ bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, ui
 
 bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
                               uint32_t waitSemaphoreCount) {
+    if (swapChain == VK_NULL_HANDLE) {
+        return false;
+    }
     thread_local std::vector<VkSemaphore> waitSemaphoresVector;
     waitSemaphoresVector.clear();
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
