@@ -340,3 +340,40 @@ TEST(VulkanRulesTest, GraphicsPipelineStates) {
     EXPECT_EQ(vulkanSampleLocationCoordinate(7, 0.0f, 0.9375f), 0.9375f);
     EXPECT_FLOAT_EQ(vulkanSampleLocationCoordinate(0, 0.0f, 0.9375f), 0.5f);
 }
+
+TEST(VulkanSwapChainRulesTest, TextureCountKeepsWithinTheSurfaceLimits) {
+    struct Case {
+        uint32_t requested, minimum, maximum, expected;
+    };
+    const Case cases[] = {
+        {3, 2, 8, 3},   // within the limits
+        {3, 2, 0, 2},   // no maximum: always the minimum
+        {1, 2, 8, 2},   // below the minimum
+        {2, 2, 8, 2},   // the minimum itself
+        {9, 2, 8, 8},   // above the maximum
+        {0, 3, 3, 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vulkanSwapChainTextureCount(c.requested, c.minimum, c.maximum), c.expected)
+            << c.requested << " of " << c.minimum << ".." << c.maximum;
+    }
+}
+
+TEST(VulkanSwapChainRulesTest, ExtentIsTheWindowClampedPerComponent) {
+    struct Case {
+        uint32_t width, height;
+        VkExtent2D minimum, maximum, expected;
+    };
+    const Case cases[] = {
+        {640, 480, {1, 1}, {4096, 4096}, {640, 480}},
+        {5000, 480, {1, 1}, {4096, 4096}, {4096, 480}},
+        {640, 9000, {1, 1}, {4096, 4096}, {640, 4096}},
+        {640, 480, {800, 600}, {800, 600}, {800, 600}},
+        {0, 0, {1, 1}, {4096, 4096}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        const VkExtent2D got = vulkanSwapChainExtent(c.width, c.height, c.minimum, c.maximum);
+        EXPECT_EQ(got.width, c.expected.width) << c.width << "x" << c.height;
+        EXPECT_EQ(got.height, c.expected.height) << c.width << "x" << c.height;
+    }
+}

@@ -35,6 +35,8 @@ inline std::string validationLogPath() {
         const std::string settings = validationSettingsPath();
         std::ofstream(settings) << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
                                 << "khronos_validation.report_flags = error,warn\n"
+                                << "khronos_validation.enables = "
+                                   "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
                                 << "khronos_validation.log_filename = " << p << "\n";
         setenv("VK_LAYER_SETTINGS_PATH", settings.c_str(), 1);
         setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);

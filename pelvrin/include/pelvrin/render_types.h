@@ -586,9 +586,12 @@ struct RenderTextureCopyLocation {
     const RenderBuffer* buffer = nullptr;
     RenderTextureCopyType type = RenderTextureCopyType::UNKNOWN;
     union {
-        RenderTextureSubresource subresource = {};
+        RenderTextureSubresource subresource;
         RenderTexturePlacedFootprint placedFootprint;
     };
+
+    // The footprint is the larger member: starting from it zeroes both.
+    RenderTextureCopyLocation() : placedFootprint() {}
 };
 
 // A shader group of a ray-tracing pipeline.

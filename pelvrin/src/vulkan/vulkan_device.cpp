@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pelvrin/vulkan/vulkan_commands.h"
 #include "pelvrin/vulkan/vulkan_interface.h"
 #include "pelvrin/vulkan/vulkan_pipeline.h"
 #include "pelvrin/vulkan/vulkan_rules.h"
@@ -325,8 +326,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const Ren
     return nullptr;
 }
 
-std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderCommandListType) {
-    return nullptr;
+std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderCommandListType type) {
+    return std::make_unique<VulkanCommandQueue>(this, type);
 }
 
 std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(
@@ -339,11 +340,11 @@ std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const R
 }
 
 std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() {
-    return nullptr;
+    return std::make_unique<VulkanCommandFence>(this);
 }
 
 std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() {
-    return nullptr;
+    return std::make_unique<VulkanCommandSemaphore>(this);
 }
 
 std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc& desc) {

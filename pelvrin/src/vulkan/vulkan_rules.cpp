@@ -406,4 +406,21 @@ uint64_t vulkanTimestampNanoseconds(uint64_t ticks, float timestampPeriod) {
     return uint64_t((static_cast<unsigned __int128>(ticks) * period) >> 16);
 }
 
+uint32_t vulkanSwapChainTextureCount(uint32_t requested, uint32_t minImageCount, uint32_t maxImageCount) {
+    uint32_t count = requested;
+    if (count > std::max(minImageCount, maxImageCount)) {
+        count = maxImageCount;
+    }
+    if (count <= minImageCount) {
+        count = minImageCount;
+    }
+    return count;
+}
+
+VkExtent2D vulkanSwapChainExtent(uint32_t windowWidth, uint32_t windowHeight, VkExtent2D minExtent,
+                                 VkExtent2D maxExtent) {
+    return {std::clamp(windowWidth, minExtent.width, std::max(minExtent.width, maxExtent.width)),
+            std::clamp(windowHeight, minExtent.height, std::max(minExtent.height, maxExtent.height))};
+}
+
 }  // namespace pelvrin

@@ -189,4 +189,17 @@ float vulkanSampleLocationCoordinate(int8_t position, float rangeMin, float rang
 // timers of this renderer have always been read.
 uint64_t vulkanTimestampNanoseconds(uint64_t ticks, float timestampPeriod);
 
+// ---------------------------------------------------------------------------
+// Swap chains.
+// ---------------------------------------------------------------------------
+
+// The image count asked of a surface: a request above both limits becomes
+// the maximum, and a count not above the minimum becomes the minimum, so a
+// surface with no maximum (0) always gets its minimum.
+uint32_t vulkanSwapChainTextureCount(uint32_t requested, uint32_t minImageCount, uint32_t maxImageCount);
+
+// The window size clamped per component to the surface's extent limits.
+VkExtent2D vulkanSwapChainExtent(uint32_t windowWidth, uint32_t windowHeight, VkExtent2D minExtent,
+                                 VkExtent2D maxExtent);
+
 }  // namespace pelvrin

@@ -1,0 +1,299 @@
+// The swap chain of a window: its surface, the Vulkan swap chain made on
+// the first resize and remade from the old one on every later resize, and
+// one texture per image.
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_vulkan.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "pelvrin/vulkan/vulkan_commands.h"
+#include "pelvrin/vulkan/vulkan_rules.h"
+#include "pelvrin/vulkan/vulkan_translate.h"
+
+namespace pelvrin {
+
+VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc)
+    : desc(desc), commandQueue(commandQueue) {
+    VulkanDevice* device = commandQueue->device;
+    const VkInstance instance = device->renderInterface->instance;
+    if (!SDL_Vulkan_CreateSurface(desc.window, instance, &surface)) {
+        std::fprintf(stderr, "SDL_Vulkan_CreateSurface failed with error %s.\n", SDL_GetError());
+        surface = VK_NULL_HANDLE;
+        return;
+    }
+
+    VkBool32 presentSupported = VK_FALSE;
+    VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex,
+                                                           surface, &presentSupported);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkGetPhysicalDeviceSurfaceSupportKHR", result);
+        return;
+    }
+    if (!presentSupported) {
+        std::fprintf(stderr, "Command queue does not support present.\n");
+        return;
+    }
+
+    VkSurfaceCapabilitiesKHR capabilities{};
+    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &capabilities);
+    if (capabilities.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR) {
+        compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    } else if (capabilities.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) {
+        compositeAlpha = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+    } else {
+        std::fprintf(stderr, "No known supported alpha compositing mode\n");
+        return;
+    }
+    this->desc.textureCount =
+        vulkanSwapChainTextureCount(desc.textureCount, capabilities.minImageCount, capabilities.maxImageCount);
+
+    uint32_t formatCount = 0;
+    vkGetPhysicalDeviceSurfaceFormatsKHR(device->physicalDevice, surface, &formatCount, nullptr);
+    std::vector<VkSurfaceFormatKHR> formats(formatCount);
+    vkGetPhysicalDeviceSurfaceFormatsKHR(device->physicalDevice, surface, &formatCount, formats.data());
+    uint32_t modeCount = 0;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(device->physicalDevice, surface, &modeCount, nullptr);
+    std::vector<VkPresentModeKHR> modes(modeCount);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(device->physicalDevice, surface, &modeCount, modes.data());
+    for (VkPresentModeKHR mode : modes) {
+        immediateSupported |= mode == VK_PRESENT_MODE_IMMEDIATE_KHR;
+        mailboxSupported |= mode == VK_PRESENT_MODE_MAILBOX_KHR;
+    }
+
+    const VkFormat wanted = toVk(desc.format);
+    bool found = false;
+    for (const VkSurfaceFormatKHR& format : formats) {
+        if (format.format == wanted) {
+            surfaceFormat = format;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        std::fprintf(stderr, "No compatible surface formats were found.\n");
+        return;
+    }
+
+    setVsyncEnabled(true);
+    commandQueue->swapChains.insert(this);
+}
+
+VulkanSwapChain::~VulkanSwapChain() {
+    releaseImageViews();
+    releaseSwapChain();
+    if (surface != VK_NULL_HANDLE) {
+        vkDestroySurfaceKHR(commandQueue->device->renderInterface->instance, surface, nullptr);
+    }
+    commandQueue->swapChains.erase(this);
+    textures.clear();
+}
+
+void VulkanSwapChain::getWindowSize(uint32_t& windowWidthOut, uint32_t& windowHeightOut) const {
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSizeInPixels(desc.window, &w, &h);
+    windowWidthOut = uint32_t(std::max(w, 0));
+    windowHeightOut = uint32_t(std::max(h, 0));
+}
+
+void VulkanSwapChain::releaseImageViews() {
+    for (auto& texture : textures) {
+        if (texture->imageView != VK_NULL_HANDLE) {
+            vkDestroyImageView(commandQueue->device->vk, texture->imageView, nullptr);
+            texture->imageView = VK_NULL_HANDLE;
+        }
+    }
+}
+
+void VulkanSwapChain::releaseSwapChain() {
+    if (swapChain != VK_NULL_HANDLE) {
+        vkDestroySwapchainKHR(commandQueue->device->vk, swapChain, nullptr);
+        swapChain = VK_NULL_HANDLE;
+    }
+}
+
+void VulkanSwapChain::setVsyncEnabled(bool vsyncEnabled) {
+    requestedPresentMode =
+        (vsyncEnabled || !immediateSupported) ? VK_PRESENT_MODE_FIFO_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
+}
+
+bool VulkanSwapChain::isVsyncEnabled() const {
+    return createdPresentMode == VK_PRESENT_MODE_FIFO_KHR || createdPresentMode == VK_PRESENT_MODE_MAILBOX_KHR;
+}
+
+bool VulkanSwapChain::needsResize() const {
+    if (swapChain == VK_NULL_HANDLE) {
+        return true;
+    }
+    uint32_t w = 0;
+    uint32_t h = 0;
+    getWindowSize(w, h);
+    // Compared with the size asked for, not the clamped extent.
+    return w != windowWidth || h != windowHeight || requestedPresentMode != createdPresentMode;
+}
+
+bool VulkanSwapChain::isEmpty() const { return swapChain == VK_NULL_HANDLE || width == 0 || height == 0; }
+
+bool VulkanSwapChain::resize() {
+    getWindowSize(width, height);
+    if (width == 0 || height == 0) {
+        return false;
+    }
+    if (surface == VK_NULL_HANDLE || surfaceFormat.format == VK_FORMAT_UNDEFINED) {
+        // Set-up stopped: there is nothing to make a swap chain on.
+        return false;
+    }
+    VulkanDevice* device = commandQueue->device;
+    releaseImageViews();
+
+    VkSurfaceCapabilitiesKHR capabilities{};
+    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &capabilities);
+    const uint32_t askedWidth = width;
+    const uint32_t askedHeight = height;
+    const VkExtent2D extent =
+        vulkanSwapChainExtent(width, height, capabilities.minImageExtent, capabilities.maxImageExtent);
+    width = extent.width;
+    height = extent.height;
+
+    createInfo = {};
+    createInfo.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    createInfo.surface = surface;
+    createInfo.minImageCount = desc.textureCount;
+    createInfo.imageFormat = surfaceFormat.format;
+    createInfo.imageColorSpace = surfaceFormat.colorSpace;
+    createInfo.imageExtent = extent;
+    createInfo.imageArrayLayers = 1;
+    createInfo.imageUsage =
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    createInfo.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    createInfo.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    createInfo.compositeAlpha = compositeAlpha;
+    createInfo.presentMode = requestedPresentMode;
+    createInfo.clipped = VK_TRUE;
+    createInfo.oldSwapchain = swapChain;
+
+    VkSwapchainKHR created = VK_NULL_HANDLE;
+    VkResult result = vkCreateSwapchainKHR(device->vk, &createInfo, nullptr, &created);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkCreateSwapchainKHR", result);
+        return false;
+    }
+    createdPresentMode = requestedPresentMode;
+    releaseSwapChain();
+    swapChain = created;
+    windowWidth = askedWidth;
+    windowHeight = askedHeight;
+
+    uint32_t imageCount = 0;
+    vkGetSwapchainImagesKHR(device->vk, swapChain, &imageCount, nullptr);
+    if (imageCount < desc.textureCount) {
+        releaseSwapChain();
+        std::fprintf(stderr, "Image count differs from the texture count.\n");
+        return false;
+    }
+    desc.textureCount = imageCount;
+    std::vector<VkImage> images(imageCount);
+    result = vkGetSwapchainImagesKHR(device->vk, swapChain, &imageCount, images.data());
+    if (result != VK_SUCCESS) {
+        releaseSwapChain();
+        printVulkanFailure("vkGetSwapchainImagesKHR", result);
+        return false;
+    }
+
+    // Textures kept from the last swap chain stay where they are and wrap
+    // the new images.
+    textures.resize(imageCount);
+    for (uint32_t i = 0; i < imageCount; i++) {
+        if (textures[i] == nullptr) {
+            textures[i] = std::make_unique<VulkanTexture>(device, images[i]);
+        }
+        VulkanTexture& texture = *textures[i];
+        texture.vk = images[i];
+        texture.desc = RenderTextureDesc();
+        texture.barrierStages = 0;
+        texture.desc.dimension = RenderTextureDimension::TEXTURE_2D;
+        texture.desc.width = width;
+        texture.desc.height = height;
+        texture.desc.depth = 1;
+        texture.desc.mipLevels = 1;
+        texture.desc.arraySize = 1;
+        texture.desc.multisampling.sampleCount = RenderSampleCount::COUNT_1;
+        texture.desc.format = desc.format;
+        texture.desc.flags = RenderTextureFlag::RENDER_TARGET;
+        texture.textureLayout = RenderTextureLayout::UNKNOWN;
+        texture.imageFormat = surfaceFormat.format;
+        texture.fillSubresourceRange();
+        texture.createImageView(surfaceFormat.format);
+    }
+    return true;
+}
+
+bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, uint32_t* textureIndex) {
+    if (swapChain == VK_NULL_HANDLE) {
+        return false;
+    }
+    const VkResult result =
+        vkAcquireNextImageKHR(commandQueue->device->vk, swapChain, UINT64_MAX,
+                              static_cast<VulkanCommandSemaphore*>(signalSemaphore)->semaphore, VK_NULL_HANDLE,
+                              textureIndex);
+    return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
+}
+
+bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
+                              uint32_t waitSemaphoreCount) {
+    if (swapChain == VK_NULL_HANDLE) {
+        return false;
+    }
+    thread_local std::vector<VkSemaphore> waitSemaphoresVector;
+    waitSemaphoresVector.clear();
+    for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
+        waitSemaphoresVector.push_back(static_cast<VulkanCommandSemaphore*>(waitSemaphores[i])->semaphore);
+    }
+    VkPresentInfoKHR info{};
+    info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    info.waitSemaphoreCount = waitSemaphoreCount;
+    info.pWaitSemaphores = waitSemaphoreCount > 0 ? waitSemaphoresVector.data() : nullptr;
+    info.swapchainCount = 1;
+    info.pSwapchains = &swapChain;
+    info.pImageIndices = &textureIndex;
+
+    // Present ids need the device's present-wait support.
+    VkPresentIdKHR presentId{};
+    if (desc.enablePresentWait && commandQueue->device->capabilities.presentWait) {
+        presentCount++;
+        presentId.sType = VK_STRUCTURE_TYPE_PRESENT_ID_KHR;
+        presentId.swapchainCount = 1;
+        presentId.pPresentIds = &presentCount;
+        info.pNext = &presentId;
+    }
+    VkResult result;
+    {
+        std::lock_guard<std::mutex> lock(*commandQueue->queue->mutex);
+        result = vkQueuePresentKHR(commandQueue->queue->queue, &info);
+    }
+    return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
+}
+
+void VulkanSwapChain::wait() {
+    if (desc.maxFrameLatency > 0 && presentCount >= desc.maxFrameLatency && swapChain != VK_NULL_HANDLE) {
+        vkWaitForPresentKHR(commandQueue->device->vk, swapChain, presentCount - (desc.maxFrameLatency - 1),
+                            100000000);
+    }
+}
+
+uint32_t VulkanSwapChain::getRefreshRate() const {
+    if (!commandQueue->device->capabilities.displayTiming || swapChain == VK_NULL_HANDLE) {
+        return 0;
+    }
+    VkRefreshCycleDurationGOOGLE duration{};
+    const VkResult result = vkGetRefreshCycleDurationGOOGLE(commandQueue->device->vk, swapChain, &duration);
+    if (result != VK_SUCCESS) {
+        printVulkanFailure("vkGetRefreshCycleDurationGOOGLE", result);
+        return 0;
+    }
+    return uint32_t(std::lround(1000000000.0 / double(duration.refreshDuration)));
+}
+
+}  // namespace pelvrin

@@ -1,0 +1,202 @@
+// A swap chain on a real window (under Xvfb in the test runs) with the
+// validation layers on: it presents, survives resizes and present-mode
+// changes. Skips when there is no display.
+
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <vector>
+
+#include "pelvrin/vulkan/vulkan_commands.h"
+#include "vulkan_test_device.h"
+
+using namespace pelvrin;
+using pelvrin_test::VulkanDeviceTest;
+
+namespace {
+
+class VulkanSwapChainTest : public VulkanDeviceTest {
+protected:
+    void SetUp() override {
+        VulkanDeviceTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            GTEST_SKIP() << "no display: " << SDL_GetError();
+        }
+        sdlStarted = true;
+        window = SDL_CreateWindow("pelvrin", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
+        if (window == nullptr) {
+            GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
+        }
+        windowInterface = CreateVulkanInterface(window);
+        if (windowInterface == nullptr) {
+            GTEST_SKIP() << "no Vulkan interface for the window";
+        }
+        windowDevice = windowInterface->createDevice("");
+        if (windowDevice == nullptr) {
+            GTEST_SKIP() << "no Vulkan device for the window";
+        }
+        queue = windowDevice->createCommandQueue(RenderCommandListType::DIRECT);
+        list = queue->createCommandList();
+        fence = windowDevice->createCommandFence();
+    }
+
+    void TearDown() override {
+        if (windowDevice != nullptr) {
+            vkDeviceWaitIdle(static_cast<VulkanDevice&>(*windowDevice).vk);
+        }
+        semaphores.clear();
+        framebuffers.clear();
+        swapChain.reset();
+        fence.reset();
+        list.reset();
+        queue.reset();
+        windowDevice.reset();
+        windowInterface.reset();
+        if (window != nullptr) {
+            SDL_DestroyWindow(window);
+        }
+        if (sdlStarted) {
+            SDL_Quit();
+        }
+        VulkanDeviceTest::TearDown();
+    }
+
+    RenderCommandSemaphore* newSemaphore() {
+        semaphores.push_back(windowDevice->createCommandSemaphore());
+        return semaphores.back().get();
+    }
+
+    // Acquires, clears and presents one image; false when acquiring or
+    // presenting asks for a new swap chain.
+    bool presentFrame(RenderColor color) {
+        RenderCommandSemaphore* acquired = newSemaphore();
+        RenderCommandSemaphore* rendered = newSemaphore();
+        uint32_t index = 0;
+        if (!swapChain->acquireTexture(acquired, &index)) {
+            return false;
+        }
+        EXPECT_LT(index, swapChain->getTextureCount());
+        RenderTexture* texture = swapChain->getTexture(index);
+        const RenderTexture* colors[] = {texture};
+        RenderFramebufferDesc framebufferDesc;
+        framebufferDesc.colorAttachments = colors;
+        framebufferDesc.colorAttachmentsCount = 1;
+        framebuffers.push_back(windowDevice->createFramebuffer(framebufferDesc));
+        EXPECT_EQ(framebuffers.back()->getWidth(), swapChain->getWidth());
+
+        list->begin();
+        const RenderTextureBarrier toColor{texture, RenderTextureLayout::COLOR_WRITE};
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+        list->setFramebuffer(framebuffers.back().get());
+        list->clearColor(0, color, nullptr, 0);
+        const RenderTextureBarrier toPresent{texture, RenderTextureLayout::PRESENT};
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
+        list->end();
+        const RenderCommandList* lists[] = {list.get()};
+        queue->executeCommandLists(lists, 1, &acquired, 1, &rendered, 1, fence.get());
+        const bool presented = swapChain->present(index, &rendered, 1);
+        queue->waitForCommandFence(fence.get());
+        return presented;
+    }
+
+    void setWindowSize(int width, int height) {
+        SDL_SetWindowSize(window, width, height);
+        SDL_PumpEvents();
+    }
+
+    bool sdlStarted = false;
+    SDL_Window* window = nullptr;
+    std::unique_ptr<RenderInterface> windowInterface;
+    std::unique_ptr<RenderDevice> windowDevice;
+    std::unique_ptr<RenderCommandQueue> queue;
+    std::unique_ptr<RenderCommandList> list;
+    std::unique_ptr<RenderCommandFence> fence;
+    std::unique_ptr<RenderSwapChain> swapChain;
+    std::vector<std::unique_ptr<RenderCommandSemaphore>> semaphores;
+    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
+};
+
+}  // namespace
+
+TEST_F(VulkanSwapChainTest, PresentsAndSurvivesResizes) {
+    RenderSwapChainDesc desc;
+    desc.window = window;
+    desc.format = RenderFormat::B8G8R8A8_UNORM;
+    desc.textureCount = 3;
+    desc.maxFrameLatency = 2;
+    desc.enablePresentWait = windowDevice->getCapabilities().presentWait;
+    swapChain = queue->createSwapChain(desc);
+    auto& vulkanSwapChain = static_cast<VulkanSwapChain&>(*swapChain);
+    ASSERT_NE(vulkanSwapChain.surfaceFormat.format, VK_FORMAT_UNDEFINED) << "the surface offers B8G8R8A8";
+    EXPECT_TRUE(swapChain->isEmpty()) << "no swap chain before the first resize";
+    EXPECT_TRUE(swapChain->needsResize());
+    EXPECT_EQ(swapChain->getWindow(), window);
+
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->isEmpty());
+    EXPECT_FALSE(swapChain->needsResize());
+    EXPECT_EQ(swapChain->getWidth(), 64u);
+    EXPECT_EQ(swapChain->getHeight(), 48u);
+    EXPECT_GE(swapChain->getTextureCount(), vulkanSwapChain.desc.textureCount);
+    EXPECT_TRUE(swapChain->isVsyncEnabled());
+    for (int frame = 0; frame < 3; frame++) {
+        EXPECT_TRUE(presentFrame(RenderColor{0, 0.5f, 1, 1})) << "frame " << frame;
+    }
+
+    // Bigger, smaller: every resize rebuilds from the old swap chain and
+    // the images follow the surface's extent.
+    for (const auto& [width, height] : {std::pair{100, 80}, std::pair{40, 30}}) {
+        setWindowSize(width, height);
+        const RenderTexture* first = swapChain->getTexture(0);
+        if (swapChain->needsResize()) {
+            ASSERT_TRUE(swapChain->resize());
+        }
+        EXPECT_EQ(swapChain->getTexture(0), first) << "textures stay put across resizes";
+        EXPECT_FALSE(swapChain->needsResize()) << "one resize is enough";
+        VkSurfaceCapabilitiesKHR capabilities{};
+        vkGetPhysicalDeviceSurfaceCapabilitiesKHR(static_cast<VulkanDevice&>(*windowDevice).physicalDevice,
+                                                  vulkanSwapChain.surface, &capabilities);
+        if (capabilities.currentExtent.width != UINT32_MAX) {
+            EXPECT_EQ(swapChain->getWidth(), capabilities.currentExtent.width);
+            EXPECT_EQ(swapChain->getHeight(), capabilities.currentExtent.height);
+        }
+        EXPECT_EQ(static_cast<VulkanTexture*>(swapChain->getTexture(0))->desc.width, swapChain->getWidth());
+        for (int frame = 0; frame < 2; frame++) {
+            bool presented = presentFrame(RenderColor{1, 0, 0, 1});
+            if (!presented) {
+                // The window changed under the swap chain: rebuild once.
+                ASSERT_TRUE(swapChain->resize());
+                presented = presentFrame(RenderColor{1, 0, 0, 1});
+            }
+            EXPECT_TRUE(presented) << width << "x" << height << " frame " << frame;
+        }
+    }
+
+    // Turning vsync off waits for the next resize when immediate is offered.
+    swapChain->setVsyncEnabled(false);
+    if (vulkanSwapChain.immediateSupported) {
+        EXPECT_TRUE(swapChain->needsResize());
+        EXPECT_TRUE(swapChain->isVsyncEnabled());
+        ASSERT_TRUE(swapChain->resize());
+        EXPECT_FALSE(swapChain->isVsyncEnabled());
+        EXPECT_TRUE(presentFrame(RenderColor{0, 1, 0, 1}));
+    } else {
+        EXPECT_FALSE(swapChain->needsResize());
+    }
+
+    // Each present has the next id; waiting bounds the frames in flight.
+    if (desc.enablePresentWait) {
+        const uint64_t before = vulkanSwapChain.presentCount;
+        EXPECT_GE(before, 5u);
+        EXPECT_TRUE(presentFrame(RenderColor{0, 0, 0, 1}));
+        EXPECT_EQ(vulkanSwapChain.presentCount, before + 1);
+        swapChain->wait();
+    } else {
+        EXPECT_EQ(vulkanSwapChain.presentCount, 0u) << "no ids without present waiting";
+        swapChain->wait();
+    }
+}
