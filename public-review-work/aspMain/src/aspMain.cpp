@@ -1,0 +1,323 @@
+// The audio microcode: batches of commands fetched from rdram into DMEM and
+// dispatched through the data segment's table of routine addresses.
+#include "aspmain/aspmain.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "recomp/gamecode.hpp"
+#include "recomp/rsp.hpp"
+
+namespace aspmain {
+
+using recomp::rsp::dmem;
+
+uint8_t dmem_u8(uint32_t a) { return dmem[(a & 0xFFFu) ^ 3u]; }
+uint16_t dmem_u16(uint32_t a) { return (uint16_t)((dmem_u8(a) << 8) | dmem_u8(a + 1)); }
+uint32_t dmem_u32(uint32_t a) { return ((uint32_t)dmem_u16(a) << 16) | dmem_u16(a + 2); }
+void dmem_store8(uint32_t a, uint8_t v) { dmem[(a & 0xFFFu) ^ 3u] = v; }
+void dmem_store16(uint32_t a, uint16_t v) {
+    dmem_store8(a, (uint8_t)(v >> 8));
+    dmem_store8(a + 1, (uint8_t)v);
+}
+void dmem_store32(uint32_t a, uint32_t v) {
+    dmem_store16(a, (uint16_t)(v >> 16));
+    dmem_store16(a + 2, (uint16_t)v);
+}
+
+namespace {
+
+// Jump targets of the microcode.
+namespace target {
+constexpr uint32_t start = 0x10C0;
+constexpr uint32_t no_effect = 0x1118;
+constexpr uint32_t next_batch = 0x1130;
+constexpr uint32_t after_batch_load = 0x1178;
+constexpr uint32_t clear_buffer = 0x11DC;
+constexpr uint32_t load_buffer = 0x1214;
+constexpr uint32_t after_load_buffer = 0x1240;
+constexpr uint32_t save_buffer = 0x1254;
+constexpr uint32_t after_save_buffer = 0x1280;
+constexpr uint32_t load_adpcm_book = 0x1294;
+constexpr uint32_t after_load_adpcm_book = 0x12BC;
+constexpr uint32_t set_segment = 0x12D0;
+constexpr uint32_t set_buffer = 0x12EC;
+constexpr uint32_t set_volume = 0x1328;
+constexpr uint32_t interleave = 0x138C;
+constexpr uint32_t move_dmem = 0x140C;
+constexpr uint32_t set_loop = 0x144C;
+constexpr uint32_t adpcm_decode = 0x1470;
+constexpr uint32_t adpcm_after_load = 0x14FC;
+constexpr uint32_t adpcm_after_save = 0x16F8;
+constexpr uint32_t pole_filter = 0x170C;
+constexpr uint32_t pole_after_load = 0x1790;
+constexpr uint32_t pole_after_save = 0x1868;
+constexpr uint32_t resample = 0x187C;
+constexpr uint32_t resample_after_load = 0x18C8;
+constexpr uint32_t resample_after_save = 0x1B24;
+constexpr uint32_t envelope_mix = 0x1B38;
+constexpr uint32_t envelope_after_load = 0x1B8C;
+constexpr uint32_t envelope_after_save = 0x1E10;
+constexpr uint32_t mix = 0x1E24;
+} // namespace target
+
+// Source lines the failure message names for each kind of jump.
+namespace line {
+constexpr int dispatch = 112;
+constexpr int batch_continuation = 200;
+constexpr int after_read = 236;
+constexpr int after_write = 272;
+} // namespace line
+
+constexpr uint32_t phys_mask = 0xFFFFF8u;
+
+struct Machine {
+    uint8_t* rdram;
+    uint32_t r[32] = {};
+
+    // r27 bytes of the list not yet fetched, r28 rdram address of the next
+    // command, r29 DMEM address of the next command in the batch, r30 bytes
+    // left in the batch, r31 return address, r5 batch continuation, r26/r25
+    // the current command's words.
+    uint32_t& remaining() { return r[27]; }
+    uint32_t& list_addr() { return r[28]; }
+    uint32_t& cmd_ptr() { return r[29]; }
+    uint32_t& batch_left() { return r[30]; }
+    uint32_t& ret() { return r[31]; }
+    uint32_t& batch_cont() { return r[5]; }
+    uint32_t w0() const { return r[26]; }
+    uint32_t w1() const { return r[25]; }
+
+    void read(uint32_t dmem_addr, uint32_t rdram_addr, uint32_t n) {
+        recomp::GameAddr src = 0x80000000u | (rdram_addr & phys_mask);
+        for (uint32_t i = 0; i < n; i++) dmem_store8(dmem_addr + i, recomp::mem_bu(rdram, src + i));
+    }
+    void write(uint32_t rdram_addr, uint32_t dmem_addr, uint32_t n) {
+        recomp::GameAddr dst = 0x80000000u | (rdram_addr & phys_mask);
+        for (uint32_t i = 0; i < n; i++) recomp::store_b(rdram, dst + i, dmem_u8(dmem_addr + i));
+    }
+    // A segmented address: segment base (no bound on the number) plus offset.
+    uint32_t resolve(uint32_t addr) const {
+        return dmem_u32(dmem_at::segments + (addr >> 24) * 4) + (addr & 0xFFFFFFu);
+    }
+
+    int fail(uint32_t addr, int from_line) const {
+        std::fprintf(stderr, "Unhandled jump target 0x%04X in microcode aspMain, coming from [%s:%d]\n", addr,
+                     source_path, from_line);
+        for (int row = 0; row < 4; row++) {
+            std::fprintf(stderr, row == 0 ? "Register dump:" : "              ");
+            for (int i = row * 8; i < row * 8 + 8; i++) {
+                char name[8];
+                std::snprintf(name, sizeof(name), "r%d", i);
+                std::fprintf(stderr, " %-3s = %08X", name, r[i]);
+            }
+            std::fprintf(stderr, "\n");
+        }
+        return aspMainUnhandledJump;
+    }
+
+    int run();
+};
+
+uint16_t field_a(uint32_t w) { return (uint16_t)w; }
+uint32_t round16(uint32_t n) { return (n + 15u) & ~15u; }
+
+int Machine::run() {
+    // Step 1: the list and its size from the task record.
+    list_addr() = dmem_u32(dmem_at::task_data_ptr);
+    remaining() = dmem_u32(dmem_at::task_data_size);
+    r[23] = dmem_at::state_scratch;
+    r[24] = dmem_at::params;
+    batch_cont() = target::start;
+    // Outside the format: nothing would be fetched whole.
+    if (remaining() == 0 || (remaining() & 7u) != 0) return aspMainDone;
+
+    enum class Step { load_batch, fetch, next, jump };
+    Step step = Step::load_batch;
+    uint32_t pc = 0;
+    int from_line = 0;
+
+    for (;;) {
+        switch (step) {
+        case Step::load_batch: {
+            uint32_t b = std::min(remaining(), batch_bytes);
+            batch_left() = b;
+            ret() = target::after_batch_load;
+            read(dmem_at::batch, list_addr(), b);
+            pc = ret();
+            from_line = line::after_read;
+            step = Step::jump;
+            continue;
+        }
+        case Step::fetch: {
+            r[26] = dmem_u32(cmd_ptr());
+            r[25] = dmem_u32(cmd_ptr() + 4);
+            uint32_t entry = dmem_at::dispatch + (((w0() >> 24) * 2) & 0xFFu);
+            pc = (uint32_t)(int32_t)(int16_t)dmem_u16(entry);
+            batch_left() -= 8;
+            cmd_ptr() += 8;
+            list_addr() += 8;
+            remaining() -= 8;
+            from_line = line::dispatch;
+            step = Step::jump;
+            continue;
+        }
+        case Step::next:
+            if ((int32_t)batch_left() >= 1) {
+                step = Step::fetch;
+            } else if (remaining() > 0) {
+                step = Step::load_batch;
+            } else {
+                return aspMainDone;
+            }
+            continue;
+        case Step::jump:
+            break;
+        }
+
+        // A jump: only the low 12 bits of the address count.
+        uint32_t t = (pc & 0xFFFu) | 0x1000u;
+        const uint32_t a = field_a(w0());
+        const uint8_t flags = (uint8_t)(w0() >> 16);
+        step = Step::next;
+        switch (t) {
+        case target::start:
+            dmem_store32(dmem_at::segments, 0);
+            // Later batches continue with the plain pointer reset.
+            batch_cont() = target::next_batch;
+            cmd_ptr() = dmem_at::batch;
+            step = Step::fetch;
+            break;
+        case target::next_batch:
+            cmd_ptr() = dmem_at::batch;
+            step = Step::fetch;
+            break;
+        case target::after_batch_load:
+            pc = batch_cont();
+            from_line = line::batch_continuation;
+            step = Step::jump;
+            break;
+        case target::no_effect:
+        case target::after_load_buffer:
+        case target::after_save_buffer:
+        case target::after_load_adpcm_book:
+            break;
+        case target::clear_buffer: {
+            uint32_t dst = a + dmem_at::buffers;
+            uint32_t n = round16(w1() & 0xFFFFu);
+            for (uint32_t i = 0; i < n; i++) dmem_store8(dst + i, 0);
+            break;
+        }
+        case target::load_buffer:
+            ret() = target::after_load_buffer;
+            read(dmem_u16(params_at::inBuffer), resolve(w1()), dmem_u16(params_at::byteCount));
+            pc = ret();
+            from_line = line::after_read;
+            step = Step::jump;
+            break;
+        case target::save_buffer:
+            ret() = target::after_save_buffer;
+            write(resolve(w1()), dmem_u16(params_at::outBuffer), dmem_u16(params_at::byteCount));
+            pc = ret();
+            from_line = line::after_write;
+            step = Step::jump;
+            break;
+        case target::load_adpcm_book:
+            ret() = target::after_load_adpcm_book;
+            read(dmem_at::codebook, resolve(w1()), a);
+            pc = ret();
+            from_line = line::after_read;
+            step = Step::jump;
+            break;
+        case target::set_segment:
+            dmem_store32(dmem_at::segments + (w1() >> 24) * 4, w1() & 0xFFFFFFu);
+            break;
+        case target::set_buffer:
+            if (flags & AudioFlagAux) {
+                dmem_store16(params_at::dryRight, (uint16_t)(a + dmem_at::buffers));
+                dmem_store16(params_at::wetLeft, (uint16_t)((w1() >> 16) + dmem_at::buffers));
+                dmem_store16(params_at::wetRight, (uint16_t)((w1() & 0xFFFFu) + dmem_at::buffers));
+            } else {
+                dmem_store16(params_at::inBuffer, (uint16_t)(a + dmem_at::buffers));
+                dmem_store16(params_at::outBuffer, (uint16_t)((w1() >> 16) + dmem_at::buffers));
+                dmem_store16(params_at::byteCount, (uint16_t)w1());
+            }
+            break;
+        case target::set_volume: {
+            bool left = (flags & AudioFlagLeft) != 0;
+            if (flags & AudioFlagAux) {
+                dmem_store16(params_at::dryGain, (uint16_t)a);
+                dmem_store16(params_at::wetGain, (uint16_t)w1());
+            } else if (flags & AudioFlagVolume) {
+                dmem_store16(left ? params_at::leftVolume : params_at::rightVolume, (uint16_t)a);
+            } else {
+                dmem_store16(left ? params_at::leftTarget : params_at::rightTarget, (uint16_t)a);
+                dmem_store32(left ? params_at::leftRate : params_at::rightRate, w1());
+            }
+            break;
+        }
+        case target::interleave: {
+            uint32_t n = round16(dmem_u16(params_at::byteCount));
+            uint32_t out = dmem_u16(params_at::outBuffer);
+            uint32_t l = (w1() >> 16) + dmem_at::buffers;
+            uint32_t rr = (w1() & 0xFFFFu) + dmem_at::buffers;
+            for (uint32_t g = 0; g < n / 16; g++) {
+                uint16_t ls[8], rs[8];
+                for (uint32_t i = 0; i < 8; i++) {
+                    ls[i] = dmem_u16(l + 2 * i);
+                    rs[i] = dmem_u16(rr + 2 * i);
+                }
+                for (uint32_t i = 0; i < 8; i++) {
+                    dmem_store16(out + 4 * i, ls[i]);
+                    dmem_store16(out + 4 * i + 2, rs[i]);
+                }
+                out += 32;
+                l += 16;
+                rr += 16;
+            }
+            break;
+        }
+        case target::move_dmem: {
+            uint32_t src = a + dmem_at::buffers;
+            uint32_t dst = (w1() >> 16) + dmem_at::buffers;
+            uint32_t n = round16(w1() & 0xFFFFu);
+            for (uint32_t off = 0; off < n; off += 16) {
+                uint8_t block[16];
+                for (uint32_t i = 0; i < 16; i++) block[i] = dmem_u8(src + off + i);
+                for (uint32_t i = 0; i < 16; i++) dmem_store8(dst + off + i, block[i]);
+            }
+            break;
+        }
+        case target::set_loop:
+            dmem_store32(params_at::loopState, resolve(w1()));
+            break;
+        // The signal-processing routines and their internal continuations are
+        // not built yet: they continue with the next command without effect.
+        case target::adpcm_decode:
+        case target::adpcm_after_load:
+        case target::adpcm_after_save:
+        case target::pole_filter:
+        case target::pole_after_load:
+        case target::pole_after_save:
+        case target::resample:
+        case target::resample_after_load:
+        case target::resample_after_save:
+        case target::envelope_mix:
+        case target::envelope_after_load:
+        case target::envelope_after_save:
+        case target::mix:
+            break;
+        default:
+            return fail(t, from_line);
+        }
+    }
+}
+
+} // namespace
+} // namespace aspmain
+
+int aspMain(uint8_t* rdram, uint32_t microcode_address) {
+    (void)microcode_address;
+    aspmain::Machine m{rdram};
+    return m.run();
+}
