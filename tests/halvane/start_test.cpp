@@ -14,6 +14,7 @@
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 #include "recomp/heap.hpp"
+#include "recomp/mod_context.hpp"
 #include "recomp/start.hpp"
 
 namespace {
@@ -109,6 +110,8 @@ TEST(Start, RunsTheGameAndJoinsEveryThread) {
     EXPECT_EQ(g_seen.heap, 0x81000000u - 0x80000000u);
     EXPECT_EQ(recomp::game_status(), recomp::GameStatus::Started);
     EXPECT_EQ(g_errors.load(), 0);
+    EXPECT_TRUE(fs::is_directory(dir.path / "mods"));
+    EXPECT_TRUE(fs::is_directory(dir.path / "mod_config"));
 }
 
 TEST(Start, QuitBeforeAnyGameEndsCleanly) {
@@ -175,6 +178,20 @@ TEST(Start, CommandLineOptions) {
         if (c.starts) {
             EXPECT_TRUE(recomp::current_game_id() == u8"starttest");
         }
+    }
+}
+
+TEST(ModEntryPoints, DeprecationMessages) {
+    using recomp::mods::DeprecationStatus;
+    const std::pair<int32_t, const char*> rows[] = {
+        {0, "Reason is unknown"},
+        {1, "This mod has already been integrated into the game"},
+        {2, "This version of the mod is known to cause issues. Please update it"},
+        {3, "This mod is known to cause issues. Please uninstall it"},
+        {7, "Reason is unknown"},
+    };
+    for (const auto& [value, text] : rows) {
+        EXPECT_EQ(recomp::mods::deprecation_status_to_message((DeprecationStatus)value), text) << value;
     }
 }
 
