@@ -138,6 +138,22 @@ TEST(Start, StartedGameWithoutStoredRomEndsWithStatusOne) {
         testing::ExitedWithCode(1), "Error opening stored ROM! Please restart this program.");
 }
 
+std::unique_ptr<kelvarn::renderer::RendererContext> no_renderer(uint8_t*, SDL_Window*, bool) { return nullptr; }
+
+TEST(Start, RendererThatFailsToStartEndsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            make_game(dir, true);
+            recomp::start_game(u8"starttest", "");
+            recomp::Configuration config = make_config();
+            config.renderer_callbacks.create_render_context = no_renderer;
+            recomp::start(config);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(g_seen.ran);
+}
+
 struct CliCase {
     std::vector<std::string> args;
     bool store_rom;
