@@ -13,7 +13,7 @@
 #include "recomp/game.hpp"
 #include "recomp/files.hpp"
 #include "recomp/rom.hpp"
-#include "recomp/standins.hpp"
+#include "recomp/mod_context.hpp"
 
 namespace recomp {
 namespace {
@@ -111,8 +111,18 @@ bool register_game(const GameEntry& entry) {
         std::lock_guard lock(game_roms_mutex);
         game_roms.emplace(entry.game_id, entry);
     }
-    if (!entry.mod_game_id.empty()) standin_register_mod_game(entry.mod_game_id);
+    if (!entry.mod_game_id.empty()) {
+        std::lock_guard lock(mods::mod_context_mutex);
+        mods::mod_context().register_game(entry.mod_game_id);
+    }
     return true;
+}
+
+std::vector<GameEntry> registered_games() {
+    std::lock_guard lock(game_roms_mutex);
+    std::vector<GameEntry> entries;
+    for (const auto& [id, entry] : game_roms) entries.push_back(entry);
+    return entries;
 }
 
 bool check_hash(std::span<const uint8_t> bytes, uint64_t expected) {

@@ -14,8 +14,9 @@ uint8_t* reserve_rdram() {
     return static_cast<uint8_t*>(base);
 }
 
-void release_rdram(uint8_t* rdram) {
-    if (rdram != nullptr) munmap(rdram, rdram_reservation_size);
+bool release_rdram(uint8_t* rdram) {
+    if (rdram == nullptr) return true;
+    return munmap(rdram, rdram_reservation_size) == 0;
 }
 
 } // namespace recomp

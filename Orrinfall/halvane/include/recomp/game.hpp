@@ -71,6 +71,8 @@ void register_config_path(std::filesystem::path path);
 std::filesystem::path get_config_path();
 
 bool register_game(const GameEntry& entry);
+// A copy of every registered game.
+std::vector<GameEntry> registered_games();
 bool check_stored_rom(const GameEntry& entry);
 void check_all_stored_roms();
 bool is_rom_valid(const std::u8string& game_id);

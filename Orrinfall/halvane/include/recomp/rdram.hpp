@@ -13,6 +13,7 @@ inline constexpr uint32_t rdram_base_address = 0x80000000u;
 
 // Reserves the address space; null when the reservation fails.
 uint8_t* reserve_rdram();
-void release_rdram(uint8_t* rdram);
+// False when the reservation could not be released.
+bool release_rdram(uint8_t* rdram);
 
 } // namespace recomp

@@ -1,9 +1,7 @@
-// Calls served by the stand-ins in standins.cpp until the owning subsystems
-// land (the start sequence's exit flag, game status and renderer release,
-// the mod system's game registry).
+// The start sequence's exit flag, game status and renderer release, as the
+// OS layer and the saving thread ask them (defined in start.cpp). The two
+// setters let tests drive the state without running the start sequence.
 #pragma once
-
-#include <string>
 
 namespace moodycamel {
 class LightweightSemaphore;
@@ -12,7 +10,6 @@ class LightweightSemaphore;
 namespace recomp {
 bool is_exited();
 void standin_set_exited(bool exited);
-void standin_register_mod_game(const std::string& mod_game_id);
 // Signalled once by the runtime after its main loop: the graphics thread may
 // shut the renderer down.
 moodycamel::LightweightSemaphore& graphics_shutdown_ready();

@@ -1,0 +1,47 @@
+// The runtime's main function, the start of the game and the end of the
+// program.
+#pragma once
+
+#include <string>
+
+#include "kelvarn/mesgqueue.hpp"
+#include "kelvarn/os.hpp"
+#include "recomp/game.hpp"
+#include "recomp/rsp.hpp"
+
+struct SDL_Window;
+
+namespace recomp {
+
+struct Configuration {
+    int argc = 0;
+    char** argv = nullptr;
+    Version project_version{};
+    SDL_Window* window = nullptr;
+    rsp::callbacks_t rsp_callbacks{};
+    kelvarn::renderer::callbacks_t renderer_callbacks{};
+    kelvarn::audio_callbacks_t audio_callbacks{};
+    kelvarn::input::callbacks_t input_callbacks{};
+    kelvarn::gfx_callbacks_t gfx_callbacks{};
+    kelvarn::events::callbacks_t events_callbacks{};
+    kelvarn::error_handling::callbacks_t error_handling_callbacks{};
+    kelvarn::threads::callbacks_t threads_callbacks{};
+    kelvarn::MessageQueueControl message_queue_control{};
+};
+
+enum class GameStatus : int { NotStarted = 0, Started = 1, Quitting = 2 };
+
+// On the host's main thread; returns when the program ends and every thread
+// it started has been joined.
+void start(const Configuration& config);
+void start_game(const std::u8string& game_id, const std::string& game_mode_id);
+GameStatus game_status();
+
+// The runtime's command-line options "--game" and "--game-mode".
+void parse_cli(int argc, char** argv);
+
+} // namespace recomp
+
+namespace kelvarn {
+void quit();
+} // namespace kelvarn

@@ -1,0 +1,301 @@
+// The runtime's start sequence: the host's callbacks, the game address
+// space, the Game Start Thread, the command line, the main thread's event
+// loop and the joins at the end.
+#include "recomp/start.hpp"
+
+#include <atomic>
+#include <concurrentqueue/blockingconcurrentqueue.h>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "kelvarn/error_handling.hpp"
+#include "kelvarn/events.hpp"
+#include "kelvarn/threads.hpp"
+#include "kelvarn/timer.hpp"
+#include "recomp.h"
+#include "recomp/gamecode.hpp"
+#include "recomp/heap.hpp"
+#include "recomp/mod_context.hpp"
+#include "recomp/mod_hooks.hpp"
+#include "recomp/overlays.hpp"
+#include "recomp/rdram.hpp"
+#include "recomp/rom.hpp"
+#include "recomp/save.hpp"
+#include "recomp/standins.hpp"
+
+namespace recomp {
+namespace {
+
+std::atomic<int> g_game_status{(int)GameStatus::NotStarted};
+std::atomic<bool> g_exited{false};
+
+void set_game_status(GameStatus status) {
+    g_game_status.store((int)status);
+    g_game_status.notify_all();
+}
+
+[[noreturn]] void fail(const char* text, const char* file, int line, const char* function) {
+    kelvarn::error_handling::message_box(text);
+    kelvarn::error_handling::quick_exit(file, line, function, 1);
+}
+
+constexpr uint32_t rom_code_offset = 0x1000;
+constexpr uint32_t rom_code_size = 0x100000;
+constexpr uint32_t mod_base_address = 0x81000000;
+
+std::string mod_display_name(const std::string& mod_id) {
+    std::optional<mods::ModDetails> details = mods::mod_context().get_details_for_mod(mod_id);
+    return details ? details->display_name : mod_id;
+}
+
+// One attempt to start the game; true when the thread may end.
+bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
+    g_game_status.wait((int)GameStatus::NotStarted);
+    if (game_status() != GameStatus::Started) return true;
+
+    const std::u8string game_id = current_game_id();
+    if (!load_stored_rom(game_id)) {
+        fail("Error opening stored ROM! Please restart this program.", __FILE__, __LINE__, __func__);
+    }
+    const GameEntry* current = current_game_entry();
+    if (current == nullptr) fail("Error opening stored ROM! Please restart this program.", __FILE__, __LINE__, __func__);
+    const GameEntry entry = *current;
+    const uint32_t entry_address = (uint32_t)entry.entry_address;
+
+    overlays::init_overlays();
+    do_rom_read(rdram, entry_address, 0x10000000u + rom_code_offset, rom_code_size);
+    overlays::read_patch_data(rdram, 0x80801000);
+
+    recomp_init_context(ctx);
+    store_w(rdram, 0x80000300, 1);
+    store_w(rdram, 0x80000308, 0xB0000000u);
+    store_w(rdram, 0x8000030C, 0);
+    store_w(rdram, 0x80000318, 0x800000);
+
+    if (entry.init_hook != nullptr) entry.init_hook(rdram, ctx);
+
+    uint32_t heap_start = mod_base_address;
+    if (!entry.mod_game_id.empty()) {
+        std::lock_guard lock(mods::mod_context_mutex);
+        uint32_t ram_used = 0;
+        std::vector<mods::ModLoadErrorDetails> errors = mods::mod_context().load_mods(
+            entry, current_game_mode_id(), rdram, (int32_t)mod_base_address, ram_used);
+        if (!errors.empty()) {
+            std::string text = "Error loading mods:\n\n";
+            for (const mods::ModLoadErrorDetails& e : errors) {
+                text += mod_display_name(e.mod_id) + ": " + mods::error_to_string(e.error);
+                if (!e.error_param.empty()) text += " (" + e.error_param + ")";
+                text += "\n";
+            }
+            set_game_status(GameStatus::NotStarted);
+            fail(text.c_str(), __FILE__, __LINE__, __func__);
+        }
+        heap_start = mod_base_address + ram_used;
+    }
+    init_heap(rdram, heap_start);
+
+    set_save_type(entry.save_type);
+    kelvarn::init_saving(rdram);
+
+    try {
+        entry.entry_function(rdram, ctx);
+    } catch (const kelvarn::thread_terminated&) {
+    }
+    return true;
+}
+
+void game_start_thread(uint8_t* rdram, SDL_Window* window) {
+    kelvarn::set_native_thread_name("Game Start Thread");
+    try {
+        kelvarn::preinit(rdram, window);
+    } catch (const std::exception&) {
+        // The OS layer has shown its own message.
+        kelvarn::error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
+    }
+    recomp_context context{};
+    while (!wait_for_game_started(rdram, &context)) {
+    }
+}
+
+void print_cli_game_options() {
+    for (const GameEntry& entry : registered_games()) {
+        std::fprintf(stderr, "\"%s\" (%s)%s\n", entry.mod_game_id.c_str(), entry.display_name.c_str(),
+                     is_rom_valid(entry.game_id) ? "" : " (No ROM)");
+    }
+}
+
+void print_cli_game_mode_options(const std::vector<mods::ModDetails>& details) {
+    for (const mods::ModDetails& mod : details) {
+        if (!mod.custom_gamemode) continue;
+        bool enabled = mods::mod_context().is_mod_enabled(mod.mod_id) || mods::mod_context().is_mod_auto_enabled(mod.mod_id);
+        std::fprintf(stderr, "\"%s\" (%s)%s\n", mod.mod_id.c_str(), mod.display_name.c_str(),
+                     enabled ? "" : " (Disabled)");
+    }
+}
+
+} // namespace
+
+GameStatus game_status() { return (GameStatus)g_game_status.load(); }
+
+bool is_exited() { return g_exited.load(); }
+void standin_set_exited(bool exited) { g_exited.store(exited); }
+
+moodycamel::LightweightSemaphore& graphics_shutdown_ready() {
+    static moodycamel::LightweightSemaphore semaphore;
+    return semaphore;
+}
+
+void start_game(const std::u8string& game_id, const std::string& game_mode_id) {
+    set_current_game(game_id, game_mode_id);
+    set_game_status(GameStatus::Started);
+    std::lock_guard lock(mods::mod_context_mutex);
+    mods::mod_context().set_latest_game_mode_id(game_mode_id);
+}
+
+void parse_cli(int argc, char** argv) {
+    if (argc <= 1) return;
+    std::string game;
+    std::string game_mode;
+    bool game_given = false;
+    bool game_mode_given = false;
+    bool game_mode_missing = false;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "--game") {
+            if (i + 1 < argc) {
+                game = argv[++i];
+                game_given = true;
+            } else {
+                std::fprintf(stderr, "No argument was specified for the game. Possible options are:\n");
+                print_cli_game_options();
+            }
+        } else if (arg == "--game-mode") {
+            if (i + 1 < argc) {
+                game_mode = argv[++i];
+                game_mode_given = true;
+            } else {
+                game_mode_missing = true;
+            }
+        }
+    }
+    if (!game_given) {
+        if (game_mode_missing) {
+            std::fprintf(stderr, "No argument was specified for the game mode. The game must be specified first to "
+                                 "show the options.\n");
+        }
+        return;
+    }
+
+    const GameEntry* found = nullptr;
+    std::vector<GameEntry> games = registered_games();
+    for (const GameEntry& entry : games) {
+        if (entry.mod_game_id == game) found = &entry;
+    }
+    if (found == nullptr || !is_rom_valid(found->game_id)) {
+        if (found != nullptr) {
+            std::fprintf(stderr, "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.\n",
+                         game.c_str());
+        }
+        std::fprintf(stderr, "Game \"%s\" is not available. Possible options are:\n", game.c_str());
+        print_cli_game_options();
+        return;
+    }
+    if (!game_mode_given && !game_mode_missing) {
+        start_game(found->game_id, "");
+        return;
+    }
+
+    bool usable = false;
+    {
+        std::lock_guard lock(mods::mod_context_mutex);
+        std::vector<mods::ModDetails> details = mods::mod_context().get_all_mod_details(game);
+        if (game_mode_missing) {
+            std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
+            print_cli_game_mode_options(details);
+            return;
+        }
+        for (const mods::ModDetails& mod : details) {
+            if (mod.mod_id != game_mode || !mod.custom_gamemode) continue;
+            if (mods::mod_context().is_mod_enabled(mod.mod_id) || mods::mod_context().is_mod_auto_enabled(mod.mod_id)) {
+                usable = true;
+            } else {
+                std::fprintf(stderr, "Game mode \"%s\" is disabled. Please enable it on the mods menu first.\n",
+                             game_mode.c_str());
+            }
+        }
+        if (!usable) {
+            std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", game_mode.c_str());
+            print_cli_game_mode_options(details);
+            return;
+        }
+    }
+    start_game(found->game_id, game_mode);
+}
+
+void start(const Configuration& config) {
+    set_project_version(config.project_version);
+    check_all_stored_roms();
+
+    rsp::set_callbacks(config.rsp_callbacks);
+    kelvarn::rsp::callbacks_t os_rsp{};
+    os_rsp.init = rsp::constants_init;
+    os_rsp.run_task = rsp::run_task;
+    kelvarn::set_callbacks(os_rsp, config.renderer_callbacks, config.audio_callbacks, config.input_callbacks,
+                           config.gfx_callbacks, config.events_callbacks, config.error_handling_callbacks,
+                           config.threads_callbacks);
+
+    void* host_data = config.gfx_callbacks.create_host_data ? config.gfx_callbacks.create_host_data() : nullptr;
+    SDL_Window* window = config.window;
+    if (window == nullptr && config.gfx_callbacks.create_host_window != nullptr) {
+        window = config.gfx_callbacks.create_host_window(host_data);
+    }
+
+    kelvarn::set_message_queue_control(config.message_queue_control);
+
+    mods::initialize_mods();
+    mods::scan_mods();
+
+    uint8_t* rdram = reserve_rdram();
+    if (rdram == nullptr) fail("Failed to allocate memory!", __FILE__, __LINE__, __func__);
+
+    register_heap_exports();
+    mods::register_hook_exports();
+
+    std::thread game_thread(game_start_thread, rdram, window);
+
+    parse_cli(config.argc, config.argv);
+
+    while (!is_exited()) {
+        kelvarn::sleep_milliseconds(1);
+        if (config.gfx_callbacks.host_tick != nullptr) config.gfx_callbacks.host_tick(host_data);
+    }
+
+    graphics_shutdown_ready().signal();
+    game_thread.join();
+    kelvarn::join_event_threads();
+    kelvarn::join_thread_cleaner_thread();
+    kelvarn::join_saving_thread();
+    if (!release_rdram(rdram)) std::printf("Failed to free rdram\n");
+}
+
+} // namespace recomp
+
+namespace kelvarn {
+
+bool is_game_started() { return recomp::game_status() != recomp::GameStatus::NotStarted; }
+
+void standin_set_game_started(bool started) {
+    recomp::set_game_status(started ? recomp::GameStatus::Started : recomp::GameStatus::NotStarted);
+}
+
+void quit() {
+    recomp::g_exited.store(true);
+    int expected = (int)recomp::GameStatus::NotStarted;
+    recomp::g_game_status.compare_exchange_strong(expected, (int)recomp::GameStatus::Quitting);
+    recomp::g_game_status.notify_all();
+    recomp::set_current_game(u8"", recomp::current_game_mode_id());
+}
+
+} // namespace kelvarn

@@ -1,0 +1,214 @@
+// The start sequence with a synthetic game on the null renderer, and the
+// runtime's command-line options. Each test runs in its own process.
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kelvarn/renderer_context.hpp"
+#include "recomp.h"
+#include "recomp/gamecode.hpp"
+#include "recomp/heap.hpp"
+#include "recomp/mod_context.hpp"
+#include "recomp/start.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t entry_address = 0x80000400;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/dzl-start-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::vector<uint8_t> g_rom;
+
+struct Observed {
+    bool ran = false;
+    bool boot_words = false;
+    bool code_copied = false;
+    bool context_fresh = false;
+    uint32_t heap = 0;
+} g_seen;
+
+void test_entry(uint8_t* rdram, recomp_context* ctx) {
+    g_seen.ran = true;
+    g_seen.boot_words = recomp::mem_wu(rdram, 0x80000300) == 1 && recomp::mem_wu(rdram, 0x80000308) == 0xB0000000u &&
+                        recomp::mem_wu(rdram, 0x8000030C) == 0 && recomp::mem_wu(rdram, 0x80000318) == 0x800000;
+    bool same = true;
+    for (uint32_t i = 0; i < 0x100000 && same; i++) {
+        same = recomp::mem_bu(rdram, entry_address + i) == g_rom[0x1000 + i];
+    }
+    g_seen.code_copied = same;
+    g_seen.context_fresh = ctx->fr == 0 && ctx->r29 == 0 &&
+                           reinterpret_cast<uint8_t*>(ctx->f_odd) == reinterpret_cast<uint8_t*>(ctx) + 260;
+    g_seen.heap = recomp::heap_offset();
+    kelvarn::quit();
+}
+
+recomp::rsp::microcode_t no_microcode(const kelvarn::OSTask*) { return nullptr; }
+
+std::atomic<int> g_errors{0};
+void count_error(const char*) { g_errors.fetch_add(1); }
+
+recomp::GameEntry make_game(const TempDir& dir, bool store_rom) {
+    g_rom.assign(2u << 20, 0);
+    std::mt19937 rng(104);
+    for (auto& b : g_rom) b = (uint8_t)rng();
+    const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
+    std::copy(magic, magic + 4, g_rom.begin());
+
+    recomp::register_config_path(dir.path);
+    recomp::GameEntry entry;
+    entry.rom_digest = XXH3_64bits(g_rom.data(), g_rom.size());
+    entry.display_name = "Start Test";
+    entry.game_id = u8"starttest";
+    entry.mod_game_id = "starttest";
+    entry.entry_address = (gpr)(int32_t)entry_address;
+    entry.entry_function = test_entry;
+    if (store_rom) {
+        std::ofstream(dir.path / "starttest.z64", std::ios::binary)
+            .write(reinterpret_cast<const char*>(g_rom.data()), (std::streamsize)g_rom.size());
+    }
+    recomp::register_game(entry);
+    return entry;
+}
+
+recomp::Configuration make_config() {
+    recomp::Configuration config;
+    config.rsp_callbacks.lookup_microcode = no_microcode;
+    config.renderer_callbacks.create_render_context = kelvarn::renderer::create_null_render_context;
+    config.error_handling_callbacks.report_error = count_error;
+    return config;
+}
+
+TEST(Start, RunsTheGameAndJoinsEveryThread) {
+    TempDir dir;
+    make_game(dir, true);
+    recomp::start_game(u8"starttest", "");
+    recomp::start(make_config());
+
+    EXPECT_TRUE(g_seen.ran);
+    EXPECT_TRUE(g_seen.boot_words);
+    EXPECT_TRUE(g_seen.code_copied);
+    EXPECT_TRUE(g_seen.context_fresh);
+    // No mods loaded: the heap starts at the mods' base address.
+    EXPECT_EQ(g_seen.heap, 0x81000000u - 0x80000000u);
+    EXPECT_EQ(recomp::game_status(), recomp::GameStatus::Started);
+    EXPECT_EQ(g_errors.load(), 0);
+    EXPECT_TRUE(fs::is_directory(dir.path / "mods"));
+    EXPECT_TRUE(fs::is_directory(dir.path / "mod_config"));
+}
+
+TEST(Start, QuitBeforeAnyGameEndsCleanly) {
+    TempDir dir;
+    make_game(dir, true);
+    std::thread quitter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kelvarn::quit();
+    });
+    recomp::start(make_config());
+    quitter.join();
+    EXPECT_FALSE(g_seen.ran);
+    EXPECT_EQ(recomp::game_status(), recomp::GameStatus::Quitting);
+}
+
+TEST(Start, StartedGameWithoutStoredRomEndsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            make_game(dir, false);
+            recomp::start_game(u8"starttest", "");
+            recomp::start(make_config());
+        },
+        testing::ExitedWithCode(1), "Error opening stored ROM! Please restart this program.");
+}
+
+std::unique_ptr<kelvarn::renderer::RendererContext> no_renderer(uint8_t*, SDL_Window*, bool) { return nullptr; }
+
+TEST(Start, RendererThatFailsToStartEndsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            make_game(dir, true);
+            recomp::start_game(u8"starttest", "");
+            recomp::Configuration config = make_config();
+            config.renderer_callbacks.create_render_context = no_renderer;
+            recomp::start(config);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(g_seen.ran);
+}
+
+struct CliCase {
+    std::vector<std::string> args;
+    bool store_rom;
+    bool starts;
+    std::string expected_text;
+};
+
+TEST(Start, CommandLineOptions) {
+    // The case without a stored ROM comes first: a ROM once found stays valid.
+    const std::vector<CliCase> cases = {
+        {{"--game", "starttest"}, false, false,
+         "Game \"starttest\" does not have a valid ROM. Please select a ROM on the launcher first.\n"
+         "Game \"starttest\" is not available. Possible options are:\n\"starttest\" (Start Test) (No ROM)\n"},
+        {{"--game"}, true, false, "No argument was specified for the game. Possible options are:\n\"starttest\" (Start Test)\n"},
+        {{"--game-mode"}, true, false,
+         "No argument was specified for the game mode. The game must be specified first to show the options.\n"},
+        {{"--game", "other"}, true, false,
+         "Game \"other\" is not available. Possible options are:\n\"starttest\" (Start Test)\n"},
+        {{"--game", "starttest", "--game-mode", "race"}, true, false,
+         "Game mode \"race\" is not available. Possible options are:\n"},
+        {{"--game", "starttest", "--game-mode"}, true, false,
+         "No argument was specified for the game mode. Possible options are:\n"},
+        {{"--unknown", "--game", "starttest"}, true, true, ""},
+    };
+    for (const CliCase& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
+        TempDir dir;
+        make_game(dir, c.store_rom);
+        recomp::check_all_stored_roms();
+        std::vector<std::string> storage = {"drimzel"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& s : storage) argv.push_back(s.data());
+        testing::internal::CaptureStderr();
+        recomp::parse_cli((int)argv.size(), argv.data());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected_text);
+        EXPECT_EQ(recomp::game_status() == recomp::GameStatus::Started, c.starts);
+        if (c.starts) {
+            EXPECT_TRUE(recomp::current_game_id() == u8"starttest");
+        }
+    }
+}
+
+TEST(ModEntryPoints, DeprecationMessages) {
+    using recomp::mods::DeprecationStatus;
+    const std::pair<int32_t, const char*> rows[] = {
+        {0, "Reason is unknown"},
+        {1, "This mod has already been integrated into the game"},
+        {2, "This version of the mod is known to cause issues. Please update it"},
+        {3, "This mod is known to cause issues. Please uninstall it"},
+        {7, "Reason is unknown"},
+    };
+    for (const auto& [value, text] : rows) {
+        EXPECT_EQ(recomp::mods::deprecation_status_to_message((DeprecationStatus)value), text) << value;
+    }
+}
+
+} // namespace
