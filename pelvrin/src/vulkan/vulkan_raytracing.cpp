@@ -280,6 +280,9 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& table
                                              RenderDescriptorSet**, uint32_t) {
     thread_local std::vector<uint8_t> groupHandles;
     const auto* raytracingPipeline = static_cast<const VulkanRaytracingPipeline*>(pipeline);
+    if (raytracingPipeline == nullptr || raytracingPipeline->vk == VK_NULL_HANDLE) {
+        return;  // a pipeline that failed has no handles
+    }
     const uint32_t handleSize = rtPipelineProperties.shaderGroupHandleSize;
     groupHandles.resize(size_t(raytracingPipeline->groupCount) * handleSize);
     const VkResult result =
