@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "pelvrin/vulkan/vulkan_rules.h"
 
@@ -376,4 +377,183 @@ TEST(VulkanSwapChainRulesTest, ExtentIsTheWindowClampedPerComponent) {
         EXPECT_EQ(got.width, c.expected.width) << c.width << "x" << c.height;
         EXPECT_EQ(got.height, c.expected.height) << c.width << "x" << c.height;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Ray tracing.
+// ---------------------------------------------------------------------------
+
+TEST(VulkanRaytracingRulesTest, BuildSizesRoundUpTo256) {
+    const struct {
+        uint64_t size;
+        uint64_t expected;
+    } cases[] = {{0, 0}, {1, 256}, {256, 256}, {257, 512}, {1000, 1024}, {70000, 70144}, {0x100000001ull, 0x100000100ull}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(vulkanAlignUp(c.size, VulkanAccelerationStructureSizeAlignment), c.expected) << c.size;
+    }
+    EXPECT_EQ(vulkanAlignUp(70000, 0), 70000u);
+}
+
+TEST(VulkanRaytracingRulesTest, MeshIndexTypeAndTriangles) {
+    RenderBuffer* const someBuffer = reinterpret_cast<RenderBuffer*>(uintptr_t(0x1000));
+    const struct {
+        const char* what;
+        bool indexed;
+        RenderFormat indexFormat;
+        uint32_t indexCount;
+        uint32_t vertexCount;
+        VkIndexType type;
+        uint32_t triangles;
+    } cases[] = {
+        {"9 vertices, no index buffer", false, RenderFormat::R32_UINT, 30, 9, VK_INDEX_TYPE_NONE_KHR, 3},
+        {"10 vertices: the spare vertex makes no triangle", false, RenderFormat::UNKNOWN, 0, 10,
+         VK_INDEX_TYPE_NONE_KHR, 3},
+        {"32-bit indices count, not vertices", true, RenderFormat::R32_UINT, 12, 4, VK_INDEX_TYPE_UINT32, 4},
+        {"16-bit indices", true, RenderFormat::R16_UINT, 6, 100, VK_INDEX_TYPE_UINT16, 2},
+        {"8-bit indices", true, RenderFormat::R8_UINT, 3, 3, VK_INDEX_TYPE_UINT8_EXT, 1},
+    };
+    for (const auto& c : cases) {
+        RenderBottomLevelASMesh mesh;
+        mesh.indexBuffer.ref = c.indexed ? someBuffer : nullptr;
+        mesh.indexFormat = c.indexFormat;
+        mesh.indexCount = c.indexCount;
+        mesh.vertexCount = c.vertexCount;
+        EXPECT_EQ(vulkanMeshIndexType(mesh), c.type) << c.what;
+        EXPECT_EQ(vulkanMeshTriangleCount(mesh), c.triangles) << c.what;
+    }
+}
+
+TEST(VulkanRaytracingRulesTest, InstanceRecordKeepsTheLowBitsOfEachField) {
+    RenderTopLevelASInstance instance;
+    instance.instanceID = 0x1234567;
+    instance.instanceMask = 0x1FF;
+    instance.instanceContributionToHitGroupIndex = 0xABCDEF12;
+    instance.cullDisable = true;
+    for (int row = 0; row < 3; row++) {
+        for (int column = 0; column < 4; column++) {
+            instance.transform[row][column] = float(row * 4 + column) + 0.5f;
+        }
+    }
+    const VkAccelerationStructureInstanceKHR record = vulkanASInstance(instance, 0x123456789ABCull);
+    EXPECT_EQ(record.instanceCustomIndex, 0x234567u);
+    EXPECT_EQ(record.mask, 0xFFu);
+    EXPECT_EQ(record.instanceShaderBindingTableRecordOffset, 0xCDEF12u);
+    EXPECT_EQ(record.flags, uint32_t(VK_GEOMETRY_INSTANCE_TRIANGLE_FACING_CULL_DISABLE_BIT_KHR));
+    EXPECT_EQ(record.accelerationStructureReference, 0x123456789ABCull);
+    EXPECT_EQ(record.transform.matrix[0][3], 3.5f);
+    EXPECT_EQ(record.transform.matrix[2][1], 9.5f);
+
+    // The layout the device reads: 48 bytes of transform, then the packed
+    // index and mask, offset and flags, then the reference.
+    uint8_t bytes[64];
+    static_assert(sizeof(record) == sizeof(bytes));
+    std::memcpy(bytes, &record, sizeof(bytes));
+    uint32_t word = 0;
+    std::memcpy(&word, bytes + 48, 4);
+    EXPECT_EQ(word, 0xFF234567u);
+    std::memcpy(&word, bytes + 52, 4);
+    EXPECT_EQ(word, 0x01CDEF12u);
+    uint64_t reference = 0;
+    std::memcpy(&reference, bytes + 56, 8);
+    EXPECT_EQ(reference, 0x123456789ABCull);
+
+    instance.cullDisable = false;
+    EXPECT_EQ(vulkanASInstance(instance, 0).flags, 0u);
+}
+
+TEST(VulkanRaytracingRulesTest, BindingStrideRoundsToHandleThenBaseAlignment) {
+    const struct {
+        uint32_t handleSize, handleAlignment, baseAlignment, expected;
+    } cases[] = {{32, 32, 64, 64}, {32, 32, 32, 32}, {20, 16, 32, 32}, {40, 16, 32, 64}, {48, 32, 16, 64}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(vulkanShaderBindingStride(c.handleSize, c.handleAlignment, c.baseAlignment), c.expected)
+            << c.handleSize << " " << c.handleAlignment << " " << c.baseAlignment;
+    }
+}
+
+namespace {
+
+// Handles of size 32 for `count` groups: every byte of group g is g + 1.
+std::vector<uint8_t> madeUpHandles(uint32_t count) {
+    std::vector<uint8_t> handles(size_t(count) * 32);
+    for (size_t i = 0; i < handles.size(); i++) {
+        handles[i] = uint8_t(i / 32 + 1);
+    }
+    return handles;
+}
+
+}  // namespace
+
+TEST(VulkanRaytracingRulesTest, BindingTableRegionsFollowEachOtherAndSkipEmptyGroups) {
+    // Groups in pipeline order: 0 ray-gen, 1 and 2 miss, 3 hit group.
+    const RenderPipelineProgram rayGen[] = {{0}};
+    const RenderPipelineProgram miss[] = {{2}, {1}};
+    const RenderPipelineProgram hit[] = {{3}};
+    RenderShaderBindingGroups groups;
+    groups.rayGen = {rayGen, 1};
+    groups.miss = {miss, 2};
+    groups.hitGroup = {hit, 1};
+
+    const uint32_t stride = vulkanShaderBindingStride(32, 32, 64);
+    RenderShaderBindingGroupsInfo regions;
+    regions.callable = {1, 2, 3, 4};
+    const uint64_t total = vulkanShaderBindingRegions(groups, stride, regions);
+    EXPECT_EQ(total, 256u);
+    const struct {
+        const char* what;
+        const RenderShaderBindingGroupInfo& region;
+        uint64_t offset, size;
+        uint32_t stride;
+    } expected[] = {{"ray-gen", regions.rayGen, 0, 64, 64},
+                    {"miss", regions.miss, 64, 128, 64},
+                    {"hit group", regions.hitGroup, 192, 64, 64},
+                    {"callable", regions.callable, 0, 0, 0}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(e.region.offset, e.offset) << e.what;
+        EXPECT_EQ(e.region.size, e.size) << e.what;
+        EXPECT_EQ(e.region.stride, e.stride) << e.what;
+        EXPECT_EQ(e.region.reserved, 0u) << e.what;
+    }
+
+    std::vector<uint8_t> table(7, 0xEE);
+    vulkanWriteShaderBindingTable(groups, regions, total, madeUpHandles(4), 32, table);
+    ASSERT_EQ(table.size(), 256u);
+    // Each record's handle, then zeros up to the stride.
+    const struct {
+        uint32_t offset;
+        uint8_t group;
+    } records[] = {{0, 0}, {64, 2}, {128, 1}, {192, 3}};
+    for (const auto& r : records) {
+        for (uint32_t b = 0; b < 64; b++) {
+            const uint8_t want = b < 32 ? uint8_t(r.group + 1) : 0;
+            ASSERT_EQ(table[r.offset + b], want) << "record at " << r.offset << " byte " << b;
+        }
+    }
+}
+
+TEST(VulkanRaytracingRulesTest, BindingTableWithAGapRoundsItsSizeTo256) {
+    // Only a ray-gen and a callable group: the callable region follows the
+    // ray-gen one directly.
+    const RenderPipelineProgram rayGen[] = {{1}};
+    const RenderPipelineProgram callable[] = {{0}, {1}, {0}};
+    RenderShaderBindingGroups groups;
+    groups.rayGen = {rayGen, 1};
+    groups.callable = {callable, 3};
+    RenderShaderBindingGroupsInfo regions;
+    const uint64_t total = vulkanShaderBindingRegions(groups, 32, regions);
+    EXPECT_EQ(total, 128u);
+    EXPECT_EQ(regions.miss.size, 0u);
+    EXPECT_EQ(regions.hitGroup.offset, 0u);
+    EXPECT_EQ(regions.callable.offset, 32u);
+    EXPECT_EQ(regions.callable.size, 96u);
+
+    std::vector<uint8_t> table;
+    vulkanWriteShaderBindingTable(groups, regions, total, madeUpHandles(2), 32, table);
+    ASSERT_EQ(table.size(), 256u);
+    EXPECT_EQ(table[0], 2);
+    EXPECT_EQ(table[32], 1);
+    EXPECT_EQ(table[64 + 31], 2);
+    EXPECT_EQ(table[96], 1);
+    EXPECT_EQ(table[128], 0);
+    EXPECT_EQ(table[255], 0);
 }

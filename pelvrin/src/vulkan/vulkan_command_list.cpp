@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "pelvrin/vulkan/vulkan_commands.h"
 #include "pelvrin/vulkan/vulkan_translate.h"
@@ -554,13 +555,87 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* destination, u
                       uint32_t(imageResolves.size()), imageResolves.data());
 }
 
-// This back end makes no acceleration structures yet (the device's factory
-// returns none), so there is nothing to build into.
-void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure*, RenderBufferReference,
-                                           const RenderBottomLevelASBuildInfo&) {}
+namespace {
 
-void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure*, RenderBufferReference,
-                                        RenderBufferReference, const RenderTopLevelASBuildInfo&) {}
+VkDeviceAddress referenceAddress(VkDevice device, const RenderBufferReference& reference) {
+    if (reference.ref == nullptr) {
+        return 0;
+    }
+    VkBufferDeviceAddressInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO;
+    info.buffer = vulkanBuffer(reference.ref)->vk;
+    return vkGetBufferDeviceAddress(device, &info) + reference.offset;
+}
+
+VkBuildAccelerationStructureFlagsKHR asBuildFlags(bool preferFastBuild, bool preferFastTrace) {
+    VkBuildAccelerationStructureFlagsKHR flags = 0;
+    if (preferFastBuild) {
+        flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR;
+    }
+    if (preferFastTrace) {
+        flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+    }
+    return flags;
+}
+
+}  // namespace
+
+void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* destination,
+                                           RenderBufferReference scratchBuffer,
+                                           const RenderBottomLevelASBuildInfo& buildInfo) {
+    // The build data holds the geometry records, then one triangle count
+    // per geometry for its build range.
+    const size_t geometryBytes = size_t(buildInfo.meshCount) * sizeof(VkAccelerationStructureGeometryKHR);
+    if (destination == nullptr || vkCmdBuildAccelerationStructuresKHR == nullptr ||
+        buildInfo.buildData.size() < geometryBytes + size_t(buildInfo.meshCount) * sizeof(uint32_t)) {
+        return;
+    }
+    thread_local std::vector<VkAccelerationStructureBuildRangeInfoKHR> ranges;
+    ranges.assign(buildInfo.meshCount, VkAccelerationStructureBuildRangeInfoKHR{});
+    for (uint32_t i = 0; i < buildInfo.meshCount; i++) {
+        std::memcpy(&ranges[i].primitiveCount, buildInfo.buildData.data() + geometryBytes + i * sizeof(uint32_t),
+                    sizeof(uint32_t));
+    }
+    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo{};
+    geometryInfo.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR;
+    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+    geometryInfo.flags = asBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+    geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    geometryInfo.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(destination)->vk;
+    geometryInfo.geometryCount = buildInfo.meshCount;
+    geometryInfo.pGeometries =
+        reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
+    geometryInfo.scratchData.deviceAddress = referenceAddress(commandQueue->device->vk, scratchBuffer);
+    const VkAccelerationStructureBuildRangeInfoKHR* rangePointer = ranges.data();
+    vkCmdBuildAccelerationStructuresKHR(commandBuffer, 1, &geometryInfo, &rangePointer);
+}
+
+void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* destination,
+                                        RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                                        const RenderTopLevelASBuildInfo& buildInfo) {
+    if (destination == nullptr || vkCmdBuildAccelerationStructuresKHR == nullptr) {
+        return;
+    }
+    VkAccelerationStructureGeometryKHR geometry{};
+    geometry.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
+    geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+    geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
+    geometry.geometry.instances.arrayOfPointers = VK_FALSE;
+    geometry.geometry.instances.data.deviceAddress = referenceAddress(commandQueue->device->vk, instancesBuffer);
+    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo{};
+    geometryInfo.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR;
+    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
+    geometryInfo.flags = asBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+    geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    geometryInfo.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(destination)->vk;
+    geometryInfo.geometryCount = 1;
+    geometryInfo.pGeometries = &geometry;
+    geometryInfo.scratchData.deviceAddress = referenceAddress(commandQueue->device->vk, scratchBuffer);
+    VkAccelerationStructureBuildRangeInfoKHR range{};
+    range.primitiveCount = buildInfo.instanceCount;
+    const VkAccelerationStructureBuildRangeInfoKHR* rangePointer = &range;
+    vkCmdBuildAccelerationStructuresKHR(commandBuffer, 1, &geometryInfo, &rangePointer);
+}
 
 void VulkanCommandList::discardTexture(const RenderTexture*) {}
 

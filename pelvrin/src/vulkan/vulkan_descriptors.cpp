@@ -143,12 +143,17 @@ void VulkanDescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampl
     setDescriptor(descriptorIndex, nullptr, &imageInfo, nullptr, nullptr);
 }
 
-void VulkanDescriptorSet::setAccelerationStructure(uint32_t, const RenderAccelerationStructure* accelerationStructure) {
-    // Acceleration structures come with the ray-tracing piece of the back
-    // end; until then there is no handle to write.
+void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
+                                                   const RenderAccelerationStructure* accelerationStructure) {
     if (accelerationStructure == nullptr) {
         return;
     }
+    VkWriteDescriptorSetAccelerationStructureKHR structureWrite{};
+    structureWrite.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR;
+    structureWrite.accelerationStructureCount = 1;
+    structureWrite.pAccelerationStructures =
+        &static_cast<const VulkanAccelerationStructure*>(accelerationStructure)->vk;
+    setDescriptor(descriptorIndex, nullptr, nullptr, nullptr, &structureWrite);
 }
 
 // ---------------------------------------------------------------------------

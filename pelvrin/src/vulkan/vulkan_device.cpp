@@ -318,12 +318,9 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
     return std::make_unique<VulkanGraphicsPipeline>(this, desc);
 }
 
-// Ray tracing, command queues, fences and semaphores come with the back
-// end's later pieces; until then their factories make nothing.
-
-std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc&,
+std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
                                                                        const RenderPipeline*) {
-    return nullptr;
+    return std::make_unique<VulkanRaytracingPipeline>(this, desc);
 }
 
 std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderCommandListType type) {
@@ -331,8 +328,8 @@ std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderComma
 }
 
 std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(
-    const RenderAccelerationStructureDesc&) {
-    return nullptr;
+    const RenderAccelerationStructureDesc& desc) {
+    return std::make_unique<VulkanAccelerationStructure>(this, desc);
 }
 
 std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
@@ -354,14 +351,5 @@ std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderF
 std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCount) {
     return std::make_unique<VulkanQueryPool>(this, queryCount);
 }
-
-void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*, uint32_t,
-                                             bool, bool) {}
-
-void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo&, const RenderTopLevelASInstance*, uint32_t,
-                                          bool, bool) {}
-
-void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&,
-                                             const RenderPipeline*, RenderDescriptorSet**, uint32_t) {}
 
 }  // namespace pelvrin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "pelvrin/vulkan/vulkan_translate.h"
 
@@ -421,6 +422,91 @@ VkExtent2D vulkanSwapChainExtent(uint32_t windowWidth, uint32_t windowHeight, Vk
                                  VkExtent2D maxExtent) {
     return {std::clamp(windowWidth, minExtent.width, std::max(minExtent.width, maxExtent.width)),
             std::clamp(windowHeight, minExtent.height, std::max(minExtent.height, maxExtent.height))};
+}
+
+uint64_t vulkanAlignUp(uint64_t value, uint64_t alignment) {
+    if (alignment == 0) {
+        return value;
+    }
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+VkIndexType vulkanMeshIndexType(const RenderBottomLevelASMesh& mesh) {
+    if (mesh.indexBuffer.ref == nullptr) {
+        return VK_INDEX_TYPE_NONE_KHR;
+    }
+    switch (mesh.indexFormat) {
+    case RenderFormat::R16_UINT:
+        return VK_INDEX_TYPE_UINT16;
+    case RenderFormat::R8_UINT:
+        return VK_INDEX_TYPE_UINT8_EXT;
+    default:
+        return VK_INDEX_TYPE_UINT32;
+    }
+}
+
+uint32_t vulkanMeshTriangleCount(const RenderBottomLevelASMesh& mesh) {
+    return (mesh.indexBuffer.ref != nullptr ? mesh.indexCount : mesh.vertexCount) / 3;
+}
+
+VkAccelerationStructureInstanceKHR vulkanASInstance(const RenderTopLevelASInstance& instance,
+                                                    VkDeviceAddress bottomLevelAddress) {
+    VkAccelerationStructureInstanceKHR record{};
+    for (int row = 0; row < 3; row++) {
+        for (int column = 0; column < 4; column++) {
+            record.transform.matrix[row][column] = instance.transform[row][column];
+        }
+    }
+    record.instanceCustomIndex = instance.instanceID & 0xFFFFFFu;
+    record.mask = instance.instanceMask & 0xFFu;
+    record.instanceShaderBindingTableRecordOffset = instance.instanceContributionToHitGroupIndex & 0xFFFFFFu;
+    record.flags = instance.cullDisable ? VK_GEOMETRY_INSTANCE_TRIANGLE_FACING_CULL_DISABLE_BIT_KHR : 0;
+    record.accelerationStructureReference = bottomLevelAddress;
+    return record;
+}
+
+uint32_t vulkanShaderBindingStride(uint32_t handleSize, uint32_t handleAlignment, uint32_t baseAlignment) {
+    return uint32_t(vulkanAlignUp(vulkanAlignUp(handleSize, handleAlignment), baseAlignment));
+}
+
+uint64_t vulkanShaderBindingRegions(const RenderShaderBindingGroups& groups, uint32_t stride,
+                                    RenderShaderBindingGroupsInfo& regions) {
+    uint64_t total = 0;
+    auto place = [&](const RenderShaderBindingGroup& group, RenderShaderBindingGroupInfo& region) {
+        region = {};
+        if (group.programsCount > 0) {
+            region.offset = total;
+            region.size = uint64_t(group.programsCount) * stride;
+            region.stride = stride;
+            total += region.size;
+        }
+    };
+    place(groups.rayGen, regions.rayGen);
+    place(groups.miss, regions.miss);
+    place(groups.hitGroup, regions.hitGroup);
+    place(groups.callable, regions.callable);
+    return total;
+}
+
+void vulkanWriteShaderBindingTable(const RenderShaderBindingGroups& groups,
+                                   const RenderShaderBindingGroupsInfo& regions, uint64_t tableSize,
+                                   const std::vector<uint8_t>& handles, uint32_t handleSize,
+                                   std::vector<uint8_t>& table) {
+    table.assign(size_t(vulkanAlignUp(tableSize, 256)), 0);
+    auto copy = [&](const RenderShaderBindingGroup& group, const RenderShaderBindingGroupInfo& region) {
+        for (uint32_t i = 0; i < group.programsCount; i++) {
+            const uint64_t source = uint64_t(group.programs[i].index) * handleSize;
+            const uint64_t destination = region.offset + uint64_t(i) * region.stride;
+            if (source + handleSize > handles.size() || destination + handleSize > table.size()) {
+                continue;
+            }
+            std::memcpy(table.data() + destination, handles.data() + source, handleSize);
+        }
+    };
+    copy(groups.rayGen, regions.rayGen);
+    copy(groups.miss, regions.miss);
+    copy(groups.hitGroup, regions.hitGroup);
+    copy(groups.callable, regions.callable);
 }
 
 }  // namespace pelvrin

@@ -116,6 +116,16 @@ public:
     std::vector<std::string> enabledExtensions;
 };
 
+class VulkanAccelerationStructure : public RenderAccelerationStructure {
+public:
+    VulkanAccelerationStructure(VulkanDevice* device, const RenderAccelerationStructureDesc& desc);
+    ~VulkanAccelerationStructure() override;
+
+    VkAccelerationStructureKHR vk = VK_NULL_HANDLE;
+    VulkanDevice* device = nullptr;
+    RenderAccelerationStructureType type = RenderAccelerationStructureType::UNKNOWN;
+};
+
 class VulkanBuffer : public RenderBuffer {
 public:
     VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderBufferDesc& desc);

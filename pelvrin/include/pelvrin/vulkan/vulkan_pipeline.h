@@ -109,6 +109,21 @@ public:
     VkRenderPass renderPass = VK_NULL_HANDLE;
 };
 
+class VulkanRaytracingPipeline : public VulkanPipeline {
+public:
+    VulkanRaytracingPipeline(VulkanDevice* device, const RenderRaytracingPipelineDesc& desc);
+    ~VulkanRaytracingPipeline() override;
+    void setName(const std::string& name) override;
+    // The shader group of a ray-gen or miss symbol or a hit group; index 0
+    // for a name the pipeline does not have.
+    RenderPipelineProgram getProgram(const std::string& name) const override;
+
+    VkPipeline vk = VK_NULL_HANDLE;
+    std::unordered_map<std::string, RenderPipelineProgram> nameProgramMap;
+    uint32_t groupCount = 0;
+    uint32_t descriptorSetCount = 0;
+};
+
 // A descriptor set with a pool of its own.
 class VulkanDescriptorSet : public RenderDescriptorSet {
 public:

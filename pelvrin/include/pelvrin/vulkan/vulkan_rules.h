@@ -190,6 +190,48 @@ float vulkanSampleLocationCoordinate(int8_t position, float rangeMin, float rang
 uint64_t vulkanTimestampNanoseconds(uint64_t ticks, float timestampPeriod);
 
 // ---------------------------------------------------------------------------
+// Ray tracing.
+// ---------------------------------------------------------------------------
+
+// Acceleration-structure and scratch sizes are kept in multiples of this.
+inline constexpr uint64_t VulkanAccelerationStructureSizeAlignment = 256;
+
+// value rounded up to a multiple of alignment (alignment 0: value).
+uint64_t vulkanAlignUp(uint64_t value, uint64_t alignment);
+
+// The index type of a mesh: none without an index buffer, else UINT32,
+// UINT16 or UINT8 for R32_UINT, R16_UINT or R8_UINT.
+VkIndexType vulkanMeshIndexType(const RenderBottomLevelASMesh& mesh);
+
+// The triangles of a mesh: a third of its indices, or of its vertices when
+// it has no index buffer.
+uint32_t vulkanMeshTriangleCount(const RenderBottomLevelASMesh& mesh);
+
+// The Vulkan record of a top-level instance whose bottom-level structure is
+// at bottomLevelAddress.
+VkAccelerationStructureInstanceKHR vulkanASInstance(const RenderTopLevelASInstance& instance,
+                                                    VkDeviceAddress bottomLevelAddress);
+
+// The record stride of a shader binding table: the handle size rounded up
+// to the handle alignment, then to the base alignment.
+uint32_t vulkanShaderBindingStride(uint32_t handleSize, uint32_t handleAlignment, uint32_t baseAlignment);
+
+// The regions of a binding table in the order ray-gen, miss, hit group,
+// callable, each non-empty one following the previous; empty ones are all
+// zero. Returns the bytes the regions cover.
+uint64_t vulkanShaderBindingRegions(const RenderShaderBindingGroups& groups, uint32_t stride,
+                                    RenderShaderBindingGroupsInfo& regions);
+
+// The table's bytes: tableSize rounded up to 256 bytes of zeros, then every
+// program's handle (handleSize bytes at program index times handleSize in
+// handles) at its region's offset plus its position times the stride. A
+// program whose handle lies outside `handles` keeps zeros.
+void vulkanWriteShaderBindingTable(const RenderShaderBindingGroups& groups,
+                                   const RenderShaderBindingGroupsInfo& regions, uint64_t tableSize,
+                                   const std::vector<uint8_t>& handles, uint32_t handleSize,
+                                   std::vector<uint8_t>& table);
+
+// ---------------------------------------------------------------------------
 // Swap chains.
 // ---------------------------------------------------------------------------
 
