@@ -35,7 +35,12 @@ struct TimerAction {
     uint32_t message;
 };
 
-moodycamel::BlockingConcurrentQueue<TimerAction> g_timer_actions{192};
+// The timer thread is detached and may still wait on this queue while the
+// process exits, so the queue is never destroyed.
+moodycamel::BlockingConcurrentQueue<TimerAction>& timer_actions() {
+    static auto* queue = new moodycamel::BlockingConcurrentQueue<TimerAction>(192);
+    return *queue;
+}
 std::once_flag g_timer_thread_started;
 
 uint64_t current_ticks() { return ns_to_ticks(time_since_start()); }
@@ -66,9 +71,9 @@ void apply_action(ActiveSet& active, const TimerAction& a) {
     ActiveSet active;
     TimerAction action;
     for (;;) {
-        while (g_timer_actions.try_dequeue(action)) apply_action(active, action);
+        while (timer_actions().try_dequeue(action)) apply_action(active, action);
         while (active.empty()) {
-            g_timer_actions.wait_dequeue(action);
+            timer_actions().wait_dequeue(action);
             apply_action(active, action);
         }
         auto earliest = active.begin();
@@ -80,7 +85,7 @@ void apply_action(ActiveSet& active, const TimerAction& a) {
         os_clock::time_point now = os_clock::now();
         if (now < deadline) {
             auto wait_us = std::chrono::ceil<std::chrono::microseconds>(deadline - now).count();
-            if (g_timer_actions.wait_dequeue_timed(action, wait_us)) {
+            if (timer_actions().wait_dequeue_timed(action, wait_us)) {
                 active.try_emplace(key, timer);
                 apply_action(active, action);
                 continue;
@@ -110,12 +115,12 @@ int32_t osSetTimer(uint8_t* rdram, int32_t timer, uint64_t countdown, uint64_t i
     recomp::store_d(rdram, t + timer_record::fire_time, fire_time);
     recomp::store_w(rdram, t + timer_record::queue, (uint32_t)queue);
     recomp::store_w(rdram, t + timer_record::message, message);
-    g_timer_actions.enqueue(TimerAction{TimerAction::Kind::Add, t, fire_time, interval, queue, message});
+    timer_actions().enqueue(TimerAction{TimerAction::Kind::Add, t, fire_time, interval, queue, message});
     return 0;
 }
 
 int32_t osStopTimer(uint8_t*, int32_t timer) {
-    g_timer_actions.enqueue(TimerAction{TimerAction::Kind::Remove, (uint32_t)timer, 0, 0, 0, 0});
+    timer_actions().enqueue(TimerAction{TimerAction::Kind::Remove, (uint32_t)timer, 0, 0, 0, 0});
     return 0;
 }
 
