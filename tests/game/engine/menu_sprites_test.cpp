@@ -11,35 +11,18 @@
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
-#include "rdp_decoder.hpp"
-#include "testkit/game_test.hpp"
+#include "sprite_fixture.hpp"
 
 namespace {
 
 using namespace drimzel;
-using testkit::GameAddr;
-using Words = std::vector<std::pair<uint32_t, uint32_t>>;
-using Lines = std::vector<std::string>;
+using namespace spritetest;
 namespace ms = drimzel::menu_sprites;
 
-constexpr GameAddr dl_base = 0x80400000u;
-constexpr GameAddr table_addr = 0x80200000u;
-
-struct EntrySpec {
-    uint32_t image_offset;
-    uint16_t palette;
-    uint8_t width, height;
-};
-
-class MenuSpriteTest : public testkit::GameTest {
+class MenuSpriteTest : public SpriteFixture {
 protected:
     void SetUp() override {
-        namespace vds = render::viewport_draw_state;
-        rdram.w16(vds::clip_width, 320);
-        rdram.w16(vds::clip_height, 240);
-        rdram.w16(vds::clip_center_x, 160);
-        rdram.w16(vds::clip_center_y, 120);
-        rdram.w32(render::display_list_cursor, dl_base);
+        set_clip(320, 240);
         // The flip table of the game's data: none, x, y, both.
         const int16_t signs[4][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
         for (uint32_t i = 0; i < 4; i++) {
@@ -54,22 +37,8 @@ protected:
         call(selectMenuRenderScratchBuffer, 0);
     }
     void make_table(GameAddr t, const std::vector<EntrySpec>& entries, uint32_t palette_slots = 8) {
-        rdram.w32(t, 0);
-        rdram.w32(t + 4, (uint32_t)entries.size());
-        for (size_t i = 0; i < entries.size(); i++) {
-            GameAddr e = t + 8 + 8 * (uint32_t)i;
-            rdram.w32(e, entries[i].image_offset);
-            rdram.w16(e + 4, entries[i].palette);
-            rdram.w8(e + 6, entries[i].width);
-            rdram.w8(e + 7, entries[i].height);
-        }
-        for (uint32_t p = 0; p < palette_slots; p++)
-            for (uint32_t i = 0; i < 16; i++) rdram.w16(palette_slot(t, p) + 2 * i, (uint16_t)(0x1000 * p + 2 * i + 1));
+        SpriteFixture::make_table(t, entries, palette_slots, 0);
     }
-    GameAddr palette_slot(GameAddr t, uint32_t p) const { return t + 8 + 8 * rdram.r32(t + 4) + 32 * p; }
-    Words words() const { return testkit::read_dl(rdram, dl_base, rdram.r32(render::display_list_cursor)); }
-    Lines decoded() const { return rdp::decode_all(words()); }
-    void clear_dl() { rdram.w32(render::display_list_cursor, dl_base); }
     // The rectangle's three commands at the end of the list.
     Words tail(size_t n = 3) const {
         Words w = words();

@@ -11,52 +11,23 @@
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
-#include "rdp_decoder.hpp"
-#include "testkit/game_test.hpp"
+#include "sprite_fixture.hpp"
 
 namespace {
 
 using namespace drimzel;
-using testkit::GameAddr;
-using Words = std::vector<std::pair<uint32_t, uint32_t>>;
-using Lines = std::vector<std::string>;
+using namespace spritetest;
 
-constexpr GameAddr dl_base = 0x80400000u;
-constexpr GameAddr table_addr = 0x80200000u;
-
-struct EntrySpec {
-    uint32_t image_offset;
-    uint16_t palette;
-    uint8_t width, height;
-};
-
-class SpriteTest : public testkit::GameTest {
+class SpriteTest : public SpriteFixture {
 protected:
     void SetUp() override {
-        namespace vds = render::viewport_draw_state;
-        rdram.w16(vds::clip_width, 288);
-        rdram.w16(vds::clip_height, 208);
-        rdram.w16(vds::clip_center_x, 160);
-        rdram.w16(vds::clip_center_y, 120);
-        rdram.w32(render::display_list_cursor, dl_base);
+        set_clip(288, 208);
         call(initRelocatableHeap);
         call(allocMenuRenderScratchBuffers);
         call(selectMenuRenderScratchBuffer, 0);
     }
-    // An AssetTable at t; palette slot p's colours are 0x1000·p + 2·i + 1.
     void make_table(GameAddr t, const std::vector<EntrySpec>& entries, uint32_t palette_slots = 20) {
-        rdram.w32(t, 0xDEADBEEFu);
-        rdram.w32(t + 4, (uint32_t)entries.size());
-        for (size_t i = 0; i < entries.size(); i++) {
-            GameAddr e = t + 8 + 8 * (uint32_t)i;
-            rdram.w32(e, entries[i].image_offset);
-            rdram.w16(e + 4, entries[i].palette);
-            rdram.w8(e + 6, entries[i].width);
-            rdram.w8(e + 7, entries[i].height);
-        }
-        GameAddr area = t + 8 + 8 * (uint32_t)entries.size();
-        for (uint32_t p = 0; p < palette_slots; p++)
-            for (uint32_t i = 0; i < 16; i++) rdram.w16(area + 32 * p + 2 * i, (uint16_t)(0x1000 * p + 2 * i + 1));
+        SpriteFixture::make_table(t, entries, palette_slots, 0xDEADBEEFu);
     }
     // A table in a heap block whose handle goes into an asset slot.
     GameAddr table_in_slot(int slot, const std::vector<EntrySpec>& entries) {
@@ -66,10 +37,6 @@ protected:
         make_table(base, entries);
         return base;
     }
-    GameAddr palette_slot(GameAddr t, uint32_t p) const { return t + 8 + 8 * rdram.r32(t + 4) + 32 * p; }
-    Words words() const { return testkit::read_dl(rdram, dl_base, rdram.r32(render::display_list_cursor)); }
-    Lines decoded() const { return rdp::decode_all(words()); }
-    void clear_dl() { rdram.w32(render::display_list_cursor, dl_base); }
 };
 
 // ---- Asset-table sprites ----
