@@ -372,32 +372,26 @@ void VulkanCommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexB
     vkCmdBindVertexBuffers(commandBuffer, startSlot, viewCount, bufferVector.data(), offsetVector.data());
 }
 
+namespace {
+// The Vulkan form of the first `count` records (at least one), in per-thread
+// storage that is reused by the next call.
+template <typename Vk, typename Record>
+const Vk* toVkArray(const Record* records, uint32_t count) {
+    thread_local std::vector<Vk> converted;
+    converted.clear();
+    for (uint32_t i = 0; i < count; i++) converted.push_back(toVk(records[i]));
+    return converted.data();
+}
+} // namespace
+
 void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
-    if (count < 2) {
-        const VkViewport viewport = toVk(viewports[0]);
-        vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
-        return;
-    }
-    thread_local std::vector<VkViewport> viewportVector;
-    viewportVector.clear();
-    for (uint32_t i = 0; i < count; i++) {
-        viewportVector.push_back(toVk(viewports[i]));
-    }
-    vkCmdSetViewport(commandBuffer, 0, count, viewportVector.data());
+    count = std::max(count, 1u);
+    vkCmdSetViewport(commandBuffer, 0, count, toVkArray<VkViewport>(viewports, count));
 }
 
 void VulkanCommandList::setScissors(const RenderRect* scissorRects, uint32_t count) {
-    if (count < 2) {
-        const VkRect2D scissor = toVk(scissorRects[0]);
-        vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
-        return;
-    }
-    thread_local std::vector<VkRect2D> scissorVector;
-    scissorVector.clear();
-    for (uint32_t i = 0; i < count; i++) {
-        scissorVector.push_back(toVk(scissorRects[i]));
-    }
-    vkCmdSetScissor(commandBuffer, 0, count, scissorVector.data());
+    count = std::max(count, 1u);
+    vkCmdSetScissor(commandBuffer, 0, count, toVkArray<VkRect2D>(scissorRects, count));
 }
 
 void VulkanCommandList::setFramebuffer(const RenderFramebuffer* framebuffer) {
