@@ -62,11 +62,17 @@ void answer(uint8_t* rdram, recomp_context* ctx, Request request) {
     recomp::ret(ctx, result);
 }
 
+constexpr uint32_t status_initialised = 1;
+
 // The common prologue: 1 for a record of another port, 5 for a record that
-// is not in game memory, else 0.
+// is not in game memory or that osPfsInitPak never filled, else 0. A record
+// whose initialisation failed (the record of a port without a pak) stays
+// unfilled, so it never reaches the image of port 0.
 int32_t check_record(uint8_t* rdram, GameAddr record) {
     if (!in_game_memory(record, pak_record::channel + 4)) return code::invalid;
-    return recomp::mem_wu(rdram, record + pak_record::channel) != 0 ? code::no_pak : code::ok;
+    if (recomp::mem_wu(rdram, record + pak_record::channel) != 0) return code::no_pak;
+    if ((recomp::mem_wu(rdram, record + pak_record::status) & status_initialised) == 0) return code::invalid;
+    return code::ok;
 }
 
 // The note identity from the game's arguments, bytes in N64 order.
@@ -89,7 +95,7 @@ int32_t init_pak(uint8_t* rdram, recomp_context* ctx) {
     if (!in_game_memory(record, pak_record::size)) return code::invalid;
     drimzel::pak();
     for (uint32_t i = 0; i < pak_record::size; i += 4) recomp::store_w(rdram, record + i, 0);
-    recomp::store_w(rdram, record + pak_record::status, 1);
+    recomp::store_w(rdram, record + pak_record::status, status_initialised);
     recomp::store_w(rdram, record + pak_record::queue, queue);
     recomp::store_w(rdram, record + pak_record::channel, 0);
     recomp::store_w(rdram, record + pak_record::note_entries, ControllerPak::note_count);

@@ -79,6 +79,7 @@ protected:
     // A record as osPfsInitPak leaves it, for the given port.
     void init_record(uint32_t channel) {
         for (uint32_t i = 0; i < 0x68; i += 4) rdram.w32(record + i, 0);
+        rdram.w32(record + 0x00, 1);
         rdram.w32(record + 0x08, channel);
     }
 
@@ -156,6 +157,35 @@ TEST_F(PakOverrides, OtherPortsHaveNoPak) {
     EXPECT_EQ(rdram.r32(words), untouched);
     EXPECT_EQ(rdram.r32(words + 4), untouched);
     EXPECT_FALSE(fs::exists(file_));
+}
+
+// The record of a port whose osPfsInitPak failed is left as it was (zeroes
+// in the game's memory, so channel 0): it must not be taken for port 0's.
+TEST_F(PakOverrides, UnfilledRecordNeverReachesTheImage) {
+    ASSERT_EQ(allocate(0x100), 0);
+    const auto before = std::vector<uint8_t>(drimzel::pak().image().begin(), drimzel::pak().image().end());
+    for (uint32_t i = 0; i < 0x68; i += 4) rdram.w32(record + i, 0);
+    EXPECT_EQ(invoke(osPfsInitPak_recomp, {queue, record, 1}), 1);
+    rdram.w32(number, untouched);
+    rdram.w32(words, untouched);
+    rdram.w32(words + 4, untouched);
+    const std::vector<uint32_t> calls[] = {
+        {record, company, game, name, ext, number},
+        {record, company, game, name, ext, 256, number},
+        {record, company, game, name, ext},
+        {record, 0, 1, 0, 32, buffer},
+        {record, 0, state},
+        {record, words},
+        {record, words, words + 4},
+    };
+    const recomp_func_t functions[] = {osPfsFindFile_recomp,      osPfsAllocateFile_recomp, osPfsDeleteFile_recomp,
+                                       osPfsReadWriteFile_recomp, osPfsFileState_recomp,    osPfsFreeBlocks_recomp,
+                                       osPfsNumFiles_recomp};
+    for (size_t i = 0; i < std::size(calls); i++) EXPECT_EQ(invoke(functions[i], calls[i]), 5) << i;
+    EXPECT_EQ(rdram.r32(number), untouched);
+    EXPECT_EQ(rdram.r32(words), untouched);
+    EXPECT_EQ(rdram.r32(words + 4), untouched);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), drimzel::pak().image().begin()));
 }
 
 TEST_F(PakOverrides, NoteLifecycle) {

@@ -1,0 +1,281 @@
+// Controller Pak save records: the game's one note per port, the save record
+// it holds, its checksum and range checks, and the note list, delete and
+// free-space operations the Pak screens use. Everything runs on the
+// controller thread; outcomes go to the per-port Pak state and the failure
+// and check counters, never to the reply.
+#include "game/engine/controller.hpp"
+#include "recomp/gamecode.hpp"
+
+using namespace drimzel::controller_pak;
+using recomp::GameAddr;
+
+// The Controller Pak file-system calls of the host.
+extern "C" {
+void osPfsInitPak_recomp(uint8_t* rdram, recomp_context* ctx);
+void osPfsFindFile_recomp(uint8_t* rdram, recomp_context* ctx);
+void osPfsAllocateFile_recomp(uint8_t* rdram, recomp_context* ctx);
+void osPfsReadWriteFile_recomp(uint8_t* rdram, recomp_context* ctx);
+void osPfsNumFiles_recomp(uint8_t* rdram, recomp_context* ctx);
+void osPfsFreeBlocks_recomp(uint8_t* rdram, recomp_context* ctx);
+void osPfsRepairId_recomp(uint8_t* rdram, recomp_context* ctx);
+void osPfsFileState_recomp(uint8_t* rdram, recomp_context* ctx);
+void osPfsDeleteFile_recomp(uint8_t* rdram, recomp_context* ctx);
+}
+
+namespace {
+
+constexpr uint8_t pfs_read = 0;
+constexpr uint8_t pfs_write = 1;
+constexpr int delete_attempts = 3;
+
+namespace rec = save_record;
+
+int32_t init_pak(uint8_t* rdram, recomp_context* ctx, uint32_t port) {
+    return recomp::call(rdram, ctx, osPfsInitPak_recomp, drimzel::controller::event_queue, file_system(port),
+                        (int32_t)port);
+}
+
+void add_to(uint8_t* rdram, GameAddr counter, int delta) {
+    recomp::store_b(rdram, counter, (uint8_t)(recomp::mem_bu(rdram, counter) + delta));
+}
+
+// PakNoteIdentity from the game's note name and extension.
+void build_identity(uint8_t* rdram, bool with_size) {
+    constexpr GameAddr id = identity::address;
+    if (with_size) recomp::store_w(rdram, id + identity::size, identity::note_bytes);
+    recomp::store_w(rdram, id + identity::game_code, identity::game);
+    recomp::store_h(rdram, id + identity::company_code, identity::company);
+    for (uint32_t i = 0; i < 4; i++)
+        recomp::store_b(rdram, id + identity::extension + i, recomp::mem_bu(rdram, note_extension_data + i));
+    for (uint32_t i = 0; i < 16; i++)
+        recomp::store_b(rdram, id + identity::name + i, recomp::mem_bu(rdram, note_name_data + i));
+}
+
+// Looks the game's note up and stores its number. The number is cleared
+// first, so a lookup that fails before it writes anything leaves no number
+// of an earlier note behind for the transfer that follows.
+int32_t find_note(uint8_t* rdram, recomp_context* ctx, uint32_t port) {
+    constexpr GameAddr id = identity::address;
+    recomp::store_w(rdram, note_number(port), (uint32_t)-1);
+    return recomp::call(rdram, ctx, osPfsFindFile_recomp, file_system(port), identity::company, identity::game,
+                        id + identity::name, id + identity::extension, note_number(port));
+}
+
+int32_t transfer(uint8_t* rdram, recomp_context* ctx, uint32_t port, uint8_t direction) {
+    return recomp::call(rdram, ctx, osPfsReadWriteFile_recomp, file_system(port),
+                        recomp::mem_w(rdram, note_number(port)), direction, (int32_t)0, rec::stored_bytes,
+                        save_data(port));
+}
+
+uint32_t checksum(uint8_t* rdram, GameAddr record) {
+    uint32_t sum = 0;
+    for (uint32_t i = rec::checksum_start; i < rec::stored_bytes; i++) sum += recomp::mem_bu(rdram, record + i);
+    return sum;
+}
+
+bool racer_byte_ok(uint8_t b) { return (b & 7u) <= 5 && ((b >> 3) & 0xFu) != 0xFu; }
+
+bool time_ok(uint8_t* rdram, GameAddr entry) {
+    int8_t minutes = recomp::mem_b(rdram, entry);
+    int8_t seconds = recomp::mem_b(rdram, entry + 1);
+    int16_t fraction = recomp::mem_h(rdram, entry + 2);
+    return minutes >= 0 && minutes <= 99 && seconds >= 0 && seconds <= 59 && fraction >= 0 && fraction <= 0x6300;
+}
+
+// The listed range checks of every time, value, racer byte and count.
+bool listed_ranges_ok(uint8_t* rdram, GameAddr r) {
+    bool ok = true;
+    for (uint32_t g = 0; g < rec::groups; g++) {
+        ok &= time_ok(rdram, r + rec::group_times + 4 * g);
+        for (uint32_t k = 0; k < rec::entries; k++) {
+            uint32_t e = rec::entries * g + k;
+            ok &= time_ok(rdram, r + rec::first_times + 4 * e);
+            ok &= time_ok(rdram, r + rec::second_times + 4 * e);
+            ok &= recomp::mem_hu(rdram, r + rec::values + 2 * e) < 10000;
+            ok &= racer_byte_ok(recomp::mem_bu(rdram, r + rec::racer_bytes_a + e));
+            ok &= racer_byte_ok(recomp::mem_bu(rdram, r + rec::racer_bytes_b + e));
+            ok &= racer_byte_ok(recomp::mem_bu(rdram, r + rec::racer_bytes_c + e));
+            ok &= racer_byte_ok(recomp::mem_bu(rdram, r + rec::racer_bytes_d + e));
+            ok &= recomp::mem_bu(rdram, r + rec::counts + e) < (g == 9 ? 31u : 61u);
+        }
+    }
+    return ok;
+}
+
+// A save record comes from a file users exchange. Beyond the listed ranges,
+// the fields later game code takes as an index or a loop bound must lie
+// where that code expects them, so that no screen or loader reaches outside
+// its tables:
+// - the pass level (0..3) selects a row of the course-menu tables;
+// - a course status byte is -1 (not bought) or page x 7 + tile for the two
+//   pages of seven detail tiles (0..13);
+// - a stored record replay lies inside the replay area, is no longer than
+//   the 4096-word compressed buffer, and its packed length (the stream's
+//   first word) fits the 12160-byte packed buffer with at least its 4-byte
+//   header.
+constexpr uint32_t max_pass_level = 3;
+constexpr int8_t max_course_status = 13;
+constexpr uint32_t max_replay_words = 4096;
+constexpr uint32_t min_packed_bytes = 4;
+constexpr uint32_t max_packed_bytes = 12160;
+
+bool indices_ok(uint8_t* rdram, GameAddr r) {
+    bool ok = recomp::mem_bu(rdram, r + rec::pass_level) <= max_pass_level;
+    for (uint32_t c = 0; c < rec::courses; c++) {
+        int8_t status = recomp::mem_b(rdram, r + rec::course_status + c);
+        ok &= status >= -1 && status <= max_course_status;
+    }
+    for (uint32_t s = 0; s < rec::replay_slot_count; s++) {
+        uint32_t size = recomp::mem_hu(rdram, r + rec::replay_slots + 4 * s);
+        uint32_t offset = recomp::mem_hu(rdram, r + rec::replay_slots + 4 * s + 2);
+        if (size == 0) continue;
+        if (size > max_replay_words || offset + size > rec::replay_area_words) {
+            ok = false;
+            continue;
+        }
+        uint32_t packed = recomp::mem_hu(rdram, r + rec::replay_area + 2 * offset);
+        ok &= packed >= min_packed_bytes && packed <= max_packed_bytes;
+    }
+    return ok;
+}
+
+} // namespace
+
+HOST_FUNC(probeControllerPak) {
+    auto [port_arg] = recomp::args<uint16_t>(rdram, ctx);
+    uint32_t port = port_arg & 3u;
+    int32_t r = init_pak(rdram, ctx, port);
+    if (r == pfs::new_pak) r = init_pak(rdram, ctx, port);
+    if (r == pfs::ok) {
+        recomp::store_h(rdram, state(port), pak_state::present);
+    } else if (r == pfs::no_pak || r == pfs::wrong_device) {
+        recomp::store_h(rdram, state(port), pak_state::no_pak);
+    } else if (r == pfs::id_unusable) {
+        bool rumble = recomp::mem_bu(rdram, rumble_pak_present(port)) == 1;
+        recomp::store_h(rdram, state(port), rumble ? pak_state::id_unusable_rumble : pak_state::id_unusable);
+    }
+    if (r != pfs::ok) add_to(rdram, checks(port), 1);
+}
+
+HOST_FUNC(checkControllerPakSaveStatus) {
+    auto [port_arg] = recomp::args<uint16_t>(rdram, ctx);
+    uint32_t port = port_arg & 3u;
+    build_identity(rdram, true);
+    init_pak(rdram, ctx, port);
+    int32_t r = find_note(rdram, ctx, port);
+    if (r == pfs::ok) {
+        recomp::store_h(rdram, state(port), pak_state::note_found);
+    } else {
+        // Results of calls that fail read as zero.
+        recomp::StackFrame locals(rdram, ctx, 16);
+        GameAddr maximum = locals.addr(0), used = locals.addr(4), bytes = locals.addr(8);
+        for (uint32_t i = 0; i < 16; i += 4) recomp::store_w(rdram, locals.addr(i), 0);
+        recomp::call(rdram, ctx, osPfsNumFiles_recomp, file_system(port), maximum, used);
+        if (recomp::mem_w(rdram, used) == note_count) {
+            recomp::store_h(rdram, state(port), pak_state::no_free_note);
+        } else {
+            recomp::call(rdram, ctx, osPfsFreeBlocks_recomp, file_system(port), bytes);
+            int32_t pages = recomp::div_s32(recomp::mem_w(rdram, bytes), 256);
+            if (pages < note_pages) recomp::store_h(rdram, state(port), pak_state::too_few_pages);
+            else if (r == pfs::not_found) recomp::store_h(rdram, state(port), pak_state::room_for_note);
+        }
+    }
+    if (r != pfs::ok) add_to(rdram, checks(port), 1);
+}
+
+HOST_FUNC(readControllerPakSave) {
+    auto [port_arg] = recomp::args<uint16_t>(rdram, ctx);
+    uint32_t port = port_arg & 3u;
+    GameAddr record = save_data(port);
+    init_pak(rdram, ctx, port);
+    build_identity(rdram, false);
+    find_note(rdram, ctx, port);
+    int32_t r = transfer(rdram, ctx, port, pfs_read);
+    if (r == pfs::ok) {
+        if (checksum(rdram, record) != recomp::mem_wu(rdram, record + rec::checksum)) {
+            add_to(rdram, failures(port), 1);
+        } else if (recomp::call(rdram, ctx, validateControllerPakSave, (int32_t)port) == 0) {
+            recomp::store_b(rdram, failures(port), 0);
+        } else {
+            add_to(rdram, failures(port), 1);
+        }
+    } else {
+        add_to(rdram, failures(port), 1);
+    }
+    uint8_t failed = recomp::mem_bu(rdram, failures(port));
+    if ((r == pfs::ok && failed == 0) || failed == 3) add_to(rdram, checks(port), 1);
+}
+
+HOST_FUNC(writeControllerPakSave) {
+    auto [port_arg] = recomp::args<uint16_t>(rdram, ctx);
+    uint32_t port = port_arg & 3u;
+    GameAddr record = save_data(port);
+    constexpr GameAddr id = identity::address;
+    build_identity(rdram, true);
+    init_pak(rdram, ctx, port);
+    if (find_note(rdram, ctx, port) == pfs::not_found) {
+        // A note that cannot be created leaves the number at -1, which no
+        // transfer accepts.
+        recomp::call(rdram, ctx, osPfsAllocateFile_recomp, file_system(port), identity::company, identity::game,
+                     id + identity::name, id + identity::extension, identity::note_bytes, note_number(port));
+    }
+    recomp::store_w(rdram, record + rec::checksum, checksum(rdram, record));
+    if (transfer(rdram, ctx, port, pfs_write) == pfs::ok) recomp::store_b(rdram, failures(port), 0);
+    else add_to(rdram, failures(port), 1);
+}
+
+HOST_FUNC(repairControllerPakId) {
+    auto [port_arg] = recomp::args<uint16_t>(rdram, ctx);
+    uint32_t port = port_arg & 3u;
+    init_pak(rdram, ctx, port);
+    int32_t r = recomp::call(rdram, ctx, osPfsRepairId_recomp, file_system(port));
+    if (r == pfs::controller_failure || r == pfs::id_unusable) add_to(rdram, failures(port), 1);
+}
+
+HOST_FUNC(readControllerPakFileStates) {
+    init_pak(rdram, ctx, 0);
+    for (int32_t n = 0; n < note_count; n++)
+        recomp::call(rdram, ctx, osPfsFileState_recomp, file_system(0), n, note_state((uint32_t)n));
+}
+
+HOST_FUNC(deleteControllerPakFile) {
+    auto [note] = recomp::args<uint16_t>(rdram, ctx);
+    init_pak(rdram, ctx, 0);
+    GameAddr entry = note_state(note & 0xFu);
+    uint16_t company = recomp::mem_hu(rdram, entry + identity::company_code);
+    uint32_t game = recomp::mem_wu(rdram, entry + identity::game_code);
+    for (int attempt = 0; attempt < delete_attempts; attempt++) {
+        int32_t r = recomp::call(rdram, ctx, osPfsDeleteFile_recomp, file_system(0), company, game,
+                                 entry + identity::name, entry + identity::extension);
+        if (r == pfs::ok) {
+            recomp::store_b(rdram, failures(0), 0);
+            return;
+        }
+        add_to(rdram, failures(0), 1);
+    }
+}
+
+HOST_FUNC(updateControllerPakFreeSpaceInfo) {
+    init_pak(rdram, ctx, 0);
+    recomp::call(rdram, ctx, osPfsFreeBlocks_recomp, file_system(0), free_bytes);
+    recomp::StackFrame locals(rdram, ctx, 8);
+    GameAddr maximum = locals.addr(0), used = locals.addr(4);
+    recomp::store_w(rdram, maximum, 0);
+    recomp::store_w(rdram, used, 0);
+    recomp::call(rdram, ctx, osPfsNumFiles_recomp, file_system(0), maximum, used);
+    recomp::store_w(rdram, free_notes, (uint32_t)(recomp::mem_w(rdram, maximum) - recomp::mem_w(rdram, used)));
+}
+
+HOST_FUNC(validateControllerPakSave) {
+    auto [port] = recomp::args<int32_t>(rdram, ctx);
+    recomp::ret(ctx, recomp::call(rdram, ctx, validateControllerPakSaveData, port));
+}
+
+// Every check runs; any failure makes the result 1.
+HOST_FUNC(validateControllerPakSaveData) {
+    auto [port] = recomp::args<int32_t>(rdram, ctx);
+    GameAddr record = save_data((uint32_t)port & 3u);
+    bool ok = listed_ranges_ok(rdram, record);
+    ok &= indices_ok(rdram, record);
+    recomp::ret(ctx, ok ? 0 : 1);
+}

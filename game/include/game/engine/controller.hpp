@@ -1,0 +1,191 @@
+// The controller thread and its requests, and the Controller Pak save
+// records it keeps for each port. All controller traffic (pad reads, Rumble
+// Pak motors, Controller Pak notes) goes through one game thread; other game
+// code sends it one-word requests and finds the outcome in the records here.
+#pragma once
+
+#include <cstdint>
+
+#include "recomp.h"
+
+namespace drimzel::controller {
+
+constexpr int port_count = 4;
+
+constexpr uint32_t pattern = 0x800B30F0u;          // u8 bit p: a controller answered on port p
+constexpr uint32_t controller_count = 0x800E29C0u; // u8 controllers without a gap from port 0
+constexpr uint32_t thread_record = 0x800E29C8u;    // OSThread of the controller thread
+constexpr uint32_t command_queue = 0x800E4B78u;    // 8 messages; also the thread's stack top
+constexpr uint32_t command_messages = 0x800E4B90u;
+constexpr int32_t command_capacity = 8;
+constexpr uint32_t stack_top = 0x800E4B78u;
+constexpr uint32_t reply_queue = 0x800E4BB0u; // 1 message
+constexpr uint32_t reply_messages = 0x800E4BC8u;
+constexpr uint32_t event_queue = 0x800E4BD0u; // 1 message: the serial-interface event
+constexpr uint32_t event_messages = 0x800E4BE8u;
+constexpr uint32_t read_done = 0x800E4BECu;    // u16 9; its address is the read-done message and the reply
+constexpr uint32_t read_pending = 0x800E4BEEu; // u8
+constexpr uint32_t status_records = 0x800E4BF0u; // 4 x 4-byte controller status records
+constexpr uint32_t read_buffer = 0x800E4C00u;    // 4 x 6-byte pad records, written by the read
+constexpr uint32_t pad_copy = 0x800E4C18u;       // 4 x 6-byte pad records used by the game
+constexpr uint32_t thread_argument = 0x800EC8B8u; // word handed to the thread (unused by it)
+constexpr uint32_t rumble_option = 0x800EC8B0u;   // u8 rumbleAllowedFlag
+constexpr uint32_t rumble_ports = 0x8010ADFAu;    // u8 bit p: the player on port p has rumble on
+constexpr uint32_t game_controller_queue = 0x80124070u; // gameControllerQueue, created by the boot code
+
+constexpr int32_t thread_id = 4;
+constexpr int32_t thread_priority = 20;
+constexpr uint32_t thread_entry = 0x80F0E010u; // controllerSubsystemThreadMain
+constexpr uint16_t read_done_type = 9;
+constexpr uint32_t pad_record_size = 6;
+constexpr uint32_t motor_record_size = 0x68;
+
+constexpr uint32_t pad_copy_record(uint32_t port) { return pad_copy + pad_record_size * port; }
+constexpr uint32_t read_buffer_record(uint32_t port) { return read_buffer + pad_record_size * port; }
+constexpr uint32_t motor_record(uint32_t port) { return 0x800E4DE0u + motor_record_size * port; }
+constexpr uint32_t motor_status(uint32_t port) { return 0x800EC898u + 4 * port; }   // s32
+constexpr uint32_t rumble_request(uint32_t port) { return 0x800EC8A8u + 2 * port; } // u16
+
+// ControllerRequest: bits 4..7 the command, bits 0..1 the port (bits 0..3
+// the note index of a delete).
+namespace command {
+constexpr uint32_t read = 0x10;
+constexpr uint32_t pak_probe = 0x20;
+constexpr uint32_t pak_save_status = 0x30;
+constexpr uint32_t pak_save_read = 0x40;
+constexpr uint32_t pak_save_write = 0x50;
+constexpr uint32_t pak_repair = 0x60;
+constexpr uint32_t motor_init = 0x70;
+constexpr uint32_t motor_start = 0x80;
+constexpr uint32_t motor_stop = 0x90;
+constexpr uint32_t pak_file_list = 0xA0;
+constexpr uint32_t pak_delete = 0xB0;
+constexpr uint32_t pak_free_space = 0xC0;
+constexpr uint32_t motor_reinit = 0xD0;
+} // namespace command
+
+// Motor results the thread tells apart; any other value counts as ready.
+namespace motor {
+constexpr int32_t ready = 0;
+constexpr int32_t no_pak = 1;
+constexpr int32_t no_controller = 4;
+constexpr int32_t other_pak = 11;
+} // namespace motor
+
+} // namespace drimzel::controller
+
+namespace drimzel::controller_pak {
+
+constexpr uint32_t note_number(uint32_t port) { return 0x800E4C30u + 4 * port; }      // s32
+constexpr uint32_t file_system(uint32_t port) { return 0x800E4C40u + 0x68 * port; }   // OSPfs record
+constexpr uint32_t rumble_pak_present(uint32_t port) { return 0x800EC8B4u + port; }   // u8
+constexpr uint32_t state(uint32_t port) { return 0x800EC9C8u + 2 * port; }            // u16 pakStatusCode
+constexpr uint32_t failures(uint32_t port) { return 0x800EC9D8u + port; }             // u8 pakOperationFailures
+constexpr uint32_t checks(uint32_t port) { return 0x800EC9E0u + port; }               // u8 pakCheckFailures
+constexpr uint32_t save_data(uint32_t port) { return 0x800EC9F0u + 0x78F8u * port; }  // PakSaveData
+
+constexpr uint32_t note_states = 0x8010AF98u; // 16 x 32-byte PakNoteStateRecord
+constexpr uint32_t note_state_size = 32;
+constexpr uint32_t free_bytes = 0x8010B198u;  // s32
+constexpr uint32_t free_notes = 0x8010B19Cu;  // s32
+constexpr uint32_t note_name_data = 0x800B30F4u;      // 16 bytes of game data
+constexpr uint32_t note_extension_data = 0x800B3104u; // 4 bytes of game data
+constexpr int note_count = 16;
+
+constexpr uint32_t note_state(uint32_t n) { return note_states + note_state_size * n; }
+
+// PakNoteIdentity at 0x800E4F80, and PakNoteStateRecord, which shares its
+// layout.
+namespace identity {
+constexpr uint32_t address = 0x800E4F80u;
+constexpr uint32_t size = 0x00;         // u32 note size
+constexpr uint32_t game_code = 0x04;    // u32
+constexpr uint32_t company_code = 0x08; // u16
+constexpr uint32_t extension = 0x0A;    // 4 bytes
+constexpr uint32_t name = 0x0E;         // 16 bytes
+constexpr uint32_t note_bytes = 0x7900; // 121 pages of 256
+constexpr uint32_t game = 0x4E445A45u;  // "NDZE"
+constexpr uint16_t company = 0x5158;    // "QX"
+} // namespace identity
+
+constexpr int32_t note_pages = (int32_t)(identity::note_bytes / 256);
+
+// PakSaveData: the first stored_bytes are the note's contents.
+namespace save_record {
+constexpr uint32_t size = 0x78F8;
+constexpr uint32_t stored_bytes = 0x78E0;
+constexpr uint32_t checksum = 0x0000;          // u32 byte sum of +0x0004..+0x78DF
+constexpr uint32_t checksum_start = 0x0004;
+constexpr uint32_t course_status = 0x003F;     // s8 x 12 courseStatusBytes
+constexpr uint32_t pass_level = 0x004C;        // u8
+constexpr uint32_t first_times = 0x004E;       // 11 groups x 5 time entries
+constexpr uint32_t group_times = 0x012A;       // 11 time entries
+constexpr uint32_t second_times = 0x0156;      // 11 groups x 5 time entries
+constexpr uint32_t replay_slots = 0x0232;      // 9 x {u16 size, u16 offset} in words
+constexpr uint32_t replay_area = 0x0256;       // 0x3A80 u16 words
+constexpr uint32_t values = 0x7756;            // 11 x 5 u16
+constexpr uint32_t racer_bytes_a = 0x77C4;     // 11 x 5 u8 each
+constexpr uint32_t racer_bytes_b = 0x77FB;
+constexpr uint32_t counts = 0x7832;
+constexpr uint32_t racer_bytes_c = 0x7869;
+constexpr uint32_t racer_bytes_d = 0x78A0;
+constexpr uint32_t groups = 11;
+constexpr uint32_t entries = 5;
+constexpr uint32_t courses = 12;
+constexpr uint32_t replay_slot_count = 9;
+constexpr uint32_t replay_area_words = 0x3A80;
+} // namespace save_record
+
+// Pak state values written by the operations.
+namespace pak_state {
+constexpr uint16_t present = 1;
+constexpr uint16_t note_found = 2;
+constexpr uint16_t id_unusable = 7;
+constexpr uint16_t room_for_note = 9;
+constexpr uint16_t no_pak = 10;
+constexpr uint16_t too_few_pages = 11;
+constexpr uint16_t no_free_note = 12;
+constexpr uint16_t id_unusable_rumble = 16;
+} // namespace pak_state
+
+// Controller Pak file-system results the operations tell apart.
+namespace pfs {
+constexpr int32_t ok = 0;
+constexpr int32_t no_pak = 1;
+constexpr int32_t new_pak = 2;
+constexpr int32_t controller_failure = 4;
+constexpr int32_t not_found = 5;
+constexpr int32_t id_unusable = 10;
+constexpr int32_t wrong_device = 11;
+} // namespace pfs
+
+} // namespace drimzel::controller_pak
+
+extern "C" {
+void initControllerSubsystem(uint8_t* rdram, recomp_context* ctx);
+void controllerSubsystemThreadMain(uint8_t* rdram, recomp_context* ctx);
+void requestControllerRead(uint8_t* rdram, recomp_context* ctx);
+void updateControllerInputState(uint8_t* rdram, recomp_context* ctx);
+void requestRumbleMotorStart(uint8_t* rdram, recomp_context* ctx);
+void serviceRumbleMotorRequest(uint8_t* rdram, recomp_context* ctx);
+void requestRumbleMotorInit(uint8_t* rdram, recomp_context* ctx);
+void requestControllerPakProbe(uint8_t* rdram, recomp_context* ctx);
+void requestControllerPakSaveStatus(uint8_t* rdram, recomp_context* ctx);
+void requestControllerPakSaveRead(uint8_t* rdram, recomp_context* ctx);
+void requestControllerPakSaveWrite(uint8_t* rdram, recomp_context* ctx);
+void requestControllerPakRepair(uint8_t* rdram, recomp_context* ctx);
+void requestControllerPakFileList(uint8_t* rdram, recomp_context* ctx);
+void requestControllerPakDeleteFile(uint8_t* rdram, recomp_context* ctx);
+void requestControllerPakFreeSpaceUpdate(uint8_t* rdram, recomp_context* ctx);
+
+void probeControllerPak(uint8_t* rdram, recomp_context* ctx);
+void checkControllerPakSaveStatus(uint8_t* rdram, recomp_context* ctx);
+void readControllerPakSave(uint8_t* rdram, recomp_context* ctx);
+void writeControllerPakSave(uint8_t* rdram, recomp_context* ctx);
+void repairControllerPakId(uint8_t* rdram, recomp_context* ctx);
+void readControllerPakFileStates(uint8_t* rdram, recomp_context* ctx);
+void deleteControllerPakFile(uint8_t* rdram, recomp_context* ctx);
+void updateControllerPakFreeSpaceInfo(uint8_t* rdram, recomp_context* ctx);
+void validateControllerPakSave(uint8_t* rdram, recomp_context* ctx);
+void validateControllerPakSaveData(uint8_t* rdram, recomp_context* ctx);
+}
