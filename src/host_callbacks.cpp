@@ -32,21 +32,6 @@ constexpr uint64_t skip_intro_length = 300;
 constexpr uint64_t menu_press_starts[] = {24000, 29000, 34000, 39000};
 constexpr uint64_t menu_press_length = 150;
 
-// The scripted presses for unattended runs at `t` ms after the first pump.
-uint16_t scripted_presses(uint64_t t) {
-    uint16_t pressed = 0;
-    if (std::getenv("DZL_SMOKE_SKIP_INTRO") != nullptr && t >= skip_intro_start &&
-        t < skip_intro_start + skip_intro_length) {
-        pressed |= button_start;
-    }
-    if (std::getenv("DZL_SMOKE_MENU") != nullptr) {
-        for (uint64_t start : menu_press_starts) {
-            if (t >= start && t < start + menu_press_length) pressed |= button_a;
-        }
-    }
-    return pressed;
-}
-
 void handle_event(const SDL_Event& event) {
     switch (event.type) {
     case SDL_QUIT:
@@ -76,6 +61,20 @@ void handle_event(const SDL_Event& event) {
 }
 
 } // namespace
+
+uint16_t scripted_presses(uint64_t t) {
+    uint16_t pressed = 0;
+    if (std::getenv("DZL_SMOKE_SKIP_INTRO") != nullptr && t >= skip_intro_start &&
+        t < skip_intro_start + skip_intro_length) {
+        pressed |= button_start;
+    }
+    if (std::getenv("DZL_SMOKE_MENU") != nullptr) {
+        for (uint64_t start : menu_press_starts) {
+            if (t >= start && t < start + menu_press_length) pressed |= button_a;
+        }
+    }
+    return pressed;
+}
 
 void message_box(const char* text) {
     std::fprintf(stderr, "%s\n", text);

@@ -62,6 +62,11 @@ bool read_input(int port, uint16_t* buttons_out, float* x, float* y);
 // Port 0: a standard controller with a Controller Pak; others: nothing.
 kelvarn::input::PadDescription device_info(int port);
 
+// The buttons that unattended runs press `t` ms after the first pump:
+// Start for 300 ms from 18 s with DZL_SMOKE_SKIP_INTRO set, A for 150 ms from
+// 24, 29, 34 and 39 s with DZL_SMOKE_MENU set.
+uint16_t scripted_presses(uint64_t t);
+
 // One tick of the main thread: quit, full-screen toggle, controller
 // hot-plug, input sampling and the timed presses of unattended runs.
 void pump(void* data);

@@ -96,6 +96,44 @@ TEST(DeviceInfo, PortZeroHasAControllerPakAndNoRumble) {
     }
 }
 
+TEST(ScriptedPresses, StartAndAPressesFallInTheirWindows) {
+    struct Case {
+        bool skip_intro;
+        bool menu;
+        uint64_t t;
+        uint16_t pressed;
+    };
+    const Case cases[] = {
+        {true, false, 17999, 0},
+        {true, false, 18000, button_start},
+        {true, false, 18299, button_start},
+        {true, false, 18300, 0},
+        {false, true, 18000, 0},
+        {false, true, 23999, 0},
+        {false, true, 24000, button_a},
+        {false, true, 24149, button_a},
+        {false, true, 24150, 0},
+        {false, true, 29000, button_a},
+        {false, true, 34149, button_a},
+        {false, true, 39000, button_a},
+        {false, true, 39150, 0},
+        {true, false, 24000, 0},
+        {false, false, 18000, 0},
+        {false, false, 24000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.t << " skip=" << c.skip_intro << " menu=" << c.menu);
+        // Any value counts, even an empty one.
+        if (c.skip_intro) setenv("DZL_SMOKE_SKIP_INTRO", "", 1);
+        else unsetenv("DZL_SMOKE_SKIP_INTRO");
+        if (c.menu) setenv("DZL_SMOKE_MENU", "0", 1);
+        else unsetenv("DZL_SMOKE_MENU");
+        EXPECT_EQ(scripted_presses(c.t), c.pressed);
+    }
+    unsetenv("DZL_SMOKE_SKIP_INTRO");
+    unsetenv("DZL_SMOKE_MENU");
+}
+
 kelvarn::OSTask task_of_type(uint32_t type) {
     kelvarn::OSTask task{};
     task.words[0] = type;

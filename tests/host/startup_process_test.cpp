@@ -188,7 +188,9 @@ TEST_F(StartupProcess, AMissingEnabledModEndsTheStartAtThatMod) {
     // The built-in mods live beside the executable: run a link of it.
     const fs::path bin = dir.path / "bin";
     fs::create_directories(bin / "mods");
-    fs::create_hard_link(DRIMZEL_STARTUP_PROBE, bin / "drimzel");
+    std::error_code ec;
+    fs::create_hard_link(DRIMZEL_STARTUP_PROBE, bin / "drimzel", ec);
+    if (ec) fs::copy_file(DRIMZEL_STARTUP_PROBE, bin / "drimzel");
     write_text(bin / "mods" / "dzl_unlock_ninja.ymp", "ninja");
     write_text(bin / "mods" / "dzl_unlock_courses.ymp", "courses");
     write_text(bin / "mods" / "dzl_infinite_money.ymp", "money");
