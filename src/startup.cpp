@@ -45,8 +45,10 @@ bool read_file(const fs::path& path, std::vector<uint8_t>& bytes) {
 recomp::GameEntry game_entry(const LauncherSelection& selection, uint64_t rom_digest) {
     recomp::GameEntry entry;
     entry.rom_digest = rom_digest;
-    entry.header_name.assign(reinterpret_cast<const char*>(selection.rom_bytes.data()) + header_name_offset,
-                             header_name_length);
+    if (selection.rom_bytes.size() >= header_name_offset + header_name_length) {
+        entry.header_name.assign(reinterpret_cast<const char*>(selection.rom_bytes.data()) + header_name_offset,
+                                 header_name_length);
+    }
     entry.display_name = game_display_name;
     entry.game_id = reinterpret_cast<const char8_t*>(game_id);
     entry.mod_game_id = game_id;
