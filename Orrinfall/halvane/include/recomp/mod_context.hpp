@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ ModContext& mod_context();
 // failures are printed, then "mods.json".
 void initialize_mods();
 void scan_mods();
+
+// A mod held in memory, opened at the next scan. The bytes are not copied:
+// they must stay valid until the program ends.
+void register_embedded_mod(const std::string& mod_id, std::span<const uint8_t> mod_bytes);
 
 // Locked forwards to the context.
 std::filesystem::path get_mods_directory();

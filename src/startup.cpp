@@ -1,0 +1,190 @@
+#include "startup.hpp"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "game/sections.hpp"
+#include "host_callbacks.hpp"
+#include "recomp/game.hpp"
+#include "recomp/mod_context.hpp"
+#include "recomp/start.hpp"
+#include "rom_validation.hpp"
+#include "version.hpp"
+
+extern "C" void recomp_entrypoint(uint8_t* rdram, recomp_context* ctx);
+
+namespace drimzel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t header_name_offset = 0x20;
+constexpr std::size_t header_name_length = 20;
+
+// Without a ROM path the user chooses one in the launcher. Until the launcher
+// lands this is a usage error. Returns the exit status when no ROM was
+// chosen, nothing when `selection` holds a validated ROM.
+std::optional<int> rom_from_launcher(LauncherSelection& selection, const char* program) {
+    (void)selection;
+    std::fprintf(stderr, "Usage: %s <ROM image>\n", program);
+    return 1;
+}
+
+bool read_file(const fs::path& path, std::vector<uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+recomp::GameEntry game_entry(const LauncherSelection& selection, uint64_t rom_digest) {
+    recomp::GameEntry entry;
+    entry.rom_digest = rom_digest;
+    if (selection.rom_bytes.size() >= header_name_offset + header_name_length) {
+        entry.header_name.assign(reinterpret_cast<const char*>(selection.rom_bytes.data()) + header_name_offset,
+                                 header_name_length);
+    }
+    entry.display_name = game_display_name;
+    entry.game_id = reinterpret_cast<const char8_t*>(game_id);
+    entry.mod_game_id = game_id;
+    entry.save_type = recomp::SaveType::None;
+    entry.enabled = true;
+    entry.entry_address = static_cast<gpr>(static_cast<int32_t>(game_entry_address));
+    entry.entry_function = recomp_entrypoint;
+    return entry;
+}
+
+recomp::Configuration runtime_configuration() {
+    recomp::Configuration config;
+    config.project_version = project_version();
+    config.window = window;
+    config.rsp_callbacks.lookup_microcode = get_microcode;
+    config.renderer_callbacks.create_render_context = create_renderer;
+    config.audio_callbacks.submit_samples = queue_audio;
+    config.audio_callbacks.count_queued_frames = remaining_audio;
+    config.audio_callbacks.set_sample_rate = set_frequency;
+    config.input_callbacks.read_pad = read_input;
+    config.input_callbacks.describe_pad = device_info;
+    config.gfx_callbacks.host_tick = pump;
+    config.error_handling_callbacks.report_error = message_box;
+    // Re-queue messages for a full queue from the timer, SP, SI and DP;
+    // drop those from AI, VI and PI.
+    config.message_queue_control = {true, true, true, false, false, false, true};
+    return config;
+}
+
+void open_first_controller() {
+    for (int i = 0; i < SDL_NumJoysticks(); i++) {
+        if (SDL_IsGameController(i)) {
+            controller = SDL_GameControllerOpen(i);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+fs::path user_data_folder(const LauncherSelection& selection) {
+    if (!selection.config.empty()) return selection.config;
+    const fs::path parent = selection.rom.parent_path();
+    if (parent.filename() == "rom") return parent.parent_path() / "userdata";
+    return fs::absolute("userdata");
+}
+
+void register_overlays() { register_game_sections(); }
+
+int run(int argc, char** argv, uint64_t rom_digest) {
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "%s\n", SDL_GetError());
+        return 1;
+    }
+    load_settings();
+
+    LauncherSelection selection;
+    if (argc < 2) {
+        if (std::optional<int> status = rom_from_launcher(selection, argc > 0 ? argv[0] : "drimzel")) {
+            SDL_Quit();
+            return *status;
+        }
+    } else {
+        selection.rom = fs::absolute(fs::path(argv[1])).lexically_normal();
+        std::string message;
+        if (!validate_rom(selection.rom, selection.rom_bytes, message, rom_digest)) {
+            message_box(message.c_str());
+            SDL_Quit();
+            return 1;
+        }
+    }
+
+    const fs::path user_data = user_data_folder(selection);
+    recomp::register_config_path(user_data);
+    std::error_code ec;
+    fs::create_directories(user_data, ec);
+    std::fprintf(stderr, "Save directory: %s\n", (user_data / "saves").c_str());
+
+    register_overlays();
+    const recomp::GameEntry entry = game_entry(selection, rom_digest);
+    recomp::register_game(entry);
+
+    // The runtime keeps only views of the embedded mods: their bytes live
+    // until the program ends.
+    std::vector<std::vector<uint8_t>> mod_bytes;
+    for (std::size_t i = 0; i < gameplay_mod_ids.size(); i++) {
+        if (!game_settings.gameplay_mods[i]) continue;
+        const std::string id = gameplay_mod_ids[i];
+        const fs::path file = mods_directory() / (id + ".ymp");
+        std::vector<uint8_t> bytes;
+        if (!read_file(file, bytes)) {
+            const std::string text = "Enabled mod is missing: " + file.string();
+            message_box(text.c_str());
+            SDL_Quit();
+            return 1;
+        }
+        mod_bytes.push_back(std::move(bytes));
+        recomp::mods::register_embedded_mod(id, mod_bytes.back());
+        std::fprintf(stderr, "Enabled mod: %s\n", id.c_str());
+    }
+
+    if (recomp::select_rom(selection.rom, entry.game_id) != recomp::RomSelectResult::Stored) {
+        message_box("ROM validation failed.");
+        return 1;
+    }
+
+    const int width = game_settings.aspect == 0 ? 960 : 1280;
+    Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE;
+    if (game_settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, 720, flags);
+    if (window == nullptr) {
+        const std::string error = SDL_GetError();
+        message_box(error.c_str());
+        return 1;
+    }
+    open_first_controller();
+
+    const recomp::Configuration config = runtime_configuration();
+    recomp::start_game(entry.game_id, "");
+    recomp::start(config);
+
+    {
+        std::lock_guard lock(audio_mutex);
+        if (audio_device != 0) {
+            SDL_CloseAudioDevice(audio_device);
+            audio_device = 0;
+        }
+    }
+    if (controller != nullptr) {
+        SDL_GameControllerClose(controller);
+        controller = nullptr;
+    }
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    SDL_Quit();
+    return 0;
+}
+
+} // namespace drimzel

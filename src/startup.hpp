@@ -1,0 +1,43 @@
+// Program start-up: from the command line (or the launcher) to the runtime's
+// start sequence, and back to the end of the process.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "settings.hpp"
+
+namespace drimzel {
+
+// The ROM and user-data folder chosen for this run.
+struct LauncherSelection {
+    std::filesystem::path rom;      // absolute, lexically normalised
+    std::filesystem::path config;   // user-data folder chosen by the launcher; empty: not chosen
+    std::vector<uint8_t> rom_bytes; // the validated image in big-endian order
+};
+
+// The built-in gameplay mods, in the order of GameSettings::gameplay_mods;
+// each lives in mods_directory() as the id followed by ".ymp".
+inline constexpr std::array<const char*, gameplay_mod_count> gameplay_mod_ids = {
+    "dzl_unlock_ninja", "dzl_unlock_courses", "dzl_unlock_boards", "dzl_infinite_money"};
+
+inline constexpr const char* game_id = "drimzel.us";
+inline constexpr const char* game_display_name = "Drimzel";
+inline constexpr const char* window_title = "Drimzel: Recompiled";
+inline constexpr uint32_t game_entry_address = 0x80000400;
+
+// The launcher's folder when it chose one; else "userdata" beside a parent
+// folder named exactly "rom"; else "userdata" in the working folder.
+std::filesystem::path user_data_folder(const LauncherSelection& selection);
+
+// Hands the generated section table to the runtime.
+void register_overlays();
+
+// The whole program; `rom_digest` is the XXH3-64 digest the ROM must have
+// (the shipped program passes expected_rom_digest). Returns the exit status.
+int run(int argc, char** argv, uint64_t rom_digest);
+
+} // namespace drimzel

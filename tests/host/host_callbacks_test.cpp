@@ -1,0 +1,391 @@
+// The host callbacks on SDL's dummy video and disk audio drivers, and the
+// user-data folder rule.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "aspmain/aspmain.hpp"
+#include "host_callbacks.hpp"
+#include "recomp/standins.hpp"
+#include "startup.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace drimzel;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/dzl-host-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+TEST(UserDataFolder, FollowsTheLauncherElseARomFolderElseTheWorkingFolder) {
+    const fs::path working = fs::absolute("userdata");
+    struct Case {
+        const char* rom;
+        const char* config;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/games/rom/image.z64", "", "/games/userdata"},
+        {"/rom/image.z64", "", "/userdata"},
+        {"/games/ROM/image.z64", "", working},
+        {"/games/roms/image.z64", "", working},
+        {"/games/rom/sub/image.z64", "", working},
+        {"/games/image.z64", "", working},
+        {"/image.z64", "", working},
+        // The launcher's choice wins over a rom folder.
+        {"/games/rom/image.z64", "/chosen/place", "/chosen/place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rom) + " / " + c.config);
+        LauncherSelection selection;
+        selection.rom = c.rom;
+        selection.config = c.config;
+        EXPECT_EQ(user_data_folder(selection), c.expected);
+    }
+}
+
+TEST(ReadInput, OnlyPortZeroReportsThePublishedInput) {
+    {
+        std::lock_guard lock(input_mutex);
+        buttons = 0x9001;
+        stick_x = 0.5f;
+        stick_y = -0.25f;
+    }
+    uint16_t b = 0;
+    float x = 0, y = 0;
+    ASSERT_TRUE(read_input(0, &b, &x, &y));
+    EXPECT_EQ(b, 0x9001);
+    EXPECT_EQ(x, 0.5f);
+    EXPECT_EQ(y, -0.25f);
+    for (int port = 1; port < 4; port++) {
+        uint16_t ub = 7;
+        float ux = 3, uy = 4;
+        EXPECT_FALSE(read_input(port, &ub, &ux, &uy)) << port;
+        EXPECT_EQ(ub, 7);
+        EXPECT_EQ(ux, 3.0f);
+        EXPECT_EQ(uy, 4.0f);
+    }
+}
+
+TEST(DeviceInfo, PortZeroHasAControllerPakAndNoRumble) {
+    const kelvarn::input::PadDescription first = device_info(0);
+    EXPECT_EQ(first.device_type, 1u);
+    EXPECT_EQ(first.pak_type, 2u);
+    for (int port = 1; port < 4; port++) {
+        const kelvarn::input::PadDescription other = device_info(port);
+        EXPECT_EQ(other.device_type, 0u) << port;
+        EXPECT_EQ(other.pak_type, 0u) << port;
+    }
+}
+
+TEST(ScriptedPresses, StartAndAPressesFallInTheirWindows) {
+    struct Case {
+        bool skip_intro;
+        bool menu;
+        uint64_t t;
+        uint16_t pressed;
+    };
+    const Case cases[] = {
+        {true, false, 17999, 0},
+        {true, false, 18000, button_start},
+        {true, false, 18299, button_start},
+        {true, false, 18300, 0},
+        {false, true, 18000, 0},
+        {false, true, 23999, 0},
+        {false, true, 24000, button_a},
+        {false, true, 24149, button_a},
+        {false, true, 24150, 0},
+        {false, true, 29000, button_a},
+        {false, true, 34149, button_a},
+        {false, true, 39000, button_a},
+        {false, true, 39150, 0},
+        {true, false, 24000, 0},
+        {false, false, 18000, 0},
+        {false, false, 24000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.t << " skip=" << c.skip_intro << " menu=" << c.menu);
+        // Any value counts, even an empty one.
+        if (c.skip_intro) setenv("DZL_SMOKE_SKIP_INTRO", "", 1);
+        else unsetenv("DZL_SMOKE_SKIP_INTRO");
+        if (c.menu) setenv("DZL_SMOKE_MENU", "0", 1);
+        else unsetenv("DZL_SMOKE_MENU");
+        EXPECT_EQ(scripted_presses(c.t), c.pressed);
+    }
+    unsetenv("DZL_SMOKE_SKIP_INTRO");
+    unsetenv("DZL_SMOKE_MENU");
+}
+
+kelvarn::OSTask task_of_type(uint32_t type) {
+    kelvarn::OSTask task{};
+    task.words[0] = type;
+    return task;
+}
+
+TEST(Microcode, AudioTasksRunTheAudioMicrocode) {
+    const kelvarn::OSTask audio = task_of_type(2);
+    EXPECT_EQ(get_microcode(&audio), &aspMain);
+}
+
+TEST(MicrocodeDeathTest, OtherTaskTypesAbort) {
+    const kelvarn::OSTask gfx = task_of_type(1);
+    EXPECT_DEATH(get_microcode(&gfx), "Unexpected RSP task 1\n");
+    const kelvarn::OSTask odd = task_of_type(7);
+    EXPECT_DEATH(get_microcode(&odd), "Unexpected RSP task 7\n");
+}
+
+TEST(QueueAudioDeathTest, BadSampleCountsAbort) {
+    std::vector<int16_t> samples(32770);
+    EXPECT_DEATH(queue_audio(samples.data(), 32770), "Invalid audio sample count: 32770\n");
+    EXPECT_DEATH(queue_audio(samples.data(), 3), "Invalid audio sample count: 3\n");
+}
+
+TEST(QueueAudio, WithoutADeviceSamplesAreDropped) {
+    std::vector<int16_t> samples(64, 1);
+    queue_audio(samples.data(), samples.size());
+    EXPECT_EQ(remaining_audio(), 0u);
+}
+
+// SDL with the dummy video and disk audio drivers; the disk driver writes
+// what it plays to a file.
+class SdlTest : public testing::Test {
+protected:
+    TempDir dir;
+    fs::path audio_file;
+
+    void SetUp() override {
+        audio_file = dir.path / "audio.raw";
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", audio_file.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "5", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    }
+    void TearDown() override {
+        {
+            std::lock_guard lock(audio_mutex);
+            if (audio_device != 0) SDL_CloseAudioDevice(audio_device);
+            audio_device = 0;
+        }
+        if (controller != nullptr) SDL_GameControllerClose(controller);
+        controller = nullptr;
+        if (window != nullptr) SDL_DestroyWindow(window);
+        window = nullptr;
+        SDL_Quit();
+    }
+};
+
+using AudioQueue = SdlTest;
+
+TEST_F(AudioQueue, ClearsABacklogOfMoreThanAFifthOfASecond) {
+    set_frequency(48000);
+    ASSERT_NE(audio_device, 0u);
+    // Paused, the device keeps what is queued, so the queue size is exact.
+    SDL_PauseAudioDevice(audio_device, 1);
+
+    struct Step {
+        std::size_t count;
+        uint32_t queued_after; // bytes
+    };
+    // 38400 bytes are 0.2 s at 48 kHz: only more than that is cleared, and
+    // the clearing comes before the new samples are queued.
+    const Step steps[] = {
+        {19200, 38400}, {0, 38400}, {2, 38404}, {0, 0}, {32768, 65536}, {2, 4},
+    };
+    std::vector<int16_t> samples(32768, 5);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.count);
+        queue_audio(samples.data(), step.count);
+        EXPECT_EQ(SDL_GetQueuedAudioSize(audio_device), step.queued_after);
+        EXPECT_EQ(remaining_audio(), step.queued_after / 4);
+    }
+
+    // At another rate the limit follows: 32000 Hz allows 25600 bytes.
+    set_frequency(32000);
+    ASSERT_NE(audio_device, 0u);
+    SDL_PauseAudioDevice(audio_device, 1);
+    EXPECT_EQ(remaining_audio(), 0u) << "samples of the old device are gone";
+    queue_audio(samples.data(), 12802);
+    queue_audio(samples.data(), 0);
+    EXPECT_EQ(SDL_GetQueuedAudioSize(audio_device), 0u);
+}
+
+TEST_F(AudioQueue, PlaysEachFrameLeftThenRight) {
+    set_frequency(48000);
+    ASSERT_NE(audio_device, 0u);
+    // Frames as rdram holds them: each 32-bit word in host order, so the
+    // right sample comes first.
+    constexpr int frames = 64;
+    std::vector<int16_t> host_order;
+    std::vector<int16_t> played;
+    for (int k = 0; k < frames; k++) {
+        const int16_t left = static_cast<int16_t>(1000 + k);
+        const int16_t right = static_cast<int16_t>(-2000 - k);
+        host_order.insert(host_order.end(), {right, left});
+        played.insert(played.end(), {left, right});
+    }
+    queue_audio(host_order.data(), host_order.size());
+    for (int i = 0; i < 500 && SDL_GetQueuedAudioSize(audio_device) != 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(SDL_GetQueuedAudioSize(audio_device), 0u);
+    // One more period so the driver has written the last buffer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard lock(audio_mutex);
+        SDL_CloseAudioDevice(audio_device);
+        audio_device = 0;
+    }
+
+    std::ifstream in(audio_file, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> expected(played.size() * 2);
+    for (std::size_t i = 0; i < played.size(); i++) {
+        expected[2 * i] = static_cast<char>(played[i] & 0xFF); // little-endian
+        expected[2 * i + 1] = static_cast<char>((played[i] >> 8) & 0xFF);
+    }
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), expected.begin(), expected.end()), bytes.end())
+        << "the frames were not played left then right (" << bytes.size() << " bytes written)";
+}
+
+class Pump : public SdlTest {
+protected:
+    void SetUp() override {
+        SdlTest::SetUp();
+        recomp::standin_set_exited(false);
+        window = SDL_CreateWindow("test", 0, 0, 320, 240, 0);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+    }
+    void TearDown() override {
+        recomp::standin_set_exited(false);
+        SdlTest::TearDown();
+    }
+    static void key(SDL_Keycode sym, uint16_t mod) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = sym;
+        event.key.keysym.mod = mod;
+        SDL_PushEvent(&event);
+    }
+    static bool fullscreen() { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; }
+};
+
+TEST_F(Pump, QuitsOnCloseAndEscapeOnly) {
+    struct Case {
+        const char* name;
+        SDL_EventType type;
+        SDL_Keycode sym;
+        bool quits;
+    };
+    const Case cases[] = {
+        {"return", SDL_KEYDOWN, SDLK_RETURN, false},
+        {"space", SDL_KEYDOWN, SDLK_SPACE, false},
+        {"escape", SDL_KEYDOWN, SDLK_ESCAPE, true},
+        {"close", SDL_QUIT, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recomp::standin_set_exited(false);
+        SDL_Event event{};
+        event.type = c.type;
+        event.key.keysym.sym = c.sym;
+        SDL_PushEvent(&event);
+        pump(nullptr);
+        EXPECT_EQ(recomp::is_exited(), c.quits);
+    }
+}
+
+TEST_F(Pump, AltReturnTogglesDesktopFullScreen) {
+    ASSERT_FALSE(fullscreen());
+    key(SDLK_RETURN, KMOD_NONE);
+    pump(nullptr);
+    EXPECT_FALSE(fullscreen()) << "Return alone";
+    key(SDLK_RETURN, KMOD_LALT);
+    pump(nullptr);
+    EXPECT_TRUE(fullscreen());
+    key(SDLK_RETURN, KMOD_RALT);
+    pump(nullptr);
+    EXPECT_FALSE(fullscreen());
+    EXPECT_FALSE(recomp::is_exited());
+}
+
+SDL_JoystickID attach_virtual_controller() {
+    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+    EXPECT_GE(index, 0) << SDL_GetError();
+    return SDL_JoystickGetDeviceInstanceID(index);
+}
+
+void detach_virtual_controller(SDL_JoystickID id) {
+    for (int i = 0; i < SDL_NumJoysticks(); i++) {
+        if (SDL_JoystickGetDeviceInstanceID(i) == id) {
+            SDL_JoystickDetachVirtual(i);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no joystick " << id;
+}
+
+SDL_JoystickID open_controller_id() {
+    return controller ? SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)) : -1;
+}
+
+TEST_F(Pump, OpensAPluggedControllerAndSwitchesWhenItIsUnplugged) {
+    ASSERT_EQ(controller, nullptr);
+    const SDL_JoystickID first = attach_virtual_controller();
+    pump(nullptr);
+    EXPECT_EQ(open_controller_id(), first);
+
+    const SDL_JoystickID second = attach_virtual_controller();
+    pump(nullptr);
+    EXPECT_EQ(open_controller_id(), first) << "a second controller changes nothing";
+
+    // Unplugging a controller that is not the open one keeps it.
+    detach_virtual_controller(second);
+    pump(nullptr);
+    EXPECT_EQ(open_controller_id(), first);
+
+    detach_virtual_controller(first);
+    pump(nullptr);
+    EXPECT_EQ(controller, nullptr);
+
+    const SDL_JoystickID third = attach_virtual_controller();
+    pump(nullptr);
+    EXPECT_EQ(open_controller_id(), third);
+}
+
+TEST_F(Pump, PublishesTheSampledInput) {
+    {
+        std::lock_guard lock(input_mutex);
+        buttons = 0xFFFF;
+        stick_x = 1.0f;
+        stick_y = 1.0f;
+    }
+    // No key down and no controller: nothing pressed, stick centred.
+    pump(nullptr);
+    uint16_t b = 1;
+    float x = 1, y = 1;
+    ASSERT_TRUE(read_input(0, &b, &x, &y));
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(y, 0.0f);
+}
+
+} // namespace

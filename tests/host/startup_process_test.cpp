@@ -1,0 +1,254 @@
+// The program run as a process: ROM failures, the built-in mods, and an
+// unattended run of a synthetic ROM that ends by itself.
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/dzl-startup-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+struct Result {
+    int status = -1; // exit status, or -1 when killed
+    std::string err;
+};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs `args` in `cwd` with the environment changed by `env` (an empty
+// value removes the variable); standard error is kept. A process that runs
+// longer than the timeout is killed.
+Result run(const std::vector<std::string>& args, const fs::path& cwd, const std::map<std::string, std::string>& env,
+           std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    const fs::path err_file = cwd.parent_path() / (cwd.filename().string() + ".stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) {
+            if (value.empty()) unsetenv(name.c_str());
+            else setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    Result result;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int wstatus = 0;
+    for (;;) {
+        if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "the program did not end in time";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    result.err = read_text(err_file);
+    fs::remove(err_file);
+    return result;
+}
+
+// A synthetic cartridge: 8 MiB, big-endian, with a header name.
+std::vector<uint8_t> synthetic_rom() {
+    std::vector<uint8_t> rom(0x800000);
+    std::mt19937 rng(2101);
+    for (auto& b : rom) b = static_cast<uint8_t>(rng());
+    const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
+    std::copy(magic, magic + 4, rom.begin());
+    const char name[] = "DRIMZEL TEST        ";
+    std::copy(name, name + 20, rom.begin() + 0x20);
+    return rom;
+}
+
+void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string hex(uint64_t v) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+// Every file and folder under `root`, relative to it.
+std::vector<fs::path> tree(const fs::path& root) {
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::recursive_directory_iterator(root)) entries.push_back(fs::relative(e.path(), root));
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+class StartupProcess : public testing::Test {
+protected:
+    TempDir dir;
+    fs::path work;
+    std::vector<uint8_t> rom = synthetic_rom();
+    std::map<std::string, std::string> env;
+
+    void SetUp() override {
+        work = dir.path / "work";
+        fs::create_directories(work);
+        env = {
+            {"SDL_VIDEODRIVER", "dummy"},
+            {"SDL_AUDIODRIVER", "disk"},
+            {"SDL_DISKAUDIOFILE", (dir.path / "audio.raw").string()},
+            {"DZL_LAUNCHER_CONFIG", (dir.path / "settings").string()},
+            {"DZL_TEST_ROM_DIGEST", hex(XXH3_64bits(rom.data(), rom.size()))},
+            // Error boxes have no display to block on.
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""},
+            {"DZL_SMOKE_SECONDS", ""},
+        };
+    }
+};
+
+TEST_F(StartupProcess, WithoutARomPrintsTheUsage) {
+    const Result r = run({DRIMZEL_STARTUP_PROBE}, work, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage: "), std::string::npos) << r.err;
+    EXPECT_TRUE(tree(dir.path) == std::vector<fs::path>{"work"});
+}
+
+TEST_F(StartupProcess, ARomThatFailsValidationEndsBeforeAnythingIsWritten) {
+    // A ROM in a "rom" folder would put the user-data folder beside it.
+    write_file(dir.path / "games" / "rom" / "short.z64", std::vector<uint8_t>(rom.begin(), rom.end() - 1));
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {(dir.path / "games" / "rom" / "missing.z64").string(), "Choose an 8 MB Drimzel (USA) ROM.\n"},
+        {(dir.path / "games" / "rom" / "short.z64").string(), "Choose an 8 MB Drimzel (USA) ROM.\n"},
+    };
+    const std::vector<fs::path> before = tree(dir.path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Result r = run({DRIMZEL_STARTUP_PROBE, c.path}, work, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_TRUE(tree(dir.path) == before) << "something was written";
+    }
+
+    // The same image under another digest is not the supported ROM.
+    write_file(work / "rom.z64", rom);
+    env["DZL_TEST_ROM_DIGEST"] = "1";
+    const Result r = run({DRIMZEL_STARTUP_PROBE, "rom.z64"}, work, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "That isn't the supported Drimzel (USA) ROM. Please try another file.\n");
+    EXPECT_FALSE(fs::exists(work / "userdata"));
+}
+
+TEST_F(StartupProcess, AMissingEnabledModEndsTheStartAtThatMod) {
+    // The built-in mods live beside the executable: run a link of it.
+    const fs::path bin = dir.path / "bin";
+    fs::create_directories(bin / "mods");
+    std::error_code ec;
+    fs::create_hard_link(DRIMZEL_STARTUP_PROBE, bin / "drimzel", ec);
+    if (ec) fs::copy_file(DRIMZEL_STARTUP_PROBE, bin / "drimzel");
+    write_text(bin / "mods" / "dzl_unlock_ninja.ymp", "ninja");
+    write_text(bin / "mods" / "dzl_unlock_courses.ymp", "courses");
+    write_text(bin / "mods" / "dzl_infinite_money.ymp", "money");
+    write_text(dir.path / "settings" / "settings.json", R"({"gameplay_mods": [true, true, true, true]})");
+    write_file(work / "rom.z64", rom);
+
+    const Result r = run({(bin / "drimzel").string(), "rom.z64"}, work, env);
+    EXPECT_EQ(r.status, 1);
+    const std::string expected = "Save directory: " + (work / "userdata" / "saves").string() +
+                                 "\n"
+                                 "Enabled mod: dzl_unlock_ninja\n"
+                                 "Enabled mod: dzl_unlock_courses\n"
+                                 "Enabled mod is missing: " +
+                                 (bin / "mods" / "dzl_unlock_boards.ymp").string() + "\n";
+    EXPECT_EQ(r.err, expected);
+    // Never stored: the start ended before the ROM was selected.
+    EXPECT_FALSE(fs::exists(work / "userdata" / "drimzel.us.z64"));
+
+    // A mod that is switched off may be missing.
+    write_text(dir.path / "settings" / "settings.json", R"({"gameplay_mods": [true, false, false, false]})");
+    const Result off = run({(bin / "drimzel").string(), "rom.z64"}, work, env);
+    EXPECT_EQ(off.err.find("missing"), std::string::npos) << off.err;
+    EXPECT_NE(off.err.find("Enabled mod: dzl_unlock_ninja\n"), std::string::npos) << off.err;
+}
+
+TEST_F(StartupProcess, AnUnattendedRunEndsByItselfWithStatusZero) {
+    // The game window is a Vulkan window, which needs a real display.
+    env.erase("DISPLAY");
+    env.erase("WAYLAND_DISPLAY");
+    env["SDL_VIDEODRIVER"] = "x11";
+    env["DZL_SMOKE_SECONDS"] = "1";
+    std::vector<std::string> args;
+    if (std::getenv("DISPLAY") == nullptr) args = {"xvfb-run", "-a"};
+    args.push_back(DRIMZEL_STARTUP_PROBE);
+
+    // Byte-swapped in 16-bit units, in a folder named "rom".
+    std::vector<uint8_t> swapped = rom;
+    for (std::size_t i = 0; i < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    const fs::path games = dir.path / "games";
+    write_file(games / "rom" / "image.v64", swapped);
+    args.push_back((games / "rom" / ".." / "rom" / "image.v64").string());
+
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = run(args, work, env);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(elapsed, std::chrono::seconds(1));
+    EXPECT_NE(r.err.find("Save directory: " + (games / "userdata" / "saves").string() + "\n"), std::string::npos)
+        << r.err;
+
+    // The runtime stored the big-endian image and prepared its mod folders.
+    const fs::path user_data = games / "userdata";
+    std::ifstream stored(user_data / "drimzel.us.z64", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(bytes == rom);
+    EXPECT_TRUE(fs::is_directory(user_data / "mods"));
+    EXPECT_TRUE(fs::is_directory(user_data / "mod_config"));
+    EXPECT_FALSE(fs::exists(work / "userdata"));
+}
+
+} // namespace
