@@ -4,6 +4,7 @@
 #include "interpolation.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -53,7 +54,7 @@ constexpr uint32_t fade_rect_w0 = 0xE44C0380u; // lower right (304, 224)
 constexpr uint32_t fade_rect_w1 = 0x00040040u; // upper left (16, 16)
 constexpr uint32_t full_rect_w0 = 0xE45003C0u; // lower right (320, 240)
 
-bool g_intro = false;
+std::atomic<bool> g_intro{false};
 std::mutex g_policy_mutex;
 std::unordered_map<uint32_t, bool> g_frame_policy;
 uint32_t g_diagnostics_calls = 0;
@@ -96,7 +97,7 @@ HOST_FUNC(dzl_interpolation_frame) {
         print_mod_state(rdram);
     uint32_t key = (recomp::mem_wu(rdram, display_list_start) + display_list_offset) & address_mask;
     std::lock_guard lock(g_policy_mutex);
-    g_frame_policy[key] = g_intro;
+    g_frame_policy[key] = g_intro.load();
 }
 
 bool dzl_frame_is_intro(uint32_t address, bool fallback) {
