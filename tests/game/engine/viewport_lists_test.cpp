@@ -2,6 +2,7 @@
 // which the render queues are drained and what the draw functions see, the
 // camera matrices of the frame graphics block, fog and the screen fade.
 #include "frame_fixture.hpp"
+#include "settings.hpp"
 
 namespace frametest {
 namespace {
@@ -247,6 +248,33 @@ TEST_F(ViewportListTest, FogStartAtTheEndDoesNotTrap) {
     Commands dl = build();
     ASSERT_EQ(dl.size(), 7u);
     EXPECT_EQ(dl[4], std::make_pair(0xF8000000u, 0x000000FFu));
+}
+
+// With a wide aspect the host hooks draw a letterboxed full-width viewport
+// and the screen fade over the whole picture, then give the game its
+// rectangle back.
+TEST_F(ViewportListTest, WideAspectBuildWidensTheLetterbox) {
+    drimzel::game_settings.aspect = 1;
+    viewport(0, 16, 16, 304, 224);
+    GameAddr vp = drimzel::race::viewport_address(0);
+    rdram.w16(vp + gv::scale_x, 640);
+    rdram.w16(vp + gv::translate_x, 640);
+    rdram.w16(vp + gv::scale_y, 480);
+    rdram.w16(fr::menu_fade_alpha, 0x80);
+    queue_draw(render::queue_2d(1));
+    Commands dl = build();
+    drimzel::game_settings = drimzel::GameSettings{};
+
+    ASSERT_EQ(draws().size(), 1u);
+    EXPECT_TRUE(draws()[0] == (Draw{render::queue_2d(1), 0, 1, 320, 240, 160, 120, false}));
+    ASSERT_GE(dl.size(), 7u + 5);
+    EXPECT_EQ(dl[6], std::make_pair(0xED000000u, 0x005003C0u));
+    EXPECT_EQ(dl[dl.size() - 3], std::make_pair(0xE45003C0u, 0u));
+    EXPECT_EQ(dl[dl.size() - 2], std::make_pair(0xB4000000u, 0u));
+    EXPECT_EQ(rdram.r16(vp + gv::x0), 16);
+    EXPECT_EQ(rdram.r16(vp + gv::y0), 16);
+    EXPECT_EQ(rdram.r16(vp + gv::x1), 304);
+    EXPECT_EQ(rdram.r16(vp + gv::y1), 224);
 }
 
 } // namespace
