@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "game/sections.hpp"
 #include "host_callbacks.hpp"
+#include "interpolation.hpp"
 #include "recomp/game.hpp"
 #include "recomp/mod_context.hpp"
 #include "recomp/start.hpp"
@@ -96,8 +96,6 @@ fs::path user_data_folder(const LauncherSelection& selection) {
     return fs::absolute("userdata");
 }
 
-void register_overlays() { register_game_sections(); }
-
 int run(int argc, char** argv, uint64_t rom_digest) {
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "%s\n", SDL_GetError());
@@ -127,7 +125,7 @@ int run(int argc, char** argv, uint64_t rom_digest) {
     fs::create_directories(user_data, ec);
     std::fprintf(stderr, "Save directory: %s\n", (user_data / "saves").c_str());
 
-    register_overlays();
+    ::register_overlays();
     const recomp::GameEntry entry = game_entry(selection, rom_digest);
     recomp::register_game(entry);
 

@@ -33,9 +33,6 @@ inline constexpr uint32_t game_entry_address = 0x80000400;
 // folder named exactly "rom"; else "userdata" in the working folder.
 std::filesystem::path user_data_folder(const LauncherSelection& selection);
 
-// Hands the generated section table to the runtime.
-void register_overlays();
-
 // The whole program; `rom_digest` is the XXH3-64 digest the ROM must have
 // (the shipped program passes expected_rom_digest). Returns the exit status.
 int run(int argc, char** argv, uint64_t rom_digest);

@@ -1,0 +1,309 @@
+// The viewport part of a render task's display list. For each drawn
+// viewport the builder sets the scissor, clears what the viewport asks for,
+// loads its projection and camera and drains the render queues in a fixed
+// layer order; the viewport draw state tells the draw functions where they
+// are. The host's viewport hooks bracket the build.
+#include "game/engine/framebuffer_tasks.hpp"
+#include "game/engine/menu_font.hpp"
+#include "game/engine/packed_matrix.hpp"
+#include "game/engine/render_callbacks.hpp"
+#include "game/engine/viewport_lists.hpp"
+#include "game/race/viewports.hpp"
+#include "recomp/gamecode.hpp"
+
+using namespace drimzel::frame;
+using recomp::GameAddr;
+namespace render = drimzel::render;
+namespace vds = drimzel::render::viewport_draw_state;
+namespace gv = drimzel::race::game_viewport;
+namespace rc = drimzel::race::race_camera;
+namespace gb = drimzel::frame::graphics_block;
+
+namespace {
+
+constexpr uint32_t pipe_sync = 0xE7000000u;
+constexpr uint32_t scissor = 0xED000000u;
+constexpr uint32_t full_scissor = 0x005003C0u; // (0, 0) – (320, 240)
+constexpr uint32_t call_list = 0x06000000u;
+constexpr uint32_t move_viewport = 0x03800010u;
+constexpr uint32_t move_persp_norm = 0xBC00000Eu;
+constexpr uint32_t load_projection = 0x01030040u;
+constexpr uint32_t multiply_projection = 0x01010040u;
+constexpr uint32_t load_modelview = 0x01020040u;
+constexpr uint32_t set_color_image = 0xFF10013Fu;
+
+// Queues in the order the layers are drawn.
+constexpr GameAddr queue_before_viewports = 0x80124838u;
+constexpr GameAddr queue_viewport_first = 0x80124848u;
+constexpr GameAddr queue_full_screen_text = 0x80124858u;
+constexpr GameAddr queue_full_screen = 0x80124868u;
+constexpr GameAddr queue_viewport_overlay = 0x80124878u;
+constexpr GameAddr queue_viewport_text = 0x80124888u;
+constexpr GameAddr queue_rotation_only_layer = 0x801248D4u; // 3D layer 5
+
+void dl(uint8_t* rdram, uint32_t w0, uint32_t w1) { recomp::append_dl(rdram, render::display_list_cursor, w0, w1); }
+
+bool queued(uint8_t* rdram, GameAddr queue) { return recomp::mem_wu(rdram, queue) != 0; }
+
+void run(uint8_t* rdram, recomp_context* ctx, GameAddr queue) { recomp::call(rdram, ctx, runRenderCallbacks, queue); }
+
+void set_clip(uint8_t* rdram, int16_t w, int16_t h, int16_t cx, int16_t cy) {
+    recomp::store_h(rdram, vds::clip_width, (uint16_t)w);
+    recomp::store_h(rdram, vds::clip_height, (uint16_t)h);
+    recomp::store_h(rdram, vds::clip_center_x, (uint16_t)cx);
+    recomp::store_h(rdram, vds::clip_center_y, (uint16_t)cy);
+}
+
+void set_full_clip(uint8_t* rdram) {
+    set_clip(rdram, vds::full_clip_width, vds::full_clip_height, vds::full_clip_center_x, vds::full_clip_center_y);
+}
+
+void copy_words(uint8_t* rdram, GameAddr dst, GameAddr src, uint32_t bytes) {
+    for (uint32_t off = 0; off < bytes; off += 4) recomp::store_w(rdram, dst + off, recomp::mem_wu(rdram, src + off));
+}
+
+// A textured rectangle over the clip rectangle (tile 0, texture steps 1.0).
+void append_clip_texture_rect(uint8_t* rdram) {
+    int32_t w = recomp::mem_h(rdram, vds::clip_width), h = recomp::mem_h(rdram, vds::clip_height);
+    int32_t cx = recomp::mem_h(rdram, vds::clip_center_x), cy = recomp::mem_h(rdram, vds::clip_center_y);
+    int32_t hw = w / 2, hh = h / 2;
+    uint32_t w0 = 0xE4000000u | (((uint32_t)(4 * (cx + hw)) & 0xFFCu) << 12) | ((uint32_t)(4 * (cy + hh)) & 0xFFCu);
+    uint32_t w1 = (((uint32_t)(4 * (cx - hw)) & 0xFFCu) << 12) | ((uint32_t)(4 * (cy - hh)) & 0xFFCu);
+    dl(rdram, w0, w1);
+    dl(rdram, 0xB4000000u, 0);
+    dl(rdram, 0xB3000000u, 0x04000400u);
+}
+
+// A fill rectangle over the viewport's rectangle (lower right inclusive).
+void append_fill_rect(uint8_t* rdram, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    dl(rdram, 0xF6000000u | (((uint32_t)(x1 - 1) & 0x3FFu) << 14) | (((uint32_t)(y1 - 1) & 0x3FFu) << 2),
+       (((uint32_t)x0 & 0x3FFu) << 14) | (((uint32_t)y0 & 0x3FFu) << 2));
+}
+
+void append_fill_mode(uint8_t* rdram) {
+    dl(rdram, pipe_sync, 0);
+    dl(rdram, 0xBA001402u, 0x00300000u);
+    dl(rdram, 0xB900031Du, 0);
+}
+
+// Packed-matrix element e: integer half in word e/2, fraction half in word
+// 8 + e/2, the even element in the high half.
+void store_element(uint8_t* rdram, GameAddr m, int e, int32_t value) {
+    uint32_t v = (uint32_t)value;
+    GameAddr wi = m + drimzel::packed::word(e / 2), wf = m + drimzel::packed::word(8 + e / 2);
+    bool high = (e % 2) == 0;
+    uint32_t oi = recomp::mem_wu(rdram, wi), of = recomp::mem_wu(rdram, wf);
+    if (high) {
+        recomp::store_w(rdram, wi, (oi & 0xFFFFu) | (v & 0xFFFF0000u));
+        recomp::store_w(rdram, wf, (of & 0xFFFFu) | (v << 16));
+    } else {
+        recomp::store_w(rdram, wi, (oi & 0xFFFF0000u) | (v >> 16));
+        recomp::store_w(rdram, wf, (of & 0xFFFF0000u) | (v & 0xFFFFu));
+    }
+}
+
+// Rows 0-2 of the rotation from the camera's Q12 elements; row 3 stays.
+void build_camera_rotation(uint8_t* rdram, GameAddr camera, GameAddr m) {
+    for (int r = 0; r < 3; r++) {
+        for (int c = 0; c < 3; c++)
+            store_element(rdram, m, 4 * r + c, recomp::mem_h(rdram, camera + rc::rotation + 2u * (3 * r + c)) * 16);
+        store_element(rdram, m, 4 * r + 3, 0);
+    }
+}
+
+// Row 3 of the translation from the camera's 16.16 values; rows 0-2 stay.
+void build_camera_translation(uint8_t* rdram, GameAddr camera, GameAddr m) {
+    for (int c = 0; c < 3; c++) store_element(rdram, m, 12 + c, recomp::mem_w(rdram, camera + rc::translation + 4u * c));
+    store_element(rdram, m, 15, 0x10000);
+}
+
+void append_projection(uint8_t* rdram, uint16_t persp_norm, GameAddr projection, GameAddr viewport, GameAddr rotation,
+                       GameAddr translation, GameAddr state_list) {
+    dl(rdram, move_persp_norm, persp_norm);
+    dl(rdram, load_projection, projection);
+    dl(rdram, move_viewport, viewport);
+    dl(rdram, multiply_projection, rotation);
+    dl(rdram, multiply_projection, translation);
+    dl(rdram, call_list, state_list);
+}
+
+void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr task) {
+    GameAddr vp = drimzel::race::viewport_address(v);
+    GameAddr cam = drimzel::race::camera_address(v);
+    GameAddr b = recomp::mem_wu(rdram, render::display_list_start);
+
+    copy_words(rdram, b + gb::viewport(v), vp + gv::viewport, 16);
+    copy_words(rdram, b + gb::projection_3d(v), vp + gv::projection_3d, 64);
+    copy_words(rdram, b + gb::projection_scene(v), vp + gv::projection_scene, 64);
+
+    int32_t x0 = recomp::mem_h(rdram, vp + gv::x0), y0 = recomp::mem_h(rdram, vp + gv::y0);
+    int32_t x1 = recomp::mem_h(rdram, vp + gv::x1), y1 = recomp::mem_h(rdram, vp + gv::y1);
+    int32_t w = x1 - x0, h = y1 - y0;
+    set_clip(rdram, (int16_t)w, (int16_t)h, (int16_t)(x0 + w / 2), (int16_t)(y0 + h / 2));
+
+    GameAddr rotation_only = b + gb::camera_without_translation(v);
+    copy_words(rdram, rotation_only, cam + rc::view_matrix, 64);
+    recomp::store_w(rdram, rotation_only + drimzel::packed::word(6), 0);
+    recomp::store_w(rdram, rotation_only + drimzel::packed::word(7), 1);
+    recomp::store_w(rdram, rotation_only + drimzel::packed::word(14), 0);
+    recomp::store_w(rdram, rotation_only + drimzel::packed::word(15), 0);
+    recomp::store_w(rdram, vds::camera_rotation, rotation_only);
+
+    dl(rdram, pipe_sync, 0);
+    dl(rdram, scissor | ((((uint32_t)(4 * x0)) & 0xFFFu) << 12) | (((uint32_t)(4 * y0)) & 0xFFFu),
+       ((((uint32_t)(4 * x1)) & 0xFFFu) << 12) | (((uint32_t)(4 * y1)) & 0xFFFu));
+
+    GameAddr fb = recomp::mem_wu(rdram, task + render_task::framebuffer);
+    if (recomp::mem_bu(rdram, vp + gv::clear_depth) != 0) {
+        append_fill_mode(rdram);
+        dl(rdram, set_color_image, depth_buffer);
+        dl(rdram, 0xF7000000u, 0xFFFCFFFCu);
+        append_fill_rect(rdram, x0, y0, x1, y1);
+        dl(rdram, pipe_sync, 0);
+        dl(rdram, set_color_image, fb);
+    }
+    if (recomp::mem_bu(rdram, vp + gv::fill) != 0) {
+        uint32_t r = recomp::mem_bu(rdram, vp + gv::fill_red), g = recomp::mem_bu(rdram, vp + gv::fill_green);
+        uint32_t bl = recomp::mem_bu(rdram, vp + gv::fill_blue);
+        uint32_t c = ((r << 8) & 0xF800u) | ((g & 0xF8u) << 3) | ((bl >> 3) << 1) | 1u;
+        append_fill_mode(rdram);
+        dl(rdram, set_color_image, fb);
+        dl(rdram, 0xF7000000u, (c << 16) | c);
+        append_fill_rect(rdram, x0, y0, x1, y1);
+    }
+
+    if (queued(rdram, queue_viewport_first)) {
+        dl(rdram, call_list, sprite_mode_display_list);
+        run(rdram, ctx, queue_viewport_first);
+    }
+
+    GameAddr rotation = b + gb::camera_rotation(v), translation = b + gb::camera_translation(v);
+    build_camera_rotation(rdram, cam, rotation);
+    build_camera_translation(rdram, cam, translation);
+
+    if (queued(rdram, render::queue_3d_own_projection)) {
+        append_projection(rdram, recomp::mem_hu(rdram, vp + gv::perspective_norm_scene), b + gb::projection_scene(v),
+                          b + gb::viewport(v), rotation, translation, scene_layer_display_list);
+        run(rdram, ctx, render::queue_3d_own_projection);
+    }
+
+    bool any_3d = false;
+    for (uint32_t k = 0; k < render::queue_3d_count; k++) any_3d = any_3d || queued(rdram, render::queue_3d(k));
+    if (any_3d) {
+        append_projection(rdram, recomp::mem_hu(rdram, vp + gv::perspective_norm_3d), b + gb::projection_3d(v),
+                          b + gb::viewport(v), rotation, translation, layer_3d_display_list);
+        for (uint32_t k = 0; k < render::queue_3d_count; k++) {
+            GameAddr q = render::queue_3d(k);
+            if (!queued(rdram, q)) continue;
+            if (q == queue_rotation_only_layer) dl(rdram, load_modelview, rotation_only);
+            run(rdram, ctx, q);
+        }
+    }
+
+    if (queued(rdram, queue_viewport_overlay) || queued(rdram, queue_viewport_text)) {
+        dl(rdram, call_list, sprite_mode_display_list);
+        if (queued(rdram, queue_viewport_overlay)) run(rdram, ctx, queue_viewport_overlay);
+        if (queued(rdram, queue_viewport_text)) {
+            recomp::call(rdram, ctx, initMenuAsciiFontTexture);
+            run(rdram, ctx, queue_viewport_text);
+        }
+    }
+
+    uint16_t fade = recomp::mem_hu(rdram, vp + gv::fade_alpha);
+    if (fade != 0) {
+        dl(rdram, call_list, fade_rect_display_list);
+        dl(rdram, 0xFA000000u, fade & 0xFFu);
+        append_clip_texture_rect(rdram);
+    }
+}
+
+void set_fog(uint8_t* rdram, uint8_t r, uint8_t g, uint8_t b, int16_t start) {
+    recomp::store_b(rdram, vds::fog_color, r);
+    recomp::store_b(rdram, vds::fog_color + 1, g);
+    recomp::store_b(rdram, vds::fog_color + 2, b);
+    recomp::store_h(rdram, fog_start, (uint16_t)start);
+}
+
+} // namespace
+
+HOST_FUNC(appendFadeOverlayDisplayList) {
+    (void)ctx;
+    int32_t s = recomp::mem_h(rdram, fog_start);
+    // A start at the fixed end gives the MIPS division results instead of a trap.
+    int32_t multiplier = (int16_t)recomp::div_s32(128000, fog_end - s);
+    int32_t offset = recomp::div_s32((500 - s) * 256, fog_end - s);
+    dl(rdram, 0xBC000008u, ((uint32_t)multiplier << 16) | ((uint32_t)offset & 0xFFFFu));
+    uint32_t r = recomp::mem_bu(rdram, vds::fog_color), g = recomp::mem_bu(rdram, vds::fog_color + 1);
+    uint32_t b = recomp::mem_bu(rdram, vds::fog_color + 2);
+    dl(rdram, 0xF8000000u, (r << 24) | (g << 16) | (b << 8) | 0xFFu);
+}
+
+HOST_FUNC(setBootFadeColor) {
+    auto [r, g, b] = recomp::args<uint8_t, uint8_t, uint8_t>(rdram, ctx);
+    set_fog(rdram, r, g, b, boot_fog_start);
+}
+
+HOST_FUNC(setTitleFadeColor) {
+    auto [r, g, b] = recomp::args<uint8_t, uint8_t, uint8_t>(rdram, ctx);
+    set_fog(rdram, r, g, b, title_fog_start);
+}
+
+// Altered: calls the host's viewport hooks, and the first-viewport flag is
+// raised when the build starts, so the draw functions before the viewports
+// and those of the first viewport actually drawn (whichever index it has)
+// never see last frame's 0 and reuse last frame's once-per-frame scratch.
+GAME_FUNC_ALTERED(0x80099D10, appendViewportDisplayLists) {
+    auto [index] = recomp::args<int32_t>(rdram, ctx);
+    GameAddr task = render_task_address((uint32_t)index & 1);
+
+    recomp::call(rdram, ctx, dzl_normalize_viewports);
+    recomp::call(rdram, ctx, dzl_interpolation_frame);
+
+    recomp::store_h(rdram, vds::build_counter, (uint16_t)(recomp::mem_hu(rdram, vds::build_counter) + 1));
+    set_full_clip(rdram);
+    recomp::store_b(rdram, vds::first_viewport, 1);
+
+    dl(rdram, pipe_sync, 0);
+    dl(rdram, scissor, full_scissor);
+    dl(rdram, move_viewport, full_screen_viewport);
+
+    if (queued(rdram, queue_before_viewports)) {
+        dl(rdram, call_list, sprite_mode_display_list);
+        run(rdram, ctx, queue_before_viewports);
+    }
+
+    recomp::call(rdram, ctx, appendFadeOverlayDisplayList);
+
+    recomp::store_b(rdram, vds::first_viewport, 1);
+    for (uint32_t v = 0; v < drimzel::race::viewport_count; v++) {
+        recomp::store_b(rdram, vds::viewport_index, (uint8_t)v);
+        if (recomp::mem_bu(rdram, drimzel::race::viewport_address(v) + gv::draw) == 0) continue;
+        draw_viewport(rdram, ctx, v, task);
+        recomp::store_b(rdram, vds::first_viewport, 0);
+    }
+
+    recomp::store_b(rdram, vds::viewport_index, (uint8_t)drimzel::race::viewport_count);
+    set_full_clip(rdram);
+
+    if (queued(rdram, queue_full_screen_text) || queued(rdram, queue_full_screen)) {
+        dl(rdram, scissor, full_scissor);
+        dl(rdram, call_list, sprite_mode_display_list);
+        if (queued(rdram, queue_full_screen)) run(rdram, ctx, queue_full_screen);
+        if (queued(rdram, queue_full_screen_text)) {
+            recomp::call(rdram, ctx, initMenuAsciiFontTexture);
+            run(rdram, ctx, queue_full_screen_text);
+        }
+    }
+
+    dl(rdram, pipe_sync, 0);
+    dl(rdram, scissor, full_scissor);
+
+    uint16_t alpha = recomp::mem_hu(rdram, menu_fade_alpha);
+    if (alpha != 0) {
+        dl(rdram, call_list, fade_rect_display_list);
+        dl(rdram, 0xFA000000u, (recomp::mem_bu(rdram, menu_fade_white) != 0 ? 0xFFFFFF00u : 0u) | (alpha & 0xFFu));
+        append_clip_texture_rect(rdram);
+    }
+
+    recomp::call(rdram, ctx, dzl_finish_viewports);
+}

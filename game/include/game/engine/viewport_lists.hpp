@@ -1,0 +1,48 @@
+// The body of a render task's display list: fog, then each drawn viewport's
+// scissor, clears, matrices and render queues in a fixed layer order, then
+// the full-screen 2D layers and the screen fade.
+#pragma once
+
+#include <cstdint>
+
+#include "recomp.h"
+
+namespace drimzel::frame {
+
+// The frame graphics block, offsets from `displayListStart` (v = viewport).
+namespace graphics_block {
+constexpr uint32_t viewport(uint32_t v) { return 0x078 + 16 * v; }
+constexpr uint32_t projection_3d(uint32_t v) { return 0x0B8 + 64 * v; }
+constexpr uint32_t projection_scene(uint32_t v) { return 0x1B8 + 64 * v; }
+constexpr uint32_t camera_rotation(uint32_t v) { return 0x2B8 + 64 * v; }
+constexpr uint32_t camera_translation(uint32_t v) { return 0x3B8 + 64 * v; }
+constexpr uint32_t camera_without_translation(uint32_t v) { return 0x4B8 + 64 * v; }
+} // namespace graphics_block
+
+// Display lists and the viewport record of the game data.
+constexpr uint32_t sprite_mode_display_list = 0x800DEFF8u; // `spriteModeDisplayList`
+constexpr uint32_t scene_layer_display_list = 0x800DEF90u;
+constexpr uint32_t layer_3d_display_list = 0x800DEF28u;
+constexpr uint32_t fade_rect_display_list = 0x800DF098u;
+constexpr uint32_t full_screen_viewport = 0x800DEF18u;
+
+// Fog and fade.
+constexpr uint32_t fog_start = 0x800DF140u;       // s16 `fogStart`
+constexpr int32_t fog_end = 1000;
+constexpr int16_t boot_fog_start = 996;
+constexpr int16_t title_fog_start = 950;
+constexpr uint32_t menu_fade_alpha = 0x800DEF14u; // s16 `menuFadeAlpha`
+constexpr uint32_t menu_fade_white = 0x800DEF10u; // u8 `menuFadeWhite`
+
+} // namespace drimzel::frame
+
+extern "C" {
+void appendViewportDisplayLists(uint8_t* rdram, recomp_context* ctx);
+void appendFadeOverlayDisplayList(uint8_t* rdram, recomp_context* ctx);
+void setBootFadeColor(uint8_t* rdram, recomp_context* ctx);
+void setTitleFadeColor(uint8_t* rdram, recomp_context* ctx);
+// Host hooks around the build.
+void dzl_normalize_viewports(uint8_t* rdram, recomp_context* ctx);
+void dzl_interpolation_frame(uint8_t* rdram, recomp_context* ctx);
+void dzl_finish_viewports(uint8_t* rdram, recomp_context* ctx);
+}

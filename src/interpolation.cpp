@@ -1,0 +1,149 @@
+// Hooks for game code. They read and write game memory at fixed addresses:
+// the viewport records, the render-task globals and the display list being
+// built.
+#include "interpolation.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "game/sections.hpp"
+#include "recomp/gamecode.hpp"
+#include "settings.hpp"
+
+using recomp::GameAddr;
+
+namespace {
+
+// Game memory the hooks use.
+constexpr GameAddr game_viewports = 0x801124B0u;
+constexpr uint32_t viewport_size = 0xB0;
+constexpr uint32_t viewport_count = 4;
+namespace viewport {
+constexpr uint32_t enabled = 0x00;     // u8
+constexpr uint32_t scale_x = 0x10;     // s16
+constexpr uint32_t scale_y = 0x12;     // s16
+constexpr uint32_t translate_x = 0x18; // s16
+constexpr uint32_t x0 = 0xA8;          // u16 rectangle, x1 and y1 exclusive
+constexpr uint32_t y0 = 0xAA;
+constexpr uint32_t x1 = 0xAC;
+constexpr uint32_t y1 = 0xAE;
+} // namespace viewport
+constexpr GameAddr free_render_task_count = 0x80123750u; // u8
+constexpr GameAddr menu_fade_alpha = 0x800DEF14u;        // s16
+constexpr GameAddr display_list_cursor = 0x80124830u;    // u32
+constexpr GameAddr display_list_start = 0x80124904u;     // u32
+constexpr uint32_t display_list_offset = 0x5B8;
+constexpr uint32_t address_mask = 0x3FFFFFF;
+
+// Gameplay-mod state printed by the diagnostics.
+constexpr GameAddr ninja_unlocked = 0x800ECA3Bu;
+constexpr GameAddr courses_unlocked = 0x800ECA3Cu;
+constexpr GameAddr board_bytes = 0x800ECA2Fu; // 12 bytes, below 0x80 = unlocked
+constexpr uint32_t board_count = 12;
+constexpr GameAddr special_byte = 0x800F42C7u;
+constexpr GameAddr save_money = 0x800EC9F4u;   // s32
+constexpr GameAddr player_money = 0x80121D8Cu; // s32
+constexpr uint32_t diagnostics_period = 120;
+
+// The screen fade's textured rectangle as the builder appends it last.
+constexpr uint32_t fade_rect_w0 = 0xE44C0380u; // lower right (304, 224)
+constexpr uint32_t fade_rect_w1 = 0x00040040u; // upper left (16, 16)
+constexpr uint32_t full_rect_w0 = 0xE45003C0u; // lower right (320, 240)
+
+std::atomic<bool> g_intro{false};
+std::mutex g_policy_mutex;
+std::unordered_map<uint32_t, bool> g_frame_policy;
+uint32_t g_diagnostics_calls = 0;
+
+// Saved by normalize, restored by finish; both run on the thread that builds
+// the frame.
+bool g_modified = false;
+std::array<std::array<uint16_t, 4>, viewport_count> g_saved{};
+
+constexpr std::array<uint32_t, 4> rect_fields = {viewport::x0, viewport::y0, viewport::x1, viewport::y1};
+
+void print_mod_state(uint8_t* rdram) {
+    unsigned boards = 0;
+    for (uint32_t i = 0; i < board_count; i++) boards += recomp::mem_bu(rdram, board_bytes + i) < 0x80 ? 1 : 0;
+    std::printf("Mod state: ninja=%u courses=%u boards=%u special=%02x save-money=%d player-money=%d\n",
+                (unsigned)recomp::mem_bu(rdram, ninja_unlocked), (unsigned)recomp::mem_bu(rdram, courses_unlocked),
+                boards, (unsigned)recomp::mem_bu(rdram, special_byte), recomp::mem_w(rdram, save_money),
+                recomp::mem_w(rdram, player_money));
+    std::fflush(stdout);
+}
+
+// A full-width viewport letterboxed inside the 4:3 picture.
+bool is_letterboxed_full_width(uint8_t* rdram, GameAddr vp) {
+    return recomp::mem_bu(rdram, vp + viewport::enabled) != 0 && recomp::mem_h(rdram, vp + viewport::scale_x) == 640 &&
+           recomp::mem_h(rdram, vp + viewport::translate_x) == 640 &&
+           recomp::mem_h(rdram, vp + viewport::scale_y) >= 280 && recomp::mem_hu(rdram, vp + viewport::x0) <= 28 &&
+           recomp::mem_hu(rdram, vp + viewport::x1) >= 292 && recomp::mem_hu(rdram, vp + viewport::x1) <= 320;
+}
+
+} // namespace
+
+HOST_FUNC(dzl_intro_state) {
+    auto [flag] = recomp::args<int32_t>(rdram, ctx);
+    if (flag != 0 || recomp::mem_bu(rdram, free_render_task_count) == 2) g_intro = flag != 0;
+}
+
+HOST_FUNC(dzl_interpolation_frame) {
+    (void)ctx;
+    if (std::getenv("DZL_MOD_DIAGNOSTICS") != nullptr && ++g_diagnostics_calls % diagnostics_period == 0)
+        print_mod_state(rdram);
+    uint32_t key = (recomp::mem_wu(rdram, display_list_start) + display_list_offset) & address_mask;
+    std::lock_guard lock(g_policy_mutex);
+    g_frame_policy[key] = g_intro.load();
+}
+
+bool dzl_frame_is_intro(uint32_t address, bool fallback) {
+    std::lock_guard lock(g_policy_mutex);
+    auto it = g_frame_policy.find(address & address_mask);
+    return it != g_frame_policy.end() ? it->second : fallback;
+}
+
+HOST_FUNC(dzl_normalize_viewports) {
+    (void)ctx;
+    g_modified = drimzel::game_settings.aspect != 0;
+    if (!g_modified) return;
+    for (uint32_t k = 0; k < viewport_count; k++) {
+        GameAddr vp = game_viewports + viewport_size * k;
+        for (size_t f = 0; f < rect_fields.size(); f++) g_saved[k][f] = recomp::mem_hu(rdram, vp + rect_fields[f]);
+        if (!is_letterboxed_full_width(rdram, vp)) continue;
+        recomp::store_h(rdram, vp + viewport::x0, 0);
+        recomp::store_h(rdram, vp + viewport::x1, 320);
+        if (recomp::mem_hu(rdram, vp + viewport::y0) == 16 && recomp::mem_hu(rdram, vp + viewport::y1) == 224) {
+            recomp::store_h(rdram, vp + viewport::y0, 0);
+            recomp::store_h(rdram, vp + viewport::y1, 240);
+        }
+        if (recomp::mem_hu(rdram, vp + viewport::y0) == 0 && recomp::mem_hu(rdram, vp + viewport::y1) == 239)
+            recomp::store_h(rdram, vp + viewport::y1, 240);
+    }
+}
+
+HOST_FUNC(dzl_finish_viewports) {
+    (void)ctx;
+    if (!g_modified) return;
+    for (uint32_t k = 0; k < viewport_count; k++) {
+        GameAddr vp = game_viewports + viewport_size * k;
+        for (size_t f = 0; f < rect_fields.size(); f++) recomp::store_h(rdram, vp + rect_fields[f], g_saved[k][f]);
+    }
+    g_modified = false;
+
+    if (recomp::mem_h(rdram, menu_fade_alpha) == 0) return;
+    // The cursor is read as a physical address and reached through KSEG0.
+    uint32_t physical = recomp::mem_wu(rdram, display_list_cursor) & address_mask;
+    if (physical < 24 || physical > 0x800000) return;
+    GameAddr e = 0x80000000u | physical;
+    if (recomp::mem_wu(rdram, e - 24) != fade_rect_w0 || recomp::mem_wu(rdram, e - 20) != fade_rect_w1 ||
+        recomp::mem_wu(rdram, e - 16) != 0xB4000000u || recomp::mem_wu(rdram, e - 8) != 0xB3000000u)
+        return;
+    recomp::store_w(rdram, e - 24, full_rect_w0);
+    recomp::store_w(rdram, e - 20, 0);
+}
+
+void register_overlays() { drimzel::register_game_sections(); }
