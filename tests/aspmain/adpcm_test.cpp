@@ -303,4 +303,22 @@ TEST_F(AdpcmTest, ScalesTwelveAndAboveKeepTheCodeAndLowerScalesShiftIt) {
     }
 }
 
+// A dispatch entry at the decoder's after-load continuation decodes from the
+// history DMEM already holds, without clearing or loading it.
+TEST_F(AdpcmTest, EntryAtTheAfterLoadContinuationDecodesFromTheHistoryInPlace) {
+    const std::vector<uint8_t> data = encode(test_wave(16), book);
+    std::vector<int16_t> hist(16);
+    for (int i = 0; i < 16; i++) hist[i] = (int16_t)(700 * i - 4000);
+    constexpr uint32_t in = 0x5C0, out = 0x700;
+    put_bytes(in, data);
+    put(out, hist);
+    dmem_store16(dmem_at::dispatch, 0x14FC);
+    put_rdram(state_phys, std::vector<int16_t>(16, 0x1111));
+    run({load_book(128, book_phys), set_buffer(in, out, 32), {w0(AudioOpNoOp, 0, 0), state_phys}});
+    const std::vector<int16_t> want = reference_decode(data, book, hist[14], hist[15]);
+    EXPECT_EQ(get(out, 16), hist);
+    EXPECT_EQ(get(out + 32, 16), want);
+    EXPECT_EQ(get_rdram(state_phys, 16), want);
+}
+
 } // namespace

@@ -293,7 +293,9 @@ int Machine::run() {
             dmem_store32(params_at::loopState, resolve(w1()));
             break;
         // The signal-processing routines: each continues after its state
-        // load and again after its state save.
+        // load and again after its state save. A dispatch entry at an
+        // after-load continuation runs the rest of the routine on what DMEM
+        // holds, without the load.
         case target::adpcm_decode:
             dsp::adpcm_load(command());
             step = continue_at(target::adpcm_after_load, line::after_read, pc, from_line);
