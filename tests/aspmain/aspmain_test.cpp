@@ -160,6 +160,10 @@ TEST_F(AspMainTest, DataMovingCommandsChangeExactlyTheirBytes) {
          {be16(0x10, 0x1240), be16(0x12, 0x1280), be16(0x14, 0x12BC), be16(0x16, 0x1118)},
          {{w0(0, 0, 0), 0}, {w0(1, 0, 0), 0}, {w0(2, 0, 0x10), 0x10}, {w0(3, 0, 0), 0}},
          {be16(0x10, 0x1240), be16(0x12, 0x1280), be16(0x14, 0x12BC), be16(0x16, 0x1118)}},
+        {"Entries at the signal-processing routines' after-save continuations",
+         {be16(0x10, 0x16F8), be16(0x12, 0x1868), be16(0x14, 0x1B24), be16(0x16, 0x1E10)},
+         {{w0(0, 0, 0), 0}, {w0(1, 0, 0), 0}, {w0(2, 0, 0x10), 0x10}, {w0(3, 0, 0), 0}},
+         {be16(0x10, 0x16F8), be16(0x12, 0x1868), be16(0x14, 0x1B24), be16(0x16, 0x1E10)}},
         {"Only the low 12 bits of an entry count: 0x21DC is ClearBuffer", {be16(0x10, 0x21DC)},
          {{w0(0, 0, 0x20), 16}}, {be16(0x10, 0x21DC), zeros(0x5E0, 16)}},
     };

@@ -8,6 +8,8 @@
 #include "recomp/gamecode.hpp"
 #include "recomp/rsp.hpp"
 
+#include "dsp.hpp"
+
 namespace aspmain {
 
 using recomp::rsp::dmem;
@@ -69,7 +71,7 @@ constexpr int after_read = 236;
 constexpr int after_write = 272;
 } // namespace line
 
-constexpr uint32_t phys_mask = 0xFFFFF8u;
+enum class Step { load_batch, fetch, next, jump };
 
 struct Machine {
     uint8_t* rdram;
@@ -87,18 +89,18 @@ struct Machine {
     uint32_t& batch_cont() { return r[5]; }
     uint32_t w0() const { return r[26]; }
     uint32_t w1() const { return r[25]; }
+    dsp::Command command() const { return {rdram, w0(), w1()}; }
 
-    void read(uint32_t dmem_addr, uint32_t rdram_addr, uint32_t n) {
-        recomp::GameAddr src = 0x80000000u | (rdram_addr & phys_mask);
-        for (uint32_t i = 0; i < n; i++) dmem_store8(dmem_addr + i, recomp::mem_bu(rdram, src + i));
-    }
-    void write(uint32_t rdram_addr, uint32_t dmem_addr, uint32_t n) {
-        recomp::GameAddr dst = 0x80000000u | (rdram_addr & phys_mask);
-        for (uint32_t i = 0; i < n; i++) recomp::store_b(rdram, dst + i, dmem_u8(dmem_addr + i));
-    }
-    // A segmented address: segment base (no bound on the number) plus offset.
-    uint32_t resolve(uint32_t addr) const {
-        return dmem_u32(dmem_at::segments + (addr >> 24) * 4) + (addr & 0xFFFFFFu);
+    void read(uint32_t dmem_addr, uint32_t rdram_addr, uint32_t n) { dsp::dma_read(rdram, dmem_addr, rdram_addr, n); }
+    void write(uint32_t rdram_addr, uint32_t dmem_addr, uint32_t n) { dsp::dma_write(rdram, rdram_addr, dmem_addr, n); }
+    uint32_t resolve(uint32_t addr) const { return dsp::resolve(addr); }
+
+    // A routine's transfer is complete: continue at its continuation.
+    Step continue_at(uint32_t continuation, int transfer_line, uint32_t& pc, int& from_line) {
+        ret() = continuation;
+        pc = ret();
+        from_line = transfer_line;
+        return Step::jump;
     }
 
     int fail(uint32_t addr, int from_line) const {
@@ -132,7 +134,6 @@ int Machine::run() {
     // Outside the format: nothing would be fetched whole.
     if (remaining() == 0 || (remaining() & 7u) != 0) return aspMainDone;
 
-    enum class Step { load_batch, fetch, next, jump };
     Step step = Step::load_batch;
     uint32_t pc = 0;
     int from_line = 0;
@@ -291,21 +292,50 @@ int Machine::run() {
         case target::set_loop:
             dmem_store32(params_at::loopState, resolve(w1()));
             break;
-        // The signal-processing routines and their internal continuations are
-        // not built yet: they continue with the next command without effect.
+        // The signal-processing routines: each continues after its state
+        // load and again after its state save. A dispatch entry at an
+        // after-load continuation runs the rest of the routine on what DMEM
+        // holds, without the load.
         case target::adpcm_decode:
+            dsp::adpcm_load(command());
+            step = continue_at(target::adpcm_after_load, line::after_read, pc, from_line);
+            break;
         case target::adpcm_after_load:
-        case target::adpcm_after_save:
+            dsp::adpcm_run(command());
+            step = continue_at(target::adpcm_after_save, line::after_write, pc, from_line);
+            break;
         case target::pole_filter:
+            if (dsp::pole_load(command())) {
+                step = continue_at(target::pole_after_load, line::after_read, pc, from_line);
+            }
+            break;
         case target::pole_after_load:
-        case target::pole_after_save:
+            dsp::pole_run(command());
+            step = continue_at(target::pole_after_save, line::after_write, pc, from_line);
+            break;
         case target::resample:
+            dsp::resample_load(command());
+            step = continue_at(target::resample_after_load, line::after_read, pc, from_line);
+            break;
         case target::resample_after_load:
-        case target::resample_after_save:
+            dsp::resample_run(command());
+            step = continue_at(target::resample_after_save, line::after_write, pc, from_line);
+            break;
         case target::envelope_mix:
+            dsp::envelope_load(command());
+            step = continue_at(target::envelope_after_load, line::after_read, pc, from_line);
+            break;
         case target::envelope_after_load:
+            dsp::envelope_run(command());
+            step = continue_at(target::envelope_after_save, line::after_write, pc, from_line);
+            break;
+        case target::adpcm_after_save:
+        case target::pole_after_save:
+        case target::resample_after_save:
         case target::envelope_after_save:
+            break;
         case target::mix:
+            dsp::mix(command());
             break;
         default:
             return fail(t, from_line);

@@ -1,0 +1,324 @@
+// AdpcmDecode against an independent decoder of the console's 4-bit ADPCM
+// format, on waves made by a small encoder, plus the decoder's history,
+// loop and scale rules.
+#include <cmath>
+#include <set>
+
+#include "dsp_fixture.hpp"
+
+namespace {
+
+using namespace dsptest;
+
+// ---- The format, written from its description -------------------------------
+//
+// A frame is 9 bytes: a header (scale in the high nibble, predictor index in
+// the low nibble) and sixteen signed 4-bit codes, high nibble first. Each code
+// times 2^scale is a residual. An order-2 predictor entry is two rows of eight
+// Q11 coefficients: row 0 weighs the sample two before the half-frame, row 1
+// the sample just before it, and row 1 also carries each residual into the
+// later samples of its half. out = clamp((prediction + 2048·residual) >> 11).
+
+struct Book {
+    std::vector<std::array<std::array<int16_t, 8>, 2>> entries;
+};
+
+// Expanded rows of the predictor x[n] = a1·x[n−1] + a2·x[n−2].
+std::array<std::array<int16_t, 8>, 2> predictor_rows(double a1, double a2) {
+    std::array<std::array<int16_t, 8>, 2> rows{};
+    for (int which = 0; which < 2; which++) {
+        double before2 = which == 0 ? 1.0 : 0.0, before1 = which == 0 ? 0.0 : 1.0;
+        for (int k = 0; k < 8; k++) {
+            double y = a1 * before1 + a2 * before2;
+            rows[which][k] = (int16_t)std::lround(y * 2048.0);
+            before2 = before1;
+            before1 = y;
+        }
+    }
+    return rows;
+}
+
+int16_t clamp16(int64_t v) { return (int16_t)std::clamp<int64_t>(v, -32768, 32767); }
+
+int nibble(const uint8_t* frame, int i) {
+    int n = (i % 2 == 0) ? frame[1 + i / 2] >> 4 : frame[1 + i / 2] & 15;
+    return n >= 8 ? n - 16 : n;
+}
+
+// Decodes one half-frame: residuals r[0..7] after the samples x2, x1.
+void decode_half(const std::array<std::array<int16_t, 8>, 2>& e, int16_t& x2, int16_t& x1, const int* r,
+                 int16_t* out) {
+    for (int k = 0; k < 8; k++) {
+        int64_t total = (int64_t)e[0][k] * x2 + (int64_t)e[1][k] * x1 + 2048 * (int64_t)r[k];
+        for (int j = 0; j < k; j++) total += (int64_t)e[1][k - 1 - j] * r[j];
+        out[k] = clamp16(total >> 11);
+    }
+    x2 = out[6];
+    x1 = out[7];
+}
+
+std::vector<int16_t> reference_decode(const std::vector<uint8_t>& data, const Book& book, int16_t x2, int16_t x1) {
+    std::vector<int16_t> out;
+    for (size_t f = 0; f + 9 <= data.size(); f += 9) {
+        const uint8_t* frame = &data[f];
+        int scale = frame[0] >> 4;
+        const auto& e = book.entries.at(frame[0] & 15);
+        int r[16];
+        for (int i = 0; i < 16; i++) r[i] = nibble(frame, i) * (1 << scale);
+        int16_t y[16];
+        decode_half(e, x2, x1, r, y);
+        decode_half(e, x2, x1, r + 8, y + 8);
+        out.insert(out.end(), y, y + 16);
+    }
+    return out;
+}
+
+// A small encoder: each frame takes the predictor and scale (0..12) that
+// reproduce the wave best, choosing each code from the prediction so far.
+std::vector<uint8_t> encode(const std::vector<int16_t>& wave, const Book& book) {
+    std::vector<uint8_t> data;
+    int16_t x2 = 0, x1 = 0;
+    for (size_t f = 0; f + 16 <= wave.size(); f += 16) {
+        double best_err = INFINITY;
+        std::array<uint8_t, 9> best{};
+        for (size_t p = 0; p < book.entries.size(); p++) {
+            for (int s = 0; s <= 12; s++) {
+                const auto& e = book.entries[p];
+                std::array<uint8_t, 9> frame{};
+                frame[0] = (uint8_t)(s << 4 | p);
+                int16_t b2 = x2, b1 = x1;
+                double err = 0;
+                for (int h = 0; h < 2; h++) {
+                    int r[8];
+                    int16_t y[8];
+                    for (int k = 0; k < 8; k++) {
+                        int64_t pred = (int64_t)e[0][k] * b2 + (int64_t)e[1][k] * b1;
+                        for (int j = 0; j < k; j++) pred += (int64_t)e[1][k - 1 - j] * r[j];
+                        double want = (wave[f + 8 * h + k] * 2048.0 - (double)pred) / 2048.0;
+                        int n = (int)std::clamp<long>(std::lround(want / (1 << s)), -8, 7);
+                        r[k] = n * (1 << s);
+                        int idx = 8 * h + k;
+                        frame[1 + idx / 2] |= (uint8_t)((n & 15) << (idx % 2 == 0 ? 4 : 0));
+                    }
+                    decode_half(e, b2, b1, r, y);
+                    for (int k = 0; k < 8; k++) err += std::pow(y[k] - wave[f + 8 * h + k], 2);
+                }
+                if (err < best_err) {
+                    best_err = err;
+                    best = frame;
+                }
+            }
+        }
+        data.insert(data.end(), best.begin(), best.end());
+        int r[16];
+        for (int i = 0; i < 16; i++) r[i] = nibble(best.data(), i) * (1 << (best[0] >> 4));
+        int16_t y[16];
+        const auto& e = book.entries[best[0] & 15];
+        decode_half(e, x2, x1, r, y);
+        decode_half(e, x2, x1, r + 8, y + 8);
+    }
+    return data;
+}
+
+// ---- The microcode's data segment with the format's constants ----------------
+
+class AdpcmTest : public DspTest {
+protected:
+    AdpcmTest() {
+        put(0x30, {(int16_t)0xF000, 0x0F00, 0x00F0, 0x000F}); // code masks
+        put(0x38, {1, 16, 256, 4096});                       // code multipliers
+        put(0x08, {32, 2048});                               // C4 (sum >> 11), C5 (residual × 2048)
+        book.entries = {predictor_rows(0, 0), predictor_rows(1.8, -0.85), predictor_rows(1.0, 0.0),
+                        predictor_rows(1.2, -0.5)};
+        for (size_t p = 0; p < book.entries.size(); p++) {
+            for (int row = 0; row < 2; row++) {
+                for (int k = 0; k < 8; k++) {
+                    rdram.w16(game(book_phys) + 32 * (uint32_t)p + 16 * row + 2 * k,
+                              (uint16_t)book.entries[p][row][k]);
+                }
+            }
+        }
+    }
+    static AudioCommand decode(uint32_t flags) { return {w0(AudioOpAdpcmDecode, flags, 0), state_phys}; }
+    static void put_bytes(uint32_t at, const std::vector<uint8_t>& v) {
+        for (size_t i = 0; i < v.size(); i++) dmem_store8(at + (uint32_t)i, v[i]);
+    }
+
+    Book book;
+};
+
+// Segments of 64 samples that favour different predictors and scales: a
+// growing sine, a constant level, noise over a sine, a slow and a loud sine.
+std::vector<int16_t> test_wave(size_t n) {
+    std::vector<int16_t> w(n);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        const double t = (double)i;
+        double v = 0;
+        switch ((i / 64) % 5) {
+        case 0: v = (200.0 + 60.0 * t) * std::sin(0.11 * t); break;
+        case 1: v = 6000.0; break;
+        case 2: v = 3000.0 * std::sin(0.2 * t) + (double)((seed >> 16) % 4001) - 2000.0; break;
+        case 3: v = 9000.0 * std::sin(0.03 * t); break;
+        default: v = 20000.0 * std::sin(0.3 * t); break;
+        }
+        w[i] = (int16_t)std::clamp(v, -30000.0, 30000.0);
+    }
+    return w;
+}
+
+// Two decodes in one list, the second continuing from the state the first
+// saved, agree sample for sample with the reference decoder.
+TEST_F(AdpcmTest, DecodesLikeTheFormatsReferenceDecoderAcrossTwoCalls) {
+    const std::vector<int16_t> wave = test_wave(320);
+    const std::vector<uint8_t> data = encode(wave, book);
+    ASSERT_EQ(data.size(), 20u * 9);
+    std::set<int> scales, predictors;
+    for (size_t f = 0; f < data.size(); f += 9) {
+        scales.insert(data[f] >> 4);
+        predictors.insert(data[f] & 15);
+    }
+    EXPECT_GE(scales.size(), 4u);
+    EXPECT_GE(predictors.size(), 3u);
+
+    const std::vector<int16_t> want = reference_decode(data, book, 0, 0);
+    double err = 0;
+    for (size_t i = 0; i < wave.size(); i++) err += std::abs(want[i] - wave[i]);
+    EXPECT_LT(err / (double)wave.size(), 300.0); // the fixture follows its wave
+
+    constexpr uint32_t in = 0x5C3, out1 = 0x680, out2 = 0x800;
+    put_bytes(in, data);
+    fill(out1, 0x300, 0x55);
+    run({load_book(128, book_phys), set_buffer(in, out1, 320), decode(AudioFlagInit),
+         set_buffer(in + 90, out2, 320), decode(0)});
+
+    EXPECT_EQ(get(out1, 16), std::vector<int16_t>(16, 0));
+    EXPECT_EQ(get(out1 + 32, 160), std::vector<int16_t>(want.begin(), want.begin() + 160));
+    EXPECT_EQ(get(out2, 16), std::vector<int16_t>(want.begin() + 144, want.begin() + 160));
+    EXPECT_EQ(get(out2 + 32, 160), std::vector<int16_t>(want.begin() + 160, want.end()));
+    EXPECT_EQ(get_rdram(state_phys, 16), std::vector<int16_t>(want.end() - 16, want.end()));
+}
+
+// The history comes from the loop state with AudioFlagLoop, is zero with
+// AudioFlagInit (which wins), and is saved to the voice's state only.
+TEST_F(AdpcmTest, HistoryComesFromTheStateTheLoopStateOrZero) {
+    const std::vector<int16_t> wave = test_wave(32);
+    const std::vector<uint8_t> data = encode(wave, book);
+    std::vector<int16_t> voice(16), loop(16);
+    for (int i = 0; i < 16; i++) {
+        voice[i] = (int16_t)(300 * i - 2000);
+        loop[i] = (int16_t)(5000 - 450 * i);
+    }
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        const std::vector<int16_t>* history; // nullptr: zero
+    };
+    const std::vector<Case> cases = {
+        {"voice state", 0, &voice},
+        {"loop state", AudioFlagLoop, &loop},
+        {"init", AudioFlagInit, nullptr},
+        {"init wins over loop", AudioFlagInit | AudioFlagLoop, nullptr},
+    };
+    for (const auto& c : cases) {
+        put_rdram(state_phys, voice);
+        put_rdram(loop_state_phys, loop);
+        constexpr uint32_t in = 0x5C0, out = 0x700;
+        put_bytes(in, data);
+        // SetLoop in segment 2, whose base is the loop record's page; the
+        // offset's low bits are dropped when the decode reads it.
+        run({load_book(128, book_phys), {w0(AudioOpSetSegment, 0, 0), 0x02000000u | (loop_state_phys & ~0xFFu)},
+             {w0(AudioOpSetLoop, 0, 0), 0x02000000u | (loop_state_phys & 0xFFu) | 7u}, set_buffer(in, out, 64),
+             decode(c.flags)});
+
+        const std::vector<int16_t> hist = c.history ? *c.history : std::vector<int16_t>(16, 0);
+        const std::vector<int16_t> want = reference_decode(data, book, hist[14], hist[15]);
+        EXPECT_EQ(get(out, 16), hist) << c.name;
+        EXPECT_EQ(get(out + 32, 32), want) << c.name;
+        EXPECT_EQ(get_rdram(state_phys, 16), std::vector<int16_t>(want.begin() + 16, want.end())) << c.name;
+        EXPECT_EQ(get_rdram(loop_state_phys, 16), loop) << c.name;
+    }
+}
+
+TEST_F(AdpcmTest, ByteCountsDecodeWholeFramesUpToTheCount) {
+    struct Case {
+        uint32_t count;
+        uint32_t frames;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{32, 1}, Case{33, 2}, Case{64, 2}}) {
+        constexpr uint32_t in = 0x5C0, out = 0x700;
+        // Every frame: scale 0, predictor 0, all codes 1.
+        for (uint32_t f = 0; f < 4; f++) {
+            dmem_store8(in + 9 * f, 0x00);
+            fill(in + 9 * f + 1, 8, 0x11);
+        }
+        fill(out, 5 * 32, 0x55);
+        put_rdram(state_phys, std::vector<int16_t>(16, 0x2222));
+        run({load_book(128, book_phys), set_buffer(in, out, c.count), decode(AudioFlagInit)});
+
+        EXPECT_EQ(get(out, 16), std::vector<int16_t>(16, 0)) << c.count;
+        for (uint32_t f = 0; f < 4; f++) {
+            const std::vector<int16_t> want(16, f < c.frames ? 1 : 0x5555);
+            EXPECT_EQ(get(out + 32 + 32 * f, 16), want) << c.count << " frame " << f;
+        }
+        // The saved state ends where the output ends: zero history for 0.
+        EXPECT_EQ(get_rdram(state_phys, 16), std::vector<int16_t>(16, c.frames ? 1 : 0)) << c.count;
+    }
+}
+
+// Zero codes after zero history give zero for every header, whatever the
+// codebook entry it names (indexes above 7 read the buffer area).
+TEST_F(AdpcmTest, ZeroCodesAfterZeroHistoryGiveZeroForEveryHeader) {
+    constexpr uint32_t in = 0x5C0, out = 0xC00;
+    for (uint32_t i = 0; i < 0x100; i++) dmem_store8(dmem_at::codebook + i, (uint8_t)(i * 37 + 11));
+    fill(0x600, 0x200, 0x77);
+    fill(in, 8 * 9, 0);
+    for (uint32_t group = 0; group < 32; group++) {
+        for (uint32_t f = 0; f < 8; f++) dmem_store8(in + 9 * f, (uint8_t)(group * 8 + f));
+        fill(out, 9 * 32, 0x55);
+        run({set_buffer(in, out, 8 * 32), decode(AudioFlagInit)});
+        EXPECT_EQ(get(out, 9 * 16), std::vector<int16_t>(9 * 16, 0)) << "headers from " << group * 8;
+    }
+}
+
+// With an all-zero codebook each output is its residual: scales 12..15 keep
+// the extracted code (code << 12), lower scales shift it down.
+TEST_F(AdpcmTest, ScalesTwelveAndAboveKeepTheCodeAndLowerScalesShiftIt) {
+    for (uint32_t i = 0; i < 0x100; i++) dmem_store8(dmem_at::codebook + i, 0);
+    const std::vector<uint8_t> codes = {0x7F, 0x81, 0x23, 0x4C, 0x5D, 0xE6, 0x9A, 0x08};
+    for (int scale : {15, 14, 13, 12, 11, 4, 0}) {
+        constexpr uint32_t in = 0x5C0, out = 0x700;
+        dmem_store8(in, (uint8_t)(scale << 4));
+        for (uint32_t i = 0; i < 8; i++) dmem_store8(in + 1 + i, codes[i]);
+        run({set_buffer(in, out, 32), decode(AudioFlagInit)});
+        std::vector<int16_t> want;
+        for (uint8_t b : codes) {
+            for (int n : {b >> 4, b & 15}) {
+                const int code = n >= 8 ? n - 16 : n;
+                want.push_back((int16_t)(code * (1 << std::min(scale, 12))));
+            }
+        }
+        EXPECT_EQ(get(out + 32, 16), want) << "scale " << scale;
+    }
+}
+
+// A dispatch entry at the decoder's after-load continuation decodes from the
+// history DMEM already holds, without clearing or loading it.
+TEST_F(AdpcmTest, EntryAtTheAfterLoadContinuationDecodesFromTheHistoryInPlace) {
+    const std::vector<uint8_t> data = encode(test_wave(16), book);
+    std::vector<int16_t> hist(16);
+    for (int i = 0; i < 16; i++) hist[i] = (int16_t)(700 * i - 4000);
+    constexpr uint32_t in = 0x5C0, out = 0x700;
+    put_bytes(in, data);
+    put(out, hist);
+    dmem_store16(dmem_at::dispatch, 0x14FC);
+    put_rdram(state_phys, std::vector<int16_t>(16, 0x1111));
+    run({load_book(128, book_phys), set_buffer(in, out, 32), {w0(AudioOpNoOp, 0, 0), state_phys}});
+    const std::vector<int16_t> want = reference_decode(data, book, hist[14], hist[15]);
+    EXPECT_EQ(get(out, 16), hist);
+    EXPECT_EQ(get(out + 32, 16), want);
+    EXPECT_EQ(get_rdram(state_phys, 16), want);
+}
+
+} // namespace
