@@ -373,10 +373,13 @@ TEST_F(VulkanRaytracingTest, TracesRaysThroughTheBindingTableIntoAStorageImage) 
             if (!certain) {
                 continue;
             }
-            const Pixel expected = inside != nullptr
-                                       ? Pixel{hitSecondMarker, 5, uint8_t(inside->geometry * 16 + inside->primitive), 255}
-                                       : Pixel{0, missFarMarker, 0, 255};
-            (inside != nullptr ? hits : misses)++;
+            Pixel expected{0, missFarMarker, 0, 255};
+            if (inside != nullptr) {
+                expected = {hitSecondMarker, 5, uint8_t(inside->geometry * 16 + inside->primitive), 255};
+                hits++;
+            } else {
+                misses++;
+            }
             const Pixel& got = pixels[py * width + px];
             EXPECT_EQ(got, expected) << "pixel " << px << ", " << py << ": " << show(got) << " for " << show(expected);
         }
