@@ -273,8 +273,11 @@ void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
             vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS,
                               static_cast<const VulkanGraphicsPipeline*>(pipeline)->vk);
             break;
+        case VulkanPipeline::Type::RAYTRACING:
+            vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR,
+                              static_cast<const VulkanRaytracingPipeline*>(pipeline)->vk);
+            break;
         default:
-            // No ray-tracing pipeline class exists in this back end yet.
             break;
     }
 }
