@@ -1,6 +1,7 @@
 // The start sequence with a synthetic game on the null renderer, and the
 // runtime's command-line options. Each test runs in its own process.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <xxhash.h>
 
 #include <atomic>
@@ -154,6 +155,31 @@ TEST(Start, RendererThatFailsToStartEndsWithStatusOne) {
     EXPECT_FALSE(g_seen.ran);
 }
 
+// The current size of the address space, from /proc.
+size_t address_space_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+TEST(Start, FailedReservationEndsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            make_game(dir, true);
+            recomp::start_game(u8"starttest", "");
+            // Room for everything but the 4 GiB of game address space.
+            const size_t limit = address_space_bytes() + (size_t{1} << 30);
+            rlimit rl;
+            rl.rlim_cur = rl.rlim_max = limit;
+            setrlimit(RLIMIT_AS, &rl);
+            recomp::start(make_config());
+        },
+        testing::ExitedWithCode(1), "Failed to allocate memory!");
+}
+
 struct CliCase {
     std::vector<std::string> args;
     bool store_rom;
@@ -176,6 +202,7 @@ TEST(Start, CommandLineOptions) {
          "Game mode \"race\" is not available. Possible options are:\n"},
         {{"--game", "starttest", "--game-mode"}, true, false,
          "No argument was specified for the game mode. Possible options are:\n"},
+        {{"--game-mode", "race"}, true, false, ""},
         {{"--unknown", "--game", "starttest"}, true, true, ""},
     };
     for (const CliCase& c : cases) {
