@@ -16,6 +16,7 @@
 #include "recomp/gamecode.hpp"
 #include "recomp/heap.hpp"
 #include "recomp/mod_context.hpp"
+#include "recomp/overlays.hpp"
 #include "recomp/start.hpp"
 
 namespace {
@@ -43,6 +44,7 @@ struct Observed {
     bool boot_words = false;
     bool code_copied = false;
     bool context_fresh = false;
+    bool code_mapped = false;
     uint32_t heap = 0;
 } g_seen;
 
@@ -58,7 +60,23 @@ void test_entry(uint8_t* rdram, recomp_context* ctx) {
     g_seen.context_fresh = ctx->fr == 0 && ctx->r29 == 0 &&
                            reinterpret_cast<uint8_t*>(ctx->f_odd) == reinterpret_cast<uint8_t*>(ctx) + 260;
     g_seen.heap = recomp::heap_offset();
+    g_seen.code_mapped = recomp::overlays::find_function((int32_t)entry_address) == test_entry &&
+                         recomp::overlays::find_function((int32_t)(entry_address + 0x50)) == test_entry;
     kelvarn::quit();
+}
+
+// The game's two code sections, each with one function at its start.
+FuncEntry g_entry_funcs[1];
+FuncEntry g_main_funcs[1];
+SectionTableEntry g_sections[2];
+int32_t g_overlay_ids[1] = {-1};
+
+void register_sections() {
+    g_entry_funcs[0] = {test_entry, 0, 0x50};
+    g_main_funcs[0] = {test_entry, 0, 0x10};
+    g_sections[0] = {0x1000, entry_address, 0x50, g_entry_funcs, 1, nullptr, 0, 0};
+    g_sections[1] = {0x1050, entry_address + 0x50, 0x1000, g_main_funcs, 1, nullptr, 0, 1};
+    recomp::overlays::register_overlays({g_sections, 2, 2}, {g_overlay_ids, 1});
 }
 
 recomp::rsp::microcode_t no_microcode(const kelvarn::OSTask*) { return nullptr; }
@@ -100,6 +118,7 @@ recomp::Configuration make_config() {
 TEST(Start, RunsTheGameAndJoinsEveryThread) {
     TempDir dir;
     make_game(dir, true);
+    register_sections();
     recomp::start_game(u8"starttest", "");
     recomp::start(make_config());
 
@@ -107,6 +126,8 @@ TEST(Start, RunsTheGameAndJoinsEveryThread) {
     EXPECT_TRUE(g_seen.boot_words);
     EXPECT_TRUE(g_seen.code_copied);
     EXPECT_TRUE(g_seen.context_fresh);
+    // The sections are placed at their addresses before the entry runs.
+    EXPECT_TRUE(g_seen.code_mapped);
     // No mods loaded: the heap starts at the mods' base address.
     EXPECT_EQ(g_seen.heap, 0x81000000u - 0x80000000u);
     EXPECT_EQ(recomp::game_status(), recomp::GameStatus::Started);
