@@ -149,6 +149,17 @@ TEST(Start, QuitBeforeAnyGameEndsCleanly) {
     EXPECT_EQ(recomp::game_status(), recomp::GameStatus::Quitting);
 }
 
+TEST(Start, QuitRightAfterTheStartEndsCleanly) {
+    TempDir dir;
+    make_game(dir, true);
+    recomp::start_game(u8"starttest", "");
+    // The window closed before the Game Start Thread read the game.
+    kelvarn::quit();
+    recomp::start(make_config());
+    EXPECT_FALSE(g_seen.ran);
+    EXPECT_EQ(g_errors.load(), 0);
+}
+
 TEST(Start, StartedGameWithoutStoredRomEndsWithStatusOne) {
     EXPECT_EXIT(
         {

@@ -51,13 +51,18 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
     g_game_status.wait((int)GameStatus::NotStarted);
     if (game_status() != GameStatus::Started) return true;
 
-    const std::u8string game_id = current_game_id();
-    if (!load_stored_rom(game_id)) {
+    // One copy of the started game: quit may clear it at any moment.
+    const std::optional<GameEntry> started = started_game_entry();
+    if (!started) {
+        // The user quit before the game could start, or the id names no
+        // registered game.
+        if (is_exited()) return true;
         fail("Error opening stored ROM! Please restart this program.", __FILE__, __LINE__, __func__);
     }
-    const GameEntry* current = current_game_entry();
-    if (current == nullptr) fail("Error opening stored ROM! Please restart this program.", __FILE__, __LINE__, __func__);
-    const GameEntry entry = *current;
+    const GameEntry& entry = *started;
+    if (!load_stored_rom(entry.game_id)) {
+        fail("Error opening stored ROM! Please restart this program.", __FILE__, __LINE__, __func__);
+    }
     const uint32_t entry_address = (uint32_t)entry.entry_address;
 
     overlays::init_overlays();
