@@ -173,6 +173,41 @@ TEST(Start, StartedGameWithoutStoredRomEndsWithStatusOne) {
 
 std::unique_ptr<kelvarn::renderer::RendererContext> no_renderer(uint8_t*, SDL_Window*, bool) { return nullptr; }
 
+// A renderer whose set-up found no usable device.
+class DeviceLessRenderer : public kelvarn::renderer::RendererContext {
+public:
+    DeviceLessRenderer() { setup_result = kelvarn::renderer::SetupResult::GraphicsDeviceNotFound; }
+    bool valid() override { return false; }
+    bool update_config(const kelvarn::renderer::GraphicsConfig&, const kelvarn::renderer::GraphicsConfig&) override {
+        return false;
+    }
+    void enable_instant_present() override {}
+    void send_dl(const kelvarn::OSTask*) override {}
+    void send_dummy_workload(uint32_t) override {}
+    void update_screen() override {}
+    void shutdown() override {}
+    uint32_t get_display_framerate() const override { return 60; }
+    float get_resolution_scale() const override { return 1.0f; }
+};
+
+std::unique_ptr<kelvarn::renderer::RendererContext> device_less_renderer(uint8_t*, SDL_Window*, bool) {
+    return std::make_unique<DeviceLessRenderer>();
+}
+
+TEST(Start, RendererWithoutDeviceEndsWithStatusOneAndItsMessage) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            make_game(dir, true);
+            recomp::start_game(u8"starttest", "");
+            recomp::Configuration config = make_config();
+            config.renderer_callbacks.create_render_context = device_less_renderer;
+            recomp::start(config);
+        },
+        testing::ExitedWithCode(1),
+        "An error has been encountered on startup: Unable to find compatible graphics device.");
+}
+
 TEST(Start, RendererThatFailsToStartEndsWithStatusOne) {
     EXPECT_EXIT(
         {
