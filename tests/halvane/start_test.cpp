@@ -1,6 +1,7 @@
 // The start sequence with a synthetic game on the null renderer, and the
 // runtime's command-line options. Each test runs in its own process.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <xxhash.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "recomp/gamecode.hpp"
 #include "recomp/heap.hpp"
 #include "recomp/mod_context.hpp"
+#include "recomp/overlays.hpp"
 #include "recomp/start.hpp"
 
 namespace {
@@ -42,6 +44,7 @@ struct Observed {
     bool boot_words = false;
     bool code_copied = false;
     bool context_fresh = false;
+    bool code_mapped = false;
     uint32_t heap = 0;
 } g_seen;
 
@@ -57,7 +60,23 @@ void test_entry(uint8_t* rdram, recomp_context* ctx) {
     g_seen.context_fresh = ctx->fr == 0 && ctx->r29 == 0 &&
                            reinterpret_cast<uint8_t*>(ctx->f_odd) == reinterpret_cast<uint8_t*>(ctx) + 260;
     g_seen.heap = recomp::heap_offset();
+    g_seen.code_mapped = recomp::overlays::find_function((int32_t)entry_address) == test_entry &&
+                         recomp::overlays::find_function((int32_t)(entry_address + 0x50)) == test_entry;
     kelvarn::quit();
+}
+
+// The game's two code sections, each with one function at its start.
+FuncEntry g_entry_funcs[1];
+FuncEntry g_main_funcs[1];
+SectionTableEntry g_sections[2];
+int32_t g_overlay_ids[1] = {-1};
+
+void register_sections() {
+    g_entry_funcs[0] = {test_entry, 0, 0x50};
+    g_main_funcs[0] = {test_entry, 0, 0x10};
+    g_sections[0] = {0x1000, entry_address, 0x50, g_entry_funcs, 1, nullptr, 0, 0};
+    g_sections[1] = {0x1050, entry_address + 0x50, 0x1000, g_main_funcs, 1, nullptr, 0, 1};
+    recomp::overlays::register_overlays({g_sections, 2, 2}, {g_overlay_ids, 1});
 }
 
 recomp::rsp::microcode_t no_microcode(const kelvarn::OSTask*) { return nullptr; }
@@ -99,6 +118,7 @@ recomp::Configuration make_config() {
 TEST(Start, RunsTheGameAndJoinsEveryThread) {
     TempDir dir;
     make_game(dir, true);
+    register_sections();
     recomp::start_game(u8"starttest", "");
     recomp::start(make_config());
 
@@ -106,6 +126,8 @@ TEST(Start, RunsTheGameAndJoinsEveryThread) {
     EXPECT_TRUE(g_seen.boot_words);
     EXPECT_TRUE(g_seen.code_copied);
     EXPECT_TRUE(g_seen.context_fresh);
+    // The sections are placed at their addresses before the entry runs.
+    EXPECT_TRUE(g_seen.code_mapped);
     // No mods loaded: the heap starts at the mods' base address.
     EXPECT_EQ(g_seen.heap, 0x81000000u - 0x80000000u);
     EXPECT_EQ(recomp::game_status(), recomp::GameStatus::Started);
@@ -127,6 +149,17 @@ TEST(Start, QuitBeforeAnyGameEndsCleanly) {
     EXPECT_EQ(recomp::game_status(), recomp::GameStatus::Quitting);
 }
 
+TEST(Start, QuitRightAfterTheStartEndsCleanly) {
+    TempDir dir;
+    make_game(dir, true);
+    recomp::start_game(u8"starttest", "");
+    // The window closed before the Game Start Thread read the game.
+    kelvarn::quit();
+    recomp::start(make_config());
+    EXPECT_FALSE(g_seen.ran);
+    EXPECT_EQ(g_errors.load(), 0);
+}
+
 TEST(Start, StartedGameWithoutStoredRomEndsWithStatusOne) {
     EXPECT_EXIT(
         {
@@ -140,6 +173,41 @@ TEST(Start, StartedGameWithoutStoredRomEndsWithStatusOne) {
 
 std::unique_ptr<kelvarn::renderer::RendererContext> no_renderer(uint8_t*, SDL_Window*, bool) { return nullptr; }
 
+// A renderer whose set-up found no usable device.
+class DeviceLessRenderer : public kelvarn::renderer::RendererContext {
+public:
+    DeviceLessRenderer() { setup_result = kelvarn::renderer::SetupResult::GraphicsDeviceNotFound; }
+    bool valid() override { return false; }
+    bool update_config(const kelvarn::renderer::GraphicsConfig&, const kelvarn::renderer::GraphicsConfig&) override {
+        return false;
+    }
+    void enable_instant_present() override {}
+    void send_dl(const kelvarn::OSTask*) override {}
+    void send_dummy_workload(uint32_t) override {}
+    void update_screen() override {}
+    void shutdown() override {}
+    uint32_t get_display_framerate() const override { return 60; }
+    float get_resolution_scale() const override { return 1.0f; }
+};
+
+std::unique_ptr<kelvarn::renderer::RendererContext> device_less_renderer(uint8_t*, SDL_Window*, bool) {
+    return std::make_unique<DeviceLessRenderer>();
+}
+
+TEST(Start, RendererWithoutDeviceEndsWithStatusOneAndItsMessage) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            make_game(dir, true);
+            recomp::start_game(u8"starttest", "");
+            recomp::Configuration config = make_config();
+            config.renderer_callbacks.create_render_context = device_less_renderer;
+            recomp::start(config);
+        },
+        testing::ExitedWithCode(1),
+        "An error has been encountered on startup: Unable to find compatible graphics device.");
+}
+
 TEST(Start, RendererThatFailsToStartEndsWithStatusOne) {
     EXPECT_EXIT(
         {
@@ -152,6 +220,31 @@ TEST(Start, RendererThatFailsToStartEndsWithStatusOne) {
         },
         testing::ExitedWithCode(1), "");
     EXPECT_FALSE(g_seen.ran);
+}
+
+// The current size of the address space, from /proc.
+size_t address_space_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+TEST(Start, FailedReservationEndsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            make_game(dir, true);
+            recomp::start_game(u8"starttest", "");
+            // Room for everything but the 4 GiB of game address space.
+            const size_t limit = address_space_bytes() + (size_t{1} << 30);
+            rlimit rl;
+            rl.rlim_cur = rl.rlim_max = limit;
+            setrlimit(RLIMIT_AS, &rl);
+            recomp::start(make_config());
+        },
+        testing::ExitedWithCode(1), "Failed to allocate memory!");
 }
 
 struct CliCase {
@@ -176,6 +269,7 @@ TEST(Start, CommandLineOptions) {
          "Game mode \"race\" is not available. Possible options are:\n"},
         {{"--game", "starttest", "--game-mode"}, true, false,
          "No argument was specified for the game mode. Possible options are:\n"},
+        {{"--game-mode", "race"}, true, false, ""},
         {{"--unknown", "--game", "starttest"}, true, true, ""},
     };
     for (const CliCase& c : cases) {

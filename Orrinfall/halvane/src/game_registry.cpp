@@ -227,6 +227,11 @@ const GameEntry* current_game_entry() {
     return current_entry ? &*current_entry : nullptr;
 }
 
+std::optional<GameEntry> started_game_entry() {
+    std::lock_guard lock(current_game_mutex);
+    return current_entry;
+}
+
 void set_current_game(const std::u8string& game_id, const std::string& game_mode_id) {
     std::lock_guard lock(current_game_mutex);
     current_game_mode = game_mode_id;

@@ -23,6 +23,7 @@
 #include "recomp/rdram.hpp"
 #include "recomp/rom.hpp"
 #include "recomp/save.hpp"
+#include "recomp/sections.h"
 #include "recomp/standins.hpp"
 
 namespace recomp {
@@ -45,26 +46,27 @@ constexpr uint32_t rom_code_offset = 0x1000;
 constexpr uint32_t rom_code_size = 0x100000;
 constexpr uint32_t mod_base_address = 0x81000000;
 
-std::string mod_display_name(const std::string& mod_id) {
-    std::optional<mods::ModDetails> details = mods::mod_context().get_details_for_mod(mod_id);
-    return details ? details->display_name : mod_id;
-}
-
 // One attempt to start the game; true when the thread may end.
 bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
     g_game_status.wait((int)GameStatus::NotStarted);
     if (game_status() != GameStatus::Started) return true;
 
-    const std::u8string game_id = current_game_id();
-    if (!load_stored_rom(game_id)) {
+    // One copy of the started game: quit may clear it at any moment.
+    const std::optional<GameEntry> started = started_game_entry();
+    if (!started) {
+        // The user quit before the game could start, or the id names no
+        // registered game.
+        if (is_exited()) return true;
         fail("Error opening stored ROM! Please restart this program.", __FILE__, __LINE__, __func__);
     }
-    const GameEntry* current = current_game_entry();
-    if (current == nullptr) fail("Error opening stored ROM! Please restart this program.", __FILE__, __LINE__, __func__);
-    const GameEntry entry = *current;
+    const GameEntry& entry = *started;
+    if (!load_stored_rom(entry.game_id)) {
+        fail("Error opening stored ROM! Please restart this program.", __FILE__, __LINE__, __func__);
+    }
     const uint32_t entry_address = (uint32_t)entry.entry_address;
 
     overlays::init_overlays();
+    load_overlays(rom_code_offset, (int32_t)entry_address, rom_code_size);
     do_rom_read(rdram, entry_address, 0x10000000u + rom_code_offset, rom_code_size);
     overlays::read_patch_data(rdram, 0x80801000);
 
@@ -78,19 +80,19 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
 
     uint32_t heap_start = mod_base_address;
     if (!entry.mod_game_id.empty()) {
-        std::lock_guard lock(mods::mod_context_mutex);
         uint32_t ram_used = 0;
-        std::vector<mods::ModLoadErrorDetails> errors = mods::mod_context().load_mods(
-            entry, current_game_mode_id(), rdram, (int32_t)mod_base_address, ram_used);
+        std::vector<mods::ModLoadErrorDetails> errors;
+        {
+            std::lock_guard lock(mods::mod_context_mutex);
+            errors = mods::mod_context().load_mods(entry, current_game_mode_id(), rdram, (int32_t)mod_base_address,
+                                                   ram_used);
+        }
         if (!errors.empty()) {
-            std::string text = "Error loading mods:\n\n";
-            for (const mods::ModLoadErrorDetails& e : errors) {
-                text += mod_display_name(e.mod_id) + ": " + mods::error_to_string(e.error);
-                if (!e.error_param.empty()) text += " (" + e.error_param + ")";
-                text += "\n";
-            }
+            // The game cannot run without its mods: end the program with
+            // the list rather than leave it waiting for a start that the
+            // host never repeats.
             set_game_status(GameStatus::NotStarted);
-            fail(text.c_str(), __FILE__, __LINE__, __func__);
+            fail_mod_load(errors);
         }
         heap_start = mod_base_address + ram_used;
     }
@@ -136,6 +138,21 @@ void print_cli_game_mode_options(const std::vector<mods::ModDetails>& details) {
 }
 
 } // namespace
+
+std::string mod_load_error_text(const std::vector<mods::ModLoadErrorDetails>& errors) {
+    std::string text = "Error loading mods:\n\n";
+    for (const mods::ModLoadErrorDetails& e : errors) {
+        std::optional<mods::ModDetails> details = mods::get_details_for_mod(e.mod_id);
+        text += (details ? details->display_name : e.mod_id) + ": " + mods::error_to_string(e.error);
+        if (!e.error_param.empty()) text += " (" + e.error_param + ")";
+        text += "\n";
+    }
+    return text;
+}
+
+void fail_mod_load(const std::vector<mods::ModLoadErrorDetails>& errors) {
+    fail(mod_load_error_text(errors).c_str(), __FILE__, __LINE__, __func__);
+}
 
 GameStatus game_status() { return (GameStatus)g_game_status.load(); }
 
@@ -261,6 +278,7 @@ void start(const Configuration& config) {
     if (rdram == nullptr) fail("Failed to allocate memory!", __FILE__, __LINE__, __func__);
 
     register_heap_exports();
+    mods::register_config_exports();
     mods::register_hook_exports();
 
     std::thread game_thread(game_start_thread, rdram, window);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -91,6 +92,9 @@ std::string current_mod_game_id();
 std::string current_game_mode_id();
 // The entry of the started game, or null before a game starts.
 const GameEntry* current_game_entry();
+// A copy of that entry, taken under the lock (empty before a start and
+// after quit cleared the game).
+std::optional<GameEntry> started_game_entry();
 // Marks a game as started (and clears it with an empty id).
 void set_current_game(const std::u8string& game_id, const std::string& game_mode_id);
 

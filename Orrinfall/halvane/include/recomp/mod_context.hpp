@@ -1,24 +1,70 @@
 // The mod system's context: the one object the runtime asks to open, load
-// and describe mods. This is the least context: it knows games, opens no
-// mods and loads nothing.
+// and describe mods, and the locked entry points through which everyone
+// else reaches it.
+//
+// This is the least context. It keeps what is registered with it (games,
+// content and container types, embedded mods, deprecations), answers every
+// query, runs the configuration-saving thread and reads and writes
+// "mods.json", but it opens no mods: a scan finds nothing, so every query
+// about a mod gives the answer for an unknown mod, and loading succeeds with
+// no bytes used. The full mod system replaces the bodies behind this same
+// interface.
 #pragma once
 
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "recomp/config.hpp"
 #include "recomp/game.hpp"
 #include "recomp/mod_errors.hpp"
+#include "recomp/mod_manifest.hpp"
 
 namespace recomp::mods {
+
+class ModContext;
+class ModHandle;
+
+// Index into the context's content types, in registration order.
+using ModContentTypeId = size_t;
+
+struct ModContentType {
+    // The file inside a mod whose presence gives the mod this content.
+    std::string content_filename;
+    bool allow_runtime_toggle = false;
+    void (*on_enabled)(ModContext&, const ModHandle&) = nullptr;
+    void (*on_disabled)(ModContext&, const ModHandle&) = nullptr;
+    void (*on_reordered)(ModContext&) = nullptr;
+};
+
+struct ModContainerType {
+    // Empty: every content type.
+    std::vector<ModContentTypeId> supported_content_types;
+    bool requires_manifest = true;
+};
 
 struct ModDetails {
     std::string mod_id;
     std::string display_name;
+    std::string description;
+    std::string short_description;
+    Version version;
+    std::vector<std::string> authors;
+    std::vector<Dependency> dependencies;
+    bool runtime_toggleable = false;
+    bool enabled_by_default = false;
     bool custom_gamemode = false;
 };
 
@@ -29,51 +75,195 @@ enum class DeprecationStatus : int32_t {
     CausesIssues = 3,
 };
 
+struct DeprecatedMod {
+    DeprecationStatus status = DeprecationStatus::NotDeprecated;
+    // The last deprecated version; -1.-1.-1 without a suffix: every version.
+    Version version;
+};
+
+// The answer of is_dependency_met; the numbers reach mods unchanged.
+enum class DependencyStatus : uint32_t {
+    Met = 0,
+    NotDeclared = 1,
+    NotLoaded = 2,
+    LoadedVersionTooOld = 3,
+};
+
+// Requests to the configuration-saving thread.
+struct ModConfigQueueSaveMod {
+    std::string mod_id;
+};
+struct ModConfigQueueSave {};
+struct ModConfigQueueEnd {};
+struct ModConfigSetLatestGamemode {};
+using ModConfigQueueItem = std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
+
 class ModContext {
 public:
+    // Registers the content types "mod_syms.bin" and "patch.bps" and the
+    // container extension "ymp", then starts the configuration-saving thread.
+    ModContext();
+    // Ends and joins the configuration-saving thread.
+    ~ModContext();
+    ModContext(const ModContext&) = delete;
+    ModContext& operator=(const ModContext&) = delete;
+
+    // Registration.
+    void register_game(const std::string& mod_game_id);
+    void register_embedded_mod(const std::string& mod_id, std::span<const uint8_t> bytes);
+    void register_deprecated_mod(const std::string& mod_id, DeprecationStatus status, const Version& version);
+    ModContentTypeId register_content_type(const ModContentType& type);
+    // False, with nothing changed, for an unknown content type id, an
+    // extension holding a dot or one already registered.
+    bool register_container_type(const std::string& extension, const std::vector<ModContentTypeId>& supported_content_types,
+                                 bool requires_manifest);
+    bool is_content_runtime_toggleable(ModContentTypeId id) const;
+    // The container type of a file extension given with its dot (".ymp"),
+    // or null.
+    const ModContainerType* find_container_type(const std::string& extension) const;
+    size_t num_content_types() const { return content_types.size(); }
+    ModContentTypeId get_code_content_type() const { return code_content_type_id; }
+    ModContentTypeId get_rom_patch_content_type() const { return rom_patch_content_type_id; }
+
+    // Files.
     void set_mods_config_path(const std::filesystem::path& path);
     void set_mod_config_directory(const std::filesystem::path& path);
-    void register_game(const std::string& mod_game_id);
+
+    // Opening and loading.
     std::vector<ModOpenErrorDetails> scan_mod_folder(const std::filesystem::path& folder);
     void load_mods_config();
     std::vector<ModLoadErrorDetails> load_mods(const GameEntry& entry, const std::string& game_mode_id, uint8_t* rdram,
                                                int32_t base_address, uint32_t& ram_used);
-    std::optional<ModDetails> get_details_for_mod(const std::string& mod_id) const;
-    std::vector<ModDetails> get_all_mod_details(const std::string& mod_game_id) const;
+    void close_mods();
+
+    // Queries. By-index queries take the index of an opened mod.
+    size_t num_opened_mods() const;
+    std::string get_mod_id(size_t mod_index) const;
+    std::string get_mod_display_name(size_t mod_index) const;
+    std::filesystem::path get_mod_path(size_t mod_index) const;
+    Version get_mod_version(size_t mod_index) const;
+    std::pair<std::string, std::string> get_mod_import_info(size_t mod_index, size_t import_index) const;
+    DependencyStatus is_dependency_met(size_t mod_index, const std::string& dependency_id) const;
+    bool is_mod_deprecated(const std::string& mod_id, const Version& version) const;
+    DeprecationStatus get_mod_deprecation_status(const std::string& mod_id) const;
+    Version get_mod_deprecation_version(const std::string& mod_id) const;
     bool is_mod_enabled(const std::string& mod_id) const;
     bool is_mod_auto_enabled(const std::string& mod_id) const;
-    void set_latest_game_mode_id(const std::string& game_mode_id);
+    std::string get_mod_id_from_filename(const std::filesystem::path& filename) const;
+    std::filesystem::path get_mod_filename(const std::string& mod_id) const;
+    size_t get_mod_order_index(const std::string& mod_id) const;
+    size_t get_mod_order_index(size_t mod_index) const;
+    std::optional<ModDetails> get_details_for_mod(const std::string& mod_id) const;
+    std::vector<ModDetails> get_all_mod_details(const std::string& mod_game_id);
+    size_t game_mode_count(const std::string& mod_game_id, bool include_all) const;
+    const config::ConfigSchema& get_mod_config_schema(const std::string& mod_id) const;
+    config::Config* get_mod_config(const std::string& mod_id);
+    const std::vector<char>& get_mod_thumbnail(const std::string& mod_id) const;
     std::string get_latest_game_mode_id() const;
 
+    // Changes; each one that must outlive the process queues a save.
+    void enable_mod(const std::string& mod_id, bool enabled, bool trigger_save);
+    void set_mod_index(const std::string& mod_game_id, const std::string& mod_id, size_t index);
+    void set_mod_config_value(size_t mod_index, const std::string& option_id, const config::OptionValue& value);
+    void set_mod_config_value(const std::string& mod_id, const std::string& option_id, const config::OptionValue& value);
+    config::OptionValue get_mod_config_value(size_t mod_index, const std::string& option_id) const;
+    config::OptionValue get_mod_config_value(const std::string& mod_id, const std::string& option_id) const;
+    void set_latest_game_mode_id(const std::string& game_mode_id);
+
 private:
-    std::vector<std::string> games_;
-    std::filesystem::path mods_config_path_;
-    std::filesystem::path mod_config_directory_;
-    std::string latest_game_mode_id_;
+    void dirty_mod_configuration_thread_process();
+
+    std::vector<ModContentType> content_types;
+    std::unordered_map<std::string, ModContainerType> container_types;
+    std::unordered_map<std::string, size_t> registered_game_ids;
+    std::unordered_map<std::string, std::span<const uint8_t>> embedded_mod_bytes;
+    // Guards the opened mods, the enabled sets and latest_game_mode_id
+    // against the configuration-saving thread.
+    mutable std::mutex mod_mutex;
+    std::unordered_set<std::string> enabled_mods;
+    std::unordered_set<std::string> auto_enabled_mods;
+    std::unordered_map<std::string, DeprecatedMod> deprecated_mods;
+    std::filesystem::path mods_config_path;
+    std::filesystem::path mod_config_directory_path;
+    mutable std::mutex mod_config_storage_mutex;
+    config::ConfigSchema empty_schema;
+    std::vector<char> empty_bytes;
+    ModContentTypeId code_content_type_id = 0;
+    ModContentTypeId rom_patch_content_type_id = 0;
+    size_t loaded_game_index = SIZE_MAX;
+    std::string latest_game_mode_id;
+    moodycamel::BlockingConcurrentQueue<ModConfigQueueItem> mod_configuration_thread_queue;
+    std::thread mod_configuration_thread;
+    // The process that started the thread: a forked child has no copy of it.
+    int owner_pid = 0;
 };
+
+// "mods.json": the enabled mods, the load order and the game mode started
+// last. The reader falls back to the ".bak" copy and is false when neither
+// parses; the writer replaces the file through ".temp" and keeps ".bak".
+bool parse_mods_config(const std::filesystem::path& path, std::string& latest_game_mode,
+                       std::unordered_set<std::string>& enabled_mods, std::vector<std::string>& mod_order);
+bool save_mods_config(const std::filesystem::path& path, const std::string& latest_game_mode,
+                      const std::unordered_set<std::string>& enabled_mods, const std::vector<std::string>& mod_order);
 
 // Guards every call into the context.
 extern std::mutex mod_context_mutex;
+// The process-wide context, made during static initialisation. Call it only
+// under mod_context_mutex (the wrappers below do).
 ModContext& mod_context();
 
-// Start of the mod system: the folders "mods" and "mod_config" under the
-// config path and the context's paths, then a scan of the mods folder whose
-// failures are printed, then "mods.json".
+// Start of the mod system, in this order: the live recompiler's set-up, the
+// folders "mods" and "mod_config" under the config path and the context's
+// paths; then a scan of the mods folder whose failures are printed, then
+// "mods.json".
 void initialize_mods();
 void scan_mods();
 
-// A mod held in memory, opened at the next scan. The bytes are not copied:
-// they must stay valid until the program ends.
-void register_embedded_mod(const std::string& mod_id, std::span<const uint8_t> mod_bytes);
+// Registration, before the runtime starts. An embedded mod's bytes are not
+// copied: they must stay valid until the program ends.
+void register_embedded_mod(const std::string& mod_id, std::span<const uint8_t> bytes);
+void register_deprecated_mod(const std::string& mod_id, DeprecationStatus status, const Version& version);
+ModContentTypeId register_mod_content_type(const ModContentType& type);
+bool register_mod_container_type(const std::string& extension, const std::vector<ModContentTypeId>& supported_content_types,
+                                 bool requires_manifest);
 
 // Locked forwards to the context.
+void close_mods();
 std::filesystem::path get_mods_directory();
+std::string get_mod_display_name(size_t mod_index);
+std::filesystem::path get_mod_path(size_t mod_index);
+std::pair<std::string, std::string> get_mod_import_info(size_t mod_index, size_t import_index);
+DependencyStatus is_dependency_met(size_t mod_index, const std::string& dependency_id);
+void enable_mod(const std::string& mod_id, bool enabled);
 bool is_mod_enabled(const std::string& mod_id);
 bool is_mod_auto_enabled(const std::string& mod_id);
+bool is_mod_deprecated(const std::string& mod_id, const Version& version);
+DeprecationStatus get_mod_deprecation_status(const std::string& mod_id);
+Version get_mod_deprecation_version(const std::string& mod_id);
+std::string deprecation_status_to_message(DeprecationStatus status);
+// The references stay valid until the mods are closed.
+const config::ConfigSchema& get_mod_config_schema(const std::string& mod_id);
+config::Config* get_mod_config(const std::string& mod_id);
+const std::vector<char>& get_mod_thumbnail(const std::string& mod_id);
+void set_mod_config_value(size_t mod_index, const std::string& option_id, const config::OptionValue& value);
+void set_mod_config_value(const std::string& mod_id, const std::string& option_id, const config::OptionValue& value);
+config::OptionValue get_mod_config_value(size_t mod_index, const std::string& option_id);
+config::OptionValue get_mod_config_value(const std::string& mod_id, const std::string& option_id);
 std::string get_latest_game_mode_id();
 void set_latest_game_mode_id(const std::string& game_mode_id);
-std::vector<ModDetails> get_all_mod_details(const std::string& mod_game_id);
+std::string get_mod_id_from_filename(const std::filesystem::path& filename);
+std::filesystem::path get_mod_filename(const std::string& mod_id);
+size_t get_mod_order_index(const std::string& mod_id);
+size_t get_mod_order_index(size_t mod_index);
 std::optional<ModDetails> get_details_for_mod(const std::string& mod_id);
-std::string deprecation_status_to_message(DeprecationStatus status);
+std::vector<ModDetails> get_all_mod_details(const std::string& mod_game_id);
+size_t game_mode_count(const std::string& mod_game_id, bool include_all);
+Version get_mod_version(size_t mod_index);
+std::string get_mod_id(size_t mod_index);
+void set_mod_index(const std::string& mod_game_id, const std::string& mod_id, size_t index);
+
+// The functions exported to mods that read their configuration, version and
+// paths; registered by the start sequence before any mod is loaded.
+void register_config_exports();
 
 } // namespace recomp::mods

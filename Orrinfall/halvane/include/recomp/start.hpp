@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os.hpp"
 #include "recomp/game.hpp"
+#include "recomp/mod_errors.hpp"
 #include "recomp/rsp.hpp"
 
 struct SDL_Window;
@@ -36,6 +38,12 @@ enum class GameStatus : int { NotStarted = 0, Started = 1, Quitting = 2 };
 void start(const Configuration& config);
 void start_game(const std::u8string& game_id, const std::string& game_mode_id);
 GameStatus game_status();
+
+// "Error loading mods:" and one line per failure, naming each mod by its
+// display name (its id when the mod system does not know it).
+std::string mod_load_error_text(const std::vector<mods::ModLoadErrorDetails>& errors);
+// Shows that text through the error box and ends the process with status 1.
+[[noreturn]] void fail_mod_load(const std::vector<mods::ModLoadErrorDetails>& errors);
 
 // The runtime's command-line options "--game" and "--game-mode".
 void parse_cli(int argc, char** argv);
