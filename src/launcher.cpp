@@ -206,7 +206,7 @@ const char* launcher_status_line(const std::string& status_text, bool rom_ready)
 const char* launcher_main_button(bool rom_ready) { return rom_ready ? "Start game" : "Select ROM"; }
 
 bool write_png_file(const fs::path& file, int width, int height, const std::vector<uint8_t>& rgba) {
-    if (width <= 0 || height <= 0 ||
+    if (file.empty() || width <= 0 || height <= 0 ||
         rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         return false;
     std::vector<uint8_t> png;
