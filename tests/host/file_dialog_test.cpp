@@ -9,6 +9,7 @@
 
 #include "file_dialog.hpp"
 #include "launcher_fixture.hpp"
+#include "typist.hpp"
 
 namespace {
 
@@ -46,6 +47,7 @@ struct Answer {
     std::string filter_name;
     std::vector<std::string> shown;  // which of the probe names the filter lets through
     std::chrono::steady_clock::time_point deadline;
+    bool then_quit = false;  // close the launcher after answering
 };
 
 GtkFileChooser* open_chooser() {
@@ -88,6 +90,11 @@ gboolean answer_dialog(gpointer data) {
         return G_SOURCE_CONTINUE;
     }
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    if (answer->then_quit) {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -97,6 +104,7 @@ protected:
         LauncherTree::SetUp();
         if (HasFatalFailure()) return;
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+        setenv("GSETTINGS_BACKEND", "memory", 1);
         ASSERT_TRUE(dialog::init());
     }
     void TearDown() override {
@@ -104,7 +112,7 @@ protected:
         LauncherTree::TearDown();
     }
     Answer answer(const std::string& file) {
-        return {file, "", {}, std::chrono::steady_clock::now() + std::chrono::seconds(8)};
+        return {file, "", {}, std::chrono::steady_clock::now() + std::chrono::seconds(8), false};
     }
 };
 
@@ -148,6 +156,30 @@ TEST_F(FileDialogShown, LauncherAcceptsTheBrowsedRom) {
     launcher.browse_for_rom();
     EXPECT_TRUE(launcher.rom_ready());
     EXPECT_EQ(launcher.status_text(), "");
+}
+
+TEST_F(FileDialogShown, SelectRomInTheWindowOpensTheBrowser) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    unsetenv("DZL_LAUNCHER_SNAPSHOT");
+    drimzel::LauncherSelection selection;
+    drimzel::Launcher launcher(selection, env_);
+    launcher.restore();
+    Answer a = answer(valid_.string());
+    a.then_quit = true;
+    g_timeout_add(50, answer_dialog, &a);
+    bool started = true;
+    {
+        // Focus on the main button ("Select ROM"), then press it.
+        Typist typist({key_event(SDL_KEYDOWN, SDL_SCANCODE_UP), key_event(SDL_KEYUP, SDL_SCANCODE_UP),
+                       key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE)});
+        started = launcher.run();
+    }
+    SDL_Quit();
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(launcher.rom_ready());
+    EXPECT_EQ(launcher.status_text(), "");
+    EXPECT_EQ(selection.rom, valid_);
+    EXPECT_TRUE(fs::exists(launcher_json()));
 }
 
 } // namespace

@@ -6,17 +6,13 @@
 #include <stb_image_write.h>
 
 #include <SDL.h>
-#include <imgui.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "launcher_fixture.hpp"
+#include "typist.hpp"
 
 namespace {
 
@@ -68,6 +64,7 @@ protected:
         if (HasFatalFailure()) return;
         if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display: " << SDL_GetError();
         sdl_ = true;
+        setenv("GSETTINGS_BACKEND", "memory", 1);
         snapshot_ = dir_ / "snapshot.png";
         setenv("DZL_LAUNCHER_SNAPSHOT", snapshot_.c_str(), 1);
         unsetenv("DZL_SETTINGS_SNAPSHOT");
@@ -189,54 +186,6 @@ TEST_F(LauncherWindow, DroppedRomIsAcceptedAndADroppedWrongFileUndoesIt) {
     EXPECT_FALSE(not_ready.region(0, 555, 1000, 700) == ready.region(0, 555, 1000, 700));
 }
 
-// Types keys into the running launcher: each event waits until the launcher
-// has drawn two more frames since the last one, so every press and release
-// falls in a frame of its own. Ends with a quit in case nothing reacted.
-class Typist {
-public:
-    explicit Typist(std::vector<SDL_Event> events) : events_(std::move(events)), thread_([this] { type(); }) {}
-    ~Typist() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    static int frame() {
-        ImGuiContext* context = ImGui::GetCurrentContext();
-        return context != nullptr ? ImGui::GetFrameCount() : -1;
-    }
-    void type() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        std::size_t next = 0;
-        int wait_for = 3;
-        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-            if (next < events_.size() && frame() >= wait_for) {
-                SDL_PushEvent(&events_[next++]);
-                wait_for = frame() + 2;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (!stop_) {
-            SDL_Event quit{};
-            quit.type = SDL_QUIT;
-            SDL_PushEvent(&quit);
-        }
-    }
-
-    std::vector<SDL_Event> events_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-SDL_Event key_event(Uint32 type, SDL_Scancode scancode) {
-    SDL_Event event{};
-    event.type = type;
-    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = scancode;
-    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-    return event;
-}
-
 TEST_F(LauncherWindow, StartGameWithARememberedRomReturnsTheSelection) {
     unsetenv("DZL_LAUNCHER_SNAPSHOT");
     const fs::path folder = dir_ / "my-data";
@@ -249,7 +198,7 @@ TEST_F(LauncherWindow, StartGameWithARememberedRomReturnsTheSelection) {
         // arrow key with nothing in its direction shows the focus there and
         // Space presses it.
         Typist typist({key_event(SDL_KEYDOWN, SDL_SCANCODE_UP), key_event(SDL_KEYUP, SDL_SCANCODE_UP),
-                       key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE), key_event(SDL_KEYUP, SDL_SCANCODE_SPACE)});
+                       key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE)});
         started = run(selection);
     }
     EXPECT_TRUE(started);
