@@ -26,15 +26,6 @@ namespace {
 constexpr std::size_t header_name_offset = 0x20;
 constexpr std::size_t header_name_length = 20;
 
-// Without a ROM path the user chooses one in the launcher. Until the launcher
-// lands this is a usage error. Returns the exit status when no ROM was
-// chosen, nothing when `selection` holds a validated ROM.
-std::optional<int> rom_from_launcher(LauncherSelection& selection, const char* program) {
-    (void)selection;
-    std::fprintf(stderr, "Usage: %s <ROM image>\n", program);
-    return 1;
-}
-
 bool read_file(const fs::path& path, std::vector<uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -105,9 +96,10 @@ int run(int argc, char** argv, uint64_t rom_digest) {
 
     LauncherSelection selection;
     if (argc < 2) {
-        if (std::optional<int> status = rom_from_launcher(selection, argc > 0 ? argv[0] : "drimzel")) {
+        // Leaving the launcher without starting is a normal end.
+        if (!show_launcher(selection, rom_digest)) {
             SDL_Quit();
-            return *status;
+            return 0;
         }
     } else {
         selection.rom = fs::absolute(fs::path(argv[1])).lexically_normal();

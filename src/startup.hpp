@@ -8,16 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "launcher.hpp"
 #include "settings.hpp"
 
 namespace drimzel {
-
-// The ROM and user-data folder chosen for this run.
-struct LauncherSelection {
-    std::filesystem::path rom;      // absolute, lexically normalised
-    std::filesystem::path config;   // user-data folder chosen by the launcher; empty: not chosen
-    std::vector<uint8_t> rom_bytes; // the validated image in big-endian order
-};
 
 // The built-in gameplay mods, in the order of GameSettings::gameplay_mods;
 // each lives in mods_directory() as the id followed by ".ymp".

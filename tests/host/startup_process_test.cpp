@@ -148,11 +148,15 @@ protected:
     }
 };
 
-TEST_F(StartupProcess, WithoutARomPrintsTheUsage) {
+TEST_F(StartupProcess, WithoutARomTheLauncherRunsAndLeavingItEndsWithZero) {
+    // The snapshot closes the launcher after its third frame, as leaving it
+    // would: nothing is registered or started, and the status is 0.
+    env["DZL_LAUNCHER_SNAPSHOT"] = (dir.path / "shot.png").string();
     const Result r = run({DRIMZEL_STARTUP_PROBE}, work, env);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Usage: "), std::string::npos) << r.err;
-    EXPECT_TRUE(tree(dir.path) == std::vector<fs::path>{"work"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir.path / "shot.png"));
+    EXPECT_FALSE(fs::exists(work / "userdata"));
+    EXPECT_EQ(r.err.find("Save directory"), std::string::npos) << r.err;
 }
 
 TEST_F(StartupProcess, ARomThatFailsValidationEndsBeforeAnythingIsWritten) {

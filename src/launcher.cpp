@@ -1,0 +1,415 @@
+#include "launcher.hpp"
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_impl_sdlrenderer.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <stdexcept>
+#include <system_error>
+
+#include "file_dialog.hpp"
+#include "recomp/files.hpp"
+#include "rom_validation.hpp"
+#include "settings.hpp"
+#include "settings_screen.hpp"
+#include "version.hpp"
+
+namespace drimzel {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int launcher_width = 1000;
+constexpr int launcher_height = 700;
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// A folder as a path whose last element is the folder's own name, so its
+// parent is the folder above ("/opt/game/" becomes "/opt/game").
+fs::path folder_path(const fs::path& folder) {
+    fs::path p = folder.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+// Writes bytes to `file` through "<file>.tmp" and a rename.
+bool replace_file(const fs::path& file, std::span<const uint8_t> bytes) {
+    const fs::path tmp = file.string() + ".tmp";
+    if (!recomp::write_file_durably(tmp, bytes)) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(tmp, file, ec);
+    if (ec) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    recomp::sync_directory(file.has_parent_path() ? file.parent_path() : fs::path("."));
+    return true;
+}
+
+std::string version_text() {
+    const recomp::Version& v = project_version();
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+// Adds the font file at `size` pixels, or ImGui's built-in font at that size
+// when the file is missing.
+ImFont* font(const char* path, float size) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (entry_exists(path)) {
+        if (ImFont* added = io.Fonts->AddFontFromFileTTF(path, size)) return added;
+    }
+    ImFontConfig config;
+    config.SizePixels = size;
+    return io.Fonts->AddFontDefault(&config);
+}
+
+void apply_style() {
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.WindowPadding = ImVec2(0, 0);
+    style.WindowBorderSize = 0;
+    style.FramePadding = ImVec2(16, 13);
+    style.FrameRounding = 12;
+    style.PopupRounding = 14;
+    style.Colors[ImGuiCol_Text] = ImVec4(0.08f, 0.19f, 0.27f, 1);
+    style.Colors[ImGuiCol_PopupBg] = ImVec4(0.97f, 0.99f, 0.98f, 1);
+    style.Colors[ImGuiCol_TitleBgActive] = ImVec4(0.83f, 0.93f, 0.95f, 1);
+    style.Colors[ImGuiCol_Button] = ImVec4(0.97f, 0.36f, 0.18f, 1);
+    style.Colors[ImGuiCol_ButtonHovered] = ImVec4(1.0f, 0.45f, 0.24f, 1);
+    style.Colors[ImGuiCol_ButtonActive] = ImVec4(0.89f, 0.28f, 0.12f, 1);
+}
+
+// The picture beside the program; null when it is missing or unreadable.
+SDL_Texture* load_splash(SDL_Renderer* renderer, const fs::path& executable_folder) {
+    const fs::path file = executable_folder / "assets" / "launcher_splash.png";
+    FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) return nullptr;
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_file(in, &width, &height, &channels, 4);
+    std::fclose(in);
+    if (pixels == nullptr) return nullptr;
+    SDL_Texture* texture = nullptr;
+    if (SDL_Surface* surface =
+            SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4, SDL_PIXELFORMAT_ABGR8888)) {
+        texture = SDL_CreateTextureFromSurface(renderer, surface);
+        SDL_FreeSurface(surface);
+    }
+    stbi_image_free(pixels);
+    return texture;
+}
+
+void png_bytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+// The renderer's whole output written as a PNG file.
+bool write_snapshot(SDL_Renderer* renderer, const fs::path& file) {
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0 || width <= 0 || height <= 0) return false;
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, pixels.data(), width * 4) != 0) return false;
+    return write_png_file(file, width, height, pixels);
+}
+
+ImU32 rgb(int r, int g, int b) { return IM_COL32(r, g, b, 255); }
+
+} // namespace
+
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+LauncherEnvironment LauncherEnvironment::current() {
+    LauncherEnvironment env;
+    env.settings_folder = settings_directory();
+    if (char* base = SDL_GetBasePath()) {
+        env.executable_folder = base;
+        SDL_free(base);
+    }
+    return env;
+}
+
+bool read_launcher_file(const fs::path& file, RememberedSelection& out) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    const json doc = json::parse(in);
+    if (in.fail()) return false;
+    if (!doc.is_object()) throw std::invalid_argument("launcher.json is not an object");
+    RememberedSelection read;
+    if (auto it = doc.find("rom"); it != doc.end()) read.rom = from_utf8(it->get<std::string>());
+    if (auto it = doc.find("config"); it != doc.end()) read.config = from_utf8(it->get<std::string>());
+    out = std::move(read);
+    return true;
+}
+
+bool write_launcher_file(const fs::path& file, const RememberedSelection& selection) {
+    try {
+        json doc = json::object();
+        doc["rom"] = utf8(selection.rom);
+        doc["config"] = utf8(selection.config);
+        const std::string text = doc.dump(2);
+        if (file.has_parent_path()) fs::create_directories(file.parent_path());
+        return replace_file(file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+fs::path user_data_folder_for(const fs::path& rom, const fs::path& current, const LauncherEnvironment& env) {
+    fs::path config = current;
+    if (config.empty()) {
+        const fs::path parent = rom.parent_path();
+        config = parent.filename() == "rom" ? parent.parent_path() / "userdata" : env.settings_folder;
+    }
+    if (config == env.settings_folder) {
+        fs::path folder = folder_path(env.executable_folder);
+        for (int level = 0; level < 4; level++) {
+            if (entry_exists(folder / "userdata" / "saves" / "controller-1.mpk")) {
+                config = folder / "userdata";
+                break;
+            }
+            folder = folder.parent_path();
+        }
+    }
+    return config;
+}
+
+const char* launcher_heading(bool rom_ready) { return rom_ready ? "Ready to ride?" : "Welcome to the slopes"; }
+
+const char* launcher_status_line(const std::string& status_text, bool rom_ready) {
+    if (!status_text.empty()) return status_text.c_str();
+    return rom_ready ? "ROM verified. Controller Pak saving is enabled."
+                     : "Select your Drimzel (USA) ROM, or drag it here.";
+}
+
+const char* launcher_main_button(bool rom_ready) { return rom_ready ? "Start game" : "Select ROM"; }
+
+bool write_png_file(const fs::path& file, int width, int height, const std::vector<uint8_t>& rgba) {
+    if (file.empty() || width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        return false;
+    std::vector<uint8_t> png;
+    if (stbi_write_png_to_func(png_bytes, &png, width, height, 4, rgba.data(), width * 4) == 0 || png.empty())
+        return false;
+    return replace_file(file, png);
+}
+
+Launcher::Launcher(LauncherSelection& selection, LauncherEnvironment env)
+    : selection_(selection), env_(std::move(env)) {}
+
+void Launcher::restore() {
+    try {
+        RememberedSelection remembered;
+        if (!read_launcher_file(launcher_file(), remembered)) return;
+        selection_.rom = remembered.rom;
+        selection_.config = remembered.config;
+        rom_ready_ = validate_rom(selection_.rom, selection_.rom_bytes, status_text_, env_.expected_digest);
+    } catch (const std::exception&) {
+        status_text_ = launcher_restore_message;
+        rom_ready_ = false;
+    }
+}
+
+void Launcher::accept_rom(const fs::path& candidate) {
+    std::vector<uint8_t> bytes;
+    if (!validate_rom(candidate, bytes, status_text_, env_.expected_digest)) {
+        rom_ready_ = false;
+        selection_.rom_bytes.clear();
+        return;
+    }
+    std::error_code ec;
+    fs::path absolute = fs::absolute(candidate, ec);
+    if (ec) absolute = candidate;
+    selection_.rom = absolute.lexically_normal();
+    selection_.rom_bytes = std::move(bytes);
+    rom_ready_ = true;
+
+    selection_.config = user_data_folder_for(selection_.rom, selection_.config, env_);
+    if (!write_launcher_file(launcher_file(), {selection_.rom, selection_.config})) {
+        status_text_ = launcher_remember_message;
+    }
+}
+
+void Launcher::browse_for_rom() {
+    if (!file_browser) {
+        status_text_ = file_browser_unavailable_message;
+        return;
+    }
+    std::string chosen;
+    switch (file_dialog::open_file({{"Nintendo 64 ROM", "z64,v64,n64"}}, chosen)) {
+    case file_dialog::Result::okay: accept_rom(fs::path(chosen)); break;
+    case file_dialog::Result::error: status_text_ = file_browser_failed_message; break;
+    case file_dialog::Result::cancel: break;
+    }
+}
+
+bool Launcher::run() {
+    SDL_Window* window = SDL_CreateWindow("Drimzel: Recompiled", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          launcher_width, launcher_height, SDL_WINDOW_SHOWN);
+    if (window == nullptr) return false;
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer == nullptr) {
+        SDL_DestroyWindow(window);
+        return false;
+    }
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    ImFont* regular = font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18);
+    ImFont* small = font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14);
+    ImFont* bold = font("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21);
+    io.FontDefault = regular;
+    apply_style();
+    ImGui_ImplSDL2_InitForSDLRenderer(window);
+    ImGui_ImplSDLRenderer_Init(renderer);
+    file_browser = file_dialog::init();
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+
+    SDL_Texture* splash = load_splash(renderer, env_.executable_folder);
+    if (std::getenv("DZL_SETTINGS_SNAPSHOT") != nullptr) settings_open_ = true;
+
+    const std::string version = version_text();
+    const std::string subtitle = "RECOMPILED  /  " + version;
+    const std::string version_line = "Version " + version;
+    bool leave = false;
+    bool start = false;
+    int frames = 0;
+    while (!leave) {
+        start = false;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            ImGui_ImplSDL2_ProcessEvent(&event);
+            if (event.type == SDL_DROPFILE) {
+                if (event.drop.file != nullptr) accept_rom(fs::path(event.drop.file));
+                SDL_free(event.drop.file);
+            } else if (event.type == SDL_QUIT ||
+                       (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE && !settings_open_)) {
+                leave = true;
+            }
+        }
+
+        ImGui_ImplSDLRenderer_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(launcher_width, launcher_height));
+        ImGui::Begin("Drimzel Launcher", nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                         ImGuiWindowFlags_NoSavedSettings);
+
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->AddRectFilled(ImVec2(0, 0), ImVec2(1000, 700), rgb(240, 248, 251));
+        draw->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(1000, 550), rgb(16, 40, 70), rgb(32, 86, 115),
+                                      rgb(94, 178, 187), rgb(30, 85, 111));
+        draw->AddTriangleFilled(ImVec2(0, 550), ImVec2(330, 225), ImVec2(650, 550), rgb(223, 241, 243));
+        draw->AddTriangleFilled(ImVec2(390, 550), ImVec2(735, 175), ImVec2(1100, 550), rgb(246, 250, 253));
+        draw->AddText(bold, 38, ImVec2(50, 70), rgb(255, 255, 255), "DRIMZEL");
+        draw->AddText(bold, 26, ImVec2(52, 122), rgb(157, 226, 235), subtitle.c_str());
+        draw->AddText(small, 18, ImVec2(52, 177), rgb(224, 244, 249), "Your slopes. Your settings.");
+        if (splash != nullptr) {
+            draw->AddImage(reinterpret_cast<ImTextureID>(splash), ImVec2(0, 0), ImVec2(1000, 565), ImVec2(0, 0),
+                           ImVec2(1, 1));
+        }
+        draw->AddRectFilled(ImVec2(0, 550), ImVec2(1000, 700), rgb(245, 251, 253));
+        draw->AddText(bold, 21, ImVec2(28, 565), rgb(20, 55, 77), launcher_heading(rom_ready_));
+
+        ImGui::SetCursorPos(ImVec2(28, 601));
+        ImGui::PushFont(small);
+        ImGui::PushTextWrapPos(465);
+        ImGui::Text("%s", launcher_status_line(status_text_, rom_ready_));
+        ImGui::PopTextWrapPos();
+        ImGui::PopFont();
+
+        ImGui::SetCursorPos(ImVec2(510, 568));
+        ImGui::PushFont(bold);
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
+        const bool main_pressed = ImGui::Button(launcher_main_button(rom_ready_), ImVec2(460, 50));
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        if (main_pressed) {
+            if (rom_ready_) {
+                start = true;
+                leave = true;
+            } else {
+                browse_for_rom();
+            }
+        }
+
+        draw->AddText(small, 14, ImVec2(28, 665), rgb(68, 96, 112), version_line.c_str());
+
+        ImGui::SetCursorPos(ImVec2(510, 633));
+        ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.85f, 0.93f, 0.97f, 1));
+        if (ImGui::Button("Settings", ImVec2(145, 40))) settings_open_ = true;
+        ImGui::SameLine();
+        if (ImGui::Button("Change ROM", ImVec2(145, 40))) browse_for_rom();
+        ImGui::SameLine();
+        if (ImGui::Button("Exit", ImVec2(145, 40))) leave = true;
+        ImGui::PopStyleColor();
+
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(26, 24));
+        settings_ui(settings_open_);
+        ImGui::PopStyleVar();
+
+        ImGui::End();
+        ImGui::Render();
+        SDL_SetRenderDrawColor(renderer, 220, 240, 245, 255);
+        SDL_RenderClear(renderer);
+        ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+
+        frames++;
+        if (frames == 3) {
+            if (const char* snapshot = std::getenv("DZL_LAUNCHER_SNAPSHOT")) {
+                write_snapshot(renderer, fs::path(snapshot));
+                leave = true;
+            }
+        }
+        SDL_RenderPresent(renderer);
+        SDL_Delay(8);
+    }
+
+    if (splash != nullptr) SDL_DestroyTexture(splash);
+    if (file_browser) file_dialog::quit();
+    ImGui_ImplSDLRenderer_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    return start;
+}
+
+bool show_launcher(LauncherSelection& selection, uint64_t expected_digest) {
+    LauncherEnvironment env = LauncherEnvironment::current();
+    env.expected_digest = expected_digest;
+    Launcher launcher(selection, env);
+    launcher.restore();
+    return launcher.run();
+}
+
+} // namespace drimzel

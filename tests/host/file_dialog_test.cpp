@@ -1,0 +1,185 @@
+// The GTK file dialog: its patterns, "unavailable" without a display, and,
+// under a display, a real dialog answered from a GLib timer the way a user
+// would: pick a file, or cancel.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <chrono>
+
+#include "file_dialog.hpp"
+#include "launcher_fixture.hpp"
+#include "typist.hpp"
+
+namespace {
+
+using namespace launcher_test;
+namespace dialog = drimzel::file_dialog;
+
+TEST(FileDialogPatterns, EachExtensionMatchesEitherCase) {
+    const struct {
+        const char* extensions;
+        std::vector<std::string> patterns;
+    } cases[] = {
+        {"z64,v64,n64", {"*.[zZ]64", "*.[vV]64", "*.[nN]64"}},
+        {" z64 , ,n64,", {"*.[zZ]64", "*.[nN]64"}},
+        {"", {}},
+        {"a*b", {"*.[aA][*][bB]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extensions);
+        EXPECT_EQ(dialog::filter_patterns({"x", c.extensions}), c.patterns);
+    }
+}
+
+TEST(FileDialogUnavailable, WithoutADisplay) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_FALSE(dialog::init());
+    std::string path = "unchanged";
+    EXPECT_EQ(dialog::open_file({{"Nintendo 64 ROM", "z64"}}, path), dialog::Result::error);
+    EXPECT_EQ(path, "unchanged");
+}
+
+// What the timer does to the dialog once it is on screen.
+struct Answer {
+    std::string file;  // empty: press Cancel
+    std::string filter_name;
+    std::vector<std::string> shown;  // which of the probe names the filter lets through
+    std::chrono::steady_clock::time_point deadline;
+    bool then_quit = false;  // close the launcher after answering
+};
+
+GtkFileChooser* open_chooser() {
+    GtkFileChooser* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            found = GTK_FILE_CHOOSER(w->data);
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+gboolean answer_dialog(gpointer data) {
+    auto* answer = static_cast<Answer*>(data);
+    GtkFileChooser* chooser = open_chooser();
+    if (chooser == nullptr) return G_SOURCE_CONTINUE;
+    if (GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser)) {
+        answer->filter_name = gtk_file_filter_get_name(filter);
+        answer->shown.clear();
+        for (const char* name : {"a.z64", "B.Z64", "c.V64", "d.n64", "e.z64.txt", "f.bin", "z64"}) {
+            GtkFileFilterInfo info{};
+            info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+            info.display_name = name;
+            if (gtk_file_filter_filter(filter, &info)) answer->shown.push_back(name);
+        }
+    }
+    const bool late = std::chrono::steady_clock::now() > answer->deadline;
+    if (answer->file.empty() || late) {
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+    }
+    // Selecting waits for the folder to load; ask again until it took.
+    gchar* current = gtk_file_chooser_get_filename(chooser);
+    const bool selected = current != nullptr && answer->file == current;
+    g_free(current);
+    if (!selected) {
+        gtk_file_chooser_select_filename(chooser, answer->file.c_str());
+        return G_SOURCE_CONTINUE;
+    }
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    if (answer->then_quit) {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+class FileDialogShown : public LauncherTree {
+protected:
+    void SetUp() override {
+        LauncherTree::SetUp();
+        if (HasFatalFailure()) return;
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        ASSERT_TRUE(dialog::init());
+    }
+    void TearDown() override {
+        dialog::quit();
+        LauncherTree::TearDown();
+    }
+    Answer answer(const std::string& file) {
+        return {file, "", {}, std::chrono::steady_clock::now() + std::chrono::seconds(8), false};
+    }
+};
+
+TEST_F(FileDialogShown, ChoosingAFileWhoseExtensionIsUpperCase) {
+    const fs::path upper = write_rom(dir_ / "loose" / "DRIMZEL.Z64");
+    Answer a = answer(upper.string());
+    g_timeout_add(50, answer_dialog, &a);
+    std::string path;
+    EXPECT_EQ(dialog::open_file({{"Nintendo 64 ROM", "z64,v64,n64"}}, path), dialog::Result::okay);
+    EXPECT_EQ(path, upper.string());
+    EXPECT_EQ(a.filter_name, "Nintendo 64 ROM");
+    EXPECT_EQ(a.shown, (std::vector<std::string>{"a.z64", "B.Z64", "c.V64", "d.n64"}));
+}
+
+TEST_F(FileDialogShown, CancelLeavesThePathAlone) {
+    Answer a = answer("");
+    g_timeout_add(50, answer_dialog, &a);
+    std::string path = "unchanged";
+    EXPECT_EQ(dialog::open_file({{"Nintendo 64 ROM", "z64"}}, path), dialog::Result::cancel);
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_EQ(open_chooser(), nullptr) << "the dialog is still on screen";
+
+    dialog::quit();
+    EXPECT_EQ(dialog::open_file({{"Nintendo 64 ROM", "z64"}}, path), dialog::Result::error);
+}
+
+TEST_F(FileDialogShown, LauncherAcceptsTheBrowsedRom) {
+    drimzel::LauncherSelection selection;
+    drimzel::Launcher launcher(selection, env_);
+    launcher.file_browser = true;
+    Answer a = answer(valid_.string());
+    g_timeout_add(50, answer_dialog, &a);
+    launcher.browse_for_rom();
+    EXPECT_TRUE(launcher.rom_ready());
+    EXPECT_EQ(selection.rom, valid_);
+    EXPECT_TRUE(fs::exists(launcher_json()));
+
+    // Cancelling afterwards changes nothing.
+    Answer cancel = answer("");
+    g_timeout_add(50, answer_dialog, &cancel);
+    launcher.browse_for_rom();
+    EXPECT_TRUE(launcher.rom_ready());
+    EXPECT_EQ(launcher.status_text(), "");
+}
+
+TEST_F(FileDialogShown, SelectRomInTheWindowOpensTheBrowser) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    unsetenv("DZL_LAUNCHER_SNAPSHOT");
+    drimzel::LauncherSelection selection;
+    drimzel::Launcher launcher(selection, env_);
+    launcher.restore();
+    Answer a = answer(valid_.string());
+    a.then_quit = true;
+    g_timeout_add(50, answer_dialog, &a);
+    bool started = true;
+    {
+        // Focus on the main button ("Select ROM"), then press it.
+        Typist typist({key_event(SDL_KEYDOWN, SDL_SCANCODE_UP), key_event(SDL_KEYUP, SDL_SCANCODE_UP),
+                       key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE)});
+        started = launcher.run();
+    }
+    SDL_Quit();
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(launcher.rom_ready());
+    EXPECT_EQ(launcher.status_text(), "");
+    EXPECT_EQ(selection.rom, valid_);
+    EXPECT_TRUE(fs::exists(launcher_json()));
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+// Shared by the launcher tests: a temporary tree, an 8 MiB ROM image whose
+// digest comes from xxhsum, and an environment that points into the tree.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "launcher.hpp"
+#include "rom_validation.hpp"
+
+namespace launcher_test {
+
+namespace fs = std::filesystem;
+
+inline std::vector<uint8_t> rom_image() {
+    std::vector<uint8_t> rom(drimzel::rom_image_size);
+    uint32_t state = 0xC0FFEE11;
+    for (auto& b : rom) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    const uint8_t header[] = {0x80, 0x37, 0x12, 0x40};
+    std::copy(std::begin(header), std::end(header), rom.begin());
+    return rom;
+}
+
+inline void write_file(const fs::path& path, const void* data, std::size_t size) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline void write_text(const fs::path& path, const std::string& text) { write_file(path, text.data(), text.size()); }
+
+inline std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline uint64_t xxhsum(const fs::path& path) {
+    const std::string command = std::string(DRIMZEL_XXHSUM) + " -H3 '" + path.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return 0;
+    char line[512] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    const std::string text = got ? line : "";
+    const auto eq = text.rfind("= ");
+    return eq == std::string::npos ? 0 : std::stoull(text.substr(eq + 2), nullptr, 16);
+}
+
+class LauncherTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dzl-launcher-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        env_.settings_folder = dir_ / "settings";
+        // SDL reports the executable's folder with a trailing separator.
+        env_.executable_folder = (dir_ / "a" / "b" / "c" / "bin").string() + "/";
+        fs::create_directories(env_.executable_folder);
+        rom_ = rom_image();
+        valid_ = write_rom(dir_ / "games" / "rom" / "drimzel.z64");
+        env_.expected_digest = xxhsum(valid_);
+        ASSERT_NE(env_.expected_digest, 0u);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write_rom(const fs::path& path) {
+        write_file(path, rom_.data(), rom_.size());
+        return path;
+    }
+    fs::path launcher_json() const { return env_.settings_folder / "launcher.json"; }
+    fs::path exe_level(int up) const {
+        fs::path p = dir_ / "a" / "b" / "c" / "bin";
+        for (int i = 0; i < up; i++) p = p.parent_path();
+        return p;
+    }
+    void place_save(int up) {
+        write_text(exe_level(up) / "userdata" / "saves" / "controller-1.mpk", std::string(32768, '\0'));
+    }
+
+    fs::path dir_;
+    drimzel::LauncherEnvironment env_;
+    std::vector<uint8_t> rom_;
+    fs::path valid_;
+};
+
+} // namespace launcher_test

@@ -1,0 +1,168 @@
+// The settings screen's choices and buttons: the forced tab, the key and
+// controller lists and what picking an entry does, and how "Save & back",
+// "Restore defaults" and "Cancel" treat game_settings and the save message.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "settings_screen.hpp"
+
+namespace fs = std::filesystem;
+using namespace drimzel;
+using namespace drimzel::settings_screen;
+
+namespace {
+
+TEST(SettingsScreenTab, ForcedOnlyByAnExactName) {
+    const struct {
+        const char* value;
+        std::optional<Tab> tab;
+    } cases[] = {
+        {"keyboard", Tab::keyboard}, {"controller", Tab::controller}, {"mods", Tab::mods},
+        {"Mods", std::nullopt},      {"keyboard ", std::nullopt},     {"graphics", std::nullopt},
+        {"Graphics", std::nullopt},  {"", std::nullopt},              {nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        EXPECT_EQ(forced_tab(c.value), c.tab);
+    }
+}
+
+TEST(SettingsScreenKeys, EscapeIsNeverOfferedButAStoredOneStillShows) {
+    const std::vector<int32_t> keys = key_choices();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), SDL_SCANCODE_ESCAPE), 0);
+    for (int32_t wanted : {SDL_SCANCODE_A, SDL_SCANCODE_RETURN, SDL_SCANCODE_UP, SDL_SCANCODE_KP_ENTER}) {
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), wanted), 1) << wanted;
+    }
+    for (int32_t key : keys) {
+        ASSERT_GE(key, 1);
+        ASSERT_LE(key, 511);
+        ASSERT_STRNE(SDL_GetScancodeName(static_cast<SDL_Scancode>(key)), "") << key;
+    }
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+
+    EXPECT_EQ(key_preview({0, -1, -1, 1}), "Unbound");
+    EXPECT_EQ(key_preview({SDL_SCANCODE_ESCAPE, -1, -1, 1}), "Escape");
+    EXPECT_EQ(key_preview({SDL_SCANCODE_X, -1, -1, 1}), "X");
+}
+
+const PadChoice& find_choice(const std::vector<PadChoice>& choices, const std::string& label) {
+    auto it = std::find_if(choices.begin(), choices.end(), [&](const PadChoice& c) { return c.label == label; });
+    if (it == choices.end()) throw std::runtime_error("no entry " + label);
+    return *it;
+}
+
+TEST(SettingsScreenPad, ListHoldsButtonsThenBothWaysOfTheSticksAndOneWayOfTheTriggers) {
+    const std::vector<PadChoice> choices = pad_choices();
+    std::vector<std::string> labels;
+    for (const PadChoice& c : choices) labels.push_back(c.label);
+    const std::vector<std::string> expected_axes = {"leftx -",  "leftx +",  "lefty -",  "lefty +",      "rightx -",
+                                                    "rightx +", "righty -", "righty +", "lefttrigger +", "righttrigger +"};
+    ASSERT_EQ(labels.size(), 1u + 21u + expected_axes.size());
+    EXPECT_EQ(labels.front(), "Unbound");
+    EXPECT_EQ(labels[1], "a");
+    EXPECT_EQ(labels[21], SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(20)));
+    EXPECT_TRUE(std::equal(expected_axes.begin(), expected_axes.end(), labels.begin() + 22));
+}
+
+TEST(SettingsScreenPad, PickingEntriesRebindsTheAction) {
+    const std::vector<PadChoice> choices = pad_choices();
+    InputBinding z = default_bindings[action_z];
+    z.axis = -1;
+    z.direction = -1;
+    z.button = 3;
+
+    apply_pad_choice(find_choice(choices, "lefttrigger +"), z);
+    EXPECT_EQ(z, (InputBinding{z.key, -1, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 1}));
+    EXPECT_EQ(pad_preview(z), "lefttrigger +");
+    EXPECT_TRUE(pad_choice_selected(find_choice(choices, "lefttrigger +"), z));
+
+    apply_pad_choice(find_choice(choices, "a"), z);
+    EXPECT_EQ(z, (InputBinding{z.key, 0, -1, 1}));
+    EXPECT_EQ(pad_preview(z), "a");
+
+    apply_pad_choice(find_choice(choices, "righty -"), z);
+    EXPECT_EQ(z, (InputBinding{z.key, -1, SDL_CONTROLLER_AXIS_RIGHTY, -1}));
+    EXPECT_EQ(pad_preview(z), "righty -");
+    EXPECT_FALSE(pad_choice_selected(find_choice(choices, "righty +"), z));
+
+    // Unbound keeps the direction and is never shown as chosen.
+    apply_pad_choice(choices.front(), z);
+    EXPECT_EQ(z, (InputBinding{z.key, -1, -1, -1}));
+    EXPECT_EQ(pad_preview(z), "Unbound");
+    EXPECT_FALSE(pad_choice_selected(choices.front(), z));
+
+    // A button shows ahead of an axis that a file may also hold.
+    EXPECT_EQ(pad_preview({0, 1, 2, 1}), "b");
+}
+
+class SettingsScreenButtons : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dzl-settings-screen-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        setenv("DZL_LAUNCHER_CONFIG", dir_.c_str(), 1);
+        game_settings = GameSettings{};
+    }
+    void TearDown() override {
+        cancel();
+        unsetenv("DZL_LAUNCHER_CONFIG");
+        fs::remove_all(dir_);
+        game_settings = GameSettings{};
+    }
+    fs::path dir_;
+};
+
+TEST_F(SettingsScreenButtons, RestoreDefaultsThenCancelGivesBackTheSavedFile) {
+    game_settings.aspect = 2;
+    game_settings.gameplay_mods[1] = true;
+    game_settings.course_texture_pack = false;
+    game_settings.bindings[action_a].key = SDL_SCANCODE_Q;
+    ASSERT_TRUE(save_and_back());
+    const GameSettings saved = game_settings;
+
+    game_settings.fps = 3;
+    restore_defaults();
+    EXPECT_EQ(game_settings, GameSettings{});
+    EXPECT_TRUE(cancel());
+    EXPECT_EQ(game_settings, saved);
+}
+
+TEST_F(SettingsScreenButtons, FailedSaveKeepsItsMessageUntilCancel) {
+    std::ofstream(dir_ / "file") << "x";
+    setenv("DZL_LAUNCHER_CONFIG", (dir_ / "file" / "settings").c_str(), 1);
+    game_settings.msaa = 3;
+    EXPECT_FALSE(save_and_back());
+    EXPECT_EQ(error(), save_settings_message);
+    EXPECT_EQ(game_settings.msaa, 3);  // the edits stay in place
+
+    EXPECT_TRUE(cancel());
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(game_settings, GameSettings{});
+
+    // A later successful save clears it too.
+    EXPECT_FALSE(save_and_back());
+    setenv("DZL_LAUNCHER_CONFIG", dir_.c_str(), 1);
+    EXPECT_TRUE(save_and_back());
+    EXPECT_EQ(error(), "");
+}
+
+TEST(SettingsScreenMods, AnyEntryCountsAsInstalled) {
+    char pattern[] = "/tmp/dzl-mods-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    std::ofstream(dir / "dzl_unlock_ninja.ymp") << "zip";
+    fs::create_directory(dir / "dzl_unlock_boards.ymp");
+    fs::create_symlink(dir / "nowhere", dir / "dzl_infinite_money.ymp");
+    EXPECT_TRUE(installed(dir, "dzl_unlock_ninja.ymp"));
+    EXPECT_TRUE(installed(dir, "dzl_unlock_boards.ymp"));
+    EXPECT_TRUE(installed(dir, "dzl_infinite_money.ymp"));
+    EXPECT_FALSE(installed(dir, "dzl_unlock_courses.ymp"));
+    fs::remove_all(dir);
+}
+
+} // namespace

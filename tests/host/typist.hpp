@@ -1,0 +1,70 @@
+// Keyboard input for a running launcher, from a helper thread that follows
+// the launcher's ImGui frame count.
+#pragma once
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace launcher_test {
+
+// Types keys into the running launcher: each event waits until the launcher
+// has drawn two more frames since the last one, so every press and release
+// falls in a frame of its own. The frame count is read only before the last
+// event, while the launcher is sure to be running; the last event is the one
+// that makes it leave or block. A quit follows after ten seconds in case
+// nothing reacted.
+class Typist {
+public:
+    explicit Typist(std::vector<SDL_Event> events) : events_(std::move(events)), thread_([this] { type(); }) {}
+    ~Typist() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    static int frame() {
+        ImGuiContext* context = ImGui::GetCurrentContext();
+        return context != nullptr ? context->FrameCount : -1;
+    }
+    void type() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::size_t next = 0;
+        int wait_for = 3;
+        while (!stop_ && next < events_.size() && std::chrono::steady_clock::now() < deadline) {
+            if (frame() >= wait_for) {
+                SDL_PushEvent(&events_[next++]);
+                if (next < events_.size()) wait_for = frame() + 2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!stop_) {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
+    }
+
+    std::vector<SDL_Event> events_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+inline SDL_Event key_event(Uint32 type, SDL_Scancode scancode) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    return event;
+}
+
+} // namespace launcher_test
