@@ -115,6 +115,23 @@ TEST_F(RaceAssetTest, CourseAssetsLoadIntoTheirSlots) {
     }
 }
 
+// Without heap space the locked course blocks stay empty instead of taking a
+// ROM copy at whatever an empty handle gives.
+TEST_F(RaceAssetTest, LockedBlocksWithoutHeapSpaceStayEmpty) {
+    place_race_payloads();
+    install_rom();
+    int32_t filler = call(allocRelocatableHeapBlock, heap::arena_size - 0x1000);
+    ASSERT_GE(filler, 0);
+    rdram.w16(race::course_id, 2);
+    testing::internal::CaptureStderr();
+    call(loadRaceCourseAssets);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slot(8), -1);
+    EXPECT_EQ(slot(10), -1);
+    EXPECT_NE(err.find("loadRaceCourseAssets: no heap space"), std::string::npos) << err;
+    expect_stack_balanced();
+}
+
 TEST_F(RaceAssetTest, CharacterAssetsFollowTheActiveRacers) {
     // Six characters' ranges in the three game-data tables.
     for (uint32_t c = 0; c < 6; c++) {

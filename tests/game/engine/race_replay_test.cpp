@@ -229,6 +229,20 @@ TEST_F(ReplayTest, SavesThatAreNotStoredLeaveTheAreaAlone) {
     }
 }
 
+// Without heap space for the area's copy the save is not stored.
+TEST_F(ReplayTest, SaveWithoutHeapSpaceForTheCopyIsNotStored) {
+    put_words(0x2000, {0x1111, 0x2222});
+    set_slot(2, 0x10, 0x2000);
+    record(make_recording(30, 4, false));
+    GameAddr recording = rdram.r32(heap::record_address((uint32_t)rdram.s16(assets::slot_address(43))) + 8);
+    uint32_t left = heap::arena_end - (recording + blk::size + 15) / 16 * 16;
+    ASSERT_GE(call(allocRelocatableHeapBlock, left - 0x10), 0);
+    Bytes before = replay_region();
+    EXPECT_EQ(save(0), 1);
+    EXPECT_TRUE(replay_region() == before);
+    EXPECT_EQ(rdram.s16(assets::slot_address(replay::area_copy_slot)), -1);
+}
+
 // The other courses' replays move so that the area stays packed in slot
 // order; empty slots keep their offsets.
 TEST_F(ReplayTest, SaveRepacksTheOtherSlots) {

@@ -291,6 +291,24 @@ TEST_F(SceneModelTest, TexturedDrawPutsTheBoardOnPartZeroFirst) {
     EXPECT_EQ(DL(dl.end() - (long)parts.size(), dl.end()), parts);
 }
 
+// A model whose block finds no heap space is left out: its slot stays empty
+// and the routines taking its number do nothing.
+TEST_F(SceneModelTest, ModelWithoutHeapSpaceIsLeftOut) {
+    ASSERT_GE(call(allocRelocatableHeapBlock, heap::arena_end - rdram.r32(heap::next_free) - 0x100), 0);
+    testing::internal::CaptureStderr();
+    call(initMainMenuSceneModel, 4u, character);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slot(sm::model_slot(4)), -1);
+    EXPECT_NE(err.find("no heap space for scene model 4"), std::string::npos) << err;
+    call(setMainMenuSceneModelAnimation, 4u, 1);
+    call(setMainMenuSceneModelPosition, 4u, 1, 2, 3);
+    EXPECT_EQ(call(stepMainMenuSceneModelAnimation, 4u), 1);
+    call(loopMainMenuSceneModelAnimation, 4u);
+    call(addMainMenuSceneModelDrawCallback, 4u);
+    EXPECT_EQ(rdram.r32(sm::render_queue), 0u);
+    expect_stack_balanced();
+}
+
 // Without room for a matrix a part is left out, the set-up commands stay.
 TEST_F(SceneModelTest, FullFrameScratchDrawsNoParts) {
     call(addMainMenuSceneModelDrawCallback, model_n);
