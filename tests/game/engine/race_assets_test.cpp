@@ -62,12 +62,12 @@ protected:
 
     // Every compressed race range gets a payload tagged with its start.
     void place_race_payloads() {
-        for (auto &c : course_ranges) {
+        for (auto& c : course_ranges) {
             place_compressed(c[1].start, c[1].end, tagged(c[1].start, 200));
             place_compressed(c[2].start, c[2].end, surface_content(c[2].start));
             if (c[3].end) place_compressed(c[3].start, c[3].end, tagged(c[3].start, 120));
         }
-        for (auto &[s, r] : common_compressed)
+        for (auto& [s, r] : common_compressed)
             place_compressed(r.start, r.end, tagged(r.start, 150));
     }
 };
@@ -85,7 +85,7 @@ TEST_F(RaceAssetTest, CourseAssetsLoadIntoTheirSlots) {
         // The common assets of every race.
         EXPECT_TRUE(slot_bytes(10, common_raw.end - common_raw.start) == rom_bytes(common_raw.start, common_raw.end));
         EXPECT_EQ(slot_state(10), heap::state_locked);
-        for (auto &[s, r] : common_compressed)
+        for (auto& [s, r] : common_compressed)
             EXPECT_TRUE(slot_bytes(s, 150) == tagged(r.start, 150)) << s;
         EXPECT_EQ(slot(assets::temporary_slot), -1);
 
@@ -95,7 +95,7 @@ TEST_F(RaceAssetTest, CourseAssetsLoadIntoTheirSlots) {
             EXPECT_EQ(rdram.r16(heap::taken), 4);
             continue;
         }
-        const auto &c = course_ranges[course];
+        const auto& c = course_ranges[course];
         EXPECT_TRUE(slot_bytes(8, c[0].end - c[0].start) == rom_bytes(c[0].start, c[0].end));
         EXPECT_EQ(slot_state(8), heap::state_locked);
         EXPECT_EQ(slot_state(9), heap::state_allocated);
@@ -208,10 +208,10 @@ struct Task {
     uint32_t entry;
     uint16_t category, priority;
     int user; // -1: created without a user id
-    bool operator==(const Task &) const = default;
+    bool operator==(const Task&) const = default;
 };
-std::ostream &operator<<(std::ostream &o, const Task &t) {
-    for (auto &[name, k] : kinds) {
+std::ostream& operator<<(std::ostream& o, const Task& t) {
+    for (auto& [name, k] : kinds) {
         if (k.entry == t.entry) o << name;
     }
     return o << "(" << t.category << "/" << t.priority << (t.user >= 0 ? " id " + std::to_string(t.user) : "") << ")";
@@ -219,13 +219,13 @@ std::ostream &operator<<(std::ostream &o, const Task &t) {
 
 // "name", "name*count" or "name:ids" with ids a comma list of hex ids or
 // ranges a-b; the item-effects task closes every scene.
-std::vector<Task> expand(const std::string &text) {
+std::vector<Task> expand(const std::string& text) {
     std::vector<Task> out;
     std::istringstream in(text + " effects");
     std::string token;
     while (in >> token) {
         std::string name = token.substr(0, token.find_first_of(":*"));
-        const Kind &k = kinds.at(name);
+        const Kind& k = kinds.at(name);
         if (auto star = token.find('*'); star != std::string::npos) {
             for (int i = std::stoi(token.substr(star + 1)); i > 0; i--)
                 out.push_back({k.entry, k.category, k.priority, -1});
@@ -262,7 +262,7 @@ protected:
     }
     static std::vector<Task> in_list_order(std::vector<Task> created) {
         std::stable_sort(created.begin(), created.end(),
-                         [](const Task &a, const Task &b) { return a.priority > b.priority; });
+                         [](const Task& a, const Task& b) { return a.priority > b.priority; });
         return created;
     }
 };
@@ -270,7 +270,7 @@ protected:
 constexpr uint16_t no_user = 0xBEEF; // user id a node keeps when none is given
 
 struct SceneCase {
-    const char *name;
+    const char* name;
     uint16_t course;
     uint8_t mode, player, pickups_off, collectibles_off, rule_a, rule_b, rule_c, score_kind;
     std::string tasks;
@@ -333,7 +333,7 @@ const std::vector<SceneCase> scene_cases = {
 };
 
 TEST_F(SceneTaskTest, TasksPerCourseModeAndRule) {
-    for (const SceneCase &c : scene_cases) {
+    for (const SceneCase& c : scene_cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         for (uint32_t k = 0; k < callback_tasks::pool_count; k++) {
@@ -356,7 +356,7 @@ TEST_F(SceneTaskTest, TasksPerCourseModeAndRule) {
 
         std::vector<Task> expected = in_list_order(expand(c.tasks));
         std::vector<Task> got = task_list();
-        for (Task &t : got) {
+        for (Task& t : got) {
             if (t.user == no_user) t.user = -1;
         }
         EXPECT_EQ(got, expected);
@@ -421,9 +421,9 @@ TEST(RaceAddresses, StoredFunctionAddressesAreRegistered) {
     EXPECT_EQ(address.at("initRaceUiThrownTrailObstacle"), race::entry::initRaceUiThrownTrailObstacle);
     EXPECT_EQ(address.at("drawMainMenuSceneModel"), scene_model::draw_address);
     EXPECT_EQ(address.at("drawTexturedMainMenuSceneModel"), scene_model::draw_textured_address);
-    for (auto &[name, k] : kinds) {
+    for (auto& [name, k] : kinds) {
         bool found = false;
-        for (auto &[n, a] : address)
+        for (auto& [n, a] : address)
             found |= a == k.entry;
         EXPECT_TRUE(found) << name;
     }

@@ -45,7 +45,7 @@ protected:
     }
 
     // A compressed asset at start that decompresses to content.
-    void place_compressed(uint32_t start, uint32_t end, const Bytes &content) {
+    void place_compressed(uint32_t start, uint32_t end, const Bytes& content) {
         Bytes packed = encoder::compress(content, true);
         ASSERT_LE(start + packed.size(), end) << std::hex << start;
         std::copy(packed.begin(), packed.end(), rom.begin() + start);

@@ -57,7 +57,7 @@ protected:
         return (GameAddr)call(getRelocatableHeapBlockBase, h);
     }
 
-    void record(const Recording &r) {
+    void record(const Recording& r) {
         GameAddr b = alloc_slot(replay::recording_slot, blk::size);
         rdram.w32(b + blk::frames, (uint32_t)r.frames());
         rdram.w8(b + blk::valid, 1);
@@ -99,7 +99,7 @@ protected:
         rdram.w16(save_record + rec::replay_slots + 4 * s, size);
         rdram.w16(save_record + rec::replay_slots + 4 * s + 2, offset);
     }
-    void put_words(uint32_t word, const Words &w) {
+    void put_words(uint32_t word, const Words& w) {
         for (size_t i = 0; i < w.size(); i++)
             rdram.w16(area + 2 * (word + (uint32_t)i), w[i]);
     }
@@ -133,7 +133,7 @@ TEST_F(ReplayTest, CompressorWords) {
         {"matches of at most 63 bytes, the last cut at the end", seventy, {70, 'x', 63 << 10 | 1, 6 << 10 | 1}},
     };
     const GameAddr src = 0x80300000u, dst = 0x80310000u;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rdram.bytes(src, c.source);
         int32_t n = call(compressRaceRecordReplayData, src, (int32_t)c.source.size(), dst);
@@ -151,7 +151,7 @@ TEST_F(ReplayTest, CompressorWords) {
 TEST_F(ReplayTest, CompressorStopsAtItsBuffer) {
     std::mt19937 gen(5);
     Bytes noise(replay::packed_capacity);
-    for (auto &b : noise)
+    for (auto& b : noise)
         b = (uint8_t)gen();
     rdram.bytes(replay::packed_buffer, noise);
     const GameAddr after = replay::compressed_buffer + 2 * replay::compressed_capacity;
@@ -177,7 +177,7 @@ TEST_F(ReplayTest, SavedReplaysLoadBackWithoutBit6) {
         {"random frames on course 9", 9, make_recording(800, 4, false)},
         {"the longest recording", 6, make_recording(replay::max_saved_frames, 5, true)},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         record(c.r);
@@ -198,7 +198,7 @@ TEST_F(ReplayTest, SavedReplaysLoadBackWithoutBit6) {
         EXPECT_EQ(rdram.r8(b + blk::second_byte), c.r.second_byte);
         EXPECT_EQ(rdram.r8(b + blk::third_byte), 0);
         Bytes buttons = c.r.buttons;
-        for (auto &x : buttons)
+        for (auto& x : buttons)
             x &= 0xBF;
         EXPECT_TRUE(rdram.read_bytes(b + blk::first_input, c.r.frames()) == c.r.first);
         EXPECT_TRUE(rdram.read_bytes(b + blk::second_input, c.r.frames()) == c.r.second);
@@ -220,13 +220,26 @@ TEST_F(ReplayTest, SavesThatAreNotStoredLeaveTheAreaAlone) {
         {"course 7 has no slot", 7, 10},
         {"course id past the last course", 10, 10},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes before = replay_region();
         record(make_recording(c.frames, 9, true));
         EXPECT_EQ(save(c.course), 1);
         EXPECT_TRUE(replay_region() == before);
     }
+}
+
+// A stored slot that reaches past the area (a record that did not pass the
+// read's checks) is not copied from: the save fails instead.
+TEST_F(ReplayTest, SaveWithAStoredSlotPastTheAreaIsNotStored) {
+    set_slot(4, 0x100, 0x3A00);
+    record(make_recording(10, 9, true));
+    Bytes before = replay_region();
+    EXPECT_EQ(save(2), 1);
+    EXPECT_TRUE(replay_region() == before);
+    set_slot(4, 0x80, 0x3A00);
+    EXPECT_EQ(save(2), 0);
+    EXPECT_EQ(slot_offset(4), slot_size(2));
 }
 
 // Without heap space for the area's copy the save is not stored.
@@ -294,7 +307,7 @@ TEST_F(ReplayTest, SpaceCheckCountsTheNewSizeAndTheReservations) {
         {"a record smaller than its reservation counts the reservation", 10, true, 0, 0},
         {"the same one word over", 10, true, 1, 1},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         Recording r = make_recording(c.frames, 11, c.periodic);
@@ -349,7 +362,7 @@ TEST_F(ReplayTest, LoadRejectsReplaysOutsideTheirBounds) {
         {"a stream that ends before its packed length", 2, 3, 0x100, {10, 'a', 'b'}, false},
         {"course 7 has no slot", 7, 5, 0x100, header_only, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         int s = c.course == 7 ? 2 : replay::slot_for_course(c.course);

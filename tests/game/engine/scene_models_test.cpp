@@ -202,7 +202,7 @@ TEST_F(SceneModelTest, PartTransformsPlaceThePartsInTheModel) {
     rdram.w16(p3 + sm::part::rotation + 2, 0xF00);
     rdram.w16(p3 + sm::part::rotation + 4, 0x456);
     struct Case {
-        const char *name;
+        const char* name;
         int16_t model_y;
     };
     for (Case c : {Case{"no model rotation", 0}, Case{"a quarter turn about y", 1024}}) {
