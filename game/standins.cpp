@@ -1,6 +1,12 @@
 // STAND-INS for game functions whose subsystems have not landed yet. Each
 // sits at its real game address; the work that builds the real function
 // deletes it here and nothing else changes.
+#include "game/engine/callback_tasks.hpp"
+#include "game/engine/race_assets.hpp"
+#include "game/engine/relocatable_heap.hpp"
+#include "game/engine/render_callbacks.hpp"
+#include "game/engine/rom_assets.hpp"
+#include "game/engine/scene_models.hpp"
 #include "game/race/viewports.hpp"
 #include "recomp/gamecode.hpp"
 
@@ -31,4 +37,103 @@ HOST_FUNC(resetAllViewports) {
 HOST_FUNC(getSchedulerGraphicsTaskQueue) {
     auto [state] = recomp::args<recomp::GameAddr>(rdram, ctx);
     recomp::ret(ctx, state + 0x05Cu);
+}
+
+// ---- Course objects and effects of the course scene ----
+// Until the course objects and item effects land, the scene's tasks are
+// created with first states that do nothing; the spawners store what their
+// objects read. Each is replaced by its own object's code.
+
+namespace {
+void idle_course_object(uint8_t* rdram, recomp_context* ctx) {
+    (void)rdram;
+    (void)ctx;
+}
+} // namespace
+
+// Replaced by the race items' spark renderer.
+HOST_FUNC(initRaceItemTextureEffects) { idle_course_object(rdram, ctx); }
+
+// Replaced by the course intro actors.
+GAME_FUNC(0x80055B34, initRaceIntroModelMeshes) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x800560F4, initRaceIntroBillboard) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x80056C44, initRaceIntroFlyoverActor) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x8005714C, initRaceIntroAnimatedBillboards) { idle_course_object(rdram, ctx); }
+// Replaced by the course objects.
+GAME_FUNC(0x80057600, initRaceCourseScrollingTexture) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x80061428, initRaceCourseTripleParticle) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x80061A98, initRaceUiThrownTrailObstacle) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x80062ED4, initIceCourseBumper) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x800631B0, initWhirlbayTrailingParticle) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x80063470, initRaceCourseSpinningObject) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x80063980, initCourseStartFinishSprite) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x80063FC0, initFrostvaleSnowParticles) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x8006429C, initRaceCourseRankModel) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x80065764, initRaceCourseCoinMarkers) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x800666B0, initRaceScoreAttackRings) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x800669A0, initRaceCoursePropModels) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x8006713C, initCourseCollectibleSprites) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x800675AC, updateThrownPickupSpawner) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x800691C8, initRacePickup) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x8006A798, initRaceCourseModelRenderTask) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x8006AE00, initCourseTextureMarkers) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x8006B108, initRaceCourseSceneryObjects) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x8006B6C8, initPatrolCourseObject) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x8006C698, initCourseGateObject) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x8006CBBC, initCourseBillboardMarker) { idle_course_object(rdram, ctx); }
+GAME_FUNC(0x8006D384, initCourseTriggerVolume) { idle_course_object(rdram, ctx); }
+
+// Replaced by the patrol object: its task with the two points and the kind.
+GAME_FUNC(0x8006B760, spawnPatrolCourseObject) {
+    auto [kind, x0, z0, x1, z1] = recomp::args<int32_t, int32_t, int32_t, int32_t, int32_t>(rdram, ctx);
+    recomp::GameAddr t = (recomp::GameAddr)recomp::call(rdram, ctx, createCallbackTask,
+                                                        drimzel::race::entry::initPatrolCourseObject, 0, 100);
+    if (t == 0) return;
+    recomp::store_w(rdram, t + 0x24, (uint32_t)x0);
+    recomp::store_w(rdram, t + 0x2C, (uint32_t)z0);
+    recomp::store_w(rdram, t + 0x30, (uint32_t)x1);
+    recomp::store_w(rdram, t + 0x38, (uint32_t)z1);
+    recomp::store_h(rdram, t + 0x3C, (uint16_t)kind);
+}
+
+// Replaced by the thrown-trail obstacle: its task with position and heading.
+GAME_FUNC(0x80061AF4, spawnRaceUiThrownTrailObstacle) {
+    auto [id, x, z, angle] = recomp::args<int32_t, int32_t, int32_t, int32_t>(rdram, ctx);
+    recomp::GameAddr t = (recomp::GameAddr)recomp::call(rdram, ctx, createCallbackTask,
+                                                        drimzel::race::entry::initRaceUiThrownTrailObstacle, 0, 100);
+    if (t == 0) return;
+    recomp::store_w(rdram, t + 0x18, (uint32_t)x);
+    recomp::store_w(rdram, t + 0x20, (uint32_t)z);
+    recomp::store_h(rdram, t + 0x26, (uint16_t)((angle + 0x800) & 0xFFF));
+    recomp::store_h(rdram, t + 0x24, (uint16_t)id);
+}
+
+// Replaced by the course surface code: the three section pointers of the
+// surface asset in slot 27.
+GAME_FUNC(0x8007D190, initRaceCourseSurfaceData) {
+    int32_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(27));
+    recomp::GameAddr b = (recomp::GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
+    if (b == 0) return;
+    uint32_t vertices = recomp::mem_hu(rdram, b);
+    recomp::GameAddr triangles = b + 2 + 6 * vertices + 2;
+    uint32_t triangle_count = recomp::mem_hu(rdram, b + 2 + 6 * vertices);
+    recomp::store_w(rdram, drimzel::race::surface_vertices, b + 2);
+    recomp::store_w(rdram, drimzel::race::surface_triangles, triangles);
+    recomp::store_w(rdram, drimzel::race::surfaces, triangles + 8 * triangle_count + 2);
+}
+
+// Replaced by the racers' board drawer, which also sets up the board's
+// texture from the board asset table (slot 13): here only the board's
+// segment, matrix and model.
+HOST_FUNC(drawSnowboardModel) {
+    auto [mtx, board_model, board_image] = recomp::args<uint32_t, int16_t, int16_t>(rdram, ctx);
+    (void)board_image;
+    using drimzel::render::display_list_cursor;
+    int32_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(12));
+    uint32_t segment = (uint32_t)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
+    recomp::append_dl(rdram, display_list_cursor, 0xE7000000u, 0);
+    recomp::append_dl(rdram, display_list_cursor, 0xBC000806u, segment);
+    recomp::append_dl(rdram, display_list_cursor, 0x01020040u, mtx);
+    recomp::append_dl(rdram, display_list_cursor, 0x06000000u,
+                      recomp::mem_wu(rdram, drimzel::scene_model::snowboard_models + 4u * (uint32_t)board_model));
 }

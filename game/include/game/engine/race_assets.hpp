@@ -1,0 +1,122 @@
+// Race asset loading and the course scene: the ROM ranges of each course and
+// of every race, the per-character ranges of the racers, and the callback
+// tasks that make up a course's scene.
+#pragma once
+
+#include <cstdint>
+
+#include "recomp.h"
+
+namespace drimzel::race {
+
+// RaceSessionState bytes the loaders and the scene set-up read.
+constexpr uint32_t course_id = 0x80121B50u;   // u16 0..9
+constexpr uint32_t player_byte = 0x80121B55u; // u8
+constexpr uint32_t rule_a = 0x80121B59u;      // u8 race rules
+constexpr uint32_t rule_b = 0x80121B5Au;
+constexpr uint32_t rule_c = 0x80121B5Bu;
+constexpr uint32_t score_kind = 0x80121B5Eu;  // u8 0 coin markers, 1 score-attack rings
+constexpr uint32_t keep_record = 0x80121B61u; // u8
+constexpr uint32_t course_count = 10;
+constexpr uint32_t course_without_extra = 7; // no slot-29 asset, no record replay slot
+
+// GameSessionOptions mode byte.
+constexpr uint32_t session_mode = 0x800EC9C2u;
+constexpr uint8_t mode_pickups = 0;
+constexpr uint8_t mode_score = 1;
+constexpr uint8_t mode_record = 2;
+
+// Race options of the set-up menus.
+constexpr uint32_t pickups_off = 0x8012482Bu;
+constexpr uint32_t collectibles_off = 0x8012482Cu;
+
+// RacePlayer: four records, the fields read here.
+constexpr uint32_t racers = 0x80121D80u;
+constexpr uint32_t racer_size = 0x60C;
+constexpr uint32_t racer_count = 4;
+constexpr uint32_t racer_address(uint32_t i) { return racers + racer_size * i; }
+namespace racer {
+constexpr uint32_t character = 0x10;   // u8 0..5
+constexpr uint32_t second_byte = 0x11; // u8
+constexpr uint32_t third_byte = 0x12;  // u8
+constexpr uint32_t active = 0x13;      // u8
+} // namespace racer
+
+// Per-character ROM ranges: six {u32 start, u32 end} entries each.
+constexpr uint32_t character_raw_ranges = 0x800D4020u;        // into slot 14 + racer
+constexpr uint32_t character_compressed_ranges = 0x800D4050u; // into slot 18 + racer
+constexpr uint32_t character_extra_ranges = 0x800D4080u;      // into slot 22 + racer
+constexpr uint32_t range_entry_size = 8;
+
+// Asset slots.
+namespace slot {
+constexpr int32_t course_raw = 8; // locked
+constexpr int32_t course_model = 9;
+constexpr int32_t common_raw = 10; // locked
+constexpr int32_t common_a = 11;
+constexpr int32_t character_raw = 12;
+constexpr int32_t character_a = 13;
+constexpr int32_t racer_raw = 14;
+constexpr int32_t racer_a = 18;
+constexpr int32_t racer_b = 22;
+constexpr int32_t course_surface = 27;
+constexpr int32_t common_b = 28;
+constexpr int32_t course_extra = 29;
+constexpr int32_t character_b = 30;
+constexpr int32_t replay_input = 42;
+} // namespace slot
+
+// Course surface section pointers, set from the slot-27 asset.
+constexpr uint32_t surface_vertices = 0x80121B90u;
+constexpr uint32_t surface_triangles = 0x80121B94u;
+constexpr uint32_t surfaces = 0x80121B98u;
+
+// The fog colour and start that the scene set-up chooses.
+constexpr uint32_t fog_color = 0x80156618u; // 3 x u8
+constexpr uint32_t fog_start = 0x800DF140u; // u16
+
+// First states of the course scene's tasks.
+namespace entry {
+constexpr uint32_t initRaceCourseModelRenderTask = 0x8006A798u;
+constexpr uint32_t initRaceCourseSceneryObjects = 0x8006B108u;
+constexpr uint32_t initCourseGateObject = 0x8006C698u;
+constexpr uint32_t initRaceCourseRankModel = 0x8006429Cu;
+constexpr uint32_t initCourseBillboardMarker = 0x8006CBBCu;
+constexpr uint32_t initCourseTextureMarkers = 0x8006AE00u;
+constexpr uint32_t initRaceCourseScrollingTexture = 0x80057600u;
+constexpr uint32_t initCourseTriggerVolume = 0x8006D384u;
+constexpr uint32_t initRaceCoursePropModels = 0x800669A0u;
+constexpr uint32_t updateThrownPickupSpawner = 0x800675ACu;
+constexpr uint32_t initCourseStartFinishSprite = 0x80063980u;
+constexpr uint32_t initRaceIntroModelMeshes = 0x80055B34u;
+constexpr uint32_t initRaceIntroFlyoverActor = 0x80056C44u;
+constexpr uint32_t initRaceIntroBillboard = 0x800560F4u;
+constexpr uint32_t initRaceIntroAnimatedBillboards = 0x8005714Cu;
+constexpr uint32_t initRaceCourseTripleParticle = 0x80061428u;
+constexpr uint32_t initWhirlbayTrailingParticle = 0x800631B0u;
+constexpr uint32_t initRaceCourseSpinningObject = 0x80063470u;
+constexpr uint32_t initIceCourseBumper = 0x80062ED4u;
+constexpr uint32_t initFrostvaleSnowParticles = 0x80063FC0u;
+constexpr uint32_t initCourseCollectibleSprites = 0x8006713Cu;
+constexpr uint32_t initRacePickup = 0x800691C8u;
+constexpr uint32_t initRaceCourseCoinMarkers = 0x80065764u;
+constexpr uint32_t initRaceScoreAttackRings = 0x800666B0u;
+constexpr uint32_t initPatrolCourseObject = 0x8006B6C8u;
+constexpr uint32_t initRaceUiThrownTrailObstacle = 0x80061A98u;
+constexpr uint32_t initRaceItemTextureEffects = 0x80F0F190u;
+} // namespace entry
+
+} // namespace drimzel::race
+
+extern "C" {
+void loadRaceCourseAssets(uint8_t* rdram, recomp_context* ctx);
+void loadRaceCharacterAssets(uint8_t* rdram, recomp_context* ctx);
+void initRaceCourseSceneTasks(uint8_t* rdram, recomp_context* ctx);
+
+// Neighbours the scene set-up calls.
+void initRaceCourseSurfaceData(uint8_t* rdram, recomp_context* ctx);
+void spawnPatrolCourseObject(uint8_t* rdram, recomp_context* ctx);
+void spawnRaceUiThrownTrailObstacle(uint8_t* rdram, recomp_context* ctx);
+void setBootFadeColor(uint8_t* rdram, recomp_context* ctx);
+void setTitleFadeColor(uint8_t* rdram, recomp_context* ctx);
+}
