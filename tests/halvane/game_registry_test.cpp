@@ -7,6 +7,7 @@
 #include "recomp/game.hpp"
 #include "recomp/rom.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/oracles.hpp"
 
 namespace {
 
@@ -31,17 +32,6 @@ void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The digest as computed by the xxhsum tool, for a file.
-uint64_t xxhsum_digest(const fs::path& file) {
-    std::string cmd = "xxhsum -H3 '" + file.string() + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[512] = {};
-    if (p == nullptr || fgets(buf, sizeof buf, p) == nullptr) ADD_FAILURE() << "xxhsum failed";
-    if (p) pclose(p);
-    std::string line = buf;
-    return std::stoull(line.substr(line.rfind(' ') + 1), nullptr, 16);
 }
 
 // A synthetic 8 MiB cartridge in big-endian order with a header name.
@@ -73,7 +63,7 @@ protected:
         rom_ = new std::vector<uint8_t>(make_rom());
         TempDir d;
         write_file(d.path / "rom.z64", *rom_);
-        digest_ = xxhsum_digest(d.path / "rom.z64");
+        digest_ = testkit::xxhsum_h3(d.path / "rom.z64");
     }
     static void TearDownTestSuite() { delete rom_; }
 

@@ -14,6 +14,7 @@
 
 #include "launcher.hpp"
 #include "rom_validation.hpp"
+#include "testkit/oracles.hpp"
 
 namespace launcher_test {
 
@@ -45,18 +46,6 @@ inline std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline uint64_t xxhsum(const fs::path& path) {
-    const std::string command = std::string(DRIMZEL_XXHSUM) + " -H3 '" + path.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return 0;
-    char line[512] = {};
-    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-    pclose(pipe);
-    const std::string text = got ? line : "";
-    const auto eq = text.rfind("= ");
-    return eq == std::string::npos ? 0 : std::stoull(text.substr(eq + 2), nullptr, 16);
-}
-
 class LauncherTree : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,7 +58,7 @@ protected:
         fs::create_directories(env_.executable_folder);
         rom_ = rom_image();
         valid_ = write_rom(dir_ / "games" / "rom" / "drimzel.z64");
-        env_.expected_digest = xxhsum(valid_);
+        env_.expected_digest = testkit::xxhsum_h3(valid_);
         ASSERT_NE(env_.expected_digest, 0u);
     }
     void TearDown() override { fs::remove_all(dir_); }

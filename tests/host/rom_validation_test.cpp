@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rom_validation.hpp"
+#include "testkit/oracles.hpp"
 
 namespace fs = std::filesystem;
 using drimzel::rom_image_size;
@@ -49,26 +50,13 @@ protected:
         return path;
     }
 
-    // The XXH3-64 digest of a file as xxhsum reports it.
-    static uint64_t xxhsum(const fs::path& path) {
-        const std::string command = std::string(DRIMZEL_XXHSUM) + " -H3 '" + path.string() + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return 0;
-        char line[512] = {};
-        const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-        pclose(pipe);
-        const std::string text = got ? line : "";
-        const auto eq = text.rfind("= ");
-        return eq == std::string::npos ? 0 : std::stoull(text.substr(eq + 2), nullptr, 16);
-    }
-
     fs::path dir_;
 };
 
 TEST_F(RomValidation, AcceptsEachByteOrderAsTheSameBigEndianImage) {
     const std::vector<uint8_t> be = big_endian_image();
     const fs::path be_path = write("image.z64", be);
-    const uint64_t digest = xxhsum(be_path);
+    const uint64_t digest = testkit::xxhsum_h3(be_path);
     ASSERT_NE(digest, 0u);
 
     std::vector<uint8_t> swapped(be), little(be);
@@ -114,17 +102,17 @@ TEST_F(RomValidation, ZerosAreTakenAsBigEndianAndRejectedByDigest) {
     const fs::path path = write("zeros.z64", std::vector<uint8_t>(rom_image_size));
     std::vector<uint8_t> rom;
     std::string message;
-    EXPECT_FALSE(validate_rom(path, rom, message, xxhsum(path) ^ 1));
+    EXPECT_FALSE(validate_rom(path, rom, message, testkit::xxhsum_h3(path) ^ 1));
     EXPECT_EQ(message, "That isn't the supported Drimzel (USA) ROM. Please try another file.");
     EXPECT_TRUE(rom.empty());
     // No marker, so no reordering: with its own digest the zeros pass as stored.
-    EXPECT_TRUE(validate_rom(path, rom, message, xxhsum(path)));
+    EXPECT_TRUE(validate_rom(path, rom, message, testkit::xxhsum_h3(path)));
     EXPECT_EQ(rom, std::vector<uint8_t>(rom_image_size));
 }
 
 TEST_F(RomValidation, FailureAfterSuccessLeavesRomEmpty) {
     const fs::path path = write("image.z64", big_endian_image());
-    const uint64_t digest = xxhsum(path);
+    const uint64_t digest = testkit::xxhsum_h3(path);
     std::vector<uint8_t> rom;
     std::string message;
     ASSERT_TRUE(validate_rom(path, rom, message, digest));

@@ -48,6 +48,37 @@ protected:
         made->unmap(0, nullptr);
         return made;
     }
+
+    // Storage, scratch and the structure object for a build of the given sizes.
+    struct Structure {
+        std::unique_ptr<RenderBuffer> storage;
+        std::unique_ptr<RenderBuffer> scratch;
+        std::unique_ptr<RenderAccelerationStructure> object;
+    };
+    Structure structure(RenderAccelerationStructureType type, uint64_t size, uint64_t scratchSize) {
+        Structure made;
+        made.storage = buffer(size, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE);
+        made.scratch = buffer(scratchSize, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH);
+        made.object = device->createAccelerationStructure({type, {made.storage.get(), 0}, size});
+        return made;
+    }
+
+    // Two opaque meshes over one buffer of packed float3 positions: the first
+    // its first `firstVertices`, the second indexed by three 16-bit indices
+    // into its first `secondVertices`.
+    static void twoMeshes(RenderBottomLevelASMesh (&meshes)[2], RenderBuffer* vertices, uint32_t firstVertices,
+                          RenderBuffer* indices, uint32_t secondVertices) {
+        meshes[0].vertexBuffer = {vertices, 0};
+        meshes[0].vertexFormat = RenderFormat::R32G32B32_FLOAT;
+        meshes[0].vertexCount = firstVertices;
+        meshes[0].vertexStride = 12;
+        meshes[0].isOpaque = true;
+        meshes[1] = meshes[0];
+        meshes[1].vertexCount = secondVertices;
+        meshes[1].indexBuffer = {indices, 0};
+        meshes[1].indexFormat = RenderFormat::R16_UINT;
+        meshes[1].indexCount = 3;
+    }
 };
 
 }  // namespace
@@ -60,16 +91,7 @@ TEST_F(VulkanRaytracingTest, BuildsABottomAndATopLevelStructure) {
     auto indexBuffer = upload(indices, sizeof(indices), RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT);
 
     RenderBottomLevelASMesh meshes[2];
-    meshes[0].vertexBuffer = {vertices.get(), 0};
-    meshes[0].vertexFormat = RenderFormat::R32G32B32_FLOAT;
-    meshes[0].vertexCount = 3;
-    meshes[0].vertexStride = 12;
-    meshes[0].isOpaque = true;
-    meshes[1] = meshes[0];
-    meshes[1].vertexCount = 6;
-    meshes[1].indexBuffer = {indexBuffer.get(), 0};
-    meshes[1].indexFormat = RenderFormat::R16_UINT;
-    meshes[1].indexCount = 3;
+    twoMeshes(meshes, vertices.get(), 3, indexBuffer.get(), 6);
     RenderBottomLevelASBuildInfo bottomInfo;
     device->setBottomLevelASBuildInfo(bottomInfo, meshes, 2, false, true);
     EXPECT_EQ(bottomInfo.meshCount, 2u);
@@ -78,16 +100,15 @@ TEST_F(VulkanRaytracingTest, BuildsABottomAndATopLevelStructure) {
     EXPECT_EQ(bottomInfo.accelerationStructureSize % 256, 0u);
     EXPECT_EQ(bottomInfo.scratchSize % 256, 0u);
 
-    auto bottomStorage =
-        buffer(bottomInfo.accelerationStructureSize, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE);
-    auto bottomScratch = buffer(bottomInfo.scratchSize, RenderHeapType::DEFAULT,
-                                RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH);
-    auto bottom = device->createAccelerationStructure(
-        {RenderAccelerationStructureType::BOTTOM_LEVEL, {bottomStorage.get(), 0}, bottomInfo.accelerationStructureSize});
+    Structure bottomLevel = structure(RenderAccelerationStructureType::BOTTOM_LEVEL,
+                                      bottomInfo.accelerationStructureSize, bottomInfo.scratchSize);
+    RenderBuffer* bottomStorage = bottomLevel.storage.get();
+    RenderBuffer* bottomScratch = bottomLevel.scratch.get();
+    RenderAccelerationStructure* bottom = bottomLevel.object.get();
     ASSERT_NE(static_cast<VulkanAccelerationStructure&>(*bottom).vk, VK_NULL_HANDLE);
 
     RenderTopLevelASInstance instance;
-    instance.bottomLevelAS = {bottomStorage.get(), 0};
+    instance.bottomLevelAS = {bottomStorage, 0};
     instance.instanceMask = 0xFF;
     instance.transform[0][0] = instance.transform[1][1] = instance.transform[2][2] = 1.0f;
     RenderTopLevelASBuildInfo topInfo;
@@ -99,19 +120,17 @@ TEST_F(VulkanRaytracingTest, BuildsABottomAndATopLevelStructure) {
 
     auto instances = upload(topInfo.instancesBufferData.data(), topInfo.instancesBufferData.size(),
                             RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT);
-    auto topStorage =
-        buffer(topInfo.accelerationStructureSize, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE);
-    auto topScratch =
-        buffer(topInfo.scratchSize, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH);
-    auto top = device->createAccelerationStructure(
-        {RenderAccelerationStructureType::TOP_LEVEL, {topStorage.get(), 0}, topInfo.accelerationStructureSize});
+    Structure topLevel = structure(RenderAccelerationStructureType::TOP_LEVEL, topInfo.accelerationStructureSize,
+                                   topInfo.scratchSize);
+    RenderBuffer* topScratch = topLevel.scratch.get();
+    RenderAccelerationStructure* top = topLevel.object.get();
     ASSERT_NE(static_cast<VulkanAccelerationStructure&>(*top).vk, VK_NULL_HANDLE);
 
     auto queue = device->createCommandQueue(RenderCommandListType::COMPUTE);
     auto list = queue->createCommandList();
     auto fence = device->createCommandFence();
     list->begin();
-    list->buildBottomLevelAS(bottom.get(), {bottomScratch.get(), 0}, bottomInfo);
+    list->buildBottomLevelAS(bottom, {bottomScratch, 0}, bottomInfo);
     // The top-level build reads what the bottom-level build wrote.
     VkMemoryBarrier barrier{};
     barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
@@ -121,7 +140,7 @@ TEST_F(VulkanRaytracingTest, BuildsABottomAndATopLevelStructure) {
                          VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
                          VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR, 0, 1, &barrier, 0, nullptr, 0,
                          nullptr);
-    list->buildTopLevelAS(top.get(), {topScratch.get(), 0}, {instances.get(), 0}, topInfo);
+    list->buildTopLevelAS(top, {topScratch, 0}, {instances.get(), 0}, topInfo);
     list->end();
     const RenderCommandList* lists[] = {list.get()};
     queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
@@ -197,28 +216,18 @@ TEST_F(VulkanRaytracingTest, TracesRaysThroughTheBindingTableIntoAStorageImage) 
     auto indexBuffer = upload(indices, sizeof(indices), RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT);
 
     RenderBottomLevelASMesh meshes[2];
-    meshes[0].vertexBuffer = {vertices.get(), 0};
-    meshes[0].vertexFormat = RenderFormat::R32G32B32_FLOAT;
-    meshes[0].vertexCount = 6;
-    meshes[0].vertexStride = 12;
-    meshes[0].isOpaque = true;
-    meshes[1] = meshes[0];
-    meshes[1].vertexCount = 9;
-    meshes[1].indexBuffer = {indexBuffer.get(), 0};
-    meshes[1].indexFormat = RenderFormat::R16_UINT;
-    meshes[1].indexCount = 3;
+    twoMeshes(meshes, vertices.get(), 6, indexBuffer.get(), 9);
     RenderBottomLevelASBuildInfo bottomInfo;
     device->setBottomLevelASBuildInfo(bottomInfo, meshes, 2, false, true);
     ASSERT_EQ(bottomInfo.primitiveCount, 3u);
-    auto bottomStorage =
-        buffer(bottomInfo.accelerationStructureSize, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE);
-    auto bottomScratch = buffer(bottomInfo.scratchSize, RenderHeapType::DEFAULT,
-                                RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH);
-    auto bottom = device->createAccelerationStructure(
-        {RenderAccelerationStructureType::BOTTOM_LEVEL, {bottomStorage.get(), 0}, bottomInfo.accelerationStructureSize});
+    Structure bottomLevel = structure(RenderAccelerationStructureType::BOTTOM_LEVEL,
+                                      bottomInfo.accelerationStructureSize, bottomInfo.scratchSize);
+    RenderBuffer* bottomStorage = bottomLevel.storage.get();
+    RenderBuffer* bottomScratch = bottomLevel.scratch.get();
+    RenderAccelerationStructure* bottom = bottomLevel.object.get();
 
     RenderTopLevelASInstance instance;
-    instance.bottomLevelAS = {bottomStorage.get(), 0};
+    instance.bottomLevelAS = {bottomStorage, 0};
     instance.instanceID = 0x1000005;  // custom index 5
     instance.instanceMask = 0xFF;
     instance.instanceContributionToHitGroupIndex = 1;
@@ -228,12 +237,10 @@ TEST_F(VulkanRaytracingTest, TracesRaysThroughTheBindingTableIntoAStorageImage) 
     device->setTopLevelASBuildInfo(topInfo, &instance, 1, false, true);
     auto instances = upload(topInfo.instancesBufferData.data(), topInfo.instancesBufferData.size(),
                             RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT);
-    auto topStorage =
-        buffer(topInfo.accelerationStructureSize, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE);
-    auto topScratch =
-        buffer(topInfo.scratchSize, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH);
-    auto top = device->createAccelerationStructure(
-        {RenderAccelerationStructureType::TOP_LEVEL, {topStorage.get(), 0}, topInfo.accelerationStructureSize});
+    Structure topLevel = structure(RenderAccelerationStructureType::TOP_LEVEL, topInfo.accelerationStructureSize,
+                                   topInfo.scratchSize);
+    RenderBuffer* topScratch = topLevel.scratch.get();
+    RenderAccelerationStructure* top = topLevel.object.get();
 
     // Set 0: the scene at binding 0, the target image at binding 1.
     const RenderDescriptorRange ranges[] = {
@@ -252,7 +259,7 @@ TEST_F(VulkanRaytracingTest, TracesRaysThroughTheBindingTableIntoAStorageImage) 
     RenderTextureDesc targetDesc = texture2D(width, height, RenderFormat::R8G8B8A8_UNORM);
     targetDesc.flags = RenderTextureFlag::STORAGE;
     auto target = device->createTexture(targetDesc);
-    set->setAccelerationStructure(0, top.get());
+    set->setAccelerationStructure(0, top);
     set->setTexture(1, target.get(), RenderTextureLayout::GENERAL, nullptr);
 
     auto rayGenShader =
@@ -327,12 +334,12 @@ TEST_F(VulkanRaytracingTest, TracesRaysThroughTheBindingTableIntoAStorageImage) 
     list->begin();
     // Every build and the trace wait for what came before through the
     // interface's own barriers.
-    const RenderBufferBarrier structures[] = {{bottomStorage.get(), 0}, {topStorage.get(), 0}};
+    const RenderBufferBarrier structures[] = {{bottomStorage, 0}, {topLevel.storage.get(), 0}};
     const RenderTextureBarrier intoGeneral{target.get(), RenderTextureLayout::GENERAL};
     list->barriers(RenderBarrierStage::COMPUTE, structures, 2, &intoGeneral, 1);
-    list->buildBottomLevelAS(bottom.get(), {bottomScratch.get(), 0}, bottomInfo);
+    list->buildBottomLevelAS(bottom, {bottomScratch, 0}, bottomInfo);
     list->barriers(RenderBarrierStage::COMPUTE, &structures[0], 1, nullptr, 0);
-    list->buildTopLevelAS(top.get(), {topScratch.get(), 0}, {instances.get(), 0}, topInfo);
+    list->buildTopLevelAS(top, {topScratch, 0}, {instances.get(), 0}, topInfo);
     list->barriers(RenderBarrierStage::COMPUTE, &structures[1], 1, nullptr, 0);
     list->setPipeline(pipeline.get());
     list->setRaytracingPipelineLayout(layout.get());
