@@ -4,13 +4,10 @@
 
 #include "game/engine/dma.hpp"
 #include "recomp/gamecode.hpp"
+#include "recomp/ultra_calls.hpp"
 
 using namespace drimzel::dma;
 using recomp::GameAddr;
-
-// libultra replacements of the runtime and the OS layer.
-extern "C" void osPiStartDma_recomp(uint8_t* rdram, recomp_context* ctx);
-extern "C" void osRecvMesg_recomp(uint8_t* rdram, recomp_context* ctx);
 
 namespace {
 constexpr int32_t os_message_priority_normal = 0;

@@ -9,16 +9,9 @@
 #include "recomp/rom.hpp"
 #include "recomp/save.hpp"
 #include "recomp/standins.hpp"
+#include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-extern "C" {
-void osPiStartDma_recomp(uint8_t*, recomp_context*);
-void osEPiStartDma_recomp(uint8_t*, recomp_context*);
-void osEPiReadIo_recomp(uint8_t*, recomp_context*);
-void osCartRomInit_recomp(uint8_t*, recomp_context*);
-void osDriveRomInit_recomp(uint8_t*, recomp_context*);
-void osEPiRawStartDma_recomp(uint8_t*, recomp_context*);
-}
 
 namespace {
 

@@ -5,32 +5,9 @@
 
 #include "kelvarn/os.hpp"
 #include "recomp/rsp.hpp"
+#include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-extern "C" {
-void osGetMemSize_recomp(uint8_t* rdram, recomp_context* ctx);
-void osYieldThread_recomp(uint8_t* rdram, recomp_context* ctx);
-void osCreateViManager_recomp(uint8_t* rdram, recomp_context* ctx);
-void osInvalDCache_recomp(uint8_t* rdram, recomp_context* ctx);
-void osInvalICache_recomp(uint8_t* rdram, recomp_context* ctx);
-void osWritebackDCache_recomp(uint8_t* rdram, recomp_context* ctx);
-void osWritebackDCacheAll_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSetIntMask_recomp(uint8_t* rdram, recomp_context* ctx);
-void __osDisableInt_recomp(uint8_t* rdram, recomp_context* ctx);
-void __osRestoreInt_recomp(uint8_t* rdram, recomp_context* ctx);
-void __osSetFpcCsr_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSpTaskLoad_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSpTaskYield_recomp(uint8_t* rdram, recomp_context* ctx);
-void __osSpSetPc_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSpTaskYielded_recomp(uint8_t* rdram, recomp_context* ctx);
-void osAiGetStatus_recomp(uint8_t* rdram, recomp_context* ctx);
-void recomp_measure_latency(uint8_t* rdram, recomp_context* ctx);
-void recomp_set_current_frame_poll_id(uint8_t* rdram, recomp_context* ctx);
-void osAiSetFrequency_recomp(uint8_t* rdram, recomp_context* ctx);
-void osVirtualToPhysical_recomp(uint8_t* rdram, recomp_context* ctx);
-void osCreateMesgQueue_recomp(uint8_t* rdram, recomp_context* ctx);
-void osRecvMesg_recomp(uint8_t* rdram, recomp_context* ctx);
-}
 
 namespace {
 

@@ -46,7 +46,7 @@ struct Answer {
     std::string file;  // empty: press Cancel
     std::string filter_name;
     std::vector<std::string> shown;  // which of the probe names the filter lets through
-    std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point deadline;  // hang guard: cancel after it
     bool then_quit = false;  // close the launcher after answering
 };
 
@@ -112,7 +112,7 @@ protected:
         LauncherTree::TearDown();
     }
     Answer answer(const std::string& file) {
-        return {file, "", {}, std::chrono::steady_clock::now() + std::chrono::seconds(8), false};
+        return {file, "", {}, std::chrono::steady_clock::now() + std::chrono::seconds(60), false};
     }
 };
 

@@ -14,24 +14,9 @@
 
 #include "pak.hpp"
 #include "recomp/game.hpp"
+#include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-extern "C" {
-void osPfsInitPak_recomp(uint8_t*, recomp_context*);
-void osPfsFindFile_recomp(uint8_t*, recomp_context*);
-void osPfsAllocateFile_recomp(uint8_t*, recomp_context*);
-void osPfsDeleteFile_recomp(uint8_t*, recomp_context*);
-void osPfsReadWriteFile_recomp(uint8_t*, recomp_context*);
-void osPfsFileState_recomp(uint8_t*, recomp_context*);
-void osPfsFreeBlocks_recomp(uint8_t*, recomp_context*);
-void osPfsNumFiles_recomp(uint8_t*, recomp_context*);
-void osPfsChecker_recomp(uint8_t*, recomp_context*);
-void osPfsRepairId_recomp(uint8_t*, recomp_context*);
-void __osPfsSelectBank_recomp(uint8_t*, recomp_context*);
-void __osContRamRead_recomp(uint8_t*, recomp_context*);
-void __osContRamWrite_recomp(uint8_t*, recomp_context*);
-void rmonPrintf_recomp(uint8_t*, recomp_context*);
-}
 
 namespace fs = std::filesystem;
 

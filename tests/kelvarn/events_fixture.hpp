@@ -13,25 +13,9 @@
 
 #include "kelvarn/events.hpp"
 #include "kelvarn/renderer_context.hpp"
+#include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-extern "C" {
-void osSetEventMesg_recomp(uint8_t* rdram, recomp_context* ctx);
-void osViSetEvent_recomp(uint8_t* rdram, recomp_context* ctx);
-void osViSetMode_recomp(uint8_t* rdram, recomp_context* ctx);
-void osViSwapBuffer_recomp(uint8_t* rdram, recomp_context* ctx);
-void osViBlack_recomp(uint8_t* rdram, recomp_context* ctx);
-void osViRepeatLine_recomp(uint8_t* rdram, recomp_context* ctx);
-void osViSetSpecialFeatures_recomp(uint8_t* rdram, recomp_context* ctx);
-void osViGetCurrentFramebuffer_recomp(uint8_t* rdram, recomp_context* ctx);
-void osViGetNextFramebuffer_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSpTaskStartGo_recomp(uint8_t* rdram, recomp_context* ctx);
-void osAiSetFrequency_recomp(uint8_t* rdram, recomp_context* ctx);
-void osAiSetNextBuffer_recomp(uint8_t* rdram, recomp_context* ctx);
-void osAiGetLength_recomp(uint8_t* rdram, recomp_context* ctx);
-void osVirtualToPhysical_recomp(uint8_t* rdram, recomp_context* ctx);
-void osExQueueDisplaylistEvent_recomp(uint8_t* rdram, recomp_context* ctx);
-}
 
 namespace evtest {
 

@@ -2,19 +2,9 @@
 #include <vector>
 
 #include "kelvarn/input.hpp"
+#include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-extern "C" {
-void osContInit_recomp(uint8_t* rdram, recomp_context* ctx);
-void osContStartReadData_recomp(uint8_t* rdram, recomp_context* ctx);
-void osContGetReadData_recomp(uint8_t* rdram, recomp_context* ctx);
-void osContGetQuery_recomp(uint8_t* rdram, recomp_context* ctx);
-void osContSetCh_recomp(uint8_t* rdram, recomp_context* ctx);
-void osMotorInit_recomp(uint8_t* rdram, recomp_context* ctx);
-void osMotorStart_recomp(uint8_t* rdram, recomp_context* ctx);
-void osMotorStop_recomp(uint8_t* rdram, recomp_context* ctx);
-void __osMotorAccess_recomp(uint8_t* rdram, recomp_context* ctx);
-}
 
 namespace {
 

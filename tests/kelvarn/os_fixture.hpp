@@ -8,26 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-extern "C" {
-void osCreateThread_recomp(uint8_t* rdram, recomp_context* ctx);
-void osStartThread_recomp(uint8_t* rdram, recomp_context* ctx);
-void osStopThread_recomp(uint8_t* rdram, recomp_context* ctx);
-void osDestroyThread_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSetThreadPri_recomp(uint8_t* rdram, recomp_context* ctx);
-void osGetThreadPri_recomp(uint8_t* rdram, recomp_context* ctx);
-void osGetThreadId_recomp(uint8_t* rdram, recomp_context* ctx);
-void osCreateMesgQueue_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSendMesg_recomp(uint8_t* rdram, recomp_context* ctx);
-void osJamMesg_recomp(uint8_t* rdram, recomp_context* ctx);
-void osRecvMesg_recomp(uint8_t* rdram, recomp_context* ctx);
-void osGetCount_recomp(uint8_t* rdram, recomp_context* ctx);
-void osGetTime_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSetTime_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSetTimer_recomp(uint8_t* rdram, recomp_context* ctx);
-void osStopTimer_recomp(uint8_t* rdram, recomp_context* ctx);
-}
 
 namespace ostest {
 

@@ -4,14 +4,9 @@
 
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/os.hpp"
+#include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-extern "C" {
-void osAiSetFrequency_recomp(uint8_t* rdram, recomp_context* ctx);
-void osAiSetNextBuffer_recomp(uint8_t* rdram, recomp_context* ctx);
-void osAiGetLength_recomp(uint8_t* rdram, recomp_context* ctx);
-void osVirtualToPhysical_recomp(uint8_t* rdram, recomp_context* ctx);
-}
 
 namespace {
 
