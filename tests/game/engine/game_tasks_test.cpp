@@ -22,6 +22,8 @@ constexpr GameAddr fill_slot2_fn = 0x80E00030u;
 constexpr GameAddr create_task_fn = 0x80E00040u;
 constexpr GameAddr resume_group3_fn = 0x80E00050u;
 constexpr GameAddr suspend_self_fn = 0x80E00060u;
+constexpr GameAddr look_fn = 0x80E00070u;
+constexpr GameAddr positional_request_head = 0x80121938u;
 
 std::vector<std::string> g_log;
 std::vector<GameAddr> g_order;
@@ -60,6 +62,16 @@ void suspend_self(uint8_t* rdram, recomp_context* ctx) {
     recomp::call(rdram, ctx, suspendGameTask, (uint32_t)recomp::mem_bu(rdram, current(rdram) + task::group));
 }
 
+// What a state function finds of the frame's drawing state.
+struct FrameView {
+    GameAddr scratch_cursor, queue_2d, queue_3d, positional_head;
+} g_view;
+void look(uint8_t* rdram, recomp_context*) {
+    namespace r = drimzel::render;
+    g_view = {recomp::mem_wu(rdram, r::render_scratch_cursor), recomp::mem_wu(rdram, r::queue_2d(0)),
+              recomp::mem_wu(rdram, r::queue_3d(7)), recomp::mem_wu(rdram, positional_request_head)};
+}
+
 class GameTaskTest : public testkit::GameTest {
 protected:
     void SetUp() override {
@@ -72,6 +84,7 @@ protected:
         testkit::register_function(create_task_fn, create_task);
         testkit::register_function(resume_group3_fn, resume_group3);
         testkit::register_function(suspend_self_fn, suspend_self);
+        testkit::register_function(look_fn, look);
         call(initRelocatableHeap);
         call(allocRenderCallbackScratchBuffer);
         call(initGameTaskScheduler);
@@ -206,6 +219,24 @@ TEST_F(GameTaskTest, SlotsWrittenDuringTheFrameAndTasksMadeOrReleasedByTheirOwnF
     EXPECT_EQ(g_log, (std::vector<std::string>{"release", "create", "a"}));
     frame();
     EXPECT_EQ(g_log, (std::vector<std::string>{"b", "a"}));
+}
+
+TEST_F(GameTaskTest, TasksFindTheFrameDrawingStateAlreadyReset) {
+    namespace r = drimzel::render;
+    create(0, look_fn, 100);
+    frame();
+    const GameAddr scratch_base = g_view.scratch_cursor;
+    ASSERT_NE(scratch_base, 0u);
+    // Left over from the previous frame: scratch used, requests queued.
+    rdram.w32(r::render_scratch_cursor, scratch_base + 0x400);
+    rdram.w32(r::queue_2d(0), scratch_base + 0x10);
+    rdram.w32(r::queue_3d(7), scratch_base + 0x20);
+    rdram.w32(positional_request_head, scratch_base + 0x30);
+    frame();
+    EXPECT_EQ(g_view.scratch_cursor, scratch_base);
+    EXPECT_EQ(g_view.queue_2d, 0u);
+    EXPECT_EQ(g_view.queue_3d, 0u);
+    EXPECT_EQ(g_view.positional_head, 0u);
 }
 
 TEST_F(GameTaskTest, FrameCounterWrapsAtFourThousandNinetySix) {
