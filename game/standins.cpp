@@ -1,6 +1,7 @@
 // STAND-INS for game functions whose subsystems have not landed yet. Each
 // sits at its real game address; the work that builds the real function
 // deletes it here and nothing else changes.
+#include "game/engine/boot.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/os_calls.hpp"
@@ -12,7 +13,7 @@ using recomp::GameAddr;
 // ---- Sound manager (replaced by the game audio work) ----
 
 namespace {
-constexpr GameAddr scheduler_state = 0x801240A8u;
+using drimzel::boot::scheduler_state;
 constexpr GameAddr audio_thread = 0x8015A6B8u;
 constexpr int32_t audio_thread_id = 3;
 constexpr GameAddr audio_thread_entry = 0x8009FC0Cu;
