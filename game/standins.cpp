@@ -14,7 +14,7 @@ using recomp::GameAddr;
 // ---- Sound manager (replaced by the game audio work) ----
 
 namespace {
-using drimzel::boot::scheduler_state;
+using drimzel::scheduler::state_address;
 constexpr GameAddr audio_thread = 0x8015A6B8u;
 constexpr int32_t audio_thread_id = 3;
 constexpr GameAddr audio_thread_entry = 0x8009FC0Cu;
@@ -56,13 +56,14 @@ GAME_FUNC(0x8009FC0C, audioThreadMain) {
                  f.addr(audio_frame::client_array), 2);
     recomp::call(rdram, ctx, osCreateMesgQueue_recomp, f.addr(audio_frame::done_queue), f.addr(audio_frame::done_array),
                  1);
-    recomp::call(rdram, ctx, addSchedulerClient, scheduler_state, f.addr(audio_frame::node),
+    recomp::call(rdram, ctx, addSchedulerClient, state_address, f.addr(audio_frame::node),
                  f.addr(audio_frame::client_queue));
-    const GameAddr audio_queue = (GameAddr)recomp::call(rdram, ctx, getSchedulerAudioTaskQueue, scheduler_state);
+    const GameAddr audio_queue = (GameAddr)recomp::call(rdram, ctx, getSchedulerAudioTaskQueue, state_address);
     for (;;) {
         recomp::call(rdram, ctx, osRecvMesg_recomp, f.addr(audio_frame::client_queue), f.addr(audio_frame::received),
                      drimzel::os::mesg_block);
-        if (recomp::mem_hu(rdram, recomp::mem_wu(rdram, f.addr(audio_frame::received))) != message_retrace) continue;
+        const GameAddr received = recomp::mem_wu(rdram, f.addr(audio_frame::received));
+        if (recomp::mem_hu(rdram, received) != drimzel::boot::message_retrace) continue;
         recomp::call(rdram, ctx, osSendMesg_recomp, audio_queue, task, drimzel::os::mesg_block);
         recomp::call(rdram, ctx, osRecvMesg_recomp, f.addr(audio_frame::done_queue), (GameAddr)0,
                      drimzel::os::mesg_block);

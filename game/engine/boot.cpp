@@ -5,6 +5,8 @@
 // three queues for ever without blocking, running one game frame on every
 // second retrace message.
 #include "game/engine/boot.hpp"
+#include "game/engine/controller.hpp"
+#include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/os_calls.hpp"
 #include "game/engine/relocatable_heap.hpp"
@@ -14,18 +16,13 @@
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::boot;
+using drimzel::controller::port_count;
 using drimzel::os::mesg_noblock;
+using drimzel::scheduler::state_address;
 using recomp::GameAddr;
 
-// Owned by the controller thread, the framebuffer render tasks, the race
-// flow and the sound manager.
+// Owned by the race flow and the sound manager.
 extern "C" {
-void initControllerSubsystem(uint8_t* rdram, recomp_context* ctx);
-void requestControllerRead(uint8_t* rdram, recomp_context* ctx);
-void updateControllerInputState(uint8_t* rdram, recomp_context* ctx);
-void serviceRumbleMotorRequest(uint8_t* rdram, recomp_context* ctx);
-void requestRumbleMotorInit(uint8_t* rdram, recomp_context* ctx);
-void initFramebufferRenderTaskState(uint8_t* rdram, recomp_context* ctx);
 void resetAllViewports(uint8_t* rdram, recomp_context* ctx);
 void initSoundManager(uint8_t* rdram, recomp_context* ctx);
 void updateSoundManager(uint8_t* rdram, recomp_context* ctx);
@@ -48,23 +45,24 @@ uint16_t poll_game_queues(uint8_t* rdram, recomp_context* ctx, GameAddr out) {
 }
 
 void stop_motors(uint8_t* rdram, recomp_context* ctx) {
-    for (uint32_t port = 0; port < controller_ports; port++) recomp::call(rdram, ctx, requestRumbleMotorInit, port);
-    for (uint32_t port = 0; port < controller_ports; port++) {
+    for (uint32_t port = 0; port < port_count; port++) recomp::call(rdram, ctx, requestRumbleMotorInit, port);
+    for (uint32_t port = 0; port < port_count; port++) {
         recomp::call(rdram, ctx, serviceRumbleMotorRequest, port);
     }
 }
 
 void render_task_done(uint8_t* rdram, uint32_t index) {
-    using drimzel::game_tasks::free_render_task_count;
-    recomp::store_b(rdram, free_render_task_count, (uint8_t)(recomp::mem_bu(rdram, free_render_task_count) + 1));
-    const GameAddr busy = render_task_busy[index];
+    namespace frame = drimzel::frame;
+    recomp::store_b(rdram, frame::free_render_task_count,
+                    (uint8_t)(recomp::mem_bu(rdram, frame::free_render_task_count) + 1));
+    const GameAddr busy = frame::render_task_address(index) + frame::render_task::busy;
     recomp::store_b(rdram, busy, (uint8_t)(recomp::mem_bu(rdram, busy) & ~1u));
 }
 
 void run_game_frame(uint8_t* rdram, recomp_context* ctx) {
     recomp::call(rdram, ctx, updateGameTaskScheduler);
     recomp::call(rdram, ctx, updateSoundManager);
-    for (uint32_t port = 0; port < controller_ports; port++) {
+    for (uint32_t port = 0; port < port_count; port++) {
         recomp::call(rdram, ctx, serviceRumbleMotorRequest, port);
     }
     recomp::call(rdram, ctx, requestControllerRead);
@@ -126,8 +124,8 @@ HOST_FUNC(initGameSystems) {
     recomp::call(rdram, ctx, osCreateMesgQueue_recomp, render_done_queue, render_done_array, render_done_count);
 
     const uint8_t mode = recomp::mem_wu(rdram, tv_type) == 1 ? vi_mode_ntsc : vi_mode_other;
-    recomp::call(rdram, ctx, initScheduler, scheduler_state, mode, retraces_per_event);
-    recomp::call(rdram, ctx, addSchedulerClient, scheduler_state, game_client, game_retrace_queue);
+    recomp::call(rdram, ctx, initScheduler, state_address, mode, retraces_per_event);
+    recomp::call(rdram, ctx, addSchedulerClient, state_address, game_client, game_retrace_queue);
 
     recomp::call(rdram, ctx, initRelocatableHeap);
     recomp::call(rdram, ctx, initMenuAssetHandles);
@@ -141,8 +139,8 @@ HOST_FUNC(initGameSystems) {
     recomp::call(rdram, ctx, createGameTask, first_flow_group, first_flow, first_flow_priority);
 
     for (GameAddr a : menu_option_bytes) recomp::store_b(rdram, a, 0);
-    recomp::store_b(rdram, rumble_option, 0);
-    recomp::store_b(rdram, rumble_ports, 0);
+    recomp::store_b(rdram, drimzel::controller::rumble_option, 0);
+    recomp::store_b(rdram, drimzel::controller::rumble_ports, 0);
 }
 
 GAME_FUNC(0x800998E4, gameThreadMain) {

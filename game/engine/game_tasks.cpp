@@ -5,15 +5,18 @@
 // runs the tasks, and hands the frame to the framebuffer render scheduler.
 #include <algorithm>
 
+#include "game/engine/controller.hpp"
+#include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::game_tasks;
 using recomp::GameAddr;
+namespace frame = drimzel::frame;
+namespace pad = drimzel::controller::pad;
 
-// Owned by the framebuffer render tasks and the sound manager.
-extern "C" void updateFramebufferRenderScheduler(uint8_t* rdram, recomp_context* ctx);
+// Owned by the sound manager.
 extern "C" void clearPendingPositionalSoundRequests(uint8_t* rdram, recomp_context* ctx);
 extern "C" void playPendingPositionalSoundRequests(uint8_t* rdram, recomp_context* ctx);
 
@@ -58,7 +61,7 @@ uint32_t direction_bits(uint32_t word, int32_t x, int32_t y) {
 
 void update_input_port(uint8_t* rdram, uint32_t i) {
     using namespace input;
-    const GameAddr r = pad_copy + pad::size * i;
+    const GameAddr r = drimzel::controller::pad_copy_record(i);
     const uint32_t old = recomp::mem_wu(rdram, held + 4 * i);
     uint32_t now = (old & 0xFFFF0000u) | recomp::mem_hu(rdram, r + pad::buttons);
     recomp::store_w(rdram, previous + 4 * i, old);
@@ -100,9 +103,9 @@ HOST_FUNC(initGameTaskScheduler) {
     for (uint32_t k = 0; k < pool_count; k++) recomp::store_w(rdram, free_stack + 4 * k, node_address(k));
     recomp::store_b(rdram, used_count, 0);
     recomp::store_h(rdram, game_frame_counter, 0);
-    recomp::store_b(rdram, free_render_task_count, 2);
-    recomp::store_b(rdram, render_hold, 0);
-    recomp::store_b(rdram, next_render_task_index, 0);
+    recomp::store_b(rdram, frame::free_render_task_count, 2);
+    recomp::store_b(rdram, frame::render_hold, 0);
+    recomp::store_b(rdram, frame::next_render_task_index, 0);
     for (uint32_t i = 0; i < input::ports; i++) {
         recomp::store_w(rdram, input::held + 4 * i, 0);
         recomp::store_w(rdram, input::previous + 4 * i, 0);

@@ -4,11 +4,14 @@
 // and holds back retrace notifications while an audio task is on the RSP.
 // The swap-buffer thread takes graphics tasks one at a time and shows each
 // picture at or after its target retrace.
+#include "game/engine/boot.hpp"
 #include "game/engine/os_calls.hpp"
 #include "game/engine/scheduler.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::scheduler;
+using drimzel::boot::message_pre_nmi;
+using drimzel::boot::message_retrace;
 using drimzel::os::mesg_block;
 using drimzel::os::mesg_noblock;
 using recomp::GameAddr;
@@ -80,9 +83,9 @@ HOST_FUNC(initScheduler) {
     recomp::call(rdram, ctx, osViBlack_recomp, 1);
 
     recomp::call(rdram, ctx, osViSetEvent_recomp, s + state::event_queue, event_retrace, (uint32_t)retrace_count);
-    recomp::call(rdram, ctx, osSetEventMesg_recomp, os_event_sp, s + state::event_queue, event_rsp_done);
-    recomp::call(rdram, ctx, osSetEventMesg_recomp, os_event_pre_nmi, s + state::event_queue, event_pre_nmi);
-    recomp::call(rdram, ctx, osSetEventMesg_recomp, os_event_dp, s + state::rdp_done_queue, event_rdp_done);
+    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_sp, s + state::event_queue, event_rsp_done);
+    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_pre_nmi, s + state::event_queue, event_pre_nmi);
+    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_dp, s + state::rdp_done_queue, event_rdp_done);
 
     recomp::call(rdram, ctx, osCreateThread_recomp, s + state::scheduler_thread, scheduler_thread_id,
                  scheduler_thread_entry, s, scheduler_stack_top, scheduler_thread_priority);
@@ -209,7 +212,7 @@ GAME_FUNC(0x8009C444, schedulerThreadMain) {
         recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::event_queue, message, mesg_block);
         switch (word_at(rdram, message)) {
         case event_retrace: {
-            recomp::store_h(rdram, retrace_counter, (uint16_t)((recomp::mem_hu(rdram, retrace_counter) + 1) & 0xFFF));
+            recomp::store_h(rdram, retrace_counter, (uint16_t)((recomp::mem_hu(rdram, retrace_counter) + 1) & retrace_mask));
             const uint32_t since_pre_nmi = word_at(rdram, pre_nmi_retrace_count);
             if (pre_nmi_seen && since_pre_nmi >= pre_nmi_grace_retraces) {
                 recomp::call(rdram, ctx, osViBlack_recomp, 1);
@@ -279,7 +282,7 @@ GAME_FUNC(0x8009C8DC, schedulerSwapBufferThreadMain) {
         recomp::call(rdram, ctx, osSendMesg_recomp, word_at(rdram, task + sched_task::done_queue),
                      word_at(rdram, task + sched_task::done_message), mesg_block);
         const uint16_t target = recomp::mem_hu(rdram, task + sched_task::target);
-        while (((recomp::mem_hu(rdram, retrace_counter) - target) & 0xFFF) > 0x800) {
+        while (((recomp::mem_hu(rdram, retrace_counter) - target) & retrace_mask) > 0x800) {
             recomp::call(rdram, ctx, waitForNextFramebufferEvent, s);
         }
         if (word_at(rdram, s + state::screen_blanked) != 0) {

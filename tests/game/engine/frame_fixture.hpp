@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "game/engine/boot.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/engine/scheduler.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "game/race/viewports.hpp"
 #include "kelvarn/mesgqueue.hpp"
@@ -30,7 +32,7 @@ namespace gv = drimzel::race::game_viewport;
 
 constexpr GameAddr draw_fn = 0x80E02000u;
 constexpr uint32_t marker = 0xC0000000u; // a no-op whose w1 names the queue drawn
-constexpr GameAddr graphics_queue = 0x80124104u; // the scheduler's graphics task queue
+constexpr GameAddr graphics_queue = drimzel::scheduler::state_address + drimzel::scheduler::state::graphics_queue;
 
 // What one draw call saw.
 struct Draw {

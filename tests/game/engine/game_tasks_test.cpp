@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "game/engine/controller.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 using namespace drimzel::game_tasks;
 using testkit::GameAddr;
+namespace ctl = drimzel::controller;
 
 // Test state functions; each logs the task it ran for (the current task).
 constexpr GameAddr log_fn = 0x80E00000u;
@@ -257,12 +259,12 @@ protected:
         for (uint32_t v = 0; v <= 45; v++) rdram.w8(input::response_table + v, (uint8_t)(v == 0 ? 0 : 2 * v + 1));
     }
     void set_pad(uint32_t port, uint16_t buttons, int8_t x, int8_t y) {
-        const GameAddr r = input::pad_copy + input::pad::size * port;
-        rdram.w16(r + input::pad::buttons, buttons);
-        rdram.w8(r + input::pad::stick_x, (uint8_t)x);
-        rdram.w8(r + input::pad::stick_y, (uint8_t)y);
+        const GameAddr r = ctl::pad_copy_record(port);
+        rdram.w16(r + ctl::pad::buttons, buttons);
+        rdram.w8(r + ctl::pad::stick_x, (uint8_t)x);
+        rdram.w8(r + ctl::pad::stick_y, (uint8_t)y);
     }
-    int8_t pad_x(uint32_t port) const { return (int8_t)rdram.r8(input::pad_copy + input::pad::size * port + 2); }
+    int8_t pad_x(uint32_t port) const { return (int8_t)rdram.r8(ctl::pad_copy_record(port) + ctl::pad::stick_x); }
     int8_t mapped_x(uint32_t port) const { return (int8_t)rdram.r8(input::stick_x + port); }
     int8_t mapped_y(uint32_t port) const { return (int8_t)rdram.r8(input::stick_y + port); }
     uint32_t held(uint32_t port) const { return rdram.r32(input::held + 4 * port); }
@@ -284,7 +286,7 @@ TEST_F(InputStateTest, SticksAreClampedInThePadCopyAndMappedThroughTheTable) {
         set_pad(2, 0, c.raw, c.raw);
         frame();
         EXPECT_EQ(pad_x(2), c.clamped);
-        EXPECT_EQ((int8_t)rdram.r8(input::pad_copy + input::pad::size * 2 + 3), c.clamped);
+        EXPECT_EQ((int8_t)rdram.r8(ctl::pad_copy_record(2) + ctl::pad::stick_y), c.clamped);
         EXPECT_EQ(mapped_x(2), c.mapped);
         EXPECT_EQ(mapped_y(2), c.mapped);
     }

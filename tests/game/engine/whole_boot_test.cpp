@@ -1,7 +1,8 @@
 // The whole boot through the runtime's start sequence: the game's entry on
-// the real OS layer with its event threads, the null renderer and a fake
-// audio microcode. Retraces come at the VI thread's pace; the microcode
-// runs once per audio task and ends the run after ten game frames.
+// the real OS layer with its event threads, the null renderer, a fake audio
+// microcode and fake input (a controller on port 0). Retraces come at the VI
+// thread's pace; the microcode runs once per audio task and ends the run
+// after ten game frames.
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
@@ -11,9 +12,13 @@
 #include <vector>
 
 #include "game/engine/boot.hpp"
+#include "game/engine/controller.hpp"
+#include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/scheduler.hpp"
 #include "game/sections.hpp"
+#include "kelvarn/events.hpp"
+#include "kelvarn/input.hpp"
 #include "kelvarn/renderer_context.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/start.hpp"
@@ -24,6 +29,8 @@ namespace fs = std::filesystem;
 using recomp::GameAddr;
 using namespace drimzel::boot;
 namespace sc = drimzel::scheduler;
+namespace fr = drimzel::frame;
+constexpr uint16_t start_button = 0x1000;
 
 constexpr uint16_t initial_retrace_counter = 0xFF0; // game data: wraps during the run
 constexpr GameAddr audio_thread = 0x8015A6B8u;
@@ -36,7 +43,22 @@ struct Snapshot {
     uint32_t first_bss_word = 0, before_bss = 0;
     uint16_t last_retrace = 0;
     uint32_t first_task_slot = 0;
+    uint16_t pad_buttons = 0;
+    uint32_t shown_framebuffer = 0;
 } g_snapshot;
+std::atomic<int> g_pad_reads{0};
+
+bool read_pad(int port, uint16_t* buttons, float* x, float* y) {
+    if (port != 0) return false;
+    g_pad_reads.fetch_add(1);
+    *buttons = start_button;
+    *x = 0;
+    *y = 0;
+    return true;
+}
+kelvarn::input::PadDescription describe(int port) {
+    return port == 0 ? kelvarn::input::PadDescription{1, 0} : kelvarn::input::PadDescription{0, 0};
+}
 std::atomic<int> g_audio_tasks{0};
 
 int fake_audio_microcode(uint8_t* rdram, uint32_t) {
@@ -47,14 +69,17 @@ int fake_audio_microcode(uint8_t* rdram, uint32_t) {
         s.taken = true;
         s.frames = frames;
         s.retrace_counter = recomp::mem_hu(rdram, sc::retrace_counter);
-        for (GameAddr t : {boot_thread, game_thread, scheduler_state + sc::state::scheduler_thread,
-                           scheduler_state + sc::state::swap_thread, audio_thread}) {
+        for (GameAddr t : {boot_thread, game_thread, sc::state_address + sc::state::scheduler_thread,
+                           sc::state_address + sc::state::swap_thread, audio_thread,
+                           drimzel::controller::thread_record}) {
             s.priorities.push_back(recomp::mem_w(rdram, t + 4));
         }
         s.first_bss_word = recomp::mem_wu(rdram, bss_start);
         s.before_bss = recomp::mem_wu(rdram, bss_start - 4);
         s.last_retrace = recomp::mem_hu(rdram, last_retrace_count);
         s.first_task_slot = recomp::mem_wu(rdram, drimzel::game_tasks::node_address(0) + drimzel::game_tasks::task::slot(0));
+        s.pad_buttons = recomp::mem_hu(rdram, drimzel::controller::pad_copy);
+        s.shown_framebuffer = kelvarn::osViGetNextFramebuffer();
         kelvarn::quit();
     }
     return 1;
@@ -96,6 +121,8 @@ TEST(WholeBoot, GameThreadRunsOneFramePerTwoRetracesWithAudioOnTheRsp) {
     recomp::Configuration config;
     config.rsp_callbacks.lookup_microcode = lookup;
     config.renderer_callbacks.create_render_context = kelvarn::renderer::create_null_render_context;
+    config.input_callbacks.read_pad = read_pad;
+    config.input_callbacks.describe_pad = describe;
     recomp::start_game(u8"boottest", "");
     recomp::start(config);
     std::error_code ec;
@@ -103,8 +130,9 @@ TEST(WholeBoot, GameThreadRunsOneFramePerTwoRetracesWithAudioOnTheRsp) {
 
     const Snapshot& s = g_snapshot;
     ASSERT_TRUE(s.taken);
-    EXPECT_EQ(s.priorities, (std::vector<int32_t>{0, 10, 120, 100, 110}));
-    EXPECT_EQ(s.first_bss_word, 0u);
+    EXPECT_EQ(s.priorities, (std::vector<int32_t>{0, 10, 120, 100, 110, 20}));
+    // The first byte of the cleared data is the controller count (one).
+    EXPECT_EQ(s.first_bss_word, 0x01000000u);
     EXPECT_EQ(s.before_bss, 0xCDCDCDCDu);
     // The first game mode ran once and ended its own state.
     EXPECT_EQ(s.first_task_slot, 0u);
@@ -116,6 +144,14 @@ TEST(WholeBoot, GameThreadRunsOneFramePerTwoRetracesWithAudioOnTheRsp) {
     EXPECT_LE(retraces - 2 * (int)s.frames, 3) << retraces << " retraces, " << s.frames << " frames";
     EXPECT_GE(g_audio_tasks.load(), (int)s.frames);
     EXPECT_LE((s.retrace_counter - s.last_retrace) & 0xFFF, 3);
+    // The pads were read on the controller thread and reached the game's
+    // copy; the frames' render tasks went through the renderer and their
+    // pictures were shown.
+    EXPECT_EQ(s.pad_buttons, start_button);
+    EXPECT_GE(g_pad_reads.load(), 1);
+    EXPECT_TRUE(s.shown_framebuffer == fr::framebuffer(0) || s.shown_framebuffer == fr::framebuffer(1) ||
+                s.shown_framebuffer == fr::framebuffer(2))
+        << std::hex << s.shown_framebuffer;
 }
 
 } // namespace

@@ -48,19 +48,16 @@ constexpr uint32_t game_controller_queue = 0x80124070u; // `gameControllerQueue`
 constexpr uint32_t game_controller_array = 0x80124088u;
 constexpr int32_t game_controller_count = 8;
 
-constexpr uint32_t scheduler_state = 0x801240A8u;
 constexpr uint32_t game_client = 0x80124820u; // the game thread's SchedulerClient
 constexpr uint32_t tv_type = 0x80000300u;     // 1: NTSC
 constexpr uint8_t vi_mode_ntsc = 2;
 constexpr uint8_t vi_mode_other = 30;
 constexpr uint8_t retraces_per_event = 1;
 
-// Words the game thread writes.
+// Words the game thread writes (besides the render tasks' busy bytes and
+// the rumble flags, whose owners name them).
 constexpr uint32_t last_retrace_count = 0x80124828u; // u16 `lastRetraceCount`
-constexpr uint32_t render_task_busy[2] = {0x8012496Eu, 0x8013CF8Eu}; // u8, bit 0 in flight
 constexpr uint32_t menu_option_bytes[3] = {0x8012482Au, 0x8012482Bu, 0x8012482Cu};
-constexpr uint32_t rumble_option = 0x800EC8B0u;
-constexpr uint32_t rumble_ports = 0x8010ADFAu;
 
 // GameThreadMessage types.
 constexpr uint16_t message_retrace = 1;
@@ -73,8 +70,6 @@ constexpr uint16_t message_pads_read = 9;
 constexpr uint32_t first_flow = 0x80072C30u; // initStartupControllerPakFlow
 constexpr uint8_t first_flow_group = 0;
 constexpr int32_t first_flow_priority = 100;
-
-constexpr uint32_t controller_ports = 4;
 
 } // namespace drimzel::boot
 

@@ -37,11 +37,6 @@ constexpr uint32_t game_frame_counter = 0x801235B0u; // u16 `gameFrameCounter`, 
 
 constexpr uint32_t node_address(uint32_t k) { return pool + task::size * k; }
 
-// The framebuffer render task words reset with the task system.
-constexpr uint32_t free_render_task_count = 0x80123750u; // u8 `freeRenderTaskCount`
-constexpr uint32_t render_hold = 0x80123751u;            // u8 `renderHold`
-constexpr uint32_t next_render_task_index = 0x80123752u; // u8 `nextRenderTaskIndex`
-
 // ControllerInputState, index = port.
 namespace input {
 constexpr uint32_t ports = 4;
@@ -62,15 +57,7 @@ constexpr int32_t dir_on = 27;          // a mapped value at least this far out 
 constexpr int32_t dir_off = 7;          // one at most this far out clears it
 
 constexpr int32_t stick_limit = 45;
-// The pad copy the game frame reads: four ControllerPadRecords.
-constexpr uint32_t pad_copy = 0x800E4C18u;
-namespace pad {
-constexpr uint32_t buttons = 0x0; // u16
-constexpr uint32_t stick_x = 0x2; // s8
-constexpr uint32_t stick_y = 0x3; // s8
-constexpr uint32_t error = 0x4;   // u8
-constexpr uint32_t size = 6;
-} // namespace pad
+// The frame reads the controller thread's pad copy (controller::pad_copy).
 // Game data: 46 s8 entries indexed by the clamped stick magnitude.
 constexpr uint32_t response_table = 0x800DEED8u;
 } // namespace input

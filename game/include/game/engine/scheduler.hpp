@@ -11,7 +11,8 @@
 
 namespace drimzel::scheduler {
 
-// SchedulerState: the one record built by initScheduler.
+// SchedulerState: the one record, at state_address, built by initScheduler.
+constexpr uint32_t state_address = 0x801240A8u;
 namespace state {
 constexpr uint32_t retrace_message = 0x000;    // u16 1; its address is posted to clients on a retrace
 constexpr uint32_t pre_nmi_message = 0x002;    // u16 3; its address is posted on pre-NMI
@@ -42,6 +43,7 @@ constexpr uint32_t done_queue_size = 16;
 
 // SchedulerTask: the fields the scheduler reads.
 namespace sched_task {
+constexpr uint32_t header = 0x00;       // u32 0, written by the builder, not read
 constexpr uint32_t flags = 0x08;        // u32
 constexpr uint32_t framebuffer = 0x0C;  // u32
 constexpr uint32_t os_task = 0x10;      // OSTask, 64 bytes
@@ -66,12 +68,9 @@ constexpr uint32_t event_rdp_done = 668;
 constexpr uint32_t event_pre_nmi = 669;
 constexpr uint32_t event_graphics_ready = 1;
 
-// GameThreadMessage types posted to clients.
-constexpr uint16_t message_retrace = 1;
-constexpr uint16_t message_pre_nmi = 3;
-
 // Globals outside the record.
 constexpr uint32_t retrace_counter = 0x800DF150u;         // u16 `retraceCounter`, modulo 4096
+constexpr uint32_t retrace_mask = 0xFFF;
 constexpr uint32_t graphics_yield_state = 0x800DF154u;    // u32 0 none, 1 yielded, 2 finished
 constexpr uint32_t graphics_yield_requested = 0x800DF158u; // u32
 constexpr uint32_t pre_nmi_retrace_count = 0x800DF15Cu;   // u32
@@ -93,11 +92,6 @@ constexpr int32_t swap_thread_priority = 100;
 constexpr uint32_t scheduler_stack_top = 0x80158620u;
 constexpr uint32_t swap_stack_top = 0x8015A620u;
 constexpr int32_t vi_manager_priority = 254;
-
-// OS event numbers the scheduler registers for.
-constexpr int32_t os_event_sp = 4;
-constexpr int32_t os_event_dp = 9;
-constexpr int32_t os_event_pre_nmi = 14;
 
 } // namespace drimzel::scheduler
 
