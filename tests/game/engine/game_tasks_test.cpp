@@ -5,9 +5,13 @@
 #include <vector>
 
 #include "game/engine/controller.hpp"
+#include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
+#include "game/engine/os_calls.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/engine/scheduler.hpp"
+#include "kelvarn/mesgqueue.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {
@@ -25,6 +29,10 @@ constexpr GameAddr create_task_fn = 0x80E00040u;
 constexpr GameAddr resume_group3_fn = 0x80E00050u;
 constexpr GameAddr suspend_self_fn = 0x80E00060u;
 constexpr GameAddr look_fn = 0x80E00070u;
+constexpr GameAddr queue_draw_fn = 0x80E00080u;
+constexpr GameAddr draw_fn = 0x80E00090u;
+constexpr uint32_t draw_marker = 0xC0000000u; // a no-op whose w1 is the frame counter at the draw
+constexpr GameAddr graphics_queue = drimzel::scheduler::state_address + drimzel::scheduler::state::graphics_queue;
 constexpr GameAddr positional_request_head = 0x80121938u;
 
 std::vector<std::string> g_log;
@@ -64,6 +72,16 @@ void suspend_self(uint8_t* rdram, recomp_context* ctx) {
     recomp::call(rdram, ctx, suspendGameTask, (uint32_t)recomp::mem_bu(rdram, current(rdram) + task::group));
 }
 
+// A state function that asks for a draw; the draw appends a marker.
+void queue_draw(uint8_t* rdram, recomp_context* ctx) {
+    g_log.push_back("queue");
+    recomp::call(rdram, ctx, addRenderCallback, drimzel::render::queue_2d(0), draw_fn, 0u);
+}
+void draw(uint8_t* rdram, recomp_context*) {
+    recomp::append_dl(rdram, drimzel::render::display_list_cursor, draw_marker,
+                      recomp::mem_hu(rdram, game_frame_counter));
+}
+
 // What a state function finds of the frame's drawing state.
 struct FrameView {
     GameAddr scratch_cursor, queue_2d, queue_3d, positional_head;
@@ -87,9 +105,35 @@ protected:
         testkit::register_function(resume_group3_fn, resume_group3);
         testkit::register_function(suspend_self_fn, suspend_self);
         testkit::register_function(look_fn, look);
+        testkit::register_function(queue_draw_fn, queue_draw);
+        testkit::register_function(draw_fn, draw);
+        kelvarn::discard_external_messages();
         call(initRelocatableHeap);
         call(allocRenderCallbackScratchBuffer);
+        call(allocMenuRenderScratchBuffers);
+        call(initFramebufferRenderTaskState);
+        // The scheduler's queue that every frame's render task goes to.
+        call(osCreateMesgQueue_recomp, graphics_queue, graphics_queue + 0x18, 16);
         call(initGameTaskScheduler);
+    }
+    void TearDown() override { kelvarn::discard_external_messages(); }
+
+    // The tasks the scheduler's graphics queue received, oldest first.
+    std::vector<GameAddr> sent_tasks() {
+        kelvarn::dequeue_external_messages(rdram);
+        std::vector<GameAddr> out;
+        for (int64_t m; (m = take(graphics_queue)) != -1;) out.push_back((GameAddr)m);
+        return out;
+    }
+    int64_t take(GameAddr queue) {
+        namespace mq = kelvarn::mesg_queue;
+        const int32_t n = rdram.s32(queue + mq::valid_count);
+        if (n == 0) return -1;
+        const int32_t first = rdram.s32(queue + mq::first);
+        const GameAddr m = rdram.r32(queue + 0x18 + 4u * (uint32_t)first);
+        rdram.w32(queue + mq::first, (uint32_t)((first + 1) % 16));
+        rdram.w32(queue + mq::valid_count, (uint32_t)(n - 1));
+        return m;
     }
 
     GameAddr create(uint8_t group, GameAddr function, int32_t priority) {
@@ -239,6 +283,35 @@ TEST_F(GameTaskTest, TasksFindTheFrameDrawingStateAlreadyReset) {
     EXPECT_EQ(g_view.queue_2d, 0u);
     EXPECT_EQ(g_view.queue_3d, 0u);
     EXPECT_EQ(g_view.positional_head, 0u);
+}
+
+// The frame ends with its render task, built from what the tasks asked to
+// draw in that frame; with both tasks in flight the tasks still run and
+// nothing is built.
+TEST_F(GameTaskTest, TheFrameBuildsItsRenderTaskAfterTheTasksRan) {
+    namespace fr = drimzel::frame;
+    create(0, queue_draw_fn, 100);
+    const auto draws_in = [&](GameAddr task) {
+        std::vector<uint32_t> frames;
+        const GameAddr list = rdram.r32(task + 0x10 + 0x30);
+        for (auto [w0, w1] : testkit::read_dl(rdram, list, list + rdram.r32(task + 0x10 + 0x34))) {
+            if (w0 == draw_marker) frames.push_back(w1);
+        }
+        return frames;
+    };
+    for (uint32_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        frame();
+        EXPECT_EQ(g_log, (std::vector<std::string>{"queue"}));
+        const GameAddr task = fr::render_task_address(i);
+        EXPECT_EQ(sent_tasks(), (std::vector<GameAddr>{task, fr::clear_task_address(1 - i)}));
+        EXPECT_EQ(draws_in(task), (std::vector<uint32_t>{i + 1}));
+        EXPECT_EQ(rdram.r8(task + fr::render_task::busy) & 1, 1);
+    }
+    frame();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"queue"}));
+    EXPECT_EQ(sent_tasks(), std::vector<GameAddr>{});
+    EXPECT_EQ(rdram.r8(fr::free_render_task_count), 0);
 }
 
 TEST_F(GameTaskTest, FrameCounterWrapsAtFourThousandNinetySix) {

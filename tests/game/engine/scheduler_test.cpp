@@ -14,7 +14,7 @@ namespace {
 using namespace drimzel::scheduler;
 using namespace gamethreads;
 
-constexpr GameAddr S = 0x801240A8u;
+constexpr GameAddr S = state_address;
 constexpr GameAddr client_queue = 0x80E20000u; // the driver's own client queue, 32 messages
 constexpr GameAddr client_node = 0x80E20100u;
 constexpr GameAddr graphics_task = 0x80E30000u;

@@ -39,6 +39,9 @@ struct Snapshot {
     bool taken = false;
     uint16_t frames = 0;
     uint16_t retrace_counter = 0;
+    // At the first audio task after the first game frame.
+    uint16_t first_frames = 0;
+    uint16_t first_retrace_counter = 0;
     std::vector<int32_t> priorities;
     uint32_t first_bss_word = 0, before_bss = 0;
     uint16_t last_retrace = 0;
@@ -64,6 +67,10 @@ std::atomic<int> g_audio_tasks{0};
 int fake_audio_microcode(uint8_t* rdram, uint32_t) {
     g_audio_tasks.fetch_add(1);
     const uint16_t frames = recomp::mem_hu(rdram, drimzel::game_tasks::game_frame_counter);
+    if (g_snapshot.first_frames == 0 && frames >= 1) {
+        g_snapshot.first_frames = frames;
+        g_snapshot.first_retrace_counter = recomp::mem_hu(rdram, sc::retrace_counter);
+    }
     if (!g_snapshot.taken && frames >= 10) {
         Snapshot& s = g_snapshot;
         s.taken = true;
@@ -138,10 +145,12 @@ TEST(WholeBoot, GameThreadRunsOneFramePerTwoRetracesWithAudioOnTheRsp) {
     EXPECT_EQ(s.first_task_slot, 0u);
     // Retraces counted by the scheduler (the game's notification of the
     // current one waits for this audio task) against frames: one frame on
-    // the first retrace and on every second one after it.
-    const int retraces = (s.retrace_counter - initial_retrace_counter) & 0xFFF;
-    EXPECT_GE(retraces - 2 * (int)s.frames, -1) << retraces << " retraces, " << s.frames << " frames";
-    EXPECT_LE(retraces - 2 * (int)s.frames, 3) << retraces << " retraces, " << s.frames << " frames";
+    // every second retrace. Counted from the first frame on, as retraces
+    // that come while the game systems start up find the game's queue full.
+    const int retraces = (s.retrace_counter - s.first_retrace_counter) & 0xFFF;
+    const int frames = s.frames - s.first_frames;
+    EXPECT_GE(retraces - 2 * frames, -2) << retraces << " retraces, " << frames << " frames";
+    EXPECT_LE(retraces - 2 * frames, 3) << retraces << " retraces, " << frames << " frames";
     EXPECT_GE(g_audio_tasks.load(), (int)s.frames);
     EXPECT_LE((s.retrace_counter - s.last_retrace) & 0xFFF, 3);
     // The pads were read on the controller thread and reached the game's
