@@ -32,8 +32,7 @@ namespace fr = drimzel::frame;
 constexpr GameAddr S = sc::state_address;
 constexpr GameAddr message_cells = 0x80E50000u; // u16 message types, 4 bytes apart
 constexpr GameAddr audio_thread = 0x8015A6B8u;
-const GameAddr task0 = fr::render_task_address(0);
-const GameAddr task1 = fr::render_task_address(1);
+constexpr GameAddr task0 = fr::render_task_address(0);
 
 GameAddr busy_byte(uint32_t task) { return fr::render_task_address(task) + fr::render_task::busy; }
 
