@@ -5,22 +5,12 @@
 // and check counters, never to the reply.
 #include "game/engine/controller.hpp"
 #include "recomp/gamecode.hpp"
+#include "recomp/ultra_calls.hpp"
 
 using namespace drimzel::controller_pak;
 using recomp::GameAddr;
 
 // The Controller Pak file-system calls of the host.
-extern "C" {
-void osPfsInitPak_recomp(uint8_t* rdram, recomp_context* ctx);
-void osPfsFindFile_recomp(uint8_t* rdram, recomp_context* ctx);
-void osPfsAllocateFile_recomp(uint8_t* rdram, recomp_context* ctx);
-void osPfsReadWriteFile_recomp(uint8_t* rdram, recomp_context* ctx);
-void osPfsNumFiles_recomp(uint8_t* rdram, recomp_context* ctx);
-void osPfsFreeBlocks_recomp(uint8_t* rdram, recomp_context* ctx);
-void osPfsRepairId_recomp(uint8_t* rdram, recomp_context* ctx);
-void osPfsFileState_recomp(uint8_t* rdram, recomp_context* ctx);
-void osPfsDeleteFile_recomp(uint8_t* rdram, recomp_context* ctx);
-}
 
 namespace {
 

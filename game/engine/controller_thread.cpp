@@ -4,36 +4,21 @@
 // game thread; motor starts and stops are fire-and-forget; every Controller
 // Pak request and the motor initialisation are answered on the reply queue,
 // on which the sender waits.
+#include "game/engine/boot.hpp"
 #include "game/engine/controller.hpp"
+#include "game/engine/os_calls.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::controller;
+using drimzel::boot::game_controller_queue;
+using drimzel::os::mesg_block;
+using drimzel::os::mesg_noblock;
 using recomp::GameAddr;
-
-// libultra replacements of the runtime and the OS layer.
-extern "C" {
-void osCreateMesgQueue_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSendMesg_recomp(uint8_t* rdram, recomp_context* ctx);
-void osRecvMesg_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSetEventMesg_recomp(uint8_t* rdram, recomp_context* ctx);
-void osCreateThread_recomp(uint8_t* rdram, recomp_context* ctx);
-void osStartThread_recomp(uint8_t* rdram, recomp_context* ctx);
-void osContInit_recomp(uint8_t* rdram, recomp_context* ctx);
-void osContStartReadData_recomp(uint8_t* rdram, recomp_context* ctx);
-void osContGetReadData_recomp(uint8_t* rdram, recomp_context* ctx);
-void osMotorInit_recomp(uint8_t* rdram, recomp_context* ctx);
-void osMotorStart_recomp(uint8_t* rdram, recomp_context* ctx);
-void osMotorStop_recomp(uint8_t* rdram, recomp_context* ctx);
-}
 
 namespace {
 
-constexpr int32_t os_mesg_block = 1;
-constexpr int32_t os_mesg_noblock = 0;
-constexpr int32_t os_event_si = 5;
-
 void send_command(uint8_t* rdram, recomp_context* ctx, uint32_t word) {
-    recomp::call(rdram, ctx, osSendMesg_recomp, command_queue, word, os_mesg_block);
+    recomp::call(rdram, ctx, osSendMesg_recomp, command_queue, word, mesg_block);
 }
 
 // Sends a request and waits for the controller thread's reply; the reply's
@@ -41,11 +26,11 @@ void send_command(uint8_t* rdram, recomp_context* ctx, uint32_t word) {
 void send_and_wait(uint8_t* rdram, recomp_context* ctx, uint32_t word) {
     send_command(rdram, ctx, word);
     recomp::StackFrame reply(rdram, ctx, 8);
-    recomp::call(rdram, ctx, osRecvMesg_recomp, reply_queue, reply.addr(), os_mesg_block);
+    recomp::call(rdram, ctx, osRecvMesg_recomp, reply_queue, reply.addr(), mesg_block);
 }
 
 void reply(uint8_t* rdram, recomp_context* ctx) {
-    recomp::call(rdram, ctx, osSendMesg_recomp, reply_queue, read_done, os_mesg_noblock);
+    recomp::call(rdram, ctx, osSendMesg_recomp, reply_queue, read_done, mesg_noblock);
 }
 
 // Nothing in the pak slot, no standard controller, or another kind of pak:
@@ -67,9 +52,9 @@ void drive_motor(uint8_t* rdram, recomp_context* ctx, uint32_t port, bool start)
 
 void read_pads(uint8_t* rdram, recomp_context* ctx) {
     recomp::call(rdram, ctx, osContStartReadData_recomp, event_queue);
-    recomp::call(rdram, ctx, osRecvMesg_recomp, event_queue, (GameAddr)0, os_mesg_block);
+    recomp::call(rdram, ctx, osRecvMesg_recomp, event_queue, (GameAddr)0, mesg_block);
     recomp::call(rdram, ctx, osContGetReadData_recomp, read_buffer);
-    recomp::call(rdram, ctx, osSendMesg_recomp, game_controller_queue, read_done, os_mesg_noblock);
+    recomp::call(rdram, ctx, osSendMesg_recomp, game_controller_queue, read_done, mesg_noblock);
 }
 
 } // namespace
@@ -78,7 +63,7 @@ HOST_FUNC(initControllerSubsystem) {
     recomp::call(rdram, ctx, osCreateMesgQueue_recomp, event_queue, event_messages, 1);
     recomp::call(rdram, ctx, osCreateMesgQueue_recomp, command_queue, command_messages, command_capacity);
     recomp::call(rdram, ctx, osCreateMesgQueue_recomp, reply_queue, reply_messages, 1);
-    recomp::call(rdram, ctx, osSetEventMesg_recomp, os_event_si, event_queue, (uint32_t)1);
+    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_si, event_queue, (uint32_t)1);
 
     recomp::call(rdram, ctx, osContInit_recomp, event_queue, pattern, status_records);
     uint8_t bits = recomp::mem_bu(rdram, pattern);
@@ -87,12 +72,12 @@ HOST_FUNC(initControllerSubsystem) {
     recomp::store_b(rdram, controller_count, count);
 
     recomp::store_b(rdram, read_pending, 0);
-    recomp::store_h(rdram, read_done, read_done_type);
+    recomp::store_h(rdram, read_done, drimzel::boot::message_pads_read);
     for (uint32_t port = 0; port < port_count; port++) {
         GameAddr pad = pad_copy_record(port);
-        recomp::store_h(rdram, pad + 0, 0);
-        recomp::store_b(rdram, pad + 2, 0);
-        recomp::store_b(rdram, pad + 3, 0);
+        recomp::store_h(rdram, pad + pad::buttons, 0);
+        recomp::store_b(rdram, pad + pad::stick_x, 0);
+        recomp::store_b(rdram, pad + pad::stick_y, 0);
         recomp::store_w(rdram, motor_status(port), (uint32_t)motor::no_pak);
     }
 
@@ -104,7 +89,7 @@ HOST_FUNC(initControllerSubsystem) {
 HOST_FUNC(controllerSubsystemThreadMain) {
     recomp::StackFrame message(rdram, ctx, 8);
     for (;;) {
-        recomp::call(rdram, ctx, osRecvMesg_recomp, command_queue, message.addr(), os_mesg_block);
+        recomp::call(rdram, ctx, osRecvMesg_recomp, command_queue, message.addr(), mesg_block);
         uint32_t word = recomp::mem_wu(rdram, message.addr());
         uint32_t port = word & 3u;
         switch (word & 0xF0u) {
@@ -175,9 +160,9 @@ HOST_FUNC(updateControllerInputState) {
     for (uint32_t port = 0; port < port_count; port++) {
         if (((bits >> port) & 1u) == 0) continue;
         GameAddr from = read_buffer_record(port);
-        if (recomp::mem_bu(rdram, from + 4) != 0) continue;
+        if (recomp::mem_bu(rdram, from + pad::error) != 0) continue;
         GameAddr to = pad_copy_record(port);
-        for (uint32_t i = 0; i < pad_record_size; i++) recomp::store_b(rdram, to + i, recomp::mem_bu(rdram, from + i));
+        for (uint32_t i = 0; i < pad::size; i++) recomp::store_b(rdram, to + i, recomp::mem_bu(rdram, from + i));
     }
     recomp::store_b(rdram, read_pending, 0);
 }

@@ -3,17 +3,12 @@
 #include <algorithm>
 
 #include "game/engine/dma.hpp"
+#include "game/engine/os_calls.hpp"
 #include "recomp/gamecode.hpp"
-#include "recomp/ultra_calls.hpp"
 
 using namespace drimzel::dma;
 using recomp::GameAddr;
-
-namespace {
-constexpr int32_t os_message_priority_normal = 0;
-constexpr int32_t os_read = 0;
-constexpr int32_t os_mesg_block = 1;
-} // namespace
+namespace os = drimzel::os;
 
 // The game invalidates the data cache over each chunk first; host memory is
 // coherent, so that call has nothing to do and is left out.
@@ -22,9 +17,9 @@ HOST_FUNC(dmaReadRom) {
     recomp::StackFrame io_message(rdram, ctx, io_message_bytes);
     while (count != 0) {
         uint32_t n = std::min(count, chunk_bytes);
-        recomp::call(rdram, ctx, osPiStartDma_recomp, io_message.addr(), os_message_priority_normal, os_read,
+        recomp::call(rdram, ctx, osPiStartDma_recomp, io_message.addr(), os::message_priority_normal, os::read,
                      cartridge, destination, n, rom_dma_queue);
-        recomp::call(rdram, ctx, osRecvMesg_recomp, rom_dma_queue, (GameAddr)0, os_mesg_block);
+        recomp::call(rdram, ctx, osRecvMesg_recomp, rom_dma_queue, (GameAddr)0, os::mesg_block);
         cartridge += n;
         destination += n;
         count -= n;

@@ -3,18 +3,22 @@
 // two records, framebuffers rotate through three, and each render task is
 // followed by a clear task that prepares the depth buffer and the next
 // framebuffer for the following frame.
+#include "game/engine/boot.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
+#include "game/engine/os_calls.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/engine/scheduler.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::frame;
+using drimzel::boot::last_retrace_count;
+using drimzel::boot::render_done_queue;
 using recomp::GameAddr;
 namespace render = drimzel::render;
+namespace sched_task = drimzel::scheduler::sched_task;
 
 namespace {
-
-constexpr int32_t os_mesg_block = 1;
 
 // Colour image and fill words of the 320-pixel-wide 16-bit buffers.
 constexpr uint32_t set_color_image = 0xFF10013Fu;
@@ -83,17 +87,18 @@ void fill_os_task(uint8_t* rdram, GameAddr t, GameAddr list, uint32_t length) {
 }
 
 void send_to_scheduler(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
-    GameAddr queue = (GameAddr)recomp::call(rdram, ctx, getSchedulerGraphicsTaskQueue, scheduler_state);
-    recomp::call(rdram, ctx, osSendMesg_recomp, queue, task, os_mesg_block);
+    GameAddr queue =
+        (GameAddr)recomp::call(rdram, ctx, getSchedulerGraphicsTaskQueue, drimzel::scheduler::state_address);
+    recomp::call(rdram, ctx, osSendMesg_recomp, queue, task, drimzel::os::mesg_block);
 }
 
 } // namespace
 
 HOST_FUNC(initFramebufferRenderTaskState) {
     GameAddr t0 = render_task_address(0), t1 = render_task_address(1);
-    recomp::store_h(rdram, t0 + render_task::message, 5);
+    recomp::store_h(rdram, t0 + render_task::message, drimzel::boot::message_render_task0_done);
     recomp::store_w(rdram, t0 + render_task::framebuffer, framebuffer(0));
-    recomp::store_h(rdram, t1 + render_task::message, 6);
+    recomp::store_h(rdram, t1 + render_task::message, drimzel::boot::message_render_task1_done);
     recomp::store_w(rdram, t1 + render_task::framebuffer, framebuffer(1));
     recomp::call(rdram, ctx, osViSetSpecialFeatures_recomp, special_features);
     recomp::store_b(rdram, t0 + render_task::busy, 0);
@@ -164,17 +169,17 @@ HOST_FUNC(submitFramebufferRenderTask) {
 
     GameAddr start = recomp::mem_wu(rdram, render::display_list_start);
     GameAddr cursor = recomp::mem_wu(rdram, render::display_list_cursor);
-    GameAddr os = t + scheduler_task::task;
+    GameAddr os = t + sched_task::os_task;
     fill_os_task(rdram, os, start + render::display_list_offset,
                  ((cursor - start) & ~7u) - render::display_list_offset);
     recomp::store_w(rdram, os + os_task::flags, 0);
-    recomp::store_w(rdram, t + scheduler_task::zero, 0);
-    recomp::store_w(rdram, t + scheduler_task::flags, scheduler_task::flag_swap);
-    recomp::store_w(rdram, t + scheduler_task::show, fb);
-    recomp::store_w(rdram, t + scheduler_task::done_queue, render_done_queue);
-    recomp::store_w(rdram, t + scheduler_task::done_message, t + render_task::message);
-    recomp::store_h(rdram, t + scheduler_task::retrace_target,
-                    (uint16_t)((recomp::mem_hu(rdram, last_retrace_count) + 3) & retrace_mask));
+    recomp::store_w(rdram, t + sched_task::header, 0);
+    recomp::store_w(rdram, t + sched_task::flags, drimzel::scheduler::flag_swap);
+    recomp::store_w(rdram, t + sched_task::framebuffer, fb);
+    recomp::store_w(rdram, t + sched_task::done_queue, render_done_queue);
+    recomp::store_w(rdram, t + sched_task::done_message, t + render_task::message);
+    recomp::store_h(rdram, t + sched_task::target,
+                    (uint16_t)((recomp::mem_hu(rdram, last_retrace_count) + 3) & drimzel::scheduler::retrace_mask));
     recomp::store_b(rdram, t + render_task::busy, (uint8_t)(recomp::mem_bu(rdram, t + render_task::busy) | 1));
     send_to_scheduler(rdram, ctx, t);
 
@@ -188,12 +193,12 @@ HOST_FUNC(submitFramebufferRenderTask) {
     append_color_clear(rdram, next_fb);
     dl(rdram, 0xE9000000u, 0);
     dl(rdram, 0xB8000000u, 0);
-    fill_os_task(rdram, c + scheduler_task::task, list,
+    fill_os_task(rdram, c + sched_task::os_task, list,
                  (recomp::mem_wu(rdram, render::display_list_cursor) - list) & ~7u);
-    recomp::store_w(rdram, c + scheduler_task::zero, 0);
-    recomp::store_w(rdram, c + scheduler_task::flags, 0);
-    recomp::store_w(rdram, c + scheduler_task::show, next_fb);
-    recomp::store_w(rdram, c + scheduler_task::done_queue, render_done_queue);
-    recomp::store_w(rdram, c + scheduler_task::done_message, 0);
+    recomp::store_w(rdram, c + sched_task::header, 0);
+    recomp::store_w(rdram, c + sched_task::flags, 0);
+    recomp::store_w(rdram, c + sched_task::framebuffer, next_fb);
+    recomp::store_w(rdram, c + sched_task::done_queue, render_done_queue);
+    recomp::store_w(rdram, c + sched_task::done_message, 0);
     send_to_scheduler(rdram, ctx, c);
 }

@@ -32,14 +32,14 @@ constexpr uint32_t multiply_projection = 0x01010040u;
 constexpr uint32_t load_modelview = 0x01020040u;
 constexpr uint32_t set_color_image = 0xFF10013Fu;
 
-// Queues in the order the layers are drawn.
-constexpr GameAddr queue_before_viewports = 0x80124838u;
-constexpr GameAddr queue_viewport_first = 0x80124848u;
-constexpr GameAddr queue_full_screen_text = 0x80124858u;
-constexpr GameAddr queue_full_screen = 0x80124868u;
-constexpr GameAddr queue_viewport_overlay = 0x80124878u;
-constexpr GameAddr queue_viewport_text = 0x80124888u;
-constexpr GameAddr queue_rotation_only_layer = 0x801248D4u; // 3D layer 5
+// The render queues by the part they play in the build.
+constexpr GameAddr queue_before_viewports = render::queue_2d(0);
+constexpr GameAddr queue_viewport_first = render::queue_2d(1);
+constexpr GameAddr queue_full_screen_text = render::queue_2d(2);
+constexpr GameAddr queue_full_screen = render::queue_2d(3);
+constexpr GameAddr queue_viewport_overlay = render::queue_2d(4);
+constexpr GameAddr queue_viewport_text = render::queue_2d(5);
+constexpr GameAddr queue_rotation_only_layer = render::queue_3d(5);
 
 void dl(uint8_t* rdram, uint32_t w0, uint32_t w1) { recomp::append_dl(rdram, render::display_list_cursor, w0, w1); }
 

@@ -198,5 +198,20 @@ TEST_F(QueueTest, IdleLoopDeliversAndWakesABlockedThread) {
     EXPECT_EQ(log(), (std::vector<std::string>{"R:R42"}));
 }
 
+// A thread that only polls with non-blocking receives still hands over to
+// a more urgent thread that a delivered external message woke.
+TEST_F(QueueTest, PollingReceiveHandsOverToAThreadTheDeliveryWoke) {
+    Scenario s{"", {{'R', 30, {{Op::Start, 'I'}, {Op::Start, 'B'}, {Op::Start, 'P'}, {Op::Recv, 3, 0, kelvarn::os_mesg_block}}},
+                    {'B', 20, {{Op::Recv, 0, 0, kelvarn::os_mesg_block}, {Op::Recv, 3, 0, kelvarn::os_mesg_block}}},
+                    {'P', 10, {{Op::Spin, 1}}},
+                    {'I', 0, {{Op::Idle}}}},
+               {}};
+    ASSERT_TRUE(run(s)); // P is spinning, B waits on queue 0
+    kelvarn::enqueue_external_message_src((int32_t)queue_addr(0), 42, false, EventMessageSource::SP);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(log(), (std::vector<std::string>{"B:R42"}));
+}
+
 } // namespace
 } // namespace ostest

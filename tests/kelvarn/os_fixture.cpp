@@ -93,6 +93,9 @@ void script_thread(uint8_t* rdram, recomp_context* ctx) {
                 recv(rdram, ctx, op.a, 0);
                 send(rdram, ctx, osSendMesg_recomp, op.b, 1, 0);
             }
+        case Op::Spin:
+            g_done.release();
+            for (;;) recv(rdram, ctx, op.a, 0);
         case Op::Ping:
             for (int i = 0; i < op.a; i++) {
                 send(rdram, ctx, osSendMesg_recomp, 0, (uint32_t)i, kelvarn::os_mesg_block);

@@ -30,6 +30,7 @@ struct Op {
         Done,    // tell the test the scenario is over
         Idle,    // pause_self
         Poll,    // tell the test, then poll queues a and b without blocking, forever
+        Spin,    // tell the test, then only receive from queue a without blocking, forever
         Ping,    // a rounds: send i to queue 0, receive from queue 1 (blocking), record it
         Echo,    // forever: receive from queue 0 (blocking), record it, send it + 1 to queue 1
     } kind;

@@ -66,6 +66,7 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
     const uint32_t entry_address = (uint32_t)entry.entry_address;
 
     overlays::init_overlays();
+    // The code sections in the copied image become reachable by address.
     load_overlays(rom_code_offset, (int32_t)entry_address, rom_code_size);
     do_rom_read(rdram, entry_address, 0x10000000u + rom_code_offset, rom_code_size);
     overlays::read_patch_data(rdram, 0x80801000);

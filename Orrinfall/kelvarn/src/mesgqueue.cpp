@@ -181,6 +181,9 @@ int32_t osJamMesg(uint8_t* rdram, int32_t queue, uint32_t message, int32_t flag)
 int32_t osRecvMesg(uint8_t* rdram, int32_t queue, int32_t out, int32_t flag) {
     if (recomp::is_exited()) throw thread_terminated();
     dequeue_external_messages(rdram);
+    // A thread that polls without blocking would otherwise keep the game
+    // from a more urgent thread the delivered messages woke, for ever.
+    if (flag != os_mesg_block) check_running_queue(rdram);
     while (q_empty(rdram, queue)) {
         if (flag != os_mesg_block) return -1;
         check_can_block();

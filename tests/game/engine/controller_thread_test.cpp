@@ -24,18 +24,15 @@
 #include "recomp/game.hpp"
 #include "recomp/standins.hpp"
 #include "testkit/game_test.hpp"
+#include "recomp/ultra_calls.hpp"
 
 extern "C" {
-void osCreateThread_recomp(uint8_t* rdram, recomp_context* ctx);
-void osStartThread_recomp(uint8_t* rdram, recomp_context* ctx);
-void osCreateMesgQueue_recomp(uint8_t* rdram, recomp_context* ctx);
-void osSendMesg_recomp(uint8_t* rdram, recomp_context* ctx);
-void osRecvMesg_recomp(uint8_t* rdram, recomp_context* ctx);
 void pause_self(uint8_t* rdram);
 }
 
 namespace fs = std::filesystem;
 using namespace drimzel::controller;
+using drimzel::boot::game_controller_queue;
 using recomp::GameAddr;
 using kelvarn::input::PadDescription;
 
@@ -125,6 +122,8 @@ protected:
             std::fprintf(stderr, "the game threads did not end\n");
             std::abort();
         }
+        // Later tests of this process send from this thread again.
+        recomp::standin_set_exited(false);
         kelvarn::input::set_callbacks({});
         g_body = nullptr;
         drimzel::release_pak();
@@ -174,7 +173,7 @@ TEST_P(ControllerStart, CountsControllersFromPortZero) {
     EXPECT_EQ(rdram.r8(controller_count), c.count);
     EXPECT_EQ(read_sent, c.pattern != 0);
     EXPECT_EQ(g_host.polls, c.pattern != 0 ? 1 : 0);
-    EXPECT_EQ(rdram.r16(read_done), read_done_type);
+    EXPECT_EQ(rdram.r16(read_done), drimzel::boot::message_pads_read);
     for (uint32_t p = 0; p < 4; p++) {
         EXPECT_EQ(rdram.read_bytes(pad_copy_record(p), 6), (std::vector<uint8_t>{0, 0, 0, 0, 0x5A, 0x5A})) << p;
         EXPECT_EQ(rdram.s32(motor_status(p)), motor::no_pak) << p;

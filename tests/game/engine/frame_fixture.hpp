@@ -8,16 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "game/engine/boot.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/engine/scheduler.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "game/race/viewports.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "testkit/game_test.hpp"
-
-extern "C" void osCreateMesgQueue_recomp(uint8_t* rdram, recomp_context* ctx);
+#include "recomp/ultra_calls.hpp"
 
 namespace frametest {
 
@@ -30,7 +31,7 @@ namespace gv = drimzel::race::game_viewport;
 
 constexpr GameAddr draw_fn = 0x80E02000u;
 constexpr uint32_t marker = 0xC0000000u; // a no-op whose w1 names the queue drawn
-constexpr GameAddr graphics_queue = 0x80124104u; // the scheduler's graphics task queue
+constexpr GameAddr graphics_queue = drimzel::scheduler::state_address + drimzel::scheduler::state::graphics_queue;
 
 // What one draw call saw.
 struct Draw {

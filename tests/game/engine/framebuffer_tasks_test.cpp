@@ -96,7 +96,7 @@ TEST_F(RenderTaskTest, BootSetUp) {
 // 1, cleared in its own list; clear record 1 prepares framebuffer 2.
 TEST_F(RenderTaskTest, FirstSubmissionWordForWord) {
     rdram.w32(fr::full_clear_pending, 1);
-    rdram.w16(fr::last_retrace_count, 4094);
+    rdram.w16(drimzel::boot::last_retrace_count, 4094);
     rdram.w8(fr::render_skip_frames, 3);
     EXPECT_EQ(frame(), 1);
     EXPECT_EQ(sent_tasks(), (std::vector<GameAddr>{task0, clear1}));

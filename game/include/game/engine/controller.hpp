@@ -6,11 +6,12 @@
 
 #include <cstdint>
 
+#include "game/engine/boot.hpp"
 #include "recomp.h"
 
 namespace drimzel::controller {
 
-constexpr int port_count = 4;
+constexpr uint32_t port_count = 4;
 
 constexpr uint32_t pattern = 0x800B30F0u;          // u8 bit p: a controller answered on port p
 constexpr uint32_t controller_count = 0x800E29C0u; // u8 controllers without a gap from port 0
@@ -23,7 +24,7 @@ constexpr uint32_t reply_queue = 0x800E4BB0u; // 1 message
 constexpr uint32_t reply_messages = 0x800E4BC8u;
 constexpr uint32_t event_queue = 0x800E4BD0u; // 1 message: the serial-interface event
 constexpr uint32_t event_messages = 0x800E4BE8u;
-constexpr uint32_t read_done = 0x800E4BECu;    // u16 9; its address is the read-done message and the reply
+constexpr uint32_t read_done = 0x800E4BECu; // u16 boot::message_pads_read; its address is the read-done message and the reply
 constexpr uint32_t read_pending = 0x800E4BEEu; // u8
 constexpr uint32_t status_records = 0x800E4BF0u; // 4 x 4-byte controller status records
 constexpr uint32_t read_buffer = 0x800E4C00u;    // 4 x 6-byte pad records, written by the read
@@ -31,17 +32,24 @@ constexpr uint32_t pad_copy = 0x800E4C18u;       // 4 x 6-byte pad records used 
 constexpr uint32_t thread_argument = 0x800EC8B8u; // word handed to the thread (unused by it)
 constexpr uint32_t rumble_option = 0x800EC8B0u;   // u8 rumbleAllowedFlag
 constexpr uint32_t rumble_ports = 0x8010ADFAu;    // u8 bit p: the player on port p has rumble on
-constexpr uint32_t game_controller_queue = 0x80124070u; // gameControllerQueue, created by the boot code
+// Read pads are announced on the game thread's boot::game_controller_queue.
 
 constexpr int32_t thread_id = 4;
 constexpr int32_t thread_priority = 20;
 constexpr uint32_t thread_entry = 0x80F0E010u; // controllerSubsystemThreadMain
-constexpr uint16_t read_done_type = 9;
-constexpr uint32_t pad_record_size = 6;
 constexpr uint32_t motor_record_size = 0x68;
 
-constexpr uint32_t pad_copy_record(uint32_t port) { return pad_copy + pad_record_size * port; }
-constexpr uint32_t read_buffer_record(uint32_t port) { return read_buffer + pad_record_size * port; }
+// ControllerPadRecord: the libultra pad record, 6 bytes.
+namespace pad {
+constexpr uint32_t buttons = 0x0; // u16
+constexpr uint32_t stick_x = 0x2; // s8
+constexpr uint32_t stick_y = 0x3; // s8
+constexpr uint32_t error = 0x4;   // u8, 0: read without error
+constexpr uint32_t size = 6;
+} // namespace pad
+
+constexpr uint32_t pad_copy_record(uint32_t port) { return pad_copy + pad::size * port; }
+constexpr uint32_t read_buffer_record(uint32_t port) { return read_buffer + pad::size * port; }
 constexpr uint32_t motor_record(uint32_t port) { return 0x800E4DE0u + motor_record_size * port; }
 constexpr uint32_t motor_status(uint32_t port) { return 0x800EC898u + 4 * port; }   // s32
 constexpr uint32_t rumble_request(uint32_t port) { return 0x800EC8A8u + 2 * port; } // u16

@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "game/engine/boot.hpp"
 #include "recomp.h"
 
 namespace drimzel::dma {
 
-constexpr uint32_t rom_dma_queue = 0x80123FF8u; // romDmaQueue, created by initGameSystems
+using boot::rom_dma_queue; // created by initGameSystems
 constexpr uint32_t chunk_bytes = 0x2000;
 constexpr uint32_t io_message_bytes = 24; // OSIoMesg on the caller's stack
 

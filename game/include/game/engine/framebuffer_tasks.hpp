@@ -52,24 +52,13 @@ constexpr uint32_t yield_data_size = 0x3C;
 constexpr uint32_t type_graphics = 1;
 } // namespace os_task
 
-// The SchedulerTask fields every graphics task carries.
-namespace scheduler_task {
-constexpr uint32_t zero = 0x000;         // u32 0
-constexpr uint32_t flags = 0x008;        // u32
-constexpr uint32_t show = 0x00C;         // u32 framebuffer to show (or being cleared)
-constexpr uint32_t task = 0x010;         // OSTask
-constexpr uint32_t done_queue = 0x050;   // u32
-constexpr uint32_t done_message = 0x054; // u32
-constexpr uint32_t retrace_target = 0x058; // u16
-constexpr uint32_t flag_swap = 0x40;     // post the done message and swap to the framebuffer
-} // namespace scheduler_task
-
-// FramebufferRenderTask: a SchedulerTask, its frame graphics block and its
-// display list.
+// FramebufferRenderTask: a SchedulerTask (scheduler::sched_task, the
+// framebuffer to show at +0x0C), its frame graphics block and its display
+// list.
 namespace render_task {
 constexpr uint32_t size = 0x18620;
 constexpr uint32_t framebuffer = 0x060;  // u32 framebuffer this task draws into
-constexpr uint32_t message = 0x064;      // u16 done message type: 5 or 6
+constexpr uint32_t message = 0x064;      // u16 done message type: boot::message_render_task0_done or 1_done
 constexpr uint32_t busy = 0x066;         // u8 bit 0: in flight
 constexpr uint32_t graphics_block = 0x068;
 constexpr uint32_t display_list = 0x620;
@@ -99,19 +88,10 @@ constexpr uint32_t full_clear_pending = 0x800DF144u;    // u32 `fullClearPending
 constexpr uint32_t matrix_template = 0x800DEE50u;       // 64 bytes of game data
 constexpr uint32_t special_features = 0x6A; // gamma off, gamma dither off, divot off, dither filter on
 
-// What the game thread and the scheduler own.
-constexpr uint32_t render_done_queue = 0x80124018u; // `renderDoneQueue`
-constexpr uint32_t last_retrace_count = 0x80124828u; // u16 `lastRetraceCount`
-constexpr uint32_t scheduler_state = 0x801240A8u;
-constexpr uint32_t retrace_mask = 0xFFF;
-
 } // namespace drimzel::frame
 
 extern "C" {
 void initFramebufferRenderTaskState(uint8_t* rdram, recomp_context* ctx);
 void updateFramebufferRenderScheduler(uint8_t* rdram, recomp_context* ctx);
 void submitFramebufferRenderTask(uint8_t* rdram, recomp_context* ctx);
-void getSchedulerGraphicsTaskQueue(uint8_t* rdram, recomp_context* ctx);
-void osSendMesg_recomp(uint8_t* rdram, recomp_context* ctx);
-void osViSetSpecialFeatures_recomp(uint8_t* rdram, recomp_context* ctx);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/ultra_calls.hpp"
 
 namespace drimzel::render {
 
@@ -79,5 +80,4 @@ void selectMenuRenderScratchBuffer(uint8_t* rdram, recomp_context* ctx);
 void allocMenuRenderScratch(uint8_t* rdram, recomp_context* ctx);
 void writebackMenuRenderScratchBuffer(uint8_t* rdram, recomp_context* ctx);
 void copyGfxCommandBlockToScratch(uint8_t* rdram, recomp_context* ctx);
-void osWritebackDCache_recomp(uint8_t* rdram, recomp_context* ctx);
 }

@@ -1,0 +1,294 @@
+// The RSP/RDP task scheduler. The scheduler thread owns the RSP: it starts
+// the graphics task when the swap-buffer thread has one ready, takes an
+// audio task on each retrace and has a running graphics task yield for it,
+// and holds back retrace notifications while an audio task is on the RSP.
+// The swap-buffer thread takes graphics tasks one at a time and shows each
+// picture at or after its target retrace.
+#include "game/engine/boot.hpp"
+#include "game/engine/os_calls.hpp"
+#include "game/engine/scheduler.hpp"
+#include "recomp/gamecode.hpp"
+
+using namespace drimzel::scheduler;
+using drimzel::boot::message_pre_nmi;
+using drimzel::boot::message_retrace;
+using drimzel::os::mesg_block;
+using drimzel::os::mesg_noblock;
+using recomp::GameAddr;
+
+namespace {
+
+GameAddr word_at(uint8_t* rdram, GameAddr a) { return recomp::mem_wu(rdram, a); }
+
+void set_flag_bits(uint8_t* rdram, uint32_t bits) {
+    recomp::store_w(rdram, rsp_task_flags, word_at(rdram, rsp_task_flags) | bits);
+}
+void clear_flag_bits(uint8_t* rdram, uint32_t bits) {
+    recomp::store_w(rdram, rsp_task_flags, word_at(rdram, rsp_task_flags) & ~bits);
+}
+
+void start_os_task(uint8_t* rdram, recomp_context* ctx, GameAddr sched_task) {
+    recomp::call(rdram, ctx, osSpTaskLoad_recomp, sched_task + sched_task::os_task);
+    recomp::call(rdram, ctx, osSpTaskStartGo_recomp, sched_task + sched_task::os_task);
+}
+
+void start_current_graphics_task(uint8_t* rdram, recomp_context* ctx, GameAddr s) {
+    recomp::call(rdram, ctx, osWritebackDCacheAll_recomp);
+    set_flag_bits(rdram, rsp_graphics);
+    start_os_task(rdram, ctx, word_at(rdram, s + state::current_graphics));
+}
+
+void post_graphics_done(uint8_t* rdram, recomp_context* ctx, GameAddr s) {
+    recomp::call(rdram, ctx, osSendMesg_recomp, s + state::graphics_done_queue, 0u, mesg_block);
+}
+
+void create_queue(uint8_t* rdram, recomp_context* ctx, GameAddr queue, GameAddr array, uint32_t count) {
+    recomp::call(rdram, ctx, osCreateMesgQueue_recomp, queue, array, count);
+}
+
+// One client wait of the swap-buffer thread: a node on its own stack,
+// linked for the duration of one retrace message.
+void wait_one_notification(uint8_t* rdram, recomp_context* ctx, GameAddr s) {
+    recomp::StackFrame node(rdram, ctx, client::size);
+    recomp::call(rdram, ctx, addSchedulerClient, s, node.addr(), s + state::swap_retrace_queue);
+    recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::swap_retrace_queue, (GameAddr)0, mesg_block);
+    recomp::call(rdram, ctx, removeSchedulerClient, s, node.addr());
+}
+
+} // namespace
+
+HOST_FUNC(initScheduler) {
+    auto [s, mode, retrace_count] = recomp::args<GameAddr, uint8_t, uint8_t>(rdram, ctx);
+    recomp::store_w(rdram, s + state::current_graphics, 0);
+    recomp::store_w(rdram, s + state::current_audio, 0);
+    recomp::store_w(rdram, s + state::client_list, 0);
+    recomp::store_w(rdram, s + state::screen_blanked, 1);
+    recomp::store_h(rdram, s + state::retrace_message, message_retrace);
+    recomp::store_h(rdram, s + state::pre_nmi_message, message_pre_nmi);
+
+    recomp::store_w(rdram, graphics_yield_state, 0);
+    recomp::store_w(rdram, graphics_yield_requested, 0);
+    recomp::store_w(rdram, rsp_task_flags, 0);
+    recomp::store_b(rdram, audio_task_active, 0);
+
+    create_queue(rdram, ctx, s + state::event_queue, s + state::event_array, event_queue_size);
+    create_queue(rdram, ctx, s + state::rdp_done_queue, s + state::rdp_done_array, done_queue_size);
+    create_queue(rdram, ctx, s + state::graphics_queue, s + state::graphics_array, graphics_queue_size);
+    create_queue(rdram, ctx, s + state::audio_queue, s + state::audio_array, audio_queue_size);
+    create_queue(rdram, ctx, s + state::swap_retrace_queue, s + state::swap_retrace_array, done_queue_size);
+    create_queue(rdram, ctx, s + state::graphics_done_queue, s + state::graphics_done_array, done_queue_size);
+
+    recomp::call(rdram, ctx, osCreateViManager_recomp, vi_manager_priority);
+    recomp::call(rdram, ctx, osViSetMode_recomp, vi_mode_records + vi_mode_size * mode);
+    recomp::call(rdram, ctx, osViBlack_recomp, 1);
+
+    recomp::call(rdram, ctx, osViSetEvent_recomp, s + state::event_queue, event_retrace, (uint32_t)retrace_count);
+    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_sp, s + state::event_queue, event_rsp_done);
+    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_pre_nmi, s + state::event_queue, event_pre_nmi);
+    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_dp, s + state::rdp_done_queue, event_rdp_done);
+
+    recomp::call(rdram, ctx, osCreateThread_recomp, s + state::scheduler_thread, scheduler_thread_id,
+                 scheduler_thread_entry, s, scheduler_stack_top, scheduler_thread_priority);
+    recomp::call(rdram, ctx, osStartThread_recomp, s + state::scheduler_thread);
+    recomp::call(rdram, ctx, osCreateThread_recomp, s + state::swap_thread, swap_thread_id, swap_thread_entry, s,
+                 swap_stack_top, swap_thread_priority);
+    recomp::call(rdram, ctx, osStartThread_recomp, s + state::swap_thread);
+}
+
+HOST_FUNC(getSchedulerAudioTaskQueue) {
+    auto [s] = recomp::args<GameAddr>(rdram, ctx);
+    recomp::ret(ctx, s + state::audio_queue);
+}
+
+HOST_FUNC(getSchedulerGraphicsTaskQueue) {
+    auto [s] = recomp::args<GameAddr>(rdram, ctx);
+    recomp::ret(ctx, s + state::graphics_queue);
+}
+
+HOST_FUNC(addSchedulerClient) {
+    auto [s, node, queue] = recomp::args<GameAddr, GameAddr, GameAddr>(rdram, ctx);
+    const int32_t mask = recomp::call(rdram, ctx, osSetIntMask_recomp, drimzel::os::int_mask_all);
+    recomp::store_w(rdram, node + client::queue, queue);
+    recomp::store_w(rdram, node + client::next, word_at(rdram, s + state::client_list));
+    recomp::store_w(rdram, s + state::client_list, node);
+    recomp::call(rdram, ctx, osSetIntMask_recomp, mask);
+}
+
+HOST_FUNC(removeSchedulerClient) {
+    auto [s, node] = recomp::args<GameAddr, GameAddr>(rdram, ctx);
+    const int32_t mask = recomp::call(rdram, ctx, osSetIntMask_recomp, drimzel::os::int_mask_all);
+    GameAddr link = s + state::client_list;
+    for (GameAddr c = word_at(rdram, link); c != 0; link = c + client::next, c = word_at(rdram, link)) {
+        if (c == node) {
+            recomp::store_w(rdram, link, word_at(rdram, c + client::next));
+            break;
+        }
+    }
+    recomp::call(rdram, ctx, osSetIntMask_recomp, mask);
+}
+
+HOST_FUNC(notifySchedulerClients) {
+    auto [s, message] = recomp::args<GameAddr, uint32_t>(rdram, ctx);
+    for (GameAddr c = word_at(rdram, s + state::client_list); c != 0; c = word_at(rdram, c + client::next)) {
+        recomp::call(rdram, ctx, osSendMesg_recomp, word_at(rdram, c + client::queue), message, mesg_noblock);
+    }
+}
+
+HOST_FUNC(tryStartPendingRdpTask) {
+    auto [s] = recomp::args<GameAddr>(rdram, ctx);
+    if (recomp::mem_bu(rdram, audio_task_active) != 0) return;
+    if (recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::audio_queue, s + state::current_audio, mesg_noblock) ==
+        -1) {
+        return;
+    }
+    recomp::call(rdram, ctx, osWritebackDCacheAll_recomp);
+    recomp::store_b(rdram, audio_task_active, 1);
+    recomp::store_w(rdram, graphics_yield_state, 0);
+    recomp::store_w(rdram, graphics_yield_requested, 0);
+    if (word_at(rdram, rsp_task_flags) & rsp_graphics) {
+        // The audio task starts on the RSP-done event that follows.
+        recomp::store_w(rdram, graphics_yield_requested, 1);
+        recomp::call(rdram, ctx, osSpTaskYield_recomp);
+    } else {
+        recomp::call(rdram, ctx, startCurrentRdpTask, s);
+    }
+}
+
+HOST_FUNC(startCurrentRdpTask) {
+    auto [s] = recomp::args<GameAddr>(rdram, ctx);
+    if (word_at(rdram, graphics_yield_requested) != 0) {
+        recomp::store_w(rdram, graphics_yield_requested, 0);
+        const GameAddr graphics = word_at(rdram, s + state::current_graphics);
+        const int32_t yielded = recomp::call(rdram, ctx, osSpTaskYielded_recomp, graphics + sched_task::os_task);
+        recomp::store_w(rdram, graphics_yield_state, yielded != 0 ? 1 : 2);
+    }
+    set_flag_bits(rdram, rsp_audio);
+    recomp::call(rdram, ctx, osWritebackDCacheAll_recomp);
+    start_os_task(rdram, ctx, word_at(rdram, s + state::current_audio));
+}
+
+HOST_FUNC(finishCurrentRdpTask) {
+    auto [s] = recomp::args<GameAddr>(rdram, ctx);
+    recomp::call(rdram, ctx, osWritebackDCacheAll_recomp);
+    const uint32_t yield_state = word_at(rdram, graphics_yield_state);
+    if (yield_state == 2) {
+        // The graphics task finished while the audio task was waiting.
+        clear_flag_bits(rdram, rsp_graphics);
+        post_graphics_done(rdram, ctx, s);
+    } else if (yield_state == 1) {
+        start_os_task(rdram, ctx, word_at(rdram, s + state::current_graphics));
+    }
+    const GameAddr audio = word_at(rdram, s + state::current_audio);
+    recomp::call(rdram, ctx, osSendMesg_recomp, word_at(rdram, audio + sched_task::done_queue),
+                 word_at(rdram, audio + sched_task::done_message), mesg_block);
+    recomp::store_b(rdram, audio_task_active, 0);
+}
+
+HOST_FUNC(waitForFramebufferAvailable) {
+    auto [s, task] = recomp::args<GameAddr, GameAddr>(rdram, ctx);
+    const uint32_t framebuffer = word_at(rdram, task + sched_task::framebuffer);
+    for (;;) {
+        const uint32_t current = (uint32_t)recomp::call(rdram, ctx, osViGetCurrentFramebuffer_recomp);
+        const uint32_t next = (uint32_t)recomp::call(rdram, ctx, osViGetNextFramebuffer_recomp);
+        if (current != framebuffer && next != framebuffer) return;
+        wait_one_notification(rdram, ctx, s);
+    }
+}
+
+HOST_FUNC(waitForNextFramebufferEvent) {
+    auto [s] = recomp::args<GameAddr>(rdram, ctx);
+    wait_one_notification(rdram, ctx, s);
+}
+
+GAME_FUNC(0x8009C444, schedulerThreadMain) {
+    auto [s] = recomp::args<GameAddr>(rdram, ctx);
+    bool notify_deferred = false;
+    bool graphics_start_deferred = false;
+    bool pre_nmi_seen = false;
+    recomp::store_w(rdram, pre_nmi_retrace_count, 0);
+    recomp::StackFrame local(rdram, ctx, 8);
+    const GameAddr message = local.addr();
+    for (;;) {
+        recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::event_queue, message, mesg_block);
+        switch (word_at(rdram, message)) {
+        case event_retrace: {
+            recomp::store_h(rdram, retrace_counter, (uint16_t)((recomp::mem_hu(rdram, retrace_counter) + 1) & retrace_mask));
+            const uint32_t since_pre_nmi = word_at(rdram, pre_nmi_retrace_count);
+            if (pre_nmi_seen && since_pre_nmi >= pre_nmi_grace_retraces) {
+                recomp::call(rdram, ctx, osViBlack_recomp, 1);
+                break;
+            }
+            recomp::call(rdram, ctx, tryStartPendingRdpTask, s);
+            notify_deferred = false;
+            if (recomp::mem_bu(rdram, audio_task_active) != 0) {
+                notify_deferred = true;
+            } else {
+                recomp::call(rdram, ctx, notifySchedulerClients, s, s + state::retrace_message);
+            }
+            if (pre_nmi_seen) recomp::store_w(rdram, pre_nmi_retrace_count, since_pre_nmi + 1);
+            break;
+        }
+        case event_rsp_done: {
+            const uint32_t flags = word_at(rdram, rsp_task_flags);
+            if (flags & rsp_audio) {
+                clear_flag_bits(rdram, rsp_audio);
+                recomp::call(rdram, ctx, finishCurrentRdpTask, s);
+                if (notify_deferred) {
+                    notify_deferred = false;
+                    recomp::call(rdram, ctx, notifySchedulerClients, s, s + state::retrace_message);
+                }
+                if (graphics_start_deferred) {
+                    graphics_start_deferred = false;
+                    start_current_graphics_task(rdram, ctx, s);
+                }
+            } else if (flags & rsp_graphics) {
+                if (word_at(rdram, graphics_yield_requested) != 0) {
+                    // The graphics task yielded or finished: the waiting audio task goes on.
+                    recomp::call(rdram, ctx, startCurrentRdpTask, s);
+                } else {
+                    clear_flag_bits(rdram, rsp_graphics | rsp_audio);
+                    post_graphics_done(rdram, ctx, s);
+                }
+            }
+            break;
+        }
+        case event_graphics_ready:
+            if (recomp::mem_bu(rdram, audio_task_active) != 0) {
+                graphics_start_deferred = true;
+            } else {
+                start_current_graphics_task(rdram, ctx, s);
+            }
+            break;
+        case event_pre_nmi:
+            pre_nmi_seen = true;
+            recomp::call(rdram, ctx, notifySchedulerClients, s, s + state::pre_nmi_message);
+            break;
+        default: break;
+        }
+    }
+}
+
+GAME_FUNC(0x8009C8DC, schedulerSwapBufferThreadMain) {
+    auto [s] = recomp::args<GameAddr>(rdram, ctx);
+    for (;;) {
+        recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::graphics_queue, s + state::current_graphics, mesg_block);
+        const GameAddr task = word_at(rdram, s + state::current_graphics);
+        recomp::call(rdram, ctx, waitForFramebufferAvailable, s, task);
+        recomp::call(rdram, ctx, osSendMesg_recomp, s + state::event_queue, event_graphics_ready, mesg_block);
+        recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::graphics_done_queue, (GameAddr)0, mesg_block);
+        recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::rdp_done_queue, (GameAddr)0, mesg_block);
+        if ((word_at(rdram, task + sched_task::flags) & flag_swap) == 0) continue;
+
+        recomp::call(rdram, ctx, osSendMesg_recomp, word_at(rdram, task + sched_task::done_queue),
+                     word_at(rdram, task + sched_task::done_message), mesg_block);
+        const uint16_t target = recomp::mem_hu(rdram, task + sched_task::target);
+        while (((recomp::mem_hu(rdram, retrace_counter) - target) & retrace_mask) > 0x800) {
+            recomp::call(rdram, ctx, waitForNextFramebufferEvent, s);
+        }
+        if (word_at(rdram, s + state::screen_blanked) != 0) {
+            recomp::call(rdram, ctx, osViBlack_recomp, 0);
+            recomp::store_w(rdram, s + state::screen_blanked, 0);
+        }
+        recomp::call(rdram, ctx, osViSwapBuffer_recomp, word_at(rdram, task + sched_task::framebuffer));
+    }
+}

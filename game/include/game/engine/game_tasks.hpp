@@ -1,0 +1,78 @@
+// Game tasks: the top-level game modes. Each is a node of a pool of eight
+// with up to three state functions that run once per game frame; flows
+// pause and resume each other by group. Also the per-controller input state
+// that every game frame builds from the latest pad read.
+#pragma once
+
+#include <cstdint>
+
+#include "recomp.h"
+
+namespace drimzel::game_tasks {
+
+// GameTask: 40 bytes.
+namespace task {
+constexpr uint32_t prev = 0x00;     // u32 previous task (the list head record for the first task)
+constexpr uint32_t next = 0x04;     // u32 next task, 0 at the end
+constexpr uint32_t slots = 0x08;    // 3 × u32 state functions, 0 = empty
+constexpr uint32_t slot_count = 3;
+constexpr uint32_t priority = 0x14; // u8 the list is ordered by descending priority
+constexpr uint32_t group = 0x15;    // u8
+constexpr uint32_t state = 0x16;    // u16 state_running / state_suspended / state_starting
+constexpr uint32_t size = 40;
+constexpr uint32_t slot(uint32_t k) { return slots + 4u * k; }
+} // namespace task
+
+constexpr uint16_t state_running = 0;
+constexpr uint16_t state_suspended = 1;
+constexpr uint16_t state_starting = 2; // runs from the next frame on
+
+constexpr uint32_t pool = 0x801235C0u;
+constexpr uint32_t pool_count = 8;
+constexpr uint32_t free_stack = 0x80123730u; // 8 × u32; entries count .. 7 are free
+constexpr uint32_t used_count = 0x80123700u; // u8 tasks in use
+constexpr uint32_t list_head = 0x80123708u;  // a GameTask record; its next word is the first task
+constexpr uint32_t current_task = 0x801235B8u;
+constexpr uint32_t game_frame_counter = 0x801235B0u; // u16 `gameFrameCounter`, modulo 4096
+
+constexpr uint32_t node_address(uint32_t k) { return pool + task::size * k; }
+
+// ControllerInputState, index = port.
+namespace input {
+constexpr uint32_t ports = 4;
+constexpr uint32_t held = 0x80123758u;     // 4 × u32 buttons in bits 0..15, stick directions above
+constexpr uint32_t previous = 0x80123768u; // 4 × u32
+constexpr uint32_t pressed = 0x80123778u;  // 4 × u32 held and not previous
+constexpr uint32_t stick_x = 0x80123788u;  // 4 × s8 after clamping and response mapping
+constexpr uint32_t stick_y = 0x8012378Cu;  // 4 × s8
+constexpr uint32_t repeat = 0x80123790u;   // 4 × u32
+constexpr uint32_t repeat_counter = 0x801237A0u; // 4 × u8
+constexpr uint32_t repeat_delay = 9;       // frames of newly-pressed before the held word repeats
+
+constexpr uint32_t dir_up = 0x10000;    // stick y up
+constexpr uint32_t dir_down = 0x20000;  // stick y down
+constexpr uint32_t dir_right = 0x40000; // stick x right
+constexpr uint32_t dir_left = 0x80000;  // stick x left
+constexpr int32_t dir_on = 27;          // a mapped value at least this far out sets its direction
+constexpr int32_t dir_off = 7;          // one at most this far out clears it
+
+constexpr int32_t stick_limit = 45;
+// The frame reads the controller thread's pad copy (controller::pad_copy).
+// Game data: 46 s8 entries indexed by the clamped stick magnitude.
+constexpr uint32_t response_table = 0x800DEED8u;
+} // namespace input
+
+} // namespace drimzel::game_tasks
+
+extern "C" {
+void initGameTaskScheduler(uint8_t* rdram, recomp_context* ctx);
+void allocateGameTask(uint8_t* rdram, recomp_context* ctx);
+void createGameTask(uint8_t* rdram, recomp_context* ctx);
+void releaseGameTaskById(uint8_t* rdram, recomp_context* ctx);
+void removeGameTask(uint8_t* rdram, recomp_context* ctx);
+void suspendGameTask(uint8_t* rdram, recomp_context* ctx);
+void resumeGameTask(uint8_t* rdram, recomp_context* ctx);
+void setCurrentGameTaskCallback(uint8_t* rdram, recomp_context* ctx);
+void clearCurrentGameTaskCallback(uint8_t* rdram, recomp_context* ctx);
+void updateGameTaskScheduler(uint8_t* rdram, recomp_context* ctx);
+}

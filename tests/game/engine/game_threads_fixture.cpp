@@ -1,0 +1,93 @@
+#include "game_threads_fixture.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <semaphore>
+#include <thread>
+
+#include "game/engine/os_calls.hpp"
+#include "kelvarn/events.hpp"
+#include "kelvarn/mesgqueue.hpp"
+#include "kelvarn/threads.hpp"
+#include "recomp/standins.hpp"
+
+namespace gamethreads {
+
+namespace {
+
+Body g_body;
+std::binary_semaphore g_done{0};
+
+// After the body the driver idles, so the game always has a thread to run.
+void driver(uint8_t* rdram, recomp_context* ctx) {
+    g_body(rdram, ctx);
+    g_done.release();
+    pause_self(rdram);
+}
+
+} // namespace
+
+GameThreadsTest::GameThreadsTest() {
+    recomp::standin_set_exited(false);
+    kelvarn::reset_for_tests();
+    kelvarn::reset_events_for_tests();
+    kelvarn::set_message_queue_control({});
+    kelvarn::set_entrypoint_thread();
+    kelvarn::init_thread_cleanup();
+    testkit::register_function(driver_entry, driver);
+    while (g_done.try_acquire()) {
+    }
+}
+
+GameThreadsTest::~GameThreadsTest() {
+    shut_down();
+    kelvarn::reset_events_for_tests();
+    g_body = nullptr;
+}
+
+void GameThreadsTest::shut_down() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    recomp::standin_set_exited(true);
+    auto joined = std::async(std::launch::async, [] { kelvarn::join_thread_cleaner_thread(); });
+    if (joined.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "shut-down did not join every game thread\n");
+        std::abort();
+    }
+}
+
+bool GameThreadsTest::run_driver(int32_t priority, Body body) {
+    g_body = std::move(body);
+    call(osCreateThread_recomp, driver_thread, 90, driver_entry, 0u, driver_stack_top, priority);
+    call(osStartThread_recomp, driver_thread);
+    return g_done.try_acquire_for(std::chrono::seconds(10));
+}
+
+bool GameThreadsTest::wait_for(const std::function<bool()>& condition, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int32_t send(uint8_t* rdram, recomp_context* ctx, GameAddr queue, uint32_t message) {
+    return recomp::call(rdram, ctx, osSendMesg_recomp, queue, message, drimzel::os::mesg_noblock);
+}
+
+int64_t take(uint8_t* rdram, recomp_context* ctx, GameAddr queue) {
+    recomp::StackFrame out(rdram, ctx, 8);
+    if (recomp::call(rdram, ctx, osRecvMesg_recomp, queue, out.addr(), drimzel::os::mesg_noblock) != 0) return -1;
+    return recomp::mem_wu(rdram, out.addr());
+}
+
+int32_t count(uint8_t* rdram, GameAddr queue) { return kelvarn::MQ_GET_COUNT(rdram, (int32_t)queue); }
+
+void create_queue(uint8_t* rdram, recomp_context* ctx, GameAddr queue, uint32_t messages) {
+    recomp::call(rdram, ctx, osCreateMesgQueue_recomp, queue, queue + 0x20, messages);
+}
+
+} // namespace gamethreads
