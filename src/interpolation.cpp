@@ -10,6 +10,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "game/engine/framebuffer_tasks.hpp"
+#include "game/engine/render_callbacks.hpp"
+#include "game/engine/viewport_lists.hpp"
+#include "game/race/viewports.hpp"
 #include "game/sections.hpp"
 #include "recomp/gamecode.hpp"
 #include "settings.hpp"
@@ -19,24 +23,14 @@ using recomp::GameAddr;
 namespace {
 
 // Game memory the hooks use.
-constexpr GameAddr game_viewports = 0x801124B0u;
-constexpr uint32_t viewport_size = 0xB0;
-constexpr uint32_t viewport_count = 4;
-namespace viewport {
-constexpr uint32_t enabled = 0x00;     // u8
-constexpr uint32_t scale_x = 0x10;     // s16
-constexpr uint32_t scale_y = 0x12;     // s16
-constexpr uint32_t translate_x = 0x18; // s16
-constexpr uint32_t x0 = 0xA8;          // u16 rectangle, x1 and y1 exclusive
-constexpr uint32_t y0 = 0xAA;
-constexpr uint32_t x1 = 0xAC;
-constexpr uint32_t y1 = 0xAE;
-} // namespace viewport
-constexpr GameAddr free_render_task_count = 0x80123750u; // u8
-constexpr GameAddr menu_fade_alpha = 0x800DEF14u;        // s16
-constexpr GameAddr display_list_cursor = 0x80124830u;    // u32
-constexpr GameAddr display_list_start = 0x80124904u;     // u32
-constexpr uint32_t display_list_offset = 0x5B8;
+using drimzel::frame::free_render_task_count;
+using drimzel::frame::menu_fade_alpha;
+using drimzel::race::viewport_address;
+using drimzel::race::viewport_count;
+using drimzel::render::display_list_cursor;
+using drimzel::render::display_list_offset;
+using drimzel::render::display_list_start;
+namespace viewport = drimzel::race::game_viewport;
 constexpr uint32_t address_mask = 0x3FFFFFF;
 
 // Gameplay-mod state printed by the diagnostics.
@@ -111,7 +105,7 @@ HOST_FUNC(dzl_normalize_viewports) {
     g_modified = drimzel::game_settings.aspect != 0;
     if (!g_modified) return;
     for (uint32_t k = 0; k < viewport_count; k++) {
-        GameAddr vp = game_viewports + viewport_size * k;
+        GameAddr vp = viewport_address(k);
         for (size_t f = 0; f < rect_fields.size(); f++) g_saved[k][f] = recomp::mem_hu(rdram, vp + rect_fields[f]);
         if (!is_letterboxed_full_width(rdram, vp)) continue;
         recomp::store_h(rdram, vp + viewport::x0, 0);
@@ -129,7 +123,7 @@ HOST_FUNC(dzl_finish_viewports) {
     (void)ctx;
     if (!g_modified) return;
     for (uint32_t k = 0; k < viewport_count; k++) {
-        GameAddr vp = game_viewports + viewport_size * k;
+        GameAddr vp = viewport_address(k);
         for (size_t f = 0; f < rect_fields.size(); f++) recomp::store_h(rdram, vp + rect_fields[f], g_saved[k][f]);
     }
     g_modified = false;

@@ -6,6 +6,7 @@
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::packed;
+namespace race = drimzel::race;
 namespace fixed = drimzel::fixed;
 using recomp::GameAddr;
 
@@ -134,11 +135,11 @@ GAME_FUNC(0x80048E60, isPositionNearAnyRaceViewportFocus) {
         return;
     }
     int32_t px = recomp::mem_w(rdram, pos), pz = recomp::mem_w(rdram, pos + 8);
-    for (uint32_t v = 0; v < 4; v++) {
-        if (recomp::mem_bu(rdram, game_viewports + v * viewport_record_size + game_viewport::enabled) == 0) continue;
-        GameAddr camera = race_cameras + v * camera_record_size;
-        int32_t dx = recomp::mem_w(rdram, camera + race_camera::focus_x) - px;
-        int32_t dz = recomp::mem_w(rdram, camera + race_camera::focus_z) - pz;
+    for (uint32_t v = 0; v < race::viewport_count; v++) {
+        if (recomp::mem_bu(rdram, race::viewport_address(v) + race::game_viewport::enabled) == 0) continue;
+        GameAddr camera = race::camera_address(v);
+        int32_t dx = recomp::mem_w(rdram, camera + race::race_camera::focus_x) - px;
+        int32_t dz = recomp::mem_w(rdram, camera + race::race_camera::focus_z) - pz;
         if (within(dx, focus_window) && within(dz, focus_window)) {
             recomp::ret(ctx, 1);
             return;
@@ -151,9 +152,9 @@ GAME_FUNC(0x80048E60, isPositionNearAnyRaceViewportFocus) {
 // viewport is being drawn.
 GAME_FUNC(0x80049000, isPositionNearCurrentRaceViewportCamera) {
     auto [pos] = recomp::args<GameAddr>(rdram, ctx);
-    GameAddr camera = race_cameras + recomp::mem_bu(rdram, draw_viewport_index) * camera_record_size;
-    int32_t dx = -recomp::mem_w(rdram, camera + race_camera::eye_x_negated) - recomp::mem_w(rdram, pos);
-    int32_t dz = -recomp::mem_w(rdram, camera + race_camera::eye_z_negated) - recomp::mem_w(rdram, pos + 8);
+    GameAddr camera = race::camera_address(recomp::mem_bu(rdram, draw_viewport_index));
+    int32_t dx = -recomp::mem_w(rdram, camera + race::race_camera::eye_x_negated) - recomp::mem_w(rdram, pos);
+    int32_t dz = -recomp::mem_w(rdram, camera + race::race_camera::eye_z_negated) - recomp::mem_w(rdram, pos + 8);
     recomp::ret(ctx, within(dx, camera_window) && within(dz, camera_window) ? 1 : 0);
 }
 

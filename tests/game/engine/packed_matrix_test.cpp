@@ -129,15 +129,15 @@ TEST_F(PackedMatrixTest, QuarterScaleTruncatesTowardZero) {
 
 class ViewTest : public PackedMatrixTest {
 protected:
-    GameAddr camera(uint32_t v) const { return race_cameras + v * camera_record_size; }
-    void enable(uint32_t v, bool on) { rdram.w8(game_viewports + v * viewport_record_size, on ? 1 : 0); }
+    GameAddr camera(uint32_t v) const { return drimzel::race::camera_address(v); }
+    void enable(uint32_t v, bool on) { rdram.w8(drimzel::race::viewport_address(v) + drimzel::race::game_viewport::enabled, on ? 1 : 0); }
     void focus(uint32_t v, int32_t x, int32_t z) {
-        rdram.w32(camera(v) + race_camera::focus_x, (uint32_t)x);
-        rdram.w32(camera(v) + race_camera::focus_z, (uint32_t)z);
+        rdram.w32(camera(v) + drimzel::race::race_camera::focus_x, (uint32_t)x);
+        rdram.w32(camera(v) + drimzel::race::race_camera::focus_z, (uint32_t)z);
     }
     void eye(uint32_t v, int32_t x, int32_t z) {
-        rdram.w32(camera(v) + race_camera::eye_x_negated, (uint32_t)-x);
-        rdram.w32(camera(v) + race_camera::eye_z_negated, (uint32_t)-z);
+        rdram.w32(camera(v) + drimzel::race::race_camera::eye_x_negated, (uint32_t)-x);
+        rdram.w32(camera(v) + drimzel::race::race_camera::eye_z_negated, (uint32_t)-z);
     }
     int near_focus(int32_t x, int32_t z) {
         rdram.words(pos, {(uint32_t)x, 0x7FFFFFFF, (uint32_t)z});

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "game/race/viewports.hpp"
 #include "recomp.h"
 
 namespace drimzel::packed {
@@ -16,20 +17,7 @@ constexpr uint32_t word(int k) { return 4u * (uint32_t)k; }
 
 constexpr uint32_t menu_fade_alpha = 0x800DEF14u; // s16
 
-// Cull tests.
-constexpr uint32_t game_viewports = 0x801124B0u; // GameViewport x 4
-constexpr uint32_t race_cameras = 0x801121E0u;   // RaceCamera x 4
-constexpr uint32_t viewport_record_size = 176;
-constexpr uint32_t camera_record_size = 176;
-namespace game_viewport {
-constexpr uint32_t enabled = 0x00; // u8
-}
-namespace race_camera {
-constexpr uint32_t focus_x = 0x18; // s32
-constexpr uint32_t focus_z = 0x20; // s32
-constexpr uint32_t eye_x_negated = 0x44; // s32
-constexpr uint32_t eye_z_negated = 0x4C; // s32
-} // namespace race_camera
+// Cull tests (over the race flow's viewport and camera records).
 constexpr uint32_t draw_viewport_index = 0x80156608u; // u8 in ViewportDrawState
 constexpr uint32_t session_mode = 0x800EC9C2u;       // u8 in GameSessionOptions
 constexpr uint8_t session_mode_no_cull = 2;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "game/engine/packed_matrix.hpp"
 #include "recomp.h"
 
 namespace drimzel::frame {
@@ -31,7 +32,7 @@ constexpr uint32_t fog_start = 0x800DF140u;       // s16 `fogStart`
 constexpr int32_t fog_end = 1000;
 constexpr int16_t boot_fog_start = 996;
 constexpr int16_t title_fog_start = 950;
-constexpr uint32_t menu_fade_alpha = 0x800DEF14u; // s16 `menuFadeAlpha`
+using packed::menu_fade_alpha; // s16 `menuFadeAlpha`, stepped by the menu fade
 constexpr uint32_t menu_fade_white = 0x800DEF10u; // u8 `menuFadeWhite`
 
 } // namespace drimzel::frame

@@ -45,8 +45,12 @@ constexpr uint32_t y1 = 0xAE;
 // RaceCamera: 176 bytes, record v for viewport v.
 namespace race_camera {
 constexpr uint32_t size = 0xB0;
+constexpr uint32_t focus_x = 0x18;     // s32, the point the camera looks at
+constexpr uint32_t focus_z = 0x20;     // s32
 constexpr uint32_t rotation = 0x30;    // 9 × s16 in 1/4096, row by row
 constexpr uint32_t translation = 0x44; // 3 × s32 16.16 (the eye position negated)
+constexpr uint32_t eye_x_negated = translation + 0;
+constexpr uint32_t eye_z_negated = translation + 8;
 constexpr uint32_t view_matrix = 0x50; // 64-byte packed matrix
 } // namespace race_camera
 
