@@ -8,7 +8,11 @@
 #include <stb_image_write.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -70,18 +74,6 @@ std::string version_text() {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
 }
 
-// Adds the font file at `size` pixels, or ImGui's built-in font at that size
-// when the file is missing.
-ImFont* font(const char* path, float size) {
-    ImGuiIO& io = ImGui::GetIO();
-    if (entry_exists(path)) {
-        if (ImFont* added = io.Fonts->AddFontFromFileTTF(path, size)) return added;
-    }
-    ImFontConfig config;
-    config.SizePixels = size;
-    return io.Fonts->AddFontDefault(&config);
-}
-
 void apply_style() {
     ImGuiStyle& style = ImGui::GetStyle();
     style.WindowPadding = ImVec2(0, 0);
@@ -138,6 +130,36 @@ ImU32 rgb(int r, int g, int b) { return IM_COL32(r, g, b, 255); }
 std::string utf8(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+ImFont* font(const fs::path& path, float size) {
+    ImGuiIO& io = ImGui::GetIO();
+    // ImGui aborts on a font file it cannot read or that holds no font, so
+    // only a readable file that starts like a TrueType or OpenType font is
+    // handed to it.
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        static constexpr std::array<std::array<char, 4>, 4> signatures = {
+            {{0, 1, 0, 0}, {'t', 'r', 'u', 'e'}, {'O', 'T', 'T', 'O'}, {'t', 't', 'c', 'f'}}};
+        const bool looks_like_font =
+            !in.bad() && bytes.size() > 12 &&
+            std::any_of(signatures.begin(), signatures.end(),
+                        [&](const auto& sig) { return std::equal(sig.begin(), sig.end(), bytes.begin()); });
+        if (looks_like_font) {
+            // The atlas takes the copy and frees it.
+            void* data = IM_ALLOC(bytes.size());
+            std::memcpy(data, bytes.data(), bytes.size());
+            ImFontConfig file_config;
+            std::snprintf(file_config.Name, sizeof(file_config.Name), "%s, %.0fpx", path.filename().c_str(), size);
+            if (ImFont* added = io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), size, &file_config))
+                return added;
+        }
+    }
+    ImFontConfig config;
+    config.SizePixels = size;
+    return io.Fonts->AddFontDefault(&config);
 }
 
 LauncherEnvironment LauncherEnvironment::current() {

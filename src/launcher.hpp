@@ -11,6 +11,8 @@
 
 #include "rom_digest.hpp"
 
+struct ImFont;
+
 namespace drimzel {
 
 // The ROM chosen for this run and the user-data folder that goes with it.
@@ -50,6 +52,11 @@ inline constexpr const char* file_browser_unavailable_message =
     "The file browser is unavailable. You can drag your ROM onto this window.";
 inline constexpr const char* file_browser_failed_message =
     "The file browser couldn't open. Try dragging your ROM here.";
+
+// Adds the font file at `size` pixels to the current ImGui context's atlas,
+// or ImGui's built-in font at that size when the file is missing, unreadable
+// or no font.
+ImFont* font(const std::filesystem::path& path, float size);
 
 // The path as a UTF-8 string.
 std::string utf8(const std::filesystem::path& path);

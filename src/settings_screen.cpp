@@ -176,7 +176,11 @@ void keyboard_tab() {
         if (!ImGui::BeginCombo("##key", key_preview(b).c_str())) return;
         if (ImGui::Selectable("Unbound", b.key == 0)) b.key = 0;
         for (int32_t code : key_choices()) {
+            // Some keys share a name (Return and Return2 are both "Return"),
+            // so each entry is told apart by its scancode.
+            ImGui::PushID(code);
             if (ImGui::Selectable(SDL_GetScancodeName(static_cast<SDL_Scancode>(code)), b.key == code)) b.key = code;
+            ImGui::PopID();
         }
         ImGui::EndCombo();
     });

@@ -1,6 +1,7 @@
 // The launcher's steps without a window: which user-data folder goes with a
 // ROM, accepting candidates, launcher.json, and what the launcher restores.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -205,6 +206,39 @@ TEST_F(LauncherRestore, WhatTheFileGives) {
         EXPECT_EQ(selection.config, c.config);
         EXPECT_EQ(selection.rom_bytes.size(), c.ready ? drimzel::rom_image_size : 0u);
     }
+}
+
+TEST(LauncherFont, WhatIsNoReadableFontGivesTheBuiltInOne) {
+    char pattern[] = "/tmp/dzl-fonts-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    fs::create_symlink(dir / "nowhere.ttf", dir / "dangling.ttf");
+    fs::create_directory(dir / "folder.ttf");
+    write_text(dir / "empty.ttf", "");
+    write_text(dir / "text.ttf", "this is not a font, only some words");
+    const fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+    ImGuiContext* context = ImGui::CreateContext();
+    struct Case {
+        fs::path file;
+        bool from_file;
+    };
+    std::vector<Case> cases = {{dir / "missing.ttf", false}, {dir / "dangling.ttf", false}, {dir / "folder.ttf", false},
+                               {dir / "empty.ttf", false},   {dir / "text.ttf", false}};
+    if (fs::exists(dejavu)) cases.push_back({dejavu, true});
+    std::vector<ImFont*> added;
+    for (const Case& c : cases) added.push_back(drimzel::font(c.file, 17));
+    ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].file.string());
+        ASSERT_NE(added[i], nullptr);
+        ASSERT_NE(added[i]->ConfigData, nullptr);
+        EXPECT_EQ(added[i]->ConfigData->SizePixels, 17);
+        const std::string name = added[i]->ConfigData->Name;
+        EXPECT_EQ(name.rfind("ProggyClean", 0) == 0, !cases[i].from_file) << name;
+    }
+    ImGui::DestroyContext(context);
+    fs::remove_all(dir);
 }
 
 TEST(LauncherTexts, DependOnTheRomAndTheStatus) {

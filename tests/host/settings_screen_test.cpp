@@ -2,11 +2,14 @@
 // controller lists and what picking an entry does, and how "Save & back",
 // "Restore defaults" and "Cancel" treat game_settings and the save message.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "settings_screen.hpp"
 
@@ -47,6 +50,86 @@ TEST(SettingsScreenKeys, EscapeIsNeverOfferedButAStoredOneStillShows) {
     EXPECT_EQ(key_preview({0, -1, -1, 1}), "Unbound");
     EXPECT_EQ(key_preview({SDL_SCANCODE_ESCAPE, -1, -1, 1}), "Escape");
     EXPECT_EQ(key_preview({SDL_SCANCODE_X, -1, -1, 1}), "X");
+}
+
+// The screen drawn by ImGui without a display, with a mouse the test moves.
+class HeadlessScreen {
+public:
+    HeadlessScreen() : context_(ImGui::CreateContext()) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1000, 700);
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    }
+    ~HeadlessScreen() { ImGui::DestroyContext(context_); }
+
+    void frame(ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60;
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1000, 700));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        settings_ui(open);
+        ImGui::End();
+        ImGui::Render();
+    }
+    void click(ImVec2 at) {
+        frame(at, false);
+        frame(at, true);
+        frame(at, false);
+    }
+    // The shown window whose name contains `part`.
+    static ImGuiWindow* window(std::string_view part) {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            if (w->Active && std::string_view(w->Name).find(part) != std::string_view::npos) return w;
+        }
+        return nullptr;
+    }
+
+    bool open = true;
+
+private:
+    ImGuiContext* context_;
+};
+
+TEST(SettingsScreenKeys, EveryEntryOfTheKeyListCanBeChosen) {
+    setenv("DZL_SETTINGS_TAB", "keyboard", 1);
+    game_settings = GameSettings{};
+    HeadlessScreen screen;
+    const ImVec2 away(2, 2);
+    screen.frame(away, false);
+    screen.frame(away, false);
+    ImGuiWindow* bindings = HeadlessScreen::window("/bindings_");
+    ASSERT_NE(bindings, nullptr);
+    // Row 0's key combo.
+    const ImVec2 combo(bindings->Pos.x + 165 + 60, bindings->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
+
+    std::vector<int32_t> expected = {0};
+    for (int32_t key : key_choices()) expected.push_back(key);
+    std::vector<int32_t> chosen;
+    for (std::size_t entry = 0; entry < expected.size(); entry++) {
+        screen.click(combo);
+        screen.frame(away, false);
+        ImGuiWindow* list = HeadlessScreen::window("##Combo_");
+        ASSERT_NE(list, nullptr) << "entry " << entry;
+        const float pitch = ImGui::GetTextLineHeightWithSpacing();
+        ImGui::SetScrollY(list, pitch * static_cast<float>(entry));
+        screen.frame(away, false);
+        const ImVec2 at(list->Pos.x + 30,
+                        list->DC.CursorStartPos.y + pitch * static_cast<float>(entry) + ImGui::GetFontSize() / 2);
+        screen.click(at);
+        screen.frame(away, false);
+        chosen.push_back(game_settings.bindings[action_a].key);
+    }
+    EXPECT_EQ(chosen, expected);
+    EXPECT_TRUE(screen.open);
+    unsetenv("DZL_SETTINGS_TAB");
+    game_settings = GameSettings{};
 }
 
 const PadChoice& find_choice(const std::vector<PadChoice>& choices, const std::string& label) {

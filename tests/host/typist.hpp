@@ -17,7 +17,7 @@ namespace launcher_test {
 // has drawn two more frames since the last one, so every press and release
 // falls in a frame of its own. The frame count is read only before the last
 // event, while the launcher is sure to be running; the last event is the one
-// that makes it leave or block. A quit follows after ten seconds in case
+// that makes it leave or block. A quit follows after a minute in case
 // nothing reacted.
 class Typist {
 public:
@@ -33,7 +33,7 @@ private:
         return context != nullptr ? context->FrameCount : -1;
     }
     void type() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::size_t next = 0;
         int wait_for = 3;
         while (!stop_ && next < events_.size() && std::chrono::steady_clock::now() < deadline) {
