@@ -43,6 +43,8 @@ constexpr GameAddr game_record = 0x80500200u;
 constexpr GameAddr idle_entry = 0x80010000u;
 constexpr GameAddr game_entry = 0x80010010u;
 constexpr GameAddr game_controller_messages = 0x80124088u;
+// Only a hang reaches it; generous for a loaded machine.
+constexpr auto hang_guard = std::chrono::seconds(60);
 
 // What each port holds and answers, and what the calls asked.
 struct FakeHost {
@@ -118,7 +120,7 @@ protected:
     void TearDown() override {
         recomp::standin_set_exited(true);
         auto joined = std::async(std::launch::async, [] { kelvarn::join_thread_cleaner_thread(); });
-        if (joined.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (joined.wait_for(hang_guard) != std::future_status::ready) {
             std::fprintf(stderr, "the game threads did not end\n");
             std::abort();
         }
@@ -142,7 +144,7 @@ protected:
         call(osCreateThread_recomp, idle_record, 1, idle_entry, 0u, 0x80600000u, 0);
         call(osCreateThread_recomp, game_record, 2, game_entry, 0u, 0x80610000u, 10);
         call(osStartThread_recomp, idle_record);
-        ASSERT_TRUE(g_done.try_acquire_for(std::chrono::seconds(10))) << "the game thread did not finish";
+        ASSERT_TRUE(g_done.try_acquire_for(hang_guard)) << "the game thread did not finish";
     }
 
     fs::path dir_;
@@ -271,6 +273,7 @@ TEST_F(ControllerThread, RumbleServicePerFrame) {
     g_host.ports[2] = with_rumble;
     rdram.w8(rumble_ports, 0b0110);
     std::vector<int32_t> status_after_first;
+    int32_t stray_replies = -1;
     run([&](uint8_t* rdram, recomp_context* ctx) {
         for (uint16_t p = 0; p < 4; p++) recomp::call(rdram, ctx, requestRumbleMotorInit, p);
         // Frame 1: port 0 rumbles, the others were asked nothing.
@@ -287,7 +290,11 @@ TEST_F(ControllerThread, RumbleServicePerFrame) {
         // Frame 3: port 1's new motor is driven.
         recomp::store_h(rdram, rumble_request(1), 1);
         for (uint16_t p = 0; p < 4; p++) recomp::call(rdram, ctx, serviceRumbleMotorRequest, p);
+        // Starts, stops and re-initialisations are not answered: a reply
+        // left behind would end the next synchronous request early.
+        stray_replies = waiting(rdram, reply_queue);
     });
+    EXPECT_EQ(stray_replies, 0);
     EXPECT_EQ(status_after_first, (std::vector<int32_t>{motor::ready, motor::no_pak, motor::ready, motor::no_controller}));
     const std::vector<std::pair<int, bool>> expected = {
         {0, true}, {2, false},              // frame 1 (port 1 re-initialised, port 3 has no player)
@@ -315,6 +322,40 @@ TEST_F(ControllerThread, PakRequestsAreAnsweredInTheRecords) {
     EXPECT_EQ(rdram.r8(drimzel::controller_pak::failures(0)), 0);
     EXPECT_EQ(rdram.s32(drimzel::controller_pak::free_notes), 15);
     EXPECT_EQ(rdram.s32(drimzel::controller_pak::free_bytes), 2 * 256);
+}
+
+// Each request word reaches its own operation; a delete carries the note
+// index in four bits, not a port in two.
+TEST_F(ControllerThread, PakRequestsReachTheirOperations) {
+    namespace cp = drimzel::controller_pak;
+    for (int i = 0; i < 6; i++) {
+        drimzel::ControllerPak::Note note;
+        note.company_code = 0x3031;
+        note.game_code = 0x54455354;
+        note.name[0] = (uint8_t)('a' + i);
+        int32_t index = -1;
+        ASSERT_EQ(drimzel::pak().allocate(note, 256, index), 0);
+        ASSERT_EQ(index, i);
+    }
+    rdram.w8(cp::failures(0), 2);
+    uint8_t failures_after_delete = 0xFF;
+    run([&](uint8_t* rdram, recomp_context* ctx) {
+        recomp::call(rdram, ctx, requestControllerPakFileList);
+        recomp::call(rdram, ctx, requestControllerPakDeleteFile, (uint16_t)5);
+        failures_after_delete = recomp::mem_bu(rdram, cp::failures(0));
+        recomp::call(rdram, ctx, requestControllerPakSaveStatus, (uint16_t)0); // no note, 118 free pages
+        recomp::call(rdram, ctx, requestControllerPakSaveRead, (uint16_t)0);   // no note to read
+    });
+    EXPECT_EQ(rdram.r8(cp::note_state(5) + cp::identity::name), 'f');
+    EXPECT_EQ(failures_after_delete, 0);
+    EXPECT_EQ(drimzel::pak().used_notes(), 5);
+    drimzel::ControllerPak::Note kept;
+    uint32_t bytes = 0;
+    EXPECT_EQ(drimzel::pak().state(1, kept, bytes), 0) << "note 1 was deleted in place of note 5";
+    EXPECT_EQ(drimzel::pak().state(5, kept, bytes), drimzel::pak_code::invalid);
+    EXPECT_EQ(rdram.r16(cp::state(0)), cp::pak_state::too_few_pages);
+    EXPECT_EQ(rdram.r8(cp::checks(0)), 1);
+    EXPECT_EQ(rdram.r8(cp::failures(0)), 1);
 }
 
 } // namespace
