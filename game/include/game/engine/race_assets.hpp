@@ -37,7 +37,7 @@ constexpr uint32_t racer_size = 0x60C;
 constexpr uint32_t racer_count = 4;
 constexpr uint32_t racer_address(uint32_t i) { return racers + racer_size * i; }
 namespace racer {
-constexpr uint32_t character = 0x10;   // u8 0..5
+constexpr uint32_t character = 0x10;   // u8 0..character_count - 1
 constexpr uint32_t second_byte = 0x11; // u8
 constexpr uint32_t third_byte = 0x12;  // u8
 constexpr uint32_t active = 0x13;      // u8
@@ -48,8 +48,9 @@ constexpr uint32_t active = 0x13;      // u8
 // `sceneModelCompressedAssetRomTable`).
 constexpr uint32_t character_raw_ranges = scene_model::raw_asset_ranges;           // into slot 14 + racer
 constexpr uint32_t character_compressed_ranges = scene_model::packed_asset_ranges; // into slot 18 + racer
-constexpr uint32_t character_extra_ranges = 0x800D4080u;      // into slot 22 + racer
+constexpr uint32_t character_extra_ranges = 0x800D4080u;                           // into slot 22 + racer
 constexpr uint32_t range_entry_size = 8;
+constexpr uint32_t character_count = 6; // entries of each table
 
 // Asset slots.
 namespace slot {
