@@ -191,9 +191,11 @@ HOST_FUNC(compressRaceRecordReplayData) {
 HOST_FUNC(saveRaceRecordReplayData) { recomp::ret(ctx, save(rdram, ctx)); }
 
 // Mended: the game decodes whatever the slot holds, so a crafted save record
-// could write past the packed buffer and the recording block. Here the
-// stream is bounded first (see decode_slot), and a stream that fails leaves
-// the block without a usable recording (valid 0, no frames).
+// could write past the packed buffer and the recording block, or hand the
+// ghost racer a character past the six that index its ROM range tables.
+// Here the stream is bounded first (see decode_slot) and its character
+// checked, and a stream that fails leaves the block without a usable
+// recording (valid 0, no frames).
 HOST_FUNC(loadCurrentRaceRecordReplayData) {
     GameAddr replay = slot_base(rdram, ctx, loaded_slot);
     if (replay == 0) return;
@@ -205,6 +207,11 @@ HOST_FUNC(loadCurrentRaceRecordReplayData) {
     uint32_t frames = packed.empty() ? 0 : (uint32_t)packed[0] << 8 | packed[1];
     if (!packed.empty() && packed_header + 3 * frames > packed.size()) {
         why = "the frame count runs past the packed length";
+        packed.clear();
+    }
+    // The character selects the racer's per-character ROM ranges.
+    if (!packed.empty() && packed[2] >= drimzel::race::character_count) {
+        why = "the character is out of range";
         packed.clear();
     }
     recomp::store_w(rdram, replay + block::position, 0);

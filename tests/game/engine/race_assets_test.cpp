@@ -9,7 +9,9 @@
 
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/race_assets.hpp"
+#include "game/engine/render_callbacks.hpp"
 #include "game/engine/scene_models.hpp"
+#include "game/engine/viewport_lists.hpp"
 #include "race_fixture.hpp"
 
 namespace {
@@ -348,8 +350,8 @@ TEST_F(SceneTaskTest, TasksPerCourseModeAndRule) {
         rdram.w8(race::rule_b, c.rule_b);
         rdram.w8(race::rule_c, c.rule_c);
         rdram.w8(race::score_kind, c.score_kind);
-        rdram.bytes(race::fog_color, {1, 2, 3});
-        rdram.w16(race::fog_start, 7);
+        rdram.bytes(render::viewport_draw_state::fog_color, {1, 2, 3});
+        rdram.w16(frame::fog_start, 7);
 
         call(initRaceCourseSceneTasks);
         expect_stack_balanced();
@@ -362,16 +364,16 @@ TEST_F(SceneTaskTest, TasksPerCourseModeAndRule) {
         EXPECT_EQ(got, expected);
 
         // The fog: boot colour, title colour on course 6, untouched past 9.
-        Bytes fog = rdram.read_bytes(race::fog_color, 3);
+        Bytes fog = rdram.read_bytes(render::viewport_draw_state::fog_color, 3);
         if (c.course == 6) {
             EXPECT_TRUE(fog == Bytes({0xFF, 0xFF, 0xFF}));
-            EXPECT_EQ(rdram.r16(race::fog_start), 950);
+            EXPECT_EQ(rdram.r16(frame::fog_start), 950);
         } else if (c.course < 10) {
             EXPECT_TRUE(fog == Bytes({0x80, 0xC0, 0xFF}));
-            EXPECT_EQ(rdram.r16(race::fog_start), 996);
+            EXPECT_EQ(rdram.r16(frame::fog_start), 996);
         } else {
             EXPECT_TRUE(fog == Bytes({1, 2, 3}));
-            EXPECT_EQ(rdram.r16(race::fog_start), 7);
+            EXPECT_EQ(rdram.r16(frame::fog_start), 7);
         }
     }
 }

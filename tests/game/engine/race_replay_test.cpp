@@ -351,6 +351,7 @@ TEST_F(ReplayTest, LoadRejectsReplaysOutsideTheirBounds) {
     full.push_back((12156 - 192 * 63) << 10 | 1);
     const std::vector<Case> cases = {
         {"a header and no frames", 2, 5, 0x100, header_only, true},
+        {"a character past the six characters", 2, 5, 0x100, {4, 0, 0, 6, 6}, false},
         {"packed length past the packed buffer", 2, 5, 0x100, {12161, 0, 0, 5, 6}, false},
         {"packed length shorter than the header", 2, 5, 0x100, {3, 0, 0, 5}, false},
         {"a match before the first byte", 2, 5, 0x100, {10, 1 << 10 | 1, 0, 0}, false},

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "game/engine/scene_models.hpp"
 #include "recomp.h"
 
 namespace drimzel::race {
@@ -36,17 +37,20 @@ constexpr uint32_t racer_size = 0x60C;
 constexpr uint32_t racer_count = 4;
 constexpr uint32_t racer_address(uint32_t i) { return racers + racer_size * i; }
 namespace racer {
-constexpr uint32_t character = 0x10;   // u8 0..5
+constexpr uint32_t character = 0x10;   // u8 0..character_count - 1
 constexpr uint32_t second_byte = 0x11; // u8
 constexpr uint32_t third_byte = 0x12;  // u8
 constexpr uint32_t active = 0x13;      // u8
 } // namespace racer
 
-// Per-character ROM ranges: six {u32 start, u32 end} entries each.
-constexpr uint32_t character_raw_ranges = 0x800D4020u;        // into slot 14 + racer
-constexpr uint32_t character_compressed_ranges = 0x800D4050u; // into slot 18 + racer
-constexpr uint32_t character_extra_ranges = 0x800D4080u;      // into slot 22 + racer
+// Per-character ROM ranges: six {u32 start, u32 end} entries each. The first
+// two are the scene models' tables (`sceneModelRawAssetRomTable`,
+// `sceneModelCompressedAssetRomTable`).
+constexpr uint32_t character_raw_ranges = scene_model::raw_asset_ranges;           // into slot 14 + racer
+constexpr uint32_t character_compressed_ranges = scene_model::packed_asset_ranges; // into slot 18 + racer
+constexpr uint32_t character_extra_ranges = 0x800D4080u;                           // into slot 22 + racer
 constexpr uint32_t range_entry_size = 8;
+constexpr uint32_t character_count = 6; // entries of each table
 
 // Asset slots.
 namespace slot {
@@ -70,10 +74,6 @@ constexpr int32_t replay_input = 42;
 constexpr uint32_t surface_vertices = 0x80121B90u;
 constexpr uint32_t surface_triangles = 0x80121B94u;
 constexpr uint32_t surfaces = 0x80121B98u;
-
-// The fog colour and start that the scene set-up chooses.
-constexpr uint32_t fog_color = 0x80156618u; // 3 x u8
-constexpr uint32_t fog_start = 0x800DF140u; // u16
 
 // First states of the course scene's tasks.
 namespace entry {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "game/engine/render_callbacks.hpp"
 #include "recomp.h"
 
 namespace drimzel::scene_model {
@@ -50,13 +51,15 @@ constexpr uint32_t frame_rotations = 84;
 constexpr int32_t frame_offset_scale = 2048;
 
 // Game-data tables, by character.
-constexpr uint32_t raw_asset_ranges = 0x800D4020u;
-constexpr uint32_t packed_asset_ranges = 0x800D4050u;
-constexpr uint32_t rest_offsets = 0x800D3EE4u;          // u32 address of 14 s16 triples
-constexpr uint32_t part_display_lists = 0x800D3CB0u;    // 13 u32 per character
-constexpr uint32_t snowboard_models = 0x800DE098u;      // u32 per board model
+constexpr uint32_t raw_asset_ranges = 0x800D4020u;    // `sceneModelRawAssetRomTable`
+constexpr uint32_t packed_asset_ranges = 0x800D4050u; // `sceneModelCompressedAssetRomTable`
+constexpr uint32_t rest_offsets = 0x800D3EE4u;       // `sceneModelPartOffsets`: u32 address of 14 s16 triples
+constexpr uint32_t part_display_lists = 0x800D3CB0u; // `sceneModelPartDisplayLists`: 13 u32 per character
+constexpr uint32_t snowboard_models = 0x800DE098u;   // u32 per board model
 
-constexpr uint32_t render_queue = 0x801248B0u;
+// The 3D layer of animated models (0x801248B0).
+constexpr uint32_t render_queue = render::queue_3d(2);
+static_assert(render_queue == 0x801248B0u);
 
 // Animation banks (compressed ROM ranges).
 constexpr uint32_t menu_bank_start = 0x215BE0u, menu_bank_end = 0x21D9D0u;
