@@ -72,11 +72,16 @@ std::atomic<int> g_audio_tasks{0};
 
 int fake_audio_microcode(uint8_t* rdram, uint32_t) {
     g_audio_tasks.fetch_add(1);
+    // The game threads run on meanwhile: the window's start is read counter
+    // first and its end frames first, so a late read only widens the
+    // retraces counted against the frames.
+    const uint16_t first_counter = recomp::mem_hu(rdram, sc::retrace_counter);
+    const uint16_t first_last_retrace = recomp::mem_hu(rdram, last_retrace_count);
     const uint16_t frames = recomp::mem_hu(rdram, drimzel::game_tasks::game_frame_counter);
     if (g_snapshot.first_frames == 0 && frames >= 1) {
         g_snapshot.first_frames = frames;
-        g_snapshot.first_retrace_counter = recomp::mem_hu(rdram, sc::retrace_counter);
-        g_snapshot.first_last_retrace = recomp::mem_hu(rdram, last_retrace_count);
+        g_snapshot.first_retrace_counter = first_counter;
+        g_snapshot.first_last_retrace = first_last_retrace;
     }
     if (!g_snapshot.taken && frames >= 10) {
         Snapshot& s = g_snapshot;
