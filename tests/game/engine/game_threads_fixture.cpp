@@ -52,7 +52,7 @@ void GameThreadsTest::shut_down() {
     shut_down_ = true;
     recomp::standin_set_exited(true);
     auto joined = std::async(std::launch::async, [] { kelvarn::join_thread_cleaner_thread(); });
-    if (joined.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (joined.wait_for(std::chrono::seconds(hang_guard_seconds)) != std::future_status::ready) {
         std::fprintf(stderr, "shut-down did not join every game thread\n");
         std::abort();
     }
@@ -62,7 +62,7 @@ bool GameThreadsTest::run_driver(int32_t priority, Body body) {
     g_body = std::move(body);
     call(osCreateThread_recomp, driver_thread, 90, driver_entry, 0u, driver_stack_top, priority);
     call(osStartThread_recomp, driver_thread);
-    return g_done.try_acquire_for(std::chrono::seconds(10));
+    return g_done.try_acquire_for(std::chrono::seconds(hang_guard_seconds));
 }
 
 bool GameThreadsTest::wait_for(const std::function<bool()>& condition, int seconds) {

@@ -18,6 +18,10 @@ constexpr GameAddr driver_entry = 0x80E10000u;
 constexpr GameAddr driver_thread = 0x80E10100u;
 constexpr GameAddr driver_stack_top = 0x80E80000u;
 
+// How long a step may take before the test counts it as hung: generous, as
+// a loaded machine can hold a host thread back for seconds.
+constexpr int hang_guard_seconds = 30;
+
 class GameThreadsTest : public testkit::GameTest {
 protected:
     GameThreadsTest();
@@ -29,7 +33,7 @@ protected:
     bool run_driver(int32_t priority, Body body);
     // Polls a condition on the test's thread until it holds; false after the
     // given time.
-    static bool wait_for(const std::function<bool()>& condition, int seconds = 10);
+    static bool wait_for(const std::function<bool()>& condition, int seconds = hang_guard_seconds);
     // Unwinds every game thread and joins them (hang-guarded).
     void shut_down();
 

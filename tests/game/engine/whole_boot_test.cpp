@@ -7,8 +7,13 @@
 #include <xxhash.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "game/engine/boot.hpp"
@@ -42,6 +47,7 @@ struct Snapshot {
     // At the first audio task after the first game frame.
     uint16_t first_frames = 0;
     uint16_t first_retrace_counter = 0;
+    uint16_t first_last_retrace = 0;
     std::vector<int32_t> priorities;
     uint32_t first_bss_word = 0, before_bss = 0;
     uint16_t last_retrace = 0;
@@ -66,10 +72,16 @@ std::atomic<int> g_audio_tasks{0};
 
 int fake_audio_microcode(uint8_t* rdram, uint32_t) {
     g_audio_tasks.fetch_add(1);
+    // The game threads run on meanwhile: the window's start is read counter
+    // first and its end frames first, so a late read only widens the
+    // retraces counted against the frames.
+    const uint16_t first_counter = recomp::mem_hu(rdram, sc::retrace_counter);
+    const uint16_t first_last_retrace = recomp::mem_hu(rdram, last_retrace_count);
     const uint16_t frames = recomp::mem_hu(rdram, drimzel::game_tasks::game_frame_counter);
     if (g_snapshot.first_frames == 0 && frames >= 1) {
         g_snapshot.first_frames = frames;
-        g_snapshot.first_retrace_counter = recomp::mem_hu(rdram, sc::retrace_counter);
+        g_snapshot.first_retrace_counter = first_counter;
+        g_snapshot.first_last_retrace = first_last_retrace;
     }
     if (!g_snapshot.taken && frames >= 10) {
         Snapshot& s = g_snapshot;
@@ -131,7 +143,18 @@ TEST(WholeBoot, GameThreadRunsOneFramePerTwoRetracesWithAudioOnTheRsp) {
     config.input_callbacks.read_pad = read_pad;
     config.input_callbacks.describe_pad = describe;
     recomp::start_game(u8"boottest", "");
-    recomp::start(config);
+    {
+        // A boot that never reaches its tenth frame would keep the host loop
+        // running for ever: end it and let the checks below fail.
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::jthread watchdog([&](std::stop_token stop) {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, stop, std::chrono::seconds(60), [] { return false; });
+            if (!stop.stop_requested()) kelvarn::quit();
+        });
+        recomp::start(config);
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
 
@@ -144,15 +167,20 @@ TEST(WholeBoot, GameThreadRunsOneFramePerTwoRetracesWithAudioOnTheRsp) {
     // The first game mode ran once and ended its own state.
     EXPECT_EQ(s.first_task_slot, 0u);
     // Retraces counted by the scheduler (the game's notification of the
-    // current one waits for this audio task) against frames: one frame on
-    // every second retrace. Counted from the first frame on, as retraces
-    // that come while the game systems start up find the game's queue full.
+    // current one waits for this audio task) against frames: a frame needs
+    // two retraces, counted from the first frame on, as retraces that come
+    // while the game systems start up find the game's queue full. No upper
+    // bound: a host that stalls the game threads delivers the retraces it
+    // held back at once and the game's two-message queue drops the excess,
+    // as it should; the exact pace is checked with retraces posted by hand
+    // (boot_test.cpp).
     const int retraces = (s.retrace_counter - s.first_retrace_counter) & 0xFFF;
     const int frames = s.frames - s.first_frames;
     EXPECT_GE(retraces - 2 * frames, -2) << retraces << " retraces, " << frames << " frames";
-    EXPECT_LE(retraces - 2 * frames, 3) << retraces << " retraces, " << frames << " frames";
     EXPECT_GE(g_audio_tasks.load(), (int)s.frames);
-    EXPECT_LE((s.retrace_counter - s.last_retrace) & 0xFFF, 3);
+    // The game thread's copy of the counter moved on with the retraces it got.
+    EXPECT_NE(s.last_retrace, s.first_last_retrace);
+    EXPECT_LE((s.last_retrace - s.first_retrace_counter) & 0xFFF, retraces) << std::hex << s.last_retrace;
     // The pads were read on the controller thread and reached the game's
     // copy; the frames' render tasks went through the renderer and their
     // pictures were shown.
