@@ -201,17 +201,24 @@ TEST_F(StartupProcess, AMissingEnabledModEndsTheStartAtThatMod) {
     write_text(dir.path / "settings" / "settings.json", R"({"gameplay_mods": [true, true, true, true]})");
     write_file(work / "rom.z64", rom);
 
-    const Result r = run({(bin / "drimzel").string(), "rom.z64"}, work, env);
-    EXPECT_EQ(r.status, 1);
     const std::string expected = "Save directory: " + (work / "userdata" / "saves").string() +
                                  "\n"
                                  "Enabled mod: dzl_unlock_ninja\n"
                                  "Enabled mod: dzl_unlock_courses\n"
                                  "Enabled mod is missing: " +
                                  (bin / "mods" / "dzl_unlock_boards.ymp").string() + "\n";
-    EXPECT_EQ(r.err, expected);
-    // Never stored: the start ended before the ROM was selected.
-    EXPECT_FALSE(fs::exists(work / "userdata" / "drimzel.us.z64"));
+    // A folder in the mod file's place cannot be read as one: it counts as
+    // missing too.
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "no file");
+        if (folder) fs::create_directories(bin / "mods" / "dzl_unlock_boards.ymp" / "inner");
+        const Result r = run({(bin / "drimzel").string(), "rom.z64"}, work, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, expected);
+        // Never stored: the start ended before the ROM was selected.
+        EXPECT_FALSE(fs::exists(work / "userdata" / "drimzel.us.z64"));
+    }
+    fs::remove_all(bin / "mods" / "dzl_unlock_boards.ymp");
 
     // A mod that is switched off may be missing.
     write_text(dir.path / "settings" / "settings.json", R"({"gameplay_mods": [true, false, false, false]})");
