@@ -48,9 +48,10 @@ std::string read_text(const fs::path& path) {
 
 // Runs `args` in `cwd` with the environment changed by `env` (an empty
 // value removes the variable); standard error is kept. A process that runs
-// longer than the timeout is killed.
+// longer than the timeout is killed: the timeout only guards against a hang,
+// so it leaves room for a loaded machine.
 Result run(const std::vector<std::string>& args, const fs::path& cwd, const std::map<std::string, std::string>& env,
-           std::chrono::seconds timeout = std::chrono::seconds(20)) {
+           std::chrono::seconds timeout = std::chrono::seconds(90)) {
     const fs::path err_file = cwd.parent_path() / (cwd.filename().string() + ".stderr");
     const pid_t pid = fork();
     if (pid == 0) {
