@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -26,10 +27,16 @@ namespace {
 constexpr std::size_t header_name_offset = 0x20;
 constexpr std::size_t header_name_length = 20;
 
+// False when the file cannot be opened or read; a folder opens but cannot be
+// read, and the stream reports that by throwing.
 bool read_file(const fs::path& path, std::vector<uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
     return !in.bad();
 }
 

@@ -85,6 +85,21 @@ TEST_F(SaveTest, TypesAndSizes) {
     EXPECT_EQ(recomp::get_save_size((recomp::SaveType)6), 0u);
 }
 
+// The user may quit while the start sequence runs: quitting clears the
+// current game before the sequence reaches the saving thread.
+TEST_F(SaveTest, AQuitDuringTheStartLeavesSavingOffInsteadOfFailing) {
+    recomp::set_current_game(u8"", "");
+    recomp::set_save_type(recomp::SaveType::Sram);
+    recomp::standin_set_exited(true);
+    kelvarn::init_saving(rdram.get());
+    kelvarn::join_saving_thread();
+    recomp::standin_set_exited(false);
+    EXPECT_FALSE(fs::exists(dir / "saves"));
+
+    // Without a quit, no game is still a misuse that ends the process.
+    EXPECT_EXIT(kelvarn::init_saving(rdram.get()), testing::ExitedWithCode(1), "Saving was started before a game.");
+}
+
 TEST_F(SaveTest, NoSaveTypeWritesNothing) {
     start(recomp::SaveType::None);
     EXPECT_EQ(kelvarn::get_save_file_path(), save_path());

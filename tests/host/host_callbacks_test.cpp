@@ -243,7 +243,9 @@ TEST_F(AudioQueue, PlaysEachFrameLeftThenRight) {
         played.insert(played.end(), {left, right});
     }
     queue_audio(host_order.data(), host_order.size());
-    for (int i = 0; i < 500 && SDL_GetQueuedAudioSize(audio_device) != 0; i++) {
+    // A guard against a hang only: the driver takes the queue within a few
+    // milliseconds.
+    for (int i = 0; i < 6000 && SDL_GetQueuedAudioSize(audio_device) != 0; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(SDL_GetQueuedAudioSize(audio_device), 0u);

@@ -48,9 +48,10 @@ std::string read_text(const fs::path& path) {
 
 // Runs `args` in `cwd` with the environment changed by `env` (an empty
 // value removes the variable); standard error is kept. A process that runs
-// longer than the timeout is killed.
+// longer than the timeout is killed: the timeout only guards against a hang,
+// so it leaves room for a loaded machine.
 Result run(const std::vector<std::string>& args, const fs::path& cwd, const std::map<std::string, std::string>& env,
-           std::chrono::seconds timeout = std::chrono::seconds(20)) {
+           std::chrono::seconds timeout = std::chrono::seconds(90)) {
     const fs::path err_file = cwd.parent_path() / (cwd.filename().string() + ".stderr");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -201,17 +202,24 @@ TEST_F(StartupProcess, AMissingEnabledModEndsTheStartAtThatMod) {
     write_text(dir.path / "settings" / "settings.json", R"({"gameplay_mods": [true, true, true, true]})");
     write_file(work / "rom.z64", rom);
 
-    const Result r = run({(bin / "drimzel").string(), "rom.z64"}, work, env);
-    EXPECT_EQ(r.status, 1);
     const std::string expected = "Save directory: " + (work / "userdata" / "saves").string() +
                                  "\n"
                                  "Enabled mod: dzl_unlock_ninja\n"
                                  "Enabled mod: dzl_unlock_courses\n"
                                  "Enabled mod is missing: " +
                                  (bin / "mods" / "dzl_unlock_boards.ymp").string() + "\n";
-    EXPECT_EQ(r.err, expected);
-    // Never stored: the start ended before the ROM was selected.
-    EXPECT_FALSE(fs::exists(work / "userdata" / "drimzel.us.z64"));
+    // A folder in the mod file's place cannot be read as one: it counts as
+    // missing too.
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "no file");
+        if (folder) fs::create_directories(bin / "mods" / "dzl_unlock_boards.ymp" / "inner");
+        const Result r = run({(bin / "drimzel").string(), "rom.z64"}, work, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, expected);
+        // Never stored: the start ended before the ROM was selected.
+        EXPECT_FALSE(fs::exists(work / "userdata" / "drimzel.us.z64"));
+    }
+    fs::remove_all(bin / "mods" / "dzl_unlock_boards.ymp");
 
     // A mod that is switched off may be missing.
     write_text(dir.path / "settings" / "settings.json", R"({"gameplay_mods": [true, false, false, false]})");

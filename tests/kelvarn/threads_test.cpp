@@ -188,6 +188,19 @@ TEST_F(ThreadsTest, OverwrittenHostHandleIsNotFollowed) {
     EXPECT_TRUE(log().empty());
 }
 
+// A quit can land while the start sequence is still creating the game's
+// first threads: after it no host thread is started, so none is left
+// unjoined when the program ends.
+TEST_F(ThreadsTest, NoHostThreadIsCreatedAfterShutDownBegan) {
+    shut_down_seconds();
+    const GameAddr t = thread_addr(0);
+    rdram.w64(t + kelvarn::thread_record::context, 0);
+    EXPECT_THROW(kelvarn::osCreateThread(rdram, (int32_t)t, 1, 0x80001000u, 0, 0x80200000u, 10),
+                 kelvarn::thread_terminated);
+    EXPECT_EQ(kelvarn::active_game_host_threads(), 0);
+    EXPECT_EQ(rdram.r64(t + kelvarn::thread_record::context), 0u);
+}
+
 using ThreadsDeathTest = OsTest;
 
 TEST_F(ThreadsDeathTest, StartingARecordWithoutAHostThreadIsFatal) {

@@ -205,6 +205,9 @@ void init_saving(uint8_t* rdram) {
     try {
         game_id = current_game_id();
     } catch (const std::bad_optional_access&) {
+        // A quit during the start sequence clears the game: the program is
+        // ending and nothing will be saved.
+        if (is_exited()) return;
         error_handling::message_box("Saving was started before a game.");
         error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
     }

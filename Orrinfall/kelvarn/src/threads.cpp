@@ -318,8 +318,17 @@ void osCreateThread(uint8_t* rdram, int32_t thread, int32_t id, uint32_t entry, 
     recomp::store_w(rdram, field(thread, thread_record::initial_sp), sp - 16);
 
     ContextRef context = register_context();
-    set_handle(rdram, thread, context->handle);
     g_active_host_threads.fetch_add(1);
+    // Once shut-down has begun the thread cleaner may be gone already, and a
+    // host thread started now would never be joined: the caller unwinds
+    // instead. The count is raised first, so a cleaner that is still
+    // running cannot leave before it sees this thread.
+    if (recomp::is_exited()) {
+        g_active_host_threads.fetch_sub(1);
+        unregister_context(context->handle);
+        throw thread_terminated();
+    }
+    set_handle(rdram, thread, context->handle);
     {
         std::lock_guard launching(context->launch_mutex);
         context->host_thread = std::thread(thread_body, rdram, thread, entry, arg, context);
