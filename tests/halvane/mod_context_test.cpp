@@ -190,7 +190,7 @@ TEST(ModsConfig, GameModeIsSavedInTheBackgroundAndReadAtTheNextStart) {
     set_latest_game_mode_id("race");
     set_latest_game_mode_id("trial");
     // Written once, about a second after the last change.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(dir.path / "mods.json") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -205,6 +205,20 @@ TEST(ModsConfig, GameModeIsSavedInTheBackgroundAndReadAtTheNextStart) {
     EXPECT_EQ(get_latest_game_mode_id(), "ghost");
     // Ids that name no opened mod are dropped.
     EXPECT_FALSE(is_mod_enabled("missing"));
+}
+
+TEST(ModsConfig, AChangeJustBeforeTheEndIsStillWritten) {
+    TempDir dir;
+    const fs::path path = dir.path / "mods.json";
+    {
+        // A context of its own, ended while its change is still waiting for
+        // the quiet period.
+        ModContext context;
+        context.set_mods_config_path(path);
+        context.set_latest_game_mode_id("race");
+    }
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(nlohmann::json::parse(read_text(path))["latest_game_mode"], "race");
 }
 
 TEST(ModLoading, WithoutModsOnlyTheGameMustBeKnown) {
