@@ -160,6 +160,24 @@ TEST(Start, QuitRightAfterTheStartEndsCleanly) {
     EXPECT_EQ(g_errors.load(), 0);
 }
 
+void quit_during_start(uint8_t*, recomp_context*) { kelvarn::quit(); }
+
+TEST(Start, QuitDuringTheStartSequenceEndsCleanly) {
+    // The window closes while the Game Start Thread is between reading the
+    // game and starting it: quit clears the started game on the way.
+    TempDir dir;
+    recomp::GameEntry entry = make_game(dir, true);
+    entry.game_id = u8"quitter";
+    entry.init_hook = quit_during_start;
+    std::filesystem::copy_file(dir.path / "starttest.z64", dir.path / "quitter.z64");
+    recomp::register_game(entry);
+    register_sections();
+    recomp::start_game(u8"quitter", "");
+    recomp::start(make_config());
+    EXPECT_FALSE(g_seen.ran);
+    EXPECT_EQ(g_errors.load(), 0);
+}
+
 TEST(Start, StartedGameWithoutStoredRomEndsWithStatusOne) {
     EXPECT_EXIT(
         {

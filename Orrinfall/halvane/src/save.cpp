@@ -205,6 +205,9 @@ void init_saving(uint8_t* rdram) {
     try {
         game_id = current_game_id();
     } catch (const std::bad_optional_access&) {
+        // Quitting clears the started game: a window closed during the
+        // start sequence is no misuse, and there is nothing to save.
+        if (is_exited()) return;
         error_handling::message_box("Saving was started before a game.");
         error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
     }

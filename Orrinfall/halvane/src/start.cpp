@@ -101,6 +101,9 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
 
     set_save_type(entry.save_type);
     kelvarn::init_saving(rdram);
+    // The user quit while the game was being prepared: end here, as the
+    // wait above does when the quit comes first.
+    if (is_exited()) return true;
 
     try {
         entry.entry_function(rdram, ctx);
