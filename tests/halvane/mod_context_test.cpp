@@ -221,6 +221,26 @@ TEST(ModsConfig, AChangeJustBeforeTheEndIsStillWritten) {
     EXPECT_EQ(nlohmann::json::parse(read_text(path))["latest_game_mode"], "race");
 }
 
+TEST(ModsConfig, ASaveKeepsTheChoicesForModsNotOpened) {
+    TempDir dir;
+    const fs::path path = dir.path / "mods.json";
+    write_text(path, R"({"enabled_mods":["gone","away"],"mod_order":["away","gone","other"],"latest_game_mode":"x"})");
+    {
+        ModContext context;
+        context.set_mods_config_path(path);
+        context.load_mods_config();
+        EXPECT_FALSE(context.is_mod_enabled("gone"));
+        context.set_latest_game_mode_id("race");
+    }
+    std::string latest;
+    std::unordered_set<std::string> enabled;
+    std::vector<std::string> order;
+    ASSERT_TRUE(parse_mods_config(path, latest, enabled, order));
+    EXPECT_EQ(latest, "race");
+    EXPECT_EQ(enabled, (std::unordered_set<std::string>{"gone", "away"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"away", "gone", "other"}));
+}
+
 TEST(ModLoading, WithoutModsOnlyTheGameMustBeKnown) {
     recomp::GameEntry entry;
     entry.mod_game_id = "known";

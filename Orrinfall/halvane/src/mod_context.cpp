@@ -83,6 +83,8 @@ void ModContext::dirty_mod_configuration_thread_process() {
         {
             std::lock_guard lock(mod_mutex);
             enabled = enabled_mods;
+            enabled.insert(unopened_enabled_mods.begin(), unopened_enabled_mods.end());
+            order = unopened_mod_order;
             latest = latest_game_mode_id;
             path = mods_config_path;
         }
@@ -163,9 +165,12 @@ void ModContext::load_mods_config() {
         path = mods_config_path;
     }
     if (path.empty() || !parse_mods_config(path, latest, enabled, order)) return;
-    // The listed ids name no opened mod, so only the game mode is kept.
+    // The listed ids name no opened mod: none is enabled, but all are kept
+    // for the next save.
     std::lock_guard lock(mod_mutex);
     latest_game_mode_id = latest;
+    unopened_enabled_mods = std::move(enabled);
+    unopened_mod_order = std::move(order);
 }
 
 std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, const std::string& game_mode_id,
