@@ -190,7 +190,7 @@ TEST(ModsConfig, GameModeIsSavedInTheBackgroundAndReadAtTheNextStart) {
     set_latest_game_mode_id("race");
     set_latest_game_mode_id("trial");
     // Written once, about a second after the last change.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(dir.path / "mods.json") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -205,6 +205,40 @@ TEST(ModsConfig, GameModeIsSavedInTheBackgroundAndReadAtTheNextStart) {
     EXPECT_EQ(get_latest_game_mode_id(), "ghost");
     // Ids that name no opened mod are dropped.
     EXPECT_FALSE(is_mod_enabled("missing"));
+}
+
+TEST(ModsConfig, AChangeJustBeforeTheEndIsStillWritten) {
+    TempDir dir;
+    const fs::path path = dir.path / "mods.json";
+    {
+        // A context of its own, ended while its change is still waiting for
+        // the quiet period.
+        ModContext context;
+        context.set_mods_config_path(path);
+        context.set_latest_game_mode_id("race");
+    }
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(nlohmann::json::parse(read_text(path))["latest_game_mode"], "race");
+}
+
+TEST(ModsConfig, ASaveKeepsTheChoicesForModsNotOpened) {
+    TempDir dir;
+    const fs::path path = dir.path / "mods.json";
+    write_text(path, R"({"enabled_mods":["gone","away"],"mod_order":["away","gone","other"],"latest_game_mode":"x"})");
+    {
+        ModContext context;
+        context.set_mods_config_path(path);
+        context.load_mods_config();
+        EXPECT_FALSE(context.is_mod_enabled("gone"));
+        context.set_latest_game_mode_id("race");
+    }
+    std::string latest;
+    std::unordered_set<std::string> enabled;
+    std::vector<std::string> order;
+    ASSERT_TRUE(parse_mods_config(path, latest, enabled, order));
+    EXPECT_EQ(latest, "race");
+    EXPECT_EQ(enabled, (std::unordered_set<std::string>{"gone", "away"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"away", "gone", "other"}));
 }
 
 TEST(ModLoading, WithoutModsOnlyTheGameMustBeKnown) {

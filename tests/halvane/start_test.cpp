@@ -136,6 +136,23 @@ TEST(Start, RunsTheGameAndJoinsEveryThread) {
     EXPECT_TRUE(fs::is_directory(dir.path / "mod_config"));
 }
 
+TEST(Start, GameWithoutModGameIdAsksTheModSystemNothing) {
+    // The mod system knows no such game: asking it to load mods would fail
+    // the start.
+    TempDir dir;
+    recomp::GameEntry entry = make_game(dir, true);
+    entry.game_id = u8"nomods";
+    entry.mod_game_id = "";
+    std::filesystem::copy_file(dir.path / "starttest.z64", dir.path / "nomods.z64");
+    recomp::register_game(entry);
+    register_sections();
+    recomp::start_game(u8"nomods", "");
+    recomp::start(make_config());
+    EXPECT_TRUE(g_seen.ran);
+    EXPECT_EQ(g_seen.heap, 0x81000000u - 0x80000000u);
+    EXPECT_EQ(g_errors.load(), 0);
+}
+
 TEST(Start, QuitBeforeAnyGameEndsCleanly) {
     TempDir dir;
     make_game(dir, true);
@@ -155,6 +172,24 @@ TEST(Start, QuitRightAfterTheStartEndsCleanly) {
     recomp::start_game(u8"starttest", "");
     // The window closed before the Game Start Thread read the game.
     kelvarn::quit();
+    recomp::start(make_config());
+    EXPECT_FALSE(g_seen.ran);
+    EXPECT_EQ(g_errors.load(), 0);
+}
+
+void quit_during_start(uint8_t*, recomp_context*) { kelvarn::quit(); }
+
+TEST(Start, QuitDuringTheStartSequenceEndsCleanly) {
+    // The window closes while the Game Start Thread is between reading the
+    // game and starting it: quit clears the started game on the way.
+    TempDir dir;
+    recomp::GameEntry entry = make_game(dir, true);
+    entry.game_id = u8"quitter";
+    entry.init_hook = quit_during_start;
+    std::filesystem::copy_file(dir.path / "starttest.z64", dir.path / "quitter.z64");
+    recomp::register_game(entry);
+    register_sections();
+    recomp::start_game(u8"quitter", "");
     recomp::start(make_config());
     EXPECT_FALSE(g_seen.ran);
     EXPECT_EQ(g_errors.load(), 0);

@@ -69,31 +69,39 @@ void ModContext::dirty_mod_configuration_thread_process() {
         return true;
     };
 
-    while (true) {
-        ModConfigQueueItem item;
-        mod_configuration_thread_queue.wait_dequeue(item);
-        if (!take(item)) return;
-        while (mod_configuration_thread_queue.wait_dequeue_timed(item, quiet_period_us)) {
-            if (!take(item)) return;
-        }
-
+    // Writes what the requests since the last write asked for.
+    auto write_pending = [&] {
         // No mod is ever opened here, so no mod's configuration is left to
         // write: requests for mod files are dropped as for closed mods.
         pending_mods.clear();
-
-        if (save_list) {
-            save_list = false;
-            std::unordered_set<std::string> enabled;
-            std::string latest;
-            std::filesystem::path path;
-            {
-                std::lock_guard lock(mod_mutex);
-                enabled = enabled_mods;
-                latest = latest_game_mode_id;
-                path = mods_config_path;
-            }
-            if (!path.empty()) save_mods_config(path, latest, enabled, {});
+        if (!save_list) return;
+        save_list = false;
+        std::unordered_set<std::string> enabled;
+        std::vector<std::string> order;
+        std::string latest;
+        std::filesystem::path path;
+        {
+            std::lock_guard lock(mod_mutex);
+            enabled = enabled_mods;
+            enabled.insert(unopened_enabled_mods.begin(), unopened_enabled_mods.end());
+            order = unopened_mod_order;
+            latest = latest_game_mode_id;
+            path = mods_config_path;
         }
+        if (!path.empty()) save_mods_config(path, latest, enabled, order);
+    };
+
+    while (true) {
+        ModConfigQueueItem item;
+        mod_configuration_thread_queue.wait_dequeue(item);
+        bool running = take(item);
+        while (running && mod_configuration_thread_queue.wait_dequeue_timed(item, quiet_period_us)) {
+            running = take(item);
+        }
+        // A change made just before the end is written before the thread
+        // ends, not lost with it.
+        write_pending();
+        if (!running) return;
     }
 }
 
@@ -157,9 +165,12 @@ void ModContext::load_mods_config() {
         path = mods_config_path;
     }
     if (path.empty() || !parse_mods_config(path, latest, enabled, order)) return;
-    // The listed ids name no opened mod, so only the game mode is kept.
+    // The listed ids name no opened mod: none is enabled, but all are kept
+    // for the next save.
     std::lock_guard lock(mod_mutex);
     latest_game_mode_id = latest;
+    unopened_enabled_mods = std::move(enabled);
+    unopened_mod_order = std::move(order);
 }
 
 std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, const std::string& game_mode_id,

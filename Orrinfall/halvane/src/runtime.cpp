@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "recomp.h"
 #include "recomp/game.hpp"
@@ -74,12 +75,14 @@ void recomp_init_context(recomp_context* ctx) {
 }
 
 void run_thread_function(uint8_t* rdram, uint64_t entry, uint64_t sp, uint64_t arg) {
-    const recomp::GameEntry* game = recomp::current_game_entry();
+    // A copy: quitting clears the started game from another thread.
+    const std::optional<recomp::GameEntry> game = recomp::started_game_entry();
+    const recomp_func_t hook = game ? game->thread_start_hook : nullptr;
     recomp_context ctx;
     recomp_init_context(&ctx);
     ctx.r29 = sp;
     ctx.r4 = arg;
-    if (game != nullptr && game->thread_start_hook != nullptr) game->thread_start_hook(rdram, &ctx);
+    if (hook != nullptr) hook(rdram, &ctx);
     get_function((int32_t)entry)(rdram, &ctx);
 }
 

@@ -205,8 +205,8 @@ void init_saving(uint8_t* rdram) {
     try {
         game_id = current_game_id();
     } catch (const std::bad_optional_access&) {
-        // A quit during the start sequence clears the game: the program is
-        // ending and nothing will be saved.
+        // Quitting clears the started game: a window closed during the
+        // start sequence is no misuse, and there is nothing to save.
         if (is_exited()) return;
         error_handling::message_box("Saving was started before a game.");
         error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);

@@ -46,6 +46,25 @@ constexpr uint32_t rom_code_offset = 0x1000;
 constexpr uint32_t rom_code_size = 0x100000;
 constexpr uint32_t mod_base_address = 0x81000000;
 
+} // namespace
+
+void init(uint8_t* rdram, recomp_context* ctx, gpr entry_address) {
+    const uint32_t address = (uint32_t)entry_address;
+    overlays::init_overlays();
+    // The code sections in the copied image become reachable by address.
+    load_overlays(rom_code_offset, (int32_t)address, rom_code_size);
+    do_rom_read(rdram, address, 0x10000000u + rom_code_offset, rom_code_size);
+    overlays::read_patch_data(rdram, 0x80801000);
+
+    recomp_init_context(ctx);
+    store_w(rdram, 0x80000300, 1);
+    store_w(rdram, 0x80000308, 0xB0000000u);
+    store_w(rdram, 0x8000030C, 0);
+    store_w(rdram, 0x80000318, 0x800000);
+}
+
+namespace {
+
 // One attempt to start the game; true when the thread may end.
 bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
     g_game_status.wait((int)GameStatus::NotStarted);
@@ -63,19 +82,7 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
     if (!load_stored_rom(entry.game_id)) {
         fail("Error opening stored ROM! Please restart this program.", __FILE__, __LINE__, __func__);
     }
-    const uint32_t entry_address = (uint32_t)entry.entry_address;
-
-    overlays::init_overlays();
-    // The code sections in the copied image become reachable by address.
-    load_overlays(rom_code_offset, (int32_t)entry_address, rom_code_size);
-    do_rom_read(rdram, entry_address, 0x10000000u + rom_code_offset, rom_code_size);
-    overlays::read_patch_data(rdram, 0x80801000);
-
-    recomp_init_context(ctx);
-    store_w(rdram, 0x80000300, 1);
-    store_w(rdram, 0x80000308, 0xB0000000u);
-    store_w(rdram, 0x8000030C, 0);
-    store_w(rdram, 0x80000318, 0x800000);
+    init(rdram, ctx, entry.entry_address);
 
     if (entry.init_hook != nullptr) entry.init_hook(rdram, ctx);
 
@@ -101,6 +108,9 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
 
     set_save_type(entry.save_type);
     kelvarn::init_saving(rdram);
+    // The user quit while the game was being prepared: end here, as the
+    // wait above does when the quit comes first.
+    if (is_exited()) return true;
 
     try {
         entry.entry_function(rdram, ctx);
@@ -276,6 +286,8 @@ void start(const Configuration& config) {
     mods::scan_mods();
 
     uint8_t* rdram = reserve_rdram();
+    // Ends the process (status 1) rather than returning: the host's main
+    // would take a return for a normal end and exit with 0.
     if (rdram == nullptr) fail("Failed to allocate memory!", __FILE__, __LINE__, __func__);
 
     register_heap_exports();

@@ -182,6 +182,10 @@ private:
     mutable std::mutex mod_mutex;
     std::unordered_set<std::string> enabled_mods;
     std::unordered_set<std::string> auto_enabled_mods;
+    // What "mods.json" lists for mods that are not opened: kept and written
+    // back unchanged, so a save never drops the user's choices.
+    std::unordered_set<std::string> unopened_enabled_mods;
+    std::vector<std::string> unopened_mod_order;
     std::unordered_map<std::string, DeprecatedMod> deprecated_mods;
     std::filesystem::path mods_config_path;
     std::filesystem::path mod_config_directory_path;

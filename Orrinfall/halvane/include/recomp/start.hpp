@@ -45,6 +45,13 @@ std::string mod_load_error_text(const std::vector<mods::ModLoadErrorDetails>& er
 // Shows that text through the error box and ends the process with status 1.
 [[noreturn]] void fail_mod_load(const std::vector<mods::ModLoadErrorDetails>& errors);
 
+// The game's code image and boot words: the sections of the image are
+// mapped, the first 1 MiB of code (ROM offset 0x1000) is copied to the
+// entry address, the patch data is read, the context is reset to the
+// game's FPU mode and the OS words (TV type, ROM base, memory size) are
+// written. The start sequence calls it once the stored ROM is loaded.
+void init(uint8_t* rdram, recomp_context* ctx, gpr entry_address);
+
 // The runtime's command-line options "--game" and "--game-mode".
 void parse_cli(int argc, char** argv);
 
