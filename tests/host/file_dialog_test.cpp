@@ -48,6 +48,7 @@ struct Answer {
     std::vector<std::string> shown;  // which of the probe names the filter lets through
     std::chrono::steady_clock::time_point deadline;  // hang guard: cancel after it
     bool then_quit = false;  // close the launcher after answering
+    int steady_ticks = 0;    // ticks the wanted file has stayed selected
 };
 
 GtkFileChooser* open_chooser() {
@@ -81,14 +82,18 @@ gboolean answer_dialog(gpointer data) {
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
         return G_SOURCE_REMOVE;
     }
-    // Selecting waits for the folder to load; ask again until it took.
+    // Selecting waits for the folder to load, and a folder that finishes
+    // loading can drop the selection again: ask until it took, then answer
+    // only once it has held for a few ticks.
     gchar* current = gtk_file_chooser_get_filename(chooser);
     const bool selected = current != nullptr && answer->file == current;
     g_free(current);
     if (!selected) {
+        answer->steady_ticks = 0;
         gtk_file_chooser_select_filename(chooser, answer->file.c_str());
         return G_SOURCE_CONTINUE;
     }
+    if (++answer->steady_ticks < 4) return G_SOURCE_CONTINUE;
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     if (answer->then_quit) {
         SDL_Event quit{};
@@ -112,7 +117,7 @@ protected:
         LauncherTree::TearDown();
     }
     Answer answer(const std::string& file) {
-        return {file, "", {}, std::chrono::steady_clock::now() + std::chrono::seconds(60), false};
+        return {file, "", {}, std::chrono::steady_clock::now() + std::chrono::seconds(60), false, 0};
     }
 };
 
