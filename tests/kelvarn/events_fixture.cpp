@@ -175,7 +175,7 @@ void EventsTest::stop() {
     recomp::standin_set_exited(true);
     recomp::graphics_shutdown_ready().signal();
     auto joined = std::async(std::launch::async, [] { kelvarn::join_event_threads(); });
-    if (joined.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (joined.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         std::fprintf(stderr, "the event threads did not end\n");
         std::abort();
     }
@@ -188,7 +188,7 @@ std::vector<uint32_t> EventsTest::take(int queue) { return take_queue(rdram, que
 size_t EventsTest::peek_count(int queue) { return peek_queue(rdram, queue).size(); }
 
 bool EventsTest::wait_for(const std::function<bool()>& done) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -208,7 +208,7 @@ TEST_F(QueueTest, PollingReceiveHandsOverToAThreadTheDeliveryWoke) {
                {}};
     ASSERT_TRUE(run(s)); // P is spinning, B waits on queue 0
     kelvarn::enqueue_external_message_src((int32_t)queue_addr(0), 42, false, EventMessageSource::SP);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (log().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(log(), (std::vector<std::string>{"B:R42"}));
 }

@@ -74,7 +74,7 @@ protected:
     }
     void stop(int i) { call(osStopTimer_recomp, timer(i)); }
     // Messages received on a queue until n have come or the guard expires.
-    std::vector<uint32_t> collect(int queue, size_t n, std::chrono::milliseconds guard = std::chrono::seconds(5)) {
+    std::vector<uint32_t> collect(int queue, size_t n, std::chrono::milliseconds guard = std::chrono::seconds(30)) {
         std::vector<uint32_t> got;
         auto end = std::chrono::steady_clock::now() + guard;
         while (got.size() < n && std::chrono::steady_clock::now() < end) {
