@@ -7,7 +7,7 @@
 #include "recomp/game.hpp"
 #include "recomp/rom.hpp"
 #include "testkit/game_test.hpp"
-#include "testkit/oracles.hpp"
+#include "testkit/roms.hpp"
 
 namespace {
 
@@ -35,16 +35,7 @@ std::vector<uint8_t> read_file(const fs::path& p) {
 }
 
 // A synthetic 8 MiB cartridge in big-endian order with a header name.
-std::vector<uint8_t> make_rom() {
-    std::vector<uint8_t> rom(8u << 20);
-    std::mt19937 rng(7);
-    for (auto& b : rom) b = (uint8_t)rng();
-    const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
-    std::copy(magic, magic + 4, rom.begin());
-    const std::string name = "DRIMZEL TEST ROM    ";
-    std::copy(name.begin(), name.end(), rom.begin() + 0x20);
-    return rom;
-}
+std::vector<uint8_t> make_rom() { return testkit::synthetic_rom(8u << 20, 7, "DRIMZEL TEST ROM    "); }
 std::vector<uint8_t> half_swapped(std::vector<uint8_t> r) {
     for (size_t i = 0; i < r.size(); i += 2) std::swap(r[i], r[i + 1]);
     return r;

@@ -18,6 +18,7 @@
 #include "recomp/mod_context.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/start.hpp"
+#include "testkit/roms.hpp"
 
 namespace {
 
@@ -85,11 +86,7 @@ std::atomic<int> g_errors{0};
 void count_error(const char*) { g_errors.fetch_add(1); }
 
 recomp::GameEntry make_game(const TempDir& dir, bool store_rom) {
-    g_rom.assign(2u << 20, 0);
-    std::mt19937 rng(104);
-    for (auto& b : g_rom) b = (uint8_t)rng();
-    const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
-    std::copy(magic, magic + 4, g_rom.begin());
+    g_rom = testkit::synthetic_rom(2u << 20, 104);
 
     recomp::register_config_path(dir.path);
     recomp::GameEntry entry;

@@ -14,23 +14,13 @@
 
 #include "launcher.hpp"
 #include "rom_validation.hpp"
-#include "testkit/oracles.hpp"
+#include "testkit/roms.hpp"
 
 namespace launcher_test {
 
 namespace fs = std::filesystem;
 
-inline std::vector<uint8_t> rom_image() {
-    std::vector<uint8_t> rom(drimzel::rom_image_size);
-    uint32_t state = 0xC0FFEE11;
-    for (auto& b : rom) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(state >> 24);
-    }
-    const uint8_t header[] = {0x80, 0x37, 0x12, 0x40};
-    std::copy(std::begin(header), std::end(header), rom.begin());
-    return rom;
-}
+inline std::vector<uint8_t> rom_image() { return testkit::synthetic_rom(drimzel::rom_image_size, 0xC0FFEE11); }
 
 inline void write_file(const fs::path& path, const void* data, std::size_t size) {
     fs::create_directories(path.parent_path());

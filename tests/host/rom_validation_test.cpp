@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "rom_validation.hpp"
-#include "testkit/oracles.hpp"
+#include "testkit/roms.hpp"
 
 namespace fs = std::filesystem;
 using drimzel::rom_image_size;
@@ -30,17 +30,7 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // A big-endian image: the usual header start, then pseudo-random bytes.
-    static std::vector<uint8_t> big_endian_image() {
-        std::vector<uint8_t> rom(rom_image_size);
-        uint32_t state = 0x12345678;
-        for (auto& b : rom) {
-            state = state * 1664525u + 1013904223u;
-            b = static_cast<uint8_t>(state >> 24);
-        }
-        const uint8_t header[] = {0x80, 0x37, 0x12, 0x40};
-        std::copy(std::begin(header), std::end(header), rom.begin());
-        return rom;
-    }
+    static std::vector<uint8_t> big_endian_image() { return testkit::synthetic_rom(rom_image_size, 0x12345678); }
 
     fs::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
         const fs::path path = dir_ / name;

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/roms.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,16 +92,7 @@ Result run(const std::vector<std::string>& args, const fs::path& cwd, const std:
 }
 
 // A synthetic cartridge: 8 MiB, big-endian, with a header name.
-std::vector<uint8_t> synthetic_rom() {
-    std::vector<uint8_t> rom(0x800000);
-    std::mt19937 rng(2101);
-    for (auto& b : rom) b = static_cast<uint8_t>(rng());
-    const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
-    std::copy(magic, magic + 4, rom.begin());
-    const char name[] = "DRIMZEL TEST        ";
-    std::copy(name, name + 20, rom.begin() + 0x20);
-    return rom;
-}
+std::vector<uint8_t> synthetic_rom() { return testkit::synthetic_rom(0x800000, 2101, "DRIMZEL TEST        "); }
 
 void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(path.parent_path());

@@ -1,8 +1,10 @@
-#include "testkit/oracles.hpp"
+#include "testkit/roms.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 
 namespace testkit {
@@ -25,6 +27,16 @@ uint64_t xxhsum_h3(const std::filesystem::path& file) {
         return 0;
     }
     return std::stoull(text.substr(eq + 2), nullptr, 16);
+}
+
+std::vector<uint8_t> synthetic_rom(std::size_t size, uint32_t seed, std::string_view header_name) {
+    std::vector<uint8_t> rom(size);
+    std::mt19937 rng(seed);
+    for (auto& b : rom) b = static_cast<uint8_t>(rng());
+    const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
+    std::copy(magic, magic + std::min<std::size_t>(4, size), rom.begin());
+    if (size >= 0x20 + header_name.size()) std::copy(header_name.begin(), header_name.end(), rom.begin() + 0x20);
+    return rom;
 }
 
 } // namespace testkit
