@@ -4,6 +4,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${DRIMZEL_BUILD_DIR:-$ROOT/build}"
 bash "$ROOT/scripts/install-deps.sh"
+bash "$ROOT/scripts/format.sh" --check
 bash "$ROOT/scripts/build.sh"
 cd "$BUILD_DIR"
 # Tests that open windows or use Vulkan get a virtual display.
