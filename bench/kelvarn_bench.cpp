@@ -13,8 +13,7 @@
 namespace {
 
 constexpr int rounds = 1000;
-constexpr uint32_t go_queue = 0x80300000u, ping_queue = 0x80300020u, pong_queue = 0x80300040u,
-                   idle_queue = 0x80300060u;
+constexpr uint32_t go_queue = 0x80300000u, ping_queue = 0x80300020u, pong_queue = 0x80300040u, idle_queue = 0x80300060u;
 std::binary_semaphore g_done{0};
 
 uint32_t thread_addr(int i) { return 0x80100000u + 0x40u * (uint32_t)i; }

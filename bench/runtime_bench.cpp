@@ -22,7 +22,8 @@ struct Fixture {
         drimzel::register_game_sections();
         recomp::overlays::init_overlays();
         load_overlays(0x1000, (int32_t)0x80000400u, 0x100000);
-        for (uint32_t i = 0; i < 2048; i++) recomp::overlays::add_loaded_function((int32_t)(0x80001000u + 16 * i), bench_leaf);
+        for (uint32_t i = 0; i < 2048; i++)
+            recomp::overlays::add_loaded_function((int32_t)(0x80001000u + 16 * i), bench_leaf);
         recomp_init_context(&ctx);
         ctx.r29 = (gpr)(int64_t)(int32_t)0x80780000u;
     }

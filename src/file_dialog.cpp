@@ -64,8 +64,9 @@ Result open_file(const std::vector<Filter>& filters, std::string& path) {
     for (const Filter& filter : filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-        for (const std::string& pattern : filter_patterns(filter)) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
-        gtk_file_chooser_add_filter(chooser, gtk_filter);  // the chooser takes the filter
+        for (const std::string& pattern : filter_patterns(filter))
+            gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+        gtk_file_chooser_add_filter(chooser, gtk_filter); // the chooser takes the filter
     }
 
     Result result = Result::cancel;

@@ -17,9 +17,9 @@ struct Filter {
 };
 
 enum class Result {
-    okay,    // a file was chosen
-    cancel,  // the user closed the dialog without choosing
-    error,   // no dialog could be shown
+    okay,   // a file was chosen
+    cancel, // the user closed the dialog without choosing
+    error,  // no dialog could be shown
 };
 
 // Sets GTK up; false when no dialog can be shown (no display, GTK failed).

@@ -73,6 +73,6 @@ void pump(void* data);
 
 // The render context of the graphics thread.
 std::unique_ptr<kelvarn::renderer::RendererContext> create_renderer(uint8_t* rdram, SDL_Window* game_window,
-                                                                     bool developer_mode);
+                                                                    bool developer_mode);
 
 } // namespace drimzel

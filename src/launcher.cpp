@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
+#include <nlohmann/json.hpp>
 #include <stb_image.h>
 #include <stb_image_write.h>
 #include <unistd.h>
@@ -11,11 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
-#include <iterator>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <iterator>
 #include <span>
 #include <stdexcept>
 #include <system_error>
@@ -144,16 +144,17 @@ ImFont* font(const fs::path& path, float size) {
         static constexpr std::array<std::array<char, 4>, 4> signatures = {
             {{0, 1, 0, 0}, {'t', 'r', 'u', 'e'}, {'O', 'T', 'T', 'O'}, {'t', 't', 'c', 'f'}}};
         const bool looks_like_font =
-            !in.bad() && bytes.size() > 12 &&
-            std::any_of(signatures.begin(), signatures.end(),
-                        [&](const auto& sig) { return std::equal(sig.begin(), sig.end(), bytes.begin()); });
+            !in.bad() && bytes.size() > 12 && std::any_of(signatures.begin(), signatures.end(), [&](const auto& sig) {
+                return std::equal(sig.begin(), sig.end(), bytes.begin());
+            });
         if (looks_like_font) {
             // The atlas takes the copy and frees it.
             void* data = IM_ALLOC(bytes.size());
             std::memcpy(data, bytes.data(), bytes.size());
             ImFontConfig file_config;
             std::snprintf(file_config.Name, sizeof(file_config.Name), "%s, %.0fpx", path.filename().c_str(), size);
-            if (ImFont* added = io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), size, &file_config))
+            if (ImFont* added =
+                    io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), size, &file_config))
                 return added;
         }
     }
@@ -280,9 +281,14 @@ void Launcher::browse_for_rom() {
     }
     std::string chosen;
     switch (file_dialog::open_file({{"Nintendo 64 ROM", "z64,v64,n64"}}, chosen)) {
-    case file_dialog::Result::okay: accept_rom(fs::path(chosen)); break;
-    case file_dialog::Result::error: status_text_ = file_browser_failed_message; break;
-    case file_dialog::Result::cancel: break;
+    case file_dialog::Result::okay:
+        accept_rom(fs::path(chosen));
+        break;
+    case file_dialog::Result::error:
+        status_text_ = file_browser_failed_message;
+        break;
+    case file_dialog::Result::cancel:
+        break;
     }
 }
 
@@ -343,8 +349,7 @@ bool Launcher::run() {
         ImGui::SetNextWindowSize(ImVec2(launcher_width, launcher_height));
         ImGui::Begin("Drimzel Launcher", nullptr,
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                         ImGuiWindowFlags_NoSavedSettings);
+                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
 
         ImDrawList* draw = ImGui::GetWindowDrawList();
         draw->AddRectFilled(ImVec2(0, 0), ImVec2(1000, 700), rgb(240, 248, 251));

@@ -17,9 +17,9 @@ namespace drimzel {
 
 // The ROM chosen for this run and the user-data folder that goes with it.
 struct LauncherSelection {
-    std::filesystem::path rom;       // absolute, lexically normalised
-    std::filesystem::path config;    // user-data folder; empty = not chosen
-    std::vector<uint8_t> rom_bytes;  // the validated image, big-endian
+    std::filesystem::path rom;      // absolute, lexically normalised
+    std::filesystem::path config;   // user-data folder; empty = not chosen
+    std::vector<uint8_t> rom_bytes; // the validated image, big-endian
 };
 
 // Runs the launcher until the user starts the game or leaves. True when
@@ -33,8 +33,8 @@ bool show_launcher(LauncherSelection& selection, uint64_t expected_digest = expe
 
 // What the launcher looks up outside itself.
 struct LauncherEnvironment {
-    std::filesystem::path settings_folder;    // settings_directory()
-    std::filesystem::path executable_folder;  // SDL_GetBasePath(), or empty
+    std::filesystem::path settings_folder;   // settings_directory()
+    std::filesystem::path executable_folder; // SDL_GetBasePath(), or empty
     uint64_t expected_digest = expected_rom_digest;
 
     // The running program's environment.

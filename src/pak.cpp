@@ -1,7 +1,5 @@
 #include "pak.hpp"
 
-#include "recomp/files.hpp"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "recomp/files.hpp"
 #include "recomp/game.hpp"
 
 namespace fs = std::filesystem;
@@ -19,8 +18,7 @@ namespace fs = std::filesystem;
 namespace drimzel {
 namespace {
 
-constexpr const char* size_message =
-    "Controller Pak image must be exactly 32768 bytes; existing save was preserved.";
+constexpr const char* size_message = "Controller Pak image must be exactly 32768 bytes; existing save was preserved.";
 constexpr const char* read_message = "Cannot read Controller Pak.";
 constexpr const char* chain_message = "Invalid Controller Pak note chain; existing save was preserved.";
 constexpr const char* overlap_message = "Overlapping Controller Pak notes; existing save was preserved.";
@@ -41,8 +39,6 @@ constexpr std::size_t name = 0x10;
 } // namespace note_entry
 
 constexpr uint8_t status_written = 0x02;
-
-
 
 std::unique_ptr<ControllerPak> process_pak;
 

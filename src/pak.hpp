@@ -18,8 +18,8 @@ namespace drimzel {
 namespace pak_code {
 constexpr int32_t ok = 0;
 constexpr int32_t no_pak = 1;
-constexpr int32_t invalid = 5;       // invalid argument, or no such note
-constexpr int32_t image_failed = 6;  // the image failed to load or save
+constexpr int32_t invalid = 5;      // invalid argument, or no such note
+constexpr int32_t image_failed = 6; // the image failed to load or save
 constexpr int32_t no_space = 7;
 constexpr int32_t no_note_entry = 8;
 constexpr int32_t exists = 9;

@@ -5,7 +5,7 @@
 namespace drimzel {
 
 std::unique_ptr<kelvarn::renderer::RendererContext> create_renderer(uint8_t* rdram, SDL_Window* game_window,
-                                                                     bool developer_mode) {
+                                                                    bool developer_mode) {
     return kelvarn::renderer::create_null_render_context(rdram, game_window, developer_mode);
 }
 

@@ -1,8 +1,7 @@
 #include "settings.hpp"
 
-#include "recomp/files.hpp"
-
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include "recomp/files.hpp"
 
 namespace drimzel {
 
@@ -118,8 +117,6 @@ json settings_to_json(const GameSettings& s) {
     return doc;
 }
 
-
-
 // A name beside `file` that is not taken yet: "<name>.unreadable", then
 // "<name>.unreadable.1", "<name>.unreadable.2", ...
 fs::path unused_backup_name(const fs::path& file) {
@@ -186,7 +183,9 @@ bool save_settings(std::string& error) {
         fs::create_directories(dir);
         tmp = dir / "settings.tmp";
         const fs::path file = dir / "settings.json";
-        if (!recomp::write_file_durably(tmp, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) throw std::runtime_error("write failed");
+        if (!recomp::write_file_durably(
+                tmp, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())))
+            throw std::runtime_error("write failed");
 
         if (unreadable_settings_file && *unreadable_settings_file == file && entry_exists(file)) {
             const fs::path backup = unused_backup_name(file);

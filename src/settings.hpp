@@ -15,20 +15,34 @@ namespace drimzel {
 
 // One N64 action's binding: a keyboard key and a controller button or axis.
 struct InputBinding {
-    int32_t key = 0;        // SDL scancode 1..511, 0 = no key
-    int32_t button = -1;    // SDL game-controller button 0..20, -1 = none
-    int32_t axis = -1;      // SDL game-controller axis 0..5, -1 = none
-    int32_t direction = 1;  // -1 or +1: the sign of the axis travel that counts
+    int32_t key = 0;       // SDL scancode 1..511, 0 = no key
+    int32_t button = -1;   // SDL game-controller button 0..20, -1 = none
+    int32_t axis = -1;     // SDL game-controller axis 0..5, -1 = none
+    int32_t direction = 1; // -1 or +1: the sign of the axis travel that counts
 
     bool operator==(const InputBinding&) const = default;
 };
 
 // Actions in binding order: 0-13 are N64 buttons, 14-17 the stick.
 enum InputAction : std::size_t {
-    action_a, action_b, action_z, action_start, action_l, action_r,
-    action_c_up, action_c_down, action_c_left, action_c_right,
-    action_dpad_up, action_dpad_down, action_dpad_left, action_dpad_right,
-    action_stick_up, action_stick_down, action_stick_left, action_stick_right,
+    action_a,
+    action_b,
+    action_z,
+    action_start,
+    action_l,
+    action_r,
+    action_c_up,
+    action_c_down,
+    action_c_left,
+    action_c_right,
+    action_dpad_up,
+    action_dpad_down,
+    action_dpad_left,
+    action_dpad_right,
+    action_stick_up,
+    action_stick_down,
+    action_stick_left,
+    action_stick_right,
 };
 inline constexpr std::size_t input_action_count = 18;
 inline constexpr std::size_t button_action_count = 14;
@@ -36,15 +50,14 @@ inline constexpr std::size_t gameplay_mod_count = 4;
 
 // Labels of the actions, shown by the settings screen.
 inline constexpr std::array<const char*, input_action_count> action_names = {
-    "A", "B", "Z", "Start", "L", "R", "C Up", "C Down", "C Left", "C Right",
-    "D-pad Up", "D-pad Down", "D-pad Left", "D-pad Right",
-    "Stick Up", "Stick Down", "Stick Left", "Stick Right",
+    "A",          "B",           "Z",        "Start",      "L",          "R",
+    "C Up",       "C Down",      "C Left",   "C Right",    "D-pad Up",   "D-pad Down",
+    "D-pad Left", "D-pad Right", "Stick Up", "Stick Down", "Stick Left", "Stick Right",
 };
 
 // N64 controller bits of actions 0-13 (the libultra button layout).
 inline constexpr std::array<uint16_t, button_action_count> action_button_bits = {
-    0x8000, 0x4000, 0x2000, 0x1000, 0x0020, 0x0010, 0x0008, 0x0004, 0x0002, 0x0001,
-    0x0800, 0x0400, 0x0200, 0x0100,
+    0x8000, 0x4000, 0x2000, 0x1000, 0x0020, 0x0010, 0x0008, 0x0004, 0x0002, 0x0001, 0x0800, 0x0400, 0x0200, 0x0100,
 };
 
 inline constexpr std::array<InputBinding, input_action_count> default_bindings = {{
@@ -69,15 +82,15 @@ inline constexpr std::array<InputBinding, input_action_count> default_bindings =
 }};
 
 struct GameSettings {
-    int32_t aspect = 0;      // 0 = 4:3 as drawn, 1 = 16:9, 2 = match the window
-    int32_t fps = 0;         // 0 = the game's rate, 1 = 60, 2 = 120, 3 = display refresh rate
-    int32_t msaa = 1;        // 0 = off, 1 = 2x, 2 = 4x, 3 = 8x
-    int32_t resolution = 2;  // 0 = match the window, 1-4 = multiple of the native resolution
+    int32_t aspect = 0;     // 0 = 4:3 as drawn, 1 = 16:9, 2 = match the window
+    int32_t fps = 0;        // 0 = the game's rate, 1 = 60, 2 = 120, 3 = display refresh rate
+    int32_t msaa = 1;       // 0 = off, 1 = 2x, 2 = 4x, 3 = 8x
+    int32_t resolution = 2; // 0 = match the window, 1-4 = multiple of the native resolution
     bool fullscreen = false;
-    bool course_texture_pack = true;     // "dzl_courses_hd.vxp"
-    bool character_texture_pack = true;  // "dzl_characters_hd.vxp"
+    bool course_texture_pack = true;    // "dzl_courses_hd.vxp"
+    bool character_texture_pack = true; // "dzl_characters_hd.vxp"
     std::array<bool, gameplay_mod_count> gameplay_mods{};
-    float deadzone = 0.15f;  // 0.05..0.5
+    float deadzone = 0.15f; // 0.05..0.5
     std::array<InputBinding, input_action_count> bindings = default_bindings;
 
     bool operator==(const GameSettings&) const = default;

@@ -60,7 +60,8 @@ std::vector<PadChoice> pad_choices() {
     }
     for (int32_t axis = 0; axis < SDL_CONTROLLER_AXIS_MAX; axis++) {
         // The triggers only travel one way.
-        if (axis < SDL_CONTROLLER_AXIS_TRIGGERLEFT) choices.push_back({PadChoice::Kind::axis, axis, -1, axis_label(axis, -1)});
+        if (axis < SDL_CONTROLLER_AXIS_TRIGGERLEFT)
+            choices.push_back({PadChoice::Kind::axis, axis, -1, axis_label(axis, -1)});
         choices.push_back({PadChoice::Kind::axis, axis, 1, axis_label(axis, 1)});
     }
     return choices;
@@ -68,9 +69,12 @@ std::vector<PadChoice> pad_choices() {
 
 bool pad_choice_selected(const PadChoice& choice, const InputBinding& binding) {
     switch (choice.kind) {
-    case PadChoice::Kind::unbound: return false;
-    case PadChoice::Kind::button: return binding.button == choice.index;
-    case PadChoice::Kind::axis: return binding.axis == choice.index && binding.direction == choice.direction;
+    case PadChoice::Kind::unbound:
+        return false;
+    case PadChoice::Kind::button:
+        return binding.button == choice.index;
+    case PadChoice::Kind::axis:
+        return binding.axis == choice.index && binding.direction == choice.direction;
     }
     return false;
 }
@@ -148,8 +152,9 @@ void graphics_tab() {
     ImGui::TextWrapped("Resolution scaling and MSAA use your PC graphics hardware. No Expansion Pak is required.");
     ImGui::Checkbox("Fullscreen", &s.fullscreen);
     ImGui::Spacing();
-    ImGui::TextWrapped("Higher frame rates use rendering interpolation. Game logic and audio keep their original speed. "
-                       "A 120 Hz display is needed to see all 120 frames.");
+    ImGui::TextWrapped(
+        "Higher frame rates use rendering interpolation. Game logic and audio keep their original speed. "
+        "A 120 Hz display is needed to see all 120 frames.");
     ImGui::Spacing();
     ImGui::TextWrapped("Settings apply when you start the game. Escape exits the game; Alt+Enter toggles fullscreen.");
 }
@@ -194,7 +199,8 @@ void controller_tab() {
         if (!ImGui::BeginCombo("##pad", pad_preview(b).c_str())) return;
         for (std::size_t i = 0; i < choices.size(); i++) {
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(choices[i].label.c_str(), pad_choice_selected(choices[i], b))) apply_pad_choice(choices[i], b);
+            if (ImGui::Selectable(choices[i].label.c_str(), pad_choice_selected(choices[i], b)))
+                apply_pad_choice(choices[i], b);
             ImGui::PopID();
         }
         ImGui::EndCombo();
@@ -226,8 +232,9 @@ void mods_tab() {
         }
     }
     ImGui::Spacing();
-    ImGui::TextWrapped("Unlocks and money can be stored by the game's save system. Turning a mod off stops applying it; "
-                       "it does not remove saved progress.");
+    ImGui::TextWrapped(
+        "Unlocks and money can be stored by the game's save system. Turning a mod off stops applying it; "
+        "it does not remove saved progress.");
     ImGui::TextWrapped("Mod files: %s", folder.string().c_str());
 }
 

@@ -30,8 +30,8 @@ inline constexpr std::array<const char*, 4> tab_names = {"Graphics", "Keyboard",
 // matched exactly; Graphics is never forced.
 std::optional<Tab> forced_tab(const char* value);
 
-inline constexpr std::array<const char*, 4> gameplay_mod_files = {
-    "dzl_unlock_ninja.ymp", "dzl_unlock_courses.ymp", "dzl_unlock_boards.ymp", "dzl_infinite_money.ymp"};
+inline constexpr std::array<const char*, 4> gameplay_mod_files = {"dzl_unlock_ninja.ymp", "dzl_unlock_courses.ymp",
+                                                                  "dzl_unlock_boards.ymp", "dzl_infinite_money.ymp"};
 
 // Keyboard column: the preview of a binding's key and the scancodes offered
 // (every scancode 1..511 with an SDL name, except Escape).
@@ -43,8 +43,8 @@ std::vector<int32_t> key_choices();
 // axis and its direction and clears the button.
 struct PadChoice {
     enum class Kind { unbound, button, axis } kind;
-    int32_t index;      // button or axis number
-    int32_t direction;  // for axis entries: -1 or +1
+    int32_t index;     // button or axis number
+    int32_t direction; // for axis entries: -1 or +1
     std::string label;
 };
 std::vector<PadChoice> pad_choices();

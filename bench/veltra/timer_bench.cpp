@@ -8,7 +8,7 @@
 
 namespace {
 
-void preciseSleepLateness(benchmark::State &state) {
+void preciseSleepLateness(benchmark::State& state) {
     const auto wait = std::chrono::microseconds(state.range(0));
     double lateUs = 0.0;
     for (auto _ : state) {

@@ -3,6 +3,7 @@
 // texture rectangle, with a few commands around them for the tinted and
 // scaled forms. The drawers keep no state.
 #include "game/engine/asset_sprites.hpp"
+
 #include "game/engine/render_callbacks.hpp"
 #include "recomp/gamecode.hpp"
 
@@ -143,9 +144,10 @@ void draw_ci4_sprite(uint8_t* rdram, int16_t x, int16_t y, uint32_t table, uint1
                e.width, e.height, Edge::AtClip, p)) {
         return;
     }
-    uint32_t palette = from == PaletteFrom::Entry     ? e.palette
-                       : from == PaletteFrom::Default ? default_sprite_palette
-                                                      : palette_area(rdram, table) + asset_table::palette_slot_size * palette_arg;
+    uint32_t palette = from == PaletteFrom::Entry ? e.palette
+                       : from == PaletteFrom::Default
+                           ? default_sprite_palette
+                           : palette_area(rdram, table) + asset_table::palette_slot_size * palette_arg;
     append_ci4_load(rdram, e.image, e.width, e.height);
     append_palette_load(rdram, palette, false);
     append_texture_rectangle(rdram, p, p.s0, p.t0);
@@ -274,8 +276,8 @@ HOST_FUNC(drawMenuFillRectangle) {
     auto [x, y, width, height, red, green, blue] =
         recomp::args<int16_t, int16_t, int16_t, int16_t, uint8_t, uint8_t, uint8_t>(rdram, ctx);
     Placement p;
-    if (!place(rdram, recomp::mem_h(rdram, vds::clip_center_x) + x, recomp::mem_h(rdram, vds::clip_center_y) + y,
-               width, height, Edge::AtClip, p)) {
+    if (!place(rdram, recomp::mem_h(rdram, vds::clip_center_x) + x, recomp::mem_h(rdram, vds::clip_center_y) + y, width,
+               height, Edge::AtClip, p)) {
         return;
     }
     uint32_t c = ((uint32_t)(red >> 3) << 11) | ((uint32_t)(green >> 3) << 6) | ((uint32_t)(blue >> 3) << 1) | 1u;

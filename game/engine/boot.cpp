@@ -5,6 +5,7 @@
 // three queues for ever without blocking, running one game frame on every
 // second retrace message.
 #include "game/engine/boot.hpp"
+
 #include "game/engine/controller.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
@@ -100,8 +101,8 @@ GAME_FUNC(0x80000400, recomp_entrypoint, 0x38) {
 GAME_FUNC(0x800996A0, main_recomp) {
     auto [arg] = recomp::args<uint32_t>(rdram, ctx);
     recomp::call(rdram, ctx, osInitialize_recomp);
-    recomp::call(rdram, ctx, osCreateThread_recomp, boot_thread, boot_thread_id, boot_thread_entry, arg,
-                 boot_stack_top, start_priority);
+    recomp::call(rdram, ctx, osCreateThread_recomp, boot_thread, boot_thread_id, boot_thread_entry, arg, boot_stack_top,
+                 start_priority);
     recomp::call(rdram, ctx, osStartThread_recomp, boot_thread);
 }
 
@@ -109,8 +110,8 @@ GAME_FUNC(0x800996FC, bootThreadMain) {
     auto [arg] = recomp::args<uint32_t>(rdram, ctx);
     recomp::call(rdram, ctx, osCreatePiManager_recomp, pi_manager_priority, pi_command_queue, pi_command_array,
                  pi_command_count);
-    recomp::call(rdram, ctx, osCreateThread_recomp, game_thread, game_thread_id, game_thread_entry, arg,
-                 game_stack_top, start_priority);
+    recomp::call(rdram, ctx, osCreateThread_recomp, game_thread, game_thread_id, game_thread_entry, arg, game_stack_top,
+                 start_priority);
     recomp::call(rdram, ctx, osStartThread_recomp, game_thread);
     recomp::call(rdram, ctx, osSetThreadPri_recomp, 0, idle_priority);
     pause_self(rdram);
@@ -155,11 +156,19 @@ GAME_FUNC(0x800998E4, gameThreadMain) {
             frame_toggle = !frame_toggle;
             if (frame_toggle) run_game_frame(rdram, ctx);
             break;
-        case message_pre_nmi: shut_down(rdram, ctx, out);
-        case message_render_task0_done: render_task_done(rdram, 0); break;
-        case message_render_task1_done: render_task_done(rdram, 1); break;
-        case message_pads_read: recomp::call(rdram, ctx, updateControllerInputState); break;
-        default: break;
+        case message_pre_nmi:
+            shut_down(rdram, ctx, out);
+        case message_render_task0_done:
+            render_task_done(rdram, 0);
+            break;
+        case message_render_task1_done:
+            render_task_done(rdram, 1);
+            break;
+        case message_pads_read:
+            recomp::call(rdram, ctx, updateControllerInputState);
+            break;
+        default:
+            break;
         }
     }
 }

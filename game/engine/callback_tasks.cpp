@@ -3,6 +3,7 @@
 // active tasks form one list in descending priority, equal priorities in
 // creation order, and an update pass walks it calling each state function.
 #include "game/engine/callback_tasks.hpp"
+
 #include "game/engine/render_callbacks.hpp"
 #include "recomp/gamecode.hpp"
 
@@ -111,8 +112,7 @@ GAME_FUNC(0x80071664, createCallbackTaskWithUserId) {
 
 GAME_FUNC(0x800716A4, createCallbackTaskWithUserIdPreservingArgs) {
     auto [function, category, priority, user] = recomp::args<uint32_t, uint16_t, uint16_t, uint16_t>(rdram, ctx);
-    GameAddr node =
-        (GameAddr)recomp::call(rdram, ctx, createCallbackTaskPreservingArgs, function, category, priority);
+    GameAddr node = (GameAddr)recomp::call(rdram, ctx, createCallbackTaskPreservingArgs, function, category, priority);
     if (node != 0) recomp::store_h(rdram, node + task::user_id, user);
     recomp::ret(ctx, node);
 }

@@ -1,8 +1,9 @@
 // The game's blocking ROM copy: chunks of at most 8 KiB through the PI, each
 // waited for on the ROM DMA queue before the next starts.
+#include "game/engine/dma.hpp"
+
 #include <algorithm>
 
-#include "game/engine/dma.hpp"
 #include "game/engine/os_calls.hpp"
 #include "recomp/gamecode.hpp"
 

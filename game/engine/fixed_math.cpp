@@ -2,6 +2,7 @@
 // Angles are 4096ths of a turn, rotation elements Q12, positions 16.16; every
 // Q12 product is rescaled by a division truncated toward zero.
 #include "game/engine/fixed_math.hpp"
+
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::fixed;
@@ -33,8 +34,8 @@ void product2(uint8_t* rdram, recomp_context* ctx, GameAddr out, Builder first, 
     recomp::call(rdram, ctx, second, m2, a2);
     recomp::call(rdram, ctx, multiplyFixedMatrix3s, m1, m2, out);
 }
-void product3(uint8_t* rdram, recomp_context* ctx, GameAddr out, Builder first, int32_t a1, Builder second,
-              int32_t a2, Builder third, int32_t a3) {
+void product3(uint8_t* rdram, recomp_context* ctx, GameAddr out, Builder first, int32_t a1, Builder second, int32_t a2,
+              Builder third, int32_t a3) {
     recomp::StackFrame frame(rdram, ctx, 4 * 24);
     GameAddr m1 = frame.addr(0), m2 = frame.addr(24), m3 = frame.addr(48), m12 = frame.addr(72);
     recomp::call(rdram, ctx, first, m1, a1);
@@ -50,7 +51,8 @@ void compose_translation(uint8_t* rdram, GameAddr a, GameAddr b, GameAddr out) {
     for (int j = 0; j < 3; j++) {
         uint32_t sum = 0;
         for (int k = 0; k < 3; k++) {
-            int64_t p = (int64_t)recomp::mem_w(rdram, a + transform::t + 4u * k) * element(rdram, b + transform::m, k, j);
+            int64_t p =
+                (int64_t)recomp::mem_w(rdram, a + transform::t + 4u * k) * element(rdram, b + transform::m, k, j);
             sum += (uint32_t)q12_64(p);
         }
         sum += (uint32_t)recomp::mem_w(rdram, b + transform::t + 4u * j);
@@ -129,7 +131,7 @@ GAME_FUNC(0x80097DA4, makeFixedRotationXYZ) {
     int32_t sz = sine(rdram, ctx, z), cz = cosine(rdram, ctx, z);
     int32_t sxsy = q12(sx * sy), cxsy = q12(cx * sy);
     set_rows(rdram, out,
-             {q12(cy * cz), q12(cy * sz), -sy,                                   //
+             {q12(cy * cz), q12(cy * sz), -sy,                                             //
               q12(sxsy * cz) + q12(cx * -sz), q12(sxsy * sz) + q12(cx * cz), q12(sx * cy), //
               q12(cxsy * cz) + q12(sx * sz), q12(cxsy * sz) + q12(-sx * cz), q12(cx * cy)});
 }

@@ -3,8 +3,9 @@
 // two records, framebuffers rotate through three, and each render task is
 // followed by a clear task that prepares the depth buffer and the next
 // framebuffer for the following frame.
-#include "game/engine/boot.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
+
+#include "game/engine/boot.hpp"
 #include "game/engine/os_calls.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/scheduler.hpp"

@@ -3,11 +3,12 @@
 // with a new task after those of its own priority. One game frame resets
 // the frame's drawing state, builds the controller input state, starts and
 // runs the tasks, and hands the frame to the framebuffer render scheduler.
+#include "game/engine/game_tasks.hpp"
+
 #include <algorithm>
 
 #include "game/engine/controller.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
-#include "game/engine/game_tasks.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "recomp/gamecode.hpp"
 

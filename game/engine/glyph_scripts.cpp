@@ -1,8 +1,9 @@
 // Glyph scripts and the glyph drawers. A glyph is drawn in a cell of 16 or
 // 8 × 16 pixels whatever the size of its image, which is loaded with its own
 // size and clamped at its edges.
-#include "game/engine/asset_sprites.hpp"
 #include "game/engine/glyph_scripts.hpp"
+
+#include "game/engine/asset_sprites.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
@@ -34,7 +35,8 @@ void draw_glyph(uint8_t* rdram, recomp_context* ctx, int16_t x, int16_t y, uint1
     // Out of frame scratch: the glyph is skipped.
     GameAddr copy = (GameAddr)recomp::call(rdram, ctx, allocMenuRenderScratch, 32u);
     if (copy == 0) return;
-    uint32_t source = palette < 0 ? e.palette : palette_area(rdram, table) + asset_table::palette_slot_size * (uint32_t)palette;
+    uint32_t source =
+        palette < 0 ? e.palette : palette_area(rdram, table) + asset_table::palette_slot_size * (uint32_t)palette;
     write_brightness_palette(rdram, copy, source, brightness);
     append_palette_load(rdram, copy, false);
     append_ci4_load(rdram, e.image, e.width, e.height);
@@ -89,7 +91,8 @@ HOST_FUNC(drawMenuColoredGlyph) {
 }
 
 HOST_FUNC(drawMenuGlyphScriptDefaultFont) {
-    auto [x, y, script, half_width, brightness] = recomp::args<int16_t, int16_t, GameAddr, uint8_t, uint16_t>(rdram, ctx);
+    auto [x, y, script, half_width, brightness] =
+        recomp::args<int16_t, int16_t, GameAddr, uint8_t, uint16_t>(rdram, ctx);
     walk_script(rdram, ctx, x, y, script, half_width, brightness, 0, default_font_slot, Form::EntryPalette);
 }
 

@@ -73,7 +73,8 @@ HOST_FUNC(guPerspectiveF) {
         recomp::args<GameAddr, GameAddr, float, float, float, float, float>(rdram, ctx);
     recomp::call(rdram, ctx, guMtxIdentF, mf);
     float angle = (float)((double)fovy * recomp::mem_d(rdram, degrees_to_radians)) / 2.0f;
-    float cot = recomp::call_float(rdram, ctx, __cosf_recomp, angle) / recomp::call_float(rdram, ctx, __sinf_recomp, angle);
+    float cot =
+        recomp::call_float(rdram, ctx, __cosf_recomp, angle) / recomp::call_float(rdram, ctx, __sinf_recomp, angle);
     auto set = [&](int r, int c, float v) { recomp::store_f(rdram, float_element(mf, r, c), v); };
     set(0, 0, cot / aspect);
     set(1, 1, cot);

@@ -217,8 +217,10 @@ HOST_FUNC(decompressHuffmanAssetPayload) {
     }
 
     if (fault) {
-        std::fprintf(stderr, "[WARN] compressed asset payload at 0x%08X is corrupt (%s); %d of %d bytes decoded, "
-                             "the rest zero-filled\n", payload, fault, written, size);
+        std::fprintf(stderr,
+                     "[WARN] compressed asset payload at 0x%08X is corrupt (%s); %d of %d bytes decoded, "
+                     "the rest zero-filled\n",
+                     payload, fault, written, size);
         for (; written < size; written++) recomp::store_b(rdram, output + (uint32_t)written, 0);
     }
 }

@@ -1,7 +1,8 @@
 // The menu ASCII font. Cell k of the 64 × 64 font image shows the character
 // 0x20 + k; cells are 8 × 8, eight to a row.
-#include "game/engine/asset_sprites.hpp"
 #include "game/engine/menu_font.hpp"
+
+#include "game/engine/asset_sprites.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"

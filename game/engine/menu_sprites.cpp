@@ -2,9 +2,10 @@
 // 1/32 (or Q12) steps, mirrored through the flip table, clipped to a box
 // around the clip centre, optionally darkened. Each drawer appends the image
 // load, the palette load and one texture rectangle.
+#include "game/engine/menu_sprites.hpp"
+
 #include <algorithm>
 
-#include "game/engine/menu_sprites.hpp"
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
@@ -44,7 +45,7 @@ ClipRect clip_rect(uint8_t* rdram) {
 void append_general_rectangle(uint8_t* rdram, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int32_t s, int32_t t,
                               int32_t dsdx, int32_t dtdy) {
     put(rdram, 0xE4000000u | (((uint32_t)lrx & 0xFFFu) << 12) | ((uint32_t)lry & 0xFFFu),
-         (((uint32_t)ulx & 0xFFFu) << 12) | ((uint32_t)uly & 0xFFFu));
+        (((uint32_t)ulx & 0xFFFu) << 12) | ((uint32_t)uly & 0xFFFu));
     put(rdram, 0xB4000000u, ((uint32_t)s << 16) | ((uint32_t)t & 0xFFFFu));
     put(rdram, 0xB3000000u, ((uint32_t)dsdx << 16) | ((uint32_t)dtdy & 0xFFFFu));
 }

@@ -1,8 +1,9 @@
 // Packing of fixed-point rotations and transforms into the display list's
 // s15.16 matrix format, the allocating forms over the frame scratch, and
 // small helpers around them.
-#include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
+
+#include "game/engine/fixed_math.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::packed;

@@ -1,12 +1,13 @@
 // Race asset loading and the course scene set-up: the loaders of a course's
 // data, of the data every race needs and of the racers' characters, and the
 // creation of the callback tasks that make up the course scene.
+#include "game/engine/race_assets.hpp"
+
 #include <cstdio>
 #include <initializer_list>
 
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/dma.hpp"
-#include "game/engine/race_assets.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "recomp/gamecode.hpp"
@@ -196,8 +197,8 @@ void course_tasks(SceneBuilder& s, uint32_t course) {
         s.ids(initCourseBillboardMarker, {1, 2});
         s.task_id(initRaceCourseRankModel, 1);
         s.task(initRaceIntroModelMeshes);
-        s.pickup_group(3, {0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x43, 0x44, 0x45, 0x5A, 0x5B, 0x5C,
-                           0x5D});
+        s.pickup_group(
+            3, {0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x43, 0x44, 0x45, 0x5A, 0x5B, 0x5C, 0x5D});
         s.flyover_for_player();
         break;
     case 4:
@@ -218,8 +219,8 @@ void course_tasks(SceneBuilder& s, uint32_t course) {
         s.task(initRaceCourseSceneryObjects);
         s.task_id(initRaceCourseRankModel, 1);
         s.task(initCourseGateObject);
-        s.pickup_group(5, {0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x40, 0x41, 0x61, 0x62, 0x63, 0x64, 0x65,
-                           0x66});
+        s.pickup_group(
+            5, {0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x40, 0x41, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66});
         break;
     case 6:
         s.task(initRaceCourseModelRenderTask);

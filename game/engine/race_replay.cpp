@@ -2,13 +2,14 @@
 // with the game's LZ coder and filed into port 0's record replay area, one
 // slot per course, the slots kept back to back; a stored replay is decoded
 // into a fresh recording block for the ghost racer.
+#include "game/engine/race_replay.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "game/engine/controller.hpp"
 #include "game/engine/race_assets.hpp"
-#include "game/engine/race_replay.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "recomp/gamecode.hpp"
@@ -60,8 +61,8 @@ int32_t save(uint8_t* rdram, recomp_context* ctx) {
         packed[packed_header + 3 * i + 2] = recomp::mem_bu(rdram, recording + block::buttons + i) & packed_button_mask;
     }
     write_game(rdram, packed_buffer, packed.data(), packed.size());
-    int32_t words = recomp::call(rdram, ctx, compressRaceRecordReplayData, packed_buffer, (int32_t)length,
-                                 compressed_buffer);
+    int32_t words =
+        recomp::call(rdram, ctx, compressRaceRecordReplayData, packed_buffer, (int32_t)length, compressed_buffer);
     if (words < 0) return 1;
 
     // Space check: every course keeps at least its reservation. A stored

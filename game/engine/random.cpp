@@ -1,6 +1,7 @@
 // The random number generators: position counters into one 256-byte table
 // in game data. Every draw advances its counter, then reads the table there.
 #include "game/engine/random.hpp"
+
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::rng;

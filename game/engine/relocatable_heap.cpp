@@ -2,10 +2,11 @@
 // address order through their records; a block is known by its record's
 // index (the handle). Allocation is first fit between neighbours, else after
 // the last block; compaction slides every unlocked block down.
+#include "game/engine/relocatable_heap.hpp"
+
 #include <atomic>
 #include <cstdio>
 
-#include "game/engine/relocatable_heap.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::heap;
@@ -148,8 +149,10 @@ GAME_FUNC_ALTERED(0x80043040, getRelocatableHeapBlockBase) {
     auto [handle] = recomp::args<int32_t>(rdram, ctx);
     if (!valid_handle(handle)) {
         if (!reported_empty_handle.exchange(true)) {
-            std::fprintf(stderr, "[WARN] getRelocatableHeapBlockBase: handle %d names no heap block; returning 0 "
-                                 "(reported once)\n", handle);
+            std::fprintf(stderr,
+                         "[WARN] getRelocatableHeapBlockBase: handle %d names no heap block; returning 0 "
+                         "(reported once)\n",
+                         handle);
         }
         recomp::ret(ctx, 0u);
         return;

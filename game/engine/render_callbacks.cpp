@@ -1,8 +1,9 @@
 // Render callbacks and the frame scratch buffers. Both scratch allocators are
 // bump pointers reset wholesale: the render scratch once per game frame, a
 // frame scratch block when its render task starts to be built.
-#include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
+
+#include "game/engine/relocatable_heap.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::render;
@@ -27,9 +28,7 @@ GameAddr frame_scratch_slot(int32_t index) { return index == 0 ? frame_scratch_s
 
 } // namespace
 
-HOST_FUNC(allocRenderCallbackScratchBuffer) {
-    alloc_into_slot(rdram, ctx, render_scratch_slot, render_scratch_size);
-}
+HOST_FUNC(allocRenderCallbackScratchBuffer) { alloc_into_slot(rdram, ctx, render_scratch_slot, render_scratch_size); }
 
 HOST_FUNC(resetRenderScratchAllocator) {
     recomp::store_w(rdram, render_scratch_cursor, slot_block_base(rdram, ctx, render_scratch_slot));

@@ -1,11 +1,12 @@
 // ROM assets: loaders that copy a ROM range, plain or compressed, into a new
 // heap block and keep its handle in an asset slot, and the slot table's
 // set-up and release.
+#include "game/engine/rom_assets.hpp"
+
 #include <cstdio>
 
 #include "game/engine/dma.hpp"
 #include "game/engine/relocatable_heap.hpp"
-#include "game/engine/rom_assets.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::assets;
@@ -85,6 +86,7 @@ HOST_FUNC(initMenuAssetHandles) {
 HOST_FUNC(releaseMenuAssetHandles) {
     for (int32_t slot = first_menu_slot; slot < slot_count; slot++) {
         int16_t handle = recomp::mem_h(rdram, slot_address(slot));
-        if (handle != no_block) set_slot(rdram, slot, recomp::call(rdram, ctx, freeRelocatableHeapBlock, (int32_t)handle));
+        if (handle != no_block)
+            set_slot(rdram, slot, recomp::call(rdram, ctx, freeRelocatableHeapBlock, (int32_t)handle));
     }
 }

@@ -1,6 +1,8 @@
 // Animated scene models: the model blocks of the front end and the endings,
 // their animation stepping and looping, the part transforms and the render
 // callbacks that emit the part display lists into one viewport.
+#include "game/engine/scene_models.hpp"
+
 #include <cstdio>
 
 #include "game/engine/fixed_math.hpp"
@@ -8,7 +10,6 @@
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
-#include "game/engine/scene_models.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::scene_model;
@@ -37,7 +38,9 @@ void load_range(uint8_t* rdram, recomp_context* ctx, recomp_func_t loader, uint3
     recomp::call(rdram, ctx, loader, recomp::mem_wu(rdram, e), recomp::mem_wu(rdram, e + 4), slot);
 }
 
-int32_t element(uint8_t* rdram, GameAddr m, int r, int c) { return recomp::mem_h(rdram, m + fixed::matrix3::element(r, c)); }
+int32_t element(uint8_t* rdram, GameAddr m, int r, int c) {
+    return recomp::mem_h(rdram, m + fixed::matrix3::element(r, c));
+}
 
 // The draw state test and the commands common to both draw callbacks.
 bool drawn_here(uint8_t* rdram, GameAddr m) {
@@ -104,7 +107,8 @@ HOST_FUNC(initMainMenuSceneModel) {
 
 HOST_FUNC(initMainMenuSceneModelParts) {
     auto [m] = recomp::args<GameAddr>(rdram, ctx);
-    for (uint32_t k = 0; k < part_count; k++) recomp::store_b(rdram, m + model::part(k) + part::parent, part_parents[k]);
+    for (uint32_t k = 0; k < part_count; k++)
+        recomp::store_b(rdram, m + model::part(k) + part::parent, part_parents[k]);
     uint32_t c = recomp::mem_hu(rdram, m + model::character);
     GameAddr rest = recomp::mem_wu(rdram, rest_offsets + 4u * c);
     for (uint32_t k = 0; k < part_count; k++) {
@@ -148,7 +152,8 @@ HOST_FUNC(applyMainMenuSceneModelAnimationFrame) {
     for (uint32_t k = 0; k < part_count; k++) {
         GameAddr p = m + model::part(k);
         for (uint32_t j = 0; j < 3; j++) {
-            recomp::store_h(rdram, p + part::rotation + 2 * j, recomp::mem_hu(rdram, f + frame_rotations + 6 * k + 2 * j));
+            recomp::store_h(rdram, p + part::rotation + 2 * j,
+                            recomp::mem_hu(rdram, f + frame_rotations + 6 * k + 2 * j));
         }
     }
     recomp::store_w(rdram, m + model::cursor, f + frame_size);

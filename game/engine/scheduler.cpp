@@ -4,9 +4,10 @@
 // and holds back retrace notifications while an audio task is on the RSP.
 // The swap-buffer thread takes graphics tasks one at a time and shows each
 // picture at or after its target retrace.
+#include "game/engine/scheduler.hpp"
+
 #include "game/engine/boot.hpp"
 #include "game/engine/os_calls.hpp"
-#include "game/engine/scheduler.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::scheduler;
@@ -212,7 +213,8 @@ GAME_FUNC(0x8009C444, schedulerThreadMain) {
         recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::event_queue, message, mesg_block);
         switch (word_at(rdram, message)) {
         case event_retrace: {
-            recomp::store_h(rdram, retrace_counter, (uint16_t)((recomp::mem_hu(rdram, retrace_counter) + 1) & retrace_mask));
+            recomp::store_h(rdram, retrace_counter,
+                            (uint16_t)((recomp::mem_hu(rdram, retrace_counter) + 1) & retrace_mask));
             const uint32_t since_pre_nmi = word_at(rdram, pre_nmi_retrace_count);
             if (pre_nmi_seen && since_pre_nmi >= pre_nmi_grace_retraces) {
                 recomp::call(rdram, ctx, osViBlack_recomp, 1);
@@ -263,7 +265,8 @@ GAME_FUNC(0x8009C444, schedulerThreadMain) {
             pre_nmi_seen = true;
             recomp::call(rdram, ctx, notifySchedulerClients, s, s + state::pre_nmi_message);
             break;
-        default: break;
+        default:
+            break;
         }
     }
 }

@@ -3,11 +3,12 @@
 // loads its projection and camera and drains the render queues in a fixed
 // layer order; the viewport draw state tells the draw functions where they
 // are. The host's viewport hooks bracket the build.
+#include "game/engine/viewport_lists.hpp"
+
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/render_callbacks.hpp"
-#include "game/engine/viewport_lists.hpp"
 #include "game/race/viewports.hpp"
 #include "recomp/gamecode.hpp"
 
@@ -113,7 +114,8 @@ void build_camera_rotation(uint8_t* rdram, GameAddr camera, GameAddr m) {
 
 // Row 3 of the translation from the camera's 16.16 values; rows 0-2 stay.
 void build_camera_translation(uint8_t* rdram, GameAddr camera, GameAddr m) {
-    for (int c = 0; c < 3; c++) store_element(rdram, m, 12 + c, recomp::mem_w(rdram, camera + rc::translation + 4u * c));
+    for (int c = 0; c < 3; c++)
+        store_element(rdram, m, 12 + c, recomp::mem_w(rdram, camera + rc::translation + 4u * c));
     store_element(rdram, m, 15, 0x10000);
 }
 

@@ -8,24 +8,24 @@ namespace {
 constexpr uint8_t FormatSizes[RenderFormatCount] = {
     16, 16, 16, 16,          // R32G32B32A32
     12, 12, 12, 12,          // R32G32B32
-    8, 8, 8, 8, 8, 8,        // R16G16B16A16
-    8, 8, 8, 8,              // R32G32
-    4, 4, 4, 4, 4, 4,        // R8G8B8A8, B8G8R8A8
-    4, 4, 4, 4, 4, 4,        // R16G16
-    4, 4, 8, 4, 4, 4,        // R32, D32, D32S8
-    2, 2, 2, 2, 2,           // R8G8
-    2, 2, 2, 2, 2, 2, 2,     // R16, D16
-    1, 1, 1, 1, 1,           // R8
-    8, 8, 8,                 // BC1
+    8,  8,  8,  8,  8, 8,    // R16G16B16A16
+    8,  8,  8,  8,           // R32G32
+    4,  4,  4,  4,  4, 4,    // R8G8B8A8, B8G8R8A8
+    4,  4,  4,  4,  4, 4,    // R16G16
+    4,  4,  8,  4,  4, 4,    // R32, D32, D32S8
+    2,  2,  2,  2,  2,       // R8G8
+    2,  2,  2,  2,  2, 2, 2, // R16, D16
+    1,  1,  1,  1,  1,       // R8
+    8,  8,  8,               // BC1
     16, 16, 16,              // BC2
     16, 16, 16,              // BC3
-    8, 8, 8,                 // BC4
+    8,  8,  8,               // BC4
     16, 16, 16,              // BC5
     16, 16, 16,              // BC6H
     16, 16, 16,              // BC7
 };
 
-}  // namespace
+} // namespace
 
 uint32_t RenderFormatSize(RenderFormat format) {
     const uint32_t value = static_cast<uint32_t>(format);
@@ -35,4 +35,4 @@ uint32_t RenderFormatSize(RenderFormat format) {
     return FormatSizes[value - 1];
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

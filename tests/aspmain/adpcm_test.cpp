@@ -46,8 +46,7 @@ int nibble(const uint8_t* frame, int i) {
 }
 
 // Decodes one half-frame: residuals r[0..7] after the samples x2, x1.
-void decode_half(const std::array<std::array<int16_t, 8>, 2>& e, int16_t& x2, int16_t& x1, const int* r,
-                 int16_t* out) {
+void decode_half(const std::array<std::array<int16_t, 8>, 2>& e, int16_t& x2, int16_t& x1, const int* r, int16_t* out) {
     for (int k = 0; k < 8; k++) {
         int64_t total = (int64_t)e[0][k] * x2 + (int64_t)e[1][k] * x1 + 2048 * (int64_t)r[k];
         for (int j = 0; j < k; j++) total += (int64_t)e[1][k - 1 - j] * r[j];
@@ -126,15 +125,14 @@ class AdpcmTest : public DspTest {
 protected:
     AdpcmTest() {
         put(0x30, {(int16_t)0xF000, 0x0F00, 0x00F0, 0x000F}); // code masks
-        put(0x38, {1, 16, 256, 4096});                       // code multipliers
-        put(0x08, {32, 2048});                               // C4 (sum >> 11), C5 (residual × 2048)
+        put(0x38, {1, 16, 256, 4096});                        // code multipliers
+        put(0x08, {32, 2048});                                // C4 (sum >> 11), C5 (residual × 2048)
         book.entries = {predictor_rows(0, 0), predictor_rows(1.8, -0.85), predictor_rows(1.0, 0.0),
                         predictor_rows(1.2, -0.5)};
         for (size_t p = 0; p < book.entries.size(); p++) {
             for (int row = 0; row < 2; row++) {
                 for (int k = 0; k < 8; k++) {
-                    rdram.w16(game(book_phys) + 32 * (uint32_t)p + 16 * row + 2 * k,
-                              (uint16_t)book.entries[p][row][k]);
+                    rdram.w16(game(book_phys) + 32 * (uint32_t)p + 16 * row + 2 * k, (uint16_t)book.entries[p][row][k]);
                 }
             }
         }
@@ -157,11 +155,21 @@ std::vector<int16_t> test_wave(size_t n) {
         const double t = (double)i;
         double v = 0;
         switch ((i / 64) % 5) {
-        case 0: v = (200.0 + 60.0 * t) * std::sin(0.11 * t); break;
-        case 1: v = 6000.0; break;
-        case 2: v = 3000.0 * std::sin(0.2 * t) + (double)((seed >> 16) % 4001) - 2000.0; break;
-        case 3: v = 9000.0 * std::sin(0.03 * t); break;
-        default: v = 20000.0 * std::sin(0.3 * t); break;
+        case 0:
+            v = (200.0 + 60.0 * t) * std::sin(0.11 * t);
+            break;
+        case 1:
+            v = 6000.0;
+            break;
+        case 2:
+            v = 3000.0 * std::sin(0.2 * t) + (double)((seed >> 16) % 4001) - 2000.0;
+            break;
+        case 3:
+            v = 9000.0 * std::sin(0.03 * t);
+            break;
+        default:
+            v = 20000.0 * std::sin(0.3 * t);
+            break;
         }
         w[i] = (int16_t)std::clamp(v, -30000.0, 30000.0);
     }
@@ -190,8 +198,8 @@ TEST_F(AdpcmTest, DecodesLikeTheFormatsReferenceDecoderAcrossTwoCalls) {
     constexpr uint32_t in = 0x5C3, out1 = 0x680, out2 = 0x800;
     put_bytes(in, data);
     fill(out1, 0x300, 0x55);
-    run({load_book(128, book_phys), set_buffer(in, out1, 320), decode(AudioFlagInit),
-         set_buffer(in + 90, out2, 320), decode(0)});
+    run({load_book(128, book_phys), set_buffer(in, out1, 320), decode(AudioFlagInit), set_buffer(in + 90, out2, 320),
+         decode(0)});
 
     EXPECT_EQ(get(out1, 16), std::vector<int16_t>(16, 0));
     EXPECT_EQ(get(out1 + 32, 160), std::vector<int16_t>(want.begin(), want.begin() + 160));
@@ -228,8 +236,10 @@ TEST_F(AdpcmTest, HistoryComesFromTheStateTheLoopStateOrZero) {
         put_bytes(in, data);
         // SetLoop in segment 2, whose base is the loop record's page; the
         // offset's low bits are dropped when the decode reads it.
-        run({load_book(128, book_phys), {w0(AudioOpSetSegment, 0, 0), 0x02000000u | (loop_state_phys & ~0xFFu)},
-             {w0(AudioOpSetLoop, 0, 0), 0x02000000u | (loop_state_phys & 0xFFu) | 7u}, set_buffer(in, out, 64),
+        run({load_book(128, book_phys),
+             {w0(AudioOpSetSegment, 0, 0), 0x02000000u | (loop_state_phys & ~0xFFu)},
+             {w0(AudioOpSetLoop, 0, 0), 0x02000000u | (loop_state_phys & 0xFFu) | 7u},
+             set_buffer(in, out, 64),
              decode(c.flags)});
 
         const std::vector<int16_t> hist = c.history ? *c.history : std::vector<int16_t>(16, 0);

@@ -22,10 +22,10 @@ struct Ramp {
 class EnvMixerTest : public DspTest {
 protected:
     EnvMixerTest() {
-        put(0x0C, {0x7FFF});                   // unity
-        put(0x50, {1, 1, 1, 1, 1, 1, 1, 1});   // lane start multipliers
+        put(0x0C, {0x7FFF});                 // unity
+        put(0x50, {1, 1, 1, 1, 1, 1, 1, 1}); // lane start multipliers
         put(0xB0, {0x2000, 0x4000, 0x6000, (int16_t)0x8000, (int16_t)0xA000, (int16_t)0xC000, (int16_t)0xE000,
-                   (int16_t)0xFFFF});          // first-group weights, lane 7 ≈ 1
+                   (int16_t)0xFFFF}); // first-group weights, lane 7 ≈ 1
     }
 
     // The commands a voice's first mix runs after.
@@ -119,8 +119,7 @@ TEST_F(EnvMixerTest, FirstGroupInterpolatesAndTheStateKeepsTheLastGroup) {
     EXPECT_EQ(left_volumes(), second);
     EXPECT_EQ(get_rdram(state_phys + 0x10, 8), (std::vector<int16_t>{0, 0, 0, 0, 0, 0, 0, (int16_t)0xE000}));
     EXPECT_EQ(right_volumes(), std::vector<int16_t>(8, 0x0800));
-    EXPECT_EQ(get_rdram(state_phys + 0x40, 8),
-              (std::vector<int16_t>{0x7FFF, 2, 0, 0x7FFF, 1, 0, 0x7FFF, 0x4000}));
+    EXPECT_EQ(get_rdram(state_phys + 0x40, 8), (std::vector<int16_t>{0x7FFF, 2, 0, 0x7FFF, 1, 0, 0x7FFF, 0x4000}));
 
     // Dry gain ≈ 1: each dry left sample is x·volume/32768, rounded.
     const std::vector<int16_t> out = get(dry_left, 24);
@@ -169,16 +168,21 @@ TEST_F(EnvMixerTest, ByteCountsAndGroups) {
         uint32_t flags, count, groups;
     };
     const std::vector<Case> cases = {
-        {AudioFlagInit, 0, 2}, {AudioFlagInit, 16, 2}, {AudioFlagInit, 17, 2}, {AudioFlagInit, 33, 3},
-        {0, 0, 1},             {0, 16, 1},             {0, 17, 2},             {0, 48, 3},
+        {AudioFlagInit, 0, 2},
+        {AudioFlagInit, 16, 2},
+        {AudioFlagInit, 17, 2},
+        {AudioFlagInit, 33, 3},
+        {0, 0, 1},
+        {0, 16, 1},
+        {0, 17, 2},
+        {0, 48, 3},
     };
     for (const auto& c : cases) {
         put_state(0x4000, 0x4000, {0x7FFF, 1, 0, 0x7FFF, 1, 0, 0x7FFF, 0x7FFF});
         put(in, std::vector<int16_t>(32, 8000));
         for (uint32_t out : {dry_left, dry_right, wet_left, wet_right}) put(out, std::vector<int16_t>(32, 0));
         const Ramp steady{0x4000, 0x7FFF, 0x00010000};
-        run(concat({voice_start(steady, steady, 0x7FFF, 0x7FFF), buffers(c.count),
-                    {envmix(c.flags | AudioFlagAux)}}));
+        run(concat({voice_start(steady, steady, 0x7FFF, 0x7FFF), buffers(c.count), {envmix(c.flags | AudioFlagAux)}}));
         for (uint32_t out : {dry_left, dry_right, wet_left, wet_right}) {
             const std::vector<int16_t> got = get(out, 32);
             for (uint32_t i = 0; i < 32; i++) {
@@ -216,8 +220,11 @@ TEST_F(EnvMixerTest, OneLongCallEqualsTwoShorterCalls) {
 
     for (uint32_t first : {32u, 64u}) {
         reset();
-        run(concat({voice_start(left, right, 0x6000, 0x2000), buffers(first), {envmix(AudioFlagInit | AudioFlagAux)},
-                    buffers(96 - first, first), {envmix(AudioFlagAux)}}));
+        run(concat({voice_start(left, right, 0x6000, 0x2000),
+                    buffers(first),
+                    {envmix(AudioFlagInit | AudioFlagAux)},
+                    buffers(96 - first, first),
+                    {envmix(AudioFlagAux)}}));
         EXPECT_EQ(outputs(), whole) << first;
         EXPECT_TRUE(rdram.read_bytes(game(state_phys), 80) == whole_state) << first;
     }

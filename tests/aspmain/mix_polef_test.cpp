@@ -11,9 +11,7 @@ using namespace dsptest;
 AudioCommand mix(int16_t gain, uint32_t src, uint32_t dst) {
     return {w0(AudioOpMix, 0, (uint16_t)gain), ((src - dmem_at::buffers) << 16) | (dst - dmem_at::buffers)};
 }
-AudioCommand pole(uint32_t flags, int16_t gain) {
-    return {w0(AudioOpPoleFilter, flags, (uint16_t)gain), state_phys};
-}
+AudioCommand pole(uint32_t flags, int16_t gain) { return {w0(AudioOpPoleFilter, flags, (uint16_t)gain), state_phys}; }
 
 using MixTest = DspTest;
 
@@ -162,10 +160,10 @@ TEST_F(PoleFilterTest, GainScalesTheRecursionRowAndIsWrittenBack) {
         std::array<int16_t, 8> want;
     };
     const std::vector<Case> cases = {
-        {0x4000, {0, 0, 0, 0, 0, 0, 0, 0}},                           // u = 0
-        {0x2000, {500, -501, 3, -4, 16383, -16384, 0, -1}},           // floor(H2 / 2)
-        {0x1000, {250, -251, 1, -2, 8191, -8192, 0, -1}},             // floor(H2 / 4)
-        {-0x1000, {750, -751, 5, -6, 24575, -24576, 0, -1}},         // u = 0xC000: floor(H2 × 3 / 4)
+        {0x4000, {0, 0, 0, 0, 0, 0, 0, 0}},                  // u = 0
+        {0x2000, {500, -501, 3, -4, 16383, -16384, 0, -1}},  // floor(H2 / 2)
+        {0x1000, {250, -251, 1, -2, 8191, -8192, 0, -1}},    // floor(H2 / 4)
+        {-0x1000, {750, -751, 5, -6, 24575, -24576, 0, -1}}, // u = 0xC000: floor(H2 × 3 / 4)
     };
     for (const auto& c : cases) {
         put_coefficients({1, 2, 3, 4, 5, 6, 7, 8}, h2);
@@ -176,7 +174,8 @@ TEST_F(PoleFilterTest, GainScalesTheRecursionRowAndIsWrittenBack) {
 }
 
 TEST_F(PoleFilterTest, ByteCountsZeroAndSeventeen) {
-    const std::vector<int16_t> x = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    const std::vector<int16_t> x = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                    13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
     put(0x600, x);
 
     // 0: output, coefficients (H2 not replaced) and state unchanged.

@@ -5,8 +5,8 @@
 
 #include "game/sections.hpp"
 #include "recomp/overlays.hpp"
-#include "testkit/game_test.hpp"
 #include "recomp/ultra_calls.hpp"
+#include "testkit/game_test.hpp"
 
 extern "C" void recomp_entrypoint(uint8_t*, recomp_context*);
 extern "C" void __ll_mul_recomp(uint8_t*, recomp_context*);
@@ -69,11 +69,8 @@ TEST_F(SectionTableTest, LibultraAddressesReachTheirReplacements) {
         uint32_t address;
         recomp_func_t func;
     } cases[] = {
-        {0x800A6280u, osSetTimer_recomp},
-        {0x800A0330u, osContInit_recomp},
-        {0x800A0E80u, osMotorStop_recomp},
-        {0x800A3880u, osWritebackDCache_recomp},
-        {0x80F08060u, osContSetCh_recomp},
+        {0x800A6280u, osSetTimer_recomp},        {0x800A0330u, osContInit_recomp},  {0x800A0E80u, osMotorStop_recomp},
+        {0x800A3880u, osWritebackDCache_recomp}, {0x80F08060u, osContSetCh_recomp},
     };
     for (auto c : cases) EXPECT_EQ(get_function((int32_t)c.address), c.func) << std::hex << c.address;
 }

@@ -48,8 +48,8 @@ protected:
 };
 
 TEST(ConfigText, BoolStrings) {
-    const std::pair<const char*, bool> cases[] = {{"YES", true}, {"On", true}, {"tRuE", true}, {"1", false},
-                                                  {"y", false}, {" true", false}, {"", false}, {"off", false}};
+    const std::pair<const char*, bool> cases[] = {{"YES", true}, {"On", true},     {"tRuE", true}, {"1", false},
+                                                  {"y", false},  {" true", false}, {"", false},    {"off", false}};
     for (auto [text, expected] : cases) EXPECT_EQ(check_config_option_bool_string(text), expected) << text;
 }
 
@@ -65,15 +65,27 @@ TEST(ConfigText, EnumLookups) {
 
 TEST_F(ConfigTest, ReadingJsonValuesPerKind) {
     Config c = make_mod_config();
-    struct Case { const char* option; json value; OptionValue expected; };
+    struct Case {
+        const char* option;
+        json value;
+        OptionValue expected;
+    };
     const Case cases[] = {
-        {"difficulty", "hard", uint32_t{1}}, {"difficulty", "HARDER", uint32_t{0}}, {"difficulty", 1, uint32_t{0}},
-        {"speed", 7, 7.0}, {"speed", 2.7, 2.0},           // whole numbers for precision 0
-        {"speed", 99, 10.0}, {"speed", -4.5, 0.0},        // clamped to the range
-        {"speed", "7", 3.0}, {"speed", nullptr, 3.0},
-        {"scale", 1.26, 1.3}, {"scale", -1e9, -5.0},      // rounded to one decimal, clamped
-        {"name", "skier", std::string("skier")}, {"name", 5, std::string("rider")},
-        {"assist", false, false}, {"assist", "false", true},
+        {"difficulty", "hard", uint32_t{1}},
+        {"difficulty", "HARDER", uint32_t{0}},
+        {"difficulty", 1, uint32_t{0}},
+        {"speed", 7, 7.0},
+        {"speed", 2.7, 2.0}, // whole numbers for precision 0
+        {"speed", 99, 10.0},
+        {"speed", -4.5, 0.0}, // clamped to the range
+        {"speed", "7", 3.0},
+        {"speed", nullptr, 3.0},
+        {"scale", 1.26, 1.3},
+        {"scale", -1e9, -5.0}, // rounded to one decimal, clamped
+        {"name", "skier", std::string("skier")},
+        {"name", 5, std::string("rider")},
+        {"assist", false, false},
+        {"assist", "false", true},
     };
     for (const Case& k : cases) {
         OptionValue got = c.parse_config_option_json_value(k.value, c.get_option(k.option));
@@ -122,7 +134,8 @@ TEST_F(ConfigTest, NumbersOutsideTheIntegerRangeSaturate) {
 TEST_F(ConfigTest, WrongKindOfValueIsRefused) {
     Config c = make_mod_config();
     int calls = 0;
-    c.add_option_change_callback("speed", [&](const OptionValue&, const OptionValue&, OptionChangeContext) { calls++; });
+    c.add_option_change_callback("speed",
+                                 [&](const OptionValue&, const OptionValue&, OptionChangeContext) { calls++; });
     c.set_option_value("speed", std::string("fast"));
     c.set_option_value("speed", uint32_t{4});
     c.set_option_value("nope", 1.0);
@@ -191,9 +204,8 @@ TEST_F(ConfigTest, TemporaryValuesUntilSaved) {
     Config c("Settings", "temp", true);
     c.add_bool_option("a", "A", "", false);
     std::vector<OptionChangeContext> contexts;
-    c.add_option_change_callback("a", [&](const OptionValue&, const OptionValue&, OptionChangeContext ctx) {
-        contexts.push_back(ctx);
-    });
+    c.add_option_change_callback(
+        "a", [&](const OptionValue&, const OptionValue&, OptionChangeContext ctx) { contexts.push_back(ctx); });
     c.set_option_value("a", true);
     EXPECT_TRUE(c.is_dirty());
     EXPECT_TRUE(option_values_equal(c.get_option_value("a"), false));
@@ -230,7 +242,8 @@ TEST_F(ConfigTest, HiddenAndDisabledDependencies) {
     ASSERT_EQ(updates.size(), 2u);
     EXPECT_EQ(updates[0].option_index + updates[1].option_index, 3u);
     for (const auto& u : updates) {
-        auto expected = u.option_index == 1 ? ConfigOptionUpdateType::HiddenChanged : ConfigOptionUpdateType::DisabledChanged;
+        auto expected =
+            u.option_index == 1 ? ConfigOptionUpdateType::HiddenChanged : ConfigOptionUpdateType::DisabledChanged;
         EXPECT_EQ(u.updates, std::vector{expected}) << u.option_index;
     }
     // Re-setting the same value derives again but reports nothing new.

@@ -27,7 +27,8 @@ struct TempDir {
 };
 
 void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
 }
 std::vector<uint8_t> read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -182,11 +183,26 @@ TEST(RegistryDeathTest, EmptyDisplayNameIsFatal) {
 }
 
 TEST(Version, FromString) {
-    struct Case { const char* text; bool ok; int major = 0, minor = 0, patch = 0; const char* suffix = ""; };
+    struct Case {
+        const char* text;
+        bool ok;
+        int major = 0, minor = 0, patch = 0;
+        const char* suffix = "";
+    };
     const Case cases[] = {
-        {"1.2.3", true, 1, 2, 3, ""}, {"1.2.3-beta", true, 1, 2, 3, "-beta"}, {"0.0.0+build.7", true, 0, 0, 0, "+build.7"},
-        {"65535.65535.65535", true, 65535, 65535, 65535, ""}, {"1.2.3beta", false}, {"1.2", false}, {"1..3", false},
-        {"1.2.70000", false}, {"", false}, {"1.", false}, {"a.2.3", false}, {"1.2.", false}, {"-1.2.3", false},
+        {"1.2.3", true, 1, 2, 3, ""},
+        {"1.2.3-beta", true, 1, 2, 3, "-beta"},
+        {"0.0.0+build.7", true, 0, 0, 0, "+build.7"},
+        {"65535.65535.65535", true, 65535, 65535, 65535, ""},
+        {"1.2.3beta", false},
+        {"1.2", false},
+        {"1..3", false},
+        {"1.2.70000", false},
+        {"", false},
+        {"1.", false},
+        {"a.2.3", false},
+        {"1.2.", false},
+        {"-1.2.3", false},
         {"1.2.99999999999999999999", false},
     };
     for (const Case& c : cases) {

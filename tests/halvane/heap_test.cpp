@@ -97,7 +97,11 @@ TEST_F(ArenaTest, CoalescesSoTheWholeArenaComesBack) {
 TEST_F(ArenaTest, RandomWorkloadKeepsBlocksDisjointAndAligned) {
     auto* heap = recomp::ArenaAllocator::create(arena, sizeof(arena));
     std::mt19937 rng(1234);
-    struct Live { uint8_t* p; size_t n; uint8_t tag; };
+    struct Live {
+        uint8_t* p;
+        size_t n;
+        uint8_t tag;
+    };
     std::vector<Live> live;
     for (int step = 0; step < 4000; step++) {
         if (live.empty() || rng() % 3 != 0) {

@@ -94,10 +94,11 @@ TEST_F(GameTest, UnalignedLoadsAndStoresMatchBigEndianMips) {
 }
 
 TEST(Arithmetic, DivisionNeverTrapsAndGivesMipsResults) {
-    struct Case { int32_t a, b, q, r; };
+    struct Case {
+        int32_t a, b, q, r;
+    };
     const Case cases[] = {
-        {7, 2, 3, 1}, {-7, 2, -3, -1}, {7, -2, -3, 1}, {5, 0, -1, 5}, {-5, 0, 1, -5},
-        {INT32_MIN, -1, INT32_MIN, 0},
+        {7, 2, 3, 1}, {-7, 2, -3, -1}, {7, -2, -3, 1}, {5, 0, -1, 5}, {-5, 0, 1, -5}, {INT32_MIN, -1, INT32_MIN, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(recomp::div_s32(c.a, c.b), c.q) << c.a << "/" << c.b;

@@ -2,14 +2,13 @@
 // its configuration-saving thread, loading, and the exports for mods. Each
 // test runs in its own process (the context is process-wide).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "recomp/gamecode.hpp"
 #include "recomp/heap.hpp"
@@ -65,11 +64,10 @@ TEST(ModRegistry, ContentAndContainerTypes) {
         bool accepted;
     };
     const Case cases[] = {
-        {"zip.x", {}, false},      // a dot in the extension
-        {"ymp", {}, false},        // registered by the context itself
-        {"pak", {0, 3}, false},    // content type 3 does not exist
-        {"pak", {0, 2}, true},
-        {"pak", {}, false},        // now taken
+        {"zip.x", {}, false},                       // a dot in the extension
+        {"ymp", {}, false},                         // registered by the context itself
+        {"pak", {0, 3}, false},                     // content type 3 does not exist
+        {"pak", {0, 2}, true},  {"pak", {}, false}, // now taken
     };
     for (const Case& c : cases) {
         EXPECT_EQ(register_mod_container_type(c.extension, c.types, false), c.accepted) << c.extension;
@@ -95,14 +93,9 @@ TEST(ModRegistry, Deprecations) {
         bool deprecated;
     };
     const Case cases[] = {
-        {"every", {0, 0, 1}, true},
-        {"every", {99, 0, 0}, true},
-        {"upto", {1, 2, 0}, true},
-        {"upto", {1, 1, 9, "-beta"}, true},
-        {"upto", {1, 2, 0, "-final"}, true},  // suffixes take no part
-        {"upto", {1, 2, 1}, false},
-        {"upto", {2, 0, 0}, false},
-        {"cleared", {0, 0, 1}, false},
+        {"every", {0, 0, 1}, true},         {"every", {99, 0, 0}, true},         {"upto", {1, 2, 0}, true},
+        {"upto", {1, 1, 9, "-beta"}, true}, {"upto", {1, 2, 0, "-final"}, true}, // suffixes take no part
+        {"upto", {1, 2, 1}, false},         {"upto", {2, 0, 0}, false},          {"cleared", {0, 0, 1}, false},
         {"unknown", {0, 0, 1}, false},
     };
     for (const Case& c : cases) {
@@ -119,14 +112,18 @@ TEST(ModsConfig, ReaderTakesWhatEachKeyAllows) {
         const char* name;
         std::string json;
         bool read;
-        std::vector<std::string> enabled;  // sorted
+        std::vector<std::string> enabled; // sorted
         std::vector<std::string> order;
         std::string latest;
     };
     // Outputs start as enabled {}, order {"before"}, latest "kept".
     const std::vector<Case> cases = {
-        {"all keys", R"({"enabled_mods":["a","b"],"mod_order":["b","a"],"latest_game_mode":"race"})", true,
-         {"a", "b"}, {"b", "a"}, "race"},
+        {"all keys",
+         R"({"enabled_mods":["a","b"],"mod_order":["b","a"],"latest_game_mode":"race"})",
+         true,
+         {"a", "b"},
+         {"b", "a"},
+         "race"},
         {"a number among the enabled ids", R"({"enabled_mods":["a",1]})", true, {}, {"before"}, "kept"},
         {"order as a string", R"({"mod_order":"a"})", true, {}, {"before"}, "kept"},
         {"a number in the order", R"({"mod_order":["a",2]})", true, {}, {}, "kept"},
@@ -154,8 +151,9 @@ TEST(ModsConfig, WriterKeepsABackupThatTheReaderFallsBackTo) {
     TempDir dir;
     const fs::path path = dir.path / "mods.json";
     ASSERT_TRUE(save_mods_config(path, "first", {"a"}, {"a", "b"}));
-    EXPECT_EQ(read_text(path), "{\n    \"enabled_mods\": [\n        \"a\"\n    ],\n    \"latest_game_mode\": \"first\",\n"
-                               "    \"mod_order\": [\n        \"a\",\n        \"b\"\n    ]\n}");
+    EXPECT_EQ(read_text(path),
+              "{\n    \"enabled_mods\": [\n        \"a\"\n    ],\n    \"latest_game_mode\": \"first\",\n"
+              "    \"mod_order\": [\n        \"a\",\n        \"b\"\n    ]\n}");
     ASSERT_TRUE(save_mods_config(path, "second", {}, {}));
     EXPECT_FALSE(fs::exists(dir.path / "mods.json.temp"));
 
@@ -289,7 +287,9 @@ protected:
         register_config_exports();
     }
     static recomp_func_t plain(const char* name) { return recomp::overlays::get_base_export(name); }
-    static recomp::overlays::ext_func_t with_index(const char* name) { return recomp::overlays::get_ext_base_export(name); }
+    static recomp::overlays::ext_func_t with_index(const char* name) {
+        return recomp::overlays::get_ext_base_export(name);
+    }
     // An option id (or other text) for the export, on the game stack.
     uint32_t place_text(const std::string& text) {
         const uint32_t address = 0x80600000u;
@@ -305,8 +305,8 @@ protected:
 
 TEST_F(ModExports, EachNameIsRegisteredWithOrWithoutTheModIndex) {
     const std::pair<const char*, bool> names[] = {
-        {"recomp_get_config_u32", true},     {"recomp_get_config_double", true},  {"recomp_get_config_string", true},
-        {"recomp_free_config_string", false}, {"recomp_get_mod_version", true},    {"recomp_change_save_file", true},
+        {"recomp_get_config_u32", true},      {"recomp_get_config_double", true},    {"recomp_get_config_string", true},
+        {"recomp_free_config_string", false}, {"recomp_get_mod_version", true},      {"recomp_change_save_file", true},
         {"recomp_get_save_file_path", false}, {"recomp_get_mod_folder_path", false}, {"recomp_get_mod_file_path", true},
         {"recomp_is_dependency_met", true},
     };

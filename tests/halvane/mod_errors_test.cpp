@@ -20,7 +20,8 @@ TEST(ModErrors, TextsAndFallbacks) {
     for (int v = 0; v <= 23; v++) {
         EXPECT_EQ(error_to_string((CodeModLoadError)v).rfind("Unknown", 0), std::string::npos) << v;
     }
-    EXPECT_EQ(code_load_error_param(CodeModLoadError::ImportNotFound, "dep:func"), "Imported function not found:dep:func");
+    EXPECT_EQ(code_load_error_param(CodeModLoadError::ImportNotFound, "dep:func"),
+              "Imported function not found:dep:func");
     EXPECT_EQ(code_load_error_param(CodeModLoadError::RecompileFailed, ""), "Failed to recompile mod");
 }
 

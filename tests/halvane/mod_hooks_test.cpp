@@ -103,11 +103,11 @@ TEST_F(HooksTest, GettersExtendLikeTheirType) {
     ctx.r3 = 0x12345678;
     ctx.f0.u64 = 0x400921FB54442D18ull;
     run_hook(rdram.get(), &ctx, 0);
-    EXPECT_EQ((int64_t)results.r8, -1);                      // s16 of 0xFFFF
-    EXPECT_EQ(results.r9, 65535u);                           // u16
-    EXPECT_EQ((int64_t)results.r10, -1);                     // s8
-    EXPECT_EQ(results.r11, 255u);                            // u8
-    EXPECT_EQ(results.r12, 0xFFFFFFFF8001FFFFull);           // u32 stays sign-extended in the register
+    EXPECT_EQ((int64_t)results.r8, -1);            // s16 of 0xFFFF
+    EXPECT_EQ(results.r9, 65535u);                 // u16
+    EXPECT_EQ((int64_t)results.r10, -1);           // s8
+    EXPECT_EQ(results.r11, 255u);                  // u8
+    EXPECT_EQ(results.r12, 0xFFFFFFFF8001FFFFull); // u32 stays sign-extended in the register
     EXPECT_EQ(results.r2, 0xFFFFFFFF8001FFFFull);
     EXPECT_EQ(results.r3, 0x12345678u);
     EXPECT_EQ(results.f0.u32l, 0x54442D18u);

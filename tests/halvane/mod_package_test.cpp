@@ -26,7 +26,9 @@ void write_text(const fs::path& p, const std::string& s) {
 }
 std::string as_text(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 
-uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24); }
+uint32_t le32(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
@@ -66,7 +68,8 @@ TEST_F(PackageTest, StoredDeflateAndZip64EntriesReadBack) {
     write_text(src / "mod.json", "{\"id\": \"m\"}");
     write_text(src / "mod_binary.bin", big);
     write_text(src / "sub" / "mod.json", "{}");
-    const std::pair<const char*, const char*> variants[] = {{"stored.ymp", "-0"}, {"deflate.ymp", "-9"}, {"zip64.ymp", "-fz"}};
+    const std::pair<const char*, const char*> variants[] = {
+        {"stored.ymp", "-0"}, {"deflate.ymp", "-9"}, {"zip64.ymp", "-fz"}};
     for (auto [name, opts] : variants) {
         SCOPED_TRACE(name);
         fs::path zip = make_zip(name, opts, "mod.json mod_binary.bin sub/mod.json");
@@ -219,7 +222,8 @@ TEST(Manifest, ErrorsAndParameters) {
         {R"(, "config_schema": [])", E::IncorrectManifestFieldType, "config_schema"},
         {R"(, "config_schema": {})", E::MissingConfigSchemaField, "options"},
         {R"(, "config_schema": {"options": [{"id": "a", "name": "A"}]})", E::MissingConfigSchemaField, "type"},
-        {R"(, "config_schema": {"options": [{"id": "a", "name": "A", "type": "bool"}]})", E::IncorrectConfigSchemaType, "type"},
+        {R"(, "config_schema": {"options": [{"id": "a", "name": "A", "type": "bool"}]})", E::IncorrectConfigSchemaType,
+         "type"},
         {R"(, "config_schema": {"options": [3]})", E::MissingConfigSchemaField, "id"},
         {R"(, "config_schema": {"options": [{"id": "a", "name": "A", "type": "Enum", "options": ["x", "X"]}]})",
          E::DuplicateEnumStrings, "options"},

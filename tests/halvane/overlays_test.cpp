@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "recomp/overlays.hpp"
 #include "recomp/game.hpp"
+#include "recomp/overlays.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {
@@ -74,10 +74,14 @@ TEST_F(OverlaysTest, LoadOverlaysPlacesOnlySectionsInsideTheRange) {
 
 TEST_F(OverlaysTest, LookupBySectionAndOffset) {
     start();
-    struct Case { uint16_t section; uint32_t offset; recomp_func_t expected; };
+    struct Case {
+        uint16_t section;
+        uint32_t offset;
+        recomp_func_t expected;
+    };
     const Case cases[] = {
-        {1, 0x194, ov_second}, {1, 0x195, nullptr}, {1, 0xE2570, nullptr}, {1, 0xFFFFFFF0, nullptr},
-        {0, 0, ov_entry}, {2, 0, nullptr}, {0xFFFE, 0x8F000010, nullptr},
+        {1, 0x194, ov_second}, {1, 0x195, nullptr}, {1, 0xE2570, nullptr},         {1, 0xFFFFFFF0, nullptr},
+        {0, 0, ov_entry},      {2, 0, nullptr},     {0xFFFE, 0x8F000010, nullptr},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(get_func_by_section_index_function_offset(c.section, c.offset), c.expected)
@@ -192,7 +196,8 @@ TEST_F(OverlaysTest, RunThreadFunctionEntersThroughTheFunctionMap) {
     game.thread_start_hook = thread_hook;
     recomp::register_game(game);
     recomp::set_current_game(game.game_id, "");
-    run_thread_function(rdram.get(), (uint64_t)(int64_t)(int32_t)0x80001000u, (uint64_t)(int64_t)(int32_t)0x80200000u, 42);
+    run_thread_function(rdram.get(), (uint64_t)(int64_t)(int32_t)0x80001000u, (uint64_t)(int64_t)(int32_t)0x80200000u,
+                        42);
     recomp::set_current_game(u8"", "");
     EXPECT_EQ(rdram.r32(0x80100000), 0x80200000u);
     EXPECT_EQ(rdram.r32(0x80100004), 42u);

@@ -12,7 +12,6 @@
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-
 namespace {
 
 constexpr uint32_t queue = 0x80123FF8;
@@ -133,7 +132,8 @@ TEST(PiDeathTest, FatalTransfers) {
                 "^ROM DMA write unimplemented\n");
     recomp_context ctx{};
     EXPECT_EXIT(osEPiRawStartDma_recomp(rdram.get(), &ctx), testing::ExitedWithCode(1),
-                "^Stub `osEPiRawStartDma_recomp` function called!\n(.|\n)*The application will close now, bye and good luck!\n");
+                "^Stub `osEPiRawStartDma_recomp` function called!\n(.|\n)*The application will close now, bye and good "
+                "luck!\n");
 }
 
 } // namespace

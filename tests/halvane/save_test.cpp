@@ -66,7 +66,11 @@ protected:
 };
 
 TEST_F(SaveTest, TypesAndSizes) {
-    struct Case { recomp::SaveType type; size_t size; bool eeprom, sram, flash; };
+    struct Case {
+        recomp::SaveType type;
+        size_t size;
+        bool eeprom, sram, flash;
+    };
     const Case cases[] = {
         {recomp::SaveType::None, 0, false, false, false},
         {recomp::SaveType::Eeprom4Kbit, 512, true, false, false},

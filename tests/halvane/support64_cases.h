@@ -24,8 +24,8 @@ static const unsigned long long support64_pairs[][2] = {
 };
 
 static const float support64_floats[] = {
-    0.0f, -0.0f, 1.5f, -1.5f, 2.75f, -3.99f, 16777216.0f, -8388607.5f,
-    1.0e15f, -1.0e15f, 9.0e18f, -9.2233720e18f, 0.999f, 4294967296.0f,
+    0.0f,        -0.0f,   1.5f,     -1.5f,   2.75f,          -3.99f, 16777216.0f,
+    -8388607.5f, 1.0e15f, -1.0e15f, 9.0e18f, -9.2233720e18f, 0.999f, 4294967296.0f,
 };
 
 #endif

@@ -8,7 +8,6 @@
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-
 namespace {
 
 using recomp::GameAddr;

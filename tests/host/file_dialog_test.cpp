@@ -43,12 +43,12 @@ TEST(FileDialogUnavailable, WithoutADisplay) {
 
 // What the timer does to the dialog once it is on screen.
 struct Answer {
-    std::string file;  // empty: press Cancel
+    std::string file; // empty: press Cancel
     std::string filter_name;
-    std::vector<std::string> shown;  // which of the probe names the filter lets through
-    std::chrono::steady_clock::time_point deadline;  // hang guard: cancel after it
-    bool then_quit = false;  // close the launcher after answering
-    int steady_ticks = 0;    // ticks the wanted file has stayed selected
+    std::vector<std::string> shown;                 // which of the probe names the filter lets through
+    std::chrono::steady_clock::time_point deadline; // hang guard: cancel after it
+    bool then_quit = false;                         // close the launcher after answering
+    int steady_ticks = 0;                           // ticks the wanted file has stayed selected
 };
 
 GtkFileChooser* open_chooser() {

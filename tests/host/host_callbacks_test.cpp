@@ -1,8 +1,7 @@
 // The host callbacks on SDL's dummy video and disk audio drivers, and the
 // user-data folder rule.
-#include <gtest/gtest.h>
-
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,7 @@
 // Input sampling from a synthetic keyboard array and a virtual SDL
 // game controller.
-#include <gtest/gtest.h>
-
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
@@ -58,7 +57,9 @@ TEST_F(InputSampling, KeyboardWithDefaultBindings) {
          {SDL_SCANCODE_X, SDL_SCANCODE_C, SDL_SCANCODE_Z, SDL_SCANCODE_RETURN, SDL_SCANCODE_A, SDL_SCANCODE_S,
           SDL_SCANCODE_I, SDL_SCANCODE_K, SDL_SCANCODE_J, SDL_SCANCODE_L, SDL_SCANCODE_T, SDL_SCANCODE_G,
           SDL_SCANCODE_F, SDL_SCANCODE_H},
-         0xFF3F, 0, 0},
+         0xFF3F,
+         0,
+         0},
         {"unbound keys", {SDL_SCANCODE_SPACE, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_Q}, 0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -146,11 +146,8 @@ TEST_F(HookTest, FadePatchFollowsOnlyCursorsIntoMemory) {
         bool patched;
     };
     const Case cases[] = {
-        {0x80800000u, 0x80800000u, true},
-        {0x80800008u, 0x80800008u, false},
-        {0x80130000u, 0xA0130000u, true},
-        {0x80130000u, 0x00130000u, true},
-        {0x80000018u, 0x80000018u, true},
+        {0x80800000u, 0x80800000u, true}, {0x80800008u, 0x80800008u, false}, {0x80130000u, 0xA0130000u, true},
+        {0x80130000u, 0x00130000u, true}, {0x80000018u, 0x80000018u, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.cursor);

@@ -2,8 +2,8 @@
 // ROM, accepting candidates, launcher.json, and what the launcher restores.
 #include <gtest/gtest.h>
 #include <imgui.h>
-
 #include <nlohmann/json.hpp>
+
 #include <optional>
 
 #include "launcher_fixture.hpp"
@@ -26,7 +26,7 @@ TEST_F(LauncherFolders, ChoiceForANewRom) {
         const char* what;
         fs::path rom;
         fs::path current;
-        std::vector<int> saves;  // levels above the executable's folder holding userdata/saves/controller-1.mpk
+        std::vector<int> saves; // levels above the executable's folder holding userdata/saves/controller-1.mpk
         fs::path expected;
     };
     const Case cases[] = {
@@ -71,8 +71,8 @@ TEST_F(LauncherAccept, ValidRomIsStoredAndRemembered) {
     EXPECT_TRUE(selection.rom_bytes == rom_);
 
     const std::string text = read_text(launcher_json());
-    EXPECT_EQ(text, "{\n  \"config\": \"" + (dir_ / "games/userdata").string() + "\",\n  \"rom\": \"" + valid_.string() +
-                        "\"\n}");
+    EXPECT_EQ(text, "{\n  \"config\": \"" + (dir_ / "games/userdata").string() + "\",\n  \"rom\": \"" +
+                        valid_.string() + "\"\n}");
     EXPECT_FALSE(fs::exists(env_.settings_folder / "launcher.json.tmp"));
 }
 
@@ -172,7 +172,7 @@ TEST_F(LauncherRestore, WhatTheFileGives) {
     const std::string restore = drimzel::launcher_restore_message;
     struct Case {
         const char* what;
-        std::optional<std::string> content;  // none: no launcher.json
+        std::optional<std::string> content; // none: no launcher.json
         std::string status;
         bool ready;
         fs::path rom;
@@ -223,8 +223,11 @@ TEST(LauncherFont, WhatIsNoReadableFontGivesTheBuiltInOne) {
         fs::path file;
         bool from_file;
     };
-    std::vector<Case> cases = {{dir / "missing.ttf", false}, {dir / "dangling.ttf", false}, {dir / "folder.ttf", false},
-                               {dir / "empty.ttf", false},   {dir / "text.ttf", false}};
+    std::vector<Case> cases = {{dir / "missing.ttf", false},
+                               {dir / "dangling.ttf", false},
+                               {dir / "folder.ttf", false},
+                               {dir / "empty.ttf", false},
+                               {dir / "text.ttf", false}};
     if (fs::exists(dejavu)) cases.push_back({dejavu, true});
     std::vector<ImFont*> added;
     for (const Case& c : cases) added.push_back(drimzel::font(c.file, 17));

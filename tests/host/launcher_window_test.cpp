@@ -1,11 +1,10 @@
 // The launcher's window under a display: the snapshot picture with and
 // without the settings screen and each forced tab, dropped files, Escape and
 // quitting, and the splash picture.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
-
-#include <SDL.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -162,7 +161,7 @@ TEST_F(LauncherWindow, DroppedRomIsAcceptedAndADroppedWrongFileUndoesIt) {
     LauncherSelection selection;
     push_drop(valid_);
     std::string status;
-    EXPECT_FALSE(run(selection, &status));  // the snapshot ends it; nothing started
+    EXPECT_FALSE(run(selection, &status)); // the snapshot ends it; nothing started
     EXPECT_EQ(status, "");
     EXPECT_EQ(selection.rom, valid_);
     EXPECT_EQ(selection.config, dir_ / "games" / "userdata");
@@ -245,7 +244,7 @@ TEST_F(LauncherWindow, SplashPictureCoversTheSkyAndABrokenOneIsIgnored) {
     Picture p = snapshot();
     EXPECT_TRUE(colour_near(p.at(20, 20), 200, 20, 180));
     EXPECT_TRUE(colour_near(p.at(700, 540), 200, 20, 180));
-    EXPECT_TRUE(colour_near(p.at(700, 620), 245, 251, 253));  // the lower panel is drawn over it
+    EXPECT_TRUE(colour_near(p.at(700, 620), 245, 251, 253)); // the lower panel is drawn over it
 
     write_text(splash, "\x89PNG but not really");
     ASSERT_FALSE(run(selection));

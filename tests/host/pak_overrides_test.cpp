@@ -17,18 +17,17 @@
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t record = 0x80200000;  // OSPfs
-constexpr uint32_t name = 0x80200101;    // deliberately not word-aligned
+constexpr uint32_t record = 0x80200000; // OSPfs
+constexpr uint32_t name = 0x80200101;   // deliberately not word-aligned
 constexpr uint32_t ext = 0x80200122;
-constexpr uint32_t number = 0x80200130;  // s32 file number
-constexpr uint32_t state = 0x80200140;   // OSPfsState
-constexpr uint32_t words = 0x80200180;   // two s32 results
-constexpr uint32_t buffer = 0x80210003;  // transfer buffer
+constexpr uint32_t number = 0x80200130; // s32 file number
+constexpr uint32_t state = 0x80200140;  // OSPfsState
+constexpr uint32_t words = 0x80200180;  // two s32 results
+constexpr uint32_t buffer = 0x80210003; // transfer buffer
 constexpr uint32_t queue = 0x80201234;
 constexpr uint16_t company = 0x3031;
 constexpr uint32_t game = 0x4E445A45;
@@ -249,9 +248,9 @@ TEST_F(PakOverrides, BadTransfersAreRefused) {
         {0, 1, 0, 288, buffer},         // past the note's end
         {0xFFFFFFFF, 1, 0, 32, buffer}, // the -1 a failed allocation leaves
         {16, 1, 0, 32, buffer},
-        {3, 1, 0, 32, buffer},          // an empty entry
-        {0, 1, 0, 32, 0},               // a null buffer
-        {0, 0, 0, 32, 0x9FFFFFF0},      // a buffer running off the end of memory
+        {3, 1, 0, 32, buffer},     // an empty entry
+        {0, 1, 0, 32, 0},          // a null buffer
+        {0, 0, 0, 32, 0x9FFFFFF0}, // a buffer running off the end of memory
     };
     for (const Case& c : cases) {
         EXPECT_EQ(invoke(osPfsReadWriteFile_recomp, {record, c.file_number, c.flag, c.offset, c.size, c.buffer}), 5)
@@ -275,12 +274,13 @@ TEST_F(PakOverrides, ImageErrorsAnswerSixAndKeepTheFile) {
     // A note whose chain runs in a loop: the image fails validation.
     std::vector<uint8_t> bad(32768, 0);
     for (size_t p = 0; p < 128; p++) bad[0x100 + 2 * p + 1] = 3;
-    bad[0x300 + 3] = 1;  // game code 1
-    bad[0x305] = 1;      // company code 1
-    bad[0x307] = 5;      // start page 5
+    bad[0x300 + 3] = 1; // game code 1
+    bad[0x305] = 1;     // company code 1
+    bad[0x307] = 5;     // start page 5
     bad[0x100 + 2 * 5 + 1] = 5;
     fs::create_directories(file_.parent_path());
-    std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bad.data()), (std::streamsize)bad.size());
+    std::ofstream(file_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bad.data()), (std::streamsize)bad.size());
 
     testing::internal::CaptureStderr();
     rdram.w32(words, untouched);

@@ -48,8 +48,8 @@ uint16_t get16(const Image& img, size_t at) { return (uint16_t)((img[at] << 8) |
 // and the page-table checksum 123 * 3 mod 256 = 113.
 Image blank_image() {
     Image img(32768, 0);
-    const uint8_t id[32] = {0, 0, 0, 0, 'D', 'Z', 'L', 1, 0, 0, 0, 0, 0, 0, 0, 0,
-                            0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0x91, 0x5C, 0x6E, 0x96};
+    const uint8_t id[32] = {0, 0, 0, 0, 'D', 'Z', 'L', 1, 0, 0, 0, 0, 0,    0,    0,    0,
+                            0, 0, 0, 0, 0,   0,   0,   0, 0, 1, 1, 0, 0x91, 0x5C, 0x6E, 0x96};
     for (size_t at : {0x20, 0x60, 0x80, 0xC0}) std::copy(std::begin(id), std::end(id), img.begin() + (long)at);
     for (size_t p = 0; p < 128; p++) put16(img, 0x100 + 2 * p, 0x0003);
     img[0x101] = 113;
@@ -171,8 +171,7 @@ TEST_P(PakBadImage, LoadFailsAndLeavesTheFileAsItWas) {
     Image img = blank_image();
     int index = 0;
     for (const auto& [start, chain] : GetParam().notes) {
-        add_note(img, index, make_note(0x4E445A45, 0x3031, "NOTE " + std::to_string(index)), (uint16_t)start,
-                 chain);
+        add_note(img, index, make_note(0x4E445A45, 0x3031, "NOTE " + std::to_string(index)), (uint16_t)start, chain);
         index++;
     }
     write_file(file_, img);
@@ -181,23 +180,23 @@ TEST_P(PakBadImage, LoadFailsAndLeavesTheFileAsItWas) {
     EXPECT_FALSE(fs::exists(tmp_file()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chains, PakBadImage,
-    ::testing::Values(BadImage{"page 7 twice", {{5, {5, 7, 7, 6, 6, 7}}}, chain_message},
-                      BadImage{"self loop", {{5, {5, 5}}}, chain_message},
-                      BadImage{"into page 4", {{5, {5, 4}}}, chain_message},
-                      BadImage{"into page 128", {{5, {5, 128}}}, chain_message},
-                      BadImage{"into a free page's marker", {{5, {5, 3}}}, chain_message},
-                      BadImage{"start page 1", {{1, {}}}, chain_message},
-                      BadImage{"start page 200", {{200, {}}}, chain_message},
-                      BadImage{"second note bad", {{5, {5, 1}}, {6, {6, 0}}}, chain_message},
-                      BadImage{"shared tail", {{5, {5, 6, 6, 1}}, {8, {8, 6}}}, overlap_message},
-                      BadImage{"same start", {{5, {5, 1}}, {5, {}}}, overlap_message}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name) if (!isalnum((unsigned char)c)) c = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Chains, PakBadImage,
+                         ::testing::Values(BadImage{"page 7 twice", {{5, {5, 7, 7, 6, 6, 7}}}, chain_message},
+                                           BadImage{"self loop", {{5, {5, 5}}}, chain_message},
+                                           BadImage{"into page 4", {{5, {5, 4}}}, chain_message},
+                                           BadImage{"into page 128", {{5, {5, 128}}}, chain_message},
+                                           BadImage{"into a free page's marker", {{5, {5, 3}}}, chain_message},
+                                           BadImage{"start page 1", {{1, {}}}, chain_message},
+                                           BadImage{"start page 200", {{200, {}}}, chain_message},
+                                           BadImage{"second note bad", {{5, {5, 1}}, {6, {6, 0}}}, chain_message},
+                                           BadImage{"shared tail", {{5, {5, 6, 6, 1}}, {8, {8, 6}}}, overlap_message},
+                                           BadImage{"same start", {{5, {5, 1}}, {5, {}}}, overlap_message}),
+                         [](const auto& info) {
+                             std::string name = info.param.what;
+                             for (char& c : name)
+                                 if (!isalnum((unsigned char)c)) c = '_';
+                             return name;
+                         });
 
 TEST_F(PakImage, NotesNotInUseAreNotChecked) {
     Image img = blank_image();
@@ -374,9 +373,8 @@ TEST_F(PakImage, TransferRefusals) {
         size_t bytes;
     };
     const Case cases[] = {
-        {0, 16, 32},  {0, 0, 100},  {0, -32, 32}, {0, 224, 64}, {0, 288, 0},
-        {1, 0, 32},   {-1, 0, 32},  {16, 0, 32},  {0x7FFFFFFF, 0, 32},
-        {0, 0x7FFFFFE0, 64},
+        {0, 16, 32}, {0, 0, 100}, {0, -32, 32}, {0, 224, 64},        {0, 288, 0},
+        {1, 0, 32},  {-1, 0, 32}, {16, 0, 32},  {0x7FFFFFFF, 0, 32}, {0, 0x7FFFFFE0, 64},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> buffer(c.bytes, 0x11);

@@ -24,9 +24,11 @@ TEST(SettingsScreenTab, ForcedOnlyByAnExactName) {
         const char* value;
         std::optional<Tab> tab;
     } cases[] = {
-        {"keyboard", Tab::keyboard}, {"controller", Tab::controller}, {"mods", Tab::mods},
-        {"Mods", std::nullopt},      {"keyboard ", std::nullopt},     {"graphics", std::nullopt},
-        {"Graphics", std::nullopt},  {"", std::nullopt},              {nullptr, std::nullopt},
+        {"keyboard", Tab::keyboard}, {"controller", Tab::controller},
+        {"mods", Tab::mods},         {"Mods", std::nullopt},
+        {"keyboard ", std::nullopt}, {"graphics", std::nullopt},
+        {"Graphics", std::nullopt},  {"", std::nullopt},
+        {nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
@@ -142,8 +144,9 @@ TEST(SettingsScreenPad, ListHoldsButtonsThenBothWaysOfTheSticksAndOneWayOfTheTri
     const std::vector<PadChoice> choices = pad_choices();
     std::vector<std::string> labels;
     for (const PadChoice& c : choices) labels.push_back(c.label);
-    const std::vector<std::string> expected_axes = {"leftx -",  "leftx +",  "lefty -",  "lefty +",      "rightx -",
-                                                    "rightx +", "righty -", "righty +", "lefttrigger +", "righttrigger +"};
+    const std::vector<std::string> expected_axes = {"leftx -",       "leftx +",       "lefty -",  "lefty +",
+                                                    "rightx -",      "rightx +",      "righty -", "righty +",
+                                                    "lefttrigger +", "righttrigger +"};
     ASSERT_EQ(labels.size(), 1u + 21u + expected_axes.size());
     EXPECT_EQ(labels.front(), "Unbound");
     EXPECT_EQ(labels[1], "a");
@@ -221,7 +224,7 @@ TEST_F(SettingsScreenButtons, FailedSaveKeepsItsMessageUntilCancel) {
     game_settings.msaa = 3;
     EXPECT_FALSE(save_and_back());
     EXPECT_EQ(error(), save_settings_message);
-    EXPECT_EQ(game_settings.msaa, 3);  // the edits stay in place
+    EXPECT_EQ(game_settings.msaa, 3); // the edits stay in place
 
     EXPECT_TRUE(cancel());
     EXPECT_EQ(error(), "");

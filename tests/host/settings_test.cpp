@@ -1,6 +1,7 @@
 // settings.json: reading with its clamps and the legacy key, the exact text
 // written, the folders, and that a user's file is never lost.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,8 +10,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "settings.hpp"
 
@@ -68,7 +67,7 @@ protected:
 struct LoadCase {
     const char* name;
     const char* json;
-    std::function<void(GameSettings&)> expect;  // applied to the defaults
+    std::function<void(GameSettings&)> expect; // applied to the defaults
 };
 
 TEST_F(SettingsFile, LoadsEachKeyWithItsClamp) {
@@ -102,7 +101,9 @@ TEST_F(SettingsFile, LoadsEachKeyWithItsClamp) {
         {"specific key over legacy", R"({"texture_pack": false, "course_texture_pack": true})",
          [](GameSettings& s) { s.character_texture_pack = false; }},
         {"four mods", R"({"gameplay_mods": [true, false, true, false]})",
-         [](GameSettings& s) { s.gameplay_mods = {true, false, true, false}; }},
+         [](GameSettings& s) {
+             s.gameplay_mods = {true, false, true, false};
+         }},
         {"three mods ignored, rest loads", R"({"gameplay_mods": [true, true, true], "aspect": 1})",
          [](GameSettings& s) { s.aspect = 1; }},
         {"mods not an array", R"({"gameplay_mods": true, "fps": 2})", [](GameSettings& s) { s.fps = 2; }},
@@ -172,9 +173,9 @@ TEST_F(SettingsFile, LoadsBindingsWithTheirClamps) {
 TEST_F(SettingsFile, DefaultsMatchTheBindingTable) {
     // key, button, axis, direction per action, in action order.
     const InputBinding table[18] = {
-        {27, 0, -1, 1},  {6, 1, -1, 1},   {29, -1, 4, 1},  {40, 6, -1, 1},  {4, 9, -1, 1},   {22, 10, -1, 1},
-        {12, -1, 3, -1}, {14, -1, 3, 1},  {13, -1, 2, -1}, {15, -1, 2, 1},  {23, 11, -1, 1}, {10, 12, -1, 1},
-        {9, 13, -1, 1},  {11, 14, -1, 1}, {82, -1, 1, -1}, {81, -1, 1, 1},  {80, -1, 0, -1}, {79, -1, 0, 1},
+        {27, 0, -1, 1},  {6, 1, -1, 1},   {29, -1, 4, 1},  {40, 6, -1, 1}, {4, 9, -1, 1},   {22, 10, -1, 1},
+        {12, -1, 3, -1}, {14, -1, 3, 1},  {13, -1, 2, -1}, {15, -1, 2, 1}, {23, 11, -1, 1}, {10, 12, -1, 1},
+        {9, 13, -1, 1},  {11, 14, -1, 1}, {82, -1, 1, -1}, {81, -1, 1, 1}, {80, -1, 0, -1}, {79, -1, 0, 1},
     };
     const GameSettings s{};
     for (std::size_t i = 0; i < 18; i++) EXPECT_EQ(s.bindings[i], table[i]) << drimzel::action_names[i];
@@ -186,7 +187,7 @@ TEST_F(SettingsFile, DefaultsMatchTheBindingTable) {
     EXPECT_TRUE(s.course_texture_pack);
     EXPECT_TRUE(s.character_texture_pack);
     EXPECT_EQ(s.deadzone, 0.15f);
-    EXPECT_TRUE(game_settings == s);  // the static record starts as the defaults
+    EXPECT_TRUE(game_settings == s); // the static record starts as the defaults
 }
 
 // One binding as the JSON writer lays it out with an indent of 2.
@@ -262,7 +263,7 @@ TEST_F(SettingsFile, MissingFolderLoadsDefaultsAndTheFirstSaveCreatesIt) {
 
 TEST_F(SettingsFile, FailedSaveReportsAndLeavesTheOldFile) {
     write_file(dir_ / "settings.json", R"({"aspect": 1})");
-    fs::create_directory(dir_ / "settings.tmp");  // the temporary file cannot be created
+    fs::create_directory(dir_ / "settings.tmp"); // the temporary file cannot be created
     game_settings.aspect = 2;
     std::string error;
     EXPECT_FALSE(drimzel::save_settings(error));
@@ -298,7 +299,7 @@ TEST_F(SettingsFile, UnreadableFileIsKeptBesideTheFirstSave) {
 }
 
 TEST_F(SettingsFile, ReadableFileIsReplacedWithoutACopy) {
-    load(R"({"aspect": 7, "gameplay_mods": [true]})");  // clamped and ignored values are not faults
+    load(R"({"aspect": 7, "gameplay_mods": [true]})"); // clamped and ignored values are not faults
     std::string error;
     ASSERT_TRUE(drimzel::save_settings(error));
     for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_EQ(entry.path().filename(), "settings.json");

@@ -1,12 +1,11 @@
 // The program run as a process: ROM failures, the built-in mods, and an
 // unattended run of a synthetic ROM that ends by itself.
-#include <gtest/gtest.h>
-#include <xxhash.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <chrono>
 #include <cstdio>
@@ -96,7 +95,8 @@ std::vector<uint8_t> synthetic_rom() { return testkit::synthetic_rom(0x800000, 2
 
 void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
 }
 
 void write_text(const fs::path& path, const std::string& text) {

@@ -1,6 +1,7 @@
 #include "events_fixture.hpp"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -38,7 +39,8 @@ std::vector<uint32_t> take_queue(uint8_t* rdram, int index) {
     int32_t count = recomp::mem_w(rdram, q + mq::message_count);
     GameAddr array = recomp::mem_wu(rdram, q + mq::messages);
     std::vector<uint32_t> out;
-    for (int32_t i = 0; i < valid; i++) out.push_back(recomp::mem_wu(rdram, array + 4u * (uint32_t)((first + i) % count)));
+    for (int32_t i = 0; i < valid; i++)
+        out.push_back(recomp::mem_wu(rdram, array + 4u * (uint32_t)((first + i) % count)));
     recomp::store_w(rdram, q + mq::valid_count, 0);
     recomp::store_w(rdram, q + mq::first, 0);
     return out;
@@ -52,7 +54,8 @@ std::vector<uint32_t> peek_queue(uint8_t* rdram, int index) {
     int32_t first = recomp::mem_w(rdram, q + mq::first);
     GameAddr array = recomp::mem_wu(rdram, q + mq::messages);
     std::vector<uint32_t> out;
-    for (int32_t i = 0; i < valid; i++) out.push_back(recomp::mem_wu(rdram, array + 4u * (uint32_t)((first + i) % queue_capacity)));
+    for (int32_t i = 0; i < valid; i++)
+        out.push_back(recomp::mem_wu(rdram, array + 4u * (uint32_t)((first + i) % queue_capacity)));
     return out;
 }
 
@@ -143,7 +146,8 @@ EventsTest::EventsTest() {
     g_ticks.clear();
     g_tick_number = 0;
     g_errors.clear();
-    for (int i = 0; i < 4; i++) kelvarn::osCreateMesgQueue(rdram, (int32_t)queue_addr(i), (int32_t)queue_array(i), queue_capacity);
+    for (int i = 0; i < 4; i++)
+        kelvarn::osCreateMesgQueue(rdram, (int32_t)queue_addr(i), (int32_t)queue_array(i), queue_capacity);
     kelvarn::renderer::set_callbacks({create_recording, nullptr});
     kelvarn::events::set_callbacks({on_vi, nullptr});
     kelvarn::error_handling::set_callbacks({record_error});
@@ -180,8 +184,7 @@ void EventsTest::stop() {
         std::abort();
     }
     // A graphics thread that failed at start never took the signal.
-    while (recomp::graphics_shutdown_ready().tryWait()) {
-    }
+    while (recomp::graphics_shutdown_ready().tryWait()) {}
 }
 
 std::vector<uint32_t> EventsTest::take(int queue) { return take_queue(rdram, queue); }

@@ -16,7 +16,6 @@
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-
 namespace evtest {
 
 using recomp::GameAddr;

@@ -316,43 +316,50 @@ TEST_P(LatchTest, AChangeIsLatchedAtTheNextRetraceAndShownAtTheOneAfter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LatchTest,
-    testing::Values(
-        LatchCase{"nothing", [](uint8_t*) {}, [](Regs&) {}},
-        LatchCase{"swap", [](uint8_t* m) { kelvarn::osViSwapBuffer(m, 0x80280000u); },
-                  [](Regs& r) { r[vr::origin] = 0x00280000u + 0xB0A; }},
-        LatchCase{"uncached framebuffer", [](uint8_t* m) { kelvarn::osViSwapBuffer(m, 0xA0280000u); },
-                  [](Regs& r) { r[vr::origin] = 0x00280000u + 0xB0A; }},
-        LatchCase{"black", [](uint8_t*) { kelvarn::osViBlack(1); }, [](Regs& r) { r[vr::h_start] = 0; }},
-        LatchCase{"black on then off",
-                  [](uint8_t*) {
-                      kelvarn::osViBlack(1);
-                      kelvarn::osViBlack(0);
-                  },
-                  [](Regs&) {}},
-        LatchCase{"repeat line", [](uint8_t*) { kelvarn::osViRepeatLine(1); },
-                  [](Regs& r) {
-                      r[vr::y_scale] = 0;
-                      r[vr::origin] = 0x00200000u;
-                  }},
-        LatchCase{"features clear 0x08 0x04 0x10", [](uint8_t*) { kelvarn::osViSetSpecialFeatures(0x02 | 0x08 | 0x20); },
-                  [](Regs& r) { r[vr::status] = 0x3102; }},
-        LatchCase{"features set then clear 0x08", [](uint8_t*) { kelvarn::osViSetSpecialFeatures(0x01 | 0x02); },
-                  [](Regs& r) { r[vr::status] = 0x3116; }},
-        LatchCase{"feature 0x40", [](uint8_t*) { kelvarn::osViSetSpecialFeatures(0x40); },
-                  [](Regs& r) { r[vr::status] = 0x1301E; }},
-        LatchCase{"features 0x40 then 0x80 restores the mode's bits",
-                  [](uint8_t*) { kelvarn::osViSetSpecialFeatures(0x40 | 0x80); },
-                  [](Regs& r) { r[vr::status] = 0x311E; }},
-        LatchCase{"a new mode takes its control word",
-                  [](uint8_t* m) {
-                      recomp::store_w(m, mode_addr + 0x100 + vm::control, 0x3216);
-                      for (uint32_t i = 2; i < 20; i++) recomp::store_w(m, mode_addr + 0x100 + 4 * i, 0x7000 + i);
-                      kelvarn::osViSetMode(m, mode_addr + 0x100);
-                  },
-                  [](Regs& r) {
-                      r = Regs{0x3216, 0x00200000u + 0x700A, 0x7002, 0x700E, 0,      0x7003, 0x7004,
-                               0x7005, 0x7006,              0x7007, 0x700C, 0x700D, 0x7008, 0x700B};
-                  }}));
+    testing::Values(LatchCase{"nothing", [](uint8_t*) {}, [](Regs&) {}},
+                    LatchCase{"swap", [](uint8_t* m) { kelvarn::osViSwapBuffer(m, 0x80280000u); },
+                              [](Regs& r) { r[vr::origin] = 0x00280000u + 0xB0A; }},
+                    LatchCase{"uncached framebuffer", [](uint8_t* m) { kelvarn::osViSwapBuffer(m, 0xA0280000u); },
+                              [](Regs& r) { r[vr::origin] = 0x00280000u + 0xB0A; }},
+                    LatchCase{"black", [](uint8_t*) { kelvarn::osViBlack(1); }, [](Regs& r) { r[vr::h_start] = 0; }},
+                    LatchCase{"black on then off",
+                              [](uint8_t*) {
+                                  kelvarn::osViBlack(1);
+                                  kelvarn::osViBlack(0);
+                              },
+                              [](Regs&) {}},
+                    LatchCase{"repeat line", [](uint8_t*) { kelvarn::osViRepeatLine(1); },
+                              [](Regs& r) {
+                                  r[vr::y_scale] = 0;
+                                  r[vr::origin] = 0x00200000u;
+                              }},
+                    LatchCase{"features clear 0x08 0x04 0x10",
+                              [](uint8_t*) { kelvarn::osViSetSpecialFeatures(0x02 | 0x08 | 0x20); },
+                              [](Regs& r) { r[vr::status] = 0x3102; }},
+                    LatchCase{"features set then clear 0x08",
+                              [](uint8_t*) { kelvarn::osViSetSpecialFeatures(0x01 | 0x02); },
+                              [](Regs& r) { r[vr::status] = 0x3116; }},
+                    LatchCase{"feature 0x40", [](uint8_t*) { kelvarn::osViSetSpecialFeatures(0x40); },
+                              [](Regs& r) { r[vr::status] = 0x1301E; }},
+                    LatchCase{"features 0x40 then 0x80 restores the mode's bits",
+                              [](uint8_t*) { kelvarn::osViSetSpecialFeatures(0x40 | 0x80); },
+                              [](Regs& r) { r[vr::status] = 0x311E; }},
+                    LatchCase{"a new mode takes its control word",
+                              [](uint8_t* m) {
+                                  recomp::store_w(m, mode_addr + 0x100 + vm::control, 0x3216);
+                                  for (uint32_t i = 2; i < 20; i++)
+                                      recomp::store_w(m, mode_addr + 0x100 + 4 * i, 0x7000 + i);
+                                  kelvarn::osViSetMode(m, mode_addr + 0x100);
+                              },
+                              [](Regs& r) {
+                                  r = Regs{0x3216, 0x00200000u + 0x700A,
+                                           0x7002, 0x700E,
+                                           0,      0x7003,
+                                           0x7004, 0x7005,
+                                           0x7006, 0x7007,
+                                           0x700C, 0x700D,
+                                           0x7008, 0x700B};
+                              }}));
 
 TEST_F(EventsTest, FramebufferQueriesAnswerPendingAndCurrent) {
     write_mode(mode_addr);
@@ -394,7 +401,8 @@ TEST_F(EventsTest, AFailedSetUpShowsItsMessageAndFailsTheStart) {
     const SetupCase cases[] = {
         {4, GraphicsApi::Vulkan, "Unable to find compatible graphics device."},
         {2, GraphicsApi::Vulkan, "Vulkan is not supported on this platform. Please select a different graphics API."},
-        {1, GraphicsApi::Auto, "Failed to load dynamic libraries. Make sure the DLLs are next to the recomp executable."},
+        {1, GraphicsApi::Auto,
+         "Failed to load dynamic libraries. Make sure the DLLs are next to the recomp executable."},
         {3, GraphicsApi::D3D12, "Unable to initialize D3D12."},
         {5, GraphicsApi::Vulkan, nullptr},
     };
@@ -436,9 +444,12 @@ std::string custom_name(kelvarn::renderer::GraphicsApi api) { return "api " + st
 TEST(GraphicsApiName, BuiltInNamesAndTheRegisteredNamer) {
     using kelvarn::renderer::GraphicsApi;
     kelvarn::renderer::set_callbacks({});
-    const std::pair<uint32_t, const char*> names[] = {
-        {0, "Auto"}, {1, "D3D12"}, {2, "Vulkan"}, {3, "Metal"}, {4, "[Unknown graphics API]"},
-        {7, "[Unknown graphics API]"}};
+    const std::pair<uint32_t, const char*> names[] = {{0, "Auto"},
+                                                      {1, "D3D12"},
+                                                      {2, "Vulkan"},
+                                                      {3, "Metal"},
+                                                      {4, "[Unknown graphics API]"},
+                                                      {7, "[Unknown graphics API]"}};
     for (auto [api, name] : names) EXPECT_EQ(kelvarn::renderer::get_graphics_api_name((GraphicsApi)api), name) << api;
     kelvarn::renderer::set_callbacks({nullptr, custom_name});
     EXPECT_EQ(kelvarn::renderer::get_graphics_api_name((GraphicsApi)7), "api 7");

@@ -5,11 +5,10 @@
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-
 namespace {
 
-using recomp::GameAddr;
 using kelvarn::input::PadDescription;
+using recomp::GameAddr;
 
 constexpr GameAddr queue = 0x80300000u;
 constexpr GameAddr pattern = 0x80301003u;

@@ -40,8 +40,8 @@ struct QueueCase {
     char op; // 's' send, 'j' jam, 'r' receive, '0' receive into no address
     int32_t result;
     int expected_first, expected_valid;
-    int slot;            // for sends: where the message must be; for receives: -
-    uint32_t received;   // for 'r'
+    int slot;          // for sends: where the message must be; for receives: -
+    uint32_t received; // for 'r'
 };
 
 const QueueCase queue_cases[] = {
@@ -68,10 +68,18 @@ TEST_P(QueueOps, Case) {
     rdram.w32(out, 0xFFFFFFFFu);
     int32_t result = 0;
     switch (c.op) {
-    case 's': result = call(osSendMesg_recomp, q, 0x99u, 0); break;
-    case 'j': result = call(osJamMesg_recomp, q, 0x99u, 0); break;
-    case 'r': result = call(osRecvMesg_recomp, q, out, 0); break;
-    case '0': result = call(osRecvMesg_recomp, q, 0u, 0); break;
+    case 's':
+        result = call(osSendMesg_recomp, q, 0x99u, 0);
+        break;
+    case 'j':
+        result = call(osJamMesg_recomp, q, 0x99u, 0);
+        break;
+    case 'r':
+        result = call(osRecvMesg_recomp, q, out, 0);
+        break;
+    case '0':
+        result = call(osRecvMesg_recomp, q, 0u, 0);
+        break;
     }
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(rdram.s32(q + mq::first), c.expected_first);
@@ -126,14 +134,12 @@ TEST_P(ExternalBySource, FullQueue) {
     EXPECT_EQ(recv_nb(), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(MesgQueue, ExternalBySource,
-                         ::testing::Values(SourceCase{EventMessageSource::Timer, true},
-                                           SourceCase{EventMessageSource::SP, true},
-                                           SourceCase{EventMessageSource::SI, true},
-                                           SourceCase{EventMessageSource::AI, false},
-                                           SourceCase{EventMessageSource::VI, false},
-                                           SourceCase{EventMessageSource::PI, false},
-                                           SourceCase{EventMessageSource::DP, true}));
+INSTANTIATE_TEST_SUITE_P(
+    MesgQueue, ExternalBySource,
+    ::testing::Values(SourceCase{EventMessageSource::Timer, true}, SourceCase{EventMessageSource::SP, true},
+                      SourceCase{EventMessageSource::SI, true}, SourceCase{EventMessageSource::AI, false},
+                      SourceCase{EventMessageSource::VI, false}, SourceCase{EventMessageSource::PI, false},
+                      SourceCase{EventMessageSource::DP, true}));
 
 TEST_F(QueueTest, KeptMessagesAreRetriedInArrivalOrder) {
     make_queue(1, 0, {0xAA});
@@ -201,11 +207,13 @@ TEST_F(QueueTest, IdleLoopDeliversAndWakesABlockedThread) {
 // A thread that only polls with non-blocking receives still hands over to
 // a more urgent thread that a delivered external message woke.
 TEST_F(QueueTest, PollingReceiveHandsOverToAThreadTheDeliveryWoke) {
-    Scenario s{"", {{'R', 30, {{Op::Start, 'I'}, {Op::Start, 'B'}, {Op::Start, 'P'}, {Op::Recv, 3, 0, kelvarn::os_mesg_block}}},
-                    {'B', 20, {{Op::Recv, 0, 0, kelvarn::os_mesg_block}, {Op::Recv, 3, 0, kelvarn::os_mesg_block}}},
-                    {'P', 10, {{Op::Spin, 1}}},
-                    {'I', 0, {{Op::Idle}}}},
-               {}};
+    Scenario s{
+        "",
+        {{'R', 30, {{Op::Start, 'I'}, {Op::Start, 'B'}, {Op::Start, 'P'}, {Op::Recv, 3, 0, kelvarn::os_mesg_block}}},
+         {'B', 20, {{Op::Recv, 0, 0, kelvarn::os_mesg_block}, {Op::Recv, 3, 0, kelvarn::os_mesg_block}}},
+         {'P', 10, {{Op::Spin, 1}}},
+         {'I', 0, {{Op::Idle}}}},
+        {}};
     ASSERT_TRUE(run(s)); // P is spinning, B waits on queue 0
     kelvarn::enqueue_external_message_src((int32_t)queue_addr(0), 42, false, EventMessageSource::SP);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

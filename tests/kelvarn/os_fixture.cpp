@@ -73,20 +73,38 @@ void script_thread(uint8_t* rdram, recomp_context* ctx) {
     char me = self.name;
     for (const Op& op : self.ops) {
         switch (op.kind) {
-        case Op::Log: record(rdram, me, 'L', op.a); break;
-        case Op::Send: record(rdram, me, 'S', send(rdram, ctx, osSendMesg_recomp, op.a, (uint32_t)op.b, op.c)); break;
-        case Op::Jam: record(rdram, me, 'J', send(rdram, ctx, osJamMesg_recomp, op.a, (uint32_t)op.b, op.c)); break;
-        case Op::Recv: record(rdram, me, 'R', recv(rdram, ctx, op.a, op.c)); break;
-        case Op::Start: os_call(rdram, ctx, osStartThread_recomp, named((char)op.a)); break;
-        case Op::Stop: os_call(rdram, ctx, osStopThread_recomp, named((char)op.a)); break;
-        case Op::Destroy: os_call(rdram, ctx, osDestroyThread_recomp, named((char)op.a)); break;
+        case Op::Log:
+            record(rdram, me, 'L', op.a);
+            break;
+        case Op::Send:
+            record(rdram, me, 'S', send(rdram, ctx, osSendMesg_recomp, op.a, (uint32_t)op.b, op.c));
+            break;
+        case Op::Jam:
+            record(rdram, me, 'J', send(rdram, ctx, osJamMesg_recomp, op.a, (uint32_t)op.b, op.c));
+            break;
+        case Op::Recv:
+            record(rdram, me, 'R', recv(rdram, ctx, op.a, op.c));
+            break;
+        case Op::Start:
+            os_call(rdram, ctx, osStartThread_recomp, named((char)op.a));
+            break;
+        case Op::Stop:
+            os_call(rdram, ctx, osStopThread_recomp, named((char)op.a));
+            break;
+        case Op::Destroy:
+            os_call(rdram, ctx, osDestroyThread_recomp, named((char)op.a));
+            break;
         case Op::SetPri:
             leave();
             recomp::call(rdram, ctx, osSetThreadPri_recomp, named((char)op.a), op.b);
             enter();
             break;
-        case Op::Done: g_done.release(); break;
-        case Op::Idle: leave(); pause_self(rdram);
+        case Op::Done:
+            g_done.release();
+            break;
+        case Op::Idle:
+            leave();
+            pause_self(rdram);
         case Op::Poll:
             g_done.release();
             for (;;) {
@@ -124,8 +142,7 @@ OsTest::OsTest() {
     testkit::register_function(script_entry, script_thread);
     overlaps = 0;
     g_in_game = 0;
-    while (g_done.try_acquire()) {
-    }
+    while (g_done.try_acquire()) {}
 }
 
 OsTest::~OsTest() {

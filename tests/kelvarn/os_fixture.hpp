@@ -11,7 +11,6 @@
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-
 namespace ostest {
 
 using recomp::GameAddr;

@@ -7,7 +7,6 @@
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
-
 namespace {
 
 struct AudioLog {
@@ -75,8 +74,8 @@ TEST_F(AudioTest, SetFrequencyReturnsItZeroExtended) {
 TEST(VirtualToPhysical, CachedAndUncachedSegmentsLoseTheirTopBits) {
     struct {
         uint32_t in, out;
-    } cases[] = {{0x80000400, 0x400},     {0xB0000000, 0x10000000}, {0x400, 0x400},       {0x9FFFFFFF, 0x1FFFFFFF},
-                 {0xA0000000, 0},         {0xBFFFFFFF, 0x1FFFFFFF}, {0xC0000000, 0xC0000000}, {0x7FFFFFFF, 0x7FFFFFFF}};
+    } cases[] = {{0x80000400, 0x400}, {0xB0000000, 0x10000000}, {0x400, 0x400},           {0x9FFFFFFF, 0x1FFFFFFF},
+                 {0xA0000000, 0},     {0xBFFFFFFF, 0x1FFFFFFF}, {0xC0000000, 0xC0000000}, {0x7FFFFFFF, 0x7FFFFFFF}};
     for (auto c : cases) {
         recomp_context ctx;
         recomp_init_context(&ctx);

@@ -66,9 +66,7 @@ const Scenario scheduling_cases[] = {
       idle},
      {"Y:S0", "Y:J0", "R:R2", "R:R1"}},
     {"LoweringOwnPriorityHandsOver",
-     {{'R', 10, {start('I'), start('M'), mark(1), {K::SetPri, '0', 0}, mark(2), {K::Done}}},
-      {'M', 5, {mark(0)}},
-      idle},
+     {{'R', 10, {start('I'), start('M'), mark(1), {K::SetPri, '0', 0}, mark(2), {K::Done}}}, {'M', 5, {mark(0)}}, idle},
      {"R:L1", "M:L0", "R:L2"}},
     {"RaisingAQueuedThreadReordersTheRunQueue",
      {{'R', 20, {start('I'), start('A'), start('B'), {K::SetPri, 'A', 7}, wait_forever()}},
@@ -88,9 +86,7 @@ const Scenario scheduling_cases[] = {
       idle},
      {"A:L1", "R:L1", "A:L2", "R:L2"}},
     {"ThreadThatDestroysItselfHandsOver",
-     {{'R', 5, {start('I'), start('A'), mark(1), {K::Done}}},
-      {'A', 10, {mark(1), {K::Destroy, '0'}, mark(2)}},
-      idle},
+     {{'R', 5, {start('I'), start('A'), mark(1), {K::Done}}}, {'A', 10, {mark(1), {K::Destroy, '0'}, mark(2)}}, idle},
      {"A:L1", "R:L1"}},
     {"DestroyedBlockedThreadNeverRunsAgain",
      {{'R', 5, {start('I'), start('X'), {K::Destroy, 'X'}, {K::Send, 0, 9, 0}, mark(1), {K::Done}}},
@@ -114,10 +110,11 @@ bool wait_for_active(int n) {
 }
 
 TEST_F(ThreadsTest, FinishedAndDestroyedThreadsAreReclaimed) {
-    Scenario s{"", {{'R', 5, {start('I'), start('A'), {K::Destroy, 'D'}, mark(1), {K::Done}}},
-                    {'A', 10, {mark(0)}},
-                    {'D', 10, {mark(9)}},
-                    idle},
+    Scenario s{"",
+               {{'R', 5, {start('I'), start('A'), {K::Destroy, 'D'}, mark(1), {K::Done}}},
+                {'A', 10, {mark(0)}},
+                {'D', 10, {mark(9)}},
+                idle},
                {}};
     ASSERT_TRUE(run(s));
     // A returned, D was destroyed without ever running, R returned after Done.
@@ -128,10 +125,11 @@ TEST_F(ThreadsTest, FinishedAndDestroyedThreadsAreReclaimed) {
 
 TEST_F(ThreadsTest, ManyHandOversBetweenEqualPrioritiesStayInStep) {
     constexpr int rounds = 300;
-    Scenario s{"", {{'R', 20, {start('I'), start('E'), start('P'), wait_forever()}},
-                    {'P', 10, {{K::Ping, rounds}, {K::Done}}},
-                    {'E', 10, {{K::Echo}}},
-                    idle},
+    Scenario s{"",
+               {{'R', 20, {start('I'), start('E'), start('P'), wait_forever()}},
+                {'P', 10, {{K::Ping, rounds}, {K::Done}}},
+                {'E', 10, {{K::Echo}}},
+                idle},
                {}};
     // Noise from another host thread into a queue nobody reads.
     std::atomic<bool> stop{false};
@@ -155,9 +153,10 @@ TEST_F(ThreadsTest, ManyHandOversBetweenEqualPrioritiesStayInStep) {
 }
 
 TEST_F(ThreadsTest, RecordFieldsAfterCreateStartAndPriorityChange) {
-    Scenario s{"", {{'R', 20, {start('I'), start('A'), {K::SetPri, 'A', 12}, {K::Done}, {K::Poll, 2, 2}}},
-                    {'A', 10, {mark(0)}},
-                    idle},
+    Scenario s{"",
+               {{'R', 20, {start('I'), start('A'), {K::SetPri, 'A', 12}, {K::Done}, {K::Poll, 2, 2}}},
+                {'A', 10, {mark(0)}},
+                idle},
                {}};
     ASSERT_TRUE(run(s));
     GameAddr a = thread_addr(index_of('A'));
@@ -215,11 +214,12 @@ TEST_F(ThreadsDeathTest, StartingARecordWithoutAHostThreadIsFatal) {
 
 TEST_F(ThreadsTest, ShutDownUnwindsPollingParkedAndIdleThreads) {
     // P polls without ever blocking; B waits on a queue; C was never started.
-    Scenario s{"", {{'R', 1, {start('I'), start('B'), start('P')}},
-                    {'P', 10, {{K::Poll, 0, 1}}},
-                    {'B', 20, {wait_forever()}},
-                    {'C', 30, {mark(0)}},
-                    idle},
+    Scenario s{"",
+               {{'R', 1, {start('I'), start('B'), start('P')}},
+                {'P', 10, {{K::Poll, 0, 1}}},
+                {'B', 20, {wait_forever()}},
+                {'C', 30, {mark(0)}},
+                idle},
                {}};
     ASSERT_TRUE(run(s));
     double seconds = shut_down_seconds();

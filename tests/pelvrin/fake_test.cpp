@@ -21,7 +21,7 @@ protected:
     FakeCommandQueue& fakeQueue() { return static_cast<FakeCommandQueue&>(*queue); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(FakeBackEndTest, RecordsCommandsInOrderAndSubmitsACopy) {
     auto texture = device->createTexture({});
@@ -75,13 +75,13 @@ TEST_F(FakeBackEndTest, RecordsCommandsInOrderAndSubmitsACopy) {
 }
 
 TEST_F(FakeBackEndTest, MisuseIsReported) {
-    list->dispatch(1, 1, 1);  // not begun
+    list->dispatch(1, 1, 1); // not begun
     list->begin();
     const RenderCommandList* lists[] = {list.get()};
-    queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, nullptr);  // still recording
+    queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, nullptr); // still recording
     list->end();
     auto buffer = device->createBuffer({4, RenderHeapType::UPLOAD, RenderBufferFlag::NONE, false});
-    buffer->unmap(0, nullptr);  // never mapped
+    buffer->unmap(0, nullptr); // never mapped
     const auto violations = log->violations();
     ASSERT_EQ(violations.size(), 3u);
     EXPECT_NE(violations[0].find("dispatch recorded outside begin/end"), std::string::npos);
@@ -143,7 +143,7 @@ TEST_F(FakeBackEndTest, PipelinesKeepCopiesOfTheirArrays) {
     desc.specConstants = constants.data();
     desc.specConstantsCount = 2;
     auto pipeline = device->createComputePipeline(desc);
-    constants.assign(2, RenderSpecConstant{});  // the caller's array may go away after the call
+    constants.assign(2, RenderSpecConstant{}); // the caller's array may go away after the call
     const auto& fakePipeline = static_cast<FakePipeline&>(*pipeline);
     ASSERT_EQ(fakePipeline.specConstants.size(), 2u);
     EXPECT_EQ(fakePipeline.computeDesc.specConstants[1].index, 3u);

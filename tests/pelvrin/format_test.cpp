@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include "pelvrin/render_types.h"
@@ -18,7 +17,8 @@ struct FormatCase {
     uint32_t size;
 };
 
-#define F(name, value, vk, size) FormatCase{RenderFormat::name, value, VK_FORMAT_##vk, size}
+#define F(name, value, vk, size)                                                                                       \
+    FormatCase { RenderFormat::name, value, VK_FORMAT_##vk, size }
 
 const FormatCase FormatCases[] = {
     F(R32G32B32A32_TYPELESS, 1, R32G32B32A32_SFLOAT, 16),
@@ -99,7 +99,7 @@ const FormatCase FormatCases[] = {
 
 #undef F
 
-}  // namespace
+} // namespace
 
 TEST(RenderFormatTest, EveryFormatHasItsValueVulkanFormatAndSize) {
     ASSERT_EQ(std::size(FormatCases), pelvrin::RenderFormatCount);
@@ -107,7 +107,7 @@ TEST(RenderFormatTest, EveryFormatHasItsValueVulkanFormatAndSize) {
         const FormatCase& c = FormatCases[i];
         SCOPED_TRACE(c.value);
         EXPECT_EQ(static_cast<uint32_t>(c.format), c.value);
-        EXPECT_EQ(c.value, i + 1);  // values are dense, 1 to 74
+        EXPECT_EQ(c.value, i + 1); // values are dense, 1 to 74
         EXPECT_EQ(toVk(c.format), c.vk);
         EXPECT_EQ(RenderFormatSize(c.format), c.size);
     }

@@ -22,7 +22,7 @@ int64_t slotOf(M member) {
     static_assert(sizeof(M) == sizeof(Raw));
     const Raw raw = std::bit_cast<Raw>(member);
     if ((raw.ptr & 1) == 0) {
-        return -1;  // not virtual
+        return -1; // not virtual
     }
     return static_cast<int64_t>((raw.ptr - 1) / sizeof(void*));
 }
@@ -40,13 +40,13 @@ std::vector<int64_t> expectedSlots(size_t count) {
     return result;
 }
 
-#define EXPECT_TABLE_ORDER(...)                                  \
-    do {                                                         \
-        const std::vector<int64_t> actual = slots(__VA_ARGS__);  \
-        EXPECT_EQ(actual, expectedSlots(actual.size()));         \
+#define EXPECT_TABLE_ORDER(...)                                                                                        \
+    do {                                                                                                               \
+        const std::vector<int64_t> actual = slots(__VA_ARGS__);                                                        \
+        EXPECT_EQ(actual, expectedSlots(actual.size()));                                                               \
     } while (0)
 
-}  // namespace
+} // namespace
 
 // Back ends and callers rely on the order of the virtual operations.
 TEST(RenderInterfaceTest, OperationsSitInTheirTableInOrder) {
@@ -59,22 +59,21 @@ TEST(RenderInterfaceTest, OperationsSitInTheirTableInOrder) {
         &RenderDevice::createTexture, &RenderDevice::createAccelerationStructure, &RenderDevice::createPool,
         &RenderDevice::createPipelineLayout, &RenderDevice::createCommandFence, &RenderDevice::createCommandSemaphore,
         &RenderDevice::createFramebuffer, &RenderDevice::createQueryPool, &RenderDevice::setBottomLevelASBuildInfo,
-        &RenderDevice::setTopLevelASBuildInfo, &RenderDevice::setShaderBindingTableInfo,
-        &RenderDevice::getCapabilities, &RenderDevice::getDescription, &RenderDevice::getSampleCountsSupported,
-        &RenderDevice::beginCapture, &RenderDevice::endCapture);
+        &RenderDevice::setTopLevelASBuildInfo, &RenderDevice::setShaderBindingTableInfo, &RenderDevice::getCapabilities,
+        &RenderDevice::getDescription, &RenderDevice::getSampleCountsSupported, &RenderDevice::beginCapture,
+        &RenderDevice::endCapture);
     EXPECT_TABLE_ORDER(&RenderCommandQueue::createCommandList, &RenderCommandQueue::createSwapChain,
                        &RenderCommandQueue::executeCommandLists, &RenderCommandQueue::waitForCommandFence);
     using L = RenderCommandList;
-    EXPECT_TABLE_ORDER(&L::begin, &L::end, &L::barriers, &L::dispatch, &L::traceRays, &L::drawInstanced,
-                       &L::drawIndexedInstanced, &L::setPipeline, &L::setComputePipelineLayout,
-                       &L::setComputePushConstants, &L::setComputeDescriptorSet, &L::setGraphicsPipelineLayout,
-                       &L::setGraphicsPushConstants, &L::setGraphicsDescriptorSet, &L::setGraphicsRootDescriptor,
-                       &L::setRaytracingPipelineLayout, &L::setRaytracingPushConstants,
-                       &L::setRaytracingDescriptorSet, &L::setIndexBuffer, &L::setVertexBuffers, &L::setViewports,
-                       &L::setScissors, &L::setFramebuffer, &L::setDepthBias, &L::clearColor, &L::clearDepthStencil,
-                       &L::copyBufferRegion, &L::copyTextureRegion, &L::copyBuffer, &L::copyTexture,
-                       &L::resolveTexture, &L::resolveTextureRegion, &L::buildBottomLevelAS, &L::buildTopLevelAS,
-                       &L::discardTexture, &L::resetQueryPool, &L::writeTimestamp);
+    EXPECT_TABLE_ORDER(
+        &L::begin, &L::end, &L::barriers, &L::dispatch, &L::traceRays, &L::drawInstanced, &L::drawIndexedInstanced,
+        &L::setPipeline, &L::setComputePipelineLayout, &L::setComputePushConstants, &L::setComputeDescriptorSet,
+        &L::setGraphicsPipelineLayout, &L::setGraphicsPushConstants, &L::setGraphicsDescriptorSet,
+        &L::setGraphicsRootDescriptor, &L::setRaytracingPipelineLayout, &L::setRaytracingPushConstants,
+        &L::setRaytracingDescriptorSet, &L::setIndexBuffer, &L::setVertexBuffers, &L::setViewports, &L::setScissors,
+        &L::setFramebuffer, &L::setDepthBias, &L::clearColor, &L::clearDepthStencil, &L::copyBufferRegion,
+        &L::copyTextureRegion, &L::copyBuffer, &L::copyTexture, &L::resolveTexture, &L::resolveTextureRegion,
+        &L::buildBottomLevelAS, &L::buildTopLevelAS, &L::discardTexture, &L::resetQueryPool, &L::writeTimestamp);
     using S = RenderSwapChain;
     EXPECT_TABLE_ORDER(&S::present, &S::wait, &S::resize, &S::needsResize, &S::setVsyncEnabled, &S::isVsyncEnabled,
                        &S::getWidth, &S::getHeight, &S::getTexture, &S::getTextureCount, &S::acquireTexture,
@@ -94,8 +93,7 @@ TEST(RenderInterfaceTest, OperationsSitInTheirTableInOrder) {
 // Classes with a destructor only, no data and no base; every class can be
 // deleted through its abstract type.
 template <typename T>
-constexpr bool isBareInterface =
-    std::is_abstract_v<T> || (std::is_polymorphic_v<T> && sizeof(T) == sizeof(void*));
+constexpr bool isBareInterface = std::is_abstract_v<T> || (std::is_polymorphic_v<T> && sizeof(T) == sizeof(void*));
 static_assert(isBareInterface<RenderBufferFormattedView> && isBareInterface<RenderTextureView> &&
               isBareInterface<RenderAccelerationStructure> && isBareInterface<RenderPipelineLayout> &&
               isBareInterface<RenderSampler> && isBareInterface<RenderCommandFence> &&
@@ -105,10 +103,9 @@ static_assert(std::has_virtual_destructor_v<RenderInterface> && std::has_virtual
 static_assert(sizeof(RenderDevice) == sizeof(void*) && sizeof(RenderCommandList) == sizeof(void*));
 
 // Factories hand out unique ownership.
-static_assert(std::is_same_v<decltype(std::declval<RenderInterface&>().createDevice("")),
-                             std::unique_ptr<RenderDevice>>);
-static_assert(std::is_same_v<decltype(std::declval<RenderDevice&>().createBuffer({})),
-                             std::unique_ptr<RenderBuffer>>);
+static_assert(
+    std::is_same_v<decltype(std::declval<RenderInterface&>().createDevice("")), std::unique_ptr<RenderDevice>>);
+static_assert(std::is_same_v<decltype(std::declval<RenderDevice&>().createBuffer({})), std::unique_ptr<RenderBuffer>>);
 static_assert(std::is_same_v<decltype(std::declval<const RenderTexture&>().createTextureView({})),
                              std::unique_ptr<RenderTextureView>>);
 static_assert(std::is_same_v<decltype(std::declval<RenderCommandQueue&>().createSwapChain({})),
@@ -127,15 +124,13 @@ TEST(RenderRecordsTest, TextureViewDescDefaultsCoverTheWholeTexture) {
     EXPECT_EQ(desc.mipLevels, 0xFFFFFFFFu);
     EXPECT_EQ(desc.arrayIndex, 0u);
     EXPECT_EQ(desc.arraySize, 0xFFFFFFFFu);
-    for (RenderSwizzle s : {desc.componentMapping.r, desc.componentMapping.g, desc.componentMapping.b,
-                            desc.componentMapping.a}) {
+    for (RenderSwizzle s :
+         {desc.componentMapping.r, desc.componentMapping.g, desc.componentMapping.b, desc.componentMapping.a}) {
         EXPECT_EQ(s, RenderSwizzle::IDENTITY);
     }
 }
 
-TEST(RenderRecordsTest, DeviceDescriptionIsUnknownUntilChosen) {
-    EXPECT_EQ(RenderDeviceDescription{}.name, "Unknown");
-}
+TEST(RenderRecordsTest, DeviceDescriptionIsUnknownUntilChosen) { EXPECT_EQ(RenderDeviceDescription{}.name, "Unknown"); }
 
 // ---------------------------------------------------------------------------
 // Ownership and destruction order, through the recording fake.
@@ -149,7 +144,7 @@ protected:
     std::unique_ptr<RenderInterface> renderInterface = std::make_unique<fake::FakeInterface>(log);
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(OwnershipTest, ObjectsDroppedBeforeTheirCreatorsLeaveNothingBehind) {
     {
@@ -192,8 +187,8 @@ TEST_F(OwnershipTest, DestroyingACreatorFirstIsReported) {
     auto buffer = device->createBuffer({16, RenderHeapType::DEFAULT, RenderBufferFlag::VERTEX, false});
     auto texture = device->createTexture({});
     auto view = texture->createTextureView({});
-    texture.reset();  // its view is still alive
-    device.reset();   // its buffer is still alive
+    texture.reset(); // its view is still alive
+    device.reset();  // its buffer is still alive
     view.reset();
     buffer.reset();
     const auto violations = log->violations();
@@ -213,7 +208,7 @@ TEST_F(OwnershipTest, SwapChainOwnsItsTextures) {
     EXPECT_EQ(swapChain->getTexture(2), nullptr);
     const size_t liveWithSwapChain = log->liveCount();
     swapChain.reset();
-    EXPECT_EQ(log->liveCount(), liveWithSwapChain - 3);  // the chain and its two textures
+    EXPECT_EQ(log->liveCount(), liveWithSwapChain - 3); // the chain and its two textures
     EXPECT_EQ(log->violations(), std::vector<std::string>{});
 }
 

@@ -35,11 +35,10 @@ void checkEnum(const std::vector<V>& expected, uint32_t first, uint32_t outside)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(VulkanTranslateTest, ValueMinusOneEnumerations) {
-    checkEnum<RenderTextureDimension>(std::vector{VK_IMAGE_TYPE_1D, VK_IMAGE_TYPE_2D, VK_IMAGE_TYPE_3D}, 1,
-                                      EndMarker);
+    checkEnum<RenderTextureDimension>(std::vector{VK_IMAGE_TYPE_1D, VK_IMAGE_TYPE_2D, VK_IMAGE_TYPE_3D}, 1, EndMarker);
     checkEnum<RenderFilter>(std::vector{VK_FILTER_NEAREST, VK_FILTER_LINEAR}, 1, EndMarker);
     checkEnum<RenderMipmapMode>(std::vector{VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_MIPMAP_MODE_LINEAR}, 1,
                                 EndMarker);
@@ -48,44 +47,43 @@ TEST(VulkanTranslateTest, ValueMinusOneEnumerations) {
                     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
                     VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE},
         1, EndMarker);
-    checkEnum<RenderComparisonFunction>(
-        std::vector{VK_COMPARE_OP_NEVER, VK_COMPARE_OP_LESS, VK_COMPARE_OP_EQUAL, VK_COMPARE_OP_LESS_OR_EQUAL,
-                    VK_COMPARE_OP_GREATER, VK_COMPARE_OP_NOT_EQUAL, VK_COMPARE_OP_GREATER_OR_EQUAL,
-                    VK_COMPARE_OP_ALWAYS},
-        1, EndMarker);
+    checkEnum<RenderComparisonFunction>(std::vector{VK_COMPARE_OP_NEVER, VK_COMPARE_OP_LESS, VK_COMPARE_OP_EQUAL,
+                                                    VK_COMPARE_OP_LESS_OR_EQUAL, VK_COMPARE_OP_GREATER,
+                                                    VK_COMPARE_OP_NOT_EQUAL, VK_COMPARE_OP_GREATER_OR_EQUAL,
+                                                    VK_COMPARE_OP_ALWAYS},
+                                        1, EndMarker);
     checkEnum<RenderPrimitiveTopology>(
-        std::vector{VK_PRIMITIVE_TOPOLOGY_POINT_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
-                    VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
-                    VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN},
+        std::vector{VK_PRIMITIVE_TOPOLOGY_POINT_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,
+                    VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                    VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN},
         1, EndMarker);
     checkEnum<RenderBlendOperation>(std::vector{VK_BLEND_OP_ADD, VK_BLEND_OP_SUBTRACT, VK_BLEND_OP_REVERSE_SUBTRACT,
                                                 VK_BLEND_OP_MIN, VK_BLEND_OP_MAX},
                                     1, EndMarker);
-    checkEnum<RenderStencilOp>(
-        std::vector{VK_STENCIL_OP_KEEP, VK_STENCIL_OP_ZERO, VK_STENCIL_OP_REPLACE,
-                    VK_STENCIL_OP_INCREMENT_AND_CLAMP, VK_STENCIL_OP_DECREMENT_AND_CLAMP, VK_STENCIL_OP_INVERT,
-                    VK_STENCIL_OP_INCREMENT_AND_WRAP, VK_STENCIL_OP_DECREMENT_AND_WRAP},
-        1, EndMarker);
-    checkEnum<RenderInputSlotClassification>(std::vector{VK_VERTEX_INPUT_RATE_VERTEX, VK_VERTEX_INPUT_RATE_INSTANCE},
-                                             1, EndMarker);
+    checkEnum<RenderStencilOp>(std::vector{VK_STENCIL_OP_KEEP, VK_STENCIL_OP_ZERO, VK_STENCIL_OP_REPLACE,
+                                           VK_STENCIL_OP_INCREMENT_AND_CLAMP, VK_STENCIL_OP_DECREMENT_AND_CLAMP,
+                                           VK_STENCIL_OP_INVERT, VK_STENCIL_OP_INCREMENT_AND_WRAP,
+                                           VK_STENCIL_OP_DECREMENT_AND_WRAP},
+                               1, EndMarker);
+    checkEnum<RenderInputSlotClassification>(std::vector{VK_VERTEX_INPUT_RATE_VERTEX, VK_VERTEX_INPUT_RATE_INSTANCE}, 1,
+                                             EndMarker);
 }
 
 TEST(VulkanTranslateTest, TableEnumerations) {
-    checkEnum<RenderBlend>(
-        std::vector{VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_COLOR,
-                    VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_FACTOR_SRC_ALPHA,
-                    VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_DST_ALPHA,
-                    VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_FACTOR_DST_COLOR,
-                    VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_FACTOR_SRC_ALPHA_SATURATE,
-                    VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
-                    VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_FACTOR_SRC1_ALPHA,
-                    VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA},
-        1, EndMarker);
+    checkEnum<RenderBlend>(std::vector{VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_COLOR,
+                                       VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_FACTOR_SRC_ALPHA,
+                                       VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_DST_ALPHA,
+                                       VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_FACTOR_DST_COLOR,
+                                       VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_FACTOR_SRC_ALPHA_SATURATE,
+                                       VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
+                                       VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR,
+                                       VK_BLEND_FACTOR_SRC1_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA},
+                           1, EndMarker);
     checkEnum<RenderLogicOperation>(
-        std::vector{VK_LOGIC_OP_CLEAR, VK_LOGIC_OP_SET, VK_LOGIC_OP_COPY, VK_LOGIC_OP_COPY_INVERTED,
-                    VK_LOGIC_OP_NO_OP, VK_LOGIC_OP_INVERT, VK_LOGIC_OP_AND, VK_LOGIC_OP_NAND, VK_LOGIC_OP_OR,
-                    VK_LOGIC_OP_NOR, VK_LOGIC_OP_XOR, VK_LOGIC_OP_EQUIVALENT, VK_LOGIC_OP_AND_REVERSE,
-                    VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE, VK_LOGIC_OP_OR_INVERTED},
+        std::vector{VK_LOGIC_OP_CLEAR, VK_LOGIC_OP_SET, VK_LOGIC_OP_COPY, VK_LOGIC_OP_COPY_INVERTED, VK_LOGIC_OP_NO_OP,
+                    VK_LOGIC_OP_INVERT, VK_LOGIC_OP_AND, VK_LOGIC_OP_NAND, VK_LOGIC_OP_OR, VK_LOGIC_OP_NOR,
+                    VK_LOGIC_OP_XOR, VK_LOGIC_OP_EQUIVALENT, VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_AND_INVERTED,
+                    VK_LOGIC_OP_OR_REVERSE, VK_LOGIC_OP_OR_INVERTED},
         1, EndMarker);
     checkEnum<RenderDescriptorRangeType>(
         std::vector{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER,
@@ -121,10 +119,10 @@ TEST(VulkanTranslateTest, EnumerationsWithTheirOwnFallback) {
                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR},
         0, VK_IMAGE_LAYOUT_UNDEFINED);
     // Swizzles keep their number; 7 and above are IDENTITY.
-    checkEnum<RenderSwizzle>(
-        std::vector{VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ONE,
-                    VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_A},
-        0, VK_COMPONENT_SWIZZLE_IDENTITY);
+    checkEnum<RenderSwizzle>(std::vector{VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_ZERO,
+                                         VK_COMPONENT_SWIZZLE_ONE, VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_G,
+                                         VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_A},
+                             0, VK_COMPONENT_SWIZZLE_IDENTITY);
     EXPECT_EQ(toVk(static_cast<RenderSwizzle>(0xFF)), VK_COMPONENT_SWIZZLE_IDENTITY);
     // Only COUNTER_CLOCKWISE is counter-clockwise.
     checkEnum<RenderFrontFace>(
@@ -148,8 +146,8 @@ TEST(VulkanTranslateTest, IndexFormats) {
     EXPECT_EQ(toVkIndexType(RenderFormat::R32_UINT), VK_INDEX_TYPE_UINT32);
     EXPECT_EQ(toVkIndexType(RenderFormat::R16_UINT), VK_INDEX_TYPE_UINT16);
     EXPECT_EQ(toVkIndexType(RenderFormat::R8_UINT), VK_INDEX_TYPE_UINT8_EXT);
-    for (RenderFormat other : {RenderFormat::UNKNOWN, RenderFormat::R32_SINT, RenderFormat::R16_FLOAT,
-                               static_cast<RenderFormat>(75)}) {
+    for (RenderFormat other :
+         {RenderFormat::UNKNOWN, RenderFormat::R32_SINT, RenderFormat::R16_FLOAT, static_cast<RenderFormat>(75)}) {
         EXPECT_EQ(toVkIndexType(other), VK_INDEX_TYPE_MAX_ENUM);
     }
 }

@@ -87,8 +87,8 @@ protected:
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.imageExtent = {vulkanTexture->desc.width, vulkanTexture->desc.height, 1};
         vkCmdCopyImageToBuffer(static_cast<VulkanCommandList&>(commands).commandBuffer, vulkanTexture->vk,
-                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, static_cast<const VulkanBuffer*>(readback)->vk,
-                               1, &region);
+                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, static_cast<const VulkanBuffer*>(readback)->vk, 1,
+                               &region);
     }
 
     void submitAndWait() {
@@ -173,7 +173,7 @@ protected:
     std::unique_ptr<RenderCommandFence> fence;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(VulkanCommandTest, ClearsTheWholeTargetAndThenRectangles) {
     auto texture = target(8, 8);
@@ -239,7 +239,7 @@ TEST_F(VulkanCommandTest, DrawsATriangle) {
     for (uint32_t y = 0; y < size; y++) {
         for (uint32_t x = 0; x < size; x++) {
             if (x + y == size - 1) {
-                continue;  // centres on the edge itself
+                continue; // centres on the edge itself
             }
             const Pixel expected = x + y < size - 1 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 0, 255};
             EXPECT_EQ(result[y * size + x], expected) << "pixel " << x << "," << y;
@@ -491,8 +491,7 @@ TEST(VulkanBarrierStageTest, StagesFollowTheDeviceCapabilities) {
     RenderTextureDesc depth;
     depth.flags = RenderTextureFlag::DEPTH_TARGET;
     depth.format = RenderFormat::D32_FLOAT_S8_UINT;
-    EXPECT_EQ(vulkanTextureAspect(depth),
-              VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT));
+    EXPECT_EQ(vulkanTextureAspect(depth), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT));
     depth.format = RenderFormat::D32_FLOAT;
     EXPECT_EQ(vulkanTextureAspect(depth), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
 }

@@ -10,7 +10,6 @@
 using namespace pelvrin;
 using pelvrin_test::VulkanDeviceTest;
 
-
 TEST_F(VulkanDeviceTest, HeadlessInterfaceAndDevice) {
     VulkanInterface& vi = vulkanInterface();
     EXPECT_EQ(vi.getCapabilities().shaderFormat, RenderShaderFormat::SPIRV);
@@ -51,9 +50,9 @@ TEST_F(VulkanDeviceTest, HeadlessInterfaceAndDevice) {
     features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     features.pNext = &core12;
     vkGetPhysicalDeviceFeatures2(vd.physicalDevice, &features);
-    EXPECT_EQ(vd.getCapabilities().descriptorIndexing,
-              core12.descriptorBindingPartiallyBound && core12.descriptorBindingVariableDescriptorCount &&
-                  core12.runtimeDescriptorArray);
+    EXPECT_EQ(vd.getCapabilities().descriptorIndexing, core12.descriptorBindingPartiallyBound &&
+                                                           core12.descriptorBindingVariableDescriptorCount &&
+                                                           core12.runtimeDescriptorArray);
     EXPECT_NE(vd.getSampleCountsSupported(RenderFormat::D32_FLOAT) & RenderSampleCount::COUNT_1, 0u);
 }
 
@@ -102,8 +101,8 @@ TEST_F(VulkanDeviceTest, BufferKindsAndFormattedViews) {
     RenderBufferDesc desc;
     desc.size = 1024;
     desc.heapType = RenderHeapType::DEFAULT;
-    desc.flags = RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE | RenderBufferFlag::VERTEX |
-                 RenderBufferFlag::INDEX;
+    desc.flags =
+        RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE | RenderBufferFlag::VERTEX | RenderBufferFlag::INDEX;
     desc.committed = true;
     auto buffer = device->createBuffer(desc);
     ASSERT_NE(static_cast<VulkanBuffer&>(*buffer).vk, VK_NULL_HANDLE);

@@ -54,7 +54,7 @@ protected:
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(VulkanFormatTest, TranslatedFormatsAreKnownAndDepthOnlyWhereExpected) {
     VkPhysicalDeviceFeatures deviceFeatures{};

@@ -5,9 +5,9 @@
 // lists are not part of this piece.
 
 #include <gtest/gtest.h>
+#include <tivra/shader.h>
 
 #include <cstring>
-#include <tivra/shader.h>
 
 #include "TestCS.h"
 #include "TestPS.h"
@@ -32,7 +32,7 @@ const Blob Blobs[] = {
     {"TestPS", TestPSBlobSPIRV, TestPSBlobSPIRV_size},
 };
 
-}  // namespace
+} // namespace
 
 // The shader build's output is what the specialiser takes: SPIR-V 1.0 with
 // no debug instructions.
@@ -125,7 +125,7 @@ public:
     VkCommandBuffer commands = VK_NULL_HANDLE;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(VulkanPipelineTest, ComputePipelineRunsWithItsSpecialisationAndDescriptorsAndIsTimed) {
     const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
@@ -163,7 +163,7 @@ TEST_F(VulkanPipelineTest, ComputePipelineRunsWithItsSpecialisationAndDescriptor
     auto set = device->createDescriptorSet(setDesc);
     auto& vulkanSet = static_cast<VulkanDescriptorSet&>(*set);
     ASSERT_NE(vulkanSet.descriptorSet, VK_NULL_HANDLE);
-    const RenderBufferStructuredView structured{16, 4};  // offset 64 bytes
+    const RenderBufferStructuredView structured{16, 4}; // offset 64 bytes
     set->setBuffer(0, buffer.get(), 64 * sizeof(uint32_t), &structured, nullptr);
 
     auto queries = device->createQueryPool(2);
@@ -391,8 +391,8 @@ TEST_F(VulkanPipelineTest, GraphicsPipelineDrawsIntoAFramebufferOfTheSameFormats
         vkCmdSetViewport(run.commands, 0, 1, &viewport);
         vkCmdSetScissor(run.commands, 0, 1, &scissor);
         const VkDescriptorSet descriptorSet = static_cast<VulkanDescriptorSet&>(*set).descriptorSet;
-        vkCmdBindDescriptorSets(run.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, vulkanLayout.vk, 0, 1, &descriptorSet,
-                                0, nullptr);
+        vkCmdBindDescriptorSets(run.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, vulkanLayout.vk, 0, 1, &descriptorSet, 0,
+                                nullptr);
         const VkBuffer vertexBuffer = static_cast<VulkanBuffer&>(*vertices).vk;
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(run.commands, 0, 1, &vertexBuffer, &offset);
@@ -411,8 +411,8 @@ TEST_F(VulkanPipelineTest, GraphicsPipelineDrawsIntoAFramebufferOfTheSameFormats
         toHost.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
         toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
         toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(run.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost,
-                             0, nullptr, 0, nullptr);
+        vkCmdPipelineBarrier(run.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0,
+                             nullptr, 0, nullptr);
         run.submitAndWait();
     }
     const auto* pixels = static_cast<const uint8_t*>(readback->map(0, nullptr));

@@ -81,7 +81,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(VulkanRaytracingTest, BuildsABottomAndATopLevelStructure) {
     // Two triangles, the second indexed, in two meshes.
@@ -120,8 +120,8 @@ TEST_F(VulkanRaytracingTest, BuildsABottomAndATopLevelStructure) {
 
     auto instances = upload(topInfo.instancesBufferData.data(), topInfo.instancesBufferData.size(),
                             RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT);
-    Structure topLevel = structure(RenderAccelerationStructureType::TOP_LEVEL, topInfo.accelerationStructureSize,
-                                   topInfo.scratchSize);
+    Structure topLevel =
+        structure(RenderAccelerationStructureType::TOP_LEVEL, topInfo.accelerationStructureSize, topInfo.scratchSize);
     RenderBuffer* topScratch = topLevel.scratch.get();
     RenderAccelerationStructure* top = topLevel.object.get();
     ASSERT_NE(static_cast<VulkanAccelerationStructure&>(*top).vk, VK_NULL_HANDLE);
@@ -135,11 +135,11 @@ TEST_F(VulkanRaytracingTest, BuildsABottomAndATopLevelStructure) {
     VkMemoryBarrier barrier{};
     barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
-    barrier.dstAccessMask = VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_KHR | VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
-    vkCmdPipelineBarrier(static_cast<VulkanCommandList&>(*list).commandBuffer,
-                         VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
-                         VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR, 0, 1, &barrier, 0, nullptr, 0,
-                         nullptr);
+    barrier.dstAccessMask =
+        VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_KHR | VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
+    vkCmdPipelineBarrier(
+        static_cast<VulkanCommandList&>(*list).commandBuffer, VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
+        VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR, 0, 1, &barrier, 0, nullptr, 0, nullptr);
     list->buildTopLevelAS(top, {topScratch, 0}, {instances.get(), 0}, topInfo);
     list->end();
     const RenderCommandList* lists[] = {list.get()};
@@ -184,7 +184,7 @@ std::string show(const Pixel& p) {
            std::to_string(p[3]) + ")";
 }
 
-}  // namespace
+} // namespace
 
 // Three triangles in two meshes (the second indexed with 16-bit indices) of
 // one bottom-level structure, one instance moved up by half a unit, a
@@ -202,9 +202,9 @@ TEST_F(VulkanRaytracingTest, TracesRaysThroughTheBindingTableIntoAStorageImage) 
     constexpr float lift = 0.5f;
 
     const float positions[] = {
-        0, 0, 0, 1, 0, 0, 0, 1, 0,        // mesh 0, primitive 0
-        1.5f, 0, 0, 2.5f, 0, 0, 1.5f, 1, 0,  // mesh 0, primitive 1
-        3, 0, 0, 4, 0, 0, 3, 1, 0,        // indexed by mesh 1
+        0,    0, 0, 1,    0, 0, 0,    1, 0, // mesh 0, primitive 0
+        1.5f, 0, 0, 2.5f, 0, 0, 1.5f, 1, 0, // mesh 0, primitive 1
+        3,    0, 0, 4,    0, 0, 3,    1, 0, // indexed by mesh 1
     };
     const uint16_t indices[] = {6, 7, 8};
     const Triangle triangles[] = {
@@ -228,7 +228,7 @@ TEST_F(VulkanRaytracingTest, TracesRaysThroughTheBindingTableIntoAStorageImage) 
 
     RenderTopLevelASInstance instance;
     instance.bottomLevelAS = {bottomStorage, 0};
-    instance.instanceID = 0x1000005;  // custom index 5
+    instance.instanceID = 0x1000005; // custom index 5
     instance.instanceMask = 0xFF;
     instance.instanceContributionToHitGroupIndex = 1;
     instance.transform[0][0] = instance.transform[1][1] = instance.transform[2][2] = 1.0f;
@@ -237,8 +237,8 @@ TEST_F(VulkanRaytracingTest, TracesRaysThroughTheBindingTableIntoAStorageImage) 
     device->setTopLevelASBuildInfo(topInfo, &instance, 1, false, true);
     auto instances = upload(topInfo.instancesBufferData.data(), topInfo.instancesBufferData.size(),
                             RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT);
-    Structure topLevel = structure(RenderAccelerationStructureType::TOP_LEVEL, topInfo.accelerationStructureSize,
-                                   topInfo.scratchSize);
+    Structure topLevel =
+        structure(RenderAccelerationStructureType::TOP_LEVEL, topInfo.accelerationStructureSize, topInfo.scratchSize);
     RenderBuffer* topScratch = topLevel.scratch.get();
     RenderAccelerationStructure* top = topLevel.object.get();
 

@@ -20,26 +20,38 @@ struct ChoiceCase {
     int expected;
 };
 
-}  // namespace
+} // namespace
 
 TEST(VulkanRulesTest, DeviceChoice) {
     const ChoiceCase cases[] = {
         {"two discrete devices: the first",
-         {{"A", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}, {"B", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}}, "", 0},
+         {{"A", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}, {"B", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}},
+         "",
+         0},
         {"preferred integrated after a discrete",
-         {{"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}, {"I", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU}}, "I", 1},
+         {{"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}, {"I", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU}},
+         "I",
+         1},
         {"preferred name matching nothing: best score",
-         {{"C", VK_PHYSICAL_DEVICE_TYPE_CPU}, {"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU},
+         {{"C", VK_PHYSICAL_DEVICE_TYPE_CPU},
+          {"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU},
           {"I", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU}},
-         "nothing", 1},
+         "nothing",
+         1},
         {"name match stops the scan before a better device",
-         {{"C", VK_PHYSICAL_DEVICE_TYPE_CPU}, {"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}}, "C", 0},
+         {{"C", VK_PHYSICAL_DEVICE_TYPE_CPU}, {"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}},
+         "C",
+         0},
         {"a prefix is no name match",
-         {{"Dev", VK_PHYSICAL_DEVICE_TYPE_CPU}, {"Device", VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU}}, "Device X", 1},
+         {{"Dev", VK_PHYSICAL_DEVICE_TYPE_CPU}, {"Device", VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU}},
+         "Device X",
+         1},
         {"only OTHER: none", {{"O", VK_PHYSICAL_DEVICE_TYPE_OTHER}}, "", -1},
         {"OTHER by name", {{"O", VK_PHYSICAL_DEVICE_TYPE_OTHER}}, "O", 0},
         {"an undefined type is skipped even by name",
-         {{"X", VkPhysicalDeviceType(9)}, {"C", VK_PHYSICAL_DEVICE_TYPE_CPU}}, "X", 1},
+         {{"X", VkPhysicalDeviceType(9)}, {"C", VK_PHYSICAL_DEVICE_TYPE_CPU}},
+         "X",
+         1},
         {"no devices", {}, "", -1},
     };
     for (const ChoiceCase& c : cases) {
@@ -61,7 +73,7 @@ constexpr VkQueueFlags C = VK_QUEUE_COMPUTE_BIT;
 constexpr VkQueueFlags T = VK_QUEUE_TRANSFER_BIT;
 constexpr VkQueueFlags S = VK_QUEUE_SPARSE_BINDING_BIT;
 
-}  // namespace
+} // namespace
 
 TEST(VulkanRulesTest, QueueFamilies) {
     {
@@ -90,9 +102,12 @@ TEST(VulkanRulesTest, QueueFamilies) {
 }
 
 TEST(VulkanRulesTest, OptionalExtensionsNeedTheirDependencies) {
-    const std::unordered_set<std::string> all = {
-        "VK_KHR_acceleration_structure", "VK_KHR_ray_tracing_pipeline", "VK_KHR_deferred_host_operations",
-        "VK_KHR_present_id",             "VK_KHR_present_wait",         "VK_EXT_robustness2"};
+    const std::unordered_set<std::string> all = {"VK_KHR_acceleration_structure",
+                                                 "VK_KHR_ray_tracing_pipeline",
+                                                 "VK_KHR_deferred_host_operations",
+                                                 "VK_KHR_present_id",
+                                                 "VK_KHR_present_wait",
+                                                 "VK_EXT_robustness2"};
     EXPECT_EQ(enableableVulkanExtensions(all, VK_API_VERSION_1_2), all);
 
     auto without = [&](std::initializer_list<const char*> names) {
@@ -104,9 +119,9 @@ TEST(VulkanRulesTest, OptionalExtensionsNeedTheirDependencies) {
     };
     // Without deferred host operations the acceleration structures go, and
     // the ray-tracing pipelines with them.
-    EXPECT_EQ(enableableVulkanExtensions(without({"VK_KHR_deferred_host_operations"}), VK_API_VERSION_1_2),
-              without({"VK_KHR_deferred_host_operations", "VK_KHR_acceleration_structure",
-                       "VK_KHR_ray_tracing_pipeline"}));
+    EXPECT_EQ(
+        enableableVulkanExtensions(without({"VK_KHR_deferred_host_operations"}), VK_API_VERSION_1_2),
+        without({"VK_KHR_deferred_host_operations", "VK_KHR_acceleration_structure", "VK_KHR_ray_tracing_pipeline"}));
     EXPECT_EQ(enableableVulkanExtensions(without({"VK_KHR_present_id"}), VK_API_VERSION_1_2),
               without({"VK_KHR_present_id", "VK_KHR_present_wait"}));
     // Before 1.2 descriptor indexing and device addresses are extensions
@@ -137,7 +152,7 @@ VkPhysicalDeviceMemoryProperties discreteMemory() {
     return p;
 }
 
-}  // namespace
+} // namespace
 
 TEST(VulkanRulesTest, MemoryTypes) {
     const VkPhysicalDeviceMemoryProperties memory = discreteMemory();
@@ -146,14 +161,13 @@ TEST(VulkanRulesTest, MemoryTypes) {
         uint32_t typeBits;
         int32_t expected;
     } cases[] = {
-        {RenderHeapType::DEFAULT, ~0u, 1},      // not the protected one
-        {RenderHeapType::UPLOAD, ~0u, 2},       // uncached system memory
-        {RenderHeapType::READBACK, ~0u, 3},     // cached system memory
-        {RenderHeapType::GPU_UPLOAD, ~0u, 4},   // both device-local and visible
-        {RenderHeapType::DEFAULT, 0b11100, 4},  // device-local wins over avoiding visibility
-        {RenderHeapType::GPU_UPLOAD, 0b01111, -1},
-        {RenderHeapType::UPLOAD, 0b00011, -1},
-        {RenderHeapType::UNKNOWN, 0b00001, -1},  // protected only when asked for
+        {RenderHeapType::DEFAULT, ~0u, 1},     // not the protected one
+        {RenderHeapType::UPLOAD, ~0u, 2},      // uncached system memory
+        {RenderHeapType::READBACK, ~0u, 3},    // cached system memory
+        {RenderHeapType::GPU_UPLOAD, ~0u, 4},  // both device-local and visible
+        {RenderHeapType::DEFAULT, 0b11100, 4}, // device-local wins over avoiding visibility
+        {RenderHeapType::GPU_UPLOAD, 0b01111, -1}, {RenderHeapType::UPLOAD, 0b00011, -1},
+        {RenderHeapType::UNKNOWN, 0b00001, -1}, // protected only when asked for
     };
     for (const Case& c : cases) {
         EXPECT_EQ(findVulkanMemoryType(memory, c.typeBits, vulkanBufferMemoryRequest(c.heap)), c.expected)
@@ -219,7 +233,8 @@ TEST(VulkanRulesTest, TextureUsageAndViews) {
     EXPECT_TRUE(vulkanTextureUsage(depth) & VK_IMAGE_USAGE_SAMPLED_BIT);
     EXPECT_EQ(vulkanTextureCreateFlags(depth), 0u);
     depth.multisampling.sampleLocationsEnabled = true;
-    EXPECT_EQ(vulkanTextureCreateFlags(depth), VkImageCreateFlags(VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT));
+    EXPECT_EQ(vulkanTextureCreateFlags(depth),
+              VkImageCreateFlags(VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT));
 
     EXPECT_EQ(vulkanDefaultViewType(RenderTextureDimension::TEXTURE_2D, 1), VK_IMAGE_VIEW_TYPE_2D);
     EXPECT_EQ(vulkanDefaultViewType(RenderTextureDimension::TEXTURE_2D, 6), VK_IMAGE_VIEW_TYPE_2D_ARRAY);
@@ -347,11 +362,11 @@ TEST(VulkanSwapChainRulesTest, TextureCountKeepsWithinTheSurfaceLimits) {
         uint32_t requested, minimum, maximum, expected;
     };
     const Case cases[] = {
-        {3, 2, 8, 3},   // within the limits
-        {3, 2, 0, 2},   // no maximum: always the minimum
-        {1, 2, 8, 2},   // below the minimum
-        {2, 2, 8, 2},   // the minimum itself
-        {9, 2, 8, 8},   // above the maximum
+        {3, 2, 8, 3}, // within the limits
+        {3, 2, 0, 2}, // no maximum: always the minimum
+        {1, 2, 8, 2}, // below the minimum
+        {2, 2, 8, 2}, // the minimum itself
+        {9, 2, 8, 8}, // above the maximum
         {0, 3, 3, 3},
     };
     for (const Case& c : cases) {
@@ -366,10 +381,8 @@ TEST(VulkanSwapChainRulesTest, ExtentIsTheWindowClampedPerComponent) {
         VkExtent2D minimum, maximum, expected;
     };
     const Case cases[] = {
-        {640, 480, {1, 1}, {4096, 4096}, {640, 480}},
-        {5000, 480, {1, 1}, {4096, 4096}, {4096, 480}},
-        {640, 9000, {1, 1}, {4096, 4096}, {640, 4096}},
-        {640, 480, {800, 600}, {800, 600}, {800, 600}},
+        {640, 480, {1, 1}, {4096, 4096}, {640, 480}},   {5000, 480, {1, 1}, {4096, 4096}, {4096, 480}},
+        {640, 9000, {1, 1}, {4096, 4096}, {640, 4096}}, {640, 480, {800, 600}, {800, 600}, {800, 600}},
         {0, 0, {1, 1}, {4096, 4096}, {1, 1}},
     };
     for (const Case& c : cases) {
@@ -387,7 +400,8 @@ TEST(VulkanRaytracingRulesTest, BuildSizesRoundUpTo256) {
     const struct {
         uint64_t size;
         uint64_t expected;
-    } cases[] = {{0, 0}, {1, 256}, {256, 256}, {257, 512}, {1000, 1024}, {70000, 70144}, {0x100000001ull, 0x100000100ull}};
+    } cases[] = {
+        {0, 0}, {1, 256}, {256, 256}, {257, 512}, {1000, 1024}, {70000, 70144}, {0x100000001ull, 0x100000100ull}};
     for (const auto& c : cases) {
         EXPECT_EQ(vulkanAlignUp(c.size, VulkanAccelerationStructureSizeAlignment), c.expected) << c.size;
     }
@@ -406,8 +420,8 @@ TEST(VulkanRaytracingRulesTest, MeshIndexTypeAndTriangles) {
         uint32_t triangles;
     } cases[] = {
         {"9 vertices, no index buffer", false, RenderFormat::R32_UINT, 30, 9, VK_INDEX_TYPE_NONE_KHR, 3},
-        {"10 vertices: the spare vertex makes no triangle", false, RenderFormat::UNKNOWN, 0, 10,
-         VK_INDEX_TYPE_NONE_KHR, 3},
+        {"10 vertices: the spare vertex makes no triangle", false, RenderFormat::UNKNOWN, 0, 10, VK_INDEX_TYPE_NONE_KHR,
+         3},
         {"32-bit indices count, not vertices", true, RenderFormat::R32_UINT, 12, 4, VK_INDEX_TYPE_UINT32, 4},
         {"16-bit indices", true, RenderFormat::R16_UINT, 6, 100, VK_INDEX_TYPE_UINT16, 2},
         {"8-bit indices", true, RenderFormat::R8_UINT, 3, 3, VK_INDEX_TYPE_UINT8_EXT, 1},
@@ -482,7 +496,7 @@ std::vector<uint8_t> madeUpHandles(uint32_t count) {
     return handles;
 }
 
-}  // namespace
+} // namespace
 
 TEST(VulkanRaytracingRulesTest, BindingTableRegionsFollowEachOtherAndSkipEmptyGroups) {
     // Groups in pipeline order: 0 ray-gen, 1 and 2 miss, 3 hit group.

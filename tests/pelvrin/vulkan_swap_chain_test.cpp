@@ -2,9 +2,8 @@
 // validation layers on: it presents, survives resizes and present-mode
 // changes. Skips when there is no display.
 
-#include <gtest/gtest.h>
-
 #include <SDL2/SDL.h>
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -120,7 +119,7 @@ protected:
     std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(VulkanSwapChainTest, PresentsAndSurvivesResizes) {
     RenderSwapChainDesc desc;

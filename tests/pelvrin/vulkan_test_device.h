@@ -6,6 +6,7 @@
 // end for its destruction). Without a Vulkan device the tests skip.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "pelvrin/vulkan/vulkan_interface.h"
 
@@ -112,5 +111,4 @@ protected:
     static inline size_t checkedSize = 0;
 };
 
-
-}  // namespace pelvrin_test
+} // namespace pelvrin_test

@@ -1,13 +1,12 @@
 // Jump-table discovery over switches compiled by mips-linux-gnu-gcc and
 // hand-written snippets assembled by mips-linux-gnu-as.
-#include "strovac/analysis.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "mips_toolchain.hpp"
+#include "strovac/analysis.hpp"
 
 namespace {
 
@@ -45,7 +44,8 @@ uint32_t rodata_word(const MipsImage& image, uint32_t vram) {
 // An assembled function `f` (noreorder, noat) with optional read-only data.
 Context assembled(const std::string& body, const std::string& rodata = "") {
     const std::string source = ".set noreorder\n.set noat\n.text\n.globl f\n.type f,@function\n.ent f\nf:\n" + body +
-                               "\n.end f\n.size f, .-f\n" + (rodata.empty() ? "" : ".section .rodata\n" + rodata + "\n");
+                               "\n.end f\n.size f, .-f\n" +
+                               (rodata.empty() ? "" : ".section .rodata\n" + rodata + "\n");
     MipsImage image = build_mips(source, "assembler", "");
     EXPECT_TRUE(image.ok);
     return to_context(image);
@@ -61,7 +61,8 @@ TEST(JumpTables, CompiledSwitchIsFoundAndSizedThroughItsDataSection) {
             case 3: return y ^ 5; case 4: return y << 2; case 5: return 9;
             default: return -1;
             }
-        })", "c");
+        })",
+                                       "c");
     ASSERT_TRUE(image.ok);
     const Context context = to_context(image);
     const Analysis a = analyze(context, "pick");
@@ -99,7 +100,8 @@ TEST(JumpTables, TwoAdjacentTablesEndWhereTheNextBegins) {
             case 3: r ^= 0x55; break; case 4: r >>= 1; break; case 5: r = -r; break; default: break;
             }
             return r;
-        })", "c");
+        })",
+                                       "c");
     ASSERT_TRUE(image.ok);
     const Context context = to_context(image);
     const Analysis a = analyze(context, "two");
@@ -119,7 +121,8 @@ const char* five_labels = "L0: nop\nL1: nop\nL2: nop\nL3: nop\nL4: jr $ra\nnop\n
 TEST(JumpTables, HiLoFormWithOffsetTakesWordsUntilOneLeavesTheFunction) {
     // lui/addu/lw with the low half of the table address in the lw's offset.
     const Context context = assembled(std::string("lui $t0, %hi(t0)\naddu $t0, $t0, $a0\nlw $t1, %lo(t0)($t0)\n"
-                                                  "jr $t1\nnop\n") + five_labels,
+                                                  "jr $t1\nnop\n") +
+                                          five_labels,
                                       std::string(".space 0x10\n") + five_targets);
     const Analysis a = analyze(context, "f");
     ASSERT_TRUE(a.ok) << a.out << a.err;
@@ -152,10 +155,11 @@ TEST(JumpTables, AddiuFormUsesOffsetZeroOnly) {
 }
 
 TEST(JumpTables, TableAddressSurvivesAStackSpill) {
-    const Context context = assembled(
-        "addiu $sp, $sp, -24\nlui $t0, %hi(t0)\naddu $t0, $t0, $a0\nlw $t1, %lo(t0)($t0)\nsw $t1, 16($sp)\n"
-        "li $t1, 7\nlw $t2, 16($sp)\njr $t2\naddiu $sp, $sp, 24\n" + std::string(five_labels),
-        five_targets);
+    const Context context =
+        assembled("addiu $sp, $sp, -24\nlui $t0, %hi(t0)\naddu $t0, $t0, $a0\nlw $t1, %lo(t0)($t0)\nsw $t1, 16($sp)\n"
+                  "li $t1, 7\nlw $t2, 16($sp)\njr $t2\naddiu $sp, $sp, 24\n" +
+                      std::string(five_labels),
+                  five_targets);
     const Analysis a = analyze(context, "f");
     ASSERT_TRUE(a.ok) << a.out << a.err;
     ASSERT_EQ(a.stats.jump_tables.size(), 1u);
@@ -166,9 +170,11 @@ TEST(JumpTables, TableAddressSurvivesAStackSpill) {
 TEST(JumpTables, IndirectJumpsWithoutATable) {
     // jr ra, a jr through a computed register, and a table base overwritten
     // before the load: no table, and the analysis succeeds.
-    const Context context = assembled(
-        "lui $t0, %hi(t0)\naddu $t0, $t0, $a0\nsll $t0, $t0, 1\nlw $t1, %lo(t0)($t0)\njr $t1\nnop\n"
-        "jr $a1\nnop\njr $ra\nnop\n" + std::string(five_labels), five_targets);
+    const Context context =
+        assembled("lui $t0, %hi(t0)\naddu $t0, $t0, $a0\nsll $t0, $t0, 1\nlw $t1, %lo(t0)($t0)\njr $t1\nnop\n"
+                  "jr $a1\nnop\njr $ra\nnop\n" +
+                      std::string(five_labels),
+                  five_targets);
     const Analysis a = analyze(context, "f");
     EXPECT_TRUE(a.ok);
     EXPECT_TRUE(a.stats.jump_tables.empty());
@@ -176,10 +182,10 @@ TEST(JumpTables, IndirectJumpsWithoutATable) {
 }
 
 TEST(JumpTables, TwoJumpsThroughOneTableCannotBeSized) {
-    const Context context = assembled(
-        "lui $t0, %hi(t0)\naddu $t0, $t0, $a0\nlw $t1, %lo(t0)($t0)\njr $t1\nnop\n"
-        "lui $t0, %hi(t0)\naddu $t0, $t0, $a1\nlw $t1, %lo(t0)($t0)\njr $t1\nnop\n" + std::string(five_labels),
-        five_targets);
+    const Context context = assembled("lui $t0, %hi(t0)\naddu $t0, $t0, $a0\nlw $t1, %lo(t0)($t0)\njr $t1\nnop\n"
+                                      "lui $t0, %hi(t0)\naddu $t0, $t0, $a1\nlw $t1, %lo(t0)($t0)\njr $t1\nnop\n" +
+                                          std::string(five_labels),
+                                      five_targets);
     const Analysis a = analyze(context, "f");
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.out, "Failed to determine size of jump table at 0x80001000 for instruction at 0x8000000C\n");
@@ -195,9 +201,9 @@ TEST(JumpTables, TableOfNoFunctionAddressFails) {
 
 TEST(JumpTables, TableAtTheEndOfTheImageStopsThere) {
     // Every word up to the image's end is a target; reading stops at the end.
-    const Context context = assembled(
-        "lui $t0, %hi(t0)\naddu $t0, $t0, $a0\nlw $t1, %lo(t0)($t0)\njr $t1\nnop\n" + std::string(five_labels),
-        "t0: .word L0, L1\n");
+    const Context context = assembled("lui $t0, %hi(t0)\naddu $t0, $t0, $a0\nlw $t1, %lo(t0)($t0)\njr $t1\nnop\n" +
+                                          std::string(five_labels),
+                                      "t0: .word L0, L1\n");
     const Analysis a = analyze(context, "f");
     ASSERT_TRUE(a.ok) << a.out;
     ASSERT_EQ(a.stats.jump_tables.size(), 1u);
@@ -252,4 +258,4 @@ TEST(JumpTables, GotRelativeTable) {
     EXPECT_EQ(t.entries, (std::vector<uint32_t>{0x80000018, 0x8000001C, 0x80000020}));
 }
 
-}  // namespace
+} // namespace

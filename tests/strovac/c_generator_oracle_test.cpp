@@ -2,17 +2,15 @@
 // qemu-mips, and the same functions recompiled through the C generator,
 // compiled by the host compiler against recomp.h and run on an rdram image,
 // must print the same results over a table of inputs.
-#include "strovac/c_generator.hpp"
-
-#include <gtest/gtest.h>
-
 #include <fmt/core.h>
+#include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "mips_toolchain.hpp"
+#include "strovac/c_generator.hpp"
 
 namespace {
 
@@ -89,8 +87,8 @@ NI int tail(int a, int b, int c, int d) { return helper(a + d, b - c); }
 const char* names[] = {"arith", "divide", "pick", "loop", "compare", "memory", "unaligned", "floats", "wide", "tail"};
 
 const char* rows[] = {
-    "0, 1, 2, 3", "5, -7, 11, 4", "-100000, 3, -9, 31", "2147483647, -2147483647, 65536, 17",
-    "6, 12, -3, -1", "3, 3, 3, 3", "-1, 1, 40, 0", "9, -12345, 777, 29",
+    "0, 1, 2, 3",    "5, -7, 11, 4", "-100000, 3, -9, 31", "2147483647, -2147483647, 65536, 17",
+    "6, 12, -3, -1", "3, 3, 3, 3",   "-1, 1, 40, 0",       "9, -12345, 777, 29",
 };
 
 // The rows as calls, printed the same way on both sides.
@@ -191,9 +189,7 @@ int main(void) {{
                         context.sections[0].ram_addr, context.sections[0].rom_addr, context.sections[0].size,
                         context.sections[1].ram_addr, context.sections[1].rom_addr, context.sections[1].size,
                         call_lines("show("));
-    {
-        std::ofstream(dir + "/oracle_host.c") << text.str();
-    }
+    { std::ofstream(dir + "/oracle_host.c") << text.str(); }
     ASSERT_TRUE(run(std::string(STROVAC_HOST_CC) + " -std=c11 -O1 -w -I" STROVAC_RUNTIME_INCLUDE " " + dir +
                     "/oracle_host.c -o " + dir + "/oracle_host -lm"))
         << dir << "/oracle_host.c";
@@ -201,4 +197,4 @@ int main(void) {{
     EXPECT_EQ(read_file(dir + "/oracle_host.out"), expected);
 }
 
-}  // namespace
+} // namespace

@@ -2,8 +2,6 @@
 // against an outside oracle: C functions compiled by mips-linux-gnu-gcc and
 // run under qemu-mips must give what their recompiled text gives when the
 // host compiler builds it against recomp.h and runs it on an rdram image.
-#include "strovac/c_generator.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 
 #include "mips_toolchain.hpp"
 #include "recomp.h"
+#include "strovac/c_generator.hpp"
 
 namespace {
 
@@ -55,8 +54,10 @@ TEST(CGenerator, OperationTemplates) {
         {[](auto& g) { g.emit_function_call_lookup(0x80012340); }, "LOOKUP_FUNC(0x80012340)(rdram, ctx);\n"},
         {[](auto& g) { g.emit_function_call_by_register(25); }, "LOOKUP_FUNC(ctx->r25)(rdram, ctx);\n"},
         {[](auto& g) { g.emit_function_call_by_register(0); }, "LOOKUP_FUNC(0)(rdram, ctx);\n"},
-        {[&](auto& g) { g.emit_function_call_reference_symbol(context, event_section_index, 0, 0); }, "ev(rdram, ctx);\n"},
-        {[&](auto& g) { g.emit_function_call_reference_symbol(context, import_section_index, 0, 0); }, "imp(rdram, ctx);\n"},
+        {[&](auto& g) { g.emit_function_call_reference_symbol(context, event_section_index, 0, 0); },
+         "ev(rdram, ctx);\n"},
+        {[&](auto& g) { g.emit_function_call_reference_symbol(context, import_section_index, 0, 0); },
+         "imp(rdram, ctx);\n"},
         {[&](auto& g) { g.emit_function_call_reference_symbol(context, 1, 0, 0x40); }, "base_fn(rdram, ctx);\n"},
         {[&](auto& g) { g.emit_function_call(context, 2); }, "callee(rdram, ctx);\n"},
         {[](auto& g) { g.emit_named_function_call("static_0_80000040"); }, "static_0_80000040(rdram, ctx);\n"},
@@ -223,7 +224,7 @@ TEST(CGenerator, UnformableTextFailsWithoutThrowing) {
     EXPECT_EQ(out.str(), "");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -265,8 +266,9 @@ TEST(CGenerator, FunctionTextCompilesAsC) {
     // addend is declared once, after the head.
     const MipsImage image = build_mips(
         ".set noreorder\n.set noat\n.text\n" +
-            fn("f", "sll $a0, $a0, 2\nlui $t0, %hi(t0)\nbeq $a1, $zero, 1f\n1: addu $t0, $t0, $a0\n"
-                    "lw $t1, %lo(t0)($t0)\njr $t1\nnop\nL0: jr $ra\naddiu $v0, $zero, 1\nL1: jr $ra\naddiu $v0, $zero, 2") +
+            fn("f",
+               "sll $a0, $a0, 2\nlui $t0, %hi(t0)\nbeq $a1, $zero, 1f\n1: addu $t0, $t0, $a0\n"
+               "lw $t1, %lo(t0)($t0)\njr $t1\nnop\nL0: jr $ra\naddiu $v0, $zero, 1\nL1: jr $ra\naddiu $v0, $zero, 2") +
             ".section .rodata\nt0: .word L0, L1\n",
         "assembler", "");
     ASSERT_TRUE(image.ok);
@@ -278,7 +280,8 @@ TEST(CGenerator, FunctionTextCompilesAsC) {
     const std::string body = text.str();
     EXPECT_EQ(body.rfind("RECOMP_FUNC void f(uint8_t* rdram, recomp_context* ctx) {\n"
                          "    uint64_t hi = 0, lo = 0, result = 0;\n    int c1cs = 0;\n"
-                         "    gpr jr_addend_80000014 = 0;\n", 0),
+                         "    gpr jr_addend_80000014 = 0;\n",
+                         0),
               0u)
         << body;
     EXPECT_EQ(body.find("gpr jr_addend", 150), std::string::npos) << body;
@@ -307,4 +310,4 @@ TEST(CGenerator, RecompilationFailsOnTextItCannotForm) {
     EXPECT_EQ(text.str().find("ctx->r2 ="), std::string::npos);
 }
 
-}  // namespace
+} // namespace

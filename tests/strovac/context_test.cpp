@@ -1,6 +1,6 @@
-#include "strovac/context.hpp"
-
 #include <gtest/gtest.h>
+
+#include "strovac/context.hpp"
 
 namespace {
 
@@ -162,4 +162,4 @@ TEST(Context, MoveAssignmentTakesEverythingAndEmptiesTheSource) {
     EXPECT_TRUE(source.hooks.empty());
 }
 
-}  // namespace
+} // namespace

@@ -1,5 +1,3 @@
-#include "strovac/decoder.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "strovac/decoder.hpp"
+
 namespace {
 
 using Strovac::InstrId;
@@ -19,9 +19,8 @@ using Strovac::Instruction;
 using Strovac::OperandKind;
 
 constexpr const char* kGprNames[32] = {
-    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra",
+    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
+    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra",
 };
 
 std::vector<std::string> split_operands(const std::string& text) {
@@ -89,8 +88,7 @@ std::vector<Reference> load_reference() {
         std::getline(fields, mnemonic, '\t');
         std::getline(fields, operands);
         out.push_back({static_cast<uint32_t>(std::stoul(word, nullptr, 16)),
-                       static_cast<uint32_t>(std::stoul(address, nullptr, 16)), mnemonic,
-                       split_operands(operands)});
+                       static_cast<uint32_t>(std::stoul(address, nullptr, 16)), mnemonic, split_operands(operands)});
     }
     return out;
 }
@@ -114,8 +112,7 @@ void to_decoder_spelling(Reference& ref) {
     } else if (ref.mnemonic == "neg" || ref.mnemonic == "dneg" || ref.mnemonic == "dnegu") {
         ref.mnemonic = ref.mnemonic == "neg" ? "sub" : ref.mnemonic == "dneg" ? "dsub" : "dsubu";
         ops.insert(ops.begin() + 1, "zero");
-    } else if ((ref.mnemonic == "div" || ref.mnemonic == "divu" || ref.mnemonic == "ddiv" ||
-                ref.mnemonic == "ddivu") &&
+    } else if ((ref.mnemonic == "div" || ref.mnemonic == "divu" || ref.mnemonic == "ddiv" || ref.mnemonic == "ddivu") &&
                ops.size() == 3 && ops[0] == "zero") {
         ops.erase(ops.begin());
     }
@@ -133,9 +130,8 @@ void to_decoder_spelling(Reference& ref) {
 // objdump's own markers of an undecodable word.
 bool objdump_says_not_vr4300(const std::string& mnemonic) {
     static const std::set<std::string> names = {
-        ".word", "c0",    "c1",    "c2",    "bc0f",  "bc0t",  "bc0fl", "bc0tl", "bc2f",
-        "bc2t",  "bc2fl", "bc2tl", "mfc2",  "mtc2",  "cfc2",  "ctc2",  "dmfc2", "dmtc2",
-        "lwc2",  "swc2",  "ldc2",  "sdc2",  "cfc0",  "ctc0",  "wait",  "jalx",
+        ".word", "c0",   "c1",   "c2",    "bc0f",  "bc0t", "bc0fl", "bc0tl", "bc2f", "bc2t", "bc2fl", "bc2tl", "mfc2",
+        "mtc2",  "cfc2", "ctc2", "dmfc2", "dmtc2", "lwc2", "swc2",  "ldc2",  "sdc2", "cfc0", "ctc0",  "wait",  "jalx",
     };
     return names.count(mnemonic) != 0;
 }
@@ -154,26 +150,53 @@ std::string field_mismatch(const Instruction& instr, const std::vector<std::stri
         auto value = [&](long long field) { return number(plain) == field; };
         bool ok = true;
         switch (kind) {
-        case OperandKind::rs: ok = gpr_number(plain) == instr.rs(); break;
-        case OperandKind::rt: ok = gpr_number(plain) == instr.rt(); break;
-        case OperandKind::rd: ok = gpr_number(plain) == instr.rd(); break;
-        case OperandKind::fs: ok = fpr(instr.fs()); break;
-        case OperandKind::ft: ok = fpr(instr.ft()); break;
-        case OperandKind::fd: ok = fpr(instr.fd()); break;
-        case OperandKind::cop0_reg: ok = value(instr.cop0_reg()); break;
-        case OperandKind::cop1_cs: ok = value(instr.cop1_cs()); break;
-        case OperandKind::sa: ok = value(instr.sa()); break;
-        case OperandKind::imm_s16: ok = value(instr.simm16()); break;
-        case OperandKind::imm_u16: ok = value(instr.imm16()); break;
-        case OperandKind::cache_op: ok = value(instr.rt()); break;
-        case OperandKind::target: ok = value(instr.branch_target()); break;
+        case OperandKind::rs:
+            ok = gpr_number(plain) == instr.rs();
+            break;
+        case OperandKind::rt:
+            ok = gpr_number(plain) == instr.rt();
+            break;
+        case OperandKind::rd:
+            ok = gpr_number(plain) == instr.rd();
+            break;
+        case OperandKind::fs:
+            ok = fpr(instr.fs());
+            break;
+        case OperandKind::ft:
+            ok = fpr(instr.ft());
+            break;
+        case OperandKind::fd:
+            ok = fpr(instr.fd());
+            break;
+        case OperandKind::cop0_reg:
+            ok = value(instr.cop0_reg());
+            break;
+        case OperandKind::cop1_cs:
+            ok = value(instr.cop1_cs());
+            break;
+        case OperandKind::sa:
+            ok = value(instr.sa());
+            break;
+        case OperandKind::imm_s16:
+            ok = value(instr.simm16());
+            break;
+        case OperandKind::imm_u16:
+            ok = value(instr.imm16());
+            break;
+        case OperandKind::cache_op:
+            ok = value(instr.rt());
+            break;
+        case OperandKind::target:
+            ok = value(instr.branch_target());
+            break;
         case OperandKind::offset_base: {
             auto open = plain.find('(');
             ok = open != std::string::npos && number(plain.substr(0, open)) == instr.simm16() &&
                  gpr_number(plain.substr(open + 1, plain.size() - open - 2)) == instr.rs();
             break;
         }
-        case OperandKind::code: break;  // compared through the text
+        case OperandKind::code:
+            break; // compared through the text
         }
         if (!ok) {
             return "field of operand " + std::to_string(i - 1);
@@ -273,8 +296,7 @@ TEST(Decoder, MakesOnlyTheThreePseudoInstructions) {
 }
 
 TEST(Decoder, WritesTheLabelInPlaceOfTheTarget) {
-    EXPECT_EQ(Instruction(0x10400003, 0x80001000).disassemble("L_80001010"),
-              "beq        $v0, $zero, L_80001010");
+    EXPECT_EQ(Instruction(0x10400003, 0x80001000).disassemble("L_80001010"), "beq        $v0, $zero, L_80001010");
     EXPECT_EQ(Instruction(0x45030003, 0x80001000).disassemble("L_80001010"), "bc1tl      L_80001010");
     EXPECT_EQ(Instruction(0x0c000100, 0x80001000).disassemble("0x80000400"), "jal        0x80000400");
     EXPECT_EQ(Instruction(0x0c000100, 0x80001000).disassemble(), "jal        0x80000400");
@@ -304,33 +326,33 @@ struct KindCase {
 TEST(Decoder, ClassifiesBranchesJumpsAndWrittenRegisters) {
     const KindCase cases[] = {
         // word         branch likely jump  rd     rt
-        {0x10000003, true, false, false, false, false},   // b
-        {0x10400003, true, false, false, false, false},   // beq
-        {0x54400003, true, true, false, false, false},    // bnel
-        {0x04130003, true, true, false, false, false},    // bgezall
-        {0x45010003, true, false, false, false, false},   // bc1t
-        {0x45020003, true, true, false, false, false},    // bc1fl
-        {0x08000040, false, false, true, false, false},   // j
-        {0x0c000040, false, false, true, false, false},   // jal
-        {0x03e00008, false, false, true, false, false},   // jr ra
-        {0x0040f809, false, false, true, true, false},    // jalr v0
-        {0x00851021, false, false, false, true, false},   // addu
-        {0x00041023, false, false, false, true, false},   // negu
-        {0x00001010, false, false, false, true, false},   // mfhi
-        {0x00400011, false, false, false, false, false},  // mthi
-        {0x0085001a, false, false, false, false, false},  // div
-        {0x27bdffe8, false, false, false, false, true},   // addiu
-        {0x3c028000, false, false, false, false, true},   // lui
-        {0x8fbf0014, false, false, false, false, true},   // lw
-        {0xe0410000, false, false, false, false, true},   // sc
-        {0xafbf0014, false, false, false, false, false},  // sw
-        {0xc7a00010, false, false, false, false, false},  // lwc1 (writes an FPR)
-        {0x44020800, false, false, false, false, true},   // mfc1
-        {0x44820800, false, false, false, false, false},  // mtc1
-        {0x4442f800, false, false, false, false, true},   // cfc1
-        {0x40026000, false, false, false, false, true},   // mfc0
-        {0x00000000, false, false, false, false, false},  // nop
-        {0x7c000000, false, false, false, false, false},  // invalid
+        {0x10000003, true, false, false, false, false},  // b
+        {0x10400003, true, false, false, false, false},  // beq
+        {0x54400003, true, true, false, false, false},   // bnel
+        {0x04130003, true, true, false, false, false},   // bgezall
+        {0x45010003, true, false, false, false, false},  // bc1t
+        {0x45020003, true, true, false, false, false},   // bc1fl
+        {0x08000040, false, false, true, false, false},  // j
+        {0x0c000040, false, false, true, false, false},  // jal
+        {0x03e00008, false, false, true, false, false},  // jr ra
+        {0x0040f809, false, false, true, true, false},   // jalr v0
+        {0x00851021, false, false, false, true, false},  // addu
+        {0x00041023, false, false, false, true, false},  // negu
+        {0x00001010, false, false, false, true, false},  // mfhi
+        {0x00400011, false, false, false, false, false}, // mthi
+        {0x0085001a, false, false, false, false, false}, // div
+        {0x27bdffe8, false, false, false, false, true},  // addiu
+        {0x3c028000, false, false, false, false, true},  // lui
+        {0x8fbf0014, false, false, false, false, true},  // lw
+        {0xe0410000, false, false, false, false, true},  // sc
+        {0xafbf0014, false, false, false, false, false}, // sw
+        {0xc7a00010, false, false, false, false, false}, // lwc1 (writes an FPR)
+        {0x44020800, false, false, false, false, true},  // mfc1
+        {0x44820800, false, false, false, false, false}, // mtc1
+        {0x4442f800, false, false, false, false, true},  // cfc1
+        {0x40026000, false, false, false, false, true},  // mfc0
+        {0x00000000, false, false, false, false, false}, // nop
+        {0x7c000000, false, false, false, false, false}, // invalid
     };
     for (const auto& c : cases) {
         Instruction instr(c.word, 0x80000000);
@@ -347,15 +369,15 @@ TEST(Decoder, ClassifiesBranchesJumpsAndWrittenRegisters) {
 // claims nothing.
 TEST(Decoder, MalformedWordsAreInvalid) {
     const uint32_t words[] = {
-        0x7c000000,  // no such primary opcode
-        0x00a01042,  // srl with a non-zero rs field
-        0x00a00808,  // jr with a non-zero rd field
-        0x45040001,  // bc1f with a MIPS IV condition code
-        0x460200f2,  // c.eq.s with a non-zero fd field
-        0x46000020,  // cvt.s.s
-        0x48020000,  // mfc2: no coprocessor 2
-        0x42000020,  // wait: not a VR4300 instruction
-        0x0000003d,  // no such SPECIAL function
+        0x7c000000, // no such primary opcode
+        0x00a01042, // srl with a non-zero rs field
+        0x00a00808, // jr with a non-zero rd field
+        0x45040001, // bc1f with a MIPS IV condition code
+        0x460200f2, // c.eq.s with a non-zero fd field
+        0x46000020, // cvt.s.s
+        0x48020000, // mfc2: no coprocessor 2
+        0x42000020, // wait: not a VR4300 instruction
+        0x0000003d, // no such SPECIAL function
     };
     for (uint32_t word : words) {
         Instruction instr(word, 0x80000000);

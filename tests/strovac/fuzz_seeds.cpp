@@ -18,7 +18,7 @@ bool write_seed(const std::string& folder, const char* name, const strovac_fixtu
     return static_cast<bool>(out);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {

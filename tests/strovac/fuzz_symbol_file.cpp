@@ -41,7 +41,7 @@ std::vector<uint8_t> write(Strovac::Context& context) {
     return Strovac::symbols_to_bin_v1(context);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The reader reports every refusal on standard output.

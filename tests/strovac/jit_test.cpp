@@ -1,6 +1,5 @@
 // Small functions emitted through the native code emitter and run.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <bit>
@@ -124,9 +123,15 @@ TEST(Jit, ComparesBranchesFlagsAndSelect) {
     Built b;
     finish(c, b);
 
-    struct Case { int64_t a, b; uint64_t branch, unsigned_less, select; };
+    struct Case {
+        int64_t a, b;
+        uint64_t branch, unsigned_less, select;
+    };
     const Case cases[] = {
-        {-1, 1, 1, 0, 1}, {1, -1, 2, 1, (uint64_t)-1}, {0, 5, 1, 1, 100}, {7, 7, 2, 0, 7},
+        {-1, 1, 1, 0, 1},
+        {1, -1, 2, 1, (uint64_t)-1},
+        {0, 5, 1, 1, 100},
+        {7, 7, 2, 0, 7},
     };
     for (const Case& k : cases) {
         uint64_t input[2] = {(uint64_t)k.a, (uint64_t)k.b};
@@ -238,7 +243,11 @@ TEST(Jit, TailCallThroughAShim) {
     // The shape of a bound-value shim: (R0, R1) arrive in scratch registers,
     // R2 gets the value, the host function is tail-called.
     static uint64_t seen[3];
-    auto host = +[](uint64_t a, uint64_t b, uint64_t v) { seen[0] = a; seen[1] = b; seen[2] = v; };
+    auto host = +[](uint64_t a, uint64_t b, uint64_t v) {
+        seen[0] = a;
+        seen[1] = b;
+        seen[2] = v;
+    };
     Compiler c;
     c.emit_enter(2, 3, 0, 0, false);
     c.emit_op1(Op1::Mov, reg(R2), imm(0x1234567800000042ll));
@@ -303,9 +312,8 @@ TEST(Jit, FloatingPoint) {
     c.emit_return_void();
     Built b;
     finish(c, b);
-    uint64_t input[5] = {std::bit_cast<uint64_t>(-7.5), std::bit_cast<uint64_t>(2.0),
-                         std::bit_cast<uint32_t>(1.5f), std::bit_cast<uint32_t>(-4.25f),
-                         (uint64_t)(uint32_t)-12};
+    uint64_t input[5] = {std::bit_cast<uint64_t>(-7.5), std::bit_cast<uint64_t>(2.0), std::bit_cast<uint32_t>(1.5f),
+                         std::bit_cast<uint32_t>(-4.25f), (uint64_t)(uint32_t)-12};
     uint64_t r[11] = {};
     b.fn()(input, r);
     EXPECT_EQ(std::bit_cast<double>(r[0]), -5.5);
@@ -381,7 +389,8 @@ TEST(Jit, RegisterMapInTheMachineCode) {
     c.emit_op1(Op1::Mov, reg(R1), reg(S1));
     c.emit_op1(Op1::Mov, reg(R2), reg(S4));
     c.emit_op1(Op1::Mov, reg(R3), reg(S2));
-    c.emit_icall({ArgType::Word, {ArgType::Word, ArgType::Word, ArgType::Word, ArgType::Word}}, imm(0x1122334455667788ll));
+    c.emit_icall({ArgType::Word, {ArgType::Word, ArgType::Word, ArgType::Word, ArgType::Word}},
+                 imm(0x1122334455667788ll));
     c.emit_op1(Op1::Mov, reg(S3), reg(R0));
     c.emit_return_void();
     Built b;
@@ -391,8 +400,8 @@ TEST(Jit, RegisterMapInTheMachineCode) {
     for (auto& i : ins) all += i + "\n";
     // Saved registers are the host's callee-saved ones; the two arguments
     // arrive in S0 and S1.
-    const std::vector<std::string> prologue = {"push %rbx", "push %r12", "push %r13", "push %r14", "push %r15",
-                                               "mov %rdi,%rbx", "mov %rsi,%r12"};
+    const std::vector<std::string> prologue = {"push %rbx", "push %r12",     "push %r13",    "push %r14",
+                                               "push %r15", "mov %rdi,%rbx", "mov %rsi,%r12"};
     ASSERT_GE(ins.size(), prologue.size()) << all;
     for (size_t i = 0; i < prologue.size(); i++) EXPECT_EQ(ins[i], prologue[i]) << all;
     // Arguments are set straight into the System V argument registers and

@@ -5,6 +5,8 @@
 // image, so the two sections map addresses to the image differently).
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "strovac/context.hpp"
 #include "strovac/decoder.hpp"
@@ -56,23 +56,21 @@ inline bool run(const std::string& command) { return std::system(command.c_str()
 struct MipsImage {
     bool ok = false;
     std::vector<uint8_t> text, rodata;
-    std::map<std::string, std::pair<uint32_t, uint32_t>> functions;  // name -> (vram, size)
+    std::map<std::string, std::pair<uint32_t, uint32_t>> functions; // name -> (vram, size)
 };
 
 // language: "c" or "assembler". extra: further compiler flags.
 inline MipsImage build_mips(const std::string& source, const std::string& language, const std::string& extra = "-O2") {
     static int counter = 0;
     const std::string base = scratch_dir() + "/p" + std::to_string(counter++);
-    {
-        std::ofstream(base + ".src") << source;
-    }
+    { std::ofstream(base + ".src") << source; }
     MipsImage image;
     const std::string cc = "mips-linux-gnu-gcc -march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 " + extra +
                            " -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -static"
                            " -Wl,-Ttext=0x80000000 -Wl,--section-start=.rodata=0x80001000 -Wl,-e,0 -Wl,--build-id=none"
-                           " -x " + language + " " + base + ".src -o " + base + ".elf 2>" + base + ".log";
-    if (!run(cc) ||
-        !run("mips-linux-gnu-objcopy -O binary -j .text " + base + ".elf " + base + ".text") ||
+                           " -x " +
+                           language + " " + base + ".src -o " + base + ".elf 2>" + base + ".log";
+    if (!run(cc) || !run("mips-linux-gnu-objcopy -O binary -j .text " + base + ".elf " + base + ".text") ||
         !run("mips-linux-gnu-objcopy -O binary -j .rodata " + base + ".elf " + base + ".rodata 2>/dev/null || : > " +
              base + ".rodata") ||
         !run("mips-linux-gnu-nm -S " + base + ".elf > " + base + ".nm")) {
@@ -159,4 +157,4 @@ inline std::vector<Strovac::Instruction> decode(const Strovac::Function& f) {
     return out;
 }
 
-}  // namespace strovac_test
+} // namespace strovac_test

@@ -1,5 +1,3 @@
-#include "strovac/operations.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,6 +5,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "strovac/operations.hpp"
 
 namespace {
 
@@ -61,8 +61,7 @@ TEST(OperationTables, UnaryRows) {
         {"mov.s", {U::None}, O::Fd, O::Fs, true, false},
         {"mov.d", {U::None}, O::FdDouble, O::FsDouble, true, false},
         {"neg.s abs.s sqrt.s", {U::NegateFloat, U::AbsFloat, U::SqrtFloat}, O::Fd, O::Fs, true, true},
-        {"neg.d abs.d sqrt.d", {U::NegateDouble, U::AbsDouble, U::SqrtDouble}, O::FdDouble, O::FsDouble,
-         true, true},
+        {"neg.d abs.d sqrt.d", {U::NegateDouble, U::AbsDouble, U::SqrtDouble}, O::FdDouble, O::FsDouble, true, true},
         {"cvt.s.w", {U::ConvertSFromW}, O::Fd, O::FsU32L, true, false},
         {"cvt.d.w", {U::ConvertDFromW}, O::FdDouble, O::FsU32L, true, false},
         {"cvt.w.s", {U::ConvertWFromS}, O::FdU32L, O::Fs, true, false},
@@ -74,9 +73,16 @@ TEST(OperationTables, UnaryRows) {
         {"cvt.l.d", {U::ConvertLFromD}, O::FdU64, O::FsDouble, true, true},
         {"cvt.l.s", {U::ConvertLFromS}, O::FdU64, O::Fs, true, true},
         {"trunc.w.s round.w.s ceil.w.s floor.w.s",
-         {U::TruncateWFromS, U::RoundWFromS, U::CeilWFromS, U::FloorWFromS}, O::FdU32L, O::Fs, true, false},
+         {U::TruncateWFromS, U::RoundWFromS, U::CeilWFromS, U::FloorWFromS},
+         O::FdU32L,
+         O::Fs,
+         true,
+         false},
         {"trunc.w.d round.w.d ceil.w.d floor.w.d",
-         {U::TruncateWFromD, U::RoundWFromD, U::CeilWFromD, U::FloorWFromD}, O::FdU32L, O::FsDouble, true,
+         {U::TruncateWFromD, U::RoundWFromD, U::CeilWFromD, U::FloorWFromD},
+         O::FdU32L,
+         O::FsDouble,
+         true,
          false},
     };
     std::set<InstrId> expected;
@@ -140,13 +146,31 @@ TEST(OperationTables, BinaryRows) {
         {"slti", {B::Less}, O::Rt, U::ToS64, O::Rs, N, O::ImmS16},
         // sltiu: the sign-extended immediate compared as unsigned.
         {"sltiu", {B::Less}, O::Rt, U::ToU64, O::Rs, N, O::ImmS16},
-        {"add.s sub.s mul.s div.s", {B::AddFloat, B::SubFloat, B::MulFloat, B::DivFloat}, O::Fd, N, O::Fs, N,
-         O::Ft, true, true},
-        {"add.d sub.d mul.d div.d", {B::AddDouble, B::SubDouble, B::MulDouble, B::DivDouble}, O::FdDouble, N,
-         O::FsDouble, N, O::FtDouble, true, true},
+        {"add.s sub.s mul.s div.s",
+         {B::AddFloat, B::SubFloat, B::MulFloat, B::DivFloat},
+         O::Fd,
+         N,
+         O::Fs,
+         N,
+         O::Ft,
+         true,
+         true},
+        {"add.d sub.d mul.d div.d",
+         {B::AddDouble, B::SubDouble, B::MulDouble, B::DivDouble},
+         O::FdDouble,
+         N,
+         O::FsDouble,
+         N,
+         O::FtDouble,
+         true,
+         true},
         {"ld lw lwu lh lhu lb lbu ldl ldr lwl lwr",
-         {B::LD, B::LW, B::LWU, B::LH, B::LHU, B::LB, B::LBU, B::LDL, B::LDR, B::LWL, B::LWR}, O::Rt, N, O::Rs,
-         N, O::ImmS16},
+         {B::LD, B::LW, B::LWU, B::LH, B::LHU, B::LB, B::LBU, B::LDL, B::LDR, B::LWL, B::LWR},
+         O::Rt,
+         N,
+         O::Rs,
+         N,
+         O::ImmS16},
         {"lwc1", {B::LW}, O::FtU32L, N, O::Rs, N, O::ImmS16},
         {"ldc1", {B::LD}, O::FtU64, N, O::Rs, N, O::ImmS16, true, false},
     };
@@ -164,8 +188,8 @@ TEST(OperationTables, BinaryRows) {
             for (const auto& cond : names(conditions)) {
                 list += "c." + cond + (fmt == 0 ? ".s " : ".d ");
             }
-            rows.push_back({list, std::vector<B>(4, types[fmt]), O::Cop1cs, N,
-                            fmt == 0 ? O::Fs : O::FsDouble, N, fmt == 0 ? O::Ft : O::FtDouble, true, false});
+            rows.push_back({list, std::vector<B>(4, types[fmt]), O::Cop1cs, N, fmt == 0 ? O::Fs : O::FsDouble, N,
+                            fmt == 0 ? O::Ft : O::FtDouble, true, false});
         }
     }
     std::set<InstrId> expected;
@@ -239,10 +263,10 @@ TEST(OperationTables, ConditionalBranchRows) {
 
 TEST(OperationTables, StoreRows) {
     const std::pair<const char*, std::pair<StoreOpType, O>> rows[] = {
-        {"sd", {StoreOpType::SD, O::Rt}},       {"sdl", {StoreOpType::SDL, O::Rt}},
-        {"sdr", {StoreOpType::SDR, O::Rt}},     {"sw", {StoreOpType::SW, O::Rt}},
-        {"swl", {StoreOpType::SWL, O::Rt}},     {"swr", {StoreOpType::SWR, O::Rt}},
-        {"sh", {StoreOpType::SH, O::Rt}},       {"sb", {StoreOpType::SB, O::Rt}},
+        {"sd", {StoreOpType::SD, O::Rt}},        {"sdl", {StoreOpType::SDL, O::Rt}},
+        {"sdr", {StoreOpType::SDR, O::Rt}},      {"sw", {StoreOpType::SW, O::Rt}},
+        {"swl", {StoreOpType::SWL, O::Rt}},      {"swr", {StoreOpType::SWR, O::Rt}},
+        {"sh", {StoreOpType::SH, O::Rt}},        {"sb", {StoreOpType::SB, O::Rt}},
         {"sdc1", {StoreOpType::SDC1, O::FtU64}}, {"swc1", {StoreOpType::SWC1, O::FtU32L}},
     };
     for (const auto& [name, expected] : rows) {
@@ -267,8 +291,8 @@ TEST(OperationTables, EachIdInAtMostOneTable) {
         EXPECT_EQ(count, 1) << opcode_name(id);
         EXPECT_NE(id, InstrId::cpu_invalid);
     }
-    for (const char* special : {"mult", "div", "j", "jal", "jr", "jalr", "b", "nop", "syscall", "break", "mfc0",
-                                "mtc0", "cfc1", "ctc1", "sync", "cache", "trunc.l.s", "teq"}) {
+    for (const char* special : {"mult", "div", "j", "jal", "jr", "jalr", "b", "nop", "syscall", "break", "mfc0", "mtc0",
+                                "cfc1", "ctc1", "sync", "cache", "trunc.l.s", "teq"}) {
         EXPECT_EQ(tables.count(id_of(special)), 0u) << special;
     }
 }

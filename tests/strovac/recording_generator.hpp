@@ -3,10 +3,10 @@
 // so translation tests compare the operation sequence itself.
 #pragma once
 
+#include <fmt/core.h>
+
 #include <string>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "strovac/generator.hpp"
 
@@ -21,8 +21,8 @@ public:
 
     // The text the table-driven operations record for their instruction fields.
     static std::string fields(const Strovac::InstructionContext& c) {
-        return fmt::format("rd={} rs={} rt={} sa={} fd={} fs={} ft={} imm={:04X} reloc={}/{}/{:X}{}", c.rd, c.rs,
-                           c.rt, c.sa, c.fd, c.fs, c.ft, c.imm16, c.reloc_type, c.reloc_section_index,
+        return fmt::format("rd={} rs={} rt={} sa={} fd={} fs={} ft={} imm={:04X} reloc={}/{}/{:X}{}", c.rd, c.rs, c.rt,
+                           c.sa, c.fd, c.fs, c.ft, c.imm16, c.reloc_type, c.reloc_section_index,
                            c.reloc_target_section_offset, c.reloc_tag_as_reference ? " ref" : "");
     }
 
@@ -30,8 +30,7 @@ public:
         add(fmt::format("binary {} out={} {}", static_cast<int>(op.type), static_cast<int>(op.output), fields(c)));
     }
     void process_unary_op(const Strovac::UnaryOp& op, const Strovac::InstructionContext& c) const override {
-        add(fmt::format("unary {} out={} {}", static_cast<int>(op.operation), static_cast<int>(op.output),
-                        fields(c)));
+        add(fmt::format("unary {} out={} {}", static_cast<int>(op.operation), static_cast<int>(op.output), fields(c)));
     }
     void process_store_op(const Strovac::StoreOp& op, const Strovac::InstructionContext& c) const override {
         add(fmt::format("store {} {}", static_cast<int>(op.type), fields(c)));
@@ -63,9 +62,7 @@ public:
     void emit_switch(const Strovac::Context&, const Strovac::JumpTable& t, int reg) const override {
         add(fmt::format("switch {:08X} {}", t.vram, reg));
     }
-    void emit_case(int index, const std::string& label) const override {
-        add(fmt::format("case {} {}", index, label));
-    }
+    void emit_case(int index, const std::string& label) const override { add(fmt::format("case {} {}", index, label)); }
     void emit_switch_error(uint32_t instr, uint32_t table) const override {
         add(fmt::format("switch_error {:08X} {:08X}", instr, table));
     }
@@ -99,4 +96,4 @@ private:
     mutable std::vector<std::string> ops_;
 };
 
-}  // namespace strovac_test
+} // namespace strovac_test

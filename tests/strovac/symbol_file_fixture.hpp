@@ -18,13 +18,23 @@ struct Name {
 // size are those of the records unless overridden, so a test can make any
 // one of them lie.
 struct SymbolFile {
-    enum Count { sections_n, dependencies_n, imports_n, dependency_events_n, replacements_n,
-                 exports_n, callbacks_n, events_n, hooks_n, count_kinds };
+    enum Count {
+        sections_n,
+        dependencies_n,
+        imports_n,
+        dependency_events_n,
+        replacements_n,
+        exports_n,
+        callbacks_n,
+        events_n,
+        hooks_n,
+        count_kinds
+    };
 
     struct Section {
         uint32_t flags = 0, rom_addr = 0, ram_addr = 0, size = 0, bss_size = 0;
-        std::vector<std::array<uint32_t, 2>> funcs;   // offset, size
-        std::vector<std::array<uint32_t, 4>> relocs;  // offset, type, target, target_section_vrom
+        std::vector<std::array<uint32_t, 2>> funcs;  // offset, size
+        std::vector<std::array<uint32_t, 4>> relocs; // offset, type, target, target_section_vrom
         std::optional<uint32_t> num_funcs, num_relocs;
     };
 
@@ -32,17 +42,17 @@ struct SymbolFile {
     uint32_t version = 1;
     std::array<std::optional<uint32_t>, count_kinds> counts;
     std::optional<uint32_t> string_data_size;
-    std::string strings;  // zero-padded to a multiple of 4 when written
+    std::string strings; // zero-padded to a multiple of 4 when written
 
     std::vector<Section> sections;
     std::vector<Name> dependencies;
-    std::vector<std::array<uint32_t, 3>> imports;            // name start, size, dependency
-    std::vector<std::array<uint32_t, 3>> dependency_events;  // name start, size, dependency
-    std::vector<std::array<uint32_t, 4>> replacements;       // func, section rom, vram, flags
-    std::vector<std::array<uint32_t, 3>> exports;            // func, name start, size
-    std::vector<std::array<uint32_t, 2>> callbacks;          // dependency event, func
+    std::vector<std::array<uint32_t, 3>> imports;           // name start, size, dependency
+    std::vector<std::array<uint32_t, 3>> dependency_events; // name start, size, dependency
+    std::vector<std::array<uint32_t, 4>> replacements;      // func, section rom, vram, flags
+    std::vector<std::array<uint32_t, 3>> exports;           // func, name start, size
+    std::vector<std::array<uint32_t, 2>> callbacks;         // dependency event, func
     std::vector<Name> events;
-    std::vector<std::array<uint32_t, 4>> hooks;              // func, section rom, vram, flags
+    std::vector<std::array<uint32_t, 4>> hooks; // func, section rom, vram, flags
     std::string trailing;
 
     Name name(const std::string& text) {
@@ -77,17 +87,32 @@ struct SymbolFile {
             for (uint32_t v : {s.flags, s.rom_addr, s.ram_addr, s.size, s.bss_size}) u32(v);
             u32(s.num_funcs.value_or(static_cast<uint32_t>(s.funcs.size())));
             u32(s.num_relocs.value_or(static_cast<uint32_t>(s.relocs.size())));
-            for (const auto& f : s.funcs) for (uint32_t v : f) u32(v);
-            for (const auto& r : s.relocs) for (uint32_t v : r) u32(v);
+            for (const auto& f : s.funcs)
+                for (uint32_t v : f) u32(v);
+            for (const auto& r : s.relocs)
+                for (uint32_t v : r) u32(v);
         }
-        for (const Name& d : dependencies) { u32(0); u32(d.start); u32(d.size); }
-        for (const auto& r : imports) for (uint32_t v : r) u32(v);
-        for (const auto& r : dependency_events) for (uint32_t v : r) u32(v);
-        for (const auto& r : replacements) for (uint32_t v : r) u32(v);
-        for (const auto& r : exports) for (uint32_t v : r) u32(v);
-        for (const auto& r : callbacks) for (uint32_t v : r) u32(v);
-        for (const Name& e : events) { u32(e.start); u32(e.size); }
-        for (const auto& r : hooks) for (uint32_t v : r) u32(v);
+        for (const Name& d : dependencies) {
+            u32(0);
+            u32(d.start);
+            u32(d.size);
+        }
+        for (const auto& r : imports)
+            for (uint32_t v : r) u32(v);
+        for (const auto& r : dependency_events)
+            for (uint32_t v : r) u32(v);
+        for (const auto& r : replacements)
+            for (uint32_t v : r) u32(v);
+        for (const auto& r : exports)
+            for (uint32_t v : r) u32(v);
+        for (const auto& r : callbacks)
+            for (uint32_t v : r) u32(v);
+        for (const Name& e : events) {
+            u32(e.start);
+            u32(e.size);
+        }
+        for (const auto& r : hooks)
+            for (uint32_t v : r) u32(v);
         out.insert(out.end(), trailing.begin(), trailing.end());
         return out;
     }
@@ -119,11 +144,11 @@ inline SymbolFile sample_mod() {
     code.bss_size = 0x10;
     code.funcs = {{0x0, 0x10}, {0x10, 0x10}};
     code.relocs = {
-        {0x04, 5, 0x8, 0x80000001},                // HI16 into the mod's section 1
-        {0x08, 6, 0x8, 0x80000001},                // LO16 into the mod's section 1
-        {0x0C, 4, 0x40, sample_game_section_rom},  // call into a game section
-        {0x14, 4, 0, 0xFFFFFFFE},                  // call to import 0
-        {0x18, 4, 0, 0xFFFFFFFD},                  // call to provided event 0
+        {0x04, 5, 0x8, 0x80000001},               // HI16 into the mod's section 1
+        {0x08, 6, 0x8, 0x80000001},               // LO16 into the mod's section 1
+        {0x0C, 4, 0x40, sample_game_section_rom}, // call into a game section
+        {0x14, 4, 0, 0xFFFFFFFE},                 // call to import 0
+        {0x18, 4, 0, 0xFFFFFFFD},                 // call to provided event 0
     };
     SymbolFile::Section fixed;
     fixed.flags = 3;
@@ -131,7 +156,7 @@ inline SymbolFile sample_mod() {
     fixed.ram_addr = 0x80400000;
     fixed.size = 0x8;
     fixed.funcs = {{0x0, 0x8}};
-    fixed.relocs = {{0x4, 2, 0x4, 0x80000000}};  // data word pointing into section 0
+    fixed.relocs = {{0x4, 2, 0x4, 0x80000000}}; // data word pointing into section 0
     f.sections = {code, fixed};
 
     f.dependencies = {base, other};
@@ -152,4 +177,4 @@ inline std::vector<uint8_t> sample_binary(size_t size = sample_binary_size) {
     return binary;
 }
 
-}  // namespace strovac_fixture
+} // namespace strovac_fixture

@@ -1,17 +1,16 @@
-#include "strovac/symbol_file.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "strovac/symbol_file.hpp"
 #include "symbol_file_fixture.hpp"
 
 namespace {
 
-using strovac_fixture::SymbolFile;
 using strovac_fixture::sample_binary;
 using strovac_fixture::sample_mod;
+using strovac_fixture::SymbolFile;
 
 const std::unordered_map<uint32_t, uint16_t> game_sections = {
     {strovac_fixture::sample_game_section_rom, strovac_fixture::sample_game_section_index}};
@@ -249,21 +248,32 @@ TEST(SymbolFileRead, MalformedFilesAreRefusedWithTheirMessage) {
          "Section 1 has a rom address of 0x20 and size of 0x8, which extend beyond the binary's total size of 36\n",
          strovac_fixture::sample_binary_size - 4},
         {"section rom address far beyond the binary", [](C& f) { f.sections[0].rom_addr = 0xFFFFFFF0; }, 4,
-         "Section 0 has a rom address of 0xFFFFFFF0 and size of 0x20, which extend beyond the binary's total size of 40\n"},
+         "Section 0 has a rom address of 0xFFFFFFF0 and size of 0x20, which extend beyond the binary's total size of "
+         "40\n"},
         {"function count beyond the file", [](C& f) { f.sections[0].num_funcs = 0x20000000; }, 3,
          "Failed to read funcs (count: 536870912)\n"},
         {"reloc count beyond the file", [](C& f) { f.sections[0].num_relocs = 0xFFFFFFFF; }, 3,
          "Failed to read relocs (count: 4294967295)\n"},
-        {"function file offset misaligned", [](C& f) { f.sections[0].funcs[1][0] = 0x12; f.sections[0].funcs[1][1] = 4; }, 3,
-         "Function 1 in section 0 file offset is not a multiple of 4\n"},
+        {"function file offset misaligned",
+         [](C& f) {
+             f.sections[0].funcs[1][0] = 0x12;
+             f.sections[0].funcs[1][1] = 4;
+         },
+         3, "Function 1 in section 0 file offset is not a multiple of 4\n"},
         {"function size misaligned", [](C& f) { f.sections[0].funcs[0][1] = 6; }, 3,
          "Function 0 in section 0 size is not a multiple of 4\n"},
-        {"function beyond its section", [](C& f) { f.sections[1].funcs[0] = {0x4, 0xFFFFFFFC}; }, 3,
+        {"function beyond its section",
+         [](C& f) {
+             f.sections[1].funcs[0] = {0x4, 0xFFFFFFFC};
+         },
+         3,
          "Function 0 in section 1 has an offset of 0x4 and size of 0xFFFFFFFC, which extend beyond the section's "
          "size of 0x8\n"},
         {"functions overlap beyond the binary's size",
-         [](C& f) { f.sections[0].funcs = {{0, 0x20}, {0, 0x20}}; }, 3,
-         "Function 1 in section 0 takes the functions' total size beyond the binary's total size of 40\n"},
+         [](C& f) {
+             f.sections[0].funcs = {{0, 0x20}, {0, 0x20}};
+         },
+         3, "Function 1 in section 0 takes the functions' total size beyond the binary's total size of 40\n"},
         // Relocations.
         {"reloc beyond its section", [](C& f) { f.sections[1].relocs[0][0] = 0x6; }, 3,
          "Reloc 0 in section 1 has an offset of 0x6, which is outside the section's size of 0x8\n"},
@@ -280,9 +290,17 @@ TEST(SymbolFileRead, MalformedFilesAreRefusedWithTheirMessage) {
         // Dependencies and imports.
         {"dependency count beyond the file", [](C& f) { f.counts[C::dependencies_n] = 100000; }, 3,
          "Failed to read dependencies (count: 100000)\n"},
-        {"dependency name beyond the string data", [](C& f) { f.dependencies[1] = {41, 4}; }, 3,
+        {"dependency name beyond the string data",
+         [](C& f) {
+             f.dependencies[1] = {41, 4};
+         },
+         3,
          "Dependency 1 has a name start of 41 and size of 4, which extend beyond the string data's total size of 44\n"},
-        {"dependency name range wraps", [](C& f) { f.dependencies[0] = {0xFFFFFFFF, 2}; }, 3,
+        {"dependency name range wraps",
+         [](C& f) {
+             f.dependencies[0] = {0xFFFFFFFF, 2};
+         },
+         3,
          "Dependency 0 has a name start of 4294967295 and size of 2, which extend beyond the string data's total "
          "size of 44\n"},
         {"import count beyond the file", [](C& f) { f.counts[C::imports_n] = 0x40000000; }, 3,
@@ -291,11 +309,11 @@ TEST(SymbolFileRead, MalformedFilesAreRefusedWithTheirMessage) {
          "Import 0 has a name start of 10 and size of 41, which extend beyond the string data's total size of 44\n"},
         {"import of a dependency that does not exist", [](C& f) { f.imports[0][2] = 2; }, 3,
          "Import 0 belongs to dependency 2, but only 2 dependencies were specified\n"},
-        {"import of a repeated dependency's index",
-         [](C& f) { f.dependencies[1] = f.dependencies[0]; }, 3,
+        {"import of a repeated dependency's index", [](C& f) { f.dependencies[1] = f.dependencies[0]; }, 3,
          "Import 0 belongs to dependency 1, but only 1 dependencies were specified\n"},
         {"names reuse more bytes than the string data holds", [](C& f) { add_import(f, 0, 44, 0); }, 3,
-         "Import 1 has a name of 44 bytes, which takes the names' total size beyond the string data's total size of 44\n"},
+         "Import 1 has a name of 44 bytes, which takes the names' total size beyond the string data's total size of "
+         "44\n"},
         // Dependency events and replacements.
         {"dependency event count beyond the file", [](C& f) { f.counts[C::dependency_events_n] = 200; }, 3,
          "Failed to read dependency events (count: 200)\n"},
@@ -315,15 +333,24 @@ TEST(SymbolFileRead, MalformedFilesAreRefusedWithTheirMessage) {
          "Export 0 has a function index of 4294967295, but the symbol file only has 3 functions\n"},
         {"export name beyond the string data", [](C& f) { f.exports[0][2] = 100; }, 3,
          "Export 0 has a name start of 24 and size of 100, which extend beyond the string data's total size of 44\n"},
-        {"export name starting with a digit", [](C& f) { f.exports[0] = {2, f.name("1st").start, 3}; }, 3,
-         "Export 0 has a name that is not a valid identifier\n"},
-        {"export name with a dash", [](C& f) { f.exports[0] = {2, f.name("a-b").start, 3}; }, 3,
-         "Export 0 has a name that is not a valid identifier\n"},
+        {"export name starting with a digit",
+         [](C& f) {
+             f.exports[0] = {2, f.name("1st").start, 3};
+         },
+         3, "Export 0 has a name that is not a valid identifier\n"},
+        {"export name with a dash",
+         [](C& f) {
+             f.exports[0] = {2, f.name("a-b").start, 3};
+         },
+         3, "Export 0 has a name that is not a valid identifier\n"},
         {"empty export name", [](C& f) { f.exports[0][2] = 0; }, 3,
          "Export 0 has a name that is not a valid identifier\n"},
         {"function exported twice",
-         [](C& f) { auto again = f.name("again"); f.exports.push_back({2, again.start, again.size}); }, 3,
-         "Function 2 is exported twice (exported_fn and again)\n"},
+         [](C& f) {
+             auto again = f.name("again");
+             f.exports.push_back({2, again.start, again.size});
+         },
+         3, "Function 2 is exported twice (exported_fn and again)\n"},
         // Callbacks, provided events and hooks.
         {"callback count beyond the file", [](C& f) { f.counts[C::callbacks_n] = 0x20000000; }, 3,
          "Failed to read callbacks (count: 536870912)\n"},
@@ -336,8 +363,7 @@ TEST(SymbolFileRead, MalformedFilesAreRefusedWithTheirMessage) {
         {"event name beyond the string data", [](C& f) { f.events[0].size = 0xFFFFFFF0; }, 3,
          "Event 0 has a name start of 35 and size of 4294967280, which extend beyond the string data's total size "
          "of 44\n"},
-        {"hook count beyond the file", [](C& f) { f.counts[C::hooks_n] = 2; }, 3,
-         "Failed to read hooks (count: 2)\n"},
+        {"hook count beyond the file", [](C& f) { f.counts[C::hooks_n] = 2; }, 3, "Failed to read hooks (count: 2)\n"},
         {"hook with a function that does not exist", [](C& f) { f.hooks[0][0] = 9; }, 3,
          "Hook 0 has a function index of 9, but the symbol file only has 3 functions\n"},
     };
@@ -411,7 +437,8 @@ TEST(SymbolFileWrite, ContextsThatCannotBeWrittenGiveNothing) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"absolute target", [](Strovac::Context& c) { c.sections[0].relocs[1].target_section = Strovac::absolute_section_index; },
+        {"absolute target",
+         [](Strovac::Context& c) { c.sections[0].relocs[1].target_section = Strovac::absolute_section_index; },
          "Internal error: reloc 1 in section 0 references an absolute symbol and should have been relocated already. "
          "Please report this issue.\n"},
         {"local section out of range", [](Strovac::Context& c) { c.sections[1].relocs[0].target_section = 2; },
@@ -431,4 +458,4 @@ TEST(SymbolFileWrite, ContextsThatCannotBeWrittenGiveNothing) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,8 +1,6 @@
 // The driver and the instruction translation, as the operation sequences a
 // recording back end receives for small functions assembled by
 // mips-linux-gnu-as.
-#include "strovac/recompiler.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +10,7 @@
 
 #include "mips_toolchain.hpp"
 #include "recording_generator.hpp"
+#include "strovac/recompiler.hpp"
 
 namespace {
 
@@ -25,8 +24,8 @@ std::string fn(const std::string& name, const std::string& body) {
 }
 
 Context assemble(const std::string& functions, const std::string& rodata = "") {
-    const std::string source = ".set noreorder\n.set noat\n.text\n" + functions +
-                               (rodata.empty() ? "" : ".section .rodata\n" + rodata + "\n");
+    const std::string source =
+        ".set noreorder\n.set noat\n.text\n" + functions + (rodata.empty() ? "" : ".section .rodata\n" + rodata + "\n");
     const MipsImage image = build_mips(source, "assembler", "");
     EXPECT_TRUE(image.ok);
     return to_context(image);
@@ -62,16 +61,16 @@ Result recompile(const Context& context, const std::string& name, bool full = fa
 }
 
 // Operation names of the tables as the recording writes them.
-const std::string addiu = "binary 0 out=2";  // Add32 into rt
-const std::string addu = "binary 0 out=0";   // Add32 into rd
+const std::string addiu = "binary 0 out=2"; // Add32 into rt
+const std::string addu = "binary 0 out=0";  // Add32 into rd
 
 TEST(Driver, DelaySlotsOfReturnAndCall) {
     const Context context = assemble(fn("f", "jal g\naddiu $a0, $a0, 1\naddu $v0, $v0, $a0\njr $ra\nnop") +
                                      fn("g", "jr $ra\naddiu $v0, $zero, 3"));
     const Result r = recompile(context, "f");
     ASSERT_TRUE(r.ok) << r.err;
-    EXPECT_EQ(r.ops, (Ops{"start f 0", addiu, "call 1", "goto after_0", addiu, "label after_0", addu, "return",
-                          "end"}));
+    EXPECT_EQ(r.ops,
+              (Ops{"start f 0", addiu, "call 1", "goto after_0", addiu, "label after_0", addu, "return", "end"}));
     const Result g = recompile(context, "g");
     EXPECT_EQ(g.ops, (Ops{"start g 1", addiu, "return", addiu, "end"}));
 }
@@ -93,23 +92,35 @@ TEST(Driver, LikelyBranchesAreSkippedOnTheFallThroughPath) {
     // beql at index 3 and a second likely branch: skip_0, then skip_1. The
     // second branch targets the delay slot of the first likely branch, whose
     // skip goto must come before its label.
-    const Context context = assemble(fn("f",
-                                        "nop\nnop\nnop\n"
-                                        "beql $a0, $a1, 1f\n"
-                                        "addiu $v0, $v0, 1\n"
-                                        "addiu $v0, $v0, 2\n"
-                                        "1: bnel $a0, $zero, 2f\n"
-                                        "2: addiu $v0, $v0, 4\n"
-                                        "jr $ra\nnop"));
+    const Context context = assemble(fn("f", "nop\nnop\nnop\n"
+                                             "beql $a0, $a1, 1f\n"
+                                             "addiu $v0, $v0, 1\n"
+                                             "addiu $v0, $v0, 2\n"
+                                             "1: bnel $a0, $zero, 2f\n"
+                                             "2: addiu $v0, $v0, 4\n"
+                                             "jr $ra\nnop"));
     const Result r = recompile(context, "f");
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(r.ops, (Ops{"start f 0",
-                          "if 22", addiu, "goto L_80000018", "endif",       // beql
-                          "goto skip_0", addiu, "label skip_0",             // its delay slot
-                          addiu,                                            // index 5
-                          "label L_80000018", "if 23", addiu, "goto L_8000001C", "endif",  // bnel
-                          "goto skip_1", "label L_8000001C", addiu, "label skip_1",
-                          "return", "end"}));
+                          "if 22",
+                          addiu,
+                          "goto L_80000018",
+                          "endif", // beql
+                          "goto skip_0",
+                          addiu,
+                          "label skip_0", // its delay slot
+                          addiu,          // index 5
+                          "label L_80000018",
+                          "if 23",
+                          addiu,
+                          "goto L_8000001C",
+                          "endif", // bnel
+                          "goto skip_1",
+                          "label L_8000001C",
+                          addiu,
+                          "label skip_1",
+                          "return",
+                          "end"}));
 }
 
 TEST(Driver, LabelsOnlyOnTheirOwnInstruction) {
@@ -123,12 +134,9 @@ TEST(Driver, LabelsOnlyOnTheirOwnInstruction) {
     context.functions[1].function_hooks[-1] = "HOOK_START();";
     const Result r = recompile(context, "h");
     ASSERT_TRUE(r.ok) << r.err;
-    EXPECT_EQ(r.ops, (Ops{"start h 1", "label L_80000008", addiu,
-                          "if 23", "goto L_80000024", "endif",
-                          "if 22", "goto L_80000024", "endif",
-                          "if 22", "goto L_80000008", "endif",
-                          "label L_80000024", "if 22", "call 0", "return", "endif",
-                          "return", "end"}));
+    EXPECT_EQ(r.ops, (Ops{"start h 1", "label L_80000008", addiu, "if 23", "goto L_80000024", "endif", "if 22",
+                          "goto L_80000024", "endif", "if 22", "goto L_80000008", "endif", "label L_80000024", "if 22",
+                          "call 0", "return", "endif", "return", "end"}));
     EXPECT_EQ(r.text.substr(0, 38), "    TRACE_ENTRY()\n    HOOK_START();\n  ");
     EXPECT_EQ(r.out, "Tail call in h to 0x80000000\n");
 }
@@ -144,12 +152,9 @@ TEST(Driver, StubbedFunctionIsStartAndEnd) {
 }
 
 TEST(Translation, JumpsAndBranchesOutOfTheFunction) {
-    const Context context = assemble(fn("f", "jr $ra\nnop") +
-                                     fn("self", "1: j 1b\nnop") +
-                                     fn("tail", "j f\naddiu $a0, $a0, 1") +
-                                     fn("lost", "j .Lnowhere\nnop") +
-                                     fn("away", "beq $a0, $zero, .Lnowhere\nnop\njr $ra\nnop") +
-                                     ".Lnowhere: nop\n");
+    const Context context = assemble(fn("f", "jr $ra\nnop") + fn("self", "1: j 1b\nnop") +
+                                     fn("tail", "j f\naddiu $a0, $a0, 1") + fn("lost", "j .Lnowhere\nnop") +
+                                     fn("away", "beq $a0, $zero, .Lnowhere\nnop\njr $ra\nnop") + ".Lnowhere: nop\n");
     const Result self = recompile(context, "self");
     EXPECT_EQ(self.ops, (Ops{"start self 1", "label L_80000008", "pause_self", "end"}));
 
@@ -183,24 +188,20 @@ TEST(Translation, JumpTableBecomesASwitch) {
     const Result r = recompile(context, "f", true);
     ASSERT_TRUE(r.ok) << r.err;
     const std::string a0 = "binary 0 out=2 rd=0 rs=0 rt=2 sa=0 fd=0 fs=0 ft=2 imm=";
-    EXPECT_EQ(r.ops, (Ops{"start f 0",
-                          "binary 16 out=0 rd=4 rs=0 rt=4 sa=2 fd=2 fs=4 ft=4 imm=2080 reloc=0/0/0",
+    EXPECT_EQ(r.ops, (Ops{"start f 0", "binary 16 out=0 rd=4 rs=0 rt=4 sa=2 fd=2 fs=4 ft=4 imm=2080 reloc=0/0/0",
                           "unary 5 out=2 rd=16 rs=0 rt=8 sa=0 fd=0 fs=16 ft=8 imm=8000 reloc=0/0/0",
                           // The index is kept for the switch before the addition.
-                          "addend 80000010 4",
-                          "binary 0 out=0 rd=8 rs=8 rt=4 sa=0 fd=0 fs=8 ft=4 imm=4021 reloc=0/0/0",
+                          "addend 80000010 4", "binary 0 out=0 rd=8 rs=8 rt=4 sa=0 fd=0 fs=8 ft=4 imm=4021 reloc=0/0/0",
                           // The entry's load adds its offset instead: t1 = t0 + lo(table).
-                          "binary 0 out=2 rd=2 rs=8 rt=9 sa=0 fd=0 fs=2 ft=9 imm=1000 reloc=0/0/0",
-                          "switch 80001000 9", "case 0 L_80000018", "case 1 L_8000001C",
-                          "switch_error 80000010 80001000", "endswitch",
-                          "label L_80000018", a0 + "0001 reloc=0/0/0",
-                          "label L_8000001C", a0 + "0002 reloc=0/0/0",
+                          "binary 0 out=2 rd=2 rs=8 rt=9 sa=0 fd=0 fs=2 ft=9 imm=1000 reloc=0/0/0", "switch 80001000 9",
+                          "case 0 L_80000018", "case 1 L_8000001C", "switch_error 80000010 80001000", "endswitch",
+                          "label L_80000018", a0 + "0001 reloc=0/0/0", "label L_8000001C", a0 + "0002 reloc=0/0/0",
                           "return", "end"}));
 }
 
 TEST(Translation, IndirectCallsAndTailCalls) {
-    const Context context = assemble(fn("f", "jalr $t9\naddiu $a0, $a0, 1\njr $t9\nnop") +
-                                     fn("bad", "jalr $t0, $t9\nnop\njr $ra\nnop"));
+    const Context context =
+        assemble(fn("f", "jalr $t9\naddiu $a0, $a0, 1\njr $t9\nnop") + fn("bad", "jalr $t0, $t9\nnop\njr $ra\nnop"));
     const Result r = recompile(context, "f");
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(r.ops, (Ops{"start f 0", addiu, "call_reg 25", "goto after_0", addiu, "label after_0", "call_reg 25",
@@ -226,8 +227,8 @@ TEST(Translation, SpecialInstructions) {
         {"mtc0 $t1, $12", {"cop0_write 9"}},
         {"cfc1 $t2, $31", {"cop1_cs_read 10"}},
         {"ctc1 $t3, $31", {"cop1_cs_write 11"}},
-        {"add.s $f0, $f2, $f4", {"check_fr 0", "check_fr 2", "check_fr 4", "check_nan 2 s", "check_nan 4 s",
-                                 "binary 4 out=3"}},
+        {"add.s $f0, $f2, $f4",
+         {"check_fr 0", "check_fr 2", "check_fr 4", "check_nan 2 s", "check_nan 4 s", "binary 4 out=3"}},
         {"cvt.d.s $f0, $f2", {"check_fr 0", "check_fr 2", "check_nan 2 s", "unary 19 out=6"}},
         {"sdc1 $f4, 8($sp)", {"check_fr 4", "store 8"}},
         {"sw $a0, 8($sp)", {"store 3"}},
@@ -289,8 +290,8 @@ TEST(Translation, FailureMessages) {
 TEST(Translation, ControlTransferInADelaySlotIsRefused) {
     // Rather than nesting branch blocks (and recursing once per word of a
     // chain of them), a branch or jump in a delay slot fails the function.
-    const Context context = assemble(fn("f", "beq $a0, $zero, 1f\nj 1f\n1: jr $ra\nnop") +
-                                     fn("g", "jal f\njr $ra\nnop"));
+    const Context context =
+        assemble(fn("f", "beq $a0, $zero, 1f\nj 1f\n1: jr $ra\nnop") + fn("g", "jal f\njr $ra\nnop"));
     const Result f = recompile(context, "f");
     EXPECT_FALSE(f.ok);
     EXPECT_EQ(f.err, "Branch or jump in the delay slot of 0x80000000 in f\n"
@@ -311,7 +312,7 @@ struct CallContext {
         f.section_index = section;
         f.name = fmt::format("fn_{:08X}_{}", vram, section);
         if (with_words) {
-            f.words = {0x0800E003, 0};  // jr ra; nop (byte-swapped)
+            f.words = {0x0800E003, 0}; // jr ra; nop (byte-swapped)
         }
         context.functions_by_vram[vram].push_back(context.functions.size());
         context.functions.push_back(f);
@@ -324,7 +325,7 @@ CallContext call_context(uint32_t jal_target) {
     code.ram_addr = 0x80000000;
     code.size = 0x100;
     code.relocatable = true;
-    Section game_a, game_b;  // fixed code of the base program
+    Section game_a, game_b; // fixed code of the base program
     game_a.ram_addr = 0x80100000;
     game_a.size = 0x10000;
     game_b.ram_addr = 0x80200000;
@@ -341,7 +342,7 @@ CallContext call_context(uint32_t jal_target) {
 }
 
 TEST(Translation, ResolveJalOutcomes) {
-    {   // Inside the caller's section where no function starts: a static function.
+    { // Inside the caller's section where no function starts: a static function.
         CallContext c = call_context(0x80000040);
         std::vector<std::vector<uint32_t>> statics(3);
         const Result r = recompile(c.context, "f", false, statics);
@@ -351,7 +352,7 @@ TEST(Translation, ResolveJalOutcomes) {
         // An empty span of lists is never indexed.
         EXPECT_TRUE(recompile(c.context, "f").ok);
     }
-    {   // One non-relocatable candidate outside: a direct call; two: lookup.
+    { // One non-relocatable candidate outside: a direct call; two: lookup.
         CallContext c = call_context(0x80100000);
         c.add_function(0x80100000, 1);
         EXPECT_EQ(recompile(c.context, "f").ops[1], "call 1");
@@ -364,13 +365,13 @@ TEST(Translation, ResolveJalOutcomes) {
         EXPECT_EQ(quiet.ops[1], "call_lookup 80100000");
         EXPECT_EQ(quiet.err, "");
     }
-    {   // A function of a relocatable section is no candidate from another section.
+    { // A function of a relocatable section is no candidate from another section.
         CallContext c = call_context(0x80100000);
         c.add_function(0x80100000, 1);
         c.context.sections[1].relocatable = true;
         EXPECT_FALSE(recompile(c.context, "f").ok);
     }
-    {   // Zero-length functions count only at 0x8F000000-0x8FFFFFFF.
+    { // Zero-length functions count only at 0x8F000000-0x8FFFFFFF.
         CallContext c = call_context(0x8F000100);
         c.add_function(0x8F000100, 1, false);
         EXPECT_EQ(recompile(c.context, "f").ops[1], "call 1");
@@ -378,9 +379,10 @@ TEST(Translation, ResolveJalOutcomes) {
         d.add_function(0x80100100, 1, false);
         const Result r = recompile(d.context, "f");
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.err, "No function found for jal target: 0x80100100\nError in recompiling f, clearing output file\n");
+        EXPECT_EQ(r.err,
+                  "No function found for jal target: 0x80100100\nError in recompiling f, clearing output file\n");
     }
-    {   // A call to the own start is an exact match.
+    { // A call to the own start is an exact match.
         CallContext c = call_context(0x80000000);
         size_t index = 99;
         EXPECT_EQ(resolve_jal(c.context, 0, 0x80000000, index), JalResolution::Match);
@@ -405,7 +407,8 @@ TEST(Translation, RelocatedCalls) {
     EXPECT_EQ(event.ops, (Ops{"start f 0", "trigger_event 1", "goto after_0", "label after_0", "return", "end"}));
     const Result bad = with_reloc({0, 0, 0, import_section_index, 5, true});
     EXPECT_FALSE(bad.ok);
-    EXPECT_EQ(bad.err, "Unsupported reloc type 5 on jal instruction in f\nError in recompiling f, clearing output file\n");
+    EXPECT_EQ(bad.err,
+              "Unsupported reloc type 5 on jal instruction in f\nError in recompiling f, clearing output file\n");
     c.context.skip_reference_symbol_checks = false;
     const Result addend = with_reloc({0, 8, 0, import_section_index, 4, true});
     EXPECT_FALSE(addend.ok);
@@ -452,4 +455,4 @@ TEST(Translation, RelocationCursorAndHiLoRelocations) {
     EXPECT_EQ(reloc_fields(recompile(context, "f", true))[1], "reloc=0/0/0");
 }
 
-}  // namespace
+} // namespace

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "spirv_test_util.h"
 #include "tivra/optimizer.h"
@@ -17,8 +17,9 @@ using namespace tivra_test;
 
 namespace {
 
-const char* const kValidFixtures[] = {"select", "switch", "switch_replacement_unused", "specids", "wide_constants",
-                                      "matrix_column", "function_calls", "fold"};
+const char* const kValidFixtures[] = {
+    "select",         "switch", "switch_replacement_unused", "specids", "wide_constants", "matrix_column",
+    "function_calls", "fold"};
 
 std::string runError(const std::vector<uint32_t>& words, const std::vector<SpecConstant>& constants) {
     Shader shader;
@@ -55,7 +56,7 @@ TEST(Optimizer, NoConstantsGivesTheInputBack) {
 
 // Constants for SpecIds that no decoration names change nothing.
 TEST(Optimizer, UnknownSpecIdsAreIgnored) {
-    const std::vector<uint32_t> input = loadFixture("select");  // names SpecId 3 only
+    const std::vector<uint32_t> input = loadFixture("select"); // names SpecId 3 only
     EXPECT_EQ(specialise(input, {{1, {1}}, {99, {1}}}, false), input);
 }
 
@@ -180,7 +181,8 @@ TEST(Optimizer, WideConstantsArePatchedButNotFolded) {
     // The patched constants hold the given words.
     for (const Inst& inst : instructionsOf(output)) {
         if (inst.opcode == SpvOpConstant && inst.words[2] == idNamed(input, "long")) {
-            EXPECT_EQ(inst.words, (std::vector<uint32_t>{(5u << 16) | SpvOpConstant, inst.words[1], inst.words[2], 5, 0}));
+            EXPECT_EQ(inst.words,
+                      (std::vector<uint32_t>{(5u << 16) | SpvOpConstant, inst.words[1], inst.words[2], 5, 0}));
         }
     }
 }
@@ -199,16 +201,41 @@ TEST(Optimizer, ValueCountErrors) {
 // Each instruction the optimiser evaluates, checked through a selection on
 // its result against an expected value.
 TEST(Optimizer, Folding) {
-    static const char* const ops[] = {
-        "IAdd", "ISub", "IMul", "UDiv", "SDiv", "ShiftRightLogical", "ShiftRightArithmetic", "ShiftLeftLogical",
-        "BitwiseOr", "BitwiseXor", "BitwiseAnd", "SRem", "IEqual", "INotEqual", "UGreaterThan",
-        "UGreaterThanEqual", "ULessThan", "ULessThanEqual", "SGreaterThan", "SGreaterThanEqual", "SLessThan",
-        "SLessThanEqual", "LogicalEqual", "LogicalNotEqual", "LogicalOr", "LogicalAnd", "Not", "SNegate",
-        "LogicalNot", "Bitcast", "Select"};
+    static const char* const ops[] = {"IAdd",
+                                      "ISub",
+                                      "IMul",
+                                      "UDiv",
+                                      "SDiv",
+                                      "ShiftRightLogical",
+                                      "ShiftRightArithmetic",
+                                      "ShiftLeftLogical",
+                                      "BitwiseOr",
+                                      "BitwiseXor",
+                                      "BitwiseAnd",
+                                      "SRem",
+                                      "IEqual",
+                                      "INotEqual",
+                                      "UGreaterThan",
+                                      "UGreaterThanEqual",
+                                      "ULessThan",
+                                      "ULessThanEqual",
+                                      "SGreaterThan",
+                                      "SGreaterThanEqual",
+                                      "SLessThan",
+                                      "SLessThanEqual",
+                                      "LogicalEqual",
+                                      "LogicalNotEqual",
+                                      "LogicalOr",
+                                      "LogicalAnd",
+                                      "Not",
+                                      "SNegate",
+                                      "LogicalNot",
+                                      "Bitcast",
+                                      "Select"};
     struct Case {
         const char* op;
         uint32_t a, b, p, q;
-        std::optional<uint32_t> expected;  // none: not a compile-time constant
+        std::optional<uint32_t> expected; // none: not a compile-time constant
     };
     const Case cases[] = {
         {"IAdd", 0xFFFFFFFF, 2, 0, 0, 1},

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "spirv_test_util.h"
 #include "tivra/shader.h"
@@ -23,9 +23,7 @@ std::string parseError(const std::vector<uint32_t>& words, size_t bytes) {
     return printed;
 }
 
-std::string parseError(const std::vector<uint32_t>& words) {
-    return parseError(words, words.size() * 4);
-}
+std::string parseError(const std::vector<uint32_t>& words) { return parseError(words, words.size() * 4); }
 
 uint32_t findWord(const std::vector<uint32_t>& words, uint32_t firstWord) {
     for (size_t w = 5; w < words.size(); w += words[w] >> 16) {
@@ -115,8 +113,8 @@ TEST(ShaderParse, SpecIdBeyondModule) {
     words[decorate + 3] = 0xFFFFFFFFu;
     EXPECT_EQ(parseError(words), "SPIR-V Parsing error. Invalid Specialization ID: 4294967295.\n");
     words[decorate + 3] = static_cast<uint32_t>(words.size());
-    EXPECT_EQ(parseError(words), "SPIR-V Parsing error. Invalid Specialization ID: " +
-                                     std::to_string(words.size()) + ".\n");
+    EXPECT_EQ(parseError(words),
+              "SPIR-V Parsing error. Invalid Specialization ID: " + std::to_string(words.size()) + ".\n");
 }
 
 TEST(ShaderParse, InvalidIds) {

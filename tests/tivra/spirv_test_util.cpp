@@ -1,13 +1,13 @@
 #include "spirv_test_util.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace tivra_test {
 
@@ -70,8 +70,7 @@ std::vector<Inst> instructionsOf(const std::vector<uint32_t>& module) {
 
 uint32_t idNamed(const std::vector<uint32_t>& module, const std::string& name) {
     for (const Inst& inst : instructionsOf(module)) {
-        if (inst.opcode == SpvOpName &&
-            std::string(reinterpret_cast<const char*>(inst.words.data() + 2)) == name) {
+        if (inst.opcode == SpvOpName && std::string(reinterpret_cast<const char*>(inst.words.data() + 2)) == name) {
             return inst.words[1];
         }
     }
@@ -106,8 +105,8 @@ std::vector<uint32_t> specialise(const std::vector<uint32_t>& module, const std:
     std::vector<uint8_t> output;
     tivra::Options options;
     options.removeDeadCode = removeDeadCode;
-    EXPECT_TRUE(tivra::Optimizer::run(shader, constants.data(), static_cast<uint32_t>(constants.size()), output,
-                                      options));
+    EXPECT_TRUE(
+        tivra::Optimizer::run(shader, constants.data(), static_cast<uint32_t>(constants.size()), output, options));
     return toWords(output);
 }
 

@@ -44,8 +44,8 @@ TEST(RigidBodyTest, DefaultState) {
     EXPECT_FALSE(body.decompositions[1].valid);
     EXPECT_EQ(body.linearVelocity, float4());
     EXPECT_EQ(body.currentDecomposition, 0);
-    EXPECT_FALSE(body.interpolateLinear || body.interpolateAngular || body.interpolateScale ||
-                 body.interpolateSkew || body.interpolatePerspective);
+    EXPECT_FALSE(body.interpolateLinear || body.interpolateAngular || body.interpolateScale || body.interpolateSkew ||
+                 body.interpolatePerspective);
     EXPECT_TRUE(body.decompose);
 }
 
@@ -67,14 +67,12 @@ TEST(RigidBodyTest, AutomaticLinearModeRejectsJumps) {
         bool interpolate;
     };
     const Case cases[] = {
-        {{0, 0, 0}, {1e-6f, 0, 0}, true},   // no history: only a tiny step
-        {{0, 0, 0}, {1, 0, 0}, false},
-        {{1, 0, 0}, {4, 0, 0}, true},       // shorter than 5 units
-        {{1, 0, 0}, {9, 0, 0}, true},       // under ten times the previous step
-        {{1, 0, 0}, {11, 0, 0}, false},
-        {{100, 0, 0}, {600, 0, 0}, true},
-        {{1, 0, 0}, {0, 4, 0}, false},      // right angle
-        {{1, 0, 0}, {-1, 0, 0}, false},     // reversal
+        {{0, 0, 0}, {1e-6f, 0, 0}, true},                               // no history: only a tiny step
+        {{0, 0, 0}, {1, 0, 0}, false},    {{1, 0, 0}, {4, 0, 0}, true}, // shorter than 5 units
+        {{1, 0, 0}, {9, 0, 0}, true},                                   // under ten times the previous step
+        {{1, 0, 0}, {11, 0, 0}, false},   {{100, 0, 0}, {600, 0, 0}, true},
+        {{1, 0, 0}, {0, 4, 0}, false},  // right angle
+        {{1, 0, 0}, {-1, 0, 0}, false}, // reversal
         {{3, 4, 0}, {6, 8, 0}, true},
     };
     for (const Case& c : cases) {
@@ -96,7 +94,7 @@ TEST(RigidBodyTest, AngularModes) {
     };
     const Case cases[] = {
         {0, 0, 0, false, false, false}, {1, 0, 0, true, false, false}, {0, 1, 1, false, true, true},
-        {2, 0, 0, true, false, false},  {2, 2, 2, true, true, true},  {1, 2, 2, true, false, false},
+        {2, 0, 0, true, false, false},  {2, 2, 2, true, true, true},   {1, 2, 2, true, false, false},
         {0, 2, 1, false, false, true},
     };
     const float4x4 m = float4x4::identity();
@@ -168,7 +166,8 @@ TEST(RigidBodyTest, UndecomposedBodyLerpsMatrixElements) {
     const float4x4 current = transform(1.0f, float3(1, 1, 1), float3(10, 0, 0));
     RigidBody body = bodyBetween(previous, current);
     EXPECT_FALSE(body.decompositions[body.currentDecomposition ^ 1].valid);
-    EXPECT_EQ(body.lerp(0.25f, previous, current, true), lerpMatrixComponents(previous, current, true, true, true, 0.25f));
+    EXPECT_EQ(body.lerp(0.25f, previous, current, true),
+              lerpMatrixComponents(previous, current, true, true, true, 0.25f));
 
     // Not decomposing gives the same path even with valid slots.
     RigidBody plain = bodyBetween(translation(0, 0, 0), current);

@@ -1,7 +1,5 @@
-#include "veltra/thread.hpp"
-#include "veltra/timer.hpp"
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +7,8 @@
 #include <string>
 #include <thread>
 
-#include <pthread.h>
+#include "veltra/thread.hpp"
+#include "veltra/timer.hpp"
 
 using namespace std::chrono_literals;
 using Veltra::Thread;

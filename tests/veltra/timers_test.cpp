@@ -1,9 +1,9 @@
-#include "veltra/timers.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+
+#include "veltra/timers.hpp"
 
 using namespace std::chrono_literals;
 using Veltra::ElapsedTimer;
@@ -57,7 +57,7 @@ TEST(ProfilingTimer, StartEndPairsAccumulateUntilLogged) {
         timer.end();
     }
     EXPECT_EQ(timer.startTimestamp, 0u);
-    timer.end(); // not running: adds nothing
+    timer.end();                       // not running: adds nothing
     std::this_thread::sleep_for(15ms); // outside any pair: not counted
     timer.log();
     const double sample = timer.data()[0];

@@ -1,6 +1,5 @@
-#include "veltra/user_configuration.hpp"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "veltra/user_configuration.hpp"
 
 namespace fs = std::filesystem;
 using Veltra::ConfigurationJSON;
@@ -20,7 +19,7 @@ using Config = UserConfiguration;
 
 namespace {
 
-const char *const DefaultFile = R"({
+const char* const DefaultFile = R"({
     "configuration": {
         "antialiasing": "None",
         "aspectRatio": "Original",
@@ -70,26 +69,24 @@ Config everyFieldChanged() {
     return c;
 }
 
-std::string written(const Config &c) {
+std::string written(const Config& c) {
     std::ostringstream out;
     EXPECT_TRUE(ConfigurationJSON::write(c, out));
     return out.str();
 }
 
-bool readText(Config &c, const std::string &text) {
+bool readText(Config& c, const std::string& text) {
     std::istringstream in(text);
     return ConfigurationJSON::read(c, in);
 }
 
-std::string configurationOf(const std::string &fields) {
-    return R"({"configuration": {)" + fields + "}}";
-}
+std::string configurationOf(const std::string& fields) { return R"({"configuration": {)" + fields + "}}"; }
 
 // The tests never rely on a home folder: HOME is unset while they run.
 class WithoutHome : public testing::Test {
 protected:
     void SetUp() override {
-        if (const char *home = getenv("HOME")) {
+        if (const char* home = getenv("HOME")) {
             savedHome = home;
         }
         unsetenv("HOME");
@@ -106,16 +103,14 @@ protected:
         }
     }
 
-    static std::string contents(const fs::path &path) {
+    static std::string contents(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
     }
 
-    static void put(const fs::path &path, const std::string &text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    static void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
     std::optional<std::string> savedHome;
     fs::path folder;
@@ -125,9 +120,7 @@ using ConfigurationFile = WithoutHome;
 
 } // namespace
 
-TEST(ConfigurationJSON, DefaultsWriteTheDocumentedFile) {
-    EXPECT_EQ(written(Config()), DefaultFile);
-}
+TEST(ConfigurationJSON, DefaultsWriteTheDocumentedFile) { EXPECT_EQ(written(Config()), DefaultFile); }
 
 TEST(ConfigurationJSON, RoundTripKeepsEveryField) {
     const Config original = everyFieldChanged();
@@ -145,37 +138,37 @@ TEST(ConfigurationJSON, ReadsPresentKeysAndDefaultsTheRest) {
     struct Case {
         std::string name;
         std::string text;
-        std::function<void(Config &)> expect; // changes from the defaults
+        std::function<void(Config&)> expect; // changes from the defaults
     };
     const std::vector<Case> cases = {
         {"only antialiasing", configurationOf(R"("antialiasing": "MSAA4X")"),
-         [](Config &c) { c.antialiasing = Config::Antialiasing::MSAA4X; }},
-        {"no configuration key", R"({"other": 1})", [](Config &) {}},
-        {"empty configuration", configurationOf(""), [](Config &) {}},
+         [](Config& c) { c.antialiasing = Config::Antialiasing::MSAA4X; }},
+        {"no configuration key", R"({"other": 1})", [](Config&) {}},
+        {"empty configuration", configurationOf(""), [](Config&) {}},
         {"known API read as written", configurationOf(R"("graphicsAPI": "Metal")"),
-         [](Config &c) { c.graphicsAPI = Config::GraphicsAPI::Metal; }},
+         [](Config& c) { c.graphicsAPI = Config::GraphicsAPI::Metal; }},
         {"unknown string takes the first value", configurationOf(R"("graphicsAPI": "OpenGL", "filtering": "Cubic")"),
-         [](Config &c) {
+         [](Config& c) {
              c.graphicsAPI = Config::GraphicsAPI::D3D12;
              c.filtering = Config::Filtering::Nearest;
          }},
         {"number for an enumeration takes the first value", configurationOf(R"("hardwareResolve": 1)"),
-         [](Config &c) { c.hardwareResolve = Config::HardwareResolve::Disabled; }},
+         [](Config& c) { c.hardwareResolve = Config::HardwareResolve::Disabled; }},
         {"integer for a double", configurationOf(R"("resolutionMultiplier": 3)"),
-         [](Config &c) { c.resolutionMultiplier = 3.0; }},
+         [](Config& c) { c.resolutionMultiplier = 3.0; }},
         {"fraction for an integer truncates", configurationOf(R"("downsampleMultiplier": 2.9)"),
-         [](Config &c) { c.downsampleMultiplier = 2; }},
+         [](Config& c) { c.downsampleMultiplier = 2; }},
         {"huge integer saturates", configurationOf(R"("refreshRateTarget": 99999999999)"),
-         [](Config &c) { c.refreshRateTarget = 2147483647; }},
+         [](Config& c) { c.refreshRateTarget = 2147483647; }},
         {"huge negative integer saturates", configurationOf(R"("refreshRateTarget": -99999999999)"),
-         [](Config &c) { c.refreshRateTarget = -2147483648; }},
+         [](Config& c) { c.refreshRateTarget = -2147483648; }},
         {"huge unsigned integer saturates", configurationOf(R"("displayBuffering": 18446744073709551615)"),
-         [](Config &c) { c.displayBuffering = 2147483647; }},
+         [](Config& c) { c.displayBuffering = 2147483647; }},
         {"unknown keys are ignored", configurationOf(R"("vsync": true, "developerMode": true)"),
-         [](Config &c) { c.developerMode = true; }},
+         [](Config& c) { c.developerMode = true; }},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Config expected;
         c.expect(expected);
@@ -201,7 +194,7 @@ TEST(ConfigurationJSON, MalformedContentResetsToDefaultsAndSaysSo) {
         configurationOf(R"("downsampleMultiplier": null)"),
     };
 
-    for (const std::string &text : texts) {
+    for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         Config read = everyFieldChanged();
         testing::internal::CaptureStderr();
@@ -230,37 +223,43 @@ TEST(ConfigurationJSON, WritesOutOfRangeEnumerationsAsTheFirstString) {
 TEST(UserConfiguration, ValidateClampsEveryField) {
     struct Case {
         std::string name;
-        std::function<void(Config &)> set;
-        std::function<void(Config &)> expect;
+        std::function<void(Config&)> set;
+        std::function<void(Config&)> expect;
     };
     const std::vector<Case> cases = {
-        {"Metal becomes Automatic", [](Config &c) { c.graphicsAPI = Config::GraphicsAPI::Metal; },
-         [](Config &c) { c.graphicsAPI = Config::GraphicsAPI::Automatic; }},
-        {"D3D12 becomes Automatic", [](Config &c) { c.graphicsAPI = Config::GraphicsAPI::D3D12; },
-         [](Config &c) { c.graphicsAPI = Config::GraphicsAPI::Automatic; }},
-        {"Vulkan stays", [](Config &c) { c.graphicsAPI = Config::GraphicsAPI::Vulkan; },
-         [](Config &c) { c.graphicsAPI = Config::GraphicsAPI::Vulkan; }},
-        {"API below the range", [](Config &c) { c.graphicsAPI = Config::GraphicsAPI(-4); },
-         [](Config &c) { c.graphicsAPI = Config::GraphicsAPI::Automatic; }},
-        {"multiplier 50", [](Config &c) { c.resolutionMultiplier = 50; }, [](Config &c) { c.resolutionMultiplier = 32.0; }},
-        {"negative multiplier", [](Config &c) { c.resolutionMultiplier = -1; }, [](Config &c) { c.resolutionMultiplier = 0.0; }},
-        {"refresh target 5", [](Config &c) { c.refreshRateTarget = 5; }, [](Config &c) { c.refreshRateTarget = 10; }},
-        {"refresh target 5000", [](Config &c) { c.refreshRateTarget = 5000; }, [](Config &c) { c.refreshRateTarget = 1000; }},
-        {"downsample 0", [](Config &c) { c.downsampleMultiplier = 0; }, [](Config &c) { c.downsampleMultiplier = 1; }},
-        {"downsample 33", [](Config &c) { c.downsampleMultiplier = 33; }, [](Config &c) { c.downsampleMultiplier = 32; }},
-        {"buffering 7", [](Config &c) { c.displayBuffering = 7; }, [](Config &c) { c.displayBuffering = 1; }},
-        {"buffering -3", [](Config &c) { c.displayBuffering = -3; }, [](Config &c) { c.displayBuffering = 0; }},
-        {"aspect target 0", [](Config &c) { c.aspectTarget = 0; }, [](Config &c) { c.aspectTarget = 0.10000000149011612; }},
-        {"ext aspect target 1000", [](Config &c) { c.extAspectTarget = 1000; }, [](Config &c) { c.extAspectTarget = 100.0; }},
-        {"antialiasing above the range", [](Config &c) { c.antialiasing = Config::Antialiasing(9); },
-         [](Config &c) { c.antialiasing = Config::Antialiasing::MSAA8X; }},
-        {"hardware resolve below the range", [](Config &c) { c.hardwareResolve = Config::HardwareResolve(-1); },
-         [](Config &c) { c.hardwareResolve = Config::HardwareResolve::Disabled; }},
-        {"aspect ratio above the range", [](Config &c) { c.extAspectRatio = Config::AspectRatio(3); },
-         [](Config &c) { c.extAspectRatio = Config::AspectRatio::Manual; }},
+        {"Metal becomes Automatic", [](Config& c) { c.graphicsAPI = Config::GraphicsAPI::Metal; },
+         [](Config& c) { c.graphicsAPI = Config::GraphicsAPI::Automatic; }},
+        {"D3D12 becomes Automatic", [](Config& c) { c.graphicsAPI = Config::GraphicsAPI::D3D12; },
+         [](Config& c) { c.graphicsAPI = Config::GraphicsAPI::Automatic; }},
+        {"Vulkan stays", [](Config& c) { c.graphicsAPI = Config::GraphicsAPI::Vulkan; },
+         [](Config& c) { c.graphicsAPI = Config::GraphicsAPI::Vulkan; }},
+        {"API below the range", [](Config& c) { c.graphicsAPI = Config::GraphicsAPI(-4); },
+         [](Config& c) { c.graphicsAPI = Config::GraphicsAPI::Automatic; }},
+        {"multiplier 50", [](Config& c) { c.resolutionMultiplier = 50; },
+         [](Config& c) { c.resolutionMultiplier = 32.0; }},
+        {"negative multiplier", [](Config& c) { c.resolutionMultiplier = -1; },
+         [](Config& c) { c.resolutionMultiplier = 0.0; }},
+        {"refresh target 5", [](Config& c) { c.refreshRateTarget = 5; }, [](Config& c) { c.refreshRateTarget = 10; }},
+        {"refresh target 5000", [](Config& c) { c.refreshRateTarget = 5000; },
+         [](Config& c) { c.refreshRateTarget = 1000; }},
+        {"downsample 0", [](Config& c) { c.downsampleMultiplier = 0; }, [](Config& c) { c.downsampleMultiplier = 1; }},
+        {"downsample 33", [](Config& c) { c.downsampleMultiplier = 33; },
+         [](Config& c) { c.downsampleMultiplier = 32; }},
+        {"buffering 7", [](Config& c) { c.displayBuffering = 7; }, [](Config& c) { c.displayBuffering = 1; }},
+        {"buffering -3", [](Config& c) { c.displayBuffering = -3; }, [](Config& c) { c.displayBuffering = 0; }},
+        {"aspect target 0", [](Config& c) { c.aspectTarget = 0; },
+         [](Config& c) { c.aspectTarget = 0.10000000149011612; }},
+        {"ext aspect target 1000", [](Config& c) { c.extAspectTarget = 1000; },
+         [](Config& c) { c.extAspectTarget = 100.0; }},
+        {"antialiasing above the range", [](Config& c) { c.antialiasing = Config::Antialiasing(9); },
+         [](Config& c) { c.antialiasing = Config::Antialiasing::MSAA8X; }},
+        {"hardware resolve below the range", [](Config& c) { c.hardwareResolve = Config::HardwareResolve(-1); },
+         [](Config& c) { c.hardwareResolve = Config::HardwareResolve::Disabled; }},
+        {"aspect ratio above the range", [](Config& c) { c.extAspectRatio = Config::AspectRatio(3); },
+         [](Config& c) { c.extAspectRatio = Config::AspectRatio::Manual; }},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Config config;
         c.set(config);
@@ -381,8 +380,8 @@ TEST_F(ConfigurationFile, FailedSaveLeavesNothingBehind) {
 
 TEST_F(ConfigurationFile, SaveReplacesAStaleTemporaryFile) {
     const fs::path path = folder / "veltra.json";
-    put(folder / "veltra.json.tmp", "left over from a crash, and longer than the new file would be " +
-                                        std::string(4096, 'x'));
+    put(folder / "veltra.json.tmp",
+        "left over from a crash, and longer than the new file would be " + std::string(4096, 'x'));
     ASSERT_TRUE(ConfigurationJSON::save(Config(), path));
     EXPECT_EQ(contents(path), DefaultFile);
     EXPECT_FALSE(fs::exists(folder / "veltra.json.tmp"));

@@ -1,6 +1,6 @@
-#include "veltra/user_paths.hpp"
-
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,8 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <pwd.h>
-#include <unistd.h>
+#include "veltra/user_paths.hpp"
 
 namespace fs = std::filesystem;
 using Veltra::UserPaths;
@@ -20,7 +19,7 @@ namespace {
 class DataPath : public testing::Test {
 protected:
     void SetUp() override {
-        if (const char *home = getenv("HOME")) {
+        if (const char* home = getenv("HOME")) {
             savedHome = home;
         }
         home = fs::temp_directory_path() / ("veltra-home-" + std::to_string(getpid()));
@@ -39,7 +38,7 @@ protected:
 
     // What the password entry gives, computed independently.
     static fs::path passwordDataPath() {
-        const passwd *entry = getpwuid(getuid());
+        const passwd* entry = getpwuid(getuid());
         if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
             return {};
         }

@@ -1,9 +1,9 @@
-#include "veltra/vi.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "veltra/vi.hpp"
 
 using Veltra::VI;
 using Veltra::VIHistory;
@@ -15,9 +15,7 @@ constexpr uint32_t Type32 = 0x3;
 constexpr uint32_t Gamma = 0x8;
 constexpr uint32_t Serrate = 0x40;
 
-uint32_t extent(uint32_t start, uint32_t end) {
-    return (start << 16) | end;
-}
+uint32_t extent(uint32_t start, uint32_t end) { return (start << 16) | end; }
 
 // A 320-wide 16-bit picture with NTSC timing.
 VI ntsc320() {
@@ -57,7 +55,7 @@ TEST(VI, FramebufferAddressAndPixelSize) {
         {"origin exactly one line", Type16, 640, 320, 0, 0, 2},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VI vi;
         vi.status = c.status;
@@ -102,7 +100,7 @@ TEST(VI, FramebufferSize) {
         {"offset bits do not change the size", Type16, 320, ntscH, ntscV, 0x3FF0200, 0x7FF0400, {320, 240}},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VI vi;
         vi.status = c.status;
@@ -152,8 +150,8 @@ TEST(VI, CompatibilityLooksOnlyAtGeometry) {
     otherBuffer.origin += 0x25800;
     otherBuffer.vCurrent = 0x101;
     otherBuffer.status |= Gamma;
-    otherBuffer.hStart |= 0xFC00u;  // outside the start/end fields
-    otherBuffer.xScale |= 0xF000u;  // outside the scale field
+    otherBuffer.hStart |= 0xFC00u; // outside the start/end fields
+    otherBuffer.xScale |= 0xF000u; // outside the scale field
     EXPECT_TRUE(base.compatibleWith(otherBuffer));
     EXPECT_TRUE(base != otherBuffer);
 
@@ -198,17 +196,13 @@ TEST(VIHistory, LogicalRateNeedsThreeEqualFactors) {
         uint32_t rate;
     };
     const std::vector<Case> cases = {
-        {{2, 2, 2}, 30},
-        {{3, 3, 3}, 20},
-        {{1, 1, 1}, 60},
-        {{2, 2, 3}, 0},
-        {{0, 0, 0}, 0},
-        {{2, 2}, 0},            // one factor still 0
-        {{5, 2, 2, 2}, 30},     // the oldest factor is overwritten
+        {{2, 2, 2}, 30},    {{3, 3, 3}, 20}, {{1, 1, 1}, 60},
+        {{2, 2, 3}, 0},     {{0, 0, 0}, 0},  {{2, 2}, 0}, // one factor still 0
+        {{5, 2, 2, 2}, 30},                               // the oldest factor is overwritten
         {{2, 2, 2, 3}, 0},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.pushed));
         VIHistory history;
         for (uint32_t factor : c.pushed) {

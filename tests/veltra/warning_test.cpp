@@ -1,8 +1,8 @@
-#include "veltra/warning.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "veltra/warning.hpp"
 
 using Veltra::CommandWarning;
 
@@ -27,6 +27,6 @@ TEST(CommandWarning, FormatKeepsTheWholeMessage) {
 }
 
 TEST(CommandWarning, EmptyTextGivesAnEmptyMessage) {
-    const char *empty = "";
+    const char* empty = "";
     EXPECT_EQ(CommandWarning::format("%s", empty).message, "");
 }

@@ -19,17 +19,13 @@ thread_local std::vector<uint32_t> labelResultStack;
 
 constexpr uint32_t kDeleted = 0xFFFFFFFFu;
 
-bool isTerminator(uint32_t opcode) {
-    return opcode >= SpvOpBranch && opcode <= SpvOpUnreachable;
-}
+bool isTerminator(uint32_t opcode) { return opcode >= SpvOpBranch && opcode <= SpvOpUnreachable; }
 
 uint32_t* wordsOf(OptimizerContext& c, uint32_t instructionIndex) {
     return c.words.data() + c.shader.instructions[instructionIndex].wordIndex;
 }
 
-bool isDeleted(OptimizerContext& c, uint32_t instructionIndex) {
-    return wordsOf(c, instructionIndex)[0] == kDeleted;
-}
+bool isDeleted(OptimizerContext& c, uint32_t instructionIndex) { return wordsOf(c, instructionIndex)[0] == kDeleted; }
 
 void deleteInstruction(OptimizerContext& c, uint32_t instructionIndex) {
     uint32_t* w = wordsOf(c, instructionIndex);
@@ -64,9 +60,9 @@ void forEachIdOperand(const uint32_t* w, F&& f) {
             if (skipIsString) {
                 const size_t bytesLeft = static_cast<size_t>(count - i) * 4;
                 const void* nul = memchr(w + i, 0, bytesLeft);
-                const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) -
-                                                                 reinterpret_cast<const char*>(w + i))
-                                          : bytesLeft;
+                const size_t length =
+                    nul ? static_cast<size_t>(static_cast<const char*>(nul) - reinterpret_cast<const char*>(w + i))
+                        : bytesLeft;
                 i += (length + 4) / 4;
             } else {
                 i += 1;
@@ -134,7 +130,7 @@ bool blockBranchesTo(OptimizerContext& c, uint32_t parentId, uint32_t labelId) {
         const uint32_t* w = wordsOf(c, i);
         const uint32_t opcode = w[0] & 0xFFFFu;
         if (opcode == SpvOpLabel || opcode == SpvOpFunctionEnd) {
-            return false;  // no terminator in this block
+            return false; // no terminator in this block
         }
         if (!isTerminator(opcode)) {
             continue;
@@ -187,13 +183,31 @@ Resolution evaluate(const OptimizerContext& c, const uint32_t* w) {
 
     // The remaining folded instructions take two operands.
     switch (opcode) {
-    case SpvOpIAdd: case SpvOpISub: case SpvOpIMul: case SpvOpUDiv: case SpvOpSDiv:
-    case SpvOpLogicalEqual: case SpvOpLogicalNotEqual: case SpvOpLogicalOr: case SpvOpLogicalAnd:
-    case SpvOpIEqual: case SpvOpINotEqual: case SpvOpUGreaterThan: case SpvOpUGreaterThanEqual:
-    case SpvOpULessThan: case SpvOpULessThanEqual: case SpvOpSGreaterThan: case SpvOpSGreaterThanEqual:
-    case SpvOpSLessThan: case SpvOpSLessThanEqual: case SpvOpShiftRightLogical:
-    case SpvOpShiftRightArithmetic: case SpvOpShiftLeftLogical: case SpvOpBitwiseOr:
-    case SpvOpBitwiseXor: case SpvOpBitwiseAnd:
+    case SpvOpIAdd:
+    case SpvOpISub:
+    case SpvOpIMul:
+    case SpvOpUDiv:
+    case SpvOpSDiv:
+    case SpvOpLogicalEqual:
+    case SpvOpLogicalNotEqual:
+    case SpvOpLogicalOr:
+    case SpvOpLogicalAnd:
+    case SpvOpIEqual:
+    case SpvOpINotEqual:
+    case SpvOpUGreaterThan:
+    case SpvOpUGreaterThanEqual:
+    case SpvOpULessThan:
+    case SpvOpULessThanEqual:
+    case SpvOpSGreaterThan:
+    case SpvOpSGreaterThanEqual:
+    case SpvOpSLessThan:
+    case SpvOpSLessThanEqual:
+    case SpvOpShiftRightLogical:
+    case SpvOpShiftRightArithmetic:
+    case SpvOpShiftLeftLogical:
+    case SpvOpBitwiseOr:
+    case SpvOpBitwiseXor:
+    case SpvOpBitwiseAnd:
         break;
     default:
         return variable;
@@ -203,36 +217,61 @@ Resolution evaluate(const OptimizerContext& c, const uint32_t* w) {
     const int32_t sa = static_cast<int32_t>(a);
     const int32_t sb = static_cast<int32_t>(b);
     switch (opcode) {
-    case SpvOpIAdd: return constant(a + b);
-    case SpvOpISub: return constant(a - b);
-    case SpvOpIMul: return constant(a * b);
-    case SpvOpUDiv: return b == 0 ? variable : constant(a / b);
+    case SpvOpIAdd:
+        return constant(a + b);
+    case SpvOpISub:
+        return constant(a - b);
+    case SpvOpIMul:
+        return constant(a * b);
+    case SpvOpUDiv:
+        return b == 0 ? variable : constant(a / b);
     case SpvOpSDiv:
         if (b == 0 || (a == 0x80000000u && b == 0xFFFFFFFFu)) {
             return variable;
         }
         return constant(static_cast<uint32_t>(sa / sb));
-    case SpvOpLogicalEqual: return boolean((a != 0) == (b != 0));
-    case SpvOpLogicalNotEqual: return boolean((a != 0) != (b != 0));
-    case SpvOpLogicalOr: return boolean(a != 0 || b != 0);
-    case SpvOpLogicalAnd: return boolean(a != 0 && b != 0);
-    case SpvOpIEqual: return boolean(a == b);
-    case SpvOpINotEqual: return boolean(a != b);
-    case SpvOpUGreaterThan: return boolean(a > b);
-    case SpvOpUGreaterThanEqual: return boolean(a >= b);
-    case SpvOpULessThan: return boolean(a < b);
-    case SpvOpULessThanEqual: return boolean(a <= b);
-    case SpvOpSGreaterThan: return boolean(sa > sb);
-    case SpvOpSGreaterThanEqual: return boolean(sa >= sb);
-    case SpvOpSLessThan: return boolean(sa < sb);
-    case SpvOpSLessThanEqual: return boolean(sa <= sb);
-    case SpvOpShiftRightLogical: return constant(a >> (b & 31));
-    case SpvOpShiftRightArithmetic: return constant(static_cast<uint32_t>(sa >> (b & 31)));
-    case SpvOpShiftLeftLogical: return constant(a << (b & 31));
-    case SpvOpBitwiseOr: return constant(a | b);
-    case SpvOpBitwiseXor: return constant(a ^ b);
-    case SpvOpBitwiseAnd: return constant(a & b);
-    default: return variable;
+    case SpvOpLogicalEqual:
+        return boolean((a != 0) == (b != 0));
+    case SpvOpLogicalNotEqual:
+        return boolean((a != 0) != (b != 0));
+    case SpvOpLogicalOr:
+        return boolean(a != 0 || b != 0);
+    case SpvOpLogicalAnd:
+        return boolean(a != 0 && b != 0);
+    case SpvOpIEqual:
+        return boolean(a == b);
+    case SpvOpINotEqual:
+        return boolean(a != b);
+    case SpvOpUGreaterThan:
+        return boolean(a > b);
+    case SpvOpUGreaterThanEqual:
+        return boolean(a >= b);
+    case SpvOpULessThan:
+        return boolean(a < b);
+    case SpvOpULessThanEqual:
+        return boolean(a <= b);
+    case SpvOpSGreaterThan:
+        return boolean(sa > sb);
+    case SpvOpSGreaterThanEqual:
+        return boolean(sa >= sb);
+    case SpvOpSLessThan:
+        return boolean(sa < sb);
+    case SpvOpSLessThanEqual:
+        return boolean(sa <= sb);
+    case SpvOpShiftRightLogical:
+        return constant(a >> (b & 31));
+    case SpvOpShiftRightArithmetic:
+        return constant(static_cast<uint32_t>(sa >> (b & 31)));
+    case SpvOpShiftLeftLogical:
+        return constant(a << (b & 31));
+    case SpvOpBitwiseOr:
+        return constant(a | b);
+    case SpvOpBitwiseXor:
+        return constant(a ^ b);
+    case SpvOpBitwiseAnd:
+        return constant(a & b);
+    default:
+        return variable;
     }
 }
 
@@ -253,8 +292,10 @@ bool specialize(OptimizerContext& c, const SpecConstant& specConstant) {
     case SpvOpSpecConstantTrue:
     case SpvOpSpecConstantFalse:
         if (specConstant.values.empty()) {
-            fprintf(stderr, "Optimization error. Value count for specialization constant %u differs from the "
-                            "expected size.\n", specConstant.specId);
+            fprintf(stderr,
+                    "Optimization error. Value count for specialization constant %u differs from the "
+                    "expected size.\n",
+                    specConstant.specId);
             return false;
         }
         w[0] = (count << 16) | (specConstant.values[0] == 0 ? SpvOpConstantFalse : SpvOpConstantTrue);
@@ -265,8 +306,10 @@ bool specialize(OptimizerContext& c, const SpecConstant& specConstant) {
             return false;
         }
         if (specConstant.values.size() != count - 3) {
-            fprintf(stderr, "Optimization error. Value count for specialization constant %u differs from the "
-                            "expected size.\n", specConstant.specId);
+            fprintf(stderr,
+                    "Optimization error. Value count for specialization constant %u differs from the "
+                    "expected size.\n",
+                    specConstant.specId);
             return false;
         }
         w[0] = (count << 16) | SpvOpConstant;
@@ -340,7 +383,7 @@ void optimizerReduceLabelDegree(uint32_t labelId, OptimizerContext& c) {
             const uint32_t* w = wordsOf(c, i);
             const uint32_t opcode = w[0] & 0xFFFFu;
             if (i != label && (opcode == SpvOpLabel || opcode == SpvOpFunctionEnd || opcode == SpvOpFunction)) {
-                break;  // a block without a terminator ends here
+                break; // a block without a terminator ends here
             }
             forEachLabel(w, [&](uint32_t target) { labelStack.push_back(target); });
             bool hasResult = false;
@@ -383,7 +426,7 @@ void optimizerEvaluateTerminator(uint32_t instructionIndex, OptimizerContext& c)
             }
         }
         if (isDeleted(c, instructionIndex)) {
-            return;  // its own block went with the dropped label
+            return; // its own block went with the dropped label
         }
         c.words[start] = (2u << 16) | SpvOpBranch;
         c.words[start + 1] = kept;
@@ -499,9 +542,8 @@ bool Optimizer::run(const Shader& shader, const SpecConstant* specConstants, uin
                 const uint32_t resultId = w[hasResultType ? 2 : 1];
                 bool variable = false;
                 if (opcode == SpvOpPhi) {
-                    forEachIdOperand(w, [&](uint32_t id) {
-                        variable = variable || c.resolutions[id].type == Resolution::Variable;
-                    });
+                    forEachIdOperand(
+                        w, [&](uint32_t id) { variable = variable || c.resolutions[id].type == Resolution::Variable; });
                 } else {
                     bool unsolved = false;
                     uint32_t unsolvedId = 0;
@@ -558,8 +600,7 @@ bool Optimizer::run(const Shader& shader, const SpecConstant* specConstants, uin
             continue;
         }
         const uint32_t opcode = w[0] & 0xFFFFu;
-        if (options.removeDeadCode &&
-            (opcode == SpvOpSource || opcode == SpvOpName || opcode == SpvOpMemberName)) {
+        if (options.removeDeadCode && (opcode == SpvOpSource || opcode == SpvOpName || opcode == SpvOpMemberName)) {
             continue;
         }
         const uint32_t count = w[0] >> 16;

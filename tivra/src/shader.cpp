@@ -12,37 +12,60 @@ namespace {
 
 bool isSupported(uint32_t op) {
     switch (op) {
-    case SpvOpUndef: case SpvOpSource: case SpvOpName: case SpvOpMemberName: case SpvOpExtension:
-    case SpvOpExtInstImport: case SpvOpExtInst: case SpvOpMemoryModel: case SpvOpEntryPoint:
-    case SpvOpExecutionMode: case SpvOpCapability: case SpvOpTypePointer: case SpvOpTypeFunction:
-    case SpvOpConstantNull: case SpvOpSpecConstantTrue: case SpvOpSpecConstantFalse: case SpvOpSpecConstant:
-    case SpvOpFunction: case SpvOpFunctionParameter: case SpvOpFunctionEnd: case SpvOpFunctionCall:
-    case SpvOpVariable: case SpvOpLoad: case SpvOpStore: case SpvOpAccessChain: case SpvOpDecorate:
-    case SpvOpMemberDecorate: case SpvOpImageQuerySizeLod: case SpvOpImageQueryLevels: case SpvOpBitcast:
-    case SpvOpAny: case SpvOpAll: case SpvOpDPdx: case SpvOpDPdy: case SpvOpFwidth: case SpvOpCopyLogical:
+    case SpvOpUndef:
+    case SpvOpSource:
+    case SpvOpName:
+    case SpvOpMemberName:
+    case SpvOpExtension:
+    case SpvOpExtInstImport:
+    case SpvOpExtInst:
+    case SpvOpMemoryModel:
+    case SpvOpEntryPoint:
+    case SpvOpExecutionMode:
+    case SpvOpCapability:
+    case SpvOpTypePointer:
+    case SpvOpTypeFunction:
+    case SpvOpConstantNull:
+    case SpvOpSpecConstantTrue:
+    case SpvOpSpecConstantFalse:
+    case SpvOpSpecConstant:
+    case SpvOpFunction:
+    case SpvOpFunctionParameter:
+    case SpvOpFunctionEnd:
+    case SpvOpFunctionCall:
+    case SpvOpVariable:
+    case SpvOpLoad:
+    case SpvOpStore:
+    case SpvOpAccessChain:
+    case SpvOpDecorate:
+    case SpvOpMemberDecorate:
+    case SpvOpImageQuerySizeLod:
+    case SpvOpImageQueryLevels:
+    case SpvOpBitcast:
+    case SpvOpAny:
+    case SpvOpAll:
+    case SpvOpDPdx:
+    case SpvOpDPdy:
+    case SpvOpFwidth:
+    case SpvOpCopyLogical:
         return true;
     default:
         break;
     }
     return (op >= SpvOpTypeVoid && op <= SpvOpTypeStruct) ||
            (op >= SpvOpConstantTrue && op <= SpvOpConstantComposite) ||
-           (op >= SpvOpVectorShuffle && op <= SpvOpTranspose) ||
-           (op >= SpvOpSampledImage && op <= SpvOpImage) ||
-           (op >= SpvOpConvertFToU && op <= SpvOpConvertUToF) ||
-           (op >= SpvOpSNegate && op <= SpvOpSMulExtended) ||
+           (op >= SpvOpVectorShuffle && op <= SpvOpTranspose) || (op >= SpvOpSampledImage && op <= SpvOpImage) ||
+           (op >= SpvOpConvertFToU && op <= SpvOpConvertUToF) || (op >= SpvOpSNegate && op <= SpvOpSMulExtended) ||
            (op >= SpvOpLogicalEqual && op <= SpvOpFUnordGreaterThanEqual) ||
-           (op >= SpvOpShiftRightLogical && op <= SpvOpBitCount) ||
-           (op >= SpvOpPhi && op <= SpvOpUnreachable);
+           (op >= SpvOpShiftRightLogical && op <= SpvOpBitCount) || (op >= SpvOpPhi && op <= SpvOpUnreachable);
 }
 
-const char* opName(uint32_t op) {
-    return tivra::SpvOpToString(static_cast<SpvOp>(op));
-}
+const char* opName(uint32_t op) { return tivra::SpvOpToString(static_cast<SpvOp>(op)); }
 
 } // namespace
 
-bool SpvHasOperands(SpvOp opcode, uint32_t& firstWord, uint32_t& maxOperands, uint32_t& stride,
-                    uint32_t& skipOperand, bool& skipIsString) {
+bool SpvHasOperands(SpvOp opcode, uint32_t& firstWord, uint32_t& maxOperands, uint32_t& stride, uint32_t& skipOperand,
+                    bool& skipIsString) {
     stride = 1;
     skipOperand = kNone;
     skipIsString = false;
@@ -60,47 +83,89 @@ bool SpvHasOperands(SpvOp opcode, uint32_t& firstWord, uint32_t& maxOperands, ui
         skipOperand = 1;
         skipIsString = true;
         return set(2, kNone);
-    case SpvOpExecutionMode: case SpvOpDecorate: case SpvOpMemberDecorate:
-    case SpvOpBranchConditional: case SpvOpSwitch: case SpvOpReturnValue:
+    case SpvOpExecutionMode:
+    case SpvOpDecorate:
+    case SpvOpMemberDecorate:
+    case SpvOpBranchConditional:
+    case SpvOpSwitch:
+    case SpvOpReturnValue:
         return set(1, 1);
     // The column type of a matrix is a use like any other: without it a
     // column type whose other users are deleted would go while the matrix
     // still names it.
     case SpvOpTypeMatrix:
-    case SpvOpTypeVector: case SpvOpTypeImage: case SpvOpTypeSampledImage: case SpvOpTypeRuntimeArray:
+    case SpvOpTypeVector:
+    case SpvOpTypeImage:
+    case SpvOpTypeSampledImage:
+    case SpvOpTypeRuntimeArray:
         return set(2, 1);
     case SpvOpTypeArray:
         return set(2, 2);
-    case SpvOpTypeStruct: case SpvOpTypeFunction:
+    case SpvOpTypeStruct:
+    case SpvOpTypeFunction:
         return set(2, kNone);
-    case SpvOpTypePointer: case SpvOpLoad: case SpvOpCompositeExtract: case SpvOpCopyObject:
-    case SpvOpTranspose: case SpvOpImage: case SpvOpImageQueryLevels: case SpvOpConvertFToU:
-    case SpvOpConvertFToS: case SpvOpConvertSToF: case SpvOpConvertUToF: case SpvOpBitcast:
-    case SpvOpSNegate: case SpvOpFNegate: case SpvOpAny: case SpvOpAll: case SpvOpLogicalNot:
-    case SpvOpNot: case SpvOpBitReverse: case SpvOpBitCount: case SpvOpDPdx: case SpvOpDPdy:
-    case SpvOpFwidth: case SpvOpCopyLogical:
+    case SpvOpTypePointer:
+    case SpvOpLoad:
+    case SpvOpCompositeExtract:
+    case SpvOpCopyObject:
+    case SpvOpTranspose:
+    case SpvOpImage:
+    case SpvOpImageQueryLevels:
+    case SpvOpConvertFToU:
+    case SpvOpConvertFToS:
+    case SpvOpConvertSToF:
+    case SpvOpConvertUToF:
+    case SpvOpBitcast:
+    case SpvOpSNegate:
+    case SpvOpFNegate:
+    case SpvOpAny:
+    case SpvOpAll:
+    case SpvOpLogicalNot:
+    case SpvOpNot:
+    case SpvOpBitReverse:
+    case SpvOpBitCount:
+    case SpvOpDPdx:
+    case SpvOpDPdy:
+    case SpvOpFwidth:
+    case SpvOpCopyLogical:
         return set(3, 1);
-    case SpvOpConstantComposite: case SpvOpFunctionCall: case SpvOpAccessChain: case SpvOpCompositeConstruct:
+    case SpvOpConstantComposite:
+    case SpvOpFunctionCall:
+    case SpvOpAccessChain:
+    case SpvOpCompositeConstruct:
         return set(3, kNone);
-    case SpvOpFunction: case SpvOpVariable:
+    case SpvOpFunction:
+    case SpvOpVariable:
         return set(4, 1);
     case SpvOpStore:
         return set(1, 2);
-    case SpvOpVectorShuffle: case SpvOpCompositeInsert: case SpvOpSampledImage: case SpvOpImageQuerySizeLod:
+    case SpvOpVectorShuffle:
+    case SpvOpCompositeInsert:
+    case SpvOpSampledImage:
+    case SpvOpImageQuerySizeLod:
         return set(3, 2);
-    case SpvOpImageSampleImplicitLod: case SpvOpImageSampleExplicitLod: case SpvOpImageSampleProjImplicitLod:
-    case SpvOpImageSampleProjExplicitLod: case SpvOpImageFetch: case SpvOpImageRead:
+    case SpvOpImageSampleImplicitLod:
+    case SpvOpImageSampleExplicitLod:
+    case SpvOpImageSampleProjImplicitLod:
+    case SpvOpImageSampleProjExplicitLod:
+    case SpvOpImageFetch:
+    case SpvOpImageRead:
         skipOperand = 2;
         return set(3, kNone);
-    case SpvOpImageSampleDrefImplicitLod: case SpvOpImageSampleDrefExplicitLod:
-    case SpvOpImageSampleProjDrefImplicitLod: case SpvOpImageSampleProjDrefExplicitLod:
-    case SpvOpImageGather: case SpvOpImageDrefGather:
+    case SpvOpImageSampleDrefImplicitLod:
+    case SpvOpImageSampleDrefExplicitLod:
+    case SpvOpImageSampleProjDrefImplicitLod:
+    case SpvOpImageSampleProjDrefExplicitLod:
+    case SpvOpImageGather:
+    case SpvOpImageDrefGather:
         skipOperand = 3;
         return set(3, kNone);
     case SpvOpImageWrite:
         skipOperand = 3;
         return set(1, kNone);
-    case SpvOpSelect: case SpvOpBitFieldSExtract: case SpvOpBitFieldUExtract:
+    case SpvOpSelect:
+    case SpvOpBitFieldSExtract:
+    case SpvOpBitFieldUExtract:
         return set(3, 3);
     case SpvOpBitFieldInsert:
         return set(3, 4);
@@ -118,9 +183,7 @@ bool SpvHasOperands(SpvOp opcode, uint32_t& firstWord, uint32_t& maxOperands, ui
     return false;
 }
 
-Shader::Shader(const void* data, size_t size) {
-    parse(data, size);
-}
+Shader::Shader(const void* data, size_t size) { parse(data, size); }
 
 bool Shader::parse(const void* data, size_t size) {
     clear();
@@ -294,7 +357,7 @@ bool Shader::process() {
                         const size_t bytesLeft = static_cast<size_t>(count - w) * 4;
                         const void* nul = memchr(inst + w, 0, bytesLeft);
                         const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) -
-                                                                         reinterpret_cast<const char*>(inst + w))
+                                                                        reinterpret_cast<const char*>(inst + w))
                                                   : bytesLeft;
                         w += (length + 4) / 4;
                     } else {

@@ -8,29 +8,26 @@ constexpr uint32_t LightRecordSize = 16;
 
 // Byte offsets in the N64 light record.
 namespace light_record {
-constexpr uint32_t color = 0;      // r, g, b
-constexpr uint32_t pointFlag = 3;  // non-zero: a point light (its constant attenuation)
-constexpr uint32_t direction = 8;  // signed x, y, z
+constexpr uint32_t color = 0;     // r, g, b
+constexpr uint32_t pointFlag = 3; // non-zero: a point light (its constant attenuation)
+constexpr uint32_t direction = 8; // signed x, y, z
 } // namespace light_record
 
-bool hasRecord(LightRecords lights, uint32_t index) {
-    return index < lights.size() / LightRecordSize;
-}
+bool hasRecord(LightRecords lights, uint32_t index) { return index < lights.size() / LightRecordSize; }
 
 uint8_t recordByte(LightRecords lights, uint32_t index, uint32_t offset) {
     return lights[index * LightRecordSize + (offset ^ 3)];
 }
 
 float3 recordColor(LightRecords lights, uint32_t index) {
-    return float3(recordByte(lights, index, light_record::color + 0), recordByte(lights, index, light_record::color + 1),
+    return float3(recordByte(lights, index, light_record::color + 0),
+                  recordByte(lights, index, light_record::color + 1),
                   recordByte(lights, index, light_record::color + 2)) /
            255.0f;
 }
 
 float3 recordDirection(LightRecords lights, uint32_t index) {
-    auto component = [&](uint32_t k) {
-        return float(int8_t(recordByte(lights, index, light_record::direction + k)));
-    };
+    auto component = [&](uint32_t k) { return float(int8_t(recordByte(lights, index, light_record::direction + k))); };
     return float3(component(0), component(1), component(2)) / 127.0f;
 }
 

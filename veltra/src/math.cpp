@@ -37,9 +37,7 @@ int64_t fixedBits(float m) {
     return int64_t(f);
 }
 
-float4x4 embed(const float3x3& r) {
-    return {{r[0], 0.0f}, {r[1], 0.0f}, {r[2], 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
-}
+float4x4 embed(const float3x3& r) { return {{r[0], 0.0f}, {r[1], 0.0f}, {r[2], 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}}; }
 
 bool matrixIsFinite(const float4x4& m) {
     for (int n = 0; n < 16; ++n) {
@@ -207,9 +205,7 @@ bool isMatrixAffine(const float4x4& m) {
 
 bool isMatrixIdentity(const float4x4& m) { return m == float4x4::identity(); }
 
-bool isMatrixViewProj(const float4x4& m) {
-    return std::fabs(m[3][3]) >= 1e-6f && std::fabs(1.0f - m[3][3]) >= 1e-6f;
-}
+bool isMatrixViewProj(const float4x4& m) { return std::fabs(m[3][3]) >= 1e-6f && std::fabs(1.0f - m[3][3]) >= 1e-6f; }
 
 float4x4 lerpMatrix(const float4x4& a, const float4x4& b, float t) { return a + (b - a) * t; }
 
@@ -254,13 +250,9 @@ void matrixDecomposeViewProj(const float4x4& m, float4x4& view, float4x4& proj) 
     }
 }
 
-float nearPlaneFromProj(const float4x4& p) {
-    return std::max(1e-5f, (p[3][3] + p[3][2]) / (p[2][2] + p[2][3]));
-}
+float nearPlaneFromProj(const float4x4& p) { return std::max(1e-5f, (p[3][3] + p[3][2]) / (p[2][2] + p[2][3])); }
 
-float farPlaneFromProj(const float4x4& p) {
-    return std::max(1e-4f, (p[3][2] - p[3][3]) / (p[2][2] - p[2][3]));
-}
+float farPlaneFromProj(const float4x4& p) { return std::max(1e-4f, (p[3][2] - p[3][3]) / (p[2][2] - p[2][3])); }
 
 float fovFromProj(const float4x4& p) { return std::max(0.01f, 2.0f * std::atan(-p[2][3] / p[1][1])); }
 
@@ -330,8 +322,7 @@ bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, flo
     if (trace > 0.0f) {
         const float root = std::sqrt(trace + 1.0f);
         const float s = 0.5f / root;
-        rotation = {(row[1][2] - row[2][1]) * s, (row[2][0] - row[0][2]) * s, (row[0][1] - row[1][0]) * s,
-                    root * 0.5f};
+        rotation = {(row[1][2] - row[2][1]) * s, (row[2][0] - row[0][2]) * s, (row[0][1] - row[1][0]) * s, root * 0.5f};
     } else {
         constexpr int next[3] = {1, 2, 0};
         int i = 0;
@@ -354,8 +345,8 @@ DecomposedTransform::DecomposedTransform(const float4x4& m) {
     valid = decomposeMatrix(m, rotation, scale, skew, translation, perspective, flipped);
 }
 
-float4x4 recomposeMatrix(const quaternion& rotation, const float3& scale, const float3& skew,
-                         const float3& translation, const float4& perspective) {
+float4x4 recomposeMatrix(const quaternion& rotation, const float3& scale, const float3& skew, const float3& translation,
+                         const float4& perspective) {
     float4x4 m = float4x4::identity();
     for (int i = 0; i < 4; ++i) m[i][3] = perspective[i];
     m = mul(matrixTranslation(translation), m);

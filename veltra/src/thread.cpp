@@ -1,9 +1,9 @@
 #include "veltra/thread.hpp"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <ctime>
-
-#include <pthread.h>
 
 namespace Veltra {
 
@@ -14,7 +14,7 @@ constexpr size_t ThreadNameLimit = 15;
 
 } // namespace
 
-void Thread::setCurrentThreadName(const std::string &name) {
+void Thread::setCurrentThreadName(const std::string& name) {
     const std::string kept = name.substr(0, ThreadNameLimit);
     pthread_setname_np(pthread_self(), kept.c_str());
 }
@@ -29,8 +29,7 @@ void Thread::sleepMilliseconds(uint32_t milliseconds) {
     timespec remaining{};
     remaining.tv_sec = time_t(milliseconds / 1000);
     remaining.tv_nsec = long(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {}
 }
 
 } // namespace Veltra

@@ -26,17 +26,14 @@ thread_local uint64_t fixedSleepTotalCount = 1;
 
 void fixedSleep() {
     timespec remaining{0, FixedSleepNanoseconds};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {}
 }
 
 } // namespace
 
 void Timer::initialize() {}
 
-Timer::Timestamp Timer::current() {
-    return Clock::now();
-}
+Timer::Timestamp Timer::current() { return Clock::now(); }
 
 int64_t Timer::deltaMicroseconds(Timestamp from, Timestamp to) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count() / 1000;

@@ -14,8 +14,8 @@ uint64_t now() {
 }
 
 Timer::Timestamp toTimestamp(uint64_t nanoseconds) {
-    return Timer::Timestamp(std::chrono::duration_cast<Timer::Clock::duration>(
-        std::chrono::nanoseconds(int64_t(nanoseconds))));
+    return Timer::Timestamp(
+        std::chrono::duration_cast<Timer::Clock::duration>(std::chrono::nanoseconds(int64_t(nanoseconds))));
 }
 
 // Milliseconds from a timestamp until now.
@@ -27,25 +27,17 @@ double millisecondsSince(uint64_t timestamp) {
 
 // ElapsedTimer
 
-ElapsedTimer::ElapsedTimer() {
-    reset();
-}
+ElapsedTimer::ElapsedTimer() { reset(); }
 
-void ElapsedTimer::reset() {
-    startTimestamp = now();
-}
+void ElapsedTimer::reset() { startTimestamp = now(); }
 
 int64_t ElapsedTimer::elapsedMicroseconds() const {
     return Timer::deltaMicroseconds(toTimestamp(startTimestamp), Timer::current());
 }
 
-double ElapsedTimer::elapsedMilliseconds() const {
-    return double(elapsedMicroseconds()) / 1000.0;
-}
+double ElapsedTimer::elapsedMilliseconds() const { return double(elapsedMicroseconds()) / 1000.0; }
 
-double ElapsedTimer::elapsedSeconds() const {
-    return double(elapsedMicroseconds()) / 1000000.0;
-}
+double ElapsedTimer::elapsedSeconds() const { return double(elapsedMicroseconds()) / 1000000.0; }
 
 // ProfilingTimer
 
@@ -62,13 +54,9 @@ void ProfilingTimer::clear() {
     accumulatedMs = 0.0;
 }
 
-void ProfilingTimer::reset() {
-    accumulatedMs = 0.0;
-}
+void ProfilingTimer::reset() { accumulatedMs = 0.0; }
 
-void ProfilingTimer::start() {
-    startTimestamp = now();
-}
+void ProfilingTimer::start() { startTimestamp = now(); }
 
 void ProfilingTimer::end() {
     // Not running: there is no period to add.
@@ -80,9 +68,7 @@ void ProfilingTimer::end() {
     startTimestamp = 0;
 }
 
-void ProfilingTimer::log() {
-    log(accumulatedMs);
-}
+void ProfilingTimer::log() { log(accumulatedMs); }
 
 void ProfilingTimer::log(double ms) {
     // A timer without samples has nowhere to write.
@@ -106,17 +92,11 @@ void ProfilingTimer::logAndRestart() {
     startTimestamp = restart;
 }
 
-uint32_t ProfilingTimer::index() const {
-    return historyIndex;
-}
+uint32_t ProfilingTimer::index() const { return historyIndex; }
 
-uint32_t ProfilingTimer::size() const {
-    return uint32_t(history.size());
-}
+uint32_t ProfilingTimer::size() const { return uint32_t(history.size()); }
 
-const double *ProfilingTimer::data() const {
-    return history.data();
-}
+const double* ProfilingTimer::data() const { return history.data(); }
 
 double ProfilingTimer::average() const {
     if (history.empty()) {

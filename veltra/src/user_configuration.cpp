@@ -1,5 +1,9 @@
 #include "veltra/user_configuration.hpp"
 
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,11 +18,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
-
 namespace Veltra {
 
 using json = nlohmann::json;
@@ -31,7 +30,8 @@ namespace {
 // string (or a value of another JSON type) reads as, and what a value outside
 // the table writes as.
 
-template <typename E, size_t N> using EnumTable = std::array<std::pair<E, const char *>, N>;
+template <typename E, size_t N>
+using EnumTable = std::array<std::pair<E, const char*>, N>;
 
 constexpr EnumTable<Config::GraphicsAPI, 4> GraphicsAPINames{{
     {Config::GraphicsAPI::D3D12, "D3D12"},
@@ -89,8 +89,9 @@ constexpr EnumTable<Config::HardwareResolve, 3> HardwareResolveNames{{
     {Config::HardwareResolve::Automatic, "Automatic"},
 }};
 
-template <typename E, size_t N> const char *enumToString(const EnumTable<E, N> &table, E value) {
-    for (const auto &[entry, name] : table) {
+template <typename E, size_t N>
+const char* enumToString(const EnumTable<E, N>& table, E value) {
+    for (const auto& [entry, name] : table) {
         if (entry == value) {
             return name;
         }
@@ -98,10 +99,11 @@ template <typename E, size_t N> const char *enumToString(const EnumTable<E, N> &
     return table[0].second;
 }
 
-template <typename E, size_t N> E enumFromJson(const EnumTable<E, N> &table, const json &value) {
+template <typename E, size_t N>
+E enumFromJson(const EnumTable<E, N>& table, const json& value) {
     if (value.is_string()) {
-        const std::string &text = value.get_ref<const std::string &>();
-        for (const auto &[entry, name] : table) {
+        const std::string& text = value.get_ref<const std::string&>();
+        for (const auto& [entry, name] : table) {
             if (text == name) {
                 return entry;
             }
@@ -111,7 +113,8 @@ template <typename E, size_t N> E enumFromJson(const EnumTable<E, N> &table, con
 }
 
 // Clamps an enumeration's underlying value into [first, last].
-template <typename E> E clampEnum(E value, E first, E last) {
+template <typename E>
+E clampEnum(E value, E first, E last) {
     using U = std::underlying_type_t<E>;
     return E(std::clamp(U(value), U(first), U(last)));
 }
@@ -125,7 +128,7 @@ struct FormatError : std::runtime_error {
 
 // Integers saturate to the 32-bit range before validation clamps them, so a
 // huge value in the file never wraps around into the valid range.
-int32_t readInt32(const json &value) {
+int32_t readInt32(const json& value) {
     constexpr int64_t Min = std::numeric_limits<int32_t>::min();
     constexpr int64_t Max = std::numeric_limits<int32_t>::max();
     if (value.is_number_unsigned()) {
@@ -140,23 +143,27 @@ int32_t readInt32(const json &value) {
     return value.get<int32_t>();
 }
 
-template <typename T> void readField(const json &object, const char *key, T &field);
+template <typename T>
+void readField(const json& object, const char* key, T& field);
 
-template <> void readField<int32_t>(const json &object, const char *key, int32_t &field) {
+template <>
+void readField<int32_t>(const json& object, const char* key, int32_t& field) {
     const auto it = object.find(key);
     if (it != object.end()) {
         field = readInt32(*it);
     }
 }
 
-template <> void readField<double>(const json &object, const char *key, double &field) {
+template <>
+void readField<double>(const json& object, const char* key, double& field) {
     const auto it = object.find(key);
     if (it != object.end()) {
         field = it->get<double>();
     }
 }
 
-template <> void readField<bool>(const json &object, const char *key, bool &field) {
+template <>
+void readField<bool>(const json& object, const char* key, bool& field) {
     const auto it = object.find(key);
     if (it != object.end()) {
         field = it->get<bool>();
@@ -164,7 +171,7 @@ template <> void readField<bool>(const json &object, const char *key, bool &fiel
 }
 
 template <typename E, size_t N>
-void readEnum(const json &object, const char *key, const EnumTable<E, N> &table, E &field) {
+void readEnum(const json& object, const char* key, const EnumTable<E, N>& table, E& field) {
     const auto it = object.find(key);
     if (it != object.end()) {
         field = enumFromJson(table, *it);
@@ -172,7 +179,7 @@ void readEnum(const json &object, const char *key, const EnumTable<E, N> &table,
 }
 
 // The temporary file beside the configuration file.
-std::filesystem::path temporaryPath(const std::filesystem::path &path) {
+std::filesystem::path temporaryPath(const std::filesystem::path& path) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
     return tmp;
@@ -206,8 +213,7 @@ void UserConfiguration::validate() {
     resolution = clampEnum(resolution, Resolution::Original, Resolution::Manual);
     displayBuffering = (displayBuffering > 0) ? 1 : 0;
     antialiasing = clampEnum(antialiasing, Antialiasing::None, Antialiasing::MSAA8X);
-    resolutionMultiplier =
-        std::clamp(resolutionMultiplier, ResolutionMultiplierMin, double(ResolutionMultiplierLimit));
+    resolutionMultiplier = std::clamp(resolutionMultiplier, ResolutionMultiplierMin, double(ResolutionMultiplierLimit));
     downsampleMultiplier = std::clamp(downsampleMultiplier, DownsampleMultiplierMin, DownsampleMultiplierMax);
     filtering = clampEnum(filtering, Filtering::Nearest, Filtering::AntiAliasedPixelScaling);
     aspectRatio = clampEnum(aspectRatio, AspectRatio::Original, AspectRatio::Manual);
@@ -217,14 +223,11 @@ void UserConfiguration::validate() {
     upscale2D = clampEnum(upscale2D, Upscale2D::Original, Upscale2D::All);
     refreshRate = clampEnum(refreshRate, RefreshRate::Original, RefreshRate::Manual);
     refreshRateTarget = std::clamp(refreshRateTarget, RefreshRateTargetMin, RefreshRateTargetMax);
-    internalColorFormat =
-        clampEnum(internalColorFormat, InternalColorFormat::Standard, InternalColorFormat::Automatic);
+    internalColorFormat = clampEnum(internalColorFormat, InternalColorFormat::Standard, InternalColorFormat::Automatic);
     hardwareResolve = clampEnum(hardwareResolve, HardwareResolve::Disabled, HardwareResolve::Automatic);
 }
 
-uint32_t UserConfiguration::msaaSampleCount() const {
-    return msaaSampleCount(antialiasing);
-}
+uint32_t UserConfiguration::msaaSampleCount() const { return msaaSampleCount(antialiasing); }
 
 uint32_t UserConfiguration::msaaSampleCount(Antialiasing antialiasing) {
     switch (antialiasing) {
@@ -250,7 +253,7 @@ UserConfiguration::GraphicsAPI UserConfiguration::resolveGraphicsAPI(GraphicsAPI
 // ---------------------------------------------------------------------------
 // ConfigurationJSON
 
-bool ConfigurationJSON::read(UserConfiguration &config, std::istream &stream) {
+bool ConfigurationJSON::read(UserConfiguration& config, std::istream& stream) {
     try {
         const json root = json::parse(stream);
         if (!root.is_object()) {
@@ -260,7 +263,7 @@ bool ConfigurationJSON::read(UserConfiguration &config, std::istream &stream) {
         UserConfiguration result;
         const auto found = root.find("configuration");
         if (found != root.end()) {
-            const json &c = *found;
+            const json& c = *found;
             if (!c.is_object()) {
                 throw FormatError(std::string("\"configuration\" is ") + c.type_name() + ", not an object");
             }
@@ -288,14 +291,14 @@ bool ConfigurationJSON::read(UserConfiguration &config, std::istream &stream) {
 
         config = result;
         return !stream.bad();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         fprintf(stderr, "JSON parsing error: %s\n", e.what());
         config = UserConfiguration();
         return false;
     }
 }
 
-bool ConfigurationJSON::write(const UserConfiguration &config, std::ostream &stream) {
+bool ConfigurationJSON::write(const UserConfiguration& config, std::ostream& stream) {
     json c = json::object();
     c["graphicsAPI"] = enumToString(GraphicsAPINames, config.graphicsAPI);
     c["resolution"] = enumToString(ResolutionNames, config.resolution);
@@ -323,7 +326,7 @@ bool ConfigurationJSON::write(const UserConfiguration &config, std::ostream &str
     return !stream.bad();
 }
 
-bool ConfigurationJSON::load(UserConfiguration &config, const std::filesystem::path &path) {
+bool ConfigurationJSON::load(UserConfiguration& config, const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
         return false;
@@ -340,25 +343,25 @@ bool ConfigurationJSON::load(UserConfiguration &config, const std::filesystem::p
             fprintf(stderr, "The renderer configuration %s could not be read, and no copy of it could be kept: %s\n",
                     path.c_str(), ec.message().c_str());
         } else {
-            fprintf(stderr, "The renderer configuration %s could not be read; it was kept as %s and the defaults are used.\n",
+            fprintf(stderr,
+                    "The renderer configuration %s could not be read; it was kept as %s and the defaults are used.\n",
                     path.c_str(), kept.c_str());
         }
     }
     return ok;
 }
 
-bool ConfigurationJSON::save(const UserConfiguration &config, const std::filesystem::path &path) {
+bool ConfigurationJSON::save(const UserConfiguration& config, const std::filesystem::path& path) {
     std::ostringstream text;
     if (!write(config, text)) {
         return false;
     }
 
     const std::filesystem::path tmp = temporaryPath(path);
-    const auto fail = [&](const char *what) {
+    const auto fail = [&](const char* what) {
         const int error = errno;
         ::unlink(tmp.c_str());
-        fprintf(stderr, "Failed to save the renderer configuration %s (%s): %s\n", path.c_str(), what,
-                strerror(error));
+        fprintf(stderr, "Failed to save the renderer configuration %s (%s): %s\n", path.c_str(), what, strerror(error));
         return false;
     };
 

@@ -1,11 +1,11 @@
 #include "veltra/user_paths.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 #include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace Veltra {
 
@@ -25,7 +25,7 @@ std::filesystem::path passwordHome() {
 
     std::vector<char> buffer(static_cast<size_t>(bufferSize));
     passwd entry{};
-    passwd *result = nullptr;
+    passwd* result = nullptr;
     while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE) {
         buffer.resize(buffer.size() * 2);
     }
@@ -38,11 +38,11 @@ std::filesystem::path passwordHome() {
 
 } // namespace
 
-std::filesystem::path UserPaths::detectDataPath(const std::string &appId) {
+std::filesystem::path UserPaths::detectDataPath(const std::string& appId) {
     // An empty HOME counts as unset: it would put the data folder in
     // whatever the working folder happens to be.
     std::filesystem::path home;
-    const char *homeVariable = getenv("HOME");
+    const char* homeVariable = getenv("HOME");
     if (homeVariable != nullptr && homeVariable[0] != '\0') {
         home = homeVariable;
     } else {
@@ -62,7 +62,7 @@ std::filesystem::path UserPaths::detectDataPath(const std::string &appId) {
     return home / name;
 }
 
-void UserPaths::setupPaths(const std::filesystem::path &newDataPath) {
+void UserPaths::setupPaths(const std::filesystem::path& newDataPath) {
     dataPath = newDataPath;
     if (dataPath.empty()) {
         return;
@@ -74,8 +74,6 @@ void UserPaths::setupPaths(const std::filesystem::path &newDataPath) {
     logPath = dataPath / LogFile;
 }
 
-bool UserPaths::isEmpty() const {
-    return dataPath.empty();
-}
+bool UserPaths::isEmpty() const { return dataPath.empty(); }
 
 } // namespace Veltra

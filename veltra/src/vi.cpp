@@ -18,21 +18,13 @@ float extentSpan(uint32_t reg) {
 
 } // namespace
 
-VI::Rect VI::viewRectangle() const {
-    return {0.0f, 0.0f, 1.0f, 1.0f};
-}
+VI::Rect VI::viewRectangle() const { return {0.0f, 0.0f, 1.0f, 1.0f}; }
 
-VI::Rect VI::cropRectangle() const {
-    return {0.0f, 0.0f, 1.0f, 1.0f};
-}
+VI::Rect VI::cropRectangle() const { return {0.0f, 0.0f, 1.0f, 1.0f}; }
 
-float VI::gamma() const {
-    return (status & GammaBit) ? 1.0f / 2.2f : 1.0f;
-}
+float VI::gamma() const { return (status & GammaBit) ? 1.0f / 2.2f : 1.0f; }
 
-bool VI::visible() const {
-    return (status & ColorTypeMask) != 0 && ((hStart >> 16) & ExtentMask) != 0;
-}
+bool VI::visible() const { return (status & ColorTypeMask) != 0 && ((hStart >> 16) & ExtentMask) != 0; }
 
 uint8_t VI::fbSiz() const {
     switch (status & ColorTypeMask) {
@@ -87,23 +79,15 @@ VI::Size VI::fbSize() const {
     return {halvedW, uint32_t(rounded)};
 }
 
-float VI::xScaleFloat() const {
-    return 1024.0f / float(xScale & ScaleMask);
-}
+float VI::xScaleFloat() const { return 1024.0f / float(xScale & ScaleMask); }
 
-float VI::yScaleFloat() const {
-    return 1024.0f / float(yScale & ScaleMask);
-}
+float VI::yScaleFloat() const { return 1024.0f / float(yScale & ScaleMask); }
 
-float VI::xOffsetFloat() const {
-    return float((xScale >> 16) & ScaleMask) / 1024.0f;
-}
+float VI::xOffsetFloat() const { return float((xScale >> 16) & ScaleMask) / 1024.0f; }
 
-float VI::yOffsetFloat() const {
-    return float((yScale >> 16) & ScaleMask) / 1024.0f;
-}
+float VI::yOffsetFloat() const { return float((yScale >> 16) & ScaleMask) / 1024.0f; }
 
-bool VI::compatibleWith(const VI &other) const {
+bool VI::compatibleWith(const VI& other) const {
     constexpr uint32_t StartMask = 0x3FF03FF;
     constexpr uint32_t ScaleOffsetMask = 0xFFF0FFF;
     return width == other.width && (hStart & StartMask) == (other.hStart & StartMask) &&
@@ -112,7 +96,7 @@ bool VI::compatibleWith(const VI &other) const {
            (yScale & ScaleOffsetMask) == (other.yScale & ScaleOffsetMask);
 }
 
-void VIHistory::pushVI(const VI &vi, uint32_t fbWidth) {
+void VIHistory::pushVI(const VI& vi, uint32_t fbWidth) {
     viIndex = (viIndex + 1) % int32_t(entries.size());
     entries[viIndex] = {vi, fbWidth};
 }
@@ -122,9 +106,7 @@ void VIHistory::pushFactor(uint32_t factor) {
     factors[factorIndex] = factor;
 }
 
-const VIHistory::Entry &VIHistory::top() const {
-    return entries[viIndex];
-}
+const VIHistory::Entry& VIHistory::top() const { return entries[viIndex]; }
 
 uint32_t VIHistory::logicalRateFromFactors() const {
     if (factors[0] != 0 && factors[0] == factors[1] && factors[1] == factors[2]) {

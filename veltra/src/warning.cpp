@@ -5,7 +5,7 @@
 
 namespace Veltra {
 
-CommandWarning CommandWarning::format(const char *fmt, ...) {
+CommandWarning CommandWarning::format(const char* fmt, ...) {
     CommandWarning warning;
 
     va_list args;

@@ -4,10 +4,10 @@
 // lw gp/addu/lw/addu gp/jr).
 #include "strovac/analysis.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cstdio>
-
-#include <fmt/core.h>
 
 namespace Strovac {
 
@@ -43,7 +43,7 @@ std::optional<uint32_t> image_word(const Context& context, uint64_t offset) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-}  // namespace
+} // namespace
 
 bool analyze_instruction(const Instruction& instr, const Function& func, FunctionStats& stats,
                          RegState (&reg_states)[32], std::vector<RegState>& stack_states, bool has_got) {
@@ -197,8 +197,8 @@ bool analyze_instruction(const Instruction& instr, const Function& func, Functio
     return true;
 }
 
-bool analyze_function(const Context& context, const Function& func,
-                      const std::vector<Instruction>& instructions, FunctionStats& stats) {
+bool analyze_function(const Context& context, const Function& func, const std::vector<Instruction>& instructions,
+                      FunctionStats& stats) {
     const Section* own_section =
         func.section_index < context.sections.size() ? &context.sections[func.section_index] : nullptr;
     const bool has_got = own_section != nullptr && own_section->got_ram_addr.has_value();
@@ -275,4 +275,4 @@ bool analyze_function(const Context& context, const Function& func,
     return true;
 }
 
-}  // namespace Strovac
+} // namespace Strovac

@@ -2,12 +2,12 @@
 // point that recompiles one function into C text.
 #include "strovac/c_generator.hpp"
 
+#include <fmt/core.h>
+
 #include <array>
 #include <cstdio>
 #include <set>
 #include <sstream>
-
-#include <fmt/core.h>
 
 #include "recompiler_impl.hpp"
 
@@ -103,7 +103,7 @@ bool writes_gpr_zero(Operand output, const InstructionContext& ctx) {
            (output == Operand::Rt && ctx.rt == 0);
 }
 
-}  // namespace
+} // namespace
 
 void CGenerator::fail() const { output_file.setstate(std::ios::failbit); }
 
@@ -113,21 +113,51 @@ bool CGenerator::get_operand_string(Operand operand, UnaryOpType operation, cons
         return reg % 2 == 0 ? fmt::format("ctx->f{}.u32l", reg) : fmt::format("ctx->f_odd[({} - 1) * 2]", reg);
     };
     switch (operand) {
-    case Operand::Rd: operand_string = gpr_text(ctx.rd); break;
-    case Operand::Rs: operand_string = gpr_text(ctx.rs); break;
-    case Operand::Rt: operand_string = gpr_text(ctx.rt); break;
-    case Operand::Fd: operand_string = fmt::format("ctx->f{}.fl", ctx.fd); break;
-    case Operand::Fs: operand_string = fmt::format("ctx->f{}.fl", ctx.fs); break;
-    case Operand::Ft: operand_string = fmt::format("ctx->f{}.fl", ctx.ft); break;
-    case Operand::FdDouble: operand_string = fmt::format("ctx->f{}.d", ctx.fd); break;
-    case Operand::FsDouble: operand_string = fmt::format("ctx->f{}.d", ctx.fs); break;
-    case Operand::FtDouble: operand_string = fmt::format("ctx->f{}.d", ctx.ft); break;
-    case Operand::FdU32L: operand_string = fpr_u32l(ctx.fd); break;
-    case Operand::FsU32L: operand_string = fpr_u32l(ctx.fs); break;
-    case Operand::FtU32L: operand_string = fpr_u32l(ctx.ft); break;
-    case Operand::FdU64: operand_string = fmt::format("ctx->f{}.u64", ctx.fd); break;
-    case Operand::FsU64: operand_string = fmt::format("ctx->f{}.u64", ctx.fs); break;
-    case Operand::FtU64: operand_string = fmt::format("ctx->f{}.u64", ctx.ft); break;
+    case Operand::Rd:
+        operand_string = gpr_text(ctx.rd);
+        break;
+    case Operand::Rs:
+        operand_string = gpr_text(ctx.rs);
+        break;
+    case Operand::Rt:
+        operand_string = gpr_text(ctx.rt);
+        break;
+    case Operand::Fd:
+        operand_string = fmt::format("ctx->f{}.fl", ctx.fd);
+        break;
+    case Operand::Fs:
+        operand_string = fmt::format("ctx->f{}.fl", ctx.fs);
+        break;
+    case Operand::Ft:
+        operand_string = fmt::format("ctx->f{}.fl", ctx.ft);
+        break;
+    case Operand::FdDouble:
+        operand_string = fmt::format("ctx->f{}.d", ctx.fd);
+        break;
+    case Operand::FsDouble:
+        operand_string = fmt::format("ctx->f{}.d", ctx.fs);
+        break;
+    case Operand::FtDouble:
+        operand_string = fmt::format("ctx->f{}.d", ctx.ft);
+        break;
+    case Operand::FdU32L:
+        operand_string = fpr_u32l(ctx.fd);
+        break;
+    case Operand::FsU32L:
+        operand_string = fpr_u32l(ctx.fs);
+        break;
+    case Operand::FtU32L:
+        operand_string = fpr_u32l(ctx.ft);
+        break;
+    case Operand::FdU64:
+        operand_string = fmt::format("ctx->f{}.u64", ctx.fd);
+        break;
+    case Operand::FsU64:
+        operand_string = fmt::format("ctx->f{}.u64", ctx.fs);
+        break;
+    case Operand::FtU64:
+        operand_string = fmt::format("ctx->f{}.u64", ctx.ft);
+        break;
     case Operand::ImmU16:
         if (ctx.reloc_type != 0) {
             if (!unsigned_reloc(ctx, operand_string)) return false;
@@ -144,13 +174,26 @@ bool CGenerator::get_operand_string(Operand operand, UnaryOpType operation, cons
             operand_string = fmt::format("{:#X}", static_cast<int16_t>(ctx.imm16));
         }
         break;
-    case Operand::Sa: operand_string = fmt::format("{}", ctx.sa); break;
-    case Operand::Sa32: operand_string = fmt::format("({} + 32)", ctx.sa); break;
-    case Operand::Cop1cs: operand_string = "c1cs"; break;
-    case Operand::Hi: operand_string = "hi"; break;
-    case Operand::Lo: operand_string = "lo"; break;
-    case Operand::Zero: operand_string = "0"; break;
-    default: break;  // no text of its own: the string keeps what it held
+    case Operand::Sa:
+        operand_string = fmt::format("{}", ctx.sa);
+        break;
+    case Operand::Sa32:
+        operand_string = fmt::format("({} + 32)", ctx.sa);
+        break;
+    case Operand::Cop1cs:
+        operand_string = "c1cs";
+        break;
+    case Operand::Hi:
+        operand_string = "hi";
+        break;
+    case Operand::Lo:
+        operand_string = "lo";
+        break;
+    case Operand::Zero:
+        operand_string = "0";
+        break;
+    default:
+        break; // no text of its own: the string keeps what it held
     }
 
     using U = UnaryOpType;
@@ -164,20 +207,45 @@ bool CGenerator::get_operand_string(Operand operand, UnaryOpType operation, cons
     auto wrap = [&](const char* head, const char* tail) { operand_string = head + operand_string + tail; };
     switch (operation) {
     case U::None:
-    case U::ToU64: break;
-    case U::ToS32: wrap("S32(", ")"); break;
-    case U::ToU32: wrap("U32(", ")"); break;
-    case U::ToS64: wrap("SIGNED(", ")"); break;
-    case U::Lui: wrap("S32(", " << 16)"); break;
-    case U::Mask5: wrap("(", " & 31)"); break;
-    case U::Mask6: wrap("(", " & 63)"); break;
-    case U::ToInt32: wrap("(int32_t)", ""); break;
+    case U::ToU64:
+        break;
+    case U::ToS32:
+        wrap("S32(", ")");
+        break;
+    case U::ToU32:
+        wrap("U32(", ")");
+        break;
+    case U::ToS64:
+        wrap("SIGNED(", ")");
+        break;
+    case U::Lui:
+        wrap("S32(", " << 16)");
+        break;
+    case U::Mask5:
+        wrap("(", " & 31)");
+        break;
+    case U::Mask6:
+        wrap("(", " & 63)");
+        break;
+    case U::ToInt32:
+        wrap("(int32_t)", "");
+        break;
     case U::NegateFloat:
-    case U::NegateDouble: wrap("-", ""); break;
-    case U::AbsFloat: wrap("fabsf(", ")"); break;
-    case U::AbsDouble: wrap("fabs(", ")"); break;
-    case U::SqrtFloat: wrap("sqrtf(", ")"); break;
-    case U::SqrtDouble: wrap("sqrt(", ")"); break;
+    case U::NegateDouble:
+        wrap("-", "");
+        break;
+    case U::AbsFloat:
+        wrap("fabsf(", ")");
+        break;
+    case U::AbsDouble:
+        wrap("fabs(", ")");
+        break;
+    case U::SqrtFloat:
+        wrap("sqrtf(", ")");
+        break;
+    case U::SqrtDouble:
+        wrap("sqrt(", ")");
+        break;
     default:
         if (op >= static_cast<uint32_t>(U::ConvertSFromW) && op <= static_cast<uint32_t>(U::ConvertLFromS)) {
             wrap(convert[op - static_cast<uint32_t>(U::ConvertSFromW)], ")");
@@ -214,7 +282,7 @@ bool CGenerator::get_binary_expr_string(BinaryOpType type, const BinaryOperands&
     }
     const size_t index = static_cast<size_t>(type);
     if (index >= c_op_fields.size()) {
-        return true;  // no notation: the expression is left as it was
+        return true; // no notation: the expression is left as it was
     }
     func_string = c_op_fields[index].func_string;
     infix_string = c_op_fields[index].infix_string;
@@ -331,8 +399,8 @@ void CGenerator::emit_function_call_reference_symbol(const Context& context, uin
     } else if (section_index == import_section_index) {
         name = symbol_index < context.import_symbols.size() ? &context.import_symbols[symbol_index].name : nullptr;
     } else {
-        name = symbol_index < context.reference_symbols.size() ? &context.reference_symbols[symbol_index].name
-                                                                : nullptr;
+        name =
+            symbol_index < context.reference_symbols.size() ? &context.reference_symbols[symbol_index].name : nullptr;
     }
     if (name == nullptr) {
         std::fputs(fmt::format("No symbol {} in section 0x{:04X}\n", symbol_index, section_index).c_str(), stderr);
@@ -431,15 +499,28 @@ void CGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) const {
         output_file << fmt::format(
             "result = U64(U32({})) * U64(U32({})); lo = S32(result >> 0); hi = S32(result >> 32);\n", a, b);
         break;
-    case InstrId::cpu_dmult: output_file << fmt::format("DMULT(S64({}), S64({}), &lo, &hi);\n", a, b); break;
-    case InstrId::cpu_dmultu: output_file << fmt::format("DMULTU(U64({}), U64({}), &lo, &hi);\n", a, b); break;
+    case InstrId::cpu_dmult:
+        output_file << fmt::format("DMULT(S64({}), S64({}), &lo, &hi);\n", a, b);
+        break;
+    case InstrId::cpu_dmultu:
+        output_file << fmt::format("DMULTU(U64({}), U64({}), &lo, &hi);\n", a, b);
+        break;
     // Division goes through the runtime's helpers, which never trap: a zero
     // divisor and INT32_MIN / -1 give the processor's results.
-    case InstrId::cpu_div: output_file << fmt::format("DIV(S32({0}), S32({1}), &lo, &hi);\n", a, b); break;
-    case InstrId::cpu_divu: output_file << fmt::format("DIVU(U32({0}), U32({1}), &lo, &hi);\n", a, b); break;
-    case InstrId::cpu_ddiv: output_file << fmt::format("DDIV(S64({}), S64({}), &lo, &hi);\n", a, b); break;
-    case InstrId::cpu_ddivu: output_file << fmt::format("DDIVU(U64({}), U64({}), &lo, &hi);\n", a, b); break;
-    default: break;
+    case InstrId::cpu_div:
+        output_file << fmt::format("DIV(S32({0}), S32({1}), &lo, &hi);\n", a, b);
+        break;
+    case InstrId::cpu_divu:
+        output_file << fmt::format("DIVU(U32({0}), U32({1}), &lo, &hi);\n", a, b);
+        break;
+    case InstrId::cpu_ddiv:
+        output_file << fmt::format("DDIV(S64({}), S64({}), &lo, &hi);\n", a, b);
+        break;
+    case InstrId::cpu_ddivu:
+        output_file << fmt::format("DDIVU(U64({}), U64({}), &lo, &hi);\n", a, b);
+        break;
+    default:
+        break;
     }
 }
 
@@ -479,7 +560,7 @@ std::string hoist_addend_declarations(const std::string& text) {
     size_t pos = 0;
     for (size_t found; (found = text.find(declaration, pos)) != std::string::npos;) {
         body.append(text, pos, found - pos);
-        const std::string name = text.substr(found + 4, 18);  // jr_addend_XXXXXXXX
+        const std::string name = text.substr(found + 4, 18); // jr_addend_XXXXXXXX
         names.insert(name);
         pos = found + 4;
     }
@@ -496,7 +577,7 @@ std::string hoist_addend_declarations(const std::string& text) {
     return body;
 }
 
-}  // namespace
+} // namespace
 
 bool recompile_function(const Context& context, size_t func_index, std::ostream& output_file,
                         std::span<std::vector<uint32_t>> static_funcs_out, bool tag_reference_relocs) {
@@ -513,4 +594,4 @@ bool recompile_function(const Context& context, size_t func_index, std::ostream&
     return ok;
 }
 
-}  // namespace Strovac
+} // namespace Strovac

@@ -4,9 +4,7 @@
 
 namespace Strovac {
 
-Context::Context(Context&& other) noexcept {
-    *this = std::move(other);
-}
+Context::Context(Context&& other) noexcept { *this = std::move(other); }
 
 Context& Context::operator=(Context&& other) noexcept {
     if (this == &other) {
@@ -50,7 +48,7 @@ void fit_maps(std::vector<std::unordered_map<std::string, size_t>>& maps, size_t
     }
 }
 
-}  // namespace
+} // namespace
 
 void Context::add_import_symbol(const std::string& name, size_t dependency_index) {
     fit_maps(dependency_imports_by_name, dependencies_by_name.size());
@@ -97,4 +95,4 @@ void Context::add_event_symbol(const std::string& name) {
     event_symbols.push_back(std::move(symbol));
 }
 
-}  // namespace Strovac
+} // namespace Strovac

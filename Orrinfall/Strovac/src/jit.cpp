@@ -51,9 +51,9 @@ std::map<uintptr_t, Block>::iterator find_block(uintptr_t addr, size_t size) {
 }
 
 const Xbyak::Reg64& host_reg(Reg r) {
-    static const Xbyak::Reg64 map[] = {Xbyak::util::rdi, Xbyak::util::rsi, Xbyak::util::rdx, Xbyak::util::rcx,
-                                       Xbyak::util::rbx, Xbyak::util::r12, Xbyak::util::r13, Xbyak::util::r14,
-                                       Xbyak::util::r15};
+    static const Xbyak::Reg64 map[] = {Xbyak::util::rdi, Xbyak::util::rsi, Xbyak::util::rdx,
+                                       Xbyak::util::rcx, Xbyak::util::rbx, Xbyak::util::r12,
+                                       Xbyak::util::r13, Xbyak::util::r14, Xbyak::util::r15};
     return map[r];
 }
 
@@ -129,8 +129,12 @@ struct Compiler::Impl : Xbyak::CodeGenerator {
             if (r.getIdx() != t.getIdx()) mov(t, r);
             break;
         }
-        case Operand::Kind::Imm: mov(t, (uint64_t)o.value); break;
-        case Operand::Kind::Mem: mov(t, qword[exp(o)]); break;
+        case Operand::Kind::Imm:
+            mov(t, (uint64_t)o.value);
+            break;
+        case Operand::Kind::Mem:
+            mov(t, qword[exp(o)]);
+            break;
         }
     }
     void store(const Operand& dst, const Xbyak::Reg64& t, int bytes = 8) {
@@ -148,7 +152,8 @@ struct Compiler::Impl : Xbyak::CodeGenerator {
             else mov(byte[e], t.cvt8());
             break;
         }
-        case Operand::Kind::Imm: throw EmitError{};
+        case Operand::Kind::Imm:
+            throw EmitError{};
         }
     }
 
@@ -188,44 +193,122 @@ struct Compiler::Impl : Xbyak::CodeGenerator {
 
     void jump_on(Cond c, const Xbyak::Label& l) {
         switch (c) {
-        case Cond::Equal: case Cond::FEqual: je(l, T_NEAR); break;
-        case Cond::NotEqual: case Cond::FNotEqual: jne(l, T_NEAR); break;
-        case Cond::Less: case Cond::FLess: jb(l, T_NEAR); break;
-        case Cond::GreaterEqual: case Cond::FGreaterEqual: jae(l, T_NEAR); break;
-        case Cond::Greater: case Cond::FGreater: ja(l, T_NEAR); break;
-        case Cond::LessEqual: case Cond::FLessEqual: jbe(l, T_NEAR); break;
-        case Cond::SigLess: jl(l, T_NEAR); break;
-        case Cond::SigGreaterEqual: jge(l, T_NEAR); break;
-        case Cond::SigGreater: jg(l, T_NEAR); break;
-        case Cond::SigLessEqual: jle(l, T_NEAR); break;
+        case Cond::Equal:
+        case Cond::FEqual:
+            je(l, T_NEAR);
+            break;
+        case Cond::NotEqual:
+        case Cond::FNotEqual:
+            jne(l, T_NEAR);
+            break;
+        case Cond::Less:
+        case Cond::FLess:
+            jb(l, T_NEAR);
+            break;
+        case Cond::GreaterEqual:
+        case Cond::FGreaterEqual:
+            jae(l, T_NEAR);
+            break;
+        case Cond::Greater:
+        case Cond::FGreater:
+            ja(l, T_NEAR);
+            break;
+        case Cond::LessEqual:
+        case Cond::FLessEqual:
+            jbe(l, T_NEAR);
+            break;
+        case Cond::SigLess:
+            jl(l, T_NEAR);
+            break;
+        case Cond::SigGreaterEqual:
+            jge(l, T_NEAR);
+            break;
+        case Cond::SigGreater:
+            jg(l, T_NEAR);
+            break;
+        case Cond::SigLessEqual:
+            jle(l, T_NEAR);
+            break;
         }
     }
     void set_on(Cond c, const Xbyak::Reg8& r) {
         switch (c) {
-        case Cond::Equal: case Cond::FEqual: sete(r); break;
-        case Cond::NotEqual: case Cond::FNotEqual: setne(r); break;
-        case Cond::Less: case Cond::FLess: setb(r); break;
-        case Cond::GreaterEqual: case Cond::FGreaterEqual: setae(r); break;
-        case Cond::Greater: case Cond::FGreater: seta(r); break;
-        case Cond::LessEqual: case Cond::FLessEqual: setbe(r); break;
-        case Cond::SigLess: setl(r); break;
-        case Cond::SigGreaterEqual: setge(r); break;
-        case Cond::SigGreater: setg(r); break;
-        case Cond::SigLessEqual: setle(r); break;
+        case Cond::Equal:
+        case Cond::FEqual:
+            sete(r);
+            break;
+        case Cond::NotEqual:
+        case Cond::FNotEqual:
+            setne(r);
+            break;
+        case Cond::Less:
+        case Cond::FLess:
+            setb(r);
+            break;
+        case Cond::GreaterEqual:
+        case Cond::FGreaterEqual:
+            setae(r);
+            break;
+        case Cond::Greater:
+        case Cond::FGreater:
+            seta(r);
+            break;
+        case Cond::LessEqual:
+        case Cond::FLessEqual:
+            setbe(r);
+            break;
+        case Cond::SigLess:
+            setl(r);
+            break;
+        case Cond::SigGreaterEqual:
+            setge(r);
+            break;
+        case Cond::SigGreater:
+            setg(r);
+            break;
+        case Cond::SigLessEqual:
+            setle(r);
+            break;
         }
     }
     void move_on(Cond c, const Xbyak::Reg64& d, const Xbyak::Reg64& s) {
         switch (c) {
-        case Cond::Equal: case Cond::FEqual: cmove(d, s); break;
-        case Cond::NotEqual: case Cond::FNotEqual: cmovne(d, s); break;
-        case Cond::Less: case Cond::FLess: cmovb(d, s); break;
-        case Cond::GreaterEqual: case Cond::FGreaterEqual: cmovae(d, s); break;
-        case Cond::Greater: case Cond::FGreater: cmova(d, s); break;
-        case Cond::LessEqual: case Cond::FLessEqual: cmovbe(d, s); break;
-        case Cond::SigLess: cmovl(d, s); break;
-        case Cond::SigGreaterEqual: cmovge(d, s); break;
-        case Cond::SigGreater: cmovg(d, s); break;
-        case Cond::SigLessEqual: cmovle(d, s); break;
+        case Cond::Equal:
+        case Cond::FEqual:
+            cmove(d, s);
+            break;
+        case Cond::NotEqual:
+        case Cond::FNotEqual:
+            cmovne(d, s);
+            break;
+        case Cond::Less:
+        case Cond::FLess:
+            cmovb(d, s);
+            break;
+        case Cond::GreaterEqual:
+        case Cond::FGreaterEqual:
+            cmovae(d, s);
+            break;
+        case Cond::Greater:
+        case Cond::FGreater:
+            cmova(d, s);
+            break;
+        case Cond::LessEqual:
+        case Cond::FLessEqual:
+            cmovbe(d, s);
+            break;
+        case Cond::SigLess:
+            cmovl(d, s);
+            break;
+        case Cond::SigGreaterEqual:
+            cmovge(d, s);
+            break;
+        case Cond::SigGreater:
+            cmovg(d, s);
+            break;
+        case Cond::SigLessEqual:
+            cmovle(d, s);
+            break;
         }
     }
 
@@ -245,8 +328,8 @@ struct Compiler::Impl : Xbyak::CodeGenerator {
 };
 
 Compiler::Compiler() {
-    void* map = mmap(nullptr, code_reservation, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
+    void* map =
+        mmap(nullptr, code_reservation, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (map == MAP_FAILED) {
         failed_ = true;
         return;
@@ -398,12 +481,34 @@ void Compiler::emit_op0(Op0 op) {
     EMIT({
         x.mov(r9, rdx); // R2 survives
         switch (op) {
-        case Op0::LmulUw: x.mov(rax, rdi); x.mul(rsi); break;
-        case Op0::LmulSw: x.mov(rax, rdi); x.imul(rsi); break;
-        case Op0::DivmodUw: x.mov(rax, rdi); x.xor_(edx, edx); x.div(rsi); break;
-        case Op0::DivmodSw: x.mov(rax, rdi); x.cqo(); x.idiv(rsi); break;
-        case Op0::DivmodU32: x.mov(eax, edi); x.xor_(edx, edx); x.div(esi); break;
-        case Op0::DivmodS32: x.mov(eax, edi); x.cdq(); x.idiv(esi); break;
+        case Op0::LmulUw:
+            x.mov(rax, rdi);
+            x.mul(rsi);
+            break;
+        case Op0::LmulSw:
+            x.mov(rax, rdi);
+            x.imul(rsi);
+            break;
+        case Op0::DivmodUw:
+            x.mov(rax, rdi);
+            x.xor_(edx, edx);
+            x.div(rsi);
+            break;
+        case Op0::DivmodSw:
+            x.mov(rax, rdi);
+            x.cqo();
+            x.idiv(rsi);
+            break;
+        case Op0::DivmodU32:
+            x.mov(eax, edi);
+            x.xor_(edx, edx);
+            x.div(esi);
+            break;
+        case Op0::DivmodS32:
+            x.mov(eax, edi);
+            x.cdq();
+            x.idiv(esi);
+            break;
         }
         x.mov(rdi, rax);
         x.mov(rsi, rdx);
@@ -443,13 +548,35 @@ void Compiler::emit_op1(Op1 op, const Operand& dst, const Operand& src) {
                 x.store(dst, rax);
             }
             break;
-        case Op1::Not: x.load(rax, src); x.not_(rax); x.store(dst, rax); break;
-        case Op1::MovU32: sized_load(4, false); x.store(dst, rax, 4); break;
-        case Op1::MovS32: sized_load(4, true); x.store(dst, rax, 4); break;
-        case Op1::MovU16: sized_load(2, false); x.store(dst, rax, 2); break;
-        case Op1::MovS16: sized_load(2, true); x.store(dst, rax, 2); break;
-        case Op1::MovU8: sized_load(1, false); x.store(dst, rax, 1); break;
-        case Op1::MovS8: sized_load(1, true); x.store(dst, rax, 1); break;
+        case Op1::Not:
+            x.load(rax, src);
+            x.not_(rax);
+            x.store(dst, rax);
+            break;
+        case Op1::MovU32:
+            sized_load(4, false);
+            x.store(dst, rax, 4);
+            break;
+        case Op1::MovS32:
+            sized_load(4, true);
+            x.store(dst, rax, 4);
+            break;
+        case Op1::MovU16:
+            sized_load(2, false);
+            x.store(dst, rax, 2);
+            break;
+        case Op1::MovS16:
+            sized_load(2, true);
+            x.store(dst, rax, 2);
+            break;
+        case Op1::MovU8:
+            sized_load(1, false);
+            x.store(dst, rax, 1);
+            break;
+        case Op1::MovS8:
+            sized_load(1, true);
+            x.store(dst, rax, 1);
+            break;
         }
     });
 }
@@ -473,11 +600,21 @@ void Compiler::emit_op2(Op2 op, const Operand& dst, const Operand& a, const Oper
                 else emit_cl();
             };
             switch (op) {
-            case Op2::Shl: count([&](uint8_t n) { x.shl(acc, n); }, [&] { x.shl(acc, cl); }); break;
-            case Op2::Lshr: count([&](uint8_t n) { x.shr(acc, n); }, [&] { x.shr(acc, cl); }); break;
-            case Op2::Ashr: count([&](uint8_t n) { x.sar(acc, n); }, [&] { x.sar(acc, cl); }); break;
-            case Op2::Rotl: count([&](uint8_t n) { x.rol(acc, n); }, [&] { x.rol(acc, cl); }); break;
-            default: count([&](uint8_t n) { x.ror(acc, n); }, [&] { x.ror(acc, cl); }); break;
+            case Op2::Shl:
+                count([&](uint8_t n) { x.shl(acc, n); }, [&] { x.shl(acc, cl); });
+                break;
+            case Op2::Lshr:
+                count([&](uint8_t n) { x.shr(acc, n); }, [&] { x.shr(acc, cl); });
+                break;
+            case Op2::Ashr:
+                count([&](uint8_t n) { x.sar(acc, n); }, [&] { x.sar(acc, cl); });
+                break;
+            case Op2::Rotl:
+                count([&](uint8_t n) { x.rol(acc, n); }, [&] { x.rol(acc, cl); });
+                break;
+            default:
+                count([&](uint8_t n) { x.ror(acc, n); }, [&] { x.ror(acc, cl); });
+                break;
             }
             if (!by_imm) x.mov(rcx, r9);
         } else {
@@ -485,13 +622,26 @@ void Compiler::emit_op2(Op2 op, const Operand& dst, const Operand& a, const Oper
             if (!use_imm) x.load(r10, b);
             uint32_t iv = (uint32_t)b.value;
             switch (op) {
-            case Op2::Add: use_imm ? x.add(acc, iv) : x.add(acc, other); break;
-            case Op2::Sub: use_imm ? x.sub(acc, iv) : x.sub(acc, other); break;
-            case Op2::And: use_imm ? x.and_(acc, iv) : x.and_(acc, other); break;
-            case Op2::Or: use_imm ? x.or_(acc, iv) : x.or_(acc, other); break;
-            case Op2::Xor: use_imm ? x.xor_(acc, iv) : x.xor_(acc, other); break;
-            case Op2::Mul: x.imul(acc, other); break;
-            default: throw EmitError{};
+            case Op2::Add:
+                use_imm ? x.add(acc, iv) : x.add(acc, other);
+                break;
+            case Op2::Sub:
+                use_imm ? x.sub(acc, iv) : x.sub(acc, other);
+                break;
+            case Op2::And:
+                use_imm ? x.and_(acc, iv) : x.and_(acc, other);
+                break;
+            case Op2::Or:
+                use_imm ? x.or_(acc, iv) : x.or_(acc, other);
+                break;
+            case Op2::Xor:
+                use_imm ? x.xor_(acc, iv) : x.xor_(acc, other);
+                break;
+            case Op2::Mul:
+                x.imul(acc, other);
+                break;
+            default:
+                throw EmitError{};
             }
         }
         x.store(dst, rax, op32 ? 4 : 8);
@@ -531,32 +681,72 @@ void Compiler::emit_select(Cond cond, Reg dst_reg, const Operand& src, Reg other
 void Compiler::emit_fop1(FOp1 op, const Operand& dst, const Operand& src) {
     EMIT({
         switch (op) {
-        case FOp1::MovF64: x.loadf(xmm1, src, false); x.storef(dst, xmm1, false); break;
-        case FOp1::MovF32: x.loadf(xmm1, src, true); x.storef(dst, xmm1, true); break;
-        case FOp1::NegF64: case FOp1::AbsF64:
+        case FOp1::MovF64:
+            x.loadf(xmm1, src, false);
+            x.storef(dst, xmm1, false);
+            break;
+        case FOp1::MovF32:
+            x.loadf(xmm1, src, true);
+            x.storef(dst, xmm1, true);
+            break;
+        case FOp1::NegF64:
+        case FOp1::AbsF64:
             x.loadf(xmm1, src, false);
             x.movq(rax, xmm1);
             op == FOp1::NegF64 ? x.btc(rax, 63) : x.btr(rax, 63);
             x.movq(xmm1, rax);
             x.storef(dst, xmm1, false);
             break;
-        case FOp1::NegF32: case FOp1::AbsF32:
+        case FOp1::NegF32:
+        case FOp1::AbsF32:
             x.loadf(xmm1, src, true);
             x.movd(eax, xmm1);
             op == FOp1::NegF32 ? x.btc(eax, 31) : x.btr(eax, 31);
             x.movd(xmm1, eax);
             x.storef(dst, xmm1, true);
             break;
-        case FOp1::ConvF64FromF32: x.loadf(xmm1, src, true); x.cvtss2sd(xmm1, xmm1); x.storef(dst, xmm1, false); break;
-        case FOp1::ConvF32FromF64: x.loadf(xmm1, src, false); x.cvtsd2ss(xmm1, xmm1); x.storef(dst, xmm1, true); break;
-        case FOp1::ConvSwFromF64: x.loadf(xmm1, src, false); x.cvttsd2si(rax, xmm1); x.store(dst, rax); break;
-        case FOp1::ConvSwFromF32: x.loadf(xmm1, src, true); x.cvttss2si(rax, xmm1); x.store(dst, rax); break;
+        case FOp1::ConvF64FromF32:
+            x.loadf(xmm1, src, true);
+            x.cvtss2sd(xmm1, xmm1);
+            x.storef(dst, xmm1, false);
+            break;
+        case FOp1::ConvF32FromF64:
+            x.loadf(xmm1, src, false);
+            x.cvtsd2ss(xmm1, xmm1);
+            x.storef(dst, xmm1, true);
+            break;
+        case FOp1::ConvSwFromF64:
+            x.loadf(xmm1, src, false);
+            x.cvttsd2si(rax, xmm1);
+            x.store(dst, rax);
+            break;
+        case FOp1::ConvSwFromF32:
+            x.loadf(xmm1, src, true);
+            x.cvttss2si(rax, xmm1);
+            x.store(dst, rax);
+            break;
         case FOp1::ConvS32FromF64:
-            x.loadf(xmm1, src, false); x.cvttsd2si(eax, xmm1); x.movsxd(rax, eax); x.store(dst, rax, 4); break;
+            x.loadf(xmm1, src, false);
+            x.cvttsd2si(eax, xmm1);
+            x.movsxd(rax, eax);
+            x.store(dst, rax, 4);
+            break;
         case FOp1::ConvS32FromF32:
-            x.loadf(xmm1, src, true); x.cvttss2si(eax, xmm1); x.movsxd(rax, eax); x.store(dst, rax, 4); break;
-        case FOp1::ConvF64FromSw: x.load(rax, src); x.cvtsi2sd(xmm1, rax); x.storef(dst, xmm1, false); break;
-        case FOp1::ConvF32FromSw: x.load(rax, src); x.cvtsi2ss(xmm1, rax); x.storef(dst, xmm1, true); break;
+            x.loadf(xmm1, src, true);
+            x.cvttss2si(eax, xmm1);
+            x.movsxd(rax, eax);
+            x.store(dst, rax, 4);
+            break;
+        case FOp1::ConvF64FromSw:
+            x.load(rax, src);
+            x.cvtsi2sd(xmm1, rax);
+            x.storef(dst, xmm1, false);
+            break;
+        case FOp1::ConvF32FromSw:
+            x.load(rax, src);
+            x.cvtsi2ss(xmm1, rax);
+            x.storef(dst, xmm1, true);
+            break;
         case FOp1::ConvF64FromS32:
         case FOp1::ConvF32FromS32: {
             if (src.kind == Operand::Kind::Mem) x.movsxd(rax, dword[x.exp(src)]);
@@ -577,14 +767,30 @@ void Compiler::emit_fop2(FOp2 op, const Operand& dst, const Operand& a, const Op
         x.loadf(xmm1, a, f32);
         x.loadf(xmm2, b, f32);
         switch (op) {
-        case FOp2::AddF64: x.addsd(xmm1, xmm2); break;
-        case FOp2::SubF64: x.subsd(xmm1, xmm2); break;
-        case FOp2::MulF64: x.mulsd(xmm1, xmm2); break;
-        case FOp2::DivF64: x.divsd(xmm1, xmm2); break;
-        case FOp2::AddF32: x.addss(xmm1, xmm2); break;
-        case FOp2::SubF32: x.subss(xmm1, xmm2); break;
-        case FOp2::MulF32: x.mulss(xmm1, xmm2); break;
-        case FOp2::DivF32: x.divss(xmm1, xmm2); break;
+        case FOp2::AddF64:
+            x.addsd(xmm1, xmm2);
+            break;
+        case FOp2::SubF64:
+            x.subsd(xmm1, xmm2);
+            break;
+        case FOp2::MulF64:
+            x.mulsd(xmm1, xmm2);
+            break;
+        case FOp2::DivF64:
+            x.divsd(xmm1, xmm2);
+            break;
+        case FOp2::AddF32:
+            x.addss(xmm1, xmm2);
+            break;
+        case FOp2::SubF32:
+            x.subss(xmm1, xmm2);
+            break;
+        case FOp2::MulF32:
+            x.mulss(xmm1, xmm2);
+            break;
+        case FOp2::DivF32:
+            x.divss(xmm1, xmm2);
+            break;
         }
         x.storef(dst, xmm1, f32);
     });

@@ -17,13 +17,9 @@ using S = StoreOpType;
 constexpr bool fr = true;
 constexpr bool nan = true;
 
-BinaryOperands ops(U a_op, O a, U b_op, O b) {
-    return {{a_op, b_op}, {a, b}};
-}
+BinaryOperands ops(U a_op, O a, U b_op, O b) { return {{a_op, b_op}, {a, b}}; }
 
-BinaryOperands ops(O a, O b) {
-    return ops(U::None, a, U::None, b);
-}
+BinaryOperands ops(O a, O b) { return ops(U::None, a, U::None, b); }
 
 } // namespace
 
@@ -191,15 +187,9 @@ const std::unordered_map<InstrId, ConditionalBranchOp> conditional_branch_ops = 
 };
 
 const std::unordered_map<InstrId, StoreOp> store_ops = {
-    {cpu_sd, {S::SD, O::Rt}},
-    {cpu_sdl, {S::SDL, O::Rt}},
-    {cpu_sdr, {S::SDR, O::Rt}},
-    {cpu_sw, {S::SW, O::Rt}},
-    {cpu_swl, {S::SWL, O::Rt}},
-    {cpu_swr, {S::SWR, O::Rt}},
-    {cpu_sh, {S::SH, O::Rt}},
-    {cpu_sb, {S::SB, O::Rt}},
-    {cpu_sdc1, {S::SDC1, O::FtU64}},
+    {cpu_sd, {S::SD, O::Rt}},         {cpu_sdl, {S::SDL, O::Rt}}, {cpu_sdr, {S::SDR, O::Rt}},
+    {cpu_sw, {S::SW, O::Rt}},         {cpu_swl, {S::SWL, O::Rt}}, {cpu_swr, {S::SWR, O::Rt}},
+    {cpu_sh, {S::SH, O::Rt}},         {cpu_sb, {S::SB, O::Rt}},   {cpu_sdc1, {S::SDC1, O::FtU64}},
     {cpu_swc1, {S::SWC1, O::FtU32L}},
 };
 

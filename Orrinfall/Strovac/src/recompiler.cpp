@@ -67,8 +67,7 @@ template bool recompile_function_impl<Generator>(const Generator&, const Context
 bool recompile_function_custom(const Generator& generator, const Context& context, size_t func_index,
                                std::ostream& output_file, std::span<std::vector<uint32_t>> static_funcs_out,
                                bool tag_reference_relocs) {
-    return recompile_function_impl(generator, context, func_index, output_file, static_funcs_out,
-                                   tag_reference_relocs);
+    return recompile_function_impl(generator, context, func_index, output_file, static_funcs_out, tag_reference_relocs);
 }
 
-}  // namespace Strovac
+} // namespace Strovac

@@ -3,12 +3,12 @@
 // interface, the C generator's file for CGenerator.
 #pragma once
 
+#include <fmt/core.h>
+
 #include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
-
-#include <fmt/core.h>
 
 #include "strovac/operations.hpp"
 #include "strovac/recompiler.hpp"
@@ -64,7 +64,7 @@ inline void print_info(const std::string& line) {
 
 inline void print_error(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
-}  // namespace Strovac::detail
+} // namespace Strovac::detail
 
 namespace Strovac {
 
@@ -192,10 +192,9 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
         }
         bool unused_link = false;
         bool unused_likely = false;
-        return process_instruction(generator, context, func, func_index, stats, jtbl_lw_instructions,
-                                   instr_index + 1, instructions, output_file, use_indent, false, link_branch_index,
-                                   next_reloc_index, unused_link, unused_likely, tag_reference_relocs,
-                                   static_funcs_out);
+        return process_instruction(generator, context, func, func_index, stats, jtbl_lw_instructions, instr_index + 1,
+                                   instructions, output_file, use_indent, false, link_branch_index, next_reloc_index,
+                                   unused_link, unused_likely, tag_reference_relocs, static_funcs_out);
     };
 
     auto after_label = [&] { return fmt::format("after_{}", link_branch_index); };
@@ -236,8 +235,8 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
                     symbol = index < context.reference_symbols.size() ? &context.reference_symbols[index] : nullptr;
                 }
                 if (symbol == nullptr || symbol->section_offset != reloc_target_section_offset) {
-                    print_error(fmt::format("Function {} uses a MIPS_R_26 addend, which is not supported yet\n",
-                                            func.name));
+                    print_error(
+                        fmt::format("Function {} uses a MIPS_R_26 addend, which is not supported yet\n", func.name));
                     return false;
                 }
             }
@@ -331,8 +330,8 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
             generator.emit_pause_self();
         } else if (target < func.vram || target >= func_vram_end) {
             if (!context.functions_by_vram.contains(target)) {
-                print_error(fmt::format("Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", func.name, instr_vram,
-                                        target));
+                print_error(
+                    fmt::format("Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", func.name, instr_vram, target));
                 return false;
             }
             print_info(fmt::format("[Info] Tail call in {} to 0x{:08X}\n", func.name, target));
@@ -648,4 +647,4 @@ bool recompile_function_impl(const GeneratorType& generator, const Context& cont
     return true;
 }
 
-}  // namespace Strovac
+} // namespace Strovac

@@ -39,7 +39,7 @@ constexpr uint64_t hook_record_size = 16;
 // target_section_vrom of a relocation record.
 constexpr uint32_t event_target_vrom = 0xFFFFFFFD;
 constexpr uint32_t import_target_vrom = 0xFFFFFFFE;
-constexpr uint32_t local_target_vrom = 0x80000000;  // plus the section index
+constexpr uint32_t local_target_vrom = 0x80000000; // plus the section index
 
 constexpr uint32_t section_flag_fixed_address = 1;
 constexpr uint32_t section_flag_globally_loaded = 2;
@@ -73,8 +73,7 @@ __attribute__((format(printf, 1, 2))) void report(const char* format, ...) {
 
 uint32_t read_u32(const void* at) {
     const auto* bytes = static_cast<const unsigned char*>(at);
-    return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
-           (uint32_t{bytes[3]} << 24);
+    return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 24);
 }
 
 bool check_magic(const FileHeader* header) {
@@ -102,9 +101,7 @@ public:
 
     // True when count records of record_size bytes lie within the file from
     // the cursor on (count * record_size stays below 2^37).
-    bool fits(uint64_t count, uint64_t record_size) const {
-        return pos_ + count * record_size <= file_.size();
-    }
+    bool fits(uint64_t count, uint64_t record_size) const { return pos_ + count * record_size <= file_.size(); }
     uint32_t u32() {
         uint32_t value = read_u32(file_.data() + pos_);
         pos_ += 4;
@@ -129,7 +126,8 @@ public:
 
     bool take(const char* kind, size_t index, uint32_t start, uint32_t size, std::string& out) const {
         if (uint64_t{start} + size > size_) {
-            report("%s %zu has a name start of %u and size of %u, which extend beyond the string data's total size of %zu\n",
+            report("%s %zu has a name start of %u and size of %u, which extend beyond the string data's total size of "
+                   "%zu\n",
                    kind, index, start, size, static_cast<size_t>(size_));
             return false;
         }
@@ -141,7 +139,8 @@ public:
     bool keep(const char* kind, size_t index, const std::string& name) {
         kept_ += name.size();
         if (kept_ > size_) {
-            report("%s %zu has a name of %zu bytes, which takes the names' total size beyond the string data's total size of %zu\n",
+            report("%s %zu has a name of %zu bytes, which takes the names' total size beyond the string data's total "
+                   "size of %zu\n",
                    kind, index, name.size(), static_cast<size_t>(size_));
             return false;
         }
@@ -197,12 +196,14 @@ V1Result parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_si
             return V1Result::malformed;
         }
         if (uint64_t{section.ram_addr} + section.size + section.bss_size > address_space_size) {
-            report("Section %zu has a ram address of 0x%08X, size of 0x%X and bss size of 0x%X, which extend beyond the 32-bit address space\n",
+            report("Section %zu has a ram address of 0x%08X, size of 0x%X and bss size of 0x%X, which extend beyond "
+                   "the 32-bit address space\n",
                    i, section.ram_addr, section.size, section.bss_size);
             return V1Result::malformed;
         }
         if (uint64_t{section.rom_addr} + section.size > binary_size) {
-            report("Section %zu has a rom address of 0x%X and size of 0x%X, which extend beyond the binary's total size of %zu\n",
+            report("Section %zu has a rom address of 0x%X and size of 0x%X, which extend beyond the binary's total "
+                   "size of %zu\n",
                    i, section.rom_addr, section.size, static_cast<size_t>(binary_size));
             return V1Result::outside_binary;
         }
@@ -228,13 +229,15 @@ V1Result parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_si
                 return V1Result::malformed;
             }
             if (uint64_t{offset} + size > section.size) {
-                report("Function %zu in section %zu has an offset of 0x%X and size of 0x%X, which extend beyond the section's size of 0x%X\n",
+                report("Function %zu in section %zu has an offset of 0x%X and size of 0x%X, which extend beyond the "
+                       "section's size of 0x%X\n",
                        j, i, offset, size, section.size);
                 return V1Result::malformed;
             }
             function_bytes += size;
             if (function_bytes > binary_size) {
-                report("Function %zu in section %zu takes the functions' total size beyond the binary's total size of %zu\n",
+                report("Function %zu in section %zu takes the functions' total size beyond the binary's total size of "
+                       "%zu\n",
                        j, i, static_cast<size_t>(binary_size));
                 return V1Result::malformed;
             }
@@ -259,7 +262,8 @@ V1Result parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_si
                 return V1Result::malformed;
             }
             if (k > 0 && section.ram_addr + offset < section.relocs.back().address) {
-                report("Reloc %zu in section %zu has an offset of 0x%X, which is below the offset of 0x%X of the reloc before it\n",
+                report("Reloc %zu in section %zu has an offset of 0x%X, which is below the offset of 0x%X of the reloc "
+                       "before it\n",
                        k, i, offset, section.relocs.back().address - section.ram_addr);
                 return V1Result::malformed;
             }
@@ -277,8 +281,8 @@ V1Result parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_si
             } else if ((target_vrom & local_target_vrom) != 0) {
                 const uint32_t index = target_vrom & 0xFFFF;
                 if (index >= num_sections) {
-                    report("Reloc %zu in section %zu references local section %u, but only %zu exist\n",
-                           k, i, index, num_sections);
+                    report("Reloc %zu in section %zu references local section %u, but only %zu exist\n", k, i, index,
+                           num_sections);
                     return V1Result::malformed;
                 }
                 reloc.target_section = static_cast<uint16_t>(index);
@@ -286,7 +290,8 @@ V1Result parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_si
             } else {
                 auto found = section_vrom_map.find(target_vrom);
                 if (found == section_vrom_map.end()) {
-                    report("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any original section\n",
+                    report("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any original "
+                           "section\n",
                            k, i, target_vrom);
                     return V1Result::malformed;
                 }
@@ -310,7 +315,7 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
     }
     context.dependencies.reserve(header.num_dependencies);
     for (size_t i = 0; i < header.num_dependencies; i++) {
-        in.skip(4);  // reserved byte and padding
+        in.skip(4); // reserved byte and padding
         const uint32_t start = in.u32();
         const uint32_t size = in.u32();
         std::string name;
@@ -343,8 +348,8 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
             return false;
         }
         if (dependency >= context.dependencies.size()) {
-            report("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n",
-                   i, dependency, context.dependencies.size());
+            report("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", i, dependency,
+                   context.dependencies.size());
             return false;
         }
         context.add_import_symbol(name, dependency);
@@ -366,8 +371,8 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
         const size_t recorded = context.dependency_events.size();
         size_t event_index = 0;
         if (!context.add_dependency_event(name, dependency, event_index)) {
-            report("Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n",
-                   i, dependency, context.dependencies.size());
+            report("Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n", i,
+                   dependency, context.dependencies.size());
             return false;
         }
         if (context.dependency_events.size() != recorded && !names.keep("Dependency event", i, name)) {
@@ -387,8 +392,8 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
         replacement.function_vram = in.u32();
         replacement.flags = in.u32();
         if (replacement.func_index >= num_functions) {
-            report("Replacement %zu has a function index of %u, but the symbol file only has %zu functions\n",
-                   i, replacement.func_index, num_functions);
+            report("Replacement %zu has a function index of %u, but the symbol file only has %zu functions\n", i,
+                   replacement.func_index, num_functions);
             return false;
         }
         context.replacements.push_back(replacement);
@@ -404,8 +409,8 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
         const uint32_t start = in.u32();
         const uint32_t size = in.u32();
         if (func_index >= num_functions) {
-            report("Export %zu has a function index of %u, but the symbol file only has %zu functions\n",
-                   i, func_index, num_functions);
+            report("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", i, func_index,
+                   num_functions);
             return false;
         }
         std::string name;
@@ -439,8 +444,8 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
             return false;
         }
         if (func_index >= num_functions) {
-            report("Callback %zu uses function %u, but only %zu functions were specified\n",
-                   i, func_index, num_functions);
+            report("Callback %zu uses function %u, but only %zu functions were specified\n", i, func_index,
+                   num_functions);
             return false;
         }
         if (!context.add_callback(dependency_event, func_index)) {
@@ -476,8 +481,8 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
         hook.function_vram = in.u32();
         hook.flags = in.u32();
         if (hook.func_index >= num_functions) {
-            report("Hook %zu has a function index of %u, but the symbol file only has %zu functions\n",
-                   i, hook.func_index, num_functions);
+            report("Hook %zu has a function index of %u, but the symbol file only has %zu functions\n", i,
+                   hook.func_index, num_functions);
             return false;
         }
         context.hooks.push_back(hook);
@@ -493,13 +498,13 @@ bool check_reloc_symbols(const Context& context) {
         for (size_t k = 0; k < relocs.size(); k++) {
             const Reloc& reloc = relocs[k];
             if (reloc.target_section == event_section_index && reloc.symbol_index >= context.event_symbols.size()) {
-                report("Reloc %zu in section %zu references event %u, but only %zu events were specified\n",
-                       k, i, reloc.symbol_index, context.event_symbols.size());
+                report("Reloc %zu in section %zu references event %u, but only %zu events were specified\n", k, i,
+                       reloc.symbol_index, context.event_symbols.size());
                 return false;
             }
             if (reloc.target_section == import_section_index && reloc.symbol_index >= context.import_symbols.size()) {
-                report("Reloc %zu in section %zu references import %u, but only %zu imports were specified\n",
-                       k, i, reloc.symbol_index, context.import_symbols.size());
+                report("Reloc %zu in section %zu references import %u, but only %zu imports were specified\n", k, i,
+                       reloc.symbol_index, context.import_symbols.size());
                 return false;
             }
         }
@@ -554,9 +559,7 @@ V1Result parse_v1(std::span<const char> file, uint64_t binary_size,
     return V1Result::ok;
 }
 
-void vec_put(std::vector<uint8_t>& out, const std::string& text) {
-    out.insert(out.end(), text.begin(), text.end());
-}
+void vec_put(std::vector<uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value));
@@ -565,11 +568,9 @@ void put_u32(std::vector<uint8_t>& out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value >> 24));
 }
 
-uint32_t u32_of(size_t value) {
-    return static_cast<uint32_t>(value);
-}
+uint32_t u32_of(size_t value) { return static_cast<uint32_t>(value); }
 
-}  // namespace
+} // namespace
 
 int parse_mod_symbols(std::span<const char> symbol_file, std::span<const uint8_t> binary,
                       const std::unordered_map<uint32_t, uint16_t>& section_vrom_map, Context& context) {
@@ -588,20 +589,21 @@ int parse_mod_symbols(std::span<const char> symbol_file, std::span<const uint8_t
     }
 
     switch (parse_v1(symbol_file, binary.size(), section_vrom_map, context)) {
-        case V1Result::ok:
-            break;
-        case V1Result::malformed:
-            context = Context{};
-            return symbols_malformed;
-        case V1Result::outside_binary:
-            context = Context{};
-            return symbols_outside_binary;
+    case V1Result::ok:
+        break;
+    case V1Result::malformed:
+        context = Context{};
+        return symbols_malformed;
+    case V1Result::outside_binary:
+        context = Context{};
+        return symbols_outside_binary;
     }
 
     for (size_t i = 0; i < context.functions.size(); i++) {
         Function& function = context.functions[i];
         if (uint64_t{function.rom} + 4 * uint64_t{function.words.size()} > binary.size()) {
-            report("Function %zu has a rom address of 0x%X and %zu words, which extend beyond the binary's total size of %zu\n",
+            report("Function %zu has a rom address of 0x%X and %zu words, which extend beyond the binary's total size "
+                   "of %zu\n",
                    i, function.rom, function.words.size(), binary.size());
             context = Context{};
             return symbols_outside_binary;
@@ -624,8 +626,9 @@ std::vector<uint8_t> symbols_to_bin_v1(const Context& context) {
     for (size_t i = 0; i < context.section_functions.size(); i++) {
         for (size_t function_index : context.section_functions[i]) {
             if (function_index >= context.functions.size()) {
-                report("Internal error: section %zu lists function %zu, but only %zu exist. Please report this issue.\n",
-                       i, function_index, context.functions.size());
+                report(
+                    "Internal error: section %zu lists function %zu, but only %zu exist. Please report this issue.\n",
+                    i, function_index, context.functions.size());
                 return {};
             }
         }
@@ -723,12 +726,14 @@ std::vector<uint8_t> symbols_to_bin_v1(const Context& context) {
                 target = reloc.symbol_index;
                 target_vrom = import_target_vrom;
             } else if (reloc.target_section == absolute_section_index) {
-                report("Internal error: reloc %zu in section %zu references an absolute symbol and should have been relocated already. Please report this issue.\n",
+                report("Internal error: reloc %zu in section %zu references an absolute symbol and should have been "
+                       "relocated already. Please report this issue.\n",
                        k, i);
                 return {};
             } else if (reloc.reference_symbol) {
                 if (reloc.target_section >= context.reference_sections.size()) {
-                    report("Internal error: reloc %zu in section %zu references reference section %u, but only %zu exist. Please report this issue.\n",
+                    report("Internal error: reloc %zu in section %zu references reference section %u, but only %zu "
+                           "exist. Please report this issue.\n",
                            k, i, unsigned{reloc.target_section}, context.reference_sections.size());
                     return {};
                 }
@@ -736,7 +741,8 @@ std::vector<uint8_t> symbols_to_bin_v1(const Context& context) {
                 target_vrom = context.reference_sections[reloc.target_section].rom_addr;
             } else {
                 if (reloc.target_section >= context.sections.size()) {
-                    report("Internal error: reloc %zu in section %zu references section %u, but only %zu exist. Please report this issue.\n",
+                    report("Internal error: reloc %zu in section %zu references section %u, but only %zu exist. Please "
+                           "report this issue.\n",
                            k, i, unsigned{reloc.target_section}, context.sections.size());
                     return {};
                 }
@@ -751,7 +757,7 @@ std::vector<uint8_t> symbols_to_bin_v1(const Context& context) {
     }
 
     for (const NameRef& ref : dependency_refs) {
-        put_u32(out, 0);  // reserved byte and padding
+        put_u32(out, 0); // reserved byte and padding
         put_u32(out, ref.start);
         put_u32(out, ref.size);
     }
@@ -793,4 +799,4 @@ std::vector<uint8_t> symbols_to_bin_v1(const Context& context) {
     return out;
 }
 
-}  // namespace Strovac
+} // namespace Strovac

@@ -37,10 +37,10 @@ typedef union {
 } fpr;
 
 typedef struct recomp_context {
-    gpr r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15,
-        r16, r17, r18, r19, r20, r21, r22, r23, r24, r25, r26, r27, r28, r29, r30, r31;
-    fpr f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15,
-        f16, f17, f18, f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31;
+    gpr r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15, r16, r17, r18, r19, r20, r21, r22, r23,
+        r24, r25, r26, r27, r28, r29, r30, r31;
+    fpr f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20, f21, f22, f23,
+        f24, f25, f26, f27, f28, f29, f30, f31;
     uint64_t hi, lo; /* reserved: recompiled code keeps hi/lo in locals */
     uint32_t* f_odd;
     uint32_t status;
@@ -153,13 +153,9 @@ typedef void (*recomp_func_t)(uint8_t* rdram, recomp_context* ctx);
 
 /* ---- Memory ---- */
 /* The 32-bit game address of a base value plus a signed offset. */
-static inline uint32_t recomp_ea(int64_t offset, gpr base) {
-    return (uint32_t)(base + (uint64_t)offset);
-}
+static inline uint32_t recomp_ea(int64_t offset, gpr base) { return (uint32_t)(base + (uint64_t)offset); }
 /* rdram offset of a 32-bit game address (wraps inside the 4 GiB reservation). */
-static inline uint32_t recomp_rdram_offset(uint32_t address) {
-    return address - 0x80000000u;
-}
+static inline uint32_t recomp_rdram_offset(uint32_t address) { return address - 0x80000000u; }
 
 #define RECOMP_PTR(type, address) ((type*)(rdram + recomp_rdram_offset((uint32_t)(address))))
 #define MEM_W(offset, reg) (*RECOMP_PTR(int32_t, recomp_ea((int64_t)(offset), (gpr)(reg))))

@@ -23,20 +23,28 @@ bool equal_folded(std::string_view a, std::string_view b) {
 
 size_t expected_alternative(ConfigOptionType type) {
     switch (type) {
-    case ConfigOptionType::Enum: return 1;
-    case ConfigOptionType::Number: return 2;
-    case ConfigOptionType::String: return 3;
-    case ConfigOptionType::Bool: return 4;
+    case ConfigOptionType::Enum:
+        return 1;
+    case ConfigOptionType::Number:
+        return 2;
+    case ConfigOptionType::String:
+        return 3;
+    case ConfigOptionType::Bool:
+        return 4;
     }
     return 0;
 }
 
 OptionValue default_of(const ConfigOption& option) {
     switch (option.type) {
-    case ConfigOptionType::Enum: return std::get<ConfigOptionEnum>(option.data).default_value;
-    case ConfigOptionType::Number: return std::get<ConfigOptionNumber>(option.data).default_value;
-    case ConfigOptionType::String: return std::get<ConfigOptionString>(option.data).default_value;
-    case ConfigOptionType::Bool: return std::get<ConfigOptionBool>(option.data).default_value;
+    case ConfigOptionType::Enum:
+        return std::get<ConfigOptionEnum>(option.data).default_value;
+    case ConfigOptionType::Number:
+        return std::get<ConfigOptionNumber>(option.data).default_value;
+    case ConfigOptionType::String:
+        return std::get<ConfigOptionString>(option.data).default_value;
+    case ConfigOptionType::Bool:
+        return std::get<ConfigOptionBool>(option.data).default_value;
     }
     return std::monostate{};
 }
@@ -86,13 +94,15 @@ bool option_values_equal(const OptionValue& a, const OptionValue& b) {
 
 // ---- Enum choices ----
 
-std::vector<ConfigOptionEnumOption>::const_iterator ConfigOptionEnum::find_option_from_string(std::string_view text) const {
+std::vector<ConfigOptionEnumOption>::const_iterator
+ConfigOptionEnum::find_option_from_string(std::string_view text) const {
     return std::find_if(options.begin(), options.end(),
                         [&](const ConfigOptionEnumOption& o) { return equal_folded(o.text, text); });
 }
 
 std::vector<ConfigOptionEnumOption>::const_iterator ConfigOptionEnum::find_option_from_value(uint32_t value) const {
-    return std::find_if(options.begin(), options.end(), [&](const ConfigOptionEnumOption& o) { return o.value == value; });
+    return std::find_if(options.begin(), options.end(),
+                        [&](const ConfigOptionEnumOption& o) { return o.value == value; });
 }
 
 bool ConfigOptionEnum::can_add_option(std::string_view text, uint32_t value) const {
@@ -167,8 +177,8 @@ void Config::add_enum_option(const std::string& option_id, const std::string& op
 }
 
 void Config::add_number_option(const std::string& option_id, const std::string& option_name,
-                               const std::string& description, double min, double max, double step,
-                               int32_t precision, bool percent, double default_value, bool hidden) {
+                               const std::string& description, double min, double max, double step, int32_t precision,
+                               bool percent, double default_value, bool hidden) {
     add_option({option_id, option_name, description, hidden, ConfigOptionType::Number,
                 ConfigOptionNumber{min, max, step, precision, percent, default_value}});
 }
@@ -180,7 +190,8 @@ void Config::add_percent_number_option(const std::string& option_id, const std::
 
 void Config::add_string_option(const std::string& option_id, const std::string& option_name,
                                const std::string& description, const std::string& default_value, bool hidden) {
-    add_option({option_id, option_name, description, hidden, ConfigOptionType::String, ConfigOptionString{default_value}});
+    add_option(
+        {option_id, option_name, description, hidden, ConfigOptionType::String, ConfigOptionString{default_value}});
 }
 
 void Config::add_bool_option(const std::string& option_id, const std::string& option_name,
@@ -248,7 +259,8 @@ void Config::update_option_value(const std::string& option_id, const OptionValue
 void Config::determine_changed_option(const std::string& option_id) {
     size_t index = index_of(option_id);
     if (index == SIZE_MAX) return;
-    if (option_values_equal(get_option_value(option_id), get_temp_option_value(option_id))) changed_options.erase(index);
+    if (option_values_equal(get_option_value(option_id), get_temp_option_value(option_id)))
+        changed_options.erase(index);
     else changed_options.insert(index);
 }
 
@@ -275,7 +287,8 @@ void Config::revert_temp_config() {
         temp_storage[option.id] = value;
         try_call_option_change_callback(option.id, value, old, OptionChangeContext::Staged);
     }
-    for (size_t i = 0; i < schema.options.size(); i++) report_config_option_update(i, ConfigOptionUpdateType::ValueChanged);
+    for (size_t i = 0; i < schema.options.size(); i++)
+        report_config_option_update(i, ConfigOptionUpdateType::ValueChanged);
     derive_all_config_option_dependencies();
 }
 

@@ -1,8 +1,9 @@
 #include "recomp/files.hpp"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace recomp {
 namespace {

@@ -10,10 +10,10 @@
 #include <unordered_set>
 
 #include "kelvarn/error_handling.hpp"
-#include "recomp/game.hpp"
 #include "recomp/files.hpp"
-#include "recomp/rom.hpp"
+#include "recomp/game.hpp"
 #include "recomp/mod_context.hpp"
+#include "recomp/rom.hpp"
 
 namespace recomp {
 namespace {

@@ -42,7 +42,8 @@ void register_heap_exports() {
 HOST_FUNC(recomp_alloc) {
     auto [size] = recomp::args<uint32_t>(rdram, ctx);
     void* block = recomp::alloc(rdram, size);
-    uint32_t address = block == nullptr ? 0u : (uint32_t)(static_cast<uint8_t*>(block) - rdram) + recomp::rdram_base_address;
+    uint32_t address =
+        block == nullptr ? 0u : (uint32_t)(static_cast<uint8_t*>(block) - rdram) + recomp::rdram_base_address;
     recomp::ret(ctx, address);
 }
 

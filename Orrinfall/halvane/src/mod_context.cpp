@@ -2,13 +2,12 @@
 // thread, "mods.json", and the locked entry points of the mod system.
 #include "recomp/mod_context.hpp"
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-
-#include <nlohmann/json.hpp>
 
 #include "recomp/files.hpp"
 #include "recomp/mod_hooks.hpp"
@@ -28,7 +27,8 @@ bool version_less(const Version& a, const Version& b) {
 
 bool is_every_version(const Version& v) { return v.major == -1 && v.minor == -1 && v.patch == -1 && v.suffix.empty(); }
 
-template <typename T> void enqueue(moodycamel::BlockingConcurrentQueue<ModConfigQueueItem>& queue, T item) {
+template <typename T>
+void enqueue(moodycamel::BlockingConcurrentQueue<ModConfigQueueItem>& queue, T item) {
     queue.enqueue(ModConfigQueueItem{std::move(item)});
 }
 
@@ -129,7 +129,8 @@ bool ModContext::register_container_type(const std::string& extension,
         if (id >= content_types.size()) return false;
     }
     if (extension.find('.') != std::string::npos) return false;
-    return container_types.emplace("." + extension, ModContainerType{supported_content_types, requires_manifest}).second;
+    return container_types.emplace("." + extension, ModContainerType{supported_content_types, requires_manifest})
+        .second;
 }
 
 bool ModContext::is_content_runtime_toggleable(ModContentTypeId id) const {
@@ -271,7 +272,8 @@ bool parse_mods_config(const std::filesystem::path& path, std::string& latest_ga
         return !out.is_discarded();
     };
     nlohmann::json root;
-    if (!parse(std::ifstream(path, std::ios::binary), root) && !parse(open_input_backup_file(path, std::ios::binary), root)) {
+    if (!parse(std::ifstream(path, std::ios::binary), root) &&
+        !parse(open_input_backup_file(path, std::ios::binary), root)) {
         return false;
     }
     if (!root.is_object()) return true;
@@ -353,7 +355,8 @@ void scan_mods() {
 }
 
 // Each forward holds the lock for exactly one call into the context.
-template <typename F> static auto locked(F&& f) {
+template <typename F>
+static auto locked(F&& f) {
     std::lock_guard lock(mod_context_mutex);
     return f(mod_context());
 }
@@ -367,9 +370,11 @@ void register_deprecated_mod(const std::string& mod_id, DeprecationStatus status
 ModContentTypeId register_mod_content_type(const ModContentType& type) {
     return locked([&](ModContext& c) { return c.register_content_type(type); });
 }
-bool register_mod_container_type(const std::string& extension, const std::vector<ModContentTypeId>& supported_content_types,
-                                 bool requires_manifest) {
-    return locked([&](ModContext& c) { return c.register_container_type(extension, supported_content_types, requires_manifest); });
+bool register_mod_container_type(const std::string& extension,
+                                 const std::vector<ModContentTypeId>& supported_content_types, bool requires_manifest) {
+    return locked([&](ModContext& c) {
+        return c.register_container_type(extension, supported_content_types, requires_manifest);
+    });
 }
 
 void close_mods() {
@@ -409,10 +414,14 @@ Version get_mod_deprecation_version(const std::string& mod_id) {
 
 std::string deprecation_status_to_message(DeprecationStatus status) {
     switch (status) {
-    case DeprecationStatus::Integrated: return "This mod has already been integrated into the game";
-    case DeprecationStatus::VersionCausesIssues: return "This version of the mod is known to cause issues. Please update it";
-    case DeprecationStatus::CausesIssues: return "This mod is known to cause issues. Please uninstall it";
-    default: return "Reason is unknown";
+    case DeprecationStatus::Integrated:
+        return "This mod has already been integrated into the game";
+    case DeprecationStatus::VersionCausesIssues:
+        return "This version of the mod is known to cause issues. Please update it";
+    case DeprecationStatus::CausesIssues:
+        return "This mod is known to cause issues. Please uninstall it";
+    default:
+        return "Reason is unknown";
     }
 }
 

@@ -125,9 +125,7 @@ HOST_FUNC(recomp_free_config_string) {
 
 HOST_FUNC(recomp_get_save_file_path) { return_string(rdram, ctx, absolute_text(kelvarn::get_save_file_path())); }
 
-HOST_FUNC(recomp_get_mod_folder_path) {
-    return_string(rdram, ctx, absolute_text(recomp::mods::get_mods_directory()));
-}
+HOST_FUNC(recomp_get_mod_folder_path) { return_string(rdram, ctx, absolute_text(recomp::mods::get_mods_directory())); }
 
 namespace recomp::mods {
 

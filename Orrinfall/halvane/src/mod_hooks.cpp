@@ -1,12 +1,13 @@
 // Hooks at the entry and the return of game functions, and the getters
 // through which return hooks read the hooked function's result.
+#include "recomp/mod_hooks.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "kelvarn/error_handling.hpp"
 #include "recomp/gamecode.hpp"
-#include "recomp/mod_hooks.hpp"
 #include "recomp/overlays.hpp"
 
 namespace recomp::mods {
@@ -44,10 +45,11 @@ void register_hook(size_t slot, size_t mod_index, GenericFunction callback) {
 void finish_hook_setup(const ModOrderIndex& order_index) {
     for (auto& slot : hook_table) {
         bool reverse = slot.is_return;
-        std::stable_sort(slot.hook_entries.begin(), slot.hook_entries.end(), [&](const HookEntry& a, const HookEntry& b) {
-            size_t ia = order_index(a.mod_index), ib = order_index(b.mod_index);
-            return reverse ? ia > ib : ia < ib;
-        });
+        std::stable_sort(slot.hook_entries.begin(), slot.hook_entries.end(),
+                         [&](const HookEntry& a, const HookEntry& b) {
+                             size_t ia = order_index(a.mod_index), ib = order_index(b.mod_index);
+                             return reverse ? ia > ib : ia < ib;
+                         });
     }
 }
 
@@ -55,7 +57,8 @@ void reset_hooks() { hook_table.clear(); }
 
 void run_hook(uint8_t* rdram, recomp_context* ctx, size_t slot) {
     if (slot >= hook_table.size()) {
-        std::printf("Hook slot %zu triggered, but only %zu hook slots have been registered!\n", slot, hook_table.size());
+        std::printf("Hook slot %zu triggered, but only %zu hook slots have been registered!\n", slot,
+                    hook_table.size());
         std::fflush(stdout);
         kelvarn::error_handling::message_box("Encountered an error with loaded mods: hook slot out of bounds");
         kelvarn::error_handling::quick_exit(__FILE__, __LINE__, "run_hook", 1);
@@ -98,13 +101,34 @@ const recomp_context& saved() { return recomp::mods::innermost_hook_context(); }
 gpr sext32(uint32_t v) { return (gpr)(int64_t)(int32_t)v; }
 } // namespace
 
-HOST_FUNC(recomphook_get_return_s32) { (void)rdram; ctx->r2 = sext32((uint32_t)saved().r2); }
-HOST_FUNC(recomphook_get_return_u32) { (void)rdram; ctx->r2 = sext32((uint32_t)saved().r2); }
-HOST_FUNC(recomphook_get_return_ptr) { (void)rdram; ctx->r2 = sext32((uint32_t)saved().r2); }
-HOST_FUNC(recomphook_get_return_s16) { (void)rdram; ctx->r2 = (gpr)(int64_t)(int16_t)saved().r2; }
-HOST_FUNC(recomphook_get_return_u16) { (void)rdram; ctx->r2 = (gpr)(uint16_t)saved().r2; }
-HOST_FUNC(recomphook_get_return_s8) { (void)rdram; ctx->r2 = (gpr)(int64_t)(int8_t)saved().r2; }
-HOST_FUNC(recomphook_get_return_u8) { (void)rdram; ctx->r2 = (gpr)(uint8_t)saved().r2; }
+HOST_FUNC(recomphook_get_return_s32) {
+    (void)rdram;
+    ctx->r2 = sext32((uint32_t)saved().r2);
+}
+HOST_FUNC(recomphook_get_return_u32) {
+    (void)rdram;
+    ctx->r2 = sext32((uint32_t)saved().r2);
+}
+HOST_FUNC(recomphook_get_return_ptr) {
+    (void)rdram;
+    ctx->r2 = sext32((uint32_t)saved().r2);
+}
+HOST_FUNC(recomphook_get_return_s16) {
+    (void)rdram;
+    ctx->r2 = (gpr)(int64_t)(int16_t)saved().r2;
+}
+HOST_FUNC(recomphook_get_return_u16) {
+    (void)rdram;
+    ctx->r2 = (gpr)(uint16_t)saved().r2;
+}
+HOST_FUNC(recomphook_get_return_s8) {
+    (void)rdram;
+    ctx->r2 = (gpr)(int64_t)(int8_t)saved().r2;
+}
+HOST_FUNC(recomphook_get_return_u8) {
+    (void)rdram;
+    ctx->r2 = (gpr)(uint8_t)saved().r2;
+}
 HOST_FUNC(recomphook_get_return_s64) {
     (void)rdram;
     ctx->r2 = sext32((uint32_t)saved().r2);
@@ -115,6 +139,12 @@ HOST_FUNC(recomphook_get_return_u64) {
     ctx->r2 = sext32((uint32_t)saved().r2);
     ctx->r3 = sext32((uint32_t)saved().r3);
 }
-HOST_FUNC(recomphook_get_return_float) { (void)rdram; ctx->f0.u32l = saved().f0.u32l; }
+HOST_FUNC(recomphook_get_return_float) {
+    (void)rdram;
+    ctx->f0.u32l = saved().f0.u32l;
+}
 // A double lives in the whole 8-byte slot of f0.
-HOST_FUNC(recomphook_get_return_double) { (void)rdram; ctx->f0.u64 = saved().f0.u64; }
+HOST_FUNC(recomphook_get_return_double) {
+    (void)rdram;
+    ctx->f0.u64 = saved().f0.u64;
+}

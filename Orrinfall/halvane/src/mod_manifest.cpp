@@ -1,15 +1,15 @@
 #include "recomp/mod_manifest.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <map>
-
-#include <nlohmann/json.hpp>
 
 namespace recomp::mods {
 namespace {
 
-using nlohmann::json;
 using config::ConfigOptionType;
+using nlohmann::json;
 
 const std::map<std::string, ConfigOptionType> config_option_map = {
     {"Enum", ConfigOptionType::Enum},
@@ -212,8 +212,8 @@ ModOpenError parse_option(const json& option, config::Config* cfg, std::string& 
     }
     case ConfigOptionType::Bool: {
         config::ConfigOptionBool data;
-        if ((e = try_get(data.default_value, option, "default", false, error_param, false,
-                         E::MissingConfigSchemaField, E::IncorrectConfigSchemaType)) != E::Good)
+        if ((e = try_get(data.default_value, option, "default", false, error_param, false, E::MissingConfigSchemaField,
+                         E::IncorrectConfigSchemaType)) != E::Good)
             return e;
         result.data = data;
         break;
@@ -226,7 +226,8 @@ ModOpenError parse_option(const json& option, config::Config* cfg, std::string& 
 // "disabled_from" / "hidden_from" of one option, read after every option exists.
 ModOpenError parse_option_dependency(const json& option, const char* key, bool hidden, config::Config& cfg,
                                      std::string& error_param) {
-    ModOpenError fail = hidden ? ModOpenError::InvalidHiddenOptionDependency : ModOpenError::InvalidDisableOptionDependency;
+    ModOpenError fail =
+        hidden ? ModOpenError::InvalidHiddenOptionDependency : ModOpenError::InvalidDisableOptionDependency;
     auto it = option.find(key);
     if (it == option.end()) return ModOpenError::Good;
     auto refuse = [&] {
@@ -324,7 +325,8 @@ bool ZipModFileHandle::file_exists(const std::string& filepath) const {
 
 // ---- Folder containers ----
 
-LooseModFileHandle::LooseModFileHandle(const std::filesystem::path& mod_path, ModOpenError& error) : root_path(mod_path) {
+LooseModFileHandle::LooseModFileHandle(const std::filesystem::path& mod_path, ModOpenError& error)
+    : root_path(mod_path) {
     std::error_code ec;
     auto status = std::filesystem::status(mod_path, ec);
     if (ec) error = ModOpenError::FileError;
@@ -395,9 +397,11 @@ ModOpenError parse_manifest(ModManifest& manifest, const std::vector<char>& mani
         error_param = "id";
         return ModOpenError::IncorrectManifestFieldType;
     }
-    if ((e = try_get(manifest.display_name, root, "display_name", true, error_param, std::string{})) != ModOpenError::Good)
+    if ((e = try_get(manifest.display_name, root, "display_name", true, error_param, std::string{})) !=
+        ModOpenError::Good)
         return e;
-    if ((e = try_get(manifest.description, root, "description", false, error_param, std::string{})) != ModOpenError::Good)
+    if ((e = try_get(manifest.description, root, "description", false, error_param, std::string{})) !=
+        ModOpenError::Good)
         return e;
     if ((e = try_get(manifest.short_description, root, "short_description", false, error_param, std::string{})) !=
         ModOpenError::Good)
@@ -412,10 +416,12 @@ ModOpenError parse_manifest(ModManifest& manifest, const std::vector<char>& mani
     if ((e = try_get(manifest.enabled_by_default, root, "enabled_by_default", false, error_param, true)) !=
         ModOpenError::Good)
         return e;
-    if ((e = try_get(manifest.custom_gamemode, root, "custom_gamemode", false, error_param, false)) != ModOpenError::Good)
+    if ((e = try_get(manifest.custom_gamemode, root, "custom_gamemode", false, error_param, false)) !=
+        ModOpenError::Good)
         return e;
     if ((e = get_dependencies(manifest, root, "dependencies", false, error_param)) != ModOpenError::Good) return e;
-    if ((e = get_dependencies(manifest, root, "optional_dependencies", true, error_param)) != ModOpenError::Good) return e;
+    if ((e = get_dependencies(manifest, root, "optional_dependencies", true, error_param)) != ModOpenError::Good)
+        return e;
 
     auto libs = root.find("native_libraries");
     if (libs != root.end()) {

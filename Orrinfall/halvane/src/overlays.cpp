@@ -82,7 +82,9 @@ void register_patches(const char* bytes, size_t size, SectionTableEntry* section
 
 void register_base_export(const std::string& name, recomp_func_t func) { state().base_exports.emplace(name, func); }
 
-void register_ext_base_export(const std::string& name, ext_func_t func) { state().ext_base_exports.emplace(name, func); }
+void register_ext_base_export(const std::string& name, ext_func_t func) {
+    state().ext_base_exports.emplace(name, func);
+}
 
 void register_base_exports(const FunctionExport* exports) {
     State& s = state();
@@ -149,9 +151,8 @@ void init_overlays() {
     SectionTableEntry* table = s.sections_info.code_sections;
     size_t count = s.sections_info.num_code_sections;
     if (table != nullptr) {
-        std::sort(table, table + count, [](const SectionTableEntry& a, const SectionTableEntry& b) {
-            return a.rom_addr < b.rom_addr;
-        });
+        std::sort(table, table + count,
+                  [](const SectionTableEntry& a, const SectionTableEntry& b) { return a.rom_addr < b.rom_addr; });
     }
     for (size_t p = 0; p < count; p++) {
         if (table[p].index < s.num_section_addresses) s.section_addresses[table[p].index] = table[p].ram_addr;
@@ -296,7 +297,8 @@ std::unordered_map<recomp_func_t, BasePatchedFunction> get_base_patched_funcs() 
     std::unordered_map<recomp_func_t, BasePatchedFunction> patch_funcs;
     for (size_t p = 0; p < s.num_patch_code_sections; p++) {
         const SectionTableEntry& section = s.patch_code_sections[p];
-        for (size_t i = 0; i < section.num_funcs; i++) patch_funcs.emplace(section.funcs[i].func, BasePatchedFunction{p, i});
+        for (size_t i = 0; i < section.num_funcs; i++)
+            patch_funcs.emplace(section.funcs[i].func, BasePatchedFunction{p, i});
     }
     std::unordered_map<recomp_func_t, BasePatchedFunction> result;
     for (size_t c = 0; c < s.sections_info.num_code_sections; c++) {
@@ -321,10 +323,11 @@ extern "C" void load_overlays(uint32_t rom, int32_t ram, size_t size) {
     SectionTableEntry* table = info.code_sections;
     SectionTableEntry* end_of_table = table + info.num_code_sections;
     uint64_t range_end = (uint64_t)rom + size;
-    SectionTableEntry* first = std::lower_bound(table, end_of_table, rom,
-        [](const SectionTableEntry& e, uint32_t value) { return e.rom_addr < value; });
-    SectionTableEntry* last = std::partition_point(first, end_of_table,
-        [range_end](const SectionTableEntry& e) { return (uint64_t)e.rom_addr + e.size <= range_end; });
+    SectionTableEntry* first = std::lower_bound(
+        table, end_of_table, rom, [](const SectionTableEntry& e, uint32_t value) { return e.rom_addr < value; });
+    SectionTableEntry* last = std::partition_point(first, end_of_table, [range_end](const SectionTableEntry& e) {
+        return (uint64_t)e.rom_addr + e.size <= range_end;
+    });
     for (SectionTableEntry* e = first; e != last; e++) {
         load_overlay((size_t)(e - table), (int32_t)((uint32_t)ram + (e->rom_addr - rom)));
     }

@@ -66,7 +66,8 @@ bool read_u32(std::span<const uint8_t> data, size_t& pos, uint32_t& out) {
 }
 
 int patch_rom(std::span<const uint8_t> source, std::span<const uint8_t> patch, std::vector<uint8_t>& target) {
-    if (patch.size() < 4 || patch[0] != 'B' || patch[1] != 'P' || patch[2] != 'S' || patch[3] != '1') return patch_malformed;
+    if (patch.size() < 4 || patch[0] != 'B' || patch[1] != 'P' || patch[2] != 'S' || patch[3] != '1')
+        return patch_malformed;
     size_t pos = 4;
     uint64_t source_size = 0, target_size = 0, metadata_size = 0;
     if (!read_number(patch, pos, source_size) || !read_number(patch, pos, target_size) ||
@@ -102,7 +103,8 @@ int patch_rom(std::span<const uint8_t> source, std::span<const uint8_t> patch, s
             int64_t d = 0;
             if (!read_signed_number(patch, pos, d)) return patch_malformed;
             int64_t next = (int64_t)source_offset + d;
-            if (next < 0 || (uint64_t)next > source.size() || length > source.size() - (uint64_t)next) return patch_malformed;
+            if (next < 0 || (uint64_t)next > source.size() || length > source.size() - (uint64_t)next)
+                return patch_malformed;
             source_offset = (uint64_t)next;
             result.insert(result.end(), source.begin() + (ptrdiff_t)source_offset,
                           source.begin() + (ptrdiff_t)(source_offset + length));

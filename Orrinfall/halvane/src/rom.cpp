@@ -17,7 +17,8 @@ std::span<const uint8_t> get_rom() { return rom; }
 void do_rom_read(uint8_t* rdram, uint64_t address, uint32_t bus_address, size_t size) {
     if (size == 0) return;
     uint64_t offset = (uint64_t)bus_address - rom_bus_base;
-    size_t available = bus_address < rom_bus_base || offset >= rom.size() ? 0 : (size_t)std::min<uint64_t>(size, rom.size() - offset);
+    size_t available =
+        bus_address < rom_bus_base || offset >= rom.size() ? 0 : (size_t)std::min<uint64_t>(size, rom.size() - offset);
     if (available < size) {
         std::fprintf(stderr, "ROM read of 0x%zX bytes at bus 0x%08X leaves the ROM (0x%zX bytes); zero-filled\n", size,
                      bus_address, rom.size());

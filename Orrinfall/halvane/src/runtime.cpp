@@ -57,10 +57,14 @@ void cop0_status_write(recomp_context* ctx, gpr value) {
 
 uint32_t get_cop1_cs(void) {
     switch (std::fegetround()) {
-    case FE_TOWARDZERO: return 1;
-    case FE_UPWARD: return 2;
-    case FE_DOWNWARD: return 3;
-    default: return 0;
+    case FE_TOWARDZERO:
+        return 1;
+    case FE_UPWARD:
+        return 2;
+    case FE_DOWNWARD:
+        return 3;
+    default:
+        return 0;
     }
 }
 

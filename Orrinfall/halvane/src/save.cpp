@@ -41,7 +41,8 @@ uint32_t clipped(uint32_t offset, uint32_t count, const char* what) {
     size_t size = save_context().buffer.size();
     uint64_t end = (uint64_t)offset + count;
     if (end <= size) return count;
-    std::fprintf(stderr, "Save %s of 0x%X bytes at 0x%X leaves the save buffer (0x%zX bytes)\n", what, count, offset, size);
+    std::fprintf(stderr, "Save %s of 0x%X bytes at 0x%X leaves the save buffer (0x%zX bytes)\n", what, count, offset,
+                 size);
     return offset >= size ? 0 : (uint32_t)(size - offset);
 }
 
@@ -141,12 +142,18 @@ bool flashram_allowed() {
 
 size_t get_save_size(SaveType type) {
     switch (type) {
-    case SaveType::None: return 0;
-    case SaveType::Eeprom4Kbit: return 512;
-    case SaveType::Eeprom16Kbit: return 2048;
-    case SaveType::Sram: return 32768;
-    case SaveType::FlashRam: return 0x20000;
-    case SaveType::AllKinds: return 0x20000;
+    case SaveType::None:
+        return 0;
+    case SaveType::Eeprom4Kbit:
+        return 512;
+    case SaveType::Eeprom16Kbit:
+        return 2048;
+    case SaveType::Sram:
+        return 32768;
+    case SaveType::FlashRam:
+        return 0x20000;
+    case SaveType::AllKinds:
+        return 0x20000;
     }
     return 0;
 }

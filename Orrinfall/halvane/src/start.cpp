@@ -3,8 +3,9 @@
 // loop and the joins at the end.
 #include "recomp/start.hpp"
 
-#include <atomic>
 #include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -114,8 +115,7 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
 
     try {
         entry.entry_function(rdram, ctx);
-    } catch (const kelvarn::thread_terminated&) {
-    }
+    } catch (const kelvarn::thread_terminated&) {}
     return true;
 }
 
@@ -128,8 +128,7 @@ void game_start_thread(uint8_t* rdram, SDL_Window* window) {
         kelvarn::error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
     }
     recomp_context context{};
-    while (!wait_for_game_started(rdram, &context)) {
-    }
+    while (!wait_for_game_started(rdram, &context)) {}
 }
 
 void print_cli_game_options() {
@@ -142,7 +141,8 @@ void print_cli_game_options() {
 void print_cli_game_mode_options(const std::vector<mods::ModDetails>& details) {
     for (const mods::ModDetails& mod : details) {
         if (!mod.custom_gamemode) continue;
-        bool enabled = mods::mod_context().is_mod_enabled(mod.mod_id) || mods::mod_context().is_mod_auto_enabled(mod.mod_id);
+        bool enabled =
+            mods::mod_context().is_mod_enabled(mod.mod_id) || mods::mod_context().is_mod_auto_enabled(mod.mod_id);
         std::fprintf(stderr, "\"%s\" (%s)%s\n", mod.mod_id.c_str(), mod.display_name.c_str(),
                      enabled ? "" : " (Disabled)");
     }

@@ -26,12 +26,30 @@ void unsigned_remainder(recomp_context* ctx) {
 
 } // namespace
 
-HOST_FUNC(__udivdi3_recomp) { (void)rdram; unsigned_quotient(ctx); }
-RUNTIME_FUNC(0x800A3628, __ull_div_recomp) { (void)rdram; unsigned_quotient(ctx); }
-HOST_FUNC(__divdi3_recomp) { (void)rdram; signed_quotient(ctx); }
-RUNTIME_FUNC(0x800A36CC, __ll_div_recomp) { (void)rdram; signed_quotient(ctx); }
-HOST_FUNC(__umoddi3_recomp) { (void)rdram; unsigned_remainder(ctx); }
-RUNTIME_FUNC(0x800A35EC, __ull_rem_recomp) { (void)rdram; unsigned_remainder(ctx); }
+HOST_FUNC(__udivdi3_recomp) {
+    (void)rdram;
+    unsigned_quotient(ctx);
+}
+RUNTIME_FUNC(0x800A3628, __ull_div_recomp) {
+    (void)rdram;
+    unsigned_quotient(ctx);
+}
+HOST_FUNC(__divdi3_recomp) {
+    (void)rdram;
+    signed_quotient(ctx);
+}
+RUNTIME_FUNC(0x800A36CC, __ll_div_recomp) {
+    (void)rdram;
+    signed_quotient(ctx);
+}
+HOST_FUNC(__umoddi3_recomp) {
+    (void)rdram;
+    unsigned_remainder(ctx);
+}
+RUNTIME_FUNC(0x800A35EC, __ull_rem_recomp) {
+    (void)rdram;
+    unsigned_remainder(ctx);
+}
 
 RUNTIME_FUNC(0x800A3728, __ll_mul_recomp) {
     (void)rdram;

@@ -18,7 +18,9 @@ constexpr size_t central_size = 46;
 constexpr size_t local_size = 30;
 
 uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24); }
+uint32_t le32(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
 uint64_t le64(const uint8_t* p) { return (uint64_t)le32(p) | ((uint64_t)le32(p + 4) << 32); }
 
 void set(ExtractError* e, ExtractError v) {
@@ -183,7 +185,8 @@ std::optional<uint64_t> Archive::data_offset(const Entry& entry, ExtractError* e
     return data;
 }
 
-std::optional<std::vector<uint8_t>> Archive::read_raw(const Entry& entry, uint64_t max_size, ExtractError* error) const {
+std::optional<std::vector<uint8_t>> Archive::read_raw(const Entry& entry, uint64_t max_size,
+                                                      ExtractError* error) const {
     set(error, ExtractError::None);
     if (entry.compressed_size > max_size) {
         set(error, ExtractError::TooLarge);

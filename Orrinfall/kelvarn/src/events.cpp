@@ -2,10 +2,11 @@
 // video state they share with the game's calls.
 #include "kelvarn/events.hpp"
 
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <concurrentqueue/blockingconcurrentqueue.h>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -52,9 +53,8 @@ struct ViState {
 
 // A 320x240 16-bit NTSC mode, shown before the game starts.
 constexpr uint32_t dummy_mode[20] = {
-    0x02000000, 0x0000311E, 320,        0x03E52239, 0x0000020D, 0x00000C15, 0x0C150C15,
-    0x006C02EC, 0x00000200, 0,          0x00000280, 0x00000400, 0x002501FF, 0x000E0204,
-    2,          0x00000280, 0x00000400, 0x002501FF, 0x000E0204, 2,
+    0x02000000, 0x0000311E, 320,        0x03E52239, 0x0000020D, 0x00000C15, 0x0C150C15, 0x006C02EC, 0x00000200, 0,
+    0x00000280, 0x00000400, 0x002501FF, 0x000E0204, 2,          0x00000280, 0x00000400, 0x002501FF, 0x000E0204, 2,
 };
 constexpr uint32_t placeholder_control = 0x311E;
 constexpr uint32_t placeholder_framebuffers[2] = {0x80700000u, 0x80725800u};
@@ -276,11 +276,9 @@ void rsp_thread_func(uint8_t* rdram, std::binary_semaphore* ready) {
 
 void discard_actions() {
     Action action;
-    while (g_actions.try_dequeue(action)) {
-    }
+    while (g_actions.try_dequeue(action)) {}
     OSTask* task;
-    while (g_rsp_tasks.try_dequeue(task)) {
-    }
+    while (g_rsp_tasks.try_dequeue(task)) {}
 }
 
 } // namespace
@@ -291,11 +289,20 @@ void osSetEventMesg(uint8_t*, int32_t event, int32_t queue, uint32_t message) {
     std::lock_guard lock(g_event_mutex);
     Registration r{queue, message};
     switch (event) {
-    case os_event::sp: g_sp = r; break;
-    case os_event::si: g_si = r; break;
-    case os_event::ai: g_ai = r; break;
-    case os_event::dp: g_dp = r; break;
-    default: break; // the VI registers through osViSetEvent; the PI posts nothing
+    case os_event::sp:
+        g_sp = r;
+        break;
+    case os_event::si:
+        g_si = r;
+        break;
+    case os_event::ai:
+        g_ai = r;
+        break;
+    case os_event::dp:
+        g_dp = r;
+        break;
+    default:
+        break; // the VI registers through osViSetEvent; the PI posts nothing
     }
 }
 
@@ -438,9 +445,12 @@ void trigger_config_action() { g_actions.enqueue(UpdateConfigAction{}); }
 uint32_t get_target_framerate(uint32_t original) {
     const renderer::GraphicsConfig config = renderer::copy_graphics_config();
     switch (config.refresh_rate_option) {
-    case renderer::RefreshRate::Display: return get_display_refresh_rate();
-    case renderer::RefreshRate::Manual: return (uint32_t)config.manual_refresh_rate;
-    default: return original;
+    case renderer::RefreshRate::Display:
+        return get_display_refresh_rate();
+    case renderer::RefreshRate::Manual:
+        return (uint32_t)config.manual_refresh_rate;
+    default:
+        return original;
     }
 }
 

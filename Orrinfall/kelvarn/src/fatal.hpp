@@ -4,8 +4,8 @@
 
 #include "kelvarn/error_handling.hpp"
 
-#define KELVARN_FATAL(text)                                                  \
-    do {                                                                     \
-        ::kelvarn::error_handling::message_box(text);                        \
-        ::kelvarn::error_handling::quick_exit(__FILE__, __LINE__, __func__); \
+#define KELVARN_FATAL(text)                                                                                            \
+    do {                                                                                                               \
+        ::kelvarn::error_handling::message_box(text);                                                                  \
+        ::kelvarn::error_handling::quick_exit(__FILE__, __LINE__, __func__);                                           \
     } while (0)

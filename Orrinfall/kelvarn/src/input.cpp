@@ -1,10 +1,11 @@
 // The controller and motor calls, answered from the host's input callbacks.
+#include "kelvarn/input.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
 #include "kelvarn/events.hpp"
-#include "kelvarn/input.hpp"
 #include "recomp/gamecode.hpp"
 
 namespace kelvarn {
@@ -38,7 +39,8 @@ void fill_status(uint8_t* rdram, int32_t records, uint8_t* bit_pattern) {
             recomp::store_b(rdram, rec + cont_status::error, error_no_response);
             continue;
         }
-        recomp::store_h(rdram, rec + cont_status::type, d.device_type == device::standard_controller ? type_standard : 0);
+        recomp::store_h(rdram, rec + cont_status::type,
+                        d.device_type == device::standard_controller ? type_standard : 0);
         recomp::store_b(rdram, rec + cont_status::status, d.pak_type != pak::none ? 1 : 0);
         recomp::store_b(rdram, rec + cont_status::error, 0);
         if (bit_pattern != nullptr) *bit_pattern |= (uint8_t)(1u << port);

@@ -6,16 +6,17 @@
 // loop waits on that queue when every game thread is blocked.
 #include "kelvarn/mesgqueue.hpp"
 
-#include <atomic>
 #include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
 #include "fatal.hpp"
-#include "recomp/standins.hpp"
 #include "kelvarn/threads.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rdram.hpp"
+#include "recomp/standins.hpp"
 
 namespace kelvarn {
 namespace {
@@ -39,7 +40,9 @@ int32_t q_valid(uint8_t* rdram, int32_t q) { return recomp::mem_w(rdram, qfield(
 int32_t q_first(uint8_t* rdram, int32_t q) { return recomp::mem_w(rdram, qfield(q, mesg_queue::first)); }
 int32_t q_count(uint8_t* rdram, int32_t q) { return recomp::mem_w(rdram, qfield(q, mesg_queue::message_count)); }
 GameAddr q_array(uint8_t* rdram, int32_t q) { return recomp::mem_wu(rdram, qfield(q, mesg_queue::messages)); }
-void q_set(uint8_t* rdram, int32_t q, uint32_t offset, int32_t v) { recomp::store_w(rdram, qfield(q, offset), (uint32_t)v); }
+void q_set(uint8_t* rdram, int32_t q, uint32_t offset, int32_t v) {
+    recomp::store_w(rdram, qfield(q, offset), (uint32_t)v);
+}
 
 bool q_full(uint8_t* rdram, int32_t q) { return q_valid(rdram, q) >= q_count(rdram, q); }
 bool q_empty(uint8_t* rdram, int32_t q) { return q_valid(rdram, q) == 0; }
@@ -191,7 +194,8 @@ int32_t osRecvMesg(uint8_t* rdram, int32_t queue, int32_t out, int32_t flag) {
         run_next_thread_and_wait(rdram);
     }
     int32_t first = q_first(rdram, queue);
-    if (out != 0) recomp::store_w(rdram, (GameAddr)out, recomp::mem_wu(rdram, q_array(rdram, queue) + 4u * (uint32_t)first));
+    if (out != 0)
+        recomp::store_w(rdram, (GameAddr)out, recomp::mem_wu(rdram, q_array(rdram, queue) + 4u * (uint32_t)first));
     q_set(rdram, queue, mesg_queue::first, recomp::rem_s32(first + 1, q_count(rdram, queue)));
     q_set(rdram, queue, mesg_queue::valid_count, q_valid(rdram, queue) - 1);
     if (!thread_queue_empty(rdram, senders_list(queue))) {
@@ -207,8 +211,7 @@ bool MQ_IS_FULL(uint8_t* rdram, int32_t queue) { return q_full(rdram, queue); }
 
 void discard_external_messages() {
     QueuedMessage m;
-    while (g_external_messages.try_dequeue(m)) {
-    }
+    while (g_external_messages.try_dequeue(m)) {}
 }
 
 } // namespace kelvarn

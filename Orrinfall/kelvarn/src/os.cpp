@@ -32,10 +32,9 @@ const callbacks_t& get_callbacks() { return g_input; }
 
 void set_audio_callbacks(const audio_callbacks_t& callbacks) { g_audio = callbacks; }
 
-void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer,
-                   const audio_callbacks_t& audio, const input::callbacks_t& input, const gfx_callbacks_t& gfx,
-                   const events::callbacks_t& events, const error_handling::callbacks_t& error_handling,
-                   const threads::callbacks_t& threads) {
+void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer, const audio_callbacks_t& audio,
+                   const input::callbacks_t& input, const gfx_callbacks_t& gfx, const events::callbacks_t& events,
+                   const error_handling::callbacks_t& error_handling, const threads::callbacks_t& threads) {
     (void)gfx; // the runtime's own
     rsp::set_callbacks(rsp);
     renderer::set_callbacks(renderer);

@@ -23,8 +23,7 @@ std::unique_ptr<RendererContext> create_null_render_context(uint8_t*, SDL_Window
 
 std::unique_ptr<RendererContext> create_render_context(uint8_t* rdram, SDL_Window* window, bool developer_mode) {
     if (!g_callbacks.create_render_context) {
-        error_handling::message_box(
-            "[Error] The mandatory render callback `create_render_context` was not registered");
+        error_handling::message_box("[Error] The mandatory render callback `create_render_context` was not registered");
         error_handling::quick_exit(__FILE__, __LINE__, "create_render_context", 1);
     }
     return g_callbacks.create_render_context(rdram, window, developer_mode);
@@ -33,23 +32,31 @@ std::unique_ptr<RendererContext> create_render_context(uint8_t* rdram, SDL_Windo
 std::string get_graphics_api_name(GraphicsApi api) {
     if (g_callbacks.name_graphics_api) return g_callbacks.name_graphics_api(api);
     switch (api) {
-    case GraphicsApi::Auto: return "Auto";
-    case GraphicsApi::D3D12: return "D3D12";
-    case GraphicsApi::Vulkan: return "Vulkan";
-    case GraphicsApi::Metal: return "Metal";
+    case GraphicsApi::Auto:
+        return "Auto";
+    case GraphicsApi::D3D12:
+        return "D3D12";
+    case GraphicsApi::Vulkan:
+        return "Vulkan";
+    case GraphicsApi::Metal:
+        return "Metal";
     }
     return "[Unknown graphics API]";
 }
 
 std::string get_setup_result_message(SetupResult result, GraphicsApi api) {
     switch (result) {
-    case SetupResult::Success: return "";
+    case SetupResult::Success:
+        return "";
     case SetupResult::DynamicLibrariesNotFound:
         return "Failed to load dynamic libraries. Make sure the DLLs are next to the recomp executable.";
     case SetupResult::InvalidGraphicsAPI:
-        return get_graphics_api_name(api) + " is not supported on this platform. Please select a different graphics API.";
-    case SetupResult::GraphicsAPINotFound: return "Unable to initialize " + get_graphics_api_name(api) + "." + advice;
-    case SetupResult::GraphicsDeviceNotFound: return std::string("Unable to find compatible graphics device.") + advice;
+        return get_graphics_api_name(api) +
+               " is not supported on this platform. Please select a different graphics API.";
+    case SetupResult::GraphicsAPINotFound:
+        return "Unable to initialize " + get_graphics_api_name(api) + "." + advice;
+    case SetupResult::GraphicsDeviceNotFound:
+        return std::string("Unable to find compatible graphics device.") + advice;
     }
     return "";
 }

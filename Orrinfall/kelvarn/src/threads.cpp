@@ -11,10 +11,10 @@
 // game memory is looked up in the registry before it is used.
 #include "kelvarn/threads.hpp"
 
+#include <concurrentqueue/blockingconcurrentqueue.h>
 #include <sys/prctl.h>
 
 #include <atomic>
-#include <concurrentqueue/blockingconcurrentqueue.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,9 +24,9 @@
 
 #include "fatal.hpp"
 #include "kelvarn/mesgqueue.hpp"
-#include "recomp/standins.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
+#include "recomp/standins.hpp"
 
 namespace kelvarn {
 namespace {
@@ -89,10 +89,14 @@ thread_local ContextRef t_context;
 GameAddr field(int32_t thread, uint32_t offset) { return (GameAddr)thread + offset; }
 
 int32_t next_of(uint8_t* rdram, int32_t t) { return recomp::mem_w(rdram, field(t, thread_record::next)); }
-void set_next(uint8_t* rdram, int32_t t, int32_t v) { recomp::store_w(rdram, field(t, thread_record::next), (uint32_t)v); }
+void set_next(uint8_t* rdram, int32_t t, int32_t v) {
+    recomp::store_w(rdram, field(t, thread_record::next), (uint32_t)v);
+}
 int32_t priority_of(uint8_t* rdram, int32_t t) { return recomp::mem_w(rdram, field(t, thread_record::priority)); }
 int32_t queue_of(uint8_t* rdram, int32_t t) { return recomp::mem_w(rdram, field(t, thread_record::queue)); }
-void set_queue(uint8_t* rdram, int32_t t, int32_t v) { recomp::store_w(rdram, field(t, thread_record::queue), (uint32_t)v); }
+void set_queue(uint8_t* rdram, int32_t t, int32_t v) {
+    recomp::store_w(rdram, field(t, thread_record::queue), (uint32_t)v);
+}
 uint16_t state_of(uint8_t* rdram, int32_t t) { return recomp::mem_hu(rdram, field(t, thread_record::state)); }
 void set_state(uint8_t* rdram, int32_t t, uint16_t v) { recomp::store_h(rdram, field(t, thread_record::state), v); }
 
@@ -176,23 +180,20 @@ void thread_body(uint8_t* rdram, int32_t thread, uint32_t entry, uint32_t arg, C
     try {
         wait_for_resumed(rdram, *context);
         resumed = true;
-    } catch (const thread_terminated&) {
-    }
+    } catch (const thread_terminated&) {}
     if (resumed && !recomp::is_exited() && owns_record(rdram, thread, *context)) {
         try {
             int32_t sp = recomp::mem_w(rdram, field(thread, thread_record::initial_sp));
             run_thread_function(rdram, (uint64_t)(int64_t)(int32_t)entry, (uint64_t)(int64_t)sp,
                                 (uint64_t)(int64_t)(int32_t)arg);
-        } catch (const thread_terminated&) {
-        }
+        } catch (const thread_terminated&) {}
     }
     // The entry returned or the thread destroyed itself: give the game on.
     if (!recomp::is_exited() && owns_record(rdram, thread, *context)) {
         set_handle(rdram, thread, 0);
         try {
             run_next_thread(rdram);
-        } catch (const thread_terminated&) {
-        }
+        } catch (const thread_terminated&) {}
     }
     t_context.reset();
     g_deleted_threads.enqueue(std::move(context));

@@ -5,9 +5,10 @@
 // game reuses cannot change a timer that is already running.
 #include "kelvarn/timer.hpp"
 
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
 #include <atomic>
 #include <cerrno>
-#include <concurrentqueue/blockingconcurrentqueue.h>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -139,8 +140,7 @@ uint64_t time_since_start() {
 void sleep_milliseconds(uint32_t ms) {
     if (ms == 0) return;
     timespec remaining{(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
-    }
+    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {}
 }
 
 void sleep_until(os_clock::time_point time) {

@@ -66,8 +66,8 @@ public:
     virtual std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) = 0;
     virtual std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) = 0;
     virtual std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) = 0;
-    virtual std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(
-        const RenderAccelerationStructureDesc& desc) = 0;
+    virtual std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc& desc) = 0;
     virtual std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) = 0;
     virtual std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) = 0;
     virtual std::unique_ptr<RenderCommandFence> createCommandFence() = 0;
@@ -77,9 +77,8 @@ public:
     virtual void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo,
                                            const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
                                            bool preferFastBuild, bool preferFastTrace) = 0;
-    virtual void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
-                                        const RenderTopLevelASInstance* instances, uint32_t instanceCount,
-                                        bool preferFastBuild, bool preferFastTrace) = 0;
+    virtual void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
+                                        uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) = 0;
     virtual void setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
                                            const RenderShaderBindingGroups& groups, const RenderPipeline* pipeline,
                                            RenderDescriptorSet** descriptorSets, uint32_t descriptorSetCount) = 0;
@@ -130,8 +129,7 @@ public:
     virtual void setGraphicsDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) = 0;
     virtual void setGraphicsRootDescriptor(RenderBufferReference bufferReference, uint32_t rootDescriptorIndex) = 0;
     virtual void setRaytracingPipelineLayout(const RenderPipelineLayout* pipelineLayout) = 0;
-    virtual void setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
-                                            uint32_t size) = 0;
+    virtual void setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) = 0;
     virtual void setRaytracingDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) = 0;
     virtual void setIndexBuffer(const RenderIndexBufferView* view) = 0;
     virtual void setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
@@ -144,23 +142,20 @@ public:
                             uint32_t clearRectCount) = 0;
     virtual void clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                    const RenderRect* clearRects, uint32_t clearRectCount) = 0;
-    virtual void copyBufferRegion(RenderBufferReference destination, RenderBufferReference source,
-                                  uint64_t size) = 0;
+    virtual void copyBufferRegion(RenderBufferReference destination, RenderBufferReference source, uint64_t size) = 0;
     virtual void copyTextureRegion(const RenderTextureCopyLocation& destination,
                                    const RenderTextureCopyLocation& source, uint32_t destinationX,
                                    uint32_t destinationY, uint32_t destinationZ, const RenderBox* sourceBox) = 0;
     virtual void copyBuffer(const RenderBuffer* destination, const RenderBuffer* source) = 0;
     virtual void copyTexture(const RenderTexture* destination, const RenderTexture* source) = 0;
     virtual void resolveTexture(const RenderTexture* destination, const RenderTexture* source) = 0;
-    virtual void resolveTextureRegion(const RenderTexture* destination, uint32_t destinationX,
-                                      uint32_t destinationY, const RenderTexture* source,
-                                      const RenderRect* sourceRect, RenderResolveMode resolveMode) = 0;
-    virtual void buildBottomLevelAS(const RenderAccelerationStructure* destination,
-                                    RenderBufferReference scratchBuffer,
+    virtual void resolveTextureRegion(const RenderTexture* destination, uint32_t destinationX, uint32_t destinationY,
+                                      const RenderTexture* source, const RenderRect* sourceRect,
+                                      RenderResolveMode resolveMode) = 0;
+    virtual void buildBottomLevelAS(const RenderAccelerationStructure* destination, RenderBufferReference scratchBuffer,
                                     const RenderBottomLevelASBuildInfo& buildInfo) = 0;
     virtual void buildTopLevelAS(const RenderAccelerationStructure* destination, RenderBufferReference scratchBuffer,
-                                 RenderBufferReference instancesBuffer,
-                                 const RenderTopLevelASBuildInfo& buildInfo) = 0;
+                                 RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo& buildInfo) = 0;
     virtual void discardTexture(const RenderTexture* texture) = 0;
     virtual void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) = 0;
     virtual void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) = 0;
@@ -304,4 +299,4 @@ public:
 // instance cannot be created; the reason has been printed on standard error.
 std::unique_ptr<RenderInterface> CreateVulkanInterface(SDL_Window* window);
 
-}  // namespace pelvrin
+} // namespace pelvrin

@@ -575,8 +575,8 @@ struct RenderTexturePlacedFootprint {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t depth = 0;
-    uint32_t rowWidth = 0;  // texels per row
-    uint64_t offset = 0;    // bytes into the buffer
+    uint32_t rowWidth = 0; // texels per row
+    uint64_t offset = 0;   // bytes into the buffer
 };
 
 // One side of a texture copy: a subresource of a texture, or an image laid
@@ -646,17 +646,17 @@ struct RenderTextureDesc {
 struct RenderTextureViewDesc {
     RenderFormat format = RenderFormat::UNKNOWN;
     RenderTextureViewDimension dimension = RenderTextureViewDimension::UNKNOWN;
-    uint32_t mipLevels = 0xFFFFFFFFu;  // all remaining
+    uint32_t mipLevels = 0xFFFFFFFFu; // all remaining
     uint32_t mipSlice = 0;
-    uint32_t arraySize = 0xFFFFFFFFu;  // all remaining
+    uint32_t arraySize = 0xFFFFFFFFu; // all remaining
     uint32_t arrayIndex = 0;
     RenderComponentMapping componentMapping;
 };
 
 struct RenderPoolDesc {
     RenderHeapType heapType = RenderHeapType::UNKNOWN;
-    uint32_t minBlockCount = 0;  // 0 lets the allocator choose
-    uint32_t maxBlockCount = 0;  // 0 lets the allocator choose
+    uint32_t minBlockCount = 0; // 0 lets the allocator choose
+    uint32_t maxBlockCount = 0; // 0 lets the allocator choose
     bool useLinearAlgorithm = false;
     // A hint for back ends that keep buffer-only heaps; the Vulkan back end
     // does not read it.
@@ -700,8 +700,8 @@ struct RenderDescriptorSetDesc {
 };
 
 struct RenderPushConstantRange {
-    uint32_t binding = 0;  // not read by the Vulkan back end
-    uint32_t set = 0;      // not read by the Vulkan back end
+    uint32_t binding = 0; // not read by the Vulkan back end
+    uint32_t set = 0;     // not read by the Vulkan back end
     uint32_t offset = 0;
     uint32_t size = 0;
     uint32_t stageFlags = RenderShaderStageFlag::NONE;
@@ -768,10 +768,10 @@ struct RenderGraphicsPipelineDesc {
     RenderFrontFace frontFace = RenderFrontFace::UNKNOWN;
     RenderFormat renderTargetFormat[RenderMaxRenderTargets] = {};
     RenderBlendDesc renderTargetBlend[RenderMaxRenderTargets] = {};
-    uint32_t renderTargetCount = 0;  // at most RenderMaxRenderTargets
+    uint32_t renderTargetCount = 0; // at most RenderMaxRenderTargets
     bool logicOpEnabled = false;
     RenderLogicOperation logicOp = RenderLogicOperation::UNKNOWN;
-    RenderFormat depthTargetFormat = RenderFormat::UNKNOWN;  // UNKNOWN for none
+    RenderFormat depthTargetFormat = RenderFormat::UNKNOWN; // UNKNOWN for none
     const RenderInputSlot* inputSlots = nullptr;
     uint32_t inputSlotsCount = 0;
     const RenderInputElement* inputElements = nullptr;
@@ -782,7 +782,7 @@ struct RenderGraphicsPipelineDesc {
 
 struct RenderFramebufferDesc {
     const RenderTexture* const* colorAttachments = nullptr;
-    const RenderTextureView* const* colorAttachmentViews = nullptr;  // or null
+    const RenderTextureView* const* colorAttachmentViews = nullptr; // or null
     uint32_t colorAttachmentsCount = 0;
     const RenderTexture* depthAttachment = nullptr;
     const RenderTextureView* depthAttachmentView = nullptr;
@@ -799,7 +799,7 @@ struct RenderSwapChainDesc {
 
 struct RenderAccelerationStructureDesc {
     RenderAccelerationStructureType type = RenderAccelerationStructureType::UNKNOWN;
-    RenderBufferReference buffer;  // where the structure is stored
+    RenderBufferReference buffer; // where the structure is stored
     uint64_t size = 0;
 };
 
@@ -808,9 +808,9 @@ struct RenderAccelerationStructureDesc {
 // ---------------------------------------------------------------------------
 
 struct RenderBottomLevelASMesh {
-    RenderBufferReference indexBuffer;  // ref null for a non-indexed mesh
+    RenderBufferReference indexBuffer; // ref null for a non-indexed mesh
     RenderBufferReference vertexBuffer;
-    RenderFormat indexFormat = RenderFormat::UNKNOWN;  // R32_UINT, R16_UINT or R8_UINT
+    RenderFormat indexFormat = RenderFormat::UNKNOWN; // R32_UINT, R16_UINT or R8_UINT
     RenderFormat vertexFormat = RenderFormat::UNKNOWN;
     uint32_t indexCount = 0;
     uint32_t vertexCount = 0;
@@ -820,7 +820,7 @@ struct RenderBottomLevelASMesh {
 
 struct RenderBottomLevelASBuildInfo {
     uint32_t meshCount = 0;
-    uint32_t primitiveCount = 0;  // total triangles
+    uint32_t primitiveCount = 0; // total triangles
     bool preferFastBuild = false;
     bool preferFastTrace = false;
     uint64_t scratchSize = 0;
@@ -833,7 +833,7 @@ struct RenderTopLevelASInstance {
     RenderBufferReference bottomLevelAS;
     uint32_t instanceID = 0;                          // 24 bits used
     uint32_t instanceMask = 0;                        // 8 bits used
-    uint32_t instanceContributionToHitGroupIndex = 0;  // 24 bits used
+    uint32_t instanceContributionToHitGroupIndex = 0; // 24 bits used
     bool cullDisable = false;
     float transform[3][4] = {};
 };
@@ -850,9 +850,9 @@ struct RenderTopLevelASBuildInfo {
 };
 
 struct RenderRaytracingShaderSymbol {
-    const char* importName = nullptr;  // the entry point in the shader code
+    const char* importName = nullptr; // the entry point in the shader code
     RenderRaytracingShaderSymbolType type = RenderRaytracingShaderSymbolType::UNKNOWN;
-    const char* exportName = nullptr;  // null: the import name is the symbol's name
+    const char* exportName = nullptr; // null: the import name is the symbol's name
     const RenderSpecConstant* specConstants = nullptr;
     uint32_t specConstantsCount = 0;
 };
@@ -867,7 +867,7 @@ struct RenderRaytracingHitGroup {
     const char* name = nullptr;
     const char* closestHitName = nullptr;   // may be null
     const char* anyHitName = nullptr;       // may be null
-    const char* intersectionName = nullptr;  // may be null
+    const char* intersectionName = nullptr; // may be null
 };
 
 struct RenderRaytracingPipelineDesc {
@@ -900,7 +900,7 @@ struct RenderShaderBindingGroupInfo {
     uint64_t offset = 0;
     uint64_t size = 0;
     uint32_t stride = 0;
-    uint32_t reserved = 0;  // always 0
+    uint32_t reserved = 0; // always 0
 };
 
 struct RenderShaderBindingGroupsInfo {
@@ -928,9 +928,9 @@ struct RenderInterfaceCapabilities {
 struct RenderDeviceDescription {
     std::string name = "Unknown";
     RenderDeviceType type = RenderDeviceType::UNKNOWN;
-    uint32_t vendor = 0;          // PCI vendor id
-    uint64_t driverVersion = 0;   // the driver's own version number
-    uint64_t dedicatedVideoMemory = 0;  // largest device-local heap, bytes
+    uint32_t vendor = 0;               // PCI vendor id
+    uint64_t driverVersion = 0;        // the driver's own version number
+    uint64_t dedicatedVideoMemory = 0; // largest device-local heap, bytes
 };
 
 struct RenderDeviceCapabilities {
@@ -944,9 +944,9 @@ struct RenderDeviceCapabilities {
     bool samplerMirrorClampToEdge = false;
     bool presentWait = false;
     bool displayTiming = false;
-    uint64_t maxTextureSize = 0;  // texels along one side of a 2D texture
+    uint64_t maxTextureSize = 0;     // texels along one side of a 2D texture
     bool highVideoMemory = false;    // more than 512 MiB device-local
-    bool sharedDeviceMemory = false;  // integrated, device-local and CPU-visible memory
+    bool sharedDeviceMemory = false; // integrated, device-local and CPU-visible memory
 };
 
-}  // namespace pelvrin
+} // namespace pelvrin

@@ -22,13 +22,11 @@ uint32_t roundUp4(uint32_t value) { return (value + 3) & ~3u; }
 
 uint32_t mipExtent(uint32_t extent, uint32_t mipLevel) { return std::max(extent >> mipLevel, 1u); }
 
-const VulkanTexture* vulkanTexture(const RenderTexture* texture) {
-    return static_cast<const VulkanTexture*>(texture);
-}
+const VulkanTexture* vulkanTexture(const RenderTexture* texture) { return static_cast<const VulkanTexture*>(texture); }
 
 const VulkanBuffer* vulkanBuffer(const RenderBuffer* buffer) { return static_cast<const VulkanBuffer*>(buffer); }
 
-}  // namespace
+} // namespace
 
 VkImageAspectFlags vulkanTextureAspect(const RenderTextureDesc& desc) {
     if (desc.flags & RenderTextureFlag::DEPTH_TARGET) {
@@ -53,8 +51,8 @@ VkPipelineStageFlags vulkanBarrierStages(uint32_t stages, const RenderDeviceCapa
     if (stages & RenderBarrierStage::COMPUTE) {
         flags |= VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
         if (capabilities.raytracing) {
-            flags |= VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR |
-                     VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+            flags |=
+                VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
         }
     }
     if (stages & RenderBarrierStage::COPY) {
@@ -265,20 +263,20 @@ void VulkanCommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uin
 void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
     const auto* vulkanPipeline = static_cast<const VulkanPipeline*>(pipeline);
     switch (vulkanPipeline->type) {
-        case VulkanPipeline::Type::COMPUTE:
-            vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE,
-                              static_cast<const VulkanComputePipeline*>(pipeline)->vk);
-            break;
-        case VulkanPipeline::Type::GRAPHICS:
-            vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                              static_cast<const VulkanGraphicsPipeline*>(pipeline)->vk);
-            break;
-        case VulkanPipeline::Type::RAYTRACING:
-            vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR,
-                              static_cast<const VulkanRaytracingPipeline*>(pipeline)->vk);
-            break;
-        default:
-            break;
+    case VulkanPipeline::Type::COMPUTE:
+        vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE,
+                          static_cast<const VulkanComputePipeline*>(pipeline)->vk);
+        break;
+    case VulkanPipeline::Type::GRAPHICS:
+        vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                          static_cast<const VulkanGraphicsPipeline*>(pipeline)->vk);
+        break;
+    case VulkanPipeline::Type::RAYTRACING:
+        vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR,
+                          static_cast<const VulkanRaytracingPipeline*>(pipeline)->vk);
+        break;
+    default:
+        break;
     }
 }
 
@@ -301,8 +299,7 @@ void VulkanCommandList::setPushConstants(const VulkanPipelineLayout* layout, VkS
                        size == 0 ? range.size : size, data);
 }
 
-void VulkanCommandList::setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
-                                                uint32_t size) {
+void VulkanCommandList::setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
     setPushConstants(computePipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, rangeIndex, data, offset, size);
 }
 
@@ -409,7 +406,7 @@ void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, floa
 void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
                                    uint32_t clearRectCount) {
     if (boundFramebuffer == nullptr) {
-        return;  // nothing to clear
+        return; // nothing to clear
     }
     checkActiveRenderPass();
     thread_local std::vector<VkClearRect> rectVector;
@@ -425,18 +422,18 @@ void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, 
     vkCmdClearAttachments(commandBuffer, 1, &attachment, uint32_t(rectVector.size()), rectVector.data());
 }
 
-void VulkanCommandList::clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue,
-                                          uint32_t stencilValue, const RenderRect* clearRects,
-                                          uint32_t clearRectCount) {
+void VulkanCommandList::clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
+                                          const RenderRect* clearRects, uint32_t clearRectCount) {
     if (boundFramebuffer == nullptr) {
-        return;  // nothing to clear
+        return; // nothing to clear
     }
     checkActiveRenderPass();
     thread_local std::vector<VkClearRect> rectVector;
     clearCommonRectVector(boundFramebuffer->getWidth(), boundFramebuffer->getHeight(), clearRects, clearRectCount,
                           rectVector);
     VkClearAttachment attachment{};
-    attachment.aspectMask = (clearDepth ? VK_IMAGE_ASPECT_DEPTH_BIT : 0) | (clearStencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
+    attachment.aspectMask =
+        (clearDepth ? VK_IMAGE_ASPECT_DEPTH_BIT : 0) | (clearStencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
     attachment.clearValue.depthStencil.depth = depthValue;
     attachment.clearValue.depthStencil.stencil = stencilValue;
     vkCmdClearAttachments(commandBuffer, 1, &attachment, uint32_t(rectVector.size()), rectVector.data());
@@ -575,7 +572,7 @@ VkBuildAccelerationStructureFlagsKHR asBuildFlags(bool preferFastBuild, bool pre
     return flags;
 }
 
-}  // namespace
+} // namespace
 
 void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* destination,
                                            RenderBufferReference scratchBuffer,
@@ -600,8 +597,7 @@ void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* de
     geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
     geometryInfo.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(destination)->vk;
     geometryInfo.geometryCount = buildInfo.meshCount;
-    geometryInfo.pGeometries =
-        reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
+    geometryInfo.pGeometries = reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
     geometryInfo.scratchData.deviceAddress = referenceAddress(commandQueue->device->vk, scratchBuffer);
     const VkAccelerationStructureBuildRangeInfoKHR* rangePointer = ranges.data();
     vkCmdBuildAccelerationStructuresKHR(commandBuffer, 1, &geometryInfo, &rangePointer);
@@ -647,4 +643,4 @@ void VulkanCommandList::writeTimestamp(const RenderQueryPool* queryPool, uint32_
                         static_cast<const VulkanQueryPool*>(queryPool)->queryPool, queryIndex);
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

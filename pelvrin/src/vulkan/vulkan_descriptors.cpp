@@ -10,8 +10,7 @@ namespace pelvrin {
 // Descriptor sets.
 // ---------------------------------------------------------------------------
 
-VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetDesc& desc)
-    : device(device) {
+VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetDesc& desc) : device(device) {
     thread_local std::unordered_map<VkDescriptorType, uint32_t> typeCounts;
     typeCounts.clear();
 
@@ -60,8 +59,7 @@ VulkanDescriptorSet::~VulkanDescriptorSet() {
 }
 
 VkDescriptorPool VulkanDescriptorSet::createDescriptorPool(
-    VulkanDevice* device, const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts,
-    bool lastRangeIsBoundless) {
+    VulkanDevice* device, const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts, bool lastRangeIsBoundless) {
     thread_local std::vector<VkDescriptorPoolSize> poolSizes;
     poolSizes.clear();
     for (const auto& [type, count] : typeCounts) {
@@ -111,8 +109,7 @@ void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer
     VkDescriptorBufferInfo bufferInfo{};
     bufferInfo.buffer = vulkanBuffer->vk;
     if (bufferStructuredView != nullptr && bufferFormattedView == nullptr) {
-        bufferInfo.offset =
-            uint64_t(bufferStructuredView->structureByteStride) * bufferStructuredView->firstElement;
+        bufferInfo.offset = uint64_t(bufferStructuredView->structureByteStride) * bufferStructuredView->firstElement;
     }
     bufferInfo.range = bufferSize > 0 ? bufferSize : vulkanBuffer->desc.size;
     const VkBufferView* texelView = nullptr;
@@ -196,7 +193,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     const bool hasDepth = desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr;
     if (hasDepth) {
         const auto* givenView = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
-        depthTexture = givenView != nullptr ? givenView->texture : static_cast<const VulkanTexture*>(desc.depthAttachment);
+        depthTexture =
+            givenView != nullptr ? givenView->texture : static_cast<const VulkanTexture*>(desc.depthAttachment);
         const RenderFormat format = givenView != nullptr ? givenView->desc.format : depthTexture->desc.format;
         VkImageView view = givenView != nullptr ? givenView->vk : depthTexture->imageView;
         if (format == RenderFormat::D32_FLOAT_S8_UINT) {
@@ -332,4 +330,4 @@ void VulkanQueryPool::queryResults() {
     }
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

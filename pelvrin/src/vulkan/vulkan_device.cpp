@@ -19,7 +19,7 @@ void link(void**& tail, Record& record) {
     tail = &record.pNext;
 }
 
-}  // namespace
+} // namespace
 
 VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName)
     : renderInterface(renderInterface) {
@@ -92,8 +92,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     const bool presentWaitSupported = supports("VK_KHR_present_id") && supports("VK_KHR_present_wait");
     // Descriptor indexing is core from Vulkan 1.2 on: ask through the core
     // record even where the driver does not list the extension.
-    const bool descriptorIndexingQueried =
-        supports("VK_EXT_descriptor_indexing") || apiVersion >= VK_API_VERSION_1_2;
+    const bool descriptorIndexingQueried = supports("VK_EXT_descriptor_indexing") || apiVersion >= VK_API_VERSION_1_2;
 
     VkPhysicalDeviceDescriptorIndexingFeatures descriptorIndexingFeatures{};
     descriptorIndexingFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES;
@@ -149,8 +148,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
 
     // What is switched on.
-    const bool rtEnabled = rtSupported && rtPipelineFeatures.rayTracingPipeline &&
-                           accelerationStructureFeatures.accelerationStructure;
+    const bool rtEnabled =
+        rtSupported && rtPipelineFeatures.rayTracingPipeline && accelerationStructureFeatures.accelerationStructure;
     const bool descriptorIndexing = descriptorIndexingQueried &&
                                     descriptorIndexingFeatures.descriptorBindingPartiallyBound &&
                                     descriptorIndexingFeatures.descriptorBindingVariableDescriptorCount &&
@@ -268,9 +267,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
 }
 
-VulkanDevice::~VulkanDevice() {
-    release();
-}
+VulkanDevice::~VulkanDevice() { release(); }
 
 void VulkanDevice::release() {
     nullBuffer.reset();
@@ -302,7 +299,7 @@ std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const Ren
 }
 
 std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint64_t size, const char* entryPointName,
-                                                       RenderShaderFormat format) {
+                                                         RenderShaderFormat format) {
     return std::make_unique<VulkanShader>(this, data, size, entryPointName, format);
 }
 
@@ -327,8 +324,8 @@ std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderComma
     return std::make_unique<VulkanCommandQueue>(this, type);
 }
 
-std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(
-    const RenderAccelerationStructureDesc& desc) {
+std::unique_ptr<RenderAccelerationStructure>
+VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
     return std::make_unique<VulkanAccelerationStructure>(this, desc);
 }
 
@@ -352,4 +349,4 @@ std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCou
     return std::make_unique<VulkanQueryPool>(this, queryCount);
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

@@ -150,4 +150,4 @@ std::unique_ptr<RenderInterface> CreateVulkanInterface(SDL_Window* window) {
     return renderInterface;
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

@@ -46,8 +46,7 @@ VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device, const
     VkDescriptorSetLayoutBindingFlagsCreateInfo flagsInfo{};
     if (desc.lastRangeIsBoundless && desc.descriptorRangesCount > 0) {
         bindingFlags.assign(desc.descriptorRangesCount, 0);
-        bindingFlags.back() = VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT |
-                              VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT |
+        bindingFlags.back() = VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT | VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT |
                               VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT;
         flagsInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO;
         flagsInfo.bindingCount = uint32_t(bindingFlags.size());
@@ -168,4 +167,4 @@ VulkanSampler::~VulkanSampler() {
     }
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

@@ -12,7 +12,7 @@ VkDeviceSize alignUp(VkDeviceSize value, VkDeviceSize alignment) {
     return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
 }
 
-}  // namespace
+} // namespace
 
 VulkanAllocator::VulkanAllocator(const CreateInfo& createInfo) : info(createInfo) {
     vkGetPhysicalDeviceMemoryProperties(info.physicalDevice, &properties);
@@ -114,8 +114,7 @@ VkResult VulkanAllocator::allocateInPool(VulkanMemoryPool& pool, const VkMemoryR
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
     std::unique_ptr<VulkanMemoryBlock> block;
-    const VkResult result = allocateBlock(pool.desc.memoryType, pool.blockSize, VK_NULL_HANDLE, VK_NULL_HANDLE,
-                                          &block);
+    const VkResult result = allocateBlock(pool.desc.memoryType, pool.blockSize, VK_NULL_HANDLE, VK_NULL_HANDLE, &block);
     if (result != VK_SUCCESS) {
         return result;
     }
@@ -124,9 +123,8 @@ VkResult VulkanAllocator::allocateInPool(VulkanMemoryPool& pool, const VkMemoryR
     return VK_SUCCESS;
 }
 
-VkResult VulkanAllocator::allocate(const VkMemoryRequirements& requirements, bool dedicatedWanted,
-                                   VkBuffer buffer, VkImage image, const VulkanAllocationDesc& desc,
-                                   VulkanAllocation* allocation) {
+VkResult VulkanAllocator::allocate(const VkMemoryRequirements& requirements, bool dedicatedWanted, VkBuffer buffer,
+                                   VkImage image, const VulkanAllocationDesc& desc, VulkanAllocation* allocation) {
     const VkDeviceSize alignment = std::max(requirements.alignment, desc.minAlignment);
     std::lock_guard lock(mutex);
     if (desc.pool != nullptr && !desc.dedicated) {
@@ -182,11 +180,10 @@ bool driverWantsDedicated(const VkMemoryDedicatedRequirements& dedicated) {
     return dedicated.prefersDedicatedAllocation || dedicated.requiresDedicatedAllocation;
 }
 
-}  // namespace
+} // namespace
 
-VkResult VulkanAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo,
-                                       const VulkanAllocationDesc& allocationDesc, VkBuffer* buffer,
-                                       VulkanAllocation* allocation) {
+VkResult VulkanAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo, const VulkanAllocationDesc& allocationDesc,
+                                       VkBuffer* buffer, VulkanAllocation* allocation) {
     *buffer = VK_NULL_HANDLE;
     *allocation = {};
     VkBuffer created = VK_NULL_HANDLE;
@@ -205,8 +202,8 @@ VkResult VulkanAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo,
     vkGetBufferMemoryRequirements2(info.device, &requirementsInfo, &requirements);
 
     VulkanAllocation placed;
-    result = allocate(requirements.memoryRequirements, driverWantsDedicated(dedicated), created,
-                      VK_NULL_HANDLE, allocationDesc, &placed);
+    result = allocate(requirements.memoryRequirements, driverWantsDedicated(dedicated), created, VK_NULL_HANDLE,
+                      allocationDesc, &placed);
     if (result == VK_SUCCESS) {
         result = vkBindBufferMemory(info.device, created, placed.info.deviceMemory, placed.info.offset);
         if (result != VK_SUCCESS) {
@@ -254,8 +251,8 @@ VkResult VulkanAllocator::createImage(const VkImageCreateInfo& imageInfo, const 
         desc.dedicated = true;
     }
     VulkanAllocation placed;
-    result = allocate(requirements.memoryRequirements, driverWantsDedicated(dedicated), VK_NULL_HANDLE,
-                      created, desc, &placed);
+    result = allocate(requirements.memoryRequirements, driverWantsDedicated(dedicated), VK_NULL_HANDLE, created, desc,
+                      &placed);
     if (result == VK_SUCCESS) {
         result = vkBindImageMemory(info.device, created, placed.info.deviceMemory, placed.info.offset);
         if (result != VK_SUCCESS) {
@@ -315,8 +312,7 @@ void VulkanAllocator::unmap(VulkanAllocation& allocation) {
         return;
     }
     if (!isCoherent(block.memoryType)) {
-        const VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, block.memory, 0,
-                                        VK_WHOLE_SIZE};
+        const VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, block.memory, 0, VK_WHOLE_SIZE};
         vkFlushMappedMemoryRanges(info.device, 1, &range);
     }
     if (--block.mapCount == 0) {
@@ -363,4 +359,4 @@ void VulkanAllocator::destroyPool(VulkanMemoryPool* pool) {
     delete pool;
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

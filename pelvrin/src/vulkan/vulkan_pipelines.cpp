@@ -32,7 +32,7 @@ VkStencilOpState stencilState(const RenderStencilOps& ops, const RenderGraphicsP
     return state;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Compute pipelines.
@@ -60,9 +60,7 @@ VulkanComputePipeline::~VulkanComputePipeline() {
 
 void VulkanComputePipeline::setName(const std::string&) {}
 
-RenderPipelineProgram VulkanComputePipeline::getProgram(const std::string&) const {
-    return {};
-}
+RenderPipelineProgram VulkanComputePipeline::getProgram(const std::string&) const { return {}; }
 
 // ---------------------------------------------------------------------------
 // Graphics pipelines.
@@ -102,8 +100,8 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     }
     for (uint32_t i = 0; i < desc.inputElementsCount; i++) {
         const RenderInputElement& element = desc.inputElements[i];
-        vertexAttributes.push_back({element.location, element.slotIndex, toVk(element.format),
-                                    element.alignedByteOffset});
+        vertexAttributes.push_back(
+            {element.location, element.slotIndex, toVk(element.format), element.alignedByteOffset});
     }
     VkPipelineVertexInputStateCreateInfo vertexInput{};
     vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
@@ -244,9 +242,7 @@ VulkanGraphicsPipeline::~VulkanGraphicsPipeline() {
 
 void VulkanGraphicsPipeline::setName(const std::string&) {}
 
-RenderPipelineProgram VulkanGraphicsPipeline::getProgram(const std::string&) const {
-    return {};
-}
+RenderPipelineProgram VulkanGraphicsPipeline::getProgram(const std::string&) const { return {}; }
 
 VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, const VkFormat* renderTargetFormats,
                                                       uint32_t renderTargetCount, VkFormat depthTargetFormat,
@@ -304,4 +300,4 @@ VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, cons
     return renderPass;
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

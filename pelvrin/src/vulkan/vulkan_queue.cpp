@@ -18,16 +18,16 @@ void checkDeviceLost(VkResult result) {
     }
 }
 
-}  // namespace
+} // namespace
 
 uint32_t vulkanQueueFamilySlot(RenderCommandListType type) {
     switch (type) {
-        case RenderCommandListType::COPY:
-            return 2;
-        case RenderCommandListType::COMPUTE:
-            return 1;
-        default:
-            return 0;
+    case RenderCommandListType::COPY:
+        return 2;
+    case RenderCommandListType::COMPUTE:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -95,8 +95,7 @@ VulkanCommandSemaphore::~VulkanCommandSemaphore() {
 // Command queues.
 // ---------------------------------------------------------------------------
 
-VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* device, RenderCommandListType type)
-    : device(device), type(type) {
+VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* device, RenderCommandListType type) : device(device), type(type) {
     familyIndex = device->queueFamilyIndices[vulkanQueueFamilySlot(type)];
     VulkanQueueFamily& family = device->queueFamilies[familyIndex];
     queueIndex = addToVulkanQueueFamily(family, this);
@@ -117,8 +116,8 @@ std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(const Rende
 
 void VulkanCommandQueue::executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount,
                                              RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount,
-                                             RenderCommandSemaphore** signalSemaphores,
-                                             uint32_t signalSemaphoreCount, RenderCommandFence* signalFence) {
+                                             RenderCommandSemaphore** signalSemaphores, uint32_t signalSemaphoreCount,
+                                             RenderCommandFence* signalFence) {
     thread_local std::vector<VkSemaphore> waitSemaphoreVector;
     thread_local std::vector<VkSemaphore> signalSemaphoreVector;
     thread_local std::vector<VkCommandBuffer> commandBuffers;
@@ -179,4 +178,4 @@ void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     vkResetFences(device->vk, 1, &vulkanFence->fence);
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

@@ -39,7 +39,7 @@ VkBuildAccelerationStructureFlagsKHR buildFlags(bool preferFastBuild, bool prefe
     return flags;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Acceleration structures.
@@ -248,8 +248,8 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const R
     createInfo.pGroups = groups.data();
     createInfo.maxPipelineRayRecursionDepth = desc.maxRecursionDepth;
     createInfo.layout = layout->vk;
-    const VkResult result = vkCreateRayTracingPipelinesKHR(device->vk, VK_NULL_HANDLE, VK_NULL_HANDLE, 1,
-                                                           &createInfo, nullptr, &vk);
+    const VkResult result =
+        vkCreateRayTracingPipelinesKHR(device->vk, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &createInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkCreateRayTracingPipelinesKHR", result);
         vk = VK_NULL_HANDLE;
@@ -281,13 +281,12 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& table
     thread_local std::vector<uint8_t> groupHandles;
     const auto* raytracingPipeline = static_cast<const VulkanRaytracingPipeline*>(pipeline);
     if (raytracingPipeline == nullptr || raytracingPipeline->vk == VK_NULL_HANDLE) {
-        return;  // a pipeline that failed has no handles
+        return; // a pipeline that failed has no handles
     }
     const uint32_t handleSize = rtPipelineProperties.shaderGroupHandleSize;
     groupHandles.resize(size_t(raytracingPipeline->groupCount) * handleSize);
-    const VkResult result =
-        vkGetRayTracingShaderGroupHandlesKHR(vk, raytracingPipeline->vk, 0, raytracingPipeline->groupCount,
-                                             groupHandles.size(), groupHandles.data());
+    const VkResult result = vkGetRayTracingShaderGroupHandlesKHR(
+        vk, raytracingPipeline->vk, 0, raytracingPipeline->groupCount, groupHandles.size(), groupHandles.data());
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkGetRayTracingShaderGroupHandlesKHR", result);
         return;
@@ -300,4 +299,4 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& table
                                   tableInfo.tableBufferData);
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

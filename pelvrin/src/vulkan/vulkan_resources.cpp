@@ -49,9 +49,7 @@ void* VulkanBuffer::map(uint32_t, const RenderRange*) {
     return data;
 }
 
-void VulkanBuffer::unmap(uint32_t, const RenderRange*) {
-    device->allocator->unmap(allocation);
-}
+void VulkanBuffer::unmap(uint32_t, const RenderRange*) { device->allocator->unmap(allocation); }
 
 std::unique_ptr<RenderBufferFormattedView> VulkanBuffer::createBufferFormattedView(RenderFormat format) {
     return std::make_unique<VulkanBufferFormattedView>(this, format);
@@ -149,8 +147,8 @@ VulkanTexture::~VulkanTexture() {
 }
 
 void VulkanTexture::fillSubresourceRange() {
-    imageSubresourceRange.aspectMask = (desc.flags & RenderTextureFlag::DEPTH_TARGET) ? VK_IMAGE_ASPECT_DEPTH_BIT
-                                                                                      : VK_IMAGE_ASPECT_COLOR_BIT;
+    imageSubresourceRange.aspectMask =
+        (desc.flags & RenderTextureFlag::DEPTH_TARGET) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
     imageSubresourceRange.baseMipLevel = 0;
     imageSubresourceRange.levelCount = desc.mipLevels;
     imageSubresourceRange.baseArrayLayer = 0;
@@ -186,9 +184,8 @@ VulkanTextureView::VulkanTextureView(const VulkanTexture* texture, const RenderT
     viewInfo.viewType = vulkanViewType(desc.dimension, range.layerCount);
     viewInfo.format = toVk(desc.format);
     viewInfo.components = toVk(desc.componentMapping);
-    viewInfo.subresourceRange.aspectMask = (texture->desc.flags & RenderTextureFlag::DEPTH_TARGET)
-                                               ? VK_IMAGE_ASPECT_DEPTH_BIT
-                                               : VK_IMAGE_ASPECT_COLOR_BIT;
+    viewInfo.subresourceRange.aspectMask =
+        (texture->desc.flags & RenderTextureFlag::DEPTH_TARGET) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
     viewInfo.subresourceRange.baseMipLevel = range.baseMip;
     viewInfo.subresourceRange.levelCount = range.mipCount;
     viewInfo.subresourceRange.baseArrayLayer = range.baseLayer;
@@ -244,4 +241,4 @@ std::unique_ptr<RenderTexture> VulkanPool::createTexture(const RenderTextureDesc
     return std::make_unique<VulkanTexture>(device, this, desc);
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

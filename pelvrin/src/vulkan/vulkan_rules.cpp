@@ -125,7 +125,7 @@ const std::vector<ExtensionDependency>& extensionDependencies() {
     return table;
 }
 
-}  // namespace
+} // namespace
 
 std::unordered_set<std::string> enableableVulkanExtensions(const std::unordered_set<std::string>& supported,
                                                            uint32_t deviceApiVersion) {
@@ -509,4 +509,4 @@ void vulkanWriteShaderBindingTable(const RenderShaderBindingGroups& groups,
     copy(groups.callable, regions.callable);
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

@@ -25,8 +25,8 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     }
 
     VkBool32 presentSupported = VK_FALSE;
-    VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex,
-                                                           surface, &presentSupported);
+    VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex, surface,
+                                                           &presentSupported);
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkGetPhysicalDeviceSurfaceSupportKHR", result);
         return;
@@ -234,10 +234,9 @@ bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, ui
     if (swapChain == VK_NULL_HANDLE) {
         return false;
     }
-    const VkResult result =
-        vkAcquireNextImageKHR(commandQueue->device->vk, swapChain, UINT64_MAX,
-                              static_cast<VulkanCommandSemaphore*>(signalSemaphore)->semaphore, VK_NULL_HANDLE,
-                              textureIndex);
+    const VkResult result = vkAcquireNextImageKHR(commandQueue->device->vk, swapChain, UINT64_MAX,
+                                                  static_cast<VulkanCommandSemaphore*>(signalSemaphore)->semaphore,
+                                                  VK_NULL_HANDLE, textureIndex);
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
 
@@ -278,8 +277,7 @@ bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** wa
 
 void VulkanSwapChain::wait() {
     if (desc.maxFrameLatency > 0 && presentCount >= desc.maxFrameLatency && swapChain != VK_NULL_HANDLE) {
-        vkWaitForPresentKHR(commandQueue->device->vk, swapChain, presentCount - (desc.maxFrameLatency - 1),
-                            100000000);
+        vkWaitForPresentKHR(commandQueue->device->vk, swapChain, presentCount - (desc.maxFrameLatency - 1), 100000000);
     }
 }
 
@@ -296,4 +294,4 @@ uint32_t VulkanSwapChain::getRefreshRate() const {
     return uint32_t(std::lround(1000000000.0 / double(duration.refreshDuration)));
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

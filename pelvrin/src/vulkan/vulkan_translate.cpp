@@ -35,39 +35,90 @@ constexpr VkT lookup(T value, const VkT (&table)[N]) {
 
 constexpr VkFormat FormatTable[RenderFormatCount] = {
     // R32G32B32A32
-    VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_UINT,
+    VK_FORMAT_R32G32B32A32_SFLOAT,
+    VK_FORMAT_R32G32B32A32_SFLOAT,
+    VK_FORMAT_R32G32B32A32_UINT,
     VK_FORMAT_R32G32B32A32_SINT,
     // R32G32B32
-    VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32B32_UINT, VK_FORMAT_R32G32B32_SINT,
+    VK_FORMAT_R32G32B32_SFLOAT,
+    VK_FORMAT_R32G32B32_SFLOAT,
+    VK_FORMAT_R32G32B32_UINT,
+    VK_FORMAT_R32G32B32_SINT,
     // R16G16B16A16
-    VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_UNORM,
-    VK_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_SNORM, VK_FORMAT_R16G16B16A16_SINT,
+    VK_FORMAT_R16G16B16A16_SFLOAT,
+    VK_FORMAT_R16G16B16A16_SFLOAT,
+    VK_FORMAT_R16G16B16A16_UNORM,
+    VK_FORMAT_R16G16B16A16_UINT,
+    VK_FORMAT_R16G16B16A16_SNORM,
+    VK_FORMAT_R16G16B16A16_SINT,
     // R32G32: the integer variants have no translation.
-    VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_UNDEFINED, VK_FORMAT_UNDEFINED,
+    VK_FORMAT_R32G32_SFLOAT,
+    VK_FORMAT_R32G32_SFLOAT,
+    VK_FORMAT_UNDEFINED,
+    VK_FORMAT_UNDEFINED,
     // R8G8B8A8, B8G8R8A8
-    VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_SNORM,
-    VK_FORMAT_R8G8B8A8_SINT, VK_FORMAT_B8G8R8A8_UNORM,
+    VK_FORMAT_R8G8B8A8_UNORM,
+    VK_FORMAT_R8G8B8A8_UNORM,
+    VK_FORMAT_R8G8B8A8_UINT,
+    VK_FORMAT_R8G8B8A8_SNORM,
+    VK_FORMAT_R8G8B8A8_SINT,
+    VK_FORMAT_B8G8R8A8_UNORM,
     // R16G16
-    VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_UNORM, VK_FORMAT_R16G16_UINT,
-    VK_FORMAT_R16G16_SNORM, VK_FORMAT_R16G16_SINT,
+    VK_FORMAT_R16G16_SFLOAT,
+    VK_FORMAT_R16G16_SFLOAT,
+    VK_FORMAT_R16G16_UNORM,
+    VK_FORMAT_R16G16_UINT,
+    VK_FORMAT_R16G16_SNORM,
+    VK_FORMAT_R16G16_SINT,
     // R32, D32, D32S8
-    VK_FORMAT_R32_SFLOAT, VK_FORMAT_D32_SFLOAT, VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_R32_SFLOAT,
-    VK_FORMAT_R32_UINT, VK_FORMAT_R32_SINT,
+    VK_FORMAT_R32_SFLOAT,
+    VK_FORMAT_D32_SFLOAT,
+    VK_FORMAT_D32_SFLOAT_S8_UINT,
+    VK_FORMAT_R32_SFLOAT,
+    VK_FORMAT_R32_UINT,
+    VK_FORMAT_R32_SINT,
     // R8G8
-    VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UINT, VK_FORMAT_R8G8_SNORM, VK_FORMAT_R8G8_SINT,
+    VK_FORMAT_R8G8_UNORM,
+    VK_FORMAT_R8G8_UNORM,
+    VK_FORMAT_R8G8_UINT,
+    VK_FORMAT_R8G8_SNORM,
+    VK_FORMAT_R8G8_SINT,
     // R16, D16
-    VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16_SFLOAT, VK_FORMAT_D16_UNORM, VK_FORMAT_R16_UNORM, VK_FORMAT_R16_UINT,
-    VK_FORMAT_R16_SNORM, VK_FORMAT_R16_SINT,
+    VK_FORMAT_R16_SFLOAT,
+    VK_FORMAT_R16_SFLOAT,
+    VK_FORMAT_D16_UNORM,
+    VK_FORMAT_R16_UNORM,
+    VK_FORMAT_R16_UINT,
+    VK_FORMAT_R16_SNORM,
+    VK_FORMAT_R16_SINT,
     // R8
-    VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UINT, VK_FORMAT_R8_SNORM, VK_FORMAT_R8_SINT,
+    VK_FORMAT_R8_UNORM,
+    VK_FORMAT_R8_UNORM,
+    VK_FORMAT_R8_UINT,
+    VK_FORMAT_R8_SNORM,
+    VK_FORMAT_R8_SINT,
     // BC1 to BC7
-    VK_FORMAT_BC1_RGBA_UNORM_BLOCK, VK_FORMAT_BC1_RGBA_UNORM_BLOCK, VK_FORMAT_BC1_RGBA_SRGB_BLOCK,
-    VK_FORMAT_BC2_UNORM_BLOCK, VK_FORMAT_BC2_UNORM_BLOCK, VK_FORMAT_BC2_SRGB_BLOCK,
-    VK_FORMAT_BC3_UNORM_BLOCK, VK_FORMAT_BC3_UNORM_BLOCK, VK_FORMAT_BC3_SRGB_BLOCK,
-    VK_FORMAT_BC4_UNORM_BLOCK, VK_FORMAT_BC4_UNORM_BLOCK, VK_FORMAT_BC4_SNORM_BLOCK,
-    VK_FORMAT_BC5_UNORM_BLOCK, VK_FORMAT_BC5_UNORM_BLOCK, VK_FORMAT_BC5_SNORM_BLOCK,
-    VK_FORMAT_BC6H_UFLOAT_BLOCK, VK_FORMAT_BC6H_UFLOAT_BLOCK, VK_FORMAT_BC6H_SFLOAT_BLOCK,
-    VK_FORMAT_BC7_UNORM_BLOCK, VK_FORMAT_BC7_UNORM_BLOCK, VK_FORMAT_BC7_SRGB_BLOCK,
+    VK_FORMAT_BC1_RGBA_UNORM_BLOCK,
+    VK_FORMAT_BC1_RGBA_UNORM_BLOCK,
+    VK_FORMAT_BC1_RGBA_SRGB_BLOCK,
+    VK_FORMAT_BC2_UNORM_BLOCK,
+    VK_FORMAT_BC2_UNORM_BLOCK,
+    VK_FORMAT_BC2_SRGB_BLOCK,
+    VK_FORMAT_BC3_UNORM_BLOCK,
+    VK_FORMAT_BC3_UNORM_BLOCK,
+    VK_FORMAT_BC3_SRGB_BLOCK,
+    VK_FORMAT_BC4_UNORM_BLOCK,
+    VK_FORMAT_BC4_UNORM_BLOCK,
+    VK_FORMAT_BC4_SNORM_BLOCK,
+    VK_FORMAT_BC5_UNORM_BLOCK,
+    VK_FORMAT_BC5_UNORM_BLOCK,
+    VK_FORMAT_BC5_SNORM_BLOCK,
+    VK_FORMAT_BC6H_UFLOAT_BLOCK,
+    VK_FORMAT_BC6H_UFLOAT_BLOCK,
+    VK_FORMAT_BC6H_SFLOAT_BLOCK,
+    VK_FORMAT_BC7_UNORM_BLOCK,
+    VK_FORMAT_BC7_UNORM_BLOCK,
+    VK_FORMAT_BC7_SRGB_BLOCK,
 };
 
 constexpr VkImageLayout LayoutTable[] = {
@@ -78,8 +129,8 @@ constexpr VkImageLayout LayoutTable[] = {
     VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL,
     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-    VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,  // resolve source
-    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,  // resolve destination
+    VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, // resolve source
+    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, // resolve destination
     VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
 };
 
@@ -104,22 +155,10 @@ constexpr VkBlendFactor BlendTable[] = {
 };
 
 constexpr VkLogicOp LogicTable[] = {
-    VK_LOGIC_OP_CLEAR,
-    VK_LOGIC_OP_SET,
-    VK_LOGIC_OP_COPY,
-    VK_LOGIC_OP_COPY_INVERTED,
-    VK_LOGIC_OP_NO_OP,
-    VK_LOGIC_OP_INVERT,
-    VK_LOGIC_OP_AND,
-    VK_LOGIC_OP_NAND,
-    VK_LOGIC_OP_OR,
-    VK_LOGIC_OP_NOR,
-    VK_LOGIC_OP_XOR,
-    VK_LOGIC_OP_EQUIVALENT,
-    VK_LOGIC_OP_AND_REVERSE,
-    VK_LOGIC_OP_AND_INVERTED,
-    VK_LOGIC_OP_OR_REVERSE,
-    VK_LOGIC_OP_OR_INVERTED,
+    VK_LOGIC_OP_CLEAR,       VK_LOGIC_OP_SET,          VK_LOGIC_OP_COPY,       VK_LOGIC_OP_COPY_INVERTED,
+    VK_LOGIC_OP_NO_OP,       VK_LOGIC_OP_INVERT,       VK_LOGIC_OP_AND,        VK_LOGIC_OP_NAND,
+    VK_LOGIC_OP_OR,          VK_LOGIC_OP_NOR,          VK_LOGIC_OP_XOR,        VK_LOGIC_OP_EQUIVALENT,
+    VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE, VK_LOGIC_OP_OR_INVERTED,
 };
 
 constexpr VkDescriptorType DescriptorTable[] = {
@@ -129,10 +168,10 @@ constexpr VkDescriptorType DescriptorTable[] = {
     VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
     VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
     VK_DESCRIPTOR_TYPE_SAMPLER,
-    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,  // structured
-    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,  // read-write structured
-    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,  // byte address
-    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,  // read-write byte address
+    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, // structured
+    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, // read-write structured
+    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, // byte address
+    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, // read-write byte address
     VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR,
 };
 
@@ -143,9 +182,8 @@ constexpr VkCullModeFlagBits CullTable[] = {
 };
 
 constexpr VkShaderStageFlagBits SymbolStageTable[] = {
-    VK_SHADER_STAGE_RAYGEN_BIT_KHR,       VK_SHADER_STAGE_MISS_BIT_KHR,
-    VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR,  VK_SHADER_STAGE_ANY_HIT_BIT_KHR,
-    VK_SHADER_STAGE_INTERSECTION_BIT_KHR, VK_SHADER_STAGE_CALLABLE_BIT_KHR,
+    VK_SHADER_STAGE_RAYGEN_BIT_KHR,  VK_SHADER_STAGE_MISS_BIT_KHR,         VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR,
+    VK_SHADER_STAGE_ANY_HIT_BIT_KHR, VK_SHADER_STAGE_INTERSECTION_BIT_KHR, VK_SHADER_STAGE_CALLABLE_BIT_KHR,
 };
 
 struct BitPair {
@@ -195,7 +233,7 @@ constexpr uint32_t mapBits(uint32_t flags, const BitPair (&pairs)[N]) {
     return result;
 }
 
-}  // namespace
+} // namespace
 
 VkFormat toVk(RenderFormat format) {
     const uint32_t v = raw(format);
@@ -218,9 +256,7 @@ VkIndexType toVkIndexType(RenderFormat format) {
     }
 }
 
-VkImageType toVk(RenderTextureDimension dimension) {
-    return minusOne<VkImageType>(dimension, 3);
-}
+VkImageType toVk(RenderTextureDimension dimension) { return minusOne<VkImageType>(dimension, 3); }
 
 VkImageTiling toVk(RenderTextureTiling tiling) {
     switch (tiling) {
@@ -249,21 +285,13 @@ VkImageLayout toVk(RenderTextureLayout layout) {
     return LayoutTable[v - 1];
 }
 
-VkFilter toVk(RenderFilter filter) {
-    return minusOne<VkFilter>(filter, 2);
-}
+VkFilter toVk(RenderFilter filter) { return minusOne<VkFilter>(filter, 2); }
 
-VkSamplerMipmapMode toVk(RenderMipmapMode mode) {
-    return minusOne<VkSamplerMipmapMode>(mode, 2);
-}
+VkSamplerMipmapMode toVk(RenderMipmapMode mode) { return minusOne<VkSamplerMipmapMode>(mode, 2); }
 
-VkSamplerAddressMode toVk(RenderTextureAddressMode mode) {
-    return minusOne<VkSamplerAddressMode>(mode, 5);
-}
+VkSamplerAddressMode toVk(RenderTextureAddressMode mode) { return minusOne<VkSamplerAddressMode>(mode, 5); }
 
-VkCompareOp toVk(RenderComparisonFunction function) {
-    return minusOne<VkCompareOp>(function, 8);
-}
+VkCompareOp toVk(RenderComparisonFunction function) { return minusOne<VkCompareOp>(function, 8); }
 
 VkBorderColor toVk(RenderBorderColor color) {
     const uint32_t v = raw(color);
@@ -273,45 +301,31 @@ VkBorderColor toVk(RenderBorderColor color) {
     return static_cast<VkBorderColor>(2 * v - 2);
 }
 
-VkPrimitiveTopology toVk(RenderPrimitiveTopology topology) {
-    return minusOne<VkPrimitiveTopology>(topology, 6);
-}
+VkPrimitiveTopology toVk(RenderPrimitiveTopology topology) { return minusOne<VkPrimitiveTopology>(topology, 6); }
 
 bool usesPrimitiveRestart(RenderPrimitiveTopology topology) {
     return topology == RenderPrimitiveTopology::LINE_STRIP || topology == RenderPrimitiveTopology::TRIANGLE_STRIP;
 }
 
-VkCullModeFlagBits toVk(RenderCullMode mode) {
-    return lookup(mode, CullTable);
-}
+VkCullModeFlagBits toVk(RenderCullMode mode) { return lookup(mode, CullTable); }
 
 VkFrontFace toVk(RenderFrontFace face) {
     return face == RenderFrontFace::COUNTER_CLOCKWISE ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
 }
 
-VkBlendFactor toVk(RenderBlend blend) {
-    return lookup(blend, BlendTable);
-}
+VkBlendFactor toVk(RenderBlend blend) { return lookup(blend, BlendTable); }
 
-VkBlendOp toVk(RenderBlendOperation operation) {
-    return minusOne<VkBlendOp>(operation, 5);
-}
+VkBlendOp toVk(RenderBlendOperation operation) { return minusOne<VkBlendOp>(operation, 5); }
 
-VkLogicOp toVk(RenderLogicOperation operation) {
-    return lookup(operation, LogicTable);
-}
+VkLogicOp toVk(RenderLogicOperation operation) { return lookup(operation, LogicTable); }
 
-VkStencilOp toVk(RenderStencilOp operation) {
-    return minusOne<VkStencilOp>(operation, 8);
-}
+VkStencilOp toVk(RenderStencilOp operation) { return minusOne<VkStencilOp>(operation, 8); }
 
 VkVertexInputRate toVk(RenderInputSlotClassification classification) {
     return minusOne<VkVertexInputRate>(classification, 2);
 }
 
-VkDescriptorType toVk(RenderDescriptorRangeType type) {
-    return lookup(type, DescriptorTable);
-}
+VkDescriptorType toVk(RenderDescriptorRangeType type) { return lookup(type, DescriptorTable); }
 
 VkAccelerationStructureTypeKHR toVk(RenderAccelerationStructureType type) {
     switch (type) {
@@ -324,17 +338,11 @@ VkAccelerationStructureTypeKHR toVk(RenderAccelerationStructureType type) {
     }
 }
 
-VkShaderStageFlagBits toVk(RenderRaytracingShaderSymbolType type) {
-    return lookup(type, SymbolStageTable);
-}
+VkShaderStageFlagBits toVk(RenderRaytracingShaderSymbolType type) { return lookup(type, SymbolStageTable); }
 
-VkShaderStageFlags toVkShaderStageFlags(uint32_t stageFlags) {
-    return mapBits(stageFlags, ShaderStageBits);
-}
+VkShaderStageFlags toVkShaderStageFlags(uint32_t stageFlags) { return mapBits(stageFlags, ShaderStageBits); }
 
-VkColorComponentFlags toVkColorComponentFlags(uint8_t writeMask) {
-    return writeMask;
-}
+VkColorComponentFlags toVkColorComponentFlags(uint8_t writeMask) { return writeMask; }
 
 VkBufferUsageFlags toVkBufferUsageFlags(uint32_t bufferFlags) {
     VkBufferUsageFlags usage = mapBits(bufferFlags, BufferUsageBits);
@@ -344,17 +352,13 @@ VkBufferUsageFlags toVkBufferUsageFlags(uint32_t bufferFlags) {
     return usage;
 }
 
-VkImageUsageFlags toVkImageUsageFlags(uint32_t textureFlags) {
-    return mapBits(textureFlags, ImageUsageBits);
-}
+VkImageUsageFlags toVkImageUsageFlags(uint32_t textureFlags) { return mapBits(textureFlags, ImageUsageBits); }
 
 VkImageCreateFlags toVkImageCreateFlags(uint32_t textureFlags) {
     return (textureFlags & RenderTextureFlag::CUBE) ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
 }
 
-VkSampleCountFlagBits toVkSampleCount(uint32_t sampleCount) {
-    return static_cast<VkSampleCountFlagBits>(sampleCount);
-}
+VkSampleCountFlagBits toVkSampleCount(uint32_t sampleCount) { return static_cast<VkSampleCountFlagBits>(sampleCount); }
 
 RenderDeviceType toRenderDeviceType(VkPhysicalDeviceType type) {
     switch (type) {
@@ -377,8 +381,8 @@ VkRect2D toVk(const RenderRect& rect) {
     const int64_t height = int64_t(rect.bottom) - int64_t(rect.top);
     VkRect2D result;
     result.offset = VkOffset2D{rect.left, rect.top};
-    result.extent = VkExtent2D{width > 0 ? static_cast<uint32_t>(width) : 0u,
-                               height > 0 ? static_cast<uint32_t>(height) : 0u};
+    result.extent =
+        VkExtent2D{width > 0 ? static_cast<uint32_t>(width) : 0u, height > 0 ? static_cast<uint32_t>(height) : 0u};
     return result;
 }
 
@@ -394,4 +398,4 @@ VkViewport toVk(const RenderViewport& viewport) {
     return VkViewport{viewport.x, viewport.y, viewport.width, viewport.height, viewport.minDepth, viewport.maxDepth};
 }
 
-}  // namespace pelvrin
+} // namespace pelvrin

@@ -77,7 +77,8 @@ void adpcm_run(const Command& c) {
         int16_t r[16];
         for (uint32_t i = 0; i < 4; i++) {
             for (uint32_t j = 0; j < 4; j++) {
-                r[4 * i + j] = (int16_t)(uint16_t)((uint32_t)(f.codes[i] & mask[j]) * (uint32_t)(int32_t)(int16_t)mult[j]);
+                r[4 * i + j] =
+                    (int16_t)(uint16_t)((uint32_t)(f.codes[i] & mask[j]) * (uint32_t)(int32_t)(int16_t)mult[j]);
             }
         }
         if (scale < 12) {

@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dsp.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rsp.hpp"
-
-#include "dsp.hpp"
 
 namespace aspmain {
 

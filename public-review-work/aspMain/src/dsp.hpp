@@ -13,9 +13,7 @@
 namespace aspmain::dsp {
 
 // Clamp to the signed 16-bit range.
-constexpr int16_t sat16(int64_t v) {
-    return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-}
+constexpr int16_t sat16(int64_t v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
 // The accumulator's low half read with clamping: the low 16 bits when the
 // value lies in the signed 32-bit range, else 0xFFFF above and 0 below.
@@ -26,14 +24,10 @@ constexpr uint16_t low16(int64_t v) {
 }
 
 // The accumulator holds 48 bits.
-constexpr int64_t acc48(int64_t v) {
-    return (int64_t)((uint64_t)v << 16) >> 16;
-}
+constexpr int64_t acc48(int64_t v) { return (int64_t)((uint64_t)v << 16) >> 16; }
 
 // Signed fractional multiply with rounding: saturate16((2ab + 0x8000) >> 16).
-constexpr int16_t vmulf(int16_t a, int16_t b) {
-    return sat16((2 * (int64_t)a * b + 0x8000) >> 16);
-}
+constexpr int16_t vmulf(int16_t a, int16_t b) { return sat16((2 * (int64_t)a * b + 0x8000) >> 16); }
 
 // Mixing step shared by the mixer and the envelope mixer:
 // saturate16((2·y·unity + 0x8000 + 2·x·gain) >> 16).
@@ -75,9 +69,7 @@ inline void dma_write(uint8_t* rdram, uint32_t rdram_addr, uint32_t dmem_addr, u
 }
 
 // A segmented address: segment base (no bound on the number) plus offset.
-inline uint32_t resolve(uint32_t addr) {
-    return dmem_u32(dmem_at::segments + (addr >> 24) * 4) + (addr & 0xFFFFFFu);
-}
+inline uint32_t resolve(uint32_t addr) { return dmem_u32(dmem_at::segments + (addr >> 24) * 4) + (addr & 0xFFFFFFu); }
 
 // The current command as the signal-processing routines see it.
 struct Command {

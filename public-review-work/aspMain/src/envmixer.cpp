@@ -9,13 +9,13 @@ namespace aspmain::dsp {
 namespace {
 
 namespace envelope_at {
-constexpr uint32_t lane_vector = 0x50;    // Q: start volume per lane
-constexpr uint32_t weights = 0xB0;        // B: first-group interpolation weights
-constexpr uint32_t unity = 0x0C;          // C6
+constexpr uint32_t lane_vector = 0x50; // Q: start volume per lane
+constexpr uint32_t weights = 0xB0;     // B: first-group interpolation weights
+constexpr uint32_t unity = 0x0C;       // C6
 constexpr uint32_t left_start = 0x366;
 constexpr uint32_t right_start = 0x368;
-constexpr uint32_t parameters = 0x370;    // the SetVolume fields, as eight s16
-constexpr uint32_t wet_scratch = 0xFE0;   // wet outputs without AudioFlagAux
+constexpr uint32_t parameters = 0x370;  // the SetVolume fields, as eight s16
+constexpr uint32_t wet_scratch = 0xFE0; // wet outputs without AudioFlagAux
 } // namespace envelope_at
 
 // EnvelopeMixerState, as loaded at the state scratch.

@@ -5,7 +5,7 @@
 namespace aspmain::dsp {
 
 namespace {
-constexpr uint32_t unity_at = 0x0C;            // C6
+constexpr uint32_t unity_at = 0x0C;             // C6
 constexpr uint32_t pole_h1 = dmem_at::codebook; // H1
 constexpr uint32_t pole_h2 = dmem_at::codebook + 16;
 constexpr uint32_t pole_state_size = 8;

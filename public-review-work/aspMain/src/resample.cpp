@@ -25,7 +25,7 @@ constexpr uint32_t size = 32;
 constexpr uint32_t history = 0x00;  // 4 × s16
 constexpr uint32_t fraction = 0x08; // u16
 constexpr uint32_t remainder = 0x0A;
-constexpr uint32_t quad = 0x10;     // 16 bytes
+constexpr uint32_t quad = 0x10; // 16 bytes
 } // namespace resampler_state
 
 constexpr uint32_t flag_saved_quad = 0x02;

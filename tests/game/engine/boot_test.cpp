@@ -101,9 +101,12 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
     switch (n) {
     case 1: {
         // Threads and their priorities; the boot thread has become the idle thread.
-        const std::pair<GameAddr, int32_t> threads[] = {
-            {boot_thread, 0}, {game_thread, 10}, {S + sc::state::scheduler_thread, 120},
-            {S + sc::state::swap_thread, 100}, {audio_thread, 110}, {ctl::thread_record, 20}};
+        const std::pair<GameAddr, int32_t> threads[] = {{boot_thread, 0},
+                                                        {game_thread, 10},
+                                                        {S + sc::state::scheduler_thread, 120},
+                                                        {S + sc::state::swap_thread, 100},
+                                                        {audio_thread, 110},
+                                                        {ctl::thread_record, 20}};
         for (auto [thread, expected] : threads) EXPECT_EQ(priority(rdram, thread), expected) << std::hex << thread;
         const std::pair<GameAddr, int32_t> queues[] = {
             {rom_dma_queue, 1}, {render_done_queue, 8}, {game_retrace_queue, 2}, {game_controller_queue, 8}};
@@ -180,7 +183,9 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         send(rdram, ctx, S + sc::state::event_queue, sc::event_pre_nmi);
         g_script_done = true;
         break;
-    default: ADD_FAILURE() << "a game frame ran after pre-NMI"; break;
+    default:
+        ADD_FAILURE() << "a game frame ran after pre-NMI";
+        break;
     }
 }
 
@@ -237,7 +242,8 @@ TEST_F(BootTest, GameFramesFollowEverySecondRetraceAndMessagesInQueueOrder) {
         ASSERT_TRUE(wait_for([&] {
             return rdram.r16(sc::retrace_counter) == (uint16_t)((last + i) & 0xFFF) && g_motor_stops.load() == 3 + i &&
                    kelvarn::MQ_GET_COUNT(rdram, (int32_t)game_retrace_queue) == 0;
-        })) << "retrace " << i << ": " << g_motor_stops.load() << " stops";
+        })) << "retrace "
+            << i << ": " << g_motor_stops.load() << " stops";
     }
     EXPECT_EQ(kelvarn::MQ_GET_COUNT(rdram, (int32_t)render_done_queue), 0);
     EXPECT_EQ(rdram.r8(fr::free_render_task_count), 2);

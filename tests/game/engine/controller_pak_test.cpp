@@ -134,7 +134,7 @@ TEST_F(ControllerPakSave, WriteThenReadRestoresTheRecordFromDisk) {
     const GameAddr r = save_data(0);
     rdram.w32(r + 4, 12345); // money
     for (uint32_t i = 0; i < 0x3A80 * 2; i++) rdram.w8(r + save_record::replay_area + i, (uint8_t)(i * 7));
-    rdram.w8(r + 0x78DF, 0xAB);                                  // the last stored byte
+    rdram.w8(r + 0x78DF, 0xAB);                                       // the last stored byte
     for (uint32_t i = 0x78E0; i < 0x78F8; i++) rdram.w8(r + i, 0xCD); // never stored
     rdram.w8(failures(0), 2);
 

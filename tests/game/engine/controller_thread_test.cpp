@@ -23,8 +23,8 @@
 #include "pak.hpp"
 #include "recomp/game.hpp"
 #include "recomp/standins.hpp"
-#include "testkit/game_test.hpp"
 #include "recomp/ultra_calls.hpp"
+#include "testkit/game_test.hpp"
 
 extern "C" {
 void pause_self(uint8_t* rdram);
@@ -33,8 +33,8 @@ void pause_self(uint8_t* rdram);
 namespace fs = std::filesystem;
 using namespace drimzel::controller;
 using drimzel::boot::game_controller_queue;
-using recomp::GameAddr;
 using kelvarn::input::PadDescription;
+using recomp::GameAddr;
 
 namespace {
 
@@ -85,7 +85,9 @@ void idle_thread(uint8_t* rdram, recomp_context* ctx) {
 }
 
 // Messages waiting in a queue.
-int32_t waiting(uint8_t* rdram, GameAddr queue) { return recomp::mem_w(rdram, queue + kelvarn::mesg_queue::valid_count); }
+int32_t waiting(uint8_t* rdram, GameAddr queue) {
+    return recomp::mem_w(rdram, queue + kelvarn::mesg_queue::valid_count);
+}
 
 // A non-blocking receive: the message, or -1 when the queue is empty.
 int64_t take(uint8_t* rdram, recomp_context* ctx, GameAddr queue) {
@@ -114,8 +116,7 @@ protected:
         testkit::register_function(thread_entry, controllerSubsystemThreadMain);
         testkit::register_function(idle_entry, idle_thread);
         testkit::register_function(game_entry, game_thread);
-        while (g_done.try_acquire()) {
-        }
+        while (g_done.try_acquire()) {}
     }
     void TearDown() override {
         recomp::standin_set_exited(true);
@@ -184,12 +185,11 @@ TEST_P(ControllerStart, CountsControllersFromPortZero) {
     EXPECT_EQ(rdram.s32(thread_record + kelvarn::thread_record::id), thread_id);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, ControllerStart,
-    ::testing::Values(StartCase{"pattern 0b1011", {bare, bare, nothing, bare}, 0b1011, 2},
-                      StartCase{"no controller", {nothing, nothing, nothing, nothing}, 0, 0},
-                      StartCase{"all four", {bare, bare, bare, bare}, 0b1111, 4},
-                      StartCase{"port 1 only", {nothing, bare, nothing, nothing}, 0b0010, 0}));
+INSTANTIATE_TEST_SUITE_P(Patterns, ControllerStart,
+                         ::testing::Values(StartCase{"pattern 0b1011", {bare, bare, nothing, bare}, 0b1011, 2},
+                                           StartCase{"no controller", {nothing, nothing, nothing, nothing}, 0, 0},
+                                           StartCase{"all four", {bare, bare, bare, bare}, 0b1111, 4},
+                                           StartCase{"port 1 only", {nothing, bare, nothing, nothing}, 0b0010, 0}));
 
 // One read at a time: a request while one is pending sends nothing, and the
 // pad copy takes only error-free records of connected ports.
@@ -295,11 +295,12 @@ TEST_F(ControllerThread, RumbleServicePerFrame) {
         stray_replies = waiting(rdram, reply_queue);
     });
     EXPECT_EQ(stray_replies, 0);
-    EXPECT_EQ(status_after_first, (std::vector<int32_t>{motor::ready, motor::no_pak, motor::ready, motor::no_controller}));
+    EXPECT_EQ(status_after_first,
+              (std::vector<int32_t>{motor::ready, motor::no_pak, motor::ready, motor::no_controller}));
     const std::vector<std::pair<int, bool>> expected = {
-        {0, true}, {2, false},              // frame 1 (port 1 re-initialised, port 3 has no player)
+        {0, true},  {2, false},             // frame 1 (port 1 re-initialised, port 3 has no player)
         {0, false}, {2, false},             // frame 2 (port 1 re-initialised, now ready)
-        {0, false}, {1, true}, {2, false},  // frame 3
+        {0, false}, {1, true},  {2, false}, // frame 3
     };
     EXPECT_EQ(g_host.rumble, expected);
     for (uint32_t p = 0; p < 4; p++) EXPECT_EQ(rdram.r16(rumble_request(p)), 0) << p;

@@ -32,9 +32,18 @@ int32_t ref_sin(int32_t angle) {
     return (int32_t)std::floor(sine_entry(a) / 8.0);
 }
 int32_t ref_cos(int32_t angle) { return ref_sin(angle + 1024); }
-M3 ref_x(int32_t a) { int32_t s = ref_sin(a), c = ref_cos(a); return {4096, 0, 0, 0, c, s, 0, -s, c}; }
-M3 ref_y(int32_t a) { int32_t s = ref_sin(a), c = ref_cos(a); return {c, 0, -s, 0, 4096, 0, s, 0, c}; }
-M3 ref_z(int32_t a) { int32_t s = ref_sin(a), c = ref_cos(a); return {c, s, 0, -s, c, 0, 0, 0, 4096}; }
+M3 ref_x(int32_t a) {
+    int32_t s = ref_sin(a), c = ref_cos(a);
+    return {4096, 0, 0, 0, c, s, 0, -s, c};
+}
+M3 ref_y(int32_t a) {
+    int32_t s = ref_sin(a), c = ref_cos(a);
+    return {c, 0, -s, 0, 4096, 0, s, 0, c};
+}
+M3 ref_z(int32_t a) {
+    int32_t s = ref_sin(a), c = ref_cos(a);
+    return {c, s, 0, -s, c, 0, 0, 0, 4096};
+}
 M3 ref_mul(const M3& a, const M3& b) {
     M3 out{};
     for (int i = 0; i < 3; i++)
@@ -82,8 +91,10 @@ TEST_F(FixedMathTest, SineAndCosineFollowTheTableWithExactQuarterTurns) {
 
 TEST_F(FixedMathTest, EveryRotationBuilderMatchesTheModel) {
     std::mt19937 rng(14);
-    std::vector<std::array<int32_t, 3>> angles = {{0, 0, 0}, {1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}, {-1, 4097, 2048}};
-    for (int i = 0; i < 300; i++) angles.push_back({(int32_t)(rng() % 20000) - 10000, (int32_t)(rng() & 0xFFFF), (int32_t)(rng() % 4096)});
+    std::vector<std::array<int32_t, 3>> angles = {
+        {0, 0, 0}, {1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}, {-1, 4097, 2048}};
+    for (int i = 0; i < 300; i++)
+        angles.push_back({(int32_t)(rng() % 20000) - 10000, (int32_t)(rng() & 0xFFFF), (int32_t)(rng() % 4096)});
 
     for (const auto& [x, y, z] : angles) {
         auto built = [&](recomp_func_t f, auto... a) {
@@ -107,10 +118,10 @@ TEST_F(FixedMathTest, EveryRotationBuilderMatchesTheModel) {
         EXPECT_EQ(built(makeFixedRotationXYZ, x, y, z),
                   (M3{q(cy * cz), q(cy * sz), -sy, q(q(sx * sy) * cz) + q(cx * -sz), q(q(sx * sy) * sz) + q(cx * cz),
                       q(sx * cy), q(q(cx * sy) * cz) + q(sx * sz), q(q(cx * sy) * sz) + q(-sx * cz), q(cx * cy)}));
-        EXPECT_EQ(built(makeFixedRotationZXY, x, y, z),
-                  (M3{q(cy * cz + sy * q(sx * sz)), q(cx * sz), q(cz * -sy + cy * q(sx * sz)),
-                      q(cy * -sz + sy * q(sx * cz)), q(cx * cz), q(cy * q(sx * cz) + -sy * -sz), q(cx * sy), -sx,
-                      q(cx * cy)}));
+        EXPECT_EQ(
+            built(makeFixedRotationZXY, x, y, z),
+            (M3{q(cy * cz + sy * q(sx * sz)), q(cx * sz), q(cz * -sy + cy * q(sx * sz)), q(cy * -sz + sy * q(sx * cz)),
+                q(cx * cz), q(cy * q(sx * cz) + -sy * -sz), q(cx * sy), -sx, q(cx * cy)}));
         // Both expanded forms equal their product forms to within rounding.
         M3 product = ref_mul(ref_mul(ref_x(x), ref_y(y)), ref_z(z));
         M3 expanded = built(makeFixedRotationXYZ, x, y, z);
@@ -190,8 +201,8 @@ uint64_t exact_isqrt(uint64_t x) {
 }
 
 TEST_F(FixedMathTest, SquareRootIsExactOverThe64BitRange) {
-    std::vector<uint64_t> xs = {0, 1, 2, 3, 4, 8, 9, 15, 16, ~0ull, 1ull << 62, (1ull << 62) - 1, 0xFFFFFFFE00000001ull,
-                                0xFFFFFFFE00000000ull};
+    std::vector<uint64_t> xs = {
+        0, 1, 2, 3, 4, 8, 9, 15, 16, ~0ull, 1ull << 62, (1ull << 62) - 1, 0xFFFFFFFE00000001ull, 0xFFFFFFFE00000000ull};
     std::mt19937_64 rng(64);
     for (int i = 0; i < 3000; i++) {
         uint64_t r = rng() >> (rng() % 64);
@@ -232,7 +243,8 @@ TEST_F(FixedMathTest, XZAngleOctantsAndAxes) {
         EXPECT_GE(got, -4096);
         EXPECT_LE(got, 0);
         double diff = std::fabs(got - truth);
-        EXPECT_TRUE(diff <= 2.0 || std::fabs(diff - 4096.0) <= 2.0) << dx << ", " << dz << ": " << got << " vs " << truth;
+        EXPECT_TRUE(diff <= 2.0 || std::fabs(diff - 4096.0) <= 2.0)
+            << dx << ", " << dz << ": " << got << " vs " << truth;
     }
     EXPECT_EQ(call(calculateFixedAngleBetweenXZPoints, 100, 200, 107, 207), T(640) - 2048);
     EXPECT_EQ(call(calculateFixedAngleBetweenXZPoints, 10, 10, 10, 10), 0);

@@ -17,8 +17,8 @@
 #include "game/engine/viewport_lists.hpp"
 #include "game/race/viewports.hpp"
 #include "kelvarn/mesgqueue.hpp"
-#include "testkit/game_test.hpp"
 #include "recomp/ultra_calls.hpp"
+#include "testkit/game_test.hpp"
 
 namespace frametest {
 
@@ -104,7 +104,8 @@ protected:
         namespace mq = kelvarn::mesg_queue;
         std::vector<GameAddr> out;
         int32_t n = rdram.s32(graphics_queue + mq::valid_count), first = rdram.s32(graphics_queue + mq::first);
-        for (int32_t i = 0; i < n; i++) out.push_back(rdram.r32(graphics_queue + 0x18 + 4u * (uint32_t)((first + i) % 16)));
+        for (int32_t i = 0; i < n; i++)
+            out.push_back(rdram.r32(graphics_queue + 0x18 + 4u * (uint32_t)((first + i) % 16)));
         rdram.w32(graphics_queue + mq::valid_count, 0);
         rdram.w32(graphics_queue + mq::first, 0);
         return out;

@@ -18,22 +18,22 @@ Commands operator+(Commands a, const Commands& b) {
 }
 
 const Commands state_reset = {
-    {0xBC000006, 0},          {0xED000000, 0x005003C0}, {0xB6000000, 0x00033205},
-    {0xBC000404, 1},          {0xBC000C04, 1},          {0xBC001404, 0xFFFF},
-    {0xBC001C04, 0xFFFF},     {0xBA001701, 0},          {0xFD10013F, 0x00369000},
+    {0xBC000006, 0},      {0xED000000, 0x005003C0}, {0xB6000000, 0x00033205}, {0xBC000404, 1},          {0xBC000C04, 1},
+    {0xBC001404, 0xFFFF}, {0xBC001C04, 0xFFFF},     {0xBA001701, 0},          {0xFD10013F, 0x00369000},
 };
 const Commands depth_clear = {
-    {0xBA001402, 0x00300000}, {0xB900031D, 0}, {0xFF10013F, 0x80369000}, {0xF7000000, 0xFFFCFFFC},
+    {0xBA001402, 0x00300000}, {0xB900031D, 0},          {0xFF10013F, 0x80369000}, {0xF7000000, 0xFFFCFFFC},
     {0xF64FC3BC, 0},          {0xFE000000, 0x80369000}, {0xE7000000, 0},
 };
 Commands color_clear(GameAddr fb) { return {{0xFF10013F, fb}, {0xF7000000, 0x00010001}, {0xF64FC3BC, 0}}; }
 const Commands full_state_reset = {
-    {0xFB000000, 0}, {0xFA000000, 0}, {0xF9000000, 0}, {0xF8000000, 0}, {0xF7000000, 0}, {0xEE000000, 0},
-    {0xEC000000, 0}, {0xEB000000, 0}, {0xEA000000, 0}, {0xBA000801, 0}, {0xC0000000, 0},
-    {0xF2000000, 0x00000000}, {0xF2000000, 0x01000000}, {0xF2000000, 0x02000000}, {0xF2000000, 0x03000000},
-    {0xF2000000, 0x04000000}, {0xF2000000, 0x05000000}, {0xF2000000, 0x06000000}, {0xF2000000, 0x07000000},
-    {0xF5000000, 0x00000000}, {0xF5000000, 0x01000000}, {0xF5000000, 0x02000000}, {0xF5000000, 0x03000000},
-    {0xF5000000, 0x04000000}, {0xF5000000, 0x05000000}, {0xF5000000, 0x06000000}, {0xF5000000, 0x07000000},
+    {0xFB000000, 0},          {0xFA000000, 0},          {0xF9000000, 0},          {0xF8000000, 0},
+    {0xF7000000, 0},          {0xEE000000, 0},          {0xEC000000, 0},          {0xEB000000, 0},
+    {0xEA000000, 0},          {0xBA000801, 0},          {0xC0000000, 0},          {0xF2000000, 0x00000000},
+    {0xF2000000, 0x01000000}, {0xF2000000, 0x02000000}, {0xF2000000, 0x03000000}, {0xF2000000, 0x04000000},
+    {0xF2000000, 0x05000000}, {0xF2000000, 0x06000000}, {0xF2000000, 0x07000000}, {0xF5000000, 0x00000000},
+    {0xF5000000, 0x01000000}, {0xF5000000, 0x02000000}, {0xF5000000, 0x03000000}, {0xF5000000, 0x04000000},
+    {0xF5000000, 0x05000000}, {0xF5000000, 0x06000000}, {0xF5000000, 0x07000000},
 };
 // The viewport body with no viewport drawn and the title fog.
 const Commands empty_body = {
@@ -68,9 +68,8 @@ protected:
         return testkit::read_dl(rdram, start, start + rdram.r32(task + 0x10 + 0x34));
     }
     void expect_os_task(GameAddr t, GameAddr list, uint32_t length) {
-        const uint32_t words[16] = {1,          0,          0x800B0DD0, 208,        0x800B1CC0, 0,
-                                    0x800E21C0, 2048,       0x80368C00, 1024,       0x80360000, 0x80368000,
-                                    list,       length,     0x80368000, 3072};
+        const uint32_t words[16] = {1,          0,    0x800B0DD0, 208,        0x800B1CC0, 0,      0x800E21C0, 2048,
+                                    0x80368C00, 1024, 0x80360000, 0x80368000, list,       length, 0x80368000, 3072};
         for (uint32_t k = 0; k < 16; k++) EXPECT_EQ(rdram.r32(t + 0x10 + 4 * k), words[k]) << "OSTask word " << k;
     }
 };
@@ -137,13 +136,17 @@ TEST_F(RenderTaskTest, TasksAlternateAndFramebuffersRotate) {
     struct Step {
         GameAddr task, clear, fb, next_fb;
     };
-    const Step steps[] = {{task0, clear1, fb1, fb2}, {task1, clear0, fb2, fb0}, {task0, clear1, fb0, fb1},
-                          {task1, clear0, fb1, fb2}, {task0, clear1, fb2, fb0}};
+    const Step steps[] = {{task0, clear1, fb1, fb2},
+                          {task1, clear0, fb2, fb0},
+                          {task0, clear1, fb0, fb1},
+                          {task1, clear0, fb1, fb2},
+                          {task0, clear1, fb2, fb0}};
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << std::hex << s.fb);
         ASSERT_EQ(frame(), 1);
         EXPECT_EQ(sent_tasks(), (std::vector<GameAddr>{s.task, s.clear}));
-        const Commands render = state_reset + Commands{{0xFE000000, 0x80369000}, {0xFF10013F, s.fb}} + empty_body + list_end;
+        const Commands render =
+            state_reset + Commands{{0xFE000000, 0x80369000}, {0xFF10013F, s.fb}} + empty_body + list_end;
         EXPECT_EQ(task_list(s.task), render);
         EXPECT_EQ(rdram.r32(s.task + 0x0C), s.fb);
         EXPECT_EQ(rdram.r32(s.task + 0x60), s.fb);
@@ -162,10 +165,8 @@ TEST_F(RenderTaskTest, FramesThatBuildNothing) {
         uint8_t countdown_after;
     };
     const Case cases[] = {
-        {"skip countdown runs", 2, 0, 0, 2, 1, 1},
-        {"skip countdown before hold", 1, 1, 0, 2, 1, 0},
-        {"render hold", 0, 1, 0, 2, 1, 0},
-        {"next task busy", 0, 0, 1, 2, 0, 0},
+        {"skip countdown runs", 2, 0, 0, 2, 1, 1}, {"skip countdown before hold", 1, 1, 0, 2, 1, 0},
+        {"render hold", 0, 1, 0, 2, 1, 0},         {"next task busy", 0, 0, 1, 2, 0, 0},
         {"no task free", 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -184,7 +184,7 @@ TEST_F(GameTaskTest, RunOrderFollowsPriorityWithNewTasksAfterEqualOnes) {
 
 TEST_F(GameTaskTest, CreationFillsTheNodeAndAFullPoolChangesNothing) {
     rdram.w32(node_address(0) + 0x18, 0xDEADBEEF); // cleared at creation
-    GameAddr t = create(4, log_fn, 0x1A5); // the priority byte keeps the low byte
+    GameAddr t = create(4, log_fn, 0x1A5);         // the priority byte keeps the low byte
     EXPECT_EQ(t, node_address(0));
     EXPECT_EQ(rdram.r8(t + task::group), 4);
     EXPECT_EQ(rdram.r32(t + task::slot(0)), log_fn);
@@ -352,7 +352,8 @@ TEST_F(InputStateTest, SticksAreClampedInThePadCopyAndMappedThroughTheTable) {
         int8_t mapped;
     };
     const Case cases[] = {
-        {60, 45, 91}, {-60, -45, -91}, {45, 45, 91}, {-128, -45, -91}, {127, 45, 91}, {10, 10, 21}, {-1, -1, -3}, {0, 0, 0},
+        {60, 45, 91},  {-60, -45, -91}, {45, 45, 91}, {-128, -45, -91},
+        {127, 45, 91}, {10, 10, 21},    {-1, -1, -3}, {0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((int)c.raw);
@@ -372,14 +373,14 @@ TEST_F(InputStateTest, StickDirectionsSwitchOnFarAndOffNearWithMemoryBetween) {
         uint32_t directions;
     };
     const Step steps[] = {
-        {15, 0, input::dir_right},                   // 31: on
-        {10, 0, input::dir_right},                   // 21: kept
-        {4, 0, input::dir_right},                    // 9: kept
-        {3, 0, 0},                                   // 7: off
-        {10, 0, 0},                                  // 21: stays off
-        {-15, 15, input::dir_left | input::dir_up},  // -31, 31
-        {-10, 10, input::dir_left | input::dir_up},  // kept
-        {-3, -15, input::dir_down},                  // -7 clears left; y down sets down and clears up
+        {15, 0, input::dir_right},                  // 31: on
+        {10, 0, input::dir_right},                  // 21: kept
+        {4, 0, input::dir_right},                   // 9: kept
+        {3, 0, 0},                                  // 7: off
+        {10, 0, 0},                                 // 21: stays off
+        {-15, 15, input::dir_left | input::dir_up}, // -31, 31
+        {-10, 10, input::dir_left | input::dir_up}, // kept
+        {-3, -15, input::dir_down},                 // -7 clears left; y down sets down and clears up
         {0, -10, input::dir_down},
         {0, -3, 0},
     };

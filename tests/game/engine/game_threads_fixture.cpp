@@ -37,8 +37,7 @@ GameThreadsTest::GameThreadsTest() {
     kelvarn::set_entrypoint_thread();
     kelvarn::init_thread_cleanup();
     testkit::register_function(driver_entry, driver);
-    while (g_done.try_acquire()) {
-    }
+    while (g_done.try_acquire()) {}
 }
 
 GameThreadsTest::~GameThreadsTest() {

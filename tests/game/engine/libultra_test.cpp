@@ -67,7 +67,8 @@ TEST_F(SdkTest, LongDivisionTruncatesTowardZero) {
     struct Case {
         int32_t n, d, q, r;
     };
-    for (const Case& c : std::vector<Case>{{7, -2, -3, 1}, {-7, 2, -3, -1}, {-7, -2, 3, -1}, {123, 10, 12, 3}, {INT32_MIN, 1, INT32_MIN, 0}}) {
+    for (const Case& c : std::vector<Case>{
+             {7, -2, -3, 1}, {-7, 2, -3, -1}, {-7, -2, 3, -1}, {123, 10, 12, 3}, {INT32_MIN, 1, INT32_MIN, 0}}) {
         EXPECT_EQ((GameAddr)call(ldiv_recomp, a, c.n, c.d), a);
         EXPECT_EQ(rdram.s32(a), c.q) << c.n << "/" << c.d;
         EXPECT_EQ(rdram.s32(a + 4), c.r);
@@ -87,8 +88,8 @@ TEST_F(SdkTest, LongDivisionByZeroTraps) {
 }
 
 TEST_F(SdkTest, FloatAndPackedMatricesConvert) {
-    const float in[16] = {-1.5f, 0.25f, -0.00001f, 1e10f, 1.0f / 65536, -1.0f / 65536, 32767.99998f, -32768.0f,
-                          0, 0, 0, 0, 0, 0, 100.5f, -0.75f};
+    const float in[16] = {-1.5f, 0.25f, -0.00001f, 1e10f, 1.0f / 65536, -1.0f / 65536, 32767.99998f, -32768.0f, 0, 0,
+                          0,     0,     0,         0,     100.5f,       -0.75f};
     for (uint32_t i = 0; i < 16; i++) rdram.wf(mf + 4 * i, in[i]);
     call(guMtxF2L, mf, m);
     EXPECT_EQ(rdram.r32(m), 0xFFFE0000u);
@@ -130,7 +131,8 @@ TEST_F(SdkTest, PerspectiveProjectionAndNormaliser) {
         float near, far;
         uint16_t want;
     };
-    for (const Case& c : std::vector<Case>{{1, 1, 0xFFFF}, {0.5f, 1.5f, 0xFFFF}, {1, 2, 43690}, {10, 1000, 129}, {1e6f, 1e6f, 1}}) {
+    for (const Case& c :
+         std::vector<Case>{{1, 1, 0xFFFF}, {0.5f, 1.5f, 0xFFFF}, {1, 2, 43690}, {10, 1000, 129}, {1e6f, 1e6f, 1}}) {
         rdram.w16(norm, 0x5555);
         call(guPerspectiveF, mf, norm, 45.0f, 1.0f, c.near, c.far, 1.0f);
         EXPECT_EQ(rdram.r16(norm), c.want) << c.near << " " << c.far;

@@ -53,11 +53,22 @@ TEST_F(MenuSpriteTest, SpriteWordForWord) {
     call(drawMenuSprite, 10, 20, table_addr, 1, 32, 32, 0, 0);
     const GameAddr pal = palette_slot(table_addr, 3);
     const Words expected = {
-        {0xFD48000Fu, table_addr + 0x200}, {0xF5480400u, 0x07080200u}, {0xE6000000u, 0}, {0xF4000000u, 0x07040040u},
-        {0xE7000000u, 0},                  {0xF5400400u, 0x00080200u}, {0xF2000000u, 0x00080040u},
-        {0xFD100000u, pal},                {0xE8000000u, 0},           {0xF5000100u, 0x07000000u}, {0xE6000000u, 0},
-        {0xF0000000u, 0x0703C000u},        {0xE7000000u, 0},
-        {0xE4328270u, 0x002A8230u},        {0xB4000000u, 0},           {0xB3000000u, 0x04000400u},
+        {0xFD48000Fu, table_addr + 0x200},
+        {0xF5480400u, 0x07080200u},
+        {0xE6000000u, 0},
+        {0xF4000000u, 0x07040040u},
+        {0xE7000000u, 0},
+        {0xF5400400u, 0x00080200u},
+        {0xF2000000u, 0x00080040u},
+        {0xFD100000u, pal},
+        {0xE8000000u, 0},
+        {0xF5000100u, 0x07000000u},
+        {0xE6000000u, 0},
+        {0xF0000000u, 0x0703C000u},
+        {0xE7000000u, 0},
+        {0xE4328270u, 0x002A8230u},
+        {0xB4000000u, 0},
+        {0xB3000000u, 0x04000400u},
     };
     EXPECT_EQ(words(), expected);
     EXPECT_EQ(decoded(), rdp::join({rdp::ci4_load(table_addr + 0x200, 32, 16), rdp::palette_load(pal),
@@ -73,13 +84,49 @@ TEST_F(MenuSpriteTest, FlipClipAndScale) {
         Words rect; // empty: nothing appended
     };
     const std::vector<Case> cases = {
-        {"mirrored in x", 10, 20, 32, 32, 1, {{0xE4328270u, 0x002A8230u}, {0xB4000000u, 0x03E00000u}, {0xB3000000u, 0xFC000400u}}},
-        {"mirrored in y", 10, 20, 32, 32, 2, {{0xE4328270u, 0x002A8230u}, {0xB4000000u, 0x000001E0u}, {0xB3000000u, 0x0400FC00u}}},
-        {"cut top-left", -170, -125, 32, 32, 0, {{0xE405802Cu, 0}, {0xB4000000u, 0x014000A0u}, {0xB3000000u, 0x04000400u}}},
-        {"cut top-left, mirrored", -170, -125, 32, 32, 1, {{0xE405802Cu, 0}, {0xB4000000u, 0x02A000A0u}, {0xB3000000u, 0xFC000400u}}},
-        {"cut bottom-right", 150, 110, 32, 32, 0, {{0xE44FC3BCu, 0x004D8398u}, {0xB4000000u, 0}, {0xB3000000u, 0x04000400u}}},
+        {"mirrored in x",
+         10,
+         20,
+         32,
+         32,
+         1,
+         {{0xE4328270u, 0x002A8230u}, {0xB4000000u, 0x03E00000u}, {0xB3000000u, 0xFC000400u}}},
+        {"mirrored in y",
+         10,
+         20,
+         32,
+         32,
+         2,
+         {{0xE4328270u, 0x002A8230u}, {0xB4000000u, 0x000001E0u}, {0xB3000000u, 0x0400FC00u}}},
+        {"cut top-left",
+         -170,
+         -125,
+         32,
+         32,
+         0,
+         {{0xE405802Cu, 0}, {0xB4000000u, 0x014000A0u}, {0xB3000000u, 0x04000400u}}},
+        {"cut top-left, mirrored",
+         -170,
+         -125,
+         32,
+         32,
+         1,
+         {{0xE405802Cu, 0}, {0xB4000000u, 0x02A000A0u}, {0xB3000000u, 0xFC000400u}}},
+        {"cut bottom-right",
+         150,
+         110,
+         32,
+         32,
+         0,
+         {{0xE44FC3BCu, 0x004D8398u}, {0xB4000000u, 0}, {0xB3000000u, 0x04000400u}}},
         {"wide and low", 10, 20, 64, 16, 0, {{0xE43A8250u, 0x002A8230u}, {0xB4000000u, 0}, {0xB3000000u, 0x02000800u}}},
-        {"largest scale", 10, 20, 512, 512, 0, {{0xE44FC3BCu, 0x002A8230u}, {0xB4000000u, 0}, {0xB3000000u, 0x00400040u}}},
+        {"largest scale",
+         10,
+         20,
+         512,
+         512,
+         0,
+         {{0xE44FC3BCu, 0x002A8230u}, {0xB4000000u, 0}, {0xB3000000u, 0x00400040u}}},
         {"scaleX 0", 10, 20, 0, 32, 0, {}},
         {"scaleY 513", 10, 20, 32, 513, 0, {}},
         {"wholly right of the clip", 160, 0, 32, 32, 0, {}},
@@ -122,10 +169,8 @@ TEST_F(MenuSpriteTest, PaletteChoice) {
     };
     for (const Case& c : cases) {
         clear_dl();
-        if (!c.tinted)
-            call(drawMenuSprite, 0, 0, table_addr, c.index, 32, 32, 0, c.override_);
-        else
-            call(drawMenuSpriteWithAlpha, 0, 0, table_addr, c.index, 32, 32, 0, 256, c.override_);
+        if (!c.tinted) call(drawMenuSprite, 0, 0, table_addr, c.index, 32, 32, 0, c.override_);
+        else call(drawMenuSpriteWithAlpha, 0, 0, table_addr, c.index, 32, 32, 0, 256, c.override_);
         Lines got = decoded();
         ASSERT_EQ(got.size(), 16u) << c.name;
         EXPECT_EQ(Lines(got.begin() + 7, got.begin() + 13), rdp::palette_load(c.palette)) << c.name;
@@ -173,7 +218,6 @@ TEST_F(MenuSpriteTest, FixedScaleUsesPhysicalAddressesAndQ12Steps) {
         EXPECT_EQ(words().size(), r.drawn ? 16u : 0u) << r.sx << " " << r.sy;
     }
 }
-
 
 // ---- Palette-scaled, tile, region and 64 x 64 drawers ----
 
@@ -272,11 +316,22 @@ TEST_F(MenuSpriteTest, TextureOfTheMenuTextureSlot) {
     call(drawMenuTextureByAssetId, 10, 20, 0xDEADu, 1, 32, 16);
     const GameAddr pal = palette_slot(base, 2);
     const Words expected = {
-        {0xFD500000u, base + 0x100}, {0xF5500000u, 0x07080200u}, {0xE6000000u, 0}, {0xF3000000u, 0x073FF200u},
-        {0xE7000000u, 0},            {0xF5400800u, 0x00080200u}, {0xF2000000u, 0x000FC0FCu},
-        {0xFD100000u, pal},          {0xE8000000u, 0},           {0xF5000100u, 0x07000000u}, {0xE6000000u, 0},
-        {0xF0000000u, 0x0703C000u},  {0xE7000000u, 0},
-        {0xE43A82B0u, 0x002A8230u},  {0xB4000000u, 0},           {0xB3000000u, 0x04000400u},
+        {0xFD500000u, base + 0x100},
+        {0xF5500000u, 0x07080200u},
+        {0xE6000000u, 0},
+        {0xF3000000u, 0x073FF200u},
+        {0xE7000000u, 0},
+        {0xF5400800u, 0x00080200u},
+        {0xF2000000u, 0x000FC0FCu},
+        {0xFD100000u, pal},
+        {0xE8000000u, 0},
+        {0xF5000100u, 0x07000000u},
+        {0xE6000000u, 0},
+        {0xF0000000u, 0x0703C000u},
+        {0xE7000000u, 0},
+        {0xE43A82B0u, 0x002A8230u},
+        {0xB4000000u, 0},
+        {0xB3000000u, 0x04000400u},
     };
     EXPECT_EQ(words(), expected);
     expect_stack_balanced();
@@ -289,7 +344,6 @@ TEST_F(MenuSpriteTest, TextureOfTheMenuTextureSlot) {
     call(noOpMenuRendererCallback);
     EXPECT_TRUE(words().empty());
 }
-
 
 // ---- Tile maps ----
 
@@ -353,11 +407,22 @@ TEST_F(TilemapTest, FirstTileWordForWord) {
     scroll(0, 0);
     draw();
     const Words expected = {
-        {0xFD100000u, tile_palettes}, {0xE8000000u, 0}, {0xF5000100u, 0x07000000u}, {0xE6000000u, 0},
-        {0xF0000000u, 0x0703C000u},   {0xE7000000u, 0},
-        {0xFD480007u, tile_images},   {0xF5480200u, 0x07080200u}, {0xE6000000u, 0}, {0xF4000000u, 0x07020040u},
-        {0xE7000000u, 0},             {0xF5400200u, 0x00080200u}, {0xF2000000u, 0x00040040u},
-        {0xE42201D0u, 0x001E0190u},   {0xB4000000u, 0},           {0xB3000000u, 0x04000400u},
+        {0xFD100000u, tile_palettes},
+        {0xE8000000u, 0},
+        {0xF5000100u, 0x07000000u},
+        {0xE6000000u, 0},
+        {0xF0000000u, 0x0703C000u},
+        {0xE7000000u, 0},
+        {0xFD480007u, tile_images},
+        {0xF5480200u, 0x07080200u},
+        {0xE6000000u, 0},
+        {0xF4000000u, 0x07020040u},
+        {0xE7000000u, 0},
+        {0xF5400200u, 0x00080200u},
+        {0xF2000000u, 0x00040040u},
+        {0xE42201D0u, 0x001E0190u},
+        {0xB4000000u, 0},
+        {0xB3000000u, 0x04000400u},
     };
     EXPECT_EQ(tile(0), expected);
     expect_stack_balanced();
@@ -373,11 +438,24 @@ TEST_F(TilemapTest, ScrollAndWindowCases) {
         uint32_t start, step;
     };
     const std::vector<Case> cases = {
-        {"scroll (0, 0)", 0, 0, -40, 0, 8,
+        {"scroll (0, 0)",
+         0,
+         0,
+         -40,
+         0,
+         8,
          {rect(120, 100, 136, 116), rect(136, 100, 152, 116), rect(152, 100, 168, 116), rect(168, 100, 183, 116),
           rect(120, 116, 136, 131)},
-         0, 0x04000400u},
-        {"scroll (5, 3)", 5, 3, -40, 0, 15, {rect(120, 100, 131, 113), rect(131, 100, 147, 113)}, 0x00A00060u,
+         0,
+         0x04000400u},
+        {"scroll (5, 3)",
+         5,
+         3,
+         -40,
+         0,
+         15,
+         {rect(120, 100, 131, 113), rect(131, 100, 147, 113)},
+         0x00A00060u,
          0x04000400u},
         {"scroll (5, 3) mirrored", 5, 3, -40, 1, 15, {rect(120, 100, 131, 113)}, 0x01400060u, 0xFC000400u},
         {"scroll (5, 3) mirrored in y", 5, 3, -40, 2, 15, {rect(120, 100, 131, 113)}, 0x00A00180u, 0x0400FC00u},
@@ -502,15 +580,34 @@ TEST_F(MenuSpriteTest, CrossfadeWordForWord) {
     call(drawMenuSpriteCrossfade, 10, 20, table_addr, 0, 1, 0x80);
     const GameAddr pal = palette_slot(table_addr, 4);
     const Words expected = {
-        {0xE7000000u, 0}, {0xBA001402u, 0x00100000u}, {0xBA001001u, 0}, {0xFA000000u, 0x80u},
+        {0xE7000000u, 0},
+        {0xBA001402u, 0x00100000u},
+        {0xBA001001u, 0},
+        {0xFA000000u, 0x80u},
         {0xFC2527FFu, 0x1FFC9238u},
-        {0xFD08001Fu, table_addr + 0x200}, {0xF5080A00u, 0x07000000u}, {0xE6000000u, 0}, {0xF4000000u, 0x07080040u},
-        {0xE7000000u, 0}, {0xF5080A00u, 0}, {0xF2000000u, 0x00080040u},
-        {0xFD080017u, table_addr + 0x400}, {0xF5080900u, 0x07000000u}, {0xE6000000u, 0}, {0xF4000000u, 0x07060020u},
-        {0xE7000000u, 0}, {0xF5080900u, 0x01000000u}, {0xF2000000u, 0x01060020u},
-        {0xFD100000u, pal}, {0xE8000000u, 0}, {0xF5000100u, 0x07000000u}, {0xE6000000u, 0},
-        {0xF0000000u, 0x073FC000u}, {0xE7000000u, 0},
-        {0xE4328270u, 0x002A8230u}, {0xB4000000u, 0}, {0xB3000000u, 0x04000400u},
+        {0xFD08001Fu, table_addr + 0x200},
+        {0xF5080A00u, 0x07000000u},
+        {0xE6000000u, 0},
+        {0xF4000000u, 0x07080040u},
+        {0xE7000000u, 0},
+        {0xF5080A00u, 0},
+        {0xF2000000u, 0x00080040u},
+        {0xFD080017u, table_addr + 0x400},
+        {0xF5080900u, 0x07000000u},
+        {0xE6000000u, 0},
+        {0xF4000000u, 0x07060020u},
+        {0xE7000000u, 0},
+        {0xF5080900u, 0x01000000u},
+        {0xF2000000u, 0x01060020u},
+        {0xFD100000u, pal},
+        {0xE8000000u, 0},
+        {0xF5000100u, 0x07000000u},
+        {0xE6000000u, 0},
+        {0xF0000000u, 0x073FC000u},
+        {0xE7000000u, 0},
+        {0xE4328270u, 0x002A8230u},
+        {0xB4000000u, 0},
+        {0xB3000000u, 0x04000400u},
         {0x06000000u, 0x800DEFF8u},
     };
     EXPECT_EQ(words(), expected);
@@ -525,9 +622,9 @@ TEST_F(MenuSpriteTest, CrossfadeClipping) {
         const char* s;
         const char* tt;
     };
-    for (const Case& c : {Case{150, 110, true, 310, 230, 319, 239, "0", "0"},
-                          Case{-165, -122, true, 0, 0, 27, 14, "5", "2"}, Case{160, 0, false, 0, 0, 0, 0, "", ""},
-                          Case{0, -137, false, 0, 0, 0, 0, "", ""}}) {
+    for (const Case& c :
+         {Case{150, 110, true, 310, 230, 319, 239, "0", "0"}, Case{-165, -122, true, 0, 0, 27, 14, "5", "2"},
+          Case{160, 0, false, 0, 0, 0, 0, "", ""}, Case{0, -137, false, 0, 0, 0, 0, "", ""}}) {
         clear_dl();
         call(drawMenuSpriteCrossfade, c.x, c.y, table_addr, 0, 1, 0xFF);
         if (!c.drawn) {

@@ -51,8 +51,8 @@ TEST_F(PackedMatrixTest, PacksWordForWord) {
         // -1 packs to FFFF.FFF0, 4096 to 0001.0000; translations 1.5 and -0.5.
         {{-1, 4096, 2048, -4096, 1, 0x7FFF, 3, -2048, -0x8000},
          {0x00018000, -0x00008000, 0x12345678},
-         {0xFFFF0001, 0x00000000, 0xFFFF0000, 0x00070000, 0x0000FFFF, 0xFFF80000, 0x0001FFFF, 0x12340001,
-          0xFFF00000, 0x80000000, 0x00000010, 0xFFF00000, 0x00308000, 0x00000000, 0x80008000, 0x56780000}},
+         {0xFFFF0001, 0x00000000, 0xFFFF0000, 0x00070000, 0x0000FFFF, 0xFFF80000, 0x0001FFFF, 0x12340001, 0xFFF00000,
+          0x80000000, 0x00000010, 0xFFF00000, 0x00308000, 0x00000000, 0x80008000, 0x56780000}},
     };
     for (const Case& c : cases) {
         transform(src, c.m, c.t);
@@ -130,7 +130,9 @@ TEST_F(PackedMatrixTest, QuarterScaleTruncatesTowardZero) {
 class ViewTest : public PackedMatrixTest {
 protected:
     GameAddr camera(uint32_t v) const { return drimzel::race::camera_address(v); }
-    void enable(uint32_t v, bool on) { rdram.w8(drimzel::race::viewport_address(v) + drimzel::race::game_viewport::enabled, on ? 1 : 0); }
+    void enable(uint32_t v, bool on) {
+        rdram.w8(drimzel::race::viewport_address(v) + drimzel::race::game_viewport::enabled, on ? 1 : 0);
+    }
     void focus(uint32_t v, int32_t x, int32_t z) {
         rdram.w32(camera(v) + drimzel::race::race_camera::focus_x, (uint32_t)x);
         rdram.w32(camera(v) + drimzel::race::race_camera::focus_z, (uint32_t)z);
@@ -159,7 +161,7 @@ TEST_F(ViewTest, FocusWindowOfEnabledViewports) {
         int near;
     };
     const std::vector<Case> cases = {{0, 0, 1},          {0x5FFFFFF, 0, 1},          {-0x5FFFFFF, 0x5FFFFFF, 1},
-                                     {0x6000000, 0, 0}, {0, -0x6000000, 0},         {0x5FFFFFF, -0x5FFFFFF, 1},
+                                     {0x6000000, 0, 0},  {0, -0x6000000, 0},         {0x5FFFFFF, -0x5FFFFFF, 1},
                                      {-0x6000000, 0, 0}, {0x7FFFFFFF, 0x7FFFFFFF, 0}};
     for (const Case& c : cases) EXPECT_EQ(near_focus(fx - c.dx, fz - c.dz), c.near) << c.dx << ", " << c.dz;
     // A disabled viewport's camera is not consulted.
@@ -197,7 +199,7 @@ TEST_F(PackedMatrixTest, FadeStepBoundsOnlyTheDirectionOfTravel) {
         uint32_t raise;
         int32_t want;
     };
-    const std::vector<Case> cases = {{250, 16, 1, 255}, {10, 16, 0, 0},      {-5, 3, 1, -2}, {300, 16, 0, 284},
+    const std::vector<Case> cases = {{250, 16, 1, 255},    {10, 16, 0, 0},         {-5, 3, 1, -2},    {300, 16, 0, 284},
                                      {100, 16, 0x100, 84}, {100, 0x10010, 1, 116}, {100, -20, 1, 80}, {0, 255, 1, 255}};
     for (const Case& c : cases) {
         EXPECT_EQ(call(stepMenuFadeAlpha, c.alpha, c.step, c.raise), c.want) << c.alpha << " " << c.step;

@@ -10,12 +10,24 @@ int main(void) {
         char buf[512];
         int n = 0;
         switch (c->kind) {
-        case ARG_NONE: n = sprintf(buf, c->format); break;
-        case ARG_INT: n = sprintf(buf, c->format, (int)c->i); break;
-        case ARG_INT2: n = sprintf(buf, c->format, (int)c->i, (int)c->j); break;
-        case ARG_LL: n = sprintf(buf, c->format, c->i); break;
-        case ARG_DBL: n = sprintf(buf, c->format, c->d); break;
-        case ARG_STR: n = sprintf(buf, c->format, c->s); break;
+        case ARG_NONE:
+            n = sprintf(buf, c->format);
+            break;
+        case ARG_INT:
+            n = sprintf(buf, c->format, (int)c->i);
+            break;
+        case ARG_INT2:
+            n = sprintf(buf, c->format, (int)c->i, (int)c->j);
+            break;
+        case ARG_LL:
+            n = sprintf(buf, c->format, c->i);
+            break;
+        case ARG_DBL:
+            n = sprintf(buf, c->format, c->d);
+            break;
+        case ARG_STR:
+            n = sprintf(buf, c->format, c->s);
+            break;
         }
         printf("%d\t%s\n", n, buf);
     }

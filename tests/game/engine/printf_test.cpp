@@ -36,11 +36,21 @@ TEST_F(PrintfTest, MatchesTheCLibraryOnEveryReferenceCase) {
         const PrintfCase& c = printf_cases[k];
         std::string got;
         switch (c.kind) {
-        case ARG_NONE: got = format(c.format); break;
-        case ARG_INT: got = format(c.format, (int32_t)c.i); break;
-        case ARG_INT2: got = format(c.format, (int32_t)c.i, (int32_t)c.j); break;
-        case ARG_LL: got = format(c.format, (int64_t)c.i); break;
-        case ARG_DBL: got = format(c.format, c.d); break;
+        case ARG_NONE:
+            got = format(c.format);
+            break;
+        case ARG_INT:
+            got = format(c.format, (int32_t)c.i);
+            break;
+        case ARG_INT2:
+            got = format(c.format, (int32_t)c.i, (int32_t)c.j);
+            break;
+        case ARG_LL:
+            got = format(c.format, (int64_t)c.i);
+            break;
+        case ARG_DBL:
+            got = format(c.format, c.d);
+            break;
         case ARG_STR:
             text(strings, c.s);
             got = format(c.format, strings);

@@ -69,8 +69,7 @@ protected:
             place_compressed(c[2].start, c[2].end, surface_content(c[2].start));
             if (c[3].end) place_compressed(c[3].start, c[3].end, tagged(c[3].start, 120));
         }
-        for (auto& [s, r] : common_compressed)
-            place_compressed(r.start, r.end, tagged(r.start, 150));
+        for (auto& [s, r] : common_compressed) place_compressed(r.start, r.end, tagged(r.start, 150));
     }
 };
 
@@ -87,13 +86,11 @@ TEST_F(RaceAssetTest, CourseAssetsLoadIntoTheirSlots) {
         // The common assets of every race.
         EXPECT_TRUE(slot_bytes(10, common_raw.end - common_raw.start) == rom_bytes(common_raw.start, common_raw.end));
         EXPECT_EQ(slot_state(10), heap::state_locked);
-        for (auto& [s, r] : common_compressed)
-            EXPECT_TRUE(slot_bytes(s, 150) == tagged(r.start, 150)) << s;
+        for (auto& [s, r] : common_compressed) EXPECT_TRUE(slot_bytes(s, 150) == tagged(r.start, 150)) << s;
         EXPECT_EQ(slot(assets::temporary_slot), -1);
 
         if (course >= 10) {
-            for (int s : {8, 9, 27, 29})
-                EXPECT_EQ(slot(s), -1) << s;
+            for (int s : {8, 9, 27, 29}) EXPECT_EQ(slot(s), -1) << s;
             EXPECT_EQ(rdram.r16(heap::taken), 4);
             continue;
         }
@@ -166,8 +163,7 @@ TEST_F(RaceAssetTest, CharacterAssetsFollowTheActiveRacers) {
         EXPECT_TRUE(slot_bytes(18 + (int)racer, 90) == tagged(0x710000 + 0x1000 * character, 90));
         EXPECT_TRUE(slot_bytes(22 + (int)racer, 90) == tagged(0x720000 + 0x1000 * character, 90));
     }
-    for (int s : {15, 17, 19, 21, 23, 25})
-        EXPECT_EQ(slot(s), -1) << s;
+    for (int s : {15, 17, 19, 21, 23, 25}) EXPECT_EQ(slot(s), -1) << s;
 }
 
 // ---- The course scene ----
@@ -238,8 +234,7 @@ std::vector<Task> expand(const std::string& text) {
                 auto dash = item.find('-');
                 int first = std::stoi(item.substr(0, dash), nullptr, 16);
                 int last = dash == std::string::npos ? first : std::stoi(item.substr(dash + 1), nullptr, 16);
-                for (int id = first; id <= last; id++)
-                    out.push_back({k.entry, k.category, k.priority, id});
+                for (int id = first; id <= last; id++) out.push_back({k.entry, k.category, k.priority, id});
             }
         } else {
             out.push_back({k.entry, k.category, k.priority, -1});
@@ -425,8 +420,7 @@ TEST(RaceAddresses, StoredFunctionAddressesAreRegistered) {
     EXPECT_EQ(address.at("drawTexturedMainMenuSceneModel"), scene_model::draw_textured_address);
     for (auto& [name, k] : kinds) {
         bool found = false;
-        for (auto& [n, a] : address)
-            found |= a == k.entry;
+        for (auto& [n, a] : address) found |= a == k.entry;
         EXPECT_TRUE(found) << name;
     }
 }

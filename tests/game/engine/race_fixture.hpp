@@ -22,8 +22,7 @@ using Bytes = std::vector<uint8_t>;
 // both repeats and fresh bytes.
 inline Bytes tagged(uint32_t tag, size_t n) {
     Bytes out(n);
-    for (size_t i = 0; i < n; i++)
-        out[i] = (uint8_t)((i % 16 < 4) ? tag >> (8 * (i % 4)) : (i * 13 + (i >> 5)));
+    for (size_t i = 0; i < n; i++) out[i] = (uint8_t)((i % 16 < 4) ? tag >> (8 * (i % 4)) : (i * 13 + (i >> 5)));
     return out;
 }
 
@@ -35,8 +34,7 @@ protected:
     void SetUp() override {
         if (rom.empty()) {
             rom.assign(rom_size, 0);
-            for (uint32_t i = 0; i < rom_size; i++)
-                rom[i] = (uint8_t)(i * 7 + (i >> 9));
+            for (uint32_t i = 0; i < rom_size; i++) rom[i] = (uint8_t)(i * 7 + (i >> 9));
         }
         kelvarn::discard_external_messages();
         kelvarn::osCreateMesgQueue(rdram.get(), (int32_t)drimzel::dma::rom_dma_queue, (int32_t)rom_dma_messages, 1);

@@ -76,11 +76,9 @@ protected:
     // Loads into a fresh block, with a guard block right after it.
     GameAddr load(uint16_t course) {
         GameAddr b = alloc_slot(replay::loaded_slot, blk::size);
-        for (uint32_t i = 0; i < blk::size; i += 4)
-            rdram.w32(b + i, 0x5A5A5A5A);
+        for (uint32_t i = 0; i < blk::size; i += 4) rdram.w32(b + i, 0x5A5A5A5A);
         guard = alloc_slot(40, guard_size);
-        for (uint32_t i = 0; i < guard_size; i += 4)
-            rdram.w32(guard + i, 0xA5A5A5A5);
+        for (uint32_t i = 0; i < guard_size; i += 4) rdram.w32(guard + i, 0xA5A5A5A5);
         rdram.w16(race::course_id, course);
         call(loadCurrentRaceRecordReplayData);
         expect_stack_balanced();
@@ -100,13 +98,11 @@ protected:
         rdram.w16(save_record + rec::replay_slots + 4 * s + 2, offset);
     }
     void put_words(uint32_t word, const Words& w) {
-        for (size_t i = 0; i < w.size(); i++)
-            rdram.w16(area + 2 * (word + (uint32_t)i), w[i]);
+        for (size_t i = 0; i < w.size(); i++) rdram.w16(area + 2 * (word + (uint32_t)i), w[i]);
     }
     Words area_words(uint32_t word, size_t n) const {
         Words out;
-        for (size_t i = 0; i < n; i++)
-            out.push_back(rdram.r16(area + 2 * (word + (uint32_t)i)));
+        for (size_t i = 0; i < n; i++) out.push_back(rdram.r16(area + 2 * (word + (uint32_t)i)));
         return out;
     }
     Bytes replay_region() const { return rdram.read_bytes(save_record + rec::replay_slots, 0x24 + 2 * 0x3A80); }
@@ -139,8 +135,7 @@ TEST_F(ReplayTest, CompressorWords) {
         int32_t n = call(compressRaceRecordReplayData, src, (int32_t)c.source.size(), dst);
         ASSERT_EQ(n, (int32_t)c.words.size());
         Words got;
-        for (int32_t i = 0; i < n; i++)
-            got.push_back(rdram.r16(dst + 2 * i));
+        for (int32_t i = 0; i < n; i++) got.push_back(rdram.r16(dst + 2 * i));
         EXPECT_EQ(got, c.words);
         expect_stack_balanced();
     }
@@ -151,8 +146,7 @@ TEST_F(ReplayTest, CompressorWords) {
 TEST_F(ReplayTest, CompressorStopsAtItsBuffer) {
     std::mt19937 gen(5);
     Bytes noise(replay::packed_capacity);
-    for (auto& b : noise)
-        b = (uint8_t)gen();
+    for (auto& b : noise) b = (uint8_t)gen();
     rdram.bytes(replay::packed_buffer, noise);
     const GameAddr after = replay::compressed_buffer + 2 * replay::compressed_capacity;
     Bytes heap_records = rdram.read_bytes(after, 64);
@@ -198,8 +192,7 @@ TEST_F(ReplayTest, SavedReplaysLoadBackWithoutBit6) {
         EXPECT_EQ(rdram.r8(b + blk::second_byte), c.r.second_byte);
         EXPECT_EQ(rdram.r8(b + blk::third_byte), 0);
         Bytes buttons = c.r.buttons;
-        for (auto& x : buttons)
-            x &= 0xBF;
+        for (auto& x : buttons) x &= 0xBF;
         EXPECT_TRUE(rdram.read_bytes(b + blk::first_input, c.r.frames()) == c.r.first);
         EXPECT_TRUE(rdram.read_bytes(b + blk::second_input, c.r.frames()) == c.r.second);
         EXPECT_TRUE(rdram.read_bytes(b + blk::buttons, c.r.frames()) == buttons);
@@ -260,10 +253,8 @@ TEST_F(ReplayTest, SaveWithoutHeapSpaceForTheCopyIsNotStored) {
 // order; empty slots keep their offsets.
 TEST_F(ReplayTest, SaveRepacksTheOtherSlots) {
     Words three(0x600), one(0x700);
-    for (size_t i = 0; i < three.size(); i++)
-        three[i] = (uint16_t)(0x3000 + i);
-    for (size_t i = 0; i < one.size(); i++)
-        one[i] = (uint16_t)(0x1000 + i);
+    for (size_t i = 0; i < three.size(); i++) three[i] = (uint16_t)(0x3000 + i);
+    for (size_t i = 0; i < one.size(); i++) one[i] = (uint16_t)(0x1000 + i);
     put_words(0x1000, three);
     set_slot(3, 0x600, 0x1000);
     put_words(0x0100, one);
@@ -346,8 +337,7 @@ TEST_F(ReplayTest, LoadRejectsReplaysOutsideTheirBounds) {
     // A full packed buffer whose frame count is 0xFFFF: unpacked as it says,
     // its arrays would run far past the block.
     Words full = {12160, 0xFF, 0xFF, 1, 2};
-    for (int i = 0; i < 192; i++)
-        full.push_back(63 << 10 | 1);
+    for (int i = 0; i < 192; i++) full.push_back(63 << 10 | 1);
     full.push_back((12156 - 192 * 63) << 10 | 1);
     const std::vector<Case> cases = {
         {"a header and no frames", 2, 5, 0x100, header_only, true},

@@ -34,29 +34,43 @@ inline std::string decode(uint32_t w0, uint32_t w1) {
     case 0xF5:
         return "SETTILE fmt=" + n(bits(w0, 21, 3)) + " siz=" + n(bits(w0, 19, 2)) + " line=" + n(bits(w0, 9, 9)) +
                " tmem=" + n(bits(w0, 0, 9)) + " tile=" + n(bits(w1, 24, 3)) + " pal=" + n(bits(w1, 20, 4)) +
-               " cmt=" + n(bits(w1, 18, 2)) + " cms=" + n(bits(w1, 8, 2)) + " rest=" + hex(w1 & 0x0003FCFFu); // masks and shifts
-    case 0xE6: return w1 == 0 && w0 == 0xE6000000u ? "LOADSYNC" : "LOADSYNC? " + hex(w0) + " " + hex(w1);
-    case 0xE7: return w1 == 0 && w0 == 0xE7000000u ? "PIPESYNC" : "PIPESYNC? " + hex(w0) + " " + hex(w1);
-    case 0xE8: return w1 == 0 && w0 == 0xE8000000u ? "TILESYNC" : "TILESYNC? " + hex(w0) + " " + hex(w1);
-    case 0xF4: return "LOADTILE ul=" + point(w0, 12, 0) + " tile=" + n(bits(w1, 24, 3)) + " lr=" + point(w1, 12, 0);
-    case 0xF2: return "SETTILESIZE ul=" + point(w0, 12, 0) + " tile=" + n(bits(w1, 24, 3)) + " lr=" + point(w1, 12, 0);
-    case 0xF0: return "LOADTLUT " + hex(w0) + " tile=" + n(bits(w1, 24, 3)) + " last=" + fixed((int32_t)bits(w1, 12, 12), 2);
+               " cmt=" + n(bits(w1, 18, 2)) + " cms=" + n(bits(w1, 8, 2)) +
+               " rest=" + hex(w1 & 0x0003FCFFu); // masks and shifts
+    case 0xE6:
+        return w1 == 0 && w0 == 0xE6000000u ? "LOADSYNC" : "LOADSYNC? " + hex(w0) + " " + hex(w1);
+    case 0xE7:
+        return w1 == 0 && w0 == 0xE7000000u ? "PIPESYNC" : "PIPESYNC? " + hex(w0) + " " + hex(w1);
+    case 0xE8:
+        return w1 == 0 && w0 == 0xE8000000u ? "TILESYNC" : "TILESYNC? " + hex(w0) + " " + hex(w1);
+    case 0xF4:
+        return "LOADTILE ul=" + point(w0, 12, 0) + " tile=" + n(bits(w1, 24, 3)) + " lr=" + point(w1, 12, 0);
+    case 0xF2:
+        return "SETTILESIZE ul=" + point(w0, 12, 0) + " tile=" + n(bits(w1, 24, 3)) + " lr=" + point(w1, 12, 0);
+    case 0xF0:
+        return "LOADTLUT " + hex(w0) + " tile=" + n(bits(w1, 24, 3)) + " last=" + fixed((int32_t)bits(w1, 12, 12), 2);
     case 0xE4:
         return "TEXRECT ul=" + point(w1, 12, 0) + " lr=" + point(w0, 12, 0) + " tile=" + n(bits(w1, 24, 3));
     case 0xB4:
         return "TEXSTART " + hex(w0) + " s=" + fixed((int16_t)(w1 >> 16), 5) + " t=" + fixed((int16_t)w1, 5);
     case 0xB3:
         return "TEXSTEP " + hex(w0) + " ds=" + fixed((int16_t)(w1 >> 16), 10) + " dt=" + fixed((int16_t)w1, 10);
-    case 0xFC: return "COMBINE " + hex(w0) + " " + hex(w1);
+    case 0xFC:
+        return "COMBINE " + hex(w0) + " " + hex(w1);
     case 0xFA:
         return "PRIM " + hex(w0) + " r=" + n(w1 >> 24) + " g=" + n(bits(w1, 16, 8)) + " b=" + n(bits(w1, 8, 8)) +
                " a=" + n(w1 & 0xFF);
-    case 0x06: return "DL " + hex(w0) + " " + hex(w1);
-    case 0xBA: return "OTHERH shift=" + n(bits(w0, 8, 8)) + " len=" + n(bits(w0, 0, 8)) + " value=" + hex(w1);
-    case 0xB9: return "OTHERL shift=" + n(bits(w0, 8, 8)) + " len=" + n(bits(w0, 0, 8)) + " value=" + hex(w1);
-    case 0xF7: return "FILLCOLOR " + hex(w0) + " " + hex(w1);
-    case 0xF6: return "FILLRECT ul=" + point(w1, 12, 0) + " lr=" + point(w0, 12, 0);
-    default: return "? " + hex(w0) + " " + hex(w1);
+    case 0x06:
+        return "DL " + hex(w0) + " " + hex(w1);
+    case 0xBA:
+        return "OTHERH shift=" + n(bits(w0, 8, 8)) + " len=" + n(bits(w0, 0, 8)) + " value=" + hex(w1);
+    case 0xB9:
+        return "OTHERL shift=" + n(bits(w0, 8, 8)) + " len=" + n(bits(w0, 0, 8)) + " value=" + hex(w1);
+    case 0xF7:
+        return "FILLCOLOR " + hex(w0) + " " + hex(w1);
+    case 0xF6:
+        return "FILLRECT ul=" + point(w1, 12, 0) + " lr=" + point(w0, 12, 0);
+    default:
+        return "? " + hex(w0) + " " + hex(w1);
     }
 }
 
@@ -72,7 +86,8 @@ inline std::vector<std::string> ci4_load(uint32_t image, int w, int h) {
     return {"SETTIMG fmt=2 siz=1 width=" + std::to_string(w >> 1) + " addr=" + hex(image),
             "SETTILE fmt=2 siz=1 line=" + line + " tmem=0 tile=7 pal=0 cmt=2 cms=2 rest=00000000",
             "LOADSYNC",
-            "LOADTILE ul=(0,0) tile=7 lr=(" + std::to_string(w / 2) + (w % 2 ? ".5" : "") + "," + std::to_string(h) + ")",
+            "LOADTILE ul=(0,0) tile=7 lr=(" + std::to_string(w / 2) + (w % 2 ? ".5" : "") + "," + std::to_string(h) +
+                ")",
             "PIPESYNC",
             "SETTILE fmt=2 siz=0 line=" + line + " tmem=0 tile=0 pal=0 cmt=2 cms=2 rest=00000000",
             "SETTILESIZE ul=(0,0) tile=0 lr=(" + std::to_string(w) + "," + std::to_string(h) + ")"};

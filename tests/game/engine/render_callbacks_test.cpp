@@ -183,13 +183,8 @@ TEST_F(RenderCallbackTest, DisplayListLimitStopsTheDrawFunctions) {
     };
     // Each draw appends 8 bytes; a draw starts only below 82305 bytes written.
     const std::vector<Case> cases = {
-        {0, 3},
-        {82305 - 24, 3},
-        {82305 - 16, 2},
-        {82304, 1},
-        {82305, 0},
-        {90000, 0},
-        {0xFFFFFFF8u, 0}, // a cursor in front of the list counts as full
+        {0, 3},     {82305 - 24, 3}, {82305 - 16, 2},  {82304, 1},
+        {82305, 0}, {90000, 0},      {0xFFFFFFF8u, 0}, // a cursor in front of the list counts as full
     };
     GameAddr queue = queue_3d(2);
     for (uint32_t arg : {1u, 2u, 3u}) add(queue, draw_fn, arg);

@@ -10,8 +10,8 @@
 #include "game/engine/dma.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
-#include "recomp/rom.hpp"
 #include "kelvarn/mesgqueue.hpp"
+#include "recomp/rom.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {
@@ -263,7 +263,10 @@ TEST_F(DecoderTest, LzPairs) {
     const std::vector<Case> cases = {
         {"repeat the previous byte once", {0, 'x', 0x10, 1}, text("xx")},
         {"previous byte 15 times", {0, 'y', 0xF0, 1}, text(std::string(16, 'y'))},
-        {"overlapping copy repeats a pattern", {0, 'a', 0, 'b', 0x50, 2}, text("ababab" "a")},
+        {"overlapping copy repeats a pattern",
+         {0, 'a', 0, 'b', 0x50, 2},
+         text("ababab"
+              "a")},
         {"length 0 copies nothing", {0, 'p', 0x05, 0x01, 0, 'q'}, text("pq")},
         {"one byte from 0x300 back", far_back, far_expect},
     };

@@ -47,11 +47,9 @@ protected:
         rdram.words(sm::packed_asset_ranges + 8 * character, {packed_start, packed_end});
         rdram.w32(sm::rest_offsets + 4 * character, rest_table);
         for (uint32_t k = 0; k < 14; k++) {
-            for (uint32_t j = 0; j < 3; j++)
-                rdram.w16(rest_table + 2 * (3 * k + j), (uint16_t)rest_offset(k, j));
+            for (uint32_t j = 0; j < 3; j++) rdram.w16(rest_table + 2 * (3 * k + j), (uint16_t)rest_offset(k, j));
         }
-        for (uint32_t k = 1; k < 14; k++)
-            rdram.w32(sm::part_display_lists + 4 * (character * 13 + k - 1), part_dl(k));
+        for (uint32_t k = 1; k < 14; k++) rdram.w32(sm::part_display_lists + 4 * (character * 13 + k - 1), part_dl(k));
         place_compressed(packed_start, packed_end, tagged(packed_start, 300));
         place_compressed(sm::menu_bank_start, sm::menu_bank_end, bank());
         install_rom();
@@ -88,11 +86,9 @@ protected:
         put16(3);
         for (int f = 0; f < 3; f++) {
             for (uint32_t k = 0; k < 14; k++)
-                for (uint32_t j = 0; j < 3; j++)
-                    put16(frame_offset(f, k, j));
+                for (uint32_t j = 0; j < 3; j++) put16(frame_offset(f, k, j));
             for (uint32_t k = 0; k < 14; k++)
-                for (uint32_t j = 0; j < 3; j++)
-                    put16(frame_rotation(f, k, j));
+                for (uint32_t j = 0; j < 3; j++) put16(frame_rotation(f, k, j));
         }
         return b;
     }
@@ -116,10 +112,8 @@ protected:
     std::vector<uint32_t> transform_words(uint32_t k) const {
         std::vector<uint32_t> out;
         GameAddr t = m + sm::model::transform(k);
-        for (uint32_t i = 0; i < 9; i++)
-            out.push_back((uint32_t)rdram.s16(t + 2 * i));
-        for (uint32_t i = 0; i < 3; i++)
-            out.push_back(rdram.r32(t + 0x14 + 4 * i));
+        for (uint32_t i = 0; i < 9; i++) out.push_back((uint32_t)rdram.s16(t + 2 * i));
+        for (uint32_t i = 0; i < 3; i++) out.push_back(rdram.r32(t + 0x14 + 4 * i));
         return out;
     }
 
@@ -214,8 +208,7 @@ TEST_F(SceneModelTest, PartTransformsPlaceThePartsInTheModel) {
         for (uint32_t k : {3u, 7u}) {
             SCOPED_TRACE(k);
             int32_t off[3];
-            for (uint32_t j = 0; j < 3; j++)
-                off[j] = rest_offset(k, j) * 65536;
+            for (uint32_t j = 0; j < 3; j++) off[j] = rest_offset(k, j) * 65536;
             // The model's frame: P + off, or P + (z, y, -x) after the turn.
             int32_t moved[3] = {off[0], off[1], off[2]};
             if (c.model_y) moved[0] = off[2], moved[2] = -off[0];
@@ -230,8 +223,7 @@ TEST_F(SceneModelTest, PartTransformsPlaceThePartsInTheModel) {
             call(makeFixedRotationXYZ, local, (int32_t)rdram.s16(p + 2), (int32_t)rdram.s16(p + 4),
                  (int32_t)rdram.s16(p + 6));
             std::vector<int32_t> l;
-            for (uint32_t i = 0; i < 9; i++)
-                l.push_back(rdram.s16(local + 2 * i));
+            for (uint32_t i = 0; i < 9; i++) l.push_back(rdram.s16(local + 2 * i));
             std::vector<uint32_t> expect(9);
             for (int i = 0; i < 3; i++) {
                 for (int j = 0; j < 3; j++) {

@@ -92,9 +92,9 @@ TEST_F(SchedulerTest, StartSetsUpTheRecordAndBothThreads) {
         EXPECT_EQ(recomp::mem_hu(r.rdram, S + state::pre_nmi_message), 3);
         EXPECT_EQ(r.w(S + state::screen_blanked), 1u);
         EXPECT_EQ(r.w(S + state::client_list), client_node);
-        const std::pair<uint32_t, int32_t> queues[] = {
-            {state::audio_queue, 16}, {state::graphics_queue, 16}, {state::event_queue, 32},
-            {state::graphics_done_queue, 16}, {state::rdp_done_queue, 16}, {state::swap_retrace_queue, 16}};
+        const std::pair<uint32_t, int32_t> queues[] = {{state::audio_queue, 16},    {state::graphics_queue, 16},
+                                                       {state::event_queue, 32},    {state::graphics_done_queue, 16},
+                                                       {state::rdp_done_queue, 16}, {state::swap_retrace_queue, 16}};
         for (auto [offset, size] : queues) {
             EXPECT_EQ(recomp::mem_w(r.rdram, S + offset + 0x10), size) << offset;
         }

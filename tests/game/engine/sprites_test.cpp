@@ -46,11 +46,22 @@ TEST_F(SpriteTest, SpriteWordForWord) {
     call(drawAssetTableSprite, 10, 20, table_addr, 1);
     const GameAddr pal = table_addr + 8 + 16 + 32 * 3;
     const Words expected = {
-        {0xFD48000Fu, table_addr + 0x200}, {0xF5480400u, 0x07080200u}, {0xE6000000u, 0}, {0xF4000000u, 0x07040040u},
-        {0xE7000000u, 0},                  {0xF5400400u, 0x00080200u}, {0xF2000000u, 0x00080040u},
-        {0xFD100000u, pal},                {0xE8000000u, 0},           {0xF5000100u, 0x07000000u}, {0xE6000000u, 0},
-        {0xF0000000u, 0x0703C000u},        {0xE7000000u, 0},
-        {0xE4328270u, 0x002A8230u},        {0xB4000000u, 0},           {0xB3000000u, 0x04000400u},
+        {0xFD48000Fu, table_addr + 0x200},
+        {0xF5480400u, 0x07080200u},
+        {0xE6000000u, 0},
+        {0xF4000000u, 0x07040040u},
+        {0xE7000000u, 0},
+        {0xF5400400u, 0x00080200u},
+        {0xF2000000u, 0x00080040u},
+        {0xFD100000u, pal},
+        {0xE8000000u, 0},
+        {0xF5000100u, 0x07000000u},
+        {0xE6000000u, 0},
+        {0xF0000000u, 0x0703C000u},
+        {0xE7000000u, 0},
+        {0xE4328270u, 0x002A8230u},
+        {0xB4000000u, 0},
+        {0xB3000000u, 0x04000400u},
     };
     EXPECT_EQ(words(), expected);
     EXPECT_EQ(decoded(), rdp::join({rdp::ci4_load(table_addr + 0x200, 32, 16), rdp::palette_load(pal),
@@ -115,7 +126,8 @@ TEST_F(SpriteTest, PaletteSources) {
                                      "LOADSYNC", "LOADTILE ul=(0,0) tile=7 lr=(20,10)", "PIPESYNC",
                                      "SETTILE fmt=2 siz=1 line=3 tmem=0 tile=0 pal=0 cmt=2 cms=2 rest=00000000",
                                      "SETTILESIZE ul=(0,0) tile=0 lr=(20,10)"},
-                                    rdp::palette_load(pal, true), rdp::rectangle(150, 115, 170, 125, "0", "0")}));
+                                    rdp::palette_load(pal, true),
+                                    rdp::rectangle(150, 115, 170, 125, "0", "0")}));
 }
 
 TEST_F(SpriteTest, PulsingTint) {
@@ -124,7 +136,8 @@ TEST_F(SpriteTest, PulsingTint) {
         uint16_t frame;
         uint32_t blue;
     };
-    for (const Case& c : std::vector<Case>{{0, 0}, {8, 128}, {16, 255}, {20, 192}, {31, 16}, {0x0FE0, 0}, {0x0FF0, 255}}) {
+    for (const Case& c :
+         std::vector<Case>{{0, 0}, {8, 128}, {16, 255}, {20, 192}, {31, 16}, {0x0FE0, 0}, {0x0FF0, 255}}) {
         rdram.w16(sprites::game_frame_counter, c.frame);
         clear_dl();
         call(drawPulsingAssetTableSprite, 0, 0, table_addr, 0);
@@ -157,9 +170,9 @@ TEST_F(SpriteTest, ScaledSprite) {
 
 TEST_F(SpriteTest, FillRectangle) {
     call(drawMenuFillRectangle, -200, 10, 100, 30, 255, 128, 16);
-    EXPECT_EQ(decoded(), (Lines{"PIPESYNC", "OTHERH shift=20 len=2 value=00300000", "OTHERL shift=3 len=29 value=00000000",
-                                "FILLCOLOR F7000000 FC05FC05", "FILLRECT ul=(16,130) lr=(59,159)",
-                                "DL 06000000 800DEFF8"}));
+    EXPECT_EQ(decoded(),
+              (Lines{"PIPESYNC", "OTHERH shift=20 len=2 value=00300000", "OTHERL shift=3 len=29 value=00000000",
+                     "FILLCOLOR F7000000 FC05FC05", "FILLRECT ul=(16,130) lr=(59,159)", "DL 06000000 800DEFF8"}));
     clear_dl();
     call(drawMenuFillRectangle, 144, 0, 10, 10, 0, 0, 0); // left edge on clipRight
     EXPECT_TRUE(words().empty());
@@ -220,11 +233,11 @@ TEST_F(MenuFontTest, ResidentPathLoadsTextureOnceAndPalettesOnChange) {
     call(drawMenuAsciiCharImpl, 16, 0, 0x61, 3); // lower case: the cell of A
     call(drawMenuAsciiCharImpl, 24, 0, 0x7E, 3); // no cell
     call(drawMenuAsciiCharImpl, 32, 0, 0x20, 3);
-    EXPECT_EQ(decoded(), rdp::join({rdp::ci4_load(font + 0x100, 64, 64), rdp::palette_load(font + 16 + 64),
-                                    rdp::rectangle(160, 120, 168, 128, "8", "32"),
-                                    rdp::rectangle(168, 120, 176, 128, "16", "56"),
-                                    rdp::palette_load(font + 16 + 96), rdp::rectangle(176, 120, 184, 128, "8", "32"),
-                                    rdp::rectangle(192, 120, 200, 128, "0", "0")}));
+    EXPECT_EQ(decoded(),
+              rdp::join({rdp::ci4_load(font + 0x100, 64, 64), rdp::palette_load(font + 16 + 64),
+                         rdp::rectangle(160, 120, 168, 128, "8", "32"), rdp::rectangle(168, 120, 176, 128, "16", "56"),
+                         rdp::palette_load(font + 16 + 96), rdp::rectangle(176, 120, 184, 128, "8", "32"),
+                         rdp::rectangle(192, 120, 200, 128, "0", "0")}));
     EXPECT_EQ(rdram.r16(menu_font::loaded_palette), 3u);
     EXPECT_EQ(rdram.r16(menu_font::texture_stale), 0u);
 }
@@ -244,10 +257,10 @@ TEST_F(MenuFontTest, TextWalkFoldsLowerCaseAndBreaksLines) {
     GameAddr text = put_text("Ab\n1");
     call(initMenuAsciiFontTexture);
     call(drawMenuAsciiTextDefaultScale, -10, -10, text, 0);
-    EXPECT_EQ(decoded(), rdp::join({rdp::ci4_load(font + 0x100, 64, 64), rdp::palette_load(font + 16),
-                                    rdp::rectangle(150, 110, 158, 118, "8", "32"),
-                                    rdp::rectangle(158, 110, 166, 118, "16", "32"),
-                                    rdp::rectangle(150, 118, 158, 126, "8", "16")}));
+    EXPECT_EQ(decoded(),
+              rdp::join({rdp::ci4_load(font + 0x100, 64, 64), rdp::palette_load(font + 16),
+                         rdp::rectangle(150, 110, 158, 118, "8", "32"), rdp::rectangle(158, 110, 166, 118, "16", "32"),
+                         rdp::rectangle(150, 118, 158, 126, "8", "16")}));
 }
 
 TEST_F(MenuFontTest, TintedTextLeavesLowerCaseBlank) {
@@ -255,9 +268,8 @@ TEST_F(MenuFontTest, TintedTextLeavesLowerCaseBlank) {
     GameAddr scratch = rdram.r32(render::frame_scratch_cursor);
     call(drawMenuAsciiText, -10, -10, text, 1, 256);
     EXPECT_EQ(decoded(), rdp::join({rdp::ci4_load(font + 0x100, 64, 64), rdp::palette_load(scratch),
-                                    rdp::rectangle(150, 110, 158, 118, "8", "32"),
-                                    rdp::ci4_load(font + 0x100, 64, 64), rdp::palette_load(scratch + 32),
-                                    rdp::rectangle(150, 118, 158, 126, "8", "16")}));
+                                    rdp::rectangle(150, 110, 158, 118, "8", "32"), rdp::ci4_load(font + 0x100, 64, 64),
+                                    rdp::palette_load(scratch + 32), rdp::rectangle(150, 118, 158, 126, "8", "16")}));
     for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(rdram.r16(scratch + 2 * i), rdram.r16(font + 16 + 32 + 2 * i)) << i;
 }
 
@@ -305,8 +317,8 @@ class GlyphTest : public SpriteTest {
 protected:
     void SetUp() override {
         SpriteTest::SetUp();
-        full = table_in_slot(glyphs::default_font_slot, {{0x100, 1, 16, 16}, {0x200, 2, 16, 16}, {0x300, 3, 12, 16},
-                                                          {0x400, 4, 16, 16}});
+        full = table_in_slot(glyphs::default_font_slot,
+                             {{0x100, 1, 16, 16}, {0x200, 2, 16, 16}, {0x300, 3, 12, 16}, {0x400, 4, 16, 16}});
         half = table_in_slot(glyphs::default_font_slot + 1, {{0x100, 5, 8, 16}, {0x180, 6, 8, 16}});
     }
     GameAddr put_script(std::initializer_list<uint16_t> codes) {
@@ -319,7 +331,8 @@ protected:
     Lines glyph(GameAddr table, uint32_t code, GameAddr copy, int l, int t, int r, int b, const char* s0 = "0",
                 const char* t0 = "0") {
         GameAddr e = table + 8 + 8 * code;
-        return rdp::join({rdp::palette_load(copy), rdp::ci4_load(table + rdram.r32(e), rdram.r8(e + 6), rdram.r8(e + 7)),
+        return rdp::join({rdp::palette_load(copy),
+                          rdp::ci4_load(table + rdram.r32(e), rdram.r8(e + 6), rdram.r8(e + 7)),
                           rdp::rectangle(l, t, r, b, s0, t0)});
     }
     // Checks the palette copy at `copy` against slot p of the table at brightness 256.
@@ -333,9 +346,9 @@ TEST_F(GlyphTest, DefaultFontScriptLayout) {
     GameAddr script = put_script({0, 0xFFFE, 1, 0xFFFD, 2, 0xFFFF});
     GameAddr scratch = rdram.r32(render::frame_scratch_cursor);
     call(drawMenuGlyphScriptDefaultFont, -20, -30, script, 0, 256);
-    EXPECT_EQ(decoded(), rdp::join({glyph(full, 0, scratch, 140, 90, 156, 106),
-                                    glyph(full, 1, scratch + 32, 172, 90, 188, 106),
-                                    glyph(full, 2, scratch + 64, 140, 106, 156, 122)}));
+    EXPECT_EQ(decoded(),
+              rdp::join({glyph(full, 0, scratch, 140, 90, 156, 106), glyph(full, 1, scratch + 32, 172, 90, 188, 106),
+                         glyph(full, 2, scratch + 64, 140, 106, 156, 122)}));
     expect_copy_of(scratch, full, 1);
     expect_copy_of(scratch + 32, full, 2);
     expect_copy_of(scratch + 64, full, 3);
@@ -351,8 +364,8 @@ TEST_F(GlyphTest, HalfWidthUsesTheNextSlot) {
     clear_dl();
     scratch = rdram.r32(render::frame_scratch_cursor);
     call(drawMenuGlyphScriptDefaultFont, -20, -30, script, 1, 256);
-    EXPECT_EQ(decoded(), rdp::join({glyph(half, 0, scratch, 140, 90, 148, 106),
-                                    glyph(half, 1, scratch + 32, 156, 90, 164, 106)}));
+    EXPECT_EQ(decoded(),
+              rdp::join({glyph(half, 0, scratch, 140, 90, 148, 106), glyph(half, 1, scratch + 32, 156, 90, 164, 106)}));
     expect_copy_of(scratch, half, 5);
 }
 
@@ -369,9 +382,9 @@ TEST_F(GlyphTest, PaletteSwitchOnlyInTheSwitchingDrawer) {
     clear_dl();
     scratch = rdram.r32(render::frame_scratch_cursor);
     call(drawMenuColoredGlyphScript, 0, 0, script, 0, 256, 1, glyphs::default_font_slot);
-    EXPECT_EQ(decoded(), rdp::join({glyph(full, 0, scratch, 160, 120, 176, 136),
-                                    glyph(full, 3, scratch + 32, 192, 120, 208, 136),
-                                    glyph(full, 1, scratch + 64, 208, 120, 224, 136)}));
+    EXPECT_EQ(decoded(),
+              rdp::join({glyph(full, 0, scratch, 160, 120, 176, 136), glyph(full, 3, scratch + 32, 192, 120, 208, 136),
+                         glyph(full, 1, scratch + 64, 208, 120, 224, 136)}));
     expect_copy_of(scratch + 64, full, 1);
 }
 

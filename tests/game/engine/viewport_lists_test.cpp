@@ -30,9 +30,8 @@ protected:
 
 TEST_F(ViewportListTest, NoViewportNoQueues) {
     const Commands expected = {
-        {0xE7000000, 0},          {0xED000000, 0x005003C0}, {0x03800010, 0x800DEF18},
-        {0xBC000008, 0x0A00F700}, {0xF8000000, 0x000000FF}, {0xE7000000, 0},
-        {0xED000000, 0x005003C0},
+        {0xE7000000, 0},          {0xED000000, 0x005003C0}, {0x03800010, 0x800DEF18}, {0xBC000008, 0x0A00F700},
+        {0xF8000000, 0x000000FF}, {0xE7000000, 0},          {0xED000000, 0x005003C0},
     };
     EXPECT_EQ(build(), expected);
     EXPECT_EQ(rdram.r8(vds::viewport_index), 4);
@@ -57,33 +56,76 @@ TEST_F(ViewportListTest, FullFrameWordForWord) {
     for (GameAddr q : all_queues()) queue_draw(q);
 
     const Commands expected = {
-        {0xE7000000, 0}, {0xED000000, 0x005003C0}, {0x03800010, 0x800DEF18},
-        {0x06000000, 0x800DEFF8}, {marker, 0x80124838},
-        {0xBC000008, 0x0A00F700}, {0xF8000000, 0x000000FF},
+        {0xE7000000, 0},
+        {0xED000000, 0x005003C0},
+        {0x03800010, 0x800DEF18},
+        {0x06000000, 0x800DEFF8},
+        {marker, 0x80124838},
+        {0xBC000008, 0x0A00F700},
+        {0xF8000000, 0x000000FF},
         // viewport 0: scissor, depth clear, colour fill
-        {0xE7000000, 0}, {0xED000000, 0x005003C0},
-        {0xE7000000, 0}, {0xBA001402, 0x00300000}, {0xB900031D, 0}, {0xFF10013F, 0x80369000},
-        {0xF7000000, 0xFFFCFFFC}, {0xF64FC3BC, 0}, {0xE7000000, 0}, {0xFF10013F, fb},
-        {0xE7000000, 0}, {0xBA001402, 0x00300000}, {0xB900031D, 0}, {0xFF10013F, fb},
-        {0xF7000000, 0xF801F801}, {0xF64FC3BC, 0},
-        {0x06000000, 0x800DEFF8}, {marker, 0x80124848},
+        {0xE7000000, 0},
+        {0xED000000, 0x005003C0},
+        {0xE7000000, 0},
+        {0xBA001402, 0x00300000},
+        {0xB900031D, 0},
+        {0xFF10013F, 0x80369000},
+        {0xF7000000, 0xFFFCFFFC},
+        {0xF64FC3BC, 0},
+        {0xE7000000, 0},
+        {0xFF10013F, fb},
+        {0xE7000000, 0},
+        {0xBA001402, 0x00300000},
+        {0xB900031D, 0},
+        {0xFF10013F, fb},
+        {0xF7000000, 0xF801F801},
+        {0xF64FC3BC, 0},
+        {0x06000000, 0x800DEFF8},
+        {marker, 0x80124848},
         // scene layer
-        {0xBC00000E, 0x2222}, {0x01030040, block + 0x1B8}, {0x03800010, block + 0x078},
-        {0x01010040, block + 0x2B8}, {0x01010040, block + 0x3B8}, {0x06000000, 0x800DEF90},
+        {0xBC00000E, 0x2222},
+        {0x01030040, block + 0x1B8},
+        {0x03800010, block + 0x078},
+        {0x01010040, block + 0x2B8},
+        {0x01010040, block + 0x3B8},
+        {0x06000000, 0x800DEF90},
         {marker, 0x801248F8},
         // the eight 3D layers
-        {0xBC00000E, 0x1111}, {0x01030040, block + 0x0B8}, {0x03800010, block + 0x078},
-        {0x01010040, block + 0x2B8}, {0x01010040, block + 0x3B8}, {0x06000000, 0x800DEF28},
-        {marker, 0x80124898}, {marker, 0x801248A4}, {marker, 0x801248B0}, {marker, 0x801248BC},
-        {marker, 0x801248C8}, {0x01020040, block + 0x4B8}, {marker, 0x801248D4}, {marker, 0x801248E0},
+        {0xBC00000E, 0x1111},
+        {0x01030040, block + 0x0B8},
+        {0x03800010, block + 0x078},
+        {0x01010040, block + 0x2B8},
+        {0x01010040, block + 0x3B8},
+        {0x06000000, 0x800DEF28},
+        {marker, 0x80124898},
+        {marker, 0x801248A4},
+        {marker, 0x801248B0},
+        {marker, 0x801248BC},
+        {marker, 0x801248C8},
+        {0x01020040, block + 0x4B8},
+        {marker, 0x801248D4},
+        {marker, 0x801248E0},
         {marker, 0x801248EC},
         // 2D over the viewport, its fade
-        {0x06000000, 0x800DEFF8}, {marker, 0x80124878}, {marker, 0x80124888},
-        {0x06000000, 0x800DF098}, {0xFA000000, 0x40}, {0xE45003C0, 0}, {0xB4000000, 0}, {0xB3000000, 0x04000400},
+        {0x06000000, 0x800DEFF8},
+        {marker, 0x80124878},
+        {marker, 0x80124888},
+        {0x06000000, 0x800DF098},
+        {0xFA000000, 0x40},
+        {0xE45003C0, 0},
+        {0xB4000000, 0},
+        {0xB3000000, 0x04000400},
         // full-screen 2D, then the screen fade
-        {0xED000000, 0x005003C0}, {0x06000000, 0x800DEFF8}, {marker, 0x80124868}, {marker, 0x80124858},
-        {0xE7000000, 0}, {0xED000000, 0x005003C0},
-        {0x06000000, 0x800DF098}, {0xFA000000, 0xFFFFFF80}, {0xE44C0380, 0x00040040}, {0xB4000000, 0},
+        {0xED000000, 0x005003C0},
+        {0x06000000, 0x800DEFF8},
+        {marker, 0x80124868},
+        {marker, 0x80124858},
+        {0xE7000000, 0},
+        {0xED000000, 0x005003C0},
+        {0x06000000, 0x800DF098},
+        {0xFA000000, 0xFFFFFF80},
+        {0xE44C0380, 0x00040040},
+        {0xB4000000, 0},
         {0xB3000000, 0x04000400},
     };
     EXPECT_EQ(build(), expected);
@@ -129,8 +171,8 @@ TEST_F(ViewportListTest, QueueOrderAndDrawStateWithTwoViewports) {
 
     auto pass = [](uint8_t v, uint8_t first, int16_t w, int16_t h, int16_t cx, int16_t cy) {
         std::vector<Draw> d;
-        for (GameAddr q : {0x80124848u, 0x801248F8u, 0x80124898u, 0x801248A4u, 0x801248B0u, 0x801248BCu,
-                           0x801248C8u, 0x801248D4u, 0x801248E0u, 0x801248ECu, 0x80124878u, 0x80124888u})
+        for (GameAddr q : {0x80124848u, 0x801248F8u, 0x80124898u, 0x801248A4u, 0x801248B0u, 0x801248BCu, 0x801248C8u,
+                           0x801248D4u, 0x801248E0u, 0x801248ECu, 0x80124878u, 0x80124888u})
             d.push_back({q, v, first, w, h, cx, cy, q == 0x80124888u});
         return d;
     };
@@ -194,7 +236,11 @@ TEST_F(ViewportListTest, CameraMatricesOfTheFrameGraphicsBlock) {
     const GameAddr t = block + 0x3B8 + 64;
     for (uint32_t k = 0; k < 16; k++) {
         uint32_t kept = 0xA0000000u + 256 + 64 + 4 * k;
-        uint32_t want = k == 6 ? 0x0001FFFFu : k == 7 ? 0x7FFF0001u : k == 14 ? 0x23450000u : k == 15 ? 0x80000000u : kept;
+        uint32_t want = k == 6    ? 0x0001FFFFu
+                        : k == 7  ? 0x7FFF0001u
+                        : k == 14 ? 0x23450000u
+                        : k == 15 ? 0x80000000u
+                                  : kept;
         EXPECT_EQ(rdram.r32(t + 4 * k), want) << "translation word " << k;
     }
     // The camera's matrix with row 3 made 0, 0, 0, 1.
@@ -235,8 +281,11 @@ TEST_F(ViewportListTest, FogAndScreenFade) {
             EXPECT_EQ(dl.size(), 7u);
             continue;
         }
-        const Commands fade = {{0x06000000, 0x800DF098}, {0xFA000000, c.prim}, {0xE44C0380, 0x00040040},
-                               {0xB4000000, 0},          {0xB3000000, 0x04000400}};
+        const Commands fade = {{0x06000000, 0x800DF098},
+                               {0xFA000000, c.prim},
+                               {0xE44C0380, 0x00040040},
+                               {0xB4000000, 0},
+                               {0xB3000000, 0x04000400}};
         ASSERT_EQ(dl.size(), 12u);
         EXPECT_EQ(Commands(dl.begin() + 7, dl.end()), fade);
     }

@@ -88,15 +88,16 @@ int fake_audio_microcode(uint8_t* rdram, uint32_t) {
         s.taken = true;
         s.frames = frames;
         s.retrace_counter = recomp::mem_hu(rdram, sc::retrace_counter);
-        for (GameAddr t : {boot_thread, game_thread, sc::state_address + sc::state::scheduler_thread,
-                           sc::state_address + sc::state::swap_thread, audio_thread,
-                           drimzel::controller::thread_record}) {
+        for (GameAddr t :
+             {boot_thread, game_thread, sc::state_address + sc::state::scheduler_thread,
+              sc::state_address + sc::state::swap_thread, audio_thread, drimzel::controller::thread_record}) {
             s.priorities.push_back(recomp::mem_w(rdram, t + 4));
         }
         s.first_bss_word = recomp::mem_wu(rdram, bss_start);
         s.before_bss = recomp::mem_wu(rdram, bss_start - 4);
         s.last_retrace = recomp::mem_hu(rdram, last_retrace_count);
-        s.first_task_slot = recomp::mem_wu(rdram, drimzel::game_tasks::node_address(0) + drimzel::game_tasks::task::slot(0));
+        s.first_task_slot =
+            recomp::mem_wu(rdram, drimzel::game_tasks::node_address(0) + drimzel::game_tasks::task::slot(0));
         s.pad_buttons = recomp::mem_hu(rdram, drimzel::controller::pad_copy);
         s.shown_framebuffer = kelvarn::osViGetNextFramebuffer();
         kelvarn::quit();

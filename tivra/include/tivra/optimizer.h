@@ -10,7 +10,7 @@ namespace tivra {
 
 struct SpecConstant {
     uint32_t specId = 0;
-    std::vector<uint32_t> values;  // the constant's value words
+    std::vector<uint32_t> values; // the constant's value words
 };
 
 struct Options {
@@ -22,9 +22,9 @@ struct Options {
 
 struct Resolution {
     enum : uint32_t {
-        Unknown = 0,   // not evaluated yet
-        Constant = 1,  // value holds the 32-bit value (booleans 0 or 1)
-        Variable = 2,  // not a compile-time constant
+        Unknown = 0,  // not evaluated yet
+        Constant = 1, // value holds the 32-bit value (booleans 0 or 1)
+        Variable = 2, // not a compile-time constant
     };
     uint32_t type = Unknown;
     uint32_t value = 0;
@@ -35,7 +35,7 @@ struct OptimizerContext {
     std::vector<uint32_t>& instructionInDegrees;
     std::vector<uint32_t>& instructionOutDegrees;
     std::vector<Resolution>& resolutions;
-    std::vector<uint32_t>& words;  // the module being rewritten; deleted words hold 0xFFFFFFFF
+    std::vector<uint32_t>& words; // the module being rewritten; deleted words hold 0xFFFFFFFF
     Options options;
 };
 

@@ -1,11 +1,11 @@
 // A parsed SPIR-V module indexed for fast repeated specialisation.
 #pragma once
 
+#include <spirv/unified1/spirv.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <spirv/unified1/spirv.h>
 
 namespace tivra {
 
@@ -14,27 +14,27 @@ constexpr uint32_t kMaxSpirvVersion = 0x10600;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 struct Instruction {
-    uint32_t wordIndex;           // first word of the instruction in the module
-    uint32_t adjacentListIndex;   // head of its dependency list in listNodes, or kNone
+    uint32_t wordIndex;         // first word of the instruction in the module
+    uint32_t adjacentListIndex; // head of its dependency list in listNodes, or kNone
 };
 
 struct Result {
-    uint32_t instructionIndex;    // defining instruction, or kNone
+    uint32_t instructionIndex; // defining instruction, or kNone
 };
 
 struct Specialization {
-    uint32_t constantInstructionIndex;    // the specialisation constant, or kNone
-    uint32_t decorationInstructionIndex;  // its OpDecorate SpecId, or kNone
+    uint32_t constantInstructionIndex;   // the specialisation constant, or kNone
+    uint32_t decorationInstructionIndex; // its OpDecorate SpecId, or kNone
 };
 
 struct ListNode {
     uint32_t instructionIndex;
-    uint32_t nextListIndex;       // next node, or kNone
+    uint32_t nextListIndex; // next node, or kNone
 };
 
 struct InstructionSort {
     uint32_t instructionIndex;
-    uint32_t level;               // length of the longest dependency path leading here
+    uint32_t level; // length of the longest dependency path leading here
 
     bool operator<(const InstructionSort& other) const {
         if (level != other.level) {
@@ -49,8 +49,8 @@ struct InstructionSort {
 // apart; slot skipOperand (kNone: none) is a literal, one word or, when
 // skipIsString, a nul-terminated string. Returns false for opcodes without id
 // operands.
-bool SpvHasOperands(SpvOp opcode, uint32_t& firstWord, uint32_t& maxOperands, uint32_t& stride,
-                    uint32_t& skipOperand, bool& skipIsString);
+bool SpvHasOperands(SpvOp opcode, uint32_t& firstWord, uint32_t& maxOperands, uint32_t& stride, uint32_t& skipOperand,
+                    bool& skipIsString);
 
 // The module's words are not copied: the buffer given to parse() must outlive
 // the Shader. Once parsed, a Shader is only read, so any number of threads can

@@ -108,8 +108,8 @@ float3 vecScale(const float3& v, float length);
 
 bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, float3& skew, float3& translation,
                      float4& perspective, bool& flipped);
-float4x4 recomposeMatrix(const quaternion& rotation, const float3& scale, const float3& skew,
-                         const float3& translation, const float4& perspective);
+float4x4 recomposeMatrix(const quaternion& rotation, const float3& scale, const float3& skew, const float3& translation,
+                         const float4& perspective);
 DecomposedTransform lerpTransforms(const DecomposedTransform& a, const DecomposedTransform& b, float t, bool linear,
                                    bool angular, bool scale, bool skew, bool perspective, bool spherical);
 

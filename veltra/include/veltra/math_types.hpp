@@ -79,11 +79,8 @@ struct alignas(16) float4x4 {
     float4 rows[4];
 
     constexpr float4x4() = default;
-    constexpr float4x4(const float4& r0, const float4& r1, const float4& r2, const float4& r3)
-        : rows{r0, r1, r2, r3} {}
-    static constexpr float4x4 identity() {
-        return {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    }
+    constexpr float4x4(const float4& r0, const float4& r1, const float4& r2, const float4& r3) : rows{r0, r1, r2, r3} {}
+    static constexpr float4x4 identity() { return {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}; }
     constexpr float4& operator[](int i) { return rows[i]; }
     constexpr const float4& operator[](int i) const { return rows[i]; }
     // Flat row-major element (0..15): element 4i + j is row i, column j.
@@ -96,7 +93,8 @@ static_assert(sizeof(float3) == 16 && sizeof(float4) == 16 && sizeof(quaternion)
 static_assert(sizeof(float4x4) == 64);
 
 // Component-wise arithmetic on the used lanes (x, y, z for float3).
-template <typename T> constexpr int lanes() {
+template <typename T>
+constexpr int lanes() {
     if constexpr (std::is_same_v<T, float2>) return 2;
     else if constexpr (std::is_same_v<T, float3>) return 3;
     else return 4;
@@ -104,49 +102,76 @@ template <typename T> constexpr int lanes() {
 
 template <typename T>
 concept Vector = std::is_same_v<T, float2> || std::is_same_v<T, float3> || std::is_same_v<T, float4> ||
-                 std::is_same_v<T, quaternion>;
+    std::is_same_v<T, quaternion>;
 
-#define VELTRA_MATH_BINARY(op)                                                       \
-    template <Vector T> constexpr T operator op(const T& a, const T& b) {            \
-        T r;                                                                         \
-        for (int i = 0; i < lanes<T>(); ++i) r[i] = a[i] op b[i];                    \
-        return r;                                                                    \
-    }                                                                                \
-    template <Vector T> constexpr T operator op(const T& a, float s) {               \
-        T r;                                                                         \
-        for (int i = 0; i < lanes<T>(); ++i) r[i] = a[i] op s;                       \
-        return r;                                                                    \
-    }                                                                                \
-    template <Vector T> constexpr T& operator op##=(T& a, const T& b) { return a = a op b; } \
-    template <Vector T> constexpr T& operator op##=(T& a, float s) { return a = a op s; }
+#define VELTRA_MATH_BINARY(op)                                                                                         \
+    template <Vector T>                                                                                                \
+    constexpr T operator op(const T& a, const T& b) {                                                                  \
+        T r;                                                                                                           \
+        for (int i = 0; i < lanes<T>(); ++i) r[i] = a[i] op b[i];                                                      \
+        return r;                                                                                                      \
+    }                                                                                                                  \
+    template <Vector T>                                                                                                \
+    constexpr T operator op(const T& a, float s) {                                                                     \
+        T r;                                                                                                           \
+        for (int i = 0; i < lanes<T>(); ++i) r[i] = a[i] op s;                                                         \
+        return r;                                                                                                      \
+    }                                                                                                                  \
+    template <Vector T>                                                                                                \
+    constexpr T& operator op##=(T& a, const T& b) {                                                                    \
+        return a = a op b;                                                                                             \
+    }                                                                                                                  \
+    template <Vector T>                                                                                                \
+    constexpr T& operator op##=(T& a, float s) {                                                                       \
+        return a = a op s;                                                                                             \
+    }
 VELTRA_MATH_BINARY(+)
 VELTRA_MATH_BINARY(-)
 VELTRA_MATH_BINARY(*)
 VELTRA_MATH_BINARY(/)
 #undef VELTRA_MATH_BINARY
 
-template <Vector T> constexpr T operator*(float s, const T& a) { return a * s; }
-template <Vector T> constexpr T operator-(const T& a) { return a * -1.0f; }
+template <Vector T>
+constexpr T operator*(float s, const T& a) {
+    return a * s;
+}
+template <Vector T>
+constexpr T operator-(const T& a) {
+    return a * -1.0f;
+}
 
-template <Vector T> constexpr float dot(const T& a, const T& b) {
+template <Vector T>
+constexpr float dot(const T& a, const T& b) {
     float s = 0.0f;
     for (int i = 0; i < lanes<T>(); ++i) s += a[i] * b[i];
     return s;
 }
-template <Vector T> inline float length(const T& a) { return std::sqrt(dot(a, a)); }
-template <Vector T> inline T normalize(const T& a) { return a / length(a); }
-template <Vector T> constexpr T lerp(const T& a, const T& b, float t) { return a + (b - a) * t; }
-template <Vector T> inline T abs(const T& a) {
+template <Vector T>
+inline float length(const T& a) {
+    return std::sqrt(dot(a, a));
+}
+template <Vector T>
+inline T normalize(const T& a) {
+    return a / length(a);
+}
+template <Vector T>
+constexpr T lerp(const T& a, const T& b, float t) {
+    return a + (b - a) * t;
+}
+template <Vector T>
+inline T abs(const T& a) {
     T r;
     for (int i = 0; i < lanes<T>(); ++i) r[i] = std::fabs(a[i]);
     return r;
 }
-template <Vector T> constexpr T min(const T& a, const T& b) {
+template <Vector T>
+constexpr T min(const T& a, const T& b) {
     T r;
     for (int i = 0; i < lanes<T>(); ++i) r[i] = b[i] < a[i] ? b[i] : a[i];
     return r;
 }
-template <Vector T> constexpr T max(const T& a, const T& b) {
+template <Vector T>
+constexpr T max(const T& a, const T& b) {
     T r;
     for (int i = 0; i < lanes<T>(); ++i) r[i] = a[i] < b[i] ? b[i] : a[i];
     return r;
@@ -169,9 +194,7 @@ constexpr float3x3 operator-(const float3x3& a, const float3x3& b) { return {a[0
 constexpr float3x3 operator*(const float3x3& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
 
 // Row vector times matrix.
-constexpr float4 mul(const float4& v, const float4x4& m) {
-    return m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3] * v.w;
-}
+constexpr float4 mul(const float4& v, const float4x4& m) { return m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3] * v.w; }
 constexpr float3 mul(const float3& v, const float3x3& m) { return m[0] * v.x + m[1] * v.y + m[2] * v.z; }
 constexpr float4 operator*(const float4& v, const float4x4& m) { return mul(v, m); }
 constexpr float3 operator*(const float3& v, const float3x3& m) { return mul(v, m); }
@@ -205,10 +228,8 @@ float4x4 inverse(const float4x4& m);
 // b first, then a (on column vectors); with row vectors its matrix is
 // matrix(b) · matrix(a).
 constexpr quaternion mul(const quaternion& a, const quaternion& b) {
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-            a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 // Rotation matrix (row-vector form) of a unit quaternion.
 float3x3 rotationMatrix(const quaternion& q);

@@ -20,14 +20,14 @@ struct EnhancementConfiguration {
         PresentEarly = 2,  // "Present Early"
     };
 
-    bool reinterpretationFixULS = true;         // "Reinterpretation Fix ULS" (Framebuffer)
-    int32_t presentationMode = SkipBuffering;   // "Mode##Presentation" (Presentation)
-    bool removeBlackBorders = true;             // "Remove Black Borders" (Presentation)
-    bool fixRectLR = true;                      // "Fix LR with Scissor" (Rect)
-    bool forceBranch = false;                   // "Force Branch" (F3DEX)
-    bool fixBilerpMismatch = true;              // "Fix Bilerp Mismatch" (S2DEX)
-    bool framebufferFastPath = true;            // "Framebuffer Fast Path" (S2DEX)
-    bool scaleLOD = false;                      // "Scale LOD" (Textures)
+    bool reinterpretationFixULS = true;       // "Reinterpretation Fix ULS" (Framebuffer)
+    int32_t presentationMode = SkipBuffering; // "Mode##Presentation" (Presentation)
+    bool removeBlackBorders = true;           // "Remove Black Borders" (Presentation)
+    bool fixRectLR = true;                    // "Fix LR with Scissor" (Rect)
+    bool forceBranch = false;                 // "Force Branch" (F3DEX)
+    bool fixBilerpMismatch = true;            // "Fix Bilerp Mismatch" (S2DEX)
+    bool framebufferFastPath = true;          // "Framebuffer Fast Path" (S2DEX)
+    bool scaleLOD = false;                    // "Scale LOD" (Textures)
 };
 
 } // namespace Veltra

@@ -16,7 +16,7 @@ struct Thread {
 
     // Names the calling thread. Linux keeps 15 characters; longer names are
     // cut to that length.
-    static void setCurrentThreadName(const std::string &name);
+    static void setCurrentThreadName(const std::string& name);
 
     // Has no effect on this platform.
     static void setCurrentThreadPriority(Priority priority);

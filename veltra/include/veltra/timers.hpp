@@ -40,7 +40,7 @@ struct ProfilingTimer {
 
     uint32_t index() const;
     uint32_t size() const;
-    const double *data() const;
+    const double* data() const;
 
     // The mean of all samples; 0 for a timer without samples.
     double average() const;

@@ -64,7 +64,7 @@ struct UserConfiguration {
     static bool isGraphicsAPISupported(GraphicsAPI api);
     static GraphicsAPI resolveGraphicsAPI(GraphicsAPI api);
 
-    bool operator==(const UserConfiguration &) const = default;
+    bool operator==(const UserConfiguration&) const = default;
 };
 
 // Reads and writes a UserConfiguration as JSON: one object whose key
@@ -73,10 +73,10 @@ struct ConfigurationJSON {
     // Fields that are missing keep their defaults. On malformed content the
     // error is printed, the configuration is reset to its defaults and the
     // result is false. The caller validates after a successful read.
-    static bool read(UserConfiguration &config, std::istream &stream);
+    static bool read(UserConfiguration& config, std::istream& stream);
 
     // Four-space indent and a final newline; false when the stream broke.
-    static bool write(const UserConfiguration &config, std::ostream &stream);
+    static bool write(const UserConfiguration& config, std::ostream& stream);
 
     // The configuration file itself.
     //
@@ -84,12 +84,12 @@ struct ConfigurationJSON {
     // not read. A file that does not read is copied beside itself as
     // "<name>.bad" first, so the defaults the caller then writes over it do
     // not lose the user's file.
-    static bool load(UserConfiguration &config, const std::filesystem::path &path);
+    static bool load(UserConfiguration& config, const std::filesystem::path& path);
 
     // save: writes a temporary file beside the target, flushes it to disk and
     // renames it over the target, so a crash or a full disk never leaves a
     // half-written file. False (the old file untouched) on any failure.
-    static bool save(const UserConfiguration &config, const std::filesystem::path &path);
+    static bool save(const UserConfiguration& config, const std::filesystem::path& path);
 };
 
 } // namespace Veltra

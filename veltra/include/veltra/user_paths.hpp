@@ -22,10 +22,10 @@ struct UserPaths {
     // "." followed by the application id, in the home folder's ".config"
     // folder when that exists, else in the home folder. The home folder is
     // HOME, else the user's password entry; empty when neither gives one.
-    static std::filesystem::path detectDataPath(const std::string &appId);
+    static std::filesystem::path detectDataPath(const std::string& appId);
 
     // Takes the data folder and, when it is not empty, derives the others.
-    void setupPaths(const std::filesystem::path &dataPath);
+    void setupPaths(const std::filesystem::path& dataPath);
 
     bool isEmpty() const;
 };

@@ -21,7 +21,7 @@ struct VI {
     struct Size {
         uint32_t x = 0;
         uint32_t y = 0;
-        bool operator==(const Size &) const = default;
+        bool operator==(const Size&) const = default;
     };
 
     // Registers in hardware order.
@@ -76,9 +76,9 @@ struct VI {
 
     // Same width, horizontal and vertical extents and scales: a picture of
     // one may stand in for a picture of the other.
-    bool compatibleWith(const VI &other) const;
+    bool compatibleWith(const VI& other) const;
 
-    bool operator==(const VI &) const = default;
+    bool operator==(const VI&) const = default;
 };
 
 // The last three VI snapshots and the last three counts of retraces per
@@ -94,9 +94,9 @@ struct VIHistory {
     int32_t viIndex = 0;
     int32_t factorIndex = 0;
 
-    void pushVI(const VI &vi, uint32_t fbWidth);
+    void pushVI(const VI& vi, uint32_t fbWidth);
     void pushFactor(uint32_t factor);
-    const Entry &top() const;
+    const Entry& top() const;
 
     // 60 divided by the factor when the last three factors agree (and are
     // not zero), else 0: no stable rate.

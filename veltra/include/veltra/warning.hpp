@@ -23,7 +23,7 @@ struct CommandWarning {
     uint32_t callIndex = 0;
 
     // A warning whose message is the printf-style formatting of fmt, whole.
-    static CommandWarning format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+    static CommandWarning format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 };
 
 } // namespace Veltra

@@ -14,15 +14,15 @@
 namespace Strovac {
 
 struct JumpTable {
-    uint32_t vram = 0;        // address of the table
-    uint32_t addend_reg = 0;  // register holding the scaled index
-    uint32_t rom = 0;         // offset of the table in the code image
-    uint32_t lw_vram = 0;     // the lw that loads the entry
-    uint32_t addu_vram = 0;   // the addu that adds the index
-    uint32_t jr_vram = 0;     // the jr
+    uint32_t vram = 0;       // address of the table
+    uint32_t addend_reg = 0; // register holding the scaled index
+    uint32_t rom = 0;        // offset of the table in the code image
+    uint32_t lw_vram = 0;    // the lw that loads the entry
+    uint32_t addu_vram = 0;  // the addu that adds the index
+    uint32_t jr_vram = 0;    // the jr
     uint16_t section_index = 0;
-    std::optional<uint32_t> got_offset;  // GOT-relative tables: offset of the GOT entry
-    std::vector<uint32_t> entries;       // jump targets in table order
+    std::optional<uint32_t> got_offset; // GOT-relative tables: offset of the GOT entry
+    std::vector<uint32_t> entries;      // jump targets in table order
 };
 
 struct FunctionStats {
@@ -61,7 +61,7 @@ bool analyze_instruction(const Instruction& instr, const Function& func, Functio
 
 // Finds and sizes the function's jump tables. False (with a message) when a
 // stack access is malformed or a table has no entries.
-bool analyze_function(const Context& context, const Function& func,
-                      const std::vector<Instruction>& instructions, FunctionStats& stats);
+bool analyze_function(const Context& context, const Function& func, const std::vector<Instruction>& instructions,
+                      FunctionStats& stats);
 
-}  // namespace Strovac
+} // namespace Strovac

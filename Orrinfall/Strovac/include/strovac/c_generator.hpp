@@ -74,4 +74,4 @@ private:
 bool recompile_function(const Context& context, size_t func_index, std::ostream& output_file,
                         std::span<std::vector<uint32_t>> static_funcs_out, bool tag_reference_relocs);
 
-}  // namespace Strovac
+} // namespace Strovac

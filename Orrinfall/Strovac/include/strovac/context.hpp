@@ -13,27 +13,27 @@
 namespace Strovac {
 
 // Special section indices. Every other value is the index of a section.
-constexpr uint16_t event_section_index = 0xFFFC;     // symbol index into event_symbols
-constexpr uint16_t import_section_index = 0xFFFD;    // symbol index into import_symbols
-constexpr uint16_t absolute_section_index = 0xFFFE;  // target is an absolute address
+constexpr uint16_t event_section_index = 0xFFFC;    // symbol index into event_symbols
+constexpr uint16_t import_section_index = 0xFFFD;   // symbol index into import_symbols
+constexpr uint16_t absolute_section_index = 0xFFFE; // target is an absolute address
 constexpr uint16_t no_section_index = 0xFFFF;
 
 struct Reloc {
-    uint32_t address = 0;                // vram of the relocated instruction or word
-    uint32_t target_section_offset = 0;  // offset of the target inside its section
-    uint32_t symbol_index = 0;           // event or import index for those sections, else 0
-    uint16_t target_section = 0;         // section index or a special index
-    uint8_t type = 0;                    // MIPS ELF type: 2 R_MIPS_32, 4 R_MIPS_26, 5 HI16, 6 LO16
-    bool reference_symbol = false;       // the target lies outside this code
+    uint32_t address = 0;               // vram of the relocated instruction or word
+    uint32_t target_section_offset = 0; // offset of the target inside its section
+    uint32_t symbol_index = 0;          // event or import index for those sections, else 0
+    uint16_t target_section = 0;        // section index or a special index
+    uint8_t type = 0;                   // MIPS ELF type: 2 R_MIPS_32, 4 R_MIPS_26, 5 HI16, 6 LO16
+    bool reference_symbol = false;      // the target lies outside this code
 };
 
 struct Section {
-    uint32_t rom_addr = 0;  // offset of the first byte in the code image
-    uint32_t ram_addr = 0;  // link address
-    uint32_t size = 0;      // code and initialised data
-    uint32_t bss_size = 0;  // zero-filled bytes that follow when loaded
+    uint32_t rom_addr = 0; // offset of the first byte in the code image
+    uint32_t ram_addr = 0; // link address
+    uint32_t size = 0;     // code and initialised data
+    uint32_t bss_size = 0; // zero-filled bytes that follow when loaded
     std::vector<uint32_t> function_addrs;
-    std::vector<Reloc> relocs;  // ascending address order
+    std::vector<Reloc> relocs; // ascending address order
     std::string name;
     uint16_t bss_section_index = no_section_index;
     bool relocatable = false;
@@ -44,7 +44,7 @@ struct Section {
 
 struct Function {
     uint32_t vram = 0;
-    uint32_t rom = 0;  // offset of the first instruction in the code image
+    uint32_t rom = 0; // offset of the first instruction in the code image
     // Entry i is the four image bytes at rom + 4i read as a little-endian
     // word: the big-endian MIPS word byte-swapped.
     std::vector<uint32_t> words;
@@ -147,4 +147,4 @@ public:
     void add_event_symbol(const std::string& name);
 };
 
-}  // namespace Strovac
+} // namespace Strovac

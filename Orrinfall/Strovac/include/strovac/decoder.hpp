@@ -32,16 +32,21 @@ std::string_view opcode_name(InstrId id);
 
 // One operand as the assembler text shows it, in text order.
 enum class OperandKind : uint8_t {
-    rs, rt, rd,          // general registers
-    fs, ft, fd,          // floating-point registers
-    cop0_reg,            // coprocessor-0 register (the rd field)
-    cop1_cs,             // floating-point control register (the fs field)
-    sa,                  // shift amount
-    imm_s16, imm_u16,    // the immediate, signed decimal / unsigned hexadecimal
-    offset_base,         // offset(rs) of a load or store
-    target,              // branch or jump target
-    cache_op,            // the rt field of cache
-    code,                // syscall, break and trap codes (as many as the text shows)
+    rs,
+    rt,
+    rd, // general registers
+    fs,
+    ft,
+    fd,       // floating-point registers
+    cop0_reg, // coprocessor-0 register (the rd field)
+    cop1_cs,  // floating-point control register (the fs field)
+    sa,       // shift amount
+    imm_s16,
+    imm_u16,     // the immediate, signed decimal / unsigned hexadecimal
+    offset_base, // offset(rs) of a load or store
+    target,      // branch or jump target
+    cache_op,    // the rt field of cache
+    code,        // syscall, break and trap codes (as many as the text shows)
 };
 
 struct OperandList {

@@ -27,7 +27,7 @@ struct InstructionContext {
     uint16_t imm16 = 0;
     // The relocation still to apply addresses the base program's sections.
     bool reloc_tag_as_reference = false;
-    uint8_t reloc_type = 0;  // 0 none, 4 R_MIPS_26, 5 R_MIPS_HI16, 6 R_MIPS_LO16
+    uint8_t reloc_type = 0; // 0 none, 4 R_MIPS_26, 5 R_MIPS_HI16, 6 R_MIPS_LO16
     uint32_t reloc_section_index = 0;
     uint32_t reloc_target_section_offset = 0;
 };
@@ -80,4 +80,4 @@ protected:
     ~Generator() = default;
 };
 
-}  // namespace Strovac
+} // namespace Strovac

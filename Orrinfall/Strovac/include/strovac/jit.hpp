@@ -58,15 +58,43 @@ enum class Op1 : uint8_t { Mov, MovU32, MovS32, MovU16, MovS16, MovU8, MovS8, No
 enum class Op2 : uint8_t { Add, Sub, Mul, And, Or, Xor, Shl, Lshr, Ashr, Rotl, Rotr };
 // op0: R1:R0 = R0 * R1 (low in R0); R0 = R0 / R1 and R1 = R0 % R1.
 enum class Op0 : uint8_t { LmulUw, LmulSw, DivmodUw, DivmodSw, DivmodU32, DivmodS32 };
-enum class FOp1 : uint8_t { MovF64, MovF32, NegF64, NegF32, AbsF64, AbsF32, ConvF64FromF32, ConvF32FromF64,
-                            ConvSwFromF64, ConvSwFromF32, ConvS32FromF64, ConvS32FromF32, ConvF64FromSw,
-                            ConvF32FromSw, ConvF64FromS32, ConvF32FromS32 };
+enum class FOp1 : uint8_t {
+    MovF64,
+    MovF32,
+    NegF64,
+    NegF32,
+    AbsF64,
+    AbsF32,
+    ConvF64FromF32,
+    ConvF32FromF64,
+    ConvSwFromF64,
+    ConvSwFromF32,
+    ConvS32FromF64,
+    ConvS32FromF32,
+    ConvF64FromSw,
+    ConvF32FromSw,
+    ConvF64FromS32,
+    ConvF32FromS32
+};
 enum class FOp2 : uint8_t { AddF64, SubF64, MulF64, DivF64, AddF32, SubF32, MulF32, DivF32 };
 
 enum class Cond : uint8_t {
-    Equal, NotEqual, Less, GreaterEqual, Greater, LessEqual,           // unsigned
-    SigLess, SigGreaterEqual, SigGreater, SigLessEqual,                 // signed
-    FEqual, FNotEqual, FLess, FGreaterEqual, FLessEqual, FGreater,      // after a float compare
+    Equal,
+    NotEqual,
+    Less,
+    GreaterEqual,
+    Greater,
+    LessEqual, // unsigned
+    SigLess,
+    SigGreaterEqual,
+    SigGreater,
+    SigLessEqual, // signed
+    FEqual,
+    FNotEqual,
+    FLess,
+    FGreaterEqual,
+    FLessEqual,
+    FGreater, // after a float compare
 };
 
 // Argument and result kinds of a call: up to four words (R0..R3) or one

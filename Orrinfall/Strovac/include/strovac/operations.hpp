@@ -13,27 +13,27 @@ namespace Strovac {
 
 // Where a value comes from or goes to.
 enum class Operand : uint32_t {
-    Rd = 0,  // general registers (register 0 reads as 0)
+    Rd = 0, // general registers (register 0 reads as 0)
     Rs = 1,
     Rt = 2,
-    Fd = 3,  // floating-point registers as single precision
+    Fd = 3, // floating-point registers as single precision
     Fs = 4,
     Ft = 5,
-    FdDouble = 6,  // ... as double precision
+    FdDouble = 6, // ... as double precision
     FsDouble = 7,
     FtDouble = 8,
-    FdU32L = 9,  // ... the low 32 bits as an unsigned integer
+    FdU32L = 9, // ... the low 32 bits as an unsigned integer
     FsU32L = 10,
     FtU32L = 11,
     // 12-14 are unused.
-    FdU64 = 15,  // ... all 64 bits as an unsigned integer
+    FdU64 = 15, // ... all 64 bits as an unsigned integer
     FsU64 = 16,
     FtU64 = 17,
-    ImmU16 = 18,  // the immediate, zero-extended (or the relocated value)
-    ImmS16 = 19,  // the immediate, sign-extended (or the relocated value)
-    Sa = 20,      // the shift amount
-    Sa32 = 21,    // the shift amount plus 32
-    Cop1cs = 22,  // the floating-point condition flag
+    ImmU16 = 18, // the immediate, zero-extended (or the relocated value)
+    ImmS16 = 19, // the immediate, sign-extended (or the relocated value)
+    Sa = 20,     // the shift amount
+    Sa32 = 21,   // the shift amount plus 32
+    Cop1cs = 22, // the floating-point condition flag
     Hi = 23,
     Lo = 24,
     Zero = 25,
@@ -46,7 +46,7 @@ enum class UnaryOpType : uint32_t {
     ToU32,
     ToS64,
     ToU64,
-    Lui,  // shifted left by 16, then a sign-extended 32-bit value
+    Lui, // shifted left by 16, then a sign-extended 32-bit value
     Mask5,
     Mask6,
     ToInt32,
@@ -174,8 +174,8 @@ struct BinaryOp {
 struct ConditionalBranchOp {
     BinaryOpType comparison;
     BinaryOperands operands;
-    bool link;    // also writes the return address (bgezal)
-    bool likely;  // the delay slot runs only when the branch is taken
+    bool link;   // also writes the return address (bgezal)
+    bool likely; // the delay slot runs only when the branch is taken
 };
 
 struct StoreOp {

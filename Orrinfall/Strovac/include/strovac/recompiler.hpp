@@ -20,9 +20,9 @@ namespace Strovac {
 
 enum class JalResolution : uint8_t {
     NoMatch = 0,
-    Match = 1,         // function_index is set
-    CreateStatic = 2,  // no function starts at the target inside the section: a static function
-    Ambiguous = 3,     // call through the run-time function lookup
+    Match = 1,        // function_index is set
+    CreateStatic = 2, // no function starts at the target inside the section: a static function
+    Ambiguous = 3,    // call through the run-time function lookup
 };
 
 // Which function a direct call from section_index to target reaches.
@@ -55,4 +55,4 @@ bool recompile_function_custom(const Generator& generator, const Context& contex
                                std::ostream& output_file, std::span<std::vector<uint32_t>> static_funcs_out,
                                bool tag_reference_relocs);
 
-}  // namespace Strovac
+} // namespace Strovac

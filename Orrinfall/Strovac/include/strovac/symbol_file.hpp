@@ -30,4 +30,4 @@ int parse_mod_symbols(std::span<const char> symbol_file, std::span<const uint8_t
 // section by section in list order.
 std::vector<uint8_t> symbols_to_bin_v1(const Context& context);
 
-}  // namespace Strovac
+} // namespace Strovac

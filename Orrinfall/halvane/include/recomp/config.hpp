@@ -4,6 +4,8 @@
 // JSON file that keeps the values.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,8 +17,6 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace recomp::mods {
 // Folders of the mod system inside the user-data folder.
@@ -112,8 +112,8 @@ struct ConfigOptionUpdateContext {
     std::vector<ConfigOptionUpdateType> updates;
 };
 
-using ChangeCallback = std::function<void(const OptionValue& new_value, const OptionValue& old_value,
-                                          OptionChangeContext context)>;
+using ChangeCallback =
+    std::function<void(const OptionValue& new_value, const OptionValue& old_value, OptionChangeContext context)>;
 
 bool check_config_option_bool_string(std::string_view text);
 
@@ -141,7 +141,8 @@ public:
 
     void add_option(const ConfigOption& option);
     void add_enum_option(const std::string& id, const std::string& name, const std::string& description,
-                         const std::vector<ConfigOptionEnumOption>& choices, uint32_t default_value, bool hidden = false);
+                         const std::vector<ConfigOptionEnumOption>& choices, uint32_t default_value,
+                         bool hidden = false);
     void add_number_option(const std::string& id, const std::string& name, const std::string& description, double min,
                            double max, double step, int32_t precision, bool percent, double default_value,
                            bool hidden = false);

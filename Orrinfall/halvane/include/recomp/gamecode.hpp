@@ -204,7 +204,8 @@ std::tuple<Args...> args(uint8_t* rdram, recomp_context* ctx) {
     static constexpr detail::ArgLayout<Args...> layout{};
     return [&]<size_t... I>(std::index_sequence<I...>) {
         return std::tuple<Args...>{detail::get_arg<Args>(rdram, ctx, layout.locations[I])...};
-    }(std::index_sequence_for<Args...>{});
+    }
+    (std::index_sequence_for<Args...>{});
 }
 
 // Writes a game function's result: integers to v0 sign-extended (a 64-bit
@@ -251,9 +252,8 @@ template <typename... Args>
 int32_t call(uint8_t* rdram, recomp_context* ctx, recomp_func_t func, Args... values) {
     static constexpr detail::ArgLayout<Args...> layout{};
     StackFrame frame(rdram, ctx, layout.frame_bytes());
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (detail::put_arg(rdram, ctx, layout.locations[I], values), ...);
-    }(std::index_sequence_for<Args...>{});
+    [&]<size_t... I>(std::index_sequence<I...>) { (detail::put_arg(rdram, ctx, layout.locations[I], values), ...); }
+    (std::index_sequence_for<Args...>{});
     func(rdram, ctx);
     return (int32_t)ctx->r2;
 }

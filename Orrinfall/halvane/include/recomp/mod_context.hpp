@@ -96,7 +96,8 @@ struct ModConfigQueueSaveMod {
 struct ModConfigQueueSave {};
 struct ModConfigQueueEnd {};
 struct ModConfigSetLatestGamemode {};
-using ModConfigQueueItem = std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
+using ModConfigQueueItem =
+    std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
 
 class ModContext {
 public:
@@ -115,8 +116,8 @@ public:
     ModContentTypeId register_content_type(const ModContentType& type);
     // False, with nothing changed, for an unknown content type id, an
     // extension holding a dot or one already registered.
-    bool register_container_type(const std::string& extension, const std::vector<ModContentTypeId>& supported_content_types,
-                                 bool requires_manifest);
+    bool register_container_type(const std::string& extension,
+                                 const std::vector<ModContentTypeId>& supported_content_types, bool requires_manifest);
     bool is_content_runtime_toggleable(ModContentTypeId id) const;
     // The container type of a file extension given with its dot (".ymp"),
     // or null.
@@ -165,7 +166,8 @@ public:
     void enable_mod(const std::string& mod_id, bool enabled, bool trigger_save);
     void set_mod_index(const std::string& mod_game_id, const std::string& mod_id, size_t index);
     void set_mod_config_value(size_t mod_index, const std::string& option_id, const config::OptionValue& value);
-    void set_mod_config_value(const std::string& mod_id, const std::string& option_id, const config::OptionValue& value);
+    void set_mod_config_value(const std::string& mod_id, const std::string& option_id,
+                              const config::OptionValue& value);
     config::OptionValue get_mod_config_value(size_t mod_index, const std::string& option_id) const;
     config::OptionValue get_mod_config_value(const std::string& mod_id, const std::string& option_id) const;
     void set_latest_game_mode_id(const std::string& game_mode_id);
@@ -228,8 +230,8 @@ void scan_mods();
 void register_embedded_mod(const std::string& mod_id, std::span<const uint8_t> bytes);
 void register_deprecated_mod(const std::string& mod_id, DeprecationStatus status, const Version& version);
 ModContentTypeId register_mod_content_type(const ModContentType& type);
-bool register_mod_container_type(const std::string& extension, const std::vector<ModContentTypeId>& supported_content_types,
-                                 bool requires_manifest);
+bool register_mod_container_type(const std::string& extension,
+                                 const std::vector<ModContentTypeId>& supported_content_types, bool requires_manifest);
 
 // Locked forwards to the context.
 void close_mods();

@@ -9,9 +9,9 @@
 namespace recomp::patcher {
 
 inline constexpr int patch_ok = 0;
-inline constexpr int patch_malformed = 1;      // also a wrong target or patch CRC: the patch is corrupt
+inline constexpr int patch_malformed = 1; // also a wrong target or patch CRC: the patch is corrupt
 inline constexpr int patch_wrong_source_size = 2;
-inline constexpr int patch_wrong_source = 3;   // the source CRC differs: the patch is for another image
+inline constexpr int patch_wrong_source = 3; // the source CRC differs: the patch is for another image
 
 // The largest image a patch may declare (N64 cartridges are at most 64 MiB).
 inline constexpr uint64_t max_target_size = 256ull << 20;

@@ -15,8 +15,8 @@ void do_dma(uint8_t* rdram, int32_t queue, uint64_t address, uint32_t bus_addres
 inline constexpr uint32_t cart_handle_address = 0x80800000u;
 inline constexpr uint32_t drive_handle_address = 0x8080005Cu;
 namespace pi_handle {
-constexpr uint32_t type = 0x04;        // u8: 0 cartridge, 1 the second handle
-constexpr uint32_t domain = 0x09;      // u8
+constexpr uint32_t type = 0x04;         // u8: 0 cartridge, 1 the second handle
+constexpr uint32_t domain = 0x09;       // u8
 constexpr uint32_t base_address = 0x0C; // u32
 } // namespace pi_handle
 namespace io_message {

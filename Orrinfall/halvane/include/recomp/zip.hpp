@@ -34,12 +34,12 @@ struct Entry {
 
 enum class ExtractError {
     None,
-    Missing,        // no such entry
-    TooLarge,       // the entry (or its declared size) exceeds the cap
-    OutOfBounds,    // offsets or sizes fall outside the archive
-    Unsupported,    // encrypted, or a method this reader does not decode
-    Corrupt,        // the data does not inflate, or its size or CRC is wrong
-    ReadFailed,     // the file could not be read
+    Missing,     // no such entry
+    TooLarge,    // the entry (or its declared size) exceeds the cap
+    OutOfBounds, // offsets or sizes fall outside the archive
+    Unsupported, // encrypted, or a method this reader does not decode
+    Corrupt,     // the data does not inflate, or its size or CRC is wrong
+    ReadFailed,  // the file could not be read
 };
 
 class Archive {

@@ -21,7 +21,7 @@ static_assert(sizeof(OSTask) == 64);
 namespace task_type {
 constexpr uint32_t gfx = 1;
 constexpr uint32_t audio = 2;
-}
+} // namespace task_type
 
 // Event numbers of osSetEventMesg that are registered here.
 namespace os_event {
@@ -57,7 +57,20 @@ constexpr uint32_t size = 0x50;
 // Indices of the VI register block.
 namespace vi_reg {
 enum : uint32_t {
-    status, origin, width, intr, current, burst, v_sync, h_sync, leap, h_start, v_start, v_burst, x_scale, y_scale,
+    status,
+    origin,
+    width,
+    intr,
+    current,
+    burst,
+    v_sync,
+    h_sync,
+    leap,
+    h_start,
+    v_start,
+    v_burst,
+    x_scale,
+    y_scale,
     count
 };
 }

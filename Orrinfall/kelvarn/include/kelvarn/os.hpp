@@ -43,10 +43,9 @@ void set_audio_callbacks(const audio_callbacks_t& callbacks);
 
 // Stores each record through its module's own set_callbacks. Called once,
 // before any OS layer thread starts.
-void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer,
-                   const audio_callbacks_t& audio, const input::callbacks_t& input, const gfx_callbacks_t& gfx,
-                   const events::callbacks_t& events, const error_handling::callbacks_t& error_handling,
-                   const threads::callbacks_t& threads);
+void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer, const audio_callbacks_t& audio,
+                   const input::callbacks_t& input, const gfx_callbacks_t& gfx, const events::callbacks_t& events,
+                   const error_handling::callbacks_t& error_handling, const threads::callbacks_t& threads);
 
 // On the runtime's start thread, before the game's entry function: the
 // entry-point thread, the event threads, the timers, audio and the thread

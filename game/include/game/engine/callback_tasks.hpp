@@ -11,15 +11,15 @@ namespace drimzel::callback_tasks {
 
 // CallbackTask: a 24-byte header and the actor's data area.
 namespace task {
-constexpr uint32_t prev = 0x00;     // u32 previous node (the list head record for the first task)
-constexpr uint32_t next = 0x04;     // u32 next node, 0 at the end
-constexpr uint32_t function = 0x08; // u32 state function, called with the node address
-constexpr uint32_t category = 0x0C; // u16 as created; its low byte selects the quota
-constexpr uint32_t priority = 0x0E; // u16 the list is ordered by descending priority
-constexpr uint32_t user_id = 0x10;  // u16 viewport or player index (the WithUserId forms)
+constexpr uint32_t prev = 0x00;      // u32 previous node (the list head record for the first task)
+constexpr uint32_t next = 0x04;      // u32 next node, 0 at the end
+constexpr uint32_t function = 0x08;  // u32 state function, called with the node address
+constexpr uint32_t category = 0x0C;  // u16 as created; its low byte selects the quota
+constexpr uint32_t priority = 0x0E;  // u16 the list is ordered by descending priority
+constexpr uint32_t user_id = 0x10;   // u16 viewport or player index (the WithUserId forms)
 constexpr uint32_t pass_flag = 0x14; // u16 cleared before each call of the state function
-constexpr uint32_t active = 0x16;   // u16 1 from creation, 0 after removal
-constexpr uint32_t data = 0x18;     // 256 bytes of the actor's own fields
+constexpr uint32_t active = 0x16;    // u16 1 from creation, 0 after removal
+constexpr uint32_t data = 0x18;      // 256 bytes of the actor's own fields
 constexpr uint32_t data_size = 256;
 constexpr uint32_t size = 280;
 } // namespace task
@@ -27,8 +27,8 @@ constexpr uint32_t size = 280;
 constexpr uint32_t list_head = 0x80112780u; // a CallbackTask record; its next word is the first task
 constexpr uint32_t pool = 0x80112898u;
 constexpr uint32_t pool_count = 216;
-constexpr uint32_t free_stack = 0x801214D8u; // u32 × 216; the top entry is handed out first
-constexpr uint32_t free_count = 0x80121838u; // u16
+constexpr uint32_t free_stack = 0x801214D8u;   // u32 × 216; the top entry is handed out first
+constexpr uint32_t free_count = 0x80121838u;   // u16
 constexpr uint32_t current_task = 0x80121848u; // u32 task of the running pass, 0 after a finished pass
 constexpr uint32_t category_count = 7;
 

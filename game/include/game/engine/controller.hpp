@@ -24,11 +24,12 @@ constexpr uint32_t reply_queue = 0x800E4BB0u; // 1 message
 constexpr uint32_t reply_messages = 0x800E4BC8u;
 constexpr uint32_t event_queue = 0x800E4BD0u; // 1 message: the serial-interface event
 constexpr uint32_t event_messages = 0x800E4BE8u;
-constexpr uint32_t read_done = 0x800E4BECu; // u16 boot::message_pads_read; its address is the read-done message and the reply
-constexpr uint32_t read_pending = 0x800E4BEEu; // u8
-constexpr uint32_t status_records = 0x800E4BF0u; // 4 x 4-byte controller status records
-constexpr uint32_t read_buffer = 0x800E4C00u;    // 4 x 6-byte pad records, written by the read
-constexpr uint32_t pad_copy = 0x800E4C18u;       // 4 x 6-byte pad records used by the game
+constexpr uint32_t read_done =
+    0x800E4BECu; // u16 boot::message_pads_read; its address is the read-done message and the reply
+constexpr uint32_t read_pending = 0x800E4BEEu;    // u8
+constexpr uint32_t status_records = 0x800E4BF0u;  // 4 x 4-byte controller status records
+constexpr uint32_t read_buffer = 0x800E4C00u;     // 4 x 6-byte pad records, written by the read
+constexpr uint32_t pad_copy = 0x800E4C18u;        // 4 x 6-byte pad records used by the game
 constexpr uint32_t thread_argument = 0x800EC8B8u; // word handed to the thread (unused by it)
 constexpr uint32_t rumble_option = 0x800EC8B0u;   // u8 rumbleAllowedFlag
 constexpr uint32_t rumble_ports = 0x8010ADFAu;    // u8 bit p: the player on port p has rumble on
@@ -84,18 +85,18 @@ constexpr int32_t other_pak = 11;
 
 namespace drimzel::controller_pak {
 
-constexpr uint32_t note_number(uint32_t port) { return 0x800E4C30u + 4 * port; }      // s32
-constexpr uint32_t file_system(uint32_t port) { return 0x800E4C40u + 0x68 * port; }   // OSPfs record
-constexpr uint32_t rumble_pak_present(uint32_t port) { return 0x800EC8B4u + port; }   // u8
-constexpr uint32_t state(uint32_t port) { return 0x800EC9C8u + 2 * port; }            // u16 pakStatusCode
-constexpr uint32_t failures(uint32_t port) { return 0x800EC9D8u + port; }             // u8 pakOperationFailures
-constexpr uint32_t checks(uint32_t port) { return 0x800EC9E0u + port; }               // u8 pakCheckFailures
-constexpr uint32_t save_data(uint32_t port) { return 0x800EC9F0u + 0x78F8u * port; }  // PakSaveData
+constexpr uint32_t note_number(uint32_t port) { return 0x800E4C30u + 4 * port; }     // s32
+constexpr uint32_t file_system(uint32_t port) { return 0x800E4C40u + 0x68 * port; }  // OSPfs record
+constexpr uint32_t rumble_pak_present(uint32_t port) { return 0x800EC8B4u + port; }  // u8
+constexpr uint32_t state(uint32_t port) { return 0x800EC9C8u + 2 * port; }           // u16 pakStatusCode
+constexpr uint32_t failures(uint32_t port) { return 0x800EC9D8u + port; }            // u8 pakOperationFailures
+constexpr uint32_t checks(uint32_t port) { return 0x800EC9E0u + port; }              // u8 pakCheckFailures
+constexpr uint32_t save_data(uint32_t port) { return 0x800EC9F0u + 0x78F8u * port; } // PakSaveData
 
 constexpr uint32_t note_states = 0x8010AF98u; // 16 x 32-byte PakNoteStateRecord
 constexpr uint32_t note_state_size = 32;
-constexpr uint32_t free_bytes = 0x8010B198u;  // s32
-constexpr uint32_t free_notes = 0x8010B19Cu;  // s32
+constexpr uint32_t free_bytes = 0x8010B198u;          // s32
+constexpr uint32_t free_notes = 0x8010B19Cu;          // s32
 constexpr uint32_t note_name_data = 0x800B30F4u;      // 16 bytes of game data
 constexpr uint32_t note_extension_data = 0x800B3104u; // 4 bytes of game data
 constexpr int note_count = 16;
@@ -122,17 +123,17 @@ constexpr int32_t note_pages = (int32_t)(identity::note_bytes / 256);
 namespace save_record {
 constexpr uint32_t size = 0x78F8;
 constexpr uint32_t stored_bytes = 0x78E0;
-constexpr uint32_t checksum = 0x0000;          // u32 byte sum of +0x0004..+0x78DF
+constexpr uint32_t checksum = 0x0000; // u32 byte sum of +0x0004..+0x78DF
 constexpr uint32_t checksum_start = 0x0004;
-constexpr uint32_t course_status = 0x003F;     // s8 x 12 courseStatusBytes
-constexpr uint32_t pass_level = 0x004C;        // u8
-constexpr uint32_t first_times = 0x004E;       // 11 groups x 5 time entries
-constexpr uint32_t group_times = 0x012A;       // 11 time entries
-constexpr uint32_t second_times = 0x0156;      // 11 groups x 5 time entries
-constexpr uint32_t replay_slots = 0x0232;      // 9 x {u16 size, u16 offset} in words
-constexpr uint32_t replay_area = 0x0256;       // 0x3A80 u16 words
-constexpr uint32_t values = 0x7756;            // 11 x 5 u16
-constexpr uint32_t racer_bytes_a = 0x77C4;     // 11 x 5 u8 each
+constexpr uint32_t course_status = 0x003F; // s8 x 12 courseStatusBytes
+constexpr uint32_t pass_level = 0x004C;    // u8
+constexpr uint32_t first_times = 0x004E;   // 11 groups x 5 time entries
+constexpr uint32_t group_times = 0x012A;   // 11 time entries
+constexpr uint32_t second_times = 0x0156;  // 11 groups x 5 time entries
+constexpr uint32_t replay_slots = 0x0232;  // 9 x {u16 size, u16 offset} in words
+constexpr uint32_t replay_area = 0x0256;   // 0x3A80 u16 words
+constexpr uint32_t values = 0x7756;        // 11 x 5 u16
+constexpr uint32_t racer_bytes_a = 0x77C4; // 11 x 5 u8 each
 constexpr uint32_t racer_bytes_b = 0x77FB;
 constexpr uint32_t counts = 0x7832;
 constexpr uint32_t racer_bytes_c = 0x7869;

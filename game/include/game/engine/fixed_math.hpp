@@ -9,8 +9,8 @@
 
 namespace drimzel::fixed {
 
-constexpr uint32_t sine_table = 0x800B9810u;        // s16 x 4096, sine in 1/32768
-constexpr uint32_t arctangent_table = 0x800D40D0u;  // s16 x 641, angle of tan h/640
+constexpr uint32_t sine_table = 0x800B9810u;         // s16 x 4096, sine in 1/32768
+constexpr uint32_t arctangent_table = 0x800D40D0u;   // s16 x 641, angle of tan h/640
 constexpr uint32_t identity_transform = 0x800DEE30u; // FixedTransform template
 
 // FixedMatrix3: nine s16 Q12 elements, row-major.

@@ -12,15 +12,15 @@ namespace drimzel::frame {
 // Graphics memory, 320 × 240 pixels of 16 bits.
 constexpr uint32_t screen_width = 320;
 constexpr uint32_t screen_height = 240;
-constexpr uint32_t output_buffer = 0x80360000u;     // RDP output, 32768 bytes
+constexpr uint32_t output_buffer = 0x80360000u; // RDP output, 32768 bytes
 constexpr uint32_t output_buffer_end = 0x80368000u;
-constexpr uint32_t yield_buffer = 0x80368000u;      // 3072 bytes
+constexpr uint32_t yield_buffer = 0x80368000u; // 3072 bytes
 constexpr uint32_t yield_buffer_size = 3072;
-constexpr uint32_t rsp_stack = 0x80368C00u;         // 1024 bytes
+constexpr uint32_t rsp_stack = 0x80368C00u; // 1024 bytes
 constexpr uint32_t rsp_stack_size = 1024;
-constexpr uint32_t depth_buffer = 0x80369000u;      // 153600 bytes
+constexpr uint32_t depth_buffer = 0x80369000u; // 153600 bytes
 constexpr uint32_t framebuffer_size = 153600;
-constexpr uint32_t framebuffer0 = 0x8038E800u;      // then 0x803B4000, 0x803D9800
+constexpr uint32_t framebuffer0 = 0x8038E800u; // then 0x803B4000, 0x803D9800
 constexpr uint32_t framebuffer_count = 3;
 constexpr uint32_t framebuffer(uint32_t k) { return framebuffer0 + framebuffer_size * k; }
 
@@ -57,9 +57,9 @@ constexpr uint32_t type_graphics = 1;
 // list.
 namespace render_task {
 constexpr uint32_t size = 0x18620;
-constexpr uint32_t framebuffer = 0x060;  // u32 framebuffer this task draws into
-constexpr uint32_t message = 0x064;      // u16 done message type: boot::message_render_task0_done or 1_done
-constexpr uint32_t busy = 0x066;         // u8 bit 0: in flight
+constexpr uint32_t framebuffer = 0x060; // u32 framebuffer this task draws into
+constexpr uint32_t message = 0x064;     // u16 done message type: boot::message_render_task0_done or 1_done
+constexpr uint32_t busy = 0x066;        // u8 bit 0: in flight
 constexpr uint32_t graphics_block = 0x068;
 constexpr uint32_t display_list = 0x620;
 constexpr uint32_t camera_matrices = 0x320; // eight 64-byte matrices seeded from the template
@@ -78,15 +78,15 @@ constexpr uint32_t clear_task0 = 0x80155548u;
 constexpr uint32_t clear_task_address(uint32_t k) { return clear_task0 + clear_task::size * k; }
 
 // Globals.
-constexpr uint32_t framebuffer_index = 0x80124834u;     // u8 `framebufferIndex`
+constexpr uint32_t framebuffer_index = 0x80124834u;      // u8 `framebufferIndex`
 constexpr uint32_t free_render_task_count = 0x80123750u; // u8 `freeRenderTaskCount`
-constexpr uint32_t render_hold = 0x80123751u;           // u8 `renderHold`
+constexpr uint32_t render_hold = 0x80123751u;            // u8 `renderHold`
 constexpr uint32_t next_render_task_index = 0x80123752u; // u8 `nextRenderTaskIndex`
-constexpr uint32_t render_skip_countdown = 0x800DEED0u; // u8 `renderSkipCountdown`
-constexpr uint32_t render_skip_frames = 0x800DEED4u;    // u8 `renderSkipFrames`
-constexpr uint32_t full_clear_pending = 0x800DF144u;    // u32 `fullClearPending`
-constexpr uint32_t matrix_template = 0x800DEE50u;       // 64 bytes of game data
-constexpr uint32_t special_features = 0x6A; // gamma off, gamma dither off, divot off, dither filter on
+constexpr uint32_t render_skip_countdown = 0x800DEED0u;  // u8 `renderSkipCountdown`
+constexpr uint32_t render_skip_frames = 0x800DEED4u;     // u8 `renderSkipFrames`
+constexpr uint32_t full_clear_pending = 0x800DF144u;     // u32 `fullClearPending`
+constexpr uint32_t matrix_template = 0x800DEE50u;        // 64 bytes of game data
+constexpr uint32_t special_features = 0x6A;              // gamma off, gamma dither off, divot off, dither filter on
 
 } // namespace drimzel::frame
 

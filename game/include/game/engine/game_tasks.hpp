@@ -12,9 +12,9 @@ namespace drimzel::game_tasks {
 
 // GameTask: 40 bytes.
 namespace task {
-constexpr uint32_t prev = 0x00;     // u32 previous task (the list head record for the first task)
-constexpr uint32_t next = 0x04;     // u32 next task, 0 at the end
-constexpr uint32_t slots = 0x08;    // 3 × u32 state functions, 0 = empty
+constexpr uint32_t prev = 0x00;  // u32 previous task (the list head record for the first task)
+constexpr uint32_t next = 0x04;  // u32 next task, 0 at the end
+constexpr uint32_t slots = 0x08; // 3 × u32 state functions, 0 = empty
 constexpr uint32_t slot_count = 3;
 constexpr uint32_t priority = 0x14; // u8 the list is ordered by descending priority
 constexpr uint32_t group = 0x15;    // u8
@@ -40,14 +40,14 @@ constexpr uint32_t node_address(uint32_t k) { return pool + task::size * k; }
 // ControllerInputState, index = port.
 namespace input {
 constexpr uint32_t ports = 4;
-constexpr uint32_t held = 0x80123758u;     // 4 × u32 buttons in bits 0..15, stick directions above
-constexpr uint32_t previous = 0x80123768u; // 4 × u32
-constexpr uint32_t pressed = 0x80123778u;  // 4 × u32 held and not previous
-constexpr uint32_t stick_x = 0x80123788u;  // 4 × s8 after clamping and response mapping
-constexpr uint32_t stick_y = 0x8012378Cu;  // 4 × s8
-constexpr uint32_t repeat = 0x80123790u;   // 4 × u32
+constexpr uint32_t held = 0x80123758u;           // 4 × u32 buttons in bits 0..15, stick directions above
+constexpr uint32_t previous = 0x80123768u;       // 4 × u32
+constexpr uint32_t pressed = 0x80123778u;        // 4 × u32 held and not previous
+constexpr uint32_t stick_x = 0x80123788u;        // 4 × s8 after clamping and response mapping
+constexpr uint32_t stick_y = 0x8012378Cu;        // 4 × s8
+constexpr uint32_t repeat = 0x80123790u;         // 4 × u32
 constexpr uint32_t repeat_counter = 0x801237A0u; // 4 × u8
-constexpr uint32_t repeat_delay = 9;       // frames of newly-pressed before the held word repeats
+constexpr uint32_t repeat_delay = 9;             // frames of newly-pressed before the held word repeats
 
 constexpr uint32_t dir_up = 0x10000;    // stick y up
 constexpr uint32_t dir_down = 0x20000;  // stick y down

@@ -10,18 +10,18 @@
 namespace drimzel::libultra {
 
 // Game-data constants of the formatted output.
-constexpr uint32_t pad_spaces = 0x800E00D0u;     // 32 spaces, 0
-constexpr uint32_t pad_zeros = 0x800E00F4u;      // 32 '0', 0
-constexpr uint32_t digits_lower = 0x800E0480u;   // "0123456789abcdef"
-constexpr uint32_t digits_upper = 0x800E0494u;   // "0123456789ABCDEF"
+constexpr uint32_t pad_spaces = 0x800E00D0u;      // 32 spaces, 0
+constexpr uint32_t pad_zeros = 0x800E00F4u;       // 32 '0', 0
+constexpr uint32_t digits_lower = 0x800E0480u;    // "0123456789abcdef"
+constexpr uint32_t digits_upper = 0x800E0494u;    // "0123456789ABCDEF"
 constexpr uint32_t qualifier_chars = 0x800E1C30u; // "hlL"
-constexpr uint32_t flag_chars = 0x800E1C34u;     // " +-#0"
-constexpr uint32_t flag_bits = 0x800E1C3Cu;      // u8 1, 2, 4, 8, 16 (one per flag character)
-constexpr uint32_t powers_of_ten = 0x800E1E70u;  // doubles 1e1, 1e2, 1e4, 1e8, ...
-constexpr uint32_t nan_text = 0x800E1EB8u;       // 3 characters
-constexpr uint32_t inf_text = 0x800E1EBCu;       // 3 characters
-constexpr uint32_t zero_digit = 0x800E1EC0u;     // "0"
-constexpr uint32_t ten_to_eighth = 0x800E1EC8u;  // double 1e8
+constexpr uint32_t flag_chars = 0x800E1C34u;      // " +-#0"
+constexpr uint32_t flag_bits = 0x800E1C3Cu;       // u8 1, 2, 4, 8, 16 (one per flag character)
+constexpr uint32_t powers_of_ten = 0x800E1E70u;   // doubles 1e1, 1e2, 1e4, 1e8, ...
+constexpr uint32_t nan_text = 0x800E1EB8u;        // 3 characters
+constexpr uint32_t inf_text = 0x800E1EBCu;        // 3 characters
+constexpr uint32_t zero_digit = 0x800E1EC0u;      // "0"
+constexpr uint32_t ten_to_eighth = 0x800E1EC8u;   // double 1e8
 
 // Game-data constants of the matrix utilities and the trigonometry.
 constexpr uint32_t degrees_to_radians = 0x800E1AF0u; // double

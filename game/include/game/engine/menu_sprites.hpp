@@ -66,7 +66,7 @@ constexpr uint32_t held_buttons = 0x80123758u; // u32, controller 1
 constexpr uint32_t draw_queue = 0x80124868u;   // the menu 2D queue
 constexpr uint32_t sprite = 0x18;              // the TilemapSprite in the task's data
 constexpr uint32_t c_right = 0x0001, c_left = 0x0002, c_down = 0x0004, c_up = 0x0008;
-constexpr uint32_t update_function = 0x80F09010u; // updateMenuSpriteActorDebugControls
+constexpr uint32_t update_function = 0x80F09010u;  // updateMenuSpriteActorDebugControls
 constexpr uint32_t tilemap_callback = 0x80011D44u; // drawMenuTilemapSpriteCallback
 } // namespace drimzel::sprite_debug
 

@@ -12,16 +12,16 @@
 namespace drimzel::render {
 
 // Asset slots holding the heap handles of the scratch blocks.
-constexpr uint32_t render_scratch_slot = 0x80112130u;    // s16 RenderScratch
-constexpr uint32_t frame_scratch_slot0 = 0x80112132u;    // s16 FrameMatrixScratch 0
-constexpr uint32_t frame_scratch_slot1 = 0x80112134u;    // s16 FrameMatrixScratch 1
-constexpr uint32_t render_scratch_size = 16384;          // may be used to the last byte
-constexpr uint32_t frame_scratch_size = 32768;           // at most 32767 bytes in use
+constexpr uint32_t render_scratch_slot = 0x80112130u; // s16 RenderScratch
+constexpr uint32_t frame_scratch_slot0 = 0x80112132u; // s16 FrameMatrixScratch 0
+constexpr uint32_t frame_scratch_slot1 = 0x80112134u; // s16 FrameMatrixScratch 1
+constexpr uint32_t render_scratch_size = 16384;       // may be used to the last byte
+constexpr uint32_t frame_scratch_size = 32768;        // at most 32767 bytes in use
 
-constexpr uint32_t render_scratch_cursor = 0x801121B8u;  // u32 next free address
-constexpr uint32_t frame_scratch_cursor = 0x801121BCu;   // u32 next free address
-constexpr uint32_t frame_scratch_base = 0x801121C0u;     // u32 base of the block in use
-constexpr uint32_t frame_scratch_used = 0x80123754u;     // u32 bytes used in the block in use
+constexpr uint32_t render_scratch_cursor = 0x801121B8u; // u32 next free address
+constexpr uint32_t frame_scratch_cursor = 0x801121BCu;  // u32 next free address
+constexpr uint32_t frame_scratch_base = 0x801121C0u;    // u32 base of the block in use
+constexpr uint32_t frame_scratch_used = 0x80123754u;    // u32 bytes used in the block in use
 
 // RenderCallbackNode, 12 bytes in the render scratch.
 namespace callback_node {
@@ -50,15 +50,15 @@ constexpr uint32_t display_list_draw_limit = 82305;   // draw functions start on
 
 // ViewportDrawState, written by the display-list build, read by draw functions.
 namespace viewport_draw_state {
-constexpr uint32_t viewport_index = 0x80156608u; // u8 0..3, 4 after the viewport loop
-constexpr uint32_t first_viewport = 0x80156609u; // u8 1 until the first drawn viewport's pass ends
-constexpr uint32_t clip_width = 0x8015660Au;     // s16 `clipWidth`
-constexpr uint32_t clip_height = 0x8015660Cu;    // s16 `clipHeight`
-constexpr uint32_t clip_center_x = 0x8015660Eu;  // s16 `clipCenterX`
-constexpr uint32_t clip_center_y = 0x80156610u;  // s16 `clipCenterY`
-constexpr uint32_t build_counter = 0x80156612u;  // u16 incremented once per display-list build
+constexpr uint32_t viewport_index = 0x80156608u;  // u8 0..3, 4 after the viewport loop
+constexpr uint32_t first_viewport = 0x80156609u;  // u8 1 until the first drawn viewport's pass ends
+constexpr uint32_t clip_width = 0x8015660Au;      // s16 `clipWidth`
+constexpr uint32_t clip_height = 0x8015660Cu;     // s16 `clipHeight`
+constexpr uint32_t clip_center_x = 0x8015660Eu;   // s16 `clipCenterX`
+constexpr uint32_t clip_center_y = 0x80156610u;   // s16 `clipCenterY`
+constexpr uint32_t build_counter = 0x80156612u;   // u16 incremented once per display-list build
 constexpr uint32_t camera_rotation = 0x80156614u; // u32 camera matrix without its translation
-constexpr uint32_t fog_color = 0x80156618u;      // 3 × u8 red, green, blue
+constexpr uint32_t fog_color = 0x80156618u;       // 3 × u8 red, green, blue
 // The clip rectangle outside the viewports.
 constexpr int16_t full_clip_width = 288;
 constexpr int16_t full_clip_height = 208;

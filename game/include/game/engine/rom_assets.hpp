@@ -32,7 +32,7 @@ namespace drimzel::huffman {
 constexpr uint32_t nodes = 0x80110928u;
 constexpr int32_t node_capacity = 512;
 constexpr uint32_t node_size = 12;
-constexpr uint32_t node_count = 0x80112128u; // u32 nodes created so far
+constexpr uint32_t node_count = 0x80112128u;   // u32 nodes created so far
 constexpr uint32_t queue_head = 0x800D4010u;   // s16, -1 when empty
 constexpr uint32_t queue_tail = 0x800D4014u;   // s16, -1 when empty
 constexpr uint32_t queue_length = 0x800D4018u; // s16

@@ -10,8 +10,8 @@
 
 namespace drimzel::scene_model {
 
-constexpr int32_t model_slot(uint32_t n) { return 45 + (int32_t)n; }       // the model block
-constexpr int32_t raw_asset_slot(uint32_t n) { return 51 + (int32_t)n; }   // display-list segment 2
+constexpr int32_t model_slot(uint32_t n) { return 45 + (int32_t)n; }        // the model block
+constexpr int32_t raw_asset_slot(uint32_t n) { return 51 + (int32_t)n; }    // display-list segment 2
 constexpr int32_t packed_asset_slot(uint32_t n) { return 57 + (int32_t)n; } // display-list segment 3
 constexpr int32_t animation_bank_slot = 63;
 
@@ -19,19 +19,19 @@ constexpr uint32_t part_count = 14;
 
 // MainMenuSceneModel.
 namespace model {
-constexpr uint32_t number = 0x000;       // u16
-constexpr uint32_t character = 0x002;    // u16
-constexpr uint32_t board_model = 0x004;  // s16
-constexpr uint32_t board_image = 0x006;  // s16
-constexpr uint32_t viewport = 0x008;     // u16
-constexpr uint32_t first_frame = 0x00C;  // u32
-constexpr uint32_t cursor = 0x010;       // u32
-constexpr uint32_t remaining = 0x014;    // s16
-constexpr uint32_t frame_count = 0x016;  // s16
-constexpr uint32_t parts = 0x01C;        // SceneModelPart x 14
-constexpr uint32_t position = 0x134;     // s32 x 3
-constexpr uint32_t rotation = 0x140;     // s16 x 3
-constexpr uint32_t transforms = 0x148;   // FixedTransform x 14
+constexpr uint32_t number = 0x000;      // u16
+constexpr uint32_t character = 0x002;   // u16
+constexpr uint32_t board_model = 0x004; // s16
+constexpr uint32_t board_image = 0x006; // s16
+constexpr uint32_t viewport = 0x008;    // u16
+constexpr uint32_t first_frame = 0x00C; // u32
+constexpr uint32_t cursor = 0x010;      // u32
+constexpr uint32_t remaining = 0x014;   // s16
+constexpr uint32_t frame_count = 0x016; // s16
+constexpr uint32_t parts = 0x01C;       // SceneModelPart x 14
+constexpr uint32_t position = 0x134;    // s32 x 3
+constexpr uint32_t rotation = 0x140;    // s16 x 3
+constexpr uint32_t transforms = 0x148;  // FixedTransform x 14
 constexpr uint32_t size = 776;
 constexpr uint32_t part(uint32_t k) { return parts + 20u * k; }
 constexpr uint32_t transform(uint32_t k) { return transforms + 32u * k; }
@@ -53,9 +53,9 @@ constexpr int32_t frame_offset_scale = 2048;
 // Game-data tables, by character.
 constexpr uint32_t raw_asset_ranges = 0x800D4020u;    // `sceneModelRawAssetRomTable`
 constexpr uint32_t packed_asset_ranges = 0x800D4050u; // `sceneModelCompressedAssetRomTable`
-constexpr uint32_t rest_offsets = 0x800D3EE4u;       // `sceneModelPartOffsets`: u32 address of 14 s16 triples
-constexpr uint32_t part_display_lists = 0x800D3CB0u; // `sceneModelPartDisplayLists`: 13 u32 per character
-constexpr uint32_t snowboard_models = 0x800DE098u;   // u32 per board model
+constexpr uint32_t rest_offsets = 0x800D3EE4u;        // `sceneModelPartOffsets`: u32 address of 14 s16 triples
+constexpr uint32_t part_display_lists = 0x800D3CB0u;  // `sceneModelPartDisplayLists`: 13 u32 per character
+constexpr uint32_t snowboard_models = 0x800DE098u;    // u32 per board model
 
 // The 3D layer of animated models (0x801248B0).
 constexpr uint32_t render_queue = render::queue_3d(2);

@@ -14,26 +14,26 @@ namespace drimzel::scheduler {
 // SchedulerState: the one record, at state_address, built by initScheduler.
 constexpr uint32_t state_address = 0x801240A8u;
 namespace state {
-constexpr uint32_t retrace_message = 0x000;    // u16 1; its address is posted to clients on a retrace
-constexpr uint32_t pre_nmi_message = 0x002;    // u16 3; its address is posted on pre-NMI
-constexpr uint32_t audio_queue = 0x004;        // OSMesgQueue, 16 SchedulerTask addresses
+constexpr uint32_t retrace_message = 0x000; // u16 1; its address is posted to clients on a retrace
+constexpr uint32_t pre_nmi_message = 0x002; // u16 3; its address is posted on pre-NMI
+constexpr uint32_t audio_queue = 0x004;     // OSMesgQueue, 16 SchedulerTask addresses
 constexpr uint32_t audio_array = 0x01C;
-constexpr uint32_t graphics_queue = 0x05C;     // OSMesgQueue, 16 SchedulerTask addresses
+constexpr uint32_t graphics_queue = 0x05C; // OSMesgQueue, 16 SchedulerTask addresses
 constexpr uint32_t graphics_array = 0x074;
-constexpr uint32_t event_queue = 0x0B4;        // OSMesgQueue, 32 SchedulerEvent values
+constexpr uint32_t event_queue = 0x0B4; // OSMesgQueue, 32 SchedulerEvent values
 constexpr uint32_t event_array = 0x0CC;
 constexpr uint32_t graphics_done_queue = 0x14C; // OSMesgQueue, 16: the graphics task left the RSP
 constexpr uint32_t graphics_done_array = 0x164;
-constexpr uint32_t rdp_done_queue = 0x1A4;     // OSMesgQueue, 16: the DP event
+constexpr uint32_t rdp_done_queue = 0x1A4; // OSMesgQueue, 16: the DP event
 constexpr uint32_t rdp_done_array = 0x1BC;
 constexpr uint32_t swap_retrace_queue = 0x1FC; // OSMesgQueue, 16: the swap-buffer thread's waits
 constexpr uint32_t swap_retrace_array = 0x214;
-constexpr uint32_t scheduler_thread = 0x258;   // OSThread_t, id 6
-constexpr uint32_t swap_thread = 0x408;        // OSThread_t, id 5
-constexpr uint32_t client_list = 0x768;        // u32 first SchedulerClient, 0 = none
-constexpr uint32_t current_graphics = 0x76C;   // u32 SchedulerTask
-constexpr uint32_t current_audio = 0x770;      // u32 SchedulerTask
-constexpr uint32_t screen_blanked = 0x774;     // u32 1 until the first swap turns the picture on
+constexpr uint32_t scheduler_thread = 0x258; // OSThread_t, id 6
+constexpr uint32_t swap_thread = 0x408;      // OSThread_t, id 5
+constexpr uint32_t client_list = 0x768;      // u32 first SchedulerClient, 0 = none
+constexpr uint32_t current_graphics = 0x76C; // u32 SchedulerTask
+constexpr uint32_t current_audio = 0x770;    // u32 SchedulerTask
+constexpr uint32_t screen_blanked = 0x774;   // u32 1 until the first swap turns the picture on
 } // namespace state
 
 constexpr uint32_t audio_queue_size = 16;
@@ -69,17 +69,17 @@ constexpr uint32_t event_pre_nmi = 669;
 constexpr uint32_t event_graphics_ready = 1;
 
 // Globals outside the record.
-constexpr uint32_t retrace_counter = 0x800DF150u;         // u16 `retraceCounter`, modulo 4096
+constexpr uint32_t retrace_counter = 0x800DF150u; // u16 `retraceCounter`, modulo 4096
 constexpr uint32_t retrace_mask = 0xFFF;
-constexpr uint32_t graphics_yield_state = 0x800DF154u;    // u32 0 none, 1 yielded, 2 finished
+constexpr uint32_t graphics_yield_state = 0x800DF154u;     // u32 0 none, 1 yielded, 2 finished
 constexpr uint32_t graphics_yield_requested = 0x800DF158u; // u32
-constexpr uint32_t pre_nmi_retrace_count = 0x800DF15Cu;   // u32
-constexpr uint32_t rsp_task_flags = 0x8015A620u;          // u32 bit 0 graphics, bit 1 audio on the RSP
-constexpr uint32_t audio_task_active = 0x8015A624u;       // u8
+constexpr uint32_t pre_nmi_retrace_count = 0x800DF15Cu;    // u32
+constexpr uint32_t rsp_task_flags = 0x8015A620u;           // u32 bit 0 graphics, bit 1 audio on the RSP
+constexpr uint32_t audio_task_active = 0x8015A624u;        // u8
 constexpr uint32_t rsp_graphics = 1;
 constexpr uint32_t rsp_audio = 2;
 constexpr uint32_t pre_nmi_grace_retraces = 22;
-constexpr uint32_t vi_mode_records = 0x800DF340u;         // game data, 80 bytes each
+constexpr uint32_t vi_mode_records = 0x800DF340u; // game data, 80 bytes each
 constexpr uint32_t vi_mode_size = 80;
 
 // Threads.

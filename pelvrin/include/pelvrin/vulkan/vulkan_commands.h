@@ -154,16 +154,15 @@ public:
 private:
     void setDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout,
                           RenderDescriptorSet* descriptorSet, uint32_t setIndex);
-    void setPushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags bindPointStages,
-                          uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size);
+    void setPushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags bindPointStages, uint32_t rangeIndex,
+                          const void* data, uint32_t offset, uint32_t size);
 };
 
 class VulkanSwapChain : public RenderSwapChain {
 public:
     VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc);
     ~VulkanSwapChain() override;
-    bool present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
-                 uint32_t waitSemaphoreCount) override;
+    bool present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount) override;
     void wait() override;
     bool resize() override;
     bool needsResize() const override;
@@ -205,4 +204,4 @@ public:
     bool mailboxSupported = false;
 };
 
-}  // namespace pelvrin
+} // namespace pelvrin

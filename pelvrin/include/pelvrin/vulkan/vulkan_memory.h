@@ -42,7 +42,7 @@ struct VulkanAllocationInfo {
 
 struct VulkanAllocation {
     VulkanMemoryBlock* block = nullptr;
-    VulkanMemoryPool* pool = nullptr;  // null for a block of its own
+    VulkanMemoryPool* pool = nullptr; // null for a block of its own
     VulkanAllocationInfo info;
 };
 
@@ -55,10 +55,10 @@ struct VulkanAllocationDesc {
 
 struct VulkanPoolDesc {
     uint32_t memoryType = 0;
-    VkDeviceSize blockSize = 0;  // 0: the default
+    VkDeviceSize blockSize = 0; // 0: the default
     uint32_t minBlockCount = 0;
-    uint32_t maxBlockCount = 0;  // 0: no limit
-    bool linear = false;         // space is always handed out front to back here
+    uint32_t maxBlockCount = 0; // 0: no limit
+    bool linear = false;        // space is always handed out front to back here
 };
 
 class VulkanMemoryPool {
@@ -92,8 +92,8 @@ public:
     VkResult createBuffer(const VkBufferCreateInfo& bufferInfo, const VulkanAllocationDesc& allocationDesc,
                           VkBuffer* buffer, VulkanAllocation* allocation);
     void destroyBuffer(VkBuffer buffer, VulkanAllocation& allocation);
-    VkResult createImage(const VkImageCreateInfo& imageInfo, const VulkanAllocationDesc& allocationDesc,
-                         VkImage* image, VulkanAllocation* allocation);
+    VkResult createImage(const VkImageCreateInfo& imageInfo, const VulkanAllocationDesc& allocationDesc, VkImage* image,
+                         VulkanAllocation* allocation);
     void destroyImage(VkImage image, VulkanAllocation& allocation);
 
     // The allocation's first byte.
@@ -105,14 +105,14 @@ public:
     void destroyPool(VulkanMemoryPool* pool);
 
 private:
-    VkResult allocate(const VkMemoryRequirements& requirements, bool dedicatedWanted, VkBuffer buffer,
-                      VkImage image, const VulkanAllocationDesc& desc, VulkanAllocation* allocation);
+    VkResult allocate(const VkMemoryRequirements& requirements, bool dedicatedWanted, VkBuffer buffer, VkImage image,
+                      const VulkanAllocationDesc& desc, VulkanAllocation* allocation);
     void free(VulkanAllocation& allocation);
-    VkResult allocateBlock(uint32_t memoryType, VkDeviceSize size, VkBuffer dedicatedBuffer,
-                           VkImage dedicatedImage, std::unique_ptr<VulkanMemoryBlock>* block);
+    VkResult allocateBlock(uint32_t memoryType, VkDeviceSize size, VkBuffer dedicatedBuffer, VkImage dedicatedImage,
+                           std::unique_ptr<VulkanMemoryBlock>* block);
     void freeBlock(VulkanMemoryBlock& block);
-    VkResult allocateInPool(VulkanMemoryPool& pool, const VkMemoryRequirements& requirements,
-                            VkDeviceSize alignment, VulkanAllocation* allocation);
+    VkResult allocateInPool(VulkanMemoryPool& pool, const VkMemoryRequirements& requirements, VkDeviceSize alignment,
+                            VulkanAllocation* allocation);
     bool isCoherent(uint32_t memoryType) const;
 
     CreateInfo info;
@@ -121,4 +121,4 @@ private:
     std::mutex mutex;
 };
 
-}  // namespace pelvrin
+} // namespace pelvrin

@@ -185,4 +185,4 @@ public:
     VkQueryPool queryPool = VK_NULL_HANDLE;
 };
 
-}  // namespace pelvrin
+} // namespace pelvrin

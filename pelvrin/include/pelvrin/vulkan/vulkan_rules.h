@@ -106,9 +106,7 @@ uint64_t largestDeviceLocalHeap(const VkPhysicalDeviceMemoryProperties& properti
 bool hasSharedDeviceMemory(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& properties);
 
 // More than 512 MiB of device-local memory.
-inline constexpr bool isHighVideoMemory(uint64_t dedicatedVideoMemory) {
-    return dedicatedVideoMemory >= 0x20000001ull;
-}
+inline constexpr bool isHighVideoMemory(uint64_t dedicatedVideoMemory) { return dedicatedVideoMemory >= 0x20000001ull; }
 
 // ---------------------------------------------------------------------------
 // Resources.
@@ -244,4 +242,4 @@ uint32_t vulkanSwapChainTextureCount(uint32_t requested, uint32_t minImageCount,
 VkExtent2D vulkanSwapChainExtent(uint32_t windowWidth, uint32_t windowHeight, VkExtent2D minExtent,
                                  VkExtent2D maxExtent);
 
-}  // namespace pelvrin
+} // namespace pelvrin

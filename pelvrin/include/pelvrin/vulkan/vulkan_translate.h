@@ -83,4 +83,4 @@ RenderDeviceType toRenderDeviceType(VkPhysicalDeviceType type);
 VkRect2D toVk(const RenderRect& rect);
 VkViewport toVk(const RenderViewport& viewport);
 
-}  // namespace pelvrin
+} // namespace pelvrin

@@ -50,16 +50,16 @@ struct AudioCommand {
 // Fixed DMEM layout of the microcode.
 namespace dmem_at {
 constexpr uint32_t constants = 0x000;
-constexpr uint32_t dispatch = 0x010;        // 16-bit routine address per opcode
-constexpr uint32_t segments = 0x320;        // AudioSegmentTable: 16 bases
-constexpr uint32_t params = 0x360;          // AudioCommandParams
-constexpr uint32_t batch = 0x380;           // up to 40 commands
-constexpr uint32_t codebook = 0x4C0;        // codebooks and pole coefficients
-constexpr uint32_t buffers = 0x5C0;         // offset 0 of command buffer offsets
+constexpr uint32_t dispatch = 0x010; // 16-bit routine address per opcode
+constexpr uint32_t segments = 0x320; // AudioSegmentTable: 16 bases
+constexpr uint32_t params = 0x360;   // AudioCommandParams
+constexpr uint32_t batch = 0x380;    // up to 40 commands
+constexpr uint32_t codebook = 0x4C0; // codebooks and pole coefficients
+constexpr uint32_t buffers = 0x5C0;  // offset 0 of command buffer offsets
 constexpr uint32_t state_scratch = 0xF90;
 constexpr uint32_t task = 0xFC0;
-constexpr uint32_t task_data_ptr = 0xFF0;   // command list address
-constexpr uint32_t task_data_size = 0xFF4;  // command list size in bytes
+constexpr uint32_t task_data_ptr = 0xFF0;  // command list address
+constexpr uint32_t task_data_size = 0xFF4; // command list size in bytes
 } // namespace dmem_at
 
 // AudioCommandParams fields (DMEM addresses, big-endian).

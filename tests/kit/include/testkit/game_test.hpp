@@ -38,7 +38,9 @@ public:
     void w64(GameAddr a, uint64_t v) { recomp::store_d(rdram_, a, v); }
     // A big-endian byte stream (ROM bytes, save data) copied to a.
     void bytes(GameAddr a, std::span<const uint8_t> data) { recomp::copy_to_game(rdram_, a, data.data(), data.size()); }
-    void bytes(GameAddr a, std::initializer_list<uint8_t> data) { bytes(a, std::span<const uint8_t>(data.begin(), data.size())); }
+    void bytes(GameAddr a, std::initializer_list<uint8_t> data) {
+        bytes(a, std::span<const uint8_t>(data.begin(), data.size()));
+    }
     // Consecutive big-endian words from a on.
     void words(GameAddr a, std::initializer_list<uint32_t> data);
 

@@ -11,9 +11,7 @@ namespace pelvrin::fake {
 
 namespace {
 
-std::string label(const FakeObjectRecord& record) {
-    return record.kind + " #" + std::to_string(record.id);
-}
+std::string label(const FakeObjectRecord& record) { return record.kind + " #" + std::to_string(record.id); }
 
 template <typename T>
 std::vector<T> copyArray(const T* data, uint32_t count) {
@@ -28,7 +26,7 @@ bool isDepthFormat(RenderFormat format) {
            format == RenderFormat::D16_UNORM;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t FakeLog::created(const std::string& kind, uint32_t parent) {
     std::lock_guard lock(mutex_);
@@ -98,9 +96,7 @@ std::vector<std::string> FakeLog::destructionOrder() const {
 FakeTracker::FakeTracker(std::shared_ptr<FakeLog> log, const char* kind, uint32_t parent)
     : log_(std::move(log)), id_(log_->created(kind, parent)) {}
 
-FakeTracker::~FakeTracker() {
-    log_->destroyed(id_);
-}
+FakeTracker::~FakeTracker() { log_->destroyed(id_); }
 
 // ---------------------------------------------------------------------------
 // Commands.
@@ -163,11 +159,9 @@ struct NameVisitor {
     std::string operator()(const CmdWriteTimestamp&) const { return "writeTimestamp"; }
 };
 
-}  // namespace
+} // namespace
 
-std::string commandName(const FakeCommand& command) {
-    return std::visit(NameVisitor{}, command);
-}
+std::string commandName(const FakeCommand& command) { return std::visit(NameVisitor{}, command); }
 
 std::vector<std::string> commandNames(const std::vector<FakeCommand>& commands) {
     std::vector<std::string> names;
@@ -206,9 +200,7 @@ std::unique_ptr<RenderBufferFormattedView> FakeBuffer::createBufferFormattedView
     return std::make_unique<FakeBufferFormattedView>(tracker.log(), tracker.id(), this, format);
 }
 
-void FakeBuffer::setName(const std::string& newName) {
-    name = newName;
-}
+void FakeBuffer::setName(const std::string& newName) { name = newName; }
 
 uint64_t FakeBuffer::getDeviceAddress() const {
     // A distinct, aligned, non-zero address per buffer.
@@ -226,9 +218,7 @@ std::unique_ptr<RenderTextureView> FakeTexture::createTextureView(const RenderTe
     return std::make_unique<FakeTextureView>(tracker.log(), tracker.id(), this, viewDesc);
 }
 
-void FakeTexture::setName(const std::string& newName) {
-    name = newName;
-}
+void FakeTexture::setName(const std::string& newName) { name = newName; }
 
 FakeAccelerationStructure::FakeAccelerationStructure(std::shared_ptr<FakeLog> log, uint32_t parent,
                                                      const RenderAccelerationStructureDesc& desc)
@@ -259,7 +249,7 @@ FakeDescriptorSetLayout copyLayout(const RenderDescriptorSetDesc& desc) {
     return layout;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t FakeDescriptorSetLayout::descriptorCount() const {
     uint32_t count = 0;
@@ -281,8 +271,7 @@ FakePipelineLayout::FakePipelineLayout(std::shared_ptr<FakeLog> log, uint32_t pa
 
 FakeShader::FakeShader(std::shared_ptr<FakeLog> log, uint32_t parent, const void* data, uint64_t size,
                        const char* entryPoint, RenderShaderFormat format)
-    : tracker(std::move(log), "RenderShader", parent),
-      entryPointName(entryPoint != nullptr ? entryPoint : ""),
+    : tracker(std::move(log), "RenderShader", parent), entryPointName(entryPoint != nullptr ? entryPoint : ""),
       format(format) {
     if (data != nullptr && size > 0) {
         const auto* bytes = static_cast<const uint8_t*>(data);
@@ -290,9 +279,7 @@ FakeShader::FakeShader(std::shared_ptr<FakeLog> log, uint32_t parent, const void
     }
 }
 
-void FakeShader::setName(const std::string& newName) {
-    name = newName;
-}
+void FakeShader::setName(const std::string& newName) { name = newName; }
 
 FakeSampler::FakeSampler(std::shared_ptr<FakeLog> log, uint32_t parent, const RenderSamplerDesc& desc)
     : tracker(std::move(log), "RenderSampler", parent), desc(desc) {}
@@ -300,17 +287,14 @@ FakeSampler::FakeSampler(std::shared_ptr<FakeLog> log, uint32_t parent, const Re
 FakePipeline::FakePipeline(std::shared_ptr<FakeLog> log, uint32_t parent, Type type)
     : tracker(std::move(log), "RenderPipeline", parent), type(type) {}
 
-void FakePipeline::setName(const std::string& newName) {
-    name = newName;
-}
+void FakePipeline::setName(const std::string& newName) { name = newName; }
 
 RenderPipelineProgram FakePipeline::getProgram(const std::string& programName) const {
     auto found = programs.find(programName);
     return found != programs.end() ? found->second : RenderPipelineProgram{0};
 }
 
-FakeDescriptorSet::FakeDescriptorSet(std::shared_ptr<FakeLog> log, uint32_t parent,
-                                     const RenderDescriptorSetDesc& desc)
+FakeDescriptorSet::FakeDescriptorSet(std::shared_ptr<FakeLog> log, uint32_t parent, const RenderDescriptorSetDesc& desc)
     : tracker(std::move(log), "RenderDescriptorSet", parent), layout(copyLayout(desc)) {}
 
 void FakeDescriptorSet::record(const FakeDescriptorWrite& write) {
@@ -380,8 +364,7 @@ FakeFramebuffer::FakeFramebuffer(std::shared_ptr<FakeLog> log, uint32_t parent, 
     : tracker(std::move(log), "RenderFramebuffer", parent),
       colorAttachments(copyArray(desc.colorAttachments, desc.colorAttachmentsCount)),
       colorAttachmentViews(copyArray(desc.colorAttachmentViews, desc.colorAttachmentsCount)),
-      depthAttachment(desc.depthAttachment),
-      depthAttachmentView(desc.depthAttachmentView),
+      depthAttachment(desc.depthAttachment), depthAttachmentView(desc.depthAttachmentView),
       depthAttachmentReadOnly(desc.depthAttachmentReadOnly) {
     const RenderTexture* sizing = !colorAttachments.empty() ? colorAttachments.front() : depthAttachment;
     if (const auto* texture = dynamic_cast<const FakeTexture*>(sizing)) {
@@ -431,9 +414,8 @@ void FakeCommandList::end() {
     commands.push_back(CmdEnd{});
 }
 
-void FakeCommandList::barriers(uint32_t stages, const RenderBufferBarrier* bufferBarriers,
-                               uint32_t bufferBarrierCount, const RenderTextureBarrier* textureBarriers,
-                               uint32_t textureBarrierCount) {
+void FakeCommandList::barriers(uint32_t stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarrierCount,
+                               const RenderTextureBarrier* textureBarriers, uint32_t textureBarrierCount) {
     CmdBarriers command{stages, copyArray(bufferBarriers, bufferBarrierCount),
                         copyArray(textureBarriers, textureBarrierCount)};
     for (const RenderBufferBarrier& barrier : command.bufferBarriers) {
@@ -450,9 +432,7 @@ void FakeCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buffe
     record(std::move(command), "barriers");
 }
 
-void FakeCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
-    record(CmdDispatch{x, y, z}, "dispatch");
-}
+void FakeCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) { record(CmdDispatch{x, y, z}, "dispatch"); }
 
 void FakeCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth,
                                 RenderBufferReference shaderBindingTable,
@@ -474,9 +454,7 @@ void FakeCommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint3
            "drawIndexedInstanced");
 }
 
-void FakeCommandList::setPipeline(const RenderPipeline* pipeline) {
-    record(CmdSetPipeline{pipeline}, "setPipeline");
-}
+void FakeCommandList::setPipeline(const RenderPipeline* pipeline) { record(CmdSetPipeline{pipeline}, "setPipeline"); }
 
 namespace {
 
@@ -490,14 +468,13 @@ CmdSetPushConstants pushConstants(FakeBindPoint point, uint32_t rangeIndex, cons
     return command;
 }
 
-}  // namespace
+} // namespace
 
 void FakeCommandList::setComputePipelineLayout(const RenderPipelineLayout* pipelineLayout) {
     record(CmdSetPipelineLayout{FakeBindPoint::COMPUTE, pipelineLayout}, "setComputePipelineLayout");
 }
 
-void FakeCommandList::setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
-                                              uint32_t size) {
+void FakeCommandList::setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
     record(pushConstants(FakeBindPoint::COMPUTE, rangeIndex, data, offset, size), "setComputePushConstants");
 }
 
@@ -509,8 +486,7 @@ void FakeCommandList::setGraphicsPipelineLayout(const RenderPipelineLayout* pipe
     record(CmdSetPipelineLayout{FakeBindPoint::GRAPHICS, pipelineLayout}, "setGraphicsPipelineLayout");
 }
 
-void FakeCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
-                                               uint32_t size) {
+void FakeCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
     record(pushConstants(FakeBindPoint::GRAPHICS, rangeIndex, data, offset, size), "setGraphicsPushConstants");
 }
 
@@ -518,8 +494,7 @@ void FakeCommandList::setGraphicsDescriptorSet(RenderDescriptorSet* descriptorSe
     record(CmdSetDescriptorSet{FakeBindPoint::GRAPHICS, descriptorSet, setIndex}, "setGraphicsDescriptorSet");
 }
 
-void FakeCommandList::setGraphicsRootDescriptor(RenderBufferReference bufferReference,
-                                                uint32_t rootDescriptorIndex) {
+void FakeCommandList::setGraphicsRootDescriptor(RenderBufferReference bufferReference, uint32_t rootDescriptorIndex) {
     record(CmdSetGraphicsRootDescriptor{bufferReference, rootDescriptorIndex}, "setGraphicsRootDescriptor");
 }
 
@@ -572,16 +547,14 @@ void FakeCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, co
     record(CmdClearColor{attachmentIndex, color, copyArray(clearRects, clearRectCount)}, "clearColor");
 }
 
-void FakeCommandList::clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue,
-                                        uint32_t stencilValue, const RenderRect* clearRects,
-                                        uint32_t clearRectCount) {
-    record(CmdClearDepthStencil{clearDepth, clearStencil, depthValue, stencilValue,
-                                copyArray(clearRects, clearRectCount)},
-           "clearDepthStencil");
+void FakeCommandList::clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
+                                        const RenderRect* clearRects, uint32_t clearRectCount) {
+    record(
+        CmdClearDepthStencil{clearDepth, clearStencil, depthValue, stencilValue, copyArray(clearRects, clearRectCount)},
+        "clearDepthStencil");
 }
 
-void FakeCommandList::copyBufferRegion(RenderBufferReference destination, RenderBufferReference source,
-                                       uint64_t size) {
+void FakeCommandList::copyBufferRegion(RenderBufferReference destination, RenderBufferReference source, uint64_t size) {
     record(CmdCopyBufferRegion{destination, source, size}, "copyBufferRegion");
 }
 
@@ -628,16 +601,14 @@ void FakeCommandList::buildBottomLevelAS(const RenderAccelerationStructure* dest
 void FakeCommandList::buildTopLevelAS(const RenderAccelerationStructure* destination,
                                       RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
                                       const RenderTopLevelASBuildInfo& buildInfo) {
-    record(CmdBuildTopLevelAS{destination, scratchBuffer, instancesBuffer, buildInfo.instanceCount},
-           "buildTopLevelAS");
+    record(CmdBuildTopLevelAS{destination, scratchBuffer, instancesBuffer, buildInfo.instanceCount}, "buildTopLevelAS");
 }
 
 void FakeCommandList::discardTexture(const RenderTexture* texture) {
     record(CmdDiscardTexture{texture}, "discardTexture");
 }
 
-void FakeCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex,
-                                     uint32_t queryCount) {
+void FakeCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) {
     record(CmdResetQueryPool{queryPool, queryFirstIndex, queryCount}, "resetQueryPool");
 }
 
@@ -713,8 +684,8 @@ std::unique_ptr<RenderSwapChain> FakeCommandQueue::createSwapChain(const RenderS
 
 void FakeCommandQueue::executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount,
                                            RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount,
-                                           RenderCommandSemaphore** signalSemaphores,
-                                           uint32_t signalSemaphoreCount, RenderCommandFence* signalFence) {
+                                           RenderCommandSemaphore** signalSemaphores, uint32_t signalSemaphoreCount,
+                                           RenderCommandFence* signalFence) {
     FakeSubmission submission;
     submission.commandLists = copyArray(commandLists, commandListCount);
     submission.waitSemaphores = copyArray(waitSemaphores, waitSemaphoreCount);
@@ -727,9 +698,8 @@ void FakeCommandQueue::executeCommandLists(const RenderCommandList** commandList
             continue;
         }
         if (fakeList->recording) {
-            tracker.log()->violation("RenderCommandQueue #" + std::to_string(tracker.id()) +
-                                     ": RenderCommandList #" + std::to_string(fakeList->tracker.id()) +
-                                     " submitted while recording");
+            tracker.log()->violation("RenderCommandQueue #" + std::to_string(tracker.id()) + ": RenderCommandList #" +
+                                     std::to_string(fakeList->tracker.id()) + " submitted while recording");
         }
         submission.commands.push_back(fakeList->commands);
     }
@@ -739,9 +709,7 @@ void FakeCommandQueue::executeCommandLists(const RenderCommandList** commandList
     submissions.push_back(std::move(submission));
 }
 
-void FakeCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
-    waitedFences.push_back(fence);
-}
+void FakeCommandQueue::waitForCommandFence(RenderCommandFence* fence) { waitedFences.push_back(fence); }
 
 // ---------------------------------------------------------------------------
 // Device and interface.
@@ -810,8 +778,8 @@ std::unique_ptr<RenderTexture> FakeDevice::createTexture(const RenderTextureDesc
     return std::make_unique<FakeTexture>(tracker.log(), tracker.id(), desc);
 }
 
-std::unique_ptr<RenderAccelerationStructure> FakeDevice::createAccelerationStructure(
-    const RenderAccelerationStructureDesc& desc) {
+std::unique_ptr<RenderAccelerationStructure>
+FakeDevice::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
     return std::make_unique<FakeAccelerationStructure>(tracker.log(), tracker.id(), desc);
 }
 
@@ -884,4 +852,4 @@ std::unique_ptr<RenderDevice> FakeInterface::createDevice(const std::string& pre
     return std::make_unique<FakeDevice>(tracker.log(), tracker.id());
 }
 
-}  // namespace pelvrin::fake
+} // namespace pelvrin::fake

@@ -30,8 +30,8 @@ namespace pelvrin::fake {
 
 struct FakeObjectRecord {
     uint32_t id = 0;
-    std::string kind;     // the abstract class name, e.g. "RenderBuffer"
-    uint32_t parent = 0;  // id of the object that made it, 0 for none
+    std::string kind;    // the abstract class name, e.g. "RenderBuffer"
+    uint32_t parent = 0; // id of the object that made it, 0 for none
     bool alive = true;
 };
 
@@ -58,7 +58,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<FakeObjectRecord> objects_;  // index id - 1
+    std::vector<FakeObjectRecord> objects_; // index id - 1
     std::vector<FakeEvent> events_;
     std::vector<std::string> violations_;
 };
@@ -120,7 +120,7 @@ struct CmdSetPipelineLayout {
 struct CmdSetPushConstants {
     FakeBindPoint bindPoint = FakeBindPoint::GRAPHICS;
     uint32_t rangeIndex = 0, offset = 0, size = 0;
-    std::vector<uint8_t> data;  // the size bytes given
+    std::vector<uint8_t> data; // the size bytes given
 };
 struct CmdSetDescriptorSet {
     FakeBindPoint bindPoint = FakeBindPoint::GRAPHICS;
@@ -138,7 +138,7 @@ struct CmdSetIndexBuffer {
 struct CmdSetVertexBuffers {
     uint32_t startSlot = 0;
     std::vector<RenderVertexBufferView> views;
-    std::vector<RenderInputSlot> inputSlots;  // empty when none were given
+    std::vector<RenderInputSlot> inputSlots; // empty when none were given
 };
 struct CmdSetViewports {
     std::vector<RenderViewport> viewports;
@@ -216,13 +216,12 @@ struct CmdWriteTimestamp {
 };
 
 using FakeCommand =
-    std::variant<CmdBegin, CmdEnd, CmdBarriers, CmdDispatch, CmdTraceRays, CmdDrawInstanced,
-                 CmdDrawIndexedInstanced, CmdSetPipeline, CmdSetPipelineLayout, CmdSetPushConstants,
-                 CmdSetDescriptorSet, CmdSetGraphicsRootDescriptor, CmdSetIndexBuffer, CmdSetVertexBuffers,
-                 CmdSetViewports, CmdSetScissors, CmdSetFramebuffer, CmdSetDepthBias, CmdClearColor,
-                 CmdClearDepthStencil, CmdCopyBufferRegion, CmdCopyTextureRegion, CmdCopyBuffer, CmdCopyTexture,
-                 CmdResolveTexture, CmdResolveTextureRegion, CmdBuildBottomLevelAS, CmdBuildTopLevelAS,
-                 CmdDiscardTexture, CmdResetQueryPool, CmdWriteTimestamp>;
+    std::variant<CmdBegin, CmdEnd, CmdBarriers, CmdDispatch, CmdTraceRays, CmdDrawInstanced, CmdDrawIndexedInstanced,
+                 CmdSetPipeline, CmdSetPipelineLayout, CmdSetPushConstants, CmdSetDescriptorSet,
+                 CmdSetGraphicsRootDescriptor, CmdSetIndexBuffer, CmdSetVertexBuffers, CmdSetViewports, CmdSetScissors,
+                 CmdSetFramebuffer, CmdSetDepthBias, CmdClearColor, CmdClearDepthStencil, CmdCopyBufferRegion,
+                 CmdCopyTextureRegion, CmdCopyBuffer, CmdCopyTexture, CmdResolveTexture, CmdResolveTextureRegion,
+                 CmdBuildBottomLevelAS, CmdBuildTopLevelAS, CmdDiscardTexture, CmdResetQueryPool, CmdWriteTimestamp>;
 
 // The name of the command-list operation that recorded the command, e.g.
 // "setGraphicsDescriptorSet".
@@ -267,10 +266,10 @@ public:
 
     FakeTracker tracker;
     RenderBufferDesc desc;
-    std::vector<uint8_t> memory;  // desc.size bytes, zeroed, behind map
+    std::vector<uint8_t> memory; // desc.size bytes, zeroed, behind map
     uint32_t mapCount = 0;
     std::string name;
-    uint32_t barrierStages = 0;  // stages of the last barrier recorded on it
+    uint32_t barrierStages = 0; // stages of the last barrier recorded on it
 };
 
 class FakeTextureView final : public RenderTextureView {
@@ -291,7 +290,7 @@ public:
     FakeTracker tracker;
     RenderTextureDesc desc;
     std::string name;
-    RenderTextureLayout layout = RenderTextureLayout::UNKNOWN;  // as moved by barriers
+    RenderTextureLayout layout = RenderTextureLayout::UNKNOWN; // as moved by barriers
     uint32_t barrierStages = 0;
 };
 
@@ -314,7 +313,7 @@ public:
 
 // A descriptor set description with its ranges copied.
 struct FakeDescriptorSetLayout {
-    std::vector<RenderDescriptorRange> ranges;  // immutableSampler pointers as given
+    std::vector<RenderDescriptorRange> ranges; // immutableSampler pointers as given
     bool lastRangeIsBoundless = false;
     uint32_t boundlessRangeSize = 0;
     // Descriptors in the set: the range counts, with a boundless last range
@@ -337,7 +336,7 @@ public:
     void setName(const std::string& name) override;
     FakeTracker tracker;
     std::vector<uint8_t> code;
-    std::string entryPointName;  // empty for a null name
+    std::string entryPointName; // empty for a null name
     RenderShaderFormat format;
     std::string name;
 };
@@ -404,7 +403,7 @@ public:
 
     FakeTracker tracker;
     FakeDescriptorSetLayout layout;
-    std::vector<FakeDescriptorWrite> writes;  // in call order
+    std::vector<FakeDescriptorWrite> writes; // in call order
 
 private:
     void record(const FakeDescriptorWrite& write);
@@ -417,7 +416,7 @@ public:
     uint32_t getHeight() const override { return height; }
     FakeTracker tracker;
     std::vector<const RenderTexture*> colorAttachments;
-    std::vector<const RenderTextureView*> colorAttachmentViews;  // empty when none were given
+    std::vector<const RenderTextureView*> colorAttachmentViews; // empty when none were given
     const RenderTexture* depthAttachment = nullptr;
     const RenderTextureView* depthAttachmentView = nullptr;
     bool depthAttachmentReadOnly = false;
@@ -433,7 +432,7 @@ public:
     const uint64_t* getResults() const override { return results.data(); }
     uint32_t getCount() const override { return static_cast<uint32_t>(results.size()); }
     FakeTracker tracker;
-    std::vector<uint64_t> results;  // queryCount zeros; tests may fill them
+    std::vector<uint64_t> results; // queryCount zeros; tests may fill them
     uint32_t queryResultsCalls = 0;
 };
 
@@ -441,7 +440,7 @@ class FakeCommandFence final : public RenderCommandFence {
 public:
     FakeCommandFence(std::shared_ptr<FakeLog> log, uint32_t parent);
     FakeTracker tracker;
-    uint32_t signalCount = 0;  // submissions that signalled it
+    uint32_t signalCount = 0; // submissions that signalled it
 };
 
 class FakeCommandSemaphore final : public RenderCommandSemaphore {
@@ -509,7 +508,7 @@ public:
     FakeTracker tracker;
     RenderCommandListType type;
     bool recording = false;
-    std::vector<FakeCommand> commands;  // since the last begin, begin and end included
+    std::vector<FakeCommand> commands; // since the last begin, begin and end included
 
 private:
     void record(FakeCommand command, const char* name);
@@ -518,7 +517,7 @@ private:
 // One executeCommandLists call.
 struct FakeSubmission {
     std::vector<const RenderCommandList*> commandLists;
-    std::vector<std::vector<FakeCommand>> commands;  // copies, one per list
+    std::vector<std::vector<FakeCommand>> commands; // copies, one per list
     std::vector<RenderCommandSemaphore*> waitSemaphores;
     std::vector<RenderCommandSemaphore*> signalSemaphores;
     RenderCommandFence* signalFence = nullptr;
@@ -533,8 +532,7 @@ class FakeSwapChain final : public RenderSwapChain {
 public:
     FakeSwapChain(std::shared_ptr<FakeLog> log, uint32_t parent, const RenderSwapChainDesc& desc);
     ~FakeSwapChain() override;
-    bool present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
-                 uint32_t waitSemaphoreCount) override;
+    bool present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount) override;
     void wait() override { ++waitCount; }
     bool resize() override;
     bool needsResize() const override { return resizeNeeded; }
@@ -551,14 +549,14 @@ public:
 
     FakeTracker tracker;
     RenderSwapChainDesc desc;
-    std::vector<std::unique_ptr<FakeTexture>> textures;  // owned, desc.textureCount of them
+    std::vector<std::unique_ptr<FakeTexture>> textures; // owned, desc.textureCount of them
     uint32_t width = 1280;
     uint32_t height = 720;
     bool vsyncEnabled = true;
     bool resizeNeeded = false;
     bool empty = false;
     uint32_t refreshRate = 60;
-    uint32_t nextTexture = 0;  // acquireTexture hands out indices in turn
+    uint32_t nextTexture = 0; // acquireTexture hands out indices in turn
     uint32_t waitCount = 0;
     uint32_t resizeCount = 0;
     std::vector<FakePresent> presents;
@@ -596,8 +594,8 @@ public:
     std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override;
     std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
     std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
-    std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(
-        const RenderAccelerationStructureDesc& desc) override;
+    std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc& desc) override;
     std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) override;
     std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) override;
     std::unique_ptr<RenderCommandFence> createCommandFence() override;
@@ -646,8 +644,8 @@ public:
     FakeTracker tracker;
     std::vector<std::string> deviceNames{"Fake Device"};
     RenderInterfaceCapabilities capabilities{RenderShaderFormat::SPIRV};
-    bool failDeviceCreation = false;  // createDevice answers null
-    std::vector<std::string> preferredDeviceNames;  // one per createDevice call
+    bool failDeviceCreation = false;               // createDevice answers null
+    std::vector<std::string> preferredDeviceNames; // one per createDevice call
 };
 
-}  // namespace pelvrin::fake
+} // namespace pelvrin::fake
