@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,6 +62,280 @@ inline void store_h(uint8_t* rdram, GameAddr a, uint16_t v) { MEM_HU(0, (int32_t
 inline void store_b(uint8_t* rdram, GameAddr a, uint8_t v) { MEM_BU(0, (int32_t)a) = v; }
 inline void store_f(uint8_t* rdram, GameAddr a, float v) { store_w(rdram, a, std::bit_cast<uint32_t>(v)); }
 inline void store_d(uint8_t* rdram, GameAddr a, uint64_t v) { SD(v, 0, (int32_t)a); }
+
+// ---- Records, fields and globals ----
+//
+// A record layout is a struct derived from Record<size>; each field is a
+// static member that binds its offset to the type it holds:
+//
+//   struct entry : recomp::Record<0x18> {
+//       static constexpr auto count = field<uint16_t>(0x00);
+//       static constexpr auto sign = field<int8_t>(0x02);
+//       static constexpr auto name = array<uint8_t, 4>(0x04); // a run of elements
+//       static constexpr auto link = field<client>(0x08);     // a record inside
+//   };
+//
+// A field that reaches past its record's size, or whose offset is not a
+// multiple of its own width, does not compile. Fields are read and written
+// through get and set, which take the access from the field's type, so no
+// access of another width can reach a field:
+//
+//   uint16_t n = recomp::get(rdram, e, entry::count);
+//   recomp::set(rdram, e, entry::sign, (int8_t)x);
+//   recomp::set(rdram, e, entry::name[i], c);
+//   GameAddr c = entry::link.address(e); // the inner record's base
+//
+// set takes a value of the field's type or of a type that converts to it
+// without loss (a uint8_t into a uint16_t field); any other value has to be
+// a constant that fits the field, or be cast at the call. A global is a
+// fixed game address with a type, read and written the same way:
+//
+//   constexpr recomp::Global<uint16_t> retrace_counter{0x800DF150u};
+//   recomp::set(rdram, retrace_counter, (uint16_t)(recomp::get(rdram, retrace_counter) + 1));
+
+// The values game memory holds.
+template <typename T>
+concept GameScalar = std::same_as<T, uint8_t> || std::same_as<T, int8_t> || std::same_as<T, uint16_t> ||
+    std::same_as<T, int16_t> || std::same_as<T, uint32_t> || std::same_as<T, int32_t> || std::same_as<T, uint64_t> ||
+    std::same_as<T, int64_t> || std::same_as<T, float> || std::same_as<T, double>;
+
+namespace detail {
+
+// Not constexpr: a layout or constant that reaches one of these fails to
+// compile with its name in the message.
+inline void field_outside_its_record() {}
+inline void field_not_aligned_to_its_width() {}
+inline void global_not_aligned_to_its_width() {}
+inline void constant_does_not_fit_the_field() {}
+
+struct RecordTag {};
+
+// Every access of a value goes through the byte-order rule above.
+template <GameScalar T>
+T load(uint8_t* rdram, GameAddr a) {
+    if constexpr (std::same_as<T, uint8_t>) return mem_bu(rdram, a);
+    else if constexpr (std::same_as<T, int8_t>) return mem_b(rdram, a);
+    else if constexpr (std::same_as<T, uint16_t>) return mem_hu(rdram, a);
+    else if constexpr (std::same_as<T, int16_t>) return mem_h(rdram, a);
+    else if constexpr (std::same_as<T, uint32_t>) return mem_wu(rdram, a);
+    else if constexpr (std::same_as<T, int32_t>) return mem_w(rdram, a);
+    else if constexpr (std::same_as<T, float>) return mem_f(rdram, a);
+    else if constexpr (std::same_as<T, double>) return mem_d(rdram, a);
+    else return (T)mem_du(rdram, a);
+}
+template <GameScalar T>
+void store(uint8_t* rdram, GameAddr a, T v) {
+    if constexpr (sizeof(T) == 1) store_b(rdram, a, (uint8_t)v);
+    else if constexpr (sizeof(T) == 2) store_h(rdram, a, (uint16_t)v);
+    else if constexpr (std::same_as<T, float>) store_f(rdram, a, v);
+    else if constexpr (sizeof(T) == 4) store_w(rdram, a, (uint32_t)v);
+    else if constexpr (std::same_as<T, double>) store_d(rdram, a, std::bit_cast<uint64_t>(v));
+    else store_d(rdram, a, (uint64_t)v);
+}
+
+template <typename V, typename T>
+concept converts_without_loss = requires(V v) {
+    T{v};
+};
+
+template <typename V>
+constexpr bool negative(V v) {
+    if constexpr (std::is_signed_v<V>) return v < 0;
+    else return false;
+}
+
+} // namespace detail
+
+// A record layout (a struct derived from Record<size>).
+template <typename R>
+concept RecordLayout = std::is_base_of_v<detail::RecordTag, R>;
+
+// What an array or a field may hold: a value or a record.
+template <typename E>
+concept FieldElement = GameScalar<E> || RecordLayout<E>;
+
+template <FieldElement E>
+constexpr uint32_t element_size() {
+    if constexpr (GameScalar<E>) return sizeof(E);
+    else return E::size;
+}
+
+template <uint32_t Size>
+struct Record;
+template <FieldElement E, uint32_t N>
+class Array;
+template <FieldElement E, uint32_t N>
+class GlobalArray;
+
+// A value of type T at an offset in a record.
+template <GameScalar T>
+class Field {
+public:
+    using type = T;
+    constexpr uint32_t offset() const { return offset_; }
+    constexpr GameAddr address(GameAddr base) const { return base + offset_; }
+
+private:
+    constexpr explicit Field(uint32_t offset) : offset_(offset) {}
+    template <uint32_t>
+    friend struct Record;
+    template <FieldElement, uint32_t>
+    friend class Array;
+    uint32_t offset_;
+};
+
+// A record R inside another one.
+template <RecordLayout R>
+class Nested {
+public:
+    using type = R;
+    static constexpr uint32_t size = R::size;
+    constexpr uint32_t offset() const { return offset_; }
+    constexpr GameAddr address(GameAddr base) const { return base + offset_; }
+
+private:
+    constexpr explicit Nested(uint32_t offset) : offset_(offset) {}
+    template <uint32_t>
+    friend struct Record;
+    template <FieldElement, uint32_t>
+    friend class Array;
+    uint32_t offset_;
+};
+
+// The member of a record that holds an E: a Field for a value, a Nested for
+// a record.
+namespace detail {
+template <FieldElement E>
+struct MemberOf {
+    using type = Nested<E>;
+};
+template <GameScalar E>
+struct MemberOf<E> {
+    using type = Field<E>;
+};
+} // namespace detail
+template <FieldElement E>
+using Member = typename detail::MemberOf<E>::type;
+
+// N elements E in a row, element i at offset + i * stride.
+template <FieldElement E, uint32_t N>
+class Array {
+public:
+    using element = E;
+    static constexpr uint32_t count = N;
+    static constexpr uint32_t stride = element_size<E>();
+    static constexpr uint32_t size = N * stride;
+    constexpr uint32_t offset() const { return offset_; }
+    constexpr GameAddr address(GameAddr base) const { return base + offset_; }
+    constexpr Member<E> operator[](uint32_t i) const { return Member<E>(offset_ + stride * i); }
+
+private:
+    constexpr explicit Array(uint32_t offset) : offset_(offset) {}
+    template <uint32_t>
+    friend struct Record;
+    uint32_t offset_;
+};
+
+// The base of a record layout of Size bytes; its fields are made with
+// field<T>(offset) and array<T, N>(offset), which check them.
+template <uint32_t Size>
+struct Record : detail::RecordTag {
+    static constexpr uint32_t size = Size;
+
+protected:
+    template <FieldElement E>
+    static consteval Member<E> field(uint32_t offset) {
+        check(offset, element_size<E>(), GameScalar<E> ? sizeof(E) : 1);
+        return Member<E>(offset);
+    }
+    template <FieldElement E, uint32_t N>
+    static consteval Array<E, N> array(uint32_t offset) {
+        check(offset, N * element_size<E>(), GameScalar<E> ? sizeof(E) : 1);
+        return Array<E, N>(offset);
+    }
+
+private:
+    static consteval void check(uint32_t offset, uint32_t bytes, uint32_t alignment) {
+        if (offset > Size || bytes > Size - offset) detail::field_outside_its_record();
+        if (offset % alignment != 0) detail::field_not_aligned_to_its_width();
+    }
+};
+
+// A value of type T at a fixed game address.
+template <GameScalar T>
+class Global {
+public:
+    using type = T;
+    consteval explicit Global(GameAddr address) : address_(address) {
+        if (address % sizeof(T) != 0) detail::global_not_aligned_to_its_width();
+    }
+    constexpr GameAddr address() const { return address_; }
+
+private:
+    constexpr Global(GameAddr address, int) : address_(address) {}
+    template <FieldElement, uint32_t>
+    friend class GlobalArray;
+    GameAddr address_;
+};
+
+// N values or records E in a row from a fixed game address: element i is a
+// Global for a value, the game address of the record for a record.
+template <FieldElement E, uint32_t N>
+class GlobalArray {
+public:
+    using element = E;
+    static constexpr uint32_t count = N;
+    static constexpr uint32_t stride = element_size<E>();
+    static constexpr uint32_t size = N * stride;
+    consteval explicit GlobalArray(GameAddr address) : address_(address) {
+        if (GameScalar<E> && address % stride != 0) detail::global_not_aligned_to_its_width();
+    }
+    constexpr GameAddr address() const { return address_; }
+    constexpr auto operator[](uint32_t i) const {
+        if constexpr (GameScalar<E>) return Global<E>(address_ + stride * i, 0);
+        else return (GameAddr)(address_ + stride * i);
+    }
+
+private:
+    GameAddr address_;
+};
+
+// A value set stores into a field of type T: one of a type that converts to
+// T without loss, or a constant that fits T (checked when it is compiled).
+template <GameScalar T>
+class StoreValue {
+public:
+    template <typename V>
+    requires detail::converts_without_loss<V, T>
+    constexpr StoreValue(V v) : value(v) {}
+    template <typename V>
+    requires(!detail::converts_without_loss<V, T> &&
+             (std::is_integral_v<V> ||
+              (std::is_floating_point_v<V> && std::is_floating_point_v<T>))) consteval StoreValue(V v)
+        : value(static_cast<T>(v)) {
+        // The constant has to come back unchanged, sign included.
+        if (static_cast<V>(value) != v || detail::negative(value) != detail::negative(v))
+            detail::constant_does_not_fit_the_field();
+    }
+    T value;
+};
+
+template <GameScalar T>
+T get(uint8_t* rdram, GameAddr base, Field<T> field) {
+    return detail::load<T>(rdram, field.address(base));
+}
+template <GameScalar T>
+void set(uint8_t* rdram, GameAddr base, Field<T> field, std::type_identity_t<StoreValue<T>> value) {
+    detail::store<T>(rdram, field.address(base), value.value);
+}
+template <GameScalar T>
+T get(uint8_t* rdram, Global<T> global) {
+    return detail::load<T>(rdram, global.address());
+}
+template <GameScalar T>
+void set(uint8_t* rdram, Global<T> global, std::type_identity_t<StoreValue<T>> value) {
+    detail::store<T>(rdram, global.address(), value.value);
+}
 
 // Byte copies between game memory and a big-endian byte stream.
 inline void copy_from_game(uint8_t* rdram, void* dst, GameAddr src, size_t n) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,53 @@ public:
     // Consecutive big-endian words from a on.
     void words(GameAddr a, std::initializer_list<uint32_t> data);
 
+    // The same at a field of the record at base. The width a test names has
+    // to be the field's own (a float field only through wf and rf), so a
+    // test that expects another width than the layout declares does not
+    // compile.
+    template <recomp::GameScalar T>
+    void w32(GameAddr base, recomp::Field<T> f, uint32_t v) {
+        w32(width<T, 4>(f).address(base), v);
+    }
+    template <recomp::GameScalar T>
+    void w16(GameAddr base, recomp::Field<T> f, uint16_t v) {
+        w16(width<T, 2>(f).address(base), v);
+    }
+    template <recomp::GameScalar T>
+    void w8(GameAddr base, recomp::Field<T> f, uint8_t v) {
+        w8(width<T, 1>(f).address(base), v);
+    }
+    void wf(GameAddr base, recomp::Field<float> f, float v) { wf(f.address(base), v); }
+    template <recomp::GameScalar T>
+    void w64(GameAddr base, recomp::Field<T> f, uint64_t v) {
+        w64(width<T, 8>(f).address(base), v);
+    }
+    template <recomp::GameScalar T>
+    uint32_t r32(GameAddr base, recomp::Field<T> f) const {
+        return r32(width<T, 4>(f).address(base));
+    }
+    template <recomp::GameScalar T>
+    int32_t s32(GameAddr base, recomp::Field<T> f) const {
+        return s32(width<T, 4>(f).address(base));
+    }
+    template <recomp::GameScalar T>
+    uint16_t r16(GameAddr base, recomp::Field<T> f) const {
+        return r16(width<T, 2>(f).address(base));
+    }
+    template <recomp::GameScalar T>
+    int16_t s16(GameAddr base, recomp::Field<T> f) const {
+        return s16(width<T, 2>(f).address(base));
+    }
+    template <recomp::GameScalar T>
+    uint8_t r8(GameAddr base, recomp::Field<T> f) const {
+        return r8(width<T, 1>(f).address(base));
+    }
+    float rf(GameAddr base, recomp::Field<float> f) const { return rf(f.address(base)); }
+    template <recomp::GameScalar T>
+    uint64_t r64(GameAddr base, recomp::Field<T> f) const {
+        return r64(width<T, 8>(f).address(base));
+    }
+
     uint32_t r32(GameAddr a) const { return recomp::mem_wu(rdram_, a); }
     int32_t s32(GameAddr a) const { return recomp::mem_w(rdram_, a); }
     uint16_t r16(GameAddr a) const { return recomp::mem_hu(rdram_, a); }
@@ -54,6 +102,13 @@ public:
     std::vector<uint8_t> read_bytes(GameAddr a, size_t n) const;
 
 private:
+    template <typename T, size_t Bytes>
+    static constexpr recomp::Field<T> width(recomp::Field<T> f) {
+        static_assert(sizeof(T) == Bytes && !std::is_floating_point_v<T>,
+                      "the test names another width than the field's own");
+        return f;
+    }
+
     uint8_t* rdram_;
 };
 
