@@ -23,24 +23,24 @@ extern "C" void playPendingPositionalSoundRequests(uint8_t* rdram, recomp_contex
 
 namespace {
 
-GameAddr next_of(uint8_t* rdram, GameAddr node) { return recomp::mem_wu(rdram, node + task::next); }
+GameAddr next_of(uint8_t* rdram, GameAddr node) { return recomp::get(rdram, node, task::next); }
 GameAddr first_task(uint8_t* rdram) { return next_of(rdram, list_head); }
 
 GameAddr first_of_group(uint8_t* rdram, uint8_t group) {
     for (GameAddr t = first_task(rdram); t != 0; t = next_of(rdram, t)) {
-        if (recomp::mem_bu(rdram, t + task::group) == group) return t;
+        if (recomp::get(rdram, t, task::group) == group) return t;
     }
     return 0;
 }
 
 void set_group_state(uint8_t* rdram, uint8_t group, uint16_t state) {
     GameAddr t = first_of_group(rdram, group);
-    if (t != 0) recomp::store_h(rdram, t + task::state, state);
+    if (t != 0) recomp::set(rdram, t, task::state, state);
 }
 
 void set_current_slot(uint8_t* rdram, uint32_t slot, uint32_t function) {
     if (slot >= task::slot_count) return;
-    recomp::store_w(rdram, recomp::mem_wu(rdram, current_task) + task::slot(slot), function);
+    recomp::set(rdram, recomp::mem_wu(rdram, current_task), task::slots[slot], function);
 }
 
 int32_t mapped_stick(uint8_t* rdram, int32_t v) {
@@ -99,8 +99,8 @@ void update_input_port(uint8_t* rdram, uint32_t i) {
 } // namespace
 
 HOST_FUNC(initGameTaskScheduler) {
-    recomp::store_w(rdram, list_head + task::next, 0);
-    recomp::store_b(rdram, list_head + task::priority, 0);
+    recomp::set(rdram, list_head, task::next, 0);
+    recomp::set(rdram, list_head, task::priority, 0);
     for (uint32_t k = 0; k < pool_count; k++) recomp::store_w(rdram, free_stack + 4 * k, node_address(k));
     recomp::store_b(rdram, used_count, 0);
     recomp::store_h(rdram, game_frame_counter, 0);
@@ -131,14 +131,14 @@ HOST_FUNC(allocateGameTask) {
 
     GameAddr p = list_head;
     for (GameAddr t = first_task(rdram); t != 0; t = next_of(rdram, t)) {
-        if ((int32_t)recomp::mem_bu(rdram, t + task::priority) < priority) break;
+        if ((int32_t)recomp::get(rdram, t, task::priority) < priority) break;
         p = t;
     }
     const GameAddr after = next_of(rdram, p);
-    recomp::store_w(rdram, node + task::prev, p);
-    recomp::store_w(rdram, node + task::next, after);
-    if (after != 0) recomp::store_w(rdram, after + task::prev, node);
-    recomp::store_w(rdram, p + task::next, node);
+    recomp::set(rdram, node, task::prev, p);
+    recomp::set(rdram, node, task::next, after);
+    if (after != 0) recomp::set(rdram, after, task::prev, node);
+    recomp::set(rdram, p, task::next, node);
     recomp::ret(ctx, node);
 }
 
@@ -146,10 +146,10 @@ HOST_FUNC(createGameTask) {
     auto [group, function, priority] = recomp::args<uint8_t, uint32_t, int32_t>(rdram, ctx);
     const GameAddr node = (GameAddr)recomp::call(rdram, ctx, allocateGameTask, priority);
     if (node != 0) {
-        recomp::store_b(rdram, node + task::group, group);
-        recomp::store_w(rdram, node + task::slot(0), function);
-        recomp::store_h(rdram, node + task::state, state_starting);
-        recomp::store_b(rdram, node + task::priority, (uint8_t)priority);
+        recomp::set(rdram, node, task::group, group);
+        recomp::set(rdram, node, task::slots[0], function);
+        recomp::set(rdram, node, task::state, state_starting);
+        recomp::set(rdram, node, task::priority, (uint8_t)priority);
     }
     recomp::ret(ctx, node);
 }
@@ -157,11 +157,11 @@ HOST_FUNC(createGameTask) {
 HOST_FUNC(releaseGameTaskById) {
     auto [group] = recomp::args<uint8_t>(rdram, ctx);
     for (GameAddr t = first_task(rdram); t != 0; t = next_of(rdram, t)) {
-        if (recomp::mem_bu(rdram, t + task::group) != group) continue;
-        const GameAddr prev = recomp::mem_wu(rdram, t + task::prev);
+        if (recomp::get(rdram, t, task::group) != group) continue;
+        const GameAddr prev = recomp::get(rdram, t, task::prev);
         const GameAddr next = next_of(rdram, t);
-        recomp::store_w(rdram, prev + task::next, next);
-        if (next != 0) recomp::store_w(rdram, next + task::prev, prev);
+        recomp::set(rdram, prev, task::next, next);
+        if (next != 0) recomp::set(rdram, next, task::prev, prev);
         const uint8_t count = (uint8_t)(recomp::mem_bu(rdram, used_count) - 1);
         recomp::store_b(rdram, used_count, count);
         recomp::store_w(rdram, free_stack + 4u * count, t);
@@ -203,8 +203,8 @@ HOST_FUNC(updateGameTaskScheduler) {
     // Start pass: tasks created or resumed in an earlier frame join this one.
     recomp::store_w(rdram, current_task, first_task(rdram));
     for (GameAddr t; (t = recomp::mem_wu(rdram, current_task)) != 0;) {
-        if (recomp::mem_hu(rdram, t + task::state) == state_starting) {
-            recomp::store_h(rdram, t + task::state, state_running);
+        if (recomp::get(rdram, t, task::state) == state_starting) {
+            recomp::set(rdram, t, task::state, state_running);
         }
         recomp::store_w(rdram, current_task, next_of(rdram, t));
     }
@@ -214,9 +214,9 @@ HOST_FUNC(updateGameTaskScheduler) {
     // when the task releases itself.
     recomp::store_w(rdram, current_task, first_task(rdram));
     for (GameAddr t; (t = recomp::mem_wu(rdram, current_task)) != 0;) {
-        if (recomp::mem_hu(rdram, t + task::state) == state_running) {
+        if (recomp::get(rdram, t, task::state) == state_running) {
             for (uint32_t k = 0; k < task::slot_count; k++) {
-                const uint32_t function = recomp::mem_wu(rdram, recomp::mem_wu(rdram, current_task) + task::slot(k));
+                const uint32_t function = recomp::get(rdram, recomp::mem_wu(rdram, current_task), task::slots[k]);
                 if (function != 0) recomp::call_address(rdram, ctx, function);
             }
         }

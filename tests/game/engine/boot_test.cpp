@@ -224,7 +224,7 @@ TEST_F(BootTest, GameFramesFollowEverySecondRetraceAndMessagesInQueueOrder) {
     call(main_recomp, 0x77u);
     // Once the first game mode exists the game thread polls its queues; the
     // first retrace comes from here, the rest from the recorder.
-    ASSERT_TRUE(wait_for([&] { return rdram.r32(gt::list_head + gt::task::next) != 0; }));
+    ASSERT_TRUE(wait_for([&] { return rdram.r32(gt::list_head, gt::task::next) != 0; }));
     post_retrace();
     ASSERT_TRUE(wait_for([] { return g_script_done.load(); })) << g_frames.load() << " frames ran";
     EXPECT_EQ(rdram.r32(boot_thread + 0x14), 1u);

@@ -50,7 +50,7 @@ void log_b(uint8_t* rdram, recomp_context*) {
 }
 void release_self(uint8_t* rdram, recomp_context* ctx) {
     g_log.push_back("release");
-    recomp::call(rdram, ctx, releaseGameTaskById, (uint32_t)recomp::mem_bu(rdram, current(rdram) + task::group));
+    recomp::call(rdram, ctx, releaseGameTaskById, (uint32_t)recomp::get(rdram, current(rdram), task::group));
 }
 void fill_slot2(uint8_t* rdram, recomp_context* ctx) {
     g_log.push_back("fill");
@@ -69,7 +69,7 @@ void resume_group3(uint8_t* rdram, recomp_context* ctx) {
 }
 void suspend_self(uint8_t* rdram, recomp_context* ctx) {
     g_log.push_back("suspend");
-    recomp::call(rdram, ctx, suspendGameTask, (uint32_t)recomp::mem_bu(rdram, current(rdram) + task::group));
+    recomp::call(rdram, ctx, suspendGameTask, (uint32_t)recomp::get(rdram, current(rdram), task::group));
 }
 
 // A state function that asks for a draw; the draw appends a marker.
@@ -146,7 +146,7 @@ protected:
     }
     std::vector<GameAddr> list() const {
         std::vector<GameAddr> out;
-        for (GameAddr t = rdram.r32(list_head + task::next); t != 0; t = rdram.r32(t + task::next)) out.push_back(t);
+        for (GameAddr t = rdram.r32(list_head, task::next); t != 0; t = rdram.r32(t, task::next)) out.push_back(t);
         return out;
     }
 };
@@ -175,7 +175,7 @@ TEST_F(GameTaskTest, RunOrderFollowsPriorityWithNewTasksAfterEqualOnes) {
         // The links agree backwards, and the walk leaves no current task.
         GameAddr prev = list_head;
         for (GameAddr t : list()) {
-            EXPECT_EQ(rdram.r32(t + task::prev), prev);
+            EXPECT_EQ(rdram.r32(t, task::prev), prev);
             prev = t;
         }
         EXPECT_EQ(rdram.r32(current_task), 0u);
@@ -186,11 +186,11 @@ TEST_F(GameTaskTest, CreationFillsTheNodeAndAFullPoolChangesNothing) {
     rdram.w32(node_address(0) + 0x18, 0xDEADBEEF); // cleared at creation
     GameAddr t = create(4, log_fn, 0x1A5);         // the priority byte keeps the low byte
     EXPECT_EQ(t, node_address(0));
-    EXPECT_EQ(rdram.r8(t + task::group), 4);
-    EXPECT_EQ(rdram.r32(t + task::slot(0)), log_fn);
-    EXPECT_EQ(rdram.r32(t + task::slot(1)), 0u);
-    EXPECT_EQ(rdram.r16(t + task::state), state_starting);
-    EXPECT_EQ(rdram.r8(t + task::priority), 0xA5);
+    EXPECT_EQ(rdram.r8(t, task::group), 4);
+    EXPECT_EQ(rdram.r32(t, task::slots[0]), log_fn);
+    EXPECT_EQ(rdram.r32(t, task::slots[1]), 0u);
+    EXPECT_EQ(rdram.r16(t, task::state), state_starting);
+    EXPECT_EQ(rdram.r8(t, task::priority), 0xA5);
     EXPECT_EQ(rdram.r32(t + 0x18), 0u);
 
     for (int i = 1; i < 8; i++) EXPECT_NE(create(0, log_fn, 100), 0u);
@@ -208,7 +208,7 @@ TEST_F(GameTaskTest, ReleasingAGroupFreesAllItsTasksLastFreedFirstReused) {
     GameAddr b = create(2, log_fn, 100);
     call(removeGameTask, 4u);
     EXPECT_EQ(list(), (std::vector<GameAddr>{a, b}));
-    EXPECT_EQ(rdram.r32(b + task::prev), a);
+    EXPECT_EQ(rdram.r32(b, task::prev), a);
     EXPECT_EQ(rdram.r8(used_count), 2);
     EXPECT_EQ(create(5, log_fn, 100), y);
     EXPECT_EQ(create(5, log_fn, 100), x);
@@ -230,18 +230,18 @@ TEST_F(GameTaskTest, SuspendedGroupsSkipFramesAndResumeFromTheNextFrame) {
     EXPECT_EQ(g_log, (std::vector<std::string>{"a", "a", "suspend"}));
 
     call(suspendGameTask, 3u); // only the first task of the group
-    EXPECT_EQ(rdram.r16(menu + task::state), state_suspended);
-    EXPECT_EQ(rdram.r16(menu2 + task::state), state_running);
-    EXPECT_EQ(rdram.r16(flow + task::state), state_suspended);
+    EXPECT_EQ(rdram.r16(menu, task::state), state_suspended);
+    EXPECT_EQ(rdram.r16(menu2, task::state), state_running);
+    EXPECT_EQ(rdram.r16(flow, task::state), state_suspended);
     frame();
     EXPECT_EQ(g_order, (std::vector<GameAddr>{menu2}));
 
     // A task resumed while the frame runs waits for the next frame.
-    rdram.w32(flow + task::slot(0), resume_group3_fn);
+    rdram.w32(flow, task::slots[0], resume_group3_fn);
     call(resumeGameTask, 4u);
     frame();
     EXPECT_EQ(g_log, (std::vector<std::string>{"a", "resume"}));
-    EXPECT_EQ(rdram.r16(menu + task::state), state_starting);
+    EXPECT_EQ(rdram.r16(menu, task::state), state_starting);
     frame();
     EXPECT_EQ(g_log, (std::vector<std::string>{"a", "a", "resume"}));
 }
@@ -251,7 +251,7 @@ TEST_F(GameTaskTest, SlotsWrittenDuringTheFrameAndTasksMadeOrReleasedByTheirOwnF
     frame();
     // Slot 2, stored while slot 0 ran, runs in the same frame; slot 0 is now empty.
     EXPECT_EQ(g_log, (std::vector<std::string>{"fill", "b"}));
-    EXPECT_EQ(rdram.r32(filler + task::slot(0)), 0u);
+    EXPECT_EQ(rdram.r32(filler, task::slots[0]), 0u);
     frame();
     EXPECT_EQ(g_log, (std::vector<std::string>{"b"}));
 

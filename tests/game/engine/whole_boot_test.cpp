@@ -97,7 +97,7 @@ int fake_audio_microcode(uint8_t* rdram, uint32_t) {
         s.before_bss = recomp::mem_wu(rdram, bss_start - 4);
         s.last_retrace = recomp::mem_hu(rdram, last_retrace_count);
         s.first_task_slot =
-            recomp::mem_wu(rdram, drimzel::game_tasks::node_address(0) + drimzel::game_tasks::task::slot(0));
+            recomp::get(rdram, drimzel::game_tasks::node_address(0), drimzel::game_tasks::task::slots[0]);
         s.pad_buttons = recomp::mem_hu(rdram, drimzel::controller::pad_copy);
         s.shown_framebuffer = kelvarn::osViGetNextFramebuffer();
         kelvarn::quit();

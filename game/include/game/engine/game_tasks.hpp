@@ -7,21 +7,20 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::game_tasks {
 
 // GameTask: 40 bytes.
-namespace task {
-constexpr uint32_t prev = 0x00;  // u32 previous task (the list head record for the first task)
-constexpr uint32_t next = 0x04;  // u32 next task, 0 at the end
-constexpr uint32_t slots = 0x08; // 3 × u32 state functions, 0 = empty
-constexpr uint32_t slot_count = 3;
-constexpr uint32_t priority = 0x14; // u8 the list is ordered by descending priority
-constexpr uint32_t group = 0x15;    // u8
-constexpr uint32_t state = 0x16;    // u16 state_running / state_suspended / state_starting
-constexpr uint32_t size = 40;
-constexpr uint32_t slot(uint32_t k) { return slots + 4u * k; }
-} // namespace task
+struct task : recomp::Record<40> {
+    static constexpr auto prev = field<uint32_t>(0x00);     // previous task (the list head record for the first task)
+    static constexpr auto next = field<uint32_t>(0x04);     // next task, 0 at the end
+    static constexpr auto slots = array<uint32_t, 3>(0x08); // state functions, 0 = empty
+    static constexpr uint32_t slot_count = slots.count;
+    static constexpr auto priority = field<uint8_t>(0x14); // the list is ordered by descending priority
+    static constexpr auto group = field<uint8_t>(0x15);
+    static constexpr auto state = field<uint16_t>(0x16); // state_running / state_suspended / state_starting
+};
 
 constexpr uint16_t state_running = 0;
 constexpr uint16_t state_suspended = 1;
