@@ -21,7 +21,7 @@ constexpr Quotas mode_quotas[] = {
     {{100, 24, 0, 0, 0, 76, 16}},
 };
 
-GameAddr next_of(uint8_t* rdram, GameAddr node) { return recomp::mem_wu(rdram, node + task::next); }
+GameAddr next_of(uint8_t* rdram, GameAddr node) { return recomp::get(rdram, node, task::next); }
 
 // Steps 1-5 of creation, shared by every form: a node of the category's
 // quota, linked after the last task of at least its priority. 0 when the
@@ -40,19 +40,19 @@ GameAddr take_and_link(uint8_t* rdram, uint32_t function, uint16_t category, uin
 
     GameAddr p = list_head;
     for (GameAddr t = next_of(rdram, list_head); t != 0; t = next_of(rdram, t)) {
-        if (recomp::mem_hu(rdram, t + task::priority) < priority) break;
+        if (recomp::get(rdram, t, task::priority) < priority) break;
         p = t;
     }
     GameAddr after = next_of(rdram, p);
-    recomp::store_w(rdram, node + task::prev, p);
-    recomp::store_w(rdram, node + task::next, after);
-    if (after != 0) recomp::store_w(rdram, after + task::prev, node);
-    recomp::store_w(rdram, p + task::next, node);
+    recomp::set(rdram, node, task::prev, p);
+    recomp::set(rdram, node, task::next, after);
+    if (after != 0) recomp::set(rdram, after, task::prev, node);
+    recomp::set(rdram, p, task::next, node);
 
-    recomp::store_w(rdram, node + task::function, function);
-    recomp::store_h(rdram, node + task::category, category);
-    recomp::store_h(rdram, node + task::priority, priority);
-    recomp::store_h(rdram, node + task::active, 1);
+    recomp::set(rdram, node, task::function, function);
+    recomp::set(rdram, node, task::category, category);
+    recomp::set(rdram, node, task::priority, priority);
+    recomp::set(rdram, node, task::active, 1);
     return node;
 }
 
@@ -63,8 +63,8 @@ GameAddr take_and_link(uint8_t* rdram, uint32_t function, uint16_t category, uin
 void run_from(uint8_t* rdram, recomp_context* ctx, GameAddr current) {
     while (current != 0) {
         recomp::store_w(rdram, current_task, current);
-        recomp::store_h(rdram, current + task::pass_flag, 0);
-        recomp::call_address(rdram, ctx, recomp::mem_wu(rdram, current + task::function), current);
+        recomp::set(rdram, current, task::pass_flag, 0);
+        recomp::call_address(rdram, ctx, recomp::get(rdram, current, task::function), current);
         current = next_of(rdram, recomp::mem_wu(rdram, current_task));
     }
     recomp::store_w(rdram, current_task, 0);
@@ -74,13 +74,13 @@ void run_from(uint8_t* rdram, recomp_context* ctx, GameAddr current) {
 
 HOST_FUNC(initCallbackTaskScheduler) {
     auto [mode] = recomp::args<int32_t>(rdram, ctx);
-    recomp::store_w(rdram, list_head + task::next, 0);
+    recomp::set(rdram, list_head, task::next, 0);
     recomp::call(rdram, ctx, resetRenderCallbackQueues);
     for (uint32_t k = 0; k < pool_count; k++) {
         GameAddr node = node_address(k);
         recomp::store_w(rdram, free_stack + 4u * k, node);
-        recomp::store_h(rdram, node + task::pass_flag, 0);
-        recomp::store_h(rdram, node + task::active, 0);
+        recomp::set(rdram, node, task::pass_flag, 0);
+        recomp::set(rdram, node, task::active, 0);
     }
     recomp::store_h(rdram, free_count, (uint16_t)pool_count);
     if (mode < 0 || mode > 2) return;
@@ -98,7 +98,7 @@ GAME_FUNC(0x80071408, createCallbackTask) {
     auto [function, category, priority] = recomp::args<uint32_t, uint16_t, uint16_t>(rdram, ctx);
     GameAddr node = take_and_link(rdram, function, category, priority);
     if (node != 0) {
-        for (uint32_t i = 0; i < task::data_size; i += 4) recomp::store_w(rdram, node + task::data + i, 0);
+        for (uint32_t i = 0; i < task::data.size; i += 4) recomp::store_w(rdram, task::data.address(node) + i, 0);
     }
     recomp::ret(ctx, node);
 }
@@ -106,28 +106,28 @@ GAME_FUNC(0x80071408, createCallbackTask) {
 GAME_FUNC(0x80071664, createCallbackTaskWithUserId) {
     auto [function, category, priority, user] = recomp::args<uint32_t, uint16_t, uint16_t, uint16_t>(rdram, ctx);
     GameAddr node = (GameAddr)recomp::call(rdram, ctx, createCallbackTask, function, category, priority);
-    if (node != 0) recomp::store_h(rdram, node + task::user_id, user);
+    if (node != 0) recomp::set(rdram, node, task::user_id, user);
     recomp::ret(ctx, node);
 }
 
 GAME_FUNC(0x800716A4, createCallbackTaskWithUserIdPreservingArgs) {
     auto [function, category, priority, user] = recomp::args<uint32_t, uint16_t, uint16_t, uint16_t>(rdram, ctx);
     GameAddr node = (GameAddr)recomp::call(rdram, ctx, createCallbackTaskPreservingArgs, function, category, priority);
-    if (node != 0) recomp::store_h(rdram, node + task::user_id, user);
+    if (node != 0) recomp::set(rdram, node, task::user_id, user);
     recomp::ret(ctx, node);
 }
 
 GAME_FUNC(0x800716E4, removeCallbackTask) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
-    recomp::store_h(rdram, node + task::active, 0);
-    GameAddr prev = recomp::mem_wu(rdram, node + task::prev);
+    recomp::set(rdram, node, task::active, 0);
+    GameAddr prev = recomp::get(rdram, node, task::prev);
     GameAddr next = next_of(rdram, node);
-    recomp::store_w(rdram, prev + task::next, next);
-    if (next != 0) recomp::store_w(rdram, next + task::prev, prev);
+    recomp::set(rdram, prev, task::next, next);
+    if (next != 0) recomp::set(rdram, next, task::prev, prev);
     uint16_t free = recomp::mem_hu(rdram, free_count);
     recomp::store_w(rdram, free_stack + 4u * free, node);
     recomp::store_h(rdram, free_count, (uint16_t)(free + 1));
-    uint32_t c = recomp::mem_hu(rdram, node + task::category) & 0xFFu;
+    uint32_t c = recomp::get(rdram, node, task::category) & 0xFFu;
     if (c < category_count) {
         GameAddr q = quota_address(c);
         recomp::store_h(rdram, q, (uint16_t)(recomp::mem_hu(rdram, q) + 1));
@@ -136,7 +136,7 @@ GAME_FUNC(0x800716E4, removeCallbackTask) {
 
 GAME_FUNC(0x80071824, setCallbackTaskCallback) {
     auto [node, function] = recomp::args<GameAddr, uint32_t>(rdram, ctx);
-    recomp::store_w(rdram, node + task::function, function);
+    recomp::set(rdram, node, task::function, function);
 }
 
 HOST_FUNC(updateCallbackTasks) { run_from(rdram, ctx, next_of(rdram, list_head)); }
@@ -146,9 +146,9 @@ HOST_FUNC(updateCallbackTasksWithMinPriority) {
     GameAddr current = next_of(rdram, list_head);
     while (current != 0) {
         recomp::store_w(rdram, current_task, current);
-        recomp::store_h(rdram, current + task::pass_flag, 0);
-        if (recomp::mem_hu(rdram, current + task::priority) < minimum) return;
-        recomp::call_address(rdram, ctx, recomp::mem_wu(rdram, current + task::function), current);
+        recomp::set(rdram, current, task::pass_flag, 0);
+        if (recomp::get(rdram, current, task::priority) < minimum) return;
+        recomp::call_address(rdram, ctx, recomp::get(rdram, current, task::function), current);
         current = next_of(rdram, recomp::mem_wu(rdram, current_task));
     }
     recomp::store_w(rdram, current_task, 0);

@@ -45,7 +45,7 @@ void spawn(uint8_t* rdram, recomp_context* ctx) {
 void check_flag(uint8_t* rdram, recomp_context* ctx) {
     GameAddr node = (GameAddr)ctx->r4;
     g_log.push_back(node);
-    g_flags_seen.push_back(recomp::mem_hu(rdram, node + task::pass_flag));
+    g_flags_seen.push_back(recomp::get(rdram, node, task::pass_flag));
 }
 
 class CallbackTaskTest : public testkit::GameTest {
@@ -69,9 +69,9 @@ protected:
     std::vector<GameAddr> list() const {
         std::vector<GameAddr> nodes;
         GameAddr prev = list_head;
-        for (GameAddr n = rdram.r32(list_head + task::next); n != 0; n = rdram.r32(n + task::next)) {
-            EXPECT_EQ(rdram.r32(n + task::prev), prev);
-            EXPECT_EQ(rdram.r16(n + task::active), 1u);
+        for (GameAddr n = rdram.r32(list_head, task::next); n != 0; n = rdram.r32(n, task::next)) {
+            EXPECT_EQ(rdram.r32(n, task::prev), prev);
+            EXPECT_EQ(rdram.r16(n, task::active), 1u);
             nodes.push_back(n);
             prev = n;
             if (nodes.size() > pool_count) {
@@ -124,10 +124,10 @@ TEST_F(CallbackTaskTest, UnknownModeKeepsQuotasButRefillsThePool) {
     for (int i = 0; i < 3; i++) create(log_fn, 1, 5);
     init(3);
     EXPECT_EQ(rdram.r16(free_count), 216u);
-    EXPECT_EQ(rdram.r32(list_head + task::next), 0u);
+    EXPECT_EQ(rdram.r32(list_head, task::next), 0u);
     EXPECT_EQ(quota(1), 3u); // what mode 1 left, not reset
     EXPECT_EQ(quota(5), 76u);
-    EXPECT_EQ(rdram.r16(node_address(215) + task::active), 0u);
+    EXPECT_EQ(rdram.r16(node_address(215), task::active), 0u);
 }
 
 TEST_F(CallbackTaskTest, EmptyPoolRefusesAndKeepsTheQuotaLowered) {
@@ -161,43 +161,43 @@ TEST_F(CallbackTaskTest, RunsByPriorityEqualPrioritiesInCreationOrder) {
 TEST_F(CallbackTaskTest, CreationFillsTheHeaderAndClearsOrKeepsTheData) {
     init(0);
     GameAddr node = node_address(215);
-    for (uint32_t i = 0; i < task::data_size; i += 4) rdram.w32(node + task::data + i, 0xA5A50000u + i);
-    rdram.w16(node + task::user_id, 0x1234);
-    rdram.w16(node + task::category + 6, 0x7777); // +0x12, not used
+    for (uint32_t i = 0; i < task::data.size; i += 4) rdram.w32(task::data.address(node) + i, 0xA5A50000u + i);
+    rdram.w16(node, task::user_id, 0x1234);
+    rdram.w16(node + 0x12, 0x7777); // not used by the task system
     ASSERT_EQ(call(createCallbackTaskPreservingArgs, log_fn, 0, 3), (int32_t)node);
-    EXPECT_EQ(rdram.r32(node + task::function), log_fn);
-    EXPECT_EQ(rdram.r16(node + task::category), 0u);
-    EXPECT_EQ(rdram.r16(node + task::priority), 3u);
-    EXPECT_EQ(rdram.r16(node + task::active), 1u);
-    EXPECT_EQ(rdram.r16(node + task::user_id), 0x1234u);
+    EXPECT_EQ(rdram.r32(node, task::function), log_fn);
+    EXPECT_EQ(rdram.r16(node, task::category), 0u);
+    EXPECT_EQ(rdram.r16(node, task::priority), 3u);
+    EXPECT_EQ(rdram.r16(node, task::active), 1u);
+    EXPECT_EQ(rdram.r16(node, task::user_id), 0x1234u);
     EXPECT_EQ(rdram.r16(node + 0x12), 0x7777u);
-    EXPECT_EQ(rdram.r32(node + task::data + 0xFC), 0xA5A500FCu);
+    EXPECT_EQ(rdram.r32(task::data.address(node) + 0xFC), 0xA5A500FCu);
 
     GameAddr second = node_address(214);
-    for (uint32_t i = 0; i < task::data_size; i += 4) rdram.w32(second + task::data + i, 0xFFFFFFFFu);
+    for (uint32_t i = 0; i < task::data.size; i += 4) rdram.w32(task::data.address(second) + i, 0xFFFFFFFFu);
     ASSERT_EQ(call(createCallbackTaskWithUserId, log_fn, 0, 3, 2), (int32_t)second);
-    EXPECT_EQ(rdram.r16(second + task::user_id), 2u);
-    for (uint32_t i = 0; i < task::data_size; i += 4) ASSERT_EQ(rdram.r32(second + task::data + i), 0u) << i;
+    EXPECT_EQ(rdram.r16(second, task::user_id), 2u);
+    for (uint32_t i = 0; i < task::data.size; i += 4) ASSERT_EQ(rdram.r32(task::data.address(second) + i), 0u) << i;
 
     GameAddr third = node_address(213);
-    rdram.w32(third + task::data, 0xCAFEF00Du);
+    rdram.w32(task::data.address(third), 0xCAFEF00Du);
     ASSERT_EQ(call(createCallbackTaskWithUserIdPreservingArgs, log_fn, 0, 3, 3), (int32_t)third);
-    EXPECT_EQ(rdram.r16(third + task::user_id), 3u);
-    EXPECT_EQ(rdram.r32(third + task::data), 0xCAFEF00Du);
+    EXPECT_EQ(rdram.r16(third, task::user_id), 3u);
+    EXPECT_EQ(rdram.r32(task::data.address(third)), 0xCAFEF00Du);
 }
 
 TEST_F(CallbackTaskTest, RemovedNodeIsHandedOutNextWithItsData) {
     init(1);
     GameAddr a = create(log_fn, 5, 4);
     GameAddr b = create(log_fn, 5, 4);
-    rdram.w32(a + task::data + 8, 0x11223344u);
+    rdram.w32(task::data.address(a) + 8, 0x11223344u);
     call(removeCallbackTask, a);
-    EXPECT_EQ(rdram.r16(a + task::active), 0u);
-    EXPECT_EQ(rdram.r32(a + task::next), b); // left intact
+    EXPECT_EQ(rdram.r16(a, task::active), 0u);
+    EXPECT_EQ(rdram.r32(a, task::next), b); // left intact
     EXPECT_EQ(quota(5), 75u);
     EXPECT_EQ(list(), std::vector<GameAddr>{b});
     EXPECT_EQ(call(createCallbackTaskPreservingArgs, log_fn, 5, 4), (int32_t)a);
-    EXPECT_EQ(rdram.r32(a + task::data + 8), 0x11223344u);
+    EXPECT_EQ(rdram.r32(task::data.address(a) + 8), 0x11223344u);
     EXPECT_EQ(list(), (std::vector<GameAddr>{b, a}));
 }
 
@@ -274,8 +274,8 @@ TEST_F(CallbackTaskTest, FlagIsClearedBeforeEachCall) {
     init(0);
     GameAddr a = create(check_flag_fn, 0, 3);
     GameAddr b = create(check_flag_fn, 0, 2);
-    rdram.w16(a + task::pass_flag, 0xFFFF);
-    rdram.w16(b + task::pass_flag, 7);
+    rdram.w16(a, task::pass_flag, 0xFFFF);
+    rdram.w16(b, task::pass_flag, 7);
     call(updateCallbackTasks);
     EXPECT_EQ(g_flags_seen, (std::vector<uint16_t>{0, 0}));
 }
@@ -283,14 +283,14 @@ TEST_F(CallbackTaskTest, FlagIsClearedBeforeEachCall) {
 TEST_F(CallbackTaskTest, RestartDropsTasksAndRenderQueues) {
     init(0);
     GameAddr a = create(log_fn, 0, 3);
-    rdram.w16(a + task::pass_flag, 9);
+    rdram.w16(a, task::pass_flag, 9);
     rdram.w32(drimzel::render::queue_2d(0), 0x80200000u);
     rdram.w32(drimzel::render::queue_3d_own_projection, 0x80200000u);
     init(0);
     EXPECT_TRUE(list().empty());
-    EXPECT_EQ(rdram.r16(a + task::active), 0u);
-    EXPECT_EQ(rdram.r16(a + task::pass_flag), 0u);
-    EXPECT_EQ(rdram.r32(a + task::function), log_fn); // nothing else of the node is touched
+    EXPECT_EQ(rdram.r16(a, task::active), 0u);
+    EXPECT_EQ(rdram.r16(a, task::pass_flag), 0u);
+    EXPECT_EQ(rdram.r32(a, task::function), log_fn); // nothing else of the node is touched
     EXPECT_EQ(rdram.r32(drimzel::render::queue_2d(0)), 0u);
     EXPECT_EQ(rdram.r32(drimzel::render::queue_3d_own_projection), 0u);
     call(updateCallbackTasks);

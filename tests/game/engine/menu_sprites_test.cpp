@@ -645,7 +645,7 @@ TEST_F(MenuSpriteTest, DebugActorScrollsWrapsAndQueuesEveryFrame) {
     namespace ts = drimzel::tilemap_sprite;
     constexpr GameAddr task = 0x80350000u;
     call(initMenuSpriteActorDebugControls, task);
-    EXPECT_EQ(rdram.r32(task + callback_tasks::task::function), 0x80F09010u);
+    EXPECT_EQ(rdram.r32(task, callback_tasks::task::function), 0x80F09010u);
     struct Case {
         const char* name;
         int16_t sx, sy;

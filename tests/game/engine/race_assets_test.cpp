@@ -249,11 +249,11 @@ protected:
     // equal priorities in creation order.
     std::vector<Task> task_list() const {
         std::vector<Task> out;
-        for (GameAddr t = rdram.r32(callback_tasks::list_head + callback_tasks::task::next); t != 0;
-             t = rdram.r32(t + callback_tasks::task::next)) {
-            out.push_back({rdram.r32(t + callback_tasks::task::function), rdram.r16(t + callback_tasks::task::category),
-                           rdram.r16(t + callback_tasks::task::priority),
-                           (int)rdram.r16(t + callback_tasks::task::user_id)});
+        for (GameAddr t = rdram.r32(callback_tasks::list_head, callback_tasks::task::next); t != 0;
+             t = rdram.r32(t, callback_tasks::task::next)) {
+            out.push_back({rdram.r32(t, callback_tasks::task::function), rdram.r16(t, callback_tasks::task::category),
+                           rdram.r16(t, callback_tasks::task::priority),
+                           (int)rdram.r16(t, callback_tasks::task::user_id)});
         }
         return out;
     }
@@ -334,7 +334,7 @@ TEST_F(SceneTaskTest, TasksPerCourseModeAndRule) {
         SCOPED_TRACE(c.name);
         SetUp();
         for (uint32_t k = 0; k < callback_tasks::pool_count; k++) {
-            rdram.w16(callback_tasks::node_address(k) + callback_tasks::task::user_id, no_user);
+            rdram.w16(callback_tasks::node_address(k), callback_tasks::task::user_id, no_user);
         }
         rdram.w16(race::course_id, c.course);
         rdram.w8(race::session_mode, c.mode);
@@ -380,9 +380,9 @@ TEST_F(SceneTaskTest, CourseOneSpawnsPatrolsAndObstacleWithTheirPoints) {
     call(initRaceCourseSceneTasks);
     std::vector<std::vector<uint32_t>> patrols;
     GameAddr obstacle = 0;
-    for (GameAddr t = rdram.r32(callback_tasks::list_head + callback_tasks::task::next); t != 0;
-         t = rdram.r32(t + callback_tasks::task::next)) {
-        uint32_t f = rdram.r32(t + callback_tasks::task::function);
+    for (GameAddr t = rdram.r32(callback_tasks::list_head, callback_tasks::task::next); t != 0;
+         t = rdram.r32(t, callback_tasks::task::next)) {
+        uint32_t f = rdram.r32(t, callback_tasks::task::function);
         if (f == race::entry::initPatrolCourseObject) {
             patrols.push_back({rdram.r32(t + 0x24), rdram.r32(t + 0x2C), rdram.r32(t + 0x30), rdram.r32(t + 0x38),
                                rdram.r16(t + 0x3C)});

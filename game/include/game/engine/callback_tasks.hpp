@@ -6,23 +6,22 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::callback_tasks {
 
 // CallbackTask: a 24-byte header and the actor's data area.
-namespace task {
-constexpr uint32_t prev = 0x00;      // u32 previous node (the list head record for the first task)
-constexpr uint32_t next = 0x04;      // u32 next node, 0 at the end
-constexpr uint32_t function = 0x08;  // u32 state function, called with the node address
-constexpr uint32_t category = 0x0C;  // u16 as created; its low byte selects the quota
-constexpr uint32_t priority = 0x0E;  // u16 the list is ordered by descending priority
-constexpr uint32_t user_id = 0x10;   // u16 viewport or player index (the WithUserId forms)
-constexpr uint32_t pass_flag = 0x14; // u16 cleared before each call of the state function
-constexpr uint32_t active = 0x16;    // u16 1 from creation, 0 after removal
-constexpr uint32_t data = 0x18;      // 256 bytes of the actor's own fields
-constexpr uint32_t data_size = 256;
-constexpr uint32_t size = 280;
-} // namespace task
+struct task : recomp::Record<280> {
+    static constexpr auto prev = field<uint32_t>(0x00);      // previous node (the list head record for the first task)
+    static constexpr auto next = field<uint32_t>(0x04);      // next node, 0 at the end
+    static constexpr auto function = field<uint32_t>(0x08);  // state function, called with the node address
+    static constexpr auto category = field<uint16_t>(0x0C);  // as created; its low byte selects the quota
+    static constexpr auto priority = field<uint16_t>(0x0E);  // the list is ordered by descending priority
+    static constexpr auto user_id = field<uint16_t>(0x10);   // viewport or player index (the WithUserId forms)
+    static constexpr auto pass_flag = field<uint16_t>(0x14); // cleared before each call of the state function
+    static constexpr auto active = field<uint16_t>(0x16);    // 1 from creation, 0 after removal
+    static constexpr auto data = array<uint8_t, 256>(0x18);  // the actor's own fields
+};
 
 constexpr uint32_t list_head = 0x80112780u; // a CallbackTask record; its next word is the first task
 constexpr uint32_t pool = 0x80112898u;
