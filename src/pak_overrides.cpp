@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "kelvarn/input.hpp"
 #include "pak.hpp"
 #include "recomp/gamecode.hpp"
 
@@ -15,29 +16,10 @@ using drimzel::ControllerPak;
 using recomp::GameAddr;
 namespace code = drimzel::pak_code;
 
-// libultra's file-system record (OSPfs) as osPfsInitPak fills it.
-namespace pak_record {
-constexpr uint32_t status = 0x00;
-constexpr uint32_t queue = 0x04;
-constexpr uint32_t channel = 0x08;
-constexpr uint32_t note_entries = 0x50;
-constexpr uint32_t page_table_block = 0x54;
-constexpr uint32_t page_table_copy_block = 0x58;
-constexpr uint32_t note_table_block = 0x5C;
-constexpr uint32_t first_data_page = 0x60;
-constexpr uint32_t banks = 0x64;
-constexpr uint32_t size = 0x68;
-} // namespace pak_record
-
-// libultra's note state (OSPfsState) as osPfsFileState fills it.
-namespace note_state {
-constexpr uint32_t size_bytes = 0x00;
-constexpr uint32_t game_code = 0x04;
-constexpr uint32_t company_code = 0x08;
-constexpr uint32_t extension = 0x0A;
-constexpr uint32_t name = 0x0E;
-constexpr uint32_t size = 0x1E;
-} // namespace note_state
+using kelvarn::pak_note_state;
+using kelvarn::pak_record;
+// The bytes of a note state osPfsFileState writes.
+constexpr uint32_t note_state_bytes = pak_note_state::name.offset() + pak_note_state::name.size;
 
 constexpr uint32_t max_transfer = 0x8000;
 
@@ -67,9 +49,9 @@ constexpr uint32_t status_initialised = 1;
 // whose initialisation failed (the record of a port without a pak) stays
 // unfilled, so it never reaches the image of port 0.
 int32_t check_record(uint8_t* rdram, GameAddr record) {
-    if (!in_game_memory(record, pak_record::channel + 4)) return code::invalid;
-    if (recomp::mem_wu(rdram, record + pak_record::channel) != 0) return code::no_pak;
-    if ((recomp::mem_wu(rdram, record + pak_record::status) & status_initialised) == 0) return code::invalid;
+    if (!in_game_memory(record, pak_record::channel.offset() + 4)) return code::invalid;
+    if (recomp::get(rdram, record, pak_record::channel) != 0) return code::no_pak;
+    if ((recomp::get(rdram, record, pak_record::status) & status_initialised) == 0) return code::invalid;
     return code::ok;
 }
 
@@ -93,15 +75,15 @@ int32_t init_pak(uint8_t* rdram, recomp_context* ctx) {
     if (!in_game_memory(record, pak_record::size)) return code::invalid;
     drimzel::pak();
     for (uint32_t i = 0; i < pak_record::size; i += 4) recomp::store_w(rdram, record + i, 0);
-    recomp::store_w(rdram, record + pak_record::status, status_initialised);
-    recomp::store_w(rdram, record + pak_record::queue, queue);
-    recomp::store_w(rdram, record + pak_record::channel, 0);
-    recomp::store_w(rdram, record + pak_record::note_entries, ControllerPak::note_count);
-    recomp::store_w(rdram, record + pak_record::page_table_block, 8);
-    recomp::store_w(rdram, record + pak_record::page_table_copy_block, 16);
-    recomp::store_w(rdram, record + pak_record::note_table_block, 24);
-    recomp::store_w(rdram, record + pak_record::first_data_page, ControllerPak::first_data_page);
-    recomp::store_b(rdram, record + pak_record::banks, 1);
+    recomp::set(rdram, record, pak_record::status, status_initialised);
+    recomp::set(rdram, record, pak_record::queue, queue);
+    recomp::set(rdram, record, pak_record::channel, 0);
+    recomp::set(rdram, record, pak_record::note_entries, ControllerPak::note_count);
+    recomp::set(rdram, record, pak_record::page_table_block, 8);
+    recomp::set(rdram, record, pak_record::page_table_copy_block, 16);
+    recomp::set(rdram, record, pak_record::note_table_block, 24);
+    recomp::set(rdram, record, pak_record::first_data_page, ControllerPak::first_data_page);
+    recomp::set(rdram, record, pak_record::banks, 1);
     return code::ok;
 }
 
@@ -166,15 +148,15 @@ int32_t read_write_file(uint8_t* rdram, recomp_context* ctx) {
 int32_t file_state(uint8_t* rdram, recomp_context* ctx) {
     const auto [record, file_number, state] = recomp::args<GameAddr, int32_t, GameAddr>(rdram, ctx);
     if (int32_t r = check_record(rdram, record)) return r;
-    if (!in_game_memory(state, note_state::size)) return code::invalid;
+    if (!in_game_memory(state, note_state_bytes)) return code::invalid;
     ControllerPak::Note note;
     uint32_t bytes = 0;
     if (int32_t r = drimzel::pak().state(file_number, note, bytes)) return r;
-    recomp::store_w(rdram, state + note_state::size_bytes, bytes);
-    recomp::store_w(rdram, state + note_state::game_code, note.game_code);
-    recomp::store_h(rdram, state + note_state::company_code, note.company_code);
-    recomp::copy_to_game(rdram, state + note_state::extension, note.extension.data(), note.extension.size());
-    recomp::copy_to_game(rdram, state + note_state::name, note.name.data(), note.name.size());
+    recomp::set(rdram, state, pak_note_state::size_bytes, bytes);
+    recomp::set(rdram, state, pak_note_state::game_code, note.game_code);
+    recomp::set(rdram, state, pak_note_state::company_code, note.company_code);
+    recomp::copy_to_game(rdram, pak_note_state::extension.address(state), note.extension.data(), note.extension.size());
+    recomp::copy_to_game(rdram, pak_note_state::name.address(state), note.name.data(), note.name.size());
     return code::ok;
 }
 
@@ -199,9 +181,9 @@ int32_t num_files(uint8_t* rdram, recomp_context* ctx) {
 // only port 0 answers 0.
 int32_t check_pak(uint8_t* rdram, recomp_context* ctx) {
     const auto [record] = recomp::args<GameAddr>(rdram, ctx);
-    if (!in_game_memory(record, pak_record::channel + 4)) return code::invalid;
+    if (!in_game_memory(record, pak_record::channel.offset() + 4)) return code::invalid;
     drimzel::pak();
-    return recomp::mem_wu(rdram, record + pak_record::channel) != 0 ? code::no_pak : code::ok;
+    return recomp::get(rdram, record, pak_record::channel) != 0 ? code::no_pak : code::ok;
 }
 
 } // namespace

@@ -29,7 +29,7 @@ protected:
     void TearDown() override { kelvarn::discard_external_messages(); }
     int32_t delivered() {
         kelvarn::dequeue_external_messages(rdram.get());
-        return rdram.s32(queue + kelvarn::mesg_queue::valid_count);
+        return rdram.s32(queue, kelvarn::mesg_queue::valid_count);
     }
 };
 
@@ -66,17 +66,17 @@ TEST_F(PiTest, StartDmaReadsTheRomRegionAndPostsItsMessage) {
 
 TEST_F(PiTest, HandlesAndIoMessages) {
     EXPECT_EQ((uint32_t)call(osCartRomInit_recomp), recomp::cart_handle_address);
-    EXPECT_EQ(rdram.r32(recomp::cart_handle_address + recomp::pi_handle::base_address), 0xB0000000u);
+    EXPECT_EQ(rdram.r32(recomp::cart_handle_address, recomp::pi_handle::base_address), 0xB0000000u);
     EXPECT_EQ((uint32_t)call(osDriveRomInit_recomp), recomp::drive_handle_address);
-    EXPECT_EQ(rdram.r8(recomp::drive_handle_address + recomp::pi_handle::type), 1);
-    EXPECT_EQ(rdram.r32(recomp::drive_handle_address + recomp::pi_handle::base_address), 0xA6000000u);
+    EXPECT_EQ(rdram.r8(recomp::drive_handle_address, recomp::pi_handle::type), 1);
+    EXPECT_EQ(rdram.r32(recomp::drive_handle_address, recomp::pi_handle::base_address), 0xA6000000u);
 
     // osEPiStartDma through an I/O message record.
     constexpr uint32_t msg = 0x80250000;
-    rdram.w32(msg + recomp::io_message::return_queue, queue);
-    rdram.w32(msg + recomp::io_message::dram_address, 0x80260000);
-    rdram.w32(msg + recomp::io_message::device_address, 0x00000100);
-    rdram.w32(msg + recomp::io_message::size, 4);
+    rdram.w32(msg, recomp::io_message::return_queue, queue);
+    rdram.w32(msg, recomp::io_message::dram_address, 0x80260000);
+    rdram.w32(msg, recomp::io_message::device_address, 0x00000100);
+    rdram.w32(msg, recomp::io_message::length, 4);
     call(osEPiStartDma_recomp, recomp::cart_handle_address, msg, 0u);
     EXPECT_EQ(rdram.r32(0x80260000), 0x00010203u);
     EXPECT_EQ(delivered(), 1);

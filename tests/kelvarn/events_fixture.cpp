@@ -19,7 +19,7 @@ RendererSetup renderer_setup;
 
 namespace {
 
-namespace mq = kelvarn::mesg_queue;
+using mq = kelvarn::mesg_queue;
 using kelvarn::renderer::GraphicsConfig;
 
 EventsTest* g_test = nullptr;
@@ -34,15 +34,15 @@ std::vector<uint32_t> take_queue(uint8_t* rdram, int index) {
     std::lock_guard lock(g_delivery_mutex);
     kelvarn::dequeue_external_messages(rdram);
     GameAddr q = queue_addr(index);
-    int32_t valid = recomp::mem_w(rdram, q + mq::valid_count);
-    int32_t first = recomp::mem_w(rdram, q + mq::first);
-    int32_t count = recomp::mem_w(rdram, q + mq::message_count);
-    GameAddr array = recomp::mem_wu(rdram, q + mq::messages);
+    int32_t valid = recomp::get(rdram, q, mq::valid_count);
+    int32_t first = recomp::get(rdram, q, mq::first);
+    int32_t count = recomp::get(rdram, q, mq::message_count);
+    GameAddr array = recomp::get(rdram, q, mq::messages);
     std::vector<uint32_t> out;
     for (int32_t i = 0; i < valid; i++)
         out.push_back(recomp::mem_wu(rdram, array + 4u * (uint32_t)((first + i) % count)));
-    recomp::store_w(rdram, q + mq::valid_count, 0);
-    recomp::store_w(rdram, q + mq::first, 0);
+    recomp::set(rdram, q, mq::valid_count, 0);
+    recomp::set(rdram, q, mq::first, 0);
     return out;
 }
 
@@ -50,9 +50,9 @@ std::vector<uint32_t> peek_queue(uint8_t* rdram, int index) {
     std::lock_guard lock(g_delivery_mutex);
     kelvarn::dequeue_external_messages(rdram);
     GameAddr q = queue_addr(index);
-    int32_t valid = recomp::mem_w(rdram, q + mq::valid_count);
-    int32_t first = recomp::mem_w(rdram, q + mq::first);
-    GameAddr array = recomp::mem_wu(rdram, q + mq::messages);
+    int32_t valid = recomp::get(rdram, q, mq::valid_count);
+    int32_t first = recomp::get(rdram, q, mq::first);
+    GameAddr array = recomp::get(rdram, q, mq::messages);
     std::vector<uint32_t> out;
     for (int32_t i = 0; i < valid; i++)
         out.push_back(recomp::mem_wu(rdram, array + 4u * (uint32_t)((first + i) % queue_capacity)));
@@ -214,7 +214,7 @@ std::vector<EventsTest::Tick> EventsTest::ticks() const {
 void EventsTest::write_mode(GameAddr at) {
     // Word i holds 0x100 * (i + 1) + i, except the control word.
     for (uint32_t i = 0; i < kelvarn::video_mode::size / 4; i++) rdram.w32(at + 4 * i, 0x100u * (i + 1) + i);
-    rdram.w32(at + kelvarn::video_mode::control, 0x0000311Eu);
+    rdram.w32(at, kelvarn::video_mode::control, 0x0000311Eu);
 }
 
 } // namespace evtest

@@ -14,7 +14,7 @@ namespace evtest {
 namespace {
 
 namespace vr = kelvarn::vi_reg;
-namespace vm = kelvarn::video_mode;
+using vm = kelvarn::video_mode;
 using Messages = std::vector<uint32_t>;
 
 constexpr GameAddr display_list = 0x80250000u;
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                               [](Regs& r) { r[vr::status] = 0x311E; }},
                     LatchCase{"a new mode takes its control word",
                               [](uint8_t* m) {
-                                  recomp::store_w(m, mode_addr + 0x100 + vm::control, 0x3216);
+                                  recomp::set(m, mode_addr + 0x100, vm::control, 0x3216);
                                   for (uint32_t i = 2; i < 20; i++)
                                       recomp::store_w(m, mode_addr + 0x100 + 4 * i, 0x7000 + i);
                                   kelvarn::osViSetMode(m, mode_addr + 0x100);

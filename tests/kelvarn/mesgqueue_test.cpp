@@ -10,7 +10,7 @@
 namespace ostest {
 namespace {
 
-namespace mq = kelvarn::mesg_queue;
+using mq = kelvarn::mesg_queue;
 using kelvarn::EventMessageSource;
 
 constexpr GameAddr q = 0x80300000u;
@@ -21,10 +21,10 @@ class QueueTest : public OsTest {
 protected:
     void make_queue(int count, int first, std::initializer_list<uint32_t> held) {
         call(osCreateMesgQueue_recomp, q, arr, count);
-        rdram.w32(q + mq::first, (uint32_t)first);
+        rdram.w32(q, mq::first, (uint32_t)first);
         int i = 0;
         for (uint32_t m : held) rdram.w32(arr + 4u * (uint32_t)((first + i++) % count), m);
-        rdram.w32(q + mq::valid_count, (uint32_t)held.size());
+        rdram.w32(q, mq::valid_count, (uint32_t)held.size());
     }
     int32_t recv_nb() {
         rdram.w32(out, 0xFFFFFFFFu);
@@ -61,9 +61,9 @@ class QueueOps : public QueueTest, public ::testing::WithParamInterface<QueueCas
 TEST_P(QueueOps, Case) {
     const QueueCase& c = GetParam();
     call(osCreateMesgQueue_recomp, q, arr, c.count);
-    rdram.w32(q + mq::first, (uint32_t)c.first);
+    rdram.w32(q, mq::first, (uint32_t)c.first);
     for (size_t i = 0; i < c.held.size(); i++) rdram.w32(arr + 4u * (uint32_t)((c.first + i) % c.count), c.held[i]);
-    rdram.w32(q + mq::valid_count, (uint32_t)c.held.size());
+    rdram.w32(q, mq::valid_count, (uint32_t)c.held.size());
     auto before = rdram.read_bytes(arr, 4u * (uint32_t)c.count);
     rdram.w32(out, 0xFFFFFFFFu);
     int32_t result = 0;
@@ -82,8 +82,8 @@ TEST_P(QueueOps, Case) {
         break;
     }
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(rdram.s32(q + mq::first), c.expected_first);
-    EXPECT_EQ(rdram.s32(q + mq::valid_count), c.expected_valid);
+    EXPECT_EQ(rdram.s32(q, mq::first), c.expected_first);
+    EXPECT_EQ(rdram.s32(q, mq::valid_count), c.expected_valid);
     if (c.slot >= 0) {
         EXPECT_EQ(rdram.r32(arr + 4u * (uint32_t)c.slot), 0x99u);
     }
@@ -170,7 +170,7 @@ TEST_F(QueueTest, SendsFromOtherHostThreadsArriveAtTheNextDelivery) {
     host.join();
     EXPECT_EQ(results[0], 0);
     EXPECT_EQ(results[1], 0);
-    EXPECT_EQ(rdram.s32(q + mq::valid_count), 0) << "another host thread wrote the queue";
+    EXPECT_EQ(rdram.s32(q, mq::valid_count), 0) << "another host thread wrote the queue";
     EXPECT_EQ(recv_nb(), 6);
     EXPECT_EQ(recv_nb(), 5);
 }

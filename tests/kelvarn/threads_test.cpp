@@ -120,7 +120,7 @@ TEST_F(ThreadsTest, FinishedAndDestroyedThreadsAreReclaimed) {
     // A returned, D was destroyed without ever running, R returned after Done.
     EXPECT_TRUE(wait_for_active(1));
     EXPECT_EQ(log(), (std::vector<std::string>{"A:L0", "R:L1"}));
-    EXPECT_EQ(rdram.r64(thread_addr(index_of('D')) + kelvarn::thread_record::context), 0u);
+    EXPECT_EQ(rdram.r64(kelvarn::thread_record::context.address(thread_addr(index_of('D')))), 0u);
 }
 
 TEST_F(ThreadsTest, ManyHandOversBetweenEqualPrioritiesStayInStep) {
@@ -160,11 +160,11 @@ TEST_F(ThreadsTest, RecordFieldsAfterCreateStartAndPriorityChange) {
                {}};
     ASSERT_TRUE(run(s));
     GameAddr a = thread_addr(index_of('A'));
-    EXPECT_EQ(rdram.s32(a + kelvarn::thread_record::priority), 12);
-    EXPECT_EQ(rdram.s32(a + kelvarn::thread_record::id), index_of('A'));
-    EXPECT_EQ(rdram.r16(a + kelvarn::thread_record::state), 1u);
-    EXPECT_EQ(rdram.s32(a + kelvarn::thread_record::queue), kelvarn::run_queue);
-    EXPECT_EQ(rdram.r32(a + kelvarn::thread_record::initial_sp), 0x80200000u + 0x4000u * 2 - 16);
+    EXPECT_EQ(rdram.s32(a, kelvarn::thread_record::priority), 12);
+    EXPECT_EQ(rdram.s32(a, kelvarn::thread_record::id), index_of('A'));
+    EXPECT_EQ(rdram.r16(a, kelvarn::thread_record::state), 1u);
+    EXPECT_EQ(rdram.s32(a, kelvarn::thread_record::queue), kelvarn::run_queue);
+    EXPECT_EQ(rdram.r32(a, kelvarn::thread_record::initial_sp), 0x80200000u + 0x4000u * 2 - 16);
     ctx.r4 = (gpr)(int64_t)(int32_t)a;
     osGetThreadPri_recomp(rdram, &ctx);
     EXPECT_EQ((int64_t)ctx.r2, 12);
@@ -178,9 +178,9 @@ TEST_F(ThreadsTest, OverwrittenHostHandleIsNotFollowed) {
     Scenario s{"", {{'R', 20, {start('I'), {K::Done}, wait_forever()}}, {'D', 10, {mark(9)}}, idle}, {}};
     ASSERT_TRUE(run(s));
     GameAddr d = thread_addr(index_of('D'));
-    rdram.w64(d + kelvarn::thread_record::context, 0x0000123456789ABCull);
+    rdram.w64(kelvarn::thread_record::context.address(d), 0x0000123456789ABCull);
     kelvarn::osDestroyThread(rdram, (int32_t)d);
-    EXPECT_EQ(rdram.r64(d + kelvarn::thread_record::context), 0u);
+    EXPECT_EQ(rdram.r64(kelvarn::thread_record::context.address(d)), 0u);
     // D's host thread stays parked and is still joined at shut-down.
     shut_down_seconds();
     EXPECT_EQ(kelvarn::active_game_host_threads(), 0);
@@ -193,11 +193,11 @@ TEST_F(ThreadsTest, OverwrittenHostHandleIsNotFollowed) {
 TEST_F(ThreadsTest, NoHostThreadIsCreatedAfterShutDownBegan) {
     shut_down_seconds();
     const GameAddr t = thread_addr(0);
-    rdram.w64(t + kelvarn::thread_record::context, 0);
+    rdram.w64(kelvarn::thread_record::context.address(t), 0);
     EXPECT_THROW(kelvarn::osCreateThread(rdram, (int32_t)t, 1, 0x80001000u, 0, 0x80200000u, 10),
                  kelvarn::thread_terminated);
     EXPECT_EQ(kelvarn::active_game_host_threads(), 0);
-    EXPECT_EQ(rdram.r64(t + kelvarn::thread_record::context), 0u);
+    EXPECT_EQ(rdram.r64(kelvarn::thread_record::context.address(t)), 0u);
 }
 
 using ThreadsDeathTest = OsTest;
@@ -206,7 +206,7 @@ TEST_F(ThreadsDeathTest, StartingARecordWithoutAHostThreadIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            rdram.w64(thread_addr(0) + kelvarn::thread_record::context, 0x0000123456789ABCull);
+            rdram.w64(kelvarn::thread_record::context.address(thread_addr(0)), 0x0000123456789ABCull);
             kelvarn::osStartThread(rdram, (int32_t)thread_addr(0));
         },
         ::testing::ExitedWithCode(1), "^Thread 0x80100000 has no host thread to run\n");
@@ -230,9 +230,9 @@ TEST_F(ThreadsTest, ShutDownUnwindsPollingParkedAndIdleThreads) {
 
 TEST(ThreadNames, DefaultAndRegistered) {
     testkit::Rdram rdram;
-    rdram.w32(0x80100000u + kelvarn::thread_record::id, 3);
+    rdram.w32(0x80100000u, kelvarn::thread_record::id, 3);
     EXPECT_EQ(kelvarn::threads::get_game_thread_name(rdram, (int32_t)0x80100000u), "Game Thread 3");
-    rdram.w32(0x80100000u + kelvarn::thread_record::id, (uint32_t)-1);
+    rdram.w32(0x80100000u, kelvarn::thread_record::id, (uint32_t)-1);
     EXPECT_EQ(kelvarn::threads::get_game_thread_name(rdram, (int32_t)0x80100000u), "Game Thread -1");
     kelvarn::threads::set_callbacks({[](uint8_t*, int32_t t) { return "T" + std::to_string((uint32_t)t & 0xFF); }});
     EXPECT_EQ(kelvarn::threads::get_game_thread_name(rdram, (int32_t)0x80100010u), "T16");
@@ -251,16 +251,16 @@ TEST(ThreadLists, InsertPopRemove) {
         rdram.w32(0x80300000u, 0);
         const int priorities[] = {5, 10, 5, 1, 10};
         for (int i = 0; i < 5; i++) {
-            rdram.w32(thread_addr(i) + kelvarn::thread_record::priority, (uint32_t)priorities[i]);
+            rdram.w32(thread_addr(i), kelvarn::thread_record::priority, (uint32_t)priorities[i]);
             kelvarn::thread_queue_insert(rdram, c.list, (int32_t)thread_addr(i));
-            EXPECT_EQ(rdram.s32(thread_addr(i) + kelvarn::thread_record::queue), c.list);
+            EXPECT_EQ(rdram.s32(thread_addr(i), kelvarn::thread_record::queue), c.list);
         }
         EXPECT_TRUE(kelvarn::thread_queue_remove(rdram, c.list, (int32_t)thread_addr(2)));
         EXPECT_FALSE(kelvarn::thread_queue_remove(rdram, c.list, (int32_t)thread_addr(2)));
         std::vector<int32_t> order;
         while (!kelvarn::thread_queue_empty(rdram, c.list)) {
             int32_t t = kelvarn::thread_queue_pop(rdram, c.list);
-            EXPECT_EQ(rdram.s32((GameAddr)t + kelvarn::thread_record::queue), 0);
+            EXPECT_EQ(rdram.s32((GameAddr)t, kelvarn::thread_record::queue), 0);
             order.push_back(t);
         }
         EXPECT_EQ(order, (std::vector<int32_t>{(int32_t)thread_addr(4), (int32_t)thread_addr(1),

@@ -10,7 +10,7 @@
 namespace ostest {
 namespace {
 
-namespace tr = kelvarn::timer_record;
+using tr = kelvarn::timer_record;
 constexpr uint64_t ms = 46875; // ticks per millisecond
 
 TEST(TimeConversions, TruncateAtEachStep) {
@@ -118,12 +118,12 @@ TEST_F(TimerTest, SetTimerUnpacksItsArgumentsIntoTheRecord) {
     uint64_t before = kelvarn::osGetCount();
     EXPECT_EQ(set(3, 1000 * ms, 0x0000000123456789ull, 1, 0xCAFE), 0);
     uint64_t after = kelvarn::osGetCount();
-    EXPECT_EQ(rdram.r64(timer(3) + tr::interval), 0x0000000123456789ull);
-    uint64_t fire = rdram.r64(timer(3) + tr::fire_time);
+    EXPECT_EQ(rdram.r64(timer(3), tr::interval), 0x0000000123456789ull);
+    uint64_t fire = rdram.r64(timer(3), tr::fire_time);
     EXPECT_GE(fire, before + 1000 * ms);
     EXPECT_LE(fire, after + 1000 * ms);
-    EXPECT_EQ(rdram.r32(timer(3) + tr::queue), queue_addr(1));
-    EXPECT_EQ(rdram.r32(timer(3) + tr::message), 0xCAFEu);
+    EXPECT_EQ(rdram.r32(timer(3), tr::queue), queue_addr(1));
+    EXPECT_EQ(rdram.r32(timer(3), tr::message), 0xCAFEu);
     expect_stack_balanced();
     stop(3);
 }
@@ -132,10 +132,10 @@ TEST_F(TimerTest, SetTimerUnpacksItsArgumentsIntoTheRecord) {
 // with the values it was set with.
 TEST_F(TimerTest, ReusedRecordDoesNotChangeARunningTimer) {
     set(0, 20 * ms, 0, 0, 5);
-    rdram.w32(timer(0) + tr::queue, queue_addr(1));
-    rdram.w32(timer(0) + tr::message, 99);
-    rdram.w64(timer(0) + tr::fire_time, 0);
-    rdram.w64(timer(0) + tr::interval, ms);
+    rdram.w32(timer(0), tr::queue, queue_addr(1));
+    rdram.w32(timer(0), tr::message, 99);
+    rdram.w64(timer(0), tr::fire_time, 0);
+    rdram.w64(timer(0), tr::interval, ms);
     EXPECT_EQ(collect(0, 1), (std::vector<uint32_t>{5}));
     EXPECT_TRUE(collect(1, 1, std::chrono::milliseconds(40)).empty());
     EXPECT_TRUE(collect(0, 1, std::chrono::milliseconds(10)).empty());

@@ -73,34 +73,35 @@ RUNTIME_FUNC(0x800A42D0, osPiStartDma_recomp) {
 HOST_FUNC(osEPiStartDma_recomp) {
     auto [handle, message, direction] = recomp::args<uint32_t, uint32_t, uint32_t>(rdram, ctx);
     using namespace recomp;
-    uint32_t base = mem_wu(rdram, handle + pi_handle::base_address);
-    uint32_t device = mem_wu(rdram, message + io_message::device_address);
-    do_dma(rdram, mem_w(rdram, message + io_message::return_queue), mem_wu(rdram, message + io_message::dram_address),
-           (base | device) & 0x1FFFFFFFu, mem_wu(rdram, message + io_message::size), direction);
+    uint32_t base = recomp::get(rdram, handle, pi_handle::base_address);
+    uint32_t device = recomp::get(rdram, message, io_message::device_address);
+    do_dma(rdram, (int32_t)recomp::get(rdram, message, io_message::return_queue),
+           recomp::get(rdram, message, io_message::dram_address), (base | device) & 0x1FFFFFFFu,
+           recomp::get(rdram, message, io_message::length), direction);
     ret(ctx, 0);
 }
 
 HOST_FUNC(osEPiReadIo_recomp) {
     auto [handle, device, out] = recomp::args<uint32_t, uint32_t, uint32_t>(rdram, ctx);
     using namespace recomp;
-    uint32_t bus = (mem_wu(rdram, handle + pi_handle::base_address) | device) & 0x1FFFFFFFu;
+    uint32_t bus = (recomp::get(rdram, handle, pi_handle::base_address) | device) & 0x1FFFFFFFu;
     if (bus > 0x10000000u) do_rom_pio(rdram, out, bus);
     ret(ctx, 0);
 }
 
 RUNTIME_FUNC(0x800AA6A0, osCartRomInit_recomp) {
     using namespace recomp;
-    store_b(rdram, cart_handle_address + pi_handle::type, 0);
-    store_b(rdram, cart_handle_address + pi_handle::domain, 0);
-    store_w(rdram, cart_handle_address + pi_handle::base_address, 0xB0000000u);
+    recomp::set(rdram, cart_handle_address, pi_handle::type, 0);
+    recomp::set(rdram, cart_handle_address, pi_handle::domain, 0);
+    recomp::set(rdram, cart_handle_address, pi_handle::base_address, 0xB0000000u);
     ret(ctx, cart_handle_address);
 }
 
 HOST_FUNC(osDriveRomInit_recomp) {
     using namespace recomp;
-    store_b(rdram, drive_handle_address + pi_handle::type, 1);
-    store_b(rdram, drive_handle_address + pi_handle::domain, 0);
-    store_w(rdram, drive_handle_address + pi_handle::base_address, 0xA6000000u);
+    recomp::set(rdram, drive_handle_address, pi_handle::type, 1);
+    recomp::set(rdram, drive_handle_address, pi_handle::domain, 0);
+    recomp::set(rdram, drive_handle_address, pi_handle::base_address, 0xA6000000u);
     ret(ctx, drive_handle_address);
 }
 

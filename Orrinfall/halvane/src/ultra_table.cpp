@@ -134,10 +134,10 @@ RUNTIME_FUNC(0x800A0B94, osContGetReadData_recomp) {
         const kelvarn::ContPad& pad = pads[i];
         if (pad.error != 0) continue;
         const uint32_t rec = records + i * kelvarn::cont_pad::size;
-        recomp::store_h(rdram, rec + kelvarn::cont_pad::buttons, pad.buttons);
-        recomp::store_b(rdram, rec + kelvarn::cont_pad::stick_x, (uint8_t)pad.stick_x);
-        recomp::store_b(rdram, rec + kelvarn::cont_pad::stick_y, (uint8_t)pad.stick_y);
-        recomp::store_b(rdram, rec + kelvarn::cont_pad::error, 0);
+        recomp::set(rdram, rec, kelvarn::cont_pad::buttons, pad.buttons);
+        recomp::set(rdram, rec, kelvarn::cont_pad::stick_x, pad.stick_x);
+        recomp::set(rdram, rec, kelvarn::cont_pad::stick_y, pad.stick_y);
+        recomp::set(rdram, rec, kelvarn::cont_pad::error, 0);
     }
 }
 

@@ -102,9 +102,9 @@ constexpr uint32_t no_renderer = 0xFFFFFFFFu;
 ViState& current_state() { return g_vi_states[g_current]; }
 ViState& pending_state() { return g_vi_states[1 - g_current]; }
 
-uint32_t mode_word(uint8_t* rdram, const ViState& s, uint32_t offset) {
-    if (s.placeholder_mode) return dummy_mode[offset / 4];
-    return recomp::mem_wu(rdram, s.mode + offset);
+uint32_t mode_word(uint8_t* rdram, const ViState& s, recomp::Field<uint32_t> word) {
+    if (s.placeholder_mode) return dummy_mode[word.offset() / 4];
+    return recomp::get(rdram, s.mode, word);
 }
 
 void post(const Registration& r, EventMessageSource source) {
@@ -121,25 +121,24 @@ void post_locked(const Registration& r, EventMessageSource source) {
 }
 
 ViRegs compute_regs(uint8_t* rdram, const ViState& s) {
-    namespace vm = video_mode;
-    auto field = [&](uint32_t offset) { return mode_word(rdram, s, vm::field + offset); };
+    using vm = video_mode;
     bool repeat_line = (s.features & vi_feature_repeat_line) != 0;
     bool black = (s.features & vi_feature_black) != 0;
     ViRegs r{};
     r[vi_reg::status] = s.control;
-    r[vi_reg::origin] = osVirtualToPhysical(s.framebuffer) + (repeat_line ? 0 : field(vm::field_origin));
+    r[vi_reg::origin] = osVirtualToPhysical(s.framebuffer) + (repeat_line ? 0 : mode_word(rdram, s, vm::field_origin));
     r[vi_reg::width] = mode_word(rdram, s, vm::width);
-    r[vi_reg::intr] = field(vm::field_v_intr);
+    r[vi_reg::intr] = mode_word(rdram, s, vm::field_v_intr);
     r[vi_reg::current] = 0;
     r[vi_reg::burst] = mode_word(rdram, s, vm::burst);
     r[vi_reg::v_sync] = mode_word(rdram, s, vm::v_sync);
     r[vi_reg::h_sync] = mode_word(rdram, s, vm::h_sync);
     r[vi_reg::leap] = mode_word(rdram, s, vm::leap);
     r[vi_reg::h_start] = black ? 0 : mode_word(rdram, s, vm::h_start);
-    r[vi_reg::v_start] = field(vm::field_v_start);
-    r[vi_reg::v_burst] = field(vm::field_v_burst);
+    r[vi_reg::v_start] = mode_word(rdram, s, vm::field_v_start);
+    r[vi_reg::v_burst] = mode_word(rdram, s, vm::field_v_burst);
     r[vi_reg::x_scale] = mode_word(rdram, s, vm::x_scale);
-    r[vi_reg::y_scale] = repeat_line ? 0 : field(vm::field_y_scale);
+    r[vi_reg::y_scale] = repeat_line ? 0 : mode_word(rdram, s, vm::field_y_scale);
     return r;
 }
 
@@ -321,7 +320,7 @@ void osViSetMode(uint8_t* rdram, uint32_t mode) {
     p.has_mode = true;
     p.placeholder_mode = false;
     p.mode = mode;
-    p.control = recomp::mem_wu(rdram, mode + video_mode::control);
+    p.control = recomp::get(rdram, mode, video_mode::control);
 }
 
 void osViSetSpecialFeatures(uint32_t features) {

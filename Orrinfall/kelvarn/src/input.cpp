@@ -36,24 +36,24 @@ void fill_status(uint8_t* rdram, int32_t records, uint8_t* bit_pattern) {
         const recomp::GameAddr rec = (uint32_t)records + (uint32_t)port * cont_status::size;
         const input::PadDescription d = cb.describe_pad(port);
         if (d.device_type == device::none) {
-            recomp::store_b(rdram, rec + cont_status::error, error_no_response);
+            recomp::set(rdram, rec, cont_status::error, error_no_response);
             continue;
         }
-        recomp::store_h(rdram, rec + cont_status::type,
-                        d.device_type == device::standard_controller ? type_standard : 0);
-        recomp::store_b(rdram, rec + cont_status::status, d.pak_type != pak::none ? 1 : 0);
-        recomp::store_b(rdram, rec + cont_status::error, 0);
+        recomp::set(rdram, rec, cont_status::type,
+                    d.device_type == device::standard_controller ? type_standard : uint16_t{0});
+        recomp::set(rdram, rec, cont_status::status, d.pak_type != pak::none);
+        recomp::set(rdram, rec, cont_status::error, 0);
         if (bit_pattern != nullptr) *bit_pattern |= (uint8_t)(1u << port);
     }
 }
 
 bool rumble_ready_at(uint8_t* rdram, int32_t pak) {
-    return (recomp::mem_wu(rdram, (uint32_t)pak + pak_record::status) & rumble_ready) != 0;
+    return (recomp::get(rdram, (uint32_t)pak, pak_record::status) & rumble_ready) != 0;
 }
 
 void set_rumble(uint8_t* rdram, int32_t pak, bool on) {
     const input::callbacks_t& cb = input::get_callbacks();
-    if (cb.set_pad_rumble) cb.set_pad_rumble(recomp::mem_w(rdram, (uint32_t)pak + pak_record::channel), on);
+    if (cb.set_pad_rumble) cb.set_pad_rumble((int32_t)recomp::get(rdram, (uint32_t)pak, pak_record::channel), on);
 }
 
 } // namespace
@@ -81,8 +81,8 @@ int32_t osContInit(uint8_t* rdram, int32_t queue, uint8_t* bit_pattern, int32_t 
     *bit_pattern = 0;
     if (input::get_callbacks().describe_pad == nullptr) {
         for (int port = 0; port < max_ports; port++) {
-            recomp::store_b(rdram, (uint32_t)status_records + (uint32_t)port * cont_status::size + cont_status::error,
-                            error_no_response);
+            recomp::set(rdram, (uint32_t)status_records + (uint32_t)port * cont_status::size, cont_status::error,
+                        error_no_response);
         }
         return 0;
     }
@@ -108,8 +108,8 @@ void osContGetQuery(uint8_t* rdram, int32_t status_records) {
     if (input::get_callbacks().describe_pad == nullptr) {
         const int ports = std::min(g_max_controllers.load(), max_ports);
         for (int port = 0; port < ports; port++) {
-            recomp::store_b(rdram, (uint32_t)status_records + (uint32_t)port * cont_status::size + cont_status::error,
-                            error_no_response);
+            recomp::set(rdram, (uint32_t)status_records + (uint32_t)port * cont_status::size, cont_status::error,
+                        error_no_response);
         }
         return;
     }
@@ -157,17 +157,17 @@ int32_t osContSetCh(uint8_t* rdram, uint8_t channels) {
 
 int32_t osMotorInit(uint8_t* rdram, int32_t queue, int32_t pak, int32_t channel) {
     const uint32_t rec = (uint32_t)pak;
-    recomp::store_w(rdram, rec + pak_record::status, 0);
-    recomp::store_w(rdram, rec + pak_record::queue, (uint32_t)queue);
-    recomp::store_w(rdram, rec + pak_record::channel, (uint32_t)channel);
-    recomp::store_b(rdram, rec + pak_record::active_bank, 0xFF);
+    recomp::set(rdram, rec, pak_record::status, 0);
+    recomp::set(rdram, rec, pak_record::queue, (uint32_t)queue);
+    recomp::set(rdram, rec, pak_record::channel, (uint32_t)channel);
+    recomp::set(rdram, rec, pak_record::active_bank, 0xFF);
     const input::callbacks_t& cb = input::get_callbacks();
     if (cb.describe_pad == nullptr) return motor_result::no_controller;
     const input::PadDescription d = cb.describe_pad(channel);
     if (d.device_type != device::standard_controller) return motor_result::no_controller;
     if (d.pak_type == pak::none) return motor_result::no_pak;
     if (d.pak_type != pak::rumble) return motor_result::other_pak;
-    recomp::store_w(rdram, rec + pak_record::status, rumble_ready);
+    recomp::set(rdram, rec, pak_record::status, rumble_ready);
     return motor_result::ready;
 }
 

@@ -35,20 +35,19 @@ struct QueuedMessage {
 moodycamel::BlockingConcurrentQueue<QueuedMessage> g_external_messages{192};
 std::atomic<uint32_t> g_requeue_enabled{0}; // bit i: source i
 
-GameAddr qfield(int32_t queue, uint32_t offset) { return (GameAddr)queue + offset; }
-int32_t q_valid(uint8_t* rdram, int32_t q) { return recomp::mem_w(rdram, qfield(q, mesg_queue::valid_count)); }
-int32_t q_first(uint8_t* rdram, int32_t q) { return recomp::mem_w(rdram, qfield(q, mesg_queue::first)); }
-int32_t q_count(uint8_t* rdram, int32_t q) { return recomp::mem_w(rdram, qfield(q, mesg_queue::message_count)); }
-GameAddr q_array(uint8_t* rdram, int32_t q) { return recomp::mem_wu(rdram, qfield(q, mesg_queue::messages)); }
-void q_set(uint8_t* rdram, int32_t q, uint32_t offset, int32_t v) {
-    recomp::store_w(rdram, qfield(q, offset), (uint32_t)v);
+int32_t q_valid(uint8_t* rdram, int32_t q) { return recomp::get(rdram, (GameAddr)q, mesg_queue::valid_count); }
+int32_t q_first(uint8_t* rdram, int32_t q) { return recomp::get(rdram, (GameAddr)q, mesg_queue::first); }
+int32_t q_count(uint8_t* rdram, int32_t q) { return recomp::get(rdram, (GameAddr)q, mesg_queue::message_count); }
+GameAddr q_array(uint8_t* rdram, int32_t q) { return recomp::get(rdram, (GameAddr)q, mesg_queue::messages); }
+void q_set(uint8_t* rdram, int32_t q, recomp::Field<int32_t> field, int32_t v) {
+    recomp::set(rdram, (GameAddr)q, field, v);
 }
 
 bool q_full(uint8_t* rdram, int32_t q) { return q_valid(rdram, q) >= q_count(rdram, q); }
 bool q_empty(uint8_t* rdram, int32_t q) { return q_valid(rdram, q) == 0; }
 
-int32_t receivers_list(int32_t q) { return (int32_t)qfield(q, mesg_queue::receivers); }
-int32_t senders_list(int32_t q) { return (int32_t)qfield(q, mesg_queue::senders); }
+int32_t receivers_list(int32_t q) { return (int32_t)mesg_queue::receivers.address((GameAddr)q); }
+int32_t senders_list(int32_t q) { return (int32_t)mesg_queue::senders.address((GameAddr)q); }
 
 // Stores a message into a queue that has room and makes its first waiting
 // receiver runnable (it does not run yet).
@@ -165,12 +164,12 @@ void wait_for_external_message_timed(uint8_t* rdram, uint32_t milliseconds) {
 }
 
 void osCreateMesgQueue(uint8_t* rdram, int32_t queue, int32_t messages, int32_t count) {
-    q_set(rdram, queue, mesg_queue::receivers, 0);
-    q_set(rdram, queue, mesg_queue::senders, 0);
+    recomp::set(rdram, (GameAddr)queue, mesg_queue::receivers, 0);
+    recomp::set(rdram, (GameAddr)queue, mesg_queue::senders, 0);
     q_set(rdram, queue, mesg_queue::valid_count, 0);
     q_set(rdram, queue, mesg_queue::first, 0);
     q_set(rdram, queue, mesg_queue::message_count, count);
-    q_set(rdram, queue, mesg_queue::messages, messages);
+    recomp::set(rdram, (GameAddr)queue, mesg_queue::messages, (uint32_t)messages);
 }
 
 int32_t osSendMesg(uint8_t* rdram, int32_t queue, uint32_t message, int32_t flag) {

@@ -86,28 +86,24 @@ thread_local bool t_is_entrypoint_thread = false;
 thread_local ContextRef t_context;
 
 // ---- Thread record fields ----
-GameAddr field(int32_t thread, uint32_t offset) { return (GameAddr)thread + offset; }
-
-int32_t next_of(uint8_t* rdram, int32_t t) { return recomp::mem_w(rdram, field(t, thread_record::next)); }
+int32_t next_of(uint8_t* rdram, int32_t t) { return (int32_t)recomp::get(rdram, (GameAddr)t, thread_record::next); }
 void set_next(uint8_t* rdram, int32_t t, int32_t v) {
-    recomp::store_w(rdram, field(t, thread_record::next), (uint32_t)v);
+    recomp::set(rdram, (GameAddr)t, thread_record::next, (uint32_t)v);
 }
-int32_t priority_of(uint8_t* rdram, int32_t t) { return recomp::mem_w(rdram, field(t, thread_record::priority)); }
-int32_t queue_of(uint8_t* rdram, int32_t t) { return recomp::mem_w(rdram, field(t, thread_record::queue)); }
-void set_queue(uint8_t* rdram, int32_t t, int32_t v) {
-    recomp::store_w(rdram, field(t, thread_record::queue), (uint32_t)v);
-}
-uint16_t state_of(uint8_t* rdram, int32_t t) { return recomp::mem_hu(rdram, field(t, thread_record::state)); }
-void set_state(uint8_t* rdram, int32_t t, uint16_t v) { recomp::store_h(rdram, field(t, thread_record::state), v); }
+int32_t priority_of(uint8_t* rdram, int32_t t) { return recomp::get(rdram, (GameAddr)t, thread_record::priority); }
+int32_t queue_of(uint8_t* rdram, int32_t t) { return recomp::get(rdram, (GameAddr)t, thread_record::queue); }
+void set_queue(uint8_t* rdram, int32_t t, int32_t v) { recomp::set(rdram, (GameAddr)t, thread_record::queue, v); }
+uint16_t state_of(uint8_t* rdram, int32_t t) { return recomp::get(rdram, (GameAddr)t, thread_record::state); }
+void set_state(uint8_t* rdram, int32_t t, uint16_t v) { recomp::set(rdram, (GameAddr)t, thread_record::state, v); }
 
 // The handle is stored as the host sees it; the game never reads it.
 uint64_t handle_of(uint8_t* rdram, int32_t t) {
     uint64_t value;
-    std::memcpy(&value, rdram + recomp_rdram_offset(field(t, thread_record::context)), sizeof value);
+    std::memcpy(&value, rdram + recomp_rdram_offset(thread_record::context.address((GameAddr)t)), sizeof value);
     return value;
 }
 void set_handle(uint8_t* rdram, int32_t t, uint64_t value) {
-    std::memcpy(rdram + recomp_rdram_offset(field(t, thread_record::context)), &value, sizeof value);
+    std::memcpy(rdram + recomp_rdram_offset(thread_record::context.address((GameAddr)t)), &value, sizeof value);
 }
 
 int32_t resolve(int32_t thread) { return thread == 0 ? t_thread_self : thread; }
@@ -183,7 +179,7 @@ void thread_body(uint8_t* rdram, int32_t thread, uint32_t entry, uint32_t arg, C
     } catch (const thread_terminated&) {}
     if (resumed && !recomp::is_exited() && owns_record(rdram, thread, *context)) {
         try {
-            int32_t sp = recomp::mem_w(rdram, field(thread, thread_record::initial_sp));
+            int32_t sp = recomp::get(rdram, (GameAddr)thread, thread_record::initial_sp);
             run_thread_function(rdram, (uint64_t)(int64_t)(int32_t)entry, (uint64_t)(int64_t)sp,
                                 (uint64_t)(int64_t)(int32_t)arg);
         } catch (const thread_terminated&) {}
@@ -313,10 +309,10 @@ void osCreateThread(uint8_t* rdram, int32_t thread, int32_t id, uint32_t entry, 
                     int32_t priority) {
     set_next(rdram, thread, 0);
     set_queue(rdram, thread, 0);
-    recomp::store_w(rdram, field(thread, thread_record::priority), (uint32_t)priority);
-    recomp::store_w(rdram, field(thread, thread_record::id), (uint32_t)id);
+    recomp::set(rdram, (GameAddr)thread, thread_record::priority, priority);
+    recomp::set(rdram, (GameAddr)thread, thread_record::id, id);
     set_state(rdram, thread, 0);
-    recomp::store_w(rdram, field(thread, thread_record::initial_sp), sp - 16);
+    recomp::set(rdram, (GameAddr)thread, thread_record::initial_sp, (int32_t)(sp - 16));
 
     ContextRef context = register_context();
     g_active_host_threads.fetch_add(1);
@@ -381,7 +377,7 @@ void osSetThreadPri(uint8_t* rdram, int32_t thread, int32_t priority) {
     thread = resolve(thread);
     if (thread == 0) return;
     if (priority_of(rdram, thread) == priority) return;
-    recomp::store_w(rdram, field(thread, thread_record::priority), (uint32_t)priority);
+    recomp::set(rdram, (GameAddr)thread, thread_record::priority, priority);
     if (thread != t_thread_self && state_of(rdram, thread) != 0) {
         int32_t queue = queue_of(rdram, thread);
         if (queue != 0 && thread_queue_remove(rdram, queue, thread)) thread_queue_insert(rdram, queue, thread);
@@ -392,7 +388,7 @@ void osSetThreadPri(uint8_t* rdram, int32_t thread, int32_t priority) {
 int32_t osGetThreadPri(uint8_t* rdram, int32_t thread) { return priority_of(rdram, resolve(thread)); }
 
 int32_t osGetThreadId(uint8_t* rdram, int32_t thread) {
-    return recomp::mem_w(rdram, field(resolve(thread), thread_record::id));
+    return recomp::get(rdram, (GameAddr)resolve(thread), thread_record::id);
 }
 
 // ---- Host threads ----
@@ -418,7 +414,7 @@ void set_callbacks(const callbacks_t& callbacks) { g_callbacks = callbacks; }
 
 std::string get_game_thread_name(uint8_t* rdram, int32_t thread) {
     if (g_callbacks.name_game_thread != nullptr) return g_callbacks.name_game_thread(rdram, thread);
-    return "Game Thread " + std::to_string(recomp::mem_w(rdram, field(thread, thread_record::id)));
+    return "Game Thread " + std::to_string(recomp::get(rdram, (GameAddr)thread, thread_record::id));
 }
 
 } // namespace threads

@@ -112,10 +112,10 @@ int32_t osSetTimer(uint8_t* rdram, int32_t timer, uint64_t countdown, uint64_t i
                    uint32_t message) {
     uint64_t fire_time = current_ticks() + (countdown != 0 ? countdown : interval);
     GameAddr t = (GameAddr)timer;
-    recomp::store_d(rdram, t + timer_record::interval, interval);
-    recomp::store_d(rdram, t + timer_record::fire_time, fire_time);
-    recomp::store_w(rdram, t + timer_record::queue, (uint32_t)queue);
-    recomp::store_w(rdram, t + timer_record::message, message);
+    recomp::set(rdram, t, timer_record::interval, interval);
+    recomp::set(rdram, t, timer_record::fire_time, fire_time);
+    recomp::set(rdram, t, timer_record::queue, (uint32_t)queue);
+    recomp::set(rdram, t, timer_record::message, message);
     timer_actions().enqueue(TimerAction{TimerAction::Kind::Add, t, fire_time, interval, queue, message});
     return 0;
 }

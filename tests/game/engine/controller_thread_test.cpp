@@ -85,9 +85,7 @@ void idle_thread(uint8_t* rdram, recomp_context* ctx) {
 }
 
 // Messages waiting in a queue.
-int32_t waiting(uint8_t* rdram, GameAddr queue) {
-    return recomp::mem_w(rdram, queue + kelvarn::mesg_queue::valid_count);
-}
+int32_t waiting(uint8_t* rdram, GameAddr queue) { return recomp::get(rdram, queue, kelvarn::mesg_queue::valid_count); }
 
 // A non-blocking receive: the message, or -1 when the queue is empty.
 int64_t take(uint8_t* rdram, recomp_context* ctx, GameAddr queue) {
@@ -181,8 +179,8 @@ TEST_P(ControllerStart, CountsControllersFromPortZero) {
         EXPECT_EQ(rdram.read_bytes(pad_copy_record(p), 6), (std::vector<uint8_t>{0, 0, 0, 0, 0x5A, 0x5A})) << p;
         EXPECT_EQ(rdram.s32(motor_status(p)), motor::no_pak) << p;
     }
-    EXPECT_EQ(rdram.s32(thread_record + kelvarn::thread_record::priority), thread_priority);
-    EXPECT_EQ(rdram.s32(thread_record + kelvarn::thread_record::id), thread_id);
+    EXPECT_EQ(rdram.s32(thread_record, kelvarn::thread_record::priority), thread_priority);
+    EXPECT_EQ(rdram.s32(thread_record, kelvarn::thread_record::id), thread_id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, ControllerStart,

@@ -101,13 +101,13 @@ protected:
     // The tasks the scheduler's graphics queue received, oldest first.
     std::vector<GameAddr> sent_tasks() {
         kelvarn::dequeue_external_messages(rdram);
-        namespace mq = kelvarn::mesg_queue;
+        using mq = kelvarn::mesg_queue;
         std::vector<GameAddr> out;
-        int32_t n = rdram.s32(graphics_queue + mq::valid_count), first = rdram.s32(graphics_queue + mq::first);
+        int32_t n = rdram.s32(graphics_queue, mq::valid_count), first = rdram.s32(graphics_queue, mq::first);
         for (int32_t i = 0; i < n; i++)
             out.push_back(rdram.r32(graphics_queue + 0x18 + 4u * (uint32_t)((first + i) % 16)));
-        rdram.w32(graphics_queue + mq::valid_count, 0);
-        rdram.w32(graphics_queue + mq::first, 0);
+        rdram.w32(graphics_queue, mq::valid_count, 0);
+        rdram.w32(graphics_queue, mq::first, 0);
         return out;
     }
 };

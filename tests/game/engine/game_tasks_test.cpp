@@ -126,13 +126,13 @@ protected:
         return out;
     }
     int64_t take(GameAddr queue) {
-        namespace mq = kelvarn::mesg_queue;
-        const int32_t n = rdram.s32(queue + mq::valid_count);
+        using mq = kelvarn::mesg_queue;
+        const int32_t n = rdram.s32(queue, mq::valid_count);
         if (n == 0) return -1;
-        const int32_t first = rdram.s32(queue + mq::first);
+        const int32_t first = rdram.s32(queue, mq::first);
         const GameAddr m = rdram.r32(queue + 0x18 + 4u * (uint32_t)first);
-        rdram.w32(queue + mq::first, (uint32_t)((first + 1) % 16));
-        rdram.w32(queue + mq::valid_count, (uint32_t)(n - 1));
+        rdram.w32(queue, mq::first, (uint32_t)((first + 1) % 16));
+        rdram.w32(queue, mq::valid_count, (uint32_t)(n - 1));
         return m;
     }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "recomp/gamecode.hpp"
+
 struct SDL_Window;
 
 namespace kelvarn {
@@ -33,26 +35,25 @@ constexpr int32_t pi = 8;
 constexpr int32_t dp = 9;
 } // namespace os_event
 
-// The game's video mode record (80 bytes); only the first field set is used.
-namespace video_mode {
-constexpr uint32_t type = 0x00; // byte
-constexpr uint32_t control = 0x04;
-constexpr uint32_t width = 0x08;
-constexpr uint32_t burst = 0x0C;
-constexpr uint32_t v_sync = 0x10;
-constexpr uint32_t h_sync = 0x14;
-constexpr uint32_t leap = 0x18;
-constexpr uint32_t h_start = 0x1C;
-constexpr uint32_t x_scale = 0x20;
-constexpr uint32_t v_current = 0x24;
-constexpr uint32_t field = 0x28; // first field set
-constexpr uint32_t field_origin = 0x00;
-constexpr uint32_t field_y_scale = 0x04;
-constexpr uint32_t field_v_start = 0x08;
-constexpr uint32_t field_v_burst = 0x0C;
-constexpr uint32_t field_v_intr = 0x10;
-constexpr uint32_t size = 0x50;
-} // namespace video_mode
+// The game's video mode record (80 bytes, 32-bit words); of its two field
+// register sets (+0x28, +0x3C) only the first is used.
+struct video_mode : recomp::Record<0x50> {
+    static constexpr auto type = field<uint8_t>(0x00);
+    static constexpr auto control = field<uint32_t>(0x04);
+    static constexpr auto width = field<uint32_t>(0x08);
+    static constexpr auto burst = field<uint32_t>(0x0C);
+    static constexpr auto v_sync = field<uint32_t>(0x10);
+    static constexpr auto h_sync = field<uint32_t>(0x14);
+    static constexpr auto leap = field<uint32_t>(0x18);
+    static constexpr auto h_start = field<uint32_t>(0x1C);
+    static constexpr auto x_scale = field<uint32_t>(0x20);
+    static constexpr auto v_current = field<uint32_t>(0x24);
+    static constexpr auto field_origin = field<uint32_t>(0x28);
+    static constexpr auto field_y_scale = field<uint32_t>(0x2C);
+    static constexpr auto field_v_start = field<uint32_t>(0x30);
+    static constexpr auto field_v_burst = field<uint32_t>(0x34);
+    static constexpr auto field_v_intr = field<uint32_t>(0x38);
+};
 
 // Indices of the VI register block.
 namespace vi_reg {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "recomp/gamecode.hpp"
+
 namespace kelvarn::input {
 
 struct PadDescription {
@@ -42,29 +44,44 @@ struct ContPad {
 constexpr int max_ports = 4;
 
 // libultra's controller status record in rdram, 4 bytes a port.
-namespace cont_status {
-constexpr uint32_t size = 4;
-constexpr uint32_t type = 0x00;   // u16: 5 standard controller, 0 other
-constexpr uint32_t status = 0x02; // u8: 1 something in the pak slot
-constexpr uint32_t error = 0x03;  // u8: 0 answered, 8 no response
-} // namespace cont_status
+struct cont_status : recomp::Record<4> {
+    static constexpr auto type = field<uint16_t>(0x00);  // 5 standard controller, 0 other
+    static constexpr auto status = field<uint8_t>(0x02); // 1 something in the pak slot
+    static constexpr auto error = field<uint8_t>(0x03);  // 0 answered, 8 no response
+};
 
 // libultra's read record in rdram, 6 bytes a port.
-namespace cont_pad {
-constexpr uint32_t size = 6;
-constexpr uint32_t buttons = 0x00; // u16
-constexpr uint32_t stick_x = 0x02; // s8
-constexpr uint32_t stick_y = 0x03; // s8
-constexpr uint32_t error = 0x04;   // u8
-} // namespace cont_pad
+struct cont_pad : recomp::Record<6> {
+    static constexpr auto buttons = field<uint16_t>(0x00);
+    static constexpr auto stick_x = field<int8_t>(0x02);
+    static constexpr auto stick_y = field<int8_t>(0x03);
+    static constexpr auto error = field<uint8_t>(0x04);
+};
 
-// The fields of libultra's pak record that the motor calls use.
-namespace pak_record {
-constexpr uint32_t status = 0x00;      // u32: bit 8 rumble initialised
-constexpr uint32_t queue = 0x04;       // u32
-constexpr uint32_t channel = 0x08;     // u32
-constexpr uint32_t active_bank = 0x65; // u8
-} // namespace pak_record
+// libultra's pak record (OSPfs): the fields the motor calls use, and those
+// the host's Controller Pak file system fills in osPfsInitPak.
+struct pak_record : recomp::Record<0x68> {
+    static constexpr auto status = field<uint32_t>(0x00); // motor calls: 8 rumble initialised
+    static constexpr auto queue = field<uint32_t>(0x04);
+    static constexpr auto channel = field<uint32_t>(0x08);
+    static constexpr auto note_entries = field<uint32_t>(0x50);
+    // First 32-byte blocks of the page table, of its copy and of the note table.
+    static constexpr auto page_table_block = field<uint32_t>(0x54);
+    static constexpr auto page_table_copy_block = field<uint32_t>(0x58);
+    static constexpr auto note_table_block = field<uint32_t>(0x5C);
+    static constexpr auto first_data_page = field<uint32_t>(0x60);
+    static constexpr auto banks = field<uint8_t>(0x64);
+    static constexpr auto active_bank = field<uint8_t>(0x65);
+};
+
+// libultra's note state (OSPfsState), as osPfsFileState fills it.
+struct pak_note_state : recomp::Record<0x20> {
+    static constexpr auto size_bytes = field<uint32_t>(0x00); // note size
+    static constexpr auto game_code = field<uint32_t>(0x04);
+    static constexpr auto company_code = field<uint16_t>(0x08);
+    static constexpr auto extension = array<uint8_t, 4>(0x0A);
+    static constexpr auto name = array<uint8_t, 16>(0x0E);
+};
 
 // Result codes of the motor calls.
 namespace motor_result {

@@ -4,18 +4,19 @@
 
 #include <cstdint>
 
+#include "recomp/gamecode.hpp"
+
 namespace kelvarn {
 
-// The game's message queue record (24 bytes).
-namespace mesg_queue {
-constexpr uint32_t receivers = 0x00;     // u32: threads waiting for a message
-constexpr uint32_t senders = 0x04;       // u32: threads waiting for room
-constexpr uint32_t valid_count = 0x08;   // s32: messages held
-constexpr uint32_t first = 0x0C;         // s32: index of the oldest message
-constexpr uint32_t message_count = 0x10; // s32: capacity
-constexpr uint32_t messages = 0x14;      // u32: address of the message array (words)
-constexpr uint32_t size = 0x18;
-} // namespace mesg_queue
+// The game's message queue record (OSMesgQueue, 24 bytes).
+struct mesg_queue : recomp::Record<0x18> {
+    static constexpr auto receivers = field<uint32_t>(0x00);    // threads waiting for a message
+    static constexpr auto senders = field<uint32_t>(0x04);      // threads waiting for room
+    static constexpr auto valid_count = field<int32_t>(0x08);   // messages held
+    static constexpr auto first = field<int32_t>(0x0C);         // index of the oldest message
+    static constexpr auto message_count = field<int32_t>(0x10); // capacity
+    static constexpr auto messages = field<uint32_t>(0x14);     // address of the message array (words)
+};
 
 // Flag value of the send and receive calls that blocks.
 constexpr int32_t os_mesg_block = 1;

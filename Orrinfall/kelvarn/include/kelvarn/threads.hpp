@@ -7,18 +7,23 @@
 #include <exception>
 #include <string>
 
+#include "recomp/gamecode.hpp"
+
 namespace kelvarn {
 
-// The game's thread record (libultra layout) as far as the OS layer uses it.
-namespace thread_record {
-constexpr uint32_t next = 0x00;       // u32: next thread in the list it is in, 0 ends it
-constexpr uint32_t priority = 0x04;   // s32: higher runs first
-constexpr uint32_t queue = 0x08;      // s32: list last inserted into: -1 run queue, 0 none, else list head
-constexpr uint32_t state = 0x10;      // u16: 0 created or stopped, 1 started
-constexpr uint32_t id = 0x14;         // s32
-constexpr uint32_t context = 0x20;    // 8 bytes: the OS layer's handle of the host thread, 0 when gone
-constexpr uint32_t initial_sp = 0x28; // s32: the stack top given at creation minus 16
-} // namespace thread_record
+// The game's thread record (OSThread_t, libultra layout, 0x1B0 bytes) as far
+// as the OS layer uses it.
+struct thread_record : recomp::Record<0x1B0> {
+    static constexpr auto next = field<uint32_t>(0x00);    // next thread in the list it is in, 0 ends it
+    static constexpr auto priority = field<int32_t>(0x04); // higher runs first
+    static constexpr auto queue = field<int32_t>(0x08); // list last inserted into: -1 run queue, 0 none, else list head
+    static constexpr auto state = field<uint16_t>(0x10); // 0 created or stopped, 1 started
+    static constexpr auto id = field<int32_t>(0x14);
+    // The OS layer's handle of the host thread in host byte order, 0 when
+    // gone; the game never reads it.
+    static constexpr auto context = array<uint32_t, 2>(0x20);
+    static constexpr auto initial_sp = field<int32_t>(0x28); // the stack top given at creation minus 16
+};
 
 // The list id of the run queue; any other list id is the game address of a
 // list head word.

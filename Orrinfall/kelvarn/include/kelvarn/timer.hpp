@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "recomp/gamecode.hpp"
+
 namespace kelvarn {
 
 using os_clock = std::chrono::steady_clock;
@@ -17,13 +19,13 @@ constexpr uint64_t ns_to_ticks(uint64_t ns) { return (ns / 1000) * 46875 / 1000;
 constexpr uint64_t ticks_to_us(uint64_t ticks) { return ticks * 1000 / 46875; }
 
 // The game's timer record (libultra layout).
-namespace timer_record {
-constexpr uint32_t links = 0x00;     // two u32 list links, not used here
-constexpr uint32_t interval = 0x08;  // 64 bits: ticks between expiries, 0 = one-shot
-constexpr uint32_t fire_time = 0x10; // 64 bits: ticks since start at which it expires
-constexpr uint32_t queue = 0x18;     // u32: queue to notify
-constexpr uint32_t message = 0x1C;   // u32: message to post
-} // namespace timer_record
+struct timer_record : recomp::Record<0x20> {
+    static constexpr auto links = array<uint32_t, 2>(0x00);  // list links, not used here
+    static constexpr auto interval = field<uint64_t>(0x08);  // ticks between expiries, 0 = one-shot
+    static constexpr auto fire_time = field<uint64_t>(0x10); // ticks since start at which it expires
+    static constexpr auto queue = field<uint32_t>(0x18);     // queue to notify
+    static constexpr auto message = field<uint32_t>(0x1C);   // message to post
+};
 
 uint64_t osGetCount();
 void osSetCount(uint32_t count);
