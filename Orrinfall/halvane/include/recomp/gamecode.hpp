@@ -167,39 +167,48 @@ class Array;
 template <FieldElement E, uint32_t N>
 class GlobalArray;
 
-// A value of type T at an offset in a record.
-template <GameScalar T>
-class Field {
+namespace detail {
+// What every member of a record has: its offset from the record's base.
+class Placed {
 public:
-    using type = T;
     constexpr uint32_t offset() const { return offset_; }
     constexpr GameAddr address(GameAddr base) const { return base + offset_; }
 
+protected:
+    constexpr explicit Placed(uint32_t offset) : offset_(offset) {}
+
 private:
-    constexpr explicit Field(uint32_t offset) : offset_(offset) {}
+    uint32_t offset_;
+};
+} // namespace detail
+
+// A value of type T at an offset in a record.
+template <GameScalar T>
+class Field : public detail::Placed {
+public:
+    using type = T;
+
+private:
+    using Placed::Placed;
     template <uint32_t>
     friend struct Record;
     template <FieldElement, uint32_t>
     friend class Array;
-    uint32_t offset_;
 };
 
 // A record R inside another one.
 template <RecordLayout R>
-class Nested {
+class Nested : public detail::Placed {
 public:
     using type = R;
     static constexpr uint32_t size = R::size;
-    constexpr uint32_t offset() const { return offset_; }
-    constexpr GameAddr address(GameAddr base) const { return base + offset_; }
 
 private:
-    constexpr explicit Nested(uint32_t offset) : offset_(offset) {}
+    using Placed::Placed;
     template <uint32_t>
     friend struct Record;
     template <FieldElement, uint32_t>
     friend class Array;
-    uint32_t offset_;
 };
 
 // The member of a record that holds an E: a Field for a value, a Nested for
@@ -219,21 +228,18 @@ using Member = typename detail::MemberOf<E>::type;
 
 // N elements E in a row, element i at offset + i * stride.
 template <FieldElement E, uint32_t N>
-class Array {
+class Array : public detail::Placed {
 public:
     using element = E;
     static constexpr uint32_t count = N;
     static constexpr uint32_t stride = element_size<E>();
     static constexpr uint32_t size = N * stride;
-    constexpr uint32_t offset() const { return offset_; }
-    constexpr GameAddr address(GameAddr base) const { return base + offset_; }
-    constexpr Member<E> operator[](uint32_t i) const { return Member<E>(offset_ + stride * i); }
+    constexpr Member<E> operator[](uint32_t i) const { return Member<E>(offset() + stride * i); }
 
 private:
-    constexpr explicit Array(uint32_t offset) : offset_(offset) {}
+    using Placed::Placed;
     template <uint32_t>
     friend struct Record;
-    uint32_t offset_;
 };
 
 // The base of a record layout of Size bytes; its fields are made with
