@@ -29,16 +29,15 @@ constexpr GameAddr positional_request_head = 0x80121938u;
 constexpr uint32_t os_task_type_audio = 2;
 
 // The audio thread's records, on its own stack.
-namespace audio_frame {
-constexpr uint32_t node = 0x00;
-constexpr uint32_t client_queue = 0x08;
-constexpr uint32_t client_array = 0x20; // 2 messages
-constexpr uint32_t done_queue = 0x28;
-constexpr uint32_t done_array = 0x40; // 1 message
-constexpr uint32_t received = 0x48;
-constexpr uint32_t task = 0x50; // SchedulerTask
-constexpr uint32_t size = 0xB0;
-} // namespace audio_frame
+struct audio_frame : recomp::Record<0xB0> {
+    static constexpr auto node = field<drimzel::scheduler::client>(0x00);
+    static constexpr auto client_queue = field<kelvarn::mesg_queue>(0x08);
+    static constexpr auto client_array = array<uint32_t, 2>(0x20);
+    static constexpr auto done_queue = field<kelvarn::mesg_queue>(0x28);
+    static constexpr auto done_array = array<uint32_t, 1>(0x40);
+    static constexpr auto received = field<uint32_t>(0x48);
+    static constexpr auto task = field<drimzel::scheduler::sched_task>(0x50);
+};
 } // namespace
 
 // Starts the audio thread; no sound bank and no music library yet.
@@ -53,24 +52,25 @@ HOST_FUNC(initSoundManager) {
 GAME_FUNC(0x8009FC0C, audioThreadMain) {
     using namespace drimzel::scheduler;
     recomp::StackFrame f(rdram, ctx, audio_frame::size);
-    const GameAddr task = f.addr(audio_frame::task);
+    const GameAddr frame = f.addr();
+    const GameAddr task = audio_frame::task.address(frame);
     for (uint32_t i = 0; i < sched_task::size; i += 4) recomp::store_w(rdram, task + i, 0);
-    recomp::store_w(rdram, task + sched_task::os_task, os_task_type_audio);
-    recomp::store_w(rdram, task + sched_task::done_queue, f.addr(audio_frame::done_queue));
-    recomp::call(rdram, ctx, osCreateMesgQueue_recomp, f.addr(audio_frame::client_queue),
-                 f.addr(audio_frame::client_array), 2);
-    recomp::call(rdram, ctx, osCreateMesgQueue_recomp, f.addr(audio_frame::done_queue), f.addr(audio_frame::done_array),
-                 1);
-    recomp::call(rdram, ctx, addSchedulerClient, state_address, f.addr(audio_frame::node),
-                 f.addr(audio_frame::client_queue));
+    recomp::set(rdram, sched_task::os_task.address(task), os_task::type, os_task_type_audio);
+    recomp::set(rdram, task, sched_task::done_queue, audio_frame::done_queue.address(frame));
+    recomp::call(rdram, ctx, osCreateMesgQueue_recomp, audio_frame::client_queue.address(frame),
+                 audio_frame::client_array.address(frame), 2);
+    recomp::call(rdram, ctx, osCreateMesgQueue_recomp, audio_frame::done_queue.address(frame),
+                 audio_frame::done_array.address(frame), 1);
+    recomp::call(rdram, ctx, addSchedulerClient, state_address, audio_frame::node.address(frame),
+                 audio_frame::client_queue.address(frame));
     const GameAddr audio_queue = (GameAddr)recomp::call(rdram, ctx, getSchedulerAudioTaskQueue, state_address);
     for (;;) {
-        recomp::call(rdram, ctx, osRecvMesg_recomp, f.addr(audio_frame::client_queue), f.addr(audio_frame::received),
-                     drimzel::os::mesg_block);
-        const GameAddr received = recomp::mem_wu(rdram, f.addr(audio_frame::received));
+        recomp::call(rdram, ctx, osRecvMesg_recomp, audio_frame::client_queue.address(frame),
+                     audio_frame::received.address(frame), drimzel::os::mesg_block);
+        const GameAddr received = recomp::get(rdram, frame, audio_frame::received);
         if (recomp::mem_hu(rdram, received) != drimzel::boot::message_retrace) continue;
         recomp::call(rdram, ctx, osSendMesg_recomp, audio_queue, task, drimzel::os::mesg_block);
-        recomp::call(rdram, ctx, osRecvMesg_recomp, f.addr(audio_frame::done_queue), (GameAddr)0,
+        recomp::call(rdram, ctx, osRecvMesg_recomp, audio_frame::done_queue.address(frame), (GameAddr)0,
                      drimzel::os::mesg_block);
     }
 }

@@ -17,7 +17,7 @@ using drimzel::boot::last_retrace_count;
 using drimzel::boot::render_done_queue;
 using recomp::GameAddr;
 namespace render = drimzel::render;
-namespace sched_task = drimzel::scheduler::sched_task;
+using sched_task = drimzel::scheduler::sched_task;
 
 namespace {
 
@@ -71,20 +71,20 @@ void append_full_state_reset(uint8_t* rdram) {
 
 // The OSTask fields both task kinds share.
 void fill_os_task(uint8_t* rdram, GameAddr t, GameAddr list, uint32_t length) {
-    recomp::store_w(rdram, t + os_task::type, os_task::type_graphics);
-    recomp::store_w(rdram, t + os_task::ucode_boot, ucode_boot);
-    recomp::store_w(rdram, t + os_task::ucode_boot_size, ucode_boot_size);
-    recomp::store_w(rdram, t + os_task::ucode, ucode_text);
-    recomp::store_w(rdram, t + os_task::ucode_data, ucode_data);
-    recomp::store_w(rdram, t + os_task::ucode_data_size, ucode_data_size);
-    recomp::store_w(rdram, t + os_task::dram_stack, rsp_stack);
-    recomp::store_w(rdram, t + os_task::dram_stack_size, rsp_stack_size);
-    recomp::store_w(rdram, t + os_task::output_buff, output_buffer);
-    recomp::store_w(rdram, t + os_task::output_buff_end, output_buffer_end);
-    recomp::store_w(rdram, t + os_task::data_ptr, list);
-    recomp::store_w(rdram, t + os_task::data_size, length);
-    recomp::store_w(rdram, t + os_task::yield_data_ptr, yield_buffer);
-    recomp::store_w(rdram, t + os_task::yield_data_size, yield_buffer_size);
+    recomp::set(rdram, t, os_task::type, os_task::type_graphics);
+    recomp::set(rdram, t, os_task::ucode_boot, ucode_boot);
+    recomp::set(rdram, t, os_task::ucode_boot_size, ucode_boot_size);
+    recomp::set(rdram, t, os_task::ucode, ucode_text);
+    recomp::set(rdram, t, os_task::ucode_data, ucode_data);
+    recomp::set(rdram, t, os_task::ucode_data_size, ucode_data_size);
+    recomp::set(rdram, t, os_task::dram_stack, rsp_stack);
+    recomp::set(rdram, t, os_task::dram_stack_size, rsp_stack_size);
+    recomp::set(rdram, t, os_task::output_buff, output_buffer);
+    recomp::set(rdram, t, os_task::output_buff_end, output_buffer_end);
+    recomp::set(rdram, t, os_task::data_ptr, list);
+    recomp::set(rdram, t, os_task::data_size, length);
+    recomp::set(rdram, t, os_task::yield_data_ptr, yield_buffer);
+    recomp::set(rdram, t, os_task::yield_data_size, yield_buffer_size);
 }
 
 void send_to_scheduler(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
@@ -97,17 +97,17 @@ void send_to_scheduler(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
 
 HOST_FUNC(initFramebufferRenderTaskState) {
     GameAddr t0 = render_task_address(0), t1 = render_task_address(1);
-    recomp::store_h(rdram, t0 + render_task::message, drimzel::boot::message_render_task0_done);
-    recomp::store_w(rdram, t0 + render_task::framebuffer, framebuffer(0));
-    recomp::store_h(rdram, t1 + render_task::message, drimzel::boot::message_render_task1_done);
-    recomp::store_w(rdram, t1 + render_task::framebuffer, framebuffer(1));
+    recomp::set(rdram, t0, render_task::message, drimzel::boot::message_render_task0_done);
+    recomp::set(rdram, t0, render_task::framebuffer, framebuffer(0));
+    recomp::set(rdram, t1, render_task::message, drimzel::boot::message_render_task1_done);
+    recomp::set(rdram, t1, render_task::framebuffer, framebuffer(1));
     recomp::call(rdram, ctx, osViSetSpecialFeatures_recomp, special_features);
-    recomp::store_b(rdram, t0 + render_task::busy, 0);
-    recomp::store_b(rdram, t1 + render_task::busy, 0);
+    recomp::set(rdram, t0, render_task::busy, 0);
+    recomp::set(rdram, t1, render_task::busy, 0);
     recomp::store_b(rdram, framebuffer_index, 0);
     for (uint32_t i = 0; i < render_task_count; i++) {
-        GameAddr m = render_task_address(i) + render_task::camera_matrices;
-        for (uint32_t off = 0; off < render_task::camera_matrices_size; off += 4)
+        GameAddr m = render_task::camera_matrices.address(render_task_address(i));
+        for (uint32_t off = 0; off < render_task::camera_matrices.size; off += 4)
             recomp::store_w(rdram, m + off, recomp::mem_wu(rdram, matrix_template + off % 64));
     }
     recomp::store_b(rdram, menu_fade_white, 0);
@@ -125,7 +125,7 @@ HOST_FUNC(updateFramebufferRenderScheduler) {
         return;
     }
     uint8_t i = recomp::mem_bu(rdram, next_render_task_index);
-    if ((recomp::mem_bu(rdram, render_task_address(i) + render_task::busy) & 1) != 0 ||
+    if ((recomp::get(rdram, render_task_address(i), render_task::busy) & 1) != 0 ||
         recomp::mem_bu(rdram, free_render_task_count) == 0) {
         recomp::ret(ctx, 0);
         return;
@@ -145,11 +145,11 @@ HOST_FUNC(submitFramebufferRenderTask) {
     if (fb_index == framebuffer_count) fb_index = 0;
     recomp::store_b(rdram, framebuffer_index, fb_index);
     GameAddr fb = framebuffer(fb_index);
-    recomp::store_w(rdram, t + render_task::framebuffer, fb);
+    recomp::set(rdram, t, render_task::framebuffer, fb);
 
     recomp::call(rdram, ctx, selectMenuRenderScratchBuffer, i);
-    recomp::store_w(rdram, render::display_list_cursor, t + render_task::display_list);
-    recomp::store_w(rdram, render::display_list_start, t + render_task::graphics_block);
+    recomp::store_w(rdram, render::display_list_cursor, render_task::display_list.address(t));
+    recomp::store_w(rdram, render::display_list_start, render_task::graphics_block.address(t));
 
     append_state_reset(rdram);
     if (recomp::mem_wu(rdram, full_clear_pending) != 0) {
@@ -170,36 +170,36 @@ HOST_FUNC(submitFramebufferRenderTask) {
 
     GameAddr start = recomp::mem_wu(rdram, render::display_list_start);
     GameAddr cursor = recomp::mem_wu(rdram, render::display_list_cursor);
-    GameAddr os = t + sched_task::os_task;
+    GameAddr os = sched_task::os_task.address(t);
     fill_os_task(rdram, os, start + render::display_list_offset,
                  ((cursor - start) & ~7u) - render::display_list_offset);
-    recomp::store_w(rdram, os + os_task::flags, 0);
-    recomp::store_w(rdram, t + sched_task::header, 0);
-    recomp::store_w(rdram, t + sched_task::flags, drimzel::scheduler::flag_swap);
-    recomp::store_w(rdram, t + sched_task::framebuffer, fb);
-    recomp::store_w(rdram, t + sched_task::done_queue, render_done_queue);
-    recomp::store_w(rdram, t + sched_task::done_message, t + render_task::message);
-    recomp::store_h(rdram, t + sched_task::target,
-                    (uint16_t)((recomp::mem_hu(rdram, last_retrace_count) + 3) & drimzel::scheduler::retrace_mask));
-    recomp::store_b(rdram, t + render_task::busy, (uint8_t)(recomp::mem_bu(rdram, t + render_task::busy) | 1));
+    recomp::set(rdram, os, os_task::flags, 0);
+    recomp::set(rdram, t, sched_task::header, 0);
+    recomp::set(rdram, t, sched_task::flags, drimzel::scheduler::flag_swap);
+    recomp::set(rdram, t, sched_task::framebuffer, fb);
+    recomp::set(rdram, t, sched_task::done_queue, render_done_queue);
+    recomp::set(rdram, t, sched_task::done_message, render_task::message.address(t));
+    recomp::set(rdram, t, sched_task::target,
+                (uint16_t)((recomp::mem_hu(rdram, last_retrace_count) + 3) & drimzel::scheduler::retrace_mask));
+    recomp::set(rdram, t, render_task::busy, (uint8_t)(recomp::get(rdram, t, render_task::busy) | 1));
     send_to_scheduler(rdram, ctx, t);
 
     // The clear task prepares the framebuffer after this one.
     GameAddr c = clear_task_address(((uint32_t)i + 1) & 1);
     GameAddr next_fb = framebuffer((fb_index + 1u) % framebuffer_count);
-    GameAddr list = c + clear_task::display_list;
+    GameAddr list = clear_task::display_list.address(c);
     recomp::store_w(rdram, render::display_list_cursor, list);
     append_state_reset(rdram);
     append_depth_clear(rdram);
     append_color_clear(rdram, next_fb);
     dl(rdram, 0xE9000000u, 0);
     dl(rdram, 0xB8000000u, 0);
-    fill_os_task(rdram, c + sched_task::os_task, list,
+    fill_os_task(rdram, sched_task::os_task.address(c), list,
                  (recomp::mem_wu(rdram, render::display_list_cursor) - list) & ~7u);
-    recomp::store_w(rdram, c + sched_task::header, 0);
-    recomp::store_w(rdram, c + sched_task::flags, 0);
-    recomp::store_w(rdram, c + sched_task::framebuffer, next_fb);
-    recomp::store_w(rdram, c + sched_task::done_queue, render_done_queue);
-    recomp::store_w(rdram, c + sched_task::done_message, 0);
+    recomp::set(rdram, c, sched_task::header, 0);
+    recomp::set(rdram, c, sched_task::flags, 0);
+    recomp::set(rdram, c, sched_task::framebuffer, next_fb);
+    recomp::set(rdram, c, sched_task::done_queue, render_done_queue);
+    recomp::set(rdram, c, sched_task::done_message, 0);
     send_to_scheduler(rdram, ctx, c);
 }

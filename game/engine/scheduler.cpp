@@ -29,18 +29,18 @@ void clear_flag_bits(uint8_t* rdram, uint32_t bits) {
 }
 
 void start_os_task(uint8_t* rdram, recomp_context* ctx, GameAddr sched_task) {
-    recomp::call(rdram, ctx, osSpTaskLoad_recomp, sched_task + sched_task::os_task);
-    recomp::call(rdram, ctx, osSpTaskStartGo_recomp, sched_task + sched_task::os_task);
+    recomp::call(rdram, ctx, osSpTaskLoad_recomp, sched_task::os_task.address(sched_task));
+    recomp::call(rdram, ctx, osSpTaskStartGo_recomp, sched_task::os_task.address(sched_task));
 }
 
 void start_current_graphics_task(uint8_t* rdram, recomp_context* ctx, GameAddr s) {
     recomp::call(rdram, ctx, osWritebackDCacheAll_recomp);
     set_flag_bits(rdram, rsp_graphics);
-    start_os_task(rdram, ctx, word_at(rdram, s + state::current_graphics));
+    start_os_task(rdram, ctx, recomp::get(rdram, s, state::current_graphics));
 }
 
 void post_graphics_done(uint8_t* rdram, recomp_context* ctx, GameAddr s) {
-    recomp::call(rdram, ctx, osSendMesg_recomp, s + state::graphics_done_queue, 0u, mesg_block);
+    recomp::call(rdram, ctx, osSendMesg_recomp, state::graphics_done_queue.address(s), 0u, mesg_block);
 }
 
 void create_queue(uint8_t* rdram, recomp_context* ctx, GameAddr queue, GameAddr array, uint32_t count) {
@@ -51,8 +51,8 @@ void create_queue(uint8_t* rdram, recomp_context* ctx, GameAddr queue, GameAddr 
 // linked for the duration of one retrace message.
 void wait_one_notification(uint8_t* rdram, recomp_context* ctx, GameAddr s) {
     recomp::StackFrame node(rdram, ctx, client::size);
-    recomp::call(rdram, ctx, addSchedulerClient, s, node.addr(), s + state::swap_retrace_queue);
-    recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::swap_retrace_queue, (GameAddr)0, mesg_block);
+    recomp::call(rdram, ctx, addSchedulerClient, s, node.addr(), state::swap_retrace_queue.address(s));
+    recomp::call(rdram, ctx, osRecvMesg_recomp, state::swap_retrace_queue.address(s), (GameAddr)0, mesg_block);
     recomp::call(rdram, ctx, removeSchedulerClient, s, node.addr());
 }
 
@@ -60,68 +60,74 @@ void wait_one_notification(uint8_t* rdram, recomp_context* ctx, GameAddr s) {
 
 HOST_FUNC(initScheduler) {
     auto [s, mode, retrace_count] = recomp::args<GameAddr, uint8_t, uint8_t>(rdram, ctx);
-    recomp::store_w(rdram, s + state::current_graphics, 0);
-    recomp::store_w(rdram, s + state::current_audio, 0);
-    recomp::store_w(rdram, s + state::client_list, 0);
-    recomp::store_w(rdram, s + state::screen_blanked, 1);
-    recomp::store_h(rdram, s + state::retrace_message, message_retrace);
-    recomp::store_h(rdram, s + state::pre_nmi_message, message_pre_nmi);
+    recomp::set(rdram, s, state::current_graphics, 0);
+    recomp::set(rdram, s, state::current_audio, 0);
+    recomp::set(rdram, s, state::client_list, 0);
+    recomp::set(rdram, s, state::screen_blanked, 1);
+    recomp::set(rdram, s, state::retrace_message, message_retrace);
+    recomp::set(rdram, s, state::pre_nmi_message, message_pre_nmi);
 
     recomp::store_w(rdram, graphics_yield_state, 0);
     recomp::store_w(rdram, graphics_yield_requested, 0);
     recomp::store_w(rdram, rsp_task_flags, 0);
     recomp::store_b(rdram, audio_task_active, 0);
 
-    create_queue(rdram, ctx, s + state::event_queue, s + state::event_array, event_queue_size);
-    create_queue(rdram, ctx, s + state::rdp_done_queue, s + state::rdp_done_array, done_queue_size);
-    create_queue(rdram, ctx, s + state::graphics_queue, s + state::graphics_array, graphics_queue_size);
-    create_queue(rdram, ctx, s + state::audio_queue, s + state::audio_array, audio_queue_size);
-    create_queue(rdram, ctx, s + state::swap_retrace_queue, s + state::swap_retrace_array, done_queue_size);
-    create_queue(rdram, ctx, s + state::graphics_done_queue, s + state::graphics_done_array, done_queue_size);
+    create_queue(rdram, ctx, state::event_queue.address(s), state::event_array.address(s), event_queue_size);
+    create_queue(rdram, ctx, state::rdp_done_queue.address(s), state::rdp_done_array.address(s), done_queue_size);
+    create_queue(rdram, ctx, state::graphics_queue.address(s), state::graphics_array.address(s), graphics_queue_size);
+    create_queue(rdram, ctx, state::audio_queue.address(s), state::audio_array.address(s), audio_queue_size);
+    create_queue(rdram, ctx, state::swap_retrace_queue.address(s), state::swap_retrace_array.address(s),
+                 done_queue_size);
+    create_queue(rdram, ctx, state::graphics_done_queue.address(s), state::graphics_done_array.address(s),
+                 done_queue_size);
 
     recomp::call(rdram, ctx, osCreateViManager_recomp, vi_manager_priority);
     recomp::call(rdram, ctx, osViSetMode_recomp, vi_mode_records + vi_mode_size * mode);
     recomp::call(rdram, ctx, osViBlack_recomp, 1);
 
-    recomp::call(rdram, ctx, osViSetEvent_recomp, s + state::event_queue, event_retrace, (uint32_t)retrace_count);
-    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_sp, s + state::event_queue, event_rsp_done);
-    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_pre_nmi, s + state::event_queue, event_pre_nmi);
-    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_dp, s + state::rdp_done_queue, event_rdp_done);
+    recomp::call(rdram, ctx, osViSetEvent_recomp, state::event_queue.address(s), event_retrace,
+                 (uint32_t)retrace_count);
+    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_sp, state::event_queue.address(s),
+                 event_rsp_done);
+    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_pre_nmi, state::event_queue.address(s),
+                 event_pre_nmi);
+    recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_dp, state::rdp_done_queue.address(s),
+                 event_rdp_done);
 
-    recomp::call(rdram, ctx, osCreateThread_recomp, s + state::scheduler_thread, scheduler_thread_id,
+    recomp::call(rdram, ctx, osCreateThread_recomp, state::scheduler_thread.address(s), scheduler_thread_id,
                  scheduler_thread_entry, s, scheduler_stack_top, scheduler_thread_priority);
-    recomp::call(rdram, ctx, osStartThread_recomp, s + state::scheduler_thread);
-    recomp::call(rdram, ctx, osCreateThread_recomp, s + state::swap_thread, swap_thread_id, swap_thread_entry, s,
+    recomp::call(rdram, ctx, osStartThread_recomp, state::scheduler_thread.address(s));
+    recomp::call(rdram, ctx, osCreateThread_recomp, state::swap_thread.address(s), swap_thread_id, swap_thread_entry, s,
                  swap_stack_top, swap_thread_priority);
-    recomp::call(rdram, ctx, osStartThread_recomp, s + state::swap_thread);
+    recomp::call(rdram, ctx, osStartThread_recomp, state::swap_thread.address(s));
 }
 
 HOST_FUNC(getSchedulerAudioTaskQueue) {
     auto [s] = recomp::args<GameAddr>(rdram, ctx);
-    recomp::ret(ctx, s + state::audio_queue);
+    recomp::ret(ctx, state::audio_queue.address(s));
 }
 
 HOST_FUNC(getSchedulerGraphicsTaskQueue) {
     auto [s] = recomp::args<GameAddr>(rdram, ctx);
-    recomp::ret(ctx, s + state::graphics_queue);
+    recomp::ret(ctx, state::graphics_queue.address(s));
 }
 
 HOST_FUNC(addSchedulerClient) {
     auto [s, node, queue] = recomp::args<GameAddr, GameAddr, GameAddr>(rdram, ctx);
     const int32_t mask = recomp::call(rdram, ctx, osSetIntMask_recomp, drimzel::os::int_mask_all);
-    recomp::store_w(rdram, node + client::queue, queue);
-    recomp::store_w(rdram, node + client::next, word_at(rdram, s + state::client_list));
-    recomp::store_w(rdram, s + state::client_list, node);
+    recomp::set(rdram, node, client::queue, queue);
+    recomp::set(rdram, node, client::next, recomp::get(rdram, s, state::client_list));
+    recomp::set(rdram, s, state::client_list, node);
     recomp::call(rdram, ctx, osSetIntMask_recomp, mask);
 }
 
 HOST_FUNC(removeSchedulerClient) {
     auto [s, node] = recomp::args<GameAddr, GameAddr>(rdram, ctx);
     const int32_t mask = recomp::call(rdram, ctx, osSetIntMask_recomp, drimzel::os::int_mask_all);
-    GameAddr link = s + state::client_list;
-    for (GameAddr c = word_at(rdram, link); c != 0; link = c + client::next, c = word_at(rdram, link)) {
+    GameAddr link = state::client_list.address(s);
+    for (GameAddr c = word_at(rdram, link); c != 0; link = client::next.address(c), c = word_at(rdram, link)) {
         if (c == node) {
-            recomp::store_w(rdram, link, word_at(rdram, c + client::next));
+            recomp::store_w(rdram, link, recomp::get(rdram, c, client::next));
             break;
         }
     }
@@ -130,16 +136,16 @@ HOST_FUNC(removeSchedulerClient) {
 
 HOST_FUNC(notifySchedulerClients) {
     auto [s, message] = recomp::args<GameAddr, uint32_t>(rdram, ctx);
-    for (GameAddr c = word_at(rdram, s + state::client_list); c != 0; c = word_at(rdram, c + client::next)) {
-        recomp::call(rdram, ctx, osSendMesg_recomp, word_at(rdram, c + client::queue), message, mesg_noblock);
+    for (GameAddr c = recomp::get(rdram, s, state::client_list); c != 0; c = recomp::get(rdram, c, client::next)) {
+        recomp::call(rdram, ctx, osSendMesg_recomp, recomp::get(rdram, c, client::queue), message, mesg_noblock);
     }
 }
 
 HOST_FUNC(tryStartPendingRdpTask) {
     auto [s] = recomp::args<GameAddr>(rdram, ctx);
     if (recomp::mem_bu(rdram, audio_task_active) != 0) return;
-    if (recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::audio_queue, s + state::current_audio, mesg_noblock) ==
-        -1) {
+    if (recomp::call(rdram, ctx, osRecvMesg_recomp, state::audio_queue.address(s), state::current_audio.address(s),
+                     mesg_noblock) == -1) {
         return;
     }
     recomp::call(rdram, ctx, osWritebackDCacheAll_recomp);
@@ -159,13 +165,13 @@ HOST_FUNC(startCurrentRdpTask) {
     auto [s] = recomp::args<GameAddr>(rdram, ctx);
     if (word_at(rdram, graphics_yield_requested) != 0) {
         recomp::store_w(rdram, graphics_yield_requested, 0);
-        const GameAddr graphics = word_at(rdram, s + state::current_graphics);
-        const int32_t yielded = recomp::call(rdram, ctx, osSpTaskYielded_recomp, graphics + sched_task::os_task);
+        const GameAddr graphics = recomp::get(rdram, s, state::current_graphics);
+        const int32_t yielded = recomp::call(rdram, ctx, osSpTaskYielded_recomp, sched_task::os_task.address(graphics));
         recomp::store_w(rdram, graphics_yield_state, yielded != 0 ? 1 : 2);
     }
     set_flag_bits(rdram, rsp_audio);
     recomp::call(rdram, ctx, osWritebackDCacheAll_recomp);
-    start_os_task(rdram, ctx, word_at(rdram, s + state::current_audio));
+    start_os_task(rdram, ctx, recomp::get(rdram, s, state::current_audio));
 }
 
 HOST_FUNC(finishCurrentRdpTask) {
@@ -177,17 +183,17 @@ HOST_FUNC(finishCurrentRdpTask) {
         clear_flag_bits(rdram, rsp_graphics);
         post_graphics_done(rdram, ctx, s);
     } else if (yield_state == 1) {
-        start_os_task(rdram, ctx, word_at(rdram, s + state::current_graphics));
+        start_os_task(rdram, ctx, recomp::get(rdram, s, state::current_graphics));
     }
-    const GameAddr audio = word_at(rdram, s + state::current_audio);
-    recomp::call(rdram, ctx, osSendMesg_recomp, word_at(rdram, audio + sched_task::done_queue),
-                 word_at(rdram, audio + sched_task::done_message), mesg_block);
+    const GameAddr audio = recomp::get(rdram, s, state::current_audio);
+    recomp::call(rdram, ctx, osSendMesg_recomp, recomp::get(rdram, audio, sched_task::done_queue),
+                 recomp::get(rdram, audio, sched_task::done_message), mesg_block);
     recomp::store_b(rdram, audio_task_active, 0);
 }
 
 HOST_FUNC(waitForFramebufferAvailable) {
     auto [s, task] = recomp::args<GameAddr, GameAddr>(rdram, ctx);
-    const uint32_t framebuffer = word_at(rdram, task + sched_task::framebuffer);
+    const uint32_t framebuffer = recomp::get(rdram, task, sched_task::framebuffer);
     for (;;) {
         const uint32_t current = (uint32_t)recomp::call(rdram, ctx, osViGetCurrentFramebuffer_recomp);
         const uint32_t next = (uint32_t)recomp::call(rdram, ctx, osViGetNextFramebuffer_recomp);
@@ -210,7 +216,7 @@ GAME_FUNC(0x8009C444, schedulerThreadMain) {
     recomp::StackFrame local(rdram, ctx, 8);
     const GameAddr message = local.addr();
     for (;;) {
-        recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::event_queue, message, mesg_block);
+        recomp::call(rdram, ctx, osRecvMesg_recomp, state::event_queue.address(s), message, mesg_block);
         switch (word_at(rdram, message)) {
         case event_retrace: {
             recomp::store_h(rdram, retrace_counter,
@@ -225,7 +231,7 @@ GAME_FUNC(0x8009C444, schedulerThreadMain) {
             if (recomp::mem_bu(rdram, audio_task_active) != 0) {
                 notify_deferred = true;
             } else {
-                recomp::call(rdram, ctx, notifySchedulerClients, s, s + state::retrace_message);
+                recomp::call(rdram, ctx, notifySchedulerClients, s, state::retrace_message.address(s));
             }
             if (pre_nmi_seen) recomp::store_w(rdram, pre_nmi_retrace_count, since_pre_nmi + 1);
             break;
@@ -237,7 +243,7 @@ GAME_FUNC(0x8009C444, schedulerThreadMain) {
                 recomp::call(rdram, ctx, finishCurrentRdpTask, s);
                 if (notify_deferred) {
                     notify_deferred = false;
-                    recomp::call(rdram, ctx, notifySchedulerClients, s, s + state::retrace_message);
+                    recomp::call(rdram, ctx, notifySchedulerClients, s, state::retrace_message.address(s));
                 }
                 if (graphics_start_deferred) {
                     graphics_start_deferred = false;
@@ -263,7 +269,7 @@ GAME_FUNC(0x8009C444, schedulerThreadMain) {
             break;
         case event_pre_nmi:
             pre_nmi_seen = true;
-            recomp::call(rdram, ctx, notifySchedulerClients, s, s + state::pre_nmi_message);
+            recomp::call(rdram, ctx, notifySchedulerClients, s, state::pre_nmi_message.address(s));
             break;
         default:
             break;
@@ -274,24 +280,25 @@ GAME_FUNC(0x8009C444, schedulerThreadMain) {
 GAME_FUNC(0x8009C8DC, schedulerSwapBufferThreadMain) {
     auto [s] = recomp::args<GameAddr>(rdram, ctx);
     for (;;) {
-        recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::graphics_queue, s + state::current_graphics, mesg_block);
-        const GameAddr task = word_at(rdram, s + state::current_graphics);
+        recomp::call(rdram, ctx, osRecvMesg_recomp, state::graphics_queue.address(s),
+                     state::current_graphics.address(s), mesg_block);
+        const GameAddr task = recomp::get(rdram, s, state::current_graphics);
         recomp::call(rdram, ctx, waitForFramebufferAvailable, s, task);
-        recomp::call(rdram, ctx, osSendMesg_recomp, s + state::event_queue, event_graphics_ready, mesg_block);
-        recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::graphics_done_queue, (GameAddr)0, mesg_block);
-        recomp::call(rdram, ctx, osRecvMesg_recomp, s + state::rdp_done_queue, (GameAddr)0, mesg_block);
-        if ((word_at(rdram, task + sched_task::flags) & flag_swap) == 0) continue;
+        recomp::call(rdram, ctx, osSendMesg_recomp, state::event_queue.address(s), event_graphics_ready, mesg_block);
+        recomp::call(rdram, ctx, osRecvMesg_recomp, state::graphics_done_queue.address(s), (GameAddr)0, mesg_block);
+        recomp::call(rdram, ctx, osRecvMesg_recomp, state::rdp_done_queue.address(s), (GameAddr)0, mesg_block);
+        if ((recomp::get(rdram, task, sched_task::flags) & flag_swap) == 0) continue;
 
-        recomp::call(rdram, ctx, osSendMesg_recomp, word_at(rdram, task + sched_task::done_queue),
-                     word_at(rdram, task + sched_task::done_message), mesg_block);
-        const uint16_t target = recomp::mem_hu(rdram, task + sched_task::target);
+        recomp::call(rdram, ctx, osSendMesg_recomp, recomp::get(rdram, task, sched_task::done_queue),
+                     recomp::get(rdram, task, sched_task::done_message), mesg_block);
+        const uint16_t target = recomp::get(rdram, task, sched_task::target);
         while (((recomp::mem_hu(rdram, retrace_counter) - target) & retrace_mask) > 0x800) {
             recomp::call(rdram, ctx, waitForNextFramebufferEvent, s);
         }
-        if (word_at(rdram, s + state::screen_blanked) != 0) {
+        if (recomp::get(rdram, s, state::screen_blanked) != 0) {
             recomp::call(rdram, ctx, osViBlack_recomp, 0);
-            recomp::store_w(rdram, s + state::screen_blanked, 0);
+            recomp::set(rdram, s, state::screen_blanked, 0);
         }
-        recomp::call(rdram, ctx, osViSwapBuffer_recomp, word_at(rdram, task + sched_task::framebuffer));
+        recomp::call(rdram, ctx, osViSwapBuffer_recomp, recomp::get(rdram, task, sched_task::framebuffer));
     }
 }

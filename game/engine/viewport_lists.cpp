@@ -155,7 +155,7 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
     dl(rdram, scissor | ((((uint32_t)(4 * x0)) & 0xFFFu) << 12) | (((uint32_t)(4 * y0)) & 0xFFFu),
        ((((uint32_t)(4 * x1)) & 0xFFFu) << 12) | (((uint32_t)(4 * y1)) & 0xFFFu));
 
-    GameAddr fb = recomp::mem_wu(rdram, task + render_task::framebuffer);
+    GameAddr fb = recomp::get(rdram, task, render_task::framebuffer);
     if (recomp::mem_bu(rdram, vp + gv::clear_depth) != 0) {
         append_fill_mode(rdram);
         dl(rdram, set_color_image, depth_buffer);

@@ -34,7 +34,7 @@ constexpr GameAddr message_cells = 0x80E50000u; // u16 message types, 4 bytes ap
 constexpr GameAddr audio_thread = 0x8015A6B8u;
 constexpr GameAddr task0 = fr::render_task_address(0);
 
-GameAddr busy_byte(uint32_t task) { return fr::render_task_address(task) + fr::render_task::busy; }
+GameAddr busy_byte(uint32_t task) { return fr::render_task::busy.address(fr::render_task_address(task)); }
 
 GameAddr message_of_type(uint8_t* rdram, uint16_t type) {
     GameAddr cell = message_cells + 4u * type;
@@ -68,8 +68,8 @@ void run_rsp(uint8_t* rdram, recomp_context* ctx) {
     for (int guard = 0; guard < 16; guard++) {
         const uint32_t flags = recomp::mem_wu(rdram, sc::rsp_task_flags);
         if (flags == 0) return;
-        if ((flags & sc::rsp_audio) == 0) send(rdram, ctx, S + sc::state::rdp_done_queue, sc::event_rdp_done);
-        send(rdram, ctx, S + sc::state::event_queue, sc::event_rsp_done);
+        if ((flags & sc::rsp_audio) == 0) send(rdram, ctx, sc::state::rdp_done_queue.address(S), sc::event_rdp_done);
+        send(rdram, ctx, sc::state::event_queue.address(S), sc::event_rsp_done);
     }
     ADD_FAILURE() << "the RSP never became idle";
 }
@@ -77,7 +77,7 @@ void run_rsp(uint8_t* rdram, recomp_context* ctx) {
 // One retrace as the hardware would bring it, and the end of every task it
 // let start.
 void retrace(uint8_t* rdram, recomp_context* ctx) {
-    send(rdram, ctx, S + sc::state::event_queue, sc::event_retrace);
+    send(rdram, ctx, sc::state::event_queue.address(S), sc::event_retrace);
     run_rsp(rdram, ctx);
 }
 
@@ -103,8 +103,8 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         // Threads and their priorities; the boot thread has become the idle thread.
         const std::pair<GameAddr, int32_t> threads[] = {{boot_thread, 0},
                                                         {game_thread, 10},
-                                                        {S + sc::state::scheduler_thread, 120},
-                                                        {S + sc::state::swap_thread, 100},
+                                                        {sc::state::scheduler_thread.address(S), 120},
+                                                        {sc::state::swap_thread.address(S), 100},
                                                         {audio_thread, 110},
                                                         {ctl::thread_record, 20}};
         for (auto [thread, expected] : threads) EXPECT_EQ(priority(rdram, thread), expected) << std::hex << thread;
@@ -126,7 +126,7 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         // Frame 1's render task reached the RSP through the scheduler.
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(0)), 0x01);
         EXPECT_EQ(recomp::mem_bu(rdram, fr::free_render_task_count), 1);
-        EXPECT_EQ(recomp::mem_wu(rdram, S + sc::state::current_graphics), task0);
+        EXPECT_EQ(recomp::get(rdram, S, sc::state::current_graphics), task0);
         EXPECT_EQ(recomp::mem_wu(rdram, sc::rsp_task_flags), sc::rsp_graphics);
         // A third waiting retrace does not fit the game's queue and is lost.
         // Meanwhile frame 1's picture is finished and shown at its target.
@@ -138,7 +138,7 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         EXPECT_EQ(counter, (uint16_t)((g_counter_at_frame2 + 3) & 0xFFF));
         EXPECT_EQ(count(rdram, game_retrace_queue), 0);
         EXPECT_EQ(shown_framebuffer(rdram, ctx), fr::framebuffer(1));
-        EXPECT_EQ(recomp::mem_wu(rdram, S + sc::state::screen_blanked), 0u);
+        EXPECT_EQ(recomp::get(rdram, S, sc::state::screen_blanked), 0u);
         // Frame 1's task is free again; frame 2's is on the RSP.
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(0)), 0x00);
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(1)), 0x01);
@@ -159,7 +159,7 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         EXPECT_EQ(recomp::mem_bu(rdram, fr::free_render_task_count), 1);
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(1)), 0x02);
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(0)), 0x01);
-        EXPECT_EQ(recomp::mem_wu(rdram, S + sc::state::current_graphics), task0);
+        EXPECT_EQ(recomp::get(rdram, S, sc::state::current_graphics), task0);
         recomp::store_b(rdram, busy_byte(0), 0x03);
         // Types the game thread ignores, then the end of task 0 in the
         // first retrace; no new task is built while the hold is set.
@@ -180,7 +180,7 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         // No motor was told anything while no player has rumble on.
         EXPECT_EQ(g_motor_stops.load() + g_motor_starts.load(), 0);
         // Pre-NMI through the scheduler ends the game frames.
-        send(rdram, ctx, S + sc::state::event_queue, sc::event_pre_nmi);
+        send(rdram, ctx, sc::state::event_queue.address(S), sc::event_pre_nmi);
         g_script_done = true;
         break;
     default:
@@ -211,8 +211,10 @@ protected:
         kelvarn::input::set_callbacks({});
     }
     void post_retrace() {
-        kelvarn::enqueue_external_message((int32_t)(S + sc::state::event_queue), sc::event_retrace, false, false);
-        kelvarn::enqueue_external_message((int32_t)(S + sc::state::event_queue), sc::event_rsp_done, false, false);
+        kelvarn::enqueue_external_message((int32_t)(sc::state::event_queue.address(S)), sc::event_retrace, false,
+                                          false);
+        kelvarn::enqueue_external_message((int32_t)(sc::state::event_queue.address(S)), sc::event_rsp_done, false,
+                                          false);
     }
 };
 

@@ -31,7 +31,8 @@ namespace gv = drimzel::race::game_viewport;
 
 constexpr GameAddr draw_fn = 0x80E02000u;
 constexpr uint32_t marker = 0xC0000000u; // a no-op whose w1 names the queue drawn
-constexpr GameAddr graphics_queue = drimzel::scheduler::state_address + drimzel::scheduler::state::graphics_queue;
+constexpr GameAddr graphics_queue =
+    drimzel::scheduler::state::graphics_queue.address(drimzel::scheduler::state_address);
 
 // What one draw call saw.
 struct Draw {

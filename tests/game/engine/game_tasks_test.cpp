@@ -32,7 +32,8 @@ constexpr GameAddr look_fn = 0x80E00070u;
 constexpr GameAddr queue_draw_fn = 0x80E00080u;
 constexpr GameAddr draw_fn = 0x80E00090u;
 constexpr uint32_t draw_marker = 0xC0000000u; // a no-op whose w1 is the frame counter at the draw
-constexpr GameAddr graphics_queue = drimzel::scheduler::state_address + drimzel::scheduler::state::graphics_queue;
+constexpr GameAddr graphics_queue =
+    drimzel::scheduler::state::graphics_queue.address(drimzel::scheduler::state_address);
 constexpr GameAddr positional_request_head = 0x80121938u;
 
 std::vector<std::string> g_log;
@@ -306,7 +307,7 @@ TEST_F(GameTaskTest, TheFrameBuildsItsRenderTaskAfterTheTasksRan) {
         const GameAddr task = fr::render_task_address(i);
         EXPECT_EQ(sent_tasks(), (std::vector<GameAddr>{task, fr::clear_task_address(1 - i)}));
         EXPECT_EQ(draws_in(task), (std::vector<uint32_t>{i + 1}));
-        EXPECT_EQ(rdram.r8(task + fr::render_task::busy) & 1, 1);
+        EXPECT_EQ(rdram.r8(task, fr::render_task::busy) & 1, 1);
     }
     frame();
     EXPECT_EQ(g_log, (std::vector<std::string>{"queue"}));

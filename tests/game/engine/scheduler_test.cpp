@@ -41,10 +41,10 @@ struct Rig {
         create_queue(rdram, ctx, graphics_done, 8);
         create_queue(rdram, ctx, audio_done, 8);
     }
-    void event(uint32_t value) { send(rdram, ctx, S + state::event_queue, value); }
+    void event(uint32_t value) { send(rdram, ctx, state::event_queue.address(S), value); }
     void retrace() { event(event_retrace); }
     void rsp_done() { event(event_rsp_done); }
-    void rdp_done() { send(rdram, ctx, S + state::rdp_done_queue, event_rdp_done); }
+    void rdp_done() { send(rdram, ctx, state::rdp_done_queue.address(S), event_rdp_done); }
     // The driver's notifications so far, emptied.
     std::vector<uint32_t> notifications() {
         std::vector<uint32_t> out;
@@ -53,19 +53,19 @@ struct Rig {
     }
     void graphics(uint32_t framebuffer, uint32_t flags, uint16_t target, GameAddr task = graphics_task) {
         for (uint32_t i = 0; i < sched_task::size; i += 4) recomp::store_w(rdram, task + i, 0);
-        recomp::store_w(rdram, task + sched_task::os_task, kelvarn::task_type::gfx);
-        recomp::store_w(rdram, task + sched_task::flags, flags);
-        recomp::store_w(rdram, task + sched_task::framebuffer, framebuffer);
-        recomp::store_w(rdram, task + sched_task::done_queue, graphics_done);
-        recomp::store_w(rdram, task + sched_task::done_message, graphics_done_message);
-        recomp::store_h(rdram, task + sched_task::target, target);
+        recomp::set(rdram, sched_task::os_task.address(task), os_task::type, kelvarn::task_type::gfx);
+        recomp::set(rdram, task, sched_task::flags, flags);
+        recomp::set(rdram, task, sched_task::framebuffer, framebuffer);
+        recomp::set(rdram, task, sched_task::done_queue, graphics_done);
+        recomp::set(rdram, task, sched_task::done_message, graphics_done_message);
+        recomp::set(rdram, task, sched_task::target, target);
         send(rdram, ctx, (GameAddr)recomp::call(rdram, ctx, getSchedulerGraphicsTaskQueue, S), task);
     }
     void audio() {
         for (uint32_t i = 0; i < sched_task::size; i += 4) recomp::store_w(rdram, audio_task + i, 0);
-        recomp::store_w(rdram, audio_task + sched_task::os_task, kelvarn::task_type::audio);
-        recomp::store_w(rdram, audio_task + sched_task::done_queue, audio_done);
-        recomp::store_w(rdram, audio_task + sched_task::done_message, audio_done_message);
+        recomp::set(rdram, sched_task::os_task.address(audio_task), os_task::type, kelvarn::task_type::audio);
+        recomp::set(rdram, audio_task, sched_task::done_queue, audio_done);
+        recomp::set(rdram, audio_task, sched_task::done_message, audio_done_message);
         send(rdram, ctx, (GameAddr)recomp::call(rdram, ctx, getSchedulerAudioTaskQueue, S), audio_task);
     }
     uint32_t next_framebuffer() { return (uint32_t)recomp::call(rdram, ctx, osViGetNextFramebuffer_recomp); }
@@ -88,20 +88,21 @@ protected:
 
 TEST_F(SchedulerTest, StartSetsUpTheRecordAndBothThreads) {
     run([](Rig& r) {
-        EXPECT_EQ(recomp::mem_hu(r.rdram, S + state::retrace_message), 1);
-        EXPECT_EQ(recomp::mem_hu(r.rdram, S + state::pre_nmi_message), 3);
-        EXPECT_EQ(r.w(S + state::screen_blanked), 1u);
-        EXPECT_EQ(r.w(S + state::client_list), client_node);
-        const std::pair<uint32_t, int32_t> queues[] = {{state::audio_queue, 16},    {state::graphics_queue, 16},
-                                                       {state::event_queue, 32},    {state::graphics_done_queue, 16},
-                                                       {state::rdp_done_queue, 16}, {state::swap_retrace_queue, 16}};
-        for (auto [offset, size] : queues) {
-            EXPECT_EQ(recomp::mem_w(r.rdram, S + offset + 0x10), size) << offset;
+        EXPECT_EQ(recomp::get(r.rdram, S, state::retrace_message), 1);
+        EXPECT_EQ(recomp::get(r.rdram, S, state::pre_nmi_message), 3);
+        EXPECT_EQ(r.w(state::screen_blanked.address(S)), 1u);
+        EXPECT_EQ(r.w(state::client_list.address(S)), client_node);
+        const std::pair<recomp::Nested<kelvarn::mesg_queue>, int32_t> queues[] = {
+            {state::audio_queue, 16},         {state::graphics_queue, 16}, {state::event_queue, 32},
+            {state::graphics_done_queue, 16}, {state::rdp_done_queue, 16}, {state::swap_retrace_queue, 16}};
+        for (auto [queue, size] : queues) {
+            EXPECT_EQ(recomp::get(r.rdram, queue.address(S), kelvarn::mesg_queue::message_count), size)
+                << queue.offset();
         }
-        EXPECT_EQ(recomp::mem_w(r.rdram, S + state::scheduler_thread + 4), 120);
-        EXPECT_EQ(recomp::mem_w(r.rdram, S + state::scheduler_thread + 0x14), 6);
-        EXPECT_EQ(recomp::mem_w(r.rdram, S + state::swap_thread + 4), 100);
-        EXPECT_EQ(recomp::mem_w(r.rdram, S + state::swap_thread + 0x14), 5);
+        EXPECT_EQ(recomp::get(r.rdram, state::scheduler_thread.address(S), kelvarn::thread_record::priority), 120);
+        EXPECT_EQ(recomp::get(r.rdram, state::scheduler_thread.address(S), kelvarn::thread_record::id), 6);
+        EXPECT_EQ(recomp::get(r.rdram, state::swap_thread.address(S), kelvarn::thread_record::priority), 100);
+        EXPECT_EQ(recomp::get(r.rdram, state::swap_thread.address(S), kelvarn::thread_record::id), 5);
         // Every retrace counts and reaches the clients.
         r.retrace();
         r.retrace();
@@ -114,7 +115,7 @@ TEST_F(SchedulerTest, GraphicsTaskRunsThenItsDoneMessageAndSwapFollowTheRdp) {
     run([](Rig& r) {
         r.graphics(0x80400000u, flag_swap, 0);
         EXPECT_EQ(r.flags(), rsp_graphics);
-        EXPECT_EQ(r.w(S + state::current_graphics), graphics_task);
+        EXPECT_EQ(r.w(state::current_graphics.address(S)), graphics_task);
         r.rsp_done();
         EXPECT_EQ(r.flags(), 0u);
         EXPECT_EQ(count(r.rdram, graphics_done), 0); // the RDP has not finished
@@ -122,7 +123,7 @@ TEST_F(SchedulerTest, GraphicsTaskRunsThenItsDoneMessageAndSwapFollowTheRdp) {
         r.rdp_done();
         EXPECT_EQ(take(r.rdram, r.ctx, graphics_done), graphics_done_message);
         EXPECT_EQ(r.next_framebuffer(), 0x80400000u);
-        EXPECT_EQ(r.w(S + state::screen_blanked), 0u);
+        EXPECT_EQ(r.w(state::screen_blanked.address(S)), 0u);
 
         // A task without the swap flag posts nothing and shows nothing.
         r.graphics(0x80500000u, 0, 0);
@@ -151,7 +152,7 @@ TEST_F(SchedulerTest, AudioTaskArrivingDuringGraphicsWaitsForTheGraphicsTaskToSt
         EXPECT_EQ(r.w(graphics_yield_requested), 0u);
         EXPECT_EQ(r.w(graphics_yield_state), 2u);
         EXPECT_EQ(r.flags(), rsp_graphics | rsp_audio);
-        EXPECT_EQ(count(r.rdram, S + state::graphics_done_queue), 0);
+        EXPECT_EQ(count(r.rdram, state::graphics_done_queue.address(S)), 0);
 
         // The audio task ends: graphics reported finished, audio answered, clients told.
         r.rsp_done();
@@ -160,7 +161,7 @@ TEST_F(SchedulerTest, AudioTaskArrivingDuringGraphicsWaitsForTheGraphicsTaskToSt
         EXPECT_EQ(take(r.rdram, r.ctx, audio_done), audio_done_message);
         EXPECT_EQ(r.notifications(), (std::vector<uint32_t>{S}));
         // The swap-buffer thread got its RSP-done and now waits for the RDP.
-        EXPECT_EQ(count(r.rdram, S + state::graphics_done_queue), 0);
+        EXPECT_EQ(count(r.rdram, state::graphics_done_queue.address(S)), 0);
         r.rdp_done();
         EXPECT_EQ(take(r.rdram, r.ctx, graphics_done), graphics_done_message);
     });
@@ -175,7 +176,7 @@ TEST_F(SchedulerTest, RetracesDuringAudioAreNotifiedOnceWhenItEnds) {
         r.retrace();
         EXPECT_EQ(r.counter(), 2);
         EXPECT_TRUE(r.notifications().empty());
-        EXPECT_EQ(count(r.rdram, S + state::audio_queue), 1);
+        EXPECT_EQ(count(r.rdram, state::audio_queue.address(S)), 1);
         r.rsp_done();
         EXPECT_EQ(r.notifications(), (std::vector<uint32_t>{S}));
         EXPECT_EQ(count(r.rdram, audio_done), 1);
@@ -183,7 +184,7 @@ TEST_F(SchedulerTest, RetracesDuringAudioAreNotifiedOnceWhenItEnds) {
         // The waiting task starts at the next retrace.
         r.retrace();
         EXPECT_EQ(r.flags(), rsp_audio);
-        EXPECT_EQ(count(r.rdram, S + state::audio_queue), 0);
+        EXPECT_EQ(count(r.rdram, state::audio_queue.address(S)), 0);
     });
 }
 
@@ -250,7 +251,7 @@ TEST_F(SchedulerTest, FramebufferShownOrQueuedDelaysTheTaskByWholeRetraces) {
         r.retrace();
         EXPECT_EQ(r.flags(), rsp_graphics);
         // The swap-buffer thread's client node is gone again.
-        EXPECT_EQ(r.w(S + state::client_list), client_node);
+        EXPECT_EQ(r.w(state::client_list.address(S)), client_node);
         EXPECT_EQ(r.w(client_node), 0u);
     });
 }
@@ -267,7 +268,7 @@ TEST_F(SchedulerTest, PreNmiNotifiesThenServesTwentyTwoRetracesThenOnlyBlanks) {
         EXPECT_EQ(r.counter(), 24);
         EXPECT_TRUE(r.notifications().empty());
         EXPECT_EQ(r.flags(), 0u); // no audio task is started any more
-        EXPECT_EQ(count(r.rdram, S + state::audio_queue), 1);
+        EXPECT_EQ(count(r.rdram, state::audio_queue.address(S)), 1);
         // Unknown events change nothing.
         r.event(2);
         r.event(700);
@@ -281,13 +282,13 @@ TEST_F(SchedulerTest, ClientsAreAddedFirstAndUnlinkedFromAnyPlace) {
     constexpr GameAddr a = 0x80E40000u, b = 0x80E40010u, c = 0x80E40020u, d = 0x80E40030u;
     auto list = [&] {
         std::vector<GameAddr> out;
-        for (GameAddr n = rdram.r32(S + state::client_list); n != 0; n = rdram.r32(n)) out.push_back(n);
+        for (GameAddr n = rdram.r32(S, state::client_list); n != 0; n = rdram.r32(n)) out.push_back(n);
         return out;
     };
-    rdram.w32(S + state::client_list, 0);
+    rdram.w32(S, state::client_list, 0);
     for (GameAddr n : {a, b, c}) call(addSchedulerClient, S, n, n + 0x100);
     EXPECT_EQ(list(), (std::vector<GameAddr>{c, b, a}));
-    EXPECT_EQ(rdram.r32(b + client::queue), b + 0x100);
+    EXPECT_EQ(rdram.r32(b, client::queue), b + 0x100);
     call(removeSchedulerClient, S, b);
     EXPECT_EQ(list(), (std::vector<GameAddr>{c, a}));
     call(removeSchedulerClient, S, d);

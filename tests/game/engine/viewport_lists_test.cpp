@@ -8,15 +8,15 @@ namespace frametest {
 namespace {
 
 constexpr GameAddr task = fr::render_task0;
-constexpr GameAddr block = task + fr::render_task::graphics_block; // 0x80124970
-constexpr GameAddr list = task + fr::render_task::display_list;
+constexpr GameAddr block = fr::render_task::graphics_block.address(task); // 0x80124970
+constexpr GameAddr list = fr::render_task::display_list.address(task);
 constexpr GameAddr fb = 0x803B4000u;
 
 class ViewportListTest : public FrameTest {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
-        rdram.w32(task + fr::render_task::framebuffer, fb);
+        rdram.w32(task, fr::render_task::framebuffer, fb);
         call(setTitleFadeColor, 0, 0, 0);
     }
     Commands build() {

@@ -89,8 +89,8 @@ int fake_audio_microcode(uint8_t* rdram, uint32_t) {
         s.frames = frames;
         s.retrace_counter = recomp::mem_hu(rdram, sc::retrace_counter);
         for (GameAddr t :
-             {boot_thread, game_thread, sc::state_address + sc::state::scheduler_thread,
-              sc::state_address + sc::state::swap_thread, audio_thread, drimzel::controller::thread_record}) {
+             {boot_thread, game_thread, sc::state::scheduler_thread.address(sc::state_address),
+              sc::state::swap_thread.address(sc::state_address), audio_thread, drimzel::controller::thread_record}) {
             s.priorities.push_back(recomp::mem_w(rdram, t + 4));
         }
         s.first_bss_word = recomp::mem_wu(rdram, bss_start);

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "game/engine/scheduler.hpp"
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::frame {
 
@@ -31,49 +33,30 @@ constexpr uint32_t ucode_text = 0x800B1CC0u;
 constexpr uint32_t ucode_data = 0x800E21C0u;
 constexpr uint32_t ucode_data_size = 2048;
 
-// OSTask: the libultra RSP task record, 64 bytes.
-namespace os_task {
-constexpr uint32_t type = 0x00;
-constexpr uint32_t flags = 0x04;
-constexpr uint32_t ucode_boot = 0x08;
-constexpr uint32_t ucode_boot_size = 0x0C;
-constexpr uint32_t ucode = 0x10;
-constexpr uint32_t ucode_size = 0x14;
-constexpr uint32_t ucode_data = 0x18;
-constexpr uint32_t ucode_data_size = 0x1C;
-constexpr uint32_t dram_stack = 0x20;
-constexpr uint32_t dram_stack_size = 0x24;
-constexpr uint32_t output_buff = 0x28;
-constexpr uint32_t output_buff_end = 0x2C;
-constexpr uint32_t data_ptr = 0x30;
-constexpr uint32_t data_size = 0x34;
-constexpr uint32_t yield_data_ptr = 0x38;
-constexpr uint32_t yield_data_size = 0x3C;
-constexpr uint32_t type_graphics = 1;
-} // namespace os_task
+using scheduler::os_task;
 
 // FramebufferRenderTask: a SchedulerTask (scheduler::sched_task, the
 // framebuffer to show at +0x0C), its frame graphics block and its display
 // list.
-namespace render_task {
-constexpr uint32_t size = 0x18620;
-constexpr uint32_t framebuffer = 0x060; // u32 framebuffer this task draws into
-constexpr uint32_t message = 0x064;     // u16 done message type: boot::message_render_task0_done or 1_done
-constexpr uint32_t busy = 0x066;        // u8 bit 0: in flight
-constexpr uint32_t graphics_block = 0x068;
-constexpr uint32_t display_list = 0x620;
-constexpr uint32_t camera_matrices = 0x320; // eight 64-byte matrices seeded from the template
-constexpr uint32_t camera_matrices_size = 0x200;
-} // namespace render_task
+struct render_task : recomp::Record<0x18620> {
+    static constexpr auto framebuffer = field<uint32_t>(0x060); // framebuffer this task draws into
+    static constexpr auto message =
+        field<uint16_t>(0x064);                         // done message type: boot::message_render_task0_done or 1_done
+    static constexpr auto busy = field<uint8_t>(0x066); // bit 0: in flight
+    // The frame graphics block (frame::graphics_block); eight 64-byte camera
+    // matrices inside it are seeded from the template.
+    static constexpr auto graphics_block = array<uint8_t, 0x5B8>(0x068);
+    static constexpr auto camera_matrices = array<uint32_t, 128>(0x320);
+    static constexpr auto display_list = array<uint32_t, 0x6000>(0x620); // command words
+};
 constexpr uint32_t render_task0 = 0x80124908u;
 constexpr uint32_t render_task_count = 2;
 constexpr uint32_t render_task_address(uint32_t i) { return render_task0 + render_task::size * i; }
 
 // ClearTask: a SchedulerTask followed by its 21-command display list.
-namespace clear_task {
-constexpr uint32_t size = 2144;
-constexpr uint32_t display_list = 0x60;
-} // namespace clear_task
+struct clear_task : recomp::Record<2144> {
+    static constexpr auto display_list = array<uint32_t, 512>(0x60); // command words
+};
 constexpr uint32_t clear_task0 = 0x80155548u;
 constexpr uint32_t clear_task_address(uint32_t k) { return clear_task0 + clear_task::size * k; }
 

@@ -7,59 +7,83 @@
 
 #include <cstdint>
 
+#include "kelvarn/mesgqueue.hpp"
+#include "kelvarn/threads.hpp"
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::scheduler {
 
+// OSTask: the libultra RSP task record, 64 bytes.
+struct os_task : recomp::Record<64> {
+    static constexpr auto type = field<uint32_t>(0x00);
+    static constexpr auto flags = field<uint32_t>(0x04);
+    static constexpr auto ucode_boot = field<uint32_t>(0x08);
+    static constexpr auto ucode_boot_size = field<uint32_t>(0x0C);
+    static constexpr auto ucode = field<uint32_t>(0x10);
+    static constexpr auto ucode_size = field<uint32_t>(0x14);
+    static constexpr auto ucode_data = field<uint32_t>(0x18);
+    static constexpr auto ucode_data_size = field<uint32_t>(0x1C);
+    static constexpr auto dram_stack = field<uint32_t>(0x20);
+    static constexpr auto dram_stack_size = field<uint32_t>(0x24);
+    static constexpr auto output_buff = field<uint32_t>(0x28);
+    static constexpr auto output_buff_end = field<uint32_t>(0x2C);
+    static constexpr auto data_ptr = field<uint32_t>(0x30);
+    static constexpr auto data_size = field<uint32_t>(0x34);
+    static constexpr auto yield_data_ptr = field<uint32_t>(0x38);
+    static constexpr auto yield_data_size = field<uint32_t>(0x3C);
+    static constexpr uint32_t type_graphics = 1;
+};
+
 // SchedulerState: the one record, at state_address, built by initScheduler.
 constexpr uint32_t state_address = 0x801240A8u;
-namespace state {
-constexpr uint32_t retrace_message = 0x000; // u16 1; its address is posted to clients on a retrace
-constexpr uint32_t pre_nmi_message = 0x002; // u16 3; its address is posted on pre-NMI
-constexpr uint32_t audio_queue = 0x004;     // OSMesgQueue, 16 SchedulerTask addresses
-constexpr uint32_t audio_array = 0x01C;
-constexpr uint32_t graphics_queue = 0x05C; // OSMesgQueue, 16 SchedulerTask addresses
-constexpr uint32_t graphics_array = 0x074;
-constexpr uint32_t event_queue = 0x0B4; // OSMesgQueue, 32 SchedulerEvent values
-constexpr uint32_t event_array = 0x0CC;
-constexpr uint32_t graphics_done_queue = 0x14C; // OSMesgQueue, 16: the graphics task left the RSP
-constexpr uint32_t graphics_done_array = 0x164;
-constexpr uint32_t rdp_done_queue = 0x1A4; // OSMesgQueue, 16: the DP event
-constexpr uint32_t rdp_done_array = 0x1BC;
-constexpr uint32_t swap_retrace_queue = 0x1FC; // OSMesgQueue, 16: the swap-buffer thread's waits
-constexpr uint32_t swap_retrace_array = 0x214;
-constexpr uint32_t scheduler_thread = 0x258; // OSThread_t, id 6
-constexpr uint32_t swap_thread = 0x408;      // OSThread_t, id 5
-constexpr uint32_t client_list = 0x768;      // u32 first SchedulerClient, 0 = none
-constexpr uint32_t current_graphics = 0x76C; // u32 SchedulerTask
-constexpr uint32_t current_audio = 0x770;    // u32 SchedulerTask
-constexpr uint32_t screen_blanked = 0x774;   // u32 1 until the first swap turns the picture on
-} // namespace state
+struct state : recomp::Record<0x778> {
+    using queue = kelvarn::mesg_queue;
+    using thread = kelvarn::thread_record;
+    static constexpr auto retrace_message = field<uint16_t>(0x000); // 1; its address is posted to clients on a retrace
+    static constexpr auto pre_nmi_message = field<uint16_t>(0x002); // 3; its address is posted on pre-NMI
+    static constexpr auto audio_queue = field<queue>(0x004);        // 16 SchedulerTask addresses
+    static constexpr auto audio_array = array<uint32_t, 16>(0x01C);
+    static constexpr auto graphics_queue = field<queue>(0x05C); // 16 SchedulerTask addresses
+    static constexpr auto graphics_array = array<uint32_t, 16>(0x074);
+    static constexpr auto event_queue = field<queue>(0x0B4); // 32 SchedulerEvent values
+    static constexpr auto event_array = array<uint32_t, 32>(0x0CC);
+    static constexpr auto graphics_done_queue = field<queue>(0x14C); // 16: the graphics task left the RSP
+    static constexpr auto graphics_done_array = array<uint32_t, 16>(0x164);
+    static constexpr auto rdp_done_queue = field<queue>(0x1A4); // 16: the DP event
+    static constexpr auto rdp_done_array = array<uint32_t, 16>(0x1BC);
+    static constexpr auto swap_retrace_queue = field<queue>(0x1FC); // 16: the swap-buffer thread's waits
+    static constexpr auto swap_retrace_array = array<uint32_t, 16>(0x214);
+    static constexpr auto scheduler_thread = field<thread>(0x258);   // id 6
+    static constexpr auto swap_thread = field<thread>(0x408);        // id 5
+    static constexpr auto client_list = field<uint32_t>(0x768);      // first SchedulerClient, 0 = none
+    static constexpr auto current_graphics = field<uint32_t>(0x76C); // SchedulerTask
+    static constexpr auto current_audio = field<uint32_t>(0x770);    // SchedulerTask
+    static constexpr auto screen_blanked = field<uint32_t>(0x774);   // 1 until the first swap turns the picture on
+};
 
-constexpr uint32_t audio_queue_size = 16;
-constexpr uint32_t graphics_queue_size = 16;
-constexpr uint32_t event_queue_size = 32;
-constexpr uint32_t done_queue_size = 16;
+constexpr uint32_t audio_queue_size = state::audio_array.count;
+constexpr uint32_t graphics_queue_size = state::graphics_array.count;
+constexpr uint32_t event_queue_size = state::event_array.count;
+constexpr uint32_t done_queue_size = state::rdp_done_array.count;
 
 // SchedulerTask: the fields the scheduler reads.
-namespace sched_task {
-constexpr uint32_t header = 0x00;       // u32 0, written by the builder, not read
-constexpr uint32_t flags = 0x08;        // u32
-constexpr uint32_t framebuffer = 0x0C;  // u32
-constexpr uint32_t os_task = 0x10;      // OSTask, 64 bytes
-constexpr uint32_t done_queue = 0x50;   // u32 OSMesgQueue address
-constexpr uint32_t done_message = 0x54; // u32
-constexpr uint32_t target = 0x58;       // u16 retrace to show the picture at
-constexpr uint32_t size = 0x5C;
-} // namespace sched_task
+struct sched_task : recomp::Record<0x5C> {
+    static constexpr auto header = field<uint32_t>(0x00); // 0, written by the builder, not read
+    static constexpr auto flags = field<uint32_t>(0x08);
+    static constexpr auto framebuffer = field<uint32_t>(0x0C);
+    static constexpr auto os_task = field<scheduler::os_task>(0x10);
+    static constexpr auto done_queue = field<uint32_t>(0x50); // OSMesgQueue address
+    static constexpr auto done_message = field<uint32_t>(0x54);
+    static constexpr auto target = field<uint16_t>(0x58); // retrace to show the picture at
+};
 constexpr uint32_t flag_swap = 0x40; // post the done message and show the framebuffer after the RDP
 
 // SchedulerClient: 8 bytes.
-namespace client {
-constexpr uint32_t next = 0x0;
-constexpr uint32_t queue = 0x4;
-constexpr uint32_t size = 8;
-} // namespace client
+struct client : recomp::Record<8> {
+    static constexpr auto next = field<uint32_t>(0x0);
+    static constexpr auto queue = field<uint32_t>(0x4);
+};
 
 // SchedulerEvent values, and the swap-buffer thread's "graphics task ready".
 constexpr uint32_t event_retrace = 666;
