@@ -18,7 +18,7 @@ constexpr uint8_t pfs_read = 0;
 constexpr uint8_t pfs_write = 1;
 constexpr int delete_attempts = 3;
 
-namespace rec = save_record;
+using rec = save_record;
 
 int32_t init_pak(uint8_t* rdram, recomp_context* ctx, uint32_t port) {
     return recomp::call(rdram, ctx, osPfsInitPak_recomp, drimzel::controller::event_queue, file_system(port),
@@ -32,13 +32,13 @@ void add_to(uint8_t* rdram, GameAddr counter, int delta) {
 // PakNoteIdentity from the game's note name and extension.
 void build_identity(uint8_t* rdram, bool with_size) {
     constexpr GameAddr id = identity::address;
-    if (with_size) recomp::store_w(rdram, id + identity::size, identity::note_bytes);
-    recomp::store_w(rdram, id + identity::game_code, identity::game);
-    recomp::store_h(rdram, id + identity::company_code, identity::company);
-    for (uint32_t i = 0; i < 4; i++)
-        recomp::store_b(rdram, id + identity::extension + i, recomp::mem_bu(rdram, note_extension_data + i));
-    for (uint32_t i = 0; i < 16; i++)
-        recomp::store_b(rdram, id + identity::name + i, recomp::mem_bu(rdram, note_name_data + i));
+    if (with_size) recomp::set(rdram, id, identity::size_bytes, identity::note_bytes);
+    recomp::set(rdram, id, identity::game_code, identity::game);
+    recomp::set(rdram, id, identity::company_code, identity::company);
+    for (uint32_t i = 0; i < identity::extension.count; i++)
+        recomp::set(rdram, id, identity::extension[i], recomp::mem_bu(rdram, note_extension_data + i));
+    for (uint32_t i = 0; i < identity::name.count; i++)
+        recomp::set(rdram, id, identity::name[i], recomp::mem_bu(rdram, note_name_data + i));
 }
 
 // Looks the game's note up and stores its number. The number is cleared
@@ -48,7 +48,7 @@ int32_t find_note(uint8_t* rdram, recomp_context* ctx, uint32_t port) {
     constexpr GameAddr id = identity::address;
     recomp::store_w(rdram, note_number(port), (uint32_t)-1);
     return recomp::call(rdram, ctx, osPfsFindFile_recomp, file_system(port), identity::company, identity::game,
-                        id + identity::name, id + identity::extension, note_number(port));
+                        identity::name.address(id), identity::extension.address(id), note_number(port));
 }
 
 int32_t transfer(uint8_t* rdram, recomp_context* ctx, uint32_t port, uint8_t direction) {
@@ -65,10 +65,12 @@ uint32_t checksum(uint8_t* rdram, GameAddr record) {
 
 bool racer_byte_ok(uint8_t b) { return (b & 7u) <= 5 && ((b >> 3) & 0xFu) != 0xFu; }
 
+// The checks read the parts of a time as signed, so 0x80 minutes or seconds
+// and a fraction of 0x8000 and up fail.
 bool time_ok(uint8_t* rdram, GameAddr entry) {
-    int8_t minutes = recomp::mem_b(rdram, entry);
-    int8_t seconds = recomp::mem_b(rdram, entry + 1);
-    int16_t fraction = recomp::mem_h(rdram, entry + 2);
+    int8_t minutes = (int8_t)recomp::get(rdram, entry, time_entry::minutes);
+    int8_t seconds = (int8_t)recomp::get(rdram, entry, time_entry::seconds);
+    int16_t fraction = (int16_t)recomp::get(rdram, entry, time_entry::fraction);
     return minutes >= 0 && minutes <= 99 && seconds >= 0 && seconds <= 59 && fraction >= 0 && fraction <= 0x6300;
 }
 
@@ -76,17 +78,17 @@ bool time_ok(uint8_t* rdram, GameAddr entry) {
 bool listed_ranges_ok(uint8_t* rdram, GameAddr r) {
     bool ok = true;
     for (uint32_t g = 0; g < rec::groups; g++) {
-        ok &= time_ok(rdram, r + rec::group_times + 4 * g);
+        ok &= time_ok(rdram, rec::group_times[g].address(r));
         for (uint32_t k = 0; k < rec::entries; k++) {
             uint32_t e = rec::entries * g + k;
-            ok &= time_ok(rdram, r + rec::first_times + 4 * e);
-            ok &= time_ok(rdram, r + rec::second_times + 4 * e);
-            ok &= recomp::mem_hu(rdram, r + rec::values + 2 * e) < 10000;
-            ok &= racer_byte_ok(recomp::mem_bu(rdram, r + rec::racer_bytes_a + e));
-            ok &= racer_byte_ok(recomp::mem_bu(rdram, r + rec::racer_bytes_b + e));
-            ok &= racer_byte_ok(recomp::mem_bu(rdram, r + rec::racer_bytes_c + e));
-            ok &= racer_byte_ok(recomp::mem_bu(rdram, r + rec::racer_bytes_d + e));
-            ok &= recomp::mem_bu(rdram, r + rec::counts + e) < (g == 9 ? 31u : 61u);
+            ok &= time_ok(rdram, rec::first_times[e].address(r));
+            ok &= time_ok(rdram, rec::second_times[e].address(r));
+            ok &= recomp::get(rdram, r, rec::values[e]) < 10000;
+            ok &= racer_byte_ok(recomp::get(rdram, r, rec::racer_bytes_a[e]));
+            ok &= racer_byte_ok(recomp::get(rdram, r, rec::racer_bytes_b[e]));
+            ok &= racer_byte_ok(recomp::get(rdram, r, rec::racer_bytes_c[e]));
+            ok &= racer_byte_ok(recomp::get(rdram, r, rec::racer_bytes_d[e]));
+            ok &= recomp::get(rdram, r, rec::counts[e]) < (g == 9 ? 31u : 61u);
         }
     }
     return ok;
@@ -110,20 +112,21 @@ constexpr uint32_t min_packed_bytes = 4;
 constexpr uint32_t max_packed_bytes = 12160;
 
 bool indices_ok(uint8_t* rdram, GameAddr r) {
-    bool ok = recomp::mem_bu(rdram, r + rec::pass_level) <= max_pass_level;
+    bool ok = recomp::get(rdram, r, rec::pass_level) <= max_pass_level;
     for (uint32_t c = 0; c < rec::courses; c++) {
-        int8_t status = recomp::mem_b(rdram, r + rec::course_status + c);
+        int8_t status = recomp::get(rdram, r, rec::course_status[c]);
         ok &= status >= -1 && status <= max_course_status;
     }
     for (uint32_t s = 0; s < rec::replay_slot_count; s++) {
-        uint32_t size = recomp::mem_hu(rdram, r + rec::replay_slots + 4 * s);
-        uint32_t offset = recomp::mem_hu(rdram, r + rec::replay_slots + 4 * s + 2);
+        GameAddr slot = rec::replay_slots[s].address(r);
+        uint32_t size = recomp::get(rdram, slot, replay_slot::size_words);
+        uint32_t offset = recomp::get(rdram, slot, replay_slot::offset_words);
         if (size == 0) continue;
         if (size > max_replay_words || offset + size > rec::replay_area_words) {
             ok = false;
             continue;
         }
-        uint32_t packed = recomp::mem_hu(rdram, r + rec::replay_area + 2 * offset);
+        uint32_t packed = recomp::get(rdram, r, rec::replay_area[offset]);
         ok &= packed >= min_packed_bytes && packed <= max_packed_bytes;
     }
     return ok;
@@ -182,7 +185,7 @@ HOST_FUNC(readControllerPakSave) {
     find_note(rdram, ctx, port);
     int32_t r = transfer(rdram, ctx, port, pfs_read);
     if (r == pfs::ok) {
-        if (checksum(rdram, record) != recomp::mem_wu(rdram, record + rec::checksum)) {
+        if (checksum(rdram, record) != recomp::get(rdram, record, rec::checksum)) {
             add_to(rdram, failures(port), 1);
         } else if (recomp::call(rdram, ctx, validateControllerPakSave, (int32_t)port) == 0) {
             recomp::store_b(rdram, failures(port), 0);
@@ -207,9 +210,10 @@ HOST_FUNC(writeControllerPakSave) {
         // A note that cannot be created leaves the number at -1, which no
         // transfer accepts.
         recomp::call(rdram, ctx, osPfsAllocateFile_recomp, file_system(port), identity::company, identity::game,
-                     id + identity::name, id + identity::extension, identity::note_bytes, note_number(port));
+                     identity::name.address(id), identity::extension.address(id), identity::note_bytes,
+                     note_number(port));
     }
-    recomp::store_w(rdram, record + rec::checksum, checksum(rdram, record));
+    recomp::set(rdram, record, rec::checksum, checksum(rdram, record));
     if (transfer(rdram, ctx, port, pfs_write) == pfs::ok) recomp::store_b(rdram, failures(port), 0);
     else add_to(rdram, failures(port), 1);
 }
@@ -232,11 +236,11 @@ HOST_FUNC(deleteControllerPakFile) {
     auto [note] = recomp::args<uint16_t>(rdram, ctx);
     init_pak(rdram, ctx, 0);
     GameAddr entry = note_state(note & 0xFu);
-    uint16_t company = recomp::mem_hu(rdram, entry + identity::company_code);
-    uint32_t game = recomp::mem_wu(rdram, entry + identity::game_code);
+    uint16_t company = recomp::get(rdram, entry, identity::company_code);
+    uint32_t game = recomp::get(rdram, entry, identity::game_code);
     for (int attempt = 0; attempt < delete_attempts; attempt++) {
         int32_t r = recomp::call(rdram, ctx, osPfsDeleteFile_recomp, file_system(0), company, game,
-                                 entry + identity::name, entry + identity::extension);
+                                 identity::name.address(entry), identity::extension.address(entry));
         if (r == pfs::ok) {
             recomp::store_b(rdram, failures(0), 0);
             return;

@@ -75,9 +75,9 @@ HOST_FUNC(initControllerSubsystem) {
     recomp::store_h(rdram, read_done, drimzel::boot::message_pads_read);
     for (uint32_t port = 0; port < port_count; port++) {
         GameAddr pad = pad_copy_record(port);
-        recomp::store_h(rdram, pad + pad::buttons, 0);
-        recomp::store_b(rdram, pad + pad::stick_x, 0);
-        recomp::store_b(rdram, pad + pad::stick_y, 0);
+        recomp::set(rdram, pad, pad::buttons, 0);
+        recomp::set(rdram, pad, pad::stick_x, 0);
+        recomp::set(rdram, pad, pad::stick_y, 0);
         recomp::store_w(rdram, motor_status(port), (uint32_t)motor::no_pak);
     }
 
@@ -160,7 +160,7 @@ HOST_FUNC(updateControllerInputState) {
     for (uint32_t port = 0; port < port_count; port++) {
         if (((bits >> port) & 1u) == 0) continue;
         GameAddr from = read_buffer_record(port);
-        if (recomp::mem_bu(rdram, from + pad::error) != 0) continue;
+        if (recomp::get(rdram, from, pad::error) != 0) continue;
         GameAddr to = pad_copy_record(port);
         for (uint32_t i = 0; i < pad::size; i++) recomp::store_b(rdram, to + i, recomp::mem_bu(rdram, from + i));
     }

@@ -15,7 +15,7 @@
 using namespace drimzel::game_tasks;
 using recomp::GameAddr;
 namespace frame = drimzel::frame;
-namespace pad = drimzel::controller::pad;
+using pad = drimzel::controller::pad;
 
 // Owned by the sound manager.
 extern "C" void clearPendingPositionalSoundRequests(uint8_t* rdram, recomp_context* ctx);
@@ -64,13 +64,13 @@ void update_input_port(uint8_t* rdram, uint32_t i) {
     using namespace input;
     const GameAddr r = drimzel::controller::pad_copy_record(i);
     const uint32_t old = recomp::mem_wu(rdram, held + 4 * i);
-    uint32_t now = (old & 0xFFFF0000u) | recomp::mem_hu(rdram, r + pad::buttons);
+    uint32_t now = (old & 0xFFFF0000u) | recomp::get(rdram, r, pad::buttons);
     recomp::store_w(rdram, previous + 4 * i, old);
 
-    int32_t x = std::clamp<int32_t>(recomp::mem_b(rdram, r + pad::stick_x), -stick_limit, stick_limit);
-    int32_t y = std::clamp<int32_t>(recomp::mem_b(rdram, r + pad::stick_y), -stick_limit, stick_limit);
-    recomp::store_b(rdram, r + pad::stick_x, (uint8_t)x);
-    recomp::store_b(rdram, r + pad::stick_y, (uint8_t)y);
+    int32_t x = std::clamp<int32_t>(recomp::get(rdram, r, pad::stick_x), -stick_limit, stick_limit);
+    int32_t y = std::clamp<int32_t>(recomp::get(rdram, r, pad::stick_y), -stick_limit, stick_limit);
+    recomp::set(rdram, r, pad::stick_x, (int8_t)x);
+    recomp::set(rdram, r, pad::stick_y, (int8_t)y);
     const int32_t mx = mapped_stick(rdram, x);
     const int32_t my = mapped_stick(rdram, y);
     recomp::store_b(rdram, stick_x + i, (uint8_t)mx);

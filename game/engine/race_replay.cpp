@@ -15,7 +15,8 @@
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::replay;
-namespace save_record = drimzel::controller_pak::save_record;
+using drimzel::controller_pak::replay_slot;
+using save_record = drimzel::controller_pak::save_record;
 using recomp::GameAddr;
 
 namespace {
@@ -27,9 +28,8 @@ GameAddr slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
 }
 
 GameAddr save_data() { return drimzel::controller_pak::save_data(0); }
-GameAddr slot_size_address(int32_t s) { return save_data() + save_record::replay_slots + 4u * (uint32_t)s; }
-GameAddr slot_offset_address(int32_t s) { return slot_size_address(s) + 2; }
-GameAddr area_word(uint32_t word) { return save_data() + save_record::replay_area + 2u * word; }
+GameAddr slot_record(int32_t s) { return save_record::replay_slots[(uint32_t)s].address(save_data()); }
+GameAddr area_word(uint32_t word) { return save_record::replay_area[word].address(save_data()); }
 
 std::vector<uint8_t> read_game(uint8_t* rdram, GameAddr a, size_t n) {
     std::vector<uint8_t> out(n);
@@ -71,9 +71,9 @@ int32_t save(uint8_t* rdram, recomp_context* ctx) {
     // copied from outside the area.
     uint32_t total = 0;
     for (int32_t s = 0; s < (int32_t)save_record::replay_slot_count; s++) {
-        uint32_t size = s == slot ? (uint32_t)words : recomp::mem_hu(rdram, slot_size_address(s));
+        uint32_t size = s == slot ? (uint32_t)words : recomp::get(rdram, slot_record(s), replay_slot::size_words);
         if (s != slot && size != 0 &&
-            recomp::mem_hu(rdram, slot_offset_address(s)) + size > save_record::replay_area_words) {
+            recomp::get(rdram, slot_record(s), replay_slot::offset_words) + size > save_record::replay_area_words) {
             return 1;
         }
         total += std::max(size, reserved_words((uint32_t)s));
@@ -94,17 +94,17 @@ int32_t save(uint8_t* rdram, recomp_context* ctx) {
         if (s == slot) {
             std::vector<uint8_t> stream = read_game(rdram, compressed_buffer, 2u * (uint32_t)words);
             write_game(rdram, area_word(write_position), stream.data(), stream.size());
-            recomp::store_h(rdram, slot_size_address(s), (uint16_t)words);
-            recomp::store_h(rdram, slot_offset_address(s), (uint16_t)write_position);
+            recomp::set(rdram, slot_record(s), replay_slot::size_words, (uint16_t)words);
+            recomp::set(rdram, slot_record(s), replay_slot::offset_words, (uint16_t)write_position);
             write_position += (uint32_t)words;
             continue;
         }
-        uint32_t size = recomp::mem_hu(rdram, slot_size_address(s));
+        uint32_t size = recomp::get(rdram, slot_record(s), replay_slot::size_words);
         if (size == 0) continue;
-        uint32_t old_offset = recomp::mem_hu(rdram, slot_offset_address(s));
+        uint32_t old_offset = recomp::get(rdram, slot_record(s), replay_slot::offset_words);
         std::vector<uint8_t> stream = read_game(rdram, copy + 2u * old_offset, 2u * size);
         write_game(rdram, area_word(write_position), stream.data(), stream.size());
-        recomp::store_h(rdram, slot_offset_address(s), (uint16_t)write_position);
+        recomp::set(rdram, slot_record(s), replay_slot::offset_words, (uint16_t)write_position);
         write_position += size;
     }
 
@@ -119,13 +119,13 @@ int32_t save(uint8_t* rdram, recomp_context* ctx) {
 // reach back only into what was produced and stop at the packed length, and
 // no word read past the slot.
 std::vector<uint8_t> decode_slot(uint8_t* rdram, int32_t slot, const char*& why) {
-    uint32_t size = recomp::mem_hu(rdram, slot_size_address(slot));
-    uint32_t offset = recomp::mem_hu(rdram, slot_offset_address(slot));
+    uint32_t size = recomp::get(rdram, slot_record(slot), replay_slot::size_words);
+    uint32_t offset = recomp::get(rdram, slot_record(slot), replay_slot::offset_words);
     if (size == 0 || size > (uint32_t)compressed_capacity || offset + size > save_record::replay_area_words) {
         why = "the course's slot does not lie inside the replay area";
         return {};
     }
-    uint32_t n = recomp::mem_hu(rdram, area_word(offset));
+    uint32_t n = recomp::get(rdram, save_data(), save_record::replay_area[offset]);
     if (n < packed_header || n > packed_capacity) {
         why = "the packed length is out of range";
         return {};
@@ -137,7 +137,7 @@ std::vector<uint8_t> decode_slot(uint8_t* rdram, int32_t slot, const char*& why)
             why = "the stream ends before its packed length";
             return {};
         }
-        uint32_t word = recomp::mem_hu(rdram, area_word(offset + w));
+        uint32_t word = recomp::get(rdram, save_data(), save_record::replay_area[offset + w]);
         if (word < literal_limit) {
             out.push_back((uint8_t)word);
             continue;

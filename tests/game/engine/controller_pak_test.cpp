@@ -122,18 +122,18 @@ TEST_F(ControllerPakSave, SaveStatusFollowsFreePagesAndNotes) {
         EXPECT_EQ(rdram.r8(checks(0)), c.checks);
     }
     // The identity looked for, as the note table holds it.
-    EXPECT_EQ(rdram.r32(identity::address + identity::size), 0x7900u);
-    EXPECT_EQ(rdram.r32(identity::address + identity::game_code), 0x4E445A45u);
-    EXPECT_EQ(rdram.r16(identity::address + identity::company_code), 0x5158u);
-    EXPECT_EQ(rdram.r8(identity::address + identity::extension), 'A');
-    EXPECT_EQ(rdram.read_bytes(identity::address + identity::name, note_name.size()),
+    EXPECT_EQ(rdram.r32(identity::address, identity::size_bytes), 0x7900u);
+    EXPECT_EQ(rdram.r32(identity::address, identity::game_code), 0x4E445A45u);
+    EXPECT_EQ(rdram.r16(identity::address, identity::company_code), 0x5158u);
+    EXPECT_EQ(rdram.r8(identity::address, identity::extension[0]), 'A');
+    EXPECT_EQ(rdram.read_bytes(identity::name.address(identity::address), note_name.size()),
               std::vector<uint8_t>(note_name.begin(), note_name.end()));
 }
 
 TEST_F(ControllerPakSave, WriteThenReadRestoresTheRecordFromDisk) {
     const GameAddr r = save_data(0);
     rdram.w32(r + 4, 12345); // money
-    for (uint32_t i = 0; i < 0x3A80 * 2; i++) rdram.w8(r + save_record::replay_area + i, (uint8_t)(i * 7));
+    for (uint32_t i = 0; i < 0x3A80 * 2; i++) rdram.w8(save_record::replay_area.address(r) + i, (uint8_t)(i * 7));
     rdram.w8(r + 0x78DF, 0xAB);                                       // the last stored byte
     for (uint32_t i = 0x78E0; i < 0x78F8; i++) rdram.w8(r + i, 0xCD); // never stored
     rdram.w8(failures(0), 2);
@@ -200,14 +200,14 @@ TEST_F(ControllerPakSave, FailedReadsCountUpToThree) {
 // A record with a good checksum whose pass level no table has a row for,
 // as someone could craft in a shared .mpk file.
 TEST_F(ControllerPakSave, CraftedRecordIsRefused) {
-    rdram.w8(save_data(0) + save_record::pass_level, 200);
+    rdram.w8(save_data(0), save_record::pass_level, 200);
     op(writeControllerPakSave, 0);
     ASSERT_EQ(rdram.r8(failures(0)), 0);
     clear_record(0);
     op(readControllerPakSave, 0);
     EXPECT_EQ(rdram.r8(failures(0)), 1);
     EXPECT_EQ(rdram.r8(checks(0)), 0);
-    EXPECT_EQ(rdram.r8(save_data(0) + save_record::pass_level), 200);
+    EXPECT_EQ(rdram.r8(save_data(0), save_record::pass_level), 200);
 }
 
 TEST_F(ControllerPakSave, PortsOneToThreeHaveNoPak) {
@@ -252,11 +252,11 @@ TEST_F(ControllerPakSave, NoteListDeleteAndFreeSpace) {
     for (uint32_t i = 0; i < 16 * note_state_size; i++) rdram.w8(note_states + i, 0xA5);
 
     op(readControllerPakFileStates, 0);
-    EXPECT_EQ(rdram.r32(note_state(0) + identity::size), 256u);
-    EXPECT_EQ(rdram.r32(note_state(1) + identity::size), 512u);
-    EXPECT_EQ(rdram.r32(note_state(1) + identity::game_code), 0x54455354u);
-    EXPECT_EQ(rdram.r16(note_state(1) + identity::company_code), 0x3031u);
-    EXPECT_EQ(rdram.r8(note_state(1) + identity::name), 'b');
+    EXPECT_EQ(rdram.r32(note_state(0), identity::size_bytes), 256u);
+    EXPECT_EQ(rdram.r32(note_state(1), identity::size_bytes), 512u);
+    EXPECT_EQ(rdram.r32(note_state(1), identity::game_code), 0x54455354u);
+    EXPECT_EQ(rdram.r16(note_state(1), identity::company_code), 0x3031u);
+    EXPECT_EQ(rdram.r8(note_state(1), identity::name[0]), 'b');
     EXPECT_EQ(rdram.read_bytes(note_state(2), note_state_size), std::vector<uint8_t>(note_state_size, 0xA5));
 
     op(updateControllerPakFreeSpaceInfo, 0);
@@ -284,8 +284,9 @@ TEST_F(ControllerPakSave, RangeChecks) {
         Writes writes;
         int32_t result;
     };
-    constexpr uint32_t t1 = save_record::first_times, t2 = save_record::second_times, tg = save_record::group_times;
-    constexpr uint32_t slots = save_record::replay_slots, area = save_record::replay_area;
+    constexpr uint32_t t1 = save_record::first_times.offset(), t2 = save_record::second_times.offset(),
+                       tg = save_record::group_times.offset();
+    constexpr uint32_t slots = save_record::replay_slots.offset(), area = save_record::replay_area.offset();
     const Case cases[] = {
         {"all zero", {}, 0},
         {"99:59 and fraction 0x6300", {{t1, {99, 59, 0x63, 0x00}}}, 0},
@@ -295,25 +296,25 @@ TEST_F(ControllerPakSave, RangeChecks) {
         {"seconds 60 in the last entry", {{t2 + 20 * 10 + 16, {0, 60, 0, 0}}}, 1},
         {"fraction 0x8000 read as negative", {{tg + 4 * 10, {0, 0, 0x80, 0x00}}}, 1},
         {"good time in the last group entry", {{tg + 4 * 10, {99, 59, 0x63, 0x00}}}, 0},
-        {"value 9999", {{save_record::values + 10 * 10 + 8, {0x27, 0x0F}}}, 0},
-        {"value 10000", {{save_record::values + 10 * 10 + 8, {0x27, 0x10}}}, 1},
-        {"racer byte 5 and 5", {{save_record::racer_bytes_a, {0x2D}}}, 0},
-        {"racer byte bit 7", {{save_record::racer_bytes_b + 17, {0x85}}}, 0},
-        {"racer byte low bits 6", {{save_record::racer_bytes_b + 17, {0x06}}}, 1},
-        {"racer byte bits 3..6 all set", {{save_record::racer_bytes_c + 54, {0x78}}}, 1},
-        {"racer byte low bits 7", {{save_record::racer_bytes_d + 54, {0x07}}}, 1},
-        {"count 40 in group 8", {{save_record::counts + 40, {40}}}, 0},
-        {"count 40 in group 9", {{save_record::counts + 45, {40}}}, 1},
-        {"count 30 in group 9", {{save_record::counts + 49, {30}}}, 0},
-        {"count 60 in group 10", {{save_record::counts + 54, {60}}}, 0},
-        {"count 61 in group 10", {{save_record::counts + 54, {61}}}, 1},
+        {"value 9999", {{save_record::values.offset() + 10 * 10 + 8, {0x27, 0x0F}}}, 0},
+        {"value 10000", {{save_record::values.offset() + 10 * 10 + 8, {0x27, 0x10}}}, 1},
+        {"racer byte 5 and 5", {{save_record::racer_bytes_a.offset(), {0x2D}}}, 0},
+        {"racer byte bit 7", {{save_record::racer_bytes_b.offset() + 17, {0x85}}}, 0},
+        {"racer byte low bits 6", {{save_record::racer_bytes_b.offset() + 17, {0x06}}}, 1},
+        {"racer byte bits 3..6 all set", {{save_record::racer_bytes_c.offset() + 54, {0x78}}}, 1},
+        {"racer byte low bits 7", {{save_record::racer_bytes_d.offset() + 54, {0x07}}}, 1},
+        {"count 40 in group 8", {{save_record::counts.offset() + 40, {40}}}, 0},
+        {"count 40 in group 9", {{save_record::counts.offset() + 45, {40}}}, 1},
+        {"count 30 in group 9", {{save_record::counts.offset() + 49, {30}}}, 0},
+        {"count 60 in group 10", {{save_record::counts.offset() + 54, {60}}}, 0},
+        {"count 61 in group 10", {{save_record::counts.offset() + 54, {61}}}, 1},
         // Fields later code takes as an index or a loop bound.
-        {"pass level 3", {{save_record::pass_level, {3}}}, 0},
-        {"pass level 4", {{save_record::pass_level, {4}}}, 1},
-        {"course not bought", {{save_record::course_status, {0xFF}}}, 0},
-        {"course status 13", {{save_record::course_status + 11, {13}}}, 0},
-        {"course status 14", {{save_record::course_status + 11, {14}}}, 1},
-        {"course status -2", {{save_record::course_status + 5, {0xFE}}}, 1},
+        {"pass level 3", {{save_record::pass_level.offset(), {3}}}, 0},
+        {"pass level 4", {{save_record::pass_level.offset(), {4}}}, 1},
+        {"course not bought", {{save_record::course_status.offset(), {0xFF}}}, 0},
+        {"course status 13", {{save_record::course_status.offset() + 11, {13}}}, 0},
+        {"course status 14", {{save_record::course_status.offset() + 11, {14}}}, 1},
+        {"course status -2", {{save_record::course_status.offset() + 5, {0xFE}}}, 1},
         {"empty replay slot with any offset", {{slots, {0, 0, 0xFF, 0xFF}}}, 0},
         {"replay at the end of the area", {{slots + 32, {0, 0x10, 0x3A, 0x70}}, {area + 2 * 0x3A70, {0, 4}}}, 0},
         {"replay past the end of the area", {{slots + 32, {0, 0x10, 0x3A, 0x71}}, {area + 2 * 0x3A71, {0, 4}}}, 1},

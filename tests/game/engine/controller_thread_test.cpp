@@ -345,7 +345,7 @@ TEST_F(ControllerThread, PakRequestsReachTheirOperations) {
         recomp::call(rdram, ctx, requestControllerPakSaveStatus, (uint16_t)0); // no note, 118 free pages
         recomp::call(rdram, ctx, requestControllerPakSaveRead, (uint16_t)0);   // no note to read
     });
-    EXPECT_EQ(rdram.r8(cp::note_state(5) + cp::identity::name), 'f');
+    EXPECT_EQ(rdram.r8(cp::note_state(5), cp::identity::name[0]), 'f');
     EXPECT_EQ(failures_after_delete, 0);
     EXPECT_EQ(drimzel::pak().used_notes(), 5);
     drimzel::ControllerPak::Note kept;

@@ -334,11 +334,11 @@ protected:
     }
     void set_pad(uint32_t port, uint16_t buttons, int8_t x, int8_t y) {
         const GameAddr r = ctl::pad_copy_record(port);
-        rdram.w16(r + ctl::pad::buttons, buttons);
-        rdram.w8(r + ctl::pad::stick_x, (uint8_t)x);
-        rdram.w8(r + ctl::pad::stick_y, (uint8_t)y);
+        rdram.w16(r, ctl::pad::buttons, buttons);
+        rdram.w8(r, ctl::pad::stick_x, (uint8_t)x);
+        rdram.w8(r, ctl::pad::stick_y, (uint8_t)y);
     }
-    int8_t pad_x(uint32_t port) const { return (int8_t)rdram.r8(ctl::pad_copy_record(port) + ctl::pad::stick_x); }
+    int8_t pad_x(uint32_t port) const { return (int8_t)rdram.r8(ctl::pad_copy_record(port), ctl::pad::stick_x); }
     int8_t mapped_x(uint32_t port) const { return (int8_t)rdram.r8(input::stick_x + port); }
     int8_t mapped_y(uint32_t port) const { return (int8_t)rdram.r8(input::stick_y + port); }
     uint32_t held(uint32_t port) const { return rdram.r32(input::held + 4 * port); }
@@ -361,7 +361,7 @@ TEST_F(InputStateTest, SticksAreClampedInThePadCopyAndMappedThroughTheTable) {
         set_pad(2, 0, c.raw, c.raw);
         frame();
         EXPECT_EQ(pad_x(2), c.clamped);
-        EXPECT_EQ((int8_t)rdram.r8(ctl::pad_copy_record(2) + ctl::pad::stick_y), c.clamped);
+        EXPECT_EQ((int8_t)rdram.r8(ctl::pad_copy_record(2), ctl::pad::stick_y), c.clamped);
         EXPECT_EQ(mapped_x(2), c.mapped);
         EXPECT_EQ(mapped_y(2), c.mapped);
     }

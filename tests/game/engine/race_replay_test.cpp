@@ -18,11 +18,12 @@ using namespace drimzel;
 using testkit::GameAddr;
 using Bytes = std::vector<uint8_t>;
 using Words = std::vector<uint16_t>;
-namespace rec = controller_pak::save_record;
+using rec = controller_pak::save_record;
+using controller_pak::replay_slot;
 namespace blk = replay::block;
 
 const GameAddr save_record = controller_pak::save_data(0);
-const GameAddr area = save_record + rec::replay_area;
+const GameAddr area = rec::replay_area.address(save_record);
 
 struct Recording {
     Bytes first, second, buttons;
@@ -91,11 +92,15 @@ protected:
         return true;
     }
 
-    uint16_t slot_size(int s) const { return rdram.r16(save_record + rec::replay_slots + 4 * s); }
-    uint16_t slot_offset(int s) const { return rdram.r16(save_record + rec::replay_slots + 4 * s + 2); }
+    uint16_t slot_size(int s) const {
+        return rdram.r16(rec::replay_slots[s].address(save_record), replay_slot::size_words);
+    }
+    uint16_t slot_offset(int s) const {
+        return rdram.r16(rec::replay_slots[s].address(save_record), replay_slot::offset_words);
+    }
     void set_slot(int s, uint16_t size, uint16_t offset) {
-        rdram.w16(save_record + rec::replay_slots + 4 * s, size);
-        rdram.w16(save_record + rec::replay_slots + 4 * s + 2, offset);
+        rdram.w16(rec::replay_slots[s].address(save_record), replay_slot::size_words, size);
+        rdram.w16(rec::replay_slots[s].address(save_record), replay_slot::offset_words, offset);
     }
     void put_words(uint32_t word, const Words& w) {
         for (size_t i = 0; i < w.size(); i++) rdram.w16(area + 2 * (word + (uint32_t)i), w[i]);
@@ -105,7 +110,7 @@ protected:
         for (size_t i = 0; i < n; i++) out.push_back(rdram.r16(area + 2 * (word + (uint32_t)i)));
         return out;
     }
-    Bytes replay_region() const { return rdram.read_bytes(save_record + rec::replay_slots, 0x24 + 2 * 0x3A80); }
+    Bytes replay_region() const { return rdram.read_bytes(rec::replay_slots.address(save_record), 0x24 + 2 * 0x3A80); }
 
     static constexpr uint32_t guard_size = 0x100;
     GameAddr guard = 0;

@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "game/engine/boot.hpp"
+#include "kelvarn/input.hpp"
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::controller {
 
@@ -41,13 +43,7 @@ constexpr uint32_t thread_entry = 0x80F0E010u; // controllerSubsystemThreadMain
 constexpr uint32_t motor_record_size = 0x68;
 
 // ControllerPadRecord: the libultra pad record, 6 bytes.
-namespace pad {
-constexpr uint32_t buttons = 0x0; // u16
-constexpr uint32_t stick_x = 0x2; // s8
-constexpr uint32_t stick_y = 0x3; // s8
-constexpr uint32_t error = 0x4;   // u8, 0: read without error
-constexpr uint32_t size = 6;
-} // namespace pad
+using pad = kelvarn::cont_pad;
 
 constexpr uint32_t pad_copy_record(uint32_t port) { return pad_copy + pad::size * port; }
 constexpr uint32_t read_buffer_record(uint32_t port) { return read_buffer + pad::size * port; }
@@ -94,7 +90,7 @@ constexpr uint32_t checks(uint32_t port) { return 0x800EC9E0u + port; }         
 constexpr uint32_t save_data(uint32_t port) { return 0x800EC9F0u + 0x78F8u * port; } // PakSaveData
 
 constexpr uint32_t note_states = 0x8010AF98u; // 16 x 32-byte PakNoteStateRecord
-constexpr uint32_t note_state_size = 32;
+constexpr uint32_t note_state_size = kelvarn::pak_note_state::size;
 constexpr uint32_t free_bytes = 0x8010B198u;          // s32
 constexpr uint32_t free_notes = 0x8010B19Cu;          // s32
 constexpr uint32_t note_name_data = 0x800B30F4u;      // 16 bytes of game data
@@ -104,46 +100,55 @@ constexpr int note_count = 16;
 constexpr uint32_t note_state(uint32_t n) { return note_states + note_state_size * n; }
 
 // PakNoteIdentity at 0x800E4F80, and PakNoteStateRecord, which shares its
-// layout.
-namespace identity {
-constexpr uint32_t address = 0x800E4F80u;
-constexpr uint32_t size = 0x00;         // u32 note size
-constexpr uint32_t game_code = 0x04;    // u32
-constexpr uint32_t company_code = 0x08; // u16
-constexpr uint32_t extension = 0x0A;    // 4 bytes
-constexpr uint32_t name = 0x0E;         // 16 bytes
-constexpr uint32_t note_bytes = 0x7900; // 121 pages of 256
-constexpr uint32_t game = 0x4E445A45u;  // "NDZE"
-constexpr uint16_t company = 0x5158;    // "QX"
-} // namespace identity
+// layout (the libultra note state).
+struct identity : kelvarn::pak_note_state {
+    static constexpr uint32_t address = 0x800E4F80u;
+    static constexpr uint32_t note_bytes = 0x7900; // 121 pages of 256
+    static constexpr uint32_t game = 0x4E445A45u;  // "NDZE"
+    static constexpr uint16_t company = 0x5158;    // "QX"
+};
 
 constexpr int32_t note_pages = (int32_t)(identity::note_bytes / 256);
 
-// PakSaveData: the first stored_bytes are the note's contents.
-namespace save_record {
-constexpr uint32_t size = 0x78F8;
-constexpr uint32_t stored_bytes = 0x78E0;
-constexpr uint32_t checksum = 0x0000; // u32 byte sum of +0x0004..+0x78DF
-constexpr uint32_t checksum_start = 0x0004;
-constexpr uint32_t course_status = 0x003F; // s8 x 12 courseStatusBytes
-constexpr uint32_t pass_level = 0x004C;    // u8
-constexpr uint32_t first_times = 0x004E;   // 11 groups x 5 time entries
-constexpr uint32_t group_times = 0x012A;   // 11 time entries
-constexpr uint32_t second_times = 0x0156;  // 11 groups x 5 time entries
-constexpr uint32_t replay_slots = 0x0232;  // 9 x {u16 size, u16 offset} in words
-constexpr uint32_t replay_area = 0x0256;   // 0x3A80 u16 words
-constexpr uint32_t values = 0x7756;        // 11 x 5 u16
-constexpr uint32_t racer_bytes_a = 0x77C4; // 11 x 5 u8 each
-constexpr uint32_t racer_bytes_b = 0x77FB;
-constexpr uint32_t counts = 0x7832;
-constexpr uint32_t racer_bytes_c = 0x7869;
-constexpr uint32_t racer_bytes_d = 0x78A0;
-constexpr uint32_t groups = 11;
-constexpr uint32_t entries = 5;
-constexpr uint32_t courses = 12;
-constexpr uint32_t replay_slot_count = 9;
-constexpr uint32_t replay_area_words = 0x3A80;
-} // namespace save_record
+// A time of the save record: minutes, seconds and a fraction of a second
+// in units of 1/25600 s.
+struct time_entry : recomp::Record<4> {
+    static constexpr auto minutes = field<uint8_t>(0x0);
+    static constexpr auto seconds = field<uint8_t>(0x1);
+    static constexpr auto fraction = field<uint16_t>(0x2);
+};
+
+// A record replay slot, both in words of the replay area.
+struct replay_slot : recomp::Record<4> {
+    static constexpr auto size_words = field<uint16_t>(0x0);
+    static constexpr auto offset_words = field<uint16_t>(0x2);
+};
+
+// PakSaveData: the first stored_bytes are the note's contents. Tables of
+// 11 groups of 5 entries hold group g entry k at index 5 g + k.
+struct save_record : recomp::Record<0x78F8> {
+    static constexpr uint32_t stored_bytes = 0x78E0;
+    static constexpr uint32_t checksum_start = 0x0004;
+    static constexpr uint32_t groups = 11;
+    static constexpr uint32_t entries = 5;
+    static constexpr uint32_t courses = 12;
+    static constexpr uint32_t replay_slot_count = 9;
+    static constexpr uint32_t replay_area_words = 0x3A80;
+    static constexpr auto checksum = field<uint32_t>(0x0000);             // byte sum of +0x0004..+0x78DF
+    static constexpr auto course_status = array<int8_t, courses>(0x003F); // courseStatusBytes
+    static constexpr auto pass_level = field<uint8_t>(0x004C);
+    static constexpr auto first_times = array<time_entry, groups * entries>(0x004E);
+    static constexpr auto group_times = array<time_entry, groups>(0x012A);
+    static constexpr auto second_times = array<time_entry, groups * entries>(0x0156);
+    static constexpr auto replay_slots = array<replay_slot, replay_slot_count>(0x0232);
+    static constexpr auto replay_area = array<uint16_t, replay_area_words>(0x0256);
+    static constexpr auto values = array<uint16_t, groups * entries>(0x7756);
+    static constexpr auto racer_bytes_a = array<uint8_t, groups * entries>(0x77C4);
+    static constexpr auto racer_bytes_b = array<uint8_t, groups * entries>(0x77FB);
+    static constexpr auto counts = array<uint8_t, groups * entries>(0x7832);
+    static constexpr auto racer_bytes_c = array<uint8_t, groups * entries>(0x7869);
+    static constexpr auto racer_bytes_d = array<uint8_t, groups * entries>(0x78A0);
+};
 
 // Pak state values written by the operations.
 namespace pak_state {
