@@ -43,7 +43,7 @@ void write_game(uint8_t* rdram, GameAddr a, const uint8_t* data, size_t n) {
 int32_t save(uint8_t* rdram, recomp_context* ctx) {
     GameAddr recording = slot_base(rdram, ctx, recording_slot);
     if (recording == 0) return 1;
-    int32_t frames = recomp::mem_w(rdram, recording + block::frames);
+    int32_t frames = recomp::get(rdram, recording, block::frames);
     if (frames < 0 || frames > max_saved_frames) return 1;
     int32_t slot = slot_for_course(recomp::mem_hu(rdram, drimzel::race::course_id));
     if (slot == no_slot) return 1;
@@ -53,12 +53,12 @@ int32_t save(uint8_t* rdram, recomp_context* ctx) {
     std::vector<uint8_t> packed(length);
     packed[0] = (uint8_t)(frames >> 8);
     packed[1] = (uint8_t)frames;
-    packed[2] = recomp::mem_bu(rdram, recording + block::character);
-    packed[3] = recomp::mem_bu(rdram, recording + block::second_byte);
+    packed[2] = recomp::get(rdram, recording, block::character);
+    packed[3] = recomp::get(rdram, recording, block::second_byte);
     for (uint32_t i = 0; i < (uint32_t)frames; i++) {
-        packed[packed_header + 3 * i] = recomp::mem_bu(rdram, recording + block::first_input + i);
-        packed[packed_header + 3 * i + 1] = recomp::mem_bu(rdram, recording + block::second_input + i);
-        packed[packed_header + 3 * i + 2] = recomp::mem_bu(rdram, recording + block::buttons + i) & packed_button_mask;
+        packed[packed_header + 3 * i] = recomp::get(rdram, recording, block::first_input[i]);
+        packed[packed_header + 3 * i + 1] = recomp::get(rdram, recording, block::second_input[i]);
+        packed[packed_header + 3 * i + 2] = recomp::get(rdram, recording, block::buttons[i]) & packed_button_mask;
     }
     write_game(rdram, packed_buffer, packed.data(), packed.size());
     int32_t words =
@@ -215,24 +215,24 @@ HOST_FUNC(loadCurrentRaceRecordReplayData) {
         why = "the character is out of range";
         packed.clear();
     }
-    recomp::store_w(rdram, replay + block::position, 0);
+    recomp::set(rdram, replay, block::position, 0);
     if (packed.empty()) {
         std::fprintf(stderr, "[WARN] loadCurrentRaceRecordReplayData: course %u: %s; the replay is not used\n", course,
                      why);
-        recomp::store_w(rdram, replay + block::frames, 0);
-        recomp::store_b(rdram, replay + block::valid, 0);
+        recomp::set(rdram, replay, block::frames, 0);
+        recomp::set(rdram, replay, block::valid, 0);
         return;
     }
     write_game(rdram, packed_buffer, packed.data(), packed.size());
-    recomp::store_b(rdram, replay + block::valid, 1);
-    recomp::store_w(rdram, replay + block::frames, frames);
-    recomp::store_b(rdram, replay + block::course, (uint8_t)course);
-    recomp::store_b(rdram, replay + block::character, packed[2]);
-    recomp::store_b(rdram, replay + block::second_byte, packed[3]);
-    recomp::store_b(rdram, replay + block::third_byte, 0);
+    recomp::set(rdram, replay, block::valid, 1);
+    recomp::set(rdram, replay, block::frames, (int32_t)frames);
+    recomp::set(rdram, replay, block::course, (uint8_t)course);
+    recomp::set(rdram, replay, block::character, packed[2]);
+    recomp::set(rdram, replay, block::second_byte, packed[3]);
+    recomp::set(rdram, replay, block::third_byte, 0);
     for (uint32_t i = 0; i < frames; i++) {
-        recomp::store_b(rdram, replay + block::first_input + i, packed[packed_header + 3 * i]);
-        recomp::store_b(rdram, replay + block::second_input + i, packed[packed_header + 3 * i + 1]);
-        recomp::store_b(rdram, replay + block::buttons + i, packed[packed_header + 3 * i + 2]);
+        recomp::set(rdram, replay, block::first_input[i], packed[packed_header + 3 * i]);
+        recomp::set(rdram, replay, block::second_input[i], packed[packed_header + 3 * i + 1]);
+        recomp::set(rdram, replay, block::buttons[i], packed[packed_header + 3 * i + 2]);
     }
 }

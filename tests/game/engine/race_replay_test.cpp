@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 using Words = std::vector<uint16_t>;
 using rec = controller_pak::save_record;
 using controller_pak::replay_slot;
-namespace blk = replay::block;
+using blk = replay::block;
 
 const GameAddr save_record = controller_pak::save_data(0);
 const GameAddr area = rec::replay_area.address(save_record);
@@ -60,13 +60,13 @@ protected:
 
     void record(const Recording& r) {
         GameAddr b = alloc_slot(replay::recording_slot, blk::size);
-        rdram.w32(b + blk::frames, (uint32_t)r.frames());
-        rdram.w8(b + blk::valid, 1);
-        rdram.w8(b + blk::character, r.character);
-        rdram.w8(b + blk::second_byte, r.second_byte);
-        rdram.bytes(b + blk::first_input, r.first);
-        rdram.bytes(b + blk::second_input, r.second);
-        rdram.bytes(b + blk::buttons, r.buttons);
+        rdram.w32(b, blk::frames, (uint32_t)r.frames());
+        rdram.w8(b, blk::valid, 1);
+        rdram.w8(b, blk::character, r.character);
+        rdram.w8(b, blk::second_byte, r.second_byte);
+        rdram.bytes(blk::first_input.address(b), r.first);
+        rdram.bytes(blk::second_input.address(b), r.second);
+        rdram.bytes(blk::buttons.address(b), r.buttons);
     }
     int32_t save(uint16_t course) {
         rdram.w16(race::course_id, course);
@@ -189,18 +189,18 @@ TEST_F(ReplayTest, SavedReplaysLoadBackWithoutBit6) {
         EXPECT_EQ(rdram.s16(assets::slot_address(replay::area_copy_slot)), -1);
 
         GameAddr b = load(c.course);
-        EXPECT_EQ(rdram.r8(b + blk::valid), 1);
-        EXPECT_EQ(rdram.s32(b + blk::position), 0);
-        EXPECT_EQ(rdram.s32(b + blk::frames), (int32_t)c.r.frames());
-        EXPECT_EQ(rdram.r8(b + blk::course), c.course);
-        EXPECT_EQ(rdram.r8(b + blk::character), c.r.character);
-        EXPECT_EQ(rdram.r8(b + blk::second_byte), c.r.second_byte);
-        EXPECT_EQ(rdram.r8(b + blk::third_byte), 0);
+        EXPECT_EQ(rdram.r8(b, blk::valid), 1);
+        EXPECT_EQ(rdram.s32(b, blk::position), 0);
+        EXPECT_EQ(rdram.s32(b, blk::frames), (int32_t)c.r.frames());
+        EXPECT_EQ(rdram.r8(b, blk::course), c.course);
+        EXPECT_EQ(rdram.r8(b, blk::character), c.r.character);
+        EXPECT_EQ(rdram.r8(b, blk::second_byte), c.r.second_byte);
+        EXPECT_EQ(rdram.r8(b, blk::third_byte), 0);
         Bytes buttons = c.r.buttons;
         for (auto& x : buttons) x &= 0xBF;
-        EXPECT_TRUE(rdram.read_bytes(b + blk::first_input, c.r.frames()) == c.r.first);
-        EXPECT_TRUE(rdram.read_bytes(b + blk::second_input, c.r.frames()) == c.r.second);
-        EXPECT_TRUE(rdram.read_bytes(b + blk::buttons, c.r.frames()) == buttons);
+        EXPECT_TRUE(rdram.read_bytes(blk::first_input.address(b), c.r.frames()) == c.r.first);
+        EXPECT_TRUE(rdram.read_bytes(blk::second_input.address(b), c.r.frames()) == c.r.second);
+        EXPECT_TRUE(rdram.read_bytes(blk::buttons.address(b), c.r.frames()) == buttons);
         EXPECT_TRUE(guard_intact());
     }
 }
@@ -368,18 +368,18 @@ TEST_F(ReplayTest, LoadRejectsReplaysOutsideTheirBounds) {
         GameAddr b = load(c.course);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(guard_intact());
-        EXPECT_EQ(rdram.s32(b + blk::position), 0);
-        EXPECT_EQ(rdram.r8(b + blk::valid), c.valid ? 1 : 0);
+        EXPECT_EQ(rdram.s32(b, blk::position), 0);
+        EXPECT_EQ(rdram.r8(b, blk::valid), c.valid ? 1 : 0);
         if (c.valid) {
-            EXPECT_EQ(rdram.s32(b + blk::frames), 0);
-            EXPECT_EQ(rdram.r8(b + blk::character), 5);
-            EXPECT_EQ(rdram.r8(b + blk::second_byte), 6);
+            EXPECT_EQ(rdram.s32(b, blk::frames), 0);
+            EXPECT_EQ(rdram.r8(b, blk::character), 5);
+            EXPECT_EQ(rdram.r8(b, blk::second_byte), 6);
             EXPECT_TRUE(err.empty()) << err;
         } else {
-            EXPECT_EQ(rdram.s32(b + blk::frames), 0);
+            EXPECT_EQ(rdram.s32(b, blk::frames), 0);
             EXPECT_NE(err.find("the replay is not used"), std::string::npos) << err;
             // Nothing of the recording block past its header was written.
-            EXPECT_EQ(rdram.r32(b + blk::first_input + 3), 0x5A5A5A5Au);
+            EXPECT_EQ(rdram.r32(blk::first_input.address(b) + 3), 0x5A5A5A5Au);
         }
     }
 }

@@ -6,24 +6,24 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::replay {
 
 // RaceRecordReplay: a heap block.
-namespace block {
-constexpr uint32_t position = 0x0000;     // s32 playback or recording frame
-constexpr uint32_t frames = 0x0004;       // s32 recorded frames
-constexpr uint32_t valid = 0x0008;        // u8
-constexpr uint32_t course = 0x0009;       // u8
-constexpr uint32_t character = 0x000A;    // u8
-constexpr uint32_t second_byte = 0x000B;  // u8
-constexpr uint32_t third_byte = 0x000C;   // u8
-constexpr uint32_t first_input = 0x000D;  // u8 x max_frames
-constexpr uint32_t second_input = 0x11A1; // u8 x max_frames
-constexpr uint32_t buttons = 0x2335;      // u8 x max_frames
-constexpr uint32_t size = 0x34CC;
-constexpr int32_t max_frames = 4500;
-} // namespace block
+struct block : recomp::Record<0x34CC> {
+    static constexpr int32_t max_frames = 4500;
+    static constexpr auto position = field<int32_t>(0x0000); // playback or recording frame
+    static constexpr auto frames = field<int32_t>(0x0004);   // recorded frames
+    static constexpr auto valid = field<uint8_t>(0x0008);
+    static constexpr auto course = field<uint8_t>(0x0009);
+    static constexpr auto character = field<uint8_t>(0x000A);
+    static constexpr auto second_byte = field<uint8_t>(0x000B);
+    static constexpr auto third_byte = field<uint8_t>(0x000C);
+    static constexpr auto first_input = array<uint8_t, max_frames>(0x000D);
+    static constexpr auto second_input = array<uint8_t, max_frames>(0x11A1);
+    static constexpr auto buttons = array<uint8_t, max_frames>(0x2335);
+};
 
 constexpr int32_t recording_slot = 43;
 constexpr int32_t loaded_slot = 7;
