@@ -14,10 +14,10 @@ using recomp::GameAddr;
 
 namespace {
 
-uint32_t rec_next(uint8_t* rdram, GameAddr rec) { return recomp::mem_wu(rdram, rec + block::next); }
-uint32_t rec_base(uint8_t* rdram, GameAddr rec) { return recomp::mem_wu(rdram, rec + block::base); }
-uint32_t rec_size(uint8_t* rdram, GameAddr rec) { return recomp::mem_wu(rdram, rec + block::size); }
-uint8_t rec_state(uint8_t* rdram, GameAddr rec) { return recomp::mem_bu(rdram, rec + block::state); }
+uint32_t rec_next(uint8_t* rdram, GameAddr rec) { return recomp::get(rdram, rec, block::next); }
+uint32_t rec_base(uint8_t* rdram, GameAddr rec) { return recomp::get(rdram, rec, block::base); }
+uint32_t rec_size(uint8_t* rdram, GameAddr rec) { return recomp::get(rdram, rec, block::bytes); }
+uint8_t rec_state(uint8_t* rdram, GameAddr rec) { return recomp::get(rdram, rec, block::state); }
 
 // Handles that name a record. The game's own code indexes the table with
 // whatever it is given; an empty handle (-1) then reads the chain head's
@@ -33,10 +33,10 @@ GameAddr last_record(uint8_t* rdram) {
 // Links a new record between prev and prev's successor (0: at the end).
 void link_after(uint8_t* rdram, GameAddr prev, GameAddr rec) {
     GameAddr next = rec_next(rdram, prev);
-    recomp::store_w(rdram, rec + block::prev, prev);
-    recomp::store_w(rdram, rec + block::next, next);
-    if (next != 0) recomp::store_w(rdram, next + block::prev, rec);
-    recomp::store_w(rdram, prev + block::next, rec);
+    recomp::set(rdram, rec, block::prev, prev);
+    recomp::set(rdram, rec, block::next, next);
+    if (next != 0) recomp::set(rdram, next, block::prev, rec);
+    recomp::set(rdram, prev, block::next, rec);
 }
 
 std::atomic<bool> reported_empty_handle{false};
@@ -46,12 +46,12 @@ std::atomic<bool> reported_empty_handle{false};
 HOST_FUNC(initRelocatableHeap) {
     for (uint32_t h = 0; h < record_count; h++) {
         GameAddr rec = record_address(h);
-        recomp::store_b(rdram, rec + block::handle, (uint8_t)h);
-        recomp::store_b(rdram, rec + block::state, state_free);
+        recomp::set(rdram, rec, block::handle, (uint8_t)h);
+        recomp::set(rdram, rec, block::state, state_free);
         recomp::store_w(rdram, free_stack + 4 * h, rec);
     }
     recomp::store_h(rdram, taken, 0);
-    recomp::store_w(rdram, chain_head + block::next, 0);
+    recomp::set(rdram, chain_head, block::next, 0);
     recomp::call(rdram, ctx, updateRelocatableHeapNextFreeAddress);
 }
 
@@ -62,7 +62,7 @@ HOST_FUNC(acquireRelocatableHeapBlockMetadata) {
         return;
     }
     GameAddr rec = recomp::mem_wu(rdram, free_stack + 4u * used);
-    recomp::store_b(rdram, rec + block::state, state_allocated);
+    recomp::set(rdram, rec, block::state, state_allocated);
     recomp::store_h(rdram, taken, (uint16_t)(used + 1));
     recomp::ret(ctx, rec);
 }
@@ -76,7 +76,7 @@ HOST_FUNC(releaseRelocatableHeapBlockMetadata) {
     used--;
     recomp::store_h(rdram, taken, used);
     recomp::store_w(rdram, free_stack + 4u * used, rec);
-    recomp::store_b(rdram, rec + block::state, state_free);
+    recomp::set(rdram, rec, block::state, state_free);
 }
 
 HOST_FUNC(updateRelocatableHeapNextFreeAddress) {
@@ -103,9 +103,9 @@ GAME_FUNC(0x80042D58, allocRelocatableHeapBlock) {
                 return;
             }
             link_after(rdram, cur, rec);
-            recomp::store_w(rdram, rec + block::base, cur_end);
-            recomp::store_w(rdram, rec + block::size, (uint32_t)size16);
-            recomp::ret(ctx, (int32_t)recomp::mem_bu(rdram, rec + block::handle));
+            recomp::set(rdram, rec, block::base, cur_end);
+            recomp::set(rdram, rec, block::bytes, (uint32_t)size16);
+            recomp::ret(ctx, (int32_t)recomp::get(rdram, rec, block::handle));
             return;
         }
     }
@@ -121,10 +121,10 @@ GAME_FUNC(0x80042D58, allocRelocatableHeapBlock) {
         return;
     }
     link_after(rdram, last_record(rdram), rec);
-    recomp::store_w(rdram, rec + block::base, free_at);
-    recomp::store_w(rdram, rec + block::size, (uint32_t)size16);
+    recomp::set(rdram, rec, block::base, free_at);
+    recomp::set(rdram, rec, block::bytes, (uint32_t)size16);
     recomp::call(rdram, ctx, updateRelocatableHeapNextFreeAddress);
-    recomp::ret(ctx, (int32_t)recomp::mem_bu(rdram, rec + block::handle));
+    recomp::ret(ctx, (int32_t)recomp::get(rdram, rec, block::handle));
 }
 
 HOST_FUNC(freeRelocatableHeapBlock) {
@@ -133,10 +133,10 @@ HOST_FUNC(freeRelocatableHeapBlock) {
     if (!valid_handle(handle)) return;
     GameAddr rec = record_address((uint32_t)handle);
     if (rec_state(rdram, rec) == state_free) return;
-    GameAddr prev = recomp::mem_wu(rdram, rec + block::prev);
+    GameAddr prev = recomp::get(rdram, rec, block::prev);
     GameAddr next = rec_next(rdram, rec);
-    recomp::store_w(rdram, prev + block::next, next);
-    if (next != 0) recomp::store_w(rdram, next + block::prev, prev);
+    recomp::set(rdram, prev, block::next, next);
+    if (next != 0) recomp::set(rdram, next, block::prev, prev);
     recomp::call(rdram, ctx, releaseRelocatableHeapBlockMetadata, rec);
     recomp::call(rdram, ctx, updateRelocatableHeapNextFreeAddress);
     recomp::ret(ctx, -1);
@@ -164,14 +164,14 @@ HOST_FUNC(lockRelocatableHeapBlock) {
     auto [handle] = recomp::args<int32_t>(rdram, ctx);
     if (!valid_handle(handle)) return;
     GameAddr rec = record_address((uint32_t)handle);
-    if (rec_state(rdram, rec) != state_free) recomp::store_b(rdram, rec + block::state, state_locked);
+    if (rec_state(rdram, rec) != state_free) recomp::set(rdram, rec, block::state, state_locked);
 }
 
 HOST_FUNC(unlockRelocatableHeapBlock) {
     auto [handle] = recomp::args<int32_t>(rdram, ctx);
     if (!valid_handle(handle)) return;
     GameAddr rec = record_address((uint32_t)handle);
-    if (rec_state(rdram, rec) != state_free) recomp::store_b(rdram, rec + block::state, state_allocated);
+    if (rec_state(rdram, rec) != state_free) recomp::set(rdram, rec, block::state, state_allocated);
 }
 
 HOST_FUNC(compactRelocatableHeap) {
@@ -183,7 +183,7 @@ HOST_FUNC(compactRelocatableHeap) {
             // dest lies below base: an ascending copy is safe when they overlap.
             for (uint32_t i = 0; i < size; i++) recomp::store_b(rdram, dest + i, recomp::mem_bu(rdram, base + i));
             base = dest;
-            recomp::store_w(rdram, rec + block::base, base);
+            recomp::set(rdram, rec, block::base, base);
         }
         dest = base + size;
     }

@@ -54,7 +54,7 @@ protected:
     GameAddr slot_base(int s) { return (GameAddr)call(getRelocatableHeapBlockBase, (int32_t)slot(s)); }
     Bytes slot_bytes(int s, size_t n) { return rdram.read_bytes(slot_base(s), n); }
     uint8_t slot_state(int s) const {
-        return rdram.r8(drimzel::heap::record_address((uint32_t)slot(s)) + drimzel::heap::block::state);
+        return rdram.r8(drimzel::heap::record_address((uint32_t)slot(s)), drimzel::heap::block::state);
     }
     Bytes rom_bytes(uint32_t start, uint32_t end) const { return Bytes(rom.begin() + start, rom.begin() + end); }
 

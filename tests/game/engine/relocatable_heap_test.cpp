@@ -36,11 +36,11 @@ protected:
         std::vector<Block> blocks;
         GameAddr prev = chain_head;
         GameAddr end = arena_start;
-        for (GameAddr rec = rdram.r32(chain_head + block::next); rec != 0; rec = rdram.r32(rec + block::next)) {
-            EXPECT_EQ(rdram.r32(rec + block::prev), prev);
-            Block b{rdram.r8(rec + block::handle), rdram.r32(rec + block::base), rdram.r32(rec + block::size)};
+        for (GameAddr rec = rdram.r32(chain_head, block::next); rec != 0; rec = rdram.r32(rec, block::next)) {
+            EXPECT_EQ(rdram.r32(rec, block::prev), prev);
+            Block b{rdram.r8(rec, block::handle), rdram.r32(rec, block::base), rdram.r32(rec, block::bytes)};
             EXPECT_EQ(rec, record_address((uint32_t)b.handle));
-            EXPECT_NE(rdram.r8(rec + block::state), state_free) << b;
+            EXPECT_NE(rdram.r8(rec, block::state), state_free) << b;
             EXPECT_EQ(b.size % 16, 0u) << b;
             EXPECT_GE(b.base, end) << "overlap or disorder at " << b;
             EXPECT_LE(b.base + b.size, arena_end) << b;
@@ -62,7 +62,7 @@ TEST_F(HeapTest, InitialStateIsEmpty) {
     EXPECT_TRUE(chain().empty());
     EXPECT_EQ(next_free_address(), arena_start);
     for (uint32_t h = 0; h < record_count; h++) {
-        EXPECT_EQ(rdram.r8(record_address(h) + block::handle), h);
+        EXPECT_EQ(rdram.r8(record_address(h), block::handle), h);
         EXPECT_EQ(rdram.r32(free_stack + 4 * h), record_address(h));
     }
 }
@@ -218,12 +218,12 @@ TEST_F(HeapTest, BaseOfEmptyHandleIsZero) {
 TEST_F(HeapTest, LockAndUnlockOnlyTouchAllocatedRecords) {
     int a = alloc(0x10);
     call(lockRelocatableHeapBlock, a);
-    EXPECT_EQ(rdram.r8(record_address(a) + block::state), state_locked);
+    EXPECT_EQ(rdram.r8(record_address(a), block::state), state_locked);
     call(unlockRelocatableHeapBlock, a);
-    EXPECT_EQ(rdram.r8(record_address(a) + block::state), state_allocated);
+    EXPECT_EQ(rdram.r8(record_address(a), block::state), state_allocated);
     for (auto f : {lockRelocatableHeapBlock, unlockRelocatableHeapBlock}) {
         call(f, 5); // free record
-        EXPECT_EQ(rdram.r8(record_address(5) + block::state), state_free);
+        EXPECT_EQ(rdram.r8(record_address(5), block::state), state_free);
         call(f, -1);
     }
     // A locked block is freed like any other.
@@ -239,12 +239,12 @@ TEST_F(HeapTest, CompactionAroundLockedBlock) {
         c = alloc(0x70), d = alloc(0x10);
     auto fill = [&](int h, uint8_t seed) {
         GameAddr at = base(h);
-        uint32_t size = rdram.r32(record_address(h) + block::size);
+        uint32_t size = rdram.r32(record_address(h), block::bytes);
         for (uint32_t i = 0; i < size; i++) rdram.w8(at + i, (uint8_t)(seed + i));
     };
     auto holds = [&](int h, uint8_t seed) {
         GameAddr at = base(h);
-        uint32_t size = rdram.r32(record_address(h) + block::size);
+        uint32_t size = rdram.r32(record_address(h), block::bytes);
         for (uint32_t i = 0; i < size; i++) {
             if (rdram.r8(at + i) != (uint8_t)(seed + i)) return testing::AssertionFailure() << "byte " << i;
         }

@@ -80,7 +80,7 @@ protected:
     int16_t slot(int s) const { return rdram.s16(assets::slot_address(s)); }
     GameAddr base(int handle) { return (GameAddr)call(getRelocatableHeapBlockBase, handle); }
     uint32_t block_size(int handle) const {
-        return rdram.r32(heap::record_address((uint32_t)handle) + heap::block::size);
+        return rdram.r32(heap::record_address((uint32_t)handle), heap::block::bytes);
     }
     int live_blocks() const { return rdram.r16(heap::taken); }
 

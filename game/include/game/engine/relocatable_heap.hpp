@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::heap {
 
@@ -13,10 +14,20 @@ constexpr uint32_t arena_start = 0x80160480u;
 constexpr uint32_t arena_size = 0x1C0000u;
 constexpr uint32_t arena_end = arena_start + arena_size;
 
+// RelocatableHeapBlock: one block's record.
+struct block : recomp::Record<20> {
+    static constexpr auto prev = field<uint32_t>(0x00);  // record address (the chain head for the lowest block)
+    static constexpr auto next = field<uint32_t>(0x04);  // record address, 0 for the last block
+    static constexpr auto base = field<uint32_t>(0x08);  // first byte of the block
+    static constexpr auto bytes = field<uint32_t>(0x0C); // the block's size, a multiple of 16
+    static constexpr auto handle = field<uint8_t>(0x10); // the record's own index
+    static constexpr auto state = field<uint8_t>(0x11);  // state_free / state_allocated / state_locked
+};
+
 // The 80 block records, record h at records + record_size * h.
 constexpr uint32_t records = 0x80110198u;
 constexpr uint32_t record_count = 80;
-constexpr uint32_t record_size = 20;
+constexpr uint32_t record_size = block::size;
 // A record of the block layout of which only `next` is used: the lowest block.
 constexpr uint32_t chain_head = 0x80110180u;
 // Stack of record addresses; entries from index `taken` on are free.
@@ -28,16 +39,6 @@ constexpr uint32_t next_free = 0x8011091Cu; // u32: end of the last block
 constexpr uint8_t state_free = 0;
 constexpr uint8_t state_allocated = 1;
 constexpr uint8_t state_locked = 2;
-
-// RelocatableHeapBlock: one block's record.
-namespace block {
-constexpr uint32_t prev = 0x00;   // u32 record address (the chain head for the lowest block)
-constexpr uint32_t next = 0x04;   // u32 record address, 0 for the last block
-constexpr uint32_t base = 0x08;   // u32 first byte of the block
-constexpr uint32_t size = 0x0C;   // u32 bytes, a multiple of 16
-constexpr uint32_t handle = 0x10; // u8 the record's own index
-constexpr uint32_t state = 0x11;  // u8 state_free / state_allocated / state_locked
-} // namespace block
 
 constexpr uint32_t record_address(uint32_t handle) { return records + record_size * handle; }
 
