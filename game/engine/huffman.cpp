@@ -12,11 +12,11 @@ using recomp::GameAddr;
 
 namespace {
 
-int16_t node_field(uint8_t* rdram, int32_t index, uint32_t field) {
-    return recomp::mem_h(rdram, node_address(index) + field);
+int16_t node_field(uint8_t* rdram, int32_t index, recomp::Field<int16_t> field) {
+    return recomp::get(rdram, node_address(index), field);
 }
-void set_node_field(uint8_t* rdram, int32_t index, uint32_t field, int16_t value) {
-    recomp::store_h(rdram, node_address(index) + field, (uint16_t)value);
+void set_node_field(uint8_t* rdram, int32_t index, recomp::Field<int16_t> field, int16_t value) {
+    recomp::set(rdram, node_address(index), field, value);
 }
 
 // End of the memory a payload may be read from: the console's 8 MiB for a

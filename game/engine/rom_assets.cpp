@@ -56,7 +56,7 @@ HOST_FUNC(loadRawRomAsset) {
 GAME_FUNC_ALTERED(0x800437F0, loadCompressedRomAsset) {
     auto [start, end, slot] = recomp::args<uint32_t, uint32_t, int32_t>(rdram, ctx);
     recomp::call(rdram, ctx, dmaReadRom, start, header_buffer, header_read_bytes);
-    uint32_t decompressed = recomp::mem_wu(rdram, header_buffer + compressed_header::size);
+    uint32_t decompressed = recomp::get(rdram, header_buffer, compressed_header::decompressed_size);
 
     int32_t output = alloc_into_slot(rdram, ctx, slot, decompressed);
     if (output == no_block) {
@@ -72,8 +72,7 @@ GAME_FUNC_ALTERED(0x800437F0, loadCompressedRomAsset) {
     }
     GameAddr staged = block_base(rdram, ctx, staging);
     recomp::call(rdram, ctx, dmaReadRom, start, staged, packed);
-    recomp::call(rdram, ctx, decompressHuffmanAssetPayload,
-                 (uint8_t)recomp::mem_bu(rdram, header_buffer + compressed_header::mode),
+    recomp::call(rdram, ctx, decompressHuffmanAssetPayload, recomp::get(rdram, header_buffer, compressed_header::mode),
                  staged + compressed_header::payload, block_base(rdram, ctx, output), (int32_t)decompressed);
     set_slot(rdram, temporary_slot, recomp::call(rdram, ctx, freeRelocatableHeapBlock, staging));
 }

@@ -239,10 +239,10 @@ TEST_F(DecoderTest, TableAndTreeCases) {
     // The tree of the last case in the node array: leaves 0, 1, root 2 with
     // the first-removed (later) leaf on the 1 bit.
     EXPECT_EQ(rdram.r32(huffman::node_count), 3u);
-    EXPECT_EQ(rdram.s16(huffman::node_address(2) + huffman::node::child0), 0);
-    EXPECT_EQ(rdram.s16(huffman::node_address(2) + huffman::node::child1), 1);
-    EXPECT_EQ(rdram.s16(huffman::node_address(2) + huffman::node::symbol), -1);
-    EXPECT_EQ(rdram.s16(huffman::node_address(2) + huffman::node::weight), 2);
+    EXPECT_EQ(rdram.s16(huffman::node_address(2), huffman::node::child0), 0);
+    EXPECT_EQ(rdram.s16(huffman::node_address(2), huffman::node::child1), 1);
+    EXPECT_EQ(rdram.s16(huffman::node_address(2), huffman::node::symbol), -1);
+    EXPECT_EQ(rdram.s16(huffman::node_address(2), huffman::node::weight), 2);
 }
 
 TEST_F(DecoderTest, LzPairs) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::assets {
 
@@ -17,34 +18,35 @@ constexpr uint32_t slot_address(int32_t slot) { return slots + 2u * (uint32_t)sl
 
 // CompressedAssetHeader, read into a fixed buffer: the payload follows at +5.
 constexpr uint32_t header_buffer = 0x80110920u;
-namespace compressed_header {
-constexpr uint32_t size = 0x00; // u32 decompressed size
-constexpr uint32_t mode = 0x04; // u8 0 plain Huffman, else Huffman-coded LZ pairs
-constexpr uint32_t payload = 0x05;
-} // namespace compressed_header
+struct compressed_header : recomp::Record<5> {
+    static constexpr auto decompressed_size = field<uint32_t>(0x00);
+    static constexpr auto mode = field<uint8_t>(0x04); // 0 plain Huffman, else Huffman-coded LZ pairs
+    static constexpr uint32_t payload = size;          // the payload follows the header
+};
 constexpr uint32_t header_read_bytes = 8;
 
 } // namespace drimzel::assets
 
 namespace drimzel::huffman {
 
-// HuffmanTreeNode array and the node priority queue (heaviest at the head).
+// HuffmanTreeNode: 12 bytes.
+struct node : recomp::Record<12> {
+    static constexpr auto next = field<int16_t>(0x0); // link towards the tail, -1 for none
+    static constexpr auto prev = field<int16_t>(0x2); // link towards the head, -1 for none
+    static constexpr auto weight = field<int16_t>(0x4);
+    static constexpr auto child0 = field<int16_t>(0x6); // child on a 0 bit, -1 in a leaf
+    static constexpr auto child1 = field<int16_t>(0x8); // child on a 1 bit, -1 in a leaf
+    static constexpr auto symbol = field<int16_t>(0xA); // 0..255 in a leaf, -1 in an inner node
+};
+
+// The HuffmanTreeNode array and the node priority queue (heaviest at the head).
 constexpr uint32_t nodes = 0x80110928u;
 constexpr int32_t node_capacity = 512;
-constexpr uint32_t node_size = 12;
+constexpr uint32_t node_size = node::size;
 constexpr uint32_t node_count = 0x80112128u;   // u32 nodes created so far
 constexpr uint32_t queue_head = 0x800D4010u;   // s16, -1 when empty
 constexpr uint32_t queue_tail = 0x800D4014u;   // s16, -1 when empty
 constexpr uint32_t queue_length = 0x800D4018u; // s16
-
-namespace node {
-constexpr uint32_t next = 0x0;   // s16 link towards the tail, -1 for none
-constexpr uint32_t prev = 0x2;   // s16 link towards the head, -1 for none
-constexpr uint32_t weight = 0x4; // s16
-constexpr uint32_t child0 = 0x6; // s16 child on a 0 bit, -1 in a leaf
-constexpr uint32_t child1 = 0x8; // s16 child on a 1 bit, -1 in a leaf
-constexpr uint32_t symbol = 0xA; // s16 0..255 in a leaf, -1 in an inner node
-} // namespace node
 
 constexpr uint32_t node_address(int32_t index) { return nodes + node_size * (uint32_t)index; }
 
