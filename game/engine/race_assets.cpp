@@ -287,8 +287,8 @@ HOST_FUNC(loadRaceCharacterAssets) {
     load_compressed(rdram, ctx, character_a_range, character_a);
     for (uint32_t i = 0; i < racer_count; i++) {
         GameAddr r = racer_address(i);
-        if (recomp::mem_bu(rdram, r + racer::active) == 0) continue;
-        uint32_t c = recomp::mem_bu(rdram, r + racer::character);
+        if (recomp::get(rdram, r, racer::active) == 0) continue;
+        uint32_t c = recomp::get(rdram, r, racer::character);
         load_raw(rdram, ctx, character_range(rdram, character_raw_ranges, c), racer_raw + (int32_t)i);
         load_compressed(rdram, ctx, character_range(rdram, character_compressed_ranges, c), racer_a + (int32_t)i);
         load_compressed(rdram, ctx, character_range(rdram, character_extra_ranges, c), racer_b + (int32_t)i);

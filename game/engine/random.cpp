@@ -28,8 +28,8 @@ GAME_FUNC(0x80043120, randomNextSecondary) {
 
 GAME_FUNC(0x80043160, randomNextObject) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
-    uint32_t counter = (recomp::mem_bu(rdram, racer + racer_counter) + 1u) & 0xFFu;
-    recomp::store_b(rdram, racer + racer_counter, (uint8_t)counter);
+    uint32_t counter = (recomp::get(rdram, racer, racer_counter) + 1u) & 0xFFu;
+    recomp::set(rdram, racer, racer_counter, (uint8_t)counter);
     recomp::ret(ctx, table_at(rdram, counter));
 }
 

@@ -145,11 +145,11 @@ TEST_F(RaceAssetTest, CharacterAssetsFollowTheActiveRacers) {
     place_compressed(0x243270, 0x245A80, tagged(0x243270, 100));
     install_rom();
     // Racers 0 and 2 take part, as characters 5 and 1.
-    rdram.w8(race::racer_address(0) + race::racer::active, 1);
-    rdram.w8(race::racer_address(0) + race::racer::character, 5);
-    rdram.w8(race::racer_address(1) + race::racer::character, 2);
-    rdram.w8(race::racer_address(2) + race::racer::active, 1);
-    rdram.w8(race::racer_address(2) + race::racer::character, 1);
+    rdram.w8(race::racer_address(0), race::racer::active, 1);
+    rdram.w8(race::racer_address(0), race::racer::character, 5);
+    rdram.w8(race::racer_address(1), race::racer::character, 2);
+    rdram.w8(race::racer_address(2), race::racer::active, 1);
+    rdram.w8(race::racer_address(2), race::racer::character, 1);
 
     call(loadRaceCharacterAssets);
     expect_stack_balanced();

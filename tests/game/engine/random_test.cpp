@@ -63,18 +63,18 @@ TEST_F(RandomTest, SecondaryCounterWraps) {
 }
 
 TEST_F(RandomTest, RacersDrawIndependently) {
-    rdram.w8(racer_a + racer_counter, 0);
-    rdram.w8(racer_b + racer_counter, 254);
-    rdram.w8(racer_a + racer_counter + 1, 0x5A); // neighbouring bytes stay
-    rdram.w8(racer_a + racer_counter - 1, 0xA5);
+    rdram.w8(racer_a, racer_counter, 0);
+    rdram.w8(racer_b, racer_counter, 254);
+    rdram.w8(racer_counter.address(racer_a) + 1, 0x5A); // neighbouring bytes stay
+    rdram.w8(racer_counter.address(racer_a) - 1, 0xA5);
     EXPECT_EQ(call(randomNextObject, racer_a), entry(1));
     EXPECT_EQ(call(randomNextObject, racer_b), entry(255));
     EXPECT_EQ(call(randomNextObject, racer_b), entry(0));
     EXPECT_EQ(call(randomNextObject, racer_a), entry(2));
-    EXPECT_EQ(rdram.r8(racer_a + racer_counter), 2);
-    EXPECT_EQ(rdram.r8(racer_b + racer_counter), 0);
-    EXPECT_EQ(rdram.r8(racer_a + racer_counter + 1), 0x5A);
-    EXPECT_EQ(rdram.r8(racer_a + racer_counter - 1), 0xA5);
+    EXPECT_EQ(rdram.r8(racer_a, racer_counter), 2);
+    EXPECT_EQ(rdram.r8(racer_b, racer_counter), 0);
+    EXPECT_EQ(rdram.r8(racer_counter.address(racer_a) + 1), 0x5A);
+    EXPECT_EQ(rdram.r8(racer_counter.address(racer_a) - 1), 0xA5);
     // The shared counters are not involved.
     EXPECT_EQ(rdram.r16(main_counter), 0);
     EXPECT_EQ(rdram.r16(secondary_counter), 0);

@@ -7,6 +7,7 @@
 
 #include "game/engine/scene_models.hpp"
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::race {
 
@@ -33,15 +34,16 @@ constexpr uint32_t collectibles_off = 0x8012482Cu;
 
 // RacePlayer: four records, the fields read here.
 constexpr uint32_t racers = 0x80121D80u;
-constexpr uint32_t racer_size = 0x60C;
 constexpr uint32_t racer_count = 4;
+struct racer : recomp::Record<0x60C> {
+    static constexpr auto character = field<uint8_t>(0x10); // 0..character_count - 1
+    static constexpr auto second_byte = field<uint8_t>(0x11);
+    static constexpr auto third_byte = field<uint8_t>(0x12);
+    static constexpr auto active = field<uint8_t>(0x13);
+    static constexpr auto rng_counter = field<uint8_t>(0x518); // the racer's own random counter
+};
+constexpr uint32_t racer_size = racer::size;
 constexpr uint32_t racer_address(uint32_t i) { return racers + racer_size * i; }
-namespace racer {
-constexpr uint32_t character = 0x10;   // u8 0..character_count - 1
-constexpr uint32_t second_byte = 0x11; // u8
-constexpr uint32_t third_byte = 0x12;  // u8
-constexpr uint32_t active = 0x13;      // u8
-} // namespace racer
 
 // Per-character ROM ranges: six {u32 start, u32 end} entries each. The first
 // two are the scene models' tables (`sceneModelRawAssetRomTable`,
