@@ -51,21 +51,21 @@ GAME_FUNC(0x800483FC, addRenderCallback) {
     auto [queue, function, argument] = recomp::args<GameAddr, uint32_t, uint32_t>(rdram, ctx);
     GameAddr node = (GameAddr)recomp::call(rdram, ctx, allocRenderCallbackScratch, callback_node::size);
     if (node == 0) return;
-    recomp::store_w(rdram, node + callback_node::next, recomp::mem_wu(rdram, queue));
-    recomp::store_w(rdram, node + callback_node::function, function);
-    recomp::store_w(rdram, node + callback_node::argument, argument);
+    recomp::set(rdram, node, callback_node::next, recomp::mem_wu(rdram, queue));
+    recomp::set(rdram, node, callback_node::function, function);
+    recomp::set(rdram, node, callback_node::argument, argument);
     recomp::store_w(rdram, queue, node);
 }
 
 HOST_FUNC(runRenderCallbacks) {
     auto [queue] = recomp::args<GameAddr>(rdram, ctx);
     for (GameAddr node = recomp::mem_wu(rdram, queue); node != 0;
-         node = recomp::mem_wu(rdram, node + callback_node::next)) {
+         node = recomp::get(rdram, node, callback_node::next)) {
         uint32_t written = recomp::mem_wu(rdram, display_list_cursor) - recomp::mem_wu(rdram, display_list_start) -
                            display_list_offset;
         if (written >= display_list_draw_limit) return;
-        recomp::call_address(rdram, ctx, recomp::mem_wu(rdram, node + callback_node::function),
-                             recomp::mem_wu(rdram, node + callback_node::argument));
+        recomp::call_address(rdram, ctx, recomp::get(rdram, node, callback_node::function),
+                             recomp::get(rdram, node, callback_node::argument));
     }
 }
 

@@ -675,9 +675,9 @@ TEST_F(MenuSpriteTest, DebugActorScrollsWrapsAndQueuesEveryFrame) {
         EXPECT_EQ(rdram.s16(task + dbg::sprite + ts::scroll_y), c.want_y) << c.name;
         const GameAddr node = rdram.r32(0x80124868u);
         ASSERT_NE(node, 0u) << c.name;
-        EXPECT_EQ(rdram.r32(node + render::callback_node::function), 0x80011D44u) << c.name;
-        EXPECT_EQ(rdram.r32(node + render::callback_node::argument), task + 0x18u) << c.name;
-        EXPECT_EQ(rdram.r32(node + render::callback_node::next), 0u) << c.name;
+        EXPECT_EQ(rdram.r32(node, render::callback_node::function), 0x80011D44u) << c.name;
+        EXPECT_EQ(rdram.r32(node, render::callback_node::argument), task + 0x18u) << c.name;
+        EXPECT_EQ(rdram.r32(node, render::callback_node::next), 0u) << c.name;
     }
     expect_stack_balanced();
 }

@@ -73,8 +73,8 @@ TEST_F(RenderCallbackTest, QueueDrawsLastInFirstOut) {
     add(queue_3d(7), draw_fn, 0xD); // another queue is not drained
     GameAddr base = block_base(render_scratch_slot);
     EXPECT_EQ(rdram.r32(queue), base + 24); // three 12-byte nodes, the newest at the head
-    EXPECT_EQ(rdram.r32(base + 24 + callback_node::next), base + 12);
-    EXPECT_EQ(rdram.r32(base + callback_node::next), 0u);
+    EXPECT_EQ(rdram.r32(base + 24, callback_node::next), base + 12);
+    EXPECT_EQ(rdram.r32(base, callback_node::next), 0u);
     call(runRenderCallbacks, queue);
     const std::vector<std::pair<GameAddr, uint32_t>> expected = {{draw_fn, 0xC}, {other_draw_fn, 0xB}, {draw_fn, 0xA}};
     EXPECT_EQ(g_draws, expected);

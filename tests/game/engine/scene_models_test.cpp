@@ -245,8 +245,8 @@ TEST_F(SceneModelTest, DrawsOnlyInItsViewport) {
     EXPECT_EQ(rdram.r16(m + sm::model::viewport), 1);
     GameAddr node = rdram.r32(sm::render_queue);
     ASSERT_NE(node, 0u);
-    EXPECT_EQ(rdram.r32(node + render::callback_node::function), sm::draw_address);
-    EXPECT_EQ(rdram.r32(node + render::callback_node::argument), m);
+    EXPECT_EQ(rdram.r32(node, render::callback_node::function), sm::draw_address);
+    EXPECT_EQ(rdram.r32(node, render::callback_node::argument), m);
 
     rdram.w8(render::viewport_draw_state::viewport_index, 0);
     call(drawMainMenuSceneModel, m);
@@ -269,7 +269,7 @@ TEST_F(SceneModelTest, TexturedDrawPutsTheBoardOnPartZeroFirst) {
     EXPECT_EQ(rdram.r16(m + sm::model::viewport), 0);
     GameAddr node = rdram.r32(sm::render_queue);
     ASSERT_NE(node, 0u);
-    EXPECT_EQ(rdram.r32(node + render::callback_node::function), sm::draw_textured_address);
+    EXPECT_EQ(rdram.r32(node, render::callback_node::function), sm::draw_textured_address);
 
     rdram.w8(render::viewport_draw_state::viewport_index, 0);
     call(drawTexturedMainMenuSceneModel, m);

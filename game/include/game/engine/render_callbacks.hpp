@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 #include "recomp/ultra_calls.hpp"
 
 namespace drimzel::render {
@@ -24,12 +25,11 @@ constexpr uint32_t frame_scratch_base = 0x801121C0u;    // u32 base of the block
 constexpr uint32_t frame_scratch_used = 0x80123754u;    // u32 bytes used in the block in use
 
 // RenderCallbackNode, 12 bytes in the render scratch.
-namespace callback_node {
-constexpr uint32_t next = 0x0;     // u32 next node, 0 at the end
-constexpr uint32_t function = 0x4; // u32 draw function
-constexpr uint32_t argument = 0x8; // u32 its only argument
-constexpr uint32_t size = 12;
-} // namespace callback_node
+struct callback_node : recomp::Record<12> {
+    static constexpr auto next = field<uint32_t>(0x0);     // next node, 0 at the end
+    static constexpr auto function = field<uint32_t>(0x4); // draw function
+    static constexpr auto argument = field<uint32_t>(0x8); // its only argument
+};
 
 // RenderCallbackQueue heads (u32 first node, 0 = empty).
 constexpr uint32_t queue_2d_first = 0x80124838u; // 2D heads, 16 bytes apart
