@@ -100,15 +100,16 @@ HOST_FUNC(playPendingPositionalSoundRequests) {
 // The viewport reset, as far as the display-list builder needs it.
 HOST_FUNC(resetAllViewports) {
     (void)ctx;
-    namespace gv = drimzel::race::game_viewport;
+    using gv = drimzel::race::game_viewport;
     for (uint32_t v = 0; v < drimzel::race::viewport_count; v++) {
         recomp::GameAddr vp = drimzel::race::viewport_address(v);
-        for (uint32_t off = gv::enabled; off <= gv::fill_blue; off++) recomp::store_b(rdram, vp + off, 0);
-        recomp::store_h(rdram, vp + gv::fade_alpha, 0);
-        recomp::store_h(rdram, vp + gv::scale_z, 511);
-        recomp::store_h(rdram, vp + gv::translate_z, 511);
-        recomp::store_h(rdram, vp + gv::scale_w, 0);
-        recomp::store_h(rdram, vp + gv::translate_w, 0);
+        for (uint32_t off = gv::enabled.offset(); off <= gv::fill_blue.offset(); off++)
+            recomp::store_b(rdram, vp + off, 0);
+        recomp::set(rdram, vp, gv::fade_alpha, 0);
+        recomp::set(rdram, vp, gv::scale_z, 511);
+        recomp::set(rdram, vp, gv::translate_z, 511);
+        recomp::set(rdram, vp, gv::scale_w, 0);
+        recomp::set(rdram, vp, gv::translate_w, 0);
     }
 }
 

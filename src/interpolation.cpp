@@ -30,7 +30,7 @@ using drimzel::race::viewport_count;
 using drimzel::render::display_list_cursor;
 using drimzel::render::display_list_offset;
 using drimzel::render::display_list_start;
-namespace viewport = drimzel::race::game_viewport;
+using viewport = drimzel::race::game_viewport;
 constexpr uint32_t address_mask = 0x3FFFFFF;
 
 // Gameplay-mod state printed by the diagnostics.
@@ -58,7 +58,7 @@ uint32_t g_diagnostics_calls = 0;
 bool g_modified = false;
 std::array<std::array<uint16_t, 4>, viewport_count> g_saved{};
 
-constexpr std::array<uint32_t, 4> rect_fields = {viewport::x0, viewport::y0, viewport::x1, viewport::y1};
+constexpr std::array<recomp::Field<int16_t>, 4> rect_fields = {viewport::x0, viewport::y0, viewport::x1, viewport::y1};
 
 void print_mod_state(uint8_t* rdram) {
     unsigned boards = 0;
@@ -70,12 +70,14 @@ void print_mod_state(uint8_t* rdram) {
     std::fflush(stdout);
 }
 
-// A full-width viewport letterboxed inside the 4:3 picture.
+// A full-width viewport letterboxed inside the 4:3 picture. The rectangle
+// bounds are compared unsigned.
 bool is_letterboxed_full_width(uint8_t* rdram, GameAddr vp) {
-    return recomp::mem_bu(rdram, vp + viewport::enabled) != 0 && recomp::mem_h(rdram, vp + viewport::scale_x) == 640 &&
-           recomp::mem_h(rdram, vp + viewport::translate_x) == 640 &&
-           recomp::mem_h(rdram, vp + viewport::scale_y) >= 280 && recomp::mem_hu(rdram, vp + viewport::x0) <= 28 &&
-           recomp::mem_hu(rdram, vp + viewport::x1) >= 292 && recomp::mem_hu(rdram, vp + viewport::x1) <= 320;
+    return recomp::get(rdram, vp, viewport::enabled) != 0 && recomp::get(rdram, vp, viewport::scale_x) == 640 &&
+           recomp::get(rdram, vp, viewport::translate_x) == 640 && recomp::get(rdram, vp, viewport::scale_y) >= 280 &&
+           (uint16_t)recomp::get(rdram, vp, viewport::x0) <= 28 &&
+           (uint16_t)recomp::get(rdram, vp, viewport::x1) >= 292 &&
+           (uint16_t)recomp::get(rdram, vp, viewport::x1) <= 320;
 }
 
 } // namespace
@@ -106,16 +108,17 @@ HOST_FUNC(dzl_normalize_viewports) {
     if (!g_modified) return;
     for (uint32_t k = 0; k < viewport_count; k++) {
         GameAddr vp = viewport_address(k);
-        for (size_t f = 0; f < rect_fields.size(); f++) g_saved[k][f] = recomp::mem_hu(rdram, vp + rect_fields[f]);
+        for (size_t f = 0; f < rect_fields.size(); f++)
+            g_saved[k][f] = (uint16_t)recomp::get(rdram, vp, rect_fields[f]);
         if (!is_letterboxed_full_width(rdram, vp)) continue;
-        recomp::store_h(rdram, vp + viewport::x0, 0);
-        recomp::store_h(rdram, vp + viewport::x1, 320);
-        if (recomp::mem_hu(rdram, vp + viewport::y0) == 16 && recomp::mem_hu(rdram, vp + viewport::y1) == 224) {
-            recomp::store_h(rdram, vp + viewport::y0, 0);
-            recomp::store_h(rdram, vp + viewport::y1, 240);
+        recomp::set(rdram, vp, viewport::x0, 0);
+        recomp::set(rdram, vp, viewport::x1, 320);
+        if (recomp::get(rdram, vp, viewport::y0) == 16 && recomp::get(rdram, vp, viewport::y1) == 224) {
+            recomp::set(rdram, vp, viewport::y0, 0);
+            recomp::set(rdram, vp, viewport::y1, 240);
         }
-        if (recomp::mem_hu(rdram, vp + viewport::y0) == 0 && recomp::mem_hu(rdram, vp + viewport::y1) == 239)
-            recomp::store_h(rdram, vp + viewport::y1, 240);
+        if (recomp::get(rdram, vp, viewport::y0) == 0 && recomp::get(rdram, vp, viewport::y1) == 239)
+            recomp::set(rdram, vp, viewport::y1, 240);
     }
 }
 
@@ -124,7 +127,7 @@ HOST_FUNC(dzl_finish_viewports) {
     if (!g_modified) return;
     for (uint32_t k = 0; k < viewport_count; k++) {
         GameAddr vp = viewport_address(k);
-        for (size_t f = 0; f < rect_fields.size(); f++) recomp::store_h(rdram, vp + rect_fields[f], g_saved[k][f]);
+        for (size_t f = 0; f < rect_fields.size(); f++) recomp::set(rdram, vp, rect_fields[f], (int16_t)g_saved[k][f]);
     }
     g_modified = false;
 

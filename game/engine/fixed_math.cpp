@@ -15,9 +15,9 @@ int32_t cosine(uint8_t* rdram, recomp_context* ctx, int32_t angle) {
     return recomp::call(rdram, ctx, fixedCosine, angle);
 }
 
-int32_t element(uint8_t* rdram, GameAddr m, int r, int c) { return recomp::mem_h(rdram, m + matrix3::element(r, c)); }
+int32_t element(uint8_t* rdram, GameAddr m, int r, int c) { return recomp::get(rdram, m, matrix3::element(r, c)); }
 void set_element(uint8_t* rdram, GameAddr m, int r, int c, int32_t v) {
-    recomp::store_h(rdram, m + matrix3::element(r, c), (uint16_t)v);
+    recomp::set(rdram, m, matrix3::element(r, c), (int16_t)v);
 }
 void set_rows(uint8_t* rdram, GameAddr m, const int32_t (&e)[9]) {
     for (int i = 0; i < 9; i++) set_element(rdram, m, i / 3, i % 3, e[i]);
@@ -51,12 +51,11 @@ void compose_translation(uint8_t* rdram, GameAddr a, GameAddr b, GameAddr out) {
     for (int j = 0; j < 3; j++) {
         uint32_t sum = 0;
         for (int k = 0; k < 3; k++) {
-            int64_t p =
-                (int64_t)recomp::mem_w(rdram, a + transform::t + 4u * k) * element(rdram, b + transform::m, k, j);
+            int64_t p = (int64_t)recomp::get(rdram, a, transform::t[k]) * element(rdram, transform::m.address(b), k, j);
             sum += (uint32_t)q12_64(p);
         }
-        sum += (uint32_t)recomp::mem_w(rdram, b + transform::t + 4u * j);
-        recomp::store_w(rdram, out + transform::t + 4u * j, sum);
+        sum += (uint32_t)recomp::get(rdram, b, transform::t[j]);
+        recomp::set(rdram, out, transform::t[j], (int32_t)sum);
     }
 }
 
@@ -193,7 +192,8 @@ GAME_FUNC(0x80098590, transformVec3iByFixedMatrix) {
 GAME_FUNC(0x800987A0, composeFixedTransforms) {
     auto [a, b, out] = recomp::args<GameAddr, GameAddr, GameAddr>(rdram, ctx);
     compose_translation(rdram, a, b, out);
-    recomp::call(rdram, ctx, multiplyFixedMatrix3s, a + transform::m, b + transform::m, out + transform::m);
+    recomp::call(rdram, ctx, multiplyFixedMatrix3s, transform::m.address(a), transform::m.address(b),
+                 transform::m.address(out));
 }
 
 HOST_FUNC(composeFixedTransformTranslation) {

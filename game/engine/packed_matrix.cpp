@@ -4,6 +4,7 @@
 #include "game/engine/packed_matrix.hpp"
 
 #include "game/engine/fixed_math.hpp"
+#include "game/race/viewports.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::packed;
@@ -19,15 +20,15 @@ using Elements = int32_t[16];
 void store_elements(uint8_t* rdram, GameAddr dst, const Elements& e) {
     for (int k = 0; k < 8; k++) {
         uint32_t a = (uint32_t)e[2 * k], b = (uint32_t)e[2 * k + 1];
-        recomp::store_w(rdram, dst + word(k), (a & 0xFFFF0000u) | (b >> 16));
-        recomp::store_w(rdram, dst + word(8 + k), (a << 16) | (b & 0xFFFFu));
+        recomp::set(rdram, dst, matrix::words[k], (a & 0xFFFF0000u) | (b >> 16));
+        recomp::set(rdram, dst, matrix::words[8 + k], (a << 16) | (b & 0xFFFFu));
     }
 }
 
 // Rotation rows from a FixedMatrix3 (Q12 to s15.16), or the identity.
 void rotation_elements(uint8_t* rdram, GameAddr m, Elements& e) {
     for (int r = 0; r < 3; r++) {
-        for (int c = 0; c < 3; c++) e[4 * r + c] = recomp::mem_h(rdram, m + fixed::matrix3::element(r, c)) * 16;
+        for (int c = 0; c < 3; c++) e[4 * r + c] = recomp::get(rdram, m, fixed::matrix3::element(r, c)) * 16;
         e[4 * r + 3] = 0;
     }
 }
@@ -41,17 +42,17 @@ void translation_elements(uint8_t* rdram, GameAddr t, Elements& e) {
 
 void pack_transform(uint8_t* rdram, GameAddr src, GameAddr dst) {
     Elements e;
-    rotation_elements(rdram, src + fixed::transform::m, e);
-    translation_elements(rdram, src + fixed::transform::t, e);
+    rotation_elements(rdram, fixed::transform::m.address(src), e);
+    translation_elements(rdram, fixed::transform::t.address(src), e);
     store_elements(rdram, dst, e);
 }
 
 void set_translation(uint8_t* rdram, GameAddr dst, GameAddr t) {
     uint32_t x = recomp::mem_wu(rdram, t), y = recomp::mem_wu(rdram, t + 4), z = recomp::mem_wu(rdram, t + 8);
-    recomp::store_w(rdram, dst + word(6), (x & 0xFFFF0000u) | (y >> 16));
-    recomp::store_w(rdram, dst + word(7), (z & 0xFFFF0000u) | 1u);
-    recomp::store_w(rdram, dst + word(14), (x << 16) | (y & 0xFFFFu));
-    recomp::store_w(rdram, dst + word(15), z << 16);
+    recomp::set(rdram, dst, matrix::words[6], (x & 0xFFFF0000u) | (y >> 16));
+    recomp::set(rdram, dst, matrix::words[7], (z & 0xFFFF0000u) | 1u);
+    recomp::set(rdram, dst, matrix::words[14], (x << 16) | (y & 0xFFFFu));
+    recomp::set(rdram, dst, matrix::words[15], z << 16);
 }
 
 GameAddr alloc_matrix(uint8_t* rdram, recomp_context* ctx) {
@@ -93,7 +94,7 @@ HOST_FUNC(allocTranslationOnlyFixedMatrix) {
     if (p != 0) {
         Elements e;
         identity_elements(e);
-        translation_elements(rdram, src + fixed::transform::t, e);
+        translation_elements(rdram, fixed::transform::t.address(src), e);
         store_elements(rdram, p, e);
     }
     recomp::ret(ctx, p);
@@ -106,7 +107,7 @@ GAME_FUNC(0x80048C90, setPackedMatrixTranslation) {
 
 HOST_FUNC(copyPackedMatrixTranslation) {
     auto [src, dst] = recomp::args<GameAddr, GameAddr>(rdram, ctx);
-    set_translation(rdram, dst, src + fixed::transform::t);
+    set_translation(rdram, dst, fixed::transform::t.address(src));
 }
 
 GAME_FUNC(0x80048D60, scaleFixedMatrix3sByQuarter) {
@@ -137,10 +138,10 @@ GAME_FUNC(0x80048E60, isPositionNearAnyRaceViewportFocus) {
     }
     int32_t px = recomp::mem_w(rdram, pos), pz = recomp::mem_w(rdram, pos + 8);
     for (uint32_t v = 0; v < race::viewport_count; v++) {
-        if (recomp::mem_bu(rdram, race::viewport_address(v) + race::game_viewport::enabled) == 0) continue;
+        if (recomp::get(rdram, race::viewport_address(v), race::game_viewport::enabled) == 0) continue;
         GameAddr camera = race::camera_address(v);
-        int32_t dx = recomp::mem_w(rdram, camera + race::race_camera::focus_x) - px;
-        int32_t dz = recomp::mem_w(rdram, camera + race::race_camera::focus_z) - pz;
+        int32_t dx = recomp::get(rdram, camera, race::race_camera::focus_x) - px;
+        int32_t dz = recomp::get(rdram, camera, race::race_camera::focus_z) - pz;
         if (within(dx, focus_window) && within(dz, focus_window)) {
             recomp::ret(ctx, 1);
             return;
@@ -154,8 +155,8 @@ GAME_FUNC(0x80048E60, isPositionNearAnyRaceViewportFocus) {
 GAME_FUNC(0x80049000, isPositionNearCurrentRaceViewportCamera) {
     auto [pos] = recomp::args<GameAddr>(rdram, ctx);
     GameAddr camera = race::camera_address(recomp::mem_bu(rdram, draw_viewport_index));
-    int32_t dx = -recomp::mem_w(rdram, camera + race::race_camera::eye_x_negated) - recomp::mem_w(rdram, pos);
-    int32_t dz = -recomp::mem_w(rdram, camera + race::race_camera::eye_z_negated) - recomp::mem_w(rdram, pos + 8);
+    int32_t dx = -recomp::get(rdram, camera, race::race_camera::eye_x_negated) - recomp::mem_w(rdram, pos);
+    int32_t dz = -recomp::get(rdram, camera, race::race_camera::eye_z_negated) - recomp::mem_w(rdram, pos + 8);
     recomp::ret(ctx, within(dx, camera_window) && within(dz, camera_window) ? 1 : 0);
 }
 

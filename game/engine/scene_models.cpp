@@ -39,24 +39,24 @@ void load_range(uint8_t* rdram, recomp_context* ctx, recomp_func_t loader, uint3
 }
 
 int32_t element(uint8_t* rdram, GameAddr m, int r, int c) {
-    return recomp::mem_h(rdram, m + fixed::matrix3::element(r, c));
+    return recomp::get(rdram, m, fixed::matrix3::element(r, c));
 }
 
 // The draw state test and the commands common to both draw callbacks.
 bool drawn_here(uint8_t* rdram, GameAddr m) {
     return recomp::mem_bu(rdram, drimzel::render::viewport_draw_state::viewport_index) ==
-           recomp::mem_hu(rdram, m + model::viewport);
+           recomp::get(rdram, m, model::viewport);
 }
 
 void draw_parts(uint8_t* rdram, recomp_context* ctx, GameAddr m) {
     using drimzel::render::display_list_cursor;
-    uint32_t n = recomp::mem_hu(rdram, m + model::number);
-    uint32_t c = recomp::mem_hu(rdram, m + model::character);
+    uint32_t n = recomp::get(rdram, m, model::number);
+    uint32_t c = recomp::get(rdram, m, model::character);
     recomp::append_dl(rdram, display_list_cursor, 0xE7000000u, 0);
     recomp::append_dl(rdram, display_list_cursor, 0xBC000806u, slot_base(rdram, ctx, raw_asset_slot(n)));
     recomp::append_dl(rdram, display_list_cursor, 0xBC000C06u, slot_base(rdram, ctx, packed_asset_slot(n)));
     for (uint32_t k = 1; k < part_count; k++) {
-        GameAddr mtx = (GameAddr)recomp::call(rdram, ctx, allocFixedTransformMatrix, m + model::transform(k));
+        GameAddr mtx = (GameAddr)recomp::call(rdram, ctx, allocFixedTransformMatrix, model::transforms[k].address(m));
         if (mtx == 0) continue;
         recomp::append_dl(rdram, display_list_cursor, 0x01020040u, mtx);
         recomp::append_dl(rdram, display_list_cursor, 0x06000000u,
@@ -69,10 +69,10 @@ void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t n, uint16_t viewpo
     GameAddr m = model_block(rdram, ctx, n);
     if (m == 0) return;
     recomp::call(rdram, ctx, updateMainMenuSceneModelTransforms, m);
-    recomp::store_h(rdram, m + model::viewport, viewport);
+    recomp::set(rdram, m, model::viewport, viewport);
     if (board) {
-        recomp::store_h(rdram, m + model::board_model, (uint16_t)board_model);
-        recomp::store_h(rdram, m + model::board_image, (uint16_t)board_image);
+        recomp::set(rdram, m, model::board_model, (int16_t)board_model);
+        recomp::set(rdram, m, model::board_image, (int16_t)board_image);
     }
     recomp::call(rdram, ctx, addRenderCallback, render_queue, draw, m);
 }
@@ -100,23 +100,23 @@ HOST_FUNC(initMainMenuSceneModel) {
         return;
     }
     GameAddr m = (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, h);
-    recomp::store_h(rdram, m + model::number, (uint16_t)n);
-    recomp::store_h(rdram, m + model::character, (uint16_t)c);
+    recomp::set(rdram, m, model::number, (uint16_t)n);
+    recomp::set(rdram, m, model::character, (uint16_t)c);
     recomp::call(rdram, ctx, initMainMenuSceneModelParts, m);
 }
 
 HOST_FUNC(initMainMenuSceneModelParts) {
     auto [m] = recomp::args<GameAddr>(rdram, ctx);
     for (uint32_t k = 0; k < part_count; k++)
-        recomp::store_b(rdram, m + model::part(k) + part::parent, part_parents[k]);
-    uint32_t c = recomp::mem_hu(rdram, m + model::character);
+        recomp::set(rdram, model::parts[k].address(m), part::parent, part_parents[k]);
+    uint32_t c = recomp::get(rdram, m, model::character);
     GameAddr rest = recomp::mem_wu(rdram, rest_offsets + 4u * c);
     for (uint32_t k = 0; k < part_count; k++) {
-        GameAddr p = m + model::part(k);
+        GameAddr p = model::parts[k].address(m);
         for (uint32_t j = 0; j < 3; j++) {
-            recomp::store_h(rdram, p + part::rotation + 2 * j, 0);
+            recomp::set(rdram, p, part::rotation[j], 0);
             int32_t v = recomp::mem_h(rdram, rest + 2u * (3 * k + j));
-            recomp::store_w(rdram, p + part::offset + 4 * j, (uint32_t)v << 16);
+            recomp::set(rdram, p, part::offset[j], (int32_t)((uint32_t)v << 16));
         }
     }
 }
@@ -133,30 +133,29 @@ HOST_FUNC(setMainMenuSceneModelAnimation) {
     GameAddr bank = slot_base(rdram, ctx, animation_bank_slot);
     GameAddr anim = bank + 2u * recomp::mem_wu(rdram, bank + 4u * a);
     int16_t count = recomp::mem_h(rdram, anim);
-    recomp::store_w(rdram, m + model::first_frame, anim + 2);
-    recomp::store_w(rdram, m + model::cursor, anim + 2);
-    recomp::store_h(rdram, m + model::remaining, (uint16_t)(count + 1));
-    recomp::store_h(rdram, m + model::frame_count, (uint16_t)count);
+    recomp::set(rdram, m, model::first_frame, anim + 2);
+    recomp::set(rdram, m, model::cursor, anim + 2);
+    recomp::set(rdram, m, model::remaining, (int16_t)(count + 1));
+    recomp::set(rdram, m, model::frame_count, (int16_t)count);
 }
 
 HOST_FUNC(applyMainMenuSceneModelAnimationFrame) {
     auto [m] = recomp::args<GameAddr>(rdram, ctx);
-    GameAddr f = recomp::mem_wu(rdram, m + model::cursor);
+    GameAddr f = recomp::get(rdram, m, model::cursor);
     for (uint32_t k = 0; k < part_count; k++) {
-        GameAddr p = m + model::part(k);
+        GameAddr p = model::parts[k].address(m);
         for (uint32_t j = 0; j < 3; j++) {
             int32_t off = recomp::mem_h(rdram, f + 6 * k + 2 * j);
-            recomp::store_w(rdram, p + part::offset + 4 * j, (uint32_t)(off * frame_offset_scale));
+            recomp::set(rdram, p, part::offset[j], (int32_t)(off * frame_offset_scale));
         }
     }
     for (uint32_t k = 0; k < part_count; k++) {
-        GameAddr p = m + model::part(k);
+        GameAddr p = model::parts[k].address(m);
         for (uint32_t j = 0; j < 3; j++) {
-            recomp::store_h(rdram, p + part::rotation + 2 * j,
-                            recomp::mem_hu(rdram, f + frame_rotations + 6 * k + 2 * j));
+            recomp::set(rdram, p, part::rotation[j], recomp::mem_h(rdram, f + frame_rotations + 6 * k + 2 * j));
         }
     }
-    recomp::store_w(rdram, m + model::cursor, f + frame_size);
+    recomp::set(rdram, m, model::cursor, f + frame_size);
     recomp::ret(ctx, f + frame_size);
 }
 
@@ -167,13 +166,13 @@ HOST_FUNC(stepMainMenuSceneModelAnimation) {
         recomp::ret(ctx, 1);
         return;
     }
-    int16_t remaining = recomp::mem_h(rdram, m + model::remaining);
+    int16_t remaining = recomp::get(rdram, m, model::remaining);
     if (remaining == 1) {
         recomp::ret(ctx, 1);
         return;
     }
     remaining = (int16_t)(remaining - 1);
-    recomp::store_h(rdram, m + model::remaining, (uint16_t)remaining);
+    recomp::set(rdram, m, model::remaining, (int16_t)remaining);
     recomp::call(rdram, ctx, applyMainMenuSceneModelAnimationFrame, m);
     recomp::ret(ctx, remaining == 1 ? 1 : 0);
 }
@@ -182,12 +181,12 @@ HOST_FUNC(loopMainMenuSceneModelAnimation) {
     auto [n] = recomp::args<uint32_t>(rdram, ctx);
     GameAddr m = model_block(rdram, ctx, n);
     if (m == 0) return;
-    int16_t remaining = (int16_t)(recomp::mem_h(rdram, m + model::remaining) - 1);
+    int16_t remaining = (int16_t)(recomp::get(rdram, m, model::remaining) - 1);
     if (remaining <= 0) {
-        remaining = recomp::mem_h(rdram, m + model::frame_count);
-        recomp::store_w(rdram, m + model::cursor, recomp::mem_wu(rdram, m + model::first_frame));
+        remaining = recomp::get(rdram, m, model::frame_count);
+        recomp::set(rdram, m, model::cursor, recomp::get(rdram, m, model::first_frame));
     }
-    recomp::store_h(rdram, m + model::remaining, (uint16_t)remaining);
+    recomp::set(rdram, m, model::remaining, (int16_t)remaining);
     recomp::call(rdram, ctx, applyMainMenuSceneModelAnimationFrame, m);
 }
 
@@ -195,51 +194,51 @@ HOST_FUNC(setMainMenuSceneModelPosition) {
     auto [n, x, y, z] = recomp::args<uint32_t, int32_t, int32_t, int32_t>(rdram, ctx);
     GameAddr m = model_block(rdram, ctx, n);
     if (m == 0) return;
-    recomp::store_w(rdram, m + model::position + 0, (uint32_t)x);
-    recomp::store_w(rdram, m + model::position + 4, (uint32_t)y);
-    recomp::store_w(rdram, m + model::position + 8, (uint32_t)z);
+    recomp::set(rdram, m, model::position[0], (int32_t)x);
+    recomp::set(rdram, m, model::position[1], (int32_t)y);
+    recomp::set(rdram, m, model::position[2], (int32_t)z);
 }
 
 HOST_FUNC(setMainMenuSceneModelRotation) {
     auto [n, x, y, z] = recomp::args<uint32_t, int32_t, int32_t, int32_t>(rdram, ctx);
     GameAddr m = model_block(rdram, ctx, n);
     if (m == 0) return;
-    recomp::store_h(rdram, m + model::rotation + 0, (uint16_t)x);
-    recomp::store_h(rdram, m + model::rotation + 2, (uint16_t)y);
-    recomp::store_h(rdram, m + model::rotation + 4, (uint16_t)z);
+    recomp::set(rdram, m, model::rotation[0], (int16_t)x);
+    recomp::set(rdram, m, model::rotation[1], (int16_t)y);
+    recomp::set(rdram, m, model::rotation[2], (int16_t)z);
 }
 
 HOST_FUNC(updateMainMenuSceneModelTransforms) {
     auto [m] = recomp::args<GameAddr>(rdram, ctx);
     recomp::StackFrame frame(rdram, ctx, 48);
     GameAddr r = frame.addr(0), local = frame.addr(24);
-    recomp::call(rdram, ctx, makeFixedRotationZXY, r, (int32_t)recomp::mem_h(rdram, m + model::rotation + 0),
-                 (int32_t)recomp::mem_h(rdram, m + model::rotation + 2),
-                 (int32_t)recomp::mem_h(rdram, m + model::rotation + 4));
+    recomp::call(rdram, ctx, makeFixedRotationZXY, r, (int32_t)recomp::get(rdram, m, model::rotation[0]),
+                 (int32_t)recomp::get(rdram, m, model::rotation[1]),
+                 (int32_t)recomp::get(rdram, m, model::rotation[2]));
     int32_t t[3];
-    for (int j = 0; j < 3; j++) t[j] = recomp::mem_w(rdram, m + model::position + 4u * j);
+    for (int j = 0; j < 3; j++) t[j] = recomp::get(rdram, m, model::position[j]);
 
     for (uint32_t k = 0; k < part_count; k++) {
-        GameAddr p = m + model::part(k);
-        GameAddr out = m + model::transform(k);
-        recomp::call(rdram, ctx, makeFixedRotationXYZ, local, (int32_t)recomp::mem_h(rdram, p + part::rotation + 0),
-                     (int32_t)recomp::mem_h(rdram, p + part::rotation + 2),
-                     (int32_t)recomp::mem_h(rdram, p + part::rotation + 4));
+        GameAddr p = model::parts[k].address(m);
+        GameAddr out = model::transforms[k].address(m);
+        recomp::call(rdram, ctx, makeFixedRotationXYZ, local, (int32_t)recomp::get(rdram, p, part::rotation[0]),
+                     (int32_t)recomp::get(rdram, p, part::rotation[1]),
+                     (int32_t)recomp::get(rdram, p, part::rotation[2]));
         for (int i = 0; i < 3; i++) {
             for (int j = 0; j < 3; j++) {
                 uint32_t sum = 0;
                 for (int q = 0; q < 3; q++) sum += (uint32_t)(element(rdram, local, i, q) * element(rdram, r, q, j));
-                recomp::store_h(rdram, out + fixed::transform::m + fixed::matrix3::element(i, j),
-                                (uint16_t)fixed::q12((int32_t)sum));
+                recomp::set(rdram, fixed::transform::m.address(out), fixed::matrix3::element(i, j),
+                            (int16_t)fixed::q12((int32_t)sum));
             }
         }
         for (int j = 0; j < 3; j++) {
             int64_t sum = 0;
             for (int q = 0; q < 3; q++) {
-                sum += (int64_t)recomp::mem_w(rdram, p + part::offset + 4u * q) * element(rdram, r, q, j);
+                sum += (int64_t)recomp::get(rdram, p, part::offset[q]) * element(rdram, r, q, j);
             }
             uint32_t v = (uint32_t)t[j] + (uint32_t)fixed::q12_64(sum);
-            recomp::store_w(rdram, out + fixed::transform::t + 4u * j, v);
+            recomp::set(rdram, out, fixed::transform::t[j], (int32_t)v);
         }
     }
 }
@@ -253,10 +252,10 @@ HOST_FUNC(drawMainMenuSceneModel) {
 HOST_FUNC(drawTexturedMainMenuSceneModel) {
     auto [m] = recomp::args<GameAddr>(rdram, ctx);
     if (!drawn_here(rdram, m)) return;
-    GameAddr mtx = (GameAddr)recomp::call(rdram, ctx, allocFixedTransformMatrix, m + model::transform(0));
+    GameAddr mtx = (GameAddr)recomp::call(rdram, ctx, allocFixedTransformMatrix, model::transforms[0].address(m));
     if (mtx != 0) {
-        recomp::call(rdram, ctx, drawSnowboardModel, mtx, (int32_t)recomp::mem_h(rdram, m + model::board_model),
-                     (int32_t)recomp::mem_h(rdram, m + model::board_image));
+        recomp::call(rdram, ctx, drawSnowboardModel, mtx, (int32_t)recomp::get(rdram, m, model::board_model),
+                     (int32_t)recomp::get(rdram, m, model::board_image));
     }
     draw_parts(rdram, ctx, m);
 }

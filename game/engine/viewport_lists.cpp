@@ -16,9 +16,10 @@ using namespace drimzel::frame;
 using recomp::GameAddr;
 namespace render = drimzel::render;
 namespace vds = drimzel::render::viewport_draw_state;
-namespace gv = drimzel::race::game_viewport;
-namespace rc = drimzel::race::race_camera;
-namespace gb = drimzel::frame::graphics_block;
+using gv = drimzel::race::game_viewport;
+using rc = drimzel::race::race_camera;
+using gb = drimzel::frame::graphics_block;
+using drimzel::packed::matrix;
 
 namespace {
 
@@ -91,7 +92,7 @@ void append_fill_mode(uint8_t* rdram) {
 // 8 + e/2, the even element in the high half.
 void store_element(uint8_t* rdram, GameAddr m, int e, int32_t value) {
     uint32_t v = (uint32_t)value;
-    GameAddr wi = m + drimzel::packed::word(e / 2), wf = m + drimzel::packed::word(8 + e / 2);
+    GameAddr wi = matrix::words[e / 2].address(m), wf = matrix::words[8 + e / 2].address(m);
     bool high = (e % 2) == 0;
     uint32_t oi = recomp::mem_wu(rdram, wi), of = recomp::mem_wu(rdram, wf);
     if (high) {
@@ -107,15 +108,14 @@ void store_element(uint8_t* rdram, GameAddr m, int e, int32_t value) {
 void build_camera_rotation(uint8_t* rdram, GameAddr camera, GameAddr m) {
     for (int r = 0; r < 3; r++) {
         for (int c = 0; c < 3; c++)
-            store_element(rdram, m, 4 * r + c, recomp::mem_h(rdram, camera + rc::rotation + 2u * (3 * r + c)) * 16);
+            store_element(rdram, m, 4 * r + c, recomp::get(rdram, camera, rc::rotation[3 * r + c]) * 16);
         store_element(rdram, m, 4 * r + 3, 0);
     }
 }
 
 // Row 3 of the translation from the camera's 16.16 values; rows 0-2 stay.
 void build_camera_translation(uint8_t* rdram, GameAddr camera, GameAddr m) {
-    for (int c = 0; c < 3; c++)
-        store_element(rdram, m, 12 + c, recomp::mem_w(rdram, camera + rc::translation + 4u * c));
+    for (int c = 0; c < 3; c++) store_element(rdram, m, 12 + c, recomp::get(rdram, camera, rc::translation[c]));
     store_element(rdram, m, 15, 0x10000);
 }
 
@@ -134,21 +134,21 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
     GameAddr cam = drimzel::race::camera_address(v);
     GameAddr b = recomp::mem_wu(rdram, render::display_list_start);
 
-    copy_words(rdram, b + gb::viewport(v), vp + gv::viewport, 16);
-    copy_words(rdram, b + gb::projection_3d(v), vp + gv::projection_3d, 64);
-    copy_words(rdram, b + gb::projection_scene(v), vp + gv::projection_scene, 64);
+    copy_words(rdram, gb::viewports[v].address(b), gv::viewport.address(vp), drimzel::race::vp::size);
+    copy_words(rdram, gb::projection_3d[v].address(b), gv::projection_3d.address(vp), matrix::size);
+    copy_words(rdram, gb::projection_scene[v].address(b), gv::projection_scene.address(vp), matrix::size);
 
-    int32_t x0 = recomp::mem_h(rdram, vp + gv::x0), y0 = recomp::mem_h(rdram, vp + gv::y0);
-    int32_t x1 = recomp::mem_h(rdram, vp + gv::x1), y1 = recomp::mem_h(rdram, vp + gv::y1);
+    int32_t x0 = recomp::get(rdram, vp, gv::x0), y0 = recomp::get(rdram, vp, gv::y0);
+    int32_t x1 = recomp::get(rdram, vp, gv::x1), y1 = recomp::get(rdram, vp, gv::y1);
     int32_t w = x1 - x0, h = y1 - y0;
     set_clip(rdram, (int16_t)w, (int16_t)h, (int16_t)(x0 + w / 2), (int16_t)(y0 + h / 2));
 
-    GameAddr rotation_only = b + gb::camera_without_translation(v);
-    copy_words(rdram, rotation_only, cam + rc::view_matrix, 64);
-    recomp::store_w(rdram, rotation_only + drimzel::packed::word(6), 0);
-    recomp::store_w(rdram, rotation_only + drimzel::packed::word(7), 1);
-    recomp::store_w(rdram, rotation_only + drimzel::packed::word(14), 0);
-    recomp::store_w(rdram, rotation_only + drimzel::packed::word(15), 0);
+    GameAddr rotation_only = gb::camera_without_translation[v].address(b);
+    copy_words(rdram, rotation_only, rc::view_matrix.address(cam), matrix::size);
+    recomp::set(rdram, rotation_only, matrix::words[6], 0);
+    recomp::set(rdram, rotation_only, matrix::words[7], 1);
+    recomp::set(rdram, rotation_only, matrix::words[14], 0);
+    recomp::set(rdram, rotation_only, matrix::words[15], 0);
     recomp::store_w(rdram, vds::camera_rotation, rotation_only);
 
     dl(rdram, pipe_sync, 0);
@@ -156,7 +156,7 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
        ((((uint32_t)(4 * x1)) & 0xFFFu) << 12) | (((uint32_t)(4 * y1)) & 0xFFFu));
 
     GameAddr fb = recomp::get(rdram, task, render_task::framebuffer);
-    if (recomp::mem_bu(rdram, vp + gv::clear_depth) != 0) {
+    if (recomp::get(rdram, vp, gv::clear_depth) != 0) {
         append_fill_mode(rdram);
         dl(rdram, set_color_image, depth_buffer);
         dl(rdram, 0xF7000000u, 0xFFFCFFFCu);
@@ -164,9 +164,9 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
         dl(rdram, pipe_sync, 0);
         dl(rdram, set_color_image, fb);
     }
-    if (recomp::mem_bu(rdram, vp + gv::fill) != 0) {
-        uint32_t r = recomp::mem_bu(rdram, vp + gv::fill_red), g = recomp::mem_bu(rdram, vp + gv::fill_green);
-        uint32_t bl = recomp::mem_bu(rdram, vp + gv::fill_blue);
+    if (recomp::get(rdram, vp, gv::fill) != 0) {
+        uint32_t r = recomp::get(rdram, vp, gv::fill_red), g = recomp::get(rdram, vp, gv::fill_green);
+        uint32_t bl = recomp::get(rdram, vp, gv::fill_blue);
         uint32_t c = ((r << 8) & 0xF800u) | ((g & 0xF8u) << 3) | ((bl >> 3) << 1) | 1u;
         append_fill_mode(rdram);
         dl(rdram, set_color_image, fb);
@@ -179,21 +179,21 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
         run(rdram, ctx, queue_viewport_first);
     }
 
-    GameAddr rotation = b + gb::camera_rotation(v), translation = b + gb::camera_translation(v);
+    GameAddr rotation = gb::camera_rotation[v].address(b), translation = gb::camera_translation[v].address(b);
     build_camera_rotation(rdram, cam, rotation);
     build_camera_translation(rdram, cam, translation);
 
     if (queued(rdram, render::queue_3d_own_projection)) {
-        append_projection(rdram, recomp::mem_hu(rdram, vp + gv::perspective_norm_scene), b + gb::projection_scene(v),
-                          b + gb::viewport(v), rotation, translation, scene_layer_display_list);
+        append_projection(rdram, recomp::get(rdram, vp, gv::perspective_norm_scene), gb::projection_scene[v].address(b),
+                          gb::viewports[v].address(b), rotation, translation, scene_layer_display_list);
         run(rdram, ctx, render::queue_3d_own_projection);
     }
 
     bool any_3d = false;
     for (uint32_t k = 0; k < render::queue_3d_count; k++) any_3d = any_3d || queued(rdram, render::queue_3d(k));
     if (any_3d) {
-        append_projection(rdram, recomp::mem_hu(rdram, vp + gv::perspective_norm_3d), b + gb::projection_3d(v),
-                          b + gb::viewport(v), rotation, translation, layer_3d_display_list);
+        append_projection(rdram, recomp::get(rdram, vp, gv::perspective_norm_3d), gb::projection_3d[v].address(b),
+                          gb::viewports[v].address(b), rotation, translation, layer_3d_display_list);
         for (uint32_t k = 0; k < render::queue_3d_count; k++) {
             GameAddr q = render::queue_3d(k);
             if (!queued(rdram, q)) continue;
@@ -211,7 +211,7 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
         }
     }
 
-    uint16_t fade = recomp::mem_hu(rdram, vp + gv::fade_alpha);
+    uint16_t fade = recomp::get(rdram, vp, gv::fade_alpha);
     if (fade != 0) {
         dl(rdram, call_list, fade_rect_display_list);
         dl(rdram, 0xFA000000u, fade & 0xFFu);
@@ -279,7 +279,7 @@ GAME_FUNC_ALTERED(0x80099D10, appendViewportDisplayLists) {
     recomp::store_b(rdram, vds::first_viewport, 1);
     for (uint32_t v = 0; v < drimzel::race::viewport_count; v++) {
         recomp::store_b(rdram, vds::viewport_index, (uint8_t)v);
-        if (recomp::mem_bu(rdram, drimzel::race::viewport_address(v) + gv::draw) == 0) continue;
+        if (recomp::get(rdram, drimzel::race::viewport_address(v), gv::draw) == 0) continue;
         draw_viewport(rdram, ctx, v, task);
         recomp::store_b(rdram, vds::first_viewport, 0);
     }

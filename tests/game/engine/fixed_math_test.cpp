@@ -164,12 +164,12 @@ TEST_F(FixedMathTest, VectorsAndTransformsUse64BitProducts) {
         // Transforms: a followed by b.
         M3 mb;
         for (auto& e : mb) e = (int32_t)(rng() % 8193) - 4096;
-        write_m3(a_at + transform::m, m);
-        write_m3(b_at + transform::m, mb);
+        write_m3(transform::m.address(a_at), m);
+        write_m3(transform::m.address(b_at), mb);
         std::array<int32_t, 3> ta = {(int32_t)rng(), (int32_t)rng(), (int32_t)rng()}, tb = {(int32_t)rng(), 5, -5};
         for (uint32_t k = 0; k < 3; k++) {
-            rdram.w32(a_at + transform::t + 4 * k, (uint32_t)ta[k]);
-            rdram.w32(b_at + transform::t + 4 * k, (uint32_t)tb[k]);
+            rdram.w32(a_at, transform::t[k], (uint32_t)ta[k]);
+            rdram.w32(b_at, transform::t[k], (uint32_t)tb[k]);
         }
         write_m3(out, {7, 7, 7, 7, 7, 7, 7, 7, 7});
         call(composeFixedTransformTranslation, a_at, b_at, out);
@@ -178,8 +178,8 @@ TEST_F(FixedMathTest, VectorsAndTransformsUse64BitProducts) {
         for (int j = 0; j < 3; j++) {
             uint32_t want = (uint32_t)tb[j];
             for (int k = 0; k < 3; k++) want += (uint32_t)q((int64_t)ta[k] * mb[3 * k + j]);
-            EXPECT_EQ(rdram.r32(out + transform::t + 4 * j), want);
-            EXPECT_EQ(rdram.r32(out + 0x40 + transform::t + 4 * j), want);
+            EXPECT_EQ(rdram.r32(out, transform::t[j]), want);
+            EXPECT_EQ(rdram.r32(out + 0x40, transform::t[j]), want);
         }
         EXPECT_EQ(read_m3(out + 0x40), ref_mul(m, mb));
     }

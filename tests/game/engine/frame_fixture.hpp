@@ -27,7 +27,7 @@ using Commands = std::vector<std::pair<uint32_t, uint32_t>>;
 namespace fr = drimzel::frame;
 namespace render = drimzel::render;
 namespace vds = drimzel::render::viewport_draw_state;
-namespace gv = drimzel::race::game_viewport;
+using gv = drimzel::race::game_viewport;
 
 constexpr GameAddr draw_fn = 0x80E02000u;
 constexpr uint32_t marker = 0xC0000000u; // a no-op whose w1 names the queue drawn
@@ -91,12 +91,12 @@ protected:
     // A drawn viewport with rectangle (x0, y0) – (x1, y1).
     void viewport(uint32_t v, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
         GameAddr vp = drimzel::race::viewport_address(v);
-        rdram.w8(vp + gv::enabled, 1);
-        rdram.w8(vp + gv::draw, 1);
-        rdram.w16(vp + gv::x0, (uint16_t)x0);
-        rdram.w16(vp + gv::y0, (uint16_t)y0);
-        rdram.w16(vp + gv::x1, (uint16_t)x1);
-        rdram.w16(vp + gv::y1, (uint16_t)y1);
+        rdram.w8(vp, gv::enabled, 1);
+        rdram.w8(vp, gv::draw, 1);
+        rdram.w16(vp, gv::x0, (uint16_t)x0);
+        rdram.w16(vp, gv::y0, (uint16_t)y0);
+        rdram.w16(vp, gv::x1, (uint16_t)x1);
+        rdram.w16(vp, gv::y1, (uint16_t)y1);
     }
 
     // The tasks the scheduler's graphics queue received, oldest first.

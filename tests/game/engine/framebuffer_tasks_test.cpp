@@ -202,7 +202,7 @@ TEST_F(RenderTaskTest, SkipFramesOneBuildsEverySecondFrame) {
 // and the list length still counts every command up to the end of the list.
 TEST_F(RenderTaskTest, ViewportBodyAndListLength) {
     viewport(0, 0, 0, 320, 240);
-    rdram.w8(drimzel::race::viewport_address(0) + gv::clear_depth, 1);
+    rdram.w8(drimzel::race::viewport_address(0), gv::clear_depth, 1);
     queue_draw(render::queue_2d(1));
     ASSERT_EQ(frame(), 1);
     Commands dl = task_list(task0);

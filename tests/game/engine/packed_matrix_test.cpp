@@ -6,6 +6,7 @@
 
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
+#include "game/race/viewports.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ protected:
     void transform(GameAddr at, const std::array<int16_t, 9>& m, const std::array<int32_t, 3>& t) {
         for (uint32_t i = 0; i < 9; i++) rdram.w16(at + 2 * i, (uint16_t)m[i]);
         rdram.w16(at + 0x12, 0xBEEF);
-        for (uint32_t i = 0; i < 3; i++) rdram.w32(at + fixed::transform::t + 4 * i, (uint32_t)t[i]);
+        for (uint32_t i = 0; i < 3; i++) rdram.w32(at, fixed::transform::t[i], (uint32_t)t[i]);
     }
     Words words(GameAddr at) const {
         Words w;
@@ -131,15 +132,15 @@ class ViewTest : public PackedMatrixTest {
 protected:
     GameAddr camera(uint32_t v) const { return drimzel::race::camera_address(v); }
     void enable(uint32_t v, bool on) {
-        rdram.w8(drimzel::race::viewport_address(v) + drimzel::race::game_viewport::enabled, on ? 1 : 0);
+        rdram.w8(drimzel::race::viewport_address(v), drimzel::race::game_viewport::enabled, on ? 1 : 0);
     }
     void focus(uint32_t v, int32_t x, int32_t z) {
-        rdram.w32(camera(v) + drimzel::race::race_camera::focus_x, (uint32_t)x);
-        rdram.w32(camera(v) + drimzel::race::race_camera::focus_z, (uint32_t)z);
+        rdram.w32(camera(v), drimzel::race::race_camera::focus_x, (uint32_t)x);
+        rdram.w32(camera(v), drimzel::race::race_camera::focus_z, (uint32_t)z);
     }
     void eye(uint32_t v, int32_t x, int32_t z) {
-        rdram.w32(camera(v) + drimzel::race::race_camera::eye_x_negated, (uint32_t)-x);
-        rdram.w32(camera(v) + drimzel::race::race_camera::eye_z_negated, (uint32_t)-z);
+        rdram.w32(camera(v), drimzel::race::race_camera::eye_x_negated, (uint32_t)-x);
+        rdram.w32(camera(v), drimzel::race::race_camera::eye_z_negated, (uint32_t)-z);
     }
     int near_focus(int32_t x, int32_t z) {
         rdram.words(pos, {(uint32_t)x, 0x7FFFFFFF, (uint32_t)z});

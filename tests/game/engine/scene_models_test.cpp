@@ -99,9 +99,9 @@ protected:
             bool all = true;
             for (uint32_t k = 0; k < 14; k++) {
                 for (uint32_t j = 0; j < 3; j++) {
-                    GameAddr p = m + sm::model::part(k);
-                    all &= rdram.s32(p + sm::part::offset + 4 * j) == frame_offset(f, k, j) * 2048;
-                    all &= rdram.s16(p + sm::part::rotation + 2 * j) == frame_rotation(f, k, j);
+                    GameAddr p = sm::model::parts[k].address(m);
+                    all &= rdram.s32(p, sm::part::offset[j]) == frame_offset(f, k, j) * 2048;
+                    all &= rdram.s16(p, sm::part::rotation[j]) == frame_rotation(f, k, j);
                 }
             }
             if (all) return f;
@@ -111,7 +111,7 @@ protected:
 
     std::vector<uint32_t> transform_words(uint32_t k) const {
         std::vector<uint32_t> out;
-        GameAddr t = m + sm::model::transform(k);
+        GameAddr t = sm::model::transforms[k].address(m);
         for (uint32_t i = 0; i < 9; i++) out.push_back((uint32_t)rdram.s16(t + 2 * i));
         for (uint32_t i = 0; i < 3; i++) out.push_back(rdram.r32(t + 0x14 + 4 * i));
         return out;
@@ -120,7 +120,7 @@ protected:
     // The packed matrix of part k's transform, as the packer makes it.
     Bytes packed_part(uint32_t k) {
         const GameAddr tmp = 0x80600000u;
-        call(packFixedTransformMatrix, m + sm::model::transform(k), tmp);
+        call(packFixedTransformMatrix, sm::model::transforms[k].address(m), tmp);
         return rdram.read_bytes(tmp, 64);
     }
 
@@ -143,18 +143,18 @@ protected:
 
 TEST_F(SceneModelTest, InitLoadsTheAssetsAndRestPose) {
     EXPECT_EQ(m, slot_base(sm::model_slot(model_n)));
-    EXPECT_EQ(rdram.r16(m + sm::model::number), model_n);
-    EXPECT_EQ(rdram.r16(m + sm::model::character), character);
+    EXPECT_EQ(rdram.r16(m, sm::model::number), model_n);
+    EXPECT_EQ(rdram.r16(m, sm::model::character), character);
     EXPECT_TRUE(slot_bytes(sm::raw_asset_slot(model_n), raw_end - raw_start) == rom_bytes(raw_start, raw_end));
     EXPECT_TRUE(slot_bytes(sm::packed_asset_slot(model_n), 300) == tagged(packed_start, 300));
     EXPECT_EQ(slot(sm::model_slot(0)), -1);
     const uint8_t parents[14] = {0xFF, 0xFF, 1, 2, 1, 4, 1, 6, 6, 8, 6, 10, 3, 5};
     for (uint32_t k = 0; k < 14; k++) {
-        GameAddr p = m + sm::model::part(k);
-        EXPECT_EQ(rdram.r8(p + sm::part::parent), parents[k]) << k;
+        GameAddr p = sm::model::parts[k].address(m);
+        EXPECT_EQ(rdram.r8(p, sm::part::parent), parents[k]) << k;
         for (uint32_t j = 0; j < 3; j++) {
-            EXPECT_EQ(rdram.s32(p + sm::part::offset + 4 * j), rest_offset(k, j) * 65536) << k;
-            EXPECT_EQ(rdram.s16(p + sm::part::rotation + 2 * j), 0) << k;
+            EXPECT_EQ(rdram.s32(p, sm::part::offset[j]), rest_offset(k, j) * 65536) << k;
+            EXPECT_EQ(rdram.s16(p, sm::part::rotation[j]), 0) << k;
         }
     }
     expect_stack_balanced();
@@ -162,7 +162,7 @@ TEST_F(SceneModelTest, InitLoadsTheAssetsAndRestPose) {
 
 TEST_F(SceneModelTest, StepPlaysThreeFramesAndHoldsTheLast) {
     call(setMainMenuSceneModelAnimation, model_n, 1);
-    EXPECT_EQ(rdram.s16(m + sm::model::frame_count), 3);
+    EXPECT_EQ(rdram.s16(m, sm::model::frame_count), 3);
     EXPECT_EQ(shown_frame(), -1); // setting applies no frame
     const int results[] = {0, 0, 1, 1, 1};
     const int frames[] = {0, 1, 2, 2, 2};
@@ -184,17 +184,17 @@ TEST_F(SceneModelTest, LoopCyclesThroughTheFrames) {
     call(setMainMenuSceneModelAnimation, model_n, 0);
     for (int i = 0; i < 3; i++) {
         call(loopMainMenuSceneModelAnimation, model_n);
-        EXPECT_EQ(rdram.s32(m + sm::model::part(4) + sm::part::offset), 0);
+        EXPECT_EQ(rdram.s32(sm::model::parts[4].address(m), sm::part::offset[0]), 0);
     }
 }
 
 TEST_F(SceneModelTest, PartTransformsPlaceThePartsInTheModel) {
     call(setMainMenuSceneModelPosition, model_n, 0x10000, -0x20000, 0x7FFF0000);
     // Part 3 turned, part 7 not.
-    GameAddr p3 = m + sm::model::part(3);
-    rdram.w16(p3 + sm::part::rotation + 0, 0x123);
-    rdram.w16(p3 + sm::part::rotation + 2, 0xF00);
-    rdram.w16(p3 + sm::part::rotation + 4, 0x456);
+    GameAddr p3 = sm::model::parts[3].address(m);
+    rdram.w16(p3, sm::part::rotation[0], 0x123);
+    rdram.w16(p3, sm::part::rotation[1], 0xF00);
+    rdram.w16(p3, sm::part::rotation[2], 0x456);
     struct Case {
         const char* name;
         int16_t model_y;
@@ -202,7 +202,7 @@ TEST_F(SceneModelTest, PartTransformsPlaceThePartsInTheModel) {
     for (Case c : {Case{"no model rotation", 0}, Case{"a quarter turn about y", 1024}}) {
         SCOPED_TRACE(c.name);
         call(setMainMenuSceneModelRotation, model_n, 0, c.model_y | 0x10000, 0);
-        EXPECT_EQ(rdram.s16(m + sm::model::rotation + 2), c.model_y);
+        EXPECT_EQ(rdram.s16(m, sm::model::rotation[1]), c.model_y);
         call(updateMainMenuSceneModelTransforms, m);
         expect_stack_balanced();
         for (uint32_t k : {3u, 7u}) {
@@ -219,7 +219,7 @@ TEST_F(SceneModelTest, PartTransformsPlaceThePartsInTheModel) {
             // The rotation: the part's own, then the model's.
             std::vector<uint32_t> rotation(got.begin(), got.begin() + 9);
             const GameAddr local = 0x80600100u;
-            GameAddr p = m + sm::model::part(k);
+            GameAddr p = sm::model::parts[k].address(m);
             call(makeFixedRotationXYZ, local, (int32_t)rdram.s16(p + 2), (int32_t)rdram.s16(p + 4),
                  (int32_t)rdram.s16(p + 6));
             std::vector<int32_t> l;
@@ -242,7 +242,7 @@ TEST_F(SceneModelTest, PartTransformsPlaceThePartsInTheModel) {
 
 TEST_F(SceneModelTest, DrawsOnlyInItsViewport) {
     call(addMainMenuSceneModelDrawCallbackForViewport, model_n, 1);
-    EXPECT_EQ(rdram.r16(m + sm::model::viewport), 1);
+    EXPECT_EQ(rdram.r16(m, sm::model::viewport), 1);
     GameAddr node = rdram.r32(sm::render_queue);
     ASSERT_NE(node, 0u);
     EXPECT_EQ(rdram.r32(node, render::callback_node::function), sm::draw_address);
@@ -264,9 +264,9 @@ TEST_F(SceneModelTest, DrawsOnlyInItsViewport) {
 
 TEST_F(SceneModelTest, TexturedDrawPutsTheBoardOnPartZeroFirst) {
     call(addMainMenuSceneModelTexturedDrawCallbackWithUnusedArg, model_n, 3, 4, 0x99);
-    EXPECT_EQ(rdram.s16(m + sm::model::board_model), 3);
-    EXPECT_EQ(rdram.s16(m + sm::model::board_image), 4);
-    EXPECT_EQ(rdram.r16(m + sm::model::viewport), 0);
+    EXPECT_EQ(rdram.s16(m, sm::model::board_model), 3);
+    EXPECT_EQ(rdram.s16(m, sm::model::board_image), 4);
+    EXPECT_EQ(rdram.r16(m, sm::model::viewport), 0);
     GameAddr node = rdram.r32(sm::render_queue);
     ASSERT_NE(node, 0u);
     EXPECT_EQ(rdram.r32(node, render::callback_node::function), sm::draw_textured_address);

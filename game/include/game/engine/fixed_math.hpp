@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::fixed {
 
@@ -14,17 +15,16 @@ constexpr uint32_t arctangent_table = 0x800D40D0u;   // s16 x 641, angle of tan 
 constexpr uint32_t identity_transform = 0x800DEE30u; // FixedTransform template
 
 // FixedMatrix3: nine s16 Q12 elements, row-major.
-namespace matrix3 {
-constexpr uint32_t size = 18;
-constexpr uint32_t element(int r, int c) { return 2u * (uint32_t)(3 * r + c); }
-} // namespace matrix3
+struct matrix3 : recomp::Record<18> {
+    static constexpr auto elements = array<int16_t, 9>(0x00);
+    static constexpr recomp::Field<int16_t> element(int r, int c) { return elements[(uint32_t)(3 * r + c)]; }
+};
 
 // FixedTransform: rotation, two bytes of padding, s32 16.16 translation.
-namespace transform {
-constexpr uint32_t m = 0x00;
-constexpr uint32_t t = 0x14; // s32 x 3
-constexpr uint32_t size = 0x20;
-} // namespace transform
+struct transform : recomp::Record<0x20> {
+    static constexpr auto m = field<matrix3>(0x00);
+    static constexpr auto t = array<int32_t, 3>(0x14);
+};
 
 // The Q12 rescale: division by 4096 truncated toward zero.
 constexpr int32_t q12(int32_t x) { return x < 0 ? (x + 4095) >> 12 : x >> 12; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/engine/scheduler.hpp"
+#include "game/engine/viewport_lists.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -43,9 +44,9 @@ struct render_task : recomp::Record<0x18620> {
     static constexpr auto message =
         field<uint16_t>(0x064);                         // done message type: boot::message_render_task0_done or 1_done
     static constexpr auto busy = field<uint8_t>(0x066); // bit 0: in flight
-    // The frame graphics block (frame::graphics_block); eight 64-byte camera
-    // matrices inside it are seeded from the template.
-    static constexpr auto graphics_block = array<uint8_t, 0x5B8>(0x068);
+    static constexpr auto graphics_block = field<frame::graphics_block>(0x068);
+    // Its camera rotations and translations: eight 64-byte matrices seeded
+    // from the template.
     static constexpr auto camera_matrices = array<uint32_t, 128>(0x320);
     static constexpr auto display_list = array<uint32_t, 0x6000>(0x620); // command words
 };

@@ -5,15 +5,17 @@
 
 #include <cstdint>
 
-#include "game/race/viewports.hpp"
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::packed {
 
-constexpr uint32_t matrix_size = 64;
-// Word k (k < 8) holds the integer halves of elements 2k and 2k+1, word 8+k
-// their fraction halves.
-constexpr uint32_t word(int k) { return 4u * (uint32_t)k; }
+// A packed matrix: word k (k < 8) holds the integer halves of elements 2k
+// and 2k+1, word 8+k their fraction halves.
+struct matrix : recomp::Record<64> {
+    static constexpr auto words = array<uint32_t, 16>(0x00);
+};
+constexpr uint32_t matrix_size = matrix::size;
 
 constexpr uint32_t menu_fade_alpha = 0x800DEF14u; // s16
 

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "game/engine/fixed_math.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::scene_model {
 
@@ -17,33 +19,30 @@ constexpr int32_t animation_bank_slot = 63;
 
 constexpr uint32_t part_count = 14;
 
-// MainMenuSceneModel.
-namespace model {
-constexpr uint32_t number = 0x000;      // u16
-constexpr uint32_t character = 0x002;   // u16
-constexpr uint32_t board_model = 0x004; // s16
-constexpr uint32_t board_image = 0x006; // s16
-constexpr uint32_t viewport = 0x008;    // u16
-constexpr uint32_t first_frame = 0x00C; // u32
-constexpr uint32_t cursor = 0x010;      // u32
-constexpr uint32_t remaining = 0x014;   // s16
-constexpr uint32_t frame_count = 0x016; // s16
-constexpr uint32_t parts = 0x01C;       // SceneModelPart x 14
-constexpr uint32_t position = 0x134;    // s32 x 3
-constexpr uint32_t rotation = 0x140;    // s16 x 3
-constexpr uint32_t transforms = 0x148;  // FixedTransform x 14
-constexpr uint32_t size = 776;
-constexpr uint32_t part(uint32_t k) { return parts + 20u * k; }
-constexpr uint32_t transform(uint32_t k) { return transforms + 32u * k; }
-} // namespace model
-
 // SceneModelPart.
-namespace part {
-constexpr uint32_t parent = 0x00;   // u8, 0xFF for none
-constexpr uint32_t rotation = 0x02; // s16 x 3
-constexpr uint32_t offset = 0x08;   // s32 x 3
-constexpr uint8_t no_parent = 0xFF;
-} // namespace part
+struct part : recomp::Record<20> {
+    static constexpr auto parent = field<uint8_t>(0x00); // no_parent for none
+    static constexpr auto rotation = array<int16_t, 3>(0x02);
+    static constexpr auto offset = array<int32_t, 3>(0x08); // 16.16
+    static constexpr uint8_t no_parent = 0xFF;
+};
+
+// MainMenuSceneModel.
+struct model : recomp::Record<776> {
+    static constexpr auto number = field<uint16_t>(0x000);
+    static constexpr auto character = field<uint16_t>(0x002);
+    static constexpr auto board_model = field<int16_t>(0x004);
+    static constexpr auto board_image = field<int16_t>(0x006);
+    static constexpr auto viewport = field<uint16_t>(0x008);
+    static constexpr auto first_frame = field<uint32_t>(0x00C);
+    static constexpr auto cursor = field<uint32_t>(0x010);
+    static constexpr auto remaining = field<int16_t>(0x014);
+    static constexpr auto frame_count = field<int16_t>(0x016);
+    static constexpr auto parts = array<part, part_count>(0x01C);
+    static constexpr auto position = array<int32_t, 3>(0x134);
+    static constexpr auto rotation = array<int16_t, 3>(0x140);
+    static constexpr auto transforms = array<fixed::transform, part_count>(0x148);
+};
 
 // Animation frames: 14 offset triples (x 2048), then 14 rotation triples.
 constexpr uint32_t frame_size = 168;

@@ -6,19 +6,21 @@
 #include <cstdint>
 
 #include "game/engine/packed_matrix.hpp"
+#include "game/race/viewports.hpp"
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::frame {
 
-// The frame graphics block, offsets from `displayListStart` (v = viewport).
-namespace graphics_block {
-constexpr uint32_t viewport(uint32_t v) { return 0x078 + 16 * v; }
-constexpr uint32_t projection_3d(uint32_t v) { return 0x0B8 + 64 * v; }
-constexpr uint32_t projection_scene(uint32_t v) { return 0x1B8 + 64 * v; }
-constexpr uint32_t camera_rotation(uint32_t v) { return 0x2B8 + 64 * v; }
-constexpr uint32_t camera_translation(uint32_t v) { return 0x3B8 + 64 * v; }
-constexpr uint32_t camera_without_translation(uint32_t v) { return 0x4B8 + 64 * v; }
-} // namespace graphics_block
+// The frame graphics block at `displayListStart`, per viewport v.
+struct graphics_block : recomp::Record<0x5B8> {
+    static constexpr auto viewports = array<race::vp, 4>(0x078);
+    static constexpr auto projection_3d = array<packed::matrix, 4>(0x0B8);
+    static constexpr auto projection_scene = array<packed::matrix, 4>(0x1B8);
+    static constexpr auto camera_rotation = array<packed::matrix, 4>(0x2B8);
+    static constexpr auto camera_translation = array<packed::matrix, 4>(0x3B8);
+    static constexpr auto camera_without_translation = array<packed::matrix, 4>(0x4B8);
+};
 
 // Display lists and the viewport record of the game data.
 constexpr uint32_t sprite_mode_display_list = 0x800DEFF8u; // `spriteModeDisplayList`

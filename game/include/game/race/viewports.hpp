@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "game/engine/packed_matrix.hpp"
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::race {
 
@@ -12,47 +14,53 @@ constexpr uint32_t game_viewports = 0x801124B0u; // GameViewport × 4
 constexpr uint32_t race_cameras = 0x801121E0u;   // RaceCamera × 4
 constexpr uint32_t viewport_count = 4;
 
+// The 16-byte viewport record (libultra Vp): s16 scale x, y, z, 0,
+// translation x, y, z, 0.
+struct vp : recomp::Record<16> {
+    static constexpr auto scale = array<int16_t, 4>(0x0);
+    static constexpr auto translate = array<int16_t, 4>(0x8);
+};
+
 // GameViewport: 176 bytes, record v for viewport v.
-namespace game_viewport {
-constexpr uint32_t size = 0xB0;
-constexpr uint32_t enabled = 0x00;     // u8 0: view tests skip it
-constexpr uint32_t draw = 0x01;        // u8 non-zero: the builder draws it
-constexpr uint32_t clear_depth = 0x02; // u8 non-zero: clear its rectangle in the depth buffer
-constexpr uint32_t fill = 0x03;        // u8 non-zero: fill its rectangle with the colour below
-constexpr uint32_t fill_red = 0x04;    // u8
-constexpr uint32_t fill_green = 0x05;  // u8
-constexpr uint32_t fill_blue = 0x06;   // u8
-constexpr uint32_t fade_alpha = 0x08;  // u16, low byte used, 0 = none
-// The 16-byte viewport record: s16 scale x, y, z, 0, translation x, y, z, 0.
-constexpr uint32_t viewport = 0x10;
-constexpr uint32_t scale_x = 0x10;
-constexpr uint32_t scale_y = 0x12;
-constexpr uint32_t scale_z = 0x14;
-constexpr uint32_t scale_w = 0x16;
-constexpr uint32_t translate_x = 0x18;
-constexpr uint32_t translate_z = 0x1C;
-constexpr uint32_t translate_w = 0x1E;
-constexpr uint32_t perspective_norm_3d = 0x20;    // u16
-constexpr uint32_t perspective_norm_scene = 0x22; // u16
-constexpr uint32_t projection_3d = 0x28;          // 64-byte packed matrix
-constexpr uint32_t projection_scene = 0x68;       // 64-byte packed matrix
-constexpr uint32_t x0 = 0xA8;                     // s16 rectangle in screen pixels, x1 and y1 exclusive
-constexpr uint32_t y0 = 0xAA;
-constexpr uint32_t x1 = 0xAC;
-constexpr uint32_t y1 = 0xAE;
-} // namespace game_viewport
+struct game_viewport : recomp::Record<0xB0> {
+    static constexpr auto enabled = field<uint8_t>(0x00);     // 0: view tests skip it
+    static constexpr auto draw = field<uint8_t>(0x01);        // non-zero: the builder draws it
+    static constexpr auto clear_depth = field<uint8_t>(0x02); // non-zero: clear its rectangle in the depth buffer
+    static constexpr auto fill = field<uint8_t>(0x03);        // non-zero: fill its rectangle with the colour below
+    static constexpr auto fill_red = field<uint8_t>(0x04);
+    static constexpr auto fill_green = field<uint8_t>(0x05);
+    static constexpr auto fill_blue = field<uint8_t>(0x06);
+    static constexpr auto fade_alpha = field<uint16_t>(0x08); // low byte used, 0 = none
+    // The viewport record, and its fields the code names on their own.
+    static constexpr auto viewport = field<vp>(0x10);
+    static constexpr auto scale_x = field<int16_t>(0x10);
+    static constexpr auto scale_y = field<int16_t>(0x12);
+    static constexpr auto scale_z = field<int16_t>(0x14);
+    static constexpr auto scale_w = field<int16_t>(0x16);
+    static constexpr auto translate_x = field<int16_t>(0x18);
+    static constexpr auto translate_z = field<int16_t>(0x1C);
+    static constexpr auto translate_w = field<int16_t>(0x1E);
+    static constexpr auto perspective_norm_3d = field<uint16_t>(0x20);
+    static constexpr auto perspective_norm_scene = field<uint16_t>(0x22);
+    static constexpr auto projection_3d = field<packed::matrix>(0x28);
+    static constexpr auto projection_scene = field<packed::matrix>(0x68);
+    // The rectangle in screen pixels, x1 and y1 exclusive.
+    static constexpr auto x0 = field<int16_t>(0xA8);
+    static constexpr auto y0 = field<int16_t>(0xAA);
+    static constexpr auto x1 = field<int16_t>(0xAC);
+    static constexpr auto y1 = field<int16_t>(0xAE);
+};
 
 // RaceCamera: 176 bytes, record v for viewport v.
-namespace race_camera {
-constexpr uint32_t size = 0xB0;
-constexpr uint32_t focus_x = 0x18;     // s32, the point the camera looks at
-constexpr uint32_t focus_z = 0x20;     // s32
-constexpr uint32_t rotation = 0x30;    // 9 × s16 in 1/4096, row by row
-constexpr uint32_t translation = 0x44; // 3 × s32 16.16 (the eye position negated)
-constexpr uint32_t eye_x_negated = translation + 0;
-constexpr uint32_t eye_z_negated = translation + 8;
-constexpr uint32_t view_matrix = 0x50; // 64-byte packed matrix
-} // namespace race_camera
+struct race_camera : recomp::Record<0xB0> {
+    static constexpr auto focus_x = field<int32_t>(0x18); // the point the camera looks at
+    static constexpr auto focus_z = field<int32_t>(0x20);
+    static constexpr auto rotation = array<int16_t, 9>(0x30);    // in 1/4096, row by row
+    static constexpr auto translation = array<int32_t, 3>(0x44); // 16.16 (the eye position negated)
+    static constexpr auto eye_x_negated = translation[0];
+    static constexpr auto eye_z_negated = translation[2];
+    static constexpr auto view_matrix = field<packed::matrix>(0x50);
+};
 
 constexpr uint32_t viewport_address(uint32_t v) { return game_viewports + game_viewport::size * v; }
 constexpr uint32_t camera_address(uint32_t v) { return race_cameras + race_camera::size * v; }
