@@ -19,7 +19,7 @@ void emit(uint8_t* rdram, uint32_t w0, uint32_t w1) {
 }
 } // namespace
 
-uint32_t entry_count(uint8_t* rdram, uint32_t table) { return recomp::mem_wu(rdram, table + asset_table::entry_count); }
+uint32_t entry_count(uint8_t* rdram, uint32_t table) { return recomp::get(rdram, table, asset_table::entry_count); }
 
 uint32_t palette_area(uint8_t* rdram, uint32_t table) {
     return table + asset_table::entries + asset_table::entry_size * entry_count(rdram, table);
@@ -28,11 +28,11 @@ uint32_t palette_area(uint8_t* rdram, uint32_t table) {
 Entry read_entry(uint8_t* rdram, uint32_t table, uint32_t index) {
     GameAddr e = table + asset_table::entries + asset_table::entry_size * index;
     Entry out{};
-    out.image = table + recomp::mem_wu(rdram, e + entry::image_offset);
-    out.palette_index = recomp::mem_hu(rdram, e + entry::palette_index);
+    out.image = table + recomp::get(rdram, e, entry::image_offset);
+    out.palette_index = recomp::get(rdram, e, entry::palette_index);
     out.palette = palette_area(rdram, table) + asset_table::palette_slot_size * out.palette_index;
-    out.width = recomp::mem_bu(rdram, e + entry::width);
-    out.height = recomp::mem_bu(rdram, e + entry::height);
+    out.width = recomp::get(rdram, e, entry::width);
+    out.height = recomp::get(rdram, e, entry::height);
     return out;
 }
 

@@ -7,7 +7,7 @@
 
 using recomp::GameAddr;
 namespace dbg = drimzel::sprite_debug;
-namespace ts = drimzel::tilemap_sprite;
+using ts = drimzel::tilemap_sprite;
 
 HOST_FUNC(initMenuSpriteActorDebugControls) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
@@ -16,10 +16,10 @@ HOST_FUNC(initMenuSpriteActorDebugControls) {
 
 HOST_FUNC(updateMenuSpriteActorDebugControls) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    GameAddr sprite = task + dbg::sprite;
+    GameAddr sprite = dbg::actor::sprite.address(task);
     auto held = [&](uint32_t button) { return (recomp::mem_wu(rdram, dbg::held_buttons) & button) != 0; };
-    int32_t sx = recomp::mem_h(rdram, sprite + ts::scroll_x);
-    int32_t sy = recomp::mem_h(rdram, sprite + ts::scroll_y);
+    int32_t sx = recomp::get(rdram, sprite, ts::scroll_x);
+    int32_t sy = recomp::get(rdram, sprite, ts::scroll_y);
     if (held(dbg::c_up)) sy++;
     if (held(dbg::c_down)) sy--;
     if (held(dbg::c_right)) sx++;
@@ -30,7 +30,7 @@ HOST_FUNC(updateMenuSpriteActorDebugControls) {
     if (sx < 0) sx = 319;
     if (sy > 2496) sy = 0;
     if (sy < 0) sy = 2495;
-    recomp::store_h(rdram, sprite + ts::scroll_x, (uint16_t)sx);
-    recomp::store_h(rdram, sprite + ts::scroll_y, (uint16_t)sy);
+    recomp::set(rdram, sprite, ts::scroll_x, (int16_t)sx);
+    recomp::set(rdram, sprite, ts::scroll_y, (int16_t)sy);
     recomp::call(rdram, ctx, addRenderCallback, dbg::draw_queue, dbg::tilemap_callback, sprite);
 }

@@ -9,8 +9,8 @@
 
 using recomp::GameAddr;
 using namespace drimzel::menu_sprites;
-namespace ts = drimzel::tilemap_sprite;
-namespace tt = drimzel::tilemap_tile;
+using ts = drimzel::tilemap_sprite;
+using tt = drimzel::tilemap_tile;
 namespace sp = drimzel::sprites;
 
 namespace {
@@ -66,7 +66,7 @@ void append_ci8_tile(uint8_t* rdram, const Tile& t) {
 // drawn at one place: such a map draws nothing.
 GAME_FUNC_ALTERED(0x80011D74, drawMenuTilemapSprite) {
     auto [record, mode, wrap_w_arg, wrap_h_arg] = recomp::args<GameAddr, uint8_t, int16_t, int16_t>(rdram, ctx);
-    auto h16 = [&](uint32_t field) -> int32_t { return recomp::mem_h(rdram, record + field); };
+    auto h16 = [&](recomp::Field<int16_t> field) -> int32_t { return recomp::get(rdram, record, field); };
     int32_t wrap_w = wrap_w_arg != 0 ? wrap_w_arg : h16(ts::map_width);
     int32_t wrap_h = wrap_h_arg != 0 ? wrap_h_arg : h16(ts::map_height);
     ClipRect c = clip_rect(rdram);
@@ -101,10 +101,10 @@ GAME_FUNC_ALTERED(0x80011D74, drawMenuTilemapSprite) {
     int32_t col_start = recomp::rem_s32(sx >> shift, wrap_w);
     int32_t x0 = left - (sx & mask);
 
-    GameAddr cells = recomp::mem_wu(rdram, record + ts::map_cells);
-    GameAddr table = recomp::mem_wu(rdram, record + ts::tile_table);
-    GameAddr images = recomp::mem_wu(rdram, record + ts::tile_images);
-    GameAddr palettes = recomp::mem_wu(rdram, record + ts::tile_palettes);
+    GameAddr cells = recomp::get(rdram, record, ts::map_cells);
+    GameAddr table = recomp::get(rdram, record, ts::tile_table);
+    GameAddr images = recomp::get(rdram, record, ts::tile_images);
+    GameAddr palettes = recomp::get(rdram, record, ts::tile_palettes);
     int32_t map_w = h16(ts::map_width);
     int32_t ty = y0;
     for (int32_t r = 0; r < rows; r++) {
@@ -114,9 +114,9 @@ GAME_FUNC_ALTERED(0x80011D74, drawMenuTilemapSprite) {
             int32_t cell = recomp::mem_h(rdram, cells + 2u * (uint32_t)(int32_t)cell_index);
             if (cell != 0) {
                 GameAddr entry = table + tt::size * (uint32_t)cell;
-                int32_t n = recomp::mem_h(rdram, entry + tt::image_number);
-                uint32_t p = recomp::mem_bu(rdram, entry + tt::palette);
-                FlipSigns f = flip_signs(rdram, recomp::mem_bu(rdram, entry + tt::flip));
+                int32_t n = recomp::get(rdram, entry, tt::image_number);
+                uint32_t p = recomp::get(rdram, entry, tt::palette);
+                FlipSigns f = flip_signs(rdram, recomp::get(rdram, entry, tt::flip));
                 int32_t tl = (int16_t)tx, tt_ = (int16_t)ty;
                 int32_t tr = (int16_t)(tx + tile_w), tb = (int16_t)(ty + tile_h);
                 int32_t s = f.x == -1 ? tile_w - 1 : 0, t = f.y == -1 ? tile_h - 1 : 0;
@@ -166,8 +166,8 @@ GAME_FUNC_ALTERED(0x80011D74, drawMenuTilemapSprite) {
 // by; here the map's own sizes from the record.
 GAME_FUNC_ALTERED(0x80011D44, drawMenuTilemapSpriteCallback) {
     auto [record] = recomp::args<GameAddr>(rdram, ctx);
-    recomp::call(rdram, ctx, drawMenuTilemapSprite, record, 0u, (int32_t)recomp::mem_h(rdram, record + ts::map_width),
-                 (int32_t)recomp::mem_h(rdram, record + ts::map_height));
+    recomp::call(rdram, ctx, drawMenuTilemapSprite, record, 0u, (int32_t)recomp::get(rdram, record, ts::map_width),
+                 (int32_t)recomp::get(rdram, record, ts::map_height));
 }
 
 GAME_FUNC(0x80011D6C, noOpMenuTilemapCallback) {

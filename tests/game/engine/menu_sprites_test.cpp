@@ -360,30 +360,30 @@ class TilemapTest : public MenuSpriteTest {
 protected:
     void SetUp() override {
         MenuSpriteTest::SetUp();
-        namespace ts = drimzel::tilemap_sprite;
+        using ts = drimzel::tilemap_sprite;
         set_tile_size(16);
-        rdram.w16(record + ts::map_width, 4);
-        rdram.w16(record + ts::map_height, 3);
-        rdram.w16(record + ts::window_x, (uint16_t)-40);
-        rdram.w16(record + ts::window_y, (uint16_t)-20);
-        rdram.w16(record + ts::window_width, 64);
-        rdram.w16(record + ts::window_height, 32);
-        rdram.w32(record + ts::tile_images, tile_images);
-        rdram.w32(record + ts::map_cells, map_cells);
-        rdram.w32(record + ts::tile_table, tile_table);
-        rdram.w32(record + ts::tile_palettes, tile_palettes);
+        rdram.w16(record, ts::map_width, 4);
+        rdram.w16(record, ts::map_height, 3);
+        rdram.w16(record, ts::window_x, (uint16_t)-40);
+        rdram.w16(record, ts::window_y, (uint16_t)-20);
+        rdram.w16(record, ts::window_width, 64);
+        rdram.w16(record, ts::window_height, 32);
+        rdram.w32(record, ts::tile_images, tile_images);
+        rdram.w32(record, ts::map_cells, map_cells);
+        rdram.w32(record, ts::tile_table, tile_table);
+        rdram.w32(record, ts::tile_palettes, tile_palettes);
         for (uint16_t v = 1; v <= 12; v++) {
             rdram.w16(map_cells + 2u * (v - 1u), v);
             rdram.w16(tile_table + 4u * v, v);
         }
     }
     void set_tile_size(uint16_t n) {
-        rdram.w16(record + drimzel::tilemap_sprite::tile_width, n);
-        rdram.w16(record + drimzel::tilemap_sprite::tile_height, n);
+        rdram.w16(record, drimzel::tilemap_sprite::tile_width, n);
+        rdram.w16(record, drimzel::tilemap_sprite::tile_height, n);
     }
     void scroll(int16_t x, int16_t y) {
-        rdram.w16(record + drimzel::tilemap_sprite::scroll_x, (uint16_t)x);
-        rdram.w16(record + drimzel::tilemap_sprite::scroll_y, (uint16_t)y);
+        rdram.w16(record, drimzel::tilemap_sprite::scroll_x, (uint16_t)x);
+        rdram.w16(record, drimzel::tilemap_sprite::scroll_y, (uint16_t)y);
     }
     void draw(int mode = 0) { call(drawMenuTilemapSprite, record, mode, 4, 3); }
     Lines rects() const {
@@ -465,7 +465,7 @@ TEST_F(TilemapTest, ScrollAndWindowCases) {
     for (const Case& c : cases) {
         clear_dl();
         scroll(c.sx, c.sy);
-        rdram.w16(record + drimzel::tilemap_sprite::window_x, (uint16_t)c.window_x);
+        rdram.w16(record, drimzel::tilemap_sprite::window_x, (uint16_t)c.window_x);
         // The first tile drawn is cell 1 in every case.
         rdram.w8(tile_table + 4 + 3, c.first_flip);
         draw();
@@ -544,7 +544,7 @@ TEST_F(TilemapTest, CallbackWrapsAtTheMapsOwnSize) {
     EXPECT_EQ(words(), expected);
     // A tile width of 0 would make a grid of thousands of cells.
     clear_dl();
-    rdram.w16(record + drimzel::tilemap_sprite::tile_width, 0);
+    rdram.w16(record, drimzel::tilemap_sprite::tile_width, 0);
     draw();
     EXPECT_TRUE(words().empty());
     clear_dl();
@@ -642,7 +642,7 @@ TEST_F(MenuSpriteTest, CrossfadeClipping) {
 
 TEST_F(MenuSpriteTest, DebugActorScrollsWrapsAndQueuesEveryFrame) {
     namespace dbg = drimzel::sprite_debug;
-    namespace ts = drimzel::tilemap_sprite;
+    using ts = drimzel::tilemap_sprite;
     constexpr GameAddr task = 0x80350000u;
     call(initMenuSpriteActorDebugControls, task);
     EXPECT_EQ(rdram.r32(task, callback_tasks::task::function), 0x80F09010u);
@@ -667,12 +667,12 @@ TEST_F(MenuSpriteTest, DebugActorScrollsWrapsAndQueuesEveryFrame) {
     for (const Case& c : cases) {
         call(resetRenderScratchAllocator);
         call(resetRenderCallbackQueues);
-        rdram.w16(task + dbg::sprite + ts::scroll_x, (uint16_t)c.sx);
-        rdram.w16(task + dbg::sprite + ts::scroll_y, (uint16_t)c.sy);
+        rdram.w16(dbg::actor::sprite.address(task), ts::scroll_x, (uint16_t)c.sx);
+        rdram.w16(dbg::actor::sprite.address(task), ts::scroll_y, (uint16_t)c.sy);
         rdram.w32(dbg::held_buttons, c.held);
         call(updateMenuSpriteActorDebugControls, task);
-        EXPECT_EQ(rdram.s16(task + dbg::sprite + ts::scroll_x), c.want_x) << c.name;
-        EXPECT_EQ(rdram.s16(task + dbg::sprite + ts::scroll_y), c.want_y) << c.name;
+        EXPECT_EQ(rdram.s16(dbg::actor::sprite.address(task), ts::scroll_x), c.want_x) << c.name;
+        EXPECT_EQ(rdram.s16(dbg::actor::sprite.address(task), ts::scroll_y), c.want_y) << c.name;
         const GameAddr node = rdram.r32(0x80124868u);
         ASSERT_NE(node, 0u) << c.name;
         EXPECT_EQ(rdram.r32(node, render::callback_node::function), 0x80011D44u) << c.name;

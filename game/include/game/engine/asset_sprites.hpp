@@ -7,25 +7,26 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::sprites {
 
-// AssetTable: a word not used here, the entry count, the entries, then the
-// palette area of 32-byte slots (16 RGBA 5551 colours each).
-namespace asset_table {
-constexpr uint32_t entry_count = 0x4; // u32 `entryCount`
-constexpr uint32_t entries = 0x8;     // AssetTableEntry[entryCount]
-constexpr uint32_t entry_size = 8;
-constexpr uint32_t palette_slot_size = 32;
-} // namespace asset_table
-
 // AssetTableEntry.
-namespace entry {
-constexpr uint32_t image_offset = 0x0;  // u32 `imageOffset`, from the table
-constexpr uint32_t palette_index = 0x4; // u16 `paletteIndex`
-constexpr uint32_t width = 0x6;         // u8
-constexpr uint32_t height = 0x7;        // u8
-} // namespace entry
+struct entry : recomp::Record<8> {
+    static constexpr auto image_offset = field<uint32_t>(0x0);  // `imageOffset`, from the table
+    static constexpr auto palette_index = field<uint16_t>(0x4); // `paletteIndex`
+    static constexpr auto width = field<uint8_t>(0x6);
+    static constexpr auto height = field<uint8_t>(0x7);
+};
+
+// AssetTable: a word not used here and the entry count, then the entries,
+// then the palette area of 32-byte slots (16 RGBA 5551 colours each).
+struct asset_table : recomp::Record<8> {
+    static constexpr auto entry_count = field<uint32_t>(0x4); // `entryCount`
+    static constexpr uint32_t entries = size;                 // AssetTableEntry[entryCount]
+    static constexpr uint32_t entry_size = entry::size;
+    static constexpr uint32_t palette_slot_size = 32;
+};
 
 // Game data the drawers use.
 constexpr uint32_t sprite_mode_display_list = 0x800DEFF8u; // `spriteModeDisplayList`

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "game/engine/callback_tasks.hpp"
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::menu_sprites {
 
@@ -36,35 +38,39 @@ void append_brightness_prefix(uint8_t* rdram, uint32_t brightness);
 } // namespace drimzel::menu_sprites
 
 // TilemapSprite, owned by the drawing actor.
-namespace drimzel::tilemap_sprite {
-constexpr uint32_t scroll_x = 0x00;      // s16
-constexpr uint32_t scroll_y = 0x02;      // s16
-constexpr uint32_t tile_width = 0x04;    // s16, also the grid size
-constexpr uint32_t tile_height = 0x06;   // s16
-constexpr uint32_t map_width = 0x08;     // s16 cells per row
-constexpr uint32_t map_height = 0x0A;    // s16 rows
-constexpr uint32_t window_x = 0x0C;      // s16, from the clip centre
-constexpr uint32_t window_y = 0x0E;      // s16
-constexpr uint32_t window_width = 0x10;  // s16
-constexpr uint32_t window_height = 0x12; // s16
-constexpr uint32_t tile_images = 0x14;   // u32
-constexpr uint32_t map_cells = 0x18;     // u32 s16 cells, 0 = empty
-constexpr uint32_t tile_table = 0x1C;    // u32 TilemapTileEntry[]
-constexpr uint32_t tile_palettes = 0x20; // u32 32-byte palettes
-} // namespace drimzel::tilemap_sprite
+namespace drimzel {
+struct tilemap_sprite : recomp::Record<0x24> {
+    static constexpr auto scroll_x = field<int16_t>(0x00);
+    static constexpr auto scroll_y = field<int16_t>(0x02);
+    static constexpr auto tile_width = field<int16_t>(0x04); // also the grid size
+    static constexpr auto tile_height = field<int16_t>(0x06);
+    static constexpr auto map_width = field<int16_t>(0x08);  // cells per row
+    static constexpr auto map_height = field<int16_t>(0x0A); // rows
+    static constexpr auto window_x = field<int16_t>(0x0C);   // from the clip centre
+    static constexpr auto window_y = field<int16_t>(0x0E);
+    static constexpr auto window_width = field<int16_t>(0x10);
+    static constexpr auto window_height = field<int16_t>(0x12);
+    static constexpr auto tile_images = field<uint32_t>(0x14);
+    static constexpr auto map_cells = field<uint32_t>(0x18);     // s16 cells, 0 = empty
+    static constexpr auto tile_table = field<uint32_t>(0x1C);    // TilemapTileEntry[]
+    static constexpr auto tile_palettes = field<uint32_t>(0x20); // 32-byte palettes
+};
 
 // TilemapTileEntry, 4 bytes.
-namespace drimzel::tilemap_tile {
-constexpr uint32_t image_number = 0x0; // s16, 1-based
-constexpr uint32_t palette = 0x2;      // u8
-constexpr uint32_t flip = 0x3;         // u8
-constexpr uint32_t size = 4;
-} // namespace drimzel::tilemap_tile
+struct tilemap_tile : recomp::Record<4> {
+    static constexpr auto image_number = field<int16_t>(0x0); // 1-based
+    static constexpr auto palette = field<uint8_t>(0x2);
+    static constexpr auto flip = field<uint8_t>(0x3);
+};
+} // namespace drimzel
 
 namespace drimzel::sprite_debug {
 constexpr uint32_t held_buttons = 0x80123758u; // u32, controller 1
 constexpr uint32_t draw_queue = 0x80124868u;   // the menu 2D queue
-constexpr uint32_t sprite = 0x18;              // the TilemapSprite in the task's data
+// The debug actor's callback task: the TilemapSprite at the start of its data.
+struct actor : callback_tasks::task {
+    static constexpr auto sprite = field<tilemap_sprite>(0x18);
+};
 constexpr uint32_t c_right = 0x0001, c_left = 0x0002, c_down = 0x0004, c_up = 0x0008;
 constexpr uint32_t update_function = 0x80F09010u;  // updateMenuSpriteActorDebugControls
 constexpr uint32_t tilemap_callback = 0x80011D44u; // drawMenuTilemapSpriteCallback
