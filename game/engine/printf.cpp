@@ -13,22 +13,23 @@ using recomp::GameAddr;
 
 namespace {
 
-// Field record access at its big-endian offsets.
+// Access to the field record on the engine's frame.
 struct Field {
     uint8_t* rdram;
     GameAddr a;
-    int32_t get(uint32_t off) const { return recomp::mem_w(rdram, a + off); }
-    void set(uint32_t off, int32_t v) const { recomp::store_w(rdram, a + off, (uint32_t)v); }
-    void add(uint32_t off, int32_t v) const { set(off, get(off) + v); }
-    uint64_t value() const { return recomp::mem_du(rdram, a + field::value); }
-    void set_value(uint64_t v) const { recomp::store_d(rdram, a + field::value, v); }
-    GameAddr text() const { return (GameAddr)get(field::text); }
-    uint32_t flags() const { return (uint32_t)get(field::flags); }
-    uint8_t qualifier() const { return recomp::mem_bu(rdram, a + field::qualifier); }
+    int32_t get(recomp::Field<int32_t> f) const { return recomp::get(rdram, a, f); }
+    void set(recomp::Field<int32_t> f, int32_t v) const { recomp::set(rdram, a, f, v); }
+    void add(recomp::Field<int32_t> f, int32_t v) const { set(f, get(f) + v); }
+    uint64_t value() const { return recomp::get(rdram, a, print_field::value); }
+    void set_value(uint64_t v) const { recomp::set(rdram, a, print_field::value, v); }
+    GameAddr text() const { return recomp::get(rdram, a, print_field::text); }
+    void set_text(GameAddr t) const { recomp::set(rdram, a, print_field::text, t); }
+    uint32_t flags() const { return recomp::get(rdram, a, print_field::flags); }
+    uint8_t qualifier() const { return recomp::get(rdram, a, print_field::qualifier); }
     // Appends a byte to the text at position n1 and counts it.
     void put_text(uint8_t c) const {
-        recomp::store_b(rdram, text() + (uint32_t)get(field::n1), c);
-        add(field::n1, 1);
+        recomp::store_b(rdram, text() + (uint32_t)get(print_field::n1), c);
+        add(print_field::n1, 1);
     }
 };
 
@@ -54,8 +55,8 @@ void copy_game(uint8_t* rdram, GameAddr dst, GameAddr src, uint32_t n) {
 void sign_prefix(const Field& f, GameAddr prefix, bool negative) {
     uint8_t c = negative ? '-' : (f.flags() & flag_plus) ? '+' : (f.flags() & flag_space) ? ' ' : 0;
     if (c != 0) {
-        recomp::store_b(f.rdram, prefix + (uint32_t)f.get(field::n0), c);
-        f.add(field::n0, 1);
+        recomp::store_b(f.rdram, prefix + (uint32_t)f.get(print_field::n0), c);
+        f.add(print_field::n0, 1);
     }
 }
 
@@ -82,19 +83,19 @@ GAME_FUNC(0x800A3500, proutSprintf) {
 // qualifier, and no conversion reads past it.
 HOST_FUNC(_Printf) {
     auto [output, target, format, list] = recomp::args<GameAddr, GameAddr, GameAddr, GameAddr>(rdram, ctx);
-    recomp::StackFrame frame(rdram, ctx, field::size + 32 + 8);
+    recomp::StackFrame frame(rdram, ctx, print_field::size + 32 + 8);
     const Field f{rdram, frame.addr()};
-    const GameAddr prefix = frame.addr(field::size);
-    const GameAddr list_var = frame.addr(field::size + 32);
+    const GameAddr prefix = frame.addr(print_field::size);
+    const GameAddr list_var = frame.addr(print_field::size + 32);
     recomp::store_w(rdram, list_var, list);
-    f.set(field::count, 0);
+    f.set(print_field::count, 0);
 
     GameAddr arg = target;
     auto put = [&](GameAddr s, int32_t n) {
         if (n <= 0) return true;
         arg = (GameAddr)recomp::call_address(rdram, ctx, output, arg, s, n);
         if (arg == 0) return false;
-        f.add(field::count, n);
+        f.add(print_field::count, n);
         return true;
     };
     auto pad = [&](GameAddr s, int32_t n) {
@@ -105,7 +106,7 @@ HOST_FUNC(_Printf) {
         }
         return true;
     };
-    auto finish = [&] { recomp::ret(ctx, f.get(field::count)); };
+    auto finish = [&] { recomp::ret(ctx, f.get(print_field::count)); };
 
     GameAddr s = format;
     for (;;) {
@@ -165,15 +166,15 @@ HOST_FUNC(_Printf) {
         uint8_t code = recomp::mem_bu(rdram, s);
         if (code == 0) return finish();
 
-        f.set(field::flags, (int32_t)flags);
-        f.set(field::width, width);
-        f.set(field::precision, precision);
-        recomp::store_b(rdram, f.a + field::qualifier, qualifier);
+        recomp::set(rdram, f.a, print_field::flags, flags);
+        f.set(print_field::width, width);
+        f.set(print_field::precision, precision);
+        recomp::set(rdram, f.a, print_field::qualifier, qualifier);
         recomp::call(rdram, ctx, static_1_800A92B0, f.a, (uint32_t)code, list_var, prefix);
 
-        int32_t n0 = f.get(field::n0), nz0 = f.get(field::nz0), n1 = f.get(field::n1), nz1 = f.get(field::nz1),
-                n2 = f.get(field::n2), nz2 = f.get(field::nz2);
-        int32_t spaces = f.get(field::width) - (n0 + nz0 + n1 + nz1 + n2 + nz2);
+        int32_t n0 = f.get(print_field::n0), nz0 = f.get(print_field::nz0), n1 = f.get(print_field::n1),
+                nz1 = f.get(print_field::nz1), n2 = f.get(print_field::n2), nz2 = f.get(print_field::nz2);
+        int32_t spaces = f.get(print_field::width) - (n0 + nz0 + n1 + nz1 + n2 + nz2);
         bool left = (f.flags() & flag_minus) != 0;
         GameAddr text = f.text();
         if (!(left || pad(pad_spaces, spaces)) || !put(prefix, n0) || !pad(pad_zeros, nz0) || !put(text, n1) ||
@@ -189,13 +190,15 @@ GAME_FUNC(0x800A92B0, static_1_800A92B0) {
     auto [fa, code_word, list_var, prefix] = recomp::args<GameAddr, uint32_t, GameAddr, GameAddr>(rdram, ctx);
     const Field f{rdram, fa};
     const uint8_t code = (uint8_t)code_word;
-    for (uint32_t off : {field::n0, field::nz0, field::n1, field::nz1, field::n2, field::nz2}) f.set(off, 0);
+    for (auto counter :
+         {print_field::n0, print_field::nz0, print_field::n1, print_field::nz1, print_field::n2, print_field::nz2})
+        f.set(counter, 0);
     const uint8_t qual = f.qualifier();
     auto put_prefix = [&](uint8_t c) {
-        recomp::store_b(rdram, prefix + (uint32_t)f.get(field::n0), c);
-        f.add(field::n0, 1);
+        recomp::store_b(rdram, prefix + (uint32_t)f.get(print_field::n0), c);
+        f.add(print_field::n0, 1);
     };
-    auto digits_here = [&] { f.set(field::text, (int32_t)(prefix + (uint32_t)f.get(field::n0))); };
+    auto digits_here = [&] { f.set_text(prefix + (uint32_t)f.get(print_field::n0)); };
 
     switch (code) {
     case 'c':
@@ -240,7 +243,7 @@ GAME_FUNC(0x800A92B0, static_1_800A92B0) {
     }
     case 'n': {
         GameAddr p = next_word(rdram, list_var);
-        int32_t count = f.get(field::count);
+        int32_t count = f.get(print_field::count);
         if (qual == 'h') recomp::store_h(rdram, p, (uint16_t)count);
         else if (qual == 'L') recomp::store_d(rdram, p, (uint32_t)count);
         else recomp::store_w(rdram, p, (uint32_t)count);
@@ -253,11 +256,11 @@ GAME_FUNC(0x800A92B0, static_1_800A92B0) {
         break;
     case 's': {
         GameAddr str = next_word(rdram, list_var);
-        f.set(field::text, (int32_t)str);
+        f.set_text(str);
         int32_t n = recomp::call(rdram, ctx, strlen_recomp, str);
-        int32_t prec = f.get(field::precision);
+        int32_t prec = f.get(print_field::precision);
         if (prec >= 0 && prec < n) n = prec;
-        f.set(field::n1, n);
+        f.set(print_field::n1, n);
         break;
     }
     default: // '%' and any other character stand for themselves
@@ -275,7 +278,7 @@ HOST_FUNC(_Litob) {
     uint64_t base = code == 'o' ? 8 : (code == 'x' || code == 'X') ? 16 : 10;
     uint64_t v = f.value();
     if ((code == 'd' || code == 'i') && (int64_t)v < 0) v = 0 - v;
-    int32_t precision = f.get(field::precision);
+    int32_t precision = f.get(print_field::precision);
     uint8_t buf[24];
     int i = 24;
     if (v != 0 || precision != 0) buf[--i] = recomp::mem_bu(rdram, digits + (uint32_t)(v % base));
@@ -287,11 +290,11 @@ HOST_FUNC(_Litob) {
     f.set_value(v);
     int32_t n1 = 24 - i;
     recomp::copy_to_game(rdram, f.text(), buf + i, (size_t)n1);
-    f.set(field::n1, n1);
-    if (n1 < precision) f.set(field::nz0, precision - n1);
+    f.set(print_field::n1, n1);
+    if (n1 < precision) f.set(print_field::nz0, precision - n1);
     if (precision < 0 && (f.flags() & (flag_minus | flag_zero)) == flag_zero) {
-        int32_t fill = f.get(field::width) - f.get(field::n0) - f.get(field::nz0) - n1;
-        if (fill > 0) f.add(field::nz0, fill);
+        int32_t fill = f.get(print_field::width) - f.get(print_field::n0) - f.get(print_field::nz0) - n1;
+        if (fill > 0) f.add(print_field::nz0, fill);
     }
 }
 
@@ -302,15 +305,15 @@ HOST_FUNC(_Ldtob) {
     auto [fa, code_word] = recomp::args<GameAddr, uint32_t>(rdram, ctx);
     const Field f{rdram, fa};
     const uint8_t code = (uint8_t)code_word;
-    int32_t precision = f.get(field::precision);
+    int32_t precision = f.get(print_field::precision);
     if (precision < 0) precision = 6;
     else if (precision == 0 && (code == 'g' || code == 'G')) precision = 1;
-    f.set(field::precision, precision);
+    f.set(print_field::precision, precision);
 
     double v = std::bit_cast<double>(f.value());
     if (std::isnan(v) || std::isinf(v)) {
         copy_game(rdram, f.text(), std::isnan(v) ? nan_text : inf_text, 3);
-        f.set(field::n1, 3);
+        f.set(print_field::n1, 3);
         return;
     }
     // Digits in a buffer on the stack: a leading '0' for the carry, then up
@@ -395,10 +398,10 @@ GAME_FUNC(0x800AF2E0, static_1_800AF2E0) {
         nsig = 1;
         p = zero_digit;
     }
-    int32_t prec = f.get(field::precision);
+    int32_t prec = f.get(print_field::precision);
     const GameAddr text = f.text();
     auto copy_digits = [&](GameAddr from, int32_t n) {
-        copy_game(rdram, text + (uint32_t)f.get(field::n1), from, (uint32_t)n);
+        copy_game(rdram, text + (uint32_t)f.get(print_field::n1), from, (uint32_t)n);
     };
     if (code == 'f' || ((code == 'g' || code == 'G') && xexp >= -4 && xexp < prec)) {
         if (code != 'f') {
@@ -411,30 +414,30 @@ GAME_FUNC(0x800AF2E0, static_1_800AF2E0) {
             if (prec > 0 || hash) f.put_text('.');
             // -xexp - 1 zeros between the point and the first digit.
             if (prec < -xexp - 1) xexp = -prec - 1;
-            f.set(field::nz1, -xexp - 1);
+            f.set(print_field::nz1, -xexp - 1);
             prec -= -xexp - 1;
             if (prec < nsig) nsig = prec;
             copy_digits(p, nsig);
-            f.set(field::n2, nsig);
-            f.set(field::nz2, prec - nsig);
+            f.set(print_field::n2, nsig);
+            f.set(print_field::nz2, prec - nsig);
         } else if (nsig < xexp + 1) {
             copy_digits(p, nsig);
-            f.add(field::n1, nsig);
-            f.set(field::nz1, xexp - nsig + 1);
+            f.add(print_field::n1, nsig);
+            f.set(print_field::nz1, xexp - nsig + 1);
             if (prec > 0 || hash) {
-                recomp::store_b(rdram, text + (uint32_t)f.get(field::n1), '.');
-                f.add(field::n2, 1);
+                recomp::store_b(rdram, text + (uint32_t)f.get(print_field::n1), '.');
+                f.add(print_field::n2, 1);
             }
-            f.set(field::nz2, prec);
+            f.set(print_field::nz2, prec);
         } else {
             copy_digits(p, xexp + 1);
-            f.add(field::n1, xexp + 1);
+            f.add(print_field::n1, xexp + 1);
             nsig -= xexp + 1;
             if (prec > 0 || hash) f.put_text('.');
             if (prec < nsig) nsig = prec;
             copy_digits(p + (uint32_t)(xexp + 1), nsig);
-            f.add(field::n1, nsig);
-            f.set(field::nz1, prec - nsig);
+            f.add(print_field::n1, nsig);
+            f.set(print_field::nz1, prec - nsig);
         }
     } else {
         if (code == 'g' || code == 'G') {
@@ -448,10 +451,10 @@ GAME_FUNC(0x800AF2E0, static_1_800AF2E0) {
         if (prec > 0) {
             if (prec < --nsig) nsig = prec;
             copy_digits(p, nsig);
-            f.add(field::n1, nsig);
-            f.set(field::nz1, prec - nsig);
+            f.add(print_field::n1, nsig);
+            f.set(print_field::nz1, prec - nsig);
         }
-        GameAddr e = text + (uint32_t)f.get(field::n1), e0 = e;
+        GameAddr e = text + (uint32_t)f.get(print_field::n1), e0 = e;
         auto put = [&](uint8_t c) { recomp::store_b(rdram, e++, c); };
         put(code);
         if (xexp >= 0) put('+');
@@ -469,12 +472,13 @@ GAME_FUNC(0x800AF2E0, static_1_800AF2E0) {
         }
         put((uint8_t)('0' + xexp / 10));
         put((uint8_t)('0' + xexp % 10));
-        f.set(field::n2, (int32_t)(e - e0));
+        f.set(print_field::n2, (int32_t)(e - e0));
     }
-    f.set(field::precision, prec);
+    f.set(print_field::precision, prec);
     if ((f.flags() & (flag_minus | flag_zero)) == flag_zero) {
-        int32_t n = f.get(field::n0) + f.get(field::n1) + f.get(field::nz1) + f.get(field::n2) + f.get(field::nz2);
-        if (n < f.get(field::width)) f.set(field::nz0, f.get(field::width) - n);
+        int32_t n = f.get(print_field::n0) + f.get(print_field::n1) + f.get(print_field::nz1) + f.get(print_field::n2) +
+                    f.get(print_field::nz2);
+        if (n < f.get(print_field::width)) f.set(print_field::nz0, f.get(print_field::width) - n);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::libultra {
 
@@ -42,22 +43,21 @@ constexpr uint32_t nan_result = 0x800E1DA0u; // float, both routines
 constexpr uint32_t prout_sprintf_address = 0x800A3500u;
 
 // One conversion's field, on _Printf's stack frame.
-namespace field {
-constexpr uint32_t value = 0x00; // u64 integer or double
-constexpr uint32_t text = 0x08;  // u32 address of the digits or text
-constexpr uint32_t n0 = 0x0C;    // prefix characters
-constexpr uint32_t nz0 = 0x10;   // leading zeros
-constexpr uint32_t n1 = 0x14;    // digits or text
-constexpr uint32_t nz1 = 0x18;   // inner zeros
-constexpr uint32_t n2 = 0x1C;    // trailing part
-constexpr uint32_t nz2 = 0x20;   // trailing zeros
-constexpr uint32_t precision = 0x24;
-constexpr uint32_t width = 0x28;
-constexpr uint32_t count = 0x2C; // characters output so far
-constexpr uint32_t flags = 0x30;
-constexpr uint32_t qualifier = 0x34; // u8
-constexpr uint32_t size = 0x38;
-} // namespace field
+struct print_field : recomp::Record<0x38> {
+    static constexpr auto value = field<uint64_t>(0x00); // integer or double bits
+    static constexpr auto text = field<uint32_t>(0x08);  // address of the digits or text
+    static constexpr auto n0 = field<int32_t>(0x0C);     // prefix characters
+    static constexpr auto nz0 = field<int32_t>(0x10);    // leading zeros
+    static constexpr auto n1 = field<int32_t>(0x14);     // digits or text
+    static constexpr auto nz1 = field<int32_t>(0x18);    // inner zeros
+    static constexpr auto n2 = field<int32_t>(0x1C);     // trailing part
+    static constexpr auto nz2 = field<int32_t>(0x20);    // trailing zeros
+    static constexpr auto precision = field<int32_t>(0x24);
+    static constexpr auto width = field<int32_t>(0x28);
+    static constexpr auto count = field<int32_t>(0x2C); // characters output so far
+    static constexpr auto flags = field<uint32_t>(0x30);
+    static constexpr auto qualifier = field<uint8_t>(0x34);
+};
 
 constexpr uint32_t flag_space = 1, flag_plus = 2, flag_minus = 4, flag_hash = 8, flag_zero = 16;
 
