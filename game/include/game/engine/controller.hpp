@@ -40,16 +40,15 @@ constexpr uint32_t rumble_ports = 0x8010ADFAu;    // u8 bit p: the player on por
 constexpr int32_t thread_id = 4;
 constexpr int32_t thread_priority = 20;
 constexpr uint32_t thread_entry = 0x80F0E010u; // controllerSubsystemThreadMain
-constexpr uint32_t motor_record_size = 0x68;
 
 // ControllerPadRecord: the libultra pad record, 6 bytes.
 using pad = kelvarn::cont_pad;
 
 constexpr uint32_t pad_copy_record(uint32_t port) { return pad_copy + pad::size * port; }
 constexpr uint32_t read_buffer_record(uint32_t port) { return read_buffer + pad::size * port; }
-constexpr uint32_t motor_record(uint32_t port) { return 0x800E4DE0u + motor_record_size * port; }
-constexpr uint32_t motor_status(uint32_t port) { return 0x800EC898u + 4 * port; }   // s32
-constexpr uint32_t rumble_request(uint32_t port) { return 0x800EC8A8u + 2 * port; } // u16
+constexpr uint32_t motor_record(uint32_t port) { return 0x800E4DE0u + kelvarn::pak_record::size * port; } // OSPfs
+constexpr uint32_t motor_status(uint32_t port) { return 0x800EC898u + 4 * port; }                         // s32
+constexpr uint32_t rumble_request(uint32_t port) { return 0x800EC8A8u + 2 * port; }                       // u16
 
 // ControllerRequest: bits 4..7 the command, bits 0..1 the port (bits 0..3
 // the note index of a delete).
@@ -81,9 +80,9 @@ constexpr int32_t other_pak = 11;
 
 namespace drimzel::controller_pak {
 
-constexpr uint32_t note_number(uint32_t port) { return 0x800E4C30u + 4 * port; }     // s32
-constexpr uint32_t file_system(uint32_t port) { return 0x800E4C40u + 0x68 * port; }  // OSPfs record
-constexpr uint32_t rumble_pak_present(uint32_t port) { return 0x800EC8B4u + port; }  // u8
+constexpr uint32_t note_number(uint32_t port) { return 0x800E4C30u + 4 * port; }                         // s32
+constexpr uint32_t file_system(uint32_t port) { return 0x800E4C40u + kelvarn::pak_record::size * port; } // OSPfs
+constexpr uint32_t rumble_pak_present(uint32_t port) { return 0x800EC8B4u + port; }                      // u8
 constexpr uint32_t state(uint32_t port) { return 0x800EC9C8u + 2 * port; }           // u16 pakStatusCode
 constexpr uint32_t failures(uint32_t port) { return 0x800EC9D8u + port; }            // u8 pakOperationFailures
 constexpr uint32_t checks(uint32_t port) { return 0x800EC9E0u + port; }              // u8 pakCheckFailures
