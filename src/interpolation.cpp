@@ -84,7 +84,7 @@ bool is_letterboxed_full_width(uint8_t* rdram, GameAddr vp) {
 
 HOST_FUNC(dzl_intro_state) {
     auto [flag] = recomp::args<int32_t>(rdram, ctx);
-    if (flag != 0 || recomp::mem_bu(rdram, free_render_task_count) == 2) g_intro = flag != 0;
+    if (flag != 0 || recomp::get(rdram, free_render_task_count) == 2) g_intro = flag != 0;
 }
 
 HOST_FUNC(dzl_interpolation_frame) {

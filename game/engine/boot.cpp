@@ -54,8 +54,7 @@ void stop_motors(uint8_t* rdram, recomp_context* ctx) {
 
 void render_task_done(uint8_t* rdram, uint32_t index) {
     namespace frame = drimzel::frame;
-    recomp::store_b(rdram, frame::free_render_task_count,
-                    (uint8_t)(recomp::mem_bu(rdram, frame::free_render_task_count) + 1));
+    recomp::set(rdram, frame::free_render_task_count, (uint8_t)(recomp::get(rdram, frame::free_render_task_count) + 1));
     const GameAddr busy = frame::render_task::busy.address(frame::render_task_address(index));
     recomp::store_b(rdram, busy, (uint8_t)(recomp::mem_bu(rdram, busy) & ~1u));
 }

@@ -104,7 +104,7 @@ HOST_FUNC(initFramebufferRenderTaskState) {
     recomp::call(rdram, ctx, osViSetSpecialFeatures_recomp, special_features);
     recomp::set(rdram, t0, render_task::busy, 0);
     recomp::set(rdram, t1, render_task::busy, 0);
-    recomp::store_b(rdram, framebuffer_index, 0);
+    recomp::set(rdram, framebuffer_index, 0);
     for (uint32_t i = 0; i < render_task_count; i++) {
         GameAddr m = render_task::camera_matrices.address(render_task_address(i));
         for (uint32_t off = 0; off < render_task::camera_matrices.size; off += 4)
@@ -114,26 +114,26 @@ HOST_FUNC(initFramebufferRenderTaskState) {
 }
 
 HOST_FUNC(updateFramebufferRenderScheduler) {
-    uint8_t countdown = recomp::mem_bu(rdram, render_skip_countdown);
+    uint8_t countdown = recomp::get(rdram, render_skip_countdown);
     if (countdown != 0) {
-        recomp::store_b(rdram, render_skip_countdown, (uint8_t)(countdown - 1));
+        recomp::set(rdram, render_skip_countdown, (uint8_t)(countdown - 1));
         recomp::ret(ctx, 1);
         return;
     }
-    if (recomp::mem_bu(rdram, render_hold) != 0) {
+    if (recomp::get(rdram, render_hold) != 0) {
         recomp::ret(ctx, 1);
         return;
     }
-    uint8_t i = recomp::mem_bu(rdram, next_render_task_index);
+    uint8_t i = recomp::get(rdram, next_render_task_index);
     if ((recomp::get(rdram, render_task_address(i), render_task::busy) & 1) != 0 ||
-        recomp::mem_bu(rdram, free_render_task_count) == 0) {
+        recomp::get(rdram, free_render_task_count) == 0) {
         recomp::ret(ctx, 0);
         return;
     }
     recomp::call(rdram, ctx, submitFramebufferRenderTask, (int32_t)i);
-    recomp::store_b(rdram, free_render_task_count, (uint8_t)(recomp::mem_bu(rdram, free_render_task_count) - 1));
-    recomp::store_b(rdram, render_skip_countdown, recomp::mem_bu(rdram, render_skip_frames));
-    recomp::store_b(rdram, next_render_task_index, (uint8_t)(1 - i));
+    recomp::set(rdram, free_render_task_count, (uint8_t)(recomp::get(rdram, free_render_task_count) - 1));
+    recomp::set(rdram, render_skip_countdown, recomp::get(rdram, render_skip_frames));
+    recomp::set(rdram, next_render_task_index, (uint8_t)(1 - i));
     recomp::ret(ctx, 1);
 }
 
@@ -141,9 +141,9 @@ HOST_FUNC(submitFramebufferRenderTask) {
     auto [i] = recomp::args<int32_t>(rdram, ctx);
     GameAddr t = render_task_address((uint32_t)i & 1);
 
-    uint8_t fb_index = (uint8_t)(recomp::mem_bu(rdram, framebuffer_index) + 1);
+    uint8_t fb_index = (uint8_t)(recomp::get(rdram, framebuffer_index) + 1);
     if (fb_index == framebuffer_count) fb_index = 0;
-    recomp::store_b(rdram, framebuffer_index, fb_index);
+    recomp::set(rdram, framebuffer_index, fb_index);
     GameAddr fb = framebuffer(fb_index);
     recomp::set(rdram, t, render_task::framebuffer, fb);
 
@@ -152,8 +152,8 @@ HOST_FUNC(submitFramebufferRenderTask) {
     recomp::store_w(rdram, render::display_list_start, render_task::graphics_block.address(t));
 
     append_state_reset(rdram);
-    if (recomp::mem_wu(rdram, full_clear_pending) != 0) {
-        recomp::store_w(rdram, full_clear_pending, 0);
+    if (recomp::get(rdram, full_clear_pending) != 0) {
+        recomp::set(rdram, full_clear_pending, 0);
         append_depth_clear(rdram);
         append_color_clear(rdram, fb);
         append_full_state_reset(rdram);

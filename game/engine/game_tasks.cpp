@@ -104,9 +104,9 @@ HOST_FUNC(initGameTaskScheduler) {
     for (uint32_t k = 0; k < pool_count; k++) recomp::store_w(rdram, free_stack + 4 * k, node_address(k));
     recomp::store_b(rdram, used_count, 0);
     recomp::store_h(rdram, game_frame_counter, 0);
-    recomp::store_b(rdram, frame::free_render_task_count, 2);
-    recomp::store_b(rdram, frame::render_hold, 0);
-    recomp::store_b(rdram, frame::next_render_task_index, 0);
+    recomp::set(rdram, frame::free_render_task_count, 2);
+    recomp::set(rdram, frame::render_hold, 0);
+    recomp::set(rdram, frame::next_render_task_index, 0);
     for (uint32_t i = 0; i < input::ports; i++) {
         recomp::store_w(rdram, input::held + 4 * i, 0);
         recomp::store_w(rdram, input::previous + 4 * i, 0);

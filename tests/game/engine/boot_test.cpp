@@ -115,7 +115,7 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         EXPECT_EQ(recomp::mem_bu(rdram, ctl::rumble_option), 0);
         EXPECT_EQ(recomp::mem_bu(rdram, ctl::rumble_ports), 0);
         EXPECT_EQ(recomp::mem_bu(rdram, ctl::pattern), 0x01);
-        EXPECT_EQ(recomp::mem_bu(rdram, fr::free_render_task_count), 2);
+        EXPECT_EQ(recomp::get(rdram, fr::free_render_task_count), 2);
         // The first retrace clears the toggle, the second runs frame 2.
         retrace(rdram, ctx);
         retrace(rdram, ctx);
@@ -125,7 +125,7 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         g_counter_at_frame2 = counter;
         // Frame 1's render task reached the RSP through the scheduler.
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(0)), 0x01);
-        EXPECT_EQ(recomp::mem_bu(rdram, fr::free_render_task_count), 1);
+        EXPECT_EQ(recomp::get(rdram, fr::free_render_task_count), 1);
         EXPECT_EQ(recomp::get(rdram, S, sc::state::current_graphics), task0);
         EXPECT_EQ(recomp::mem_wu(rdram, sc::rsp_task_flags), sc::rsp_graphics);
         // A third waiting retrace does not fit the game's queue and is lost.
@@ -142,7 +142,7 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         // Frame 1's task is free again; frame 2's is on the RSP.
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(0)), 0x00);
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(1)), 0x01);
-        EXPECT_EQ(recomp::mem_bu(rdram, fr::free_render_task_count), 1);
+        EXPECT_EQ(recomp::get(rdram, fr::free_render_task_count), 1);
         // Retraces posted first still come after render-done (frame 2's task
         // ends in the first of them) and after the pads read at the end of
         // this frame. Only bit 0 of a busy byte belongs to the game thread.
@@ -156,7 +156,7 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         EXPECT_EQ(recomp::mem_wu(rdram, gt::input::held), 0x8000u);
         EXPECT_EQ(shown_framebuffer(rdram, ctx), fr::framebuffer(2));
         // Frame 2's task is free; frame 3's (task 0 again) is in flight.
-        EXPECT_EQ(recomp::mem_bu(rdram, fr::free_render_task_count), 1);
+        EXPECT_EQ(recomp::get(rdram, fr::free_render_task_count), 1);
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(1)), 0x02);
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(0)), 0x01);
         EXPECT_EQ(recomp::get(rdram, S, sc::state::current_graphics), task0);
@@ -166,12 +166,12 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         for (uint16_t type : {0, 2, 4, 7, 8, 10, 0x109}) {
             EXPECT_EQ(send(rdram, ctx, render_done_queue, message_of_type(rdram, type)), 0) << type;
         }
-        recomp::store_b(rdram, fr::render_hold, 1);
+        recomp::set(rdram, fr::render_hold, 1);
         retrace(rdram, ctx);
         retrace(rdram, ctx);
         break;
     case 5:
-        EXPECT_EQ(recomp::mem_bu(rdram, fr::free_render_task_count), 2);
+        EXPECT_EQ(recomp::get(rdram, fr::free_render_task_count), 2);
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(0)), 0x02);
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(1)), 0x02);
         EXPECT_EQ(recomp::mem_wu(rdram, gt::input::held), 0x8000u);

@@ -62,15 +62,15 @@ constexpr uint32_t clear_task0 = 0x80155548u;
 constexpr uint32_t clear_task_address(uint32_t k) { return clear_task0 + clear_task::size * k; }
 
 // Globals.
-constexpr uint32_t framebuffer_index = 0x80124834u;      // u8 `framebufferIndex`
-constexpr uint32_t free_render_task_count = 0x80123750u; // u8 `freeRenderTaskCount`
-constexpr uint32_t render_hold = 0x80123751u;            // u8 `renderHold`
-constexpr uint32_t next_render_task_index = 0x80123752u; // u8 `nextRenderTaskIndex`
-constexpr uint32_t render_skip_countdown = 0x800DEED0u;  // u8 `renderSkipCountdown`
-constexpr uint32_t render_skip_frames = 0x800DEED4u;     // u8 `renderSkipFrames`
-constexpr uint32_t full_clear_pending = 0x800DF144u;     // u32 `fullClearPending`
-constexpr uint32_t matrix_template = 0x800DEE50u;        // 64 bytes of game data
-constexpr uint32_t special_features = 0x6A;              // gamma off, gamma dither off, divot off, dither filter on
+constexpr recomp::Global<uint8_t> framebuffer_index{0x80124834u};      // u8 `framebufferIndex`
+constexpr recomp::Global<uint8_t> free_render_task_count{0x80123750u}; // u8 `freeRenderTaskCount`
+constexpr recomp::Global<uint8_t> render_hold{0x80123751u};            // u8 `renderHold`
+constexpr recomp::Global<uint8_t> next_render_task_index{0x80123752u}; // u8 `nextRenderTaskIndex`
+constexpr recomp::Global<uint8_t> render_skip_countdown{0x800DEED0u};  // u8 `renderSkipCountdown`
+constexpr recomp::Global<uint8_t> render_skip_frames{0x800DEED4u};     // u8 `renderSkipFrames`
+constexpr recomp::Global<uint32_t> full_clear_pending{0x800DF144u};    // u32 `fullClearPending`
+constexpr uint32_t matrix_template = 0x800DEE50u;                      // 64 bytes of game data
+constexpr uint32_t special_features = 0x6A; // gamma off, gamma dither off, divot off, dither filter on
 
 } // namespace drimzel::frame
 

@@ -92,6 +92,40 @@ public:
         return r64(width<T, 8>(f).address(base));
     }
 
+    // And at a global, with the same check.
+    template <recomp::GameScalar T>
+    void w32(recomp::Global<T> g, uint32_t v) {
+        w32(width<T, 4>(g).address(), v);
+    }
+    template <recomp::GameScalar T>
+    void w16(recomp::Global<T> g, uint16_t v) {
+        w16(width<T, 2>(g).address(), v);
+    }
+    template <recomp::GameScalar T>
+    void w8(recomp::Global<T> g, uint8_t v) {
+        w8(width<T, 1>(g).address(), v);
+    }
+    template <recomp::GameScalar T>
+    uint32_t r32(recomp::Global<T> g) const {
+        return r32(width<T, 4>(g).address());
+    }
+    template <recomp::GameScalar T>
+    int32_t s32(recomp::Global<T> g) const {
+        return s32(width<T, 4>(g).address());
+    }
+    template <recomp::GameScalar T>
+    uint16_t r16(recomp::Global<T> g) const {
+        return r16(width<T, 2>(g).address());
+    }
+    template <recomp::GameScalar T>
+    int16_t s16(recomp::Global<T> g) const {
+        return s16(width<T, 2>(g).address());
+    }
+    template <recomp::GameScalar T>
+    uint8_t r8(recomp::Global<T> g) const {
+        return r8(width<T, 1>(g).address());
+    }
+
     uint32_t r32(GameAddr a) const { return recomp::mem_wu(rdram_, a); }
     int32_t s32(GameAddr a) const { return recomp::mem_w(rdram_, a); }
     uint16_t r16(GameAddr a) const { return recomp::mem_hu(rdram_, a); }
@@ -102,11 +136,11 @@ public:
     std::vector<uint8_t> read_bytes(GameAddr a, size_t n) const;
 
 private:
-    template <typename T, size_t Bytes>
-    static constexpr recomp::Field<T> width(recomp::Field<T> f) {
+    template <typename T, size_t Bytes, template <typename> typename Member>
+    static constexpr Member<T> width(Member<T> m) {
         static_assert(sizeof(T) == Bytes && !std::is_floating_point_v<T>,
                       "the test names another width than the field's own");
-        return f;
+        return m;
     }
 
     uint8_t* rdram_;
