@@ -249,7 +249,7 @@ HOST_FUNC(drawPulsingAssetTableSprite) {
                e.width, e.height, Edge::AtClip, p)) {
         return;
     }
-    uint32_t phase = recomp::mem_hu(rdram, game_frame_counter) & 31u;
+    uint32_t phase = recomp::get(rdram, game_frame_counter) & 31u;
     if (phase > 16) phase = 32 - phase;
     uint32_t blue = phase * 16 > 255 ? 255 : phase * 16;
     append_pipe_sync(rdram);

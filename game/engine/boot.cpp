@@ -151,7 +151,7 @@ GAME_FUNC(0x800998E4, gameThreadMain) {
     for (;;) {
         switch (poll_game_queues(rdram, ctx, out)) {
         case message_retrace:
-            recomp::store_h(rdram, last_retrace_count, recomp::mem_hu(rdram, drimzel::scheduler::retrace_counter));
+            recomp::store_h(rdram, last_retrace_count, recomp::get(rdram, drimzel::scheduler::retrace_counter));
             frame_toggle = !frame_toggle;
             if (frame_toggle) run_game_frame(rdram, ctx);
             break;

@@ -102,8 +102,8 @@ HOST_FUNC(initGameTaskScheduler) {
     recomp::set(rdram, list_head, task::next, 0);
     recomp::set(rdram, list_head, task::priority, 0);
     for (uint32_t k = 0; k < pool_count; k++) recomp::store_w(rdram, free_stack + 4 * k, node_address(k));
-    recomp::store_b(rdram, used_count, 0);
-    recomp::store_h(rdram, game_frame_counter, 0);
+    recomp::set(rdram, used_count, 0);
+    recomp::set(rdram, game_frame_counter, 0);
     recomp::set(rdram, frame::free_render_task_count, 2);
     recomp::set(rdram, frame::render_hold, 0);
     recomp::set(rdram, frame::next_render_task_index, 0);
@@ -120,14 +120,14 @@ HOST_FUNC(initGameTaskScheduler) {
 
 HOST_FUNC(allocateGameTask) {
     auto [priority] = recomp::args<int32_t>(rdram, ctx);
-    const uint8_t count = recomp::mem_bu(rdram, used_count);
+    const uint8_t count = recomp::get(rdram, used_count);
     if (count >= pool_count) {
         recomp::ret(ctx, 0u);
         return;
     }
     const GameAddr node = recomp::mem_wu(rdram, free_stack + 4u * count);
     for (uint32_t i = 0; i < task::size; i += 4) recomp::store_w(rdram, node + i, 0);
-    recomp::store_b(rdram, used_count, (uint8_t)(count + 1));
+    recomp::set(rdram, used_count, (uint8_t)(count + 1));
 
     GameAddr p = list_head;
     for (GameAddr t = first_task(rdram); t != 0; t = next_of(rdram, t)) {
@@ -162,8 +162,8 @@ HOST_FUNC(releaseGameTaskById) {
         const GameAddr next = next_of(rdram, t);
         recomp::set(rdram, prev, task::next, next);
         if (next != 0) recomp::set(rdram, next, task::prev, prev);
-        const uint8_t count = (uint8_t)(recomp::mem_bu(rdram, used_count) - 1);
-        recomp::store_b(rdram, used_count, count);
+        const uint8_t count = (uint8_t)(recomp::get(rdram, used_count) - 1);
+        recomp::set(rdram, used_count, count);
         recomp::store_w(rdram, free_stack + 4u * count, t);
     }
 }
@@ -194,7 +194,7 @@ HOST_FUNC(clearCurrentGameTaskCallback) {
 }
 
 HOST_FUNC(updateGameTaskScheduler) {
-    recomp::store_h(rdram, game_frame_counter, (uint16_t)((recomp::mem_hu(rdram, game_frame_counter) + 1) & 0xFFF));
+    recomp::set(rdram, game_frame_counter, (uint16_t)((recomp::get(rdram, game_frame_counter) + 1) & 0xFFF));
     recomp::call(rdram, ctx, resetRenderScratchAllocator);
     recomp::call(rdram, ctx, resetRenderCallbackQueues);
     recomp::call(rdram, ctx, clearPendingPositionalSoundRequests);

@@ -14,7 +14,7 @@ uint32_t table_at(uint8_t* rdram, uint32_t position) { return recomp::mem_bu(rdr
 // Takes one more step on a frame whose (12-bit) frame counter is 0.
 GAME_FUNC(0x800430D0, randomNextMain) {
     uint32_t counter = recomp::mem_hu(rdram, main_counter) + 1u;
-    if (recomp::mem_h(rdram, frame_counter) == 0) counter++;
+    if (recomp::get(rdram, frame_counter) == 0) counter++;
     counter &= 0xFFu;
     recomp::store_h(rdram, main_counter, (uint16_t)counter);
     recomp::ret(ctx, table_at(rdram, counter));
@@ -39,7 +39,7 @@ HOST_FUNC(resetSecondaryRng) {
 }
 
 HOST_FUNC(resetGameplayRng) {
-    recomp::store_h(rdram, frame_counter, 0);
+    recomp::set(rdram, frame_counter, 0);
     recomp::store_h(rdram, main_counter, 0);
     recomp::call(rdram, ctx, resetSecondaryRng);
 }

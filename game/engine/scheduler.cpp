@@ -22,10 +22,10 @@ namespace {
 GameAddr word_at(uint8_t* rdram, GameAddr a) { return recomp::mem_wu(rdram, a); }
 
 void set_flag_bits(uint8_t* rdram, uint32_t bits) {
-    recomp::store_w(rdram, rsp_task_flags, word_at(rdram, rsp_task_flags) | bits);
+    recomp::set(rdram, rsp_task_flags, recomp::get(rdram, rsp_task_flags) | bits);
 }
 void clear_flag_bits(uint8_t* rdram, uint32_t bits) {
-    recomp::store_w(rdram, rsp_task_flags, word_at(rdram, rsp_task_flags) & ~bits);
+    recomp::set(rdram, rsp_task_flags, recomp::get(rdram, rsp_task_flags) & ~bits);
 }
 
 void start_os_task(uint8_t* rdram, recomp_context* ctx, GameAddr sched_task) {
@@ -67,10 +67,10 @@ HOST_FUNC(initScheduler) {
     recomp::set(rdram, s, state::retrace_message, message_retrace);
     recomp::set(rdram, s, state::pre_nmi_message, message_pre_nmi);
 
-    recomp::store_w(rdram, graphics_yield_state, 0);
-    recomp::store_w(rdram, graphics_yield_requested, 0);
-    recomp::store_w(rdram, rsp_task_flags, 0);
-    recomp::store_b(rdram, audio_task_active, 0);
+    recomp::set(rdram, graphics_yield_state, 0);
+    recomp::set(rdram, graphics_yield_requested, 0);
+    recomp::set(rdram, rsp_task_flags, 0);
+    recomp::set(rdram, audio_task_active, 0);
 
     create_queue(rdram, ctx, state::event_queue.address(s), state::event_array.address(s), event_queue_size);
     create_queue(rdram, ctx, state::rdp_done_queue.address(s), state::rdp_done_array.address(s), done_queue_size);
@@ -143,18 +143,18 @@ HOST_FUNC(notifySchedulerClients) {
 
 HOST_FUNC(tryStartPendingRdpTask) {
     auto [s] = recomp::args<GameAddr>(rdram, ctx);
-    if (recomp::mem_bu(rdram, audio_task_active) != 0) return;
+    if (recomp::get(rdram, audio_task_active) != 0) return;
     if (recomp::call(rdram, ctx, osRecvMesg_recomp, state::audio_queue.address(s), state::current_audio.address(s),
                      mesg_noblock) == -1) {
         return;
     }
     recomp::call(rdram, ctx, osWritebackDCacheAll_recomp);
-    recomp::store_b(rdram, audio_task_active, 1);
-    recomp::store_w(rdram, graphics_yield_state, 0);
-    recomp::store_w(rdram, graphics_yield_requested, 0);
-    if (word_at(rdram, rsp_task_flags) & rsp_graphics) {
+    recomp::set(rdram, audio_task_active, 1);
+    recomp::set(rdram, graphics_yield_state, 0);
+    recomp::set(rdram, graphics_yield_requested, 0);
+    if (recomp::get(rdram, rsp_task_flags) & rsp_graphics) {
         // The audio task starts on the RSP-done event that follows.
-        recomp::store_w(rdram, graphics_yield_requested, 1);
+        recomp::set(rdram, graphics_yield_requested, 1);
         recomp::call(rdram, ctx, osSpTaskYield_recomp);
     } else {
         recomp::call(rdram, ctx, startCurrentRdpTask, s);
@@ -163,11 +163,11 @@ HOST_FUNC(tryStartPendingRdpTask) {
 
 HOST_FUNC(startCurrentRdpTask) {
     auto [s] = recomp::args<GameAddr>(rdram, ctx);
-    if (word_at(rdram, graphics_yield_requested) != 0) {
-        recomp::store_w(rdram, graphics_yield_requested, 0);
+    if (recomp::get(rdram, graphics_yield_requested) != 0) {
+        recomp::set(rdram, graphics_yield_requested, 0);
         const GameAddr graphics = recomp::get(rdram, s, state::current_graphics);
         const int32_t yielded = recomp::call(rdram, ctx, osSpTaskYielded_recomp, sched_task::os_task.address(graphics));
-        recomp::store_w(rdram, graphics_yield_state, yielded != 0 ? 1 : 2);
+        recomp::set(rdram, graphics_yield_state, yielded != 0 ? 1u : 2u);
     }
     set_flag_bits(rdram, rsp_audio);
     recomp::call(rdram, ctx, osWritebackDCacheAll_recomp);
@@ -177,7 +177,7 @@ HOST_FUNC(startCurrentRdpTask) {
 HOST_FUNC(finishCurrentRdpTask) {
     auto [s] = recomp::args<GameAddr>(rdram, ctx);
     recomp::call(rdram, ctx, osWritebackDCacheAll_recomp);
-    const uint32_t yield_state = word_at(rdram, graphics_yield_state);
+    const uint32_t yield_state = recomp::get(rdram, graphics_yield_state);
     if (yield_state == 2) {
         // The graphics task finished while the audio task was waiting.
         clear_flag_bits(rdram, rsp_graphics);
@@ -188,7 +188,7 @@ HOST_FUNC(finishCurrentRdpTask) {
     const GameAddr audio = recomp::get(rdram, s, state::current_audio);
     recomp::call(rdram, ctx, osSendMesg_recomp, recomp::get(rdram, audio, sched_task::done_queue),
                  recomp::get(rdram, audio, sched_task::done_message), mesg_block);
-    recomp::store_b(rdram, audio_task_active, 0);
+    recomp::set(rdram, audio_task_active, 0);
 }
 
 HOST_FUNC(waitForFramebufferAvailable) {
@@ -212,32 +212,31 @@ GAME_FUNC(0x8009C444, schedulerThreadMain) {
     bool notify_deferred = false;
     bool graphics_start_deferred = false;
     bool pre_nmi_seen = false;
-    recomp::store_w(rdram, pre_nmi_retrace_count, 0);
+    recomp::set(rdram, pre_nmi_retrace_count, 0);
     recomp::StackFrame local(rdram, ctx, 8);
     const GameAddr message = local.addr();
     for (;;) {
         recomp::call(rdram, ctx, osRecvMesg_recomp, state::event_queue.address(s), message, mesg_block);
         switch (word_at(rdram, message)) {
         case event_retrace: {
-            recomp::store_h(rdram, retrace_counter,
-                            (uint16_t)((recomp::mem_hu(rdram, retrace_counter) + 1) & retrace_mask));
-            const uint32_t since_pre_nmi = word_at(rdram, pre_nmi_retrace_count);
+            recomp::set(rdram, retrace_counter, (uint16_t)((recomp::get(rdram, retrace_counter) + 1) & retrace_mask));
+            const uint32_t since_pre_nmi = recomp::get(rdram, pre_nmi_retrace_count);
             if (pre_nmi_seen && since_pre_nmi >= pre_nmi_grace_retraces) {
                 recomp::call(rdram, ctx, osViBlack_recomp, 1);
                 break;
             }
             recomp::call(rdram, ctx, tryStartPendingRdpTask, s);
             notify_deferred = false;
-            if (recomp::mem_bu(rdram, audio_task_active) != 0) {
+            if (recomp::get(rdram, audio_task_active) != 0) {
                 notify_deferred = true;
             } else {
                 recomp::call(rdram, ctx, notifySchedulerClients, s, state::retrace_message.address(s));
             }
-            if (pre_nmi_seen) recomp::store_w(rdram, pre_nmi_retrace_count, since_pre_nmi + 1);
+            if (pre_nmi_seen) recomp::set(rdram, pre_nmi_retrace_count, since_pre_nmi + 1);
             break;
         }
         case event_rsp_done: {
-            const uint32_t flags = word_at(rdram, rsp_task_flags);
+            const uint32_t flags = recomp::get(rdram, rsp_task_flags);
             if (flags & rsp_audio) {
                 clear_flag_bits(rdram, rsp_audio);
                 recomp::call(rdram, ctx, finishCurrentRdpTask, s);
@@ -250,7 +249,7 @@ GAME_FUNC(0x8009C444, schedulerThreadMain) {
                     start_current_graphics_task(rdram, ctx, s);
                 }
             } else if (flags & rsp_graphics) {
-                if (word_at(rdram, graphics_yield_requested) != 0) {
+                if (recomp::get(rdram, graphics_yield_requested) != 0) {
                     // The graphics task yielded or finished: the waiting audio task goes on.
                     recomp::call(rdram, ctx, startCurrentRdpTask, s);
                 } else {
@@ -261,7 +260,7 @@ GAME_FUNC(0x8009C444, schedulerThreadMain) {
             break;
         }
         case event_graphics_ready:
-            if (recomp::mem_bu(rdram, audio_task_active) != 0) {
+            if (recomp::get(rdram, audio_task_active) != 0) {
                 graphics_start_deferred = true;
             } else {
                 start_current_graphics_task(rdram, ctx, s);
@@ -292,7 +291,7 @@ GAME_FUNC(0x8009C8DC, schedulerSwapBufferThreadMain) {
         recomp::call(rdram, ctx, osSendMesg_recomp, recomp::get(rdram, task, sched_task::done_queue),
                      recomp::get(rdram, task, sched_task::done_message), mesg_block);
         const uint16_t target = recomp::get(rdram, task, sched_task::target);
-        while (((recomp::mem_hu(rdram, retrace_counter) - target) & retrace_mask) > 0x800) {
+        while (((recomp::get(rdram, retrace_counter) - target) & retrace_mask) > 0x800) {
             recomp::call(rdram, ctx, waitForNextFramebufferEvent, s);
         }
         if (recomp::get(rdram, s, state::screen_blanked) != 0) {

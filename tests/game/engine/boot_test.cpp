@@ -66,7 +66,7 @@ kelvarn::input::PadDescription describe(int port) {
 // graphics task) before each post returns.
 void run_rsp(uint8_t* rdram, recomp_context* ctx) {
     for (int guard = 0; guard < 16; guard++) {
-        const uint32_t flags = recomp::mem_wu(rdram, sc::rsp_task_flags);
+        const uint32_t flags = recomp::get(rdram, sc::rsp_task_flags);
         if (flags == 0) return;
         if ((flags & sc::rsp_audio) == 0) send(rdram, ctx, sc::state::rdp_done_queue.address(S), sc::event_rdp_done);
         send(rdram, ctx, sc::state::event_queue.address(S), sc::event_rsp_done);
@@ -93,11 +93,11 @@ uint16_t g_counter_at_frame2 = 0;
 void recorder(uint8_t* rdram, recomp_context* ctx) {
     const int n = ++g_frames;
     SCOPED_TRACE(n);
-    const uint16_t counter = recomp::mem_hu(rdram, sc::retrace_counter);
+    const uint16_t counter = recomp::get(rdram, sc::retrace_counter);
     if (n > 1) {
         EXPECT_EQ(recomp::mem_hu(rdram, last_retrace_count), counter);
     }
-    EXPECT_EQ(recomp::mem_hu(rdram, gt::game_frame_counter), n);
+    EXPECT_EQ(recomp::get(rdram, gt::game_frame_counter), n);
     switch (n) {
     case 1: {
         // Threads and their priorities; the boot thread has become the idle thread.
@@ -127,7 +127,7 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(0)), 0x01);
         EXPECT_EQ(recomp::get(rdram, fr::free_render_task_count), 1);
         EXPECT_EQ(recomp::get(rdram, S, sc::state::current_graphics), task0);
-        EXPECT_EQ(recomp::mem_wu(rdram, sc::rsp_task_flags), sc::rsp_graphics);
+        EXPECT_EQ(recomp::get(rdram, sc::rsp_task_flags), sc::rsp_graphics);
         // A third waiting retrace does not fit the game's queue and is lost.
         // Meanwhile frame 1's picture is finished and shown at its target.
         retrace(rdram, ctx);
@@ -176,7 +176,7 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
         EXPECT_EQ(recomp::mem_bu(rdram, busy_byte(1)), 0x02);
         EXPECT_EQ(recomp::mem_wu(rdram, gt::input::held), 0x8000u);
         EXPECT_EQ(shown_framebuffer(rdram, ctx), fr::framebuffer(0));
-        EXPECT_EQ(recomp::mem_wu(rdram, sc::rsp_task_flags), 0u);
+        EXPECT_EQ(recomp::get(rdram, sc::rsp_task_flags), 0u);
         // No motor was told anything while no player has rumble on.
         EXPECT_EQ(g_motor_stops.load() + g_motor_starts.load(), 0);
         // Pre-NMI through the scheduler ends the game frames.

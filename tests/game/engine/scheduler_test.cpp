@@ -30,9 +30,9 @@ struct Rig {
     recomp_context* ctx;
 
     uint32_t w(GameAddr a) const { return recomp::mem_wu(rdram, a); }
-    uint32_t flags() const { return w(rsp_task_flags); }
-    uint16_t counter() const { return recomp::mem_hu(rdram, retrace_counter); }
-    bool audio_active() const { return recomp::mem_bu(rdram, audio_task_active) != 0; }
+    uint32_t flags() const { return recomp::get(rdram, rsp_task_flags); }
+    uint16_t counter() const { return recomp::get(rdram, retrace_counter); }
+    bool audio_active() const { return recomp::get(rdram, audio_task_active) != 0; }
 
     void start() {
         recomp::call(rdram, ctx, initScheduler, S, 2u, 1u);
@@ -142,15 +142,15 @@ TEST_F(SchedulerTest, AudioTaskArrivingDuringGraphicsWaitsForTheGraphicsTaskToSt
         r.graphics(0x80400000u, flag_swap, 0);
         r.audio();
         r.retrace();
-        EXPECT_EQ(r.w(graphics_yield_requested), 1u);
+        EXPECT_EQ(recomp::get(r.rdram, graphics_yield_requested), 1u);
         EXPECT_EQ(r.flags(), rsp_graphics); // the audio task waits for the yield
         EXPECT_TRUE(r.audio_active());
         EXPECT_TRUE(r.notifications().empty()); // held back while audio is active
 
         // The graphics task stops (this OS layer's tasks finish rather than yield).
         r.rsp_done();
-        EXPECT_EQ(r.w(graphics_yield_requested), 0u);
-        EXPECT_EQ(r.w(graphics_yield_state), 2u);
+        EXPECT_EQ(recomp::get(r.rdram, graphics_yield_requested), 0u);
+        EXPECT_EQ(recomp::get(r.rdram, graphics_yield_state), 2u);
         EXPECT_EQ(r.flags(), rsp_graphics | rsp_audio);
         EXPECT_EQ(count(r.rdram, state::graphics_done_queue.address(S)), 0);
 
@@ -217,7 +217,7 @@ TEST_F(SchedulerTest, PictureIsShownAtItsTargetRetrace) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.ahead);
             framebuffer += 0x10000;
-            recomp::store_h(r.rdram, retrace_counter, c.counter);
+            recomp::set(r.rdram, retrace_counter, c.counter);
             r.graphics(framebuffer, flag_swap, (uint16_t)((c.counter + c.ahead) & 0xFFF));
             r.rsp_done();
             r.rdp_done();
@@ -228,7 +228,7 @@ TEST_F(SchedulerTest, PictureIsShownAtItsTargetRetrace) {
             }
             if (c.retraces < 0) {
                 EXPECT_EQ(waited, 8); // still waiting; let it go
-                recomp::store_h(r.rdram, retrace_counter, (uint16_t)((c.counter + c.ahead - 1) & 0xFFF));
+                recomp::set(r.rdram, retrace_counter, (uint16_t)((c.counter + c.ahead - 1) & 0xFFF));
                 r.retrace();
                 EXPECT_EQ(r.next_framebuffer(), framebuffer);
             } else {

@@ -75,9 +75,9 @@ int fake_audio_microcode(uint8_t* rdram, uint32_t) {
     // The game threads run on meanwhile: the window's start is read counter
     // first and its end frames first, so a late read only widens the
     // retraces counted against the frames.
-    const uint16_t first_counter = recomp::mem_hu(rdram, sc::retrace_counter);
+    const uint16_t first_counter = recomp::get(rdram, sc::retrace_counter);
     const uint16_t first_last_retrace = recomp::mem_hu(rdram, last_retrace_count);
-    const uint16_t frames = recomp::mem_hu(rdram, drimzel::game_tasks::game_frame_counter);
+    const uint16_t frames = recomp::get(rdram, drimzel::game_tasks::game_frame_counter);
     if (g_snapshot.first_frames == 0 && frames >= 1) {
         g_snapshot.first_frames = frames;
         g_snapshot.first_retrace_counter = first_counter;
@@ -87,7 +87,7 @@ int fake_audio_microcode(uint8_t* rdram, uint32_t) {
         Snapshot& s = g_snapshot;
         s.taken = true;
         s.frames = frames;
-        s.retrace_counter = recomp::mem_hu(rdram, sc::retrace_counter);
+        s.retrace_counter = recomp::get(rdram, sc::retrace_counter);
         for (GameAddr t :
              {boot_thread, game_thread, sc::state::scheduler_thread.address(sc::state_address),
               sc::state::swap_thread.address(sc::state_address), audio_thread, drimzel::controller::thread_record}) {
@@ -121,7 +121,7 @@ TEST(WholeBoot, GameThreadRunsOneFramePerTwoRetracesWithAudioOnTheRsp) {
     std::vector<uint8_t> rom(2u << 20, 0);
     const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
     std::copy(magic, magic + 4, rom.begin());
-    put_u32(rom, sc::retrace_counter, (uint32_t)initial_retrace_counter << 16);
+    put_u32(rom, sc::retrace_counter.address(), (uint32_t)initial_retrace_counter << 16);
     put_u32(rom, bss_start - 4, 0xCDCDCDCDu);
     put_u32(rom, bss_start, 0xABABABABu);
     std::ofstream(dir / "boottest.z64", std::ios::binary)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "game/engine/game_tasks.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -31,7 +32,7 @@ struct asset_table : recomp::Record<8> {
 // Game data the drawers use.
 constexpr uint32_t sprite_mode_display_list = 0x800DEFF8u; // `spriteModeDisplayList`
 constexpr uint32_t default_sprite_palette = 0x800D40B0u;   // `defaultSpritePalette`
-constexpr uint32_t game_frame_counter = 0x801235B0u;       // u16 `gameFrameCounter`
+using game_tasks::game_frame_counter;                      // `gameFrameCounter`
 
 // One entry of a table as the drawers read it.
 struct Entry {

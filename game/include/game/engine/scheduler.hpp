@@ -93,13 +93,13 @@ constexpr uint32_t event_pre_nmi = 669;
 constexpr uint32_t event_graphics_ready = 1;
 
 // Globals outside the record.
-constexpr uint32_t retrace_counter = 0x800DF150u; // u16 `retraceCounter`, modulo 4096
+constexpr recomp::Global<uint16_t> retrace_counter{0x800DF150u}; // u16 `retraceCounter`, modulo 4096
 constexpr uint32_t retrace_mask = 0xFFF;
-constexpr uint32_t graphics_yield_state = 0x800DF154u;     // u32 0 none, 1 yielded, 2 finished
-constexpr uint32_t graphics_yield_requested = 0x800DF158u; // u32
-constexpr uint32_t pre_nmi_retrace_count = 0x800DF15Cu;    // u32
-constexpr uint32_t rsp_task_flags = 0x8015A620u;           // u32 bit 0 graphics, bit 1 audio on the RSP
-constexpr uint32_t audio_task_active = 0x8015A624u;        // u8
+constexpr recomp::Global<uint32_t> graphics_yield_state{0x800DF154u};     // u32 0 none, 1 yielded, 2 finished
+constexpr recomp::Global<uint32_t> graphics_yield_requested{0x800DF158u}; // u32
+constexpr recomp::Global<uint32_t> pre_nmi_retrace_count{0x800DF15Cu};    // u32
+constexpr recomp::Global<uint32_t> rsp_task_flags{0x8015A620u};           // u32 bit 0 graphics, bit 1 audio on the RSP
+constexpr recomp::Global<uint8_t> audio_task_active{0x8015A624u};         // u8
 constexpr uint32_t rsp_graphics = 1;
 constexpr uint32_t rsp_audio = 2;
 constexpr uint32_t pre_nmi_grace_retraces = 22;
