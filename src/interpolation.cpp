@@ -91,7 +91,7 @@ HOST_FUNC(dzl_interpolation_frame) {
     (void)ctx;
     if (std::getenv("DZL_MOD_DIAGNOSTICS") != nullptr && ++g_diagnostics_calls % diagnostics_period == 0)
         print_mod_state(rdram);
-    uint32_t key = (recomp::mem_wu(rdram, display_list_start) + display_list_offset) & address_mask;
+    uint32_t key = (recomp::get(rdram, display_list_start) + display_list_offset) & address_mask;
     std::lock_guard lock(g_policy_mutex);
     g_frame_policy[key] = g_intro.load();
 }
@@ -131,9 +131,9 @@ HOST_FUNC(dzl_finish_viewports) {
     }
     g_modified = false;
 
-    if (recomp::mem_h(rdram, menu_fade_alpha) == 0) return;
+    if (recomp::get(rdram, menu_fade_alpha) == 0) return;
     // The cursor is read as a physical address and reached through KSEG0.
-    uint32_t physical = recomp::mem_wu(rdram, display_list_cursor) & address_mask;
+    uint32_t physical = recomp::get(rdram, display_list_cursor) & address_mask;
     if (physical < 24 || physical > 0x800000) return;
     GameAddr e = 0x80000000u | physical;
     if (recomp::mem_wu(rdram, e - 24) != fade_rect_w0 || recomp::mem_wu(rdram, e - 20) != fade_rect_w1 ||

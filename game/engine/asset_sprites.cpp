@@ -37,10 +37,10 @@ Entry read_entry(uint8_t* rdram, uint32_t table, uint32_t index) {
 }
 
 bool place(uint8_t* rdram, int32_t left, int32_t top, int32_t width, int32_t height, Edge edge, Placement& out) {
-    int32_t cx = recomp::mem_h(rdram, vds::clip_center_x);
-    int32_t cy = recomp::mem_h(rdram, vds::clip_center_y);
-    int32_t half_w = recomp::mem_h(rdram, vds::clip_width) / 2;
-    int32_t half_h = recomp::mem_h(rdram, vds::clip_height) / 2;
+    int32_t cx = recomp::get(rdram, vds::clip_center_x);
+    int32_t cy = recomp::get(rdram, vds::clip_center_y);
+    int32_t half_w = recomp::get(rdram, vds::clip_width) / 2;
+    int32_t half_h = recomp::get(rdram, vds::clip_height) / 2;
     int32_t clip_left = cx - half_w, clip_right = cx + half_w;
     int32_t clip_top = cy - half_h, clip_bottom = cy + half_h;
     int32_t right = left + width, bottom = top + height;
@@ -140,8 +140,8 @@ void draw_ci4_sprite(uint8_t* rdram, int16_t x, int16_t y, uint32_t table, uint1
     if (!entry_exists(rdram, table, index)) return;
     Entry e = read_entry(rdram, table, index);
     Placement p;
-    if (!place(rdram, recomp::mem_h(rdram, vds::clip_center_x) + x, recomp::mem_h(rdram, vds::clip_center_y) + y,
-               e.width, e.height, Edge::AtClip, p)) {
+    if (!place(rdram, recomp::get(rdram, vds::clip_center_x) + x, recomp::get(rdram, vds::clip_center_y) + y, e.width,
+               e.height, Edge::AtClip, p)) {
         return;
     }
     uint32_t palette = from == PaletteFrom::Entry ? e.palette
@@ -161,8 +161,8 @@ void draw_scaled_sprite(uint8_t* rdram, int16_t x, int16_t y, uint32_t table, ui
     if (!entry_exists(rdram, table, index)) return;
     Entry e = read_entry(rdram, table, index);
     int32_t sw = e.width >> (shift & 31u), sh = e.height >> (shift & 31u);
-    int32_t left = recomp::mem_h(rdram, vds::clip_center_x) + x + (e.width - sw) / 2;
-    int32_t top = recomp::mem_h(rdram, vds::clip_center_y) + y + (e.height - sh) / 2;
+    int32_t left = recomp::get(rdram, vds::clip_center_x) + x + (e.width - sw) / 2;
+    int32_t top = recomp::get(rdram, vds::clip_center_y) + y + (e.height - sh) / 2;
     Placement p;
     if (!place(rdram, left, top, sw, sh, Edge::AtClip, p)) return;
     uint32_t palette =
@@ -231,8 +231,8 @@ HOST_FUNC(drawAssetTableSprite8bpp) {
     if (!entry_exists(rdram, table, index)) return;
     Entry e = read_entry(rdram, table, index);
     Placement p;
-    if (!place(rdram, recomp::mem_h(rdram, vds::clip_center_x) + x, recomp::mem_h(rdram, vds::clip_center_y) + y,
-               e.width, e.height, Edge::AtClip, p)) {
+    if (!place(rdram, recomp::get(rdram, vds::clip_center_x) + x, recomp::get(rdram, vds::clip_center_y) + y, e.width,
+               e.height, Edge::AtClip, p)) {
         return;
     }
     append_ci8_load(rdram, e.image, e.width, e.height);
@@ -245,8 +245,8 @@ HOST_FUNC(drawPulsingAssetTableSprite) {
     if (!entry_exists(rdram, table, index)) return;
     Entry e = read_entry(rdram, table, index);
     Placement p;
-    if (!place(rdram, recomp::mem_h(rdram, vds::clip_center_x) + x, recomp::mem_h(rdram, vds::clip_center_y) + y,
-               e.width, e.height, Edge::AtClip, p)) {
+    if (!place(rdram, recomp::get(rdram, vds::clip_center_x) + x, recomp::get(rdram, vds::clip_center_y) + y, e.width,
+               e.height, Edge::AtClip, p)) {
         return;
     }
     uint32_t phase = recomp::get(rdram, game_frame_counter) & 31u;
@@ -276,7 +276,7 @@ HOST_FUNC(drawMenuFillRectangle) {
     auto [x, y, width, height, red, green, blue] =
         recomp::args<int16_t, int16_t, int16_t, int16_t, uint8_t, uint8_t, uint8_t>(rdram, ctx);
     Placement p;
-    if (!place(rdram, recomp::mem_h(rdram, vds::clip_center_x) + x, recomp::mem_h(rdram, vds::clip_center_y) + y, width,
+    if (!place(rdram, recomp::get(rdram, vds::clip_center_x) + x, recomp::get(rdram, vds::clip_center_y) + y, width,
                height, Edge::AtClip, p)) {
         return;
     }

@@ -139,8 +139,8 @@ HOST_FUNC(initGameSystems) {
     recomp::call(rdram, ctx, createGameTask, first_flow_group, first_flow, first_flow_priority);
 
     for (GameAddr a : menu_option_bytes) recomp::store_b(rdram, a, 0);
-    recomp::store_b(rdram, drimzel::controller::rumble_option, 0);
-    recomp::store_b(rdram, drimzel::controller::rumble_ports, 0);
+    recomp::set(rdram, drimzel::controller::rumble_option, 0);
+    recomp::set(rdram, drimzel::controller::rumble_ports, 0);
 }
 
 GAME_FUNC(0x800998E4, gameThreadMain) {
@@ -151,7 +151,7 @@ GAME_FUNC(0x800998E4, gameThreadMain) {
     for (;;) {
         switch (poll_game_queues(rdram, ctx, out)) {
         case message_retrace:
-            recomp::store_h(rdram, last_retrace_count, recomp::get(rdram, drimzel::scheduler::retrace_counter));
+            recomp::set(rdram, last_retrace_count, recomp::get(rdram, drimzel::scheduler::retrace_counter));
             frame_toggle = !frame_toggle;
             if (frame_toggle) run_game_frame(rdram, ctx);
             break;

@@ -32,10 +32,10 @@ GameAddr take_and_link(uint8_t* rdram, uint32_t function, uint16_t category, uin
     uint16_t quota = recomp::mem_hu(rdram, quota_address(c));
     if (quota == 0) return 0;
     recomp::store_h(rdram, quota_address(c), (uint16_t)(quota - 1));
-    uint16_t free = recomp::mem_hu(rdram, free_count);
+    uint16_t free = recomp::get(rdram, free_count);
     if (free == 0) return 0;
     free--;
-    recomp::store_h(rdram, free_count, free);
+    recomp::set(rdram, free_count, free);
     GameAddr node = recomp::mem_wu(rdram, free_stack + 4u * free);
 
     GameAddr p = list_head;
@@ -62,12 +62,12 @@ GameAddr take_and_link(uint8_t* rdram, uint32_t function, uint16_t category, uin
 // itself keeps the pass going.
 void run_from(uint8_t* rdram, recomp_context* ctx, GameAddr current) {
     while (current != 0) {
-        recomp::store_w(rdram, current_task, current);
+        recomp::set(rdram, current_task, current);
         recomp::set(rdram, current, task::pass_flag, 0);
         recomp::call_address(rdram, ctx, recomp::get(rdram, current, task::function), current);
-        current = next_of(rdram, recomp::mem_wu(rdram, current_task));
+        current = next_of(rdram, recomp::get(rdram, current_task));
     }
-    recomp::store_w(rdram, current_task, 0);
+    recomp::set(rdram, current_task, 0);
 }
 
 } // namespace
@@ -82,7 +82,7 @@ HOST_FUNC(initCallbackTaskScheduler) {
         recomp::set(rdram, node, task::pass_flag, 0);
         recomp::set(rdram, node, task::active, 0);
     }
-    recomp::store_h(rdram, free_count, (uint16_t)pool_count);
+    recomp::set(rdram, free_count, (uint16_t)pool_count);
     if (mode < 0 || mode > 2) return;
     for (uint32_t c = 0; c < category_count; c++) {
         recomp::store_h(rdram, quota_address(c), mode_quotas[mode].per_category[c]);
@@ -124,9 +124,9 @@ GAME_FUNC(0x800716E4, removeCallbackTask) {
     GameAddr next = next_of(rdram, node);
     recomp::set(rdram, prev, task::next, next);
     if (next != 0) recomp::set(rdram, next, task::prev, prev);
-    uint16_t free = recomp::mem_hu(rdram, free_count);
+    uint16_t free = recomp::get(rdram, free_count);
     recomp::store_w(rdram, free_stack + 4u * free, node);
-    recomp::store_h(rdram, free_count, (uint16_t)(free + 1));
+    recomp::set(rdram, free_count, (uint16_t)(free + 1));
     uint32_t c = recomp::get(rdram, node, task::category) & 0xFFu;
     if (c < category_count) {
         GameAddr q = quota_address(c);
@@ -145,17 +145,17 @@ HOST_FUNC(updateCallbackTasksWithMinPriority) {
     auto [minimum] = recomp::args<uint16_t>(rdram, ctx);
     GameAddr current = next_of(rdram, list_head);
     while (current != 0) {
-        recomp::store_w(rdram, current_task, current);
+        recomp::set(rdram, current_task, current);
         recomp::set(rdram, current, task::pass_flag, 0);
         if (recomp::get(rdram, current, task::priority) < minimum) return;
         recomp::call_address(rdram, ctx, recomp::get(rdram, current, task::function), current);
-        current = next_of(rdram, recomp::mem_wu(rdram, current_task));
+        current = next_of(rdram, recomp::get(rdram, current_task));
     }
-    recomp::store_w(rdram, current_task, 0);
+    recomp::set(rdram, current_task, 0);
 }
 
 HOST_FUNC(updateRemainingCallbackTasks) {
-    GameAddr current = recomp::mem_wu(rdram, current_task);
+    GameAddr current = recomp::get(rdram, current_task);
     if (current == 0) return;
     run_from(rdram, ctx, current);
 }

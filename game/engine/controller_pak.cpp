@@ -251,13 +251,13 @@ HOST_FUNC(deleteControllerPakFile) {
 
 HOST_FUNC(updateControllerPakFreeSpaceInfo) {
     init_pak(rdram, ctx, 0);
-    recomp::call(rdram, ctx, osPfsFreeBlocks_recomp, file_system(0), free_bytes);
+    recomp::call(rdram, ctx, osPfsFreeBlocks_recomp, file_system(0), free_bytes.address());
     recomp::StackFrame locals(rdram, ctx, 8);
     GameAddr maximum = locals.addr(0), used = locals.addr(4);
     recomp::store_w(rdram, maximum, 0);
     recomp::store_w(rdram, used, 0);
     recomp::call(rdram, ctx, osPfsNumFiles_recomp, file_system(0), maximum, used);
-    recomp::store_w(rdram, free_notes, (uint32_t)(recomp::mem_w(rdram, maximum) - recomp::mem_w(rdram, used)));
+    recomp::set(rdram, free_notes, (int32_t)(recomp::mem_w(rdram, maximum) - recomp::mem_w(rdram, used)));
 }
 
 HOST_FUNC(validateControllerPakSave) {

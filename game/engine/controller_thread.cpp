@@ -65,13 +65,13 @@ HOST_FUNC(initControllerSubsystem) {
     recomp::call(rdram, ctx, osCreateMesgQueue_recomp, reply_queue, reply_messages, 1);
     recomp::call(rdram, ctx, osSetEventMesg_recomp, drimzel::os::event_si, event_queue, (uint32_t)1);
 
-    recomp::call(rdram, ctx, osContInit_recomp, event_queue, pattern, status_records);
-    uint8_t bits = recomp::mem_bu(rdram, pattern);
+    recomp::call(rdram, ctx, osContInit_recomp, event_queue, pattern.address(), status_records);
+    uint8_t bits = recomp::get(rdram, pattern);
     uint8_t count = 0;
     while (count < port_count && (bits >> count) & 1u) count++;
-    recomp::store_b(rdram, controller_count, count);
+    recomp::set(rdram, controller_count, count);
 
-    recomp::store_b(rdram, read_pending, 0);
+    recomp::set(rdram, read_pending, 0);
     recomp::store_h(rdram, read_done, drimzel::boot::message_pads_read);
     for (uint32_t port = 0; port < port_count; port++) {
         GameAddr pad = pad_copy_record(port);
@@ -149,14 +149,14 @@ HOST_FUNC(controllerSubsystemThreadMain) {
 }
 
 HOST_FUNC(requestControllerRead) {
-    if (recomp::mem_bu(rdram, read_pending) != 0 || recomp::mem_bu(rdram, pattern) == 0) return;
-    recomp::store_b(rdram, read_pending, 1);
+    if (recomp::get(rdram, read_pending) != 0 || recomp::get(rdram, pattern) == 0) return;
+    recomp::set(rdram, read_pending, 1);
     send_command(rdram, ctx, command::read);
 }
 
 HOST_FUNC(updateControllerInputState) {
     (void)ctx;
-    uint8_t bits = recomp::mem_bu(rdram, pattern);
+    uint8_t bits = recomp::get(rdram, pattern);
     for (uint32_t port = 0; port < port_count; port++) {
         if (((bits >> port) & 1u) == 0) continue;
         GameAddr from = read_buffer_record(port);
@@ -164,13 +164,13 @@ HOST_FUNC(updateControllerInputState) {
         GameAddr to = pad_copy_record(port);
         for (uint32_t i = 0; i < pad::size; i++) recomp::store_b(rdram, to + i, recomp::mem_bu(rdram, from + i));
     }
-    recomp::store_b(rdram, read_pending, 0);
+    recomp::set(rdram, read_pending, 0);
 }
 
 HOST_FUNC(requestRumbleMotorStart) {
     auto [port] = recomp::args<uint16_t>(rdram, ctx);
-    if (recomp::mem_bu(rdram, rumble_option) == 0) return;
-    if (((recomp::mem_bu(rdram, rumble_ports) >> (port & 3u)) & 1u) == 0) return;
+    if (recomp::get(rdram, rumble_option) == 0) return;
+    if (((recomp::get(rdram, rumble_ports) >> (port & 3u)) & 1u) == 0) return;
     recomp::store_h(rdram, rumble_request(port & 3u), 1);
 }
 
@@ -182,7 +182,7 @@ HOST_FUNC(serviceRumbleMotorRequest) {
     uint32_t port = port_arg & 3u;
     if (motor_unusable(recomp::mem_w(rdram, motor_status(port)))) {
         recomp::store_h(rdram, rumble_request(port), 0);
-        if ((recomp::mem_bu(rdram, rumble_ports) >> port) & 1u) send_command(rdram, ctx, command::motor_reinit + port);
+        if ((recomp::get(rdram, rumble_ports) >> port) & 1u) send_command(rdram, ctx, command::motor_reinit + port);
         return;
     }
     bool on = recomp::mem_hu(rdram, rumble_request(port)) != 0;

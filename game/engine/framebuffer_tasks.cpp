@@ -110,7 +110,7 @@ HOST_FUNC(initFramebufferRenderTaskState) {
         for (uint32_t off = 0; off < render_task::camera_matrices.size; off += 4)
             recomp::store_w(rdram, m + off, recomp::mem_wu(rdram, matrix_template + off % 64));
     }
-    recomp::store_b(rdram, menu_fade_white, 0);
+    recomp::set(rdram, menu_fade_white, 0);
 }
 
 HOST_FUNC(updateFramebufferRenderScheduler) {
@@ -148,8 +148,8 @@ HOST_FUNC(submitFramebufferRenderTask) {
     recomp::set(rdram, t, render_task::framebuffer, fb);
 
     recomp::call(rdram, ctx, selectMenuRenderScratchBuffer, i);
-    recomp::store_w(rdram, render::display_list_cursor, render_task::display_list.address(t));
-    recomp::store_w(rdram, render::display_list_start, render_task::graphics_block.address(t));
+    recomp::set(rdram, render::display_list_cursor, render_task::display_list.address(t));
+    recomp::set(rdram, render::display_list_start, render_task::graphics_block.address(t));
 
     append_state_reset(rdram);
     if (recomp::get(rdram, full_clear_pending) != 0) {
@@ -168,8 +168,8 @@ HOST_FUNC(submitFramebufferRenderTask) {
     dl(rdram, 0xE9000000u, 0);
     dl(rdram, 0xB8000000u, 0);
 
-    GameAddr start = recomp::mem_wu(rdram, render::display_list_start);
-    GameAddr cursor = recomp::mem_wu(rdram, render::display_list_cursor);
+    GameAddr start = recomp::get(rdram, render::display_list_start);
+    GameAddr cursor = recomp::get(rdram, render::display_list_cursor);
     GameAddr os = sched_task::os_task.address(t);
     fill_os_task(rdram, os, start + render::display_list_offset,
                  ((cursor - start) & ~7u) - render::display_list_offset);
@@ -180,7 +180,7 @@ HOST_FUNC(submitFramebufferRenderTask) {
     recomp::set(rdram, t, sched_task::done_queue, render_done_queue);
     recomp::set(rdram, t, sched_task::done_message, render_task::message.address(t));
     recomp::set(rdram, t, sched_task::target,
-                (uint16_t)((recomp::mem_hu(rdram, last_retrace_count) + 3) & drimzel::scheduler::retrace_mask));
+                (uint16_t)((recomp::get(rdram, last_retrace_count) + 3) & drimzel::scheduler::retrace_mask));
     recomp::set(rdram, t, render_task::busy, (uint8_t)(recomp::get(rdram, t, render_task::busy) | 1));
     send_to_scheduler(rdram, ctx, t);
 
@@ -188,14 +188,14 @@ HOST_FUNC(submitFramebufferRenderTask) {
     GameAddr c = clear_task_address(((uint32_t)i + 1) & 1);
     GameAddr next_fb = framebuffer((fb_index + 1u) % framebuffer_count);
     GameAddr list = clear_task::display_list.address(c);
-    recomp::store_w(rdram, render::display_list_cursor, list);
+    recomp::set(rdram, render::display_list_cursor, list);
     append_state_reset(rdram);
     append_depth_clear(rdram);
     append_color_clear(rdram, next_fb);
     dl(rdram, 0xE9000000u, 0);
     dl(rdram, 0xB8000000u, 0);
     fill_os_task(rdram, sched_task::os_task.address(c), list,
-                 (recomp::mem_wu(rdram, render::display_list_cursor) - list) & ~7u);
+                 (recomp::get(rdram, render::display_list_cursor) - list) & ~7u);
     recomp::set(rdram, c, sched_task::header, 0);
     recomp::set(rdram, c, sched_task::flags, 0);
     recomp::set(rdram, c, sched_task::framebuffer, next_fb);

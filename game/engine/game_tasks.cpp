@@ -40,7 +40,7 @@ void set_group_state(uint8_t* rdram, uint8_t group, uint16_t state) {
 
 void set_current_slot(uint8_t* rdram, uint32_t slot, uint32_t function) {
     if (slot >= task::slot_count) return;
-    recomp::set(rdram, recomp::mem_wu(rdram, current_task), task::slots[slot], function);
+    recomp::set(rdram, recomp::get(rdram, current_task), task::slots[slot], function);
 }
 
 int32_t mapped_stick(uint8_t* rdram, int32_t v) {
@@ -201,26 +201,26 @@ HOST_FUNC(updateGameTaskScheduler) {
     for (uint32_t i = 0; i < input::ports; i++) update_input_port(rdram, i);
 
     // Start pass: tasks created or resumed in an earlier frame join this one.
-    recomp::store_w(rdram, current_task, first_task(rdram));
-    for (GameAddr t; (t = recomp::mem_wu(rdram, current_task)) != 0;) {
+    recomp::set(rdram, current_task, first_task(rdram));
+    for (GameAddr t; (t = recomp::get(rdram, current_task)) != 0;) {
         if (recomp::get(rdram, t, task::state) == state_starting) {
             recomp::set(rdram, t, task::state, state_running);
         }
-        recomp::store_w(rdram, current_task, next_of(rdram, t));
+        recomp::set(rdram, current_task, next_of(rdram, t));
     }
 
     // Run pass: each slot is read after the previous call has returned, and
     // the walk goes on from the current task's next word, which stays intact
     // when the task releases itself.
-    recomp::store_w(rdram, current_task, first_task(rdram));
-    for (GameAddr t; (t = recomp::mem_wu(rdram, current_task)) != 0;) {
+    recomp::set(rdram, current_task, first_task(rdram));
+    for (GameAddr t; (t = recomp::get(rdram, current_task)) != 0;) {
         if (recomp::get(rdram, t, task::state) == state_running) {
             for (uint32_t k = 0; k < task::slot_count; k++) {
-                const uint32_t function = recomp::get(rdram, recomp::mem_wu(rdram, current_task), task::slots[k]);
+                const uint32_t function = recomp::get(rdram, recomp::get(rdram, current_task), task::slots[k]);
                 if (function != 0) recomp::call_address(rdram, ctx, function);
             }
         }
-        recomp::store_w(rdram, current_task, next_of(rdram, recomp::mem_wu(rdram, current_task)));
+        recomp::set(rdram, current_task, next_of(rdram, recomp::get(rdram, current_task)));
     }
 
     recomp::call(rdram, ctx, updateFramebufferRenderScheduler);

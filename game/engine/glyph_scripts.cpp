@@ -27,7 +27,7 @@ void draw_glyph(uint8_t* rdram, recomp_context* ctx, int16_t x, int16_t y, uint1
     // its entries; such a code draws nothing here.
     if (code >= entry_count(rdram, table)) return;
     Placement p;
-    if (!place(rdram, recomp::mem_h(rdram, vds::clip_center_x) + x, recomp::mem_h(rdram, vds::clip_center_y) + y,
+    if (!place(rdram, recomp::get(rdram, vds::clip_center_x) + x, recomp::get(rdram, vds::clip_center_y) + y,
                cell_width, cell_height, Edge::InsideClip, p)) {
         return;
     }

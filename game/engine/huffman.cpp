@@ -60,11 +60,11 @@ struct PayloadReader {
 
 HOST_FUNC(insertHuffmanQueueNode) {
     auto [n] = recomp::args<int16_t>(rdram, ctx);
-    recomp::store_h(rdram, queue_length, (uint16_t)(recomp::mem_h(rdram, queue_length) + 1));
-    int16_t head = recomp::mem_h(rdram, queue_head);
+    recomp::set(rdram, queue_length, (int16_t)(recomp::get(rdram, queue_length) + 1));
+    int16_t head = recomp::get(rdram, queue_head);
     if (head == -1) {
-        recomp::store_h(rdram, queue_head, (uint16_t)n);
-        recomp::store_h(rdram, queue_tail, (uint16_t)n);
+        recomp::set(rdram, queue_head, (int16_t)n);
+        recomp::set(rdram, queue_tail, (int16_t)n);
         set_node_field(rdram, n, node::next, -1);
         set_node_field(rdram, n, node::prev, -1);
         return;
@@ -73,30 +73,30 @@ HOST_FUNC(insertHuffmanQueueNode) {
     int16_t at = head;
     while (at != -1 && !(node_field(rdram, at, node::weight) < weight)) at = node_field(rdram, at, node::next);
     if (at == -1) {
-        int16_t tail = recomp::mem_h(rdram, queue_tail);
+        int16_t tail = recomp::get(rdram, queue_tail);
         set_node_field(rdram, n, node::prev, tail);
         set_node_field(rdram, n, node::next, -1);
         set_node_field(rdram, tail, node::next, n);
-        recomp::store_h(rdram, queue_tail, (uint16_t)n);
+        recomp::set(rdram, queue_tail, (int16_t)n);
         return;
     }
     int16_t before = node_field(rdram, at, node::prev);
     set_node_field(rdram, n, node::next, at);
     set_node_field(rdram, n, node::prev, before);
-    if (before == -1) recomp::store_h(rdram, queue_head, (uint16_t)n);
+    if (before == -1) recomp::set(rdram, queue_head, (int16_t)n);
     else set_node_field(rdram, before, node::next, n);
     set_node_field(rdram, at, node::prev, n);
 }
 
 HOST_FUNC(removeHuffmanQueueNode) {
     auto [n] = recomp::args<int16_t>(rdram, ctx);
-    if (recomp::mem_h(rdram, queue_head) == -1) return;
-    recomp::store_h(rdram, queue_length, (uint16_t)(recomp::mem_h(rdram, queue_length) - 1));
+    if (recomp::get(rdram, queue_head) == -1) return;
+    recomp::set(rdram, queue_length, (int16_t)(recomp::get(rdram, queue_length) - 1));
     int16_t next = node_field(rdram, n, node::next);
     int16_t prev = node_field(rdram, n, node::prev);
-    if (prev == -1) recomp::store_h(rdram, queue_head, (uint16_t)next);
+    if (prev == -1) recomp::set(rdram, queue_head, (int16_t)next);
     else set_node_field(rdram, prev, node::next, next);
-    if (next == -1) recomp::store_h(rdram, queue_tail, (uint16_t)prev);
+    if (next == -1) recomp::set(rdram, queue_tail, (int16_t)prev);
     else set_node_field(rdram, next, node::prev, prev);
 }
 
@@ -109,10 +109,10 @@ HOST_FUNC(removeHuffmanQueueNode) {
 HOST_FUNC(decompressHuffmanAssetPayload) {
     auto [mode, payload, output, size] = recomp::args<uint8_t, GameAddr, GameAddr, int32_t>(rdram, ctx);
 
-    recomp::store_h(rdram, queue_head, 0xFFFF);
-    recomp::store_h(rdram, queue_tail, 0xFFFF);
-    recomp::store_h(rdram, queue_length, 0);
-    recomp::store_w(rdram, node_count, 0);
+    recomp::set(rdram, queue_head, -1);
+    recomp::set(rdram, queue_tail, -1);
+    recomp::set(rdram, queue_length, 0);
+    recomp::set(rdram, node_count, 0);
 
     PayloadReader in{rdram, payload, payload_limit(payload)};
     int32_t count = 0;
@@ -121,7 +121,7 @@ HOST_FUNC(decompressHuffmanAssetPayload) {
 
     auto new_node = [&](int16_t weight, int16_t child0, int16_t child1, int16_t symbol) {
         int32_t n = count++;
-        recomp::store_w(rdram, node_count, (uint32_t)count);
+        recomp::set(rdram, node_count, (uint32_t)count);
         set_node_field(rdram, n, node::weight, weight);
         set_node_field(rdram, n, node::child0, child0);
         set_node_field(rdram, n, node::child1, child1);
@@ -148,10 +148,10 @@ HOST_FUNC(decompressHuffmanAssetPayload) {
     if (!fault && in.overrun) fault = "frequency table runs past the end of memory";
 
     // Tree: join the two lightest nodes until one is left.
-    while (!fault && recomp::mem_h(rdram, queue_length) >= 2) {
-        int16_t a = recomp::mem_h(rdram, queue_tail);
+    while (!fault && recomp::get(rdram, queue_length) >= 2) {
+        int16_t a = recomp::get(rdram, queue_tail);
         recomp::call(rdram, ctx, removeHuffmanQueueNode, a);
-        int16_t b = recomp::mem_h(rdram, queue_tail);
+        int16_t b = recomp::get(rdram, queue_tail);
         recomp::call(rdram, ctx, removeHuffmanQueueNode, b);
         if (count >= node_capacity) {
             fault = "too many tree nodes";

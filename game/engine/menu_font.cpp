@@ -21,7 +21,7 @@ GameAddr font_table(uint8_t* rdram, recomp_context* ctx) {
 }
 
 bool place_cell(uint8_t* rdram, int16_t x, int16_t y, Placement& p) {
-    return place(rdram, recomp::mem_h(rdram, vds::clip_center_x) + x, recomp::mem_h(rdram, vds::clip_center_y) + y,
+    return place(rdram, recomp::get(rdram, vds::clip_center_x) + x, recomp::get(rdram, vds::clip_center_y) + y,
                  cell_size, cell_size, Edge::InsideClip, p);
 }
 
@@ -29,9 +29,9 @@ bool place_cell(uint8_t* rdram, int16_t x, int16_t y, Placement& p) {
 
 HOST_FUNC(initMenuAsciiFontTexture) {
     GameAddr table = font_table(rdram, ctx);
-    recomp::store_w(rdram, font_palette_area, drimzel::sprites::palette_area(rdram, table));
-    recomp::store_h(rdram, loaded_palette, 0xFFFF);
-    recomp::store_h(rdram, texture_stale, 0xFFFF);
+    recomp::set(rdram, font_palette_area, drimzel::sprites::palette_area(rdram, table));
+    recomp::set(rdram, loaded_palette, 0xFFFF);
+    recomp::set(rdram, texture_stale, 0xFFFF);
 }
 
 HOST_FUNC(drawMenuAsciiFontTile) {
@@ -40,9 +40,9 @@ HOST_FUNC(drawMenuAsciiFontTile) {
     if (!place_cell(rdram, x, y, p)) return;
     // The stored slot is compared widened with sign, the argument without:
     // a palette argument of 0xFFFF never counts as loaded.
-    if ((int32_t)palette != (int32_t)recomp::mem_h(rdram, loaded_palette)) {
-        recomp::store_h(rdram, loaded_palette, palette);
-        append_palette_load(rdram, recomp::mem_wu(rdram, font_palette_area) + asset_table::palette_slot_size * palette,
+    if ((int32_t)palette != (int32_t)(int16_t)recomp::get(rdram, loaded_palette)) {
+        recomp::set(rdram, loaded_palette, palette);
+        append_palette_load(rdram, recomp::get(rdram, font_palette_area) + asset_table::palette_slot_size * palette,
                             false);
     }
     append_texture_rectangle(rdram, p, s + p.s0, t + p.t0);
@@ -53,12 +53,12 @@ HOST_FUNC(drawMenuAsciiCharImpl) {
     uint32_t k = (character >= 0x61 && character <= 0x7A) ? character - 0x40u : character - 0x20u;
     // The texture goes in before the character is looked at, so even a
     // character without a cell loads a stale texture.
-    if (recomp::mem_hu(rdram, texture_stale) != 0) {
+    if (recomp::get(rdram, texture_stale) != 0) {
         GameAddr table = font_table(rdram, ctx);
         Entry e = read_entry(rdram, table, 0);
         append_ci4_load(rdram, e.image, e.width, e.height);
-        recomp::store_h(rdram, texture_stale, 0);
-        recomp::store_h(rdram, loaded_palette, 0xFFFF);
+        recomp::set(rdram, texture_stale, 0);
+        recomp::set(rdram, loaded_palette, 0xFFFF);
     }
     if (k >= 64) return;
     recomp::call(rdram, ctx, drawMenuAsciiFontTile, (int32_t)x, (int32_t)y, (k & 7u) * 8u, k & 0x38u,

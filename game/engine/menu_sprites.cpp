@@ -31,10 +31,10 @@ FlipSigns flip_signs(uint8_t* rdram, uint32_t flip) {
 
 ClipRect clip_rect(uint8_t* rdram) {
     ClipRect c{};
-    c.center_x = recomp::mem_h(rdram, vds::clip_center_x);
-    c.center_y = recomp::mem_h(rdram, vds::clip_center_y);
-    c.half_w = recomp::mem_h(rdram, vds::clip_width) / 2;
-    c.half_h = recomp::mem_h(rdram, vds::clip_height) / 2;
+    c.center_x = recomp::get(rdram, vds::clip_center_x);
+    c.center_y = recomp::get(rdram, vds::clip_center_y);
+    c.half_w = recomp::get(rdram, vds::clip_width) / 2;
+    c.half_h = recomp::get(rdram, vds::clip_height) / 2;
     c.left = (int16_t)(c.center_x - c.half_w);
     c.right = (int16_t)(c.center_x + c.half_w);
     c.top = (int16_t)(c.center_y - c.half_h);

@@ -132,7 +132,7 @@ HOST_FUNC(noopFourArgs) {
 // viewport; always near in the session mode that turns culling off.
 GAME_FUNC(0x80048E60, isPositionNearAnyRaceViewportFocus) {
     auto [pos] = recomp::args<GameAddr>(rdram, ctx);
-    if (recomp::mem_bu(rdram, session_mode) == session_mode_no_cull) {
+    if (recomp::get(rdram, session_mode) == session_mode_no_cull) {
         recomp::ret(ctx, 1);
         return;
     }
@@ -154,7 +154,7 @@ GAME_FUNC(0x80048E60, isPositionNearAnyRaceViewportFocus) {
 // viewport is being drawn.
 GAME_FUNC(0x80049000, isPositionNearCurrentRaceViewportCamera) {
     auto [pos] = recomp::args<GameAddr>(rdram, ctx);
-    GameAddr camera = race::camera_address(recomp::mem_bu(rdram, draw_viewport_index));
+    GameAddr camera = race::camera_address(recomp::get(rdram, draw_viewport_index));
     int32_t dx = -recomp::get(rdram, camera, race::race_camera::eye_x_negated) - recomp::mem_w(rdram, pos);
     int32_t dz = -recomp::get(rdram, camera, race::race_camera::eye_z_negated) - recomp::mem_w(rdram, pos + 8);
     recomp::ret(ctx, within(dx, camera_window) && within(dz, camera_window) ? 1 : 0);
@@ -171,6 +171,6 @@ HOST_FUNC(stepMenuFadeAlpha) {
         v = alpha - step;
         if (v < 0) v = 0;
     }
-    recomp::store_h(rdram, menu_fade_alpha, (uint16_t)v);
+    recomp::set(rdram, menu_fade_alpha, (int16_t)v);
     recomp::ret(ctx, v);
 }

@@ -94,6 +94,7 @@ public:
     }
 
     uint8_t byte(uint32_t address) const { return recomp::mem_bu(rdram_, address); }
+    uint8_t byte(recomp::Global<uint8_t> global) const { return recomp::get(rdram_, global); }
     uint8_t mode() const { return byte(session_mode); }
 
     void task(uint32_t entry, uint16_t category = 0, uint16_t priority = 100) {
@@ -266,7 +267,7 @@ void course_tasks(SceneBuilder& s, uint32_t course) {
 // heap gave a block (see load_locked_raw).
 GAME_FUNC_ALTERED(0x80043950, loadRaceCourseAssets) {
     using namespace drimzel::race::slot;
-    uint32_t course = recomp::mem_hu(rdram, course_id);
+    uint32_t course = recomp::get(rdram, course_id);
     if (course < course_count) {
         const CourseRanges& r = course_ranges[course];
         load_locked_raw(rdram, ctx, r.raw, course_raw);
@@ -298,7 +299,7 @@ HOST_FUNC(loadRaceCharacterAssets) {
 
 GAME_FUNC(0x80044294, initRaceCourseSceneTasks) {
     SceneBuilder s(rdram, ctx);
-    uint32_t course = recomp::mem_hu(rdram, course_id);
+    uint32_t course = recomp::get(rdram, course_id);
     course_tasks(s, course);
     if (course == 6) recomp::call(rdram, ctx, setTitleFadeColor, 0xFF, 0xFF, 0xFF);
     else if (course < course_count) recomp::call(rdram, ctx, setBootFadeColor, 0x80, 0xC0, 0xFF);

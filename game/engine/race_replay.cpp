@@ -45,7 +45,7 @@ int32_t save(uint8_t* rdram, recomp_context* ctx) {
     if (recording == 0) return 1;
     int32_t frames = recomp::get(rdram, recording, block::frames);
     if (frames < 0 || frames > max_saved_frames) return 1;
-    int32_t slot = slot_for_course(recomp::mem_hu(rdram, drimzel::race::course_id));
+    int32_t slot = slot_for_course(recomp::get(rdram, drimzel::race::course_id));
     if (slot == no_slot) return 1;
 
     // The packed stream.
@@ -200,7 +200,7 @@ HOST_FUNC(saveRaceRecordReplayData) { recomp::ret(ctx, save(rdram, ctx)); }
 HOST_FUNC(loadCurrentRaceRecordReplayData) {
     GameAddr replay = slot_base(rdram, ctx, loaded_slot);
     if (replay == 0) return;
-    uint32_t course = recomp::mem_hu(rdram, drimzel::race::course_id);
+    uint32_t course = recomp::get(rdram, drimzel::race::course_id);
     int32_t slot = slot_for_course(course);
     const char* why = "the course has no replay slot";
     std::vector<uint8_t> packed;

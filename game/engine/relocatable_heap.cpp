@@ -50,31 +50,31 @@ HOST_FUNC(initRelocatableHeap) {
         recomp::set(rdram, rec, block::state, state_free);
         recomp::store_w(rdram, free_stack + 4 * h, rec);
     }
-    recomp::store_h(rdram, taken, 0);
+    recomp::set(rdram, taken, 0);
     recomp::set(rdram, chain_head, block::next, 0);
     recomp::call(rdram, ctx, updateRelocatableHeapNextFreeAddress);
 }
 
 HOST_FUNC(acquireRelocatableHeapBlockMetadata) {
-    uint16_t used = recomp::mem_hu(rdram, taken);
+    uint16_t used = recomp::get(rdram, taken);
     if (used >= record_count) {
         recomp::ret(ctx, 0u);
         return;
     }
     GameAddr rec = recomp::mem_wu(rdram, free_stack + 4u * used);
     recomp::set(rdram, rec, block::state, state_allocated);
-    recomp::store_h(rdram, taken, (uint16_t)(used + 1));
+    recomp::set(rdram, taken, (uint16_t)(used + 1));
     recomp::ret(ctx, rec);
 }
 
 HOST_FUNC(releaseRelocatableHeapBlockMetadata) {
     auto [rec] = recomp::args<GameAddr>(rdram, ctx);
-    uint16_t used = recomp::mem_hu(rdram, taken);
+    uint16_t used = recomp::get(rdram, taken);
     // With no record taken there is nothing to give back; a count that went
     // below zero would push the address past the end of the stack.
     if (used == 0) return;
     used--;
-    recomp::store_h(rdram, taken, used);
+    recomp::set(rdram, taken, used);
     recomp::store_w(rdram, free_stack + 4u * used, rec);
     recomp::set(rdram, rec, block::state, state_free);
 }
@@ -82,7 +82,7 @@ HOST_FUNC(releaseRelocatableHeapBlockMetadata) {
 HOST_FUNC(updateRelocatableHeapNextFreeAddress) {
     (void)ctx;
     GameAddr last = last_record(rdram);
-    recomp::store_w(rdram, next_free, last == chain_head ? arena_start : rec_base(rdram, last) + rec_size(rdram, last));
+    recomp::set(rdram, next_free, last == chain_head ? arena_start : rec_base(rdram, last) + rec_size(rdram, last));
 }
 
 GAME_FUNC(0x80042D58, allocRelocatableHeapBlock) {
@@ -110,7 +110,7 @@ GAME_FUNC(0x80042D58, allocRelocatableHeapBlock) {
         }
     }
 
-    uint32_t free_at = recomp::mem_wu(rdram, next_free);
+    uint32_t free_at = recomp::get(rdram, next_free);
     if ((uint64_t)(uint32_t)(free_at - arena_start) + size16 > arena_size) {
         recomp::ret(ctx, -1);
         return;

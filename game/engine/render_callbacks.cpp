@@ -31,19 +31,19 @@ GameAddr frame_scratch_slot(int32_t index) { return index == 0 ? frame_scratch_s
 HOST_FUNC(allocRenderCallbackScratchBuffer) { alloc_into_slot(rdram, ctx, render_scratch_slot, render_scratch_size); }
 
 HOST_FUNC(resetRenderScratchAllocator) {
-    recomp::store_w(rdram, render_scratch_cursor, slot_block_base(rdram, ctx, render_scratch_slot));
+    recomp::set(rdram, render_scratch_cursor, slot_block_base(rdram, ctx, render_scratch_slot));
 }
 
 HOST_FUNC(allocRenderCallbackScratch) {
     auto [size] = recomp::args<uint32_t>(rdram, ctx);
-    GameAddr cursor = recomp::mem_wu(rdram, render_scratch_cursor);
+    GameAddr cursor = recomp::get(rdram, render_scratch_cursor);
     uint32_t used = cursor - slot_block_base(rdram, ctx, render_scratch_slot);
     uint64_t n = word_rounded(size);
     if ((uint64_t)used + n > render_scratch_size) {
         recomp::ret(ctx, 0u);
         return;
     }
-    recomp::store_w(rdram, render_scratch_cursor, cursor + (uint32_t)n);
+    recomp::set(rdram, render_scratch_cursor, cursor + (uint32_t)n);
     recomp::ret(ctx, cursor);
 }
 
@@ -61,8 +61,8 @@ HOST_FUNC(runRenderCallbacks) {
     auto [queue] = recomp::args<GameAddr>(rdram, ctx);
     for (GameAddr node = recomp::mem_wu(rdram, queue); node != 0;
          node = recomp::get(rdram, node, callback_node::next)) {
-        uint32_t written = recomp::mem_wu(rdram, display_list_cursor) - recomp::mem_wu(rdram, display_list_start) -
-                           display_list_offset;
+        uint32_t written =
+            recomp::get(rdram, display_list_cursor) - recomp::get(rdram, display_list_start) - display_list_offset;
         if (written >= display_list_draw_limit) return;
         recomp::call_address(rdram, ctx, recomp::get(rdram, node, callback_node::function),
                              recomp::get(rdram, node, callback_node::argument));
@@ -83,31 +83,31 @@ HOST_FUNC(allocMenuRenderScratchBuffers) {
 
 HOST_FUNC(selectMenuRenderScratchBuffer) {
     auto [index] = recomp::args<int32_t>(rdram, ctx);
-    recomp::store_w(rdram, frame_scratch_used, 0);
+    recomp::set(rdram, frame_scratch_used, 0);
     GameAddr base = slot_block_base(rdram, ctx, frame_scratch_slot(index));
-    recomp::store_w(rdram, frame_scratch_base, base);
-    recomp::store_w(rdram, frame_scratch_cursor, base);
+    recomp::set(rdram, frame_scratch_base, base);
+    recomp::set(rdram, frame_scratch_cursor, base);
 }
 
 // Mended: the game rounds the size in 32 bits, so a request near 4 GiB
 // became a tiny allocation or moved the cursor back; here it fails.
 GAME_FUNC_ALTERED(0x80048594, allocMenuRenderScratch) {
     auto [size] = recomp::args<uint32_t>(rdram, ctx);
-    GameAddr cursor = recomp::mem_wu(rdram, frame_scratch_cursor);
-    uint64_t used = (uint64_t)(uint32_t)(cursor - recomp::mem_wu(rdram, frame_scratch_base)) + word_rounded(size);
+    GameAddr cursor = recomp::get(rdram, frame_scratch_cursor);
+    uint64_t used = (uint64_t)(uint32_t)(cursor - recomp::get(rdram, frame_scratch_base)) + word_rounded(size);
     if (used >= frame_scratch_size) {
         recomp::ret(ctx, 0u);
         return;
     }
-    recomp::store_w(rdram, frame_scratch_cursor, cursor + (uint32_t)word_rounded(size));
-    recomp::store_w(rdram, frame_scratch_used, (uint32_t)used);
+    recomp::set(rdram, frame_scratch_cursor, cursor + (uint32_t)word_rounded(size));
+    recomp::set(rdram, frame_scratch_used, (uint32_t)used);
     recomp::ret(ctx, cursor);
 }
 
 HOST_FUNC(writebackMenuRenderScratchBuffer) {
     auto [index] = recomp::args<int32_t>(rdram, ctx);
     GameAddr base = slot_block_base(rdram, ctx, frame_scratch_slot(index));
-    recomp::call(rdram, ctx, osWritebackDCache_recomp, base, recomp::mem_wu(rdram, frame_scratch_used));
+    recomp::call(rdram, ctx, osWritebackDCache_recomp, base, recomp::get(rdram, frame_scratch_used));
 }
 
 HOST_FUNC(copyGfxCommandBlockToScratch) {

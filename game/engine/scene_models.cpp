@@ -44,7 +44,7 @@ int32_t element(uint8_t* rdram, GameAddr m, int r, int c) {
 
 // The draw state test and the commands common to both draw callbacks.
 bool drawn_here(uint8_t* rdram, GameAddr m) {
-    return recomp::mem_bu(rdram, drimzel::render::viewport_draw_state::viewport_index) ==
+    return recomp::get(rdram, drimzel::render::viewport_draw_state::viewport_index) ==
            recomp::get(rdram, m, model::viewport);
 }
 

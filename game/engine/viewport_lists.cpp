@@ -50,10 +50,10 @@ bool queued(uint8_t* rdram, GameAddr queue) { return recomp::mem_wu(rdram, queue
 void run(uint8_t* rdram, recomp_context* ctx, GameAddr queue) { recomp::call(rdram, ctx, runRenderCallbacks, queue); }
 
 void set_clip(uint8_t* rdram, int16_t w, int16_t h, int16_t cx, int16_t cy) {
-    recomp::store_h(rdram, vds::clip_width, (uint16_t)w);
-    recomp::store_h(rdram, vds::clip_height, (uint16_t)h);
-    recomp::store_h(rdram, vds::clip_center_x, (uint16_t)cx);
-    recomp::store_h(rdram, vds::clip_center_y, (uint16_t)cy);
+    recomp::set(rdram, vds::clip_width, (int16_t)w);
+    recomp::set(rdram, vds::clip_height, (int16_t)h);
+    recomp::set(rdram, vds::clip_center_x, (int16_t)cx);
+    recomp::set(rdram, vds::clip_center_y, (int16_t)cy);
 }
 
 void set_full_clip(uint8_t* rdram) {
@@ -66,8 +66,8 @@ void copy_words(uint8_t* rdram, GameAddr dst, GameAddr src, uint32_t bytes) {
 
 // A textured rectangle over the clip rectangle (tile 0, texture steps 1.0).
 void append_clip_texture_rect(uint8_t* rdram) {
-    int32_t w = recomp::mem_h(rdram, vds::clip_width), h = recomp::mem_h(rdram, vds::clip_height);
-    int32_t cx = recomp::mem_h(rdram, vds::clip_center_x), cy = recomp::mem_h(rdram, vds::clip_center_y);
+    int32_t w = recomp::get(rdram, vds::clip_width), h = recomp::get(rdram, vds::clip_height);
+    int32_t cx = recomp::get(rdram, vds::clip_center_x), cy = recomp::get(rdram, vds::clip_center_y);
     int32_t hw = w / 2, hh = h / 2;
     uint32_t w0 = 0xE4000000u | (((uint32_t)(4 * (cx + hw)) & 0xFFCu) << 12) | ((uint32_t)(4 * (cy + hh)) & 0xFFCu);
     uint32_t w1 = (((uint32_t)(4 * (cx - hw)) & 0xFFCu) << 12) | ((uint32_t)(4 * (cy - hh)) & 0xFFCu);
@@ -132,7 +132,7 @@ void append_projection(uint8_t* rdram, uint16_t persp_norm, GameAddr projection,
 void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr task) {
     GameAddr vp = drimzel::race::viewport_address(v);
     GameAddr cam = drimzel::race::camera_address(v);
-    GameAddr b = recomp::mem_wu(rdram, render::display_list_start);
+    GameAddr b = recomp::get(rdram, render::display_list_start);
 
     copy_words(rdram, gb::viewports[v].address(b), gv::viewport.address(vp), drimzel::race::vp::size);
     copy_words(rdram, gb::projection_3d[v].address(b), gv::projection_3d.address(vp), matrix::size);
@@ -149,7 +149,7 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
     recomp::set(rdram, rotation_only, matrix::words[7], 1);
     recomp::set(rdram, rotation_only, matrix::words[14], 0);
     recomp::set(rdram, rotation_only, matrix::words[15], 0);
-    recomp::store_w(rdram, vds::camera_rotation, rotation_only);
+    recomp::set(rdram, vds::camera_rotation, rotation_only);
 
     dl(rdram, pipe_sync, 0);
     dl(rdram, scissor | ((((uint32_t)(4 * x0)) & 0xFFFu) << 12) | (((uint32_t)(4 * y0)) & 0xFFFu),
@@ -223,14 +223,14 @@ void set_fog(uint8_t* rdram, uint8_t r, uint8_t g, uint8_t b, int16_t start) {
     recomp::store_b(rdram, vds::fog_color, r);
     recomp::store_b(rdram, vds::fog_color + 1, g);
     recomp::store_b(rdram, vds::fog_color + 2, b);
-    recomp::store_h(rdram, fog_start, (uint16_t)start);
+    recomp::set(rdram, fog_start, (int16_t)start);
 }
 
 } // namespace
 
 HOST_FUNC(appendFadeOverlayDisplayList) {
     (void)ctx;
-    int32_t s = recomp::mem_h(rdram, fog_start);
+    int32_t s = recomp::get(rdram, fog_start);
     // A start at the fixed end gives the MIPS division results instead of a trap.
     int32_t multiplier = (int16_t)recomp::div_s32(128000, fog_end - s);
     int32_t offset = recomp::div_s32((500 - s) * 256, fog_end - s);
@@ -261,9 +261,9 @@ GAME_FUNC_ALTERED(0x80099D10, appendViewportDisplayLists) {
     recomp::call(rdram, ctx, dzl_normalize_viewports);
     recomp::call(rdram, ctx, dzl_interpolation_frame);
 
-    recomp::store_h(rdram, vds::build_counter, (uint16_t)(recomp::mem_hu(rdram, vds::build_counter) + 1));
+    recomp::set(rdram, vds::build_counter, (uint16_t)(recomp::get(rdram, vds::build_counter) + 1));
     set_full_clip(rdram);
-    recomp::store_b(rdram, vds::first_viewport, 1);
+    recomp::set(rdram, vds::first_viewport, 1);
 
     dl(rdram, pipe_sync, 0);
     dl(rdram, scissor, full_scissor);
@@ -276,15 +276,15 @@ GAME_FUNC_ALTERED(0x80099D10, appendViewportDisplayLists) {
 
     recomp::call(rdram, ctx, appendFadeOverlayDisplayList);
 
-    recomp::store_b(rdram, vds::first_viewport, 1);
+    recomp::set(rdram, vds::first_viewport, 1);
     for (uint32_t v = 0; v < drimzel::race::viewport_count; v++) {
-        recomp::store_b(rdram, vds::viewport_index, (uint8_t)v);
+        recomp::set(rdram, vds::viewport_index, (uint8_t)v);
         if (recomp::get(rdram, drimzel::race::viewport_address(v), gv::draw) == 0) continue;
         draw_viewport(rdram, ctx, v, task);
-        recomp::store_b(rdram, vds::first_viewport, 0);
+        recomp::set(rdram, vds::first_viewport, 0);
     }
 
-    recomp::store_b(rdram, vds::viewport_index, (uint8_t)drimzel::race::viewport_count);
+    recomp::set(rdram, vds::viewport_index, (uint8_t)drimzel::race::viewport_count);
     set_full_clip(rdram);
 
     if (queued(rdram, queue_full_screen_text) || queued(rdram, queue_full_screen)) {
@@ -300,10 +300,10 @@ GAME_FUNC_ALTERED(0x80099D10, appendViewportDisplayLists) {
     dl(rdram, pipe_sync, 0);
     dl(rdram, scissor, full_scissor);
 
-    uint16_t alpha = recomp::mem_hu(rdram, menu_fade_alpha);
+    uint16_t alpha = (uint16_t)recomp::get(rdram, menu_fade_alpha);
     if (alpha != 0) {
         dl(rdram, call_list, fade_rect_display_list);
-        dl(rdram, 0xFA000000u, (recomp::mem_bu(rdram, menu_fade_white) != 0 ? 0xFFFFFF00u : 0u) | (alpha & 0xFFu));
+        dl(rdram, 0xFA000000u, (recomp::get(rdram, menu_fade_white) != 0 ? 0xFFFFFF00u : 0u) | (alpha & 0xFFu));
         append_clip_texture_rect(rdram);
     }
 

@@ -95,7 +95,7 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
     SCOPED_TRACE(n);
     const uint16_t counter = recomp::get(rdram, sc::retrace_counter);
     if (n > 1) {
-        EXPECT_EQ(recomp::mem_hu(rdram, last_retrace_count), counter);
+        EXPECT_EQ(recomp::get(rdram, last_retrace_count), counter);
     }
     EXPECT_EQ(recomp::get(rdram, gt::game_frame_counter), n);
     switch (n) {
@@ -112,9 +112,9 @@ void recorder(uint8_t* rdram, recomp_context* ctx) {
             {rom_dma_queue, 1}, {render_done_queue, 8}, {game_retrace_queue, 2}, {game_controller_queue, 8}};
         for (auto [queue, size] : queues) EXPECT_EQ(recomp::mem_w(rdram, queue + 0x10), size) << std::hex << queue;
         for (GameAddr a : menu_option_bytes) EXPECT_EQ(recomp::mem_bu(rdram, a), 0) << std::hex << a;
-        EXPECT_EQ(recomp::mem_bu(rdram, ctl::rumble_option), 0);
-        EXPECT_EQ(recomp::mem_bu(rdram, ctl::rumble_ports), 0);
-        EXPECT_EQ(recomp::mem_bu(rdram, ctl::pattern), 0x01);
+        EXPECT_EQ(recomp::get(rdram, ctl::rumble_option), 0);
+        EXPECT_EQ(recomp::get(rdram, ctl::rumble_ports), 0);
+        EXPECT_EQ(recomp::get(rdram, ctl::pattern), 0x01);
         EXPECT_EQ(recomp::get(rdram, fr::free_render_task_count), 2);
         // The first retrace clears the toggle, the second runs frame 2.
         retrace(rdram, ctx);

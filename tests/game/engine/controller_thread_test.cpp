@@ -203,7 +203,7 @@ TEST_F(ControllerThread, ReadRequestsWaitForThePendingRead) {
     run([&](uint8_t* rdram, recomp_context* ctx) {
         recomp::call(rdram, ctx, requestControllerRead);
         polls.push_back(g_host.polls);
-        pending.push_back(recomp::mem_bu(rdram, read_pending));
+        pending.push_back(recomp::get(rdram, read_pending));
         recomp::call(rdram, ctx, requestControllerRead); // still pending
         polls.push_back(g_host.polls);
         messages.push_back(take(rdram, ctx, game_controller_queue));
@@ -215,7 +215,7 @@ TEST_F(ControllerThread, ReadRequestsWaitForThePendingRead) {
         recomp::store_h(rdram, read_buffer_record(1), 0x4444);
         recomp::store_h(rdram, pad_copy_record(2), 0x7777);
         recomp::call(rdram, ctx, updateControllerInputState);
-        pending.push_back(recomp::mem_bu(rdram, read_pending));
+        pending.push_back(recomp::get(rdram, read_pending));
 
         recomp::call(rdram, ctx, requestControllerRead);
         polls.push_back(g_host.polls);

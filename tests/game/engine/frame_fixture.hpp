@@ -52,11 +52,11 @@ inline std::vector<Draw>& draws() {
 // The draw function of every queued request; its argument is its queue.
 inline void record_draw(uint8_t* rdram, recomp_context* ctx) {
     GameAddr q = (GameAddr)ctx->r4;
-    draws().push_back({q, recomp::mem_bu(rdram, vds::viewport_index), recomp::mem_bu(rdram, vds::first_viewport),
-                       recomp::mem_h(rdram, vds::clip_width), recomp::mem_h(rdram, vds::clip_height),
-                       recomp::mem_h(rdram, vds::clip_center_x), recomp::mem_h(rdram, vds::clip_center_y),
-                       recomp::mem_hu(rdram, drimzel::menu_font::texture_stale) == 0xFFFF});
-    recomp::store_h(rdram, drimzel::menu_font::texture_stale, 0);
+    draws().push_back({q, recomp::get(rdram, vds::viewport_index), recomp::get(rdram, vds::first_viewport),
+                       recomp::get(rdram, vds::clip_width), recomp::get(rdram, vds::clip_height),
+                       recomp::get(rdram, vds::clip_center_x), recomp::get(rdram, vds::clip_center_y),
+                       recomp::get(rdram, drimzel::menu_font::texture_stale) == 0xFFFF});
+    recomp::set(rdram, drimzel::menu_font::texture_stale, 0);
     recomp::append_dl(rdram, render::display_list_cursor, marker, q);
 }
 

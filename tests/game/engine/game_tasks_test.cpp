@@ -39,7 +39,7 @@ constexpr GameAddr positional_request_head = 0x80121938u;
 std::vector<std::string> g_log;
 std::vector<GameAddr> g_order;
 
-GameAddr current(uint8_t* rdram) { return recomp::mem_wu(rdram, current_task); }
+GameAddr current(uint8_t* rdram) { return recomp::get(rdram, current_task); }
 
 void log_task(uint8_t* rdram, recomp_context*) {
     g_order.push_back(current(rdram));
@@ -88,7 +88,7 @@ struct FrameView {
 } g_view;
 void look(uint8_t* rdram, recomp_context*) {
     namespace r = drimzel::render;
-    g_view = {recomp::mem_wu(rdram, r::render_scratch_cursor), recomp::mem_wu(rdram, r::queue_2d(0)),
+    g_view = {recomp::get(rdram, r::render_scratch_cursor), recomp::mem_wu(rdram, r::queue_2d(0)),
               recomp::mem_wu(rdram, r::queue_3d(7)), recomp::mem_wu(rdram, positional_request_head)};
 }
 

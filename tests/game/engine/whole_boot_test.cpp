@@ -76,7 +76,7 @@ int fake_audio_microcode(uint8_t* rdram, uint32_t) {
     // first and its end frames first, so a late read only widens the
     // retraces counted against the frames.
     const uint16_t first_counter = recomp::get(rdram, sc::retrace_counter);
-    const uint16_t first_last_retrace = recomp::mem_hu(rdram, last_retrace_count);
+    const uint16_t first_last_retrace = recomp::get(rdram, last_retrace_count);
     const uint16_t frames = recomp::get(rdram, drimzel::game_tasks::game_frame_counter);
     if (g_snapshot.first_frames == 0 && frames >= 1) {
         g_snapshot.first_frames = frames;
@@ -95,7 +95,7 @@ int fake_audio_microcode(uint8_t* rdram, uint32_t) {
         }
         s.first_bss_word = recomp::mem_wu(rdram, bss_start);
         s.before_bss = recomp::mem_wu(rdram, bss_start - 4);
-        s.last_retrace = recomp::mem_hu(rdram, last_retrace_count);
+        s.last_retrace = recomp::get(rdram, last_retrace_count);
         s.first_task_slot =
             recomp::get(rdram, drimzel::game_tasks::node_address(0), drimzel::game_tasks::task::slots[0]);
         s.pad_buttons = recomp::mem_hu(rdram, drimzel::controller::pad_copy);

@@ -568,5 +568,8 @@ inline void append_dl(uint8_t* rdram, GameAddr cursor_var, uint32_t w0, uint32_t
     store_w(rdram, cursor + 4, w1);
     store_w(rdram, cursor_var, cursor + 8);
 }
+inline void append_dl(uint8_t* rdram, Global<uint32_t> cursor_var, uint32_t w0, uint32_t w1) {
+    append_dl(rdram, cursor_var.address(), w0, w1);
+}
 
 } // namespace recomp

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::boot {
 
@@ -56,7 +57,7 @@ constexpr uint8_t retraces_per_event = 1;
 
 // Words the game thread writes (besides the render tasks' busy bytes and
 // the rumble flags, whose owners name them).
-constexpr uint32_t last_retrace_count = 0x80124828u; // u16 `lastRetraceCount`
+constexpr recomp::Global<uint16_t> last_retrace_count{0x80124828u}; // u16 `lastRetraceCount`
 constexpr uint32_t menu_option_bytes[3] = {0x8012482Au, 0x8012482Bu, 0x8012482Cu};
 
 // GameThreadMessage types.

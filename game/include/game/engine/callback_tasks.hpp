@@ -26,9 +26,9 @@ struct task : recomp::Record<280> {
 constexpr uint32_t list_head = 0x80112780u; // a CallbackTask record; its next word is the first task
 constexpr uint32_t pool = 0x80112898u;
 constexpr uint32_t pool_count = 216;
-constexpr uint32_t free_stack = 0x801214D8u;   // u32 × 216; the top entry is handed out first
-constexpr uint32_t free_count = 0x80121838u;   // u16
-constexpr uint32_t current_task = 0x80121848u; // u32 task of the running pass, 0 after a finished pass
+constexpr uint32_t free_stack = 0x801214D8u;                  // u32 × 216; the top entry is handed out first
+constexpr recomp::Global<uint16_t> free_count{0x80121838u};   // u16
+constexpr recomp::Global<uint32_t> current_task{0x80121848u}; // u32 task of the running pass, 0 after a finished pass
 constexpr uint32_t category_count = 7;
 
 // The quota words of categories 0..6 (not in category order in memory).

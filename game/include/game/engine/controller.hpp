@@ -15,10 +15,10 @@ namespace drimzel::controller {
 
 constexpr uint32_t port_count = 4;
 
-constexpr uint32_t pattern = 0x800B30F0u;          // u8 bit p: a controller answered on port p
-constexpr uint32_t controller_count = 0x800E29C0u; // u8 controllers without a gap from port 0
-constexpr uint32_t thread_record = 0x800E29C8u;    // OSThread of the controller thread
-constexpr uint32_t command_queue = 0x800E4B78u;    // 8 messages; also the thread's stack top
+constexpr recomp::Global<uint8_t> pattern{0x800B30F0u};          // u8 bit p: a controller answered on port p
+constexpr recomp::Global<uint8_t> controller_count{0x800E29C0u}; // u8 controllers without a gap from port 0
+constexpr uint32_t thread_record = 0x800E29C8u;                  // OSThread of the controller thread
+constexpr uint32_t command_queue = 0x800E4B78u;                  // 8 messages; also the thread's stack top
 constexpr uint32_t command_messages = 0x800E4B90u;
 constexpr int32_t command_capacity = 8;
 constexpr uint32_t stack_top = 0x800E4B78u;
@@ -28,13 +28,13 @@ constexpr uint32_t event_queue = 0x800E4BD0u; // 1 message: the serial-interface
 constexpr uint32_t event_messages = 0x800E4BE8u;
 constexpr uint32_t read_done =
     0x800E4BECu; // u16 boot::message_pads_read; its address is the read-done message and the reply
-constexpr uint32_t read_pending = 0x800E4BEEu;    // u8
-constexpr uint32_t status_records = 0x800E4BF0u;  // 4 x 4-byte controller status records
-constexpr uint32_t read_buffer = 0x800E4C00u;     // 4 x 6-byte pad records, written by the read
-constexpr uint32_t pad_copy = 0x800E4C18u;        // 4 x 6-byte pad records used by the game
-constexpr uint32_t thread_argument = 0x800EC8B8u; // word handed to the thread (unused by it)
-constexpr uint32_t rumble_option = 0x800EC8B0u;   // u8 rumbleAllowedFlag
-constexpr uint32_t rumble_ports = 0x8010ADFAu;    // u8 bit p: the player on port p has rumble on
+constexpr recomp::Global<uint8_t> read_pending{0x800E4BEEu};  // u8
+constexpr uint32_t status_records = 0x800E4BF0u;              // 4 x 4-byte controller status records
+constexpr uint32_t read_buffer = 0x800E4C00u;                 // 4 x 6-byte pad records, written by the read
+constexpr uint32_t pad_copy = 0x800E4C18u;                    // 4 x 6-byte pad records used by the game
+constexpr uint32_t thread_argument = 0x800EC8B8u;             // word handed to the thread (unused by it)
+constexpr recomp::Global<uint8_t> rumble_option{0x800EC8B0u}; // u8 rumbleAllowedFlag
+constexpr recomp::Global<uint8_t> rumble_ports{0x8010ADFAu};  // u8 bit p: the player on port p has rumble on
 // Read pads are announced on the game thread's boot::game_controller_queue.
 
 constexpr int32_t thread_id = 4;
@@ -90,10 +90,10 @@ constexpr uint32_t save_data(uint32_t port) { return 0x800EC9F0u + 0x78F8u * por
 
 constexpr uint32_t note_states = 0x8010AF98u; // 16 x 32-byte PakNoteStateRecord
 constexpr uint32_t note_state_size = kelvarn::pak_note_state::size;
-constexpr uint32_t free_bytes = 0x8010B198u;          // s32
-constexpr uint32_t free_notes = 0x8010B19Cu;          // s32
-constexpr uint32_t note_name_data = 0x800B30F4u;      // 16 bytes of game data
-constexpr uint32_t note_extension_data = 0x800B3104u; // 4 bytes of game data
+constexpr recomp::Global<int32_t> free_bytes{0x8010B198u}; // s32
+constexpr recomp::Global<int32_t> free_notes{0x8010B19Cu}; // s32
+constexpr uint32_t note_name_data = 0x800B30F4u;           // 16 bytes of game data
+constexpr uint32_t note_extension_data = 0x800B3104u;      // 4 bytes of game data
 constexpr int note_count = 16;
 
 constexpr uint32_t note_state(uint32_t n) { return note_states + note_state_size * n; }

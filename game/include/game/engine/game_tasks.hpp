@@ -28,10 +28,10 @@ constexpr uint16_t state_starting = 2; // runs from the next frame on
 
 constexpr uint32_t pool = 0x801235C0u;
 constexpr uint32_t pool_count = 8;
-constexpr uint32_t free_stack = 0x80123730u;               // 8 × u32; entries count .. 7 are free
-constexpr recomp::Global<uint8_t> used_count{0x80123700u}; // u8 tasks in use
-constexpr uint32_t list_head = 0x80123708u;                // a GameTask record; its next word is the first task
-constexpr uint32_t current_task = 0x801235B8u;
+constexpr uint32_t free_stack = 0x80123730u;                  // 8 × u32; entries count .. 7 are free
+constexpr recomp::Global<uint8_t> used_count{0x80123700u};    // u8 tasks in use
+constexpr uint32_t list_head = 0x80123708u;                   // a GameTask record; its next word is the first task
+constexpr recomp::Global<uint32_t> current_task{0x801235B8u}; // the task whose functions are running
 constexpr recomp::Global<uint16_t> game_frame_counter{0x801235B0u}; // u16 `gameFrameCounter`, modulo 4096
 
 constexpr uint32_t node_address(uint32_t k) { return pool + task::size * k; }

@@ -6,15 +6,17 @@
 #include <cstdint>
 
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 
 namespace drimzel::menu_font {
 
 constexpr int32_t font_slot = 6;
 
 // MenuAsciiFontState, directly behind the asset slots.
-constexpr uint32_t loaded_palette = 0x801121B0u;    // u16 `loadedPalette`, 0xFFFF = none
-constexpr uint32_t texture_stale = 0x801121B2u;     // u16 `textureStale`, non-zero: load before the next character
-constexpr uint32_t font_palette_area = 0x801121B4u; // u32 `paletteArea` of the font's table
+constexpr recomp::Global<uint16_t> loaded_palette{0x801121B0u}; // u16 `loadedPalette`, 0xFFFF = none
+constexpr recomp::Global<uint16_t> texture_stale{
+    0x801121B2u}; // u16 `textureStale`, non-zero: load before the next character
+constexpr recomp::Global<uint32_t> font_palette_area{0x801121B4u}; // u32 `paletteArea` of the font's table
 
 constexpr int32_t cell_size = 8;
 constexpr uint32_t new_line = 10;

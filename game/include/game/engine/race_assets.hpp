@@ -12,13 +12,13 @@
 namespace drimzel::race {
 
 // RaceSessionState bytes the loaders and the scene set-up read.
-constexpr uint32_t course_id = 0x80121B50u;   // u16 0..9
-constexpr uint32_t player_byte = 0x80121B55u; // u8
-constexpr uint32_t rule_a = 0x80121B59u;      // u8 race rules
+constexpr recomp::Global<uint16_t> course_id{0x80121B50u};  // u16 0..9
+constexpr recomp::Global<uint8_t> player_byte{0x80121B55u}; // u8
+constexpr recomp::Global<uint8_t> rule_a{0x80121B59u};      // u8 race rules
 constexpr uint32_t rule_b = 0x80121B5Au;
 constexpr uint32_t rule_c = 0x80121B5Bu;
-constexpr uint32_t score_kind = 0x80121B5Eu;  // u8 0 coin markers, 1 score-attack rings
-constexpr uint32_t keep_record = 0x80121B61u; // u8
+constexpr recomp::Global<uint8_t> score_kind{0x80121B5Eu};  // u8 0 coin markers, 1 score-attack rings
+constexpr recomp::Global<uint8_t> keep_record{0x80121B61u}; // u8
 constexpr uint32_t course_count = 10;
 constexpr uint32_t course_without_extra = 7; // no slot-29 asset, no record replay slot
 

@@ -32,8 +32,8 @@ constexpr uint32_t record_size = block::size;
 constexpr uint32_t chain_head = 0x80110180u;
 // Stack of record addresses; entries from index `taken` on are free.
 constexpr uint32_t free_stack = 0x801107D8u;
-constexpr uint32_t taken = 0x80110918u;     // u16: records in use
-constexpr uint32_t next_free = 0x8011091Cu; // u32: end of the last block
+constexpr recomp::Global<uint16_t> taken{0x80110918u};     // u16: records in use
+constexpr recomp::Global<uint32_t> next_free{0x8011091Cu}; // u32: end of the last block
 
 // Block states.
 constexpr uint8_t state_free = 0;

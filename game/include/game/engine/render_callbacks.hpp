@@ -19,10 +19,10 @@ constexpr uint32_t frame_scratch_slot1 = 0x80112134u; // s16 FrameMatrixScratch 
 constexpr uint32_t render_scratch_size = 16384;       // may be used to the last byte
 constexpr uint32_t frame_scratch_size = 32768;        // at most 32767 bytes in use
 
-constexpr uint32_t render_scratch_cursor = 0x801121B8u; // u32 next free address
-constexpr uint32_t frame_scratch_cursor = 0x801121BCu;  // u32 next free address
-constexpr uint32_t frame_scratch_base = 0x801121C0u;    // u32 base of the block in use
-constexpr uint32_t frame_scratch_used = 0x80123754u;    // u32 bytes used in the block in use
+constexpr recomp::Global<uint32_t> render_scratch_cursor{0x801121B8u}; // u32 next free address
+constexpr recomp::Global<uint32_t> frame_scratch_cursor{0x801121BCu};  // u32 next free address
+constexpr recomp::Global<uint32_t> frame_scratch_base{0x801121C0u};    // u32 base of the block in use
+constexpr recomp::Global<uint32_t> frame_scratch_used{0x80123754u};    // u32 bytes used in the block in use
 
 // RenderCallbackNode, 12 bytes in the render scratch.
 struct callback_node : recomp::Record<12> {
@@ -43,22 +43,22 @@ constexpr uint32_t queue_2d(uint32_t k) { return queue_2d_first + queue_2d_strid
 constexpr uint32_t queue_3d(uint32_t k) { return queue_3d_first + queue_3d_stride * k; }
 
 // The display list being built.
-constexpr uint32_t display_list_cursor = 0x80124830u; // u32 where the next command goes
-constexpr uint32_t display_list_start = 0x80124904u;  // u32 base of the frame graphics block
-constexpr uint32_t display_list_offset = 1464;        // the display list begins this far into the block
-constexpr uint32_t display_list_draw_limit = 82305;   // draw functions start only below this many bytes
+constexpr recomp::Global<uint32_t> display_list_cursor{0x80124830u}; // u32 where the next command goes
+constexpr recomp::Global<uint32_t> display_list_start{0x80124904u};  // u32 base of the frame graphics block
+constexpr uint32_t display_list_offset = 1464;                       // the display list begins this far into the block
+constexpr uint32_t display_list_draw_limit = 82305;                  // draw functions start only below this many bytes
 
 // ViewportDrawState, written by the display-list build, read by draw functions.
 namespace viewport_draw_state {
-constexpr uint32_t viewport_index = 0x80156608u;  // u8 0..3, 4 after the viewport loop
-constexpr uint32_t first_viewport = 0x80156609u;  // u8 1 until the first drawn viewport's pass ends
-constexpr uint32_t clip_width = 0x8015660Au;      // s16 `clipWidth`
-constexpr uint32_t clip_height = 0x8015660Cu;     // s16 `clipHeight`
-constexpr uint32_t clip_center_x = 0x8015660Eu;   // s16 `clipCenterX`
-constexpr uint32_t clip_center_y = 0x80156610u;   // s16 `clipCenterY`
-constexpr uint32_t build_counter = 0x80156612u;   // u16 incremented once per display-list build
-constexpr uint32_t camera_rotation = 0x80156614u; // u32 camera matrix without its translation
-constexpr uint32_t fog_color = 0x80156618u;       // 3 × u8 red, green, blue
+constexpr recomp::Global<uint8_t> viewport_index{0x80156608u};   // u8 0..3, 4 after the viewport loop
+constexpr recomp::Global<uint8_t> first_viewport{0x80156609u};   // u8 1 until the first drawn viewport's pass ends
+constexpr recomp::Global<int16_t> clip_width{0x8015660Au};       // s16 `clipWidth`
+constexpr recomp::Global<int16_t> clip_height{0x8015660Cu};      // s16 `clipHeight`
+constexpr recomp::Global<int16_t> clip_center_x{0x8015660Eu};    // s16 `clipCenterX`
+constexpr recomp::Global<int16_t> clip_center_y{0x80156610u};    // s16 `clipCenterY`
+constexpr recomp::Global<uint16_t> build_counter{0x80156612u};   // u16 incremented once per display-list build
+constexpr recomp::Global<uint32_t> camera_rotation{0x80156614u}; // u32 camera matrix without its translation
+constexpr uint32_t fog_color = 0x80156618u;                      // 3 × u8 red, green, blue
 // The clip rectangle outside the viewports.
 constexpr int16_t full_clip_width = 288;
 constexpr int16_t full_clip_height = 208;

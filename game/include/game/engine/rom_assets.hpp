@@ -43,10 +43,10 @@ struct node : recomp::Record<12> {
 constexpr uint32_t nodes = 0x80110928u;
 constexpr int32_t node_capacity = 512;
 constexpr uint32_t node_size = node::size;
-constexpr uint32_t node_count = 0x80112128u;   // u32 nodes created so far
-constexpr uint32_t queue_head = 0x800D4010u;   // s16, -1 when empty
-constexpr uint32_t queue_tail = 0x800D4014u;   // s16, -1 when empty
-constexpr uint32_t queue_length = 0x800D4018u; // s16
+constexpr recomp::Global<uint32_t> node_count{0x80112128u};  // u32 nodes created so far
+constexpr recomp::Global<int16_t> queue_head{0x800D4010u};   // s16, -1 when empty
+constexpr recomp::Global<int16_t> queue_tail{0x800D4014u};   // s16, -1 when empty
+constexpr recomp::Global<int16_t> queue_length{0x800D4018u}; // s16
 
 constexpr uint32_t node_address(int32_t index) { return nodes + node_size * (uint32_t)index; }
 

@@ -30,12 +30,12 @@ constexpr uint32_t fade_rect_display_list = 0x800DF098u;
 constexpr uint32_t full_screen_viewport = 0x800DEF18u;
 
 // Fog and fade.
-constexpr uint32_t fog_start = 0x800DF140u; // s16 `fogStart`
+constexpr recomp::Global<int16_t> fog_start{0x800DF140u}; // s16 `fogStart`
 constexpr int32_t fog_end = 1000;
 constexpr int16_t boot_fog_start = 996;
 constexpr int16_t title_fog_start = 950;
-using packed::menu_fade_alpha;                    // s16 `menuFadeAlpha`, stepped by the menu fade
-constexpr uint32_t menu_fade_white = 0x800DEF10u; // u8 `menuFadeWhite`
+using packed::menu_fade_alpha;                                  // s16 `menuFadeAlpha`, stepped by the menu fade
+constexpr recomp::Global<uint8_t> menu_fade_white{0x800DEF10u}; // u8 `menuFadeWhite`
 
 } // namespace drimzel::frame
 
