@@ -165,6 +165,7 @@ TEST_F(FileDialogShown, LauncherAcceptsTheBrowsedRom) {
 
 TEST_F(FileDialogShown, SelectRomInTheWindowOpensTheBrowser) {
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ignore_focus_losses();
     unsetenv("DZL_LAUNCHER_SNAPSHOT");
     drimzel::LauncherSelection selection;
     drimzel::Launcher launcher(selection, env_);

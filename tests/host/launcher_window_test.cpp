@@ -63,6 +63,7 @@ protected:
         if (HasFatalFailure()) return;
         if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display: " << SDL_GetError();
         sdl_ = true;
+        ignore_focus_losses();
         setenv("GSETTINGS_BACKEND", "memory", 1);
         snapshot_ = dir_ / "snapshot.png";
         setenv("DZL_LAUNCHER_SNAPSHOT", snapshot_.c_str(), 1);

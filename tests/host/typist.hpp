@@ -58,6 +58,21 @@ private:
     std::thread thread_;
 };
 
+// The window tests share one display with every other test that opens a
+// window, and with no window manager the keyboard focus goes to whichever
+// window another process maps or focuses last. SDL reports that as a focus
+// loss, and ImGui lets go of every key in the frame that sees one, so a key
+// pushed into that frame would never reach a widget. The keys the tests type
+// come from the event queue, not from the display: drop the focus losses.
+// Call it right after SDL_Init: setting the filter empties the event queue.
+inline void ignore_focus_losses() {
+    SDL_SetEventFilter(
+        [](void*, SDL_Event* event) -> int {
+            return event->type != SDL_WINDOWEVENT || event->window.event != SDL_WINDOWEVENT_FOCUS_LOST;
+        },
+        nullptr);
+}
+
 inline SDL_Event key_event(Uint32 type, SDL_Scancode scancode) {
     SDL_Event event{};
     event.type = type;
