@@ -16,6 +16,7 @@
 #include "game/race/viewports.hpp"
 #include "game/sections.hpp"
 #include "recomp/gamecode.hpp"
+#include "recomp/rdram.hpp"
 #include "settings.hpp"
 
 using recomp::GameAddr;
@@ -132,7 +133,7 @@ HOST_FUNC(dzl_finish_viewports) {
     // The cursor is read as a physical address and reached through KSEG0.
     uint32_t physical = recomp::mem_wu(rdram, display_list_cursor) & address_mask;
     if (physical < 24 || physical > 0x800000) return;
-    GameAddr e = 0x80000000u | physical;
+    GameAddr e = recomp::kseg0_address(physical);
     if (recomp::mem_wu(rdram, e - 24) != fade_rect_w0 || recomp::mem_wu(rdram, e - 20) != fade_rect_w1 ||
         recomp::mem_wu(rdram, e - 16) != 0xB4000000u || recomp::mem_wu(rdram, e - 8) != 0xB3000000u)
         return;

@@ -1,13 +1,13 @@
-#include "drimzel/log.hpp"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "drimzel/log.hpp"
 
 namespace log = drimzel::log;
 

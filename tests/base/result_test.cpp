@@ -1,9 +1,9 @@
-#include "drimzel/result.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include "drimzel/result.hpp"
 
 namespace {
 

@@ -372,12 +372,12 @@ uint32_t osViGetCurrentFramebuffer() {
 
 void submit_rsp_task(uint8_t* rdram, int32_t task) {
     // Only a record inside the writable game memory is followed.
-    uint64_t offset = (uint64_t)(uint32_t)task - recomp::rdram_base_address;
-    if ((uint32_t)task < recomp::rdram_base_address || offset + sizeof(OSTask) > recomp::rdram_writable_size) {
+    if (!recomp::in_writable_memory((uint32_t)task, sizeof(OSTask))) {
         std::fprintf(stderr, "Dropped an RSP task outside game memory (0x%08X)\n", (uint32_t)task);
         std::fflush(stderr);
         return;
     }
+    const uint32_t offset = (uint32_t)task - recomp::rdram_base_address;
     if (recomp::mem_wu(rdram, (uint32_t)task) == task_type::gfx) {
         SpTaskAction action;
         // Copied as it lies: the game may reuse its record at once.

@@ -102,11 +102,7 @@ int32_t send(uint8_t* rdram, int32_t q, uint32_t message, int32_t flag, bool fro
 }
 
 // A queue record outside the writable game memory is never followed.
-bool queue_address_valid(int32_t q) {
-    uint64_t a = (uint32_t)q;
-    return a >= recomp::rdram_base_address &&
-           a + mesg_queue::size <= (uint64_t)recomp::rdram_base_address + recomp::rdram_writable_size;
-}
+bool queue_address_valid(int32_t q) { return recomp::in_writable_memory((uint32_t)q, mesg_queue::size); }
 
 void handle_one(uint8_t* rdram, const QueuedMessage& m) {
     if (recomp::is_exited()) throw thread_terminated();
