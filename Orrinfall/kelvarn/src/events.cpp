@@ -21,6 +21,7 @@
 #include "kelvarn/extensions.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/renderer_context.hpp"
 #include "kelvarn/threads.hpp"
 #include "kelvarn/timer.hpp"
@@ -289,16 +290,16 @@ void osSetEventMesg(uint8_t*, int32_t event, int32_t queue, uint32_t message) {
     std::lock_guard lock(g_event_mutex);
     Registration r{queue, message};
     switch (event) {
-    case os_event::sp:
+    case os::event_sp:
         g_sp = r;
         break;
-    case os_event::si:
+    case os::event_si:
         g_si = r;
         break;
-    case os_event::ai:
+    case os::event_ai:
         g_ai = r;
         break;
-    case os_event::dp:
+    case os::event_dp:
         g_dp = r;
         break;
     default:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fatal.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rdram.hpp"
@@ -91,7 +92,7 @@ int32_t send(uint8_t* rdram, int32_t q, uint32_t message, int32_t flag, bool fro
     if (recomp::is_exited()) throw thread_terminated();
     dequeue_external_messages(rdram);
     while (q_full(rdram, q)) {
-        if (flag != os_mesg_block) return -1;
+        if (flag != os::mesg_block) return -1;
         check_can_block();
         thread_queue_insert(rdram, senders_list(q), this_thread());
         run_next_thread_and_wait(rdram);
@@ -182,9 +183,9 @@ int32_t osRecvMesg(uint8_t* rdram, int32_t queue, int32_t out, int32_t flag) {
     dequeue_external_messages(rdram);
     // A thread that polls without blocking would otherwise keep the game
     // from a more urgent thread the delivered messages woke, for ever.
-    if (flag != os_mesg_block) check_running_queue(rdram);
+    if (flag != os::mesg_block) check_running_queue(rdram);
     while (q_empty(rdram, queue)) {
-        if (flag != os_mesg_block) return -1;
+        if (flag != os::mesg_block) return -1;
         check_can_block();
         thread_queue_insert(rdram, receivers_list(queue), this_thread());
         run_next_thread_and_wait(rdram);
