@@ -147,7 +147,9 @@ int run(int argc, char** argv, uint64_t rom_digest) {
         std::fprintf(stderr, "Enabled mod: %s\n", id.c_str());
     }
 
-    if (recomp::select_rom(selection.rom, entry.game_id) != recomp::RomSelectResult::Stored) {
+    // The bytes passed validation against rom_digest, which is therefore their
+    // digest: the runtime stores them without reading or hashing the file again.
+    if (recomp::select_rom(selection.rom_bytes, rom_digest, entry.game_id) != recomp::RomSelectResult::Stored) {
         message_box("ROM validation failed.");
         return 1;
     }

@@ -103,6 +103,17 @@ TEST_F(LauncherAccept, FailedCandidateDropsTheImageButKeepsTheChoice) {
     EXPECT_FALSE(launcher.rom_ready());
 }
 
+TEST_F(LauncherAccept, BuildWithoutADigestRefusesWithItsOwnMessage) {
+    env_.expected_digest = drimzel::no_rom_digest;
+    LauncherSelection selection;
+    Launcher launcher(selection, env_);
+    launcher.accept_rom(valid_);
+    EXPECT_FALSE(launcher.rom_ready());
+    EXPECT_EQ(launcher.status_text(), drimzel::rom_digest_missing_message);
+    EXPECT_TRUE(selection.rom_bytes.empty());
+    EXPECT_FALSE(fs::exists(launcher_json()));
+}
+
 TEST_F(LauncherAccept, ChosenFolderStaysForLaterRoms) {
     LauncherSelection selection;
     Launcher launcher(selection, env_);

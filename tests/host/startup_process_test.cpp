@@ -182,6 +182,16 @@ TEST_F(StartupProcess, ARomThatFailsValidationEndsBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(work / "userdata"));
 }
 
+TEST_F(StartupProcess, ABuildWithoutADigestSaysSoInsteadOfBlamingTheRom) {
+    write_file(work / "rom.z64", rom);
+    env["DZL_TEST_ROM_DIGEST"] = "0";
+    const Result r = run({DRIMZEL_STARTUP_PROBE, "rom.z64"}, work, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "This build was configured without the expected ROM digest. Rebuild it with "
+                     "DRIMZEL_EXPECTED_ROM_DIGEST=<digest> bash scripts/build.sh (see the README).\n");
+    EXPECT_FALSE(fs::exists(work / "userdata"));
+}
+
 TEST_F(StartupProcess, AMissingEnabledModEndsTheStartAtThatMod) {
     // The built-in mods live beside the executable: run a link of it.
     const fs::path bin = dir.path / "bin";
