@@ -73,11 +73,12 @@ bool read_launcher_file(const std::filesystem::path& file, RememberedSelection& 
 // folder; false on any failure (the old file stays whole).
 bool write_launcher_file(const std::filesystem::path& file, const RememberedSelection& selection);
 
-// The user-data folder for a newly accepted ROM. An empty `current` becomes
-// the sibling "userdata" of a parent folder named exactly "rom", else the
-// settings folder; while the result is the settings folder, the "userdata"
-// folder of the executable's folder or of one of its three ancestors is taken
-// instead when it already holds saves/controller-1.mpk.
+// The user-data folder of a ROM, for the launcher and the command line
+// alike. An empty `current` (no folder chosen yet) becomes the sibling
+// "userdata" of a parent folder named exactly "rom", else the settings
+// folder; while the result is the settings folder, the "userdata" folder of
+// the executable's folder or of one of its three ancestors is taken instead
+// when it already holds saves/controller-1.mpk.
 std::filesystem::path user_data_folder_for(const std::filesystem::path& rom, const std::filesystem::path& current,
                                            const LauncherEnvironment& env);
 

@@ -88,10 +88,7 @@ void open_first_controller() {
 } // namespace
 
 fs::path user_data_folder(const LauncherSelection& selection) {
-    if (!selection.config.empty()) return selection.config;
-    const fs::path parent = selection.rom.parent_path();
-    if (parent.filename() == "rom") return parent.parent_path() / "userdata";
-    return fs::absolute("userdata");
+    return user_data_folder_for(selection.rom, selection.config, LauncherEnvironment::current());
 }
 
 int run(int argc, char** argv, uint64_t rom_digest) {

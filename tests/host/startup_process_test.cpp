@@ -140,6 +140,16 @@ protected:
             {"DZL_SMOKE_SECONDS", ""},
         };
     }
+
+    // The program as a link in `bin`: what it looks up beside itself (the
+    // built-in mods, saves from earlier runs) is looked up there.
+    fs::path program_in(const fs::path& bin) {
+        fs::create_directories(bin);
+        std::error_code ec;
+        fs::create_hard_link(DRIMZEL_STARTUP_PROBE, bin / "drimzel", ec);
+        if (ec) fs::copy_file(DRIMZEL_STARTUP_PROBE, bin / "drimzel");
+        return bin / "drimzel";
+    }
 };
 
 TEST_F(StartupProcess, WithoutARomTheLauncherRunsAndLeavingItEndsWithZero) {
@@ -185,17 +195,14 @@ TEST_F(StartupProcess, ARomThatFailsValidationEndsBeforeAnythingIsWritten) {
 TEST_F(StartupProcess, AMissingEnabledModEndsTheStartAtThatMod) {
     // The built-in mods live beside the executable: run a link of it.
     const fs::path bin = dir.path / "bin";
-    fs::create_directories(bin / "mods");
-    std::error_code ec;
-    fs::create_hard_link(DRIMZEL_STARTUP_PROBE, bin / "drimzel", ec);
-    if (ec) fs::copy_file(DRIMZEL_STARTUP_PROBE, bin / "drimzel");
+    program_in(bin);
     write_text(bin / "mods" / "dzl_unlock_ninja.ymp", "ninja");
     write_text(bin / "mods" / "dzl_unlock_courses.ymp", "courses");
     write_text(bin / "mods" / "dzl_infinite_money.ymp", "money");
     write_text(dir.path / "settings" / "settings.json", R"({"gameplay_mods": [true, true, true, true]})");
     write_file(work / "rom.z64", rom);
 
-    const std::string expected = "Save directory: " + (work / "userdata" / "saves").string() +
+    const std::string expected = "Save directory: " + (dir.path / "settings" / "saves").string() +
                                  "\n"
                                  "Enabled mod: dzl_unlock_ninja\n"
                                  "Enabled mod: dzl_unlock_courses\n"
@@ -210,7 +217,7 @@ TEST_F(StartupProcess, AMissingEnabledModEndsTheStartAtThatMod) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, expected);
         // Never stored: the start ended before the ROM was selected.
-        EXPECT_FALSE(fs::exists(work / "userdata" / "drimzel.us.z64"));
+        EXPECT_FALSE(fs::exists(dir.path / "settings" / "drimzel.us.z64"));
     }
     fs::remove_all(bin / "mods" / "dzl_unlock_boards.ymp");
 
@@ -219,6 +226,37 @@ TEST_F(StartupProcess, AMissingEnabledModEndsTheStartAtThatMod) {
     const Result off = run({(bin / "drimzel").string(), "rom.z64"}, work, env);
     EXPECT_EQ(off.err.find("missing"), std::string::npos) << off.err;
     EXPECT_NE(off.err.find("Enabled mod: dzl_unlock_ninja\n"), std::string::npos) << off.err;
+}
+
+TEST_F(StartupProcess, ALooseRomKeepsItsDataWhereTheLauncherPutsIt) {
+    // A ROM outside a folder named "rom": the launcher's rule, a save found
+    // beside the program or up to three folders above it, else the settings
+    // folder. The runs end at the game window, which the dummy video driver
+    // cannot give, after the ROM copy has been stored in the user data.
+    const fs::path bin = dir.path / "a" / "b" / "c" / "bin";
+    const fs::path program = program_in(bin);
+    write_file(work / "rom.z64", rom);
+    struct Case {
+        const char* what;
+        fs::path save_folder; // holds saves/controller-1.mpk; empty: none
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"no save anywhere", "", dir.path / "settings"},
+        {"a save beside the program", bin / "userdata", bin / "userdata"},
+        {"a save three folders up", dir.path / "a" / "userdata", dir.path / "a" / "userdata"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.save_folder.empty()) write_text(c.save_folder / "saves" / "controller-1.mpk", std::string(32768, '\0'));
+        const Result r = run({program.string(), "rom.z64"}, work, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("Save directory: " + (c.expected / "saves").string() + "\n", 0), 0u) << r.err;
+        EXPECT_TRUE(fs::is_regular_file(c.expected / "drimzel.us.z64"));
+        EXPECT_FALSE(fs::exists(work / "userdata"));
+        if (!c.save_folder.empty()) fs::remove_all(c.save_folder);
+        fs::remove_all(dir.path / "settings");
+    }
 }
 
 TEST_F(StartupProcess, AnUnattendedRunEndsByItselfWithStatusZero) {
