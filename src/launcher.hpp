@@ -24,10 +24,11 @@ struct LauncherSelection {
 
 // Runs the launcher until the user starts the game or leaves. True when
 // "Start game" was pressed with a validated ROM: then `selection` holds the
-// ROM path, its bytes and the user-data folder (empty when main's own rule
-// is to decide it). False when the user left, the snapshot was taken, or the
-// window or its renderer could not be created. SDL's video subsystem must be
-// initialised; the launcher's window is closed again before returning.
+// ROM path, its bytes and the user-data folder (empty when none was chosen;
+// main applies user_data_folder_for to it either way). False when the user
+// left, the snapshot was taken, or the window or its renderer could not be
+// created. SDL's video subsystem must be initialised; the launcher's window is
+// closed again before returning.
 // A ROM is accepted when its digest is `expected_digest`.
 bool show_launcher(LauncherSelection& selection, uint64_t expected_digest = expected_rom_digest);
 

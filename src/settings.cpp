@@ -171,6 +171,11 @@ fs::path mods_directory() {
     return base / "mods";
 }
 
+bool mod_installed(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) && ::access(file.c_str(), R_OK) == 0;
+}
+
 void load_settings() {
     game_settings = GameSettings{};
     const fs::path file = settings_directory() / "settings.json";
