@@ -27,8 +27,8 @@ namespace {
 constexpr std::size_t header_name_offset = 0x20;
 constexpr std::size_t header_name_length = 20;
 
-// False when the file cannot be opened or read; a folder opens but cannot be
-// read, and the stream reports that by throwing.
+// False when the file cannot be opened or read; a failed read makes the
+// stream throw.
 bool read_file(const fs::path& path, std::vector<uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -88,10 +88,7 @@ void open_first_controller() {
 } // namespace
 
 fs::path user_data_folder(const LauncherSelection& selection) {
-    if (!selection.config.empty()) return selection.config;
-    const fs::path parent = selection.rom.parent_path();
-    if (parent.filename() == "rom") return parent.parent_path() / "userdata";
-    return fs::absolute("userdata");
+    return user_data_folder_for(selection.rom, selection.config, LauncherEnvironment::current());
 }
 
 int run(int argc, char** argv, uint64_t rom_digest) {
@@ -135,9 +132,15 @@ int run(int argc, char** argv, uint64_t rom_digest) {
         if (!game_settings.gameplay_mods[i]) continue;
         const std::string id = gameplay_mod_ids[i];
         const fs::path file = mods_directory() / (id + ".ymp");
+        // The settings screen does not offer a mod that is not installed;
+        // one that an older settings.json switched on is left out.
+        if (!mod_installed(file)) {
+            std::fprintf(stderr, "Enabled mod is missing: %s\n", file.c_str());
+            continue;
+        }
         std::vector<uint8_t> bytes;
         if (!read_file(file, bytes)) {
-            const std::string text = "Enabled mod is missing: " + file.string();
+            const std::string text = "Enabled mod can't be read: " + file.string();
             message_box(text.c_str());
             SDL_Quit();
             return 1;

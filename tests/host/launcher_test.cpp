@@ -34,6 +34,8 @@ TEST_F(LauncherFolders, ChoiceForANewRom) {
         {"rom folder wins over a save", dir_ / "games/rom/x.z64", "", {0}, dir_ / "games/userdata"},
         {"ROM is not rom", dir_ / "games/ROM/x.z64", "", {}, settings},
         {"roms is not rom", dir_ / "games/roms/x.z64", "", {}, settings},
+        {"a rom folder further up does not count", dir_ / "games/rom/sub/x.z64", "", {}, settings},
+        {"a rom folder at the root", "/rom/x.z64", "", {}, "/userdata"},
         {"a chosen folder stays", dir_ / "games/rom/x.z64", chosen, {0}, chosen},
         {"save beside the program", dir_ / "elsewhere/x.z64", "", {0}, exe_level(0) / "userdata"},
         {"save three folders up", dir_ / "elsewhere/x.z64", "", {3}, exe_level(3) / "userdata"},
