@@ -2,11 +2,14 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <ios>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "host_callbacks.hpp"
@@ -76,6 +79,27 @@ recomp::Configuration runtime_configuration() {
     return config;
 }
 
+// SDL's video drivers that show nothing. SDL falls back to "offscreen" when
+// it reaches no display; "dummy" and "evdev" it takes only when asked to.
+constexpr std::array<std::string_view, 3> offscreen_video_drivers = {"offscreen", "dummy", "evdev"};
+
+// Whether the windows can be seen: SDL did not fall back to a driver that
+// shows nothing (one named in SDL_VIDEODRIVER was asked for and is taken as
+// it is), and a window can be created.
+bool display_available() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr) return false;
+    const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const bool asked_for = requested != nullptr && requested[0] != '\0';
+    if (!asked_for && std::find(offscreen_video_drivers.begin(), offscreen_video_drivers.end(), driver) !=
+                          offscreen_video_drivers.end())
+        return false;
+    SDL_Window* probe = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1, 1, SDL_WINDOW_HIDDEN);
+    if (probe == nullptr) return false;
+    SDL_DestroyWindow(probe);
+    return true;
+}
+
 void open_first_controller() {
     for (int i = 0; i < SDL_NumJoysticks(); i++) {
         if (SDL_IsGameController(i)) {
@@ -94,6 +118,13 @@ fs::path user_data_folder(const LauncherSelection& selection) {
 int run(int argc, char** argv, uint64_t rom_digest) {
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "%s\n", SDL_GetError());
+        return 1;
+    }
+    // Nothing is read or written before it is clear that the user can see
+    // the program.
+    if (!display_available()) {
+        std::fprintf(stderr, "%s\n", no_display_message);
+        SDL_Quit();
         return 1;
     }
     load_settings();

@@ -23,6 +23,10 @@ inline constexpr const char* game_display_name = "Drimzel";
 inline constexpr const char* window_title = "Drimzel: Recompiled";
 inline constexpr uint32_t game_entry_address = 0x80000400;
 
+// Printed when SDL found no display to show a window on.
+inline constexpr const char* no_display_message =
+    "Drimzel needs a display to show its window. Run it from a desktop session (with DISPLAY or WAYLAND_DISPLAY set).";
+
 // The user-data folder of this run, by the launcher's rule
 // (user_data_folder_for) whichever way the ROM was chosen, so a ROM started
 // from the command line finds the data the launcher put down and back.

@@ -164,6 +164,40 @@ TEST_F(StartupProcess, WithoutARomTheLauncherRunsAndLeavingItEndsWithZero) {
     EXPECT_EQ(r.err.find("Save directory"), std::string::npos) << r.err;
 }
 
+TEST_F(StartupProcess, WithoutADisplayItSaysSoAndTouchesNoFile) {
+    // SDL falls back to its off-screen driver, whose windows nobody sees.
+    env["SDL_VIDEODRIVER"] = "";
+    env["HOME"] = (dir.path / "home").string();
+    env["XDG_DATA_HOME"] = "";
+    env["XDG_CONFIG_HOME"] = "";
+    // As in a login session; without one the Wayland library SDL tries
+    // complains on standard error itself.
+    env["XDG_RUNTIME_DIR"] = (dir.path / "runtime").string();
+    fs::create_directories(dir.path / "home");
+    fs::create_directories(dir.path / "runtime");
+    fs::permissions(dir.path / "runtime", fs::perms::owner_all);
+    // A valid ROM in a "rom" folder would be stored beside it.
+    const fs::path image = dir.path / "games" / "rom" / "image.z64";
+    write_file(image, rom);
+    const std::vector<fs::path> before = tree(dir.path);
+    const std::string settings = env["DZL_LAUNCHER_CONFIG"];
+    // Without DZL_LAUNCHER_CONFIG the settings folder would be made in HOME.
+    for (const bool configured : {true, false}) {
+        env["DZL_LAUNCHER_CONFIG"] = configured ? settings : "";
+        for (const bool with_rom : {false, true}) {
+            SCOPED_TRACE(std::string(with_rom ? "a ROM path" : "no ROM path") +
+                         (configured ? ", DZL_LAUNCHER_CONFIG" : ", HOME"));
+            std::vector<std::string> args = {DRIMZEL_STARTUP_PROBE};
+            if (with_rom) args.push_back(image.string());
+            const Result r = run(args, work, env);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Drimzel needs a display to show its window. Run it from a desktop session (with DISPLAY "
+                             "or WAYLAND_DISPLAY set).\n");
+            EXPECT_TRUE(tree(dir.path) == before) << "something was written";
+        }
+    }
+}
+
 TEST_F(StartupProcess, ARomThatFailsValidationEndsBeforeAnythingIsWritten) {
     // A ROM in a "rom" folder would put the user-data folder beside it.
     write_file(dir.path / "games" / "rom" / "short.z64", std::vector<uint8_t>(rom.begin(), rom.end() - 1));
