@@ -7,6 +7,7 @@
 
 #include "mips_toolchain.hpp"
 #include "strovac/analysis.hpp"
+#include "testkit/bytes.hpp"
 
 namespace {
 
@@ -37,8 +38,7 @@ Analysis analyze(const Context& context, const std::string& name) {
 }
 
 uint32_t rodata_word(const MipsImage& image, uint32_t vram) {
-    const uint8_t* p = image.rodata.data() + (vram - rodata_vram);
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    return testkit::be32(image.rodata.data() + (vram - rodata_vram));
 }
 
 // An assembled function `f` (noreorder, noat) with optional read-only data.
