@@ -1,5 +1,3 @@
-#include "drimzel/durable_file.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "drimzel/durable_file.hpp"
 
 namespace fs = std::filesystem;
 
