@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 
+#include "drimzel/log.hpp"
+
 namespace Veltra {
 
 using json = nlohmann::json;
@@ -292,7 +294,7 @@ bool ConfigurationJSON::read(UserConfiguration& config, std::istream& stream) {
         config = result;
         return !stream.bad();
     } catch (const std::exception& e) {
-        fprintf(stderr, "JSON parsing error: %s\n", e.what());
+        drimzel::log::error(drimzel::log::render, "JSON parsing error: %s\n", e.what());
         config = UserConfiguration();
         return false;
     }
@@ -340,12 +342,15 @@ bool ConfigurationJSON::load(UserConfiguration& config, const std::filesystem::p
         std::error_code ec;
         std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) {
-            fprintf(stderr, "The renderer configuration %s could not be read, and no copy of it could be kept: %s\n",
-                    path.c_str(), ec.message().c_str());
+            drimzel::log::error(
+                drimzel::log::render,
+                "The renderer configuration %s could not be read, and no copy of it could be kept: %s\n", path.c_str(),
+                ec.message().c_str());
         } else {
-            fprintf(stderr,
-                    "The renderer configuration %s could not be read; it was kept as %s and the defaults are used.\n",
-                    path.c_str(), kept.c_str());
+            drimzel::log::warning(
+                drimzel::log::render,
+                "The renderer configuration %s could not be read; it was kept as %s and the defaults are used.\n",
+                path.c_str(), kept.c_str());
         }
     }
     return ok;
@@ -361,7 +366,8 @@ bool ConfigurationJSON::save(const UserConfiguration& config, const std::filesys
     const auto fail = [&](const char* what) {
         const int error = errno;
         ::unlink(tmp.c_str());
-        fprintf(stderr, "Failed to save the renderer configuration %s (%s): %s\n", path.c_str(), what, strerror(error));
+        drimzel::log::error(drimzel::log::render, "Failed to save the renderer configuration %s (%s): %s\n",
+                            path.c_str(), what, strerror(error));
         return false;
     };
 
