@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "captured_log.hpp"
 #include "mips_toolchain.hpp"
 #include "strovac/analysis.hpp"
 #include "testkit/bytes.hpp"
@@ -28,12 +29,10 @@ Analysis analyze(const Context& context, const std::string& name) {
         return a;
     }
     const Function& f = context.functions[index];
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture capture;
     a.ok = analyze_function(context, f, decode(f), a.stats);
-    std::fflush(stdout);
-    a.out = testing::internal::GetCapturedStdout();
-    a.err = testing::internal::GetCapturedStderr();
+    a.out = strovac_test::info_lines(capture);
+    a.err = strovac_test::error_lines(capture);
     return a;
 }
 

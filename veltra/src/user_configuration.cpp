@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "drimzel/durable_file.hpp"
+#include "drimzel/log.hpp"
 
 namespace Veltra {
 
@@ -273,7 +274,7 @@ bool ConfigurationJSON::read(UserConfiguration& config, std::istream& stream) {
         config = result;
         return !stream.bad();
     } catch (const std::exception& e) {
-        fprintf(stderr, "JSON parsing error: %s\n", e.what());
+        drimzel::log::error(drimzel::log::render, "JSON parsing error: %s\n", e.what());
         config = UserConfiguration();
         return false;
     }
@@ -321,12 +322,15 @@ bool ConfigurationJSON::load(UserConfiguration& config, const std::filesystem::p
         std::error_code ec;
         std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) {
-            fprintf(stderr, "The renderer configuration %s could not be read, and no copy of it could be kept: %s\n",
-                    path.c_str(), ec.message().c_str());
+            drimzel::log::error(
+                drimzel::log::render,
+                "The renderer configuration %s could not be read, and no copy of it could be kept: %s\n", path.c_str(),
+                ec.message().c_str());
         } else {
-            fprintf(stderr,
-                    "The renderer configuration %s could not be read; it was kept as %s and the defaults are used.\n",
-                    path.c_str(), kept.c_str());
+            drimzel::log::warning(
+                drimzel::log::render,
+                "The renderer configuration %s could not be read; it was kept as %s and the defaults are used.\n",
+                path.c_str(), kept.c_str());
         }
     }
     return ok;
@@ -343,7 +347,8 @@ bool ConfigurationJSON::save(const UserConfiguration& config, const std::filesys
         path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
         drimzel::ReplaceOptions::with_suffix(".tmp"));
     if (!replaced) {
-        fprintf(stderr, "Failed to save the renderer configuration %s\n", replaced.error().message.c_str());
+        drimzel::log::error(drimzel::log::render, "Failed to save the renderer configuration %s",
+                            replaced.error().message.c_str());
         return false;
     }
     return true;
