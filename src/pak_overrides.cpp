@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "pak.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rdram.hpp"
@@ -55,7 +56,7 @@ void answer(uint8_t* rdram, recomp_context* ctx, Request request) {
     try {
         result = request(rdram, ctx);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Controller Pak: %s\n", e.what());
+        drimzel::log::warning(drimzel::log::host, "Controller Pak: %s", e.what());
         result = code::image_failed;
     }
     recomp::ret(ctx, result);

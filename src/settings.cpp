@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "drimzel/durable_file.hpp"
+#include "drimzel/log.hpp"
 #include "recomp/files.hpp"
 
 namespace drimzel {
@@ -215,7 +216,7 @@ bool save_settings(std::string& error) {
         if (unreadable_settings_file && *unreadable_settings_file == file && entry_exists(file)) {
             const fs::path backup = unused_backup_name(file);
             keep_beside(file, backup);
-            std::fprintf(stderr, "Kept the unreadable settings file as %s\n", backup.c_str());
+            drimzel::log::warning(drimzel::log::host, "Kept the unreadable settings file as %s", backup.c_str());
         }
         tmp.clear();
         if (!drimzel::commit_replacement(file, replace)) throw std::runtime_error("replace failed");

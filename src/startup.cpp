@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "drimzel/log.hpp"
 #include "host_callbacks.hpp"
 #include "interpolation.hpp"
 #include "recomp/game.hpp"
@@ -117,13 +118,13 @@ fs::path user_data_folder(const LauncherSelection& selection) {
 
 int run(int argc, char** argv, uint64_t rom_digest) {
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-        std::fprintf(stderr, "%s\n", SDL_GetError());
+        drimzel::log::error(drimzel::log::host, "%s", SDL_GetError());
         return 1;
     }
     // Nothing is read or written before it is clear that the user can see
     // the program.
     if (!display_available()) {
-        std::fprintf(stderr, "%s\n", no_display_message);
+        drimzel::log::error(drimzel::log::host, "%s", no_display_message);
         SDL_Quit();
         return 1;
     }
@@ -150,7 +151,7 @@ int run(int argc, char** argv, uint64_t rom_digest) {
     recomp::register_config_path(user_data);
     std::error_code ec;
     fs::create_directories(user_data, ec);
-    std::fprintf(stderr, "Save directory: %s\n", (user_data / "saves").c_str());
+    drimzel::log::info(drimzel::log::host, "Save directory: %s", (user_data / "saves").c_str());
 
     ::register_overlays();
     const recomp::GameEntry entry = game_entry(selection, rom_digest);
@@ -166,7 +167,7 @@ int run(int argc, char** argv, uint64_t rom_digest) {
         // The settings screen does not offer a mod that is not installed;
         // one that an older settings.json switched on is left out.
         if (!mod_installed(file)) {
-            std::fprintf(stderr, "Enabled mod is missing: %s\n", file.c_str());
+            drimzel::log::warning(drimzel::log::host, "Enabled mod is missing: %s", file.c_str());
             continue;
         }
         std::vector<uint8_t> bytes;
@@ -178,7 +179,7 @@ int run(int argc, char** argv, uint64_t rom_digest) {
         }
         mod_bytes.push_back(std::move(bytes));
         recomp::mods::register_embedded_mod(id, mod_bytes.back());
-        std::fprintf(stderr, "Enabled mod: %s\n", id.c_str());
+        drimzel::log::info(drimzel::log::host, "Enabled mod: %s", id.c_str());
     }
 
     // The bytes passed validation against rom_digest, which is therefore their

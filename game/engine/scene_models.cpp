@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "drimzel/log.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/relocatable_heap.hpp"
@@ -97,7 +98,8 @@ HOST_FUNC(initMainMenuSceneModel) {
     int32_t h = recomp::call(rdram, ctx, allocRelocatableHeapBlock, model::size);
     recomp::store_h(rdram, drimzel::assets::slot_address(model_slot(n)), (uint16_t)h);
     if (h < 0) {
-        std::fprintf(stderr, "[WARN] initMainMenuSceneModel: no heap space for scene model %u; it is not shown\n", n);
+        drimzel::log::warning(drimzel::log::game,
+                              "[WARN] initMainMenuSceneModel: no heap space for scene model %u; it is not shown", n);
         return;
     }
     GameAddr m = (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, h);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aspmain/aspmain.hpp"
+#include "drimzel/log.hpp"
 #include "recomp/rsp.hpp"
 #include "testkit/audio.hpp"
 #include "testkit/game_test.hpp"
@@ -283,9 +284,9 @@ TEST_F(AspMainTest, UnhandledTargetPrintsTheJumpAndRegistersAndEndsWithCode3) {
         {audio_w0(0, 0x12, 0x3456), 0xDEADBEEFu},
         {audio_w0(7, 0, 0), 0x0F000001u},
     };
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     EXPECT_EQ(run(list), aspMainUnhandledJump);
-    const std::string text = testing::internal::GetCapturedStderr();
+    const std::string text = logged.text();
     uint32_t r[32] = {};
     r[5] = 0x1130;
     r[23] = 0xF90;

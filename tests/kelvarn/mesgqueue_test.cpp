@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
@@ -179,12 +180,12 @@ TEST_F(QueueTest, SendsFromOtherHostThreadsArriveAtTheNextDelivery) {
 
 TEST_F(QueueTest, MessageForAQueueOutsideGameMemoryIsDropped) {
     make_queue(4, 0, {});
-    ::testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     kelvarn::enqueue_external_message_src((int32_t)0x7FFFFFF0u, 1, false, EventMessageSource::SP);
     kelvarn::enqueue_external_message_src((int32_t)0x9FFFFFF0u, 2, false, EventMessageSource::SP);
     kelvarn::enqueue_external_message_src((int32_t)0x00000000u, 3, false, EventMessageSource::SP);
     kelvarn::enqueue_external_message_src((int32_t)q, 4, false, EventMessageSource::SP);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = logged.text();
     EXPECT_EQ(recv_nb(), 4);
     EXPECT_EQ(recv_nb(), -1);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "recomp/files.hpp"
 #include "recomp/gamecode.hpp"
@@ -41,8 +42,8 @@ uint32_t clipped(uint32_t offset, uint32_t count, const char* what) {
     size_t size = save_context().buffer.size();
     uint64_t end = (uint64_t)offset + count;
     if (end <= size) return count;
-    std::fprintf(stderr, "Save %s of 0x%X bytes at 0x%X leaves the save buffer (0x%zX bytes)\n", what, count, offset,
-                 size);
+    drimzel::log::warning(drimzel::log::runtime, "Save %s of 0x%X bytes at 0x%X leaves the save buffer (0x%zX bytes)",
+                          what, count, offset, size);
     return offset >= size ? 0 : (uint32_t)(size - offset);
 }
 

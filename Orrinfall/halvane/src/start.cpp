@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/events.hpp"
 #include "kelvarn/threads.hpp"
@@ -133,8 +134,8 @@ void game_start_thread(uint8_t* rdram, SDL_Window* window) {
 
 void print_cli_game_options() {
     for (const GameEntry& entry : registered_games()) {
-        std::fprintf(stderr, "\"%s\" (%s)%s\n", entry.mod_game_id.c_str(), entry.display_name.c_str(),
-                     is_rom_valid(entry.game_id) ? "" : " (No ROM)");
+        drimzel::log::info(drimzel::log::runtime, "\"%s\" (%s)%s", entry.mod_game_id.c_str(),
+                           entry.display_name.c_str(), is_rom_valid(entry.game_id) ? "" : " (No ROM)");
     }
 }
 
@@ -143,8 +144,8 @@ void print_cli_game_mode_options(const std::vector<mods::ModDetails>& details) {
         if (!mod.custom_gamemode) continue;
         bool enabled =
             mods::mod_context().is_mod_enabled(mod.mod_id) || mods::mod_context().is_mod_auto_enabled(mod.mod_id);
-        std::fprintf(stderr, "\"%s\" (%s)%s\n", mod.mod_id.c_str(), mod.display_name.c_str(),
-                     enabled ? "" : " (Disabled)");
+        drimzel::log::info(drimzel::log::runtime, "\"%s\" (%s)%s", mod.mod_id.c_str(), mod.display_name.c_str(),
+                           enabled ? "" : " (Disabled)");
     }
 }
 
@@ -196,7 +197,8 @@ void parse_cli(int argc, char** argv) {
                 game = argv[++i];
                 game_given = true;
             } else {
-                std::fprintf(stderr, "No argument was specified for the game. Possible options are:\n");
+                drimzel::log::warning(drimzel::log::runtime,
+                                      "No argument was specified for the game. Possible options are:");
                 print_cli_game_options();
             }
         } else if (arg == "--game-mode") {
@@ -210,8 +212,9 @@ void parse_cli(int argc, char** argv) {
     }
     if (!game_given) {
         if (game_mode_missing) {
-            std::fprintf(stderr, "No argument was specified for the game mode. The game must be specified first to "
-                                 "show the options.\n");
+            drimzel::log::warning(drimzel::log::runtime,
+                                  "No argument was specified for the game mode. The game must be specified first to "
+                                  "show the options.");
         }
         return;
     }
@@ -223,10 +226,12 @@ void parse_cli(int argc, char** argv) {
     }
     if (found == nullptr || !is_rom_valid(found->game_id)) {
         if (found != nullptr) {
-            std::fprintf(stderr, "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.\n",
-                         game.c_str());
+            drimzel::log::warning(drimzel::log::runtime,
+                                  "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.",
+                                  game.c_str());
         }
-        std::fprintf(stderr, "Game \"%s\" is not available. Possible options are:\n", game.c_str());
+        drimzel::log::warning(drimzel::log::runtime,
+                              "Game \"%s\" is not available. Possible options are:", game.c_str());
         print_cli_game_options();
         return;
     }
@@ -240,7 +245,8 @@ void parse_cli(int argc, char** argv) {
         std::lock_guard lock(mods::mod_context_mutex);
         std::vector<mods::ModDetails> details = mods::mod_context().get_all_mod_details(game);
         if (game_mode_missing) {
-            std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
+            drimzel::log::warning(drimzel::log::runtime,
+                                  "No argument was specified for the game mode. Possible options are:");
             print_cli_game_mode_options(details);
             return;
         }
@@ -249,12 +255,14 @@ void parse_cli(int argc, char** argv) {
             if (mods::mod_context().is_mod_enabled(mod.mod_id) || mods::mod_context().is_mod_auto_enabled(mod.mod_id)) {
                 usable = true;
             } else {
-                std::fprintf(stderr, "Game mode \"%s\" is disabled. Please enable it on the mods menu first.\n",
-                             game_mode.c_str());
+                drimzel::log::warning(drimzel::log::runtime,
+                                      "Game mode \"%s\" is disabled. Please enable it on the mods menu first.",
+                                      game_mode.c_str());
             }
         }
         if (!usable) {
-            std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", game_mode.c_str());
+            drimzel::log::warning(drimzel::log::runtime,
+                                  "Game mode \"%s\" is not available. Possible options are:", game_mode.c_str());
             print_cli_game_mode_options(details);
             return;
         }
@@ -308,7 +316,7 @@ void start(const Configuration& config) {
     kelvarn::join_event_threads();
     kelvarn::join_thread_cleaner_thread();
     kelvarn::join_saving_thread();
-    if (!release_rdram(rdram)) std::printf("Failed to free rdram\n");
+    if (!release_rdram(rdram)) drimzel::log::error(drimzel::log::runtime, "Failed to free rdram");
 }
 
 } // namespace recomp

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/extensions.hpp"
 #include "kelvarn/mesgqueue.hpp"
@@ -374,8 +375,7 @@ uint32_t osViGetCurrentFramebuffer() {
 void submit_rsp_task(uint8_t* rdram, int32_t task) {
     // Only a record inside the writable game memory is followed.
     if (!recomp::in_writable_memory((uint32_t)task, sizeof(OSTask))) {
-        std::fprintf(stderr, "Dropped an RSP task outside game memory (0x%08X)\n", (uint32_t)task);
-        std::fflush(stderr);
+        drimzel::log::warning(drimzel::log::os, "Dropped an RSP task outside game memory (0x%08X)", (uint32_t)task);
         return;
     }
     const uint32_t offset = (uint32_t)task - recomp::rdram_base_address;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "fatal.hpp"
 #include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
@@ -127,9 +128,8 @@ void enqueue_external_message_src(int32_t queue, uint32_t message, bool front, E
 
 void enqueue_external_message(int32_t queue, uint32_t message, bool front, bool requeue) {
     if (!queue_address_valid(queue)) {
-        std::fprintf(stderr, "Dropped message 0x%08X for a queue outside game memory (0x%08X)\n", message,
-                     (uint32_t)queue);
-        std::fflush(stderr);
+        drimzel::log::warning(drimzel::log::os, "Dropped message 0x%08X for a queue outside game memory (0x%08X)",
+                              message, (uint32_t)queue);
         return;
     }
     g_external_messages.enqueue(QueuedMessage{queue, message, front, requeue});

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/timer.hpp"
 #include "recomp/rdram.hpp"
 
@@ -66,9 +67,8 @@ void queue_audio_buffer(uint8_t* rdram, int32_t address, uint32_t byte_count) {
     if (byte_count < 2) return;
     // Only a buffer inside the writable game memory is handed over.
     if (!recomp::in_writable_memory((uint32_t)address, byte_count)) {
-        std::fprintf(stderr, "Dropped an audio buffer outside game memory (0x%08X, %u bytes)\n", (uint32_t)address,
-                     byte_count);
-        std::fflush(stderr);
+        drimzel::log::warning(drimzel::log::os, "Dropped an audio buffer outside game memory (0x%08X, %u bytes)",
+                              (uint32_t)address, byte_count);
         return;
     }
     const uint32_t offset = (uint32_t)address - recomp::rdram_base_address;
