@@ -6,9 +6,9 @@
 #include <future>
 #include <semaphore>
 
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/threads.hpp"
-#include "recomp/standins.hpp"
 
 namespace ostest {
 
@@ -134,7 +134,7 @@ void script_thread(uint8_t* rdram, recomp_context* ctx) {
 } // namespace
 
 OsTest::OsTest() {
-    recomp::standin_set_exited(false);
+    kelvarn::set_exited(false);
     kelvarn::reset_for_tests();
     kelvarn::set_message_queue_control({});
     kelvarn::set_entrypoint_thread();
@@ -152,7 +152,7 @@ OsTest::~OsTest() {
 
 double OsTest::shut_down_seconds() {
     auto start = std::chrono::steady_clock::now();
-    recomp::standin_set_exited(true);
+    kelvarn::set_exited(true);
     auto joined = std::async(std::launch::async, [] { kelvarn::join_thread_cleaner_thread(); });
     if (joined.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         std::fprintf(stderr, "shut-down did not join every game thread\n");

@@ -18,11 +18,11 @@
 #include "game/engine/controller.hpp"
 #include "kelvarn/events.hpp"
 #include "kelvarn/input.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/threads.hpp"
 #include "pak.hpp"
 #include "recomp/game.hpp"
-#include "recomp/standins.hpp"
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
@@ -107,7 +107,7 @@ protected:
 
         g_host = FakeHost{};
         kelvarn::input::set_callbacks({poll, read_pad, set_rumble, describe});
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         kelvarn::reset_for_tests();
         kelvarn::reset_events_for_tests();
         kelvarn::set_message_queue_control({});
@@ -119,14 +119,14 @@ protected:
         while (g_done.try_acquire()) {}
     }
     void TearDown() override {
-        recomp::standin_set_exited(true);
+        kelvarn::set_exited(true);
         auto joined = std::async(std::launch::async, [] { kelvarn::join_thread_cleaner_thread(); });
         if (joined.wait_for(hang_guard) != std::future_status::ready) {
             std::fprintf(stderr, "the game threads did not end\n");
             std::abort();
         }
         // Later tests of this process send from this thread again.
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         kelvarn::input::set_callbacks({});
         g_body = nullptr;
         drimzel::release_pak();
