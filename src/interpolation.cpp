@@ -14,7 +14,6 @@
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "game/race/viewports.hpp"
-#include "game/sections.hpp"
 #include "recomp/gamecode.hpp"
 #include "settings.hpp"
 
@@ -139,5 +138,3 @@ HOST_FUNC(dzl_finish_viewports) {
     recomp::store_w(rdram, e - 24, full_rect_w0);
     recomp::store_w(rdram, e - 20, 0);
 }
-
-void register_overlays() { drimzel::register_game_sections(); }
