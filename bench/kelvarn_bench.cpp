@@ -6,6 +6,7 @@
 
 #include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/rdram.hpp"
@@ -20,10 +21,10 @@ uint32_t thread_addr(int i) { return 0x80100000u + 0x40u * (uint32_t)i; }
 
 void pinger(uint8_t* rdram, recomp_context*) {
     for (;;) {
-        kelvarn::osRecvMesg(rdram, (int32_t)go_queue, 0, kelvarn::os_mesg_block);
+        kelvarn::osRecvMesg(rdram, (int32_t)go_queue, 0, kelvarn::os::mesg_block);
         for (int i = 0; i < rounds; i++) {
-            kelvarn::osSendMesg(rdram, (int32_t)ping_queue, (uint32_t)i, kelvarn::os_mesg_block);
-            kelvarn::osRecvMesg(rdram, (int32_t)pong_queue, 0, kelvarn::os_mesg_block);
+            kelvarn::osSendMesg(rdram, (int32_t)ping_queue, (uint32_t)i, kelvarn::os::mesg_block);
+            kelvarn::osRecvMesg(rdram, (int32_t)pong_queue, 0, kelvarn::os::mesg_block);
         }
         g_done.release();
     }
@@ -31,8 +32,8 @@ void pinger(uint8_t* rdram, recomp_context*) {
 
 void echoer(uint8_t* rdram, recomp_context*) {
     for (;;) {
-        kelvarn::osRecvMesg(rdram, (int32_t)ping_queue, 0, kelvarn::os_mesg_block);
-        kelvarn::osSendMesg(rdram, (int32_t)pong_queue, 0, kelvarn::os_mesg_block);
+        kelvarn::osRecvMesg(rdram, (int32_t)ping_queue, 0, kelvarn::os::mesg_block);
+        kelvarn::osSendMesg(rdram, (int32_t)pong_queue, 0, kelvarn::os::mesg_block);
     }
 }
 
@@ -40,7 +41,7 @@ void idler(uint8_t* rdram, recomp_context*) { pause_self(rdram); }
 
 void starter(uint8_t* rdram, recomp_context*) {
     for (int i = 1; i <= 3; i++) kelvarn::osStartThread(rdram, (int32_t)thread_addr(i));
-    kelvarn::osRecvMesg(rdram, (int32_t)idle_queue, 0, kelvarn::os_mesg_block);
+    kelvarn::osRecvMesg(rdram, (int32_t)idle_queue, 0, kelvarn::os::mesg_block);
 }
 
 void BM_BlockingRoundTrips(benchmark::State& state) {

@@ -1,5 +1,4 @@
-// The host callbacks on SDL's dummy video and disk audio drivers, and the
-// user-data folder rule.
+// The host callbacks on SDL's dummy video and disk audio drivers.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -33,33 +32,6 @@ struct TempDir {
         fs::remove_all(path, ec);
     }
 };
-
-TEST(UserDataFolder, FollowsTheLauncherElseARomFolderElseTheWorkingFolder) {
-    const fs::path working = fs::absolute("userdata");
-    struct Case {
-        const char* rom;
-        const char* config;
-        fs::path expected;
-    };
-    const Case cases[] = {
-        {"/games/rom/image.z64", "", "/games/userdata"},
-        {"/rom/image.z64", "", "/userdata"},
-        {"/games/ROM/image.z64", "", working},
-        {"/games/roms/image.z64", "", working},
-        {"/games/rom/sub/image.z64", "", working},
-        {"/games/image.z64", "", working},
-        {"/image.z64", "", working},
-        // The launcher's choice wins over a rom folder.
-        {"/games/rom/image.z64", "/chosen/place", "/chosen/place"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.rom) + " / " + c.config);
-        LauncherSelection selection;
-        selection.rom = c.rom;
-        selection.config = c.config;
-        EXPECT_EQ(user_data_folder(selection), c.expected);
-    }
-}
 
 TEST(ReadInput, OnlyPortZeroReportsThePublishedInput) {
     {

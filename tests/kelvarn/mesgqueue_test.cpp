@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kelvarn/mesgqueue.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 #include "os_fixture.hpp"
 
@@ -164,7 +165,7 @@ TEST_F(QueueTest, SendsFromOtherHostThreadsArriveAtTheNextDelivery) {
     make_queue(4, 0, {});
     int32_t results[2] = {-2, -2};
     std::thread host([&] {
-        results[0] = kelvarn::osSendMesg(rdram, (int32_t)q, 5, kelvarn::os_mesg_block);
+        results[0] = kelvarn::osSendMesg(rdram, (int32_t)q, 5, kelvarn::os::mesg_block);
         results[1] = kelvarn::osJamMesg(rdram, (int32_t)q, 6, 0);
     });
     host.join();
@@ -192,7 +193,7 @@ TEST_F(QueueTest, MessageForAQueueOutsideGameMemoryIsDropped) {
 // A thread blocked on a queue is woken through the idle loop, which delivers
 // a message another host thread posted.
 TEST_F(QueueTest, IdleLoopDeliversAndWakesABlockedThread) {
-    Scenario s{"", {{'R', 10, {{Op::Recv, 0, 0, kelvarn::os_mesg_block}, {Op::Done}}}, {'I', 0, {{Op::Idle}}}}, {}};
+    Scenario s{"", {{'R', 10, {{Op::Recv, 0, 0, kelvarn::os::mesg_block}, {Op::Done}}}, {'I', 0, {{Op::Idle}}}}, {}};
     s.threads[0].ops.insert(s.threads[0].ops.begin(), Op{Op::Start, 'I'});
     std::thread poster([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -209,8 +210,8 @@ TEST_F(QueueTest, IdleLoopDeliversAndWakesABlockedThread) {
 TEST_F(QueueTest, PollingReceiveHandsOverToAThreadTheDeliveryWoke) {
     Scenario s{
         "",
-        {{'R', 30, {{Op::Start, 'I'}, {Op::Start, 'B'}, {Op::Start, 'P'}, {Op::Recv, 3, 0, kelvarn::os_mesg_block}}},
-         {'B', 20, {{Op::Recv, 0, 0, kelvarn::os_mesg_block}, {Op::Recv, 3, 0, kelvarn::os_mesg_block}}},
+        {{'R', 30, {{Op::Start, 'I'}, {Op::Start, 'B'}, {Op::Start, 'P'}, {Op::Recv, 3, 0, kelvarn::os::mesg_block}}},
+         {'B', 20, {{Op::Recv, 0, 0, kelvarn::os::mesg_block}, {Op::Recv, 3, 0, kelvarn::os::mesg_block}}},
          {'P', 10, {{Op::Spin, 1}}},
          {'I', 0, {{Op::Idle}}}},
         {}};

@@ -8,6 +8,7 @@
 
 #include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 
 namespace ostest {
@@ -116,15 +117,15 @@ void script_thread(uint8_t* rdram, recomp_context* ctx) {
             for (;;) recv(rdram, ctx, op.a, 0);
         case Op::Ping:
             for (int i = 0; i < op.a; i++) {
-                send(rdram, ctx, osSendMesg_recomp, 0, (uint32_t)i, kelvarn::os_mesg_block);
-                record(rdram, me, 'R', recv(rdram, ctx, 1, kelvarn::os_mesg_block));
+                send(rdram, ctx, osSendMesg_recomp, 0, (uint32_t)i, kelvarn::os::mesg_block);
+                record(rdram, me, 'R', recv(rdram, ctx, 1, kelvarn::os::mesg_block));
             }
             break;
         case Op::Echo:
             for (;;) {
-                int32_t m = recv(rdram, ctx, 0, kelvarn::os_mesg_block);
+                int32_t m = recv(rdram, ctx, 0, kelvarn::os::mesg_block);
                 record(rdram, me, 'R', m);
-                send(rdram, ctx, osSendMesg_recomp, 1, (uint32_t)m + 1, kelvarn::os_mesg_block);
+                send(rdram, ctx, osSendMesg_recomp, 1, (uint32_t)m + 1, kelvarn::os::mesg_block);
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "recomp/gamecode.hpp"
+#include "recomp/rdram.hpp"
 
 namespace recomp::rsp {
 
@@ -32,7 +33,7 @@ bool run_task(uint8_t* rdram, const kelvarn::OSTask* task) {
         return false;
     }
     std::memcpy(dmem + dmem_task, task->words, sizeof(task->words));
-    GameAddr data = 0x80000000u + (task->words[task_word::microcode_data] & 0xFFFFF8u);
+    GameAddr data = kseg0_address(task->words[task_word::microcode_data] & 0xFFFFF8u);
     for (uint32_t i = 0; i < dmem_data_size; i++) dmem[i ^ 3] = mem_bu(rdram, data + i);
     int reason = microcode(rdram, task->words[task_word::microcode]);
     if (reason != 1) {

@@ -22,6 +22,7 @@
 #include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/renderer_context.hpp"
 #include "kelvarn/threads.hpp"
 #include "kelvarn/timer.hpp"
@@ -289,16 +290,16 @@ void osSetEventMesg(uint8_t*, int32_t event, int32_t queue, uint32_t message) {
     std::lock_guard lock(g_event_mutex);
     Registration r{queue, message};
     switch (event) {
-    case os_event::sp:
+    case os::event_sp:
         g_sp = r;
         break;
-    case os_event::si:
+    case os::event_si:
         g_si = r;
         break;
-    case os_event::ai:
+    case os::event_ai:
         g_ai = r;
         break;
-    case os_event::dp:
+    case os::event_dp:
         g_dp = r;
         break;
     default:
@@ -372,12 +373,12 @@ uint32_t osViGetCurrentFramebuffer() {
 
 void submit_rsp_task(uint8_t* rdram, int32_t task) {
     // Only a record inside the writable game memory is followed.
-    uint64_t offset = (uint64_t)(uint32_t)task - recomp::rdram_base_address;
-    if ((uint32_t)task < recomp::rdram_base_address || offset + sizeof(OSTask) > recomp::rdram_writable_size) {
+    if (!recomp::in_writable_memory((uint32_t)task, sizeof(OSTask))) {
         std::fprintf(stderr, "Dropped an RSP task outside game memory (0x%08X)\n", (uint32_t)task);
         std::fflush(stderr);
         return;
     }
+    const uint32_t offset = (uint32_t)task - recomp::rdram_base_address;
     if (recomp::mem_wu(rdram, (uint32_t)task) == task_type::gfx) {
         SpTaskAction action;
         // Copied as it lies: the game may reuse its record at once.

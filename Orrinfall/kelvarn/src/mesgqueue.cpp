@@ -14,6 +14,7 @@
 
 #include "fatal.hpp"
 #include "kelvarn/lifecycle.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rdram.hpp"
@@ -91,7 +92,7 @@ int32_t send(uint8_t* rdram, int32_t q, uint32_t message, int32_t flag, bool fro
     if (is_exited()) throw thread_terminated();
     dequeue_external_messages(rdram);
     while (q_full(rdram, q)) {
-        if (flag != os_mesg_block) return -1;
+        if (flag != os::mesg_block) return -1;
         check_can_block();
         thread_queue_insert(rdram, senders_list(q), this_thread());
         run_next_thread_and_wait(rdram);
@@ -102,11 +103,7 @@ int32_t send(uint8_t* rdram, int32_t q, uint32_t message, int32_t flag, bool fro
 }
 
 // A queue record outside the writable game memory is never followed.
-bool queue_address_valid(int32_t q) {
-    uint64_t a = (uint32_t)q;
-    return a >= recomp::rdram_base_address &&
-           a + mesg_queue::size <= (uint64_t)recomp::rdram_base_address + recomp::rdram_writable_size;
-}
+bool queue_address_valid(int32_t q) { return recomp::in_writable_memory((uint32_t)q, mesg_queue::size); }
 
 void handle_one(uint8_t* rdram, const QueuedMessage& m) {
     if (is_exited()) throw thread_terminated();
@@ -186,9 +183,9 @@ int32_t osRecvMesg(uint8_t* rdram, int32_t queue, int32_t out, int32_t flag) {
     dequeue_external_messages(rdram);
     // A thread that polls without blocking would otherwise keep the game
     // from a more urgent thread the delivered messages woke, for ever.
-    if (flag != os_mesg_block) check_running_queue(rdram);
+    if (flag != os::mesg_block) check_running_queue(rdram);
     while (q_empty(rdram, queue)) {
-        if (flag != os_mesg_block) return -1;
+        if (flag != os::mesg_block) return -1;
         check_can_block();
         thread_queue_insert(rdram, receivers_list(queue), this_thread());
         run_next_thread_and_wait(rdram);
