@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "drimzel/durable_file.hpp"
 #include "file_dialog.hpp"
 #include "recomp/files.hpp"
 #include "rom_validation.hpp"
@@ -66,19 +67,7 @@ fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text
 
 // Writes bytes to `file` through "<file>.tmp" and a rename.
 bool replace_file(const fs::path& file, std::span<const uint8_t> bytes) {
-    const fs::path tmp = file.string() + ".tmp";
-    if (!recomp::write_file_durably(tmp, bytes)) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    recomp::sync_directory(file.has_parent_path() ? file.parent_path() : fs::path("."));
-    return true;
+    return drimzel::replace_file(file, bytes, drimzel::ReplaceOptions::with_suffix(".tmp")).ok();
 }
 
 std::string version_text() {

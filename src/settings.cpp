@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "drimzel/durable_file.hpp"
 #include "recomp/files.hpp"
 
 namespace drimzel {
@@ -145,9 +146,9 @@ void keep_beside(const fs::path& file, const fs::path& backup) {
     if (ec) {
         std::ifstream in(file, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in || !recomp::write_file_durably(backup, bytes)) throw std::runtime_error("keeping a copy failed");
+        if (!in || !drimzel::write_synced_file(backup, bytes)) throw std::runtime_error("keeping a copy failed");
     }
-    recomp::sync_directory(backup.parent_path());
+    drimzel::sync_directory(backup.parent_path());
 }
 
 } // namespace
@@ -197,14 +198,15 @@ void load_settings() {
 }
 
 bool save_settings(std::string& error) {
+    const drimzel::ReplaceOptions replace = drimzel::ReplaceOptions::with_name("settings.tmp");
     fs::path tmp;
     try {
         const std::string text = settings_to_json(game_settings).dump(2);
         const fs::path dir = settings_directory();
         fs::create_directories(dir);
-        tmp = dir / "settings.tmp";
         const fs::path file = dir / "settings.json";
-        if (!recomp::write_file_durably(
+        tmp = drimzel::temporary_path(file, replace);
+        if (!drimzel::write_synced_file(
                 tmp, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())))
             throw std::runtime_error("write failed");
 
@@ -215,10 +217,9 @@ bool save_settings(std::string& error) {
             keep_beside(file, backup);
             std::fprintf(stderr, "Kept the unreadable settings file as %s\n", backup.c_str());
         }
-        fs::rename(tmp, file);
         tmp.clear();
+        if (!drimzel::commit_replacement(file, replace)) throw std::runtime_error("replace failed");
         unreadable_settings_file.reset();
-        recomp::sync_directory(dir);
     } catch (const std::exception&) {
         // Drop a half-written temporary file; unlink never removes a folder.
         if (!tmp.empty()) ::unlink(tmp.c_str());

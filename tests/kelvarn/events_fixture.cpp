@@ -11,6 +11,7 @@
 #include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os.hpp"
+#include "testkit/threads.hpp"
 
 namespace evtest {
 
@@ -178,11 +179,8 @@ void EventsTest::stop() {
     started_ = false;
     kelvarn::set_exited(true);
     kelvarn::graphics_shutdown_ready().signal();
-    auto joined = std::async(std::launch::async, [] { kelvarn::join_event_threads(); });
-    if (joined.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        std::fprintf(stderr, "the event threads did not end\n");
-        std::abort();
-    }
+    testkit::join_or_abort([] { kelvarn::join_event_threads(); }, "the event threads did not end",
+                           testkit::long_hang_guard);
     // A graphics thread that failed at start never took the signal.
     while (kelvarn::graphics_shutdown_ready().tryWait()) {}
 }
@@ -191,7 +189,7 @@ std::vector<uint32_t> EventsTest::take(int queue) { return take_queue(rdram, que
 size_t EventsTest::peek_count(int queue) { return peek_queue(rdram, queue).size(); }
 
 bool EventsTest::wait_for(const std::function<bool()>& done) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto limit = std::chrono::steady_clock::now() + testkit::long_hang_guard;
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -7,6 +7,7 @@
 #include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 #include "os_fixture.hpp"
+#include "testkit/threads.hpp"
 
 namespace ostest {
 namespace {
@@ -217,7 +218,7 @@ TEST_F(QueueTest, PollingReceiveHandsOverToAThreadTheDeliveryWoke) {
         {}};
     ASSERT_TRUE(run(s)); // P is spinning, B waits on queue 0
     kelvarn::enqueue_external_message_src((int32_t)queue_addr(0), 42, false, EventMessageSource::SP);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + testkit::hang_guard;
     while (log().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(log(), (std::vector<std::string>{"B:R42"}));
 }

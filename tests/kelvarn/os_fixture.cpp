@@ -10,6 +10,7 @@
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
+#include "testkit/threads.hpp"
 
 namespace ostest {
 
@@ -154,11 +155,8 @@ OsTest::~OsTest() {
 double OsTest::shut_down_seconds() {
     auto start = std::chrono::steady_clock::now();
     kelvarn::set_exited(true);
-    auto joined = std::async(std::launch::async, [] { kelvarn::join_thread_cleaner_thread(); });
-    if (joined.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        std::fprintf(stderr, "shut-down did not join every game thread\n");
-        std::abort();
-    }
+    testkit::join_or_abort([] { kelvarn::join_thread_cleaner_thread(); }, "shut-down did not join every game thread",
+                           std::chrono::seconds(10));
     shut_down_ = true;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

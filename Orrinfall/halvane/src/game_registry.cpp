@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "drimzel/durable_file.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "recomp/files.hpp"
 #include "recomp/game.hpp"
@@ -52,18 +53,7 @@ const GameEntry* find_game(const std::u8string& game_id) {
 
 // Writes bytes to path through a temporary file, flushed before the rename.
 bool write_file_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    std::error_code ec;
-    if (write_file_durably(tmp, bytes)) {
-        std::filesystem::rename(tmp, path, ec);
-        if (!ec) {
-            sync_directory(path.parent_path());
-            return true;
-        }
-    }
-    std::filesystem::remove(tmp, ec);
-    return false;
+    return drimzel::replace_file(path, bytes, drimzel::ReplaceOptions::with_suffix(".tmp")).ok();
 }
 
 // Whether the file at path holds exactly these bytes; false when it cannot
