@@ -4,12 +4,12 @@
 
 #include <semaphore>
 
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/rdram.hpp"
-#include "recomp/standins.hpp"
 
 namespace {
 
@@ -46,8 +46,9 @@ void starter(uint8_t* rdram, recomp_context*) {
 
 void BM_BlockingRoundTrips(benchmark::State& state) {
     uint8_t* rdram = recomp::reserve_rdram();
-    recomp::standin_set_exited(false);
+    kelvarn::set_exited(false);
     kelvarn::reset_for_tests();
+    kelvarn::set_game_function_runner(run_thread_function);
     kelvarn::set_entrypoint_thread();
     kelvarn::init_thread_cleanup();
     const recomp_func_t entries[] = {starter, idler, echoer, pinger};
@@ -67,7 +68,7 @@ void BM_BlockingRoundTrips(benchmark::State& state) {
         g_done.acquire();
     }
     state.SetItemsProcessed(state.iterations() * rounds);
-    recomp::standin_set_exited(true);
+    kelvarn::set_exited(true);
     kelvarn::join_thread_cleaner_thread();
     recomp::release_rdram(rdram);
     recomp::overlays::reset_for_tests();

@@ -14,7 +14,6 @@
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "game/race/viewports.hpp"
-#include "game/sections.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rdram.hpp"
 #include "settings.hpp"
@@ -142,5 +141,3 @@ HOST_FUNC(dzl_finish_viewports) {
     recomp::store_w(rdram, e - 24, full_rect.w0);
     recomp::store_w(rdram, e - 20, full_rect.w1);
 }
-
-void register_overlays() { drimzel::register_game_sections(); }

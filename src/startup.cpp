@@ -13,15 +13,16 @@
 #include <system_error>
 
 #include "drimzel/log.hpp"
+#include "game/engine/boot.hpp"
+#include "game/sections.hpp"
 #include "host_callbacks.hpp"
-#include "interpolation.hpp"
 #include "recomp/game.hpp"
 #include "recomp/mod_context.hpp"
 #include "recomp/start.hpp"
 #include "rom_validation.hpp"
 #include "version.hpp"
 
-extern "C" void recomp_entrypoint(uint8_t* rdram, recomp_context* ctx);
+void register_overlays() { drimzel::register_game_sections(); }
 
 namespace drimzel {
 namespace fs = std::filesystem;

@@ -37,3 +37,8 @@ std::filesystem::path user_data_folder(const LauncherSelection& selection);
 int run(int argc, char** argv, uint64_t rom_digest);
 
 } // namespace drimzel
+
+// Hands the generated section table, the overlay index table, the host
+// functions and the altered functions to the runtime. Start-up calls it
+// before the game is registered.
+void register_overlays();

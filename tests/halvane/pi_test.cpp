@@ -5,11 +5,11 @@
 #include <numeric>
 
 #include "drimzel/log.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "recomp/pi.hpp"
 #include "recomp/rom.hpp"
 #include "recomp/save.hpp"
-#include "recomp/standins.hpp"
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
@@ -116,9 +116,9 @@ TEST_F(PiTest, SramGoesThroughTheSaveBuffer) {
     recomp::do_dma(rdram.get(), (int32_t)queue, 0x80300000, 0x08000010, 4, 0);
     EXPECT_EQ(rdram.read_bytes(0x80300000, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
     EXPECT_EQ(delivered(), 2);
-    recomp::standin_set_exited(true);
+    kelvarn::set_exited(true);
     kelvarn::join_saving_thread();
-    recomp::standin_set_exited(false);
+    kelvarn::set_exited(false);
     recomp::set_save_type(recomp::SaveType::None);
     recomp::set_current_game(u8"", "");
     std::filesystem::remove_all(dir);

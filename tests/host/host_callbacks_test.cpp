@@ -13,7 +13,7 @@
 
 #include "aspmain/aspmain.hpp"
 #include "host_callbacks.hpp"
-#include "recomp/standins.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -243,12 +243,12 @@ class Pump : public SdlTest {
 protected:
     void SetUp() override {
         SdlTest::SetUp();
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         window = SDL_CreateWindow("test", 0, 0, 320, 240, 0);
         ASSERT_NE(window, nullptr) << SDL_GetError();
     }
     void TearDown() override {
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         SdlTest::TearDown();
     }
     static void key(SDL_Keycode sym, uint16_t mod) {
@@ -276,13 +276,13 @@ TEST_F(Pump, QuitsOnCloseAndEscapeOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         SDL_Event event{};
         event.type = c.type;
         event.key.keysym.sym = c.sym;
         SDL_PushEvent(&event);
         pump(nullptr);
-        EXPECT_EQ(recomp::is_exited(), c.quits);
+        EXPECT_EQ(kelvarn::is_exited(), c.quits);
     }
 }
 
@@ -297,7 +297,7 @@ TEST_F(Pump, AltReturnTogglesDesktopFullScreen) {
     key(SDLK_RETURN, KMOD_RALT);
     pump(nullptr);
     EXPECT_FALSE(fullscreen());
-    EXPECT_FALSE(recomp::is_exited());
+    EXPECT_FALSE(kelvarn::is_exited());
 }
 
 SDL_JoystickID attach_virtual_controller() {

@@ -6,9 +6,9 @@
 
 #include "events_fixture.hpp"
 #include "kelvarn/extensions.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/os.hpp"
 #include "kelvarn/os_constants.hpp"
-#include "recomp/standins.hpp"
 #include "recomp/ultra.hpp"
 
 namespace evtest {
@@ -149,7 +149,7 @@ TEST_F(EventsTest, ATaskThatCannotRunEndsTheProcess) {
 
 void start_game_with_mode(EventsTest& t, testkit::Rdram& rdram, GameAddr framebuffer) {
     (void)t;
-    kelvarn::standin_set_game_started(true);
+    kelvarn::set_game_started(true);
     kelvarn::osViSetMode(rdram, mode_addr);
     kelvarn::osViSwapBuffer(rdram, framebuffer);
 }
@@ -237,7 +237,7 @@ TEST_F(EventsTest, BeforeTheGameStartsThePlaceholderIsShownAndNothingIsPosted) {
     kelvarn::osViSetEvent(rdram, (int32_t)queue_addr(0), 1, 1);
     kelvarn::osSetEventMesg(rdram, kelvarn::os::event_ai, (int32_t)queue_addr(1), 2);
     record_ticks = true;
-    script[4] = [] { kelvarn::standin_set_game_started(true); };
+    script[4] = [] { kelvarn::set_game_started(true); };
     start();
     ASSERT_TRUE(wait_for_ticks(6));
     std::vector<Tick> t = ticks();
@@ -427,7 +427,7 @@ TEST_F(EventsTest, AFailedSetUpShowsItsMessageAndFailsTheStart) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(kelvarn::get_total_vis(), 0u);
         stop();
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
     }
     std::lock_guard lock(renderer_log->mutex);
     EXPECT_TRUE(renderer_log->calls.empty()) << "an invalid renderer is destroyed without shutdown";
@@ -504,7 +504,7 @@ TEST_F(EventsTest, AChangedConfigurationReachesTheRendererAndTheTargetRate) {
 
 TEST_F(EventsTest, ShutDownReleasesTheRendererOnlyAfterTheRuntimeSignals) {
     start();
-    recomp::standin_set_exited(true);
+    kelvarn::set_exited(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     {
         std::lock_guard lock(renderer_log->mutex);

@@ -6,10 +6,10 @@
 #include <future>
 #include <semaphore>
 
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
-#include "recomp/standins.hpp"
 #include "testkit/threads.hpp"
 
 namespace ostest {
@@ -136,7 +136,7 @@ void script_thread(uint8_t* rdram, recomp_context* ctx) {
 } // namespace
 
 OsTest::OsTest() {
-    recomp::standin_set_exited(false);
+    kelvarn::set_exited(false);
     kelvarn::reset_for_tests();
     kelvarn::set_message_queue_control({});
     kelvarn::set_entrypoint_thread();
@@ -154,7 +154,7 @@ OsTest::~OsTest() {
 
 double OsTest::shut_down_seconds() {
     auto start = std::chrono::steady_clock::now();
-    recomp::standin_set_exited(true);
+    kelvarn::set_exited(true);
     testkit::join_or_abort([] { kelvarn::join_thread_cleaner_thread(); }, "shut-down did not join every game thread",
                            std::chrono::seconds(10));
     shut_down_ = true;

@@ -12,9 +12,9 @@
 
 #include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "recomp/files.hpp"
 #include "recomp/gamecode.hpp"
-#include "recomp/standins.hpp"
 
 namespace recomp {
 namespace {
@@ -108,7 +108,7 @@ void update_save_file() {
 void saving_thread_func(uint8_t* rdram) {
     (void)rdram;
     SaveContext& c = save_context();
-    while (!is_exited()) {
+    while (!kelvarn::is_exited()) {
         int count = 0;
         bool dirty = false;
         // Coalesce: write once the changes pause for 10 ms, or after 129.
@@ -215,7 +215,7 @@ void init_saving(uint8_t* rdram) {
     } catch (const std::bad_optional_access&) {
         // Quitting clears the started game: a window closed during the
         // start sequence is no misuse, and there is nothing to save.
-        if (is_exited()) return;
+        if (kelvarn::is_exited()) return;
         error_handling::message_box("Saving was started before a game.");
         error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
     }

@@ -14,6 +14,7 @@
 #include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/events.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/threads.hpp"
 #include "kelvarn/timer.hpp"
 #include "recomp.h"
@@ -26,16 +27,17 @@
 #include "recomp/rom.hpp"
 #include "recomp/save.hpp"
 #include "recomp/sections.h"
-#include "recomp/standins.hpp"
 
 namespace recomp {
 namespace {
 
 std::atomic<int> g_game_status{(int)GameStatus::NotStarted};
-std::atomic<bool> g_exited{false};
 
+// The OS layer learns of every change: its VI thread asks whether the game
+// has started.
 void set_game_status(GameStatus status) {
     g_game_status.store((int)status);
+    kelvarn::set_game_started(status != GameStatus::NotStarted);
     g_game_status.notify_all();
 }
 
@@ -77,7 +79,7 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
     if (!started) {
         // The user quit before the game could start, or the id names no
         // registered game.
-        if (is_exited()) return true;
+        if (kelvarn::is_exited()) return true;
         fail("Error opening stored ROM! Please restart this program.", __FILE__, __LINE__, __func__);
     }
     const GameEntry& entry = *started;
@@ -112,7 +114,7 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
     kelvarn::init_saving(rdram);
     // The user quit while the game was being prepared: end here, as the
     // wait above does when the quit comes first.
-    if (is_exited()) return true;
+    if (kelvarn::is_exited()) return true;
 
     try {
         entry.entry_function(rdram, ctx);
@@ -167,14 +169,6 @@ void fail_mod_load(const std::vector<mods::ModLoadErrorDetails>& errors) {
 }
 
 GameStatus game_status() { return (GameStatus)g_game_status.load(); }
-
-bool is_exited() { return g_exited.load(); }
-void standin_set_exited(bool exited) { g_exited.store(exited); }
-
-moodycamel::LightweightSemaphore& graphics_shutdown_ready() {
-    static moodycamel::LightweightSemaphore semaphore;
-    return semaphore;
-}
 
 void start_game(const std::u8string& game_id, const std::string& game_mode_id) {
     set_current_game(game_id, game_mode_id);
@@ -281,6 +275,7 @@ void start(const Configuration& config) {
     kelvarn::set_callbacks(os_rsp, config.renderer_callbacks, config.audio_callbacks, config.input_callbacks,
                            config.gfx_callbacks, config.events_callbacks, config.error_handling_callbacks,
                            config.threads_callbacks);
+    kelvarn::set_game_function_runner(run_thread_function);
 
     void* host_data = config.gfx_callbacks.create_host_data ? config.gfx_callbacks.create_host_data() : nullptr;
     SDL_Window* window = config.window;
@@ -306,12 +301,12 @@ void start(const Configuration& config) {
 
     parse_cli(config.argc, config.argv);
 
-    while (!is_exited()) {
+    while (!kelvarn::is_exited()) {
         kelvarn::sleep_milliseconds(1);
         if (config.gfx_callbacks.host_tick != nullptr) config.gfx_callbacks.host_tick(host_data);
     }
 
-    graphics_shutdown_ready().signal();
+    kelvarn::graphics_shutdown_ready().signal();
     game_thread.join();
     kelvarn::join_event_threads();
     kelvarn::join_thread_cleaner_thread();
@@ -323,16 +318,11 @@ void start(const Configuration& config) {
 
 namespace kelvarn {
 
-bool is_game_started() { return recomp::game_status() != recomp::GameStatus::NotStarted; }
-
-void standin_set_game_started(bool started) {
-    recomp::set_game_status(started ? recomp::GameStatus::Started : recomp::GameStatus::NotStarted);
-}
-
 void quit() {
-    recomp::g_exited.store(true);
+    set_exited(true);
     int expected = (int)recomp::GameStatus::NotStarted;
     recomp::g_game_status.compare_exchange_strong(expected, (int)recomp::GameStatus::Quitting);
+    set_game_started(recomp::game_status() != recomp::GameStatus::NotStarted);
     recomp::g_game_status.notify_all();
     recomp::set_current_game(u8"", recomp::current_game_mode_id());
 }

@@ -20,6 +20,7 @@
 #include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/extensions.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os.hpp"
 #include "kelvarn/os_constants.hpp"
@@ -28,7 +29,6 @@
 #include "kelvarn/timer.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rdram.hpp"
-#include "recomp/standins.hpp"
 #include "renderer_internal.hpp"
 
 namespace kelvarn {
@@ -152,7 +152,7 @@ void vi_thread_func(uint8_t* rdram) {
     const os_clock::time_point start = get_start();
     uint32_t countdown = 1;
     int placeholder_tick = 0;
-    while (!recomp::is_exited()) {
+    while (!is_exited()) {
         const uint64_t rate = 60ull * get_speed_multiplier();
         // From the count and the start, so rounding never accumulates.
         os_clock::time_point deadline = start + microseconds(g_total_vis.load() * 1000000ull / rate);
@@ -232,7 +232,7 @@ void gfx_thread_func(uint8_t* rdram, std::binary_semaphore* ready, SDL_Window* w
     rsp::init();
     ready->release();
 
-    while (!recomp::is_exited()) {
+    while (!is_exited()) {
         Action action;
         if (!g_actions.wait_dequeue_timed(action, std::chrono::milliseconds(1))) continue;
         std::visit(
@@ -254,7 +254,7 @@ void gfx_thread_func(uint8_t* rdram, std::binary_semaphore* ready, SDL_Window* w
             },
             action);
     }
-    recomp::graphics_shutdown_ready().wait();
+    graphics_shutdown_ready().wait();
     ctx->shutdown();
     ctx.reset();
 }

@@ -14,11 +14,11 @@
 
 #include "drimzel/log.hpp"
 #include "fatal.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rdram.hpp"
-#include "recomp/standins.hpp"
 
 namespace kelvarn {
 namespace {
@@ -90,7 +90,7 @@ int32_t send(uint8_t* rdram, int32_t q, uint32_t message, int32_t flag, bool fro
         return 0;
     }
     // A thread that only polls still unwinds at shut-down here.
-    if (recomp::is_exited()) throw thread_terminated();
+    if (is_exited()) throw thread_terminated();
     dequeue_external_messages(rdram);
     while (q_full(rdram, q)) {
         if (flag != os::mesg_block) return -1;
@@ -107,7 +107,7 @@ int32_t send(uint8_t* rdram, int32_t q, uint32_t message, int32_t flag, bool fro
 bool queue_address_valid(int32_t q) { return recomp::in_writable_memory((uint32_t)q, mesg_queue::size); }
 
 void handle_one(uint8_t* rdram, const QueuedMessage& m) {
-    if (recomp::is_exited()) throw thread_terminated();
+    if (is_exited()) throw thread_terminated();
     if (!deliver(rdram, m)) g_external_messages.enqueue(m);
 }
 
@@ -149,13 +149,13 @@ void dequeue_external_messages(uint8_t* rdram) {
 void wait_for_external_message(uint8_t* rdram) {
     QueuedMessage m;
     while (!g_external_messages.wait_dequeue_timed(m, shutdown_slice_us)) {
-        if (recomp::is_exited()) throw thread_terminated();
+        if (is_exited()) throw thread_terminated();
     }
     handle_one(rdram, m);
 }
 
 void wait_for_external_message_timed(uint8_t* rdram, uint32_t milliseconds) {
-    if (recomp::is_exited()) throw thread_terminated();
+    if (is_exited()) throw thread_terminated();
     QueuedMessage m;
     if (!g_external_messages.wait_dequeue_timed(m, (int64_t)milliseconds * 1000)) return;
     handle_one(rdram, m);
@@ -179,7 +179,7 @@ int32_t osJamMesg(uint8_t* rdram, int32_t queue, uint32_t message, int32_t flag)
 }
 
 int32_t osRecvMesg(uint8_t* rdram, int32_t queue, int32_t out, int32_t flag) {
-    if (recomp::is_exited()) throw thread_terminated();
+    if (is_exited()) throw thread_terminated();
     dequeue_external_messages(rdram);
     // A thread that polls without blocking would otherwise keep the game
     // from a more urgent thread the delivered messages woke, for ever.

@@ -18,11 +18,11 @@
 #include "game/engine/controller.hpp"
 #include "kelvarn/events.hpp"
 #include "kelvarn/input.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/threads.hpp"
 #include "pak.hpp"
 #include "recomp/game.hpp"
-#include "recomp/standins.hpp"
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 #include "testkit/threads.hpp"
@@ -106,7 +106,7 @@ protected:
 
         g_host = FakeHost{};
         kelvarn::input::set_callbacks({poll, read_pad, set_rumble, describe});
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         kelvarn::reset_for_tests();
         kelvarn::reset_events_for_tests();
         kelvarn::set_message_queue_control({});
@@ -118,11 +118,11 @@ protected:
         while (g_done.try_acquire()) {}
     }
     void TearDown() override {
-        recomp::standin_set_exited(true);
+        kelvarn::set_exited(true);
         testkit::join_or_abort([] { kelvarn::join_thread_cleaner_thread(); }, "the game threads did not end",
                                testkit::long_hang_guard);
         // Later tests of this process send from this thread again.
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         kelvarn::input::set_callbacks({});
         g_body = nullptr;
         drimzel::release_pak();

@@ -9,9 +9,9 @@
 
 #include "game/engine/os_calls.hpp"
 #include "kelvarn/events.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/threads.hpp"
-#include "recomp/standins.hpp"
 
 namespace gamethreads {
 
@@ -30,7 +30,7 @@ void driver(uint8_t* rdram, recomp_context* ctx) {
 } // namespace
 
 GameThreadsTest::GameThreadsTest() {
-    recomp::standin_set_exited(false);
+    kelvarn::set_exited(false);
     kelvarn::reset_for_tests();
     kelvarn::reset_events_for_tests();
     kelvarn::set_message_queue_control({});
@@ -49,7 +49,7 @@ GameThreadsTest::~GameThreadsTest() {
 void GameThreadsTest::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
-    recomp::standin_set_exited(true);
+    kelvarn::set_exited(true);
     testkit::join_or_abort([] { kelvarn::join_thread_cleaner_thread(); }, "shut-down did not join every game thread");
 }
 
