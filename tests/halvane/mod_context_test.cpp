@@ -16,6 +16,7 @@
 #include "recomp/overlays.hpp"
 #include "recomp/start.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/threads.hpp"
 
 namespace {
 
@@ -188,7 +189,7 @@ TEST(ModsConfig, GameModeIsSavedInTheBackgroundAndReadAtTheNextStart) {
     set_latest_game_mode_id("race");
     set_latest_game_mode_id("trial");
     // Written once, about a second after the last change.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + testkit::hang_guard;
     while (!fs::exists(dir.path / "mods.json") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/renderer_context.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
@@ -326,9 +327,9 @@ TEST(Start, CommandLineOptions) {
         storage.insert(storage.end(), c.args.begin(), c.args.end());
         std::vector<char*> argv;
         for (std::string& s : storage) argv.push_back(s.data());
-        testing::internal::CaptureStderr();
+        drimzel::log::Capture logged;
         recomp::parse_cli((int)argv.size(), argv.data());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected_text);
+        EXPECT_EQ(logged.text(), c.expected_text);
         EXPECT_EQ(recomp::game_status() == recomp::GameStatus::Started, c.starts);
         if (c.starts) {
             EXPECT_TRUE(recomp::current_game_id() == u8"starttest");

@@ -13,6 +13,13 @@
 
 namespace launcher_test {
 
+// The running launcher's ImGui frame count; -1 while it has no context. Read
+// from a helper thread only while the launcher is sure to be running.
+inline int launcher_frame() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    return context != nullptr ? context->FrameCount : -1;
+}
+
 // Types keys into the running launcher: each event waits until the launcher
 // has drawn two more frames since the last one, so every press and release
 // falls in a frame of its own. The frame count is read only before the last
@@ -28,18 +35,14 @@ public:
     }
 
 private:
-    static int frame() {
-        ImGuiContext* context = ImGui::GetCurrentContext();
-        return context != nullptr ? context->FrameCount : -1;
-    }
     void type() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::size_t next = 0;
         int wait_for = 3;
         while (!stop_ && next < events_.size() && std::chrono::steady_clock::now() < deadline) {
-            if (frame() >= wait_for) {
+            if (launcher_frame() >= wait_for) {
                 SDL_PushEvent(&events_[next++]);
-                if (next < events_.size()) wait_for = frame() + 2;
+                if (next < events_.size()) wait_for = launcher_frame() + 2;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

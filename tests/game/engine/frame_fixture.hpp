@@ -56,7 +56,7 @@ inline void record_draw(uint8_t* rdram, recomp_context* ctx) {
                        recomp::mem_h(rdram, vds::clip_center_x), recomp::mem_h(rdram, vds::clip_center_y),
                        recomp::mem_hu(rdram, drimzel::menu_font::texture_stale) == 0xFFFF});
     recomp::store_h(rdram, drimzel::menu_font::texture_stale, 0);
-    recomp::append_dl(rdram, render::display_list_cursor, marker, q);
+    recomp::append_dl(rdram, render::display_list_cursor, {marker, q});
 }
 
 // Every queue head, in address order.

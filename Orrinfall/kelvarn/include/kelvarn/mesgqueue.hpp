@@ -17,9 +17,6 @@ constexpr uint32_t messages = 0x14;      // u32: address of the message array (w
 constexpr uint32_t size = 0x18;
 } // namespace mesg_queue
 
-// Flag value of the send and receive calls that blocks.
-constexpr int32_t os_mesg_block = 1;
-
 enum class EventMessageSource : uint32_t { Timer = 0, SP = 1, SI = 2, AI = 3, VI = 4, PI = 5, DP = 6 };
 
 // Per source: true keeps a message for a full queue and retries it at each
