@@ -194,7 +194,7 @@ bool write_launcher_file(const fs::path& file, const RememberedSelection& select
         doc["config"] = utf8(selection.config);
         const std::string text = doc.dump(2);
         if (file.has_parent_path()) fs::create_directories(file.parent_path());
-        return replace_file(file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        return replace_file(file, drimzel::as_bytes(text));
     } catch (const std::exception&) {
         return false;
     }

@@ -207,9 +207,7 @@ bool save_settings(std::string& error) {
         fs::create_directories(dir);
         const fs::path file = dir / "settings.json";
         tmp = drimzel::temporary_path(file, replace);
-        if (!drimzel::write_synced_file(
-                tmp, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())))
-            throw std::runtime_error("write failed");
+        if (!drimzel::write_synced_file(tmp, drimzel::as_bytes(text))) throw std::runtime_error("write failed");
 
         // The unreadable file gets its second name before the new one is
         // renamed over it, so settings.json is there at every moment.

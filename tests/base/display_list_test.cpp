@@ -1,6 +1,6 @@
-// The display-list commands against the words and meanings the game's
-// documents give for them: every builder makes the documented words, and
-// the fields read the documented values back out of them.
+// The display-list commands against known words and their meanings: every
+// builder makes the expected words, and the fields read the expected values
+// back out of them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,13 +16,13 @@ namespace {
 struct Built {
     std::string what;
     Command built;
-    Command documented;
+    Command expected;
 };
 
 void expect_words(const std::vector<Built>& cases) {
     for (const Built& c : cases) {
-        EXPECT_EQ(c.built.w0, c.documented.w0) << c.what;
-        EXPECT_EQ(c.built.w1, c.documented.w1) << c.what;
+        EXPECT_EQ(c.built.w0, c.expected.w0) << c.what;
+        EXPECT_EQ(c.built.w1, c.expected.w1) << c.what;
     }
 }
 
@@ -129,7 +129,7 @@ TEST(DisplayListCommands, TextureLoads) {
     });
 }
 
-// What the documents say the words mean, read back through the fields.
+// What known words mean, read back through the fields.
 TEST(DisplayListCommands, FieldsReadTheDocumentedMeaning) {
     using namespace gbi;
     const Command render_tile{0xF5400800, 0x00080200}; // CI 4-bit, line 4, palette 0, clamped
@@ -206,7 +206,7 @@ TEST(DisplayListCommands, SignedHalves) {
     EXPECT_EQ(texture_rect_fields::dtdy.get_signed(mirrored), -0x400);
 }
 
-// Every field of a layout at its widest: the bits the documented layout
+// Every field of a layout at its widest: the bits the command's layout
 // gives the command, no more and no fewer.
 TEST(DisplayListCommands, FieldWidths) {
     using namespace gbi;

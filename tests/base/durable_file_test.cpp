@@ -29,9 +29,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-    static std::span<const uint8_t> bytes(const std::string& text) {
-        return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-    }
 
     fs::path dir;
 };
@@ -39,14 +36,14 @@ protected:
 TEST_F(DurableFileTest, ReplacesTheFileAndLeavesNoTemporary) {
     const fs::path file = dir / "launcher.json";
     const drimzel::ReplaceOptions options = drimzel::ReplaceOptions::with_suffix(".tmp");
-    ASSERT_TRUE(drimzel::replace_file(file, bytes("first"), options).ok());
+    ASSERT_TRUE(drimzel::replace_file(file, drimzel::as_bytes("first"), options).ok());
     EXPECT_EQ(read(file), "first");
     const std::string second = "the second, longer text";
-    ASSERT_TRUE(drimzel::replace_file(file, bytes(second), options).ok());
+    ASSERT_TRUE(drimzel::replace_file(file, drimzel::as_bytes(second), options).ok());
     EXPECT_EQ(read(file), second);
     EXPECT_FALSE(fs::exists(dir / "launcher.json.tmp"));
     EXPECT_FALSE(fs::exists(dir / "launcher.json.bak"));
-    ASSERT_TRUE(drimzel::replace_file(file, bytes(""), options).ok());
+    ASSERT_TRUE(drimzel::replace_file(file, drimzel::as_bytes(""), options).ok());
     EXPECT_EQ(fs::file_size(file), 0u);
 }
 
@@ -56,7 +53,7 @@ TEST_F(DurableFileTest, TemporaryNameInTheFilesFolder) {
     EXPECT_EQ(drimzel::temporary_path(file, options), dir / "settings.tmp");
     // A stale temporary from an earlier crash is overwritten, not appended to.
     write(dir / "settings.tmp", "stale stale stale stale");
-    ASSERT_TRUE(drimzel::replace_file(file, bytes("new"), options).ok());
+    ASSERT_TRUE(drimzel::replace_file(file, drimzel::as_bytes("new"), options).ok());
     EXPECT_EQ(read(file), "new");
     EXPECT_FALSE(fs::exists(dir / "settings.tmp"));
 }
@@ -65,11 +62,11 @@ TEST_F(DurableFileTest, KeepsThePreviousFileAsBackup) {
     const fs::path file = dir / "save.bin";
     const drimzel::ReplaceOptions options = drimzel::ReplaceOptions::with_suffix(".temp", ".bak");
     // No previous file: no backup either.
-    ASSERT_TRUE(drimzel::replace_file(file, bytes("one"), options).ok());
+    ASSERT_TRUE(drimzel::replace_file(file, drimzel::as_bytes("one"), options).ok());
     EXPECT_FALSE(fs::exists(dir / "save.bin.bak"));
-    ASSERT_TRUE(drimzel::replace_file(file, bytes("two"), options).ok());
+    ASSERT_TRUE(drimzel::replace_file(file, drimzel::as_bytes("two"), options).ok());
     EXPECT_EQ(read(dir / "save.bin.bak"), "one");
-    ASSERT_TRUE(drimzel::replace_file(file, bytes("three"), options).ok());
+    ASSERT_TRUE(drimzel::replace_file(file, drimzel::as_bytes("three"), options).ok());
     EXPECT_EQ(read(file), "three");
     EXPECT_EQ(read(dir / "save.bin.bak"), "two");
     EXPECT_FALSE(fs::exists(dir / "save.bin.temp"));
@@ -83,7 +80,7 @@ TEST_F(DurableFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     // A temporary that cannot be written: a read-only stale one.
     write(dir / "controller-1.mpk.tmp", "stale");
     ::chmod((dir / "controller-1.mpk.tmp").c_str(), 0444);
-    drimzel::Status status = drimzel::replace_file(file, bytes("new image"), options);
+    drimzel::Status status = drimzel::replace_file(file, drimzel::as_bytes("new image"), options);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message.rfind(file.string() + " (create): ", 0), 0u) << status.error().message;
     EXPECT_EQ(read(file), "old image");
@@ -96,7 +93,7 @@ TEST_F(DurableFileTest, AFailedWriteToAFullDiskKeepsTheOldFile) {
     const fs::path file = dir / "config.json";
     write(file, "old");
     fs::create_symlink("/dev/full", dir / "config.json.tmp");
-    drimzel::Status status = drimzel::replace_file(file, bytes("new"), drimzel::ReplaceOptions{});
+    drimzel::Status status = drimzel::replace_file(file, drimzel::as_bytes("new"), drimzel::ReplaceOptions{});
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message.rfind(file.string() + " (write): ", 0), 0u) << status.error().message;
     EXPECT_EQ(read(file), "old");
@@ -108,7 +105,7 @@ TEST_F(DurableFileTest, AFailedRenameLeavesTheOldFileAndNoTemporary) {
     const fs::path file = dir / "occupied";
     fs::create_directories(file / "inside");
     const drimzel::ReplaceOptions options = drimzel::ReplaceOptions::with_suffix(".tmp");
-    drimzel::Status status = drimzel::replace_file(file, bytes("new"), options);
+    drimzel::Status status = drimzel::replace_file(file, drimzel::as_bytes("new"), options);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message.rfind(file.string() + " (rename): ", 0), 0u) << status.error().message;
     EXPECT_TRUE(fs::is_directory(file / "inside"));
@@ -121,7 +118,7 @@ TEST_F(DurableFileTest, AFailedBackupLeavesTheOldFileAndNoTemporary) {
     // The backup name is taken by a folder: the copy cannot be made.
     fs::create_directories(dir / "save.bin.bak" / "inside");
     const drimzel::ReplaceOptions options = drimzel::ReplaceOptions::with_suffix(".temp", ".bak");
-    drimzel::Status status = drimzel::replace_file(file, bytes("new"), options);
+    drimzel::Status status = drimzel::replace_file(file, drimzel::as_bytes("new"), options);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message.rfind(file.string() + " (backup): ", 0), 0u) << status.error().message;
     EXPECT_EQ(read(file), "old");

@@ -16,6 +16,7 @@
 #include "recomp/overlays.hpp"
 #include "recomp/start.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/temp_dir.hpp"
 #include "testkit/threads.hpp"
 
 namespace {
@@ -23,17 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace recomp::mods;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/dzl-mods-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using testkit::TempDir;
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

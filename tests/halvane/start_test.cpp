@@ -20,6 +20,7 @@
 #include "recomp/overlays.hpp"
 #include "recomp/start.hpp"
 #include "testkit/roms.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
@@ -27,17 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t entry_address = 0x80000400;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/dzl-start-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using testkit::TempDir;
 
 std::vector<uint8_t> g_rom;
 

@@ -15,23 +15,14 @@
 #include "host_callbacks.hpp"
 #include "kelvarn/lifecycle.hpp"
 #include "startup.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace drimzel;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/dzl-host-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using testkit::TempDir;
 
 TEST(ReadInput, OnlyPortZeroReportsThePublishedInput) {
     {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "settings_screen.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace drimzel;
@@ -247,16 +248,8 @@ TEST_F(SettingsScreenButtons, FailedSaveKeepsItsMessageUntilCancel) {
 // The Mods tab over a folder of the test's own.
 class SettingsScreenMods : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/dzl-mods-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        game_settings = GameSettings{};
-    }
-    void TearDown() override {
-        fs::remove_all(dir_);
-        game_settings = GameSettings{};
-    }
+    void SetUp() override { game_settings = GameSettings{}; }
+    void TearDown() override { game_settings = GameSettings{}; }
 
     // Where the check box of a row can be clicked, found by moving the mouse
     // down the rows while its file is installed (the layout stays the same
@@ -280,7 +273,8 @@ protected:
         screen_.frame(away_, false);
     }
 
-    fs::path dir_;
+    testkit::TempDir folder_{"mods"};
+    const fs::path dir_ = folder_.path;
     const ImVec2 away_{-FLT_MAX, -FLT_MAX};
     HeadlessScreen screen_{[this] { mods_tab(dir_); }};
 };

@@ -343,9 +343,8 @@ bool ConfigurationJSON::save(const UserConfiguration& config, const std::filesys
     }
 
     const std::string bytes = text.str();
-    const drimzel::Status replaced = drimzel::replace_file(
-        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-        drimzel::ReplaceOptions::with_suffix(".tmp"));
+    const drimzel::Status replaced =
+        drimzel::replace_file(path, drimzel::as_bytes(bytes), drimzel::ReplaceOptions::with_suffix(".tmp"));
     if (!replaced) {
         drimzel::log::error(drimzel::log::render, "Failed to save the renderer configuration %s",
                             replaced.error().message.c_str());

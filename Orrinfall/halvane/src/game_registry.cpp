@@ -51,11 +51,6 @@ const GameEntry* find_game(const std::u8string& game_id) {
     return it == game_roms.end() ? nullptr : &it->second;
 }
 
-// Writes bytes to path through a temporary file, flushed before the rename.
-bool write_file_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    return drimzel::replace_file(path, bytes, drimzel::ReplaceOptions::with_suffix(".tmp")).ok();
-}
-
 // Whether the file at path holds exactly these bytes; false when it cannot
 // be read. Compared a piece at a time: the copy is never loaded whole.
 bool file_holds(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
@@ -78,7 +73,9 @@ bool file_holds(const std::filesystem::path& path, std::span<const uint8_t> byte
 RomSelectResult store_selected(const GameEntry& entry, std::span<const uint8_t> image, uint64_t digest) {
     if (digest == entry.rom_digest) {
         const std::filesystem::path stored = stored_path(entry);
-        if (!file_holds(stored, image) && !write_file_atomically(stored, image)) return RomSelectResult::StoreFailed;
+        if (!file_holds(stored, image) &&
+            !drimzel::replace_file(stored, image, drimzel::ReplaceOptions::with_suffix(".tmp")))
+            return RomSelectResult::StoreFailed;
         return RomSelectResult::Stored;
     }
     if (entry.header_name.empty()) return RomSelectResult::WrongVersion;

@@ -33,12 +33,16 @@ namespace {
 
 std::atomic<int> g_game_status{(int)GameStatus::NotStarted};
 
-// The OS layer learns of every change: its VI thread asks whether the game
-// has started.
+// Tells the OS layer (its VI thread asks whether the game has started) and
+// the waiters of a change of the game status.
+void publish_game_status() {
+    kelvarn::set_game_started(g_game_status.load() != (int)GameStatus::NotStarted);
+    g_game_status.notify_all();
+}
+
 void set_game_status(GameStatus status) {
     g_game_status.store((int)status);
-    kelvarn::set_game_started(status != GameStatus::NotStarted);
-    g_game_status.notify_all();
+    publish_game_status();
 }
 
 [[noreturn]] void fail(const char* text, const char* file, int line, const char* function) {
@@ -322,8 +326,7 @@ void quit() {
     set_exited(true);
     int expected = (int)recomp::GameStatus::NotStarted;
     recomp::g_game_status.compare_exchange_strong(expected, (int)recomp::GameStatus::Quitting);
-    set_game_started(recomp::game_status() != recomp::GameStatus::NotStarted);
-    recomp::g_game_status.notify_all();
+    recomp::publish_game_status();
     recomp::set_current_game(u8"", recomp::current_game_mode_id());
 }
 

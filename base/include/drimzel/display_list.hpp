@@ -59,7 +59,7 @@ constexpr Command command(uint8_t code, std::initializer_list<FieldValue> fields
     return c;
 }
 
-// ---- Opcodes (GBI names where the documents use them) ----
+// ---- Opcodes (with the GBI name in a comment where one is common) ----
 namespace op {
 constexpr uint8_t matrix = 0x01; // G_MTX
 constexpr uint8_t move_mem = 0x03;

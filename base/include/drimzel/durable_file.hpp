@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "drimzel/result.hpp"
@@ -40,6 +41,11 @@ struct ReplaceOptions {
         return options;
     }
 };
+
+// The bytes of a text, for writing it out.
+inline std::span<const uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // Where the temporary file for `file` goes.
 std::filesystem::path temporary_path(const std::filesystem::path& file, const ReplaceOptions& options);
