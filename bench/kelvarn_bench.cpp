@@ -4,11 +4,12 @@
 
 #include <semaphore>
 
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/rdram.hpp"
-#include "recomp/standins.hpp"
 
 namespace {
 
@@ -20,10 +21,10 @@ uint32_t thread_addr(int i) { return 0x80100000u + 0x40u * (uint32_t)i; }
 
 void pinger(uint8_t* rdram, recomp_context*) {
     for (;;) {
-        kelvarn::osRecvMesg(rdram, (int32_t)go_queue, 0, kelvarn::os_mesg_block);
+        kelvarn::osRecvMesg(rdram, (int32_t)go_queue, 0, kelvarn::os::mesg_block);
         for (int i = 0; i < rounds; i++) {
-            kelvarn::osSendMesg(rdram, (int32_t)ping_queue, (uint32_t)i, kelvarn::os_mesg_block);
-            kelvarn::osRecvMesg(rdram, (int32_t)pong_queue, 0, kelvarn::os_mesg_block);
+            kelvarn::osSendMesg(rdram, (int32_t)ping_queue, (uint32_t)i, kelvarn::os::mesg_block);
+            kelvarn::osRecvMesg(rdram, (int32_t)pong_queue, 0, kelvarn::os::mesg_block);
         }
         g_done.release();
     }
@@ -31,8 +32,8 @@ void pinger(uint8_t* rdram, recomp_context*) {
 
 void echoer(uint8_t* rdram, recomp_context*) {
     for (;;) {
-        kelvarn::osRecvMesg(rdram, (int32_t)ping_queue, 0, kelvarn::os_mesg_block);
-        kelvarn::osSendMesg(rdram, (int32_t)pong_queue, 0, kelvarn::os_mesg_block);
+        kelvarn::osRecvMesg(rdram, (int32_t)ping_queue, 0, kelvarn::os::mesg_block);
+        kelvarn::osSendMesg(rdram, (int32_t)pong_queue, 0, kelvarn::os::mesg_block);
     }
 }
 
@@ -40,13 +41,14 @@ void idler(uint8_t* rdram, recomp_context*) { pause_self(rdram); }
 
 void starter(uint8_t* rdram, recomp_context*) {
     for (int i = 1; i <= 3; i++) kelvarn::osStartThread(rdram, (int32_t)thread_addr(i));
-    kelvarn::osRecvMesg(rdram, (int32_t)idle_queue, 0, kelvarn::os_mesg_block);
+    kelvarn::osRecvMesg(rdram, (int32_t)idle_queue, 0, kelvarn::os::mesg_block);
 }
 
 void BM_BlockingRoundTrips(benchmark::State& state) {
     uint8_t* rdram = recomp::reserve_rdram();
-    recomp::standin_set_exited(false);
+    kelvarn::set_exited(false);
     kelvarn::reset_for_tests();
+    kelvarn::set_game_function_runner(run_thread_function);
     kelvarn::set_entrypoint_thread();
     kelvarn::init_thread_cleanup();
     const recomp_func_t entries[] = {starter, idler, echoer, pinger};
@@ -66,7 +68,7 @@ void BM_BlockingRoundTrips(benchmark::State& state) {
         g_done.acquire();
     }
     state.SetItemsProcessed(state.iterations() * rounds);
-    recomp::standin_set_exited(true);
+    kelvarn::set_exited(true);
     kelvarn::join_thread_cleaner_thread();
     recomp::release_rdram(rdram);
     recomp::overlays::reset_for_tests();

@@ -209,12 +209,13 @@ GAME_FUNC(0x8007D190, initRaceCourseSurfaceData) {
 HOST_FUNC(drawSnowboardModel) {
     auto [mtx, board_model, board_image] = recomp::args<uint32_t, int16_t, int16_t>(rdram, ctx);
     (void)board_image;
-    using drimzel::render::display_list_cursor;
+    using drimzel::render::append_dl;
+    using namespace drimzel::gbi;
     int32_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(12));
     uint32_t segment = (uint32_t)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
-    recomp::append_dl(rdram, display_list_cursor, 0xE7000000u, 0);
-    recomp::append_dl(rdram, display_list_cursor, 0xBC000806u, segment);
-    recomp::append_dl(rdram, display_list_cursor, 0x01020040u, mtx);
-    recomp::append_dl(rdram, display_list_cursor, 0x06000000u,
-                      recomp::mem_wu(rdram, drimzel::scene_model::snowboard_models + 4u * (uint32_t)board_model));
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram, set_segment(2, segment));
+    append_dl(rdram, matrix(G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH, mtx));
+    append_dl(rdram, call_display_list(
+                         recomp::mem_wu(rdram, drimzel::scene_model::snowboard_models + 4u * (uint32_t)board_model)));
 }

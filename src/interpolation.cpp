@@ -14,11 +14,12 @@
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "game/race/viewports.hpp"
-#include "game/sections.hpp"
 #include "recomp/gamecode.hpp"
+#include "recomp/rdram.hpp"
 #include "settings.hpp"
 
 using recomp::GameAddr;
+namespace gbi = drimzel::gbi;
 
 namespace {
 
@@ -43,10 +44,10 @@ constexpr GameAddr save_money = 0x800EC9F4u;   // s32
 constexpr GameAddr player_money = 0x80121D8Cu; // s32
 constexpr uint32_t diagnostics_period = 120;
 
-// The screen fade's textured rectangle as the builder appends it last.
-constexpr uint32_t fade_rect_w0 = 0xE44C0380u; // lower right (304, 224)
-constexpr uint32_t fade_rect_w1 = 0x00040040u; // upper left (16, 16)
-constexpr uint32_t full_rect_w0 = 0xE45003C0u; // lower right (320, 240)
+// The screen fade's textured rectangle as the builder appends it last,
+// (16, 16) - (304, 224), and the whole screen it is widened to.
+constexpr gbi::Command fade_rect = gbi::texture_rectangle(gbi::G_TX_RENDERTILE, 4 * 16, 4 * 16, 4 * 304, 4 * 224);
+constexpr gbi::Command full_rect = gbi::texture_rectangle(gbi::G_TX_RENDERTILE, 0, 0, 4 * 320, 4 * 240);
 
 std::atomic<bool> g_intro{false};
 std::mutex g_policy_mutex;
@@ -135,12 +136,11 @@ HOST_FUNC(dzl_finish_viewports) {
     // The cursor is read as a physical address and reached through KSEG0.
     uint32_t physical = recomp::get(rdram, display_list_cursor) & address_mask;
     if (physical < 24 || physical > 0x800000) return;
-    GameAddr e = 0x80000000u | physical;
-    if (recomp::mem_wu(rdram, e - 24) != fade_rect_w0 || recomp::mem_wu(rdram, e - 20) != fade_rect_w1 ||
-        recomp::mem_wu(rdram, e - 16) != 0xB4000000u || recomp::mem_wu(rdram, e - 8) != 0xB3000000u)
+    GameAddr e = recomp::kseg0_address(physical);
+    if (recomp::mem_wu(rdram, e - 24) != fade_rect.w0 || recomp::mem_wu(rdram, e - 20) != fade_rect.w1 ||
+        recomp::mem_wu(rdram, e - 16) != gbi::command(gbi::op::rdp_half_1).w0 ||
+        recomp::mem_wu(rdram, e - 8) != gbi::command(gbi::op::rdp_half_2).w0)
         return;
-    recomp::store_w(rdram, e - 24, full_rect_w0);
-    recomp::store_w(rdram, e - 20, 0);
+    recomp::store_w(rdram, e - 24, full_rect.w0);
+    recomp::store_w(rdram, e - 20, full_rect.w1);
 }
-
-void register_overlays() { drimzel::register_game_sections(); }

@@ -1,7 +1,6 @@
 // Hooks that game code calls directly: the title demo's intro state, the
 // per-frame interpolation policy, and the widening of letterboxed viewports
-// around each display-list build. Also the hand-over of the generated code
-// tables to the runtime.
+// around each display-list build.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +21,3 @@ void dzl_finish_viewports(uint8_t* rdram, recomp_context* ctx);
 // The intro flag recorded for the frame whose display list lies at the
 // address (26 bits are compared), or the fallback when none was recorded.
 bool dzl_frame_is_intro(uint32_t address, bool fallback);
-
-// Hands the generated section table, the overlay index table, the host
-// functions and the altered functions to the runtime. Start-up calls it
-// before the game is registered.
-void register_overlays();

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "drimzel/durable_file.hpp"
 #include "file_dialog.hpp"
 #include "recomp/files.hpp"
 #include "rom_validation.hpp"
@@ -36,6 +37,18 @@ namespace {
 
 constexpr int launcher_width = 1000;
 constexpr int launcher_height = 700;
+
+// The picture changes only with an event, so the frame loop sleeps until one
+// arrives. After each event it keeps drawing for a few frames and a short
+// while: ImGui settles a frame or two after input (a release, a hover that
+// moved), and the settings screen's dimmed background fades in over about a
+// sixth of a second.
+constexpr int settle_frames = 3;
+constexpr Uint64 settle_ms = 250;
+constexpr Uint32 frame_pause_ms = 8;
+// Nothing the launcher shows changes without an event; the wait ends now and
+// then all the same, so a lost wake-up costs no more than this.
+constexpr int idle_wait_ms = 500;
 
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
@@ -54,19 +67,7 @@ fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text
 
 // Writes bytes to `file` through "<file>.tmp" and a rename.
 bool replace_file(const fs::path& file, std::span<const uint8_t> bytes) {
-    const fs::path tmp = file.string() + ".tmp";
-    if (!recomp::write_file_durably(tmp, bytes)) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    recomp::sync_directory(file.has_parent_path() ? file.parent_path() : fs::path("."));
-    return true;
+    return drimzel::replace_file(file, bytes, drimzel::ReplaceOptions::with_suffix(".tmp")).ok();
 }
 
 std::string version_text() {
@@ -193,7 +194,7 @@ bool write_launcher_file(const fs::path& file, const RememberedSelection& select
         doc["config"] = utf8(selection.config);
         const std::string text = doc.dump(2);
         if (file.has_parent_path()) fs::create_directories(file.parent_path());
-        return replace_file(file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        return replace_file(file, drimzel::as_bytes(text));
     } catch (const std::exception&) {
         return false;
     }
@@ -328,10 +329,28 @@ bool Launcher::run() {
     bool leave = false;
     bool start = false;
     int frames = 0;
+    // Frames still to draw, and until when to draw them: the first frames
+    // are due at once.
+    int frames_due = settle_frames;
+    Uint64 due_until = SDL_GetTicks64() + settle_ms;
+    const auto wake = [&] {
+        frames_due = settle_frames;
+        due_until = SDL_GetTicks64() + settle_ms;
+    };
+    // The file dialog is modal: its result is taken in the frame that asked
+    // for it, and the frames after show it.
+    const auto browse = [&] {
+        browse_for_rom();
+        wake();
+    };
     while (!leave) {
         start = false;
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        const bool drawing = frames_due > 0 || SDL_GetTicks64() < due_until;
+        bool got = drawing ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, idle_wait_ms);
+        if (!drawing && !got) continue;
+        for (; got; got = SDL_PollEvent(&event)) {
+            wake();
             ImGui_ImplSDL2_ProcessEvent(&event);
             if (event.type == SDL_DROPFILE) {
                 if (event.drop.file != nullptr) accept_rom(fs::path(event.drop.file));
@@ -385,7 +404,7 @@ bool Launcher::run() {
                 start = true;
                 leave = true;
             } else {
-                browse_for_rom();
+                browse();
             }
         }
 
@@ -395,7 +414,7 @@ bool Launcher::run() {
         ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.85f, 0.93f, 0.97f, 1));
         if (ImGui::Button("Settings", ImVec2(145, 40))) settings_open_ = true;
         ImGui::SameLine();
-        if (ImGui::Button("Change ROM", ImVec2(145, 40))) browse_for_rom();
+        if (ImGui::Button("Change ROM", ImVec2(145, 40))) browse();
         ImGui::SameLine();
         if (ImGui::Button("Exit", ImVec2(145, 40))) leave = true;
         ImGui::PopStyleColor();
@@ -411,6 +430,7 @@ bool Launcher::run() {
         ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
 
         frames++;
+        if (frames_due > 0) frames_due--;
         if (frames == 3) {
             if (const char* snapshot = std::getenv("DZL_LAUNCHER_SNAPSHOT")) {
                 write_snapshot(renderer, fs::path(snapshot));
@@ -418,7 +438,7 @@ bool Launcher::run() {
             }
         }
         SDL_RenderPresent(renderer);
-        SDL_Delay(8);
+        SDL_Delay(frame_pause_ms);
     }
 
     if (splash != nullptr) SDL_DestroyTexture(splash);

@@ -24,10 +24,11 @@ struct LauncherSelection {
 
 // Runs the launcher until the user starts the game or leaves. True when
 // "Start game" was pressed with a validated ROM: then `selection` holds the
-// ROM path, its bytes and the user-data folder (empty when main's own rule
-// is to decide it). False when the user left, the snapshot was taken, or the
-// window or its renderer could not be created. SDL's video subsystem must be
-// initialised; the launcher's window is closed again before returning.
+// ROM path, its bytes and the user-data folder (empty when none was chosen;
+// main applies user_data_folder_for to it either way). False when the user
+// left, the snapshot was taken, or the window or its renderer could not be
+// created. SDL's video subsystem must be initialised; the launcher's window is
+// closed again before returning.
 // A ROM is accepted when its digest is `expected_digest`.
 bool show_launcher(LauncherSelection& selection, uint64_t expected_digest = expected_rom_digest);
 
@@ -73,11 +74,12 @@ bool read_launcher_file(const std::filesystem::path& file, RememberedSelection& 
 // folder; false on any failure (the old file stays whole).
 bool write_launcher_file(const std::filesystem::path& file, const RememberedSelection& selection);
 
-// The user-data folder for a newly accepted ROM. An empty `current` becomes
-// the sibling "userdata" of a parent folder named exactly "rom", else the
-// settings folder; while the result is the settings folder, the "userdata"
-// folder of the executable's folder or of one of its three ancestors is taken
-// instead when it already holds saves/controller-1.mpk.
+// The user-data folder of a ROM, for the launcher and the command line
+// alike. An empty `current` (no folder chosen yet) becomes the sibling
+// "userdata" of a parent folder named exactly "rom", else the settings
+// folder; while the result is the settings folder, the "userdata" folder of
+// the executable's folder or of one of its three ancestors is taken instead
+// when it already holds saves/controller-1.mpk.
 std::filesystem::path user_data_folder_for(const std::filesystem::path& rom, const std::filesystem::path& current,
                                            const LauncherEnvironment& env);
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "drimzel/durable_file.hpp"
 #include "recomp/files.hpp"
 #include "recomp/game.hpp"
 
@@ -264,19 +265,8 @@ int32_t ControllerPak::transfer(int32_t file_number, int32_t offset, std::span<u
 void ControllerPak::save() {
     const fs::path dir = path_.parent_path();
     if (!dir.empty()) fs::create_directories(dir);
-    fs::path tmp = path_;
-    tmp += ".tmp";
-    if (!recomp::write_file_durably(tmp, std::span<const uint8_t>(*image_))) {
-        ::unlink(tmp.c_str());
+    if (!drimzel::replace_file(path_, std::span<const uint8_t>(*image_), drimzel::ReplaceOptions::with_suffix(".tmp")))
         throw std::runtime_error(write_message);
-    }
-    try {
-        fs::rename(tmp, path_);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    recomp::sync_directory(dir);
 }
 
 ControllerPak& pak() {

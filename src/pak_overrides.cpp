@@ -6,9 +6,11 @@
 #include <exception>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/input.hpp"
 #include "pak.hpp"
 #include "recomp/gamecode.hpp"
+#include "recomp/rdram.hpp"
 
 namespace {
 
@@ -25,7 +27,7 @@ constexpr uint32_t max_transfer = 0x8000;
 
 // True when the n bytes from a are game memory (KSEG0 RAM): a null or
 // stray pointer from game code is refused instead of followed.
-bool in_game_memory(GameAddr a, uint32_t n) { return a >= 0x80000000u && (uint64_t)a + n <= 0xA0000000ull; }
+bool in_game_memory(GameAddr a, uint32_t n) { return recomp::in_writable_memory(a, n); }
 
 using Request = int32_t (*)(uint8_t* rdram, recomp_context* ctx);
 
@@ -36,7 +38,7 @@ void answer(uint8_t* rdram, recomp_context* ctx, Request request) {
     try {
         result = request(rdram, ctx);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Controller Pak: %s\n", e.what());
+        drimzel::log::warning(drimzel::log::host, "Controller Pak: %s", e.what());
         result = code::image_failed;
     }
     recomp::ret(ctx, result);

@@ -24,36 +24,34 @@ void normalize_byte_order(std::vector<uint8_t>& rom) {
     }
 }
 
+// Empties `rom` and gives `text` as the message: the result of a refusal.
+bool refuse(std::vector<uint8_t>& rom, std::string& message, const char* text) {
+    rom.clear();
+    rom.shrink_to_fit();
+    message = text;
+    return false;
+}
+
 } // namespace
 
 bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message,
                   uint64_t expected_digest) {
-    rom.clear();
-    rom.shrink_to_fit();
-
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size != rom_image_size) {
-        message = rom_size_message;
-        return false;
-    }
+    if (ec || size != rom_image_size) return refuse(rom, message, rom_size_message);
 
     try {
         std::ifstream file(path, std::ios::binary);
         rom.resize(rom_image_size);
         file.read(reinterpret_cast<char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
-        if (!file || file.gcount() != static_cast<std::streamsize>(rom.size())) {
-            rom.clear();
-            rom.shrink_to_fit();
-            message = rom_unreadable_message;
-            return false;
-        }
+        if (!file || file.gcount() != static_cast<std::streamsize>(rom.size()))
+            return refuse(rom, message, rom_unreadable_message);
     } catch (const std::exception&) {
-        rom.clear();
-        rom.shrink_to_fit();
-        message = rom_unreadable_message;
-        return false;
+        return refuse(rom, message, rom_unreadable_message);
     }
+
+    // Nothing can match: say so rather than blame the file.
+    if (expected_digest == no_rom_digest) return refuse(rom, message, rom_digest_missing_message);
 
     normalize_byte_order(rom);
 
@@ -61,10 +59,7 @@ bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, 
         message.clear();
         return true;
     }
-    rom.clear();
-    rom.shrink_to_fit();
-    message = rom_mismatch_message;
-    return false;
+    return refuse(rom, message, rom_mismatch_message);
 }
 
 bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message) {

@@ -18,11 +18,16 @@ inline constexpr const char* rom_size_message = "Choose an 8 MB Drimzel (USA) RO
 inline constexpr const char* rom_unreadable_message = "This file could not be opened. Please choose it again.";
 inline constexpr const char* rom_mismatch_message =
     "That isn't the supported Drimzel (USA) ROM. Please try another file.";
+inline constexpr const char* rom_digest_missing_message =
+    "This build was configured without the expected ROM digest. Rebuild it with "
+    "DRIMZEL_EXPECTED_ROM_DIGEST=<digest> bash scripts/build.sh (see the README).";
 
 // Reads `path`, normalises it to big-endian and compares its XXH3-64 digest
 // with `expected_rom_digest`. On success `rom` holds the 8 MiB image and
 // `message` is empty; on failure `rom` is empty and `message` holds the text
-// for the user. Never throws for a bad file.
+// for the user. Never throws for a bad file. Against `no_rom_digest` a file
+// of the right size that reads fails with `rom_digest_missing_message`: the
+// build, not the file, is at fault.
 bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message);
 
 // The same check against a given digest.

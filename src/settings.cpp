@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
+#include "drimzel/durable_file.hpp"
+#include "drimzel/log.hpp"
 #include "recomp/files.hpp"
 
 namespace drimzel {
@@ -25,8 +29,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // The settings.json that the last load found but could not read. The first
-// save keeps it under a new name before replacing it, so one bad value does
-// not cost the user the whole file.
+// save keeps it under a second name before replacing it, so one bad value
+// does not cost the user the whole file.
 std::optional<fs::path> unreadable_settings_file;
 
 // A JSON number as an integer clamped to lo..hi. The clamp happens before the
@@ -134,6 +138,20 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// Keeps `file` under the name `backup` too, without taking it away: a hard
+// link, or a copy on disk where the file system cannot link. Throws when
+// neither works.
+void keep_beside(const fs::path& file, const fs::path& backup) {
+    std::error_code ec;
+    fs::create_hard_link(file, backup, ec);
+    if (ec) {
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in || !drimzel::write_synced_file(backup, bytes)) throw std::runtime_error("keeping a copy failed");
+    }
+    drimzel::sync_directory(backup.parent_path());
+}
+
 } // namespace
 
 fs::path settings_directory() {
@@ -153,6 +171,11 @@ fs::path mods_directory() {
         SDL_free(path);
     }
     return base / "mods";
+}
+
+bool mod_installed(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) && ::access(file.c_str(), R_OK) == 0;
 }
 
 void load_settings() {
@@ -176,26 +199,26 @@ void load_settings() {
 }
 
 bool save_settings(std::string& error) {
+    const drimzel::ReplaceOptions replace = drimzel::ReplaceOptions::with_name("settings.tmp");
     fs::path tmp;
     try {
         const std::string text = settings_to_json(game_settings).dump(2);
         const fs::path dir = settings_directory();
         fs::create_directories(dir);
-        tmp = dir / "settings.tmp";
         const fs::path file = dir / "settings.json";
-        if (!recomp::write_file_durably(
-                tmp, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())))
-            throw std::runtime_error("write failed");
+        tmp = drimzel::temporary_path(file, replace);
+        if (!drimzel::write_synced_file(tmp, drimzel::as_bytes(text))) throw std::runtime_error("write failed");
 
+        // The unreadable file gets its second name before the new one is
+        // renamed over it, so settings.json is there at every moment.
         if (unreadable_settings_file && *unreadable_settings_file == file && entry_exists(file)) {
             const fs::path backup = unused_backup_name(file);
-            fs::rename(file, backup);
-            std::fprintf(stderr, "Kept the unreadable settings file as %s\n", backup.c_str());
+            keep_beside(file, backup);
+            drimzel::log::warning(drimzel::log::host, "Kept the unreadable settings file as %s", backup.c_str());
         }
-        fs::rename(tmp, file);
         tmp.clear();
+        if (!drimzel::commit_replacement(file, replace)) throw std::runtime_error("replace failed");
         unreadable_settings_file.reset();
-        recomp::sync_directory(dir);
     } catch (const std::exception&) {
         // Drop a half-written temporary file; unlink never removes a folder.
         if (!tmp.empty()) ::unlink(tmp.c_str());

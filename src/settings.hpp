@@ -109,6 +109,11 @@ std::filesystem::path settings_directory();
 // The "mods" folder beside the executable (built-in mods and texture packs).
 std::filesystem::path mods_directory();
 
+// Whether a built-in mod or texture pack is installed: its file in
+// mods_directory() is a regular file (or a link to one) that can be read.
+// The settings screen offers only installed ones; the start skips the others.
+bool mod_installed(const std::filesystem::path& file);
+
 // Fills game_settings from settings.json; any problem leaves the defaults.
 void load_settings();
 

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 namespace drimzel {
 
@@ -106,11 +105,6 @@ std::string pad_preview(const InputBinding& binding) {
     return "Unbound";
 }
 
-bool installed(const std::filesystem::path& folder, const char* file) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(folder / file, ec));
-}
-
 bool save_and_back() { return save_settings(save_error); }
 
 void restore_defaults() { game_settings = GameSettings{}; }
@@ -122,6 +116,41 @@ bool cancel() {
 }
 
 const std::string& error() { return save_error; }
+
+void mods_tab(const std::filesystem::path& folder) {
+    GameSettings& s = game_settings;
+    struct Row {
+        const char* label;
+        bool* setting;
+        const char* file;
+    };
+    const Row rows[] = {
+        {"Course HD textures (Talvo Peak)", &s.course_texture_pack, "dzl_courses_hd.vxp"},
+        {"Character HD textures (all six characters)", &s.character_texture_pack, "dzl_characters_hd.vxp"},
+        {"Unlock Ninja (Tenzubo)", &s.gameplay_mods[0], gameplay_mod_files[0]},
+        {"Unlock all courses", &s.gameplay_mods[1], gameplay_mod_files[1]},
+        {"Unlock all boards", &s.gameplay_mods[2], gameplay_mod_files[2]},
+        {"Infinite money (player one)", &s.gameplay_mods[3], gameplay_mod_files[3]},
+    };
+    ImGui::TextWrapped("Choose mods for your next game session.");
+    for (const Row& row : rows) {
+        // A row that is on without its file (an older settings.json) can
+        // still be switched off.
+        const bool present = mod_installed(folder / row.file);
+        ImGui::BeginDisabled(!present && !*row.setting);
+        ImGui::Checkbox(row.label, row.setting);
+        ImGui::EndDisabled();
+        if (!present) {
+            ImGui::SameLine();
+            ImGui::TextDisabled("(not installed)");
+        }
+    }
+    ImGui::Spacing();
+    ImGui::TextWrapped(
+        "Unlocks and money can be stored by the game's save system. Turning a mod off stops applying it; "
+        "it does not remove saved progress.");
+    ImGui::TextWrapped("Mod files: %s", folder.string().c_str());
+}
 
 } // namespace settings_screen
 
@@ -207,37 +236,6 @@ void controller_tab() {
     });
 }
 
-void mods_tab() {
-    GameSettings& s = game_settings;
-    const std::filesystem::path folder = mods_directory();
-    struct Row {
-        const char* label;
-        bool* setting;
-        const char* file;
-    };
-    const Row rows[] = {
-        {"Course HD textures (Talvo Peak)", &s.course_texture_pack, "dzl_courses_hd.vxp"},
-        {"Character HD textures (all six characters)", &s.character_texture_pack, "dzl_characters_hd.vxp"},
-        {"Unlock Ninja (Tenzubo)", &s.gameplay_mods[0], gameplay_mod_files[0]},
-        {"Unlock all courses", &s.gameplay_mods[1], gameplay_mod_files[1]},
-        {"Unlock all boards", &s.gameplay_mods[2], gameplay_mod_files[2]},
-        {"Infinite money (player one)", &s.gameplay_mods[3], gameplay_mod_files[3]},
-    };
-    ImGui::TextWrapped("Choose mods for your next game session.");
-    for (const Row& row : rows) {
-        ImGui::Checkbox(row.label, row.setting);
-        if (!installed(folder, row.file)) {
-            ImGui::SameLine();
-            ImGui::TextDisabled("(not installed)");
-        }
-    }
-    ImGui::Spacing();
-    ImGui::TextWrapped(
-        "Unlocks and money can be stored by the game's save system. Turning a mod off stops applying it; "
-        "it does not remove saved progress.");
-    ImGui::TextWrapped("Mod files: %s", folder.string().c_str());
-}
-
 } // namespace
 
 void settings_ui(bool& open) {
@@ -249,7 +247,7 @@ void settings_ui(bool& open) {
 
     const std::optional<Tab> forced = forced_tab(std::getenv("DZL_SETTINGS_TAB"));
     if (ImGui::BeginTabBar("settings_tabs")) {
-        void (*const bodies[])() = {graphics_tab, keyboard_tab, controller_tab, mods_tab};
+        void (*const bodies[])() = {graphics_tab, keyboard_tab, controller_tab, [] { mods_tab(mods_directory()); }};
         for (std::size_t i = 0; i < tab_names.size(); i++) {
             const Tab tab = static_cast<Tab>(i);
             const ImGuiTabItemFlags flags = forced == tab ? ImGuiTabItemFlags_SetSelected : 0;

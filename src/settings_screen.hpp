@@ -52,9 +52,10 @@ bool pad_choice_selected(const PadChoice& choice, const InputBinding& binding);
 void apply_pad_choice(const PadChoice& choice, InputBinding& binding);
 std::string pad_preview(const InputBinding& binding);
 
-// A mod row's file is installed when any file-system entry has its name in
-// `folder`.
-bool installed(const std::filesystem::path& folder, const char* file);
+// The Mods tab over the files in `folder` (settings_ui passes
+// mods_directory()): a row whose file is not installed (mod_installed) shows
+// so and cannot be switched on, only off.
+void mods_tab(const std::filesystem::path& folder);
 
 // The buttons under the tabs. save_and_back and cancel return true when the
 // screen closes.

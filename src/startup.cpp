@@ -2,22 +2,27 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <ios>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 
+#include "drimzel/log.hpp"
+#include "game/engine/boot.hpp"
+#include "game/sections.hpp"
 #include "host_callbacks.hpp"
-#include "interpolation.hpp"
 #include "recomp/game.hpp"
 #include "recomp/mod_context.hpp"
 #include "recomp/start.hpp"
 #include "rom_validation.hpp"
 #include "version.hpp"
 
-extern "C" void recomp_entrypoint(uint8_t* rdram, recomp_context* ctx);
+void register_overlays() { drimzel::register_game_sections(); }
 
 namespace drimzel {
 namespace fs = std::filesystem;
@@ -27,8 +32,8 @@ namespace {
 constexpr std::size_t header_name_offset = 0x20;
 constexpr std::size_t header_name_length = 20;
 
-// False when the file cannot be opened or read; a folder opens but cannot be
-// read, and the stream reports that by throwing.
+// False when the file cannot be opened or read; a failed read makes the
+// stream throw.
 bool read_file(const fs::path& path, std::vector<uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -76,6 +81,27 @@ recomp::Configuration runtime_configuration() {
     return config;
 }
 
+// SDL's video drivers that show nothing. SDL falls back to "offscreen" when
+// it reaches no display; "dummy" and "evdev" it takes only when asked to.
+constexpr std::array<std::string_view, 3> offscreen_video_drivers = {"offscreen", "dummy", "evdev"};
+
+// Whether the windows can be seen: SDL did not fall back to a driver that
+// shows nothing (one named in SDL_VIDEODRIVER was asked for and is taken as
+// it is), and a window can be created.
+bool display_available() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr) return false;
+    const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const bool asked_for = requested != nullptr && requested[0] != '\0';
+    if (!asked_for && std::find(offscreen_video_drivers.begin(), offscreen_video_drivers.end(), driver) !=
+                          offscreen_video_drivers.end())
+        return false;
+    SDL_Window* probe = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1, 1, SDL_WINDOW_HIDDEN);
+    if (probe == nullptr) return false;
+    SDL_DestroyWindow(probe);
+    return true;
+}
+
 void open_first_controller() {
     for (int i = 0; i < SDL_NumJoysticks(); i++) {
         if (SDL_IsGameController(i)) {
@@ -88,15 +114,19 @@ void open_first_controller() {
 } // namespace
 
 fs::path user_data_folder(const LauncherSelection& selection) {
-    if (!selection.config.empty()) return selection.config;
-    const fs::path parent = selection.rom.parent_path();
-    if (parent.filename() == "rom") return parent.parent_path() / "userdata";
-    return fs::absolute("userdata");
+    return user_data_folder_for(selection.rom, selection.config, LauncherEnvironment::current());
 }
 
 int run(int argc, char** argv, uint64_t rom_digest) {
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-        std::fprintf(stderr, "%s\n", SDL_GetError());
+        drimzel::log::error(drimzel::log::host, "%s", SDL_GetError());
+        return 1;
+    }
+    // Nothing is read or written before it is clear that the user can see
+    // the program.
+    if (!display_available()) {
+        drimzel::log::error(drimzel::log::host, "%s", no_display_message);
+        SDL_Quit();
         return 1;
     }
     load_settings();
@@ -122,7 +152,7 @@ int run(int argc, char** argv, uint64_t rom_digest) {
     recomp::register_config_path(user_data);
     std::error_code ec;
     fs::create_directories(user_data, ec);
-    std::fprintf(stderr, "Save directory: %s\n", (user_data / "saves").c_str());
+    drimzel::log::info(drimzel::log::host, "Save directory: %s", (user_data / "saves").c_str());
 
     ::register_overlays();
     const recomp::GameEntry entry = game_entry(selection, rom_digest);
@@ -135,19 +165,27 @@ int run(int argc, char** argv, uint64_t rom_digest) {
         if (!game_settings.gameplay_mods[i]) continue;
         const std::string id = gameplay_mod_ids[i];
         const fs::path file = mods_directory() / (id + ".ymp");
+        // The settings screen does not offer a mod that is not installed;
+        // one that an older settings.json switched on is left out.
+        if (!mod_installed(file)) {
+            drimzel::log::warning(drimzel::log::host, "Enabled mod is missing: %s", file.c_str());
+            continue;
+        }
         std::vector<uint8_t> bytes;
         if (!read_file(file, bytes)) {
-            const std::string text = "Enabled mod is missing: " + file.string();
+            const std::string text = "Enabled mod can't be read: " + file.string();
             message_box(text.c_str());
             SDL_Quit();
             return 1;
         }
         mod_bytes.push_back(std::move(bytes));
         recomp::mods::register_embedded_mod(id, mod_bytes.back());
-        std::fprintf(stderr, "Enabled mod: %s\n", id.c_str());
+        drimzel::log::info(drimzel::log::host, "Enabled mod: %s", id.c_str());
     }
 
-    if (recomp::select_rom(selection.rom, entry.game_id) != recomp::RomSelectResult::Stored) {
+    // The bytes passed validation against rom_digest, which is therefore their
+    // digest: the runtime stores them without reading or hashing the file again.
+    if (recomp::select_rom(selection.rom_bytes, rom_digest, entry.game_id) != recomp::RomSelectResult::Stored) {
         message_box("ROM validation failed.");
         return 1;
     }

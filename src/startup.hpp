@@ -23,8 +23,13 @@ inline constexpr const char* game_display_name = "Drimzel";
 inline constexpr const char* window_title = "Drimzel: Recompiled";
 inline constexpr uint32_t game_entry_address = 0x80000400;
 
-// The launcher's folder when it chose one; else "userdata" beside a parent
-// folder named exactly "rom"; else "userdata" in the working folder.
+// Printed when SDL found no display to show a window on.
+inline constexpr const char* no_display_message =
+    "Drimzel needs a display to show its window. Run it from a desktop session (with DISPLAY or WAYLAND_DISPLAY set).";
+
+// The user-data folder of this run, by the launcher's rule
+// (user_data_folder_for) whichever way the ROM was chosen, so a ROM started
+// from the command line finds the data the launcher put down and back.
 std::filesystem::path user_data_folder(const LauncherSelection& selection);
 
 // The whole program; `rom_digest` is the XXH3-64 digest the ROM must have
@@ -32,3 +37,8 @@ std::filesystem::path user_data_folder(const LauncherSelection& selection);
 int run(int argc, char** argv, uint64_t rom_digest);
 
 } // namespace drimzel
+
+// Hands the generated section table, the overlay index table, the host
+// functions and the altered functions to the runtime. Start-up calls it
+// before the game is registered.
+void register_overlays();

@@ -3,8 +3,9 @@
 
 Scans C++ sources for GAME_FUNC, GAME_FUNC_ALTERED, RUNTIME_FUNC and
 HOST_FUNC definitions, checks them (addresses inside the code image or the
-host-function range, no duplicate name or address, no overlap) and writes
-the section table source and a manifest of every registered function.
+host-function range, no duplicate name or address, no overlap, and agreement
+with the game's address index) and writes the section table source and a
+manifest of every registered function.
 """
 import argparse
 import re
@@ -81,6 +82,51 @@ def read_host_addresses(path):
     if len(set(table.values())) != len(table):
         raise GenError(f"{path}: an address is allocated twice")
     return table
+
+
+def read_address_index(path):
+    """The game's address index (name, vram, kind, note): returns the address
+    of every name and the function names at each address."""
+    by_name, by_addr = {}, {}
+    try:
+        lines = Path(path).read_text(encoding="utf-8").splitlines()
+    except OSError as e:
+        raise GenError(f"{path}: cannot read the address index: {e}")
+    for lineno, line in enumerate(lines, 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = line.split("\t")
+        if len(fields) < 2:
+            raise GenError(f"{path}:{lineno}: expected name<TAB>address<TAB>kind")
+        name = fields[0].strip()
+        try:
+            addr = parse_int(fields[1].strip())
+        except ValueError:
+            raise GenError(f"{path}:{lineno}: {fields[1].strip()!r} is not an address")
+        if name in by_name:
+            raise GenError(f"{path}:{lineno}: {name} is listed twice")
+        by_name[name] = addr
+        if len(fields) < 3 or fields[2].strip() == "function":
+            by_addr.setdefault(addr, set()).add(name)
+    return by_name, by_addr
+
+
+def documented_problems(funcs, index):
+    """Where defined functions disagree with the index: a listed name must sit
+    at its address, and no function may take an address the index gives to a
+    function of another name. Functions without a game address are skipped."""
+    by_name, by_addr = index
+    problems = []
+    for f in funcs:
+        addr = f["vram"]
+        if addr is None or f["kind"] == "host":
+            continue
+        if f["name"] in by_name:
+            if by_name[f["name"]] != addr:
+                problems.append(f"{f['name']}: defined at 0x{addr:08X}, documented at 0x{by_name[f['name']]:08X}")
+        elif addr in by_addr:
+            problems.append(f"{f['name']}: 0x{addr:08X} is documented as {', '.join(sorted(by_addr[addr]))}")
+    return problems
 
 
 def build(funcs, host_addresses):
@@ -219,6 +265,7 @@ def write_if_changed(path, text):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--host-addresses", required=True)
+    ap.add_argument("--address-index", help="the game's address index the definitions must agree with")
     ap.add_argument("--out-cpp", required=True)
     ap.add_argument("--out-manifest", required=True)
     ap.add_argument("sources", nargs="*")
@@ -226,6 +273,10 @@ def main(argv):
     try:
         funcs = scan(args.sources)
         sections, host = build(funcs, read_host_addresses(args.host_addresses))
+        if args.address_index:
+            problems = documented_problems(funcs, read_address_index(args.address_index))
+            if problems:
+                raise GenError("definitions disagree with the address index:\n  " + "\n  ".join(problems))
         write_cpp(args.out_cpp, sections, host, funcs)
         write_manifest(args.out_manifest, sections, host)
     except GenError as e:

@@ -7,17 +7,13 @@
 #include "game/engine/render_callbacks.hpp"
 #include "recomp/gamecode.hpp"
 
+using drimzel::render::append_dl;
+using namespace drimzel::gbi;
 using namespace drimzel::sprites;
 using recomp::GameAddr;
 namespace vds = drimzel::render::viewport_draw_state;
 
 namespace drimzel::sprites {
-
-namespace {
-void emit(uint8_t* rdram, uint32_t w0, uint32_t w1) {
-    recomp::append_dl(rdram, drimzel::render::display_list_cursor, w0, w1);
-}
-} // namespace
 
 uint32_t entry_count(uint8_t* rdram, uint32_t table) { return recomp::get(rdram, table, asset_table::entry_count); }
 
@@ -64,52 +60,64 @@ bool place(uint8_t* rdram, int32_t left, int32_t top, int32_t width, int32_t hei
     return true;
 }
 
-void append_ci4_load(uint8_t* rdram, uint32_t image, int32_t w, int32_t h) {
-    uint32_t line = (uint32_t)((((w + 1) >> 1) + 7) >> 3);
-    emit(rdram, 0xFD480000u | ((uint32_t)((w >> 1) - 1) & 0xFFFu), image);
-    emit(rdram, 0xF5480000u | (line << 9), 0x07080200u);
-    emit(rdram, 0xE6000000u, 0);
-    emit(rdram, 0xF4000000u, 0x07000000u | ((uint32_t)w << 13) | ((uint32_t)h << 2));
-    emit(rdram, 0xE7000000u, 0);
-    emit(rdram, 0xF5400000u | (line << 9), 0x00080200u);
-    emit(rdram, 0xF2000000u, ((uint32_t)w << 14) | ((uint32_t)h << 2));
+namespace {
+// A colour-indexed image through tile 7 as 8-bit texels (a 4-bit image two
+// pixels a texel), then described for the render tile.
+void append_ci_load(uint8_t* rdram, uint32_t image, int32_t w, int32_t h, bool four_bit, uint32_t palette) {
+    uint32_t texels = four_bit ? (uint32_t)(w >> 1) : (uint32_t)w;
+    uint32_t line = four_bit ? (uint32_t)((((w + 1) >> 1) + 7) >> 3) : (uint32_t)((w + 8) >> 3);
+    append_dl(rdram, set_texture_image(G_IM_FMT_CI, G_IM_SIZ_8b, texels, image));
+    append_dl(rdram, set_tile({.fmt = G_IM_FMT_CI,
+                               .siz = G_IM_SIZ_8b,
+                               .line = line,
+                               .tile = G_TX_LOADTILE,
+                               .cmt = G_TX_CLAMP,
+                               .cms = G_TX_CLAMP}));
+    append_dl(rdram, load_sync());
+    append_dl(rdram, load_tile(G_TX_LOADTILE, 0, 0, (four_bit ? 2 : 4) * (uint32_t)w, 4 * (uint32_t)h));
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram, set_tile({.fmt = G_IM_FMT_CI,
+                               .siz = four_bit ? G_IM_SIZ_4b : G_IM_SIZ_8b,
+                               .line = line,
+                               .palette = palette,
+                               .cmt = G_TX_CLAMP,
+                               .cms = G_TX_CLAMP}));
+    append_dl(rdram, set_tile_size(G_TX_RENDERTILE, 0, 0, 4 * (uint32_t)w, 4 * (uint32_t)h));
+}
+} // namespace
+
+void append_ci4_load(uint8_t* rdram, uint32_t image, int32_t w, int32_t h, uint32_t palette) {
+    append_ci_load(rdram, image, w, h, true, palette);
 }
 
 void append_ci8_load(uint8_t* rdram, uint32_t image, int32_t w, int32_t h) {
-    uint32_t line = (uint32_t)((w + 8) >> 3);
-    emit(rdram, 0xFD480000u | ((uint32_t)(w - 1) & 0xFFFu), image);
-    emit(rdram, 0xF5480000u | (line << 9), 0x07080200u);
-    emit(rdram, 0xE6000000u, 0);
-    emit(rdram, 0xF4000000u, 0x07000000u | ((uint32_t)w << 14) | ((uint32_t)h << 2));
-    emit(rdram, 0xE7000000u, 0);
-    emit(rdram, 0xF5480000u | (line << 9), 0x00080200u);
-    emit(rdram, 0xF2000000u, ((uint32_t)w << 14) | ((uint32_t)h << 2));
+    append_ci_load(rdram, image, w, h, false, 0);
 }
 
-void append_palette_load(uint8_t* rdram, uint32_t palette, bool colors256) {
-    emit(rdram, 0xFD100000u, palette);
-    emit(rdram, 0xE8000000u, 0);
-    emit(rdram, 0xF5000100u, 0x07000000u);
-    emit(rdram, 0xE6000000u, 0);
-    emit(rdram, 0xF0000000u, colors256 ? 0x073FC000u : 0x0703C000u);
-    emit(rdram, 0xE7000000u, 0);
+void append_palette_load(uint8_t* rdram, uint32_t palette, bool colors256, uint32_t slot) {
+    uint32_t colors = colors256 ? 256 : 16;
+    append_dl(rdram, set_texture_image(G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, palette));
+    append_dl(rdram, tile_sync());
+    append_dl(rdram, set_tile({.tmem = 256 + 16 * slot, .tile = G_TX_LOADTILE}));
+    append_dl(rdram, load_sync());
+    append_dl(rdram, load_tlut(G_TX_LOADTILE, 0, 0, 4 * (colors - 1), 0));
+    append_dl(rdram, pipe_sync());
 }
 
 namespace {
 void append_rectangle_corners(uint8_t* rdram, const Placement& p) {
-    emit(rdram, 0xE4000000u | (((uint32_t)p.right & 0x3FFu) << 14) | (((uint32_t)p.bottom & 0x3FFu) << 2),
-         (((uint32_t)p.left & 0x3FFu) << 14) | (((uint32_t)p.top & 0x3FFu) << 2));
+    append_dl(rdram, texture_rectangle(G_TX_RENDERTILE, 4 * p.left, 4 * p.top, 4 * p.right, 4 * p.bottom));
 }
 } // namespace
 
 void append_texture_rectangle(uint8_t* rdram, const Placement& p, int32_t s, int32_t t) {
     append_rectangle_corners(rdram, p);
-    emit(rdram, 0xB4000000u, ((uint32_t)s << 21) | (((uint32_t)t << 5) & 0xFFFFu));
-    emit(rdram, 0xB3000000u, 0x04000400u);
+    append_dl(rdram, texture_coordinates((uint32_t)s << 5, (uint32_t)t << 5));
+    append_dl(rdram, texture_steps(0x400, 0x400));
 }
 
-void append_pipe_sync(uint8_t* rdram) { emit(rdram, 0xE7000000u, 0); }
-void append_sprite_mode(uint8_t* rdram) { emit(rdram, 0x06000000u, sprite_mode_display_list); }
+void append_pipe_sync(uint8_t* rdram) { append_dl(rdram, pipe_sync()); }
+void append_sprite_mode(uint8_t* rdram) { append_dl(rdram, call_display_list(sprite_mode_display_list)); }
 
 void write_brightness_palette(uint8_t* rdram, uint32_t dst, uint32_t src, uint32_t brightness) {
     for (uint32_t i = 0; i < 16; i++) {
@@ -168,14 +176,14 @@ void draw_scaled_sprite(uint8_t* rdram, int16_t x, int16_t y, uint32_t table, ui
     uint32_t palette =
         explicit_palette ? palette_area(rdram, table) + asset_table::palette_slot_size * palette_arg : e.palette;
     append_pipe_sync(rdram);
-    emit(rdram, 0xBA000C02u, 0x00003000u);
+    append_dl(rdram, set_other_mode_h(other_mode_h::texture_filter, G_TF_AVERAGE));
     append_ci4_load(rdram, e.image, e.width, e.height);
     append_palette_load(rdram, palette, false);
     append_rectangle_corners(rdram, p);
-    emit(rdram, 0xB4000000u, ((((uint32_t)p.s0 << 5) | 0x10u) << 16) | ((((uint32_t)p.t0 << 5) | 0x10u) & 0xFFFFu));
-    emit(rdram, 0xB3000000u, (shl(1u, shift + 10u) & 0xFFFFu) | shl(0x10000u, shift + 10u));
+    append_dl(rdram, texture_coordinates(((uint32_t)p.s0 << 5) | 0x10u, ((uint32_t)p.t0 << 5) | 0x10u));
+    append_dl(rdram, texture_steps(shl(1u, shift + 10u), shl(1u, shift + 10u)));
     append_pipe_sync(rdram);
-    emit(rdram, 0xBA000C02u, 0);
+    append_dl(rdram, set_other_mode_h(other_mode_h::texture_filter, G_TF_POINT));
     append_pipe_sync(rdram);
 }
 
@@ -253,8 +261,8 @@ HOST_FUNC(drawPulsingAssetTableSprite) {
     if (phase > 16) phase = 32 - phase;
     uint32_t blue = phase * 16 > 255 ? 255 : phase * 16;
     append_pipe_sync(rdram);
-    emit(rdram, 0xFC119623u, 0xFF2FFFFFu);
-    emit(rdram, 0xFA000000u, 0xFFFF00FFu | (blue << 8));
+    append_dl(rdram, combine_texel_times_primitive);
+    append_dl(rdram, set_prim_color(0xFFFF00FFu | (blue << 8)));
     append_ci4_load(rdram, e.image, e.width, e.height);
     append_palette_load(rdram, e.palette, false);
     append_texture_rectangle(rdram, p, p.s0, p.t0);
@@ -282,10 +290,9 @@ HOST_FUNC(drawMenuFillRectangle) {
     }
     uint32_t c = ((uint32_t)(red >> 3) << 11) | ((uint32_t)(green >> 3) << 6) | ((uint32_t)(blue >> 3) << 1) | 1u;
     append_pipe_sync(rdram);
-    emit(rdram, 0xBA001402u, 0x00300000u);
-    emit(rdram, 0xB900031Du, 0);
-    emit(rdram, 0xF7000000u, (c << 16) | c);
-    emit(rdram, 0xF6000000u | (((uint32_t)(p.right - 1) & 0x3FFu) << 14) | (((uint32_t)(p.bottom - 1) & 0x3FFu) << 2),
-         (((uint32_t)p.left & 0x3FFu) << 14) | (((uint32_t)p.top & 0x3FFu) << 2));
+    append_dl(rdram, set_other_mode_h(other_mode_h::cycle_type, G_CYC_FILL));
+    append_dl(rdram, set_other_mode_l(other_mode_l::render_mode, 0));
+    append_dl(rdram, set_fill_color((c << 16) | c));
+    append_dl(rdram, fill_rectangle(4 * p.left, 4 * p.top, 4 * (p.right - 1), 4 * (p.bottom - 1)));
     append_sprite_mode(rdram);
 }

@@ -15,58 +15,56 @@
 using namespace drimzel::frame;
 using drimzel::boot::last_retrace_count;
 using drimzel::boot::render_done_queue;
+using drimzel::render::append_dl;
 using recomp::GameAddr;
+using namespace drimzel::gbi;
 namespace render = drimzel::render;
 using sched_task = drimzel::scheduler::sched_task;
 
 namespace {
 
-// Colour image and fill words of the 320-pixel-wide 16-bit buffers.
-constexpr uint32_t set_color_image = 0xFF10013Fu;
-constexpr uint32_t fill_whole_screen = 0xF64FC3BCu; // (0, 0) – (319, 239)
-
-void dl(uint8_t* rdram, uint32_t w0, uint32_t w1) { recomp::append_dl(rdram, render::display_list_cursor, w0, w1); }
+constexpr Command fill_whole_screen = fill_rectangle(0, 0, 4 * (screen_width - 1), 4 * (screen_height - 1));
 
 // Segment 0, scissor, geometry and clip state, pipeline mode, texture image.
 void append_state_reset(uint8_t* rdram) {
-    dl(rdram, 0xBC000006u, 0);
-    dl(rdram, 0xED000000u, 0x005003C0u);
-    dl(rdram, 0xB6000000u, 0x00033205u);
-    dl(rdram, 0xBC000404u, 1);
-    dl(rdram, 0xBC000C04u, 1);
-    dl(rdram, 0xBC001404u, 0xFFFF);
-    dl(rdram, 0xBC001C04u, 0xFFFF);
-    dl(rdram, 0xBA001701u, 0);
-    dl(rdram, 0xFD10013Fu, depth_buffer & 0x00FFFFFFu);
+    append_dl(rdram, set_segment(0, 0));
+    append_dl(rdram, full_screen_scissor);
+    append_dl(rdram, clear_geometry_mode(G_ZBUFFER | G_SHADE | G_SHADING_SMOOTH | G_CULL_BOTH | G_FOG | G_LIGHTING));
+    append_dl(rdram, set_clip_ratio(G_MWO_CLIP_RNX, 1));
+    append_dl(rdram, set_clip_ratio(G_MWO_CLIP_RNY, 1));
+    append_dl(rdram, set_clip_ratio(G_MWO_CLIP_RPX, 0xFFFF)); // -1
+    append_dl(rdram, set_clip_ratio(G_MWO_CLIP_RPY, 0xFFFF));
+    append_dl(rdram, set_other_mode_h(other_mode_h::pipeline, G_PM_NPRIMITIVE));
+    append_dl(rdram, set_texture_image(G_IM_FMT_RGBA, G_IM_SIZ_16b, screen_width, depth_buffer & 0x00FFFFFFu));
 }
 
 // Fill cycle, depth buffer at maximum depth, depth image, pipe sync.
 void append_depth_clear(uint8_t* rdram) {
-    dl(rdram, 0xBA001402u, 0x00300000u);
-    dl(rdram, 0xB900031Du, 0);
-    dl(rdram, set_color_image, depth_buffer);
-    dl(rdram, 0xF7000000u, 0xFFFCFFFCu);
-    dl(rdram, fill_whole_screen, 0);
-    dl(rdram, 0xFE000000u, depth_buffer);
-    dl(rdram, 0xE7000000u, 0);
+    append_dl(rdram, set_other_mode_h(other_mode_h::cycle_type, G_CYC_FILL));
+    append_dl(rdram, set_other_mode_l(other_mode_l::render_mode, 0));
+    append_dl(rdram, color_image(depth_buffer));
+    append_dl(rdram, set_fill_color(max_depth_fill));
+    append_dl(rdram, fill_whole_screen);
+    append_dl(rdram, set_depth_image(depth_buffer));
+    append_dl(rdram, pipe_sync());
 }
 
 // Black fill of a framebuffer.
 void append_color_clear(uint8_t* rdram, uint32_t fb) {
-    dl(rdram, set_color_image, fb);
-    dl(rdram, 0xF7000000u, 0x00010001u);
-    dl(rdram, fill_whole_screen, 0);
+    append_dl(rdram, color_image(fb));
+    append_dl(rdram, set_fill_color(0x00010001u));
+    append_dl(rdram, fill_whole_screen);
 }
 
 // The colour, tile and key state the full clear resets.
 void append_full_state_reset(uint8_t* rdram) {
-    for (uint32_t w0 : {0xFB000000u, 0xFA000000u, 0xF9000000u, 0xF8000000u, 0xF7000000u, 0xEE000000u, 0xEC000000u,
-                        0xEB000000u, 0xEA000000u})
-        dl(rdram, w0, 0);
-    dl(rdram, 0xBA000801u, 0);
-    dl(rdram, 0xC0000000u, 0);
-    for (uint32_t t = 0; t < 8; t++) dl(rdram, 0xF2000000u, t << 24);
-    for (uint32_t t = 0; t < 8; t++) dl(rdram, 0xF5000000u, t << 24);
+    for (uint8_t state : {op::set_env_color, op::set_prim_color, op::set_blend_color, op::set_fog_color,
+                          op::set_fill_color, op::set_prim_depth, op::set_convert, op::set_key_r, op::set_key_gb})
+        append_dl(rdram, command(state));
+    append_dl(rdram, set_other_mode_h(other_mode_h::combine_key, G_CK_NONE));
+    append_dl(rdram, no_op());
+    for (uint32_t t = 0; t < 8; t++) append_dl(rdram, set_tile_size(t, 0, 0, 0, 0));
+    for (uint32_t t = 0; t < 8; t++) append_dl(rdram, set_tile({.tile = t}));
 }
 
 // The OSTask fields both task kinds share.
@@ -158,15 +156,15 @@ HOST_FUNC(submitFramebufferRenderTask) {
         append_color_clear(rdram, fb);
         append_full_state_reset(rdram);
     } else {
-        dl(rdram, 0xFE000000u, depth_buffer);
-        dl(rdram, set_color_image, fb);
+        append_dl(rdram, set_depth_image(depth_buffer));
+        append_dl(rdram, color_image(fb));
     }
-    dl(rdram, 0xB9000002u, 0);
+    append_dl(rdram, set_other_mode_l(other_mode_l::alpha_compare, G_AC_NONE));
 
     recomp::call(rdram, ctx, appendViewportDisplayLists, i);
 
-    dl(rdram, 0xE9000000u, 0);
-    dl(rdram, 0xB8000000u, 0);
+    append_dl(rdram, full_sync());
+    append_dl(rdram, end_display_list());
 
     GameAddr start = recomp::get(rdram, render::display_list_start);
     GameAddr cursor = recomp::get(rdram, render::display_list_cursor);
@@ -192,8 +190,8 @@ HOST_FUNC(submitFramebufferRenderTask) {
     append_state_reset(rdram);
     append_depth_clear(rdram);
     append_color_clear(rdram, next_fb);
-    dl(rdram, 0xE9000000u, 0);
-    dl(rdram, 0xB8000000u, 0);
+    append_dl(rdram, full_sync());
+    append_dl(rdram, end_display_list());
     fill_os_task(rdram, sched_task::os_task.address(c), list,
                  (recomp::get(rdram, render::display_list_cursor) - list) & ~7u);
     recomp::set(rdram, c, sched_task::header, 0);

@@ -4,6 +4,7 @@
 // queue in game memory.
 #include <cstdio>
 
+#include "drimzel/log.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "recomp/gamecode.hpp"
 
@@ -217,10 +218,10 @@ HOST_FUNC(decompressHuffmanAssetPayload) {
     }
 
     if (fault) {
-        std::fprintf(stderr,
-                     "[WARN] compressed asset payload at 0x%08X is corrupt (%s); %d of %d bytes decoded, "
-                     "the rest zero-filled\n",
-                     payload, fault, written, size);
+        drimzel::log::warning(drimzel::log::game,
+                              "[WARN] compressed asset payload at 0x%08X is corrupt (%s); %d of %d bytes decoded, "
+                              "the rest zero-filled",
+                              payload, fault, written, size);
         for (; written < size; written++) recomp::store_b(rdram, output + (uint32_t)written, 0);
     }
 }

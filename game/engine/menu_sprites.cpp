@@ -12,17 +12,13 @@
 #include "game/engine/rom_assets.hpp"
 #include "recomp/gamecode.hpp"
 
+using drimzel::render::append_dl;
 using recomp::GameAddr;
+using namespace drimzel::gbi;
 namespace vds = drimzel::render::viewport_draw_state;
 namespace sp = drimzel::sprites;
 
 namespace drimzel::menu_sprites {
-
-namespace {
-void put(uint8_t* rdram, uint32_t w0, uint32_t w1) {
-    recomp::append_dl(rdram, drimzel::render::display_list_cursor, w0, w1);
-}
-} // namespace
 
 FlipSigns flip_signs(uint8_t* rdram, uint32_t flip) {
     GameAddr e = sprite_flip_signs + 4u * flip;
@@ -44,17 +40,16 @@ ClipRect clip_rect(uint8_t* rdram) {
 
 void append_general_rectangle(uint8_t* rdram, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int32_t s, int32_t t,
                               int32_t dsdx, int32_t dtdy) {
-    put(rdram, 0xE4000000u | (((uint32_t)lrx & 0xFFFu) << 12) | ((uint32_t)lry & 0xFFFu),
-        (((uint32_t)ulx & 0xFFFu) << 12) | ((uint32_t)uly & 0xFFFu));
-    put(rdram, 0xB4000000u, ((uint32_t)s << 16) | ((uint32_t)t & 0xFFFFu));
-    put(rdram, 0xB3000000u, ((uint32_t)dsdx << 16) | ((uint32_t)dtdy & 0xFFFFu));
+    append_dl(rdram, texture_rectangle(G_TX_RENDERTILE, ulx, uly, lrx, lry));
+    append_dl(rdram, texture_coordinates(s, t));
+    append_dl(rdram, texture_steps(dsdx, dtdy));
 }
 
 void append_brightness_prefix(uint8_t* rdram, uint32_t brightness) {
     uint32_t v = brightness & 0xFFu;
     sp::append_pipe_sync(rdram);
-    put(rdram, 0xFC119623u, 0xFF2FFFFFu);
-    put(rdram, 0xFA000000u, (v << 24) | (v << 16) | (v << 8) | 0xFFu);
+    append_dl(rdram, sp::combine_texel_times_primitive);
+    append_dl(rdram, set_prim_color((v << 24) | (v << 16) | (v << 8) | 0xFFu));
 }
 
 } // namespace drimzel::menu_sprites
@@ -64,10 +59,6 @@ using namespace drimzel::menu_sprites;
 namespace {
 
 constexpr uint32_t physical(uint32_t vaddr) { return vaddr - 0x80000000u; }
-
-void emit(uint8_t* rdram, uint32_t w0, uint32_t w1) {
-    recomp::append_dl(rdram, drimzel::render::display_list_cursor, w0, w1);
-}
 
 // A box in 10.2 units.
 struct Box {
@@ -286,13 +277,13 @@ GAME_FUNC_ALTERED(0x80010074, drawMenuSpriteWithPaletteScale) {
     if (copy == 0) return;
     sp::write_brightness_palette(rdram, copy, e.palette, brightness);
     sp::append_pipe_sync(rdram);
-    emit(rdram, 0xBA000C02u, 0x00003000u);
+    append_dl(rdram, set_other_mode_h(other_mode_h::texture_filter, G_TF_AVERAGE));
     sp::append_palette_load(rdram, copy, false);
     sp::append_ci4_load(rdram, e.image, e.width, e.height);
     append_general_rectangle(rdram, 4 * (p.left & 0x3FF), 4 * (p.top & 0x3FF), 4 * (p.right & 0x3FF),
                              4 * (p.bottom & 0x3FF), (32 * p.s0) | 16, (32 * p.t0) | 16, 0x0800, 0x0800);
     sp::append_pipe_sync(rdram);
-    emit(rdram, 0xBA000C02u, 0);
+    append_dl(rdram, set_other_mode_h(other_mode_h::texture_filter, G_TF_POINT));
     sp::append_pipe_sync(rdram);
 }
 
@@ -359,13 +350,22 @@ GAME_FUNC(0x8001185C, drawMenuTextureByAssetId) {
         image = recomp::mem_wu(rdram, frame.addr(0));
         palette = recomp::mem_wu(rdram, frame.addr(4));
     }
-    emit(rdram, 0xFD500000u, image);
-    emit(rdram, 0xF5500000u, 0x07080200u);
-    emit(rdram, 0xE6000000u, 0);
-    emit(rdram, 0xF3000000u, 0x073FF200u);
-    emit(rdram, 0xE7000000u, 0);
-    emit(rdram, 0xF5400800u, 0x00080200u);
-    emit(rdram, 0xF2000000u, 0x000FC0FCu);
+    // A 64 x 64 4-bit image, loaded as one block of 1024 16-bit texels, 4
+    // words a line.
+    append_dl(rdram, set_texture_image(G_IM_FMT_CI, G_IM_SIZ_16b, 1, image));
+    append_dl(rdram, set_tile({
+                         .fmt = G_IM_FMT_CI,
+                         .siz = G_IM_SIZ_16b,
+                         .tile = G_TX_LOADTILE,
+                         .cmt = G_TX_CLAMP,
+                         .cms = G_TX_CLAMP,
+                     }));
+    append_dl(rdram, load_sync());
+    append_dl(rdram, load_block(G_TX_LOADTILE, 0, 0, 1023, 0x200));
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram,
+              set_tile({.fmt = G_IM_FMT_CI, .siz = G_IM_SIZ_4b, .line = 4, .cmt = G_TX_CLAMP, .cms = G_TX_CLAMP}));
+    append_dl(rdram, set_tile_size(G_TX_RENDERTILE, 0, 0, 4 * 63, 4 * 63));
     sp::append_palette_load(rdram, palette, false);
     append_general_rectangle(rdram, ulx, uly, lrx, lry, 0, 0, 0x0400, 0x0400);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "drimzel/log.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/dma.hpp"
 #include "game/engine/relocatable_heap.hpp"
@@ -65,10 +66,11 @@ void load_locked_raw(uint8_t* rdram, recomp_context* ctx, Range r, int32_t slot)
     int32_t handle = recomp::call(rdram, ctx, allocRelocatableHeapBlock, size);
     recomp::store_h(rdram, drimzel::assets::slot_address(slot), (uint16_t)handle);
     if (handle < 0) {
-        std::fprintf(stderr,
-                     "[WARN] loadRaceCourseAssets: no heap space for 0x%X bytes (ROM 0x%08X-0x%08X); asset slot %d "
-                     "stays empty\n",
-                     size, r.start, r.end, slot);
+        drimzel::log::warning(
+            drimzel::log::game,
+            "[WARN] loadRaceCourseAssets: no heap space for 0x%X bytes (ROM 0x%08X-0x%08X); asset slot %d "
+            "stays empty",
+            size, r.start, r.end, slot);
         return;
     }
     recomp::call(rdram, ctx, lockRelocatableHeapBlock, handle);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "game/engine/controller.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/relocatable_heap.hpp"
@@ -217,8 +218,9 @@ HOST_FUNC(loadCurrentRaceRecordReplayData) {
     }
     recomp::set(rdram, replay, block::position, 0);
     if (packed.empty()) {
-        std::fprintf(stderr, "[WARN] loadCurrentRaceRecordReplayData: course %u: %s; the replay is not used\n", course,
-                     why);
+        drimzel::log::warning(drimzel::log::game,
+                              "[WARN] loadCurrentRaceRecordReplayData: course %u: %s; the replay is not used", course,
+                              why);
         recomp::set(rdram, replay, block::frames, 0);
         recomp::set(rdram, replay, block::valid, 0);
         return;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "drimzel/log.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::heap;
@@ -149,10 +150,10 @@ GAME_FUNC_ALTERED(0x80043040, getRelocatableHeapBlockBase) {
     auto [handle] = recomp::args<int32_t>(rdram, ctx);
     if (!valid_handle(handle)) {
         if (!reported_empty_handle.exchange(true)) {
-            std::fprintf(stderr,
-                         "[WARN] getRelocatableHeapBlockBase: handle %d names no heap block; returning 0 "
-                         "(reported once)\n",
-                         handle);
+            drimzel::log::warning(drimzel::log::game,
+                                  "[WARN] getRelocatableHeapBlockBase: handle %d names no heap block; returning 0 "
+                                  "(reported once)",
+                                  handle);
         }
         recomp::ret(ctx, 0u);
         return;

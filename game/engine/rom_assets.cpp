@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "drimzel/log.hpp"
 #include "game/engine/dma.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "recomp/gamecode.hpp"
@@ -31,8 +32,9 @@ GameAddr block_base(uint8_t* rdram, recomp_context* ctx, int32_t handle) {
 }
 
 void report_no_space(const char* loader, uint32_t start, uint32_t end, int32_t slot, uint32_t size) {
-    std::fprintf(stderr, "[WARN] %s: no heap space for 0x%X bytes (ROM 0x%08X-0x%08X); asset slot %d stays empty\n",
-                 loader, size, start, end, slot);
+    drimzel::log::warning(drimzel::log::game,
+                          "[WARN] %s: no heap space for 0x%X bytes (ROM 0x%08X-0x%08X); asset slot %d stays empty",
+                          loader, size, start, end, slot);
 }
 
 } // namespace

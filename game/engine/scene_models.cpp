@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "drimzel/log.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/relocatable_heap.hpp"
@@ -49,18 +50,19 @@ bool drawn_here(uint8_t* rdram, GameAddr m) {
 }
 
 void draw_parts(uint8_t* rdram, recomp_context* ctx, GameAddr m) {
-    using drimzel::render::display_list_cursor;
+    using drimzel::render::append_dl;
+    using namespace drimzel::gbi;
     uint32_t n = recomp::get(rdram, m, model::number);
     uint32_t c = recomp::get(rdram, m, model::character);
-    recomp::append_dl(rdram, display_list_cursor, 0xE7000000u, 0);
-    recomp::append_dl(rdram, display_list_cursor, 0xBC000806u, slot_base(rdram, ctx, raw_asset_slot(n)));
-    recomp::append_dl(rdram, display_list_cursor, 0xBC000C06u, slot_base(rdram, ctx, packed_asset_slot(n)));
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram, set_segment(2, slot_base(rdram, ctx, raw_asset_slot(n))));
+    append_dl(rdram, set_segment(3, slot_base(rdram, ctx, packed_asset_slot(n))));
     for (uint32_t k = 1; k < part_count; k++) {
         GameAddr mtx = (GameAddr)recomp::call(rdram, ctx, allocFixedTransformMatrix, model::transforms[k].address(m));
         if (mtx == 0) continue;
-        recomp::append_dl(rdram, display_list_cursor, 0x01020040u, mtx);
-        recomp::append_dl(rdram, display_list_cursor, 0x06000000u,
-                          recomp::mem_wu(rdram, part_display_lists + 4u * (c * (part_count - 1) + k - 1)));
+        append_dl(rdram, matrix(G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH, mtx));
+        append_dl(rdram,
+                  call_display_list(recomp::mem_wu(rdram, part_display_lists + 4u * (c * (part_count - 1) + k - 1))));
     }
 }
 
@@ -96,7 +98,8 @@ HOST_FUNC(initMainMenuSceneModel) {
     int32_t h = recomp::call(rdram, ctx, allocRelocatableHeapBlock, model::size);
     recomp::store_h(rdram, drimzel::assets::slot_address(model_slot(n)), (uint16_t)h);
     if (h < 0) {
-        std::fprintf(stderr, "[WARN] initMainMenuSceneModel: no heap space for scene model %u; it is not shown\n", n);
+        drimzel::log::warning(drimzel::log::game,
+                              "[WARN] initMainMenuSceneModel: no heap space for scene model %u; it is not shown", n);
         return;
     }
     GameAddr m = (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, h);

@@ -5,15 +5,13 @@
 #include "game/engine/render_callbacks.hpp"
 #include "recomp/gamecode.hpp"
 
+using drimzel::render::append_dl;
 using recomp::GameAddr;
+using namespace drimzel::gbi;
 using namespace drimzel::menu_sprites;
 namespace sp = drimzel::sprites;
 
 namespace {
-
-void emit(uint8_t* rdram, uint32_t w0, uint32_t w1) {
-    recomp::append_dl(rdram, drimzel::render::display_list_cursor, w0, w1);
-}
 
 constexpr int32_t screen_width = 320;
 constexpr int32_t screen_height = 240;
@@ -25,13 +23,14 @@ bool on_screen(int32_t x, int32_t y) { return x >= 0 && x <= screen_width && y >
 void append_ci8_image(uint8_t* rdram, const sp::Entry& e, uint32_t tmem, uint32_t tile) {
     uint32_t w = (uint32_t)e.width, h = (uint32_t)e.height;
     uint32_t line = (uint32_t)((e.width + 8) >> 3) & 0x1FFu;
-    emit(rdram, 0xFD080000u | ((w - 1) & 0xFFFu), e.image);
-    emit(rdram, 0xF5080000u | tmem | (line << 9), 0x07000000u);
-    emit(rdram, 0xE6000000u, 0);
-    emit(rdram, 0xF4000000u, 0x07000000u | (w << 14) | (h << 2));
-    emit(rdram, 0xE7000000u, 0);
-    emit(rdram, 0xF5080000u | tmem | (line << 9), tile << 24);
-    emit(rdram, 0xF2000000u, (tile << 24) | (w << 14) | (h << 2));
+    append_dl(rdram, set_texture_image(G_IM_FMT_RGBA, G_IM_SIZ_8b, w, e.image));
+    append_dl(rdram,
+              set_tile({.fmt = G_IM_FMT_RGBA, .siz = G_IM_SIZ_8b, .line = line, .tmem = tmem, .tile = G_TX_LOADTILE}));
+    append_dl(rdram, load_sync());
+    append_dl(rdram, load_tile(G_TX_LOADTILE, 0, 0, 4 * w, 4 * h));
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram, set_tile({.fmt = G_IM_FMT_RGBA, .siz = G_IM_SIZ_8b, .line = line, .tmem = tmem, .tile = tile}));
+    append_dl(rdram, set_tile_size(tile, 0, 0, 4 * w, 4 * h));
 }
 
 } // namespace
@@ -42,11 +41,10 @@ GAME_FUNC(0x80013DFC, drawMenuSolidRect) {
     if (!on_screen(x0, y0) || !on_screen(x1, y1)) return;
     uint32_t c = (((r & 0xFFu) >> 3) << 11) | (((g & 0xFFu) >> 3) << 6) | (((b & 0xFFu) >> 3) << 1) | 1u;
     sp::append_pipe_sync(rdram);
-    emit(rdram, 0xBA001402u, 0x00300000u);
-    emit(rdram, 0xB900031Du, 0);
-    emit(rdram, 0xF7000000u, (c << 16) | c);
-    emit(rdram, 0xF6000000u | (((uint32_t)x1 & 0x3FFu) << 14) | (((uint32_t)y1 & 0x3FFu) << 2),
-         (((uint32_t)x0 & 0x3FFu) << 14) | (((uint32_t)y0 & 0x3FFu) << 2));
+    append_dl(rdram, set_other_mode_h(other_mode_h::cycle_type, G_CYC_FILL));
+    append_dl(rdram, set_other_mode_l(other_mode_l::render_mode, 0));
+    append_dl(rdram, set_fill_color((c << 16) | c));
+    append_dl(rdram, fill_rectangle(4 * x0, 4 * y0, 4 * x1, 4 * y1));
     sp::append_sprite_mode(rdram);
 }
 
@@ -74,10 +72,12 @@ GAME_FUNC(0x80013FEC, drawMenuSpriteCrossfade) {
     p.right = lrx;
     p.bottom = lry;
     sp::append_pipe_sync(rdram);
-    emit(rdram, 0xBA001402u, 0x00100000u);
-    emit(rdram, 0xBA001001u, 0);
-    emit(rdram, 0xFA000000u, fade);
-    emit(rdram, 0xFC2527FFu, 0x1FFC9238u);
+    append_dl(rdram, set_other_mode_h(other_mode_h::cycle_type, G_CYC_2CYCLE));
+    append_dl(rdram, set_other_mode_h(other_mode_h::texture_lod, G_TL_TILE));
+    append_dl(rdram, set_prim_color(fade));
+    // Colour (TEXEL1 - TEXEL0) x PRIMITIVE_ALPHA + TEXEL0, alpha likewise by
+    // PRIMITIVE; the second cycle passes it on.
+    append_dl(rdram, set_combine(0x2527FF, 0x1FFC9238));
     append_ci8_image(rdram, a, 0, 0);
     append_ci8_image(rdram, b, 0x100u, 1);
     sp::append_palette_load(rdram, b.palette, true);

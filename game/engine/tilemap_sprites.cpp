@@ -7,17 +7,15 @@
 #include "game/engine/render_callbacks.hpp"
 #include "recomp/gamecode.hpp"
 
+using drimzel::render::append_dl;
 using recomp::GameAddr;
+using namespace drimzel::gbi;
 using namespace drimzel::menu_sprites;
 using ts = drimzel::tilemap_sprite;
 using tt = drimzel::tilemap_tile;
 namespace sp = drimzel::sprites;
 
 namespace {
-
-void emit(uint8_t* rdram, uint32_t w0, uint32_t w1) {
-    recomp::append_dl(rdram, drimzel::render::display_list_cursor, w0, w1);
-}
 
 struct Tile {
     uint32_t image;
@@ -27,35 +25,14 @@ struct Tile {
 };
 
 void append_ci4_tile(uint8_t* rdram, const Tile& t) {
-    uint32_t w = (uint32_t)t.width, h = (uint32_t)t.height;
     uint32_t p = t.palette & 15u;
-    emit(rdram, 0xFD100000u, t.palette_address);
-    emit(rdram, 0xE8000000u, 0);
-    emit(rdram, 0xF5000000u | (((p << 4) + 256u) & 0x1FFu), 0x07000000u);
-    emit(rdram, 0xE6000000u, 0);
-    emit(rdram, 0xF0000000u, 0x0703C000u);
-    emit(rdram, 0xE7000000u, 0);
-    emit(rdram, 0xFD480000u | ((uint32_t)((t.width >> 1) - 1) & 0xFFFu), t.image);
-    emit(rdram, 0xF5480000u | (((uint32_t)((((t.width + 1) >> 1) + 7) >> 3) & 0x1FFu) << 9), 0x07080200u);
-    emit(rdram, 0xE6000000u, 0);
-    emit(rdram, 0xF4000000u, 0x07000000u | (((w * 2) & 0xFFEu) << 12) | ((h * 4) & 0xFFCu));
-    emit(rdram, 0xE7000000u, 0);
-    emit(rdram, 0xF5400000u | ((w * 32 + 480) & 0x3FE00u), (p << 20) | 0x00080200u);
-    emit(rdram, 0xF2000000u, (((w * 4) & 0xFFCu) << 12) | ((h * 4) & 0xFFCu));
+    sp::append_palette_load(rdram, t.palette_address, false, p);
+    sp::append_ci4_load(rdram, t.image, t.width, t.height, p);
 }
 
 void append_ci8_tile(uint8_t* rdram, const Tile& t) {
-    uint32_t w = (uint32_t)t.width, h = (uint32_t)t.height;
-    uint32_t line = (uint32_t)((t.width + 8) >> 3) & 0x1FFu;
-    uint32_t size = (((w * 4) & 0xFFCu) << 12) | ((h * 4) & 0xFFCu);
     sp::append_palette_load(rdram, t.palette_address, true);
-    emit(rdram, 0xFD480000u | ((w - 1) & 0xFFFu), t.image);
-    emit(rdram, 0xF5480000u | (line << 9), 0x07080200u);
-    emit(rdram, 0xE6000000u, 0);
-    emit(rdram, 0xF4000000u, 0x07000000u | size);
-    emit(rdram, 0xE7000000u, 0);
-    emit(rdram, 0xF5480000u | (line << 9), 0x00080200u);
-    emit(rdram, 0xF2000000u, size);
+    sp::append_ci8_load(rdram, t.image, t.width, t.height);
 }
 
 } // namespace
@@ -147,11 +124,10 @@ GAME_FUNC_ALTERED(0x80011D74, drawMenuTilemapSprite) {
                         append_ci8_tile(rdram, tile);
                     }
                     sp::Placement pl{tl, tt_, tr, tb, 0, 0};
-                    emit(rdram,
-                         0xE4000000u | (((uint32_t)pl.right & 0x3FFu) << 14) | (((uint32_t)pl.bottom & 0x3FFu) << 2),
-                         (((uint32_t)pl.left & 0x3FFu) << 14) | (((uint32_t)pl.top & 0x3FFu) << 2));
-                    emit(rdram, 0xB4000000u, ((uint32_t)s << 21) | (((uint32_t)t << 5) & 0xFFFFu));
-                    emit(rdram, 0xB3000000u, ((uint32_t)f.x << 26) | (((uint32_t)f.y << 10) & 0xFFFFu));
+                    append_dl(rdram,
+                              texture_rectangle(G_TX_RENDERTILE, 4 * pl.left, 4 * pl.top, 4 * pl.right, 4 * pl.bottom));
+                    append_dl(rdram, texture_coordinates((uint32_t)s << 5, (uint32_t)t << 5));
+                    append_dl(rdram, texture_steps((uint32_t)f.x << 10, (uint32_t)f.y << 10));
                 }
             }
             tx += tile_w;

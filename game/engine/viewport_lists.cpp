@@ -13,26 +13,21 @@
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::frame;
+using namespace drimzel::gbi;
+using drimzel::render::append_dl;
 using recomp::GameAddr;
 namespace render = drimzel::render;
 namespace vds = drimzel::render::viewport_draw_state;
 using gv = drimzel::race::game_viewport;
 using rc = drimzel::race::race_camera;
 using gb = drimzel::frame::graphics_block;
-using drimzel::packed::matrix;
+using packed_matrix = drimzel::packed::matrix;
 
 namespace {
 
-constexpr uint32_t pipe_sync = 0xE7000000u;
-constexpr uint32_t scissor = 0xED000000u;
-constexpr uint32_t full_scissor = 0x005003C0u; // (0, 0) – (320, 240)
-constexpr uint32_t call_list = 0x06000000u;
-constexpr uint32_t move_viewport = 0x03800010u;
-constexpr uint32_t move_persp_norm = 0xBC00000Eu;
-constexpr uint32_t load_projection = 0x01030040u;
-constexpr uint32_t multiply_projection = 0x01010040u;
-constexpr uint32_t load_modelview = 0x01020040u;
-constexpr uint32_t set_color_image = 0xFF10013Fu;
+constexpr uint32_t load_projection = G_MTX_PROJECTION | G_MTX_LOAD;
+constexpr uint32_t multiply_projection = G_MTX_PROJECTION | G_MTX_MUL;
+constexpr uint32_t load_modelview = G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH;
 
 // The render queues by the part they play in the build.
 constexpr GameAddr queue_before_viewports = render::queue_2d(0);
@@ -42,8 +37,6 @@ constexpr GameAddr queue_full_screen = render::queue_2d(3);
 constexpr GameAddr queue_viewport_overlay = render::queue_2d(4);
 constexpr GameAddr queue_viewport_text = render::queue_2d(5);
 constexpr GameAddr queue_rotation_only_layer = render::queue_3d(5);
-
-void dl(uint8_t* rdram, uint32_t w0, uint32_t w1) { recomp::append_dl(rdram, render::display_list_cursor, w0, w1); }
 
 bool queued(uint8_t* rdram, GameAddr queue) { return recomp::mem_wu(rdram, queue) != 0; }
 
@@ -69,30 +62,27 @@ void append_clip_texture_rect(uint8_t* rdram) {
     int32_t w = recomp::get(rdram, vds::clip_width), h = recomp::get(rdram, vds::clip_height);
     int32_t cx = recomp::get(rdram, vds::clip_center_x), cy = recomp::get(rdram, vds::clip_center_y);
     int32_t hw = w / 2, hh = h / 2;
-    uint32_t w0 = 0xE4000000u | (((uint32_t)(4 * (cx + hw)) & 0xFFCu) << 12) | ((uint32_t)(4 * (cy + hh)) & 0xFFCu);
-    uint32_t w1 = (((uint32_t)(4 * (cx - hw)) & 0xFFCu) << 12) | ((uint32_t)(4 * (cy - hh)) & 0xFFCu);
-    dl(rdram, w0, w1);
-    dl(rdram, 0xB4000000u, 0);
-    dl(rdram, 0xB3000000u, 0x04000400u);
+    append_dl(rdram, texture_rectangle(G_TX_RENDERTILE, 4 * (cx - hw), 4 * (cy - hh), 4 * (cx + hw), 4 * (cy + hh)));
+    append_dl(rdram, texture_coordinates(0, 0));
+    append_dl(rdram, texture_steps(0x400, 0x400));
 }
 
 // A fill rectangle over the viewport's rectangle (lower right inclusive).
 void append_fill_rect(uint8_t* rdram, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    dl(rdram, 0xF6000000u | (((uint32_t)(x1 - 1) & 0x3FFu) << 14) | (((uint32_t)(y1 - 1) & 0x3FFu) << 2),
-       (((uint32_t)x0 & 0x3FFu) << 14) | (((uint32_t)y0 & 0x3FFu) << 2));
+    append_dl(rdram, fill_rectangle(4 * x0, 4 * y0, 4 * (x1 - 1), 4 * (y1 - 1)));
 }
 
 void append_fill_mode(uint8_t* rdram) {
-    dl(rdram, pipe_sync, 0);
-    dl(rdram, 0xBA001402u, 0x00300000u);
-    dl(rdram, 0xB900031Du, 0);
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram, set_other_mode_h(other_mode_h::cycle_type, G_CYC_FILL));
+    append_dl(rdram, set_other_mode_l(other_mode_l::render_mode, 0));
 }
 
 // Packed-matrix element e: integer half in word e/2, fraction half in word
 // 8 + e/2, the even element in the high half.
 void store_element(uint8_t* rdram, GameAddr m, int e, int32_t value) {
     uint32_t v = (uint32_t)value;
-    GameAddr wi = matrix::words[e / 2].address(m), wf = matrix::words[8 + e / 2].address(m);
+    GameAddr wi = packed_matrix::words[e / 2].address(m), wf = packed_matrix::words[8 + e / 2].address(m);
     bool high = (e % 2) == 0;
     uint32_t oi = recomp::mem_wu(rdram, wi), of = recomp::mem_wu(rdram, wf);
     if (high) {
@@ -121,12 +111,12 @@ void build_camera_translation(uint8_t* rdram, GameAddr camera, GameAddr m) {
 
 void append_projection(uint8_t* rdram, uint16_t persp_norm, GameAddr projection, GameAddr viewport, GameAddr rotation,
                        GameAddr translation, GameAddr state_list) {
-    dl(rdram, move_persp_norm, persp_norm);
-    dl(rdram, load_projection, projection);
-    dl(rdram, move_viewport, viewport);
-    dl(rdram, multiply_projection, rotation);
-    dl(rdram, multiply_projection, translation);
-    dl(rdram, call_list, state_list);
+    append_dl(rdram, set_persp_norm(persp_norm));
+    append_dl(rdram, matrix(load_projection, projection));
+    append_dl(rdram, set_viewport(viewport));
+    append_dl(rdram, matrix(multiply_projection, rotation));
+    append_dl(rdram, matrix(multiply_projection, translation));
+    append_dl(rdram, call_display_list(state_list));
 }
 
 void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr task) {
@@ -135,8 +125,8 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
     GameAddr b = recomp::get(rdram, render::display_list_start);
 
     copy_words(rdram, gb::viewports[v].address(b), gv::viewport.address(vp), drimzel::race::vp::size);
-    copy_words(rdram, gb::projection_3d[v].address(b), gv::projection_3d.address(vp), matrix::size);
-    copy_words(rdram, gb::projection_scene[v].address(b), gv::projection_scene.address(vp), matrix::size);
+    copy_words(rdram, gb::projection_3d[v].address(b), gv::projection_3d.address(vp), packed_matrix::size);
+    copy_words(rdram, gb::projection_scene[v].address(b), gv::projection_scene.address(vp), packed_matrix::size);
 
     int32_t x0 = recomp::get(rdram, vp, gv::x0), y0 = recomp::get(rdram, vp, gv::y0);
     int32_t x1 = recomp::get(rdram, vp, gv::x1), y1 = recomp::get(rdram, vp, gv::y1);
@@ -144,38 +134,37 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
     set_clip(rdram, (int16_t)w, (int16_t)h, (int16_t)(x0 + w / 2), (int16_t)(y0 + h / 2));
 
     GameAddr rotation_only = gb::camera_without_translation[v].address(b);
-    copy_words(rdram, rotation_only, rc::view_matrix.address(cam), matrix::size);
-    recomp::set(rdram, rotation_only, matrix::words[6], 0);
-    recomp::set(rdram, rotation_only, matrix::words[7], 1);
-    recomp::set(rdram, rotation_only, matrix::words[14], 0);
-    recomp::set(rdram, rotation_only, matrix::words[15], 0);
+    copy_words(rdram, rotation_only, rc::view_matrix.address(cam), packed_matrix::size);
+    recomp::set(rdram, rotation_only, packed_matrix::words[6], 0);
+    recomp::set(rdram, rotation_only, packed_matrix::words[7], 1);
+    recomp::set(rdram, rotation_only, packed_matrix::words[14], 0);
+    recomp::set(rdram, rotation_only, packed_matrix::words[15], 0);
     recomp::set(rdram, vds::camera_rotation, rotation_only);
 
-    dl(rdram, pipe_sync, 0);
-    dl(rdram, scissor | ((((uint32_t)(4 * x0)) & 0xFFFu) << 12) | (((uint32_t)(4 * y0)) & 0xFFFu),
-       ((((uint32_t)(4 * x1)) & 0xFFFu) << 12) | (((uint32_t)(4 * y1)) & 0xFFFu));
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram, set_scissor(G_SC_NON_INTERLACE, 4 * x0, 4 * y0, 4 * x1, 4 * y1));
 
     GameAddr fb = recomp::get(rdram, task, render_task::framebuffer);
     if (recomp::get(rdram, vp, gv::clear_depth) != 0) {
         append_fill_mode(rdram);
-        dl(rdram, set_color_image, depth_buffer);
-        dl(rdram, 0xF7000000u, 0xFFFCFFFCu);
+        append_dl(rdram, color_image(depth_buffer));
+        append_dl(rdram, set_fill_color(max_depth_fill));
         append_fill_rect(rdram, x0, y0, x1, y1);
-        dl(rdram, pipe_sync, 0);
-        dl(rdram, set_color_image, fb);
+        append_dl(rdram, pipe_sync());
+        append_dl(rdram, color_image(fb));
     }
     if (recomp::get(rdram, vp, gv::fill) != 0) {
         uint32_t r = recomp::get(rdram, vp, gv::fill_red), g = recomp::get(rdram, vp, gv::fill_green);
         uint32_t bl = recomp::get(rdram, vp, gv::fill_blue);
         uint32_t c = ((r << 8) & 0xF800u) | ((g & 0xF8u) << 3) | ((bl >> 3) << 1) | 1u;
         append_fill_mode(rdram);
-        dl(rdram, set_color_image, fb);
-        dl(rdram, 0xF7000000u, (c << 16) | c);
+        append_dl(rdram, color_image(fb));
+        append_dl(rdram, set_fill_color((c << 16) | c));
         append_fill_rect(rdram, x0, y0, x1, y1);
     }
 
     if (queued(rdram, queue_viewport_first)) {
-        dl(rdram, call_list, sprite_mode_display_list);
+        append_dl(rdram, call_display_list(sprite_mode_display_list));
         run(rdram, ctx, queue_viewport_first);
     }
 
@@ -197,13 +186,13 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
         for (uint32_t k = 0; k < render::queue_3d_count; k++) {
             GameAddr q = render::queue_3d(k);
             if (!queued(rdram, q)) continue;
-            if (q == queue_rotation_only_layer) dl(rdram, load_modelview, rotation_only);
+            if (q == queue_rotation_only_layer) append_dl(rdram, matrix(load_modelview, rotation_only));
             run(rdram, ctx, q);
         }
     }
 
     if (queued(rdram, queue_viewport_overlay) || queued(rdram, queue_viewport_text)) {
-        dl(rdram, call_list, sprite_mode_display_list);
+        append_dl(rdram, call_display_list(sprite_mode_display_list));
         if (queued(rdram, queue_viewport_overlay)) run(rdram, ctx, queue_viewport_overlay);
         if (queued(rdram, queue_viewport_text)) {
             recomp::call(rdram, ctx, initMenuAsciiFontTexture);
@@ -213,8 +202,8 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
 
     uint16_t fade = recomp::get(rdram, vp, gv::fade_alpha);
     if (fade != 0) {
-        dl(rdram, call_list, fade_rect_display_list);
-        dl(rdram, 0xFA000000u, fade & 0xFFu);
+        append_dl(rdram, call_display_list(fade_rect_display_list));
+        append_dl(rdram, set_prim_color(fade & 0xFFu));
         append_clip_texture_rect(rdram);
     }
 }
@@ -234,10 +223,10 @@ HOST_FUNC(appendFadeOverlayDisplayList) {
     // A start at the fixed end gives the MIPS division results instead of a trap.
     int32_t multiplier = (int16_t)recomp::div_s32(128000, fog_end - s);
     int32_t offset = recomp::div_s32((500 - s) * 256, fog_end - s);
-    dl(rdram, 0xBC000008u, ((uint32_t)multiplier << 16) | ((uint32_t)offset & 0xFFFFu));
+    append_dl(rdram, set_fog((uint32_t)multiplier, (uint32_t)offset));
     uint32_t r = recomp::mem_bu(rdram, vds::fog_color), g = recomp::mem_bu(rdram, vds::fog_color + 1);
     uint32_t b = recomp::mem_bu(rdram, vds::fog_color + 2);
-    dl(rdram, 0xF8000000u, (r << 24) | (g << 16) | (b << 8) | 0xFFu);
+    append_dl(rdram, set_fog_color((r << 24) | (g << 16) | (b << 8) | 0xFFu));
 }
 
 HOST_FUNC(setBootFadeColor) {
@@ -265,12 +254,12 @@ GAME_FUNC_ALTERED(0x80099D10, appendViewportDisplayLists) {
     set_full_clip(rdram);
     recomp::set(rdram, vds::first_viewport, 1);
 
-    dl(rdram, pipe_sync, 0);
-    dl(rdram, scissor, full_scissor);
-    dl(rdram, move_viewport, full_screen_viewport);
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram, full_screen_scissor);
+    append_dl(rdram, set_viewport(full_screen_viewport));
 
     if (queued(rdram, queue_before_viewports)) {
-        dl(rdram, call_list, sprite_mode_display_list);
+        append_dl(rdram, call_display_list(sprite_mode_display_list));
         run(rdram, ctx, queue_before_viewports);
     }
 
@@ -288,8 +277,8 @@ GAME_FUNC_ALTERED(0x80099D10, appendViewportDisplayLists) {
     set_full_clip(rdram);
 
     if (queued(rdram, queue_full_screen_text) || queued(rdram, queue_full_screen)) {
-        dl(rdram, scissor, full_scissor);
-        dl(rdram, call_list, sprite_mode_display_list);
+        append_dl(rdram, full_screen_scissor);
+        append_dl(rdram, call_display_list(sprite_mode_display_list));
         if (queued(rdram, queue_full_screen)) run(rdram, ctx, queue_full_screen);
         if (queued(rdram, queue_full_screen_text)) {
             recomp::call(rdram, ctx, initMenuAsciiFontTexture);
@@ -297,13 +286,14 @@ GAME_FUNC_ALTERED(0x80099D10, appendViewportDisplayLists) {
         }
     }
 
-    dl(rdram, pipe_sync, 0);
-    dl(rdram, scissor, full_scissor);
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram, full_screen_scissor);
 
     uint16_t alpha = (uint16_t)recomp::get(rdram, menu_fade_alpha);
     if (alpha != 0) {
-        dl(rdram, call_list, fade_rect_display_list);
-        dl(rdram, 0xFA000000u, (recomp::get(rdram, menu_fade_white) != 0 ? 0xFFFFFF00u : 0u) | (alpha & 0xFFu));
+        append_dl(rdram, call_display_list(fade_rect_display_list));
+        append_dl(rdram,
+                  set_prim_color((recomp::get(rdram, menu_fade_white) != 0 ? 0xFFFFFF00u : 0u) | (alpha & 0xFFu)));
         append_clip_texture_rect(rdram);
     }
 

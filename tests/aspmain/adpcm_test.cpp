@@ -137,7 +137,7 @@ protected:
             }
         }
     }
-    static AudioCommand decode(uint32_t flags) { return {w0(AudioOpAdpcmDecode, flags, 0), state_phys}; }
+    static AudioCommand decode(uint32_t flags) { return {audio_w0(AudioOpAdpcmDecode, flags, 0), state_phys}; }
     static void put_bytes(uint32_t at, const std::vector<uint8_t>& v) {
         for (size_t i = 0; i < v.size(); i++) dmem_store8(at + (uint32_t)i, v[i]);
     }
@@ -237,8 +237,8 @@ TEST_F(AdpcmTest, HistoryComesFromTheStateTheLoopStateOrZero) {
         // SetLoop in segment 2, whose base is the loop record's page; the
         // offset's low bits are dropped when the decode reads it.
         run({load_book(128, book_phys),
-             {w0(AudioOpSetSegment, 0, 0), 0x02000000u | (loop_state_phys & ~0xFFu)},
-             {w0(AudioOpSetLoop, 0, 0), 0x02000000u | (loop_state_phys & 0xFFu) | 7u},
+             {audio_w0(AudioOpSetSegment, 0, 0), 0x02000000u | (loop_state_phys & ~0xFFu)},
+             {audio_w0(AudioOpSetLoop, 0, 0), 0x02000000u | (loop_state_phys & 0xFFu) | 7u},
              set_buffer(in, out, 64),
              decode(c.flags)});
 
@@ -324,7 +324,7 @@ TEST_F(AdpcmTest, EntryAtTheAfterLoadContinuationDecodesFromTheHistoryInPlace) {
     put(out, hist);
     dmem_store16(dmem_at::dispatch, 0x14FC);
     put_rdram(state_phys, std::vector<int16_t>(16, 0x1111));
-    run({load_book(128, book_phys), set_buffer(in, out, 32), {w0(AudioOpNoOp, 0, 0), state_phys}});
+    run({load_book(128, book_phys), set_buffer(in, out, 32), {audio_w0(AudioOpNoOp, 0, 0), state_phys}});
     const std::vector<int16_t> want = reference_decode(data, book, hist[14], hist[15]);
     EXPECT_EQ(get(out, 16), hist);
     EXPECT_EQ(get(out + 32, 16), want);

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "aspmain/aspmain.hpp"
+#include "drimzel/log.hpp"
 #include "recomp/rsp.hpp"
+#include "testkit/audio.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {
 
 using namespace aspmain;
 using recomp::GameAddr;
+using testkit::audio_dispatch_table;
+using testkit::audio_w0;
 namespace rsp = recomp::rsp;
 
 constexpr uint32_t list_phys = 0x00300000u;
@@ -21,13 +25,6 @@ constexpr GameAddr list_addr = 0x80000000u | list_phys;
 constexpr GameAddr src_addr = 0x80200000u; // physical 0x200000
 
 // Routine addresses per opcode, as the game's data segment lists them.
-constexpr std::array<uint16_t, 16> dispatch_table = {
-    0x1118, 0x1470, 0x11DC, 0x1B38, 0x1214, 0x187C, 0x1254, 0x12D0,
-    0x12EC, 0x1328, 0x140C, 0x1294, 0x1E24, 0x138C, 0x170C, 0x144C,
-};
-
-uint32_t w0(uint32_t op, uint32_t flags, uint32_t a) { return (op << 24) | (flags << 16) | (a & 0xFFFFu); }
-
 // The synthetic data segment: a byte pattern everywhere, the dispatch table
 // at 0x10.
 uint8_t pattern(uint32_t a) { return (uint8_t)(a * 13u + 5u); }
@@ -60,7 +57,7 @@ class AspMainTest : public testkit::GameTest {
 protected:
     AspMainTest() {
         for (uint32_t a = 0; a < rsp::dmem_size; a++) dmem_store8(a, pattern(a));
-        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, dispatch_table[i]);
+        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, audio_dispatch_table[i]);
         for (uint32_t i = 0; i < 0x100; i++) rdram.w8(src_addr + i, (uint8_t)(i * 3u + 1u));
     }
 
@@ -94,75 +91,84 @@ TEST_F(AspMainTest, DataMovingCommandsChangeExactlyTheirBytes) {
         std::vector<Bytes> after;
     };
     const std::vector<Case> cases = {
-        {"ClearBuffer count 1 zeroes 16 bytes", {}, {{w0(2, 0, 0x10), 1}}, {zeros(0x5D0, 16)}},
-        {"ClearBuffer count 17 zeroes 32 bytes, any alignment", {}, {{w0(2, 0, 0x03), 17}}, {zeros(0x5C3, 32)}},
-        {"ClearBuffer count 0", {}, {{w0(2, 0, 0x10), 0}}, {}},
-        {"ClearBuffer past the end wraps to DMEM 0", {}, {{w0(2, 0, 0xA38), 16}}, {zeros(0xFF8, 8), zeros(0x000, 8)}},
-        {"MoveDmem count 1 moves 16 bytes", {}, {{w0(10, 0, 0x00), (0x40u << 16) | 1}}, {copy_of(0x600, 0x5C0, 16)}},
+        {"ClearBuffer count 1 zeroes 16 bytes", {}, {{audio_w0(2, 0, 0x10), 1}}, {zeros(0x5D0, 16)}},
+        {"ClearBuffer count 17 zeroes 32 bytes, any alignment", {}, {{audio_w0(2, 0, 0x03), 17}}, {zeros(0x5C3, 32)}},
+        {"ClearBuffer count 0", {}, {{audio_w0(2, 0, 0x10), 0}}, {}},
+        {"ClearBuffer past the end wraps to DMEM 0",
+         {},
+         {{audio_w0(2, 0, 0xA38), 16}},
+         {zeros(0xFF8, 8), zeros(0x000, 8)}},
+        {"MoveDmem count 1 moves 16 bytes",
+         {},
+         {{audio_w0(10, 0, 0x00), (0x40u << 16) | 1}},
+         {copy_of(0x600, 0x5C0, 16)}},
         {"MoveDmem count 17 moves 32 bytes, unaligned",
          {},
-         {{w0(10, 0, 0x05), (0x43u << 16) | 17}},
+         {{audio_w0(10, 0, 0x05), (0x43u << 16) | 17}},
          {copy_of(0x603, 0x5C5, 32)}},
         {"MoveDmem destination 8 above the source: blocks read as they stand",
          {},
-         {{w0(10, 0, 0x00), (0x08u << 16) | 32}},
+         {{audio_w0(10, 0, 0x00), (0x08u << 16) | 32}},
          {copy_of(0x5C8, 0x5C0, 16), copy_of(0x5D8, 0x5C8, 8), copy_of(0x5E0, 0x5D8, 8)}},
         {"MoveDmem destination below the source",
          {},
-         {{w0(10, 0, 0x08), (0x00u << 16) | 32}},
+         {{audio_w0(10, 0, 0x08), (0x00u << 16) | 32}},
          {copy_of(0x5C0, 0x5C8, 32)}},
-        {"MoveDmem count 0", {}, {{w0(10, 0, 0x00), (0x40u << 16) | 0}}, {}},
+        {"MoveDmem count 0", {}, {{audio_w0(10, 0, 0x00), (0x40u << 16) | 0}}, {}},
         {"SetSegment 3 = 0x1000, SetLoop offset 0x10 in segment 3",
          {},
-         {{w0(7, 0, 0), 0x03001000u}, {w0(15, 0, 0), 0x03000010u}},
+         {{audio_w0(7, 0, 0), 0x03001000u}, {audio_w0(15, 0, 0), 0x03000010u}},
          {be32(0x32C, 0x1000), be32(0x370, 0x1010)}},
-        {"SetSegment keeps 24 bits of the base", {}, {{w0(7, 0, 0), 0x0FABCDEFu}}, {be32(0x35C, 0x00ABCDEF)}},
-        {"SetSegment 16 writes into the parameter block", {}, {{w0(7, 0, 0), 0x10123456u}}, {be32(0x360, 0x00123456)}},
+        {"SetSegment keeps 24 bits of the base", {}, {{audio_w0(7, 0, 0), 0x0FABCDEFu}}, {be32(0x35C, 0x00ABCDEF)}},
+        {"SetSegment 16 writes into the parameter block",
+         {},
+         {{audio_w0(7, 0, 0), 0x10123456u}},
+         {be32(0x360, 0x00123456)}},
         {"SetBuffer then SetBuffer Aux leaves in, out and count",
          {},
-         {{w0(8, 0, 0x10), 0x00200030u}, {w0(8, AudioFlagAux, 0x40), 0x00500060u}},
+         {{audio_w0(8, 0, 0x10), 0x00200030u}, {audio_w0(8, AudioFlagAux, 0x40), 0x00500060u}},
          {be16(0x360, 0x5D0), be16(0x362, 0x5E0), be16(0x364, 0x30), be16(0x36A, 0x600), be16(0x36C, 0x610),
           be16(0x36E, 0x620)}},
         {"SetVolume: start volumes, target and full 32-bit rate of each side, gains",
          {},
-         {{w0(9, AudioFlagLeft | AudioFlagVolume, 0x1111), 0xAAAAAAAAu},
-          {w0(9, AudioFlagVolume, 0x2222), 0xBBBBBBBBu},
-          {w0(9, AudioFlagLeft, 0x3333), 0x89ABCDEFu},
-          {w0(9, 0, 0x4444), 0xFEDCBA98u},
-          {w0(9, AudioFlagAux, 0x5555), 0x12346666u}},
+         {{audio_w0(9, AudioFlagLeft | AudioFlagVolume, 0x1111), 0xAAAAAAAAu},
+          {audio_w0(9, AudioFlagVolume, 0x2222), 0xBBBBBBBBu},
+          {audio_w0(9, AudioFlagLeft, 0x3333), 0x89ABCDEFu},
+          {audio_w0(9, 0, 0x4444), 0xFEDCBA98u},
+          {audio_w0(9, AudioFlagAux, 0x5555), 0x12346666u}},
          {be16(0x366, 0x1111), be16(0x368, 0x2222), be16(0x370, 0x3333), be32(0x372, 0x89ABCDEF), be16(0x376, 0x4444),
           be32(0x378, 0xFEDCBA98), be16(0x37C, 0x5555), be16(0x37E, 0x6666)}},
         {"Left SetVolume overwrites the loop address",
          {},
-         {{w0(15, 0, 0), 0x00123458u}, {w0(9, AudioFlagLeft, 0x7777), 0x01020304u}},
+         {{audio_w0(15, 0, 0), 0x00123458u}, {audio_w0(9, AudioFlagLeft, 0x7777), 0x01020304u}},
          {be16(0x370, 0x7777), be32(0x372, 0x01020304)}},
         {"LoadBuffer reads byteCount bytes from the address aligned down to 8",
          {},
-         {{w0(8, 0, 0x00), 0x0100000Cu}, {w0(4, 0, 0), 0x00200005u}},
+         {{audio_w0(8, 0, 0x00), 0x0100000Cu}, {audio_w0(4, 0, 0), 0x00200005u}},
          {be16(0x360, 0x5C0), be16(0x362, 0x6C0), be16(0x364, 12), rdram_src(0x5C0, 0, 12)}},
         {"LoadBuffer through a segment; segment 0 is cleared at the start",
          {be32(0x320, 0x00000040), be32(0x334, 0x00200000)},
-         {{w0(8, 0, 0x00), 0x01000008u},
-          {w0(4, 0, 0), 0x05000010u},
-          {w0(8, 0, 0x10), 0x01000008u},
-          {w0(4, 0, 0), 0x00200020u}},
+         {{audio_w0(8, 0, 0x00), 0x01000008u},
+          {audio_w0(4, 0, 0), 0x05000010u},
+          {audio_w0(8, 0, 0x10), 0x01000008u},
+          {audio_w0(4, 0, 0), 0x00200020u}},
          {be16(0x360, 0x5D0), be16(0x362, 0x6C0), be16(0x364, 8), rdram_src(0x5C0, 0x10, 8), rdram_src(0x5D0, 0x20, 8),
           be32(0x334, 0x00200000)}},
         {"LoadBuffer count 0",
          {},
-         {{w0(8, 0, 0x00), 0x01000000u}, {w0(4, 0, 0), 0x00200000u}},
+         {{audio_w0(8, 0, 0x00), 0x01000000u}, {audio_w0(4, 0, 0), 0x00200000u}},
          {be16(0x360, 0x5C0), be16(0x362, 0x6C0), be16(0x364, 0)}},
         {"LoadBuffer past the end wraps to DMEM 0",
          {},
-         {{w0(8, 0, 0xA38), 0x00000010u}, {w0(4, 0, 0), 0x00200000u}},
+         {{audio_w0(8, 0, 0xA38), 0x00000010u}, {audio_w0(4, 0, 0), 0x00200000u}},
          {be16(0x360, 0xFF8), be16(0x362, 0x5C0), be16(0x364, 16), rdram_src(0xFF8, 0, 8), rdram_src(0x000, 8, 8)}},
         {"LoadAdpcmBook copies exactly its count to 0x4C0",
          {},
-         {{w0(11, 0, 0x13), 0x00200008u}},
+         {{audio_w0(11, 0, 0x13), 0x00200008u}},
          {rdram_src(0x4C0, 8, 0x13)}},
         {"Interleave count 1 pairs one group of 8 samples",
          {},
-         {{w0(8, 0, 0x00), 0x01000001u}, {w0(13, 0, 0), 0x00200040u}},
+         {{audio_w0(8, 0, 0x00), 0x01000001u}, {audio_w0(13, 0, 0), 0x00200040u}},
          {be16(0x360, 0x5C0), be16(0x362, 0x6C0), be16(0x364, 1), copy_of(0x6C0, 0x5E0, 2), copy_of(0x6C2, 0x600, 2),
           copy_of(0x6C4, 0x5E2, 2), copy_of(0x6C6, 0x602, 2), copy_of(0x6C8, 0x5E4, 2), copy_of(0x6CA, 0x604, 2),
           copy_of(0x6CC, 0x5E6, 2), copy_of(0x6CE, 0x606, 2), copy_of(0x6D0, 0x5E8, 2), copy_of(0x6D2, 0x608, 2),
@@ -170,7 +176,7 @@ TEST_F(AspMainTest, DataMovingCommandsChangeExactlyTheirBytes) {
           copy_of(0x6DC, 0x5EE, 2), copy_of(0x6DE, 0x60E, 2)}},
         {"Interleave count 0",
          {},
-         {{w0(8, 0, 0x00), 0x01000000u}, {w0(13, 0, 0), 0x00200040u}},
+         {{audio_w0(8, 0, 0x00), 0x01000000u}, {audio_w0(13, 0, 0), 0x00200040u}},
          {be16(0x360, 0x5C0), be16(0x362, 0x6C0), be16(0x364, 0)}},
         {"Opcode byte 0x88 dispatches like 8",
          {},
@@ -178,21 +184,21 @@ TEST_F(AspMainTest, DataMovingCommandsChangeExactlyTheirBytes) {
          {be16(0x360, 0x5D0), be16(0x362, 0x5E0), be16(0x364, 0x30)}},
         {"Entries that continue without effect",
          {be16(0x10, 0x1240), be16(0x12, 0x1280), be16(0x14, 0x12BC), be16(0x16, 0x1118)},
-         {{w0(0, 0, 0), 0}, {w0(1, 0, 0), 0}, {w0(2, 0, 0x10), 0x10}, {w0(3, 0, 0), 0}},
+         {{audio_w0(0, 0, 0), 0}, {audio_w0(1, 0, 0), 0}, {audio_w0(2, 0, 0x10), 0x10}, {audio_w0(3, 0, 0), 0}},
          {be16(0x10, 0x1240), be16(0x12, 0x1280), be16(0x14, 0x12BC), be16(0x16, 0x1118)}},
         {"Entries at the signal-processing routines' after-save continuations",
          {be16(0x10, 0x16F8), be16(0x12, 0x1868), be16(0x14, 0x1B24), be16(0x16, 0x1E10)},
-         {{w0(0, 0, 0), 0}, {w0(1, 0, 0), 0}, {w0(2, 0, 0x10), 0x10}, {w0(3, 0, 0), 0}},
+         {{audio_w0(0, 0, 0), 0}, {audio_w0(1, 0, 0), 0}, {audio_w0(2, 0, 0x10), 0x10}, {audio_w0(3, 0, 0), 0}},
          {be16(0x10, 0x16F8), be16(0x12, 0x1868), be16(0x14, 0x1B24), be16(0x16, 0x1E10)}},
         {"Only the low 12 bits of an entry count: 0x21DC is ClearBuffer",
          {be16(0x10, 0x21DC)},
-         {{w0(0, 0, 0x20), 16}},
+         {{audio_w0(0, 0, 0x20), 16}},
          {be16(0x10, 0x21DC), zeros(0x5E0, 16)}},
     };
 
     for (const auto& c : cases) {
         for (uint32_t a = 0; a < rsp::dmem_size; a++) dmem_store8(a, pattern(a));
-        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, dispatch_table[i]);
+        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, audio_dispatch_table[i]);
         dmem_store32(0x320, 0x00000040); // segment 0 as the data segment holds it
         for (const auto& b : c.before) {
             for (size_t i = 0; i < b.v.size(); i++) dmem_store8(b.at + (uint32_t)i, b.v[i]);
@@ -229,7 +235,7 @@ TEST_F(AspMainTest, DataMovingCommandsChangeExactlyTheirBytes) {
 TEST_F(AspMainTest, SaveBufferWritesByteCountBytesToTheAlignedAddress) {
     for (uint32_t i = 0; i < 0x40; i++) rdram.w8(0x80250000u + i, 0xEE);
     dmem_store32(0x324, 0x00250000); // segment 1
-    EXPECT_EQ(run({{w0(8, 0, 0x00), 0x0010000Bu}, {w0(6, 0, 0), 0x01000013u}}), aspMainDone);
+    EXPECT_EQ(run({{audio_w0(8, 0, 0x00), 0x0010000Bu}, {audio_w0(6, 0, 0), 0x01000013u}}), aspMainDone);
     for (uint32_t i = 0; i < 0x40; i++) {
         uint8_t want = (i >= 0x10 && i < 0x1B) ? pattern(0x5D0 + (i - 0x10)) : 0xEE;
         EXPECT_EQ(rdram.r8(0x80250000u + i), want) << i;
@@ -240,9 +246,9 @@ TEST_F(AspMainTest, SaveBufferWritesByteCountBytesToTheAlignedAddress) {
 // of 8 bytes at the start of the batch area.
 TEST_F(AspMainTest, FortyCommandsAreOneBatchAndFortyOneAreTwo) {
     std::vector<AudioCommand> list;
-    for (uint32_t i = 0; i < 40; i++) list.push_back({w0(9, AudioFlagAux, 0x100 + i), 0});
-    list.push_back({w0(7, 0, 0), 0x0F123456u});
-    list.push_back({w0(7, 0, 0), 0x0E654321u}); // beyond the size: never run
+    for (uint32_t i = 0; i < 40; i++) list.push_back({audio_w0(9, AudioFlagAux, 0x100 + i), 0});
+    list.push_back({audio_w0(7, 0, 0), 0x0F123456u});
+    list.push_back({audio_w0(7, 0, 0), 0x0E654321u}); // beyond the size: never run
 
     write_list(list, 320);
     EXPECT_EQ(aspMain(rdram.get(), 0), aspMainDone);
@@ -263,8 +269,8 @@ TEST_F(AspMainTest, FortyCommandsAreOneBatchAndFortyOneAreTwo) {
 TEST_F(AspMainTest, ListsOfSizeZeroOrNotAMultipleOf8EndAtOnce) {
     for (uint32_t size : {0u, 4u, 12u, 0x13u}) {
         for (uint32_t a = 0; a < rsp::dmem_size; a++) dmem_store8(a, pattern(a));
-        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, dispatch_table[i]);
-        write_list({{w0(2, 0, 0), 0x40}, {w0(2, 0, 0x40), 0x40}, {w0(2, 0, 0x80), 0x40}}, size);
+        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, audio_dispatch_table[i]);
+        write_list({{audio_w0(2, 0, 0), 0x40}, {audio_w0(2, 0, 0x40), 0x40}, {audio_w0(2, 0, 0x80), 0x40}}, size);
         const std::vector<uint8_t> before = snapshot();
         EXPECT_EQ(aspMain(rdram.get(), 0), aspMainDone) << size;
         EXPECT_EQ(snapshot(), before) << size;
@@ -274,13 +280,13 @@ TEST_F(AspMainTest, ListsOfSizeZeroOrNotAMultipleOf8EndAtOnce) {
 TEST_F(AspMainTest, UnhandledTargetPrintsTheJumpAndRegistersAndEndsWithCode3) {
     dmem_store16(dmem_at::dispatch, 0x1000);
     const std::vector<AudioCommand> list = {
-        {w0(9, AudioFlagAux, 0x1234), 0x5678},
-        {w0(0, 0x12, 0x3456), 0xDEADBEEFu},
-        {w0(7, 0, 0), 0x0F000001u},
+        {audio_w0(9, AudioFlagAux, 0x1234), 0x5678},
+        {audio_w0(0, 0x12, 0x3456), 0xDEADBEEFu},
+        {audio_w0(7, 0, 0), 0x0F000001u},
     };
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     EXPECT_EQ(run(list), aspMainUnhandledJump);
-    const std::string text = testing::internal::GetCapturedStderr();
+    const std::string text = logged.text();
     uint32_t r[32] = {};
     r[5] = 0x1130;
     r[23] = 0xF90;
@@ -316,13 +322,14 @@ rsp::microcode_t lookup(const kelvarn::OSTask* task) {
 TEST_F(AspMainTest, RunsAsTheAudioTaskOfTheTaskRunner) {
     constexpr GameAddr data = 0x80280000u, task_at = 0x80290000u, out = 0x802A0000u;
     for (uint32_t i = 0; i < rsp::dmem_data_size; i++) rdram.w8(data + i, pattern(i));
-    for (uint32_t i = 0; i < 16; i++) rdram.w16(data + 0x10 + 2 * i, dispatch_table[i]);
+    for (uint32_t i = 0; i < 16; i++) rdram.w16(data + 0x10 + 2 * i, audio_dispatch_table[i]);
     for (uint32_t i = 0; i < 16; i++) rdram.w32(task_at + 4 * i, 0);
     rdram.w32(task_at, kelvarn::task_type::audio);
     rdram.w32(task_at + 0x18, data);
     rdram.w32(task_at + 0x30, list_addr);
     rdram.w32(task_at + 0x34, 24);
-    rdram.words(list_addr, {w0(8, 0, 0x00), 0x00000010u, w0(4, 0, 0), 0x00200000u, w0(6, 0, 0), 0x002A0000u});
+    rdram.words(list_addr,
+                {audio_w0(8, 0, 0x00), 0x00000010u, audio_w0(4, 0, 0), 0x00200000u, audio_w0(6, 0, 0), 0x002A0000u});
     rsp::set_callbacks({lookup});
     EXPECT_TRUE(
         rsp::run_task(rdram.get(), reinterpret_cast<const kelvarn::OSTask*>(rdram.get() + (task_at - 0x80000000u))));

@@ -3,18 +3,20 @@
 // state records live in rdram at physical addresses (segment 0).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "aspmain/aspmain.hpp"
 #include "recomp/rsp.hpp"
+#include "testkit/audio.hpp"
 #include "testkit/game_test.hpp"
 
 namespace dsptest {
 
 using namespace aspmain;
 using recomp::GameAddr;
+using testkit::audio_dispatch_table;
+using testkit::audio_w0;
 
 constexpr uint32_t list_phys = 0x00300000u;
 constexpr GameAddr list_addr = 0x80000000u | list_phys;
@@ -26,28 +28,23 @@ constexpr uint32_t book_phys = 0x00100200u;
 
 inline GameAddr game(uint32_t phys) { return 0x80000000u | phys; }
 
-constexpr std::array<uint16_t, 16> dispatch_table = {
-    0x1118, 0x1470, 0x11DC, 0x1B38, 0x1214, 0x187C, 0x1254, 0x12D0,
-    0x12EC, 0x1328, 0x140C, 0x1294, 0x1E24, 0x138C, 0x170C, 0x144C,
-};
-
-inline uint32_t w0(uint32_t op, uint32_t flags, uint32_t a) { return (op << 24) | (flags << 16) | (a & 0xFFFFu); }
-
 // Builders taking DMEM addresses (the command fields are offsets from 0x5C0).
 inline AudioCommand set_buffer(uint32_t in, uint32_t out, uint32_t count) {
-    return {w0(AudioOpSetBuffer, 0, in - dmem_at::buffers), ((out - dmem_at::buffers) << 16) | (count & 0xFFFFu)};
+    return {audio_w0(AudioOpSetBuffer, 0, in - dmem_at::buffers), ((out - dmem_at::buffers) << 16) | (count & 0xFFFFu)};
 }
 inline AudioCommand set_aux_buffers(uint32_t dry_right, uint32_t wet_left, uint32_t wet_right) {
-    return {w0(AudioOpSetBuffer, AudioFlagAux, dry_right - dmem_at::buffers),
+    return {audio_w0(AudioOpSetBuffer, AudioFlagAux, dry_right - dmem_at::buffers),
             ((wet_left - dmem_at::buffers) << 16) | (wet_right - dmem_at::buffers)};
 }
-inline AudioCommand load_book(uint32_t count, uint32_t phys) { return {w0(AudioOpLoadAdpcmBook, 0, count), phys}; }
+inline AudioCommand load_book(uint32_t count, uint32_t phys) {
+    return {audio_w0(AudioOpLoadAdpcmBook, 0, count), phys};
+}
 
 class DspTest : public testkit::GameTest {
 protected:
     DspTest() {
         for (uint32_t a = 0; a < recomp::rsp::dmem_size; a++) dmem_store8(a, 0);
-        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, dispatch_table[i]);
+        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, audio_dispatch_table[i]);
     }
 
     void run(const std::vector<AudioCommand>& list) {

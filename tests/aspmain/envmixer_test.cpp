@@ -30,17 +30,17 @@ protected:
 
     // The commands a voice's first mix runs after.
     static std::vector<AudioCommand> voice_start(const Ramp& l, const Ramp& r, int16_t dry, int16_t wet) {
-        return {{w0(AudioOpSetVolume, AudioFlagLeft | AudioFlagVolume, (uint16_t)l.start), 0},
-                {w0(AudioOpSetVolume, AudioFlagVolume, (uint16_t)r.start), 0},
-                {w0(AudioOpSetVolume, AudioFlagLeft, (uint16_t)l.target), l.rate},
-                {w0(AudioOpSetVolume, 0, (uint16_t)r.target), r.rate},
-                {w0(AudioOpSetVolume, AudioFlagAux, (uint16_t)dry), (uint16_t)wet}};
+        return {{audio_w0(AudioOpSetVolume, AudioFlagLeft | AudioFlagVolume, (uint16_t)l.start), 0},
+                {audio_w0(AudioOpSetVolume, AudioFlagVolume, (uint16_t)r.start), 0},
+                {audio_w0(AudioOpSetVolume, AudioFlagLeft, (uint16_t)l.target), l.rate},
+                {audio_w0(AudioOpSetVolume, 0, (uint16_t)r.target), r.rate},
+                {audio_w0(AudioOpSetVolume, AudioFlagAux, (uint16_t)dry), (uint16_t)wet}};
     }
     static std::vector<AudioCommand> buffers(uint32_t count, uint32_t step = 0) {
         return {set_buffer(in + step, dry_left + step, count),
                 set_aux_buffers(dry_right + step, wet_left + step, wet_right + step)};
     }
-    static AudioCommand envmix(uint32_t flags) { return {w0(AudioOpEnvelopeMix, flags, 0), state_phys}; }
+    static AudioCommand envmix(uint32_t flags) { return {audio_w0(AudioOpEnvelopeMix, flags, 0), state_phys}; }
 
     static std::vector<AudioCommand> concat(std::vector<std::vector<AudioCommand>> parts) {
         std::vector<AudioCommand> all;

@@ -9,9 +9,11 @@ namespace {
 using namespace dsptest;
 
 AudioCommand mix(int16_t gain, uint32_t src, uint32_t dst) {
-    return {w0(AudioOpMix, 0, (uint16_t)gain), ((src - dmem_at::buffers) << 16) | (dst - dmem_at::buffers)};
+    return {audio_w0(AudioOpMix, 0, (uint16_t)gain), ((src - dmem_at::buffers) << 16) | (dst - dmem_at::buffers)};
 }
-AudioCommand pole(uint32_t flags, int16_t gain) { return {w0(AudioOpPoleFilter, flags, (uint16_t)gain), state_phys}; }
+AudioCommand pole(uint32_t flags, int16_t gain) {
+    return {audio_w0(AudioOpPoleFilter, flags, (uint16_t)gain), state_phys};
+}
 
 using MixTest = DspTest;
 

@@ -32,7 +32,7 @@ protected:
         }
     }
     static AudioCommand resample(uint32_t flags, uint16_t pitch) {
-        return {w0(AudioOpResample, flags, pitch), state_phys};
+        return {audio_w0(AudioOpResample, flags, pitch), state_phys};
     }
 };
 

@@ -1,30 +1,25 @@
 // Game registration, ROM byte orders, the stored ROM and version texts.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <span>
 
 #include "recomp/game.hpp"
 #include "recomp/rom.hpp"
 #include "testkit/game_test.hpp"
 #include "testkit/roms.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/dzl-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, ec);
-        fs::remove_all(path, ec);
-    }
-};
+using testkit::TempDir;
 
 void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream(p, std::ios::binary)
@@ -118,7 +113,49 @@ TEST_F(RegistryTest, SelectionFailures) {
     // Too short to hold the header name.
     EXPECT_EQ(select_bytes({0x80, 0x37, 0x12, 0x40, 1}), recomp::RomSelectResult::OtherGame);
     EXPECT_EQ(recomp::select_rom(dir.path / "in.bin", u8"no-such-game"), recomp::RomSelectResult::UnknownGame);
+    // An image the caller has read and hashed.
+    EXPECT_EQ(recomp::select_rom(std::span<const uint8_t>(), digest_, entry.game_id),
+              recomp::RomSelectResult::Unreadable);
+    EXPECT_EQ(recomp::select_rom(*rom_, digest_ ^ 1, entry.game_id), recomp::RomSelectResult::WrongVersion);
+    EXPECT_EQ(recomp::select_rom(*rom_, digest_, u8"no-such-game"), recomp::RomSelectResult::UnknownGame);
     EXPECT_FALSE(fs::exists(stored()));
+}
+
+TEST_F(RegistryTest, StoredCopyIsRewrittenOnlyWhenItDiffers) {
+    write_file(dir.path / "dump.v64", half_swapped(*rom_));
+    const std::pair<const char*, std::function<recomp::RomSelectResult()>> selectors[] = {
+        {"file", [&] { return recomp::select_rom(dir.path / "dump.v64", entry.game_id); }},
+        {"bytes", [&] { return recomp::select_rom(*rom_, digest_, entry.game_id); }},
+    };
+    std::vector<uint8_t> one_byte_off = *rom_;
+    one_byte_off[0x1234] ^= 0x80;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> before; // the stored copy beforehand
+        bool untouched;
+    };
+    const Case cases[] = {
+        {"identical copy", *rom_, true},
+        {"one byte differs", one_byte_off, false},
+        {"shorter copy", std::vector<uint8_t>(rom_->begin(), rom_->end() - 4), false},
+    };
+    for (const auto& [how, select] : selectors) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(how) + ", " + c.what);
+            write_file(stored(), c.before);
+            // Far in the past, so that a rewrite cannot share its time.
+            fs::last_write_time(stored(), fs::file_time_type::clock::now() - std::chrono::hours(48));
+            struct stat before {};
+            ASSERT_EQ(stat(stored().c_str(), &before), 0);
+            ASSERT_EQ(select(), recomp::RomSelectResult::Stored);
+            EXPECT_TRUE(read_file(stored()) == *rom_);
+            struct stat after {};
+            ASSERT_EQ(stat(stored().c_str(), &after), 0);
+            // A rewrite goes through a new file renamed over the old one.
+            EXPECT_EQ(after.st_ino == before.st_ino, c.untouched);
+            EXPECT_EQ(after.st_mtim.tv_sec == before.st_mtim.tv_sec, c.untouched);
+        }
+    }
 }
 
 TEST_F(RegistryTest, OddSizedFilesArePaddedBeforeTheByteOrderTest) {

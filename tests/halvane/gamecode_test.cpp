@@ -120,8 +120,8 @@ TEST_F(CallTest, CallsThroughAStoredAddress) {
 TEST_F(CallTest, AppendedDisplayListWords) {
     constexpr GameAddr cursor_var = 0x80120000;
     rdram.w32(cursor_var, 0x80300000);
-    recomp::append_dl(rdram.get(), cursor_var, 0xE7000000, 0);
-    recomp::append_dl(rdram.get(), cursor_var, 0x01020040, 0x80310000);
+    recomp::append_dl(rdram.get(), cursor_var, {0xE7000000, 0});
+    recomp::append_dl(rdram.get(), cursor_var, {0x01020040, 0x80310000});
     EXPECT_EQ(rdram.r32(cursor_var), 0x80300010u);
     auto dl = testkit::read_dl(rdram, 0x80300000, rdram.r32(cursor_var));
     ASSERT_EQ(dl.size(), 2u);

@@ -1,6 +1,7 @@
 // The register context layout and the rdram addressing and byte-order rules.
 #include <cstddef>
 
+#include "recomp/rdram.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {
@@ -91,6 +92,32 @@ TEST_F(GameTest, UnalignedLoadsAndStoresMatchBigEndianMips) {
     do_sdr(rdram, 9, base, 0x0102030405060708ull);
     EXPECT_EQ(this->rdram.read_bytes(0x80300000, 12),
               (std::vector<uint8_t>{0x00, 0x11, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xAA, 0xBB}));
+}
+
+TEST(GameMemory, WritableRangeAndSegments) {
+    struct Case {
+        uint64_t address, size;
+        bool inside;
+    };
+    const Case cases[] = {
+        {0x80000000u, 4, true},
+        {0x7FFFFFFCu, 4, false},
+        {0x9FFFFFFCu, 4, true},
+        {0x9FFFFFFDu, 4, false},
+        {0xA0000000u, 1, false},
+        {0x80000000u, 0x20000000u, true},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, false},
+        {0x00000000u, 0x80000010u, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(recomp::in_writable_memory(c.address, c.size), c.inside) << std::hex << c.address << "+" << c.size;
+    }
+    EXPECT_EQ(recomp::physical_address(0x80123450u), 0x00123450u);
+    EXPECT_EQ(recomp::physical_address(0xA0123450u), 0x00123450u);
+    EXPECT_EQ(recomp::kseg0_address(0x00123450u), 0x80123450u);
+    EXPECT_TRUE(recomp::is_kseg01(0xBFFFFFFFu));
+    EXPECT_FALSE(recomp::is_kseg01(0xC0000000u));
+    EXPECT_FALSE(recomp::is_kseg01(0x7FFFFFFFu));
 }
 
 TEST(Arithmetic, DivisionNeverTrapsAndGivesMipsResults) {

@@ -16,23 +16,15 @@
 #include "recomp/overlays.hpp"
 #include "recomp/start.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/temp_dir.hpp"
+#include "testkit/threads.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace recomp::mods;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/dzl-mods-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using testkit::TempDir;
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -188,7 +180,7 @@ TEST(ModsConfig, GameModeIsSavedInTheBackgroundAndReadAtTheNextStart) {
     set_latest_game_mode_id("race");
     set_latest_game_mode_id("trial");
     // Written once, about a second after the last change.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + testkit::hang_guard;
     while (!fs::exists(dir.path / "mods.json") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -6,6 +6,7 @@
 
 #include "recomp/mod_manifest.hpp"
 #include "recomp/zip.hpp"
+#include "testkit/bytes.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {
@@ -26,9 +27,7 @@ void write_text(const fs::path& p, const std::string& s) {
 }
 std::string as_text(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 
-uint32_t le32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
+using testkit::le32;
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }

@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <numeric>
 
+#include "drimzel/log.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "recomp/pi.hpp"
 #include "recomp/rom.hpp"
 #include "recomp/save.hpp"
-#include "recomp/standins.hpp"
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
@@ -42,9 +43,9 @@ TEST_F(PiTest, RomReadFollowsTheByteRule) {
 
 TEST_F(PiTest, RomReadBeyondTheImageIsZeroFilled) {
     rdram.words(0x80200000, {0xFFFFFFFF, 0xFFFFFFFF});
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     recomp::do_rom_read(rdram.get(), 0x80200000, 0x10003FFC, 8);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("leaves the ROM"), std::string::npos);
+    EXPECT_NE(logged.text().find("leaves the ROM"), std::string::npos);
     EXPECT_EQ(rdram.r32(0x80200000), 0xFCFDFEFFu);
     EXPECT_EQ(rdram.r32(0x80200004), 0u);
 }
@@ -90,10 +91,10 @@ TEST_F(PiTest, HandlesAndIoMessages) {
 }
 
 TEST_F(PiTest, UnknownRegionsWarnAndPostNothing) {
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     recomp::do_dma(rdram.get(), (int32_t)queue, 0x80200000, 0x04000000, 4, 0);
     recomp::do_dma(rdram.get(), (int32_t)queue, 0x80200000, 0x04000000, 4, 1);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = logged.text();
     EXPECT_NE(err.find("[WARN] PI DMA read from unknown region, phys address 0x04000000\n"), std::string::npos);
     EXPECT_NE(err.find("[WARN] PI DMA write to unknown region, phys address 0x04000000\n"), std::string::npos);
     EXPECT_EQ(delivered(), 0);
@@ -115,9 +116,9 @@ TEST_F(PiTest, SramGoesThroughTheSaveBuffer) {
     recomp::do_dma(rdram.get(), (int32_t)queue, 0x80300000, 0x08000010, 4, 0);
     EXPECT_EQ(rdram.read_bytes(0x80300000, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
     EXPECT_EQ(delivered(), 2);
-    recomp::standin_set_exited(true);
+    kelvarn::set_exited(true);
     kelvarn::join_saving_thread();
-    recomp::standin_set_exited(false);
+    kelvarn::set_exited(false);
     recomp::set_save_type(recomp::SaveType::None);
     recomp::set_current_game(u8"", "");
     std::filesystem::remove_all(dir);

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <thread>
 
+#include "kelvarn/lifecycle.hpp"
 #include "recomp/files.hpp"
 #include "recomp/game.hpp"
 #include "recomp/save.hpp"
-#include "recomp/standins.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {
@@ -34,7 +34,7 @@ protected:
         e.game_id = u8"savetest";
         recomp::register_game(e);
         recomp::set_current_game(e.game_id, "");
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
     }
     void TearDown() override {
         stop();
@@ -49,9 +49,9 @@ protected:
     }
     void stop() {
         if (!started) return;
-        recomp::standin_set_exited(true);
+        kelvarn::set_exited(true);
         kelvarn::join_saving_thread();
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         started = false;
     }
     // Waits (bounded) until the saving thread has written `n` times in all.
@@ -94,10 +94,10 @@ TEST_F(SaveTest, TypesAndSizes) {
 TEST_F(SaveTest, AQuitDuringTheStartLeavesSavingOffInsteadOfFailing) {
     recomp::set_current_game(u8"", "");
     recomp::set_save_type(recomp::SaveType::Sram);
-    recomp::standin_set_exited(true);
+    kelvarn::set_exited(true);
     kelvarn::init_saving(rdram.get());
     kelvarn::join_saving_thread();
-    recomp::standin_set_exited(false);
+    kelvarn::set_exited(false);
     EXPECT_FALSE(fs::exists(dir / "saves"));
 
     // Without a quit, no game is still a misuse that ends the process.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/renderer_context.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
@@ -19,6 +20,7 @@
 #include "recomp/overlays.hpp"
 #include "recomp/start.hpp"
 #include "testkit/roms.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
@@ -26,17 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t entry_address = 0x80000400;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/dzl-start-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using testkit::TempDir;
 
 std::vector<uint8_t> g_rom;
 
@@ -326,9 +318,9 @@ TEST(Start, CommandLineOptions) {
         storage.insert(storage.end(), c.args.begin(), c.args.end());
         std::vector<char*> argv;
         for (std::string& s : storage) argv.push_back(s.data());
-        testing::internal::CaptureStderr();
+        drimzel::log::Capture logged;
         recomp::parse_cli((int)argv.size(), argv.data());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected_text);
+        EXPECT_EQ(logged.text(), c.expected_text);
         EXPECT_EQ(recomp::game_status() == recomp::GameStatus::Started, c.starts);
         if (c.starts) {
             EXPECT_TRUE(recomp::current_game_id() == u8"starttest");

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/os.hpp"
 #include "recomp/rsp.hpp"
 #include "recomp/ultra_calls.hpp"
@@ -80,17 +81,16 @@ TEST_F(RspTest, TaskAndDataLieInDmemWhenTheMicrocodeRuns) {
 
 TEST_F(RspTest, MissingMicrocodeOrAbnormalExitFailsTheTask) {
     write_data(data_addr);
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     EXPECT_FALSE(rsp::run_task(rdram.get(), write_task(7, data_addr)));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No registered RSP ucode for 7 (returned `nullptr`)\n");
+    EXPECT_EQ(logged.text(), "No registered RSP ucode for 7 (returned `nullptr`)\n");
     EXPECT_EQ(g_ucode.calls, 0);
 
     for (int reason : {0, 2, -1}) {
         g_ucode.exit_reason = reason;
-        testing::internal::CaptureStderr();
+        logged.clear();
         EXPECT_FALSE(rsp::run_task(rdram.get(), write_task(kelvarn::task_type::audio, data_addr)));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "RSP ucode 2 exited unexpectedly. exit_reason: " + std::to_string(reason) + "\n");
+        EXPECT_EQ(logged.text(), "RSP ucode 2 exited unexpectedly. exit_reason: " + std::to_string(reason) + "\n");
     }
 }
 

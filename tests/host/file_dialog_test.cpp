@@ -48,7 +48,6 @@ struct Answer {
     std::vector<std::string> shown;                 // which of the probe names the filter lets through
     std::chrono::steady_clock::time_point deadline; // hang guard: cancel after it
     bool then_quit = false;                         // close the launcher after answering
-    int steady_ticks = 0;                           // ticks the wanted file has stayed selected
 };
 
 GtkFileChooser* open_chooser() {
@@ -61,6 +60,14 @@ GtkFileChooser* open_chooser() {
     }
     g_list_free(windows);
     return found;
+}
+
+// Whether the chooser is still at work on a folder (looking it up, loading
+// it) or on the recent files it opens on: it shows the busy cursor on its
+// window until it is done.
+bool chooser_busy(GtkFileChooser* chooser) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(chooser));
+    return window == nullptr || gdk_window_get_cursor(window) != nullptr;
 }
 
 gboolean answer_dialog(gpointer data) {
@@ -82,18 +89,19 @@ gboolean answer_dialog(gpointer data) {
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
         return G_SOURCE_REMOVE;
     }
-    // Selecting waits for the folder to load, and a folder that finishes
-    // loading can drop the selection again: ask until it took, then answer
-    // only once it has held for a few ticks.
+    // Selecting a file in another folder only asks for it: the chooser looks
+    // the folder up, loads it and selects the file once the load is done.
+    // Asking again meanwhile looks the folder up once more and reloads it,
+    // which drops the selection the first request made. So ask only while
+    // the chooser is idle, and answer once the file is selected.
+    if (chooser_busy(chooser)) return G_SOURCE_CONTINUE;
     gchar* current = gtk_file_chooser_get_filename(chooser);
     const bool selected = current != nullptr && answer->file == current;
     g_free(current);
     if (!selected) {
-        answer->steady_ticks = 0;
         gtk_file_chooser_select_filename(chooser, answer->file.c_str());
         return G_SOURCE_CONTINUE;
     }
-    if (++answer->steady_ticks < 4) return G_SOURCE_CONTINUE;
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     if (answer->then_quit) {
         SDL_Event quit{};
@@ -117,7 +125,7 @@ protected:
         LauncherTree::TearDown();
     }
     Answer answer(const std::string& file) {
-        return {file, "", {}, std::chrono::steady_clock::now() + std::chrono::seconds(60), false, 0};
+        return {file, "", {}, std::chrono::steady_clock::now() + std::chrono::seconds(60), false};
     }
 };
 
@@ -165,6 +173,7 @@ TEST_F(FileDialogShown, LauncherAcceptsTheBrowsedRom) {
 
 TEST_F(FileDialogShown, SelectRomInTheWindowOpensTheBrowser) {
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ignore_focus_losses();
     unsetenv("DZL_LAUNCHER_SNAPSHOT");
     drimzel::LauncherSelection selection;
     drimzel::Launcher launcher(selection, env_);

@@ -1,5 +1,4 @@
-// The host callbacks on SDL's dummy video and disk audio drivers, and the
-// user-data folder rule.
+// The host callbacks on SDL's dummy video and disk audio drivers.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -14,52 +13,16 @@
 
 #include "aspmain/aspmain.hpp"
 #include "host_callbacks.hpp"
-#include "recomp/standins.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "startup.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace drimzel;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/dzl-host-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-TEST(UserDataFolder, FollowsTheLauncherElseARomFolderElseTheWorkingFolder) {
-    const fs::path working = fs::absolute("userdata");
-    struct Case {
-        const char* rom;
-        const char* config;
-        fs::path expected;
-    };
-    const Case cases[] = {
-        {"/games/rom/image.z64", "", "/games/userdata"},
-        {"/rom/image.z64", "", "/userdata"},
-        {"/games/ROM/image.z64", "", working},
-        {"/games/roms/image.z64", "", working},
-        {"/games/rom/sub/image.z64", "", working},
-        {"/games/image.z64", "", working},
-        {"/image.z64", "", working},
-        // The launcher's choice wins over a rom folder.
-        {"/games/rom/image.z64", "/chosen/place", "/chosen/place"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.rom) + " / " + c.config);
-        LauncherSelection selection;
-        selection.rom = c.rom;
-        selection.config = c.config;
-        EXPECT_EQ(user_data_folder(selection), c.expected);
-    }
-}
+using testkit::TempDir;
 
 TEST(ReadInput, OnlyPortZeroReportsThePublishedInput) {
     {
@@ -271,12 +234,12 @@ class Pump : public SdlTest {
 protected:
     void SetUp() override {
         SdlTest::SetUp();
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         window = SDL_CreateWindow("test", 0, 0, 320, 240, 0);
         ASSERT_NE(window, nullptr) << SDL_GetError();
     }
     void TearDown() override {
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         SdlTest::TearDown();
     }
     static void key(SDL_Keycode sym, uint16_t mod) {
@@ -304,13 +267,13 @@ TEST_F(Pump, QuitsOnCloseAndEscapeOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         SDL_Event event{};
         event.type = c.type;
         event.key.keysym.sym = c.sym;
         SDL_PushEvent(&event);
         pump(nullptr);
-        EXPECT_EQ(recomp::is_exited(), c.quits);
+        EXPECT_EQ(kelvarn::is_exited(), c.quits);
     }
 }
 
@@ -325,7 +288,7 @@ TEST_F(Pump, AltReturnTogglesDesktopFullScreen) {
     key(SDLK_RETURN, KMOD_RALT);
     pump(nullptr);
     EXPECT_FALSE(fullscreen());
-    EXPECT_FALSE(recomp::is_exited());
+    EXPECT_FALSE(kelvarn::is_exited());
 }
 
 SDL_JoystickID attach_virtual_controller() {

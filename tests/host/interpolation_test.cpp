@@ -8,6 +8,7 @@
 #include "recomp/overlays.hpp"
 #include "recomp/sections.h"
 #include "settings.hpp"
+#include "startup.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {

@@ -34,6 +34,8 @@ TEST_F(LauncherFolders, ChoiceForANewRom) {
         {"rom folder wins over a save", dir_ / "games/rom/x.z64", "", {0}, dir_ / "games/userdata"},
         {"ROM is not rom", dir_ / "games/ROM/x.z64", "", {}, settings},
         {"roms is not rom", dir_ / "games/roms/x.z64", "", {}, settings},
+        {"a rom folder further up does not count", dir_ / "games/rom/sub/x.z64", "", {}, settings},
+        {"a rom folder at the root", "/rom/x.z64", "", {}, "/userdata"},
         {"a chosen folder stays", dir_ / "games/rom/x.z64", chosen, {0}, chosen},
         {"save beside the program", dir_ / "elsewhere/x.z64", "", {0}, exe_level(0) / "userdata"},
         {"save three folders up", dir_ / "elsewhere/x.z64", "", {3}, exe_level(3) / "userdata"},
@@ -101,6 +103,17 @@ TEST_F(LauncherAccept, FailedCandidateDropsTheImageButKeepsTheChoice) {
     launcher.accept_rom(mismatch);
     EXPECT_EQ(launcher.status_text(), drimzel::rom_mismatch_message);
     EXPECT_FALSE(launcher.rom_ready());
+}
+
+TEST_F(LauncherAccept, BuildWithoutADigestRefusesWithItsOwnMessage) {
+    env_.expected_digest = drimzel::no_rom_digest;
+    LauncherSelection selection;
+    Launcher launcher(selection, env_);
+    launcher.accept_rom(valid_);
+    EXPECT_FALSE(launcher.rom_ready());
+    EXPECT_EQ(launcher.status_text(), drimzel::rom_digest_missing_message);
+    EXPECT_TRUE(selection.rom_bytes.empty());
+    EXPECT_FALSE(fs::exists(launcher_json()));
 }
 
 TEST_F(LauncherAccept, ChosenFolderStaysForLaterRoms) {

@@ -1,14 +1,16 @@
 // The launcher's window under a display: the snapshot picture with and
 // without the settings screen and each forced tab, dropped files, Escape and
-// quitting, and the splash picture.
+// quitting, waiting idle for input, and the splash picture.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "launcher_fixture.hpp"
 #include "typist.hpp"
@@ -63,6 +65,7 @@ protected:
         if (HasFatalFailure()) return;
         if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display: " << SDL_GetError();
         sdl_ = true;
+        ignore_focus_losses();
         setenv("GSETTINGS_BACKEND", "memory", 1);
         snapshot_ = dir_ / "snapshot.png";
         setenv("DZL_LAUNCHER_SNAPSHOT", snapshot_.c_str(), 1);
@@ -225,6 +228,61 @@ TEST_F(LauncherWindow, QuitEventLeaves) {
     ASSERT_EQ(SDL_PushEvent(&event), 1);
     EXPECT_FALSE(run(selection));
     EXPECT_FALSE(fs::exists(snapshot_));
+}
+
+// Waits until the launcher has drawn its first frames and then none for a
+// second, as it does while it waits for input; false when it never stops.
+bool wait_until_idle(std::chrono::steady_clock::time_point deadline) {
+    using clock = std::chrono::steady_clock;
+    int last = launcher_frame();
+    clock::time_point changed = clock::now();
+    while (clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int frame = launcher_frame();
+        if (frame != last) {
+            last = frame;
+            changed = clock::now();
+        } else if (frame >= 3 && clock::now() - changed >= std::chrono::seconds(1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(LauncherWindow, AnIdleLauncherStopsDrawingAndWakesForADrop) {
+    unsetenv("DZL_LAUNCHER_SNAPSHOT");
+    bool idle = false, drew_after_drop = false, idle_again = false;
+    std::thread user([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        idle = wait_until_idle(deadline);
+        if (idle) {
+            const int before = launcher_frame();
+            SDL_Event drop{};
+            drop.type = SDL_DROPFILE;
+            drop.drop.file = SDL_strdup(valid_.c_str());
+            SDL_PushEvent(&drop);
+            while (!drew_after_drop && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                drew_after_drop = launcher_frame() >= before + 3;
+            }
+            idle_again = drew_after_drop && wait_until_idle(deadline);
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    LauncherSelection selection;
+    std::string status;
+    EXPECT_FALSE(run(selection, &status));
+    user.join();
+    EXPECT_TRUE(idle) << "the launcher kept drawing with nothing to show";
+    EXPECT_TRUE(drew_after_drop) << "the launcher drew nothing after the drop";
+    if (drew_after_drop) {
+        EXPECT_TRUE(idle_again) << "the launcher kept drawing after the drop";
+    }
+    EXPECT_EQ(status, "");
+    EXPECT_EQ(selection.rom, valid_);
+    EXPECT_TRUE(selection.rom_bytes == rom_);
 }
 
 TEST_F(LauncherWindow, SplashPictureCoversTheSkyAndABrokenOneIsIgnored) {

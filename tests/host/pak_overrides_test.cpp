@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "pak.hpp"
 #include "recomp/game.hpp"
 #include "recomp/ultra_calls.hpp"
@@ -282,7 +283,7 @@ TEST_F(PakOverrides, ImageErrorsAnswerSixAndKeepTheFile) {
     std::ofstream(file_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bad.data()), (std::streamsize)bad.size());
 
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     rdram.w32(words, untouched);
     rdram.w32(words + 4, untouched);
     EXPECT_EQ(invoke(osPfsNumFiles_recomp, {record, words, words + 4}), 6);
@@ -294,7 +295,7 @@ TEST_F(PakOverrides, ImageErrorsAnswerSixAndKeepTheFile) {
     EXPECT_EQ(allocate(256), 6);
     EXPECT_EQ(rdram.s32(number), -1);
     EXPECT_EQ(transfer(0, 1, 0, 32), 6);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
     EXPECT_EQ(err.substr(0, err.find('\n') + 1),
               "Controller Pak: Invalid Controller Pak note chain; existing save was preserved.\n");
     EXPECT_EQ(read_file(file_), bad);
@@ -307,9 +308,9 @@ TEST_F(PakOverrides, ImageErrorsAnswerSixAndKeepTheFile) {
 TEST_F(PakOverrides, FailedSaveAnswersSix) {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "saves") << "not a folder";
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     EXPECT_EQ(allocate(256), 6);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logged.text();
     EXPECT_EQ(err.rfind("Controller Pak: ", 0), 0u) << err;
     EXPECT_EQ(rdram.s32(number), -1);
 }

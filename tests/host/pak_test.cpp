@@ -17,6 +17,7 @@
 
 #include "pak.hpp"
 #include "recomp/game.hpp"
+#include "testkit/bytes.hpp"
 
 namespace fs = std::filesystem;
 using drimzel::ControllerPak;
@@ -40,7 +41,7 @@ void put16(Image& img, size_t at, uint16_t v) {
     img[at + 1] = (uint8_t)v;
 }
 
-uint16_t get16(const Image& img, size_t at) { return (uint16_t)((img[at] << 8) | img[at + 1]); }
+uint16_t get16(const Image& img, size_t at) { return testkit::be16(&img[at]); }
 
 // A blank pak built from the file-system layout by hand: the ID block's
 // checksum is 0x445A + 0x4C01 + 0x0001 + 0x0100 = 0x915C, then

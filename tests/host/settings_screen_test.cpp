@@ -1,17 +1,21 @@
 // The settings screen's choices and buttons: the forced tab, the key and
-// controller lists and what picking an entry does, and how "Save & back",
-// "Restore defaults" and "Cancel" treat game_settings and the save message.
+// controller lists and what picking an entry does, which rows of the Mods tab
+// can be switched on, and how "Save & back", "Restore defaults" and "Cancel"
+// treat game_settings and the save message.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string_view>
 
 #include "settings_screen.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace drimzel;
@@ -54,10 +58,12 @@ TEST(SettingsScreenKeys, EscapeIsNeverOfferedButAStoredOneStillShows) {
     EXPECT_EQ(key_preview({SDL_SCANCODE_X, -1, -1, 1}), "X");
 }
 
-// The screen drawn by ImGui without a display, with a mouse the test moves.
+// The screen (or the part of it that `body` draws) drawn by ImGui without a
+// display, in the window "host", with a mouse the test moves.
 class HeadlessScreen {
 public:
-    HeadlessScreen() : context_(ImGui::CreateContext()) {
+    explicit HeadlessScreen(std::function<void()> body = {})
+        : body_(std::move(body)), context_(ImGui::CreateContext()) {
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1000, 700);
@@ -76,7 +82,8 @@ public:
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1000, 700));
         ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-        settings_ui(open);
+        if (body_) body_();
+        else settings_ui(open);
         ImGui::End();
         ImGui::Render();
     }
@@ -96,6 +103,7 @@ public:
     bool open = true;
 
 private:
+    std::function<void()> body_;
     ImGuiContext* context_;
 };
 
@@ -237,18 +245,91 @@ TEST_F(SettingsScreenButtons, FailedSaveKeepsItsMessageUntilCancel) {
     EXPECT_EQ(error(), "");
 }
 
-TEST(SettingsScreenMods, AnyEntryCountsAsInstalled) {
-    char pattern[] = "/tmp/dzl-mods-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    std::ofstream(dir / "dzl_unlock_ninja.ymp") << "zip";
-    fs::create_directory(dir / "dzl_unlock_boards.ymp");
-    fs::create_symlink(dir / "nowhere", dir / "dzl_infinite_money.ymp");
-    EXPECT_TRUE(installed(dir, "dzl_unlock_ninja.ymp"));
-    EXPECT_TRUE(installed(dir, "dzl_unlock_boards.ymp"));
-    EXPECT_TRUE(installed(dir, "dzl_infinite_money.ymp"));
-    EXPECT_FALSE(installed(dir, "dzl_unlock_courses.ymp"));
-    fs::remove_all(dir);
+// The Mods tab over a folder of the test's own.
+class SettingsScreenMods : public ::testing::Test {
+protected:
+    void SetUp() override { game_settings = GameSettings{}; }
+    void TearDown() override { game_settings = GameSettings{}; }
+
+    // Where the check box of a row can be clicked, found by moving the mouse
+    // down the rows while its file is installed (the layout stays the same
+    // without it).
+    ImVec2 find_row(const char* label, const char* file) {
+        std::ofstream(dir_ / file) << "zip";
+        screen_.frame(away_, false);
+        const ImGuiID id = ImHashStr(label, 0, ImGui::FindWindowByName("host")->ID);
+        ImVec2 spot(-1, -1);
+        for (float y = 0; y < 700 && spot.y < 0; y += 2) {
+            screen_.frame(ImVec2(16, y), false);
+            if (ImGui::GetCurrentContext()->HoveredId == id) spot = ImVec2(16, y);
+        }
+        screen_.frame(away_, false);
+        fs::remove(dir_ / file);
+        EXPECT_GE(spot.y, 0) << label;
+        return spot;
+    }
+    void click(ImVec2 at) {
+        screen_.click(at);
+        screen_.frame(away_, false);
+    }
+
+    testkit::TempDir folder_{"mods"};
+    const fs::path dir_ = folder_.path;
+    const ImVec2 away_{-FLT_MAX, -FLT_MAX};
+    HeadlessScreen screen_{[this] { mods_tab(dir_); }};
+};
+
+TEST_F(SettingsScreenMods, ARowWithoutItsFileCannotBeSwitchedOnOnlyOff) {
+    enum class Entry { file, link_to_file, none, folder, dangling_link };
+    struct Case {
+        const char* what;
+        const char* label;
+        const char* file;
+        bool& setting;
+        Entry entry;
+        bool before;
+        bool after;
+    };
+    GameSettings& s = game_settings;
+    const Case cases[] = {
+        {"installed", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::file, false, true},
+        {"a link to a file", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::link_to_file,
+         false, true},
+        {"no file", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::none, false, false},
+        {"a folder", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::folder, false, false},
+        {"a dangling link", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::dangling_link,
+         false, false},
+        {"on from an older file", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::none, true,
+         false},
+        {"a texture pack, on by default", "Course HD textures (Talvo Peak)", "dzl_courses_hd.vxp",
+         s.course_texture_pack, Entry::none, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImVec2 spot = find_row(c.label, c.file);
+        const fs::path file = dir_ / c.file;
+        switch (c.entry) {
+        case Entry::file:
+            std::ofstream(file) << "zip";
+            break;
+        case Entry::link_to_file:
+            std::ofstream(dir_ / "elsewhere.ymp") << "zip";
+            fs::create_symlink(dir_ / "elsewhere.ymp", file);
+            break;
+        case Entry::none:
+            break;
+        case Entry::folder:
+            fs::create_directory(file);
+            break;
+        case Entry::dangling_link:
+            fs::create_symlink(dir_ / "nowhere", file);
+            break;
+        }
+        c.setting = c.before;
+        click(spot);
+        EXPECT_EQ(c.setting, c.after);
+        fs::remove(file);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // written, the folders, and that a user's file is never lost.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "settings.hpp"
 
@@ -279,6 +281,33 @@ TEST_F(SettingsFile, FailedSaveReportsAndLeavesTheOldFile) {
     EXPECT_EQ(error, "Couldn't save settings. Check that your preferences folder is writable.");
 }
 
+// The names that left `dir` (moved away or deleted) since the watch began,
+// in order. The kernel queues the events as each call makes them.
+class DepartureWatch {
+public:
+    explicit DepartureWatch(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, dir.c_str(), IN_MOVED_FROM | IN_DELETE), 0);
+    }
+    ~DepartureWatch() { close(fd_); }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                out.emplace_back(event->len > 0 ? event->name : "");
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+};
+
 TEST_F(SettingsFile, UnreadableFileIsKeptBesideTheFirstSave) {
     const std::string broken = R"({"aspect": 1, "fullscreen": "yes", "notes": "mine"})";
     write_file(dir_ / "settings.json.unreadable", "an older one");
@@ -287,8 +316,12 @@ TEST_F(SettingsFile, UnreadableFileIsKeptBesideTheFirstSave) {
     // Loading alone touches nothing.
     EXPECT_EQ(read_file(dir_ / "settings.json"), broken);
 
+    // settings.json never leaves the folder, so a kill at any point of the
+    // save leaves one there: only the temporary file is moved.
+    DepartureWatch watch(dir_);
     std::string error;
     ASSERT_TRUE(drimzel::save_settings(error));
+    EXPECT_EQ(watch.names(), std::vector<std::string>{"settings.tmp"});
     EXPECT_EQ(read_file(dir_ / "settings.json.unreadable"), "an older one");
     EXPECT_EQ(read_file(dir_ / "settings.json.unreadable.1"), broken);
     EXPECT_TRUE(nlohmann::json::accept(read_file(dir_ / "settings.json")));

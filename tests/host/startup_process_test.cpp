@@ -1,5 +1,6 @@
-// The program run as a process: ROM failures, the built-in mods, and an
-// unattended run of a synthetic ROM that ends by itself.
+// The program run as a process: ROM failures, the built-in mods, where the
+// user data goes, and an unattended run of a synthetic ROM that ends by
+// itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,22 +21,13 @@
 #include <vector>
 
 #include "testkit/roms.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/dzl-startup-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using testkit::TempDir;
 
 struct Result {
     int status = -1; // exit status, or -1 when killed
@@ -140,6 +132,16 @@ protected:
             {"DZL_SMOKE_SECONDS", ""},
         };
     }
+
+    // The program as a link in `bin`: what it looks up beside itself (the
+    // built-in mods, saves from earlier runs) is looked up there.
+    fs::path program_in(const fs::path& bin) {
+        fs::create_directories(bin);
+        std::error_code ec;
+        fs::create_hard_link(DRIMZEL_STARTUP_PROBE, bin / "drimzel", ec);
+        if (ec) fs::copy_file(DRIMZEL_STARTUP_PROBE, bin / "drimzel");
+        return bin / "drimzel";
+    }
 };
 
 TEST_F(StartupProcess, WithoutARomTheLauncherRunsAndLeavingItEndsWithZero) {
@@ -151,6 +153,40 @@ TEST_F(StartupProcess, WithoutARomTheLauncherRunsAndLeavingItEndsWithZero) {
     EXPECT_TRUE(fs::is_regular_file(dir.path / "shot.png"));
     EXPECT_FALSE(fs::exists(work / "userdata"));
     EXPECT_EQ(r.err.find("Save directory"), std::string::npos) << r.err;
+}
+
+TEST_F(StartupProcess, WithoutADisplayItSaysSoAndTouchesNoFile) {
+    // SDL falls back to its off-screen driver, whose windows nobody sees.
+    env["SDL_VIDEODRIVER"] = "";
+    env["HOME"] = (dir.path / "home").string();
+    env["XDG_DATA_HOME"] = "";
+    env["XDG_CONFIG_HOME"] = "";
+    // As in a login session; without one the Wayland library SDL tries
+    // complains on standard error itself.
+    env["XDG_RUNTIME_DIR"] = (dir.path / "runtime").string();
+    fs::create_directories(dir.path / "home");
+    fs::create_directories(dir.path / "runtime");
+    fs::permissions(dir.path / "runtime", fs::perms::owner_all);
+    // A valid ROM in a "rom" folder would be stored beside it.
+    const fs::path image = dir.path / "games" / "rom" / "image.z64";
+    write_file(image, rom);
+    const std::vector<fs::path> before = tree(dir.path);
+    const std::string settings = env["DZL_LAUNCHER_CONFIG"];
+    // Without DZL_LAUNCHER_CONFIG the settings folder would be made in HOME.
+    for (const bool configured : {true, false}) {
+        env["DZL_LAUNCHER_CONFIG"] = configured ? settings : "";
+        for (const bool with_rom : {false, true}) {
+            SCOPED_TRACE(std::string(with_rom ? "a ROM path" : "no ROM path") +
+                         (configured ? ", DZL_LAUNCHER_CONFIG" : ", HOME"));
+            std::vector<std::string> args = {DRIMZEL_STARTUP_PROBE};
+            if (with_rom) args.push_back(image.string());
+            const Result r = run(args, work, env);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Drimzel needs a display to show its window. Run it from a desktop session (with DISPLAY "
+                             "or WAYLAND_DISPLAY set).\n");
+            EXPECT_TRUE(tree(dir.path) == before) << "something was written";
+        }
+    }
 }
 
 TEST_F(StartupProcess, ARomThatFailsValidationEndsBeforeAnythingIsWritten) {
@@ -182,43 +218,96 @@ TEST_F(StartupProcess, ARomThatFailsValidationEndsBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(work / "userdata"));
 }
 
-TEST_F(StartupProcess, AMissingEnabledModEndsTheStartAtThatMod) {
-    // The built-in mods live beside the executable: run a link of it.
+TEST_F(StartupProcess, ABuildWithoutADigestSaysSoInsteadOfBlamingTheRom) {
+    write_file(work / "rom.z64", rom);
+    env["DZL_TEST_ROM_DIGEST"] = "0";
+    const Result r = run({DRIMZEL_STARTUP_PROBE, "rom.z64"}, work, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "This build was configured without the expected ROM digest. Rebuild it with "
+                     "DRIMZEL_EXPECTED_ROM_DIGEST=<digest> bash scripts/build.sh (see the README).\n");
+    EXPECT_FALSE(fs::exists(work / "userdata"));
+}
+
+TEST_F(StartupProcess, AnEnabledModThatIsNotInstalledIsLeftOutWithOneLine) {
+    // The built-in mods live beside the executable. Nothing in one mod's
+    // place, a folder in another's; the fourth is switched off and missing.
+    // The run ends at the game window, which the dummy video driver cannot
+    // give, after the ROM has been stored.
     const fs::path bin = dir.path / "bin";
-    fs::create_directories(bin / "mods");
-    std::error_code ec;
-    fs::create_hard_link(DRIMZEL_STARTUP_PROBE, bin / "drimzel", ec);
-    if (ec) fs::copy_file(DRIMZEL_STARTUP_PROBE, bin / "drimzel");
-    write_text(bin / "mods" / "dzl_unlock_ninja.ymp", "ninja");
+    const fs::path program = program_in(bin);
     write_text(bin / "mods" / "dzl_unlock_courses.ymp", "courses");
-    write_text(bin / "mods" / "dzl_infinite_money.ymp", "money");
-    write_text(dir.path / "settings" / "settings.json", R"({"gameplay_mods": [true, true, true, true]})");
+    fs::create_directories(bin / "mods" / "dzl_unlock_boards.ymp" / "inner");
+    const std::string settings = R"({"gameplay_mods": [true, true, true, false]})";
+    write_text(dir.path / "settings" / "settings.json", settings);
     write_file(work / "rom.z64", rom);
 
-    const std::string expected = "Save directory: " + (work / "userdata" / "saves").string() +
+    const Result r = run({program.string(), "rom.z64"}, work, env);
+    EXPECT_EQ(r.status, 1);
+    const std::string expected = "Save directory: " + (dir.path / "settings" / "saves").string() +
                                  "\n"
-                                 "Enabled mod: dzl_unlock_ninja\n"
+                                 "Enabled mod is missing: " +
+                                 (bin / "mods" / "dzl_unlock_ninja.ymp").string() +
+                                 "\n"
                                  "Enabled mod: dzl_unlock_courses\n"
                                  "Enabled mod is missing: " +
                                  (bin / "mods" / "dzl_unlock_boards.ymp").string() + "\n";
-    // A folder in the mod file's place cannot be read as one: it counts as
-    // missing too.
-    for (const bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "a folder" : "no file");
-        if (folder) fs::create_directories(bin / "mods" / "dzl_unlock_boards.ymp" / "inner");
-        const Result r = run({(bin / "drimzel").string(), "rom.z64"}, work, env);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, expected);
-        // Never stored: the start ended before the ROM was selected.
-        EXPECT_FALSE(fs::exists(work / "userdata" / "drimzel.us.z64"));
-    }
-    fs::remove_all(bin / "mods" / "dzl_unlock_boards.ymp");
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+    EXPECT_EQ(r.err.find("dzl_infinite_money"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir.path / "settings" / "drimzel.us.z64"));
+    EXPECT_EQ(read_text(dir.path / "settings" / "settings.json"), settings);
+}
 
-    // A mod that is switched off may be missing.
-    write_text(dir.path / "settings" / "settings.json", R"({"gameplay_mods": [true, false, false, false]})");
-    const Result off = run({(bin / "drimzel").string(), "rom.z64"}, work, env);
-    EXPECT_EQ(off.err.find("missing"), std::string::npos) << off.err;
-    EXPECT_NE(off.err.find("Enabled mod: dzl_unlock_ninja\n"), std::string::npos) << off.err;
+TEST_F(StartupProcess, AnEnabledModFileThatCannotBeReadEndsTheStart) {
+    // A regular file whose every read fails: the program's own memory at
+    // address 0, which is never mapped.
+    const fs::path bin = dir.path / "bin";
+    const fs::path program = program_in(bin);
+    write_text(bin / "mods" / "dzl_unlock_ninja.ymp", "ninja");
+    fs::create_symlink("/proc/self/mem", bin / "mods" / "dzl_unlock_courses.ymp");
+    write_text(bin / "mods" / "dzl_unlock_boards.ymp", "boards");
+    write_text(dir.path / "settings" / "settings.json", R"({"gameplay_mods": [true, true, true, true]})");
+    write_file(work / "rom.z64", rom);
+
+    const Result r = run({program.string(), "rom.z64"}, work, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Save directory: " + (dir.path / "settings" / "saves").string() +
+                         "\n"
+                         "Enabled mod: dzl_unlock_ninja\n"
+                         "Enabled mod can't be read: " +
+                         (bin / "mods" / "dzl_unlock_courses.ymp").string() + "\n");
+    // Never stored: the start ended before the ROM was selected.
+    EXPECT_FALSE(fs::exists(dir.path / "settings" / "drimzel.us.z64"));
+}
+
+TEST_F(StartupProcess, ALooseRomKeepsItsDataWhereTheLauncherPutsIt) {
+    // A ROM outside a folder named "rom": the launcher's rule, a save found
+    // beside the program or up to three folders above it, else the settings
+    // folder. The runs end at the game window, which the dummy video driver
+    // cannot give, after the ROM copy has been stored in the user data.
+    const fs::path bin = dir.path / "a" / "b" / "c" / "bin";
+    const fs::path program = program_in(bin);
+    write_file(work / "rom.z64", rom);
+    struct Case {
+        const char* what;
+        fs::path save_folder; // holds saves/controller-1.mpk; empty: none
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"no save anywhere", "", dir.path / "settings"},
+        {"a save beside the program", bin / "userdata", bin / "userdata"},
+        {"a save three folders up", dir.path / "a" / "userdata", dir.path / "a" / "userdata"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.save_folder.empty()) write_text(c.save_folder / "saves" / "controller-1.mpk", std::string(32768, '\0'));
+        const Result r = run({program.string(), "rom.z64"}, work, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("Save directory: " + (c.expected / "saves").string() + "\n", 0), 0u) << r.err;
+        EXPECT_TRUE(fs::is_regular_file(c.expected / "drimzel.us.z64"));
+        EXPECT_FALSE(fs::exists(work / "userdata"));
+        if (!c.save_folder.empty()) fs::remove_all(c.save_folder);
+        fs::remove_all(dir.path / "settings");
+    }
 }
 
 TEST_F(StartupProcess, AnUnattendedRunEndsByItselfWithStatusZero) {

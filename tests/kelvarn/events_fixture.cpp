@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "kelvarn/extensions.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os.hpp"
-#include "recomp/standins.hpp"
+#include "testkit/threads.hpp"
 
 namespace evtest {
 
@@ -137,8 +138,8 @@ EventsTest::EventsTest() {
     g_rdram = rdram.get();
     renderer_log = new RendererLog;
     renderer_setup = RendererSetup{};
-    recomp::standin_set_exited(false);
-    kelvarn::standin_set_game_started(false);
+    kelvarn::set_exited(false);
+    kelvarn::set_game_started(false);
     kelvarn::discard_external_messages();
     kelvarn::set_message_queue_control({});
     kelvarn::extensions::clear_displaylist_events();
@@ -161,8 +162,8 @@ EventsTest::~EventsTest() {
     kelvarn::error_handling::set_callbacks({});
     kelvarn::rsp::set_callbacks({});
     kelvarn::discard_external_messages();
-    kelvarn::standin_set_game_started(false);
-    recomp::standin_set_exited(false);
+    kelvarn::set_game_started(false);
+    kelvarn::set_exited(false);
     delete renderer_log;
     renderer_log = nullptr;
     g_test = nullptr;
@@ -176,22 +177,19 @@ void EventsTest::start() {
 void EventsTest::stop() {
     if (!started_) return;
     started_ = false;
-    recomp::standin_set_exited(true);
-    recomp::graphics_shutdown_ready().signal();
-    auto joined = std::async(std::launch::async, [] { kelvarn::join_event_threads(); });
-    if (joined.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        std::fprintf(stderr, "the event threads did not end\n");
-        std::abort();
-    }
+    kelvarn::set_exited(true);
+    kelvarn::graphics_shutdown_ready().signal();
+    testkit::join_or_abort([] { kelvarn::join_event_threads(); }, "the event threads did not end",
+                           testkit::long_hang_guard);
     // A graphics thread that failed at start never took the signal.
-    while (recomp::graphics_shutdown_ready().tryWait()) {}
+    while (kelvarn::graphics_shutdown_ready().tryWait()) {}
 }
 
 std::vector<uint32_t> EventsTest::take(int queue) { return take_queue(rdram, queue); }
 size_t EventsTest::peek_count(int queue) { return peek_queue(rdram, queue).size(); }
 
 bool EventsTest::wait_for(const std::function<bool()>& done) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto limit = std::chrono::steady_clock::now() + testkit::long_hang_guard;
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -6,8 +6,9 @@
 
 #include "events_fixture.hpp"
 #include "kelvarn/extensions.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/os.hpp"
-#include "recomp/standins.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "recomp/ultra.hpp"
 
 namespace evtest {
@@ -30,8 +31,8 @@ void write_task(testkit::Rdram& rdram, GameAddr at, uint32_t type, GameAddr data
 
 TEST_F(EventsTest, GraphicsTaskPostsSpBeforeTheListIsDrawnAndDpAfter) {
     start();
-    call(osSetEventMesg_recomp, kelvarn::os_event::sp, queue_addr(0), 667);
-    call(osSetEventMesg_recomp, kelvarn::os_event::dp, queue_addr(0), 668);
+    call(osSetEventMesg_recomp, kelvarn::os::event_sp, queue_addr(0), 667);
+    call(osSetEventMesg_recomp, kelvarn::os::event_dp, queue_addr(0), 668);
     // Parsed and completed for the task's list, completed for another list.
     EXPECT_EQ(call(osExQueueDisplaylistEvent_recomp, queue_addr(1), 11, display_list, 1), 0);
     EXPECT_EQ(call(osExQueueDisplaylistEvent_recomp, queue_addr(1), 12, display_list, 2), 0);
@@ -105,7 +106,7 @@ TEST_F(EventsTest, OtherTasksRunInPlaceOnTheRspTaskThreadAndPostSp) {
     kelvarn::rsp::set_callbacks({count_init, record_task});
     start();
     EXPECT_EQ(g_rsp_inits.load(), 1);
-    call(osSetEventMesg_recomp, kelvarn::os_event::sp, queue_addr(0), 667);
+    call(osSetEventMesg_recomp, kelvarn::os::event_sp, queue_addr(0), 667);
     // Events 7 (VI) and 8 (PI) register nothing.
     call(osSetEventMesg_recomp, 7, queue_addr(1), 7);
     call(osSetEventMesg_recomp, 8, queue_addr(1), 8);
@@ -148,7 +149,7 @@ TEST_F(EventsTest, ATaskThatCannotRunEndsTheProcess) {
 
 void start_game_with_mode(EventsTest& t, testkit::Rdram& rdram, GameAddr framebuffer) {
     (void)t;
-    kelvarn::standin_set_game_started(true);
+    kelvarn::set_game_started(true);
     kelvarn::osViSetMode(rdram, mode_addr);
     kelvarn::osViSwapBuffer(rdram, framebuffer);
 }
@@ -157,7 +158,7 @@ TEST_F(EventsTest, SixtyRetracesASecondEachWithVideoAndAudioMessages) {
     write_mode(mode_addr);
     start_game_with_mode(*this, rdram, 0x80200000u);
     call(osViSetEvent_recomp, queue_addr(0), 1, 1);
-    call(osSetEventMesg_recomp, kelvarn::os_event::ai, queue_addr(1), 2);
+    call(osSetEventMesg_recomp, kelvarn::os::event_ai, queue_addr(1), 2);
     start();
     // Only whole retraces after the first are counted.
     ASSERT_TRUE(wait_for([&] { return peek_count(0) >= 1; }));
@@ -178,7 +179,7 @@ TEST_F(EventsTest, RetraceCountTwoPostsOnEverySecondRetraceFromTheFirst) {
     write_mode(mode_addr);
     start_game_with_mode(*this, rdram, 0x80200000u);
     kelvarn::osViSetEvent(rdram, (int32_t)queue_addr(0), 1, 2);
-    kelvarn::osSetEventMesg(rdram, kelvarn::os_event::ai, (int32_t)queue_addr(1), 2);
+    kelvarn::osSetEventMesg(rdram, kelvarn::os::event_ai, (int32_t)queue_addr(1), 2);
     record_ticks = true;
     start();
     ASSERT_TRUE(wait_for_ticks(8));
@@ -234,9 +235,9 @@ TEST_F(EventsTest, AStalledVideoThreadSkipsTheRetracesItMissed) {
 
 TEST_F(EventsTest, BeforeTheGameStartsThePlaceholderIsShownAndNothingIsPosted) {
     kelvarn::osViSetEvent(rdram, (int32_t)queue_addr(0), 1, 1);
-    kelvarn::osSetEventMesg(rdram, kelvarn::os_event::ai, (int32_t)queue_addr(1), 2);
+    kelvarn::osSetEventMesg(rdram, kelvarn::os::event_ai, (int32_t)queue_addr(1), 2);
     record_ticks = true;
-    script[4] = [] { kelvarn::standin_set_game_started(true); };
+    script[4] = [] { kelvarn::set_game_started(true); };
     start();
     ASSERT_TRUE(wait_for_ticks(6));
     std::vector<Tick> t = ticks();
@@ -426,7 +427,7 @@ TEST_F(EventsTest, AFailedSetUpShowsItsMessageAndFailsTheStart) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(kelvarn::get_total_vis(), 0u);
         stop();
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
     }
     std::lock_guard lock(renderer_log->mutex);
     EXPECT_TRUE(renderer_log->calls.empty()) << "an invalid renderer is destroyed without shutdown";
@@ -503,7 +504,7 @@ TEST_F(EventsTest, AChangedConfigurationReachesTheRendererAndTheTargetRate) {
 
 TEST_F(EventsTest, ShutDownReleasesTheRendererOnlyAfterTheRuntimeSignals) {
     start();
-    recomp::standin_set_exited(true);
+    kelvarn::set_exited(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     {
         std::lock_guard lock(renderer_log->mutex);

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <thread>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/mesgqueue.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 #include "os_fixture.hpp"
+#include "testkit/threads.hpp"
 
 namespace ostest {
 namespace {
@@ -164,7 +167,7 @@ TEST_F(QueueTest, SendsFromOtherHostThreadsArriveAtTheNextDelivery) {
     make_queue(4, 0, {});
     int32_t results[2] = {-2, -2};
     std::thread host([&] {
-        results[0] = kelvarn::osSendMesg(rdram, (int32_t)q, 5, kelvarn::os_mesg_block);
+        results[0] = kelvarn::osSendMesg(rdram, (int32_t)q, 5, kelvarn::os::mesg_block);
         results[1] = kelvarn::osJamMesg(rdram, (int32_t)q, 6, 0);
     });
     host.join();
@@ -177,12 +180,12 @@ TEST_F(QueueTest, SendsFromOtherHostThreadsArriveAtTheNextDelivery) {
 
 TEST_F(QueueTest, MessageForAQueueOutsideGameMemoryIsDropped) {
     make_queue(4, 0, {});
-    ::testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     kelvarn::enqueue_external_message_src((int32_t)0x7FFFFFF0u, 1, false, EventMessageSource::SP);
     kelvarn::enqueue_external_message_src((int32_t)0x9FFFFFF0u, 2, false, EventMessageSource::SP);
     kelvarn::enqueue_external_message_src((int32_t)0x00000000u, 3, false, EventMessageSource::SP);
     kelvarn::enqueue_external_message_src((int32_t)q, 4, false, EventMessageSource::SP);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = logged.text();
     EXPECT_EQ(recv_nb(), 4);
     EXPECT_EQ(recv_nb(), -1);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
@@ -192,7 +195,7 @@ TEST_F(QueueTest, MessageForAQueueOutsideGameMemoryIsDropped) {
 // A thread blocked on a queue is woken through the idle loop, which delivers
 // a message another host thread posted.
 TEST_F(QueueTest, IdleLoopDeliversAndWakesABlockedThread) {
-    Scenario s{"", {{'R', 10, {{Op::Recv, 0, 0, kelvarn::os_mesg_block}, {Op::Done}}}, {'I', 0, {{Op::Idle}}}}, {}};
+    Scenario s{"", {{'R', 10, {{Op::Recv, 0, 0, kelvarn::os::mesg_block}, {Op::Done}}}, {'I', 0, {{Op::Idle}}}}, {}};
     s.threads[0].ops.insert(s.threads[0].ops.begin(), Op{Op::Start, 'I'});
     std::thread poster([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -209,14 +212,14 @@ TEST_F(QueueTest, IdleLoopDeliversAndWakesABlockedThread) {
 TEST_F(QueueTest, PollingReceiveHandsOverToAThreadTheDeliveryWoke) {
     Scenario s{
         "",
-        {{'R', 30, {{Op::Start, 'I'}, {Op::Start, 'B'}, {Op::Start, 'P'}, {Op::Recv, 3, 0, kelvarn::os_mesg_block}}},
-         {'B', 20, {{Op::Recv, 0, 0, kelvarn::os_mesg_block}, {Op::Recv, 3, 0, kelvarn::os_mesg_block}}},
+        {{'R', 30, {{Op::Start, 'I'}, {Op::Start, 'B'}, {Op::Start, 'P'}, {Op::Recv, 3, 0, kelvarn::os::mesg_block}}},
+         {'B', 20, {{Op::Recv, 0, 0, kelvarn::os::mesg_block}, {Op::Recv, 3, 0, kelvarn::os::mesg_block}}},
          {'P', 10, {{Op::Spin, 1}}},
          {'I', 0, {{Op::Idle}}}},
         {}};
     ASSERT_TRUE(run(s)); // P is spinning, B waits on queue 0
     kelvarn::enqueue_external_message_src((int32_t)queue_addr(0), 42, false, EventMessageSource::SP);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + testkit::hang_guard;
     while (log().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(log(), (std::vector<std::string>{"B:R42"}));
 }

@@ -6,9 +6,11 @@
 #include <future>
 #include <semaphore>
 
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
-#include "recomp/standins.hpp"
+#include "testkit/threads.hpp"
 
 namespace ostest {
 
@@ -116,15 +118,15 @@ void script_thread(uint8_t* rdram, recomp_context* ctx) {
             for (;;) recv(rdram, ctx, op.a, 0);
         case Op::Ping:
             for (int i = 0; i < op.a; i++) {
-                send(rdram, ctx, osSendMesg_recomp, 0, (uint32_t)i, kelvarn::os_mesg_block);
-                record(rdram, me, 'R', recv(rdram, ctx, 1, kelvarn::os_mesg_block));
+                send(rdram, ctx, osSendMesg_recomp, 0, (uint32_t)i, kelvarn::os::mesg_block);
+                record(rdram, me, 'R', recv(rdram, ctx, 1, kelvarn::os::mesg_block));
             }
             break;
         case Op::Echo:
             for (;;) {
-                int32_t m = recv(rdram, ctx, 0, kelvarn::os_mesg_block);
+                int32_t m = recv(rdram, ctx, 0, kelvarn::os::mesg_block);
                 record(rdram, me, 'R', m);
-                send(rdram, ctx, osSendMesg_recomp, 1, (uint32_t)m + 1, kelvarn::os_mesg_block);
+                send(rdram, ctx, osSendMesg_recomp, 1, (uint32_t)m + 1, kelvarn::os::mesg_block);
             }
         }
     }
@@ -134,7 +136,7 @@ void script_thread(uint8_t* rdram, recomp_context* ctx) {
 } // namespace
 
 OsTest::OsTest() {
-    recomp::standin_set_exited(false);
+    kelvarn::set_exited(false);
     kelvarn::reset_for_tests();
     kelvarn::set_message_queue_control({});
     kelvarn::set_entrypoint_thread();
@@ -152,12 +154,9 @@ OsTest::~OsTest() {
 
 double OsTest::shut_down_seconds() {
     auto start = std::chrono::steady_clock::now();
-    recomp::standin_set_exited(true);
-    auto joined = std::async(std::launch::async, [] { kelvarn::join_thread_cleaner_thread(); });
-    if (joined.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        std::fprintf(stderr, "shut-down did not join every game thread\n");
-        std::abort();
-    }
+    kelvarn::set_exited(true);
+    testkit::join_or_abort([] { kelvarn::join_thread_cleaner_thread(); }, "shut-down did not join every game thread",
+                           std::chrono::seconds(10));
     shut_down_ = true;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

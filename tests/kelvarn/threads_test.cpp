@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kelvarn/mesgqueue.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 #include "os_fixture.hpp"
 
@@ -11,7 +12,7 @@ namespace ostest {
 namespace {
 
 using K = Op;
-constexpr int block = kelvarn::os_mesg_block;
+constexpr int block = kelvarn::os::mesg_block;
 
 const ThreadSpec idle{'I', 0, {{K::Idle}}};
 

@@ -6,6 +6,7 @@
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/timer.hpp"
 #include "os_fixture.hpp"
+#include "testkit/threads.hpp"
 
 namespace ostest {
 namespace {
@@ -74,7 +75,7 @@ protected:
     }
     void stop(int i) { call(osStopTimer_recomp, timer(i)); }
     // Messages received on a queue until n have come or the guard expires.
-    std::vector<uint32_t> collect(int queue, size_t n, std::chrono::milliseconds guard = std::chrono::seconds(30)) {
+    std::vector<uint32_t> collect(int queue, size_t n, std::chrono::milliseconds guard = testkit::hang_guard) {
         std::vector<uint32_t> got;
         auto end = std::chrono::steady_clock::now() + guard;
         while (got.size() < n && std::chrono::steady_clock::now() < end) {

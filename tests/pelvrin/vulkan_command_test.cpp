@@ -12,6 +12,7 @@
 #include "TestSolidPS.h"
 #include "TestSolidVS.h"
 #include "pelvrin/vulkan/vulkan_commands.h"
+#include "testkit/bytes.hpp"
 #include "vulkan_test_device.h"
 
 using namespace pelvrin;
@@ -29,11 +30,6 @@ bool near(const Pixel& a, const Pixel& b) {
         }
     }
     return true;
-}
-
-std::string show(const Pixel& p) {
-    return "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
-           std::to_string(p[3]) + ")";
 }
 
 class VulkanCommandTest : public VulkanDeviceTest {
@@ -348,7 +344,8 @@ TEST_F(VulkanCommandTest, ResolvesAFourTimesMultisampledTarget) {
             const Pixel& got = result[y * size + x];
             if (x + y == size - 1) {
                 // The standard 4x pattern puts two samples on each side.
-                EXPECT_TRUE(near(got, Pixel{128, 0, 0, 255})) << "pixel " << x << "," << y << " " << show(got);
+                EXPECT_TRUE(near(got, Pixel{128, 0, 0, 255}))
+                    << "pixel " << x << "," << y << " " << testkit::show_pixel(got);
             } else {
                 const Pixel expected = x + y < size - 1 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 0, 255};
                 EXPECT_EQ(got, expected) << "pixel " << x << "," << y;

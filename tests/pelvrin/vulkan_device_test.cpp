@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "drimzel/log.hpp"
 #include "vulkan_test_device.h"
 
 using namespace pelvrin;
@@ -239,9 +240,9 @@ TEST_F(VulkanDeviceTest, FullPoolReportsTheFailureAndReturnsANullTexture) {
     // Larger than one block: no room anywhere.
     const uint32_t side = 8192;
     ASSERT_GT(uint64_t(side) * side * 8, vp.vk->blockSize);
-    ::testing::internal::CaptureStderr();
+    drimzel::log::Capture capture;
     auto texture = pool->createTexture(texture2D(side, side, RenderFormat::R16G16B16A16_FLOAT));
-    const std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::string printed = capture.text();
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(static_cast<VulkanTexture&>(*texture).vk, VK_NULL_HANDLE);
     EXPECT_EQ(static_cast<VulkanTexture&>(*texture).imageView, VK_NULL_HANDLE);

@@ -12,6 +12,7 @@
 #include "TestCS.h"
 #include "TestPS.h"
 #include "TestVS.h"
+#include "drimzel/log.hpp"
 #include "pelvrin/vulkan/vulkan_pipeline.h"
 #include "vulkan_test_device.h"
 
@@ -197,9 +198,11 @@ TEST_F(VulkanPipelineTest, ComputePipelineRunsWithItsSpecialisationAndDescriptor
     }
     buffer->unmap(0, nullptr);
 
-    ::testing::internal::CaptureStderr();
-    queries->queryResults();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    {
+        drimzel::log::Capture capture;
+        queries->queryResults();
+        EXPECT_EQ(capture.text(), "");
+    }
     const uint64_t* results = queries->getResults();
     EXPECT_GT(results[0], 0u);
     EXPECT_GE(results[1], results[0]);

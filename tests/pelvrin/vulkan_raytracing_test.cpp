@@ -15,6 +15,7 @@
 #include "TestTraceRGS.h"
 #include "pelvrin/vulkan/vulkan_commands.h"
 #include "pelvrin/vulkan/vulkan_pipeline.h"
+#include "testkit/bytes.hpp"
 #include "vulkan_test_device.h"
 
 using namespace pelvrin;
@@ -177,11 +178,6 @@ int classify(const Triangle& t, float px, float py) {
         }
     }
     return inside;
-}
-
-std::string show(const Pixel& p) {
-    return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", " +
-           std::to_string(p[3]) + ")";
 }
 
 } // namespace
@@ -388,7 +384,8 @@ TEST_F(VulkanRaytracingTest, TracesRaysThroughTheBindingTableIntoAStorageImage) 
                 misses++;
             }
             const Pixel& got = pixels[py * width + px];
-            EXPECT_EQ(got, expected) << "pixel " << px << ", " << py << ": " << show(got) << " for " << show(expected);
+            EXPECT_EQ(got, expected) << "pixel " << px << ", " << py << ": " << testkit::show_pixel(got) << " for "
+                                     << testkit::show_pixel(expected);
         }
     }
     // The scene has room for both kinds of pixel.

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "captured_log.hpp"
 #include "mips_toolchain.hpp"
 #include "strovac/analysis.hpp"
+#include "testkit/bytes.hpp"
 
 namespace {
 
@@ -27,18 +29,15 @@ Analysis analyze(const Context& context, const std::string& name) {
         return a;
     }
     const Function& f = context.functions[index];
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture capture;
     a.ok = analyze_function(context, f, decode(f), a.stats);
-    std::fflush(stdout);
-    a.out = testing::internal::GetCapturedStdout();
-    a.err = testing::internal::GetCapturedStderr();
+    a.out = strovac_test::info_lines(capture);
+    a.err = strovac_test::error_lines(capture);
     return a;
 }
 
 uint32_t rodata_word(const MipsImage& image, uint32_t vram) {
-    const uint8_t* p = image.rodata.data() + (vram - rodata_vram);
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    return testkit::be32(image.rodata.data() + (vram - rodata_vram));
 }
 
 // An assembled function `f` (noreorder, noat) with optional read-only data.

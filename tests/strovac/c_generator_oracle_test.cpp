@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.hpp"
 #include "mips_toolchain.hpp"
 #include "strovac/c_generator.hpp"
 
@@ -141,12 +142,10 @@ TEST(CGeneratorOracle, RecompiledTextMatchesQemu) {
     }
     std::vector<std::vector<uint32_t>> statics(context.sections.size());
     for (size_t i = 0; i < context.functions.size(); ++i) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        drimzel::log::Capture capture;
         const bool ok = recompile_function(context, i, text, statics, false);
-        std::fflush(stdout);
-        const std::string out = testing::internal::GetCapturedStdout();
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = strovac_test::info_lines(capture);
+        const std::string err = strovac_test::error_lines(capture);
         ASSERT_TRUE(ok) << context.functions[i].name << "\n" << out << err;
     }
     for (const auto& list : statics) {

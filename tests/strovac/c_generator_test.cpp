@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.hpp"
 #include "mips_toolchain.hpp"
 #include "recomp.h"
 #include "strovac/c_generator.hpp"
@@ -215,10 +216,10 @@ TEST(CGenerator, UnformableTextFailsWithoutThrowing) {
     c.reloc_type = 4;
     std::ostringstream out;
     const CGenerator generator(out);
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture capture;
     generator.process_binary_op(binary_ops.at(InstrId::cpu_addiu), c);
     generator.process_store_op(StoreOp{static_cast<StoreOpType>(10), O::Rt}, fields(0, 4, 5));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = strovac_test::error_lines(capture);
     EXPECT_EQ(err, "Unexpected reloc type 4\nUnhandled store op\n");
     EXPECT_TRUE(out.fail());
     EXPECT_EQ(out.str(), "");
@@ -274,9 +275,10 @@ TEST(CGenerator, FunctionTextCompilesAsC) {
     ASSERT_TRUE(image.ok);
     const Context context = to_context(image);
     std::ostringstream text;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(recompile_function(context, 0, text, {}, false));
-    testing::internal::GetCapturedStderr();
+    {
+        drimzel::log::Capture capture;
+        ASSERT_TRUE(recompile_function(context, 0, text, {}, false));
+    }
     const std::string body = text.str();
     EXPECT_EQ(body.rfind("RECOMP_FUNC void f(uint8_t* rdram, recomp_context* ctx) {\n"
                          "    uint64_t hi = 0, lo = 0, result = 0;\n    int c1cs = 0;\n"
@@ -303,9 +305,9 @@ TEST(CGenerator, RecompilationFailsOnTextItCannotForm) {
     Context context = to_context(image);
     context.sections[0].relocs = {{0x80000000, 0x10, 0, 0, 2, false}};
     std::ostringstream text;
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture capture;
     EXPECT_FALSE(recompile_function(context, 0, text, {}, false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(strovac_test::error_lines(capture),
               "Unexpected reloc type 2\nError in recompiling f, clearing output file\n");
     EXPECT_EQ(text.str().find("ctx->r2 ="), std::string::npos);
 }

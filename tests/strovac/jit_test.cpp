@@ -13,6 +13,9 @@
 
 #include "strovac/jit.hpp"
 
+#define XBYAK_NO_OP_NAMES
+#include <xbyak/xbyak.h>
+
 namespace {
 
 using namespace Strovac::jit;
@@ -351,6 +354,42 @@ TEST(Jit, UnboundJumpsAndBadOperandsFailTheBatch) {
         c.emit_enter(3, 4, 1, 2); // more word arguments than saved registers
         EXPECT_TRUE(c.failed());
     }
+}
+
+TEST(Jit, AFailureKeepsItsCause) {
+    {
+        Compiler c;
+        c.emit_enter(2, 4, 1, 2);
+        c.emit_op1(Op1::Mov, imm(1), reg(R0));
+        c.emit_jump(); // never bound, but the first failure stands
+        c.emit_return_void();
+        EXPECT_EQ(c.generate_code(), nullptr);
+        ASSERT_FALSE(c.status());
+        EXPECT_EQ(c.status().error().message, "an immediate as a destination");
+    }
+    {
+        Compiler c;
+        c.emit_enter(2, 4, 1, 2);
+        c.emit_jump();
+        c.emit_return_void();
+        EXPECT_TRUE(c.status());
+        EXPECT_EQ(c.generate_code(), nullptr);
+        ASSERT_FALSE(c.status());
+        EXPECT_EQ(c.status().error().message, "a jump was never bound to a label");
+    }
+}
+
+TEST(Jit, CodeBeyondTheReservationIsTheAssemblersFailure) {
+    Compiler c;
+    c.emit_enter(2, 4, 1, 2);
+    // Ten bytes a move; the reservation holds about 3.3 million of them.
+    for (size_t i = 0; i < code_reservation / 10 + 1 && !c.failed(); i++) {
+        c.emit_op1(Op1::Mov, reg(R0), imm(0x123456789ll));
+    }
+    ASSERT_TRUE(c.failed());
+    EXPECT_EQ(c.status().error().message,
+              "assembler error " + std::to_string(Xbyak::ERR_CODE_IS_TOO_BIG) + ": code is too big");
+    EXPECT_EQ(c.generate_code(), nullptr);
 }
 
 std::string disassemble(const void* code, size_t size) {

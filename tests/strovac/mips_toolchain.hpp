@@ -20,6 +20,7 @@
 
 #include "strovac/context.hpp"
 #include "strovac/decoder.hpp"
+#include "testkit/bytes.hpp"
 
 namespace strovac_test {
 
@@ -130,8 +131,7 @@ inline Strovac::Context to_context(const MipsImage& image) {
         f.name = named.first;
         f.section_index = 0;
         for (uint32_t off = 0; off + 4 <= named.second; off += 4) {
-            const uint8_t* p = rom.data() + f.rom + off;
-            f.words.push_back(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24));
+            f.words.push_back(testkit::le32(rom.data() + f.rom + off));
         }
         context.functions_by_vram[vram].push_back(context.functions.size());
         context.functions.push_back(std::move(f));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.hpp"
 #include "mips_toolchain.hpp"
 #include "recording_generator.hpp"
 #include "strovac/recompiler.hpp"
@@ -46,12 +47,10 @@ Result recompile(const Context& context, const std::string& name, bool full = fa
     EXPECT_LT(index, context.functions.size()) << name;
     RecordingGenerator generator;
     std::ostringstream text;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture capture;
     r.ok = recompile_function_custom(generator, context, index, text, statics, true);
-    std::fflush(stdout);
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
+    r.out = strovac_test::info_lines(capture);
+    r.err = strovac_test::error_lines(capture);
     r.text = text.str();
     for (const std::string& op : generator.ops()) {
         const size_t cut = op.find(" rd=");
@@ -79,9 +78,10 @@ TEST(Driver, CommentsCarryLabelsOfTargets) {
     const Context context = assemble(fn("f", "beq $a0, $zero, 1f\nnop\njal f\nnop\n1: jr $ra\nnop"));
     RecordingGenerator generator(true);
     std::ostringstream text;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(recompile_function_custom(generator, context, 0, text, {}, false));
-    testing::internal::GetCapturedStderr();
+    {
+        drimzel::log::Capture capture;
+        ASSERT_TRUE(recompile_function_custom(generator, context, 0, text, {}, false));
+    }
     const Ops& ops = generator.ops();
     ASSERT_GE(ops.size(), 3u);
     EXPECT_EQ(ops[1], "// 0x80000000: beq        $a0, $zero, L_80000010");

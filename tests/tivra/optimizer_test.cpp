@@ -27,11 +27,10 @@ std::string runError(const std::vector<uint32_t>& words, const std::vector<SpecC
     std::vector<uint8_t> output;
     Options options;
     options.removeDeadCode = true;
-    testing::internal::CaptureStderr();
-    const bool ok = Optimizer::run(shader, constants.data(), static_cast<uint32_t>(constants.size()), output, options);
-    std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ok);
-    return printed;
+    const drimzel::Status ran =
+        Optimizer::run(shader, constants.data(), static_cast<uint32_t>(constants.size()), output, options);
+    EXPECT_FALSE(ran.ok());
+    return ran.ok() ? std::string() : ran.error().message + "\n";
 }
 
 const Inst* findOp(const std::vector<Inst>& list, uint32_t opcode) {
@@ -135,7 +134,8 @@ TEST(Optimizer, SwitchResolves) {
     const std::vector<std::string> labels = {"case1", "case2", "fallback"};
     for (const Case& c : {Case{1, "case1"}, Case{2, "case2"}, Case{7, "fallback"}, Case{0xFFFFFFFF, "fallback"}}) {
         SCOPED_TRACE(c.selector);
-        Shader shader(input.data(), input.size() * 4);
+        Shader shader;
+        ASSERT_TRUE(shader.parse(input.data(), input.size() * 4).ok());
         const std::vector<uint32_t> output = specialise(input, {{0, {c.selector}}});
         EXPECT_EQ(validate(output), "");
         const std::vector<Inst> list = instructionsOf(output);
@@ -326,7 +326,8 @@ TEST(Optimizer, FunctionsAndCallsStay) {
 // thread gives.
 TEST(Optimizer, ConcurrentRunsOnOneShader) {
     const std::vector<uint32_t> input = loadFixture("switch");
-    Shader shader(input.data(), input.size() * 4);
+    Shader shader;
+    ASSERT_TRUE(shader.parse(input.data(), input.size() * 4).ok());
     std::vector<std::vector<uint8_t>> expected(4);
     Options options;
     options.removeDeadCode = true;

@@ -13,14 +13,12 @@ using namespace tivra_test;
 
 namespace {
 
-// Parses and returns what was printed on standard error.
+// Parses and returns the reason the parse failed, as one line.
 std::string parseError(const std::vector<uint32_t>& words, size_t bytes) {
     Shader shader;
-    testing::internal::CaptureStderr();
-    const bool ok = shader.parse(words.data(), bytes);
-    std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ok) << "parsed although it should fail";
-    return printed;
+    const drimzel::Status parsed = shader.parse(words.data(), bytes);
+    EXPECT_FALSE(parsed.ok()) << "parsed although it should fail";
+    return parsed.ok() ? std::string() : parsed.error().message + "\n";
 }
 
 std::string parseError(const std::vector<uint32_t>& words) { return parseError(words, words.size() * 4); }
@@ -134,7 +132,8 @@ TEST(ShaderParse, InvalidIds) {
 
 TEST(ShaderParse, Specializations) {
     const std::vector<uint32_t> words = loadFixture("specids");
-    Shader shader(words.data(), words.size() * 4);
+    Shader shader;
+    ASSERT_TRUE(shader.parse(words.data(), words.size() * 4).ok());
     ASSERT_EQ(shader.specializations.size(), 5u);
     for (uint32_t id : {1u, 2u, 3u}) {
         EXPECT_EQ(shader.specializations[id].constantInstructionIndex, kNone);
@@ -150,7 +149,8 @@ TEST(ShaderParse, Specializations) {
 
 TEST(ShaderParse, SwitchReplacementIsFirstIntegerConstant) {
     const std::vector<uint32_t> words = loadFixture("switch_replacement_unused");
-    Shader shader(words.data(), words.size() * 4);
+    Shader shader;
+    ASSERT_TRUE(shader.parse(words.data(), words.size() * 4).ok());
     EXPECT_EQ(shader.switchReplacementConstantId, idNamed(words, "first"));
 }
 
@@ -202,7 +202,8 @@ TEST(ShaderParse, DependencyOrder) {
 // A result's list holds every user, and a matrix counts as a user of its column type.
 TEST(ShaderParse, UsesAreListed) {
     const std::vector<uint32_t> words = loadFixture("matrix_column");
-    Shader shader(words.data(), words.size() * 4);
+    Shader shader;
+    ASSERT_TRUE(shader.parse(words.data(), words.size() * 4).ok());
     const uint32_t vec4 = shader.results[idNamed(words, "vec4")].instructionIndex;
     std::vector<uint32_t> users;
     for (uint32_t n = shader.instructions[vec4].adjacentListIndex; n != kNone; n = shader.listNodes[n].nextListIndex) {
@@ -215,10 +216,12 @@ TEST(ShaderParse, UsesAreListed) {
 TEST(ShaderParse, ParseAgainClearsEverything) {
     const std::vector<uint32_t> first = loadFixture("switch");
     const std::vector<uint32_t> second = loadFixture("specids");
-    Shader shader(first.data(), first.size() * 4);
+    Shader shader;
+    ASSERT_TRUE(shader.parse(first.data(), first.size() * 4).ok());
     ASSERT_NE(shader.switchReplacementConstantId, kNone);
     ASSERT_TRUE(shader.parse(second.data(), second.size() * 4));
-    Shader fresh(second.data(), second.size() * 4);
+    Shader fresh;
+    ASSERT_TRUE(fresh.parse(second.data(), second.size() * 4).ok());
     EXPECT_EQ(shader.switchReplacementConstantId, kNone);
     EXPECT_EQ(shader.instructions.size(), fresh.instructions.size());
     EXPECT_EQ(shader.listNodes.size(), fresh.listNodes.size());

@@ -12,7 +12,7 @@ HOST_HEADER = "# name\taddress\n"
 
 
 class GeneratorTest(unittest.TestCase):
-    def run_tool(self, sources, host=HOST_HEADER):
+    def run_tool(self, sources, host=HOST_HEADER, index=None):
         with tempfile.TemporaryDirectory() as d:
             d = Path(d)
             files = []
@@ -21,8 +21,12 @@ class GeneratorTest(unittest.TestCase):
                 p.write_text(text)
                 files.append(str(p))
             (d / "host.tsv").write_text(host)
+            extra = []
+            if index is not None:
+                (d / "index.tsv").write_text(index)
+                extra = ["--address-index", str(d / "index.tsv")]
             r = subprocess.run([sys.executable, str(TOOL), "--host-addresses", str(d / "host.tsv"),
-                                "--out-cpp", str(d / "out.cpp"), "--out-manifest", str(d / "out.tsv")] + files,
+                                "--out-cpp", str(d / "out.cpp"), "--out-manifest", str(d / "out.tsv")] + extra + files,
                                capture_output=True, text=True)
             manifest = (d / "out.tsv").read_text() if r.returncode == 0 else ""
             cpp = (d / "out.cpp").read_text() if r.returncode == 0 else ""
@@ -67,6 +71,24 @@ class GeneratorTest(unittest.TestCase):
                 r, _, _ = self.run_tool(sources, host)
                 self.assertEqual(r.returncode, 1, what)
                 self.assertIn("error:", r.stderr)
+
+    def test_address_index(self):
+        index = ("# name\tvram\tkind\tnote\n"
+                 "a\t0x80000450\tfunction\t\n"
+                 "b\t0x80000500\tfunction\t\n"
+                 "tableData\t0x80000600\tdata\t\n")
+        cases = {
+            "agrees": (["GAME_FUNC(0x80000450, a) {}\nGAME_FUNC(0x80000600, c) {}\n"], index, 0, ""),
+            "listed name elsewhere": (["GAME_FUNC(0x80000460, a) {}\n"], index, 1, "documented at 0x80000450"),
+            "address of another function": (["GAME_FUNC(0x80000500, c) {}\n"], index, 1, "documented as b"),
+            "name listed twice": ([""], index + "a\t0x80000470\tfunction\t\n", 1, "listed twice"),
+            "address unreadable": ([""], "a\tnowhere\tfunction\t\n", 1, "not an address"),
+        }
+        for what, (sources, idx, code, text) in cases.items():
+            with self.subTest(what):
+                r, _, _ = self.run_tool(sources, index=idx)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(text, r.stderr)
 
 
 if __name__ == "__main__":

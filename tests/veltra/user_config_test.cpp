@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "veltra/user_configuration.hpp"
 
 namespace fs = std::filesystem;
@@ -197,9 +198,9 @@ TEST(ConfigurationJSON, MalformedContentResetsToDefaultsAndSaysSo) {
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         Config read = everyFieldChanged();
-        testing::internal::CaptureStderr();
+        drimzel::log::Capture capture;
         EXPECT_FALSE(readText(read, text));
-        const std::string error = testing::internal::GetCapturedStderr();
+        const std::string error = capture.text();
         EXPECT_EQ(error.rfind("JSON parsing error: ", 0), 0u) << error;
         EXPECT_EQ(read, Config());
     }
@@ -335,9 +336,9 @@ TEST_F(ConfigurationFile, LoadValidates) {
 
 TEST_F(ConfigurationFile, MissingFileIsNotAnError) {
     Config loaded = everyFieldChanged();
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture capture;
     EXPECT_FALSE(ConfigurationJSON::load(loaded, folder / "veltra.json"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(loaded, everyFieldChanged());
     EXPECT_TRUE(fs::is_empty(folder));
 }
@@ -348,9 +349,9 @@ TEST_F(ConfigurationFile, BadFileIsKeptBeforeTheDefaultsReplaceIt) {
     put(path, broken);
 
     Config loaded = everyFieldChanged();
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture capture;
     EXPECT_FALSE(ConfigurationJSON::load(loaded, path));
-    const std::string error = testing::internal::GetCapturedStderr();
+    const std::string error = capture.text();
     EXPECT_NE(error.find("JSON parsing error: "), std::string::npos);
     EXPECT_NE(error.find("veltra.json.bad"), std::string::npos) << error;
     EXPECT_EQ(loaded, Config());
@@ -363,17 +364,17 @@ TEST_F(ConfigurationFile, BadFileIsKeptBeforeTheDefaultsReplaceIt) {
 
 TEST_F(ConfigurationFile, FailedSaveLeavesNothingBehind) {
     // No such folder: the temporary file cannot be created.
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture capture;
     EXPECT_FALSE(ConfigurationJSON::save(Config(), folder / "missing" / "veltra.json"));
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(capture.text(), "");
     EXPECT_FALSE(fs::exists(folder / "missing"));
 
     // The target is a folder: the rename fails and the temporary file goes.
     const fs::path target = folder / "veltra.json";
     fs::create_directories(target / "inside");
-    testing::internal::CaptureStderr();
+    capture.clear();
     EXPECT_FALSE(ConfigurationJSON::save(Config(), target));
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(capture.text(), "");
     EXPECT_FALSE(fs::exists(folder / "veltra.json.tmp"));
     EXPECT_TRUE(fs::is_directory(target / "inside"));
 }

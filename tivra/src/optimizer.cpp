@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fail.hpp"
+
 namespace tivra {
 
 namespace {
@@ -275,14 +277,14 @@ Resolution evaluate(const OptimizerContext& c, const uint32_t* w) {
     }
 }
 
-bool specialize(OptimizerContext& c, const SpecConstant& specConstant) {
+drimzel::Status specialize(OptimizerContext& c, const SpecConstant& specConstant) {
     const Shader& shader = c.shader;
     if (specConstant.specId >= shader.specializations.size()) {
-        return true;
+        return {};
     }
     const Specialization& entry = shader.specializations[specConstant.specId];
     if (entry.constantInstructionIndex == kNone) {
-        return true;
+        return {};
     }
     // The original opcode decides, so a SpecId given twice takes the later value.
     const uint32_t opcode = shader.opcodeOf(entry.constantInstructionIndex);
@@ -292,37 +294,31 @@ bool specialize(OptimizerContext& c, const SpecConstant& specConstant) {
     case SpvOpSpecConstantTrue:
     case SpvOpSpecConstantFalse:
         if (specConstant.values.empty()) {
-            fprintf(stderr,
-                    "Optimization error. Value count for specialization constant %u differs from the "
-                    "expected size.\n",
-                    specConstant.specId);
-            return false;
+            return failf("Optimization error. Value count for specialization constant %u differs from the "
+                         "expected size.\n",
+                         specConstant.specId);
         }
         w[0] = (count << 16) | (specConstant.values[0] == 0 ? SpvOpConstantFalse : SpvOpConstantTrue);
         break;
     case SpvOpSpecConstant:
         if (count < 4) {
-            fprintf(stderr, "Optimization error. Specialization constant has less words than expected.\n");
-            return false;
+            return failf("Optimization error. Specialization constant has less words than expected.\n");
         }
         if (specConstant.values.size() != count - 3) {
-            fprintf(stderr,
-                    "Optimization error. Value count for specialization constant %u differs from the "
-                    "expected size.\n",
-                    specConstant.specId);
-            return false;
+            return failf("Optimization error. Value count for specialization constant %u differs from the "
+                         "expected size.\n",
+                         specConstant.specId);
         }
         w[0] = (count << 16) | SpvOpConstant;
         memcpy(w + 3, specConstant.values.data(), specConstant.values.size() * sizeof(uint32_t));
         break;
     default:
-        fprintf(stderr, "Optimization error. Can't patch opCode %u.\n", opcode);
-        return false;
+        return failf("Optimization error. Can't patch opCode %u.\n", opcode);
     }
     if (!isDeleted(c, entry.decorationInstructionIndex)) {
         deleteInstruction(c, entry.decorationInstructionIndex);
     }
-    return true;
+    return {};
 }
 
 // Puts the switch replacement constant back when it lost its last use before
@@ -468,7 +464,7 @@ void optimizerEvaluateTerminator(uint32_t instructionIndex, OptimizerContext& c)
     optimizerReduceResultDegrees(c, terminatorResultStack);
 }
 
-bool optimizerCompactPhi(uint32_t instructionIndex, OptimizerContext& c) {
+drimzel::Status optimizerCompactPhi(uint32_t instructionIndex, OptimizerContext& c) {
     const Shader& shader = c.shader;
     uint32_t label = kNone;
     for (uint32_t i = instructionIndex + 1; i-- > 0;) {
@@ -478,8 +474,7 @@ bool optimizerCompactPhi(uint32_t instructionIndex, OptimizerContext& c) {
         }
     }
     if (label == kNone || isDeleted(c, label)) {
-        fprintf(stderr, "Unable to find a label before OpPhi.\n");
-        return false;
+        return failf("Unable to find a label before OpPhi.\n");
     }
     const uint32_t labelId = wordsOf(c, label)[1];
 
@@ -503,14 +498,13 @@ bool optimizerCompactPhi(uint32_t instructionIndex, OptimizerContext& c) {
     }
     w[0] = (kept << 16) | SpvOpPhi;
     optimizerReduceResultDegrees(c, phiResultStack);
-    return true;
+    return {};
 }
 
-bool Optimizer::run(const Shader& shader, const SpecConstant* specConstants, uint32_t specConstantCount,
-                    std::vector<uint8_t>& output, Options options) {
+drimzel::Status Optimizer::run(const Shader& shader, const SpecConstant* specConstants, uint32_t specConstantCount,
+                               std::vector<uint8_t>& output, Options options) {
     if (shader.words == nullptr || shader.wordCount < 5) {
-        fprintf(stderr, "Optimization error. The shader has not been parsed.\n");
-        return false;
+        return failf("Optimization error. The shader has not been parsed.\n");
     }
     threadInDegrees.assign(shader.instructionInDegrees.begin(), shader.instructionInDegrees.end());
     threadOutDegrees.assign(shader.instructionOutDegrees.begin(), shader.instructionOutDegrees.end());
@@ -519,8 +513,8 @@ bool Optimizer::run(const Shader& shader, const SpecConstant* specConstants, uin
     OptimizerContext c{shader, threadInDegrees, threadOutDegrees, threadResolutions, threadWords, options};
 
     for (uint32_t i = 0; i < specConstantCount; i++) {
-        if (!specialize(c, specConstants[i])) {
-            return false;
+        if (drimzel::Status specialized = specialize(c, specConstants[i]); !specialized) {
+            return specialized;
         }
     }
 
@@ -535,8 +529,10 @@ bool Optimizer::run(const Shader& shader, const SpecConstant* specConstants, uin
             bool hasResultType = false;
             resultInfo(opcode, hasResult, hasResultType);
             if (hasResult) {
-                if (opcode == SpvOpPhi && !optimizerCompactPhi(i, c)) {
-                    return false;
+                if (opcode == SpvOpPhi) {
+                    if (drimzel::Status compacted = optimizerCompactPhi(i, c); !compacted) {
+                        return compacted;
+                    }
                 }
                 const uint32_t* w = wordsOf(c, i);
                 const uint32_t resultId = w[hasResultType ? 2 : 1];
@@ -559,9 +555,7 @@ bool Optimizer::run(const Shader& shader, const SpecConstant* specConstants, uin
                         }
                     });
                     if (unsolved) {
-                        fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n",
-                                unsolvedId);
-                        return false;
+                        return failf("Error in resolution of the operations. Operand %u was not solved.\n", unsolvedId);
                     }
                 }
                 c.resolutions[resultId] = variable ? Resolution{Resolution::Variable, 0} : evaluate(c, w);
@@ -585,8 +579,11 @@ bool Optimizer::run(const Shader& shader, const SpecConstant* specConstants, uin
     }
 
     for (uint32_t phi : shader.phis) {
-        if (!isDeleted(c, phi) && !optimizerCompactPhi(phi, c)) {
-            return false;
+        if (isDeleted(c, phi)) {
+            continue;
+        }
+        if (drimzel::Status compacted = optimizerCompactPhi(phi, c); !compacted) {
+            return compacted;
         }
     }
 
@@ -608,7 +605,7 @@ bool Optimizer::run(const Shader& shader, const SpecConstant* specConstants, uin
         written += count;
     }
     output.resize(written * sizeof(uint32_t));
-    return true;
+    return {};
 }
 
 } // namespace tivra

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fail.hpp"
 #include "tivra/spirv_op_table.hpp"
 
 namespace tivra {
@@ -183,11 +184,15 @@ bool SpvHasOperands(SpvOp opcode, uint32_t& firstWord, uint32_t& maxOperands, ui
     return false;
 }
 
-Shader::Shader(const void* data, size_t size) { parse(data, size); }
-
-bool Shader::parse(const void* data, size_t size) {
+drimzel::Status Shader::parse(const void* data, size_t size) {
     clear();
-    return parseWords(data, size) && process() && sort();
+    if (drimzel::Status parsed = parseWords(data, size); !parsed) {
+        return parsed;
+    }
+    if (drimzel::Status processed = process(); !processed) {
+        return processed;
+    }
+    return sort();
 }
 
 void Shader::clear() {
@@ -210,25 +215,21 @@ uint32_t Shader::addToList(uint32_t instructionIndex, uint32_t nextListIndex) {
     return static_cast<uint32_t>(listNodes.size() - 1);
 }
 
-bool Shader::parseWords(const void* data, size_t size) {
+drimzel::Status Shader::parseWords(const void* data, size_t size) {
     if (size < 20) {
-        fprintf(stderr, "Not enough words in SPIR-V.\n");
-        return false;
+        return failf("Not enough words in SPIR-V.\n");
     }
     words = static_cast<const uint32_t*>(data);
     wordCount = size / 4;
     if (words[0] != SpvMagicNumber) {
-        fprintf(stderr, "Invalid SPIR-V Magic Number on header.\n");
-        return false;
+        return failf("Invalid SPIR-V Magic Number on header.\n");
     }
     if (words[1] > kMaxSpirvVersion) {
-        fprintf(stderr, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n",
-                kMaxSpirvVersion);
-        return false;
+        return failf("SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n",
+                     kMaxSpirvVersion);
     }
     if (wordCount > 0xFFFFFFFFull) {
-        fprintf(stderr, "SPIR-V Parsing error. The module is too large.\n");
-        return false;
+        return failf("SPIR-V Parsing error. The module is too large.\n");
     }
 
     const uint32_t bound = words[3];
@@ -242,9 +243,7 @@ bool Shader::parseWords(const void* data, size_t size) {
         const uint32_t opcode = words[w] & 0xFFFFu;
         const uint32_t count = words[w] >> 16;
         if (count == 0 || w + count > wordCount) {
-            fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u at word %u.\n", count,
-                    static_cast<uint32_t>(w));
-            return false;
+            return failf("SPIR-V Parsing error. Invalid word count %u at word %u.\n", count, static_cast<uint32_t>(w));
         }
 
         const uint32_t index = static_cast<uint32_t>(instructions.size());
@@ -254,14 +253,12 @@ bool Shader::parseWords(const void* data, size_t size) {
         if (hasResult) {
             const uint32_t idWord = hasResultType ? 2 : 1;
             if (count <= idWord) {
-                fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u at word %u.\n", count,
-                        static_cast<uint32_t>(w));
-                return false;
+                return failf("SPIR-V Parsing error. Invalid word count %u at word %u.\n", count,
+                             static_cast<uint32_t>(w));
             }
             const uint32_t id = words[w + idWord];
             if (id >= bound || results[id].instructionIndex != kNone) {
-                fprintf(stderr, "SPIR-V Parsing error. Invalid Result ID: %u.\n", id);
-                return false;
+                return failf("SPIR-V Parsing error. Invalid Result ID: %u.\n", id);
             }
             results[id].instructionIndex = index;
         }
@@ -275,35 +272,32 @@ bool Shader::parseWords(const void* data, size_t size) {
         instructions.push_back({static_cast<uint32_t>(w), kNone});
         w += count;
     }
-    return true;
+    return {};
 }
 
-bool Shader::addToResultList(uint32_t instructionIndex, uint32_t id, const char* invalidIdMessage) {
+drimzel::Status Shader::addToResultList(uint32_t instructionIndex, uint32_t id, const char* invalidIdMessage) {
     if (id >= results.size()) {
-        fprintf(stderr, invalidIdMessage, id);
-        return false;
+        return failf(invalidIdMessage, id);
     }
     const uint32_t owner = results[id].instructionIndex;
     if (owner == kNone) {
-        fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", id);
-        return false;
+        return failf("SPIR-V Parsing error. Result %u is not valid.\n", id);
     }
     instructions[owner].adjacentListIndex = addToList(instructionIndex, instructions[owner].adjacentListIndex);
-    return true;
+    return {};
 }
 
-bool Shader::addLabelToList(uint32_t instructionIndex, uint32_t labelId) {
+drimzel::Status Shader::addLabelToList(uint32_t instructionIndex, uint32_t labelId) {
     const uint32_t label = labelId < results.size() ? results[labelId].instructionIndex : kNone;
     if (label == kNone || opcodeOf(label) != SpvOpLabel) {
-        fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", labelId);
-        return false;
+        return failf("SPIR-V Parsing error. Invalid Operand ID: %u.\n", labelId);
     }
     instructions[instructionIndex].adjacentListIndex =
         addToList(label, instructions[instructionIndex].adjacentListIndex);
-    return true;
+    return {};
 }
 
-bool Shader::process() {
+drimzel::Status Shader::process() {
     bool hasSwitch = false;
     const uint32_t instructionCount = static_cast<uint32_t>(instructions.size());
     for (uint32_t i = 0; i < instructionCount; i++) {
@@ -312,16 +306,14 @@ bool Shader::process() {
         const uint32_t opcode = inst[0] & 0xFFFFu;
         const uint32_t count = inst[0] >> 16;
         if (!isSupported(opcode)) {
-            fprintf(stderr, "%s is not supported yet.\n", opName(opcode));
-            return false;
+            return failf("%s is not supported yet.\n", opName(opcode));
         }
 
         // Every word read below lies inside the instruction.
         const bool pairsBroken = (opcode == SpvOpPhi || opcode == SpvOpSwitch) && count >= 3 && ((count - 3) % 2) != 0;
         const bool specIdShort = opcode == SpvOpDecorate && count >= 3 && inst[2] == SpvDecorationSpecId && count < 4;
         if (count < SpvOpMinWordCount(static_cast<SpvOp>(opcode)) || pairsBroken || specIdShort) {
-            fprintf(stderr, "SPIR-V Parsing error. %s has an invalid word count %u.\n", opName(opcode), count);
-            return false;
+            return failf("SPIR-V Parsing error. %s has an invalid word count %u.\n", opName(opcode), count);
         }
 
         bool hasResult = false;
@@ -330,11 +322,11 @@ bool Shader::process() {
         if (hasResultType) {
             const uint32_t typeId = inst[1];
             if (typeId >= results.size()) {
-                fprintf(stderr, "SPIR-V Parsing error. Invalid Type ID: %u.\n", typeId);
-                return false;
+                return failf("SPIR-V Parsing error. Invalid Type ID: %u.\n", typeId);
             }
-            if (!addToResultList(i, typeId, "SPIR-V Parsing error. Invalid Type ID: %u.\n")) {
-                return false;
+            if (drimzel::Status added = addToResultList(i, typeId, "SPIR-V Parsing error. Invalid Type ID: %u.\n");
+                !added) {
+                return added;
             }
             if (opcode == SpvOpConstant && switchReplacementConstantId == kNone &&
                 opcodeOf(results[typeId].instructionIndex) == SpvOpTypeInt) {
@@ -366,8 +358,10 @@ bool Shader::process() {
                     slot++;
                     continue;
                 }
-                if (!addToResultList(i, inst[w], "SPIR-V Parsing error. Invalid Operand ID: %u.\n")) {
-                    return false;
+                if (drimzel::Status added =
+                        addToResultList(i, inst[w], "SPIR-V Parsing error. Invalid Operand ID: %u.\n");
+                    !added) {
+                    return added;
                 }
                 found++;
                 slot++;
@@ -377,26 +371,32 @@ bool Shader::process() {
 
         switch (opcode) {
         case SpvOpLoopMerge:
-            if (!addLabelToList(i, inst[1]) || !addLabelToList(i, inst[2])) {
-                return false;
+            if (drimzel::Status added = addLabelToList(i, inst[1]); !added) {
+                return added;
+            }
+            if (drimzel::Status added = addLabelToList(i, inst[2]); !added) {
+                return added;
             }
             break;
         case SpvOpSelectionMerge:
         case SpvOpBranch:
-            if (!addLabelToList(i, inst[1])) {
-                return false;
+            if (drimzel::Status added = addLabelToList(i, inst[1]); !added) {
+                return added;
             }
             break;
         case SpvOpBranchConditional:
-            if (!addLabelToList(i, inst[2]) || !addLabelToList(i, inst[3])) {
-                return false;
+            if (drimzel::Status added = addLabelToList(i, inst[2]); !added) {
+                return added;
+            }
+            if (drimzel::Status added = addLabelToList(i, inst[3]); !added) {
+                return added;
             }
             break;
         case SpvOpSwitch:
             hasSwitch = true;
             for (uint32_t w = 2; w < count; w += 2) {
-                if (!addLabelToList(i, inst[w])) {
-                    return false;
+                if (drimzel::Status added = addLabelToList(i, inst[w]); !added) {
+                    return added;
                 }
             }
             break;
@@ -405,8 +405,7 @@ bool Shader::process() {
                 const uint32_t parentId = inst[w];
                 const uint32_t parent = parentId < results.size() ? results[parentId].instructionIndex : kNone;
                 if (parent == kNone || opcodeOf(parent) != SpvOpLabel) {
-                    fprintf(stderr, "SPIR-V Parsing error. Invalid Parent ID: %u.\n", parentId);
-                    return false;
+                    return failf("SPIR-V Parsing error. Invalid Parent ID: %u.\n", parentId);
                 }
                 instructions[parent].adjacentListIndex = addToList(i, instructions[parent].adjacentListIndex);
             }
@@ -416,15 +415,13 @@ bool Shader::process() {
                 const uint32_t targetId = inst[1];
                 const uint32_t target = targetId < results.size() ? results[targetId].instructionIndex : kNone;
                 if (target == kNone) {
-                    fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", targetId);
-                    return false;
+                    return failf("SPIR-V Parsing error. Invalid Operand ID: %u.\n", targetId);
                 }
                 // A module cannot name more specialisation constants than it
                 // has words; this also bounds the table allocated here.
                 const uint32_t specId = inst[3];
                 if (specId >= wordCount) {
-                    fprintf(stderr, "SPIR-V Parsing error. Invalid Specialization ID: %u.\n", specId);
-                    return false;
+                    return failf("SPIR-V Parsing error. Invalid Specialization ID: %u.\n", specId);
                 }
                 if (specializations.size() <= specId) {
                     specializations.resize(specId + 1, Specialization{kNone, kNone});
@@ -438,14 +435,13 @@ bool Shader::process() {
     }
 
     if (hasSwitch && switchReplacementConstantId == kNone) {
-        fprintf(stderr, "Unable to find an OpConstantInt to use as replacement for switches. Adding this "
-                        "instruction automatically is not supported yet.\n");
-        return false;
+        return failf("Unable to find an OpConstantInt to use as replacement for switches. Adding this "
+                     "instruction automatically is not supported yet.\n");
     }
-    return true;
+    return {};
 }
 
-bool Shader::sort() {
+drimzel::Status Shader::sort() {
     const uint32_t instructionCount = static_cast<uint32_t>(instructions.size());
     instructionInDegrees.assign(instructionCount, 0);
     instructionOutDegrees.assign(instructionCount, 0);
@@ -479,9 +475,8 @@ bool Shader::sort() {
         }
     }
     if (topological.size() < instructionCount) {
-        fprintf(stderr, "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph "
-                        "(possibly from loop operations).\n");
-        return false;
+        return failf("Sorting shader failed, possibly due to a cyclic dependency in the instruction graph "
+                     "(possibly from loop operations).\n");
     }
 
     std::vector<uint32_t> levels(instructionCount, 0);
@@ -497,7 +492,7 @@ bool Shader::sort() {
         instructionOrder[i] = {i, levels[i]};
     }
     std::sort(instructionOrder.begin(), instructionOrder.end());
-    return true;
+    return {};
 }
 
 } // namespace tivra

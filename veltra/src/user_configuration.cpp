@@ -18,6 +18,9 @@
 #include <string_view>
 #include <utility>
 
+#include "drimzel/durable_file.hpp"
+#include "drimzel/log.hpp"
+
 namespace Veltra {
 
 using json = nlohmann::json;
@@ -178,27 +181,6 @@ void readEnum(const json& object, const char* key, const EnumTable<E, N>& table,
     }
 }
 
-// The temporary file beside the configuration file.
-std::filesystem::path temporaryPath(const std::filesystem::path& path) {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    return tmp;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(size_t(written));
-    }
-    return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -292,7 +274,7 @@ bool ConfigurationJSON::read(UserConfiguration& config, std::istream& stream) {
         config = result;
         return !stream.bad();
     } catch (const std::exception& e) {
-        fprintf(stderr, "JSON parsing error: %s\n", e.what());
+        drimzel::log::error(drimzel::log::render, "JSON parsing error: %s\n", e.what());
         config = UserConfiguration();
         return false;
     }
@@ -340,12 +322,15 @@ bool ConfigurationJSON::load(UserConfiguration& config, const std::filesystem::p
         std::error_code ec;
         std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) {
-            fprintf(stderr, "The renderer configuration %s could not be read, and no copy of it could be kept: %s\n",
-                    path.c_str(), ec.message().c_str());
+            drimzel::log::error(
+                drimzel::log::render,
+                "The renderer configuration %s could not be read, and no copy of it could be kept: %s\n", path.c_str(),
+                ec.message().c_str());
         } else {
-            fprintf(stderr,
-                    "The renderer configuration %s could not be read; it was kept as %s and the defaults are used.\n",
-                    path.c_str(), kept.c_str());
+            drimzel::log::warning(
+                drimzel::log::render,
+                "The renderer configuration %s could not be read; it was kept as %s and the defaults are used.\n",
+                path.c_str(), kept.c_str());
         }
     }
     return ok;
@@ -357,38 +342,13 @@ bool ConfigurationJSON::save(const UserConfiguration& config, const std::filesys
         return false;
     }
 
-    const std::filesystem::path tmp = temporaryPath(path);
-    const auto fail = [&](const char* what) {
-        const int error = errno;
-        ::unlink(tmp.c_str());
-        fprintf(stderr, "Failed to save the renderer configuration %s (%s): %s\n", path.c_str(), what, strerror(error));
+    const std::string bytes = text.str();
+    const drimzel::Status replaced =
+        drimzel::replace_file(path, drimzel::as_bytes(bytes), drimzel::ReplaceOptions::with_suffix(".tmp"));
+    if (!replaced) {
+        drimzel::log::error(drimzel::log::render, "Failed to save the renderer configuration %s",
+                            replaced.error().message.c_str());
         return false;
-    };
-
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return fail("create");
-    }
-
-    const bool written = writeAll(fd, text.view()) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    if (::close(fd) != 0 || !written) {
-        if (!written) {
-            errno = writeError;
-        }
-        return fail("write");
-    }
-
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        return fail("rename");
-    }
-
-    // Make the rename itself durable; a failure here leaves a complete file.
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     return true;
 }

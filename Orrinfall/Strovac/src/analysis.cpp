@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "drimzel/log.hpp"
+
 namespace Strovac {
 
 namespace {
@@ -23,11 +25,11 @@ uint32_t sign_extend16(uint16_t imm) { return static_cast<uint32_t>(static_cast<
 // for an offset that is no slot.
 bool stack_slot(int32_t offset, const char* misaligned_msg, const char* negative_msg, size_t& slot) {
     if (offset % 4 != 0) {
-        fmt::print(stderr, fmt::runtime(misaligned_msg), offset);
+        drimzel::log::error(drimzel::log::mods, "%s", fmt::format(fmt::runtime(misaligned_msg), offset).c_str());
         return false;
     }
     if (offset < 0) {
-        fmt::print(stderr, fmt::runtime(negative_msg), offset);
+        drimzel::log::error(drimzel::log::mods, "%s", fmt::format(fmt::runtime(negative_msg), offset).c_str());
         return false;
     }
     slot = static_cast<size_t>(offset / 4);
@@ -266,9 +268,9 @@ bool analyze_function(const Context& context, const Function& func, const std::v
         }
 
         if (table.entries.empty()) {
-            fmt::print(stdout, "Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n",
-                       table.vram, table.jr_vram);
-            std::fflush(stdout);
+            drimzel::log::info(drimzel::log::mods,
+                               "Failed to determine size of jump table at 0x%08X for instruction at 0x%08X",
+                               static_cast<unsigned>(table.vram), static_cast<unsigned>(table.jr_vram));
             return false;
         }
     }

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "drimzel/log.hpp"
 #include "recompiler_impl.hpp"
 
 namespace Strovac {
@@ -89,7 +90,8 @@ bool unsigned_reloc(const InstructionContext& ctx, std::string& out) {
         out = fmt::format("{}RELOC_LO16({}, {:#X})", prefix, ctx.reloc_section_index, ctx.reloc_target_section_offset);
         return true;
     default:
-        std::fputs(fmt::format("Unexpected reloc type {}\n", ctx.reloc_type).c_str(), stderr);
+        drimzel::log::error(drimzel::log::mods, "%s",
+                            fmt::format("Unexpected reloc type {}\n", ctx.reloc_type).c_str());
         return false;
     }
 }
@@ -347,7 +349,7 @@ void CGenerator::process_store_op(const StoreOp& op, const InstructionContext& c
                                                           "do_swr", "MEM_H",  "MEM_B",  "SD",    "MEM_W"};
     const auto type = static_cast<uint32_t>(op.type);
     if (type >= names.size()) {
-        std::fputs("Unhandled store op\n", stderr);
+        drimzel::log::error(drimzel::log::mods, "Unhandled store op");
         fail();
         return;
     }
@@ -403,7 +405,8 @@ void CGenerator::emit_function_call_reference_symbol(const Context& context, uin
             symbol_index < context.reference_symbols.size() ? &context.reference_symbols[symbol_index].name : nullptr;
     }
     if (name == nullptr) {
-        std::fputs(fmt::format("No symbol {} in section 0x{:04X}\n", symbol_index, section_index).c_str(), stderr);
+        drimzel::log::error(drimzel::log::mods, "%s",
+                            fmt::format("No symbol {} in section 0x{:04X}\n", symbol_index, section_index).c_str());
         fail();
         return;
     }
@@ -587,7 +590,8 @@ bool recompile_function(const Context& context, size_t func_index, std::ostream&
     if (ok && !text) {
         // The generator met a construct it has no text for.
         const std::string name = func_index < context.functions.size() ? context.functions[func_index].name : "";
-        std::fputs(fmt::format("Error in recompiling {}, clearing output file\n", name).c_str(), stderr);
+        drimzel::log::error(drimzel::log::mods, "%s",
+                            fmt::format("Error in recompiling {}, clearing output file\n", name).c_str());
         ok = false;
     }
     output_file << (ok ? hoist_addend_declarations(text.str()) : text.str());

@@ -1,11 +1,10 @@
 #include "strovac/jit.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
 #include <cstring>
-#include <map>
-#include <mutex>
+#include <new>
+#include <string>
 
 #define XBYAK_NO_OP_NAMES
 #include <xbyak/xbyak.h>
@@ -13,42 +12,6 @@
 namespace Strovac::jit {
 
 namespace {
-
-// Generous virtual reservation per compiler; only the pages written are
-// committed, and the tail is returned once the code is generated.
-constexpr size_t code_reservation = 32u << 20;
-// The code starts this far into its mapping (cache-line aligned).
-constexpr size_t code_start_offset = 64;
-
-size_t page_size() {
-    static const size_t size = (size_t)sysconf(_SC_PAGESIZE);
-    return size;
-}
-size_t round_up(size_t v, size_t a) { return (v + a - 1) / a * a; }
-
-struct Block {
-    size_t map_size;
-    bool sealed;
-};
-
-std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::map<uintptr_t, Block>& registry() {
-    static std::map<uintptr_t, Block> r;
-    return r;
-}
-
-// The block holding [addr, addr + size), or end().
-std::map<uintptr_t, Block>::iterator find_block(uintptr_t addr, size_t size) {
-    auto& r = registry();
-    auto it = r.upper_bound(addr);
-    if (it == r.begin()) return r.end();
-    --it;
-    if (addr < it->first + code_start_offset || addr + size > it->first + it->second.map_size) return r.end();
-    return it;
-}
 
 const Xbyak::Reg64& host_reg(Reg r) {
     static const Xbyak::Reg64 map[] = {Xbyak::util::rdi, Xbyak::util::rsi, Xbyak::util::rdx,
@@ -59,7 +22,15 @@ const Xbyak::Reg64& host_reg(Reg r) {
 
 bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-struct EmitError {};
+// A request the emitter does not take; what says which.
+struct EmitError {
+    const char* what;
+};
+
+// The assembler's refusal with its error number and text.
+std::string assembler_error(const Xbyak::Error& e) {
+    return fmt::format("assembler error {}: {}", static_cast<int>(e), e.what());
+}
 
 } // namespace
 
@@ -90,14 +61,14 @@ struct Compiler::Impl : Xbyak::CodeGenerator {
     bool entered = false;
 
     const Xbyak::Reg64& int_reg(const Operand& o) {
-        if (o.reg >= FR0) throw EmitError{};
+        if (o.reg >= FR0) throw EmitError{"a floating-point register where a word register belongs"};
         return host_reg(o.reg);
     }
 
     // The effective address of a memory operand; r11 carries what does not
     // fit the encoding.
     Xbyak::RegExp exp(const Operand& m) {
-        if (m.kind != Operand::Kind::Mem) throw EmitError{};
+        if (m.kind != Operand::Kind::Mem) throw EmitError{"a register or immediate where memory belongs"};
         if (m.reg == NoReg && m.index == NoReg) {
             mov(r11, (uint64_t)m.value);
             return Xbyak::RegExp(r11);
@@ -110,12 +81,12 @@ struct Compiler::Impl : Xbyak::CodeGenerator {
             e = Xbyak::RegExp(r11);
             have_base = true;
         } else if (m.reg != NoReg) {
-            if (m.reg >= FR0) throw EmitError{};
+            if (m.reg >= FR0) throw EmitError{"a floating-point register as the base of an address"};
             e = Xbyak::RegExp(host_reg(m.reg)) + (int32_t)m.value;
             have_base = true;
         }
         if (m.index != NoReg) {
-            if (m.index >= FR0 || m.shift > 3) throw EmitError{};
+            if (m.index >= FR0 || m.shift > 3) throw EmitError{"an index register or scale an address cannot take"};
             Xbyak::RegExp idx = Xbyak::RegExp(host_reg(m.index), 1 << m.shift);
             e = have_base ? e + idx : idx + (int32_t)m.value;
         }
@@ -153,12 +124,12 @@ struct Compiler::Impl : Xbyak::CodeGenerator {
             break;
         }
         case Operand::Kind::Imm:
-            throw EmitError{};
+            throw EmitError{"an immediate as a destination"};
         }
     }
 
     const Xbyak::Xmm& xmm_reg(const Operand& o) {
-        if (o.reg != FR0) throw EmitError{};
+        if (o.reg != FR0) throw EmitError{"a word register where the floating-point register belongs"};
         return xmm0;
     }
     void loadf(const Xbyak::Xmm& x, const Operand& o, bool f32) {
@@ -170,7 +141,7 @@ struct Compiler::Impl : Xbyak::CodeGenerator {
             if (f32) movss(x, dword[e]);
             else movsd(x, qword[e]);
         } else {
-            throw EmitError{};
+            throw EmitError{"an immediate as a floating-point operand"};
         }
     }
     void storef(const Operand& dst, const Xbyak::Xmm& x, bool f32) {
@@ -182,7 +153,7 @@ struct Compiler::Impl : Xbyak::CodeGenerator {
             if (f32) movss(dword[e], x);
             else movsd(qword[e], x);
         } else {
-            throw EmitError{};
+            throw EmitError{"an immediate as a floating-point destination"};
         }
     }
 
@@ -323,37 +294,42 @@ struct Compiler::Impl : Xbyak::CodeGenerator {
 
     void after_call(const CallType& t) {
         if (t.result == ArgType::Word) mov(rdi, rax);
-        if (t.args.size() > 4) throw EmitError{};
+        if (t.args.size() > 4) throw EmitError{"a call with more than four arguments"};
     }
 };
 
 Compiler::Compiler() {
-    void* map =
-        mmap(nullptr, code_reservation, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (map == MAP_FAILED) {
-        failed_ = true;
+    drimzel::Result<uint8_t*> map = reserve_code();
+    if (!map) {
+        status_ = map.error();
         return;
     }
-    impl_ = std::make_unique<Impl>(static_cast<uint8_t*>(map), code_reservation);
+    impl_ = std::make_unique<Impl>(*map, code_reservation);
 }
 
 Compiler::~Compiler() {
-    if (impl_ && generated_size_ == 0) munmap(impl_->map_, code_reservation);
+    if (impl_ && generated_size_ == 0) release_reservation(impl_->map_);
 }
 
-// Runs one emission step; any failure (an operand the encoding cannot take,
-// the buffer full) marks the compiler failed and emits nothing more.
+void Compiler::fail(std::string message) {
+    if (status_.ok()) status_ = drimzel::fail(std::move(message));
+}
+
+// Runs one emission step. A failure (a request the emitter does not take,
+// an encoding the assembler refuses, the reservation full, no memory) is
+// kept as the compiler's error; a failed compiler emits nothing more.
 #define EMIT(body)                                                                                                     \
     do {                                                                                                               \
-        if (failed_ || !impl_) {                                                                                       \
-            failed_ = true;                                                                                            \
-            break;                                                                                                     \
-        }                                                                                                              \
+        if (failed()) break;                                                                                           \
         try {                                                                                                          \
             Impl& x = *impl_;                                                                                          \
             body;                                                                                                      \
-        } catch (...) {                                                                                                \
-            failed_ = true;                                                                                            \
+        } catch (const EmitError& e) {                                                                                 \
+            fail(e.what);                                                                                              \
+        } catch (const Xbyak::Error& e) {                                                                              \
+            fail(assembler_error(e));                                                                                  \
+        } catch (const std::bad_alloc&) {                                                                              \
+            fail("no memory for the emitter's records");                                                               \
         }                                                                                                              \
     } while (0)
 
@@ -361,7 +337,7 @@ void Compiler::emit_enter(int arg_count, int scratches, int fscratches, int save
     EMIT({
         if (scratches > max_scratches || fscratches > 1 || saveds > max_saveds || arg_count > 4 ||
             (args_to_saved && arg_count > saveds))
-            throw EmitError{};
+            throw EmitError{"a frame with more registers or arguments than the emitter has"};
         x.align(16);
         for (int i = 0; i < saveds; i++) x.push(host_reg((Reg)(S0 + i)));
         x.saveds = saveds;
@@ -450,7 +426,7 @@ Jump* Compiler::emit_call(const CallType& type, bool rewritable) {
 
 void Compiler::emit_icall(const CallType& type, const Operand& target, bool tail_call) {
     EMIT({
-        if (type.args.size() > 4) throw EmitError{};
+        if (type.args.size() > 4) throw EmitError{"a call with more than four arguments"};
         if (target.kind == Operand::Kind::Reg && !tail_call) {
             x.call(x.int_reg(target));
         } else {
@@ -641,7 +617,7 @@ void Compiler::emit_op2(Op2 op, const Operand& dst, const Operand& a, const Oper
                 x.imul(acc, other);
                 break;
             default:
-                throw EmitError{};
+                throw EmitError{"an unknown two-operand operation"};
             }
         }
         x.store(dst, rax, op32 ? 4 : 8);
@@ -650,7 +626,7 @@ void Compiler::emit_op2(Op2 op, const Operand& dst, const Operand& a, const Oper
 
 void Compiler::emit_op2u(Op2 op, const Operand& a, const Operand& b, bool op32) {
     EMIT({
-        if (op != Op2::Sub && op != Op2::And) throw EmitError{};
+        if (op != Op2::Sub && op != Op2::And) throw EmitError{"a flag-setting operation other than Sub or And"};
         x.load(rax, a);
         x.load(r10, b);
         if (op == Op2::Sub) op32 ? x.cmp(eax, r10d) : x.cmp(rax, r10);
@@ -668,7 +644,7 @@ void Compiler::emit_op_flags(const Operand& dst, Cond cond) {
 
 void Compiler::emit_select(Cond cond, Reg dst_reg, const Operand& src, Reg other_reg) {
     EMIT({
-        if (dst_reg >= FR0 || other_reg >= FR0) throw EmitError{};
+        if (dst_reg >= FR0 || other_reg >= FR0) throw EmitError{"a floating-point register in a select"};
         // Plain moves only between the compare and the conditional move.
         x.mov(rax, host_reg(other_reg));
         if (src.kind == Operand::Kind::Imm) x.mov(r10, (uint64_t)src.value);
@@ -806,7 +782,8 @@ void Compiler::emit_fcmp(const Operand& a, const Operand& b, bool f32) {
 
 void Compiler::set_label(Jump* jump, Label* label) {
     EMIT({
-        if (jump == nullptr || label == nullptr || jump->rewritable || jump->bound) throw EmitError{};
+        if (jump == nullptr || label == nullptr || jump->rewritable || jump->bound)
+            throw EmitError{"a label for a missing, rewritable or already bound jump"};
         x.assignL(jump->target, label->xl);
         jump->bound = true;
     });
@@ -814,81 +791,41 @@ void Compiler::set_label(Jump* jump, Label* label) {
 
 void Compiler::set_target(Jump* jump, uint64_t target) {
     EMIT({
-        if (jump == nullptr || !jump->rewritable) throw EmitError{};
+        if (jump == nullptr || !jump->rewritable) throw EmitError{"a target for a jump that is not rewritable"};
         std::memcpy(const_cast<uint8_t*>(x.getCode()) + jump->patch_offset, &target, sizeof(target));
     });
 }
 
 void* Compiler::generate_code() {
-    if (failed_ || !impl_ || generated_size_ != 0) return nullptr;
+    if (failed() || generated_size_ != 0) return nullptr;
     Impl& x = *impl_;
     for (const auto& j : x.jumps) {
         if (!j->bound) {
-            failed_ = true;
+            fail("a jump was never bound to a label");
             return nullptr;
         }
     }
     try {
         x.ready();
-    } catch (...) {
-        failed_ = true;
+    } catch (const Xbyak::Error& e) {
+        fail(assembler_error(e));
         return nullptr;
     }
     if (x.hasUndefinedLabel()) {
-        failed_ = true;
+        fail("a jump goes to a label that was never placed");
         return nullptr;
     }
     size_t size = x.getSize();
-    size_t map_size = round_up(code_start_offset + size, page_size());
-    if (map_size < code_reservation) munmap(x.map_ + map_size, code_reservation - map_size);
+    commit_code(x.map_, size);
     generated_size_ = size == 0 ? 1 : size;
     for (auto& l : x.labels) l->addr = reinterpret_cast<uintptr_t>(l->xl.getAddress());
     for (auto& j : x.jumps) {
         if (j->rewritable) j->patch_addr = reinterpret_cast<uintptr_t>(x.getCode()) + j->patch_offset;
-    }
-    {
-        std::lock_guard lock(registry_mutex());
-        registry()[reinterpret_cast<uintptr_t>(x.map_)] = Block{map_size, false};
     }
     return const_cast<uint8_t*>(x.getCode());
 }
 
 uintptr_t Compiler::get_label_addr(const Label* label) { return label ? label->addr : 0; }
 uintptr_t Compiler::get_jump_addr(const Jump* jump) { return jump ? jump->patch_addr : 0; }
-
-bool set_jump_addr(uintptr_t addr, uintptr_t new_target, intptr_t executable_offset) {
-    uintptr_t write_addr = addr - (uintptr_t)executable_offset;
-    std::lock_guard lock(registry_mutex());
-    auto it = find_block(write_addr, sizeof(uint64_t));
-    if (it == registry().end()) return false;
-    uint64_t value = new_target;
-    if (!it->second.sealed) {
-        std::memcpy(reinterpret_cast<void*>(write_addr), &value, sizeof(value));
-        return true;
-    }
-    uintptr_t first = write_addr / page_size() * page_size();
-    size_t length = round_up(write_addr + sizeof(value), page_size()) - first;
-    if (mprotect(reinterpret_cast<void*>(first), length, PROT_READ | PROT_WRITE) != 0) return false;
-    std::memcpy(reinterpret_cast<void*>(write_addr), &value, sizeof(value));
-    return mprotect(reinterpret_cast<void*>(first), length, PROT_READ | PROT_EXEC) == 0;
-}
-
-bool seal_code(void* code) {
-    std::lock_guard lock(registry_mutex());
-    auto it = find_block(reinterpret_cast<uintptr_t>(code), 1);
-    if (it == registry().end() || it->first + code_start_offset != reinterpret_cast<uintptr_t>(code)) return false;
-    if (mprotect(reinterpret_cast<void*>(it->first), it->second.map_size, PROT_READ | PROT_EXEC) != 0) return false;
-    it->second.sealed = true;
-    return true;
-}
-
-void free_code(void* code) {
-    if (code == nullptr) return;
-    std::lock_guard lock(registry_mutex());
-    auto it = find_block(reinterpret_cast<uintptr_t>(code), 1);
-    if (it == registry().end()) return;
-    munmap(reinterpret_cast<void*>(it->first), it->second.map_size);
-    registry().erase(it);
-}
 
 } // namespace Strovac::jit

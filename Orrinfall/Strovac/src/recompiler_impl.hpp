@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "drimzel/log.hpp"
 #include "strovac/operations.hpp"
 #include "strovac/recompiler.hpp"
 
@@ -57,12 +58,9 @@ void check_nan(const GeneratorType& generator, Operand o, const InstructionConte
     }
 }
 
-inline void print_info(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
-}
+inline void print_info(const std::string& line) { drimzel::log::info(drimzel::log::mods, "%s", line.c_str()); }
 
-inline void print_error(const std::string& line) { std::fputs(line.c_str(), stderr); }
+inline void print_error(const std::string& line) { drimzel::log::error(drimzel::log::mods, "%s", line.c_str()); }
 
 } // namespace Strovac::detail
 

@@ -2,13 +2,16 @@
 // game.
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "drimzel/durable_file.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "recomp/files.hpp"
 #include "recomp/game.hpp"
@@ -48,20 +51,39 @@ const GameEntry* find_game(const std::u8string& game_id) {
     return it == game_roms.end() ? nullptr : &it->second;
 }
 
-// Writes bytes to path through a temporary file, flushed before the rename.
-bool write_file_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
+// Whether the file at path holds exactly these bytes; false when it cannot
+// be read. Compared a piece at a time: the copy is never loaded whole.
+bool file_holds(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     std::error_code ec;
-    if (write_file_durably(tmp, bytes)) {
-        std::filesystem::rename(tmp, path, ec);
-        if (!ec) {
-            sync_directory(path.parent_path());
-            return true;
-        }
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size != bytes.size()) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> piece(1u << 20);
+    for (size_t offset = 0; offset < bytes.size(); offset += piece.size()) {
+        const size_t count = std::min(piece.size(), bytes.size() - offset);
+        if (!in.read(piece.data(), (std::streamsize)count)) return false;
+        if (std::memcmp(piece.data(), bytes.data() + offset, count) != 0) return false;
     }
-    std::filesystem::remove(tmp, ec);
-    return false;
+    return true;
+}
+
+// The end of a selection, for a big-endian image and its digest: a match is
+// stored (a stored copy that already holds the image is left as it is), a
+// mismatch is told apart by the header name.
+RomSelectResult store_selected(const GameEntry& entry, std::span<const uint8_t> image, uint64_t digest) {
+    if (digest == entry.rom_digest) {
+        const std::filesystem::path stored = stored_path(entry);
+        if (!file_holds(stored, image) &&
+            !drimzel::replace_file(stored, image, drimzel::ReplaceOptions::with_suffix(".tmp")))
+            return RomSelectResult::StoreFailed;
+        return RomSelectResult::Stored;
+    }
+    if (entry.header_name.empty()) return RomSelectResult::WrongVersion;
+    const std::string& name = entry.header_name;
+    if (image.size() >= 0x20 + name.size() && std::equal(name.begin(), name.end(), image.begin() + 0x20)) {
+        return RomSelectResult::WrongVersion;
+    }
+    return RomSelectResult::OtherGame;
 }
 
 } // namespace
@@ -191,20 +213,19 @@ bool normalize_rom_byte_order(std::vector<uint8_t>& bytes) {
 RomSelectResult select_rom(const std::filesystem::path& file, const std::u8string& game_id) {
     const GameEntry* found = find_game(game_id);
     if (found == nullptr) return RomSelectResult::UnknownGame;
-    GameEntry entry = *found;
+    const GameEntry entry = *found;
     std::vector<uint8_t> bytes = read_whole_file(file);
     if (bytes.empty()) return RomSelectResult::Unreadable;
     if (!normalize_rom_byte_order(bytes)) return RomSelectResult::NotRomImage;
-    if (check_hash(bytes, entry.rom_digest)) {
-        if (!write_file_atomically(stored_path(entry), bytes)) return RomSelectResult::StoreFailed;
-        return RomSelectResult::Stored;
-    }
-    if (entry.header_name.empty()) return RomSelectResult::WrongVersion;
-    const std::string& name = entry.header_name;
-    if (bytes.size() >= 0x20 + name.size() && std::equal(name.begin(), name.end(), bytes.begin() + 0x20)) {
-        return RomSelectResult::WrongVersion;
-    }
-    return RomSelectResult::OtherGame;
+    return store_selected(entry, bytes, XXH3_64bits(bytes.data(), bytes.size()));
+}
+
+RomSelectResult select_rom(std::span<const uint8_t> image, uint64_t digest, const std::u8string& game_id) {
+    const GameEntry* found = find_game(game_id);
+    if (found == nullptr) return RomSelectResult::UnknownGame;
+    const GameEntry entry = *found;
+    if (image.empty()) return RomSelectResult::Unreadable;
+    return store_selected(entry, image, digest);
 }
 
 std::u8string current_game_id() {

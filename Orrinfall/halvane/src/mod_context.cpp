@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "drimzel/log.hpp"
 #include "recomp/files.hpp"
 #include "recomp/mod_hooks.hpp"
 #include "recomp/overlays.hpp"
@@ -347,8 +348,8 @@ void scan_mods() {
         errors = mod_context().scan_mod_folder(get_config_path() / mods_directory);
     }
     for (const ModOpenErrorDetails& e : errors) {
-        std::printf("Error opening mod %s: %s (%s)\n", e.mod_path.string().c_str(), error_to_string(e.error).c_str(),
-                    e.error_param.c_str());
+        drimzel::log::error(drimzel::log::mods, "Error opening mod %s: %s (%s)", e.mod_path.string().c_str(),
+                            error_to_string(e.error).c_str(), e.error_param.c_str());
     }
     std::lock_guard lock(mod_context_mutex);
     mod_context().load_mods_config();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "recomp/gamecode.hpp"
@@ -40,7 +41,8 @@ void do_dma(uint8_t* rdram, int32_t queue, uint64_t address, uint32_t bus_addres
     if (direction != 0) {
         if (bus_address >= rom_base) fatal("ROM DMA write unimplemented");
         if (bus_address < sram_base) {
-            std::fprintf(stderr, "[WARN] PI DMA write to unknown region, phys address 0x%08X\n", bus_address);
+            drimzel::log::warning(drimzel::log::runtime, "[WARN] PI DMA write to unknown region, phys address 0x%08X",
+                                  bus_address);
             return;
         }
         require_sram();
@@ -49,7 +51,8 @@ void do_dma(uint8_t* rdram, int32_t queue, uint64_t address, uint32_t bus_addres
         if (bus_address >= rom_base) {
             do_rom_read(rdram, address, bus_address, size);
         } else if (bus_address < sram_base) {
-            std::fprintf(stderr, "[WARN] PI DMA read from unknown region, phys address 0x%08X\n", bus_address);
+            drimzel::log::warning(drimzel::log::runtime, "[WARN] PI DMA read from unknown region, phys address 0x%08X",
+                                  bus_address);
             return;
         } else {
             require_sram();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "drimzel/log.hpp"
 #include "recomp/gamecode.hpp"
 
 namespace recomp {
@@ -20,8 +21,9 @@ void do_rom_read(uint8_t* rdram, uint64_t address, uint32_t bus_address, size_t 
     size_t available =
         bus_address < rom_bus_base || offset >= rom.size() ? 0 : (size_t)std::min<uint64_t>(size, rom.size() - offset);
     if (available < size) {
-        std::fprintf(stderr, "ROM read of 0x%zX bytes at bus 0x%08X leaves the ROM (0x%zX bytes); zero-filled\n", size,
-                     bus_address, rom.size());
+        drimzel::log::warning(drimzel::log::runtime,
+                              "ROM read of 0x%zX bytes at bus 0x%08X leaves the ROM (0x%zX bytes); zero-filled", size,
+                              bus_address, rom.size());
     }
     GameAddr dst = (GameAddr)address;
     for (size_t i = 0; i < size; i++) store_b(rdram, dst + (uint32_t)i, i < available ? rom[offset + i] : 0);

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drimzel/log.hpp"
 #include "recomp/gamecode.hpp"
+#include "recomp/rdram.hpp"
 
 namespace recomp::rsp {
 
@@ -28,15 +30,16 @@ void constants_init() {}
 bool run_task(uint8_t* rdram, const kelvarn::OSTask* task) {
     microcode_t microcode = g_callbacks.lookup_microcode(task);
     if (microcode == nullptr) {
-        std::fprintf(stderr, "No registered RSP ucode for %u (returned `nullptr`)\n", task->type());
+        drimzel::log::error(drimzel::log::runtime, "No registered RSP ucode for %u (returned `nullptr`)", task->type());
         return false;
     }
     std::memcpy(dmem + dmem_task, task->words, sizeof(task->words));
-    GameAddr data = 0x80000000u + (task->words[task_word::microcode_data] & 0xFFFFF8u);
+    GameAddr data = kseg0_address(task->words[task_word::microcode_data] & 0xFFFFF8u);
     for (uint32_t i = 0; i < dmem_data_size; i++) dmem[i ^ 3] = mem_bu(rdram, data + i);
     int reason = microcode(rdram, task->words[task_word::microcode]);
     if (reason != 1) {
-        std::fprintf(stderr, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type(), reason);
+        drimzel::log::error(drimzel::log::runtime, "RSP ucode %u exited unexpectedly. exit_reason: %i", task->type(),
+                            reason);
         return false;
     }
     return true;

@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "recomp/files.hpp"
 #include "recomp/gamecode.hpp"
-#include "recomp/standins.hpp"
 
 namespace recomp {
 namespace {
@@ -41,8 +42,8 @@ uint32_t clipped(uint32_t offset, uint32_t count, const char* what) {
     size_t size = save_context().buffer.size();
     uint64_t end = (uint64_t)offset + count;
     if (end <= size) return count;
-    std::fprintf(stderr, "Save %s of 0x%X bytes at 0x%X leaves the save buffer (0x%zX bytes)\n", what, count, offset,
-                 size);
+    drimzel::log::warning(drimzel::log::runtime, "Save %s of 0x%X bytes at 0x%X leaves the save buffer (0x%zX bytes)",
+                          what, count, offset, size);
     return offset >= size ? 0 : (uint32_t)(size - offset);
 }
 
@@ -107,7 +108,7 @@ void update_save_file() {
 void saving_thread_func(uint8_t* rdram) {
     (void)rdram;
     SaveContext& c = save_context();
-    while (!is_exited()) {
+    while (!kelvarn::is_exited()) {
         int count = 0;
         bool dirty = false;
         // Coalesce: write once the changes pause for 10 ms, or after 129.
@@ -214,7 +215,7 @@ void init_saving(uint8_t* rdram) {
     } catch (const std::bad_optional_access&) {
         // Quitting clears the started game: a window closed during the
         // start sequence is no misuse, and there is nothing to save.
-        if (is_exited()) return;
+        if (kelvarn::is_exited()) return;
         error_handling::message_box("Saving was started before a game.");
         error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
     }

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/events.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/threads.hpp"
 #include "kelvarn/timer.hpp"
 #include "recomp.h"
@@ -25,17 +27,22 @@
 #include "recomp/rom.hpp"
 #include "recomp/save.hpp"
 #include "recomp/sections.h"
-#include "recomp/standins.hpp"
 
 namespace recomp {
 namespace {
 
 std::atomic<int> g_game_status{(int)GameStatus::NotStarted};
-std::atomic<bool> g_exited{false};
+
+// Tells the OS layer (its VI thread asks whether the game has started) and
+// the waiters of a change of the game status.
+void publish_game_status() {
+    kelvarn::set_game_started(g_game_status.load() != (int)GameStatus::NotStarted);
+    g_game_status.notify_all();
+}
 
 void set_game_status(GameStatus status) {
     g_game_status.store((int)status);
-    g_game_status.notify_all();
+    publish_game_status();
 }
 
 [[noreturn]] void fail(const char* text, const char* file, int line, const char* function) {
@@ -76,7 +83,7 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
     if (!started) {
         // The user quit before the game could start, or the id names no
         // registered game.
-        if (is_exited()) return true;
+        if (kelvarn::is_exited()) return true;
         fail("Error opening stored ROM! Please restart this program.", __FILE__, __LINE__, __func__);
     }
     const GameEntry& entry = *started;
@@ -111,7 +118,7 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
     kelvarn::init_saving(rdram);
     // The user quit while the game was being prepared: end here, as the
     // wait above does when the quit comes first.
-    if (is_exited()) return true;
+    if (kelvarn::is_exited()) return true;
 
     try {
         entry.entry_function(rdram, ctx);
@@ -133,8 +140,8 @@ void game_start_thread(uint8_t* rdram, SDL_Window* window) {
 
 void print_cli_game_options() {
     for (const GameEntry& entry : registered_games()) {
-        std::fprintf(stderr, "\"%s\" (%s)%s\n", entry.mod_game_id.c_str(), entry.display_name.c_str(),
-                     is_rom_valid(entry.game_id) ? "" : " (No ROM)");
+        drimzel::log::info(drimzel::log::runtime, "\"%s\" (%s)%s", entry.mod_game_id.c_str(),
+                           entry.display_name.c_str(), is_rom_valid(entry.game_id) ? "" : " (No ROM)");
     }
 }
 
@@ -143,8 +150,8 @@ void print_cli_game_mode_options(const std::vector<mods::ModDetails>& details) {
         if (!mod.custom_gamemode) continue;
         bool enabled =
             mods::mod_context().is_mod_enabled(mod.mod_id) || mods::mod_context().is_mod_auto_enabled(mod.mod_id);
-        std::fprintf(stderr, "\"%s\" (%s)%s\n", mod.mod_id.c_str(), mod.display_name.c_str(),
-                     enabled ? "" : " (Disabled)");
+        drimzel::log::info(drimzel::log::runtime, "\"%s\" (%s)%s", mod.mod_id.c_str(), mod.display_name.c_str(),
+                           enabled ? "" : " (Disabled)");
     }
 }
 
@@ -167,14 +174,6 @@ void fail_mod_load(const std::vector<mods::ModLoadErrorDetails>& errors) {
 
 GameStatus game_status() { return (GameStatus)g_game_status.load(); }
 
-bool is_exited() { return g_exited.load(); }
-void standin_set_exited(bool exited) { g_exited.store(exited); }
-
-moodycamel::LightweightSemaphore& graphics_shutdown_ready() {
-    static moodycamel::LightweightSemaphore semaphore;
-    return semaphore;
-}
-
 void start_game(const std::u8string& game_id, const std::string& game_mode_id) {
     set_current_game(game_id, game_mode_id);
     set_game_status(GameStatus::Started);
@@ -196,7 +195,8 @@ void parse_cli(int argc, char** argv) {
                 game = argv[++i];
                 game_given = true;
             } else {
-                std::fprintf(stderr, "No argument was specified for the game. Possible options are:\n");
+                drimzel::log::warning(drimzel::log::runtime,
+                                      "No argument was specified for the game. Possible options are:");
                 print_cli_game_options();
             }
         } else if (arg == "--game-mode") {
@@ -210,8 +210,9 @@ void parse_cli(int argc, char** argv) {
     }
     if (!game_given) {
         if (game_mode_missing) {
-            std::fprintf(stderr, "No argument was specified for the game mode. The game must be specified first to "
-                                 "show the options.\n");
+            drimzel::log::warning(drimzel::log::runtime,
+                                  "No argument was specified for the game mode. The game must be specified first to "
+                                  "show the options.");
         }
         return;
     }
@@ -223,10 +224,12 @@ void parse_cli(int argc, char** argv) {
     }
     if (found == nullptr || !is_rom_valid(found->game_id)) {
         if (found != nullptr) {
-            std::fprintf(stderr, "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.\n",
-                         game.c_str());
+            drimzel::log::warning(drimzel::log::runtime,
+                                  "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.",
+                                  game.c_str());
         }
-        std::fprintf(stderr, "Game \"%s\" is not available. Possible options are:\n", game.c_str());
+        drimzel::log::warning(drimzel::log::runtime,
+                              "Game \"%s\" is not available. Possible options are:", game.c_str());
         print_cli_game_options();
         return;
     }
@@ -240,7 +243,8 @@ void parse_cli(int argc, char** argv) {
         std::lock_guard lock(mods::mod_context_mutex);
         std::vector<mods::ModDetails> details = mods::mod_context().get_all_mod_details(game);
         if (game_mode_missing) {
-            std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
+            drimzel::log::warning(drimzel::log::runtime,
+                                  "No argument was specified for the game mode. Possible options are:");
             print_cli_game_mode_options(details);
             return;
         }
@@ -249,12 +253,14 @@ void parse_cli(int argc, char** argv) {
             if (mods::mod_context().is_mod_enabled(mod.mod_id) || mods::mod_context().is_mod_auto_enabled(mod.mod_id)) {
                 usable = true;
             } else {
-                std::fprintf(stderr, "Game mode \"%s\" is disabled. Please enable it on the mods menu first.\n",
-                             game_mode.c_str());
+                drimzel::log::warning(drimzel::log::runtime,
+                                      "Game mode \"%s\" is disabled. Please enable it on the mods menu first.",
+                                      game_mode.c_str());
             }
         }
         if (!usable) {
-            std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", game_mode.c_str());
+            drimzel::log::warning(drimzel::log::runtime,
+                                  "Game mode \"%s\" is not available. Possible options are:", game_mode.c_str());
             print_cli_game_mode_options(details);
             return;
         }
@@ -273,6 +279,7 @@ void start(const Configuration& config) {
     kelvarn::set_callbacks(os_rsp, config.renderer_callbacks, config.audio_callbacks, config.input_callbacks,
                            config.gfx_callbacks, config.events_callbacks, config.error_handling_callbacks,
                            config.threads_callbacks);
+    kelvarn::set_game_function_runner(run_thread_function);
 
     void* host_data = config.gfx_callbacks.create_host_data ? config.gfx_callbacks.create_host_data() : nullptr;
     SDL_Window* window = config.window;
@@ -298,34 +305,28 @@ void start(const Configuration& config) {
 
     parse_cli(config.argc, config.argv);
 
-    while (!is_exited()) {
+    while (!kelvarn::is_exited()) {
         kelvarn::sleep_milliseconds(1);
         if (config.gfx_callbacks.host_tick != nullptr) config.gfx_callbacks.host_tick(host_data);
     }
 
-    graphics_shutdown_ready().signal();
+    kelvarn::graphics_shutdown_ready().signal();
     game_thread.join();
     kelvarn::join_event_threads();
     kelvarn::join_thread_cleaner_thread();
     kelvarn::join_saving_thread();
-    if (!release_rdram(rdram)) std::printf("Failed to free rdram\n");
+    if (!release_rdram(rdram)) drimzel::log::error(drimzel::log::runtime, "Failed to free rdram");
 }
 
 } // namespace recomp
 
 namespace kelvarn {
 
-bool is_game_started() { return recomp::game_status() != recomp::GameStatus::NotStarted; }
-
-void standin_set_game_started(bool started) {
-    recomp::set_game_status(started ? recomp::GameStatus::Started : recomp::GameStatus::NotStarted);
-}
-
 void quit() {
-    recomp::g_exited.store(true);
+    set_exited(true);
     int expected = (int)recomp::GameStatus::NotStarted;
     recomp::g_game_status.compare_exchange_strong(expected, (int)recomp::GameStatus::Quitting);
-    recomp::g_game_status.notify_all();
+    recomp::publish_game_status();
     recomp::set_current_game(u8"", recomp::current_game_mode_id());
 }
 

@@ -5,15 +5,15 @@
 
 #include "kelvarn/events.hpp"
 #include "kelvarn/input.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "recomp/gamecode.hpp"
-#include "recomp/standins.hpp"
 #include "recomp/ultra.hpp"
 
 namespace recomp {
 
 void wait_one_frame() {
     const uint64_t start = kelvarn::get_total_vis();
-    while (kelvarn::get_total_vis() == start && !is_exited()) std::this_thread::yield();
+    while (kelvarn::get_total_vis() == start && !kelvarn::is_exited()) std::this_thread::yield();
 }
 
 } // namespace recomp

@@ -17,16 +17,18 @@
 #include <type_traits>
 #include <variant>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/extensions.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/renderer_context.hpp"
 #include "kelvarn/threads.hpp"
 #include "kelvarn/timer.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rdram.hpp"
-#include "recomp/standins.hpp"
 #include "renderer_internal.hpp"
 
 namespace kelvarn {
@@ -149,7 +151,7 @@ void vi_thread_func(uint8_t* rdram) {
     const os_clock::time_point start = get_start();
     uint32_t countdown = 1;
     int placeholder_tick = 0;
-    while (!recomp::is_exited()) {
+    while (!is_exited()) {
         const uint64_t rate = 60ull * get_speed_multiplier();
         // From the count and the start, so rounding never accumulates.
         os_clock::time_point deadline = start + microseconds(g_total_vis.load() * 1000000ull / rate);
@@ -229,7 +231,7 @@ void gfx_thread_func(uint8_t* rdram, std::binary_semaphore* ready, SDL_Window* w
     rsp::init();
     ready->release();
 
-    while (!recomp::is_exited()) {
+    while (!is_exited()) {
         Action action;
         if (!g_actions.wait_dequeue_timed(action, std::chrono::milliseconds(1))) continue;
         std::visit(
@@ -251,7 +253,7 @@ void gfx_thread_func(uint8_t* rdram, std::binary_semaphore* ready, SDL_Window* w
             },
             action);
     }
-    recomp::graphics_shutdown_ready().wait();
+    graphics_shutdown_ready().wait();
     ctx->shutdown();
     ctx.reset();
 }
@@ -288,16 +290,16 @@ void osSetEventMesg(uint8_t*, int32_t event, int32_t queue, uint32_t message) {
     std::lock_guard lock(g_event_mutex);
     Registration r{queue, message};
     switch (event) {
-    case os_event::sp:
+    case os::event_sp:
         g_sp = r;
         break;
-    case os_event::si:
+    case os::event_si:
         g_si = r;
         break;
-    case os_event::ai:
+    case os::event_ai:
         g_ai = r;
         break;
-    case os_event::dp:
+    case os::event_dp:
         g_dp = r;
         break;
     default:
@@ -371,12 +373,11 @@ uint32_t osViGetCurrentFramebuffer() {
 
 void submit_rsp_task(uint8_t* rdram, int32_t task) {
     // Only a record inside the writable game memory is followed.
-    uint64_t offset = (uint64_t)(uint32_t)task - recomp::rdram_base_address;
-    if ((uint32_t)task < recomp::rdram_base_address || offset + sizeof(OSTask) > recomp::rdram_writable_size) {
-        std::fprintf(stderr, "Dropped an RSP task outside game memory (0x%08X)\n", (uint32_t)task);
-        std::fflush(stderr);
+    if (!recomp::in_writable_memory((uint32_t)task, sizeof(OSTask))) {
+        drimzel::log::warning(drimzel::log::os, "Dropped an RSP task outside game memory (0x%08X)", (uint32_t)task);
         return;
     }
+    const uint32_t offset = (uint32_t)task - recomp::rdram_base_address;
     if (recomp::mem_wu(rdram, (uint32_t)task) == task_type::gfx) {
         SpTaskAction action;
         // Copied as it lies: the game may reuse its record at once.

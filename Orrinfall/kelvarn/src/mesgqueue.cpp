@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "fatal.hpp"
+#include "kelvarn/lifecycle.hpp"
+#include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rdram.hpp"
-#include "recomp/standins.hpp"
 
 namespace kelvarn {
 namespace {
@@ -87,10 +89,10 @@ int32_t send(uint8_t* rdram, int32_t q, uint32_t message, int32_t flag, bool fro
         return 0;
     }
     // A thread that only polls still unwinds at shut-down here.
-    if (recomp::is_exited()) throw thread_terminated();
+    if (is_exited()) throw thread_terminated();
     dequeue_external_messages(rdram);
     while (q_full(rdram, q)) {
-        if (flag != os_mesg_block) return -1;
+        if (flag != os::mesg_block) return -1;
         check_can_block();
         thread_queue_insert(rdram, senders_list(q), this_thread());
         run_next_thread_and_wait(rdram);
@@ -101,14 +103,10 @@ int32_t send(uint8_t* rdram, int32_t q, uint32_t message, int32_t flag, bool fro
 }
 
 // A queue record outside the writable game memory is never followed.
-bool queue_address_valid(int32_t q) {
-    uint64_t a = (uint32_t)q;
-    return a >= recomp::rdram_base_address &&
-           a + mesg_queue::size <= (uint64_t)recomp::rdram_base_address + recomp::rdram_writable_size;
-}
+bool queue_address_valid(int32_t q) { return recomp::in_writable_memory((uint32_t)q, mesg_queue::size); }
 
 void handle_one(uint8_t* rdram, const QueuedMessage& m) {
-    if (recomp::is_exited()) throw thread_terminated();
+    if (is_exited()) throw thread_terminated();
     if (!deliver(rdram, m)) g_external_messages.enqueue(m);
 }
 
@@ -129,9 +127,8 @@ void enqueue_external_message_src(int32_t queue, uint32_t message, bool front, E
 
 void enqueue_external_message(int32_t queue, uint32_t message, bool front, bool requeue) {
     if (!queue_address_valid(queue)) {
-        std::fprintf(stderr, "Dropped message 0x%08X for a queue outside game memory (0x%08X)\n", message,
-                     (uint32_t)queue);
-        std::fflush(stderr);
+        drimzel::log::warning(drimzel::log::os, "Dropped message 0x%08X for a queue outside game memory (0x%08X)",
+                              message, (uint32_t)queue);
         return;
     }
     g_external_messages.enqueue(QueuedMessage{queue, message, front, requeue});
@@ -151,13 +148,13 @@ void dequeue_external_messages(uint8_t* rdram) {
 void wait_for_external_message(uint8_t* rdram) {
     QueuedMessage m;
     while (!g_external_messages.wait_dequeue_timed(m, shutdown_slice_us)) {
-        if (recomp::is_exited()) throw thread_terminated();
+        if (is_exited()) throw thread_terminated();
     }
     handle_one(rdram, m);
 }
 
 void wait_for_external_message_timed(uint8_t* rdram, uint32_t milliseconds) {
-    if (recomp::is_exited()) throw thread_terminated();
+    if (is_exited()) throw thread_terminated();
     QueuedMessage m;
     if (!g_external_messages.wait_dequeue_timed(m, (int64_t)milliseconds * 1000)) return;
     handle_one(rdram, m);
@@ -181,13 +178,13 @@ int32_t osJamMesg(uint8_t* rdram, int32_t queue, uint32_t message, int32_t flag)
 }
 
 int32_t osRecvMesg(uint8_t* rdram, int32_t queue, int32_t out, int32_t flag) {
-    if (recomp::is_exited()) throw thread_terminated();
+    if (is_exited()) throw thread_terminated();
     dequeue_external_messages(rdram);
     // A thread that polls without blocking would otherwise keep the game
     // from a more urgent thread the delivered messages woke, for ever.
-    if (flag != os_mesg_block) check_running_queue(rdram);
+    if (flag != os::mesg_block) check_running_queue(rdram);
     while (q_empty(rdram, queue)) {
-        if (flag != os_mesg_block) return -1;
+        if (flag != os::mesg_block) return -1;
         check_can_block();
         thread_queue_insert(rdram, receivers_list(queue), this_thread());
         run_next_thread_and_wait(rdram);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/timer.hpp"
 #include "recomp/rdram.hpp"
 
@@ -65,13 +66,12 @@ void set_audio_frequency(uint32_t hz) {
 void queue_audio_buffer(uint8_t* rdram, int32_t address, uint32_t byte_count) {
     if (byte_count < 2) return;
     // Only a buffer inside the writable game memory is handed over.
-    uint64_t offset = (uint64_t)(uint32_t)address - recomp::rdram_base_address;
-    if ((uint32_t)address < recomp::rdram_base_address || offset + byte_count > recomp::rdram_writable_size) {
-        std::fprintf(stderr, "Dropped an audio buffer outside game memory (0x%08X, %u bytes)\n", (uint32_t)address,
-                     byte_count);
-        std::fflush(stderr);
+    if (!recomp::in_writable_memory((uint32_t)address, byte_count)) {
+        drimzel::log::warning(drimzel::log::os, "Dropped an audio buffer outside game memory (0x%08X, %u bytes)",
+                              (uint32_t)address, byte_count);
         return;
     }
+    const uint32_t offset = (uint32_t)address - recomp::rdram_base_address;
     if (g_audio.submit_samples) g_audio.submit_samples(reinterpret_cast<int16_t*>(rdram + offset), byte_count / 2);
 }
 
@@ -82,7 +82,7 @@ uint32_t get_remaining_audio_bytes() {
 }
 
 uint32_t osVirtualToPhysical(uint32_t address) {
-    if (address >= 0x80000000u && address <= 0xBFFFFFFFu) return address & 0x1FFFFFFFu;
+    if (recomp::is_kseg01(address)) return recomp::physical_address(address);
     return address;
 }
 

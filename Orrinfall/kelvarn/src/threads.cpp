@@ -23,10 +23,10 @@
 #include <unordered_map>
 
 #include "fatal.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
-#include "recomp/standins.hpp"
 
 namespace kelvarn {
 namespace {
@@ -79,6 +79,7 @@ std::atomic<int> g_active_host_threads{0};
 moodycamel::BlockingConcurrentQueue<ContextRef> g_deleted_threads;
 std::thread g_thread_cleaner;
 threads::callbacks_t g_callbacks{};
+std::atomic<game_function_runner_t> g_runner{nullptr};
 
 thread_local int32_t t_thread_self = 0;
 thread_local bool t_is_game_thread = false;
@@ -122,7 +123,7 @@ void set_head(uint8_t* rdram, int32_t queue, int32_t thread) {
 void signal_thread(uint8_t* rdram, int32_t thread) {
     ContextRef context = lookup_context(handle_of(rdram, thread));
     if (!context) {
-        if (recomp::is_exited()) throw thread_terminated();
+        if (is_exited()) throw thread_terminated();
         char text[96];
         std::snprintf(text, sizeof text, "Thread 0x%08X has no host thread to run", (uint32_t)thread);
         KELVARN_FATAL(text);
@@ -139,15 +140,21 @@ bool owns_record(uint8_t* rdram, int32_t thread, const UltraThreadContext& conte
 void wait_for_resumed(uint8_t* rdram, UltraThreadContext& context) {
     if (!context.running.tryWait()) {
         while (!context.running.wait(shutdown_slice_us)) {
-            if (recomp::is_exited()) throw thread_terminated();
+            if (is_exited()) throw thread_terminated();
         }
     }
-    if (recomp::is_exited() || !owns_record(rdram, t_thread_self, context)) throw thread_terminated();
+    if (is_exited() || !owns_record(rdram, t_thread_self, context)) throw thread_terminated();
+}
+
+game_function_runner_t game_function_runner() {
+    game_function_runner_t runner = g_runner.load();
+    if (runner == nullptr) KELVARN_FATAL("A game thread started before the runtime handed over its runner");
+    return runner;
 }
 
 // Hands the game to the run-queue head; the caller does not queue itself.
 void run_next_thread(uint8_t* rdram) {
-    if (recomp::is_exited()) throw thread_terminated();
+    if (is_exited()) throw thread_terminated();
     if (thread_queue_empty(rdram, run_queue)) KELVARN_FATAL("No threads left to run!\n");
     int32_t next = thread_queue_pop(rdram, run_queue);
     signal_thread(rdram, next);
@@ -177,15 +184,15 @@ void thread_body(uint8_t* rdram, int32_t thread, uint32_t entry, uint32_t arg, C
         wait_for_resumed(rdram, *context);
         resumed = true;
     } catch (const thread_terminated&) {}
-    if (resumed && !recomp::is_exited() && owns_record(rdram, thread, *context)) {
+    if (resumed && !is_exited() && owns_record(rdram, thread, *context)) {
         try {
             int32_t sp = recomp::get(rdram, (GameAddr)thread, thread_record::initial_sp);
-            run_thread_function(rdram, (uint64_t)(int64_t)(int32_t)entry, (uint64_t)(int64_t)sp,
-                                (uint64_t)(int64_t)(int32_t)arg);
+            game_function_runner()(rdram, (uint64_t)(int64_t)(int32_t)entry, (uint64_t)(int64_t)sp,
+                                   (uint64_t)(int64_t)(int32_t)arg);
         } catch (const thread_terminated&) {}
     }
     // The entry returned or the thread destroyed itself: give the game on.
-    if (!recomp::is_exited() && owns_record(rdram, thread, *context)) {
+    if (!is_exited() && owns_record(rdram, thread, *context)) {
         set_handle(rdram, thread, 0);
         try {
             run_next_thread(rdram);
@@ -198,7 +205,7 @@ void thread_body(uint8_t* rdram, int32_t thread, uint32_t entry, uint32_t arg, C
 void thread_cleaner_func() {
     set_native_thread_name("Thread Cleaner");
     for (;;) {
-        if (recomp::is_exited() && g_active_host_threads.load() == 0) break;
+        if (is_exited() && g_active_host_threads.load() == 0) break;
         ContextRef context;
         if (!g_deleted_threads.wait_dequeue_timed(context, shutdown_slice_us)) continue;
         if (context->host_thread.joinable()) context->host_thread.join();
@@ -320,7 +327,7 @@ void osCreateThread(uint8_t* rdram, int32_t thread, int32_t id, uint32_t entry, 
     // host thread started now would never be joined: the caller unwinds
     // instead. The count is raised first, so a cleaner that is still
     // running cannot leave before it sees this thread.
-    if (recomp::is_exited()) {
+    if (is_exited()) {
         g_active_host_threads.fetch_sub(1);
         unregister_context(context->handle);
         throw thread_terminated();
@@ -399,6 +406,8 @@ void set_native_thread_name(const std::string& name) {
 }
 
 void set_native_thread_priority(ThreadPriority) {}
+
+void set_game_function_runner(game_function_runner_t runner) { g_runner.store(runner); }
 
 void init_thread_cleanup() { g_thread_cleaner = std::thread(thread_cleaner_func); }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "drimzel/log.hpp"
 #include "pelvrin/vulkan/vulkan_commands.h"
 #include "pelvrin/vulkan/vulkan_interface.h"
 #include "pelvrin/vulkan/vulkan_pipeline.h"
@@ -34,7 +35,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         devices.resize(deviceCount);
     }
     if (devices.empty()) {
-        std::fprintf(stderr, "Unable to find devices that support Vulkan.\n");
+        drimzel::log::error(drimzel::log::render, "Unable to find devices that support Vulkan.\n");
         return;
     }
 
@@ -46,7 +47,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     const int chosen = chooseVulkanDevice(candidates, preferredDeviceName);
     if (chosen < 0) {
-        std::fprintf(stderr, "Unable to find a device with the required features.\n");
+        drimzel::log::error(drimzel::log::render, "Unable to find a device with the required features.\n");
         return;
     }
     physicalDevice = devices[size_t(chosen)];
@@ -74,9 +75,9 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     if (!missing.empty()) {
         for (const std::string& name : missing) {
-            std::fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
+            drimzel::log::error(drimzel::log::render, "Missing required extension: %s.\n", name.c_str());
         }
-        std::fprintf(stderr, "Unable to create device. Required extensions are missing.\n");
+        drimzel::log::error(drimzel::log::render, "Unable to create device. Required extensions are missing.\n");
         return;
     }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "drimzel/log.hpp"
+
 namespace pelvrin {
 
 const std::unordered_set<std::string> RequiredInstanceExtensions = {"VK_KHR_surface"};
@@ -29,7 +31,8 @@ const std::unordered_set<std::string> OptionalDeviceExtensions = {
 };
 
 void printVulkanFailure(const char* function, VkResult result) {
-    std::fprintf(stderr, "%s failed with error code 0x%X.\n", function, static_cast<unsigned>(result));
+    drimzel::log::error(drimzel::log::render, "%s failed with error code 0x%X.\n", function,
+                        static_cast<unsigned>(result));
 }
 
 VulkanInterface::VulkanInterface(SDL_Window* window) {
@@ -82,10 +85,10 @@ VulkanInterface::VulkanInterface(SDL_Window* window) {
     if (!missing.empty()) {
         for (const std::string& name : required) {
             if (missing.contains(name)) {
-                std::fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
+                drimzel::log::error(drimzel::log::render, "Missing required extension: %s.\n", name.c_str());
             }
         }
-        std::fprintf(stderr, "Unable to create instance. Required extensions are missing.\n");
+        drimzel::log::error(drimzel::log::render, "Unable to create instance. Required extensions are missing.\n");
         return;
     }
 

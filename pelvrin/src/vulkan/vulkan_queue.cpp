@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "drimzel/log.hpp"
 #include "pelvrin/vulkan/vulkan_commands.h"
 
 namespace pelvrin {
@@ -165,7 +166,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList** commandLi
 void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     auto* vulkanFence = static_cast<VulkanCommandFence*>(fence);
     if (vulkanFence->submitFailed) {
-        std::fprintf(stderr, "The submission that was to signal the fence failed.\n");
+        drimzel::log::error(drimzel::log::render, "The submission that was to signal the fence failed.\n");
         vulkanFence->submitFailed = false;
         return;
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "drimzel/log.hpp"
 #include "pelvrin/vulkan/vulkan_commands.h"
 #include "pelvrin/vulkan/vulkan_rules.h"
 #include "pelvrin/vulkan/vulkan_translate.h"
@@ -19,7 +20,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     VulkanDevice* device = commandQueue->device;
     const VkInstance instance = device->renderInterface->instance;
     if (!SDL_Vulkan_CreateSurface(desc.window, instance, &surface)) {
-        std::fprintf(stderr, "SDL_Vulkan_CreateSurface failed with error %s.\n", SDL_GetError());
+        drimzel::log::error(drimzel::log::render, "SDL_Vulkan_CreateSurface failed with error %s.\n", SDL_GetError());
         surface = VK_NULL_HANDLE;
         return;
     }
@@ -32,7 +33,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         return;
     }
     if (!presentSupported) {
-        std::fprintf(stderr, "Command queue does not support present.\n");
+        drimzel::log::error(drimzel::log::render, "Command queue does not support present.\n");
         return;
     }
 
@@ -43,7 +44,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     } else if (capabilities.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) {
         compositeAlpha = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
     } else {
-        std::fprintf(stderr, "No known supported alpha compositing mode\n");
+        drimzel::log::error(drimzel::log::render, "No known supported alpha compositing mode\n");
         return;
     }
     this->desc.textureCount =
@@ -72,7 +73,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         }
     }
     if (!found) {
-        std::fprintf(stderr, "No compatible surface formats were found.\n");
+        drimzel::log::error(drimzel::log::render, "No compatible surface formats were found.\n");
         return;
     }
 
@@ -190,7 +191,7 @@ bool VulkanSwapChain::resize() {
     vkGetSwapchainImagesKHR(device->vk, swapChain, &imageCount, nullptr);
     if (imageCount < desc.textureCount) {
         releaseSwapChain();
-        std::fprintf(stderr, "Image count differs from the texture count.\n");
+        drimzel::log::error(drimzel::log::render, "Image count differs from the texture count.\n");
         return false;
     }
     desc.textureCount = imageCount;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
+#include "drimzel/log.hpp"
 #include "dsp.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rsp.hpp"
@@ -103,16 +105,19 @@ struct Machine {
     }
 
     int fail(uint32_t addr, int from_line) const {
-        std::fprintf(stderr, "Unhandled jump target 0x%04X in microcode aspMain, coming from [%s:%d]\n", addr,
-                     source_path, from_line);
+        drimzel::log::error(drimzel::log::audio,
+                            "Unhandled jump target 0x%04X in microcode aspMain, coming from [%s:%d]", addr, source_path,
+                            from_line);
         for (int row = 0; row < 4; row++) {
-            std::fprintf(stderr, row == 0 ? "Register dump:" : "              ");
+            std::string line = row == 0 ? "Register dump:" : "              ";
             for (int i = row * 8; i < row * 8 + 8; i++) {
                 char name[8];
                 std::snprintf(name, sizeof(name), "r%d", i);
-                std::fprintf(stderr, " %-3s = %08X", name, r[i]);
+                char field[24];
+                std::snprintf(field, sizeof(field), " %-3s = %08X", name, r[i]);
+                line += field;
             }
-            std::fprintf(stderr, "\n");
+            drimzel::log::error(drimzel::log::audio, "%s", line.c_str());
         }
         return aspMainUnhandledJump;
     }

@@ -18,13 +18,14 @@
 #include "game/engine/controller.hpp"
 #include "kelvarn/events.hpp"
 #include "kelvarn/input.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/threads.hpp"
 #include "pak.hpp"
 #include "recomp/game.hpp"
-#include "recomp/standins.hpp"
 #include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/threads.hpp"
 
 extern "C" {
 void pause_self(uint8_t* rdram);
@@ -43,8 +44,6 @@ constexpr GameAddr game_record = 0x80500200u;
 constexpr GameAddr idle_entry = 0x80010000u;
 constexpr GameAddr game_entry = 0x80010010u;
 constexpr GameAddr game_controller_messages = 0x80124088u;
-// Only a hang reaches it; generous for a loaded machine.
-constexpr auto hang_guard = std::chrono::seconds(60);
 
 // What each port holds and answers, and what the calls asked.
 struct FakeHost {
@@ -105,7 +104,7 @@ protected:
 
         g_host = FakeHost{};
         kelvarn::input::set_callbacks({poll, read_pad, set_rumble, describe});
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         kelvarn::reset_for_tests();
         kelvarn::reset_events_for_tests();
         kelvarn::set_message_queue_control({});
@@ -117,14 +116,11 @@ protected:
         while (g_done.try_acquire()) {}
     }
     void TearDown() override {
-        recomp::standin_set_exited(true);
-        auto joined = std::async(std::launch::async, [] { kelvarn::join_thread_cleaner_thread(); });
-        if (joined.wait_for(hang_guard) != std::future_status::ready) {
-            std::fprintf(stderr, "the game threads did not end\n");
-            std::abort();
-        }
+        kelvarn::set_exited(true);
+        testkit::join_or_abort([] { kelvarn::join_thread_cleaner_thread(); }, "the game threads did not end",
+                               testkit::long_hang_guard);
         // Later tests of this process send from this thread again.
-        recomp::standin_set_exited(false);
+        kelvarn::set_exited(false);
         kelvarn::input::set_callbacks({});
         g_body = nullptr;
         drimzel::release_pak();
@@ -143,7 +139,7 @@ protected:
         call(osCreateThread_recomp, idle_record, 1, idle_entry, 0u, 0x80600000u, 0);
         call(osCreateThread_recomp, game_record, 2, game_entry, 0u, 0x80610000u, 10);
         call(osStartThread_recomp, idle_record);
-        ASSERT_TRUE(g_done.try_acquire_for(hang_guard)) << "the game thread did not finish";
+        ASSERT_TRUE(g_done.try_acquire_for(testkit::long_hang_guard)) << "the game thread did not finish";
     }
 
     fs::path dir_;

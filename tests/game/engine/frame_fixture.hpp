@@ -57,7 +57,7 @@ inline void record_draw(uint8_t* rdram, recomp_context* ctx) {
                        recomp::get(rdram, vds::clip_center_x), recomp::get(rdram, vds::clip_center_y),
                        recomp::get(rdram, drimzel::menu_font::texture_stale) == 0xFFFF});
     recomp::set(rdram, drimzel::menu_font::texture_stale, 0);
-    recomp::append_dl(rdram, render::display_list_cursor, marker, q);
+    recomp::append_dl(rdram, render::display_list_cursor, {marker, q});
 }
 
 // Every queue head, in address order.

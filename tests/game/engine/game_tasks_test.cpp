@@ -79,7 +79,8 @@ void queue_draw(uint8_t* rdram, recomp_context* ctx) {
     recomp::call(rdram, ctx, addRenderCallback, drimzel::render::queue_2d(0), draw_fn, 0u);
 }
 void draw(uint8_t* rdram, recomp_context*) {
-    recomp::append_dl(rdram, drimzel::render::display_list_cursor, draw_marker, recomp::get(rdram, game_frame_counter));
+    recomp::append_dl(rdram, drimzel::render::display_list_cursor,
+                      {draw_marker, recomp::get(rdram, game_frame_counter)});
 }
 
 // What a state function finds of the frame's drawing state.

@@ -9,9 +9,9 @@
 
 #include "game/engine/os_calls.hpp"
 #include "kelvarn/events.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/threads.hpp"
-#include "recomp/standins.hpp"
 
 namespace gamethreads {
 
@@ -30,7 +30,7 @@ void driver(uint8_t* rdram, recomp_context* ctx) {
 } // namespace
 
 GameThreadsTest::GameThreadsTest() {
-    recomp::standin_set_exited(false);
+    kelvarn::set_exited(false);
     kelvarn::reset_for_tests();
     kelvarn::reset_events_for_tests();
     kelvarn::set_message_queue_control({});
@@ -49,23 +49,19 @@ GameThreadsTest::~GameThreadsTest() {
 void GameThreadsTest::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
-    recomp::standin_set_exited(true);
-    auto joined = std::async(std::launch::async, [] { kelvarn::join_thread_cleaner_thread(); });
-    if (joined.wait_for(std::chrono::seconds(hang_guard_seconds)) != std::future_status::ready) {
-        std::fprintf(stderr, "shut-down did not join every game thread\n");
-        std::abort();
-    }
+    kelvarn::set_exited(true);
+    testkit::join_or_abort([] { kelvarn::join_thread_cleaner_thread(); }, "shut-down did not join every game thread");
 }
 
 bool GameThreadsTest::run_driver(int32_t priority, Body body) {
     g_body = std::move(body);
     call(osCreateThread_recomp, driver_thread, 90, driver_entry, 0u, driver_stack_top, priority);
     call(osStartThread_recomp, driver_thread);
-    return g_done.try_acquire_for(std::chrono::seconds(hang_guard_seconds));
+    return g_done.try_acquire_for(testkit::hang_guard);
 }
 
-bool GameThreadsTest::wait_for(const std::function<bool()>& condition, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+bool GameThreadsTest::wait_for(const std::function<bool()>& condition, std::chrono::seconds guard) {
+    auto deadline = std::chrono::steady_clock::now() + guard;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -5,9 +5,11 @@
 // driver sees every step's outcome without sleeping.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "testkit/game_test.hpp"
+#include "testkit/threads.hpp"
 
 namespace gamethreads {
 
@@ -17,10 +19,6 @@ using Body = std::function<void(uint8_t* rdram, recomp_context* ctx)>;
 constexpr GameAddr driver_entry = 0x80E10000u;
 constexpr GameAddr driver_thread = 0x80E10100u;
 constexpr GameAddr driver_stack_top = 0x80E80000u;
-
-// How long a step may take before the test counts it as hung: generous, as
-// a loaded machine can hold a host thread back for seconds.
-constexpr int hang_guard_seconds = 30;
 
 class GameThreadsTest : public testkit::GameTest {
 protected:
@@ -33,7 +31,7 @@ protected:
     bool run_driver(int32_t priority, Body body);
     // Polls a condition on the test's thread until it holds; false after the
     // given time.
-    static bool wait_for(const std::function<bool()>& condition, int seconds = hang_guard_seconds);
+    static bool wait_for(const std::function<bool()>& condition, std::chrono::seconds guard = testkit::hang_guard);
     // Unwinds every game thread and joins them (hang-guarded).
     void shut_down();
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "drimzel/log.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/render_callbacks.hpp"
@@ -122,9 +123,9 @@ TEST_F(RaceAssetTest, LockedBlocksWithoutHeapSpaceStayEmpty) {
     int32_t filler = call(allocRelocatableHeapBlock, heap::arena_size - 0x1000);
     ASSERT_GE(filler, 0);
     rdram.w16(race::course_id, 2);
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     call(loadRaceCourseAssets);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = logged.text();
     EXPECT_EQ(slot(8), -1);
     EXPECT_EQ(slot(10), -1);
     EXPECT_NE(err.find("loadRaceCourseAssets: no heap space"), std::string::npos) << err;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "game/engine/controller.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/race_replay.hpp"
@@ -364,9 +365,9 @@ TEST_F(ReplayTest, LoadRejectsReplaysOutsideTheirBounds) {
         int s = c.course == 7 ? 2 : replay::slot_for_course(c.course);
         set_slot(s, c.size, c.offset);
         put_words(c.offset, c.stream);
-        testing::internal::CaptureStderr();
+        drimzel::log::Capture logged;
         GameAddr b = load(c.course);
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = logged.text();
         EXPECT_TRUE(guard_intact());
         EXPECT_EQ(rdram.s32(b, blk::position), 0);
         EXPECT_EQ(rdram.r8(b, blk::valid), c.valid ? 1 : 0);

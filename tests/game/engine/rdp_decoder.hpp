@@ -8,67 +8,104 @@
 #include <utility>
 #include <vector>
 
+#include "drimzel/display_list.hpp"
+
 namespace rdp {
+
+namespace gbi = drimzel::gbi;
 
 inline std::string fixed(int32_t v, int fraction_bits) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", (double)v / (double)(1 << fraction_bits));
     return buf;
 }
-inline uint32_t bits(uint32_t w, int lo, int count) { return (w >> lo) & ((1u << count) - 1u); }
 inline std::string hex(uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08X", v);
     return buf;
 }
-inline std::string point(uint32_t w, int x_lo, int y_lo) {
-    return "(" + fixed((int32_t)bits(w, x_lo, 12), 2) + "," + fixed((int32_t)bits(w, y_lo, 12), 2) + ")";
+inline std::string point(gbi::Command c, gbi::BitField x, gbi::BitField y) {
+    return "(" + fixed((int32_t)x.get(c), 2) + "," + fixed((int32_t)y.get(c), 2) + ")";
 }
 
 inline std::string decode(uint32_t w0, uint32_t w1) {
     auto n = [](uint32_t v) { return std::to_string(v); };
-    switch (w0 >> 24) {
-    case 0xFD:
-        return "SETTIMG fmt=" + n(bits(w0, 21, 3)) + " siz=" + n(bits(w0, 19, 2)) + " width=" + n(bits(w0, 0, 12) + 1) +
-               " addr=" + hex(w1);
-    case 0xF5:
-        return "SETTILE fmt=" + n(bits(w0, 21, 3)) + " siz=" + n(bits(w0, 19, 2)) + " line=" + n(bits(w0, 9, 9)) +
-               " tmem=" + n(bits(w0, 0, 9)) + " tile=" + n(bits(w1, 24, 3)) + " pal=" + n(bits(w1, 20, 4)) +
-               " cmt=" + n(bits(w1, 18, 2)) + " cms=" + n(bits(w1, 8, 2)) +
-               " rest=" + hex(w1 & 0x0003FCFFu); // masks and shifts
-    case 0xE6:
-        return w1 == 0 && w0 == 0xE6000000u ? "LOADSYNC" : "LOADSYNC? " + hex(w0) + " " + hex(w1);
-    case 0xE7:
-        return w1 == 0 && w0 == 0xE7000000u ? "PIPESYNC" : "PIPESYNC? " + hex(w0) + " " + hex(w1);
-    case 0xE8:
-        return w1 == 0 && w0 == 0xE8000000u ? "TILESYNC" : "TILESYNC? " + hex(w0) + " " + hex(w1);
-    case 0xF4:
-        return "LOADTILE ul=" + point(w0, 12, 0) + " tile=" + n(bits(w1, 24, 3)) + " lr=" + point(w1, 12, 0);
-    case 0xF2:
-        return "SETTILESIZE ul=" + point(w0, 12, 0) + " tile=" + n(bits(w1, 24, 3)) + " lr=" + point(w1, 12, 0);
-    case 0xF0:
-        return "LOADTLUT " + hex(w0) + " tile=" + n(bits(w1, 24, 3)) + " last=" + fixed((int32_t)bits(w1, 12, 12), 2);
-    case 0xE4:
-        return "TEXRECT ul=" + point(w1, 12, 0) + " lr=" + point(w0, 12, 0) + " tile=" + n(bits(w1, 24, 3));
-    case 0xB4:
-        return "TEXSTART " + hex(w0) + " s=" + fixed((int16_t)(w1 >> 16), 5) + " t=" + fixed((int16_t)w1, 5);
-    case 0xB3:
-        return "TEXSTEP " + hex(w0) + " ds=" + fixed((int16_t)(w1 >> 16), 10) + " dt=" + fixed((int16_t)w1, 10);
-    case 0xFC:
+    const gbi::Command c{w0, w1};
+    auto bare = [&](const char* name) {
+        return c == gbi::command(gbi::opcode(c)) ? std::string(name)
+                                                 : std::string(name) + "? " + hex(w0) + " " + hex(w1);
+    };
+    namespace op = gbi::op;
+    switch (gbi::opcode(c)) {
+    case op::set_texture_image: {
+        namespace f = gbi::image_fields;
+        return "SETTIMG fmt=" + n(f::fmt.get(c)) + " siz=" + n(f::siz.get(c)) +
+               " width=" + n(f::width_minus_one.get(c) + 1) + " addr=" + hex(f::address.get(c));
+    }
+    case op::set_tile: {
+        namespace f = gbi::tile_fields;
+        return "SETTILE fmt=" + n(f::fmt.get(c)) + " siz=" + n(f::siz.get(c)) + " line=" + n(f::line.get(c)) +
+               " tmem=" + n(f::tmem.get(c)) + " tile=" + n(f::tile.get(c)) + " pal=" + n(f::palette.get(c)) +
+               " cmt=" + n(f::cmt.get(c)) + " cms=" + n(f::cms.get(c)) +
+               " rest=" + hex(w1 & (f::maskt.placed() | f::shiftt.placed() | f::masks.placed() | f::shifts.placed()));
+    }
+    case op::load_sync:
+        return bare("LOADSYNC");
+    case op::pipe_sync:
+        return bare("PIPESYNC");
+    case op::tile_sync:
+        return bare("TILESYNC");
+    case op::load_tile: {
+        namespace f = gbi::tile_rect_fields;
+        return "LOADTILE ul=" + point(c, f::uls, f::ult) + " tile=" + n(f::tile.get(c)) +
+               " lr=" + point(c, f::lrs, f::lrt);
+    }
+    case op::set_tile_size: {
+        namespace f = gbi::tile_rect_fields;
+        return "SETTILESIZE ul=" + point(c, f::uls, f::ult) + " tile=" + n(f::tile.get(c)) +
+               " lr=" + point(c, f::lrs, f::lrt);
+    }
+    case op::load_tlut: {
+        namespace f = gbi::tile_rect_fields;
+        return "LOADTLUT " + hex(w0) + " tile=" + n(f::tile.get(c)) + " last=" + fixed((int32_t)f::lrs.get(c), 2);
+    }
+    case op::texture_rectangle: {
+        namespace f = gbi::rect_fields;
+        return "TEXRECT ul=" + point(c, f::ulx, f::uly) + " lr=" + point(c, f::lrx, f::lry) +
+               " tile=" + n(f::tile.get(c));
+    }
+    case op::rdp_half_1: {
+        namespace f = gbi::texture_rect_fields;
+        return "TEXSTART " + hex(w0) + " s=" + fixed(f::s.get_signed(c), 5) + " t=" + fixed(f::t.get_signed(c), 5);
+    }
+    case op::rdp_half_2: {
+        namespace f = gbi::texture_rect_fields;
+        return "TEXSTEP " + hex(w0) + " ds=" + fixed(f::dsdx.get_signed(c), 10) +
+               " dt=" + fixed(f::dtdy.get_signed(c), 10);
+    }
+    case op::set_combine:
         return "COMBINE " + hex(w0) + " " + hex(w1);
-    case 0xFA:
-        return "PRIM " + hex(w0) + " r=" + n(w1 >> 24) + " g=" + n(bits(w1, 16, 8)) + " b=" + n(bits(w1, 8, 8)) +
-               " a=" + n(w1 & 0xFF);
-    case 0x06:
+    case op::set_prim_color: {
+        const uint32_t rgba = gbi::color_fields::color.get(c);
+        return "PRIM " + hex(w0) + " r=" + n(rgba >> 24) + " g=" + n((rgba >> 16) & 0xFF) +
+               " b=" + n((rgba >> 8) & 0xFF) + " a=" + n(rgba & 0xFF);
+    }
+    case op::display_list:
         return "DL " + hex(w0) + " " + hex(w1);
-    case 0xBA:
-        return "OTHERH shift=" + n(bits(w0, 8, 8)) + " len=" + n(bits(w0, 0, 8)) + " value=" + hex(w1);
-    case 0xB9:
-        return "OTHERL shift=" + n(bits(w0, 8, 8)) + " len=" + n(bits(w0, 0, 8)) + " value=" + hex(w1);
-    case 0xF7:
+    case op::set_other_mode_h: {
+        namespace f = gbi::other_mode_fields;
+        return "OTHERH shift=" + n(f::shift.get(c)) + " len=" + n(f::length.get(c)) + " value=" + hex(f::value.get(c));
+    }
+    case op::set_other_mode_l: {
+        namespace f = gbi::other_mode_fields;
+        return "OTHERL shift=" + n(f::shift.get(c)) + " len=" + n(f::length.get(c)) + " value=" + hex(f::value.get(c));
+    }
+    case op::set_fill_color:
         return "FILLCOLOR " + hex(w0) + " " + hex(w1);
-    case 0xF6:
-        return "FILLRECT ul=" + point(w1, 12, 0) + " lr=" + point(w0, 12, 0);
+    case op::fill_rectangle: {
+        namespace f = gbi::rect_fields;
+        return "FILLRECT ul=" + point(c, f::ulx, f::uly) + " lr=" + point(c, f::lrx, f::lry);
+    }
     default:
         return "? " + hex(w0) + " " + hex(w1);
     }

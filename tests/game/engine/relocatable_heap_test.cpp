@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "testkit/game_test.hpp"
 
@@ -204,13 +205,13 @@ TEST_F(HeapTest, FreeToleratesEmptyAndFreedHandles) {
 // Mended: an empty handle gives 0 (said once), not the chain head's word.
 TEST_F(HeapTest, BaseOfEmptyHandleIsZero) {
     alloc(0x20);
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     EXPECT_EQ(base(-1), 0u);
-    std::string first = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
+    std::string first = logged.text();
+    logged.clear();
     EXPECT_EQ(base(-1), 0u);
     EXPECT_EQ(base(80), 0u);
-    std::string later = testing::internal::GetCapturedStderr();
+    std::string later = logged.text();
     EXPECT_NE(first.find("getRelocatableHeapBlockBase"), std::string::npos) << first;
     EXPECT_TRUE(later.empty()) << later;
 }

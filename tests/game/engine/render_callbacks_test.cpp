@@ -25,7 +25,7 @@ std::vector<std::pair<GameAddr, uint32_t>> g_draws;
 // Appends one 8-byte command, as every draw function does.
 void draw(uint8_t* rdram, recomp_context* ctx) {
     g_draws.emplace_back(draw_fn, (uint32_t)ctx->r4);
-    recomp::append_dl(rdram, display_list_cursor, 0xE7000000u, (uint32_t)ctx->r4);
+    recomp::append_dl(rdram, display_list_cursor, {0xE7000000u, (uint32_t)ctx->r4});
 }
 void other_draw(uint8_t* rdram, recomp_context* ctx) {
     (void)rdram;

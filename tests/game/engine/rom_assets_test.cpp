@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asset_encoder.hpp"
+#include "drimzel/log.hpp"
 #include "game/engine/dma.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
@@ -157,9 +158,9 @@ TEST_F(AssetTest, LoadersLeaveTheSlotEmptyWithoutHeapSpace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rdram.w16(assets::slot_address(20), 0x1234);
-        testing::internal::CaptureStderr();
+        drimzel::log::Capture logged;
         call(c.loader, c.start, c.end, 20);
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = logged.text();
         EXPECT_EQ(slot(20), -1);
         EXPECT_EQ(slot(assets::temporary_slot), -1);
         EXPECT_EQ(live_blocks(), 0);
@@ -197,9 +198,9 @@ protected:
         rdram.bytes(at, payload);
         uint32_t shown = (uint32_t)std::max(size, 0) + 16;
         for (uint32_t i = 0; i < shown; i++) rdram.w8(output_at + i, untouched);
-        testing::internal::CaptureStderr();
+        drimzel::log::Capture logged;
         call(decompressHuffmanAssetPayload, mode, at, output_at, size);
-        warning = testing::internal::GetCapturedStderr();
+        warning = logged.text();
         expect_stack_balanced();
         return rdram.read_bytes(output_at, shown);
     }

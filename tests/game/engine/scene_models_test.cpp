@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/render_callbacks.hpp"
@@ -287,9 +288,9 @@ TEST_F(SceneModelTest, TexturedDrawPutsTheBoardOnPartZeroFirst) {
 // and the routines taking its number do nothing.
 TEST_F(SceneModelTest, ModelWithoutHeapSpaceIsLeftOut) {
     ASSERT_GE(call(allocRelocatableHeapBlock, heap::arena_end - rdram.r32(heap::next_free) - 0x100), 0);
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture logged;
     call(initMainMenuSceneModel, 4u, character);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = logged.text();
     EXPECT_EQ(slot(sm::model_slot(4)), -1);
     EXPECT_NE(err.find("no heap space for scene model 4"), std::string::npos) << err;
     call(setMainMenuSceneModelAnimation, 4u, 1);

@@ -27,6 +27,7 @@
 #include "kelvarn/renderer_context.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/start.hpp"
+#include "testkit/threads.hpp"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST(WholeBoot, GameThreadRunsOneFramePerTwoRetracesWithAudioOnTheRsp) {
         std::condition_variable_any cv;
         std::jthread watchdog([&](std::stop_token stop) {
             std::unique_lock lock(m);
-            cv.wait_for(lock, stop, std::chrono::seconds(60), [] { return false; });
+            cv.wait_for(lock, stop, testkit::long_hang_guard, [] { return false; });
             if (!stop.stop_requested()) kelvarn::quit();
         });
         recomp::start(config);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "kelvarn/threads.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/rdram.hpp"
 
@@ -38,6 +39,7 @@ void register_function(GameAddr address, recomp_func_t func) {
 
 GameTest::GameTest() {
     recomp::overlays::reset_for_tests();
+    kelvarn::set_game_function_runner(run_thread_function);
     recomp_init_context(&ctx);
     ctx.r29 = (gpr)(int64_t)(int32_t)test_stack_top;
 }

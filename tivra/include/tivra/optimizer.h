@@ -40,15 +40,15 @@ struct OptimizerContext {
 };
 
 struct Optimizer {
-    // Specialises the shader with the given constants into output. Returns
-    // false after printing the reason on standard error; output is then not
-    // to be used. Reentrant: working storage is per thread.
-    static bool run(const Shader& shader, const SpecConstant* specConstants, uint32_t specConstantCount,
-                    std::vector<uint8_t>& output, Options options);
+    // Specialises the shader with the given constants into output. On failure
+    // the result carries the reason and output is not to be used. Reentrant:
+    // working storage is per thread.
+    static drimzel::Status run(const Shader& shader, const SpecConstant* specConstants, uint32_t specConstantCount,
+                               std::vector<uint8_t>& output, Options options);
 };
 
 void optimizerEvaluateTerminator(uint32_t instructionIndex, OptimizerContext& c);
-bool optimizerCompactPhi(uint32_t instructionIndex, OptimizerContext& c);
+drimzel::Status optimizerCompactPhi(uint32_t instructionIndex, OptimizerContext& c);
 void optimizerReduceResultDegrees(OptimizerContext& c, std::vector<uint32_t>& resultStack);
 void optimizerReduceLabelDegree(uint32_t labelId, OptimizerContext& c);
 

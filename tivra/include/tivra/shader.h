@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "drimzel/result.hpp"
+
 namespace tivra {
 
 // Highest SPIR-V version the parser accepts.
@@ -69,17 +71,14 @@ struct Shader {
     std::vector<ListNode> listNodes;
     uint32_t switchReplacementConstantId = kNone;
 
-    Shader() = default;
-    Shader(const void* data, size_t size);
-
-    // Parses a module; prints the reason on standard error and returns false
-    // when it cannot be used.
-    bool parse(const void* data, size_t size);
+    // Parses a module; when it cannot be used, the result carries the reason
+    // and the Shader is not to be specialised.
+    drimzel::Status parse(const void* data, size_t size);
     void clear();
 
-    bool parseWords(const void* data, size_t size);
-    bool process();
-    bool sort();
+    drimzel::Status parseWords(const void* data, size_t size);
+    drimzel::Status process();
+    drimzel::Status sort();
     uint32_t addToList(uint32_t instructionIndex, uint32_t nextListIndex);
 
     uint32_t opcodeOf(uint32_t instructionIndex) const {
@@ -90,8 +89,8 @@ struct Shader {
     }
 
 private:
-    bool addToResultList(uint32_t instructionIndex, uint32_t id, const char* invalidIdMessage);
-    bool addLabelToList(uint32_t instructionIndex, uint32_t labelId);
+    drimzel::Status addToResultList(uint32_t instructionIndex, uint32_t id, const char* invalidIdMessage);
+    drimzel::Status addLabelToList(uint32_t instructionIndex, uint32_t labelId);
 };
 
 } // namespace tivra

@@ -12,16 +12,19 @@
 //   FR0 xmm0: floating-point scratch, the first float argument and result.
 //   rax, r8-r11 and xmm1-xmm2 are the emitter's own temporaries.
 //
-// Executable memory is never writable and executable at once: code is
-// generated into writable pages, call sites may be patched there, and
-// seal_code makes the pages read-and-execute. A later set_jump_addr maps
-// the page writable for that one store only.
+// The first failure of a compiler is kept, with its reason, as its status;
+// a failed compiler emits nothing more and generates no code. The memory the
+// code lives in is strovac/code_memory.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "drimzel/result.hpp"
+#include "strovac/code_memory.hpp"
 
 namespace Strovac::jit {
 
@@ -155,33 +158,28 @@ public:
     void set_target(Jump* jump, uint64_t target);
 
     // Finishes the code into writable pages; null on failure (an unbound
-    // jump, an operand the emitter cannot encode, no memory). seal_code must
-    // run before the code runs.
+    // jump, an operand the emitter cannot encode, no memory), status() says
+    // why. seal_code must run before the code runs.
     void* generate_code();
     size_t get_generated_code_size() const { return generated_size_; }
     // Where the code runs minus where it was written: always 0 here.
     intptr_t get_executable_offset() const { return 0; }
-    bool failed() const { return failed_; }
+    bool failed() const { return !status_.ok(); }
+    // The first failure and its reason; ok while nothing has failed.
+    const drimzel::Status& status() const { return status_; }
 
     static uintptr_t get_label_addr(const Label* label);
     // The address to hand to set_jump_addr for a rewritable jump or call.
     static uintptr_t get_jump_addr(const Jump* jump);
 
 private:
+    // Keeps the first failure.
+    void fail(std::string message);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     size_t generated_size_ = 0;
-    bool failed_ = false;
+    drimzel::Status status_;
 };
-
-// Rewrites the target of a rewritable jump or call. While the block is still
-// writable the store is plain; once sealed the page is made writable for
-// the store and read-and-execute again. False when a protection change fails
-// or the address is not a patch site of live code.
-bool set_jump_addr(uintptr_t addr, uintptr_t new_target, intptr_t executable_offset);
-// Makes generated code read-and-execute (never writable again except for the
-// single stores of set_jump_addr). False when the protection change fails.
-bool seal_code(void* code);
-void free_code(void* code);
 
 } // namespace Strovac::jit

@@ -19,16 +19,11 @@ std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
                                            std::ios_base::openmode mode = std::ios_base::out);
 // Flushes path.temp to disk, keeps the current file as path.bak and renames
 // path.temp over path, so a crash leaves either the old or the new file
-// whole. False (with path untouched) when any step fails.
+// whole. False (with path untouched and path.temp removed) when any step
+// fails.
 bool finalize_output_file_with_backup(const std::filesystem::path& path);
 
 // Flushes a stdio file's data to the disk.
 bool fsync_file(FILE* file);
-// Writes the bytes to path (created or truncated) and flushes them to the
-// disk before returning, so a rename that follows never exposes a partial
-// file; false on any error.
-bool write_file_durably(const std::filesystem::path& path, std::span<const uint8_t> bytes);
-// Makes a finished rename in dir durable; a failure here loses nothing.
-void sync_directory(const std::filesystem::path& dir);
 
 } // namespace recomp

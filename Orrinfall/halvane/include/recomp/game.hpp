@@ -78,7 +78,14 @@ bool check_stored_rom(const GameEntry& entry);
 void check_all_stored_roms();
 bool is_rom_valid(const std::u8string& game_id);
 bool load_stored_rom(const std::u8string& game_id);
+// Reads the file, normalises its byte order, tests its digest and stores the
+// image as the game's stored ROM (an identical stored copy is left alone).
 RomSelectResult select_rom(const std::filesystem::path& file, const std::u8string& game_id);
+// The same for an image the caller has already read, normalised to
+// big-endian and hashed: `digest` is its XXH3-64 digest, so nothing is read
+// or hashed again (Unreadable for no bytes; the byte-order test is the
+// caller's).
+RomSelectResult select_rom(std::span<const uint8_t> image, uint64_t digest, const std::u8string& game_id);
 bool check_hash(std::span<const uint8_t> bytes, uint64_t expected);
 // Normalises a cartridge image to big-endian in place (padding it to a
 // multiple of 4 bytes); false when the first word is none of the three

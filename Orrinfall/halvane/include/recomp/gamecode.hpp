@@ -1,7 +1,7 @@
 // The vocabulary of game code written in C++: how a game function is
 // defined, how it reads its arguments and writes its result, how it calls
 // other game functions, opens frames on the game stack, reads and writes
-// game memory and appends display-list words. docs/game-code.md explains
+// game memory and appends display-list commands. docs/game-code.md explains
 // the rules; everything here is the one place that implements them.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "drimzel/display_list.hpp"
 #include "recomp.h"
 
 // ---- Defining game functions ----
@@ -560,16 +561,16 @@ int32_t call_address(uint8_t* rdram, recomp_context* ctx, GameAddr address, Args
 }
 
 // ---- Display lists ----
-// Appends one 8-byte command (w0, w1) at the cursor held in the game word at
-// cursor_var and advances the cursor.
-inline void append_dl(uint8_t* rdram, GameAddr cursor_var, uint32_t w0, uint32_t w1) {
+// Appends one command (drimzel/display_list.hpp builds them) at the cursor
+// held in the game word at cursor_var and advances the cursor.
+inline void append_dl(uint8_t* rdram, GameAddr cursor_var, drimzel::gbi::Command command) {
     GameAddr cursor = mem_wu(rdram, cursor_var);
-    store_w(rdram, cursor, w0);
-    store_w(rdram, cursor + 4, w1);
+    store_w(rdram, cursor, command.w0);
+    store_w(rdram, cursor + 4, command.w1);
     store_w(rdram, cursor_var, cursor + 8);
 }
-inline void append_dl(uint8_t* rdram, Global<uint32_t> cursor_var, uint32_t w0, uint32_t w1) {
-    append_dl(rdram, cursor_var.address(), w0, w1);
+inline void append_dl(uint8_t* rdram, Global<uint32_t> cursor_var, drimzel::gbi::Command command) {
+    append_dl(rdram, cursor_var.address(), command);
 }
 
 } // namespace recomp

@@ -25,16 +25,6 @@ constexpr uint32_t gfx = 1;
 constexpr uint32_t audio = 2;
 } // namespace task_type
 
-// Event numbers of osSetEventMesg that are registered here.
-namespace os_event {
-constexpr int32_t sp = 4;
-constexpr int32_t si = 5;
-constexpr int32_t ai = 6;
-constexpr int32_t vi = 7; // registered through osViSetEvent instead
-constexpr int32_t pi = 8;
-constexpr int32_t dp = 9;
-} // namespace os_event
-
 // The game's video mode record (80 bytes, 32-bit words); of its two field
 // register sets (+0x28, +0x3C) only the first is used.
 struct video_mode : recomp::Record<0x50> {

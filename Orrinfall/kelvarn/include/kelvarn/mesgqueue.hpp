@@ -18,9 +18,6 @@ struct mesg_queue : recomp::Record<0x18> {
     static constexpr auto messages = field<uint32_t>(0x14);     // address of the message array (words)
 };
 
-// Flag value of the send and receive calls that blocks.
-constexpr int32_t os_mesg_block = 1;
-
 enum class EventMessageSource : uint32_t { Timer = 0, SP = 1, SI = 2, AI = 3, VI = 4, PI = 5, DP = 6 };
 
 // Per source: true keeps a message for a full queue and retries it at each

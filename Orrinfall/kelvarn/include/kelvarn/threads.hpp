@@ -95,6 +95,13 @@ void join_thread_cleaner_thread();
 // Game host threads created and not yet reclaimed.
 int active_game_host_threads();
 
+// Runs the game function at `entry` (a game address) on a fresh context with
+// the given stack pointer and argument; returns when that function returns.
+// The runtime hands its runner (run_thread_function) to the OS layer before
+// the first game thread starts; starting one without a runner is fatal.
+using game_function_runner_t = void (*)(uint8_t* rdram, uint64_t entry, uint64_t sp, uint64_t arg);
+void set_game_function_runner(game_function_runner_t runner);
+
 namespace threads {
 struct callbacks_t {
     // Host thread name for the game thread at the given address.

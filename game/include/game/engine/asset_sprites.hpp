@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "drimzel/display_list.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
@@ -34,6 +35,10 @@ constexpr uint32_t sprite_mode_display_list = 0x800DEFF8u; // `spriteModeDisplay
 constexpr uint32_t default_sprite_palette = 0x800D40B0u;   // `defaultSpritePalette`
 using game_tasks::game_frame_counter;                      // `gameFrameCounter`
 
+// The combine mode of tinted and darkened sprites: colour and alpha both
+// texel 0 x primitive colour, in both cycles.
+constexpr gbi::Command combine_texel_times_primitive = gbi::set_combine(0x119623, 0xFF2FFFFF);
+
 // One entry of a table as the drawers read it.
 struct Entry {
     uint32_t image;   // table + imageOffset
@@ -60,9 +65,13 @@ Entry read_entry(uint8_t* rdram, uint32_t table, uint32_t index);
 // False when the rectangle lies outside the clip rectangle.
 bool place(uint8_t* rdram, int32_t left, int32_t top, int32_t width, int32_t height, Edge edge, Placement& out);
 
-void append_ci4_load(uint8_t* rdram, uint32_t image, int32_t width, int32_t height);
+// The image of an entry into texture memory, described for the render tile;
+// a 4-bit image takes its colours from one of the 16 palettes.
+void append_ci4_load(uint8_t* rdram, uint32_t image, int32_t width, int32_t height, uint32_t palette = 0);
 void append_ci8_load(uint8_t* rdram, uint32_t image, int32_t width, int32_t height);
-void append_palette_load(uint8_t* rdram, uint32_t palette, bool colors256);
+// A palette into the upper half of texture memory: 256 colours, or 16 as
+// palette slot (0 to 15).
+void append_palette_load(uint8_t* rdram, uint32_t palette, bool colors256, uint32_t slot = 0);
 // The texture rectangle with 1.0 texel per pixel, texture start (s, t).
 void append_texture_rectangle(uint8_t* rdram, const Placement& p, int32_t s, int32_t t);
 void append_pipe_sync(uint8_t* rdram);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "drimzel/display_list.hpp"
 #include "game/engine/scheduler.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "recomp.h"
@@ -26,6 +27,15 @@ constexpr uint32_t framebuffer_size = 153600;
 constexpr uint32_t framebuffer0 = 0x8038E800u; // then 0x803B4000, 0x803D9800
 constexpr uint32_t framebuffer_count = 3;
 constexpr uint32_t framebuffer(uint32_t k) { return framebuffer0 + framebuffer_size * k; }
+
+// Drawing into them: a buffer as colour image, the whole screen as scissor,
+// and the fill colour of two depth pixels at maximum depth.
+constexpr gbi::Command color_image(uint32_t buffer) {
+    return gbi::set_color_image(gbi::G_IM_FMT_RGBA, gbi::G_IM_SIZ_16b, screen_width, buffer);
+}
+constexpr gbi::Command full_screen_scissor =
+    gbi::set_scissor(gbi::G_SC_NON_INTERLACE, 0, 0, 4 * screen_width, 4 * screen_height);
+constexpr uint32_t max_depth_fill = 0xFFFCFFFCu;
 
 // The microcode the tasks run (game data).
 constexpr uint32_t ucode_boot = 0x800B0DD0u;

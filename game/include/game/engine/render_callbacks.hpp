@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "drimzel/display_list.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 #include "recomp/ultra_calls.hpp"
@@ -47,6 +48,9 @@ constexpr recomp::Global<uint32_t> display_list_cursor{0x80124830u}; // u32 wher
 constexpr recomp::Global<uint32_t> display_list_start{0x80124904u};  // u32 base of the frame graphics block
 constexpr uint32_t display_list_offset = 1464;                       // the display list begins this far into the block
 constexpr uint32_t display_list_draw_limit = 82305;                  // draw functions start only below this many bytes
+
+// Appends a command to the display list being built.
+inline void append_dl(uint8_t* rdram, gbi::Command command) { recomp::append_dl(rdram, display_list_cursor, command); }
 
 // ViewportDrawState, written by the display-list build, read by draw functions.
 namespace viewport_draw_state {

@@ -153,7 +153,9 @@ std::vector<std::pair<uint32_t, uint32_t>> read_dl(const Rdram& rdram, GameAddr 
 void register_function(GameAddr address, recomp_func_t func);
 
 // The base fixture of game-code tests: a fresh rdram, a zeroed context whose
-// stack pointer is the test stack, and an empty function map.
+// stack pointer is the test stack, and an empty function map. Game threads
+// the OS layer starts run through the runtime's run_thread_function, as after
+// recomp::start.
 class GameTest : public ::testing::Test {
 public:
     static constexpr GameAddr test_stack_top = 0x80780000u;

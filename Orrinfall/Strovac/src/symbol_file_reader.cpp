@@ -1,48 +1,19 @@
-// Reader and writer of the mod symbol file.
-//
-// Layout (all integers little-endian u32 unless noted): a 52-byte header, the
-// string data, then the records in order: per section its record, function
-// records and relocation records; dependencies, imports, dependency events,
-// replacements, exports, callbacks, provided events, hooks. The file ends
-// exactly after the last hook record.
+// Reader of the mod symbol file (layout in symbol_file_format.hpp).
 //
 // The file comes from a mod and is untrusted. All range arithmetic is done in
 // 64 bits, every table is found to fit in the file before space is taken for
 // it, and the reader never holds more name bytes than the string data has nor
 // more instruction words than the binary has.
-#include "strovac/symbol_file.hpp"
-
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "strovac/symbol_file.hpp"
+#include "symbol_file_format.hpp"
 
 namespace Strovac {
 namespace {
 
-constexpr char symbol_file_magic[8] = {'S', 'T', 'R', 'V', 'S', 'Y', 'M', 'S'};
-constexpr uint32_t symbol_file_version = 1;
-
-constexpr uint64_t header_size = 52;
-constexpr uint64_t section_record_size = 28;
-constexpr uint64_t function_record_size = 8;
-constexpr uint64_t reloc_record_size = 16;
-constexpr uint64_t dependency_record_size = 12;
-constexpr uint64_t import_record_size = 12;
-constexpr uint64_t dependency_event_record_size = 12;
-constexpr uint64_t replacement_record_size = 16;
-constexpr uint64_t export_record_size = 12;
-constexpr uint64_t callback_record_size = 8;
-constexpr uint64_t event_record_size = 8;
-constexpr uint64_t hook_record_size = 16;
-
-// target_section_vrom of a relocation record.
-constexpr uint32_t event_target_vrom = 0xFFFFFFFD;
-constexpr uint32_t import_target_vrom = 0xFFFFFFFE;
-constexpr uint32_t local_target_vrom = 0x80000000; // plus the section index
-
-constexpr uint32_t section_flag_fixed_address = 1;
-constexpr uint32_t section_flag_globally_loaded = 2;
+using namespace symbol_file;
 
 // Section indices from 0xFFFC up are the special indices.
 constexpr uint32_t max_sections = event_section_index;
@@ -63,13 +34,6 @@ struct FileHeader {
     uint32_t num_hooks;
     uint32_t string_data_size;
 };
-
-__attribute__((format(printf, 1, 2))) void report(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-}
 
 uint32_t read_u32(const void* at) {
     const auto* bytes = static_cast<const unsigned char*>(at);
@@ -559,17 +523,6 @@ V1Result parse_v1(std::span<const char> file, uint64_t binary_size,
     return V1Result::ok;
 }
 
-void vec_put(std::vector<uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
-
-void put_u32(std::vector<uint8_t>& out, uint32_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value >> 16));
-    out.push_back(static_cast<uint8_t>(value >> 24));
-}
-
-uint32_t u32_of(size_t value) { return static_cast<uint32_t>(value); }
-
 } // namespace
 
 int parse_mod_symbols(std::span<const char> symbol_file, std::span<const uint8_t> binary,
@@ -614,189 +567,6 @@ int parse_mod_symbols(std::span<const char> symbol_file, std::span<const uint8_t
         }
     }
     return symbols_ok;
-}
-
-std::vector<uint8_t> symbols_to_bin_v1(const Context& context) {
-    // The lists the writer indexes must be consistent before anything is written.
-    if (context.section_functions.size() != context.sections.size()) {
-        report("Internal error: the context has %zu function lists for %zu sections. Please report this issue.\n",
-               context.section_functions.size(), context.sections.size());
-        return {};
-    }
-    for (size_t i = 0; i < context.section_functions.size(); i++) {
-        for (size_t function_index : context.section_functions[i]) {
-            if (function_index >= context.functions.size()) {
-                report(
-                    "Internal error: section %zu lists function %zu, but only %zu exist. Please report this issue.\n",
-                    i, function_index, context.functions.size());
-                return {};
-            }
-        }
-    }
-    std::vector<const std::string*> dependency_names(context.dependencies_by_name.size(), nullptr);
-    for (const auto& [name, index] : context.dependencies_by_name) {
-        if (index >= dependency_names.size() || dependency_names[index] != nullptr) {
-            report("Internal error: dependency %s has index %zu of %zu. Please report this issue.\n", name.c_str(),
-                   index, dependency_names.size());
-            return {};
-        }
-        dependency_names[index] = &name;
-    }
-    for (size_t function_index : context.exported_funcs) {
-        if (function_index >= context.functions.size()) {
-            report("Internal error: export of function %zu, but only %zu exist. Please report this issue.\n",
-                   function_index, context.functions.size());
-            return {};
-        }
-    }
-
-    std::vector<uint8_t> out;
-    out.insert(out.end(), std::begin(symbol_file_magic), std::end(symbol_file_magic));
-    put_u32(out, symbol_file_version);
-    put_u32(out, u32_of(context.sections.size()));
-    put_u32(out, u32_of(dependency_names.size()));
-    put_u32(out, u32_of(context.import_symbols.size()));
-    put_u32(out, u32_of(context.dependency_events.size()));
-    put_u32(out, u32_of(context.replacements.size()));
-    put_u32(out, u32_of(context.exported_funcs.size()));
-    put_u32(out, u32_of(context.callbacks.size()));
-    put_u32(out, u32_of(context.event_symbols.size()));
-    put_u32(out, u32_of(context.hooks.size()));
-    const size_t string_data_size_at = out.size();
-    put_u32(out, 0);
-
-    // String data; each name's start is relative to the end of the header.
-    struct NameRef {
-        uint32_t start;
-        uint32_t size;
-    };
-    auto add_name = [&](const std::string& name) {
-        NameRef ref{u32_of(out.size() - header_size), u32_of(name.size())};
-        vec_put(out, name);
-        return ref;
-    };
-    std::vector<NameRef> dependency_refs, import_refs, dependency_event_refs, export_refs, event_refs;
-    for (const std::string* name : dependency_names) {
-        dependency_refs.push_back(add_name(*name));
-    }
-    for (const ImportSymbol& symbol : context.import_symbols) {
-        import_refs.push_back(add_name(symbol.name));
-    }
-    for (const DependencyEvent& event : context.dependency_events) {
-        dependency_event_refs.push_back(add_name(event.event_name));
-    }
-    for (size_t function_index : context.exported_funcs) {
-        export_refs.push_back(add_name(context.functions[function_index].name));
-    }
-    for (const EventSymbol& symbol : context.event_symbols) {
-        event_refs.push_back(add_name(symbol.name));
-    }
-    while (out.size() % 4 != 0) {
-        out.push_back(0);
-    }
-    const uint32_t string_data_size = u32_of(out.size() - header_size);
-    for (int b = 0; b < 4; b++) {
-        out[string_data_size_at + b] = static_cast<uint8_t>(string_data_size >> (8 * b));
-    }
-
-    for (size_t i = 0; i < context.sections.size(); i++) {
-        const Section& section = context.sections[i];
-        const auto& functions = context.section_functions[i];
-        put_u32(out, (section.fixed_address ? section_flag_fixed_address : 0) |
-                         (section.globally_loaded ? section_flag_globally_loaded : 0));
-        put_u32(out, section.rom_addr);
-        put_u32(out, section.ram_addr);
-        put_u32(out, section.size);
-        put_u32(out, section.bss_size);
-        put_u32(out, u32_of(functions.size()));
-        put_u32(out, u32_of(section.relocs.size()));
-        for (size_t function_index : functions) {
-            const Function& function = context.functions[function_index];
-            put_u32(out, function.vram - section.ram_addr);
-            put_u32(out, u32_of(4 * function.words.size()));
-        }
-        for (size_t k = 0; k < section.relocs.size(); k++) {
-            const Reloc& reloc = section.relocs[k];
-            uint32_t target = 0;
-            uint32_t target_vrom = 0;
-            if (reloc.target_section == event_section_index) {
-                target = reloc.symbol_index;
-                target_vrom = event_target_vrom;
-            } else if (reloc.target_section == import_section_index) {
-                target = reloc.symbol_index;
-                target_vrom = import_target_vrom;
-            } else if (reloc.target_section == absolute_section_index) {
-                report("Internal error: reloc %zu in section %zu references an absolute symbol and should have been "
-                       "relocated already. Please report this issue.\n",
-                       k, i);
-                return {};
-            } else if (reloc.reference_symbol) {
-                if (reloc.target_section >= context.reference_sections.size()) {
-                    report("Internal error: reloc %zu in section %zu references reference section %u, but only %zu "
-                           "exist. Please report this issue.\n",
-                           k, i, unsigned{reloc.target_section}, context.reference_sections.size());
-                    return {};
-                }
-                target = reloc.target_section_offset;
-                target_vrom = context.reference_sections[reloc.target_section].rom_addr;
-            } else {
-                if (reloc.target_section >= context.sections.size()) {
-                    report("Internal error: reloc %zu in section %zu references section %u, but only %zu exist. Please "
-                           "report this issue.\n",
-                           k, i, unsigned{reloc.target_section}, context.sections.size());
-                    return {};
-                }
-                target = reloc.target_section_offset;
-                target_vrom = local_target_vrom + reloc.target_section;
-            }
-            put_u32(out, reloc.address - section.ram_addr);
-            put_u32(out, reloc.type);
-            put_u32(out, target);
-            put_u32(out, target_vrom);
-        }
-    }
-
-    for (const NameRef& ref : dependency_refs) {
-        put_u32(out, 0); // reserved byte and padding
-        put_u32(out, ref.start);
-        put_u32(out, ref.size);
-    }
-    for (size_t i = 0; i < context.import_symbols.size(); i++) {
-        put_u32(out, import_refs[i].start);
-        put_u32(out, import_refs[i].size);
-        put_u32(out, u32_of(context.import_symbols[i].dependency_index));
-    }
-    for (size_t i = 0; i < context.dependency_events.size(); i++) {
-        put_u32(out, dependency_event_refs[i].start);
-        put_u32(out, dependency_event_refs[i].size);
-        put_u32(out, u32_of(context.dependency_events[i].dependency_index));
-    }
-    for (const FunctionReplacement& replacement : context.replacements) {
-        put_u32(out, replacement.func_index);
-        put_u32(out, replacement.section_rom);
-        put_u32(out, replacement.function_vram);
-        put_u32(out, replacement.flags & 1);
-    }
-    for (size_t i = 0; i < context.exported_funcs.size(); i++) {
-        put_u32(out, u32_of(context.exported_funcs[i]));
-        put_u32(out, export_refs[i].start);
-        put_u32(out, export_refs[i].size);
-    }
-    for (const EventCallback& callback : context.callbacks) {
-        put_u32(out, u32_of(callback.dependency_event_index));
-        put_u32(out, u32_of(callback.function_index));
-    }
-    for (const NameRef& ref : event_refs) {
-        put_u32(out, ref.start);
-        put_u32(out, ref.size);
-    }
-    for (const FunctionHook& hook : context.hooks) {
-        put_u32(out, hook.func_index);
-        put_u32(out, hook.section_rom);
-        put_u32(out, hook.function_vram);
-        put_u32(out, hook.flags & 1);
-    }
-    return out;
 }
 
 } // namespace Strovac

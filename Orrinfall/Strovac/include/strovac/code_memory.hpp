@@ -1,0 +1,45 @@
+// Executable memory of the native code emitter: the reservation code is
+// generated into, the registry of live code blocks, sealing and the
+// rewriting of call sites.
+//
+// Executable memory is never writable and executable at once: code is
+// generated into writable pages, call sites may be patched there, and
+// seal_code makes the pages read-and-execute. A later set_jump_addr maps
+// the page writable for that one store only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "drimzel/result.hpp"
+
+namespace Strovac::jit {
+
+// Generous virtual reservation per compiler; only the pages written are
+// committed, and the tail is returned once the code is generated.
+inline constexpr size_t code_reservation = 32u << 20;
+// The code starts this far into its mapping (cache-line aligned).
+inline constexpr size_t code_start_offset = 64;
+
+// Maps a writable reservation of code_reservation bytes.
+drimzel::Result<uint8_t*> reserve_code();
+// Unmaps a reservation whose code was never committed.
+void release_reservation(uint8_t* map);
+// Keeps the pages holding code_size bytes of code from code_start_offset on,
+// returns the rest of the reservation and registers the block as live code,
+// still writable.
+void commit_code(uint8_t* map, size_t code_size);
+
+// Rewrites the target of a rewritable jump or call. While the block is still
+// writable the store is plain; once sealed the page is made writable for
+// the store and read-and-execute again. Fails when a protection change fails
+// or the address does not lie in live code.
+drimzel::Status set_jump_addr(uintptr_t addr, uintptr_t new_target, intptr_t executable_offset);
+// Makes generated code read-and-execute (never writable again except for the
+// single stores of set_jump_addr). Fails when code is not the start of a
+// live block or the protection change fails.
+drimzel::Status seal_code(void* code);
+// Unmaps a live block; null or anything else is left alone.
+void free_code(void* code);
+
+} // namespace Strovac::jit

@@ -1,0 +1,209 @@
+// Writer of the mod symbol file (layout in symbol_file_format.hpp).
+#include <iterator>
+#include <string>
+
+#include "strovac/symbol_file.hpp"
+#include "symbol_file_format.hpp"
+
+namespace Strovac {
+namespace {
+
+using namespace symbol_file;
+
+void vec_put(std::vector<uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value >> 16));
+    out.push_back(static_cast<uint8_t>(value >> 24));
+}
+
+uint32_t u32_of(size_t value) { return static_cast<uint32_t>(value); }
+
+} // namespace
+
+std::vector<uint8_t> symbols_to_bin_v1(const Context& context) {
+    // The lists the writer indexes must be consistent before anything is written.
+    if (context.section_functions.size() != context.sections.size()) {
+        report("Internal error: the context has %zu function lists for %zu sections. Please report this issue.\n",
+               context.section_functions.size(), context.sections.size());
+        return {};
+    }
+    for (size_t i = 0; i < context.section_functions.size(); i++) {
+        for (size_t function_index : context.section_functions[i]) {
+            if (function_index >= context.functions.size()) {
+                report(
+                    "Internal error: section %zu lists function %zu, but only %zu exist. Please report this issue.\n",
+                    i, function_index, context.functions.size());
+                return {};
+            }
+        }
+    }
+    std::vector<const std::string*> dependency_names(context.dependencies_by_name.size(), nullptr);
+    for (const auto& [name, index] : context.dependencies_by_name) {
+        if (index >= dependency_names.size() || dependency_names[index] != nullptr) {
+            report("Internal error: dependency %s has index %zu of %zu. Please report this issue.\n", name.c_str(),
+                   index, dependency_names.size());
+            return {};
+        }
+        dependency_names[index] = &name;
+    }
+    for (size_t function_index : context.exported_funcs) {
+        if (function_index >= context.functions.size()) {
+            report("Internal error: export of function %zu, but only %zu exist. Please report this issue.\n",
+                   function_index, context.functions.size());
+            return {};
+        }
+    }
+
+    std::vector<uint8_t> out;
+    out.insert(out.end(), std::begin(symbol_file_magic), std::end(symbol_file_magic));
+    put_u32(out, symbol_file_version);
+    put_u32(out, u32_of(context.sections.size()));
+    put_u32(out, u32_of(dependency_names.size()));
+    put_u32(out, u32_of(context.import_symbols.size()));
+    put_u32(out, u32_of(context.dependency_events.size()));
+    put_u32(out, u32_of(context.replacements.size()));
+    put_u32(out, u32_of(context.exported_funcs.size()));
+    put_u32(out, u32_of(context.callbacks.size()));
+    put_u32(out, u32_of(context.event_symbols.size()));
+    put_u32(out, u32_of(context.hooks.size()));
+    const size_t string_data_size_at = out.size();
+    put_u32(out, 0);
+
+    // String data; each name's start is relative to the end of the header.
+    struct NameRef {
+        uint32_t start;
+        uint32_t size;
+    };
+    auto add_name = [&](const std::string& name) {
+        NameRef ref{u32_of(out.size() - header_size), u32_of(name.size())};
+        vec_put(out, name);
+        return ref;
+    };
+    std::vector<NameRef> dependency_refs, import_refs, dependency_event_refs, export_refs, event_refs;
+    for (const std::string* name : dependency_names) {
+        dependency_refs.push_back(add_name(*name));
+    }
+    for (const ImportSymbol& symbol : context.import_symbols) {
+        import_refs.push_back(add_name(symbol.name));
+    }
+    for (const DependencyEvent& event : context.dependency_events) {
+        dependency_event_refs.push_back(add_name(event.event_name));
+    }
+    for (size_t function_index : context.exported_funcs) {
+        export_refs.push_back(add_name(context.functions[function_index].name));
+    }
+    for (const EventSymbol& symbol : context.event_symbols) {
+        event_refs.push_back(add_name(symbol.name));
+    }
+    while (out.size() % 4 != 0) {
+        out.push_back(0);
+    }
+    const uint32_t string_data_size = u32_of(out.size() - header_size);
+    for (int b = 0; b < 4; b++) {
+        out[string_data_size_at + b] = static_cast<uint8_t>(string_data_size >> (8 * b));
+    }
+
+    for (size_t i = 0; i < context.sections.size(); i++) {
+        const Section& section = context.sections[i];
+        const auto& functions = context.section_functions[i];
+        put_u32(out, (section.fixed_address ? section_flag_fixed_address : 0) |
+                         (section.globally_loaded ? section_flag_globally_loaded : 0));
+        put_u32(out, section.rom_addr);
+        put_u32(out, section.ram_addr);
+        put_u32(out, section.size);
+        put_u32(out, section.bss_size);
+        put_u32(out, u32_of(functions.size()));
+        put_u32(out, u32_of(section.relocs.size()));
+        for (size_t function_index : functions) {
+            const Function& function = context.functions[function_index];
+            put_u32(out, function.vram - section.ram_addr);
+            put_u32(out, u32_of(4 * function.words.size()));
+        }
+        for (size_t k = 0; k < section.relocs.size(); k++) {
+            const Reloc& reloc = section.relocs[k];
+            uint32_t target = 0;
+            uint32_t target_vrom = 0;
+            if (reloc.target_section == event_section_index) {
+                target = reloc.symbol_index;
+                target_vrom = event_target_vrom;
+            } else if (reloc.target_section == import_section_index) {
+                target = reloc.symbol_index;
+                target_vrom = import_target_vrom;
+            } else if (reloc.target_section == absolute_section_index) {
+                report("Internal error: reloc %zu in section %zu references an absolute symbol and should have been "
+                       "relocated already. Please report this issue.\n",
+                       k, i);
+                return {};
+            } else if (reloc.reference_symbol) {
+                if (reloc.target_section >= context.reference_sections.size()) {
+                    report("Internal error: reloc %zu in section %zu references reference section %u, but only %zu "
+                           "exist. Please report this issue.\n",
+                           k, i, unsigned{reloc.target_section}, context.reference_sections.size());
+                    return {};
+                }
+                target = reloc.target_section_offset;
+                target_vrom = context.reference_sections[reloc.target_section].rom_addr;
+            } else {
+                if (reloc.target_section >= context.sections.size()) {
+                    report("Internal error: reloc %zu in section %zu references section %u, but only %zu exist. Please "
+                           "report this issue.\n",
+                           k, i, unsigned{reloc.target_section}, context.sections.size());
+                    return {};
+                }
+                target = reloc.target_section_offset;
+                target_vrom = local_target_vrom + reloc.target_section;
+            }
+            put_u32(out, reloc.address - section.ram_addr);
+            put_u32(out, reloc.type);
+            put_u32(out, target);
+            put_u32(out, target_vrom);
+        }
+    }
+
+    for (const NameRef& ref : dependency_refs) {
+        put_u32(out, 0); // reserved byte and padding
+        put_u32(out, ref.start);
+        put_u32(out, ref.size);
+    }
+    for (size_t i = 0; i < context.import_symbols.size(); i++) {
+        put_u32(out, import_refs[i].start);
+        put_u32(out, import_refs[i].size);
+        put_u32(out, u32_of(context.import_symbols[i].dependency_index));
+    }
+    for (size_t i = 0; i < context.dependency_events.size(); i++) {
+        put_u32(out, dependency_event_refs[i].start);
+        put_u32(out, dependency_event_refs[i].size);
+        put_u32(out, u32_of(context.dependency_events[i].dependency_index));
+    }
+    for (const FunctionReplacement& replacement : context.replacements) {
+        put_u32(out, replacement.func_index);
+        put_u32(out, replacement.section_rom);
+        put_u32(out, replacement.function_vram);
+        put_u32(out, replacement.flags & 1);
+    }
+    for (size_t i = 0; i < context.exported_funcs.size(); i++) {
+        put_u32(out, u32_of(context.exported_funcs[i]));
+        put_u32(out, export_refs[i].start);
+        put_u32(out, export_refs[i].size);
+    }
+    for (const EventCallback& callback : context.callbacks) {
+        put_u32(out, u32_of(callback.dependency_event_index));
+        put_u32(out, u32_of(callback.function_index));
+    }
+    for (const NameRef& ref : event_refs) {
+        put_u32(out, ref.start);
+        put_u32(out, ref.size);
+    }
+    for (const FunctionHook& hook : context.hooks) {
+        put_u32(out, hook.func_index);
+        put_u32(out, hook.section_rom);
+        put_u32(out, hook.function_vram);
+        put_u32(out, hook.flags & 1);
+    }
+    return out;
+}
+
+} // namespace Strovac

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Checks the project's targets against the layer order of docs/layout.md.
+
+The order is the table under the heading "## Layers": one row per level,
+bottom first, the level's number in the first column and its targets (in
+backticks) in the second. The build writes the target graph (see
+drimzel_write_target_graph in cmake/Drimzel.cmake): name, type, built file
+and direct links of every target.
+
+Every library must have a level, and every target the table names must
+exist. A library links only libraries of lower levels; programs (the
+executables) stand above every library. The links must form no cycle.
+Finally every symbol a library leaves undefined that another library of the
+project defines must be defined by a library it links, directly or not:
+so no lower library reaches into an upper one behind the link graph's back.
+"""
+import re
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+LIBRARY_TYPES = {"STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY", "OBJECT_LIBRARY", "INTERFACE_LIBRARY"}
+# nm's letters for symbols a file defines for others to use (weak, unique
+# and common symbols may be defined anywhere and are left out).
+STRONG_DEFINITIONS = set("TDBRGSAi")
+
+
+class LayerError(Exception):
+    pass
+
+
+def read_layers(text):
+    """The table under "## Layers": {target: level}, in the table's order."""
+    lines = text.splitlines()
+    try:
+        start = next(i for i, l in enumerate(lines) if l.strip() == "## Layers")
+    except StopIteration:
+        raise LayerError("no '## Layers' section")
+    levels = {}
+    previous = None
+    in_table = False
+    for line in lines[start + 1:]:
+        if not line.startswith("|"):
+            if in_table or line.startswith("#"):
+                break
+            continue
+        in_table = True
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) < 2 or not cells[0].isdigit():
+            continue  # the header row and its rule
+        level = int(cells[0])
+        if previous is not None and level <= previous:
+            raise LayerError(f"level {level} follows level {previous}: the table goes from the bottom up")
+        previous = level
+        for name in re.findall(r"`([^`]+)`", cells[1]):
+            if name in levels:
+                raise LayerError(f"{name} is on two levels")
+            levels[name] = level
+    if not levels:
+        raise LayerError("the '## Layers' table names no target")
+    return levels
+
+
+def read_graph(text):
+    """{name: (type, built file or None, [links])}."""
+    graph = {}
+    for line in text.splitlines():
+        if not line.strip():
+            continue
+        name, kind, built, links = (line.split("\t") + ["", "", ""])[:4]
+        graph[name] = (kind, None if built in ("", "-") else built, [l for l in links.split(",") if l])
+    return graph
+
+
+def find_cycle(graph):
+    """One cycle of the link graph as a list of names, or None."""
+    state = {}
+    stack = []
+
+    def visit(node):
+        state[node] = "open"
+        stack.append(node)
+        for nxt in graph[node][2]:
+            if nxt not in graph:
+                continue
+            if state.get(nxt) == "open":
+                return stack[stack.index(nxt):] + [nxt]
+            if nxt not in state:
+                found = visit(nxt)
+                if found:
+                    return found
+        stack.pop()
+        state[node] = "done"
+        return None
+
+    for node in sorted(graph):
+        if node not in state:
+            found = visit(node)
+            if found:
+                return found
+    return None
+
+
+def link_problems(levels, graph):
+    problems = []
+    for name in sorted(levels):
+        if name not in graph:
+            problems.append(f"docs/layout.md places {name}, which is no target of the build")
+    top = max(levels.values(), default=0) + 1
+    for name, (kind, _, _) in sorted(graph.items()):
+        if kind in LIBRARY_TYPES and name not in levels:
+            problems.append(f"{name} has no level in the layer order of docs/layout.md")
+
+    def level_of(name):
+        kind = graph[name][0]
+        return top if kind == "EXECUTABLE" else levels.get(name)
+
+    for name, (kind, _, links) in sorted(graph.items()):
+        own = level_of(name)
+        if own is None:
+            continue
+        for dep in links:
+            if dep not in graph:
+                continue
+            theirs = level_of(dep)
+            if theirs is None:
+                continue
+            if kind == "EXECUTABLE" and graph[dep][0] != "EXECUTABLE":
+                continue
+            if theirs >= own:
+                problems.append(f"{name} (level {own}) links {dep} (level {theirs}): "
+                                "a library links only libraries of lower levels")
+    cycle = find_cycle(graph)
+    if cycle:
+        problems.append("the links form a cycle: " + " -> ".join(cycle))
+    return problems
+
+
+def archive_symbols(path):
+    """(strongly defined, undefined) external symbols of an archive."""
+    out = subprocess.run(["nm", "-P", "-g", path], check=True, capture_output=True, text=True).stdout
+    defined, undefined = set(), set()
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) < 2 or line.endswith(":"):
+            continue
+        symbol, letter = parts[0], parts[1]
+        if letter == "U":
+            undefined.add(symbol)
+        elif letter in STRONG_DEFINITIONS:
+            defined.add(symbol)
+    return defined, undefined
+
+
+def demangle(symbol):
+    try:
+        return subprocess.run(["c++filt", symbol], check=True, capture_output=True, text=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return symbol
+
+
+def symbol_problems(graph):
+    libraries = {n: f for n, (kind, f, _) in graph.items() if kind in LIBRARY_TYPES and f}
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        symbols = dict(zip(libraries, pool.map(archive_symbols, libraries.values())))
+    definers = {}
+    for name, (defined, _) in symbols.items():
+        for s in defined:
+            definers.setdefault(s, set()).add(name)
+
+    def reach(name):
+        seen, todo = set(), list(graph[name][2])
+        while todo:
+            n = todo.pop()
+            if n in seen or n not in graph:
+                continue
+            seen.add(n)
+            todo.extend(graph[n][2])
+        return seen
+
+    problems = []
+    for name in sorted(symbols):
+        defined, undefined = symbols[name]
+        linked = reach(name)
+        missing = {}
+        for s in sorted(undefined - defined):
+            owners = definers.get(s, set()) - {name}
+            if owners and not owners & linked:
+                missing.setdefault(", ".join(sorted(owners)), []).append(s)
+        for owners, names in sorted(missing.items()):
+            shown = ", ".join(demangle(s) for s in names[:5])
+            more = f" and {len(names) - 5} more" if len(names) > 5 else ""
+            problems.append(f"{name} uses {shown}{more} of {owners}, which it does not link")
+    return problems
+
+
+def main(layout, graph_file):
+    try:
+        levels = read_layers(open(layout, encoding="utf-8").read())
+    except LayerError as e:
+        print(f"{layout}: {e}")
+        return 1
+    graph = read_graph(open(graph_file, encoding="utf-8").read())
+    problems = link_problems(levels, graph) + symbol_problems(graph)
+    for p in problems:
+        print(p)
+    if problems:
+        return 1
+    print(f"{len(graph)} targets follow the {len(set(levels.values()))} levels of the layer order")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))
