@@ -13,16 +13,16 @@ uint32_t table_at(uint8_t* rdram, uint32_t position) { return recomp::mem_bu(rdr
 
 // Takes one more step on a frame whose (12-bit) frame counter is 0.
 GAME_FUNC(0x800430D0, randomNextMain) {
-    uint32_t counter = recomp::mem_hu(rdram, main_counter) + 1u;
+    uint32_t counter = recomp::get(rdram, main_counter) + 1u;
     if (recomp::get(rdram, frame_counter) == 0) counter++;
     counter &= 0xFFu;
-    recomp::store_h(rdram, main_counter, (uint16_t)counter);
+    recomp::set(rdram, main_counter, (uint16_t)counter);
     recomp::ret(ctx, table_at(rdram, counter));
 }
 
 GAME_FUNC(0x80043120, randomNextSecondary) {
-    uint32_t counter = (recomp::mem_hu(rdram, secondary_counter) + 1u) & 0xFFu;
-    recomp::store_h(rdram, secondary_counter, (uint16_t)counter);
+    uint32_t counter = (recomp::get(rdram, secondary_counter) + 1u) & 0xFFu;
+    recomp::set(rdram, secondary_counter, (uint16_t)counter);
     recomp::ret(ctx, table_at(rdram, counter));
 }
 
@@ -35,11 +35,11 @@ GAME_FUNC(0x80043160, randomNextObject) {
 
 HOST_FUNC(resetSecondaryRng) {
     (void)ctx;
-    recomp::store_h(rdram, secondary_counter, 0);
+    recomp::set(rdram, secondary_counter, 0);
 }
 
 HOST_FUNC(resetGameplayRng) {
     recomp::set(rdram, frame_counter, 0);
-    recomp::store_h(rdram, main_counter, 0);
+    recomp::set(rdram, main_counter, 0);
     recomp::call(rdram, ctx, resetSecondaryRng);
 }
