@@ -7,6 +7,7 @@
 #include "drimzel/log.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "recomp/gamecode.hpp"
+#include "recomp/rdram.hpp"
 
 using namespace drimzel::huffman;
 using recomp::GameAddr;
@@ -22,9 +23,11 @@ void set_node_field(uint8_t* rdram, int32_t index, recomp::Field<int16_t> field,
 
 // End of the memory a payload may be read from: the console's 8 MiB for a
 // payload inside it, else the end of writable game memory.
+constexpr GameAddr console_memory_end = recomp::kseg0_base + 0x00800000u;
+constexpr GameAddr writable_memory_end = recomp::rdram_base_address + recomp::rdram_writable_size;
 GameAddr payload_limit(GameAddr payload) {
-    if (payload >= 0x80000000u && payload < 0x80800000u) return 0x80800000u;
-    if (payload >= 0x80000000u && payload < 0xA0000000u) return 0xA0000000u;
+    if (payload >= recomp::kseg0_base && payload < console_memory_end) return console_memory_end;
+    if (recomp::in_writable_memory(payload, 1)) return writable_memory_end;
     return payload;
 }
 

@@ -11,6 +11,7 @@
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "recomp/gamecode.hpp"
+#include "recomp/rdram.hpp"
 
 using drimzel::render::append_dl;
 using recomp::GameAddr;
@@ -57,8 +58,6 @@ void append_brightness_prefix(uint8_t* rdram, uint32_t brightness) {
 using namespace drimzel::menu_sprites;
 
 namespace {
-
-constexpr uint32_t physical(uint32_t vaddr) { return vaddr - 0x80000000u; }
 
 // A box in 10.2 units.
 struct Box {
@@ -161,8 +160,8 @@ void draw_region(uint8_t* rdram, int16_t x, int16_t y, uint32_t table, uint16_t 
         uly = box.t;
     }
     clamp_far_edges(box, lrx, lry);
-    sp::append_ci4_load(rdram, physical(e.image), e.width, e.height);
-    sp::append_palette_load(rdram, physical(e.palette), false);
+    sp::append_ci4_load(rdram, recomp::physical_address(e.image), e.width, e.height);
+    sp::append_palette_load(rdram, recomp::physical_address(e.palette), false);
     append_general_rectangle(rdram, ulx, uly, lrx, lry, s, t, 32768 / scale_x, 32768 / scale_y);
 }
 
@@ -243,8 +242,8 @@ GAME_FUNC(0x80010BCC, drawMenuSpriteFixedScale) {
         uly = box.t;
     }
     clamp_far_edges(box, lrx, lry);
-    sp::append_ci4_load(rdram, physical(e.image), e.width, e.height);
-    sp::append_palette_load(rdram, physical(e.palette), false);
+    sp::append_ci4_load(rdram, recomp::physical_address(e.image), e.width, e.height);
+    sp::append_palette_load(rdram, recomp::physical_address(e.palette), false);
     append_general_rectangle(rdram, ulx, uly, lrx, lry, s, t, (int16_t)(((4194304 / sx) & 0xFFFF) * f.x),
                              (int16_t)(((4194304 / sy) & 0xFFFF) * f.y));
 }

@@ -8,6 +8,7 @@
 
 #include "drimzel/display_list.hpp"
 #include "game/engine/game_tasks.hpp"
+#include "game/engine/viewport_lists.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -31,9 +32,9 @@ struct asset_table : recomp::Record<8> {
 };
 
 // Game data the drawers use.
-constexpr uint32_t sprite_mode_display_list = 0x800DEFF8u; // `spriteModeDisplayList`
-constexpr uint32_t default_sprite_palette = 0x800D40B0u;   // `defaultSpritePalette`
-using game_tasks::game_frame_counter;                      // `gameFrameCounter`
+using frame::sprite_mode_display_list;                   // `spriteModeDisplayList`
+constexpr uint32_t default_sprite_palette = 0x800D40B0u; // `defaultSpritePalette`
+using game_tasks::game_frame_counter;                    // `gameFrameCounter`
 
 // The combine mode of tinted and darkened sprites: colour and alpha both
 // texel 0 x primitive colour, in both cycles.
