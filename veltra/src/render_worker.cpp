@@ -2,8 +2,7 @@
 
 namespace Veltra {
 
-RenderWorker::RenderWorker(pelvrin::RenderDevice* device, const std::string& name,
-                           pelvrin::RenderCommandListType type)
+RenderWorker::RenderWorker(pelvrin::RenderDevice* device, const std::string& name, pelvrin::RenderCommandListType type)
     : device(device), name(name), commandQueue(device->createCommandQueue(type)),
       commandList(commandQueue->createCommandList()), commandFence(device->createCommandFence()) {}
 
