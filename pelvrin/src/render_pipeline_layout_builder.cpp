@@ -28,8 +28,8 @@ uint32_t RenderPipelineLayoutBuilder::addDescriptorSet(const RenderDescriptorSet
     for (uint32_t i = 0; i < descriptorSetDesc.descriptorRangesCount; i++) {
         RenderDescriptorRange& range = descriptorRanges.emplace_back(descriptorSetDesc.descriptorRanges[i]);
         if (range.immutableSampler != nullptr) {
-            const std::vector<const RenderSampler*>& samplers = samplerPointerVectorList.emplace_back(
-                range.immutableSampler, range.immutableSampler + range.count);
+            const std::vector<const RenderSampler*>& samplers =
+                samplerPointerVectorList.emplace_back(range.immutableSampler, range.immutableSampler + range.count);
             range.immutableSampler = samplers.data();
         }
     }
@@ -44,8 +44,8 @@ RenderPipelineLayoutDesc RenderPipelineLayoutBuilder::end() {
     if (pipelineLayoutDesc.descriptorSetDescsCount != 0) {
         for (size_t i = 0; i < descriptorSetDescs.size(); i++) {
             RenderDescriptorSetDesc& set = descriptorSetDescs[i];
-            set.descriptorRanges = set.descriptorRangesCount == 0 ? nullptr
-                                                                  : &descriptorRanges[descriptorRangeIndexPerSet[i]];
+            set.descriptorRanges =
+                set.descriptorRangesCount == 0 ? nullptr : &descriptorRanges[descriptorRangeIndexPerSet[i]];
         }
         pipelineLayoutDesc.descriptorSetDescs = descriptorSetDescs.data();
     }

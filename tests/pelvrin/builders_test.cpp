@@ -103,7 +103,8 @@ TEST_F(BuildersTest, EveryPointerIsValidAfterTheVectorsGrew) {
     ASSERT_EQ(desc.pushConstantRangesCount, 1u);
     EXPECT_EQ(desc.pushConstantRanges[0].offset, 0u);
     EXPECT_EQ(desc.pushConstantRanges[0].size, 64u);
-    EXPECT_EQ(desc.pushConstantRanges[0].stageFlags, uint32_t(RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL));
+    EXPECT_EQ(desc.pushConstantRanges[0].stageFlags,
+              uint32_t(RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL));
     ASSERT_EQ(desc.descriptorSetDescsCount, 4u);
     for (uint32_t set = 0; set < 4; set++) {
         const RenderDescriptorSetDesc& copied = desc.descriptorSetDescs[set];

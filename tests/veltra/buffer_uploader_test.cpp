@@ -2,8 +2,6 @@
 // pairs are (re)created, what the three recording phases record and what the
 // thread copies into the staging buffers.
 
-#include "veltra/buffer_uploader.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "drimzel/log.hpp"
 #include "pelvrin_fake/fake_render.h"
 #include "upload_fixture.hpp"
+#include "veltra/buffer_uploader.hpp"
 
 using namespace pelvrin;
 using namespace pelvrin::fake;
@@ -154,8 +153,7 @@ TEST_F(BufferUploaderTest, AnOutgrownPairIsRemadeAndCopiedFromElementZero) {
     EXPECT_EQ(pair.allocatedSize, 768u);
     ASSERT_EQ(pair.formattedViews.size(), 1u);
     EXPECT_FALSE(log->isAlive(oldView));
-    EXPECT_EQ(dynamic_cast<const FakeBufferFormattedView&>(*pair.formattedViews[0]).buffer,
-              &fake(pair.defaultBuffer));
+    EXPECT_EQ(dynamic_cast<const FakeBufferFormattedView&>(*pair.formattedViews[0]).buffer, &fake(pair.defaultBuffer));
     const CmdCopyBufferRegion& copy = *commandsOf<CmdCopyBufferRegion>(list.commands)[0];
     EXPECT_EQ(copy.destination.offset, 0u);
     EXPECT_EQ(copy.source.offset, 0u);
@@ -228,8 +226,8 @@ TEST_F(BufferUploaderTest, TwoUploadersPhasesAreRecordedInTheirOrder) {
               (std::vector<std::string>{"begin", "barriers", "barriers", "copyBufferRegion", "copyBufferRegion",
                                         "barriers", "barriers", "end"}));
     const auto barriers = commandsOf<CmdBarriers>(list.commands);
-    const RenderBuffer* expected[] = {first.defaultBuffer.get(), second.defaultBuffer.get(),
-                                      first.defaultBuffer.get(), second.defaultBuffer.get()};
+    const RenderBuffer* expected[] = {first.defaultBuffer.get(), second.defaultBuffer.get(), first.defaultBuffer.get(),
+                                      second.defaultBuffer.get()};
     for (size_t i = 0; i < 4; i++) {
         ASSERT_EQ(barriers[i]->bufferBarriers.size(), 1u);
         EXPECT_EQ(barriers[i]->bufferBarriers[0].buffer, expected[i]) << "barrier call " << i;

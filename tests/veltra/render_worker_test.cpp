@@ -1,11 +1,10 @@
 // The render worker on the recording back end: what it makes, what one
 // execution submits and waits for, and the order it releases its objects in.
 
-#include "veltra/render_worker.hpp"
-
 #include <gtest/gtest.h>
 
 #include "pelvrin_fake/fake_render.h"
+#include "veltra/render_worker.hpp"
 
 using namespace pelvrin;
 using namespace pelvrin::fake;

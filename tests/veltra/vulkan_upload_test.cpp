@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "upload_fixture.hpp"
 #include "veltra/buffer_uploader.hpp"
 #include "veltra/render_worker.hpp"
-#include "upload_fixture.hpp"
 #include "vulkan_test_device.h"
 
 using namespace pelvrin;
@@ -54,8 +54,7 @@ protected:
         std::vector<std::unique_ptr<RenderBuffer>> readbacks;
         for (size_t i = 0; i < batch.size(); i++) {
             readbacks.push_back(buffer(sizes[i], RenderHeapType::READBACK));
-            list.copyBufferRegion({readbacks.back().get(), 0}, {batch[i].bufferPair->defaultBuffer.get(), 0},
-                                  sizes[i]);
+            list.copyBufferRegion({readbacks.back().get(), 0}, {batch[i].bufferPair->defaultBuffer.get(), 0}, sizes[i]);
         }
         list.end();
         uploader.wait();
@@ -74,8 +73,9 @@ TEST_F(VulkanUploadTest, TwoBatchesAreCopiedByteForByte) {
 
     const std::vector<uint8_t> a = pattern(1024, 1);
     const std::vector<uint8_t> b = pattern(200, 2);
-    auto readbacks = uploadAndRead(worker, uploader, {storageUpload(first, a.data(), 0, 256, 4), storageUpload(second, b.data(), 0, 25, 8)},
-                                   {1024, 200});
+    auto readbacks = uploadAndRead(
+        worker, uploader, {storageUpload(first, a.data(), 0, 256, 4), storageUpload(second, b.data(), 0, 25, 8)},
+        {1024, 200});
     EXPECT_EQ(read(*readbacks[0], 1024), a);
     EXPECT_EQ(read(*readbacks[1], 200), b);
 
@@ -83,8 +83,9 @@ TEST_F(VulkanUploadTest, TwoBatchesAreCopiedByteForByte) {
     const std::vector<uint8_t> fresh = pattern(1024, 90);
     std::memcpy(a2.data() + 400, fresh.data() + 400, 200); // elements 100 to 149
     const std::vector<uint8_t> b2 = pattern(4000, 3);
-    readbacks =
-        uploadAndRead(worker, uploader, {storageUpload(first, a2.data(), 100, 150, 4), storageUpload(second, b2.data(), 300, 500, 8)}, {1024, 4000});
+    readbacks = uploadAndRead(
+        worker, uploader, {storageUpload(first, a2.data(), 100, 150, 4), storageUpload(second, b2.data(), 300, 500, 8)},
+        {1024, 4000});
     EXPECT_EQ(read(*readbacks[0], 1024), a2);
     EXPECT_EQ(read(*readbacks[1], 4000), b2);
 }
