@@ -79,7 +79,7 @@ TEST(RenderInterfaceTest, OperationsSitInTheirTableInOrder) {
                        &S::getWidth, &S::getHeight, &S::getTexture, &S::getTextureCount, &S::acquireTexture,
                        &S::getWindow, &S::isEmpty, &S::getRefreshRate);
     EXPECT_TABLE_ORDER(&RenderBuffer::map, &RenderBuffer::unmap, &RenderBuffer::createBufferFormattedView,
-                       &RenderBuffer::setName, &RenderBuffer::getDeviceAddress);
+                       &RenderBuffer::setName, &RenderBuffer::getDeviceAddress, &RenderBuffer::isEmpty);
     EXPECT_TABLE_ORDER(&RenderTexture::createTextureView, &RenderTexture::setName);
     EXPECT_TABLE_ORDER(&RenderPool::createBuffer, &RenderPool::createTexture);
     EXPECT_TABLE_ORDER(&RenderShader::setName);

@@ -195,6 +195,10 @@ public:
     virtual std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) = 0;
     virtual void setName(const std::string& name) = 0;
     virtual uint64_t getDeviceAddress() const = 0;
+    // True when the back end could not create the buffer (it printed the
+    // failure): the buffer has no memory and is never mapped, viewed, copied
+    // or bound.
+    virtual bool isEmpty() const = 0;
 };
 
 // A typed (texel) view of a buffer.

@@ -135,6 +135,7 @@ public:
     std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) override;
     void setName(const std::string& name) override;
     uint64_t getDeviceAddress() const override;
+    bool isEmpty() const override { return vk == VK_NULL_HANDLE; }
 
     VkBuffer vk = VK_NULL_HANDLE;
     VulkanDevice* device = nullptr;

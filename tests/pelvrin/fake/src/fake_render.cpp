@@ -184,6 +184,13 @@ FakeBuffer::FakeBuffer(std::shared_ptr<FakeLog> log, uint32_t parent, const Rend
     : tracker(std::move(log), "RenderBuffer", parent), desc(desc), memory(desc.size, 0) {}
 
 void* FakeBuffer::map(uint32_t, const RenderRange*) {
+    if (mapHook) {
+        mapHook();
+    }
+    if (empty) {
+        tracker.log()->violation("RenderBuffer #" + std::to_string(tracker.id()) + " mapped while empty");
+        return nullptr;
+    }
     ++mapCount;
     return memory.data();
 }
@@ -197,6 +204,9 @@ void FakeBuffer::unmap(uint32_t, const RenderRange*) {
 }
 
 std::unique_ptr<RenderBufferFormattedView> FakeBuffer::createBufferFormattedView(RenderFormat format) {
+    if (empty) {
+        tracker.log()->violation("RenderBuffer #" + std::to_string(tracker.id()) + " viewed while empty");
+    }
     return std::make_unique<FakeBufferFormattedView>(tracker.log(), tracker.id(), this, format);
 }
 
@@ -397,6 +407,13 @@ void FakeCommandList::record(FakeCommand command, const char* name) {
     commands.push_back(std::move(command));
 }
 
+void FakeCommandList::noteEmptyUse(const RenderBuffer* buffer, const char* name) {
+    if (buffer != nullptr && buffer->isEmpty()) {
+        tracker.log()->violation("RenderCommandList #" + std::to_string(tracker.id()) + ": " + name +
+                                 " names an empty buffer");
+    }
+}
+
 void FakeCommandList::begin() {
     if (recording) {
         tracker.log()->violation("RenderCommandList #" + std::to_string(tracker.id()) + ": begin while recording");
@@ -420,6 +437,7 @@ void FakeCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buffe
                         copyArray(textureBarriers, textureBarrierCount)};
     for (const RenderBufferBarrier& barrier : command.bufferBarriers) {
         if (auto* buffer = dynamic_cast<FakeBuffer*>(barrier.buffer)) {
+            noteEmptyUse(buffer, "barriers");
             buffer->barrierStages = stages;
         }
     }
@@ -555,6 +573,8 @@ void FakeCommandList::clearDepthStencil(bool clearDepth, bool clearStencil, floa
 }
 
 void FakeCommandList::copyBufferRegion(RenderBufferReference destination, RenderBufferReference source, uint64_t size) {
+    noteEmptyUse(destination.ref, "copyBufferRegion");
+    noteEmptyUse(source.ref, "copyBufferRegion");
     record(CmdCopyBufferRegion{destination, source, size}, "copyBufferRegion");
 }
 
@@ -771,7 +791,14 @@ std::unique_ptr<RenderCommandQueue> FakeDevice::createCommandQueue(RenderCommand
 }
 
 std::unique_ptr<RenderBuffer> FakeDevice::createBuffer(const RenderBufferDesc& desc) {
-    return std::make_unique<FakeBuffer>(tracker.log(), tracker.id(), desc);
+    auto buffer = std::make_unique<FakeBuffer>(tracker.log(), tracker.id(), desc);
+    if (failBufferCreations > 0) {
+        --failBufferCreations;
+        buffer->empty = true;
+        buffer->memory.clear();
+    }
+    buffer->mapHook = bufferMapHook;
+    return buffer;
 }
 
 std::unique_ptr<RenderTexture> FakeDevice::createTexture(const RenderTextureDesc& desc) {

@@ -7,7 +7,8 @@
 //   it is destroyed, with the object that made it. Destroying an object while
 //   something it made is still alive is recorded as a violation, as are
 //   commands recorded outside begin/end, unbalanced unmaps and descriptor
-//   writes past the end of a set.
+//   writes past the end of a set, and every use of an empty buffer (one
+//   whose creation the device was told to fail).
 // - Command lists keep the commands since their last begin; a queue keeps a
 //   copy of the commands of every list it was given at submission.
 // - Barriers update the fake texture's layout and the resources' barrier
@@ -17,6 +18,7 @@
 // them are gone.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -263,11 +265,17 @@ public:
     std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) override;
     void setName(const std::string& name) override;
     uint64_t getDeviceAddress() const override;
+    bool isEmpty() const override { return empty; }
 
     FakeTracker tracker;
     RenderBufferDesc desc;
-    std::vector<uint8_t> memory; // desc.size bytes, zeroed, behind map
+    std::vector<uint8_t> memory; // desc.size bytes, zeroed, behind map; none when empty
     uint32_t mapCount = 0;
+    // A buffer whose creation failed: mapping it, viewing it, or a barrier or
+    // copy that names it is a violation.
+    bool empty = false;
+    // Run at the start of every map, on the mapping thread.
+    std::function<void()> mapHook;
     std::string name;
     uint32_t barrierStages = 0; // stages of the last barrier recorded on it
 };
@@ -512,6 +520,8 @@ public:
 
 private:
     void record(FakeCommand command, const char* name);
+    // A violation when the buffer is an empty one.
+    void noteEmptyUse(const RenderBuffer* buffer, const char* name);
 };
 
 // One executeCommandLists call.
@@ -628,6 +638,12 @@ public:
                                            RenderSampleCount::COUNT_4 | RenderSampleCount::COUNT_8;
     // Device operations that are not factories, by name, in call order.
     std::vector<std::string> calls;
+    // The next this many createBuffer calls fail: the buffer comes back
+    // empty, as from a back end whose creation failed.
+    uint32_t failBufferCreations = 0;
+    // Handed to every buffer createBuffer makes while it is set (the
+    // buffer's mapHook).
+    std::function<void()> bufferMapHook;
 
 private:
     std::mutex callsMutex_;
