@@ -13,6 +13,17 @@
 
 namespace aspmain {
 
+uint16_t dmem_u16_unaligned(uint32_t a) { return (uint16_t)((dmem_u8(a) << 8) | dmem_u8(a + 1)); }
+uint32_t dmem_u32_unaligned(uint32_t a) { return ((uint32_t)dmem_u16(a) << 16) | dmem_u16(a + 2); }
+void dmem_store16_unaligned(uint32_t a, uint16_t v) {
+    dmem_store8(a, (uint8_t)(v >> 8));
+    dmem_store8(a + 1, (uint8_t)v);
+}
+void dmem_store32_unaligned(uint32_t a, uint32_t v) {
+    dmem_store16(a, (uint16_t)(v >> 16));
+    dmem_store16(a + 2, (uint16_t)v);
+}
+
 namespace {
 
 // Jump targets of the microcode.

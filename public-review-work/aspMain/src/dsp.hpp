@@ -88,25 +88,30 @@ template <class T, size_t N>
 }
 
 // N 16-bit values at a DMEM address (any alignment, wrapping). An even
-// address whose values lie before the end of DMEM reads whole words: with
-// the halfword at A at dmem[A ^ 2], lane i is halfword (phase + i) ^ 1 of
-// the words from the aligned address down, phase being 1 when A is 2 above
-// a word boundary.
+// address whose values lie before the end of DMEM goes by whole words: DMEM
+// word m holds halfword 2m in its upper half and 2m + 1 in its lower one,
+// the reverse of two lanes in a host word. From a word boundary each lane
+// pair is a word with its halves swapped; from 2 above one it is the lower
+// half of a word and the upper half of the next.
 template <class T, size_t N>
 inline std::array<T, N> load_values(uint32_t a) {
+    static_assert(N % 2 == 0);
+    constexpr size_t words = N / 2;
     std::array<T, N> v;
     a &= 0xFFFu;
+    uint32_t pairs[words];
     if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 2 * N) {
-        T t[N];
-        std::memcpy(t, recomp::rsp::dmem + a, sizeof(t));
-        for (size_t i = 0; i < N; i++) v[i] = t[i ^ 1];
+        uint32_t w[words];
+        std::memcpy(w, recomp::rsp::dmem + a, sizeof(w));
+        for (size_t k = 0; k < words; k++) pairs[k] = (w[k] << 16) | (w[k] >> 16);
     } else if ((a & 3u) == 2 && a + 2 * N + 2 <= recomp::rsp::dmem_size) {
-        T t[N + 2];
-        std::memcpy(t, recomp::rsp::dmem + a - 2, sizeof(t));
-        for (size_t i = 0; i < N; i++) v[i] = t[(i + 1) ^ 1];
+        uint32_t w[words + 1];
+        std::memcpy(w, recomp::rsp::dmem + a - 2, sizeof(w));
+        for (size_t k = 0; k < words; k++) pairs[k] = (w[k] & 0xFFFFu) | (w[k + 1] & 0xFFFF0000u);
     } else {
-        v = load_values_wrapping<T, N>(a);
+        return load_values_wrapping<T, N>(a);
     }
+    std::memcpy(v.data(), pairs, sizeof(pairs));
     return v;
 }
 
@@ -119,19 +124,23 @@ template <class L>
     for (uint32_t i = 0; i < 8; i++) dmem_store16(a + 2 * i, (uint16_t)v[i]);
 }
 
+// The reverse of load_values for eight lanes; from 2 above a word boundary
+// the first and last words keep their other halves.
 template <class L>
 inline void store_lanes(uint32_t a, const L& v) {
     a &= 0xFFFu;
     if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 16) {
-        uint16_t t[8];
-        for (size_t i = 0; i < 8; i++) t[i ^ 1] = (uint16_t)v[i];
-        std::memcpy(recomp::rsp::dmem + a, t, sizeof(t));
+        uint32_t w[4];
+        std::memcpy(w, v.data(), sizeof(w));
+        for (size_t k = 0; k < 4; k++) w[k] = (w[k] << 16) | (w[k] >> 16);
+        std::memcpy(recomp::rsp::dmem + a, w, sizeof(w));
     } else if ((a & 3u) == 2 && a + 18 <= recomp::rsp::dmem_size) {
-        // The first and last words keep their other halves.
-        uint16_t t[10];
-        std::memcpy(t, recomp::rsp::dmem + a - 2, sizeof(t));
-        for (size_t i = 0; i < 8; i++) t[(i + 1) ^ 1] = (uint16_t)v[i];
-        std::memcpy(recomp::rsp::dmem + a - 2, t, sizeof(t));
+        uint32_t p[6], w[5];
+        std::memcpy(p, recomp::rsp::dmem + a - 2, 4);
+        std::memcpy(p + 1, v.data(), 16);
+        std::memcpy(p + 5, recomp::rsp::dmem + a + 14, 4);
+        for (size_t k = 0; k < 5; k++) w[k] = (p[k] & 0xFFFF0000u) | (p[k + 1] & 0xFFFFu);
+        std::memcpy(recomp::rsp::dmem + a - 2, w, sizeof(w));
     } else {
         store_lanes_wrapping(a, v);
     }

@@ -2,6 +2,7 @@
 // input samples with a coefficient row chosen by its fractional position.
 // The position vectors, the coefficient rows and the gather rows are the
 // data segment's; the voice's position travels in its resampler state.
+#include <algorithm>
 #include <array>
 
 #include "dsp.hpp"
@@ -107,21 +108,22 @@ void resample_run(const Command& c) {
     Positions pos = finish_positions(v, a, start);
 
     do {
-        // Output j from its window of four samples and its coefficient row,
-        // gathered so that tap t of every output is one lane vector.
-        std::array<Lanes, 4> samples, coefficients;
+        // Output j from its window of four samples and its coefficient row:
+        // the eight windows and rows side by side, multiplied in one pass,
+        // then each output's four products summed in pairs.
+        std::array<int16_t, 32> samples, coefficients;
         for (uint32_t j = 0; j < 8; j++) {
             const auto window = load_values<int16_t, 4>(pos.window[j]);
             const auto row = load_values<int16_t, 4>(pos.row[j]);
-            for (uint32_t t = 0; t < 4; t++) {
-                samples[t][j] = window[t];
-                coefficients[t][j] = row[t];
-            }
+            std::copy(window.begin(), window.end(), samples.begin() + 4 * j);
+            std::copy(row.begin(), row.end(), coefficients.begin() + 4 * j);
         }
-        std::array<Lanes, 4> q;
-        for (uint32_t t = 0; t < 4; t++) q[t] = vmulf(samples[t], coefficients[t]);
+        std::array<int16_t, 32> q;
+        for (uint32_t k = 0; k < 32; k++) q[k] = vmulf(samples[k], coefficients[k]);
+        std::array<int16_t, 16> pairs;
+        for (uint32_t k = 0; k < 16; k++) pairs[k] = sat16(q[2 * k] + q[2 * k + 1]);
         Lanes o;
-        for (uint32_t j = 0; j < 8; j++) o[j] = sat16(sat16(q[0][j] + q[1][j]) + sat16(q[2][j] + q[3][j]));
+        for (uint32_t j = 0; j < 8; j++) o[j] = sat16(pairs[2 * j] + pairs[2 * j + 1]);
 
         // The next group's positions continue from this group's last lane.
         const uint16_t f7 = pos.fraction[7];
@@ -131,15 +133,14 @@ void resample_run(const Command& c) {
 
         // Lanes 0..3 of the result gather from outputs 0..3, lanes 4..7 from
         // outputs 4..7.
-        std::array<Lanes, 4> spread;
-        for (uint32_t t = 0; t < 4; t++) {
-            for (uint32_t j = 0; j < 8; j++) spread[t][j] = o[(j & 4u) + t];
-        }
         ULanes result;
-        for (uint32_t j = 0; j < 8; j++) {
-            const Wide sum = wide_sum(0, v.gather[0][j] * spread[0][j], v.gather[1][j] * spread[1][j],
-                                      v.gather[2][j] * spread[2][j], v.gather[3][j] * spread[3][j]);
-            result[j] = low16(sum.high, sum.low);
+        for (uint32_t half = 0; half < 8; half += 4) {
+            const int32_t o0 = o[half], o1 = o[half + 1], o2 = o[half + 2], o3 = o[half + 3];
+            for (uint32_t j = half; j < half + 4; j++) {
+                const Wide sum =
+                    wide_sum(0, v.gather[0][j] * o0, v.gather[1][j] * o1, v.gather[2][j] * o2, v.gather[3][j] * o3);
+                result[j] = low16(sum.high, sum.low);
+            }
         }
         store_lanes(out, result);
         out += 16;

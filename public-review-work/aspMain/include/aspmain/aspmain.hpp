@@ -95,33 +95,35 @@ constexpr const char* source_path = "public-review-work/aspMain/src/aspMain.cpp"
 // halfword at an even A at dmem[A ^ 2]), so an aligned access is one host
 // load or store.
 inline uint8_t dmem_u8(uint32_t a) { return recomp::rsp::dmem[(a & 0xFFFu) ^ 3u]; }
+inline void dmem_store8(uint32_t a, uint8_t v) { recomp::rsp::dmem[(a & 0xFFFu) ^ 3u] = v; }
+// Odd and unaligned addresses, byte by byte (kept out of line, so that the
+// aligned accesses stay a few instructions).
+uint16_t dmem_u16_unaligned(uint32_t a);
+uint32_t dmem_u32_unaligned(uint32_t a);
+void dmem_store16_unaligned(uint32_t a, uint16_t v);
+void dmem_store32_unaligned(uint32_t a, uint32_t v);
 inline uint16_t dmem_u16(uint32_t a) {
-    if (a & 1u) return (uint16_t)((dmem_u8(a) << 8) | dmem_u8(a + 1));
+    if (a & 1u) [[unlikely]]
+        return dmem_u16_unaligned(a);
     uint16_t v;
     std::memcpy(&v, recomp::rsp::dmem + ((a & 0xFFFu) ^ 2u), 2);
     return v;
 }
 inline uint32_t dmem_u32(uint32_t a) {
-    if (a & 3u) return ((uint32_t)dmem_u16(a) << 16) | dmem_u16(a + 2);
+    if (a & 3u) [[unlikely]]
+        return dmem_u32_unaligned(a);
     uint32_t v;
     std::memcpy(&v, recomp::rsp::dmem + (a & 0xFFFu), 4);
     return v;
 }
-inline void dmem_store8(uint32_t a, uint8_t v) { recomp::rsp::dmem[(a & 0xFFFu) ^ 3u] = v; }
 inline void dmem_store16(uint32_t a, uint16_t v) {
-    if (a & 1u) {
-        dmem_store8(a, (uint8_t)(v >> 8));
-        dmem_store8(a + 1, (uint8_t)v);
-        return;
-    }
+    if (a & 1u) [[unlikely]]
+        return dmem_store16_unaligned(a, v);
     std::memcpy(recomp::rsp::dmem + ((a & 0xFFFu) ^ 2u), &v, 2);
 }
 inline void dmem_store32(uint32_t a, uint32_t v) {
-    if (a & 3u) {
-        dmem_store16(a, (uint16_t)(v >> 16));
-        dmem_store16(a + 2, (uint16_t)v);
-        return;
-    }
+    if (a & 3u) [[unlikely]]
+        return dmem_store32_unaligned(a, v);
     std::memcpy(recomp::rsp::dmem + (a & 0xFFFu), &v, 4);
 }
 
