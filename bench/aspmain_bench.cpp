@@ -1,11 +1,14 @@
 // One audio frame through the audio microcode: 368 samples in pulls of 160,
-// 160 and 48, each decoding, resampling and envelope-mixing eight voices into
-// the dry and wet buses, then filtering and mixing the wet bus into the dry
-// one, interleaving and saving the output.
+// 160 and 48, each decoding, resampling and envelope-mixing 8 (or 24) voices
+// into the dry and wet buses, then filtering and mixing the wet bus into the
+// dry one, interleaving and saving the output. The counter realtime_ratio is
+// the frame's CPU time over the length of the audio it makes (368 samples at
+// the game's 22050 Hz).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "aspmain/aspmain.hpp"
@@ -18,12 +21,20 @@ namespace {
 using namespace aspmain;
 
 constexpr uint32_t list_phys = 0x300000, data_phys = 0x310000, book_phys = 0x320000, pole_phys = 0x320100;
-constexpr uint32_t samples_phys = 0x330000, states_phys = 0x340000, output_phys = 0x350000;
-constexpr uint32_t voices = 8;
+constexpr uint32_t samples_phys = 0x330000, states_phys = 0x340000, pole_state_phys = 0x348000;
+constexpr uint32_t output_phys = 0x350000;
+constexpr uint32_t max_voices = 0x8000 / 0x100; // voice states below the pole filter's
+constexpr double frame_seconds = 368.0 / 22050.0;
 
 // DMEM buffers.
 constexpr uint32_t dry_l = 0x5C0, dry_r = 0x700, wet_l = 0x840, wet_r = 0x980;
 constexpr uint32_t compressed = 0xAC0, decoded = 0xB40, resampled = 0xCC0, interleaved = 0xAC0;
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
 
 uint32_t w0(uint32_t op, uint32_t flags, uint32_t a) { return (op << 24) | (flags << 16) | (a & 0xFFFFu); }
 uint32_t off(uint32_t dmem) { return dmem - dmem_at::buffers; }
@@ -32,7 +43,7 @@ void put16(uint8_t* rdram, uint32_t phys, uint16_t v) { recomp::store_h(rdram, 0
 void put32(uint8_t* rdram, uint32_t phys, uint32_t v) { recomp::store_w(rdram, 0x80000000u | phys, v); }
 
 struct Frame {
-    Frame() : rdram(recomp::reserve_rdram()) {
+    explicit Frame(uint32_t voices) : rdram(recomp::reserve_rdram()), voices(voices) {
         // The data segment: ADPCM constants, resampler vectors and rows,
         // envelope weights, and the dispatch table.
         const uint16_t dispatch[16] = {0x1118, 0x1470, 0x11DC, 0x1B38, 0x1214, 0x187C, 0x1254, 0x12D0,
@@ -109,7 +120,7 @@ struct Frame {
             }
             add(w0(AudioOpLoadAdpcmBook, 0, 32), pole_phys);
             add(w0(AudioOpSetBuffer, 0, off(wet_l)), (off(wet_l) << 16) | bytes);
-            add(w0(AudioOpPoleFilter, 0, 0x3000), states_phys + 0x1000);
+            add(w0(AudioOpPoleFilter, 0, 0x3000), pole_state_phys);
             add(w0(AudioOpMix, 0, 0x5000), (off(wet_l) << 16) | off(dry_l));
             add(w0(AudioOpMix, 0, 0x5000), (off(wet_r) << 16) | off(dry_r));
             add(w0(AudioOpSetBuffer, 0, 0), (off(interleaved) << 16) | bytes);
@@ -130,16 +141,27 @@ struct Frame {
     }
 
     uint8_t* rdram;
+    uint32_t voices;
     uint32_t commands = 0;
 };
 
 void BM_AudioFrame(benchmark::State& state) {
-    Frame frame;
+    const uint32_t voices = (uint32_t)state.range(0);
+    if (voices > max_voices) {
+        state.SkipWithError("more voices than state records");
+        return;
+    }
+    Frame frame(voices);
+    const double cpu_start = thread_cpu_seconds();
     for (auto _ : state) {
         if (frame.run() != aspMainDone) state.SkipWithError("the list did not run to its end");
     }
+    const double cpu_per_frame = (thread_cpu_seconds() - cpu_start) / (double)state.iterations();
     state.counters["commands"] = frame.commands;
+    state.counters["realtime_ratio"] = cpu_per_frame / frame_seconds;
+    // The ratio against its bound of 1/400: below 1 while within it.
+    state.counters["ratio_x400"] = 400 * cpu_per_frame / frame_seconds;
 }
-BENCHMARK(BM_AudioFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AudioFrame)->ArgName("voices")->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 // AdpcmDecode: 9-byte frames of 16 samples through a second-order predictor
 // with its codebook at DMEM 0x4C0; the last 16 samples travel between calls
 // in the voice's decoder state.
+#include <algorithm>
 #include <array>
 
 #include "dsp.hpp"
@@ -32,21 +33,27 @@ Frame read_frame(uint32_t at) {
     return f;
 }
 
-// Eight outputs from the two samples before them and eight residuals.
-void predict_half(const Lanes& a, const Lanes& b, int16_t l1, int16_t l2, const int16_t* r, int16_t c4, int16_t c5,
-                  int16_t* y) {
+// Eight outputs from the two samples before them and eight residuals. The
+// sums wrap at 32 bits. The residuals' triangle of products with row B reads
+// row B shifted by one lane per residual, zeros shifted in: b_ext holds
+// eight zeros and then row B.
+void predict_half(const Lanes& a, const std::array<int16_t, 16>& b_ext, int16_t l1, int16_t l2, const int16_t* r,
+                  int16_t c4, int16_t c5, Lanes& y) {
+    uint32_t s[8];
     for (int i = 0; i < 8; i++) {
-        uint32_t s = (uint32_t)(a[i] * l1) + (uint32_t)(b[i] * l2) + (uint32_t)(c5 * r[i]);
-        for (int j = 0; j < i; j++) s += (uint32_t)(b[i - 1 - j] * r[j]);
-        y[i] = sat16(((int64_t)c4 * (int32_t)s) >> 16);
+        s[i] = (uint32_t)(a[i] * l1) + (uint32_t)(b_ext[8 + i] * l2) + (uint32_t)(c5 * r[i]);
     }
+    for (int j = 0; j < 7; j++) {
+        for (int i = 0; i < 8; i++) s[i] += (uint32_t)(b_ext[7 - j + i] * r[j]);
+    }
+    for (int i = 0; i < 8; i++) y[i] = sat16(mul_high(c4, (int32_t)s[i]));
 }
 
 } // namespace
 
 void adpcm_load(const Command& c) {
     const uint32_t out = out_buffer();
-    for (uint32_t i = 0; i < history_bytes; i++) dmem_store8(out + i, 0);
+    dmem_clear(out, history_bytes);
     if (c.flags() & AudioFlagInit) return;
     const uint32_t from = (c.flags() & AudioFlagLoop) ? dmem_u32(params_at::loopState) : resolve(c.w1);
     dma_read(c.rdram, out, from, history_bytes);
@@ -72,7 +79,9 @@ void adpcm_run(const Command& c) {
         const uint32_t scale = f.header >> 4;
         const uint32_t entry = dmem_at::codebook + 32u * (f.header & 0xFu);
         const Lanes a = load_lanes(entry);
+        std::array<int16_t, 16> b_ext{};
         const Lanes b = load_lanes(entry + 16);
+        std::copy(b.begin(), b.end(), b_ext.begin() + 8);
 
         int16_t r[16];
         for (uint32_t i = 0; i < 4; i++) {
@@ -82,20 +91,21 @@ void adpcm_run(const Command& c) {
             }
         }
         if (scale < 12) {
-            const int64_t m = (uint16_t)(0x8000u >> (11 - scale));
+            const int32_t m = (uint16_t)(0x8000u >> (11 - scale));
             for (int16_t& v : r) v = (int16_t)((v * m) >> 16);
         }
 
         const uint32_t dst = out + history_bytes * (k + 1);
         const int16_t l1 = dmem_s16(dst - 4);
         const int16_t l2 = dmem_s16(dst - 2);
-        int16_t y[16];
-        predict_half(a, b, l1, l2, r, c4, c5, y);
-        predict_half(a, b, y[6], y[7], r + 8, c4, c5, y + 8);
+        Lanes y0, y1;
+        predict_half(a, b_ext, l1, l2, r, c4, c5, y0);
+        predict_half(a, b_ext, y0[6], y0[7], r + 8, c4, c5, y1);
 
         // The next frame's bytes are read before this frame is stored.
         next = read_frame(in + frame_bytes * (k + 1));
-        for (uint32_t i = 0; i < 16; i++) dmem_store16(dst + 2 * i, (uint16_t)y[i]);
+        store_lanes(dst, y0);
+        store_lanes(dst + 16, y1);
         frames = k + 1;
     }
 

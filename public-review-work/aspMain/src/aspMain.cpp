@@ -13,17 +13,13 @@
 
 namespace aspmain {
 
-using recomp::rsp::dmem;
-
-uint8_t dmem_u8(uint32_t a) { return dmem[(a & 0xFFFu) ^ 3u]; }
-uint16_t dmem_u16(uint32_t a) { return (uint16_t)((dmem_u8(a) << 8) | dmem_u8(a + 1)); }
-uint32_t dmem_u32(uint32_t a) { return ((uint32_t)dmem_u16(a) << 16) | dmem_u16(a + 2); }
-void dmem_store8(uint32_t a, uint8_t v) { dmem[(a & 0xFFFu) ^ 3u] = v; }
-void dmem_store16(uint32_t a, uint16_t v) {
+uint16_t dmem_u16_unaligned(uint32_t a) { return (uint16_t)((dmem_u8(a) << 8) | dmem_u8(a + 1)); }
+uint32_t dmem_u32_unaligned(uint32_t a) { return ((uint32_t)dmem_u16(a) << 16) | dmem_u16(a + 2); }
+void dmem_store16_unaligned(uint32_t a, uint16_t v) {
     dmem_store8(a, (uint8_t)(v >> 8));
     dmem_store8(a + 1, (uint8_t)v);
 }
-void dmem_store32(uint32_t a, uint32_t v) {
+void dmem_store32_unaligned(uint32_t a, uint32_t v) {
     dmem_store16(a, (uint16_t)(v >> 16));
     dmem_store16(a + 2, (uint16_t)v);
 }
@@ -92,8 +88,8 @@ struct Machine {
     uint32_t w1() const { return r[25]; }
     dsp::Command command() const { return {rdram, w0(), w1()}; }
 
-    void read(uint32_t dmem_addr, uint32_t rdram_addr, uint32_t n) { dsp::dma_read(rdram, dmem_addr, rdram_addr, n); }
-    void write(uint32_t rdram_addr, uint32_t dmem_addr, uint32_t n) { dsp::dma_write(rdram, rdram_addr, dmem_addr, n); }
+    void read(uint32_t dmem_addr, uint32_t rdram_addr, uint32_t n) { dma_read(rdram, dmem_addr, rdram_addr, n); }
+    void write(uint32_t rdram_addr, uint32_t dmem_addr, uint32_t n) { dma_write(rdram, rdram_addr, dmem_addr, n); }
     uint32_t resolve(uint32_t addr) const { return dsp::resolve(addr); }
 
     // A routine's transfer is complete: continue at its continuation.
@@ -208,9 +204,7 @@ int Machine::run() {
         case target::after_load_adpcm_book:
             break;
         case target::clear_buffer: {
-            uint32_t dst = a + dmem_at::buffers;
-            uint32_t n = round16(w1() & 0xFFFFu);
-            for (uint32_t i = 0; i < n; i++) dmem_store8(dst + i, 0);
+            dmem_clear(a + dmem_at::buffers, round16(w1() & 0xFFFFu));
             break;
         }
         case target::load_buffer:
@@ -267,32 +261,25 @@ int Machine::run() {
             uint32_t l = (w1() >> 16) + dmem_at::buffers;
             uint32_t rr = (w1() & 0xFFFFu) + dmem_at::buffers;
             for (uint32_t g = 0; g < n / 16; g++) {
-                uint16_t ls[8], rs[8];
-                for (uint32_t i = 0; i < 8; i++) {
-                    ls[i] = dmem_u16(l + 2 * i);
-                    rs[i] = dmem_u16(rr + 2 * i);
+                const dsp::ULanes ls = dsp::load_ulanes(l), rs = dsp::load_ulanes(rr);
+                dsp::ULanes low, high;
+                for (uint32_t i = 0; i < 4; i++) {
+                    low[2 * i] = ls[i];
+                    low[2 * i + 1] = rs[i];
+                    high[2 * i] = ls[i + 4];
+                    high[2 * i + 1] = rs[i + 4];
                 }
-                for (uint32_t i = 0; i < 8; i++) {
-                    dmem_store16(out + 4 * i, ls[i]);
-                    dmem_store16(out + 4 * i + 2, rs[i]);
-                }
+                dsp::store_lanes(out, low);
+                dsp::store_lanes(out + 16, high);
                 out += 32;
                 l += 16;
                 rr += 16;
             }
             break;
         }
-        case target::move_dmem: {
-            uint32_t src = a + dmem_at::buffers;
-            uint32_t dst = (w1() >> 16) + dmem_at::buffers;
-            uint32_t n = round16(w1() & 0xFFFFu);
-            for (uint32_t off = 0; off < n; off += 16) {
-                uint8_t block[16];
-                for (uint32_t i = 0; i < 16; i++) block[i] = dmem_u8(src + off + i);
-                for (uint32_t i = 0; i < 16; i++) dmem_store8(dst + off + i, block[i]);
-            }
+        case target::move_dmem:
+            dmem_move((w1() >> 16) + dmem_at::buffers, a + dmem_at::buffers, round16(w1() & 0xFFFFu));
             break;
-        }
         case target::set_loop:
             dmem_store32(params_at::loopState, resolve(w1()));
             break;

@@ -1,11 +1,13 @@
 // Shared arithmetic and memory helpers of the microcode's signal-processing
-// commands: the vector unit's lane arithmetic in scalar form, eight-lane
-// loads and stores through the wrapping DMEM view, and transfers between
-// rdram and DMEM.
+// commands: the vector unit's lane arithmetic and eight-lane loads and
+// stores through the wrapping DMEM view. The transfers between rdram and
+// DMEM are aspmain.hpp's.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "aspmain/aspmain.hpp"
 #include "recomp/gamecode.hpp"
@@ -14,6 +16,7 @@ namespace aspmain::dsp {
 
 // Clamp to the signed 16-bit range.
 constexpr int16_t sat16(int64_t v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+constexpr int16_t sat16(int32_t v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
 // The accumulator's low half read with clamping: the low 16 bits when the
 // value lies in the signed 32-bit range, else 0xFFFF above and 0 below.
@@ -23,49 +26,146 @@ constexpr uint16_t low16(int64_t v) {
     return (uint16_t)v;
 }
 
+// The same for a value held as its upper 32 bits `high` (the value >> 16)
+// and its low 16 bits `low` (any bits above them are ignored): the value
+// lies in the signed 32-bit range exactly when `high` lies in the 16-bit one.
+constexpr uint16_t low16(int32_t high, int32_t low) {
+    const uint16_t below_max = high > 32767 ? 0xFFFFu : (uint16_t)low;
+    return high < -32768 ? 0 : below_max;
+}
+
 // The accumulator holds 48 bits.
 constexpr int64_t acc48(int64_t v) { return (int64_t)((uint64_t)v << 16) >> 16; }
 
-// Signed fractional multiply with rounding: saturate16((2ab + 0x8000) >> 16).
-constexpr int16_t vmulf(int16_t a, int16_t b) { return sat16((2 * (int64_t)a * b + 0x8000) >> 16); }
+// The lane steps below keep to 32-bit arithmetic, which the compiler turns
+// into vector code over eight lanes; where a sum of products needs more than
+// 32 bits, it is kept as an upper part and a low 16-bit part (the way the
+// accumulator itself is sliced). No value they build reaches the 48-bit
+// bound, so the accumulator's wrap never shows in them.
+
+// Signed fractional multiply with rounding: saturate16((2ab + 0x8000) >> 16),
+// taken as (ab + 0x4000) >> 15, which cannot overflow.
+constexpr int16_t vmulf(int16_t a, int16_t b) { return sat16((int32_t)((a * b + 0x4000) >> 15)); }
 
 // Mixing step shared by the mixer and the envelope mixer:
-// saturate16((2·y·unity + 0x8000 + 2·x·gain) >> 16).
+// saturate16((2·y·unity + 0x8000 + 2·x·gain) >> 16) = saturate16((y·unity +
+// x·gain + 0x4000) >> 15). The sum lies in -2^31 + 0x14000 .. 2^31 + 0x4000;
+// biased by 0xFFFE · 2^15 it is a 32-bit unsigned value, shifted and unbiased.
 constexpr int16_t mix_sample(int16_t y, int16_t unity, int16_t x, int16_t gain) {
-    return sat16(acc48(2 * (int64_t)y * unity + 0x8000 + 2 * (int64_t)x * gain) >> 16);
+    const uint32_t biased = (uint32_t)(y * unity) + (uint32_t)(x * gain) + 0x4000u + 0xFFFEu * 0x8000u;
+    return sat16((int32_t)(biased >> 15) - 0xFFFE);
 }
+
+// A sum of 32-bit products that may need more than 32 bits, as its upper
+// part `high` (the sum >> 16) and its low 16 bits `low`.
+struct Wide {
+    int32_t high;
+    int32_t low;
+};
+
+// high · 2^16 + the products.
+template <class... P>
+constexpr Wide wide_sum(int32_t high, P... products) {
+    const int32_t low = ((products & 0xFFFF) + ...);
+    return {high + ((products >> 16) + ...) + (low >> 16), low & 0xFFFF};
+}
+
+// (c × s) >> 16 for a 32-bit s, without a 64-bit product: s split into its
+// upper halfword (signed) and lower halfword.
+constexpr int32_t mul_high(int16_t c, int32_t s) { return c * (s >> 16) + ((c * (s & 0xFFFF)) >> 16); }
 
 using Lanes = std::array<int16_t, 8>;
 using ULanes = std::array<uint16_t, 8>;
 
 inline int16_t dmem_s16(uint32_t a) { return (int16_t)dmem_u16(a); }
 
-// Eight 16-bit lanes at a DMEM address (any alignment, wrapping).
-inline Lanes load_lanes(uint32_t a) {
-    Lanes v;
-    for (uint32_t i = 0; i < 8; i++) v[i] = dmem_s16(a + 2 * i);
+// N 16-bit values at a DMEM address, one at a time (any alignment, wrapping).
+template <class T, size_t N>
+[[gnu::noinline]] std::array<T, N> load_values_wrapping(uint32_t a) {
+    std::array<T, N> v;
+    for (uint32_t i = 0; i < N; i++) v[i] = (T)dmem_u16(a + 2 * i);
     return v;
 }
-inline ULanes load_ulanes(uint32_t a) {
-    ULanes v;
-    for (uint32_t i = 0; i < 8; i++) v[i] = dmem_u16(a + 2 * i);
+
+// N 16-bit values at a DMEM address (any alignment, wrapping). An even
+// address whose values lie before the end of DMEM goes by whole words: DMEM
+// word m holds halfword 2m in its upper half and 2m + 1 in its lower one,
+// the reverse of two lanes in a host word. From a word boundary each lane
+// pair is a word with its halves swapped; from 2 above one it is the lower
+// half of a word and the upper half of the next.
+template <class T, size_t N>
+inline std::array<T, N> load_values(uint32_t a) {
+    static_assert(N % 2 == 0);
+    constexpr size_t words = N / 2;
+    std::array<T, N> v;
+    a &= 0xFFFu;
+    uint32_t pairs[words];
+    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 2 * N) {
+        uint32_t w[words];
+        std::memcpy(w, recomp::rsp::dmem + a, sizeof(w));
+        for (size_t k = 0; k < words; k++) pairs[k] = (w[k] << 16) | (w[k] >> 16);
+    } else if ((a & 3u) == 2 && a + 2 * N + 2 <= recomp::rsp::dmem_size) {
+        uint32_t w[words + 1];
+        std::memcpy(w, recomp::rsp::dmem + a - 2, sizeof(w));
+        for (size_t k = 0; k < words; k++) pairs[k] = (w[k] & 0xFFFFu) | (w[k + 1] & 0xFFFF0000u);
+    } else {
+        return load_values_wrapping<T, N>(a);
+    }
+    std::memcpy(v.data(), pairs, sizeof(pairs));
     return v;
 }
+
+// Eight 16-bit lanes at a DMEM address.
+inline Lanes load_lanes(uint32_t a) { return load_values<int16_t, 8>(a); }
+inline ULanes load_ulanes(uint32_t a) { return load_values<uint16_t, 8>(a); }
+
 template <class L>
-inline void store_lanes(uint32_t a, const L& v) {
+[[gnu::noinline]] void store_lanes_wrapping(uint32_t a, const L& v) {
     for (uint32_t i = 0; i < 8; i++) dmem_store16(a + 2 * i, (uint16_t)v[i]);
 }
 
-// Transfers between rdram and DMEM: the rdram address keeps bits 3..23.
-constexpr uint32_t phys_mask = 0xFFFFF8u;
-
-inline void dma_read(uint8_t* rdram, uint32_t dmem_addr, uint32_t rdram_addr, uint32_t n) {
-    recomp::GameAddr src = 0x80000000u | (rdram_addr & phys_mask);
-    for (uint32_t i = 0; i < n; i++) dmem_store8(dmem_addr + i, recomp::mem_bu(rdram, src + i));
+// The reverse of load_values for eight lanes; from 2 above a word boundary
+// the first and last words keep their other halves.
+template <class L>
+inline void store_lanes(uint32_t a, const L& v) {
+    a &= 0xFFFu;
+    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 16) {
+        uint32_t w[4];
+        std::memcpy(w, v.data(), sizeof(w));
+        for (size_t k = 0; k < 4; k++) w[k] = (w[k] << 16) | (w[k] >> 16);
+        std::memcpy(recomp::rsp::dmem + a, w, sizeof(w));
+    } else if ((a & 3u) == 2 && a + 18 <= recomp::rsp::dmem_size) {
+        uint32_t p[6], w[5];
+        std::memcpy(p, recomp::rsp::dmem + a - 2, 4);
+        std::memcpy(p + 1, v.data(), 16);
+        std::memcpy(p + 5, recomp::rsp::dmem + a + 14, 4);
+        for (size_t k = 0; k < 5; k++) w[k] = (p[k] & 0xFFFF0000u) | (p[k + 1] & 0xFFFFu);
+        std::memcpy(recomp::rsp::dmem + a - 2, w, sizeof(w));
+    } else {
+        store_lanes_wrapping(a, v);
+    }
 }
-inline void dma_write(uint8_t* rdram, uint32_t rdram_addr, uint32_t dmem_addr, uint32_t n) {
-    recomp::GameAddr dst = 0x80000000u | (rdram_addr & phys_mask);
-    for (uint32_t i = 0; i < n; i++) recomp::store_b(rdram, dst + i, dmem_u8(dmem_addr + i));
+
+// Lane-wise forms of the steps above, each one loop over eight lanes.
+inline Lanes vmulf(const Lanes& a, int16_t b) {
+    Lanes r;
+    for (int i = 0; i < 8; i++) r[i] = vmulf(a[i], b);
+    return r;
+}
+inline Lanes vmulf(const Lanes& a, const Lanes& b) {
+    Lanes r;
+    for (int i = 0; i < 8; i++) r[i] = vmulf(a[i], b[i]);
+    return r;
+}
+inline Lanes mix_lanes(const Lanes& y, int16_t unity, const Lanes& x, const Lanes& gain) {
+    Lanes r;
+    for (int i = 0; i < 8; i++) r[i] = mix_sample(y[i], unity, x[i], gain[i]);
+    return r;
+}
+inline Lanes mix_lanes(const Lanes& y, int16_t unity, const Lanes& x, int16_t gain) {
+    Lanes r;
+    for (int i = 0; i < 8; i++) r[i] = mix_sample(y[i], unity, x[i], gain);
+    return r;
 }
 
 // A segmented address: segment base (no bound on the number) plus offset.

@@ -47,24 +47,25 @@ struct Side {
         fraction[i] = low16(v);
     }
 
-    // V ← floor(V × rate / 65536) per lane.
-    void step() {
+    // V ← floor(V × rate / 65536) per lane: the products of the integer and
+    // fraction parts with the rate's halves, summed as the accumulator does.
+    // Out of line: inlined into the mixing loop, GCC leaves it scalar.
+    [[gnu::noinline]] void step() {
         for (int i = 0; i < 8; i++) {
-            const int64_t v = (((int64_t)fraction[i] * rate_lo) >> 16) + (int64_t)integer[i] * rate_lo +
-                              (int64_t)fraction[i] * rate_hi + (int64_t)integer[i] * rate_hi * 65536;
-            set(i, acc48(v));
+            const int32_t low_low = (int32_t)(((uint32_t)fraction[i] * rate_lo) >> 16);
+            const Wide v = wide_sum(integer[i] * rate_hi, low_low, integer[i] * rate_lo, fraction[i] * rate_hi);
+            integer[i] = sat16(v.high);
+            fraction[i] = low16(v.high, v.low);
         }
     }
 
     // A rising ramp stops at its target compared unsigned, any other ramp at
     // its target compared signed.
     void clamp() {
-        for (int i = 0; i < 8; i++) {
-            if (rate_hi > 0) {
-                if ((uint16_t)integer[i] > (uint16_t)target) integer[i] = target;
-            } else if (integer[i] < target) {
-                integer[i] = target;
-            }
+        if (rate_hi > 0) {
+            for (int i = 0; i < 8; i++) integer[i] = (uint16_t)integer[i] > (uint16_t)target ? target : integer[i];
+        } else {
+            for (int i = 0; i < 8; i++) integer[i] = integer[i] < target ? target : integer[i];
         }
     }
 
@@ -91,12 +92,10 @@ void mix_group(const Side& left, const Side& right, int16_t dry, int16_t wet, in
     const Lanes x = load_lanes(in);
     Lanes dl = load_lanes(o.dry_left), dr = load_lanes(o.dry_right);
     Lanes wl = load_lanes(o.wet_left), wr = load_lanes(o.wet_right);
-    for (int i = 0; i < 8; i++) {
-        dl[i] = mix_sample(dl[i], unity, x[i], vmulf(left.integer[i], dry));
-        wl[i] = mix_sample(wl[i], unity, x[i], vmulf(left.integer[i], wet));
-        dr[i] = mix_sample(dr[i], unity, x[i], vmulf(right.integer[i], dry));
-        wr[i] = mix_sample(wr[i], unity, x[i], vmulf(right.integer[i], wet));
-    }
+    dl = mix_lanes(dl, unity, x, vmulf(left.integer, dry));
+    wl = mix_lanes(wl, unity, x, vmulf(left.integer, wet));
+    dr = mix_lanes(dr, unity, x, vmulf(right.integer, dry));
+    wr = mix_lanes(wr, unity, x, vmulf(right.integer, wet));
     // All four are read before any is stored; without AudioFlagAux both wet
     // outputs are the scratch quad and the right side's sum stays there.
     store_lanes(o.dry_left, dl);

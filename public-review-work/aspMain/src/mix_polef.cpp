@@ -1,5 +1,8 @@
 // Mix (a buffer scaled by a gain added into another) and PoleFilter (a
 // two-pole low-pass filter over a buffer, its coefficients at DMEM 0x4C0).
+#include <algorithm>
+#include <array>
+
 #include "dsp.hpp"
 
 namespace aspmain::dsp {
@@ -21,9 +24,7 @@ void mix(const Command& c) {
     const uint32_t n = round_up(byte_count(), 32);
     for (uint32_t off = 0; off < n; off += 16) {
         const Lanes s = load_lanes(src + off);
-        Lanes d = load_lanes(dst + off);
-        for (int i = 0; i < 8; i++) d[i] = mix_sample(d[i], unity, s[i], gain);
-        store_lanes(dst + off, d);
+        store_lanes(dst + off, mix_lanes(load_lanes(dst + off), unity, s, gain));
     }
 }
 
@@ -46,22 +47,29 @@ void pole_run(const Command& c) {
 
     const Lanes h1 = load_lanes(pole_h1);
     const Lanes h2 = load_lanes(pole_h2);
-    // The input's contribution through the recursion: H2 scaled by the gain.
-    const int64_t u = (uint16_t)(gain * 4);
-    Lanes h2s;
-    for (int i = 0; i < 8; i++) h2s[i] = (int16_t)((h2[i] * u) >> 16);
-    store_lanes(pole_h2, h2s);
+    // The input's contribution through the recursion: H2 scaled by the gain,
+    // after eight zeros so that lane i of the row from 7 - k holds the
+    // coefficient of input k (zero for k >= i).
+    const int32_t u = (uint16_t)(gain * 4);
+    std::array<int16_t, 16> h2s{};
+    for (int i = 0; i < 8; i++) h2s[8 + i] = (int16_t)((h2[i] * u) >> 16);
+    Lanes scaled;
+    std::copy(h2s.begin() + 8, h2s.end(), scaled.begin());
+    store_lanes(pole_h2, scaled);
 
     uint32_t in = in_buffer();
     uint32_t out = out_buffer();
     Lanes x = load_lanes(in);
     for (uint32_t g = 0; g < groups; g++) {
-        Lanes y;
+        uint32_t s[8];
         for (int i = 0; i < 8; i++) {
-            uint32_t s = (uint32_t)(h1[i] * l1) + (uint32_t)(h2[i] * l2) + (uint32_t)(gain * x[i]);
-            for (int k = 0; k < i; k++) s += (uint32_t)(h2s[i - 1 - k] * x[k]);
-            y[i] = sat16((4 * (int64_t)(int32_t)s) >> 16);
+            s[i] = (uint32_t)(h1[i] * l1) + (uint32_t)(h2[i] * l2) + (uint32_t)(gain * x[i]);
         }
+        for (int k = 0; k < 7; k++) {
+            for (int i = 0; i < 8; i++) s[i] += (uint32_t)(h2s[7 - k + i] * x[k]);
+        }
+        Lanes y;
+        for (int i = 0; i < 8; i++) y[i] = sat16((int32_t)s[i] >> 14);
         // The next group's input is read before this group is stored.
         in += 16;
         x = load_lanes(in);

@@ -2,6 +2,7 @@
 // input samples with a coefficient row chosen by its fractional position.
 // The position vectors, the coefficient rows and the gather rows are the
 // data segment's; the voice's position travels in its resampler state.
+#include <algorithm>
 #include <array>
 
 #include "dsp.hpp"
@@ -46,17 +47,22 @@ struct Vectors {
 
 // Integer parts, fractions, window and row addresses from the positions
 // accumulated in a[i].
-void finish_positions(const Vectors& v, const std::array<int64_t, 8>& a, uint32_t start, Positions& pos) {
+Positions finish_positions(const Vectors& v, const std::array<Wide, 8>& a, uint32_t start) {
+    const int32_t before = (int16_t)(uint16_t)(start - 8);
+    Lanes integer;
+    ULanes fraction, window, row;
     for (int i = 0; i < 8; i++) {
-        pos.integer[i] = sat16(a[i] >> 16);
-        pos.fraction[i] = low16(acc48(a[i] + (int64_t)v.qu[i] * v.r[0]));
+        integer[i] = sat16(a[i].high);
+        const Wide f = wide_sum(a[i].high, a[i].low, v.qu[i] * v.r[0]);
+        fraction[i] = low16(f.high, f.low);
     }
     for (int i = 0; i < 8; i++) {
-        const int64_t base = (int64_t)v.qu[i] * (int16_t)(uint16_t)(start - 8);
-        pos.window[i] = low16(acc48(base + (int64_t)(uint16_t)pos.integer[i] * v.r[2]));
-        const int64_t row = (int64_t)(pos.fraction[i] >> 10) * v.r[4] + (int64_t)v.qu[i] * 0xC0;
-        pos.row[i] = low16(acc48(row));
+        const Wide w = wide_sum(0, v.qu[i] * before, (uint16_t)integer[i] * v.r[2]);
+        window[i] = low16(w.high, w.low);
+        const Wide r = wide_sum(0, (fraction[i] >> 10) * v.r[4], v.qu[i] * 0xC0);
+        row[i] = low16(r.high, r.low);
     }
+    return {integer, fraction, window, row};
 }
 
 } // namespace
@@ -74,7 +80,7 @@ void resample_run(const Command& c) {
     const uint32_t in = in_buffer();
     uint32_t out = out_buffer();
     int32_t count = (int32_t)byte_count();
-    const uint32_t pitch = c.field_a();
+    const int32_t pitch = c.field_a();
 
     Vectors v;
     v.p = load_lanes(resample_at::step_vector);
@@ -94,38 +100,47 @@ void resample_run(const Command& c) {
     }
     const uint16_t f0 = init ? 0 : dmem_u16(scratch + resampler_state::fraction);
 
-    std::array<int64_t, 8> a;
+    std::array<Wide, 8> a;
     for (int i = 0; i < 8; i++) {
         const int16_t k = sat16(sat16(v.p[i] - v.q[i]) - v.q[i]);
-        a[i] = (int64_t)v.q[i] * f0 + (int64_t)k * pitch;
+        a[i] = wide_sum(0, v.q[i] * f0, k * pitch);
     }
-    Positions pos;
-    finish_positions(v, a, start, pos);
+    Positions pos = finish_positions(v, a, start);
 
     do {
-        Lanes o;
+        // Output j from its window of four samples and its coefficient row:
+        // the eight windows and rows side by side, multiplied in one pass,
+        // then each output's four products summed in pairs.
+        std::array<int16_t, 32> samples, coefficients;
         for (uint32_t j = 0; j < 8; j++) {
-            int16_t q[4];
-            for (uint32_t t = 0; t < 4; t++) {
-                q[t] = vmulf(dmem_s16(pos.window[j] + 2 * t), dmem_s16(pos.row[j] + 2 * t));
-            }
-            o[j] = sat16(sat16(q[0] + q[1]) + sat16(q[2] + q[3]));
+            const auto window = load_values<int16_t, 4>(pos.window[j]);
+            const auto row = load_values<int16_t, 4>(pos.row[j]);
+            std::copy(window.begin(), window.end(), samples.begin() + 4 * j);
+            std::copy(row.begin(), row.end(), coefficients.begin() + 4 * j);
         }
+        std::array<int16_t, 32> q;
+        for (uint32_t k = 0; k < 32; k++) q[k] = vmulf(samples[k], coefficients[k]);
+        std::array<int16_t, 16> pairs;
+        for (uint32_t k = 0; k < 16; k++) pairs[k] = sat16(q[2 * k] + q[2 * k + 1]);
+        Lanes o;
+        for (uint32_t j = 0; j < 8; j++) o[j] = sat16(pairs[2 * j] + pairs[2 * j + 1]);
 
         // The next group's positions continue from this group's last lane.
         const uint16_t f7 = pos.fraction[7];
         const int16_t i7 = pos.integer[7];
-        for (int i = 0; i < 8; i++) {
-            a[i] = acc48((int64_t)v.q[i] * f7 + (int64_t)(v.q[i] * i7) * 65536 + (int64_t)v.p[i] * pitch);
-        }
-        finish_positions(v, a, start, pos);
+        for (int i = 0; i < 8; i++) a[i] = wide_sum(v.q[i] * i7, v.q[i] * f7, v.p[i] * pitch);
+        pos = finish_positions(v, a, start);
 
+        // Lanes 0..3 of the result gather from outputs 0..3, lanes 4..7 from
+        // outputs 4..7.
         ULanes result;
-        for (uint32_t j = 0; j < 8; j++) {
-            const uint32_t first = j < 4 ? 0 : 4;
-            int64_t sum = 0;
-            for (uint32_t t = 0; t < 4; t++) sum += (int64_t)v.gather[t][j] * o[first + t];
-            result[j] = low16(acc48(sum));
+        for (uint32_t half = 0; half < 8; half += 4) {
+            const int32_t o0 = o[half], o1 = o[half + 1], o2 = o[half + 2], o3 = o[half + 3];
+            for (uint32_t j = half; j < half + 4; j++) {
+                const Wide sum =
+                    wide_sum(0, v.gather[0][j] * o0, v.gather[1][j] * o1, v.gather[2][j] * o2, v.gather[3][j] * o3);
+                result[j] = low16(sum.high, sum.low);
+            }
         }
         store_lanes(out, result);
         out += 16;

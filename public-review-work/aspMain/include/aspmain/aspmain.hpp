@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "recomp/rsp.hpp"
 
 // Exit codes of aspMain.
 constexpr int aspMainDone = 1;          // the list ran to its end
@@ -87,12 +90,54 @@ constexpr uint32_t batch_bytes = commands_per_batch * 8;
 // The path the failure message names as the source of a jump.
 constexpr const char* source_path = "public-review-work/aspMain/src/aspMain.cpp";
 
-// Big-endian view of DMEM; every byte address wraps at 4 KiB.
-uint8_t dmem_u8(uint32_t a);
-uint16_t dmem_u16(uint32_t a);
-uint32_t dmem_u32(uint32_t a);
-void dmem_store8(uint32_t a, uint8_t v);
-void dmem_store16(uint32_t a, uint16_t v);
-void dmem_store32(uint32_t a, uint32_t v);
+// Big-endian view of DMEM; every byte address wraps at 4 KiB. DMEM holds
+// 32-bit words in host order (the byte at A lives at dmem[A ^ 3], the
+// halfword at an even A at dmem[A ^ 2]), so an aligned access is one host
+// load or store.
+inline uint8_t dmem_u8(uint32_t a) { return recomp::rsp::dmem[(a & 0xFFFu) ^ 3u]; }
+inline void dmem_store8(uint32_t a, uint8_t v) { recomp::rsp::dmem[(a & 0xFFFu) ^ 3u] = v; }
+// Odd and unaligned addresses, byte by byte (kept out of line, so that the
+// aligned accesses stay a few instructions).
+uint16_t dmem_u16_unaligned(uint32_t a);
+uint32_t dmem_u32_unaligned(uint32_t a);
+void dmem_store16_unaligned(uint32_t a, uint16_t v);
+void dmem_store32_unaligned(uint32_t a, uint32_t v);
+inline uint16_t dmem_u16(uint32_t a) {
+    if (a & 1u) [[unlikely]]
+        return dmem_u16_unaligned(a);
+    uint16_t v;
+    std::memcpy(&v, recomp::rsp::dmem + ((a & 0xFFFu) ^ 2u), 2);
+    return v;
+}
+inline uint32_t dmem_u32(uint32_t a) {
+    if (a & 3u) [[unlikely]]
+        return dmem_u32_unaligned(a);
+    uint32_t v;
+    std::memcpy(&v, recomp::rsp::dmem + (a & 0xFFFu), 4);
+    return v;
+}
+inline void dmem_store16(uint32_t a, uint16_t v) {
+    if (a & 1u) [[unlikely]]
+        return dmem_store16_unaligned(a, v);
+    std::memcpy(recomp::rsp::dmem + ((a & 0xFFFu) ^ 2u), &v, 2);
+}
+inline void dmem_store32(uint32_t a, uint32_t v) {
+    if (a & 3u) [[unlikely]]
+        return dmem_store32_unaligned(a, v);
+    std::memcpy(recomp::rsp::dmem + (a & 0xFFFu), &v, 4);
+}
+
+// Transfers: a read copies n bytes from rdram at (address & 0xFFFFF8) to
+// DMEM, a write n bytes from DMEM to rdram there; the DMEM side wraps at
+// 4 KiB as often as n asks, the rdram side runs on from its masked start.
+constexpr uint32_t rdram_address_mask = 0xFFFFF8u;
+void dma_read(uint8_t* rdram, uint32_t dmem_addr, uint32_t rdram_addr, uint32_t n);
+void dma_write(uint8_t* rdram, uint32_t rdram_addr, uint32_t dmem_addr, uint32_t n);
+// Moves n bytes (a multiple of 16) within DMEM in blocks of 16, each block
+// read whole before it is stored, so overlapping moves repeat what the
+// microcode's own does.
+void dmem_move(uint32_t dst, uint32_t src, uint32_t n);
+// Zeroes n bytes of DMEM.
+void dmem_clear(uint32_t a, uint32_t n);
 
 } // namespace aspmain
