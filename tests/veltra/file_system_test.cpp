@@ -1,5 +1,3 @@
-#include "veltra/file_system.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include "pack_fixture.hpp"
 #include "recomp/zip.hpp"
 #include "testkit/temp_dir.hpp"
+#include "veltra/file_system.hpp"
 
 namespace {
 
@@ -66,8 +65,7 @@ TEST_P(ZipToolPack, ListsAndLoadsWhatZipWrote) {
         write_file(dir.path / "src" / name, bytes);
     }
     const fs::path zip = dir.path / "pack.vxp";
-    run("cd " + quote((dir.path / "src").string()) + " && zip -q -r " + GetParam() + " " + quote(zip.string()) +
-        " .");
+    run("cd " + quote((dir.path / "src").string()) + " && zip -q -r " + GetParam() + " " + quote(zip.string()) + " .");
 
     auto pack = FileSystemZip::create(zip, "");
     ASSERT_NE(pack, nullptr);
@@ -180,8 +178,8 @@ TEST(ZipPack, PacksThatDoNotOpen) {
         fs::path path;
         std::string line;
     } cases[] = {
-        {dir.path / "missing.vxp", "open for " + (dir.path / "missing.vxp").string() +
-                                       " failed with error No such file or directory."},
+        {dir.path / "missing.vxp",
+         "open for " + (dir.path / "missing.vxp").string() + " failed with error No such file or directory."},
         {dir.path / "empty.vxp", "mmap failed with error Invalid argument."},
         {dir.path / "text.vxp", ""},
     };
@@ -226,8 +224,7 @@ protected:
 TEST_F(FolderPack, WalkListsRegularFilesInside) {
     FileSystemDirectory pack(root);
     // A link inside the folder lists the file it leads to.
-    EXPECT_EQ(listing(pack),
-              (std::multiset<std::string>{"x.dds", "x.dds", "sub/y.png", "sub/deeper/z.dds"}));
+    EXPECT_EQ(listing(pack), (std::multiset<std::string>{"x.dds", "x.dds", "sub/y.png", "sub/deeper/z.dds"}));
 }
 
 TEST_F(FolderPack, PathsInsideAndOutside) {

@@ -42,8 +42,7 @@ bool MappedFile::open(const fs::path& path) {
     close();
     fileDescriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fileDescriptor == -1) {
-        drimzel::log::error(drimzel::log::render, "open for %s failed with error %s.\n", path.c_str(),
-                            strerror(errno));
+        drimzel::log::error(drimzel::log::render, "open for %s failed with error %s.\n", path.c_str(), strerror(errno));
         return false;
     }
     const off_t end = lseek(fileDescriptor, 0, SEEK_END);
@@ -124,8 +123,8 @@ FileSystemZip::FileSystemZip(const fs::path& path, const std::string& zipBasePat
     if (im.opened) {
         for (const dzl::zip::Entry& entry : im.archive->entries()) {
             std::string name = withForwardSlashes(entry.name);
-            const bool directory = (!name.empty() && name.back() == '/') ||
-                                   (entry.external_attributes & DosDirectoryAttribute) != 0;
+            const bool directory =
+                (!name.empty() && name.back() == '/') || (entry.external_attributes & DosDirectoryAttribute) != 0;
             const bool encrypted = (entry.flags & 1u) != 0;
             if (directory || encrypted) {
                 continue;

@@ -3,9 +3,10 @@
 // JSON type) reads as, and what a value outside the table writes as.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 

@@ -58,8 +58,7 @@ int readVersion(const json& object, const char* key, int fallback) {
         }
     }
     throw json::type_error::create(
-        302, std::string("type must be an integer within int range for \"") + key + "\", but is " + it->dump(),
-        &*it);
+        302, std::string("type must be an integer within int range for \"") + key + "\", but is " + it->dump(), &*it);
 }
 
 template <typename Filter, typename Value, Value Filter::*field>

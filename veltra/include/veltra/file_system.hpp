@@ -45,9 +45,7 @@ public:
             implementation->increment();
             return *this;
         }
-        bool operator==(const Iterator& other) const {
-            return implementation->compare(other.implementation.get());
-        }
+        bool operator==(const Iterator& other) const { return implementation->compare(other.implementation.get()); }
     };
 
     virtual ~FileSystem() = default;
