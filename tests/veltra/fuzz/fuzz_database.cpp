@@ -1,9 +1,10 @@
 // libFuzzer over the pack database reader: any JSON document reads into a
 // database or raises the JSON library's error, and what is read writes back
 // and reads again to the same document.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "veltra/veltra_replacement_database.hpp"
 
@@ -25,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         }
         written.dump(4);
-    } catch (const nlohmann::json::exception&) {
-    }
+    } catch (const nlohmann::json::exception&) {}
     return 0;
 }

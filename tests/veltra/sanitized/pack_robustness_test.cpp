@@ -64,9 +64,9 @@ void patch32(std::string& bytes, size_t at, uint32_t value) {
 }
 
 enum class Outcome {
-    Absent,     // not listed
-    SizeZero,   // listed, size 0, does not load
-    LoadFails,  // listed with its size, does not load
+    Absent,    // not listed
+    SizeZero,  // listed, size 0, does not load
+    LoadFails, // listed with its size, does not load
 };
 
 TEST(ZipRobustness, CorruptedHeaderFields) {
@@ -113,8 +113,8 @@ TEST(ZipRobustness, CorruptedHeaderFields) {
         std::string bytes = writer.bytes();
         const auto& entry = writer.entries[c.entry];
         const size_t at = (c.central ? entry.centralOffset : entry.localOffset) + c.field;
-        const bool wide = c.central ? c.field >= CCrc && c.field != CFlags && c.field != CMethod
-                                    : c.field == LSignature;
+        const bool wide =
+            c.central ? c.field >= CCrc && c.field != CFlags && c.field != CMethod : c.field == LSignature;
         const auto* field = reinterpret_cast<const uint8_t*>(bytes.data() + at);
         const uint32_t old = wide ? testkit::le32(field) : testkit::le16(field);
         const uint32_t value = c.relative ? uint32_t(int64_t(old) + c.value) : uint32_t(c.value);
