@@ -33,7 +33,7 @@ struct ZipInfoEntry {
 
 // What `zipinfo -v` says of each central-directory entry.
 std::map<std::string, ZipInfoEntry> zipinfo(const fs::path& zip) {
-    std::istringstream text(run("zipinfo -v " + quote(zip.string())));
+    std::istringstream text(run(std::string(DRIMZEL_ZIPINFO) + " -v " + quote(zip.string())));
     std::map<std::string, ZipInfoEntry> entries;
     // Each entry's name is the line before its local-header offset.
     std::string line, previous, name;
@@ -65,7 +65,8 @@ TEST_P(ZipToolPack, ListsAndLoadsWhatZipWrote) {
         write_file(dir.path / "src" / name, bytes);
     }
     const fs::path zip = dir.path / "pack.vxp";
-    run("cd " + quote((dir.path / "src").string()) + " && zip -q -r " + GetParam() + " " + quote(zip.string()) + " .");
+    run("cd " + quote((dir.path / "src").string()) + " && " + DRIMZEL_ZIP + " -q -r " + GetParam() + " " +
+        quote(zip.string()) + " .");
 
     auto pack = FileSystemZip::create(zip, "");
     ASSERT_NE(pack, nullptr);
@@ -120,7 +121,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("deflated.dds", b"deflate me " * 40, compress_type=zipfile.ZIP_DEFLATED)
     z.writestr("dup.png", b"later entry")
 )");
-    run("python3 " + quote((dir.path / "make.py").string()) + " " + quote(zip.string()));
+    run(std::string(DRIMZEL_PYTHON) + " " + quote((dir.path / "make.py").string()) + " " + quote(zip.string()));
 
     auto pack = FileSystemZip::create(zip, "");
     ASSERT_NE(pack, nullptr);

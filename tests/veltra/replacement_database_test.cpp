@@ -69,8 +69,7 @@ TEST(ReplacementDatabaseJson, SnippetsReadAsRecords) {
         {R"({"textures": [{"path": "t/a.png", "hashes": {"rice": "1a#2"}, "operation": "fast", "shift": "none",
              "other": 1}]})",
          "veltra stream half 3 5 | t/a.png,,1a#2,preload,none; | | |"},
-        {R"({"textures": [{"operation": "stall", "shift": "half"}]})",
-         "veltra stream half 3 5 | ,,,stall,half; | | |"},
+        {R"({"textures": [{"operation": "stall", "shift": "half"}]})", "veltra stream half 3 5 | ,,,stall,half; | | |"},
         {R"({"operationFilters": [{"wildcard": "tex\\*.png"}, {"operation": "preload"}],
              "shiftFilters": [{"wildcard": "a\\b"}, {"wildcard": "*", "shift": "none"}]})",
          "veltra stream half 3 5 | | tex/*.png=stream =preload | a/b=half *=none |"},
@@ -120,11 +119,11 @@ ReplacementDatabase sampleDatabase() {
     db.configuration.defaultShift = ReplacementShift::None;
     db.configuration.configurationVersion = 7;
     db.configuration.hashVersion = 6;
-    db.textures.push_back({"tex/ü/a.png", {"0123456789abcdef", "1A2B#0#2"}, ReplacementOperation::Preload,
-                           ReplacementShift::Half});
+    db.textures.push_back(
+        {"tex/ü/a.png", {"0123456789abcdef", "1A2B#0#2"}, ReplacementOperation::Preload, ReplacementShift::Half});
     db.textures.push_back({"", {"", ""}, ReplacementOperation::Auto, ReplacementShift::Auto});
-    db.textures.push_back({"tab\there \"quoted\" \x01", {"abc", ""}, ReplacementOperation::Auto,
-                           ReplacementShift::None});
+    db.textures.push_back(
+        {"tab\there \"quoted\" \x01", {"abc", ""}, ReplacementOperation::Auto, ReplacementShift::None});
     db.operationFilters.push_back({"*.png", ReplacementOperation::Stream});
     db.shiftFilters.push_back({"日本/*", ReplacementShift::Auto});
     db.extraFiles = {"readme.txt", "ß"};
@@ -139,10 +138,11 @@ TEST(ReplacementDatabaseJson, WrittenTextMatchesPython) {
     const ReplacementDatabase db = sampleDatabase();
     const std::string text = json(db).dump(4) + "\n";
     write_file(dir.path / "veltra.json", text);
-    const std::string python = run(
-        "python3 -c 'import json, sys; obj = json.load(open(sys.argv[1], encoding=\"utf-8\")); "
-        "sys.stdout.write(json.dumps(obj, sort_keys=True, indent=4, ensure_ascii=False) + \"\\n\")' " +
-        quote((dir.path / "veltra.json").string()));
+    const std::string python =
+        run(std::string(DRIMZEL_PYTHON) +
+            " -c 'import json, sys; obj = json.load(open(sys.argv[1], encoding=\"utf-8\")); "
+            "sys.stdout.write(json.dumps(obj, sort_keys=True, indent=4, ensure_ascii=False) + \"\\n\")' " +
+            quote((dir.path / "veltra.json").string()));
     EXPECT_EQ(text, python);
 
     const json written = json::parse(text);
@@ -169,8 +169,7 @@ TEST(ReplacementDatabaseEntries, AddFixAndGet) {
     EXPECT_EQ(db.getReplacement("0123456789ABCDEF").path, "tex/ü/a.png");
 
     EXPECT_EQ(db.addReplacement({"new.png", {"42", ""}, ReplacementOperation::Stream, ReplacementShift::Half}), 3u);
-    EXPECT_EQ(db.addReplacement({"again.png", {"0x42", "r"}, ReplacementOperation::Auto, ReplacementShift::Auto}),
-              3u);
+    EXPECT_EQ(db.addReplacement({"again.png", {"0x42", "r"}, ReplacementOperation::Auto, ReplacementShift::Auto}), 3u);
     EXPECT_EQ(db.textures.size(), 4u);
     EXPECT_EQ(db.getReplacement(uint64_t(0x42)).path, "again.png");
     EXPECT_EQ(db.getReplacement(uint64_t(0x42)).hashes.rice, "r");
@@ -244,9 +243,9 @@ TEST(ReplacementWildcard, StarFacingAStarIsLiteral) {
         const char* pattern;
         bool match;
     } cases[] = {
-        {"*ab", "*b", false}, {"*b", "*b", true},  {"a*b", "a*b", true}, {"*", "*", true},
-        {"**", "*", false},    {"*", "", false},    {"", "*", true},      {"", "**", true},
-        {"", "", true},       {"", "?", false},    {"x", "", false},
+        {"*ab", "*b", false}, {"*b", "*b", true}, {"a*b", "a*b", true}, {"*", "*", true},
+        {"**", "*", false},   {"*", "", false},   {"", "*", true},      {"", "**", true},
+        {"", "", true},       {"", "?", false},   {"x", "", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ReplacementDatabase::wildcardMatch(c.text, c.pattern), c.match)
@@ -261,8 +260,8 @@ std::string describe(const ReplacementResolvedPathMap& map, uint32_t directoryIn
     for (const auto& [hash, p] : map) {
         EXPECT_EQ(p.hash, hash);
         EXPECT_EQ(p.directoryIndex, directoryIndex);
-        lines.push_back(ReplacementDatabase::hashToString(hash) + " " + p.relativePath + " " + name(p.operation) +
-                        "/" + name(p.requestedOperation) + " " + name(p.shift) + "/" + name(p.requestedShift));
+        lines.push_back(ReplacementDatabase::hashToString(hash) + " " + p.relativePath + " " + name(p.operation) + "/" +
+                        name(p.requestedOperation) + " " + name(p.shift) + "/" + name(p.requestedShift));
     }
     std::sort(lines.begin(), lines.end());
     std::string out;
@@ -287,7 +286,7 @@ protected:
             return std::make_unique<Veltra::FileSystemDirectory>(folder);
         }
         const fs::path zip = folder.string() + ".vxp";
-        run("cd " + quote(folder.string()) + " && zip -q -r " + quote(zip.string()) + " .");
+        run("cd " + quote(folder.string()) + " && " + DRIMZEL_ZIP + " -q -r " + quote(zip.string()) + " .");
         return Veltra::FileSystemZip::create(zip, "");
     }
 
@@ -354,8 +353,8 @@ TEST_P(ReplacementPaths, PackTreesResolveToMaps) {
          {9},
          {}},
         {"filters, the last match winning",
-         {"tex/0000000000000001.png", "other/0000000000000002.png", "other/0000000000000003.dds",
-          "tex/x.png", "tex/y.png"},
+         {"tex/0000000000000001.png", "other/0000000000000002.png", "other/0000000000000003.dds", "tex/x.png",
+          "tex/y.png"},
          R"({"configuration": {"defaultOperation": "stream", "defaultShift": "half", "configurationVersion": 3},
              "operationFilters": [{"wildcard": "*.png", "operation": "preload"},
                                   {"wildcard": "tex/*", "operation": "stall"}],
