@@ -249,6 +249,8 @@ TEST_F(FolderPack, PathsInsideAndOutside) {
         {(root / "x.dds").string(), false, "<absent>", ""},
         {"/etc/passwd", false, "<absent>", ""},
         {"", false, "<absent>", ""},
+        {std::string("x.dds\0", 6), false, "<absent>", ""},
+        {std::string("sub\0/../../outside/secret.dds", 29), false, "<absent>", ""},
         {"broken.dds", false, "<absent>", ""},
         {"sub", true, "<absent>", "sub"},
         {"X.DDS", false, "<absent>", ""},

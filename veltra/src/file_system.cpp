@@ -237,11 +237,11 @@ bool isWithin(const fs::path& root, const fs::path& path) {
 
 // Where path leads inside the folder, symbolic links resolved as far as the
 // file exists; none for an empty or absolute path, or one that leads out of
-// the folder by '..' or a link. Without ec a failure other than absence
-// throws.
+// the folder by '..' or a link (or holds a NUL, where the system would cut
+// it short). Without ec a failure other than absence throws.
 std::optional<fs::path> resolveInside(const fs::path& root, const std::string& path, std::error_code* ec) {
     const fs::path relative(path);
-    if (path.empty() || relative.is_absolute()) {
+    if (path.empty() || relative.is_absolute() || path.find('\0') != std::string::npos) {
         return std::nullopt;
     }
     fs::path base, full;
