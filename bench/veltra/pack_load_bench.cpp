@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "../../tests/veltra/zip_writer.hpp"
+#include "testkit/zip_writer.hpp"
 #include "veltra/file_system.hpp"
 
 namespace {
@@ -21,8 +21,8 @@ void PackLoadDeflate(benchmark::State& state) {
         return;
     }
     const std::filesystem::path pack = std::filesystem::path(folder) / "pack.vxp";
-    pack_test::ZipWriter writer;
-    const std::string entry = pack_test::sample_bytes(size_t(1) << 20, 7);
+    testkit::ZipWriter writer;
+    const std::string entry = testkit::sample_bytes(size_t(1) << 20, 7);
     writer.add("textures/big.dds", 8, entry);
     {
         const std::string bytes = writer.bytes();

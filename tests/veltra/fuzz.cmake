@@ -20,6 +20,7 @@ set(VELTRA_FUZZ_HEADERS
 
 add_executable(veltra_fuzz_seeds fuzz/fuzz_seeds.cpp)
 target_link_libraries(veltra_fuzz_seeds PRIVATE PkgConfig::ZSTD ZLIB::ZLIB)
+target_include_directories(veltra_fuzz_seeds PRIVATE ${CMAKE_SOURCE_DIR}/tests/kit/include)
 drimzel_warnings(veltra_fuzz_seeds)
 set(VELTRA_FUZZ_SEEDS ${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds)
 add_custom_command(

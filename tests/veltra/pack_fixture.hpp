@@ -1,5 +1,5 @@
-// Texture packs made at test time: folder trees and zips (zip_writer.hpp),
-// and what a test reads back of a pack.
+// Texture packs made at test time (folder trees, and zips by the outside
+// tools or testkit/zip_writer.hpp) and what a test reads back of a pack.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "testkit/zip_writer.hpp"
 #include "veltra/file_system.hpp"
-#include "zip_writer.hpp"
 
 namespace pack_test {
 
 namespace fs = std::filesystem;
+using testkit::sample_bytes;
+using testkit::ZipWriter;
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "../zip_writer.hpp"
+#include "testkit/zip_writer.hpp"
 
 namespace {
 
@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <zip seed folder> <database seed folder>\n", argv[0]);
         return 1;
     }
-    pack_test::ZipWriter pack;
+    testkit::ZipWriter pack;
     pack.add("hd/", 0, "");
     pack.add("hd/s.png", 0, "stored");
-    pack.add("hd\\d.png", 8, pack_test::sample_bytes(200, 1));
-    pack.add("z.dds", 93, pack_test::sample_bytes(300, 2));
+    pack.add("hd\\d.png", 8, testkit::sample_bytes(200, 1));
+    pack.add("z.dds", 93, testkit::sample_bytes(300, 2));
     const std::string database = R"({
     "configuration": {"autoPath": "rice", "configurationVersion": 2, "defaultOperation": "stall",
                       "hashVersion": 5},

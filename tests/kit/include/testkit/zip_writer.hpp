@@ -1,6 +1,7 @@
-// A small writer of zips for the tests: stored, deflate and Zstandard
-// (method 93) entries, with where each entry's header fields sit, so a test
-// can corrupt one. The outside `zip` and Python's zipfile cover the rest.
+// A small writer of zips: stored, deflate and Zstandard (method 93)
+// entries, with where each entry's header fields sit, so a test can corrupt
+// one. The outside `zip` and Python's zipfile cover the rest. Header-only:
+// the caller links zlib and libzstd.
 #pragma once
 
 #include <zlib.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace pack_test {
+namespace testkit {
 
 // Text of n bytes that compresses somewhat and differs per seed.
 inline std::string sample_bytes(size_t n, uint32_t seed) {
@@ -128,4 +129,4 @@ struct ZipWriter {
     }
 };
 
-} // namespace pack_test
+} // namespace testkit
