@@ -196,6 +196,11 @@ TEST(ZipPack, PacksThatDoNotOpen) {
         }
         Veltra::MappedFile mapped;
         EXPECT_EQ(mapped.open(c.path), c.line.empty()) << c.path;
+        // Made directly, such a pack is empty.
+        const FileSystemZip direct(c.path, "");
+        EXPECT_FALSE(direct.isOpen());
+        EXPECT_TRUE(direct.begin() == direct.end()) << c.path;
+        EXPECT_FALSE(direct.exists("a.png"));
     }
 }
 
@@ -270,6 +275,21 @@ TEST_F(FolderPack, LoadOfAShortFileFillsWhatItHas) {
     std::string buffer(16, '#');
     EXPECT_TRUE(pack.load("x.dds", reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()));
     EXPECT_EQ(buffer, "0123456789######");
+}
+
+// Sparse files: sizes above the pack limit read as 0 and never load.
+TEST_F(FolderPack, FilesAboveTheLimitReadAsEmpty) {
+    write_file(root / "huge.dds", "");
+    fs::resize_file(root / "huge.dds", Veltra::PackFileSizeLimit + 1);
+    write_file(root / "largest.dds", "");
+    fs::resize_file(root / "largest.dds", Veltra::PackFileSizeLimit);
+    FileSystemDirectory pack(root);
+    EXPECT_TRUE(pack.exists("huge.dds"));
+    EXPECT_EQ(pack.getSize("huge.dds"), 0u);
+    uint8_t buffer[16];
+    EXPECT_FALSE(pack.load("huge.dds", buffer, sizeof buffer));
+    EXPECT_EQ(pack.getSize("largest.dds"), Veltra::PackFileSizeLimit);
+    EXPECT_TRUE(pack.load("largest.dds", buffer, sizeof buffer));
 }
 
 TEST(FolderPackWalk, FoldersWithoutFiles) {

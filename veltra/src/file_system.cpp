@@ -114,6 +114,8 @@ FileSystemZip::FileSystemZip(const fs::path& path, const std::string& zipBasePat
     : implementation(std::make_unique<Implementation>()) {
     Implementation& im = *implementation;
     if (!im.mappedFile.open(path)) {
+        // Iterating a pack that did not open ends at once.
+        im.endIterator = std::make_shared<FileSystemZipIterator>(im.entryMap.end());
         return;
     }
     im.archive = dzl::zip::Archive::open_memory({im.mappedFile.data(), im.mappedFile.size()});

@@ -1,5 +1,7 @@
 // libFuzzer over a zip pack on mapped bytes: the input becomes a file that
-// FileSystemZip maps; every listed entry is sized and loaded.
+// FileSystemZip maps; every listed entry is sized and loaded. The zip
+// reader under it also reads the input where libFuzzer put it, so ASan sees
+// any read past its end (past a mapping's end it cannot).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "recomp/zip.hpp"
 #include "veltra/file_system.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,5 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     close(fd);
+
+    if (const auto archive = dzl::zip::Archive::open_memory({data, size})) {
+        for (const dzl::zip::Entry& entry : archive->entries()) {
+            std::vector<uint8_t> out(std::min<uint64_t>(entry.uncompressed_size, 1 << 20));
+            if (out.size() == entry.uncompressed_size) {
+                (void)archive->extract_into(entry, out);
+            }
+            if (const auto raw = archive->raw_bytes(entry)) {
+                volatile uint8_t sum = 0;
+                for (uint8_t b : *raw) {
+                    sum = uint8_t(sum + b);
+                }
+            }
+        }
+    }
     return 0;
 }

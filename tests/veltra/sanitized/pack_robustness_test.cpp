@@ -1,11 +1,15 @@
 // Zip packs cut short or with corrupted header fields, under ASan and
 // UBSan: a pack that opens lists what it can, and a load either gives the
-// entry's true bytes or fails; nothing reads outside the mapping.
+// entry's true bytes or fails. ASan cannot see past the end of a file
+// mapping (the rest of its last page reads as zeros), so every pack is also
+// read by the zip reader the file systems use over a heap copy of exactly
+// its size, whose end ASan guards.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "../pack_fixture.hpp"
+#include "recomp/zip.hpp"
 #include "testkit/bytes.hpp"
 #include "testkit/temp_dir.hpp"
 #include "veltra/file_system.hpp"
@@ -31,6 +35,27 @@ std::map<std::string, std::string> contents(const ZipWriter& writer) {
     return out;
 }
 
+// Every read of the zip reader over bytes no larger than the pack.
+void readsStayInside(const std::string& bytes) {
+    const std::vector<uint8_t> heap(bytes.begin(), bytes.end());
+    const auto archive = dzl::zip::Archive::open_memory(heap);
+    if (archive == nullptr) {
+        return;
+    }
+    for (const dzl::zip::Entry& entry : archive->entries()) {
+        if (entry.uncompressed_size <= (1u << 20)) {
+            std::vector<uint8_t> out(entry.uncompressed_size);
+            (void)archive->extract_into(entry, out);
+        }
+        if (const auto raw = archive->raw_bytes(entry)) {
+            volatile uint8_t sum = 0;
+            for (uint8_t b : *raw) {
+                sum = uint8_t(sum + b);
+            }
+        }
+    }
+}
+
 TEST(ZipRobustness, EveryTruncation) {
     testkit::TempDir dir("zip-truncated");
     ZipWriter writer = smallPack();
@@ -38,6 +63,7 @@ TEST(ZipRobustness, EveryTruncation) {
     const auto original = contents(writer);
     const fs::path path = dir.path / "pack.vxp";
     for (size_t length = 0; length < whole.size(); length++) {
+        readsStayInside(whole.substr(0, length));
         write_file(path, whole.substr(0, length));
         auto pack = FileSystemZip::create(path, "");
         if (pack == nullptr) {
@@ -48,19 +74,30 @@ TEST(ZipRobustness, EveryTruncation) {
             EXPECT_TRUE(bytes == "<absent>" || bytes == original.at(name)) << length << " " << name;
         }
     }
-    // The end record is the zip's last part: no cut of it opens.
     write_file(path, whole);
     EXPECT_NE(FileSystemZip::create(path, ""), nullptr);
 }
 
-void patch16(std::string& bytes, size_t at, uint32_t value) {
-    bytes[at] = char(value & 0xFF);
-    bytes[at + 1] = char((value >> 8) & 0xFF);
-}
-
-void patch32(std::string& bytes, size_t at, uint32_t value) {
-    patch16(bytes, at, value & 0xFFFF);
-    patch16(bytes, at + 2, value >> 16);
+// The entries' data cut at every length with the central directory kept
+// (its offset moved to the cut): an entry whose header and data lie before
+// the cut loads, every other one fails.
+TEST(ZipRobustness, EveryCutOfTheDataUnderAWholeDirectory) {
+    testkit::TempDir dir("zip-cut");
+    ZipWriter writer = smallPack();
+    const std::string whole = writer.bytes();
+    const fs::path path = dir.path / "pack.vxp";
+    for (size_t length = 0; length <= writer.centralStart; length++) {
+        std::string bytes = whole.substr(0, length) + whole.substr(writer.centralStart);
+        ZipWriter::patch32(bytes, bytes.size() - 22 + 16, uint32_t(length));
+        readsStayInside(bytes);
+        write_file(path, bytes);
+        auto pack = FileSystemZip::create(path, "");
+        ASSERT_NE(pack, nullptr) << length;
+        for (const auto& entry : writer.entries) {
+            const bool before = entry.dataEnd <= length;
+            EXPECT_EQ(load_whole(*pack, entry.name), before ? entry.data : "<absent>") << length << " " << entry.name;
+        }
+    }
 }
 
 enum class Outcome {
@@ -119,10 +156,11 @@ TEST(ZipRobustness, CorruptedHeaderFields) {
         const uint32_t old = wide ? testkit::le32(field) : testkit::le16(field);
         const uint32_t value = c.relative ? uint32_t(int64_t(old) + c.value) : uint32_t(c.value);
         if (wide) {
-            patch32(bytes, at, value);
+            ZipWriter::patch32(bytes, at, value);
         } else {
-            patch16(bytes, at, value);
+            ZipWriter::patch16(bytes, at, value);
         }
+        readsStayInside(bytes);
         write_file(path, bytes);
         auto pack = FileSystemZip::create(path, "");
         ASSERT_NE(pack, nullptr) << c.what;

@@ -34,7 +34,9 @@ struct ZipWriter {
         uint16_t flags = 0;
         size_t localOffset = 0;   // the local header
         size_t centralOffset = 0; // the central-directory record
+        size_t dataEnd = 0;       // one past the entry's data
     };
+    size_t centralStart = 0; // the first central-directory record
     std::vector<Entry> entries;
 
     void add(const std::string& name, uint16_t method, const std::string& data, uint16_t flags = 0) {
@@ -48,6 +50,16 @@ struct ZipWriter {
     static void put32(std::string& out, uint32_t v) {
         put16(out, v & 0xFFFF);
         put16(out, v >> 16);
+    }
+
+    // Overwrites a little-endian field of a written zip.
+    static void patch16(std::string& bytes, size_t at, uint32_t v) {
+        bytes[at] = char(v & 0xFF);
+        bytes[at + 1] = char((v >> 8) & 0xFF);
+    }
+    static void patch32(std::string& bytes, size_t at, uint32_t v) {
+        patch16(bytes, at, v & 0xFFFF);
+        patch16(bytes, at + 2, v >> 16);
     }
 
     static std::string compress(uint16_t method, const std::string& data) {
@@ -90,6 +102,7 @@ struct ZipWriter {
             put16(out, 0);
             out += e.name;
             out += packed;
+            e.dataEnd = out.size();
 
             std::string record;
             put32(record, 0x02014b50);
@@ -112,7 +125,7 @@ struct ZipWriter {
             e.centralOffset = central.size(); // made absolute below
             central += record;
         }
-        const size_t centralStart = out.size();
+        centralStart = out.size();
         for (Entry& e : entries) {
             e.centralOffset += centralStart;
         }
