@@ -42,4 +42,26 @@ void PackLoadDeflate(benchmark::State& state) {
 }
 BENCHMARK(PackLoadDeflate)->Unit(benchmark::kMicrosecond);
 
+// The bound: zlib's raw inflate of the same entry into a buffer, no CRC.
+void PackInflateBound(benchmark::State& state) {
+    const std::string entry = testkit::sample_bytes(size_t(1) << 20, 7);
+    const std::string packed = testkit::ZipWriter::compress(8, entry);
+    std::vector<uint8_t> buffer(entry.size());
+    for (auto _ : state) {
+        z_stream zs{};
+        inflateInit2(&zs, -MAX_WBITS);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+        zs.avail_in = uInt(packed.size());
+        zs.next_out = buffer.data();
+        zs.avail_out = uInt(buffer.size());
+        if (inflate(&zs, Z_FINISH) != Z_STREAM_END) {
+            state.SkipWithError("the entry does not inflate");
+        }
+        inflateEnd(&zs);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(entry.size()));
+}
+BENCHMARK(PackInflateBound)->Unit(benchmark::kMicrosecond);
+
 } // namespace
