@@ -42,7 +42,8 @@ foreach(fuzzer pack database)
             -I${CMAKE_SOURCE_DIR}/Orrinfall/halvane/include -I${CMAKE_SOURCE_DIR}/base/include
             ${VELTRA_FUZZ_READER_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${fuzzer}.cpp
             -lzstd -lz -o ${binary}
-    DEPENDS ${VELTRA_FUZZ_READER_SOURCES} ${VELTRA_FUZZ_HEADERS} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${fuzzer}.cpp
+    DEPENDS ${VELTRA_FUZZ_READER_SOURCES} ${VELTRA_FUZZ_HEADERS} ${CMAKE_CURRENT_SOURCE_DIR}/zip_reads.hpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${fuzzer}.cpp
     COMMENT "Building the texture-pack ${fuzzer} fuzzer with clang")
   list(APPEND VELTRA_FUZZERS ${binary})
 endforeach()

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "recomp/zip.hpp"
+#include "../zip_reads.hpp"
 #include "veltra/file_system.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,19 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     close(fd);
 
-    if (const auto archive = dzl::zip::Archive::open_memory({data, size})) {
-        for (const dzl::zip::Entry& entry : archive->entries()) {
-            std::vector<uint8_t> out(std::min<uint64_t>(entry.uncompressed_size, 1 << 20));
-            if (out.size() == entry.uncompressed_size) {
-                (void)archive->extract_into(entry, out);
-            }
-            if (const auto raw = archive->raw_bytes(entry)) {
-                volatile uint8_t sum = 0;
-                for (uint8_t b : *raw) {
-                    sum = uint8_t(sum + b);
-                }
-            }
-        }
-    }
+    pack_test::read_every_entry({data, size});
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "../pack_fixture.hpp"
-#include "recomp/zip.hpp"
+#include "../zip_reads.hpp"
 #include "testkit/bytes.hpp"
 #include "testkit/temp_dir.hpp"
 #include "veltra/file_system.hpp"
@@ -35,25 +35,10 @@ std::map<std::string, std::string> contents(const ZipWriter& writer) {
     return out;
 }
 
-// Every read of the zip reader over bytes no larger than the pack.
+// The zip reader's reads of the pack over a heap copy of exactly its size.
 void readsStayInside(const std::string& bytes) {
     const std::vector<uint8_t> heap(bytes.begin(), bytes.end());
-    const auto archive = dzl::zip::Archive::open_memory(heap);
-    if (archive == nullptr) {
-        return;
-    }
-    for (const dzl::zip::Entry& entry : archive->entries()) {
-        if (entry.uncompressed_size <= (1u << 20)) {
-            std::vector<uint8_t> out(entry.uncompressed_size);
-            (void)archive->extract_into(entry, out);
-        }
-        if (const auto raw = archive->raw_bytes(entry)) {
-            volatile uint8_t sum = 0;
-            for (uint8_t b : *raw) {
-                sum = uint8_t(sum + b);
-            }
-        }
-    }
+    read_every_entry(heap);
 }
 
 TEST(ZipRobustness, EveryTruncation) {
