@@ -20,6 +20,7 @@
 
 #include "drimzel/durable_file.hpp"
 #include "drimzel/log.hpp"
+#include "json_enum.hpp"
 
 namespace Veltra {
 
@@ -29,12 +30,7 @@ using Config = UserConfiguration;
 namespace {
 
 // ---------------------------------------------------------------------------
-// Enumeration strings. The first entry of each table is what an unknown
-// string (or a value of another JSON type) reads as, and what a value outside
-// the table writes as.
-
-template <typename E, size_t N>
-using EnumTable = std::array<std::pair<E, const char*>, N>;
+// Enumeration strings (json_enum.hpp).
 
 constexpr EnumTable<Config::GraphicsAPI, 4> GraphicsAPINames{{
     {Config::GraphicsAPI::D3D12, "D3D12"},
@@ -91,29 +87,6 @@ constexpr EnumTable<Config::HardwareResolve, 3> HardwareResolveNames{{
     {Config::HardwareResolve::Enabled, "Enabled"},
     {Config::HardwareResolve::Automatic, "Automatic"},
 }};
-
-template <typename E, size_t N>
-const char* enumToString(const EnumTable<E, N>& table, E value) {
-    for (const auto& [entry, name] : table) {
-        if (entry == value) {
-            return name;
-        }
-    }
-    return table[0].second;
-}
-
-template <typename E, size_t N>
-E enumFromJson(const EnumTable<E, N>& table, const json& value) {
-    if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        for (const auto& [entry, name] : table) {
-            if (text == name) {
-                return entry;
-            }
-        }
-    }
-    return table[0].first;
-}
 
 // Clamps an enumeration's underlying value into [first, last].
 template <typename E>

@@ -127,6 +127,7 @@ bool Archive::parse() {
         ent.compressed_size = le32(h + 20);
         ent.uncompressed_size = le32(h + 24);
         size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+        ent.external_attributes = le32(h + 38);
         ent.local_header_offset = le32(h + 42);
         if (cd.size() - pos - central_size < name_len + extra_len + comment_len) return false;
         ent.name.assign(reinterpret_cast<const char*>(h + central_size), name_len);
@@ -202,37 +203,45 @@ std::optional<std::vector<uint8_t>> Archive::read_raw(const Entry& entry, uint64
     return out;
 }
 
-std::optional<std::vector<uint8_t>> Archive::extract(const Entry& entry, uint64_t max_size, ExtractError* error) const {
+std::optional<std::span<const uint8_t>> Archive::raw_bytes(const Entry& entry, ExtractError* error) const {
     set(error, ExtractError::None);
-    if (entry.flags & 1u) {
+    if (file_ != nullptr) {
         set(error, ExtractError::Unsupported);
         return std::nullopt;
     }
-    if (entry.uncompressed_size > max_size) {
-        set(error, ExtractError::TooLarge);
-        return std::nullopt;
+    auto data = data_offset(entry, error);
+    if (!data) return std::nullopt;
+    return memory_.subspan((size_t)*data, (size_t)entry.compressed_size);
+}
+
+uint32_t crc32(std::span<const uint8_t> bytes) {
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    for (size_t off = 0; off < bytes.size();) {
+        uInt n = (uInt)std::min<size_t>(bytes.size() - off, 1u << 30);
+        crc = ::crc32(crc, bytes.data() + off, n);
+        off += n;
     }
-    std::vector<uint8_t> out;
+    return (uint32_t)crc;
+}
+
+ExtractError Archive::extract_into(const Entry& entry, std::span<uint8_t> out) const {
+    if (entry.flags & 1u) return ExtractError::Unsupported;
+    if (out.size() != entry.uncompressed_size) return ExtractError::TooLarge;
+    ExtractError error = ExtractError::None;
     if (entry.method == (uint16_t)Method::Stored) {
-        if (entry.compressed_size != entry.uncompressed_size) {
-            set(error, ExtractError::Corrupt);
-            return std::nullopt;
-        }
-        auto raw = read_raw(entry, max_size, error);
-        if (!raw) return std::nullopt;
-        out = std::move(*raw);
+        if (entry.compressed_size != entry.uncompressed_size) return ExtractError::Corrupt;
+        auto data = data_offset(entry, &error);
+        if (!data) return error;
+        if (!read_at(*data, out.data(), out.size())) return ExtractError::ReadFailed;
     } else if (entry.method == (uint16_t)Method::Deflate) {
-        auto data = data_offset(entry, error);
-        if (!data) return std::nullopt;
+        auto data = data_offset(entry, &error);
+        if (!data) return error;
         z_stream zs{};
-        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
-            set(error, ExtractError::Corrupt);
-            return std::nullopt;
-        }
-        // The output never grows past the declared size (itself within the
-        // cap); anything more is corrupt.
-        out.resize(entry.uncompressed_size);
-        std::vector<uint8_t> chunk(std::min<uint64_t>(entry.compressed_size, 1u << 16));
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return ExtractError::Corrupt;
+        // An archive in memory is inflated straight from it; one on disk
+        // through a bounded buffer.
+        std::vector<uint8_t> chunk;
+        if (file_ != nullptr) chunk.resize(std::min<uint64_t>(entry.compressed_size, 1u << 16));
         uint64_t consumed = 0;
         int rc = Z_OK;
         zs.next_out = out.data();
@@ -240,14 +249,18 @@ std::optional<std::vector<uint8_t>> Archive::extract(const Entry& entry, uint64_
         uint8_t overflow = 0;
         while (rc != Z_STREAM_END) {
             if (zs.avail_in == 0 && consumed < entry.compressed_size) {
-                size_t n = (size_t)std::min<uint64_t>(chunk.size(), entry.compressed_size - consumed);
-                if (!read_at(*data + consumed, chunk.data(), n)) {
-                    inflateEnd(&zs);
-                    set(error, ExtractError::ReadFailed);
-                    return std::nullopt;
+                size_t n = (size_t)std::min<uint64_t>(entry.compressed_size - consumed, UINT32_MAX);
+                if (file_ == nullptr) {
+                    zs.next_in = const_cast<Bytef*>(memory_.data() + *data + consumed);
+                } else {
+                    n = std::min(n, chunk.size());
+                    if (!read_at(*data + consumed, chunk.data(), n)) {
+                        inflateEnd(&zs);
+                        return ExtractError::ReadFailed;
+                    }
+                    zs.next_in = chunk.data();
                 }
                 consumed += n;
-                zs.next_in = chunk.data();
                 zs.avail_in = (uInt)n;
             }
             if (zs.avail_out == 0) {
@@ -266,30 +279,37 @@ std::optional<std::vector<uint8_t>> Archive::extract(const Entry& entry, uint64_
                 (rc == Z_BUF_ERROR && in_before == zs.avail_in && out_before == zs.avail_out &&
                  consumed >= entry.compressed_size)) {
                 inflateEnd(&zs);
-                set(error, ExtractError::Corrupt);
-                return std::nullopt;
+                return ExtractError::Corrupt;
             }
         }
         uint64_t produced = zs.next_out == &overflow ? out.size() : (uint64_t)(zs.next_out - out.data());
         inflateEnd(&zs);
-        if (produced != entry.uncompressed_size) {
-            set(error, ExtractError::Corrupt);
-            return std::nullopt;
-        }
+        if (produced != entry.uncompressed_size) return ExtractError::Corrupt;
     } else {
+        return ExtractError::Unsupported;
+    }
+    if (crc32(out) != entry.crc32) return ExtractError::Corrupt;
+    return ExtractError::None;
+}
+
+std::optional<std::vector<uint8_t>> Archive::extract(const Entry& entry, uint64_t max_size, ExtractError* error) const {
+    set(error, ExtractError::None);
+    if (entry.flags & 1u) {
         set(error, ExtractError::Unsupported);
         return std::nullopt;
     }
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (uint64_t off = 0; off < out.size();) {
-        uInt n = (uInt)std::min<uint64_t>(out.size() - off, 1u << 30);
-        crc = crc32(crc, out.data() + off, n);
-        off += n;
-    }
-    if ((uint32_t)crc != entry.crc32) {
-        set(error, ExtractError::Corrupt);
+    if (entry.method != (uint16_t)Method::Stored && entry.method != (uint16_t)Method::Deflate) {
+        set(error, ExtractError::Unsupported);
         return std::nullopt;
     }
+    if (entry.uncompressed_size > max_size) {
+        set(error, ExtractError::TooLarge);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> out(entry.uncompressed_size);
+    ExtractError why = extract_into(entry, out);
+    set(error, why);
+    if (why != ExtractError::None) return std::nullopt;
     return out;
 }
 

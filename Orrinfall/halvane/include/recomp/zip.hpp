@@ -30,7 +30,11 @@ struct Entry {
     uint64_t compressed_size = 0;
     uint64_t uncompressed_size = 0;
     uint64_t local_header_offset = 0;
+    uint32_t external_attributes = 0;
 };
+
+// The CRC-32 of bytes, as zip entries record it.
+uint32_t crc32(std::span<const uint8_t> bytes);
 
 enum class ExtractError {
     None,
@@ -60,9 +64,16 @@ public:
     // The uncompressed bytes of a stored or deflate entry, at most max_size.
     std::optional<std::vector<uint8_t>> extract(const Entry& entry, uint64_t max_size,
                                                 ExtractError* error = nullptr) const;
+    // Decodes a stored or deflate entry into out, which must hold exactly
+    // its uncompressed size; the size and CRC are checked. The bytes of out
+    // are unspecified after a failure.
+    ExtractError extract_into(const Entry& entry, std::span<uint8_t> out) const;
     // The entry's data as stored (for methods the caller decodes itself).
     std::optional<std::vector<uint8_t>> read_raw(const Entry& entry, uint64_t max_size,
                                                  ExtractError* error = nullptr) const;
+    // The same without a copy, for an archive opened over memory: the
+    // stored bytes within that memory, after the local header's checks.
+    std::optional<std::span<const uint8_t>> raw_bytes(const Entry& entry, ExtractError* error = nullptr) const;
 
 private:
     Archive() = default;

@@ -1,0 +1,65 @@
+# Short libFuzzer runs over the zip pack reader (on mapped bytes) and the
+# pack database reader, under ASan and UBSan. The main build uses GCC, so the
+# fuzzers are compiled with clang directly from the readers' sources.
+find_program(VELTRA_FUZZ_CXX NAMES clang++-14)
+if(NOT VELTRA_FUZZ_CXX)
+  message(WARNING "clang++-14 not found: the texture-pack fuzz runs are left out (scripts/install-deps.sh installs it)")
+  return()
+endif()
+
+set(VELTRA_FUZZ_READER_SOURCES
+  ${CMAKE_SOURCE_DIR}/veltra/src/file_system.cpp
+  ${CMAKE_SOURCE_DIR}/veltra/src/veltra_replacement_database.cpp
+  ${CMAKE_SOURCE_DIR}/Orrinfall/halvane/src/zip.cpp
+  ${CMAKE_SOURCE_DIR}/base/src/log.cpp)
+set(VELTRA_FUZZ_HEADERS
+  ${CMAKE_SOURCE_DIR}/veltra/include/veltra/file_system.hpp
+  ${CMAKE_SOURCE_DIR}/veltra/include/veltra/veltra_replacement_database.hpp
+  ${CMAKE_SOURCE_DIR}/veltra/src/json_enum.hpp
+  ${CMAKE_SOURCE_DIR}/Orrinfall/halvane/include/recomp/zip.hpp)
+
+add_executable(veltra_fuzz_seeds fuzz/fuzz_seeds.cpp)
+target_link_libraries(veltra_fuzz_seeds PRIVATE PkgConfig::ZSTD ZLIB::ZLIB)
+target_include_directories(veltra_fuzz_seeds PRIVATE ${CMAKE_SOURCE_DIR}/tests/kit/include)
+drimzel_warnings(veltra_fuzz_seeds)
+set(VELTRA_FUZZ_SEEDS ${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds)
+add_custom_command(
+  OUTPUT ${VELTRA_FUZZ_SEEDS}/zip/pack ${VELTRA_FUZZ_SEEDS}/database/database
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VELTRA_FUZZ_SEEDS}/zip ${VELTRA_FUZZ_SEEDS}/database
+  COMMAND veltra_fuzz_seeds ${VELTRA_FUZZ_SEEDS}/zip ${VELTRA_FUZZ_SEEDS}/database
+  DEPENDS veltra_fuzz_seeds
+  COMMENT "Writing the texture-pack fuzzers' seeds")
+
+set(VELTRA_FUZZERS)
+foreach(fuzzer pack database)
+  set(binary ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${fuzzer})
+  add_custom_command(
+    OUTPUT ${binary}
+    COMMAND ${VELTRA_FUZZ_CXX} -std=c++20 -O1 -g -fno-omit-frame-pointer
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+            -Wall -Wextra -Werror
+            -I${CMAKE_SOURCE_DIR}/veltra/include -I${CMAKE_SOURCE_DIR}/veltra/src
+            -I${CMAKE_SOURCE_DIR}/Orrinfall/halvane/include -I${CMAKE_SOURCE_DIR}/base/include
+            ${VELTRA_FUZZ_READER_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${fuzzer}.cpp
+            -lzstd -lz -o ${binary}
+    DEPENDS ${VELTRA_FUZZ_READER_SOURCES} ${VELTRA_FUZZ_HEADERS} ${CMAKE_CURRENT_SOURCE_DIR}/zip_reads.hpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${fuzzer}.cpp
+    COMMENT "Building the texture-pack ${fuzzer} fuzzer with clang")
+  list(APPEND VELTRA_FUZZERS ${binary})
+endforeach()
+add_custom_target(veltra_fuzz ALL DEPENDS ${VELTRA_FUZZERS} ${VELTRA_FUZZ_SEEDS}/zip/pack)
+
+# Time-bounded: five seconds each from the seeds, in a fresh scratch corpus.
+# The malloc limit turns any large allocation a reader makes into a failure.
+foreach(fuzzer pack database)
+  if(fuzzer STREQUAL "pack")
+    set(seeds ${VELTRA_FUZZ_SEEDS}/zip)
+  else()
+    set(seeds ${VELTRA_FUZZ_SEEDS}/database)
+  endif()
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_${fuzzer})
+  add_test(NAME veltra.fuzz_${fuzzer}
+    COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && exec \"$0\" -max_total_time=5 -timeout=10 -max_len=4096 -malloc_limit_mb=64 -print_final_stats=1 \"$1\" \"$2\""
+            ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${fuzzer} ${scratch} ${seeds})
+  set_tests_properties(veltra.fuzz_${fuzzer} PROPERTIES TIMEOUT 120)
+endforeach()
