@@ -4,8 +4,8 @@
 // Every command the synthesis library writes goes through append_command,
 // which keeps the frame inside its command list.
 #include "drimzel/log.hpp"
-#include "stages.hpp"
 #include "game/audio/synthesis.hpp"
+#include "stages.hpp"
 
 using namespace drimzel::audio;
 using aspmain::AudioOpClearBuffer;
@@ -94,6 +94,7 @@ GAME_FUNC_ALTERED(0x800AE604, alSavePull) {
     cmd = set_count(rdram, cmd, count * 2);
     cmd = append_command(rdram, cmd, command_w0(AudioOpInterleave, 0, 0), pair(dmem::mainLeft, dmem::mainRight));
     cmd = set_count(rdram, cmd, count * 4);
-    cmd = append_command(rdram, cmd, command_w0(AudioOpSaveBuffer, 0, 0), get(rdram, saver, OutputSaver::outputAddress));
+    cmd =
+        append_command(rdram, cmd, command_w0(AudioOpSaveBuffer, 0, 0), get(rdram, saver, OutputSaver::outputAddress));
     recomp::ret(ctx, cmd);
 }

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "drimzel/log.hpp"
-#include "stages.hpp"
 #include "game/audio/synthesis.hpp"
 #include "recomp/ultra_calls.hpp"
+#include "stages.hpp"
 
 using namespace drimzel::audio;
 using recomp::call;
@@ -162,8 +162,8 @@ HOST_FUNC(alAudioFrame) {
     while (samples > due_in(rdram, driver, p)) {
         round_parameter_time(rdram, driver);
         int32_t interval = recomp::call_address(rdram, ctx, get(rdram, p, SynthPlayer::handler), p);
-        int32_t step = units_to_samples(get(rdram, driver, SynthDriver::outputRate), interval,
-                                        get(rdram, intervalUnitsPerSecond));
+        int32_t step =
+            units_to_samples(get(rdram, driver, SynthDriver::outputRate), interval, get(rdram, intervalUnitsPerSecond));
         if (interval <= 0 || step <= 0) {
             drimzel::log::warning(drimzel::log::game,
                                   "Audio player 0x%08X returned interval %d (%d samples): no more players this frame",

@@ -6,8 +6,8 @@
 #include <bit>
 
 #include "drimzel/log.hpp"
-#include "stages.hpp"
 #include "game/audio/synthesis.hpp"
+#include "stages.hpp"
 
 using namespace drimzel::audio;
 using recomp::get;
@@ -46,8 +46,8 @@ void bus_param(uint8_t* rdram, recomp_context* ctx) {
     if (message == FilterMsgAddSource) {
         int32_t n = get(rdram, bus, MixBus::sourceCount);
         if (n >= get(rdram, bus, MixBus::maxSources)) {
-            drimzel::log::warning(drimzel::log::game,
-                                  "Mix bus 0x%08X holds %d sources already: source 0x%08X left out", bus, n, argument);
+            drimzel::log::warning(drimzel::log::game, "Mix bus 0x%08X holds %d sources already: source 0x%08X left out",
+                                  bus, n, argument);
         } else {
             recomp::store_w(rdram, get(rdram, bus, MixBus::sources) + 4u * (uint32_t)n, argument);
             set(rdram, bus, MixBus::sourceCount, n + 1);
@@ -70,7 +70,8 @@ HOST_FUNC(alFilterNew) {
 
 HOST_FUNC(alCopy) {
     auto [from, to, count] = recomp::args<GameAddr, GameAddr, int32_t>(rdram, ctx);
-    for (int32_t i = 0; i < count; i++) recomp::store_b(rdram, to + (uint32_t)i, recomp::mem_bu(rdram, from + (uint32_t)i));
+    for (int32_t i = 0; i < count; i++)
+        recomp::store_b(rdram, to + (uint32_t)i, recomp::mem_bu(rdram, from + (uint32_t)i));
 }
 
 // The game leaves waveTable, samplePosition and the loop fields as the heap
@@ -123,7 +124,8 @@ GAME_FUNC(0x800ACA10, alLoadParam, 0x1D4) {
                 get(rdram, book, AdpcmBook::order) * get(rdram, book, AdpcmBook::predictors) * 16);
             take_loop(rdram, loader, loop);
             if (loop != 0)
-                recomp::call(rdram, ctx, alCopy, loop + WaveLoop::state, get(rdram, loader, SampleLoader::loopDecodeState),
+                recomp::call(rdram, ctx, alCopy, loop + WaveLoop::state,
+                             get(rdram, loader, SampleLoader::loopDecodeState),
                              (int32_t)SampleLoader::decodeStateBytes);
         } else if (encoding == WaveTable::encodingRaw16) {
             set(rdram, loader, SynthFilter::pullFunction, vram::alRaw16Pull);

@@ -2,9 +2,9 @@
 // take all their memory from at start-up; nothing is ever freed.
 #include <cstdio>
 
-#include "stages.hpp"
 #include "game/audio/synthesis.hpp"
 #include "kelvarn/error_handling.hpp"
+#include "stages.hpp"
 
 using namespace drimzel::audio;
 using recomp::get;
@@ -23,12 +23,14 @@ HOST_FUNC(alHeapInit) {
 // request whose size or end overflows took a smaller block (or moved the
 // cursor back); here such a request fails like any other that does not fit.
 HOST_FUNC(alHeapDBAlloc) {
-    auto [unused0, unused1, heap, count, size] = recomp::args<uint32_t, uint32_t, GameAddr, int32_t, int32_t>(rdram, ctx);
+    auto [unused0, unused1, heap, count, size] =
+        recomp::args<uint32_t, uint32_t, GameAddr, int32_t, int32_t>(rdram, ctx);
     (void)unused0;
     (void)unused1;
     int64_t bytes = ((int64_t)count * size + 15) & ~(int64_t)15;
     uint64_t current = get(rdram, heap, AudioLibraryHeap::current);
-    uint64_t end = (uint64_t)get(rdram, heap, AudioLibraryHeap::base) + (int64_t)get(rdram, heap, AudioLibraryHeap::length);
+    uint64_t end =
+        (uint64_t)get(rdram, heap, AudioLibraryHeap::base) + (int64_t)get(rdram, heap, AudioLibraryHeap::length);
     if (bytes < 0 || current + (uint64_t)bytes > end || current + (uint64_t)bytes > 0xFFFFFFFFu) {
         recomp::ret(ctx, 0u);
         return;

@@ -18,8 +18,8 @@ inline void send_message(uint8_t* rdram, recomp_context* ctx, GameAddr stage, Fi
 // commands it wrote.
 inline GameAddr pull_stage(uint8_t* rdram, recomp_context* ctx, GameAddr stage, GameAddr outp, int32_t count,
                            int32_t time, GameAddr cmd) {
-    return (GameAddr)recomp::call_address(rdram, ctx, recomp::get(rdram, stage, SynthFilter::pullFunction), stage,
-                                          outp, count, time, cmd);
+    return (GameAddr)recomp::call_address(rdram, ctx, recomp::get(rdram, stage, SynthFilter::pullFunction), stage, outp,
+                                          count, time, cmd);
 }
 
 // A count of time units converted to samples at the output rate, in the
@@ -34,8 +34,7 @@ inline int32_t units_to_samples(int32_t rate, int32_t units, double units_per_se
 
 // count x size bytes from the audio heap for a record the driver builds;
 // ends the program, naming the record, when the heap has no room.
-GameAddr build_alloc(uint8_t* rdram, recomp_context* ctx, GameAddr heap, int32_t count, int32_t size,
-                     const char* what);
+GameAddr build_alloc(uint8_t* rdram, recomp_context* ctx, GameAddr heap, int32_t count, int32_t size, const char* what);
 
 // Ends the program with the text as its message.
 [[noreturn]] void fail(const char* text);

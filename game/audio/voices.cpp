@@ -2,8 +2,8 @@
 // one over from a voice of lower or equal priority when none is free), the
 // voice commands that become timed parameter updates on a voice's envelope
 // mixer, the update pool and the list operations.
-#include "stages.hpp"
 #include "game/audio/synthesis.hpp"
+#include "stages.hpp"
 
 using namespace drimzel::audio;
 using recomp::call;
@@ -28,16 +28,18 @@ void queue_update(uint8_t* rdram, recomp_context* ctx, GameAddr pv, GameAddr u) 
 
 // One voice command: an update of the type, stamped with the parameter time
 // and the physical voice's delay, with value (and for a volume the ramp).
-void voice_command(uint8_t* rdram, recomp_context* ctx, GameAddr driver, GameAddr voice, FilterMsg type,
-                   uint32_t value, int32_t ramp_time = 0) {
+void voice_command(uint8_t* rdram, recomp_context* ctx, GameAddr driver, GameAddr voice, FilterMsg type, uint32_t value,
+                   int32_t ramp_time = 0) {
     GameAddr pv = get(rdram, voice, SynthVoice::physicalVoice);
     if (pv == 0) return;
     GameAddr u = new_update(rdram, ctx, type,
                             get(rdram, driver, SynthDriver::parameterTime) + get(rdram, pv, PhysicalVoice::delay));
     if (u == 0) return;
     set(rdram, u, SynthParamUpdate::value, value);
-    if (type == FilterMsgStartVoice) set(rdram, u, SynthParamUpdate::unityPitch, get(rdram, voice, SynthVoice::unityPitch));
-    if (type == FilterMsgSetVolume) set(rdram, u, SynthParamUpdate::rampSamples, call(rdram, ctx, _timeToSamples, driver, ramp_time));
+    if (type == FilterMsgStartVoice)
+        set(rdram, u, SynthParamUpdate::unityPitch, get(rdram, voice, SynthVoice::unityPitch));
+    if (type == FilterMsgSetVolume)
+        set(rdram, u, SynthParamUpdate::rampSamples, call(rdram, ctx, _timeToSamples, driver, ramp_time));
     queue_update(rdram, ctx, pv, u);
 }
 
@@ -177,7 +179,8 @@ HOST_FUNC(__freeParam) {
 
 HOST_FUNC(_timeToSamples) {
     auto [driver, time] = recomp::args<GameAddr, int32_t>(rdram, ctx);
-    int32_t samples = units_to_samples(get(rdram, driver, SynthDriver::outputRate), time, get(rdram, timeUnitsPerSecond));
+    int32_t samples =
+        units_to_samples(get(rdram, driver, SynthDriver::outputRate), time, get(rdram, timeUnitsPerSecond));
     recomp::ret(ctx, samples & ~15);
 }
 

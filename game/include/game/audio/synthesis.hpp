@@ -90,18 +90,18 @@ constexpr GameAddr alFxPull = 0x800B087Cu;
 // DMEM buffer offsets the pulls write into their commands (bytes from the
 // microcode's buffer area; each mix buffer holds 160 samples).
 namespace dmem {
-constexpr uint16_t decoderInput = 0;       // sample-decoder input
-constexpr uint16_t resamplerOutput = 0;    // the envelope mixer's input
-constexpr uint16_t effectScratchA = 0;     // effect unit
-constexpr uint16_t interleavedOutput = 0;  // the saved stereo frame, 640 bytes at most
-constexpr uint16_t decoderOutput = 320;    // the resampler's input; may run on up to mainLeft
-constexpr uint16_t effectScratchB = 320;   // effect unit
-constexpr uint16_t effectScratchC = 640;   // effect unit: chorus source
-constexpr uint16_t mainLeft = 1088;        // main (dry) left
-constexpr uint16_t mainRight = 1408;       // main (dry) right
-constexpr uint16_t auxLeft = 1728;         // aux (effect) left
-constexpr uint16_t auxRight = 2048;        // aux (effect) right
-constexpr uint16_t mixBufferBytes = 320;   // 160 samples
+constexpr uint16_t decoderInput = 0;      // sample-decoder input
+constexpr uint16_t resamplerOutput = 0;   // the envelope mixer's input
+constexpr uint16_t effectScratchA = 0;    // effect unit
+constexpr uint16_t interleavedOutput = 0; // the saved stereo frame, 640 bytes at most
+constexpr uint16_t decoderOutput = 320;   // the resampler's input; may run on up to mainLeft
+constexpr uint16_t effectScratchB = 320;  // effect unit
+constexpr uint16_t effectScratchC = 640;  // effect unit: chorus source
+constexpr uint16_t mainLeft = 1088;       // main (dry) left
+constexpr uint16_t mainRight = 1408;      // main (dry) right
+constexpr uint16_t auxLeft = 1728;        // aux (effect) left
+constexpr uint16_t auxRight = 2048;       // aux (effect) right
+constexpr uint16_t mixBufferBytes = 320;  // 160 samples
 } // namespace dmem
 
 // ---- Stage records (each begins with a SynthFilter) ----
