@@ -29,29 +29,43 @@ inline std::string describe(uint32_t w0, uint32_t w1) {
     uint32_t c = w1 & 0xFFFF;
     std::string f = " flags=" + hex(flags);
     switch (op) {
-    case AudioOpNoOp: return "NoOp w0=" + hex(w0) + " w1=" + hex(w1);
-    case AudioOpAdpcmDecode: return "AdpcmDecode" + f + " state=" + hex(w1);
-    case AudioOpClearBuffer: return "ClearBuffer offset=" + std::to_string(a) + " count=" + std::to_string(c);
-    case AudioOpEnvelopeMix: return "EnvelopeMix" + f + " state=" + hex(w1);
-    case AudioOpLoadBuffer: return "LoadBuffer source=" + hex(w1);
-    case AudioOpResample: return "Resample pitch=" + hex(a) + f + " state=" + hex(w1);
-    case AudioOpSaveBuffer: return "SaveBuffer destination=" + hex(w1);
-    case AudioOpSetSegment: return "SetSegment segment=" + std::to_string(w1 >> 24) + " base=" + hex(w1 & 0xFFFFFF);
+    case AudioOpNoOp:
+        return "NoOp w0=" + hex(w0) + " w1=" + hex(w1);
+    case AudioOpAdpcmDecode:
+        return "AdpcmDecode" + f + " state=" + hex(w1);
+    case AudioOpClearBuffer:
+        return "ClearBuffer offset=" + std::to_string(a) + " count=" + std::to_string(c);
+    case AudioOpEnvelopeMix:
+        return "EnvelopeMix" + f + " state=" + hex(w1);
+    case AudioOpLoadBuffer:
+        return "LoadBuffer source=" + hex(w1);
+    case AudioOpResample:
+        return "Resample pitch=" + hex(a) + f + " state=" + hex(w1);
+    case AudioOpSaveBuffer:
+        return "SaveBuffer destination=" + hex(w1);
+    case AudioOpSetSegment:
+        return "SetSegment segment=" + std::to_string(w1 >> 24) + " base=" + hex(w1 & 0xFFFFFF);
     case AudioOpSetBuffer:
         if (flags & AudioFlagAux)
             return "SetBuffer aux dryRight=" + std::to_string(a) + " wetLeft=" + std::to_string(b) +
                    " wetRight=" + std::to_string(c);
         return "SetBuffer in=" + std::to_string(a) + " out=" + std::to_string(b) + " count=" + std::to_string(c);
-    case AudioOpSetVolume: return "SetVolume" + f + " value=" + hex(a) + " word=" + hex(w1);
+    case AudioOpSetVolume:
+        return "SetVolume" + f + " value=" + hex(a) + " word=" + hex(w1);
     case AudioOpMoveDmem:
         return "MoveDmem from=" + std::to_string(a) + " to=" + std::to_string(b) + " count=" + std::to_string(c);
-    case AudioOpLoadAdpcmBook: return "LoadAdpcmBook count=" + std::to_string(a) + " source=" + hex(w1);
+    case AudioOpLoadAdpcmBook:
+        return "LoadAdpcmBook count=" + std::to_string(a) + " source=" + hex(w1);
     case AudioOpMix:
         return "Mix gain=" + std::to_string((int16_t)a) + " from=" + std::to_string(b) + " to=" + std::to_string(c);
-    case AudioOpInterleave: return "Interleave left=" + std::to_string(b) + " right=" + std::to_string(c);
-    case AudioOpPoleFilter: return "PoleFilter gain=" + std::to_string((int16_t)a) + f + " state=" + hex(w1);
-    case AudioOpSetLoop: return "SetLoop state=" + hex(w1);
-    default: return "opcode " + std::to_string(op) + " w0=" + hex(w0) + " w1=" + hex(w1);
+    case AudioOpInterleave:
+        return "Interleave left=" + std::to_string(b) + " right=" + std::to_string(c);
+    case AudioOpPoleFilter:
+        return "PoleFilter gain=" + std::to_string((int16_t)a) + f + " state=" + hex(w1);
+    case AudioOpSetLoop:
+        return "SetLoop state=" + hex(w1);
+    default:
+        return "opcode " + std::to_string(op) + " w0=" + hex(w0) + " w1=" + hex(w1);
     }
 }
 

@@ -53,9 +53,8 @@ protected:
     // One pull of the saver into the command list; returns its end.
     GameAddr pull(int32_t count) {
         begin_command_list(command_list);
-        GameAddr end =
-            (GameAddr)call_address(rdram.r32(saver, SynthFilter::pullFunction), saver, outp, count, sample_time,
-                                   command_list);
+        GameAddr end = (GameAddr)call_address(rdram.r32(saver, SynthFilter::pullFunction), saver, outp, count,
+                                              sample_time, command_list);
         expect_stack_balanced();
         return end;
     }

@@ -23,7 +23,7 @@ constexpr GameAddr pass_stage_pull = 0x80E20020u;    // pulls its source, then a
 constexpr GameAddr recording_param = 0x80E20030u;    // records messages
 constexpr GameAddr dma_setup = 0x80E20040u;          // a loader's DMA set-up function
 constexpr GameAddr dma_function = 0x80E20050u;       // what dma_setup returns
-constexpr uint32_t dma_state_word = 0xD5D5D5D5u;      // what dma_setup stores
+constexpr uint32_t dma_state_word = 0xD5D5D5D5u;     // what dma_setup stores
 
 // The audio heap of the tests: record and block.
 constexpr GameAddr heap = 0x80400000u;
@@ -102,13 +102,20 @@ class SynthTest : public testkit::GameTest {
 protected:
     SynthTest() {
         const std::pair<GameAddr, recomp_func_t> stages[] = {
-            {vram::alMainBusParam, alMainBusParam},   {vram::alMainBusPull, alMainBusPull},
-            {vram::alLoadParam, alLoadParam},         {vram::alResampleParam, alResampleParam},
-            {vram::alEnvmixerParam, alEnvmixerParam}, {vram::alAuxBusParam, alAuxBusParam},
-            {vram::alAuxBusPull, alAuxBusPull},       {vram::alSaveParam, alSaveParam},
-            {vram::alSavePull, alSavePull},           {vram::alFxParam, alFxParam},
-            {marker_source_pull, marker_source},      {ramp_source_pull, ramp_source},
-            {pass_stage_pull, pass_stage},            {recording_param, record_param},
+            {vram::alMainBusParam, alMainBusParam},
+            {vram::alMainBusPull, alMainBusPull},
+            {vram::alLoadParam, alLoadParam},
+            {vram::alResampleParam, alResampleParam},
+            {vram::alEnvmixerParam, alEnvmixerParam},
+            {vram::alAuxBusParam, alAuxBusParam},
+            {vram::alAuxBusPull, alAuxBusPull},
+            {vram::alSaveParam, alSaveParam},
+            {vram::alSavePull, alSavePull},
+            {vram::alFxParam, alFxParam},
+            {marker_source_pull, marker_source},
+            {ramp_source_pull, ramp_source},
+            {pass_stage_pull, pass_stage},
+            {recording_param, record_param},
             {dma_setup, test_dma_setup},
         };
         for (auto [address, func] : stages) testkit::register_function(address, func);

@@ -164,8 +164,8 @@ TEST_F(VoiceTest, TakeoverChoosesTheLowestPriorityLastInList) {
         EXPECT_EQ(rdram.r32(s.taken, PhysicalVoice::voice), voice(v)) << s.what;
         EXPECT_EQ(rdram.s32(s.taken, PhysicalVoice::delay), 512) << s.what;
         // The old sound fades over 448 samples and stops 512 samples on.
-        EXPECT_EQ(pending(s.taken), (std::vector<Update>{{FilterMsgSetVolume, 480, 0, 0, 448},
-                                                         {FilterMsgStopVoice, 992, 0, 0, 0}}))
+        EXPECT_EQ(pending(s.taken),
+                  (std::vector<Update>{{FilterMsgSetVolume, 480, 0, 0, 448}, {FilterMsgStopVoice, 992, 0, 0, 0}}))
             << s.what;
     }
     expect_lists({}, {pv[0], pv[1], pv[2], pv[3]}, {});
@@ -228,8 +228,7 @@ TEST_F(VoiceTest, CommandsBecomeTimedUpdates) {
     // No physical voice, or no update left: nothing happens.
     call(alSynSetPan, synthDriver, voice(1), (uint8_t)7);
     EXPECT_EQ(pool_size(), 9u);
-    while (call(__allocParam) != 0) {
-    }
+    while (call(__allocParam) != 0) {}
     call(alSynStopVoice, synthDriver, voice(0));
     EXPECT_EQ(pending(p).size(), 1u);
 }
