@@ -64,37 +64,37 @@ GameAddr append_command(uint8_t* rdram, GameAddr cmd, uint32_t w0, uint32_t w1) 
 
 GAME_FUNC_ALTERED(0x800AE4F0, alAuxBusPull) {
     auto [bus, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
-    cmd = clear_buffer(rdram, cmd, dmem::auxLeft, count);
-    cmd = clear_buffer(rdram, cmd, dmem::auxRight, count);
-    GameAddr sources = get(rdram, bus, MixBus::sources);
-    for (int32_t i = 0; i < get(rdram, bus, MixBus::sourceCount); i++)
+    cmd = clear_buffer(rdram, cmd, dmem::aux_left, count);
+    cmd = clear_buffer(rdram, cmd, dmem::aux_right, count);
+    GameAddr sources = get(rdram, bus, mix_bus::sources);
+    for (int32_t i = 0; i < get(rdram, bus, mix_bus::source_count); i++)
         cmd = pull_stage(rdram, ctx, recomp::mem_wu(rdram, sources + 4u * (uint32_t)i), outp, count, time, cmd);
     recomp::ret(ctx, cmd);
 }
 
 GAME_FUNC_ALTERED(0x800AC8F0, alMainBusPull) {
     auto [bus, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
-    cmd = clear_buffer(rdram, cmd, dmem::mainLeft, count);
-    cmd = clear_buffer(rdram, cmd, dmem::mainRight, count);
-    GameAddr sources = get(rdram, bus, MixBus::sources);
-    for (int32_t i = 0; i < get(rdram, bus, MixBus::sourceCount); i++) {
+    cmd = clear_buffer(rdram, cmd, dmem::main_left, count);
+    cmd = clear_buffer(rdram, cmd, dmem::main_right, count);
+    GameAddr sources = get(rdram, bus, mix_bus::sources);
+    for (int32_t i = 0; i < get(rdram, bus, mix_bus::source_count); i++) {
         cmd = pull_stage(rdram, ctx, recomp::mem_wu(rdram, sources + 4u * (uint32_t)i), outp, count, time, cmd);
         cmd = set_count(rdram, cmd, count * 2);
         cmd = append_command(rdram, cmd, command_w0(AudioOpMix, 0, (uint16_t)unity_gain),
-                             pair(dmem::auxLeft, dmem::mainLeft));
+                             pair(dmem::aux_left, dmem::main_left));
         cmd = append_command(rdram, cmd, command_w0(AudioOpMix, 0, (uint16_t)unity_gain),
-                             pair(dmem::auxRight, dmem::mainRight));
+                             pair(dmem::aux_right, dmem::main_right));
     }
     recomp::ret(ctx, cmd);
 }
 
 GAME_FUNC_ALTERED(0x800AE604, alSavePull) {
     auto [saver, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
-    cmd = pull_stage(rdram, ctx, get(rdram, saver, SynthFilter::source), outp, count, time, cmd);
+    cmd = pull_stage(rdram, ctx, get(rdram, saver, synth_filter::source), outp, count, time, cmd);
     cmd = set_count(rdram, cmd, count * 2);
-    cmd = append_command(rdram, cmd, command_w0(AudioOpInterleave, 0, 0), pair(dmem::mainLeft, dmem::mainRight));
+    cmd = append_command(rdram, cmd, command_w0(AudioOpInterleave, 0, 0), pair(dmem::main_left, dmem::main_right));
     cmd = set_count(rdram, cmd, count * 4);
-    cmd =
-        append_command(rdram, cmd, command_w0(AudioOpSaveBuffer, 0, 0), get(rdram, saver, OutputSaver::outputAddress));
+    cmd = append_command(rdram, cmd, command_w0(AudioOpSaveBuffer, 0, 0),
+                         get(rdram, saver, output_saver::output_address));
     recomp::ret(ctx, cmd);
 }

@@ -13,10 +13,10 @@ using recomp::set;
 HOST_FUNC(alHeapInit) {
     auto [heap, base, length] = recomp::args<GameAddr, uint32_t, int32_t>(rdram, ctx);
     uint32_t aligned = (base + 15u) & ~15u;
-    set(rdram, heap, AudioLibraryHeap::base, aligned);
-    set(rdram, heap, AudioLibraryHeap::current, aligned);
-    set(rdram, heap, AudioLibraryHeap::length, (int32_t)((uint32_t)length - (aligned - base)));
-    set(rdram, heap, AudioLibraryHeap::count, 0);
+    set(rdram, heap, audio_library_heap::base, aligned);
+    set(rdram, heap, audio_library_heap::current, aligned);
+    set(rdram, heap, audio_library_heap::length, (int32_t)((uint32_t)length - (aligned - base)));
+    set(rdram, heap, audio_library_heap::count, 0);
 }
 
 // Mended: the game forms count x size and the new end in 32 bits, so a
@@ -28,14 +28,14 @@ HOST_FUNC(alHeapDBAlloc) {
     (void)unused0;
     (void)unused1;
     int64_t bytes = ((int64_t)count * size + 15) & ~(int64_t)15;
-    uint64_t current = get(rdram, heap, AudioLibraryHeap::current);
+    uint64_t current = get(rdram, heap, audio_library_heap::current);
     uint64_t end =
-        (uint64_t)get(rdram, heap, AudioLibraryHeap::base) + (int64_t)get(rdram, heap, AudioLibraryHeap::length);
+        (uint64_t)get(rdram, heap, audio_library_heap::base) + (int64_t)get(rdram, heap, audio_library_heap::length);
     if (bytes < 0 || current + (uint64_t)bytes > end || current + (uint64_t)bytes > 0xFFFFFFFFu) {
         recomp::ret(ctx, 0u);
         return;
     }
-    set(rdram, heap, AudioLibraryHeap::current, (uint32_t)(current + (uint64_t)bytes));
+    set(rdram, heap, audio_library_heap::current, (uint32_t)(current + (uint64_t)bytes));
     recomp::ret(ctx, (uint32_t)current);
 }
 

@@ -9,17 +9,17 @@
 
 namespace drimzel::audio {
 
-// Sends a message to a stage through its paramFunction.
+// Sends a message to a stage through its param_function.
 inline void send_message(uint8_t* rdram, recomp_context* ctx, GameAddr stage, FilterMsg message, uint32_t argument) {
-    recomp::call_address(rdram, ctx, recomp::get(rdram, stage, SynthFilter::paramFunction), stage, message, argument);
+    recomp::call_address(rdram, ctx, recomp::get(rdram, stage, synth_filter::param_function), stage, message, argument);
 }
 
-// Pulls a stage through its pullFunction; returns the address after the
+// Pulls a stage through its pull_function; returns the address after the
 // commands it wrote.
 inline GameAddr pull_stage(uint8_t* rdram, recomp_context* ctx, GameAddr stage, GameAddr outp, int32_t count,
                            int32_t time, GameAddr cmd) {
-    return (GameAddr)recomp::call_address(rdram, ctx, recomp::get(rdram, stage, SynthFilter::pullFunction), stage, outp,
-                                          count, time, cmd);
+    return (GameAddr)recomp::call_address(rdram, ctx, recomp::get(rdram, stage, synth_filter::pull_function), stage,
+                                          outp, count, time, cmd);
 }
 
 // A count of time units converted to samples at the output rate, in the

@@ -16,36 +16,36 @@ namespace {
 GameAddr new_update(uint8_t* rdram, recomp_context* ctx, FilterMsg type, int32_t time) {
     auto u = (GameAddr)call(rdram, ctx, __allocParam);
     if (u == 0) return 0;
-    set(rdram, u, SynthParamUpdate::type, (uint16_t)type);
-    set(rdram, u, SynthParamUpdate::next, 0u);
-    set(rdram, u, SynthParamUpdate::time, time);
+    set(rdram, u, synth_param_update::type, (uint16_t)type);
+    set(rdram, u, synth_param_update::next, 0u);
+    set(rdram, u, synth_param_update::time, time);
     return u;
 }
 
 void queue_update(uint8_t* rdram, recomp_context* ctx, GameAddr pv, GameAddr u) {
-    send_message(rdram, ctx, get(rdram, pv, PhysicalVoice::updateStage), FilterMsgAddUpdate, u);
+    send_message(rdram, ctx, get(rdram, pv, physical_voice::update_stage), FilterMsgAddUpdate, u);
 }
 
 // One voice command: an update of the type, stamped with the parameter time
 // and the physical voice's delay, with value (and for a volume the ramp).
 void voice_command(uint8_t* rdram, recomp_context* ctx, GameAddr driver, GameAddr voice, FilterMsg type, uint32_t value,
                    int32_t ramp_time = 0) {
-    GameAddr pv = get(rdram, voice, SynthVoice::physicalVoice);
+    GameAddr pv = get(rdram, voice, synth_voice::physical_voice);
     if (pv == 0) return;
     GameAddr u = new_update(rdram, ctx, type,
-                            get(rdram, driver, SynthDriver::parameterTime) + get(rdram, pv, PhysicalVoice::delay));
+                            get(rdram, driver, synth_driver::parameter_time) + get(rdram, pv, physical_voice::delay));
     if (u == 0) return;
-    set(rdram, u, SynthParamUpdate::value, value);
+    set(rdram, u, synth_param_update::value, value);
     if (type == FilterMsgStartVoice)
-        set(rdram, u, SynthParamUpdate::unityPitch, get(rdram, voice, SynthVoice::unityPitch));
+        set(rdram, u, synth_param_update::unity_pitch, get(rdram, voice, synth_voice::unity_pitch));
     if (type == FilterMsgSetVolume)
-        set(rdram, u, SynthParamUpdate::rampSamples, call(rdram, ctx, _timeToSamples, driver, ramp_time));
+        set(rdram, u, synth_param_update::ramp_samples, call(rdram, ctx, _timeToSamples, driver, ramp_time));
     queue_update(rdram, ctx, pv, u);
 }
 
 // Takes the first element of a list and puts it right after another pair.
 GameAddr move_first(uint8_t* rdram, recomp_context* ctx, GameAddr from_pair, GameAddr to_pair) {
-    GameAddr pv = get(rdram, from_pair, ListLink::next);
+    GameAddr pv = get(rdram, from_pair, list_link::next);
     if (pv == 0) return 0;
     call(rdram, ctx, alUnlink, pv);
     call(rdram, ctx, alLink, pv, to_pair);
@@ -87,13 +87,13 @@ HOST_FUNC(alSynSetFXMix) {
 
 HOST_FUNC(alSynAllocVoice) {
     auto [driver, voice, config] = recomp::args<GameAddr, GameAddr, GameAddr>(rdram, ctx);
-    int16_t priority = get(rdram, config, VoiceConfig::priority);
-    set(rdram, voice, SynthVoice::priority, priority);
-    set(rdram, voice, SynthVoice::unused0C, 0u);
-    set(rdram, voice, SynthVoice::unityPitch, get(rdram, config, VoiceConfig::unityPitch));
-    set(rdram, voice, SynthVoice::unused14, 0);
-    set(rdram, voice, SynthVoice::physicalVoice, 0u);
-    set(rdram, voice, SynthVoice::effectBus, get(rdram, config, VoiceConfig::effectBus));
+    int16_t priority = get(rdram, config, voice_config::priority);
+    set(rdram, voice, synth_voice::priority, priority);
+    set(rdram, voice, synth_voice::unused_0c, 0u);
+    set(rdram, voice, synth_voice::unity_pitch, get(rdram, config, voice_config::unity_pitch));
+    set(rdram, voice, synth_voice::unused14, 0);
+    set(rdram, voice, synth_voice::physical_voice, 0u);
+    set(rdram, voice, synth_voice::effect_bus, get(rdram, config, voice_config::effect_bus));
 
     recomp::StackFrame frame(rdram, ctx, 8);
     // Mended: the game leaves its out-parameter as the stack had it, and a
@@ -107,28 +107,28 @@ HOST_FUNC(alSynAllocVoice) {
         return;
     }
     if (taken) {
-        int32_t now = get(rdram, driver, SynthDriver::parameterTime);
-        set(rdram, pv, PhysicalVoice::delay, PhysicalVoice::takeoverDelay);
-        set(rdram, get(rdram, pv, PhysicalVoice::voice), SynthVoice::physicalVoice, 0u);
+        int32_t now = get(rdram, driver, synth_driver::parameter_time);
+        set(rdram, pv, physical_voice::delay, physical_voice::takeover_delay);
+        set(rdram, get(rdram, pv, physical_voice::voice), synth_voice::physical_voice, 0u);
         if (GameAddr fade = new_update(rdram, ctx, FilterMsgSetVolume, now)) {
-            set(rdram, fade, SynthParamUpdate::value, 0u);
-            set(rdram, fade, SynthParamUpdate::rampSamples, PhysicalVoice::takeoverFade);
+            set(rdram, fade, synth_param_update::value, 0u);
+            set(rdram, fade, synth_param_update::ramp_samples, physical_voice::takeover_fade);
             queue_update(rdram, ctx, pv, fade);
         }
-        if (GameAddr stop = new_update(rdram, ctx, FilterMsgStopVoice, now + PhysicalVoice::takeoverDelay))
+        if (GameAddr stop = new_update(rdram, ctx, FilterMsgStopVoice, now + physical_voice::takeover_delay))
             queue_update(rdram, ctx, pv, stop);
     } else {
-        set(rdram, pv, PhysicalVoice::delay, 0);
+        set(rdram, pv, physical_voice::delay, 0);
     }
-    set(rdram, pv, PhysicalVoice::voice, voice);
-    set(rdram, voice, SynthVoice::physicalVoice, pv);
+    set(rdram, pv, physical_voice::voice, voice);
+    set(rdram, voice, synth_voice::physical_voice, pv);
     recomp::ret(ctx, 1);
 }
 
 HOST_FUNC(_allocatePVoice) {
     auto [driver, out, priority] = recomp::args<GameAddr, GameAddr, int16_t>(rdram, ctx);
-    GameAddr busy = SynthDriver::busyVoices.address(driver);
-    for (auto list : {SynthDriver::releasedVoices, SynthDriver::freeVoices}) {
+    GameAddr busy = synth_driver::busy_voices.address(driver);
+    for (auto list : {synth_driver::released_voices, synth_driver::free_voices}) {
         if (GameAddr pv = move_first(rdram, ctx, list.address(driver), busy)) {
             recomp::store_w(rdram, out, pv);
             recomp::ret(ctx, 0);
@@ -137,9 +137,9 @@ HOST_FUNC(_allocatePVoice) {
     }
     int16_t threshold = priority;
     GameAddr candidate = 0;
-    for (GameAddr pv = get(rdram, busy, ListLink::next); pv != 0; pv = get(rdram, pv, PhysicalVoice::next)) {
-        int16_t held = get(rdram, get(rdram, pv, PhysicalVoice::voice), SynthVoice::priority);
-        if (get(rdram, pv, PhysicalVoice::delay) == 0 && held <= threshold) {
+    for (GameAddr pv = get(rdram, busy, list_link::next); pv != 0; pv = get(rdram, pv, physical_voice::next)) {
+        int16_t held = get(rdram, get(rdram, pv, physical_voice::voice), synth_voice::priority);
+        if (get(rdram, pv, physical_voice::delay) == 0 && held <= threshold) {
             candidate = pv;
             threshold = held;
         }
@@ -151,21 +151,22 @@ HOST_FUNC(_allocatePVoice) {
 HOST_FUNC(_freePVoice) {
     auto [driver, pv] = recomp::args<GameAddr, GameAddr>(rdram, ctx);
     call(rdram, ctx, alUnlink, pv);
-    call(rdram, ctx, alLink, pv, SynthDriver::releasedVoices.address(driver));
+    call(rdram, ctx, alLink, pv, synth_driver::released_voices.address(driver));
 }
 
 HOST_FUNC(_collectPVoices) {
     auto [driver] = recomp::args<GameAddr>(rdram, ctx);
-    while (move_first(rdram, ctx, SynthDriver::releasedVoices.address(driver), SynthDriver::freeVoices.address(driver)))
+    while (move_first(rdram, ctx, synth_driver::released_voices.address(driver),
+                      synth_driver::free_voices.address(driver)))
         ;
 }
 
 HOST_FUNC(__allocParam) {
     GameAddr driver = get(rdram, synthDriverPointer);
-    GameAddr u = get(rdram, driver, SynthDriver::freeUpdates);
+    GameAddr u = get(rdram, driver, synth_driver::free_updates);
     if (u != 0) {
-        set(rdram, driver, SynthDriver::freeUpdates, get(rdram, u, SynthParamUpdate::next));
-        set(rdram, u, SynthParamUpdate::next, 0u);
+        set(rdram, driver, synth_driver::free_updates, get(rdram, u, synth_param_update::next));
+        set(rdram, u, synth_param_update::next, 0u);
     }
     recomp::ret(ctx, u);
 }
@@ -173,30 +174,30 @@ HOST_FUNC(__allocParam) {
 HOST_FUNC(__freeParam) {
     auto [u] = recomp::args<GameAddr>(rdram, ctx);
     GameAddr driver = get(rdram, synthDriverPointer);
-    set(rdram, u, SynthParamUpdate::next, get(rdram, driver, SynthDriver::freeUpdates));
-    set(rdram, driver, SynthDriver::freeUpdates, u);
+    set(rdram, u, synth_param_update::next, get(rdram, driver, synth_driver::free_updates));
+    set(rdram, driver, synth_driver::free_updates, u);
 }
 
 HOST_FUNC(_timeToSamples) {
     auto [driver, time] = recomp::args<GameAddr, int32_t>(rdram, ctx);
     int32_t samples =
-        units_to_samples(get(rdram, driver, SynthDriver::outputRate), time, get(rdram, timeUnitsPerSecond));
+        units_to_samples(get(rdram, driver, synth_driver::output_rate), time, get(rdram, timeUnitsPerSecond));
     recomp::ret(ctx, samples & ~15);
 }
 
 HOST_FUNC(alLink) {
     auto [element, after] = recomp::args<GameAddr, GameAddr>(rdram, ctx);
-    GameAddr next = get(rdram, after, ListLink::next);
-    set(rdram, element, ListLink::next, next);
-    set(rdram, element, ListLink::prev, after);
-    if (next != 0) set(rdram, next, ListLink::prev, element);
-    set(rdram, after, ListLink::next, element);
+    GameAddr next = get(rdram, after, list_link::next);
+    set(rdram, element, list_link::next, next);
+    set(rdram, element, list_link::prev, after);
+    if (next != 0) set(rdram, next, list_link::prev, element);
+    set(rdram, after, list_link::next, element);
 }
 
 HOST_FUNC(alUnlink) {
     auto [element] = recomp::args<GameAddr>(rdram, ctx);
-    GameAddr next = get(rdram, element, ListLink::next);
-    GameAddr prev = get(rdram, element, ListLink::prev);
-    if (next != 0) set(rdram, next, ListLink::prev, prev);
-    if (prev != 0) set(rdram, prev, ListLink::next, next);
+    GameAddr next = get(rdram, element, list_link::next);
+    GameAddr prev = get(rdram, element, list_link::prev);
+    if (next != 0) set(rdram, next, list_link::prev, prev);
+    if (prev != 0) set(rdram, prev, list_link::next, next);
 }

@@ -40,7 +40,7 @@ protected:
         }
         if (stage_between) {
             test_stage(between, pass_stage_pull);
-            rdram.w32(between, SynthFilter::source, aux_bus);
+            rdram.w32(between, synth_filter::source, aux_bus);
             call(alMainBusParam, main_bus, FilterMsgAddSource, between);
         } else {
             call(alMainBusParam, main_bus, FilterMsgAddSource, aux_bus);
@@ -53,7 +53,7 @@ protected:
     // One pull of the saver into the command list; returns its end.
     GameAddr pull(int32_t count) {
         begin_command_list(command_list);
-        GameAddr end = (GameAddr)call_address(rdram.r32(saver, SynthFilter::pullFunction), saver, outp, count,
+        GameAddr end = (GameAddr)call_address(rdram.r32(saver, synth_filter::pull_function), saver, outp, count,
                                               sample_time, command_list);
         expect_stack_balanced();
         return end;
@@ -159,16 +159,16 @@ TEST_F(BusTest, ExtraSourcesAreLeftOut) {
     rdram.w32(aux_sources + 8, 0xEEEEEEEEu);
     drimzel::log::Capture capture;
     for (GameAddr s : {0x80200600u, 0x80200640u, 0x80200680u})
-        call_address(rdram.r32(aux_bus, SynthFilter::paramFunction), aux_bus, FilterMsgAddSource, s);
-    EXPECT_EQ(rdram.s32(aux_bus, MixBus::sourceCount), 2);
+        call_address(rdram.r32(aux_bus, synth_filter::param_function), aux_bus, FilterMsgAddSource, s);
+    EXPECT_EQ(rdram.s32(aux_bus, mix_bus::source_count), 2);
     EXPECT_EQ(rdram.r32(aux_sources), 0x80200600u);
     EXPECT_EQ(rdram.r32(aux_sources + 4), 0x80200640u);
     EXPECT_EQ(rdram.r32(aux_sources + 8), 0xEEEEEEEEu);
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_NE(capture.lines()[0].text.find("0x80200680"), std::string::npos);
     // Other messages are ignored.
-    call_address(rdram.r32(aux_bus, SynthFilter::paramFunction), aux_bus, FilterMsgSetSource, 0x1234u);
-    EXPECT_EQ(rdram.r32(aux_bus, SynthFilter::source), 0u);
+    call_address(rdram.r32(aux_bus, synth_filter::param_function), aux_bus, FilterMsgSetSource, 0x1234u);
+    EXPECT_EQ(rdram.r32(aux_bus, synth_filter::source), 0u);
 }
 
 TEST_F(BusTest, CommandsPastTheListAreDropped) {

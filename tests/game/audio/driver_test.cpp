@@ -35,9 +35,9 @@ std::vector<Call> calls;
 // keeps in the player's client data.
 void test_handler(uint8_t* rdram, recomp_context* ctx) {
     auto [player] = recomp::args<GameAddr>(rdram, ctx);
-    calls.push_back({player, recomp::get(rdram, synthDriver, SynthDriver::parameterTime),
-                     recomp::get(rdram, synthDriver, SynthDriver::currentTime)});
-    recomp::ret(ctx, recomp::get(rdram, player, SynthPlayer::clientData));
+    calls.push_back({player, recomp::get(rdram, synthDriver, synth_driver::parameter_time),
+                     recomp::get(rdram, synthDriver, synth_driver::current_time)});
+    recomp::ret(ctx, recomp::get(rdram, player, synth_player::client_data));
 }
 
 class DriverTest : public SynthTest {
@@ -48,12 +48,12 @@ protected:
     }
 
     void configure(int32_t voices, int32_t updates, int32_t output_rate = rate) {
-        rdram.w32(config, SynthConfig::voiceCount, (uint32_t)voices);
-        rdram.w32(config, SynthConfig::physicalVoiceCount, (uint32_t)voices);
-        rdram.w32(config, SynthConfig::updateCount, (uint32_t)updates);
-        rdram.w32(config, SynthConfig::dmaInitialiser, dma_setup);
-        rdram.w32(config, SynthConfig::heap, heap);
-        rdram.w32(config, SynthConfig::outputRate, (uint32_t)output_rate);
+        rdram.w32(config, synth_config::voice_count, (uint32_t)voices);
+        rdram.w32(config, synth_config::physical_voice_count, (uint32_t)voices);
+        rdram.w32(config, synth_config::update_count, (uint32_t)updates);
+        rdram.w32(config, synth_config::dma_initialiser, dma_setup);
+        rdram.w32(config, synth_config::heap, heap);
+        rdram.w32(config, synth_config::output_rate, (uint32_t)output_rate);
     }
 
     // A driver of no physical voices whose saver pulls the probe stage.
@@ -61,13 +61,13 @@ protected:
         configure(0, 4, output_rate);
         call(alInit, synthDriver, config);
         test_stage(probe, marker_source_pull);
-        rdram.w32(rdram.r32(synthDriver, SynthDriver::outputSaver), SynthFilter::source, probe);
+        rdram.w32(rdram.r32(synthDriver, synth_driver::output_saver), synth_filter::source, probe);
     }
 
     void add_player(GameAddr player, int32_t interval) {
         call(alSynAddPlayer, synthDriver, player);
-        rdram.w32(player, SynthPlayer::handler, handler);
-        rdram.w32(player, SynthPlayer::clientData, (uint32_t)interval);
+        rdram.w32(player, synth_player::handler, handler);
+        rdram.w32(player, synth_player::client_data, (uint32_t)interval);
     }
 
     GameAddr frame(int32_t samples) {
@@ -76,9 +76,9 @@ protected:
         return end;
     }
 
-    void set_time(int32_t t) { rdram.w32(synthDriver, SynthDriver::currentTime, (uint32_t)t); }
-    int32_t time() const { return rdram.s32(synthDriver, SynthDriver::currentTime); }
-    int32_t parameter_time() const { return rdram.s32(synthDriver, SynthDriver::parameterTime); }
+    void set_time(int32_t t) { rdram.w32(synthDriver, synth_driver::current_time, (uint32_t)t); }
+    int32_t time() const { return rdram.s32(synthDriver, synth_driver::current_time); }
+    int32_t parameter_time() const { return rdram.s32(synthDriver, synth_driver::parameter_time); }
 };
 
 TEST_F(DriverTest, SynNewBuildsTheGraph) {
@@ -86,50 +86,50 @@ TEST_F(DriverTest, SynNewBuildsTheGraph) {
     call(alInit, synthDriver, config);
     EXPECT_EQ(rdram.r32(synthDriverPointer), synthDriver);
     const GameAddr d = synthDriver;
-    EXPECT_EQ(rdram.s32(d, SynthDriver::voiceCount), 3);
-    EXPECT_EQ(rdram.s32(d, SynthDriver::pullSize), 160);
-    EXPECT_EQ(rdram.s32(d, SynthDriver::outputRate), rate);
-    EXPECT_EQ(rdram.s32(d, SynthDriver::auxBusCount), 1);
-    EXPECT_EQ(rdram.r32(d, SynthDriver::heap), heap);
+    EXPECT_EQ(rdram.s32(d, synth_driver::voice_count), 3);
+    EXPECT_EQ(rdram.s32(d, synth_driver::pull_size), 160);
+    EXPECT_EQ(rdram.s32(d, synth_driver::output_rate), rate);
+    EXPECT_EQ(rdram.s32(d, synth_driver::aux_bus_count), 1);
+    EXPECT_EQ(rdram.r32(d, synth_driver::heap), heap);
 
     // The records in the order they are taken from the heap.
     const GameAddr saver = heap_block, aux = saver + 32, aux_sources = aux + 80, main_bus = aux_sources + 16,
                    main_sources = main_bus + 32, physical = main_sources + 16;
-    EXPECT_EQ(rdram.r32(d, SynthDriver::outputSaver), saver);
-    EXPECT_EQ(rdram.r32(d, SynthDriver::auxBuses), aux);
-    EXPECT_EQ(rdram.r32(d, SynthDriver::mainBus), main_bus);
-    EXPECT_EQ(rdram.r32(saver, SynthFilter::source), main_bus);
-    EXPECT_EQ(rdram.r32(saver, SynthFilter::pullFunction), vram::alSavePull);
-    EXPECT_EQ(rdram.r32(main_bus, MixBus::sources), main_sources);
-    EXPECT_EQ(rdram.s32(main_bus, MixBus::sourceCount), 1);
+    EXPECT_EQ(rdram.r32(d, synth_driver::output_saver), saver);
+    EXPECT_EQ(rdram.r32(d, synth_driver::aux_buses), aux);
+    EXPECT_EQ(rdram.r32(d, synth_driver::main_bus), main_bus);
+    EXPECT_EQ(rdram.r32(saver, synth_filter::source), main_bus);
+    EXPECT_EQ(rdram.r32(saver, synth_filter::pull_function), vram::alSavePull);
+    EXPECT_EQ(rdram.r32(main_bus, mix_bus::sources), main_sources);
+    EXPECT_EQ(rdram.s32(main_bus, mix_bus::source_count), 1);
     EXPECT_EQ(rdram.r32(main_sources), aux);
-    EXPECT_EQ(rdram.r32(aux, MixBus::sources), aux_sources);
-    EXPECT_EQ(rdram.s32(aux, MixBus::maxSources), 3);
-    EXPECT_EQ(rdram.s32(aux, MixBus::sourceCount), 3);
+    EXPECT_EQ(rdram.r32(aux, mix_bus::sources), aux_sources);
+    EXPECT_EQ(rdram.s32(aux, mix_bus::max_sources), 3);
+    EXPECT_EQ(rdram.s32(aux, mix_bus::source_count), 3);
 
     // Each voice: loader, resampler, mixer chained, the mixer on the aux
     // bus in array order; the free list runs from the last voice back.
     GameAddr pv[3];
     for (uint32_t i = 0; i < 3; i++) {
-        pv[i] = physical + PhysicalVoice::size * i;
-        GameAddr mixer = PhysicalVoice::mixer.address(pv[i]);
+        pv[i] = physical + physical_voice::size * i;
+        GameAddr mixer = physical_voice::mixer.address(pv[i]);
         EXPECT_EQ(rdram.r32(aux_sources + 4 * i), mixer);
-        EXPECT_EQ(rdram.r32(pv[i], PhysicalVoice::updateStage), mixer);
-        EXPECT_EQ(rdram.r32(mixer, SynthFilter::source), PhysicalVoice::resampler.address(pv[i]));
-        EXPECT_EQ(rdram.r32(PhysicalVoice::resampler.address(pv[i]), SynthFilter::source),
-                  PhysicalVoice::loader.address(pv[i]));
-        EXPECT_EQ(rdram.r32(PhysicalVoice::loader.address(pv[i]), SampleLoader::dmaFunction), dma_function);
+        EXPECT_EQ(rdram.r32(pv[i], physical_voice::update_stage), mixer);
+        EXPECT_EQ(rdram.r32(mixer, synth_filter::source), physical_voice::resampler.address(pv[i]));
+        EXPECT_EQ(rdram.r32(physical_voice::resampler.address(pv[i]), synth_filter::source),
+                  physical_voice::loader.address(pv[i]));
+        EXPECT_EQ(rdram.r32(physical_voice::loader.address(pv[i]), sample_loader::dma_function), dma_function);
     }
-    const GameAddr free_pair = SynthDriver::freeVoices.address(d);
+    const GameAddr free_pair = synth_driver::free_voices.address(d);
     EXPECT_EQ(rdram.r32(free_pair), pv[2]);
-    EXPECT_EQ(rdram.r32(pv[2], PhysicalVoice::prev), free_pair);
-    EXPECT_EQ(rdram.r32(pv[2], PhysicalVoice::next), pv[1]);
-    EXPECT_EQ(rdram.r32(pv[1], PhysicalVoice::prev), pv[2]);
-    EXPECT_EQ(rdram.r32(pv[1], PhysicalVoice::next), pv[0]);
-    EXPECT_EQ(rdram.r32(pv[0], PhysicalVoice::prev), pv[1]);
-    EXPECT_EQ(rdram.r32(pv[0], PhysicalVoice::next), 0u);
+    EXPECT_EQ(rdram.r32(pv[2], physical_voice::prev), free_pair);
+    EXPECT_EQ(rdram.r32(pv[2], physical_voice::next), pv[1]);
+    EXPECT_EQ(rdram.r32(pv[1], physical_voice::prev), pv[2]);
+    EXPECT_EQ(rdram.r32(pv[1], physical_voice::next), pv[0]);
+    EXPECT_EQ(rdram.r32(pv[0], physical_voice::prev), pv[1]);
+    EXPECT_EQ(rdram.r32(pv[0], physical_voice::next), 0u);
     EXPECT_EQ(rdram.r32(free_pair + 4), 0u);
-    for (auto pair : {SynthDriver::busyVoices, SynthDriver::releasedVoices}) {
+    for (auto pair : {synth_driver::busy_voices, synth_driver::released_voices}) {
         EXPECT_EQ(rdram.r32(pair.address(d)), 0u);
         EXPECT_EQ(rdram.r32(pair.address(d) + 4), 0u);
     }
@@ -139,7 +139,7 @@ TEST_F(DriverTest, SynNewBuildsTheGraph) {
     // blocks each.
     const GameAddr updates = physical + 672 + 3 * (32 + 32 + 32 + 80);
     std::vector<GameAddr> pool;
-    for (GameAddr u = rdram.r32(d, SynthDriver::freeUpdates); u != 0; u = rdram.r32(u, SynthParamUpdate::next))
+    for (GameAddr u = rdram.r32(d, synth_driver::free_updates); u != 0; u = rdram.r32(u, synth_param_update::next))
         pool.push_back(u);
     EXPECT_EQ(pool, (std::vector<GameAddr>{updates + 84, updates + 56, updates + 28, updates}));
     expect_stack_balanced();
@@ -151,17 +151,17 @@ TEST_F(DriverTest, OpensOnceAndCloses) {
     constexpr GameAddr other = 0x80490000u;
     call(alInit, other, config);
     EXPECT_EQ(rdram.r32(synthDriverPointer), synthDriver);
-    EXPECT_EQ(rdram.r32(other, SynthDriver::pullSize), 0u);
+    EXPECT_EQ(rdram.r32(other, synth_driver::pull_size), 0u);
     call(alClose, synthDriver);
     EXPECT_EQ(rdram.r32(synthDriverPointer), 0u);
-    EXPECT_EQ(rdram.r32(synthDriver, SynthDriver::players), 0u);
+    EXPECT_EQ(rdram.r32(synthDriver, synth_driver::players), 0u);
     call(alClose, synthDriver);
     EXPECT_EQ(rdram.r32(synthDriverPointer), 0u);
 }
 
 TEST_F(DriverTest, EffectUnitNeeded) {
     configure(0, 4);
-    rdram.w8(config, SynthConfig::effectType, 2);
+    rdram.w8(config, synth_config::effect_type, 2);
     EXPECT_EXIT(call(alInit, synthDriver, config), ::testing::ExitedWithCode(1), "alSynAllocFX");
 }
 
@@ -185,7 +185,7 @@ TEST_F(DriverTest, FramePullsInChunksOf160) {
     open();
     add_player(players[0], 100000);
     set_time(1000);
-    rdram.w32(players[0], SynthPlayer::nextTime, 5000);
+    rdram.w32(players[0], synth_player::next_time, 5000);
     GameAddr end = frame(368);
     EXPECT_EQ(rdram.s32(count_out), 18);
     EXPECT_EQ(end, command_list + 18 * 8);
@@ -236,13 +236,13 @@ TEST_F(DriverTest, PlayersRunAtTheirDueTimes) {
         open();
         set_time(c.start);
         add_player(players[0], c.interval);
-        rdram.w32(players[0], SynthPlayer::nextTime, (uint32_t)at(c.start, c.due));
+        rdram.w32(players[0], synth_player::next_time, (uint32_t)at(c.start, c.due));
         frame(368);
         // Each call sees its due time rounded down to 16 as the parameter time.
         std::vector<Call> want;
         for (int32_t t : c.due_times) want.push_back({players[0], at(c.start, t) & ~15, c.start});
         EXPECT_EQ(calls, want) << c.what;
-        EXPECT_EQ(rdram.s32(players[0], SynthPlayer::nextTime), at(c.start, c.next)) << c.what;
+        EXPECT_EQ(rdram.s32(players[0], synth_player::next_time), at(c.start, c.next)) << c.what;
         EXPECT_EQ(parameter_time(), at(c.start, c.next) & ~15) << c.what;
         EXPECT_EQ(time(), at(c.start, 368)) << c.what;
     }
@@ -252,8 +252,8 @@ TEST_F(DriverTest, LaterAddedPlayerRunsFirst) {
     open();
     add_player(players[0], 1000);
     add_player(players[1], 1000);
-    EXPECT_EQ(rdram.r32(synthDriver, SynthDriver::players), players[1]);
-    EXPECT_EQ(rdram.r32(players[1], SynthPlayer::next), players[0]);
+    EXPECT_EQ(rdram.r32(synthDriver, synth_driver::players), players[1]);
+    EXPECT_EQ(rdram.r32(players[1], synth_player::next), players[0]);
     frame(160);
     EXPECT_EQ(calls, (std::vector<Call>{{players[1], 0, 0}, {players[0], 0, 0}}));
 }
@@ -288,7 +288,7 @@ TEST_F(DriverTest, PlayerThatDoesNotAdvanceEndsThePlayersOfTheFrame) {
 TEST_F(DriverTest, SampleConversionsInSinglePrecision) {
     open();
     // 22050 Hz: 4535 us are 99.997 samples, rounded to 100 and cut to 96.
-    rdram.w32(synthDriver, SynthDriver::outputRate, 22050);
+    rdram.w32(synthDriver, synth_driver::output_rate, 22050);
     EXPECT_EQ(call(_timeToSamples, synthDriver, 4535), 96);
     rdram.w64(timeUnitsPerSecond.address(), std::bit_cast<uint64_t>(2e6));
     EXPECT_EQ(call(_timeToSamples, synthDriver, 9070), 96);
@@ -297,14 +297,14 @@ TEST_F(DriverTest, SampleConversionsInSinglePrecision) {
     // rounds to it again: in double precision the result would be
     // 2^30 + 1000 (0x400003E0 cut to 16).
     constexpr int32_t wide_rate = 0x40000000 + 1000;
-    rdram.w32(synthDriver, SynthDriver::outputRate, (uint32_t)wide_rate);
+    rdram.w32(synthDriver, synth_driver::output_rate, (uint32_t)wide_rate);
     EXPECT_EQ(call(_timeToSamples, synthDriver, 1000000), 0x40000400);
     // The players' interval takes the same steps, uncut.
     add_player(players[0], 1000000);
     frame(16);
-    EXPECT_EQ(rdram.s32(players[0], SynthPlayer::nextTime), 0x40000400);
+    EXPECT_EQ(rdram.s32(players[0], synth_player::next_time), 0x40000400);
     // 3 us at 22050 Hz are 0.066 samples: 0.
-    rdram.w32(synthDriver, SynthDriver::outputRate, 22050);
+    rdram.w32(synthDriver, synth_driver::output_rate, 22050);
     EXPECT_EQ(call(_timeToSamples, synthDriver, 3), 0);
 }
 

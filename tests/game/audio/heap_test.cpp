@@ -16,10 +16,10 @@ protected:
 
 TEST_F(AudioHeapTest, InitRoundsTheBaseUpAndKeepsTheEnd) {
     call(alHeapInit, record, 0x80500004u, 0x100);
-    EXPECT_EQ(rdram.r32(record, AudioLibraryHeap::base), 0x80500010u);
-    EXPECT_EQ(rdram.r32(record, AudioLibraryHeap::current), 0x80500010u);
-    EXPECT_EQ(rdram.s32(record, AudioLibraryHeap::length), 0xF4);
-    EXPECT_EQ(rdram.s32(record, AudioLibraryHeap::count), 0);
+    EXPECT_EQ(rdram.r32(record, audio_library_heap::base), 0x80500010u);
+    EXPECT_EQ(rdram.r32(record, audio_library_heap::current), 0x80500010u);
+    EXPECT_EQ(rdram.s32(record, audio_library_heap::length), 0xF4);
+    EXPECT_EQ(rdram.s32(record, audio_library_heap::count), 0);
     // The heap ends at the given base + 0x100: after 0xF0 bytes the 4 left
     // hold no 16-byte block.
     EXPECT_EQ((GameAddr)call(alHeapDBAlloc, 0, 0, record, 1, 0xF0), 0x80500010u);
@@ -51,7 +51,7 @@ TEST_F(AudioHeapTest, AllocTakesWholeBlocksUpToTheEnd) {
         call(alHeapInit, record, base, 0x100);
         GameAddr block = (GameAddr)call(alHeapDBAlloc, 0, 0, record, c.count, c.size);
         EXPECT_EQ(block, c.granted ? base : 0u) << c.what;
-        EXPECT_EQ(rdram.r32(record, AudioLibraryHeap::current), base + c.taken) << c.what;
+        EXPECT_EQ(rdram.r32(record, audio_library_heap::current), base + c.taken) << c.what;
     }
 }
 

@@ -33,7 +33,7 @@ constexpr int32_t heap_bytes = 0x40000;
 constexpr GameAddr command_list = 0x80300000u;
 constexpr int32_t command_capacity = 400;
 
-// A test stage: a SynthFilter, then the game address of four ramps of
+// A test stage: a synth_filter, then the game address of four ramps of
 // samples (dry left, dry right, wet left, wet right, 160 samples each).
 struct TestStage : recomp::Record<24> {
     static constexpr auto ramps = field<uint32_t>(0x14);
@@ -67,7 +67,7 @@ inline void record_pull(uint8_t* rdram, recomp_context* ctx, bool ramps) {
         cmd = append_command(rdram, cmd, 0, stage);
     } else {
         // Each ramp goes into scratch offset 0 and is mixed into its buffer.
-        const uint16_t targets[4] = {dmem::mainLeft, dmem::mainRight, dmem::auxLeft, dmem::auxRight};
+        const uint16_t targets[4] = {dmem::main_left, dmem::main_right, dmem::aux_left, dmem::aux_right};
         GameAddr base = recomp::get(rdram, stage, TestStage::ramps);
         for (uint32_t k = 0; k < 4; k++) {
             cmd = append_command(rdram, cmd, command_w0(AudioOpSetBuffer, 0, 0), (uint16_t)(count * 2));
@@ -82,8 +82,8 @@ inline void ramp_source(uint8_t* rdram, recomp_context* ctx) { record_pull(rdram
 inline void pass_stage(uint8_t* rdram, recomp_context* ctx) {
     auto [stage, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
     pulls.push_back({stage, outp, count, time, cmd});
-    GameAddr source = recomp::get(rdram, stage, SynthFilter::source);
-    cmd = (GameAddr)recomp::call_address(rdram, ctx, recomp::get(rdram, source, SynthFilter::pullFunction), source,
+    GameAddr source = recomp::get(rdram, stage, synth_filter::source);
+    cmd = (GameAddr)recomp::call_address(rdram, ctx, recomp::get(rdram, source, synth_filter::pull_function), source,
                                          outp, count, time, cmd);
     recomp::ret(ctx, append_command(rdram, cmd, 0, stage));
 }

@@ -36,38 +36,39 @@ std::ostream& operator<<(std::ostream& os, const Update& u) {
 class VoiceTest : public SynthTest {
 protected:
     void open(int32_t updates) {
-        rdram.w32(config, SynthConfig::physicalVoiceCount, (uint32_t)physical_count);
-        rdram.w32(config, SynthConfig::updateCount, (uint32_t)updates);
-        rdram.w32(config, SynthConfig::dmaInitialiser, dma_setup);
-        rdram.w32(config, SynthConfig::heap, heap);
-        rdram.w32(config, SynthConfig::outputRate, 22050);
+        rdram.w32(config, synth_config::physical_voice_count, (uint32_t)physical_count);
+        rdram.w32(config, synth_config::update_count, (uint32_t)updates);
+        rdram.w32(config, synth_config::dma_initialiser, dma_setup);
+        rdram.w32(config, synth_config::heap, heap);
+        rdram.w32(config, synth_config::output_rate, 22050);
         call(alInit, synthDriver, config);
-        GameAddr free_pair = SynthDriver::freeVoices.address(synthDriver);
+        GameAddr free_pair = synth_driver::free_voices.address(synthDriver);
         // The array's order: the free list runs from the last voice back.
         GameAddr last = rdram.r32(free_pair);
-        for (int32_t i = physical_count - 1; i >= 0; i--) pv[i] = last - PhysicalVoice::size * (physical_count - 1 - i);
+        for (int32_t i = physical_count - 1; i >= 0; i--)
+            pv[i] = last - physical_voice::size * (physical_count - 1 - i);
     }
 
-    static GameAddr voice(uint32_t i) { return voices + SynthVoice::size * i; }
+    static GameAddr voice(uint32_t i) { return voices + synth_voice::size * i; }
 
     // Allocates voice i at a priority; returns what alSynAllocVoice answers.
     int32_t alloc(uint32_t i, int16_t priority, uint8_t unity_pitch = 0) {
-        rdram.w16(voice_config, VoiceConfig::priority, (uint16_t)priority);
-        rdram.w16(voice_config, VoiceConfig::effectBus, 0);
-        rdram.w8(voice_config, VoiceConfig::unityPitch, unity_pitch);
+        rdram.w16(voice_config, voice_config::priority, (uint16_t)priority);
+        rdram.w16(voice_config, voice_config::effect_bus, 0);
+        rdram.w8(voice_config, voice_config::unity_pitch, unity_pitch);
         int32_t bound = call(alSynAllocVoice, synthDriver, voice(i), voice_config);
         expect_stack_balanced();
         return bound;
     }
-    GameAddr bound(uint32_t i) const { return rdram.r32(voice(i), SynthVoice::physicalVoice); }
+    GameAddr bound(uint32_t i) const { return rdram.r32(voice(i), synth_voice::physical_voice); }
 
     // The physical voices of one list, checking its links both ways.
-    std::vector<GameAddr> list(recomp::Nested<ListLink> pair) {
+    std::vector<GameAddr> list(recomp::Nested<list_link> pair) {
         std::vector<GameAddr> out;
         GameAddr prev = pair.address(synthDriver);
         EXPECT_EQ(rdram.r32(prev + 4), 0u) << "a pair's back link";
         for (GameAddr p = rdram.r32(prev); p != 0 && out.size() <= (size_t)physical_count; p = rdram.r32(p)) {
-            EXPECT_EQ(rdram.r32(p, PhysicalVoice::prev), prev) << "back link of 0x" << std::hex << p;
+            EXPECT_EQ(rdram.r32(p, physical_voice::prev), prev) << "back link of 0x" << std::hex << p;
             out.push_back(p);
             prev = p;
         }
@@ -76,9 +77,9 @@ protected:
     // Every physical voice on exactly one list.
     void expect_lists(const std::vector<GameAddr>& free, const std::vector<GameAddr>& busy,
                       const std::vector<GameAddr>& released) {
-        EXPECT_EQ(list(SynthDriver::freeVoices), free);
-        EXPECT_EQ(list(SynthDriver::busyVoices), busy);
-        EXPECT_EQ(list(SynthDriver::releasedVoices), released);
+        EXPECT_EQ(list(synth_driver::free_voices), free);
+        EXPECT_EQ(list(synth_driver::busy_voices), busy);
+        EXPECT_EQ(list(synth_driver::released_voices), released);
         std::map<GameAddr, int> seen;
         for (auto l : {free, busy, released})
             for (GameAddr p : l) seen[p]++;
@@ -88,22 +89,22 @@ protected:
     // The updates pending on a physical voice's envelope mixer.
     std::vector<Update> pending(GameAddr p) {
         std::vector<Update> out;
-        GameAddr mixer = rdram.r32(p, PhysicalVoice::updateStage);
-        for (GameAddr u = rdram.r32(mixer, EnvelopeMixer::updateHead); u != 0 && out.size() < 16;
-             u = rdram.r32(u, SynthParamUpdate::next))
-            out.push_back({rdram.r16(u, SynthParamUpdate::type), rdram.s32(u, SynthParamUpdate::time),
-                           rdram.r32(u, SynthParamUpdate::value), rdram.r16(u, SynthParamUpdate::unityPitch),
-                           rdram.s32(u, SynthParamUpdate::rampSamples)});
+        GameAddr mixer = rdram.r32(p, physical_voice::update_stage);
+        for (GameAddr u = rdram.r32(mixer, envelope_mixer::update_head); u != 0 && out.size() < 16;
+             u = rdram.r32(u, synth_param_update::next))
+            out.push_back({rdram.r16(u, synth_param_update::type), rdram.s32(u, synth_param_update::time),
+                           rdram.r32(u, synth_param_update::value), rdram.r16(u, synth_param_update::unity_pitch),
+                           rdram.s32(u, synth_param_update::ramp_samples)});
         return out;
     }
     size_t pool_size() {
         size_t n = 0;
-        for (GameAddr u = rdram.r32(synthDriver, SynthDriver::freeUpdates); u != 0 && n < 1000;
-             u = rdram.r32(u, SynthParamUpdate::next))
+        for (GameAddr u = rdram.r32(synthDriver, synth_driver::free_updates); u != 0 && n < 1000;
+             u = rdram.r32(u, synth_param_update::next))
             n++;
         return n;
     }
-    void set_parameter_time(int32_t t) { rdram.w32(synthDriver, SynthDriver::parameterTime, (uint32_t)t); }
+    void set_parameter_time(int32_t t) { rdram.w32(synthDriver, synth_driver::parameter_time, (uint32_t)t); }
 
     GameAddr pv[physical_count];
 };
@@ -115,7 +116,7 @@ TEST_F(VoiceTest, ReleasedVoicesGoBeforeFreeOnes) {
     EXPECT_EQ(alloc(1, 5), 1);
     EXPECT_EQ(bound(0), pv[3]);
     EXPECT_EQ(bound(1), pv[2]);
-    EXPECT_EQ(rdram.r32(pv[3], PhysicalVoice::voice), voice(0));
+    EXPECT_EQ(rdram.r32(pv[3], physical_voice::voice), voice(0));
     expect_lists({pv[1], pv[0]}, {pv[2], pv[3]}, {});
 
     call(_freePVoice, synthDriver, pv[3]);
@@ -129,7 +130,7 @@ TEST_F(VoiceTest, ReleasedVoicesGoBeforeFreeOnes) {
     call(_collectPVoices, synthDriver);
     expect_lists({pv[2], pv[3], pv[1], pv[0]}, {}, {});
     EXPECT_TRUE(pending(pv[3]).empty()); // no takeover, no updates
-    EXPECT_EQ(rdram.s32(pv[3], PhysicalVoice::delay), 0);
+    EXPECT_EQ(rdram.s32(pv[3], physical_voice::delay), 0);
 }
 
 TEST_F(VoiceTest, TakeoverChoosesTheLowestPriorityLastInList) {
@@ -156,13 +157,13 @@ TEST_F(VoiceTest, TakeoverChoosesTheLowestPriorityLastInList) {
     uint32_t next_voice = 4;
     for (const Step& s : steps) {
         uint32_t v = next_voice++;
-        rdram.w32(voice(v), SynthVoice::physicalVoice, 0xDEAD0000u);
+        rdram.w32(voice(v), synth_voice::physical_voice, 0xDEAD0000u);
         EXPECT_EQ(alloc(v, s.priority), s.taken ? 1 : 0) << s.what;
         EXPECT_EQ(bound(v), s.taken) << s.what;
         if (s.taken == 0) continue;
         EXPECT_EQ(bound(s.loser), 0u) << s.what;
-        EXPECT_EQ(rdram.r32(s.taken, PhysicalVoice::voice), voice(v)) << s.what;
-        EXPECT_EQ(rdram.s32(s.taken, PhysicalVoice::delay), 512) << s.what;
+        EXPECT_EQ(rdram.r32(s.taken, physical_voice::voice), voice(v)) << s.what;
+        EXPECT_EQ(rdram.s32(s.taken, physical_voice::delay), 512) << s.what;
         // The old sound fades over 448 samples and stops 512 samples on.
         EXPECT_EQ(pending(s.taken),
                   (std::vector<Update>{{FilterMsgSetVolume, 480, 0, 0, 448}, {FilterMsgStopVoice, 992, 0, 0, 0}}))
@@ -219,9 +220,9 @@ TEST_F(VoiceTest, CommandsBecomeTimedUpdates) {
     EXPECT_EQ(pool_size(), 10u);
 
     // A physical voice being taken over hears its new voice 512 samples late.
-    rdram.w32(p, PhysicalVoice::delay, 512);
-    rdram.w32(rdram.r32(p, PhysicalVoice::updateStage), EnvelopeMixer::updateHead, 0);
-    rdram.w32(rdram.r32(p, PhysicalVoice::updateStage), EnvelopeMixer::updateTail, 0);
+    rdram.w32(p, physical_voice::delay, 512);
+    rdram.w32(rdram.r32(p, physical_voice::update_stage), envelope_mixer::update_head, 0);
+    rdram.w32(rdram.r32(p, physical_voice::update_stage), envelope_mixer::update_tail, 0);
     call(alSynSetPan, synthDriver, voice(0), (uint8_t)7);
     EXPECT_EQ(pending(p), (std::vector<Update>{{FilterMsgSetPan, 992, 7, 0, 0}}));
 
@@ -238,8 +239,8 @@ TEST_F(VoiceTest, UpdatePoolIsLastInFirstOut) {
     auto a = (GameAddr)call(__allocParam);
     auto b = (GameAddr)call(__allocParam);
     ASSERT_NE(a, 0u);
-    EXPECT_EQ(b, a - SynthParamUpdate::size); // the last record comes out first
-    EXPECT_EQ(rdram.r32(a, SynthParamUpdate::next), 0u);
+    EXPECT_EQ(b, a - synth_param_update::size); // the last record comes out first
+    EXPECT_EQ(rdram.r32(a, synth_param_update::next), 0u);
     call(__freeParam, a);
     EXPECT_EQ((GameAddr)call(__allocParam), a);
     EXPECT_NE(call(__allocParam), 0);

@@ -18,8 +18,8 @@ using recomp::GameAddr;
 
 // ---- Audio heap ----
 
-// AudioLibraryHeap: a bump allocator over the sound manager's heap block.
-struct AudioLibraryHeap : recomp::Record<16> {
+// audio_library_heap: a bump allocator over the sound manager's heap block.
+struct audio_library_heap : recomp::Record<16> {
     static constexpr auto base = field<uint32_t>(0x0);    // first usable address, a multiple of 16
     static constexpr auto current = field<uint32_t>(0x4); // next free address, a multiple of 16
     static constexpr auto length = field<int32_t>(0x8);   // usable bytes from base
@@ -28,13 +28,13 @@ struct AudioLibraryHeap : recomp::Record<16> {
 
 // ---- The head of every stage ----
 
-struct SynthFilter : recomp::Record<20> {
-    static constexpr auto source = field<uint32_t>(0x00);        // the stage pulled from, 0 = none
-    static constexpr auto pullFunction = field<uint32_t>(0x04);  // vram
-    static constexpr auto paramFunction = field<uint32_t>(0x08); // vram
-    static constexpr auto dmemIn = field<int16_t>(0x0C);         // 0, not used
-    static constexpr auto dmemOut = field<int16_t>(0x0E);        // 0, not used
-    static constexpr auto filterKind = field<int32_t>(0x10);
+struct synth_filter : recomp::Record<20> {
+    static constexpr auto source = field<uint32_t>(0x00);         // the stage pulled from, 0 = none
+    static constexpr auto pull_function = field<uint32_t>(0x04);  // vram
+    static constexpr auto param_function = field<uint32_t>(0x08); // vram
+    static constexpr auto dmem_in = field<int16_t>(0x0C);         // 0, not used
+    static constexpr auto dmem_out = field<int16_t>(0x0E);        // 0, not used
+    static constexpr auto filter_kind = field<int32_t>(0x10);
 };
 
 enum FilterKind : int32_t {
@@ -47,7 +47,7 @@ enum FilterKind : int32_t {
     FilterKindMainBus = 7,
 };
 
-// Filter messages; the same codes are the types of SynthParamUpdate records.
+// Filter messages; the same codes are the types of synth_param_update records.
 enum FilterMsg : int32_t {
     FilterMsgFreeVoice = 0,
     FilterMsgSetSource = 1,
@@ -90,161 +90,161 @@ constexpr GameAddr alFxPull = 0x800B087Cu;
 // DMEM buffer offsets the pulls write into their commands (bytes from the
 // microcode's buffer area; each mix buffer holds 160 samples).
 namespace dmem {
-constexpr uint16_t decoderInput = 0;      // sample-decoder input
-constexpr uint16_t resamplerOutput = 0;   // the envelope mixer's input
-constexpr uint16_t effectScratchA = 0;    // effect unit
-constexpr uint16_t interleavedOutput = 0; // the saved stereo frame, 640 bytes at most
-constexpr uint16_t decoderOutput = 320;   // the resampler's input; may run on up to mainLeft
-constexpr uint16_t effectScratchB = 320;  // effect unit
-constexpr uint16_t effectScratchC = 640;  // effect unit: chorus source
-constexpr uint16_t mainLeft = 1088;       // main (dry) left
-constexpr uint16_t mainRight = 1408;      // main (dry) right
-constexpr uint16_t auxLeft = 1728;        // aux (effect) left
-constexpr uint16_t auxRight = 2048;       // aux (effect) right
-constexpr uint16_t mixBufferBytes = 320;  // 160 samples
+constexpr uint16_t decoder_input = 0;      // sample-decoder input
+constexpr uint16_t resampler_output = 0;   // the envelope mixer's input
+constexpr uint16_t effect_scratch_a = 0;   // effect unit
+constexpr uint16_t interleaved_output = 0; // the saved stereo frame, 640 bytes at most
+constexpr uint16_t decoder_output = 320;   // the resampler's input; may run on up to main_left
+constexpr uint16_t effect_scratch_b = 320; // effect unit
+constexpr uint16_t effect_scratch_c = 640; // effect unit: chorus source
+constexpr uint16_t main_left = 1088;       // main (dry) left
+constexpr uint16_t main_right = 1408;      // main (dry) right
+constexpr uint16_t aux_left = 1728;        // aux (effect) left
+constexpr uint16_t aux_right = 2048;       // aux (effect) right
+constexpr uint16_t mix_buffer_bytes = 320; // 160 samples
 } // namespace dmem
 
-// ---- Stage records (each begins with a SynthFilter) ----
+// ---- Stage records (each begins with a synth_filter) ----
 
-struct SampleLoader : recomp::Record<72> {
-    static constexpr auto decodeState = field<uint32_t>(0x14);     // AdpcmDecoderState, 32 bytes
-    static constexpr auto loopDecodeState = field<uint32_t>(0x18); // the decoder state at the loop start
-    static constexpr auto loopStart = field<uint32_t>(0x1C);
-    static constexpr auto loopEnd = field<uint32_t>(0x20);
-    static constexpr auto loopCount = field<int32_t>(0x24); // -1 forever, 0 play on past loopEnd
-    static constexpr auto waveTable = field<uint32_t>(0x28);
-    static constexpr auto codebookBytes = field<int32_t>(0x2C);
-    static constexpr auto dmaFunction = field<uint32_t>(0x30);
-    static constexpr auto dmaState = field<uint32_t>(0x34);
-    static constexpr auto samplePosition = field<int32_t>(0x38);
-    static constexpr auto frameSamplesUsed = field<int32_t>(0x3C);
-    static constexpr auto firstPull = field<int32_t>(0x40);
-    static constexpr auto nextReadAddress = field<uint32_t>(0x44);
-    static constexpr uint32_t decodeStateBytes = 32;
+struct sample_loader : recomp::Record<72> {
+    static constexpr auto decode_state = field<uint32_t>(0x14);      // AdpcmDecoderState, 32 bytes
+    static constexpr auto loop_decode_state = field<uint32_t>(0x18); // the decoder state at the loop start
+    static constexpr auto loop_start = field<uint32_t>(0x1C);
+    static constexpr auto loop_end = field<uint32_t>(0x20);
+    static constexpr auto loop_count = field<int32_t>(0x24); // -1 forever, 0 play on past loop_end
+    static constexpr auto wave_table = field<uint32_t>(0x28);
+    static constexpr auto codebook_bytes = field<int32_t>(0x2C);
+    static constexpr auto dma_function = field<uint32_t>(0x30);
+    static constexpr auto dma_state = field<uint32_t>(0x34);
+    static constexpr auto sample_position = field<int32_t>(0x38);
+    static constexpr auto frame_samples_used = field<int32_t>(0x3C);
+    static constexpr auto first_pull = field<int32_t>(0x40);
+    static constexpr auto next_read_address = field<uint32_t>(0x44);
+    static constexpr uint32_t decode_state_bytes = 32;
 };
 
-// WaveTable of the sample-bank format, as the loader reads it.
-struct WaveTable : recomp::Record<20> {
+// wave_table of the sample-bank format, as the loader reads it.
+struct wave_table : recomp::Record<20> {
     static constexpr auto base = field<uint32_t>(0x00);
     static constexpr auto length = field<int32_t>(0x04); // bytes
     static constexpr auto encoding = field<uint8_t>(0x08);
-    static constexpr auto loop = field<uint32_t>(0x0C); // WaveLoop, 0 = none
-    static constexpr auto book = field<uint32_t>(0x10); // AdpcmBook (ADPCM only)
-    static constexpr uint8_t encodingAdpcm = 0;
-    static constexpr uint8_t encodingRaw16 = 1;
-    static constexpr int32_t adpcmFrameBytes = 9;
+    static constexpr auto loop = field<uint32_t>(0x0C); // wave_loop, 0 = none
+    static constexpr auto book = field<uint32_t>(0x10); // adpcm_book (ADPCM only)
+    static constexpr uint8_t encoding_adpcm = 0;
+    static constexpr uint8_t encoding_raw16 = 1;
+    static constexpr int32_t adpcm_frame_bytes = 9;
 };
 
 // The loop record of a wave; an ADPCM one carries the decoder state at the
 // loop start.
-struct WaveLoop : recomp::Record<44> {
+struct wave_loop : recomp::Record<44> {
     static constexpr auto start = field<uint32_t>(0x00);
     static constexpr auto end = field<uint32_t>(0x04);
     static constexpr auto count = field<int32_t>(0x08);
     static constexpr uint32_t state = 0x0C; // offset of the 32-byte AdpcmDecoderState
 };
 
-struct AdpcmBook : recomp::Record<8> {
+struct adpcm_book : recomp::Record<8> {
     static constexpr auto order = field<int32_t>(0x00);
     static constexpr auto predictors = field<int32_t>(0x04);
 };
 
-struct Resampler : recomp::Record<52> {
-    static constexpr auto resampleState = field<uint32_t>(0x14); // ResamplerState, 32 bytes
-    static constexpr auto pitchRatio = field<float>(0x18);
-    static constexpr auto unityPitch = field<int32_t>(0x1C);
-    static constexpr auto fractionCarry = field<float>(0x20);
-    static constexpr auto firstPull = field<int32_t>(0x24);
+struct resampler : recomp::Record<52> {
+    static constexpr auto resample_state = field<uint32_t>(0x14); // ResamplerState, 32 bytes
+    static constexpr auto pitch_ratio = field<float>(0x18);
+    static constexpr auto unity_pitch = field<int32_t>(0x1C);
+    static constexpr auto fraction_carry = field<float>(0x20);
+    static constexpr auto first_pull = field<int32_t>(0x24);
     static constexpr auto unused28 = field<uint32_t>(0x28);
-    static constexpr auto unused2C = field<uint32_t>(0x2C);
+    static constexpr auto unused_2c = field<uint32_t>(0x2C);
     static constexpr auto playing = field<int32_t>(0x30);
-    static constexpr uint32_t stateBytes = 32;
+    static constexpr uint32_t state_bytes = 32;
 };
 
-struct EnvelopeMixer : recomp::Record<76> {
-    static constexpr auto mixState = field<uint32_t>(0x14); // EnvelopeMixerState, 80 bytes
+struct envelope_mixer : recomp::Record<76> {
+    static constexpr auto mix_state = field<uint32_t>(0x14); // EnvelopeMixerState, 80 bytes
     static constexpr auto pan = field<int16_t>(0x18);
     static constexpr auto volume = field<int16_t>(0x1A);
-    static constexpr auto currentLeft = field<int16_t>(0x1C);
-    static constexpr auto currentRight = field<int16_t>(0x1E);
-    static constexpr auto dryGain = field<int16_t>(0x20);
-    static constexpr auto wetGain = field<int16_t>(0x22);
-    static constexpr auto leftRateFraction = field<uint16_t>(0x24);
-    static constexpr auto leftRateWhole = field<int16_t>(0x26);
-    static constexpr auto leftTarget = field<int16_t>(0x28);
-    static constexpr auto rightRateFraction = field<uint16_t>(0x2A);
-    static constexpr auto rightRateWhole = field<int16_t>(0x2C);
-    static constexpr auto rightTarget = field<int16_t>(0x2E);
-    static constexpr auto segmentPosition = field<int32_t>(0x30);
-    static constexpr auto segmentLength = field<int32_t>(0x34);
-    static constexpr auto volumeDirty = field<int32_t>(0x38);
-    static constexpr auto updateHead = field<uint32_t>(0x3C);
-    static constexpr auto updateTail = field<uint32_t>(0x40);
+    static constexpr auto current_left = field<int16_t>(0x1C);
+    static constexpr auto current_right = field<int16_t>(0x1E);
+    static constexpr auto dry_gain = field<int16_t>(0x20);
+    static constexpr auto wet_gain = field<int16_t>(0x22);
+    static constexpr auto left_rate_fraction = field<uint16_t>(0x24);
+    static constexpr auto left_rate_whole = field<int16_t>(0x26);
+    static constexpr auto left_target = field<int16_t>(0x28);
+    static constexpr auto right_rate_fraction = field<uint16_t>(0x2A);
+    static constexpr auto right_rate_whole = field<int16_t>(0x2C);
+    static constexpr auto right_target = field<int16_t>(0x2E);
+    static constexpr auto segment_position = field<int32_t>(0x30);
+    static constexpr auto segment_length = field<int32_t>(0x34);
+    static constexpr auto volume_dirty = field<int32_t>(0x38);
+    static constexpr auto update_head = field<uint32_t>(0x3C);
+    static constexpr auto update_tail = field<uint32_t>(0x40);
     static constexpr auto unused44 = field<uint32_t>(0x44);
     static constexpr auto playing = field<int32_t>(0x48);
-    static constexpr uint32_t stateBytes = 80;
+    static constexpr uint32_t state_bytes = 80;
 };
 
-// MixBus: the main bus; an AuxMixBus is one followed by its FxUnit.
-struct MixBus : recomp::Record<32> {
-    static constexpr auto sourceCount = field<int32_t>(0x14);
-    static constexpr auto maxSources = field<int32_t>(0x18);
-    static constexpr auto sources = field<uint32_t>(0x1C); // maxSources stage addresses
+// mix_bus: the main bus; an aux_mix_bus is one followed by its FxUnit.
+struct mix_bus : recomp::Record<32> {
+    static constexpr auto source_count = field<int32_t>(0x14);
+    static constexpr auto max_sources = field<int32_t>(0x18);
+    static constexpr auto sources = field<uint32_t>(0x1C); // max_sources stage addresses
 };
-struct AuxMixBus : recomp::Record<76> {
-    static constexpr uint32_t fxUnit = 0x20; // offset of the 44-byte FxUnit
+struct aux_mix_bus : recomp::Record<76> {
+    static constexpr uint32_t fx_unit = 0x20; // offset of the 44-byte FxUnit
 };
 
-struct OutputSaver : recomp::Record<28> {
-    static constexpr auto outputAddress = field<uint32_t>(0x14); // physical
-    static constexpr auto unused18 = field<int32_t>(0x18);       // 1, not read
+struct output_saver : recomp::Record<28> {
+    static constexpr auto output_address = field<uint32_t>(0x14); // physical
+    static constexpr auto unused18 = field<int32_t>(0x18);        // 1, not read
 };
 
 // ---- Synthesis driver ----
 
 // A link pair or the links of a list element: voices go in right after a
 // pair, so its first word is the list's first element.
-struct ListLink : recomp::Record<8> {
+struct list_link : recomp::Record<8> {
     static constexpr auto next = field<uint32_t>(0x0);
     static constexpr auto prev = field<uint32_t>(0x4);
 };
 
-struct SynthDriver : recomp::Record<76> {
+struct synth_driver : recomp::Record<76> {
     static constexpr auto players = field<uint32_t>(0x00);
-    static constexpr auto freeVoices = field<ListLink>(0x04);
-    static constexpr auto busyVoices = field<ListLink>(0x0C);
-    static constexpr auto releasedVoices = field<ListLink>(0x14);
-    static constexpr auto parameterTime = field<int32_t>(0x1C);
-    static constexpr auto currentTime = field<int32_t>(0x20);
-    static constexpr auto dmaInitialiser = field<uint32_t>(0x24);
+    static constexpr auto free_voices = field<list_link>(0x04);
+    static constexpr auto busy_voices = field<list_link>(0x0C);
+    static constexpr auto released_voices = field<list_link>(0x14);
+    static constexpr auto parameter_time = field<int32_t>(0x1C);
+    static constexpr auto current_time = field<int32_t>(0x20);
+    static constexpr auto dma_initialiser = field<uint32_t>(0x24);
     static constexpr auto heap = field<uint32_t>(0x28);
-    static constexpr auto freeUpdates = field<uint32_t>(0x2C);
-    static constexpr auto mainBus = field<uint32_t>(0x30);
-    static constexpr auto auxBuses = field<uint32_t>(0x34);
-    static constexpr auto outputSaver = field<uint32_t>(0x38);
-    static constexpr auto voiceCount = field<int32_t>(0x3C);
-    static constexpr auto auxBusCount = field<int32_t>(0x40);
-    static constexpr auto outputRate = field<int32_t>(0x44);
-    static constexpr auto pullSize = field<int32_t>(0x48);
-    static constexpr int32_t pullSamples = 160;
+    static constexpr auto free_updates = field<uint32_t>(0x2C);
+    static constexpr auto main_bus = field<uint32_t>(0x30);
+    static constexpr auto aux_buses = field<uint32_t>(0x34);
+    static constexpr auto output_saver = field<uint32_t>(0x38);
+    static constexpr auto voice_count = field<int32_t>(0x3C);
+    static constexpr auto aux_bus_count = field<int32_t>(0x40);
+    static constexpr auto output_rate = field<int32_t>(0x44);
+    static constexpr auto pull_size = field<int32_t>(0x48);
+    static constexpr int32_t pull_samples = 160;
 };
 
-struct SynthConfig : recomp::Record<0x24> {
-    static constexpr auto voiceCount = field<int32_t>(0x00);
-    static constexpr auto physicalVoiceCount = field<int32_t>(0x04);
-    static constexpr auto updateCount = field<int32_t>(0x08);
-    static constexpr auto dmaInitialiser = field<uint32_t>(0x10);
+struct synth_config : recomp::Record<0x24> {
+    static constexpr auto voice_count = field<int32_t>(0x00);
+    static constexpr auto physical_voice_count = field<int32_t>(0x04);
+    static constexpr auto update_count = field<int32_t>(0x08);
+    static constexpr auto dma_initialiser = field<uint32_t>(0x10);
     static constexpr auto heap = field<uint32_t>(0x14);
-    static constexpr auto outputRate = field<int32_t>(0x18);
-    static constexpr auto effectType = field<uint8_t>(0x1C);
-    static constexpr auto customEffects = field<uint32_t>(0x20);
+    static constexpr auto output_rate = field<int32_t>(0x18);
+    static constexpr auto effect_type = field<uint8_t>(0x1C);
+    static constexpr auto custom_effects = field<uint32_t>(0x20);
 };
 
-struct SynthPlayer : recomp::Record<0x14> {
+struct synth_player : recomp::Record<0x14> {
     static constexpr auto next = field<uint32_t>(0x00);
-    static constexpr auto clientData = field<uint32_t>(0x04);
+    static constexpr auto client_data = field<uint32_t>(0x04);
     static constexpr auto handler = field<uint32_t>(0x08); // takes the player, returns the interval
-    static constexpr auto nextTime = field<int32_t>(0x10);
+    static constexpr auto next_time = field<int32_t>(0x10);
 };
 
 // The open driver, or 0.
@@ -260,41 +260,41 @@ constexpr recomp::Global<int32_t> maxAudioCommands{0x8015C940u};
 
 // ---- Synthesis voices ----
 
-struct SynthVoice : recomp::Record<28> {
-    static constexpr auto physicalVoice = field<uint32_t>(0x08);
-    static constexpr auto unused0C = field<uint32_t>(0x0C);
+struct synth_voice : recomp::Record<28> {
+    static constexpr auto physical_voice = field<uint32_t>(0x08);
+    static constexpr auto unused_0c = field<uint32_t>(0x0C);
     static constexpr auto unused14 = field<uint16_t>(0x14);
     static constexpr auto priority = field<int16_t>(0x16);
-    static constexpr auto effectBus = field<int16_t>(0x18);
-    static constexpr auto unityPitch = field<uint16_t>(0x1A);
+    static constexpr auto effect_bus = field<int16_t>(0x18);
+    static constexpr auto unity_pitch = field<uint16_t>(0x1A);
 };
 
-struct VoiceConfig : recomp::Record<6> {
+struct voice_config : recomp::Record<6> {
     static constexpr auto priority = field<int16_t>(0x0);
-    static constexpr auto effectBus = field<int16_t>(0x2);
-    static constexpr auto unityPitch = field<uint8_t>(0x4);
+    static constexpr auto effect_bus = field<int16_t>(0x2);
+    static constexpr auto unity_pitch = field<uint8_t>(0x4);
 };
 
-struct PhysicalVoice : recomp::Record<220> {
+struct physical_voice : recomp::Record<220> {
     static constexpr auto next = field<uint32_t>(0x00);
     static constexpr auto prev = field<uint32_t>(0x04);
     static constexpr auto voice = field<uint32_t>(0x08);
-    static constexpr auto updateStage = field<uint32_t>(0x0C);
-    static constexpr auto loader = field<SampleLoader>(0x10);
-    static constexpr auto resampler = field<Resampler>(0x58);
-    static constexpr auto mixer = field<EnvelopeMixer>(0x8C);
+    static constexpr auto update_stage = field<uint32_t>(0x0C);
+    static constexpr auto loader = field<sample_loader>(0x10);
+    static constexpr auto resampler = field<audio::resampler>(0x58);
+    static constexpr auto mixer = field<envelope_mixer>(0x8C);
     static constexpr auto delay = field<int32_t>(0xD8);
-    static constexpr int32_t takeoverDelay = 512;
-    static constexpr int32_t takeoverFade = 448; // takeoverDelay - 64
+    static constexpr int32_t takeover_delay = 512;
+    static constexpr int32_t takeover_fade = 448; // takeover_delay - 64
 };
 
-struct SynthParamUpdate : recomp::Record<28> {
+struct synth_param_update : recomp::Record<28> {
     static constexpr auto next = field<uint32_t>(0x00);
     static constexpr auto time = field<int32_t>(0x04);
     static constexpr auto type = field<uint16_t>(0x08);
-    static constexpr auto unityPitch = field<uint16_t>(0x0A);
+    static constexpr auto unity_pitch = field<uint16_t>(0x0A);
     static constexpr auto value = field<uint32_t>(0x0C);
-    static constexpr auto rampSamples = field<int32_t>(0x10);
+    static constexpr auto ramp_samples = field<int32_t>(0x10);
 };
 
 // ---- Command list ----
