@@ -1,0 +1,100 @@
+// The mixing end of the pull chain: the aux bus gathers every voice, the main
+// bus adds the aux buffers (the effect's output) into the dry buffers, and
+// the output saver interleaves the frame and saves it to the output address.
+// Every command the synthesis library writes goes through append_command,
+// which keeps the frame inside its command list.
+#include "drimzel/log.hpp"
+#include "game/audio/synthesis.hpp"
+#include "stages.hpp"
+
+using namespace drimzel::audio;
+using aspmain::AudioOpClearBuffer;
+using aspmain::AudioOpInterleave;
+using aspmain::AudioOpMix;
+using aspmain::AudioOpSaveBuffer;
+using aspmain::AudioOpSetBuffer;
+using recomp::get;
+
+namespace {
+
+// The start of the list being written (audio thread only) and whether a
+// dropped command was reported for it.
+GameAddr list_start = 0;
+bool drop_reported = false;
+
+constexpr int16_t unity_gain = 0x7FFF;
+
+GameAddr clear_buffer(uint8_t* rdram, GameAddr cmd, uint16_t buffer, int32_t count) {
+    return append_command(rdram, cmd, command_w0(AudioOpClearBuffer, 0, buffer), (uint16_t)(count * 2));
+}
+GameAddr set_count(uint8_t* rdram, GameAddr cmd, int32_t bytes) {
+    return append_command(rdram, cmd, command_w0(AudioOpSetBuffer, 0, 0), (uint16_t)bytes);
+}
+uint32_t pair(uint16_t high, uint16_t low) { return ((uint32_t)high << 16) | low; }
+
+} // namespace
+
+namespace drimzel::audio {
+
+void begin_command_list(GameAddr list) {
+    list_start = list;
+    drop_reported = false;
+}
+
+// Mended: the game never compares the commands it writes with the list's
+// capacity, so a frame with more commands wrote past its list; here a
+// command past the end is dropped.
+GameAddr append_command(uint8_t* rdram, GameAddr cmd, uint32_t w0, uint32_t w1) {
+    int32_t capacity = get(rdram, maxAudioCommands);
+    uint64_t capacity_bytes = capacity > 0 ? 8u * (uint64_t)capacity : 0;
+    if ((uint64_t)(uint32_t)(cmd - list_start) + 8u > capacity_bytes) {
+        if (!drop_reported) {
+            drop_reported = true;
+            drimzel::log::warning(drimzel::log::game, "Audio command list full (%d commands): commands dropped",
+                                  capacity);
+        }
+        return cmd;
+    }
+    recomp::store_w(rdram, cmd, w0);
+    recomp::store_w(rdram, cmd + 4, w1);
+    return cmd + 8;
+}
+
+} // namespace drimzel::audio
+
+GAME_FUNC_ALTERED(0x800AE4F0, alAuxBusPull) {
+    auto [bus, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
+    cmd = clear_buffer(rdram, cmd, dmem::aux_left, count);
+    cmd = clear_buffer(rdram, cmd, dmem::aux_right, count);
+    GameAddr sources = get(rdram, bus, mix_bus::sources);
+    for (int32_t i = 0; i < get(rdram, bus, mix_bus::source_count); i++)
+        cmd = pull_stage(rdram, ctx, recomp::mem_wu(rdram, sources + 4u * (uint32_t)i), outp, count, time, cmd);
+    recomp::ret(ctx, cmd);
+}
+
+GAME_FUNC_ALTERED(0x800AC8F0, alMainBusPull) {
+    auto [bus, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
+    cmd = clear_buffer(rdram, cmd, dmem::main_left, count);
+    cmd = clear_buffer(rdram, cmd, dmem::main_right, count);
+    GameAddr sources = get(rdram, bus, mix_bus::sources);
+    for (int32_t i = 0; i < get(rdram, bus, mix_bus::source_count); i++) {
+        cmd = pull_stage(rdram, ctx, recomp::mem_wu(rdram, sources + 4u * (uint32_t)i), outp, count, time, cmd);
+        cmd = set_count(rdram, cmd, count * 2);
+        cmd = append_command(rdram, cmd, command_w0(AudioOpMix, 0, (uint16_t)unity_gain),
+                             pair(dmem::aux_left, dmem::main_left));
+        cmd = append_command(rdram, cmd, command_w0(AudioOpMix, 0, (uint16_t)unity_gain),
+                             pair(dmem::aux_right, dmem::main_right));
+    }
+    recomp::ret(ctx, cmd);
+}
+
+GAME_FUNC_ALTERED(0x800AE604, alSavePull) {
+    auto [saver, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
+    cmd = pull_stage(rdram, ctx, get(rdram, saver, synth_filter::source), outp, count, time, cmd);
+    cmd = set_count(rdram, cmd, count * 2);
+    cmd = append_command(rdram, cmd, command_w0(AudioOpInterleave, 0, 0), pair(dmem::main_left, dmem::main_right));
+    cmd = set_count(rdram, cmd, count * 4);
+    cmd = append_command(rdram, cmd, command_w0(AudioOpSaveBuffer, 0, 0),
+                         get(rdram, saver, output_saver::output_address));
+    recomp::ret(ctx, cmd);
+}

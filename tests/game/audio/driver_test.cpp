@@ -1,0 +1,311 @@
+// The synthesis driver: what alSynNew builds, opening and closing, the
+// players' due times within a frame, the pulls of a frame, and the sample
+// conversions in the precision the game computes them in.
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "drimzel/log.hpp"
+#include "synth_fixture.hpp"
+
+namespace {
+
+using namespace audiotest;
+
+constexpr GameAddr config = 0x80480000u;
+constexpr GameAddr handler = 0x80E20060u;
+constexpr GameAddr players[2] = {0x80480100u, 0x80480140u};
+constexpr GameAddr probe = 0x80200600u; // a marker stage under the saver
+constexpr GameAddr count_out = 0x80310000u;
+constexpr uint32_t output_phys = 0x00220000u;
+constexpr int32_t rate = 1000000; // one sample per interval unit
+
+struct Call {
+    GameAddr player;
+    int32_t parameter_time, current_time;
+    bool operator==(const Call&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Call& c) {
+    return os << "{0x" << std::hex << c.player << std::dec << " at " << c.parameter_time << "/" << c.current_time
+              << "}";
+}
+std::vector<Call> calls;
+
+// A player's handler: records the call and returns the interval the test
+// keeps in the player's client data.
+void test_handler(uint8_t* rdram, recomp_context* ctx) {
+    auto [player] = recomp::args<GameAddr>(rdram, ctx);
+    calls.push_back({player, recomp::get(rdram, synthDriver, synth_driver::parameter_time),
+                     recomp::get(rdram, synthDriver, synth_driver::current_time)});
+    recomp::ret(ctx, recomp::get(rdram, player, synth_player::client_data));
+}
+
+class DriverTest : public SynthTest {
+protected:
+    DriverTest() {
+        testkit::register_function(handler, test_handler);
+        calls.clear();
+    }
+
+    void configure(int32_t voices, int32_t updates, int32_t output_rate = rate) {
+        rdram.w32(config, synth_config::voice_count, (uint32_t)voices);
+        rdram.w32(config, synth_config::physical_voice_count, (uint32_t)voices);
+        rdram.w32(config, synth_config::update_count, (uint32_t)updates);
+        rdram.w32(config, synth_config::dma_initialiser, dma_setup);
+        rdram.w32(config, synth_config::heap, heap);
+        rdram.w32(config, synth_config::output_rate, (uint32_t)output_rate);
+    }
+
+    // A driver of no physical voices whose saver pulls the probe stage.
+    void open(int32_t output_rate = rate) {
+        configure(0, 4, output_rate);
+        call(alInit, synthDriver, config);
+        test_stage(probe, marker_source_pull);
+        rdram.w32(rdram.r32(synthDriver, synth_driver::output_saver), synth_filter::source, probe);
+    }
+
+    void add_player(GameAddr player, int32_t interval) {
+        call(alSynAddPlayer, synthDriver, player);
+        rdram.w32(player, synth_player::handler, handler);
+        rdram.w32(player, synth_player::client_data, (uint32_t)interval);
+    }
+
+    GameAddr frame(int32_t samples) {
+        GameAddr end = (GameAddr)call(alAudioFrame, command_list, count_out, output_phys, samples);
+        expect_stack_balanced();
+        return end;
+    }
+
+    void set_time(int32_t t) { rdram.w32(synthDriver, synth_driver::current_time, (uint32_t)t); }
+    int32_t time() const { return rdram.s32(synthDriver, synth_driver::current_time); }
+    int32_t parameter_time() const { return rdram.s32(synthDriver, synth_driver::parameter_time); }
+};
+
+TEST_F(DriverTest, SynNewBuildsTheGraph) {
+    configure(3, 4);
+    call(alInit, synthDriver, config);
+    EXPECT_EQ(rdram.r32(synthDriverPointer), synthDriver);
+    const GameAddr d = synthDriver;
+    EXPECT_EQ(rdram.s32(d, synth_driver::voice_count), 3);
+    EXPECT_EQ(rdram.s32(d, synth_driver::pull_size), 160);
+    EXPECT_EQ(rdram.s32(d, synth_driver::output_rate), rate);
+    EXPECT_EQ(rdram.s32(d, synth_driver::aux_bus_count), 1);
+    EXPECT_EQ(rdram.r32(d, synth_driver::heap), heap);
+
+    // The records in the order they are taken from the heap.
+    const GameAddr saver = heap_block, aux = saver + 32, aux_sources = aux + 80, main_bus = aux_sources + 16,
+                   main_sources = main_bus + 32, physical = main_sources + 16;
+    EXPECT_EQ(rdram.r32(d, synth_driver::output_saver), saver);
+    EXPECT_EQ(rdram.r32(d, synth_driver::aux_buses), aux);
+    EXPECT_EQ(rdram.r32(d, synth_driver::main_bus), main_bus);
+    EXPECT_EQ(rdram.r32(saver, synth_filter::source), main_bus);
+    EXPECT_EQ(rdram.r32(saver, synth_filter::pull_function), vram::alSavePull);
+    EXPECT_EQ(rdram.r32(main_bus, mix_bus::sources), main_sources);
+    EXPECT_EQ(rdram.s32(main_bus, mix_bus::source_count), 1);
+    EXPECT_EQ(rdram.r32(main_sources), aux);
+    EXPECT_EQ(rdram.r32(aux, mix_bus::sources), aux_sources);
+    EXPECT_EQ(rdram.s32(aux, mix_bus::max_sources), 3);
+    EXPECT_EQ(rdram.s32(aux, mix_bus::source_count), 3);
+
+    // Each voice: loader, resampler, mixer chained, the mixer on the aux
+    // bus in array order; the free list runs from the last voice back.
+    GameAddr pv[3];
+    for (uint32_t i = 0; i < 3; i++) {
+        pv[i] = physical + physical_voice::size * i;
+        GameAddr mixer = physical_voice::mixer.address(pv[i]);
+        EXPECT_EQ(rdram.r32(aux_sources + 4 * i), mixer);
+        EXPECT_EQ(rdram.r32(pv[i], physical_voice::update_stage), mixer);
+        EXPECT_EQ(rdram.r32(mixer, synth_filter::source), physical_voice::resampler.address(pv[i]));
+        EXPECT_EQ(rdram.r32(physical_voice::resampler.address(pv[i]), synth_filter::source),
+                  physical_voice::loader.address(pv[i]));
+        EXPECT_EQ(rdram.r32(physical_voice::loader.address(pv[i]), sample_loader::dma_function), dma_function);
+    }
+    const GameAddr free_pair = synth_driver::free_voices.address(d);
+    EXPECT_EQ(rdram.r32(free_pair), pv[2]);
+    EXPECT_EQ(rdram.r32(pv[2], physical_voice::prev), free_pair);
+    EXPECT_EQ(rdram.r32(pv[2], physical_voice::next), pv[1]);
+    EXPECT_EQ(rdram.r32(pv[1], physical_voice::prev), pv[2]);
+    EXPECT_EQ(rdram.r32(pv[1], physical_voice::next), pv[0]);
+    EXPECT_EQ(rdram.r32(pv[0], physical_voice::prev), pv[1]);
+    EXPECT_EQ(rdram.r32(pv[0], physical_voice::next), 0u);
+    EXPECT_EQ(rdram.r32(free_pair + 4), 0u);
+    for (auto pair : {synth_driver::busy_voices, synth_driver::released_voices}) {
+        EXPECT_EQ(rdram.r32(pair.address(d)), 0u);
+        EXPECT_EQ(rdram.r32(pair.address(d) + 4), 0u);
+    }
+
+    // The update pool hands out the last record first.
+    // After the voices' array (rounded to 16 bytes) and their four state
+    // blocks each.
+    const GameAddr updates = physical + 672 + 3 * (32 + 32 + 32 + 80);
+    std::vector<GameAddr> pool;
+    for (GameAddr u = rdram.r32(d, synth_driver::free_updates); u != 0; u = rdram.r32(u, synth_param_update::next))
+        pool.push_back(u);
+    EXPECT_EQ(pool, (std::vector<GameAddr>{updates + 84, updates + 56, updates + 28, updates}));
+    expect_stack_balanced();
+}
+
+TEST_F(DriverTest, OpensOnceAndCloses) {
+    open();
+    add_player(players[0], 100);
+    constexpr GameAddr other = 0x80490000u;
+    call(alInit, other, config);
+    EXPECT_EQ(rdram.r32(synthDriverPointer), synthDriver);
+    EXPECT_EQ(rdram.r32(other, synth_driver::pull_size), 0u);
+    call(alClose, synthDriver);
+    EXPECT_EQ(rdram.r32(synthDriverPointer), 0u);
+    EXPECT_EQ(rdram.r32(synthDriver, synth_driver::players), 0u);
+    call(alClose, synthDriver);
+    EXPECT_EQ(rdram.r32(synthDriverPointer), 0u);
+}
+
+TEST_F(DriverTest, EffectUnitNeeded) {
+    configure(0, 4);
+    rdram.w8(config, synth_config::effect_type, 2);
+    EXPECT_EXIT(call(alInit, synthDriver, config), ::testing::ExitedWithCode(1), "alSynAllocFX");
+}
+
+TEST_F(DriverTest, BuildFailsNamingWhatHadNoRoom) {
+    configure(24, 256);
+    call(alHeapInit, heap, heap_block, 0x200);
+    EXPECT_EXIT(call(alInit, synthDriver, config), ::testing::ExitedWithCode(1), "no room for the physical voices");
+}
+
+TEST_F(DriverTest, NoPlayerGivesAnEmptyList) {
+    open();
+    rdram.w32(count_out, 77);
+    rdram.w32(command_list, 0xEEEEEEEEu);
+    EXPECT_EQ(frame(368), command_list);
+    EXPECT_EQ(rdram.s32(count_out), 0);
+    EXPECT_EQ(rdram.r32(command_list), 0xEEEEEEEEu);
+    EXPECT_EQ(time(), 0);
+}
+
+TEST_F(DriverTest, FramePullsInChunksOf160) {
+    open();
+    add_player(players[0], 100000);
+    set_time(1000);
+    rdram.w32(players[0], synth_player::next_time, 5000);
+    GameAddr end = frame(368);
+    EXPECT_EQ(rdram.s32(count_out), 18);
+    EXPECT_EQ(end, command_list + 18 * 8);
+    std::vector<std::string> want;
+    const int32_t chunks[3] = {160, 160, 48};
+    uint32_t out = output_phys;
+    for (int32_t n : chunks) {
+        std::vector<std::string> chunk = {"SetSegment segment=0 base=0x0",
+                                          marker(probe),
+                                          "SetBuffer in=0 out=0 count=" + std::to_string(2 * n),
+                                          "Interleave left=1088 right=1408",
+                                          "SetBuffer in=0 out=0 count=" + std::to_string(4 * n),
+                                          "SaveBuffer destination=" + hex(out)};
+        want.insert(want.end(), chunk.begin(), chunk.end());
+        out += 4 * (uint32_t)n;
+    }
+    EXPECT_EQ(decode(rdram, command_list, end), want);
+    ASSERT_EQ(pulls.size(), 3u);
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(pulls[i].count, chunks[i]);
+        EXPECT_EQ(pulls[i].time, 1000 + 160 * (int32_t)i);
+        EXPECT_EQ(pulls[i].outp, pulls[0].outp);
+    }
+    EXPECT_EQ(time(), 1368);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(parameter_time(), 5000 & ~15);
+}
+
+TEST_F(DriverTest, PlayersRunAtTheirDueTimes) {
+    struct Case {
+        const char* what;
+        int32_t start, due, interval;
+        std::vector<int32_t> due_times; // of each call, as offsets from start
+        int32_t next;                   // offset from start
+    };
+    const Case cases[] = {
+        {"due at the end of the frame", 0, 368, 200, {}, 368},
+        {"due at 100, every 200", 0, 100, 200, {100, 300}, 500},
+        {"due before the frame", 0, -40, 1000, {-40}, 960},
+        {"crossing 0x7FFFFFFF", 0x7FFFFF00, 100, 200, {100, 300}, 500},
+        {"crossing 0x7FFFFFFF unaligned", 0x7FFFFF07, 100, 200, {100, 300}, 500},
+    };
+    // Times wrap at 32 bits.
+    auto at = [](int32_t start, int32_t offset) { return (int32_t)((uint32_t)start + (uint32_t)offset); };
+    for (const Case& c : cases) {
+        calls.clear();
+        reset_heap();
+        open();
+        set_time(c.start);
+        add_player(players[0], c.interval);
+        rdram.w32(players[0], synth_player::next_time, (uint32_t)at(c.start, c.due));
+        frame(368);
+        // Each call sees its due time rounded down to 16 as the parameter time.
+        std::vector<Call> want;
+        for (int32_t t : c.due_times) want.push_back({players[0], at(c.start, t) & ~15, c.start});
+        EXPECT_EQ(calls, want) << c.what;
+        EXPECT_EQ(rdram.s32(players[0], synth_player::next_time), at(c.start, c.next)) << c.what;
+        EXPECT_EQ(parameter_time(), at(c.start, c.next) & ~15) << c.what;
+        EXPECT_EQ(time(), at(c.start, 368)) << c.what;
+    }
+}
+
+TEST_F(DriverTest, LaterAddedPlayerRunsFirst) {
+    open();
+    add_player(players[0], 1000);
+    add_player(players[1], 1000);
+    EXPECT_EQ(rdram.r32(synthDriver, synth_driver::players), players[1]);
+    EXPECT_EQ(rdram.r32(players[1], synth_player::next), players[0]);
+    frame(160);
+    EXPECT_EQ(calls, (std::vector<Call>{{players[1], 0, 0}, {players[0], 0, 0}}));
+}
+
+TEST_F(DriverTest, PlayerThatDoesNotAdvanceEndsThePlayersOfTheFrame) {
+    struct Case {
+        const char* what;
+        int32_t interval;
+        double units_per_second;
+    };
+    const Case cases[] = {
+        {"interval 0", 0, 1e6},
+        {"negative interval", -5, 1e6},
+        {"no samples for the interval", 200, 1e30},
+    };
+    for (const Case& c : cases) {
+        calls.clear();
+        reset_heap();
+        open();
+        rdram.w64(intervalUnitsPerSecond.address(), std::bit_cast<uint64_t>(c.units_per_second));
+        add_player(players[0], c.interval);
+        drimzel::log::Capture capture;
+        frame(368);
+        EXPECT_EQ(calls.size(), 1u) << c.what;
+        EXPECT_EQ(capture.lines().size(), 1u) << c.what;
+        EXPECT_EQ(rdram.s32(count_out), 18) << c.what << ": the frame is still pulled";
+        frame(368);
+        EXPECT_EQ(calls.size(), 2u) << c.what;
+    }
+}
+
+TEST_F(DriverTest, SampleConversionsInSinglePrecision) {
+    open();
+    // 22050 Hz: 4535 us are 99.997 samples, rounded to 100 and cut to 96.
+    rdram.w32(synthDriver, synth_driver::output_rate, 22050);
+    EXPECT_EQ(call(_timeToSamples, synthDriver, 4535), 96);
+    rdram.w64(timeUnitsPerSecond.address(), std::bit_cast<uint64_t>(2e6));
+    EXPECT_EQ(call(_timeToSamples, synthDriver, 9070), 96);
+    rdram.w64(timeUnitsPerSecond.address(), std::bit_cast<uint64_t>(1e6));
+    // The rate as an f32 is 2^30 + 1024 and the sum of the f64 steps
+    // rounds to it again: in double precision the result would be
+    // 2^30 + 1000 (0x400003E0 cut to 16).
+    constexpr int32_t wide_rate = 0x40000000 + 1000;
+    rdram.w32(synthDriver, synth_driver::output_rate, (uint32_t)wide_rate);
+    EXPECT_EQ(call(_timeToSamples, synthDriver, 1000000), 0x40000400);
+    // The players' interval takes the same steps, uncut.
+    add_player(players[0], 1000000);
+    frame(16);
+    EXPECT_EQ(rdram.s32(players[0], synth_player::next_time), 0x40000400);
+    // 3 us at 22050 Hz are 0.066 samples: 0.
+    rdram.w32(synthDriver, synth_driver::output_rate, 22050);
+    EXPECT_EQ(call(_timeToSamples, synthDriver, 3), 0);
+}
+
+} // namespace

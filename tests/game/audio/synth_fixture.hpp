@@ -1,0 +1,147 @@
+// Game code of the synthesis library under test: the stage functions at
+// their game addresses, the game data the driver reads (both time constants
+// 1e6, the command-list capacity), an audio heap, and test stages at chosen
+// addresses that record their pulls and messages.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "audio_command_decoder.hpp"
+#include "game/audio/synthesis.hpp"
+#include "testkit/game_test.hpp"
+
+namespace audiotest {
+
+using namespace drimzel::audio;
+using recomp::GameAddr;
+
+// Test functions (0x80E20000-0x80E200FF).
+constexpr GameAddr marker_source_pull = 0x80E20000u; // emits one marker command
+constexpr GameAddr ramp_source_pull = 0x80E20010u;   // loads its ramps into the mix buffers
+constexpr GameAddr pass_stage_pull = 0x80E20020u;    // pulls its source, then a marker
+constexpr GameAddr recording_param = 0x80E20030u;    // records messages
+constexpr GameAddr dma_setup = 0x80E20040u;          // a loader's DMA set-up function
+constexpr GameAddr dma_function = 0x80E20050u;       // what dma_setup returns
+constexpr uint32_t dma_state_word = 0xD5D5D5D5u;     // what dma_setup stores
+
+// The audio heap of the tests: record and block.
+constexpr GameAddr heap = 0x80400000u;
+constexpr GameAddr heap_block = 0x80400100u;
+constexpr int32_t heap_bytes = 0x40000;
+
+constexpr GameAddr command_list = 0x80300000u;
+constexpr int32_t command_capacity = 400;
+
+// A test stage: a synth_filter, then the game address of four ramps of
+// samples (dry left, dry right, wet left, wet right, 160 samples each).
+struct TestStage : recomp::Record<24> {
+    static constexpr auto ramps = field<uint32_t>(0x14);
+};
+constexpr uint32_t ramp_bytes = 320;
+
+struct Pull {
+    GameAddr stage, outp;
+    int32_t count, time;
+    GameAddr cmd;
+    bool operator==(const Pull&) const = default;
+};
+struct Message {
+    GameAddr stage;
+    int32_t message;
+    uint32_t argument;
+    bool operator==(const Message&) const = default;
+};
+inline std::vector<Pull> pulls;
+inline std::vector<Message> messages;
+
+// The marker a test stage writes: NoOp with its own address in word 1.
+inline std::string marker(GameAddr stage) { return describe(0, stage); }
+
+inline GameAddr physical(GameAddr a) { return a & 0x1FFFFFFFu; }
+
+inline void record_pull(uint8_t* rdram, recomp_context* ctx, bool ramps) {
+    auto [stage, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
+    pulls.push_back({stage, outp, count, time, cmd});
+    if (!ramps) {
+        cmd = append_command(rdram, cmd, 0, stage);
+    } else {
+        // Each ramp goes into scratch offset 0 and is mixed into its buffer.
+        const uint16_t targets[4] = {dmem::main_left, dmem::main_right, dmem::aux_left, dmem::aux_right};
+        GameAddr base = recomp::get(rdram, stage, TestStage::ramps);
+        for (uint32_t k = 0; k < 4; k++) {
+            cmd = append_command(rdram, cmd, command_w0(AudioOpSetBuffer, 0, 0), (uint16_t)(count * 2));
+            cmd = append_command(rdram, cmd, command_w0(AudioOpLoadBuffer, 0, 0), physical(base + k * ramp_bytes));
+            cmd = append_command(rdram, cmd, command_w0(AudioOpMix, 0, 0x7FFF), targets[k]);
+        }
+    }
+    recomp::ret(ctx, cmd);
+}
+inline void marker_source(uint8_t* rdram, recomp_context* ctx) { record_pull(rdram, ctx, false); }
+inline void ramp_source(uint8_t* rdram, recomp_context* ctx) { record_pull(rdram, ctx, true); }
+inline void pass_stage(uint8_t* rdram, recomp_context* ctx) {
+    auto [stage, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
+    pulls.push_back({stage, outp, count, time, cmd});
+    GameAddr source = recomp::get(rdram, stage, synth_filter::source);
+    cmd = (GameAddr)recomp::call_address(rdram, ctx, recomp::get(rdram, source, synth_filter::pull_function), source,
+                                         outp, count, time, cmd);
+    recomp::ret(ctx, append_command(rdram, cmd, 0, stage));
+}
+inline void record_param(uint8_t* rdram, recomp_context* ctx) {
+    auto [stage, message, argument] = recomp::args<GameAddr, int32_t, uint32_t>(rdram, ctx);
+    messages.push_back({stage, message, argument});
+    recomp::ret(ctx, 0);
+}
+inline void test_dma_setup(uint8_t* rdram, recomp_context* ctx) {
+    auto [state] = recomp::args<GameAddr>(rdram, ctx);
+    recomp::store_w(rdram, state, dma_state_word);
+    recomp::ret(ctx, dma_function);
+}
+
+class SynthTest : public testkit::GameTest {
+protected:
+    SynthTest() {
+        const std::pair<GameAddr, recomp_func_t> stages[] = {
+            {vram::alMainBusParam, alMainBusParam},
+            {vram::alMainBusPull, alMainBusPull},
+            {vram::alLoadParam, alLoadParam},
+            {vram::alResampleParam, alResampleParam},
+            {vram::alEnvmixerParam, alEnvmixerParam},
+            {vram::alAuxBusParam, alAuxBusParam},
+            {vram::alAuxBusPull, alAuxBusPull},
+            {vram::alSaveParam, alSaveParam},
+            {vram::alSavePull, alSavePull},
+            {vram::alFxParam, alFxParam},
+            {marker_source_pull, marker_source},
+            {ramp_source_pull, ramp_source},
+            {pass_stage_pull, pass_stage},
+            {recording_param, record_param},
+            {dma_setup, test_dma_setup},
+        };
+        for (auto [address, func] : stages) testkit::register_function(address, func);
+        rdram.w64(timeUnitsPerSecond.address(), std::bit_cast<uint64_t>(1e6));
+        rdram.w64(intervalUnitsPerSecond.address(), std::bit_cast<uint64_t>(1e6));
+        rdram.w32(maxAudioCommands, (uint32_t)command_capacity);
+        reset_heap();
+        pulls.clear();
+        messages.clear();
+    }
+
+    // A zeroed heap block under a fresh heap, as the music library gives
+    // it, and no driver open.
+    void reset_heap() {
+        for (GameAddr a = heap_block; a < heap_block + (uint32_t)heap_bytes; a += 4) rdram.w32(a, 0);
+        call(alHeapInit, heap, heap_block, heap_bytes);
+        rdram.w32(synthDriverPointer, 0);
+    }
+
+    // A test stage at stage with the pull function and recording messages.
+    void test_stage(GameAddr stage, GameAddr pull, GameAddr ramps = 0) {
+        call(alFilterNew, stage, pull, recording_param, 0);
+        rdram.w32(stage, TestStage::ramps, ramps);
+    }
+
+    GameAddr alloc(int32_t count, int32_t size) { return (GameAddr)call(alHeapDBAlloc, 0, 0, heap, count, size); }
+};
+
+} // namespace audiotest
