@@ -65,8 +65,7 @@ void set_position(uint8_t* rdram, GameAddr racer, uint32_t part, uint32_t axis, 
 // Parts 12 and 13 carry part 0's angles.
 void mirror_part0(uint8_t* rdram, GameAddr racer) {
     int32_t v[3];
-    for (uint32_t axis = 0; axis < 3; axis++)
-        v[axis] = recomp::get(rdram, part_address(racer, 0), mp::rotation[axis]);
+    for (uint32_t axis = 0; axis < 3; axis++) v[axis] = recomp::get(rdram, part_address(racer, 0), mp::rotation[axis]);
     for (uint32_t part : mirrored_parts) set_rotation(rdram, racer, part, v);
 }
 
@@ -168,7 +167,8 @@ void interpolate(uint8_t* rdram, recomp_context* ctx, Mix mix) {
         }
         for (uint32_t part = mix.first; part < mix.end; part++) {
             const Angles a = decode_rotation(rdram, key::rotations[part].address(keys[k]));
-            for (uint32_t axis = 0; axis < 3; axis++) recomp::set(rdram, w, ws_rotations[k][3 * part + axis], a.v[axis]);
+            for (uint32_t axis = 0; axis < 3; axis++)
+                recomp::set(rdram, w, ws_rotations[k][3 * part + axis], a.v[axis]);
         }
     }
     for (uint32_t part = mix.first; part < mix.end; part++) {

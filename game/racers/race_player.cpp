@@ -45,16 +45,22 @@ constexpr LessonStart lesson9 = {0xFEAFF7CDu, 0xF62C899Du, 565, 14};
 
 const LessonStart* lesson_start(uint32_t lesson, uint32_t racer) {
     switch (lesson) {
-    case 1: return &lesson1;
+    case 1:
+        return &lesson1;
     case 2:
     case 3:
     case 4:
-    case 5: return &lessons2to5;
-    case 6: return &lesson6;
+    case 5:
+        return &lessons2to5;
+    case 6:
+        return &lesson6;
     case 7:
-    case 8: return &lessons7and8[racer & 3];
-    case 9: return &lesson9;
-    default: return nullptr;
+    case 8:
+        return &lessons7and8[racer & 3];
+    case 9:
+        return &lesson9;
+    default:
+        return nullptr;
     }
 }
 
@@ -157,7 +163,8 @@ HOST_FUNC(initRacePlayer) {
                                                   recomp::get(rdram, racer, rp::surface_hint), x, z);
     recomp::set(rdram, racer, rp::surface_hint, surface);
     const int32_t height = recomp::call(rdram, ctx, getRaceCourseSurfaceHeight, surface, x, z);
-    recomp::set(rdram, racer, rp::position[1], (int32_t)((uint32_t)height + (title_demo ? 0u : (uint32_t)start_clearance)));
+    recomp::set(rdram, racer, rp::position[1],
+                (int32_t)((uint32_t)height + (title_demo ? 0u : (uint32_t)start_clearance)));
     keep_previous_position(rdram, racer);
 
     recomp::set(rdram, racer, rp::start_random_byte, (uint8_t)recomp::call(rdram, ctx, randomNextMain));
@@ -177,7 +184,8 @@ HOST_FUNC(applyRacePlayerTuning) {
     const GameAddr character =
         set + tuning_character_rows + tuning_row_size * recomp::get(rdram, racer, rp::character_index);
     auto sum = [&](uint32_t i) {
-        return (uint32_t)((int32_t)recomp::mem_h(rdram, board + 2 * i) + (int32_t)recomp::mem_h(rdram, character + 2 * i));
+        return (uint32_t)((int32_t)recomp::mem_h(rdram, board + 2 * i) +
+                          (int32_t)recomp::mem_h(rdram, character + 2 * i));
     };
     auto scaled = [&](uint32_t i, int shift) { return (int32_t)(sum(i) << shift); };
     recomp::set(rdram, racer, rp::base_max_speed, scaled(0, 8));

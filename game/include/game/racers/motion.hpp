@@ -25,10 +25,10 @@ struct key : recomp::Record<60> {
     static constexpr auto rotations = array<uint32_t, 12>(0x0C);
 };
 constexpr uint32_t key_size = key::size;
-constexpr uint32_t keyed_parts = 12;   // parts with a rotation word
-constexpr uint32_t placed_parts = 2;   // parts with a position
-constexpr uint32_t first_joint = 6;    // the joint forms write parts 6..11
-constexpr uint32_t joint_interpolated = 5; // the joint interpolation writes parts 0..4
+constexpr uint32_t keyed_parts = 12;            // parts with a rotation word
+constexpr uint32_t placed_parts = 2;            // parts with a position
+constexpr uint32_t first_joint = 6;             // the joint forms write parts 6..11
+constexpr uint32_t joint_interpolated = 5;      // the joint interpolation writes parts 0..4
 constexpr uint32_t mirrored_parts[] = {12, 13}; // copies of part 0's angles
 constexpr int32_t position_shift = 14;
 

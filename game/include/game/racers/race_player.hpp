@@ -48,16 +48,16 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto previous_position = array<int32_t, 3>(0x034);
     static constexpr auto velocity = array<int32_t, 3>(0x040);
     static constexpr auto ground_clearance = field<int32_t>(0x058);
-    static constexpr auto base_height = field<int32_t>(0x05C);       // `collisionBaseY`
-    static constexpr auto target_clearance = field<int32_t>(0x060);  // `suspensionHeight`
-    static constexpr auto corner_lift = field<int32_t>(0x064);       // `groundContactOffset`
+    static constexpr auto base_height = field<int32_t>(0x05C);      // `collisionBaseY`
+    static constexpr auto target_clearance = field<int32_t>(0x060); // `suspensionHeight`
+    static constexpr auto corner_lift = field<int32_t>(0x064);      // `groundContactOffset`
     static constexpr auto body_height = field<int32_t>(0x068);
-    static constexpr auto body_rotation = array<int16_t, 3>(0x06C);  // `trickRotationX`, Y, Z
-    static constexpr auto board_up_speed = field<int32_t>(0x074);    // `riseVelocityLimit`
-    static constexpr auto recovery_timer = field<int32_t>(0x07C);    // `modeParam0`
+    static constexpr auto body_rotation = array<int16_t, 3>(0x06C); // `trickRotationX`, Y, Z
+    static constexpr auto board_up_speed = field<int32_t>(0x074);   // `riseVelocityLimit`
+    static constexpr auto recovery_timer = field<int32_t>(0x07C);   // `modeParam0`
     static constexpr auto mode_param1 = field<int32_t>(0x080);
-    static constexpr auto held_input = field<uint32_t>(0x084);       // `buttonsHeld`
-    static constexpr auto pressed_input = field<uint32_t>(0x088);    // `buttonsPressed`
+    static constexpr auto held_input = field<uint32_t>(0x084);    // `buttonsHeld`
+    static constexpr auto pressed_input = field<uint32_t>(0x088); // `buttonsPressed`
     static constexpr auto previous_input = field<uint32_t>(0x08C);
     static constexpr auto stick_x = field<int8_t>(0x090);
     static constexpr auto stick_y = field<int8_t>(0x091);
@@ -69,11 +69,11 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto local_forward_speed = field<int32_t>(0x254); // `localForwardVelocity`
     static constexpr auto local_lateral_speed = field<int32_t>(0x258); // `localSideVelocity`
     static constexpr auto base_max_speed = field<int32_t>(0x25C);
-    static constexpr auto gravity = field<int32_t>(0x260);       // `groundGravity`
-    static constexpr auto trick_gravity = field<int32_t>(0x264); // `airGravity`
-    static constexpr auto tuning_value3 = field<int32_t>(0x268); // `steerGain`
-    static constexpr auto tuning_value5 = field<int32_t>(0x26C); // `turnFactorBack`
-    static constexpr auto tuning_value6 = field<int32_t>(0x270); // `turnFactorForward`
+    static constexpr auto gravity = field<int32_t>(0x260);           // `groundGravity`
+    static constexpr auto trick_gravity = field<int32_t>(0x264);     // `airGravity`
+    static constexpr auto tuning_value3 = field<int32_t>(0x268);     // `steerGain`
+    static constexpr auto tuning_value5 = field<int32_t>(0x26C);     // `turnFactorBack`
+    static constexpr auto tuning_value6 = field<int32_t>(0x270);     // `turnFactorForward`
     static constexpr auto lateral_friction = field<int32_t>(0x274);  // `sideFriction`
     static constexpr auto backward_friction = field<int32_t>(0x278); // `forwardDrag`
     static constexpr auto forward_friction = field<int32_t>(0x27C);  // `backwardDrag`
@@ -93,10 +93,10 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto trick_attack_points = field<int16_t>(0x2C0);
     static constexpr auto trick_attack_count = field<int8_t>(0x2C3);
     static constexpr auto trick_class_mask = field<uint16_t>(0x2C4);
-    static constexpr auto pending_hit_flags = field<uint16_t>(0x2C6);    // `pendingHitBits`
+    static constexpr auto pending_hit_flags = field<uint16_t>(0x2C6);   // `pendingHitBits`
     static constexpr auto collision_velocity_x = field<int32_t>(0x2C8); // `impactVelocity`
     static constexpr auto collision_velocity_z = field<int32_t>(0x2CC);
-    static constexpr auto last_attacker_index = field<int16_t>(0x2D2); // `hitAttacker`
+    static constexpr auto last_attacker_index = field<int16_t>(0x2D2);        // `hitAttacker`
     static constexpr auto item_steal_cooldown_frames = field<int16_t>(0x2D4); // `knockdownGraceTimer`
     static constexpr auto part_scale_y = field<int16_t>(0x2D6);               // `collisionScale`
     static constexpr auto attached_sparkle_count = field<int16_t>(0x2D8);
@@ -152,18 +152,18 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto corner_ground_points = array<int32_t, 12>(0x468);
     static constexpr auto shadow_vertices = field<uint32_t>(0x498);
     static constexpr auto shadow_matrix = field<uint32_t>(0x49C);
-    static constexpr auto corner_points = array<int32_t, 12>(0x4A0);          // `boardEdgePoints`
+    static constexpr auto corner_points = array<int32_t, 12>(0x4A0); // `boardEdgePoints`
     static constexpr auto previous_corner_points = array<int32_t, 12>(0x4D0);
     static constexpr auto corner_contact_bits = field<uint8_t>(0x500); // `edgeContactBits`
     static constexpr auto surface_hint = field<int16_t>(0x502);        // `surfaceIndex`
     static constexpr auto surface_progress = field<int32_t>(0x504);    // `courseProgress`
     static constexpr auto lap_count = field<int8_t>(0x508);
-    static constexpr auto rank = field<uint8_t>(0x509);                          // `raceRank`
-    static constexpr auto cleared_each_frame_50c = field<int32_t>(0x50C);        // `projectileHitList`
+    static constexpr auto rank = field<uint8_t>(0x509);                   // `raceRank`
+    static constexpr auto cleared_each_frame_50c = field<int32_t>(0x50C); // `projectileHitList`
 
     // Items, actions, start and checkpoints.
     static constexpr auto shield_count = field<int16_t>(0x510);
-    static constexpr auto item_kind = field<uint8_t>(0x512);  // `heldItem`
+    static constexpr auto item_kind = field<uint8_t>(0x512); // `heldItem`
     static constexpr auto item_sparkle_timer = field<int8_t>(0x513);
     static constexpr auto item_count = field<uint8_t>(0x514);  // `heldItemUses`
     static constexpr auto action_kind = field<uint8_t>(0x515); // `heldActionItem`
@@ -259,7 +259,7 @@ struct mode_preview_start : recomp::Record<16> {
 constexpr uint32_t mode_preview_count = 11;
 constexpr uint32_t mode_preview_start_address(uint32_t preview, uint32_t racer) {
     return mode_preview_start_table + (preview - 1) * racer_count * mode_preview_start::size +
-        racer * mode_preview_start::size;
+           racer * mode_preview_start::size;
 }
 
 // Entries of the tasks the start creates.
