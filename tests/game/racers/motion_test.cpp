@@ -24,7 +24,8 @@ const int32_t sentinel32 = 0x5A5A5A5A;
 Key stepping_key(int k) {
     Key key;
     for (int i = 0; i < 6; i++) key.positions[i] = (int16_t)(k * 100 + i * 7 - 20);
-    for (int p = 0; p < 12; p++) key.rotations[p] = {(uint8_t)(k * 16 + p), (uint8_t)(0x80 + k), (uint8_t)(p * 3), (uint8_t)(k + p)};
+    for (int p = 0; p < 12; p++)
+        key.rotations[p] = {(uint8_t)(k * 16 + p), (uint8_t)(0x80 + k), (uint8_t)(p * 3), (uint8_t)(k + p)};
     return key;
 }
 
@@ -156,7 +157,8 @@ TEST_F(MotionTest, UntilEndStepsReportTheEndAndStayOnTheLastKey) {
         EXPECT_EQ(rot(c.part, 1), angle(last, (int)c.part, 1));
         EXPECT_EQ(field16("motion_keys_left"), 1);
         EXPECT_EQ(field16("motion_hold_left"), 0);
-        EXPECT_EQ(field32("motion_key_offset"), (int32_t)clip_key_offset(clips, (uint32_t)c.clip) + 60 * (c.clip == 2 ? 1 : 3));
+        EXPECT_EQ(field32("motion_key_offset"),
+                  (int32_t)clip_key_offset(clips, (uint32_t)c.clip) + 60 * (c.clip == 2 ? 1 : 3));
     }
 }
 
@@ -201,9 +203,9 @@ TEST_F(MotionTest, EachFormWritesOnlyItsParts) {
             const bool keyed = p >= f.first && p < f.end;
             const bool mirrored = f.positions && p >= 12;
             for (uint32_t axis = 0; axis < 3; axis++) {
-                const int16_t r = keyed ? angle(key0, (int)p, (int)axis)
-                    : mirrored          ? angle(key0, 0, (int)axis)
-                                        : sentinel16;
+                const int16_t r = keyed      ? angle(key0, (int)p, (int)axis)
+                                  : mirrored ? angle(key0, 0, (int)axis)
+                                             : sentinel16;
                 EXPECT_EQ(rot(p, axis), r) << "axis " << axis;
                 const int32_t q = f.positions && p < 2 ? position(key0, (int)(3 * p + axis)) : sentinel32;
                 EXPECT_EQ(pos(p, axis), q) << "axis " << axis;
@@ -321,8 +323,8 @@ TEST_F(MotionTest, AnEmptyBankSlotChangesNothing) {
 
 TEST_F(MotionTest, ModelPartsComeFromTheCharacter) {
     write_field(rdram, rec, "character_index", 2);
-    plant_character_parts(rdram, 2,
-                          {4, {0xFF, 0, 1, 1}, {0, 3, 2, 1}, {{1, 2, 3}, {-1, -2, -3}, {0x7FFF, 0, 0}, {0, 0, -0x8000}}});
+    plant_character_parts(
+        rdram, 2, {4, {0xFF, 0, 1, 1}, {0, 3, 2, 1}, {{1, 2, 3}, {-1, -2, -3}, {0x7FFF, 0, 0}, {0, 0, -0x8000}}});
     call(initRaceMotionModelParts, rec);
     EXPECT_EQ(field16("motion_part_count"), 4);
     const uint8_t links[] = {0xFF, 0, 1, 1}, seconds[] = {0, 3, 2, 1};

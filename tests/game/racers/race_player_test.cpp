@@ -75,9 +75,8 @@ std::vector<StartCase> preview_cases() {
         else e.action = r == 2 ? 3 : 6, e.item = 1, e.count = 3;
         return at_preview(p, r, e);
     };
-    static const char* names[] = {"preview 1",  "preview 2", "preview 3", "preview 4",
-                                  "preview 5",  "preview 6", "preview 7", "preview 8",
-                                  "preview 9",  "preview 10", "preview 11"};
+    static const char* names[] = {"preview 1", "preview 2", "preview 3", "preview 4",  "preview 5", "preview 6",
+                                  "preview 7", "preview 8", "preview 9", "preview 10", "preview 11"};
     std::vector<StartCase> out;
     for (uint32_t p = 1; p <= 11; p++) {
         StartCase c{names[p - 1], {.active = 0xF, .racer_count = 4, .preview = (uint8_t)p}, {}, all_four};
@@ -242,10 +241,11 @@ TEST_F(RaceStartTest, ClearsFromPositionToTheEndAndNothingElse) {
     // From +0x01C on every byte is cleared, unless a later step of the start
     // wrote its field.
     const std::set<std::string> written = {
-        "position",         "previous_position", "target_clearance",  "collision_radius", "collision_height",
-        "base_max_speed",   "max_speed",         "gravity",           "trick_gravity",    "tuning_value3",
-        "lateral_friction", "tuning_value5",     "tuning_value6",     "backward_friction", "forward_friction",
-        "start_window_frames", "body_height",    "start_random_byte", "surface_hint"};
+        "position",         "previous_position", "target_clearance", "collision_radius",
+        "collision_height", "base_max_speed",    "max_speed",        "gravity",
+        "trick_gravity",    "tuning_value3",     "lateral_friction", "tuning_value5",
+        "tuning_value6",    "backward_friction", "forward_friction", "start_window_frames",
+        "body_height",      "start_random_byte", "surface_hint"};
     std::vector<bool> in_written(race_player::size, false);
     for (const NamedField& f : racer_fields()) {
         if (written.count(f.name)) std::fill_n(in_written.begin() + f.offset, f.bytes, true);
@@ -276,8 +276,8 @@ TEST_F(RaceStartTest, TuningAddsSignedRowsAndScalesAllButValueThree) {
         {1, 0, {2 * 256, 2 * 256, 4 * 16, 6 * 16, 8, 10 * 16, 12 * 16, 14 * 16, 16 * 16, 18 * 16}},
         {0, 3, {2 * 256, 2 * 256, 4 * 16, 6 * 16, 8, 10 * 16, 12 * 16, 14 * 16, 16 * 16, 18 * 16}},
     };
-    const char* fields[] = {"base_max_speed", "max_speed",        "gravity",       "trick_gravity",
-                            "tuning_value3",  "lateral_friction", "tuning_value5", "tuning_value6",
+    const char* fields[] = {"base_max_speed",    "max_speed",        "gravity",       "trick_gravity",
+                            "tuning_value3",     "lateral_friction", "tuning_value5", "tuning_value6",
                             "backward_friction", "forward_friction"};
     const GameAddr a = racer_address(1);
     write_field(rdram, a, "board_index", 7);
@@ -287,7 +287,8 @@ TEST_F(RaceStartTest, TuningAddsSignedRowsAndScalesAllButValueThree) {
         rdram.w8(race::title_demo_race_flag, c.title_demo);
         rdram.w8(race::mode_preview_race_flag, c.preview);
         call(applyRacePlayerTuning, a);
-        for (size_t i = 0; i < std::size(fields); i++) EXPECT_EQ(read_field(rdram, a, fields[i]), c.expected[i]) << fields[i];
+        for (size_t i = 0; i < std::size(fields); i++)
+            EXPECT_EQ(read_field(rdram, a, fields[i]), c.expected[i]) << fields[i];
     }
 }
 

@@ -206,20 +206,31 @@ std::pair<const NamedField*, GameAddr> element(GameAddr racer, std::string_view 
 void write_field(testkit::Rdram& rdram, GameAddr racer, std::string_view name, int64_t value) {
     auto [f, a] = element(racer, name);
     switch (f->width) {
-    case 1: rdram.w8(a, (uint8_t)value); break;
-    case 2: rdram.w16(a, (uint16_t)value); break;
-    case 4: rdram.w32(a, (uint32_t)value); break;
-    default: throw std::invalid_argument(f->name + " is not a value");
+    case 1:
+        rdram.w8(a, (uint8_t)value);
+        break;
+    case 2:
+        rdram.w16(a, (uint16_t)value);
+        break;
+    case 4:
+        rdram.w32(a, (uint32_t)value);
+        break;
+    default:
+        throw std::invalid_argument(f->name + " is not a value");
     }
 }
 
 int64_t read_field(const testkit::Rdram& rdram, GameAddr racer, std::string_view name) {
     auto [f, a] = element(racer, name);
     switch (f->width) {
-    case 1: return (int8_t)rdram.r8(a);
-    case 2: return rdram.s16(a);
-    case 4: return rdram.s32(a);
-    default: throw std::invalid_argument(f->name + " is not a value");
+    case 1:
+        return (int8_t)rdram.r8(a);
+    case 2:
+        return rdram.s16(a);
+    case 4:
+        return rdram.s32(a);
+    default:
+        throw std::invalid_argument(f->name + " is not a value");
     }
 }
 
@@ -320,8 +331,8 @@ std::vector<std::string> RacerTest::tasks() const {
     for (GameAddr t = rdram.r32(list_head, task::next); t != 0; t = rdram.r32(t, task::next)) {
         const uint32_t fn = rdram.r32(t, task::function);
         std::string name = fn == entry::waitForRaceStartPlayerEffect   ? "start"
-            : fn == entry::initRaceUiBoardReversePrompt ? "prompt"
-                                                         : std::to_string(fn);
+                           : fn == entry::initRaceUiBoardReversePrompt ? "prompt"
+                                                                       : std::to_string(fn);
         char line[64];
         std::snprintf(line, sizeof line, "%s(%u,%u):%u", name.c_str(), rdram.r16(t, task::category),
                       rdram.r16(t, task::priority), rdram.r16(t, task::user_id));

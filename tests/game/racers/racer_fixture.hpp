@@ -81,8 +81,8 @@ void plant_random_table(testkit::Rdram& rdram);
 
 // A key of a motion clip as the bank stores it.
 struct Key {
-    std::array<int16_t, 6> positions{};                   // parts 0 and 1: x, y, z
-    std::array<std::array<uint8_t, 4>, 12> rotations{};   // angle bytes x, y, z, half-step flags
+    std::array<int16_t, 6> positions{};                 // parts 0 and 1: x, y, z
+    std::array<std::array<uint8_t, 4>, 12> rotations{}; // angle bytes x, y, z, half-step flags
 };
 using Clip = std::vector<Key>;
 // The bank's bytes: the clip offset table, then the clips.
