@@ -13,6 +13,7 @@ namespace {
 using namespace drimzel::racers;
 using namespace racerfix;
 namespace race = drimzel::race;
+namespace motion = drimzel::racers::motion;
 
 // Tuning rows of board 0 and character 0: the lateral friction is the same
 // in both sets, the forward and backward frictions differ in both.
@@ -135,6 +136,22 @@ std::vector<StartCase> start_cases() {
          both_tasks({0}, {0, 1})},
         {"the camera lock keeps the prompt away", {.camera_lock = 1}, {Expect{}}, both_tasks({}, {0})},
     };
+    // The other lessons of the shared starts.
+    auto named = [&](std::string_view name) {
+        return *std::find_if(cases.begin(), cases.end(), [&](const StartCase& c) { return c.name == name; });
+    };
+    const StartCase shared = named("lessons 2 to 5 share a start"),
+                    per_racer = named("lessons 7 and 8 place each racer");
+    for (auto [name, l] : {std::pair{"lesson 2", 2}, {"lesson 3", 3}, {"lesson 5", 5}}) {
+        StartCase c = shared;
+        c.name = name;
+        c.s.lesson = (uint8_t)l;
+        cases.push_back(c);
+    }
+    StartCase lesson7 = per_racer;
+    lesson7.name = "lesson 7";
+    lesson7.s.lesson = 7;
+    cases.push_back(lesson7);
     for (const StartCase& c : preview_cases()) cases.push_back(c);
     return cases;
 }
@@ -257,6 +274,31 @@ TEST_F(RaceStartTest, ClearsFromPositionToTheEndAndNothingElse) {
             EXPECT_EQ(b, 0) << std::hex << "+0x" << off;
         }
     }
+}
+
+// The start poses the character's parts and selects clip 1 of the bank.
+TEST_F(RaceStartTest, StartPosesTheCharacterAndSelectsClipOne) {
+    const GameAddr a = racer_address(2);
+    write_field(rdram, a, "racer_index", 2);
+    write_field(rdram, a, "character_index", 4);
+    plant_character_parts(rdram, 4, {2, {0xFF, 0}, {1, 0}, {{1, 2, 3}, {4, 5, 6}}});
+    const int16_t handle = (int16_t)call(allocRelocatableHeapBlock, 0x200u);
+    rdram.w16(drimzel::assets::slot_address(motion::bank_slot(2)), (uint16_t)handle);
+    const GameAddr base = (GameAddr)call(getRelocatableHeapBlockBase, (int32_t)handle);
+    // Clip 1 begins 8 halfwords in and has 5 keys.
+    rdram.w16(base + 2, 8);
+    rdram.w16(base + 16, 5);
+
+    call(initRacePlayer, a);
+
+    EXPECT_EQ(read_field(rdram, a, "motion_part_count"), 2);
+    EXPECT_EQ(rdram.r8(race_player::motion_parts[0].address(a), motion_part::link), 0xFF);
+    EXPECT_EQ(rdram.s32(race_player::motion_parts[1].address(a), motion_part::position[2]), 6 << 14);
+    EXPECT_EQ(read_field(rdram, a, "motion_clip_index"), 1);
+    EXPECT_EQ(read_field(rdram, a, "motion_clip_key_count"), 5);
+    EXPECT_EQ(read_field(rdram, a, "motion_keys_left"), 6);
+    EXPECT_EQ(read_field(rdram, a, "motion_key_offset"), 18);
+    EXPECT_EQ(read_field(rdram, a, "motion_clip_start_offset"), 18);
 }
 
 TEST_F(RaceStartTest, TuningAddsSignedRowsAndScalesAllButValueThree) {
