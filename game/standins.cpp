@@ -219,3 +219,29 @@ HOST_FUNC(drawSnowboardModel) {
     append_dl(rdram, call_display_list(
                          recomp::mem_wu(rdram, drimzel::scene_model::snowboard_models + 4u * (uint32_t)board_model)));
 }
+
+// ---- Neighbours of the racers' start ----
+
+// Replaced by the course surface code: the hint is the surface, and the
+// course is flat at height 0.
+GAME_FUNC(0x8007D200, findRaceCourseSurfaceFromHint) {
+    auto [hint, x, z] = recomp::args<int16_t, int32_t, int32_t>(rdram, ctx);
+    (void)x;
+    (void)z;
+    recomp::ret(ctx, hint);
+}
+GAME_FUNC(0x80080CC4, getRaceCourseSurfaceHeight) {
+    (void)rdram;
+    recomp::ret(ctx, 0);
+}
+
+// Replaced by the race cameras: no camera modes yet.
+GAME_FUNC(0x8006D520, setRaceCameraMode) {
+    (void)rdram;
+    (void)ctx;
+}
+
+// Replaced by the race flow's start effect and board-reverse prompt: tasks
+// that do nothing.
+GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) { idle_course_object(rdram, ctx); }
+HOST_FUNC(initRaceUiBoardReversePrompt) { idle_course_object(rdram, ctx); }

@@ -4,6 +4,7 @@
 #include "game/engine/packed_matrix.hpp"
 
 #include "game/engine/fixed_math.hpp"
+#include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
 #include "recomp/gamecode.hpp"
 
@@ -132,7 +133,7 @@ HOST_FUNC(noopFourArgs) {
 // viewport; always near in the session mode that turns culling off.
 GAME_FUNC(0x80048E60, isPositionNearAnyRaceViewportFocus) {
     auto [pos] = recomp::args<GameAddr>(rdram, ctx);
-    if (recomp::get(rdram, session_mode) == session_mode_no_cull) {
+    if (recomp::get(rdram, race::game_mode) == game_mode_no_cull) {
         recomp::ret(ctx, 1);
         return;
     }

@@ -89,7 +89,7 @@ class SceneBuilder {
 public:
     SceneBuilder(uint8_t* rdram, recomp_context* ctx) : rdram_(rdram), ctx_(ctx) {
         pickups_ = collectibles_ = true;
-        if (byte(player_byte) != 1) {
+        if (byte(player_count) != 1) {
             if (byte(pickups_off) != 0) pickups_ = false;
             if (byte(collectibles_off) != 0) collectibles_ = false;
         }
@@ -97,7 +97,7 @@ public:
 
     uint8_t byte(uint32_t address) const { return recomp::mem_bu(rdram_, address); }
     uint8_t byte(recomp::Global<uint8_t> global) const { return recomp::get(rdram_, global); }
-    uint8_t mode() const { return byte(session_mode); }
+    uint8_t mode() const { return byte(game_mode); }
 
     void task(uint32_t entry, uint16_t category = 0, uint16_t priority = 100) {
         recomp::call(rdram_, ctx_, createCallbackTask, entry, category, priority);
@@ -111,10 +111,10 @@ public:
 
     // Group P: the collectible sprites and the course's pickups.
     bool pickup_group_runs(uint32_t course) const {
-        if (mode() != drimzel::race::mode_pickups || byte(rule_c) != 0) return false;
-        if (course == 0) return byte(rule_a) == 0 && byte(rule_b) == 0;
+        if (mode() != drimzel::race::mode_pickups || byte(mode_preview_race_flag) != 0) return false;
+        if (course == 0) return byte(title_demo_race_flag) == 0 && byte(training_course_flag) == 0;
         if (course == 9) {
-            uint8_t b = byte(rule_b);
+            uint8_t b = byte(training_course_flag);
             return b == 0 || b == 7 || b == 8;
         }
         return true;
@@ -127,12 +127,12 @@ public:
     // Group S: the score objects.
     void score_group() {
         if (mode() != drimzel::race::mode_score) return;
-        uint8_t kind = byte(score_kind);
+        uint8_t kind = byte(race_type);
         if (kind == 0) task(entry::initRaceCourseCoinMarkers);
         else if (kind == 1) task(entry::initRaceScoreAttackRings, 0, 1);
     }
     void flyover_for_player() {
-        if (byte(player_byte) == 1) task(entry::initRaceIntroFlyoverActor);
+        if (byte(player_count) == 1) task(entry::initRaceIntroFlyoverActor);
     }
 
     uint8_t* rdram_;
@@ -164,7 +164,7 @@ void course_tasks(SceneBuilder& s, uint32_t course) {
         s.task_id(initCourseBillboardMarker, 0);
         s.pickup_group(0, {0, 1, 2, 3, 4, 5, 0x3F, 0x4E, 0x4F, 0x50, 0x51, 0x52});
         s.score_group();
-        if (!(s.mode() == drimzel::race::mode_score && s.byte(score_kind) == 1)) s.task(initCourseTextureMarkers);
+        if (!(s.mode() == drimzel::race::mode_score && s.byte(race_type) == 1)) s.task(initCourseTextureMarkers);
         break;
     case 1:
         s.task(initRaceCourseModelRenderTask);
@@ -288,13 +288,13 @@ HOST_FUNC(loadRaceCharacterAssets) {
     using namespace drimzel::race::slot;
     load_raw(rdram, ctx, character_raw_range, character_raw);
     load_compressed(rdram, ctx, character_a_range, character_a);
-    for (uint32_t i = 0; i < racer_count; i++) {
-        GameAddr r = racer_address(i);
-        if (recomp::get(rdram, r, racer::active) == 0) continue;
-        uint32_t c = recomp::get(rdram, r, racer::character);
+    for (uint32_t i = 0; i < drimzel::racers::racer_count; i++) {
+        GameAddr r = drimzel::racers::racer_address(i);
+        if (recomp::get(rdram, r, drimzel::racers::race_player::is_active) == 0) continue;
+        uint32_t c = recomp::get(rdram, r, drimzel::racers::race_player::character_index);
         load_raw(rdram, ctx, character_range(rdram, character_raw_ranges, c), racer_raw + (int32_t)i);
         load_compressed(rdram, ctx, character_range(rdram, character_compressed_ranges, c), racer_a + (int32_t)i);
-        load_compressed(rdram, ctx, character_range(rdram, character_extra_ranges, c), racer_b + (int32_t)i);
+        load_compressed(rdram, ctx, character_range(rdram, character_extra_ranges, c), racer_motion + (int32_t)i);
     }
     load_compressed(rdram, ctx, character_b_range, character_b);
 }

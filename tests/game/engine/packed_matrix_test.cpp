@@ -6,6 +6,7 @@
 
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
+#include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
 #include "testkit/game_test.hpp"
 
@@ -174,9 +175,9 @@ TEST_F(ViewTest, FocusWindowOfEnabledViewports) {
     EXPECT_EQ(near_focus(0x5FFFFFF, 0), 1);
     // The mode that turns culling off.
     enable(3, false);
-    rdram.w8(session_mode, 2);
+    rdram.w8(drimzel::race::game_mode, 2);
     EXPECT_EQ(near_focus(0x7FFFFFFF, 0), 1);
-    rdram.w8(session_mode, 1);
+    rdram.w8(drimzel::race::game_mode, 1);
     EXPECT_EQ(near_focus(0, 0), 0);
 }
 

@@ -146,11 +146,11 @@ TEST_F(RaceAssetTest, CharacterAssetsFollowTheActiveRacers) {
     place_compressed(0x243270, 0x245A80, tagged(0x243270, 100));
     install_rom();
     // Racers 0 and 2 take part, as characters 5 and 1.
-    rdram.w8(race::racer_address(0), race::racer::active, 1);
-    rdram.w8(race::racer_address(0), race::racer::character, 5);
-    rdram.w8(race::racer_address(1), race::racer::character, 2);
-    rdram.w8(race::racer_address(2), race::racer::active, 1);
-    rdram.w8(race::racer_address(2), race::racer::character, 1);
+    rdram.w8(racers::racer_address(0), racers::race_player::is_active, 1);
+    rdram.w8(racers::racer_address(0), racers::race_player::character_index, 5);
+    rdram.w8(racers::racer_address(1), racers::race_player::character_index, 2);
+    rdram.w8(racers::racer_address(2), racers::race_player::is_active, 1);
+    rdram.w8(racers::racer_address(2), racers::race_player::character_index, 1);
 
     call(loadRaceCharacterAssets);
     expect_stack_balanced();
@@ -270,7 +270,7 @@ constexpr uint16_t no_user = 0xBEEF; // user id a node keeps when none is given
 struct SceneCase {
     const char* name;
     uint16_t course;
-    uint8_t mode, player, pickups_off, collectibles_off, rule_a, rule_b, rule_c, score_kind;
+    uint8_t mode, player, pickups_off, collectibles_off, title_demo, lesson, preview, race_type;
     std::string tasks;
 };
 
@@ -338,14 +338,14 @@ TEST_F(SceneTaskTest, TasksPerCourseModeAndRule) {
             rdram.w16(callback_tasks::node_address(k), callback_tasks::task::user_id, no_user);
         }
         rdram.w16(race::course_id, c.course);
-        rdram.w8(race::session_mode, c.mode);
-        rdram.w8(race::player_byte, c.player);
+        rdram.w8(race::game_mode, c.mode);
+        rdram.w8(race::player_count, c.player);
         rdram.w8(race::pickups_off, c.pickups_off);
         rdram.w8(race::collectibles_off, c.collectibles_off);
-        rdram.w8(race::rule_a, c.rule_a);
-        rdram.w8(race::rule_b, c.rule_b);
-        rdram.w8(race::rule_c, c.rule_c);
-        rdram.w8(race::score_kind, c.score_kind);
+        rdram.w8(race::title_demo_race_flag, c.title_demo);
+        rdram.w8(race::training_course_flag, c.lesson);
+        rdram.w8(race::mode_preview_race_flag, c.preview);
+        rdram.w8(race::race_type, c.race_type);
         rdram.bytes(render::viewport_draw_state::fog_color, {1, 2, 3});
         rdram.w16(frame::fog_start, 7);
 

@@ -6,24 +6,17 @@
 #include <cstdint>
 
 #include "game/engine/scene_models.hpp"
+#include "game/race/session.hpp"
+#include "game/racers/race_player.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
 namespace drimzel::race {
 
-// RaceSessionState bytes the loaders and the scene set-up read.
-constexpr recomp::Global<uint16_t> course_id{0x80121B50u};  // u16 0..9
-constexpr recomp::Global<uint8_t> player_byte{0x80121B55u}; // u8
-constexpr recomp::Global<uint8_t> rule_a{0x80121B59u};      // u8 race rules
-constexpr uint32_t rule_b = 0x80121B5Au;
-constexpr uint32_t rule_c = 0x80121B5Bu;
-constexpr recomp::Global<uint8_t> score_kind{0x80121B5Eu};  // u8 0 coin markers, 1 score-attack rings
-constexpr recomp::Global<uint8_t> keep_record{0x80121B61u}; // u8
 constexpr uint32_t course_count = 10;
 constexpr uint32_t course_without_extra = 7; // no slot-29 asset, no record replay slot
 
-// GameSessionOptions mode byte.
-constexpr uint32_t session_mode = 0x800EC9C2u;
+// Game modes (race::game_mode).
 constexpr uint8_t mode_pickups = 0;
 constexpr uint8_t mode_score = 1;
 constexpr uint8_t mode_record = 2;
@@ -32,25 +25,12 @@ constexpr uint8_t mode_record = 2;
 constexpr uint32_t pickups_off = 0x8012482Bu;
 constexpr uint32_t collectibles_off = 0x8012482Cu;
 
-// RacePlayer: four records, the fields read here.
-constexpr uint32_t racers = 0x80121D80u;
-constexpr uint32_t racer_count = 4;
-struct racer : recomp::Record<0x60C> {
-    static constexpr auto character = field<uint8_t>(0x10); // 0..character_count - 1
-    static constexpr auto second_byte = field<uint8_t>(0x11);
-    static constexpr auto third_byte = field<uint8_t>(0x12);
-    static constexpr auto active = field<uint8_t>(0x13);
-    static constexpr auto rng_counter = field<uint8_t>(0x518); // the racer's own random counter
-};
-constexpr uint32_t racer_size = racer::size;
-constexpr uint32_t racer_address(uint32_t i) { return racers + racer_size * i; }
-
 // Per-character ROM ranges: six {u32 start, u32 end} entries each. The first
 // two are the scene models' tables (`sceneModelRawAssetRomTable`,
 // `sceneModelCompressedAssetRomTable`).
 constexpr uint32_t character_raw_ranges = scene_model::raw_asset_ranges;           // into slot 14 + racer
 constexpr uint32_t character_compressed_ranges = scene_model::packed_asset_ranges; // into slot 18 + racer
-constexpr uint32_t character_extra_ranges = 0x800D4080u;                           // into slot 22 + racer
+constexpr uint32_t character_extra_ranges = 0x800D4080u; // into slot 22 + racer (motion banks)
 constexpr uint32_t range_entry_size = 8;
 constexpr uint32_t character_count = 6; // entries of each table
 
@@ -64,7 +44,7 @@ constexpr int32_t character_raw = 12;
 constexpr int32_t character_a = 13;
 constexpr int32_t racer_raw = 14;
 constexpr int32_t racer_a = 18;
-constexpr int32_t racer_b = 22;
+constexpr int32_t racer_motion = 22; // the racer's motion-animation bank
 constexpr int32_t course_surface = 27;
 constexpr int32_t common_b = 28;
 constexpr int32_t course_extra = 29;

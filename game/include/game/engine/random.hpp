@@ -5,16 +5,16 @@
 #include <cstdint>
 
 #include "game/engine/game_tasks.hpp"
-#include "game/engine/race_assets.hpp"
+#include "game/racers/race_player.hpp"
 #include "recomp.h"
 
 namespace drimzel::rng {
 
-constexpr uint32_t table = 0x800D3F00u;                            // u8 x 256
-constexpr recomp::Global<uint16_t> main_counter{0x800D4000u};      // u16
-constexpr recomp::Global<uint16_t> secondary_counter{0x800D4004u}; // u16
-constexpr auto frame_counter = game_tasks::game_frame_counter;     // `gameFrameCounter`
-constexpr auto racer_counter = race::racer::rng_counter;           // in the racer record
+constexpr uint32_t table = 0x800D3F00u;                                // u8 x 256
+constexpr recomp::Global<uint16_t> main_counter{0x800D4000u};          // u16
+constexpr recomp::Global<uint16_t> secondary_counter{0x800D4004u};     // u16
+constexpr auto frame_counter = game_tasks::game_frame_counter;         // `gameFrameCounter`
+constexpr auto racer_counter = racers::race_player::start_random_byte; // in the racer record
 
 } // namespace drimzel::rng
 

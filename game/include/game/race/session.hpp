@@ -1,0 +1,36 @@
+// RaceSessionState, the record of the race being set up or run (bytes
+// 0x80121B50..0x80121B81, written by the setup menus and the race flow), the
+// game mode of GameSessionOptions and the flow's result word. The racers'
+// names for the bytes follow in the comments.
+#pragma once
+
+#include <cstdint>
+
+#include "recomp.h"
+#include "recomp/gamecode.hpp"
+
+namespace drimzel::race {
+
+constexpr recomp::Global<int16_t> course_id{0x80121B50u};              // 0..9 (`courseId`)
+constexpr recomp::Global<uint16_t> lap_count{0x80121B52u};             // `lapsPerRace`
+constexpr recomp::Global<uint8_t> racer_count{0x80121B54u};            // racers updated and ranked
+constexpr recomp::Global<uint8_t> player_count{0x80121B55u};           // human players, 1..4
+constexpr recomp::Global<uint8_t> pause_flag{0x80121B56u};             // `raceFreezeFlag`, `racePaused`
+constexpr recomp::Global<uint8_t> camera_lock{0x80121B58u};            // setRaceCameraMode ignores requests
+constexpr recomp::Global<uint8_t> title_demo_race_flag{0x80121B59u};   // `isTitleDemoRace`
+constexpr recomp::Global<uint8_t> training_course_flag{0x80121B5Au};   // `trainingLessonIndex`, 1..9
+constexpr recomp::Global<uint8_t> mode_preview_race_flag{0x80121B5Bu}; // `modePreviewIndex`, 1..11
+constexpr recomp::Global<uint8_t> race_type{0x80121B5Eu}; // game mode 1: 0 target time, 1 score attack, 2 trick attack
+constexpr recomp::Global<uint8_t> new_best_mark{0x80121B61u}; // 1 new best time, 0xFF its ghost not stored
+
+// GameSessionOptions: the game mode chosen in the menus (`raceMode` to the
+// racers, `gameMode` to the mode handlers): 0 race, 1 and 2 the single-player
+// modes.
+constexpr recomp::Global<uint8_t> game_mode{0x800EC9C2u};
+
+// `FlowResultWord`: a sub-flow's outcome for the router (1 = back); during a
+// race the race flow's flags (`raceFlowFlags` to the racers, `raceFreezeWord`
+// to the mode handlers, `menuCursor` to the menus).
+constexpr recomp::Global<uint32_t> flow_result_word{0x801235B4u};
+
+} // namespace drimzel::race
