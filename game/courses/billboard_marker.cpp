@@ -23,9 +23,9 @@ namespace {
 gbi::Command load_vertices(uint32_t address, uint32_t n) {
     namespace f = gbi::vertex_fields;
     const uint32_t length = n * gbi::vertex_size - 1;
-    return gbi::command(gbi::op::vertex, {{f::count, n | (length >> f::length_minus_one.count)},
-                                          {f::length_minus_one, length},
-                                          {f::address, address}});
+    return gbi::command(
+        gbi::op::vertex,
+        {{f::count, n | (length >> f::length_minus_one.count)}, {f::length_minus_one, length}, {f::address, address}});
 }
 
 // This frame's copy of the vertex list with the scroll added to each t, or 0.
@@ -79,7 +79,8 @@ GAME_FUNC(0x8006CBBC, initCourseBillboardMarker) {
                  recomp::get(rdram, e, entry::sprite_index), task_fields::image.address(task),
                  task_fields::palette.address(task));
     recomp::set(rdram, task, task_fields::source_vertices,
-                (uint32_t)recomp::call(rdram, ctx, resolveAssetTableRelativePointer, slot_base(rdram, ctx, slot::course_raw),
+                (uint32_t)recomp::call(rdram, ctx, resolveAssetTableRelativePointer,
+                                       slot_base(rdram, ctx, slot::course_raw),
                                        recomp::get(rdram, e, entry::vertex_offset)));
     recomp::set(rdram, task, task_fields::vertex_count, recomp::get(rdram, e, entry::vertex_count));
     recomp::set(rdram, task, task_fields::setup_list, recomp::get(rdram, e, entry::setup_list));

@@ -30,8 +30,7 @@ const CourseModelLists* lists_of_course(uint8_t* rdram) {
 GAME_FUNC(0x80069BEC, renderRaceCourseModel) {
     append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model);
     append_load_modelview(rdram, course_model_matrix);
-    if (const CourseModelLists* lists = lists_of_course(rdram))
-        append_dl(rdram, gbi::call_display_list(lists->model));
+    if (const CourseModelLists* lists = lists_of_course(rdram)) append_dl(rdram, gbi::call_display_list(lists->model));
 }
 
 GAME_FUNC(0x80069E50, renderRaceCourseBackdrop) {
@@ -45,7 +44,8 @@ GAME_FUNC(0x80069E50, renderRaceCourseBackdrop) {
     const GameAddr cam =
         drimzel::race::camera_address(recomp::get(rdram, drimzel::render::viewport_draw_state::viewport_index));
     for (uint32_t k = 0; k < 3; k++)
-        recomp::set(rdram, placement, transform::t[k], (int32_t)(0u - (uint32_t)recomp::get(rdram, cam, camera::translation[k])));
+        recomp::set(rdram, placement, transform::t[k],
+                    (int32_t)(0u - (uint32_t)recomp::get(rdram, cam, camera::translation[k])));
     const uint32_t m = (uint32_t)recomp::call(rdram, ctx, allocFixedTransformMatrix, placement);
     recomp::set(rdram, task, course_model_task::backdrop_matrix, m);
     if (m == 0) return;

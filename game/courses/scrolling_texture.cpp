@@ -40,8 +40,8 @@ GAME_FUNC(0x80057548, updateRaceCourseScrollingTexture) {
     const uint32_t sound_position = recomp::get(rdram, task, task_fields::sound_position);
     if (sound_position != 0)
         recomp::call(rdram, ctx, enqueuePlayerLoopingPositionalSoundRequest, scrolling_sound,
-                     scrolling_sound_positions + scrolling_sound_position_size * sound_position,
-                     scrolling_sound_volume, scrolling_sound_priority, 0.0f, course_loop_channel);
+                     scrolling_sound_positions + scrolling_sound_position_size * sound_position, scrolling_sound_volume,
+                     scrolling_sound_priority, 0.0f, course_loop_channel);
     recomp::call(rdram, ctx, addRenderCallback, layer_queue(recomp::get(rdram, task, task_fields::layer)),
                  vram::renderRaceCourseScrollingTexture, task);
 }
