@@ -36,27 +36,14 @@ protected:
     GameAddr source() const { return slot8 + vertex_offset; }
 
     Commands part_draw(GameAddr t, uint32_t n) const {
-        return {
-            {0xE7000000, 0},
-            {0xBC000806, slot8},
-            {0x01020040, 0x800DEE50},
-            {0x06000000, rdram.r32(t, mt::setup_list)},
-            {0xFD500000, rdram.r32(t, mt::image)},
-            {0xF5500000, 0x07018050},
-            {0xE6000000, 0},
-            {0xF3000000, 0x071FF400},
-            {0xE7000000, 0},
-            {0xF5400400, 0x00018050},
-            {0xF2000000, 0x0007C0FC},
-            {0xFD100000, rdram.r32(t, mt::palette)},
-            {0xE8000000, 0},
-            {0xF5000100, 0x07000000},
-            {0xE6000000, 0},
-            {0xF0000000, 0x0703C000},
-            {0xE7000000, 0},
-            {0x04000000 | (((n << 10) | (n * 16 - 1)) & 0xFFFF), rdram.r32(t, mt::vertices)},
-            {0x06000000, rdram.r32(t, mt::mesh_list)},
-        };
+        return joined({{{0xE7000000, 0},
+                        {0xBC000806, slot8},
+                        {0x01020040, 0x800DEE50},
+                        {0x06000000, rdram.r32(t, mt::setup_list)}},
+                       wrap_32x64_load(rdram.r32(t, mt::image)),
+                       palette16_load(rdram.r32(t, mt::palette)),
+                       {{0x04000000 | (((n << 10) | (n * 16 - 1)) & 0xFFFF), rdram.r32(t, mt::vertices)},
+                        {0x06000000, rdram.r32(t, mt::mesh_list)}}});
     }
     uint32_t scratch_cursor() const { return rdram.r32(render::frame_scratch_cursor); }
 };

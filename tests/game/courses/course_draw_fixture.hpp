@@ -38,6 +38,22 @@ constexpr GameAddr positional_request_head = 0x80121938u;
 // The words of a Part's table as the decoder prints them.
 inline Lines lines(const Commands& words) { return rdp::decode_all(words); }
 
+// The tabled load of a wrapping 32 × 64 4-bit texture, and of a 16-colour
+// palette (the scrolling textures and the billboard markers).
+inline Commands wrap_32x64_load(GameAddr image) {
+    return {{0xFD500000, image}, {0xF5500000, 0x07018050}, {0xE6000000, 0},         {0xF3000000, 0x071FF400},
+            {0xE7000000, 0},     {0xF5400400, 0x00018050}, {0xF2000000, 0x0007C0FC}};
+}
+inline Commands palette16_load(GameAddr palette) {
+    return {{0xFD100000, palette}, {0xE8000000, 0},          {0xF5000100, 0x07000000},
+            {0xE6000000, 0},       {0xF0000000, 0x0703C000}, {0xE7000000, 0}};
+}
+inline Commands joined(std::initializer_list<Commands> parts) {
+    Commands out;
+    for (const Commands& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 class CourseDrawTest : public frametest::FrameTest {
 protected:
     static constexpr GameAddr render_task = drimzel::frame::render_task0;
@@ -75,8 +91,7 @@ protected:
         // the backdrop replaces.
         using tr = drimzel::fixed::transform;
         for (uint32_t off = 0; off < tr::size; off += 4) rdram.w32(drimzel::fixed::identity_transform + off, 0);
-        for (int d = 0; d < 3; d++)
-            rdram.w16(drimzel::fixed::identity_transform + 2u * (uint32_t)(4 * d), 4096);
+        for (int d = 0; d < 3; d++) rdram.w16(drimzel::fixed::identity_transform + 2u * (uint32_t)(4 * d), 4096);
         for (uint32_t k = 0; k < 3; k++) rdram.w32(drimzel::fixed::identity_transform, tr::t[k], 0x12345678u);
     }
 
@@ -125,13 +140,7 @@ protected:
         for (GameAddr t : tasks) call_address(rdram.r32(t, ctask::function), t);
         expect_stack_balanced();
     }
-    Commands build() {
-        rdram.w32(render::display_list_start, graphics_block);
-        rdram.w32(render::display_list_cursor, list_start);
-        call(appendViewportDisplayLists, 0);
-        expect_stack_balanced();
-        return testkit::read_dl(rdram, list_start, rdram.r32(render::display_list_cursor));
-    }
+    Commands build() { return build_viewport_lists(graphics_block, list_start); }
 
     // Every run of the decoded list that starts as the given lines start.
     static std::vector<Lines> runs_from(const Lines& dl, const Lines& start, size_t length) {

@@ -2,10 +2,6 @@
 // the published texture-memory rules, the camera-facing step and the
 // first-viewport rule) and the course model and backdrop in 1, 2 and 4
 // viewports.
-#include <fstream>
-#include <map>
-#include <sstream>
-
 #include "course_draw_fixture.hpp"
 
 namespace coursetest {
@@ -43,8 +39,7 @@ Commands published_ci4_load(uint32_t image, uint32_t w, uint32_t h, Addressing a
 }
 constexpr Addressing clamp{2, 0, 2, 0};
 
-Commands helper_ci4_load(testkit::Rdram& rdram, uint32_t image, int32_t w, int32_t h,
-                         courses::TextureAddressing a) {
+Commands helper_ci4_load(testkit::Rdram& rdram, uint32_t image, int32_t w, int32_t h, courses::TextureAddressing a) {
     constexpr GameAddr list = 0x80300000u;
     rdram.w32(render::display_list_cursor, list);
     courses::append_ci4_image_load(rdram, image, w, h, a);
@@ -72,8 +67,8 @@ TEST_F(Ci4LoadTest, FixedWordsOfTheParts) {
     constexpr uint32_t image = 0x80345670u;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        const Commands part = {{0xFD500000, image},     {0xF5500000, c.load_tile},     {0xE6000000, 0},
-                               {0xF3000000, c.block},   {0xE7000000, 0},               {c.render_tile0, c.render_tile1},
+        const Commands part = {{0xFD500000, image},   {0xF5500000, c.load_tile}, {0xE6000000, 0},
+                               {0xF3000000, c.block}, {0xE7000000, 0},           {c.render_tile0, c.render_tile1},
                                {0xF2000000, c.size}};
         EXPECT_EQ(lines(published_ci4_load(image, (uint32_t)c.w, (uint32_t)c.h, c.encoder)), lines(part));
         EXPECT_EQ(lines(helper_ci4_load(rdram, image, c.w, c.h, c.helper)), lines(part));
@@ -97,10 +92,10 @@ TEST_F(Ci4LoadTest, SpriteLoadWithPalette) {
     rdram.w32(render::display_list_cursor, list);
     courses::append_ci4_sprite_load(rdram, image, palette, 32, 32);
     const Commands part = {
-        {0xFD500000, image},      {0xF5500000, 0x07080200}, {0xE6000000, 0}, {0xF3000000, 0x070FF400},
-        {0xE7000000, 0},          {0xF5400400, 0x00080200}, {0xF2000000, 0x0007C07C},
-        {0xFD100000, palette},    {0xE8000000, 0},          {0xF5000100, 0x07000000},
-        {0xE6000000, 0},          {0xF0000000, 0x0703C000}, {0xE7000000, 0},
+        {0xFD500000, image}, {0xF5500000, 0x07080200}, {0xE6000000, 0},          {0xF3000000, 0x070FF400},
+        {0xE7000000, 0},     {0xF5400400, 0x00080200}, {0xF2000000, 0x0007C07C}, {0xFD100000, palette},
+        {0xE8000000, 0},     {0xF5000100, 0x07000000}, {0xE6000000, 0},          {0xF0000000, 0x0703C000},
+        {0xE7000000, 0},
     };
     EXPECT_EQ(lines(testkit::read_dl(rdram, list, rdram.r32(render::display_list_cursor))), lines(part));
 }
@@ -132,9 +127,10 @@ TEST_F(CourseDrawTest, CameraFacingUsesEachViewportsRotation) {
         std::vector<Lines> runs = runs_from(dl, start, 2);
         ASSERT_EQ(runs.size(), n);
         for (uint32_t v = 0; v < n; v++)
-            EXPECT_EQ(runs[v], lines({{0x01020040, placement},
-                                      {0x01000040, drimzel::frame::graphics_block::camera_without_translation[v]
-                                                       .address(graphics_block)}}));
+            EXPECT_EQ(runs[v],
+                      lines({{0x01020040, placement},
+                             {0x01000040,
+                              drimzel::frame::graphics_block::camera_without_translation[v].address(graphics_block)}}));
         std::vector<uint8_t> expected(n, 0);
         expected[0] = 1;
         EXPECT_EQ(first_flags(), expected);
@@ -150,9 +146,12 @@ struct CourseLists {
     std::vector<uint32_t> backdrop;
 };
 const CourseLists course_cases[] = {
-    {0, 0x02008900, {0x020089E0, 0x02008D50}}, {3, 0x0200B400, {0x0200B4E0}},
-    {5, 0x0200C060, {0x0200C238, 0x0200C7A8}}, {9, 0x020057D8, {0x020058A8}},
-    {10, 0, {}},                               {0xFFFF, 0, {}},
+    {0, 0x02008900, {0x020089E0, 0x02008D50}},
+    {3, 0x0200B400, {0x0200B4E0}},
+    {5, 0x0200C060, {0x0200C238, 0x0200C7A8}},
+    {9, 0x020057D8, {0x020058A8}},
+    {10, 0, {}},
+    {0xFFFF, 0, {}},
 };
 
 class CourseModelTest : public CourseDrawTest {
@@ -240,17 +239,8 @@ TEST_F(CourseModelTest, ExhaustedScratchDropsOnlyTheBackdrop) {
 
 // The function words the course code stores are where its functions are.
 TEST(CourseAddresses, StoredFunctionAddressesAreRegistered) {
-    std::ifstream in(DRIMZEL_GAME_MANIFEST);
-    ASSERT_TRUE(in) << DRIMZEL_GAME_MANIFEST;
-    std::map<std::string, uint32_t> address;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream f(line);
-        std::string name, vram;
-        f >> name >> vram;
-        address[name] = (uint32_t)std::stoul(vram, nullptr, 16);
-    }
+    const std::map<std::string, GameAddr> address = testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST);
+    ASSERT_FALSE(address.empty()) << DRIMZEL_GAME_MANIFEST;
     namespace v = courses::vram;
     const std::pair<const char*, uint32_t> stored[] = {
         {"updateRaceCourseModelRenderTask", v::updateRaceCourseModelRenderTask},

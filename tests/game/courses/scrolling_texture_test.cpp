@@ -21,27 +21,11 @@ protected:
     }
     Commands part_draw(GameAddr t) const {
         const uint32_t off = (uint32_t)rdram.s16(t, st::offset);
-        return {
-            {0xE7000000, 0},
-            {0xBC000806, slot8},
-            {0xBC000C06, slot9},
-            {0x01020040, 0x800DEE50},
-            {0xFD500000, rdram.r32(t, st::image)},
-            {0xF5500000, 0x07018050},
-            {0xE6000000, 0},
-            {0xF3000000, 0x071FF400},
-            {0xE7000000, 0},
-            {0xF5400400, 0x00018050},
-            {0xF2000000, 0x0007C0FC},
-            {0xF2000000 | ((off << 2) & 0xFFC), ((off + 64) << 2) & 0xFFC},
-            {0xFD100000, rdram.r32(t, st::palette)},
-            {0xE8000000, 0},
-            {0xF5000100, 0x07000000},
-            {0xE6000000, 0},
-            {0xF0000000, 0x0703C000},
-            {0xE7000000, 0},
-            {0x06000000, rdram.r32(t, st::display_list)},
-        };
+        return joined({{{0xE7000000, 0}, {0xBC000806, slot8}, {0xBC000C06, slot9}, {0x01020040, 0x800DEE50}},
+                       wrap_32x64_load(rdram.r32(t, st::image)),
+                       {{0xF2000000 | ((off << 2) & 0xFFC), ((off + 64) << 2) & 0xFFC}},
+                       palette16_load(rdram.r32(t, st::palette)),
+                       {{0x06000000, rdram.r32(t, st::display_list)}}});
     }
 };
 
@@ -146,8 +130,7 @@ TEST_F(ScrollingTextureTest, ExhaustedRenderScratchDropsSoundAndDraw) {
     call(resetRenderScratchAllocator);
     call(resetRenderCallbackQueues);
     rdram.w32(positional_request_head, 0);
-    while (call(allocRenderCallbackScratch, 4) != 0) {
-    }
+    while (call(allocRenderCallbackScratch, 4) != 0) {}
     call_address(rdram.r32(t, ctask::function), t);
     EXPECT_EQ(rdram.s16(t, st::offset), 2);
     EXPECT_EQ(rdram.r32(positional_request_head), 0u);
