@@ -29,10 +29,11 @@ gbi::Command load_vertices(uint32_t address, uint32_t n) {
 }
 
 // This frame's copy of the vertex list with the scroll added to each t, or 0.
-// Mended: the game asks the frame scratch for n × 16 bytes whatever n is; a
-// count below 1 now takes nothing and draws nothing.
 uint32_t copy_vertices(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
     const int32_t n = recomp::get(rdram, task, task_fields::vertex_count);
+    // Mended: the game asks the frame scratch for n × 16 bytes whatever n
+    // is, a negative size for a count below 1; such a marker now takes no
+    // scratch and draws nothing.
     if (n < 1) return 0;
     const uint32_t bytes = (uint32_t)n * marker_vertex::size;
     const uint32_t copy = (uint32_t)recomp::call(rdram, ctx, allocMenuRenderScratch, bytes);
