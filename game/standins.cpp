@@ -95,6 +95,40 @@ HOST_FUNC(playPendingPositionalSoundRequests) {
     (void)ctx;
 }
 
+namespace {
+// PositionalSoundRequest: 32 bytes of the render scratch, pushed at the head
+// of this frame's list.
+struct positional_request : recomp::Record<32> {
+    static constexpr auto next = field<uint32_t>(0x00);
+    static constexpr auto position = array<int32_t, 3>(0x04); // copied when queued
+    static constexpr auto sound_id = field<int16_t>(0x10);
+    static constexpr auto volume = field<int16_t>(0x12);
+    static constexpr auto minimum_volume = field<int16_t>(0x14);
+    static constexpr auto priority = field<int16_t>(0x16);
+    static constexpr auto kind = field<int16_t>(0x18); // racer 0..3 or 10, the course's looping sound
+    static constexpr auto pitch_offset = field<float>(0x1C);
+};
+} // namespace
+
+// Queues a looping positional request; nothing when the render scratch is full.
+GAME_FUNC(0x80072A20, enqueuePlayerLoopingPositionalSoundRequest) {
+    auto [sound, position, volume, priority, pitch, kind] =
+        recomp::args<int16_t, GameAddr, int16_t, int16_t, float, int16_t>(rdram, ctx);
+    using r = positional_request;
+    const GameAddr request = (GameAddr)recomp::call(rdram, ctx, allocRenderCallbackScratch, r::size);
+    if (request == 0) return;
+    recomp::set(rdram, request, r::next, recomp::mem_wu(rdram, positional_request_head));
+    for (uint32_t k = 0; k < 3; k++)
+        recomp::set(rdram, request, r::position[k], recomp::mem_w(rdram, position + 4 * k));
+    recomp::set(rdram, request, r::sound_id, sound);
+    recomp::set(rdram, request, r::volume, volume);
+    recomp::set(rdram, request, r::minimum_volume, 0);
+    recomp::set(rdram, request, r::priority, priority);
+    recomp::set(rdram, request, r::kind, kind);
+    recomp::set(rdram, request, r::pitch_offset, pitch);
+    recomp::store_w(rdram, positional_request_head, request);
+}
+
 // ---- Race flow (replaced by the race flow work) ----
 
 // The viewport reset, as far as the display-list builder needs it.
@@ -141,7 +175,6 @@ GAME_FUNC(0x800560F4, initRaceIntroBillboard) { idle_course_object(rdram, ctx); 
 GAME_FUNC(0x80056C44, initRaceIntroFlyoverActor) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8005714C, initRaceIntroAnimatedBillboards) { idle_course_object(rdram, ctx); }
 // Replaced by the course objects.
-GAME_FUNC(0x80057600, initRaceCourseScrollingTexture) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x80061428, initRaceCourseTripleParticle) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x80061A98, initRaceUiThrownTrailObstacle) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x80062ED4, initIceCourseBumper) { idle_course_object(rdram, ctx); }
@@ -156,12 +189,10 @@ GAME_FUNC(0x800669A0, initRaceCoursePropModels) { idle_course_object(rdram, ctx)
 GAME_FUNC(0x8006713C, initCourseCollectibleSprites) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x800675AC, updateThrownPickupSpawner) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x800691C8, initRacePickup) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8006A798, initRaceCourseModelRenderTask) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006AE00, initCourseTextureMarkers) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006B108, initRaceCourseSceneryObjects) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006B6C8, initPatrolCourseObject) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006C698, initCourseGateObject) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8006CBBC, initCourseBillboardMarker) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006D384, initCourseTriggerVolume) { idle_course_object(rdram, ctx); }
 
 // Replaced by the patrol object: its task with the two points and the kind.

@@ -65,6 +65,7 @@ constexpr uint8_t matrix = 0x01; // G_MTX
 constexpr uint8_t move_mem = 0x03;
 constexpr uint8_t vertex = 0x04;       // G_VTX
 constexpr uint8_t display_list = 0x06; // G_DL
+constexpr uint8_t triangles = 0xB1;    // G_TRI2
 constexpr uint8_t rdp_half_2 = 0xB3;   // texture steps of a texture rectangle
 constexpr uint8_t rdp_half_1 = 0xB4;   // texture coordinates of a texture rectangle
 constexpr uint8_t clear_geometry_mode = 0xB6;
@@ -73,6 +74,7 @@ constexpr uint8_t end_display_list = 0xB8;
 constexpr uint8_t set_other_mode_l = 0xB9;
 constexpr uint8_t set_other_mode_h = 0xBA;
 constexpr uint8_t move_word = 0xBC; // G_MOVEWORD
+constexpr uint8_t triangle = 0xBF;  // G_TRI1
 constexpr uint8_t no_op = 0xC0;
 constexpr uint8_t texture_rectangle = 0xE4;
 constexpr uint8_t load_sync = 0xE6; // G_RDPLOADSYNC
@@ -290,6 +292,17 @@ constexpr BitField count = in_w0(10, 6);
 constexpr BitField length_minus_one = in_w0(0, 10);
 constexpr BitField address = in_w1(0, 32);
 } // namespace vertex_fields
+
+// F3DEX triangles: vertex indices stored doubled. One triangle has them in
+// w1; two triangles have the first in w0 and the second in w1.
+namespace triangle_fields {
+constexpr BitField v0 = in_w1(16, 8);
+constexpr BitField v1 = in_w1(8, 8);
+constexpr BitField v2 = in_w1(0, 8);
+constexpr BitField first_v0 = in_w0(16, 8);
+constexpr BitField first_v1 = in_w0(8, 8);
+constexpr BitField first_v2 = in_w0(0, 8);
+} // namespace triangle_fields
 
 namespace display_list_fields {
 constexpr BitField branch = in_w0(16, 1); // 0: call and return, 1: branch

@@ -99,6 +99,15 @@ protected:
         rdram.w16(vp, gv::y1, (uint16_t)y1);
     }
 
+    // The viewport display lists built at list, the frame graphics block at block.
+    Commands build_viewport_lists(GameAddr block, GameAddr list) {
+        rdram.w32(render::display_list_start, block);
+        rdram.w32(render::display_list_cursor, list);
+        call(appendViewportDisplayLists, 0);
+        expect_stack_balanced();
+        return testkit::read_dl(rdram, list, rdram.r32(render::display_list_cursor));
+    }
+
     // The tasks the scheduler's graphics queue received, oldest first.
     std::vector<GameAddr> sent_tasks() {
         kelvarn::dequeue_external_messages(rdram);

@@ -2,9 +2,7 @@
 // payloads at the course, race and character ranges, and the course scene's
 // task sequence per course, race mode and rule.
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "drimzel/log.hpp"
@@ -403,17 +401,8 @@ TEST_F(SceneTaskTest, CourseOneSpawnsPatrolsAndObstacleWithTheirPoints) {
 
 // Addresses the code hands out as function words match the registered ones.
 TEST(RaceAddresses, StoredFunctionAddressesAreRegistered) {
-    std::ifstream in(DRIMZEL_GAME_MANIFEST);
-    ASSERT_TRUE(in) << DRIMZEL_GAME_MANIFEST;
-    std::map<std::string, uint32_t> address;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream f(line);
-        std::string name, vram;
-        f >> name >> vram;
-        address[name] = (uint32_t)std::stoul(vram, nullptr, 16);
-    }
+    const std::map<std::string, GameAddr> address = testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST);
+    ASSERT_FALSE(address.empty()) << DRIMZEL_GAME_MANIFEST;
     EXPECT_EQ(address.at("initRaceItemTextureEffects"), race::entry::initRaceItemTextureEffects);
     EXPECT_EQ(address.at("initPatrolCourseObject"), race::entry::initPatrolCourseObject);
     EXPECT_EQ(address.at("initRaceUiThrownTrailObstacle"), race::entry::initRaceUiThrownTrailObstacle);

@@ -1,5 +1,6 @@
-// A small decoder of the published 2D command layout, so that a wrong field
-// of an appended command shows by name in a failed comparison.
+// A small decoder of the published command layout (the RDP commands and the
+// geometry commands the game's draws use), so that a wrong field of an
+// appended command shows by name in a failed comparison.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +93,45 @@ inline std::string decode(uint32_t w0, uint32_t w1) {
     }
     case op::display_list:
         return "DL " + hex(w0) + " " + hex(w1);
+    case op::matrix: {
+        namespace f = gbi::matrix_fields;
+        const uint32_t p = f::params.get(c);
+        return std::string("MTX ") + (p & gbi::G_MTX_PROJECTION ? "projection" : "modelview") +
+               (p & gbi::G_MTX_LOAD ? " load" : " mul") + (p & gbi::G_MTX_PUSH ? " push" : "") +
+               (p & ~7u ? " params=" + hex(p) : "") + " len=" + n(f::length.get(c)) + " addr=" + hex(f::address.get(c));
+    }
+    case op::vertex: {
+        namespace f = gbi::vertex_fields;
+        return "VTX first=" + n(f::first.get(c)) + " n=" + n(f::count.get(c)) +
+               " len=" + n(f::length_minus_one.get(c) + 1) + (w0 & 0x10000u ? " bit16" : "") +
+               " addr=" + hex(f::address.get(c));
+    }
+    case op::triangle: {
+        namespace f = gbi::triangle_fields;
+        return "TRI1 " + hex(w0) + " (" + fixed((int32_t)f::v0.get(c), 1) + "," + fixed((int32_t)f::v1.get(c), 1) +
+               "," + fixed((int32_t)f::v2.get(c), 1) + ") flag=" + n(w1 >> 24);
+    }
+    case op::triangles: {
+        namespace f = gbi::triangle_fields;
+        auto tri = [&](gbi::BitField a, gbi::BitField b, gbi::BitField d) {
+            return "(" + fixed((int32_t)a.get(c), 1) + "," + fixed((int32_t)b.get(c), 1) + "," +
+                   fixed((int32_t)d.get(c), 1) + ")";
+        };
+        return "TRI2 " + tri(f::first_v0, f::first_v1, f::first_v2) + " " + tri(f::v0, f::v1, f::v2) +
+               (w1 >> 24 ? " w1=" + hex(w1) : "");
+    }
+    case op::move_word: {
+        namespace f = gbi::move_word_fields;
+        if (f::index.get(c) == gbi::G_MW_SEGMENT && f::offset.get(c) % 4 == 0)
+            return "SEGMENT " + n(f::offset.get(c) / 4) + " base=" + hex(f::value.get(c));
+        return "MOVEWORD index=" + n(f::index.get(c)) + " offset=" + n(f::offset.get(c)) +
+               " value=" + hex(f::value.get(c));
+    }
+    case op::load_block: {
+        namespace f = gbi::tile_rect_fields;
+        return "LOADBLOCK ul=(" + n(f::uls.get(c)) + "," + n(f::ult.get(c)) + ") tile=" + n(f::tile.get(c)) +
+               " texels=" + n(f::lrs.get(c) + 1) + " dxt=" + fixed((int32_t)f::lrt.get(c), 11);
+    }
     case op::set_other_mode_h: {
         namespace f = gbi::other_mode_fields;
         return "OTHERH shift=" + n(f::shift.get(c)) + " len=" + n(f::length.get(c)) + " value=" + hex(f::value.get(c));

@@ -19,13 +19,7 @@ protected:
         rdram.w32(task, fr::render_task::framebuffer, fb);
         call(setTitleFadeColor, 0, 0, 0);
     }
-    Commands build() {
-        rdram.w32(render::display_list_start, block);
-        rdram.w32(render::display_list_cursor, list);
-        call(appendViewportDisplayLists, 0);
-        expect_stack_balanced();
-        return testkit::read_dl(rdram, list, rdram.r32(render::display_list_cursor));
-    }
+    Commands build() { return build_viewport_lists(block, list); }
 };
 
 TEST_F(ViewportListTest, NoViewportNoQueues) {

@@ -1,5 +1,7 @@
 #include "testkit/game_test.hpp"
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "kelvarn/threads.hpp"
@@ -24,6 +26,20 @@ void Rdram::words(GameAddr a, std::initializer_list<uint32_t> data) {
 std::vector<uint8_t> Rdram::read_bytes(GameAddr a, size_t n) const {
     std::vector<uint8_t> out(n);
     recomp::copy_from_game(rdram_, out.data(), a, n);
+    return out;
+}
+
+std::map<std::string, GameAddr> manifest_addresses(const std::string& path) {
+    std::map<std::string, GameAddr> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        std::string name, vram;
+        f >> name >> vram;
+        out[name] = (GameAddr)std::stoul(vram, nullptr, 16);
+    }
     return out;
 }
 

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <span>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -148,6 +150,10 @@ private:
 
 // Display-list commands between two game addresses, as (w0, w1) pairs.
 std::vector<std::pair<uint32_t, uint32_t>> read_dl(const Rdram& rdram, GameAddr start, GameAddr end);
+
+// The game address of every function in the build's manifest, by name;
+// empty when the file cannot be read.
+std::map<std::string, GameAddr> manifest_addresses(const std::string& path);
 
 // Makes func the function at a game address for get_function.
 void register_function(GameAddr address, recomp_func_t func);

@@ -1,0 +1,80 @@
+// The draw steps the course's callbacks share.
+#include "game/courses/course_draw.hpp"
+
+#include <algorithm>
+
+#include "game/engine/asset_sprites.hpp"
+#include "game/engine/relocatable_heap.hpp"
+#include "game/engine/rom_assets.hpp"
+
+using namespace drimzel::gbi;
+using drimzel::render::append_dl;
+namespace vds = drimzel::render::viewport_draw_state;
+
+namespace drimzel::courses {
+
+uint32_t slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
+    int32_t handle = recomp::mem_h(rdram, assets::slot_address(slot));
+    return (uint32_t)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
+}
+
+void append_segment2_prologue(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram, set_segment(2, slot_base(rdram, ctx, slot)));
+}
+
+void append_model_prologue(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot, int32_t segment3_slot) {
+    append_segment2_prologue(rdram, ctx, segment2_slot);
+    append_dl(rdram, set_segment(3, slot_base(rdram, ctx, segment3_slot)));
+}
+
+void append_load_modelview(uint8_t* rdram, uint32_t m) {
+    append_dl(rdram, matrix(G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH, m));
+}
+
+void append_camera_facing(uint8_t* rdram, uint32_t placement) {
+    append_load_modelview(rdram, placement);
+    append_dl(rdram, matrix(G_MTX_MODELVIEW | G_MTX_MUL | G_MTX_NOPUSH, recomp::get(rdram, vds::camera_rotation)));
+}
+
+bool first_viewport_pass(uint8_t* rdram) { return recomp::get(rdram, vds::first_viewport) != 0; }
+
+Command ci4_load_block(int32_t w, int32_t h) {
+    const int32_t last = std::min(((w * h + 3) >> 2) - 1, 0x7FF);
+    const int32_t words_per_line = w >= 16 ? w / 16 : 1;
+    const int32_t dxt = (0x800 + words_per_line - 1) / words_per_line;
+    return load_block(G_TX_LOADTILE, 0, 0, (uint32_t)last, (uint32_t)dxt);
+}
+
+void append_ci4_image_load(uint8_t* rdram, uint32_t image, int32_t w, int32_t h, TextureAddressing a) {
+    // The image goes in as 16-bit texels (four 4-bit texels each), one line.
+    append_dl(rdram, set_texture_image(G_IM_FMT_CI, G_IM_SIZ_16b, 1, image));
+    append_dl(rdram, set_tile({.fmt = G_IM_FMT_CI,
+                               .siz = G_IM_SIZ_16b,
+                               .tile = G_TX_LOADTILE,
+                               .cmt = a.cmt,
+                               .maskt = a.maskt,
+                               .cms = a.cms,
+                               .masks = a.masks}));
+    append_dl(rdram, load_sync());
+    append_dl(rdram, ci4_load_block(w, h));
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram, set_tile({.fmt = G_IM_FMT_CI,
+                               .siz = G_IM_SIZ_4b,
+                               .line = (uint32_t)((w / 2 + 7) / 8),
+                               .tile = G_TX_RENDERTILE,
+                               .cmt = a.cmt,
+                               .maskt = a.maskt,
+                               .cms = a.cms,
+                               .masks = a.masks}));
+    append_dl(rdram, set_tile_size(G_TX_RENDERTILE, 0, 0, 4 * (uint32_t)((w - 1) & 0x3FF), 4 * (uint32_t)(h - 1)));
+}
+
+void append_ci4_palette_load(uint8_t* rdram, uint32_t palette) { sprites::append_palette_load(rdram, palette, false); }
+
+void append_ci4_sprite_load(uint8_t* rdram, uint32_t image, uint32_t palette, int32_t w, int32_t h) {
+    append_ci4_image_load(rdram, image, w, h, clamp_both);
+    append_ci4_palette_load(rdram, palette);
+}
+
+} // namespace drimzel::courses
