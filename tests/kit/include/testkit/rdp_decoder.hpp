@@ -1,5 +1,6 @@
-// A small decoder of the published 2D command layout, so that a wrong field
-// of an appended command shows by name in a failed comparison.
+// A small decoder of the published command layout (drimzel/display_list.hpp),
+// so that a wrong field of an appended command shows by name in a failed
+// comparison. The race, item and menu tests decode with it.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +103,30 @@ inline std::string decode(uint32_t w0, uint32_t w1) {
     }
     case op::set_fill_color:
         return "FILLCOLOR " + hex(w0) + " " + hex(w1);
+    case op::set_scissor: {
+        namespace f = gbi::scissor_fields;
+        return "SCISSOR mode=" + n(f::mode.get(c)) + " ul=" + point(c, f::ulx, f::uly) +
+               " lr=" + point(c, f::lrx, f::lry);
+    }
+    case op::matrix: {
+        namespace f = gbi::matrix_fields;
+        return "MTX params=" + n(f::params.get(c)) + " len=" + n(f::length.get(c)) + " addr=" + hex(f::address.get(c));
+    }
+    case op::move_mem: {
+        namespace f = gbi::move_mem_fields;
+        return "MOVEMEM index=" + n(f::index.get(c)) + " len=" + n(f::length.get(c)) +
+               " addr=" + hex(f::address.get(c));
+    }
+    case op::move_word: {
+        namespace f = gbi::move_word_fields;
+        return "MOVEWORD index=" + n(f::index.get(c)) + " offset=" + n(f::offset.get(c)) +
+               " value=" + hex(f::value.get(c));
+    }
+    case op::set_color_image: {
+        namespace f = gbi::image_fields;
+        return "SETCIMG fmt=" + n(f::fmt.get(c)) + " siz=" + n(f::siz.get(c)) +
+               " width=" + n(f::width_minus_one.get(c) + 1) + " addr=" + hex(f::address.get(c));
+    }
     case op::fill_rectangle: {
         namespace f = gbi::rect_fields;
         return "FILLRECT ul=" + point(c, f::ulx, f::uly) + " lr=" + point(c, f::lrx, f::lry);
