@@ -11,7 +11,6 @@
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
-#include "game/race/viewports.hpp"
 #include "recomp/gamecode.hpp"
 
 using recomp::GameAddr;
@@ -96,22 +95,6 @@ HOST_FUNC(playPendingPositionalSoundRequests) {
 }
 
 // ---- Race flow (replaced by the race flow work) ----
-
-// The viewport reset, as far as the display-list builder needs it.
-HOST_FUNC(resetAllViewports) {
-    (void)ctx;
-    using gv = drimzel::race::game_viewport;
-    for (uint32_t v = 0; v < drimzel::race::viewport_count; v++) {
-        recomp::GameAddr vp = drimzel::race::viewport_address(v);
-        for (uint32_t off = gv::enabled.offset(); off <= gv::fill_blue.offset(); off++)
-            recomp::store_b(rdram, vp + off, 0);
-        recomp::set(rdram, vp, gv::fade_alpha, 0);
-        recomp::set(rdram, vp, gv::scale_z, 511);
-        recomp::set(rdram, vp, gv::translate_z, 511);
-        recomp::set(rdram, vp, gv::scale_w, 0);
-        recomp::set(rdram, vp, gv::translate_w, 0);
-    }
-}
 
 // The first game mode: starts the callback tasks in mode 0 and ends its own
 // state, as there is no start-up asset or next state yet.
@@ -218,4 +201,18 @@ HOST_FUNC(drawSnowboardModel) {
     append_dl(rdram, matrix(G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH, mtx));
     append_dl(rdram, call_display_list(
                          recomp::mem_wu(rdram, drimzel::scene_model::snowboard_models + 4u * (uint32_t)board_model)));
+}
+
+// ---- Course surfaces (replaced by the course surface code) ----
+
+// The hint is the surface, and the course is flat at height 0.
+GAME_FUNC(0x8007D200, findRaceCourseSurfaceFromHint) {
+    auto [hint, x, z] = recomp::args<int16_t, int32_t, int32_t>(rdram, ctx);
+    (void)x;
+    (void)z;
+    recomp::ret(ctx, hint);
+}
+GAME_FUNC(0x80080CC4, getRaceCourseSurfaceHeight) {
+    (void)rdram;
+    recomp::ret(ctx, 0);
 }
