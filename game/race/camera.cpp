@@ -46,7 +46,8 @@ HOST_FUNC(resetRaceCameras) {
     recomp::set(rdram, first, rc::eye_raise, 0);
     for (uint32_t n = 1; n < race::viewport_count; n++) {
         GameAddr cam = race::camera_address(n);
-        for (uint32_t off = 0; off < rc::size; off += 4) recomp::store_w(rdram, cam + off, recomp::mem_wu(rdram, first + off));
+        for (uint32_t off = 0; off < rc::size; off += 4)
+            recomp::store_w(rdram, cam + off, recomp::mem_wu(rdram, first + off));
     }
     for (uint32_t n = 0; n < race::viewport_count; n++)
         recomp::set(rdram, race::camera_address(n), rc::camera_index, (uint16_t)n);

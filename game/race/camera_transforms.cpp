@@ -20,7 +20,9 @@ void set_entry(uint8_t* rdram, GameAddr t, int r, int c, int32_t value) {
     recomp::set(rdram, ft::m.address(t), m3::element(r, c), (int16_t)value);
 }
 
-int16_t entry(uint8_t* rdram, GameAddr t, int r, int c) { return recomp::get(rdram, ft::m.address(t), m3::element(r, c)); }
+int16_t entry(uint8_t* rdram, GameAddr t, int r, int c) {
+    return recomp::get(rdram, ft::m.address(t), m3::element(r, c));
+}
 
 // Turns a rotation about X or Y (cosines on the diagonal, sines at (a, b)
 // and (b, a)) into its transpose.

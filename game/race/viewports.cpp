@@ -22,8 +22,8 @@ GameAddr viewport(uint32_t n) { return race::viewport_address(n); }
 
 void reset(uint8_t* rdram, uint32_t n) {
     GameAddr vp = viewport(n);
-    for (auto f : {gv::enabled, gv::on_screen, gv::clear_depth, gv::fill_enabled, gv::fill_red, gv::fill_green,
-                   gv::fill_blue})
+    for (auto f :
+         {gv::enabled, gv::on_screen, gv::clear_depth, gv::fill_enabled, gv::fill_red, gv::fill_green, gv::fill_blue})
         recomp::set(rdram, vp, f, 0);
     recomp::set(rdram, vp, gv::dim_alpha, 0);
     recomp::set(rdram, vp, gv::vp_scale[2], gv::vp_depth);
@@ -46,8 +46,7 @@ Placement read_placement(uint8_t* rdram, recomp_context* ctx) {
     return Placement{n, cx, cy, cw, ch, sw, sh, aspect};
 }
 
-void configure(uint8_t* rdram, recomp_context* ctx, const Placement& p, float fov, float first_far,
-               float second_far) {
+void configure(uint8_t* rdram, recomp_context* ctx, const Placement& p, float fov, float first_far, float second_far) {
     GameAddr vp = viewport(p.n);
     recomp::set(rdram, vp, gv::vp_translate[0], (int16_t)(4 * p.centre_x));
     recomp::set(rdram, vp, gv::vp_translate[1], (int16_t)(4 * p.centre_y));
@@ -71,8 +70,8 @@ void configure(uint8_t* rdram, recomp_context* ctx, const Placement& p, float fo
 
     recomp::call(rdram, ctx, guPerspective, gv::projection.address(vp), gv::persp_norm.address(vp), fov, p.aspect,
                  near_plane, first_far, projection_scale);
-    recomp::call(rdram, ctx, guPerspective, gv::secondary_projection.address(vp),
-                 gv::secondary_persp_norm.address(vp), fov, p.aspect, near_plane, second_far, projection_scale);
+    recomp::call(rdram, ctx, guPerspective, gv::secondary_projection.address(vp), gv::secondary_persp_norm.address(vp),
+                 fov, p.aspect, near_plane, second_far, projection_scale);
 }
 
 } // namespace
@@ -104,11 +103,11 @@ HOST_FUNC(configureMenuViewport) {
 }
 
 HOST_FUNC(configureViewportWithFovAndFarClip) {
-    Placement p = read_placement(rdram, ctx);
     auto [n, cx, cy, cw, ch, sw, sh, aspect, fov, far_clip] =
         recomp::args<uint32_t, int32_t, int32_t, uint16_t, uint16_t, uint16_t, uint16_t, float, int16_t, int32_t>(rdram,
-                                                                                                                 ctx);
-    configure(rdram, ctx, p, (float)fov, (float)far_clip, recomp::get(rdram, race::fov_viewport_second_far));
+                                                                                                                  ctx);
+    configure(rdram, ctx, Placement{n, cx, cy, cw, ch, sw, sh, aspect}, (float)fov, (float)far_clip,
+              recomp::get(rdram, race::fov_viewport_second_far));
 }
 
 HOST_FUNC(setViewportOverlayColor) {

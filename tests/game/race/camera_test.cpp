@@ -169,7 +169,8 @@ TEST_F(CameraTest, AnUpdateMayChangeTheRacerCount) {
     action(2) = Action::set_count_4;
     racer_count(2);
     frame();
-    EXPECT_EQ(runs(), (std::vector<Update>{{2, camera_at(0)}, {1, camera_at(1)}, {1, camera_at(2)}, {1, camera_at(3)}}));
+    EXPECT_EQ(runs(),
+              (std::vector<Update>{{2, camera_at(0)}, {1, camera_at(1)}, {1, camera_at(2)}, {1, camera_at(3)}}));
 }
 
 TEST_F(CameraTest, ModeChangesTakeEffectAtTheNextUpdate) {
@@ -248,8 +249,8 @@ TEST_F(CameraTest, FakeGroundAndRacers) {
     }
 
     testkit::race::FakeRacers racers(rdram);
-    racers.place(0, {0, 0, 0}, 0, -0x10000);      // heading 0: toward negative z
-    racers.place(1, {0, 0, 0}, -1024, -0x20000);  // a quarter turn: toward positive x
+    racers.place(0, {0, 0, 0}, 0, -0x10000);     // heading 0: toward negative z
+    racers.place(1, {0, 0, 0}, -1024, -0x20000); // a quarter turn: toward positive x
     racers.fake_updates(probe_fn<6>);
     call_address(probe(6));
     rdram.w8(drimzel::race::pause_flag, 1);

@@ -118,8 +118,7 @@ TEST_F(ViewportTest, VariantsBuildBothProjections) {
         if (c.fn == configureViewportWithFovAndFarClip)
             call(c.fn, 3u, 160, 120, (uint16_t)288, (uint16_t)208, (uint16_t)320, (uint16_t)240, aspect, (int16_t)20,
                  2800);
-        else
-            call(c.fn, 3u, 160, 120, (uint16_t)288, (uint16_t)208, (uint16_t)320, (uint16_t)240, aspect);
+        else call(c.fn, 3u, 160, 120, (uint16_t)288, (uint16_t)208, (uint16_t)320, (uint16_t)240, aspect);
         expect_stack_balanced();
         uint16_t norm = 0, second_norm = 0;
         EXPECT_EQ(rdram.read_bytes(gv::projection.address(vp), 64), perspective(c.fov, aspect, c.first_far, &norm));
@@ -145,8 +144,8 @@ TEST_F(ViewportTest, ResetKeepsProjectionsAndRectangle) {
     const auto projections = rdram.read_bytes(gv::persp_norm.address(vp), 0xA8 - 0x20);
 
     call(resetViewport, 1u);
-    for (auto f : {gv::enabled, gv::on_screen, gv::clear_depth, gv::fill_enabled, gv::fill_red, gv::fill_green,
-                   gv::fill_blue})
+    for (auto f :
+         {gv::enabled, gv::on_screen, gv::clear_depth, gv::fill_enabled, gv::fill_red, gv::fill_green, gv::fill_blue})
         EXPECT_EQ(rdram.r8(vp, f), 0);
     EXPECT_EQ(rdram.s16(vp, gv::dim_alpha), 0);
     EXPECT_EQ(testkit::race::read_array(rdram, vp, gv::vp_scale), (std::array<int16_t, 4>{320, 240, 0x1FF, 0}));
@@ -253,7 +252,8 @@ TEST_F(RaceLayoutListTest, EachRaceLayoutDrawsItsViewports) {
             scissors.push_back(scissor(r));
             fills.push_back(fill(r));
             fills.push_back(fill(r));
-            norms.push_back("MOVEWORD index=14 offset=0 value=" + rdp::hex(rdram.r16(viewport_at(p.n), gv::persp_norm)));
+            norms.push_back("MOVEWORD index=14 offset=0 value=" +
+                            rdp::hex(rdram.r16(viewport_at(p.n), gv::persp_norm)));
         }
         scissors.push_back(scissor({0, 0, 320, 240}));
         const auto lines = build();
@@ -266,8 +266,9 @@ TEST_F(RaceLayoutListTest, EachRaceLayoutDrawsItsViewports) {
                       rdram.read_bytes(gv::projection.address(vp), 64));
             EXPECT_EQ(rdram.read_bytes(gb::viewports[p.n].address(block), 16),
                       rdram.read_bytes(gv::viewport.address(vp), 16));
-            const std::string load = "MTX params=" + std::to_string(drimzel::gbi::G_MTX_PROJECTION | drimzel::gbi::G_MTX_LOAD) +
-                                     " len=64 addr=" + rdp::hex(gb::projection_3d[p.n].address(block));
+            const std::string load =
+                "MTX params=" + std::to_string(drimzel::gbi::G_MTX_PROJECTION | drimzel::gbi::G_MTX_LOAD) +
+                " len=64 addr=" + rdp::hex(gb::projection_3d[p.n].address(block));
             EXPECT_EQ(std::count(lines.begin(), lines.end(), load), 1) << load;
         }
     }
@@ -278,9 +279,9 @@ TEST_F(RaceLayoutListTest, OffScreenViewportIsNotDrawn) {
     call(configureViewport, 0u, 160, 120, (uint16_t)288, (uint16_t)208, (uint16_t)320, (uint16_t)240, 1.5f);
     call(configureViewport, 1u, -200, 120, (uint16_t)100, (uint16_t)50, (uint16_t)100, (uint16_t)50, 1.5f);
     EXPECT_EQ(rdram.r8(viewport_at(1), gv::enabled), 1);
-    EXPECT_EQ(starting(build(), "SCISSOR"),
-              (std::vector<std::string>{scissor({0, 0, 320, 240}), scissor({16, 16, 304, 224}),
-                                        scissor({0, 0, 320, 240})}));
+    EXPECT_EQ(
+        starting(build(), "SCISSOR"),
+        (std::vector<std::string>{scissor({0, 0, 320, 240}), scissor({16, 16, 304, 224}), scissor({0, 0, 320, 240})}));
 }
 
 } // namespace

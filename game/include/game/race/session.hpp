@@ -10,8 +10,8 @@
 
 namespace drimzel::race {
 
-constexpr recomp::Global<uint8_t> racer_count{0x80121B54u};           // racers updated and ranked
-constexpr recomp::Global<uint8_t> pause_flag{0x80121B56u};            // `raceFreezeFlag`, `racePaused`
-constexpr recomp::Global<uint8_t> camera_lock{0x80121B58u};           // setRaceCameraMode ignores requests
+constexpr recomp::Global<uint8_t> racer_count{0x80121B54u}; // racers updated and ranked
+constexpr recomp::Global<uint8_t> pause_flag{0x80121B56u};  // `raceFreezeFlag`, `racePaused`
+constexpr recomp::Global<uint8_t> camera_lock{0x80121B58u}; // setRaceCameraMode ignores requests
 
 } // namespace drimzel::race

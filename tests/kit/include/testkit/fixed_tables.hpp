@@ -24,8 +24,7 @@ inline void load_fixed_math_tables(uint8_t* rdram) {
         recomp::store_h(rdram, fx::arctangent_table + 2 * h, (uint16_t)arctangent_sample(h));
     for (uint32_t i = 0; i < fx::transform::size; i += 4) recomp::store_w(rdram, fx::identity_transform + i, 0);
     for (int d = 0; d < 3; d++)
-        recomp::set(rdram, fx::transform::m.address(fx::identity_transform), fx::matrix3::element(d, d),
-                    (int16_t)4096);
+        recomp::set(rdram, fx::transform::m.address(fx::identity_transform), fx::matrix3::element(d, d), (int16_t)4096);
 }
 
 } // namespace testkit

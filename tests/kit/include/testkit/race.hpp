@@ -36,24 +36,23 @@ inline GameAddr racer_at(uint32_t n) { return drimzel::racers::racer_address(n);
 
 // ---- Fields that are arrays ----
 
-template <uint32_t N>
-void write_array(Rdram& rdram, GameAddr base, recomp::Array<int32_t, N> a, const std::type_identity_t<std::array<int32_t, N>>& v) {
-    for (uint32_t k = 0; k < N; k++) rdram.w32(base, a[k], (uint32_t)v[k]);
+// The s32 and s16 arrays of the records (positions, rotations, transforms).
+template <typename E, uint32_t N>
+void write_array(Rdram& rdram, GameAddr base, recomp::Array<E, N> a, const std::type_identity_t<std::array<E, N>>& v) {
+    static_assert(std::is_same_v<E, int32_t> || std::is_same_v<E, int16_t>);
+    for (uint32_t k = 0; k < N; k++) {
+        if constexpr (sizeof(E) == 4) rdram.w32(base, a[k], (uint32_t)v[k]);
+        else rdram.w16(base, a[k], (uint16_t)v[k]);
+    }
 }
-template <uint32_t N>
-std::array<int32_t, N> read_array(const Rdram& rdram, GameAddr base, recomp::Array<int32_t, N> a) {
-    std::array<int32_t, N> v{};
-    for (uint32_t k = 0; k < N; k++) v[k] = rdram.s32(base, a[k]);
-    return v;
-}
-template <uint32_t N>
-void write_array(Rdram& rdram, GameAddr base, recomp::Array<int16_t, N> a, const std::type_identity_t<std::array<int16_t, N>>& v) {
-    for (uint32_t k = 0; k < N; k++) rdram.w16(base, a[k], (uint16_t)v[k]);
-}
-template <uint32_t N>
-std::array<int16_t, N> read_array(const Rdram& rdram, GameAddr base, recomp::Array<int16_t, N> a) {
-    std::array<int16_t, N> v{};
-    for (uint32_t k = 0; k < N; k++) v[k] = rdram.s16(base, a[k]);
+template <typename E, uint32_t N>
+std::array<E, N> read_array(const Rdram& rdram, GameAddr base, recomp::Array<E, N> a) {
+    static_assert(std::is_same_v<E, int32_t> || std::is_same_v<E, int16_t>);
+    std::array<E, N> v{};
+    for (uint32_t k = 0; k < N; k++) {
+        if constexpr (sizeof(E) == 4) v[k] = rdram.s32(base, a[k]);
+        else v[k] = rdram.s16(base, a[k]);
+    }
     return v;
 }
 
