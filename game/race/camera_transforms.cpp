@@ -24,6 +24,15 @@ int16_t entry(uint8_t* rdram, GameAddr t, int r, int c) {
     return recomp::get(rdram, ft::m.address(t), m3::element(r, c));
 }
 
+// A rotation about X (axes a, b = 1, 2) or Y (0, 2): cosines at (a, a) and
+// (b, b), the sine at (a, b) and its negation at (b, a).
+void set_rotation(uint8_t* rdram, GameAddr t, int a, int b, int32_t s, int32_t c) {
+    set_entry(rdram, t, a, a, c);
+    set_entry(rdram, t, a, b, s);
+    set_entry(rdram, t, b, a, -s);
+    set_entry(rdram, t, b, b, c);
+}
+
 // Turns a rotation about X or Y (cosines on the diagonal, sines at (a, b)
 // and (b, a)) into its transpose.
 void transpose_sines(uint8_t* rdram, GameAddr t, int a, int b) {
@@ -56,21 +65,9 @@ void look_at_transform(uint8_t* rdram, recomp_context* ctx) {
     int32_t d = (int32_t)square_root(rdram, ctx, (uint64_t)square(h) + (uint64_t)square(dy));
 
     recomp::set(rdram, cam, rc::pitch, (int16_t)angle_between(rdram, ctx, h, -dy));
-    if (d != 0) {
-        int32_t s = (int32_t)((int64_t)dy * 4096 / d), c = (int32_t)((int64_t)h * 4096 / d);
-        set_entry(rdram, p, 1, 1, c);
-        set_entry(rdram, p, 1, 2, s);
-        set_entry(rdram, p, 2, 1, -s);
-        set_entry(rdram, p, 2, 2, c);
-    }
+    if (d != 0) set_rotation(rdram, p, 1, 2, (int32_t)((int64_t)dy * 4096 / d), (int32_t)((int64_t)h * 4096 / d));
     recomp::set(rdram, cam, rc::yaw, (int16_t)-angle_between(rdram, ctx, dx, dz));
-    if (h != 0) {
-        int32_t s = (int32_t)((int64_t)dx * 4096 / h), c = (int32_t)((int64_t)dz * 4096 / h);
-        set_entry(rdram, y, 0, 0, c);
-        set_entry(rdram, y, 0, 2, s);
-        set_entry(rdram, y, 2, 0, -s);
-        set_entry(rdram, y, 2, 2, c);
-    }
+    if (h != 0) set_rotation(rdram, y, 0, 2, (int32_t)((int64_t)dx * 4096 / h), (int32_t)((int64_t)dz * 4096 / h));
     recomp::call(rdram, ctx, multiplyFixedMatrix3s, y, p, rc::view_rotation.address(cam));
 
     transpose_sines(rdram, p, 1, 2);
