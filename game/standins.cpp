@@ -11,7 +11,6 @@
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
-#include "game/race/viewports.hpp"
 #include "recomp/gamecode.hpp"
 
 using recomp::GameAddr;
@@ -131,22 +130,6 @@ GAME_FUNC(0x80072A20, enqueuePlayerLoopingPositionalSoundRequest) {
 
 // ---- Race flow (replaced by the race flow work) ----
 
-// The viewport reset, as far as the display-list builder needs it.
-HOST_FUNC(resetAllViewports) {
-    (void)ctx;
-    using gv = drimzel::race::game_viewport;
-    for (uint32_t v = 0; v < drimzel::race::viewport_count; v++) {
-        recomp::GameAddr vp = drimzel::race::viewport_address(v);
-        for (uint32_t off = gv::enabled.offset(); off <= gv::fill_blue.offset(); off++)
-            recomp::store_b(rdram, vp + off, 0);
-        recomp::set(rdram, vp, gv::fade_alpha, 0);
-        recomp::set(rdram, vp, gv::scale_z, 511);
-        recomp::set(rdram, vp, gv::translate_z, 511);
-        recomp::set(rdram, vp, gv::scale_w, 0);
-        recomp::set(rdram, vp, gv::translate_w, 0);
-    }
-}
-
 // The first game mode: starts the callback tasks in mode 0 and ends its own
 // state, as there is no start-up asset or next state yet.
 GAME_FUNC(0x80072C30, initStartupControllerPakFlow) {
@@ -264,12 +247,6 @@ GAME_FUNC(0x8007D200, findRaceCourseSurfaceFromHint) {
 GAME_FUNC(0x80080CC4, getRaceCourseSurfaceHeight) {
     (void)rdram;
     recomp::ret(ctx, 0);
-}
-
-// Replaced by the race cameras: no camera modes yet.
-GAME_FUNC(0x8006D520, setRaceCameraMode) {
-    (void)rdram;
-    (void)ctx;
 }
 
 // Replaced by the race flow's start effect and board-reverse prompt: tasks

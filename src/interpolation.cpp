@@ -59,7 +59,8 @@ uint32_t g_diagnostics_calls = 0;
 bool g_modified = false;
 std::array<std::array<uint16_t, 4>, viewport_count> g_saved{};
 
-constexpr std::array<recomp::Field<int16_t>, 4> rect_fields = {viewport::x0, viewport::y0, viewport::x1, viewport::y1};
+constexpr std::array<recomp::Field<int16_t>, 4> rect_fields = {viewport::clip_left, viewport::clip_top,
+                                                               viewport::clip_right, viewport::clip_bottom};
 
 void print_mod_state(uint8_t* rdram) {
     unsigned boards = 0;
@@ -74,11 +75,12 @@ void print_mod_state(uint8_t* rdram) {
 // A full-width viewport letterboxed inside the 4:3 picture. The rectangle
 // bounds are compared unsigned.
 bool is_letterboxed_full_width(uint8_t* rdram, GameAddr vp) {
-    return recomp::get(rdram, vp, viewport::enabled) != 0 && recomp::get(rdram, vp, viewport::scale_x) == 640 &&
-           recomp::get(rdram, vp, viewport::translate_x) == 640 && recomp::get(rdram, vp, viewport::scale_y) >= 280 &&
-           (uint16_t)recomp::get(rdram, vp, viewport::x0) <= 28 &&
-           (uint16_t)recomp::get(rdram, vp, viewport::x1) >= 292 &&
-           (uint16_t)recomp::get(rdram, vp, viewport::x1) <= 320;
+    return recomp::get(rdram, vp, viewport::enabled) != 0 && recomp::get(rdram, vp, viewport::vp_scale[0]) == 640 &&
+           recomp::get(rdram, vp, viewport::vp_translate[0]) == 640 &&
+           recomp::get(rdram, vp, viewport::vp_scale[1]) >= 280 &&
+           (uint16_t)recomp::get(rdram, vp, viewport::clip_left) <= 28 &&
+           (uint16_t)recomp::get(rdram, vp, viewport::clip_right) >= 292 &&
+           (uint16_t)recomp::get(rdram, vp, viewport::clip_right) <= 320;
 }
 
 } // namespace
@@ -112,14 +114,14 @@ HOST_FUNC(dzl_normalize_viewports) {
         for (size_t f = 0; f < rect_fields.size(); f++)
             g_saved[k][f] = (uint16_t)recomp::get(rdram, vp, rect_fields[f]);
         if (!is_letterboxed_full_width(rdram, vp)) continue;
-        recomp::set(rdram, vp, viewport::x0, 0);
-        recomp::set(rdram, vp, viewport::x1, 320);
-        if (recomp::get(rdram, vp, viewport::y0) == 16 && recomp::get(rdram, vp, viewport::y1) == 224) {
-            recomp::set(rdram, vp, viewport::y0, 0);
-            recomp::set(rdram, vp, viewport::y1, 240);
+        recomp::set(rdram, vp, viewport::clip_left, 0);
+        recomp::set(rdram, vp, viewport::clip_right, 320);
+        if (recomp::get(rdram, vp, viewport::clip_top) == 16 && recomp::get(rdram, vp, viewport::clip_bottom) == 224) {
+            recomp::set(rdram, vp, viewport::clip_top, 0);
+            recomp::set(rdram, vp, viewport::clip_bottom, 240);
         }
-        if (recomp::get(rdram, vp, viewport::y0) == 0 && recomp::get(rdram, vp, viewport::y1) == 239)
-            recomp::set(rdram, vp, viewport::y1, 240);
+        if (recomp::get(rdram, vp, viewport::clip_top) == 0 && recomp::get(rdram, vp, viewport::clip_bottom) == 239)
+            recomp::set(rdram, vp, viewport::clip_bottom, 240);
     }
 }
 

@@ -129,7 +129,7 @@ HOST_FUNC(noopFourArgs) {
     (void)ctx;
 }
 
-// Near when within the square window around the focus of any enabled race
+// Near when within the square window around the eye of any enabled race
 // viewport; always near in the session mode that turns culling off.
 GAME_FUNC(0x80048E60, isPositionNearAnyRaceViewportFocus) {
     auto [pos] = recomp::args<GameAddr>(rdram, ctx);
@@ -141,8 +141,8 @@ GAME_FUNC(0x80048E60, isPositionNearAnyRaceViewportFocus) {
     for (uint32_t v = 0; v < race::viewport_count; v++) {
         if (recomp::get(rdram, race::viewport_address(v), race::game_viewport::enabled) == 0) continue;
         GameAddr camera = race::camera_address(v);
-        int32_t dx = recomp::get(rdram, camera, race::race_camera::focus_x) - px;
-        int32_t dz = recomp::get(rdram, camera, race::race_camera::focus_z) - pz;
+        int32_t dx = recomp::get(rdram, camera, race::race_camera::eye[0]) - px;
+        int32_t dz = recomp::get(rdram, camera, race::race_camera::eye[2]) - pz;
         if (within(dx, focus_window) && within(dz, focus_window)) {
             recomp::ret(ctx, 1);
             return;
@@ -156,8 +156,8 @@ GAME_FUNC(0x80048E60, isPositionNearAnyRaceViewportFocus) {
 GAME_FUNC(0x80049000, isPositionNearCurrentRaceViewportCamera) {
     auto [pos] = recomp::args<GameAddr>(rdram, ctx);
     GameAddr camera = race::camera_address(recomp::get(rdram, draw_viewport_index));
-    int32_t dx = -recomp::get(rdram, camera, race::race_camera::eye_x_negated) - recomp::mem_w(rdram, pos);
-    int32_t dz = -recomp::get(rdram, camera, race::race_camera::eye_z_negated) - recomp::mem_w(rdram, pos + 8);
+    int32_t dx = -recomp::get(rdram, camera, race::race_camera::view_translation[0]) - recomp::mem_w(rdram, pos);
+    int32_t dz = -recomp::get(rdram, camera, race::race_camera::view_translation[2]) - recomp::mem_w(rdram, pos + 8);
     recomp::ret(ctx, within(dx, camera_window) && within(dz, camera_window) ? 1 : 0);
 }
 

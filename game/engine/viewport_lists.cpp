@@ -98,14 +98,14 @@ void store_element(uint8_t* rdram, GameAddr m, int e, int32_t value) {
 void build_camera_rotation(uint8_t* rdram, GameAddr camera, GameAddr m) {
     for (int r = 0; r < 3; r++) {
         for (int c = 0; c < 3; c++)
-            store_element(rdram, m, 4 * r + c, recomp::get(rdram, camera, rc::rotation[3 * r + c]) * 16);
+            store_element(rdram, m, 4 * r + c, recomp::get(rdram, camera, rc::view_rotation[3 * r + c]) * 16);
         store_element(rdram, m, 4 * r + 3, 0);
     }
 }
 
 // Row 3 of the translation from the camera's 16.16 values; rows 0-2 stay.
 void build_camera_translation(uint8_t* rdram, GameAddr camera, GameAddr m) {
-    for (int c = 0; c < 3; c++) store_element(rdram, m, 12 + c, recomp::get(rdram, camera, rc::translation[c]));
+    for (int c = 0; c < 3; c++) store_element(rdram, m, 12 + c, recomp::get(rdram, camera, rc::view_translation[c]));
     store_element(rdram, m, 15, 0x10000);
 }
 
@@ -125,11 +125,11 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
     GameAddr b = recomp::get(rdram, render::display_list_start);
 
     copy_words(rdram, gb::viewports[v].address(b), gv::viewport.address(vp), drimzel::race::vp::size);
-    copy_words(rdram, gb::projection_3d[v].address(b), gv::projection_3d.address(vp), packed_matrix::size);
-    copy_words(rdram, gb::projection_scene[v].address(b), gv::projection_scene.address(vp), packed_matrix::size);
+    copy_words(rdram, gb::projection_3d[v].address(b), gv::projection.address(vp), packed_matrix::size);
+    copy_words(rdram, gb::projection_scene[v].address(b), gv::secondary_projection.address(vp), packed_matrix::size);
 
-    int32_t x0 = recomp::get(rdram, vp, gv::x0), y0 = recomp::get(rdram, vp, gv::y0);
-    int32_t x1 = recomp::get(rdram, vp, gv::x1), y1 = recomp::get(rdram, vp, gv::y1);
+    int32_t x0 = recomp::get(rdram, vp, gv::clip_left), y0 = recomp::get(rdram, vp, gv::clip_top);
+    int32_t x1 = recomp::get(rdram, vp, gv::clip_right), y1 = recomp::get(rdram, vp, gv::clip_bottom);
     int32_t w = x1 - x0, h = y1 - y0;
     set_clip(rdram, (int16_t)w, (int16_t)h, (int16_t)(x0 + w / 2), (int16_t)(y0 + h / 2));
 
@@ -153,7 +153,7 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
         append_dl(rdram, pipe_sync());
         append_dl(rdram, color_image(fb));
     }
-    if (recomp::get(rdram, vp, gv::fill) != 0) {
+    if (recomp::get(rdram, vp, gv::fill_enabled) != 0) {
         uint32_t r = recomp::get(rdram, vp, gv::fill_red), g = recomp::get(rdram, vp, gv::fill_green);
         uint32_t bl = recomp::get(rdram, vp, gv::fill_blue);
         uint32_t c = ((r << 8) & 0xF800u) | ((g & 0xF8u) << 3) | ((bl >> 3) << 1) | 1u;
@@ -173,7 +173,7 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
     build_camera_translation(rdram, cam, translation);
 
     if (queued(rdram, render::queue_3d_own_projection)) {
-        append_projection(rdram, recomp::get(rdram, vp, gv::perspective_norm_scene), gb::projection_scene[v].address(b),
+        append_projection(rdram, recomp::get(rdram, vp, gv::secondary_persp_norm), gb::projection_scene[v].address(b),
                           gb::viewports[v].address(b), rotation, translation, scene_layer_display_list);
         run(rdram, ctx, render::queue_3d_own_projection);
     }
@@ -181,7 +181,7 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
     bool any_3d = false;
     for (uint32_t k = 0; k < render::queue_3d_count; k++) any_3d = any_3d || queued(rdram, render::queue_3d(k));
     if (any_3d) {
-        append_projection(rdram, recomp::get(rdram, vp, gv::perspective_norm_3d), gb::projection_3d[v].address(b),
+        append_projection(rdram, recomp::get(rdram, vp, gv::persp_norm), gb::projection_3d[v].address(b),
                           gb::viewports[v].address(b), rotation, translation, layer_3d_display_list);
         for (uint32_t k = 0; k < render::queue_3d_count; k++) {
             GameAddr q = render::queue_3d(k);
@@ -200,7 +200,7 @@ void draw_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t v, GameAddr tas
         }
     }
 
-    uint16_t fade = recomp::get(rdram, vp, gv::fade_alpha);
+    uint16_t fade = (uint16_t)recomp::get(rdram, vp, gv::dim_alpha);
     if (fade != 0) {
         append_dl(rdram, call_display_list(fade_rect_display_list));
         append_dl(rdram, set_prim_color(fade & 0xFFu));
@@ -268,7 +268,7 @@ GAME_FUNC_ALTERED(0x80099D10, appendViewportDisplayLists) {
     recomp::set(rdram, vds::first_viewport, 1);
     for (uint32_t v = 0; v < drimzel::race::viewport_count; v++) {
         recomp::set(rdram, vds::viewport_index, (uint8_t)v);
-        if (recomp::get(rdram, drimzel::race::viewport_address(v), gv::draw) == 0) continue;
+        if (recomp::get(rdram, drimzel::race::viewport_address(v), gv::on_screen) == 0) continue;
         draw_viewport(rdram, ctx, v, task);
         recomp::set(rdram, vds::first_viewport, 0);
     }

@@ -92,11 +92,11 @@ protected:
     void viewport(uint32_t v, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
         GameAddr vp = drimzel::race::viewport_address(v);
         rdram.w8(vp, gv::enabled, 1);
-        rdram.w8(vp, gv::draw, 1);
-        rdram.w16(vp, gv::x0, (uint16_t)x0);
-        rdram.w16(vp, gv::y0, (uint16_t)y0);
-        rdram.w16(vp, gv::x1, (uint16_t)x1);
-        rdram.w16(vp, gv::y1, (uint16_t)y1);
+        rdram.w8(vp, gv::on_screen, 1);
+        rdram.w16(vp, gv::clip_left, (uint16_t)x0);
+        rdram.w16(vp, gv::clip_top, (uint16_t)y0);
+        rdram.w16(vp, gv::clip_right, (uint16_t)x1);
+        rdram.w16(vp, gv::clip_bottom, (uint16_t)y1);
     }
 
     // The viewport display lists built at list, the frame graphics block at block.

@@ -136,12 +136,12 @@ protected:
         rdram.w8(drimzel::race::viewport_address(v), drimzel::race::game_viewport::enabled, on ? 1 : 0);
     }
     void focus(uint32_t v, int32_t x, int32_t z) {
-        rdram.w32(camera(v), drimzel::race::race_camera::focus_x, (uint32_t)x);
-        rdram.w32(camera(v), drimzel::race::race_camera::focus_z, (uint32_t)z);
+        rdram.w32(camera(v), drimzel::race::race_camera::eye[0], (uint32_t)x);
+        rdram.w32(camera(v), drimzel::race::race_camera::eye[2], (uint32_t)z);
     }
     void eye(uint32_t v, int32_t x, int32_t z) {
-        rdram.w32(camera(v), drimzel::race::race_camera::eye_x_negated, (uint32_t)-x);
-        rdram.w32(camera(v), drimzel::race::race_camera::eye_z_negated, (uint32_t)-z);
+        rdram.w32(camera(v), drimzel::race::race_camera::view_translation[0], (uint32_t)-x);
+        rdram.w32(camera(v), drimzel::race::race_camera::view_translation[2], (uint32_t)-z);
     }
     int near_focus(int32_t x, int32_t z) {
         rdram.words(pos, {(uint32_t)x, 0x7FFFFFFF, (uint32_t)z});

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "game/engine/render_callbacks.hpp"
-#include "rdp_decoder.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/rdp_decoder.hpp"
 
 namespace spritetest {
 

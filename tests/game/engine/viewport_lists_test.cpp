@@ -40,11 +40,11 @@ TEST_F(ViewportListTest, FullFrameWordForWord) {
     viewport(0, 0, 0, 320, 240);
     GameAddr vp = drimzel::race::viewport_address(0);
     rdram.w8(vp, gv::clear_depth, 1);
-    rdram.w8(vp, gv::fill, 1);
+    rdram.w8(vp, gv::fill_enabled, 1);
     rdram.w8(vp, gv::fill_red, 255);
-    rdram.w16(vp, gv::fade_alpha, 0x1240); // low byte only
-    rdram.w16(vp, gv::perspective_norm_3d, 0x1111);
-    rdram.w16(vp, gv::perspective_norm_scene, 0x2222);
+    rdram.w16(vp, gv::dim_alpha, 0x1240); // low byte only
+    rdram.w16(vp, gv::persp_norm, 0x1111);
+    rdram.w16(vp, gv::secondary_persp_norm, 0x2222);
     rdram.w16(fr::menu_fade_alpha, 0x80);
     rdram.w8(fr::menu_fade_white, 1);
     for (GameAddr q : all_queues()) queue_draw(q);
@@ -141,7 +141,7 @@ TEST_F(ViewportListTest, ViewportRectangleCommands) {
         SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << "-" << c.x1 << "," << c.y1);
         viewport(0, c.x0, c.y0, c.x1, c.y1);
         GameAddr vp = drimzel::race::viewport_address(0);
-        rdram.w8(vp, gv::fill, 1);
+        rdram.w8(vp, gv::fill_enabled, 1);
         rdram.w8(vp, gv::fill_red, c.r);
         rdram.w8(vp, gv::fill_green, c.g);
         rdram.w8(vp, gv::fill_blue, c.b);
@@ -184,7 +184,7 @@ TEST_F(ViewportListTest, QueueOrderAndDrawStateWithTwoViewports) {
 // built from the clip rectangle.
 TEST_F(ViewportListTest, ViewportFadeUsesTheClipRectangle) {
     viewport(2, 11, 21, 170, 124); // w 159, h 103, centre (90, 72)
-    rdram.w16(drimzel::race::viewport_address(2), gv::fade_alpha, 0xFF);
+    rdram.w16(drimzel::race::viewport_address(2), gv::dim_alpha, 0xFF);
     Commands dl = build();
     ASSERT_EQ(dl.size(), 7u + 2 + 5);
     EXPECT_EQ(dl[7], std::make_pair(0x06000000u, 0x800DF098u));
@@ -200,8 +200,8 @@ TEST_F(ViewportListTest, CameraMatricesOfTheFrameGraphicsBlock) {
     GameAddr vp = drimzel::race::viewport_address(1), cam = drimzel::race::camera_address(1);
     for (uint32_t off = 0; off < 16; off += 4) rdram.w32(gv::viewport.address(vp) + off, 0x11110000u + off);
     for (uint32_t off = 0; off < 64; off += 4) {
-        rdram.w32(gv::projection_3d.address(vp) + off, 0x33330000u + off);
-        rdram.w32(gv::projection_scene.address(vp) + off, 0x44440000u + off);
+        rdram.w32(gv::projection.address(vp) + off, 0x33330000u + off);
+        rdram.w32(gv::secondary_projection.address(vp) + off, 0x44440000u + off);
         rdram.w32(cam + 0x50 + off, 0x55550000u + off);
     }
     const int16_t rot[9] = {4096, 0, -2048, 0x123, 4096, 1, -1, 0, 4095};
@@ -300,9 +300,9 @@ TEST_F(ViewportListTest, WideAspectBuildWidensTheLetterbox) {
     drimzel::game_settings.aspect = 1;
     viewport(0, 16, 16, 304, 224);
     GameAddr vp = drimzel::race::viewport_address(0);
-    rdram.w16(vp, gv::scale_x, 640);
-    rdram.w16(vp, gv::translate_x, 640);
-    rdram.w16(vp, gv::scale_y, 480);
+    rdram.w16(vp, gv::vp_scale[0], 640);
+    rdram.w16(vp, gv::vp_translate[0], 640);
+    rdram.w16(vp, gv::vp_scale[1], 480);
     rdram.w16(fr::menu_fade_alpha, 0x80);
     queue_draw(render::queue_2d(1));
     Commands dl = build();
@@ -314,10 +314,10 @@ TEST_F(ViewportListTest, WideAspectBuildWidensTheLetterbox) {
     EXPECT_EQ(dl[6], std::make_pair(0xED000000u, 0x005003C0u));
     EXPECT_EQ(dl[dl.size() - 3], std::make_pair(0xE45003C0u, 0u));
     EXPECT_EQ(dl[dl.size() - 2], std::make_pair(0xB4000000u, 0u));
-    EXPECT_EQ(rdram.r16(vp, gv::x0), 16);
-    EXPECT_EQ(rdram.r16(vp, gv::y0), 16);
-    EXPECT_EQ(rdram.r16(vp, gv::x1), 304);
-    EXPECT_EQ(rdram.r16(vp, gv::y1), 224);
+    EXPECT_EQ(rdram.r16(vp, gv::clip_left), 16);
+    EXPECT_EQ(rdram.r16(vp, gv::clip_top), 16);
+    EXPECT_EQ(rdram.r16(vp, gv::clip_right), 304);
+    EXPECT_EQ(rdram.r16(vp, gv::clip_bottom), 224);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "kelvarn/threads.hpp"
 #include "recomp/overlays.hpp"
@@ -53,6 +55,20 @@ void register_function(GameAddr address, recomp_func_t func) {
     recomp::overlays::add_loaded_function((int32_t)address, func);
 }
 
+namespace {
+std::vector<recomp_func_t> g_faked;
+}
+
+void fake(recomp_func_t callee, recomp::CallSubstitute fn) {
+    recomp::set_call_substitute(callee, std::move(fn));
+    g_faked.push_back(callee);
+}
+
+void remove_fakes() {
+    for (recomp_func_t callee : g_faked) recomp::set_call_substitute(callee, {});
+    g_faked.clear();
+}
+
 GameTest::GameTest() {
     recomp::overlays::reset_for_tests();
     kelvarn::set_game_function_runner(run_thread_function);
@@ -60,6 +76,9 @@ GameTest::GameTest() {
     ctx.r29 = (gpr)(int64_t)(int32_t)test_stack_top;
 }
 
-GameTest::~GameTest() { recomp::overlays::reset_for_tests(); }
+GameTest::~GameTest() {
+    remove_fakes();
+    recomp::overlays::reset_for_tests();
+}
 
 } // namespace testkit

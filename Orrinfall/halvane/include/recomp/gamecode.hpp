@@ -6,11 +6,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <tuple>
 #include <type_traits>
 
@@ -527,16 +529,35 @@ private:
     uint32_t bytes_;
 };
 
+// ---- Substitutes of callees ----
+// A process-wide table of substitutes keyed by the callee, which call (and
+// so call_address) consults: a test puts a fake of a neighbour function
+// there (testkit::fake). Outside tests it stays empty and costs call one
+// test of the count.
+using CallSubstitute = std::function<void(uint8_t* rdram, recomp_context* ctx)>;
+// Makes substitute run in place of callee; an empty substitute removes it.
+// Returns the substitute it replaces (empty when there was none).
+CallSubstitute set_call_substitute(recomp_func_t callee, CallSubstitute substitute);
+
+namespace detail {
+inline std::atomic<uint32_t> call_substitute_count{0};
+// Runs the substitute of callee and returns true, or returns false.
+bool run_call_substitute(recomp_func_t callee, uint8_t* rdram, recomp_context* ctx);
+} // namespace detail
+
 // ---- Calls between game functions ----
 // A direct host call: sets the argument registers and stack slots of an
-// outgoing frame, calls, closes the frame and returns v0.
+// outgoing frame, calls (the callee's substitute, if one is set), closes the
+// frame and returns v0.
 template <typename... Args>
 int32_t call(uint8_t* rdram, recomp_context* ctx, recomp_func_t func, Args... values) {
     static constexpr detail::ArgLayout<Args...> layout{};
     StackFrame frame(rdram, ctx, layout.frame_bytes());
     [&]<size_t... I>(std::index_sequence<I...>) { (detail::put_arg(rdram, ctx, layout.locations[I], values), ...); }
     (std::index_sequence_for<Args...>{});
-    func(rdram, ctx);
+    if (detail::call_substitute_count.load(std::memory_order_relaxed) == 0 ||
+        !detail::run_call_substitute(func, rdram, ctx)) [[likely]]
+        func(rdram, ctx);
     return (int32_t)ctx->r2;
 }
 template <typename... Args>

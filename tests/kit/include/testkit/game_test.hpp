@@ -1,7 +1,7 @@
 // Test kit for game code: the real rdram reservation with big-endian writers
 // and readers at game addresses, a register context with a test stack, the
-// call helpers, a reader of appended display-list words and registration of
-// test functions at chosen game addresses.
+// call helpers, a reader of appended display-list words, registration of
+// test functions at chosen game addresses and fakes of callees.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -157,6 +157,14 @@ std::map<std::string, GameAddr> manifest_addresses(const std::string& path);
 
 // Makes func the function at a game address for get_function.
 void register_function(GameAddr address, recomp_func_t func);
+
+// Makes fn run in place of callee wherever game code reaches it through
+// recomp::call or call_address, until remove_fakes (GameTest's destructor
+// calls it, so a fake lasts for its test). A fake reads its arguments and
+// writes its result like the function it stands for, and keeps that
+// function's contract with its callers.
+void fake(recomp_func_t callee, recomp::CallSubstitute fn);
+void remove_fakes();
 
 // The base fixture of game-code tests: a fresh rdram, a zeroed context whose
 // stack pointer is the test stack, and an empty function map. Game threads

@@ -1,6 +1,7 @@
-// A small decoder of the published command layout (the RDP commands and the
-// geometry commands the game's draws use), so that a wrong field of an
-// appended command shows by name in a failed comparison.
+// A small decoder of the published command layout (drimzel/display_list.hpp:
+// the RDP commands and the geometry commands the game's draws use), so that a
+// wrong field of an appended command shows by name in a failed comparison.
+// The course, race, item and menu tests decode with it.
 #pragma once
 
 #include <cstdint>
@@ -93,13 +94,6 @@ inline std::string decode(uint32_t w0, uint32_t w1) {
     }
     case op::display_list:
         return "DL " + hex(w0) + " " + hex(w1);
-    case op::matrix: {
-        namespace f = gbi::matrix_fields;
-        const uint32_t p = f::params.get(c);
-        return std::string("MTX ") + (p & gbi::G_MTX_PROJECTION ? "projection" : "modelview") +
-               (p & gbi::G_MTX_LOAD ? " load" : " mul") + (p & gbi::G_MTX_PUSH ? " push" : "") +
-               (p & ~7u ? " params=" + hex(p) : "") + " len=" + n(f::length.get(c)) + " addr=" + hex(f::address.get(c));
-    }
     case op::vertex: {
         namespace f = gbi::vertex_fields;
         return "VTX first=" + n(f::first.get(c)) + " n=" + n(f::count.get(c)) +
@@ -142,6 +136,25 @@ inline std::string decode(uint32_t w0, uint32_t w1) {
     }
     case op::set_fill_color:
         return "FILLCOLOR " + hex(w0) + " " + hex(w1);
+    case op::set_scissor: {
+        namespace f = gbi::scissor_fields;
+        return "SCISSOR mode=" + n(f::mode.get(c)) + " ul=" + point(c, f::ulx, f::uly) +
+               " lr=" + point(c, f::lrx, f::lry);
+    }
+    case op::matrix: {
+        namespace f = gbi::matrix_fields;
+        return "MTX params=" + n(f::params.get(c)) + " len=" + n(f::length.get(c)) + " addr=" + hex(f::address.get(c));
+    }
+    case op::move_mem: {
+        namespace f = gbi::move_mem_fields;
+        return "MOVEMEM index=" + n(f::index.get(c)) + " len=" + n(f::length.get(c)) +
+               " addr=" + hex(f::address.get(c));
+    }
+    case op::set_color_image: {
+        namespace f = gbi::image_fields;
+        return "SETCIMG fmt=" + n(f::fmt.get(c)) + " siz=" + n(f::siz.get(c)) +
+               " width=" + n(f::width_minus_one.get(c) + 1) + " addr=" + hex(f::address.get(c));
+    }
     case op::fill_rectangle: {
         namespace f = gbi::rect_fields;
         return "FILLRECT ul=" + point(c, f::ulx, f::uly) + " lr=" + point(c, f::lrx, f::lry);
