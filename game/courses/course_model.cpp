@@ -45,7 +45,7 @@ GAME_FUNC(0x80069E50, renderRaceCourseBackdrop) {
         drimzel::race::camera_address(recomp::get(rdram, drimzel::render::viewport_draw_state::viewport_index));
     for (uint32_t k = 0; k < 3; k++)
         recomp::set(rdram, placement, transform::t[k],
-                    (int32_t)(0u - (uint32_t)recomp::get(rdram, cam, camera::translation[k])));
+                    (int32_t)(0u - (uint32_t)recomp::get(rdram, cam, camera::view_translation[k])));
     const uint32_t m = (uint32_t)recomp::call(rdram, ctx, allocFixedTransformMatrix, placement);
     recomp::set(rdram, task, course_model_task::backdrop_matrix, m);
     if (m == 0) return;

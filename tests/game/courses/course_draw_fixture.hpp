@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "../engine/frame_fixture.hpp"
-#include "../engine/rdp_decoder.hpp"
 #include "game/courses/billboard_marker.hpp"
 #include "game/courses/course_draw.hpp"
 #include "game/courses/course_model.hpp"
@@ -21,6 +20,7 @@
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "testkit/rdp_decoder.hpp"
 
 namespace coursetest {
 
@@ -123,7 +123,7 @@ protected:
     void eye(uint32_t v, std::array<int32_t, 3> e) {
         eyes[v] = e;
         for (uint32_t k = 0; k < 3; k++)
-            rdram.w32(race::camera_address(v), race::race_camera::translation[k], 0u - (uint32_t)e[k]);
+            rdram.w32(race::camera_address(v), race::race_camera::view_translation[k], 0u - (uint32_t)e[k]);
     }
 
     GameAddr task(uint32_t first_state, uint16_t user_id = 0) {
