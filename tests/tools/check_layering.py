@@ -35,23 +35,31 @@ class LayerError(Exception):
     pass
 
 
+def table_rows(text, heading):
+    """The cells of each row of the first table under `heading` (a whole
+    line), or None without such a heading."""
+    lines = text.splitlines()
+    start = next((i for i, l in enumerate(lines) if l.strip() == heading), None)
+    if start is None:
+        return None
+    rows = []
+    for line in lines[start + 1:]:
+        if not line.startswith("|"):
+            if rows or line.startswith("#"):
+                break
+            continue
+        rows.append([c.strip() for c in line.strip().strip("|").split("|")])
+    return rows
+
+
 def read_layers(text):
     """The table under "## Layers": {target: level}, in the table's order."""
-    lines = text.splitlines()
-    try:
-        start = next(i for i, l in enumerate(lines) if l.strip() == "## Layers")
-    except StopIteration:
+    rows = table_rows(text, "## Layers")
+    if rows is None:
         raise LayerError("no '## Layers' section")
     levels = {}
     previous = None
-    in_table = False
-    for line in lines[start + 1:]:
-        if not line.startswith("|"):
-            if in_table or line.startswith("#"):
-                break
-            continue
-        in_table = True
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+    for cells in rows:
         if len(cells) < 2 or not cells[0].isdigit():
             continue  # the header row and its rule
         level = int(cells[0])
@@ -69,19 +77,8 @@ def read_layers(text):
 
 def read_header_allowances(text):
     """The table under "### Headers of libraries not linked": {library: {libraries}}."""
-    lines = text.splitlines()
-    start = next((i for i, l in enumerate(lines) if l.strip() == "### Headers of libraries not linked"), None)
     allowed = {}
-    if start is None:
-        return allowed
-    in_table = False
-    for line in lines[start + 1:]:
-        if not line.startswith("|"):
-            if in_table or line.startswith("#"):
-                break
-            continue
-        in_table = True
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+    for cells in table_rows(text, "### Headers of libraries not linked") or []:
         names = re.findall(r"`([^`]+)`", cells[0]) if cells else []
         if len(names) != 1 or len(cells) < 2:
             continue  # the header row and its rule

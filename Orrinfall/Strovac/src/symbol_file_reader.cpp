@@ -18,19 +18,12 @@ using namespace symbol_file;
 
 using Status = drimzel::Result<void, SymbolFileError>;
 
-// A refusal with its words, for `return malformed("...", ...);`.
-__attribute__((format(printf, 1, 2))) SymbolFileError malformed(const char* format, ...) {
+// A refusal with its result and words:
+// `return refuse(symbols_malformed, "...", ...);`.
+__attribute__((format(printf, 2, 3))) SymbolFileError refuse(int result, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    SymbolFileError error{symbols_malformed, vmessage(format, args)};
-    va_end(args);
-    return error;
-}
-
-__attribute__((format(printf, 1, 2))) SymbolFileError outside_binary(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    SymbolFileError error{symbols_outside_binary, vmessage(format, args)};
+    SymbolFileError error{result, vmessage(format, args)};
     va_end(args);
     return error;
 }
@@ -110,7 +103,8 @@ public:
 
     Status take(const char* kind, size_t index, uint32_t start, uint32_t size, std::string& out) const {
         if (uint64_t{start} + size > size_) {
-            return malformed(
+            return refuse(
+                symbols_malformed,
                 "%s %zu has a name start of %u and size of %u, which extend beyond the string data's total size of "
                 "%zu",
                 kind, index, start, size, static_cast<size_t>(size_));
@@ -131,7 +125,8 @@ public:
     Status keep(const char* kind, size_t index, const std::string& name) {
         kept_ += name.size();
         if (kept_ > size_) {
-            return malformed(
+            return refuse(
+                symbols_malformed,
                 "%s %zu has a name of %zu bytes, which takes the names' total size beyond the string data's total "
                 "size of %zu",
                 kind, index, name.size(), static_cast<size_t>(size_));
@@ -149,17 +144,18 @@ Status parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_size
                       const std::unordered_map<uint32_t, uint16_t>& section_vrom_map, Context& context) {
     const size_t num_sections = header.num_sections;
     if (header.num_sections > max_sections) {
-        return malformed("Section count of %u is more than the limit of %u", header.num_sections, max_sections);
+        return refuse(symbols_malformed, "Section count of %u is more than the limit of %u", header.num_sections,
+                      max_sections);
     }
     if (!in.fits(header.num_sections, section_record_size)) {
-        return malformed("Failed to read sections (count: %u)", header.num_sections);
+        return refuse(symbols_malformed, "Failed to read sections (count: %u)", header.num_sections);
     }
     context.sections.reserve(num_sections);
     uint64_t function_bytes = 0;
 
     for (size_t i = 0; i < num_sections; i++) {
         if (!in.fits(1, section_record_size)) {
-            return malformed("Failed to read section %zu", i);
+            return refuse(symbols_malformed, "Failed to read section %zu", i);
         }
         const uint32_t flags = in.u32();
         Section section;
@@ -175,28 +171,31 @@ Status parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_size
         section.globally_loaded = (flags & section_flag_globally_loaded) != 0;
 
         if (section.fixed_address && !section.globally_loaded) {
-            return malformed("Fixed address sections that aren't globally loaded aren't currently supported");
+            return refuse(symbols_malformed,
+                          "Fixed address sections that aren't globally loaded aren't currently supported");
         }
         if (section.globally_loaded && !section.fixed_address) {
-            return malformed("A globally loaded section must have a fixed address");
+            return refuse(symbols_malformed, "A globally loaded section must have a fixed address");
         }
         if (uint64_t{section.ram_addr} + section.size + section.bss_size > address_space_size) {
-            return malformed(
+            return refuse(
+                symbols_malformed,
                 "Section %zu has a ram address of 0x%08X, size of 0x%X and bss size of 0x%X, which extend beyond "
                 "the 32-bit address space",
                 i, section.ram_addr, section.size, section.bss_size);
         }
         if (uint64_t{section.rom_addr} + section.size > binary_size) {
-            return outside_binary(
+            return refuse(
+                symbols_outside_binary,
                 "Section %zu has a rom address of 0x%X and size of 0x%X, which extend beyond the binary's total "
                 "size of %zu",
                 i, section.rom_addr, section.size, static_cast<size_t>(binary_size));
         }
         if (!in.fits(num_funcs, function_record_size)) {
-            return malformed("Failed to read funcs (count: %u)", num_funcs);
+            return refuse(symbols_malformed, "Failed to read funcs (count: %u)", num_funcs);
         }
         if (in.left() - uint64_t{num_funcs} * function_record_size < uint64_t{num_relocs} * reloc_record_size) {
-            return malformed("Failed to read relocs (count: %u)", num_relocs);
+            return refuse(symbols_malformed, "Failed to read relocs (count: %u)", num_relocs);
         }
 
         context.functions.reserve(context.functions.size() + num_funcs);
@@ -204,20 +203,23 @@ Status parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_size
             const uint32_t offset = in.u32();
             const uint32_t size = in.u32();
             if ((uint64_t{section.rom_addr} + offset) % 4 != 0) {
-                return malformed("Function %zu in section %zu file offset is not a multiple of 4", j, i);
+                return refuse(symbols_malformed, "Function %zu in section %zu file offset is not a multiple of 4", j,
+                              i);
             }
             if (size % 4 != 0) {
-                return malformed("Function %zu in section %zu size is not a multiple of 4", j, i);
+                return refuse(symbols_malformed, "Function %zu in section %zu size is not a multiple of 4", j, i);
             }
             if (uint64_t{offset} + size > section.size) {
-                return malformed(
+                return refuse(
+                    symbols_malformed,
                     "Function %zu in section %zu has an offset of 0x%X and size of 0x%X, which extend beyond the "
                     "section's size of 0x%X",
                     j, i, offset, size, section.size);
             }
             function_bytes += size;
             if (function_bytes > binary_size) {
-                return malformed(
+                return refuse(
+                    symbols_malformed,
                     "Function %zu in section %zu takes the functions' total size beyond the binary's total size of "
                     "%zu",
                     j, i, static_cast<size_t>(binary_size));
@@ -238,12 +240,14 @@ Status parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_size
             const uint32_t target = in.u32();
             const uint32_t target_vrom = in.u32();
             if (uint64_t{offset} + 4 > section.size) {
-                return malformed(
+                return refuse(
+                    symbols_malformed,
                     "Reloc %zu in section %zu has an offset of 0x%X, which is outside the section's size of 0x%X", k, i,
                     offset, section.size);
             }
             if (k > 0 && section.ram_addr + offset < section.relocs.back().address) {
-                return malformed(
+                return refuse(
+                    symbols_malformed,
                     "Reloc %zu in section %zu has an offset of 0x%X, which is below the offset of 0x%X of the reloc "
                     "before it",
                     k, i, offset, section.relocs.back().address - section.ram_addr);
@@ -262,15 +266,17 @@ Status parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_size
             } else if ((target_vrom & local_target_vrom) != 0) {
                 const uint32_t index = target_vrom & 0xFFFF;
                 if (index >= num_sections) {
-                    return malformed("Reloc %zu in section %zu references local section %u, but only %zu exist", k, i,
-                                     index, num_sections);
+                    return refuse(symbols_malformed,
+                                  "Reloc %zu in section %zu references local section %u, but only %zu exist", k, i,
+                                  index, num_sections);
                 }
                 reloc.target_section = static_cast<uint16_t>(index);
                 reloc.target_section_offset = target;
             } else {
                 auto found = section_vrom_map.find(target_vrom);
                 if (found == section_vrom_map.end()) {
-                    return malformed(
+                    return refuse(
+                        symbols_malformed,
                         "Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any original "
                         "section",
                         k, i, target_vrom);
@@ -290,7 +296,7 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
     const size_t num_functions = context.functions.size();
 
     if (!in.fits(header.num_dependencies, dependency_record_size)) {
-        return malformed("Failed to read dependencies (count: %zu)", size_t{header.num_dependencies});
+        return refuse(symbols_malformed, "Failed to read dependencies (count: %zu)", size_t{header.num_dependencies});
     }
     context.dependencies.reserve(header.num_dependencies);
     for (size_t i = 0; i < header.num_dependencies; i++) {
@@ -314,7 +320,7 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
     }
 
     if (!in.fits(header.num_imports, import_record_size)) {
-        return malformed("Failed to read imports (count: %zu)", size_t{header.num_imports});
+        return refuse(symbols_malformed, "Failed to read imports (count: %zu)", size_t{header.num_imports});
     }
     context.import_symbols.reserve(header.num_imports);
     for (size_t i = 0; i < header.num_imports; i++) {
@@ -326,14 +332,16 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
             return kept;
         }
         if (dependency >= context.dependencies.size()) {
-            return malformed("Import %zu belongs to dependency %u, but only %zu dependencies were specified", i,
-                             dependency, context.dependencies.size());
+            return refuse(symbols_malformed,
+                          "Import %zu belongs to dependency %u, but only %zu dependencies were specified", i,
+                          dependency, context.dependencies.size());
         }
         context.add_import_symbol(name, dependency);
     }
 
     if (!in.fits(header.num_dependency_events, dependency_event_record_size)) {
-        return malformed("Failed to read dependency events (count: %zu)", size_t{header.num_dependency_events});
+        return refuse(symbols_malformed, "Failed to read dependency events (count: %zu)",
+                      size_t{header.num_dependency_events});
     }
     context.dependency_events.reserve(header.num_dependency_events);
     for (size_t i = 0; i < header.num_dependency_events; i++) {
@@ -347,8 +355,9 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
         const size_t recorded = context.dependency_events.size();
         size_t event_index = 0;
         if (!context.add_dependency_event(name, dependency, event_index)) {
-            return malformed("Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified",
-                             i, dependency, context.dependencies.size());
+            return refuse(symbols_malformed,
+                          "Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified", i,
+                          dependency, context.dependencies.size());
         }
         if (context.dependency_events.size() != recorded) {
             if (Status kept = names.keep("Dependency event", i, name); !kept) {
@@ -358,7 +367,7 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
     }
 
     if (!in.fits(header.num_replacements, replacement_record_size)) {
-        return malformed("Failed to read replacements (count: %zu)", size_t{header.num_replacements});
+        return refuse(symbols_malformed, "Failed to read replacements (count: %zu)", size_t{header.num_replacements});
     }
     context.replacements.reserve(header.num_replacements);
     for (size_t i = 0; i < header.num_replacements; i++) {
@@ -368,14 +377,15 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
         replacement.function_vram = in.u32();
         replacement.flags = in.u32();
         if (replacement.func_index >= num_functions) {
-            return malformed("Replacement %zu has a function index of %u, but the symbol file only has %zu functions",
-                             i, replacement.func_index, num_functions);
+            return refuse(symbols_malformed,
+                          "Replacement %zu has a function index of %u, but the symbol file only has %zu functions", i,
+                          replacement.func_index, num_functions);
         }
         context.replacements.push_back(replacement);
     }
 
     if (!in.fits(header.num_exports, export_record_size)) {
-        return malformed("Failed to read exports (count: %zu)", size_t{header.num_exports});
+        return refuse(symbols_malformed, "Failed to read exports (count: %zu)", size_t{header.num_exports});
     }
     context.exported_funcs.reserve(header.num_exports);
     for (size_t i = 0; i < header.num_exports; i++) {
@@ -383,48 +393,50 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
         const uint32_t start = in.u32();
         const uint32_t size = in.u32();
         if (func_index >= num_functions) {
-            return malformed("Export %zu has a function index of %u, but the symbol file only has %zu functions", i,
-                             func_index, num_functions);
+            return refuse(symbols_malformed,
+                          "Export %zu has a function index of %u, but the symbol file only has %zu functions", i,
+                          func_index, num_functions);
         }
         std::string name;
         if (Status kept = names.take_kept("Export", i, start, size, name); !kept) {
             return kept;
         }
         if (!is_identifier(name)) {
-            return malformed("Export %zu has a name that is not a valid identifier", i);
+            return refuse(symbols_malformed, "Export %zu has a name that is not a valid identifier", i);
         }
         Function& function = context.functions[func_index];
         if (!function.name.empty()) {
-            return malformed("Function %u is exported twice (%s and %s)", func_index, function.name.c_str(),
-                             name.c_str());
+            return refuse(symbols_malformed, "Function %u is exported twice (%s and %s)", func_index,
+                          function.name.c_str(), name.c_str());
         }
         context.exported_funcs.push_back(func_index);
         function.name = std::move(name);
     }
 
     if (!in.fits(header.num_callbacks, callback_record_size)) {
-        return malformed("Failed to read callbacks (count: %zu)", size_t{header.num_callbacks});
+        return refuse(symbols_malformed, "Failed to read callbacks (count: %zu)", size_t{header.num_callbacks});
     }
     context.callbacks.reserve(header.num_callbacks);
     for (size_t i = 0; i < header.num_callbacks; i++) {
         const uint32_t dependency_event = in.u32();
         const uint32_t func_index = in.u32();
         if (dependency_event >= context.dependency_events.size()) {
-            return malformed(
+            return refuse(
+                symbols_malformed,
                 "Callback %zu is connected to dependency event %u, but only %zu dependency events were specified", i,
                 dependency_event, context.dependency_events.size());
         }
         if (func_index >= num_functions) {
-            return malformed("Callback %zu uses function %u, but only %zu functions were specified", i, func_index,
-                             num_functions);
+            return refuse(symbols_malformed, "Callback %zu uses function %u, but only %zu functions were specified", i,
+                          func_index, num_functions);
         }
         if (!context.add_callback(dependency_event, func_index)) {
-            return malformed("Failed to add callback %zu", i);
+            return refuse(symbols_malformed, "Failed to add callback %zu", i);
         }
     }
 
     if (!in.fits(header.num_provided_events, event_record_size)) {
-        return malformed("Failed to read events (count: %zu)", size_t{header.num_provided_events});
+        return refuse(symbols_malformed, "Failed to read events (count: %zu)", size_t{header.num_provided_events});
     }
     context.event_symbols.reserve(header.num_provided_events);
     for (size_t i = 0; i < header.num_provided_events; i++) {
@@ -438,7 +450,7 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
     }
 
     if (!in.fits(header.num_hooks, hook_record_size)) {
-        return malformed("Failed to read hooks (count: %zu)", size_t{header.num_hooks});
+        return refuse(symbols_malformed, "Failed to read hooks (count: %zu)", size_t{header.num_hooks});
     }
     context.hooks.reserve(header.num_hooks);
     for (size_t i = 0; i < header.num_hooks; i++) {
@@ -448,8 +460,9 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
         hook.function_vram = in.u32();
         hook.flags = in.u32();
         if (hook.func_index >= num_functions) {
-            return malformed("Hook %zu has a function index of %u, but the symbol file only has %zu functions", i,
-                             hook.func_index, num_functions);
+            return refuse(symbols_malformed,
+                          "Hook %zu has a function index of %u, but the symbol file only has %zu functions", i,
+                          hook.func_index, num_functions);
         }
         context.hooks.push_back(hook);
     }
@@ -464,12 +477,14 @@ Status check_reloc_symbols(const Context& context) {
         for (size_t k = 0; k < relocs.size(); k++) {
             const Reloc& reloc = relocs[k];
             if (reloc.target_section == event_section_index && reloc.symbol_index >= context.event_symbols.size()) {
-                return malformed("Reloc %zu in section %zu references event %u, but only %zu events were specified", k,
-                                 i, reloc.symbol_index, context.event_symbols.size());
+                return refuse(symbols_malformed,
+                              "Reloc %zu in section %zu references event %u, but only %zu events were specified", k, i,
+                              reloc.symbol_index, context.event_symbols.size());
             }
             if (reloc.target_section == import_section_index && reloc.symbol_index >= context.import_symbols.size()) {
-                return malformed("Reloc %zu in section %zu references import %u, but only %zu imports were specified",
-                                 k, i, reloc.symbol_index, context.import_symbols.size());
+                return refuse(symbols_malformed,
+                              "Reloc %zu in section %zu references import %u, but only %zu imports were specified", k,
+                              i, reloc.symbol_index, context.import_symbols.size());
             }
         }
     }
@@ -480,7 +495,7 @@ Status parse_v1(std::span<const char> file, uint64_t binary_size,
                 const std::unordered_map<uint32_t, uint16_t>& section_vrom_map, Context& context) {
     Cursor in(file);
     if (!in.fits(1, header_size)) {
-        return malformed("Failed to read header (file size: %zu)", file.size());
+        return refuse(symbols_malformed, "Failed to read header (file size: %zu)", file.size());
     }
     FileHeader header;
     std::memcpy(header.magic, file.data(), sizeof(header.magic));
@@ -498,11 +513,12 @@ Status parse_v1(std::span<const char> file, uint64_t binary_size,
     header.string_data_size = in.u32();
 
     if (header.string_data_size % 4 != 0) {
-        return malformed("String data size of %zu is not a multiple of 4", size_t{header.string_data_size});
+        return refuse(symbols_malformed, "String data size of %zu is not a multiple of 4",
+                      size_t{header.string_data_size});
     }
     if (!in.fits(header.string_data_size, 1)) {
-        return malformed("String data of %u bytes extends beyond the file's total size of %zu", header.string_data_size,
-                         file.size());
+        return refuse(symbols_malformed, "String data of %u bytes extends beyond the file's total size of %zu",
+                      header.string_data_size, file.size());
     }
     Names names(file.data() + in.pos(), header.string_data_size);
     in.skip(header.string_data_size);
@@ -517,7 +533,8 @@ Status parse_v1(std::span<const char> file, uint64_t binary_size,
         return relocs;
     }
     if (in.left() != 0) {
-        return malformed("Symbol file has %zu bytes after the last hook record", static_cast<size_t>(in.left()));
+        return refuse(symbols_malformed, "Symbol file has %zu bytes after the last hook record",
+                      static_cast<size_t>(in.left()));
     }
     return {};
 }
@@ -547,9 +564,10 @@ read_mod_symbols(std::span<const char> symbol_file, std::span<const uint8_t> bin
     for (size_t i = 0; i < context.functions.size(); i++) {
         Function& function = context.functions[i];
         if (uint64_t{function.rom} + 4 * uint64_t{function.words.size()} > binary.size()) {
-            return outside_binary("Function %zu has a rom address of 0x%X and %zu words, which extend beyond the "
-                                  "binary's total size of %zu",
-                                  i, function.rom, function.words.size(), binary.size());
+            return refuse(symbols_outside_binary,
+                          "Function %zu has a rom address of 0x%X and %zu words, which extend beyond the "
+                          "binary's total size of %zu",
+                          i, function.rom, function.words.size(), binary.size());
         }
         const uint8_t* words = binary.data() + function.rom;
         for (size_t w = 0; w < function.words.size(); w++) {
