@@ -6,6 +6,7 @@
 #include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/mesgqueue.hpp"
+#include "recomp/address_space.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rom.hpp"
 #include "recomp/save.hpp"
@@ -79,14 +80,14 @@ HOST_FUNC(osEPiStartDma_recomp) {
     uint32_t base = mem_wu(rdram, handle + pi_handle::base_address);
     uint32_t device = mem_wu(rdram, message + io_message::device_address);
     do_dma(rdram, mem_w(rdram, message + io_message::return_queue), mem_wu(rdram, message + io_message::dram_address),
-           (base | device) & 0x1FFFFFFFu, mem_wu(rdram, message + io_message::size), direction);
+           physical_address(base | device), mem_wu(rdram, message + io_message::size), direction);
     ret(ctx, 0);
 }
 
 HOST_FUNC(osEPiReadIo_recomp) {
     auto [handle, device, out] = recomp::args<uint32_t, uint32_t, uint32_t>(rdram, ctx);
     using namespace recomp;
-    uint32_t bus = (mem_wu(rdram, handle + pi_handle::base_address) | device) & 0x1FFFFFFFu;
+    uint32_t bus = physical_address(mem_wu(rdram, handle + pi_handle::base_address) | device);
     if (bus > 0x10000000u) do_rom_pio(rdram, out, bus);
     ret(ctx, 0);
 }
