@@ -5,7 +5,6 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -68,12 +67,7 @@ inline bool log_failure(const drimzel::Status& status) {
     if (status) {
         return true;
     }
-    const std::string& text = status.error().message;
-    for (size_t start = 0; start <= text.size();) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        print_error(text.substr(start, end - start));
-        start = end + 1;
-    }
+    drimzel::log::write_lines(drimzel::log::Level::Error, drimzel::log::mods, status.error().message);
     return false;
 }
 

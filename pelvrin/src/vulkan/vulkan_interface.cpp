@@ -41,12 +41,7 @@ void printVulkanFailure(const char* function, VkResult result) {
 }
 
 drimzel::Error renderFailure(const std::string& text) {
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        drimzel::log::error(drimzel::log::render, "%s", text.substr(start, end - start).c_str());
-        start = end + 1;
-    }
+    drimzel::log::write_lines(drimzel::log::Level::Error, drimzel::log::render, text);
     return drimzel::fail(text);
 }
 
