@@ -34,10 +34,12 @@ set(DRIMZEL_TARGET_GRAPH ${CMAKE_BINARY_DIR}/target_graph.tsv)
 
 # Writes DRIMZEL_TARGET_GRAPH at generate time: one line per target of the
 # project (custom targets aside) with its name, type, built file (libraries
-# with an archive or shared object, else "-") and the project targets it
-# links directly (LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES, generator
-# expressions and aliases resolved to names), tab-separated. Call it once,
-# after every directory has been added.
+# with an archive or shared object, else "-"), the project targets it links
+# directly (LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES, generator
+# expressions and aliases resolved to names), its source folder and the
+# include folders it names itself (INCLUDE_DIRECTORIES and
+# INTERFACE_INCLUDE_DIRECTORIES, ";"-separated), tab-separated. Call it
+# once, after every directory has been added.
 function(drimzel_write_target_graph)
   set(targets)
   set(dirs ${CMAKE_SOURCE_DIR})
@@ -91,7 +93,19 @@ function(drimzel_write_target_graph)
     else()
       set(built "-")
     endif()
-    string(APPEND lines "${target}\t${type}\t${built}\t${links}\n")
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(includes)
+    foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
+      if(type STREQUAL "INTERFACE_LIBRARY" AND property STREQUAL "INCLUDE_DIRECTORIES")
+        continue()
+      endif()
+      get_target_property(folders ${target} ${property})
+      if(folders)
+        list(APPEND includes ${folders})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES includes)
+    string(APPEND lines "${target}\t${type}\t${built}\t${links}\t${source_dir}\t${includes}\n")
   endforeach()
   file(GENERATE OUTPUT ${DRIMZEL_TARGET_GRAPH} CONTENT "${lines}")
 endfunction()

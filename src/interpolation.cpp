@@ -5,11 +5,11 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
+#include "drimzel/log.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/viewport_lists.hpp"
@@ -65,11 +65,11 @@ constexpr std::array<recomp::Field<int16_t>, 4> rect_fields = {viewport::clip_le
 void print_mod_state(uint8_t* rdram) {
     unsigned boards = 0;
     for (uint32_t i = 0; i < board_count; i++) boards += recomp::mem_bu(rdram, board_bytes + i) < 0x80 ? 1 : 0;
-    std::printf("Mod state: ninja=%u courses=%u boards=%u special=%02x save-money=%d player-money=%d\n",
-                (unsigned)recomp::mem_bu(rdram, ninja_unlocked), (unsigned)recomp::mem_bu(rdram, courses_unlocked),
-                boards, (unsigned)recomp::mem_bu(rdram, special_byte), recomp::mem_w(rdram, save_money),
-                recomp::mem_w(rdram, player_money));
-    std::fflush(stdout);
+    drimzel::log::info(
+        drimzel::log::mods, "Mod state: ninja=%u courses=%u boards=%u special=%02x save-money=%d player-money=%d",
+        (unsigned)recomp::mem_bu(rdram, ninja_unlocked), (unsigned)recomp::mem_bu(rdram, courses_unlocked), boards,
+        (unsigned)recomp::mem_bu(rdram, special_byte), recomp::mem_w(rdram, save_money),
+        recomp::mem_w(rdram, player_money));
 }
 
 // A full-width viewport letterboxed inside the 4:3 picture. The rectangle

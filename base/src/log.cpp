@@ -1,5 +1,6 @@
 #include "drimzel/log.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,14 @@ void write(Level level, Channel channel, std::string_view text) {
         s.sink(record);
     } else {
         write_default(record);
+    }
+}
+
+void write_lines(Level level, Channel channel, std::string_view text) {
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        write(level, channel, text.substr(start, end - start));
+        start = end + 1;
     }
 }
 

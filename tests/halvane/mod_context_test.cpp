@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "drimzel/log.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/heap.hpp"
 #include "recomp/mod_context.hpp"
@@ -168,11 +169,13 @@ TEST(ModsConfig, WriterKeepsABackupThatTheReaderFallsBackTo) {
 TEST(ModsConfig, GameModeIsSavedInTheBackgroundAndReadAtTheNextStart) {
     TempDir dir;
     recomp::register_config_path(dir.path);
-    testing::internal::CaptureStdout();
-    initialize_mods();
-    scan_mods();
-    // An empty mods folder scans without messages.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    {
+        drimzel::log::Capture capture;
+        initialize_mods();
+        scan_mods();
+        // An empty mods folder scans without messages.
+        EXPECT_EQ(capture.text(), "");
+    }
     EXPECT_TRUE(fs::is_directory(dir.path / "mods"));
     EXPECT_TRUE(fs::is_directory(dir.path / "mod_config"));
     EXPECT_FALSE(fs::exists(dir.path / "mods.json"));

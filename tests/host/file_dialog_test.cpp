@@ -9,6 +9,7 @@
 
 #include "file_dialog.hpp"
 #include "launcher_fixture.hpp"
+#include "testkit/threads.hpp"
 #include "typist.hpp"
 
 namespace {
@@ -125,7 +126,7 @@ protected:
         LauncherTree::TearDown();
     }
     Answer answer(const std::string& file) {
-        return {file, "", {}, std::chrono::steady_clock::now() + std::chrono::seconds(60), false};
+        return {file, "", {}, std::chrono::steady_clock::now() + testkit::long_hang_guard, false};
     }
 };
 

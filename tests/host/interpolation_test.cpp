@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "drimzel/log.hpp"
 #include "interpolation.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/sections.h"
@@ -199,20 +200,20 @@ TEST_F(HookTest, ModDiagnosticsEvery120thFrame) {
     rdram.w8(0x800F42C7u, 0xA);
     rdram.w32(0x800EC9F4u, (uint32_t)-5);
     rdram.w32(0x80121D8Cu, 123456);
-    testing::internal::CaptureStdout();
+    drimzel::log::Capture capture;
     for (int i = 0; i < 240; i++) call(dzl_interpolation_frame); // diagnostics off
-    std::string quiet = testing::internal::GetCapturedStdout();
+    std::string quiet = capture.text();
     EXPECT_EQ(quiet, "");
 
     setenv("DZL_MOD_DIAGNOSTICS", "1", 1);
-    testing::internal::CaptureStdout();
+    capture.clear();
     for (int i = 0; i < 239; i++) call(dzl_interpolation_frame);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capture.text();
     const std::string line = "Mod state: ninja=1 courses=2 boards=5 special=0a save-money=-5 player-money=123456\n";
     EXPECT_EQ(out, line);
-    testing::internal::CaptureStdout();
+    capture.clear();
     call(dzl_interpolation_frame);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+    EXPECT_EQ(capture.text(), line);
 }
 
 TEST_F(HookTest, RegisterOverlaysHandsOverTheCodeTables) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "launcher_fixture.hpp"
+#include "testkit/threads.hpp"
 #include "typist.hpp"
 
 namespace {
@@ -253,7 +254,7 @@ TEST_F(LauncherWindow, AnIdleLauncherStopsDrawingAndWakesForADrop) {
     unsetenv("DZL_LAUNCHER_SNAPSHOT");
     bool idle = false, drew_after_drop = false, idle_again = false;
     std::thread user([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + testkit::long_hang_guard;
         idle = wait_until_idle(deadline);
         if (idle) {
             const int before = launcher_frame();

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/threads.hpp"
+
 namespace launcher_test {
 
 // The running launcher's ImGui frame count; -1 while it has no context. Read
@@ -36,7 +38,7 @@ public:
 
 private:
     void type() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + testkit::long_hang_guard;
         std::size_t next = 0;
         int wait_for = 3;
         while (!stop_ && next < events_.size() && std::chrono::steady_clock::now() < deadline) {

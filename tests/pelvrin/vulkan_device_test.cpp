@@ -248,3 +248,44 @@ TEST_F(VulkanDeviceTest, FullPoolReportsTheFailureAndReturnsANullTexture) {
     EXPECT_EQ(static_cast<VulkanTexture&>(*texture).imageView, VK_NULL_HANDLE);
     EXPECT_EQ(printed, "vmaCreateImage failed with error code 0xFFFFFFFE.\n");
 }
+
+// A loader that finds no driver offers no surface extension, so no instance
+// is made: the interface keeps the reason it logged (every line of it),
+// holds no instance, and the entry point gives null.
+TEST(VulkanInterfaceFailure, NoDriverLeavesAnEmptyInterfaceAndItsReason) {
+    struct NoDrivers {
+        NoDrivers() {
+            for (const char* name : names) {
+                if (const char* value = std::getenv(name)) {
+                    saved.emplace_back(name, value);
+                }
+                setenv(name, "/nonexistent/no_driver.json", 1);
+            }
+        }
+        ~NoDrivers() {
+            for (const char* name : names) {
+                unsetenv(name);
+            }
+            for (const auto& [name, value] : saved) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
+        const char* names[2] = {"VK_ICD_FILENAMES", "VK_DRIVER_FILES"};
+        std::vector<std::pair<std::string, std::string>> saved;
+    } noDrivers;
+
+    drimzel::log::Capture capture;
+    VulkanInterface failed(nullptr);
+    EXPECT_FALSE(failed.isValid());
+    ASSERT_FALSE(failed.status.ok());
+    EXPECT_EQ(failed.instance, VK_NULL_HANDLE);
+    EXPECT_TRUE(failed.getDeviceNames().empty());
+    const std::string& reason = failed.status.error().message;
+    EXPECT_EQ(reason, "Missing required extension: VK_KHR_surface.\n"
+                      "Unable to create instance. Required extensions are missing.");
+    EXPECT_EQ(capture.text(), reason + "\n");
+
+    capture.clear();
+    EXPECT_EQ(CreateVulkanInterface(nullptr), nullptr);
+    EXPECT_EQ(capture.text(), reason + "\n");
+}

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "pelvrin/vulkan/vulkan_commands.h"
 #include "vulkan_test_device.h"
 
@@ -198,4 +199,27 @@ TEST_F(VulkanSwapChainTest, PresentsAndSurvivesResizes) {
         EXPECT_EQ(vulkanSwapChain.presentCount, 0u) << "no ids without present waiting";
         swapChain->wait();
     }
+}
+
+// A format the window's surface does not offer ends set-up: the swap chain
+// keeps the reason it logged, lets its surface go and makes nothing later.
+TEST_F(VulkanSwapChainTest, FormatTheSurfaceLacksLeavesAnEmptySwapChainAndItsReason) {
+    RenderSwapChainDesc desc;
+    desc.window = window;
+    desc.format = RenderFormat::R32_FLOAT;
+    desc.textureCount = 2;
+    drimzel::log::Capture capture;
+    swapChain = queue->createSwapChain(desc);
+    ASSERT_NE(swapChain, nullptr);
+    auto& failed = static_cast<VulkanSwapChain&>(*swapChain);
+    ASSERT_FALSE(failed.status.ok());
+    EXPECT_EQ(failed.status.error().message, "No compatible surface formats were found.");
+    EXPECT_EQ(capture.text(), "No compatible surface formats were found.\n");
+    EXPECT_EQ(failed.surface, VK_NULL_HANDLE);
+
+    EXPECT_FALSE(swapChain->resize());
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_EQ(swapChain->getTextureCount(), 0u);
+    uint32_t index = 0;
+    EXPECT_FALSE(swapChain->acquireTexture(newSemaphore(), &index));
 }

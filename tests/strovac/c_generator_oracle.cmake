@@ -3,6 +3,6 @@
 find_program(STROVAC_HOST_CC NAMES gcc cc REQUIRED)
 find_program(STROVAC_QEMU_MIPS qemu-mips REQUIRED)
 target_compile_definitions(strovac_test PRIVATE
-  STROVAC_RUNTIME_INCLUDE="${CMAKE_SOURCE_DIR}/Orrinfall/halvane/include"
+  STROVAC_RUNTIME_INCLUDE="${CMAKE_SOURCE_DIR}/base/include"
   STROVAC_HOST_CC="${STROVAC_HOST_CC}"
   STROVAC_QEMU_MIPS="${STROVAC_QEMU_MIPS}")

@@ -12,6 +12,7 @@ set(STROVAC_FUZZ_SOURCES
   ${STROVAC_ROOT}/src/context.cpp
   ${STROVAC_ROOT}/src/symbol_file_reader.cpp
   ${STROVAC_ROOT}/src/symbol_file_writer.cpp
+  ${CMAKE_SOURCE_DIR}/base/src/log.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_symbol_file.cpp)
 set(STROVAC_FUZZER ${CMAKE_CURRENT_BINARY_DIR}/fuzz_symbol_file)
 add_custom_command(
@@ -19,11 +20,14 @@ add_custom_command(
   COMMAND ${STROVAC_FUZZ_CXX} -std=c++20 -O1 -g -fno-omit-frame-pointer
           -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
           -Wall -Wextra -Werror -I${STROVAC_ROOT}/include -I${STROVAC_ROOT}/src
+          -I${CMAKE_SOURCE_DIR}/base/include
           ${STROVAC_FUZZ_SOURCES} -o ${STROVAC_FUZZER}
   DEPENDS ${STROVAC_FUZZ_SOURCES}
           ${STROVAC_ROOT}/include/strovac/context.hpp
           ${STROVAC_ROOT}/include/strovac/symbol_file.hpp
           ${STROVAC_ROOT}/src/symbol_file_format.hpp
+          ${CMAKE_SOURCE_DIR}/base/include/drimzel/log.hpp
+          ${CMAKE_SOURCE_DIR}/base/include/drimzel/result.hpp
   COMMENT "Building the symbol-file fuzzer with clang")
 
 add_executable(strovac_fuzz_seeds fuzz_seeds.cpp)

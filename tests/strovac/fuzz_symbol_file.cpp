@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "strovac/symbol_file.hpp"
 
 namespace {
@@ -44,10 +45,8 @@ std::vector<uint8_t> write(Strovac::Context& context) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The reader reports every refusal on standard output.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::abort();
-    }
+    // The reader logs every refusal; nobody reads them here.
+    drimzel::log::set_sink([](const drimzel::log::Record&) {});
     return 0;
 }
 

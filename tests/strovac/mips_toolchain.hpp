@@ -5,6 +5,7 @@
 // image, so the two sections map addresses to the image differently).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -75,7 +76,7 @@ inline MipsImage build_mips(const std::string& source, const std::string& langua
         !run("mips-linux-gnu-objcopy -O binary -j .rodata " + base + ".elf " + base + ".rodata 2>/dev/null || : > " +
              base + ".rodata") ||
         !run("mips-linux-gnu-nm -S " + base + ".elf > " + base + ".nm")) {
-        std::fprintf(stderr, "%s", read_file(base + ".log").c_str());
+        ADD_FAILURE() << "the MIPS build failed:\n" << read_file(base + ".log");
         return image;
     }
     const std::string text = read_file(base + ".text");

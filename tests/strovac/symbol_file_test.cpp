@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "drimzel/log.hpp"
 #include "strovac/symbol_file.hpp"
 #include "symbol_file_fixture.hpp"
 
@@ -21,9 +22,9 @@ struct Parsed {
 };
 
 Parsed parse(const std::vector<char>& file, const std::vector<uint8_t>& binary, Strovac::Context& context) {
-    testing::internal::CaptureStdout();
+    drimzel::log::Capture capture;
     int result = Strovac::parse_mod_symbols(file, binary, game_sections, context);
-    return {result, testing::internal::GetCapturedStdout()};
+    return {result, capture.text()};
 }
 
 // A context that holds something in every place a failed read must clear.
@@ -377,6 +378,12 @@ TEST(SymbolFileRead, MalformedFilesAreRefusedWithTheirMessage) {
         EXPECT_EQ(p.result, bad.result);
         EXPECT_EQ(p.output, bad.message);
         expect_default(c);
+
+        // The reason itself, as a caller that shows it gets it.
+        auto read = Strovac::read_mod_symbols(f.bytes(), sample_binary(bad.binary_size), game_sections);
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().result, bad.result);
+        EXPECT_EQ(read.error().message + "\n", bad.message);
     }
 }
 
@@ -413,9 +420,9 @@ TEST(SymbolFileWrite, RoundTripGivesTheSameFile) {
     const std::vector<char> original = sample_mod().bytes();
     Strovac::Context c;
     ASSERT_EQ(parse(original, sample_binary(), c).result, 0);
-    testing::internal::CaptureStdout();
+    drimzel::log::Capture capture;
     std::vector<uint8_t> written = write_back(c);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(std::vector<char>(written.begin(), written.end()), original);
 
     // Only bit 0 of the replacement and hook flags is written.
@@ -452,9 +459,12 @@ TEST(SymbolFileWrite, ContextsThatCannotBeWrittenGiveNothing) {
         ASSERT_EQ(parse(sample_mod().bytes(), sample_binary(), c).result, 0);
         ASSERT_FALSE(write_back(c).empty());
         bad.change(c);
-        testing::internal::CaptureStdout();
+        drimzel::log::Capture capture;
         EXPECT_TRUE(Strovac::symbols_to_bin_v1(c).empty());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), bad.message);
+        EXPECT_EQ(capture.text(), bad.message);
+        auto written = Strovac::write_mod_symbols(c);
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(written.error().message + "\n", bad.message);
     }
 }
 

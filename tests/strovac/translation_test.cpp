@@ -210,6 +210,17 @@ TEST(Translation, IndirectCallsAndTailCalls) {
     const Result bad = recompile(context, "bad");
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.err, "Invalid return address reg for jalr: f8\nError in recompiling bad, clearing output file\n");
+
+    // The driver hands the same reason to its caller, which logs it.
+    RecordingGenerator generator;
+    std::ostringstream text;
+    drimzel::log::Capture capture;
+    const drimzel::Status status =
+        recompile_function_impl<Strovac::Generator>(generator, context, function_index(context, "bad"), text, {}, true);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message,
+              "Invalid return address reg for jalr: f8\nError in recompiling bad, clearing output file");
+    EXPECT_EQ(capture.text(), "");
 }
 
 TEST(Translation, SpecialInstructions) {

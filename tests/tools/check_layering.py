@@ -10,10 +10,16 @@ and direct links of every target.
 Every library must have a level, and every target the table names must
 exist. A library links only libraries of lower levels; programs (the
 executables) stand above every library. The links must form no cycle.
-Finally every symbol a library leaves undefined that another library of the
+Every symbol a library leaves undefined that another library of the
 project defines must be defined by a library it links, directly or not:
 so no lower library reaches into an upper one behind the link graph's back.
+Nor through its headers: every include folder a library names that lies in
+another library's source folder must belong to a library it links, or be
+allowed by the table under "### Headers of libraries not linked" (a row
+per library, its name and then the names of the libraries whose headers it
+may use, in backticks).
 """
+import os
 import re
 import subprocess
 import sys
@@ -29,23 +35,31 @@ class LayerError(Exception):
     pass
 
 
+def table_rows(text, heading):
+    """The cells of each row of the first table under `heading` (a whole
+    line), or None without such a heading."""
+    lines = text.splitlines()
+    start = next((i for i, l in enumerate(lines) if l.strip() == heading), None)
+    if start is None:
+        return None
+    rows = []
+    for line in lines[start + 1:]:
+        if not line.startswith("|"):
+            if rows or line.startswith("#"):
+                break
+            continue
+        rows.append([c.strip() for c in line.strip().strip("|").split("|")])
+    return rows
+
+
 def read_layers(text):
     """The table under "## Layers": {target: level}, in the table's order."""
-    lines = text.splitlines()
-    try:
-        start = next(i for i, l in enumerate(lines) if l.strip() == "## Layers")
-    except StopIteration:
+    rows = table_rows(text, "## Layers")
+    if rows is None:
         raise LayerError("no '## Layers' section")
     levels = {}
     previous = None
-    in_table = False
-    for line in lines[start + 1:]:
-        if not line.startswith("|"):
-            if in_table or line.startswith("#"):
-                break
-            continue
-        in_table = True
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+    for cells in rows:
         if len(cells) < 2 or not cells[0].isdigit():
             continue  # the header row and its rule
         level = int(cells[0])
@@ -61,15 +75,67 @@ def read_layers(text):
     return levels
 
 
+def read_header_allowances(text):
+    """The table under "### Headers of libraries not linked": {library: {libraries}}."""
+    allowed = {}
+    for cells in table_rows(text, "### Headers of libraries not linked") or []:
+        names = re.findall(r"`([^`]+)`", cells[0]) if cells else []
+        if len(names) != 1 or len(cells) < 2:
+            continue  # the header row and its rule
+        allowed.setdefault(names[0], set()).update(re.findall(r"`([^`]+)`", cells[1]))
+    return allowed
+
+
 def read_graph(text):
-    """{name: (type, built file or None, [links])}."""
+    """{name: (type, built file or None, [links], source folder or None, [include folders])}."""
     graph = {}
     for line in text.splitlines():
         if not line.strip():
             continue
-        name, kind, built, links = (line.split("\t") + ["", "", ""])[:4]
-        graph[name] = (kind, None if built in ("", "-") else built, [l for l in links.split(",") if l])
+        name, kind, built, links, source, includes = (line.split("\t") + ["", "", "", "", ""])[:6]
+        graph[name] = (kind, None if built in ("", "-") else built, [l for l in links.split(",") if l], source or None,
+                       [i for i in includes.split(";") if i])
     return graph
+
+
+def reach(graph, name):
+    """Every target a target links, directly or not."""
+    seen, todo = set(), list(graph[name][2])
+    while todo:
+        n = todo.pop()
+        if n in seen or n not in graph:
+            continue
+        seen.add(n)
+        todo.extend(graph[n][2])
+    return seen
+
+
+def header_problems(graph, allowed):
+    libraries = {n: v for n, v in graph.items() if v[0] in LIBRARY_TYPES}
+    folders = {}
+    for name, (_, _, _, source, _) in libraries.items():
+        if source:
+            folders.setdefault(os.path.normpath(source), set()).add(name)
+
+    def owners(folder):
+        """The libraries whose source folder holds `folder` most closely."""
+        folder = os.path.normpath(folder)
+        best = None
+        for source in folders:
+            if folder == source or folder.startswith(source + os.sep):
+                if best is None or len(source) > len(best):
+                    best = source
+        return folders.get(best, set())
+
+    problems = []
+    for name, (_, _, _, _, includes) in sorted(libraries.items()):
+        usable = {name} | reach(graph, name) | allowed.get(name, set())
+        for folder in includes:
+            found = owners(folder)
+            if found and not found & usable:
+                problems.append(f"{name} compiles against the headers in {folder} of {', '.join(sorted(found))}, "
+                                "which it does not link")
+    return problems
 
 
 def find_cycle(graph):
@@ -107,7 +173,7 @@ def link_problems(levels, graph):
         if name not in graph:
             problems.append(f"docs/layout.md places {name}, which is no target of the build")
     top = max(levels.values(), default=0) + 1
-    for name, (kind, _, _) in sorted(graph.items()):
+    for name, (kind, *_) in sorted(graph.items()):
         if kind in LIBRARY_TYPES and name not in levels:
             problems.append(f"{name} has no level in the layer order of docs/layout.md")
 
@@ -115,7 +181,7 @@ def link_problems(levels, graph):
         kind = graph[name][0]
         return top if kind == "EXECUTABLE" else levels.get(name)
 
-    for name, (kind, _, links) in sorted(graph.items()):
+    for name, (kind, _, links, *_) in sorted(graph.items()):
         own = level_of(name)
         if own is None:
             continue
@@ -160,7 +226,7 @@ def demangle(symbol):
 
 
 def symbol_problems(graph):
-    libraries = {n: f for n, (kind, f, _) in graph.items() if kind in LIBRARY_TYPES and f}
+    libraries = {n: f for n, (kind, f, *_) in graph.items() if kind in LIBRARY_TYPES and f}
     with ThreadPoolExecutor(max_workers=4) as pool:
         symbols = dict(zip(libraries, pool.map(archive_symbols, libraries.values())))
     definers = {}
@@ -168,20 +234,10 @@ def symbol_problems(graph):
         for s in defined:
             definers.setdefault(s, set()).add(name)
 
-    def reach(name):
-        seen, todo = set(), list(graph[name][2])
-        while todo:
-            n = todo.pop()
-            if n in seen or n not in graph:
-                continue
-            seen.add(n)
-            todo.extend(graph[n][2])
-        return seen
-
     problems = []
     for name in sorted(symbols):
         defined, undefined = symbols[name]
-        linked = reach(name)
+        linked = reach(graph, name)
         missing = {}
         for s in sorted(undefined - defined):
             owners = definers.get(s, set()) - {name}
@@ -195,13 +251,15 @@ def symbol_problems(graph):
 
 
 def main(layout, graph_file):
+    text = open(layout, encoding="utf-8").read()
     try:
-        levels = read_layers(open(layout, encoding="utf-8").read())
+        levels = read_layers(text)
     except LayerError as e:
         print(f"{layout}: {e}")
         return 1
     graph = read_graph(open(graph_file, encoding="utf-8").read())
-    problems = link_problems(levels, graph) + symbol_problems(graph)
+    problems = (link_problems(levels, graph) + symbol_problems(graph) +
+                header_problems(graph, read_header_allowances(text)))
     for p in problems:
         print(p)
     if problems:

@@ -45,8 +45,9 @@ class LayeringTest(unittest.TestCase):
     def run_tool(self, rows, layout=LAYOUT):
         (self.dir / "layout.md").write_text(layout)
         lines = []
-        for name, kind, links, *built in rows:
-            lines.append("\t".join([name, kind, built[0] if built else "-", ",".join(links)]))
+        for name, kind, links, *rest in rows:
+            built, source, includes = (rest + ["-", "", []])[:3]
+            lines.append("\t".join([name, kind, built, ",".join(links), source, ";".join(includes)]))
         (self.dir / "graph.tsv").write_text("\n".join(lines) + "\n")
         return subprocess.run([sys.executable, str(TOOL), str(self.dir / "layout.md"), str(self.dir / "graph.tsv")],
                               capture_output=True, text=True)
@@ -115,6 +116,39 @@ class LayeringTest(unittest.TestCase):
                 ("zip", "STATIC_LIBRARY", []), ("runtime", "STATIC_LIBRARY", ["os"], runtime_lib),
                 ("app", "EXECUTABLE", ["runtime"])]
         r = self.run_tool(rows)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def folders(self, includes_of_os):
+        """GOOD with source folders, and the OS layer's include folders."""
+        src = str(self.dir / "src")
+        sources = {"base": "base", "os": "os", "zip": "zip", "runtime": "runtime", "app": "."}
+        rows = []
+        for name, kind, links in self.GOOD:
+            source = f"{src}/{sources.get(name, 'tests')}"
+            includes = [f"{source}/include"] if kind != "EXECUTABLE" else []
+            if name == "os":
+                includes += [f"{src}/{folder}" for folder in includes_of_os]
+            rows.append((name, kind, links, "-", source, includes))
+        return rows
+
+    def test_headers_of_a_linked_library_pass(self):
+        r = self.run_tool(self.folders(["base/include", "os/src"]))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_headers_of_a_library_not_linked_fail_unless_the_layout_allows_them(self):
+        r = self.run_tool(self.folders(["runtime/include"]))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(f"os compiles against the headers in {self.dir}/src/runtime/include of runtime, "
+                      "which it does not link", r.stdout)
+
+        allowed = LAYOUT + """
+### Headers of libraries not linked
+
+| library | compiles against the headers of | for |
+|---|---|---|
+| `os` | `runtime` | its constants |
+"""
+        r = self.run_tool(self.folders(["runtime/include"]), allowed)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 

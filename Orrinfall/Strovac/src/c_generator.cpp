@@ -541,12 +541,13 @@ void CGenerator::emit_trigger_event(uint32_t event_index) const {
 
 void CGenerator::emit_comment(const std::string& comment) const { output_file << fmt::format("// {}\n", comment); }
 
-template bool process_instruction<CGenerator>(const CGenerator&, const Context&, const Function&, size_t,
-                                              const FunctionStats&, const std::unordered_set<uint32_t>&, size_t,
-                                              const std::vector<Instruction>&, std::ostream&, bool, bool, int, size_t,
-                                              bool&, bool&, bool, std::span<std::vector<uint32_t>>);
-template bool recompile_function_impl<CGenerator>(const CGenerator&, const Context&, size_t, std::ostream&,
-                                                  std::span<std::vector<uint32_t>>, bool);
+template drimzel::Status process_instruction<CGenerator>(const CGenerator&, const Context&, const Function&, size_t,
+                                                         const FunctionStats&, const std::unordered_set<uint32_t>&,
+                                                         size_t, const std::vector<Instruction>&, std::ostream&, bool,
+                                                         bool, int, size_t, bool&, bool&, bool,
+                                                         std::span<std::vector<uint32_t>>);
+template drimzel::Status recompile_function_impl<CGenerator>(const CGenerator&, const Context&, size_t, std::ostream&,
+                                                             std::span<std::vector<uint32_t>>, bool);
 
 namespace {
 
@@ -586,7 +587,8 @@ bool recompile_function(const Context& context, size_t func_index, std::ostream&
                         std::span<std::vector<uint32_t>> static_funcs_out, bool tag_reference_relocs) {
     std::ostringstream text;
     const CGenerator generator(text);
-    bool ok = recompile_function_impl(generator, context, func_index, text, static_funcs_out, tag_reference_relocs);
+    bool ok = detail::log_failure(
+        recompile_function_impl(generator, context, func_index, text, static_funcs_out, tag_reference_relocs));
     if (ok && !text) {
         // The generator met a construct it has no text for.
         const std::string name = func_index < context.functions.size() ? context.functions[func_index].name : "";

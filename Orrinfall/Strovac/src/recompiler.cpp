@@ -57,17 +57,19 @@ JalResolution resolve_jal(const Context& context, uint16_t section_index, uint32
 
 std::string_view ctx_gpr_prefix(int reg) { return reg != 0 ? "ctx->r" : ""; }
 
-template bool process_instruction<Generator>(const Generator&, const Context&, const Function&, size_t,
-                                             const FunctionStats&, const std::unordered_set<uint32_t>&, size_t,
-                                             const std::vector<Instruction>&, std::ostream&, bool, bool, int, size_t,
-                                             bool&, bool&, bool, std::span<std::vector<uint32_t>>);
-template bool recompile_function_impl<Generator>(const Generator&, const Context&, size_t, std::ostream&,
-                                                 std::span<std::vector<uint32_t>>, bool);
+template drimzel::Status process_instruction<Generator>(const Generator&, const Context&, const Function&, size_t,
+                                                        const FunctionStats&, const std::unordered_set<uint32_t>&,
+                                                        size_t, const std::vector<Instruction>&, std::ostream&, bool,
+                                                        bool, int, size_t, bool&, bool&, bool,
+                                                        std::span<std::vector<uint32_t>>);
+template drimzel::Status recompile_function_impl<Generator>(const Generator&, const Context&, size_t, std::ostream&,
+                                                            std::span<std::vector<uint32_t>>, bool);
 
 bool recompile_function_custom(const Generator& generator, const Context& context, size_t func_index,
                                std::ostream& output_file, std::span<std::vector<uint32_t>> static_funcs_out,
                                bool tag_reference_relocs) {
-    return recompile_function_impl(generator, context, func_index, output_file, static_funcs_out, tag_reference_relocs);
+    return detail::log_failure(
+        recompile_function_impl(generator, context, func_index, output_file, static_funcs_out, tag_reference_relocs));
 }
 
 } // namespace Strovac

@@ -62,18 +62,27 @@ inline void print_info(const std::string& line) { drimzel::log::info(drimzel::lo
 
 inline void print_error(const std::string& line) { drimzel::log::error(drimzel::log::mods, "%s", line.c_str()); }
 
+// Logs the lines of a failed recompilation's reason; true when it did not fail.
+inline bool log_failure(const drimzel::Status& status) {
+    if (status) {
+        return true;
+    }
+    drimzel::log::write_lines(drimzel::log::Level::Error, drimzel::log::mods, status.error().message);
+    return false;
+}
+
 } // namespace Strovac::detail
 
 namespace Strovac {
 
 template <typename GeneratorType>
-bool process_instruction(const GeneratorType& generator, const Context& context, const Function& func,
-                         size_t func_index, const FunctionStats& stats,
-                         const std::unordered_set<uint32_t>& jtbl_lw_instructions, size_t instr_index,
-                         const std::vector<Instruction>& instructions, std::ostream& output_file, bool indent,
-                         bool emit_link_branch, int link_branch_index, size_t reloc_index, bool& needs_link_branch,
-                         bool& is_branch_likely, bool tag_reference_relocs,
-                         std::span<std::vector<uint32_t>> static_funcs_out) {
+drimzel::Status process_instruction(const GeneratorType& generator, const Context& context, const Function& func,
+                                    size_t func_index, const FunctionStats& stats,
+                                    const std::unordered_set<uint32_t>& jtbl_lw_instructions, size_t instr_index,
+                                    const std::vector<Instruction>& instructions, std::ostream& output_file,
+                                    bool indent, bool emit_link_branch, int link_branch_index, size_t reloc_index,
+                                    bool& needs_link_branch, bool& is_branch_likely, bool tag_reference_relocs,
+                                    std::span<std::vector<uint32_t>> static_funcs_out) {
     using namespace detail;
     const Instruction& instr = instructions[instr_index];
     needs_link_branch = false;
@@ -172,16 +181,16 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
     const int rt = instr.rt();
     const int rd = instr.rd();
 
-    auto process_delay_slot = [&](bool use_indent) {
+    auto process_delay_slot = [&](bool use_indent) -> drimzel::Status {
         if (instr_index + 1 >= instructions.size()) {
-            return true;
+            return {};
         }
         // A branch or jump in a delay slot has no defined meaning, would nest
         // branch blocks, and a chain of them would recurse once per word.
         const Instruction& slot = instructions[instr_index + 1];
         if (slot.is_branch() || slot.is_jump()) {
-            print_error(fmt::format("Branch or jump in the delay slot of 0x{:08X} in {}\n", instr_vram, func.name));
-            return false;
+            return drimzel::fail(
+                fmt::format("Branch or jump in the delay slot of 0x{:08X} in {}", instr_vram, func.name));
         }
         size_t next_reloc_index = reloc_index;
         if (reloc_index < relocs.size() && relocs[reloc_index].address < instr_vram + 4 &&
@@ -197,15 +206,15 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
 
     auto after_label = [&] { return fmt::format("after_{}", link_branch_index); };
 
-    auto process_call = [&](uint32_t target, bool tail_call, bool use_indent) {
+    auto process_call = [&](uint32_t target, bool tail_call, bool use_indent) -> drimzel::Status {
         // A call of one of the events this code provides.
         if (reloc_section == event_section_index) {
             needs_link_branch = !tail_call;
             if (use_indent) {
                 output_file << "    ";
             }
-            if (!process_delay_slot(false)) {
-                return false;
+            if (drimzel::Status step = process_delay_slot(false); !step) {
+                return step;
             }
             output_file << "    ";
             generator.emit_trigger_event(static_cast<uint32_t>(reloc_reference_symbol.value_or(reloc->symbol_index)));
@@ -213,7 +222,7 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
                 output_file << "    ";
                 generator.emit_goto(after_label());
             }
-            return true;
+            return {};
         }
 
         enum class CallKind { Reference, Lookup, Named, Direct } kind = CallKind::Direct;
@@ -221,8 +230,8 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
         size_t matched = 0;
         if (reloc_reference_symbol) {
             if (reloc_type != r_mips_26) {
-                print_error(fmt::format("Unsupported reloc type {} on jal instruction in {}\n", reloc_type, func.name));
-                return false;
+                return drimzel::fail(
+                    fmt::format("Unsupported reloc type {} on jal instruction in {}", reloc_type, func.name));
             }
             if (!context.skip_reference_symbol_checks) {
                 const size_t index = *reloc_reference_symbol;
@@ -233,9 +242,8 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
                     symbol = index < context.reference_symbols.size() ? &context.reference_symbols[index] : nullptr;
                 }
                 if (symbol == nullptr || symbol->section_offset != reloc_target_section_offset) {
-                    print_error(
-                        fmt::format("Function {} uses a MIPS_R_26 addend, which is not supported yet\n", func.name));
-                    return false;
+                    return drimzel::fail(
+                        fmt::format("Function {} uses a MIPS_R_26 addend, which is not supported yet", func.name));
                 }
             }
             kind = CallKind::Reference;
@@ -243,8 +251,7 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
             const uint16_t section = relocated && reloc_section < 65500 ? reloc_section : func.section_index;
             switch (resolve_jal(context, section, target, matched)) {
             case JalResolution::NoMatch:
-                print_error(fmt::format("No function found for jal target: 0x{:08X}\n", target));
-                return false;
+                return drimzel::fail(fmt::format("No function found for jal target: 0x{:08X}", target));
             case JalResolution::Match:
                 kind = CallKind::Direct;
                 break;
@@ -271,8 +278,8 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
         if (use_indent) {
             output_file << "    ";
         }
-        if (!process_delay_slot(false)) {
-            return false;
+        if (drimzel::Status step = process_delay_slot(false); !step) {
+            return step;
         }
         output_file << "    ";
         switch (kind) {
@@ -294,29 +301,29 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
             output_file << "    ";
             generator.emit_goto(after_label());
         }
-        return true;
+        return {};
     };
 
-    auto process_branch = [&](uint32_t target) {
+    auto process_branch = [&](uint32_t target) -> drimzel::Status {
         if (target < func.vram || target >= func_vram_end) {
             if (context.functions_by_vram.contains(target)) {
                 print_info(fmt::format("Tail call in {} to 0x{:08X}\n", func.name, target));
-                if (!process_call(target, true, true)) {
-                    return false;
+                if (drimzel::Status step = process_call(target, true, true); !step) {
+                    return step;
                 }
                 output_file << "        ";
                 generator.emit_return(context, func_index);
-                return true;
+                return {};
             }
             print_error(fmt::format("[Warn] Function {} is branching outside of the function (to 0x{:08X})\n",
                                     func.name, target));
         }
-        if (!process_delay_slot(true)) {
-            return false;
+        if (drimzel::Status step = process_delay_slot(true); !step) {
+            return step;
         }
         output_file << "        ";
         generator.emit_goto(fmt::format("L_{:08X}", target));
-        return true;
+        return {};
     };
 
     bool handled = true;
@@ -328,19 +335,18 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
             generator.emit_pause_self();
         } else if (target < func.vram || target >= func_vram_end) {
             if (!context.functions_by_vram.contains(target)) {
-                print_error(
-                    fmt::format("Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", func.name, instr_vram, target));
-                return false;
+                return drimzel::fail(
+                    fmt::format("Unhandled branch in {} at 0x{:08X} to 0x{:08X}", func.name, instr_vram, target));
             }
             print_info(fmt::format("[Info] Tail call in {} to 0x{:08X}\n", func.name, target));
-            if (!process_call(target, true, false)) {
-                return false;
+            if (drimzel::Status step = process_call(target, true, false); !step) {
+                return step;
             }
             output_file << "    ";
             generator.emit_return(context, func_index);
         } else {
-            if (!process_delay_slot(false)) {
-                return false;
+            if (drimzel::Status step = process_delay_slot(false); !step) {
+                return step;
             }
             output_file << "    ";
             generator.emit_goto(fmt::format("L_{:08X}", target));
@@ -348,14 +354,14 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
         break;
     }
     case InstrId::cpu_jal:
-        if (!process_call(instr.branch_target(), false, false)) {
-            return false;
+        if (drimzel::Status step = process_call(instr.branch_target(), false, false); !step) {
+            return step;
         }
         break;
     case InstrId::cpu_jr: {
         if (rs == reg_ra) {
-            if (!process_delay_slot(false)) {
-                return false;
+            if (drimzel::Status step = process_delay_slot(false); !step) {
+                return step;
             }
             output_file << "    ";
             generator.emit_return(context, func_index);
@@ -369,8 +375,8 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
             }
         }
         if (table != nullptr) {
-            if (!process_delay_slot(false)) {
-                return false;
+            if (drimzel::Status step = process_delay_slot(false); !step) {
+                return step;
             }
             output_file << "    ";
             generator.emit_switch(context, *table, rs);
@@ -384,8 +390,8 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
             generator.emit_switch_close();
         } else {
             print_info(fmt::format("[Info] Indirect tail call in {}\n", func.name));
-            if (!process_delay_slot(false)) {
-                return false;
+            if (drimzel::Status step = process_delay_slot(false); !step) {
+                return step;
             }
             output_file << "    ";
             generator.emit_function_call_by_register(rs);
@@ -396,12 +402,11 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
     }
     case InstrId::cpu_jalr:
         if (rd != reg_ra) {
-            print_error(fmt::format("Invalid return address reg for jalr: f{}\n", rd));
-            return false;
+            return drimzel::fail(fmt::format("Invalid return address reg for jalr: f{}", rd));
         }
         needs_link_branch = true;
-        if (!process_delay_slot(false)) {
-            return false;
+        if (drimzel::Status step = process_delay_slot(false); !step) {
+            return step;
         }
         output_file << "    ";
         generator.emit_function_call_by_register(rs);
@@ -443,29 +448,25 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
         break;
     case InstrId::cpu_mfc0:
         if (instr.cop0_reg() != cop0_status) {
-            print_error(fmt::format("Unhandled cop0 register in mfc0: {}\n", instr.cop0_reg()));
-            return false;
+            return drimzel::fail(fmt::format("Unhandled cop0 register in mfc0: {}", instr.cop0_reg()));
         }
         generator.emit_cop0_status_read(rt);
         break;
     case InstrId::cpu_mtc0:
         if (instr.cop0_reg() != cop0_status) {
-            print_error(fmt::format("Unhandled cop0 register in mtc0: {}\n", instr.cop0_reg()));
-            return false;
+            return drimzel::fail(fmt::format("Unhandled cop0 register in mtc0: {}", instr.cop0_reg()));
         }
         generator.emit_cop0_status_write(rt);
         break;
     case InstrId::cpu_cfc1:
         if (instr.cop1_cs() != fcsr) {
-            print_error(fmt::format("Invalid FP control register for cfc1: {}\n", instr.cop1_cs()));
-            return false;
+            return drimzel::fail(fmt::format("Invalid FP control register for cfc1: {}", instr.cop1_cs()));
         }
         generator.emit_cop1_cs_read(rt);
         break;
     case InstrId::cpu_ctc1:
         if (instr.cop1_cs() != fcsr) {
-            print_error(fmt::format("Invalid FP control register for ctc1: {}\n", instr.cop1_cs()));
-            return false;
+            return drimzel::fail(fmt::format("Invalid FP control register for ctc1: {}", instr.cop1_cs()));
         }
         generator.emit_cop1_cs_write(rt);
         break;
@@ -506,11 +507,11 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
         const ConditionalBranchOp& op = it->second;
         generator.emit_branch_condition(op, instr_context);
         if (op.link) {
-            if (!process_call(instr.branch_target(), false, false)) {
-                return false;
+            if (drimzel::Status step = process_call(instr.branch_target(), false, false); !step) {
+                return step;
             }
-        } else if (!process_branch(instr.branch_target())) {
-            return false;
+        } else if (drimzel::Status step = process_branch(instr.branch_target()); !step) {
+            return step;
         }
         output_file << "    ";
         generator.emit_branch_close();
@@ -527,25 +528,23 @@ bool process_instruction(const GeneratorType& generator, const Context& context,
     }
 
     if (!handled) {
-        print_error(fmt::format("Unhandled instruction: {}\n", instr.opcode_name()));
-        return false;
+        return drimzel::fail(fmt::format("Unhandled instruction: {}", instr.opcode_name()));
     }
 
     if (emit_link_branch) {
         output_file << "    ";
         generator.emit_label(after_label());
     }
-    return true;
+    return {};
 }
 
 template <typename GeneratorType>
-bool recompile_function_impl(const GeneratorType& generator, const Context& context, size_t func_index,
-                             std::ostream& output_file, std::span<std::vector<uint32_t>> static_funcs_out,
-                             bool tag_reference_relocs) {
+drimzel::Status recompile_function_impl(const GeneratorType& generator, const Context& context, size_t func_index,
+                                        std::ostream& output_file, std::span<std::vector<uint32_t>> static_funcs_out,
+                                        bool tag_reference_relocs) {
     using namespace detail;
     if (func_index >= context.functions.size()) {
-        print_error(fmt::format("Error in recompiling {}, clearing output file\n", func_index));
-        return false;
+        return drimzel::fail(fmt::format("Error in recompiling {}, clearing output file", func_index));
     }
     const Function& func = context.functions[func_index];
 
@@ -555,7 +554,7 @@ bool recompile_function_impl(const GeneratorType& generator, const Context& cont
     }
     if (func.stubbed) {
         generator.emit_function_end();
-        return true;
+        return {};
     }
     if (auto hook = func.function_hooks.find(-1); hook != func.function_hooks.end()) {
         output_file << fmt::format("    {}\n", hook->second);
@@ -580,9 +579,8 @@ bool recompile_function_impl(const GeneratorType& generator, const Context& cont
 
     FunctionStats stats;
     if (!analyze_function(context, func, instructions, stats)) {
-        print_error(fmt::format("Failed to analyze {}\n", func.name));
         output_file.clear();
-        return false;
+        return drimzel::fail(fmt::format("Failed to analyze {}", func.name));
     }
 
     std::unordered_set<uint32_t> jtbl_lw_instructions;
@@ -622,12 +620,14 @@ bool recompile_function_impl(const GeneratorType& generator, const Context& cont
             ++reloc_index;
         }
 
-        if (!process_instruction(generator, context, func, func_index, stats, jtbl_lw_instructions, i, instructions,
-                                 output_file, false, needs_link_branch, link_branch_count, reloc_index,
-                                 needs_link_branch, is_branch_likely, tag_reference_relocs, static_funcs_out)) {
-            print_error(fmt::format("Error in recompiling {}, clearing output file\n", func.name));
+        if (drimzel::Status step =
+                process_instruction(generator, context, func, func_index, stats, jtbl_lw_instructions, i, instructions,
+                                    output_file, false, needs_link_branch, link_branch_count, reloc_index,
+                                    needs_link_branch, is_branch_likely, tag_reference_relocs, static_funcs_out);
+            !step) {
             output_file.clear();
-            return false;
+            return drimzel::fail(step.error().message + "\n" +
+                                 fmt::format("Error in recompiling {}, clearing output file", func.name));
         }
 
         if (in_likely_delay_slot) {
@@ -642,7 +642,7 @@ bool recompile_function_impl(const GeneratorType& generator, const Context& cont
     }
 
     generator.emit_function_end();
-    return true;
+    return {};
 }
 
 } // namespace Strovac

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace Strovac::symbol_file {
 
@@ -37,12 +38,25 @@ constexpr uint32_t local_target_vrom = 0x80000000; // plus the section index
 constexpr uint32_t section_flag_fixed_address = 1;
 constexpr uint32_t section_flag_globally_loaded = 2;
 
-// Reader and writer report what they refuse on standard output.
-__attribute__((format(printf, 1, 2))) inline void report(const char* format, ...) {
+// The words of what the reader or the writer refuses, printf-formatted.
+inline std::string vmessage(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int size = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    }
+    return text;
+}
+
+__attribute__((format(printf, 1, 2))) inline std::string message(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::string text = vmessage(format, args);
     va_end(args);
+    return text;
 }
 
 } // namespace Strovac::symbol_file

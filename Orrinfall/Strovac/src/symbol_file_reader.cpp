@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "drimzel/log.hpp"
 #include "strovac/symbol_file.hpp"
 #include "symbol_file_format.hpp"
 
@@ -14,6 +15,18 @@ namespace Strovac {
 namespace {
 
 using namespace symbol_file;
+
+using Status = drimzel::Result<void, SymbolFileError>;
+
+// A refusal with its result and words:
+// `return refuse(symbols_malformed, "...", ...);`.
+__attribute__((format(printf, 2, 3))) SymbolFileError refuse(int result, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SymbolFileError error{result, vmessage(format, args)};
+    va_end(args);
+    return error;
+}
 
 // Section indices from 0xFFFC up are the special indices.
 constexpr uint32_t max_sections = event_section_index;
@@ -88,27 +101,37 @@ class Names {
 public:
     Names(const char* data, uint64_t size) : data_(data), size_(size) {}
 
-    bool take(const char* kind, size_t index, uint32_t start, uint32_t size, std::string& out) const {
+    Status take(const char* kind, size_t index, uint32_t start, uint32_t size, std::string& out) const {
         if (uint64_t{start} + size > size_) {
-            report("%s %zu has a name start of %u and size of %u, which extend beyond the string data's total size of "
-                   "%zu\n",
-                   kind, index, start, size, static_cast<size_t>(size_));
-            return false;
+            return refuse(
+                symbols_malformed,
+                "%s %zu has a name start of %u and size of %u, which extend beyond the string data's total size of "
+                "%zu",
+                kind, index, start, size, static_cast<size_t>(size_));
         }
         out.assign(data_ + start, size);
-        return true;
+        return {};
+    }
+
+    // take, then keep.
+    Status take_kept(const char* kind, size_t index, uint32_t start, uint32_t size, std::string& out) {
+        if (Status taken = take(kind, index, start, size, out); !taken) {
+            return taken;
+        }
+        return keep(kind, index, out);
     }
 
     // Counts a name the reader keeps.
-    bool keep(const char* kind, size_t index, const std::string& name) {
+    Status keep(const char* kind, size_t index, const std::string& name) {
         kept_ += name.size();
         if (kept_ > size_) {
-            report("%s %zu has a name of %zu bytes, which takes the names' total size beyond the string data's total "
-                   "size of %zu\n",
-                   kind, index, name.size(), static_cast<size_t>(size_));
-            return false;
+            return refuse(
+                symbols_malformed,
+                "%s %zu has a name of %zu bytes, which takes the names' total size beyond the string data's total "
+                "size of %zu",
+                kind, index, name.size(), static_cast<size_t>(size_));
         }
-        return true;
+        return {};
     }
 
 private:
@@ -117,26 +140,22 @@ private:
     uint64_t kept_ = 0;
 };
 
-enum class V1Result { ok, malformed, outside_binary };
-
-V1Result parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_size,
-                        const std::unordered_map<uint32_t, uint16_t>& section_vrom_map, Context& context) {
+Status parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_size,
+                      const std::unordered_map<uint32_t, uint16_t>& section_vrom_map, Context& context) {
     const size_t num_sections = header.num_sections;
     if (header.num_sections > max_sections) {
-        report("Section count of %u is more than the limit of %u\n", header.num_sections, max_sections);
-        return V1Result::malformed;
+        return refuse(symbols_malformed, "Section count of %u is more than the limit of %u", header.num_sections,
+                      max_sections);
     }
     if (!in.fits(header.num_sections, section_record_size)) {
-        report("Failed to read sections (count: %u)\n", header.num_sections);
-        return V1Result::malformed;
+        return refuse(symbols_malformed, "Failed to read sections (count: %u)", header.num_sections);
     }
     context.sections.reserve(num_sections);
     uint64_t function_bytes = 0;
 
     for (size_t i = 0; i < num_sections; i++) {
         if (!in.fits(1, section_record_size)) {
-            report("Failed to read section %zu\n", i);
-            return V1Result::malformed;
+            return refuse(symbols_malformed, "Failed to read section %zu", i);
         }
         const uint32_t flags = in.u32();
         Section section;
@@ -152,32 +171,31 @@ V1Result parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_si
         section.globally_loaded = (flags & section_flag_globally_loaded) != 0;
 
         if (section.fixed_address && !section.globally_loaded) {
-            report("Fixed address sections that aren't globally loaded aren't currently supported\n");
-            return V1Result::malformed;
+            return refuse(symbols_malformed,
+                          "Fixed address sections that aren't globally loaded aren't currently supported");
         }
         if (section.globally_loaded && !section.fixed_address) {
-            report("A globally loaded section must have a fixed address\n");
-            return V1Result::malformed;
+            return refuse(symbols_malformed, "A globally loaded section must have a fixed address");
         }
         if (uint64_t{section.ram_addr} + section.size + section.bss_size > address_space_size) {
-            report("Section %zu has a ram address of 0x%08X, size of 0x%X and bss size of 0x%X, which extend beyond "
-                   "the 32-bit address space\n",
-                   i, section.ram_addr, section.size, section.bss_size);
-            return V1Result::malformed;
+            return refuse(
+                symbols_malformed,
+                "Section %zu has a ram address of 0x%08X, size of 0x%X and bss size of 0x%X, which extend beyond "
+                "the 32-bit address space",
+                i, section.ram_addr, section.size, section.bss_size);
         }
         if (uint64_t{section.rom_addr} + section.size > binary_size) {
-            report("Section %zu has a rom address of 0x%X and size of 0x%X, which extend beyond the binary's total "
-                   "size of %zu\n",
-                   i, section.rom_addr, section.size, static_cast<size_t>(binary_size));
-            return V1Result::outside_binary;
+            return refuse(
+                symbols_outside_binary,
+                "Section %zu has a rom address of 0x%X and size of 0x%X, which extend beyond the binary's total "
+                "size of %zu",
+                i, section.rom_addr, section.size, static_cast<size_t>(binary_size));
         }
         if (!in.fits(num_funcs, function_record_size)) {
-            report("Failed to read funcs (count: %u)\n", num_funcs);
-            return V1Result::malformed;
+            return refuse(symbols_malformed, "Failed to read funcs (count: %u)", num_funcs);
         }
         if (in.left() - uint64_t{num_funcs} * function_record_size < uint64_t{num_relocs} * reloc_record_size) {
-            report("Failed to read relocs (count: %u)\n", num_relocs);
-            return V1Result::malformed;
+            return refuse(symbols_malformed, "Failed to read relocs (count: %u)", num_relocs);
         }
 
         context.functions.reserve(context.functions.size() + num_funcs);
@@ -185,25 +203,26 @@ V1Result parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_si
             const uint32_t offset = in.u32();
             const uint32_t size = in.u32();
             if ((uint64_t{section.rom_addr} + offset) % 4 != 0) {
-                report("Function %zu in section %zu file offset is not a multiple of 4\n", j, i);
-                return V1Result::malformed;
+                return refuse(symbols_malformed, "Function %zu in section %zu file offset is not a multiple of 4", j,
+                              i);
             }
             if (size % 4 != 0) {
-                report("Function %zu in section %zu size is not a multiple of 4\n", j, i);
-                return V1Result::malformed;
+                return refuse(symbols_malformed, "Function %zu in section %zu size is not a multiple of 4", j, i);
             }
             if (uint64_t{offset} + size > section.size) {
-                report("Function %zu in section %zu has an offset of 0x%X and size of 0x%X, which extend beyond the "
-                       "section's size of 0x%X\n",
-                       j, i, offset, size, section.size);
-                return V1Result::malformed;
+                return refuse(
+                    symbols_malformed,
+                    "Function %zu in section %zu has an offset of 0x%X and size of 0x%X, which extend beyond the "
+                    "section's size of 0x%X",
+                    j, i, offset, size, section.size);
             }
             function_bytes += size;
             if (function_bytes > binary_size) {
-                report("Function %zu in section %zu takes the functions' total size beyond the binary's total size of "
-                       "%zu\n",
-                       j, i, static_cast<size_t>(binary_size));
-                return V1Result::malformed;
+                return refuse(
+                    symbols_malformed,
+                    "Function %zu in section %zu takes the functions' total size beyond the binary's total size of "
+                    "%zu",
+                    j, i, static_cast<size_t>(binary_size));
             }
             Function function;
             function.vram = section.ram_addr + offset;
@@ -221,15 +240,17 @@ V1Result parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_si
             const uint32_t target = in.u32();
             const uint32_t target_vrom = in.u32();
             if (uint64_t{offset} + 4 > section.size) {
-                report("Reloc %zu in section %zu has an offset of 0x%X, which is outside the section's size of 0x%X\n",
-                       k, i, offset, section.size);
-                return V1Result::malformed;
+                return refuse(
+                    symbols_malformed,
+                    "Reloc %zu in section %zu has an offset of 0x%X, which is outside the section's size of 0x%X", k, i,
+                    offset, section.size);
             }
             if (k > 0 && section.ram_addr + offset < section.relocs.back().address) {
-                report("Reloc %zu in section %zu has an offset of 0x%X, which is below the offset of 0x%X of the reloc "
-                       "before it\n",
-                       k, i, offset, section.relocs.back().address - section.ram_addr);
-                return V1Result::malformed;
+                return refuse(
+                    symbols_malformed,
+                    "Reloc %zu in section %zu has an offset of 0x%X, which is below the offset of 0x%X of the reloc "
+                    "before it",
+                    k, i, offset, section.relocs.back().address - section.ram_addr);
             }
             Reloc reloc;
             reloc.address = section.ram_addr + offset;
@@ -245,19 +266,20 @@ V1Result parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_si
             } else if ((target_vrom & local_target_vrom) != 0) {
                 const uint32_t index = target_vrom & 0xFFFF;
                 if (index >= num_sections) {
-                    report("Reloc %zu in section %zu references local section %u, but only %zu exist\n", k, i, index,
-                           num_sections);
-                    return V1Result::malformed;
+                    return refuse(symbols_malformed,
+                                  "Reloc %zu in section %zu references local section %u, but only %zu exist", k, i,
+                                  index, num_sections);
                 }
                 reloc.target_section = static_cast<uint16_t>(index);
                 reloc.target_section_offset = target;
             } else {
                 auto found = section_vrom_map.find(target_vrom);
                 if (found == section_vrom_map.end()) {
-                    report("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any original "
-                           "section\n",
-                           k, i, target_vrom);
-                    return V1Result::malformed;
+                    return refuse(
+                        symbols_malformed,
+                        "Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any original "
+                        "section",
+                        k, i, target_vrom);
                 }
                 reloc.target_section = found->second;
                 reloc.reference_symbol = true;
@@ -267,15 +289,14 @@ V1Result parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_si
         }
         context.sections.push_back(std::move(section));
     }
-    return V1Result::ok;
+    return {};
 }
 
-bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& context) {
+Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& context) {
     const size_t num_functions = context.functions.size();
 
     if (!in.fits(header.num_dependencies, dependency_record_size)) {
-        report("Failed to read dependencies (count: %zu)\n", size_t{header.num_dependencies});
-        return false;
+        return refuse(symbols_malformed, "Failed to read dependencies (count: %zu)", size_t{header.num_dependencies});
     }
     context.dependencies.reserve(header.num_dependencies);
     for (size_t i = 0; i < header.num_dependencies; i++) {
@@ -283,14 +304,14 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
         const uint32_t start = in.u32();
         const uint32_t size = in.u32();
         std::string name;
-        if (!names.take("Dependency", i, start, size, name)) {
-            return false;
+        if (Status taken = names.take("Dependency", i, start, size, name); !taken) {
+            return taken;
         }
         if (context.dependencies_by_name.contains(name)) {
             continue;
         }
-        if (!names.keep("Dependency", i, name)) {
-            return false;
+        if (Status kept = names.keep("Dependency", i, name); !kept) {
+            return kept;
         }
         context.dependencies_by_name.emplace(name, context.dependencies.size());
         context.dependencies.push_back(std::move(name));
@@ -299,8 +320,7 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
     }
 
     if (!in.fits(header.num_imports, import_record_size)) {
-        report("Failed to read imports (count: %zu)\n", size_t{header.num_imports});
-        return false;
+        return refuse(symbols_malformed, "Failed to read imports (count: %zu)", size_t{header.num_imports});
     }
     context.import_symbols.reserve(header.num_imports);
     for (size_t i = 0; i < header.num_imports; i++) {
@@ -308,20 +328,20 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
         const uint32_t size = in.u32();
         const uint32_t dependency = in.u32();
         std::string name;
-        if (!names.take("Import", i, start, size, name) || !names.keep("Import", i, name)) {
-            return false;
+        if (Status kept = names.take_kept("Import", i, start, size, name); !kept) {
+            return kept;
         }
         if (dependency >= context.dependencies.size()) {
-            report("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", i, dependency,
-                   context.dependencies.size());
-            return false;
+            return refuse(symbols_malformed,
+                          "Import %zu belongs to dependency %u, but only %zu dependencies were specified", i,
+                          dependency, context.dependencies.size());
         }
         context.add_import_symbol(name, dependency);
     }
 
     if (!in.fits(header.num_dependency_events, dependency_event_record_size)) {
-        report("Failed to read dependency events (count: %zu)\n", size_t{header.num_dependency_events});
-        return false;
+        return refuse(symbols_malformed, "Failed to read dependency events (count: %zu)",
+                      size_t{header.num_dependency_events});
     }
     context.dependency_events.reserve(header.num_dependency_events);
     for (size_t i = 0; i < header.num_dependency_events; i++) {
@@ -329,24 +349,25 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
         const uint32_t size = in.u32();
         const uint32_t dependency = in.u32();
         std::string name;
-        if (!names.take("Dependency event", i, start, size, name)) {
-            return false;
+        if (Status taken = names.take("Dependency event", i, start, size, name); !taken) {
+            return taken;
         }
         const size_t recorded = context.dependency_events.size();
         size_t event_index = 0;
         if (!context.add_dependency_event(name, dependency, event_index)) {
-            report("Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n", i,
-                   dependency, context.dependencies.size());
-            return false;
+            return refuse(symbols_malformed,
+                          "Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified", i,
+                          dependency, context.dependencies.size());
         }
-        if (context.dependency_events.size() != recorded && !names.keep("Dependency event", i, name)) {
-            return false;
+        if (context.dependency_events.size() != recorded) {
+            if (Status kept = names.keep("Dependency event", i, name); !kept) {
+                return kept;
+            }
         }
     }
 
     if (!in.fits(header.num_replacements, replacement_record_size)) {
-        report("Failed to read replacements (count: %zu)\n", size_t{header.num_replacements});
-        return false;
+        return refuse(symbols_malformed, "Failed to read replacements (count: %zu)", size_t{header.num_replacements});
     }
     context.replacements.reserve(header.num_replacements);
     for (size_t i = 0; i < header.num_replacements; i++) {
@@ -356,16 +377,15 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
         replacement.function_vram = in.u32();
         replacement.flags = in.u32();
         if (replacement.func_index >= num_functions) {
-            report("Replacement %zu has a function index of %u, but the symbol file only has %zu functions\n", i,
-                   replacement.func_index, num_functions);
-            return false;
+            return refuse(symbols_malformed,
+                          "Replacement %zu has a function index of %u, but the symbol file only has %zu functions", i,
+                          replacement.func_index, num_functions);
         }
         context.replacements.push_back(replacement);
     }
 
     if (!in.fits(header.num_exports, export_record_size)) {
-        report("Failed to read exports (count: %zu)\n", size_t{header.num_exports});
-        return false;
+        return refuse(symbols_malformed, "Failed to read exports (count: %zu)", size_t{header.num_exports});
     }
     context.exported_funcs.reserve(header.num_exports);
     for (size_t i = 0; i < header.num_exports; i++) {
@@ -373,69 +393,64 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
         const uint32_t start = in.u32();
         const uint32_t size = in.u32();
         if (func_index >= num_functions) {
-            report("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", i, func_index,
-                   num_functions);
-            return false;
+            return refuse(symbols_malformed,
+                          "Export %zu has a function index of %u, but the symbol file only has %zu functions", i,
+                          func_index, num_functions);
         }
         std::string name;
-        if (!names.take("Export", i, start, size, name) || !names.keep("Export", i, name)) {
-            return false;
+        if (Status kept = names.take_kept("Export", i, start, size, name); !kept) {
+            return kept;
         }
         if (!is_identifier(name)) {
-            report("Export %zu has a name that is not a valid identifier\n", i);
-            return false;
+            return refuse(symbols_malformed, "Export %zu has a name that is not a valid identifier", i);
         }
         Function& function = context.functions[func_index];
         if (!function.name.empty()) {
-            report("Function %u is exported twice (%s and %s)\n", func_index, function.name.c_str(), name.c_str());
-            return false;
+            return refuse(symbols_malformed, "Function %u is exported twice (%s and %s)", func_index,
+                          function.name.c_str(), name.c_str());
         }
         context.exported_funcs.push_back(func_index);
         function.name = std::move(name);
     }
 
     if (!in.fits(header.num_callbacks, callback_record_size)) {
-        report("Failed to read callbacks (count: %zu)\n", size_t{header.num_callbacks});
-        return false;
+        return refuse(symbols_malformed, "Failed to read callbacks (count: %zu)", size_t{header.num_callbacks});
     }
     context.callbacks.reserve(header.num_callbacks);
     for (size_t i = 0; i < header.num_callbacks; i++) {
         const uint32_t dependency_event = in.u32();
         const uint32_t func_index = in.u32();
         if (dependency_event >= context.dependency_events.size()) {
-            report("Callback %zu is connected to dependency event %u, but only %zu dependency events were specified\n",
-                   i, dependency_event, context.dependency_events.size());
-            return false;
+            return refuse(
+                symbols_malformed,
+                "Callback %zu is connected to dependency event %u, but only %zu dependency events were specified", i,
+                dependency_event, context.dependency_events.size());
         }
         if (func_index >= num_functions) {
-            report("Callback %zu uses function %u, but only %zu functions were specified\n", i, func_index,
-                   num_functions);
-            return false;
+            return refuse(symbols_malformed, "Callback %zu uses function %u, but only %zu functions were specified", i,
+                          func_index, num_functions);
         }
         if (!context.add_callback(dependency_event, func_index)) {
-            report("Failed to add callback %zu\n", i);
-            return false;
+            return refuse(symbols_malformed, "Failed to add callback %zu", i);
         }
     }
 
     if (!in.fits(header.num_provided_events, event_record_size)) {
-        report("Failed to read events (count: %zu)\n", size_t{header.num_provided_events});
-        return false;
+        return refuse(symbols_malformed, "Failed to read events (count: %zu)", size_t{header.num_provided_events});
     }
     context.event_symbols.reserve(header.num_provided_events);
     for (size_t i = 0; i < header.num_provided_events; i++) {
         const uint32_t start = in.u32();
         const uint32_t size = in.u32();
         std::string name;
-        if (!names.take("Event", i, start, size, name) || !names.keep("Event", i, name)) {
-            return false;
+        if (Status kept = names.take_kept("Event", i, start, size, name); !kept) {
+            return kept;
         }
         context.add_event_symbol(name);
     }
 
     if (!in.fits(header.num_hooks, hook_record_size)) {
-        report("Failed to read hooks (count: %zu)\n", size_t{header.num_hooks});
-        return false;
+        return refuse(symbols_malformed, "Failed to read hooks (count: %zu)", size_t{header.num_hooks});
     }
     context.hooks.reserve(header.num_hooks);
     for (size_t i = 0; i < header.num_hooks; i++) {
@@ -445,43 +460,42 @@ bool parse_links(Cursor& in, const FileHeader& header, Names& names, Context& co
         hook.function_vram = in.u32();
         hook.flags = in.u32();
         if (hook.func_index >= num_functions) {
-            report("Hook %zu has a function index of %u, but the symbol file only has %zu functions\n", i,
-                   hook.func_index, num_functions);
-            return false;
+            return refuse(symbols_malformed,
+                          "Hook %zu has a function index of %u, but the symbol file only has %zu functions", i,
+                          hook.func_index, num_functions);
         }
         context.hooks.push_back(hook);
     }
-    return true;
+    return {};
 }
 
 // Event and import relocations name symbols of tables that follow the
 // sections in the file, so they are checked once everything is read.
-bool check_reloc_symbols(const Context& context) {
+Status check_reloc_symbols(const Context& context) {
     for (size_t i = 0; i < context.sections.size(); i++) {
         const auto& relocs = context.sections[i].relocs;
         for (size_t k = 0; k < relocs.size(); k++) {
             const Reloc& reloc = relocs[k];
             if (reloc.target_section == event_section_index && reloc.symbol_index >= context.event_symbols.size()) {
-                report("Reloc %zu in section %zu references event %u, but only %zu events were specified\n", k, i,
-                       reloc.symbol_index, context.event_symbols.size());
-                return false;
+                return refuse(symbols_malformed,
+                              "Reloc %zu in section %zu references event %u, but only %zu events were specified", k, i,
+                              reloc.symbol_index, context.event_symbols.size());
             }
             if (reloc.target_section == import_section_index && reloc.symbol_index >= context.import_symbols.size()) {
-                report("Reloc %zu in section %zu references import %u, but only %zu imports were specified\n", k, i,
-                       reloc.symbol_index, context.import_symbols.size());
-                return false;
+                return refuse(symbols_malformed,
+                              "Reloc %zu in section %zu references import %u, but only %zu imports were specified", k,
+                              i, reloc.symbol_index, context.import_symbols.size());
             }
         }
     }
-    return true;
+    return {};
 }
 
-V1Result parse_v1(std::span<const char> file, uint64_t binary_size,
-                  const std::unordered_map<uint32_t, uint16_t>& section_vrom_map, Context& context) {
+Status parse_v1(std::span<const char> file, uint64_t binary_size,
+                const std::unordered_map<uint32_t, uint16_t>& section_vrom_map, Context& context) {
     Cursor in(file);
     if (!in.fits(1, header_size)) {
-        report("Failed to read header (file size: %zu)\n", file.size());
-        return V1Result::malformed;
+        return refuse(symbols_malformed, "Failed to read header (file size: %zu)", file.size());
     }
     FileHeader header;
     std::memcpy(header.magic, file.data(), sizeof(header.magic));
@@ -499,73 +513,81 @@ V1Result parse_v1(std::span<const char> file, uint64_t binary_size,
     header.string_data_size = in.u32();
 
     if (header.string_data_size % 4 != 0) {
-        report("String data size of %zu is not a multiple of 4\n", size_t{header.string_data_size});
-        return V1Result::malformed;
+        return refuse(symbols_malformed, "String data size of %zu is not a multiple of 4",
+                      size_t{header.string_data_size});
     }
     if (!in.fits(header.string_data_size, 1)) {
-        report("String data of %u bytes extends beyond the file's total size of %zu\n", header.string_data_size,
-               file.size());
-        return V1Result::malformed;
+        return refuse(symbols_malformed, "String data of %u bytes extends beyond the file's total size of %zu",
+                      header.string_data_size, file.size());
     }
     Names names(file.data() + in.pos(), header.string_data_size);
     in.skip(header.string_data_size);
 
-    if (V1Result result = parse_sections(in, header, binary_size, section_vrom_map, context); result != V1Result::ok) {
-        return result;
+    if (Status sections = parse_sections(in, header, binary_size, section_vrom_map, context); !sections) {
+        return sections;
     }
-    if (!parse_links(in, header, names, context) || !check_reloc_symbols(context)) {
-        return V1Result::malformed;
+    if (Status links = parse_links(in, header, names, context); !links) {
+        return links;
+    }
+    if (Status relocs = check_reloc_symbols(context); !relocs) {
+        return relocs;
     }
     if (in.left() != 0) {
-        report("Symbol file has %zu bytes after the last hook record\n", static_cast<size_t>(in.left()));
-        return V1Result::malformed;
+        return refuse(symbols_malformed, "Symbol file has %zu bytes after the last hook record",
+                      static_cast<size_t>(in.left()));
     }
-    return V1Result::ok;
+    return {};
 }
 
 } // namespace
 
-int parse_mod_symbols(std::span<const char> symbol_file, std::span<const uint8_t> binary,
-                      const std::unordered_map<uint32_t, uint16_t>& section_vrom_map, Context& context) {
-    context = Context{};
+drimzel::Result<Context, SymbolFileError>
+read_mod_symbols(std::span<const char> symbol_file, std::span<const uint8_t> binary,
+                 const std::unordered_map<uint32_t, uint16_t>& section_vrom_map) {
     if (symbol_file.data() == nullptr || symbol_file.size() < 12) {
-        return symbols_not_a_symbol_file;
+        return SymbolFileError{symbols_not_a_symbol_file, ""};
     }
     FileHeader header{};
     std::memcpy(header.magic, symbol_file.data(), sizeof(header.magic));
     header.version = read_u32(symbol_file.data() + sizeof(header.magic));
     if (!check_magic(&header)) {
-        return symbols_not_a_symbol_file;
+        return SymbolFileError{symbols_not_a_symbol_file, ""};
     }
     if (header.version != symbol_file_version) {
-        return symbols_unknown_version;
+        return SymbolFileError{symbols_unknown_version, ""};
     }
 
-    switch (parse_v1(symbol_file, binary.size(), section_vrom_map, context)) {
-    case V1Result::ok:
-        break;
-    case V1Result::malformed:
-        context = Context{};
-        return symbols_malformed;
-    case V1Result::outside_binary:
-        context = Context{};
-        return symbols_outside_binary;
+    Context context;
+    if (Status read = parse_v1(symbol_file, binary.size(), section_vrom_map, context); !read) {
+        return read.error();
     }
-
     for (size_t i = 0; i < context.functions.size(); i++) {
         Function& function = context.functions[i];
         if (uint64_t{function.rom} + 4 * uint64_t{function.words.size()} > binary.size()) {
-            report("Function %zu has a rom address of 0x%X and %zu words, which extend beyond the binary's total size "
-                   "of %zu\n",
-                   i, function.rom, function.words.size(), binary.size());
-            context = Context{};
-            return symbols_outside_binary;
+            return refuse(symbols_outside_binary,
+                          "Function %zu has a rom address of 0x%X and %zu words, which extend beyond the "
+                          "binary's total size of %zu",
+                          i, function.rom, function.words.size(), binary.size());
         }
         const uint8_t* words = binary.data() + function.rom;
         for (size_t w = 0; w < function.words.size(); w++) {
             function.words[w] = read_u32(words + 4 * w);
         }
     }
+    return context;
+}
+
+int parse_mod_symbols(std::span<const char> symbol_file, std::span<const uint8_t> binary,
+                      const std::unordered_map<uint32_t, uint16_t>& section_vrom_map, Context& context) {
+    context = Context{};
+    auto read = read_mod_symbols(symbol_file, binary, section_vrom_map);
+    if (!read) {
+        if (!read.error().message.empty()) {
+            drimzel::log::warning(drimzel::log::mods, "%s", read.error().message.c_str());
+        }
+        return read.error().result;
+    }
+    context = std::move(read).value();
     return symbols_ok;
 }
 

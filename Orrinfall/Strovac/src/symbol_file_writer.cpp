@@ -2,6 +2,7 @@
 #include <iterator>
 #include <string>
 
+#include "drimzel/log.hpp"
 #include "strovac/symbol_file.hpp"
 #include "symbol_file_format.hpp"
 
@@ -23,37 +24,36 @@ uint32_t u32_of(size_t value) { return static_cast<uint32_t>(value); }
 
 } // namespace
 
-std::vector<uint8_t> symbols_to_bin_v1(const Context& context) {
+drimzel::Result<std::vector<uint8_t>> write_mod_symbols(const Context& context) {
     // The lists the writer indexes must be consistent before anything is written.
     if (context.section_functions.size() != context.sections.size()) {
-        report("Internal error: the context has %zu function lists for %zu sections. Please report this issue.\n",
-               context.section_functions.size(), context.sections.size());
-        return {};
+        return drimzel::fail(
+            message("Internal error: the context has %zu function lists for %zu sections. Please report this issue.",
+                    context.section_functions.size(), context.sections.size()));
     }
     for (size_t i = 0; i < context.section_functions.size(); i++) {
         for (size_t function_index : context.section_functions[i]) {
             if (function_index >= context.functions.size()) {
-                report(
-                    "Internal error: section %zu lists function %zu, but only %zu exist. Please report this issue.\n",
-                    i, function_index, context.functions.size());
-                return {};
+                return drimzel::fail(message(
+                    "Internal error: section %zu lists function %zu, but only %zu exist. Please report this issue.", i,
+                    function_index, context.functions.size()));
             }
         }
     }
     std::vector<const std::string*> dependency_names(context.dependencies_by_name.size(), nullptr);
     for (const auto& [name, index] : context.dependencies_by_name) {
         if (index >= dependency_names.size() || dependency_names[index] != nullptr) {
-            report("Internal error: dependency %s has index %zu of %zu. Please report this issue.\n", name.c_str(),
-                   index, dependency_names.size());
-            return {};
+            return drimzel::fail(
+                message("Internal error: dependency %s has index %zu of %zu. Please report this issue.", name.c_str(),
+                        index, dependency_names.size()));
         }
         dependency_names[index] = &name;
     }
     for (size_t function_index : context.exported_funcs) {
         if (function_index >= context.functions.size()) {
-            report("Internal error: export of function %zu, but only %zu exist. Please report this issue.\n",
-                   function_index, context.functions.size());
-            return {};
+            return drimzel::fail(
+                message("Internal error: export of function %zu, but only %zu exist. Please report this issue.",
+                        function_index, context.functions.size()));
         }
     }
 
@@ -133,25 +133,25 @@ std::vector<uint8_t> symbols_to_bin_v1(const Context& context) {
                 target = reloc.symbol_index;
                 target_vrom = import_target_vrom;
             } else if (reloc.target_section == absolute_section_index) {
-                report("Internal error: reloc %zu in section %zu references an absolute symbol and should have been "
-                       "relocated already. Please report this issue.\n",
-                       k, i);
-                return {};
+                return drimzel::fail(message(
+                    "Internal error: reloc %zu in section %zu references an absolute symbol and should have been "
+                    "relocated already. Please report this issue.",
+                    k, i));
             } else if (reloc.reference_symbol) {
                 if (reloc.target_section >= context.reference_sections.size()) {
-                    report("Internal error: reloc %zu in section %zu references reference section %u, but only %zu "
-                           "exist. Please report this issue.\n",
-                           k, i, unsigned{reloc.target_section}, context.reference_sections.size());
-                    return {};
+                    return drimzel::fail(message(
+                        "Internal error: reloc %zu in section %zu references reference section %u, but only %zu "
+                        "exist. Please report this issue.",
+                        k, i, unsigned{reloc.target_section}, context.reference_sections.size()));
                 }
                 target = reloc.target_section_offset;
                 target_vrom = context.reference_sections[reloc.target_section].rom_addr;
             } else {
                 if (reloc.target_section >= context.sections.size()) {
-                    report("Internal error: reloc %zu in section %zu references section %u, but only %zu exist. Please "
-                           "report this issue.\n",
-                           k, i, unsigned{reloc.target_section}, context.sections.size());
-                    return {};
+                    return drimzel::fail(message(
+                        "Internal error: reloc %zu in section %zu references section %u, but only %zu exist. Please "
+                        "report this issue.",
+                        k, i, unsigned{reloc.target_section}, context.sections.size()));
                 }
                 target = reloc.target_section_offset;
                 target_vrom = local_target_vrom + reloc.target_section;
@@ -204,6 +204,15 @@ std::vector<uint8_t> symbols_to_bin_v1(const Context& context) {
         put_u32(out, hook.flags & 1);
     }
     return out;
+}
+
+std::vector<uint8_t> symbols_to_bin_v1(const Context& context) {
+    auto written = write_mod_symbols(context);
+    if (!written) {
+        drimzel::log::error(drimzel::log::mods, "%s", written.error().message.c_str());
+        return {};
+    }
+    return std::move(written).value();
 }
 
 } // namespace Strovac

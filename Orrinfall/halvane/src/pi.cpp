@@ -6,6 +6,7 @@
 #include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/mesgqueue.hpp"
+#include "recomp/address_space.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/rom.hpp"
 #include "recomp/save.hpp"
@@ -79,7 +80,7 @@ HOST_FUNC(osEPiStartDma_recomp) {
     uint32_t base = recomp::get(rdram, handle, pi_handle::base_address);
     uint32_t device = recomp::get(rdram, message, io_message::device_address);
     do_dma(rdram, (int32_t)recomp::get(rdram, message, io_message::return_queue),
-           recomp::get(rdram, message, io_message::dram_address), (base | device) & 0x1FFFFFFFu,
+           recomp::get(rdram, message, io_message::dram_address), physical_address(base | device),
            recomp::get(rdram, message, io_message::length), direction);
     ret(ctx, 0);
 }
@@ -87,7 +88,7 @@ HOST_FUNC(osEPiStartDma_recomp) {
 HOST_FUNC(osEPiReadIo_recomp) {
     auto [handle, device, out] = recomp::args<uint32_t, uint32_t, uint32_t>(rdram, ctx);
     using namespace recomp;
-    uint32_t bus = (recomp::get(rdram, handle, pi_handle::base_address) | device) & 0x1FFFFFFFu;
+    uint32_t bus = physical_address(recomp::get(rdram, handle, pi_handle::base_address) | device);
     if (bus > 0x10000000u) do_rom_pio(rdram, out, bus);
     ret(ctx, 0);
 }

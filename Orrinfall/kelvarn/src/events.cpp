@@ -27,8 +27,8 @@
 #include "kelvarn/renderer_context.hpp"
 #include "kelvarn/threads.hpp"
 #include "kelvarn/timer.hpp"
+#include "recomp/address_space.hpp"
 #include "recomp/gamecode.hpp"
-#include "recomp/rdram.hpp"
 #include "renderer_internal.hpp"
 
 namespace kelvarn {

@@ -17,8 +17,8 @@
 #include "kelvarn/lifecycle.hpp"
 #include "kelvarn/os_constants.hpp"
 #include "kelvarn/threads.hpp"
+#include "recomp/address_space.hpp"
 #include "recomp/gamecode.hpp"
-#include "recomp/rdram.hpp"
 
 namespace kelvarn {
 namespace {

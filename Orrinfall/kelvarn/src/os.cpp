@@ -6,7 +6,7 @@
 
 #include "drimzel/log.hpp"
 #include "kelvarn/timer.hpp"
-#include "recomp/rdram.hpp"
+#include "recomp/address_space.hpp"
 
 namespace kelvarn {
 namespace {

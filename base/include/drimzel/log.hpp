@@ -46,6 +46,10 @@ using Sink = std::function<void(const Record&)>;
 // default sink. Thread-safe; lines from several threads never interleave.
 void write(Level level, Channel channel, std::string_view text);
 
+// Writes each line of a text of several lines (a reason built from the
+// steps that gave up, one line each) as a line of its own.
+void write_lines(Level level, Channel channel, std::string_view text);
+
 // printf-style forms. The formatted text is the line as users see it.
 [[gnu::format(printf, 2, 3)]] void debug(Channel channel, const char* format, ...);
 [[gnu::format(printf, 2, 3)]] void info(Channel channel, const char* format, ...);

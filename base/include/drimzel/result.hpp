@@ -18,11 +18,13 @@ struct Error {
 // Builds the error side of any Result: `return fail("cannot open " + name);`
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
-template <class T>
+// E is the reason's type: Error, or a record of a subsystem's own where a
+// caller needs more than words (a result code along with its message).
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -44,32 +46,32 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const Error& error() const {
+    const E& error() const {
         assert(!ok());
         return std::get<1>(state_);
     }
 
 private:
-    std::variant<T, Error> state_;
+    std::variant<T, E> state_;
 };
 
 // Work that yields nothing but can fail.
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), failed_(true) {}
+    Result(E error) : error_(std::move(error)), failed_(true) {}
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
 
-    const Error& error() const {
+    const E& error() const {
         assert(failed_);
         return error_;
     }
 
 private:
-    Error error_;
+    E error_{};
     bool failed_ = false;
 };
 

@@ -102,6 +102,8 @@ VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue) : command
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkAllocateCommandBuffers", result);
         commandBuffer = VK_NULL_HANDLE;
+        vkDestroyCommandPool(device->vk, commandPool, nullptr);
+        commandPool = VK_NULL_HANDLE;
     }
 }
 

@@ -27,6 +27,9 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescr
     }
 
     setLayout = std::make_unique<VulkanDescriptorSetLayout>(device, desc);
+    if (setLayout->vk == VK_NULL_HANDLE) {
+        return; // its failure is logged; there is nothing to allocate against
+    }
     descriptorPool = createDescriptorPool(device, typeCounts, boundless);
     if (descriptorPool == VK_NULL_HANDLE) {
         return;
@@ -48,6 +51,8 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescr
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkAllocateDescriptorSets", result);
         descriptorSet = VK_NULL_HANDLE;
+        vkDestroyDescriptorPool(device->vk, descriptorPool, nullptr);
+        descriptorPool = VK_NULL_HANDLE;
     }
 }
 
@@ -83,6 +88,9 @@ VkDescriptorPool VulkanDescriptorSet::createDescriptorPool(
 void VulkanDescriptorSet::setDescriptor(uint32_t descriptorIndex, const VkDescriptorBufferInfo* bufferInfo,
                                         const VkDescriptorImageInfo* imageInfo, const VkBufferView* texelBufferView,
                                         const void* extension) {
+    if (descriptorSet == VK_NULL_HANDLE) {
+        return; // a set that failed takes no writes
+    }
     const uint32_t bindingIndex = setLayout->descriptorBindingIndices[descriptorIndex];
     const VkDescriptorSetLayoutBinding& binding = setLayout->setBindings[bindingIndex];
     VkWriteDescriptorSet write{};
@@ -274,6 +282,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkCreateFramebuffer", result);
         framebuffer = VK_NULL_HANDLE;
+        vkDestroyRenderPass(device->vk, renderPass, nullptr);
+        renderPass = VK_NULL_HANDLE;
     }
 }
 

@@ -35,7 +35,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         devices.resize(deviceCount);
     }
     if (devices.empty()) {
-        drimzel::log::error(drimzel::log::render, "Unable to find devices that support Vulkan.\n");
+        status = renderFailure("Unable to find devices that support Vulkan.");
         return;
     }
 
@@ -47,7 +47,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     const int chosen = chooseVulkanDevice(candidates, preferredDeviceName);
     if (chosen < 0) {
-        drimzel::log::error(drimzel::log::render, "Unable to find a device with the required features.\n");
+        status = renderFailure("Unable to find a device with the required features.");
         return;
     }
     physicalDevice = devices[size_t(chosen)];
@@ -74,10 +74,11 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         }
     }
     if (!missing.empty()) {
+        std::string text;
         for (const std::string& name : missing) {
-            drimzel::log::error(drimzel::log::render, "Missing required extension: %s.\n", name.c_str());
+            text += "Missing required extension: " + name + ".\n";
         }
-        drimzel::log::error(drimzel::log::render, "Unable to create device. Required extensions are missing.\n");
+        status = renderFailure(text + "Unable to create device. Required extensions are missing.");
         return;
     }
 
@@ -222,7 +223,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     createInfo.pEnabledFeatures = &features.features;
     const VkResult created = vkCreateDevice(physicalDevice, &createInfo, nullptr, &vk);
     if (created != VK_SUCCESS) {
-        printVulkanFailure("vkCreateDevice", created);
+        status = renderFailure(vulkanFailureText("vkCreateDevice", created));
         vk = VK_NULL_HANDLE;
         return;
     }
@@ -265,6 +266,12 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         nullDesc.heapType = RenderHeapType::DEFAULT;
         nullDesc.flags = RenderBufferFlag::VERTEX;
         nullBuffer = createBuffer(nullDesc);
+        // It stands in for absent vertex buffers: a device without it would
+        // bind a null handle where Vulkan wants a buffer.
+        if (static_cast<VulkanBuffer&>(*nullBuffer).vk == VK_NULL_HANDLE) {
+            status = renderFailure("Unable to create the device's null buffer.");
+            release();
+        }
     }
 }
 

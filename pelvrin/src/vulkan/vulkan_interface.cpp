@@ -30,15 +30,25 @@ const std::unordered_set<std::string> OptionalDeviceExtensions = {
     "VK_KHR_portability_subset",
 };
 
+std::string vulkanFailureText(const char* function, VkResult result) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(result));
+    return std::string(function) + " failed with error code " + code + ".";
+}
+
 void printVulkanFailure(const char* function, VkResult result) {
-    drimzel::log::error(drimzel::log::render, "%s failed with error code 0x%X.\n", function,
-                        static_cast<unsigned>(result));
+    drimzel::log::error(drimzel::log::render, "%s", vulkanFailureText(function, result).c_str());
+}
+
+drimzel::Error renderFailure(const std::string& text) {
+    drimzel::log::write_lines(drimzel::log::Level::Error, drimzel::log::render, text);
+    return drimzel::fail(text);
 }
 
 VulkanInterface::VulkanInterface(SDL_Window* window) {
     const VkResult loaded = volkInitialize();
     if (loaded != VK_SUCCESS) {
-        printVulkanFailure("volkInitialize", loaded);
+        status = renderFailure(vulkanFailureText("volkInitialize", loaded));
         return;
     }
 
@@ -83,12 +93,13 @@ VulkanInterface::VulkanInterface(SDL_Window* window) {
         }
     }
     if (!missing.empty()) {
+        std::string text;
         for (const std::string& name : required) {
             if (missing.contains(name)) {
-                drimzel::log::error(drimzel::log::render, "Missing required extension: %s.\n", name.c_str());
+                text += "Missing required extension: " + name + ".\n";
             }
         }
-        drimzel::log::error(drimzel::log::render, "Unable to create instance. Required extensions are missing.\n");
+        status = renderFailure(text + "Unable to create instance. Required extensions are missing.");
         return;
     }
 
@@ -106,7 +117,7 @@ VulkanInterface::VulkanInterface(SDL_Window* window) {
     createInfo.ppEnabledExtensionNames = names.data();
     const VkResult created = vkCreateInstance(&createInfo, nullptr, &instance);
     if (created != VK_SUCCESS) {
-        printVulkanFailure("vkCreateInstance", created);
+        status = renderFailure(vulkanFailureText("vkCreateInstance", created));
         instance = VK_NULL_HANDLE;
         return;
     }

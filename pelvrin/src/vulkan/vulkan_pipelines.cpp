@@ -228,6 +228,8 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkCreateGraphicsPipelines", result);
         vk = VK_NULL_HANDLE;
+        vkDestroyRenderPass(device->vk, renderPass, nullptr);
+        renderPass = VK_NULL_HANDLE;
     }
 }
 

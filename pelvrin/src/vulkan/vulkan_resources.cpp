@@ -131,7 +131,12 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     const VkResult viewResult = vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView);
     if (viewResult != VK_SUCCESS) {
         printVulkanFailure("vkCreateImageView", viewResult);
+        // A texture without its view is no texture: the image goes too.
         imageView = VK_NULL_HANDLE;
+        device->allocator->destroyImage(vk, allocation);
+        vk = VK_NULL_HANDLE;
+        allocation = {};
+        allocationInfo = {};
     }
 }
 

@@ -20,8 +20,8 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     VulkanDevice* device = commandQueue->device;
     const VkInstance instance = device->renderInterface->instance;
     if (!SDL_Vulkan_CreateSurface(desc.window, instance, &surface)) {
-        drimzel::log::error(drimzel::log::render, "SDL_Vulkan_CreateSurface failed with error %s.\n", SDL_GetError());
         surface = VK_NULL_HANDLE;
+        abandon(renderFailure(std::string("SDL_Vulkan_CreateSurface failed with error ") + SDL_GetError() + "."));
         return;
     }
 
@@ -29,11 +29,11 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex, surface,
                                                            &presentSupported);
     if (result != VK_SUCCESS) {
-        printVulkanFailure("vkGetPhysicalDeviceSurfaceSupportKHR", result);
+        abandon(renderFailure(vulkanFailureText("vkGetPhysicalDeviceSurfaceSupportKHR", result)));
         return;
     }
     if (!presentSupported) {
-        drimzel::log::error(drimzel::log::render, "Command queue does not support present.\n");
+        abandon(renderFailure("Command queue does not support present."));
         return;
     }
 
@@ -44,7 +44,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     } else if (capabilities.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) {
         compositeAlpha = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
     } else {
-        drimzel::log::error(drimzel::log::render, "No known supported alpha compositing mode\n");
+        abandon(renderFailure("No known supported alpha compositing mode"));
         return;
     }
     this->desc.textureCount =
@@ -73,7 +73,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         }
     }
     if (!found) {
-        drimzel::log::error(drimzel::log::render, "No compatible surface formats were found.\n");
+        abandon(renderFailure("No compatible surface formats were found."));
         return;
     }
 
@@ -105,6 +105,14 @@ void VulkanSwapChain::releaseImageViews() {
             vkDestroyImageView(commandQueue->device->vk, texture->imageView, nullptr);
             texture->imageView = VK_NULL_HANDLE;
         }
+    }
+}
+
+void VulkanSwapChain::abandon(drimzel::Error reason) {
+    status = std::move(reason);
+    if (surface != VK_NULL_HANDLE) {
+        vkDestroySurfaceKHR(commandQueue->device->renderInterface->instance, surface, nullptr);
+        surface = VK_NULL_HANDLE;
     }
 }
 
@@ -142,7 +150,7 @@ bool VulkanSwapChain::resize() {
     if (width == 0 || height == 0) {
         return false;
     }
-    if (surface == VK_NULL_HANDLE || surfaceFormat.format == VK_FORMAT_UNDEFINED) {
+    if (!status.ok()) {
         // Set-up stopped: there is nothing to make a swap chain on.
         return false;
     }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "drimzel/result.hpp"
 #include "strovac/analysis.hpp"
 #include "strovac/context.hpp"
 #include "strovac/decoder.hpp"
@@ -33,23 +34,24 @@ std::string_view ctx_gpr_prefix(int reg);
 
 // Translates instruction instr_index of the function into generator
 // operations; instantiated for Generator (virtual calls) and CGenerator.
-// False (with a message) when the instruction cannot be translated.
+// Fails with the reason when the instruction cannot be translated.
 template <typename GeneratorType>
-bool process_instruction(const GeneratorType& generator, const Context& context, const Function& func,
-                         size_t func_index, const FunctionStats& stats,
-                         const std::unordered_set<uint32_t>& jtbl_lw_instructions, size_t instr_index,
-                         const std::vector<Instruction>& instructions, std::ostream& output_file, bool indent,
-                         bool emit_link_branch, int link_branch_index, size_t reloc_index, bool& needs_link_branch,
-                         bool& is_branch_likely, bool tag_reference_relocs,
-                         std::span<std::vector<uint32_t>> static_funcs_out);
+drimzel::Status process_instruction(const GeneratorType& generator, const Context& context, const Function& func,
+                                    size_t func_index, const FunctionStats& stats,
+                                    const std::unordered_set<uint32_t>& jtbl_lw_instructions, size_t instr_index,
+                                    const std::vector<Instruction>& instructions, std::ostream& output_file,
+                                    bool indent, bool emit_link_branch, int link_branch_index, size_t reloc_index,
+                                    bool& needs_link_branch, bool& is_branch_likely, bool tag_reference_relocs,
+                                    std::span<std::vector<uint32_t>> static_funcs_out);
 
 // The driver: recompiles function func_index of the context through the
-// generator. On failure the function has been started but not ended and the
-// caller discards what the generator made of it.
+// generator. On failure (with the reason, one line per step that gave up)
+// the function has been started but not ended and the caller discards what
+// the generator made of it.
 template <typename GeneratorType>
-bool recompile_function_impl(const GeneratorType& generator, const Context& context, size_t func_index,
-                             std::ostream& output_file, std::span<std::vector<uint32_t>> static_funcs_out,
-                             bool tag_reference_relocs);
+drimzel::Status recompile_function_impl(const GeneratorType& generator, const Context& context, size_t func_index,
+                                        std::ostream& output_file, std::span<std::vector<uint32_t>> static_funcs_out,
+                                        bool tag_reference_relocs);
 
 bool recompile_function_custom(const Generator& generator, const Context& context, size_t func_index,
                                std::ostream& output_file, std::span<std::vector<uint32_t>> static_funcs_out,

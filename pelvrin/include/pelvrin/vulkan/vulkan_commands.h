@@ -180,7 +180,12 @@ public:
     void getWindowSize(uint32_t& windowWidth, uint32_t& windowHeight) const;
     void releaseImageViews();
     void releaseSwapChain();
+    // Ends a set-up that failed: keeps the reason and lets the surface go.
+    void abandon(drimzel::Error reason);
 
+    // Why set-up failed (already logged); a swap chain that failed holds no
+    // surface, and resize() makes nothing on it.
+    drimzel::Status status;
     RenderSwapChainDesc desc;
     VkSwapchainKHR swapChain = VK_NULL_HANDLE;
     VulkanCommandQueue* commandQueue = nullptr;

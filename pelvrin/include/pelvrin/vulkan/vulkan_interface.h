@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "drimzel/result.hpp"
 #include "pelvrin/render_interface.h"
 #include "pelvrin/vulkan/vulkan_memory.h"
 
@@ -25,8 +26,15 @@ extern const std::unordered_set<std::string> OptionalInstanceExtensions;
 extern const std::unordered_set<std::string> RequiredDeviceExtensions;
 extern const std::unordered_set<std::string> OptionalDeviceExtensions;
 
-// Prints "<function> failed with error code 0x%X." on standard error.
+// "<function> failed with error code 0x%X.", the words of a failed call.
+std::string vulkanFailureText(const char* function, VkResult result);
+
+// Prints vulkanFailureText on the render channel.
 void printVulkanFailure(const char* function, VkResult result);
+
+// Logs the lines of `text` on the render channel as errors and returns them
+// as the reason an object of several set-up steps keeps in its `status`.
+drimzel::Error renderFailure(const std::string& text);
 
 class VulkanInterface : public RenderInterface {
 public:
@@ -35,8 +43,11 @@ public:
     std::unique_ptr<RenderDevice> createDevice(const std::string& preferredDeviceName) override;
     const std::vector<std::string>& getDeviceNames() const override { return deviceNames; }
     const RenderInterfaceCapabilities& getCapabilities() const override { return capabilities; }
-    bool isValid() const { return instance != VK_NULL_HANDLE; }
+    bool isValid() const { return status.ok(); }
 
+    // Why the instance could not be made (already logged); an interface
+    // that failed holds no instance.
+    drimzel::Status status;
     VkInstance instance = VK_NULL_HANDLE;
     VkApplicationInfo appInfo{};
     RenderInterfaceCapabilities capabilities;
@@ -93,11 +104,14 @@ public:
     bool beginCapture() override { return false; }
     bool endCapture() override { return false; }
 
-    bool isValid() const { return vk != VK_NULL_HANDLE; }
+    bool isValid() const { return status.ok(); }
     // Drops the null buffer and destroys the allocator and the VkDevice
     // ahead of destruction.
     void release();
 
+    // Why the device could not be made (already logged); a device that
+    // failed has released whatever it had made.
+    drimzel::Status status;
     VkDevice vk = VK_NULL_HANDLE;
     VulkanInterface* renderInterface = nullptr;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
