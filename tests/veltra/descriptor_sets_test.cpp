@@ -15,7 +15,9 @@
 #include "veltra/framebuffer_draw_changes_descriptor_set.hpp"
 #include "veltra/framebuffer_read_changes_descriptor_buffer_set.hpp"
 #include "veltra/framebuffer_read_changes_descriptor_changes_set.hpp"
+#include "veltra/framebuffer_renderer_descriptor_common_set.hpp"
 #include "veltra/framebuffer_renderer_descriptor_framebuffer_set.hpp"
+#include "veltra/framebuffer_renderer_descriptor_texture_set.hpp"
 #include "veltra/framebuffer_write_descriptor_buffer_set.hpp"
 #include "veltra/framebuffer_write_descriptor_texture_set.hpp"
 #include "veltra/gaussian_filter_descriptor_set.hpp"
@@ -28,12 +30,10 @@
 #include "veltra/rsp_smooth_normal_descriptor_set.hpp"
 #include "veltra/rsp_vertex_test_z_descriptor_set.hpp"
 #include "veltra/rsp_world_descriptor_set.hpp"
+#include "veltra/sampler_library.hpp"
 #include "veltra/texture_copy_descriptor_set.hpp"
 #include "veltra/texture_decode_descriptor_set.hpp"
 #include "veltra/video_interface_descriptor_set.hpp"
-#include "veltra/framebuffer_renderer_descriptor_common_set.hpp"
-#include "veltra/framebuffer_renderer_descriptor_texture_set.hpp"
-#include "veltra/sampler_library.hpp"
 
 using namespace pelvrin;
 using namespace pelvrin::fake;
@@ -87,28 +87,234 @@ struct SetCase {
 };
 
 const SetCase setCases[] = {
-        {"BicubicScalingDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::BicubicScalingDescriptorSet>(samplers, device); std::vector<uint32_t> indices{ set->inputIndex, set->outputIndex, set->samplerIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, T}, {2, RWT}, {3, S, s.nearest.clampClamp.get()}}; }},
-        {"RaytracingComposeDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::RaytracingComposeDescriptorSet>(samplers, device); std::vector<uint32_t> indices{ set->samplerIndex, set->reservedIndex, set->diffuseIndex, set->directLightIndex, set->indirectLightIndex, set->reflectionIndex, set->refractionIndex, set->transparentIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{0, S, s.linear.clampClamp.get()}, {1, T}, {2, T}, {3, T}, {4, T}, {5, T}, {6, T}, {7, T}}; }},
-        {"FramebufferReadChangesDescriptorChangesSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::FramebufferReadChangesDescriptorChangesSet>(device); std::vector<uint32_t> indices{ set->outputChangeColorIndex, set->outputChangeDepthIndex, set->outputChangeBooleanIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{0, RWT}, {1, RWT}, {2, RWT}}; }},
-        {"GaussianFilterDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::GaussianFilterDescriptorSet>(samplers, device); std::vector<uint32_t> indices{ set->inputIndex, set->outputIndex, set->samplerIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, T}, {2, RWT}, {3, S, s.nearest.clampClamp.get()}}; }},
-        {"RSPWorldDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::RSPWorldDescriptorSet>(device); std::vector<uint32_t> indices{ set->srcPosIndex, set->srcVelIndex, set->srcNormIndex, set->srcIndicesIndex, set->worldMatsIndex, set->invTWorldMatsIndex, set->prevWorldMatsIndex, set->dstPosIndex, set->dstNormIndex, set->dstVelIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, FB}, {2, FB}, {3, FB}, {4, FB}, {5, SB}, {6, SB}, {7, SB}, {8, RWSB}, {9, RWSB}, {10, RWSB}}; }},
-        {"VideoInterfaceDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::VideoInterfaceDescriptorSet>(samplers.linear.borderBorder.get(), device); std::vector<uint32_t> indices{ set->inputIndex, set->samplerIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, T}, {2, S, s.linear.borderBorder.get()}}; }},
-        {"FramebufferDrawChangesDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::FramebufferDrawChangesDescriptorSet>(device); std::vector<uint32_t> indices{ set->colorIndex, set->depthIndex, set->booleanIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, T}, {2, T}, {3, T}}; }},
-        {"PostProcessDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::PostProcessDescriptorSet>(samplers, device); std::vector<uint32_t> indices{ set->rtParamsIndex, set->inputIndex, set->flowIndex, set->lumaAvgIndex, set->samplerIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{0, CB}, {1, T}, {2, T}, {3, T}, {4, S, s.linear.clampClamp.get()}}; }},
-        {"FramebufferRendererDescriptorFramebufferSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::FramebufferRendererDescriptorFramebufferSet>(device); std::vector<uint32_t> indices{ set->fbParamsIndex, set->colorIndex, set->backgroundDepthIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{0, CB}, {1, T}, {2, T}}; }},
-        {"RSPVertexTestZDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::RSPVertexTestZDescriptorSet>(device); std::vector<uint32_t> indices{ set->screenPosIndex, set->srcFaceIndicesIndex, set->dstFaceIndicesIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, SB}, {2, SB}, {3, RWSB}}; }},
-        {"RSPSmoothNormalDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::RSPSmoothNormalDescriptorSet>(device); std::vector<uint32_t> indices{ set->srcWorldPosIndex, set->srcColIndex, set->srcFaceIndicesIndex, set->dstWorldNormIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, SB}, {2, SB}, {3, SB}, {4, RWSB}}; }},
-        {"TextureCopyDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::TextureCopyDescriptorSet>(device); std::vector<uint32_t> indices{ set->inputIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, T}}; }},
-        {"ReinterpretDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::ReinterpretDescriptorSet>(device); std::vector<uint32_t> indices{ set->inputColorIndex, set->inputTLUTIndex, set->outputIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, T}, {2, T}, {3, RWT}}; }},
-        {"FramebufferClearChangesDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::FramebufferClearChangesDescriptorSet>(device); std::vector<uint32_t> indices{ set->outputCountIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{0, RWSB}}; }},
-        {"FramebufferReadChangesDescriptorBufferSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::FramebufferReadChangesDescriptorBufferSet>(device); std::vector<uint32_t> indices{ set->newInputIndex, set->curInputIndex, set->outputCountIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, FB}, {2, FB}, {3, RWSB}}; }},
-        {"FramebufferWriteDescriptorBufferSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::FramebufferWriteDescriptorBufferSet>(device); std::vector<uint32_t> indices{ set->outputIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, RWFB}}; }},
-        {"FramebufferWriteDescriptorTextureSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::FramebufferWriteDescriptorTextureSet>(device); std::vector<uint32_t> indices{ set->inputIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{0, T}}; }},
-        {"RenderTargetCopyDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::RenderTargetCopyDescriptorSet>(device); std::vector<uint32_t> indices{ set->inputIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, T}}; }},
-        {"BoxFilterDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::BoxFilterDescriptorSet>(device); std::vector<uint32_t> indices{ set->inputIndex, set->outputIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, T}, {2, RWT}}; }},
-        {"RSPProcessDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::RSPProcessDescriptorSet>(device); std::vector<uint32_t> indices{ set->srcPosIndex, set->srcVelIndex, set->srcTcIndex, set->srcTcVelIndex, set->srcColIndex, set->srcNormIndex, set->srcViewProjIndicesIndex, set->srcWorldIndicesIndex, set->srcFogIndicesIndex, set->srcLightIndicesIndex, set->srcLightCountsIndex, set->srcLookAtIndicesIndex, set->rspViewportVectorIndex, set->rspFogVectorIndex, set->rspLightVectorIndex, set->rspLookAtVectorIndex, set->viewProjTransformsIndex, set->worldTransformsIndex, set->dstPosIndex, set->dstTcIndex, set->dstColIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, FB}, {2, FB}, {3, FB}, {4, FB}, {5, FB}, {6, FB}, {7, FB}, {8, FB}, {9, FB}, {10, FB}, {11, FB}, {12, FB}, {13, SB}, {14, SB}, {15, SB}, {16, SB}, {17, SB}, {18, SB}, {19, RWSB}, {20, RWSB}, {21, RWSB}}; }},
-        {"RSPModifyDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::RSPModifyDescriptorSet>(device); std::vector<uint32_t> indices{ set->srcModifyPosIndex, set->screenPosIndex }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, FB}, {2, RWSB}}; }},
-        {"TextureDecodeDescriptorSet", []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made { auto set = std::make_unique<Veltra::TextureDecodeDescriptorSet>(device); std::vector<uint32_t> indices{ set->tmemIndex, set->rgba32Index }; return {std::move(set), indices}; }, []([[maybe_unused]] const SamplerLibrary& s) -> Ranges { return {{1, T}, {2, RWT}}; }},
+    {"BicubicScalingDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::BicubicScalingDescriptorSet>(samplers, device);
+         std::vector<uint32_t> indices{set->inputIndex, set->outputIndex, set->samplerIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, T}, {2, RWT}, {3, S, s.nearest.clampClamp.get()}};
+     }},
+    {"RaytracingComposeDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::RaytracingComposeDescriptorSet>(samplers, device);
+         std::vector<uint32_t> indices{set->samplerIndex,     set->reservedIndex,      set->diffuseIndex,
+                                       set->directLightIndex, set->indirectLightIndex, set->reflectionIndex,
+                                       set->refractionIndex,  set->transparentIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{0, S, s.linear.clampClamp.get()}, {1, T}, {2, T}, {3, T}, {4, T}, {5, T}, {6, T}, {7, T}};
+     }},
+    {"FramebufferReadChangesDescriptorChangesSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::FramebufferReadChangesDescriptorChangesSet>(device);
+         std::vector<uint32_t> indices{set->outputChangeColorIndex, set->outputChangeDepthIndex,
+                                       set->outputChangeBooleanIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{0, RWT}, {1, RWT}, {2, RWT}};
+     }},
+    {"GaussianFilterDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::GaussianFilterDescriptorSet>(samplers, device);
+         std::vector<uint32_t> indices{set->inputIndex, set->outputIndex, set->samplerIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, T}, {2, RWT}, {3, S, s.nearest.clampClamp.get()}};
+     }},
+    {"RSPWorldDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::RSPWorldDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->srcPosIndex,        set->srcVelIndex,    set->srcNormIndex,
+                                       set->srcIndicesIndex,    set->worldMatsIndex, set->invTWorldMatsIndex,
+                                       set->prevWorldMatsIndex, set->dstPosIndex,    set->dstNormIndex,
+                                       set->dstVelIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, FB}, {2, FB}, {3, FB}, {4, FB}, {5, SB}, {6, SB}, {7, SB}, {8, RWSB}, {9, RWSB}, {10, RWSB}};
+     }},
+    {"VideoInterfaceDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::VideoInterfaceDescriptorSet>(samplers.linear.borderBorder.get(), device);
+         std::vector<uint32_t> indices{set->inputIndex, set->samplerIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, T}, {2, S, s.linear.borderBorder.get()}};
+     }},
+    {"FramebufferDrawChangesDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::FramebufferDrawChangesDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->colorIndex, set->depthIndex, set->booleanIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, T}, {2, T}, {3, T}};
+     }},
+    {"PostProcessDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::PostProcessDescriptorSet>(samplers, device);
+         std::vector<uint32_t> indices{set->rtParamsIndex, set->inputIndex, set->flowIndex, set->lumaAvgIndex,
+                                       set->samplerIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{0, CB}, {1, T}, {2, T}, {3, T}, {4, S, s.linear.clampClamp.get()}};
+     }},
+    {"FramebufferRendererDescriptorFramebufferSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::FramebufferRendererDescriptorFramebufferSet>(device);
+         std::vector<uint32_t> indices{set->fbParamsIndex, set->colorIndex, set->backgroundDepthIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{0, CB}, {1, T}, {2, T}};
+     }},
+    {"RSPVertexTestZDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::RSPVertexTestZDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->screenPosIndex, set->srcFaceIndicesIndex, set->dstFaceIndicesIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, SB}, {2, SB}, {3, RWSB}};
+     }},
+    {"RSPSmoothNormalDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::RSPSmoothNormalDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->srcWorldPosIndex, set->srcColIndex, set->srcFaceIndicesIndex,
+                                       set->dstWorldNormIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, SB}, {2, SB}, {3, SB}, {4, RWSB}};
+     }},
+    {"TextureCopyDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::TextureCopyDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->inputIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, T}};
+     }},
+    {"ReinterpretDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::ReinterpretDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->inputColorIndex, set->inputTLUTIndex, set->outputIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, T}, {2, T}, {3, RWT}};
+     }},
+    {"FramebufferClearChangesDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::FramebufferClearChangesDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->outputCountIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{0, RWSB}};
+     }},
+    {"FramebufferReadChangesDescriptorBufferSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::FramebufferReadChangesDescriptorBufferSet>(device);
+         std::vector<uint32_t> indices{set->newInputIndex, set->curInputIndex, set->outputCountIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, FB}, {2, FB}, {3, RWSB}};
+     }},
+    {"FramebufferWriteDescriptorBufferSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::FramebufferWriteDescriptorBufferSet>(device);
+         std::vector<uint32_t> indices{set->outputIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, RWFB}};
+     }},
+    {"FramebufferWriteDescriptorTextureSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::FramebufferWriteDescriptorTextureSet>(device);
+         std::vector<uint32_t> indices{set->inputIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{0, T}};
+     }},
+    {"RenderTargetCopyDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::RenderTargetCopyDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->inputIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, T}};
+     }},
+    {"BoxFilterDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::BoxFilterDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->inputIndex, set->outputIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, T}, {2, RWT}};
+     }},
+    {"RSPProcessDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::RSPProcessDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->srcPosIndex,
+                                       set->srcVelIndex,
+                                       set->srcTcIndex,
+                                       set->srcTcVelIndex,
+                                       set->srcColIndex,
+                                       set->srcNormIndex,
+                                       set->srcViewProjIndicesIndex,
+                                       set->srcWorldIndicesIndex,
+                                       set->srcFogIndicesIndex,
+                                       set->srcLightIndicesIndex,
+                                       set->srcLightCountsIndex,
+                                       set->srcLookAtIndicesIndex,
+                                       set->rspViewportVectorIndex,
+                                       set->rspFogVectorIndex,
+                                       set->rspLightVectorIndex,
+                                       set->rspLookAtVectorIndex,
+                                       set->viewProjTransformsIndex,
+                                       set->worldTransformsIndex,
+                                       set->dstPosIndex,
+                                       set->dstTcIndex,
+                                       set->dstColIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, FB},  {2, FB},  {3, FB},  {4, FB},  {5, FB},    {6, FB},    {7, FB},
+                 {8, FB},  {9, FB},  {10, FB}, {11, FB}, {12, FB},   {13, SB},   {14, SB},
+                 {15, SB}, {16, SB}, {17, SB}, {18, SB}, {19, RWSB}, {20, RWSB}, {21, RWSB}};
+     }},
+    {"RSPModifyDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::RSPModifyDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->srcModifyPosIndex, set->screenPosIndex};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, FB}, {2, RWSB}};
+     }},
+    {"TextureDecodeDescriptorSet",
+     []([[maybe_unused]] const SamplerLibrary& samplers, RenderDevice* device) -> Made {
+         auto set = std::make_unique<Veltra::TextureDecodeDescriptorSet>(device);
+         std::vector<uint32_t> indices{set->tmemIndex, set->rgba32Index};
+         return {std::move(set), indices};
+     },
+     []([[maybe_unused]] const SamplerLibrary& s) -> Ranges {
+         return {{1, T}, {2, RWT}};
+     }},
 };
 
 class DescriptorSetsTest : public ::testing::Test {
@@ -146,9 +352,9 @@ TEST_F(DescriptorSetsTest, EverySetFollowsItsBindingTable) {
 Ranges commonRanges(const SamplerLibrary& s, bool rayTracing) {
     Ranges ranges = {{1, CB}, {2, SB}, {3, SB}, {4, SB}, {5, SB}, {6, SB}};
     for (const Veltra::SamplerSet* set : {&s.linear, &s.nearest}) {
-        const RenderSampler* nine[] = {set->wrapWrap.get(),    set->wrapMirror.get(),  set->wrapClamp.get(),
-                                       set->mirrorWrap.get(),  set->mirrorMirror.get(), set->mirrorClamp.get(),
-                                       set->clampWrap.get(),   set->clampMirror.get(), set->clampClamp.get()};
+        const RenderSampler* nine[] = {set->wrapWrap.get(),   set->wrapMirror.get(),   set->wrapClamp.get(),
+                                       set->mirrorWrap.get(), set->mirrorMirror.get(), set->mirrorClamp.get(),
+                                       set->clampWrap.get(),  set->clampMirror.get(),  set->clampClamp.get()};
         for (const RenderSampler* sampler : nine) {
             ranges.push_back({static_cast<uint32_t>(ranges.size() + 1), S, sampler});
         }

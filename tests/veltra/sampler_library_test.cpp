@@ -22,8 +22,8 @@ constexpr RenderTextureAddressMode C = RenderTextureAddressMode::CLAMP;
 constexpr RenderTextureAddressMode B = RenderTextureAddressMode::BORDER;
 
 std::vector<const RenderSampler*> members(const SamplerSet& set) {
-    return {set.wrapWrap.get(),    set.wrapMirror.get(),  set.wrapClamp.get(),   set.mirrorWrap.get(),
-            set.mirrorMirror.get(), set.mirrorClamp.get(), set.clampWrap.get(),   set.clampMirror.get(),
+    return {set.wrapWrap.get(),     set.wrapMirror.get(),  set.wrapClamp.get(), set.mirrorWrap.get(),
+            set.mirrorMirror.get(), set.mirrorClamp.get(), set.clampWrap.get(), set.clampMirror.get(),
             set.clampClamp.get(),   set.borderBorder.get()};
 }
 

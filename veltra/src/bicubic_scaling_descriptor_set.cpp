@@ -4,7 +4,8 @@
 
 namespace Veltra {
 
-BicubicScalingDescriptorSet::BicubicScalingDescriptorSet(const SamplerLibrary& samplers, pelvrin::RenderDevice* device) {
+BicubicScalingDescriptorSet::BicubicScalingDescriptorSet(const SamplerLibrary& samplers,
+                                                         pelvrin::RenderDevice* device) {
     begin();
     inputIndex = addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::TEXTURE, 1));
     outputIndex = addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::READ_WRITE_TEXTURE, 2));

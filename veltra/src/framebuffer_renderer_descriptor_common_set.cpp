@@ -12,9 +12,9 @@ namespace {
 // on; indices receives their descriptor indices in the same order.
 void addSamplers(pelvrin::RenderDescriptorSetBuilder& builder, const SamplerSet& set, uint32_t firstBinding,
                  uint32_t* const (&indices)[9]) {
-    const pelvrin::RenderSampler* samplers[9] = {
-        set.wrapWrap.get(),  set.wrapMirror.get(),  set.wrapClamp.get(),  set.mirrorWrap.get(),  set.mirrorMirror.get(),
-        set.mirrorClamp.get(), set.clampWrap.get(), set.clampMirror.get(), set.clampClamp.get()};
+    const pelvrin::RenderSampler* samplers[9] = {set.wrapWrap.get(),   set.wrapMirror.get(),   set.wrapClamp.get(),
+                                                 set.mirrorWrap.get(), set.mirrorMirror.get(), set.mirrorClamp.get(),
+                                                 set.clampWrap.get(),  set.clampMirror.get(),  set.clampClamp.get()};
     for (uint32_t i = 0; i < 9; i++) {
         *indices[i] = builder.addImmutableSampler(firstBinding + i, samplers[i]);
     }

@@ -4,7 +4,8 @@
 
 namespace Veltra {
 
-FramebufferRendererDescriptorFramebufferSet::FramebufferRendererDescriptorFramebufferSet(pelvrin::RenderDevice* device) {
+FramebufferRendererDescriptorFramebufferSet::FramebufferRendererDescriptorFramebufferSet(
+    pelvrin::RenderDevice* device) {
     begin();
     fbParamsIndex = addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::CONSTANT_BUFFER, 0));
     colorIndex = addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::TEXTURE, 1));

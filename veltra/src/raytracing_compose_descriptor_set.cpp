@@ -4,7 +4,8 @@
 
 namespace Veltra {
 
-RaytracingComposeDescriptorSet::RaytracingComposeDescriptorSet(const SamplerLibrary& samplers, pelvrin::RenderDevice* device) {
+RaytracingComposeDescriptorSet::RaytracingComposeDescriptorSet(const SamplerLibrary& samplers,
+                                                               pelvrin::RenderDevice* device) {
     begin();
     samplerIndex = addImmutableSampler(0, samplers.linear.clampClamp.get());
     reservedIndex = addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::TEXTURE, 1));

@@ -8,7 +8,8 @@ RSPVertexTestZDescriptorSet::RSPVertexTestZDescriptorSet(pelvrin::RenderDevice* 
     begin();
     screenPosIndex = addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::STRUCTURED_BUFFER, 1));
     srcFaceIndicesIndex = addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::STRUCTURED_BUFFER, 2));
-    dstFaceIndicesIndex = addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 3));
+    dstFaceIndicesIndex =
+        addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 3));
     end();
     create(device);
 }

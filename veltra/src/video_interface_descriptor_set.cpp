@@ -4,7 +4,8 @@
 
 namespace Veltra {
 
-VideoInterfaceDescriptorSet::VideoInterfaceDescriptorSet(const pelvrin::RenderSampler* sampler, pelvrin::RenderDevice* device) {
+VideoInterfaceDescriptorSet::VideoInterfaceDescriptorSet(const pelvrin::RenderSampler* sampler,
+                                                         pelvrin::RenderDevice* device) {
     begin();
     inputIndex = addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::TEXTURE, 1));
     samplerIndex = addImmutableSampler(2, sampler);

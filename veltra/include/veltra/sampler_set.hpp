@@ -1,6 +1,5 @@
 #pragma once
 
-
 // Ten samplers of one filter, named by their address modes along U and then
 // V: wrap is repeat, mirror mirrored repeat, clamp clamp to edge, border the
 // opaque black border colour. Member order is creation order; they go in
