@@ -39,18 +39,39 @@ TEST_F(VulkanShaderLibraryTest, BothSetupsBuildEveryRecordAtOneAndFourSamples) {
             multisampling.sampleCount = samples;
             library.setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
 
-            const ShaderRecord* always[] = {
-                &library.bicubicScaling,       &library.boxFilter,        &library.compose,
-                &library.debug,                &library.fbChangesClear,   &library.fbChangesDrawColor,
-                &library.fbChangesDrawDepth,   &library.fbReadAnyChanges, &library.fbReadAnyFull,
-                &library.fbReinterpret,        &library.fbWriteColor,     &library.fbWriteDepth,
-                &library.fbWriteDepthMS,       &library.gaussianFilterRGB3x3, &library.histogramAverage,
-                &library.histogramClear,       &library.histogramSet,     &library.idle,
-                &library.luminanceHistogram,   &library.postProcess,      &library.rspModify,
-                &library.rspProcess,           &library.rspSmoothNormal,  &library.rspVertexTestZ,
-                &library.rspVertexTestZMS,     &library.rspWorld,         &library.rtCopyColorToDepth,
-                &library.rtCopyDepthToColor,   &library.textureDecode,    &library.textureCopy,
-                &library.videoInterfaceLinear, &library.videoInterfaceNearest, &library.videoInterfacePixel};
+            const ShaderRecord* always[] = {&library.bicubicScaling,
+                                            &library.boxFilter,
+                                            &library.compose,
+                                            &library.debug,
+                                            &library.fbChangesClear,
+                                            &library.fbChangesDrawColor,
+                                            &library.fbChangesDrawDepth,
+                                            &library.fbReadAnyChanges,
+                                            &library.fbReadAnyFull,
+                                            &library.fbReinterpret,
+                                            &library.fbWriteColor,
+                                            &library.fbWriteDepth,
+                                            &library.fbWriteDepthMS,
+                                            &library.gaussianFilterRGB3x3,
+                                            &library.histogramAverage,
+                                            &library.histogramClear,
+                                            &library.histogramSet,
+                                            &library.idle,
+                                            &library.luminanceHistogram,
+                                            &library.postProcess,
+                                            &library.rspModify,
+                                            &library.rspProcess,
+                                            &library.rspSmoothNormal,
+                                            &library.rspVertexTestZ,
+                                            &library.rspVertexTestZMS,
+                                            &library.rspWorld,
+                                            &library.rtCopyColorToDepth,
+                                            &library.rtCopyDepthToColor,
+                                            &library.textureDecode,
+                                            &library.textureCopy,
+                                            &library.videoInterfaceLinear,
+                                            &library.videoInterfaceNearest,
+                                            &library.videoInterfacePixel};
             for (size_t i = 0; i < std::size(always); i++) {
                 EXPECT_TRUE(made(*always[i])) << "record " << i;
             }

@@ -2,35 +2,6 @@
 
 #include <initializer_list>
 
-#include "pelvrin/render_descriptor_set_builder.h"
-#include "pelvrin/render_pipeline_layout_builder.h"
-#include "veltra/bicubic_scaling_descriptor_set.hpp"
-#include "veltra/box_filter_descriptor_set.hpp"
-#include "veltra/descriptor_ranges.hpp"
-#include "veltra/framebuffer_clear_changes_descriptor_set.hpp"
-#include "veltra/framebuffer_draw_changes_descriptor_set.hpp"
-#include "veltra/framebuffer_read_changes_descriptor_buffer_set.hpp"
-#include "veltra/framebuffer_read_changes_descriptor_changes_set.hpp"
-#include "veltra/framebuffer_renderer_descriptor_common_set.hpp"
-#include "veltra/framebuffer_renderer_descriptor_framebuffer_set.hpp"
-#include "veltra/framebuffer_renderer_descriptor_texture_set.hpp"
-#include "veltra/framebuffer_write_descriptor_buffer_set.hpp"
-#include "veltra/framebuffer_write_descriptor_texture_set.hpp"
-#include "veltra/gaussian_filter_descriptor_set.hpp"
-#include "veltra/post_process_descriptor_set.hpp"
-#include "veltra/raytracing_compose_descriptor_set.hpp"
-#include "veltra/reinterpret_descriptor_set.hpp"
-#include "veltra/render_target.hpp"
-#include "veltra/render_target_copy_descriptor_set.hpp"
-#include "veltra/rsp_modify_descriptor_set.hpp"
-#include "veltra/rsp_process_descriptor_set.hpp"
-#include "veltra/rsp_smooth_normal_descriptor_set.hpp"
-#include "veltra/rsp_vertex_test_z_descriptor_set.hpp"
-#include "veltra/rsp_world_descriptor_set.hpp"
-#include "veltra/texture_copy_descriptor_set.hpp"
-#include "veltra/texture_decode_descriptor_set.hpp"
-#include "veltra/video_interface_descriptor_set.hpp"
-
 #include "BicubicScalingCS.h"
 #include "BoxFilterCS.h"
 #include "ComposePS.h"
@@ -73,6 +44,34 @@
 #include "TextureResolveSamples8XPS.h"
 #include "VideoInterfacePSPixel.h"
 #include "VideoInterfacePSRegular.h"
+#include "pelvrin/render_descriptor_set_builder.h"
+#include "pelvrin/render_pipeline_layout_builder.h"
+#include "veltra/bicubic_scaling_descriptor_set.hpp"
+#include "veltra/box_filter_descriptor_set.hpp"
+#include "veltra/descriptor_ranges.hpp"
+#include "veltra/framebuffer_clear_changes_descriptor_set.hpp"
+#include "veltra/framebuffer_draw_changes_descriptor_set.hpp"
+#include "veltra/framebuffer_read_changes_descriptor_buffer_set.hpp"
+#include "veltra/framebuffer_read_changes_descriptor_changes_set.hpp"
+#include "veltra/framebuffer_renderer_descriptor_common_set.hpp"
+#include "veltra/framebuffer_renderer_descriptor_framebuffer_set.hpp"
+#include "veltra/framebuffer_renderer_descriptor_texture_set.hpp"
+#include "veltra/framebuffer_write_descriptor_buffer_set.hpp"
+#include "veltra/framebuffer_write_descriptor_texture_set.hpp"
+#include "veltra/gaussian_filter_descriptor_set.hpp"
+#include "veltra/post_process_descriptor_set.hpp"
+#include "veltra/raytracing_compose_descriptor_set.hpp"
+#include "veltra/reinterpret_descriptor_set.hpp"
+#include "veltra/render_target.hpp"
+#include "veltra/render_target_copy_descriptor_set.hpp"
+#include "veltra/rsp_modify_descriptor_set.hpp"
+#include "veltra/rsp_process_descriptor_set.hpp"
+#include "veltra/rsp_smooth_normal_descriptor_set.hpp"
+#include "veltra/rsp_vertex_test_z_descriptor_set.hpp"
+#include "veltra/rsp_world_descriptor_set.hpp"
+#include "veltra/texture_copy_descriptor_set.hpp"
+#include "veltra/texture_decode_descriptor_set.hpp"
+#include "veltra/video_interface_descriptor_set.hpp"
 
 namespace Veltra {
 
@@ -85,7 +84,8 @@ struct Blob {
     size_t size;
 };
 
-#define VELTRA_BLOB(name) Blob{name##BlobSPIRV, name##BlobSPIRV_size}
+#define VELTRA_BLOB(name)                                                                                              \
+    Blob { name##BlobSPIRV, name##BlobSPIRV_size }
 
 // Byte sizes of the push-constant blocks.
 constexpr uint32_t BicubicCBSize = 16;
@@ -138,7 +138,8 @@ public:
 
     // begin, the push constants (a size of 0 for none), the sets in set
     // order, end.
-    void describe(uint32_t pushConstantSize, uint32_t stage, std::initializer_list<const RenderDescriptorSetDesc*> sets) {
+    void describe(uint32_t pushConstantSize, uint32_t stage,
+                  std::initializer_list<const RenderDescriptorSetDesc*> sets) {
         layouts.begin();
         if (pushConstantSize > 0) {
             layouts.addPushConstant(0, pushConstantSize, stage);
@@ -149,7 +150,9 @@ public:
         layouts.end();
     }
 
-    void layout(ShaderRecord& record) { record.pipelineLayout = device->createPipelineLayout(layouts.pipelineLayoutDesc); }
+    void layout(ShaderRecord& record) {
+        record.pipelineLayout = device->createPipelineLayout(layouts.pipelineLayoutDesc);
+    }
 
     void computePipeline(ShaderRecord& record, Blob blob) {
         std::unique_ptr<RenderShader> module = shader(blob, "CSMain");
@@ -222,8 +225,7 @@ void ShaderLibrary::setupCommonShaders(RenderInterface* renderInterface, RenderD
 
     setup.compute(bicubicScaling, VELTRA_BLOB(BicubicScalingCS), BicubicCBSize,
                   {desc(BicubicScalingDescriptorSet(samplerLibrary, nullptr))});
-    setup.compute(boxFilter, VELTRA_BLOB(BoxFilterCS), BoxFilterCBSize,
-                  {desc(BoxFilterDescriptorSet(nullptr))});
+    setup.compute(boxFilter, VELTRA_BLOB(BoxFilterCS), BoxFilterCBSize, {desc(BoxFilterDescriptorSet(nullptr))});
 
     setup.describe(0, pixel, {desc(RaytracingComposeDescriptorSet(samplerLibrary, nullptr))});
     setup.layout(compose);
@@ -266,22 +268,19 @@ void ShaderLibrary::setupCommonShaders(RenderInterface* renderInterface, RenderD
                   {desc(GaussianFilterDescriptorSet(samplerLibrary, nullptr))});
     setup.compute(histogramAverage, VELTRA_BLOB(HistogramAverageCS), HistogramAverageCBSize,
                   {desc(PlainSet({{RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER, 1},
-                              {RenderDescriptorRangeType::READ_WRITE_TEXTURE, 2}}))});
+                                  {RenderDescriptorRangeType::READ_WRITE_TEXTURE, 2}}))});
     setup.compute(histogramClear, VELTRA_BLOB(HistogramClearCS), 0,
                   {desc(PlainSet({{RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, 0}}))});
     setup.compute(histogramSet, VELTRA_BLOB(HistogramSetCS), HistogramSetCBSize,
                   {desc(PlainSet({{RenderDescriptorRangeType::READ_WRITE_TEXTURE, 1}}))});
     setup.compute(luminanceHistogram, VELTRA_BLOB(LuminanceHistogramCS), LuminanceHistogramCBSize,
                   {desc(PlainSet({{RenderDescriptorRangeType::TEXTURE, 1},
-                              {RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, 2}}))});
-    setup.compute(rspModify, VELTRA_BLOB(RSPModifyCS), RSPModifyCBSize,
-                  {desc(RSPModifyDescriptorSet(nullptr))});
-    setup.compute(rspProcess, VELTRA_BLOB(RSPProcessCS), RSPProcessCBSize,
-                  {desc(RSPProcessDescriptorSet(nullptr))});
+                                  {RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, 2}}))});
+    setup.compute(rspModify, VELTRA_BLOB(RSPModifyCS), RSPModifyCBSize, {desc(RSPModifyDescriptorSet(nullptr))});
+    setup.compute(rspProcess, VELTRA_BLOB(RSPProcessCS), RSPProcessCBSize, {desc(RSPProcessDescriptorSet(nullptr))});
     setup.compute(rspSmoothNormal, VELTRA_BLOB(RSPSmoothNormalCS), RSPSmoothNormalCBSize,
                   {desc(RSPSmoothNormalDescriptorSet(nullptr))});
-    setup.compute(rspWorld, VELTRA_BLOB(RSPWorldCS), RSPWorldCBSize,
-                  {desc(RSPWorldDescriptorSet(nullptr))});
+    setup.compute(rspWorld, VELTRA_BLOB(RSPWorldCS), RSPWorldCBSize, {desc(RSPWorldDescriptorSet(nullptr))});
 
     setup.describe(TextureCopyCBSize, pixel, {desc(TextureCopyDescriptorSet(nullptr))});
     setup.layout(textureCopy);
