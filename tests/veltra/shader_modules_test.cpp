@@ -7,6 +7,7 @@
 // RWSB a writable one.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,11 +65,17 @@ const ModuleCase moduleCases[] = {
     {"HistogramSetCS", "CSMain", {1, 1, 1}, 4, "0.1 RWT"},
     {"LuminanceHistogramCS", "CSMain", {8, 8, 1}, 16, "0.1 T, 0.2 RWSB"},
     {"RSPModifyCS", "CSMain", {64, 1, 1}, 4, "0.1 FB, 0.2 RWSB"},
-    {"RSPProcessCS", "CSMain", {64, 1, 1}, 16,
+    {"RSPProcessCS",
+     "CSMain",
+     {64, 1, 1},
+     16,
      "0.1 FB, 0.10 FB, 0.11 FB, 0.12 FB, 0.13 SB, 0.14 SB, 0.15 SB, 0.16 SB, 0.17 SB, 0.18 SB, 0.19 RWSB, "
      "0.2 FB, 0.20 RWSB, 0.21 RWSB, 0.3 FB, 0.4 FB, 0.5 FB, 0.6 FB, 0.7 FB, 0.8 FB, 0.9 FB"},
     {"RSPSmoothNormalCS", "CSMain", {64, 1, 1}, 8, "0.1 SB, 0.2 SB, 0.3 SB, 0.4 RWSB"},
-    {"RSPWorldCS", "CSMain", {64, 1, 1}, 16,
+    {"RSPWorldCS",
+     "CSMain",
+     {64, 1, 1},
+     16,
      "0.1 FB, 0.10 RWSB, 0.2 FB, 0.3 FB, 0.4 FB, 0.5 SB, 0.6 SB, 0.7 SB, 0.8 RWSB, 0.9 RWSB"},
     {"RSPVertexTestZCS", "CSMain", {1, 1, 1}, 24, "0.1 SB, 0.2 SB, 0.3 RWSB, 1.2 T"},
     {"RSPVertexTestZCSMS", "CSMain", {1, 1, 1}, 24, "0.1 SB, 0.2 SB, 0.3 RWSB, 1.2 TMS"},
@@ -143,7 +149,8 @@ uint32_t pushConstantSize(const nlohmann::json& reflection) {
 
 TEST(ShaderModulesTest, EveryModuleValidatesWithScalarBlockLayout) {
     for (const ModuleCase& c : moduleCases) {
-        const auto [output, status] = run(std::string(SPIRV_VAL) + " --target-env vulkan1.0 --scalar-block-layout " + modulePath(c.name));
+        const auto [output, status] =
+            run(std::string(SPIRV_VAL) + " --target-env vulkan1.0 --scalar-block-layout " + modulePath(c.name));
         EXPECT_EQ(status, 0) << c.name << ": " << output;
     }
 }
