@@ -77,7 +77,8 @@ protected:
         return device->createTexture(desc);
     }
 
-    static void recordReadback(RenderCommandList& commands, const RenderTexture* texture, const RenderBuffer* readback) {
+    static void recordReadback(RenderCommandList& commands, const RenderTexture* texture,
+                               const RenderBuffer* readback) {
         const auto* vulkanTexture = static_cast<const VulkanTexture*>(texture);
         VkBufferImageCopy region{};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -107,8 +108,8 @@ protected:
                                           nullptr);
         changes.descriptorSet->setTexture(changes.outputChangeDepthIndex, depth.get(), RenderTextureLayout::GENERAL,
                                           nullptr);
-        changes.descriptorSet->setTexture(changes.outputChangeBooleanIndex, changed.get(),
-                                          RenderTextureLayout::GENERAL, nullptr);
+        changes.descriptorSet->setTexture(changes.outputChangeBooleanIndex, changed.get(), RenderTextureLayout::GENERAL,
+                                          nullptr);
 
         const FbCommonCB constants{{0, 0}, {side, side}, fmt, 2, 0, 0, 0};
         RenderCommandList& list = *worker->commandList;
