@@ -117,8 +117,8 @@ TEST_F(ShaderLibraryTest, MultisamplingDecidesTheVariantsAndTheirDescriptions) {
         EXPECT_EQ(library.rtCopyColorToDepthMS.pipeline != nullptr, c.multisampled);
         EXPECT_EQ(library.textureResolve.pipeline != nullptr, c.multisampled);
         EXPECT_NE(library.rtCopyDepthToColorMS.pipelineLayout, nullptr);
-        for (const ShaderRecord* record : {&library.fbChangesDrawColor, &library.fbChangesDrawDepth,
-                                           &library.postProcess, &library.debug}) {
+        for (const ShaderRecord* record :
+             {&library.fbChangesDrawColor, &library.fbChangesDrawDepth, &library.postProcess, &library.debug}) {
             const RenderMultisampling& given = fake(*record).graphicsDesc.multisampling;
             EXPECT_EQ(given.sampleCount, c.samples);
             EXPECT_TRUE(given.sampleLocationsEnabled);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "pelvrin/vulkan/vulkan_commands.h"
 #include "veltra/framebuffer_read_changes_descriptor_buffer_set.hpp"
 #include "veltra/framebuffer_read_changes_descriptor_changes_set.hpp"
+#include "veltra/framebuffer_write_descriptor_buffer_set.hpp"
+#include "veltra/framebuffer_write_descriptor_texture_set.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
 #include "vulkan_test_device.h"
@@ -43,6 +47,19 @@ float cpuDepth(uint16_t v) {
     const uint32_t e = v >> 13, m = (v >> 2) & 0x7FF;
     const uint32_t z = (m << (6 - std::min(e, 6u))) + (0x40000 - (0x40000 >> e));
     return float(z) / 262143.0f;
+}
+
+// The tiny encryption algorithm's cycle as published (Wheeler and Needham),
+// 16 cycles, with the renderer's key words; the result is the first word.
+uint32_t cpuTEA(uint32_t v0, uint32_t v1) {
+    const uint32_t key[4] = {0xA341316C, 0xC8013EA4, 0xAD90777D, 0x7E95761E};
+    uint32_t sum = 0;
+    for (int i = 0; i < 16; i++) {
+        sum += 0x9E3779B9;
+        v0 += ((v1 << 4) + key[0]) ^ (v1 + sum) ^ ((v1 >> 5) + key[1]);
+        v1 += ((v0 << 4) + key[2]) ^ (v0 + sum) ^ ((v0 >> 5) + key[3]);
+    }
+    return v0;
 }
 
 class VulkanFixedProgramsTest : public pelvrin_test::VulkanDeviceTest {
@@ -135,6 +152,64 @@ protected:
         return out;
     }
 
+    // One of the RAM-writing programs over a side x side input texture of
+    // the format, filled with texels; the RAM image's bytes as stored.
+    std::vector<uint8_t> writeRAM(const Veltra::ShaderRecord& record, RenderFormat textureFormat, const void* texels,
+                                  uint32_t texelBytes, FbCommonCB constants, RenderFormat viewFormat,
+                                  uint32_t elementBytes) {
+        const uint64_t inputSize = uint64_t(side) * side * texelBytes;
+        auto upload = buffer(inputSize, RenderHeapType::UPLOAD);
+        std::memcpy(upload->map(0, nullptr), texels, inputSize);
+        upload->unmap(0, nullptr);
+        auto input = device->createTexture(texture2D(side, side, textureFormat));
+        const uint64_t outputSize = uint64_t(side) * side * elementBytes;
+        auto output =
+            buffer(outputSize, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE);
+        auto view = output->createBufferFormattedView(viewFormat);
+        auto readback = buffer(outputSize, RenderHeapType::READBACK);
+
+        Veltra::FramebufferWriteDescriptorBufferSet bufferSet(device.get());
+        bufferSet.descriptorSet->setBuffer(bufferSet.outputIndex, output.get(), outputSize, nullptr, view.get());
+        Veltra::FramebufferWriteDescriptorTextureSet textureSet(device.get());
+        textureSet.descriptorSet->setTexture(textureSet.inputIndex, input.get(), RenderTextureLayout::SHADER_READ,
+                                             nullptr);
+
+        RenderTextureCopyLocation footprint;
+        footprint.buffer = upload.get();
+        footprint.type = RenderTextureCopyType::PLACED_FOOTPRINT;
+        footprint.placedFootprint = {textureFormat, side, side, 1, side, 0};
+        RenderTextureCopyLocation destination;
+        destination.texture = input.get();
+        destination.type = RenderTextureCopyType::SUBRESOURCE;
+        destination.subresource = {0, 0};
+        constants.resolution[0] = constants.resolution[1] = side;
+
+        RenderCommandList& list = *worker->commandList;
+        {
+            Veltra::RenderWorkerExecution execution(worker.get());
+            const RenderBufferBarrier uploadRead{upload.get(), 0};
+            const RenderTextureBarrier toCopy{input.get(), RenderTextureLayout::COPY_DEST};
+            list.barriers(RenderBarrierStage::COPY, &uploadRead, 1, &toCopy, 1);
+            list.copyTextureRegion(destination, footprint, 0, 0, 0, nullptr);
+            const RenderBufferBarrier outputWrite{output.get(), 2};
+            const RenderTextureBarrier toRead{input.get(), RenderTextureLayout::SHADER_READ};
+            list.barriers(RenderBarrierStage::COMPUTE, &outputWrite, 1, &toRead, 1);
+            list.setPipeline(record.pipeline.get());
+            list.setComputePipelineLayout(record.pipelineLayout.get());
+            list.setComputePushConstants(0, &constants, 0, sizeof(constants));
+            list.setComputeDescriptorSet(bufferSet.descriptorSet.get(), 0);
+            list.setComputeDescriptorSet(textureSet.descriptorSet.get(), 1);
+            list.dispatch(side / 8, side / 8, 1);
+            const RenderBufferBarrier outputRead{output.get(), 1};
+            list.barriers(RenderBarrierStage::COPY, &outputRead, 1, nullptr, 0);
+            list.copyBufferRegion({readback.get(), 0}, {output.get(), 0}, outputSize);
+        }
+        std::vector<uint8_t> bytes(outputSize);
+        std::memcpy(bytes.data(), readback->map(0, nullptr), outputSize);
+        readback->unmap(0, nullptr);
+        return bytes;
+    }
+
     std::unique_ptr<Veltra::ShaderLibrary> library;
     std::unique_ptr<Veltra::RenderWorker> worker;
 };
@@ -177,6 +252,85 @@ TEST_F(VulkanFixedProgramsTest, EverySixteenBitValueDecodesAsDepth) {
     }
     EXPECT_EQ(depth[0x0000], 0.0f);
     EXPECT_EQ(depth[0xFFFC], 1.0f);
+}
+
+TEST_F(VulkanFixedProgramsTest, EncodingEveryDecodedDepthGivesItsCodeBack) {
+    std::vector<float> depths(side * side);
+    for (uint32_t v = 0; v < depths.size(); v++) {
+        depths[v] = cpuDepth(uint16_t(v));
+    }
+    const std::vector<uint8_t> ram = writeRAM(library->fbWriteDepth, RenderFormat::R32_FLOAT, depths.data(), 4,
+                                              FbCommonCB{{0, 0}, {0, 0}, 5, 2, 0, 0, 0}, RenderFormat::R16_UINT, 2);
+    int mismatches = 0;
+    for (uint32_t v = 0; v < depths.size() && mismatches < 10; v++) {
+        const uint32_t stored = (ram[v * 2] << 8) | ram[v * 2 + 1]; // big-endian in RAM
+        if (stored != (v & 0xFFFC)) {
+            ADD_FAILURE() << "code 0x" << std::hex << v << " came back as 0x" << stored;
+            mismatches++;
+        }
+    }
+    EXPECT_EQ((ram[0] << 8) | ram[1], 0x0000);
+}
+
+// RGBA16 writes: red at 250 with the magic square (whose entry at column 3
+// of row 0 is 7) and with the random dither against the published cipher.
+TEST_F(VulkanFixedProgramsTest, SixteenBitWritesDitherAndSaturate) {
+    std::vector<std::array<float, 4>> texels(side * side);
+    for (uint32_t y = 0; y < side; y++) {
+        for (uint32_t x = 0; x < side; x++) {
+            texels[y * side + x] = {250.0f / 255.0f, float(x) / 255.0f, float(y) / 255.0f, 1.0f};
+        }
+    }
+    const uint32_t magic[16] = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
+    const uint32_t seed = 0x5EED1234;
+    for (const uint32_t pattern : {0u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "dither pattern " << pattern);
+        const std::vector<uint8_t> ram =
+            writeRAM(library->fbWriteColor, RenderFormat::R32G32B32A32_FLOAT, texels.data(), 16,
+                     FbCommonCB{{0, 0}, {0, 0}, 0, 2, pattern, seed, 0}, RenderFormat::R16_UINT, 2);
+        int mismatches = 0;
+        for (uint32_t y = 0; y < side && mismatches < 10; y++) {
+            for (uint32_t x = 0; x < side && mismatches < 10; x++) {
+                const uint32_t index = y * side + x;
+                const uint32_t dither = pattern == 0 ? magic[(y & 3) * 4 + (x & 3)] : cpuTEA(seed, index) & 7;
+                const uint32_t expected = (std::min(250 + dither, 255u) >> 3) << 11 |
+                                          (std::min(x + dither, 255u) >> 3) << 6 |
+                                          (std::min(y + dither, 255u) >> 3) << 1 | 1;
+                const uint32_t stored = (ram[index * 2] << 8) | ram[index * 2 + 1];
+                if (stored != expected) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << stored << ", expected 0x"
+                                  << expected;
+                    mismatches++;
+                }
+            }
+        }
+        if (pattern == 0) {
+            EXPECT_EQ(((ram[3 * 2] << 8) | ram[3 * 2 + 1]) >> 11, 31u) << "250 with dither 7";
+        }
+    }
+}
+
+// 8-bit (I: red on even columns, green on odd) and 32-bit RGBA writes in
+// the game's byte order.
+TEST_F(VulkanFixedProgramsTest, EightAndThirtyTwoBitWritesKeepNativeByteOrder) {
+    std::vector<std::array<float, 4>> texels(side * side);
+    for (uint32_t i = 0; i < texels.size(); i++) {
+        texels[i] = {float(i & 0xFF) / 255.0f, float((i >> 8) & 0xFF) / 255.0f, 0.5f, 1.0f};
+    }
+    const std::vector<uint8_t> bytes8 =
+        writeRAM(library->fbWriteColor, RenderFormat::R32G32B32A32_FLOAT, texels.data(), 16,
+                 FbCommonCB{{0, 0}, {0, 0}, 4, 1, 3, 0, 0}, RenderFormat::R8_UINT, 1);
+    const std::vector<uint8_t> bytes32 =
+        writeRAM(library->fbWriteColor, RenderFormat::R32G32B32A32_FLOAT, texels.data(), 16,
+                 FbCommonCB{{0, 0}, {0, 0}, 0, 3, 3, 0, 0}, RenderFormat::R32_UINT, 4);
+    for (uint32_t i = 0; i < texels.size(); i += 97) {
+        SCOPED_TRACE(testing::Message() << "pixel " << i);
+        EXPECT_EQ(bytes8[i], (i & 1) ? (i >> 8) & 0xFF : i & 0xFF);
+        const uint8_t expected[4] = {uint8_t(i & 0xFF), uint8_t((i >> 8) & 0xFF), 128, 255};
+        EXPECT_EQ(std::memcmp(&bytes32[i * 4], expected, 4), 0)
+            << int(bytes32[i * 4]) << " " << int(bytes32[i * 4 + 1]) << " " << int(bytes32[i * 4 + 2]) << " "
+            << int(bytes32[i * 4 + 3]);
+    }
 }
 
 } // namespace
