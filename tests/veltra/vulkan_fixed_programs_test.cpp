@@ -210,6 +210,74 @@ protected:
         return bytes;
     }
 
+    // fbReadAnyChanges of a new against a current RAM image of 16-bit (siz
+    // 2) or 4-bit (siz 0, half as many bytes as pixels) elements, both
+    // given as bytes: the count it added and the change booleans.
+    std::pair<uint32_t, std::vector<uint32_t>> readAnyChanges(const std::vector<uint8_t>& newBytes,
+                                                              const std::vector<uint8_t>& curBytes, uint32_t siz) {
+        const RenderFormat viewFormat = siz == 2 ? RenderFormat::R16_UINT : RenderFormat::R8_UINT;
+        auto ram = [&](const std::vector<uint8_t>& bytes) {
+            auto made = buffer(bytes.size(), RenderHeapType::UPLOAD, RenderBufferFlag::FORMATTED);
+            std::memcpy(made->map(0, nullptr), bytes.data(), bytes.size());
+            made->unmap(0, nullptr);
+            return made;
+        };
+        auto newInput = ram(newBytes);
+        auto curInput = ram(curBytes);
+        auto newView = newInput->createBufferFormattedView(viewFormat);
+        auto curView = curInput->createBufferFormattedView(viewFormat);
+        auto count = buffer(4, RenderHeapType::READBACK, RenderBufferFlag::STORAGE);
+        std::memset(count->map(0, nullptr), 0, 4);
+        count->unmap(0, nullptr);
+        auto color = storageTexture(RenderFormat::R32G32B32A32_FLOAT);
+        auto depth = storageTexture(RenderFormat::R32_FLOAT);
+        auto changed = storageTexture(RenderFormat::R32_UINT);
+        auto readback = buffer(uint64_t(side) * side * 4, RenderHeapType::READBACK);
+
+        Veltra::FramebufferReadChangesDescriptorBufferSet buffers(device.get());
+        buffers.descriptorSet->setBuffer(buffers.newInputIndex, newInput.get(), newBytes.size(), nullptr,
+                                         newView.get());
+        buffers.descriptorSet->setBuffer(buffers.curInputIndex, curInput.get(), curBytes.size(), nullptr,
+                                         curView.get());
+        const RenderBufferStructuredView words{4, 0};
+        buffers.descriptorSet->setBuffer(buffers.outputCountIndex, count.get(), 4, &words, nullptr);
+        Veltra::FramebufferReadChangesDescriptorChangesSet changes(device.get());
+        changes.descriptorSet->setTexture(changes.outputChangeColorIndex, color.get(), RenderTextureLayout::GENERAL,
+                                          nullptr);
+        changes.descriptorSet->setTexture(changes.outputChangeDepthIndex, depth.get(), RenderTextureLayout::GENERAL,
+                                          nullptr);
+        changes.descriptorSet->setTexture(changes.outputChangeBooleanIndex, changed.get(), RenderTextureLayout::GENERAL,
+                                          nullptr);
+
+        const FbCommonCB constants{{0, 0}, {side, side}, 0, siz, 0, 0, 0};
+        RenderCommandList& list = *worker->commandList;
+        {
+            Veltra::RenderWorkerExecution execution(worker.get());
+            const RenderBufferBarrier countWrite{count.get(), 2};
+            const RenderTextureBarrier toGeneral[] = {{color.get(), RenderTextureLayout::GENERAL},
+                                                      {depth.get(), RenderTextureLayout::GENERAL},
+                                                      {changed.get(), RenderTextureLayout::GENERAL}};
+            list.barriers(RenderBarrierStage::COMPUTE, &countWrite, 1, toGeneral, 3);
+            list.setPipeline(library->fbReadAnyChanges.pipeline.get());
+            list.setComputePipelineLayout(library->fbReadAnyChanges.pipelineLayout.get());
+            list.setComputePushConstants(0, &constants, 0, sizeof(constants));
+            list.setComputeDescriptorSet(buffers.descriptorSet.get(), 0);
+            list.setComputeDescriptorSet(changes.descriptorSet.get(), 1);
+            list.dispatch(side / 8, side / 8, 1);
+            const RenderBufferBarrier countRead{count.get(), 1};
+            const RenderTextureBarrier toCopy{changed.get(), RenderTextureLayout::COPY_SOURCE};
+            list.barriers(RenderBarrierStage::COPY, &countRead, 1, &toCopy, 1);
+            recordReadback(list, changed.get(), readback.get());
+        }
+        uint32_t counted = 0;
+        std::memcpy(&counted, count->map(0, nullptr), 4);
+        count->unmap(0, nullptr);
+        std::vector<uint32_t> booleans(uint64_t(side) * side);
+        std::memcpy(booleans.data(), readback->map(0, nullptr), booleans.size() * 4);
+        readback->unmap(0, nullptr);
+        return {counted, booleans};
+    }
+
     std::unique_ptr<Veltra::ShaderLibrary> library;
     std::unique_ptr<Veltra::RenderWorker> worker;
 };
@@ -331,6 +399,39 @@ TEST_F(VulkanFixedProgramsTest, EightAndThirtyTwoBitWritesKeepNativeByteOrder) {
             << int(bytes32[i * 4]) << " " << int(bytes32[i * 4 + 1]) << " " << int(bytes32[i * 4 + 2]) << " "
             << int(bytes32[i * 4 + 3]);
     }
+}
+
+TEST_F(VulkanFixedProgramsTest, ReadAnyChangesCountsTheEditedPixels) {
+    std::vector<uint8_t> current(side * side * 2);
+    for (size_t i = 0; i < current.size(); i++) {
+        current[i] = uint8_t(i * 7);
+    }
+    const auto [none, unchanged] = readAnyChanges(current, current, 2);
+    EXPECT_EQ(none, 0u);
+    EXPECT_EQ(std::count(unchanged.begin(), unchanged.end(), 0u), ptrdiff_t(unchanged.size()));
+
+    std::vector<uint8_t> edited = current;
+    const uint32_t pixels[] = {0, 1, 300, 65535};
+    for (uint32_t p : pixels) {
+        edited[p * 2 + (p & 1)] ^= 0x10; // one byte of the element
+    }
+    const auto [counted, booleans] = readAnyChanges(edited, current, 2);
+    EXPECT_EQ(counted, std::size(pixels));
+    for (uint32_t i = 0; i < booleans.size(); i++) {
+        const bool isEdited = std::find(std::begin(pixels), std::end(pixels), i) != std::end(pixels);
+        EXPECT_EQ(booleans[i], isEdited ? 1u : 0u) << "pixel " << i;
+    }
+}
+
+// A 4-bit image's byte view holds half as many elements as pixels: the
+// program reads none of them and reports no change, even where the bytes
+// differ.
+TEST_F(VulkanFixedProgramsTest, FourBitImageReadsNothingAndCountsNothing) {
+    std::vector<uint8_t> current(side * side / 2, 0x11);
+    std::vector<uint8_t> edited(current.size(), 0xEE);
+    const auto [counted, booleans] = readAnyChanges(edited, current, 0);
+    EXPECT_EQ(counted, 0u);
+    EXPECT_EQ(std::count(booleans.begin(), booleans.end(), 0u), ptrdiff_t(booleans.size()));
 }
 
 } // namespace
