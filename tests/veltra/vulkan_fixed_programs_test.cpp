@@ -80,29 +80,19 @@ protected:
         VulkanDeviceTest::TearDown();
     }
 
-    std::unique_ptr<RenderBuffer> buffer(uint64_t size, RenderHeapType heap, uint32_t flags = 0) {
-        RenderBufferDesc desc;
-        desc.size = size;
-        desc.heapType = heap;
-        desc.flags = flags;
-        return device->createBuffer(desc);
-    }
-
     std::unique_ptr<RenderTexture> storageTexture(RenderFormat format) {
         RenderTextureDesc desc = texture2D(side, side, format);
         desc.flags = RenderTextureFlag::STORAGE;
         return device->createTexture(desc);
     }
 
-    static void recordReadback(RenderCommandList& commands, const RenderTexture* texture,
-                               const RenderBuffer* readback) {
-        const auto* vulkanTexture = static_cast<const VulkanTexture*>(texture);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {vulkanTexture->desc.width, vulkanTexture->desc.height, 1};
-        vkCmdCopyImageToBuffer(static_cast<VulkanCommandList&>(commands).commandBuffer, vulkanTexture->vk,
-                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, static_cast<const VulkanBuffer*>(readback)->vk, 1,
-                               &region);
+    // A framebuffer change's three images, in the general layout.
+    static void bindChanges(Veltra::FramebufferReadChangesDescriptorChangesSet& changes, const RenderTexture* color,
+                            const RenderTexture* depth, const RenderTexture* changed) {
+        RenderDescriptorSet& set = *changes.descriptorSet;
+        set.setTexture(changes.outputChangeColorIndex, color, RenderTextureLayout::GENERAL, nullptr);
+        set.setTexture(changes.outputChangeDepthIndex, depth, RenderTextureLayout::GENERAL, nullptr);
+        set.setTexture(changes.outputChangeBooleanIndex, changed, RenderTextureLayout::GENERAL, nullptr);
     }
 
     // fbReadAnyFull over a side x side image of native 16-bit elements;
@@ -121,12 +111,7 @@ protected:
         Veltra::FramebufferReadChangesDescriptorBufferSet buffers(device.get());
         buffers.descriptorSet->setBuffer(buffers.newInputIndex, input.get(), native.size() * 2, nullptr, view.get());
         Veltra::FramebufferReadChangesDescriptorChangesSet changes(device.get());
-        changes.descriptorSet->setTexture(changes.outputChangeColorIndex, color.get(), RenderTextureLayout::GENERAL,
-                                          nullptr);
-        changes.descriptorSet->setTexture(changes.outputChangeDepthIndex, depth.get(), RenderTextureLayout::GENERAL,
-                                          nullptr);
-        changes.descriptorSet->setTexture(changes.outputChangeBooleanIndex, changed.get(), RenderTextureLayout::GENERAL,
-                                          nullptr);
+        bindChanges(changes, color.get(), depth.get(), changed.get());
 
         const FbCommonCB constants{{0, 0}, {side, side}, fmt, 2, 0, 0, 0};
         RenderCommandList& list = *worker->commandList;
@@ -242,12 +227,7 @@ protected:
         const RenderBufferStructuredView words{4, 0};
         buffers.descriptorSet->setBuffer(buffers.outputCountIndex, count.get(), 4, &words, nullptr);
         Veltra::FramebufferReadChangesDescriptorChangesSet changes(device.get());
-        changes.descriptorSet->setTexture(changes.outputChangeColorIndex, color.get(), RenderTextureLayout::GENERAL,
-                                          nullptr);
-        changes.descriptorSet->setTexture(changes.outputChangeDepthIndex, depth.get(), RenderTextureLayout::GENERAL,
-                                          nullptr);
-        changes.descriptorSet->setTexture(changes.outputChangeBooleanIndex, changed.get(), RenderTextureLayout::GENERAL,
-                                          nullptr);
+        bindChanges(changes, color.get(), depth.get(), changed.get());
 
         const FbCommonCB constants{{0, 0}, {side, side}, 0, siz, 0, 0, 0};
         RenderCommandList& list = *worker->commandList;
