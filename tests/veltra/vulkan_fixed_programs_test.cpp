@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pelvrin/vulkan/vulkan_commands.h"
+#include "veltra/box_filter_descriptor_set.hpp"
 #include "veltra/framebuffer_read_changes_descriptor_buffer_set.hpp"
 #include "veltra/framebuffer_read_changes_descriptor_changes_set.hpp"
 #include "veltra/framebuffer_write_descriptor_buffer_set.hpp"
@@ -137,16 +138,46 @@ protected:
         return out;
     }
 
+    // A texture of width x height texels and the upload buffer that fills
+    // it, which lives until the list has run.
+    struct Upload {
+        std::unique_ptr<RenderBuffer> buffer;
+        std::unique_ptr<RenderTexture> texture;
+        RenderFormat format;
+        uint32_t width, height;
+    };
+
+    Upload uploadTexture(RenderFormat format, const void* texels, uint32_t texelBytes, uint32_t width,
+                         uint32_t height) {
+        Upload made{buffer(uint64_t(width) * height * texelBytes, RenderHeapType::UPLOAD),
+                    device->createTexture(texture2D(width, height, format)), format, width, height};
+        std::memcpy(made.buffer->map(0, nullptr), texels, uint64_t(width) * height * texelBytes);
+        made.buffer->unmap(0, nullptr);
+        return made;
+    }
+
+    // The upload's copy, leaving the texture in COPY_DEST.
+    static void recordUpload(RenderCommandList& list, const Upload& upload) {
+        RenderTextureCopyLocation footprint;
+        footprint.buffer = upload.buffer.get();
+        footprint.type = RenderTextureCopyType::PLACED_FOOTPRINT;
+        footprint.placedFootprint = {upload.format, upload.width, upload.height, 1, upload.width, 0};
+        RenderTextureCopyLocation destination;
+        destination.texture = upload.texture.get();
+        destination.type = RenderTextureCopyType::SUBRESOURCE;
+        destination.subresource = {0, 0};
+        const RenderBufferBarrier uploadRead{upload.buffer.get(), 0};
+        const RenderTextureBarrier toCopy{upload.texture.get(), RenderTextureLayout::COPY_DEST};
+        list.barriers(RenderBarrierStage::COPY, &uploadRead, 1, &toCopy, 1);
+        list.copyTextureRegion(destination, footprint, 0, 0, 0, nullptr);
+    }
+
     // One of the RAM-writing programs over a side x side input texture of
     // the format, filled with texels; the RAM image's bytes as stored.
     std::vector<uint8_t> writeRAM(const Veltra::ShaderRecord& record, RenderFormat textureFormat, const void* texels,
                                   uint32_t texelBytes, FbCommonCB constants, RenderFormat viewFormat,
                                   uint32_t elementBytes) {
-        const uint64_t inputSize = uint64_t(side) * side * texelBytes;
-        auto upload = buffer(inputSize, RenderHeapType::UPLOAD);
-        std::memcpy(upload->map(0, nullptr), texels, inputSize);
-        upload->unmap(0, nullptr);
-        auto input = device->createTexture(texture2D(side, side, textureFormat));
+        Upload input = uploadTexture(textureFormat, texels, texelBytes, side, side);
         const uint64_t outputSize = uint64_t(side) * side * elementBytes;
         auto output =
             buffer(outputSize, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE);
@@ -156,28 +187,17 @@ protected:
         Veltra::FramebufferWriteDescriptorBufferSet bufferSet(device.get());
         bufferSet.descriptorSet->setBuffer(bufferSet.outputIndex, output.get(), outputSize, nullptr, view.get());
         Veltra::FramebufferWriteDescriptorTextureSet textureSet(device.get());
-        textureSet.descriptorSet->setTexture(textureSet.inputIndex, input.get(), RenderTextureLayout::SHADER_READ,
-                                             nullptr);
+        textureSet.descriptorSet->setTexture(textureSet.inputIndex, input.texture.get(),
+                                             RenderTextureLayout::SHADER_READ, nullptr);
 
-        RenderTextureCopyLocation footprint;
-        footprint.buffer = upload.get();
-        footprint.type = RenderTextureCopyType::PLACED_FOOTPRINT;
-        footprint.placedFootprint = {textureFormat, side, side, 1, side, 0};
-        RenderTextureCopyLocation destination;
-        destination.texture = input.get();
-        destination.type = RenderTextureCopyType::SUBRESOURCE;
-        destination.subresource = {0, 0};
         constants.resolution[0] = constants.resolution[1] = side;
 
         RenderCommandList& list = *worker->commandList;
         {
             Veltra::RenderWorkerExecution execution(worker.get());
-            const RenderBufferBarrier uploadRead{upload.get(), 0};
-            const RenderTextureBarrier toCopy{input.get(), RenderTextureLayout::COPY_DEST};
-            list.barriers(RenderBarrierStage::COPY, &uploadRead, 1, &toCopy, 1);
-            list.copyTextureRegion(destination, footprint, 0, 0, 0, nullptr);
+            recordUpload(list, input);
             const RenderBufferBarrier outputWrite{output.get(), 2};
-            const RenderTextureBarrier toRead{input.get(), RenderTextureLayout::SHADER_READ};
+            const RenderTextureBarrier toRead{input.texture.get(), RenderTextureLayout::SHADER_READ};
             list.barriers(RenderBarrierStage::COMPUTE, &outputWrite, 1, &toRead, 1);
             list.setPipeline(record.pipeline.get());
             list.setComputePipelineLayout(record.pipelineLayout.get());
@@ -412,6 +432,62 @@ TEST_F(VulkanFixedProgramsTest, FourBitImageReadsNothingAndCountsNothing) {
     const auto [counted, booleans] = readAnyChanges(edited, current, 0);
     EXPECT_EQ(counted, 0u);
     EXPECT_EQ(std::count(booleans.begin(), booleans.end(), 0u), ptrdiff_t(booleans.size()));
+}
+
+// Downsampling by 2 x 3 with a misalignment of (1, -1): each output texel
+// the mean of its clamped input block.
+TEST_F(VulkanFixedProgramsTest, BoxFilterAveragesMisalignedClampedBlocks) {
+    constexpr int width = 16, height = 12, scaleX = 2, scaleY = 3, shiftX = 1, shiftY = -1;
+    constexpr uint32_t outWidth = width / scaleX, outHeight = height / scaleY;
+    std::vector<std::array<float, 4>> texels(width * height);
+    for (int i = 0; i < width * height; i++) {
+        texels[i] = {float(i % 7) / 8.0f, float(i % 5) / 4.0f, float(i) / 256.0f, 1.0f};
+    }
+    Upload input = uploadTexture(RenderFormat::R32G32B32A32_FLOAT, texels.data(), 16, width, height);
+    RenderTextureDesc outputDesc = texture2D(outWidth, outHeight, RenderFormat::R32G32B32A32_FLOAT);
+    outputDesc.flags = RenderTextureFlag::STORAGE;
+    auto output = device->createTexture(outputDesc);
+    auto readback = buffer(outWidth * outHeight * 16, RenderHeapType::READBACK);
+    Veltra::BoxFilterDescriptorSet set(device.get());
+    set.descriptorSet->setTexture(set.inputIndex, input.texture.get(), RenderTextureLayout::SHADER_READ, nullptr);
+    set.descriptorSet->setTexture(set.outputIndex, output.get(), RenderTextureLayout::GENERAL, nullptr);
+    const int32_t constants[6] = {width, height, scaleX, scaleY, shiftX, shiftY};
+    RenderCommandList& list = *worker->commandList;
+    {
+        Veltra::RenderWorkerExecution execution(worker.get());
+        recordUpload(list, input);
+        const RenderTextureBarrier toRun[] = {{input.texture.get(), RenderTextureLayout::SHADER_READ},
+                                              {output.get(), RenderTextureLayout::GENERAL}};
+        list.barriers(RenderBarrierStage::COMPUTE, nullptr, 0, toRun, 2);
+        list.setPipeline(library->boxFilter.pipeline.get());
+        list.setComputePipelineLayout(library->boxFilter.pipelineLayout.get());
+        list.setComputePushConstants(0, constants, 0, sizeof(constants));
+        list.setComputeDescriptorSet(set.descriptorSet.get(), 0);
+        list.dispatch(1, 1, 1);
+        const RenderTextureBarrier toCopy{output.get(), RenderTextureLayout::COPY_SOURCE};
+        list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        recordReadback(list, output.get(), readback.get());
+    }
+    std::vector<std::array<float, 4>> result(outWidth * outHeight);
+    std::memcpy(result.data(), readback->map(0, nullptr), result.size() * 16);
+    readback->unmap(0, nullptr);
+    for (int py = 0; py < int(outHeight); py++) {
+        for (int px = 0; px < int(outWidth); px++) {
+            std::array<float, 4> mean{};
+            for (int j = 0; j < scaleY; j++) {
+                for (int i = 0; i < scaleX; i++) {
+                    const int x = std::clamp(px * scaleX + i + shiftX, 0, width - 1);
+                    const int y = std::clamp(py * scaleY + j + shiftY, 0, height - 1);
+                    for (int c = 0; c < 4; c++) {
+                        mean[c] += texels[y * width + x][c] / float(scaleX * scaleY);
+                    }
+                }
+            }
+            for (int c = 0; c < 4; c++) {
+                EXPECT_NEAR(result[py * outWidth + px][c], mean[c], 1e-5f) << px << "," << py << " channel " << c;
+            }
+        }
+    }
 }
 
 } // namespace
