@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "pelvrin/vulkan/vulkan_commands.h"
 #include "pelvrin/vulkan/vulkan_interface.h"
 
 namespace pelvrin_test {
@@ -104,6 +105,27 @@ protected:
         desc.arraySize = 1;
         desc.format = format;
         return desc;
+    }
+
+    std::unique_ptr<RenderBuffer> buffer(uint64_t size, RenderHeapType heap, uint32_t flags = 0) {
+        RenderBufferDesc desc;
+        desc.size = size;
+        desc.heapType = heap;
+        desc.flags = flags;
+        return device->createBuffer(desc);
+    }
+
+    // Records a copy of a texture in COPY_SOURCE into a readback buffer:
+    // the interface itself has no texture-to-buffer copy.
+    static void recordReadback(RenderCommandList& commands, const RenderTexture* texture,
+                               const RenderBuffer* readback) {
+        const auto* vulkanTexture = static_cast<const VulkanTexture*>(texture);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {vulkanTexture->desc.width, vulkanTexture->desc.height, 1};
+        vkCmdCopyImageToBuffer(static_cast<VulkanCommandList&>(commands).commandBuffer, vulkanTexture->vk,
+                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, static_cast<const VulkanBuffer*>(readback)->vk, 1,
+                               &region);
     }
 
     static inline std::unique_ptr<RenderInterface> renderInterface;

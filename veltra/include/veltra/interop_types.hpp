@@ -70,4 +70,58 @@ static_assert(offsetof(PointLight, attenuationExponent) == 68);
 static_assert(offsetof(PointLight, flickerIntensity) == 72);
 static_assert(offsetof(PointLight, groupBits) == 76);
 
+struct uint2 {
+    uint32_t x = 0, y = 0;
+    friend constexpr bool operator==(const uint2&, const uint2&) = default;
+};
+
+static_assert(sizeof(uint2) == 8 && alignof(uint2) == 4);
+
+// One tile of a draw call as the raster shaders read it (set 0, binding 4,
+// stride 52).
+struct GPUTile {
+    float2 ulScale;
+    float2 tcScale;
+    uint2 texelShift; // (0, 0) for cache textures
+    uint2 texelMask;  // all ones for cache textures
+    uint32_t textureIndex = 0;
+    float3 textureDimensions;
+    uint32_t flags = 0; // only the low byte is written
+};
+
+static_assert(sizeof(GPUTile) == 52);
+static_assert(offsetof(GPUTile, ulScale) == 0);
+static_assert(offsetof(GPUTile, tcScale) == 8);
+static_assert(offsetof(GPUTile, texelShift) == 16);
+static_assert(offsetof(GPUTile, texelMask) == 24);
+static_assert(offsetof(GPUTile, textureIndex) == 32);
+static_assert(offsetof(GPUTile, textureDimensions) == 36);
+static_assert(offsetof(GPUTile, flags) == 48);
+
+// Push constants of the vertex depth test.
+struct RSPVertexTestZCB {
+    float2 resolutionScale;
+    uint32_t vertexIndex = 0;
+    uint32_t srcIndexStart = 0;
+    uint32_t dstIndexStart = 0;
+    uint32_t indexCount = 0;
+};
+
+static_assert(sizeof(RSPVertexTestZCB) == 24);
+static_assert(offsetof(RSPVertexTestZCB, resolutionScale) == 0);
+static_assert(offsetof(RSPVertexTestZCB, vertexIndex) == 8);
+static_assert(offsetof(RSPVertexTestZCB, srcIndexStart) == 12);
+static_assert(offsetof(RSPVertexTestZCB, dstIndexStart) == 16);
+static_assert(offsetof(RSPVertexTestZCB, indexCount) == 20);
+
+// Push constants of the smooth-normal pass.
+struct RSPSmoothNormalCB {
+    uint32_t indexStart = 0;
+    uint32_t indexCount = 0;
+};
+
+static_assert(sizeof(RSPSmoothNormalCB) == 8);
+static_assert(offsetof(RSPSmoothNormalCB, indexStart) == 0);
+static_assert(offsetof(RSPSmoothNormalCB, indexCount) == 4);
+
 } // namespace interop

@@ -1,0 +1,176 @@
+// Every embedded module of the shader library checked by outside tools:
+// spirv-val with scalar block layout (the records' packed offsets), and the
+// interface that spirv-cross reflects (entry point, thread-group size,
+// push-constant size, every resource by set, binding and kind) against a
+// table written from the shader library's binding tables. Storage buffers
+// reflect alike whether structured or byte-addressed: SB is a read-only one,
+// RWSB a writable one.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// The output of a command and its exit status.
+std::pair<std::string, int> run(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return {"popen failed", -1};
+    }
+    std::array<char, 4096> buffer;
+    size_t read;
+    while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        output.append(buffer.data(), read);
+    }
+    return {output, pclose(pipe)};
+}
+
+std::string modulePath(const std::string& name) { return std::string(VELTRA_SHADER_DIR) + "/" + name + ".spv"; }
+
+struct ModuleCase {
+    const char* name;
+    const char* entryPoint;
+    std::array<int, 3> localSize; // compute modules only
+    uint32_t pushConstantSize;
+    const char* resources; // "set.binding KIND" entries, sorted
+};
+
+// CB constant buffer, FB formatted buffer, RWFB read-write formatted buffer,
+// T texture, TMS multisampled texture, RWT read-write texture, S sampler.
+const ModuleCase moduleCases[] = {
+    {"BicubicScalingCS", "CSMain", {8, 8, 1}, 16, "0.1 T, 0.2 RWT, 0.3 S"},
+    {"BoxFilterCS", "CSMain", {8, 8, 1}, 24, "0.1 T, 0.2 RWT"},
+    {"IdleCS", "CSMain", {1, 1, 1}, 0, ""},
+    {"FbChangesClearCS", "CSMain", {1, 1, 1}, 0, "0.0 RWSB"},
+    {"FbReadAnyChangesCS", "CSMain", {8, 8, 1}, 36, "0.1 FB, 0.2 FB, 0.3 RWSB, 1.0 RWT, 1.1 RWT, 1.2 RWT"},
+    {"FbReadAnyFullCS", "CSMain", {8, 8, 1}, 36, "0.1 FB, 1.0 RWT, 1.1 RWT, 1.2 RWT"},
+    {"FbReinterpretCS", "CSMain", {8, 8, 1}, 52, "0.1 T, 0.2 T, 0.3 RWT"},
+    {"FbWriteColorCS", "CSMain", {8, 8, 1}, 36, "0.1 RWFB, 1.0 T"},
+    {"FbWriteDepthCS", "CSMain", {8, 8, 1}, 36, "0.1 RWFB, 1.0 T"},
+    {"FbWriteDepthCSMS", "CSMain", {8, 8, 1}, 36, "0.1 RWFB, 1.0 TMS"},
+    {"GaussianFilterRGB3x3CS", "CSMain", {8, 8, 1}, 16, "0.1 T, 0.2 RWT, 0.3 S"},
+    {"HistogramAverageCS", "CSMain", {8, 8, 1}, 20, "0.1 SB, 0.2 RWT"},
+    {"HistogramClearCS", "CSMain", {8, 8, 1}, 0, "0.0 RWSB"},
+    {"HistogramSetCS", "CSMain", {1, 1, 1}, 4, "0.1 RWT"},
+    {"LuminanceHistogramCS", "CSMain", {8, 8, 1}, 16, "0.1 T, 0.2 RWSB"},
+    {"RSPModifyCS", "CSMain", {64, 1, 1}, 4, "0.1 FB, 0.2 RWSB"},
+    {"RSPProcessCS",
+     "CSMain",
+     {64, 1, 1},
+     16,
+     "0.1 FB, 0.10 FB, 0.11 FB, 0.12 FB, 0.13 SB, 0.14 SB, 0.15 SB, 0.16 SB, 0.17 SB, 0.18 SB, 0.19 RWSB, "
+     "0.2 FB, 0.20 RWSB, 0.21 RWSB, 0.3 FB, 0.4 FB, 0.5 FB, 0.6 FB, 0.7 FB, 0.8 FB, 0.9 FB"},
+    {"RSPSmoothNormalCS", "CSMain", {64, 1, 1}, 8, "0.1 SB, 0.2 SB, 0.3 SB, 0.4 RWSB"},
+    {"RSPWorldCS",
+     "CSMain",
+     {64, 1, 1},
+     16,
+     "0.1 FB, 0.10 RWSB, 0.2 FB, 0.3 FB, 0.4 FB, 0.5 SB, 0.6 SB, 0.7 SB, 0.8 RWSB, 0.9 RWSB"},
+    {"RSPVertexTestZCS", "CSMain", {1, 1, 1}, 24, "0.1 SB, 0.2 SB, 0.3 RWSB, 1.2 T"},
+    {"RSPVertexTestZCSMS", "CSMain", {1, 1, 1}, 24, "0.1 SB, 0.2 SB, 0.3 RWSB, 1.2 TMS"},
+    {"TextureDecodeCS", "CSMain", {8, 8, 1}, 32, "0.1 T, 0.2 RWT"},
+    {"FullScreenVS", "VSMain", {}, 0, ""},
+    {"ComposePS", "PSMain", {}, 0, "0.0 S, 0.2 T, 0.3 T, 0.4 T, 0.5 T, 0.6 T, 0.7 T"},
+    {"TextureCopyPS", "PSMain", {}, 16, "0.1 T"},
+    {"VideoInterfacePSRegular", "PSMain", {}, 20, "0.1 T, 0.2 S"},
+    {"VideoInterfacePSPixel", "PSMain", {}, 20, "0.1 T, 0.2 S"},
+    {"FbChangesDrawColorPS", "PSMain", {}, 8, "0.1 T, 0.3 T"},
+    {"FbChangesDrawDepthPS", "PSMain", {}, 8, "0.2 T, 0.3 T"},
+    // The depth-to-colour copies have no use for usesHDR: their modules
+    // declare no block, while their layouts keep the 4-byte range.
+    {"RtCopyDepthToColorPS", "PSMain", {}, 0, "0.1 T"},
+    {"RtCopyDepthToColor2XPS", "PSMain", {}, 0, "0.1 TMS"},
+    {"RtCopyDepthToColor4XPS", "PSMain", {}, 0, "0.1 TMS"},
+    {"RtCopyDepthToColor8XPS", "PSMain", {}, 0, "0.1 TMS"},
+    {"RtCopyColorToDepthPS", "PSMain", {}, 4, "0.1 T"},
+    {"RtCopyColorToDepth2XPS", "PSMain", {}, 4, "0.1 TMS"},
+    {"RtCopyColorToDepth4XPS", "PSMain", {}, 4, "0.1 TMS"},
+    {"RtCopyColorToDepth8XPS", "PSMain", {}, 4, "0.1 TMS"},
+    {"TextureResolveSamples2XPS", "PSMain", {}, 16, "0.1 TMS"},
+    {"TextureResolveSamples4XPS", "PSMain", {}, 16, "0.1 TMS"},
+    {"TextureResolveSamples8XPS", "PSMain", {}, 16, "0.1 TMS"},
+    {"PostProcessPS", "PSMain", {}, 0, "0.0 CB, 0.1 T, 0.2 T, 0.3 T, 0.4 S"},
+    {"DebugPS", "PSMain", {}, 0, "0.24 S, 1.0 T, 3.2 T"},
+};
+
+// The reflected resources in the table's notation, sorted as strings.
+std::string reflectedResources(const nlohmann::json& reflection) {
+    std::set<std::string> entries;
+    auto add = [&](const char* section, const std::function<std::string(const nlohmann::json&)>& kind) {
+        if (!reflection.contains(section)) {
+            return;
+        }
+        for (const nlohmann::json& resource : reflection[section]) {
+            entries.insert(std::to_string(resource["set"].get<int>()) + "." +
+                           std::to_string(resource["binding"].get<int>()) + " " + kind(resource));
+        }
+    };
+    auto type = [](const nlohmann::json& resource) { return resource["type"].get<std::string>(); };
+    add("ubos", [](const nlohmann::json&) { return "CB"; });
+    add("ssbos", [](const nlohmann::json& r) { return r.value("readonly", false) ? "SB" : "RWSB"; });
+    add("separate_samplers", [](const nlohmann::json&) { return "S"; });
+    add("separate_images", [&](const nlohmann::json& r) {
+        const std::string t = type(r);
+        return t.ends_with("Buffer") ? std::string("FB") : t.ends_with("MS") ? std::string("TMS") : std::string("T");
+    });
+    add("images", [&](const nlohmann::json& r) { return type(r).ends_with("Buffer") ? "RWFB" : "RWT"; });
+    std::string joined;
+    for (const std::string& entry : entries) {
+        joined += (joined.empty() ? "" : ", ") + entry;
+    }
+    return joined;
+}
+
+// End of the push-constant block's last member.
+uint32_t pushConstantSize(const nlohmann::json& reflection) {
+    if (!reflection.contains("push_constants")) {
+        return 0;
+    }
+    static const std::map<std::string, uint32_t> sizes = {{"uint", 4},  {"int", 4},   {"float", 4},
+                                                          {"uvec2", 8}, {"ivec2", 8}, {"vec2", 8}};
+    const std::string type = reflection["push_constants"][0]["type"].get<std::string>();
+    uint32_t end = 0;
+    for (const nlohmann::json& member : reflection["types"][type]["members"]) {
+        end = std::max(end, member["offset"].get<uint32_t>() + sizes.at(member["type"].get<std::string>()));
+    }
+    return end;
+}
+
+TEST(ShaderModulesTest, EveryModuleValidatesWithScalarBlockLayout) {
+    for (const ModuleCase& c : moduleCases) {
+        const auto [output, status] =
+            run(std::string(SPIRV_VAL) + " --target-env vulkan1.0 --scalar-block-layout " + modulePath(c.name));
+        EXPECT_EQ(status, 0) << c.name << ": " << output;
+    }
+}
+
+TEST(ShaderModulesTest, EveryModuleHasTheInterfaceOfItsTable) {
+    for (const ModuleCase& c : moduleCases) {
+        SCOPED_TRACE(c.name);
+        const auto [output, status] = run(std::string(SPIRV_CROSS) + " " + modulePath(c.name) + " --reflect");
+        ASSERT_EQ(status, 0) << output;
+        const nlohmann::json reflection = nlohmann::json::parse(output);
+        ASSERT_EQ(reflection["entryPoints"].size(), 1u);
+        const nlohmann::json& entry = reflection["entryPoints"][0];
+        EXPECT_EQ(entry["name"], c.entryPoint);
+        if (entry["mode"] == "comp") {
+            const std::array<int, 3> localSize = entry["workgroup_size"].get<std::array<int, 3>>();
+            EXPECT_EQ(localSize, c.localSize);
+        }
+        EXPECT_EQ(pushConstantSize(reflection), c.pushConstantSize);
+        EXPECT_EQ(reflectedResources(reflection), c.resources);
+    }
+}
+
+} // namespace

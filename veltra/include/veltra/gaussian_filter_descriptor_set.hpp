@@ -1,0 +1,20 @@
+#pragma once
+
+// The 3 x 3 Gaussian filter (layout only).
+
+#include "pelvrin/render_descriptor_set_builder.h"
+#include "veltra/sampler_library.hpp"
+
+namespace Veltra {
+
+class GaussianFilterDescriptorSet : public pelvrin::RenderDescriptorSetBase {
+public:
+    // Without a device only the description is built.
+    GaussianFilterDescriptorSet(const SamplerLibrary& samplers, pelvrin::RenderDevice* device);
+
+    uint32_t inputIndex = 0;
+    uint32_t outputIndex = 0;
+    uint32_t samplerIndex = 0;
+};
+
+} // namespace Veltra

@@ -1,0 +1,2 @@
+#define DRAW_DEPTH
+#include "fb_changes_draw.hlsl"

@@ -1,0 +1,2 @@
+#define READ_CHANGES
+#include "fb_read_any.hlsli"

@@ -1,0 +1,1 @@
+#include "fb_read_any.hlsli"

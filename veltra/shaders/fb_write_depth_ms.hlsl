@@ -1,0 +1,2 @@
+#define MULTISAMPLED
+#include "fb_write_depth.hlsl"

@@ -1,0 +1,2 @@
+#define MULTISAMPLED
+#include "rsp_vertex_test_z.hlsl"

@@ -1,0 +1,2 @@
+#define SAMPLE_COUNT 0
+#include "render_target_copy.hlsli"

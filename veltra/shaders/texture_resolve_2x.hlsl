@@ -1,0 +1,2 @@
+#define SAMPLE_COUNT 2
+#include "texture_resolve.hlsli"

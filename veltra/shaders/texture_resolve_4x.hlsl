@@ -1,0 +1,2 @@
+#define SAMPLE_COUNT 4
+#include "texture_resolve.hlsli"

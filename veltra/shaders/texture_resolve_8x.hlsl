@@ -1,0 +1,2 @@
+#define SAMPLE_COUNT 8
+#include "texture_resolve.hlsli"

@@ -1,0 +1,2 @@
+#define PIXEL_SCALING
+#include "video_interface.hlsli"
