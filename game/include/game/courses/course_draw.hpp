@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "drimzel/display_list.hpp"
+#include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
@@ -15,7 +16,7 @@ namespace drimzel::courses {
 
 // The 64-byte packed matrix the course geometry is drawn with, loaded as it
 // stands (game data).
-constexpr uint32_t course_model_matrix = 0x800DEE50u; // courseModelMatrix
+constexpr uint32_t course_model_matrix = frame::matrix_template; // `courseModelMatrix`, the render tasks' template
 
 // The 3D render queues the course draws go on.
 constexpr uint32_t queue_backdrop = render::queue_3d_own_projection; // 0x801248F8, drawn first

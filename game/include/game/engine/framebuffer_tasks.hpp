@@ -79,7 +79,7 @@ constexpr recomp::Global<uint8_t> next_render_task_index{0x80123752u}; // u8 `ne
 constexpr recomp::Global<uint8_t> render_skip_countdown{0x800DEED0u};  // u8 `renderSkipCountdown`
 constexpr recomp::Global<uint8_t> render_skip_frames{0x800DEED4u};     // u8 `renderSkipFrames`
 constexpr recomp::Global<uint32_t> full_clear_pending{0x800DF144u};    // u32 `fullClearPending`
-constexpr uint32_t matrix_template = 0x800DEE50u;                      // 64 bytes of game data
+constexpr uint32_t matrix_template = 0x800DEE50u;                      // `courseModelMatrix`: 64 bytes of game data
 constexpr uint32_t special_features = 0x6A; // gamma off, gamma dither off, divot off, dither filter on
 
 } // namespace drimzel::frame
