@@ -67,73 +67,6 @@ using ULanes = std::array<uint16_t, 8>;
 
 inline int16_t dmem_s16(uint32_t a) { return (int16_t)dmem_u16(a); }
 
-// N 16-bit values at a DMEM address, one at a time (any alignment, wrapping).
-template <class T, size_t N>
-[[gnu::noinline]] std::array<T, N> load_values_wrapping(uint32_t a) {
-    std::array<T, N> v;
-    for (uint32_t i = 0; i < N; i++) v[i] = (T)dmem_u16(a + 2 * i);
-    return v;
-}
-
-// N 16-bit values at a DMEM address (any alignment, wrapping). An even
-// address whose values lie before the end of DMEM goes by whole words: DMEM
-// word m holds halfword 2m in its upper half and 2m + 1 in its lower one,
-// the reverse of two lanes in a host word. From a word boundary each lane
-// pair is a word with its halves swapped; from 2 above one it is the lower
-// half of a word and the upper half of the next.
-template <class T, size_t N>
-inline std::array<T, N> load_values(uint32_t a) {
-    static_assert(N % 2 == 0);
-    constexpr size_t words = N / 2;
-    std::array<T, N> v;
-    a &= 0xFFFu;
-    uint32_t pairs[words];
-    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 2 * N) {
-        uint32_t w[words];
-        std::memcpy(w, recomp::rsp::dmem + a, sizeof(w));
-        for (size_t k = 0; k < words; k++) pairs[k] = (w[k] << 16) | (w[k] >> 16);
-    } else if ((a & 3u) == 2 && a + 2 * N + 2 <= recomp::rsp::dmem_size) {
-        uint32_t w[words + 1];
-        std::memcpy(w, recomp::rsp::dmem + a - 2, sizeof(w));
-        for (size_t k = 0; k < words; k++) pairs[k] = (w[k] & 0xFFFFu) | (w[k + 1] & 0xFFFF0000u);
-    } else {
-        return load_values_wrapping<T, N>(a);
-    }
-    std::memcpy(v.data(), pairs, sizeof(pairs));
-    return v;
-}
-
-// Eight 16-bit lanes at a DMEM address.
-inline Lanes load_lanes(uint32_t a) { return load_values<int16_t, 8>(a); }
-inline ULanes load_ulanes(uint32_t a) { return load_values<uint16_t, 8>(a); }
-
-template <class L>
-[[gnu::noinline]] void store_lanes_wrapping(uint32_t a, const L& v) {
-    for (uint32_t i = 0; i < 8; i++) dmem_store16(a + 2 * i, (uint16_t)v[i]);
-}
-
-// The reverse of load_values for eight lanes; from 2 above a word boundary
-// the first and last words keep their other halves.
-template <class L>
-inline void store_lanes(uint32_t a, const L& v) {
-    a &= 0xFFFu;
-    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 16) {
-        uint32_t w[4];
-        std::memcpy(w, v.data(), sizeof(w));
-        for (size_t k = 0; k < 4; k++) w[k] = (w[k] << 16) | (w[k] >> 16);
-        std::memcpy(recomp::rsp::dmem + a, w, sizeof(w));
-    } else if ((a & 3u) == 2 && a + 18 <= recomp::rsp::dmem_size) {
-        uint32_t p[6], w[5];
-        std::memcpy(p, recomp::rsp::dmem + a - 2, 4);
-        std::memcpy(p + 1, v.data(), 16);
-        std::memcpy(p + 5, recomp::rsp::dmem + a + 14, 4);
-        for (size_t k = 0; k < 5; k++) w[k] = (p[k] & 0xFFFF0000u) | (p[k + 1] & 0xFFFFu);
-        std::memcpy(recomp::rsp::dmem + a - 2, w, sizeof(w));
-    } else {
-        store_lanes_wrapping(a, v);
-    }
-}
-
 // Eight lanes in an SSE2 register (the baseline of x86-64, so no run-time
 // check). The vector unit's multiplies are 16 × 16 → 32 bits; SSE2 gives
 // each product's low and high halfwords, widened to 32-bit lanes where a
@@ -149,6 +82,71 @@ inline L from_vec(Vec v) {
     L l;
     _mm_storeu_si128(reinterpret_cast<Vec*>(l.data()), v);
     return l;
+}
+
+// N 16-bit values at a DMEM address, one at a time (any alignment, wrapping).
+template <class T, size_t N>
+[[gnu::noinline]] std::array<T, N> load_values_wrapping(uint32_t a) {
+    std::array<T, N> v;
+    for (uint32_t i = 0; i < N; i++) v[i] = (T)dmem_u16(a + 2 * i);
+    return v;
+}
+
+// Eight 16-bit lanes at a DMEM address (any alignment, wrapping). An even
+// address whose lanes lie before the end of DMEM goes by whole words: DMEM
+// word m holds halfword 2m in its upper half and 2m + 1 in its lower one,
+// the reverse of two lanes in a host word. From a word boundary each lane
+// pair is a word with its halves swapped (pshuflw/pshufhw); from 2 above one
+// it is the lower half of a word and the upper half of the next.
+inline Vec load_vec(uint32_t a) {
+    a &= 0xFFFu;
+    const uint8_t* d = recomp::rsp::dmem;
+    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 16) {
+        const Vec w = _mm_loadu_si128(reinterpret_cast<const Vec*>(d + a));
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xB1), 0xB1);
+    }
+    if ((a & 3u) == 2 && a + 18 <= recomp::rsp::dmem_size) {
+        const Vec below = _mm_loadu_si128(reinterpret_cast<const Vec*>(d + a - 2));
+        const Vec above = _mm_loadu_si128(reinterpret_cast<const Vec*>(d + a + 2));
+        const Vec low_halves = _mm_set1_epi32(0xFFFF);
+        return _mm_or_si128(_mm_and_si128(below, low_halves), _mm_andnot_si128(low_halves, above));
+    }
+    return to_vec(load_values_wrapping<int16_t, 8>(a));
+}
+inline Lanes load_lanes(uint32_t a) { return from_vec<Lanes>(load_vec(a)); }
+inline ULanes load_ulanes(uint32_t a) { return from_vec<ULanes>(load_vec(a)); }
+
+template <class L>
+[[gnu::noinline]] void store_lanes_wrapping(uint32_t a, const L& v) {
+    for (uint32_t i = 0; i < 8; i++) dmem_store16(a + 2 * i, (uint16_t)v[i]);
+}
+
+// The reverse of load_vec; from 2 above a word boundary the first and last
+// words keep their other halves.
+[[gnu::noinline]] inline void store_lanes_unaligned(uint32_t a, Vec v) {
+    if ((a & 3u) == 2 && a + 18 <= recomp::rsp::dmem_size) {
+        uint32_t p[6], w[5];
+        std::memcpy(p, recomp::rsp::dmem + a - 2, 4);
+        _mm_storeu_si128(reinterpret_cast<Vec*>(p + 1), v);
+        std::memcpy(p + 5, recomp::rsp::dmem + a + 14, 4);
+        for (size_t k = 0; k < 5; k++) w[k] = (p[k] & 0xFFFF0000u) | (p[k + 1] & 0xFFFFu);
+        std::memcpy(recomp::rsp::dmem + a - 2, w, sizeof(w));
+    } else {
+        store_lanes_wrapping(a, from_vec<Lanes>(v));
+    }
+}
+inline void store_vec(uint32_t a, Vec v) {
+    a &= 0xFFFu;
+    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 16) {
+        const Vec w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<Vec*>(recomp::rsp::dmem + a), w);
+    } else {
+        store_lanes_unaligned(a, v);
+    }
+}
+template <class L>
+inline void store_lanes(uint32_t a, const L& v) {
+    store_vec(a, to_vec(v));
 }
 
 // Eight 32-bit products of 16-bit lanes as their low and high halfwords.

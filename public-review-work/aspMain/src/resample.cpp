@@ -86,7 +86,7 @@ Positions finish_positions(const Vectors& v, WideLanes a) {
 
 // The four samples or coefficients at a DMEM address in host lane order:
 // by whole words where the address is even and the values lie before the
-// end of DMEM (as load_values reads them), else one at a time.
+// end of DMEM (as load_vec reads eight), else one at a time.
 uint64_t load_quad(uint32_t a) {
     a &= 0xFFFu;
     uint64_t w;
