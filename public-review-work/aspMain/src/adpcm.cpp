@@ -1,7 +1,6 @@
 // AdpcmDecode: 9-byte frames of 16 samples through a second-order predictor
 // with its codebook at DMEM 0x4C0; the last 16 samples travel between calls
 // in the voice's decoder state.
-#include <algorithm>
 #include <array>
 
 #include "dsp.hpp"
@@ -34,19 +33,47 @@ Frame read_frame(uint32_t at) {
 }
 
 // Eight outputs from the two samples before them and eight residuals. The
-// sums wrap at 32 bits. The residuals' triangle of products with row B reads
-// row B shifted by one lane per residual, zeros shifted in: b_ext holds
-// eight zeros and then row B.
-void predict_half(const Lanes& a, const std::array<int16_t, 16>& b_ext, int16_t l1, int16_t l2, const int16_t* r,
-                  int16_t c4, int16_t c5, Lanes& y) {
-    uint32_t s[8];
-    for (int i = 0; i < 8; i++) {
-        s[i] = (uint32_t)(a[i] * l1) + (uint32_t)(b_ext[8 + i] * l2) + (uint32_t)(c5 * r[i]);
+// sums wrap at 32 bits, as pmaddwd's do. The residuals' triangle of products
+// with row B reads row B shifted by one lane per residual, zeros shifted in;
+// the products go in pairs through pmaddwd.
+template <int N>
+Vec shifted(Vec b) {
+    return _mm_slli_si128(b, 2 * N);
+}
+
+// Lanes 0..3 (low) or 4..7 of x·p + y·q as 32-bit sums.
+struct PairSums {
+    Vec low, high;
+};
+PairSums madd_pairs(Vec x, Vec y, int16_t p, int16_t q) {
+    const Vec c = _mm_unpacklo_epi16(_mm_set1_epi16(p), _mm_set1_epi16(q));
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(x, y), c), _mm_madd_epi16(_mm_unpackhi_epi16(x, y), c)};
+}
+
+Lanes predict_half(Vec a, Vec b, int16_t l1, int16_t l2, const int16_t* r, int16_t c4, int16_t c5) {
+    const Vec residuals = _mm_loadu_si128(reinterpret_cast<const Vec*>(r));
+    const PairSums terms[5] = {
+        madd_pairs(a, b, l1, l2),
+        madd_pairs(shifted<1>(b), shifted<2>(b), r[0], r[1]),
+        madd_pairs(shifted<3>(b), shifted<4>(b), r[2], r[3]),
+        madd_pairs(shifted<5>(b), shifted<6>(b), r[4], r[5]),
+        madd_pairs(shifted<7>(b), residuals, r[6], c5),
+    };
+    Vec s_low = terms[0].low, s_high = terms[0].high;
+    for (int k = 1; k < 5; k++) {
+        s_low = _mm_add_epi32(s_low, terms[k].low);
+        s_high = _mm_add_epi32(s_high, terms[k].high);
     }
-    for (int j = 0; j < 7; j++) {
-        for (int i = 0; i < 8; i++) s[i] += (uint32_t)(b_ext[7 - j + i] * r[j]);
-    }
-    for (int i = 0; i < 8; i++) y[i] = sat16(mul_high(c4, (int32_t)s[i]));
+    // mul_high(c4, s): c4 × (s >> 16) + (c4 × (s & 0xFFFF)) >> 16.
+    const Vec upper = _mm_packs_epi32(_mm_srai_epi32(s_low, 16), _mm_srai_epi32(s_high, 16));
+    const Vec lower =
+        _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(s_low, 16), 16), _mm_srai_epi32(_mm_slli_epi32(s_high, 16), 16));
+    const Vec c = _mm_set1_epi16(c4);
+    const Products up = mul_ss(upper, c);
+    const Products down = mul_us(lower, c);
+    const Vec y_low = _mm_add_epi32(_mm_unpacklo_epi16(up.lo, up.hi), sext_lo(down.hi));
+    const Vec y_high = _mm_add_epi32(_mm_unpackhi_epi16(up.lo, up.hi), sext_hi(down.hi));
+    return from_vec<Lanes>(_mm_packs_epi32(y_low, y_high));
 }
 
 } // namespace
@@ -78,10 +105,8 @@ void adpcm_run(const Command& c) {
         const Frame f = next;
         const uint32_t scale = f.header >> 4;
         const uint32_t entry = dmem_at::codebook + 32u * (f.header & 0xFu);
-        const Lanes a = load_lanes(entry);
-        std::array<int16_t, 16> b_ext{};
-        const Lanes b = load_lanes(entry + 16);
-        std::copy(b.begin(), b.end(), b_ext.begin() + 8);
+        const Vec a = load_vec(entry);
+        const Vec b = load_vec(entry + 16);
 
         int16_t r[16];
         for (uint32_t i = 0; i < 4; i++) {
@@ -98,9 +123,8 @@ void adpcm_run(const Command& c) {
         const uint32_t dst = out + history_bytes * (k + 1);
         const int16_t l1 = dmem_s16(dst - 4);
         const int16_t l2 = dmem_s16(dst - 2);
-        Lanes y0, y1;
-        predict_half(a, b_ext, l1, l2, r, c4, c5, y0);
-        predict_half(a, b_ext, y0[6], y0[7], r + 8, c4, c5, y1);
+        const Lanes y0 = predict_half(a, b, l1, l2, r, c4, c5);
+        const Lanes y1 = predict_half(a, b, y0[6], y0[7], r + 8, c4, c5);
 
         // The next frame's bytes are read before this frame is stored.
         next = read_frame(in + frame_bytes * (k + 1));

@@ -4,6 +4,8 @@
 // DMEM are aspmain.hpp's.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,24 +39,10 @@ constexpr uint16_t low16(int32_t high, int32_t low) {
 // The accumulator holds 48 bits.
 constexpr int64_t acc48(int64_t v) { return (int64_t)((uint64_t)v << 16) >> 16; }
 
-// The lane steps below keep to 32-bit arithmetic, which the compiler turns
-// into vector code over eight lanes; where a sum of products needs more than
-// 32 bits, it is kept as an upper part and a low 16-bit part (the way the
-// accumulator itself is sliced). No value they build reaches the 48-bit
-// bound, so the accumulator's wrap never shows in them.
-
-// Signed fractional multiply with rounding: saturate16((2ab + 0x8000) >> 16),
-// taken as (ab + 0x4000) >> 15, which cannot overflow.
-constexpr int16_t vmulf(int16_t a, int16_t b) { return sat16((int32_t)((a * b + 0x4000) >> 15)); }
-
-// Mixing step shared by the mixer and the envelope mixer:
-// saturate16((2·y·unity + 0x8000 + 2·x·gain) >> 16) = saturate16((y·unity +
-// x·gain + 0x4000) >> 15). The sum lies in -2^31 + 0x14000 .. 2^31 + 0x4000;
-// biased by 0xFFFE · 2^15 it is a 32-bit unsigned value, shifted and unbiased.
-constexpr int16_t mix_sample(int16_t y, int16_t unity, int16_t x, int16_t gain) {
-    const uint32_t biased = (uint32_t)(y * unity) + (uint32_t)(x * gain) + 0x4000u + 0xFFFEu * 0x8000u;
-    return sat16((int32_t)(biased >> 15) - 0xFFFE);
-}
+// Where a sum of products needs more than 32 bits, it is kept as an upper
+// part and a low 16-bit part (the way the accumulator itself is sliced):
+// Wide for one lane, WideLanes below for eight. No value they build reaches
+// the 48-bit bound, so the accumulator's wrap never shows in them.
 
 // A sum of 32-bit products that may need more than 32 bits, as its upper
 // part `high` (the sum >> 16) and its low 16 bits `low`.
@@ -79,6 +67,23 @@ using ULanes = std::array<uint16_t, 8>;
 
 inline int16_t dmem_s16(uint32_t a) { return (int16_t)dmem_u16(a); }
 
+// Eight lanes in an SSE2 register (the baseline of x86-64, so no run-time
+// check). The vector unit's multiplies are 16 × 16 → 32 bits; SSE2 gives
+// each product's low and high halfwords, widened to 32-bit lanes where a
+// sum needs them, and saturates to 16 bits in its packs.
+using Vec = __m128i;
+
+template <class L>
+inline Vec to_vec(const L& l) {
+    return _mm_loadu_si128(reinterpret_cast<const Vec*>(l.data()));
+}
+template <class L>
+inline L from_vec(Vec v) {
+    L l;
+    _mm_storeu_si128(reinterpret_cast<Vec*>(l.data()), v);
+    return l;
+}
+
 // N 16-bit values at a DMEM address, one at a time (any alignment, wrapping).
 template <class T, size_t N>
 [[gnu::noinline]] std::array<T, N> load_values_wrapping(uint32_t a) {
@@ -87,85 +92,155 @@ template <class T, size_t N>
     return v;
 }
 
-// N 16-bit values at a DMEM address (any alignment, wrapping). An even
-// address whose values lie before the end of DMEM goes by whole words: DMEM
+// Eight 16-bit lanes at a DMEM address (any alignment, wrapping). An even
+// address whose lanes lie before the end of DMEM goes by whole words: DMEM
 // word m holds halfword 2m in its upper half and 2m + 1 in its lower one,
 // the reverse of two lanes in a host word. From a word boundary each lane
-// pair is a word with its halves swapped; from 2 above one it is the lower
-// half of a word and the upper half of the next.
-template <class T, size_t N>
-inline std::array<T, N> load_values(uint32_t a) {
-    static_assert(N % 2 == 0);
-    constexpr size_t words = N / 2;
-    std::array<T, N> v;
+// pair is a word with its halves swapped (pshuflw/pshufhw); from 2 above one
+// it is the lower half of a word and the upper half of the next.
+inline Vec load_vec(uint32_t a) {
     a &= 0xFFFu;
-    uint32_t pairs[words];
-    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 2 * N) {
-        uint32_t w[words];
-        std::memcpy(w, recomp::rsp::dmem + a, sizeof(w));
-        for (size_t k = 0; k < words; k++) pairs[k] = (w[k] << 16) | (w[k] >> 16);
-    } else if ((a & 3u) == 2 && a + 2 * N + 2 <= recomp::rsp::dmem_size) {
-        uint32_t w[words + 1];
-        std::memcpy(w, recomp::rsp::dmem + a - 2, sizeof(w));
-        for (size_t k = 0; k < words; k++) pairs[k] = (w[k] & 0xFFFFu) | (w[k + 1] & 0xFFFF0000u);
-    } else {
-        return load_values_wrapping<T, N>(a);
+    const uint8_t* d = recomp::rsp::dmem;
+    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 16) {
+        const Vec w = _mm_loadu_si128(reinterpret_cast<const Vec*>(d + a));
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xB1), 0xB1);
     }
-    std::memcpy(v.data(), pairs, sizeof(pairs));
-    return v;
+    if ((a & 3u) == 2 && a + 18 <= recomp::rsp::dmem_size) {
+        const Vec below = _mm_loadu_si128(reinterpret_cast<const Vec*>(d + a - 2));
+        const Vec above = _mm_loadu_si128(reinterpret_cast<const Vec*>(d + a + 2));
+        const Vec low_halves = _mm_set1_epi32(0xFFFF);
+        return _mm_or_si128(_mm_and_si128(below, low_halves), _mm_andnot_si128(low_halves, above));
+    }
+    return to_vec(load_values_wrapping<int16_t, 8>(a));
 }
-
-// Eight 16-bit lanes at a DMEM address.
-inline Lanes load_lanes(uint32_t a) { return load_values<int16_t, 8>(a); }
-inline ULanes load_ulanes(uint32_t a) { return load_values<uint16_t, 8>(a); }
+inline Lanes load_lanes(uint32_t a) { return from_vec<Lanes>(load_vec(a)); }
+inline ULanes load_ulanes(uint32_t a) { return from_vec<ULanes>(load_vec(a)); }
 
 template <class L>
 [[gnu::noinline]] void store_lanes_wrapping(uint32_t a, const L& v) {
     for (uint32_t i = 0; i < 8; i++) dmem_store16(a + 2 * i, (uint16_t)v[i]);
 }
 
-// The reverse of load_values for eight lanes; from 2 above a word boundary
-// the first and last words keep their other halves.
-template <class L>
-inline void store_lanes(uint32_t a, const L& v) {
-    a &= 0xFFFu;
-    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 16) {
-        uint32_t w[4];
-        std::memcpy(w, v.data(), sizeof(w));
-        for (size_t k = 0; k < 4; k++) w[k] = (w[k] << 16) | (w[k] >> 16);
-        std::memcpy(recomp::rsp::dmem + a, w, sizeof(w));
-    } else if ((a & 3u) == 2 && a + 18 <= recomp::rsp::dmem_size) {
+// The reverse of load_vec; from 2 above a word boundary the first and last
+// words keep their other halves.
+[[gnu::noinline]] inline void store_lanes_unaligned(uint32_t a, Vec v) {
+    if ((a & 3u) == 2 && a + 18 <= recomp::rsp::dmem_size) {
         uint32_t p[6], w[5];
         std::memcpy(p, recomp::rsp::dmem + a - 2, 4);
-        std::memcpy(p + 1, v.data(), 16);
+        _mm_storeu_si128(reinterpret_cast<Vec*>(p + 1), v);
         std::memcpy(p + 5, recomp::rsp::dmem + a + 14, 4);
         for (size_t k = 0; k < 5; k++) w[k] = (p[k] & 0xFFFF0000u) | (p[k + 1] & 0xFFFFu);
         std::memcpy(recomp::rsp::dmem + a - 2, w, sizeof(w));
     } else {
-        store_lanes_wrapping(a, v);
+        store_lanes_wrapping(a, from_vec<Lanes>(v));
     }
 }
+inline void store_vec(uint32_t a, Vec v) {
+    a &= 0xFFFu;
+    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 16) {
+        const Vec w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<Vec*>(recomp::rsp::dmem + a), w);
+    } else {
+        store_lanes_unaligned(a, v);
+    }
+}
+template <class L>
+inline void store_lanes(uint32_t a, const L& v) {
+    store_vec(a, to_vec(v));
+}
 
-// Lane-wise forms of the steps above, each one loop over eight lanes.
-inline Lanes vmulf(const Lanes& a, int16_t b) {
-    Lanes r;
-    for (int i = 0; i < 8; i++) r[i] = vmulf(a[i], b);
-    return r;
+// Eight 32-bit products of 16-bit lanes as their low and high halfwords.
+struct Products {
+    Vec lo, hi;
+};
+// Signed × signed.
+inline Products mul_ss(Vec a, Vec b) { return {_mm_mullo_epi16(a, b), _mm_mulhi_epi16(a, b)}; }
+// Unsigned `u` × signed `b`: the signed product plus b · 2^16 where u's top
+// bit is set.
+inline Products mul_us(Vec u, Vec b) {
+    return {_mm_mullo_epi16(u, b), _mm_add_epi16(_mm_mulhi_epi16(u, b), _mm_and_si128(_mm_srai_epi16(u, 15), b))};
 }
-inline Lanes vmulf(const Lanes& a, const Lanes& b) {
-    Lanes r;
-    for (int i = 0; i < 8; i++) r[i] = vmulf(a[i], b[i]);
-    return r;
+// 16-bit lanes 0..3 (`lo`) or 4..7 widened to 32 bits.
+inline Vec sext_lo(Vec v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
+inline Vec sext_hi(Vec v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
+inline Vec zext_lo(Vec v) { return _mm_unpacklo_epi16(v, _mm_setzero_si128()); }
+inline Vec zext_hi(Vec v) { return _mm_unpackhi_epi16(v, _mm_setzero_si128()); }
+
+// Wide for eight lanes, each part as two vectors of four 32-bit lanes
+// (lanes 0..3, 4..7); `low` may hold carries above its 16 bits until
+// carry() moves them into `high`.
+struct WideLanes {
+    Vec high[2];
+    Vec low[2];
+
+    static WideLanes zero() { return {}; }
+    // The whole 32-bit products as the upper part, the low part 0.
+    static WideLanes upper(Products p) {
+        const Vec z = _mm_setzero_si128();
+        return {{_mm_unpacklo_epi16(p.lo, p.hi), _mm_unpackhi_epi16(p.lo, p.hi)}, {z, z}};
+    }
+    WideLanes& add(Products p) {
+        high[0] = _mm_add_epi32(high[0], sext_lo(p.hi));
+        high[1] = _mm_add_epi32(high[1], sext_hi(p.hi));
+        low[0] = _mm_add_epi32(low[0], zext_lo(p.lo));
+        low[1] = _mm_add_epi32(low[1], zext_hi(p.lo));
+        return *this;
+    }
+    WideLanes& carry() {
+        for (int k = 0; k < 2; k++) {
+            high[k] = _mm_add_epi32(high[k], _mm_srli_epi32(low[k], 16));
+            low[k] = _mm_and_si128(low[k], _mm_set1_epi32(0xFFFF));
+        }
+        return *this;
+    }
+    // After carry(): sat16 of `high` and low16(high, low), per lane.
+    Vec sat_high() const { return _mm_packs_epi32(high[0], high[1]); }
+    Vec clamped_low() const {
+        Vec r[2];
+        for (int k = 0; k < 2; k++) {
+            const Vec above = _mm_cmpgt_epi32(high[k], _mm_set1_epi32(32767));
+            const Vec below = _mm_cmplt_epi32(high[k], _mm_set1_epi32(-32768));
+            const Vec v = _mm_or_si128(_mm_andnot_si128(below, low[k]), _mm_and_si128(above, _mm_set1_epi32(0xFFFF)));
+            // 0..0xFFFF as a signed halfword, so that the pack keeps its bits.
+            r[k] = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+        }
+        return _mm_packs_epi32(r[0], r[1]);
+    }
+};
+
+// Signed fractional multiply with rounding: saturate16((2ab + 0x8000) >> 16),
+// taken as (ab + 0x4000) >> 15, which cannot overflow.
+inline Vec vmulf(Vec a, Vec b) {
+    const Products p = mul_ss(a, b);
+    const Vec round = _mm_set1_epi32(0x4000);
+    const Vec lo = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(p.lo, p.hi), round), 15);
+    const Vec hi = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(p.lo, p.hi), round), 15);
+    return _mm_packs_epi32(lo, hi);
 }
+
+// Mixing step shared by the mixer and the envelope mixer:
+// saturate16((2·y·unity + 0x8000 + 2·x·gain) >> 16) = saturate16((y·unity +
+// x·gain + 0x4000) >> 15), each lane's two products summed by one pmaddwd.
+// The sum lies in -2^31 + 0x14000 .. 2^31 + 0x4000; biased by 0xFFFE · 2^15
+// it is a 32-bit unsigned value (whatever pmaddwd's wrap), shifted and
+// unbiased.
+inline Vec mix_lanes(Vec y, int16_t unity, Vec x, Vec gain) {
+    const Vec u = _mm_set1_epi16(unity);
+    const Vec bias = _mm_set1_epi32((int32_t)(0x4000u + 0xFFFEu * 0x8000u));
+    const Vec unbias = _mm_set1_epi32(0xFFFE);
+    const Vec lo = _mm_madd_epi16(_mm_unpacklo_epi16(y, x), _mm_unpacklo_epi16(u, gain));
+    const Vec hi = _mm_madd_epi16(_mm_unpackhi_epi16(y, x), _mm_unpackhi_epi16(u, gain));
+    return _mm_packs_epi32(_mm_sub_epi32(_mm_srli_epi32(_mm_add_epi32(lo, bias), 15), unbias),
+                           _mm_sub_epi32(_mm_srli_epi32(_mm_add_epi32(hi, bias), 15), unbias));
+}
+
+// The same over arrays of lanes.
+inline Lanes vmulf(const Lanes& a, int16_t b) { return from_vec<Lanes>(vmulf(to_vec(a), _mm_set1_epi16(b))); }
 inline Lanes mix_lanes(const Lanes& y, int16_t unity, const Lanes& x, const Lanes& gain) {
-    Lanes r;
-    for (int i = 0; i < 8; i++) r[i] = mix_sample(y[i], unity, x[i], gain[i]);
-    return r;
+    return from_vec<Lanes>(mix_lanes(to_vec(y), unity, to_vec(x), to_vec(gain)));
 }
 inline Lanes mix_lanes(const Lanes& y, int16_t unity, const Lanes& x, int16_t gain) {
-    Lanes r;
-    for (int i = 0; i < 8; i++) r[i] = mix_sample(y[i], unity, x[i], gain);
-    return r;
+    return from_vec<Lanes>(mix_lanes(to_vec(y), unity, to_vec(x), _mm_set1_epi16(gain)));
 }
 
 // A segmented address: segment base (no bound on the number) plus offset.

@@ -49,23 +49,29 @@ struct Side {
 
     // V ← floor(V × rate / 65536) per lane: the products of the integer and
     // fraction parts with the rate's halves, summed as the accumulator does.
-    // Out of line: inlined into the mixing loop, GCC leaves it scalar.
-    [[gnu::noinline]] void step() {
-        for (int i = 0; i < 8; i++) {
-            const int32_t low_low = (int32_t)(((uint32_t)fraction[i] * rate_lo) >> 16);
-            const Wide v = wide_sum(integer[i] * rate_hi, low_low, integer[i] * rate_lo, fraction[i] * rate_hi);
-            integer[i] = sat16(v.high);
-            fraction[i] = low16(v.high, v.low);
-        }
+    void step() {
+        const Vec i = to_vec(integer), f = to_vec(fraction);
+        const Vec hi = _mm_set1_epi16(rate_hi), lo = _mm_set1_epi16((int16_t)rate_lo);
+        // integer × rate_hi counts at 2^16: the whole product is the upper
+        // part; the rest are added to it as the accumulator slices them.
+        WideLanes v = WideLanes::upper(mul_ss(i, hi));
+        const Products low_low{_mm_mulhi_epu16(f, lo), _mm_setzero_si128()};
+        v.add(low_low).add(mul_us(lo, i)).add(mul_us(f, hi));
+        v.carry();
+        integer = from_vec<Lanes>(v.sat_high());
+        fraction = from_vec<ULanes>(v.clamped_low());
     }
 
     // A rising ramp stops at its target compared unsigned, any other ramp at
     // its target compared signed.
     void clamp() {
+        const Vec t = _mm_set1_epi16(target);
         if (rate_hi > 0) {
-            for (int i = 0; i < 8; i++) integer[i] = (uint16_t)integer[i] > (uint16_t)target ? target : integer[i];
+            const Vec flip = _mm_set1_epi16(INT16_MIN);
+            const Vec m = _mm_min_epi16(_mm_xor_si128(to_vec(integer), flip), _mm_xor_si128(t, flip));
+            integer = from_vec<Lanes>(_mm_xor_si128(m, flip));
         } else {
-            for (int i = 0; i < 8; i++) integer[i] = integer[i] < target ? target : integer[i];
+            integer = from_vec<Lanes>(_mm_max_epi16(to_vec(integer), t));
         }
     }
 

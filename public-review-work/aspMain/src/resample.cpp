@@ -2,7 +2,6 @@
 // input samples with a coefficient row chosen by its fractional position.
 // The position vectors, the coefficient rows and the gather rows are the
 // data segment's; the voice's position travels in its resampler state.
-#include <algorithm>
 #include <array>
 
 #include "dsp.hpp"
@@ -31,38 +30,111 @@ constexpr uint32_t quad = 0x10; // 16 bytes
 
 constexpr uint32_t flag_saved_quad = 0x02;
 
-// Positions of one group of eight outputs.
+// What a command's positions are built from: the data segment's vectors
+// and the products that stay the same for every group of the command.
+struct Vectors {
+    Vec q;
+    Vec r0, r2, r4;           // lanes 0, 2 and 4 of R, in every lane
+    Products step;            // P × pitch
+    Products fraction_offset; // Q × R[0]
+    Products window_offset;   // Q × (the start - 8), set once the start is known
+    Products row_offset;      // Q × 0xC0
+    Vec gather[4];            // T, U, V, W
+};
+
+Vectors load_vectors(int32_t pitch) {
+    Vectors v;
+    const Vec p = to_vec(load_lanes(resample_at::step_vector));
+    v.q = to_vec(load_lanes(resample_at::lane_vector));
+    const Lanes r = load_lanes(resample_at::scale_vector);
+    v.r0 = _mm_set1_epi16(r[0]);
+    v.r2 = _mm_set1_epi16(r[2]);
+    v.r4 = _mm_set1_epi16(r[4]);
+    v.step = mul_us(_mm_set1_epi16((int16_t)pitch), p);
+    v.fraction_offset = mul_us(v.q, v.r0);
+    v.row_offset = mul_us(v.q, _mm_set1_epi16(0xC0));
+    for (uint32_t t = 0; t < 4; t++) v.gather[t] = to_vec(load_ulanes(resample_at::gather + 16 * t));
+    return v;
+}
+
+// Positions of one group of eight outputs: the integer parts and fractions,
+// and the addresses of each output's window and coefficient row.
 struct Positions {
-    std::array<int16_t, 8> integer;
-    std::array<uint16_t, 8> fraction;
+    Vec integer;
+    Vec fraction;
     std::array<uint16_t, 8> window;
     std::array<uint16_t, 8> row;
+
+    int16_t last_integer() const { return (int16_t)_mm_extract_epi16(integer, 7); }
+    uint16_t last_fraction() const { return (uint16_t)_mm_extract_epi16(fraction, 7); }
 };
 
-struct Vectors {
-    Lanes p, q, r;
-    ULanes qu;
-    std::array<ULanes, 4> gather;
-};
+// The positions from the sums accumulated in `a` (not yet carried).
+Positions finish_positions(const Vectors& v, WideLanes a) {
+    Positions pos;
+    a.carry();
+    pos.integer = a.sat_high();
+    pos.fraction = a.add(v.fraction_offset).carry().clamped_low();
+    WideLanes window = WideLanes::zero();
+    window.add(v.window_offset).add(mul_us(pos.integer, v.r2)).carry();
+    pos.window = from_vec<std::array<uint16_t, 8>>(window.clamped_low());
+    WideLanes row = WideLanes::zero();
+    row.add(mul_ss(_mm_srli_epi16(pos.fraction, 10), v.r4)).add(v.row_offset).carry();
+    pos.row = from_vec<std::array<uint16_t, 8>>(row.clamped_low());
+    return pos;
+}
 
-// Integer parts, fractions, window and row addresses from the positions
-// accumulated in a[i].
-Positions finish_positions(const Vectors& v, const std::array<Wide, 8>& a, uint32_t start) {
-    const int32_t before = (int16_t)(uint16_t)(start - 8);
-    Lanes integer;
-    ULanes fraction, window, row;
-    for (int i = 0; i < 8; i++) {
-        integer[i] = sat16(a[i].high);
-        const Wide f = wide_sum(a[i].high, a[i].low, v.qu[i] * v.r[0]);
-        fraction[i] = low16(f.high, f.low);
+// The four samples or coefficients at a DMEM address in host lane order:
+// by whole words where the address is even and the values lie before the
+// end of DMEM (as load_vec reads eight), else one at a time.
+uint64_t load_quad(uint32_t a) {
+    a &= 0xFFFu;
+    uint64_t w;
+    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 8) {
+        std::memcpy(&w, recomp::rsp::dmem + a, 8);
+        return ((w << 16) & 0xFFFF0000FFFF0000ull) | ((w >> 16) & 0x0000FFFF0000FFFFull);
     }
-    for (int i = 0; i < 8; i++) {
-        const Wide w = wide_sum(0, v.qu[i] * before, (uint16_t)integer[i] * v.r[2]);
-        window[i] = low16(w.high, w.low);
-        const Wide r = wide_sum(0, (fraction[i] >> 10) * v.r[4], v.qu[i] * 0xC0);
-        row[i] = low16(r.high, r.low);
+    if ((a & 3u) == 2 && a + 10 <= recomp::rsp::dmem_size) {
+        uint64_t below, above;
+        std::memcpy(&below, recomp::rsp::dmem + a - 2, 8);
+        std::memcpy(&above, recomp::rsp::dmem + a + 2, 8);
+        return (below & 0x0000FFFF0000FFFFull) | (above & 0xFFFF0000FFFF0000ull);
     }
-    return {integer, fraction, window, row};
+    const auto values = load_values_wrapping<int16_t, 4>(a);
+    std::memcpy(&w, values.data(), 8);
+    return w;
+}
+
+// Output j from its window of four samples and its coefficient row: two
+// outputs' windows and rows per register, multiplied in one pass, then each
+// output's four products summed in saturated pairs (pmaddwd by ones, a
+// saturating pack, twice).
+Vec interpolate(const Positions& pos) {
+    const Vec ones = _mm_set1_epi16(1);
+    Vec sums[4];
+    for (uint32_t k = 0; k < 4; k++) {
+        const Vec samples =
+            _mm_set_epi64x((int64_t)load_quad(pos.window[2 * k + 1]), (int64_t)load_quad(pos.window[2 * k]));
+        const Vec rows = _mm_set_epi64x((int64_t)load_quad(pos.row[2 * k + 1]), (int64_t)load_quad(pos.row[2 * k]));
+        sums[k] = _mm_madd_epi16(vmulf(samples, rows), ones);
+    }
+    const Vec pairs_low = _mm_packs_epi32(sums[0], sums[1]);
+    const Vec pairs_high = _mm_packs_epi32(sums[2], sums[3]);
+    return _mm_packs_epi32(_mm_madd_epi16(pairs_low, ones), _mm_madd_epi16(pairs_high, ones));
+}
+
+// Lanes 0..3 of the result gather from outputs 0..3, lanes 4..7 from
+// outputs 4..7: lane j sums T[j]·o[t], U[j]·o[t + 1], V[j]·o[t + 2] and
+// W[j]·o[t + 3] from t = 0 or 4.
+Vec gather(const Vectors& v, Vec o) {
+    const Vec o0 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(o, 0x00), 0x00);
+    const Vec o1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(o, 0x55), 0x55);
+    const Vec o2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(o, 0xAA), 0xAA);
+    const Vec o3 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(o, 0xFF), 0xFF);
+    WideLanes sum = WideLanes::zero();
+    sum.add(mul_us(v.gather[0], o0)).add(mul_us(v.gather[1], o1));
+    sum.add(mul_us(v.gather[2], o2)).add(mul_us(v.gather[3], o3));
+    return sum.carry().clamped_low();
 }
 
 } // namespace
@@ -82,12 +154,8 @@ void resample_run(const Command& c) {
     int32_t count = (int32_t)byte_count();
     const int32_t pitch = c.field_a();
 
-    Vectors v;
-    v.p = load_lanes(resample_at::step_vector);
-    v.q = load_lanes(resample_at::lane_vector);
-    v.qu = load_ulanes(resample_at::lane_vector);
-    v.r = load_lanes(resample_at::scale_vector);
-    for (uint32_t t = 0; t < 4; t++) v.gather[t] = load_ulanes(resample_at::gather + 16 * t);
+    Vectors v = load_vectors(pitch);
+    const Vec p = to_vec(load_lanes(resample_at::step_vector));
 
     // Set-up: the saved quad, the start and the four samples before it.
     uint32_t start = in;
@@ -100,49 +168,22 @@ void resample_run(const Command& c) {
     }
     const uint16_t f0 = init ? 0 : dmem_u16(scratch + resampler_state::fraction);
 
-    std::array<Wide, 8> a;
-    for (int i = 0; i < 8; i++) {
-        const int16_t k = sat16(sat16(v.p[i] - v.q[i]) - v.q[i]);
-        a[i] = wide_sum(0, v.q[i] * f0, k * pitch);
-    }
-    Positions pos = finish_positions(v, a, start);
+    v.window_offset = mul_us(v.q, _mm_set1_epi16((int16_t)(uint16_t)(start - 8)));
+    // The first group: lane i at Q[i] × the saved fraction + K[i] × pitch.
+    const Vec k = _mm_subs_epi16(_mm_subs_epi16(p, v.q), v.q);
+    WideLanes first = WideLanes::zero();
+    first.add(mul_us(_mm_set1_epi16((int16_t)f0), v.q)).add(mul_us(_mm_set1_epi16((int16_t)pitch), k));
+    Positions pos = finish_positions(v, first);
 
     do {
-        // Output j from its window of four samples and its coefficient row:
-        // the eight windows and rows side by side, multiplied in one pass,
-        // then each output's four products summed in pairs.
-        std::array<int16_t, 32> samples, coefficients;
-        for (uint32_t j = 0; j < 8; j++) {
-            const auto window = load_values<int16_t, 4>(pos.window[j]);
-            const auto row = load_values<int16_t, 4>(pos.row[j]);
-            std::copy(window.begin(), window.end(), samples.begin() + 4 * j);
-            std::copy(row.begin(), row.end(), coefficients.begin() + 4 * j);
-        }
-        std::array<int16_t, 32> q;
-        for (uint32_t k = 0; k < 32; k++) q[k] = vmulf(samples[k], coefficients[k]);
-        std::array<int16_t, 16> pairs;
-        for (uint32_t k = 0; k < 16; k++) pairs[k] = sat16(q[2 * k] + q[2 * k + 1]);
-        Lanes o;
-        for (uint32_t j = 0; j < 8; j++) o[j] = sat16(pairs[2 * j] + pairs[2 * j + 1]);
+        const Vec o = interpolate(pos);
 
         // The next group's positions continue from this group's last lane.
-        const uint16_t f7 = pos.fraction[7];
-        const int16_t i7 = pos.integer[7];
-        for (int i = 0; i < 8; i++) a[i] = wide_sum(v.q[i] * i7, v.q[i] * f7, v.p[i] * pitch);
-        pos = finish_positions(v, a, start);
+        WideLanes a = WideLanes::upper(mul_ss(v.q, _mm_set1_epi16(pos.last_integer())));
+        a.add(mul_us(_mm_set1_epi16((int16_t)pos.last_fraction()), v.q)).add(v.step);
+        pos = finish_positions(v, a);
 
-        // Lanes 0..3 of the result gather from outputs 0..3, lanes 4..7 from
-        // outputs 4..7.
-        ULanes result;
-        for (uint32_t half = 0; half < 8; half += 4) {
-            const int32_t o0 = o[half], o1 = o[half + 1], o2 = o[half + 2], o3 = o[half + 3];
-            for (uint32_t j = half; j < half + 4; j++) {
-                const Wide sum =
-                    wide_sum(0, v.gather[0][j] * o0, v.gather[1][j] * o1, v.gather[2][j] * o2, v.gather[3][j] * o3);
-                result[j] = low16(sum.high, sum.low);
-            }
-        }
-        store_lanes(out, result);
+        store_lanes(out, from_vec<ULanes>(gather(v, o)));
         out += 16;
         count -= 16;
     } while (count > 0);
@@ -150,7 +191,7 @@ void resample_run(const Command& c) {
     // Save: the next group's fraction, the four samples of its first window,
     // and the input quad that holds the next unread sample.
     const uint32_t win0 = pos.window[0];
-    dmem_store16(scratch + resampler_state::fraction, pos.fraction[0]);
+    dmem_store16(scratch + resampler_state::fraction, (uint16_t)_mm_cvtsi128_si32(pos.fraction));
     for (uint32_t i = 0; i < 8; i++) dmem_store8(scratch + resampler_state::history + i, dmem_u8(win0 + i));
     const uint32_t d = (win0 + 8 - in) & 15u;
     dmem_store16(scratch + resampler_state::remainder, (uint16_t)(d ? 16 - d : 0));
