@@ -78,8 +78,7 @@ HOST_FUNC(updateRaceCameraCourseStart) {
         for (uint32_t k = 0; k < 3; k++) {
             int32_t e = recomp::get(rdram, cam, rc::eye[k]);
             int32_t gap = recomp::get(rdram, row, race::course_race_row::start_vantage[k]) - e;
-            recomp::set(rdram, cam, rc::eye[k],
-                        e + std::clamp(gap, -course_start_eye_step, course_start_eye_step));
+            recomp::set(rdram, cam, rc::eye[k], e + std::clamp(gap, -course_start_eye_step, course_start_eye_step));
         }
     }
     recomp::call(rdram, ctx, updateRaceCameraLookAtTransform);
