@@ -49,7 +49,8 @@ struct ModeFunction {
     recomp_func_t function;
     const char* name;
 };
-#define MODE_FUNCTION(name) {vram::name, name, #name}
+#define MODE_FUNCTION(name)                                                                                            \
+    { vram::name, name, #name }
 const ModeFunction mode_functions[] = {
     MODE_FUNCTION(initRaceCameraFollowPlayer),
     MODE_FUNCTION(updateRaceCameraFollowPlayer),
@@ -544,8 +545,15 @@ TEST_F(CameraModeTest, RotationTransitionRows) {
         int16_t pitch;
     };
     const Case cases[] = {
-        {"entry frame at the start", 4, {unit, 2 * unit, 3 * unit}, {5 * unit, 0, -unit}, 0x100, 0x200, 1,
-         {unit, 2 * unit, 3 * unit}, 0x100},
+        {"entry frame at the start",
+         4,
+         {unit, 2 * unit, 3 * unit},
+         {5 * unit, 0, -unit},
+         0x100,
+         0x200,
+         1,
+         {unit, 2 * unit, 3 * unit},
+         0x100},
         {"halfway", 4, {0, 0, 0}, {4 * unit, -8 * unit, 0}, 0xF00, 0x100, 3, {2 * unit, -4 * unit, 0}, 0x1000},
         {"through 0, +0x200", 4, {0, 0, 0}, {0, 0, 0}, 0xF00, 0x100, 5, {0, 0, 0}, 0x1100},
         {"exactly 0x800 turns +0x800", 2, {0, 0, 0}, {0, 0, 0}, 0, 0x800, 3, {0, 0, 0}, 0x800},
