@@ -1,7 +1,9 @@
-// The race cameras' per-frame costs: one look-at build, one angle build, and
-// the dispatch of four cameras whose mode runs the look-at builder.
+// The race cameras' per-frame costs: one look-at build, one angle build, the
+// dispatch of four cameras whose mode runs the look-at builder, and a frame
+// of four chase cameras over four racers (target: under 20 µs a frame).
 #include <benchmark/benchmark.h>
 
+#include "game/race/camera_modes.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
 #include "game/sections.hpp"
@@ -73,5 +75,36 @@ void BM_UpdateFourRaceCameras(benchmark::State& state) {
     for (auto _ : state) recomp::call(fx.rdram, &fx.ctx, updateRaceCameras);
 }
 BENCHMARK(BM_UpdateFourRaceCameras);
+
+// Four chase cameras over four racers close enough to mark sectors, each
+// racer creeping along its heading so the cameras keep turning.
+void BM_FourChaseCameras(benchmark::State& state) {
+    using rp = drimzel::racers::race_player;
+    constexpr uint32_t chase_mode = 2;
+    Fixture fx;
+    uint8_t* rdram = fx.rdram;
+    recomp::store_w(rdram, race::camera_mode_table + 4 * chase_mode, race::vram::initRaceCameraChase);
+    for (uint32_t k = 0; k < 8; k++) recomp::store_b(rdram, race::chase_sector_preferences + k, (uint8_t)((k * 3) & 7));
+    for (uint32_t k = 0; k < 9; k++) recomp::store_h(rdram, race::chase_angle_offsets + 2 * k, (uint16_t)(0x100 * k));
+    for (uint32_t n = 0; n < race::viewport_count; n++) {
+        uint32_t r = drimzel::racers::racer_address(n);
+        for (uint32_t k = 0; k < 3; k++) {
+            int32_t p = (int32_t)((k == 1 ? 0x20000 : 0x140000) * n);
+            recomp::set(rdram, r, rp::position[k], p);
+            recomp::set(rdram, r, rp::projected_position[k], p);
+        }
+        recomp::set(rdram, r, rp::yaw, (int16_t)(0x200 * n));
+        recomp::call(rdram, &fx.ctx, setRaceCameraModeForced, (uint16_t)n, (uint16_t)chase_mode);
+    }
+    for (auto _ : state) {
+        for (uint32_t n = 0; n < race::viewport_count; n++) {
+            uint32_t r = drimzel::racers::racer_address(n);
+            recomp::set(rdram, r, rp::position[2], recomp::get(rdram, r, rp::position[2]) - 0x800);
+            recomp::set(rdram, r, rp::projected_position[2], recomp::get(rdram, r, rp::position[2]) - 0xC0000);
+        }
+        recomp::call(rdram, &fx.ctx, updateRaceCameras);
+    }
+}
+BENCHMARK(BM_FourChaseCameras);
 
 } // namespace
