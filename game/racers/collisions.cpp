@@ -19,8 +19,8 @@ int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 
 // Two vertical axes closer than R: the distance d between them, checked on
 // each axis before the 64-bit products and the square root.
-std::optional<int32_t> axes_overlap(uint8_t* rdram, recomp_context* ctx, int32_t x1, int32_t z1, int32_t x2,
-                                    int32_t z2, int32_t reach) {
+std::optional<int32_t> axes_overlap(uint8_t* rdram, recomp_context* ctx, int32_t x1, int32_t z1, int32_t x2, int32_t z2,
+                                    int32_t reach) {
     const int32_t dx = magnitude(x1 - x2);
     if (dx >= reach) return std::nullopt;
     const int32_t dz = magnitude(z1 - z2);
@@ -81,9 +81,8 @@ std::optional<Overlap> cylinder_overlap(uint8_t* rdram, recomp_context* ctx, Gam
 // Moves the racer straight away from the object's axis until the cylinders
 // touch; the direction is the one used to turn the collision velocity.
 Direction push_out(uint8_t* rdram, recomp_context* ctx, GameAddr racer, const Cylinder& o, const Overlap& v) {
-    const Direction dir =
-        direction(rdram, ctx, o.x, o.z, recomp::get(rdram, racer, rp::position[0]),
-                  recomp::get(rdram, racer, rp::position[2]));
+    const Direction dir = direction(rdram, ctx, o.x, o.z, recomp::get(rdram, racer, rp::position[0]),
+                                    recomp::get(rdram, racer, rp::position[2]));
     const int32_t p = v.reach - v.distance;
     move_racer(rdram, racer, -q12_step(dir.s, p), -q12_step(dir.c, p));
     return dir;
@@ -102,7 +101,8 @@ void reflect_velocity(uint8_t* rdram, GameAddr racer, const Direction& dir) {
 }
 
 void post_hit(uint8_t* rdram, GameAddr racer, uint16_t bits) {
-    recomp::set(rdram, racer, rp::pending_hit_flags, (uint16_t)(recomp::get(rdram, racer, rp::pending_hit_flags) | bits));
+    recomp::set(rdram, racer, rp::pending_hit_flags,
+                (uint16_t)(recomp::get(rdram, racer, rp::pending_hit_flags) | bits));
 }
 
 bool inside_sphere(uint8_t* rdram, recomp_context* ctx, GameAddr racer, GameAddr centre, int32_t radius) {
@@ -150,7 +150,8 @@ HOST_FUNC(resolveRacePlayerBodyCollisions) {
                 dy = -dy;
             }
             if (dy > limit) continue;
-            const int32_t reach = recomp::get(rdram, a, rp::collision_radius) + recomp::get(rdram, b, rp::collision_radius);
+            const int32_t reach =
+                recomp::get(rdram, a, rp::collision_radius) + recomp::get(rdram, b, rp::collision_radius);
             const int32_t ax = recomp::get(rdram, a, rp::position[0]), az = recomp::get(rdram, a, rp::position[2]);
             const int32_t bx = recomp::get(rdram, b, rp::position[0]), bz = recomp::get(rdram, b, rp::position[2]);
             const auto d = axes_overlap(rdram, ctx, ax, az, bx, bz, reach);

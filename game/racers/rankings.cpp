@@ -32,15 +32,12 @@ struct Stretch {
 };
 constexpr int32_t open_end = INT32_MAX;
 constexpr Stretch stretches[] = {
-    {0, 1408, open_end, 1432, 0, 1, true},  {1, 1192, open_end, 1192, 0, 1, true},
-    {2, 1168, 1208, 1168, 0, 1, true},      {2, 1216, 1232, 128, 56, 16, false},
-    {2, 1240, 1472, 392, 288, 232, false},  {2, 1480, 1568, 656, 1, 1, false},
-    {3, 1576, 1608, 1576, 0, 1, true},      {3, 1616, 2000, 96, 312, 384, false},
-    {3, 2008, 2272, 752, 184, 264, false},  {3, 2280, 2336, 1312, 104, 56, false},
-    {4, 1560, 1600, 1560, 0, 1, true},      {4, 1608, 1688, 896, 112, 80, false},
-    {5, 1744, 1784, 1784, 0, 1, true},      {5, 1792, 2024, 416, 208, 232, false},
-    {5, 2032, 2560, 712, 640, 528, false},  {5, 2568, 2616, 1360, 72, 48, false},
-    {6, 1976, 2016, 2040, 0, 1, true},      {8, 496, 536, 496, 0, 1, true},
+    {0, 1408, open_end, 1432, 0, 1, true}, {1, 1192, open_end, 1192, 0, 1, true}, {2, 1168, 1208, 1168, 0, 1, true},
+    {2, 1216, 1232, 128, 56, 16, false},   {2, 1240, 1472, 392, 288, 232, false}, {2, 1480, 1568, 656, 1, 1, false},
+    {3, 1576, 1608, 1576, 0, 1, true},     {3, 1616, 2000, 96, 312, 384, false},  {3, 2008, 2272, 752, 184, 264, false},
+    {3, 2280, 2336, 1312, 104, 56, false}, {4, 1560, 1600, 1560, 0, 1, true},     {4, 1608, 1688, 896, 112, 80, false},
+    {5, 1744, 1784, 1784, 0, 1, true},     {5, 1792, 2024, 416, 208, 232, false}, {5, 2032, 2560, 712, 640, 528, false},
+    {5, 2568, 2616, 1360, 72, 48, false},  {6, 1976, 2016, 2040, 0, 1, true},     {8, 496, 536, 496, 0, 1, true},
 };
 
 struct Keys {
@@ -134,8 +131,8 @@ GAME_FUNC(0x80087E14, updateRacePlayerFinalLapStatus) {
     if (recomp::get(rdram, race::camera_lock) != 0 ||
         recomp::get(rdram, race::camera_address(index), race::race_camera::active) == 0)
         return;
-    const GameAddr node = (GameAddr)recomp::call(rdram, ctx, createCallbackTask, entry::initFinalLapPrompt,
-                                                 (uint16_t)6, (uint16_t)100);
+    const GameAddr node =
+        (GameAddr)recomp::call(rdram, ctx, createCallbackTask, entry::initFinalLapPrompt, (uint16_t)6, (uint16_t)100);
     if (node != 0) recomp::set(rdram, node, ct::task::user_id, index);
 }
 
