@@ -114,8 +114,13 @@ TEST_F(CollisionTest, PairPushedIntoAThirdIsSeparatedInTheSameCall) {
 // overlap each, as a double-precision computation says within the Q12
 // rounding of the sine table.
 TEST_F(CollisionTest, BodyPushAgreesWithDoublePrecision) {
-    const int32_t positions[][2] = {{unit, 0}, {unit, unit}, {-3 * unit, unit / 3}, {1234567, -2345678 / 10},
-                                    {-unit / 7, -3 * unit}, {0, -unit}, {2 * unit, -2 * unit + 5}};
+    const int32_t positions[][2] = {{unit, 0},
+                                    {unit, unit},
+                                    {-3 * unit, unit / 3},
+                                    {1234567, -2345678 / 10},
+                                    {-unit / 7, -3 * unit},
+                                    {0, -unit},
+                                    {2 * unit, -2 * unit + 5}};
     for (const auto& p : positions) {
         SCOPED_TRACE(testing::Message() << p[0] << ", " << p[1]);
         place(0, 0, 0, 0, 20 * unit, 4 * unit);

@@ -152,18 +152,18 @@ TEST_F(RankingsTest, ProgressKeysRemapEachCoursesStretches) {
         bool negated;
     };
     const Remap cases[] = {
-        {0, 175, 1400, false}, {0, 176, 24, true},    {0, 200, -168, true},   {1, 148, 1184, false},
-        {1, 149, 0, true},     {1, 200, -408, true},  {2, 145, 1160, false},  {2, 146, 0, true},
-        {2, 147, -8, true},    {2, 151, -40, true},   {2, 152, 128, false},   {2, 154, 184, false},
-        {2, 155, 392, false},  {2, 184, 680, false},  {2, 185, 656, false},   {2, 196, 744, false},
-        {2, 197, 1576, false}, {3, 197, 0, true},     {3, 201, -32, true},    {3, 202, 96, false},
-        {3, 203, 102, false},  {3, 250, 408, false},  {3, 251, 752, false},   {3, 284, 936, false},
-        {3, 285, 1312, false}, {3, 292, 1416, false}, {3, 293, 2344, false},  {4, 195, 0, true},
-        {4, 200, -40, true},   {4, 201, 896, false},  {4, 211, 1008, false},  {4, 212, 1696, false},
-        {5, 218, 40, true},    {5, 223, 0, true},     {5, 224, 416, false},   {5, 253, 624, false},
-        {5, 254, 712, false},  {5, 320, 1352, false}, {5, 321, 1360, false},  {5, 327, 1432, false},
-        {6, 247, 64, true},    {6, 252, 24, true},    {6, 253, 2024, false},  {7, 150, 1200, false},
-        {8, 62, 0, true},      {8, 67, -40, true},    {8, 68, 544, false},    {9, 176, 1408, false},
+        {0, 175, 1400, false}, {0, 176, 24, true},    {0, 200, -168, true},  {1, 148, 1184, false},
+        {1, 149, 0, true},     {1, 200, -408, true},  {2, 145, 1160, false}, {2, 146, 0, true},
+        {2, 147, -8, true},    {2, 151, -40, true},   {2, 152, 128, false},  {2, 154, 184, false},
+        {2, 155, 392, false},  {2, 184, 680, false},  {2, 185, 656, false},  {2, 196, 744, false},
+        {2, 197, 1576, false}, {3, 197, 0, true},     {3, 201, -32, true},   {3, 202, 96, false},
+        {3, 203, 102, false},  {3, 250, 408, false},  {3, 251, 752, false},  {3, 284, 936, false},
+        {3, 285, 1312, false}, {3, 292, 1416, false}, {3, 293, 2344, false}, {4, 195, 0, true},
+        {4, 200, -40, true},   {4, 201, 896, false},  {4, 211, 1008, false}, {4, 212, 1696, false},
+        {5, 218, 40, true},    {5, 223, 0, true},     {5, 224, 416, false},  {5, 253, 624, false},
+        {5, 254, 712, false},  {5, 320, 1352, false}, {5, 321, 1360, false}, {5, 327, 1432, false},
+        {6, 247, 64, true},    {6, 252, 24, true},    {6, 253, 2024, false}, {7, 150, 1200, false},
+        {8, 62, 0, true},      {8, 67, -40, true},    {8, 68, 544, false},   {9, 176, 1408, false},
     };
     recomp::StackFrame frame(rdram, &ctx, 8);
     for (const Remap& t : cases) {
@@ -183,12 +183,9 @@ TEST_F(RankingsTest, ScoreAndTotalAreCappedAbove) {
         int32_t score, total, points, expected_score, expected_total;
     };
     const ScoreCase cases[] = {
-        {1, 99998, 0, 5, 99999, 5},
-        {1, 99998, 99998, -200000, -100002, -100002},
-        {1, 0, 99999, 1, 1, 99999},
-        {1, 0, 99998, 1, 1, 99999},
-        {1, 99999, 0, 0, 99999, 0},
-        {0, 10, 10, 5, 10, 10},
+        {1, 99998, 0, 5, 99999, 5}, {1, 99998, 99998, -200000, -100002, -100002},
+        {1, 0, 99999, 1, 1, 99999}, {1, 0, 99998, 1, 1, 99999},
+        {1, 99999, 0, 0, 99999, 0}, {0, 10, 10, 5, 10, 10},
     };
     const GameAddr r = racer_address(1);
     for (const ScoreCase& t : cases) {
