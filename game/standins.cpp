@@ -253,3 +253,6 @@ GAME_FUNC(0x80080CC4, getRaceCourseSurfaceHeight) {
 // that do nothing.
 GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) { idle_course_object(rdram, ctx); }
 HOST_FUNC(initRaceUiBoardReversePrompt) { idle_course_object(rdram, ctx); }
+
+// Replaced by the race flow's final-lap prompt: a task that does nothing.
+HOST_FUNC(initFinalLapPrompt) { idle_course_object(rdram, ctx); }
