@@ -72,8 +72,7 @@ protected:
     std::vector<uint32_t> used_starts() const {
         std::vector<uint32_t> out;
         GameAddr prev = 0;
-        for (GameAddr b = rdram.r32(audioDmaState, audio_dma_state::used_list); b != 0;
-             b = rdram.r32(b, buf::next)) {
+        for (GameAddr b = rdram.r32(audioDmaState, audio_dma_state::used_list); b != 0; b = rdram.r32(b, buf::next)) {
             EXPECT_EQ(rdram.r32(b, buf::prev), prev);
             out.push_back(rdram.r32(b, buf::start));
             prev = b;

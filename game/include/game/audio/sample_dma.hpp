@@ -32,7 +32,7 @@ constexpr int32_t dmaBufferSize = 4096;
 constexpr int32_t dma_request_bytes = 24;
 
 constexpr recomp::GameAddr audioDmaState = 0x8015C928u;
-constexpr recomp::GameAddr audioDmaQueue = 0x8015C948u; // completion queue, 2 x dmaBufferCount messages
+constexpr recomp::GameAddr audioDmaQueue = 0x8015C948u;           // completion queue, 2 x dmaBufferCount messages
 constexpr recomp::Global<uint32_t> audioDmaBuffers{0x8015C964u};  // the audio_dma_buffer array
 constexpr recomp::Global<uint32_t> audioDmaRequests{0x8015C968u}; // 2 x dmaBufferCount request records
 constexpr recomp::Global<uint32_t> audioDmaMessages{0x8015C96Cu}; // the completion queue's messages
