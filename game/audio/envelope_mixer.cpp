@@ -9,13 +9,13 @@
 #include "stages.hpp"
 
 using namespace drimzel::audio;
-using recomp::call;
-using recomp::get;
-using recomp::set;
 using aspmain::AudioFlagAux;
 using aspmain::AudioFlagInit;
 using aspmain::AudioFlagLeft;
 using aspmain::AudioFlagVolume;
+using recomp::call;
+using recomp::get;
+using recomp::set;
 
 namespace {
 
@@ -67,10 +67,9 @@ GAME_FUNC(0x800AD64C, alResamplePull) {
     int32_t step = TRUNC_W_S(ratio * 32768.0f);
     cmd = append_command(rdram, cmd, command_w0(aspmain::AudioOpSetBuffer, 0, recomp::mem_hu(rdram, in)),
                          out_offset() | ((uint32_t)(count * 2) & 0xFFFF));
-    cmd = append_command(rdram, cmd,
-                         command_w0(aspmain::AudioOpResample, (uint8_t)get(rdram, r, resampler::first_pull),
-                                    (uint16_t)step),
-                         physical(rdram, ctx, get(rdram, r, resampler::resample_state)));
+    cmd = append_command(
+        rdram, cmd, command_w0(aspmain::AudioOpResample, (uint8_t)get(rdram, r, resampler::first_pull), (uint16_t)step),
+        physical(rdram, ctx, get(rdram, r, resampler::resample_state)));
     set(rdram, r, resampler::first_pull, 0);
     recomp::ret(ctx, cmd);
 }
@@ -88,7 +87,8 @@ HOST_FUNC(pullEnvelopeSubFrame) {
     auto byte_count = (uint32_t)(samples * 2) & 0xFFFF;
     cmd = append_command(rdram, cmd, command_w0(aspmain::AudioOpSetBuffer, 0, in),
                          (dmem::main_left + out) << 16 | byte_count);
-    cmd = append_command(rdram, cmd, command_w0(aspmain::AudioOpSetBuffer, AudioFlagAux, (uint16_t)(dmem::main_right + out)),
+    cmd = append_command(rdram, cmd,
+                         command_w0(aspmain::AudioOpSetBuffer, AudioFlagAux, (uint16_t)(dmem::main_right + out)),
                          (dmem::aux_left + out) << 16 | ((dmem::aux_right + out) & 0xFFFF));
     uint32_t state = physical(rdram, ctx, get(rdram, m, mix::mix_state));
     if (get(rdram, m, mix::volume_dirty) != 0) {
@@ -121,7 +121,8 @@ HOST_FUNC(pullEnvelopeSubFrame) {
              (uint16_t)get(rdram, m, mix::wet_gain)},
         };
         for (auto [w0, w1] : volumes) cmd = append_command(rdram, cmd, w0, w1);
-        cmd = append_command(rdram, cmd, command_w0(aspmain::AudioOpEnvelopeMix, AudioFlagAux | AudioFlagInit, 0), state);
+        cmd =
+            append_command(rdram, cmd, command_w0(aspmain::AudioOpEnvelopeMix, AudioFlagAux | AudioFlagInit, 0), state);
     } else {
         cmd = append_command(rdram, cmd, command_w0(aspmain::AudioOpEnvelopeMix, AudioFlagAux, 0), state);
     }
@@ -140,7 +141,7 @@ void settle_gains(uint8_t* rdram, recomp_context* ctx, GameAddr m) {
     if (position < get(rdram, m, mix::segment_length)) {
         auto estimate = [&](auto current, auto whole, auto fraction) {
             float v = recomp::call_float(rdram, ctx, estimateRampVolume, (float)get(rdram, m, current), position,
-                                 (int32_t)get(rdram, m, whole), (int32_t)get(rdram, m, fraction));
+                                         (int32_t)get(rdram, m, whole), (int32_t)get(rdram, m, fraction));
             return (int16_t)TRUNC_W_S(v);
         };
         left = estimate(mix::current_left, mix::left_rate_whole, mix::left_rate_fraction);

@@ -195,8 +195,8 @@ TEST_F(EnvelopeMixerTest, RampRateMatchesItsQuantisedRatio) {
     for (double start : {1.0, 37.0, 1000.0, 20000.0})
         for (double target : {1.0, 300.0, 8000.0, 32767.0})
             for (int32_t length : {8, 64, 100, 1000, 5000}) {
-                auto whole = (int16_t)recomp::call(rdram.get(), &ctx, computeRampRate, start, target, length,
-                                                   frame.addr());
+                auto whole =
+                    (int16_t)recomp::call(rdram.get(), &ctx, computeRampRate, start, target, length, frame.addr());
                 double got = whole + rdram.r16(frame.addr()) / 65536.0;
                 int e;
                 double mant = std::frexp(target / start, &e);
