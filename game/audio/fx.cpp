@@ -210,7 +210,8 @@ HOST_FUNC(_loadBuffer) {
 
 HOST_FUNC(_doModFunc) {
     auto [d, count] = recomp::args<GameAddr, int32_t>(rdram, ctx);
-    float phase = get(rdram, d, delay_line::modulation_phase) + get(rdram, d, delay_line::modulation_step) * (float)count;
+    float phase =
+        get(rdram, d, delay_line::modulation_phase) + get(rdram, d, delay_line::modulation_step) * (float)count;
     if (phase > 2.0f) phase = (float)(phase - 4.0);
     set(rdram, d, delay_line::modulation_phase, phase);
     auto v = (float)(std::fabs(phase) - 1.0);
@@ -244,7 +245,8 @@ HOST_FUNC(_loadOutputBuffer) {
     uint32_t k = (tap & 7) >> 1;
     cmd = (GameAddr)call(rdram, ctx, _loadBuffer, fx, tap - 2 * k, dmem::effect_scratch_c, n + (int32_t)k, cmd);
     int32_t step = TRUNC_W_D(ratio * 32768.0);
-    cmd = emit(rdram, cmd, AudioOpSetBuffer, (uint16_t)(dmem::effect_scratch_c + 2 * k), pair(buf, (uint16_t)(count * 2)));
+    cmd = emit(rdram, cmd, AudioOpSetBuffer, (uint16_t)(dmem::effect_scratch_c + 2 * k),
+               pair(buf, (uint16_t)(count * 2)));
     cmd = append_command(rdram, cmd,
                          command_w0(AudioOpResample, (uint8_t)get(rdram, rs, resampler::first_pull), (uint16_t)step),
                          physical(rdram, ctx, get(rdram, rs, resampler::resample_state)));

@@ -43,7 +43,8 @@ protected:
         rdram.w32(list + 4, length);
         GameAddr at = list + 8;
         for (const Line& l : lines)
-            for (int32_t w : {l.in, l.out, l.feedback, l.feed_forward, l.gain, l.chorus_rate, l.chorus_depth, l.cutoff}) {
+            for (int32_t w :
+                 {l.in, l.out, l.feedback, l.feed_forward, l.gain, l.chorus_rate, l.chorus_depth, l.cutoff}) {
                 rdram.w32(at, (uint32_t)w);
                 at += 4;
             }
@@ -163,8 +164,8 @@ TEST_F(FxTest, PositionAtTheEndIsNotWrapped) {
     EXPECT_EQ(rdram.r32(fx, fx_unit::delay_input), b + 800);
     auto words = pull(160);
     const std::vector<std::string> write(words.begin() + 4, words.begin() + 9);
-    EXPECT_EQ(write, (std::vector<std::string>{set_buffer(0, 1728, 0), save(b + 800), set_buffer(0, 1728, 320),
-                                               save(b), set_buffer(0, 0, 320)}));
+    EXPECT_EQ(write, (std::vector<std::string>{set_buffer(0, 1728, 0), save(b + 800), set_buffer(0, 1728, 320), save(b),
+                                               set_buffer(0, 0, 320)}));
     EXPECT_EQ(rdram.r32(fx, fx_unit::delay_input), b + 320);
 }
 
@@ -194,9 +195,9 @@ TEST_F(FxTest, ChorusReadsThroughTheResampler) {
     // boundary: 3 more samples are loaded and the resampler starts 6 in.
     words = pull(160);
     chorus.assign(words.begin() + 15, words.begin() + 20);
-    EXPECT_EQ(chorus, (std::vector<std::string>{set_buffer(640, 0, 276), load(b + 160), set_buffer(0, 0, 276),
-                                                set_buffer(646, 320, 320),
-                                                "Resample pitch=0x6C00 flags=0x0 state=" + state}));
+    EXPECT_EQ(chorus,
+              (std::vector<std::string>{set_buffer(640, 0, 276), load(b + 160), set_buffer(0, 0, 276),
+                                        set_buffer(646, 320, 320), "Resample pitch=0x6C00 flags=0x0 state=" + state}));
     EXPECT_EQ(rdram.s32(d, delay_line::modulation_offset), -38);
 }
 
@@ -263,8 +264,7 @@ TEST_F(FxTest, OutOfRangeListsStayInsideTheUnit) {
     for (GameAddr a = lines; a < lines + 2 * delay_line::size; a += 4) lines_before.push_back(rdram.r32(a));
     const GameAddr value = 0x80200800u;
     rdram.w32(value, 0x7FFF);
-    for (int32_t number : {-7, 0, 1, 18, 25, 0x7FFFFFFF})
-        call_address(vram::alFxParamHdl, fx, number, value);
+    for (int32_t number : {-7, 0, 1, 18, 25, 0x7FFFFFFF}) call_address(vram::alFxParamHdl, fx, number, value);
     std::vector<uint32_t> lines_after;
     for (GameAddr a = lines; a < lines + 2 * delay_line::size; a += 4) lines_after.push_back(rdram.r32(a));
     EXPECT_EQ(lines_after, lines_before);
