@@ -2,7 +2,6 @@
 // runs the players whose time has come and pulls the output saver in chunks
 // of at most 160 samples.
 #include <algorithm>
-#include <cstdio>
 
 #include "drimzel/log.hpp"
 #include "game/audio/synthesis.hpp"
@@ -68,14 +67,9 @@ HOST_FUNC(alSynNew) {
     set(rdram, driver, synth_driver::main_bus, main_bus);
     call(rdram, ctx, alMainBusNew, main_bus, build_alloc(rdram, ctx, heap, voices, 4, "main bus sources"), voices);
 
-    uint8_t effect = get(rdram, config, synth_config::effect_type);
-    if (effect != 0) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "alSynNew: effect type %u needs alSynAllocFX (the effect unit), which this build lacks", effect);
-        fail(text);
-    }
-    call(rdram, ctx, alMainBusParam, main_bus, FilterMsgAddSource, aux);
+    if (get(rdram, config, synth_config::effect_type) != 0)
+        call(rdram, ctx, alSynAllocFX, driver, (int16_t)0, config, heap);
+    else call(rdram, ctx, alMainBusParam, main_bus, FilterMsgAddSource, aux);
 
     for (auto pair : {synth_driver::free_voices, synth_driver::busy_voices, synth_driver::released_voices}) {
         set(rdram, pair.address(driver), list_link::next, 0u);

@@ -159,10 +159,40 @@ TEST_F(DriverTest, OpensOnceAndCloses) {
     EXPECT_EQ(rdram.r32(synthDriverPointer), 0u);
 }
 
-TEST_F(DriverTest, EffectUnitNeeded) {
-    configure(0, 4);
+// A non-zero effect type puts the effect unit between the aux bus and the
+// main bus: the unit pulls the aux bus and is the main bus's only source.
+TEST_F(DriverTest, EffectTypeTwoPlacesTheUnitBetweenTheBuses) {
+    configure(1, 4);
     rdram.w8(config, synth_config::effect_type, 2);
-    EXPECT_EXIT(call(alInit, synthDriver, config), ::testing::ExitedWithCode(1), "alSynAllocFX");
+    const uint32_t list[] = {1, 320, 0, 160, 0, 0x2000, 0x4000, 0, 0, 0};
+    for (uint32_t i = 0; i < 10; i++) rdram.w32(fx_params::type2 + 4 * i, list[i]);
+    call(alInit, synthDriver, config);
+    expect_stack_balanced();
+    const GameAddr aux = rdram.r32(synthDriver, synth_driver::aux_buses);
+    const GameAddr main_bus = rdram.r32(synthDriver, synth_driver::main_bus);
+    const GameAddr fx = aux + aux_mix_bus::fx_unit;
+    EXPECT_EQ(rdram.s32(main_bus, mix_bus::source_count), 1);
+    EXPECT_EQ(rdram.r32(rdram.r32(main_bus, mix_bus::sources)), fx);
+    EXPECT_EQ(rdram.r32(fx, synth_filter::source), aux);
+    EXPECT_EQ(rdram.r32(fx, synth_filter::pull_function), vram::alFxPull);
+    EXPECT_EQ(rdram.r32(fx, fx_unit::delay_length), 320u);
+    EXPECT_EQ(rdram.r8(fx, fx_unit::delay_line_count), 1u);
+    EXPECT_EQ(rdram.s16(rdram.r32(fx, fx_unit::delay_lines), delay_line::output_gain), 0x4000);
+
+    // A frame runs the aux bus under the unit: aux clears, the bus's source
+    // (a marker stage in place of the voice), then the unit's mono mix, its
+    // line, the main-bus mixes and the saver.
+    test_stage(probe, marker_source_pull);
+    rdram.w32(rdram.r32(aux, mix_bus::sources), probe);
+    add_player(players[0], 100000);
+    GameAddr end = frame(160);
+    auto words = decode(rdram, command_list, end);
+    ASSERT_GE(words.size(), 8u);
+    EXPECT_EQ(words[3], "ClearBuffer offset=1728 count=320");
+    EXPECT_EQ(words[4], "ClearBuffer offset=2048 count=320");
+    EXPECT_EQ(words[5], marker(probe));
+    EXPECT_EQ(words[7], "Mix gain=-9597 from=1728 to=1728");
+    EXPECT_EQ(words[words.size() - 8], "MoveDmem from=2048 to=1728 count=320");
 }
 
 TEST_F(DriverTest, BuildFailsNamingWhatHadNoRoom) {

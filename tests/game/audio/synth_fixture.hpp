@@ -112,6 +112,8 @@ protected:
             {vram::alSaveParam, alSaveParam},
             {vram::alSavePull, alSavePull},
             {vram::alFxParam, alFxParam},
+            {vram::alFxPull, alFxPull},
+            {vram::alFxParamHdl, alFxParamHdl},
             {marker_source_pull, marker_source},
             {ramp_source_pull, ramp_source},
             {pass_stage_pull, pass_stage},

@@ -200,6 +200,65 @@ struct output_saver : recomp::Record<28> {
     static constexpr auto unused18 = field<int32_t>(0x18);        // 1, not read
 };
 
+// ---- Effect unit ----
+
+// fx_unit (FxUnit): the stage between aux bus 0 and the main bus; a
+// synth_filter head, then a circular delay memory of s16 samples and the
+// delay lines run over it.
+struct fx_unit : recomp::Record<44> {
+    static constexpr auto delay_base = field<uint32_t>(0x14);      // delayBase: start of the memory
+    static constexpr auto delay_input = field<uint32_t>(0x18);     // delayInput: write position
+    static constexpr auto delay_length = field<uint32_t>(0x1C);    // delayLength: samples
+    static constexpr auto delay_lines = field<uint32_t>(0x20);     // delayLines: delay_line array
+    static constexpr auto delay_line_count = field<uint8_t>(0x24); // delayLineCount
+    static constexpr auto param_handler = field<uint32_t>(0x28);   // paramHandler: vram of alFxParamHdl
+};
+
+// delay_line (DelayLine): taps are samples behind the write position.
+struct delay_line : recomp::Record<40> {
+    static constexpr auto input_offset = field<uint32_t>(0x00);         // inputOffset
+    static constexpr auto output_offset = field<uint32_t>(0x04);        // outputOffset
+    static constexpr auto feed_forward_gain = field<int16_t>(0x08);     // feedForwardGain, Q15
+    static constexpr auto feedback_gain = field<int16_t>(0x0A);         // feedbackGain, Q15
+    static constexpr auto output_gain = field<int16_t>(0x0C);           // outputGain, Q15
+    static constexpr auto modulation_step = field<float>(0x10);         // modulationStep
+    static constexpr auto modulation_phase = field<float>(0x14);        // modulationPhase, (-2, 2]
+    static constexpr auto modulation_offset = field<int32_t>(0x18);     // modulationOffset
+    static constexpr auto modulation_depth = field<float>(0x1C);        // modulationDepth, samples
+    static constexpr auto low_pass = field<uint32_t>(0x20);             // lowPass: low_pass_filter or 0
+    static constexpr auto modulation_resampler = field<uint32_t>(0x24); // modulationResampler (chorus) or 0
+};
+
+// low_pass_filter (LowPassFilter): a one-pole filter run by the pole-filter
+// command; the coefficients are loaded into DMEM as one block.
+struct low_pass_filter : recomp::Record<48> {
+    static constexpr auto cutoff = field<int16_t>(0x00);
+    static constexpr auto input_gain = field<int16_t>(0x02); // inputGain
+    static constexpr auto coefficients = array<int16_t, 16>(0x08);
+    static constexpr auto pole_state = field<uint32_t>(0x28); // poleState: 8-byte PoleFilterState
+    static constexpr auto first_pull = field<int32_t>(0x2C);  // firstPull
+    static constexpr uint32_t pole_state_bytes = 8;
+    static constexpr uint32_t coefficient_bytes = 32;
+};
+
+// The effect parameter lists in the game's data (s32 words: line count,
+// delay length, then 8 words per line), by the configuration's effect type;
+// type 6 is the configuration's custom list, 0 and above 6 the last one.
+namespace fx_params {
+constexpr GameAddr type1 = 0x800E01B0u;
+constexpr GameAddr type2 = 0x800E0218u;
+constexpr GameAddr type3 = 0x800E02C8u;
+constexpr GameAddr type4 = 0x800E02F0u;
+constexpr GameAddr type5 = 0x800E02A0u;
+constexpr GameAddr fallback = 0x800E0318u;
+constexpr uint8_t custom_type = 6;
+constexpr uint32_t words_per_line = 8;
+} // namespace fx_params
+// Game data: the divisors that turn a chorus depth into samples, one used by
+// alFxNew, one by alFxParamHdl.
+constexpr recomp::Global<double> fxChorusDepthScale{0x800E1DC8u};
+constexpr recomp::Global<double> fxParamChorusDepthScale{0x800E1EF0u};
+
 // ---- Synthesis driver ----
 
 // A link pair or the links of a list element: voices go in right after a
@@ -332,6 +391,16 @@ void alMainBusParam(uint8_t* rdram, recomp_context* ctx);
 void alAuxBusParam(uint8_t* rdram, recomp_context* ctx);
 void alSaveParam(uint8_t* rdram, recomp_context* ctx);
 void alFxParam(uint8_t* rdram, recomp_context* ctx);
+void alFxNew(uint8_t* rdram, recomp_context* ctx);
+void alFxPull(uint8_t* rdram, recomp_context* ctx);
+void alFxParamHdl(uint8_t* rdram, recomp_context* ctx);
+void alSynAllocFX(uint8_t* rdram, recomp_context* ctx);
+void init_lpfilter(uint8_t* rdram, recomp_context* ctx);
+void _saveBuffer(uint8_t* rdram, recomp_context* ctx);
+void _loadBuffer(uint8_t* rdram, recomp_context* ctx);
+void _loadOutputBuffer(uint8_t* rdram, recomp_context* ctx);
+void _doModFunc(uint8_t* rdram, recomp_context* ctx);
+void _filterBuffer(uint8_t* rdram, recomp_context* ctx);
 void alAuxBusPull(uint8_t* rdram, recomp_context* ctx);
 void alMainBusPull(uint8_t* rdram, recomp_context* ctx);
 void alSavePull(uint8_t* rdram, recomp_context* ctx);
