@@ -23,7 +23,9 @@ using Rotation = int32_t[3][3];
 
 int32_t element(uint8_t* rdram, GameAddr m, int r, int c) { return recomp::get(rdram, m, matrix3::element(r, c)); }
 
-GameAddr part_rotation(GameAddr racer, uint32_t i) { return transform::m.address(rp::part_transforms[i].address(racer)); }
+GameAddr part_rotation(GameAddr racer, uint32_t i) {
+    return transform::m.address(rp::part_transforms[i].address(racer));
+}
 GameAddr part_transform(GameAddr racer, uint32_t i) { return rp::part_transforms[i].address(racer); }
 
 // The local rotation of angles (x, y, z): products of two Q12 values in 32
@@ -121,8 +123,8 @@ GAME_FUNC_ALTERED(0x80086170, resolveRacePlayerCollisionVolumes) {
         const GameAddr r_i = part_rotation(racer, (uint32_t)i);
         for (int r = 0; r < 3; r++) {
             for (int c = 0; c < 3; c++) {
-                const int32_t sum = local[i][r][0] * element(rdram, d, 0, c) + local[i][r][1] * element(rdram, d, 1, c) +
-                                    local[i][r][2] * element(rdram, d, 2, c);
+                const int32_t sum = local[i][r][0] * element(rdram, d, 0, c) +
+                                    local[i][r][1] * element(rdram, d, 1, c) + local[i][r][2] * element(rdram, d, 2, c);
                 recomp::set(rdram, r_i, matrix3::element(r, c), (int16_t)q12(sum));
             }
         }
@@ -142,8 +144,9 @@ GAME_FUNC_ALTERED(0x80086170, resolveRacePlayerCollisionVolumes) {
         q[c] = turned(rdram, part_rotation(racer, 0), p1x, p1y, p1z, c);
     }
     const int32_t x0 = recomp::get(rdram, racer, rp::position[0]) + p[0] + lift[0];
-    const int32_t y0 = recomp::get(rdram, racer, rp::position[1]) + p[1] - recomp::get(rdram, racer, rp::ground_clearance) +
-                       recomp::get(rdram, racer, rp::corner_lift) + lift[1] + 0xA000;
+    const int32_t y0 = recomp::get(rdram, racer, rp::position[1]) + p[1] -
+                       recomp::get(rdram, racer, rp::ground_clearance) + recomp::get(rdram, racer, rp::corner_lift) +
+                       lift[1] + 0xA000;
     const int32_t z0 = recomp::get(rdram, racer, rp::position[2]) + p[2] + lift[2];
     const int32_t t0v[3] = {x0, y0, z0};
     for (int c = 0; c < 3; c++) {
@@ -158,7 +161,8 @@ GAME_FUNC_ALTERED(0x80086170, resolveRacePlayerCollisionVolumes) {
         const int32_t ox = offset(rdram, racer, (uint32_t)i, 0), oy = offset(rdram, racer, (uint32_t)i, 1);
         const int32_t oz = offset(rdram, racer, (uint32_t)i, 2);
         for (int c = 0; c < 3; c++) {
-            const int32_t v = recomp::get(rdram, tk, transform::t[(uint32_t)c]) + turned(rdram, transform::m.address(tk), ox, oy, oz, c);
+            const int32_t v = recomp::get(rdram, tk, transform::t[(uint32_t)c]) +
+                              turned(rdram, transform::m.address(tk), ox, oy, oz, c);
             recomp::set(rdram, ti, transform::t[(uint32_t)c], v);
         }
     }

@@ -124,7 +124,8 @@ GAME_FUNC(0x8007BE80, drawRacePlayerGroundShadow) {
         if (v == 0) return;
         for (uint32_t i = 0; i < 4; i++) {
             const GameAddr vi = v + vertex_size * i;
-            for (uint32_t k = 0; k < 3; k++) recomp::store_h(rdram, vi + 2 * k, (uint16_t)((corner(i, k) - corner(0, k)) >> 14));
+            for (uint32_t k = 0; k < 3; k++)
+                recomp::store_h(rdram, vi + 2 * k, (uint16_t)((corner(i, k) - corner(0, k)) >> 14));
             recomp::store_h(rdram, vi + 6, 0);
             recomp::store_b(rdram, vi + 12, 0);
             recomp::store_b(rdram, vi + 13, 0);

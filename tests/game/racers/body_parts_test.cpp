@@ -233,7 +233,8 @@ Expected compose(const Pose& p) {
     e.bounds.push_back(e.bounds[0] + bound(q1o));
     for (size_t i = 2; i < n; i++) {
         const uint32_t k = p.parts[i].link;
-        std::array<double, 3> o = {(double)p.parts[i].offset[0], (double)p.parts[i].offset[1], (double)p.parts[i].offset[2]};
+        std::array<double, 3> o = {(double)p.parts[i].offset[0], (double)p.parts[i].offset[1],
+                                   (double)p.parts[i].offset[2]};
         const auto v = turn(e.rotations[k], o);
         e.positions.push_back({e.positions[k][0] + v[0], e.positions[k][1] + v[1], e.positions[k][2] + v[2]});
         e.bounds.push_back(e.bounds[k] + bound(o));

@@ -58,8 +58,12 @@ Commands texture_block_4b(uint32_t image, uint32_t w, uint32_t h) {
             {0xF2000000u, (((w - 1) << 2) << 12) | ((h - 1) << 2)}};
 }
 Commands tlut_pal16(uint32_t palette) {
-    return {{0xFD100000u, palette}, {0xE8000000u, 0},    {0xF5000000u | 256, 0x07000000u},
-            {0xE6000000u, 0},       {0xF0000000u, (7u << 24) | (15u << 14)}, {0xE7000000u, 0}};
+    return {{0xFD100000u, palette},
+            {0xE8000000u, 0},
+            {0xF5000000u | 256, 0x07000000u},
+            {0xE6000000u, 0},
+            {0xF0000000u, (7u << 24) | (15u << 14)},
+            {0xE7000000u, 0}};
 }
 
 class RacerDrawTest : public frametest::FrameTest {
@@ -201,8 +205,10 @@ TEST_F(RacerDrawTest, ProtectionFramesBlinkOrHideTheBody) {
         uint32_t flags;
         bool body;
     } cases[] = {
-        {0, 1, 0, true},     {0x0F, 1, 0, false}, {0x0F, 2, 0, true},  {0x10, 0, 0, false},
-        {0xA4, 0, 0, false}, {0xA5, 0, 0, true},  {0xA5, 1, 0, false}, {-1, 1, 0, false},
+        {0, 1, 0, true},     {0x0F, 1, 0, false},
+        {0x0F, 2, 0, true},  {0x10, 0, 0, false},
+        {0xA4, 0, 0, false}, {0xA5, 0, 0, true},
+        {0xA5, 1, 0, false}, {-1, 1, 0, false},
         {-1, 0, 0, true},    {0, 0, flag::body_hidden, false},
     };
     for (const Case& c : cases) {
@@ -257,7 +263,8 @@ protected:
                                        {0x100000, 0x220000, 0x340000},
                                        {0x140000, 0x230000, 0x340000}};
         for (uint32_t i = 0; i < 4; i++)
-            for (uint32_t k = 0; k < 3; k++) rdram.w32(racer, rp::corner_ground_points[3 * i + k], (uint32_t)corners[i][k]);
+            for (uint32_t k = 0; k < 3; k++)
+                rdram.w32(racer, rp::corner_ground_points[3 * i + k], (uint32_t)corners[i][k]);
         camera_at(0, 0x100000, 0x300000);
     }
     void camera_at(uint32_t v, int32_t x, int32_t z) {
@@ -358,7 +365,8 @@ TEST_F(ShadowTest, LaterViewportsReuseTheFirstPass) {
     EXPECT_EQ(shadow_matrices, 1u);
     auto count = [&](const Lines& run) {
         size_t n = 0;
-        for (size_t i = 0; i + run.size() <= dl.size(); i++) n += std::equal(run.begin(), run.end(), dl.begin() + (long)i);
+        for (size_t i = 0; i + run.size() <= dl.size(); i++)
+            n += std::equal(run.begin(), run.end(), dl.begin() + (long)i);
         return n;
     };
     EXPECT_EQ(count(model_lines(true)), 4u);
