@@ -217,23 +217,6 @@ GAME_FUNC(0x8007D190, initRaceCourseSurfaceData) {
     recomp::store_w(rdram, drimzel::race::surfaces, triangles + 8 * triangle_count + 2);
 }
 
-// Replaced by the racers' board drawer, which also sets up the board's
-// texture from the board asset table (slot 13): here only the board's
-// segment, matrix and model.
-HOST_FUNC(drawSnowboardModel) {
-    auto [mtx, board_model, board_image] = recomp::args<uint32_t, int16_t, int16_t>(rdram, ctx);
-    (void)board_image;
-    using drimzel::render::append_dl;
-    using namespace drimzel::gbi;
-    int32_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(12));
-    uint32_t segment = (uint32_t)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
-    append_dl(rdram, pipe_sync());
-    append_dl(rdram, set_segment(2, segment));
-    append_dl(rdram, matrix(G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH, mtx));
-    append_dl(rdram, call_display_list(
-                         recomp::mem_wu(rdram, drimzel::scene_model::snowboard_models + 4u * (uint32_t)board_model)));
-}
-
 // ---- Neighbours of the racers' start ----
 
 // Replaced by the course surface code: the hint is the surface, and the

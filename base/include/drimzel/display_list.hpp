@@ -362,6 +362,20 @@ constexpr Command vertex(uint32_t address, uint32_t count, uint32_t first) {
         {{f::first, first}, {f::count, count}, {f::length_minus_one, vertex_size * count - 1}, {f::address, address}});
 }
 
+// Two triangles of vertex-buffer indices (the builder doubles them).
+struct Triangle {
+    uint32_t v0, v1, v2;
+};
+constexpr Command two_triangles(Triangle first, Triangle second) {
+    namespace f = triangle_fields;
+    return command(op::triangles, {{f::first_v0, 2 * first.v0},
+                                   {f::first_v1, 2 * first.v1},
+                                   {f::first_v2, 2 * first.v2},
+                                   {f::v0, 2 * second.v0},
+                                   {f::v1, 2 * second.v1},
+                                   {f::v2, 2 * second.v2}});
+}
+
 constexpr Command move_word(uint32_t index, uint32_t offset, uint32_t value) {
     namespace f = move_word_fields;
     return command(op::move_word, {{f::offset, offset}, {f::index, index}, {f::value, value}});

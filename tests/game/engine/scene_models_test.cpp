@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "game/engine/asset_sprites.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/render_callbacks.hpp"
@@ -272,6 +273,13 @@ TEST_F(SceneModelTest, TexturedDrawPutsTheBoardOnPartZeroFirst) {
     ASSERT_NE(node, 0u);
     EXPECT_EQ(rdram.r32(node, render::callback_node::function), sm::draw_textured_address);
 
+    // The board drawer needs the board models (slot 12) and a board
+    // texture table with entry 4 (slot 13).
+    for (int32_t s : {12, 13}) {
+        int16_t handle = (int16_t)call(allocRelocatableHeapBlock, 0x100u);
+        rdram.w16(drimzel::assets::slot_address(s), (uint16_t)handle);
+    }
+    rdram.w32(slot_base(13), drimzel::sprites::asset_table::entry_count, 5);
     rdram.w8(render::viewport_draw_state::viewport_index, 0);
     call(drawTexturedMainMenuSceneModel, m);
     DL dl = appended();

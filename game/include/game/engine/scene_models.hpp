@@ -54,7 +54,6 @@ constexpr uint32_t raw_asset_ranges = 0x800D4020u;    // `sceneModelRawAssetRomT
 constexpr uint32_t packed_asset_ranges = 0x800D4050u; // `sceneModelCompressedAssetRomTable`
 constexpr uint32_t rest_offsets = 0x800D3EE4u;        // `sceneModelPartOffsets`: u32 address of 14 s16 triples
 constexpr uint32_t part_display_lists = 0x800D3CB0u;  // `sceneModelPartDisplayLists`: 13 u32 per character
-constexpr uint32_t snowboard_models = 0x800DE098u;    // u32 per board model
 
 // The 3D layer of animated models (0x801248B0).
 constexpr uint32_t render_queue = render::queue_3d(2);
