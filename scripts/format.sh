@@ -8,7 +8,9 @@ cd "$ROOT"
 FORMAT="${CLANG_FORMAT:-clang-format-14}"
 command -v "$FORMAT" >/dev/null || { echo "format: $FORMAT is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
 
-mapfile -d '' files < <(git ls-files -z -- '*.c' '*.cpp' '*.h' '*.hpp')
+# Tracked files and new ones git does not ignore, so a file is checked before
+# its first commit too.
+mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' '*.hpp')
 [ ${#files[@]} -gt 0 ] || exit 0
 
 if [ "${1:-}" = "--check" ]; then

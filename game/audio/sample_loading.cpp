@@ -43,8 +43,8 @@ GAME_FUNC_ALTERED(0x800ACBE4, alRaw16Pull) {
     GameAddr base = get(rdram, wave, wave_table::base);
     auto position = (uint32_t)get(rdram, l, loader::sample_position);
     uint32_t loop_start = get(rdram, l, loader::loop_start), loop_end = get(rdram, l, loader::loop_end);
-    bool looped = position + (uint32_t)count > loop_end && get(rdram, l, loader::loop_count) != 0 &&
-                  loop_end != loop_start;
+    bool looped =
+        position + (uint32_t)count > loop_end && get(rdram, l, loader::loop_count) != 0 && loop_end != loop_start;
     auto out = (uint32_t)(int32_t)recomp::mem_h(rdram, outp);
     if (looped) {
         auto span = (int32_t)(loop_end - position);
@@ -96,7 +96,8 @@ GAME_FUNC_ALTERED(0x800ACBE4, alRaw16Pull) {
     set(rdram, l, loader::next_read_address, next + (uint32_t)bytes);
     if (over != 0) {
         int32_t start = std::max(bytes - over, 0);
-        cmd = append_command(rdram, cmd, command_w0(aspmain::AudioOpClearBuffer, 0, 0) | (((uint32_t)start + out) & 0xFFFFFF),
+        cmd = append_command(rdram, cmd,
+                             command_w0(aspmain::AudioOpClearBuffer, 0, 0) | (((uint32_t)start + out) & 0xFFFFFF),
                              (uint32_t)over);
     }
     recomp::ret(ctx, cmd);

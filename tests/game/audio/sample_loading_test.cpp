@@ -75,8 +75,8 @@ TEST_F(SampleLoadingTest, NothingForNoOrNegativeCount) {
 TEST_F(SampleLoadingTest, RequestEndingAtTheLoopEndIsNotLooped) {
     set_loop(40, 160, -1);
     dma_alignment = 3;
-    EXPECT_EQ(pull(160), (std::vector<std::string>{set_buffer(320, ((320 + 3) & ~7) + 8),
-                                                   load_buffer(dma_area & 0x1FFFFFFFu)}));
+    EXPECT_EQ(pull(160),
+              (std::vector<std::string>{set_buffer(320, ((320 + 3) & ~7) + 8), load_buffer(dma_area & 0x1FFFFFFFu)}));
     EXPECT_EQ(offset, 323);
     EXPECT_EQ(fetches, (std::vector<Fetch>{{wave_base, 320}}));
     // The next one starts at the loop end: it jumps back at once.
