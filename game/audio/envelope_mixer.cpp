@@ -21,10 +21,6 @@ namespace {
 
 using mix = envelope_mixer;
 
-uint32_t physical(uint8_t* rdram, recomp_context* ctx, GameAddr address) {
-    return (uint32_t)call(rdram, ctx, osVirtualToPhysical_recomp, address);
-}
-
 int16_t pan_gain(uint8_t* rdram, int32_t index) { return get(rdram, panGainTable[(uint32_t)index]); }
 
 // (gain x volume) >> 15 for a pan or mix index.

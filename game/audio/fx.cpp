@@ -40,10 +40,6 @@ GameAddr mix(uint8_t* rdram, GameAddr cmd, int16_t gain, uint16_t from, uint16_t
     return emit(rdram, cmd, AudioOpMix, (uint16_t)gain, pair(from, to));
 }
 
-uint32_t physical(uint8_t* rdram, recomp_context* ctx, GameAddr a) {
-    return (uint32_t)call(rdram, ctx, osVirtualToPhysical_recomp, a);
-}
-
 GameAddr line_address(uint8_t* rdram, GameAddr fx, uint32_t d) {
     return get(rdram, fx, fx_unit::delay_lines) + delay_line::size * d;
 }

@@ -5,6 +5,7 @@
 #include "drimzel/log.hpp"
 #include "game/audio/synthesis.hpp"
 #include "game/engine/os_calls.hpp"
+#include "stages.hpp"
 
 using namespace drimzel::audio;
 namespace os = drimzel::os;
@@ -16,10 +17,6 @@ using recomp::set;
 namespace {
 
 using buf = audio_dma_buffer;
-
-uint32_t physical(uint8_t* rdram, recomp_context* ctx, GameAddr address) {
-    return (uint32_t)call(rdram, ctx, osVirtualToPhysical_recomp, address);
-}
 
 // The least recently used buffer: the oldest last frame, the first in list
 // order among equals.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/audio/synthesis.hpp"
+#include "recomp/ultra_calls.hpp"
 
 namespace drimzel::audio {
 
@@ -35,6 +36,12 @@ inline int32_t units_to_samples(int32_t rate, int32_t units, double units_per_se
 // count x size bytes from the audio heap for a record the driver builds;
 // ends the program, naming the record, when the heap has no room.
 GameAddr build_alloc(uint8_t* rdram, recomp_context* ctx, GameAddr heap, int32_t count, int32_t size, const char* what);
+
+// The physical address of a game address, as the library asks the OS for it
+// (osVirtualToPhysical) before handing a buffer to the microcode.
+inline uint32_t physical(uint8_t* rdram, recomp_context* ctx, GameAddr address) {
+    return (uint32_t)recomp::call(rdram, ctx, osVirtualToPhysical_recomp, address);
+}
 
 // Ends the program with the text as its message.
 [[noreturn]] void fail(const char* text);
