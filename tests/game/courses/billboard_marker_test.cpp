@@ -1,6 +1,6 @@
 // The billboard markers: the entry read at the start, the scroll sequence,
 // the vertex copy made in the first viewport only, the draw in 1, 2 and 4
-// viewports as Part 11.123 tables it, and what an exhausted frame scratch
+// viewports word for word, and what an exhausted frame scratch
 // or an empty vertex list leaves out.
 #include "course_draw_fixture.hpp"
 

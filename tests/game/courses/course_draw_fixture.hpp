@@ -35,7 +35,7 @@ using ctask = drimzel::callback_tasks::task;
 
 constexpr GameAddr positional_request_head = 0x80121938u;
 
-// The words of a Part's table as the decoder prints them.
+// Expected command words as the decoder prints them.
 inline Lines lines(const Commands& words) { return rdp::decode_all(words); }
 
 // The tabled load of a wrapping 32 × 64 4-bit texture, and of a 16-colour

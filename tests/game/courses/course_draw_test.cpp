@@ -86,7 +86,7 @@ TEST_F(Ci4LoadTest, HelperAgreesWithThePublishedRules) {
         }
 }
 
-// The sprite form with its palette load, as Part 11.113 tables it.
+// The sprite form with its palette load, word for word.
 TEST_F(Ci4LoadTest, SpriteLoadWithPalette) {
     constexpr GameAddr list = 0x80300000u, image = 0x80212340u, palette = 0x80212000u;
     rdram.w32(render::display_list_cursor, list);
@@ -139,7 +139,7 @@ TEST_F(CourseDrawTest, CameraFacingUsesEachViewportsRotation) {
 
 // ---- Course model and backdrop ----
 
-// The course's lists: model and backdrop, as Part 11.110 tables them.
+// The course's lists, model and backdrop, word for word.
 struct CourseLists {
     uint16_t course;
     uint32_t model;

@@ -1,6 +1,6 @@
 // The scrolling textures: the entry read at the start, the offset sequence,
 // the queue by layer byte, the course's looping sound request and the draw
-// in 1, 2 and 4 viewports as Part 11.112 tables it.
+// in 1, 2 and 4 viewports, word for word.
 #include "course_draw_fixture.hpp"
 
 namespace coursetest {
