@@ -133,12 +133,7 @@ TEST_F(BusTest, MicrocodeSavesTheInterleavedSum) {
         for (uint32_t i = 0; i < 700; i++) rdram.w8(0x80000000u + output_phys + i, 0xEE);
         GameAddr end = pull(count);
 
-        for (uint32_t a = 0; a < recomp::rsp::dmem_size; a++) dmem_store8(a, 0);
-        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, testkit::audio_dispatch_table[i]);
-        dmem_store16(0x0C, 0x7FFF); // the unity constant of the mixes
-        dmem_store32(dmem_at::task_data_ptr, physical(command_list));
-        dmem_store32(dmem_at::task_data_size, end - command_list);
-        ASSERT_EQ(aspMain(rdram.get(), 0), aspMainDone);
+        run_command_list(end);
 
         for (uint32_t i = 0; i < (uint32_t)count; i++) {
             int left = 0, right = 0;

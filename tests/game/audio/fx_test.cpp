@@ -73,17 +73,6 @@ protected:
         if (end_out) *end_out = end;
         return decode(rdram, command_list, end);
     }
-
-    // Runs a command list through the audio microcode.
-    void run_microcode(GameAddr end) {
-        using namespace aspmain;
-        for (uint32_t a = 0; a < recomp::rsp::dmem_size; a++) dmem_store8(a, 0);
-        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, testkit::audio_dispatch_table[i]);
-        dmem_store16(0x0C, 0x7FFF);
-        dmem_store32(dmem_at::task_data_ptr, physical(command_list));
-        dmem_store32(dmem_at::task_data_size, end - command_list);
-        ASSERT_EQ(aspMain(rdram.get(), 0), aspMainDone);
-    }
 };
 
 std::string set_buffer(uint32_t in, uint32_t out, uint32_t count) {
@@ -288,7 +277,7 @@ TEST_F(FxTest, OutOfRangeListsStayInsideTheUnit) {
     for (int i = 0; i < 440; i++) {
         GameAddr end = 0;
         pull(160, &end);
-        run_microcode(end);
+        run_command_list(end);
         // The line of length 0 reads its tap unmodulated.
         ASSERT_EQ(rdram.s32(line(1), delay_line::modulation_offset), 0);
     }

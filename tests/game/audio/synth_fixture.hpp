@@ -9,6 +9,9 @@
 
 #include "audio_command_decoder.hpp"
 #include "game/audio/synthesis.hpp"
+#include "recomp/rdram.hpp"
+#include "recomp/rsp.hpp"
+#include "testkit/audio.hpp"
 #include "testkit/game_test.hpp"
 
 namespace audiotest {
@@ -58,7 +61,7 @@ inline std::vector<Message> messages;
 // The marker a test stage writes: NoOp with its own address in word 1.
 inline std::string marker(GameAddr stage) { return describe(0, stage); }
 
-inline GameAddr physical(GameAddr a) { return a & 0x1FFFFFFFu; }
+inline GameAddr physical(GameAddr a) { return recomp::physical_address(a); }
 
 inline void record_pull(uint8_t* rdram, recomp_context* ctx, bool ramps) {
     auto [stage, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
@@ -144,6 +147,19 @@ protected:
     }
 
     GameAddr alloc(int32_t count, int32_t size) { return (GameAddr)call(alHeapDBAlloc, 0, 0, heap, count, size); }
+
+    // Runs the command list from command_list to end through the audio
+    // microcode, from a cleared DMEM with its dispatch table and the mixes'
+    // unity constant.
+    void run_command_list(GameAddr end) {
+        using namespace aspmain;
+        for (uint32_t a = 0; a < recomp::rsp::dmem_size; a++) dmem_store8(a, 0);
+        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, testkit::audio_dispatch_table[i]);
+        dmem_store16(0x0C, 0x7FFF);
+        dmem_store32(dmem_at::task_data_ptr, physical(command_list));
+        dmem_store32(dmem_at::task_data_size, end - command_list);
+        ASSERT_EQ(aspMain(rdram.get(), 0), aspMainDone);
+    }
 };
 
 } // namespace audiotest
