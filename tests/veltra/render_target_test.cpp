@@ -83,7 +83,7 @@ protected:
         if (list().recording) {
             list().end();
         }
-        restart();
+        list().begin();
     }
 
     FakeCommandList& list() { return dynamic_cast<FakeCommandList&>(*worker.commandList); }

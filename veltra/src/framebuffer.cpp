@@ -9,12 +9,7 @@
 
 namespace Veltra {
 
-namespace {
-
-// Every whole 32-bit word of count bytes reversed from source into
-// destination; the bytes past the last whole word lie at the far end of
-// their host word, outside the range, and are not copied.
-void swapWords(uint8_t* destination, const uint8_t* source, uint32_t count) {
+void Framebuffer::swapWords(uint8_t* destination, const uint8_t* source, uint32_t count) {
     const uint32_t words = count / 4;
     for (uint32_t i = 0; i < words; i++) {
         uint32_t word;
@@ -23,8 +18,6 @@ void swapWords(uint8_t* destination, const uint8_t* source, uint32_t count) {
         std::memcpy(destination + i * 4, &word, 4);
     }
 }
-
-} // namespace
 
 uint64_t FramebufferTile::hash() const { return XXH3_64bits(this, sizeof(*this)); }
 
@@ -81,12 +74,9 @@ void Framebuffer::copyNativeToRAM(uint8_t* rdram, uint32_t rowWidth, uint32_t ro
     for (; a < end && (a & 3) != 0; a++) {
         rdram[a ^ 3] = native[a - start];
     }
-    for (; a + 4 <= end; a += 4) {
-        uint32_t word;
-        std::memcpy(&word, native + (a - start), 4);
-        word = __builtin_bswap32(word);
-        std::memcpy(rdram + a, &word, 4);
-    }
+    const uint32_t whole = a < end ? (end - a) & ~3u : 0;
+    swapWords(rdram + a, native + (a - start), whole);
+    a += whole;
     for (; a < end; a++) {
         rdram[a ^ 3] = native[a - start];
     }

@@ -52,6 +52,12 @@ public:
     Framebuffer(const Framebuffer&) = delete;
     Framebuffer& operator=(const Framebuffer&) = delete;
 
+    // Every whole 32-bit word of count bytes reversed from source into
+    // destination (RDRAM order to native order and back); the bytes past
+    // the last whole word are not copied: in RDRAM they lie at the far end
+    // of their word, outside the range.
+    static void swapWords(uint8_t* destination, const uint8_t* source, uint32_t count);
+
     uint32_t imageRowBytes(uint32_t rowWidth) const { return (rowWidth << siz) >> 1; }
     // Half-open ranges: touching ones neither overlap nor reach past.
     bool contains(uint32_t start, uint32_t end) const { return addressStart <= start && addressEnd >= end; }
