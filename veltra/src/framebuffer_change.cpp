@@ -1,5 +1,6 @@
 #include "veltra/framebuffer_change.hpp"
 
+#include "texture_desc.hpp"
 #include "veltra/render_target.hpp"
 #include "veltra/render_worker.hpp"
 
@@ -13,16 +14,7 @@ uint32_t roundUp32(uint32_t value) { return (value + 31) & ~31u; }
 
 std::unique_ptr<RenderTexture> changeTexture(RenderDevice* device, uint32_t width, uint32_t height,
                                              RenderFormat format) {
-    RenderTextureDesc desc;
-    desc.dimension = RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.format = format;
-    desc.flags = RenderTextureFlag::STORAGE;
-    return device->createTexture(desc);
+    return device->createTexture(textureDesc2D(width, height, format, RenderTextureFlag::STORAGE));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "texture_desc.hpp"
 #include "veltra/framebuffer_change.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
@@ -44,17 +45,8 @@ uint32_t clampScaled(double value) {
 std::unique_ptr<RenderTexture> makeTexture(RenderWorker* worker, uint32_t width, uint32_t height, RenderFormat format,
                                            const RenderMultisampling& multisampling, uint32_t flags,
                                            const RenderClearValue* clearValue, const std::string& name) {
-    RenderTextureDesc desc;
-    desc.dimension = RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.multisampling = multisampling;
-    desc.format = format;
+    RenderTextureDesc desc = textureDesc2D(width, height, format, flags, multisampling);
     desc.optimizedClearValue = clearValue;
-    desc.flags = flags;
     std::unique_ptr<RenderTexture> texture = worker->device->createTexture(desc);
     texture->setName(name);
     return texture;
