@@ -203,11 +203,7 @@ TEST_F(RenderTargetTest, EmptyRectanglesRecordNothing) {
     empty.copyFromChanges(&worker, *change, 10, 10, 0, &library);
     empty.clearColorTarget(&worker);
     empty.downsampleTarget(&worker, &library);
-    for (const auto* draw : commandsOf<CmdDrawInstanced>(list().commands)) {
-        ADD_FAILURE() << "a draw of " << draw->vertexCountPerInstance << " vertices";
-    }
-    EXPECT_TRUE(commandsOf<CmdSetViewports>(list().commands).empty());
-    EXPECT_TRUE(commandsOf<CmdDispatch>(list().commands).empty());
+    EXPECT_EQ(recorded(), std::vector<std::string>());
     EXPECT_FALSE(color.resolvedTextureDirty);
     EXPECT_EQ(faults(), "");
 }

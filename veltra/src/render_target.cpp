@@ -176,18 +176,12 @@ RenderFramebuffer* RenderTarget::getResolveFramebuffer(RenderWorker* worker) {
     return resolveFramebuffer.get();
 }
 
-bool RenderTarget::setViewportAndScissor(RenderCommandList& list, const RenderViewport& viewport, int64_t left,
-                                         int64_t top, int64_t right, int64_t bottom) const {
-    const RenderRect scissor{int32_t(std::clamp<int64_t>(left, 0, width)), int32_t(std::clamp<int64_t>(top, 0, height)),
-                             int32_t(std::clamp<int64_t>(right, 0, width)),
-                             int32_t(std::clamp<int64_t>(bottom, 0, height))};
-    if (viewport.width <= 0.0f || viewport.height <= 0.0f || scissor.right <= scissor.left ||
-        scissor.bottom <= scissor.top) {
-        return false;
-    }
-    list.setViewports(&viewport, 1);
-    list.setScissors(&scissor, 1);
-    return true;
+bool RenderTarget::clipScissor(const RenderViewport& viewport, int64_t left, int64_t top, int64_t right, int64_t bottom,
+                               RenderRect& scissor) const {
+    scissor = {int32_t(std::clamp<int64_t>(left, 0, width)), int32_t(std::clamp<int64_t>(top, 0, height)),
+               int32_t(std::clamp<int64_t>(right, 0, width)), int32_t(std::clamp<int64_t>(bottom, 0, height))};
+    return viewport.width > 0.0f && viewport.height > 0.0f && scissor.left < scissor.right &&
+           scissor.top < scissor.bottom;
 }
 
 void RenderTarget::copyFromTarget(RenderWorker* worker, RenderTarget* source, uint32_t x, uint32_t y,
@@ -206,6 +200,10 @@ void RenderTarget::copyFromTarget(RenderWorker* worker, RenderTarget* source, ui
                        : (multisampledSource ? library->rtCopyColorToDepthMS : library->rtCopyColorToDepth);
     RenderCommandList& list = *worker->commandList;
     const RenderViewport viewport{float(x), float(y), float(rectWidth), float(rectHeight), 0.0f, 1.0f};
+    RenderRect scissor;
+    if (!clipScissor(viewport, x, y, int64_t(x) + rectWidth, int64_t(y) + rectHeight, scissor)) {
+        return;
+    }
     RenderFramebuffer* framebuffer = getTargetFramebuffer(worker);
     if (source->targetCopyDescriptorSet == nullptr) {
         source->targetCopyDescriptorSet = std::make_unique<RenderTargetCopyDescriptorSet>(worker->device);
@@ -224,9 +222,8 @@ void RenderTarget::copyFromTarget(RenderWorker* worker, RenderTarget* source, ui
                          {source->texture.get(), RenderTextureLayout::SHADER_READ}});
     }
     list.setFramebuffer(framebuffer);
-    if (!setViewportAndScissor(list, viewport, x, y, int64_t(x) + rectWidth, int64_t(y) + rectHeight)) {
-        return;
-    }
+    list.setViewports(&viewport, 1);
+    list.setScissors(&scissor, 1);
     list.setPipeline(record.pipeline.get());
     list.setGraphicsPipelineLayout(record.pipelineLayout.get());
     list.setGraphicsDescriptorSet(source->targetCopyDescriptorSet->descriptorSet.get(), 0);
@@ -257,6 +254,10 @@ void RenderTarget::copyFromChanges(RenderWorker* worker, FramebufferChange& chan
     const int64_t left = int64_t(std::floor(viewport.x)), top = int64_t(std::floor(viewport.y));
     const int64_t right = int64_t(std::ceil(viewport.x + viewport.width));
     const int64_t bottom = int64_t(std::ceil(viewport.y + viewport.height));
+    RenderRect scissor;
+    if (!clipScissor(viewport, left, top, right, bottom, scissor)) {
+        return;
+    }
 
     RenderCommandList& list = *worker->commandList;
     const bool depth = type == Framebuffer::Type::Depth;
@@ -276,9 +277,8 @@ void RenderTarget::copyFromChanges(RenderWorker* worker, FramebufferChange& chan
     }
     list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
     list.setFramebuffer(framebuffer);
-    if (!setViewportAndScissor(list, viewport, left, top, right, bottom)) {
-        return;
-    }
+    list.setViewports(&viewport, 1);
+    list.setScissors(&scissor, 1);
     list.setPipeline(record.pipeline.get());
     list.setGraphicsPipelineLayout(record.pipelineLayout.get());
     list.setGraphicsDescriptorSet(change.drawSet->descriptorSet.get(), 0);
@@ -346,12 +346,15 @@ void RenderTarget::resolveTarget(RenderWorker* worker, ShaderLibrary* library) {
 
 void RenderTarget::recordRasterResolve(RenderWorker* worker, TextureCopyDescriptorSet* descriptorSet, uint32_t x,
                                        uint32_t y, uint32_t rectWidth, uint32_t rectHeight, ShaderLibrary* library) {
-    RenderCommandList& list = *worker->commandList;
-    list.setFramebuffer(resolvedTexture != nullptr ? getResolveFramebuffer(worker) : getTargetFramebuffer(worker));
     const RenderViewport viewport{float(x), float(y), float(rectWidth), float(rectHeight), 0.0f, 1.0f};
-    if (!setViewportAndScissor(list, viewport, x, y, int64_t(x) + rectWidth, int64_t(y) + rectHeight)) {
+    RenderRect scissor;
+    if (!clipScissor(viewport, x, y, int64_t(x) + rectWidth, int64_t(y) + rectHeight, scissor)) {
         return;
     }
+    RenderCommandList& list = *worker->commandList;
+    list.setFramebuffer(resolvedTexture != nullptr ? getResolveFramebuffer(worker) : getTargetFramebuffer(worker));
+    list.setViewports(&viewport, 1);
+    list.setScissors(&scissor, 1);
     list.setPipeline(library->textureResolve.pipeline.get());
     list.setGraphicsPipelineLayout(library->textureResolve.pipelineLayout.get());
     const TextureCopyCB constants{{float(x), float(y)}, {float(rectWidth), float(rectHeight)}};

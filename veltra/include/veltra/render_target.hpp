@@ -122,9 +122,9 @@ private:
     pelvrin::RenderFramebuffer* getTargetFramebuffer(RenderWorker* worker);
     pelvrin::RenderFramebuffer* getResolveFramebuffer(RenderWorker* worker);
     // The scissor from (left, top) to (right, bottom) clipped to the target;
-    // false when nothing of it is left.
-    bool setViewportAndScissor(pelvrin::RenderCommandList& list, const pelvrin::RenderViewport& viewport, int64_t left,
-                               int64_t top, int64_t right, int64_t bottom) const;
+    // false when it or the viewport is empty.
+    bool clipScissor(const pelvrin::RenderViewport& viewport, int64_t left, int64_t top, int64_t right, int64_t bottom,
+                     pelvrin::RenderRect& scissor) const;
 };
 
 } // namespace Veltra
