@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "pelvrin_fake/fake_render.h"
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
@@ -295,6 +296,13 @@ TEST_F(FramebufferChangePoolTest, NativeBytesLandAtTheirRDRAMPlaces) {
                                              << "-" << c.rowEnd << " host byte " << host;
         }
         EXPECT_EQ(native.writeBuffersRead, 1u);
+
+        // Past the cycle's one encode: RDRAM stays as it is.
+        drimzel::log::Capture capture;
+        std::vector<uint8_t> untouched(64, 0x22);
+        fb.copyNativeToRAM(untouched.data(), c.width, c.rowStart, c.rowEnd);
+        EXPECT_EQ(untouched, std::vector<uint8_t>(64, 0x22));
+        EXPECT_EQ(capture.lines().size(), 1u);
     }
     EXPECT_TRUE(log->violations().empty());
 }

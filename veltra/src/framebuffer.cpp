@@ -66,7 +66,9 @@ void Framebuffer::copyNativeToRAM(uint8_t* rdram, uint32_t rowWidth, uint32_t ro
     if (nativeBytes.size() < count) {
         nativeBytes.resize(count);
     }
-    nativeTarget.copyToRAM(rowStart, rowEnd, rowWidth, siz, nativeBytes.data());
+    if (!nativeTarget.copyToRAM(rowStart, rowEnd, rowWidth, siz, nativeBytes.data())) {
+        return;
+    }
 
     // a counts image offsets, native[a - start] is its byte.
     const uint8_t* native = nativeBytes.data();

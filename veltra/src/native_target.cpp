@@ -109,7 +109,7 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker* worker, FramebufferChange& chan
             device->createBuffer({current.size, RenderHeapType::UPLOAD, RenderBufferFlag::NONE, false});
     }
     if (!usable(current.buffer) || !usable(current.uploadBuffer) || !usable(changeCountBuffer) ||
-        !usable(changeCountReadback)) {
+        !usable(changeCountReadback) || (previous != nullptr && !usable(previous->buffer))) {
         drimzel::log::warning(drimzel::log::render, "Framebuffer upload skipped: its buffers could not be created.");
         return 0;
     }
@@ -293,34 +293,35 @@ void NativeTarget::copyToNative(RenderWorker* worker, RenderTarget* target, uint
     wb.writtenEnd = total;
 }
 
-void NativeTarget::copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t* destination) {
+bool NativeTarget::copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t* destination) {
     if (writeBuffersRead >= writeBuffersUsed) {
         drimzel::log::warning(drimzel::log::render,
                               "Framebuffer read-back skipped: %u encodes of this cycle were already read.",
                               writeBuffersUsed);
-        return;
+        return false;
     }
     WriteBuffer& wb = writeBuffers[writeBuffersRead++];
     const uint32_t rowBytes = (width << siz) >> 1;
     const uint32_t start = rowStart * rowBytes;
     const uint32_t end = rowEnd * rowBytes;
     if (end <= start) {
-        return;
+        return true;
     }
     if (start < wb.writtenStart || end > wb.writtenEnd || !usable(wb.readbackBuffer)) {
         drimzel::log::warning(drimzel::log::render,
                               "Framebuffer read-back skipped: bytes %u to %u were not encoded (%u to %u were).", start,
                               end, wb.writtenStart, wb.writtenEnd);
-        return;
+        return false;
     }
     const RenderRange range{start, end - start};
     const uint8_t* mapped = static_cast<const uint8_t*>(wb.readbackBuffer->map(0, &range));
     if (mapped == nullptr) {
         drimzel::log::warning(drimzel::log::render, "Framebuffer read-back: the read-back buffer could not be mapped.");
-        return;
+        return false;
     }
     std::memcpy(destination, mapped + start, end - start);
     wb.readbackBuffer->unmap(0, nullptr);
+    return true;
 }
 
 void NativeTarget::resetBufferHistory() {

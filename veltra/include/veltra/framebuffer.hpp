@@ -82,7 +82,8 @@ public:
     void copyRenderTargetToNative(RenderWorker* worker, RenderTarget* target, uint32_t rowWidth, uint32_t rowStart,
                                   uint32_t rowEnd, uint8_t fmt, uint32_t ditherRandomSeed, ShaderLibrary* library);
     // Writes the encoded rows back into RDRAM (at addressStart): byte a of
-    // the range lands at host byte a ^ 3; no byte outside the range changes.
+    // the range lands at host byte a ^ 3; no byte outside the range changes,
+    // and none at all when the native target has no such rows.
     void copyNativeToRAM(uint8_t* rdram, uint32_t rowWidth, uint32_t rowStart, uint32_t rowEnd);
     // 0 to 3: the largest count, ties to the lower index.
     uint32_t bestDitherPattern() const;

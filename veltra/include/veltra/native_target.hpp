@@ -85,8 +85,8 @@ public:
                       ShaderLibrary* library);
     // Copies the rows of the next unread write buffer to destination and
     // consumes it. Past the cycle's encodes, or for more bytes than the
-    // buffer holds, copies nothing and logs one line.
-    void copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t* destination);
+    // buffer holds, copies nothing, logs one line and answers false.
+    bool copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t* destination);
     // A new cycle: the latest image becomes entry 0, the write buffers are
     // handed out again from the first.
     void resetBufferHistory();
