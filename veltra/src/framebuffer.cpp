@@ -1,0 +1,109 @@
+#include "veltra/framebuffer.hpp"
+
+#include <xxhash.h>
+
+#include <cstring>
+
+#include "veltra/framebuffer_change.hpp"
+#include "veltra/shader_library.hpp"
+
+namespace Veltra {
+
+void Framebuffer::swapWords(uint8_t* destination, const uint8_t* source, uint32_t count) {
+    const uint32_t words = count / 4;
+    for (uint32_t i = 0; i < words; i++) {
+        uint32_t word;
+        std::memcpy(&word, source + i * 4, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(destination + i * 4, &word, 4);
+    }
+}
+
+uint64_t FramebufferTile::hash() const { return XXH3_64bits(this, sizeof(*this)); }
+
+void Framebuffer::discardLastWrite() {
+    lastWriteType = Type::None;
+    lastWriteRect.reset();
+}
+
+uint32_t Framebuffer::copyRAMToNativeAndChanges(RenderWorker* worker, FramebufferChange& change, const uint8_t* rdram,
+                                                uint32_t rowStart, uint32_t rowCount, uint8_t fmt,
+                                                bool invalidateTarget, ShaderLibrary* library) {
+    const uint32_t nativeSize = NativeTarget::getNativeSize(width, rowCount, siz);
+    if (nativeBytes.size() < nativeSize) {
+        nativeBytes.resize(nativeSize);
+    }
+    swapWords(nativeBytes.data(), rdram, nativeSize);
+    return nativeTarget.copyFromRAM(worker, change, width, rowCount, rowStart, siz, fmt, nativeBytes.data(),
+                                    invalidateTarget, library);
+}
+
+FramebufferChange* Framebuffer::readChangeFromBytes(RenderWorker* worker, FramebufferChangePool& pool, Type type,
+                                                    uint8_t fmt, const uint8_t* bytes, uint32_t rowStart,
+                                                    uint32_t rowCount, ShaderLibrary* library) {
+    if (rowCount == 0 || width == 0) {
+        return nullptr;
+    }
+    const FramebufferChange::Type changeType =
+        type == Type::Depth ? FramebufferChange::Type::Depth : FramebufferChange::Type::Color;
+    FramebufferChange* change = pool.use(worker, changeType, width, rowCount, library->usesHDR);
+    const uint32_t changed = copyRAMToNativeAndChanges(worker, *change, bytes, rowStart, rowCount, fmt, true, library);
+    return changed > 0 ? change : nullptr;
+}
+
+void Framebuffer::copyRenderTargetToNative(RenderWorker* worker, RenderTarget* target, uint32_t rowWidth,
+                                           uint32_t rowStart, uint32_t rowEnd, uint8_t fmt, uint32_t ditherRandomSeed,
+                                           ShaderLibrary* library) {
+    nativeTarget.copyToNative(worker, target, rowWidth, rowStart, rowEnd, siz, fmt, bestDitherPattern(),
+                              ditherRandomSeed, library);
+}
+
+void Framebuffer::copyNativeToRAM(uint8_t* rdram, uint32_t rowWidth, uint32_t rowStart, uint32_t rowEnd) {
+    const uint32_t rowBytes = imageRowBytes(rowWidth);
+    const uint32_t start = rowStart * rowBytes;
+    const uint32_t end = rowEnd * rowBytes;
+    const uint32_t count = end > start ? end - start : 0;
+    if (nativeBytes.size() < count) {
+        nativeBytes.resize(count);
+    }
+    if (!nativeTarget.copyToRAM(rowStart, rowEnd, rowWidth, siz, nativeBytes.data())) {
+        return;
+    }
+
+    // a counts image offsets, native[a - start] is its byte.
+    const uint8_t* native = nativeBytes.data();
+    uint32_t a = start;
+    for (; a < end && (a & 3) != 0; a++) {
+        rdram[a ^ 3] = native[a - start];
+    }
+    const uint32_t whole = a < end ? (end - a) & ~3u : 0;
+    swapWords(rdram + a, native + (a - start), whole);
+    a += whole;
+    for (; a < end; a++) {
+        rdram[a ^ 3] = native[a - start];
+    }
+}
+
+uint32_t Framebuffer::bestDitherPattern() const {
+    uint32_t best = 0;
+    for (uint32_t i = 1; i < 4; i++) {
+        if (ditherPatterns[i] > ditherPatterns[best]) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+void Framebuffer::clearChanged() {
+    widthChanged = false;
+    sizChanged = false;
+    rdramChanged = false;
+}
+
+void Framebuffer::addDitherPatterns(const uint32_t counts[4]) {
+    for (uint32_t i = 0; i < 4; i++) {
+        ditherPatterns[i] += counts[i];
+    }
+}
+
+} // namespace Veltra
