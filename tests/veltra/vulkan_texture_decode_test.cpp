@@ -329,22 +329,21 @@ TEST_F(VulkanTextureDecodeTest, EveryFormatDecodesToItsQuantisedImage) {
     expectDecoded(images);
 }
 
-TEST_F(VulkanTextureDecodeTest, AStrideOf0ReadsEveryRowAsRow0) {
-    Image image = makeImage({"I8", 4, 1, 0, 0, 16, 1, 0, 0}, 7);
+// A one-row image read as `rows` rows with a stride of 0: every row is
+// row 0.
+Image withStride0(Image image, uint32_t rows) {
     image.tile.line = 0;
-    image.height = 4;
+    image.height = rows;
     const std::vector<uint32_t> row = image.expected;
-    for (int copy = 0; copy < 3; copy++) {
+    for (uint32_t copy = 1; copy < rows; copy++) {
         image.expected.insert(image.expected.end(), row.begin(), row.end());
     }
-    Image ia16 = makeImage({"IA16", 3, 2, 0, 0, 9, 1, 3, 0}, 8);
-    ia16.tile.line = 0;
-    ia16.height = 3;
-    const std::vector<uint32_t> iaRow = ia16.expected;
-    for (int copy = 0; copy < 2; copy++) {
-        ia16.expected.insert(ia16.expected.end(), iaRow.begin(), iaRow.end());
-    }
-    expectDecoded({{"I8", image}, {"IA16", ia16}});
+    return image;
+}
+
+TEST_F(VulkanTextureDecodeTest, AStrideOf0ReadsEveryRowAsRow0) {
+    expectDecoded({{"I8", withStride0(makeImage({"I8", 4, 1, 0, 0, 16, 1, 0, 0}, 7), 4)},
+                   {"IA16", withStride0(makeImage({"IA16", 3, 2, 0, 0, 9, 1, 3, 0}, 8), 3)}});
 }
 
 TEST_F(VulkanTextureDecodeTest, UndecodedAndEmptyUploadsReachTheirSlots) {
