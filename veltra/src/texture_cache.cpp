@@ -202,7 +202,7 @@ void TextureCache::growUploadResources(size_t count) {
     }
 }
 
-std::unique_ptr<Texture> TextureCache::makeTexture(const TextureUpload& upload, uint32_t i, uint32_t& tmemCounter,
+std::unique_ptr<Texture> TextureCache::makeTexture(TextureUpload& upload, uint32_t i, uint32_t& tmemCounter,
                                                    uint32_t& textureCounter) {
     const uint64_t maxSide = directWorker->device->getCapabilities().maxTextureSize;
     const bool hasBytes = !upload.bytesTMEM.empty();
@@ -225,10 +225,11 @@ std::unique_ptr<Texture> TextureCache::makeTexture(const TextureUpload& upload, 
         texture->height = static_cast<uint32_t>(upload.height);
         texture->tlut = upload.tlut;
         texture->loadTile = upload.loadTile;
-        texture->bytesTMEM = upload.bytesTMEM;
+        // The batch holds its own copy of the queue's bytes: they move on.
+        texture->bytesTMEM = std::move(upload.bytesTMEM);
         texture->decodeTMEM = upload.decodeTMEM;
         texture->format = pelvrin::RenderFormat::R8_UINT;
-        const uint32_t tmemWidth = hasBytes ? static_cast<uint32_t>(upload.bytesTMEM.size()) : 1;
+        const uint32_t tmemWidth = hasBytes ? static_cast<uint32_t>(texture->bytesTMEM.size()) : 1;
         texture->tmem = copyWorker->device->createTexture(
             textureDesc(pelvrin::RenderTextureDimension::TEXTURE_1D, tmemWidth, 1, pelvrin::RenderFormat::R8_UINT, 0));
         if (texture->tmem->isEmpty()) {
@@ -254,7 +255,7 @@ std::unique_ptr<Texture> TextureCache::makeTexture(const TextureUpload& upload, 
         if (mapped == nullptr) {
             reason = "the upload buffer could not be mapped";
         } else {
-            std::memcpy(mapped, upload.bytesTMEM.data(), upload.bytesTMEM.size());
+            std::memcpy(mapped, texture->bytesTMEM.data(), texture->bytesTMEM.size());
             buffer->unmap(0, nullptr);
         }
     }

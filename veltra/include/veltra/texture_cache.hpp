@@ -116,9 +116,9 @@ private:
 
     void uploadThreadLoop();
     void growUploadResources(size_t count);
-    // Makes the textures of upload i of the batch and records its copy
-    // barrier; null with one line when they cannot be made.
-    std::unique_ptr<Texture> makeTexture(const TextureUpload& upload, uint32_t i, uint32_t& tmemCounter,
+    // Makes the textures of upload i of the batch, taking its bytes, and
+    // fills its upload buffer; null with one line when they cannot be made.
+    std::unique_ptr<Texture> makeTexture(TextureUpload& upload, uint32_t i, uint32_t& tmemCounter,
                                          uint32_t& textureCounter);
 };
 
