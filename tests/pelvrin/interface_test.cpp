@@ -80,7 +80,7 @@ TEST(RenderInterfaceTest, OperationsSitInTheirTableInOrder) {
                        &S::getWindow, &S::isEmpty, &S::getRefreshRate);
     EXPECT_TABLE_ORDER(&RenderBuffer::map, &RenderBuffer::unmap, &RenderBuffer::createBufferFormattedView,
                        &RenderBuffer::setName, &RenderBuffer::getDeviceAddress, &RenderBuffer::isEmpty);
-    EXPECT_TABLE_ORDER(&RenderTexture::createTextureView, &RenderTexture::setName);
+    EXPECT_TABLE_ORDER(&RenderTexture::createTextureView, &RenderTexture::setName, &RenderTexture::isEmpty);
     EXPECT_TABLE_ORDER(&RenderPool::createBuffer, &RenderPool::createTexture);
     EXPECT_TABLE_ORDER(&RenderShader::setName);
     EXPECT_TABLE_ORDER(&RenderPipeline::setName, &RenderPipeline::getProgram);

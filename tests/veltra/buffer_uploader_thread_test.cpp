@@ -28,31 +28,7 @@ using Veltra::RenderWorker;
 
 namespace {
 
-// A gate the uploader's thread stops at inside map until it is opened.
-class Gate {
-public:
-    void arriveAndWait() {
-        std::unique_lock lock(mutex);
-        arrived = true;
-        changed.notify_all();
-        changed.wait(lock, [this] { return opened; });
-    }
-    void waitForArrival() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return arrived; });
-    }
-    void open() {
-        std::lock_guard lock(mutex);
-        opened = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool arrived = false;
-    bool opened = false;
-};
+using veltra_test::Gate;
 
 // Whether a thread of this process sleeps in the kernel (state S), read
 // from /proc.

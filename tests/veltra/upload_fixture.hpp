@@ -1,7 +1,9 @@
 // What the uploader tests build their batches from.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "veltra/buffer_uploader.hpp"
@@ -29,5 +31,32 @@ inline Veltra::BufferUploader::Upload storageUpload(Veltra::BufferPair& pair, co
     upload.bufferPair = &pair;
     return upload;
 }
+
+// A gate an uploader's thread stops at (inside a map hook) until the test
+// opens it.
+class Gate {
+public:
+    void arriveAndWait() {
+        std::unique_lock lock(mutex);
+        arrived = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return opened; });
+    }
+    void waitForArrival() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return arrived; });
+    }
+    void open() {
+        std::lock_guard lock(mutex);
+        opened = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool arrived = false;
+    bool opened = false;
+};
 
 } // namespace veltra_test

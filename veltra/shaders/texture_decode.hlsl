@@ -1,6 +1,5 @@
-// textureDecode: TMEM texels decoded into an RGBA32 texture.
-// PLACEHOLDER: the texture cache's work writes the program; until then it
-// only holds the interface and writes each texel's TMEM byte as grey.
+// textureDecode: the TMEM of one texture upload decoded into its RGBA32
+// texture, one invocation per texel.
 struct TextureDecodeCB {
     uint2 Resolution;
     uint fmt;
@@ -15,11 +14,17 @@ struct TextureDecodeCB {
 Texture1D<uint> TMEM : register(t1, space0);
 RWTexture2D<float4> RGBA32 : register(u2, space0);
 
+uint loadTMEMByte(uint slot, uint position) {
+    return TMEM.Load(int2(position, 0));
+}
+
+#include "tmem_decode.hlsli"
+
 [numthreads(8, 8, 1)]
 void CSMain(uint3 id : SV_DispatchThreadID) {
     if (any(id.xy >= gConstants.Resolution)) {
         return;
     }
-    const uint byte = TMEM.Load(int2((gConstants.address + id.y * gConstants.stride + id.x) & 4095, 0));
-    RGBA32[id.xy] = float4((byte / 255.0).xxx, 1.0);
+    RGBA32[id.xy] = decodeTMEMTexel(0, id.xy, gConstants.fmt, gConstants.siz, gConstants.address, gConstants.stride,
+                                    gConstants.tlut, gConstants.palette);
 }

@@ -213,6 +213,9 @@ public:
     virtual ~RenderTexture() = default;
     virtual std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& desc) const = 0;
     virtual void setName(const std::string& name) = 0;
+    // True when the back end could not create the texture (it printed the
+    // failure): the texture is never viewed, copied, bound or transitioned.
+    virtual bool isEmpty() const = 0;
 };
 
 // A view of part of a texture.

@@ -124,4 +124,25 @@ static_assert(sizeof(RSPSmoothNormalCB) == 8);
 static_assert(offsetof(RSPSmoothNormalCB, indexStart) == 0);
 static_assert(offsetof(RSPSmoothNormalCB, indexCount) == 4);
 
+// Push constants of the TMEM decoding pass: the upload's size, the load
+// tile's format and size, its TMEM byte address and row stride in bytes, the
+// texture-LUT mode and the palette of a 4-bit tile.
+struct TextureDecodeCB {
+    uint2 Resolution;
+    uint32_t fmt = 0;
+    uint32_t siz = 0;
+    uint32_t address = 0;
+    uint32_t stride = 0;
+    uint32_t tlut = 0;
+    uint32_t palette = 0;
+};
+
+static_assert(sizeof(TextureDecodeCB) == 32);
+static_assert(offsetof(TextureDecodeCB, fmt) == 8);
+static_assert(offsetof(TextureDecodeCB, siz) == 12);
+static_assert(offsetof(TextureDecodeCB, address) == 16);
+static_assert(offsetof(TextureDecodeCB, stride) == 20);
+static_assert(offsetof(TextureDecodeCB, tlut) == 24);
+static_assert(offsetof(TextureDecodeCB, palette) == 28);
+
 } // namespace interop

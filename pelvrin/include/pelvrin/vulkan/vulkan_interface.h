@@ -176,6 +176,7 @@ public:
     ~VulkanTexture() override;
     std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& desc) const override;
     void setName(const std::string& name) override;
+    bool isEmpty() const override { return vk == VK_NULL_HANDLE; }
     void fillSubresourceRange();
     void createImageView(VkFormat format);
 

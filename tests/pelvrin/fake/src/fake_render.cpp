@@ -225,6 +225,9 @@ FakeTexture::FakeTexture(std::shared_ptr<FakeLog> log, uint32_t parent, const Re
     : tracker(std::move(log), "RenderTexture", parent), desc(desc) {}
 
 std::unique_ptr<RenderTextureView> FakeTexture::createTextureView(const RenderTextureViewDesc& viewDesc) const {
+    if (empty) {
+        tracker.log()->violation("RenderTexture #" + std::to_string(tracker.id()) + ": view of an empty texture");
+    }
     return std::make_unique<FakeTextureView>(tracker.log(), tracker.id(), this, viewDesc);
 }
 
@@ -238,7 +241,9 @@ FakePool::FakePool(std::shared_ptr<FakeLog> log, uint32_t parent, const RenderPo
     : tracker(std::move(log), "RenderPool", parent), desc(desc) {}
 
 std::unique_ptr<RenderBuffer> FakePool::createBuffer(const RenderBufferDesc& bufferDesc) {
-    return std::make_unique<FakeBuffer>(tracker.log(), tracker.id(), bufferDesc);
+    auto buffer = std::make_unique<FakeBuffer>(tracker.log(), tracker.id(), bufferDesc);
+    buffer->mapHook = bufferMapHook;
+    return buffer;
 }
 
 std::unique_ptr<RenderTexture> FakePool::createTexture(const RenderTextureDesc& textureDesc) {
@@ -335,6 +340,10 @@ void FakeDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer* 
 
 void FakeDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTexture* texture,
                                    RenderTextureLayout textureLayout, const RenderTextureView* textureView) {
+    if (texture != nullptr && texture->isEmpty()) {
+        tracker.log()->violation("RenderDescriptorSet #" + std::to_string(tracker.id()) +
+                                 ": setTexture names an empty texture");
+    }
     FakeDescriptorWrite write;
     write.kind = FakeDescriptorWrite::Kind::TEXTURE;
     write.descriptorIndex = descriptorIndex;
@@ -414,6 +423,13 @@ void FakeCommandList::noteEmptyUse(const RenderBuffer* buffer, const char* name)
     }
 }
 
+void FakeCommandList::noteEmptyUse(const RenderTexture* texture, const char* name) {
+    if (texture != nullptr && texture->isEmpty()) {
+        tracker.log()->violation("RenderCommandList #" + std::to_string(tracker.id()) + ": " + name +
+                                 " names an empty texture");
+    }
+}
+
 void FakeCommandList::begin() {
     if (recording) {
         tracker.log()->violation("RenderCommandList #" + std::to_string(tracker.id()) + ": begin while recording");
@@ -443,6 +459,7 @@ void FakeCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buffe
     }
     for (const RenderTextureBarrier& barrier : command.textureBarriers) {
         if (auto* texture = dynamic_cast<FakeTexture*>(barrier.texture)) {
+            noteEmptyUse(texture, "barriers");
             texture->layout = barrier.layout;
             texture->barrierStages = stages;
         }
@@ -581,6 +598,10 @@ void FakeCommandList::copyBufferRegion(RenderBufferReference destination, Render
 void FakeCommandList::copyTextureRegion(const RenderTextureCopyLocation& destination,
                                         const RenderTextureCopyLocation& source, uint32_t destinationX,
                                         uint32_t destinationY, uint32_t destinationZ, const RenderBox* sourceBox) {
+    noteEmptyUse(destination.texture, "copyTextureRegion");
+    noteEmptyUse(source.texture, "copyTextureRegion");
+    noteEmptyUse(destination.buffer, "copyTextureRegion");
+    noteEmptyUse(source.buffer, "copyTextureRegion");
     CmdCopyTextureRegion command{destination, source, destinationX, destinationY, destinationZ, false, {}};
     if (sourceBox != nullptr) {
         command.hasSourceBox = true;
@@ -802,7 +823,12 @@ std::unique_ptr<RenderBuffer> FakeDevice::createBuffer(const RenderBufferDesc& d
 }
 
 std::unique_ptr<RenderTexture> FakeDevice::createTexture(const RenderTextureDesc& desc) {
-    return std::make_unique<FakeTexture>(tracker.log(), tracker.id(), desc);
+    auto texture = std::make_unique<FakeTexture>(tracker.log(), tracker.id(), desc);
+    if (failTextureCreations > 0) {
+        --failTextureCreations;
+        texture->empty = true;
+    }
+    return texture;
 }
 
 std::unique_ptr<RenderAccelerationStructure>

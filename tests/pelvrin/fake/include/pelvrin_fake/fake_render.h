@@ -294,10 +294,14 @@ public:
     FakeTexture(std::shared_ptr<FakeLog> log, uint32_t parent, const RenderTextureDesc& desc);
     std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& desc) const override;
     void setName(const std::string& name) override;
+    bool isEmpty() const override { return empty; }
 
     FakeTracker tracker;
     RenderTextureDesc desc;
     std::string name;
+    // A texture whose creation failed: viewing it, or a barrier, copy or
+    // descriptor write that names it, is a violation.
+    bool empty = false;
     RenderTextureLayout layout = RenderTextureLayout::UNKNOWN; // as moved by barriers
     uint32_t barrierStages = 0;
 };
@@ -317,6 +321,9 @@ public:
     std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
     FakeTracker tracker;
     RenderPoolDesc desc;
+    // Handed to every buffer createBuffer makes while it is set (the
+    // buffer's mapHook).
+    std::function<void()> bufferMapHook;
 };
 
 // A descriptor set description with its ranges copied.
@@ -520,8 +527,9 @@ public:
 
 private:
     void record(FakeCommand command, const char* name);
-    // A violation when the buffer is an empty one.
+    // A violation when the buffer or texture is an empty one.
     void noteEmptyUse(const RenderBuffer* buffer, const char* name);
+    void noteEmptyUse(const RenderTexture* texture, const char* name);
 };
 
 // One executeCommandLists call.
@@ -641,6 +649,9 @@ public:
     // The next this many createBuffer calls fail: the buffer comes back
     // empty, as from a back end whose creation failed.
     uint32_t failBufferCreations = 0;
+    // The same for createTexture: the next this many textures come back
+    // empty.
+    uint32_t failTextureCreations = 0;
     // Handed to every buffer createBuffer makes while it is set (the
     // buffer's mapHook).
     std::function<void()> bufferMapHook;

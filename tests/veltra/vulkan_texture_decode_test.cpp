@@ -1,0 +1,363 @@
+// TMEM decoding on the machine's Vulkan driver with the validation layers
+// (synchronisation validation among them, which checks the copy queue's
+// semaphore before the decode): TMEM is filled from known images by the
+// load model of rdp_load_model.hpp, the texture cache's upload thread copies
+// and decodes it, and a small compute pass reads each decoded texture in the
+// shader-read layout. Expected texels are the images after each format's
+// quantisation, widened by bit replication as the console does (a 5-bit
+// channel c reads as c << 3 | c >> 2, a 4-bit one as c * 17, a 3-bit
+// intensity abc as abcabcab, a 1-bit alpha as 0 or 255).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TextureReadbackCS.h"
+#include "pelvrin/render_descriptor_set_builder.h"
+#include "pelvrin/render_pipeline_layout_builder.h"
+#include "rdp_load_model.hpp"
+#include "veltra/render_worker.hpp"
+#include "veltra/shader_library.hpp"
+#include "veltra/texture_cache.hpp"
+#include "vulkan_test_device.h"
+
+using namespace pelvrin;
+using veltra_test::TMEM;
+
+namespace {
+
+uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | (g << 8) | (b << 16) | (a << 24); }
+
+uint32_t widen5(uint32_t c) { return (c << 3) | (c >> 2); }
+
+uint32_t rgba5551(uint32_t v) {
+    return rgba(widen5((v >> 11) & 31), widen5((v >> 6) & 31), widen5((v >> 1) & 31), (v & 1) * 255);
+}
+
+uint32_t ia88(uint32_t v) { return rgba(v >> 8, v >> 8, v >> 8, v & 255); }
+
+// One texture: its tile, its TMEM after the loads, the texels it decodes to.
+struct Image {
+    Veltra::LoadTile tile;
+    uint32_t tlut = 0;
+    uint32_t width = 0, height = 0;
+    TMEM tmem{};
+    std::vector<uint32_t> expected;
+};
+
+struct Format {
+    const char* name;
+    uint8_t fmt, siz;
+    uint32_t tlut;
+    uint8_t palette;
+    uint32_t width, height;
+    uint16_t tmemWord;
+    uint16_t extraLine; // words of padding after every row
+};
+
+// Texels of (fmt, siz) from random colours: the native value and what it
+// decodes to.
+struct Texel {
+    uint32_t native;
+    uint32_t decoded;
+};
+
+Texel quantise(const Format& f, std::mt19937& random, const std::vector<uint16_t>& palette) {
+    const uint32_t r = random() & 255, g = random() & 255, b = random() & 255, a = random() & 255;
+    if (f.tlut != 0) {
+        const uint32_t index = f.siz == 0 ? (r & 15) : r;
+        const uint16_t entry = palette[f.siz == 0 ? f.palette * 16 + index : index];
+        return {index, f.tlut == 0x8000 ? rgba5551(entry) : ia88(entry)};
+    }
+    switch (f.fmt * 8 + f.siz) {
+    case 0 * 8 + 3: // RGBA32
+        return {(r << 24) | (g << 16) | (b << 8) | a, rgba(r, g, b, a)};
+    case 0 * 8 + 2: { // RGBA16
+        const uint32_t v = ((r >> 3) << 11) | ((g >> 3) << 6) | ((b >> 3) << 1) | (a >> 7);
+        return {v, rgba5551(v)};
+    }
+    case 3 * 8 + 2: // IA16
+        return {(r << 8) | a, rgba(r, r, r, a)};
+    case 4 * 8 + 2: // 16-bit intensity: both bytes as they stand
+        return {(r << 8) | g, rgba(r, g, r, g)};
+    case 3 * 8 + 3: // 32-bit IA: kept by its upper or lower half by column
+        return {(r << 24) | (g << 16) | (b << 8) | a, 0};
+    case 3 * 8 + 1: // IA8
+        return {((r >> 4) << 4) | (a >> 4), rgba((r >> 4) * 17, (r >> 4) * 17, (r >> 4) * 17, (a >> 4) * 17)};
+    case 4 * 8 + 1: // I8
+        return {r, rgba(r, r, r, r)};
+    case 3 * 8 + 0: { // IA4: a 3-bit intensity, a 1-bit alpha
+        const uint32_t i = r >> 5;
+        const uint32_t i8 = (i << 5) | (i << 2) | (i >> 1);
+        return {(i << 1) | (a >> 7), rgba(i8, i8, i8, (a >> 7) * 255)};
+    }
+    case 4 * 8 + 0: // I4
+        return {r >> 4, rgba((r >> 4) * 17, (r >> 4) * 17, (r >> 4) * 17, (r >> 4) * 17)};
+    case 2 * 8 + 0: { // CI4 read without a palette: the palette number above the index
+        const uint32_t v = (uint32_t(f.palette) << 4) | (r & 15);
+        return {r & 15, rgba(v, v, v, v)};
+    }
+    default: // YUV and the rest: opaque black
+        return {(r << 8) | g, rgba(0, 0, 0, 255)};
+    }
+}
+
+void putTexel(std::vector<uint8_t>& row, uint32_t x, uint32_t siz, uint32_t value) {
+    switch (siz) {
+    case 0:
+        row[x / 2] |= uint8_t((x & 1) != 0 ? value : value << 4);
+        break;
+    case 1:
+        row[x] = uint8_t(value);
+        break;
+    case 2:
+        row[x * 2] = uint8_t(value >> 8);
+        row[x * 2 + 1] = uint8_t(value);
+        break;
+    default:
+        for (uint32_t i = 0; i < 4; i++) {
+            row[x * 4 + i] = uint8_t(value >> (24 - 8 * i));
+        }
+        break;
+    }
+}
+
+Image makeImage(const Format& f, uint32_t seed) {
+    std::mt19937 random(seed);
+    Image image;
+    image.width = f.width;
+    image.height = f.height;
+    image.tlut = f.tlut;
+    for (uint8_t& byte : image.tmem) {
+        byte = uint8_t(random()); // what earlier loads left
+    }
+    std::vector<uint16_t> palette(256);
+    for (uint16_t& entry : palette) {
+        entry = uint16_t(random());
+    }
+
+    const bool rgba32 = f.fmt == 0 && f.siz == 3;
+    const uint32_t rowBytes = rgba32 ? f.width * 4 : (f.width << f.siz) / 2;
+    const uint32_t rowWords = ((rgba32 ? f.width * 2 : rowBytes) + 7) / 8;
+    std::vector<uint8_t> pixels(size_t(rowBytes) * f.height);
+    image.expected.resize(size_t(f.width) * f.height);
+    for (uint32_t y = 0; y < f.height; y++) {
+        std::vector<uint8_t> row(rowBytes);
+        for (uint32_t x = 0; x < f.width; x++) {
+            Texel texel = quantise(f, random, palette);
+            if (f.fmt == 3 && f.siz == 3) {
+                const uint32_t v = texel.native;
+                texel.decoded = (x & 1) != 0 ? rgba(v >> 24, (v >> 16) & 255, v >> 24, (v >> 16) & 255)
+                                             : rgba((v >> 8) & 255, v & 255, (v >> 8) & 255, v & 255);
+            }
+            putTexel(row, x, f.siz, texel.native);
+            image.expected[size_t(y) * f.width + x] = texel.decoded;
+        }
+        std::memcpy(pixels.data() + size_t(y) * rowBytes, row.data(), rowBytes);
+    }
+
+    image.tile.fmt = f.fmt;
+    image.tile.siz = f.siz;
+    image.tile.tmem = f.tmemWord;
+    image.tile.line = uint16_t(rowWords + f.extraLine);
+    image.tile.palette = f.palette;
+    veltra_test::loadTile(image.tmem, pixels, rowBytes, f.height, f.tmemWord, image.tile.line, rgba32,
+                          f.tlut != 0 ? 2048 : 4096);
+    if (f.tlut != 0) {
+        veltra_test::loadTLUT(image.tmem, palette, 0);
+    }
+    return image;
+}
+
+// The texels of the decoding's own edge cases, planted over a model image.
+Image withPlantedTexels(Image image, const std::vector<std::pair<uint32_t, uint8_t>>& bytes,
+                        const std::vector<std::pair<uint32_t, uint32_t>>& texels) {
+    for (const auto& [address, value] : bytes) {
+        image.tmem[address] = value;
+    }
+    for (const auto& [index, value] : texels) {
+        image.expected[index] = value;
+    }
+    return image;
+}
+
+class VulkanTextureDecodeTest : public pelvrin_test::VulkanDeviceTest {
+protected:
+    void SetUp() override {
+        VulkanDeviceTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        library = std::make_unique<Veltra::ShaderLibrary>(false, false);
+        library->setupCommonShaders(renderInterface.get(), device.get());
+        directWorker =
+            std::make_unique<Veltra::RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+        copyWorker = std::make_unique<Veltra::RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
+        readbackWorker =
+            std::make_unique<Veltra::RenderWorker>(device.get(), "Readback", RenderCommandListType::DIRECT);
+        cache = std::make_unique<Veltra::TextureCache>(directWorker.get(), copyWorker.get(), 1, library.get());
+
+        setBuilder.begin();
+        setBuilder.addRange({RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr});
+        setBuilder.addRange({RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 1, nullptr});
+        const RenderDescriptorSetDesc setDesc = setBuilder.end();
+        layoutBuilder.begin();
+        layoutBuilder.addDescriptorSet(setDesc);
+        readbackLayout = device->createPipelineLayout(layoutBuilder.end());
+        readbackShader = device->createShader(TextureReadbackCSBlobSPIRV, TextureReadbackCSBlobSPIRV_size, "CSMain",
+                                              RenderShaderFormat::SPIRV);
+        RenderComputePipelineDesc pipelineDesc;
+        pipelineDesc.pipelineLayout = readbackLayout.get();
+        pipelineDesc.computeShader = readbackShader.get();
+        readbackPipeline = device->createComputePipeline(pipelineDesc);
+    }
+
+    void TearDown() override {
+        readbackPipeline.reset();
+        readbackShader.reset();
+        readbackLayout.reset();
+        cache.reset();
+        readbackWorker.reset();
+        copyWorker.reset();
+        directWorker.reset();
+        library.reset();
+        VulkanDeviceTest::TearDown();
+    }
+
+    // The decoded texture of hash, texel by texel.
+    std::vector<uint32_t> readBack(uint64_t hash) {
+        uint32_t index = 0;
+        EXPECT_TRUE(cache->useTexture(hash, 1, index));
+        const Veltra::Texture* texture = cache->getTexture(index);
+        if (texture == nullptr || texture->texture == nullptr) {
+            ADD_FAILURE() << "no decoded texture";
+            return {};
+        }
+        const uint64_t size = uint64_t(texture->width) * texture->height * 4;
+        auto texels = buffer(size, RenderHeapType::READBACK, RenderBufferFlag::STORAGE);
+        auto set = device->createDescriptorSet(setBuilder.descriptorSetDesc);
+        set->setTexture(0, texture->texture.get(), RenderTextureLayout::SHADER_READ, nullptr);
+        const RenderBufferStructuredView structured{4, 0};
+        set->setBuffer(1, texels.get(), size, &structured, nullptr);
+        {
+            Veltra::RenderWorkerExecution execution(readbackWorker.get());
+            RenderCommandList& list = *readbackWorker->commandList;
+            list.setPipeline(readbackPipeline.get());
+            list.setComputePipelineLayout(readbackLayout.get());
+            list.setComputeDescriptorSet(set.get(), 0);
+            list.dispatch((texture->width + 7) / 8, (texture->height + 7) / 8, 1);
+        }
+        std::vector<uint32_t> out(size / 4);
+        std::memcpy(out.data(), texels->map(0, nullptr), size);
+        texels->unmap(0, nullptr);
+        return out;
+    }
+
+    void queue(uint64_t hash, const Image& image) {
+        cache->queueGPUUploadTMEM(hash, 1, image.tmem.data(), int32_t(image.tmem.size()), int32_t(image.width),
+                                  int32_t(image.height), image.tlut, image.tile, true);
+    }
+
+    // Every image decodes to its expected texels.
+    void expectDecoded(const std::vector<std::pair<std::string, Image>>& images) {
+        for (size_t i = 0; i < images.size(); i++) {
+            queue(i + 1, images[i].second);
+        }
+        cache->waitForGPUUploads();
+        for (size_t i = 0; i < images.size(); i++) {
+            const auto& [name, image] = images[i];
+            SCOPED_TRACE(name);
+            const std::vector<uint32_t> texels = readBack(i + 1);
+            ASSERT_EQ(texels.size(), image.expected.size());
+            for (size_t t = 0; t < texels.size(); t++) {
+                ASSERT_EQ(texels[t], image.expected[t])
+                    << "texel (" << t % image.width << ", " << t / image.width << ") of " << image.width << " x "
+                    << image.height << ", channels red lowest";
+            }
+        }
+    }
+
+    std::unique_ptr<Veltra::ShaderLibrary> library;
+    std::unique_ptr<Veltra::RenderWorker> directWorker;
+    std::unique_ptr<Veltra::RenderWorker> copyWorker;
+    std::unique_ptr<Veltra::RenderWorker> readbackWorker;
+    std::unique_ptr<Veltra::TextureCache> cache;
+    RenderDescriptorSetBuilder setBuilder;
+    RenderPipelineLayoutBuilder layoutBuilder;
+    std::unique_ptr<RenderPipelineLayout> readbackLayout;
+    std::unique_ptr<RenderShader> readbackShader;
+    std::unique_ptr<RenderPipeline> readbackPipeline;
+};
+
+TEST_F(VulkanTextureDecodeTest, EveryFormatDecodesToItsQuantisedImage) {
+    const Format formats[] = {
+        {"RGBA32", 0, 3, 0, 0, 17, 9, 0, 0},
+        {"RGBA32 with padded rows", 0, 3, 0, 0, 8, 6, 32, 1},
+        {"RGBA16", 0, 2, 0, 0, 32, 16, 0, 0},
+        {"RGBA16 at word 40", 0, 2, 0, 0, 13, 7, 40, 2},
+        {"IA16", 3, 2, 0, 0, 16, 16, 8, 0},
+        {"16-bit I", 4, 2, 0, 0, 16, 8, 0, 0},
+        {"32-bit IA", 3, 3, 0, 0, 8, 8, 0, 0},
+        {"IA8", 3, 1, 0, 0, 24, 16, 0, 1},
+        {"I8", 4, 1, 0, 0, 64, 32, 0, 0},
+        {"IA4", 3, 0, 0, 0, 32, 16, 0, 0},
+        {"I4", 4, 0, 0, 0, 48, 20, 4, 0},
+        {"CI4 without palette", 2, 0, 0, 5, 16, 8, 0, 0},
+        {"CI8 with RGBA16 palette", 2, 1, 0x8000, 0, 32, 32, 0, 0},
+        {"CI8 wrapping past 2047", 2, 1, 0x8000, 0, 32, 16, 200, 0},
+        {"CI4 with IA16 palette 2", 2, 0, 0xC000, 2, 30, 12, 16, 0},
+        {"YUV", 1, 2, 0, 0, 8, 8, 0, 0},
+    };
+    std::vector<std::pair<std::string, Image>> images;
+    uint32_t seed = 1;
+    for (const Format& f : formats) {
+        images.emplace_back(f.name, makeImage(f, seed++));
+    }
+
+    // The decoding's own cases on top: 16-bit RGBA 0xF801 and 0x07C0 on an
+    // even row, a 4-bit I byte 0x3C.
+    images.emplace_back("RGBA16 red and green",
+                        withPlantedTexels(makeImage({"", 0, 2, 0, 0, 8, 2, 0, 0}, seed++),
+                                          {{0, 0xF8}, {1, 0x01}, {2, 0x07}, {3, 0xC0}},
+                                          {{0, rgba(255, 0, 0, 255)}, {1, rgba(0, 255, 0, 0)}}));
+    images.emplace_back("I4 byte 0x3C", withPlantedTexels(makeImage({"", 4, 0, 0, 0, 16, 2, 0, 0}, seed++), {{0, 0x3C}},
+                                                          {{0, 0x33333333}, {1, 0xCCCCCCCC}}));
+    expectDecoded(images);
+}
+
+// A one-row image read as `rows` rows with a stride of 0: every row is
+// row 0.
+Image withStride0(Image image, uint32_t rows) {
+    image.tile.line = 0;
+    image.height = rows;
+    const std::vector<uint32_t> row = image.expected;
+    for (uint32_t copy = 1; copy < rows; copy++) {
+        image.expected.insert(image.expected.end(), row.begin(), row.end());
+    }
+    return image;
+}
+
+TEST_F(VulkanTextureDecodeTest, AStrideOf0ReadsEveryRowAsRow0) {
+    expectDecoded({{"I8", withStride0(makeImage({"I8", 4, 1, 0, 0, 16, 1, 0, 0}, 7), 4)},
+                   {"IA16", withStride0(makeImage({"IA16", 3, 2, 0, 0, 9, 1, 3, 0}, 8), 3)}});
+}
+
+TEST_F(VulkanTextureDecodeTest, UndecodedAndEmptyUploadsReachTheirSlots) {
+    const Image image = makeImage({"I8", 4, 1, 0, 0, 8, 8, 0, 0}, 3);
+    cache->queueGPUUploadTMEM(1, 1, image.tmem.data(), 4096, 8, 8, 0, image.tile, false);
+    cache->queueGPUUploadTMEM(2, 1, nullptr, 0, 32, 32, 0, {}, false);
+    queue(3, image);
+    cache->waitForGPUUploads();
+    for (uint64_t hash = 1; hash <= 3; hash++) {
+        uint32_t index = 0;
+        ASSERT_TRUE(cache->useTexture(hash, 1, index)) << hash;
+        ASSERT_NE(cache->getTexture(index)->tmem, nullptr);
+    }
+    EXPECT_EQ(readBack(3), image.expected);
+}
+
+} // namespace

@@ -1,0 +1,386 @@
+#include "veltra/texture_cache.hpp"
+
+#include <cassert>
+#include <cinttypes>
+#include <cstring>
+#include <string>
+
+#include "drimzel/log.hpp"
+#include "veltra/thread.hpp"
+
+namespace Veltra {
+
+namespace {
+
+using pelvrin::RenderTextureBarrier;
+using pelvrin::RenderTextureLayout;
+
+pelvrin::RenderTextureDesc textureDesc(pelvrin::RenderTextureDimension dimension, uint32_t width, uint32_t height,
+                                       pelvrin::RenderFormat format, uint32_t flags) {
+    pelvrin::RenderTextureDesc desc;
+    desc.dimension = dimension;
+    desc.width = width;
+    desc.height = height;
+    desc.depth = 1;
+    desc.mipLevels = 1;
+    desc.arraySize = 1;
+    desc.format = format;
+    desc.flags = flags;
+    return desc;
+}
+
+void recordBarriers(pelvrin::RenderCommandList* list, uint32_t stages,
+                    const std::vector<RenderTextureBarrier>& barriers) {
+    if (!barriers.empty()) {
+        list->barriers(stages, nullptr, 0, barriers.data(), static_cast<uint32_t>(barriers.size()));
+    }
+}
+
+interop::TextureDecodeCB decodeConstants(const Texture& texture) {
+    interop::TextureDecodeCB constants;
+    constants.Resolution = {texture.width, texture.height};
+    constants.fmt = texture.loadTile.fmt;
+    constants.siz = texture.loadTile.siz;
+    constants.address = uint32_t(texture.loadTile.tmem) * 8;
+    constants.stride = uint32_t(texture.loadTile.line) * 8;
+    constants.tlut = texture.tlut;
+    constants.palette = texture.loadTile.palette;
+    return constants;
+}
+
+} // namespace
+
+TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, uint32_t threadCount,
+                           const ShaderLibrary* shaderLibrary)
+    : shaderLibrary(shaderLibrary), directWorker(directWorker), copyWorker(copyWorker) {
+    // The replacement stream threads (threadCount of them) belong to the
+    // texture-pack side, which no pack reaches yet.
+    (void)threadCount;
+    copyCommandList = copyWorker->commandQueue->createCommandList();
+    copyCommandFence = copyWorker->device->createCommandFence();
+    copySemaphore = directWorker->device->createCommandSemaphore();
+    pelvrin::RenderPoolDesc poolDesc;
+    poolDesc.heapType = pelvrin::RenderHeapType::UPLOAD;
+    poolDesc.minBlockCount = 0;
+    poolDesc.maxBlockCount = 0;
+    poolDesc.useLinearAlgorithm = true;
+    poolDesc.allowOnlyBuffers = true;
+    uploadResourcePool = directWorker->device->createPool(poolDesc);
+
+    uploadThreadRunning = true;
+    uploadThread = std::make_unique<std::thread>(&TextureCache::uploadThreadLoop, this);
+}
+
+TextureCache::~TextureCache() {
+    if (uploadThread != nullptr) {
+        {
+            // Cleared under the lock so that the thread cannot miss the
+            // wake-up between testing its condition and going to sleep.
+            std::lock_guard lock(uploadQueueMutex);
+            uploadThreadRunning = false;
+        }
+        uploadQueueChanged.notify_all();
+        uploadThread->join();
+        uploadThread.reset();
+    }
+
+    decodeDescriptorSets.clear();
+    tmemUploadResources.clear();
+    replacementUploadResources.clear();
+    uploadResourcePool.reset();
+    copySemaphore.reset();
+    copyCommandFence.reset();
+    copyCommandList.reset();
+}
+
+void TextureCache::queueGPUUploadTMEM(uint64_t hash, uint64_t creationFrame, const uint8_t* bytes, int32_t bytesCount,
+                                      int32_t width, int32_t height, uint32_t tlut, const LoadTile& loadTile,
+                                      bool decodeTMEM) {
+    if (bytesCount < 0) {
+        drimzel::log::warning(drimzel::log::render, "Texture upload of %016" PRIx64 " refused: %d bytes.", hash,
+                              bytesCount);
+        return;
+    }
+
+    TextureUpload upload;
+    upload.hash = hash;
+    upload.creationFrame = creationFrame;
+    upload.width = width;
+    upload.height = height;
+    upload.tlut = tlut;
+    upload.loadTile = loadTile;
+    if (bytes != nullptr && bytesCount > 0) {
+        upload.bytesTMEM.assign(bytes, bytes + bytesCount);
+    }
+    upload.decodeTMEM = decodeTMEM;
+    {
+        std::lock_guard lock(uploadQueueMutex);
+        textureUploads.push_back(std::move(upload));
+    }
+    uploadQueueChanged.notify_all();
+}
+
+void TextureCache::waitForGPUUploads() {
+    std::unique_lock lock(uploadQueueMutex);
+    uploadQueueFinished.wait(lock, [this] { return textureUploads.empty(); });
+}
+
+bool TextureCache::useTexture(uint64_t hash, uint64_t frame, uint32_t& textureIndex, interop::float2& textureScale,
+                              interop::float3& textureDimensions, bool& textureReplaced, bool& hasMipmaps,
+                              bool& shiftedByHalf) {
+    std::lock_guard lock(textureMapMutex);
+    return textureMap.use(hash, frame, textureIndex, textureScale, textureDimensions, textureReplaced, hasMipmaps,
+                          shiftedByHalf);
+}
+
+bool TextureCache::useTexture(uint64_t hash, uint64_t frame, uint32_t& textureIndex) {
+    interop::float2 scale;
+    interop::float3 dimensions;
+    bool replaced = false, hasMipmaps = false, shiftedByHalf = false;
+    return useTexture(hash, frame, textureIndex, scale, dimensions, replaced, hasMipmaps, shiftedByHalf);
+}
+
+Texture* TextureCache::getTexture(uint32_t index) {
+    std::lock_guard lock(textureMapMutex);
+    return textureMap.get(index);
+}
+
+bool TextureCache::evict(uint64_t frame, std::vector<uint64_t>& evictedHashes) {
+    std::lock_guard lock(textureMapMutex);
+    return textureMap.evict(frame, evictedHashes);
+}
+
+void TextureCache::incrementLock() {
+    std::lock_guard lock(textureMapMutex);
+    lockCounter++;
+}
+
+void TextureCache::decrementLock() {
+    std::lock_guard lock(textureMapMutex);
+    assert(lockCounter > 0);
+    lockCounter--;
+    if (lockCounter == 0) {
+        for (Texture* texture : textureMap.evictedTextures) {
+            delete texture;
+        }
+        textureMap.evictedTextures.clear();
+    }
+}
+
+uint64_t TextureCache::getAverageStreamLoadTime() {
+    std::lock_guard lock(streamPerformanceMutex);
+    return streamLoadTimeTotal == 0 ? 0 : streamLoadTimeTotal / streamLoadCount;
+}
+
+void TextureCache::resetStreamPerformanceCounters() {
+    std::lock_guard lock(streamPerformanceMutex);
+    streamLoadTimeTotal = 0;
+    streamLoadCount = 0;
+}
+
+uint32_t TextureCache::getUsedSlotCount() {
+    std::lock_guard lock(textureMapMutex);
+    return static_cast<uint32_t>(textureMap.hashMap.size());
+}
+
+void TextureCache::growUploadResources(size_t count) {
+    {
+        std::lock_guard lock(uploadResourcePoolMutex);
+        while (tmemUploadResources.size() < count) {
+            auto buffer = uploadResourcePool->createBuffer(
+                {TMEMBytes, pelvrin::RenderHeapType::UPLOAD, pelvrin::RenderBufferFlag::NONE, false});
+            if (buffer->isEmpty()) {
+                // The back end printed why; the uploads past the last buffer
+                // are left out of this batch, and the next one tries again.
+                break;
+            }
+            tmemUploadResources.push_back(std::move(buffer));
+        }
+    }
+    while (decodeDescriptorSets.size() < count) {
+        decodeDescriptorSets.push_back(std::make_unique<TextureDecodeDescriptorSet>(directWorker->device));
+    }
+}
+
+std::unique_ptr<Texture> TextureCache::makeTexture(TextureUpload& upload, uint32_t i, uint32_t& tmemCounter,
+                                                   uint32_t& textureCounter) {
+    const uint64_t maxSide = directWorker->device->getCapabilities().maxTextureSize;
+    const bool hasBytes = !upload.bytesTMEM.empty();
+    const char* reason = nullptr;
+    if (upload.bytesTMEM.size() > TMEMBytes) {
+        reason = "more bytes than TMEM holds";
+    } else if (upload.decodeTMEM && (upload.width <= 0 || upload.height <= 0)) {
+        reason = "a side of 0";
+    } else if (upload.decodeTMEM && (uint64_t(upload.width) > maxSide || uint64_t(upload.height) > maxSide)) {
+        reason = "a side above the device's limit";
+    } else if (hasBytes && i >= tmemUploadResources.size()) {
+        reason = "no upload buffer";
+    }
+
+    std::unique_ptr<Texture> texture;
+    if (reason == nullptr) {
+        texture = std::make_unique<Texture>();
+        texture->creationFrame = upload.creationFrame;
+        texture->width = static_cast<uint32_t>(upload.width);
+        texture->height = static_cast<uint32_t>(upload.height);
+        texture->tlut = upload.tlut;
+        texture->loadTile = upload.loadTile;
+        // The batch holds its own copy of the queue's bytes: they move on.
+        texture->bytesTMEM = std::move(upload.bytesTMEM);
+        texture->decodeTMEM = upload.decodeTMEM;
+        texture->format = pelvrin::RenderFormat::R8_UINT;
+        const uint32_t tmemWidth = hasBytes ? static_cast<uint32_t>(texture->bytesTMEM.size()) : 1;
+        texture->tmem = copyWorker->device->createTexture(
+            textureDesc(pelvrin::RenderTextureDimension::TEXTURE_1D, tmemWidth, 1, pelvrin::RenderFormat::R8_UINT, 0));
+        if (texture->tmem->isEmpty()) {
+            reason = "the TMEM texture could not be created";
+        } else {
+            texture->tmem->setName("Texture Cache TMEM #" + std::to_string(tmemCounter++));
+        }
+    }
+    if (reason == nullptr && upload.decodeTMEM) {
+        texture->format = pelvrin::RenderFormat::R8G8B8A8_UNORM;
+        texture->texture = directWorker->device->createTexture(
+            textureDesc(pelvrin::RenderTextureDimension::TEXTURE_2D, texture->width, texture->height,
+                        pelvrin::RenderFormat::R8G8B8A8_UNORM, pelvrin::RenderTextureFlag::STORAGE));
+        if (texture->texture->isEmpty()) {
+            reason = "the RGBA32 texture could not be created";
+        } else {
+            texture->texture->setName("Texture Cache RGBA32 #" + std::to_string(textureCounter++));
+        }
+    }
+    if (reason == nullptr && hasBytes) {
+        pelvrin::RenderBuffer* buffer = tmemUploadResources[i].get();
+        void* mapped = buffer->map(0, nullptr);
+        if (mapped == nullptr) {
+            reason = "the upload buffer could not be mapped";
+        } else {
+            std::memcpy(mapped, texture->bytesTMEM.data(), texture->bytesTMEM.size());
+            buffer->unmap(0, nullptr);
+        }
+    }
+
+    if (reason != nullptr) {
+        drimzel::log::warning(drimzel::log::render, "Texture upload of %016" PRIx64 " (%d x %d) skipped: %s.",
+                              upload.hash, upload.width, upload.height, reason);
+        return nullptr;
+    }
+    return texture;
+}
+
+void TextureCache::uploadThreadLoop() {
+    Thread::setCurrentThreadName("Veltra Texture");
+    // Numbers of the debug names of the textures this thread makes.
+    uint32_t TMEMGlobalCounter = 0;
+    uint32_t TextureGlobalCounter = 0;
+    // Kept from batch to batch so that steady uploading allocates little.
+    std::vector<TextureUpload> batch;
+    std::vector<BatchTexture> newTextures;
+    std::vector<RenderTextureBarrier> copyBarriers;
+    std::vector<RenderTextureBarrier> decodeBarriers;
+    std::vector<RenderTextureBarrier> finalBarriers;
+    const ShaderRecord& decode = shaderLibrary->textureDecode;
+
+    for (;;) {
+        {
+            std::unique_lock lock(uploadQueueMutex);
+            uploadQueueChanged.wait(lock, [this] { return !uploadThreadRunning || !textureUploads.empty(); });
+            // The queue keeps its entries until the batch is in the map, so
+            // that waitForGPUUploads waits for them. Once the thread is told
+            // to stop, what is still queued goes through one more batch.
+            batch = textureUploads;
+        }
+        if (batch.empty()) {
+            break;
+        }
+
+        newTextures.clear();
+        copyBarriers.clear();
+        decodeBarriers.clear();
+        finalBarriers.clear();
+        const size_t count = batch.size();
+        growUploadResources(count);
+
+        pelvrin::RenderCommandList* copyList = copyWorker->commandList.get();
+        copyList->begin();
+        for (uint32_t i = 0; i < count; i++) {
+            std::unique_ptr<Texture> texture = makeTexture(batch[i], i, TMEMGlobalCounter, TextureGlobalCounter);
+            if (texture == nullptr) {
+                continue;
+            }
+            copyBarriers.push_back({texture->tmem.get(), RenderTextureLayout::COPY_DEST});
+            newTextures.push_back({batch[i].hash, i, std::move(texture)});
+        }
+        recordBarriers(copyList, pelvrin::RenderBarrierStage::COPY, copyBarriers);
+
+        for (const BatchTexture& entry : newTextures) {
+            Texture& texture = *entry.texture;
+            if (!texture.bytesTMEM.empty()) {
+                pelvrin::RenderTextureCopyLocation destination;
+                destination.texture = texture.tmem.get();
+                destination.type = pelvrin::RenderTextureCopyType::SUBRESOURCE;
+                destination.subresource = {0, 0};
+                pelvrin::RenderTextureCopyLocation source;
+                source.buffer = tmemUploadResources[entry.uploadIndex].get();
+                source.type = pelvrin::RenderTextureCopyType::PLACED_FOOTPRINT;
+                const uint32_t size = static_cast<uint32_t>(texture.bytesTMEM.size());
+                source.placedFootprint = {pelvrin::RenderFormat::R8_UINT, size, 1, 1, size, 0};
+                copyList->copyTextureRegion(destination, source, 0, 0, 0, nullptr);
+            }
+            decodeBarriers.push_back({texture.tmem.get(), RenderTextureLayout::SHADER_READ});
+            if (texture.decodeTMEM) {
+                pelvrin::RenderDescriptorSet* set = decodeDescriptorSets[entry.uploadIndex]->descriptorSet.get();
+                set->setTexture(decodeDescriptorSets[entry.uploadIndex]->tmemIndex, texture.tmem.get(),
+                                RenderTextureLayout::SHADER_READ, nullptr);
+                set->setTexture(decodeDescriptorSets[entry.uploadIndex]->rgba32Index, texture.texture.get(),
+                                RenderTextureLayout::GENERAL, nullptr);
+                decodeBarriers.push_back({texture.texture.get(), RenderTextureLayout::GENERAL});
+            }
+        }
+        copyList->end();
+        const pelvrin::RenderCommandList* copyLists[] = {copyList};
+        pelvrin::RenderCommandSemaphore* semaphores[] = {copySemaphore.get()};
+        copyWorker->commandQueue->executeCommandLists(copyLists, 1, nullptr, 0, semaphores, 1, nullptr);
+
+        pelvrin::RenderCommandList* directList = directWorker->commandList.get();
+        directList->begin();
+        recordBarriers(directList, pelvrin::RenderBarrierStage::GRAPHICS | pelvrin::RenderBarrierStage::COMPUTE,
+                       decodeBarriers);
+        for (const BatchTexture& entry : newTextures) {
+            const Texture& texture = *entry.texture;
+            if (!texture.decodeTMEM) {
+                continue;
+            }
+            const interop::TextureDecodeCB constants = decodeConstants(texture);
+            directList->setPipeline(decode.pipeline.get());
+            directList->setComputePipelineLayout(decode.pipelineLayout.get());
+            directList->setComputePushConstants(0, &constants, 0, sizeof(constants));
+            directList->setComputeDescriptorSet(decodeDescriptorSets[entry.uploadIndex]->descriptorSet.get(), 0);
+            directList->dispatch((texture.width + 7) / 8, (texture.height + 7) / 8, 1);
+            finalBarriers.push_back({texture.texture.get(), RenderTextureLayout::SHADER_READ});
+        }
+        recordBarriers(directList, pelvrin::RenderBarrierStage::GRAPHICS | pelvrin::RenderBarrierStage::COMPUTE,
+                       finalBarriers);
+        directList->end();
+        const pelvrin::RenderCommandList* directLists[] = {directList};
+        directWorker->commandQueue->executeCommandLists(directLists, 1, semaphores, 1, nullptr, 0,
+                                                        directWorker->commandFence.get());
+        directWorker->wait();
+        replacementUploadResources.clear();
+
+        {
+            std::lock_guard lock(textureMapMutex);
+            for (BatchTexture& entry : newTextures) {
+                const uint64_t creationFrame = entry.texture->creationFrame;
+                textureMap.add(entry.hash, creationFrame, entry.texture.release());
+            }
+        }
+        {
+            std::lock_guard lock(uploadQueueMutex);
+            textureUploads.erase(textureUploads.begin(), textureUploads.begin() + static_cast<ptrdiff_t>(count));
+        }
+        uploadQueueFinished.notify_all();
+    }
+}
+
+} // namespace Veltra
