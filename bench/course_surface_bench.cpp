@@ -29,16 +29,15 @@ struct Fixture {
         recomp::call(rdram, &ctx, initRelocatableHeap);
         recomp::call(rdram, &ctx, initMenuAssetHandles);
         // 8 lanes of 250 rows over a rolling height field.
-        const coursefix::GridCourse grid({.x0 = -400,
-                                          .z0 = 16000,
-                                          .cell_width = 100,
-                                          .cell_length = 120,
-                                          .columns = 8,
-                                          .rows = 250,
-                                          .shear = 3,
-                                          .height = [](uint32_t c, uint32_t r) {
-                                              return (int16_t)((c * 131 + r * 71) % 400 - 200);
-                                          }});
+        const coursefix::GridCourse grid(
+            {.x0 = -400,
+             .z0 = 16000,
+             .cell_width = 100,
+             .cell_length = 120,
+             .columns = 8,
+             .rows = 250,
+             .shear = 3,
+             .height = [](uint32_t c, uint32_t r) { return (int16_t)((c * 131 + r * 71) % 400 - 200); }});
         coursefix::plant(rdram, &ctx, grid.asset());
         // Each point in a random surface; its hint a neighbour of it.
         std::mt19937 random(2000);
@@ -67,8 +66,7 @@ void BM_LookupFromNeighbourAndHeight(benchmark::State& state) {
     for (auto _ : state) {
         const Query& q = fx.queries[i++ & 4095];
         const int32_t s = recomp::call(fx.rdram, &fx.ctx, findRaceCourseSurfaceFromHint, q.hint, q.x, q.z);
-        benchmark::DoNotOptimize(
-            recomp::call(fx.rdram, &fx.ctx, getRaceCourseSurfaceHeight, (int16_t)s, q.x, q.z));
+        benchmark::DoNotOptimize(recomp::call(fx.rdram, &fx.ctx, getRaceCourseSurfaceHeight, (int16_t)s, q.x, q.z));
     }
 }
 BENCHMARK(BM_LookupFromNeighbourAndHeight)->Unit(benchmark::kNanosecond);
