@@ -52,10 +52,6 @@ int32_t project(const Frame& f, int32_t x, int32_t z) {
     return div4096((int64_t)minus(f.s) * sub(x, f.origin.x) + (int64_t)f.c * sub(z, f.origin.z));
 }
 
-bool is_fixed_point_surface(uint8_t* rdram, int16_t surface) {
-    return surface == recomp::get(rdram, current_course_info(rdram), info::fixed_point_surface);
-}
-
 int32_t look_ahead_distance(uint8_t* rdram, int16_t surface) {
     const GameAddr course = current_course_info(rdram);
     if (recomp::get(rdram, course, info::reversed_look_ahead_first) <= surface &&
@@ -72,6 +68,16 @@ void write_point(uint8_t* rdram, GameAddr out_x, GameAddr out_z, int32_t x, int3
     recomp::store_w(rdram, out_z, (uint32_t)z);
 }
 
+// On the course's fixed-point surface the point is the course's fixed one,
+// with no course frame computed.
+bool write_fixed_point(uint8_t* rdram, int16_t surface, GameAddr out_x, GameAddr out_z, recomp::Field<int32_t> x,
+                       recomp::Field<int32_t> z) {
+    const GameAddr course = current_course_info(rdram);
+    if (surface != recomp::get(rdram, course, info::fixed_point_surface)) return false;
+    write_point(rdram, out_x, out_z, recomp::get(rdram, course, x), recomp::get(rdram, course, z));
+    return true;
+}
+
 } // namespace
 
 GAME_FUNC_ALTERED(0x800813F8, projectRaceCourseSurfaceProgress) {
@@ -82,12 +88,7 @@ GAME_FUNC_ALTERED(0x800813F8, projectRaceCourseSurfaceProgress) {
 GAME_FUNC_ALTERED(0x800815D4, getRaceCourseTargetPositionAhead) {
     auto [surface, x, z, out_x, out_z, lane, racer_index] =
         recomp::args<int16_t, int32_t, int32_t, GameAddr, GameAddr, int32_t, int32_t>(rdram, ctx);
-    if (is_fixed_point_surface(rdram, surface)) {
-        const GameAddr course = current_course_info(rdram);
-        write_point(rdram, out_x, out_z, recomp::get(rdram, course, info::fixed_target_x),
-                    recomp::get(rdram, course, info::fixed_target_z));
-        return;
-    }
+    if (write_fixed_point(rdram, surface, out_x, out_z, info::fixed_target_x, info::fixed_target_z)) return;
     const Frame f = course_frame(rdram, ctx, surface);
     const int32_t t = add(project(f, x, z), look_ahead_distance(rdram, surface));
     const int32_t ahead_x = add(f.origin.x, div4096((int64_t)minus(f.s) * t));
@@ -106,12 +107,7 @@ GAME_FUNC_ALTERED(0x800815D4, getRaceCourseTargetPositionAhead) {
 
 GAME_FUNC_ALTERED(0x80081C44, getRaceCourseProgressPosition) {
     auto [surface, out_x, out_z, lane] = recomp::args<int16_t, GameAddr, GameAddr, int32_t>(rdram, ctx);
-    if (is_fixed_point_surface(rdram, surface)) {
-        const GameAddr course = current_course_info(rdram);
-        write_point(rdram, out_x, out_z, recomp::get(rdram, course, info::fixed_progress_x),
-                    recomp::get(rdram, course, info::fixed_progress_z));
-        return;
-    }
+    if (write_fixed_point(rdram, surface, out_x, out_z, info::fixed_progress_x, info::fixed_progress_z)) return;
     const Frame f = course_frame(rdram, ctx, surface);
     const int32_t offset = recomp::call(rdram, ctx, getRacePlayerPathOffset, lane, (int32_t)surface);
     write_point(rdram, out_x, out_z, add(f.origin.x, div4096((int64_t)f.c * offset)),
