@@ -108,6 +108,7 @@ TEST_F(CourseSurfaceTest, ACourseWithoutSurfacesAnswersNoGround) {
 }
 
 TEST_F(CourseSurfaceTest, WalkFollowsTheLinksOfFailingEdges) {
+    auto one_column = [](GridSpec& g) { g.columns = 1, g.rows = 3; };
     struct Case {
         const char* name;
         std::function<void(GridSpec&)> spec_edit;
@@ -121,6 +122,10 @@ TEST_F(CourseSurfaceTest, WalkFollowsTheLinksOfFailingEdges) {
         {"two moves to a diagonal neighbour", nullptr, nullptr, 0, 15, 5, 3},
         {"on a shared edge, from the left", nullptr, nullptr, 0, 10, 15, 0},
         {"on a shared edge, from the right", nullptr, nullptr, 1, 10, 15, 1},
+        // With an odd count a walk that swung across the edge would not end
+        // where it started.
+        {"on the edge of rows 0 and 1, from row 0", one_column, nullptr, 0, 5, 10, 0},
+        {"on the edge of rows 0 and 1, from row 1", one_column, nullptr, 1, 5, 10, 1},
         {"beyond a -1 end with the other edges holding", nullptr, nullptr, 0, 5, 25, 0},
         {"beyond a -2 wall", [](GridSpec& g) { g.wall = -2; }, nullptr, 1, 25, 15, 1},
         {"beyond a -3 end", [](GridSpec& g) { g.ends = -3; }, nullptr, 3, 15, -5, 3},
@@ -171,6 +176,7 @@ TEST_F(CourseSurfaceTest, SearchTestsSurfacesUpToTheLastIndex) {
         {"a negative last index tests nothing", -1, pos(5), centre_z(3), 0},
         {"a last index past the count stops at the count", 100, pos(5), centre_z(7), 7},
         {"a point off the course", 7, pos(15), centre_z(2), 0},
+        {"a point on the edge of 3 and 4 is in 3", 7, pos(5), pos(40), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

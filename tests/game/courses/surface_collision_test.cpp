@@ -132,6 +132,12 @@ TEST_F(SurfaceCollisionTest, ResolversOnTheSquare) {
          0,
          {-0x30000, 0x170000, 0x60000, -0x10000, 0},
          {0x90000, 0, 0x10000, 0}},
+        {"the start and end walls have no rounded corners",
+         square({-1, 0, 0, 0}, 0xF),
+         Form::position,
+         0,
+         {-0x30000, 0x20000, 0x60000},
+         {0, 0x40000, 0, 0}},
         // Walls 1 and 2 (z), then 3 and 4 (x): each later wall undoes part of
         // the earlier one's push, and none comes again.
         {"later walls work on the position earlier ones left",
