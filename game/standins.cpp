@@ -203,35 +203,6 @@ GAME_FUNC(0x80061AF4, spawnRaceUiThrownTrailObstacle) {
     recomp::store_h(rdram, t + 0x24, (uint16_t)id);
 }
 
-// Replaced by the course surface code: the three section pointers of the
-// surface asset in slot 27.
-GAME_FUNC(0x8007D190, initRaceCourseSurfaceData) {
-    int32_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(27));
-    recomp::GameAddr b = (recomp::GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
-    if (b == 0) return;
-    uint32_t vertices = recomp::mem_hu(rdram, b);
-    recomp::GameAddr triangles = b + 2 + 6 * vertices + 2;
-    uint32_t triangle_count = recomp::mem_hu(rdram, b + 2 + 6 * vertices);
-    recomp::store_w(rdram, drimzel::race::surface_vertices, b + 2);
-    recomp::store_w(rdram, drimzel::race::surface_triangles, triangles);
-    recomp::store_w(rdram, drimzel::race::surfaces, triangles + 8 * triangle_count + 2);
-}
-
-// ---- Neighbours of the racers' start ----
-
-// Replaced by the course surface code: the hint is the surface, and the
-// course is flat at height 0.
-GAME_FUNC(0x8007D200, findRaceCourseSurfaceFromHint) {
-    auto [hint, x, z] = recomp::args<int16_t, int32_t, int32_t>(rdram, ctx);
-    (void)x;
-    (void)z;
-    recomp::ret(ctx, hint);
-}
-GAME_FUNC(0x80080CC4, getRaceCourseSurfaceHeight) {
-    (void)rdram;
-    recomp::ret(ctx, 0);
-}
-
 // Replaced by the race flow's start effect and board-reverse prompt: tasks
 // that do nothing.
 GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) { idle_course_object(rdram, ctx); }

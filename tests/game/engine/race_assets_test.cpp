@@ -6,6 +6,7 @@
 #include <string>
 
 #include "drimzel/log.hpp"
+#include "game/courses/course_surface.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/render_callbacks.hpp"
@@ -101,9 +102,9 @@ TEST_F(RaceAssetTest, CourseAssetsLoadIntoTheirSlots) {
         EXPECT_TRUE(slot_bytes(27, surface_content(0).size()) == surface_content(c[2].start));
         // The surface pointers follow the loaded surface asset.
         GameAddr b = slot_base(27);
-        EXPECT_EQ(rdram.r32(race::surface_vertices), b + 2);
-        EXPECT_EQ(rdram.r32(race::surface_triangles), b + 16);
-        EXPECT_EQ(rdram.r32(race::surfaces), b + 16 + 24 + 2);
+        EXPECT_EQ(rdram.r32(courses::course_surface_vertices), b + 2);
+        EXPECT_EQ(rdram.r32(courses::course_surface_triangles), b + 16);
+        EXPECT_EQ(rdram.r32(courses::course_surfaces), b + 16 + 24 + 2);
         if (course == 7) {
             EXPECT_EQ(slot(29), -1);
         } else {

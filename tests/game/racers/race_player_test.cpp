@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "../courses/course_surface_fixture.hpp"
 #include "game/race/session.hpp"
 #include "racer_fixture.hpp"
 
@@ -21,6 +22,18 @@ const TuningRow normal_board = {0x100, 0x10, 0x20, 3, 0x40, 5, 6, 0x70, 0x80};
 const TuningRow demo_board = {0x200, 0x11, 0x21, 4, 0x40, 7, 8, 0x70, 0x81};
 constexpr int32_t tuned_lateral = 0x40 << 4;
 
+// A flat course under every start of the tables, 10 asset units (20.0) up:
+// 44 x 26 cells of 250 asset units from x -10530, z 70 towards -z.
+constexpr int16_t ground_level = 10;
+constexpr int32_t ground = ground_level << 17;
+const coursefix::GridSpec start_ground{.x0 = -10530,
+                                       .z0 = 70,
+                                       .cell_width = 250,
+                                       .cell_length = 250,
+                                       .columns = 44,
+                                       .rows = 26,
+                                       .height = [](uint32_t, uint32_t) { return ground_level; }};
+
 struct Settings {
     uint8_t active = 1, racer_count = 1, course = 0, lesson = 0, preview = 0, title_demo = 0, mode = 0, race_type = 0,
             camera_lock = 0, computer = 0, ghost = 0; // active, computer, ghost: racer bit masks
@@ -28,7 +41,7 @@ struct Settings {
 };
 
 struct Expect {
-    int32_t x = 0, y = 0x40000, z = -0x200000;
+    int32_t x = 0, y = ground + 0x40000, z = -0x200000;
     int16_t yaw = 0, hint = 0;
     uint8_t item = 0, count = 0, action = 0;
     int16_t shield = 0;
@@ -121,7 +134,8 @@ std::vector<StartCase> start_cases() {
         {"lesson 10 keeps the default start", {.lesson = 10}, {Expect{}}, both_tasks({0}, {0})},
         {"title demo: items, no lift, no start effect",
          {.active = 0x3, .racer_count = 2, .title_demo = 1},
-         {Expect{.y = 0, .item = 3, .count = 3, .action = 1}, Expect{.y = 0, .item = 5, .count = 3, .action = 1}},
+         {Expect{.y = ground, .item = 3, .count = 3, .action = 1},
+          Expect{.y = ground, .item = 5, .count = 3, .action = 1}},
          both_tasks({0, 1}, {})},
         {"score attack gives shields", {.mode = 1, .race_type = 1}, {Expect{.shield = 10}}, both_tasks({0}, {})},
         {"target time gives none", {.mode = 1, .race_type = 0}, {Expect{}}, both_tasks({0}, {})},
@@ -165,7 +179,20 @@ protected:
         for (uint32_t p = 1; p <= mode_preview_count; p++) {
             for (uint32_t r = 0; r < racer_count; r++) plant_preview_start(rdram, p, r, preview_start(p, r));
         }
+        hints.clear();
+        coursefix::plant(rdram, &ctx, course.asset());
+        // The walk starts from the racer's hint: note each hint, then walk.
+        testkit::fake(findRaceCourseSurfaceFromHint, [this](uint8_t* rdram, recomp_context* ctx) {
+            auto [hint, x, z] = recomp::args<int16_t, int32_t, int32_t>(rdram, ctx);
+            (void)x;
+            (void)z;
+            hints.push_back(hint);
+            findRaceCourseSurfaceFromHint(rdram, ctx);
+        });
     }
+
+    const coursefix::GridCourse course{start_ground};
+    std::vector<int16_t> hints;
 
     void apply(const Settings& s) {
         for (uint32_t i = 0; i < racer_count * race_player::size; i++) rdram.w8(racers + i, 0);
@@ -199,6 +226,7 @@ TEST_F(RaceStartTest, SettingsGiveTheStartTables) {
         expect_stack_balanced();
 
         uint32_t draws = 0;
+        size_t walks = 0;
         for (uint32_t r = 0; r < racer_count; r++) {
             SCOPED_TRACE("racer " + std::to_string(r));
             const GameAddr a = racer_address(r);
@@ -216,7 +244,10 @@ TEST_F(RaceStartTest, SettingsGiveTheStartTables) {
                 EXPECT_EQ(read_field(rdram, a, "previous_position" + n), read_field(rdram, a, "position" + n));
             }
             EXPECT_EQ(read_field(rdram, a, "yaw"), e->yaw);
-            EXPECT_EQ(read_field(rdram, a, "surface_hint"), e->hint);
+            // The start's hint leads the walk to the surface under the start.
+            ASSERT_LT(walks, hints.size());
+            EXPECT_EQ(hints[walks++], e->hint);
+            EXPECT_EQ(read_field(rdram, a, "surface_hint"), course.surface_at(e->x, e->z));
             EXPECT_EQ(read_field(rdram, a, "item_kind"), e->item);
             EXPECT_EQ(read_field(rdram, a, "item_count"), e->count);
             EXPECT_EQ(read_field(rdram, a, "action_kind"), e->action);

@@ -52,11 +52,6 @@ constexpr int32_t character_b = 30;
 constexpr int32_t replay_input = 42;
 } // namespace slot
 
-// Course surface section pointers, set from the slot-27 asset.
-constexpr uint32_t surface_vertices = 0x80121B90u;
-constexpr uint32_t surface_triangles = 0x80121B94u;
-constexpr uint32_t surfaces = 0x80121B98u;
-
 // First states of the course scene's tasks.
 namespace entry {
 constexpr uint32_t initRaceCourseModelRenderTask = 0x8006A798u;
