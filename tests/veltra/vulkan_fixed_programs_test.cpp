@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "pelvrin/vulkan/vulkan_commands.h"
@@ -772,6 +773,144 @@ TEST_F(VulkanFixedProgramsTest, VideoPictureIsTheTopLeftQuarterOfItsTexture) {
             if (p[2] != expected[0] || p[1] != expected[1] || p[0] != expected[2] || p[3] != 255) {
                 ADD_FAILURE() << "screen " << x << "," << y << ": " << testkit::show_pixel({p[2], p[1], p[0], p[3]});
                 mismatches++;
+            }
+        }
+    }
+}
+
+struct FbReinterpretCB {
+    uint32_t resolution[2];
+    float sampleScale;
+    uint32_t srcSiz, srcFmt, dstSiz, dstFmt, tlutFormat, ditherPattern, ditherRandomSeed;
+    uint32_t ditherOffset[2];
+    uint32_t usesHDR;
+};
+static_assert(sizeof(FbReinterpretCB) == 52);
+
+// The five reinterpretations of an 8 x 4 image read as 16 x 4 (two pixels
+// of the new view per pixel of the old), against the published formats,
+// with a palette planted in TMEM at 0x800 + index x 8 (big-endian entries)
+// and the rest of TMEM filled with another byte.
+TEST_F(VulkanFixedProgramsTest, ReinterpretationsOfAnImageAsAnotherFormat) {
+    constexpr uint32_t inWidth = 8, outWidth = 16, height = 4;
+    std::vector<std::array<uint8_t, 4>> bytes(inWidth * height);
+    std::vector<std::array<float, 4>> texels(inWidth * height);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < inWidth; x++) {
+            bytes[y * inWidth + x] = {uint8_t(x * 29 + y * 7 + 3), uint8_t(x * 13 + y * 31 + 100),
+                                      uint8_t(x * 5 + y * 47 + 7), uint8_t(((x + y) & 1) ? 255 : 0)};
+            for (int c = 0; c < 4; c++) {
+                texels[y * inWidth + x][c] = float(bytes[y * inWidth + x][c]) / 255.0f;
+            }
+        }
+    }
+    std::vector<uint8_t> tmem(4096, 0xCD);
+    auto paletteEntry = [](uint32_t index) { return (index * 0x9E37 + 0x1234) & 0xFFFF; };
+    for (uint32_t i = 0; i < 256; i++) {
+        tmem[0x800 + i * 8] = uint8_t(paletteEntry(i) >> 8);
+        tmem[0x800 + i * 8 + 1] = uint8_t(paletteEntry(i));
+    }
+    const uint32_t bayer[16] = {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2};
+
+    using Pixel = std::array<float, 4>;
+    struct Case {
+        const char* what;
+        uint32_t srcSiz, srcFmt, dstSiz, dstFmt, tlutFormat;
+        std::function<Pixel(const std::array<uint8_t, 4>& source, uint32_t x, uint32_t y)> expected;
+    };
+    auto colorIndex = [&](const std::array<uint8_t, 4>& b, uint32_t x, uint32_t y) {
+        const uint32_t dx = x / 2 + 1, dy = y + 2; // the dither offset (1, 2)
+        const uint32_t dither = bayer[(dy & 3) * 4 + (dx & 3)];
+        auto channel = [&](uint8_t v) { return std::min(uint32_t(v) + dither, 255u) >> 3; };
+        const uint32_t code = channel(b[0]) << 11 | channel(b[1]) << 6 | channel(b[2]) << 1 | (b[3] == 255 ? 1 : 0);
+        return paletteEntry((x & 1) ? code & 0xFF : code >> 8);
+    };
+    auto expand4 = [](uint32_t n) { return float((n << 4) | n) / 255.0f; };
+    const Case cases[] = {
+        {"16-bit RGBA as colour indices, RGBA16 palette", 2, 0, 1, 2, 0x8001,
+         [&](const std::array<uint8_t, 4>& b, uint32_t x, uint32_t y) {
+             const std::array<float, 4> c = cpuRGBA16(uint16_t(colorIndex(b, x, y)));
+             return Pixel{c[0], c[1], c[2], c[3]};
+         }},
+        {"16-bit RGBA as colour indices, IA16 palette", 2, 0, 1, 2, 0xC001,
+         [&](const std::array<uint8_t, 4>& b, uint32_t x, uint32_t y) {
+             const uint32_t entry = colorIndex(b, x, y);
+             const float i = float(entry >> 8) / 255.0f;
+             return Pixel{i, i, i, float(entry & 0xFF) / 255.0f};
+         }},
+        {"8-bit as 8-bit I", 1, 4, 1, 4, 0,
+         [](const std::array<uint8_t, 4>& b, uint32_t x, uint32_t) {
+             const float v = float((x & 1) ? b[1] : b[0]) / 255.0f;
+             return Pixel{v, v, v, v};
+         }},
+        {"8-bit as 8-bit IA", 1, 4, 1, 3, 0,
+         [&](const std::array<uint8_t, 4>& b, uint32_t x, uint32_t) {
+             const uint32_t byte = (x & 1) ? b[1] : b[0];
+             return Pixel{expand4(byte >> 4), expand4(byte >> 4), expand4(byte >> 4), expand4(byte & 15)};
+         }},
+        {"16-bit RGBA as 16-bit IA", 2, 0, 2, 3, 0,
+         [](const std::array<uint8_t, 4>& b, uint32_t, uint32_t) {
+             auto ten = [](uint8_t v) {
+                 return uint32_t(std::nearbyint(std::clamp(float(v) / 255.0f * 1023.0f, 0.0f, 1023.0f)));
+             };
+             const uint32_t v = ten(b[0]) << 22 | ten(b[1]) << 12 | ten(b[2]) << 2 | (b[3] > 0 ? 3 : 0);
+             const float i = float(v >> 16) / 65535.0f;
+             return Pixel{i, i, i, float(v & 0xFFFF) / 65535.0f};
+         }},
+        {"any other pair keeps the pixel", 3, 0, 3, 0, 0,
+         [](const std::array<uint8_t, 4>& b, uint32_t, uint32_t) {
+             return Pixel{b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f};
+         }},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Upload input = uploadTexture(RenderFormat::R32G32B32A32_FLOAT, texels.data(), 16, inWidth, height);
+        RenderTextureDesc tlutDesc = texture2D(4096, 1, RenderFormat::R8_UINT);
+        tlutDesc.dimension = RenderTextureDimension::TEXTURE_1D;
+        Upload tlut{buffer(4096, RenderHeapType::UPLOAD), device->createTexture(tlutDesc), RenderFormat::R8_UINT, 4096,
+                    1};
+        std::memcpy(tlut.buffer->map(0, nullptr), tmem.data(), tmem.size());
+        tlut.buffer->unmap(0, nullptr);
+        RenderTextureDesc outputDesc = texture2D(outWidth, height, RenderFormat::R32G32B32A32_FLOAT);
+        outputDesc.flags = RenderTextureFlag::STORAGE;
+        auto output = device->createTexture(outputDesc);
+        auto readback = buffer(outWidth * height * 16, RenderHeapType::READBACK);
+        Veltra::ReinterpretDescriptorSet set(device.get());
+        set.descriptorSet->setTexture(set.inputColorIndex, input.texture.get(), RenderTextureLayout::SHADER_READ,
+                                      nullptr);
+        set.descriptorSet->setTexture(set.inputTLUTIndex, tlut.texture.get(), RenderTextureLayout::SHADER_READ,
+                                      nullptr);
+        set.descriptorSet->setTexture(set.outputIndex, output.get(), RenderTextureLayout::GENERAL, nullptr);
+        const FbReinterpretCB constants{{outWidth, height}, 0.5f, c.srcSiz, c.srcFmt, c.dstSiz, c.dstFmt,
+                                        c.tlutFormat,       1,    0,        {1, 2},   0};
+        RenderCommandList& list = *worker->commandList;
+        {
+            Veltra::RenderWorkerExecution execution(worker.get());
+            recordUpload(list, input);
+            recordUpload(list, tlut);
+            const RenderTextureBarrier toRun[] = {{input.texture.get(), RenderTextureLayout::SHADER_READ},
+                                                  {tlut.texture.get(), RenderTextureLayout::SHADER_READ},
+                                                  {output.get(), RenderTextureLayout::GENERAL}};
+            list.barriers(RenderBarrierStage::COMPUTE, nullptr, 0, toRun, 3);
+            list.setPipeline(library->fbReinterpret.pipeline.get());
+            list.setComputePipelineLayout(library->fbReinterpret.pipelineLayout.get());
+            list.setComputePushConstants(0, &constants, 0, sizeof(constants));
+            list.setComputeDescriptorSet(set.descriptorSet.get(), 0);
+            list.dispatch(outWidth / 8, 1, 1);
+            const RenderTextureBarrier toCopy{output.get(), RenderTextureLayout::COPY_SOURCE};
+            list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            recordReadback(list, output.get(), readback.get());
+        }
+        std::vector<Pixel> result(outWidth * height);
+        std::memcpy(result.data(), readback->map(0, nullptr), result.size() * 16);
+        readback->unmap(0, nullptr);
+        for (uint32_t y = 0; y < height; y++) {
+            for (uint32_t x = 0; x < outWidth; x++) {
+                const Pixel expected = c.expected(bytes[y * inWidth + x / 2], x, y);
+                for (int k = 0; k < 4; k++) {
+                    EXPECT_NEAR(result[y * outWidth + x][k], expected[k], 1e-6f) << x << "," << y << " channel " << k;
+                }
             }
         }
     }
