@@ -38,6 +38,23 @@ std::pair<std::string, int> run(const std::string& command) {
 
 std::string modulePath(const std::string& name) { return std::string(VELTRA_SHADER_DIR) + "/" + name + ".spv"; }
 
+// The module's interface as spirv-cross reflects it; null after a failure.
+nlohmann::json reflect(const std::string& name) {
+    const auto [output, status] = run(std::string(SPIRV_CROSS) + " " + modulePath(name) + " --reflect");
+    EXPECT_EQ(status, 0) << output;
+    return status == 0 ? nlohmann::json::parse(output) : nlohmann::json();
+}
+
+// Entries joined by the separator, in their set's order.
+template <class T>
+std::string joined(const std::set<T>& entries, const char* separator) {
+    std::ostringstream text;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        text << (it == entries.begin() ? "" : separator) << *it;
+    }
+    return text.str();
+}
+
 struct ModuleCase {
     const char* name;
     const char* entryPoint;
@@ -147,11 +164,7 @@ std::string reflectedResources(const nlohmann::json& reflection) {
         return t.ends_with("Buffer") ? std::string("FB") : t.ends_with("MS") ? std::string("TMS") : std::string("T");
     });
     add("images", [&](const nlohmann::json& r) { return type(r).ends_with("Buffer") ? "RWFB" : "RWT"; });
-    std::string joined;
-    for (const std::string& entry : entries) {
-        joined += (joined.empty() ? "" : ", ") + entry;
-    }
-    return joined;
+    return joined(entries, ", ");
 }
 
 // End of the push-constant block's last member.
@@ -180,9 +193,8 @@ TEST(ShaderModulesTest, EveryModuleValidatesWithScalarBlockLayout) {
 TEST(ShaderModulesTest, EveryModuleHasTheInterfaceOfItsTable) {
     for (const ModuleCase& c : moduleCases) {
         SCOPED_TRACE(c.name);
-        const auto [output, status] = run(std::string(SPIRV_CROSS) + " " + modulePath(c.name) + " --reflect");
-        ASSERT_EQ(status, 0) << output;
-        const nlohmann::json reflection = nlohmann::json::parse(output);
+        const nlohmann::json reflection = reflect(c.name);
+        ASSERT_FALSE(reflection.is_null());
         ASSERT_EQ(reflection["entryPoints"].size(), 1u);
         const nlohmann::json& entry = reflection["entryPoints"][0];
         EXPECT_EQ(entry["name"], c.entryPoint);
@@ -230,29 +242,20 @@ std::string stageVariables(const nlohmann::json& reflection, const char* section
             entries.insert(location + " " + variable["type"].get<std::string>());
         }
     }
-    std::string joined;
-    for (const std::string& entry : entries) {
-        joined += (joined.empty() ? "" : ", ") + entry;
-    }
-    return joined;
+    return joined(entries, ", ");
 }
 
 TEST(ShaderModulesTest, RasterModulesHaveTheStageInterfaceAndConstantsOfTheirTable) {
     for (const RasterInterfaceCase& c : rasterInterfaceCases) {
         SCOPED_TRACE(c.name);
-        const auto [output, status] = run(std::string(SPIRV_CROSS) + " " + modulePath(c.name) + " --reflect");
-        ASSERT_EQ(status, 0) << output;
-        const nlohmann::json reflection = nlohmann::json::parse(output);
+        const nlohmann::json reflection = reflect(c.name);
+        ASSERT_FALSE(reflection.is_null());
         std::set<int> ids;
         for (const nlohmann::json& constant : reflection.value("specialization_constants", nlohmann::json::array())) {
             ids.insert(constant["id"].get<int>());
             EXPECT_EQ(constant["type"], "uint");
         }
-        std::string joined;
-        for (const int id : ids) {
-            joined += (joined.empty() ? "" : " ") + std::to_string(id);
-        }
-        EXPECT_EQ(joined, c.specIds);
+        EXPECT_EQ(joined(ids, " "), c.specIds);
         EXPECT_EQ(stageVariables(reflection, "inputs"), c.inputs);
         EXPECT_EQ(stageVariables(reflection, "outputs"), c.outputs);
     }

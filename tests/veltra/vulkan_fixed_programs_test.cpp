@@ -323,6 +323,16 @@ protected:
         list.drawInstanced(3, 1, 0, 0);
     }
 
+    // A library of both set-ups at the sample count.
+    std::unique_ptr<Veltra::ShaderLibrary> libraryAt(uint32_t samples) {
+        auto made = std::make_unique<Veltra::ShaderLibrary>(false, false);
+        made->setupCommonShaders(renderInterface.get(), device.get());
+        RenderMultisampling multisampling;
+        multisampling.sampleCount = samples;
+        made->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+        return made;
+    }
+
     static RenderViewport viewportOf(uint32_t width, uint32_t height) {
         return {0, 0, float(width), float(height), 0, 1};
     }
@@ -569,11 +579,8 @@ TEST_F(VulkanFixedProgramsTest, ColorToDepthToColorKeepsEveryCodeButItsTwoLowBit
     for (const uint32_t samples : {1u, 4u}) {
         SCOPED_TRACE(testing::Message() << samples << " samples");
         const bool multisampled = samples > 1;
-        Veltra::ShaderLibrary msLibrary(false, false);
-        msLibrary.setupCommonShaders(renderInterface.get(), device.get());
-        RenderMultisampling multisampling;
-        multisampling.sampleCount = samples;
-        msLibrary.setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+        const auto samplesLibrary = libraryAt(samples);
+        const Veltra::ShaderLibrary& msLibrary = *samplesLibrary;
 
         Upload input = uploadTexture(colorFormat, texels.data(), 4, side, side);
         Upload booleans = uploadTexture(RenderFormat::R32_UINT, everyPixel.data(), 4, side, side);
@@ -667,11 +674,8 @@ TEST_F(VulkanFixedProgramsTest, TextureResolveWritesTheMeanOfTheSamples) {
     }
     const std::vector<uint32_t> everyPixel(size * size, 1);
     const RenderFormat colorFormat = Veltra::RenderTarget::colorBufferFormat(false);
-    Veltra::ShaderLibrary msLibrary(false, false);
-    msLibrary.setupCommonShaders(renderInterface.get(), device.get());
-    RenderMultisampling multisampling;
-    multisampling.sampleCount = 4;
-    msLibrary.setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+    const auto samplesLibrary = libraryAt(4);
+    const Veltra::ShaderLibrary& msLibrary = *samplesLibrary;
 
     Upload input = uploadTexture(colorFormat, texels.data(), 4, size, size);
     Upload booleans = uploadTexture(RenderFormat::R32_UINT, everyPixel.data(), 4, size, size);
