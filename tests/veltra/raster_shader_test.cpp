@@ -133,7 +133,13 @@ class RasterShaderFakeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         optimizerCache.initialize();
-        ASSERT_TRUE(optimizerCache.rasterPS.status.ok()) << optimizerCache.rasterPS.status.error().message;
+        // tivra reads every specialisable module (no OpSpecConstantOp, no
+        // loop-carried values).
+        for (const OptimizerCacheSPIRV::Module* module :
+             {&optimizerCache.rasterVS, &optimizerCache.rasterVSFlat, &optimizerCache.rasterPS,
+              &optimizerCache.rasterPSMS, &optimizerCache.rasterPSFlat, &optimizerCache.rasterPSFlatMS}) {
+            ASSERT_TRUE(module->status.ok()) << module->status.error().message;
+        }
     }
 
     const FakePipeline& build(const ShaderDescription& description, uint32_t sampleCount = 1) {
