@@ -51,5 +51,31 @@ while(VELTRA_SHADER_MODULES)
   drimzel_add_shader(veltra ${name} ${CMAKE_CURRENT_SOURCE_DIR}/shaders/${source} ${stage})
   list(APPEND VELTRA_SHADER_SPIRV ${CMAKE_CURRENT_BINARY_DIR}/shaders/${name}.spv)
 endwhile()
+# The raster modules, all from raster.hlsli, go through tivra.
+set(VELTRA_RASTER_MODULES
+  # name                             source                                     stage
+  RasterVSSpecConstant               raster_vs_spec_constant.hlsl               vertex
+  RasterVSSpecConstantFlat           raster_vs_spec_constant_flat.hlsl          vertex
+  RasterPSSpecConstant               raster_ps_spec_constant.hlsl               fragment
+  RasterPSSpecConstantMS             raster_ps_spec_constant_ms.hlsl            fragment
+  RasterPSSpecConstantFlat           raster_ps_spec_constant_flat.hlsl          fragment
+  RasterPSSpecConstantFlatMS         raster_ps_spec_constant_flat_ms.hlsl       fragment
+  RasterVSDynamic                    raster_vs_dynamic.hlsl                     vertex
+  RasterPSDynamic                    raster_ps_dynamic.hlsl                     fragment
+  RasterPSDynamicMS                  raster_ps_dynamic_ms.hlsl                  fragment
+  PostBlendDitherNoiseAddPS          post_blend_dither_noise_add.hlsl           fragment
+  PostBlendDitherNoiseSubPS          post_blend_dither_noise_sub.hlsl           fragment
+  PostBlendDitherNoiseSubNegativePS  post_blend_dither_noise_sub_negative.hlsl  fragment
+)
+while(VELTRA_RASTER_MODULES)
+  list(POP_FRONT VELTRA_RASTER_MODULES name source stage)
+  if(name MATCHES "^RasterPS")
+    set(dual DUAL_SOURCE)
+  else()
+    set(dual "")
+  endif()
+  drimzel_add_specialised_shader(veltra ${name} ${CMAKE_CURRENT_SOURCE_DIR}/shaders/${source} ${stage} ${dual})
+  list(APPEND VELTRA_SHADER_SPIRV ${CMAKE_CURRENT_BINARY_DIR}/shaders/${name}.spv)
+endwhile()
 # The modules' stripped SPIR-V files, for the tests that reflect them.
 set(VELTRA_SHADER_SPIRV ${VELTRA_SHADER_SPIRV} PARENT_SCOPE)

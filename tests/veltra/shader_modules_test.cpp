@@ -38,6 +38,23 @@ std::pair<std::string, int> run(const std::string& command) {
 
 std::string modulePath(const std::string& name) { return std::string(VELTRA_SHADER_DIR) + "/" + name + ".spv"; }
 
+// The module's interface as spirv-cross reflects it; null after a failure.
+nlohmann::json reflect(const std::string& name) {
+    const auto [output, status] = run(std::string(SPIRV_CROSS) + " " + modulePath(name) + " --reflect");
+    EXPECT_EQ(status, 0) << output;
+    return status == 0 ? nlohmann::json::parse(output) : nlohmann::json();
+}
+
+// Entries joined by the separator, in their set's order.
+template <class T>
+std::string joined(const std::set<T>& entries, const char* separator) {
+    std::ostringstream text;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        text << (it == entries.begin() ? "" : separator) << *it;
+    }
+    return text.str();
+}
+
 struct ModuleCase {
     const char* name;
     const char* entryPoint;
@@ -102,6 +119,28 @@ const ModuleCase moduleCases[] = {
     {"TextureResolveSamples8XPS", "PSMain", {}, 16, "0.1 TMS"},
     {"PostProcessPS", "PSMain", {}, 0, "0.0 CB, 0.1 T, 0.2 T, 0.3 T, 0.4 S"},
     {"DebugPS", "PSMain", {}, 0, "0.24 S, 1.0 T, 3.2 T"},
+    // The raster modules: 32 bytes of RasterParams; the records of set 0
+    // that glslc cannot lay out are read as words (SB).
+    {"RasterVSSpecConstant", "VSMain", {}, 32, "0.2 SB, 0.5 SB, 3.0 CB"},
+    {"RasterVSSpecConstantFlat", "VSMain", {}, 32, "0.2 SB, 0.5 SB, 3.0 CB"},
+    {"RasterVSDynamic", "VSMain", {}, 32, "0.2 SB, 0.5 SB, 0.6 SB, 3.0 CB"},
+    {"RasterPSSpecConstant", "PSMain", {}, 32, "0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 1.0 T, 2.0 T, 3.2 T"},
+    {"RasterPSSpecConstantMS", "PSMain", {}, 32, "0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 1.0 T, 2.0 T, 3.2 TMS"},
+    {"RasterPSSpecConstantFlat", "PSMain", {}, 32, "0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 1.0 T, 2.0 T, 3.2 T"},
+    {"RasterPSSpecConstantFlatMS", "PSMain", {}, 32, "0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 1.0 T, 2.0 T, 3.2 TMS"},
+    {"RasterPSDynamic",
+     "PSMain",
+     {},
+     32,
+     "0.1 CB, 0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 0.6 SB, 1.0 T, 2.0 T, 3.2 T"},
+    {"RasterPSDynamicMS",
+     "PSMain",
+     {},
+     32,
+     "0.1 CB, 0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 0.6 SB, 1.0 T, 2.0 T, 3.2 TMS"},
+    {"PostBlendDitherNoiseAddPS", "PSMain", {}, 32, "0.1 CB"},
+    {"PostBlendDitherNoiseSubPS", "PSMain", {}, 32, "0.1 CB"},
+    {"PostBlendDitherNoiseSubNegativePS", "PSMain", {}, 32, "0.1 CB"},
 };
 
 // The reflected resources in the table's notation, sorted as strings.
@@ -125,11 +164,7 @@ std::string reflectedResources(const nlohmann::json& reflection) {
         return t.ends_with("Buffer") ? std::string("FB") : t.ends_with("MS") ? std::string("TMS") : std::string("T");
     });
     add("images", [&](const nlohmann::json& r) { return type(r).ends_with("Buffer") ? "RWFB" : "RWT"; });
-    std::string joined;
-    for (const std::string& entry : entries) {
-        joined += (joined.empty() ? "" : ", ") + entry;
-    }
-    return joined;
+    return joined(entries, ", ");
 }
 
 // End of the push-constant block's last member.
@@ -158,9 +193,8 @@ TEST(ShaderModulesTest, EveryModuleValidatesWithScalarBlockLayout) {
 TEST(ShaderModulesTest, EveryModuleHasTheInterfaceOfItsTable) {
     for (const ModuleCase& c : moduleCases) {
         SCOPED_TRACE(c.name);
-        const auto [output, status] = run(std::string(SPIRV_CROSS) + " " + modulePath(c.name) + " --reflect");
-        ASSERT_EQ(status, 0) << output;
-        const nlohmann::json reflection = nlohmann::json::parse(output);
+        const nlohmann::json reflection = reflect(c.name);
+        ASSERT_FALSE(reflection.is_null());
         ASSERT_EQ(reflection["entryPoints"].size(), 1u);
         const nlohmann::json& entry = reflection["entryPoints"][0];
         EXPECT_EQ(entry["name"], c.entryPoint);
@@ -170,6 +204,60 @@ TEST(ShaderModulesTest, EveryModuleHasTheInterfaceOfItsTable) {
         }
         EXPECT_EQ(pushConstantSize(reflection), c.pushConstantSize);
         EXPECT_EQ(reflectedResources(reflection), c.resources);
+    }
+}
+
+// The raster modules' stage interface as the pipelines need it: the vertex
+// input (POSITION, TEXCOORD, COLOR at 0 to 2), TEXCOORD, COLOR0 and the flat
+// COLOR1 between the stages, both colour outputs on location 0 for
+// dual-source blending, and the specialisation constants by id.
+struct RasterInterfaceCase {
+    const char* name;
+    const char* specIds;
+    const char* inputs;  // "location type"
+    const char* outputs; // "location[.index] type"
+};
+
+const RasterInterfaceCase rasterInterfaceCases[] = {
+    {"RasterVSSpecConstant", "0 1 4", "0 vec4, 1 vec2, 2 vec4", "0 vec2, 1 vec4"},
+    {"RasterVSSpecConstantFlat", "0 1 4", "0 vec4, 1 vec2, 2 vec4", "0 vec2, 1 vec4, 2 vec4"},
+    {"RasterVSDynamic", "", "0 vec4, 1 vec2, 2 vec4", "0 vec2, 1 vec4, 2 vec4"},
+    {"RasterPSSpecConstant", "0 1 2 3 4", "0 vec2, 1 vec4", "0 vec4, 0.1 vec4"},
+    {"RasterPSSpecConstantMS", "0 1 2 3 4", "0 vec2, 1 vec4", "0 vec4, 0.1 vec4"},
+    {"RasterPSSpecConstantFlat", "0 1 2 3 4", "0 vec2, 1 vec4, 2 vec4", "0 vec4, 0.1 vec4"},
+    {"RasterPSSpecConstantFlatMS", "0 1 2 3 4", "0 vec2, 1 vec4, 2 vec4", "0 vec4, 0.1 vec4"},
+    {"RasterPSDynamic", "", "0 vec2, 1 vec4, 2 vec4", "0 vec4, 0.1 vec4"},
+    {"RasterPSDynamicMS", "", "0 vec2, 1 vec4, 2 vec4", "0 vec4, 0.1 vec4"},
+    {"PostBlendDitherNoiseAddPS", "", "", "0 vec4"},
+};
+
+std::string stageVariables(const nlohmann::json& reflection, const char* section) {
+    std::set<std::string> entries;
+    if (reflection.contains(section)) {
+        for (const nlohmann::json& variable : reflection[section]) {
+            std::string location = std::to_string(variable["location"].get<int>());
+            if (variable.contains("index")) {
+                location += "." + std::to_string(variable["index"].get<int>());
+            }
+            entries.insert(location + " " + variable["type"].get<std::string>());
+        }
+    }
+    return joined(entries, ", ");
+}
+
+TEST(ShaderModulesTest, RasterModulesHaveTheStageInterfaceAndConstantsOfTheirTable) {
+    for (const RasterInterfaceCase& c : rasterInterfaceCases) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json reflection = reflect(c.name);
+        ASSERT_FALSE(reflection.is_null());
+        std::set<int> ids;
+        for (const nlohmann::json& constant : reflection.value("specialization_constants", nlohmann::json::array())) {
+            ids.insert(constant["id"].get<int>());
+            EXPECT_EQ(constant["type"], "uint");
+        }
+        EXPECT_EQ(joined(ids, " "), c.specIds);
+        EXPECT_EQ(stageVariables(reflection, "inputs"), c.inputs);
+        EXPECT_EQ(stageVariables(reflection, "outputs"), c.outputs);
     }
 }
 

@@ -13,16 +13,24 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "pelvrin/vulkan/vulkan_commands.h"
+#include "testkit/bytes.hpp"
 #include "veltra/box_filter_descriptor_set.hpp"
+#include "veltra/framebuffer_draw_changes_descriptor_set.hpp"
 #include "veltra/framebuffer_read_changes_descriptor_buffer_set.hpp"
 #include "veltra/framebuffer_read_changes_descriptor_changes_set.hpp"
 #include "veltra/framebuffer_write_descriptor_buffer_set.hpp"
 #include "veltra/framebuffer_write_descriptor_texture_set.hpp"
+#include "veltra/reinterpret_descriptor_set.hpp"
+#include "veltra/render_target.hpp"
+#include "veltra/render_target_copy_descriptor_set.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
+#include "veltra/texture_copy_descriptor_set.hpp"
+#include "veltra/video_interface_descriptor_set.hpp"
 #include "vulkan_test_device.h"
 
 using namespace pelvrin;
@@ -76,6 +84,7 @@ protected:
     }
 
     void TearDown() override {
+        framebuffers.clear();
         worker.reset();
         library.reset();
         VulkanDeviceTest::TearDown();
@@ -278,6 +287,64 @@ protected:
         return {counted, booleans};
     }
 
+    // A colour or depth target of the size, format and sample count that
+    // the programs also read.
+    std::unique_ptr<RenderTexture> target(uint32_t width, uint32_t height, RenderFormat format, uint32_t samples,
+                                          bool depthTarget = false) {
+        RenderTextureDesc desc = texture2D(width, height, format);
+        desc.multisampling.sampleCount = samples;
+        desc.flags = depthTarget ? RenderTextureFlag::DEPTH_TARGET : RenderTextureFlag::RENDER_TARGET;
+        return device->createTexture(desc);
+    }
+
+    // One full-screen draw of a graphics record: three vertices over the
+    // viewport, set 0 and the push constants, into the colour target (in
+    // COLOR_WRITE) and the depth target (in DEPTH_WRITE) if any. The
+    // framebuffer lives until the fixture goes.
+    void drawFullScreen(RenderCommandList& list, const Veltra::ShaderRecord& record, RenderDescriptorSet* set,
+                        const void* constants, uint32_t constantsSize, const RenderTexture* color,
+                        const RenderTexture* depth, const RenderViewport& viewport) {
+        RenderFramebufferDesc desc;
+        desc.colorAttachments = &color;
+        desc.colorAttachmentsCount = 1;
+        desc.depthAttachment = depth;
+        framebuffers.push_back(device->createFramebuffer(desc));
+        const auto* texture = static_cast<const VulkanTexture*>(color);
+        const RenderRect scissor{0, 0, int32_t(texture->desc.width), int32_t(texture->desc.height)};
+        list.setFramebuffer(framebuffers.back().get());
+        list.setPipeline(record.pipeline.get());
+        list.setGraphicsPipelineLayout(record.pipelineLayout.get());
+        if (constantsSize > 0) {
+            list.setGraphicsPushConstants(0, constants, 0, constantsSize);
+        }
+        list.setGraphicsDescriptorSet(set, 0);
+        list.setViewports(&viewport, 1);
+        list.setScissors(&scissor, 1);
+        list.drawInstanced(3, 1, 0, 0);
+    }
+
+    // A library of both set-ups at the sample count.
+    std::unique_ptr<Veltra::ShaderLibrary> libraryAt(uint32_t samples) {
+        auto made = std::make_unique<Veltra::ShaderLibrary>(false, false);
+        made->setupCommonShaders(renderInterface.get(), device.get());
+        RenderMultisampling multisampling;
+        multisampling.sampleCount = samples;
+        made->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+        return made;
+    }
+
+    static RenderViewport viewportOf(uint32_t width, uint32_t height) {
+        return {0, 0, float(width), float(height), 0, 1};
+    }
+
+    std::vector<uint8_t> readBytes(const RenderBuffer& readback, size_t size) {
+        std::vector<uint8_t> bytes(size);
+        std::memcpy(bytes.data(), const_cast<RenderBuffer&>(readback).map(0, nullptr), size);
+        const_cast<RenderBuffer&>(readback).unmap(0, nullptr);
+        return bytes;
+    }
+
+    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
     std::unique_ptr<Veltra::ShaderLibrary> library;
     std::unique_ptr<Veltra::RenderWorker> worker;
 };
@@ -485,6 +552,369 @@ TEST_F(VulkanFixedProgramsTest, BoxFilterAveragesMisalignedClampedBlocks) {
             }
             for (int c = 0; c < 4; c++) {
                 EXPECT_NEAR(result[py * outWidth + px][c], mean[c], 1e-5f) << px << "," << py << " channel " << c;
+            }
+        }
+    }
+}
+
+// The RGBA16 colour of a 16-bit code as bytes of an 8-bit target.
+std::array<uint8_t, 4> rgba16Bytes(uint32_t v) {
+    auto expand = [](uint32_t c) { return uint8_t((c << 3) | (c >> 2)); };
+    return {expand(v >> 11), expand((v >> 6) & 31), expand((v >> 1) & 31), uint8_t((v & 1) ? 255 : 0)};
+}
+
+// Colour to depth and back through the game's depth bits: every 16-bit
+// code survives but for its delta-z bits. At four samples the codes are
+// drawn into a multisampled target first (fbChangesDrawColor) and the
+// result is resolved by textureResolve.
+TEST_F(VulkanFixedProgramsTest, ColorToDepthToColorKeepsEveryCodeButItsTwoLowBits) {
+    std::vector<uint8_t> texels(side * side * 4);
+    for (uint32_t v = 0; v < side * side; v++) {
+        const std::array<uint8_t, 4> bytes = rgba16Bytes(v);
+        std::memcpy(&texels[v * 4], bytes.data(), 4);
+    }
+    const std::vector<uint32_t> everyPixel(side * side, 1);
+    const RenderFormat colorFormat = Veltra::RenderTarget::colorBufferFormat(false);
+    const RenderFormat depthFormat = Veltra::RenderTarget::depthBufferFormat();
+    for (const uint32_t samples : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << samples << " samples");
+        const bool multisampled = samples > 1;
+        const auto samplesLibrary = libraryAt(samples);
+        const Veltra::ShaderLibrary& msLibrary = *samplesLibrary;
+
+        Upload input = uploadTexture(colorFormat, texels.data(), 4, side, side);
+        Upload booleans = uploadTexture(RenderFormat::R32_UINT, everyPixel.data(), 4, side, side);
+        auto drawnInput = target(side, side, colorFormat, samples);
+        auto depth = target(side, side, depthFormat, samples, true);
+        auto color = target(side, side, colorFormat, samples);
+        auto resolved = target(side, side, colorFormat, 1);
+        auto readback = buffer(uint64_t(side) * side * 4, RenderHeapType::READBACK);
+        Veltra::FramebufferDrawChangesDescriptorSet changes(device.get());
+        Veltra::RenderTargetCopyDescriptorSet toDepth(device.get());
+        Veltra::RenderTargetCopyDescriptorSet toColor(device.get());
+        Veltra::TextureCopyDescriptorSet resolve(device.get());
+        const uint32_t usesHDR = 0;
+        const uint32_t resolution[2] = {side, side};
+        const float uvScrollScale[4] = {0, 0, float(side), float(side)};
+        const RenderViewport viewport = viewportOf(side, side);
+
+        RenderCommandList& list = *worker->commandList;
+        {
+            Veltra::RenderWorkerExecution execution(worker.get());
+            recordUpload(list, input);
+            recordUpload(list, booleans);
+            RenderTexture* colorInput = input.texture.get();
+            if (multisampled) {
+                const RenderTextureBarrier toDraw[] = {{input.texture.get(), RenderTextureLayout::SHADER_READ},
+                                                       {booleans.texture.get(), RenderTextureLayout::SHADER_READ},
+                                                       {drawnInput.get(), RenderTextureLayout::COLOR_WRITE}};
+                list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toDraw, 3);
+                changes.descriptorSet->setTexture(changes.colorIndex, input.texture.get(),
+                                                  RenderTextureLayout::SHADER_READ, nullptr);
+                changes.descriptorSet->setTexture(changes.booleanIndex, booleans.texture.get(),
+                                                  RenderTextureLayout::SHADER_READ, nullptr);
+                drawFullScreen(list, msLibrary.fbChangesDrawColor, changes.descriptorSet.get(), resolution,
+                               sizeof(resolution), drawnInput.get(), nullptr, viewport);
+                colorInput = drawnInput.get();
+            }
+            const RenderTextureBarrier toDepthDraw[] = {{colorInput, RenderTextureLayout::SHADER_READ},
+                                                        {depth.get(), RenderTextureLayout::DEPTH_WRITE},
+                                                        {color.get(), RenderTextureLayout::COLOR_WRITE}};
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toDepthDraw, 3);
+            toDepth.descriptorSet->setTexture(toDepth.inputIndex, colorInput, RenderTextureLayout::SHADER_READ,
+                                              nullptr);
+            drawFullScreen(list, multisampled ? msLibrary.rtCopyColorToDepthMS : msLibrary.rtCopyColorToDepth,
+                           toDepth.descriptorSet.get(), &usesHDR, 4, color.get(), depth.get(), viewport);
+            const RenderTextureBarrier toColorDraw[] = {{depth.get(), RenderTextureLayout::SHADER_READ},
+                                                        {color.get(), RenderTextureLayout::COLOR_WRITE}};
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toColorDraw, 2);
+            toColor.descriptorSet->setTexture(toColor.inputIndex, depth.get(), RenderTextureLayout::SHADER_READ,
+                                              nullptr);
+            drawFullScreen(list, multisampled ? msLibrary.rtCopyDepthToColorMS : msLibrary.rtCopyDepthToColor,
+                           toColor.descriptorSet.get(), &usesHDR, 4, color.get(), nullptr, viewport);
+            RenderTexture* result = color.get();
+            if (multisampled) {
+                const RenderTextureBarrier toResolve[] = {{color.get(), RenderTextureLayout::SHADER_READ},
+                                                          {resolved.get(), RenderTextureLayout::COLOR_WRITE}};
+                list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toResolve, 2);
+                resolve.descriptorSet->setTexture(resolve.inputIndex, color.get(), RenderTextureLayout::SHADER_READ,
+                                                  nullptr);
+                drawFullScreen(list, msLibrary.textureResolve, resolve.descriptorSet.get(), uvScrollScale,
+                               sizeof(uvScrollScale), resolved.get(), nullptr, viewport);
+                result = resolved.get();
+            }
+            const RenderTextureBarrier toCopy{result, RenderTextureLayout::COPY_SOURCE};
+            list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            recordReadback(list, result, readback.get());
+        }
+        framebuffers.clear();
+        const std::vector<uint8_t> bytes = readBytes(*readback, side * side * 4);
+        int mismatches = 0;
+        for (uint32_t v = 0; v < side * side && mismatches < 10; v++) {
+            const uint8_t* p = &bytes[v * 4];
+            const uint32_t code = (p[0] >> 3) << 11 | (p[1] >> 3) << 6 | (p[2] >> 3) << 1 | (p[3] >= 128 ? 1 : 0);
+            if (code != (v & 0xFFFC)) {
+                ADD_FAILURE() << "code 0x" << std::hex << v << " came back as 0x" << code;
+                mismatches++;
+            }
+        }
+    }
+}
+
+// Four samples per pixel, drawn with the viewport half a pixel to the
+// right: the first column's samples 1 and 3 (x offsets 0.875 and 0.625 of
+// the standard pattern) take the drawn colour, samples 0 and 2 keep the
+// clear colour; every other pixel is covered whole. The resolve writes the
+// mean of the four.
+TEST_F(VulkanFixedProgramsTest, TextureResolveWritesTheMeanOfTheSamples) {
+    constexpr uint32_t size = 16;
+    std::vector<uint8_t> texels(size * size * 4);
+    for (uint32_t i = 0; i < texels.size(); i++) {
+        texels[i] = uint8_t(i * 37 + 11);
+    }
+    const std::vector<uint32_t> everyPixel(size * size, 1);
+    const RenderFormat colorFormat = Veltra::RenderTarget::colorBufferFormat(false);
+    const auto samplesLibrary = libraryAt(4);
+    const Veltra::ShaderLibrary& msLibrary = *samplesLibrary;
+
+    Upload input = uploadTexture(colorFormat, texels.data(), 4, size, size);
+    Upload booleans = uploadTexture(RenderFormat::R32_UINT, everyPixel.data(), 4, size, size);
+    auto samples = target(size, size, colorFormat, 4);
+    auto resolved = target(size, size, colorFormat, 1);
+    auto readback = buffer(size * size * 4, RenderHeapType::READBACK);
+    Veltra::FramebufferDrawChangesDescriptorSet changes(device.get());
+    Veltra::TextureCopyDescriptorSet resolve(device.get());
+    const uint32_t resolution[2] = {size, size};
+    const float uvScrollScale[4] = {0, 0, float(size), float(size)};
+    const uint8_t clear[4] = {51, 102, 153, 255};
+
+    RenderCommandList& list = *worker->commandList;
+    {
+        Veltra::RenderWorkerExecution execution(worker.get());
+        recordUpload(list, input);
+        recordUpload(list, booleans);
+        const RenderTextureBarrier toDraw[] = {{input.texture.get(), RenderTextureLayout::SHADER_READ},
+                                               {booleans.texture.get(), RenderTextureLayout::SHADER_READ},
+                                               {samples.get(), RenderTextureLayout::COLOR_WRITE}};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toDraw, 3);
+        changes.descriptorSet->setTexture(changes.colorIndex, input.texture.get(), RenderTextureLayout::SHADER_READ,
+                                          nullptr);
+        changes.descriptorSet->setTexture(changes.booleanIndex, booleans.texture.get(),
+                                          RenderTextureLayout::SHADER_READ, nullptr);
+        RenderFramebufferDesc clearDesc;
+        const RenderTexture* clearTarget = samples.get();
+        clearDesc.colorAttachments = &clearTarget;
+        clearDesc.colorAttachmentsCount = 1;
+        framebuffers.push_back(device->createFramebuffer(clearDesc));
+        list.setFramebuffer(framebuffers.back().get());
+        list.clearColor(0, RenderColor{clear[0] / 255.0f, clear[1] / 255.0f, clear[2] / 255.0f, 1.0f}, nullptr, 0);
+        drawFullScreen(list, msLibrary.fbChangesDrawColor, changes.descriptorSet.get(), resolution, sizeof(resolution),
+                       samples.get(), nullptr, RenderViewport{0.5f, 0, float(size), float(size), 0, 1});
+        const RenderTextureBarrier toResolve[] = {{samples.get(), RenderTextureLayout::SHADER_READ},
+                                                  {resolved.get(), RenderTextureLayout::COLOR_WRITE}};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toResolve, 2);
+        resolve.descriptorSet->setTexture(resolve.inputIndex, samples.get(), RenderTextureLayout::SHADER_READ, nullptr);
+        drawFullScreen(list, msLibrary.textureResolve, resolve.descriptorSet.get(), uvScrollScale,
+                       sizeof(uvScrollScale), resolved.get(), nullptr, viewportOf(size, size));
+        const RenderTextureBarrier toCopy{resolved.get(), RenderTextureLayout::COPY_SOURCE};
+        list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        recordReadback(list, resolved.get(), readback.get());
+    }
+    framebuffers.clear();
+    const std::vector<uint8_t> bytes = readBytes(*readback, size * size * 4);
+    for (uint32_t y = 0; y < size; y++) {
+        for (uint32_t x = 0; x < size; x++) {
+            for (uint32_t c = 0; c < 4; c++) {
+                const float drawn = texels[(y * size + x) * 4 + c];
+                const float mean = x == 0 ? (2 * drawn + 2 * clear[c]) / 4 : drawn;
+                EXPECT_NEAR(bytes[(y * size + x) * 4 + c], mean, 1.0f) << x << "," << y << " channel " << c;
+            }
+        }
+    }
+}
+
+// A 320 x 240 picture in the top-left quarter of a 640 x 480 texture, the
+// rest white: on a 640 x 480 screen every pixel shows its picture texel
+// (nearest), so the screen is the quarter stretched and nothing of the rest
+// of the texture shows.
+TEST_F(VulkanFixedProgramsTest, VideoPictureIsTheTopLeftQuarterOfItsTexture) {
+    constexpr uint32_t width = 640, height = 480;
+    std::vector<uint8_t> texels(width * height * 4, 255);
+    auto picture = [](uint32_t x, uint32_t y) {
+        return std::array<uint8_t, 4>{uint8_t(x * 3), uint8_t(y * 5), uint8_t(x ^ y), 255};
+    };
+    for (uint32_t y = 0; y < height / 2; y++) {
+        for (uint32_t x = 0; x < width / 2; x++) {
+            std::memcpy(&texels[(y * width + x) * 4], picture(x, y).data(), 4);
+        }
+    }
+    Upload input = uploadTexture(RenderFormat::R8G8B8A8_UNORM, texels.data(), 4, width, height);
+    auto screen = target(width, height, RenderFormat::B8G8R8A8_UNORM, 1);
+    auto readback = buffer(width * height * 4, RenderHeapType::READBACK);
+    Veltra::VideoInterfaceDescriptorSet set(library->samplerLibrary.nearest.borderBorder.get(), device.get());
+    const float constants[5] = {320, 240, float(width), float(height), 1.0f};
+    RenderCommandList& list = *worker->commandList;
+    {
+        Veltra::RenderWorkerExecution execution(worker.get());
+        recordUpload(list, input);
+        const RenderTextureBarrier toDraw[] = {{input.texture.get(), RenderTextureLayout::SHADER_READ},
+                                               {screen.get(), RenderTextureLayout::COLOR_WRITE}};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toDraw, 2);
+        set.descriptorSet->setTexture(set.inputIndex, input.texture.get(), RenderTextureLayout::SHADER_READ, nullptr);
+        drawFullScreen(list, library->videoInterfaceNearest, set.descriptorSet.get(), constants, sizeof(constants),
+                       screen.get(), nullptr, viewportOf(width, height));
+        const RenderTextureBarrier toCopy{screen.get(), RenderTextureLayout::COPY_SOURCE};
+        list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        recordReadback(list, screen.get(), readback.get());
+    }
+    framebuffers.clear();
+    const std::vector<uint8_t> bytes = readBytes(*readback, width * height * 4);
+    int mismatches = 0;
+    for (uint32_t y = 0; y < height && mismatches < 10; y++) {
+        for (uint32_t x = 0; x < width && mismatches < 10; x++) {
+            const std::array<uint8_t, 4> expected = picture(x / 2, y / 2);
+            const uint8_t* p = &bytes[(y * width + x) * 4]; // blue, green, red, alpha
+            if (p[2] != expected[0] || p[1] != expected[1] || p[0] != expected[2] || p[3] != 255) {
+                ADD_FAILURE() << "screen " << x << "," << y << ": " << testkit::show_pixel({p[2], p[1], p[0], p[3]});
+                mismatches++;
+            }
+        }
+    }
+}
+
+struct FbReinterpretCB {
+    uint32_t resolution[2];
+    float sampleScale;
+    uint32_t srcSiz, srcFmt, dstSiz, dstFmt, tlutFormat, ditherPattern, ditherRandomSeed;
+    uint32_t ditherOffset[2];
+    uint32_t usesHDR;
+};
+static_assert(sizeof(FbReinterpretCB) == 52);
+
+// The five reinterpretations of an 8 x 4 image read as 16 x 4 (two pixels
+// of the new view per pixel of the old), against the published formats,
+// with a palette planted in TMEM at 0x800 + index x 8 (big-endian entries)
+// and the rest of TMEM filled with another byte.
+TEST_F(VulkanFixedProgramsTest, ReinterpretationsOfAnImageAsAnotherFormat) {
+    constexpr uint32_t inWidth = 8, outWidth = 16, height = 4;
+    std::vector<std::array<uint8_t, 4>> bytes(inWidth * height);
+    std::vector<std::array<float, 4>> texels(inWidth * height);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < inWidth; x++) {
+            bytes[y * inWidth + x] = {uint8_t(x * 29 + y * 7 + 3), uint8_t(x * 13 + y * 31 + 100),
+                                      uint8_t(x * 5 + y * 47 + 7), uint8_t(((x + y) & 1) ? 255 : 0)};
+            for (int c = 0; c < 4; c++) {
+                texels[y * inWidth + x][c] = float(bytes[y * inWidth + x][c]) / 255.0f;
+            }
+        }
+    }
+    std::vector<uint8_t> tmem(4096, 0xCD);
+    auto paletteEntry = [](uint32_t index) { return (index * 0x9E37 + 0x1234) & 0xFFFF; };
+    for (uint32_t i = 0; i < 256; i++) {
+        tmem[0x800 + i * 8] = uint8_t(paletteEntry(i) >> 8);
+        tmem[0x800 + i * 8 + 1] = uint8_t(paletteEntry(i));
+    }
+    const uint32_t bayer[16] = {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2};
+
+    using Pixel = std::array<float, 4>;
+    struct Case {
+        const char* what;
+        uint32_t srcSiz, srcFmt, dstSiz, dstFmt, tlutFormat;
+        std::function<Pixel(const std::array<uint8_t, 4>& source, uint32_t x, uint32_t y)> expected;
+    };
+    auto colorIndex = [&](const std::array<uint8_t, 4>& b, uint32_t x, uint32_t y) {
+        const uint32_t dx = x / 2 + 1, dy = y + 2; // the dither offset (1, 2)
+        const uint32_t dither = bayer[(dy & 3) * 4 + (dx & 3)];
+        auto channel = [&](uint8_t v) { return std::min(uint32_t(v) + dither, 255u) >> 3; };
+        const uint32_t code = channel(b[0]) << 11 | channel(b[1]) << 6 | channel(b[2]) << 1 | (b[3] == 255 ? 1 : 0);
+        return paletteEntry((x & 1) ? code & 0xFF : code >> 8);
+    };
+    auto expand4 = [](uint32_t n) { return float((n << 4) | n) / 255.0f; };
+    const Case cases[] = {
+        {"16-bit RGBA as colour indices, RGBA16 palette", 2, 0, 1, 2, 0x8001,
+         [&](const std::array<uint8_t, 4>& b, uint32_t x, uint32_t y) {
+             const std::array<float, 4> c = cpuRGBA16(uint16_t(colorIndex(b, x, y)));
+             return Pixel{c[0], c[1], c[2], c[3]};
+         }},
+        {"16-bit RGBA as colour indices, IA16 palette", 2, 0, 1, 2, 0xC001,
+         [&](const std::array<uint8_t, 4>& b, uint32_t x, uint32_t y) {
+             const uint32_t entry = colorIndex(b, x, y);
+             const float i = float(entry >> 8) / 255.0f;
+             return Pixel{i, i, i, float(entry & 0xFF) / 255.0f};
+         }},
+        {"8-bit as 8-bit I", 1, 4, 1, 4, 0,
+         [](const std::array<uint8_t, 4>& b, uint32_t x, uint32_t) {
+             const float v = float((x & 1) ? b[1] : b[0]) / 255.0f;
+             return Pixel{v, v, v, v};
+         }},
+        {"8-bit as 8-bit IA", 1, 4, 1, 3, 0,
+         [&](const std::array<uint8_t, 4>& b, uint32_t x, uint32_t) {
+             const uint32_t byte = (x & 1) ? b[1] : b[0];
+             return Pixel{expand4(byte >> 4), expand4(byte >> 4), expand4(byte >> 4), expand4(byte & 15)};
+         }},
+        {"16-bit RGBA as 16-bit IA", 2, 0, 2, 3, 0,
+         [](const std::array<uint8_t, 4>& b, uint32_t, uint32_t) {
+             auto ten = [](uint8_t v) {
+                 return uint32_t(std::nearbyint(std::clamp(float(v) / 255.0f * 1023.0f, 0.0f, 1023.0f)));
+             };
+             const uint32_t v = ten(b[0]) << 22 | ten(b[1]) << 12 | ten(b[2]) << 2 | (b[3] > 0 ? 3 : 0);
+             const float i = float(v >> 16) / 65535.0f;
+             return Pixel{i, i, i, float(v & 0xFFFF) / 65535.0f};
+         }},
+        {"any other pair keeps the pixel", 3, 0, 3, 0, 0,
+         [](const std::array<uint8_t, 4>& b, uint32_t, uint32_t) {
+             return Pixel{b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f};
+         }},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Upload input = uploadTexture(RenderFormat::R32G32B32A32_FLOAT, texels.data(), 16, inWidth, height);
+        RenderTextureDesc tlutDesc = texture2D(4096, 1, RenderFormat::R8_UINT);
+        tlutDesc.dimension = RenderTextureDimension::TEXTURE_1D;
+        Upload tlut{buffer(4096, RenderHeapType::UPLOAD), device->createTexture(tlutDesc), RenderFormat::R8_UINT, 4096,
+                    1};
+        std::memcpy(tlut.buffer->map(0, nullptr), tmem.data(), tmem.size());
+        tlut.buffer->unmap(0, nullptr);
+        RenderTextureDesc outputDesc = texture2D(outWidth, height, RenderFormat::R32G32B32A32_FLOAT);
+        outputDesc.flags = RenderTextureFlag::STORAGE;
+        auto output = device->createTexture(outputDesc);
+        auto readback = buffer(outWidth * height * 16, RenderHeapType::READBACK);
+        Veltra::ReinterpretDescriptorSet set(device.get());
+        set.descriptorSet->setTexture(set.inputColorIndex, input.texture.get(), RenderTextureLayout::SHADER_READ,
+                                      nullptr);
+        set.descriptorSet->setTexture(set.inputTLUTIndex, tlut.texture.get(), RenderTextureLayout::SHADER_READ,
+                                      nullptr);
+        set.descriptorSet->setTexture(set.outputIndex, output.get(), RenderTextureLayout::GENERAL, nullptr);
+        const FbReinterpretCB constants{{outWidth, height}, 0.5f, c.srcSiz, c.srcFmt, c.dstSiz, c.dstFmt,
+                                        c.tlutFormat,       1,    0,        {1, 2},   0};
+        RenderCommandList& list = *worker->commandList;
+        {
+            Veltra::RenderWorkerExecution execution(worker.get());
+            recordUpload(list, input);
+            recordUpload(list, tlut);
+            const RenderTextureBarrier toRun[] = {{input.texture.get(), RenderTextureLayout::SHADER_READ},
+                                                  {tlut.texture.get(), RenderTextureLayout::SHADER_READ},
+                                                  {output.get(), RenderTextureLayout::GENERAL}};
+            list.barriers(RenderBarrierStage::COMPUTE, nullptr, 0, toRun, 3);
+            list.setPipeline(library->fbReinterpret.pipeline.get());
+            list.setComputePipelineLayout(library->fbReinterpret.pipelineLayout.get());
+            list.setComputePushConstants(0, &constants, 0, sizeof(constants));
+            list.setComputeDescriptorSet(set.descriptorSet.get(), 0);
+            list.dispatch(outWidth / 8, 1, 1);
+            const RenderTextureBarrier toCopy{output.get(), RenderTextureLayout::COPY_SOURCE};
+            list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            recordReadback(list, output.get(), readback.get());
+        }
+        std::vector<Pixel> result(outWidth * height);
+        std::memcpy(result.data(), readback->map(0, nullptr), result.size() * 16);
+        readback->unmap(0, nullptr);
+        for (uint32_t y = 0; y < height; y++) {
+            for (uint32_t x = 0; x < outWidth; x++) {
+                const Pixel expected = c.expected(bytes[y * inWidth + x / 2], x, y);
+                for (int k = 0; k < 4; k++) {
+                    EXPECT_NEAR(result[y * outWidth + x][k], expected[k], 1e-6f) << x << "," << y << " channel " << k;
+                }
             }
         }
     }

@@ -789,6 +789,9 @@ std::unique_ptr<RenderPipeline> FakeDevice::createComputePipeline(const RenderCo
 }
 
 std::unique_ptr<RenderPipeline> FakeDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) {
+    if (graphicsPipelineHook && !graphicsPipelineHook(desc)) {
+        return nullptr;
+    }
     auto pipeline = std::make_unique<FakePipeline>(tracker.log(), tracker.id(), FakePipeline::Type::GRAPHICS);
     pipeline->specConstants = copyArray(desc.specConstants, desc.specConstantsCount);
     pipeline->inputSlots = copyArray(desc.inputSlots, desc.inputSlotsCount);

@@ -655,6 +655,9 @@ public:
     // Handed to every buffer createBuffer makes while it is set (the
     // buffer's mapHook).
     std::function<void()> bufferMapHook;
+    // Called first by every createGraphicsPipeline while it is set, on the
+    // calling thread; when it answers false no pipeline is made (null).
+    std::function<bool(const RenderGraphicsPipelineDesc&)> graphicsPipelineHook;
 
 private:
     std::mutex callsMutex_;

@@ -1,0 +1,192 @@
+// The raster shader cache's threads on the recording back end, whose
+// pipelines cost nothing: a build is held where the test needs it by the
+// fake's pipeline hook, which waits on a gate the test opens. Nothing waits
+// on time; the hang guards only fail a hung test.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "pelvrin_fake/fake_render.h"
+#include "testkit/threads.hpp"
+#include "veltra/raster_shader_cache.hpp"
+#include "veltra/shader_library.hpp"
+
+using namespace pelvrin;
+using namespace pelvrin::fake;
+using namespace Veltra;
+
+namespace {
+
+// Holds every pipeline build that reaches the fake's hook until opened,
+// and counts the builds.
+class BuildGate {
+public:
+    // Called by a compilation thread inside the build.
+    void enter() {
+        std::unique_lock lock(mutex);
+        entered++;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+        built++;
+    }
+    void waitUntilEntered(uint32_t count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered >= count; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    uint32_t builds() {
+        std::lock_guard lock(mutex);
+        return built;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    uint32_t entered = 0;
+    uint32_t built = 0;
+};
+
+class RasterShaderCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override { library.setupCommonShaders(&renderInterface, &device); }
+
+    // A cache set up at one sample whose generic pipelines are built, so
+    // that every later pipeline is a specialised one.
+    std::unique_ptr<RasterShaderCache> makeCache(uint32_t threads) {
+        auto cache = std::make_unique<RasterShaderCache>(threads, 2);
+        cache->setup(&device, RenderShaderFormat::SPIRV, &library, RenderMultisampling{});
+        cache->getGPUShaderUber()->waitForPipelineCreation();
+        device.graphicsPipelineHook = [this](const RenderGraphicsPipelineDesc&) {
+            gate.enter();
+            return true;
+        };
+        return cache;
+    }
+
+    static ShaderDescription description(uint32_t omL) {
+        ShaderDescription made;
+        made.omL = omL;
+        made.flags = RenderFlags::smoothShading;
+        return made;
+    }
+
+    // Waits on the cache's state until it holds count shaders (waitForAll
+    // drops what is queued, so it does not wait for a build).
+    static void waitForShaders(RasterShaderCache& cache, uint32_t count) {
+        while (cache.shaderCount() < count) {
+            std::this_thread::yield();
+        }
+    }
+
+    std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
+    FakeInterface renderInterface{log};
+    FakeDevice device{log, 0};
+    ShaderLibrary library{false, false};
+    BuildGate gate;
+};
+
+TEST_F(RasterShaderCacheTest, TwoSubmissionsBuildOnceAndLookupsSeeTheBuild) {
+    auto cache = makeCache(2);
+    cache->submit(description(1));
+    cache->submit(description(1));
+    gate.waitUntilEntered(1);
+    EXPECT_EQ(cache->getGPUShader(description(1)), nullptr) << "not built yet";
+    gate.release();
+    waitForShaders(*cache, 1);
+    cache->waitForAll();
+    EXPECT_EQ(gate.builds(), 1u);
+    EXPECT_EQ(cache->shaderCount(), 1u);
+    RasterShader* shader = cache->getGPUShader(description(1));
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(shader->desc.omL, 1u);
+    EXPECT_EQ(cache->getGPUShader(description(2)), nullptr);
+    cache->destroyAll();
+    EXPECT_EQ(cache->getGPUShader(description(1)), nullptr);
+    EXPECT_EQ(cache->shaderCount(), 0u);
+}
+
+// With one thread held in the first build, waitForAll drops the two queued
+// descriptions; they stay submitted until destroyAll.
+TEST_F(RasterShaderCacheTest, WaitForAllDropsTheQueueAndDestroyAllForgetsSubmissions) {
+    auto cache = makeCache(1);
+    cache->submit(description(1));
+    gate.waitUntilEntered(1);
+    cache->submit(description(2));
+    cache->submit(description(3));
+    std::thread waiter([&] { cache->waitForAll(); });
+    // The queue is dropped before the waiter waits for the held build.
+    {
+        bool dropped = false;
+        while (!dropped) {
+            std::lock_guard lock(cache->descriptionQueueMutex);
+            dropped = cache->descriptionQueue.empty();
+        }
+    }
+    gate.release();
+    testkit::join_or_abort([&] { waiter.join(); }, "waitForAll did not return");
+    EXPECT_EQ(gate.builds(), 1u);
+    EXPECT_EQ(cache->getGPUShader(description(2)), nullptr);
+
+    cache->submit(description(2));
+    cache->waitForAll();
+    EXPECT_EQ(gate.builds(), 1u) << "a resubmission before destroyAll does nothing";
+
+    cache->destroyAll();
+    cache->submit(description(2));
+    waitForShaders(*cache, 1);
+    EXPECT_EQ(gate.builds(), 2u);
+    EXPECT_NE(cache->getGPUShader(description(2)), nullptr);
+}
+
+TEST_F(RasterShaderCacheTest, DestroyingWhileThreadsWaitReturns) {
+    auto cache = makeCache(4);
+    cache->waitForAll();
+    testkit::join_or_abort([&] { cache.reset(); }, "the cache's threads did not stop");
+}
+
+// A specialisation that makes no pipeline is stored but never handed out:
+// drawing keeps the generic pipeline.
+TEST_F(RasterShaderCacheTest, ShaderWithoutPipelineIsNotHandedOut) {
+    auto cache = makeCache(1);
+    device.graphicsPipelineHook = [](const RenderGraphicsPipelineDesc&) { return false; };
+    cache->submit(description(7));
+    waitForShaders(*cache, 1);
+    EXPECT_EQ(cache->getGPUShader(description(7)), nullptr);
+    EXPECT_NE(cache->getGPUShaderUber()->getPipeline(false, false, false), nullptr);
+}
+
+// Pipeline 0 fails to be made: the other pipeline threads go on.
+TEST_F(RasterShaderCacheTest, FailedPipelineZeroDoesNotHang) {
+    device.graphicsPipelineHook = [](const RenderGraphicsPipelineDesc& desc) {
+        const RenderBlendDesc& blend = desc.renderTargetBlend[0];
+        const bool generic = blend.srcBlend == RenderBlend::SRC1_ALPHA;
+        return !(generic && !desc.depthEnabled && blend.dstBlendAlpha != RenderBlend::ONE);
+    };
+    RasterShaderCache cache(1, 3);
+    cache.setup(&device, RenderShaderFormat::SPIRV, &library, RenderMultisampling{});
+    testkit::join_or_abort([&] { cache.getGPUShaderUber()->waitForPipelineCreation(); },
+                           "the generic pipelines waited for pipeline 0");
+    EXPECT_EQ(cache.getGPUShaderUber()->getPipeline(false, false, false), nullptr);
+    for (uint32_t k = 1; k < 8; k++) {
+        EXPECT_NE(cache.getGPUShaderUber()->pipelines[k], nullptr) << "pipeline " << k;
+    }
+}
+
+TEST(RasterShaderCacheThreadsTest, ThreadCountsByHardwareThreads) {
+    EXPECT_EQ(RasterShaderCache::compilationThreadCount(0), 1u);
+    EXPECT_EQ(RasterShaderCache::compilationThreadCount(1), 1u);
+    EXPECT_EQ(RasterShaderCache::pipelineThreadCountFor(1), 1u);
+    EXPECT_EQ(RasterShaderCache::compilationThreadCount(16), 8u);
+    EXPECT_EQ(RasterShaderCache::pipelineThreadCountFor(16), 14u);
+    EXPECT_EQ(RasterShaderUber::workLists(RasterShaderCache::pipelineThreadCountFor(16)).size(), 8u)
+        << "one thread per work list";
+}
+
+} // namespace

@@ -1,0 +1,2 @@
+#define POST_BLEND_ADD
+#include "raster.hlsli"

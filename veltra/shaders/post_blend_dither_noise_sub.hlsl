@@ -1,0 +1,2 @@
+#define POST_BLEND_SUB
+#include "raster.hlsli"

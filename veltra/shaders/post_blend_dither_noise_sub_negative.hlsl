@@ -1,0 +1,2 @@
+#define POST_BLEND_SUB_NEGATIVE
+#include "raster.hlsli"

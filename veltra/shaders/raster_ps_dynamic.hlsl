@@ -1,0 +1,2 @@
+#define RASTER_PIXEL
+#include "raster.hlsli"

@@ -1,0 +1,3 @@
+#define RASTER_PIXEL
+#define RASTER_MULTISAMPLED
+#include "raster.hlsli"

@@ -1,0 +1,3 @@
+#define RASTER_PIXEL
+#define RASTER_SPEC_CONSTANT
+#include "raster.hlsli"

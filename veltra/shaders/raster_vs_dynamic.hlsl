@@ -1,0 +1,2 @@
+#define RASTER_VERTEX
+#include "raster.hlsli"

@@ -1,0 +1,3 @@
+#define RASTER_VERTEX
+#define RASTER_SPEC_CONSTANT
+#include "raster.hlsli"
