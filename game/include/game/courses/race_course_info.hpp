@@ -11,6 +11,7 @@ namespace drimzel::courses {
 
 struct race_course_info : recomp::Record<72> {
     static constexpr auto fixed_point_surface = field<int16_t>(0x00); // the surface of the finish line
+    static constexpr auto default_lap_count = field<uint16_t>(0x02);
 };
 
 constexpr uint32_t course_race_info_table = 0x800B9540u; // `courseRaceInfoTable`
