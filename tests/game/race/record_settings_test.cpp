@@ -3,6 +3,8 @@
 // screen's assets planted: when the screen shows, the slots it loads in
 // their order, the inputs at the limits and during the fade, and the wait
 // for both render tasks before its assets are freed.
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "game/audio/sound_manager.hpp"
@@ -246,6 +248,12 @@ TEST_F(RecordSettingsTest, WaitsForBothRenderTasksBeforeFreeingItsAssets) {
             EXPECT_EQ(recomp::get(rdram, fr::menu_fade_alpha), 16 * k);
             EXPECT_EQ(state(d), rv::fadeOutRaceRecordSettingsFlow);
         }
+        // The last render task submitted (in the first frame of the fade,
+        // the other task being still free then) draws the black fade at 16.
+        const std::vector<std::string>& list = d.display_list();
+        EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const std::string& c) {
+            return c.starts_with("PRIM ") && c.ends_with(" r=0 g=0 b=0 a=16");
+        }));
         d.run();
         EXPECT_EQ(recomp::get(rdram, fr::menu_fade_alpha), 255);
         EXPECT_EQ(recomp::get(rdram, fr::render_hold), 1);
