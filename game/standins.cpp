@@ -1,6 +1,7 @@
 // STAND-INS for game functions whose subsystems have not landed yet. Each
 // sits at its real game address; the work that builds the real function
 // deletes it here and nothing else changes.
+#include "game/audio/sound_manager.hpp"
 #include "game/engine/boot.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
@@ -11,6 +12,8 @@
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
+#include "game/race/flow_router.hpp"
+#include "game/race/session.hpp"
 #include "recomp/gamecode.hpp"
 
 using recomp::GameAddr;
@@ -128,14 +131,106 @@ GAME_FUNC(0x80072A20, enqueuePlayerLoopingPositionalSoundRequest) {
     recomp::store_w(rdram, positional_request_head, request);
 }
 
-// ---- Race flow (replaced by the race flow work) ----
+// ---- Sound requests (replaced by the sound manager's work) ----
 
-// The first game mode: starts the callback tasks in mode 0 and ends its own
-// state, as there is no start-up asset or next state yet.
-GAME_FUNC(0x80072C30, initStartupControllerPakFlow) {
-    recomp::call(rdram, ctx, initCallbackTaskScheduler, 0);
-    recomp::call(rdram, ctx, clearCurrentGameTaskCallback, 0);
+// Appends {start, sound, 255, 128, priority, 0} to the effect ring; 1 when
+// the ring is full and the request is dropped.
+GAME_FUNC(0x80072138, enqueueSoundEffect) {
+    auto [sound, priority] = recomp::args<int32_t, int32_t>(rdram, ctx);
+    namespace snd = drimzel::sound;
+    using req = snd::effect_request;
+    const int32_t w = recomp::get(rdram, snd::effect_write_index);
+    const int32_t next = (w + 1) & (int32_t)(snd::effect_ring_count - 1);
+    if (next == recomp::get(rdram, snd::effect_read_index)) {
+        recomp::ret(ctx, 1);
+        return;
+    }
+    const GameAddr r = snd::effect_request_address((uint32_t)w);
+    recomp::set(rdram, r, req::kind, req::kind_start);
+    recomp::set(rdram, r, req::sound_id, (uint8_t)sound);
+    recomp::set(rdram, r, req::volume, 255);
+    recomp::set(rdram, r, req::pan, 128);
+    recomp::set(rdram, r, req::priority, (uint8_t)priority);
+    recomp::set(rdram, r, req::tag, 0);
+    recomp::set(rdram, snd::effect_write_index, next);
+    recomp::ret(ctx, 0);
 }
+
+HOST_FUNC(requestMusicSequenceBank) {
+    auto [bank] = recomp::args<int32_t>(rdram, ctx);
+    namespace snd = drimzel::sound;
+    if (bank == recomp::get(rdram, snd::requested_music_bank)) return;
+    recomp::set(rdram, snd::requested_music_bank, bank);
+    recomp::set(rdram, snd::music_command_arg, bank);
+    recomp::set(rdram, snd::music_command, snd::music_start);
+}
+
+HOST_FUNC(requestMusicSequenceStop) {
+    auto [speed] = recomp::args<int32_t>(rdram, ctx);
+    namespace snd = drimzel::sound;
+    recomp::set(rdram, snd::music_command, snd::music_stop);
+    recomp::set(rdram, snd::music_command_arg, speed);
+    recomp::set(rdram, snd::requested_music_bank, -1);
+}
+
+// No music plays yet.
+HOST_FUNC(countActiveMusicSequences) {
+    (void)rdram;
+    recomp::ret(ctx, 0);
+}
+
+// ---- Menus, Controller Pak screens and credits (replaced by their work) ----
+// Each sub-flow the router opens runs one frame as group 4: outcome 0 (forward),
+// its opener resumed, group 4 removed.
+
+namespace {
+void one_frame_sub_flow(uint8_t* rdram, recomp_context* ctx, uint8_t opener) {
+    recomp::set(rdram, drimzel::race::flow_result_word, 0u);
+    recomp::call(rdram, ctx, resumeGameTask, opener);
+    recomp::call(rdram, ctx, removeGameTask, drimzel::race::group::sub_flow);
+}
+void router_sub_flow(uint8_t* rdram, recomp_context* ctx) {
+    one_frame_sub_flow(rdram, ctx, drimzel::race::group::router);
+}
+void startup_sub_flow(uint8_t* rdram, recomp_context* ctx) {
+    one_frame_sub_flow(rdram, ctx, drimzel::race::group::boot);
+}
+void no_op_state(uint8_t* rdram, recomp_context* ctx) {
+    (void)rdram;
+    (void)ctx;
+}
+} // namespace
+
+GAME_FUNC(0x80003140, initRaceSetupMenu) { router_sub_flow(rdram, ctx); }
+GAME_FUNC(0x80004960, initCharacterSelectMenu) { router_sub_flow(rdram, ctx); }
+GAME_FUNC(0x800055EC, initRaceSplitscreenSelectMenu) { router_sub_flow(rdram, ctx); }
+GAME_FUNC(0x80005F18, initCharacterSelectCourseMenuFromRace) { router_sub_flow(rdram, ctx); }
+GAME_FUNC(0x800062F8, initCharacterSelectCourseMenuFromPlayerSelect) { router_sub_flow(rdram, ctx); }
+GAME_FUNC(0x80006F30, initMultiplayerCourseSelectMenu) { router_sub_flow(rdram, ctx); }
+GAME_FUNC(0x800086EC, initRaceTypeSelectMenu) { router_sub_flow(rdram, ctx); }
+GAME_FUNC(0x80008D60, initControllerPakRaceRecordSaveFlow) { router_sub_flow(rdram, ctx); }
+GAME_FUNC(0x800097E0, initCourseSelectMenu) { router_sub_flow(rdram, ctx); }
+GAME_FUNC(0x8000C280, initControllerPakContinuePromptFlow) { router_sub_flow(rdram, ctx); }
+GAME_FUNC(0x8000C600, initControllerPakFileDeleteFlow) { startup_sub_flow(rdram, ctx); }
+GAME_FUNC(0x8000CF70, initControllerPakReplaySaveMessageFlow) { startup_sub_flow(rdram, ctx); }
+GAME_FUNC(0x8000D340, initEndingCreditsFlow) { router_sub_flow(rdram, ctx); }
+GAME_FUNC(0x8003DFD0, initPassAwardCelebration) { router_sub_flow(rdram, ctx); }
+
+// The main menu makes the race choice at once.
+GAME_FUNC(0x80001C30, enterMainMenuFromRace) {
+    using namespace drimzel::race;
+    recomp::call(rdram, ctx, createGameTask, group::router, vram::initNewGameSaveData, flow_priority);
+    recomp::call(rdram, ctx, removeGameTask, group::main_menu);
+}
+
+// The lap-count screen's widgets draw nothing yet.
+HOST_FUNC(initRaceRecordSettingsPanel) { no_op_state(rdram, ctx); }
+GAME_FUNC(0x8001710C, initMenuIconTilemapSpriteActor) { no_op_state(rdram, ctx); }
+
+// ---- Race scene (replaced by the race scene work) ----
+
+// The race never starts: the state waits.
+HOST_FUNC(initRaceSceneFlow) { no_op_state(rdram, ctx); }
 
 // ---- Course objects and effects of the course scene ----
 // Until the course objects and item effects land, the scene's tasks are

@@ -59,15 +59,6 @@ void render_task_done(uint8_t* rdram, uint32_t index) {
     recomp::store_b(rdram, busy, (uint8_t)(recomp::mem_bu(rdram, busy) & ~1u));
 }
 
-void run_game_frame(uint8_t* rdram, recomp_context* ctx) {
-    recomp::call(rdram, ctx, updateGameTaskScheduler);
-    recomp::call(rdram, ctx, updateSoundManager);
-    for (uint32_t port = 0; port < port_count; port++) {
-        recomp::call(rdram, ctx, serviceRumbleMotorRequest, port);
-    }
-    recomp::call(rdram, ctx, requestControllerRead);
-}
-
 // After a pre-NMI message: music faded, screen blanked, motors stopped, and
 // stopped again on every retrace. No game frame runs any more.
 [[noreturn]] void shut_down(uint8_t* rdram, recomp_context* ctx, GameAddr out) {
@@ -80,6 +71,31 @@ void run_game_frame(uint8_t* rdram, recomp_context* ctx) {
 }
 
 } // namespace
+
+void drimzel::boot::run_game_frame(uint8_t* rdram, recomp_context* ctx) {
+    recomp::call(rdram, ctx, updateGameTaskScheduler);
+    recomp::call(rdram, ctx, updateSoundManager);
+    for (uint32_t port = 0; port < port_count; port++) {
+        recomp::call(rdram, ctx, serviceRumbleMotorRequest, port);
+    }
+    recomp::call(rdram, ctx, requestControllerRead);
+}
+
+void drimzel::boot::handle_game_message(uint8_t* rdram, recomp_context* ctx, uint16_t type) {
+    switch (type) {
+    case message_render_task0_done:
+        render_task_done(rdram, 0);
+        break;
+    case message_render_task1_done:
+        render_task_done(rdram, 1);
+        break;
+    case message_pads_read:
+        recomp::call(rdram, ctx, updateControllerInputState);
+        break;
+    default:
+        break;
+    }
+}
 
 // The count is tested after each 8-byte store, so the range cleared ends 8
 // bytes beyond the count the game starts with.
@@ -149,7 +165,8 @@ GAME_FUNC(0x800998E4, gameThreadMain) {
     recomp::StackFrame local(rdram, ctx, 8);
     const GameAddr out = local.addr();
     for (;;) {
-        switch (poll_game_queues(rdram, ctx, out)) {
+        const uint16_t type = poll_game_queues(rdram, ctx, out);
+        switch (type) {
         case message_retrace:
             recomp::set(rdram, last_retrace_count, recomp::get(rdram, drimzel::scheduler::retrace_counter));
             frame_toggle = !frame_toggle;
@@ -157,16 +174,8 @@ GAME_FUNC(0x800998E4, gameThreadMain) {
             break;
         case message_pre_nmi:
             shut_down(rdram, ctx, out);
-        case message_render_task0_done:
-            render_task_done(rdram, 0);
-            break;
-        case message_render_task1_done:
-            render_task_done(rdram, 1);
-            break;
-        case message_pads_read:
-            recomp::call(rdram, ctx, updateControllerInputState);
-            break;
         default:
+            handle_game_message(rdram, ctx, type);
             break;
         }
     }

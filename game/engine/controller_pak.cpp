@@ -68,27 +68,28 @@ bool racer_byte_ok(uint8_t b) { return (b & 7u) <= 5 && ((b >> 3) & 0xFu) != 0xF
 // The checks read the parts of a time as signed, so 0x80 minutes or seconds
 // and a fraction of 0x8000 and up fail.
 bool time_ok(uint8_t* rdram, GameAddr entry) {
-    int8_t minutes = (int8_t)recomp::get(rdram, entry, time_entry::minutes);
-    int8_t seconds = (int8_t)recomp::get(rdram, entry, time_entry::seconds);
-    int16_t fraction = (int16_t)recomp::get(rdram, entry, time_entry::fraction);
+    const time_value t = read_time(rdram, entry);
+    int8_t minutes = (int8_t)t.minutes;
+    int8_t seconds = (int8_t)t.seconds;
+    int16_t fraction = (int16_t)t.fraction;
     return minutes >= 0 && minutes <= 99 && seconds >= 0 && seconds <= 59 && fraction >= 0 && fraction <= 0x6300;
 }
 
 // The listed range checks of every time, value, racer byte and count.
 bool listed_ranges_ok(uint8_t* rdram, GameAddr r) {
     bool ok = true;
-    for (uint32_t g = 0; g < rec::groups; g++) {
-        ok &= time_ok(rdram, rec::group_times[g].address(r));
-        for (uint32_t k = 0; k < rec::entries; k++) {
-            uint32_t e = rec::entries * g + k;
-            ok &= time_ok(rdram, rec::first_times[e].address(r));
-            ok &= time_ok(rdram, rec::second_times[e].address(r));
-            ok &= recomp::get(rdram, r, rec::values[e]) < 10000;
-            ok &= racer_byte_ok(recomp::get(rdram, r, rec::racer_bytes_a[e]));
-            ok &= racer_byte_ok(recomp::get(rdram, r, rec::racer_bytes_b[e]));
-            ok &= racer_byte_ok(recomp::get(rdram, r, rec::racer_bytes_c[e]));
-            ok &= racer_byte_ok(recomp::get(rdram, r, rec::racer_bytes_d[e]));
-            ok &= recomp::get(rdram, r, rec::counts[e]) < (g == 9 ? 31u : 61u);
+    for (uint32_t g = 0; g < rec::course_slots; g++) {
+        ok &= time_ok(rdram, rec::split_records[g].address(r));
+        for (uint32_t k = 0; k < rec::places; k++) {
+            uint32_t e = rec::places * g + k;
+            ok &= time_ok(rdram, rec::time_trial_records[e].address(r));
+            ok &= time_ok(rdram, rec::target_time_records[e].address(r));
+            ok &= recomp::get(rdram, r, rec::trick_attack_records[e]) < 10000;
+            ok &= racer_byte_ok(recomp::get(rdram, r, rec::trick_attack_holders[e]));
+            ok &= racer_byte_ok(recomp::get(rdram, r, rec::time_trial_holders[e]));
+            ok &= racer_byte_ok(recomp::get(rdram, r, rec::score_attack_holders[e]));
+            ok &= racer_byte_ok(recomp::get(rdram, r, rec::target_time_holders[e]));
+            ok &= recomp::get(rdram, r, rec::score_attack_records[e]) < (g == 9 ? 31u : 61u);
         }
     }
     return ok;

@@ -14,9 +14,9 @@
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/os_calls.hpp"
 #include "game/engine/scheduler.hpp"
-#include "game_threads_fixture.hpp"
 #include "kelvarn/input.hpp"
 #include "kelvarn/mesgqueue.hpp"
+#include "testkit/game_threads_fixture.hpp"
 
 extern "C" void audioThreadMain(uint8_t* rdram, recomp_context* ctx);
 

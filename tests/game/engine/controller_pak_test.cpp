@@ -284,8 +284,8 @@ TEST_F(ControllerPakSave, RangeChecks) {
         Writes writes;
         int32_t result;
     };
-    constexpr uint32_t t1 = save_record::first_times.offset(), t2 = save_record::second_times.offset(),
-                       tg = save_record::group_times.offset();
+    constexpr uint32_t t1 = save_record::time_trial_records.offset(), t2 = save_record::target_time_records.offset(),
+                       tg = save_record::split_records.offset();
     constexpr uint32_t slots = save_record::replay_slots.offset(), area = save_record::replay_area.offset();
     const Case cases[] = {
         {"all zero", {}, 0},
@@ -296,18 +296,18 @@ TEST_F(ControllerPakSave, RangeChecks) {
         {"seconds 60 in the last entry", {{t2 + 20 * 10 + 16, {0, 60, 0, 0}}}, 1},
         {"fraction 0x8000 read as negative", {{tg + 4 * 10, {0, 0, 0x80, 0x00}}}, 1},
         {"good time in the last group entry", {{tg + 4 * 10, {99, 59, 0x63, 0x00}}}, 0},
-        {"value 9999", {{save_record::values.offset() + 10 * 10 + 8, {0x27, 0x0F}}}, 0},
-        {"value 10000", {{save_record::values.offset() + 10 * 10 + 8, {0x27, 0x10}}}, 1},
-        {"racer byte 5 and 5", {{save_record::racer_bytes_a.offset(), {0x2D}}}, 0},
-        {"racer byte bit 7", {{save_record::racer_bytes_b.offset() + 17, {0x85}}}, 0},
-        {"racer byte low bits 6", {{save_record::racer_bytes_b.offset() + 17, {0x06}}}, 1},
-        {"racer byte bits 3..6 all set", {{save_record::racer_bytes_c.offset() + 54, {0x78}}}, 1},
-        {"racer byte low bits 7", {{save_record::racer_bytes_d.offset() + 54, {0x07}}}, 1},
-        {"count 40 in group 8", {{save_record::counts.offset() + 40, {40}}}, 0},
-        {"count 40 in group 9", {{save_record::counts.offset() + 45, {40}}}, 1},
-        {"count 30 in group 9", {{save_record::counts.offset() + 49, {30}}}, 0},
-        {"count 60 in group 10", {{save_record::counts.offset() + 54, {60}}}, 0},
-        {"count 61 in group 10", {{save_record::counts.offset() + 54, {61}}}, 1},
+        {"value 9999", {{save_record::trick_attack_records.offset() + 10 * 10 + 8, {0x27, 0x0F}}}, 0},
+        {"value 10000", {{save_record::trick_attack_records.offset() + 10 * 10 + 8, {0x27, 0x10}}}, 1},
+        {"racer byte 5 and 5", {{save_record::trick_attack_holders.offset(), {0x2D}}}, 0},
+        {"racer byte bit 7", {{save_record::time_trial_holders.offset() + 17, {0x85}}}, 0},
+        {"racer byte low bits 6", {{save_record::time_trial_holders.offset() + 17, {0x06}}}, 1},
+        {"racer byte bits 3..6 all set", {{save_record::score_attack_holders.offset() + 54, {0x78}}}, 1},
+        {"racer byte low bits 7", {{save_record::target_time_holders.offset() + 54, {0x07}}}, 1},
+        {"count 40 in group 8", {{save_record::score_attack_records.offset() + 40, {40}}}, 0},
+        {"count 40 in group 9", {{save_record::score_attack_records.offset() + 45, {40}}}, 1},
+        {"count 30 in group 9", {{save_record::score_attack_records.offset() + 49, {30}}}, 0},
+        {"count 60 in group 10", {{save_record::score_attack_records.offset() + 54, {60}}}, 0},
+        {"count 61 in group 10", {{save_record::score_attack_records.offset() + 54, {61}}}, 1},
         // Fields later code takes as an index or a loop bound.
         {"pass level 3", {{save_record::pass_level.offset(), {3}}}, 0},
         {"pass level 4", {{save_record::pass_level.offset(), {4}}}, 1},

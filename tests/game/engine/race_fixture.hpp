@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "asset_encoder.hpp"
 #include "game/engine/dma.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "recomp/rom.hpp"
+#include "testkit/asset_encoder.hpp"
 #include "testkit/game_test.hpp"
 
 namespace racefix {

@@ -6,8 +6,8 @@
 
 #include "game/engine/os_calls.hpp"
 #include "game/engine/scheduler.hpp"
-#include "game_threads_fixture.hpp"
 #include "kelvarn/events.hpp"
+#include "testkit/game_threads_fixture.hpp"
 
 namespace {
 

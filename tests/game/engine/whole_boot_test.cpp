@@ -21,6 +21,7 @@
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/scheduler.hpp"
+#include "game/race/flow_router.hpp"
 #include "game/sections.hpp"
 #include "kelvarn/events.hpp"
 #include "kelvarn/input.hpp"
@@ -166,8 +167,8 @@ TEST(WholeBoot, GameThreadRunsOneFramePerTwoRetracesWithAudioOnTheRsp) {
     // The first byte of the cleared data is the controller count (one).
     EXPECT_EQ(s.first_bss_word, 0x01000000u);
     EXPECT_EQ(s.before_bss, 0xCDCDCDCDu);
-    // The first game mode ran once and ended its own state.
-    EXPECT_EQ(s.first_task_slot, 0u);
+    // The first game mode ran once and went on to the start-up countdown.
+    EXPECT_EQ(s.first_task_slot, drimzel::race::vram::waitStartupRumbleInit);
     // Retraces counted by the scheduler (the game's notification of the
     // current one waits for this audio task) against frames: a frame needs
     // two retraces, counted from the first frame on, as retraces that come

@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include "testkit/asset_encoder.hpp"
+
 namespace testkit {
 
 uint64_t xxhsum_h3(const std::filesystem::path& file) {
@@ -29,14 +31,42 @@ uint64_t xxhsum_h3(const std::filesystem::path& file) {
     return std::stoull(text.substr(eq + 2), nullptr, 16);
 }
 
-std::vector<uint8_t> synthetic_rom(std::size_t size, uint32_t seed, std::string_view header_name) {
-    std::vector<uint8_t> rom(size);
+synthetic_rom::synthetic_rom(std::size_t size, uint32_t seed, std::string_view header_name) : image_(size) {
     std::mt19937 rng(seed);
-    for (auto& b : rom) b = static_cast<uint8_t>(rng());
+    for (auto& b : image_) b = static_cast<uint8_t>(rng());
     const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
-    std::copy(magic, magic + std::min<std::size_t>(4, size), rom.begin());
-    if (size >= 0x20 + header_name.size()) std::copy(header_name.begin(), header_name.end(), rom.begin() + 0x20);
-    return rom;
+    std::copy(magic, magic + std::min<std::size_t>(4, size), image_.begin());
+    if (size >= 0x20 + header_name.size()) std::copy(header_name.begin(), header_name.end(), image_.begin() + 0x20);
+}
+
+synthetic_rom& synthetic_rom::plant(uint32_t vram, std::span<const uint8_t> bytes) {
+    const uint32_t at = rom_offset(vram);
+    if (vram < image_vram || (uint64_t)vram + bytes.size() > (uint64_t)image_vram + image_bytes ||
+        at + bytes.size() > image_.size()) {
+        ADD_FAILURE() << "game data at 0x" << std::hex << vram << " lies outside the ROM's image";
+        return *this;
+    }
+    std::copy(bytes.begin(), bytes.end(), image_.begin() + at);
+    return *this;
+}
+
+synthetic_rom& synthetic_rom::clear(uint32_t vram, uint32_t bytes) {
+    return plant(vram, std::vector<uint8_t>(bytes, 0));
+}
+
+synthetic_rom& synthetic_rom::plant_u16(uint32_t vram, uint16_t value) {
+    return plant(vram, {(uint8_t)(value >> 8), (uint8_t)value});
+}
+
+synthetic_rom& synthetic_rom::plant_asset(uint32_t start, uint32_t end, const std::vector<uint8_t>& content) {
+    const std::vector<uint8_t> packed = encoder::compress(content, true);
+    if (end > image_.size() || start + packed.size() > end) {
+        ADD_FAILURE() << "the asset of " << std::dec << packed.size() << " packed bytes does not fit 0x" << std::hex
+                      << start << "..0x" << end;
+        return *this;
+    }
+    std::copy(packed.begin(), packed.end(), image_.begin() + start);
+    return *this;
 }
 
 } // namespace testkit

@@ -14,6 +14,7 @@ namespace drimzel::courses {
 
 struct race_course_info : recomp::Record<72> {
     static constexpr auto fixed_point_surface = field<int16_t>(0x00); // the surface of the finish line
+    static constexpr auto default_lap_count = field<uint16_t>(0x02);
     static constexpr auto lift_exit_surface = field<int16_t>(0x04);
     static constexpr auto lift_exit_position = array<int32_t, 3>(0x08);
     static constexpr auto lift_exit_heading = field<int16_t>(0x14);

@@ -72,6 +72,14 @@ constexpr uint32_t first_flow = 0x80072C30u; // initStartupControllerPakFlow
 constexpr uint8_t first_flow_group = 0;
 constexpr int32_t first_flow_priority = 100;
 
+// The game thread's steps, shared with the test kit's frame driver. One game
+// frame, run on every second retrace: the game tasks, the sound manager, the
+// motors and the next pad read.
+void run_game_frame(uint8_t* rdram, recomp_context* ctx);
+// A message of the render-done or controller queue: a render task's end or
+// the pads read; other types are ignored.
+void handle_game_message(uint8_t* rdram, recomp_context* ctx, uint16_t type);
+
 } // namespace drimzel::boot
 
 extern "C" {

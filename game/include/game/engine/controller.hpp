@@ -109,44 +109,73 @@ struct identity : kelvarn::pak_note_state {
 
 constexpr int32_t note_pages = (int32_t)(identity::note_bytes / 256);
 
-// A time of the save record: minutes, seconds and a fraction of a second
-// in units of 1/25600 s.
+// A time of the save record (`PackedRaceTime`): minutes, seconds and a
+// fraction of a second in units of 1/25600 s (hundredths, then 1/256 of a
+// hundredth).
 struct time_entry : recomp::Record<4> {
     static constexpr auto minutes = field<uint8_t>(0x0);
     static constexpr auto seconds = field<uint8_t>(0x1);
     static constexpr auto fraction = field<uint16_t>(0x2);
 };
 
-// A record replay slot, both in words of the replay area.
+// A time as a value. The save record's times lie at addresses that are 2
+// mod 4, so they are read, written and copied as two bytes and a halfword,
+// only through these helpers, never as a word.
+struct time_value {
+    uint8_t minutes = 0;
+    uint8_t seconds = 0;
+    uint16_t fraction = 0;
+    bool operator==(const time_value&) const = default;
+};
+inline time_value read_time(uint8_t* rdram, recomp::GameAddr entry) {
+    return {recomp::get(rdram, entry, time_entry::minutes), recomp::get(rdram, entry, time_entry::seconds),
+            recomp::get(rdram, entry, time_entry::fraction)};
+}
+inline void write_time(uint8_t* rdram, recomp::GameAddr entry, time_value t) {
+    recomp::set(rdram, entry, time_entry::minutes, t.minutes);
+    recomp::set(rdram, entry, time_entry::seconds, t.seconds);
+    recomp::set(rdram, entry, time_entry::fraction, t.fraction);
+}
+inline void copy_time(uint8_t* rdram, recomp::GameAddr from, recomp::GameAddr to) {
+    write_time(rdram, to, read_time(rdram, from));
+}
+
+// A record replay slot (a stored ghost), both in words of the replay area.
 struct replay_slot : recomp::Record<4> {
-    static constexpr auto size_words = field<uint16_t>(0x0);
+    static constexpr auto size_words = field<uint16_t>(0x0); // 0: no ghost stored
     static constexpr auto offset_words = field<uint16_t>(0x2);
 };
 
-// PakSaveData: the first stored_bytes are the note's contents. Tables of
-// 11 groups of 5 entries hold group g entry k at index 5 g + k.
+// PakSaveData: the first stored_bytes are the note's contents. The record
+// tables hold 11 course slots c of 5 places p (fastest or highest first) at
+// index 5 c + p; a holder byte is the record setter's character + 8 x board.
 struct save_record : recomp::Record<0x78F8> {
     static constexpr uint32_t stored_bytes = 0x78E0;
     static constexpr uint32_t checksum_start = 0x0004;
-    static constexpr uint32_t groups = 11;
-    static constexpr uint32_t entries = 5;
+    static constexpr uint32_t course_slots = 11;
+    static constexpr uint32_t places = 5;
     static constexpr uint32_t courses = 12;
     static constexpr uint32_t replay_slot_count = 9;
     static constexpr uint32_t replay_area_words = 0x3A80;
-    static constexpr auto checksum = field<uint32_t>(0x0000);             // byte sum of +0x0004..+0x78DF
-    static constexpr auto course_status = array<int8_t, courses>(0x003F); // courseStatusBytes
+    static constexpr auto checksum = field<uint32_t>(0x0000);                 // byte sum of +0x0004..+0x78DF
+    static constexpr auto best_totals = array<int32_t, course_slots>(0x0008); // best race total (race, one player)
+    static constexpr auto best_places = array<uint8_t, course_slots>(0x0034); // 1-based, 0 none yet
+    static constexpr auto course_status = array<int8_t, courses>(0x003F);     // courseStatusBytes
+    static constexpr auto flags = field<uint8_t>(0x004B);                     // bit 0: a single-player win on course 8
     static constexpr auto pass_level = field<uint8_t>(0x004C);
-    static constexpr auto first_times = array<time_entry, groups * entries>(0x004E);
-    static constexpr auto group_times = array<time_entry, groups>(0x012A);
-    static constexpr auto second_times = array<time_entry, groups * entries>(0x0156);
+    static constexpr auto time_trial_records = array<time_entry, course_slots * places>(0x004E);
+    static constexpr auto split_records = array<time_entry, course_slots>(0x012A); // with a new fastest time trial
+    static constexpr auto target_time_records = array<time_entry, course_slots * places>(0x0156);
     static constexpr auto replay_slots = array<replay_slot, replay_slot_count>(0x0232);
     static constexpr auto replay_area = array<uint16_t, replay_area_words>(0x0256);
-    static constexpr auto values = array<uint16_t, groups * entries>(0x7756);
-    static constexpr auto racer_bytes_a = array<uint8_t, groups * entries>(0x77C4);
-    static constexpr auto racer_bytes_b = array<uint8_t, groups * entries>(0x77FB);
-    static constexpr auto counts = array<uint8_t, groups * entries>(0x7832);
-    static constexpr auto racer_bytes_c = array<uint8_t, groups * entries>(0x7869);
-    static constexpr auto racer_bytes_d = array<uint8_t, groups * entries>(0x78A0);
+    static constexpr auto trick_attack_records = array<uint16_t, course_slots * places>(0x7756); // s16 points
+    static constexpr auto trick_attack_holders = array<uint8_t, course_slots * places>(0x77C4);
+    static constexpr auto time_trial_holders = array<uint8_t, course_slots * places>(0x77FB);
+    static constexpr auto score_attack_records = array<uint8_t, course_slots * places>(0x7832); // rings
+    static constexpr auto score_attack_holders = array<uint8_t, course_slots * places>(0x7869);
+    static constexpr auto target_time_holders = array<uint8_t, course_slots * places>(0x78A0);
+    // Bit 0: a single-player win on course 8; bit 1: 2000 or more trick-attack points.
+    static constexpr auto award_flags = field<uint8_t>(0x78D7);
 };
 
 // Pak state values written by the operations.

@@ -32,6 +32,8 @@ struct race_player : recomp::Record<0x60C> {
     // Set by the race flow before the start (+0x004..+0x01B survive it).
     static constexpr auto racer_index = field<uint16_t>(0x000); // 0..3
     static constexpr auto is_computer_controlled = field<uint8_t>(0x004);
+    static constexpr auto menu_choices = array<uint8_t, 3>(0x005); // the setup menus' choices
+    static constexpr auto money = field<int32_t>(0x00C);           // the player's money in racer 0
     static constexpr auto character_index = field<uint8_t>(0x010); // 0..5
     static constexpr auto board_index = field<uint8_t>(0x011);     // 0..14
     static constexpr auto board_texture_index = field<uint8_t>(0x012);
@@ -39,7 +41,8 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto is_ghost = field<int8_t>(0x014);
     static constexpr auto input_record_mode = field<uint8_t>(0x015);
     static constexpr auto input_playback_source = field<uint8_t>(0x016);
-    static constexpr auto path_lane = field<uint8_t>(0x017); // lane of the course look-ahead
+    static constexpr auto path_lane = field<uint8_t>(0x017);  // lane of the course look-ahead
+    static constexpr auto win_count = field<uint16_t>(0x018); // races won in this race setup, at most 99
     static constexpr auto computer_action_chance = field<uint8_t>(0x01A);
     static constexpr auto computer_item_chance = field<uint8_t>(0x01B);
 

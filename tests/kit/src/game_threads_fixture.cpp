@@ -1,4 +1,4 @@
-#include "game_threads_fixture.hpp"
+#include "testkit/game_threads_fixture.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,0 +1,125 @@
+// Whole game frames on a game thread: the frame driver boots the game's
+// systems from a synthetic ROM (without the scheduler's and the audio
+// thread) and runs game frames in the game thread's order (the render-done
+// and pad messages, then the frame step of game/engine/boot.cpp) with the
+// real controller thread, game-task and callback-task schedulers and
+// display-list builder. Pads come from a script, render tasks end on a
+// script (by default every task submitted in a frame is done before the
+// next one), and the readers show the sound-effect ring, the flow groups'
+// tasks and the frame's display list. Link drimzel_testkit_game.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/game_threads_fixture.hpp"
+#include "testkit/roms.hpp"
+
+namespace testkit {
+
+// A request of the sound-effect ring.
+struct SoundRequest {
+    uint8_t sound_id;
+    uint8_t priority; // the caller's argument
+    bool operator==(const SoundRequest&) const = default;
+};
+
+// The first game task of a group: its state (callback slot 0) and whether
+// it runs (game_tasks::state_running, _suspended, _starting).
+struct GroupTask {
+    GameAddr state;
+    uint16_t run_state;
+    bool operator==(const GroupTask&) const = default;
+};
+
+// The road's ROM: 8 MiB whose image is zeros, with what the road from the
+// boot to the race reads planted: so far the boot flow's start-up asset
+// (road_startup_asset). Later work plants its tables here too; a test adds
+// its own on top.
+synthetic_rom road_rom();
+std::vector<uint8_t> road_startup_asset();
+
+// A game function the flows reach through a stored address, with the name
+// the build's manifest gives it.
+struct FlowFunction {
+    const char* name;
+    GameAddr address;
+    recomp_func_t function;
+};
+// The router's and the boot flow's states and every first state they store
+// (the sub-flows, the main menu, the lap-count screen's widgets, the race
+// scene), as the frame driver registers them.
+const std::vector<FlowFunction>& flow_functions();
+
+class FrameDriver {
+public:
+    // Buttons of a port as the game sees them in a frame (frames count from
+    // 1, the first frame after boot).
+    using PadScript = std::function<uint16_t(uint32_t port, int frame)>;
+    // How many of the render tasks in flight (oldest first) end before a
+    // frame; without a script all of them do.
+    using RenderScript = std::function<uint32_t(int frame)>;
+
+    FrameDriver(Rdram& rdram, recomp_context* ctx) : rdram_(rdram), ctx_(ctx) {}
+
+    // The start-up as the boot does it: the ROM behind the ROM DMA, its
+    // image copied to 0x80000400 (with a linear stick response table),
+    // the zero-initialised data cleared and initGameSystems run, so the boot
+    // flow's task (group 0) exists.
+    void boot(const synthetic_rom& rom);
+    // Whole game frames.
+    void run(int frames = 1);
+    // Runs frames until the condition holds (checked before each frame);
+    // false when it still fails after `limit` frames.
+    bool run_until(const std::function<bool()>& condition, int limit = 1000);
+    int frames_run() const { return frame_; }
+    // Removes every flow's task (groups 0, 2, 3 and 4) and creates the
+    // group's task at a state; it runs from the next frame on.
+    void start_flow(uint8_t group, GameAddr state);
+    // A game function called on the driver thread.
+    template <typename... Args>
+    int32_t call(recomp_func_t func, Args... args) {
+        return recomp::call(rdram_.get(), ctx_, func, args...);
+    }
+
+    void set_pads(PadScript script);
+    void set_render_script(RenderScript script) { render_script_ = std::move(script); }
+
+    // The requests in the sound-effect ring, oldest first.
+    std::vector<SoundRequest> sounds() const;
+    std::optional<GroupTask> group(uint8_t g) const;
+    // The display list of the last render task submitted, decoded.
+    const std::vector<std::string>& display_list() const { return display_list_; }
+    // Render tasks submitted and not yet ended.
+    uint32_t render_tasks_in_flight() const { return (uint32_t)in_flight_.size(); }
+
+private:
+    void end_render_tasks();
+    void take_game_messages();
+    void take_submitted_tasks();
+
+    Rdram& rdram_;
+    recomp_context* ctx_;
+    int frame_ = 0;
+    RenderScript render_script_;
+    std::vector<GameAddr> in_flight_;
+    std::vector<std::string> display_list_;
+};
+
+// The game-thread fixture with the frame driver's set-up: the flow
+// functions and the controller thread registered, fake input callbacks
+// (port 0 a controller with a Rumble Pak, ports 1..3 empty) and the
+// scheduler's threads and the audio thread left out.
+class FrameDriverTest : public gamethreads::GameThreadsTest {
+protected:
+    FrameDriverTest();
+    ~FrameDriverTest() override;
+
+    // Runs the body on the driver game thread; true once it has returned.
+    bool drive(const std::function<void(FrameDriver&)>& body);
+};
+
+} // namespace testkit

@@ -1,0 +1,286 @@
+#include "testkit/frame_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "game/audio/sound_manager.hpp"
+#include "game/endings/credits.hpp"
+#include "game/engine/boot.hpp"
+#include "game/engine/controller.hpp"
+#include "game/engine/framebuffer_tasks.hpp"
+#include "game/engine/game_tasks.hpp"
+#include "game/engine/os_calls.hpp"
+#include "game/engine/scheduler.hpp"
+#include "game/menus/sub_flows.hpp"
+#include "game/race/flow_router.hpp"
+#include "game/race/session.hpp"
+#include "kelvarn/input.hpp"
+#include "recomp/rom.hpp"
+#include "testkit/rdp_decoder.hpp"
+
+// The stand-ins and the first states the flows store, as their callers
+// declare them.
+extern "C" {
+void initSoundManager(uint8_t* rdram, recomp_context* ctx);
+void enterMainMenuFromRace(uint8_t* rdram, recomp_context* ctx);
+void initRaceSetupMenu(uint8_t* rdram, recomp_context* ctx);
+void initCharacterSelectMenu(uint8_t* rdram, recomp_context* ctx);
+void initRaceSplitscreenSelectMenu(uint8_t* rdram, recomp_context* ctx);
+void initCharacterSelectCourseMenuFromRace(uint8_t* rdram, recomp_context* ctx);
+void initCharacterSelectCourseMenuFromPlayerSelect(uint8_t* rdram, recomp_context* ctx);
+void initMultiplayerCourseSelectMenu(uint8_t* rdram, recomp_context* ctx);
+void initRaceTypeSelectMenu(uint8_t* rdram, recomp_context* ctx);
+void initControllerPakRaceRecordSaveFlow(uint8_t* rdram, recomp_context* ctx);
+void initCourseSelectMenu(uint8_t* rdram, recomp_context* ctx);
+void initControllerPakContinuePromptFlow(uint8_t* rdram, recomp_context* ctx);
+void initControllerPakFileDeleteFlow(uint8_t* rdram, recomp_context* ctx);
+void initControllerPakReplaySaveMessageFlow(uint8_t* rdram, recomp_context* ctx);
+void initPassAwardCelebration(uint8_t* rdram, recomp_context* ctx);
+void initEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
+void initMenuIconTilemapSpriteActor(uint8_t* rdram, recomp_context* ctx);
+void initRaceRecordSettingsPanel(uint8_t* rdram, recomp_context* ctx);
+void initRaceSceneFlow(uint8_t* rdram, recomp_context* ctx);
+}
+
+namespace testkit {
+
+namespace {
+
+namespace gt = drimzel::game_tasks;
+namespace fr = drimzel::frame;
+namespace sc = drimzel::scheduler;
+namespace snd = drimzel::sound;
+
+// The queue the framebuffer render scheduler hands its tasks to, in place
+// of the scheduler's.
+constexpr GameAddr graphics_queue = 0x80E66000u;
+constexpr GameAddr graphics_messages = 0x80E66020u;
+constexpr int32_t graphics_capacity = 8;
+
+// The pads of the host, and the frame the next read is for.
+std::mutex g_pads_mutex;
+FrameDriver::PadScript g_pads;
+int g_read_for = 1;
+
+bool read_pad(int port, uint16_t* buttons, float* x, float* y) {
+    if (port != 0) return false;
+    std::lock_guard lock(g_pads_mutex);
+    *buttons = g_pads ? g_pads((uint32_t)port, g_read_for) : 0;
+    *x = 0;
+    *y = 0;
+    return true;
+}
+void set_rumble(int, bool) {}
+kelvarn::input::PadDescription describe(int port) {
+    return port == 0 ? kelvarn::input::PadDescription{1, 1} : kelvarn::input::PadDescription{0, 0};
+}
+
+void do_nothing(uint8_t*, recomp_context*) {}
+
+} // namespace
+
+std::vector<uint8_t> road_startup_asset() {
+    std::vector<uint8_t> content(600);
+    for (size_t i = 0; i < content.size(); i++) content[i] = (uint8_t)(i * 7 + (i >> 3));
+    return content;
+}
+
+synthetic_rom road_rom() {
+    synthetic_rom rom(8u << 20, 0x80F66000u);
+    rom.clear();
+    rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end, road_startup_asset());
+    return rom;
+}
+
+const std::vector<FlowFunction>& flow_functions() {
+    namespace rv = drimzel::race::vram;
+    namespace mv = drimzel::menus::vram;
+#define FLOW(ns, name)                                                                                                 \
+    FlowFunction { #name, ns::name, name }
+    static const std::vector<FlowFunction> table = {
+        FLOW(rv, initStartupControllerPakFlow),
+        FLOW(rv, waitStartupRumbleInit),
+        FLOW(rv, routeStartupControllerPakFlow),
+        FLOW(rv, openStartupControllerPakFileDeleteFlow),
+        FLOW(rv, openStartupReplaySaveMessageFlow),
+        FLOW(rv, enterMainMenuAfterStartupControllerPakFlow),
+        FLOW(rv, openRaceSetupMenuFlow),
+        FLOW(rv, openRaceCharacterSelectMenuFlow),
+        FLOW(rv, routeRaceCharacterSetupFlow),
+        FLOW(rv, openPlayerSelectCourseMenuFlow),
+        FLOW(rv, handlePlayerSelectCourseMenuFlow),
+        FLOW(rv, openRaceSplitscreenSelectFlow),
+        FLOW(rv, handleRaceSplitscreenSelectFlow),
+        FLOW(rv, openRaceTypeSelectFlow),
+        FLOW(rv, handleRaceTypeSelectFlow),
+        FLOW(rv, openRaceCourseMenuFlow),
+        FLOW(rv, openSinglePlayerCourseSelectFlow),
+        FLOW(rv, openRaceRecordSaveOptionsFlow),
+        FLOW(rv, handleRaceRecordSaveOptionsFlow),
+        FLOW(rv, openMultiplayerCourseSelectFlow),
+        FLOW(rv, handleMultiplayerCourseSelectFlow),
+        FLOW(rv, openPostRaceControllerPakContinuePromptFlow),
+        FLOW(rv, handleControllerPakContinuePromptFlow),
+        FLOW(rv, openPassAwardCelebrationFlow),
+        FLOW(rv, openEndingCreditsIfUnlockedFlow),
+        FLOW(rv, exitRaceFlowToMainMenu),
+        FLOW(rv, initNewGameSaveData),
+        FLOW(rv, initRaceRecordSettingsFlow),
+        FLOW(rv, updateRaceRecordSettingsFlow),
+        FLOW(rv, fadeOutRaceRecordSettingsFlow),
+        FLOW(rv, closeRaceRecordSettingsFlow),
+        FLOW(rv, initRaceSceneFlow),
+        FLOW(mv, enterMainMenuFromRace),
+        FLOW(mv, initRaceSetupMenu),
+        FLOW(mv, initCharacterSelectMenu),
+        FLOW(mv, initRaceSplitscreenSelectMenu),
+        FLOW(mv, initCharacterSelectCourseMenuFromRace),
+        FLOW(mv, initCharacterSelectCourseMenuFromPlayerSelect),
+        FLOW(mv, initMultiplayerCourseSelectMenu),
+        FLOW(mv, initRaceTypeSelectMenu),
+        FLOW(mv, initControllerPakRaceRecordSaveFlow),
+        FLOW(mv, initCourseSelectMenu),
+        FLOW(mv, initControllerPakContinuePromptFlow),
+        FLOW(mv, initControllerPakFileDeleteFlow),
+        FLOW(mv, initControllerPakReplaySaveMessageFlow),
+        FLOW(mv, initMenuIconTilemapSpriteActor),
+        FLOW(mv, initPassAwardCelebration),
+        FLOW(mv, initRaceRecordSettingsPanel),
+        FLOW(drimzel::endings::vram, initEndingCreditsFlow),
+    };
+#undef FLOW
+    return table;
+}
+
+void FrameDriver::boot(const synthetic_rom& rom) {
+    uint8_t* rdram = rdram_.get();
+    recomp::set_rom_contents(std::vector<uint8_t>(rom.bytes()));
+    const std::vector<uint8_t>& bytes = rom.bytes();
+    const size_t image_end = std::min<size_t>(bytes.size(), synthetic_rom::image_rom + synthetic_rom::image_bytes);
+    if (image_end > synthetic_rom::image_rom) {
+        recomp::copy_to_game(rdram, synthetic_rom::image_vram, bytes.data() + synthetic_rom::image_rom,
+                             image_end - synthetic_rom::image_rom);
+    }
+    // The stick goes through its response table unchanged.
+    for (int32_t v = 0; v <= gt::input::stick_limit; v++)
+        recomp::store_b(rdram, gt::input::response_table + (uint32_t)v, (uint8_t)v);
+    for (GameAddr a = drimzel::boot::bss_start; a < drimzel::boot::bss_end; a += 4) recomp::store_w(rdram, a, 0);
+
+    recomp::call(rdram, ctx_, osCreateMesgQueue_recomp, graphics_queue, graphics_messages, graphics_capacity);
+    recomp::call(rdram, ctx_, initGameSystems);
+}
+
+void FrameDriver::start_flow(uint8_t group, GameAddr state) {
+    namespace g = drimzel::race::group;
+    for (uint8_t flow : {g::boot, g::router, g::main_menu, g::sub_flow}) call(removeGameTask, flow);
+    call(createGameTask, group, state, drimzel::race::flow_priority);
+}
+
+void FrameDriver::set_pads(PadScript script) {
+    std::lock_guard lock(g_pads_mutex);
+    g_pads = std::move(script);
+}
+
+void FrameDriver::end_render_tasks() {
+    const size_t n =
+        render_script_ ? std::min<size_t>(render_script_(frame_ + 1), in_flight_.size()) : in_flight_.size();
+    for (size_t i = 0; i < n; i++) {
+        gamethreads::send(rdram_.get(), ctx_, drimzel::boot::render_done_queue,
+                          recomp::get(rdram_.get(), in_flight_[i], sc::sched_task::done_message));
+    }
+    in_flight_.erase(in_flight_.begin(), in_flight_.begin() + (std::ptrdiff_t)n);
+}
+
+// The render-done queue first, then the controller queue, as the game
+// thread polls them.
+void FrameDriver::take_game_messages() {
+    for (GameAddr q : {drimzel::boot::render_done_queue, drimzel::boot::game_controller_queue}) {
+        for (int64_t m; (m = gamethreads::take(rdram_.get(), ctx_, q)) >= 0;) {
+            drimzel::boot::handle_game_message(rdram_.get(), ctx_, recomp::mem_hu(rdram_.get(), (GameAddr)m));
+        }
+    }
+}
+
+void FrameDriver::take_submitted_tasks() {
+    for (int64_t m; (m = gamethreads::take(rdram_.get(), ctx_, graphics_queue)) >= 0;) {
+        const GameAddr t = (GameAddr)m;
+        if (t != fr::render_task_address(0) && t != fr::render_task_address(1)) continue; // a clear task
+        in_flight_.push_back(t);
+        const GameAddr os = sc::sched_task::os_task.address(t);
+        const GameAddr list = recomp::get(rdram_.get(), os, sc::os_task::data_ptr);
+        const uint32_t length = recomp::get(rdram_.get(), os, sc::os_task::data_size);
+        display_list_ = rdp::decode_all(read_dl(rdram_, list, list + length));
+    }
+}
+
+void FrameDriver::run(int frames) {
+    for (int i = 0; i < frames; i++) {
+        end_render_tasks();
+        take_game_messages();
+        frame_++;
+        {
+            std::lock_guard lock(g_pads_mutex);
+            g_read_for = frame_ + 1;
+        }
+        drimzel::boot::run_game_frame(rdram_.get(), ctx_);
+        take_submitted_tasks();
+    }
+}
+
+bool FrameDriver::run_until(const std::function<bool()>& condition, int limit) {
+    for (int i = 0; i < limit; i++) {
+        if (condition()) return true;
+        run();
+    }
+    return condition();
+}
+
+std::vector<SoundRequest> FrameDriver::sounds() const {
+    std::vector<SoundRequest> out;
+    const uint32_t mask = snd::effect_ring_count - 1;
+    const uint32_t end = (uint32_t)rdram_.s32(snd::effect_write_index) & mask;
+    for (uint32_t i = (uint32_t)rdram_.s32(snd::effect_read_index) & mask; i != end; i = (i + 1) & mask) {
+        const GameAddr r = snd::effect_request_address(i);
+        out.push_back({rdram_.r8(r, snd::effect_request::sound_id), rdram_.r8(r, snd::effect_request::priority)});
+    }
+    return out;
+}
+
+std::optional<GroupTask> FrameDriver::group(uint8_t g) const {
+    for (GameAddr t = rdram_.r32(gt::list_head, gt::task::next); t != 0; t = rdram_.r32(t, gt::task::next)) {
+        if (rdram_.r8(t, gt::task::group) == g)
+            return GroupTask{rdram_.r32(gt::task::slots[0].address(t)), rdram_.r16(t, gt::task::state)};
+    }
+    return std::nullopt;
+}
+
+FrameDriverTest::FrameDriverTest() {
+    for (const FlowFunction& f : flow_functions()) register_function(f.address, f.function);
+    register_function(drimzel::controller::thread_entry, controllerSubsystemThreadMain);
+    kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});
+    fake(initScheduler, do_nothing);
+    fake(addSchedulerClient, do_nothing);
+    fake(initSoundManager, do_nothing);
+    fake(getSchedulerGraphicsTaskQueue, [](uint8_t*, recomp_context* c) { recomp::ret(c, graphics_queue); });
+    std::lock_guard lock(g_pads_mutex);
+    g_pads = nullptr;
+    g_read_for = 1;
+}
+
+FrameDriverTest::~FrameDriverTest() {
+    shut_down();
+    kelvarn::input::set_callbacks({});
+    std::lock_guard lock(g_pads_mutex);
+    g_pads = nullptr;
+}
+
+bool FrameDriverTest::drive(const std::function<void(FrameDriver&)>& body) {
+    return run_driver(10, [&](uint8_t*, recomp_context* c) {
+        FrameDriver driver(rdram, c);
+        body(driver);
+    });
+}
+
+} // namespace testkit
