@@ -4,6 +4,8 @@
 // data segment's; the voice's position travels in its resampler state.
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdlib>
 
 #include "dsp.hpp"
 
@@ -39,8 +41,23 @@ struct Vectors {
     Products step;            // P × pitch
     Products fraction_offset; // Q × R[0]
     Products window_offset;   // Q × (the start - 8), set once the start is known
-    Products row_offset;      // Q × 0xC0
+    Vec row_offset;           // the low halves of Q × 0xC0
     Vec gather[4];            // T, U, V, W
+    // Where a sum of products cannot leave the signed 32-bit range, its
+    // clamped low halfword is the sum of the products' low halfwords: always
+    // for the rows (below 63 · 2^15 + 0xFFFF · 0xC0), for the windows and the
+    // gather when the bounds of their factors say so.
+    bool short_windows;
+    bool short_gather;
+
+    // The window sums Q[i] × (the start - 8) + integer × R[2] stay within
+    // 0xFFFF · |the start - 8| + 0xFFFF · |R[2]|.
+    void set_start(uint32_t start) {
+        const int16_t s = (int16_t)(uint16_t)(start - 8);
+        window_offset = mul_us(q, _mm_set1_epi16(s));
+        const int64_t r2_lane = (int16_t)_mm_cvtsi128_si32(r2);
+        short_windows = 0xFFFFll * std::abs((int64_t)s) + 0xFFFFll * std::abs(r2_lane) < INT32_MAX;
+    }
 };
 
 Vectors load_vectors(int32_t pitch) {
@@ -53,8 +70,16 @@ Vectors load_vectors(int32_t pitch) {
     v.r4 = _mm_set1_epi16(r[4]);
     v.step = mul_us(_mm_set1_epi16((int16_t)pitch), p);
     v.fraction_offset = mul_us(v.q, v.r0);
-    v.row_offset = mul_us(v.q, _mm_set1_epi16(0xC0));
-    for (uint32_t t = 0; t < 4; t++) v.gather[t] = to_vec(load_ulanes(resample_at::gather + 16 * t));
+    v.row_offset = _mm_mullo_epi16(v.q, _mm_set1_epi16(0xC0));
+    // Lane j of the gather sums four products of T[j].. W[j] (unsigned) with
+    // outputs: within 2^15 · (T[j] + U[j] + V[j] + W[j]).
+    std::array<uint32_t, 8> weights{};
+    for (uint32_t t = 0; t < 4; t++) {
+        const ULanes row = load_ulanes(resample_at::gather + 16 * t);
+        v.gather[t] = to_vec(row);
+        for (uint32_t j = 0; j < 8; j++) weights[j] += row[j];
+    }
+    v.short_gather = *std::max_element(weights.begin(), weights.end()) <= 0xFFFF;
     return v;
 }
 
@@ -89,12 +114,14 @@ Positions finish_positions(const Vectors& v, WideLanes a) {
     a.carry();
     pos.integer = a.sat_high();
     pos.fraction = a.add(v.fraction_offset).carry().clamped_low();
-    WideLanes window = WideLanes::zero();
-    window.add(v.window_offset).add(mul_us(pos.integer, v.r2)).carry();
-    pos.window = window.clamped_low();
-    WideLanes row = WideLanes::zero();
-    row.add(mul_ss(_mm_srli_epi16(pos.fraction, 10), v.r4)).add(v.row_offset).carry();
-    pos.row = row.clamped_low();
+    if (v.short_windows) {
+        pos.window = _mm_add_epi16(v.window_offset.lo, _mm_mullo_epi16(pos.integer, v.r2));
+    } else {
+        WideLanes window = WideLanes::zero();
+        window.add(v.window_offset).add(mul_us(pos.integer, v.r2)).carry();
+        pos.window = window.clamped_low();
+    }
+    pos.row = _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(pos.fraction, 10), v.r4), v.row_offset);
     return pos;
 }
 
@@ -217,6 +244,11 @@ Vec gather(const Vectors& v, Vec o) {
     const Vec o1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(o, 0x55), 0x55);
     const Vec o2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(o, 0xAA), 0xAA);
     const Vec o3 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(o, 0xFF), 0xFF);
+    if (v.short_gather) {
+        const Vec low01 = _mm_add_epi16(_mm_mullo_epi16(v.gather[0], o0), _mm_mullo_epi16(v.gather[1], o1));
+        const Vec low23 = _mm_add_epi16(_mm_mullo_epi16(v.gather[2], o2), _mm_mullo_epi16(v.gather[3], o3));
+        return _mm_add_epi16(low01, low23);
+    }
     WideLanes sum = WideLanes::zero();
     sum.add(mul_us(v.gather[0], o0)).add(mul_us(v.gather[1], o1));
     sum.add(mul_us(v.gather[2], o2)).add(mul_us(v.gather[3], o3));
@@ -254,7 +286,7 @@ void resample_run(const Command& c) {
     }
     const uint16_t f0 = init ? 0 : dmem_u16(scratch + resampler_state::fraction);
 
-    v.window_offset = mul_us(v.q, _mm_set1_epi16((int16_t)(uint16_t)(start - 8)));
+    v.set_start(start);
     // The first group: lane i at Q[i] × the saved fraction + K[i] × pitch.
     const Vec k = _mm_subs_epi16(_mm_subs_epi16(p, v.q), v.q);
     WideLanes first = WideLanes::zero();
