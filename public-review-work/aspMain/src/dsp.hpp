@@ -195,6 +195,12 @@ struct WideLanes {
         low[1] = _mm_add_epi32(low[1], zext_hi(p.lo));
         return *this;
     }
+    // Eight unsigned halfwords into the low part.
+    WideLanes& add_low(Vec lo) {
+        low[0] = _mm_add_epi32(low[0], zext_lo(lo));
+        low[1] = _mm_add_epi32(low[1], zext_hi(lo));
+        return *this;
+    }
     WideLanes& carry() {
         for (int k = 0; k < 2; k++) {
             high[k] = _mm_add_epi32(high[k], _mm_srli_epi32(low[k], 16));

@@ -55,8 +55,7 @@ struct Side {
         // integer × rate_hi counts at 2^16: the whole product is the upper
         // part; the rest are added to it as the accumulator slices them.
         WideLanes v = WideLanes::upper(mul_ss(integer, rate_hi));
-        const Products low_low{_mm_mulhi_epu16(fraction, rate_lo), _mm_setzero_si128()};
-        v.add(low_low).add(mul_us(rate_lo, integer)).add(mul_us(fraction, rate_hi));
+        v.add_low(_mm_mulhi_epu16(fraction, rate_lo)).add(mul_us(rate_lo, integer)).add(mul_us(fraction, rate_hi));
         v.carry();
         integer = v.sat_high();
         fraction = v.clamped_low();
@@ -96,6 +95,17 @@ struct Side {
 
 struct Outputs {
     uint32_t in, dry_left, dry_right, wet_left, wet_right;
+
+    // On to the next group; without AudioFlagAux the wet outputs stay.
+    void advance(bool aux) {
+        in += 16;
+        dry_left += 16;
+        dry_right += 16;
+        if (aux) {
+            wet_left += 16;
+            wet_right += 16;
+        }
+    }
 };
 
 // The DMEM accesses of a run checked whole, and of any other.
@@ -140,13 +150,7 @@ void mix_groups(Side& left, Side& right, const Gains& g, Outputs o, bool aux, ui
         left.clamp();
         right.clamp();
         mix_group<Access>(left, right, g, o);
-        o.in += 16;
-        o.dry_left += 16;
-        o.dry_right += 16;
-        if (aux) {
-            o.wet_left += 16;
-            o.wet_right += 16;
-        }
+        o.advance(aux);
     }
 }
 
@@ -188,13 +192,7 @@ void envelope_run(const Command& c) {
         left.clamp();
         right.clamp();
         mix_group<AnyRun>(left, right, gains, o);
-        o.in += 16;
-        o.dry_left += 16;
-        o.dry_right += 16;
-        if (aux) {
-            o.wet_left += 16;
-            o.wet_right += 16;
-        }
+        o.advance(aux);
     } else {
         left.integer = load_vec(scratch + envelope_state::left_integer);
         left.fraction = load_vec(scratch + envelope_state::left_fraction);
