@@ -230,4 +230,47 @@ TEST_F(EnvMixerTest, OneLongCallEqualsTwoShorterCalls) {
     }
 }
 
+// The mix does not depend on where its buffers lie: word-aligned runs, runs
+// 2 bytes off a word, and an output across the end of DMEM mix alike.
+TEST_F(EnvMixerTest, TheBuffersPlacesDoNotChangeTheMix) {
+    const Ramp left{0x0300, 0x6000, 0x00011999};
+    const Ramp right{0x5000, 0x0400, 0x0000E000};
+    std::vector<int16_t> x(16);
+    for (int i = 0; i < 16; i++) x[i] = (int16_t)std::lround(12000 * std::sin(0.3 * i));
+    struct Place {
+        const char* name;
+        uint32_t in, dry_left, dry_right, wet_left, wet_right;
+    };
+    const std::vector<Place> places = {
+        {"word-aligned", in, dry_left, dry_right, wet_left, wet_right},
+        {"2 bytes off a word", in + 2, dry_left + 2, dry_right + 2, wet_left + 2, wet_right + 2},
+        {"across the end of DMEM", in, dry_left, dry_right, wet_left, 0xFF0},
+    };
+    std::vector<std::vector<int16_t>> first;
+    for (const Place& p : places) {
+        const std::vector<AudioCommand> list =
+            concat({voice_start(left, right, 0x6000, 0x2000),
+                    {set_buffer(p.in, p.dry_left, 16), set_aux_buffers(p.dry_right, p.wet_left, p.wet_right)},
+                    {envmix(AudioFlagInit | AudioFlagAux)}});
+        // What the outputs hold before. From 0xFF0 on, the first four
+        // samples are the task's list address and size, which run() places
+        // there, and sample 14 lands on the unity constant at 0x00C.
+        std::vector<int16_t> before(16, 77);
+        before[0] = (int16_t)(list_phys >> 16);
+        before[1] = (int16_t)list_phys;
+        before[2] = 0;
+        before[3] = (int16_t)(8 * list.size());
+        before[14] = 0x7FFF;
+        put(p.in, x);
+        const std::vector<uint32_t> outs = {p.dry_left, p.dry_right, p.wet_left, p.wet_right};
+        for (uint32_t out : outs) put(out, before);
+        run(list);
+        for (size_t k = 0; k < outs.size(); k++) {
+            const std::vector<int16_t> got = get(outs[k], 16);
+            if (first.size() == k) first.push_back(got);
+            EXPECT_EQ(got, first[k]) << p.name << " output " << k;
+        }
+    }
+}
+
 } // namespace

@@ -182,4 +182,33 @@ TEST_F(ResampleTest, UnsetStateBytesAreWrittenBackFromTheScratch) {
     EXPECT_EQ(rdram.r32(game(state_phys) + 0x0C), 0x01020304u);
 }
 
+// The outputs do not depend on where the buffers lie: windows at odd
+// addresses and an output across the end of DMEM resample alike.
+TEST_F(ResampleTest, TheBuffersPlacesDoNotChangeTheOutputs) {
+    const std::vector<int16_t> s = signal(64);
+    struct Place {
+        const char* name;
+        uint32_t in, out;
+    };
+    const std::vector<Place> places = {
+        {"even", 0x600, 0xC00},
+        {"odd input", 0x601, 0xC00},
+        {"output across the end of DMEM", 0x600, 0xFF0},
+    };
+    std::vector<int16_t> first;
+    std::vector<uint8_t> first_state;
+    for (const Place& p : places) {
+        put(p.in, s);
+        run({set_buffer(p.in, p.out, 32), resample(AudioFlagInit, 0x6543)});
+        const std::vector<int16_t> got = get(p.out, 16);
+        const std::vector<uint8_t> state = rdram.read_bytes(game(state_phys), 32);
+        if (first.empty()) {
+            first = got;
+            first_state = state;
+        }
+        EXPECT_EQ(got, first) << p.name;
+        EXPECT_TRUE(state == first_state) << p.name;
+    }
+}
+
 } // namespace

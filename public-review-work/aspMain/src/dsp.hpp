@@ -98,13 +98,23 @@ template <class T, size_t N>
 // the reverse of two lanes in a host word. From a word boundary each lane
 // pair is a word with its halves swapped (pshuflw/pshufhw); from 2 above one
 // it is the lower half of a word and the upper half of the next.
+//
+// A loop that checked its whole run with run_in_range goes by the
+// word-aligned accesses alone (load_in_range, store_in_range), with the
+// run's start addresses masked to DMEM.
+inline bool run_in_range(uint32_t a, uint32_t n) { return (a & 3u) == 0 && (a & 0xFFFu) + n <= recomp::rsp::dmem_size; }
+inline Vec swap_halves(Vec v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); }
+inline Vec load_in_range(uint32_t a) {
+    return swap_halves(_mm_loadu_si128(reinterpret_cast<const Vec*>(recomp::rsp::dmem + a)));
+}
+inline void store_in_range(uint32_t a, Vec v) {
+    _mm_storeu_si128(reinterpret_cast<Vec*>(recomp::rsp::dmem + a), swap_halves(v));
+}
+
 inline Vec load_vec(uint32_t a) {
     a &= 0xFFFu;
     const uint8_t* d = recomp::rsp::dmem;
-    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 16) {
-        const Vec w = _mm_loadu_si128(reinterpret_cast<const Vec*>(d + a));
-        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xB1), 0xB1);
-    }
+    if (run_in_range(a, 16)) return load_in_range(a);
     if ((a & 3u) == 2 && a + 18 <= recomp::rsp::dmem_size) {
         const Vec below = _mm_loadu_si128(reinterpret_cast<const Vec*>(d + a - 2));
         const Vec above = _mm_loadu_si128(reinterpret_cast<const Vec*>(d + a + 2));
@@ -137,9 +147,8 @@ template <class L>
 }
 inline void store_vec(uint32_t a, Vec v) {
     a &= 0xFFFu;
-    if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 16) {
-        const Vec w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-        _mm_storeu_si128(reinterpret_cast<Vec*>(recomp::rsp::dmem + a), w);
+    if (run_in_range(a, 16)) {
+        store_in_range(a, v);
     } else {
         store_lanes_unaligned(a, v);
     }
@@ -184,6 +193,12 @@ struct WideLanes {
         high[1] = _mm_add_epi32(high[1], sext_hi(p.hi));
         low[0] = _mm_add_epi32(low[0], zext_lo(p.lo));
         low[1] = _mm_add_epi32(low[1], zext_hi(p.lo));
+        return *this;
+    }
+    // Eight unsigned halfwords into the low part.
+    WideLanes& add_low(Vec lo) {
+        low[0] = _mm_add_epi32(low[0], zext_lo(lo));
+        low[1] = _mm_add_epi32(low[1], zext_hi(lo));
         return *this;
     }
     WideLanes& carry() {

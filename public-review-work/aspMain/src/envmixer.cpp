@@ -35,80 +35,126 @@ constexpr int right_target = 3, right_rate_hi = 4, right_rate_lo = 5;
 constexpr int dry_gain = 6, wet_gain = 7;
 } // namespace param
 
+// One side's lane volumes (integer parts and fractions) and its ramp, held
+// in registers across the command's groups.
 struct Side {
-    Lanes integer;
-    ULanes fraction;
-    int16_t target;
-    int16_t rate_hi;
-    uint16_t rate_lo;
+    Vec integer;
+    Vec fraction;
+    Vec target;
+    Vec rate_hi;
+    Vec rate_lo;
+    bool rising;
 
-    void set(int i, int64_t v) {
-        integer[i] = sat16(v >> 16);
-        fraction[i] = low16(v);
-    }
+    Side(int16_t t, int16_t hi, uint16_t lo)
+        : integer(_mm_setzero_si128()), fraction(_mm_setzero_si128()), target(_mm_set1_epi16(t)),
+          rate_hi(_mm_set1_epi16(hi)), rate_lo(_mm_set1_epi16((int16_t)lo)), rising(hi > 0) {}
 
     // V ← floor(V × rate / 65536) per lane: the products of the integer and
     // fraction parts with the rate's halves, summed as the accumulator does.
     void step() {
-        const Vec i = to_vec(integer), f = to_vec(fraction);
-        const Vec hi = _mm_set1_epi16(rate_hi), lo = _mm_set1_epi16((int16_t)rate_lo);
         // integer × rate_hi counts at 2^16: the whole product is the upper
         // part; the rest are added to it as the accumulator slices them.
-        WideLanes v = WideLanes::upper(mul_ss(i, hi));
-        const Products low_low{_mm_mulhi_epu16(f, lo), _mm_setzero_si128()};
-        v.add(low_low).add(mul_us(lo, i)).add(mul_us(f, hi));
+        WideLanes v = WideLanes::upper(mul_ss(integer, rate_hi));
+        v.add_low(_mm_mulhi_epu16(fraction, rate_lo)).add(mul_us(rate_lo, integer)).add(mul_us(fraction, rate_hi));
         v.carry();
-        integer = from_vec<Lanes>(v.sat_high());
-        fraction = from_vec<ULanes>(v.clamped_low());
+        integer = v.sat_high();
+        fraction = v.clamped_low();
     }
 
     // A rising ramp stops at its target compared unsigned, any other ramp at
     // its target compared signed.
     void clamp() {
-        const Vec t = _mm_set1_epi16(target);
-        if (rate_hi > 0) {
+        if (rising) {
             const Vec flip = _mm_set1_epi16(INT16_MIN);
-            const Vec m = _mm_min_epi16(_mm_xor_si128(to_vec(integer), flip), _mm_xor_si128(t, flip));
-            integer = from_vec<Lanes>(_mm_xor_si128(m, flip));
+            integer = _mm_xor_si128(_mm_min_epi16(_mm_xor_si128(integer, flip), _mm_xor_si128(target, flip)), flip);
         } else {
-            integer = from_vec<Lanes>(_mm_max_epi16(to_vec(integer), t));
+            integer = _mm_max_epi16(integer, target);
         }
     }
 
     // The first group of a new voice: between the start volume and one rate
     // step, weighted per lane.
     void first_group(int16_t s, const Lanes& q, const ULanes& b) {
-        const int64_t pm = acc48((int64_t)s * rate_lo + (int64_t)s * rate_hi * 65536);
+        const int16_t hi = (int16_t)_mm_cvtsi128_si32(rate_hi);
+        const uint16_t lo = (uint16_t)_mm_cvtsi128_si32(rate_lo);
+        const int64_t pm = acc48((int64_t)s * lo + (int64_t)s * hi * 65536);
         const int16_t pi = sat16(pm >> 16);
         const uint16_t pf = low16(pm);
         const int32_t d = (int32_t)((uint32_t)(uint16_t)sat16(pi - s) << 16 | pf);
+        Lanes in;
+        ULanes fr;
         for (int i = 0; i < 8; i++) {
-            const int64_t v = (int64_t)q[i] * s * 65536 + (((int64_t)b[i] * d) >> 16);
-            set(i, acc48(v));
+            const int64_t v = acc48((int64_t)q[i] * s * 65536 + (((int64_t)b[i] * d) >> 16));
+            in[i] = sat16(v >> 16);
+            fr[i] = low16(v);
         }
+        integer = to_vec(in);
+        fraction = to_vec(fr);
     }
 };
 
 struct Outputs {
-    uint32_t dry_left, dry_right, wet_left, wet_right;
+    uint32_t in, dry_left, dry_right, wet_left, wet_right;
+
+    // On to the next group; without AudioFlagAux the wet outputs stay.
+    void advance(bool aux) {
+        in += 16;
+        dry_left += 16;
+        dry_right += 16;
+        if (aux) {
+            wet_left += 16;
+            wet_right += 16;
+        }
+    }
 };
 
-void mix_group(const Side& left, const Side& right, int16_t dry, int16_t wet, int16_t unity, uint32_t in,
-               const Outputs& o) {
-    const Lanes x = load_lanes(in);
-    Lanes dl = load_lanes(o.dry_left), dr = load_lanes(o.dry_right);
-    Lanes wl = load_lanes(o.wet_left), wr = load_lanes(o.wet_right);
-    dl = mix_lanes(dl, unity, x, vmulf(left.integer, dry));
-    wl = mix_lanes(wl, unity, x, vmulf(left.integer, wet));
-    dr = mix_lanes(dr, unity, x, vmulf(right.integer, dry));
-    wr = mix_lanes(wr, unity, x, vmulf(right.integer, wet));
+// The DMEM accesses of a run checked whole, and of any other.
+struct CheckedRun {
+    static Vec load(uint32_t a) { return load_in_range(a); }
+    static void store(uint32_t a, Vec v) { store_in_range(a, v); }
+};
+struct AnyRun {
+    static Vec load(uint32_t a) { return load_vec(a); }
+    static void store(uint32_t a, Vec v) { store_vec(a, v); }
+};
+
+struct Gains {
+    Vec dry, wet;
+    int16_t unity;
+};
+
+template <class Access>
+void mix_group(const Side& left, const Side& right, const Gains& g, const Outputs& o) {
+    const Vec x = Access::load(o.in);
+    Vec dl = Access::load(o.dry_left), dr = Access::load(o.dry_right);
+    Vec wl = Access::load(o.wet_left), wr = Access::load(o.wet_right);
+    dl = mix_lanes(dl, g.unity, x, vmulf(left.integer, g.dry));
+    wl = mix_lanes(wl, g.unity, x, vmulf(left.integer, g.wet));
+    dr = mix_lanes(dr, g.unity, x, vmulf(right.integer, g.dry));
+    wr = mix_lanes(wr, g.unity, x, vmulf(right.integer, g.wet));
     // All four are read before any is stored; without AudioFlagAux both wet
     // outputs are the scratch quad and the right side's sum stays there.
-    store_lanes(o.dry_left, dl);
-    store_lanes(o.dry_right, dr);
-    store_lanes(o.wet_left, wl);
-    store_lanes(o.wet_right, wr);
+    Access::store(o.dry_left, dl);
+    Access::store(o.dry_right, dr);
+    Access::store(o.wet_left, wl);
+    Access::store(o.wet_right, wr);
 }
+
+// The groups after the first of a new voice: at least one, on while bytes
+// of the count remain.
+template <class Access>
+void mix_groups(Side& left, Side& right, const Gains& g, Outputs o, bool aux, uint32_t groups) {
+    for (uint32_t k = 0; k < groups; k++) {
+        left.step();
+        right.step();
+        left.clamp();
+        right.clamp();
+        mix_group<Access>(left, right, g, o);
+        o.advance(aux);
+    }
+}
+
+uint32_t groups_of(int32_t count) { return count > 16 ? ((uint32_t)count + 15) / 16 : 1; }
 
 } // namespace
 
@@ -123,35 +169,20 @@ void envelope_run(const Command& c) {
     const bool init = (c.flags() & AudioFlagInit) != 0;
     const bool aux = (c.flags() & AudioFlagAux) != 0;
 
-    const Lanes params = load_lanes(init ? envelope_at::parameters : scratch + envelope_state::parameters);
-    Side left{}, right{};
-    left.target = params[param::left_target];
-    left.rate_hi = params[param::left_rate_hi];
-    left.rate_lo = (uint16_t)params[param::left_rate_lo];
-    right.target = params[param::right_target];
-    right.rate_hi = params[param::right_rate_hi];
-    right.rate_lo = (uint16_t)params[param::right_rate_lo];
-    const int16_t dry = params[param::dry_gain];
-    const int16_t wet = params[param::wet_gain];
-    const int16_t unity = dmem_s16(envelope_at::unity);
+    const Vec params = load_vec(init ? envelope_at::parameters : scratch + envelope_state::parameters);
+    const Lanes p = from_vec<Lanes>(params);
+    Side left(p[param::left_target], p[param::left_rate_hi], (uint16_t)p[param::left_rate_lo]);
+    Side right(p[param::right_target], p[param::right_rate_hi], (uint16_t)p[param::right_rate_lo]);
+    const Gains gains{_mm_set1_epi16(p[param::dry_gain]), _mm_set1_epi16(p[param::wet_gain]),
+                      dmem_s16(envelope_at::unity)};
 
-    uint32_t in = in_buffer();
-    Outputs o{out_buffer(), dmem_u16(params_at::dryRight), envelope_at::wet_scratch, envelope_at::wet_scratch};
+    Outputs o{in_buffer(), out_buffer(), dmem_u16(params_at::dryRight), envelope_at::wet_scratch,
+              envelope_at::wet_scratch};
     if (aux) {
         o.wet_left = dmem_u16(params_at::wetLeft);
         o.wet_right = dmem_u16(params_at::wetRight);
     }
-    int32_t count = (int32_t)byte_count();
-    auto advance = [&] {
-        in += 16;
-        o.dry_left += 16;
-        o.dry_right += 16;
-        if (aux) {
-            o.wet_left += 16;
-            o.wet_right += 16;
-        }
-        count -= 16;
-    };
+    const int32_t count = (int32_t)byte_count();
 
     if (init) {
         const Lanes q = load_lanes(envelope_at::lane_vector);
@@ -160,29 +191,31 @@ void envelope_run(const Command& c) {
         right.first_group(dmem_s16(envelope_at::right_start), q, b);
         left.clamp();
         right.clamp();
-        mix_group(left, right, dry, wet, unity, in, o);
-        advance();
+        mix_group<AnyRun>(left, right, gains, o);
+        o.advance(aux);
     } else {
-        left.integer = load_lanes(scratch + envelope_state::left_integer);
-        left.fraction = load_ulanes(scratch + envelope_state::left_fraction);
-        right.integer = load_lanes(scratch + envelope_state::right_integer);
-        right.fraction = load_ulanes(scratch + envelope_state::right_fraction);
+        left.integer = load_vec(scratch + envelope_state::left_integer);
+        left.fraction = load_vec(scratch + envelope_state::left_fraction);
+        right.integer = load_vec(scratch + envelope_state::right_integer);
+        right.fraction = load_vec(scratch + envelope_state::right_fraction);
     }
 
-    do {
-        left.step();
-        right.step();
-        left.clamp();
-        right.clamp();
-        mix_group(left, right, dry, wet, unity, in, o);
-        advance();
-    } while (count > 0);
+    const uint32_t groups = groups_of(init ? count - 16 : count);
+    const uint32_t run = 16 * groups, wet_run = aux ? run : 16;
+    if (run_in_range(o.in, run) && run_in_range(o.dry_left, run) && run_in_range(o.dry_right, run) &&
+        run_in_range(o.wet_left, wet_run) && run_in_range(o.wet_right, wet_run)) {
+        const Outputs masked{o.in & 0xFFFu, o.dry_left & 0xFFFu, o.dry_right & 0xFFFu, o.wet_left & 0xFFFu,
+                             o.wet_right & 0xFFFu};
+        mix_groups<CheckedRun>(left, right, gains, masked, aux, groups);
+    } else {
+        mix_groups<AnyRun>(left, right, gains, o, aux, groups);
+    }
 
-    store_lanes(scratch + envelope_state::left_integer, left.integer);
-    store_lanes(scratch + envelope_state::left_fraction, left.fraction);
-    store_lanes(scratch + envelope_state::right_integer, right.integer);
-    store_lanes(scratch + envelope_state::right_fraction, right.fraction);
-    store_lanes(scratch + envelope_state::parameters, params);
+    store_vec(scratch + envelope_state::left_integer, left.integer);
+    store_vec(scratch + envelope_state::left_fraction, left.fraction);
+    store_vec(scratch + envelope_state::right_integer, right.integer);
+    store_vec(scratch + envelope_state::right_fraction, right.fraction);
+    store_vec(scratch + envelope_state::parameters, params);
     dma_write(c.rdram, resolve(c.w1), scratch, envelope_state::size);
 }
 
