@@ -149,13 +149,14 @@ protected:
     GameAddr alloc(int32_t count, int32_t size) { return (GameAddr)call(alHeapDBAlloc, 0, 0, heap, count, size); }
 
     // Runs the command list from command_list to end through the audio
-    // microcode, from a cleared DMEM with its dispatch table and the mixes'
-    // unity constant.
+    // microcode, from a cleared DMEM with the synthetic data segment
+    // (testkit/audio.hpp).
     void run_command_list(GameAddr end) {
         using namespace aspmain;
         for (uint32_t a = 0; a < recomp::rsp::dmem_size; a++) dmem_store8(a, 0);
-        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, testkit::audio_dispatch_table[i]);
-        dmem_store16(0x0C, 0x7FFF);
+        for (const auto& piece : testkit::audio_data_segment())
+            for (size_t i = 0; i < piece.halfwords.size(); i++)
+                dmem_store16(piece.offset + 2 * (uint32_t)i, (uint16_t)piece.halfwords[i]);
         dmem_store32(dmem_at::task_data_ptr, physical(command_list));
         dmem_store32(dmem_at::task_data_size, end - command_list);
         ASSERT_EQ(aspMain(rdram.get(), 0), aspMainDone);
