@@ -85,7 +85,8 @@ HOST_FUNC(decodeAdpcmChunk) {
 
 // Mended: the game plays a loop whose end equals its start as a loop, and a
 // negative count as a request, so a pull could repeat empty passes for ever;
-// here such a loop plays as none and a negative count emits nothing.
+// here such a loop plays as none and a negative count emits nothing. (One
+// more below, at the end of the wave.)
 GAME_FUNC_ALTERED(0x800AD0BC, alAdpcmPull) {
     auto [l, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
     (void)time;
@@ -121,7 +122,12 @@ GAME_FUNC_ALTERED(0x800AD0BC, alAdpcmPull) {
         GameAddr end = get(rdram, wave, wave_table::base) + (uint32_t)get(rdram, wave, wave_table::length);
         int32_t over = std::max((int32_t)(next + (uint32_t)bytes - end), 0);
         int32_t over_samples = std::min(over / frame_bytes * frame_samples, left + frames * frame_samples);
-        bool decoded = (over_samples & ~15) < count;
+        // Mended: the game decodes only when (over_samples & ~15) < count, so
+        // a request that starts inside the last frame and reaches past the
+        // end replaced that frame's samples still to deliver with silence;
+        // here they are delivered (a decode of no new frames puts the
+        // decoder state's frame in front).
+        bool decoded = (over_samples & ~15) < count || left > 0;
         if (decoded) {
             decode(frames * frame_samples - over_samples, bytes - over, out(), get(rdram, l, loader::first_pull));
             advance_output();

@@ -182,6 +182,17 @@ TEST_F(SampleLoadingTest, AdpcmTailPastTheEndIsCleared) {
     EXPECT_EQ(fetches, (std::vector<Fetch>{{wave_base + 72, 18}}));
     EXPECT_EQ(offset, 352);
     EXPECT_EQ(position(), (Position{228, 135, 0, 0, 0}));
+
+    // One sample of the last frame is still to deliver and the next frame
+    // lies past the end: the decoder state's frame without new ones, then
+    // the clear.
+    fetches.clear();
+    set_position(159, 90, 15, 0);
+    EXPECT_EQ(pull(9, alAdpcmPull),
+              (std::vector<std::string>{book_load(), set_buffer(0, 320, 0), decode_with(0), clear(352, 32)}));
+    EXPECT_TRUE(fetches.empty());
+    EXPECT_EQ(offset, 350);
+    EXPECT_EQ(position(), (Position{168, 99, 0, 0, 0}));
 }
 
 TEST_F(SampleLoadingTest, RequestEndingAtTheLoopEndIsNotLooped) {

@@ -4,11 +4,15 @@
 // addresses that record their pulls and messages.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "audio_command_decoder.hpp"
 #include "game/audio/synthesis.hpp"
+#include "game/audio/voice_pulls.hpp"
 #include "recomp/rdram.hpp"
 #include "recomp/rsp.hpp"
 #include "testkit/audio.hpp"
@@ -32,6 +36,13 @@ constexpr uint32_t dma_state_word = 0xD5D5D5D5u;     // what dma_setup stores
 constexpr GameAddr heap = 0x80400000u;
 constexpr GameAddr heap_block = 0x80400100u;
 constexpr int32_t heap_bytes = 0x40000;
+
+// A zeroed driver record for the update pool of the voice pulls' tests.
+constexpr GameAddr driver_record = 0x80410000u;
+
+// Where rom_dma copies what it is asked for.
+constexpr GameAddr dma_staging = 0x80600000u;
+constexpr uint32_t dma_staging_bytes = 0x10000;
 
 constexpr GameAddr command_list = 0x80300000u;
 constexpr int32_t command_capacity = 400;
@@ -95,6 +106,27 @@ inline void record_param(uint8_t* rdram, recomp_context* ctx) {
     messages.push_back({stage, message, argument});
     recomp::ret(ctx, 0);
 }
+// A sample DMA function over a ROM image in rdram (ROM address = physical
+// address): copies the bytes asked for into the staging area, behind bytes
+// that hold nothing of the request, at an alignment that goes round the four
+// of the address's parity (as the DMA cache keeps it), and returns the
+// copy's physical address. A list's copies stay until rom_dma_next is reset.
+inline uint32_t rom_dma_next = 0;
+inline uint32_t rom_dma_alignment = 0;
+inline void rom_dma(uint8_t* rdram, recomp_context* ctx) {
+    auto [address, bytes, state] = recomp::args<uint32_t, int32_t, uint32_t>(rdram, ctx);
+    (void)state;
+    uint32_t at = rom_dma_next + ((2 * rom_dma_alignment++ + (address & 1)) & 7);
+    if (at + (uint32_t)bytes + 16 > dma_staging_bytes) std::abort();
+    for (uint32_t i = rom_dma_next; i < at + (uint32_t)bytes + 16; i++)
+        recomp::store_b(rdram, dma_staging + i, (uint8_t)(0xA5 ^ i));
+    for (int32_t i = 0; i < bytes; i++)
+        recomp::store_b(rdram, dma_staging + at + (uint32_t)i,
+                        recomp::mem_bu(rdram, 0x80000000u | (address + (uint32_t)i)));
+    rom_dma_next = (at + (uint32_t)bytes + 16 + 7) & ~7u;
+    recomp::ret(ctx, physical(dma_staging + at));
+}
+
 inline void test_dma_setup(uint8_t* rdram, recomp_context* ctx) {
     auto [state] = recomp::args<GameAddr>(rdram, ctx);
     recomp::store_w(rdram, state, dma_state_word);
@@ -122,6 +154,7 @@ protected:
             {pass_stage_pull, pass_stage},
             {recording_param, record_param},
             {dma_setup, test_dma_setup},
+            {dma_function, rom_dma},
         };
         for (auto [address, func] : stages) testkit::register_function(address, func);
         rdram.w64(timeUnitsPerSecond.address(), std::bit_cast<uint64_t>(1e6));
@@ -130,6 +163,24 @@ protected:
         reset_heap();
         pulls.clear();
         messages.clear();
+        rom_dma_next = 0;
+        rom_dma_alignment = 0;
+    }
+
+    static uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
+
+    // Plausible game data of the voice pulls (ramps in log2 steps, a linear
+    // pan law, a pitch limit of 1.99) and the driver record whose pool takes
+    // the updates back.
+    void plant_voice_data() {
+        for (uint32_t i = 0; i < 8; i++) rdram.w64(rampLogTable[i].address(), bits(std::log2((i + 8) / 16.0)));
+        rdram.w64(rampRateConstant.address(), bits(std::log(2.0)));
+        rdram.w64(rampFractionScale.address(), bits(65536.0));
+        rdram.w64(pitchLimit.address(), bits(1.99));
+        rdram.wf(pitchLimitRatio.address(), 1.99f);
+        for (uint32_t p = 0; p < 128; p++) rdram.w16(panGainTable[p].address(), (uint16_t)(p * 258));
+        for (GameAddr a = driver_record; a < driver_record + synth_driver::size; a += 4) rdram.w32(a, 0);
+        rdram.w32(synthDriverPointer, driver_record);
     }
 
     // A zeroed heap block under a fresh heap, as the music library gives
@@ -160,6 +211,14 @@ protected:
         dmem_store32(dmem_at::task_data_ptr, physical(command_list));
         dmem_store32(dmem_at::task_data_size, end - command_list);
         ASSERT_EQ(aspMain(rdram.get(), 0), aspMainDone);
+    }
+
+    // count samples of DMEM from the buffer offset at.
+    static std::vector<int16_t> dmem_samples(uint32_t at, int32_t count) {
+        std::vector<int16_t> v((size_t)count);
+        for (int32_t i = 0; i < count; i++)
+            v[(size_t)i] = (int16_t)aspmain::dmem_u16(aspmain::dmem_at::buffers + at + 2 * (uint32_t)i);
+        return v;
     }
 };
 
