@@ -20,6 +20,7 @@
 #include "recomp/rsp.hpp"
 #include "testkit/adpcm.hpp"
 #include "testkit/audio.hpp"
+#include "testkit/audio_stages.hpp"
 
 namespace {
 
@@ -72,26 +73,12 @@ struct Fixture {
         drimzel::register_game_sections();
         recomp::overlays::init_overlays();
         const std::pair<GameAddr, recomp_func_t> functions[] = {
-            {vram::alMainBusParam, alMainBusParam},
-            {vram::alMainBusPull, alMainBusPull},
-            {vram::alLoadParam, alLoadParam},
-            {vram::alAdpcmPull, alAdpcmPull},
-            {vram::alRaw16Pull, alRaw16Pull},
-            {vram::alResampleParam, alResampleParam},
-            {vram::alResamplePull, alResamplePull},
-            {vram::alEnvmixerParam, alEnvmixerParam},
-            {vram::alEnvmixerPull, alEnvmixerPull},
-            {vram::alAuxBusParam, alAuxBusParam},
-            {vram::alAuxBusPull, alAuxBusPull},
-            {vram::alSaveParam, alSaveParam},
-            {vram::alSavePull, alSavePull},
-            {vram::alFxParam, alFxParam},
-            {vram::alFxPull, alFxPull},
-            {vram::alFxParamHdl, alFxParamHdl},
             {player_handler, start_voices},
             {dma_setup, bench_dma_setup},
             {direct_dma, bench_dma},
         };
+        for (auto [address, func] : testkit::audio_stage_functions)
+            recomp::overlays::add_loaded_function((int32_t)address, func);
         for (auto [address, func] : functions) recomp::overlays::add_loaded_function((int32_t)address, func);
         recomp_init_context(&ctx);
         ctx.r29 = (gpr)(int64_t)(int32_t)0x80780000u;

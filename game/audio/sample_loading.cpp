@@ -83,17 +83,12 @@ HOST_FUNC(decodeAdpcmChunk) {
     recomp::ret(ctx, cmd);
 }
 
-// Mended: the game plays a loop whose end equals its start as a loop, and a
-// negative count as a request, so a pull could repeat empty passes for ever;
-// here such a loop plays as none and a negative count emits nothing. (One
-// more below, at the end of the wave.)
+// Mended: as in alRaw16Pull (below), a loop whose end is its start plays as
+// none and a negative count emits nothing; one more at the end of the wave.
 GAME_FUNC_ALTERED(0x800AD0BC, alAdpcmPull) {
     auto [l, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
     (void)time;
-    if (count <= 0) {
-        recomp::ret(ctx, cmd);
-        return;
-    }
+    if (count <= 0) return recomp::ret(ctx, cmd);
     GameAddr wave = get(rdram, l, loader::wave_table);
     cmd = append_command(rdram, cmd,
                          command_w0(aspmain::AudioOpLoadAdpcmBook, 0, 0) |
@@ -180,10 +175,7 @@ GAME_FUNC_ALTERED(0x800AD0BC, alAdpcmPull) {
 GAME_FUNC_ALTERED(0x800ACBE4, alRaw16Pull) {
     auto [l, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
     (void)time;
-    if (count <= 0) {
-        recomp::ret(ctx, cmd);
-        return;
-    }
+    if (count <= 0) return recomp::ret(ctx, cmd);
     GameAddr wave = get(rdram, l, loader::wave_table);
     GameAddr base = get(rdram, wave, wave_table::base);
     auto position = (uint32_t)get(rdram, l, loader::sample_position);

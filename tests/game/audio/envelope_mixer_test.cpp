@@ -21,8 +21,6 @@ constexpr GameAddr updates = 0x80411000u;
 class EnvelopeMixerTest : public SynthTest {
 protected:
     EnvelopeMixerTest() {
-        testkit::register_function(vram::alResamplePull, alResamplePull);
-        testkit::register_function(vram::alEnvmixerPull, alEnvmixerPull);
         testkit::register_function(counting_pull, marker_source);
         plant_voice_data();
     }

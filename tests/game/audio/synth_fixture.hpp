@@ -1,5 +1,5 @@
 // Game code of the synthesis library under test: the stage functions at
-// their game addresses, the game data the driver reads (both time constants
+// their game addresses (testkit/audio_stages.hpp), the game data the driver reads (both time constants
 // 1e6, the command-list capacity), an audio heap, and test stages at chosen
 // addresses that record their pulls and messages.
 #pragma once
@@ -16,6 +16,7 @@
 #include "recomp/rdram.hpp"
 #include "recomp/rsp.hpp"
 #include "testkit/audio.hpp"
+#include "testkit/audio_stages.hpp"
 #include "testkit/game_test.hpp"
 
 namespace audiotest {
@@ -137,25 +138,10 @@ class SynthTest : public testkit::GameTest {
 protected:
     SynthTest() {
         const std::pair<GameAddr, recomp_func_t> stages[] = {
-            {vram::alMainBusParam, alMainBusParam},
-            {vram::alMainBusPull, alMainBusPull},
-            {vram::alLoadParam, alLoadParam},
-            {vram::alResampleParam, alResampleParam},
-            {vram::alEnvmixerParam, alEnvmixerParam},
-            {vram::alAuxBusParam, alAuxBusParam},
-            {vram::alAuxBusPull, alAuxBusPull},
-            {vram::alSaveParam, alSaveParam},
-            {vram::alSavePull, alSavePull},
-            {vram::alFxParam, alFxParam},
-            {vram::alFxPull, alFxPull},
-            {vram::alFxParamHdl, alFxParamHdl},
-            {marker_source_pull, marker_source},
-            {ramp_source_pull, ramp_source},
-            {pass_stage_pull, pass_stage},
-            {recording_param, record_param},
-            {dma_setup, test_dma_setup},
-            {dma_function, rom_dma},
+            {marker_source_pull, marker_source}, {ramp_source_pull, ramp_source}, {pass_stage_pull, pass_stage},
+            {recording_param, record_param},     {dma_setup, test_dma_setup},     {dma_function, rom_dma},
         };
+        for (auto [address, func] : testkit::audio_stage_functions) testkit::register_function(address, func);
         for (auto [address, func] : stages) testkit::register_function(address, func);
         rdram.w64(timeUnitsPerSecond.address(), std::bit_cast<uint64_t>(1e6));
         rdram.w64(intervalUnitsPerSecond.address(), std::bit_cast<uint64_t>(1e6));

@@ -53,11 +53,6 @@ std::vector<int16_t> unrolled(const std::vector<int16_t>& samples, Loop loop, si
 class VoiceOutputTest : public SynthTest {
 protected:
     VoiceOutputTest() {
-        const std::pair<GameAddr, recomp_func_t> pulls[] = {{vram::alAdpcmPull, alAdpcmPull},
-                                                            {vram::alRaw16Pull, alRaw16Pull},
-                                                            {vram::alResamplePull, alResamplePull},
-                                                            {vram::alEnvmixerPull, alEnvmixerPull}};
-        for (auto [address, func] : pulls) testkit::register_function(address, func);
         plant_voice_data();
         call(alLoadNew, loader, dma_setup, heap);
         call(alLoadParam, loader, FilterMsgSetSource, 0u);
