@@ -60,6 +60,9 @@ protected:
     static void put(uint32_t at, const std::vector<int16_t>& v) {
         for (size_t i = 0; i < v.size(); i++) dmem_store16(at + 2 * (uint32_t)i, (uint16_t)v[i]);
     }
+    static void put(const std::vector<testkit::SegmentPiece>& pieces) {
+        for (const auto& p : pieces) put(p.offset, p.halfwords);
+    }
     static std::vector<int16_t> get(uint32_t at, size_t n) {
         std::vector<int16_t> v(n);
         for (size_t i = 0; i < n; i++) v[i] = (int16_t)dmem_u16(at + 2 * (uint32_t)i);

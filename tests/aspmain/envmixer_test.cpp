@@ -21,12 +21,7 @@ struct Ramp {
 
 class EnvMixerTest : public DspTest {
 protected:
-    EnvMixerTest() {
-        put(0x0C, {0x7FFF});                 // unity
-        put(0x50, {1, 1, 1, 1, 1, 1, 1, 1}); // lane start multipliers
-        put(0xB0, {0x2000, 0x4000, 0x6000, (int16_t)0x8000, (int16_t)0xA000, (int16_t)0xC000, (int16_t)0xE000,
-                   (int16_t)0xFFFF}); // first-group weights, lane 7 ≈ 1
-    }
+    EnvMixerTest() { put(testkit::envmixer_segment()); }
 
     // The commands a voice's first mix runs after.
     static std::vector<AudioCommand> voice_start(const Ramp& l, const Ramp& r, int16_t dry, int16_t wet) {

@@ -14,22 +14,7 @@ constexpr uint32_t flag_saved_quad = 0x02;
 class ResampleTest : public DspTest {
 protected:
     ResampleTest() {
-        // Positions: output i of a group lies 2·(i + 1)·pitch (16.16) after
-        // the previous group's last output; a sample is 2 bytes, a row 8.
-        put(0x40, {2, 4, 6, 8, 10, 12, 14, 16});
-        put(0x50, {1, 1, 1, 1, 1, 1, 1, 1});
-        put(0x60, {0, 0, 2, 0, 8, 0, 0, 0});
-        // Gather rows: output lane j takes o_j.
-        for (uint32_t t = 0; t < 4; t++) {
-            std::vector<int16_t> row(8, 0);
-            row[t] = row[t + 4] = 1;
-            put(0x70 + 16 * t, row);
-        }
-        // Row k: window taps 2 and 3 weighted (1 − k/64) and k/64.
-        for (uint32_t k = 0; k < 64; k++) {
-            const double f = k / 64.0;
-            put(0xC0 + 8 * k, {0, 0, (int16_t)std::lround((1 - f) * 32767), (int16_t)std::lround(f * 32767)});
-        }
+        put(testkit::resample_segment()); // linear interpolation at 1/64 steps
     }
     static AudioCommand resample(uint32_t flags, uint16_t pitch) {
         return {audio_w0(AudioOpResample, flags, pitch), state_phys};

@@ -1,7 +1,9 @@
 // The synthesis driver: what alSynNew builds, opening and closing, the
-// players' due times within a frame, the pulls of a frame, and the sample
-// conversions in the precision the game computes them in.
+// players' due times within a frame, the pulls of a frame, the sample
+// conversions in the precision the game computes them in, and the effect
+// unit's output against a model of its delay lines.
 #include <bit>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,174 @@ TEST_F(DriverTest, SampleConversionsInSinglePrecision) {
     // 3 us at 22050 Hz are 0.066 samples: 0.
     rdram.w32(synthDriver, synth_driver::output_rate, 22050);
     EXPECT_EQ(call(_timeToSamples, synthDriver, 3), 0);
+}
+
+// ---- The effect unit's output through the driver and the microcode ----
+
+// A delay line of the type-2 list; lp_cutoff 0 for none.
+struct EchoLine {
+    uint32_t in, out;
+    int16_t feedback, feed_forward, gain;
+    int32_t cutoff;
+};
+
+// The unit in double precision, a sample at a time: the mono input written
+// at the position, then each line reads its taps (a line whose input tap is
+// the line before's output tap takes that line's output as it is), mixes
+// feed-forward into its output and feedback into its input, low-passes the
+// output, writes both back and adds the output by its gain.
+std::vector<double> echo_model(const std::vector<double>& mono, uint32_t length, const std::vector<EchoLine>& lines) {
+    std::vector<double> memory(length, 0.0), low_pass(lines.size(), 0.0), out;
+    auto at = [&](size_t w, uint32_t back) -> double& { return memory[(w + length - back) % length]; };
+    for (size_t n = 0; n < mono.size(); n++) {
+        const size_t w = n % length;
+        at(w, 0) = mono[n];
+        double sum = 0, previous = 0;
+        for (size_t i = 0; i < lines.size(); i++) {
+            const EchoLine& l = lines[i];
+            double a = i > 0 && l.in == lines[i - 1].out ? previous : at(w, l.in);
+            double b = at(w, l.out) + l.feed_forward / 32768.0 * a;
+            if (l.feedback != 0) at(w, l.in) = a + l.feedback / 32768.0 * b;
+            if (l.cutoff != 0) {
+                const double k = (l.cutoff >> 1) / 16384.0;
+                b = low_pass[i] = (1 - k) * b + k * low_pass[i];
+            }
+            at(w, l.out) = b;
+            sum += l.gain / 32768.0 * b;
+            previous = b;
+        }
+        out.push_back(sum);
+    }
+    return out;
+}
+
+class EffectOutputTest : public DriverTest {
+protected:
+    static constexpr GameAddr ramps = 0x80490000u;
+
+    // A driver of one voice with effect type 2 over the given list, whose
+    // aux bus pulls a ramp source in place of the voice.
+    void open_effect(uint32_t length, const std::vector<EchoLine>& lines) {
+        configure(1, 4);
+        rdram.w8(config, synth_config::effect_type, 2);
+        GameAddr at = fx_params::type2;
+        for (uint32_t w : {(uint32_t)lines.size(), length}) rdram.w32(at, w), at += 4;
+        for (const EchoLine& l : lines)
+            for (int32_t w : {(int32_t)l.in, (int32_t)l.out, (int32_t)l.feedback, (int32_t)l.feed_forward,
+                              (int32_t)l.gain, 0, 0, l.cutoff})
+                rdram.w32(at, (uint32_t)w), at += 4;
+        call(alInit, synthDriver, config);
+        test_stage(probe, ramp_source_pull, ramps);
+        rdram.w32(rdram.r32(rdram.r32(synthDriver, synth_driver::aux_buses), mix_bus::sources), probe);
+        add_player(players[0], 100000);
+    }
+
+    // Frames of 160 samples: the source's wet left and right for each, the
+    // output's left and right back.
+    std::pair<std::vector<int16_t>, std::vector<int16_t>> play(const std::vector<int16_t>& left,
+                                                               const std::vector<int16_t>& right) {
+        std::vector<int16_t> out_left, out_right;
+        for (size_t k = 0; k < left.size(); k += 160) {
+            for (uint32_t i = 0; i < 4 * 160; i++) rdram.w16(ramps + 2 * i, 0);
+            for (uint32_t i = 0; i < 160; i++) {
+                rdram.w16(ramps + 2 * ramp_bytes + 2 * i, (uint16_t)left[k + i]);
+                rdram.w16(ramps + 3 * ramp_bytes + 2 * i, (uint16_t)right[k + i]);
+            }
+            run_command_list(frame(160));
+            for (uint32_t i = 0; i < 160; i++) {
+                out_left.push_back(rdram.s16(0x80000000u + output_phys + 4 * i));
+                out_right.push_back(rdram.s16(0x80000000u + output_phys + 4 * i + 2));
+            }
+        }
+        return {out_left, out_right};
+    }
+
+    // The unit's model output for the source (the source and the main bus
+    // mix at 0x7FFF, the unit's mono mix at its two gains).
+    static std::vector<double> model(const std::vector<int16_t>& left, const std::vector<int16_t>& right,
+                                     uint32_t length, const std::vector<EchoLine>& lines) {
+        constexpr double unity = 32767 / 32768.0;
+        std::vector<double> mono;
+        for (size_t i = 0; i < left.size(); i++) {
+            double l = left[i] * unity, r = right[i] * unity;
+            mono.push_back(l + l * -9597 / 32768.0 + r * 23170 / 32768.0);
+        }
+        std::vector<double> y = echo_model(mono, length, lines);
+        for (double& v : y) v *= unity;
+        return y;
+    }
+
+    static testing::AssertionResult near(const std::vector<int16_t>& got, const std::vector<double>& want,
+                                         double tolerance) {
+        for (size_t i = 0; i < want.size(); i++)
+            if (std::abs(got[i] - want[i]) > tolerance)
+                return testing::AssertionFailure() << "sample " << i << ": " << got[i] << ", model " << want[i];
+        return testing::AssertionSuccess();
+    }
+};
+
+// An impulse on the left and a later one on the right through two lines, the
+// second reading the first's output tap, over a memory whose length is not a
+// multiple of the frame: echoes at the tap distances with their gains, each
+// recirculation weaker, as the model gives them; the silent source after the
+// impulses leaves the output decaying towards nothing.
+TEST_F(EffectOutputTest, ImpulseEchoesAtTheTapsAndDecays) {
+    const std::vector<EchoLine> lines = {{0, 320, 0x3000, 0x1000, 0x5000, 0}, {320, 800, 0, 0x2000, 0x3000, 0}};
+    constexpr uint32_t length = 1000;
+    open_effect(length, lines);
+    constexpr size_t frames = 40;
+    std::vector<int16_t> left(frames * 160), right(frames * 160);
+    left[0] = 16000;
+    right[40] = 8000;
+    auto [out_left, out_right] = play(left, right);
+    const std::vector<double> want = model(left, right, length, lines);
+    EXPECT_TRUE(near(out_left, want, 6));
+    EXPECT_EQ(out_left, out_right);
+
+    // The first echoes stand where the taps put them: line 0's output (its
+    // feed-forward at once, then the input with its feedback 320 later) is
+    // heard by its gain and, through line 1's feed-forward, by line 1's.
+    const double mono0 = 16000 * (32767 / 32768.0) * (1 - 9597 / 32768.0);
+    const double heard = (0x5000 + 0x2000 * 0x3000 / 32768.0) / 32768.0;
+    const double ff = 0x1000 / 32768.0, fb = 0x3000 / 32768.0;
+    EXPECT_NEAR(out_left[0], mono0 * ff * heard, 2);
+    EXPECT_NEAR(out_left[320], mono0 * (1 + ff * fb) * heard, 4);
+    EXPECT_NEAR(out_left[640], mono0 * (1 + ff * fb) * fb * heard, 4);
+    // Line 1's output tap, 800 back, finds what line 0 wrote back at its own
+    // output tap: line 0's first echo, heard by line 1's gain.
+    EXPECT_NEAR(out_left[800], mono0 * (1 + ff * fb) * 0x3000 / 32768.0, 4);
+    // Each 320 samples the loudest sample falls, until nothing is left.
+    double last = INFINITY;
+    for (size_t k = 1; k < frames * 160 / 320; k++) {
+        double peak = 0;
+        for (size_t i = 320 * k; i < 320 * (k + 1); i++) peak = std::max(peak, std::abs((double)out_left[i]));
+        EXPECT_TRUE(peak < last || peak == 0) << "window " << k << ": " << peak << " after " << last;
+        last = peak;
+    }
+    EXPECT_EQ(last, 0.0);
+}
+
+// A low-pass line (input tap 0, output tap one frame back, no feedback)
+// follows y[n] = (1 - a)·x[n] + a·y[n - 1], a = (cutoff >> 1)/16384, on a
+// noisy square wave, within the pole filter's Q14 rounding.
+TEST_F(EffectOutputTest, LowPassLineFollowsItsFirstOrderFilter) {
+    for (int32_t cutoff : {0x4000, 0x6C00}) {
+        reset_heap();
+        const std::vector<EchoLine> lines = {{0, 160, 0, 0, 0x7FFF, cutoff}};
+        constexpr uint32_t length = 480;
+        open_effect(length, lines);
+        std::vector<int16_t> left(8 * 160), right(8 * 160);
+        uint32_t seed = 99;
+        for (size_t i = 0; i < 6 * 160; i++) {
+            seed = seed * 1103515245u + 12345u;
+            left[i] = (int16_t)(((i / 37) % 2 ? 9000 : -9000) + (int)((seed >> 16) % 2001) - 1000);
+        }
+        auto [out_left, out_right] = play(left, right);
+        const std::vector<double> want = model(left, right, length, lines);
+        EXPECT_TRUE(near(out_left, want, 4)) << "cutoff " << cutoff;
+        // The first frame is the silence the memory starts with.
+        EXPECT_EQ(out_left[100], 0) << "cutoff " << cutoff;
+    }
 }
 
 } // namespace

@@ -16,26 +16,14 @@ using namespace audiotest;
 // Test functions (0x80E4F000-0x80E4F0FF).
 constexpr GameAddr counting_pull = 0x80E4F000u; // records the pull, emits a marker
 
-constexpr GameAddr driver = 0x80410000u;
 constexpr GameAddr updates = 0x80411000u;
 
 class EnvelopeMixerTest : public SynthTest {
 protected:
     EnvelopeMixerTest() {
-        testkit::register_function(vram::alResamplePull, alResamplePull);
-        testkit::register_function(vram::alEnvmixerPull, alEnvmixerPull);
         testkit::register_function(counting_pull, marker_source);
-        // Plausible game data: ramps in log2 steps, a linear pan law.
-        for (uint32_t i = 0; i < 8; i++) rdram.w64(rampLogTable[i].address(), bits(std::log2((i + 8) / 16.0)));
-        rdram.w64(rampRateConstant.address(), bits(std::log(2.0)));
-        rdram.w64(rampFractionScale.address(), bits(65536.0));
-        rdram.w64(pitchLimit.address(), bits(1.99));
-        rdram.wf(pitchLimitRatio.address(), 1.99f);
-        for (uint32_t p = 0; p < 128; p++) rdram.w16(panGainTable[p].address(), (uint16_t)(p * 258));
-        for (GameAddr a = driver; a < driver + synth_driver::size; a += 4) rdram.w32(a, 0);
-        rdram.w32(synthDriverPointer, driver);
+        plant_voice_data();
     }
-    static uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
 
     GameAddr source_stage() {
         GameAddr s = alloc(1, 24);
@@ -134,7 +122,7 @@ TEST_F(EnvelopeMixerTest, UpdatesSplitTheFrame) {
     EXPECT_EQ(pull(m, 160, 160), (std::vector<int32_t>{40, 120}));
     EXPECT_EQ(rdram.r32(m, envelope_mixer::update_head), 0u);
     EXPECT_EQ(rdram.r32(m, envelope_mixer::update_tail), 0u);
-    EXPECT_EQ(rdram.r32(driver, synth_driver::free_updates), late); // returned to the pool
+    EXPECT_EQ(rdram.r32(driver_record, synth_driver::free_updates), late); // returned to the pool
 }
 
 TEST_F(EnvelopeMixerTest, StopMixesUpToItsTimeThenNothing) {

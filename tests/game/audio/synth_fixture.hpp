@@ -1,17 +1,22 @@
 // Game code of the synthesis library under test: the stage functions at
-// their game addresses, the game data the driver reads (both time constants
+// their game addresses (testkit/audio_stages.hpp), the game data the driver reads (both time constants
 // 1e6, the command-list capacity), an audio heap, and test stages at chosen
 // addresses that record their pulls and messages.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "audio_command_decoder.hpp"
 #include "game/audio/synthesis.hpp"
+#include "game/audio/voice_pulls.hpp"
 #include "recomp/rdram.hpp"
 #include "recomp/rsp.hpp"
 #include "testkit/audio.hpp"
+#include "testkit/audio_stages.hpp"
 #include "testkit/game_test.hpp"
 
 namespace audiotest {
@@ -32,6 +37,13 @@ constexpr uint32_t dma_state_word = 0xD5D5D5D5u;     // what dma_setup stores
 constexpr GameAddr heap = 0x80400000u;
 constexpr GameAddr heap_block = 0x80400100u;
 constexpr int32_t heap_bytes = 0x40000;
+
+// A zeroed driver record for the update pool of the voice pulls' tests.
+constexpr GameAddr driver_record = 0x80410000u;
+
+// Where rom_dma copies what it is asked for.
+constexpr GameAddr dma_staging = 0x80600000u;
+constexpr uint32_t dma_staging_bytes = 0x10000;
 
 constexpr GameAddr command_list = 0x80300000u;
 constexpr int32_t command_capacity = 400;
@@ -95,6 +107,27 @@ inline void record_param(uint8_t* rdram, recomp_context* ctx) {
     messages.push_back({stage, message, argument});
     recomp::ret(ctx, 0);
 }
+// A sample DMA function over a ROM image in rdram (ROM address = physical
+// address): copies the bytes asked for into the staging area, behind bytes
+// that hold nothing of the request, at an alignment that goes round the four
+// of the address's parity (as the DMA cache keeps it), and returns the
+// copy's physical address. A list's copies stay until rom_dma_next is reset.
+inline uint32_t rom_dma_next = 0;
+inline uint32_t rom_dma_alignment = 0;
+inline void rom_dma(uint8_t* rdram, recomp_context* ctx) {
+    auto [address, bytes, state] = recomp::args<uint32_t, int32_t, uint32_t>(rdram, ctx);
+    (void)state;
+    uint32_t at = rom_dma_next + ((2 * rom_dma_alignment++ + (address & 1)) & 7);
+    if (at + (uint32_t)bytes + 16 > dma_staging_bytes) std::abort();
+    for (uint32_t i = rom_dma_next; i < at + (uint32_t)bytes + 16; i++)
+        recomp::store_b(rdram, dma_staging + i, (uint8_t)(0xA5 ^ i));
+    for (int32_t i = 0; i < bytes; i++)
+        recomp::store_b(rdram, dma_staging + at + (uint32_t)i,
+                        recomp::mem_bu(rdram, 0x80000000u | (address + (uint32_t)i)));
+    rom_dma_next = (at + (uint32_t)bytes + 16 + 7) & ~7u;
+    recomp::ret(ctx, physical(dma_staging + at));
+}
+
 inline void test_dma_setup(uint8_t* rdram, recomp_context* ctx) {
     auto [state] = recomp::args<GameAddr>(rdram, ctx);
     recomp::store_w(rdram, state, dma_state_word);
@@ -105,24 +138,10 @@ class SynthTest : public testkit::GameTest {
 protected:
     SynthTest() {
         const std::pair<GameAddr, recomp_func_t> stages[] = {
-            {vram::alMainBusParam, alMainBusParam},
-            {vram::alMainBusPull, alMainBusPull},
-            {vram::alLoadParam, alLoadParam},
-            {vram::alResampleParam, alResampleParam},
-            {vram::alEnvmixerParam, alEnvmixerParam},
-            {vram::alAuxBusParam, alAuxBusParam},
-            {vram::alAuxBusPull, alAuxBusPull},
-            {vram::alSaveParam, alSaveParam},
-            {vram::alSavePull, alSavePull},
-            {vram::alFxParam, alFxParam},
-            {vram::alFxPull, alFxPull},
-            {vram::alFxParamHdl, alFxParamHdl},
-            {marker_source_pull, marker_source},
-            {ramp_source_pull, ramp_source},
-            {pass_stage_pull, pass_stage},
-            {recording_param, record_param},
-            {dma_setup, test_dma_setup},
+            {marker_source_pull, marker_source}, {ramp_source_pull, ramp_source}, {pass_stage_pull, pass_stage},
+            {recording_param, record_param},     {dma_setup, test_dma_setup},     {dma_function, rom_dma},
         };
+        for (auto [address, func] : testkit::audio_stage_functions) testkit::register_function(address, func);
         for (auto [address, func] : stages) testkit::register_function(address, func);
         rdram.w64(timeUnitsPerSecond.address(), std::bit_cast<uint64_t>(1e6));
         rdram.w64(intervalUnitsPerSecond.address(), std::bit_cast<uint64_t>(1e6));
@@ -130,6 +149,24 @@ protected:
         reset_heap();
         pulls.clear();
         messages.clear();
+        rom_dma_next = 0;
+        rom_dma_alignment = 0;
+    }
+
+    static uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
+
+    // Plausible game data of the voice pulls (ramps in log2 steps, a linear
+    // pan law, a pitch limit of 1.99) and the driver record whose pool takes
+    // the updates back.
+    void plant_voice_data() {
+        for (uint32_t i = 0; i < 8; i++) rdram.w64(rampLogTable[i].address(), bits(std::log2((i + 8) / 16.0)));
+        rdram.w64(rampRateConstant.address(), bits(std::log(2.0)));
+        rdram.w64(rampFractionScale.address(), bits(65536.0));
+        rdram.w64(pitchLimit.address(), bits(1.99));
+        rdram.wf(pitchLimitRatio.address(), 1.99f);
+        for (uint32_t p = 0; p < 128; p++) rdram.w16(panGainTable[p].address(), (uint16_t)(p * 258));
+        for (GameAddr a = driver_record; a < driver_record + synth_driver::size; a += 4) rdram.w32(a, 0);
+        rdram.w32(synthDriverPointer, driver_record);
     }
 
     // A zeroed heap block under a fresh heap, as the music library gives
@@ -149,16 +186,25 @@ protected:
     GameAddr alloc(int32_t count, int32_t size) { return (GameAddr)call(alHeapDBAlloc, 0, 0, heap, count, size); }
 
     // Runs the command list from command_list to end through the audio
-    // microcode, from a cleared DMEM with its dispatch table and the mixes'
-    // unity constant.
+    // microcode, from a cleared DMEM with the synthetic data segment
+    // (testkit/audio.hpp).
     void run_command_list(GameAddr end) {
         using namespace aspmain;
         for (uint32_t a = 0; a < recomp::rsp::dmem_size; a++) dmem_store8(a, 0);
-        for (uint32_t i = 0; i < 16; i++) dmem_store16(dmem_at::dispatch + 2 * i, testkit::audio_dispatch_table[i]);
-        dmem_store16(0x0C, 0x7FFF);
+        for (const auto& piece : testkit::audio_data_segment())
+            for (size_t i = 0; i < piece.halfwords.size(); i++)
+                dmem_store16(piece.offset + 2 * (uint32_t)i, (uint16_t)piece.halfwords[i]);
         dmem_store32(dmem_at::task_data_ptr, physical(command_list));
         dmem_store32(dmem_at::task_data_size, end - command_list);
         ASSERT_EQ(aspMain(rdram.get(), 0), aspMainDone);
+    }
+
+    // count samples of DMEM from the buffer offset at.
+    static std::vector<int16_t> dmem_samples(uint32_t at, int32_t count) {
+        std::vector<int16_t> v((size_t)count);
+        for (int32_t i = 0; i < count; i++)
+            v[(size_t)i] = (int16_t)aspmain::dmem_u16(aspmain::dmem_at::buffers + at + 2 * (uint32_t)i);
+        return v;
     }
 };
 
