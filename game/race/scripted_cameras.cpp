@@ -4,6 +4,7 @@
 // preview) and the intro pan that flies in toward racer 0.
 #include <algorithm>
 
+#include "game/courses/race_course_info.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/race/camera_modes.hpp"
 #include "recomp/gamecode.hpp"
@@ -12,6 +13,7 @@ using recomp::GameAddr;
 using rc = drimzel::race::race_camera;
 using rp = drimzel::racers::race_player;
 namespace race = drimzel::race;
+namespace courses = drimzel::courses;
 namespace steps = drimzel::race::camera_steps;
 
 namespace {
@@ -73,11 +75,10 @@ HOST_FUNC(updateRaceCameraCourseStart) {
         int32_t raise = recomp::get(rdram, cam, rc::eye_raise);
         recomp::set(rdram, cam, rc::eye_raise,
                     raise + std::clamp(course_start_lift - raise, -course_start_lift_step, course_start_lift_step));
-        GameAddr row =
-            race::course_race_info + race::course_race_row::size * (uint32_t)recomp::get(rdram, race::course_id);
+        GameAddr row = courses::current_course_info(rdram);
         for (uint32_t k = 0; k < 3; k++) {
             int32_t e = recomp::get(rdram, cam, rc::eye[k]);
-            int32_t gap = recomp::get(rdram, row, race::course_race_row::start_vantage[k]) - e;
+            int32_t gap = recomp::get(rdram, row, courses::race_course_info::start_vantage[k]) - e;
             recomp::set(rdram, cam, rc::eye[k], e + std::clamp(gap, -course_start_eye_step, course_start_eye_step));
         }
     }

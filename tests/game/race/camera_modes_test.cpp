@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "game/courses/race_course_info.hpp"
 #include "game/race/camera_modes.hpp"
 #include "testkit/race.hpp"
 
@@ -22,6 +23,7 @@ using testkit::race::write_array;
 using rc = drimzel::race::race_camera;
 using rp = drimzel::racers::race_player;
 namespace race = drimzel::race;
+namespace courses = drimzel::courses;
 namespace vram = drimzel::race::vram;
 namespace flag = drimzel::racers::state_flag;
 
@@ -381,8 +383,8 @@ TEST_F(CameraModeTest, CourseStartDriftsToTheVantagePoint) {
     const int16_t course = 3;
     const Vec3 vantage = {10 * unit, 2 * unit, -unit};
     rdram.w16(race::course_id, (uint16_t)course);
-    const GameAddr row = race::course_race_info + race::course_race_row::size * course;
-    write_array(rdram, row, race::course_race_row::start_vantage, vantage);
+    const GameAddr row = courses::course_race_info_address(course);
+    write_array(rdram, row, courses::race_course_info::start_vantage, vantage);
     place(0, {0, 0, 0});
     pose({0, 0, 0}, {0, 0, 0});
     rdram.w32(camera_at(0), rc::eye_raise, 0x600000);
@@ -503,7 +505,8 @@ TEST_F(CameraModeTest, FreezeKeepsTheGeometryPerMode) {
     write_array(rdram, rrow, rt::end_eye, {8 * unit, 0, 0});
     rdram.w16(prow, pt::duration, 4);
     write_array(rdram, prow, pt::end_eye, {8 * unit, 0, 0});
-    write_array(rdram, race::course_race_info, race::course_race_row::start_vantage, {9 * unit, 9 * unit, 9 * unit});
+    write_array(rdram, courses::course_race_info_table, courses::race_course_info::start_vantage,
+                {9 * unit, 9 * unit, 9 * unit});
     for (const Case& c : cases) {
         for (bool frozen : {false, true}) {
             SCOPED_TRACE(testing::Message() << std::hex << c.per_frame << (frozen ? " frozen" : ""));

@@ -22,6 +22,7 @@ struct race_course_info : recomp::Record<72> {
     static constexpr auto fixed_target_x = field<int32_t>(0x18); // look-ahead target on the fixed-point surface
     static constexpr auto fixed_target_z = field<int32_t>(0x1C);
     static constexpr auto launch_ramp_position = array<int32_t, 3>(0x20);
+    static constexpr auto start_vantage = array<int32_t, 3>(0x2C);          // the course-start camera drifts to it
     static constexpr auto reversed_look_ahead_first = field<int16_t>(0x38); // look ahead by +192.0 from here
     static constexpr auto reversed_look_ahead_last = field<int16_t>(0x3A);  // to here, inclusive
     static constexpr auto last_surface_index = field<int16_t>(0x3E);        // the search tests 0 to it

@@ -23,13 +23,6 @@ constexpr uint32_t chase_sector_count = 8;
 // The replay camera's stored eye, written by the replay course grid.
 constexpr recomp::GlobalArray<int32_t, 3> replay_camera_eye{0x80121B40u};
 
-// The per-course rows of 72 bytes (`courseRaceInfoTable`), indexed by the
-// course id; the course start's vantage point is at +0x2C.
-constexpr uint32_t course_race_info = 0x800B9540u;
-struct course_race_row : recomp::Record<72> {
-    static constexpr auto start_vantage = array<int32_t, 3>(0x2C);
-};
-
 // Rotation transitions: one row for each of modes 8..15.
 struct rotation_transition : recomp::Record<36> {
     static constexpr auto duration = field<int16_t>(0x00); // frames, at least 1
