@@ -104,12 +104,7 @@ protected:
 
         g_host = FakeHost{};
         kelvarn::input::set_callbacks({poll, read_pad, set_rumble, describe});
-        kelvarn::set_exited(false);
-        kelvarn::reset_for_tests();
-        kelvarn::reset_events_for_tests();
-        kelvarn::set_message_queue_control({});
-        kelvarn::set_entrypoint_thread();
-        kelvarn::init_thread_cleanup();
+        testkit::reset_os_for_game_threads();
         testkit::register_function(thread_entry, controllerSubsystemThreadMain);
         testkit::register_function(idle_entry, idle_thread);
         testkit::register_function(game_entry, game_thread);

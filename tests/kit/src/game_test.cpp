@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "kelvarn/events.hpp"
+#include "kelvarn/lifecycle.hpp"
+#include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/threads.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/rdram.hpp"
@@ -79,6 +82,15 @@ GameTest::GameTest() {
 GameTest::~GameTest() {
     remove_fakes();
     recomp::overlays::reset_for_tests();
+}
+
+void reset_os_for_game_threads() {
+    kelvarn::set_exited(false);
+    kelvarn::reset_for_tests();
+    kelvarn::reset_events_for_tests();
+    kelvarn::set_message_queue_control({});
+    kelvarn::set_entrypoint_thread();
+    kelvarn::init_thread_cleanup();
 }
 
 } // namespace testkit

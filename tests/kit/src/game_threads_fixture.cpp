@@ -30,12 +30,7 @@ void driver(uint8_t* rdram, recomp_context* ctx) {
 } // namespace
 
 GameThreadsTest::GameThreadsTest() {
-    kelvarn::set_exited(false);
-    kelvarn::reset_for_tests();
-    kelvarn::reset_events_for_tests();
-    kelvarn::set_message_queue_control({});
-    kelvarn::set_entrypoint_thread();
-    kelvarn::init_thread_cleanup();
+    testkit::reset_os_for_game_threads();
     testkit::register_function(driver_entry, driver);
     while (g_done.try_acquire()) {}
 }

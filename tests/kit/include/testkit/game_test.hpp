@@ -193,4 +193,9 @@ protected:
     recomp_context ctx{};
 };
 
+// Puts the OS layer back as at start-up for a test that runs game threads:
+// no threads, events or queue control left from an earlier test, and the
+// calling thread as the entry-point thread.
+void reset_os_for_game_threads();
+
 } // namespace testkit
