@@ -27,7 +27,6 @@ constexpr int32_t audio_thread_id = 3;
 constexpr GameAddr audio_thread_entry = 0x8009FC0Cu;
 constexpr GameAddr audio_stack_top = 0x8015C928u;
 constexpr int32_t audio_thread_priority = 110;
-constexpr GameAddr positional_request_head = 0x80121938u;
 constexpr uint32_t os_task_type_audio = 2;
 
 // The audio thread's records, on its own stack.
@@ -89,7 +88,7 @@ HOST_FUNC(fadeOutAllMusicSequences) {
 
 HOST_FUNC(clearPendingPositionalSoundRequests) {
     (void)ctx;
-    recomp::store_w(rdram, positional_request_head, 0);
+    recomp::set(rdram, drimzel::sound::positional_request_head, 0u);
 }
 
 HOST_FUNC(playPendingPositionalSoundRequests) {
@@ -98,37 +97,47 @@ HOST_FUNC(playPendingPositionalSoundRequests) {
 }
 
 namespace {
-// PositionalSoundRequest: 32 bytes of the render scratch, pushed at the head
-// of this frame's list.
-struct positional_request : recomp::Record<32> {
-    static constexpr auto next = field<uint32_t>(0x00);
-    static constexpr auto position = array<int32_t, 3>(0x04); // copied when queued
-    static constexpr auto sound_id = field<int16_t>(0x10);
-    static constexpr auto volume = field<int16_t>(0x12);
-    static constexpr auto minimum_volume = field<int16_t>(0x14);
-    static constexpr auto priority = field<int16_t>(0x16);
-    static constexpr auto kind = field<int16_t>(0x18); // racer 0..3 or 10, the course's looping sound
-    static constexpr auto pitch_offset = field<float>(0x1C);
-};
-} // namespace
-
-// Queues a looping positional request; nothing when the render scratch is full.
-GAME_FUNC(0x80072A20, enqueuePlayerLoopingPositionalSoundRequest) {
-    auto [sound, position, volume, priority, pitch, kind] =
-        recomp::args<int16_t, GameAddr, int16_t, int16_t, float, int16_t>(rdram, ctx);
-    using r = positional_request;
+// Pushes one request at the head of the frame's list; nothing when the render
+// scratch is full.
+void push_positional_request(uint8_t* rdram, recomp_context* ctx, int16_t sound, GameAddr position, int16_t volume,
+                             int16_t minimum_volume, int16_t priority, int16_t kind, float pitch) {
+    using r = drimzel::sound::positional_request;
     const GameAddr request = (GameAddr)recomp::call(rdram, ctx, allocRenderCallbackScratch, r::size);
     if (request == 0) return;
-    recomp::set(rdram, request, r::next, recomp::mem_wu(rdram, positional_request_head));
+    recomp::set(rdram, request, r::next, recomp::get(rdram, drimzel::sound::positional_request_head));
     for (uint32_t k = 0; k < 3; k++)
         recomp::set(rdram, request, r::position[k], recomp::mem_w(rdram, position + 4 * k));
     recomp::set(rdram, request, r::sound_id, sound);
     recomp::set(rdram, request, r::volume, volume);
-    recomp::set(rdram, request, r::minimum_volume, 0);
+    recomp::set(rdram, request, r::minimum_volume, minimum_volume);
     recomp::set(rdram, request, r::priority, priority);
     recomp::set(rdram, request, r::kind, kind);
     recomp::set(rdram, request, r::pitch_offset, pitch);
-    recomp::store_w(rdram, positional_request_head, request);
+    recomp::set(rdram, drimzel::sound::positional_request_head, request);
+}
+} // namespace
+
+// Queues a looping positional request.
+GAME_FUNC(0x80072A20, enqueuePlayerLoopingPositionalSoundRequest) {
+    auto [sound, position, volume, priority, pitch, kind] =
+        recomp::args<int16_t, GameAddr, int16_t, int16_t, float, int16_t>(rdram, ctx);
+    push_positional_request(rdram, ctx, sound, position, volume, 0, priority, kind, pitch);
+}
+
+// Queues a one-shot sound at a place.
+GAME_FUNC(0x80072A74, enqueuePositionalSoundEffect) {
+    auto [sound, position, volume, priority] = recomp::args<int16_t, GameAddr, int16_t, int16_t>(rdram, ctx);
+    using r = drimzel::sound::positional_request;
+    push_positional_request(rdram, ctx, sound, position, volume, 0, priority, r::kind_place, 0.0f);
+}
+
+// Queues a racer's one-shot sound (voice, hit).
+HOST_FUNC(enqueuePlayerPositionalSoundEffect) {
+    auto [sound, position, volume, priority, racer, minimum_volume] =
+        recomp::args<int16_t, GameAddr, int16_t, int16_t, int16_t, int16_t>(rdram, ctx);
+    using r = drimzel::sound::positional_request;
+    push_positional_request(rdram, ctx, sound, position, volume, minimum_volume, priority,
+                            (int16_t)(r::kind_racer_one_shot + racer), 0.0f);
 }
 
 // ---- Sound requests (replaced by the sound manager's work) ----
@@ -177,6 +186,27 @@ HOST_FUNC(requestMusicSequenceStop) {
 HOST_FUNC(countActiveMusicSequences) {
     (void)rdram;
     recomp::ret(ctx, 0);
+}
+
+// ---- Race items and effects (replaced by the race items' work) ----
+
+namespace {
+constexpr GameAddr course_effect_type_tables = 0x800D46D0u; // a table address per course id
+} // namespace
+
+// The byte at the index of the current course's effect-type table.
+GAME_FUNC(0x8004DB60, getRaceItemEffectType) {
+    auto [index] = recomp::args<int32_t>(rdram, ctx);
+    const int32_t course = recomp::get(rdram, drimzel::race::course_id);
+    const GameAddr table = recomp::mem_wu(rdram, course_effect_type_tables + 4 * (uint32_t)course);
+    recomp::ret(ctx, (int32_t)recomp::mem_bu(rdram, table + (uint32_t)index));
+}
+
+// The hit effect at a racer (racer index, angle, variant, height, radius):
+// no effect is shown yet.
+HOST_FUNC(spawnRacePlayerHitEffect) {
+    (void)rdram;
+    (void)ctx;
 }
 
 // ---- Menus, Controller Pak screens and credits (replaced by their work) ----

@@ -37,10 +37,31 @@ constexpr recomp::Global<int32_t> effect_write_index{0x80121AF8u};
 constexpr recomp::Global<int32_t> effect_read_index{0x80121AFCu};
 constexpr uint32_t effect_request_address(uint32_t i) { return effect_ring + effect_request::size * i; }
 
+// PositionalSoundRequest: 32 bytes of the render scratch, pushed at the head
+// of this frame's list (`positionalSoundRequestHead`).
+struct positional_request : recomp::Record<32> {
+    static constexpr auto next = field<uint32_t>(0x00);
+    static constexpr auto position = array<int32_t, 3>(0x04); // copied when queued
+    static constexpr auto sound_id = field<int16_t>(0x10);
+    static constexpr auto volume = field<int16_t>(0x12);
+    static constexpr auto minimum_volume = field<int16_t>(0x14);
+    static constexpr auto priority = field<int16_t>(0x16);
+    // -1 a one-shot at a place, 0..3 a racer's loop, 4..7 a racer's one-shot,
+    // 10 the course's looping sound.
+    static constexpr auto kind = field<int16_t>(0x18);
+    static constexpr auto pitch_offset = field<float>(0x1C);
+    static constexpr int16_t kind_place = -1;
+    static constexpr int16_t kind_racer_one_shot = 4; // + racer index
+};
+constexpr recomp::Global<uint32_t> positional_request_head{0x80121938u};
+
 } // namespace drimzel::sound
 
 extern "C" {
 void enqueueSoundEffect(uint8_t* rdram, recomp_context* ctx);
+void enqueuePositionalSoundEffect(uint8_t* rdram, recomp_context* ctx);
+void enqueuePlayerPositionalSoundEffect(uint8_t* rdram, recomp_context* ctx);
+void enqueuePlayerLoopingPositionalSoundRequest(uint8_t* rdram, recomp_context* ctx);
 void requestMusicSequenceBank(uint8_t* rdram, recomp_context* ctx);
 void requestMusicSequenceStop(uint8_t* rdram, recomp_context* ctx);
 void countActiveMusicSequences(uint8_t* rdram, recomp_context* ctx);
