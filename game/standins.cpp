@@ -335,3 +335,10 @@ HOST_FUNC(initRaceUiBoardReversePrompt) { idle_course_object(rdram, ctx); }
 
 // Replaced by the race flow's final-lap prompt: a task that does nothing.
 HOST_FUNC(initFinalLapPrompt) { idle_course_object(rdram, ctx); }
+
+// Replaced by the HUD sparkle effect: no sparkle.
+HOST_FUNC(spawnRaceUiSparkle) { idle_course_object(rdram, ctx); }
+
+// Replaced by the race flow's time-trial record delta popup: a task that does
+// nothing.
+HOST_FUNC(initTimeTrialRecordDeltaPopup) { idle_course_object(rdram, ctx); }

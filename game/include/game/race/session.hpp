@@ -23,6 +23,16 @@ constexpr recomp::Global<uint8_t> mode_preview_race_flag{0x80121B5Bu}; // `modeP
 constexpr recomp::Global<uint8_t> race_type{0x80121B5Eu}; // game mode 1: 0 target time, 1 score attack, 2 trick attack
 constexpr recomp::Global<uint8_t> new_best_mark{0x80121B61u}; // 1 new best time, 0xFF its ghost not stored
 
+// The race HUD's fields, the record's last bytes (times in the packed form of
+// race_hud.hpp, two bytes and a halfword).
+constexpr recomp::Global<int16_t> hud_mode{0x80121B70u};                  // `hudMode`: 0..8, -1 no HUD
+constexpr recomp::Global<int16_t> hud_animation_cycle{0x80121B72u};       // `hudAnimationCycle`: 0..11
+constexpr uint32_t race_elapsed_time = 0x80121B74u;                       // `raceElapsedTime`
+constexpr uint32_t challenge_time_limit = 0x80121B78u;                    // `challengeTimeLimit`
+constexpr uint32_t time_trial_split_time = 0x80121B7Cu;                   // `timeTrialSplitTime`
+constexpr recomp::Global<uint8_t> time_trial_split_recorded{0x80121B80u}; // `timeTrialSplitRecorded`
+constexpr recomp::Global<uint8_t> challenge_time_over{0x80121B81u};       // `challengeTimeOver`
+
 // GameSessionOptions: the game mode chosen in the menus (`raceMode` to the
 // racers, `gameMode` to the mode handlers): 0 race, 1 and 2 the single-player
 // modes.

@@ -199,6 +199,8 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto landing_recovery = field<int8_t>(0x57A);
     static constexpr auto cleared_after_mode_57b = field<uint8_t>(0x57B); // `bigTrickLanded`
     static constexpr auto progress_bonus = field<int16_t>(0x57C);         // `rampRideOrder`
+    static constexpr auto meter_position = field<int16_t>(0x57E);         // 0..128 down the progress meter
+    static constexpr auto meter_icon_counter = field<int8_t>(0x580);      // the meter icon's frame, 0..5
     static constexpr auto board_sound_volume = field<int16_t>(0x582);     // `loopSoundVolume`
     static constexpr auto board_sound_kind = field<int16_t>(0x584);       // `loopSoundId`
     static constexpr auto board_sound_pitch = field<float>(0x588);        // `loopSoundPitch`
