@@ -2,9 +2,11 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "veltra/framebuffer_change.hpp"
+#include "veltra/framebuffer_storage.hpp"
 #include "veltra/shader_library.hpp"
 
 namespace Veltra {
@@ -49,6 +51,19 @@ FramebufferChange* Framebuffer::readChangeFromBytes(RenderWorker* worker, Frameb
     FramebufferChange* change = pool.use(worker, changeType, width, rowCount, library->usesHDR);
     const uint32_t changed = copyRAMToNativeAndChanges(worker, *change, bytes, rowStart, rowCount, fmt, true, library);
     return changed > 0 ? change : nullptr;
+}
+
+FramebufferChange* Framebuffer::readChangeFromStorage(RenderWorker* worker, const FramebufferStorage& storage,
+                                                      FramebufferChangePool& pool, Type type, uint8_t fmt,
+                                                      uint32_t storageId, uint32_t rowStart, uint32_t rowCount,
+                                                      ShaderLibrary* library) {
+    const uint32_t rowBytes = imageRowBytes(width);
+    const FramebufferStorage::Handle* handle = storage.get(storageId, addressStart + rowStart * rowBytes);
+    if (handle == nullptr || rowBytes == 0) {
+        return nullptr;
+    }
+    const uint32_t rows = std::min(rowCount, handle->size / rowBytes);
+    return readChangeFromBytes(worker, pool, type, fmt, storage.getRDRAM(*handle), rowStart, rows, library);
 }
 
 void Framebuffer::copyRenderTargetToNative(RenderWorker* worker, RenderTarget* target, uint32_t rowWidth,

@@ -19,6 +19,7 @@ namespace Veltra {
 
 struct FramebufferChange;
 class FramebufferChangePool;
+class FramebufferStorage;
 
 // The part of a framebuffer that a texture load reads; hashed as its 32
 // bytes, so the padding is zeroed.
@@ -77,6 +78,12 @@ public:
     FramebufferChange* readChangeFromBytes(RenderWorker* worker, FramebufferChangePool& pool, Type type, uint8_t fmt,
                                            const uint8_t* bytes, uint32_t rowStart, uint32_t rowCount,
                                            ShaderLibrary* library);
+    // The same from the storage's latest snapshot at row rowStart taken at
+    // or before pair storageId; null without one. A snapshot clipped to the
+    // end of RDRAM gives only its whole rows.
+    FramebufferChange* readChangeFromStorage(RenderWorker* worker, const FramebufferStorage& storage,
+                                             FramebufferChangePool& pool, Type type, uint8_t fmt, uint32_t storageId,
+                                             uint32_t rowStart, uint32_t rowCount, ShaderLibrary* library);
     // Encodes rows [rowStart, rowEnd) of the target through the native
     // target with this image's pixel size and best dither pattern.
     void copyRenderTargetToNative(RenderWorker* worker, RenderTarget* target, uint32_t rowWidth, uint32_t rowStart,
