@@ -139,7 +139,7 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto trigger_pitch = field<int16_t>(0x334);
     static constexpr auto crouch_frames = field<int16_t>(0x336);
 
-    // Motion animation. Part 0's rotation is also known as `attitudeOffset`
+    // Motion animation. Body part 0's rotation is also known as `attitudeOffset`
     // (+0x33A), its position as `bodyPivot` (+0x340).
     static constexpr auto motion_parts = array<motion_part, part_count>(0x338);
     static constexpr auto motion_part_count = field<int16_t>(0x450);
