@@ -128,8 +128,9 @@ struct wave_table : recomp::Record<20> {
     static constexpr auto base = field<uint32_t>(0x00);
     static constexpr auto length = field<int32_t>(0x04); // bytes
     static constexpr auto encoding = field<uint8_t>(0x08);
-    static constexpr auto loop = field<uint32_t>(0x0C); // wave_loop, 0 = none
-    static constexpr auto book = field<uint32_t>(0x10); // adpcm_book (ADPCM only)
+    static constexpr auto remapped = field<uint8_t>(0x09); // 1 once the music library made it absolute
+    static constexpr auto loop = field<uint32_t>(0x0C);    // wave_loop, 0 = none
+    static constexpr auto book = field<uint32_t>(0x10);    // adpcm_book (ADPCM only)
     static constexpr uint8_t encoding_adpcm = 0;
     static constexpr uint8_t encoding_raw16 = 1;
     static constexpr int32_t adpcm_frame_bytes = 9;
