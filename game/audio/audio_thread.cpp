@@ -16,13 +16,6 @@ using recomp::set;
 
 namespace {
 
-// AudioFrameConfig as initAudioSynthesizer reads it.
-struct frame_config : recomp::Record<12> {
-    static constexpr auto output_rate = field<int32_t>(0x0);
-    static constexpr auto retraces_per_frame = field<int32_t>(0x4);
-    static constexpr auto max_audio_commands = field<int32_t>(0x8);
-};
-
 // The samples of one frame: retraces x rate / retrace rate in single
 // precision, rounded up to a whole sample and then to a multiple of 16.
 int32_t frame_size(int32_t retraces, int32_t rate, int32_t retrace_rate) {

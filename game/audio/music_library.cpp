@@ -11,6 +11,7 @@
 #include "stages.hpp"
 
 using namespace drimzel::music;
+using drimzel::audio::frame_config;
 using drimzel::audio::synth_config;
 using drimzel::audio::synth_player;
 using drimzel::audio::synthDriver;
@@ -36,13 +37,6 @@ int32_t read_short_number(uint8_t* rdram, GameAddr& at) {
 } // namespace drimzel::music
 
 namespace {
-
-// AudioFrameConfig, the three words initAudioSynthesizer reads.
-struct frame_config : recomp::Record<12> {
-    static constexpr auto output_rate = field<int32_t>(0x0);
-    static constexpr auto retraces_per_frame = field<int32_t>(0x4);
-    static constexpr auto max_audio_commands = field<int32_t>(0x8);
-};
 
 // Mended: the game does not test the library's allocations (the voice and
 // channel arrays, the wave pointers of a bank whose wave count is absurd)

@@ -11,6 +11,13 @@
 
 namespace drimzel::audio {
 
+// AudioFrameConfig, the three words initAudioSynthesizer reads.
+struct frame_config : recomp::Record<12> {
+    static constexpr auto output_rate = field<int32_t>(0x0);
+    static constexpr auto retraces_per_frame = field<int32_t>(0x4);
+    static constexpr auto max_audio_commands = field<int32_t>(0x8);
+};
+
 // AudioFrameRecord, 112 bytes, three of them from the music library's heap.
 struct audio_frame_record : recomp::Record<0x70> {
     static constexpr auto buffer = field<uint32_t>(0x00); // maximum samples x 4 bytes
