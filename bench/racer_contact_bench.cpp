@@ -26,7 +26,7 @@ struct Fixture {
         recomp::call(rdram, &ctx, initRelocatableHeap);
         recomp::call(rdram, &ctx, initMenuAssetHandles);
         // 8 lanes of 250 rows over a rolling height field.
-        grid = std::make_unique<coursefix::GridCourse>(coursefix::GridSpec{
+        grid = std::make_unique<coursefix::GridCourse>(coursefix::GridLayout{
             .x0 = -400,
             .z0 = 16000,
             .cell_width = 100,

@@ -130,7 +130,7 @@ GAME_FUNC_ALTERED(0x80086170, resolveRacePlayerCollisionVolumes) {
         }
     }
 
-    // Parts 0 and 1, whatever the count: part 0 under the body frame, part 1
+    // Body parts 0 and 1, whatever the count: part 0 under the body frame, part 1
     // under part 0; only their x offsets follow the mirror.
     const int32_t m = mirrored ? -1 : 1;
     const GameAddr t0 = part_transform(racer, 0), t1 = part_transform(racer, 1);
@@ -154,7 +154,7 @@ GAME_FUNC_ALTERED(0x80086170, resolveRacePlayerCollisionVolumes) {
         recomp::set(rdram, t1, transform::t[(uint32_t)c], q[c] + t0v[c]);
     }
 
-    // Parts 2 and up under their parents, in part order.
+    // Body parts 2 and up under their parents, in part order.
     for (int32_t i = 2; i < n; i++) {
         const uint32_t k = recomp::get(rdram, rp::motion_parts[(uint32_t)i].address(racer), mp::link);
         const GameAddr tk = part_transform(racer, k), ti = part_transform(racer, (uint32_t)i);

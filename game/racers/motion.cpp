@@ -62,7 +62,7 @@ void set_position(uint8_t* rdram, GameAddr racer, uint32_t part, uint32_t axis, 
     recomp::set(rdram, part_address(racer, part), mp::position[axis], v);
 }
 
-// Parts 12 and 13 carry part 0's angles.
+// Body parts 12 and 13 carry part 0's angles.
 void mirror_part0(uint8_t* rdram, GameAddr racer) {
     int32_t v[3];
     for (uint32_t axis = 0; axis < 3; axis++) v[axis] = recomp::get(rdram, part_address(racer, 0), mp::rotation[axis]);

@@ -126,7 +126,7 @@ constexpr double asset_unit = 131072.0; // a vertex coordinate's step in course 
 // travel: angle 0 projects along +z); each row edge moves x by `shear`.
 // Surface r × columns + c; the side walls and the start and end edges are
 // boundaries of the kinds given.
-struct GridSpec {
+struct GridLayout {
     int16_t x0 = -1000, z0 = 1000, cell_width = 100, cell_length = 100;
     uint32_t columns = 4, rows = 4;
     int16_t shear = 0;
@@ -139,36 +139,37 @@ struct GridSpec {
 
 class GridCourse {
 public:
-    explicit GridCourse(const GridSpec& spec) : spec_(spec) {
-        const uint32_t across = spec.columns + 1;
-        for (uint32_t r = 0; r <= spec.rows; r++) {
+    explicit GridCourse(const GridLayout& layout) : layout_(layout) {
+        const uint32_t across = layout.columns + 1;
+        for (uint32_t r = 0; r <= layout.rows; r++) {
             for (uint32_t c = 0; c < across; c++) {
-                asset_.vertices.push_back({(int16_t)(spec.x0 + spec.cell_width * (int32_t)c + spec.shear * (int32_t)r),
-                                           spec.height ? spec.height(c, r) : (int16_t)0,
-                                           (int16_t)(spec.z0 - spec.cell_length * (int32_t)r)});
+                asset_.vertices.push_back(
+                    {(int16_t)(layout.x0 + layout.cell_width * (int32_t)c + layout.shear * (int32_t)r),
+                     layout.height ? layout.height(c, r) : (int16_t)0,
+                     (int16_t)(layout.z0 - layout.cell_length * (int32_t)r)});
             }
         }
         auto vid = [&](uint32_t r, uint32_t c) { return (int16_t)(r * across + c); };
-        for (uint32_t r = 0; r < spec.rows; r++) {
-            for (uint32_t c = 0; c < spec.columns; c++) {
+        for (uint32_t r = 0; r < layout.rows; r++) {
+            for (uint32_t c = 0; c < layout.columns; c++) {
                 Surface s;
                 // vertex0 and vertex1 on the start side, vertex2 and vertex3
                 // on the side of travel; vertex1 and vertex3 on +x.
                 s.corners = {vid(r, c), vid(r, c + 1), vid(r + 1, c), vid(r + 1, c + 1)};
-                const int16_t self = (int16_t)(r * spec.columns + c);
-                s.links[0] = r == 0 ? spec.ends : (int16_t)(self - spec.columns);
-                s.links[1] = r + 1 == spec.rows ? spec.ends : (int16_t)(self + spec.columns);
-                s.links[2] = c + 1 == spec.columns ? spec.wall : (int16_t)(self + 1);
-                s.links[3] = c == 0 ? spec.wall : (int16_t)(self - 1);
+                const int16_t self = (int16_t)(r * layout.columns + c);
+                s.links[0] = r == 0 ? layout.ends : (int16_t)(self - layout.columns);
+                s.links[1] = r + 1 == layout.rows ? layout.ends : (int16_t)(self + layout.columns);
+                s.links[2] = c + 1 == layout.columns ? layout.wall : (int16_t)(self + 1);
+                s.links[3] = c == 0 ? layout.wall : (int16_t)(self - 1);
                 s.reference = s.corners[0];
-                s.angle = spec.angle;
-                s.corner_flags = spec.corner_flags;
+                s.angle = layout.angle;
+                s.corner_flags = layout.corner_flags;
                 s.first = (uint16_t)asset_.triangles.size();
                 // Split along vertex1-vertex2, each triangle testing the
                 // diagonal as its B-C edge.
                 const auto [v0, v1, v2, v3] = s.corners;
-                asset_.triangles.push_back({(uint16_t)v0, (uint16_t)v2, (uint16_t)v1, spec.terrain});
-                asset_.triangles.push_back({(uint16_t)v3, (uint16_t)v1, (uint16_t)v2, spec.terrain});
+                asset_.triangles.push_back({(uint16_t)v0, (uint16_t)v2, (uint16_t)v1, layout.terrain});
+                asset_.triangles.push_back({(uint16_t)v3, (uint16_t)v1, (uint16_t)v2, layout.terrain});
                 s.end = (uint16_t)asset_.triangles.size();
                 asset_.surfaces.push_back(s);
             }
@@ -177,7 +178,7 @@ public:
 
     const CourseAsset& asset() const { return asset_; }
     CourseAsset& asset() { return asset_; }
-    const GridSpec& spec() const { return spec_; }
+    const GridLayout& layout() const { return layout_; }
     uint32_t surface_count() const { return (uint32_t)asset_.surfaces.size(); }
 
     struct Point {
@@ -233,10 +234,10 @@ public:
         double distance_inside(double x, double z) const { return (x - px) * inward_x + (z - pz) * inward_z; }
     };
     Line left_wall(uint32_t row) const {
-        return wall_line(corners(row * spec_.columns)[0], corners(row * spec_.columns)[2], 1);
+        return wall_line(corners(row * layout_.columns)[0], corners(row * layout_.columns)[2], 1);
     }
     Line right_wall(uint32_t row) const {
-        const auto k = corners(row * spec_.columns + spec_.columns - 1);
+        const auto k = corners(row * layout_.columns + layout_.columns - 1);
         return wall_line(k[1], k[3], -1);
     }
 
@@ -250,7 +251,7 @@ private:
         return {a.x, a.z, dx, dz, ix, iz};
     }
 
-    GridSpec spec_;
+    GridLayout layout_;
     CourseAsset asset_;
 };
 

@@ -33,7 +33,7 @@ protected:
 
 // 2 x 2 cells of 10 asset units: surfaces 0 and 1 from z 20 to 10 (x 0..10,
 // 10..20), 2 and 3 from z 10 to 0.
-GridSpec small_grid() { return {.x0 = 0, .z0 = 20, .cell_width = 10, .cell_length = 10, .columns = 2, .rows = 2}; }
+GridLayout small_grid() { return {.x0 = 0, .z0 = 20, .cell_width = 10, .cell_length = 10, .columns = 2, .rows = 2}; }
 
 TEST_F(CourseSurfaceTest, SetUpTakesTheCountsFromTheBlock) {
     const GridCourse grid(small_grid());
@@ -108,10 +108,10 @@ TEST_F(CourseSurfaceTest, ACourseWithoutSurfacesAnswersNoGround) {
 }
 
 TEST_F(CourseSurfaceTest, WalkFollowsTheLinksOfFailingEdges) {
-    auto one_column = [](GridSpec& g) { g.columns = 1, g.rows = 3; };
+    auto one_column = [](GridLayout& g) { g.columns = 1, g.rows = 3; };
     struct Case {
         const char* name;
-        std::function<void(GridSpec&)> spec_edit;
+        std::function<void(GridLayout&)> layout_edit;
         std::function<void(CourseAsset&)> asset_edit;
         int16_t hint;
         double x, z; // asset units
@@ -127,8 +127,8 @@ TEST_F(CourseSurfaceTest, WalkFollowsTheLinksOfFailingEdges) {
         {"on the edge of rows 0 and 1, from row 0", one_column, nullptr, 0, 5, 10, 0},
         {"on the edge of rows 0 and 1, from row 1", one_column, nullptr, 1, 5, 10, 1},
         {"beyond a -1 end with the other edges holding", nullptr, nullptr, 0, 5, 25, 0},
-        {"beyond a -2 wall", [](GridSpec& g) { g.wall = -2; }, nullptr, 1, 25, 15, 1},
-        {"beyond a -3 end", [](GridSpec& g) { g.ends = -3; }, nullptr, 3, 15, -5, 3},
+        {"beyond a -2 wall", [](GridLayout& g) { g.wall = -2; }, nullptr, 1, 25, 15, 1},
+        {"beyond a -3 end", [](GridLayout& g) { g.ends = -3; }, nullptr, 3, 15, -5, 3},
         // Test 1 fails without a neighbour, test 3 fails with surface 0.
         {"a failing edge without a link falls through", nullptr, nullptr, 1, 5, 25, 0},
         {"a hint past the count starts at 0", nullptr, nullptr, 99, 15, 5, 3},
@@ -140,9 +140,9 @@ TEST_F(CourseSurfaceTest, WalkFollowsTheLinksOfFailingEdges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        GridSpec spec = small_grid();
-        if (c.spec_edit) c.spec_edit(spec);
-        GridCourse grid(spec);
+        GridLayout layout = small_grid();
+        if (c.layout_edit) c.layout_edit(layout);
+        GridCourse grid(layout);
         if (c.asset_edit) c.asset_edit(grid.asset());
         plant(rdram, &ctx, grid.asset());
         EXPECT_EQ(walk(c.hint, pos(c.x), pos(c.z)), c.expected);
@@ -291,15 +291,16 @@ TEST_F(CourseSurfaceTest, HeightAndTypeOfTheChosenTriangle) {
 // walk from any hint ends where a crossing count puts the point, and the
 // height lies within one position unit of the triangle's plane.
 TEST_F(CourseSurfaceTest, GridCoursesAgreeWithIndependentAnswers) {
-    const GridSpec spec{.x0 = -3000,
-                        .z0 = 2000,
-                        .cell_width = 170,
-                        .cell_length = 230,
-                        .columns = 7,
-                        .rows = 12,
-                        .shear = 37,
-                        .height = [](uint32_t c, uint32_t r) { return (int16_t)((c * 397 + r * 211) % 900 - 450); }};
-    const GridCourse grid(spec);
+    const GridLayout layout{
+        .x0 = -3000,
+        .z0 = 2000,
+        .cell_width = 170,
+        .cell_length = 230,
+        .columns = 7,
+        .rows = 12,
+        .shear = 37,
+        .height = [](uint32_t c, uint32_t r) { return (int16_t)((c * 397 + r * 211) % 900 - 450); }};
+    const GridCourse grid(layout);
     plant(rdram, &ctx, grid.asset());
     std::mt19937 random(78);
     std::uniform_real_distribution<double> fraction(0.02, 0.98);

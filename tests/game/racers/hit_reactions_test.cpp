@@ -40,7 +40,7 @@ struct Effect {
 };
 
 // A flat course of 25 cells in one row, cell c of surface type c, height 0.
-coursefix::GridSpec typed_course() {
+coursefix::GridLayout typed_course() {
     return {.x0 = -1250, .z0 = 100, .cell_width = 100, .cell_length = 200, .columns = 25, .rows = 1};
 }
 int32_t cell_x(uint32_t column) { return (int32_t)((-1250 + 100 * (int32_t)column + 50) * 131072); }

@@ -26,13 +26,13 @@ constexpr int32_t tuned_lateral = 0x40 << 4;
 // 44 x 26 cells of 250 asset units from x -10530, z 70 towards -z.
 constexpr int16_t ground_level = 10;
 constexpr int32_t ground = ground_level << 17;
-const coursefix::GridSpec start_ground{.x0 = -10530,
-                                       .z0 = 70,
-                                       .cell_width = 250,
-                                       .cell_length = 250,
-                                       .columns = 44,
-                                       .rows = 26,
-                                       .height = [](uint32_t, uint32_t) { return ground_level; }};
+const coursefix::GridLayout start_ground{.x0 = -10530,
+                                         .z0 = 70,
+                                         .cell_width = 250,
+                                         .cell_length = 250,
+                                         .columns = 44,
+                                         .rows = 26,
+                                         .height = [](uint32_t, uint32_t) { return ground_level; }};
 
 struct Settings {
     uint8_t active = 1, racer_count = 1, course = 0, lesson = 0, preview = 0, title_demo = 0, mode = 0, race_type = 0,

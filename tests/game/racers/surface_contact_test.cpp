@@ -32,8 +32,8 @@ protected:
         call(initMenuAssetHandles);
         contactfix::plant_probe_table(rdram);
     }
-    void plant(const coursefix::GridSpec& spec) {
-        course = std::make_unique<coursefix::GridCourse>(spec);
+    void plant(const coursefix::GridLayout& layout) {
+        course = std::make_unique<coursefix::GridCourse>(layout);
         coursefix::plant(rdram, &ctx, course->asset());
     }
     // A racer standing at (x, y, z) with the clearance target and gravity of
@@ -60,7 +60,7 @@ protected:
 constexpr int32_t ground = 10 << 17;
 // The middle of a cell of the default 4 x 4 grid, away from every boundary.
 constexpr int32_t mid_x = -850 << 17, mid_z = 850 << 17;
-coursefix::GridSpec flat() {
+coursefix::GridLayout flat() {
     return {.height = [](uint32_t, uint32_t) { return (int16_t)10; }};
 }
 

@@ -29,7 +29,7 @@ constexpr uint32_t initControllerPakFileDeleteFlow = 0x8000C600u;
 constexpr uint32_t initControllerPakReplaySaveMessageFlow = 0x8000CF70u;
 constexpr uint32_t initMenuIconTilemapSpriteActor = 0x8001710Cu;
 constexpr uint32_t initPassAwardCelebration = 0x8003DFD0u;
-// No document gives the lap-count panel's first state an address; this one
+// The lap-count panel's first state has no known game address; this one
 // is its stand-in's until the menus place it.
 constexpr uint32_t initRaceRecordSettingsPanel = 0x80F66810u;
 } // namespace vram

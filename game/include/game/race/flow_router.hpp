@@ -46,7 +46,7 @@ constexpr uint32_t openRaceRecordSaveOptionsFlow = 0x80073694u;
 constexpr uint32_t handleRaceRecordSaveOptionsFlow = 0x800736E0u;
 constexpr uint32_t openPostRaceControllerPakContinuePromptFlow = 0x80073858u;
 constexpr uint32_t handleControllerPakContinuePromptFlow = 0x8007389Cu;
-// No document gives these an address.
+// These have no known game address.
 constexpr uint32_t waitStartupRumbleInit = 0x80F66000u;
 constexpr uint32_t openRaceSetupMenuFlow = 0x80F66010u;
 constexpr uint32_t openRaceCharacterSelectMenuFlow = 0x80F66020u;

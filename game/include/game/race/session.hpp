@@ -43,7 +43,7 @@ constexpr recomp::Global<uint8_t> game_mode{0x800EC9C2u};
 // to the mode handlers, `menuCursor` to the menus).
 constexpr recomp::Global<uint32_t> flow_result_word{0x801235B4u};
 
-// The race scene set-up's first state. No document gives it an address; this
+// The race scene set-up's first state. Its game address is not known; this
 // one is its stand-in's until the race scene work places it.
 namespace vram {
 constexpr uint32_t initRaceSceneFlow = 0x80F66800u;
