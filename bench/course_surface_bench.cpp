@@ -28,16 +28,7 @@ struct Fixture {
         ctx.r29 = (gpr)(int64_t)(int32_t)0x80780000u;
         recomp::call(rdram, &ctx, initRelocatableHeap);
         recomp::call(rdram, &ctx, initMenuAssetHandles);
-        // 8 lanes of 250 rows over a rolling height field.
-        const coursefix::GridCourse grid(
-            {.x0 = -400,
-             .z0 = 16000,
-             .cell_width = 100,
-             .cell_length = 120,
-             .columns = 8,
-             .rows = 250,
-             .shear = 3,
-             .height = [](uint32_t c, uint32_t r) { return (int16_t)((c * 131 + r * 71) % 400 - 200); }});
+        const coursefix::GridCourse grid(coursefix::rolling_course());
         coursefix::plant(rdram, &ctx, grid.asset());
         // Each point in a random surface; its hint a neighbour of it.
         std::mt19937 random(2000);

@@ -25,17 +25,7 @@ struct Fixture {
         testkit::load_fixed_math_tables(rdram);
         recomp::call(rdram, &ctx, initRelocatableHeap);
         recomp::call(rdram, &ctx, initMenuAssetHandles);
-        // 8 lanes of 250 rows over a rolling height field.
-        grid = std::make_unique<coursefix::GridCourse>(coursefix::GridLayout{
-            .x0 = -400,
-            .z0 = 16000,
-            .cell_width = 100,
-            .cell_length = 120,
-            .columns = 8,
-            .rows = 250,
-            .shear = 3,
-            .wall = -1,
-            .height = [](uint32_t c, uint32_t r) { return (int16_t)((c * 131 + r * 71) % 400 - 200); }});
+        grid = std::make_unique<coursefix::GridCourse>(coursefix::rolling_course());
         coursefix::plant(rdram, &ctx, grid->asset());
         contactfix::plant_probe_table(rdram);
     }

@@ -255,4 +255,16 @@ private:
     CourseAsset asset_;
 };
 
+// The benchmarks' course: 8 lanes of 250 rows over a rolling height field.
+inline GridLayout rolling_course() {
+    return {.x0 = -400,
+            .z0 = 16000,
+            .cell_width = 100,
+            .cell_length = 120,
+            .columns = 8,
+            .rows = 250,
+            .shear = 3,
+            .height = [](uint32_t c, uint32_t r) { return (int16_t)((c * 131 + r * 71) % 400 - 200); }};
+}
+
 } // namespace coursefix
