@@ -63,7 +63,7 @@ double normalize_number(const ConfigOptionNumber& n, double v) {
     if (std::isnan(v)) return n.default_value;
     if (n.min <= n.max) v = std::clamp(v, n.min, n.max);
     if (n.precision <= 0) return std::trunc(v);
-    double scale = std::pow(10.0, std::min(n.precision, 15));
+    double scale = std::pow(10.0, std::min(n.precision, max_number_precision));
     double r = std::round(v * scale) / scale;
     return std::isfinite(r) ? r : v;
 }

@@ -51,6 +51,9 @@ struct ConfigOptionEnum {
     bool can_add_option(std::string_view text, uint32_t value) const;
 };
 
+// The most decimal places a Number option keeps.
+constexpr int32_t max_number_precision = 15;
+
 struct ConfigOptionNumber {
     double min = 0;
     double max = 0;
