@@ -36,6 +36,8 @@ struct ModContextTestAccess {
     static void set_loaded(ModContext& context, const std::string& mod_id, size_t mod_index) {
         context.loaded_mods_by_id[mod_id] = mod_index;
     }
+    static ModHandle& mod(ModContext& context, size_t mod_index) { return context.opened_mods[mod_index]; }
+    static const std::vector<size_t>& loaded_code_mods(const ModContext& context) { return context.loaded_code_mods; }
 };
 } // namespace recomp::mods
 
@@ -472,6 +474,46 @@ TEST(ModEnable, CallbacksRunOnlyOnceModsAreLoaded) {
     EXPECT_TRUE(CallbackLog::enabled.empty());
     ASSERT_TRUE(writer.wait_writes(1));
     EXPECT_EQ(writer.names(), (std::vector<std::string>{"mods.json"}));
+}
+
+TEST(ModHandle, ExportsEventsAndImportsComeFromTheRecompilerContext) {
+    UserData user;
+    folder_mod(user.mods, "coder", manifest("coder"));
+    write_text(user.mods / "coder" / "mod_syms.bin", "x");
+    ModContext context;
+    context.register_game(game_id);
+    ASSERT_TRUE(context.scan_mod_folder(user.mods).empty());
+    ModHandle& mod = ModContextTestAccess::mod(context, 0);
+    ASSERT_NE(mod.recompiler_context, nullptr);
+    EXPECT_EQ(mod.num_exports(), 0u);
+
+    // What loading fills from the symbol file.
+    Strovac::Context& code = *mod.recompiler_context;
+    for (const char* name : {"helper", "exported", "also_exported"}) {
+        code.functions.emplace_back();
+        code.functions.back().name = name;
+    }
+    code.exported_funcs = {1, 2};
+    code.functions.emplace_back();
+    code.functions.back().name = "exported"; // a second function of a taken name
+    code.exported_funcs.push_back(3);
+    code.add_event_symbol("on_start");
+    code.dependencies = {"*", "other_mod"};
+    code.add_import_symbol("recomp_get_config_u32", 0);
+    code.add_import_symbol("other_function", 1);
+    mod.populate_exports();
+    EXPECT_EQ(mod.num_exports(), 3u);
+    EXPECT_EQ(mod.num_events(), 1u);
+    EXPECT_EQ(mod.exports_by_name, (std::unordered_map<std::string, size_t>{{"exported", 1}, {"also_exported", 2}}));
+    EXPECT_EQ(context.get_mod_import_info(0, 1), (std::pair<std::string, std::string>{"other_mod", "other_function"}));
+    EXPECT_EQ(context.get_mod_import_info(0, 2), (std::pair<std::string, std::string>{}));
+
+    // The code content's callback records a mod only once it is loaded.
+    ModContext::on_code_mod_enabled(context, mod);
+    EXPECT_TRUE(ModContextTestAccess::loaded_code_mods(context).empty());
+    ModContextTestAccess::set_loaded(context, "coder", 0);
+    ModContext::on_code_mod_enabled(context, mod);
+    EXPECT_EQ(ModContextTestAccess::loaded_code_mods(context), (std::vector<size_t>{0}));
 }
 
 TEST(ModOrder, SetModIndexMovesAmongTheGamesMods) {
