@@ -158,8 +158,7 @@ int run(int argc, char** argv, uint64_t rom_digest) {
     const recomp::GameEntry entry = game_entry(selection, rom_digest);
     recomp::register_game(entry);
 
-    // The runtime keeps only views of the embedded mods: their bytes live
-    // until the program ends.
+    // The runtime keeps its own copy of each embedded mod's bytes.
     std::vector<std::vector<uint8_t>> mod_bytes;
     for (std::size_t i = 0; i < gameplay_mod_ids.size(); i++) {
         if (!game_settings.gameplay_mods[i]) continue;

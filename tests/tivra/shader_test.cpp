@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,20 @@ TEST(ShaderParse, HeaderLimits) {
     EXPECT_TRUE(empty.parse(header.data(), 20));
     EXPECT_TRUE(empty.instructions.empty());
     EXPECT_TRUE(empty.instructionOrder.empty());
+
+    // A bound past the validator's limit is refused before any table is sized
+    // from it; the limit itself parses.
+    const std::vector<uint8_t> headerOnly = {0x03, 0x02, 0x23, 0x07, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                             0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00};
+    std::vector<uint32_t> hostile(5);
+    memcpy(hostile.data(), headerOnly.data(), headerOnly.size());
+    EXPECT_EQ(parseError(hostile), "SPIR-V Parsing error. The id bound 4294967295 is above the limit of 4194303.\n");
+    header[3] = tivra::kMaxIdBound + 1;
+    EXPECT_EQ(parseError(header), "SPIR-V Parsing error. The id bound 4194304 is above the limit of 4194303.\n");
+    header[3] = tivra::kMaxIdBound;
+    Shader atLimit;
+    EXPECT_TRUE(atLimit.parse(header.data(), 20));
+    header[3] = 1;
 
     header[0] = 0x03022307;
     EXPECT_EQ(parseError(header), "Invalid SPIR-V Magic Number on header.\n");

@@ -233,6 +233,9 @@ drimzel::Status Shader::parseWords(const void* data, size_t size) {
     }
 
     const uint32_t bound = words[3];
+    if (bound > kMaxIdBound) {
+        return failf("SPIR-V Parsing error. The id bound %u is above the limit of %u.\n", bound, kMaxIdBound);
+    }
     const size_t reserveCount = std::min<uint64_t>(bound, wordCount);
     instructions.reserve(reserveCount);
     listNodes.reserve(reserveCount);

@@ -63,7 +63,7 @@ double normalize_number(const ConfigOptionNumber& n, double v) {
     if (std::isnan(v)) return n.default_value;
     if (n.min <= n.max) v = std::clamp(v, n.min, n.max);
     if (n.precision <= 0) return std::trunc(v);
-    double scale = std::pow(10.0, std::min(n.precision, 15));
+    double scale = std::pow(10.0, std::min(n.precision, max_number_precision));
     double r = std::round(v * scale) / scale;
     return std::isfinite(r) ? r : v;
 }
@@ -491,14 +491,7 @@ bool Config::save_config() {
 }
 
 bool Config::save_config_json(const nlohmann::json& json) const {
-    std::filesystem::path path = config_file_path();
-    std::ofstream out = recomp::open_output_file_with_backup(path);
-    if (!out.good()) return false;
-    out << json.dump(4);
-    out.close();
-    // A short write (full disk) must not replace the previous file.
-    if (!out.good()) return false;
-    return recomp::finalize_output_file_with_backup(path);
+    return recomp::write_text_with_backup(config_file_path(), json.dump(4));
 }
 
 bool Config::load_config(const std::function<bool(const nlohmann::json&)>& validator) {

@@ -39,4 +39,20 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path) {
     return drimzel::commit_replacement(path, backup_options()).ok();
 }
 
+bool write_text_with_backup(const std::filesystem::path& path, std::string_view text) {
+    {
+        std::ofstream out = open_output_file_with_backup(path, std::ios::binary);
+        if (!out.is_open()) return false;
+        out.write(text.data(), (std::streamsize)text.size());
+        out.close();
+        // A short write (full disk) must not replace the previous file.
+        if (out.fail()) {
+            std::error_code ec;
+            std::filesystem::remove(drimzel::temporary_path(path, backup_options()), ec);
+            return false;
+        }
+    }
+    return finalize_output_file_with_backup(path);
+}
+
 } // namespace recomp

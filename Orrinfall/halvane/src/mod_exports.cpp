@@ -1,10 +1,14 @@
 // The functions exported to mods that read the calling mod's configuration
 // and version, give paths, switch the save file and test dependencies.
 // Those that act for one mod take its index as a third argument.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "drimzel/log.hpp"
+#include "recomp/address_space.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/heap.hpp"
 #include "recomp/mod_context.hpp"
@@ -16,11 +20,21 @@ namespace {
 
 using recomp::GameAddr;
 
-// A zero-terminated text of the mod's at addr, read byte by byte.
-std::string string_from_game(uint8_t* rdram, GameAddr addr) {
+// A zero-terminated text of the mod's at addr, read byte by byte up to the
+// end of the writable game memory. Empty (with one line) when the text
+// starts outside it or reaches its end without a zero.
+std::optional<std::string> string_from_game(uint8_t* rdram, GameAddr addr, const char* function) {
     std::string text;
-    for (uint8_t c; (c = recomp::mem_bu(rdram, addr + (uint32_t)text.size())) != 0;) text.push_back((char)c);
-    return text;
+    for (uint64_t a = addr;; a++) {
+        if (!recomp::in_writable_memory(a, 1)) {
+            drimzel::log::warning(drimzel::log::mods, "%s: the text at 0x%08X has no end in game memory", function,
+                                  addr);
+            return std::nullopt;
+        }
+        const uint8_t c = recomp::mem_bu(rdram, (GameAddr)a);
+        if (c == 0) return text;
+        text.push_back((char)c);
+    }
 }
 
 // Copies the text into a block of the mod heap (length rounded down to 16,
@@ -45,8 +59,11 @@ std::string absolute_text(const std::filesystem::path& path) {
     return (ec ? path : full).native();
 }
 
-recomp::config::OptionValue option_value(uint8_t* rdram, recomp_context* ctx, size_t mod_index) {
-    return recomp::mods::get_mod_config_value(mod_index, string_from_game(rdram, (GameAddr)ctx->r4));
+// An option id without an end reads as an unknown option.
+recomp::config::OptionValue option_value(uint8_t* rdram, recomp_context* ctx, size_t mod_index, const char* function) {
+    std::optional<std::string> id = string_from_game(rdram, (GameAddr)ctx->r4, function);
+    if (!id) return {};
+    return recomp::mods::get_mod_config_value(mod_index, *id);
 }
 
 // Toward zero; outside the 32-bit range the nearest end of it.
@@ -58,7 +75,7 @@ int32_t truncate_to_s32(double value) {
 }
 
 void recomp_get_config_u32(uint8_t* rdram, recomp_context* ctx, size_t mod_index) {
-    recomp::config::OptionValue value = option_value(rdram, ctx, mod_index);
+    recomp::config::OptionValue value = option_value(rdram, ctx, mod_index, "recomp_get_config_u32");
     uint32_t result = 0;
     if (auto* u = std::get_if<uint32_t>(&value)) {
         result = *u;
@@ -71,7 +88,7 @@ void recomp_get_config_u32(uint8_t* rdram, recomp_context* ctx, size_t mod_index
 }
 
 void recomp_get_config_double(uint8_t* rdram, recomp_context* ctx, size_t mod_index) {
-    recomp::config::OptionValue value = option_value(rdram, ctx, mod_index);
+    recomp::config::OptionValue value = option_value(rdram, ctx, mod_index, "recomp_get_config_double");
     double result = 0.0;
     if (auto* u = std::get_if<uint32_t>(&value)) {
         result = (double)*u;
@@ -84,7 +101,7 @@ void recomp_get_config_double(uint8_t* rdram, recomp_context* ctx, size_t mod_in
 }
 
 void recomp_get_config_string(uint8_t* rdram, recomp_context* ctx, size_t mod_index) {
-    recomp::config::OptionValue value = option_value(rdram, ctx, mod_index);
+    recomp::config::OptionValue value = option_value(rdram, ctx, mod_index, "recomp_get_config_string");
     if (auto* s = std::get_if<std::string>(&value)) {
         return_string(rdram, ctx, *s);
     } else {
@@ -101,9 +118,26 @@ void recomp_get_mod_version(uint8_t* rdram, recomp_context* ctx, size_t mod_inde
 
 std::u8string as_u8(const std::string& text) { return std::u8string(text.begin(), text.end()); }
 
+// The name becomes a file under the mod's folder of the saves folder: a name
+// that could leave it (a separator) or that no file system shows plainly (a
+// control character) is refused.
+bool is_plain_save_name(const std::string& name) {
+    if (name.empty()) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const unsigned char u = (unsigned char)c;
+        return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
+    });
+}
+
 void recomp_change_save_file(uint8_t* rdram, recomp_context* ctx, size_t mod_index) {
-    std::string name = string_from_game(rdram, (GameAddr)ctx->r4);
-    kelvarn::change_save_file(as_u8(recomp::mods::get_mod_id(mod_index)), as_u8(name));
+    std::optional<std::string> name = string_from_game(rdram, (GameAddr)ctx->r4, "recomp_change_save_file");
+    if (!name) return;
+    if (!is_plain_save_name(*name)) {
+        drimzel::log::warning(drimzel::log::mods, "recomp_change_save_file: refused the save file name \"%s\"",
+                              name->c_str());
+        return;
+    }
+    kelvarn::change_save_file(as_u8(recomp::mods::get_mod_id(mod_index)), as_u8(*name));
 }
 
 void recomp_get_mod_file_path(uint8_t* rdram, recomp_context* ctx, size_t mod_index) {
@@ -111,8 +145,10 @@ void recomp_get_mod_file_path(uint8_t* rdram, recomp_context* ctx, size_t mod_in
 }
 
 void recomp_is_dependency_met(uint8_t* rdram, recomp_context* ctx, size_t mod_index) {
-    std::string id = string_from_game(rdram, (GameAddr)ctx->r4);
-    recomp::ret(ctx, (uint32_t)recomp::mods::is_dependency_met(mod_index, id));
+    std::optional<std::string> id = string_from_game(rdram, (GameAddr)ctx->r4, "recomp_is_dependency_met");
+    // A text without an end names no declared dependency.
+    recomp::ret(ctx, (uint32_t)(id ? recomp::mods::is_dependency_met(mod_index, *id)
+                                   : recomp::mods::DependencyStatus::NotDeclared));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 
@@ -186,10 +187,15 @@ ModOpenError parse_option(const json& option, config::Config* cfg, std::string& 
         if ((e = number_key(option, "min", data.min, error_param)) != E::Good) return e;
         if ((e = number_key(option, "max", data.max, error_param)) != E::Good) return e;
         if ((e = number_key(option, "step", data.step, error_param)) != E::Good) return e;
+        // A whole number of decimal places, compared as a double so no value
+        // from the file is converted outside the range of an integer.
         double precision = 0;
         if ((e = number_key(option, "precision", precision, error_param)) != E::Good) return e;
-        auto p = option.find("precision");
-        if (p != option.end()) data.precision = (int32_t)p->get<int64_t>();
+        if (!(precision >= 0 && precision <= config::max_number_precision) || precision != std::trunc(precision)) {
+            error_param = "precision";
+            return E::IncorrectConfigSchemaType;
+        }
+        data.precision = static_cast<int32_t>(precision);
         auto percent = option.find("percent");
         if (percent != option.end()) {
             if (!percent->is_boolean()) {

@@ -315,6 +315,9 @@ void start(const Configuration& config) {
     kelvarn::join_event_threads();
     kelvarn::join_thread_cleaner_thread();
     kelvarn::join_saving_thread();
+    // The last configuration write runs now, not during static destruction,
+    // which releases what it reads (the project version, the paths).
+    mods::end_mod_configuration_thread();
     if (!release_rdram(rdram)) drimzel::log::error(drimzel::log::runtime, "Failed to free rdram");
 }
 

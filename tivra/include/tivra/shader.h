@@ -13,6 +13,9 @@ namespace tivra {
 
 // Highest SPIR-V version the parser accepts.
 constexpr uint32_t kMaxSpirvVersion = 0x10600;
+// The largest id bound a module may declare (the SPIR-V validator's default
+// limit); the parser sizes its tables from the bound.
+constexpr uint32_t kMaxIdBound = 0x3FFFFF;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 struct Instruction {

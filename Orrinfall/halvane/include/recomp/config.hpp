@@ -51,6 +51,9 @@ struct ConfigOptionEnum {
     bool can_add_option(std::string_view text, uint32_t value) const;
 };
 
+// The most decimal places a Number option keeps.
+constexpr int32_t max_number_precision = 15;
+
 struct ConfigOptionNumber {
     double min = 0;
     double max = 0;
@@ -199,9 +202,10 @@ public:
     bool save_config();
     bool save_config_json(const nlohmann::json& json) const;
     bool load_config(const std::function<bool(const nlohmann::json&)>& validator = {});
+    // Where save_config_json writes.
+    std::filesystem::path config_file_path() const;
 
 private:
-    std::filesystem::path config_file_path() const;
     size_t index_of(const std::string& id) const; // SIZE_MAX when unknown
     const OptionValue& value_or_default(const ConfigStorage& from, const std::string& id, OptionValue& scratch) const;
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <string_view>
 
 namespace recomp {
 
@@ -22,6 +23,10 @@ std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
 // whole. False (with path untouched and path.temp removed) when any step
 // fails.
 bool finalize_output_file_with_backup(const std::filesystem::path& path);
+
+// Writes a whole text through path.temp and finalize_output_file_with_backup.
+// False when any step fails; the file and its backup are then as they were.
+bool write_text_with_backup(const std::filesystem::path& path, std::string_view text);
 
 // Flushes a stdio file's data to the disk.
 bool fsync_file(FILE* file);

@@ -1,21 +1,19 @@
-// The mod system's context: the one object the runtime asks to open, load
+// The mod system's registry: the one object the runtime asks to open, load
 // and describe mods, and the locked entry points through which everyone
-// else reaches it.
-//
-// This is the least context. It keeps what is registered with it (games,
-// content and container types, embedded mods, deprecations), answers every
-// query, runs the configuration-saving thread and reads and writes
-// "mods.json", but it opens no mods: a scan finds nothing, so every query
-// about a mod gives the answer for an unknown mod, and loading succeeds with
-// no bytes used. The full mod system replaces the bodies behind this same
-// interface.
+// else reaches it. It opens the mods of the mods folder and those held in
+// memory, keeps their load order and the enabled sets, answers every query
+// and writes "mods.json" and the per-mod configuration files from its
+// configuration-saving thread.
 #pragma once
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -29,8 +27,10 @@
 
 #include "recomp/config.hpp"
 #include "recomp/game.hpp"
+#include "recomp/mod_code.hpp"
 #include "recomp/mod_errors.hpp"
 #include "recomp/mod_manifest.hpp"
+#include "strovac/context.hpp"
 
 namespace recomp::mods {
 
@@ -68,6 +68,43 @@ struct ModDetails {
     bool custom_gamemode = false;
 };
 
+// One opened mod. Made only by the context from the parts an open found;
+// moved, never copied.
+class ModHandle {
+public:
+    ModManifest manifest;
+    config::Config config;
+    std::unique_ptr<ModCodeHandle> code_handle;
+    // Empty until loading fills it from the mod's symbol file.
+    std::unique_ptr<Strovac::Context> recompiler_context;
+    std::vector<uint32_t> section_load_addresses;
+    std::vector<ModContentTypeId> content_types;
+    std::vector<char> thumbnail;
+    std::unordered_map<std::string, size_t> exports_by_name;
+    std::unordered_map<std::string, recomp_func_t> native_library_exports;
+    std::unordered_map<std::string, size_t> events_by_name;
+    std::vector<std::unique_ptr<DynamicLibrary>> native_libraries;
+    std::vector<size_t> game_indices;
+    // Every content type of the mod may be switched while mods are loaded
+    // (true for a mod without content).
+    bool runtime_toggleable = false;
+
+    ModHandle(const ModContext& context, ModManifest&& manifest, config::Config&& config,
+              std::vector<size_t>&& game_indices, std::vector<ModContentTypeId>&& content_types,
+              std::vector<char>&& thumbnail);
+    ModHandle(ModHandle&&) = default;
+    ModHandle& operator=(ModHandle&&) = default;
+    ModHandle(const ModHandle&) = delete;
+    ModHandle& operator=(const ModHandle&) = delete;
+
+    ModDetails get_details() const;
+    size_t num_exports() const;
+    size_t num_events() const;
+    // Enters each exported function's name with its index; a name already
+    // entered keeps its first index.
+    void populate_exports();
+};
+
 enum class DeprecationStatus : int32_t {
     NotDeprecated = 0,
     Integrated = 1,
@@ -99,12 +136,18 @@ struct ModConfigSetLatestGamemode {};
 using ModConfigQueueItem =
     std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
 
+// Writes a text file for the configuration-saving thread: true when the new
+// file is in place. May throw; the thread reports it and goes on.
+using ConfigFileWriter = std::function<bool(const std::filesystem::path& path, const std::string& text)>;
+
 class ModContext {
 public:
     // Registers the content types "mod_syms.bin" and "patch.bps" and the
-    // container extension "ymp", then starts the configuration-saving thread.
-    ModContext();
-    // Ends and joins the configuration-saving thread.
+    // container extension "ymp", then starts the configuration-saving
+    // thread, which writes a batch once no request came for quiet_period.
+    explicit ModContext(std::chrono::microseconds quiet_period = std::chrono::seconds(1),
+                        ConfigFileWriter writer = nullptr);
+    // Ends and joins the configuration-saving thread (when still running).
     ~ModContext();
     ModContext(const ModContext&) = delete;
     ModContext& operator=(const ModContext&) = delete;
@@ -130,9 +173,22 @@ public:
     void set_mods_config_path(const std::filesystem::path& path);
     void set_mod_config_directory(const std::filesystem::path& path);
 
-    // Opening and loading.
+    // Opening and loading. Entries of the folder are opened in name order,
+    // then the embedded mods in id order.
     std::vector<ModOpenErrorDetails> scan_mod_folder(const std::filesystem::path& folder);
+    ModOpenError open_mod_from_path(const std::filesystem::path& path, std::string& error_param,
+                                    const std::vector<ModContentTypeId>& supported_content_types,
+                                    bool requires_manifest);
+    ModOpenError open_mod_from_memory(std::span<const uint8_t> bytes, std::string& error_param,
+                                      const std::vector<ModContentTypeId>& supported_content_types,
+                                      bool requires_manifest);
+    ModOpenError open_mod_from_manifest(ModManifest& manifest, std::string& error_param,
+                                        const std::vector<ModContentTypeId>& supported_content_types,
+                                        bool requires_manifest);
+    void add_opened_mod(ModManifest&& manifest, config::Config&& config, std::vector<size_t>&& game_indices,
+                        std::vector<ModContentTypeId>&& content_types, std::vector<char>&& thumbnail);
     void load_mods_config();
+    void rebuild_mod_order_lookup();
     std::vector<ModLoadErrorDetails> load_mods(const GameEntry& entry, const std::string& game_mode_id, uint8_t* rdram,
                                                int32_t base_address, uint32_t& ram_used);
     void close_mods();
@@ -172,16 +228,41 @@ public:
     config::OptionValue get_mod_config_value(const std::string& mod_id, const std::string& option_id) const;
     void set_latest_game_mode_id(const std::string& game_mode_id);
 
+    // The content type callback of code: records a loaded mod's index in
+    // loaded_code_mods.
+    static void on_code_mod_enabled(ModContext& context, const ModHandle& mod);
+
+    // Queues the end of the configuration-saving thread, which writes what
+    // it collected, and joins it. Later requests are not written.
+    void end_configuration_thread();
+
 private:
+    friend struct ModContextTestAccess;
     void dirty_mod_configuration_thread_process();
+    bool is_deprecated(const std::string& mod_id, const Version& version) const;
+    // The dependency walk of enable_mod: fills `into` with the required
+    // dependencies reachable from mod_id; on_added runs for each new one.
+    void add_dependencies(const std::string& mod_id, std::unordered_set<std::string>& into,
+                          const std::function<void(const std::string&)>& on_added) const;
+    void call_on_enabled(const ModHandle& mod);
+    void call_on_disabled(const ModHandle& mod);
+    const ModHandle* find_mod(const std::string& mod_id) const;
+    size_t find_game(const std::string& mod_game_id) const;
 
     std::vector<ModContentType> content_types;
     std::unordered_map<std::string, ModContainerType> container_types;
     std::unordered_map<std::string, size_t> registered_game_ids;
-    std::unordered_map<std::string, std::span<const uint8_t>> embedded_mod_bytes;
-    // Guards the opened mods, the enabled sets and latest_game_mode_id
-    // against the configuration-saving thread.
+    // Copies: the registry outlives whoever registered them.
+    std::unordered_map<std::string, std::vector<uint8_t>> embedded_mod_bytes;
+    std::vector<ModHandle> opened_mods;
+    std::unordered_map<std::string, size_t> opened_mods_by_id;
+    std::unordered_map<std::string, size_t> opened_mods_by_filename;
+    std::vector<size_t> opened_mods_order;
+    std::vector<size_t> mod_order_lookup;
+    // Guards the opened mods, the load order, the id sets and
+    // latest_game_mode_id against the configuration-saving thread.
     mutable std::mutex mod_mutex;
+    std::unordered_set<std::string> opened_mod_ids;
     std::unordered_set<std::string> enabled_mods;
     std::unordered_set<std::string> auto_enabled_mods;
     // What "mods.json" lists for mods that are not opened: kept and written
@@ -189,15 +270,27 @@ private:
     std::unordered_set<std::string> unopened_enabled_mods;
     std::vector<std::string> unopened_mod_order;
     std::unordered_map<std::string, DeprecatedMod> deprecated_mods;
+    // Filled by loading.
+    std::unordered_map<recomp_func_t, PatchData> patched_funcs;
+    std::unordered_map<std::string, size_t> loaded_mods_by_id;
     std::filesystem::path mods_config_path;
     std::filesystem::path mod_config_directory_path;
     mutable std::mutex mod_config_storage_mutex;
+    // Filled by loading.
+    std::vector<size_t> loaded_code_mods;
+    std::unique_ptr<LiveRecompilerCodeHandle> regenerated_code_handle;
+    std::unique_ptr<LiveRecompilerCodeHandle> regenerated_patch_code_handle;
+    std::unordered_map<HookDefinition, size_t, HookDefinitionHash> hook_slots;
+    std::vector<bool> processed_hook_slots;
+    size_t num_events = 0;
     config::ConfigSchema empty_schema;
     std::vector<char> empty_bytes;
     ModContentTypeId code_content_type_id = 0;
     ModContentTypeId rom_patch_content_type_id = 0;
     size_t loaded_game_index = SIZE_MAX;
     std::string latest_game_mode_id;
+    std::chrono::microseconds quiet_period;
+    ConfigFileWriter config_file_writer;
     moodycamel::BlockingConcurrentQueue<ModConfigQueueItem> mod_configuration_thread_queue;
     std::thread mod_configuration_thread;
     // The process that started the thread: a forked child has no copy of it.
@@ -207,10 +300,21 @@ private:
 // "mods.json": the enabled mods, the load order and the game mode started
 // last. The reader falls back to the ".bak" copy and is false when neither
 // parses; the writer replaces the file through ".temp" and keeps ".bak".
+// The enabled ids are written sorted.
+nlohmann::json mods_config_json(const std::string& latest_game_mode,
+                                const std::unordered_set<std::string>& enabled_mods,
+                                const std::vector<std::string>& mod_order);
 bool parse_mods_config(const std::filesystem::path& path, std::string& latest_game_mode,
                        std::unordered_set<std::string>& enabled_mods, std::vector<std::string>& mod_order);
 bool save_mods_config(const std::filesystem::path& path, const std::string& latest_game_mode,
                       const std::unordered_set<std::string>& enabled_mods, const std::vector<std::string>& mod_order);
+
+// A mod's configuration file: the reader loads the stored values when the
+// file names mod_id and holds an object "storage" (else the defaults stay);
+// the writer builds the file from its arguments.
+bool parse_mod_config_storage(const std::string& mod_id, config::Config& config);
+bool save_mod_config_storage(const std::string& mod_id, const Version& mod_version, const config::Config* config,
+                             const nlohmann::json& storage);
 
 // Guards every call into the context.
 extern std::mutex mod_context_mutex;
@@ -224,9 +328,11 @@ ModContext& mod_context();
 // "mods.json".
 void initialize_mods();
 void scan_mods();
+// The end of the configuration-saving thread, in the runtime's shut-down.
+void end_mod_configuration_thread();
 
-// Registration, before the runtime starts. An embedded mod's bytes are not
-// copied: they must stay valid until the program ends.
+// Registration, before the runtime starts. An embedded mod's bytes are
+// copied.
 void register_embedded_mod(const std::string& mod_id, std::span<const uint8_t> bytes);
 void register_deprecated_mod(const std::string& mod_id, DeprecationStatus status, const Version& version);
 ModContentTypeId register_mod_content_type(const ModContentType& type);
