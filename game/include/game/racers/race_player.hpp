@@ -183,7 +183,9 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto big_jump_request = field<uint8_t>(0x525);
     static constexpr auto computer_trick_mask = field<int8_t>(0x527);
     static constexpr auto steer_smoothed = field<int8_t>(0x528);
+    static constexpr auto pace_behaviour = field<int8_t>(0x529); // 0 none, 1 follow pace_target, 2 hold back
     static constexpr auto computer_speed_state = field<uint8_t>(0x52A);
+    static constexpr auto pace_target = field<int8_t>(0x52B); // the racer a behaviour 1 follows
     static constexpr auto computer_action_cooldown = field<uint8_t>(0x52C);
     static constexpr auto computer_item_cooldown = field<uint8_t>(0x52D);
     static constexpr auto part_matrices = array<uint32_t, part_count>(0x530);
