@@ -21,7 +21,6 @@ namespace racers = drimzel::racers;
 using racers::race_player;
 
 extern "C" void spawnRaceUiSparkle(uint8_t* rdram, recomp_context* ctx);
-extern "C" void initTimeTrialRecordDeltaPopup(uint8_t* rdram, recomp_context* ctx);
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "game/engine/controller.hpp"
 #include "game/engine/libultra.hpp"
+#include "game/race/race_prompts.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -175,7 +176,6 @@ constexpr uint32_t drawTrickAttackChallengeHud = 0x80F681D0u;
 constexpr uint32_t drawTrickAttackChallengeLabels = 0x80F681E0u;
 constexpr uint32_t drawTrainingRaceHud = 0x80F681F0u;
 constexpr uint32_t drawRaceCourseProgressMeter = 0x80F68210u;
-constexpr uint32_t initTimeTrialRecordDeltaPopup = 0x80F68810u; // its stand-in's until the prompts land
 } // namespace vram
 
 } // namespace drimzel::race

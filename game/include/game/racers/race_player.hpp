@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/engine/fixed_math.hpp"
+#include "game/race/race_prompts.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -272,7 +273,7 @@ constexpr uint32_t mode_preview_start_address(uint32_t preview, uint32_t racer) 
 // Entries of the tasks the start creates.
 namespace entry {
 constexpr uint32_t waitForRaceStartPlayerEffect = 0x800545D0u;
-constexpr uint32_t initRaceUiBoardReversePrompt = 0x80F17600u;
+constexpr uint32_t initRaceUiBoardReversePrompt = race::vram::initRaceUiBoardReversePrompt;
 } // namespace entry
 
 } // namespace drimzel::racers
