@@ -329,6 +329,20 @@ TEST_F(PromptTest, PopupContentAndViewports) {
     call(removeCallbackTask, node);
 }
 
+// With the pool exhausted the spawns store nothing (a store at node 0 would
+// land outside game memory).
+TEST_F(PromptTest, SpawnsWithoutANodeDoNothing) {
+    std::vector<uint32_t> entries;
+    testkit::fake(createCallbackTask, [&](uint8_t*, recomp_context* c) {
+        entries.push_back((uint32_t)c->r4);
+        recomp::ret(c, 0);
+    });
+    call(spawnRaceUiTrickScorePopup, 50, 1);
+    call(spawnRaceUiScorePopup, 300, 2);
+    EXPECT_EQ(entries, (std::vector<uint32_t>{rv::initRaceUiTrickScorePopup, rv::initRaceUiScorePopup}));
+    expect_stack_balanced();
+}
+
 // The split against the stored record (2 mod 4 in the save record): an
 // equal split is not beaten; a faster one is.
 TEST_F(PromptTest, RecordDeltaBeatenOrNot) {
