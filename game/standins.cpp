@@ -328,17 +328,8 @@ GAME_FUNC(0x80061AF4, spawnRaceUiThrownTrailObstacle) {
     recomp::store_h(rdram, t + 0x24, (uint16_t)id);
 }
 
-// Replaced by the race flow's start effect and board-reverse prompt: tasks
-// that do nothing.
+// Replaced by the racers' start effect: a task that does nothing.
 GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) { idle_course_object(rdram, ctx); }
-HOST_FUNC(initRaceUiBoardReversePrompt) { idle_course_object(rdram, ctx); }
-
-// Replaced by the race flow's final-lap prompt: a task that does nothing.
-HOST_FUNC(initFinalLapPrompt) { idle_course_object(rdram, ctx); }
 
 // Replaced by the HUD sparkle effect: no sparkle.
 HOST_FUNC(spawnRaceUiSparkle) { idle_course_object(rdram, ctx); }
-
-// Replaced by the race flow's time-trial record delta popup: a task that does
-// nothing.
-HOST_FUNC(initTimeTrialRecordDeltaPopup) { idle_course_object(rdram, ctx); }

@@ -21,7 +21,6 @@ namespace racers = drimzel::racers;
 using racers::race_player;
 
 extern "C" void spawnRaceUiSparkle(uint8_t* rdram, recomp_context* ctx);
-extern "C" void initTimeTrialRecordDeltaPopup(uint8_t* rdram, recomp_context* ctx);
 
 namespace {
 
@@ -77,21 +76,24 @@ int32_t time_value(race_time t) {
     return t.minutes * hud::minute_value + t.seconds * hud::second + (t.fraction & 0xFF00);
 }
 
-void draw_two_characters(uint8_t* rdram, recomp_context* ctx, GameAddr table, GameAddr text, int32_t x, int32_t y,
-                         uint32_t palette) {
-    for (uint32_t k = 0; k < 2; k++) {
-        const int32_t sprite = (int32_t)recomp::mem_bu(rdram, text + k) - hud::character_sprite_offset;
-        recomp::call(rdram, ctx, drawAssetTableSpriteWithExplicitPalette, x + 8 * (int32_t)k, y, table, sprite,
-                     palette);
-    }
-}
-
 } // namespace
 
 int32_t drimzel::race::hud::lap_progress(uint8_t* rdram, recomp_context* ctx, int32_t racer) {
     recomp::StackFrame frame(rdram, ctx, 8);
     recomp::call(rdram, ctx, getRacePlayerRankingProgress, racer, frame.addr(0), frame.addr(4));
     return recomp::mem_w(rdram, frame.addr(0));
+}
+
+void drimzel::race::hud::draw_characters(uint8_t* rdram, recomp_context* ctx, GameAddr table, GameAddr text,
+                                         uint32_t count, int32_t x, int32_t y, int32_t palette, bool skip_spaces) {
+    for (uint32_t k = 0; k < count; k++) {
+        const uint8_t c = recomp::mem_bu(rdram, text + k);
+        if (skip_spaces && c == ' ') continue;
+        const int32_t sprite = (int32_t)c - character_sprite_offset;
+        const int32_t at = x + 8 * (int32_t)k;
+        if (palette == own_palette) recomp::call(rdram, ctx, drawAssetTableSprite, at, y, table, sprite);
+        else recomp::call(rdram, ctx, drawAssetTableSpriteWithExplicitPalette, at, y, table, sprite, palette);
+    }
 }
 
 HOST_FUNC(drawRaceUiPackedTime) {
@@ -105,11 +107,10 @@ HOST_FUNC(drawRaceUiPackedTime) {
     const field fields[3] = {
         {t.minutes, hud::minutes_format}, {t.seconds, hud::seconds_format}, {t.fraction >> 8, hud::hundredths_format}};
     const int32_t separators[2] = {hud::colon_sprite, hud::point_sprite};
-    recomp::StackFrame frame(rdram, ctx, hud::number_buffer_bytes);
+    hud::NumberText text(rdram, ctx);
     for (int32_t i = 0; i < 3; i++) {
-        for (uint32_t b = 0; b < hud::number_buffer_bytes; b += 4) recomp::store_w(rdram, frame.addr(b), 0);
-        recomp::call(rdram, ctx, sprintf_recomp, frame.addr(), fields[i].format, fields[i].value);
-        draw_two_characters(rdram, ctx, table, frame.addr(), x + 24 * i, y, palette);
+        text.format(fields[i].format, fields[i].value);
+        hud::draw_characters(rdram, ctx, table, text.addr(), 2, x + 24 * i, y, palette, false);
         if (i < 2)
             recomp::call(rdram, ctx, drawAssetTableSpriteWithExplicitPalette, x + 24 * i + 16, (int32_t)y, table,
                          separators[i], (uint32_t)palette);

@@ -7,6 +7,7 @@
 
 #include "game/engine/libultra.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/printf_tables.hpp"
 
 namespace libultra_test {
 
@@ -15,27 +16,9 @@ using testkit::GameAddr;
 
 class LibultraTest : public testkit::GameTest {
 protected:
-    void SetUp() override {
-        text(pad_spaces, std::string(32, ' '));
-        text(pad_zeros, std::string(32, '0'));
-        text(digits_lower, "0123456789abcdef");
-        text(digits_upper, "0123456789ABCDEF");
-        text(qualifier_chars, "hlL");
-        text(flag_chars, " +-#0");
-        for (uint32_t i = 0; i < 5; i++) rdram.w32(flag_bits + 4 * i, 1u << i);
-        rdram.w32(flag_bits + 20, 0);
-        double p = 10.0;
-        for (uint32_t i = 0; i < 9; i++, p *= p) dbl(powers_of_ten + 8 * i, p);
-        rdram.bytes(nan_text, {'N', 'a', 'N'});
-        rdram.bytes(inf_text, {'I', 'n', 'f'});
-        text(zero_digit, "0");
-        dbl(ten_to_eighth, 1e8);
-        testkit::register_function(prout_sprintf_address, proutSprintf);
-    }
+    void SetUp() override { testkit::plant_printf_tables(rdram.get()); }
 
-    void text(GameAddr a, const std::string& s) {
-        for (size_t i = 0; i <= s.size(); i++) rdram.w8(a + (uint32_t)i, i < s.size() ? (uint8_t)s[i] : 0);
-    }
+    void text(GameAddr a, const std::string& s) { testkit::plant_text(rdram.get(), a, s); }
     std::string read_text(GameAddr a) const {
         std::string s;
         for (uint8_t c; (c = rdram.r8(a + (uint32_t)s.size())) != 0;) s += (char)c;

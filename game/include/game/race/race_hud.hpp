@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "game/engine/controller.hpp"
+#include "game/engine/libultra.hpp"
+#include "game/race/race_prompts.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -91,6 +93,67 @@ constexpr uint32_t screen_queue = 0x80124868u;
 // result of getRacePlayerRankingProgress.
 int32_t lap_progress(uint8_t* rdram, recomp_context* ctx, int32_t racer);
 
+// A number as text: a zeroed 32-byte buffer in a frame on the game stack,
+// filled by sprintf_recomp. Each format() zeroes the buffer again.
+class NumberText {
+public:
+    NumberText(uint8_t* rdram, recomp_context* ctx)
+        : rdram_(rdram), ctx_(ctx), frame_(rdram, ctx, number_buffer_bytes) {}
+    template <typename... Args>
+    void format(uint32_t format_string, Args... args) {
+        for (uint32_t b = 0; b < number_buffer_bytes; b += 4) recomp::store_w(rdram_, frame_.addr(b), 0);
+        recomp::call(rdram_, ctx_, sprintf_recomp, frame_.addr(), format_string, args...);
+    }
+    recomp::GameAddr addr() const { return frame_.addr(); }
+    uint8_t at(uint32_t k) const { return recomp::mem_bu(rdram_, frame_.addr(k)); }
+    void put(uint32_t k, uint8_t c) { recomp::store_b(rdram_, frame_.addr(k), c); }
+
+private:
+    uint8_t* rdram_;
+    recomp_context* ctx_;
+    recomp::StackFrame frame_;
+};
+
+// Palette argument of draw_characters for the sprites' own palettes.
+constexpr int32_t own_palette = -1;
+// Draws count characters of a text as HUD sprites (character c is sprite
+// c - 5) 8 pixels apart from (x, y); with skip_spaces a space leaves its
+// place empty.
+void draw_characters(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr table, recomp::GameAddr text, uint32_t count,
+                     int32_t x, int32_t y, int32_t palette, bool skip_spaces);
+
+// Game data of the layouts: the slot icon tables and the format strings and
+// label texts.
+constexpr uint32_t item_icon_bases = 0x800DC8F0u;       // u8 first sprite by item kind (+ uses - 1)
+constexpr uint32_t action_icons = 0x800DC8F8u;          // u8 sprite by action kind
+constexpr uint32_t best_time_trial_times = 0x800ECA3Eu; // port 0's save record, 20 bytes a course
+constexpr int32_t effect_sprite_slot = 28;              // the animated score icon's table
+namespace text {
+constexpr uint32_t single_score = 0x800E1804u;
+constexpr uint32_t training_score = 0x800E180Cu;
+constexpr uint32_t two_player_score = 0x800E1814u;
+constexpr uint32_t multiplayer_score = 0x800E181Cu;
+constexpr uint32_t time_trial_clock[3] = {0x800E17C0u, 0x800E17C8u, 0x800E17D0u};
+constexpr uint32_t time_trial_label = 0x800E17D8u;
+constexpr uint32_t time_trial_best_label = 0x800E17E4u;
+constexpr uint32_t time_trial_best = 0x800E17F0u;
+constexpr uint32_t target_time_clock[3] = {0x800E1770u, 0x800E1778u, 0x800E1780u};
+constexpr uint32_t target_time_coins = 0x800E1788u;
+constexpr uint32_t target_time_label = 0x800E178Cu;
+constexpr uint32_t target_time_target_label = 0x800E1798u;
+constexpr uint32_t target_time_target = 0x800E17A4u;
+constexpr uint32_t target_time_coin_total = 0x800E17B8u;
+constexpr uint32_t score_attack_clock[3] = {0x800E1744u, 0x800E174Cu, 0x800E1754u};
+constexpr uint32_t score_attack_rings = 0x800E175Cu;
+constexpr uint32_t score_attack_label = 0x800E1760u;
+constexpr uint32_t score_attack_ring_total = 0x800E176Cu;
+constexpr uint32_t trick_attack_clock[3] = {0x800E1710u, 0x800E1718u, 0x800E1720u};
+constexpr uint32_t trick_attack_points = 0x800E1728u;
+constexpr uint32_t trick_attack_count = 0x800E172Cu;
+constexpr uint32_t trick_attack_label = 0x800E1730u;
+constexpr uint32_t trick_attack_time_label = 0x800E1738u;
+} // namespace text
+
 } // namespace hud
 
 // Game addresses of the HUD's draw functions and the meter's, which the HUD
@@ -113,7 +176,6 @@ constexpr uint32_t drawTrickAttackChallengeHud = 0x80F681D0u;
 constexpr uint32_t drawTrickAttackChallengeLabels = 0x80F681E0u;
 constexpr uint32_t drawTrainingRaceHud = 0x80F681F0u;
 constexpr uint32_t drawRaceCourseProgressMeter = 0x80F68210u;
-constexpr uint32_t initTimeTrialRecordDeltaPopup = 0x80F68810u; // its stand-in's until the prompts land
 } // namespace vram
 
 } // namespace drimzel::race
@@ -127,4 +189,22 @@ void decrementRaceChallengeTimeLimit(uint8_t* rdram, recomp_context* ctx);
 void calculateRaceTimerDelta(uint8_t* rdram, recomp_context* ctx);
 void updateRaceCourseProgressMeter(uint8_t* rdram, recomp_context* ctx);
 void drawRaceCourseProgressMeter(uint8_t* rdram, recomp_context* ctx);
+void drawSinglePlayerRaceHud(uint8_t* rdram, recomp_context* ctx);
+void noopRaceHudCallback(uint8_t* rdram, recomp_context* ctx);
+void drawTwoPlayerRaceHud(uint8_t* rdram, recomp_context* ctx);
+void drawTwoPlayerLapCounter(uint8_t* rdram, recomp_context* ctx);
+void drawMultiplayerRaceHud(uint8_t* rdram, recomp_context* ctx);
+void drawMultiplayerScoreAndLapCounter(uint8_t* rdram, recomp_context* ctx);
+void drawThreePlayerNoEntryPanel(uint8_t* rdram, recomp_context* ctx);
+void drawTimeTrialHud(uint8_t* rdram, recomp_context* ctx);
+void drawTimeTrialLabels(uint8_t* rdram, recomp_context* ctx);
+void drawTargetTimeChallengeHud(uint8_t* rdram, recomp_context* ctx);
+void drawTargetTimeChallengeLabels(uint8_t* rdram, recomp_context* ctx);
+void drawScoreAttackChallengeHud(uint8_t* rdram, recomp_context* ctx);
+void drawScoreAttackChallengeLabels(uint8_t* rdram, recomp_context* ctx);
+void drawTrickAttackChallengeHud(uint8_t* rdram, recomp_context* ctx);
+void drawTrickAttackChallengeLabels(uint8_t* rdram, recomp_context* ctx);
+void drawTrainingRaceHud(uint8_t* rdram, recomp_context* ctx);
+void updateRacePlayerRankDisplay(uint8_t* rdram, recomp_context* ctx);
+void updateRacePlayerCheckpointEvents(uint8_t* rdram, recomp_context* ctx);
 }

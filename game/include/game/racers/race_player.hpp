@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/engine/fixed_math.hpp"
+#include "game/race/race_prompts.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -183,7 +184,9 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto big_jump_request = field<uint8_t>(0x525);
     static constexpr auto computer_trick_mask = field<int8_t>(0x527);
     static constexpr auto steer_smoothed = field<int8_t>(0x528);
+    static constexpr auto pace_behaviour = field<int8_t>(0x529); // 0 none, 1 follow pace_target, 2 hold back
     static constexpr auto computer_speed_state = field<uint8_t>(0x52A);
+    static constexpr auto pace_target = field<int8_t>(0x52B); // the racer a behaviour 1 follows
     static constexpr auto computer_action_cooldown = field<uint8_t>(0x52C);
     static constexpr auto computer_item_cooldown = field<uint8_t>(0x52D);
     static constexpr auto part_matrices = array<uint32_t, part_count>(0x530);
@@ -270,7 +273,7 @@ constexpr uint32_t mode_preview_start_address(uint32_t preview, uint32_t racer) 
 // Entries of the tasks the start creates.
 namespace entry {
 constexpr uint32_t waitForRaceStartPlayerEffect = 0x800545D0u;
-constexpr uint32_t initRaceUiBoardReversePrompt = 0x80F17600u;
+constexpr uint32_t initRaceUiBoardReversePrompt = race::vram::initRaceUiBoardReversePrompt;
 } // namespace entry
 
 } // namespace drimzel::racers

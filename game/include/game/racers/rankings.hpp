@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "game/race/race_prompts.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -21,7 +22,7 @@ constexpr uint32_t path_offset_table = 0x800DDE74u;
 constexpr uint32_t path_line_count = 4;
 
 namespace entry {
-constexpr uint32_t initFinalLapPrompt = 0x80F4D100u;
+constexpr uint32_t initFinalLapPrompt = race::vram::initFinalLapPrompt;
 } // namespace entry
 
 } // namespace drimzel::racers

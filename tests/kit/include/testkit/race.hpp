@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <type_traits>
 #include <vector>
 
@@ -20,6 +21,7 @@
 extern "C" {
 void findRaceCourseSurfaceFromHint(uint8_t* rdram, recomp_context* ctx);
 void getRaceCourseSurfaceHeight(uint8_t* rdram, recomp_context* ctx);
+void getRaceCourseSurfaceSpawnTransform(uint8_t* rdram, recomp_context* ctx);
 }
 
 namespace testkit::race {
@@ -170,6 +172,32 @@ private:
     FakeGround(int32_t height, int32_t step_x, int32_t rise, int32_t grade)
         : height_(height), step_x_(step_x), rise_(rise), grade_(grade) {}
     int32_t height_, step_x_, rise_, grade_;
+};
+
+// The course's spawn transforms as a table: checkpoint -> position and
+// heading (zeros for a checkpoint not in it), through the call seam; the
+// checkpoints asked for are logged.
+class FakeSpawnTransforms {
+public:
+    struct Transform {
+        Vec3 position;
+        int16_t heading;
+    };
+    FakeSpawnTransforms() {
+        fake(getRaceCourseSurfaceSpawnTransform, [this](uint8_t* rdram, recomp_context* ctx) {
+            auto [surface, x, y, z, heading] =
+                recomp::args<int16_t, GameAddr, GameAddr, GameAddr, GameAddr>(rdram, ctx);
+            asked.push_back(surface);
+            const auto it = points.find(surface);
+            const Transform t = it == points.end() ? Transform{} : it->second;
+            recomp::store_w(rdram, x, (uint32_t)t.position[0]);
+            recomp::store_w(rdram, y, (uint32_t)t.position[1]);
+            recomp::store_w(rdram, z, (uint32_t)t.position[2]);
+            recomp::store_h(rdram, heading, (uint16_t)t.heading);
+        });
+    }
+    std::map<int16_t, Transform> points;
+    std::vector<int16_t> asked;
 };
 
 } // namespace testkit::race

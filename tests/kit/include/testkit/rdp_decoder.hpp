@@ -196,6 +196,51 @@ inline std::vector<std::string> rectangle(int l, int t, int r, int b, const std:
                 std::to_string(b) + ") tile=0",
             "TEXSTART B4000000 s=" + s + " t=" + tt, "TEXSTEP B3000000 ds=" + step + " dt=" + step};
 }
+// The textured rectangles of a list with what each one shows: the image and
+// palette last loaded before it (a SETTIMG followed by a TLUT load is a
+// palette, by a tile or block load an image), its upper-left corner in
+// pixels, its texture start (S10.5) and its s step (S5.10).
+struct TexturedRect {
+    uint32_t image = 0, palette = 0;
+    int32_t left = 0, top = 0;
+    int32_t s = 0, t = 0, step = 0;
+};
+inline std::vector<TexturedRect> textured_rects(const std::vector<std::pair<uint32_t, uint32_t>>& words) {
+    std::vector<TexturedRect> out;
+    uint32_t last_image = 0, image = 0, palette = 0;
+    for (const auto& [w0, w1] : words) {
+        const gbi::Command c{w0, w1};
+        switch (gbi::opcode(c)) {
+        case gbi::op::set_texture_image:
+            last_image = gbi::image_fields::address.get(c);
+            break;
+        case gbi::op::load_tlut:
+            palette = last_image;
+            break;
+        case gbi::op::load_tile:
+        case gbi::op::load_block:
+            image = last_image;
+            break;
+        case gbi::op::texture_rectangle:
+            out.push_back(
+                {image, palette, (int32_t)gbi::rect_fields::ulx.get(c) / 4, (int32_t)gbi::rect_fields::uly.get(c) / 4});
+            break;
+        case gbi::op::rdp_half_1:
+            if (!out.empty()) {
+                out.back().s = gbi::texture_rect_fields::s.get_signed(c);
+                out.back().t = gbi::texture_rect_fields::t.get_signed(c);
+            }
+            break;
+        case gbi::op::rdp_half_2:
+            if (!out.empty()) out.back().step = gbi::texture_rect_fields::dsdx.get_signed(c);
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
 inline std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
