@@ -336,6 +336,11 @@ HOST_FUNC(initRaceUiBoardReversePrompt) { idle_course_object(rdram, ctx); }
 // Replaced by the race flow's final-lap prompt: a task that does nothing.
 HOST_FUNC(initFinalLapPrompt) { idle_course_object(rdram, ctx); }
 
+// Replaced by the race flow's pacing: the displayed ranks and the computer
+// racers' speed states stay, and no checkpoint event is raised.
+HOST_FUNC(updateRacePlayerRankDisplay) { idle_course_object(rdram, ctx); }
+HOST_FUNC(updateRacePlayerCheckpointEvents) { idle_course_object(rdram, ctx); }
+
 // Replaced by the HUD sparkle effect: no sparkle.
 HOST_FUNC(spawnRaceUiSparkle) { idle_course_object(rdram, ctx); }
 
