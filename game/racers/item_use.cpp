@@ -61,8 +61,8 @@ bool launch(uint8_t* rdram, recomp_context* ctx, GameAddr racer, uint32_t entry)
     const GameAddr task = (GameAddr)recomp::call(rdram, ctx, createCallbackTaskWithUserIdPreservingArgs, entry,
                                                  (int32_t)index + 1, use::projectile_priority, (int32_t)index);
     if (task == 0) return false;
-    recomp::call(rdram, ctx, createCallbackTaskWithUserId, entry::initRacePlayerShockEffect, use::shock_category,
-                 use::shock_priority, (int32_t)index);
+    recomp::call(rdram, ctx, createCallbackTaskWithUserIdPreservingArgs, entry::initRacePlayerShockEffect,
+                 use::shock_category, use::shock_priority, (int32_t)index);
     return true;
 }
 
@@ -120,13 +120,14 @@ GAME_FUNC(0x80084D74, updateRacePlayerActionEffectUse) {
         recomp::call(rdram, ctx, spawnGhostSlowdownTargets, (int16_t)index);
         break;
     case action::falling_projectile:
-        recomp::call(rdram, ctx, createCallbackTaskWithUserId, entry::initFallingActionProjectile,
+        recomp::call(rdram, ctx, createCallbackTaskWithUserIdPreservingArgs, entry::initFallingActionProjectile,
                      use::falling_category, use::falling_priority, (int32_t)index);
         break;
     case action::forward_projectile:
         if (!computer)
-            recomp::call(rdram, ctx, createCallbackTaskWithUserId, entry::initForwardActionProjectileEffect,
-                         use::forward_category, use::forward_priority, (int32_t)index);
+            recomp::call(rdram, ctx, createCallbackTaskWithUserIdPreservingArgs,
+                         entry::initForwardActionProjectileEffect, use::forward_category, use::forward_priority,
+                         (int32_t)index);
         break;
     case action::protection:
         if (recomp::get(rdram, racer, rp::protection_frames) != 0) return; // kept for later
