@@ -209,6 +209,39 @@ HOST_FUNC(spawnRacePlayerHitEffect) {
     (void)ctx;
 }
 
+// The projectiles and effects item and action use start: each task removes
+// itself at its first update.
+namespace {
+void ended_effect(uint8_t* rdram, recomp_context* ctx) {
+    auto [task] = recomp::args<GameAddr>(rdram, ctx);
+    recomp::call(rdram, ctx, removeCallbackTask, task);
+}
+} // namespace
+HOST_FUNC(initWideHomingItemProjectile) { ended_effect(rdram, ctx); }
+HOST_FUNC(initLongRangeHomingItemProjectile) { ended_effect(rdram, ctx); }
+HOST_FUNC(initCloseRangeHomingItemProjectile) { ended_effect(rdram, ctx); }
+HOST_FUNC(initBouncingItemProjectile) { ended_effect(rdram, ctx); }
+HOST_FUNC(initAreaBlastItemProjectile) { ended_effect(rdram, ctx); }
+HOST_FUNC(initShieldProjectile) { ended_effect(rdram, ctx); }
+HOST_FUNC(initRacePlayerShockEffect) { ended_effect(rdram, ctx); }
+HOST_FUNC(initFallingActionProjectile) { ended_effect(rdram, ctx); }
+HOST_FUNC(initForwardActionProjectileEffect) { ended_effect(rdram, ctx); }
+
+// The sparkle (racer index), the ghost slowdown (racer index) and the speed
+// fan's disappearance (racer): no effect is shown yet.
+HOST_FUNC(spawnRacePlayerSparkleEffect) {
+    (void)rdram;
+    (void)ctx;
+}
+HOST_FUNC(spawnGhostSlowdownTargets) {
+    (void)rdram;
+    (void)ctx;
+}
+HOST_FUNC(spawnRaceUiExpiredSpeedFanEffect) {
+    (void)rdram;
+    (void)ctx;
+}
+
 // ---- Menus, Controller Pak screens and credits (replaced by their work) ----
 // Each sub-flow the router opens runs one frame as group 4: outcome 0 (forward),
 // its opener resumed, group 4 removed.

@@ -21,9 +21,22 @@ struct motion_part : recomp::Record<20> {
     static constexpr auto position = array<int32_t, 3>(0x08); // x, y, z
 };
 
-// SpeedFanEffect: the speed fan's own record inside the racer (its fields
-// belong to the speed fan).
-struct speed_fan_effect : recomp::Record<0x76> {};
+// SpeedFanEffect: the speed fan's own record inside the racer
+// (racers/racer_actions.hpp has its states and constants).
+struct speed_fan_effect : recomp::Record<0x78> {
+    static constexpr auto state = field<int16_t>(0x00);             // 0 off, 1 growing, 2 up
+    static constexpr auto offset = array<int32_t, 3>(0x04);         // from the root part, in its frame
+    static constexpr auto blade_offset = array<int32_t, 3>(0x10);   // blade hub from the base, in its frame
+    static constexpr auto world_position = array<int32_t, 3>(0x1C); // of the base this frame
+    static constexpr auto base = field<fixed::transform>(0x28);
+    static constexpr auto blade = field<fixed::transform>(0x48);
+    static constexpr auto yaw = field<int16_t>(0x68);
+    static constexpr auto spin = field<int16_t>(0x6A);          // wraps as a 16-bit value
+    static constexpr auto base_matrix = field<uint32_t>(0x6C);  // packed this frame, 0 when none
+    static constexpr auto blade_matrix = field<uint32_t>(0x70); // packed this frame
+    static constexpr auto scale = field<int16_t>(0x74);         // sixteenths, 1..16
+    static constexpr auto rebuild = field<uint8_t>(0x76);       // pack the matrices again
+};
 
 // RacePlayer: 1548 bytes. Where the mode handlers' name for a field differs,
 // it follows in the comment.
