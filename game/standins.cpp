@@ -1,6 +1,7 @@
 // STAND-INS for game functions whose subsystems have not landed yet. Each
 // sits at its real game address; the work that builds the real function
 // deletes it here and nothing else changes.
+#include "game/audio/music_library.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/boot.hpp"
 #include "game/engine/callback_tasks.hpp"
@@ -21,59 +22,59 @@ using recomp::GameAddr;
 // ---- Sound manager (replaced by the game audio work) ----
 
 namespace {
-using drimzel::scheduler::state_address;
-constexpr GameAddr audio_thread = 0x8015A6B8u;
-constexpr int32_t audio_thread_id = 3;
-constexpr GameAddr audio_thread_entry = 0x8009FC0Cu;
-constexpr GameAddr audio_stack_top = 0x8015C928u;
-constexpr int32_t audio_thread_priority = 110;
-constexpr uint32_t os_task_type_audio = 2;
-
-// The audio thread's records, on its own stack.
-struct audio_frame : recomp::Record<0xB0> {
-    static constexpr auto node = field<drimzel::scheduler::client>(0x00);
-    static constexpr auto client_queue = field<kelvarn::mesg_queue>(0x08);
-    static constexpr auto client_array = array<uint32_t, 2>(0x20);
-    static constexpr auto done_queue = field<kelvarn::mesg_queue>(0x28);
-    static constexpr auto done_array = array<uint32_t, 1>(0x40);
-    static constexpr auto received = field<uint32_t>(0x48);
-    static constexpr auto task = field<drimzel::scheduler::sched_task>(0x50);
-};
+// The base of the heap block an asset slot holds.
+GameAddr slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
+    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase,
+                                  (int32_t)recomp::mem_h(rdram, drimzel::assets::slot_address(slot)));
+}
 } // namespace
 
-// Starts the audio thread; no sound bank and no music library yet.
+// What the audio thread needs: the music library's heap, the sample bank and
+// the song buffer in slots 3 to 5, and MusInitialize over the game's
+// configuration, which starts the audio thread.
 HOST_FUNC(initSoundManager) {
-    recomp::call(rdram, ctx, osCreateThread_recomp, audio_thread, audio_thread_id, audio_thread_entry, 0u,
-                 audio_stack_top, audio_thread_priority);
-    recomp::call(rdram, ctx, osStartThread_recomp, audio_thread);
+    namespace snd = drimzel::sound;
+    using cfg = drimzel::music::library_config;
+    recomp::store_h(rdram, drimzel::assets::slot_address(snd::music_heap_slot),
+                    (uint16_t)recomp::call(rdram, ctx, allocRelocatableHeapBlock, snd::music_heap_bytes));
+    recomp::call(rdram, ctx, loadCompressedRomAsset, snd::sample_bank_rom_start, snd::sample_bank_rom_end,
+                 snd::sample_bank_slot);
+    recomp::store_h(rdram, drimzel::assets::slot_address(snd::song_buffer_slot),
+                    (uint16_t)recomp::call(rdram, ctx, allocRelocatableHeapBlock, snd::song_buffer_bytes));
+    recomp::StackFrame f(rdram, ctx, cfg::size);
+    const GameAddr c = f.addr();
+    const std::pair<recomp::Field<int32_t>, int32_t> words[] = {
+        {cfg::channel_count, snd::music_channel_count},
+        {cfg::priority, snd::audio_thread_priority},
+        {cfg::heap_bytes, (int32_t)snd::music_heap_bytes},
+        {cfg::synth_update_count, snd::synth_update_count},
+        {cfg::output_rate, snd::output_rate},
+        {cfg::max_audio_commands, snd::max_audio_commands},
+        {cfg::retraces_per_frame, snd::retraces_per_frame},
+        {cfg::dma_buffer_count, snd::dma_buffer_count},
+        {cfg::dma_buffer_size, snd::dma_buffer_size},
+    };
+    for (auto [field, value] : words) recomp::set(rdram, c, field, value);
+    const std::pair<recomp::Field<uint32_t>, uint32_t> addresses[] = {
+        {cfg::scheduler, drimzel::scheduler::state_address},
+        {cfg::heap_base, slot_base(rdram, ctx, snd::music_heap_slot)},
+        {cfg::sample_bank, slot_base(rdram, ctx, snd::sample_bank_slot)},
+        {cfg::wave_data_rom_address, snd::wave_data_rom_address},
+        {cfg::note_offset_table, snd::note_offset_table},
+        {cfg::tuning_table, snd::tuning_table},
+        {cfg::effect_stream_table, snd::effect_stream_table},
+        {cfg::effect_priority_table, snd::effect_priority_table},
+    };
+    for (auto [field, value] : addresses) recomp::set(rdram, c, field, value);
+    recomp::call(rdram, ctx, MusInitialize, c);
 }
 
-// The audio thread as the scheduler sees it: a scheduler client that sends
-// one audio task per retrace (an empty command list) and waits for it.
-GAME_FUNC(0x8009FC0C, audioThreadMain) {
-    using namespace drimzel::scheduler;
-    recomp::StackFrame f(rdram, ctx, audio_frame::size);
-    const GameAddr frame = f.addr();
-    const GameAddr task = audio_frame::task.address(frame);
-    for (uint32_t i = 0; i < sched_task::size; i += 4) recomp::store_w(rdram, task + i, 0);
-    recomp::set(rdram, sched_task::os_task.address(task), os_task::type, os_task_type_audio);
-    recomp::set(rdram, task, sched_task::done_queue, audio_frame::done_queue.address(frame));
-    recomp::call(rdram, ctx, osCreateMesgQueue_recomp, audio_frame::client_queue.address(frame),
-                 audio_frame::client_array.address(frame), 2);
-    recomp::call(rdram, ctx, osCreateMesgQueue_recomp, audio_frame::done_queue.address(frame),
-                 audio_frame::done_array.address(frame), 1);
-    recomp::call(rdram, ctx, addSchedulerClient, state_address, audio_frame::node.address(frame),
-                 audio_frame::client_queue.address(frame));
-    const GameAddr audio_queue = (GameAddr)recomp::call(rdram, ctx, getSchedulerAudioTaskQueue, state_address);
-    for (;;) {
-        recomp::call(rdram, ctx, osRecvMesg_recomp, audio_frame::client_queue.address(frame),
-                     audio_frame::received.address(frame), drimzel::os::mesg_block);
-        const GameAddr received = recomp::get(rdram, frame, audio_frame::received);
-        if (recomp::mem_hu(rdram, received) != drimzel::boot::message_retrace) continue;
-        recomp::call(rdram, ctx, osSendMesg_recomp, audio_queue, task, drimzel::os::mesg_block);
-        recomp::call(rdram, ctx, osRecvMesg_recomp, audio_frame::done_queue.address(frame), (GameAddr)0,
-                     drimzel::os::mesg_block);
-    }
+// The sequence player: counts its calls and asks to be called again a
+// retrace later.
+GAME_FUNC(0x8009E0D4, __MusIntMain) {
+    namespace mus = drimzel::music;
+    recomp::set(rdram, mus::playerCallCount, recomp::get(rdram, mus::playerCallCount) + 1);
+    recomp::ret(ctx, recomp::div_s32(1000000, recomp::get(rdram, mus::updateRate)));
 }
 
 HOST_FUNC(updateSoundManager) {

@@ -55,6 +55,30 @@ struct positional_request : recomp::Record<32> {
 };
 constexpr recomp::Global<uint32_t> positional_request_head{0x80121938u};
 
+// What initSoundManager sets up: the music library's heap (slot 3), the
+// sample bank (slot 4, compressed in the ROM) and the song buffer a music
+// bank is copied into (slot 5), and the game data the configuration names.
+constexpr int32_t music_heap_slot = 3;
+constexpr int32_t sample_bank_slot = 4;
+constexpr int32_t song_buffer_slot = 5;
+constexpr uint32_t music_heap_bytes = 0x80000;
+constexpr uint32_t song_buffer_bytes = 0x10000;
+constexpr uint32_t sample_bank_rom_start = 0x275A90u;
+constexpr uint32_t sample_bank_rom_end = 0x27E290u;
+constexpr uint32_t wave_data_rom_address = 0x27E290u;
+constexpr uint32_t note_offset_table = 0x800DABB0u;
+constexpr uint32_t tuning_table = 0x800DACACu;
+constexpr uint32_t effect_stream_table = 0x800DB8FCu;
+constexpr uint32_t effect_priority_table = 0x800DBAACu;
+constexpr int32_t music_channel_count = 24;
+constexpr int32_t audio_thread_priority = 110;
+constexpr int32_t synth_update_count = 256;
+constexpr int32_t output_rate = 22050;
+constexpr int32_t max_audio_commands = 8192;
+constexpr int32_t retraces_per_frame = 1;
+constexpr int32_t dma_buffer_count = 32;
+constexpr int32_t dma_buffer_size = 4096;
+
 } // namespace drimzel::sound
 
 extern "C" {
