@@ -16,14 +16,19 @@
 #include "game/audio/sample_dma.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/boot.hpp"
+#include "game/engine/dma.hpp"
 #include "game/engine/os_calls.hpp"
+#include "game/engine/relocatable_heap.hpp"
+#include "game/engine/rom_assets.hpp"
 #include "game/engine/scheduler.hpp"
+#include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os.hpp"
 #include "music_fixture.hpp"
 #include "recomp/rom.hpp"
 #include "recomp/rsp.hpp"
 #include "synth_fixture.hpp"
 #include "testkit/audio_stages.hpp"
+#include "testkit/frame_driver.hpp"
 #include "testkit/game_threads_fixture.hpp"
 #include "testkit/sample_bank.hpp"
 
@@ -41,6 +46,7 @@ constexpr GameAddr library_heap = 0x80500000u;
 constexpr GameAddr bank = 0x80590000u;
 constexpr GameAddr message_cells = 0x80E50000u; // u16 message types, 4 bytes apart
 constexpr uint32_t wave_rom = drimzel::sound::wave_data_rom_address;
+constexpr GameAddr rom_dma_messages = 0x80124000u;
 
 // Test functions (0x80E21000-0x80E21FFF).
 constexpr GameAddr tone_player = 0x80E21000u;
@@ -297,6 +303,37 @@ TEST_F(AudioThreadTest, ToneComesOutWholeAcrossFrames) {
     const double high = (double)(((127 - tone_pan) * 258 * volume) >> 15) / 32768.0 * dry * tone_amplitude;
     EXPECT_NEAR(std::min(levels[0], levels[1]), low, low * 0.02);
     EXPECT_NEAR(std::max(levels[0], levels[1]), high, high * 0.02);
+}
+
+// The sound manager's start-up from the road's cartridge starts thread 3;
+// a retrace that comes while the game thread keeps it stopped is handled
+// once, after it is started again.
+TEST_F(AudioThreadTest, StartUpRunsTheThreadAndAStoppedThreadCatchesUpOnce) {
+    recomp::set_rom_contents(testkit::road_rom());
+    kelvarn::discard_external_messages();
+    kelvarn::osCreateMesgQueue(rdram.get(), (int32_t)drimzel::dma::rom_dma_queue, (int32_t)rom_dma_messages, 1);
+    ASSERT_TRUE(run_driver(50, [&](uint8_t* rd, recomp_context* c) {
+        Rig r{rd, c, {}};
+        recomp::call(rd, c, initScheduler, S, 2u, 1u);
+        recomp::call(rd, c, initRelocatableHeap);
+        recomp::call(rd, c, initMenuAssetHandles);
+        recomp::call(rd, c, initSoundManager);
+        for (int32_t slot : {3, 4, 5}) EXPECT_GE(recomp::mem_h(rd, drimzel::assets::slot_address(slot)), 0) << slot;
+        EXPECT_EQ(recomp::get(rd, au::audioThreadCreated), 1);
+        EXPECT_EQ(recomp::get(rd, S, sc::state::client_list) != 0, true);
+
+        r.retrace();
+        EXPECT_EQ(recomp::get(rd, au::audioFrameCounter), 1u);
+        recomp::call(rd, c, osStopThread_recomp, au::audioThread);
+        r.retrace(); // runs the first frame's task; the thread is stopped
+        EXPECT_EQ(recomp::get(rd, au::audioFrameCounter), 1u);
+        EXPECT_EQ(count(rd, au::audioDoneQueue), 1);
+        recomp::call(rd, c, osStartThread_recomp, au::audioThread);
+        EXPECT_EQ(recomp::get(rd, au::audioFrameCounter), 2u);
+        EXPECT_EQ(recomp::get(rd, au::frameToPlay), r.record(0));
+        EXPECT_EQ(count(rd, au::audioMessageQueue), 0);
+        EXPECT_EQ(count(rd, sc::state::audio_queue.address(S)), 1);
+    }));
 }
 
 } // namespace

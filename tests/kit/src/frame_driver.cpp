@@ -28,7 +28,6 @@
 // The stand-ins and the first states the flows store, as their callers
 // declare them.
 extern "C" {
-void initSoundManager(uint8_t* rdram, recomp_context* ctx);
 void enterMainMenuFromRace(uint8_t* rdram, recomp_context* ctx);
 void initRaceSetupMenu(uint8_t* rdram, recomp_context* ctx);
 void initCharacterSelectMenu(uint8_t* rdram, recomp_context* ctx);
@@ -286,7 +285,11 @@ FrameDriverTest::FrameDriverTest() {
     kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});
     fake(initScheduler, do_nothing);
     fake(addSchedulerClient, do_nothing);
+    // No audio thread runs here: the sound manager's frame entries, which
+    // stop and start it, do nothing (the ring stays for sounds() to read).
     fake(initSoundManager, do_nothing);
+    fake(updateSoundManager, do_nothing);
+    fake(playPendingPositionalSoundRequests, do_nothing);
     fake(getSchedulerGraphicsTaskQueue, [](uint8_t*, recomp_context* c) { recomp::ret(c, graphics_queue); });
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;

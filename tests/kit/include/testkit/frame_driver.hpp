@@ -118,7 +118,8 @@ private:
 // The game-thread fixture with the frame driver's set-up: the flow
 // functions and the controller thread registered, fake input callbacks
 // (port 0 a controller with a Rumble Pak, ports 1..3 empty) and the
-// scheduler's threads and the audio thread left out.
+// scheduler's threads and the audio thread left out (with the sound
+// manager's start-up and frame entries).
 class FrameDriverTest : public gamethreads::GameThreadsTest {
 protected:
     FrameDriverTest();
