@@ -1,6 +1,7 @@
 // STAND-INS for game functions whose subsystems have not landed yet. Each
 // sits at its real game address; the work that builds the real function
 // deletes it here and nothing else changes.
+#include "game/audio/music_library.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/boot.hpp"
 #include "game/engine/callback_tasks.hpp"
@@ -18,174 +19,14 @@
 
 using recomp::GameAddr;
 
-// ---- Sound manager (replaced by the game audio work) ----
+// ---- Music library (replaced by the sequence player's work) ----
 
-namespace {
-using drimzel::scheduler::state_address;
-constexpr GameAddr audio_thread = 0x8015A6B8u;
-constexpr int32_t audio_thread_id = 3;
-constexpr GameAddr audio_thread_entry = 0x8009FC0Cu;
-constexpr GameAddr audio_stack_top = 0x8015C928u;
-constexpr int32_t audio_thread_priority = 110;
-constexpr uint32_t os_task_type_audio = 2;
-
-// The audio thread's records, on its own stack.
-struct audio_frame : recomp::Record<0xB0> {
-    static constexpr auto node = field<drimzel::scheduler::client>(0x00);
-    static constexpr auto client_queue = field<kelvarn::mesg_queue>(0x08);
-    static constexpr auto client_array = array<uint32_t, 2>(0x20);
-    static constexpr auto done_queue = field<kelvarn::mesg_queue>(0x28);
-    static constexpr auto done_array = array<uint32_t, 1>(0x40);
-    static constexpr auto received = field<uint32_t>(0x48);
-    static constexpr auto task = field<drimzel::scheduler::sched_task>(0x50);
-};
-} // namespace
-
-// Starts the audio thread; no sound bank and no music library yet.
-HOST_FUNC(initSoundManager) {
-    recomp::call(rdram, ctx, osCreateThread_recomp, audio_thread, audio_thread_id, audio_thread_entry, 0u,
-                 audio_stack_top, audio_thread_priority);
-    recomp::call(rdram, ctx, osStartThread_recomp, audio_thread);
-}
-
-// The audio thread as the scheduler sees it: a scheduler client that sends
-// one audio task per retrace (an empty command list) and waits for it.
-GAME_FUNC(0x8009FC0C, audioThreadMain) {
-    using namespace drimzel::scheduler;
-    recomp::StackFrame f(rdram, ctx, audio_frame::size);
-    const GameAddr frame = f.addr();
-    const GameAddr task = audio_frame::task.address(frame);
-    for (uint32_t i = 0; i < sched_task::size; i += 4) recomp::store_w(rdram, task + i, 0);
-    recomp::set(rdram, sched_task::os_task.address(task), os_task::type, os_task_type_audio);
-    recomp::set(rdram, task, sched_task::done_queue, audio_frame::done_queue.address(frame));
-    recomp::call(rdram, ctx, osCreateMesgQueue_recomp, audio_frame::client_queue.address(frame),
-                 audio_frame::client_array.address(frame), 2);
-    recomp::call(rdram, ctx, osCreateMesgQueue_recomp, audio_frame::done_queue.address(frame),
-                 audio_frame::done_array.address(frame), 1);
-    recomp::call(rdram, ctx, addSchedulerClient, state_address, audio_frame::node.address(frame),
-                 audio_frame::client_queue.address(frame));
-    const GameAddr audio_queue = (GameAddr)recomp::call(rdram, ctx, getSchedulerAudioTaskQueue, state_address);
-    for (;;) {
-        recomp::call(rdram, ctx, osRecvMesg_recomp, audio_frame::client_queue.address(frame),
-                     audio_frame::received.address(frame), drimzel::os::mesg_block);
-        const GameAddr received = recomp::get(rdram, frame, audio_frame::received);
-        if (recomp::mem_hu(rdram, received) != drimzel::boot::message_retrace) continue;
-        recomp::call(rdram, ctx, osSendMesg_recomp, audio_queue, task, drimzel::os::mesg_block);
-        recomp::call(rdram, ctx, osRecvMesg_recomp, audio_frame::done_queue.address(frame), (GameAddr)0,
-                     drimzel::os::mesg_block);
-    }
-}
-
-HOST_FUNC(updateSoundManager) {
-    (void)rdram;
-    (void)ctx;
-}
-
-HOST_FUNC(fadeOutAllMusicSequences) {
-    (void)rdram;
-    (void)ctx;
-}
-
-HOST_FUNC(clearPendingPositionalSoundRequests) {
-    (void)ctx;
-    recomp::set(rdram, drimzel::sound::positional_request_head, 0u);
-}
-
-HOST_FUNC(playPendingPositionalSoundRequests) {
-    (void)rdram;
-    (void)ctx;
-}
-
-namespace {
-// Pushes one request at the head of the frame's list; nothing when the render
-// scratch is full.
-void push_positional_request(uint8_t* rdram, recomp_context* ctx, int16_t sound, GameAddr position, int16_t volume,
-                             int16_t minimum_volume, int16_t priority, int16_t kind, float pitch) {
-    using r = drimzel::sound::positional_request;
-    const GameAddr request = (GameAddr)recomp::call(rdram, ctx, allocRenderCallbackScratch, r::size);
-    if (request == 0) return;
-    recomp::set(rdram, request, r::next, recomp::get(rdram, drimzel::sound::positional_request_head));
-    for (uint32_t k = 0; k < 3; k++)
-        recomp::set(rdram, request, r::position[k], recomp::mem_w(rdram, position + 4 * k));
-    recomp::set(rdram, request, r::sound_id, sound);
-    recomp::set(rdram, request, r::volume, volume);
-    recomp::set(rdram, request, r::minimum_volume, minimum_volume);
-    recomp::set(rdram, request, r::priority, priority);
-    recomp::set(rdram, request, r::kind, kind);
-    recomp::set(rdram, request, r::pitch_offset, pitch);
-    recomp::set(rdram, drimzel::sound::positional_request_head, request);
-}
-} // namespace
-
-// Queues a looping positional request.
-GAME_FUNC(0x80072A20, enqueuePlayerLoopingPositionalSoundRequest) {
-    auto [sound, position, volume, priority, pitch, kind] =
-        recomp::args<int16_t, GameAddr, int16_t, int16_t, float, int16_t>(rdram, ctx);
-    push_positional_request(rdram, ctx, sound, position, volume, 0, priority, kind, pitch);
-}
-
-// Queues a one-shot sound at a place.
-GAME_FUNC(0x80072A74, enqueuePositionalSoundEffect) {
-    auto [sound, position, volume, priority] = recomp::args<int16_t, GameAddr, int16_t, int16_t>(rdram, ctx);
-    using r = drimzel::sound::positional_request;
-    push_positional_request(rdram, ctx, sound, position, volume, 0, priority, r::kind_place, 0.0f);
-}
-
-// Queues a racer's one-shot sound (voice, hit).
-HOST_FUNC(enqueuePlayerPositionalSoundEffect) {
-    auto [sound, position, volume, priority, racer, minimum_volume] =
-        recomp::args<int16_t, GameAddr, int16_t, int16_t, int16_t, int16_t>(rdram, ctx);
-    using r = drimzel::sound::positional_request;
-    push_positional_request(rdram, ctx, sound, position, volume, minimum_volume, priority,
-                            (int16_t)(r::kind_racer_one_shot + racer), 0.0f);
-}
-
-// ---- Sound requests (replaced by the sound manager's work) ----
-
-// Appends {start, sound, 255, 128, priority, 0} to the effect ring; 1 when
-// the ring is full and the request is dropped.
-GAME_FUNC(0x80072138, enqueueSoundEffect) {
-    auto [sound, priority] = recomp::args<int32_t, int32_t>(rdram, ctx);
-    namespace snd = drimzel::sound;
-    using req = snd::effect_request;
-    const int32_t w = recomp::get(rdram, snd::effect_write_index);
-    const int32_t next = (w + 1) & (int32_t)(snd::effect_ring_count - 1);
-    if (next == recomp::get(rdram, snd::effect_read_index)) {
-        recomp::ret(ctx, 1);
-        return;
-    }
-    const GameAddr r = snd::effect_request_address((uint32_t)w);
-    recomp::set(rdram, r, req::kind, req::kind_start);
-    recomp::set(rdram, r, req::sound_id, (uint8_t)sound);
-    recomp::set(rdram, r, req::volume, 255);
-    recomp::set(rdram, r, req::pan, 128);
-    recomp::set(rdram, r, req::priority, (uint8_t)priority);
-    recomp::set(rdram, r, req::tag, 0);
-    recomp::set(rdram, snd::effect_write_index, next);
-    recomp::ret(ctx, 0);
-}
-
-HOST_FUNC(requestMusicSequenceBank) {
-    auto [bank] = recomp::args<int32_t>(rdram, ctx);
-    namespace snd = drimzel::sound;
-    if (bank == recomp::get(rdram, snd::requested_music_bank)) return;
-    recomp::set(rdram, snd::requested_music_bank, bank);
-    recomp::set(rdram, snd::music_command_arg, bank);
-    recomp::set(rdram, snd::music_command, snd::music_start);
-}
-
-HOST_FUNC(requestMusicSequenceStop) {
-    auto [speed] = recomp::args<int32_t>(rdram, ctx);
-    namespace snd = drimzel::sound;
-    recomp::set(rdram, snd::music_command, snd::music_stop);
-    recomp::set(rdram, snd::music_command_arg, speed);
-    recomp::set(rdram, snd::requested_music_bank, -1);
-}
-
-// No music plays yet.
-HOST_FUNC(countActiveMusicSequences) {
-    (void)rdram;
-    recomp::ret(ctx, 0);
+// The sequence player: counts its calls and asks to be called again a
+// retrace later.
+GAME_FUNC(0x8009E0D4, __MusIntMain) {
+    namespace mus = drimzel::music;
+    recomp::set(rdram, mus::playerCallCount, recomp::get(rdram, mus::playerCallCount) + 1);
+    recomp::ret(ctx, recomp::div_s32(1000000, recomp::get(rdram, mus::updateRate)));
 }
 
 // ---- Race items and effects (replaced by the race items' work) ----

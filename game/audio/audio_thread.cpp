@@ -5,6 +5,7 @@
 
 #include "game/audio/sample_dma.hpp"
 #include "game/audio/synthesis.hpp"
+#include "game/engine/boot.hpp"
 #include "game/engine/os_calls.hpp"
 #include "stages.hpp"
 
@@ -89,6 +90,30 @@ HOST_FUNC(initAudioSynthesizer) {
         recomp::call(rdram, ctx, osStartThread_recomp, audioThread);
         set(rdram, audioThreadCreated, 1);
     }
+}
+
+// Thread 3: a scheduler client that builds one frame per retrace into the
+// records in turn and waits for each task it sent, until a message of type
+// 10 closes the driver.
+GAME_FUNC(0x8009FC0C, audioThreadMain) {
+    using drimzel::scheduler::client;
+    recomp::StackFrame f(rdram, ctx, client::size + 8);
+    GameAddr node = f.addr();
+    GameAddr received = node + client::size;
+    recomp::call(rdram, ctx, addSchedulerClient, get(rdram, audioScheduler), node, audioMessageQueue);
+    for (;;) {
+        recomp::call(rdram, ctx, osRecvMesg_recomp, audioMessageQueue, received, drimzel::os::mesg_block);
+        uint16_t type = recomp::mem_hu(rdram, recomp::mem_wu(rdram, received));
+        if (type == audio_thread_end_message) break;
+        if (type != drimzel::boot::message_retrace) continue;
+        GameAddr frame = get(rdram, audioFrameRecords[get(rdram, audioFrameCounter) % 3]);
+        if (recomp::call(rdram, ctx, buildAudioTask, frame, get(rdram, frameToPlay)) != 1) continue;
+        recomp::call(rdram, ctx, osRecvMesg_recomp, audioDoneQueue, received, drimzel::os::mesg_block);
+        GameAddr done = recomp::mem_wu(rdram, recomp::mem_wu(rdram, received) + 4);
+        recomp::call(rdram, ctx, updateAudioUnderrunState, done);
+        set(rdram, frameToPlay, done);
+    }
+    recomp::call(rdram, ctx, alClose, synthDriver);
 }
 
 HOST_FUNC(buildAudioTask) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/frame_driver.hpp"
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -82,8 +83,13 @@ Result run(const std::vector<std::string>& args, const fs::path& cwd, const std:
     return result;
 }
 
-// A synthetic cartridge: 8 MiB, big-endian, with a header name.
-std::vector<uint8_t> synthetic_rom() { return testkit::synthetic_rom(0x800000, 2101, "DRIMZEL TEST        "); }
+// A synthetic cartridge: 8 MiB, big-endian, with a header name, and the data
+// the audio start-up reads.
+std::vector<uint8_t> synthetic_rom() {
+    testkit::synthetic_rom rom(0x800000, 2101, "DRIMZEL TEST        ");
+    testkit::plant_audio_startup(rom);
+    return rom;
+}
 
 void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(path.parent_path());

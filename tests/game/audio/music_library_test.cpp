@@ -7,6 +7,7 @@
 #include "game/audio/music_library.hpp"
 #include "game/audio/sample_dma.hpp"
 #include "game/engine/scheduler.hpp"
+#include "music_fixture.hpp"
 #include "recomp/ultra_calls.hpp"
 #include "synth_fixture.hpp"
 
@@ -19,7 +20,6 @@ using mus::song_header;
 
 constexpr GameAddr config = 0x80480000u;
 constexpr GameAddr library_heap = 0x80500000u;
-constexpr int32_t library_heap_bytes = 0x80000;
 constexpr GameAddr bank = 0x80590000u;
 constexpr GameAddr song = 0x805A0000u;
 constexpr uint32_t rom_base = 0x27E290u;
@@ -62,24 +62,7 @@ protected:
     // The game's configuration over a test heap and bank; the audio thread
     // counts as created, so no thread starts.
     int32_t initialize(uint32_t tv_type) {
-        const std::pair<recomp::Field<int32_t>, int32_t> ints[] = {
-            {mus::library_config::channel_count, 24},
-            {mus::library_config::priority, 110},
-            {mus::library_config::heap_bytes, library_heap_bytes},
-            {mus::library_config::synth_update_count, 256},
-            {mus::library_config::output_rate, 22050},
-            {mus::library_config::max_audio_commands, 8192},
-            {mus::library_config::retraces_per_frame, 1},
-            {mus::library_config::dma_buffer_count, 32},
-            {mus::library_config::dma_buffer_size, 4096},
-        };
-        for (auto [f, v] : ints) rdram.w32(config, f, (uint32_t)v);
-        rdram.w32(config, mus::library_config::scheduler, 0x801240A8u);
-        rdram.w32(config, mus::library_config::heap_base, library_heap);
-        rdram.w32(config, mus::library_config::sample_bank, bank);
-        rdram.w32(config, mus::library_config::wave_data_rom_address, rom_base);
-        rdram.w32(config, mus::library_config::effect_stream_table, 0x80470000u);
-        rdram.w32(config, mus::library_config::effect_priority_table, 0x80470100u);
+        write_library_config(rdram, config, {library_heap, bank, rom_base, 0x80470000u, 0x80470100u});
         rdram.w32(mus::tvType, tv_type);
         rdram.w32(drimzel::audio::audioThreadCreated, 1);
         int32_t used = call(MusInitialize, config);

@@ -16,9 +16,10 @@
 #include "game/engine/scheduler.hpp"
 #include "kelvarn/input.hpp"
 #include "kelvarn/mesgqueue.hpp"
+#include "recomp/rom.hpp"
+#include "testkit/audio_stages.hpp"
+#include "testkit/frame_driver.hpp"
 #include "testkit/game_threads_fixture.hpp"
-
-extern "C" void audioThreadMain(uint8_t* rdram, recomp_context* ctx);
 
 namespace {
 
@@ -197,7 +198,7 @@ protected:
         testkit::register_function(sc::scheduler_thread_entry, schedulerThreadMain);
         testkit::register_function(sc::swap_thread_entry, schedulerSwapBufferThreadMain);
         testkit::register_function(ctl::thread_entry, controllerSubsystemThreadMain);
-        testkit::register_function(0x8009FC0Cu, audioThreadMain);
+        testkit::register_audio_thread_functions();
         testkit::register_function(first_flow, recorder);
         kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});
         g_frames = 0;
@@ -219,6 +220,8 @@ protected:
 };
 
 TEST_F(BootTest, GameFramesFollowEverySecondRetraceAndMessagesInQueueOrder) {
+    // The audio start-up loads its sample bank (one without waves).
+    recomp::set_rom_contents(testkit::road_rom());
     rdram.w32(tv_type, 1);
     for (GameAddr a : menu_option_bytes) rdram.w8(a, 0xFF);
     rdram.w8(ctl::rumble_option, 1);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "game/audio/sound_manager.hpp"
 #include "game/engine/controller.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
@@ -98,6 +99,9 @@ protected:
     void SetUp() override {
         g_log.clear();
         g_order.clear();
+        // The positional sounds' player stops and starts the audio thread,
+        // which these tests do not run.
+        testkit::fake(playPendingPositionalSoundRequests, [](uint8_t*, recomp_context*) {});
         testkit::register_function(log_fn, log_task);
         testkit::register_function(log_b_fn, log_b);
         testkit::register_function(release_self_fn, release_self);

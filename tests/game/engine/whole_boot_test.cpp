@@ -28,6 +28,7 @@
 #include "kelvarn/renderer_context.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/start.hpp"
+#include "testkit/frame_driver.hpp"
 #include "testkit/threads.hpp"
 
 namespace {
@@ -120,9 +121,9 @@ TEST(WholeBoot, GameThreadRunsOneFramePerTwoRetracesWithAudioOnTheRsp) {
     char tmpl[] = "/tmp/dzl-boot-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
 
-    std::vector<uint8_t> rom(2u << 20, 0);
-    const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
-    std::copy(magic, magic + 4, rom.begin());
+    // The road's cartridge: the boot's start-up asset and the audio
+    // start-up's sample bank and data.
+    std::vector<uint8_t> rom = testkit::road_rom();
     put_u32(rom, sc::retrace_counter.address(), (uint32_t)initial_retrace_counter << 16);
     put_u32(rom, bss_start - 4, 0xCDCDCDCDu);
     put_u32(rom, bss_start, 0xABABABABu);

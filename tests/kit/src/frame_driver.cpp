@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "game/audio/audio_thread.hpp"
 #include "game/audio/sound_manager.hpp"
+#include "game/audio/synthesis.hpp"
 #include "game/endings/credits.hpp"
 #include "game/engine/boot.hpp"
 #include "game/engine/controller.hpp"
@@ -18,12 +20,14 @@
 #include "game/race/session.hpp"
 #include "kelvarn/input.hpp"
 #include "recomp/rom.hpp"
+#include "testkit/asset_encoder.hpp"
+#include "testkit/audio.hpp"
 #include "testkit/rdp_decoder.hpp"
+#include "testkit/sample_bank.hpp"
 
 // The stand-ins and the first states the flows store, as their callers
 // declare them.
 extern "C" {
-void initSoundManager(uint8_t* rdram, recomp_context* ctx);
 void enterMainMenuFromRace(uint8_t* rdram, recomp_context* ctx);
 void initRaceSetupMenu(uint8_t* rdram, recomp_context* ctx);
 void initCharacterSelectMenu(uint8_t* rdram, recomp_context* ctx);
@@ -87,10 +91,29 @@ std::vector<uint8_t> road_startup_asset() {
     return content;
 }
 
+void plant_audio_startup(synthetic_rom& rom) {
+    namespace au = drimzel::audio;
+    rom.plant_asset(snd::sample_bank_rom_start, snd::sample_bank_rom_end, SampleBankBuilder().bank());
+    for (const SegmentPiece& piece : audio_data_segment())
+        for (size_t i = 0; i < piece.halfwords.size(); i++)
+            rom.plant_u16(au::aspmain_data + piece.offset + 2 * (uint32_t)i, (uint16_t)piece.halfwords[i]);
+    // One line: a delay of 2048 samples (longer than a pull), taps 0 and
+    // 1024, every gain 0.
+    std::vector<uint8_t> effects(4 * (2 + au::fx_params::words_per_line), 0);
+    effects[3] = 1;
+    effects[6] = 0x08;
+    effects[14] = 0x04;
+    rom.plant(au::fx_params::type2, effects);
+    const uint8_t million[8] = {0x41, 0x2E, 0x84, 0x80, 0, 0, 0, 0};
+    for (GameAddr a : {au::timeUnitsPerSecond.address(), au::intervalUnitsPerSecond.address()})
+        rom.plant(a, std::span<const uint8_t>(million, 8));
+}
+
 synthetic_rom road_rom() {
     synthetic_rom rom(8u << 20, 0x80F66000u);
     rom.clear();
     rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end, road_startup_asset());
+    plant_audio_startup(rom);
     return rom;
 }
 
@@ -262,7 +285,11 @@ FrameDriverTest::FrameDriverTest() {
     kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});
     fake(initScheduler, do_nothing);
     fake(addSchedulerClient, do_nothing);
+    // No audio thread runs here: the sound manager's frame entries, which
+    // stop and start it, do nothing (the ring stays for sounds() to read).
     fake(initSoundManager, do_nothing);
+    fake(updateSoundManager, do_nothing);
+    fake(playPendingPositionalSoundRequests, do_nothing);
     fake(getSchedulerGraphicsTaskQueue, [](uint8_t*, recomp_context* c) { recomp::ret(c, graphics_queue); });
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;

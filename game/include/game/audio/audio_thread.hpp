@@ -47,6 +47,8 @@ constexpr recomp::Global<uint32_t> frameToPlay{0x800DF2A0u};
 constexpr recomp::Global<int32_t> audioUnderrunState{0x800DF2A4u};
 constexpr int32_t audio_thread_id = 3;
 constexpr recomp::GameAddr audioThreadEntry = 0x8009FC0Cu; // audioThreadMain
+// The message type that ends the audio thread; nothing in the game sends it.
+constexpr uint16_t audio_thread_end_message = 10;
 
 // The audio microcode's images the task names.
 constexpr uint32_t aspmain_boot = 0x800B0DD0u;

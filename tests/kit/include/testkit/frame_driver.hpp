@@ -36,10 +36,16 @@ struct GroupTask {
 };
 
 // The road's ROM: 8 MiB whose image is zeros, with what the road from the
-// boot to the race reads planted: so far the boot flow's start-up asset
-// (road_startup_asset). Later work plants its tables here too; a test adds
-// its own on top.
+// boot to the race reads planted: the boot flow's start-up asset
+// (road_startup_asset) and the audio start-up's data (plant_audio_startup).
+// Later work plants its tables here too; a test adds its own on top.
 synthetic_rom road_rom();
+// What the audio start-up and every audio frame read, so that the real
+// audio path runs silent: a sample bank without waves, the audio
+// microcode's data segment (testkit/audio.hpp), one silent line in the
+// effect list the library asks for, and both time constants (a million
+// units a second).
+void plant_audio_startup(synthetic_rom& rom);
 std::vector<uint8_t> road_startup_asset();
 
 // A game function the flows reach through a stored address, with the name
@@ -112,7 +118,8 @@ private:
 // The game-thread fixture with the frame driver's set-up: the flow
 // functions and the controller thread registered, fake input callbacks
 // (port 0 a controller with a Rumble Pak, ports 1..3 empty) and the
-// scheduler's threads and the audio thread left out.
+// scheduler's threads and the audio thread left out (with the sound
+// manager's start-up and frame entries).
 class FrameDriverTest : public gamethreads::GameThreadsTest {
 protected:
     FrameDriverTest();
