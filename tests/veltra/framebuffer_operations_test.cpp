@@ -14,6 +14,7 @@
 #include "framebuffer_tile_fixture.hpp"
 #include "pelvrin_fake/fake_render.h"
 #include "veltra/framebuffer_manager.hpp"
+#include "veltra/framebuffer_storage.hpp"
 #include "veltra/render_target_manager.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
@@ -255,6 +256,56 @@ TEST_F(FramebufferOperationsTest, OperationsThatRecordNothing) {
     EXPECT_TRUE(manager.tileCopies.at(7).skip);
     EXPECT_TRUE(manager.tileCopies.at(8).skip);
     EXPECT_EQ(manager.tileCopies.count(9), 0u) << "no destination is made";
+}
+
+// A copy from a framebuffer last drawn as depth: both grown targets are
+// cleared and refilled from the snapshot taken before the pair, the depth
+// drawn last is converted into the colour target over the modified
+// rectangle, and the last write is forgotten before the copy draws.
+TEST_F(FramebufferOperationsTest, CopyOfADepthFramebufferRefillsAndConvertsItFirst) {
+    Framebuffer& fb = drawn(A, 64, 32);
+    fb.usedAsDepth = true;
+    fb.lastWriteType = Framebuffer::Type::Depth;
+    fb.lastWriteFmt = 5;
+    fb.lastWriteRect = FixedRect(4 * 4 + 1, 8, 20 * 4 + 2, 16 * 4);
+    const std::vector<uint8_t> snapshot(64 * 32 * 2, 0x5A);
+    FramebufferStorage storage;
+    ASSERT_TRUE(storage.store(0, A, snapshot.data(), uint32_t(snapshot.size())).ok());
+
+    list().end();
+    list().begin();
+    manager.performOperations(&worker, &pool, &storage, &library, nullptr, {copyOf(1, A, 0, 0, 16, 8)}, targets, Scale1,
+                              1, 1, &resized);
+    RenderTarget* color = targets.get(RenderTargetKey(A, 64, 2, Framebuffer::Type::Color), false);
+    RenderTarget* depth = targets.get(RenderTargetKey(A, 64, 2, Framebuffer::Type::Depth), false);
+    EXPECT_EQ(resized, (std::unordered_set<RenderTarget*>{color, depth}));
+    EXPECT_EQ(commandsOf<CmdClearColor>(list().commands).size(), 1u);
+    EXPECT_EQ(commandsOf<CmdClearDepthStencil>(list().commands).size(), 1u);
+
+    // The draws' pipelines (the decoding passes of the snapshot left out).
+    std::vector<std::string> pipelines;
+    const std::pair<const ShaderRecord*, const char*> named[] = {{&library.fbChangesDrawColor, "changes colour"},
+                                                                 {&library.fbChangesDrawDepth, "changes depth"},
+                                                                 {&library.rtCopyDepthToColor, "depth to colour"},
+                                                                 {&library.textureCopy, "textureCopy"}};
+    for (const CmdSetPipeline* set : commandsOf<CmdSetPipeline>(list().commands)) {
+        for (const auto& [record, name] : named) {
+            if (set->pipeline == record->pipeline.get()) {
+                pipelines.push_back(name);
+            }
+        }
+    }
+    EXPECT_EQ(pipelines,
+              (std::vector<std::string>{"changes colour", "changes depth", "depth to colour", "textureCopy"}));
+    // Left and top rounded down, right and bottom up.
+    const auto viewports = commandsOf<CmdSetViewports>(list().commands);
+    const RenderViewport& converted = viewports[viewports.size() - 2]->viewports[0];
+    EXPECT_EQ(converted.x, 4.0f);
+    EXPECT_EQ(converted.y, 2.0f);
+    EXPECT_EQ(converted.width, 17.0f);
+    EXPECT_EQ(converted.height, 14.0f);
+    EXPECT_EQ(fb.lastWriteType, Framebuffer::Type::None);
+    EXPECT_EQ(faults(), "");
 }
 
 } // namespace
