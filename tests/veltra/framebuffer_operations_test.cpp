@@ -308,4 +308,30 @@ TEST_F(FramebufferOperationsTest, CopyOfADepthFramebufferRefillsAndConvertsItFir
     EXPECT_EQ(faults(), "");
 }
 
+TEST_F(FramebufferOperationsTest, CopySizesAreRoundedAndClamped) {
+    struct Case {
+        const char* what;
+        uint32_t right, bottom;
+        math::float2 scale;
+        uint32_t width, height, textureWidth, textureHeight;
+    };
+    const Case cases[] = {
+        {"10 x 5 at 2.5", 10, 5, {2.5f, 2.5f}, 25, 13, 32, 32},
+        {"a scale that rounds to 0", 10, 5, {0.01f, 0.01f}, 1, 1, 32, 32},
+        {"wider than 16384", 20000, 1, {1.0f, 1.0f}, 16384, 1, 16384, 32},
+    };
+    uint64_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drawn(A + uint32_t(id) * 0x100000, 20000, 8);
+        run({copyOf(id, A + uint32_t(id) * 0x100000, 0, 0, c.right, c.bottom)}, c.scale);
+        const FramebufferManager::TileCopy& copy = manager.tileCopies.at(id++);
+        EXPECT_EQ(copy.width, c.width);
+        EXPECT_EQ(copy.height, c.height);
+        EXPECT_EQ(copy.textureWidth, c.textureWidth);
+        EXPECT_EQ(copy.textureHeight, c.textureHeight);
+    }
+    EXPECT_EQ(faults(), "");
+}
+
 } // namespace
