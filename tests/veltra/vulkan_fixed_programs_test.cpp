@@ -24,6 +24,7 @@
 #include "veltra/framebuffer_read_changes_descriptor_changes_set.hpp"
 #include "veltra/framebuffer_write_descriptor_buffer_set.hpp"
 #include "veltra/framebuffer_write_descriptor_texture_set.hpp"
+#include "veltra/interop_types.hpp"
 #include "veltra/reinterpret_descriptor_set.hpp"
 #include "veltra/render_target.hpp"
 #include "veltra/render_target_copy_descriptor_set.hpp"
@@ -782,14 +783,7 @@ TEST_F(VulkanFixedProgramsTest, VideoPictureIsTheTopLeftQuarterOfItsTexture) {
     }
 }
 
-struct FbReinterpretCB {
-    uint32_t resolution[2];
-    float sampleScale;
-    uint32_t srcSiz, srcFmt, dstSiz, dstFmt, tlutFormat, ditherPattern, ditherRandomSeed;
-    uint32_t ditherOffset[2];
-    uint32_t usesHDR;
-};
-static_assert(sizeof(FbReinterpretCB) == 52);
+using interop::FbReinterpretCB;
 
 // The five reinterpretations of an 8 x 4 image read as 16 x 4 (two pixels
 // of the new view per pixel of the old), against the published formats,

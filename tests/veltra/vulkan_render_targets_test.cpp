@@ -19,7 +19,7 @@
 #include "veltra/render_target.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
-#include "vulkan_test_device.h"
+#include "vulkan_readback_fixture.hpp"
 
 using namespace pelvrin;
 using namespace Veltra;
@@ -50,7 +50,7 @@ void setPixel16(std::vector<uint8_t>& rdram, uint32_t i, uint16_t value) {
     rdram[(a + 1) ^ 3] = uint8_t(value);
 }
 
-class VulkanRenderTargetsTest : public pelvrin_test::VulkanDeviceTest {
+class VulkanRenderTargetsTest : public veltra_test::VulkanReadbackTest {
 protected:
     void SetUp() override {
         VulkanDeviceTest::SetUp();
@@ -88,19 +88,8 @@ protected:
         fb.ditherPatterns[NoDither] = 1;
     }
 
-    // A single-sampled colour texture (RGBA8) read back, four bytes a texel.
     std::vector<uint8_t> readColor(RenderTexture* texture, uint32_t width, uint32_t height) {
-        auto readback = buffer(uint64_t(width) * height * 4, RenderHeapType::READBACK);
-        {
-            RenderWorkerExecution execution(worker.get());
-            const RenderTextureBarrier toCopy{texture, RenderTextureLayout::COPY_SOURCE};
-            worker->commandList->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            recordReadback(*worker->commandList, texture, readback.get());
-        }
-        std::vector<uint8_t> texels(uint64_t(width) * height * 4);
-        std::memcpy(texels.data(), readback->map(0, nullptr), texels.size());
-        readback->unmap(0, nullptr);
-        return texels;
+        return VulkanReadbackTest::readColor(worker.get(), texture, width, height);
     }
 
     // The bytes drawn into a fresh target of the type at scale 1 and

@@ -6,6 +6,7 @@
 
 #include "texture_desc.hpp"
 #include "veltra/framebuffer_change.hpp"
+#include "veltra/interop_types.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
 
@@ -19,11 +20,6 @@ constexpr uint32_t MaxScaledSize = 16384;
 
 struct RenderTargetCopyCB {
     uint32_t usesHDR;
-};
-
-struct TextureCopyCB {
-    float uvScroll[2];
-    float uvScale[2];
 };
 
 struct FbChangesDrawCommonCB {
@@ -357,7 +353,7 @@ void RenderTarget::recordRasterResolve(RenderWorker* worker, TextureCopyDescript
     list.setScissors(&scissor, 1);
     list.setPipeline(library->textureResolve.pipeline.get());
     list.setGraphicsPipelineLayout(library->textureResolve.pipelineLayout.get());
-    const TextureCopyCB constants{{float(x), float(y)}, {float(rectWidth), float(rectHeight)}};
+    const interop::TextureCopyCB constants{{float(x), float(y)}, {float(rectWidth), float(rectHeight)}};
     list.setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
     list.setGraphicsDescriptorSet(descriptorSet->descriptorSet.get(), 0);
     list.drawInstanced(3, 1, 0, 0);

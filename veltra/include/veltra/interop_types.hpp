@@ -145,4 +145,37 @@ static_assert(offsetof(TextureDecodeCB, stride) == 20);
 static_assert(offsetof(TextureDecodeCB, tlut) == 24);
 static_assert(offsetof(TextureDecodeCB, palette) == 28);
 
+// Push constants of the texture copy (and of the shader resolve): the
+// source texel of a destination texel is uv x uvScale + uvScroll.
+struct TextureCopyCB {
+    float2 uvScroll;
+    float2 uvScale;
+};
+
+static_assert(sizeof(TextureCopyCB) == 16);
+static_assert(offsetof(TextureCopyCB, uvScale) == 8);
+
+// Push constants of a framebuffer reinterpretation: the destination's size,
+// the source texel step per destination texel, the two sizes and formats,
+// the palette type + 1 (0 for none), the dither of the source framebuffer.
+struct FbReinterpretCB {
+    uint2 resolution;
+    float sampleScale = 1.0f;
+    uint32_t srcSiz = 0;
+    uint32_t srcFmt = 0;
+    uint32_t dstSiz = 0;
+    uint32_t dstFmt = 0;
+    uint32_t tlutFormat = 0;
+    uint32_t ditherPattern = 0;
+    uint32_t ditherRandomSeed = 0;
+    uint2 ditherOffset;
+    uint32_t usesHDR = 0;
+};
+
+static_assert(sizeof(FbReinterpretCB) == 52);
+static_assert(offsetof(FbReinterpretCB, sampleScale) == 8);
+static_assert(offsetof(FbReinterpretCB, tlutFormat) == 28);
+static_assert(offsetof(FbReinterpretCB, ditherOffset) == 40);
+static_assert(offsetof(FbReinterpretCB, usesHDR) == 48);
+
 } // namespace interop
