@@ -210,8 +210,8 @@ void recomp_syscall_handler(uint8_t* r, recomp_context* c, int32_t a) { fake.sys
             const int32_t* reference_sections;
         };
         auto* table = static_cast<Table*>(dlsym(handle_, "fake"));
-        *table = {&FakeRuntime::get_function, &FakeRuntime::switch_error,   &FakeRuntime::do_break,
-                  &FakeRuntime::syscall,      &FakeRuntime::pause_self,     &FakeRuntime::trigger_event,
+        *table = {&FakeRuntime::get_function,     &FakeRuntime::switch_error,      &FakeRuntime::do_break,
+                  &FakeRuntime::syscall,          &FakeRuntime::pause_self,        &FakeRuntime::trigger_event,
                   &FakeRuntime::cop0_status_read, &FakeRuntime::cop0_status_write, FakeRuntime::local_sections,
                   FakeRuntime::reference_sections};
         base_event_index_ = static_cast<uint32_t*>(dlsym(handle_, "base_event_index"));

@@ -85,7 +85,11 @@ const std::vector<Row> rows = {
     {"unaligned_loads",
      "lwl $2,1($20)\n lwr $2,4($20)\n lwl $3,2($20)\n lwr $3,5($20)\n lwl $4,3($20)\n lwr $4,6($20)\n"
      " lwl $5,4($20)\n lwr $5,7($20)\n lwl $6,9($20)\n lwr $7,10($20)\n lwr $8,8($20)\n lwl $9,11($20)\n",
-     {{2, sx(0x5A5A5A5A)}, {3, sx(0x5A5A5A5A)}, {6, sx(0x5A5A5A5A)}, {7, sx(0x5A5A5A5A)}, {8, sx(0x5A5A5A5A)},
+     {{2, sx(0x5A5A5A5A)},
+      {3, sx(0x5A5A5A5A)},
+      {6, sx(0x5A5A5A5A)},
+      {7, sx(0x5A5A5A5A)},
+      {8, sx(0x5A5A5A5A)},
       {9, sx(0x5A5A5A5A)}},
      {0x00112233, 0x44556677, 0x8899AABB, 0xCCDDEEFF},
      Oracle::O32},
@@ -129,8 +133,11 @@ const std::vector<Row> rows = {
      {{8, 0x7FFFFFFFFFFFFFFFull}, {9, 1}, {10, 0x0000000180000000ull}, {11, 99}},
      {},
      Oracle::N32},
-    {"sra_not_sign_extended", "sra $2,$8,4\n srl $3,$8,4\n sll $4,$8,0\n addu $5,$8,$0\n srav $6,$8,$9\n",
-     {{8, 0x0000000180000000ull}, {9, 36}}, {}, Oracle::None},
+    {"sra_not_sign_extended",
+     "sra $2,$8,4\n srl $3,$8,4\n sll $4,$8,0\n addu $5,$8,$0\n srav $6,$8,$9\n",
+     {{8, 0x0000000180000000ull}, {9, 36}},
+     {},
+     Oracle::None},
     {"doublewords",
      "ld $2,0($20)\n sd $8,8($20)\n ld $3,8($20)\n ldl $4,1($20)\n ldr $4,8($20)\n sdl $8,17($20)\n"
      " sdr $8,24($20)\n ldl $5,3($20)\n ldr $5,10($20)\n lwu $6,4($20)\n sdl $9,32($20)\n sdr $9,47($20)\n"
@@ -138,10 +145,16 @@ const std::vector<Row> rows = {
      {{8, 0x8899AABBCCDDEEFFull}, {9, 0x0102030405060708ull}, {7, 0x5A5A5A5A5A5A5A5Aull}},
      {0x01234567, 0x89ABCDEF, 0, 0, 0x10203040, 0x50607080, 0x90A0B0C0, 0xD0E0F000},
      Oracle::N32},
-    {"base_upper_half", "lw $2,0($8)\n sw $2,8($8)\n lh $3,2($8)\n sb $2,13($8)\n",
-     {{8, 0x1234567880100000ull}}, {0xCAFEBABE}, Oracle::None},
-    {"hi_lo_moves", "mthi $8\n mtlo $9\n mfhi $2\n mflo $3\n mthi $0\n mfhi $4\n mflo $0\n",
-     {{8, 0x1234}, {9, ~0ull}}, {}, Oracle::O32},
+    {"base_upper_half",
+     "lw $2,0($8)\n sw $2,8($8)\n lh $3,2($8)\n sb $2,13($8)\n",
+     {{8, 0x1234567880100000ull}},
+     {0xCAFEBABE},
+     Oracle::None},
+    {"hi_lo_moves",
+     "mthi $8\n mtlo $9\n mfhi $2\n mflo $3\n mthi $0\n mfhi $4\n mflo $0\n",
+     {{8, 0x1234}, {9, ~0ull}},
+     {},
+     Oracle::O32},
     {"float_arith",
      "add.s $f0,$f2,$f4\n sub.s $f10,$f2,$f4\n mul.s $f12,$f2,$f4\n div.s $f14,$f2,$f4\n add.d $f16,$f6,$f8\n"
      " mul.d $f18,$f6,$f8\n div.d $f20,$f6,$f8\n sub.d $f22,$f6,$f8\n neg.s $f24,$f4\n abs.s $f26,$f4\n"
@@ -351,11 +364,12 @@ TEST_F(LiveGeneratorRows, MatchesQemu) {
         const std::string dir = scratch_dir();
         const std::string base = dir + (n32 ? "/rows_n32" : "/rows_o32");
         { std::ofstream(base + ".s") << qemu_program(selected, n32); }
-        ASSERT_TRUE(run(fmt::format("mips-linux-gnu-gcc -march=vr4300 {} -mno-abicalls -fno-pic -G0 -nostdlib -static -x assembler {}.s -o {} "
-                                    "2>{}.log",
-                                    n32 ? "-mabi=n32" : "-mabi=32", base, base, base)))
+        ASSERT_TRUE(run(fmt::format(
+            "mips-linux-gnu-gcc -march=vr4300 {} -mno-abicalls -fno-pic -G0 -nostdlib -static -x assembler {}.s -o {} "
+            "2>{}.log",
+            n32 ? "-mabi=n32" : "-mabi=32", base, base, base)))
             << read_file(base + ".log");
-        const char* qemu = n32 ? "qemu-mipsn32" : STROVAC_QEMU_MIPS;
+        const char* qemu = n32 ? STROVAC_QEMU_MIPSN32 : STROVAC_QEMU_MIPS;
         ASSERT_TRUE(run(fmt::format("{} {} > {}.out", qemu, base, base)));
         const std::string out = read_file(base + ".out");
         const size_t stride = 4 * buf_words + 256;
@@ -385,14 +399,14 @@ TEST_F(LiveGeneratorRows, MatchesQemu) {
 // The rows where the rule is this system's own, not the processor's.
 TEST_F(LiveGeneratorRows, PartRulesWhereHardwareDiffers) {
     const MachineState zero = live(row("divide_by_zero"));
-    EXPECT_EQ(zero.gpr[2], ~0ull);    // 7 / 0: lo -1
-    EXPECT_EQ(zero.gpr[3], 7u);       // hi the dividend
-    EXPECT_EQ(zero.gpr[4], 1u);       // -7 / 0: lo +1
+    EXPECT_EQ(zero.gpr[2], ~0ull); // 7 / 0: lo -1
+    EXPECT_EQ(zero.gpr[3], 7u);    // hi the dividend
+    EXPECT_EQ(zero.gpr[4], 1u);    // -7 / 0: lo +1
     EXPECT_EQ(zero.gpr[5], sx(0xFFFFFFF9));
-    EXPECT_EQ(zero.gpr[6], ~0ull);    // divu: all ones
+    EXPECT_EQ(zero.gpr[6], ~0ull); // divu: all ones
     EXPECT_EQ(zero.gpr[7], sx(0xFFFFFFF9));
-    EXPECT_EQ(zero.gpr[11], 1u);      // ddiv
-    EXPECT_EQ(zero.gpr[13], ~0ull);   // ddivu
+    EXPECT_EQ(zero.gpr[11], 1u);    // ddiv
+    EXPECT_EQ(zero.gpr[13], ~0ull); // ddivu
     EXPECT_EQ(zero.gpr[14], 7u);
 
     const MachineState minimum = live(row("ddiv_minimum"));
@@ -415,11 +429,11 @@ TEST_F(LiveGeneratorRows, PartRulesWhereHardwareDiffers) {
     const MachineState conv = live(row("conversions"));
     EXPECT_EQ(conv.gpr[2], 3u); // round.w.s 2.5: halves away from zero
     EXPECT_EQ(conv.gpr[3], static_cast<uint64_t>(-3));
-    EXPECT_EQ(conv.gpr[4], 2u); // cvt.w.s 2.5 to nearest even
-    EXPECT_EQ(conv.gpr[5], 3u); // ceil 2.1
+    EXPECT_EQ(conv.gpr[4], 2u);                        // cvt.w.s 2.5 to nearest even
+    EXPECT_EQ(conv.gpr[5], 3u);                        // ceil 2.1
     EXPECT_EQ(conv.gpr[6], static_cast<uint64_t>(-3)); // floor -2.1
-    EXPECT_EQ(conv.gpr[7], 0x7FFFFFFFu);              // trunc NaN
-    EXPECT_EQ(conv.gpr[9], 0x7FFFFFFFu);              // trunc 3e9
+    EXPECT_EQ(conv.gpr[7], 0x7FFFFFFFu);               // trunc NaN
+    EXPECT_EQ(conv.gpr[9], 0x7FFFFFFFu);               // trunc 3e9
     EXPECT_EQ(conv.gpr[11], static_cast<uint64_t>(-3));
     EXPECT_EQ(conv.gpr[12], 0x7FFFFFFFu);
     EXPECT_EQ(conv.fpr[26] & 0xFFFFFFFF, 0x7FFFFFFFu); // cvt.w.d NaN
@@ -520,7 +534,8 @@ TEST(LiveGeneratorSwitch, EntriesOfATableInAMovedSection) {
     ASSERT_TRUE(cbatch.ok());
     recomp_func_t live = live_function(output, context, "dispatch");
     // Index offsets: first, middle, last entry, and 5 (not a whole entry).
-    for (const auto& [offset, expected] : std::vector<std::pair<int64_t, int64_t>>{{0, 10}, {4, 11}, {8, 12}, {5, 11}}) {
+    for (const auto& [offset, expected] :
+         std::vector<std::pair<int64_t, int64_t>>{{0, 10}, {4, 11}, {8, 12}, {5, 11}}) {
         SCOPED_TRACE(offset);
         EXPECT_EQ(call_dispatch(live, offset), expected);
         EXPECT_EQ(call_dispatch(cbatch.function("dispatch"), offset), expected);
@@ -575,7 +590,8 @@ NI int loop(int a, int b) {
     CBatch cbatch(context);
     ASSERT_TRUE(cbatch.ok());
     for (const char* name : {"pick", "caller", "loop"}) {
-        for (const auto& [a, b] : std::vector<std::pair<int, int>>{{0, 5}, {1, -7}, {6, 100}, {7, 3}, {-1, 9}, {31, 77}}) {
+        for (const auto& [a, b] :
+             std::vector<std::pair<int, int>>{{0, 5}, {1, -7}, {6, 100}, {7, 3}, {-1, 9}, {31, 77}}) {
             SCOPED_TRACE(fmt::format("{}({}, {})", name, a, b));
             auto call = [&](recomp_func_t f) {
                 recomp_context ctx = fresh_context();
@@ -619,10 +635,10 @@ relocs:
         return Reloc{text_vram + at, offset, 0, section, type, reference};
     };
     // A low half of 0x8000 and more: the HI16 part is the address minus it.
-    context.sections[0].relocs = {reloc(0, 1, 0x8010, 5, false),   reloc(4, 1, 0x8010, 6, false),
-                                  reloc(8, 1, 0x7FFC, 5, false),   reloc(12, 1, 0x7FFC, 6, false),
-                                  reloc(16, 2, 0xFFF0, 5, true),   reloc(20, 2, 0xFFF0, 6, true),
-                                  reloc(24, 1, 0x100, 5, false),   reloc(28, 1, 0x100, 6, false)};
+    context.sections[0].relocs = {reloc(0, 1, 0x8010, 5, false), reloc(4, 1, 0x8010, 6, false),
+                                  reloc(8, 1, 0x7FFC, 5, false), reloc(12, 1, 0x7FFC, 6, false),
+                                  reloc(16, 2, 0xFFF0, 5, true), reloc(20, 2, 0xFFF0, 6, true),
+                                  reloc(24, 1, 0x100, 5, false), reloc(28, 1, 0x100, 6, false)};
     FakeRuntime::reset();
     FakeRuntime::local_sections[1] = static_cast<int32_t>(0x80200000);
     FakeRuntime::reference_sections[2] = static_cast<int32_t>(0x80300000);
@@ -703,7 +719,7 @@ inner:
                                   Reloc{text_vram + 16, 0x40, 0, 3, 4, true},
                                   Reloc{text_vram + 24, 0, 0, import_section_index, 4, true}};
     FakeRuntime::reset();
-    FakeRuntime::functions[0x80001234] = &looked_up;
+    FakeRuntime::functions[0x80E40000] = &looked_up;
     LiveGeneratorOutput output = compile_live(context, FakeRuntime::inputs());
     ASSERT_TRUE(output.good);
     ASSERT_EQ(output.num_reference_symbol_jumps(), 1u);
@@ -721,14 +737,14 @@ inner:
     EXPECT_EQ(page_permissions(reinterpret_cast<const void*>(f)), "r-xp");
 
     recomp_context ctx = fresh_context();
-    ctx.r9 = sx(0x80001234);
+    ctx.r9 = sx(0x80E40000);
     ctx.r29 = sx(0x803FFF00);
     f(shared_rdram(), &ctx);
     EXPECT_EQ(ctx.r2, 100u);
     EXPECT_EQ(ctx.r3, 14u);
     EXPECT_EQ(ctx.r6, 1000u);
     EXPECT_EQ(ctx.r7, 1u); // the call within the batch
-    EXPECT_EQ(FakeRuntime::calls, std::vector<std::string>{"lookup 80001234"});
+    EXPECT_EQ(FakeRuntime::calls, std::vector<std::string>{"lookup 80E40000"});
 }
 
 // ---- Hooks, runtime calls, events, the shim ----
@@ -795,15 +811,15 @@ TEST(LiveGenerator, RuntimeCallsAndEventOffsets) {
         g.emit_do_break(0x80000044);
         g.emit_pause_self();
         g.emit_trigger_event(0);
-        g.emit_function_call_lookup(0x80001234);
+        g.emit_function_call_lookup(0x80E40000);
     });
     ASSERT_TRUE(output.good);
     FakeRuntime::reset();
-    FakeRuntime::functions[0x80001234] = &looked_up;
+    FakeRuntime::functions[0x80E40000] = &looked_up;
     recomp_context ctx = fresh_context();
     output.function_entries[0](shared_rdram(), &ctx);
-    EXPECT_EQ(FakeRuntime::calls, (std::vector<std::string>{"event 103", "syscall 80000040", "break 80000044",
-                                                            "pause", "event 100", "lookup 80001234"}));
+    EXPECT_EQ(FakeRuntime::calls, (std::vector<std::string>{"event 103", "syscall 80000040", "break 80000044", "pause",
+                                                            "event 100", "lookup 80E40000"}));
     EXPECT_EQ(ctx.r6, 1000u);
 }
 

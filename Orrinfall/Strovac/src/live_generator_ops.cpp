@@ -224,13 +224,12 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
     const bool is_load = op.type >= B::LD && op.type <= B::LWR;
     const bool lo16 = ctx.reloc_type == detail::r_mips_lo16;
     const K b_kind = op.operands.operands[1];
-    if (is_u32_word(op.operands.operands[0]) || is_u32_word(b_kind) ||
-        (is_u32_word(op.output) && op.type != B::LW) ||
+    if (is_u32_word(op.operands.operands[0]) || is_u32_word(b_kind) || (is_u32_word(op.output) && op.type != B::LW) ||
         (first != U::None && first != U::ToU32 && first != U::ToS64 && first != U::ToU64) ||
         (second != U::None && second != U::ToS64 && second != U::ToU64 && second != U::Mask5 && second != U::Mask6) ||
         op.type == B::True || (ctx.reloc_type != 0 && !lo16) ||
-        (lo16 && ((b_kind != K::ImmU16 && b_kind != K::ImmS16) ||
-                  (op.type != B::Add32 && op.type != B::Add64 && !is_load)))) {
+        (lo16 &&
+         ((b_kind != K::ImmU16 && b_kind != K::ImmS16) || (op.type != B::Add32 && op.type != B::Add64 && !is_load)))) {
         set_errored();
         return;
     }
@@ -412,8 +411,8 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
         const bool left = op.type == B::LWL || op.type == B::LDL;
         const int64_t n = word ? 4 : 8;
         address();
-        c.emit_op2(Op2::And, reg(R2), reg(R0), imm(n - 1));  // k
-        c.emit_op2(Op2::And, reg(R0), reg(R0), imm(-n));     // the aligned address
+        c.emit_op2(Op2::And, reg(R2), reg(R0), imm(n - 1)); // k
+        c.emit_op2(Op2::And, reg(R0), reg(R0), imm(-n));    // the aligned address
         if (word) {
             c.emit_op1(Op1::MovS32, reg(R3), at);
         } else {
