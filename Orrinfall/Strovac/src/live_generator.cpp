@@ -60,6 +60,18 @@ void LiveGenerator::call_host(const void* function, const CallType& type) const 
     compiler->emit_icall(type, imm(static_cast<int64_t>(reinterpret_cast<uintptr_t>(function))));
 }
 
+void LiveGenerator::run_hook_of(const std::unordered_map<size_t, size_t>& hooks, size_t func_index) const {
+    auto hook = hooks.find(func_index);
+    if (hook == hooks.end()) {
+        return;
+    }
+    load_rdram(R0);
+    compiler->emit_op1(Op1::Mov, reg(R1), reg(S1));
+    compiler->emit_op1(Op1::Mov, reg(R2), imm(static_cast<int64_t>(hook->second)));
+    call_host(reinterpret_cast<const void*>(inputs.run_hook),
+              {ArgType::None, {ArgType::Word, ArgType::Word, ArgType::Word}});
+}
+
 void LiveGenerator::emit_function_start(const std::string& function_name, size_t func_index) const {
     context->function_name = function_name;
     Label* label = compiler->emit_label();
@@ -74,13 +86,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     compiler->emit_op1(Op1::Mov, reg(S2), imm(0));
     compiler->emit_op1(Op1::Mov, reg(S3), imm(0));
     compiler->emit_op1(Op1::Mov, reg(S4), imm(0));
-    if (auto hook = inputs.entry_hooks.find(func_index); hook != inputs.entry_hooks.end()) {
-        load_rdram(R0);
-        compiler->emit_op1(Op1::Mov, reg(R1), reg(S1));
-        compiler->emit_op1(Op1::Mov, reg(R2), imm(static_cast<int64_t>(hook->second)));
-        call_host(reinterpret_cast<const void*>(inputs.run_hook),
-                  {ArgType::None, {ArgType::Word, ArgType::Word, ArgType::Word}});
-    }
+    run_hook_of(inputs.entry_hooks, func_index);
 }
 
 void LiveGenerator::emit_function_end() const {
@@ -269,13 +275,7 @@ void LiveGenerator::emit_switch_error(uint32_t, uint32_t) const {}
 void LiveGenerator::emit_switch_close() const {}
 
 void LiveGenerator::emit_return(const Context&, size_t func_index) const {
-    if (auto hook = inputs.return_hooks.find(func_index); hook != inputs.return_hooks.end()) {
-        load_rdram(R0);
-        compiler->emit_op1(Op1::Mov, reg(R1), reg(S1));
-        compiler->emit_op1(Op1::Mov, reg(R2), imm(static_cast<int64_t>(hook->second)));
-        call_host(reinterpret_cast<const void*>(inputs.run_hook),
-                  {ArgType::None, {ArgType::Word, ArgType::Word, ArgType::Word}});
-    }
+    run_hook_of(inputs.return_hooks, func_index);
     compiler->emit_return_void();
 }
 

@@ -3,6 +3,8 @@
 // and the FCSR, and the host helpers the code calls for conversions.
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
+#include <unordered_map>
 
 #include "recompiler_impl.hpp"
 #include "strovac/live_generator.hpp"
@@ -64,70 +66,47 @@ struct Conversion {
 // The host helper of a conversion to an integer, or null.
 const Conversion* integer_conversion(UnaryOpType op) {
     using U = UnaryOpType;
-    static const Conversion cvt_w_s{reinterpret_cast<const void*>(&do_cvt_w_s), true, false};
-    static const Conversion cvt_w_d{reinterpret_cast<const void*>(&do_cvt_w_d), false, false};
-    static const Conversion cvt_l_s{reinterpret_cast<const void*>(&do_cvt_l_s), true, true};
-    static const Conversion cvt_l_d{reinterpret_cast<const void*>(&do_cvt_l_d), false, true};
-    static const Conversion trunc_w_s{reinterpret_cast<const void*>(&do_trunc_w_s), true, false};
-    static const Conversion trunc_w_d{reinterpret_cast<const void*>(&do_trunc_w_d), false, false};
-    static const Conversion trunc_l_s{reinterpret_cast<const void*>(&do_trunc_l_s), true, true};
-    static const Conversion trunc_l_d{reinterpret_cast<const void*>(&do_trunc_l_d), false, true};
-    static const Conversion round_w_s{reinterpret_cast<const void*>(&do_round_w_s), true, false};
-    static const Conversion round_w_d{reinterpret_cast<const void*>(&do_round_w_d), false, false};
-    static const Conversion round_l_s{reinterpret_cast<const void*>(&do_round_l_s), true, true};
-    static const Conversion round_l_d{reinterpret_cast<const void*>(&do_round_l_d), false, true};
-    static const Conversion ceil_w_s{reinterpret_cast<const void*>(&do_ceil_w_s), true, false};
-    static const Conversion ceil_w_d{reinterpret_cast<const void*>(&do_ceil_w_d), false, false};
-    static const Conversion ceil_l_s{reinterpret_cast<const void*>(&do_ceil_l_s), true, true};
-    static const Conversion ceil_l_d{reinterpret_cast<const void*>(&do_ceil_l_d), false, true};
-    static const Conversion floor_w_s{reinterpret_cast<const void*>(&do_floor_w_s), true, false};
-    static const Conversion floor_w_d{reinterpret_cast<const void*>(&do_floor_w_d), false, false};
-    static const Conversion floor_l_s{reinterpret_cast<const void*>(&do_floor_l_s), true, true};
-    static const Conversion floor_l_d{reinterpret_cast<const void*>(&do_floor_l_d), false, true};
-    switch (op) {
-    case U::ConvertWFromS:
-        return &cvt_w_s;
-    case U::ConvertWFromD:
-        return &cvt_w_d;
-    case U::ConvertLFromS:
-        return &cvt_l_s;
-    case U::ConvertLFromD:
-        return &cvt_l_d;
-    case U::TruncateWFromS:
-        return &trunc_w_s;
-    case U::TruncateWFromD:
-        return &trunc_w_d;
-    case U::TruncateLFromS:
-        return &trunc_l_s;
-    case U::TruncateLFromD:
-        return &trunc_l_d;
-    case U::RoundWFromS:
-        return &round_w_s;
-    case U::RoundWFromD:
-        return &round_w_d;
-    case U::RoundLFromS:
-        return &round_l_s;
-    case U::RoundLFromD:
-        return &round_l_d;
-    case U::CeilWFromS:
-        return &ceil_w_s;
-    case U::CeilWFromD:
-        return &ceil_w_d;
-    case U::CeilLFromS:
-        return &ceil_l_s;
-    case U::CeilLFromD:
-        return &ceil_l_d;
-    case U::FloorWFromS:
-        return &floor_w_s;
-    case U::FloorWFromD:
-        return &floor_w_d;
-    case U::FloorLFromS:
-        return &floor_l_s;
-    case U::FloorLFromD:
-        return &floor_l_d;
-    default:
-        return nullptr;
-    }
+    auto helper = [](auto* function, bool wide) {
+        using Input = std::remove_pointer_t<decltype(function)>;
+        return Conversion{reinterpret_cast<const void*>(function),
+                          std::is_same_v<Input, int32_t(float)> || std::is_same_v<Input, int64_t(float)>, wide};
+    };
+    static const std::unordered_map<U, Conversion> conversions = {
+        {U::ConvertWFromS, helper(&do_cvt_w_s, false)},    {U::ConvertWFromD, helper(&do_cvt_w_d, false)},
+        {U::ConvertLFromS, helper(&do_cvt_l_s, true)},     {U::ConvertLFromD, helper(&do_cvt_l_d, true)},
+        {U::TruncateWFromS, helper(&do_trunc_w_s, false)}, {U::TruncateWFromD, helper(&do_trunc_w_d, false)},
+        {U::TruncateLFromS, helper(&do_trunc_l_s, true)},  {U::TruncateLFromD, helper(&do_trunc_l_d, true)},
+        {U::RoundWFromS, helper(&do_round_w_s, false)},    {U::RoundWFromD, helper(&do_round_w_d, false)},
+        {U::RoundLFromS, helper(&do_round_l_s, true)},     {U::RoundLFromD, helper(&do_round_l_d, true)},
+        {U::CeilWFromS, helper(&do_ceil_w_s, false)},      {U::CeilWFromD, helper(&do_ceil_w_d, false)},
+        {U::CeilLFromS, helper(&do_ceil_l_s, true)},       {U::CeilLFromD, helper(&do_ceil_l_d, true)},
+        {U::FloorWFromS, helper(&do_floor_w_s, false)},    {U::FloorWFromD, helper(&do_floor_w_d, false)},
+        {U::FloorLFromS, helper(&do_floor_l_s, true)},     {U::FloorLFromD, helper(&do_floor_l_d, true)},
+    };
+    auto found = conversions.find(op);
+    return found == conversions.end() ? nullptr : &found->second;
+}
+
+// The one emitter operation of the plain two-operand records.
+struct PlainOp {
+    bool is_float;
+    Op2 integer;
+    FOp2 floating;
+};
+const PlainOp* plain_operation(BinaryOpType type) {
+    using B = BinaryOpType;
+    static const std::unordered_map<B, PlainOp> ops = {
+        {B::Add64, {false, Op2::Add, {}}},        {B::Sub64, {false, Op2::Sub, {}}},
+        {B::And64, {false, Op2::And, {}}},        {B::Or64, {false, Op2::Or, {}}},
+        {B::Xor64, {false, Op2::Xor, {}}},        {B::Sll64, {false, Op2::Shl, {}}},
+        {B::Srl64, {false, Op2::Lshr, {}}},       {B::Sra64, {false, Op2::Ashr, {}}},
+        {B::AddFloat, {true, {}, FOp2::AddF32}},  {B::SubFloat, {true, {}, FOp2::SubF32}},
+        {B::MulFloat, {true, {}, FOp2::MulF32}},  {B::DivFloat, {true, {}, FOp2::DivF32}},
+        {B::AddDouble, {true, {}, FOp2::AddF64}}, {B::SubDouble, {true, {}, FOp2::SubF64}},
+        {B::MulDouble, {true, {}, FOp2::MulF64}}, {B::DivDouble, {true, {}, FOp2::DivF64}},
+    };
+    auto found = ops.find(type);
+    return found == ops.end() ? nullptr : &found->second;
 }
 
 bool writes_gpr_zero(K output, const InstructionContext& ctx) {
@@ -258,26 +237,16 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
     };
     const jit::Operand at = mem_idx(S0, R0, 0);
 
+    if (const PlainOp* plain = plain_operation(op.type)) {
+        // Shift counts are masked by the host as the records' Mask6 asks.
+        plain->is_float ? c.emit_fop2(plain->floating, out, a, b) : c.emit_op2(plain->integer, out, a, b);
+        return;
+    }
     switch (op.type) {
     case B::Add32:
     case B::Sub32:
         c.emit_op2(op.type == B::Add32 ? Op2::Add : Op2::Sub, reg(R0), a, b, true);
         to_out_s32();
-        break;
-    case B::Add64:
-        c.emit_op2(Op2::Add, out, a, b);
-        break;
-    case B::Sub64:
-        c.emit_op2(Op2::Sub, out, a, b);
-        break;
-    case B::And64:
-        c.emit_op2(Op2::And, out, a, b);
-        break;
-    case B::Or64:
-        c.emit_op2(Op2::Or, out, a, b);
-        break;
-    case B::Xor64:
-        c.emit_op2(Op2::Xor, out, a, b);
         break;
     case B::Nor64:
         c.emit_op2(Op2::Or, reg(R0), a, b);
@@ -288,15 +257,6 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
         // 32-bit shifts take the count's low 5 bits.
         c.emit_op2(op.type == B::Sll32 ? Op2::Shl : Op2::Lshr, reg(R0), a, b, true);
         to_out_s32();
-        break;
-    case B::Sll64:
-        c.emit_op2(Op2::Shl, out, a, b);
-        break;
-    case B::Srl64:
-        c.emit_op2(Op2::Lshr, out, a, b);
-        break;
-    case B::Sra64:
-        c.emit_op2(Op2::Ashr, out, a, b);
         break;
     case B::Sra32:
         // The 64-bit shift of the whole register, truncated to 32 bits.
@@ -325,30 +285,6 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
         break;
     case B::GreaterEq:
         compare(Cond::GreaterEqual, Cond::SigGreaterEqual);
-        break;
-    case B::AddFloat:
-        c.emit_fop2(FOp2::AddF32, out, a, b);
-        break;
-    case B::SubFloat:
-        c.emit_fop2(FOp2::SubF32, out, a, b);
-        break;
-    case B::MulFloat:
-        c.emit_fop2(FOp2::MulF32, out, a, b);
-        break;
-    case B::DivFloat:
-        c.emit_fop2(FOp2::DivF32, out, a, b);
-        break;
-    case B::AddDouble:
-        c.emit_fop2(FOp2::AddF64, out, a, b);
-        break;
-    case B::SubDouble:
-        c.emit_fop2(FOp2::SubF64, out, a, b);
-        break;
-    case B::MulDouble:
-        c.emit_fop2(FOp2::MulF64, out, a, b);
-        break;
-    case B::DivDouble:
-        c.emit_fop2(FOp2::DivF64, out, a, b);
         break;
     // Ordered compares, as the C text's: a NaN operand gives 0. a < b is
     // b > a and a <= b is b >= a, whose host conditions are false when
@@ -446,7 +382,7 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
     case B::False:
         c.emit_op1(Op1::Mov, out, imm(0));
         break;
-    case B::True:
+    default: // True is refused above; the plain operations are done
         break;
     }
 }

@@ -186,6 +186,8 @@ private:
     // A call of a host function at a fixed address.
     void call_host(const void* function, const jit::CallType& type) const;
     void load_rdram(jit::Reg reg) const;
+    // run_hook with the slot the map gives the function, if any.
+    void run_hook_of(const std::unordered_map<size_t, size_t>& hooks, size_t func_index) const;
     void set_errored() const { errored = true; }
 
     std::unique_ptr<jit::Compiler> compiler;
