@@ -12,6 +12,7 @@
 #ifndef DRIMZEL_RECOMP_H
 #define DRIMZEL_RECOMP_H
 
+#include <fenv.h>
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -343,6 +344,26 @@ recomp_func_t get_function(int32_t address);
 RECOMP_NORETURN void switch_error(const char* function, uint32_t address, uint32_t table);
 RECOMP_NORETURN void do_break(uint32_t address);
 RECOMP_NORETURN void pause_self(uint8_t* rdram);
+
+/* The FCSR's rounding-mode bits over the host rounding mode: 0 to nearest,
+   1 toward zero, 2 upward, 3 downward. Every other FCSR bit reads as 0 and
+   is ignored when written. */
+static inline uint32_t recomp_fcsr_from_host(void) {
+    switch (fegetround()) {
+    case FE_TOWARDZERO:
+        return 1;
+    case FE_UPWARD:
+        return 2;
+    case FE_DOWNWARD:
+        return 3;
+    default:
+        return 0;
+    }
+}
+static inline void recomp_fcsr_to_host(uint32_t value) {
+    static const int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    fesetround(modes[value & 3u]);
+}
 
 gpr cop0_status_read(recomp_context* ctx);
 void cop0_status_write(recomp_context* ctx, gpr value);

@@ -55,23 +55,9 @@ void cop0_status_write(recomp_context* ctx, gpr value) {
     ctx->status = new_status;
 }
 
-uint32_t get_cop1_cs(void) {
-    switch (std::fegetround()) {
-    case FE_TOWARDZERO:
-        return 1;
-    case FE_UPWARD:
-        return 2;
-    case FE_DOWNWARD:
-        return 3;
-    default:
-        return 0;
-    }
-}
+uint32_t get_cop1_cs(void) { return recomp_fcsr_from_host(); }
 
-void set_cop1_cs(uint32_t value) {
-    static constexpr int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
-    std::fesetround(modes[value & 3u]);
-}
+void set_cop1_cs(uint32_t value) { recomp_fcsr_to_host(value); }
 
 void recomp_init_context(recomp_context* ctx) {
     std::memset(ctx, 0, sizeof(*ctx));

@@ -19,6 +19,8 @@
 
 namespace Strovac {
 
+class LiveGenerator;
+
 enum class JalResolution : uint8_t {
     NoMatch = 0,
     Match = 1,        // function_index is set
@@ -56,5 +58,12 @@ drimzel::Status recompile_function_impl(const GeneratorType& generator, const Co
 bool recompile_function_custom(const Generator& generator, const Context& context, size_t func_index,
                                std::ostream& output_file, std::span<std::vector<uint32_t>> static_funcs_out,
                                bool tag_reference_relocs);
+
+// The same into a live generator's batch (strovac/live_generator.hpp); the
+// mod system passes a throw-away stream, no static-function lists and
+// tag_reference_relocs true, in function index order.
+bool recompile_function_live(LiveGenerator& generator, const Context& context, size_t func_index,
+                             std::ostream& output_file, std::span<std::vector<uint32_t>> static_funcs_out,
+                             bool tag_reference_relocs);
 
 } // namespace Strovac
