@@ -9,7 +9,7 @@ PACKAGES=(
   spirv-headers xvfb xauth x11-utils libxxhash-dev xxhash libzstd-dev zlib1g-dev nlohmann-json3-dev
   libfmt-dev libstb-dev libconcurrentqueue-dev libgtest-dev libgmock-dev libbenchmark-dev
   libxbyak-dev gcc-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user zip unzip
-  clang-14 clang-format-14 libclang-rt-14-dev libimgui-dev libgtk-3-dev fonts-dejavu-core
+  clang-14 clang-format-14 libclang-rt-14-dev libimgui-dev libgtk-3-dev fonts-dejavu-core python3-jsonschema
 )
 # Mesa's Vulkan drivers come from bookworm-backports (lavapipe with descriptor
 # indexing and ray tracing).
