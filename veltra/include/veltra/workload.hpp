@@ -1,0 +1,258 @@
+// Everything one stretch of display-list processing (up to an RDP full sync)
+// produced, on its way from the display-list thread to the workload thread:
+// the draw data, the ranges of it appended since the last upload, the GPU
+// buffers mirroring it and those the compute passes write, the framebuffer
+// pairs, the warnings, and the ids and settings that tie the workload to
+// presentation and the debugger. The workload queue owns four and reuses
+// them: reset empties every array but keeps its storage.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "pelvrin/render_interface.h"
+#include "veltra/buffer_pair.hpp"
+#include "veltra/buffer_uploader.hpp"
+#include "veltra/debugger_records.hpp"
+#include "veltra/draw_call.hpp"
+#include "veltra/framebuffer_change.hpp"
+#include "veltra/framebuffer_pair.hpp"
+#include "veltra/framebuffer_storage.hpp"
+#include "veltra/interop_draw_types.hpp"
+#include "veltra/interop_types.hpp"
+#include "veltra/load_operation.hpp"
+#include "veltra/render_worker.hpp"
+#include "veltra/rsp_records.hpp"
+#include "veltra/shader_description.hpp"
+#include "veltra/warning.hpp"
+
+namespace Veltra {
+
+// The draw arrays of one workload, always in this order. The arrays of the
+// projection, transform, tile and look-at processors (the Interp ones,
+// invTWorldTransforms, gpuTiles) are written at render time.
+struct DrawData {
+    std::vector<float> pos;   // 3 per vertex
+    std::vector<float> vel;   // 3 per vertex
+    std::vector<float> tc;    // 2 per vertex
+    std::vector<float> tcVel; // 2 per vertex
+    std::vector<uint8_t> col; // 4 per vertex: colour, or normal when lit
+    std::vector<uint16_t> viewProjIndices;
+    std::vector<uint16_t> worldIndices; // its length is the vertex count
+    std::vector<uint16_t> fogIndices;
+    std::vector<uint16_t> lightIndices;
+    std::vector<uint8_t> lightCounts;
+    std::vector<uint16_t> lookAtIndices;
+    std::vector<uint32_t> faceIndices;
+    std::vector<uint32_t> modifyPos; // pairs: code, value
+    std::vector<interop::float4> posTransformed;
+    std::vector<interop::float4> posScreen;
+    std::vector<RDPParams> rdpParams;
+    std::vector<interop::ExtraParams> extraParams;
+    std::vector<ShaderDescription> renderParams;
+    std::vector<float4x4> viewTransforms;
+    std::vector<float4x4> projTransforms;
+    std::vector<float4x4> viewProjTransforms;
+    std::vector<float4x4> viewTransformsInterp;
+    std::vector<float4x4> projTransformsInterp;
+    std::vector<float4x4> viewProjTransformsInterp;
+    std::vector<float4x4> prevViewTransformsInterp;
+    std::vector<float4x4> prevProjTransformsInterp;
+    std::vector<float4x4> prevViewProjTransformsInterp;
+    std::vector<float4x4> worldTransforms;
+    std::vector<float4x4> prevWorldTransformsInterp;
+    std::vector<float4x4> invTWorldTransforms;
+    std::vector<float4x4> worldTransformsInterp;
+    std::vector<interop::RDPTile> rdpTiles;
+    std::vector<interop::RDPTile> rdpTilesInterp;
+    std::vector<interop::GPUTile> gpuTiles;
+    std::vector<DrawCallTile> callTiles;
+    std::vector<RSPViewport> rspViewportVector;
+    std::vector<int16_t> clipRatios;
+    std::vector<uint16_t> vpOrigins;
+    std::vector<RSPFog> rspFogVector;
+    std::vector<RSPLight> rspLightVector;
+    std::vector<interop::RSPLookAt> rspLookAtVector;
+    std::vector<interop::RSPLookAt> rspLookAtVectorInterp;
+    std::vector<LoadOperation> loadOperations;
+    std::vector<float> rdpPositions; // 4 per vertex
+    std::vector<float> rdpTexcoords; // 2 per vertex
+    std::vector<float> rdpColors;    // 4 per vertex
+    std::vector<TransformGroup> transformGroups;
+    // Per transform, the RSP's bookkeeping.
+    std::vector<uint32_t> worldTransformGroups;
+    std::vector<uint32_t> viewProjTransformGroups;
+    std::vector<uint32_t> worldTransformSegmentedAddresses;
+    std::vector<uint32_t> worldTransformPhysicalAddresses;
+    std::vector<uint32_t> worldTransformVertexIndices;
+};
+
+// Indices of Workload::drawRanges, one per array that is uploaded by range.
+namespace DrawRange {
+enum Index : uint32_t {
+    pos,
+    vel,
+    tc,
+    tcVel,
+    col,
+    viewProjIndices,
+    worldIndices,
+    fogIndices,
+    lightIndices,
+    lightCounts,
+    lookAtIndices,
+    faceIndices,
+    modifyPos,
+    rdpParams,
+    extraParams,
+    renderParams,
+    viewProjTransforms,
+    worldTransforms,
+    rdpTiles,
+    gpuTiles,
+    callTiles,
+    rspViewportVector,
+    rspFogVector,
+    rspLightVector,
+    rspLookAtVector,
+    loadOperations,
+    rdpPositions,
+    rdpTexcoords,
+    rdpColors,
+    count,
+};
+} // namespace DrawRange
+
+struct DrawDataRange {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    friend constexpr bool operator==(const DrawDataRange&, const DrawDataRange&) = default;
+};
+
+// The GPU mirrors of the draw arrays, in this order (29 pairs).
+struct DrawBuffers {
+    BufferPair positionBuffer;
+    BufferPair velocityBuffer;
+    BufferPair texcoordBuffer;
+    BufferPair texcoordVelocityBuffer;
+    BufferPair normalColorBuffer; // two views: unsigned and signed bytes
+    BufferPair viewProjIndicesBuffer;
+    BufferPair worldIndicesBuffer;
+    BufferPair fogIndicesBuffer;
+    BufferPair lightIndicesBuffer;
+    BufferPair lightCountsBuffer;
+    BufferPair lookAtIndicesBuffer;
+    BufferPair faceIndicesBuffer;
+    BufferPair modifyPosBuffer;
+    BufferPair rdpParamsBuffer;
+    BufferPair extraParamsBuffer;
+    BufferPair renderParamsBuffer;
+    BufferPair rdpTilesBuffer; // rdpTilesInterp once the tile processor ran
+    BufferPair gpuTilesBuffer;
+    BufferPair rspViewportBuffer;
+    BufferPair rspFogBuffer;
+    BufferPair rspLightBuffer;
+    BufferPair rspLookAtBuffer;          // rspLookAtVectorInterp once the look-at processor ran
+    BufferPair worldTransformsBuffer;    // worldTransformsInterp once the transform processor ran
+    BufferPair viewProjTransformsBuffer; // viewProjTransformsInterp once the projection processor ran
+    BufferPair prevWorldTransformsBuffer;
+    BufferPair invTWorldTransformsBuffer;
+    BufferPair rdpPositionBuffer;
+    BufferPair rdpTexcoordBuffer;
+    BufferPair rdpColorBuffer;
+
+    static constexpr uint32_t count = 29;
+    // Pair i of the order above.
+    BufferPair& operator[](uint32_t i);
+};
+
+// A GPU buffer that a compute pass writes.
+struct ComputedBuffer {
+    std::unique_ptr<pelvrin::RenderBuffer> buffer;
+    uint64_t allocatedSize = 0;
+    uint64_t usedSize = 0;
+};
+
+// The buffers the RSP and world passes write and the depth-tested indices.
+struct OutputBuffers {
+    ComputedBuffer screenPosBuffer;   // 16 bytes per vertex
+    ComputedBuffer genTexCoordBuffer; // 8
+    ComputedBuffer shadedColBuffer;   // 16
+    ComputedBuffer worldPosBuffer;    // 16
+    ComputedBuffer worldNormBuffer;   // 16
+    ComputedBuffer worldVelBuffer;    // 16
+    ComputedBuffer testZIndexBuffer;  // 4 per index
+};
+
+// The game calls one sprite (S2D) command produced.
+struct SpriteCommand {
+    uint32_t fbPairIndex = 0;
+    uint32_t projectionIndex = 0;
+    uint32_t callIndex = 0;
+    uint32_t callCount = 0;
+    uint64_t command = 0;
+};
+
+static_assert(sizeof(SpriteCommand) == 24);
+
+struct Workload {
+    uint64_t fullSyncIndex = 0;
+    DrawData drawData;
+    std::array<DrawDataRange, DrawRange::count> drawRanges;
+    DrawBuffers drawBuffers;
+    OutputBuffers outputBuffers;
+    std::vector<FramebufferPair> fbPairs;
+    std::vector<CommandWarning> commandWarnings;
+    std::vector<SpriteCommand> spriteCommands;
+    // Every enabled light of every enabled light preset.
+    std::vector<interop::PointLight> pointLights;
+    uint32_t fbPairCount = 0;
+    uint32_t fbPairsSubmitted = 0;
+    uint32_t gameCallCount = 0;
+    FramebufferChangePool fbChangePool;
+    FramebufferStorage fbStorage;
+    uint32_t gameRate = 0; // frames per second, 0 when unknown
+    interop::uint2 fbSize; // of the framebuffer the VI showed
+    DebuggerRenderer debuggerRenderer;
+    DebuggerCamera debuggerCamera;
+    std::multimap<uint32_t, uint32_t> transformIdMap;      // group id -> world transform index
+    std::multimap<uint32_t, uint32_t> transformAddressMap; // matrix address -> transform index
+    std::vector<uint32_t> transformsWithoutId;
+    uint64_t workloadId = 0;
+    uint64_t presentId = 0;
+    bool paused = false;
+    uint32_t testZIndexCount = 0;
+    float ditherNoiseStrength = 1.0f;
+    float2 tcWrapPoint;
+
+    void reset();
+    void begin(uint64_t fullSyncIndex);
+    void resetDrawData();
+    void resetDrawDataRanges();
+    void resetRSPOutputBuffers();
+    void resetWorldOutputBuffers();
+    void updateDrawDataRanges();
+    void nextDrawDataRanges();
+    void nextDrawDataRange(DrawRange::Index range);
+    // The element count of the array behind a range.
+    uint64_t drawDataCount(DrawRange::Index range) const;
+    // Hands the 23 uploads of the current ranges to the uploader in one
+    // batch; the caller records and waits as for any batch.
+    void uploadDrawData(RenderWorker* worker, BufferUploader* uploader);
+    void updateOutputBuffers(RenderWorker* worker);
+    // Replaces the buffer by a larger one (its bytes used 0) when its
+    // capacity is below bytes. A creation that fails leaves capacity 0, so
+    // the next workload tries again.
+    static void updateOutputBuffer(RenderWorker* worker, ComputedBuffer& computedBuffer, uint64_t bytes,
+                                   uint32_t flags);
+    // Makes a pair live for the images: the last live one when it is still
+    // empty (false), else a new one (true). The pair is reset either way.
+    bool addFramebufferPair(uint32_t colorAddress, uint8_t colorFmt, uint8_t colorSiz, uint16_t colorWidth,
+                            uint32_t depthAddress);
+    int32_t currentFramebufferPairIndex() const;
+};
+
+} // namespace Veltra
