@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/road_menus.hpp"
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -82,8 +83,15 @@ Result run(const std::vector<std::string>& args, const fs::path& cwd, const std:
     return result;
 }
 
-// A synthetic cartridge: 8 MiB, big-endian, with a header name.
-std::vector<uint8_t> synthetic_rom() { return testkit::synthetic_rom(0x800000, 2101, "DRIMZEL TEST        "); }
+// A synthetic cartridge: 8 MiB, big-endian, with a header name, its image of
+// zeros but for the game data the title screen reads: an unattended run may
+// reach the title screen, whose set-up follows the tables it finds there.
+std::vector<uint8_t> synthetic_rom() {
+    testkit::synthetic_rom rom(0x800000, 2101, "DRIMZEL TEST        ");
+    rom.clear();
+    testkit::plant_title_screen(rom);
+    return rom;
+}
 
 void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(path.parent_path());
