@@ -13,6 +13,7 @@
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
+#include "game/menus/main_menu.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
 #include "recomp/gamecode.hpp"
@@ -120,16 +121,25 @@ GAME_FUNC(0x8000CF70, initControllerPakReplaySaveMessageFlow) { startup_sub_flow
 GAME_FUNC(0x8000D340, initEndingCreditsFlow) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8003DFD0, initPassAwardCelebration) { router_sub_flow(rdram, ctx); }
 
-// The main menu makes the race choice at once.
-GAME_FUNC(0x80001C30, enterMainMenuFromRace) {
-    using namespace drimzel::race;
-    recomp::call(rdram, ctx, createGameTask, group::router, vram::initNewGameSaveData, flow_priority);
-    recomp::call(rdram, ctx, removeGameTask, group::main_menu);
+// The mode select and the settings screen return to the title screen on the
+// next frame.
+namespace {
+void back_to_title(uint8_t* rdram, recomp_context* ctx) {
+    recomp::call(rdram, ctx, setCurrentGameTaskCallback, drimzel::menus::main_menu::vram::initMainMenu, 0);
 }
+// An attract demo ends at once: the main menu resumes, group 4 goes.
+void demo_over(uint8_t* rdram, recomp_context* ctx) {
+    recomp::call(rdram, ctx, resumeGameTask, drimzel::race::group::main_menu);
+    recomp::call(rdram, ctx, removeGameTask, drimzel::race::group::sub_flow);
+}
+} // namespace
+GAME_FUNC(0x800024A8, initMainMenuModeSelect) { back_to_title(rdram, ctx); }
+GAME_FUNC(0x800028B4, initMainMenuSettings) { back_to_title(rdram, ctx); }
+GAME_FUNC(0x8003E600, initMainMenuDemoRaceIntro) { demo_over(rdram, ctx); }
+GAME_FUNC(0x8003ED00, initTitleDemoRaceIntro) { demo_over(rdram, ctx); }
 
 // The lap-count screen's widgets draw nothing yet.
 HOST_FUNC(initRaceRecordSettingsPanel) { no_op_state(rdram, ctx); }
-GAME_FUNC(0x8001710C, initMenuIconTilemapSpriteActor) { no_op_state(rdram, ctx); }
 
 // ---- Race scene (replaced by the race scene work) ----
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testkit/frame_driver.hpp"
+#include "testkit/road_menus.hpp"
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -83,11 +84,15 @@ Result run(const std::vector<std::string>& args, const fs::path& cwd, const std:
     return result;
 }
 
-// A synthetic cartridge: 8 MiB, big-endian, with a header name, and the data
-// the audio start-up reads.
+// A synthetic cartridge: 8 MiB, big-endian, with a header name, its image of
+// zeros but for the game data the audio start-up and the title screen read:
+// an unattended run may reach the title screen, whose set-up follows the
+// tables it finds there.
 std::vector<uint8_t> synthetic_rom() {
     testkit::synthetic_rom rom(0x800000, 2101, "DRIMZEL TEST        ");
+    rom.clear();
     testkit::plant_audio_startup(rom);
+    testkit::plant_title_screen(rom);
     return rom;
 }
 

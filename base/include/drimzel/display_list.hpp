@@ -148,6 +148,7 @@ struct OtherMode {
 namespace other_mode_h {
 constexpr OtherMode combine_key{8, 1};
 constexpr OtherMode texture_filter{12, 2};
+constexpr OtherMode texture_lut{14, 2};
 constexpr OtherMode texture_lod{16, 1};
 constexpr OtherMode cycle_type{20, 2};
 constexpr OtherMode pipeline{23, 1};
@@ -163,6 +164,7 @@ constexpr uint32_t G_CK_KEY = 1;
 constexpr uint32_t G_TF_POINT = 0;
 constexpr uint32_t G_TF_BILERP = 2;
 constexpr uint32_t G_TF_AVERAGE = 3;
+constexpr uint32_t G_TT_NONE = 0;
 constexpr uint32_t G_TL_TILE = 0;
 constexpr uint32_t G_TL_LOD = 1;
 constexpr uint32_t G_CYC_1CYCLE = 0;

@@ -14,6 +14,7 @@
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/menus/main_menu.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
@@ -28,6 +29,7 @@ using testkit::road_rom;
 namespace race = drimzel::race;
 namespace rv = drimzel::race::vram;
 namespace mv = drimzel::menus::vram;
+namespace mm = drimzel::menus::main_menu::vram;
 namespace gt = drimzel::game_tasks;
 namespace group = drimzel::race::group;
 
@@ -257,7 +259,7 @@ TEST_F(FlowRouterTest, PassAwardOpensTheCreditsOnlyOnRequest) {
 // The record save screen is opened with rumble switched off for every
 // player; the way out to the main menu initialises the motors of ports 0..3
 // in order, stops the music and hands over to a new main-menu task, which
-// (as the stand-in main menu) starts the race setup again with new-game data.
+// plays the title demo and sets the title screen up.
 TEST_F(FlowRouterTest, RecordSaveLeadsOutToTheMainMenu) {
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         d.boot(road_rom());
@@ -280,12 +282,13 @@ TEST_F(FlowRouterTest, RecordSaveLeadsOutToTheMainMenu) {
         EXPECT_FALSE(d.group(group::router));
         EXPECT_EQ(d.group(group::main_menu), (GroupTask{mv::enterMainMenuFromRace, gt::state_starting}));
 
+        // The main menu plays the title demo first, then sets the title
+        // screen up.
         d.run();
-        EXPECT_FALSE(d.group(group::main_menu));
-        EXPECT_EQ(state_of(d, group::router), rv::initNewGameSaveData);
-        d.run();
-        EXPECT_EQ(state_of(d, group::router), rv::openRaceSetupMenuFlow);
-        EXPECT_EQ(recomp::get(rdram, race::game_mode), 0);
+        EXPECT_EQ(d.group(group::main_menu), (GroupTask{mm::initMainMenu, gt::state_suspended}));
+        EXPECT_EQ(state_of(d, group::sub_flow), mm::initTitleDemoRaceIntro);
+        EXPECT_TRUE(d.run_until([&] { return state_of(d, group::main_menu) == mm::updateMainMenu; }, 5));
+        EXPECT_FALSE(d.group(group::router));
     }));
 }
 
@@ -319,16 +322,16 @@ TEST_F(FlowRouterTest, BootCountsDownTenFramesThenInitialisesTheMotorsInPortOrde
 
 // With Start held on pad 0 when the route runs, the file delete screen comes
 // before the replay-save message; without it only the message shows. The
-// main menu follows in both cases and the boot flow ends.
+// title screen follows in both cases, waiting for a choice, and the boot flow ends.
 class StartupScreensTest : public FlowRouterTest {
 protected:
     void check(bool held, const std::vector<GameAddr>& screens) {
         ASSERT_TRUE(drive([&](FrameDriver& d) {
             d.set_pads([held](uint32_t, int) { return held ? (uint16_t)race::start_button : (uint16_t)0; });
             d.boot(road_rom());
-            ASSERT_TRUE(d.run_until([&] { return state_of(d, group::router) == rv::openRaceSetupMenuFlow; }, 40));
+            ASSERT_TRUE(d.run_until([&] { return state_of(d, group::main_menu) == mm::updateMainMenu; }, 40));
             EXPECT_FALSE(d.group(group::boot));
-            EXPECT_FALSE(d.group(group::main_menu));
+            EXPECT_FALSE(d.group(group::router));
             EXPECT_EQ(g_opened, screens);
         }));
     }

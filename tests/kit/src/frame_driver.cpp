@@ -14,21 +14,25 @@
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/os_calls.hpp"
+#include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
+#include "game/menus/main_menu.hpp"
+#include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
+#include "game/race/viewports.hpp"
 #include "kelvarn/input.hpp"
 #include "recomp/rom.hpp"
 #include "testkit/asset_encoder.hpp"
 #include "testkit/audio.hpp"
 #include "testkit/rdp_decoder.hpp"
 #include "testkit/sample_bank.hpp"
+#include "testkit/road_menus.hpp"
 
 // The stand-ins and the first states the flows store, as their callers
 // declare them.
 extern "C" {
-void enterMainMenuFromRace(uint8_t* rdram, recomp_context* ctx);
 void initRaceSetupMenu(uint8_t* rdram, recomp_context* ctx);
 void initCharacterSelectMenu(uint8_t* rdram, recomp_context* ctx);
 void initRaceSplitscreenSelectMenu(uint8_t* rdram, recomp_context* ctx);
@@ -43,7 +47,6 @@ void initControllerPakFileDeleteFlow(uint8_t* rdram, recomp_context* ctx);
 void initControllerPakReplaySaveMessageFlow(uint8_t* rdram, recomp_context* ctx);
 void initPassAwardCelebration(uint8_t* rdram, recomp_context* ctx);
 void initEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
-void initMenuIconTilemapSpriteActor(uint8_t* rdram, recomp_context* ctx);
 void initRaceRecordSettingsPanel(uint8_t* rdram, recomp_context* ctx);
 void initRaceSceneFlow(uint8_t* rdram, recomp_context* ctx);
 }
@@ -114,12 +117,15 @@ synthetic_rom road_rom() {
     rom.clear();
     rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end, road_startup_asset());
     plant_audio_startup(rom);
+    plant_title_screen(rom);
     return rom;
 }
 
 const std::vector<FlowFunction>& flow_functions() {
     namespace rv = drimzel::race::vram;
     namespace mv = drimzel::menus::vram;
+    namespace mm = drimzel::menus::main_menu::vram;
+    namespace ta = drimzel::menus::tilemap_actor::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -172,6 +178,38 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(mv, initPassAwardCelebration),
         FLOW(mv, initRaceRecordSettingsPanel),
         FLOW(drimzel::endings::vram, initEndingCreditsFlow),
+        // The main menu's states, its widgets' states and draws, what they
+        // open, the background actor's states, the standing menu camera and
+        // the scene models' draw.
+        FLOW(mm, initMainMenu),
+        FLOW(mm, updateMainMenu),
+        FLOW(mm, fadeOutMainMenu),
+        FLOW(mm, initMainMenuModeSelect),
+        FLOW(mm, initMainMenuSettings),
+        FLOW(mm, initMainMenuDemoRaceIntro),
+        FLOW(mm, initTitleDemoRaceIntro),
+        FLOW(mm, initMainMenuTitleLogo),
+        FLOW(mm, updateMainMenuTitleLogo),
+        FLOW(mm, drawMainMenuTitleLogo),
+        FLOW(mm, initMainMenuTitleOptions),
+        FLOW(mm, updateMainMenuTitleOptions),
+        FLOW(mm, drawMainMenuTitleOptions),
+        FLOW(mm, initMainMenuTitleCursor),
+        FLOW(mm, updateMainMenuTitleCursor),
+        FLOW(mm, drawMainMenuTitleCursor),
+        FLOW(mm, updateTitleScreenStartPrompt),
+        FLOW(mm, drawTitleScreenStartPrompt),
+        FLOW(mm, initTitleMenuSparkle),
+        FLOW(mm, renderTitleMenuSparkle),
+        FLOW(mm, drawTitleMenuSparkle),
+        FLOW(mm, initMainMenuBoardModels),
+        FLOW(mm, renderMainMenuBoardModels),
+        FLOW(mm, drawMainMenuStaticBoardModel),
+        FLOW(mm, drawMainMenuRotatingBoardModel),
+        FLOW(ta, updateMenuIconTilemapSpriteActor),
+        FLOW(ta, drawMenuIconTilemapSpriteActor),
+        FlowFunction{"noopRaceCameraUpdate", road_standing_camera, noopRaceCameraUpdate},
+        FlowFunction{"drawMainMenuSceneModel", drimzel::scene_model::draw_address, drawMainMenuSceneModel},
     };
 #undef FLOW
     return table;
@@ -234,7 +272,7 @@ void FrameDriver::take_submitted_tasks() {
         const GameAddr os = sc::sched_task::os_task.address(t);
         const GameAddr list = recomp::get(rdram_.get(), os, sc::os_task::data_ptr);
         const uint32_t length = recomp::get(rdram_.get(), os, sc::os_task::data_size);
-        display_list_ = rdp::decode_all(read_dl(rdram_, list, list + length));
+        if (decode_) display_list_ = rdp::decode_all(read_dl(rdram_, list, list + length));
     }
 }
 

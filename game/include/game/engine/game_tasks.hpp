@@ -20,8 +20,8 @@ struct task : recomp::Record<40> {
     static constexpr auto priority = field<uint8_t>(0x14); // the list is ordered by descending priority
     static constexpr auto group = field<uint8_t>(0x15);
     static constexpr auto state = field<uint16_t>(0x16); // state_running / state_suspended / state_starting
-    // Words of the running flow (counters of its states); nothing else touches them.
-    static constexpr auto data = array<int32_t, 3>(0x18);
+    // Words of the running flow (its states' locals); nothing else touches them.
+    static constexpr auto data = array<int32_t, 4>(0x18);
 };
 
 constexpr uint16_t state_running = 0;

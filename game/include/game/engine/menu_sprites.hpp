@@ -39,7 +39,7 @@ void append_brightness_prefix(uint8_t* rdram, uint32_t brightness);
 
 // TilemapSprite, owned by the drawing actor.
 namespace drimzel {
-struct tilemap_sprite : recomp::Record<0x24> {
+struct tilemap_sprite : recomp::Record<0x26> {
     static constexpr auto scroll_x = field<int16_t>(0x00);
     static constexpr auto scroll_y = field<int16_t>(0x02);
     static constexpr auto tile_width = field<int16_t>(0x04); // also the grid size
@@ -54,6 +54,7 @@ struct tilemap_sprite : recomp::Record<0x24> {
     static constexpr auto map_cells = field<uint32_t>(0x18);     // s16 cells, 0 = empty
     static constexpr auto tile_table = field<uint32_t>(0x1C);    // TilemapTileEntry[]
     static constexpr auto tile_palettes = field<uint32_t>(0x20); // 32-byte palettes
+    static constexpr auto draw_marker = field<int16_t>(0x24);    // -1 from the set-up; the drawer does not read it
 };
 
 // TilemapTileEntry, 4 bytes.

@@ -37,7 +37,8 @@ struct GroupTask {
 
 // The road's ROM: 8 MiB whose image is zeros, with what the road from the
 // boot to the race reads planted: the boot flow's start-up asset
-// (road_startup_asset) and the audio start-up's data (plant_audio_startup).
+// (road_startup_asset), the audio start-up's data (plant_audio_startup) and
+// what the title screen reads before any input (testkit/road_menus.hpp).
 // Later work plants its tables here too; a test adds its own on top.
 synthetic_rom road_rom();
 // What the audio start-up and every audio frame read, so that the real
@@ -57,7 +58,8 @@ struct FlowFunction {
 };
 // The router's and the boot flow's states and every first state they store
 // (the sub-flows, the main menu, the lap-count screen's widgets, the race
-// scene), as the frame driver registers them.
+// scene), the title screen's states, widgets and draws, as the frame driver
+// registers them.
 const std::vector<FlowFunction>& flow_functions();
 
 class FrameDriver {
@@ -99,6 +101,9 @@ public:
     std::optional<GroupTask> group(uint8_t g) const;
     // The display list of the last render task submitted, decoded.
     const std::vector<std::string>& display_list() const { return display_list_; }
+    // Whether the submitted list is decoded (display_list()); benchmarks turn
+    // it off so the figure is the game's own.
+    void set_decoding(bool on) { decode_ = on; }
     // Render tasks submitted and not yet ended.
     uint32_t render_tasks_in_flight() const { return (uint32_t)in_flight_.size(); }
 
@@ -110,6 +115,7 @@ private:
     Rdram& rdram_;
     recomp_context* ctx_;
     int frame_ = 0;
+    bool decode_ = true;
     RenderScript render_script_;
     std::vector<GameAddr> in_flight_;
     std::vector<std::string> display_list_;

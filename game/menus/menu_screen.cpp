@@ -1,0 +1,93 @@
+// The steps every front-end screen shares: fades, the exit hand-shake with
+// the framebuffer render scheduler, the hold-to-repeat counter, the flow's
+// locals and the asset slots its widgets draw from.
+#include "game/menus/menu_screen.hpp"
+
+#include "game/audio/sound_manager.hpp"
+#include "game/engine/relocatable_heap.hpp"
+#include "game/engine/rom_assets.hpp"
+
+namespace drimzel::menus {
+
+namespace gt = game_tasks;
+
+GameAddr current_flow(uint8_t* rdram) { return recomp::get(rdram, gt::current_task); }
+
+int32_t flow_local(uint8_t* rdram, uint32_t k) { return recomp::get(rdram, current_flow(rdram), gt::task::data[k]); }
+
+void set_flow_local(uint8_t* rdram, uint32_t k, int32_t value) {
+    recomp::set(rdram, current_flow(rdram), gt::task::data[k], value);
+}
+
+bool step_fade_in(uint8_t* rdram, recomp_context* ctx, uint32_t alpha_local, int32_t step) {
+    const int32_t alpha = flow_local(rdram, alpha_local);
+    if (alpha == 0) return false;
+    set_flow_local(rdram, alpha_local, recomp::call(rdram, ctx, stepMenuFadeAlpha, alpha, step, 0));
+    return true;
+}
+
+bool step_fade_out(uint8_t* rdram, recomp_context* ctx, uint32_t alpha_local, int32_t step) {
+    const int32_t alpha = recomp::call(rdram, ctx, stepMenuFadeAlpha, flow_local(rdram, alpha_local), step, 1);
+    set_flow_local(rdram, alpha_local, alpha);
+    if (alpha != fade_covered) return false;
+    recomp::set(rdram, render_hold, 1);
+    return true;
+}
+
+// The "below 0" test is signed.
+bool step_direct_fade_in(uint8_t* rdram) {
+    const int16_t alpha = (int16_t)(recomp::get(rdram, menu_fade_alpha) - 16);
+    if (alpha >= 0) {
+        recomp::set(rdram, menu_fade_alpha, alpha);
+        return false;
+    }
+    recomp::set(rdram, menu_fade_alpha, 0);
+    return true;
+}
+
+bool step_direct_fade_out(uint8_t* rdram) {
+    int16_t alpha = (int16_t)(recomp::get(rdram, menu_fade_alpha) + 16);
+    if (alpha >= 256) alpha = fade_covered;
+    recomp::set(rdram, menu_fade_alpha, alpha);
+    if (alpha != fade_covered) return false;
+    recomp::set(rdram, render_hold, 1);
+    return true;
+}
+
+bool finish_exit(uint8_t* rdram, recomp_context* ctx) {
+    if (recomp::get(rdram, free_render_task_count) != render_tasks) return false;
+    recomp::call(rdram, ctx, releaseMenuAssetHandles);
+    recomp::set(rdram, render_hold, 0);
+    recomp::set(rdram, render_skip_frames, 0);
+    return true;
+}
+
+void tick_repeat_counter(uint8_t* rdram, uint32_t counter, bool held, bool taken, const RepeatRule& rule) {
+    uint16_t c = recomp::mem_hu(rdram, counter);
+    if (!held) c = 0;
+    if (taken && c == 0) c = 1;
+    if (c != 0) c = (uint16_t)(c + 1);
+    if (c == 0xFFFF) c = rule.restart;
+    recomp::store_h(rdram, counter, c);
+}
+
+bool repeat_due(uint8_t* rdram, uint32_t counter, const RepeatRule& rule) {
+    const uint16_t c = recomp::mem_hu(rdram, counter);
+    return c >= rule.minimum && c % rule.modulus == rule.remainder;
+}
+
+// Mended: the game resolves a widget's slot without a check; for an empty
+// slot (handle -1) the heap gives base 0 and the widget read its table at
+// game address 0. Here an empty slot resolves to 0 and its widget draws
+// nothing.
+GameAddr asset_slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
+    const int16_t handle = recomp::mem_h(rdram, assets::slot_address(slot));
+    if (handle < 0) return 0;
+    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)handle);
+}
+
+void play_sound(uint8_t* rdram, recomp_context* ctx, int32_t id) {
+    recomp::call(rdram, ctx, enqueueSoundEffect, id, sound_argument);
+}
+
+} // namespace drimzel::menus

@@ -1,0 +1,32 @@
+// The game data the title screen reads before any input, for the road's
+// cartridge: the menu camera's mode entry, the five scene models' tables and
+// assets, a one-frame animation bank, the title sprite table, the logo
+// tilemap and the board models' blocks. Sizes and contents are made up; the
+// layouts are the game's.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "testkit/roms.hpp"
+
+namespace testkit {
+
+// noopRaceCameraUpdate's host address: camera 0's menu mode (31) stands.
+constexpr uint32_t road_standing_camera = 0x80F640F0u;
+// Where the road's scene models find their rest offsets (84 zero bytes).
+constexpr uint32_t road_rest_offsets = 0x800D3CB0u;
+
+// An asset table of `count` 8 × 8 4-bit sprites with four palettes; sprite
+// i uses palette i & 3.
+std::vector<uint8_t> sprite_table_asset(uint32_t count);
+// A tilemap asset of `columns` × `rows` cells of 16 × 16 4-bit tiles, every
+// cell naming tile 1.
+std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows);
+// A scene-model animation bank whose six animations have one frame of zeros.
+std::vector<uint8_t> one_frame_animation_bank();
+
+// Plants all of the above where the title screen loads it.
+void plant_title_screen(synthetic_rom& rom);
+
+} // namespace testkit
