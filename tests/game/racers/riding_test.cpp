@@ -678,48 +678,27 @@ TEST_F(RidingTest, EveryTakeOffRow) {
 }
 
 TEST_F(RidingTest, LongCrouchRaisesBothCaps) {
-    human();
-    wind_up(true);
-    set(rp::target_max_speed, 0x80000);
-    set(rp::max_speed, 0x70000);
-    for (int f = 0; f < 59; f++) {
-        hold_a(true);
-        jump();
-    }
-    EXPECT_EQ(get(rp::crouch_frames), 59);
-    // 59 frames take off without the bonus.
-    {
+    // Step 1 frames held, then the take-off frame: 59 and 60 crouched frames.
+    for (int held : {58, 59}) {
+        SCOPED_TRACE(held);
         SetUp();
         human();
         wind_up(true);
         set(rp::target_max_speed, 0x80000);
         set(rp::max_speed, 0x70000);
-        for (int f = 0; f < 58; f++) {
+        for (int f = 0; f < held; f++) {
             hold_a(true);
             jump();
         }
         hold_a(false);
         jump();
-        EXPECT_EQ(get(rp::crouch_frames), 59);
-        EXPECT_EQ(get(rp::target_max_speed), 0x80000);
-        EXPECT_EQ(count("voice 0"), 0);
+        const bool long_crouch = held + 1 >= 60;
+        EXPECT_EQ(get(rp::crouch_frames), held + 1);
+        EXPECT_EQ(get(rp::target_max_speed), long_crouch ? 0xD0000 : 0x80000);
+        EXPECT_EQ(get(rp::max_speed), long_crouch ? 0xC0000 : 0x70000);
+        EXPECT_EQ(count("voice 0"), long_crouch ? 1 : 0);
+        EXPECT_EQ(get(rp::mode), 1);
     }
-    SetUp();
-    human();
-    wind_up(true);
-    set(rp::target_max_speed, 0x80000);
-    set(rp::max_speed, 0x70000);
-    for (int f = 0; f < 59; f++) {
-        hold_a(true);
-        jump();
-    }
-    hold_a(false);
-    jump();
-    EXPECT_EQ(get(rp::crouch_frames), 60);
-    EXPECT_EQ(get(rp::target_max_speed), 0xD0000);
-    EXPECT_EQ(get(rp::max_speed), 0xC0000);
-    EXPECT_EQ(count("voice 0"), 1);
-    EXPECT_EQ(get(rp::mode), 1);
 }
 
 TEST_F(RidingTest, CrouchFramesStopAt90AndPauseInTheTitleDemo) {
