@@ -16,6 +16,9 @@ namespace drimzel::racers {
 // `racerModeHandlerTable`: one handler address per mode 0..57.
 constexpr recomp::GlobalArray<uint32_t, 58> mode_handlers{0x800DEBD8u};
 constexpr int16_t mode_count = 58;
+// `racePlayerJumpStepTable`: mode 2's two steps by `modeStep`, the crouch
+// wind-up and the crouched ride.
+constexpr recomp::GlobalArray<uint32_t, 2> jump_steps{0x800DECD0u};
 // `rankSpeedBonusTable`: the catch-up target of `rankSpeedBonus` by rank.
 constexpr recomp::GlobalArray<int32_t, 4> rank_speed_bonus_table{0x800DECC0u};
 // `boardSoundPitchDivisor`.
