@@ -5,6 +5,7 @@
 #include "game/engine/boot.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
+#include "game/engine/menu_sprites.hpp"
 #include "game/engine/os_calls.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/relocatable_heap.hpp"
@@ -256,6 +257,30 @@ GAME_FUNC(0x80001C30, enterMainMenuFromRace) {
 // The lap-count screen's widgets draw nothing yet.
 HOST_FUNC(initRaceRecordSettingsPanel) { no_op_state(rdram, ctx); }
 GAME_FUNC(0x8001710C, initMenuIconTilemapSpriteActor) { no_op_state(rdram, ctx); }
+
+// The tilemap record from a tilemap asset's 16-byte header: map width and
+// height, tile width and height, then the offsets of the cells, palettes
+// and tile images; the tile table follows the header.
+GAME_FUNC(0x80017168, initMenuTilemapSprite) {
+    using ts = drimzel::tilemap_sprite;
+    auto [rec, asset] = recomp::args<GameAddr, GameAddr>(rdram, ctx);
+    auto u16_at = [&](uint32_t k) { return recomp::mem_hu(rdram, asset + k); };
+    recomp::set(rdram, rec, ts::scroll_x, 0);
+    recomp::set(rdram, rec, ts::scroll_y, 0);
+    recomp::set(rdram, rec, ts::map_width, (int16_t)u16_at(0));
+    recomp::set(rdram, rec, ts::map_height, (int16_t)u16_at(2));
+    recomp::set(rdram, rec, ts::tile_width, (int16_t)u16_at(4));
+    recomp::set(rdram, rec, ts::tile_height, (int16_t)u16_at(6));
+    recomp::set(rdram, rec, ts::window_x, -144);
+    recomp::set(rdram, rec, ts::window_y, -104);
+    recomp::set(rdram, rec, ts::window_width, 288);
+    recomp::set(rdram, rec, ts::window_height, 208);
+    recomp::set(rdram, rec, ts::map_cells, asset + u16_at(10));
+    recomp::set(rdram, rec, ts::tile_palettes, asset + u16_at(12));
+    recomp::set(rdram, rec, ts::tile_images, asset + u16_at(14));
+    recomp::set(rdram, rec, ts::tile_table, asset + 16);
+    recomp::store_h(rdram, rec + ts::size, (uint16_t)0xFFFF); // the halfword after the record, unread
+}
 
 // ---- Race scene (replaced by the race scene work) ----
 
