@@ -227,7 +227,7 @@ GAME_FUNC(0x8003DC70, updateEndingCreditsTransitionLogoWipeWaitClose) {
 GAME_FUNC(0x8003DCCC, updateEndingCreditsTransitionLogoWipeOpen) {
     GameAddr node = node_arg(rdram, ctx);
     // The delay counts only frames without any fade cover.
-    if (recomp::get(rdram, menuFadeAlpha) == 0)
+    if (recomp::get(rdram, menu_fade_alpha) == 0)
         recomp::set(rdram, node, tl::counter, (uint16_t)(recomp::get(rdram, node, tl::counter) + 1));
     uint16_t c = recomp::get(rdram, node, tl::counter);
     if (c >= 120 && c % 2 == 0) set_scroll_y(rdram, node, scroll_y(rdram, node) + 1);

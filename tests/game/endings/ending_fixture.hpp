@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/endings/credits.hpp"
 #include "game/endings/effects.hpp"
 #include "game/endings/ending_state.hpp"
 #include "game/endings/transition_layers.hpp"
@@ -81,11 +82,11 @@
     X(0x8003DC70, updateEndingCreditsTransitionLogoWipeWaitClose)                                                      \
     X(0x8003DCCC, updateEndingCreditsTransitionLogoWipeOpen)                                                           \
     X(0x8003DD64, initEndingCreditsTransitionLogoWipe)                                                                 \
-    ENDING_PAGE_FUNCTIONS(X)
-
-#ifndef ENDING_PAGE_FUNCTIONS
-#define ENDING_PAGE_FUNCTIONS(X)
-#endif
+    X(0x8003B7C0, drawEndingCreditsPageText)                                                                           \
+    X(0x8003B944, drawEndingCreditsTheEndText)                                                                         \
+    X(0x8003B9F8, updateEndingCreditsTheEndTextFadeIn)                                                                 \
+    X(0x8003BA64, updateEndingCreditsPageText)                                                                         \
+    X(0x8003BBBC, initEndingCreditsPageTextActor)
 
 #define ENDING_DECLARE(address, name) void name(uint8_t* rdram, recomp_context* ctx);
 extern "C" {
@@ -192,7 +193,7 @@ protected:
 
     // One game frame: the callback tasks, then every queued draw of the
     // ending's two 2D queues (what was drawn lands in sprites and tilemaps).
-    void frame() {
+    virtual void frame() {
         sprites.clear();
         tilemaps.clear();
         call(updateCallbackTasks);

@@ -186,9 +186,9 @@ TEST_F(TransitionLayersTest, SnowflakeDriftsForwardAndBackOnItsPhases) {
 TEST_F(TransitionLayersTest, LogoWipeOpensAfterUncoveredFramesAndClosesWithTheLastCue) {
     GameAddr node = create(v::initEndingCreditsTransitionLogoWipe);
     frame();
-    rdram.w16(en::menuFadeAlpha.address(), 239);
+    rdram.w16(drimzel::packed::menu_fade_alpha.address(), 239);
     frames(40);
-    rdram.w16(en::menuFadeAlpha.address(), 0);
+    rdram.w16(drimzel::packed::menu_fade_alpha.address(), 0);
     frames(119);
     EXPECT_EQ(scroll_y(node), 16);
     frame();

@@ -6,6 +6,7 @@
 
 #include "game/endings/ending_state.hpp"
 #include "game/engine/menu_sprites.hpp"
+#include "game/engine/packed_matrix.hpp"
 
 namespace drimzel::endings {
 
@@ -17,7 +18,7 @@ struct transition_layer : callback_tasks::task {
 };
 
 // The engine's menu fade alpha, read by the logo wipe (0: fully uncovered).
-constexpr recomp::Global<uint16_t> menuFadeAlpha{0x800DEF14u};
+using packed::menu_fade_alpha; // s16 `menuFadeAlpha`
 
 namespace vram {
 constexpr uint32_t drawEndingCreditsTransitionSnowboardIcon = 0x8003D3C0u;
