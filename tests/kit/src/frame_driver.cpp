@@ -39,6 +39,9 @@ void initControllerPakFileDeleteFlow(uint8_t* rdram, recomp_context* ctx);
 void initControllerPakReplaySaveMessageFlow(uint8_t* rdram, recomp_context* ctx);
 void initPassAwardCelebration(uint8_t* rdram, recomp_context* ctx);
 void initEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
+void fadeInEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
+void updateEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
+void fadeOutEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void initMenuIconTilemapSpriteActor(uint8_t* rdram, recomp_context* ctx);
 void initRaceRecordSettingsPanel(uint8_t* rdram, recomp_context* ctx);
 void initRaceSceneFlow(uint8_t* rdram, recomp_context* ctx);
@@ -149,6 +152,9 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(mv, initPassAwardCelebration),
         FLOW(mv, initRaceRecordSettingsPanel),
         FLOW(drimzel::endings::vram, initEndingCreditsFlow),
+        FLOW(drimzel::endings::vram, fadeInEndingCreditsFlow),
+        FLOW(drimzel::endings::vram, updateEndingCreditsFlow),
+        FLOW(drimzel::endings::vram, fadeOutEndingCreditsFlow),
     };
 #undef FLOW
     return table;
