@@ -86,7 +86,10 @@
     X(0x8003B944, drawEndingCreditsTheEndText)                                                                         \
     X(0x8003B9F8, updateEndingCreditsTheEndTextFadeIn)                                                                 \
     X(0x8003BA64, updateEndingCreditsPageText)                                                                         \
-    X(0x8003BBBC, initEndingCreditsPageTextActor)
+    X(0x8003BBBC, initEndingCreditsPageTextActor)                                                                      \
+    X(0x8003BC00, drawEndingObjectSpriteDebugViewer)                                                                   \
+    X(0x8003BC9C, updateEndingObjectSpriteDebugViewer)                                                                 \
+    X(0x8003BEB4, initEndingObjectSpriteDebugViewerActor)
 
 #define ENDING_DECLARE(address, name) void name(uint8_t* rdram, recomp_context* ctx);
 extern "C" {
