@@ -2,6 +2,7 @@
 // sits at its real game address; the work that builds the real function
 // deletes it here and nothing else changes.
 #include "game/audio/sound_manager.hpp"
+#include "game/endings/credits.hpp"
 #include "game/engine/boot.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/fixed_math.hpp"
@@ -298,13 +299,13 @@ GAME_FUNC(0x8003B264, initEndingCreditsQuenna) { no_op_state(rdram, ctx); }
 // camera position, is the view translation.
 GAME_FUNC(0x8003DFB0, updateMenuCameraObjectWithTargetOffsetCallback) {
     using rc = drimzel::race::race_camera;
-    GameAddr camera = recomp::mem_wu(rdram, 0x800EC9C4u);
+    GameAddr camera = recomp::get(rdram, drimzel::endings::menuCameraRecord);
     recomp::StackFrame frame(rdram, ctx, 48);
     GameAddr m = frame.addr(), v = m + 20, out = m + 32;
     recomp::call(rdram, ctx, makeFixedRotationXY, m, (int32_t)recomp::get(rdram, camera, rc::pitch),
                  (int32_t)recomp::get(rdram, camera, rc::yaw));
-    recomp::store_w(rdram, v, recomp::mem_wu(rdram, 0x8010B1B0u));
-    recomp::store_w(rdram, v + 4, recomp::mem_wu(rdram, 0x8010B1B4u));
+    recomp::store_w(rdram, v, (uint32_t)recomp::get(rdram, drimzel::endings::cameraTargetOffset[0]));
+    recomp::store_w(rdram, v + 4, (uint32_t)recomp::get(rdram, drimzel::endings::cameraTargetOffset[1]));
     recomp::store_w(rdram, v + 8, (uint32_t)-recomp::get(rdram, camera, rc::orbit_distance));
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, m, v, out);
     for (uint32_t k = 0; k < 3; k++)

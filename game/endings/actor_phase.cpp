@@ -94,15 +94,14 @@ bool slide_to_marker(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_
     return reached;
 }
 
-bool slide_until_phase(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx,
-                       uint16_t until) {
+bool slide_until_phase(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, uint16_t until) {
     recomp::set(rdram, node, ea::pos_x, (int32_t)((uint32_t)recomp::get(rdram, node, ea::pos_x) + (uint32_t)dx));
     push_position(rdram, ctx, node, model);
     return phase_is(rdram, until);
 }
 
-void hop_step(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, int32_t dy,
-              uint16_t turn, HopTest test) {
+void hop_step(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, int32_t dy, uint16_t turn,
+              HopTest test) {
     uint16_t before = recomp::get(rdram, node, ea::frame_counter);
     uint16_t after = (uint16_t)(before + 1);
     recomp::set(rdram, node, ea::frame_counter, after);

@@ -114,9 +114,9 @@ GAME_FUNC(0x8000D590, fadeInEndingCreditsFlow) {
         set_word(rdram, fade_word, step_fade(rdram, ctx, word(rdram, fade_word), false));
     } else {
         next_state(rdram, ctx, vram::updateEndingCreditsFlow);
-        for (uint32_t entry : {vram::initEndingCreditsPageTextActor, vram::initEndingCreditsKorvel,
-                               vram::initEndingCreditsPimra, vram::initEndingCreditsBrasko, vram::initEndingCreditsWuldo,
-                               vram::initEndingCreditsQuenna})
+        for (uint32_t entry :
+             {vram::initEndingCreditsPageTextActor, vram::initEndingCreditsKorvel, vram::initEndingCreditsPimra,
+              vram::initEndingCreditsBrasko, vram::initEndingCreditsWuldo, vram::initEndingCreditsQuenna})
             create_actor(rdram, ctx, entry);
         recomp::call(rdram, ctx, requestMusicSequenceBank, music_bank);
     }

@@ -157,7 +157,9 @@ uint16_t frame_table(uint8_t* rdram, uint32_t table, uint16_t frame) {
 } // namespace
 
 // Vanish poof: frames 50..52 every 3 frames, on the followed model.
-GAME_FUNC(0x8003BEF0, drawEndingCreditsCharacterVanishPoof) { draw_following(rdram, ctx, node_arg(rdram, ctx), 50, true); }
+GAME_FUNC(0x8003BEF0, drawEndingCreditsCharacterVanishPoof) {
+    draw_following(rdram, ctx, node_arg(rdram, ctx), 50, true);
+}
 GAME_FUNC(0x8003BF7C, updateEndingCreditsCharacterVanishPoof) {
     update_following(rdram, ctx, 3, 0, vram::drawEndingCreditsCharacterVanishPoof,
                      [&](GameAddr n) { return recomp::get(rdram, n, fo::frame) == 3; });
@@ -228,8 +230,8 @@ GAME_FUNC(0x8003C484, drawEndingCreditsBraskoBigBurst) {
     if (frame != 0) draw_sprite(rdram, ctx, x, y, 36u + frame, 48, 32, 0);
     append_dl(rdram, gbi::call_display_list(big_burst_display_list));
     if (frame < 12) draw_sprite(rdram, ctx, x, y, 37u + frame, 48, 32, 0);
-    draw_sprite(rdram, ctx, recomp::get(rdram, node, bb::emblem_x), recomp::get(rdram, node, bb::emblem_y), 49, 32,
-                32, 0);
+    draw_sprite(rdram, ctx, recomp::get(rdram, node, bb::emblem_x), recomp::get(rdram, node, bb::emblem_y), 49, 32, 32,
+                0);
 }
 GAME_FUNC(0x8003C634, updateEndingCreditsBraskoBigBurst) {
     GameAddr node = node_arg(rdram, ctx);
@@ -253,7 +255,8 @@ GAME_FUNC(0x8003C634, updateEndingCreditsBraskoBigBurst) {
             return;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     queue_draw(rdram, ctx, vram::drawEndingCreditsBraskoBigBurst, node);
 }

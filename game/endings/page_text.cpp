@@ -117,7 +117,8 @@ GAME_FUNC(0x8003BA64, updateEndingCreditsPageText) {
         }
         recomp::set(rdram, node, pt::page_timer, timer);
         break;
-    default: break;
+    default:
+        break;
     }
     queue(rdram, ctx, vram::drawEndingCreditsPageText, node);
 }

@@ -18,9 +18,13 @@ GameAddr node_arg(uint8_t* rdram, recomp_context* ctx) { return std::get<0>(reco
 GameAddr record(GameAddr node) { return tl::sprite.address(node); }
 
 int16_t scroll_x(uint8_t* rdram, GameAddr node) { return recomp::get(rdram, record(node), ts::scroll_x); }
-void set_scroll_x(uint8_t* rdram, GameAddr node, int32_t x) { recomp::set(rdram, record(node), ts::scroll_x, (int16_t)x); }
+void set_scroll_x(uint8_t* rdram, GameAddr node, int32_t x) {
+    recomp::set(rdram, record(node), ts::scroll_x, (int16_t)x);
+}
 int16_t scroll_y(uint8_t* rdram, GameAddr node) { return recomp::get(rdram, record(node), ts::scroll_y); }
-void set_scroll_y(uint8_t* rdram, GameAddr node, int32_t y) { recomp::set(rdram, record(node), ts::scroll_y, (int16_t)y); }
+void set_scroll_y(uint8_t* rdram, GameAddr node, int32_t y) {
+    recomp::set(rdram, record(node), ts::scroll_y, (int16_t)y);
+}
 void copy_scroll_x(uint8_t* rdram, GameAddr node) { recomp::set(rdram, iconScrollCopy, scroll_x(rdram, node)); }
 
 void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t state) {
@@ -104,7 +108,8 @@ GAME_FUNC(0x8003D5F8, updateEndingCreditsTransitionSnowboardIconSlowSpin) {
         if (scroll_x(rdram, node) == 0) set_scroll_x(rdram, node, 320);
     }
     queue_snowboard(rdram, ctx, node);
-    if (phase(rdram, 0x2A)) next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconWaitSecondSpin);
+    if (phase(rdram, 0x2A))
+        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconWaitSecondSpin);
 }
 GAME_FUNC(0x8003D68C, updateEndingCreditsTransitionSnowboardIconResetSpin) {
     GameAddr node = node_arg(rdram, ctx);

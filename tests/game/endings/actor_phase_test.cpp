@@ -3,9 +3,9 @@
 // the phase-gated and animation-gated counters, repeats, the three ways a
 // slide pushes its arrival, hops, icon steps, and the order in which a
 // stored cue reaches the tasks before and after the one that stores it.
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "ending_fixture.hpp"
 
@@ -37,9 +37,8 @@ protected:
             steps++;
             recomp::ret(c, step_results(steps) ? 1 : 0);
         });
-        testkit::fake(setMainMenuSceneModelAnimation, [this](uint8_t*, recomp_context* c) {
-            animations_set.push_back((int32_t)c->r5);
-        });
+        testkit::fake(setMainMenuSceneModelAnimation,
+                      [this](uint8_t*, recomp_context* c) { animations_set.push_back((int32_t)c->r5); });
         testkit::fake(setMainMenuSceneModelPosition, [this](uint8_t*, recomp_context* c) {
             EXPECT_EQ(c->r4, model);
             pushes.push_back({(int32_t)c->r5, (int32_t)c->r6, (int32_t)c->r7});
@@ -132,8 +131,7 @@ TEST_F(ActorPhaseTest, SlideToAMarkerPushesItsArrivalAsTheRowSays) {
         {"right, before", 0, 0x30000, 0x80000, 0x80000, actor::Push::before_test, {0x30000, 0x60000, 0x90000}},
         {"right, none", 0, 0x30000, 0x80000, 0x80000, actor::Push::none_on_arrival, {0x30000, 0x60000}},
         {"left, exact", 0x40000, -0x20000, 0, 0, actor::Push::after_test, {0x20000, 0}},
-        {"left, placed elsewhere", 0, -0x10000, -0x20000, -0x1900000, actor::Push::after_test,
-         {-0x10000, -0x1900000}},
+        {"left, placed elsewhere", 0, -0x10000, -0x20000, -0x1900000, actor::Push::after_test, {-0x10000, -0x1900000}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -68,7 +68,7 @@ protected:
         testkit::fake(loadCompressedRomAsset, [this](uint8_t* r, recomp_context* c) {
             auto [start, end, slot] = recomp::args<uint32_t, uint32_t, int32_t>(r, c);
             loads.push_back({slot, start, end});
-            int16_t handle = slot == en::effect_sheet_slot       ? sheet_handle
+            int16_t handle = slot == en::effect_sheet_slot   ? sheet_handle
                              : slot == en::icon_picture_slot ? icon_handle
                              : slot == en::logo_picture_slot ? logo_handle
                                                              : (int16_t)(0x40 + slot);
@@ -206,10 +206,10 @@ TEST_F(CreditsFlowTest, DelayFadeInThenActorsAndMusicInFrame23) {
     EXPECT_EQ(first_frame_with("actor"), 23); // its init runs in the frame that creates it
     auto tasks = task_functions();
     ASSERT_EQ(tasks.size(), 9u);
-    EXPECT_EQ(std::vector<uint32_t>(tasks.begin() + 3, tasks.end()),
-              (std::vector<uint32_t>{v::updateEndingCreditsPageText, v::initEndingCreditsKorvel,
-                                     v::initEndingCreditsPimra, v::initEndingCreditsBrasko, v::initEndingCreditsWuldo,
-                                     v::initEndingCreditsQuenna}));
+    EXPECT_EQ(
+        std::vector<uint32_t>(tasks.begin() + 3, tasks.end()),
+        (std::vector<uint32_t>{v::updateEndingCreditsPageText, v::initEndingCreditsKorvel, v::initEndingCreditsPimra,
+                               v::initEndingCreditsBrasko, v::initEndingCreditsWuldo, v::initEndingCreditsQuenna}));
     EXPECT_EQ(frames_with("camera"), 0);
     frame();
     EXPECT_EQ(first_frame_with("camera"), 24);

@@ -120,8 +120,8 @@ struct Sprite {
     bool operator==(const Sprite&) const = default;
 };
 inline std::ostream& operator<<(std::ostream& o, const Sprite& s) {
-    return o << "sprite " << s.index << " at (" << s.x << ", " << s.y << ") scale " << s.sx << "x" << s.sy
-             << " mirror " << s.mirror;
+    return o << "sprite " << s.index << " at (" << s.x << ", " << s.y << ") scale " << s.sx << "x" << s.sy << " mirror "
+             << s.mirror;
 }
 
 // One drawMenuTilemapSprite call, with the record's scroll at the time.
@@ -151,10 +151,17 @@ protected:
         picture(logo_picture, 18, 13);
         testkit::fake(getRelocatableHeapBlockBase, [](uint8_t* r, recomp_context* c) {
             switch ((int16_t)c->r4) {
-            case sheet_handle: recomp::ret(c, effect_sheet); break;
-            case icon_handle: recomp::ret(c, icon_picture); break;
-            case logo_handle: recomp::ret(c, logo_picture); break;
-            default: ::getRelocatableHeapBlockBase(r, c);
+            case sheet_handle:
+                recomp::ret(c, effect_sheet);
+                break;
+            case icon_handle:
+                recomp::ret(c, icon_picture);
+                break;
+            case logo_handle:
+                recomp::ret(c, logo_picture);
+                break;
+            default:
+                ::getRelocatableHeapBlockBase(r, c);
             }
         });
         testkit::fake(drawMenuSprite, [this](uint8_t* r, recomp_context* c) {
@@ -168,9 +175,8 @@ protected:
             tilemaps.push_back({rec, flag, w, h, recomp::get(r, rec, drimzel::tilemap_sprite::scroll_x),
                                 recomp::get(r, rec, drimzel::tilemap_sprite::scroll_y)});
         });
-        testkit::fake(getMainMenuSceneModel, [](uint8_t*, recomp_context* c) {
-            recomp::ret(c, models + 0x400u * (uint32_t)c->r4);
-        });
+        testkit::fake(getMainMenuSceneModel,
+                      [](uint8_t*, recomp_context* c) { recomp::ret(c, models + 0x400u * (uint32_t)c->r4); });
     }
 
     // A tilemap picture's header: map width and height, tile size 16.
@@ -192,7 +198,9 @@ protected:
         rdram.w32(t + 0x18, (uint32_t)y);
     }
 
-    GameAddr create(uint32_t vram, int32_t priority = 100) { return (GameAddr)call(createCallbackTask, vram, 0, priority); }
+    GameAddr create(uint32_t vram, int32_t priority = 100) {
+        return (GameAddr)call(createCallbackTask, vram, 0, priority);
+    }
 
     // One game frame: the callback tasks, then every queued draw of the
     // ending's two 2D queues (what was drawn lands in sprites and tilemaps).

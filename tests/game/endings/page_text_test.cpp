@@ -33,7 +33,8 @@ protected:
         });
         testkit::fake(drawMenuSpriteWithAlpha, [this](uint8_t* r, recomp_context* c) {
             auto [x, y, table, index, sx, sy, mode, alpha, last] =
-                recomp::args<int16_t, int16_t, uint32_t, uint16_t, uint16_t, uint16_t, uint8_t, uint16_t, uint8_t>(r, c);
+                recomp::args<int16_t, int16_t, uint32_t, uint16_t, uint16_t, uint16_t, uint8_t, uint16_t, uint8_t>(r,
+                                                                                                                   c);
             EXPECT_EQ(table, effect_sheet);
             EXPECT_EQ(sx, 32);
             EXPECT_EQ(sy, 32);

@@ -1,12 +1,12 @@
 // The cue schedule of the test kit against the project's address index:
 // every cue once and in order, and every state it names a known game
 // function, so the oracle cannot name a state that does not exist.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "phase_schedule.hpp"
 

@@ -50,7 +50,7 @@ struct speed_lines : callback_tasks::task {
 constexpr uint32_t run_dust_frames = 0x800B9530u; // four u16 sprite numbers, + 6
 constexpr uint32_t snowman_frames = 0x800B9538u;  // four u16 sprite numbers, + 25
 constexpr uint32_t big_burst_display_list = 0x800DEFF8u;
-constexpr uint32_t followed_part = 7;        // the model part whose translation an effect follows
+constexpr uint32_t followed_part = 7;       // the model part whose translation an effect follows
 constexpr int32_t screen_divisor = 0x24000; // world units of a screen pixel
 
 namespace vram {

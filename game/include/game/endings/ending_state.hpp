@@ -12,11 +12,11 @@
 namespace drimzel::endings {
 
 // EndingCreditsState (0x8010B1A0..0x8010B1BB), inside MenuSharedState.
-constexpr recomp::Global<uint16_t> creditsCleared{0x8010B1A0u}; // cleared at start, read by nobody
-constexpr recomp::Global<uint16_t> creditsPhase{0x8010B1A2u};   // the cue counter, 0x00..0x43
-constexpr recomp::Global<uint8_t> handshakeTurn{0x8010B1A4u};   // whose move it is in the handshake
-constexpr recomp::Global<uint8_t> iconSpinStep{0x8010B1A5u};    // pixels a frame of the snowboard icon
-constexpr recomp::Global<int16_t> iconScrollCopy{0x8010B1A6u};  // the snowboard icon's scroll x, read by nobody
+constexpr recomp::Global<uint16_t> creditsCleared{0x8010B1A0u};      // cleared at start, read by nobody
+constexpr recomp::Global<uint16_t> creditsPhase{0x8010B1A2u};        // the cue counter, 0x00..0x43
+constexpr recomp::Global<uint8_t> handshakeTurn{0x8010B1A4u};        // whose move it is in the handshake
+constexpr recomp::Global<uint8_t> iconSpinStep{0x8010B1A5u};         // pixels a frame of the snowboard icon
+constexpr recomp::Global<int16_t> iconScrollCopy{0x8010B1A6u};       // the snowboard icon's scroll x, read by nobody
 constexpr recomp::GlobalArray<uint8_t, 5> auraOffFlags{0x8010B1A8u}; // by scene-model index
 constexpr recomp::GlobalArray<int32_t, 3> cameraTargetOffset{0x8010B1B0u}; // 16.16
 
@@ -29,8 +29,8 @@ constexpr uint32_t korvel = 0, pimra = 1, wuldo = 2, quenna = 3, brasko = 4;
 }
 
 // The 2D queues the ending draws on.
-constexpr uint32_t menu_queue = 0x80124868u;  // effects, pages, end text, logo wipe, viewer
-constexpr uint32_t icon_queue = 0x80124838u;  // the two transition icons
+constexpr uint32_t menu_queue = 0x80124868u; // effects, pages, end text, logo wipe, viewer
+constexpr uint32_t icon_queue = 0x80124838u; // the two transition icons
 
 // Asset slots of the ending's pictures.
 constexpr int32_t effect_sheet_slot = 33;
@@ -89,9 +89,9 @@ bool repeat_animation(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32
 
 // When a slide pushes the new position to the model.
 enum class Push {
-    after_test,       // the frame that arrives shows the marker (or the placement)
-    before_test,      // the frame that arrives shows the unclamped x
-    none_on_arrival,  // the frame that arrives pushes nothing
+    after_test,      // the frame that arrives shows the marker (or the placement)
+    before_test,     // the frame that arrives shows the unclamped x
+    none_on_arrival, // the frame that arrives pushes nothing
 };
 // Slide to a marker: posX += dx; the marker is reached at or beyond it in the
 // direction of dx, and posX is then set to `arrival_x` (the marker itself for
@@ -99,15 +99,14 @@ enum class Push {
 bool slide_to_marker(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, int32_t marker,
                      int32_t arrival_x, Push push);
 // Slide until a phase: posX += dx and the position pushed; true when the phase is `until`.
-bool slide_until_phase(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx,
-                       uint16_t until);
+bool slide_until_phase(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, uint16_t until);
 
 // Which counter value a hop's sign change is tested on.
 enum class HopTest { before_increment, after_increment };
 // Hop: posX += dx and posY += dy while the tested counter is below `turn`,
 // posY -= dy from then on; the counter is incremented; the position pushed.
-void hop_step(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, int32_t dy,
-              uint16_t turn, HopTest test);
+void hop_step(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, int32_t dy, uint16_t turn,
+              HopTest test);
 
 // Icon step changes: every `interval` frames `iconSpinStep` changes by delta
 // unless that passes `limit`; true once the step stands at the limit.
