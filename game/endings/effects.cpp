@@ -13,6 +13,7 @@
 #include "game/engine/scene_models.hpp"
 
 using namespace drimzel::endings;
+using drimzel::endings::actor::node_arg;
 using GameAddr = uint32_t;
 using fe = drimzel::endings::fixed_effect;
 using fo = drimzel::endings::following_effect;
@@ -21,16 +22,9 @@ using sl = drimzel::endings::speed_lines;
 
 namespace {
 
-GameAddr node_arg(uint8_t* rdram, recomp_context* ctx) { return std::get<0>(recomp::args<GameAddr>(rdram, ctx)); }
-
-GameAddr effect_sheet(uint8_t* rdram, recomp_context* ctx) {
-    int16_t handle = (int16_t)recomp::mem_h(rdram, drimzel::assets::slot_address(effect_sheet_slot));
-    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)handle);
-}
-
 void draw_sprite(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, uint32_t sprite, uint16_t sx, uint16_t sy,
                  uint8_t mirror) {
-    GameAddr sheet = effect_sheet(rdram, ctx);
+    GameAddr sheet = actor::slot_base(rdram, ctx, effect_sheet_slot);
     recomp::call(rdram, ctx, drawMenuSprite, (int16_t)x, (int16_t)y, sheet, (uint16_t)sprite, sx, sy, mirror,
                  (uint8_t)0);
 }

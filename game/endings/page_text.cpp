@@ -10,12 +10,11 @@
 #include "game/engine/rom_assets.hpp"
 
 using namespace drimzel::endings;
+using drimzel::endings::actor::node_arg;
 using GameAddr = uint32_t;
 using pt = drimzel::endings::page_text;
 
 namespace {
-
-GameAddr node_arg(uint8_t* rdram, recomp_context* ctx) { return std::get<0>(recomp::args<GameAddr>(rdram, ctx)); }
 
 void queue(uint8_t* rdram, recomp_context* ctx, uint32_t draw, GameAddr node) {
     recomp::call(rdram, ctx, addRenderCallback, menu_queue, draw, node);
@@ -57,8 +56,7 @@ GAME_FUNC_ALTERED(0x8003B7C0, drawEndingCreditsPageText) {
 
 GAME_FUNC(0x8003B944, drawEndingCreditsTheEndText) {
     GameAddr node = node_arg(rdram, ctx);
-    int16_t handle = (int16_t)recomp::mem_h(rdram, drimzel::assets::slot_address(effect_sheet_slot));
-    GameAddr sheet = (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)handle);
+    GameAddr sheet = actor::slot_base(rdram, ctx, effect_sheet_slot);
     int16_t x = recomp::get(rdram, node, pt::end_text_x), y = recomp::get(rdram, node, pt::end_text_y);
     uint16_t alpha = (uint16_t)recomp::get(rdram, node, pt::page_alpha);
     for (uint32_t k = 0; k < 2; k++)

@@ -13,6 +13,7 @@
 #include "recomp/ultra_calls.hpp"
 
 using namespace drimzel::endings;
+using drimzel::endings::actor::node_arg;
 using GameAddr = uint32_t;
 using sv = drimzel::endings::sprite_viewer;
 namespace input = drimzel::game_tasks::input;
@@ -25,15 +26,12 @@ constexpr uint32_t move_left = input::dir_left | 0x0200, move_right = input::dir
 constexpr int16_t sprite_count = 53;
 constexpr uint32_t text_bytes = 32;
 
-GameAddr node_arg(uint8_t* rdram, recomp_context* ctx) { return std::get<0>(recomp::args<GameAddr>(rdram, ctx)); }
-
 } // namespace
 
 GAME_FUNC(0x8003BC00, drawEndingObjectSpriteDebugViewer) {
     GameAddr node = node_arg(rdram, ctx);
     if (recomp::get(rdram, node, sv::on) != 1) return;
-    int16_t handle = (int16_t)recomp::mem_h(rdram, drimzel::assets::slot_address(effect_sheet_slot));
-    GameAddr sheet = (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)handle);
+    GameAddr sheet = actor::slot_base(rdram, ctx, effect_sheet_slot);
     int16_t sprite = recomp::get(rdram, node, sv::sprite);
     recomp::call(rdram, ctx, drawMenuSprite, recomp::get(rdram, node, sv::x), recomp::get(rdram, node, sv::y), sheet,
                  (uint16_t)sprite, (uint16_t)32, (uint16_t)32, recomp::get(rdram, node, sv::mirror), (uint8_t)0);

@@ -8,13 +8,13 @@
 #include "game/engine/rom_assets.hpp"
 
 using namespace drimzel::endings;
+using drimzel::endings::actor::node_arg;
 using GameAddr = uint32_t;
 using tl = drimzel::endings::transition_layer;
 using ts = drimzel::tilemap_sprite;
 
 namespace {
 
-GameAddr node_arg(uint8_t* rdram, recomp_context* ctx) { return std::get<0>(recomp::args<GameAddr>(rdram, ctx)); }
 GameAddr record(GameAddr node) { return tl::sprite.address(node); }
 
 int16_t scroll_x(uint8_t* rdram, GameAddr node) { return recomp::get(rdram, record(node), ts::scroll_x); }
@@ -32,8 +32,7 @@ void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t sta
 }
 
 void set_up(uint8_t* rdram, recomp_context* ctx, GameAddr node, int32_t slot) {
-    int16_t handle = (int16_t)recomp::mem_h(rdram, drimzel::assets::slot_address(slot));
-    GameAddr picture = (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)handle);
+    GameAddr picture = actor::slot_base(rdram, ctx, slot);
     recomp::call(rdram, ctx, initMenuTilemapSprite, record(node), picture);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 
 #include "game/engine/callback_tasks.hpp"
 #include "recomp.h"
@@ -55,6 +56,13 @@ using GameAddr = uint32_t;
 // counting and moving; the state function keeps its own order of animation,
 // draw and leaving actions, and passes its row's quirks explicitly.
 namespace actor {
+
+// The task node a state or draw function is called with.
+inline GameAddr node_arg(uint8_t* rdram, recomp_context* ctx) {
+    return std::get<0>(recomp::args<GameAddr>(rdram, ctx));
+}
+// The base of the heap block in an asset slot (the effect sheet, a picture).
+GameAddr slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot);
 
 bool phase_is(uint8_t* rdram, uint16_t phase);
 void set_phase(uint8_t* rdram, uint16_t phase);
