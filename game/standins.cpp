@@ -3,8 +3,10 @@
 // deletes it here and nothing else changes.
 #include "game/audio/music_library.hpp"
 #include "game/audio/sound_manager.hpp"
+#include "game/endings/credits.hpp"
 #include "game/engine/boot.hpp"
 #include "game/engine/callback_tasks.hpp"
+#include "game/engine/fixed_math.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/os_calls.hpp"
 #include "game/engine/race_assets.hpp"
@@ -16,6 +18,7 @@
 #include "game/menus/main_menu.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
+#include "game/race/viewports.hpp"
 #include "recomp/gamecode.hpp"
 
 using recomp::GameAddr;
@@ -118,7 +121,6 @@ GAME_FUNC(0x800097E0, initCourseSelectMenu) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8000C280, initControllerPakContinuePromptFlow) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8000C600, initControllerPakFileDeleteFlow) { startup_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8000CF70, initControllerPakReplaySaveMessageFlow) { startup_sub_flow(rdram, ctx); }
-GAME_FUNC(0x8000D340, initEndingCreditsFlow) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8003DFD0, initPassAwardCelebration) { router_sub_flow(rdram, ctx); }
 
 // The mode select and the settings screen return to the title screen on the
@@ -140,6 +142,35 @@ GAME_FUNC(0x8003ED00, initTitleDemoRaceIntro) { demo_over(rdram, ctx); }
 
 // The lap-count screen's widgets draw nothing yet.
 HOST_FUNC(initRaceRecordSettingsPanel) { no_op_state(rdram, ctx); }
+
+// ---- Endings: the characters' scripts and the menus' camera update ----
+
+// The five characters stand off stage: their entries are empty states until
+// their scripts land.
+GAME_FUNC(0x80035184, initEndingCreditsKorvel) { no_op_state(rdram, ctx); }
+GAME_FUNC(0x800362E8, initEndingCreditsPimra) { no_op_state(rdram, ctx); }
+GAME_FUNC(0x80036FB4, initEndingCreditsBrasko) { no_op_state(rdram, ctx); }
+GAME_FUNC(0x80039440, initEndingCreditsWuldo) { no_op_state(rdram, ctx); }
+GAME_FUNC(0x8003B264, initEndingCreditsQuenna) { no_op_state(rdram, ctx); }
+
+// The camera record of the word 0x800EC9C4: the vector (x, y, -distance), x
+// and y the ending's target offset, rotated by the pitch and yaw, less the
+// camera position, is the view translation.
+GAME_FUNC(0x8003DFB0, updateMenuCameraObjectWithTargetOffsetCallback) {
+    using rc = drimzel::race::race_camera;
+    GameAddr camera = recomp::get(rdram, drimzel::endings::menuCameraRecord);
+    recomp::StackFrame frame(rdram, ctx, 48);
+    GameAddr m = frame.addr(), v = m + 20, out = m + 32;
+    recomp::call(rdram, ctx, makeFixedRotationXY, m, (int32_t)recomp::get(rdram, camera, rc::pitch),
+                 (int32_t)recomp::get(rdram, camera, rc::yaw));
+    recomp::store_w(rdram, v, (uint32_t)recomp::get(rdram, drimzel::endings::cameraTargetOffset[0]));
+    recomp::store_w(rdram, v + 4, (uint32_t)recomp::get(rdram, drimzel::endings::cameraTargetOffset[1]));
+    recomp::store_w(rdram, v + 8, (uint32_t)-recomp::get(rdram, camera, rc::orbit_distance));
+    recomp::call(rdram, ctx, transformVec3iByFixedMatrix, m, v, out);
+    for (uint32_t k = 0; k < 3; k++)
+        recomp::set(rdram, camera, rc::view_translation[k],
+                    (int32_t)(recomp::mem_wu(rdram, out + 4 * k) - (uint32_t)recomp::get(rdram, camera, rc::eye[k])));
+}
 
 // ---- Race scene (replaced by the race scene work) ----
 

@@ -70,7 +70,14 @@ protected:
             if (std::find(std::begin(sub_flows), std::end(sub_flows), f.address) == std::end(sub_flows)) continue;
             testkit::fake(f.function, [f](uint8_t* rdram, recomp_context* ctx) {
                 g_opened.push_back(f.address);
-                f.function(rdram, ctx); // the stand-in itself: outcome 0, its opener resumed, group 4 removed
+                if (f.address == drimzel::endings::vram::initEndingCreditsFlow) {
+                    // The credits run for minutes: here they end at once, as a one-frame sub-flow.
+                    recomp::set(rdram, race::flow_result_word, 0u);
+                    recomp::call(rdram, ctx, resumeGameTask, group::router);
+                    recomp::call(rdram, ctx, removeGameTask, group::sub_flow);
+                } else {
+                    f.function(rdram, ctx); // the stand-in itself: outcome 0, its opener resumed, group 4 removed
+                }
                 auto it = g_outcomes.find(f.address);
                 if (it != g_outcomes.end()) recomp::set(rdram, race::flow_result_word, it->second);
             });

@@ -47,6 +47,9 @@ void initControllerPakFileDeleteFlow(uint8_t* rdram, recomp_context* ctx);
 void initControllerPakReplaySaveMessageFlow(uint8_t* rdram, recomp_context* ctx);
 void initPassAwardCelebration(uint8_t* rdram, recomp_context* ctx);
 void initEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
+void fadeInEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
+void updateEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
+void fadeOutEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void initRaceRecordSettingsPanel(uint8_t* rdram, recomp_context* ctx);
 void initRaceSceneFlow(uint8_t* rdram, recomp_context* ctx);
 }
@@ -210,6 +213,9 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(ta, drawMenuIconTilemapSpriteActor),
         FlowFunction{"noopRaceCameraUpdate", road_standing_camera, noopRaceCameraUpdate},
         FlowFunction{"drawMainMenuSceneModel", drimzel::scene_model::draw_address, drawMainMenuSceneModel},
+        FLOW(drimzel::endings::vram, fadeInEndingCreditsFlow),
+        FLOW(drimzel::endings::vram, updateEndingCreditsFlow),
+        FLOW(drimzel::endings::vram, fadeOutEndingCreditsFlow),
     };
 #undef FLOW
     return table;

@@ -1,0 +1,139 @@
+// The state kinds of the ending's character scripts.
+#include "game/endings/ending_state.hpp"
+#include "game/engine/relocatable_heap.hpp"
+#include "game/engine/rom_assets.hpp"
+#include "game/engine/scene_models.hpp"
+
+namespace drimzel::endings::actor {
+
+using ea = ending_actor;
+
+GameAddr slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
+    int16_t handle = (int16_t)recomp::mem_h(rdram, drimzel::assets::slot_address(slot));
+    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)handle);
+}
+
+bool phase_is(uint8_t* rdram, uint16_t phase) { return recomp::get(rdram, creditsPhase) == phase; }
+
+void set_phase(uint8_t* rdram, uint16_t phase) { recomp::set(rdram, creditsPhase, phase); }
+
+void set_phase_if(uint8_t* rdram, uint16_t phase, uint16_t while_phase) {
+    if (phase_is(rdram, while_phase)) set_phase(rdram, phase);
+}
+
+void push_position(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model) {
+    recomp::call(rdram, ctx, setMainMenuSceneModelPosition, model, recomp::get(rdram, node, ea::pos_x),
+                 recomp::get(rdram, node, ea::pos_y), recomp::get(rdram, node, ea::pos_z));
+}
+
+void push_rotation(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model) {
+    recomp::call(rdram, ctx, setMainMenuSceneModelRotation, model, (int32_t)recomp::get(rdram, node, ea::rot_x),
+                 (int32_t)recomp::get(rdram, node, ea::rot_y), (int32_t)recomp::get(rdram, node, ea::rot_z));
+}
+
+void place(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t x, int32_t y, int32_t z) {
+    recomp::set(rdram, node, ea::pos_x, x);
+    recomp::set(rdram, node, ea::pos_y, y);
+    recomp::set(rdram, node, ea::pos_z, z);
+    push_position(rdram, ctx, node, model);
+}
+
+void face(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int16_t rx, int16_t ry, int16_t rz) {
+    recomp::set(rdram, node, ea::rot_x, rx);
+    recomp::set(rdram, node, ea::rot_y, ry);
+    recomp::set(rdram, node, ea::rot_z, rz);
+    push_rotation(rdram, ctx, node, model);
+}
+
+bool step_animation(uint8_t* rdram, recomp_context* ctx, uint32_t model) {
+    return recomp::call(rdram, ctx, stepMainMenuSceneModelAnimation, model) == 1;
+}
+
+void loop_animation(uint8_t* rdram, recomp_context* ctx, uint32_t model) {
+    recomp::call(rdram, ctx, loopMainMenuSceneModelAnimation, model);
+}
+
+void set_animation(uint8_t* rdram, recomp_context* ctx, uint32_t model, int32_t animation) {
+    recomp::call(rdram, ctx, setMainMenuSceneModelAnimation, model, animation);
+}
+
+void draw(uint8_t* rdram, recomp_context* ctx, uint32_t model) {
+    recomp::call(rdram, ctx, addMainMenuSceneModelDrawCallback, model);
+}
+
+namespace {
+bool count_to(uint8_t* rdram, GameAddr node, uint16_t n) {
+    uint16_t c = (uint16_t)(recomp::get(rdram, node, ea::frame_counter) + 1);
+    if (c == n) {
+        recomp::set(rdram, node, ea::frame_counter, 0);
+        return true;
+    }
+    recomp::set(rdram, node, ea::frame_counter, c);
+    return false;
+}
+} // namespace
+
+bool count_frames(uint8_t* rdram, GameAddr node, uint16_t n) { return count_to(rdram, node, n); }
+
+bool count_frames_in_phase(uint8_t* rdram, GameAddr node, uint16_t n, uint16_t m) {
+    return phase_is(rdram, m) && count_to(rdram, node, n);
+}
+
+bool count_held_frames(uint8_t* rdram, GameAddr node, bool step_result, uint16_t n) {
+    return step_result && count_to(rdram, node, n);
+}
+
+bool repeat_animation(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t animation,
+                      uint16_t n) {
+    if (!step_animation(rdram, ctx, model)) return false;
+    set_animation(rdram, ctx, model, animation);
+    return count_to(rdram, node, n);
+}
+
+bool slide_to_marker(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, int32_t marker,
+                     int32_t arrival_x, Push push) {
+    int32_t x = (int32_t)((uint32_t)recomp::get(rdram, node, ea::pos_x) + (uint32_t)dx);
+    recomp::set(rdram, node, ea::pos_x, x);
+    if (push == Push::before_test) push_position(rdram, ctx, node, model);
+    bool reached = dx > 0 ? x >= marker : x <= marker;
+    if (reached) recomp::set(rdram, node, ea::pos_x, arrival_x);
+    if (push == Push::after_test || (push == Push::none_on_arrival && !reached)) push_position(rdram, ctx, node, model);
+    return reached;
+}
+
+bool slide_until_phase(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, uint16_t until) {
+    recomp::set(rdram, node, ea::pos_x, (int32_t)((uint32_t)recomp::get(rdram, node, ea::pos_x) + (uint32_t)dx));
+    push_position(rdram, ctx, node, model);
+    return phase_is(rdram, until);
+}
+
+void hop_step(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, int32_t dy, uint16_t turn,
+              HopTest test) {
+    uint16_t before = recomp::get(rdram, node, ea::frame_counter);
+    uint16_t after = (uint16_t)(before + 1);
+    recomp::set(rdram, node, ea::frame_counter, after);
+    uint16_t tested = test == HopTest::before_increment ? before : after;
+    int32_t step = tested < turn ? dy : -dy;
+    recomp::set(rdram, node, ea::pos_x, (int32_t)((uint32_t)recomp::get(rdram, node, ea::pos_x) + (uint32_t)dx));
+    recomp::set(rdram, node, ea::pos_y, (int32_t)((uint32_t)recomp::get(rdram, node, ea::pos_y) + (uint32_t)step));
+    push_position(rdram, ctx, node, model);
+}
+
+bool step_icon_spin(uint8_t* rdram, GameAddr node, uint16_t interval, int32_t delta, uint8_t limit) {
+    uint8_t step = recomp::get(rdram, iconSpinStep);
+    if (step == limit) return true;
+    if (count_to(rdram, node, interval)) {
+        int32_t next = step + delta;
+        if (delta < 0 ? next < limit : next > limit) next = limit;
+        recomp::set(rdram, iconSpinStep, (uint8_t)next);
+    }
+    return recomp::get(rdram, iconSpinStep) == limit;
+}
+
+bool handshake_is(uint8_t* rdram, uint8_t value) { return recomp::get(rdram, handshakeTurn) == value; }
+
+void pass_handshake(uint8_t* rdram) {
+    recomp::set(rdram, handshakeTurn, (uint8_t)(recomp::get(rdram, handshakeTurn) + 1));
+}
+
+} // namespace drimzel::endings::actor

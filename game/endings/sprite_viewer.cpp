@@ -1,0 +1,77 @@
+// A developer's viewer of the ending's effect sheet: switched on with Z, it
+// draws one sprite moved with the stick or the D-pad, stepped with A and B,
+// mirrored with C-up, names it in ASCII and reports each new position.
+#include "game/endings/credits.hpp"
+#include "game/engine/callback_tasks.hpp"
+#include "game/engine/game_tasks.hpp"
+#include "game/engine/libultra.hpp"
+#include "game/engine/menu_font.hpp"
+#include "game/engine/menu_sprites.hpp"
+#include "game/engine/relocatable_heap.hpp"
+#include "game/engine/render_callbacks.hpp"
+#include "game/engine/rom_assets.hpp"
+#include "recomp/ultra_calls.hpp"
+
+using namespace drimzel::endings;
+using drimzel::endings::actor::node_arg;
+using GameAddr = uint32_t;
+using sv = drimzel::endings::sprite_viewer;
+namespace input = drimzel::game_tasks::input;
+
+namespace {
+
+constexpr uint32_t button_z = 0x2000, button_a = 0x8000, button_b = 0x4000, button_c_up = 0x0008;
+constexpr uint32_t move_up = input::dir_up | 0x0800, move_down = input::dir_down | 0x0400;
+constexpr uint32_t move_left = input::dir_left | 0x0200, move_right = input::dir_right | 0x0100;
+constexpr int16_t sprite_count = 53;
+constexpr uint32_t text_bytes = 32;
+
+} // namespace
+
+GAME_FUNC(0x8003BC00, drawEndingObjectSpriteDebugViewer) {
+    GameAddr node = node_arg(rdram, ctx);
+    if (recomp::get(rdram, node, sv::on) != 1) return;
+    GameAddr sheet = actor::slot_base(rdram, ctx, effect_sheet_slot);
+    int16_t sprite = recomp::get(rdram, node, sv::sprite);
+    recomp::call(rdram, ctx, drawMenuSprite, recomp::get(rdram, node, sv::x), recomp::get(rdram, node, sv::y), sheet,
+                 (uint16_t)sprite, (uint16_t)32, (uint16_t)32, recomp::get(rdram, node, sv::mirror), (uint8_t)0);
+    recomp::StackFrame frame(rdram, ctx, text_bytes);
+    recomp::call(rdram, ctx, sprintf_recomp, frame.addr(), viewer_sprite_format, (int32_t)sprite);
+    recomp::call(rdram, ctx, drawMenuAsciiText, (int16_t)64, (int16_t)-102, frame.addr(), (uint16_t)0, (uint16_t)256);
+}
+
+GAME_FUNC(0x8003BC9C, updateEndingObjectSpriteDebugViewer) {
+    GameAddr node = node_arg(rdram, ctx);
+    uint32_t held = recomp::mem_wu(rdram, input::held), pressed = recomp::mem_wu(rdram, input::pressed);
+    if (pressed & button_z) recomp::set(rdram, node, sv::on, (uint8_t)(recomp::get(rdram, node, sv::on) == 1 ? 0 : 1));
+    if (recomp::get(rdram, node, sv::on) == 1) {
+        const int16_t x0 = recomp::get(rdram, node, sv::x), y0 = recomp::get(rdram, node, sv::y);
+        int16_t x = x0, y = y0;
+        // Each limit is tested before its step; up and down (and left and right) may both apply.
+        if ((held & move_up) && y >= -115) y--;
+        if ((held & move_down) && y < 104) y++;
+        if ((held & move_left) && x >= -103) x--;
+        if ((held & move_right) && x < 104) x++;
+        recomp::set(rdram, node, sv::x, x);
+        recomp::set(rdram, node, sv::y, y);
+        int16_t sprite = recomp::get(rdram, node, sv::sprite);
+        if (pressed & button_a) sprite = (int16_t)(sprite + 1 == sprite_count ? 0 : sprite + 1);
+        if (pressed & button_b) sprite = (int16_t)(sprite - 1 == -1 ? sprite_count - 1 : sprite - 1);
+        recomp::set(rdram, node, sv::sprite, sprite);
+        if (pressed & button_c_up)
+            recomp::set(rdram, node, sv::mirror, (uint8_t)((recomp::get(rdram, node, sv::mirror) + 1) & 1));
+        if (x != x0 || y != y0)
+            recomp::call(rdram, ctx, rmonPrintf_recomp, viewer_position_format, (int32_t)x, (int32_t)y);
+    }
+    recomp::call(rdram, ctx, addRenderCallback, menu_queue, vram::drawEndingObjectSpriteDebugViewer, node);
+}
+
+GAME_FUNC(0x8003BEB4, initEndingObjectSpriteDebugViewerActor) {
+    GameAddr node = node_arg(rdram, ctx);
+    recomp::set(rdram, node, sv::x, 0);
+    recomp::set(rdram, node, sv::y, 0);
+    recomp::set(rdram, node, sv::sprite, 0);
+    recomp::set(rdram, node, sv::on, 0);
+    recomp::set(rdram, node, sv::mirror, 0);
+    recomp::call(rdram, ctx, setCallbackTaskCallback, node, vram::updateEndingObjectSpriteDebugViewer);
+}
