@@ -215,8 +215,6 @@ GAME_FUNC(0x800691C8, initRacePickup) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006AE00, initCourseTextureMarkers) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006B108, initRaceCourseSceneryObjects) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006B6C8, initPatrolCourseObject) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8006C698, initCourseGateObject) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8006D384, initCourseTriggerVolume) { idle_course_object(rdram, ctx); }
 
 // Replaced by the patrol object: its task with the two points and the kind.
 GAME_FUNC(0x8006B760, spawnPatrolCourseObject) {

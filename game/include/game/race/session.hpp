@@ -42,6 +42,8 @@ constexpr recomp::Global<uint8_t> game_mode{0x800EC9C2u};
 // race the race flow's flags (`raceFlowFlags` to the racers, `raceFreezeWord`
 // to the mode handlers, `menuCursor` to the menus).
 constexpr recomp::Global<uint32_t> flow_result_word{0x801235B4u};
+// During a race: raised by the ramp ride's alignment, taken by the course gate.
+constexpr uint32_t flow_gate_trigger = 0x4;
 
 // The race scene set-up's first state. Its game address is not known; this
 // one is its stand-in's until the race scene work places it.
