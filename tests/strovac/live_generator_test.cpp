@@ -47,7 +47,7 @@ uint64_t f64(double v) {
     return bits;
 }
 
-// Where the Part departs from the processor (Sra32 of a value that is not
+// Where the runtime departs from the processor (Sra32 of a value that is not
 // sign-extended, division by zero, rounding helpers, NaN compares, a base
 // whose upper half is not the sign extension) the rows have no qemu oracle:
 // both back ends follow the same rule, and the row's expectations pin it.
