@@ -27,8 +27,8 @@
 #include "testkit/asset_encoder.hpp"
 #include "testkit/audio.hpp"
 #include "testkit/rdp_decoder.hpp"
-#include "testkit/sample_bank.hpp"
 #include "testkit/road_menus.hpp"
+#include "testkit/sample_bank.hpp"
 
 // The stand-ins and the first states the flows store, as their callers
 // declare them.
