@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ending_fixture.hpp"
+#include "game/audio/sound_manager.hpp"
 #include "game/engine/dma.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
@@ -57,6 +58,9 @@ protected:
                                    updateMenuCameraObjectWithTargetOffsetCallback);
         testkit::register_function(router_state, idle);
 
+        // The positional sounds' player stops and starts the audio thread,
+        // which these tests do not run.
+        testkit::fake(playPendingPositionalSoundRequests, [](uint8_t*, recomp_context*) {});
         testkit::fake(resetRaceCameras, [this](uint8_t*, recomp_context*) { log("cameras reset"); });
         testkit::fake(configureViewportWithFovAndFarClip, [this](uint8_t* r, recomp_context* c) {
             auto [n, cx, cy, w, h, pw, ph, aspect, fov, far_clip] =
