@@ -27,8 +27,6 @@ GameAddr gate_entry(uint8_t* rdram) {
     return course_gate_entry_address((uint32_t)(int32_t)recomp::get(rdram, race::course_id));
 }
 
-bool paused(uint8_t* rdram) { return recomp::get(rdram, race::pause_flag) != 0; }
-
 void queue_draw(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
     recomp::call(rdram, ctx, addRenderCallback, queue_course_geometry, vram::renderCourseGateObject, task);
 }
@@ -133,7 +131,7 @@ GAME_FUNC(0x8006C1B4, renderCourseGateObject) {
 
 GAME_FUNC(0x8006C4AC, updateCourseGateClosing) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (!paused(rdram)) {
+    if (!race::paused(rdram)) {
         const int16_t angle = recomp::get(rdram, task, task_fields::swing_angle);
         if (angle != 0) {
             recomp::set(rdram, task, task_fields::swing_angle, (int16_t)(angle + gate_closing_step));
@@ -147,7 +145,7 @@ GAME_FUNC(0x8006C4AC, updateCourseGateClosing) {
 
 GAME_FUNC(0x8006C51C, updateCourseGateOpening) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (!paused(rdram)) {
+    if (!race::paused(rdram)) {
         const int16_t angle = recomp::get(rdram, task, task_fields::swing_angle);
         if (angle != gate_open_angle)
             recomp::set(rdram, task, task_fields::swing_angle, (int16_t)(angle - gate_opening_step));
@@ -163,7 +161,7 @@ GAME_FUNC(0x8006C51C, updateCourseGateOpening) {
 
 GAME_FUNC(0x8006C5C0, waitForCourseGateTrigger) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (!paused(rdram)) {
+    if (!race::paused(rdram)) {
         const uint32_t word = recomp::get(rdram, race::flow_result_word);
         if ((word & race::flow_gate_trigger) != 0) {
             recomp::set(rdram, task, task_fields::open_timer, gate_open_frames);

@@ -21,8 +21,6 @@ using info = drimzel::courses::race_course_info;
 
 namespace {
 
-bool paused(uint8_t* rdram) { return recomp::get(rdram, race::pause_flag) != 0; }
-
 void queue_draw(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t draw) {
     recomp::call(rdram, ctx, addRenderCallback, queue_course_geometry, draw, task);
 }
@@ -99,7 +97,7 @@ void exit_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t dra
         recomp::call(rdram, ctx, removeCallbackTask, task);
         return;
     }
-    if (!paused(rdram)) {
+    if (!race::paused(rdram)) {
         move();
         recomp::set(rdram, task, task_fields::timer, (int16_t)(recomp::get(rdram, task, task_fields::timer) - 1));
         motion_step(rdram, ctx, task);
@@ -139,7 +137,7 @@ GAME_FUNC(0x8006B988, updateLaunchRampCourseObjectExit) {
 
 GAME_FUNC(0x8006BA50, updateLaunchRampCourseObjectArc) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (!paused(rdram)) {
+    if (!race::paused(rdram)) {
         const int16_t timer = count_down(rdram, task);
         if (timer <= launch_ramp_arc_fast_from) recomp::set(rdram, task, task_fields::velocity[2], -0x40000);
         motion_step(rdram, ctx, task);
@@ -185,7 +183,7 @@ GAME_FUNC(0x8006BDE4, updateLiftExitCourseObjectExit) {
 
 GAME_FUNC(0x8006BE90, updateLiftExitCourseObjectTurn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (!paused(rdram)) {
+    if (!race::paused(rdram)) {
         const int16_t timer = count_down(rdram, task);
         for (int i = 0; i < 2; i++) {
             const int16_t heading =
@@ -204,7 +202,7 @@ GAME_FUNC(0x8006BE90, updateLiftExitCourseObjectTurn) {
 
 GAME_FUNC(0x8006BFC0, updateLiftExitCourseObjectLaunch) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (!paused(rdram)) {
+    if (!race::paused(rdram)) {
         const int16_t timer = count_down(rdram, task);
         motion_step(rdram, ctx, task, 2); // 4.0 a frame, in step with the racer
         if (timer == 0) {

@@ -94,7 +94,7 @@ GAME_FUNC(0x8006CCC0, renderCourseTriggerVolume) {
 
 GAME_FUNC(0x8006CE68, collidePlayerWithCourseTriggerVolume) {
     auto [racer, task] = recomp::args<GameAddr, GameAddr>(rdram, ctx);
-    if (recomp::get(rdram, race::pause_flag) != 0 || recomp::get(rdram, racer, rp::is_active) == 0) return;
+    if (race::paused(rdram) || recomp::get(rdram, racer, rp::is_active) == 0) return;
     const GameAddr e = volume_entry(rdram, task);
     const int32_t hw = recomp::get(rdram, task, task_fields::half_width);
     const int32_t ht = recomp::get(rdram, task, task_fields::height);

@@ -45,6 +45,9 @@ constexpr recomp::Global<uint32_t> flow_result_word{0x801235B4u};
 // During a race: raised by the ramp ride's alignment, taken by the course gate.
 constexpr uint32_t flow_gate_trigger = 0x4;
 
+// Whether the race is paused (the frame's actors hold still).
+inline bool paused(uint8_t* rdram) { return recomp::get(rdram, pause_flag) != 0; }
+
 // The race scene set-up's first state. Its game address is not known; this
 // one is its stand-in's until the race scene work places it.
 namespace vram {
