@@ -21,56 +21,67 @@ constexpr uint32_t callCount = 2000;
 constexpr uint32_t verticesPerCall = 10;
 constexpr uint32_t indicesPerCall = 24;
 
-// Appends a block the way the emulated RSP appends a vertex load: built
-// where it is computed, then copied to the array's end in one piece.
-template <typename T, size_t N>
-void append(std::vector<T>& v, const T (&block)[N]) {
-    v.insert(v.end(), block, block + N);
+// The frame's vertices and triangle indices as the emulated RSP leaves
+// them, made once: transforming them is the RSP's work, not the workload's.
+// The block sizes are read at run time, as the RSP's load counts are.
+struct FrameSource {
+    uint32_t vertices = verticesPerCall;
+    uint32_t indexCount = indicesPerCall;
+    std::vector<float> pos, vel, tc, tcVel;
+    std::vector<uint8_t> col, lightCounts;
+    std::vector<uint16_t> viewProj, world, fog, light, lookAt;
+    std::vector<uint32_t> indices;
+
+    FrameSource() {
+        for (uint32_t call = 0; call < callCount; call++) {
+            const uint32_t first = call * verticesPerCall;
+            for (uint32_t v = 0; v < verticesPerCall; v++) {
+                const float f = float(first + v);
+                pos.insert(pos.end(), {f, -f, 0.5f * f});
+                vel.insert(vel.end(), {0.0f, 0.0f, 0.0f});
+                tc.insert(tc.end(), {f, f});
+                tcVel.insert(tcVel.end(), {0.0f, 0.0f});
+                col.insert(col.end(), 4, uint8_t(v));
+                viewProj.push_back(0);
+                world.push_back(uint16_t(call & 7));
+                fog.push_back(0);
+                light.push_back(0);
+                lightCounts.push_back(1);
+                lookAt.push_back(0);
+            }
+            for (uint32_t i = 0; i < indicesPerCall; i++) {
+                indices.push_back(first + (i % verticesPerCall));
+            }
+        }
+    }
+};
+
+// Appends call's share of a source array, per vertex or per index.
+template <typename T>
+void append(DrawArray<T>& array, const std::vector<T>& source, uint32_t call, uint32_t perCall) {
+    array.append(source.data() + size_t(call) * perCall, perCall);
 }
 
-void refill(Workload& workload) {
+void refill(Workload& workload, const FrameSource& source) {
     DrawData& d = workload.drawData;
     workload.addFramebufferPair(0x100000, 0, 2, 320, 0x200000);
     FramebufferPair& pair = workload.fbPairs[0];
     pair.changeProjection(0, Projection::Type::Perspective);
+    const uint32_t n = source.vertices;
     for (uint32_t call = 0; call < callCount; call++) {
-        const uint32_t first = call * verticesPerCall;
-        float pos[3 * verticesPerCall], vel[3 * verticesPerCall], tc[2 * verticesPerCall], tcVel[2 * verticesPerCall];
-        uint8_t col[4 * verticesPerCall], lightCount[verticesPerCall];
-        uint16_t viewProj[verticesPerCall], world[verticesPerCall], fog[verticesPerCall], light[verticesPerCall],
-            lookAt[verticesPerCall];
-        for (uint32_t v = 0; v < verticesPerCall; v++) {
-            const float f = float(first + v);
-            pos[3 * v] = f;
-            pos[3 * v + 1] = -f;
-            pos[3 * v + 2] = 0.5f * f;
-            vel[3 * v] = vel[3 * v + 1] = vel[3 * v + 2] = 0.0f;
-            tc[2 * v] = tc[2 * v + 1] = f;
-            tcVel[2 * v] = tcVel[2 * v + 1] = 0.0f;
-            col[4 * v] = col[4 * v + 1] = col[4 * v + 2] = col[4 * v + 3] = uint8_t(v);
-            viewProj[v] = 0;
-            world[v] = uint16_t(call & 7);
-            fog[v] = 0;
-            light[v] = 0;
-            lightCount[v] = 1;
-            lookAt[v] = 0;
-        }
-        append(d.pos, pos);
-        append(d.vel, vel);
-        append(d.tc, tc);
-        append(d.tcVel, tcVel);
-        append(d.col, col);
-        append(d.viewProjIndices, viewProj);
-        append(d.worldIndices, world);
-        append(d.fogIndices, fog);
-        append(d.lightIndices, light);
-        append(d.lightCounts, lightCount);
-        append(d.lookAtIndices, lookAt);
-        uint32_t indices[indicesPerCall];
-        for (uint32_t i = 0; i < indicesPerCall; i++) {
-            indices[i] = first + (i % verticesPerCall);
-        }
-        append(d.faceIndices, indices);
+        // One vertex load and the call's triangles.
+        append(d.pos, source.pos, call, 3 * n);
+        append(d.vel, source.vel, call, 3 * n);
+        append(d.tc, source.tc, call, 2 * n);
+        append(d.tcVel, source.tcVel, call, 2 * n);
+        append(d.col, source.col, call, 4 * n);
+        append(d.viewProjIndices, source.viewProj, call, n);
+        append(d.worldIndices, source.world, call, n);
+        append(d.fogIndices, source.fog, call, n);
+        append(d.lightIndices, source.light, call, n);
+        append(d.lightCounts, source.lightCounts, call, n);
+        append(d.lookAtIndices, source.lookAt, call, n);
+        append(d.faceIndices, source.indices, call, source.indexCount);
         d.rdpParams.emplace_back();
         d.callTiles.emplace_back();
         d.rdpTiles.emplace_back();
@@ -99,6 +110,7 @@ void BM_WorkloadResetRefillAndSubmit(benchmark::State& state) {
     RenderWorker worker(&device, "Workload Graphics", pelvrin::RenderCommandListType::DIRECT);
     BufferUploader uploader(&device);
     Workload workload;
+    const FrameSource source;
 
     auto finishBatch = [&] {
         worker.commandList->begin();
@@ -110,14 +122,14 @@ void BM_WorkloadResetRefillAndSubmit(benchmark::State& state) {
     };
     // The first frame grows every array and creates the pairs.
     workload.begin(0);
-    refill(workload);
+    refill(workload, source);
     workload.uploadDrawData(&worker, &uploader);
     finishBatch();
 
     uint64_t index = 1;
     for (auto _ : state) {
         workload.begin(index++);
-        refill(workload);
+        refill(workload, source);
         workload.uploadDrawData(&worker, &uploader);
         state.PauseTiming();
         finishBatch();

@@ -157,6 +157,10 @@ void BufferUploader::threadLoop() {
             std::lock_guard completionLock(completionMutex);
             uploadsPending = false;
         }
+        // Released before the waiters are woken, so that one woken here
+        // (often on this core) never finds the batch mutex still held when it
+        // submits the next batch.
+        lock.unlock();
         completionCondition.notify_all();
     }
 }

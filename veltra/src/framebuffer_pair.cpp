@@ -2,14 +2,6 @@
 
 namespace Veltra {
 
-namespace {
-
-constexpr uint32_t cycleType(const interop::OtherMode& otherMode) {
-    return (otherMode.H >> OtherMode::cycleTypeShift) & 3;
-}
-
-} // namespace
-
 void Projection::reset() {
     type = Type::None;
     transformsIndex = 0;
@@ -17,19 +9,6 @@ void Projection::reset() {
     pointLightCount = 0;
     scissorRect.reset();
     lightManager.reset();
-}
-
-GameCall& Projection::nextGameCall() {
-    adjustVector(gameCalls, gameCallCount + 1);
-    return gameCalls[gameCallCount];
-}
-
-void Projection::commitGameCall() {
-    const GameCall& gameCall = gameCalls[gameCallCount];
-    gameCallCount++;
-    if (!gameCall.callDesc.scissorRect.isNull()) {
-        scissorRect.merge(gameCall.callDesc.scissorRect);
-    }
 }
 
 void Projection::addGameCall(const GameCall& gameCall) {
@@ -106,21 +85,6 @@ bool FramebufferPair::inProjection(uint32_t transformsIndex, Projection::Type ty
     }
     const Projection& last = projections[projectionCount - 1];
     return last.transformsIndex == transformsIndex && last.type == type;
-}
-
-GameCall& FramebufferPair::nextGameCall() { return projections[projectionCount - 1].nextGameCall(); }
-
-void FramebufferPair::commitGameCall() {
-    Projection& projection = projections[projectionCount - 1];
-    const GameCall& gameCall = projection.gameCalls[projection.gameCallCount];
-    const interop::OtherMode& otherMode = gameCall.callDesc.otherMode;
-    depthRead = depthRead || (otherMode.L & OtherMode::zCompare) != 0;
-    depthWrite = depthWrite || (otherMode.L & OtherMode::zUpdate) != 0;
-    fillRectsOnly =
-        fillRectsOnly && projection.type == Projection::Type::Rectangle && cycleType(otherMode) == OtherMode::cycleFill;
-    gameCallCount++;
-    ditherPatternCalls[(otherMode.H >> 6) & 3]++;
-    projection.commitGameCall();
 }
 
 void FramebufferPair::addGameCall(const GameCall& gameCall) {

@@ -59,15 +59,6 @@ void FixedRect::reset() {
 
 bool FixedRect::isEmpty() const { return !(ulx < lrx && uly < lry); }
 
-bool FixedRect::isNull() const { return lrx < ulx || lry < uly; }
-
-void FixedRect::merge(const FixedRect& other) {
-    ulx = std::min(ulx, other.ulx);
-    uly = std::min(uly, other.uly);
-    lrx = std::max(lrx, other.lrx);
-    lry = std::max(lry, other.lry);
-}
-
 FixedRect FixedRect::scaled(float sx, float sy) const {
     return {saturateTimes4(saturateToInt32(std::floor(float(ulx >> 2) * sx))),
             saturateTimes4(saturateToInt32(std::floor(float(uly >> 2) * sy))),

@@ -21,7 +21,7 @@ struct ArrayView {
 };
 
 template <typename T>
-ArrayView viewOf(const std::vector<T>& v) {
+ArrayView viewOf(const DrawArray<T>& v) {
     return {v.data(), v.size()};
 }
 
@@ -137,9 +137,8 @@ static_assert(std::size(uploadRows) == 23);
 thread_local std::vector<BufferUploader::Upload> uploadBatch;
 
 template <typename T>
-void clearTo(std::vector<T>& v, std::initializer_list<T> defaults) {
-    v.clear();
-    v.insert(v.end(), defaults);
+void clearTo(DrawArray<T>& v, std::initializer_list<T> defaults) {
+    v.assign(defaults);
 }
 
 } // namespace

@@ -17,6 +17,10 @@
 
 namespace Veltra {
 
+constexpr uint32_t cycleType(const interop::OtherMode& otherMode) {
+    return (otherMode.H >> OtherMode::cycleTypeShift) & 3;
+}
+
 // Makes v hold at least n elements: when its capacity is below n it is
 // reallocated to 2n, then it is extended to n default elements. It never
 // shrinks, so elements past the live count keep their storage for reuse.
@@ -124,5 +128,35 @@ struct FramebufferPair {
     // is a lone translucent fill over the previous picture.
     bool earlyPresentCandidate() const;
 };
+
+// Filled once per draw call: kept here so that the display-list thread's
+// per-call path is inlined.
+inline GameCall& Projection::nextGameCall() {
+    adjustVector(gameCalls, gameCallCount + 1);
+    return gameCalls[gameCallCount];
+}
+
+inline void Projection::commitGameCall() {
+    const GameCall& gameCall = gameCalls[gameCallCount];
+    gameCallCount++;
+    if (!gameCall.callDesc.scissorRect.isNull()) {
+        scissorRect.merge(gameCall.callDesc.scissorRect);
+    }
+}
+
+inline GameCall& FramebufferPair::nextGameCall() { return projections[projectionCount - 1].nextGameCall(); }
+
+inline void FramebufferPair::commitGameCall() {
+    Projection& projection = projections[projectionCount - 1];
+    const GameCall& gameCall = projection.gameCalls[projection.gameCallCount];
+    const interop::OtherMode& otherMode = gameCall.callDesc.otherMode;
+    depthRead = depthRead || (otherMode.L & OtherMode::zCompare) != 0;
+    depthWrite = depthWrite || (otherMode.L & OtherMode::zUpdate) != 0;
+    fillRectsOnly =
+        fillRectsOnly && projection.type == Projection::Type::Rectangle && cycleType(otherMode) == OtherMode::cycleFill;
+    gameCallCount++;
+    ditherPatternCalls[(otherMode.H >> 6) & 3]++;
+    projection.commitGameCall();
+}
 
 } // namespace Veltra

@@ -3,6 +3,7 @@
 // interpolation, barycentric coordinates and a small pseudo-random generator.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "veltra/math_types.hpp"
@@ -20,8 +21,13 @@ struct FixedRect {
 
     void reset();
     bool isEmpty() const;
-    bool isNull() const;
-    void merge(const FixedRect& other);
+    bool isNull() const { return lrx < ulx || lry < uly; }
+    void merge(const FixedRect& other) {
+        ulx = std::min(ulx, other.ulx);
+        uly = std::min(uly, other.uly);
+        lrx = std::max(lrx, other.lrx);
+        lry = std::max(lry, other.lry);
+    }
     // Whole pixels, rounded outward, back in quarter pixels.
     FixedRect scaled(float sx, float sy) const;
     int32_t left(bool roundUp) const;

@@ -17,6 +17,7 @@
 #include "veltra/buffer_pair.hpp"
 #include "veltra/buffer_uploader.hpp"
 #include "veltra/debugger_records.hpp"
+#include "veltra/draw_array.hpp"
 #include "veltra/draw_call.hpp"
 #include "veltra/framebuffer_change.hpp"
 #include "veltra/framebuffer_pair.hpp"
@@ -35,59 +36,59 @@ namespace Veltra {
 // projection, transform, tile and look-at processors (the Interp ones,
 // invTWorldTransforms, gpuTiles) are written at render time.
 struct DrawData {
-    std::vector<float> pos;   // 3 per vertex
-    std::vector<float> vel;   // 3 per vertex
-    std::vector<float> tc;    // 2 per vertex
-    std::vector<float> tcVel; // 2 per vertex
-    std::vector<uint8_t> col; // 4 per vertex: colour, or normal when lit
-    std::vector<uint16_t> viewProjIndices;
-    std::vector<uint16_t> worldIndices; // its length is the vertex count
-    std::vector<uint16_t> fogIndices;
-    std::vector<uint16_t> lightIndices;
-    std::vector<uint8_t> lightCounts;
-    std::vector<uint16_t> lookAtIndices;
-    std::vector<uint32_t> faceIndices;
-    std::vector<uint32_t> modifyPos; // pairs: code, value
-    std::vector<interop::float4> posTransformed;
-    std::vector<interop::float4> posScreen;
-    std::vector<RDPParams> rdpParams;
-    std::vector<interop::ExtraParams> extraParams;
-    std::vector<ShaderDescription> renderParams;
-    std::vector<float4x4> viewTransforms;
-    std::vector<float4x4> projTransforms;
-    std::vector<float4x4> viewProjTransforms;
-    std::vector<float4x4> viewTransformsInterp;
-    std::vector<float4x4> projTransformsInterp;
-    std::vector<float4x4> viewProjTransformsInterp;
-    std::vector<float4x4> prevViewTransformsInterp;
-    std::vector<float4x4> prevProjTransformsInterp;
-    std::vector<float4x4> prevViewProjTransformsInterp;
-    std::vector<float4x4> worldTransforms;
-    std::vector<float4x4> prevWorldTransformsInterp;
-    std::vector<float4x4> invTWorldTransforms;
-    std::vector<float4x4> worldTransformsInterp;
-    std::vector<interop::RDPTile> rdpTiles;
-    std::vector<interop::RDPTile> rdpTilesInterp;
-    std::vector<interop::GPUTile> gpuTiles;
-    std::vector<DrawCallTile> callTiles;
-    std::vector<RSPViewport> rspViewportVector;
-    std::vector<int16_t> clipRatios;
-    std::vector<uint16_t> vpOrigins;
-    std::vector<RSPFog> rspFogVector;
-    std::vector<RSPLight> rspLightVector;
-    std::vector<interop::RSPLookAt> rspLookAtVector;
-    std::vector<interop::RSPLookAt> rspLookAtVectorInterp;
-    std::vector<LoadOperation> loadOperations;
-    std::vector<float> rdpPositions; // 4 per vertex
-    std::vector<float> rdpTexcoords; // 2 per vertex
-    std::vector<float> rdpColors;    // 4 per vertex
-    std::vector<TransformGroup> transformGroups;
+    DrawArray<float> pos;   // 3 per vertex
+    DrawArray<float> vel;   // 3 per vertex
+    DrawArray<float> tc;    // 2 per vertex
+    DrawArray<float> tcVel; // 2 per vertex
+    DrawArray<uint8_t> col; // 4 per vertex: colour, or normal when lit
+    DrawArray<uint16_t> viewProjIndices;
+    DrawArray<uint16_t> worldIndices; // its length is the vertex count
+    DrawArray<uint16_t> fogIndices;
+    DrawArray<uint16_t> lightIndices;
+    DrawArray<uint8_t> lightCounts;
+    DrawArray<uint16_t> lookAtIndices;
+    DrawArray<uint32_t> faceIndices;
+    DrawArray<uint32_t> modifyPos; // pairs: code, value
+    DrawArray<interop::float4> posTransformed;
+    DrawArray<interop::float4> posScreen;
+    DrawArray<RDPParams> rdpParams;
+    DrawArray<interop::ExtraParams> extraParams;
+    DrawArray<ShaderDescription> renderParams;
+    DrawArray<float4x4> viewTransforms;
+    DrawArray<float4x4> projTransforms;
+    DrawArray<float4x4> viewProjTransforms;
+    DrawArray<float4x4> viewTransformsInterp;
+    DrawArray<float4x4> projTransformsInterp;
+    DrawArray<float4x4> viewProjTransformsInterp;
+    DrawArray<float4x4> prevViewTransformsInterp;
+    DrawArray<float4x4> prevProjTransformsInterp;
+    DrawArray<float4x4> prevViewProjTransformsInterp;
+    DrawArray<float4x4> worldTransforms;
+    DrawArray<float4x4> prevWorldTransformsInterp;
+    DrawArray<float4x4> invTWorldTransforms;
+    DrawArray<float4x4> worldTransformsInterp;
+    DrawArray<interop::RDPTile> rdpTiles;
+    DrawArray<interop::RDPTile> rdpTilesInterp;
+    DrawArray<interop::GPUTile> gpuTiles;
+    DrawArray<DrawCallTile> callTiles;
+    DrawArray<RSPViewport> rspViewportVector;
+    DrawArray<int16_t> clipRatios;
+    DrawArray<uint16_t> vpOrigins;
+    DrawArray<RSPFog> rspFogVector;
+    DrawArray<RSPLight> rspLightVector;
+    DrawArray<interop::RSPLookAt> rspLookAtVector;
+    DrawArray<interop::RSPLookAt> rspLookAtVectorInterp;
+    DrawArray<LoadOperation> loadOperations;
+    DrawArray<float> rdpPositions; // 4 per vertex
+    DrawArray<float> rdpTexcoords; // 2 per vertex
+    DrawArray<float> rdpColors;    // 4 per vertex
+    DrawArray<TransformGroup> transformGroups;
     // Per transform, the RSP's bookkeeping.
-    std::vector<uint32_t> worldTransformGroups;
-    std::vector<uint32_t> viewProjTransformGroups;
-    std::vector<uint32_t> worldTransformSegmentedAddresses;
-    std::vector<uint32_t> worldTransformPhysicalAddresses;
-    std::vector<uint32_t> worldTransformVertexIndices;
+    DrawArray<uint32_t> worldTransformGroups;
+    DrawArray<uint32_t> viewProjTransformGroups;
+    DrawArray<uint32_t> worldTransformSegmentedAddresses;
+    DrawArray<uint32_t> worldTransformPhysicalAddresses;
+    DrawArray<uint32_t> worldTransformVertexIndices;
 };
 
 // Indices of Workload::drawRanges, one per array that is uploaded by range.
