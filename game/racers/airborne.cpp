@@ -2,11 +2,12 @@
 // (off an edge), with a little steering while no grab has begun and the
 // grab trick's four sub-states (choose, hold, release, done) dispatched
 // through the game's table. The landing is the post-update's.
+#include "game/racers/airborne.hpp"
+
 #include <algorithm>
 #include <atomic>
 
 #include "drimzel/log.hpp"
-#include "game/racers/airborne.hpp"
 #include "game/racers/racer_actions.hpp"
 #include "game/racers/racer_update.hpp"
 #include "game/racers/surface_contact.hpp"
@@ -152,8 +153,7 @@ GAME_FUNC(0x8008F204, updateRacePlayerTrickSubstateStart) {
     const int16_t frames = recomp::get(rdram, racer, rp::trick_start_frames);
     if (const air::Grab* g = pressed_grab(recomp::get(rdram, racer, rp::pressed_input))) {
         recomp::set(rdram, racer, rp::grab_buttons, g->button);
-        recomp::set(rdram, racer, rp::grab_score,
-                    (int16_t)(frames < air::early_grab_frames ? g->score + 1 : g->score));
+        recomp::set(rdram, racer, rp::grab_score, (int16_t)(frames < air::early_grab_frames ? g->score + 1 : g->score));
         next_substate(rdram, racer);
         set_clip(rdram, ctx, racer, grab_clip(rdram, racer, g->button, false));
         hold_pose(rdram, racer);

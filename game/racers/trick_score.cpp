@@ -55,7 +55,8 @@ GAME_FUNC(0x8009724C, updateRacePlayerVoiceSounds) {
     }
 
     const uint16_t index = recomp::get(rdram, racer, rp::racer_index);
-    if (points != 0 && recomp::get(rdram, race::game_mode) == 0 && recomp::get(rdram, race::title_demo_race_flag) == 0) {
+    if (points != 0 && recomp::get(rdram, race::game_mode) == 0 &&
+        recomp::get(rdram, race::title_demo_race_flag) == 0) {
         recomp::call(rdram, ctx, addRacePlayerScore, racer, points);
         if (recomp::get(rdram, race::camera_address(index), race::race_camera::active) != 0) {
             recomp::call(rdram, ctx, spawnRaceUiScorePopup, points, (int32_t)index);

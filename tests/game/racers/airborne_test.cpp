@@ -119,11 +119,14 @@ protected:
 
 // ---- Grab timelines ----
 
+// Who flies: a human, a human riding fakie, a computer.
+enum Who { human, fakie, computer };
+
 // A script of buttons by frame (pressed on the frame, held from it until
 // the release frame) and what the air phase leaves.
 struct Timeline {
     const char* name;
-    bool computer, fakie;
+    Who who;
     int press_frame;   // -1 none
     uint32_t pressed;  // the buttons pressed on that frame
     int release_frame; // the first frame the grab's button is not held
@@ -140,32 +143,23 @@ TEST_F(AirTest, GrabTimelines) {
     // stays down, releases on the first frame without it after the pose
     // ended, and is done two frames later.
     const Timeline cases[] = {
-        {"C-right on the first frame, held 6 frames: early +1, 2 held frames", false, false, 0, c_right, 6,
-         c_right, 2, 3, {0x15, 0x16}, "111111223333", "111111111000"},
-        {"C-right on the 6th frame (5 earlier): still early", false, false, 5, c_right, 9, c_right, 2, 1,
-         {0x15, 0x16}, "000001111223", "000001111111"},
-        {"C-right on the 7th frame: no bonus", false, false, 6, c_right, 7, c_right, 1, 0, {0x15, 0x16},
-         "000000111223", "000000111111"},
-        {"released before the pose ended: the pose still finishes, no hold", false, false, 0, c_up, 1, c_up, 8, 0,
-         {0x19, 0x1A}, "111223333333", "111111000000"},
-        {"C-right with C-down: C-down wins", false, false, 0, c_right | c_down, 1, c_down, 6, 0, {0x1B, 0x1C},
-         "111223333333", "111111000000"},
-        {"all four: C-down wins", false, false, 2, 0xF, 3, c_down, 6, 0, {0x1B, 0x1C}, "001112233333",
-         "001111110000"},
-        {"C-left", false, false, 0, c_left, 4, c_left, 4, 1, {0x17, 0x18}, "111122333333", "111111100000"},
-        {"fakie C-right plays the C-left clips", false, true, 0, c_right, 1, c_right, 2, 0, {0x17, 0x18},
-         "111223333333", "111111000000"},
-        {"fakie C-left plays the C-right clips", false, true, 0, c_left, 1, c_left, 4, 0, {0x15, 0x16},
-         "111223333333", "111111000000"},
-        {"fakie C-up keeps its clips", false, true, 0, c_up, 1, c_up, 8, 0, {0x19, 0x1A}, "111223333333",
-         "111111000000"},
-        {"no button: no grab", false, false, -1, 0, 0, 0, 0, 0, {}, "000000000000", "000000000000"},
-        {"a computer never grabs", true, false, 0, c_right, 12, 0, 0, 0, {}, "000000000000", "000000000000"},
+        {"first frame: early", human, 0, c_right, 6, c_right, 2, 3, {0x15, 0x16}, "111111223333", "111111111000"},
+        {"6th frame: early", human, 5, c_right, 9, c_right, 2, 1, {0x15, 0x16}, "000001111223", "000001111111"},
+        {"7th frame: late", human, 6, c_right, 7, c_right, 1, 0, {0x15, 0x16}, "000000111223", "000000111111"},
+        {"released early", human, 0, c_up, 1, c_up, 8, 0, {0x19, 0x1A}, "111223333333", "111111000000"},
+        {"C-right, C-down", human, 0, c_right | c_down, 1, c_down, 6, 0, {0x1B, 0x1C}, "111223333333", "111111000000"},
+        {"all four", human, 2, 0xF, 3, c_down, 6, 0, {0x1B, 0x1C}, "001112233333", "001111110000"},
+        {"C-left", human, 0, c_left, 4, c_left, 4, 1, {0x17, 0x18}, "111122333333", "111111100000"},
+        {"fakie C-right", fakie, 0, c_right, 1, c_right, 2, 0, {0x17, 0x18}, "111223333333", "111111000000"},
+        {"fakie C-left", fakie, 0, c_left, 1, c_left, 4, 0, {0x15, 0x16}, "111223333333", "111111000000"},
+        {"fakie C-up", fakie, 0, c_up, 1, c_up, 8, 0, {0x19, 0x1A}, "111223333333", "111111000000"},
+        {"no button", human, -1, 0, 0, 0, 0, 0, {}, "000000000000", "000000000000"},
+        {"computer", computer, 0, c_right, 12, 0, 0, 0, {}, "000000000000", "000000000000"},
     };
     for (const Timeline& t : cases) {
         SCOPED_TRACE(t.name);
-        rdram.w8(racer, rp::is_computer_controlled, t.computer ? 1 : 0);
-        rdram.w32(racer, rp::state_flags, t.fakie ? flag::switch_stance : 0u);
+        rdram.w8(racer, rp::is_computer_controlled, t.who == computer ? 1 : 0);
+        rdram.w32(racer, rp::state_flags, t.who == fakie ? flag::switch_stance : 0u);
         // Leftovers of an earlier air phase, cleared by the entry or sub-state 0.
         rdram.w16(racer, rp::grab_score, 9);
         rdram.w16(racer, rp::grab_hold_frames, 9);
@@ -188,7 +182,7 @@ TEST_F(AirTest, GrabTimelines) {
         EXPECT_EQ(clips, t.grab_clips); // the take-off clip was already running
         EXPECT_EQ(substates, t.substates);
         EXPECT_EQ(poses, t.poses);
-        if (t.computer) {
+        if (t.who == computer) {
             EXPECT_EQ(rdram.s16(racer, rp::trick_start_frames), 0);
         }
     }
@@ -232,11 +226,26 @@ TEST_F(AirTest, ModeEntries) {
         int32_t param1;
     };
     const Case cases[] = {
-        {"mode 1 with the take-off clip running", updateRacePlayerMode01JumpStart, mode::jump, air::takeoff_clip, {},
-         flag::no_surface_push, 77},
-        {"mode 1 from another clip", updateRacePlayerMode01JumpStart, mode::jump, 1, {air::takeoff_clip},
-         flag::no_surface_push, 77},
-        {"mode 22", updateRacePlayerMode22Airborne, mode::airborne, 1, {}, flag::no_surface_push | flag::takeoff_grace,
+        {"mode 1, take-off clip on",
+         updateRacePlayerMode01JumpStart,
+         mode::jump,
+         air::takeoff_clip,
+         {},
+         flag::no_surface_push,
+         77},
+        {"mode 1, other clip",
+         updateRacePlayerMode01JumpStart,
+         mode::jump,
+         1,
+         {air::takeoff_clip},
+         flag::no_surface_push,
+         77},
+        {"mode 22",
+         updateRacePlayerMode22Airborne,
+         mode::airborne,
+         1,
+         {},
+         flag::no_surface_push | flag::takeoff_grace,
          0},
     };
     for (const Case& c : cases) {
@@ -281,7 +290,10 @@ TEST_F(AirTest, FrameOrderGravityAndMove) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"mode 1, no grab begun", updateRacePlayerMode01JumpStart, mode::jump, 0,
+        {"mode 1, no grab",
+         updateRacePlayerMode01JumpStart,
+         mode::jump,
+         0,
          {"item", "step 4", "lean", "clamp", "voice 5"}},
         {"mode 1, grab done", updateRacePlayerMode01JumpStart, mode::jump, 3, {"lean", "clamp", "voice 5"}},
         {"mode 22, no grab begun", updateRacePlayerMode22Airborne, mode::airborne, 0, {"item", "clamp", "voice 5"}},

@@ -138,7 +138,8 @@ protected:
         testkit::fake(enqueuePlayerLoopingPositionalSoundRequest, [this](uint8_t* rd, recomp_context* c) {
             auto [sound, position, volume, priority] = recomp::args<int16_t, GameAddr, int16_t, int16_t>(rd, c);
             const uint32_t sp = (uint32_t)c->r29;
-            loops.push_back({sound, position, volume, priority, recomp::mem_wu(rd, sp + 16), recomp::mem_wu(rd, sp + 20)});
+            loops.push_back(
+                {sound, position, volume, priority, recomp::mem_wu(rd, sp + 16), recomp::mem_wu(rd, sp + 20)});
             calls.push_back("loop " + std::to_string(recomp::mem_wu(rd, sp + 20)));
         });
         // The real queues, logged in call order.
@@ -173,7 +174,8 @@ protected:
     std::vector<std::pair<uint32_t, uint32_t>> queue(uint32_t head) const {
         std::vector<std::pair<uint32_t, uint32_t>> out;
         for (GameAddr n = rdram.r32(head); n != 0; n = rdram.r32(n, rq::callback_node::next))
-            out.push_back({rdram.r32(n, rq::callback_node::function), rdram.r16(rdram.r32(n, rq::callback_node::argument), rp::racer_index)});
+            out.push_back({rdram.r32(n, rq::callback_node::function),
+                           rdram.r16(rdram.r32(n, rq::callback_node::argument), rp::racer_index)});
         return out;
     }
 };
@@ -197,19 +199,18 @@ TEST_F(PostTest, LandingMatrix) {
     const auto mode22 = updateRacePlayerPostUpdateMode22;
     const auto trick = updateRacePlayerPostUpdateAirborneTrick;
     const uint32_t air = flag::no_surface_push, grace = flag::takeoff_grace, pose = flag::trick_pose;
-    const uint32_t keep = flag::switch_stance; // an unrelated bit that stays
+    const uint32_t keep = flag::switch_stance;     // an unrelated bit that stays
+    const uint32_t lost = flag::no_ground_contact; // the contact's own bit, in the air
     const Calls thump = {"sound 33 127"};
     auto with = [](Calls a, const Calls& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
     const Case cases[] = {
-        {"still in the air", mode22, air, true, false, 3, 22, 5, 0, air | flag::no_ground_contact, 7, {"contact"}},
+        {"still in the air", mode22, air, true, false, 3, 22, 5, 0, air | lost, 7, {"contact"}},
         {"grace contact clears bit 0x8 only", mode22, air | grace, false, true, 3, 22, 5, 0, air, 7, {"contact"}},
-        {"grace wins over a grab in progress", mode22, air | grace | pose, false, true, 1, 22, 5, 0, air | pose, 7,
-         {"contact"}},
-        {"grab in progress: failed landing", mode22, air | pose, false, true, 1, 14, 0, 0, pose, 0,
-         {"contact", "voice 2"}},
+        {"grace over a grab", mode22, air | grace | pose, false, true, 1, 22, 5, 0, air | pose, 7, {"contact"}},
+        {"grab held: failed", mode22, air | pose, false, true, 1, 14, 0, 0, pose, 0, {"contact", "voice 2"}},
         {"course object after a grab", mode22, air, false, true, 3, 7, 0, 0, 0, 7,
          with({"contact", "ride 0", "score"}, thump)},
         {"course object without a grab is scored too", mode22, air, false, true, 0, 7, 0, 0, 0, 7,
@@ -218,12 +219,11 @@ TEST_F(PostTest, LandingMatrix) {
          with({"contact", "ride 0"}, thump)},
         {"clean after a grab: scored", mode22, air, false, false, 3, 0, 0, 2, 0, 7,
          with({"contact", "ride 0", "score"}, thump)},
-        {"trick: still in the air", trick, air | pose, true, false, 0, 13, 5, 0, air | pose | flag::no_ground_contact,
-         7, {"contact"}},
+        {"trick: in the air", trick, air | pose, true, false, 0, 13, 5, 0, air | pose | lost, 7, {"contact"}},
         {"trick: grace", trick, air | grace | pose, false, false, 0, 13, 5, 0, air | pose, 7, {"contact"}},
-        {"trick: pose held at contact fails", trick, air | pose, false, true, 0, 14, 0, 0, pose, 0,
-         {"contact", "voice 2"}},
-        {"trick: course object", trick, air, false, true, 0, 7, 0, 0, 0, 7, with({"contact", "ride 0", "score"}, thump)},
+        {"trick: pose held fails", trick, air | pose, false, true, 0, 14, 0, 0, pose, 0, {"contact", "voice 2"}},
+        {"trick: course object", trick, air, false, true, 0, 7, 0, 0, 0, 7,
+         with({"contact", "ride 0", "score"}, thump)},
         {"trick: clean landing, scored with its entry", trick, air, false, false, 0, 0, 0, 2, 0, 7,
          with({"contact", "ride 0", "score"}, thump)},
     };
@@ -294,9 +294,8 @@ TEST_F(PostTest, CrouchBlendFrames) {
     struct Case {
         int32_t clearance, frame;
     };
-    const Case cases[] = {{0x60000, 0},    {0, 256},        {0x30000, 128},  {0x5FA00, 1},   {0x5FA01, 0},
-                          {0x60001, 0},    {0x605FF, 0},    {0x60600, -1},   {0x61000, -2},  {-1, 256},
-                          {-0x600, 257}};
+    const Case cases[] = {{0x60000, 0}, {0, 256},      {0x30000, 128}, {0x5FA00, 1}, {0x5FA01, 0}, {0x60001, 0},
+                          {0x605FF, 0}, {0x60600, -1}, {0x61000, -2},  {-1, 256},    {-0x600, 257}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clearance);
         rdram.w32(racer, rp::ground_clearance, (uint32_t)c.clearance);
@@ -344,8 +343,7 @@ TEST_F(PostTest, OtherPostUpdates) {
         }
         if (c.fn == updateRacePlayerPostUpdateNudge) {
             // The contact's own bit 0x1 is kept: the flags are read after it.
-            EXPECT_EQ(rdram.r32(racer, rp::state_flags),
-                      c.air ? flag::no_surface_push | flag::no_ground_contact : 0u);
+            EXPECT_EQ(rdram.r32(racer, rp::state_flags), c.air ? flag::no_surface_push | flag::no_ground_contact : 0u);
         }
     }
     // A ride step from 7 on puts the racer 3.0 above its projected point.
@@ -361,9 +359,16 @@ TEST_F(PostTest, ThumpVolumeAtTheClampEdges) {
         int16_t volume;
     };
     constexpr int32_t lo = std::numeric_limits<int32_t>::min();
-    const Case cases[] = {{-70 * 0x2000, 70},  {-70 * 0x2000 + 1, 70},      {-71 * 0x2000, 71},  {-127 * 0x2000, 127},
-                          {-128 * 0x2000 + 1, 127}, {-0x100000, 127}, {-0x7FFFFFFF, 127}, {0, 70},
-                          {0x10000, 70},       {lo, 70}};
+    const Case cases[] = {{-70 * 0x2000, 70},
+                          {-70 * 0x2000 + 1, 70},
+                          {-71 * 0x2000, 71},
+                          {-127 * 0x2000, 127},
+                          {-128 * 0x2000 + 1, 127},
+                          {-0x100000, 127},
+                          {-0x7FFFFFFF, 127},
+                          {0, 70},
+                          {0x10000, 70},
+                          {lo, 70}};
     for (bool ghost : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.vy << (ghost ? " ghost" : ""));
@@ -386,8 +391,9 @@ TEST_F(PostTest, SharedWorkFollowsThePostUpdateInOrder) {
     rdram.w8(racer, rp::corner_contact_bits, 0xF);
     rdram.w8(racer, rp::surface_type, 13);
     post(racer);
-    const Calls expected = {"contact", "random", "burst 4A0 4AC 4D0 4DC 13", "random", "burst 4B8 4C4 4E8 4F4 13",
-                            "final lap", "volumes", "rumble"};
+    const Calls expected = {
+        "contact", "random", "burst 4A0 4AC 4D0 4DC 13", "random", "burst 4B8 4C4 4E8 4F4 13", "final lap",
+        "volumes", "rumble"};
     EXPECT_EQ(calls, expected);
 }
 
@@ -452,17 +458,18 @@ TEST_F(PostTest, PassOrderAndDrawRequests) {
     rdram.w8(racer_address(1), rp::is_ghost, 1);
     for (uint32_t i = 0; i < 3; i++) rdram.w16(racer_address(i), rp::mode, 4);
     pass();
-    const Calls expected = {
-        "contact",     "final lap 0", "volumes 0",    "rumble 0",     "contact",      "final lap 1", "volumes 1",
-        "rumble 1",    "contact",     "final lap 2",  "volumes 2",    "rumble 2",     "fan 0",       "fan 1",
-        "fan 2",       "loop 0",      "draw model 0", "draw shadow 0", "loop 1",      "draw ghost 1", "loop 2",
-        "draw model 2", "draw shadow 2"};
+    const Calls expected = {"contact",   "final lap 0",  "volumes 0", "rumble 0",     "contact",      "final lap 1",
+                            "volumes 1", "rumble 1",     "contact",   "final lap 2",  "volumes 2",    "rumble 2",
+                            "fan 0",     "fan 1",        "fan 2",     "loop 0",       "draw model 0", "draw shadow 0",
+                            "loop 1",    "draw ghost 1", "loop 2",    "draw model 2", "draw shadow 2"};
     // The racer-0 logs of the fakes carry no index.
     Calls got;
-    for (std::string s : calls) got.push_back(s == "final lap" || s == "volumes" || s == "rumble" || s == "fan" ? s + " 0" : s);
+    for (std::string s : calls)
+        got.push_back(s == "final lap" || s == "volumes" || s == "rumble" || s == "fan" ? s + " 0" : s);
     EXPECT_EQ(got, expected);
     using Q = std::vector<std::pair<uint32_t, uint32_t>>;
-    EXPECT_EQ(queue(draw::model_queue), (Q{{draw::vram::drawRacePlayerModel, 2}, {draw::vram::drawRacePlayerModel, 0}}));
+    EXPECT_EQ(queue(draw::model_queue),
+              (Q{{draw::vram::drawRacePlayerModel, 2}, {draw::vram::drawRacePlayerModel, 0}}));
     EXPECT_EQ(queue(draw::shadow_queue), (Q{{draw::vram::drawRacePlayerGroundShadow, 2},
                                             {draw::vram::drawRaceGhostPlayerModel, 1},
                                             {draw::vram::drawRacePlayerGroundShadow, 0}}));
@@ -479,8 +486,8 @@ TEST_F(PostTest, PausedRaceSkipsOnlyThePostUpdates) {
     for (uint32_t i = 0; i < 2; i++) rdram.w16(racer_address(i), rp::mode, 22);
     in_air = false;
     pass();
-    const Calls expected = {"fan", "fan 1", "loop 0", "draw model 0", "draw shadow 0", "loop 1", "draw model 1",
-                            "draw shadow 1"};
+    const Calls expected = {"fan",           "fan 1",  "loop 0",       "draw model 0",
+                            "draw shadow 0", "loop 1", "draw model 1", "draw shadow 1"};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(rdram.s16(racer, rp::mode), 22); // no landing while paused
 }

@@ -50,27 +50,21 @@ struct Dispatched {
 };
 inline const std::vector<Dispatched>& dispatched() {
     static const std::vector<Dispatched> list = {
-        {0x8008D09Cu, updateRacePlayerMode00Grounded},
-        {0x8008DC2Cu, updateRacePlayerMode01JumpStart},
-        {0x8008DFD0u, dispatchRacePlayerAirborneMode},
-        {0x8008DE1Cu, updateRacePlayerMode22Airborne},
-        {0x8008E008u, updateRacePlayerAirborneLaunch},
-        {0x8008E350u, updateRacePlayerAirborneCruise},
-        {0x800971B8u, updateRacePlayerPostUpdateMode00},
-        {0x8009762Cu, updateRacePlayerPostUpdateMode22},
-        {0x8009782Cu, updateRacePlayerPostUpdateAirborneLaunch},
-        {0x8008F204u, updateRacePlayerTrickSubstateStart},
-        {0x8008F3C8u, updateRacePlayerTrickSubstateHold},
-        {0x8008F514u, updateRacePlayerTrickSubstateFinish},
+        {0x8008D09Cu, updateRacePlayerMode00Grounded},           {0x8008DC2Cu, updateRacePlayerMode01JumpStart},
+        {0x8008DFD0u, dispatchRacePlayerAirborneMode},           {0x8008DE1Cu, updateRacePlayerMode22Airborne},
+        {0x8008E008u, updateRacePlayerAirborneLaunch},           {0x8008E350u, updateRacePlayerAirborneCruise},
+        {0x800971B8u, updateRacePlayerPostUpdateMode00},         {0x8009762Cu, updateRacePlayerPostUpdateMode22},
+        {0x8009782Cu, updateRacePlayerPostUpdateAirborneLaunch}, {0x8008F204u, updateRacePlayerTrickSubstateStart},
+        {0x8008F3C8u, updateRacePlayerTrickSubstateHold},        {0x8008F514u, updateRacePlayerTrickSubstateFinish},
         {0x8008F560u, updateRacePlayerTrickSubstateNoop},
     };
     return list;
 }
 
 constexpr int32_t unit = 0x10000;
-constexpr uint32_t drop_row = 4;        // rows from here on lie lower
-constexpr int16_t drop_height = -100;   // asset units (200.0 over one row)
-constexpr int16_t slope_per_row = -3;   // asset units a row (6.0 over 200.0)
+constexpr uint32_t drop_row = 4;            // rows from here on lie lower
+constexpr int16_t drop_height = -100;       // asset units (200.0 over one row)
+constexpr int16_t slope_per_row = -3;       // asset units a row (6.0 over 200.0)
 constexpr GameAddr free_data = 0x80400000u; // planted lists: path offsets, checkpoint events, effect types
 constexpr uint32_t racers_in_race = 4;
 
@@ -89,16 +83,16 @@ public:
         call(allocRenderCallbackScratchBuffer);
         call(resetRenderScratchAllocator);
 
-        grid_ = std::make_unique<coursefix::GridCourse>(coursefix::GridLayout{
-            .x0 = -1000,
-            .z0 = 1000,
-            .cell_width = 100,
-            .cell_length = 100,
-            .columns = 8,
-            .rows = 70,
-            .height = [](uint32_t, uint32_t r) {
-                return (int16_t)(slope_per_row * (int32_t)r + (r >= drop_row ? drop_height : 0));
-            }});
+        grid_ = std::make_unique<coursefix::GridCourse>(
+            coursefix::GridLayout{.x0 = -1000,
+                                  .z0 = 1000,
+                                  .cell_width = 100,
+                                  .cell_length = 100,
+                                  .columns = 8,
+                                  .rows = 70,
+                                  .height = [](uint32_t, uint32_t r) {
+                                      return (int16_t)(slope_per_row * (int32_t)r + (r >= drop_row ? drop_height : 0));
+                                  }});
         // The fixed points far off the course: no ramp ride starts.
         coursefix::plant(rdram_, ctx_, grid_->asset(),
                          {.fixed_point_surface = 0x7FFF, .fixed_target_x = 0x40000000, .fixed_target_z = 0x40000000});
@@ -126,7 +120,8 @@ public:
         recomp::store_w(rdram_, racers::jump_steps[1].address(), address_of(updateRacePlayerAirborneCruise));
         recomp::store_w(rdram_, racers::post_updates[0].address(), address_of(updateRacePlayerPostUpdateMode00));
         recomp::store_w(rdram_, racers::post_updates[1].address(), address_of(updateRacePlayerPostUpdateMode22));
-        recomp::store_w(rdram_, racers::post_updates[2].address(), address_of(updateRacePlayerPostUpdateAirborneLaunch));
+        recomp::store_w(rdram_, racers::post_updates[2].address(),
+                        address_of(updateRacePlayerPostUpdateAirborneLaunch));
         recomp::store_w(rdram_, racers::post_updates[22].address(), address_of(updateRacePlayerPostUpdateMode22));
         const recomp_func_t substates[] = {updateRacePlayerTrickSubstateStart, updateRacePlayerTrickSubstateHold,
                                            updateRacePlayerTrickSubstateFinish, updateRacePlayerTrickSubstateNoop};

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 constexpr size_t image_bytes = 0x800000; // the game's 8 MiB
 constexpr uint32_t frames = 360;
 

@@ -91,8 +91,7 @@ TEST_F(ScoreTest, PointsTallyMaskAndSounds) {
     const Case cases[] = {
         {"nothing scores nothing", 0, 0, 0, 0, 0, 0, true, 0, 0, 0, 0, 0, {}},
         {"hold frames without a grab count for nothing", 0, 0, 50, 0, 0, 0, true, 0, 0, 0, 0, 0, {}},
-        {"grab alone: table + hold, big unchanged", 0, 3, 9, 0, 0, 0, true, 39, 0, 0, 0, 0,
-         {"popup 39 1", "sound 77 90"}},
+        {"grab alone", 0, 3, 9, 0, 0, 0, true, 39, 0, 0, 0, 0, {"popup 39 1", "sound 77 90"}},
         {"99 points", 0, 1, 89, 0, 0, 0, true, 99, 0, 0, 0, 0, {"popup 99 1", "sound 77 90"}},
         {"100 points", 0, 1, 90, 0, 0, 0, true, 100, 0, 0, 0, 0, {"popup 100 1", "sound 78 90"}},
         {"119 points", 0, 1, 109, 0, 0, 0, true, 119, 0, 0, 0, 0, {"popup 119 1", "sound 78 90"}},
@@ -102,27 +101,22 @@ TEST_F(ScoreTest, PointsTallyMaskAndSounds) {
         {"299 points", 0, 1, 289, 0, 0, 0, true, 299, 0, 0, 0, 0, {"popup 299 1", "sound 81 90"}},
         {"300 points", 0, 1, 290, 0, 0, 0, true, 300, 0, 0, 0, 0, {"popup 300 1", "sound 80 90"}},
         {"class 3 alone", 3, 0, 0, 0, 0, 0, true, 103, 0x8, 0, 0, 0, {"popup 103 1", "sound 78 90"}},
-        {"class 3 with a grab: big", 3, 2, 4, 0, 0, 0, true, 103 + 1002 + 4, 0x8, 1, 0, 0,
-         {"popup 1109 1", "sound 80 90"}},
+        {"class 3 + grab", 3, 2, 4, 0, 0, 0, true, 103 + 1002 + 4, 0x8, 1, 0, 0, {"popup 1109 1", "sound 80 90"}},
         {"class 9 is big", 9, 0, 0, 0, 0, 0, true, 109, 0x200, 1, 0, 0, {"popup 109 1", "sound 78 90"}},
         {"class 12 sets bit 9", 12, 0, 0, 0, 0, 0, true, 112, 0x200, 1, 0, 0, {"popup 112 1", "sound 78 90"}},
         {"no viewport: silent points", 3, 0, 0, 0, 0, 0, false, 103, 0x8, 0, 0, 0, {}},
         {"title demo: no points", 3, 0, 0, 0, 0, 1, true, 0, 0x8, 0, 0, 0, {}},
         {"game mode 2: no points", 3, 0, 0, 2, 2, 0, true, 0, 0x8, 0, 0, 0, {}},
         {"game mode 1, race type 0: no points, no tally", 3, 0, 0, 1, 0, 0, true, 0, 0x8, 0, 0, 0, {}},
-        {"game mode 0, race type 2 is no trick attack", 3, 0, 0, 0, 2, 0, true, 103, 0x8, 0, 0, 0,
-         {"popup 103 1", "sound 78 90"}},
-        // The trick attack: tallies and their sounds at each boundary.
+        {"mode 0, type 2", 3, 0, 0, 0, 2, 0, true, 103, 0x8, 0, 0, 0, {"popup 103 1", "sound 78 90"}},
+        // The trick attack (TA): tallies and their sounds at each boundary.
         {"trick attack: grab alone tallies 1", 0, 1, 0, 1, 2, 0, true, 0, 0, 0, 1, 1, {"tally 1 0", "sound 77 90"}},
         {"trick attack: class 3 tallies 10", 3, 0, 0, 1, 2, 0, true, 0, 0x8, 0, 1, 10, {"tally 10 0", "sound 78 90"}},
         {"trick attack: + odd grab 15", 3, 1, 0, 1, 2, 0, true, 0, 0x8, 1, 1, 15, {"tally 15 0", "sound 79 90"}},
         {"trick attack: + even grab 20", 3, 8, 0, 1, 2, 0, true, 0, 0x8, 1, 1, 20, {"tally 20 0", "sound 81 90"}},
-        {"trick attack: class 10 tallies 40", 10, 0, 0, 1, 2, 0, true, 0, 0x200, 1, 1, 40,
-         {"tally 40 0", "sound 80 90"}},
-        {"trick attack: class 14 + grab 50", 14, 2, 0, 1, 2, 1, true, 0, 0x200, 1, 1, 50,
-         {"tally 50 0", "sound 80 90"}},
-        {"trick attack without a viewport tallies", 3, 0, 0, 1, 2, 0, false, 0, 0x8, 0, 1, 10,
-         {"tally 10 0", "sound 78 90"}},
+        {"TA class 10", 10, 0, 0, 1, 2, 0, true, 0, 0x200, 1, 1, 40, {"tally 40 0", "sound 80 90"}},
+        {"TA class 14 + grab", 14, 2, 0, 1, 2, 1, true, 0, 0x200, 1, 1, 50, {"tally 50 0", "sound 80 90"}},
+        {"TA, no viewport", 3, 0, 0, 1, 2, 0, false, 0, 0x8, 0, 1, 10, {"tally 10 0", "sound 78 90"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

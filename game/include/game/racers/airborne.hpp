@@ -46,8 +46,8 @@ constexpr Grab grabs[] = {{0x1, 1, 0x15, 0x16}, {0x2, 3, 0x17, 0x18}, {0x8, 7, 0
 
 // The landing and the pass after the racers' frame.
 namespace landing {
-constexpr int8_t recovery_frames = 2;       // `landingRecovery` after a landing into mode 0
-constexpr int16_t failed_voice = 2;         // voice cue of a failed landing
+constexpr int8_t recovery_frames = 2;         // `landingRecovery` after a landing into mode 0
+constexpr int16_t failed_voice = 2;           // voice cue of a failed landing
 constexpr int32_t crouch_clearance = 0x60000; // the crouch blend's frame 0
 constexpr int32_t crouch_divisor = 0x600;     // clearance per blend frame
 constexpr int32_t crouch_frames = 0x100;      // the blend's scale
@@ -58,14 +58,14 @@ constexpr int16_t thump_sound = 0x21;
 constexpr int16_t thump_priority = 0x32;
 constexpr int16_t thump_min_volume = 70;
 constexpr int16_t thump_max_volume = 127;
-constexpr int32_t thump_shift = 13;           // fall speed >> 13 is the volume
+constexpr int32_t thump_shift = 13; // fall speed >> 13 is the volume
 constexpr int16_t thump_rumble_frames = 2;
 constexpr uint8_t thump_rumble_pattern = 0;
-constexpr int16_t loop_priority = 70;         // second argument of the looping board sound
-constexpr int32_t draw_lift = 0xA000;         // the drawn racer above the ground line
-constexpr uint32_t first_edge_pair = 0x3;     // `edgeContactBits`: corners 0 and 1
-constexpr uint32_t second_edge_pair = 0xC;    // corners 2 and 3
-constexpr uint32_t freeze_racers = 0x1;       // `raceFreezeWord`: no sprays
+constexpr int16_t loop_priority = 70;      // second argument of the looping board sound
+constexpr int32_t draw_lift = 0xA000;      // the drawn racer above the ground line
+constexpr uint32_t first_edge_pair = 0x3;  // `edgeContactBits`: corners 0 and 1
+constexpr uint32_t second_edge_pair = 0xC; // corners 2 and 3
+constexpr uint32_t freeze_racers = 0x1;    // `raceFreezeWord`: no sprays
 } // namespace landing
 
 // The trick landing score.
