@@ -47,6 +47,13 @@ GAME_FUNC(0x8004DB60, getRaceItemEffectType) {
     recomp::ret(ctx, (int32_t)recomp::mem_bu(rdram, table + (uint32_t)index));
 }
 
+// The spark burst along a racer's board edge (the two edge points, the two
+// previous points and, at sp+16, the surface type): no sparks are shown yet.
+GAME_FUNC(0x8004DCA0, spawnRaceItemTrackSparkBurst) {
+    (void)rdram;
+    (void)ctx;
+}
+
 // The hit effect at a racer (racer index, angle, variant, height, radius):
 // no effect is shown yet.
 HOST_FUNC(spawnRacePlayerHitEffect) {

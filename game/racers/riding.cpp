@@ -17,12 +17,14 @@
 #include "game/racers/racer_actions.hpp"
 #include "game/racers/racer_update.hpp"
 #include "game/racers/surface_contact.hpp"
+#include "mode_steps.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::racers;
 using recomp::GameAddr;
 using rp = race_player;
 namespace flag = state_flag;
+using namespace drimzel::racers::steps;
 
 namespace {
 
@@ -86,39 +88,12 @@ constexpr Takeoff takeoffs[34] = {
     {51, 10, 1}, {52, 12, 1}, {53, 10, 1}, {54, 12, 1}, {55, 9, 1},  {56, 10, 1}, {57, 13, 1},
 };
 
-// An angle difference as -2047..2048.
-int32_t wrap_angle(int32_t a) {
-    a &= 0xFFF;
-    return a > 2048 ? a - 4096 : a;
-}
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-bool is_computer(uint8_t* rdram, GameAddr racer) { return recomp::get(rdram, racer, rp::is_computer_controlled) != 0; }
-uint32_t flags(uint8_t* rdram, GameAddr racer) { return recomp::get(rdram, racer, rp::state_flags); }
-void set_flags(uint8_t* rdram, GameAddr racer, uint32_t f) { recomp::set(rdram, racer, rp::state_flags, f); }
-bool fakie(uint8_t* rdram, GameAddr racer) { return (flags(rdram, racer) & flag::switch_stance) != 0; }
-
-void enter_mode(uint8_t* rdram, GameAddr racer, int16_t mode) {
-    recomp::set(rdram, racer, rp::mode, mode);
-    recomp::set(rdram, racer, rp::mode_step, (int16_t)0);
-    recomp::set(rdram, racer, rp::mode_sub_step, (int16_t)0);
-}
-
-void voice(uint8_t* rdram, recomp_context* ctx, GameAddr racer, int16_t cue) {
-    recomp::call(rdram, ctx, enqueueRacePlayerVoiceSound, racer, cue);
-}
 
 void apply_gravity(uint8_t* rdram, GameAddr racer) {
     recomp::set(rdram, racer, rp::velocity[1],
                 (int32_t)((uint32_t)recomp::get(rdram, racer, rp::velocity[1]) -
                           (uint32_t)recomp::get(rdram, racer, rp::gravity)));
-}
-
-void move(uint8_t* rdram, GameAddr racer) {
-    for (uint32_t j = 0; j < 3; j++)
-        recomp::set(rdram, racer, rp::position[j],
-                    (int32_t)((uint32_t)recomp::get(rdram, racer, rp::position[j]) +
-                              (uint32_t)recomp::get(rdram, racer, rp::velocity[j])));
 }
 
 // The movement that ends every frame of these modes.
@@ -173,10 +148,6 @@ void riding_direction(uint8_t* rdram, recomp_context* ctx, GameAddr racer, bool 
     const int8_t counter = recomp::get(rdram, racer, rp::fakie_switch_counter);
     if (counter > fakie_switch_frames) flip_direction(rdram, racer, true);
     else recomp::set(rdram, racer, rp::fakie_switch_counter, (int8_t)(counter + 1));
-}
-
-void set_clip(uint8_t* rdram, recomp_context* ctx, GameAddr racer, int32_t clip) {
-    recomp::call(rdram, ctx, setRaceMotionAnimation, racer, clip);
 }
 
 // True when the turn-around sequence took this frame's clip.
@@ -234,17 +205,8 @@ struct ComputerSteer {
     int32_t heading_step, steer;
 };
 ComputerSteer computer_steering(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
-    recomp::StackFrame frame(rdram, ctx, 8);
-    const GameAddr target_x = frame.addr(0), target_z = frame.addr(4);
-    recomp::call(rdram, ctx, getRaceCourseTargetPositionAhead, recomp::get(rdram, racer, rp::surface_hint),
-                 recomp::get(rdram, racer, rp::position[0]), recomp::get(rdram, racer, rp::position[2]), target_x,
-                 target_z, (int32_t)recomp::get(rdram, racer, rp::path_lane),
-                 (int32_t)recomp::get(rdram, racer, rp::racer_index));
     // The look-ahead writes the racer's smoothed path offset: read afresh.
-    const int32_t a =
-        recomp::call(rdram, ctx, calculateFixedAngleBetweenXZPoints, recomp::get(rdram, racer, rp::position[0]),
-                     recomp::get(rdram, racer, rp::position[2]), (int32_t)recomp::mem_w(rdram, target_x),
-                     (int32_t)recomp::mem_w(rdram, target_z));
+    const int32_t a = look_ahead_angle(rdram, ctx, racer);
     const int32_t d = clamp(wrap_angle(a - recomp::get(rdram, racer, rp::yaw)), -256, 256);
     const int32_t h = clamp((d + 1) >> 1, -31, 31);
     const int8_t smoothed = recomp::get(rdram, racer, rp::steer_smoothed);

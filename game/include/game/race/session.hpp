@@ -20,6 +20,7 @@ constexpr recomp::Global<uint8_t> camera_lock{0x80121B58u};            // setRac
 constexpr recomp::Global<uint8_t> title_demo_race_flag{0x80121B59u};   // `isTitleDemoRace`
 constexpr recomp::Global<uint8_t> training_course_flag{0x80121B5Au};   // `trainingLessonIndex`, 1..9
 constexpr recomp::Global<uint8_t> mode_preview_race_flag{0x80121B5Bu}; // `modePreviewIndex`, 1..11
+constexpr recomp::Global<int16_t> ramp_ride_counter{0x80121B5Cu};      // `rampRideCounter`: 100 at the start
 constexpr recomp::Global<uint8_t> race_type{0x80121B5Eu}; // game mode 1: 0 target time, 1 score attack, 2 trick attack
 constexpr recomp::Global<uint8_t> new_best_mark{0x80121B61u}; // 1 new best time, 0xFF its ghost not stored
 

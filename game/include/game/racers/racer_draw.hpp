@@ -37,6 +37,13 @@ constexpr int32_t board_texture_size = 64;
 constexpr uint32_t model_queue = render::queue_3d(4);  // 0x801248C8
 constexpr uint32_t shadow_queue = render::queue_3d(7); // 0x801248EC, also the ghost model's
 
+// The render callbacks' addresses, as the draw requests store them.
+namespace vram {
+constexpr uint32_t drawRacePlayerGroundShadow = 0x8007BE80u;
+constexpr uint32_t drawRacePlayerModel = 0x8007C5E8u;
+constexpr uint32_t drawRaceGhostPlayerModel = 0x8007CBC0u;
+} // namespace vram
+
 // The shadow: four vertices, floated above corner 0's ground height.
 constexpr uint32_t shadow_vertex_bytes = 64;
 constexpr uint32_t shadow_matrix_bytes = 256;
