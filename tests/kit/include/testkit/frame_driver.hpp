@@ -47,6 +47,15 @@ synthetic_rom road_rom();
 // effect list the library asks for, and both time constants (a million
 // units a second).
 void plant_audio_startup(synthetic_rom& rom);
+// What the race scene reads from the cartridge: its tables
+// (testkit/race_scene.hpp, every camera mode a standing camera), the HUD's
+// sprite table and the course's effect sprites (slot 28, which
+// loadRaceCourseAssets loads from the second range), each of
+// road_race_sprites 8 x 8 sprites.
+constexpr uint32_t road_race_sprites = 160;
+constexpr uint32_t road_effect_sprites_start = 0x1E74E0u;
+constexpr uint32_t road_effect_sprites_end = 0x1EC0F0u;
+void plant_race_road(synthetic_rom& rom);
 std::vector<uint8_t> road_startup_asset();
 
 // A game function the flows reach through a stored address, with the name
