@@ -27,32 +27,11 @@ using testkit::GameAddr;
 namespace race = drimzel::race;
 namespace rv = drimzel::race::vram;
 
-void do_nothing(uint8_t*, recomp_context*) {}
-
 class RaceRoadTest : public testkit::FrameDriverTest {
 protected:
-    RaceRoadTest() {
-        // No audio thread runs here (stopSoundEffects stops it); the course
-        // and characters are not on the cartridge, but the effect sprites are.
-        testkit::fake(stopSoundEffects, do_nothing);
-        testkit::fake(loadRaceCourseAssets, [](uint8_t* r, recomp_context* c) {
-            recomp::call(r, c, loadCompressedRomAsset, testkit::road_effect_sprites_start,
-                         testkit::road_effect_sprites_end, race::hud::effect_sprite_slot);
-        });
-        testkit::fake(loadRaceCharacterAssets, do_nothing);
-        testkit::fake(initRaceCourseSceneTasks, do_nothing);
-        ground.install();
-    }
+    RaceRoadTest() { ground.install(); }
     GameAddr state(FrameDriver& d) { return d.group(race::group::router).value_or(testkit::GroupTask{}).state; }
-    void enter(FrameDriver& d, uint8_t players, uint8_t mode) {
-        d.boot(testkit::road_rom());
-        // The boot flow's start-up asset (the menu font the frame draws with).
-        d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
-        recomp::set(rdram, race::course_id, (int16_t)2);
-        recomp::set(rdram, race::player_count, players);
-        recomp::set(rdram, race::game_mode, mode);
-        d.start_flow(race::group::router, rv::initRaceSceneFlow);
-    }
+    void enter(FrameDriver& d, uint8_t players, uint8_t mode) { testkit::start_road_race(d, 2, players, mode); }
 
     testkit::race::ScriptedRacers racers{rdram};
     testkit::race::FakeGround ground = testkit::race::FakeGround::flat(0);

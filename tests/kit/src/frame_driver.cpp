@@ -14,6 +14,8 @@
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/os_calls.hpp"
+#include "game/engine/race_assets.hpp"
+#include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
 #include "game/menus/main_menu.hpp"
@@ -292,6 +294,24 @@ void FrameDriver::boot(const synthetic_rom& rom) {
 
     recomp::call(rdram, ctx_, osCreateMesgQueue_recomp, graphics_queue, graphics_messages, graphics_capacity);
     recomp::call(rdram, ctx_, initGameSystems);
+}
+
+void start_road_race(FrameDriver& d, int16_t course, uint8_t players, uint8_t mode) {
+    namespace race = drimzel::race;
+    fake(stopSoundEffects, do_nothing);
+    fake(loadRaceCourseAssets, [](uint8_t* r, recomp_context* c) {
+        recomp::call(r, c, loadCompressedRomAsset, road_effect_sprites_start, road_effect_sprites_end,
+                     race::hud::effect_sprite_slot);
+    });
+    fake(loadRaceCharacterAssets, do_nothing);
+    fake(initRaceCourseSceneTasks, do_nothing);
+    d.boot(road_rom());
+    d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
+    uint8_t* rdram = d.memory();
+    recomp::set(rdram, race::course_id, course);
+    recomp::set(rdram, race::player_count, players);
+    recomp::set(rdram, race::game_mode, mode);
+    d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
 }
 
 void FrameDriver::start_flow(uint8_t group, GameAddr state) {

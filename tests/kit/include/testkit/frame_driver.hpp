@@ -93,6 +93,7 @@ public:
     // false when it still fails after `limit` frames.
     bool run_until(const std::function<bool()>& condition, int limit = 1000);
     int frames_run() const { return frame_; }
+    uint8_t* memory() const { return rdram_.get(); }
     // Removes every flow's task (groups 0, 2, 3 and 4) and creates the
     // group's task at a state; it runs from the next frame on.
     void start_flow(uint8_t group, GameAddr state);
@@ -129,6 +130,15 @@ private:
     std::vector<GameAddr> in_flight_;
     std::vector<std::string> display_list_;
 };
+
+// A race on the road's cartridge: boots it, loads the boot flow's start-up
+// asset (the menu font), sets the race's kind and starts group 2 at
+// initRaceSceneFlow. The course's and the characters' assets are not on the
+// cartridge, so their loaders stand in (the course loader loads only the
+// effect sprites of slot 28), the course scene has no tasks, and the sound
+// effects have no audio thread to stop. The racers and the ground are the
+// caller's (testkit/race.hpp).
+void start_road_race(FrameDriver& d, int16_t course, uint8_t players, uint8_t mode);
 
 // The game-thread fixture with the frame driver's set-up: the flow
 // functions and the controller thread registered, fake input callbacks
