@@ -131,8 +131,8 @@ void load_ghost(uint8_t* rdram, recomp_context* ctx, int16_t course) {
 // Viewport n placed as given, through course 6's variant on course 6.
 void configure(uint8_t* rdram, recomp_context* ctx, uint32_t n, const scene::Placement& p, GameAddr aspect) {
     const bool wide = recomp::get(rdram, course_id) == scene::wide_viewport_course;
-    recomp::call(rdram, ctx, wide ? configureRaceViewport : configureViewport, n, p.centre_x, p.centre_y,
-                 p.clip_width, p.clip_height, p.scale_width, p.scale_height, recomp::mem_f(rdram, aspect));
+    recomp::call(rdram, ctx, wide ? configureRaceViewport : configureViewport, n, p.centre_x, p.centre_y, p.clip_width,
+                 p.clip_height, p.scale_width, p.scale_height, recomp::mem_f(rdram, aspect));
 }
 
 void set_camera_active(uint8_t* rdram, uint32_t n, uint8_t value) {

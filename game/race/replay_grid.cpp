@@ -3,14 +3,13 @@
 // that moment; the ghost replay later restores the snapshots in course order,
 // rewinds the playback to each captured frame and puts the replay camera at
 // the entry's fixed eye.
-#include "game/race/race_scene.hpp"
-
 #include <array>
 
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/menus/menu_screen.hpp"
 #include "game/race/camera_modes.hpp"
+#include "game/race/race_scene.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp/gamecode.hpp"

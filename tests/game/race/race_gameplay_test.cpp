@@ -34,9 +34,7 @@ protected:
         release_pads();
     }
     bool stepped() const { return std::find(log.begin(), log.end(), "updateRacePlayers") != log.end(); }
-    void set_finished(uint32_t k) {
-        rdram.w32(racer_at(k), racer::state_flags, drimzel::racers::state_flag::finished);
-    }
+    void set_finished(uint32_t k) { rdram.w32(racer_at(k), racer::state_flags, drimzel::racers::state_flag::finished); }
 };
 
 const Sound click{1, 50};
@@ -148,8 +146,8 @@ TEST_F(GameplayTest, FinishTestByMode) {
         bool done;
     };
     const Case cases[] = {
-        {1, 2, {0}, true},     {1, 2, {1}, false},   {0, 2, {0}, false}, {0, 2, {0, 1}, true},
-        {0, 3, {0, 1}, false}, {2, 1, {0}, true},    {0, 0, {}, true},   {0, 1, {1, 2, 3}, false},
+        {1, 2, {0}, true},     {1, 2, {1}, false}, {0, 2, {0}, false}, {0, 2, {0, 1}, true},
+        {0, 3, {0, 1}, false}, {2, 1, {0}, true},  {0, 0, {}, true},   {0, 1, {1, 2, 3}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << (int)c.mode << ", " << (int)c.players << " players");
@@ -216,7 +214,8 @@ TEST_F(GameplayTest, FinishWaitAndTheWinnerZoomCase) {
             EXPECT_EQ(word(1), c.zoom_case);
         }
         for (uint32_t k = 0; k < 4; k++)
-            EXPECT_EQ(rdram.r8(testkit::race::camera_at(k), testkit::race::camera::active), (int)k == c.loser_camera ? 0 : 1)
+            EXPECT_EQ(rdram.r8(testkit::race::camera_at(k), testkit::race::camera::active),
+                      (int)k == c.loser_camera ? 0 : 1)
                 << k;
         EXPECT_TRUE(sounds.empty());
     }

@@ -10,9 +10,9 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
-#include "game/engine/viewport_lists.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/engine/viewport_lists.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/race_scene.hpp"
@@ -76,8 +76,9 @@ TEST_F(RaceRoadTest, FourPlayerRaceOpensIntoFourViewports) {
         EXPECT_EQ(recomp::get(rdram, drimzel::frame::render_skip_frames), 1);
         d.run(2);
         const std::vector<std::string>& list = d.display_list();
-        EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const std::string& c) { return c.starts_with("SCISSOR"); }) >= 4,
-                  true);
+        EXPECT_EQ(
+            std::count_if(list.begin(), list.end(), [](const std::string& c) { return c.starts_with("SCISSOR"); }) >= 4,
+            true);
     }));
 }
 

@@ -114,13 +114,14 @@ TEST_F(RaceSceneTest, SetUpMatrix) {
 
                     // Viewport 0 full screen, course 6 through its own variant.
                     const bool six = course == 6;
-                    EXPECT_EQ(viewports, (std::vector<ViewportCall>{
-                                             {six, 0, six ? tables.full_screen_aspect_course6 : tables.full_screen_aspect}}));
+                    EXPECT_EQ(viewports,
+                              (std::vector<ViewportCall>{
+                                  {six, 0, six ? tables.full_screen_aspect_course6 : tables.full_screen_aspect}}));
                     EXPECT_EQ(testkit::race::read_clip(rdram, 0), (testkit::race::ClipRect{16, 16, 304, 224}));
 
-                    const std::vector<std::string> order = {"stopSoundEffects",         "loadRaceCourseAssets",
-                                                            "loadRaceCharacterAssets",  "initRacePlayers",
-                                                            "initRaceHud",              "initRaceCourseSceneTasks"};
+                    const std::vector<std::string> order = {
+                        "stopSoundEffects", "loadRaceCourseAssets", "loadRaceCharacterAssets",
+                        "initRacePlayers",  "initRaceHud",          "initRaceCourseSceneTasks"};
                     EXPECT_EQ(log, order);
                     std::vector<uint16_t> ports;
                     for (uint16_t p = 0; p < players; p++) ports.push_back(p);
@@ -133,7 +134,8 @@ TEST_F(RaceSceneTest, SetUpMatrix) {
                         EXPECT_EQ(word(2), 30);
                     } else {
                         EXPECT_EQ(state(), rv::startRaceGameplayFlow);
-                        EXPECT_EQ(tasks(), (std::vector<GameAddr>{rv::initRaceCountdownPrompt, rv::initRaceStartOverlay}));
+                        EXPECT_EQ(tasks(),
+                                  (std::vector<GameAddr>{rv::initRaceCountdownPrompt, rv::initRaceStartOverlay}));
                     }
 
                     // The time trial's recording and its grid; a ghost only when it loads as valid.
@@ -169,8 +171,8 @@ TEST_F(RaceSceneTest, GhostSlotsOfTheLastCourses) {
         uint32_t stored_slot;
         bool loads;
     };
-    for (const Case& c : {Case{8, 7, true}, Case{8, 8, false}, Case{9, 8, true}, Case{9, 7, false},
-                          Case{6, 6, true}, Case{6, 5, false}}) {
+    for (const Case& c : {Case{8, 7, true}, Case{8, 8, false}, Case{9, 8, true}, Case{9, 7, false}, Case{6, 6, true},
+                          Case{6, 5, false}}) {
         SCOPED_TRACE(testing::Message() << "course " << c.course << ", slot " << c.stored_slot);
         SetUp();
         ghost_loads = 0;
@@ -270,7 +272,8 @@ TEST_F(RaceSceneTest, RaceViewportsByPlayerCount) {
             std::vector<ViewportCall> expected;
             for (uint32_t n = 0; n < players; n++) {
                 const uint32_t i = players * (players - 1) / 2 + n;
-                expected.push_back({course == 6, n, course == 6 ? tables.layout_aspects_course6[i] : tables.layout_aspects[i]});
+                expected.push_back(
+                    {course == 6, n, course == 6 ? tables.layout_aspects_course6[i] : tables.layout_aspects[i]});
             }
             EXPECT_EQ(viewports, expected);
             for (const Expect& e : layouts[players - 1]) {
@@ -318,8 +321,8 @@ TEST_F(RaceSceneTest, WorldStepOrder) {
     for (uint16_t p : {50, 100, 99, 98, 120}) call(createCallbackTask, logging_task, 0, p);
     log.clear();
     call(updateRaceFlowFrame);
-    const std::vector<std::string> step = {"updateRacePlayers", "task 120", "task 100", "task 99",
-                                           "updateRacePlayersPostUpdate", "task 98", "task 50", "updateRaceCameras"};
+    const std::vector<std::string> step = {"updateRacePlayers",           "task 120", "task 100", "task 99",
+                                           "updateRacePlayersPostUpdate", "task 98",  "task 50",  "updateRaceCameras"};
     EXPECT_EQ(log, step);
     log.clear();
     call(updateRaceFlowFrameWithCourseEffects);

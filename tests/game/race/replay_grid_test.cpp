@@ -25,9 +25,7 @@ protected:
         frame();
         ASSERT_EQ(state(), rv::startRaceGameplayFlow);
     }
-    int16_t entry_state(uint32_t i) const {
-        return rdram.s16(tables.grid_entry(course, i), grid::entry::state);
-    }
+    int16_t entry_state(uint32_t i) const { return rdram.s16(tables.grid_entry(course, i), grid::entry::state); }
     // Racer 0 on a section at a recording frame, its record marked.
     void ride(int16_t section, int32_t f, uint8_t mark) {
         rdram.w16(racer_at(0), racer::surface_hint, (uint16_t)section);

@@ -66,8 +66,8 @@ constexpr int32_t banner_category = 0;
 constexpr int32_t prompt_category = 6;
 constexpr int16_t fade_covered = 255;
 constexpr int32_t banner_fade_step = 8;
-constexpr int32_t banner_frames = 30;    // frames at level 0 after the banner's fade (data word 2)
-constexpr int32_t flyby_frames = 50;     // data word 1
+constexpr int32_t banner_frames = 30; // frames at level 0 after the banner's fade (data word 2)
+constexpr int32_t flyby_frames = 50;  // data word 1
 constexpr int32_t flyby_fade_step = 16;
 constexpr int32_t white_out_step = 22;
 constexpr int32_t fade_in_step = 16;
@@ -114,8 +114,8 @@ namespace grid {
 // A list address per course id; each list of entries ends with state -2.
 constexpr uint32_t lists = 0x800DC490u;
 struct entry : recomp::Record<16> {
-    static constexpr auto state = field<int16_t>(0x0); // pending, end, or the recording's frame when captured
-    static constexpr auto trigger = field<int16_t>(0x2); // racer 0's course section that captures it
+    static constexpr auto state = field<int16_t>(0x0);     // pending, end, or the recording's frame when captured
+    static constexpr auto trigger = field<int16_t>(0x2);   // racer 0's course section that captures it
     static constexpr auto camera = array<int32_t, 3>(0x4); // the replay camera's eye
 };
 constexpr int16_t pending = -1;

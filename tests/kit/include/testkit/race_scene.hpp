@@ -20,8 +20,8 @@
 namespace testkit::race {
 
 struct GridEntry {
-    int16_t trigger;                // racer 0's course section that captures it
-    std::array<int32_t, 3> camera;  // the replay camera's eye
+    int16_t trigger;               // racer 0's course section that captures it
+    std::array<int32_t, 3> camera; // the replay camera's eye
 };
 
 struct RaceSceneTables {
