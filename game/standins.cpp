@@ -179,10 +179,33 @@ GAME_FUNC(0x8003DFB0, updateMenuCameraObjectWithTargetOffsetCallback) {
                     (int32_t)(recomp::mem_wu(rdram, out + 4 * k) - (uint32_t)recomp::get(rdram, camera, rc::eye[k])));
 }
 
-// ---- Race scene (replaced by the race scene work) ----
+// ---- Race flow: the course banner, the states after the finish (replaced
+// by their work) ----
 
-// The race never starts: the state waits.
-HOST_FUNC(initRaceSceneFlow) { no_op_state(rdram, ctx); }
+// The course banner the race opens with: it holds 62 frames, then its alpha
+// falls from 255 by 32 a frame and it removes itself. Nothing is drawn yet.
+namespace {
+constexpr uint32_t banner_frames = 0x18; // u16 of the task's data: frames held
+constexpr uint32_t banner_alpha = 0x1A;  // s16: 255 less the fade so far
+constexpr uint16_t banner_hold = 62;
+} // namespace
+GAME_FUNC(0x80054968, initCourseRecordBannerFadeOut) {
+    auto [task] = recomp::args<GameAddr>(rdram, ctx);
+    const uint16_t held = recomp::mem_hu(rdram, task + banner_frames);
+    if (held < banner_hold) {
+        recomp::store_h(rdram, task + banner_frames, (uint16_t)(held + 1));
+        recomp::store_h(rdram, task + banner_alpha, 255);
+        return;
+    }
+    const int16_t alpha = (int16_t)(recomp::mem_h(rdram, task + banner_alpha) - 32);
+    recomp::store_h(rdram, task + banner_alpha, (uint16_t)alpha);
+    if (alpha < 0) recomp::call(rdram, ctx, removeCallbackTask, task);
+}
+
+// The winner zoom, the results and the race exit: empty states.
+HOST_FUNC(zoomRaceWinnerViewport) { no_op_state(rdram, ctx); }
+HOST_FUNC(prepareRaceResultsFlow) { no_op_state(rdram, ctx); }
+HOST_FUNC(finalizeRaceExitFlow) { no_op_state(rdram, ctx); }
 
 // ---- Course objects and effects of the course scene ----
 // Until the course objects and item effects land, the scene's tasks are

@@ -111,7 +111,7 @@ public:
 
     // Group P: the collectible sprites and the course's pickups.
     bool pickup_group_runs(uint32_t course) const {
-        if (mode() != drimzel::race::mode_pickups || byte(mode_preview_race_flag) != 0) return false;
+        if (mode() != drimzel::race::mode_race || byte(mode_preview_race_flag) != 0) return false;
         if (course == 0) return byte(title_demo_race_flag) == 0 && byte(training_course_flag) == 0;
         if (course == 9) {
             uint8_t b = byte(training_course_flag);
@@ -126,7 +126,7 @@ public:
     }
     // Group S: the score objects.
     void score_group() {
-        if (mode() != drimzel::race::mode_score) return;
+        if (mode() != drimzel::race::mode_challenge) return;
         uint8_t kind = byte(race_type);
         if (kind == 0) task(entry::initRaceCourseCoinMarkers);
         else if (kind == 1) task(entry::initRaceScoreAttackRings, 0, 1);
@@ -164,7 +164,7 @@ void course_tasks(SceneBuilder& s, uint32_t course) {
         s.task_id(initCourseBillboardMarker, 0);
         s.pickup_group(0, {0, 1, 2, 3, 4, 5, 0x3F, 0x4E, 0x4F, 0x50, 0x51, 0x52});
         s.score_group();
-        if (!(s.mode() == drimzel::race::mode_score && s.byte(race_type) == 1)) s.task(initCourseTextureMarkers);
+        if (!(s.mode() == drimzel::race::mode_challenge && s.byte(race_type) == 1)) s.task(initCourseTextureMarkers);
         break;
     case 1:
         s.task(initRaceCourseModelRenderTask);

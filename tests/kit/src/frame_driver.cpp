@@ -14,18 +14,24 @@
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/os_calls.hpp"
+#include "game/engine/race_assets.hpp"
+#include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/race/flow_router.hpp"
+#include "game/race/race_hud.hpp"
+#include "game/race/race_prompts.hpp"
+#include "game/race/race_scene.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
 #include "kelvarn/input.hpp"
 #include "recomp/rom.hpp"
 #include "testkit/asset_encoder.hpp"
 #include "testkit/audio.hpp"
+#include "testkit/race_scene.hpp"
 #include "testkit/rdp_decoder.hpp"
 #include "testkit/road_menus.hpp"
 #include "testkit/sample_bank.hpp"
@@ -51,7 +57,6 @@ void fadeInEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void updateEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void fadeOutEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void initRaceRecordSettingsPanel(uint8_t* rdram, recomp_context* ctx);
-void initRaceSceneFlow(uint8_t* rdram, recomp_context* ctx);
 }
 
 namespace testkit {
@@ -121,7 +126,17 @@ synthetic_rom road_rom() {
     rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end, road_startup_asset());
     plant_audio_startup(rom);
     plant_title_screen(rom);
+    plant_race_road(rom);
     return rom;
+}
+
+void plant_race_road(synthetic_rom& rom) {
+    testkit::race::RaceSceneTables tables;
+    tables.camera_mode_entry = road_standing_camera;
+    testkit::race::plant_race_scene(rom, tables);
+    rom.plant_asset(drimzel::race::hud::sprite_asset_start, drimzel::race::hud::sprite_asset_end,
+                    sprite_table_asset(road_race_sprites));
+    rom.plant_asset(road_effect_sprites_start, road_effect_sprites_end, sprite_table_asset(road_race_sprites));
 }
 
 const std::vector<FlowFunction>& flow_functions() {
@@ -164,6 +179,48 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(rv, fadeOutRaceRecordSettingsFlow),
         FLOW(rv, closeRaceRecordSettingsFlow),
         FLOW(rv, initRaceSceneFlow),
+        // The race: its states and stand-ins, the countdown, the start
+        // overlay and the HUD's draws.
+        FLOW(rv, fadeOutPassAwardCelebrationFlow),
+        FLOW(rv, fadeInRaceGameplayViewports),
+        FLOW(rv, startRaceGameplayFlow),
+        FLOW(rv, updateRaceGameplayFlow),
+        FLOW(rv, drawRacePauseMenu),
+        FLOW(rv, waitRaceFinishResultsFlow),
+        FLOW(rv, zoomRaceWinnerViewport),
+        FLOW(rv, prepareRaceResultsFlow),
+        FLOW(rv, finalizeRaceExitFlow),
+        FLOW(rv, initCourseRecordBannerFadeOut),
+        FLOW(rv, initRaceCountdownPrompt),
+        FLOW(rv, updateRaceCountdownInitialDelay),
+        FLOW(rv, updateRaceCountdownReadyPromptHold),
+        FLOW(rv, updateRaceCountdownReadyPromptIn),
+        FLOW(rv, updateRaceCountdownGoPromptHold),
+        FLOW(rv, updateRaceCountdownGoPromptOut),
+        FLOW(rv, drawRaceCountdownReadyPrompt),
+        FLOW(rv, drawRaceCountdownGoPrompt),
+        FLOW(rv, initRaceStartOverlay),
+        FLOW(rv, updateRaceStartOverlayRiseIn),
+        FLOW(rv, updateRaceStartOverlayAnimate),
+        FLOW(rv, updateRaceStartOverlayFallOut),
+        FLOW(rv, renderRaceStartOverlay),
+        FLOW(rv, drawSinglePlayerRaceHud),
+        FLOW(rv, noopRaceHudCallback),
+        FLOW(rv, drawTwoPlayerRaceHud),
+        FLOW(rv, drawTwoPlayerLapCounter),
+        FLOW(rv, drawMultiplayerRaceHud),
+        FLOW(rv, drawMultiplayerScoreAndLapCounter),
+        FLOW(rv, drawThreePlayerNoEntryPanel),
+        FLOW(rv, drawTimeTrialHud),
+        FLOW(rv, drawTimeTrialLabels),
+        FLOW(rv, drawTargetTimeChallengeHud),
+        FLOW(rv, drawTargetTimeChallengeLabels),
+        FLOW(rv, drawScoreAttackChallengeHud),
+        FLOW(rv, drawScoreAttackChallengeLabels),
+        FLOW(rv, drawTrickAttackChallengeHud),
+        FLOW(rv, drawTrickAttackChallengeLabels),
+        FLOW(rv, drawTrainingRaceHud),
+        FLOW(rv, drawRaceCourseProgressMeter),
         FLOW(mv, enterMainMenuFromRace),
         FLOW(mv, initRaceSetupMenu),
         FLOW(mv, initCharacterSelectMenu),
@@ -237,6 +294,24 @@ void FrameDriver::boot(const synthetic_rom& rom) {
 
     recomp::call(rdram, ctx_, osCreateMesgQueue_recomp, graphics_queue, graphics_messages, graphics_capacity);
     recomp::call(rdram, ctx_, initGameSystems);
+}
+
+void start_road_race(FrameDriver& d, int16_t course, uint8_t players, uint8_t mode) {
+    namespace race = drimzel::race;
+    fake(stopSoundEffects, do_nothing);
+    fake(loadRaceCourseAssets, [](uint8_t* r, recomp_context* c) {
+        recomp::call(r, c, loadCompressedRomAsset, road_effect_sprites_start, road_effect_sprites_end,
+                     race::hud::effect_sprite_slot);
+    });
+    fake(loadRaceCharacterAssets, do_nothing);
+    fake(initRaceCourseSceneTasks, do_nothing);
+    d.boot(road_rom());
+    d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
+    uint8_t* rdram = d.memory();
+    recomp::set(rdram, race::course_id, course);
+    recomp::set(rdram, race::player_count, players);
+    recomp::set(rdram, race::game_mode, mode);
+    d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
 }
 
 void FrameDriver::start_flow(uint8_t group, GameAddr state) {

@@ -16,11 +16,6 @@ namespace drimzel::race {
 constexpr uint32_t course_count = 10;
 constexpr uint32_t course_without_extra = 7; // no slot-29 asset, no record replay slot
 
-// Game modes (race::game_mode).
-constexpr uint8_t mode_pickups = 0;
-constexpr uint8_t mode_score = 1;
-constexpr uint8_t mode_record = 2;
-
 // Race options of the set-up menus.
 constexpr uint32_t pickups_off = 0x8012482Bu;
 constexpr uint32_t collectibles_off = 0x8012482Cu;

@@ -10,19 +10,21 @@
 
 namespace drimzel::replay {
 
-// RaceRecordReplay: a heap block.
+// RaceRecordReplay (`RaceInputHistory` to the race flow): a 13516-byte heap
+// block, the time trial's input recording (slot 43) or the stored record
+// ghost it drives (slot 7). Its last 3 bytes are never written.
 struct block : recomp::Record<0x34CC> {
     static constexpr int32_t max_frames = 4500;
-    static constexpr auto position = field<int32_t>(0x0000); // playback or recording frame
+    static constexpr auto position = field<int32_t>(0x0000); // frame counter: playback or recording frame, <= 4500
     static constexpr auto frames = field<int32_t>(0x0004);   // recorded frames
-    static constexpr auto valid = field<uint8_t>(0x0008);
+    static constexpr auto valid = field<uint8_t>(0x0008);    // 1 while usable; cleared when recording reaches 4500
     static constexpr auto course = field<uint8_t>(0x0009);
-    static constexpr auto character = field<uint8_t>(0x000A);
-    static constexpr auto second_byte = field<uint8_t>(0x000B);
-    static constexpr auto third_byte = field<uint8_t>(0x000C);
-    static constexpr auto first_input = array<uint8_t, max_frames>(0x000D);
-    static constexpr auto second_input = array<uint8_t, max_frames>(0x11A1);
-    static constexpr auto buttons = array<uint8_t, max_frames>(0x2335);
+    static constexpr auto character = field<uint8_t>(0x000A);                // the recorded racer's character,
+    static constexpr auto second_byte = field<uint8_t>(0x000B);              // board
+    static constexpr auto third_byte = field<uint8_t>(0x000C);               // and third choice
+    static constexpr auto first_input = array<uint8_t, max_frames>(0x000D);  // per-frame stick x
+    static constexpr auto second_input = array<uint8_t, max_frames>(0x11A1); // per-frame stick y
+    static constexpr auto buttons = array<uint8_t, max_frames>(0x2335);      // per-frame button bits
 };
 
 constexpr int32_t recording_slot = 43;

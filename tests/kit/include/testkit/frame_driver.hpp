@@ -47,6 +47,15 @@ synthetic_rom road_rom();
 // effect list the library asks for, and both time constants (a million
 // units a second).
 void plant_audio_startup(synthetic_rom& rom);
+// What the race scene reads from the cartridge: its tables
+// (testkit/race_scene.hpp, every camera mode a standing camera), the HUD's
+// sprite table and the course's effect sprites (slot 28, which
+// loadRaceCourseAssets loads from the second range), each of
+// road_race_sprites 8 x 8 sprites.
+constexpr uint32_t road_race_sprites = 160;
+constexpr uint32_t road_effect_sprites_start = 0x1E74E0u;
+constexpr uint32_t road_effect_sprites_end = 0x1EC0F0u;
+void plant_race_road(synthetic_rom& rom);
 std::vector<uint8_t> road_startup_asset();
 
 // A game function the flows reach through a stored address, with the name
@@ -84,6 +93,7 @@ public:
     // false when it still fails after `limit` frames.
     bool run_until(const std::function<bool()>& condition, int limit = 1000);
     int frames_run() const { return frame_; }
+    uint8_t* memory() const { return rdram_.get(); }
     // Removes every flow's task (groups 0, 2, 3 and 4) and creates the
     // group's task at a state; it runs from the next frame on.
     void start_flow(uint8_t group, GameAddr state);
@@ -120,6 +130,15 @@ private:
     std::vector<GameAddr> in_flight_;
     std::vector<std::string> display_list_;
 };
+
+// A race on the road's cartridge: boots it, loads the boot flow's start-up
+// asset (the menu font), sets the race's kind and starts group 2 at
+// initRaceSceneFlow. The course's and the characters' assets are not on the
+// cartridge, so their loaders stand in (the course loader loads only the
+// effect sprites of slot 28), the course scene has no tasks, and the sound
+// effects have no audio thread to stop. The racers and the ground are the
+// caller's (testkit/race.hpp).
+void start_road_race(FrameDriver& d, int16_t course, uint8_t players, uint8_t mode);
 
 // The game-thread fixture with the frame driver's set-up: the flow
 // functions and the controller thread registered, fake input callbacks

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -22,6 +23,8 @@ extern "C" {
 void findRaceCourseSurfaceFromHint(uint8_t* rdram, recomp_context* ctx);
 void getRaceCourseSurfaceHeight(uint8_t* rdram, recomp_context* ctx);
 void getRaceCourseSurfaceSpawnTransform(uint8_t* rdram, recomp_context* ctx);
+void initRacePlayers(uint8_t* rdram, recomp_context* ctx);
+void updateRacePlayers(uint8_t* rdram, recomp_context* ctx);
 }
 
 namespace testkit::race {
@@ -130,6 +133,50 @@ private:
     Rdram& rdram_;
     std::array<int32_t, drimzel::racers::racer_count> speeds_{};
     uint32_t frames_ = 0;
+};
+
+// Racers scripted through the call seam for the race flow: initRacePlayers
+// numbers the four records (what the flow relies on; the set-up's bytes
+// +0x00..+0x1B are kept), and updateRacePlayers counts the frames the race
+// runs (none while the pause flag is set), writes the scripted ranks and
+// gives racer k the finished flag once it has run finish_after(k) frames.
+// Each call is logged as "initRacePlayers" / "updateRacePlayers" when a log
+// is given.
+class ScriptedRacers {
+public:
+    explicit ScriptedRacers(Rdram& rdram, std::vector<std::string>* log = nullptr) : rdram_(rdram), log_(log) {
+        fake(initRacePlayers, [this](uint8_t*, recomp_context*) {
+            if (log_ != nullptr) log_->push_back("initRacePlayers");
+            inits_++;
+            frames_ = 0;
+            for (uint32_t n = 0; n < drimzel::racers::racer_count; n++)
+                rdram_.w16(racer_at(n), racer::racer_index, (uint16_t)n);
+        });
+        fake(updateRacePlayers, [this](uint8_t*, recomp_context*) {
+            if (log_ != nullptr) log_->push_back("updateRacePlayers");
+            if (rdram_.r8(drimzel::race::pause_flag) != 0) return;
+            frames_++;
+            for (uint32_t n = 0; n < drimzel::racers::racer_count; n++) {
+                GameAddr r = racer_at(n);
+                rdram_.w8(r, racer::rank, ranks_[n]);
+                if (finish_after_[n] >= 0 && frames_ >= finish_after_[n])
+                    rdram_.w32(r, racer::state_flags,
+                               rdram_.r32(r, racer::state_flags) | drimzel::racers::state_flag::finished);
+            }
+        });
+    }
+    // -1: never (the default).
+    void finish_after(uint32_t n, int frames) { finish_after_[n] = frames; }
+    void set_ranks(std::array<uint8_t, drimzel::racers::racer_count> ranks) { ranks_ = ranks; }
+    int frames() const { return frames_; }
+    int inits() const { return inits_; }
+
+private:
+    Rdram& rdram_;
+    std::vector<std::string>* log_;
+    std::array<int, drimzel::racers::racer_count> finish_after_{-1, -1, -1, -1};
+    std::array<uint8_t, drimzel::racers::racer_count> ranks_{0, 1, 2, 3};
+    int frames_ = 0, inits_ = 0;
 };
 
 // ---- Ground ----
