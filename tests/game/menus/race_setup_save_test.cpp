@@ -1,0 +1,1 @@
+#include "race_setup_fixture.hpp"
