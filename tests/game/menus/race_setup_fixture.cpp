@@ -1,6 +1,7 @@
 #include "race_setup_fixture.hpp"
 
 #include "game/engine/game_tasks.hpp"
+#include "testkit/printf_tables.hpp"
 
 namespace racesetup_test {
 
@@ -76,6 +77,8 @@ void RaceSetupTest::open(FrameDriver& d, const testkit::PortDevices& devices) {
         return it == presses_.end() ? (uint16_t)0 : it->second;
     });
     d.boot(rom());
+    // The panels format their numbers through the real sprintf_recomp.
+    testkit::plant_printf_tables(rdram.get());
     d.start_flow(group::sub_flow, rsv::initRaceSetupMenu);
 }
 
