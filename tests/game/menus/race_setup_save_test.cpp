@@ -9,8 +9,11 @@
 #include <set>
 
 #include "game/engine/controller.hpp"
+#include "pak.hpp"
 #include "race_setup_fixture.hpp"
+#include "recomp/game.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace racesetup_test {
 namespace {
@@ -187,12 +190,13 @@ std::vector<SaveFrame> g_save;
 
 class SaveScreenTest : public RaceSetupTest {
 protected:
-    SaveScreenTest() {
+    // With the scripted Paks, or the real requests on the controller thread.
+    explicit SaveScreenTest(bool scripted_paks = true) {
         g_ports.clear();
         g_requests.clear();
         g_code0_requests.clear();
         g_save.clear();
-        install_pak_double();
+        if (scripted_paks) install_pak_double();
         testkit::fake(updateRaceSetupSaveMenu, [](uint8_t* rdram, recomp_context* ctx) {
             updateRaceSetupSaveMenu(rdram, ctx);
             SaveFrame f{g_log.frame, {}, {}, recomp::get(rdram, rs::confirm_counter),
@@ -414,6 +418,52 @@ TEST_F(SaveScreenTest, ThePanelsFlyInAndDimThePortsWithoutAPlayer) {
         }
         EXPECT_EQ(empty, 3);
         EXPECT_EQ(money, 1);
+    }));
+}
+
+// ---- Port 0 on a real Controller Pak image ----
+
+// The controller thread, the host's Controller Pak overrides and the image
+// file controller-1.mpk in a folder of the test's own: a record written
+// there is found, read and kept by the save screen.
+class RealPakTest : public SaveScreenTest {
+protected:
+    RealPakTest() : SaveScreenTest(false) {
+        recomp::register_config_path(dir_.path);
+        drimzel::release_pak();
+    }
+    ~RealPakTest() override {
+        drimzel::release_pak();
+        recomp::register_config_path({});
+    }
+    testkit::TempDir dir_{"race-setup"};
+};
+
+TEST_F(RealPakTest, TheRecordOnPortZerosPakIsReadAndKept) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        // The shipped host: one controller, with a Controller Pak and no
+        // Rumble Pak.
+        open(d, controllers(1));
+        d.call(initRaceSetupPlayerSaveData, 0);
+        rdram.w32(pak::save_data(0) + rec::money.offset(), 777);
+        rdram.w8(pak::save_data(0), rec::pass_level, 2);
+        d.call(requestControllerPakProbe, 0);
+        ASSERT_EQ(rdram.s16(rs::pak_status[0]), pak::pak_state::present);
+        d.call(requestControllerPakSaveWrite, 0);
+        ASSERT_EQ(rdram.r8(rs::pak_failures[0]), 0);
+        const std::filesystem::path image = dir_.path / "saves" / "controller-1.mpk";
+        ASSERT_TRUE(std::filesystem::exists(image));
+        EXPECT_EQ(std::filesystem::file_size(image), 32768u);
+        d.call(initRaceSetupPlayerSaveData, 0); // the record in memory is fresh again
+
+        g_ports[0].script = kept;
+        choose_players(d, 1);
+        ASSERT_TRUE(run_until(d, [&] { return flow_state(d) == rsv::updateRaceSetupRumblePrompt; }, 2000));
+        EXPECT_EQ(codes_of(0), (std::vector<int16_t>{0, 1, 2, 8, 18}));
+        EXPECT_EQ(rdram.s32(racer_address(0) + racer::money.offset()), 777);
+        EXPECT_EQ(rdram.r8(pak::save_data(0), rec::pass_level), 2);
+        EXPECT_EQ(rdram.r8(rs::pass_level), 2);
+        EXPECT_EQ(rdram.r8(rs::rumble_pak_present[0]), 0);
     }));
 }
 
