@@ -104,10 +104,12 @@ GAME_FUNC(0x80003140, initRaceSetupMenu) {
     recomp::set(rdram, race::player_count, 1);
     recomp::set(rdram, menu_fade_alpha, (int16_t)flow_local(rdram, fade_local));
 
-    for (const main_menu::AssetRange& a : {sprites, pictures, wide_font, narrow_font, panel_sprites}) load(rdram, ctx, a);
+    for (const main_menu::AssetRange& a : {sprites, pictures, wide_font, narrow_font, panel_sprites})
+        load(rdram, ctx, a);
 
     recomp::call(rdram, ctx, initCallbackTaskScheduler, 0);
-    recomp::set(rdram, prompt_task, create(rdram, ctx, rv::initRaceSetupPlayerCountPrompt, drimzel::menus::widget_priority));
+    recomp::set(rdram, prompt_task,
+                create(rdram, ctx, rv::initRaceSetupPlayerCountPrompt, drimzel::menus::widget_priority));
 
     recomp::set(rdram, prompt_phase, 0);
     recomp::set(rdram, prompt_cleared, 0);
@@ -191,7 +193,8 @@ GAME_FUNC(0x80014AA4, updateRaceSetupPlayerCountPrompt) {
         switch (phase) {
         case prompt::waiting:
         case prompt::save_waiting:
-            recomp::set(rdram, task, count_prompt::blink, (uint8_t)((recomp::get(rdram, task, count_prompt::blink) + 1) & 15));
+            recomp::set(rdram, task, count_prompt::blink,
+                        (uint8_t)((recomp::get(rdram, task, count_prompt::blink) + 1) & 15));
             break;
         case prompt::rising:
             y = (int16_t)(y - 16);
@@ -321,8 +324,7 @@ void draw_row(uint8_t* rdram, recomp_context* ctx, const RowKind& kind) {
             recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + 12, y - 8, picture_table, kind.picture, 32, 32, 0,
                          alpha, 0);
         } else {
-            recomp::call(rdram, ctx, drawMenuSpriteWithPaletteScale, x + 20, y + 4, picture_table, kind.picture,
-                         alpha);
+            recomp::call(rdram, ctx, drawMenuSpriteWithPaletteScale, x + 20, y + 4, picture_table, kind.picture, alpha);
         }
         recomp::call(rdram, ctx, drawMenuGlyphScriptDefaultFont, x + 48, y + 4, kind.label, 1, alpha);
     }

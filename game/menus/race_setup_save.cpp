@@ -203,6 +203,15 @@ void detect_rumble_paks(uint8_t* rdram, recomp_context* ctx) {
     }
 }
 
+// A widget's four panel positions at the panels' corners of the screen.
+template <typename X, typename Y>
+void place_at_panel_starts(uint8_t* rdram, GameAddr task, X x, Y y) {
+    for (uint32_t i = 0; i < max_players; i++) {
+        recomp::set(rdram, task, x[i], panel_frame::start_x[i]);
+        recomp::set(rdram, task, y[i], panel_frame::start_y[i]);
+    }
+}
+
 void begin_rumble_step(uint8_t* rdram, recomp_context* ctx) {
     set_state(rdram, ctx, rv::updateRaceSetupRumblePrompt);
     recomp::call(rdram, ctx, createCallbackTask, rv::initControllerPakRumbleCheckPrompt, widget_category,
@@ -365,7 +374,8 @@ GAME_FUNC(0x80004164, updateRaceSetupRumblePrompt) {
                 recomp::set(rdram, rumble_prompt_message, 0);
             } else {
                 bool any = false;
-                for (uint32_t p = 0; p < players(rdram); p++) any = any || recomp::get(rdram, rumble_pak_present[p]) == 1;
+                for (uint32_t p = 0; p < players(rdram); p++)
+                    any = any || recomp::get(rdram, rumble_pak_present[p]) == 1;
                 if (any) {
                     recomp::set(rdram, rumble_prompt_state, rumble::found_ok);
                     recomp::set(rdram, rumble_prompt_message, 2);
@@ -394,9 +404,13 @@ GAME_FUNC(0x80004164, updateRaceSetupRumblePrompt) {
 // The fresh record of a port, in the game's order; with the hidden code
 // entered on the title screen every course, character 5 and pass level 3
 // are open.
-GAME_FUNC(0x800045D8, initRaceSetupPlayerSaveData) {
+// Mended: the game indexes the records with the port unchecked, so a port
+// above 3 (a mod's call) wrote 30968 bytes over the game state after the
+// four records; here such a port writes nothing.
+GAME_FUNC_ALTERED(0x800045D8, initRaceSetupPlayerSaveData) {
     auto [port] = recomp::args<uint32_t>(rdram, ctx);
-    const GameAddr r = pak::save_data(port & 3u);
+    if (port >= max_players) return;
+    const GameAddr r = pak::save_data(port);
     recomp::set(rdram, r, rec::checksum, 0u);
     recomp::set(rdram, r, rec::money, 0);
     for (uint32_t k = 0; k < rec::course_slots; k++) {
@@ -449,10 +463,7 @@ GAME_FUNC(0x800045D8, initRaceSetupPlayerSaveData) {
 
 GAME_FUNC(0x8001621C, initRaceSetupSavePanelFrame) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    for (uint32_t i = 0; i < max_players; i++) {
-        recomp::set(rdram, task, panel_frame::x[i], panel_frame::start_x[i]);
-        recomp::set(rdram, task, panel_frame::y[i], panel_frame::start_y[i]);
-    }
+    place_at_panel_starts(rdram, task, panel_frame::x, panel_frame::y);
     recomp::set(rdram, task, panel_frame::travel_x, 140);
     recomp::set(rdram, task, panel_frame::travel_y, 68);
     recomp::set(rdram, task, panel_frame::accumulator, 0);
@@ -469,8 +480,8 @@ GAME_FUNC(0x80015F4C, updateRaceSetupSavePanelFrame) {
             recomp::set(rdram, task, field, (int16_t)(recomp::get(rdram, task, field) + by));
         };
         for (int step = 0; step < 16; step++) {
-            const int16_t acc =
-                (int16_t)(recomp::get(rdram, task, panel_frame::accumulator) + recomp::get(rdram, task, panel_frame::travel_y));
+            const int16_t acc = (int16_t)(recomp::get(rdram, task, panel_frame::accumulator) +
+                                          recomp::get(rdram, task, panel_frame::travel_y));
             recomp::set(rdram, task, panel_frame::accumulator, acc);
             move(panel_frame::x[0], 1);
             move(panel_frame::x[1], 1);
@@ -531,9 +542,8 @@ GAME_FUNC_ALTERED(0x80015CBC, drawRaceSetupSavePlayerPanels) {
 
 GAME_FUNC(0x80016B54, initRaceSetupSaveStatusWidgets) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
+    place_at_panel_starts(rdram, task, status_messages::x, status_messages::y);
     for (uint32_t i = 0; i < max_players; i++) {
-        recomp::set(rdram, task, status_messages::x[i], panel_frame::start_x[i]);
-        recomp::set(rdram, task, status_messages::y[i], panel_frame::start_y[i]);
         if (i < players(rdram)) {
             recomp::set(rdram, task, status_messages::alpha[i], 256);
             recomp::set(rdram, task, status_messages::phase[i], 0);
@@ -611,9 +621,8 @@ GAME_FUNC_ALTERED(0x80016664, drawRaceSetupSaveStatusWidgets) {
             recomp::call(rdram, ctx, drawMenuGlyphScript, x + 2, y + 16,
                          status_texts + status_text_bytes * (uint32_t)(uint16_t)code, 1, alpha, 0);
         }
-        const bool waits = code == status::change_pak ||
-                           (code > status::unused && code != status::record_confirmed &&
-                            recomp::get(rdram, choice_phase[i]) == 0);
+        const bool waits = code == status::change_pak || (code > status::unused && code != status::record_confirmed &&
+                                                          recomp::get(rdram, choice_phase[i]) == 0);
         if (alpha == 256 && prompt_gone && waits) {
             recomp::call(rdram, ctx, drawMenuSprite, x + 112, y + 32, table, blink < 8 ? 5 : 6, 32, 32, 0, 0);
         }
@@ -624,10 +633,7 @@ GAME_FUNC_ALTERED(0x80016664, drawRaceSetupSaveStatusWidgets) {
 
 GAME_FUNC(0x800165F0, initRaceSetupSavePanelIcons) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    for (uint32_t i = 0; i < max_players; i++) {
-        recomp::set(rdram, task, panel_icons::x[i], panel_frame::start_x[i]);
-        recomp::set(rdram, task, panel_icons::y[i], panel_frame::start_y[i]);
-    }
+    place_at_panel_starts(rdram, task, panel_icons::x, panel_icons::y);
     recomp::set(rdram, task, panel_icons::pass_dx, 4);
     recomp::set(rdram, task, panel_icons::pass_dy, 17);
     recomp::set(rdram, task, panel_icons::course_dx, 2);

@@ -105,7 +105,7 @@ GAME_FUNC_ALTERED(0x800305B8, drawControllerPakRumbleCheckPrompt) {
             const int32_t row_y = y - k + 16 * (int32_t)r;
             const bool active = r < players;
             const int32_t a = active ? alpha : inactive_alpha;
-            const uint32_t text = !active                                      ? rumble_absent_player_text
+            const uint32_t text = !active                                          ? rumble_absent_player_text
                                   : recomp::get(rdram, rumble_pak_present[r]) == 1 ? rumble_found_text
                                                                                    : rumble_missing_text;
             const uint16_t glyphs[5] = {0xFFFC, label_colour, (uint16_t)(r + 1), label_suffix_glyph, 0xFFFF};

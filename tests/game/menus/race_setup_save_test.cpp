@@ -61,7 +61,8 @@ TEST_P(FreshRecordTest, WritesEachFieldFromTheDefaultTables) {
             put(0x4E + 20 * c + 4 * i, {tb(t), tb(t + 1), tb(t + 2), 0});
             const uint32_t g = c == 9 ? d::target_time_course9 + 3 * i : d::target_time_defaults + 15 * (c & 1) + 3 * i;
             put(0x156 + 20 * c + 4 * i, {tb(g), tb(g + 1), tb(g + 2), 0});
-            put(0x7756 + 10 * c + 2 * i, {tb(d::trick_attack_defaults + 2 * i), tb(d::trick_attack_defaults + 2 * i + 1)});
+            put(0x7756 + 10 * c + 2 * i,
+                {tb(d::trick_attack_defaults + 2 * i), tb(d::trick_attack_defaults + 2 * i + 1)});
             put(0x77C4 + 5 * c + i, {(uint8_t)i});
             put(0x77FB + 5 * c + i, {(uint8_t)(16 + i)});
             put(0x7832 + 5 * c + i, {tb((c == 9 ? d::score_attack_course9 : d::score_attack_defaults) + i)});
@@ -84,14 +85,29 @@ TEST_P(FreshRecordTest, WritesEachFieldFromTheDefaultTables) {
 }
 INSTANTIATE_TEST_SUITE_P(SecretCode, FreshRecordTest, testing::Values(0, 1));
 
+// A port outside 0..3 writes nothing: not the game state after the four
+// records, not another port's record.
+TEST_F(FreshRecordTest, APortAboveThreeWritesNothing) {
+    const GameAddr after = pak::save_data(4);
+    for (uint32_t i = 0; i < rec::size; i += 4) {
+        rdram.w32(after + i, 0x5A5A5A5Au);
+        rdram.w32(pak::save_data(0) + i, 0x5A5A5A5Au);
+    }
+    for (uint32_t port : {4u, 5u, 0xFFFFFFFFu}) call(initRaceSetupPlayerSaveData, port);
+    for (uint32_t i = 0; i < rec::size; i += 4) {
+        ASSERT_EQ(rdram.r32(after + i), 0x5A5A5A5Au) << i;
+        ASSERT_EQ(rdram.r32(pak::save_data(0) + i), 0x5A5A5A5Au) << i;
+    }
+}
+
 // ---- A scripted double of the Controller Pak requests ----
 
 // What a port's Controller Pak does. Lists give the results in turn; the
 // last one repeats.
 struct PakScript {
     const char* what;
-    int32_t motor = 1;                 // motor initialisation: 0 a Rumble Pak, 1 none
-    std::vector<int32_t> probes{1};    // 0 a Controller Pak, 1 none, 10 id area damaged
+    int32_t motor = 1;              // motor initialisation: 0 a Rumble Pak, 1 none
+    std::vector<int32_t> probes{1}; // 0 a Controller Pak, 1 none, 10 id area damaged
     int16_t note = pak::pak_state::note_found;
     std::vector<bool> reads{true};
     std::vector<bool> repairs{true};
@@ -144,7 +160,7 @@ void install_pak_double() {
         else if (r == 10)
             set_code(rdram, p,
                      recomp::get(rdram, rs::rumble_pak_present[p]) == 1 ? pak::pak_state::id_unusable_rumble
-                                                                         : pak::pak_state::id_unusable);
+                                                                        : pak::pak_state::id_unusable);
         if (r != 0) add_check(rdram, p);
     });
     testkit::fake(requestControllerPakSaveStatus, [](uint8_t* rdram, recomp_context* ctx) {
@@ -173,7 +189,8 @@ void install_pak_double() {
         count_request(rdram, p);
         PortState& s = g_ports[p];
         const bool ok = next_of(s.script.repairs, s.repair);
-        recomp::set(rdram, rs::pak_failures[p], ok ? (uint8_t)0 : (uint8_t)(recomp::get(rdram, rs::pak_failures[p]) + 1));
+        recomp::set(rdram, rs::pak_failures[p],
+                    ok ? (uint8_t)0 : (uint8_t)(recomp::get(rdram, rs::pak_failures[p]) + 1));
     });
 }
 
@@ -199,8 +216,9 @@ protected:
         if (scripted_paks) install_pak_double();
         testkit::fake(updateRaceSetupSaveMenu, [](uint8_t* rdram, recomp_context* ctx) {
             updateRaceSetupSaveMenu(rdram, ctx);
-            SaveFrame f{g_log.frame, {}, {}, recomp::get(rdram, rs::confirm_counter),
-                        recomp::get(rdram, rs::status_task) != 0, {}};
+            SaveFrame f{
+                g_log.frame, {}, {}, recomp::get(rdram, rs::confirm_counter), recomp::get(rdram, rs::status_task) != 0,
+                {}};
             for (uint32_t p = 0; p < 4; p++) {
                 f.codes[p] = recomp::get(rdram, rs::pak_status[p]);
                 f.choices[p] = recomp::get(rdram, rs::choice_phase[p]);
@@ -239,7 +257,8 @@ protected:
         open(d, controllers((int)scripts.size(), rumble_controllers));
         for (uint32_t p = 0; p < 4; p++) rdram.w32(racer_address(p) + racer::score.offset(), 99);
         choose_players(d, (uint8_t)scripts.size());
-        ASSERT_TRUE(run_until(d, [&] { return flow_state(d) == rsv::updateRaceSetupRumblePrompt; }, 2000));
+        ASSERT_TRUE(run_until(
+            d, [&] { return flow_state(d) == rsv::updateRaceSetupRumblePrompt; }, 2000));
     }
 
     // The distinct codes a player went through, in turn, from the set-up's 0.
@@ -257,24 +276,22 @@ protected:
 const PakScript kept{"a record read and kept", 1, {0}, 2, {true}, {true}, 500, 2, {{8, 1}}, {0, 1, 2, 8, 18}, true};
 const PakScript replaced{"a record read, then replaced", 1, {0}, 2, {true}, {true}, 700, 2, {{8, 2}}, {0, 1, 2, 8, 5}};
 const PakScript no_pak{"no Pak: the game-data question", 1, {1}, 2, {true}, {true}, 0, 0, {{10, 1}}, {0, 10, 5}};
-const PakScript repaired{"damaged id area repaired",
-                         1,
-                         {10, 0},
-                         2,
-                         {true},
-                         {true},
-                         300,
-                         1,
-                         {{7, 2}, {8, 1}},
-                         {0, 7, 3, 15, 0, 1, 2, 8, 18},
-                         true};
-const PakScript repair_failing{
-    "damaged id area, the repair failing", 1, {10, 1}, 2, {true}, {false}, 0, 0, {{7, 2}, {10, 1}},
-    {0, 7, 3, 14, 17, 0, 10, 5}};
-const PakScript changed{"damaged id area, the Pak changed", 1, {10, 1}, 2, {true}, {true}, 0, 0, {{7, 1}, {10, 1}},
-                        {0, 7, 4, 0, 10, 5}};
-const PakScript read_failing{"a read failing three times", 1, {0}, 2, {false}, {true}, 0, 0, {{13, 1}},
-                             {0, 1, 2, 13, 5}};
+const PakScript repaired{"damaged id area repaired",    1,   {10, 0}, 2, {true}, {true}, 300, 1, {{7, 2}, {8, 1}},
+                         {0, 7, 3, 15, 0, 1, 2, 8, 18}, true};
+const PakScript repair_failing{"damaged id area, the repair failing",
+                               1,
+                               {10, 1},
+                               2,
+                               {true},
+                               {false},
+                               0,
+                               0,
+                               {{7, 2}, {10, 1}},
+                               {0, 7, 3, 14, 17, 0, 10, 5}};
+const PakScript changed{
+    "damaged id area, the Pak changed", 1, {10, 1}, 2, {true}, {true}, 0, 0, {{7, 1}, {10, 1}}, {0, 7, 4, 0, 10, 5}};
+const PakScript read_failing{
+    "a read failing three times", 1, {0}, 2, {false}, {true}, 0, 0, {{13, 1}}, {0, 1, 2, 13, 5}};
 const PakScript full{"all notes in use", 1, {0}, 12, {true}, {true}, 0, 0, {{12, 1}}, {0, 1, 12, 5}};
 
 struct Row {
@@ -322,14 +339,14 @@ TEST_P(SaveScenarioTest, EachPlayerGetsARecord) {
         EXPECT_EQ(rdram.s16(rs::rumble_prompt_message), 2);
     }));
 }
-INSTANTIATE_TEST_SUITE_P(
-    Players, SaveScenarioTest,
-    testing::Values(Row{"kept", {kept}}, Row{"replaced", {replaced}}, Row{"no pak", {no_pak}},
-                    Row{"repaired", {repaired}}, Row{"repair failing", {repair_failing}}, Row{"changed", {changed}},
-                    Row{"read failing", {read_failing}}, Row{"full", {full}},
-                    Row{"two players", {replaced, repair_failing}}, Row{"three players", {changed, kept, no_pak}},
-                    Row{"four players", {kept, no_pak, read_failing, repaired}}),
-    [](const testing::TestParamInfo<Row>& i) { return "row" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Players, SaveScenarioTest,
+                         testing::Values(Row{"kept", {kept}}, Row{"replaced", {replaced}}, Row{"no pak", {no_pak}},
+                                         Row{"repaired", {repaired}}, Row{"repair failing", {repair_failing}},
+                                         Row{"changed", {changed}}, Row{"read failing", {read_failing}},
+                                         Row{"full", {full}}, Row{"two players", {replaced, repair_failing}},
+                                         Row{"three players", {changed, kept, no_pak}},
+                                         Row{"four players", {kept, no_pak, read_failing, repaired}}),
+                         [](const testing::TestParamInfo<Row>& i) { return "row" + std::to_string(i.index); });
 
 // The confirm counter counts the frames on which every player was skipped
 // (during the widget delay), so the rumble step begins that much sooner
@@ -352,7 +369,8 @@ TEST_F(SaveScreenTest, TheConfirmWaitIsShortenedByTheSkippedFrames) {
         EXPECT_EQ(g_save.back().counter, 15);
         const auto answered =
             std::find_if(g_save.begin(), g_save.end(), [](const SaveFrame& f) { return f.choices[0] == 5; });
-        const auto fresh = std::find_if(g_save.begin(), g_save.end(), [](const SaveFrame& f) { return f.codes[0] == 5; });
+        const auto fresh =
+            std::find_if(g_save.begin(), g_save.end(), [](const SaveFrame& f) { return f.codes[0] == 5; });
         ASSERT_NE(answered, g_save.end());
         ASSERT_NE(fresh, g_save.end());
         EXPECT_EQ(fresh->frame - answered->frame, 4 + 7 - 1);
@@ -458,7 +476,8 @@ TEST_F(RealPakTest, TheRecordOnPortZerosPakIsReadAndKept) {
 
         g_ports[0].script = kept;
         choose_players(d, 1);
-        ASSERT_TRUE(run_until(d, [&] { return flow_state(d) == rsv::updateRaceSetupRumblePrompt; }, 2000));
+        ASSERT_TRUE(run_until(
+            d, [&] { return flow_state(d) == rsv::updateRaceSetupRumblePrompt; }, 2000));
         EXPECT_EQ(codes_of(0), (std::vector<int16_t>{0, 1, 2, 8, 18}));
         EXPECT_EQ(rdram.s32(racer_address(0) + racer::money.offset()), 777);
         EXPECT_EQ(rdram.r8(pak::save_data(0), rec::pass_level), 2);

@@ -30,8 +30,8 @@ protected:
     PlayerCountTest() {
         g_flow.clear();
         testkit::fake(updateRaceSetupPlayerCountMenu, [](uint8_t* rdram, recomp_context* ctx) {
-            FlowFrame f{g_log.frame, recomp::get(rdram, rs::prompt_phase), recomp::get(rdram, rs::repeat_counter), 0, 0,
-                        0};
+            FlowFrame f{
+                g_log.frame, recomp::get(rdram, rs::prompt_phase), recomp::get(rdram, rs::repeat_counter), 0, 0, 0};
             updateRaceSetupPlayerCountMenu(rdram, ctx);
             f.count_after = recomp::get(rdram, player_count);
             f.confirm_after = recomp::get(rdram, rs::confirm_counter);
@@ -142,8 +142,7 @@ TEST_P(CountBoundsTest, KeepsTheCountWithinTheControllers) {
         EXPECT_EQ(sounds_with(rs::sound::cursor_move).size(), (size_t)(2 * (n - 1)));
     }));
 }
-INSTANTIATE_TEST_SUITE_P(Controllers, CountBoundsTest, testing::Values(1, 2, 3, 4),
-                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Controllers, CountBoundsTest, testing::Values(1, 2, 3, 4), testing::PrintToStringParamName());
 
 // Down held from count 1 with four controllers: 2 on the press, then 3 and
 // 4 on the frames whose counter is 9 and 12; the counter is not reset by a
@@ -301,8 +300,7 @@ protected:
     // state byte 6 and the message 2 as the save screen leaves them.
     GameAddr start(FrameDriver& d, uint8_t players) {
         d.boot(rom());
-        for (const auto& a : {rs::sprites, rs::panel_sprites})
-            d.call(loadCompressedRomAsset, a.start, a.end, a.slot);
+        for (const auto& a : {rs::sprites, rs::panel_sprites}) d.call(loadCompressedRomAsset, a.start, a.end, a.slot);
         d.call(initCallbackTaskScheduler, 0);
         rdram.w8(player_count, players);
         const GameAddr task = (GameAddr)d.call(createCallbackTask, rsv::initControllerPakRumbleCheckPrompt, 0, 100);

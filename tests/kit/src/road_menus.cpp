@@ -105,7 +105,8 @@ void plant_race_setup(synthetic_rom& rom) {
     for (uint32_t label : rs::row_labels) rom.plant(label, text);
     for (uint32_t code = 0; code < 20; code++) rom.plant(rs::status_texts + rs::status_text_bytes * code, text);
     for (uint32_t n = 0; n < 4; n++) rom.plant(rs::rumble_messages + rs::prompt_text_bytes * n, text);
-    for (uint32_t t : {rs::rumble_found_text, rs::rumble_missing_text, rs::rumble_absent_player_text}) rom.plant(t, text);
+    for (uint32_t t : {rs::rumble_found_text, rs::rumble_missing_text, rs::rumble_absent_player_text})
+        rom.plant(t, text);
     rom.plant(rs::player_number_format, {'%', 'd', 0, 0});
     rom.plant(rs::money_format, {'%', 'd', 0, 0});
 }

@@ -31,27 +31,27 @@ constexpr int32_t arriving = 0, choosing = 1, gone = 2;
 } // namespace rows_state
 
 // ---- MenuSharedState: the race setup sub-block ----
-constexpr recomp::Global<uint8_t> rumble_prompt_state{0x8010ADD2u};    // `rumbleCheckPromptState`
-constexpr recomp::Global<int16_t> rumble_prompt_message{0x8010ADD4u};  // `rumbleCheckPromptMessage`
-constexpr recomp::Global<int16_t> rumble_countdown{0x8010ADD6u};       // frames of rumble state 7
+constexpr recomp::Global<uint8_t> rumble_prompt_state{0x8010ADD2u};     // `rumbleCheckPromptState`
+constexpr recomp::Global<int16_t> rumble_prompt_message{0x8010ADD4u};   // `rumbleCheckPromptMessage`
+constexpr recomp::Global<int16_t> rumble_countdown{0x8010ADD6u};        // frames of rumble state 7
 constexpr recomp::Global<uint8_t> rumble_prompt_icon_flag{0x8010ADD8u}; // `rumbleCheckPromptIconFlag`
-constexpr recomp::Global<uint8_t> rumble_prompt_cursor{0x8010ADD9u};   // `rumbleCheckPromptCursor`
-constexpr recomp::Global<uint32_t> prompt_task{0x8010ADDCu};           // `raceSetupPromptTask`
-constexpr recomp::Global<uint32_t> panel_frame_task{0x8010ADE0u};      // `raceSetupPanelFrameTask`
-constexpr recomp::Global<uint32_t> choice_prompt_task{0x8010ADE4u};    // `raceSetupChoicePromptTask`
-constexpr recomp::Global<uint32_t> status_task{0x8010ADE8u};           // `raceSetupStatusTask`
-constexpr recomp::Global<uint16_t> repeat_counter{0x8010ADF0u};        // `courseMenuRepeatCounter`
-constexpr recomp::Global<uint8_t> pass_level{0x8010ADF9u};             // `menuPassLevel`
-using controller::rumble_ports;                                        // `rumblePortMask` (0x8010ADFA)
-constexpr recomp::Global<uint8_t> prompt_phase{0x8010AE00u};           // `raceSetupPromptPhase`
-constexpr recomp::Global<uint8_t> prompt_cleared{0x8010AE01u};         // cleared with some phase changes
-constexpr recomp::Global<int16_t> prompt_alpha{0x8010AE02u};           // `raceSetupPromptAlpha`
-constexpr recomp::Global<uint8_t> panel_phase{0x8010AE04u};            // `raceSetupPanelPhase`
-constexpr recomp::GlobalArray<int16_t, 4> answer_status{0x8010AE06u};  // `raceSetupAnswerStatus`
-constexpr recomp::GlobalArray<uint8_t, 4> status_busy{0x8010AE0Eu};    // `raceSetupStatusBusy`
-constexpr recomp::GlobalArray<int16_t, 4> pending_status{0x8010AE12u}; // `raceSetupPendingStatus`
-constexpr recomp::GlobalArray<int16_t, 4> panel_x{0x8010AE38u};        // `raceSetupPanelX`
-constexpr recomp::GlobalArray<int16_t, 4> panel_y{0x8010AE40u};        // `raceSetupPanelY`
+constexpr recomp::Global<uint8_t> rumble_prompt_cursor{0x8010ADD9u};    // `rumbleCheckPromptCursor`
+constexpr recomp::Global<uint32_t> prompt_task{0x8010ADDCu};            // `raceSetupPromptTask`
+constexpr recomp::Global<uint32_t> panel_frame_task{0x8010ADE0u};       // `raceSetupPanelFrameTask`
+constexpr recomp::Global<uint32_t> choice_prompt_task{0x8010ADE4u};     // `raceSetupChoicePromptTask`
+constexpr recomp::Global<uint32_t> status_task{0x8010ADE8u};            // `raceSetupStatusTask`
+constexpr recomp::Global<uint16_t> repeat_counter{0x8010ADF0u};         // `courseMenuRepeatCounter`
+constexpr recomp::Global<uint8_t> pass_level{0x8010ADF9u};              // `menuPassLevel`
+using controller::rumble_ports;                                         // `rumblePortMask` (0x8010ADFA)
+constexpr recomp::Global<uint8_t> prompt_phase{0x8010AE00u};            // `raceSetupPromptPhase`
+constexpr recomp::Global<uint8_t> prompt_cleared{0x8010AE01u};          // cleared with some phase changes
+constexpr recomp::Global<int16_t> prompt_alpha{0x8010AE02u};            // `raceSetupPromptAlpha`
+constexpr recomp::Global<uint8_t> panel_phase{0x8010AE04u};             // `raceSetupPanelPhase`
+constexpr recomp::GlobalArray<int16_t, 4> answer_status{0x8010AE06u};   // `raceSetupAnswerStatus`
+constexpr recomp::GlobalArray<uint8_t, 4> status_busy{0x8010AE0Eu};     // `raceSetupStatusBusy`
+constexpr recomp::GlobalArray<int16_t, 4> pending_status{0x8010AE12u};  // `raceSetupPendingStatus`
+constexpr recomp::GlobalArray<int16_t, 4> panel_x{0x8010AE38u};         // `raceSetupPanelX`
+constexpr recomp::GlobalArray<int16_t, 4> panel_y{0x8010AE40u};         // `raceSetupPanelY`
 
 // ---- GameSessionOptions and the per-port Controller Pak values ----
 constexpr recomp::Global<uint8_t> confirm_counter{0x800EC9C1u};            // `menuConfirmCounter`
@@ -111,19 +111,19 @@ constexpr main_menu::AssetRange pictures{0x245A80u, 0x24C8E0u, 31};      // opti
 constexpr main_menu::AssetRange wide_font{0x593D10u, 0x598A70u, 34};     // the glyph strings' 16-pixel font
 constexpr main_menu::AssetRange narrow_font{0x598A70u, 0x59AAA0u, 35};   // and their 8-pixel font
 constexpr main_menu::AssetRange panel_sprites{0x60F1A0u, 0x60F990u, 41}; // the prompt panels' tiles
-constexpr uint32_t viewport_word = 0x800E0900u;                           // the viewport's aspect word
+constexpr uint32_t viewport_word = 0x800E0900u;                          // the viewport's aspect word
 
 // ---- Game data ----
 constexpr uint32_t prompt_texts = 0x800B5200u; // 5 glyph strings of 104 bytes
 constexpr uint32_t prompt_text_bytes = 104;
 constexpr uint32_t row_labels[4] = {0x800B5408u, 0x800B541Cu, 0x800B5430u, 0x800B5444u};
-constexpr uint32_t question_bytes = 0x800B3199u;   // + code: 1 or 2 opens a question, 0 none
-constexpr uint32_t panel_starts = 0x800B31B8u;     // s16 x, y per port
-constexpr uint32_t status_texts = 0x800B5458u;     // glyph strings of 76 bytes by code
+constexpr uint32_t question_bytes = 0x800B3199u; // + code: 1 or 2 opens a question, 0 none
+constexpr uint32_t panel_starts = 0x800B31B8u;   // s16 x, y per port
+constexpr uint32_t status_texts = 0x800B5458u;   // glyph strings of 76 bytes by code
 constexpr uint32_t status_text_bytes = 76;
-constexpr uint32_t no_pak_text = 0x800B5A14u;      // ASCII, code 10
-constexpr uint32_t answer_sprites = 0x800B5A2Eu;   // 2 bytes per code: first, second answer
-constexpr uint32_t badge_offsets = 0x800B3462u;    // s16 per course badge, into +0x34 of the record
+constexpr uint32_t no_pak_text = 0x800B5A14u;    // ASCII, code 10
+constexpr uint32_t answer_sprites = 0x800B5A2Eu; // 2 bytes per code: first, second answer
+constexpr uint32_t badge_offsets = 0x800B3462u;  // s16 per course badge, into +0x34 of the record
 constexpr uint32_t player_number_format = 0x800E0A80u;
 constexpr uint32_t money_format = 0x800E0A84u;
 // The fresh record's tables.

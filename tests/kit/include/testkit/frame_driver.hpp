@@ -133,8 +133,7 @@ using PortDevices = std::array<kelvarn::input::PadDescription, kelvarn::max_port
 // manager's start-up and frame entries).
 class FrameDriverTest : public gamethreads::GameThreadsTest {
 public:
-    static constexpr kelvarn::input::PadDescription no_device{0, 0}, bare_controller{1, 0},
-        rumble_controller{1, 1};
+    static constexpr kelvarn::input::PadDescription no_device{0, 0}, bare_controller{1, 0}, rumble_controller{1, 1};
     static constexpr PortDevices one_controller{rumble_controller, no_device, no_device, no_device};
 
 protected:
