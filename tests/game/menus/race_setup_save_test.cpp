@@ -439,6 +439,63 @@ TEST_F(SaveScreenTest, ThePanelsFlyInAndDimThePortsWithoutAPlayer) {
     }));
 }
 
+// Right after the read the question is already open, but it is not drawn
+// until the prompt panel has faded out (phase 8); then the two answers (the first lit), the cursor in the player's
+// palette, and the badges of the record read: pass level 2 gives three
+// pass badges (two lit) and eight course badges.
+TEST_F(SaveScreenTest, TheQuestionAndBadgesWaitForThePromptToFade) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        std::map<int, uint8_t> phase_at; // the prompt's phase while a frame was drawn
+        testkit::fake(drawRaceSetupSaveChoicePrompts, [&phase_at](uint8_t* rdram, recomp_context* ctx) {
+            phase_at[g_log.frame] = recomp::get(rdram, rs::prompt_phase);
+            drawRaceSetupSaveChoicePrompts(rdram, ctx);
+        });
+        g_ports[0].script = kept;
+        open(d, controllers(1));
+        choose_players(d, 1);
+        // Only the prompt's A: the question stays open.
+        agent = [&](uint32_t p) -> uint16_t {
+            return p == 0 && rdram.r8(rs::prompt_phase) == rs::prompt::save_waiting ? a_button : 0;
+        };
+        ASSERT_TRUE(run_until(d, [&] { return rdram.r8(rs::prompt_phase) == rs::prompt::hidden; }));
+        run(d, 2);
+        const int8_t first = 20 + 8 % 3, second = 21 + 8 % 3; // the planted answer sprites of code 8
+        int opened_before = 0;
+        for (const auto& [frame, phase] : phase_at) {
+            const bool drawn = std::any_of(g_log.draws.begin(), g_log.draws.end(), [&](const Draw& w) {
+                return w.frame == frame && w.fn == "sprite" && w.x == -112 &&
+                       (w.what == (uint32_t)first || w.what == (uint32_t)second);
+            });
+            EXPECT_EQ(drawn, phase == rs::prompt::hidden) << "frame " << frame << " phase " << (int)phase;
+            if (phase != rs::prompt::hidden) opened_before++;
+        }
+        EXPECT_GT(opened_before, 0);
+        EXPECT_EQ(rdram.s16(rs::choice_phase[0]), 3);
+        const int f = d.frames_run();
+        auto at = [&](uint32_t sprite, int32_t x, int32_t y) -> const Draw* {
+            for (const Draw& w : g_log.draws)
+                if (w.frame == f && w.fn == "sprite" && w.what == sprite && w.x == x && w.y == y) return &w;
+            return nullptr;
+        };
+        ASSERT_NE(at((uint32_t)first, -112, -52 + 16), nullptr);
+        EXPECT_EQ(at((uint32_t)first, -112, -36)->alpha, 256);
+        ASSERT_NE(at((uint32_t)second, -112, -52 + 32), nullptr);
+        EXPECT_EQ(at((uint32_t)second, -112, -20)->alpha, 96);
+        ASSERT_NE(at(18, -112, -36), nullptr);
+        EXPECT_EQ(at(18, -112, -36)->palette, 7);
+        // Pass badges at the panel (-136, -96) + (4, 17), 16 apart.
+        for (int a = 0; a < 3; a++) {
+            const Draw* b = at(25, -132 + 16 * a, -79);
+            ASSERT_NE(b, nullptr) << a;
+            EXPECT_EQ(b->alpha, a < 2 ? 256 : 112) << a;
+            EXPECT_EQ(b->palette, 9 - a) << a;
+        }
+        EXPECT_EQ(at(25, -132 + 48, -79), nullptr);
+        for (int k = 0; k < 8; k++) EXPECT_NE(at((uint32_t)(26 + k), -134 + 14 * k, -57), nullptr) << k;
+        EXPECT_EQ(at(34, -134 + 14 * 8, -57), nullptr);
+    }));
+}
+
 // ---- Port 0 on a real Controller Pak image ----
 
 // The controller thread, the host's Controller Pak overrides and the image
