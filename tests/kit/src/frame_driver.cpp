@@ -20,6 +20,7 @@
 #include "game/engine/scheduler.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
+#include "game/menus/race_setup.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
@@ -74,14 +75,16 @@ constexpr GameAddr graphics_queue = 0x80E66000u;
 constexpr GameAddr graphics_messages = 0x80E66020u;
 constexpr int32_t graphics_capacity = 8;
 
-// The pads of the host, and the frame the next read is for.
+// The pads of the host, what each port holds, and the frame the next read
+// is for.
 std::mutex g_pads_mutex;
 FrameDriver::PadScript g_pads;
+PortDevices g_devices = FrameDriverTest::one_controller;
 int g_read_for = 1;
 
 bool read_pad(int port, uint16_t* buttons, float* x, float* y) {
-    if (port != 0) return false;
     std::lock_guard lock(g_pads_mutex);
+    if (port < 0 || port >= kelvarn::max_ports || g_devices[(size_t)port].device_type == 0) return false;
     *buttons = g_pads ? g_pads((uint32_t)port, g_read_for) : 0;
     *x = 0;
     *y = 0;
@@ -89,7 +92,8 @@ bool read_pad(int port, uint16_t* buttons, float* x, float* y) {
 }
 void set_rumble(int, bool) {}
 kelvarn::input::PadDescription describe(int port) {
-    return port == 0 ? kelvarn::input::PadDescription{1, 1} : kelvarn::input::PadDescription{0, 0};
+    std::lock_guard lock(g_pads_mutex);
+    return port >= 0 && port < kelvarn::max_ports ? g_devices[(size_t)port] : kelvarn::input::PadDescription{};
 }
 
 void do_nothing(uint8_t*, recomp_context*) {}
@@ -127,6 +131,7 @@ synthetic_rom road_rom() {
     plant_audio_startup(rom);
     plant_title_screen(rom);
     plant_race_road(rom);
+    plant_race_setup(rom);
     return rom;
 }
 
@@ -144,6 +149,7 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace mv = drimzel::menus::vram;
     namespace mm = drimzel::menus::main_menu::vram;
     namespace ta = drimzel::menus::tilemap_actor::vram;
+    namespace rs = drimzel::menus::race_setup::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -266,6 +272,46 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(mm, renderMainMenuBoardModels),
         FLOW(mm, drawMainMenuStaticBoardModel),
         FLOW(mm, drawMainMenuRotatingBoardModel),
+        // The race setup's states, widgets and draws.
+        FLOW(rs, updateRaceSetupPlayerCountMenu),
+        FLOW(rs, initRaceSetupSaveMenu),
+        FLOW(rs, updateRaceSetupSaveMenu),
+        FLOW(rs, raceSetupMenuNoop),
+        FLOW(rs, updateRaceSetupRumblePrompt),
+        FLOW(rs, initRaceSetupPlayerSaveData),
+        FLOW(rs, drawRaceSetupPlayerCountPrompt),
+        FLOW(rs, updateRaceSetupPlayerCountPrompt),
+        FLOW(rs, initRaceSetupPlayerCountPrompt),
+        FLOW(rs, drawRaceSetupOnePlayerOption),
+        FLOW(rs, updateRaceSetupOnePlayerOption),
+        FLOW(rs, initRaceSetupOnePlayerOption),
+        FLOW(rs, drawRaceSetupTwoPlayerOption),
+        FLOW(rs, updateRaceSetupTwoPlayerOption),
+        FLOW(rs, initRaceSetupTwoPlayerOption),
+        FLOW(rs, drawRaceSetupThreePlayerOption),
+        FLOW(rs, updateRaceSetupThreePlayerOption),
+        FLOW(rs, initRaceSetupThreePlayerOption),
+        FLOW(rs, drawRaceSetupFourPlayerOption),
+        FLOW(rs, updateRaceSetupFourPlayerOption),
+        FLOW(rs, initRaceSetupFourPlayerOption),
+        FLOW(rs, drawRaceSetupPlayerCountCursor),
+        FLOW(rs, updateRaceSetupPlayerCountCursor),
+        FLOW(rs, initRaceSetupPlayerCountCursor),
+        FLOW(rs, drawRaceSetupSavePlayerPanels),
+        FLOW(rs, updateRaceSetupSavePanelFrame),
+        FLOW(rs, initRaceSetupSavePanelFrame),
+        FLOW(rs, drawRaceSetupSavePanelIcons),
+        FLOW(rs, updateRaceSetupSavePanelIcons),
+        FLOW(rs, initRaceSetupSavePanelIcons),
+        FLOW(rs, drawRaceSetupSaveStatusWidgets),
+        FLOW(rs, updateRaceSetupSaveStatusWidgets),
+        FLOW(rs, initRaceSetupSaveStatusWidgets),
+        FLOW(rs, drawRaceSetupSaveChoicePrompts),
+        FLOW(rs, updateRaceSetupSaveChoicePrompts),
+        FLOW(rs, initRaceSetupSaveChoicePrompts),
+        FLOW(rs, drawControllerPakRumbleCheckPrompt),
+        FLOW(rs, updateControllerPakRumbleCheckPrompt),
+        FLOW(rs, initControllerPakRumbleCheckPrompt),
         FLOW(ta, updateMenuIconTilemapSpriteActor),
         FLOW(ta, drawMenuIconTilemapSpriteActor),
         FlowFunction{"noopRaceCameraUpdate", road_standing_camera, noopRaceCameraUpdate},
@@ -412,7 +458,13 @@ FrameDriverTest::FrameDriverTest() {
     fake(getSchedulerGraphicsTaskQueue, [](uint8_t*, recomp_context* c) { recomp::ret(c, graphics_queue); });
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;
+    g_devices = one_controller;
     g_read_for = 1;
+}
+
+void FrameDriverTest::set_port_devices(const PortDevices& devices) {
+    std::lock_guard lock(g_pads_mutex);
+    g_devices = devices;
 }
 
 FrameDriverTest::~FrameDriverTest() {
@@ -420,6 +472,7 @@ FrameDriverTest::~FrameDriverTest() {
     kelvarn::input::set_callbacks({});
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;
+    g_devices = one_controller;
 }
 
 bool FrameDriverTest::drive(const std::function<void(FrameDriver&)>& body) {

@@ -2,6 +2,7 @@
 
 #include "game/engine/scene_models.hpp"
 #include "game/menus/main_menu.hpp"
+#include "game/menus/race_setup.hpp"
 #include "game/race/viewports.hpp"
 #include "testkit/bytes.hpp"
 
@@ -89,6 +90,25 @@ void plant_title_screen(synthetic_rom& rom) {
         plant32(rom, sm::packed_asset_ranges + 8 * c + 4, mm::unused_font.end);
         plant32(rom, sm::rest_offsets + 4 * c, road_rest_offsets);
     }
+}
+
+void plant_race_setup(synthetic_rom& rom) {
+    namespace rs = drimzel::menus::race_setup;
+    // Slot 34 (the 16-pixel glyph font) is the title screen's range too.
+    rom.plant_asset(rs::sprites.start, rs::sprites.end, sprite_table_asset(40));
+    rom.plant_asset(rs::pictures.start, rs::pictures.end, sprite_table_asset(145));
+    rom.plant_asset(rs::narrow_font.start, rs::narrow_font.end, sprite_table_asset(2));
+    rom.plant_asset(rs::panel_sprites.start, rs::panel_sprites.end, sprite_table_asset(12));
+    // Every glyph string the screens draw: the digit 1, then the end mark.
+    const std::vector<uint8_t> text = {0x00, 0x01, 0xFF, 0xFF};
+    for (uint32_t n = 0; n < 5; n++) rom.plant(rs::prompt_texts + rs::prompt_text_bytes * n, text);
+    for (uint32_t label : rs::row_labels) rom.plant(label, text);
+    for (uint32_t code = 0; code < 20; code++) rom.plant(rs::status_texts + rs::status_text_bytes * code, text);
+    for (uint32_t n = 0; n < 4; n++) rom.plant(rs::rumble_messages + rs::prompt_text_bytes * n, text);
+    for (uint32_t t : {rs::rumble_found_text, rs::rumble_missing_text, rs::rumble_absent_player_text})
+        rom.plant(t, text);
+    rom.plant(rs::player_number_format, {'%', 'd', 0, 0});
+    rom.plant(rs::money_format, {'%', 'd', 0, 0});
 }
 
 } // namespace testkit

@@ -158,6 +158,7 @@ struct save_record : recomp::Record<0x78F8> {
     static constexpr uint32_t replay_slot_count = 9;
     static constexpr uint32_t replay_area_words = 0x3A80;
     static constexpr auto checksum = field<uint32_t>(0x0000);                 // byte sum of +0x0004..+0x78DF
+    static constexpr auto money = field<int32_t>(0x0004);                     // copied from and to `playerMoney`
     static constexpr auto best_totals = array<int32_t, course_slots>(0x0008); // best race total (race, one player)
     static constexpr auto best_places = array<uint8_t, course_slots>(0x0034); // 1-based, 0 none yet
     static constexpr auto course_status = array<int8_t, courses>(0x003F);     // courseStatusBytes

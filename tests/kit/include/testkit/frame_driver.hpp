@@ -9,12 +9,14 @@
 // tasks and the frame's display list. Link drimzel_testkit_game.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kelvarn/input.hpp"
 #include "testkit/game_threads_fixture.hpp"
 #include "testkit/roms.hpp"
 
@@ -139,16 +141,27 @@ private:
 // effects have no audio thread to stop. The racers and the ground are the
 // caller's (testkit/race.hpp).
 void start_road_race(FrameDriver& d, int16_t course, uint8_t players, uint8_t mode);
+// What the host reports in each controller port.
+using PortDevices = std::array<kelvarn::input::PadDescription, kelvarn::max_ports>;
 
 // The game-thread fixture with the frame driver's set-up: the flow
 // functions and the controller thread registered, fake input callbacks
-// (port 0 a controller with a Rumble Pak, ports 1..3 empty) and the
-// scheduler's threads and the audio thread left out (with the sound
+// (by default port 0 a controller with a Rumble Pak, ports 1..3 empty) and
+// the scheduler's threads and the audio thread left out (with the sound
 // manager's start-up and frame entries).
 class FrameDriverTest : public gamethreads::GameThreadsTest {
+public:
+    static constexpr kelvarn::input::PadDescription no_device{0, 0}, bare_controller{1, 0}, rumble_controller{1, 1};
+    static constexpr PortDevices one_controller{rumble_controller, no_device, no_device, no_device};
+
 protected:
     FrameDriverTest();
     ~FrameDriverTest() override;
+
+    // What the ports hold from now on; before boot(), which counts the
+    // controllers, for connectedControllerCount. The pad script answers
+    // for every port that holds a controller.
+    static void set_port_devices(const PortDevices& devices);
 
     // Runs the body on the driver game thread; true once it has returned.
     bool drive(const std::function<void(FrameDriver&)>& body);

@@ -28,5 +28,10 @@ std::vector<uint8_t> one_frame_animation_bank();
 
 // Plants all of the above where the title screen loads it.
 void plant_title_screen(synthetic_rom& rom);
+// What the race setup's player count, save and rumble screens load and
+// read before any choice: their five sprite and font tables, and every
+// glyph string and format they draw (each a short text), so that a road
+// through the new game reaches them with data.
+void plant_race_setup(synthetic_rom& rom);
 
 } // namespace testkit
