@@ -19,17 +19,21 @@ namespace sm = drimzel::scene_model;
 
 // Mended: the game does not test the matrix allocation, so with the frame
 // scratch full its matrix command loaded address 0; here the shadow is left
-// out of that frame.
+// out of that frame. Likewise a model without a block (its heap allocation
+// failed, and it is not drawn either) gets no shadow, where the game read
+// the part's transform near address 0.
 GAME_FUNC_ALTERED(0x80037070, drawEndingActorShadow) {
     GameAddr record = actor::node_arg(rdram, ctx);
     GameAddr m = (GameAddr)recomp::call(rdram, ctx, getMainMenuSceneModel,
                                         (uint32_t)recomp::get(rdram, record, sr::scene_model));
+    if (m == 0) return;
     GameAddr part = sm::model::transforms[recomp::get(rdram, record, sr::part_index)].address(m);
 
     recomp::StackFrame frame(rdram, ctx, 24 + fixed::transform::size + 8);
     const GameAddr offset = frame.addr(0), rotated = frame.addr(12), placed = frame.addr(24);
     const GameAddr image = frame.addr(24 + fixed::transform::size), palette = image + 4;
-    for (uint32_t k = 0; k < 3; k++) recomp::store_w(rdram, offset + 4 * k, (uint32_t)recomp::get(rdram, record, sr::offset[k]));
+    for (uint32_t k = 0; k < 3; k++)
+        recomp::store_w(rdram, offset + 4 * k, (uint32_t)recomp::get(rdram, record, sr::offset[k]));
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, fixed::transform::m.address(part), offset, rotated);
 
     // The fixed shadow transform, moved by the rotated offset in x and y; the

@@ -12,15 +12,10 @@ using sr = drimzel::endings::actor_shadow;
 namespace {
 
 constexpr uint32_t M = model::brasko;
-constexpr int32_t fx(int32_t whole) { return whole * 0x10000; } // 16.16
 constexpr int16_t facing_left = 0xC00, facing_right = 0x400;
 
 struct Brasko : Script {
     Brasko(uint8_t* rdram, recomp_context* ctx) : Script(rdram, ctx, M) {}
-    bool slide(int32_t dx, int32_t marker) {
-        return actor::slide_to_marker(rdram, ctx, node, M, dx, marker, marker, Push::after_test);
-    }
-    bool held_count(bool held, uint16_t n) { return actor::count_held_frames(rdram, node, held, n); }
     // The shadow on Brasko's part 9 at (-14.0, -14.0, z).
     void shadow_at_part9(int32_t z) {
         recomp::set(rdram, shadow_record, sr::part_index, (uint8_t)9);
@@ -227,7 +222,7 @@ GAME_FUNC(0x80036AC4, updateEndingBraskoSlideLeftToPhase0A) {
 GAME_FUNC(0x80036B54, updateEndingBraskoHopLeftToPhase0A) {
     Brasko b(rdram, ctx);
     bool ended = b.step();
-    if (!ended) actor::hop_step(rdram, ctx, b.node, M, -fx(10), 0x3E000, 5, actor::HopTest::before_increment);
+    if (!ended) b.hop(-fx(10), 0x3E000, 5, actor::HopTest::before_increment);
     b.draw();
     if (!ended) return;
     b.set_y(0x6C000);
@@ -315,13 +310,11 @@ GAME_FUNC(0x80036F6C, waitEndingBraskoPhase01) {
     b.next(vram::updateEndingBraskoEnterToCenter);
 }
 
+// The entry also points the shadow at his model.
 GAME_FUNC(0x80036FB4, initEndingCreditsBrasko) {
-    GameAddr node = actor::node_arg(rdram, ctx);
-    actor::enter(rdram, ctx, node, M, -fx(400), facing_right, 3);
-    recomp::set(rdram, shadow_record, sr::offset[0], -fx(14));
-    recomp::set(rdram, shadow_record, sr::offset[1], -fx(14));
-    recomp::set(rdram, shadow_record, sr::offset[2], 0);
-    recomp::set(rdram, shadow_record, sr::part_index, (uint8_t)9);
+    Brasko b(rdram, ctx);
+    actor::enter(rdram, ctx, b.node, M, -fx(400), facing_right, 3);
+    b.shadow_at_part9(0);
     recomp::set(rdram, shadow_record, sr::scene_model, (uint8_t)M);
-    recomp::call(rdram, ctx, setCallbackTaskCallback, node, vram::waitEndingBraskoPhase01);
+    b.next(vram::waitEndingBraskoPhase01);
 }

@@ -11,21 +11,11 @@ using drimzel::endings::actor::Script;
 namespace {
 
 constexpr uint32_t M = model::korvel;
-constexpr int32_t fx(int32_t whole) { return whole * 0x10000; } // 16.16
 constexpr int16_t facing_left = 0xC00, facing_right = 0x400;
 constexpr uint32_t rising_star = vram::initEndingCreditsKorvelRisingStar;
 
 struct Korvel : Script {
     Korvel(uint8_t* rdram, recomp_context* ctx) : Script(rdram, ctx, M) {}
-    bool slide(int32_t dx, int32_t marker, int32_t arrival, Push push = Push::after_test) {
-        return actor::slide_to_marker(rdram, ctx, node, M, dx, marker, arrival, push);
-    }
-    bool slide(int32_t dx, int32_t marker) { return slide(dx, marker, marker); }
-    bool slide_until(int32_t dx, uint16_t until) { return actor::slide_until_phase(rdram, ctx, node, M, dx, until); }
-    bool held_count(bool held, uint16_t n) { return actor::count_held_frames(rdram, node, held, n); }
-    void hop(int32_t dx, int32_t dy, uint16_t turn, actor::HopTest test) {
-        actor::hop_step(rdram, ctx, node, M, dx, dy, turn, test);
-    }
     uint8_t spin() const { return recomp::get(rdram, iconSpinStep); }
     void set_spin(uint8_t v) { recomp::set(rdram, iconSpinStep, v); }
     // One handshake frame: the turn taken back from 4, and while it is
@@ -191,7 +181,7 @@ GAME_FUNC(0x8003306C, waitEndingKorvelPhase37) {
     Korvel k(rdram, ctx);
     k.loop();
     k.draw();
-    if (!actor::count_frames_in_phase(rdram, k.node, 30, 0x37)) return;
+    if (!k.frames_counted_in(30, 0x37)) return;
     k.set_phase(0x38);
     k.next(vram::updateEndingKorvelSlideToCenter);
 }
@@ -284,7 +274,7 @@ GAME_FUNC(0x80033478, updateEndingKorvelRunLeftThenPhase2B) {
 GAME_FUNC(0x80033504, updateEndingKorvelSlideFarLeft) {
     Korvel k(rdram, ctx);
     k.loop();
-    bool there = k.slide(-0x38000, -fx(48), -fx(96));
+    bool there = k.slide(-0x38000, -fx(48), -fx(96), Push::after_test);
     k.draw();
     if (!there) return;
     k.animate(67);
@@ -381,7 +371,7 @@ GAME_FUNC(0x80033958, waitEndingKorvelBeforeDiagonalSlide) {
     Korvel k(rdram, ctx);
     k.loop();
     k.draw();
-    if (actor::count_frames(rdram, k.node, 50)) k.next(vram::updateEndingKorvelDiagonalSlideSetPhase24);
+    if (k.frames_counted(50)) k.next(vram::updateEndingKorvelDiagonalSlideSetPhase24);
 }
 
 // Row 45.
@@ -673,7 +663,7 @@ GAME_FUNC(0x80034754, waitEndingKorvelPhase12) {
     Korvel k(rdram, ctx);
     k.loop();
     k.draw();
-    if (actor::count_frames_in_phase(rdram, k.node, 30, 0x12)) k.next(vram::updateEndingKorvelWaitRotationStepTen);
+    if (k.frames_counted_in(30, 0x12)) k.next(vram::updateEndingKorvelWaitRotationStepTen);
 }
 
 // Row 18: the 24th frame gives the cue 0x11.
@@ -765,7 +755,7 @@ GAME_FUNC(0x80034AB0, updateEndingKorvelWaitRisingStar) {
 GAME_FUNC(0x80034B60, waitEndingKorvelBeforeRisingStar) {
     Korvel k(rdram, ctx);
     k.draw();
-    if (!actor::count_frames(rdram, k.node, 25)) return;
+    if (!k.frames_counted(25)) return;
     k.animate(24);
     k.next(vram::updateEndingKorvelWaitRisingStar);
 }

@@ -11,16 +11,10 @@ using drimzel::endings::actor::Script;
 namespace {
 
 constexpr uint32_t M = model::pimra;
-constexpr int32_t fx(int32_t whole) { return whole * 0x10000; } // 16.16
 constexpr int16_t facing_left = 0xC00, facing_right = 0x400;
 
 struct Pimra : Script {
     Pimra(uint8_t* rdram, recomp_context* ctx) : Script(rdram, ctx, M) {}
-    bool slide(int32_t dx, int32_t marker, Push push = Push::after_test) {
-        return actor::slide_to_marker(rdram, ctx, node, M, dx, marker, marker, push);
-    }
-    bool slide_until(int32_t dx, uint16_t until) { return actor::slide_until_phase(rdram, ctx, node, M, dx, until); }
-    bool held_count(bool held, uint16_t n) { return actor::count_held_frames(rdram, node, held, n); }
 };
 
 } // namespace
@@ -94,7 +88,7 @@ GAME_FUNC(0x8003542C, updateEndingPimraSpinUntilPhase3F) {
 GAME_FUNC(0x800354BC, updateEndingPimraTumbleToPhase3C) {
     Pimra p(rdram, ctx);
     bool ended = p.step();
-    actor::hop_step(rdram, ctx, p.node, M, 0x76000, fx(8), 5, actor::HopTest::before_increment);
+    p.hop(0x76000, fx(8), 5, actor::HopTest::before_increment);
     p.draw();
     if (!ended) return;
     p.set_counter(0);
@@ -212,7 +206,7 @@ GAME_FUNC(0x80035990, updateEndingPimraDashRightSetPhase2F) {
 GAME_FUNC(0x80035A2C, waitEndingPimraPhase2E) {
     Pimra p(rdram, ctx);
     p.draw();
-    if (!actor::count_frames_in_phase(rdram, p.node, 20, 0x2E)) return;
+    if (!p.frames_counted_in(20, 0x2E)) return;
     p.animate(80);
     p.next(vram::updateEndingPimraDashRightSetPhase2F);
 }
@@ -286,7 +280,7 @@ GAME_FUNC(0x80035D54, updateEndingPimraWaitBeforeSlideFarLeft) {
     Pimra p(rdram, ctx);
     p.loop();
     p.draw();
-    if (actor::count_frames(rdram, p.node, 50)) p.next(vram::updateEndingPimraSlideFarLeftSetPhase12);
+    if (p.frames_counted(50)) p.next(vram::updateEndingPimraSlideFarLeftSetPhase12);
 }
 
 // Row 11: the unclamped x is shown on arrival.
@@ -370,7 +364,7 @@ GAME_FUNC(0x8003611C, updateEndingPimraWaitBeforeRepeatAnim) {
     Pimra p(rdram, ctx);
     p.step();
     p.draw();
-    if (!actor::count_frames(rdram, p.node, 70)) return;
+    if (!p.frames_counted(70)) return;
     p.animate(18);
     p.delayed_sparkle(-11, -88, 1);
     p.next(vram::startEndingPimraRepeatAnim);

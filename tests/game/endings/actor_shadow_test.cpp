@@ -60,8 +60,8 @@ protected:
 
 TEST_F(ActorShadowTest, QueuedOnTheFirst3DLayerWithTheRecord) {
     call(addEndingActorShadowRenderCallback, en::shadow_record);
-    EXPECT_EQ(queued(0x80124898u), (std::vector<std::pair<uint32_t, uint32_t>>{
-                                       {v::drawEndingActorShadow, en::shadow_record}}));
+    EXPECT_EQ(queued(0x80124898u),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{v::drawEndingActorShadow, en::shadow_record}}));
 }
 
 // The 17 commands (34 words) as the shadow's command table gives them, with
@@ -71,10 +71,14 @@ TEST_F(ActorShadowTest, SeventeenCommandsWithSprite49AndAScratchMatrix) {
     shadow_record(0, -fx(24), 0, 11, 2);
     call(drawEndingActorShadow, en::shadow_record);
     const std::vector<std::pair<uint32_t, uint32_t>> table = {
-        {0x06000000u, 0x800D6270u}, {0xFD100000u, palette},     {0xE8000000u, 0},           {0xF5000100u, 0x07000000u},
-        {0xE6000000u, 0},           {0xF0000000u, 0x0703C000u}, {0xE7000000u, 0},           {0x01020040u, frame_scratch},
-        {0xFD500000u, image},       {0xF5500000u, 0x07080200u}, {0xE6000000u, 0},           {0xF3000000u, 0x0703F800u},
-        {0xE7000000u, 0},           {0xF5400200u, 0x00080200u}, {0xF2000000u, 0x0003C03Cu}, {0x0400103Fu, 0x800B8100u},
+        {0x06000000u, 0x800D6270u}, {0xFD100000u, palette},
+        {0xE8000000u, 0},           {0xF5000100u, 0x07000000u},
+        {0xE6000000u, 0},           {0xF0000000u, 0x0703C000u},
+        {0xE7000000u, 0},           {0x01020040u, frame_scratch},
+        {0xFD500000u, image},       {0xF5500000u, 0x07080200u},
+        {0xE6000000u, 0},           {0xF3000000u, 0x0703F800u},
+        {0xE7000000u, 0},           {0xF5400200u, 0x00080200u},
+        {0xF2000000u, 0x0003C03Cu}, {0x0400103Fu, 0x800B8100u},
         {0xB1060402u, 0x00060200u},
     };
     EXPECT_EQ(rdp::decode_all(appended()), rdp::decode_all(table));
@@ -113,8 +117,14 @@ TEST_F(ActorShadowTest, PlacedByTheRotatedOffsetInXAndYOnly) {
     }
 }
 
-// With no room left in the frame scratch the shadow leaves that frame out.
-TEST_F(ActorShadowTest, NothingIsAppendedWithoutScratch) {
+// With no room left in the frame scratch the shadow leaves that frame out;
+// a model without a block gets none.
+TEST_F(ActorShadowTest, NothingIsAppendedWithoutScratchOrModel) {
+    shadow_record(0, 0, 0, 11, 3); // model 3's slot is empty
+    call(drawEndingActorShadow, en::shadow_record);
+    EXPECT_TRUE(appended().empty());
+    EXPECT_EQ(rdram.r32(drimzel::render::frame_scratch_cursor), frame_scratch);
+
     place_part(11, {{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}, {0, 0, 0});
     shadow_record(0, 0, 0, 11, 2);
     reset_scratch(drimzel::render::frame_scratch_size - 32);

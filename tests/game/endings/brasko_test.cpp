@@ -85,14 +85,15 @@ TEST_F(BraskoTest, TheWholeChainWithItsCuesDrawsAndShadows) {
 
     auto last_frame_of = [&](int n) { return frames_in(row(n)).back(); };
     auto run_of = [&](int n, int k) { return frames_in(row(n)).at((size_t)k - 1); };
-    EXPECT_EQ(frames_in(row(2)).size(), 185u); // -400.0 to 16.0 at 2.25 a frame
+    EXPECT_EQ(frames_in(row(2)).size(), 185u);  // -400.0 to 16.0 at 2.25 a frame
     EXPECT_EQ(frames_in(row(18)).size(), 160u); // -864.0 to -144.0 at 4.5
     std::vector<std::pair<int, uint16_t>> stores = {
-        {last_frame_of(2), 0x02},  {run_of(4, 3), 0x05},   {last_frame_of(5), 0x07},  {last_frame_of(11), 0x0C},
-        {run_of(17, 35), 0x10},    {last_frame_of(18), 0x3A}, {run_of(20, 32), 0x3E},
+        {last_frame_of(2), 0x02}, {run_of(4, 3), 0x05},      {last_frame_of(5), 0x07}, {last_frame_of(11), 0x0C},
+        {run_of(17, 35), 0x10},   {last_frame_of(18), 0x3A}, {run_of(20, 32), 0x3E},
     };
     EXPECT_EQ(actor_stores, stores);
 
+    expect_stores_as_scheduled();
     for (int n = 1; n <= 22; n++) {
         SCOPED_TRACE("row " + std::to_string(n));
         bool unseen = n == 1 || n == 17;

@@ -179,6 +179,7 @@ TEST_F(KorvelTest, TheWholeChainWithItsCuesDrawsAndShadow) {
             if (q == p) return f;
         return -1;
     };
+    expect_stores_as_scheduled();
     EXPECT_EQ(stored_at(0x09), run_of(7, 6));
     EXPECT_EQ(stored_at(0x0A), run_of(7, 100));
     EXPECT_EQ(stored_at(0x0B), run_of(8, 6));
@@ -371,6 +372,30 @@ TEST_F(KorvelTest, Row40MovesOnlyWhileAnimation47Runs) {
         x = s.x;
     }
     EXPECT_EQ(x, fx(13) - fx(9));
+}
+
+// Row 30 queues the draw before it moves; row 6 moves and draws without
+// applying its arrival; row 2 applies the marker it arrives at.
+TEST_F(KorvelTest, RowsThatDrawBeforeTheMoveOrHoldTheirArrival) {
+    start();
+    jump(row(30), fx(13));
+    frame();
+    EXPECT_EQ(last().model_pos[0], fx(10));
+    EXPECT_EQ(last().drawn_x, fx(13));
+    jump(row(6), fx(99));
+    frame();
+    EXPECT_EQ(last().state, row(6));
+    EXPECT_EQ(last().drawn_x, fx(93));
+    frame();
+    EXPECT_EQ(last().state, row(7));
+    EXPECT_EQ(last().x, fx(88));
+    EXPECT_EQ(last().model_pos[0], fx(93));
+    EXPECT_EQ(last().drawn_x, fx(93));
+    jump(row(2), fx(145));
+    frame();
+    EXPECT_EQ(last().state, row(3));
+    EXPECT_EQ(last().model_pos[0], fx(144));
+    EXPECT_EQ(last().drawn_x, fx(144));
 }
 
 // Row 13: a rising star each time 35 frames pass while animation 24 runs;

@@ -15,6 +15,7 @@
 #include "character_functions.hpp"
 #include "ending_fixture.hpp"
 #include "game/endings/characters.hpp"
+#include "phase_schedule.hpp"
 #include "testkit/fixed_tables.hpp"
 
 namespace endingtest {
@@ -34,18 +35,18 @@ constexpr uint32_t bank_animations = 100;
 
 // What one frame left in rdram.
 struct Shot {
-    uint32_t state;         // the actor's state after the frame
-    int32_t x, y, z;        // its data area
+    uint32_t state;  // the actor's state after the frame
+    int32_t x, y, z; // its data area
     uint16_t counter;
-    int32_t model_pos[3];   // what the model was last given
-    int16_t rot_y;          // the model's rotation about y
-    int selected;           // the animation last set (-1: none)
-    int anim, anim_frame;   // the animation shown and its frame (1 = first)
-    bool drawn;             // the model's draw queued this frame
-    int32_t drawn_x;        // part 7's x as the draw computed it
-    int shadows;            // actor-shadow draws queued this frame
-    uint16_t phase;         // after the frame
-    uint8_t spin, turn;     // iconSpinStep, handshakeTurn after the frame
+    int32_t model_pos[3]; // what the model was last given
+    int16_t rot_y;        // the model's rotation about y
+    int selected;         // the animation last set (-1: none)
+    int anim, anim_frame; // the animation shown and its frame (1 = first)
+    bool drawn;           // the model's draw queued this frame
+    int32_t drawn_x;      // part 7's x as the draw computed it
+    int shadows;          // actor-shadow draws queued this frame
+    uint16_t phase;       // after the frame
+    uint8_t spin, turn;   // iconSpinStep, handshakeTurn after the frame
 };
 
 class ScriptTest : public EndingTest {
@@ -99,8 +100,7 @@ protected:
     // in the first frame.
     // Fills the callback-task pool with idle tasks.
     void fill_pool() {
-        while (call(createCallbackTask, idle_task, 0, 1) != 0) {
-        }
+        while (call(createCallbackTask, idle_task, 0, 1) != 0) {}
     }
     GameAddr start(uint32_t init, uint32_t model) {
         actor_model = model;
@@ -133,7 +133,9 @@ protected:
     void when(uint32_t state, uint16_t p, int run = 1) {
         cues.push_back({state, run, [this, p] { set_phase(p); }});
     }
-    void when(uint32_t state, int run, std::function<void()> action) { cues.push_back({state, run, std::move(action)}); }
+    void when(uint32_t state, int run, std::function<void()> action) {
+        cues.push_back({state, run, std::move(action)});
+    }
 
     // Runs until the actor is in `state` after a frame; false after `limit` frames.
     bool run_until(uint32_t state, int limit = 5000) {
@@ -174,6 +176,20 @@ protected:
         int n = 0;
         for (const auto& [frame, f] : created) n += f == init;
         return n;
+    }
+
+    // Every cue the actor stored came from a state the cue schedule names
+    // as a setter of that value.
+    void expect_stores_as_scheduled() const {
+        std::map<uint32_t, std::string> names;
+        for (const auto& [name, address] : indexed_functions()) names[address] = name;
+        for (const auto& [f, p] : actor_stores) {
+            ASSERT_LT(p, phase_schedule().size());
+            const std::string& storer = names[shots.at(f - 1).state];
+            bool listed = false;
+            for (const char* n : phase_schedule()[p].set_by) listed |= storer == n;
+            EXPECT_TRUE(listed) << storer << " stored " << p << " in frame " << f;
+        }
     }
 
     // The shadow record.
@@ -237,10 +253,10 @@ protected:
     std::map<int, Shot> shots;
     std::map<int, uint16_t> timed;
     std::vector<Cue> cues;
-    std::vector<std::pair<uint32_t, uint32_t>> built;      // initMainMenuSceneModel calls
-    std::vector<std::pair<int, uint16_t>> actor_stores;    // (frame, value) the actor stored
-    std::vector<std::pair<int, uint32_t>> created;         // (frame, init state) of tasks created after the start
-    std::function<void(uint8_t*)> partner;                 // the partner task's body, if any
+    std::vector<std::pair<uint32_t, uint32_t>> built;   // initMainMenuSceneModel calls
+    std::vector<std::pair<int, uint16_t>> actor_stores; // (frame, value) the actor stored
+    std::vector<std::pair<int, uint32_t>> created;      // (frame, init state) of tasks created after the start
+    std::function<void(uint8_t*)> partner;              // the partner task's body, if any
     std::map<int, int> animation_lengths;
     int default_length = 3;
 

@@ -20,12 +20,12 @@ struct actor_shadow : recomp::Record<0x10> {
 constexpr uint32_t shadow_record = 0x8010B1C0u;
 
 // The shadow's game data and how it is drawn.
-constexpr uint32_t shadow_queue = render::queue_3d(0);     // 0x80124898
-constexpr uint32_t shadow_setup_list = 0x800D6270u;        // a display list the shadow calls first
-constexpr uint32_t shadow_quad = 0x800B8100u;              // four vertices
-constexpr uint32_t shadow_transform = 0x800DEE30u;         // the fixed transform it starts from
-constexpr uint32_t shadow_sprite = 49;                     // of the effect sheet (slot 33)
-constexpr int32_t shadow_texels = 16;                      // a 16 x 16 4-bit image
+constexpr uint32_t shadow_queue = render::queue_3d(0); // 0x80124898
+constexpr uint32_t shadow_setup_list = 0x800D6270u;    // a display list the shadow calls first
+constexpr uint32_t shadow_quad = 0x800B8100u;          // four vertices
+constexpr uint32_t shadow_transform = 0x800DEE30u;     // the fixed transform it starts from
+constexpr uint32_t shadow_sprite = 49;                 // of the effect sheet (slot 33)
+constexpr int32_t shadow_texels = 16;                  // a 16 x 16 4-bit image
 static_assert(shadow_queue == 0x80124898u);
 
 namespace vram {
@@ -173,6 +173,9 @@ constexpr uint32_t drawEndingActorShadow = 0x80037070u;
 constexpr uint32_t addEndingActorShadowRenderCallback = 0x800373ACu;
 } // namespace vram
 
+// A whole number in 16.16.
+constexpr int32_t fx(int32_t whole) { return whole * 0x10000; }
+
 namespace actor {
 
 // One frame of a character state: the task node it runs for and the scene
@@ -213,6 +216,19 @@ public:
     bool phase(uint16_t p) const { return phase_is(rdram, p); }
     void set_phase(uint16_t p) { actor::set_phase(rdram, p); }
     void aura_off(uint8_t off) { recomp::set(rdram, auraOffFlags[model], off); }
+
+    // The state kinds on this actor (ending_state.hpp).
+    bool slide(int32_t dx, int32_t marker, int32_t arrival, Push push) {
+        return slide_to_marker(rdram, ctx, node, model, dx, marker, arrival, push);
+    }
+    bool slide(int32_t dx, int32_t marker, Push push = Push::after_test) { return slide(dx, marker, marker, push); }
+    bool slide_until(int32_t dx, uint16_t until) { return slide_until_phase(rdram, ctx, node, model, dx, until); }
+    bool held_count(bool held, uint16_t n) { return count_held_frames(rdram, node, held, n); }
+    bool frames_counted(uint16_t n) { return count_frames(rdram, node, n); }
+    bool frames_counted_in(uint16_t n, uint16_t phase) { return count_frames_in_phase(rdram, node, n, phase); }
+    void hop(int32_t dx, int32_t dy, uint16_t turn, HopTest test) {
+        hop_step(rdram, ctx, node, model, dx, dy, turn, test);
+    }
 
     // Repeat the animation: on a held frame one more play is counted and,
     // while the count is below n, the animation is set again; true once the
