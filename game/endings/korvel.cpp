@@ -156,13 +156,11 @@ GAME_FUNC(0x80032F3C, updateEndingKorvelSlowRotationWipe) {
     Korvel k(rdram, ctx);
     k.loop();
     k.draw();
-    uint16_t c = k.count();
-    if (k.spin() > 2 && c % 15 == 0) {
-        k.set_spin((uint8_t)(k.spin() - 1));
-        if (k.spin() == 2) k.set_counter(0);
+    if (k.spin() > 2) {
+        actor::step_icon_spin(rdram, k.node, 15, -1, 2); // leaves the counter at 0 with the step at 2
+        return;
     }
-    if (k.spin() > 2 || k.counter() != 16) return;
-    k.set_counter(0);
+    if (!k.frames_counted(16)) return;
     k.set_phase(0x39);
     k.next(vram::waitEndingKorvelPhase3A);
 }
