@@ -112,9 +112,15 @@ TEST_F(BraskoTest, TheWholeChainWithItsCuesDrawsAndShadows) {
     EXPECT_EQ(shot(last_frame_of(15)).rot_y, 0xC00);
     EXPECT_EQ(last().anim, 97);
     EXPECT_EQ(shadow_fields(), (std::vector<int32_t>{-fx(14), -fx(14), fx(10), 9, 4}));
-    EXPECT_EQ(count_created(v::initEndingCreditsBraskoSnowmanEntrance), 1);
-    EXPECT_EQ(count_created(v::initEndingCreditsBraskoBigBurst), 1);
-    EXPECT_EQ(count_created(v::initEndingCreditsCharacterAura), 4);
+    const uint32_t aura = v::initEndingCreditsCharacterAura;
+    EXPECT_EQ(spawns_by_row(rows), (std::vector<std::pair<int, Spawned>>{
+                                       {1, {v::initEndingCreditsBraskoSnowmanEntrance, -1, -1, -1, -1}},
+                                       {4, {aura, -28, -58, 4, 0}},
+                                       {6, {aura, -36, -50, 4, 0}},
+                                       {11, {aura, -36, -50, 4, 0}},
+                                       {11, {aura, 16, -50, 4, 1}},
+                                       {14, {v::initEndingCreditsBraskoBigBurst, -1, -1, -1, -1}},
+                                   }));
 }
 
 // Row 7 loops while the phase is below 0x0A and holds the pose from 0x0A on.

@@ -216,9 +216,31 @@ TEST_F(KorvelTest, TheWholeChainWithItsCuesDrawsAndShadow) {
     EXPECT_EQ(shot(last_of(55)).model_pos[0], -fx(96));
     EXPECT_EQ(last().rot_y, 0xC00);
     EXPECT_EQ(last().anim, 86);
-    EXPECT_EQ(count_created(v::initEndingCreditsKorvelRisingStar), 1);
-    EXPECT_EQ(count_created(v::initEndingCreditsCharacterLoopingSparkle), 1);
-    EXPECT_EQ(count_created(v::initEndingCreditsPhaseAdvanceSparkle), 2);
+    // Every spawn with its row and arguments.
+    const uint32_t aura = v::initEndingCreditsCharacterAura, poof = v::initEndingCreditsCharacterVanishPoof;
+    const uint32_t burst = v::initEndingCreditsSmallBurst, sparkle = v::initEndingCreditsPhaseAdvanceSparkle;
+    const uint32_t delayed = v::initEndingCreditsDelayedSparkle;
+    EXPECT_EQ(spawns_by_row(rows), (std::vector<std::pair<int, Spawned>>{
+                                       {2, {sparkle, 80, -104, -1, -1}},
+                                       {3, {delayed, 85, -98, -1, 0}},
+                                       {4, {delayed, 85, -98, -1, 0}},
+                                       {6, {aura, 28, -56, 0, 1}},
+                                       {8, {burst, 6, -66, -1, -1}},
+                                       {13, {v::initEndingCreditsKorvelRisingStar, -1, -1, -1, -1}},
+                                       {15, {poof, 5, -64, 0, 0}},
+                                       {15, {aura, -50, -48, 0, 0}},
+                                       {17, {aura, -50, -48, 0, 0}},
+                                       {23, {burst, 11, -76, -1, -1}},
+                                       {37, {poof, 8, -64, 0, 0}},
+                                       {41, {poof, 8, -64, 0, 0}},
+                                       {42, {aura, 28, -48, 0, 1}},
+                                       {44, {aura, 28, -48, 0, 1}},
+                                       {53, {v::initEndingCreditsCharacterLoopingSparkle, -16, -74, 0, -1}},
+                                       {58, {poof, 8, -64, 0, 0}},
+                                       {59, {aura, 28, -48, 0, 1}},
+                                       {61, {aura, 28, -48, 0, 1}},
+                                       {71, {sparkle, 10, -100, -1, -1}},
+                                   }));
 }
 
 // After row 7 the shadow is Korvel's: model 0, part 11, offsetY -24.0.

@@ -136,9 +136,18 @@ TEST_F(PimraTest, TheWholeChainWithItsCuesAndUnseenRows) {
     EXPECT_EQ(shot(last_of(15)).model_pos[2], fx(10));
     EXPECT_EQ(shot(last_of(22)).rot_y, 0xC00);
     EXPECT_EQ(last().anim, 91);
-    EXPECT_EQ(count_created(v::initEndingCreditsPimraRunDust), 1);
-    EXPECT_EQ(count_created(v::initEndingCreditsPimraSpeedLines), 1);
-    EXPECT_EQ(count_created(v::initEndingCreditsCharacterVanishPoof), 4);
+    const uint32_t poof = v::initEndingCreditsCharacterVanishPoof;
+    EXPECT_EQ(spawns_by_row(rows), (std::vector<std::pair<int, Spawned>>{
+                                       {2, {poof, 10, -64, 1, 0}},
+                                       {4, {v::initEndingCreditsDelayedSparkle, -11, -88, -1, 1}},
+                                       {6, {poof, 8, -64, 1, 0}},
+                                       {7, {v::initEndingCreditsPimraRunDust, -1, -1, -1, -1}},
+                                       {16, {v::initEndingCreditsPimraSpeedLines, -1, -1, -1, -1}},
+                                       {17, {poof, 8, -64, 1, 0}},
+                                       {21, {poof, 6, -64, 1, 0}},
+                                       {22, {v::initEndingCreditsCharacterAura, 19, -58, 1, 1}},
+                                       {33, {v::initEndingCreditsPhaseAdvanceSparkle, 83, -100, -1, -1}},
+                                   }));
 }
 
 // Row 2: the frame that finds 0x0B advances x but applies nothing; row 3

@@ -33,6 +33,39 @@ constexpr int16_t bank_handle = 20, first_model_handle = 10;
 constexpr GameAddr frame_scratch = 0x80600000u;
 constexpr uint32_t bank_animations = 100;
 
+// A task a script created, as its spawn left it: the effect's init state
+// and what the spawn copied (x and y, or the offsets from the followed model;
+// the model; the mirror mode, or the delayed sparkle's long-hold flag).
+// Fields an effect does not take are -1; a task created directly has only
+// its init state.
+struct Spawned {
+    uint32_t init;
+    int32_t x, y, model, mode;
+    bool operator==(const Spawned&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& o, const Spawned& s) {
+    return o << std::hex << s.init << std::dec << " (" << s.x << ", " << s.y << ", " << s.model << ", " << s.mode
+             << ")";
+}
+inline Spawned spawned_fields(uint8_t* r, GameAddr node, uint32_t init) {
+    namespace e = drimzel::endings;
+    namespace ev = drimzel::endings::vram;
+    using fo = e::following_effect;
+    using fe = e::fixed_effect;
+    if (init == ev::initEndingCreditsCharacterVanishPoof || init == ev::initEndingCreditsCharacterAura)
+        return {init, recomp::get(r, node, fo::offset_x), recomp::get(r, node, fo::offset_y),
+                recomp::get(r, node, fo::model), recomp::get(r, node, fo::mirror)};
+    if (init == ev::initEndingCreditsCharacterLoopingSparkle)
+        return {init, recomp::get(r, node, fo::offset_x), recomp::get(r, node, fo::offset_y),
+                recomp::get(r, node, fo::model), -1};
+    if (init == ev::initEndingCreditsSmallBurst || init == ev::initEndingCreditsPhaseAdvanceSparkle)
+        return {init, recomp::get(r, node, fe::x), recomp::get(r, node, fe::y), -1, -1};
+    if (init == ev::initEndingCreditsDelayedSparkle)
+        return {init, recomp::get(r, node, fe::x), recomp::get(r, node, fe::y), -1,
+                recomp::get(r, node, drimzel::callback_tasks::task::user_id)};
+    return {init, -1, -1, -1, -1};
+}
+
 // What one frame left in rdram.
 struct Shot {
     uint32_t state;  // the actor's state after the frame
@@ -172,6 +205,18 @@ protected:
             out.push_back(rdram.r32(t, task::function));
         return out;
     }
+    // The spawns with the row (1-based, of `rows`) whose run created them.
+    std::vector<std::pair<int, Spawned>> spawns_by_row(const std::vector<uint32_t>& rows) const {
+        std::vector<std::pair<int, Spawned>> out;
+        for (const auto& [f, s] : spawned) {
+            uint32_t state = shots.count(f - 1) ? shots.at(f - 1).state : 0;
+            int n = 0;
+            for (size_t k = 0; k < rows.size(); k++)
+                if (rows[k] == state) n = (int)k + 1;
+            out.push_back({n, s});
+        }
+        return out;
+    }
     int count_created(uint32_t init) const {
         int n = 0;
         for (const auto& [frame, f] : created) n += f == init;
@@ -256,6 +301,7 @@ protected:
     std::vector<std::pair<uint32_t, uint32_t>> built;   // initMainMenuSceneModel calls
     std::vector<std::pair<int, uint16_t>> actor_stores; // (frame, value) the actor stored
     std::vector<std::pair<int, uint32_t>> created;      // (frame, init state) of tasks created after the start
+    std::vector<std::pair<int, Spawned>> spawned;       // with what each spawn copied into it
     std::function<void(uint8_t*)> partner;              // the partner task's body, if any
     std::map<int, int> animation_lengths;
     int default_length = 3;
@@ -303,8 +349,12 @@ private:
         ScriptTest& t = *self();
         uint16_t p = recomp::get(r, en::creditsPhase);
         if (p != t.phase_before_actor) t.actor_stores.push_back({t.frame_number + 1, p});
-        for (const auto& [node, f] : t.live_tasks(r))
-            if (!t.tasks_before.count(node)) t.created.push_back({t.frame_number + 1, f});
+        for (GameAddr node = recomp::mem_wu(r, drimzel::callback_tasks::list_head + 4); node != 0;
+             node = recomp::mem_wu(r, node + 4)) // in list order, the order of creation
+            if (uint32_t f = recomp::mem_wu(r, node + 8); !t.tasks_before.count(node)) {
+                t.created.push_back({t.frame_number + 1, f});
+                t.spawned.push_back({t.frame_number + 1, spawned_fields(r, node, f)});
+            }
     }
     static void run_partner(uint8_t* r, recomp_context*) {
         if (self()->partner) self()->partner(r);
