@@ -151,11 +151,8 @@ HOST_FUNC(initRaceRecordSettingsPanel) { no_op_state(rdram, ctx); }
 
 // ---- Endings: the characters' scripts and the menus' camera update ----
 
-// The five characters stand off stage: their entries are empty states until
+// Wuldo and Quenna stand off stage: their entries are empty states until
 // their scripts land.
-GAME_FUNC(0x80035184, initEndingCreditsKorvel) { no_op_state(rdram, ctx); }
-GAME_FUNC(0x800362E8, initEndingCreditsPimra) { no_op_state(rdram, ctx); }
-GAME_FUNC(0x80036FB4, initEndingCreditsBrasko) { no_op_state(rdram, ctx); }
 GAME_FUNC(0x80039440, initEndingCreditsWuldo) { no_op_state(rdram, ctx); }
 GAME_FUNC(0x8003B264, initEndingCreditsQuenna) { no_op_state(rdram, ctx); }
 

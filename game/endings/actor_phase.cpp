@@ -1,4 +1,6 @@
 // The state kinds of the ending's character scripts.
+#include "game/endings/characters.hpp"
+#include "game/endings/effects.hpp"
 #include "game/endings/ending_state.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
@@ -134,6 +136,73 @@ bool handshake_is(uint8_t* rdram, uint8_t value) { return recomp::get(rdram, han
 
 void pass_handshake(uint8_t* rdram) {
     recomp::set(rdram, handshakeTurn, (uint8_t)(recomp::get(rdram, handshakeTurn) + 1));
+}
+
+Script::Script(uint8_t* rdram, recomp_context* ctx, uint32_t model)
+    : rdram(rdram), ctx(ctx), node(node_arg(rdram, ctx)), model(model) {}
+
+void Script::draw_with_shadow() {
+    draw();
+    recomp::call(rdram, ctx, addEndingActorShadowRenderCallback, shadow_record);
+}
+
+void Script::move(int32_t dx, int32_t dy, int32_t dz) {
+    set_x((int32_t)((uint32_t)x() + (uint32_t)dx));
+    set_y((int32_t)((uint32_t)y() + (uint32_t)dy));
+    int32_t z = recomp::get(rdram, node, ea::pos_z);
+    set_z((int32_t)((uint32_t)z + (uint32_t)dz));
+}
+
+void Script::turn(int16_t ry) {
+    recomp::set(rdram, node, ea::rot_y, ry);
+    push_rotation(rdram, ctx, node, model);
+}
+
+uint16_t Script::count() {
+    uint16_t c = (uint16_t)(counter() + 1);
+    set_counter(c);
+    return c;
+}
+
+bool Script::replay(bool held, int32_t animation, uint16_t n) {
+    if (!held) return false;
+    uint16_t c = count();
+    if (c < n) animate(animation);
+    return c >= n;
+}
+
+void Script::aura(int32_t dx, int32_t dy, int32_t mirror) {
+    recomp::call(rdram, ctx, spawnEndingCreditsCharacterAura, dx, dy, (int32_t)model, mirror);
+}
+void Script::poof(int32_t dx, int32_t dy, int32_t mirror) {
+    recomp::call(rdram, ctx, spawnEndingCreditsCharacterVanishPoof, dx, dy, (int32_t)model, mirror);
+}
+void Script::looping_sparkle(int32_t dx, int32_t dy) {
+    recomp::call(rdram, ctx, spawnEndingCreditsCharacterLoopingSparkle, dx, dy, (int32_t)model);
+}
+void Script::small_burst(int32_t x, int32_t y) { recomp::call(rdram, ctx, spawnEndingCreditsSmallBurst, x, y); }
+void Script::phase_sparkle(int32_t x, int32_t y) {
+    recomp::call(rdram, ctx, spawnEndingCreditsPhaseAdvanceSparkle, x, y);
+}
+void Script::delayed_sparkle(int32_t x, int32_t y, int32_t long_hold) {
+    recomp::call(rdram, ctx, spawnEndingCreditsDelayedSparkle, x, y, long_hold);
+}
+// The node is not tested: with the pool empty the effect is simply absent.
+void Script::create(uint32_t init) { recomp::call(rdram, ctx, createCallbackTask, init, 0, 100); }
+
+void enter(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t x, int16_t ry,
+           int32_t animation) {
+    recomp::set(rdram, node, ea::pos_x, x);
+    recomp::set(rdram, node, ea::pos_y, 0);
+    recomp::set(rdram, node, ea::pos_z, 0);
+    recomp::set(rdram, node, ea::rot_x, 0);
+    recomp::set(rdram, node, ea::rot_y, ry);
+    recomp::set(rdram, node, ea::rot_z, 0);
+    recomp::set(rdram, node, ea::frame_counter, 0);
+    recomp::call(rdram, ctx, initMainMenuSceneModel, model, model);
+    set_animation(rdram, ctx, model, animation);
+    push_position(rdram, ctx, node, model);
+    push_rotation(rdram, ctx, node, model);
 }
 
 } // namespace drimzel::endings::actor

@@ -95,6 +95,9 @@ protected:
         });
         // Korvel's entry is the test actor: it logs its runs with the phase and fade.
         testkit::fake(initEndingCreditsKorvel, [this](uint8_t*, recomp_context*) { log("actor"); });
+        // The other characters stand still (their scripts are tested alone).
+        testkit::fake(initEndingCreditsPimra, [](uint8_t*, recomp_context*) {});
+        testkit::fake(initEndingCreditsBrasko, [](uint8_t*, recomp_context*) {});
 
         call(initGameTaskScheduler);
         call(createGameTask, 2, router_state, 100);

@@ -208,6 +208,7 @@ protected:
         sprites.clear();
         tilemaps.clear();
         call(updateCallbackTasks);
+        after_update();
         rdram.w32(drimzel::render::display_list_start, dl_block);
         rdram.w32(drimzel::render::display_list_cursor, dl_block + drimzel::render::display_list_offset);
         call(runRenderCallbacks, en::icon_queue);
@@ -216,6 +217,8 @@ protected:
         call(resetRenderScratchAllocator);
         expect_stack_balanced();
     }
+    // Runs between the tasks and the draws (the 3D queues are still full).
+    virtual void after_update() {}
     void frames(int n) {
         for (int i = 0; i < n; i++) frame();
     }

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace endingtest {
@@ -152,6 +156,22 @@ inline const std::vector<Cue>& phase_schedule() {
          {"updateEndingCreditsFlow", "updateEndingCreditsTheEndTextFadeIn"}},
     };
     return schedule;
+}
+
+// The game functions of the project's address index (DRIMZEL_ADDRESS_INDEX), by name.
+inline std::map<std::string, uint32_t> indexed_functions() {
+    std::map<std::string, uint32_t> out;
+    std::ifstream in(DRIMZEL_ADDRESS_INDEX);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream cells(line);
+        std::string name, address, kind;
+        std::getline(cells, name, '\t');
+        std::getline(cells, address, '\t');
+        std::getline(cells, kind, '\t');
+        if (kind == "function") out[name] = (uint32_t)std::stoul(address, nullptr, 16);
+    }
+    return out;
 }
 
 } // namespace endingtest
