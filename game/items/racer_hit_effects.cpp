@@ -37,8 +37,8 @@ void turn_and_add(uint8_t* rdram, recomp_context* ctx, GameAddr m, GameAddr v, G
 HOST_FUNC(spawnRacePlayerHitEffect) {
     auto [racer_index, angle, kind, offset_y, offset_z] =
         recomp::args<int16_t, int16_t, int16_t, int32_t, int32_t>(rdram, ctx);
-    const GameAddr node = effect::spawn_with_user_id(rdram, ctx, vram::initRacePlayerHitEffect, hit::category,
-                                                     hit::priority, kind);
+    const GameAddr node =
+        effect::spawn_with_user_id(rdram, ctx, vram::initRacePlayerHitEffect, hit::category, hit::priority, kind);
     if (node == 0) return;
     recomp::set(rdram, node, hit::placement, hit::at_racer);
     recomp::set(rdram, node, hit::angle, angle);

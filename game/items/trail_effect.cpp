@@ -40,13 +40,14 @@ HOST_FUNC(renderRaceItemProjectileTrailEffect) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     const int16_t diagonal = (int16_t)(recomp::get(rdram, node, puff::scale) * puff::diagonal_per_scale);
     const uint32_t matrix = draw::place_sprite(
-        rdram, ctx, node, {.position = puff::position, .rebuild = puff::rebuild, .matrix = puff::matrix, .culled = false},
-        diagonal);
+        rdram, ctx, node,
+        {.position = puff::position, .rebuild = puff::rebuild, .matrix = puff::matrix, .culled = false}, diagonal);
     if (matrix == 0) return;
-    draw::append_quad(rdram, {.render_list = trail_puff_render_list,
-                              .alpha = (uint8_t)recomp::get(rdram, node, puff::alpha),
-                              .sprite = {recomp::get(rdram, node, puff::image), recomp::get(rdram, node, puff::palette)},
-                              .edge = trail_puff_sprite_edge,
-                              .matrix = matrix,
-                              .vertices = trail_puff_quad});
+    draw::append_quad(rdram,
+                      {.render_list = trail_puff_render_list,
+                       .alpha = (uint8_t)recomp::get(rdram, node, puff::alpha),
+                       .sprite = {recomp::get(rdram, node, puff::image), recomp::get(rdram, node, puff::palette)},
+                       .edge = trail_puff_sprite_edge,
+                       .matrix = matrix,
+                       .vertices = trail_puff_quad});
 }

@@ -66,8 +66,8 @@ void probe_render(uint8_t* rdram, recomp_context* ctx) {
     const GameAddr node = (GameAddr)ctx->r4;
     const GameAddr m = draw::place_sprite(rdram, ctx, node, {probe::position, probe::rebuild, probe::matrix});
     if (m == 0) return;
-    drawn().push_back({node, recomp::get(rdram, vds::viewport_index), (int32_t)recomp::get(rdram, node, life<K>().counter),
-                       m});
+    drawn().push_back(
+        {node, recomp::get(rdram, vds::viewport_index), (int32_t)recomp::get(rdram, node, life<K>().counter), m});
 }
 
 // An init whose direct update removes its node and starts another probe,
@@ -291,17 +291,16 @@ void model_render(uint8_t* rdram, recomp_context* ctx) {
     const GameAddr node = (GameAddr)ctx->r4;
     using tr = drimzel::fixed::transform;
     const uint16_t variant = recomp::get(rdram, node, ctask::user_id);
-    const GameAddr m = draw::place_model(rdram, ctx, node, model_probe::rebuild, model_probe::transform.address(node),
-                                         model_probe::matrix, [&] {
-                                             completions++;
-                                             for (uint32_t k = 0; k < 3; k++)
-                                                 recomp::set(rdram, model_probe::transform.address(node), tr::t[k],
-                                                             recomp::get(rdram, node, model_probe::position[k]));
-                                             if (variant == 2)
-                                                 draw::build_model_matrix(rdram, ctx, node,
-                                                                          model_probe::second_transform.address(node),
-                                                                          model_probe::second_matrix);
-                                         });
+    const GameAddr m = draw::place_model(
+        rdram, ctx, node, model_probe::rebuild, model_probe::transform.address(node), model_probe::matrix, [&] {
+            completions++;
+            for (uint32_t k = 0; k < 3; k++)
+                recomp::set(rdram, model_probe::transform.address(node), tr::t[k],
+                            recomp::get(rdram, node, model_probe::position[k]));
+            if (variant == 2)
+                draw::build_model_matrix(rdram, ctx, node, model_probe::second_transform.address(node),
+                                         model_probe::second_matrix);
+        });
     if (m == 0) return;
     draw::Model d{.matrix = m, .list = model_list};
     if (variant == 1) d.alpha = recomp::get(rdram, node, model_probe::alpha);
@@ -328,7 +327,9 @@ protected:
         return node;
     }
     Lines expected(GameAddr node, uint16_t variant) const {
-        Commands c = {{0xE7000000, 0}, {0xBC000806, models2}, {0xBC000C06, models3},
+        Commands c = {{0xE7000000, 0},
+                      {0xBC000806, models2},
+                      {0xBC000C06, models3},
                       {0x01020040, rdram.r32(node, model_probe::matrix)}};
         if (variant == 1) c.push_back({0xFA000000, 0xFFFFFF9C});
         c.push_back({0x06000000, model_list});

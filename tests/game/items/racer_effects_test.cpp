@@ -1,9 +1,9 @@
 // The racer hit flash, the racer shock and the projectile trail puff: their
 // placement, sprites, lifetimes and pauses, and their quad lists word for
 // word against the published command encoding.
-#include "effects_fixture.hpp"
-
 #include <map>
+
+#include "effects_fixture.hpp"
 
 namespace itemtest {
 namespace {
@@ -38,25 +38,25 @@ protected:
     std::string image_of(uint32_t sprite) const { return rdp::hex(effect_image(sprite)); }
 
     GameAddr hit_at_position(uint16_t kind, const Vec3& at) {
-        const GameAddr node = (GameAddr)call(createCallbackTaskWithUserIdPreservingArgs,
-                                             items::vram::initRacePlayerHitEffect, hit::category, hit::impact_priority,
-                                             kind);
+        const GameAddr node =
+            (GameAddr)call(createCallbackTaskWithUserIdPreservingArgs, items::vram::initRacePlayerHitEffect,
+                           hit::category, hit::impact_priority, kind);
         EXPECT_NE(node, 0u);
         race_kit::write_array(rdram, node, hit::position, at);
         rdram.w16(node, hit::placement, hit::at_position);
         return node;
     }
     GameAddr shock_on(uint16_t racer) {
-        const GameAddr node = (GameAddr)call(createCallbackTaskWithUserIdPreservingArgs,
-                                             items::vram::initRacePlayerShockEffect, shock::category, shock::priority,
-                                             racer);
+        const GameAddr node =
+            (GameAddr)call(createCallbackTaskWithUserIdPreservingArgs, items::vram::initRacePlayerShockEffect,
+                           shock::category, shock::priority, racer);
         EXPECT_NE(node, 0u);
         return node;
     }
     GameAddr puff_at(const Vec3& at, uint8_t sprite) {
-        const GameAddr node = (GameAddr)call(createCallbackTaskPreservingArgs,
-                                             items::vram::initRaceItemProjectileTrailEffect, puff::category,
-                                             puff::priority);
+        const GameAddr node =
+            (GameAddr)call(createCallbackTaskPreservingArgs, items::vram::initRaceItemProjectileTrailEffect,
+                           puff::category, puff::priority);
         EXPECT_NE(node, 0u);
         race_kit::write_array(rdram, node, puff::position, at);
         rdram.w8(node, puff::sprite, sprite);
@@ -160,14 +160,15 @@ TEST_F(RacerEffectsTest, HitFlashQuadListWordForWord) {
     const std::vector<Lines> runs = runs_from(dl, {e[0]}, e.size());
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], e);
-    for (int c = 0; c < 3; c++) EXPECT_EQ(matrix_element(rdram, rdram.r32(node, hit::matrix), 3, c), racer_spot[(size_t)c]);
+    for (int c = 0; c < 3; c++)
+        EXPECT_EQ(matrix_element(rdram, rdram.r32(node, hit::matrix), 3, c), racer_spot[(size_t)c]);
 }
 
 // No free node: the spawn leaves no trace and the caller goes on.
 TEST_F(RacerEffectsTest, HitFlashWithoutAFreeNodeIsNotShown) {
     std::vector<GameAddr> taken;
-    for (GameAddr t; (t = (GameAddr)call(createCallbackTask, items::vram::updateRacePlayerHitEffect, hit::category,
-                                         1)) != 0;)
+    for (GameAddr t;
+         (t = (GameAddr)call(createCallbackTask, items::vram::updateRacePlayerHitEffect, hit::category, 1)) != 0;)
         taken.push_back(t);
     ASSERT_FALSE(taken.empty());
     call(spawnRacePlayerHitEffect, (int16_t)0, (int16_t)0, (int16_t)0, 0, 0);
@@ -204,9 +205,9 @@ TEST_F(RacerEffectsTest, ShockSideAndFollowingTheBody) {
         }
         frame();
         EXPECT_TRUE(task_list().empty());
-        EXPECT_EQ(sounds, std::vector<std::string>{"sound 9 at " +
-                                                   rdp::hex(race_kit::racer::position.address(race_kit::racer_at(3))) +
-                                                   " 127 50"});
+        EXPECT_EQ(sounds,
+                  std::vector<std::string>{
+                      "sound 9 at " + rdp::hex(race_kit::racer::position.address(race_kit::racer_at(3))) + " 127 50"});
     }
 }
 
@@ -256,11 +257,11 @@ TEST_F(RacerEffectsTest, ShockQuadListWordForWord) {
     ASSERT_EQ(runs.size(), 4u);
     for (uint32_t v = 0; v < 4; v++) {
         SCOPED_TRACE(v);
-        EXPECT_EQ(runs[v], lines(joined({call_list(items::projectile_render_list),
-                                         sprite_load(effect_image(54), effect_palette(54), 16),
-                                         quad_geometry(rdram.r32(node, shock::matrix), camera_facing(v),
-                                                       items::shock_quad),
-                                         call_list(items::projectile_closing_list)})));
+        EXPECT_EQ(runs[v],
+                  lines(joined({call_list(items::projectile_render_list),
+                                sprite_load(effect_image(54), effect_palette(54), 16),
+                                quad_geometry(rdram.r32(node, shock::matrix), camera_facing(v), items::shock_quad),
+                                call_list(items::projectile_closing_list)})));
     }
 }
 
@@ -311,8 +312,7 @@ TEST_F(RacerEffectsTest, TrailPuffDuringAPause) {
     const GameAddr node = puff_at(at, 0);
     frame();
     for (int f = 0; f < 3; f++) {
-        const std::vector<Lines> runs =
-            runs_from(frame(), lines(call_list(items::trail_puff_render_list)), 2);
+        const std::vector<Lines> runs = runs_from(frame(), lines(call_list(items::trail_puff_render_list)), 2);
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0][1], lines(prim_alpha(240))[0]);
         EXPECT_EQ(matrix_element(rdram, rdram.r32(node, puff::matrix), 1, 1), 0x10000);

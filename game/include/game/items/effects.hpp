@@ -83,16 +83,14 @@ inline void report(recomp_context* ctx, bool removed) { recomp::ret(ctx, removed
 // The end of an init: runs the update once, so the effect is queued for
 // drawing in the frame it starts, then makes the update the task's state,
 // unless the update removed the node. True when the node still exists.
-bool start_with_update(uint8_t* rdram, recomp_context* ctx, uint32_t node, recomp_func_t update,
-                       uint32_t update_state);
+bool start_with_update(uint8_t* rdram, recomp_context* ctx, uint32_t node, recomp_func_t update, uint32_t update_state);
 
 // A frame counter: where it is (s8, u16 or s16; compared as a signed value
 // of its width), the value at which the effect ends and the first value
 // that is drawn (0 for counters that start at -1, 1 for those that start
 // at 0).
 template <typename T>
-requires std::is_integral_v<T> && (sizeof(T) <= 2)
-struct Lifetime {
+requires std::is_integral_v<T> &&(sizeof(T) <= 2) struct Lifetime {
     recomp::Field<T> counter;
     int32_t end;
     int32_t first_visible = 0;
@@ -254,8 +252,8 @@ struct hit_effect : effect_node {
     static constexpr int32_t priority = 50;
     static constexpr int32_t impact_priority = 2; // when an item's impact creates it
 };
-constexpr uint32_t hit_sprite_rows = 0x800D4870u; // game data: u16 first sprite by kind
-constexpr uint32_t hit_quad = 0x800D4830u;        // game data: four vertices
+constexpr uint32_t hit_sprite_rows = 0x800D4870u; // `hitEffectSpriteRows`: u16 first sprite by kind
+constexpr uint32_t hit_quad = 0x800D4830u;        // `hitEffectQuad`: four vertices
 constexpr int32_t hit_sprite_edge = 32;
 
 // ---- The racer shock effect ----
@@ -275,9 +273,9 @@ struct shock_effect : effect_node {
     static constexpr int16_t sound = 9;
     static constexpr uint8_t first_sprite = 54; // then + counter / 2
 };
-constexpr uint32_t shock_quad = 0x800D48A8u;             // game data: four vertices
-constexpr uint32_t projectile_render_list = 0x800D9D00u; // game data: the shock's and projectiles' render state
-constexpr uint32_t projectile_closing_list = 0x800D9D40u; // game data: called after their triangles
+constexpr uint32_t shock_quad = 0x800D48A8u;              // `shockEffectQuad`: four vertices
+constexpr uint32_t projectile_render_list = 0x800D9D00u;  // `projectileRenderStateList`
+constexpr uint32_t projectile_closing_list = 0x800D9D40u; // `projectileClosingList`: after the triangles
 constexpr int32_t shock_sprite_edge = 16;
 
 // ---- The projectile trail puff ----
@@ -290,7 +288,7 @@ struct trail_puff : effect_node {
     static constexpr auto palette = data_field<uint32_t>(0x10);
     static constexpr auto image = data_field<uint32_t>(0x14);
     static constexpr auto alpha = data_field<int16_t>(0x18);
-    static constexpr auto scale = data_field<int16_t>(0x1A); // in sixteenths
+    static constexpr auto scale = data_field<int16_t>(0x1A);  // in sixteenths
     static constexpr auto sprite = data_field<uint8_t>(0x1C); // in the item sprites, set by the spawner
     static constexpr auto rebuild = data_field<uint8_t>(0x1D);
     static constexpr int16_t start_alpha = 240;
@@ -302,8 +300,8 @@ struct trail_puff : effect_node {
     static constexpr int32_t category = 0;
     static constexpr int32_t priority = 2;
 };
-constexpr uint32_t trail_puff_render_list = 0x800D4878u; // game data
-constexpr uint32_t trail_puff_quad = 0x800D45E0u;        // game data: four vertices, also the projectiles'
+constexpr uint32_t trail_puff_render_list = 0x800D4878u; // `trailPuffRenderStateList`
+constexpr uint32_t trail_puff_quad = 0x800D45E0u;        // `itemSpriteQuad`: four vertices, also the projectiles'
 constexpr int32_t trail_puff_sprite_edge = 16;
 
 // The addresses of the states and draws (host functions: their game
