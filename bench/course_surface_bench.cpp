@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "course_surface_fixture.hpp"
-#include "game/sections.hpp"
+#include "game_image.hpp"
 #include "recomp/gamecode.hpp"
-#include "recomp/overlays.hpp"
-#include "recomp/rdram.hpp"
 
 namespace {
 
@@ -20,12 +18,8 @@ struct Query {
     int32_t x, z;
 };
 
-struct Fixture {
-    Fixture() : rdram(recomp::reserve_rdram()) {
-        drimzel::register_game_sections();
-        recomp::overlays::init_overlays();
-        recomp_init_context(&ctx);
-        ctx.r29 = (gpr)(int64_t)(int32_t)0x80780000u;
+struct Fixture : bench::GameImage {
+    Fixture() {
         recomp::call(rdram, &ctx, initRelocatableHeap);
         recomp::call(rdram, &ctx, initMenuAssetHandles);
         const coursefix::GridCourse grid(coursefix::rolling_course());
@@ -44,10 +38,7 @@ struct Fixture {
             queries.push_back({(int16_t)(s + neighbours[step(random)]), (int32_t)x, (int32_t)z});
         }
     }
-    ~Fixture() { recomp::release_rdram(rdram); }
 
-    uint8_t* rdram;
-    recomp_context ctx;
     std::vector<Query> queries;
 };
 

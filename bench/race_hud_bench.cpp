@@ -13,10 +13,8 @@
 #include "game/race/race_hud.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
-#include "game/sections.hpp"
+#include "game_image.hpp"
 #include "recomp/gamecode.hpp"
-#include "recomp/overlays.hpp"
-#include "recomp/rdram.hpp"
 #include "testkit/printf_tables.hpp"
 
 namespace {
@@ -29,12 +27,8 @@ using rp = drimzel::racers::race_player;
 
 constexpr uint32_t display_list = 0x80500000u;
 
-struct Fixture {
-    Fixture() : rdram(recomp::reserve_rdram()) {
-        drimzel::register_game_sections();
-        recomp::overlays::init_overlays();
-        recomp_init_context(&ctx);
-        ctx.r29 = (gpr)(int64_t)(int32_t)0x80780000u;
+struct Fixture : bench::GameImage {
+    Fixture() {
         testkit::plant_printf_tables(rdram);
         recomp::call(rdram, &ctx, initRelocatableHeap);
         recomp::call(rdram, &ctx, allocRenderCallbackScratchBuffer);
@@ -72,7 +66,6 @@ struct Fixture {
             recomp::set(rdram, r, rp::surface_hint, (int16_t)(3 * i));
         }
     }
-    ~Fixture() { recomp::release_rdram(rdram); }
 
     void drain(uint32_t queue) { recomp::call(rdram, &ctx, runRenderCallbacks, queue); }
 
@@ -99,8 +92,6 @@ struct Fixture {
         recomp::set(rdram, vds::clip_center_y, (int16_t)120);
         drain(hud::screen_queue);
     }
-    uint8_t* rdram;
-    recomp_context ctx;
 };
 
 void BM_ThreePlayerHudFrame(benchmark::State& state) {

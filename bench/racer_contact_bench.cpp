@@ -7,21 +7,15 @@
 #include <memory>
 
 #include "course_surface_fixture.hpp"
-#include "game/sections.hpp"
+#include "game_image.hpp"
 #include "recomp/gamecode.hpp"
-#include "recomp/overlays.hpp"
-#include "recomp/rdram.hpp"
 #include "surface_contact_fixture.hpp"
 #include "testkit/fixed_tables.hpp"
 
 namespace {
 
-struct Fixture {
-    Fixture() : rdram(recomp::reserve_rdram()) {
-        drimzel::register_game_sections();
-        recomp::overlays::init_overlays();
-        recomp_init_context(&ctx);
-        ctx.r29 = (gpr)(int64_t)(int32_t)0x80780000u;
+struct Fixture : bench::GameImage {
+    Fixture() {
         testkit::load_fixed_math_tables(rdram);
         recomp::call(rdram, &ctx, initRelocatableHeap);
         recomp::call(rdram, &ctx, initMenuAssetHandles);
@@ -29,7 +23,6 @@ struct Fixture {
         coursefix::plant(rdram, &ctx, grid->asset());
         contactfix::plant_probe_table(rdram);
     }
-    ~Fixture() { recomp::release_rdram(rdram); }
 
     // Racer 0 near the left wall of row 120, turned towards it.
     void place() {
@@ -42,8 +35,6 @@ struct Fixture {
         recomp::set(rdram, drimzel::racers::racer_address(0), drimzel::racers::race_player::surface_hint, (int16_t)s);
     }
 
-    uint8_t* rdram;
-    recomp_context ctx;
     std::unique_ptr<coursefix::GridCourse> grid;
 };
 

@@ -9,10 +9,8 @@
 #include "game/race/viewports.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_draw.hpp"
-#include "game/sections.hpp"
+#include "game_image.hpp"
 #include "recomp/gamecode.hpp"
-#include "recomp/overlays.hpp"
-#include "recomp/rdram.hpp"
 
 namespace {
 
@@ -24,12 +22,8 @@ using rp = drimzel::racers::race_player;
 constexpr uint32_t scratch = 0x80400000u;
 constexpr uint32_t display_list = 0x80500000u;
 
-struct Fixture {
-    Fixture() : rdram(recomp::reserve_rdram()) {
-        drimzel::register_game_sections();
-        recomp::overlays::init_overlays();
-        recomp_init_context(&ctx);
-        ctx.r29 = (gpr)(int64_t)(int32_t)0x80780000u;
+struct Fixture : bench::GameImage {
+    Fixture() {
         recomp::call(rdram, &ctx, initRelocatableHeap);
         auto block = [&](int32_t slot) {
             int32_t handle = recomp::call(rdram, &ctx, allocRelocatableHeapBlock, 0x400u);
@@ -51,7 +45,6 @@ struct Fixture {
                 recomp::set(rdram, r, rp::corner_ground_points[k], (int32_t)(0x10000 * (k + i)));
         }
     }
-    ~Fixture() { recomp::release_rdram(rdram); }
 
     void build() {
         recomp::set(rdram, render::frame_scratch_base, scratch);
@@ -67,8 +60,6 @@ struct Fixture {
             }
         }
     }
-    uint8_t* rdram;
-    recomp_context ctx;
 };
 
 void BM_FourRacersFourViewports(benchmark::State& state) {

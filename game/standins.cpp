@@ -54,13 +54,6 @@ GAME_FUNC(0x8004DCA0, spawnRaceItemTrackSparkBurst) {
     (void)ctx;
 }
 
-// The hit effect at a racer (racer index, angle, variant, height, radius):
-// no effect is shown yet.
-HOST_FUNC(spawnRacePlayerHitEffect) {
-    (void)rdram;
-    (void)ctx;
-}
-
 // The projectiles and effects item and action use start: each task removes
 // itself at its first update.
 namespace {
@@ -75,7 +68,6 @@ HOST_FUNC(initCloseRangeHomingItemProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initBouncingItemProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initAreaBlastItemProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initShieldProjectile) { ended_effect(rdram, ctx); }
-HOST_FUNC(initRacePlayerShockEffect) { ended_effect(rdram, ctx); }
 HOST_FUNC(initFallingActionProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initForwardActionProjectileEffect) { ended_effect(rdram, ctx); }
 

@@ -113,6 +113,8 @@ TEST(DisplayListCommands, TextureLoads) {
         {"16 colours", load_tlut(G_TX_LOADTILE, 0, 0, 4 * 15, 0), {0xF0000000, 0x0703C000}},
         {"load sync", load_sync(), {0xE6000000, 0}},
         {"tile sync", tile_sync(), {0xE8000000, 0}},
+        {"texture on at full scale", texture(0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 1), {0xBB000001, 0xFFFFFFFF}},
+        {"translucent surface", set_other_mode_l(other_mode_l::render_mode, 0x005049D8 >> 3), {0xB900031D, 0x005049D8}},
         {"108-texel image", set_texture_image(G_IM_FMT_CI, G_IM_SIZ_8b, 108, 0x80290000), {0xFD48006B, 0x80290000}},
         {"108-texel load tile",
          set_tile(
@@ -222,6 +224,7 @@ TEST(DisplayListCommands, FieldWidths) {
         {"matrix", matrix(all, all), {0x01FF0040, all}},
         {"texture coordinates", texture_coordinates(all, all), {0xB4000000, all}},
         {"combine", set_combine(all, all), {0xFCFFFFFF, all}},
+        {"texture", texture(all, all, all, all, all), {0xBB003FFF, all}},
     });
 }
 

@@ -73,6 +73,7 @@ constexpr uint8_t set_geometry_mode = 0xB7;
 constexpr uint8_t end_display_list = 0xB8;
 constexpr uint8_t set_other_mode_l = 0xB9;
 constexpr uint8_t set_other_mode_h = 0xBA;
+constexpr uint8_t texture = 0xBB;   // G_TEXTURE
 constexpr uint8_t move_word = 0xBC; // G_MOVEWORD
 constexpr uint8_t triangle = 0xBF;  // G_TRI1
 constexpr uint8_t no_op = 0xC0;
@@ -317,6 +318,16 @@ constexpr BitField multiplier = in_w1(16, 16);
 constexpr BitField offset = in_w1(0, 16);
 } // namespace fog_fields
 
+// Texturing: the scales of s and t (0.16; 0xFFFF is full scale), the
+// level count less one, the tile and on (1) or off (0).
+namespace texture_fields {
+constexpr BitField level = in_w0(11, 3);
+constexpr BitField tile = in_w0(8, 3);
+constexpr BitField on = in_w0(0, 8);
+constexpr BitField s = in_w1(16, 16);
+constexpr BitField t = in_w1(0, 16);
+} // namespace texture_fields
+
 namespace geometry_mode_fields {
 constexpr BitField bits = in_w1(0, 32);
 } // namespace geometry_mode_fields
@@ -392,6 +403,10 @@ constexpr Command set_persp_norm(uint32_t value) { return move_word(G_MW_PERSPNO
 
 constexpr Command clear_geometry_mode(uint32_t bits) {
     return command(op::clear_geometry_mode, {{geometry_mode_fields::bits, bits}});
+}
+constexpr Command texture(uint32_t s, uint32_t t, uint32_t level, uint32_t tile, uint32_t on) {
+    namespace f = texture_fields;
+    return command(op::texture, {{f::level, level}, {f::tile, tile}, {f::on, on}, {f::s, s}, {f::t, t}});
 }
 constexpr Command set_geometry_mode(uint32_t bits) {
     return command(op::set_geometry_mode, {{geometry_mode_fields::bits, bits}});

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "game/items/effects.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -52,7 +53,7 @@ constexpr uint32_t initCloseRangeHomingItemProjectile = 0x80F58120u;
 constexpr uint32_t initBouncingItemProjectile = 0x80F58130u;
 constexpr uint32_t initAreaBlastItemProjectile = 0x80F58140u;
 constexpr uint32_t initShieldProjectile = 0x80F58150u;
-constexpr uint32_t initRacePlayerShockEffect = 0x80F58160u;
+constexpr uint32_t initRacePlayerShockEffect = items::vram::initRacePlayerShockEffect;
 constexpr uint32_t initFallingActionProjectile = 0x80F58170u;
 constexpr uint32_t initForwardActionProjectileEffect = 0x80F58180u;
 // By itemKind - 1.

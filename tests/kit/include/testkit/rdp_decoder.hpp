@@ -126,6 +126,14 @@ inline std::string decode(uint32_t w0, uint32_t w1) {
         return "LOADBLOCK ul=(" + n(f::uls.get(c)) + "," + n(f::ult.get(c)) + ") tile=" + n(f::tile.get(c)) +
                " texels=" + n(f::lrs.get(c) + 1) + " dxt=" + fixed((int32_t)f::lrt.get(c), 11);
     }
+    case op::texture: {
+        namespace f = gbi::texture_fields;
+        return "TEXTURE s=" + hex(f::s.get(c)) + " t=" + hex(f::t.get(c)) + " level=" + n(f::level.get(c)) +
+               " tile=" + n(f::tile.get(c)) + " on=" + n(f::on.get(c)) +
+               (c == gbi::texture(f::s.get(c), f::t.get(c), f::level.get(c), f::tile.get(c), f::on.get(c))
+                    ? ""
+                    : " rest=" + hex(w0 & 0x00FFC000u));
+    }
     case op::set_other_mode_h: {
         namespace f = gbi::other_mode_fields;
         return "OTHERH shift=" + n(f::shift.get(c)) + " len=" + n(f::length.get(c)) + " value=" + hex(f::value.get(c));
