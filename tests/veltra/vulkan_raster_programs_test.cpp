@@ -219,7 +219,6 @@ protected:
         drivers.clear();
         hdrGeneric.reset();
         textures.clear();
-        uploads.clear();
         cache.reset();
         copyWorker.reset();
         uber.reset();
@@ -228,39 +227,44 @@ protected:
         VulkanReadbackTest::TearDown();
     }
 
-    // A texture of set 1 from an image, in the shader-read layout.
-    uint32_t addTexture(const Image& image, uint32_t mipLevels = 1) {
+    // A texture of set 1 from an image, in the shader-read layout; with mip
+    // levels, one image per level.
+    uint32_t addTexture(const Image& image) { return addTexture(std::vector<Image>{image}); }
+
+    uint32_t addTexture(const std::vector<Image>& levels) {
+        const Image& image = levels[0];
         const RenderFormat format = image.wide ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
         RenderTextureDesc desc = texture2D(image.width, image.height, format);
-        desc.mipLevels = mipLevels;
+        desc.mipLevels = uint32_t(levels.size());
         textures.push_back(device->createTexture(desc));
         const uint32_t texelBytes = image.wide ? 8 : 4;
-        auto upload = buffer(uint64_t(image.width) * image.height * texelBytes, RenderHeapType::UPLOAD);
-        auto* bytes = static_cast<uint8_t*>(upload->map(0, nullptr));
-        for (size_t i = 0; i < image.texels.size(); i++) {
-            if (image.wide) {
-                std::memcpy(bytes + i * 2, &image.texels[i], 2);
-            } else {
-                bytes[i] = uint8_t(image.texels[i]);
+        std::vector<std::unique_ptr<RenderBuffer>> staged;
+        for (const Image& level : levels) {
+            staged.push_back(buffer(uint64_t(level.width) * level.height * texelBytes, RenderHeapType::UPLOAD));
+            auto* bytes = static_cast<uint8_t*>(staged.back()->map(0, nullptr));
+            for (size_t i = 0; i < level.texels.size(); i++) {
+                if (level.wide) {
+                    std::memcpy(bytes + i * 2, &level.texels[i], 2);
+                } else {
+                    bytes[i] = uint8_t(level.texels[i]);
+                }
             }
+            staged.back()->unmap(0, nullptr);
         }
-        upload->unmap(0, nullptr);
         {
             RenderWorkerExecution execution(worker.get());
             RenderCommandList& list = *worker->commandList;
-            RenderTextureCopyLocation source;
-            source.buffer = upload.get();
-            source.type = RenderTextureCopyType::PLACED_FOOTPRINT;
-            source.placedFootprint = {format, image.width, image.height, 1, image.width, 0};
             const RenderTextureBarrier toCopy{textures.back().get(), RenderTextureLayout::COPY_DEST};
             list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            for (uint32_t level = 0; level < mipLevels; level++) {
+            for (uint32_t level = 0; level < levels.size(); level++) {
+                RenderTextureCopyLocation source;
+                source.buffer = staged[level].get();
+                source.type = RenderTextureCopyType::PLACED_FOOTPRINT;
+                source.placedFootprint = {format, levels[level].width, levels[level].height, 1, levels[level].width, 0};
                 RenderTextureCopyLocation destination;
                 destination.texture = textures.back().get();
                 destination.type = RenderTextureCopyType::SUBRESOURCE;
                 destination.subresource = {level, 0};
-                source.placedFootprint.width = std::max(image.width >> level, 1u);
-                source.placedFootprint.height = std::max(image.height >> level, 1u);
                 list.copyTextureRegion(destination, source, 0, 0, 0, nullptr);
             }
             const RenderTextureBarrier toRead{textures.back().get(), RenderTextureLayout::SHADER_READ};
@@ -583,7 +587,6 @@ protected:
     std::map<uint64_t, std::unique_ptr<RasterShader>> specialised;
     std::map<uint64_t, std::unique_ptr<RenderPipeline>> drivers;
     std::vector<std::unique_ptr<RenderTexture>> textures;
-    std::vector<std::unique_ptr<RenderBuffer>> uploads;
     std::vector<Bound> bound;
 };
 
@@ -871,6 +874,28 @@ TEST_F(VulkanRasterProgramsTest, Texturing) {
         lod.rdp.primLOD = {0.0f, f.minLevel};
         lod.expected = uniform(gray(f.value));
         cases.push_back(lod);
+    }
+
+    // Mip levels: red over green. The level road mixes levels 0 and 1 by
+    // the fraction of lod = log2(2) - 0.25; the hardware road (a sampler
+    // code) lets the sampler choose, here level 1 for a gradient of 4.
+    auto uniformImage = [](uint32_t size, std::array<uint8_t, 4> texel) {
+        return image8(size, size, [texel](uint32_t, uint32_t) { return texel; });
+    };
+    const uint32_t mipmapped =
+        addTexture(std::vector<Image>{uniformImage(side, {255, 0, 0, 255}), uniformImage(side / 2, {0, 255, 0, 255})});
+    for (const auto& [what, code, step, value] :
+         {std::tuple{"the level road mixes two levels", 0u, 2.0f, Pixel{0.25f, 0.75f, 0.0f, coverage7}},
+          std::tuple{"the hardware road of a sampler code", 9u, 4.0f, Pixel{0.0f, 1.0f, 0.0f, coverage7}}}) {
+        Draw mip = textured(what, mipmapped, columnsImage,
+                            clampS | 2u << RenderFlags::tile0CmtShift | code << RenderFlags::tile0NativeSamplerShift);
+        mip.gpuTiles[0].textureDimensions = {float(side), float(side), 2.0f};
+        mip.gpuTiles[0].flags = 0x10; // mip levels
+        mip.rdpTiles[0].lrs = mip.rdpTiles[0].lrt = 28;
+        mip.uvPerX = {step, 0.0f};
+        mip.uvPerY = {0.0f, step};
+        mip.expected = uniform(value);
+        cases.push_back(mip);
     }
 
     // Coverage texels: bit 2 of the alpha at 8 bits, and at 16 with HDR.
