@@ -209,19 +209,18 @@ protected:
         library->setupCommonShaders(renderInterface.get(), device.get());
         worker = std::make_unique<RenderWorker>(device.get(), "Raster Programs", RenderCommandListType::DIRECT);
         modules.initialize();
-        uber = std::make_unique<RasterShaderUber>(device.get(), RenderShaderFormat::SPIRV, RenderMultisampling{},
-                                                  library.get(), 4);
-        uber->waitForPipelineCreation();
+        layout = RasterShaderUber::createPipelineLayout(device.get(), library.get());
     }
 
     void TearDown() override {
         specialised.clear();
         drivers.clear();
-        hdrGeneric.reset();
+        generic[0].reset();
+        generic[1].reset();
         textures.clear();
         cache.reset();
         copyWorker.reset();
-        uber.reset();
+        layout.reset();
         worker.reset();
         library.reset();
         VulkanReadbackTest::TearDown();
@@ -298,8 +297,8 @@ protected:
     const RenderPipeline* tivraPipeline(const ShaderDescription& d) {
         auto& made = specialised[d.hash()];
         if (made == nullptr) {
-            made = std::make_unique<RasterShader>(device.get(), d, uber->pipelineLayout.get(),
-                                                  RenderShaderFormat::SPIRV, RenderMultisampling{}, modules);
+            made = std::make_unique<RasterShader>(device.get(), d, layout.get(), RenderShaderFormat::SPIRV,
+                                                  RenderMultisampling{}, modules);
         }
         return made->pipeline.get();
     }
@@ -326,41 +325,42 @@ protected:
         return made.get();
     }
 
-    // The generic pipeline of a description: the uber pipeline of its state,
-    // or with HDR one made the same way on a 16-bit target.
+    // The generic pipeline of a description, made as RasterShaderUber makes
+    // its pipeline 0 (no depth test, depth write or coverage add, which no
+    // case here uses), on an 8-bit or a 16-bit target: the tests build only
+    // the one they draw with.
     const RenderPipeline* genericPipeline(const ShaderDescription& d) {
         const bool copy = ((d.omH >> OtherMode::cycleTypeShift) & 3) == OtherMode::cycleCopy;
         const bool zCmp = !copy && (d.omL & OtherMode::zCompare) != 0 &&
                           ((d.omL >> OtherMode::zModeShift) & 3) != OtherMode::zModeDecal;
         const bool zUpd = !copy && (d.omL & OtherMode::zUpdate) != 0;
         const bool cvgAdd = (d.omL & OtherMode::coverageAdd) != 0;
-        if ((d.flags & RenderFlags::hdr) == 0) {
-            return uber->getPipeline(zCmp, zUpd, cvgAdd);
-        }
-        if (hdrGeneric == nullptr) {
+        EXPECT_EQ(RasterShaderUber::pipelineStateIndex(zCmp, zUpd, cvgAdd), 0u) << "a state the tests do not build";
+        const bool hdr = (d.flags & RenderFlags::hdr) != 0;
+        std::unique_ptr<RenderPipeline>& made = generic[hdr];
+        if (made == nullptr) {
             const auto vs = device->createShader(RasterVSDynamicBlobSPIRV, RasterVSDynamicBlobSPIRV_size, "VSMain",
                                                  RenderShaderFormat::SPIRV);
             const auto ps = device->createShader(RasterPSDynamicBlobSPIRV, RasterPSDynamicBlobSPIRV_size, "PSMain",
                                                  RenderShaderFormat::SPIRV);
             PipelineCreation creation;
             creation.device = device.get();
-            creation.pipelineLayout = uber->pipelineLayout.get();
+            creation.pipelineLayout = layout.get();
             creation.vertexShader = vs.get();
             creation.pixelShader = ps.get();
             creation.alphaBlend = true;
             creation.NoN = true;
-            creation.usesHDR = true;
-            hdrGeneric = createPipeline(creation);
+            creation.usesHDR = hdr;
+            made = createPipeline(creation);
         }
-        EXPECT_FALSE(zCmp || zUpd || cvgAdd) << "the HDR generic pipeline has no depth test, write or coverage add";
-        return hdrGeneric.get();
+        return made.get();
     }
 
     // The pipeline settings of a specialised description.
     PipelineCreation pipelineCreation(const ShaderDescription& d, const RenderShader* vs, const RenderShader* ps) {
         PipelineCreation creation;
         creation.device = device.get();
-        creation.pipelineLayout = uber->pipelineLayout.get();
+        creation.pipelineLayout = layout.get();
         creation.vertexShader = vs;
         creation.pixelShader = ps;
         creation.NoN = (d.flags & RenderFlags::noDepthClip) != 0;
@@ -494,7 +494,7 @@ protected:
             list.clearColor(0, RenderColor{c.clear[0], c.clear[1], c.clear[2], c.clear[3]}, nullptr, 0);
             list.clearDepthStencil(true, false, 1.0f, 0, nullptr, 0);
             list.setPipeline(pipeline);
-            list.setGraphicsPipelineLayout(uber->pipelineLayout.get());
+            list.setGraphicsPipelineLayout(layout.get());
             RasterParams push;
             push.renderIndex = c.renderIndex;
             list.setGraphicsPushConstants(0, &push, 0, sizeof(push));
@@ -582,8 +582,8 @@ protected:
     std::unique_ptr<RenderWorker> copyWorker;
     std::unique_ptr<TextureCache> cache;
     OptimizerCacheSPIRV modules;
-    std::unique_ptr<RasterShaderUber> uber;
-    std::unique_ptr<RenderPipeline> hdrGeneric;
+    std::unique_ptr<RenderPipelineLayout> layout;
+    std::unique_ptr<RenderPipeline> generic[2]; // without and with HDR
     std::map<uint64_t, std::unique_ptr<RasterShader>> specialised;
     std::map<uint64_t, std::unique_ptr<RenderPipeline>> drivers;
     std::vector<std::unique_ptr<RenderTexture>> textures;
@@ -969,9 +969,11 @@ TEST_F(VulkanRasterProgramsTest, PostBlendNoise) {
     grey.clear = {0.5f, 0.5f, 0.5f, 0.5f};
     grey.renderIndex = 3;
     grey.ditherNoiseStrength = 4.0f;
-    const Readback added = drawWith(grey, uber->postBlendDitherNoiseAddPipeline.get());
-    const Readback subtracted = drawWith(grey, uber->postBlendDitherNoiseSubPipeline.get());
-    const Readback negative = drawWith(grey, uber->postBlendDitherNoiseSubNegativePipeline.get());
+    RasterShaderUber uber(device.get(), RenderShaderFormat::SPIRV, RenderMultisampling{}, library.get(), 4);
+    uber.waitForPipelineCreation();
+    const Readback added = drawWith(grey, uber.postBlendDitherNoiseAddPipeline.get());
+    const Readback subtracted = drawWith(grey, uber.postBlendDitherNoiseSubPipeline.get());
+    const Readback negative = drawWith(grey, uber.postBlendDitherNoiseSubNegativePipeline.get());
     const uint32_t base = 128; // 0.5 in eight bits
     int gained = 0, lost = 0, darkened = 0;
     for (size_t i = 0; i < added.size(); i++) {
