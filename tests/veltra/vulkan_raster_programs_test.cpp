@@ -886,6 +886,7 @@ TEST_F(VulkanRasterProgramsTest, Texturing) {
         addTexture(std::vector<Image>{uniformImage(side, {255, 0, 0, 255}), uniformImage(side / 2, {0, 255, 0, 255})});
     for (const auto& [what, code, step, value] :
          {std::tuple{"the level road mixes two levels", 0u, 2.0f, Pixel{0.25f, 0.75f, 0.0f, coverage7}},
+          std::tuple{"the level road without a gradient reads level 0", 0u, 0.0f, Pixel{1.0f, 0.0f, 0.0f, coverage7}},
           std::tuple{"the hardware road of a sampler code", 9u, 4.0f, Pixel{0.0f, 1.0f, 0.0f, coverage7}}}) {
         Draw mip = textured(what, mipmapped, columnsImage,
                             clampS | 2u << RenderFlags::tile0CmtShift | code << RenderFlags::tile0NativeSamplerShift);

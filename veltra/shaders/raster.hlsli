@@ -481,7 +481,10 @@ float4 sampleTexel(RenderParams rp, uint texelIndex, uint tile, float2 uv, float
     }
     const float2 gx = uvdx * road.g.tcScale;
     const float2 gy = uvdy * road.g.tcScale;
-    const float lod = 0.5 * log2(max(dot(gx, gx), dot(gy, gy))) - 0.25;
+    // Without a gradient log2 would give -infinity and its fraction NaN: a
+    // tiny floor (a normal float, which no flush to zero takes away) keeps
+    // both levels at 0.
+    const float lod = 0.5 * log2(max(max(dot(gx, gx), dot(gy, gy)), 1e-30)) - 0.25;
     const float lastLevel = road.g.textureDimensions.z - 1.0;
     const float level0 = min(floor(lod), lastLevel);
     const float level1 = min(floor(lod) + 1.0, lastLevel);
