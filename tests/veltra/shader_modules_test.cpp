@@ -55,6 +55,27 @@ std::string joined(const std::set<T>& entries, const char* separator) {
     return text.str();
 }
 
+// The raster pixel modules' resources: set 0's frame parameters, records
+// and eighteen samplers, the texture and TMEM arrays, the framebuffer
+// parameters and the background depth; the generic ones also read
+// DynamicRenderParams.
+const char rasterSpecialisedSampled[] =
+    "0.1 CB, 0.10 S, 0.11 S, 0.12 S, 0.13 S, 0.14 S, 0.15 S, 0.16 S, 0.17 S, 0.18 S, 0.19 S, "
+    "0.2 SB, 0.20 S, 0.21 S, 0.22 S, 0.23 S, 0.24 S, 0.3 SB, 0.4 SB, 0.5 SB, 0.7 S, 0.8 S, 0.9 S, 1.0 T, 2.0 T, 3.0 "
+    "CB, 3.2 T";
+const char rasterSpecialisedMultisampled[] =
+    "0.1 CB, 0.10 S, 0.11 S, 0.12 S, 0.13 S, 0.14 S, 0.15 S, 0.16 S, 0.17 S, 0.18 S, 0.19 S, "
+    "0.2 SB, 0.20 S, 0.21 S, 0.22 S, 0.23 S, 0.24 S, 0.3 SB, 0.4 SB, 0.5 SB, 0.7 S, 0.8 S, 0.9 S, 1.0 T, 2.0 T, 3.0 "
+    "CB, 3.2 TMS";
+const char rasterGenericSampled[] =
+    "0.1 CB, 0.10 S, 0.11 S, 0.12 S, 0.13 S, 0.14 S, 0.15 S, 0.16 S, 0.17 S, 0.18 S, 0.19 S, "
+    "0.2 SB, 0.20 S, 0.21 S, 0.22 S, 0.23 S, 0.24 S, 0.3 SB, 0.4 SB, 0.5 SB, 0.6 SB, 0.7 S, 0.8 S, 0.9 S, 1.0 T, 2.0 "
+    "T, 3.0 CB, 3.2 T";
+const char rasterGenericMultisampled[] =
+    "0.1 CB, 0.10 S, 0.11 S, 0.12 S, 0.13 S, 0.14 S, 0.15 S, 0.16 S, 0.17 S, 0.18 S, 0.19 S, "
+    "0.2 SB, 0.20 S, 0.21 S, 0.22 S, 0.23 S, 0.24 S, 0.3 SB, 0.4 SB, 0.5 SB, 0.6 SB, 0.7 S, 0.8 S, 0.9 S, 1.0 T, 2.0 "
+    "T, 3.0 CB, 3.2 TMS";
+
 struct ModuleCase {
     const char* name;
     const char* entryPoint;
@@ -124,20 +145,12 @@ const ModuleCase moduleCases[] = {
     {"RasterVSSpecConstant", "VSMain", {}, 32, "0.2 SB, 0.5 SB, 3.0 CB"},
     {"RasterVSSpecConstantFlat", "VSMain", {}, 32, "0.2 SB, 0.5 SB, 3.0 CB"},
     {"RasterVSDynamic", "VSMain", {}, 32, "0.2 SB, 0.5 SB, 0.6 SB, 3.0 CB"},
-    {"RasterPSSpecConstant", "PSMain", {}, 32, "0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 1.0 T, 2.0 T, 3.2 T"},
-    {"RasterPSSpecConstantMS", "PSMain", {}, 32, "0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 1.0 T, 2.0 T, 3.2 TMS"},
-    {"RasterPSSpecConstantFlat", "PSMain", {}, 32, "0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 1.0 T, 2.0 T, 3.2 T"},
-    {"RasterPSSpecConstantFlatMS", "PSMain", {}, 32, "0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 1.0 T, 2.0 T, 3.2 TMS"},
-    {"RasterPSDynamic",
-     "PSMain",
-     {},
-     32,
-     "0.1 CB, 0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 0.6 SB, 1.0 T, 2.0 T, 3.2 T"},
-    {"RasterPSDynamicMS",
-     "PSMain",
-     {},
-     32,
-     "0.1 CB, 0.15 S, 0.2 SB, 0.24 S, 0.4 SB, 0.5 SB, 0.6 SB, 1.0 T, 2.0 T, 3.2 TMS"},
+    {"RasterPSSpecConstant", "PSMain", {}, 32, rasterSpecialisedSampled},
+    {"RasterPSSpecConstantMS", "PSMain", {}, 32, rasterSpecialisedMultisampled},
+    {"RasterPSSpecConstantFlat", "PSMain", {}, 32, rasterSpecialisedSampled},
+    {"RasterPSSpecConstantFlatMS", "PSMain", {}, 32, rasterSpecialisedMultisampled},
+    {"RasterPSDynamic", "PSMain", {}, 32, rasterGenericSampled},
+    {"RasterPSDynamicMS", "PSMain", {}, 32, rasterGenericMultisampled},
     {"PostBlendDitherNoiseAddPS", "PSMain", {}, 32, "0.1 CB"},
     {"PostBlendDitherNoiseSubPS", "PSMain", {}, 32, "0.1 CB"},
     {"PostBlendDitherNoiseSubNegativePS", "PSMain", {}, 32, "0.1 CB"},

@@ -27,6 +27,22 @@ std::vector<std::vector<uint32_t>> RasterShaderUber::workLists(uint32_t threadCo
     return lists;
 }
 
+std::unique_ptr<RenderPipelineLayout> RasterShaderUber::createPipelineLayout(RenderDevice* device,
+                                                                             const ShaderLibrary* shaderLibrary) {
+    const FramebufferRendererDescriptorCommonSet common(shaderLibrary->samplerLibrary,
+                                                        device->getCapabilities().raytracing, nullptr);
+    const FramebufferRendererDescriptorTextureSet textures(nullptr, 0);
+    const FramebufferRendererDescriptorFramebufferSet framebuffer(nullptr);
+    RenderPipelineLayoutBuilder builder;
+    builder.begin();
+    builder.addPushConstant(0, pushConstantSize, RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL);
+    builder.addDescriptorSet(common.descriptorSetDesc);
+    builder.addDescriptorSet(textures.descriptorSetDesc);
+    builder.addDescriptorSet(textures.descriptorSetDesc);
+    builder.addDescriptorSet(framebuffer.descriptorSetDesc);
+    return device->createPipelineLayout(builder.end());
+}
+
 RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shaderFormat,
                                    const RenderMultisampling& multisampling, const ShaderLibrary* shaderLibrary,
                                    uint32_t threadCount) {
@@ -44,20 +60,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
                                            RenderShaderFormat::SPIRV);
     }
 
-    {
-        const FramebufferRendererDescriptorCommonSet common(shaderLibrary->samplerLibrary,
-                                                            device->getCapabilities().raytracing, nullptr);
-        const FramebufferRendererDescriptorTextureSet textures(nullptr, 0);
-        const FramebufferRendererDescriptorFramebufferSet framebuffer(nullptr);
-        RenderPipelineLayoutBuilder builder;
-        builder.begin();
-        builder.addPushConstant(0, pushConstantSize, RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL);
-        builder.addDescriptorSet(common.descriptorSetDesc);
-        builder.addDescriptorSet(textures.descriptorSetDesc);
-        builder.addDescriptorSet(textures.descriptorSetDesc);
-        builder.addDescriptorSet(framebuffer.descriptorSetDesc);
-        pipelineLayout = device->createPipelineLayout(builder.end());
-    }
+    pipelineLayout = createPipelineLayout(device, shaderLibrary);
 
     for (const std::vector<uint32_t>& indices : workLists(threadCount)) {
         std::vector<PipelineCreation>& list = pipelineCreations.emplace_back();

@@ -34,6 +34,11 @@ public:
     RasterShaderUber(const RasterShaderUber&) = delete;
     RasterShaderUber& operator=(const RasterShaderUber&) = delete;
 
+    // The layout every raster pipeline uses: sets 0 to 3 and the push
+    // constants (made by the constructor into pipelineLayout).
+    static std::unique_ptr<pelvrin::RenderPipelineLayout> createPipelineLayout(pelvrin::RenderDevice* device,
+                                                                               const ShaderLibrary* shaderLibrary);
+
     static uint32_t pipelineStateIndex(bool zCmp, bool zUpd, bool cvgAdd) {
         return uint32_t(zCmp) + 2 * uint32_t(zUpd) + 4 * uint32_t(cvgAdd);
     }
