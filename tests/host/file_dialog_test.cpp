@@ -1,13 +1,15 @@
 // The GTK file dialog: its patterns, "unavailable" without a display, and,
 // under a display, a real dialog answered from a GLib timer the way a user
-// would: pick a file, or cancel.
+// would: pick a file, or cancel. The timer runs on the dialog thread, whose
+// dialog loop serves GLib's default context.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <thread>
 
-#include "file_dialog.hpp"
+#include "drimzel/file_dialog.hpp"
 #include "launcher_fixture.hpp"
 #include "testkit/threads.hpp"
 #include "typist.hpp"
@@ -49,6 +51,7 @@ struct Answer {
     std::vector<std::string> shown;                 // which of the probe names the filter lets through
     std::chrono::steady_clock::time_point deadline; // hang guard: cancel after it
     bool then_quit = false;                         // close the launcher after answering
+    bool by_name = false;                           // type the name (a save dialog) instead of picking it
 };
 
 GtkFileChooser* open_chooser() {
@@ -100,7 +103,17 @@ gboolean answer_dialog(gpointer data) {
     const bool selected = current != nullptr && answer->file == current;
     g_free(current);
     if (!selected) {
-        gtk_file_chooser_select_filename(chooser, answer->file.c_str());
+        if (answer->by_name) {
+            // A new file: move to its folder first, then type its name.
+            const std::string folder = fs::path(answer->file).parent_path().string();
+            gchar* shown = gtk_file_chooser_get_current_folder(chooser);
+            const bool in_folder = shown != nullptr && folder == shown;
+            g_free(shown);
+            if (!in_folder) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+            else gtk_file_chooser_set_current_name(chooser, fs::path(answer->file).filename().c_str());
+        } else {
+            gtk_file_chooser_select_filename(chooser, answer->file.c_str());
+        }
         return G_SOURCE_CONTINUE;
     }
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
@@ -126,7 +139,7 @@ protected:
         LauncherTree::TearDown();
     }
     Answer answer(const std::string& file) {
-        return {file, "", {}, std::chrono::steady_clock::now() + testkit::long_hang_guard, false};
+        return {file, "", {}, std::chrono::steady_clock::now() + testkit::long_hang_guard, false, false};
     }
 };
 
@@ -147,10 +160,37 @@ TEST_F(FileDialogShown, CancelLeavesThePathAlone) {
     std::string path = "unchanged";
     EXPECT_EQ(dialog::open_file({{"Nintendo 64 ROM", "z64"}}, path), dialog::Result::cancel);
     EXPECT_EQ(path, "unchanged");
-    EXPECT_EQ(open_chooser(), nullptr) << "the dialog is still on screen";
+    GtkFileChooser* still_shown = nullptr;
+    dialog::call_on_dialog_thread([&] { still_shown = open_chooser(); });
+    EXPECT_EQ(still_shown, nullptr) << "the dialog is still on screen";
 
     dialog::quit();
     EXPECT_EQ(dialog::open_file({{"Nintendo 64 ROM", "z64"}}, path), dialog::Result::error);
+}
+
+// The renderer's debugger asks from its graphics thread, the launcher from
+// the main thread: both are served on the dialog thread.
+TEST_F(FileDialogShown, FolderAndSavePickersFromAnyThread) {
+    const fs::path folder = dir_ / "packs";
+    fs::create_directories(folder / "inner");
+    Answer pick = answer(folder.string());
+    g_timeout_add(50, answer_dialog, &pick);
+    std::string picked;
+    dialog::Result picked_result = dialog::Result::error;
+    std::thread graphics([&] { picked_result = dialog::pick_folder(picked); });
+    graphics.join();
+    EXPECT_EQ(picked_result, dialog::Result::okay);
+    EXPECT_EQ(picked, folder.string());
+
+    const fs::path target = folder / "call.hlsl";
+    Answer save = answer(target.string());
+    save.by_name = true;
+    g_timeout_add(50, answer_dialog, &save);
+    std::string saved;
+    EXPECT_EQ(dialog::save_file({{"Shader text", "hlsl"}}, saved), dialog::Result::okay);
+    EXPECT_EQ(saved, target.string());
+    EXPECT_EQ(save.filter_name, "Shader text");
+    EXPECT_FALSE(fs::exists(target)) << "the dialog only names the file";
 }
 
 TEST_F(FileDialogShown, LauncherAcceptsTheBrowsedRom) {
