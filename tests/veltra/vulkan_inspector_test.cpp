@@ -15,7 +15,7 @@
 #include "pelvrin/render_pipeline_layout_builder.h"
 #include "pelvrin/vulkan/vulkan_commands.h"
 #include "veltra/inspector.hpp"
-#include "vulkan_test_device.h"
+#include "vulkan_window_device.h"
 
 using namespace pelvrin;
 using API = Veltra::UserConfiguration::GraphicsAPI;
@@ -27,22 +27,13 @@ constexpr uint32_t height = 240;
 // The clear colour as the read-back packs it (red lowest): pure blue.
 constexpr uint32_t clearTexel = 0xFFFF0000u;
 
-class VulkanInspectorTest : public pelvrin_test::VulkanDeviceTest {
+class VulkanInspectorTest : public pelvrin_test::VulkanWindowTest {
 protected:
+    VulkanInspectorTest() : VulkanWindowTest(width, height, 0) {}
+
     void SetUp() override {
-        VulkanDeviceTest::SetUp();
+        VulkanWindowTest::SetUp();
         if (IsSkipped()) return;
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display: " << SDL_GetError();
-        sdlStarted = true;
-        window = SDL_CreateWindow("inspector", 0, 0, width, height, SDL_WINDOW_VULKAN);
-        if (window == nullptr) GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
-        windowInterface = CreateVulkanInterface(window);
-        if (windowInterface == nullptr) GTEST_SKIP() << "no Vulkan interface for the window";
-        windowDevice = windowInterface->createDevice("");
-        if (windowDevice == nullptr) GTEST_SKIP() << "no Vulkan device for the window";
-        queue = windowDevice->createCommandQueue(RenderCommandListType::DIRECT);
-        list = queue->createCommandList();
-        fence = windowDevice->createCommandFence();
         RenderSwapChainDesc desc;
         desc.window = window;
         desc.format = RenderFormat::B8G8R8A8_UNORM;
@@ -73,30 +64,13 @@ protected:
         texels = windowDevice->createBuffer(bufferDesc);
     }
 
-    void TearDown() override {
-        if (windowDevice != nullptr) vkDeviceWaitIdle(static_cast<VulkanDevice&>(*windowDevice).vk);
+    void releaseWindowObjects() override {
         inspector.reset();
         sets.clear();
         texels.reset();
         readbackPipeline.reset();
         readbackShader.reset();
         readbackLayout.reset();
-        semaphores.clear();
-        framebuffers.clear();
-        swapChain.reset();
-        fence.reset();
-        list.reset();
-        queue.reset();
-        windowDevice.reset();
-        windowInterface.reset();
-        if (window != nullptr) SDL_DestroyWindow(window);
-        if (sdlStarted) SDL_Quit();
-        VulkanDeviceTest::TearDown();
-    }
-
-    RenderCommandSemaphore* newSemaphore() {
-        semaphores.push_back(windowDevice->createCommandSemaphore());
-        return semaphores.back().get();
     }
 
     // One UI frame: a 200 x 150 window at the top left.
@@ -119,11 +93,7 @@ protected:
         uint32_t index = 0;
         EXPECT_TRUE(swapChain->acquireTexture(acquired, &index));
         RenderTexture* texture = swapChain->getTexture(index);
-        const RenderTexture* colors[] = {texture};
-        RenderFramebufferDesc framebufferDesc;
-        framebufferDesc.colorAttachments = colors;
-        framebufferDesc.colorAttachmentsCount = 1;
-        framebuffers.push_back(windowDevice->createFramebuffer(framebufferDesc));
+        RenderFramebuffer* framebuffer = newFramebuffer(texture);
         sets.push_back(windowDevice->createDescriptorSet(setBuilder.descriptorSetDesc));
         RenderDescriptorSet* set = sets.back().get();
         set->setTexture(0, texture, RenderTextureLayout::SHADER_READ, nullptr);
@@ -133,7 +103,7 @@ protected:
         list->begin();
         const RenderTextureBarrier toColor{texture, RenderTextureLayout::COLOR_WRITE};
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
-        list->setFramebuffer(framebuffers.back().get());
+        list->setFramebuffer(framebuffer);
         list->clearColor(0, RenderColor{0, 0, 1, 1}, nullptr, 0);
         inspector->draw(list.get());
         const RenderTextureBarrier toRead{texture, RenderTextureLayout::SHADER_READ};
@@ -158,16 +128,6 @@ protected:
 
     static uint32_t at(const std::vector<uint32_t>& image, uint32_t x, uint32_t y) { return image[y * width + x]; }
 
-    bool sdlStarted = false;
-    SDL_Window* window = nullptr;
-    std::unique_ptr<RenderInterface> windowInterface;
-    std::unique_ptr<RenderDevice> windowDevice;
-    std::unique_ptr<RenderCommandQueue> queue;
-    std::unique_ptr<RenderCommandList> list;
-    std::unique_ptr<RenderCommandFence> fence;
-    std::unique_ptr<RenderSwapChain> swapChain;
-    std::vector<std::unique_ptr<RenderCommandSemaphore>> semaphores;
-    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
     RenderDescriptorSetBuilder setBuilder;
     RenderPipelineLayoutBuilder layoutBuilder;
     std::unique_ptr<RenderPipelineLayout> readbackLayout;
