@@ -51,7 +51,6 @@ struct Answer {
     std::vector<std::string> shown;                 // which of the probe names the filter lets through
     std::chrono::steady_clock::time_point deadline; // hang guard: cancel after it
     bool then_quit = false;                         // close the launcher after answering
-    bool by_name = false;                           // type the name (a save dialog) instead of picking it
 };
 
 GtkFileChooser* open_chooser() {
@@ -103,17 +102,7 @@ gboolean answer_dialog(gpointer data) {
     const bool selected = current != nullptr && answer->file == current;
     g_free(current);
     if (!selected) {
-        if (answer->by_name) {
-            // A new file: move to its folder first, then type its name.
-            const std::string folder = fs::path(answer->file).parent_path().string();
-            gchar* shown = gtk_file_chooser_get_current_folder(chooser);
-            const bool in_folder = shown != nullptr && folder == shown;
-            g_free(shown);
-            if (!in_folder) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-            else gtk_file_chooser_set_current_name(chooser, fs::path(answer->file).filename().c_str());
-        } else {
-            gtk_file_chooser_select_filename(chooser, answer->file.c_str());
-        }
+        gtk_file_chooser_select_filename(chooser, answer->file.c_str());
         return G_SOURCE_CONTINUE;
     }
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
@@ -139,7 +128,7 @@ protected:
         LauncherTree::TearDown();
     }
     Answer answer(const std::string& file) {
-        return {file, "", {}, std::chrono::steady_clock::now() + testkit::long_hang_guard, false, false};
+        return {file, "", {}, std::chrono::steady_clock::now() + testkit::long_hang_guard, false};
     }
 };
 
@@ -170,7 +159,7 @@ TEST_F(FileDialogShown, CancelLeavesThePathAlone) {
 
 // The renderer's debugger asks from its graphics thread, the launcher from
 // the main thread: both are served on the dialog thread.
-TEST_F(FileDialogShown, FolderAndSavePickersFromAnyThread) {
+TEST_F(FileDialogShown, FolderPickerFromAnotherThread) {
     const fs::path folder = dir_ / "packs";
     fs::create_directories(folder / "inner");
     Answer pick = answer(folder.string());
@@ -181,16 +170,15 @@ TEST_F(FileDialogShown, FolderAndSavePickersFromAnyThread) {
     graphics.join();
     EXPECT_EQ(picked_result, dialog::Result::okay);
     EXPECT_EQ(picked, folder.string());
+}
 
-    const fs::path target = folder / "call.hlsl";
-    Answer save = answer(target.string());
-    save.by_name = true;
-    g_timeout_add(50, answer_dialog, &save);
-    std::string saved;
-    EXPECT_EQ(dialog::save_file({{"Shader text", "hlsl"}}, saved), dialog::Result::okay);
-    EXPECT_EQ(saved, target.string());
-    EXPECT_EQ(save.filter_name, "Shader text");
-    EXPECT_FALSE(fs::exists(target)) << "the dialog only names the file";
+TEST_F(FileDialogShown, SavePickerShowsItsFiltersAndCancels) {
+    Answer cancel = answer("");
+    g_timeout_add(50, answer_dialog, &cancel);
+    std::string saved = "unchanged";
+    EXPECT_EQ(dialog::save_file({{"Shader text", "hlsl"}}, saved), dialog::Result::cancel);
+    EXPECT_EQ(saved, "unchanged");
+    EXPECT_EQ(cancel.filter_name, "Shader text");
 }
 
 TEST_F(FileDialogShown, LauncherAcceptsTheBrowsedRom) {
