@@ -21,7 +21,7 @@
 #include <system_error>
 
 #include "drimzel/durable_file.hpp"
-#include "file_dialog.hpp"
+#include "drimzel/file_dialog.hpp"
 #include "recomp/files.hpp"
 #include "rom_validation.hpp"
 #include "settings.hpp"

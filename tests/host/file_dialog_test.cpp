@@ -1,13 +1,15 @@
 // The GTK file dialog: its patterns, "unavailable" without a display, and,
 // under a display, a real dialog answered from a GLib timer the way a user
-// would: pick a file, or cancel.
+// would: pick a file, or cancel. The timer runs on the dialog thread, whose
+// dialog loop serves GLib's default context.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <thread>
 
-#include "file_dialog.hpp"
+#include "drimzel/file_dialog.hpp"
 #include "launcher_fixture.hpp"
 #include "testkit/threads.hpp"
 #include "typist.hpp"
@@ -147,10 +149,36 @@ TEST_F(FileDialogShown, CancelLeavesThePathAlone) {
     std::string path = "unchanged";
     EXPECT_EQ(dialog::open_file({{"Nintendo 64 ROM", "z64"}}, path), dialog::Result::cancel);
     EXPECT_EQ(path, "unchanged");
-    EXPECT_EQ(open_chooser(), nullptr) << "the dialog is still on screen";
+    GtkFileChooser* still_shown = nullptr;
+    dialog::call_on_dialog_thread([&] { still_shown = open_chooser(); });
+    EXPECT_EQ(still_shown, nullptr) << "the dialog is still on screen";
 
     dialog::quit();
     EXPECT_EQ(dialog::open_file({{"Nintendo 64 ROM", "z64"}}, path), dialog::Result::error);
+}
+
+// The renderer's debugger asks from its graphics thread, the launcher from
+// the main thread: both are served on the dialog thread.
+TEST_F(FileDialogShown, FolderPickerFromAnotherThread) {
+    const fs::path folder = dir_ / "packs";
+    fs::create_directories(folder / "inner");
+    Answer pick = answer(folder.string());
+    g_timeout_add(50, answer_dialog, &pick);
+    std::string picked;
+    dialog::Result picked_result = dialog::Result::error;
+    std::thread graphics([&] { picked_result = dialog::pick_folder(picked); });
+    graphics.join();
+    EXPECT_EQ(picked_result, dialog::Result::okay);
+    EXPECT_EQ(picked, folder.string());
+}
+
+TEST_F(FileDialogShown, SavePickerShowsItsFiltersAndCancels) {
+    Answer cancel = answer("");
+    g_timeout_add(50, answer_dialog, &cancel);
+    std::string saved = "unchanged";
+    EXPECT_EQ(dialog::save_file({{"Shader text", "hlsl"}}, saved), dialog::Result::cancel);
+    EXPECT_EQ(saved, "unchanged");
+    EXPECT_EQ(cancel.filter_name, "Shader text");
 }
 
 TEST_F(FileDialogShown, LauncherAcceptsTheBrowsedRom) {

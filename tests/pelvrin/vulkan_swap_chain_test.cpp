@@ -9,66 +9,15 @@
 
 #include "drimzel/log.hpp"
 #include "pelvrin/vulkan/vulkan_commands.h"
-#include "vulkan_test_device.h"
+#include "vulkan_window_device.h"
 
 using namespace pelvrin;
-using pelvrin_test::VulkanDeviceTest;
 
 namespace {
 
-class VulkanSwapChainTest : public VulkanDeviceTest {
+class VulkanSwapChainTest : public pelvrin_test::VulkanWindowTest {
 protected:
-    void SetUp() override {
-        VulkanDeviceTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            GTEST_SKIP() << "no display: " << SDL_GetError();
-        }
-        sdlStarted = true;
-        window = SDL_CreateWindow("pelvrin", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
-        if (window == nullptr) {
-            GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
-        }
-        windowInterface = CreateVulkanInterface(window);
-        if (windowInterface == nullptr) {
-            GTEST_SKIP() << "no Vulkan interface for the window";
-        }
-        windowDevice = windowInterface->createDevice("");
-        if (windowDevice == nullptr) {
-            GTEST_SKIP() << "no Vulkan device for the window";
-        }
-        queue = windowDevice->createCommandQueue(RenderCommandListType::DIRECT);
-        list = queue->createCommandList();
-        fence = windowDevice->createCommandFence();
-    }
-
-    void TearDown() override {
-        if (windowDevice != nullptr) {
-            vkDeviceWaitIdle(static_cast<VulkanDevice&>(*windowDevice).vk);
-        }
-        semaphores.clear();
-        framebuffers.clear();
-        swapChain.reset();
-        fence.reset();
-        list.reset();
-        queue.reset();
-        windowDevice.reset();
-        windowInterface.reset();
-        if (window != nullptr) {
-            SDL_DestroyWindow(window);
-        }
-        if (sdlStarted) {
-            SDL_Quit();
-        }
-        VulkanDeviceTest::TearDown();
-    }
-
-    RenderCommandSemaphore* newSemaphore() {
-        semaphores.push_back(windowDevice->createCommandSemaphore());
-        return semaphores.back().get();
-    }
+    VulkanSwapChainTest() : VulkanWindowTest(64, 48, SDL_WINDOW_RESIZABLE) {}
 
     // Acquires, clears and presents one image; false when acquiring or
     // presenting asks for a new swap chain.
@@ -81,11 +30,7 @@ protected:
         }
         EXPECT_LT(index, swapChain->getTextureCount());
         RenderTexture* texture = swapChain->getTexture(index);
-        const RenderTexture* colors[] = {texture};
-        RenderFramebufferDesc framebufferDesc;
-        framebufferDesc.colorAttachments = colors;
-        framebufferDesc.colorAttachmentsCount = 1;
-        framebuffers.push_back(windowDevice->createFramebuffer(framebufferDesc));
+        newFramebuffer(texture);
         EXPECT_EQ(framebuffers.back()->getWidth(), swapChain->getWidth());
 
         list->begin();
@@ -107,17 +52,6 @@ protected:
         SDL_SetWindowSize(window, width, height);
         SDL_PumpEvents();
     }
-
-    bool sdlStarted = false;
-    SDL_Window* window = nullptr;
-    std::unique_ptr<RenderInterface> windowInterface;
-    std::unique_ptr<RenderDevice> windowDevice;
-    std::unique_ptr<RenderCommandQueue> queue;
-    std::unique_ptr<RenderCommandList> list;
-    std::unique_ptr<RenderCommandFence> fence;
-    std::unique_ptr<RenderSwapChain> swapChain;
-    std::vector<std::unique_ptr<RenderCommandSemaphore>> semaphores;
-    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
 };
 
 } // namespace
