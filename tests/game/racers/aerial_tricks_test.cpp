@@ -43,6 +43,7 @@ protected:
     int32_t clip_steps = 0;
     std::map<int32_t, int32_t> clip_frames; // a clip's steps to its end; others run long
     std::vector<std::string> calls;
+    bool real_grabs = false; // the grab sub-states run for real
 
     void SetUp() override {
         RacerTest::SetUp();
@@ -79,7 +80,10 @@ protected:
             EXPECT_EQ(v, rp::velocity.address(r));
             calls.push_back("clamp");
         });
-        testkit::fake(updateRacePlayerTrickSubstate, [this](uint8_t*, recomp_context*) { calls.push_back("grab"); });
+        testkit::fake(updateRacePlayerTrickSubstate, [this](uint8_t* rd, recomp_context* c) {
+            calls.push_back("grab");
+            if (real_grabs) updateRacePlayerTrickSubstate(rd, c);
+        });
     }
 
     bool has(uint32_t bit) const { return (rdram.r32(racer, rp::state_flags) & bit) != 0; }
@@ -484,7 +488,8 @@ TEST_F(TrickTest, ClipOnlyTricks) {
 }
 
 // Through the trick post-update: a touchdown on the last unfinished frame
-// fails the trick (mode 14), one on the next frame lands and scores it.
+// fails the trick (mode 14), one on the next frame lands and scores it; a
+// grab still held after the turn's unfinished frames fails it too.
 TEST_F(TrickTest, TouchdownFailsWhileUnfinishedAndLandsAfter) {
     testkit::fake(updateRacePlayerSurfaceContact, [](uint8_t*, recomp_context* c) { recomp::ret(c, 0); });
     testkit::fake(tryStartRacePlayerCourseObjectMode, [](uint8_t*, recomp_context* c) { recomp::ret(c, 0); });
@@ -509,6 +514,33 @@ TEST_F(TrickTest, TouchdownFailsWhileUnfinishedAndLandsAfter) {
         {32, updateRacePlayerMode32AerialTrick, 12, 0, "score"},
     };
     clip_frames = {{40, 12}};
+    // A grab held past the turn's unfinished frames keeps the trick
+    // unfinished: mode 13 with C-up pressed on frame 1 and held.
+    real_grabs = true;
+    const auto m = testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST);
+    const char* names[] = {"updateRacePlayerTrickSubstateStart", "updateRacePlayerTrickSubstateHold",
+                           "updateRacePlayerTrickSubstateFinish", "updateRacePlayerTrickSubstateNoop"};
+    const recomp_func_t fns[] = {updateRacePlayerTrickSubstateStart, updateRacePlayerTrickSubstateHold,
+                                 updateRacePlayerTrickSubstateFinish, updateRacePlayerTrickSubstateNoop};
+    for (uint32_t k = 0; k < 4; k++) {
+        testkit::register_function(m.at(names[k]), fns[k]);
+        rdram.w32(trick_substates[k].address(), m.at(names[k]));
+    }
+    for (bool grab : {true, false}) {
+        SCOPED_TRACE(grab ? "grab held" : "no grab");
+        enter(13);
+        rdram.w32(racer, rp::state_flags, flag::no_surface_push);
+        for (int n = 1; n <= 40; n++) {
+            rdram.w32(racer, rp::pressed_input, grab && n == 1 ? 0x8u : 0u);
+            rdram.w32(racer, rp::held_input, grab ? 0x8u : 0u);
+            frame(updateRacePlayerMode13AerialTrick);
+        }
+        EXPECT_EQ(rdram.s16(racer, rp::trick_substate), grab ? 1 : 0);
+        calls.clear();
+        call(updateRacePlayerPostUpdateAirborneTrick, racer);
+        EXPECT_EQ(rdram.s16(racer, rp::mode), grab ? 14 : 0);
+    }
+    real_grabs = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + " after " + std::to_string(c.frames));
         enter(c.mode);
