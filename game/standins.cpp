@@ -19,6 +19,7 @@
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
+#include "game/racers/aerial_tricks.hpp"
 #include "recomp/gamecode.hpp"
 
 using recomp::GameAddr;
@@ -70,6 +71,9 @@ HOST_FUNC(initAreaBlastItemProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initShieldProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initFallingActionProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initForwardActionProjectileEffect) { ended_effect(rdram, ctx); }
+// The snow sprays of the aerial tricks.
+GAME_FUNC(0x80050030, initRacePlayerSnowSpray) { ended_effect(rdram, ctx); }
+GAME_FUNC(0x80050E80, initRacePlayerLandingSnowSpray) { ended_effect(rdram, ctx); }
 
 // The sparkle (racer index), the ghost slowdown (racer index) and the speed
 // fan's disappearance (racer): no effect is shown yet.

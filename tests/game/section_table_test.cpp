@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "game/racers/aerial_tricks.hpp"
 #include "game/sections.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/ultra_calls.hpp"
@@ -73,6 +74,56 @@ TEST_F(SectionTableTest, LibultraAddressesReachTheirReplacements) {
         {0x800A3880u, osWritebackDCache_recomp}, {0x80F08060u, osContSetCh_recomp},
     };
     for (auto c : cases) EXPECT_EQ(get_function((int32_t)c.address), c.func) << std::hex << c.address;
+}
+
+// The 34 aerial trick handlers, two of them (32 and 54) one body at two
+// addresses, each under its own name in the manifest.
+TEST_F(SectionTableTest, AerialTrickHandlersResolve) {
+    struct {
+        const char* name;
+        uint32_t address;
+        recomp_func_t func;
+    } cases[] = {
+        {"updateRacePlayerMode13AerialTrick", 0x8008F568u, updateRacePlayerMode13AerialTrick},
+        {"updateRacePlayerMode15AerialTrick", 0x8008F6C8u, updateRacePlayerMode15AerialTrick},
+        {"updateRacePlayerMode16AerialTrick", 0x8008F82Cu, updateRacePlayerMode16AerialTrick},
+        {"updateRacePlayerMode17AerialTrick", 0x8008F9CCu, updateRacePlayerMode17AerialTrick},
+        {"updateRacePlayerMode18AerialTrick", 0x8008FB6Cu, updateRacePlayerMode18AerialTrick},
+        {"updateRacePlayerMode19AerialTrick", 0x8008FD2Cu, updateRacePlayerMode19AerialTrick},
+        {"updateRacePlayerMode20AerialTrick", 0x8008FEECu, updateRacePlayerMode20AerialTrick},
+        {"updateRacePlayerMode21AerialTrick", 0x800900B0u, updateRacePlayerMode21AerialTrick},
+        {"updateRacePlayerMode31AerialTrick", 0x80090274u, updateRacePlayerMode31AerialTrick},
+        {"updateRacePlayerMode32AerialTrick", 0x80090898u, updateRacePlayerMode32AerialTrick},
+        {"updateRacePlayerMode33AerialTrick", 0x80090998u, updateRacePlayerMode33AerialTrick},
+        {"updateRacePlayerMode34AerialTrick", 0x80090B30u, updateRacePlayerMode34AerialTrick},
+        {"updateRacePlayerMode35AerialTrick", 0x80091250u, updateRacePlayerMode35AerialTrick},
+        {"updateRacePlayerMode36AerialTrick", 0x80091400u, updateRacePlayerMode36AerialTrick},
+        {"updateRacePlayerMode37AerialTrick", 0x80091AF8u, updateRacePlayerMode37AerialTrick},
+        {"updateRacePlayerMode38AerialTrick", 0x80092368u, updateRacePlayerMode38AerialTrick},
+        {"updateRacePlayerMode39AerialTrick", 0x80092774u, updateRacePlayerMode39AerialTrick},
+        {"updateRacePlayerMode41AerialTrick", 0x80090470u, updateRacePlayerMode41AerialTrick},
+        {"updateRacePlayerMode42AerialTrick", 0x800905BCu, updateRacePlayerMode42AerialTrick},
+        {"updateRacePlayerMode43AerialTrick", 0x80090708u, updateRacePlayerMode43AerialTrick},
+        {"updateRacePlayerMode44AerialTrick", 0x80090CD0u, updateRacePlayerMode44AerialTrick},
+        {"updateRacePlayerMode45AerialTrick", 0x80090ECCu, updateRacePlayerMode45AerialTrick},
+        {"updateRacePlayerMode46AerialTrick", 0x8009107Cu, updateRacePlayerMode46AerialTrick},
+        {"updateRacePlayerMode47AerialTrick", 0x800915C0u, updateRacePlayerMode47AerialTrick},
+        {"updateRacePlayerMode48AerialTrick", 0x800917BCu, updateRacePlayerMode48AerialTrick},
+        {"updateRacePlayerMode49AerialTrick", 0x800919A4u, updateRacePlayerMode49AerialTrick},
+        {"updateRacePlayerMode50AerialTrick", 0x80091D40u, updateRacePlayerMode50AerialTrick},
+        {"updateRacePlayerMode51AerialTrick", 0x80091F3Cu, updateRacePlayerMode51AerialTrick},
+        {"updateRacePlayerMode52AerialTrick", 0x80092194u, updateRacePlayerMode52AerialTrick},
+        {"updateRacePlayerMode53AerialTrick", 0x80092468u, updateRacePlayerMode53AerialTrick},
+        {"updateRacePlayerMode54AerialTrick", 0x80092674u, updateRacePlayerMode54AerialTrick},
+        {"updateRacePlayerMode55AerialTrick", 0x800929E4u, updateRacePlayerMode55AerialTrick},
+        {"updateRacePlayerMode56AerialTrick", 0x80092B6Cu, updateRacePlayerMode56AerialTrick},
+        {"updateRacePlayerMode57AerialTrick", 0x80092D04u, updateRacePlayerMode57AerialTrick},
+    };
+    const auto manifest = testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST);
+    for (auto c : cases) {
+        EXPECT_EQ(manifest.at(c.name), c.address) << c.name;
+        EXPECT_EQ(get_function((int32_t)c.address), c.func) << c.name;
+    }
 }
 
 } // namespace
