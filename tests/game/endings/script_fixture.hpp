@@ -76,8 +76,11 @@ struct Shot {
     int selected;         // the animation last set (-1: none)
     int anim, anim_frame; // the animation shown and its frame (1 = first)
     bool drawn;           // the model's draw queued this frame
+    int draws;            // how many times (with the board or without)
+    bool with_board;      // one of them the draw with a board
     int32_t drawn_x;      // part 7's x as the draw computed it
     int shadows;          // actor-shadow draws queued this frame
+    int boards;           // tumbling-board draws queued this frame
     uint16_t phase;       // after the frame
     uint8_t spin, turn;   // iconSpinStep, handshakeTurn after the frame
 };
@@ -270,9 +273,18 @@ protected:
         GameAddr p0 = sm::model::parts[0].address(m);
         s.anim = rdram.s32(p0, sm::part::offset[0]) / sm::frame_offset_scale;
         s.anim_frame = rdram.s32(p0, sm::part::offset[1]) / sm::frame_offset_scale;
-        for (const auto& [f, arg] : queued(sm::render_queue)) s.drawn |= arg == m;
+        for (const auto& [f, arg] : queued(sm::render_queue))
+            if (arg == m) {
+                s.draws++;
+                s.with_board |= f == sm::draw_textured_address;
+            }
+        s.drawn = s.draws > 0;
         s.drawn_x = rdram.s32(sm::model::transforms[7].address(m), drimzel::fixed::transform::t[0]);
         for (const auto& [f, arg] : queued(drimzel::endings::shadow_queue)) {
+            if (f == drimzel::endings::vram::drawEndingCreditsTumblingSnowboard) {
+                s.boards++;
+                continue;
+            }
             EXPECT_EQ(f, drimzel::endings::vram::drawEndingActorShadow);
             EXPECT_EQ(arg, drimzel::endings::shadow_record);
             s.shadows++;
