@@ -108,21 +108,8 @@ protected:
         });
     }
     GameAddr start() { return ScriptTest::start(v::initEndingCreditsQuenna, en::model::quenna); }
-    // Korvel's and Wuldo's turns (0 and 2, and 4 taken back to 0), each
-    // played in two frames.
-    void partners() {
-        partner = [this](uint8_t* r) {
-            uint8_t t = recomp::get(r, en::handshakeTurn);
-            if (t == 4) t = 0;
-            if (t != 0 && t != 2) return;
-            recomp::set(r, en::handshakeTurn, t);
-            if (++partner_wait == 2) {
-                partner_wait = 0;
-                recomp::set(r, en::handshakeTurn, (uint8_t)(t + 1));
-            }
-        };
-        call(createCallbackTask, partner_task, 0, 100);
-    }
+    // Korvel's and Wuldo's turns.
+    void partners() { play_turns({0, 2}); }
     void cue_everything() {
         when(row(1), 0x13, 3);
         when(row(3), 0x15, 3);
@@ -161,7 +148,6 @@ protected:
         int32_t shape, texture;
     };
     std::vector<BoardDraw> board_draws;
-    int partner_wait = 0;
 };
 
 TEST_F(QuennaTest, EntryBuildsModel3FarRightWithHerBoard) {
@@ -241,12 +227,7 @@ TEST_F(QuennaTest, Row4PoofsOnceInTheSecondRunningFrame) {
     for (const Case& c : std::vector<Case>{{1, {}}, {2, {}}, {3, {2}}, {12, {2}}}) {
         SCOPED_TRACE(c.length);
         lengths({{40, c.length}});
-        call(initCallbackTaskScheduler, 0);
-        shots.clear();
-        created.clear();
-        spawned.clear();
-        frame_number = 0;
-        start();
+        restart(v::initEndingCreditsQuenna, en::model::quenna);
         jump(row(3), fx(224));
         set_phase(0x15);
         frame();
@@ -308,12 +289,7 @@ TEST_F(QuennaTest, ConditionalStoresAtTheirThresholds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        call(initCallbackTaskScheduler, 0);
-        shots.clear();
-        actor_stores.clear();
-        frame_number = 0;
-        set_phase(0);
-        start();
+        restart(v::initEndingCreditsQuenna, en::model::quenna);
         jump(row(c.row), c.x);
         set_phase(c.phase);
         frames(c.frames);

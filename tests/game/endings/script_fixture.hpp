@@ -7,6 +7,7 @@
 // applied position and rotation, the animation frame shown, the queued draws.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -137,6 +138,33 @@ protected:
     // Fills the callback-task pool with idle tasks.
     void fill_pool() {
         while (call(createCallbackTask, idle_task, 0, 1) != 0) {}
+    }
+    // A fresh scheduler, record and phase, then `start`.
+    GameAddr restart(uint32_t init, uint32_t model) {
+        call(initCallbackTaskScheduler, 0);
+        shots.clear();
+        cues.clear();
+        created.clear();
+        spawned.clear();
+        actor_stores.clear();
+        frame_number = 0;
+        set_phase(0);
+        return start(init, model);
+    }
+    // The partner task plays the handshake turns in `turns`, each in two
+    // frames; a 4 is first taken back to 0, as Korvel does.
+    void play_turns(std::vector<uint8_t> turns) {
+        partner = [this, turns](uint8_t* r) {
+            uint8_t t = recomp::get(r, en::handshakeTurn);
+            if (t == 4) t = 0;
+            if (std::find(turns.begin(), turns.end(), t) == turns.end()) return;
+            recomp::set(r, en::handshakeTurn, t);
+            if (++partner_wait == 2) {
+                partner_wait = 0;
+                recomp::set(r, en::handshakeTurn, (uint8_t)(t + 1));
+            }
+        };
+        call(createCallbackTask, partner_task, 0, 100);
     }
     GameAddr start(uint32_t init, uint32_t model) {
         actor_model = model;
@@ -315,6 +343,7 @@ protected:
     std::vector<std::pair<int, uint32_t>> created;      // (frame, init state) of tasks created after the start
     std::vector<std::pair<int, Spawned>> spawned;       // with what each spawn copied into it
     std::function<void(uint8_t*)> partner;              // the partner task's body, if any
+    int partner_wait = 0;
     std::map<int, int> animation_lengths;
     int default_length = 3;
 

@@ -88,31 +88,9 @@ uint32_t row(int n) { return rows.at((size_t)n - 1); }
 class WuldoTest : public ScriptTest {
 protected:
     GameAddr start() { return ScriptTest::start(v::initEndingCreditsWuldo, en::model::wuldo); }
-    void restart() {
-        call(initCallbackTaskScheduler, 0);
-        shots.clear();
-        cues.clear();
-        created.clear();
-        actor_stores.clear();
-        frame_number = 0;
-        set_phase(0);
-        start();
-    }
-    // Korvel's and Quenna's turns (0, 1 and 3, and 4 taken back to 0), each
-    // played in two frames.
-    void partners() {
-        partner = [this](uint8_t* r) {
-            uint8_t t = recomp::get(r, en::handshakeTurn);
-            if (t == 4) t = 0;
-            if (t == 2 || t >= 5) return;
-            recomp::set(r, en::handshakeTurn, t);
-            if (++partner_wait == 2) {
-                partner_wait = 0;
-                recomp::set(r, en::handshakeTurn, (uint8_t)(t + 1));
-            }
-        };
-        call(createCallbackTask, partner_task, 0, 100);
-    }
+    void restart() { ScriptTest::restart(v::initEndingCreditsWuldo, en::model::wuldo); }
+    // Korvel's and Quenna's turns.
+    void partners() { play_turns({0, 1, 3}); }
     void cue_everything() {
         when(row(1), 0x13, 3);
         when(row(3), 0x15, 3);
@@ -134,7 +112,6 @@ protected:
         when(row(64), 0x40, 3);
         when(row(65), 0x41, 3);
     }
-    int partner_wait = 0;
 };
 
 TEST_F(WuldoTest, EntryBuildsModel2FarRight) {
