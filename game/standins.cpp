@@ -145,12 +145,7 @@ GAME_FUNC(0x8003ED00, initTitleDemoRaceIntro) { demo_over(rdram, ctx); }
 // The lap-count screen's widgets draw nothing yet.
 HOST_FUNC(initRaceRecordSettingsPanel) { no_op_state(rdram, ctx); }
 
-// ---- Endings: the characters' scripts and the menus' camera update ----
-
-// Wuldo and Quenna stand off stage: their entries are empty states until
-// their scripts land.
-GAME_FUNC(0x80039440, initEndingCreditsWuldo) { no_op_state(rdram, ctx); }
-GAME_FUNC(0x8003B264, initEndingCreditsQuenna) { no_op_state(rdram, ctx); }
+// ---- Endings: the menus' camera update ----
 
 // The camera record of the word 0x800EC9C4: the vector (x, y, -distance), x
 // and y the ending's target offset, rotated by the pitch and yaw, less the

@@ -98,6 +98,8 @@ protected:
         // The other characters stand still (their scripts are tested alone).
         testkit::fake(initEndingCreditsPimra, [](uint8_t*, recomp_context*) {});
         testkit::fake(initEndingCreditsBrasko, [](uint8_t*, recomp_context*) {});
+        testkit::fake(initEndingCreditsWuldo, [](uint8_t*, recomp_context*) {});
+        testkit::fake(initEndingCreditsQuenna, [](uint8_t*, recomp_context*) {});
 
         call(initGameTaskScheduler);
         call(createGameTask, 2, router_state, 100);

@@ -145,7 +145,6 @@ protected:
         when(row(69), 0x3F, 3);
         when(row(72), 0x40, 30);
     }
-    int partner_wait = 0;
 };
 
 TEST_F(KorvelTest, EntryBuildsModel0OffStageRight) {

@@ -57,16 +57,7 @@ uint32_t row(int n) { return rows.at((size_t)n - 1); }
 class PimraTest : public ScriptTest {
 protected:
     GameAddr start() { return ScriptTest::start(v::initEndingCreditsPimra, en::model::pimra); }
-    void restart() {
-        call(initCallbackTaskScheduler, 0);
-        shots.clear();
-        cues.clear();
-        created.clear();
-        actor_stores.clear();
-        frame_number = 0;
-        set_phase(0);
-        start();
-    }
+    void restart() { ScriptTest::restart(v::initEndingCreditsPimra, en::model::pimra); }
     void cue_everything() {
         when(row(1), 0x09, 3);
         when(row(2), 0x0B, 10);

@@ -7,6 +7,7 @@
 // applied position and rotation, the animation frame shown, the queued draws.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -76,8 +77,11 @@ struct Shot {
     int selected;         // the animation last set (-1: none)
     int anim, anim_frame; // the animation shown and its frame (1 = first)
     bool drawn;           // the model's draw queued this frame
+    int draws;            // how many times (with the board or without)
+    bool with_board;      // one of them the draw with a board
     int32_t drawn_x;      // part 7's x as the draw computed it
     int shadows;          // actor-shadow draws queued this frame
+    int boards;           // tumbling-board draws queued this frame
     uint16_t phase;       // after the frame
     uint8_t spin, turn;   // iconSpinStep, handshakeTurn after the frame
 };
@@ -134,6 +138,33 @@ protected:
     // Fills the callback-task pool with idle tasks.
     void fill_pool() {
         while (call(createCallbackTask, idle_task, 0, 1) != 0) {}
+    }
+    // A fresh scheduler, record and phase, then `start`.
+    GameAddr restart(uint32_t init, uint32_t model) {
+        call(initCallbackTaskScheduler, 0);
+        shots.clear();
+        cues.clear();
+        created.clear();
+        spawned.clear();
+        actor_stores.clear();
+        frame_number = 0;
+        set_phase(0);
+        return start(init, model);
+    }
+    // The partner task plays the handshake turns in `turns`, each in two
+    // frames; a 4 is first taken back to 0, as Korvel does.
+    void play_turns(std::vector<uint8_t> turns) {
+        partner = [this, turns](uint8_t* r) {
+            uint8_t t = recomp::get(r, en::handshakeTurn);
+            if (t == 4) t = 0;
+            if (std::find(turns.begin(), turns.end(), t) == turns.end()) return;
+            recomp::set(r, en::handshakeTurn, t);
+            if (++partner_wait == 2) {
+                partner_wait = 0;
+                recomp::set(r, en::handshakeTurn, (uint8_t)(t + 1));
+            }
+        };
+        call(createCallbackTask, partner_task, 0, 100);
     }
     GameAddr start(uint32_t init, uint32_t model) {
         actor_model = model;
@@ -270,9 +301,18 @@ protected:
         GameAddr p0 = sm::model::parts[0].address(m);
         s.anim = rdram.s32(p0, sm::part::offset[0]) / sm::frame_offset_scale;
         s.anim_frame = rdram.s32(p0, sm::part::offset[1]) / sm::frame_offset_scale;
-        for (const auto& [f, arg] : queued(sm::render_queue)) s.drawn |= arg == m;
+        for (const auto& [f, arg] : queued(sm::render_queue))
+            if (arg == m) {
+                s.draws++;
+                s.with_board |= f == sm::draw_textured_address;
+            }
+        s.drawn = s.draws > 0;
         s.drawn_x = rdram.s32(sm::model::transforms[7].address(m), drimzel::fixed::transform::t[0]);
         for (const auto& [f, arg] : queued(drimzel::endings::shadow_queue)) {
+            if (f == drimzel::endings::vram::drawEndingCreditsTumblingSnowboard) {
+                s.boards++;
+                continue;
+            }
             EXPECT_EQ(f, drimzel::endings::vram::drawEndingActorShadow);
             EXPECT_EQ(arg, drimzel::endings::shadow_record);
             s.shadows++;
@@ -303,6 +343,7 @@ protected:
     std::vector<std::pair<int, uint32_t>> created;      // (frame, init state) of tasks created after the start
     std::vector<std::pair<int, Spawned>> spawned;       // with what each spawn copied into it
     std::function<void(uint8_t*)> partner;              // the partner task's body, if any
+    int partner_wait = 0;
     std::map<int, int> animation_lengths;
     int default_length = 3;
 

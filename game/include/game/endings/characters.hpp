@@ -28,6 +28,26 @@ constexpr uint32_t shadow_sprite = 49;                 // of the effect sheet (s
 constexpr int32_t shadow_texels = 16;                  // a 16 x 16 4-bit image
 static_assert(shadow_queue == 0x80124898u);
 
+// Quenna's data area: a character's, and three halfwords more.
+struct quenna_actor : ending_actor {
+    static constexpr auto move_count = field<uint16_t>(0x2C); // her handshake moves to the left
+    static constexpr auto board_shape = field<uint16_t>(0x2E);
+    static constexpr auto board_texture = field<uint16_t>(0x30);
+};
+
+// The tumbling board prop: its user id is the variant (1 Wuldo's board, 2
+// Quenna's); from +0x18 one fixed transform (nine Q12 rotation entries, then
+// the 16.16 translation), then the board and a frame counter.
+struct tumbling_board : callback_tasks::task {
+    static constexpr uint32_t transform = 0x18;
+    static constexpr auto position = array<int32_t, 3>(0x2C);
+    static constexpr auto shape = field<uint16_t>(0x38);
+    static constexpr auto texture = field<uint16_t>(0x3A);
+    static constexpr auto counter = field<uint16_t>(0x3C);
+};
+constexpr uint32_t board_queue = render::queue_3d(0);          // 0x80124898
+constexpr recomp::Global<uint32_t> lastBoardTask{0x8010ADE0u}; // the newest board's node, read by nobody
+
 namespace vram {
 // Korvel (scene model 0).
 constexpr uint32_t noopEndingCreditsKorvel = 0x80032A80u;
@@ -171,6 +191,131 @@ constexpr uint32_t updateEndingBraskoEnterToCenter = 0x80036EBCu;
 constexpr uint32_t waitEndingBraskoPhase01 = 0x80036F6Cu;
 constexpr uint32_t drawEndingActorShadow = 0x80037070u;
 constexpr uint32_t addEndingActorShadowRenderCallback = 0x800373ACu;
+
+// Wuldo (scene model 2).
+constexpr uint32_t updateEndingWuldoFinalPose = 0x800373E0u;
+constexpr uint32_t updateEndingWuldoStartFinalPose = 0x8003740Cu;
+constexpr uint32_t waitEndingWuldoPhase40 = 0x80037484u;
+constexpr uint32_t updateEndingWuldoWaitBeforePhase40 = 0x800374DCu;
+constexpr uint32_t updateEndingWuldoPhase3FAnim3 = 0x80037548u;
+constexpr uint32_t updateEndingWuldoPhase3FAnim2 = 0x800375A0u;
+constexpr uint32_t updateEndingWuldoPhase3FAnim1 = 0x80037620u;
+constexpr uint32_t waitEndingWuldoPhase3E = 0x800376ACu;
+constexpr uint32_t updateEndingWuldoSetPhase3D = 0x80037708u;
+constexpr uint32_t updateEndingWuldoPhase3DPrep = 0x80037770u;
+constexpr uint32_t updateEndingWuldoWaitBeforePhase3D = 0x800377C8u;
+constexpr uint32_t updateEndingWuldoWaitBeforeIdleAnim2 = 0x80037818u;
+constexpr uint32_t updateEndingWuldoWaitBeforeIdleAnim1 = 0x80037868u;
+constexpr uint32_t updateEndingWuldoHopRightToIdle = 0x800378E0u;
+constexpr uint32_t updateEndingWuldoSlideLeftSetPhase3B = 0x80037998u;
+constexpr uint32_t waitEndingWuldoPhase3A = 0x80037A58u;
+constexpr uint32_t updateEndingWuldoSlideRightToCenter = 0x80037AA4u;
+constexpr uint32_t waitEndingWuldoPhase38 = 0x80037B20u;
+constexpr uint32_t updateEndingWuldoSlideLeftFromFarRight = 0x80037B6Cu;
+constexpr uint32_t waitEndingWuldoPhase33Aura = 0x80037C28u;
+constexpr uint32_t updateEndingWuldoDashOffLeftSetPhase31 = 0x80037CACu;
+constexpr uint32_t updateEndingWuldoVanishRetreat = 0x80037D48u;
+constexpr uint32_t waitEndingWuldoPhase2F = 0x80037E3Cu;
+constexpr uint32_t updateEndingWuldoDriftAfterPhase2D = 0x80037EA0u;
+constexpr uint32_t updateEndingWuldoWaitThenSetPhase2C = 0x80037F0Cu;
+constexpr uint32_t updateEndingWuldoRunLeftThenPhase2C = 0x80037F74u;
+constexpr uint32_t updateEndingWuldoSlideFarLeft = 0x80037FF8u;
+constexpr uint32_t waitEndingWuldoPhase2A = 0x80038098u;
+constexpr uint32_t updateEndingWuldoSlideRightToPose = 0x800380F0u;
+constexpr uint32_t waitEndingWuldoPhase28 = 0x80038194u;
+constexpr uint32_t updateEndingWuldoSlideRightToMarker = 0x800381E0u;
+constexpr uint32_t waitEndingWuldoBeforeMarkerSlide = 0x8003825Cu;
+constexpr uint32_t updateEndingWuldoSlideLeftToMarker = 0x800382BCu;
+constexpr uint32_t updateEndingWuldoWaitThenSetPhase27 = 0x80038340u;
+constexpr uint32_t updateEndingWuldoSlideRightToPhase27Start = 0x800383ACu;
+constexpr uint32_t startEndingWuldoPhase26Slide = 0x80038424u;
+constexpr uint32_t updateEndingWuldoSlideLeftSetPhase25 = 0x80038478u;
+constexpr uint32_t waitEndingWuldoBeforeDiagonalSlide = 0x80038508u;
+constexpr uint32_t updateEndingWuldoDiagonalSlideSetPhase22 = 0x8003857Cu;
+constexpr uint32_t waitEndingWuldoPhase21Aura = 0x80038628u;
+constexpr uint32_t updateEndingWuldoExitLeftAfterPhase21 = 0x80038678u;
+constexpr uint32_t updateEndingWuldoAfterVanishWait = 0x80038704u;
+constexpr uint32_t updateEndingWuldoWaitBeforeVanishReturn = 0x800387D4u;
+constexpr uint32_t startEndingWuldoVanishReturn = 0x80038854u;
+constexpr uint32_t updateEndingWuldoSlideLeftThenVanish = 0x800388C0u;
+constexpr uint32_t waitEndingWuldoPhase1E = 0x80038954u;
+constexpr uint32_t updateEndingWuldoExitLeftSetPhase1D = 0x800389B4u;
+constexpr uint32_t updateEndingWuldoRepeatAnimThenVanish = 0x80038A54u;
+constexpr uint32_t waitEndingWuldoPhase1C = 0x80038AE8u;
+constexpr uint32_t updateEndingWuldoWaitBeforePhase1C = 0x80038B44u;
+constexpr uint32_t updateEndingWuldoStepBackAfterHandshake = 0x80038BBCu;
+constexpr uint32_t waitEndingWuldoHandshakeExit = 0x80038C2Cu;
+constexpr uint32_t updateEndingWuldoHandshakeLoopThird = 0x80038C9Cu;
+constexpr uint32_t updateEndingWuldoHandshakeLoopSecond = 0x80038D38u;
+constexpr uint32_t updateEndingWuldoHandshakeLoopFirst = 0x80038DD4u;
+constexpr uint32_t startEndingWuldoHandshakeLoop = 0x80038E90u;
+constexpr uint32_t updateEndingWuldoSlideRightUntilPhase18 = 0x80038F18u;
+constexpr uint32_t waitEndingWuldoPhase17 = 0x80038FB4u;
+constexpr uint32_t updateEndingWuldoSlideLeftToIdle = 0x8003905Cu;
+constexpr uint32_t startEndingWuldoIdleAfterAnim = 0x800390E8u;
+constexpr uint32_t updateEndingWuldoWaitBeforeIdleAnimB = 0x80039138u;
+constexpr uint32_t updateEndingWuldoWaitBeforeIdleAnimA = 0x800391B0u;
+constexpr uint32_t updateEndingWuldoHopRightToPose = 0x80039228u;
+constexpr uint32_t waitEndingWuldoPhase15 = 0x800392DCu;
+constexpr uint32_t updateEndingWuldoSlideLeftToPhase15Wait = 0x80039354u;
+constexpr uint32_t waitEndingWuldoPhase13 = 0x800393D4u;
+
+// Quenna (scene model 3) and the tumbling board.
+constexpr uint32_t updateEndingQuennaFinalPose = 0x800394E0u;
+constexpr uint32_t updateEndingQuennaStartFinalPose = 0x8003950Cu;
+constexpr uint32_t updateEndingQuennaPhase40Prep = 0x80039584u;
+constexpr uint32_t updateEndingQuennaWaitBeforePhase40Prep = 0x80039610u;
+constexpr uint32_t updateEndingQuennaWaitPhase3FAnim = 0x8003969Cu;
+constexpr uint32_t updateEndingQuennaSpinUntilPhase3F = 0x8003973Cu;
+constexpr uint32_t updateEndingQuennaTumbleToPhase3C = 0x800397C4u;
+constexpr uint32_t updateEndingQuennaExitUntilPhase3C = 0x80039880u;
+constexpr uint32_t waitEndingQuennaPhase3A = 0x80039930u;
+constexpr uint32_t updateEndingQuennaSlideToCenter = 0x8003998Cu;
+constexpr uint32_t waitEndingQuennaPhase38 = 0x80039A14u;
+constexpr uint32_t updateEndingQuennaSlideLeftSetPhase36 = 0x80039A70u;
+constexpr uint32_t waitEndingQuennaPhase35 = 0x80039B38u;
+constexpr uint32_t updateEndingQuennaSlideLeftFromFarRight = 0x80039B84u;
+constexpr uint32_t waitEndingQuennaPhase31 = 0x80039C84u;
+constexpr uint32_t updateEndingQuennaSlideLeftSetPhase2E = 0x80039CECu;
+constexpr uint32_t updateEndingQuennaWaitBeforePhase2E = 0x80039E08u;
+constexpr uint32_t updateEndingQuennaRunLeftSetPhase2D = 0x80039E5Cu;
+constexpr uint32_t waitEndingQuennaPhase2C = 0x80039F2Cu;
+constexpr uint32_t updateEndingQuennaSlideRightSetPhase28 = 0x80039F7Cu;
+constexpr uint32_t updateEndingQuennaWaitBeforeSlideRight = 0x8003A010u;
+constexpr uint32_t updateEndingQuennaSlideLeftToPose = 0x8003A078u;
+constexpr uint32_t updateEndingQuennaSlideRightAfterPause = 0x8003A108u;
+constexpr uint32_t updateEndingQuennaSlideLeftAfterPause = 0x8003A190u;
+constexpr uint32_t updateEndingQuennaSlideRightToPhase23Wait = 0x8003A21Cu;
+constexpr uint32_t waitEndingQuennaPhase23 = 0x8003A2A8u;
+constexpr uint32_t updateEndingQuennaSlideRightSetPhase21 = 0x8003A324u;
+constexpr uint32_t updateEndingQuennaSlideLeftToFarLeft = 0x8003A3E0u;
+constexpr uint32_t updateEndingQuennaRepeatAnimUntilPhase20 = 0x8003A46Cu;
+constexpr uint32_t waitEndingQuennaPhase1D = 0x8003A538u;
+constexpr uint32_t updateEndingQuennaSlideLeftSetPhase1C = 0x8003A598u;
+constexpr uint32_t updateEndingQuennaAfterIntroAnim2 = 0x8003A634u;
+constexpr uint32_t updateEndingQuennaAfterIntroAnim1 = 0x8003A6A8u;
+constexpr uint32_t updateEndingQuennaWaitBeforePhase1B = 0x8003A70Cu;
+constexpr uint32_t updateEndingQuennaHopRightToIdle = 0x8003A77Cu;
+constexpr uint32_t updateEndingQuennaHopRightToPose = 0x8003A7ECu;
+constexpr uint32_t updateEndingQuennaSlideRightSetPhase1A = 0x8003A8A4u;
+constexpr uint32_t updateEndingQuennaHandshakeAnimComplete = 0x8003A944u;
+constexpr uint32_t updateEndingQuennaHandshakeLoop = 0x8003A9E0u;
+constexpr uint32_t startEndingQuennaHandshakeLoop = 0x8003AC00u;
+constexpr uint32_t waitEndingQuennaPhase19 = 0x8003ACD0u;
+constexpr uint32_t updateEndingQuennaWaitThenSetPhase18 = 0x8003AD40u;
+constexpr uint32_t updateEndingQuennaSlideLeftUntilPhase17 = 0x8003ADC0u;
+constexpr uint32_t updateEndingQuennaBlinkThenSlideLeft = 0x8003AE8Cu;
+constexpr uint32_t updateEndingQuennaStartBlinkLoop = 0x8003AF6Cu;
+constexpr uint32_t updateEndingQuennaSlideRightUntilPhase16 = 0x8003AFC0u;
+constexpr uint32_t waitEndingQuennaPhase15 = 0x8003B074u;
+constexpr uint32_t updateEndingQuennaSlideLeftSetPhase14 = 0x8003B134u;
+constexpr uint32_t waitEndingQuennaPhase13 = 0x8003B1F8u;
+constexpr uint32_t spawnEndingCreditsTumblingSnowboard = 0x8003B308u;
+constexpr uint32_t drawEndingCreditsTumblingSnowboard = 0x8003B39Cu;
+constexpr uint32_t updateEndingCreditsTumblingSnowboardWaitForRemove = 0x8003B3E0u;
+constexpr uint32_t updateEndingCreditsTumblingSnowboardBounce = 0x8003B430u;
+constexpr uint32_t waitEndingCreditsTumblingSnowboardPhase15 = 0x8003B6F0u;
+constexpr uint32_t updateEndingCreditsTumblingSnowboardSlideIn = 0x8003B740u;
 } // namespace vram
 
 // A whole number in 16.16.
@@ -259,4 +404,6 @@ void enter(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, i
 extern "C" {
 void addEndingActorShadowRenderCallback(uint8_t* rdram, recomp_context* ctx);
 void drawEndingActorShadow(uint8_t* rdram, recomp_context* ctx);
+void spawnEndingCreditsTumblingSnowboard(uint8_t* rdram, recomp_context* ctx);
+void drawEndingCreditsTumblingSnowboard(uint8_t* rdram, recomp_context* ctx);
 }
