@@ -70,9 +70,7 @@ protected:
         return TextureCache::loadTextureFromBytes(&device, list, bytes, owner, nullptr, nullptr);
     }
 
-    std::vector<const CmdCopyTextureRegion*> copies() const {
-        return commandsOf<CmdCopyTextureRegion>(list->commands);
-    }
+    std::vector<const CmdCopyTextureRegion*> copies() const { return commandsOf<CmdCopyTextureRegion>(list->commands); }
     const std::vector<uint8_t>& uploaded() const { return static_cast<FakeBuffer*>(owner.get())->memory; }
 
     std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
@@ -133,10 +131,9 @@ TEST_F(ReplacementImageTest, PNGRowsArePaddedTo256Bytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-        const std::vector<uint8_t> png =
-            make(std::string(DRIMZEL_CONVERT) + " -size " + size + " gradient:red-blue " + c.options + " i.png", "i.png");
-        const std::vector<uint8_t> rgba =
-            make(std::string(DRIMZEL_CONVERT) + " i.png -depth 8 rgba:i.rgba", "i.rgba");
+        const std::vector<uint8_t> png = make(
+            std::string(DRIMZEL_CONVERT) + " -size " + size + " gradient:red-blue " + c.options + " i.png", "i.png");
+        const std::vector<uint8_t> rgba = make(std::string(DRIMZEL_CONVERT) + " i.png -depth 8 rgba:i.rgba", "i.rgba");
         ASSERT_EQ(rgba.size(), size_t(c.width) * c.height * 4);
         const std::unique_ptr<Texture> texture = load(png);
         ASSERT_NE(texture, nullptr);
@@ -160,10 +157,10 @@ TEST_F(ReplacementImageTest, PNGRowsArePaddedTo256Bytes) {
 }
 
 TEST_F(ReplacementImageTest, DDSLevelsStartOn512ByteBoundaries) {
-    const std::vector<uint8_t> dds = make(std::string(DRIMZEL_CONVERT) +
-                                              " -size 256x256 plasma:fractal -alpha set -define dds:compression=dxt1"
-                                              " -define dds:mipmaps=8 i.dds",
-                                          "i.dds");
+    const std::vector<uint8_t> dds =
+        make(std::string(DRIMZEL_CONVERT) + " -size 256x256 plasma:fractal -alpha set -define dds:compression=dxt1"
+                                            " -define dds:mipmaps=8 i.dds",
+             "i.dds");
     const std::unique_ptr<Texture> texture = load(dds);
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->format, RenderFormat::BC1_UNORM);
@@ -182,7 +179,8 @@ TEST_F(ReplacementImageTest, DDSLevelsStartOn512ByteBoundaries) {
         EXPECT_EQ(footprint.rowWidth, pitch / 8 * 4) << i;
         EXPECT_EQ(levels[i]->destination.subresource.mipLevel, i);
         for (uint64_t row = 0; row < blocks; row++) {
-            ASSERT_EQ(0, std::memcmp(&uploaded()[footprint.offset + row * pitch], &dds[source + row * rowBytes], rowBytes))
+            ASSERT_EQ(0,
+                      std::memcmp(&uploaded()[footprint.offset + row * pitch], &dds[source + row * rowBytes], rowBytes))
                 << "level " << i << " row " << row;
         }
         source += rowBytes * blocks;
@@ -198,14 +196,15 @@ TEST_F(ReplacementImageTest, OddSizedBlockFilesFillTheRoundedTextureFromTheirOwn
         uint32_t blockBytes;
     };
     const Case cases[] = {
-        {"-bc1", RenderFormat::BC1_UNORM, 8}, {"-bc2", RenderFormat::BC2_UNORM, 16},
+        {"-bc1", RenderFormat::BC1_UNORM, 8},  {"-bc2", RenderFormat::BC2_UNORM, 16},
         {"-bc3", RenderFormat::BC3_UNORM, 16}, {"-bc4", RenderFormat::BC4_UNORM, 8},
         {"-bc5", RenderFormat::BC5_UNORM, 16},
     };
     make(std::string(DRIMZEL_CONVERT) + " -size 10x6 gradient:red-blue -alpha set i.png", "i.png");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        const std::vector<uint8_t> dds = make(std::string(DRIMZEL_NVCOMPRESS) + " " + c.format + " i.png i.dds", "i.dds");
+        const std::vector<uint8_t> dds =
+            make(std::string(DRIMZEL_NVCOMPRESS) + " " + c.format + " i.png i.dds", "i.dds");
         const std::unique_ptr<Texture> texture = load(dds);
         ASSERT_NE(texture, nullptr);
         EXPECT_EQ(texture->format, c.expected);
@@ -220,7 +219,8 @@ TEST_F(ReplacementImageTest, OddSizedBlockFilesFillTheRoundedTextureFromTheirOwn
         const uint64_t level0 = 3 * 2 * c.blockBytes;
         const RenderTexturePlacedFootprint& first = levels[0]->source.placedFootprint;
         EXPECT_EQ(0, std::memcmp(&uploaded()[first.offset], &dds[headerSize], 3 * c.blockBytes));
-        EXPECT_EQ(0, std::memcmp(&uploaded()[first.offset + 256], &dds[headerSize + 3 * c.blockBytes], 3 * c.blockBytes));
+        EXPECT_EQ(0,
+                  std::memcmp(&uploaded()[first.offset + 256], &dds[headerSize + 3 * c.blockBytes], 3 * c.blockBytes));
         const RenderTexturePlacedFootprint& second = levels[1]->source.placedFootprint;
         EXPECT_EQ(second.width, 6u);
         EXPECT_EQ(second.height, 4u);
@@ -286,7 +286,9 @@ TEST_F(ReplacementImageTest, EveryTruncationIsRefused) {
     const std::vector<uint8_t> files[] = {
         readFile(dir.path / "i.png"),
         make(std::string(DRIMZEL_NVCOMPRESS) + " -bc3 i.png i.dds", "i.dds"),
-        make(std::string(DRIMZEL_CONVERT) + " i.png -alpha set -channel A -evaluate set 50% +channel -define dds:compression=none i2.dds", "i2.dds"),
+        make(std::string(DRIMZEL_CONVERT) +
+                 " i.png -alpha set -channel A -evaluate set 50% +channel -define dds:compression=none i2.dds",
+             "i2.dds"),
     };
     for (const std::vector<uint8_t>& file : files) {
         ASSERT_NE(load(file), nullptr);
@@ -343,8 +345,8 @@ TEST_F(ReplacementImageTest, LowMipFileReadsEveryNewRecord) {
     appendRecord(file, {3, 8, 4, 28, 3, "dir\\a.dds", 1});
     appendRecord(file, {0, 4, 4, 28, 1, "known.dds", 2});
     appendRecord(file, {1, 2, 2, 28, 2, "b.dds", 3});
-    appendRecord(file, {3, 4, 4, 24, 1, "zero.dds", 4});  // no render format: skipped
-    appendRecord(file, {3, 4, 4, 28, 1, "b.dds", 5});     // repeated: the first stays
+    appendRecord(file, {3, 4, 4, 24, 1, "zero.dds", 4}); // no render format: skipped
+    appendRecord(file, {3, 4, 4, 28, 1, "b.dds", 5});    // repeated: the first stays
     appendRecord(file, {3, 2, 2, 28, 0, "nolevels.dds", 6});
     Texture* known = new Texture;
     lowMips["known.dds"] = {known, true};

@@ -43,12 +43,24 @@ struct FourCCFormat {
 // The legacy FourCCs, including the numeric D3DFORMAT codes of the float
 // and 16-bit formats that writers put in the FourCC field.
 constexpr FourCCFormat FourCCFormats[] = {
-    {fourCC('D', 'X', 'T', '1'), 71},  {fourCC('D', 'X', 'T', '2'), 74},  {fourCC('D', 'X', 'T', '3'), 74},
-    {fourCC('D', 'X', 'T', '4'), 77},  {fourCC('D', 'X', 'T', '5'), 77},  {fourCC('A', 'T', 'I', '1'), 80},
-    {fourCC('B', 'C', '4', 'U'), 80},  {fourCC('B', 'C', '4', 'S'), 81},  {fourCC('A', 'T', 'I', '2'), 83},
-    {fourCC('B', 'C', '5', 'U'), 83},  {fourCC('B', 'C', '5', 'S'), 84},  {36, 11} /* A16B16G16R16 */,
-    {110, 13} /* Q16W16V16U16 */,      {111, 54} /* R16F */,              {112, 34} /* G16R16F */,
-    {113, 10} /* A16B16G16R16F */,     {114, 41} /* R32F */,              {115, 16} /* G32R32F */,
+    {fourCC('D', 'X', 'T', '1'), 71},
+    {fourCC('D', 'X', 'T', '2'), 74},
+    {fourCC('D', 'X', 'T', '3'), 74},
+    {fourCC('D', 'X', 'T', '4'), 77},
+    {fourCC('D', 'X', 'T', '5'), 77},
+    {fourCC('A', 'T', 'I', '1'), 80},
+    {fourCC('B', 'C', '4', 'U'), 80},
+    {fourCC('B', 'C', '4', 'S'), 81},
+    {fourCC('A', 'T', 'I', '2'), 83},
+    {fourCC('B', 'C', '5', 'U'), 83},
+    {fourCC('B', 'C', '5', 'S'), 84},
+    {36, 11} /* A16B16G16R16 */,
+    {110, 13} /* Q16W16V16U16 */,
+    {111, 54} /* R16F */,
+    {112, 34} /* G16R16F */,
+    {113, 10} /* A16B16G16R16F */,
+    {114, 41} /* R32F */,
+    {115, 16} /* G32R32F */,
     {116, 2} /* A32B32G32R32F */,
 };
 

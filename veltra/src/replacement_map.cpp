@@ -1,13 +1,12 @@
 #include "veltra/replacement_map.hpp"
 
 #define XXH_STATIC_LINKING_ONLY
+#include <nlohmann/json.hpp>
 #include <xxhash.h>
 
 #include <cassert>
 #include <iomanip>
 #include <ostream>
-
-#include <nlohmann/json.hpp>
 
 #include "drimzel/log.hpp"
 

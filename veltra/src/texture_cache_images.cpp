@@ -102,8 +102,8 @@ std::unique_ptr<pelvrin::RenderTexture> create2D(pelvrin::RenderDevice* device, 
 
 // An upload-heap buffer of size bytes into owner; false when it could not
 // be made.
-bool createUploadBuffer(pelvrin::RenderDevice* device, pelvrin::RenderPool* pool, std::mutex* poolMutex,
-                        uint64_t size, std::unique_ptr<RenderBuffer>& owner) {
+bool createUploadBuffer(pelvrin::RenderDevice* device, pelvrin::RenderPool* pool, std::mutex* poolMutex, uint64_t size,
+                        std::unique_ptr<RenderBuffer>& owner) {
     pelvrin::RenderBufferDesc desc;
     desc.size = size;
     desc.heapType = pelvrin::RenderHeapType::UPLOAD;
@@ -293,8 +293,8 @@ bool TextureCache::setDDS(Texture* texture, pelvrin::RenderDevice* device, pelvr
         const uint32_t rowWidth = uint32_t(ceilDiv(levels[i].rowPitch, formatSize) * blockWidth);
         list->copyTextureRegion(
             subresource(texture->texture.get(), i),
-            footprint(owner.get(), format, levelSide(width, i), levelSide(height, i), rowWidth, levels[i].offset), 0,
-            0, 0, nullptr);
+            footprint(owner.get(), format, levelSide(width, i), levelSide(height, i), rowWidth, levels[i].offset), 0, 0,
+            0, nullptr);
     }
     return true;
 }
@@ -304,8 +304,8 @@ bool TextureCache::setRGBA32(Texture* texture, pelvrin::RenderDevice* device, pe
                              uint32_t rowPitch, std::unique_ptr<RenderBuffer>& owner, pelvrin::RenderPool* pool,
                              std::mutex* poolMutex) {
     (void)byteCount;
-    std::unique_ptr<pelvrin::RenderTexture> made = create2D(device, width, height, 1, RenderFormat::R8G8B8A8_UNORM,
-                                                            pelvrin::RenderTextureDimension::TEXTURE_2D);
+    std::unique_ptr<pelvrin::RenderTexture> made =
+        create2D(device, width, height, 1, RenderFormat::R8G8B8A8_UNORM, pelvrin::RenderTextureDimension::TEXTURE_2D);
     const uint64_t padded = align256(rowPitch);
     const uint64_t size = uint64_t(height) * padded;
     if (made == nullptr || !createUploadBuffer(device, pool, poolMutex, size, owner)) {
@@ -329,14 +329,14 @@ bool TextureCache::setRGBA32(Texture* texture, pelvrin::RenderDevice* device, pe
     owner->unmap(0, nullptr);
 
     recordCopyDestinationBarrier(list, texture->texture.get());
-    list->copyTextureRegion(subresource(texture->texture.get(), 0),
-                            footprint(owner.get(), RenderFormat::R8G8B8A8_UNORM, width, height, uint32_t(padded / 4), 0),
-                            0, 0, 0, nullptr);
+    list->copyTextureRegion(
+        subresource(texture->texture.get(), 0),
+        footprint(owner.get(), RenderFormat::R8G8B8A8_UNORM, width, height, uint32_t(padded / 4), 0), 0, 0, 0, nullptr);
     return true;
 }
 
-bool TextureCache::setLowMipCache(pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list,
-                                  const uint8_t* bytes, uint64_t byteCount, std::unique_ptr<RenderBuffer>& owner,
+bool TextureCache::setLowMipCache(pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list, const uint8_t* bytes,
+                                  uint64_t byteCount, std::unique_ptr<RenderBuffer>& owner,
                                   std::unordered_map<std::string, LowMipCacheTexture>& lowMipTextures,
                                   uint64_t& totalMemory) {
     if (byteCount == 0) {
@@ -422,8 +422,8 @@ bool TextureCache::setLowMipCache(pelvrin::RenderDevice* device, pelvrin::Render
                 rows * rowUnits * formatSize > byteCount - offsets[i]) {
                 return false;
             }
-            sources[i] = footprint(owner.get(), format, levelWidth, levelHeight, uint32_t(rowUnits * blockSide),
-                                   offsets[i]);
+            sources[i] =
+                footprint(owner.get(), format, levelWidth, levelHeight, uint32_t(rowUnits * blockSide), offsets[i]);
         }
 
         auto texture = std::make_unique<Texture>();

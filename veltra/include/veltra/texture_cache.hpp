@@ -112,8 +112,8 @@ public:
     // 8-bit RGBA pixels, rowPitch bytes apart, into one R8G8B8A8_UNORM
     // level. False when the texture or its buffer cannot be made.
     static bool setRGBA32(Texture* texture, pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list,
-                          const uint8_t* pixels, uint64_t byteCount, uint32_t width, uint32_t height,
-                          uint32_t rowPitch, std::unique_ptr<pelvrin::RenderBuffer>& owner, pelvrin::RenderPool* pool,
+                          const uint8_t* pixels, uint64_t byteCount, uint32_t width, uint32_t height, uint32_t rowPitch,
+                          std::unique_ptr<pelvrin::RenderBuffer>& owner, pelvrin::RenderPool* pool,
                           std::mutex* poolMutex);
     // The render format of a DXGI format number; UNKNOWN for those the
     // render interface lacks.
