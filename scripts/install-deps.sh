@@ -11,6 +11,9 @@ PACKAGES=(
   libxbyak-dev gcc-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user zip unzip
   clang-14 clang-format-14 libclang-rt-14-dev libimgui-dev libgtk-3-dev fonts-dejavu-core python3-jsonschema
 )
+# Texture-pack image tests: ImageMagick and nvcompress write the PNG and DDS
+# fixtures, mingw-w64's DXGI format header checks the format table.
+PACKAGES+=(imagemagick libnvtt-bin mingw-w64-common)
 # Mesa's Vulkan drivers come from bookworm-backports (lavapipe with descriptor
 # indexing and ray tracing).
 BACKPORTS_PACKAGES=(mesa-vulkan-drivers)

@@ -145,6 +145,18 @@ Texture* TextureCache::getTexture(uint32_t index) {
     return textureMap.get(index);
 }
 
+void TextureCache::setReplacementPoolMaxSize(uint64_t size) {
+    std::lock_guard lock(textureMapMutex);
+    textureMap.replacementMap.maxPoolSize = size;
+}
+
+void TextureCache::getReplacementPoolStats(uint64_t& used, uint64_t& cached, uint64_t& max) {
+    std::lock_guard lock(textureMapMutex);
+    used = textureMap.replacementMap.usedPoolSize;
+    cached = textureMap.replacementMap.cachedPoolSize;
+    max = textureMap.replacementMap.maxPoolSize;
+}
+
 bool TextureCache::evict(uint64_t frame, std::vector<uint64_t>& evictedHashes) {
     std::lock_guard lock(textureMapMutex);
     return textureMap.evict(frame, evictedHashes);
@@ -374,6 +386,7 @@ void TextureCache::uploadThreadLoop() {
                 const uint64_t creationFrame = entry.texture->creationFrame;
                 textureMap.add(entry.hash, creationFrame, entry.texture.release());
             }
+            textureMap.replacementMap.evict(textureMap.evictedTextures);
         }
         {
             std::lock_guard lock(uploadQueueMutex);

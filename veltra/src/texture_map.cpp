@@ -72,8 +72,9 @@ void TextureMap::replace(uint64_t hash, Texture* texture, bool shifted, bool cou
         return;
     }
 
-    // The replacement map's reference counts of the old and the new texture
-    // follow the binding once the map holds the replacement map.
+    if (replacements[slot] != nullptr && referenceCounted[slot]) {
+        replacementMap.decrementReference(replacements[slot]);
+    }
     const Texture* own = textures[slot];
     replacements[slot] = texture;
     shiftedByHalf[slot] = shifted;
@@ -86,6 +87,9 @@ void TextureMap::replace(uint64_t hash, Texture* texture, bool shifted, bool cou
     replacementDimensions[slot] = {float(texture->width), float(texture->height), float(texture->mipmaps)};
     versions[slot]++;
     listVersion++;
+    if (counted) {
+        replacementMap.incrementReference(texture);
+    }
 }
 
 bool TextureMap::use(uint64_t hash, uint64_t frame, uint32_t& textureIndex, interop::float2& textureScale,
@@ -139,6 +143,9 @@ bool TextureMap::evict(uint64_t frame, std::vector<uint64_t>& evictedHashes) {
             freeSlots.push_back(slot);
             useListPositions[slot] = useList.end();
             useList.erase(node);
+            if (referenceCounted[slot] && replacements[slot] != nullptr) {
+                replacementMap.decrementReference(replacements[slot]);
+            }
             clearReplacement(slot);
         } else if (lastUse == frame) {
             // Every node closer to the front was used in this frame too.

@@ -29,7 +29,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "pelvrin/render_interface.h"
@@ -81,6 +83,50 @@ public:
     // Slots holding a texture, counted under textureMapMutex (the host's
     // diagnostics).
     uint32_t getUsedSlotCount();
+    // The replacement pool's eviction threshold in bytes, and its use.
+    void setReplacementPoolMaxSize(uint64_t size);
+    void getReplacementPoolStats(uint64_t& used, uint64_t& cached, uint64_t& max);
+
+    // Replacement images, decoded into textures with copies recorded on the
+    // caller's begun list. Each upload buffer replaces the one in owner
+    // (made from pool under poolMutex when a pool is given). Pack images are
+    // outside input: anything the byte count does not hold, a format with no
+    // render format, no levels, more levels than the size allows, a cube or
+    // volume texture, or a side above maxReplacementSide (or the device's
+    // limit) makes nothing.
+    static constexpr uint32_t maxReplacementSide = 16384;
+    // A DDS ("DDS ") or PNG file by its first four bytes; null for anything
+    // else or a file that does not decode.
+    static std::unique_ptr<Texture> loadTextureFromBytes(pelvrin::RenderDevice* device,
+                                                         pelvrin::RenderCommandList* list,
+                                                         const std::vector<uint8_t>& bytes,
+                                                         std::unique_ptr<pelvrin::RenderBuffer>& owner,
+                                                         pelvrin::RenderPool* pool, std::mutex* poolMutex);
+    // Levels on 512-byte boundaries of the upload buffer, rows padded to 256
+    // bytes. A block-compressed file whose sides are not multiples of 4 gets
+    // a texture rounded up to them; each level is filled from the file's own
+    // blocks and the rest stays zero.
+    static bool setDDS(Texture* texture, pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list,
+                       const uint8_t* bytes, uint64_t byteCount, std::unique_ptr<pelvrin::RenderBuffer>& owner,
+                       pelvrin::RenderPool* pool, std::mutex* poolMutex);
+    // 8-bit RGBA pixels, rowPitch bytes apart, into one R8G8B8A8_UNORM
+    // level. False when the texture or its buffer cannot be made.
+    static bool setRGBA32(Texture* texture, pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list,
+                          const uint8_t* pixels, uint64_t byteCount, uint32_t width, uint32_t height, uint32_t rowPitch,
+                          std::unique_ptr<pelvrin::RenderBuffer>& owner, pelvrin::RenderPool* pool,
+                          std::mutex* poolMutex);
+    // The render format of a DXGI format number; UNKNOWN for those the
+    // render interface lacks.
+    static pelvrin::RenderFormat toRenderFormat(uint32_t dxgiFormat);
+    // A pack's low-mip cache file: "LOMC" records of version 3 or less.
+    // Paths already in lowMipTextures are skipped, a path repeated in the
+    // file keeps its first record. All or nothing: a bad record or one that
+    // runs past byteCount fails the file and adds nothing. Adds the level
+    // bytes of the new textures to totalMemory.
+    static bool setLowMipCache(pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list, const uint8_t* bytes,
+                               uint64_t byteCount, std::unique_ptr<pelvrin::RenderBuffer>& owner,
+                               std::unordered_map<std::string, LowMipCacheTexture>& lowMipTextures,
+                               uint64_t& totalMemory);
 
     const ShaderLibrary* shaderLibrary = nullptr;
     std::vector<TextureUpload> textureUploads;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "veltra/interop_types.hpp"
+#include "veltra/replacement_map.hpp"
 #include "veltra/texture.hpp"
 
 namespace Veltra {
@@ -35,7 +36,8 @@ public:
     using UseNode = std::pair<uint32_t, uint64_t>;
 
     TextureMap() = default;
-    // Deletes every slot's texture, then every evicted one.
+    // Deletes every slot's texture, then every evicted one; the replacement
+    // map then deletes the replacements.
     ~TextureMap();
     TextureMap(const TextureMap&) = delete;
     TextureMap& operator=(const TextureMap&) = delete;
@@ -81,6 +83,8 @@ public:
     // Owned; deleted by the texture cache once no frame in flight can
     // sample them.
     std::vector<Texture*> evictedTextures;
+    // Loaded replacements, their reference counts and the pool sizes.
+    ReplacementMap replacementMap;
     bool replacementsEnabled = true;
 
 private:

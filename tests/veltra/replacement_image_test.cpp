@@ -1,0 +1,410 @@
+// Replacement images on the recording back end: the upload layouts of PNG
+// and DDS files made by ImageMagick and nvcompress, every truncation of
+// them, the DXGI format table against mingw-w64's DXGI header, and low-mip
+// cache files written here.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pelvrin_fake/fake_render.h"
+#include "testkit/temp_dir.hpp"
+#include "veltra/texture_cache.hpp"
+
+using namespace pelvrin;
+using namespace pelvrin::fake;
+using Veltra::LowMipCacheTexture;
+using Veltra::Texture;
+using Veltra::TextureCache;
+
+namespace {
+
+std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ReplacementImageTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        owner.reset();
+        for (auto& [path, lowMip] : lowMips) {
+            delete lowMip.texture;
+        }
+        for (const std::string& violation : log->violations()) {
+            ADD_FAILURE() << violation;
+        }
+    }
+
+    // An image made by an outside tool in the test's folder.
+    std::vector<uint8_t> make(const std::string& command, const std::string& output) {
+        const std::filesystem::path file = dir.path / output;
+        const std::string line = "cd '" + dir.path.string() + "' && " + command + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(line.c_str()), 0) << line;
+        return readFile(file);
+    }
+
+    // A fresh recording on the list.
+    void restart() {
+        if (list->recording) {
+            list->end();
+        }
+        list->begin();
+    }
+
+    std::unique_ptr<Texture> load(const std::vector<uint8_t>& bytes) {
+        restart();
+        return TextureCache::loadTextureFromBytes(&device, list, bytes, owner, nullptr, nullptr);
+    }
+
+    std::vector<const CmdCopyTextureRegion*> copies() const { return commandsOf<CmdCopyTextureRegion>(list->commands); }
+    const std::vector<uint8_t>& uploaded() const { return static_cast<FakeBuffer*>(owner.get())->memory; }
+
+    std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
+    FakeDevice device{log, 0};
+    std::unique_ptr<RenderCommandQueue> queue = device.createCommandQueue(RenderCommandListType::COPY);
+    std::unique_ptr<RenderCommandList> listOwner = queue->createCommandList();
+    FakeCommandList* list = static_cast<FakeCommandList*>(listOwner.get());
+    std::unique_ptr<RenderBuffer> owner;
+    std::unordered_map<std::string, LowMipCacheTexture> lowMips;
+    testkit::TempDir dir{"replacement-image"};
+};
+
+TEST_F(ReplacementImageTest, FormatTableMatchesTheDXGIHeaderByName) {
+    // The render formats by name, from the render interface's own header.
+    const std::string types = readText(std::string(DRIMZEL_SOURCE_DIR) + "/pelvrin/include/pelvrin/render_types.h");
+    const size_t begin = types.find("enum class RenderFormat : uint32_t {");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string block = types.substr(begin, types.find("};", begin) - begin);
+    std::map<std::string, uint32_t> renderFormats;
+    const std::regex enumerator(R"(\n\s+([A-Z0-9_]+)(\s*=\s*(\d+))?,)");
+    uint32_t next = 0;
+    for (std::sregex_iterator it(block.begin(), block.end(), enumerator), end; it != end; ++it) {
+        next = (*it)[3].matched ? uint32_t(std::stoul((*it)[3])) : next;
+        renderFormats[(*it)[1]] = next++;
+    }
+    ASSERT_EQ(renderFormats.size(), 75u);
+
+    const std::string dxgi = readText(DRIMZEL_DXGI_FORMAT_HEADER);
+    const std::regex format(R"(DXGI_FORMAT_([A-Z0-9_]+)\s*=\s*(0x[0-9a-fA-F]+|\d+))");
+    size_t checked = 0;
+    for (std::sregex_iterator it(dxgi.begin(), dxgi.end(), format), end; it != end; ++it) {
+        const uint32_t number = uint32_t(std::stoul((*it)[2], nullptr, 0));
+        if (number < 1 || number > 99) {
+            continue;
+        }
+        const auto named = renderFormats.find((*it)[1]);
+        const uint32_t expected = named == renderFormats.end() ? 0 : named->second;
+        EXPECT_EQ(uint32_t(TextureCache::toRenderFormat(number)), expected) << (*it)[1] << " = " << number;
+        checked++;
+    }
+    EXPECT_EQ(checked, 99u);
+    EXPECT_EQ(TextureCache::toRenderFormat(0), RenderFormat::UNKNOWN);
+    EXPECT_EQ(TextureCache::toRenderFormat(100), RenderFormat::UNKNOWN);
+}
+
+TEST_F(ReplacementImageTest, PNGRowsArePaddedTo256Bytes) {
+    struct Case {
+        const char* name;
+        const char* options;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"RGBA", "-alpha set -define png:color-type=6", 100, 50},
+        {"16-bit", "-depth 16 -define png:bit-depth=16", 100, 50},
+        {"palette", "-colors 16 -type Palette", 100, 50},
+        {"grey", "-colorspace Gray -type Grayscale", 64, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::vector<uint8_t> png = make(
+            std::string(DRIMZEL_CONVERT) + " -size " + size + " gradient:red-blue " + c.options + " i.png", "i.png");
+        const std::vector<uint8_t> rgba = make(std::string(DRIMZEL_CONVERT) + " i.png -depth 8 rgba:i.rgba", "i.rgba");
+        ASSERT_EQ(rgba.size(), size_t(c.width) * c.height * 4);
+        const std::unique_ptr<Texture> texture = load(png);
+        ASSERT_NE(texture, nullptr);
+        const uint32_t padded = (c.width * 4 + 255) / 256 * 256;
+        EXPECT_EQ(texture->format, RenderFormat::R8G8B8A8_UNORM);
+        EXPECT_EQ(texture->mipmaps, 1u);
+        EXPECT_EQ(texture->memorySize, uint64_t(padded) * c.height);
+        ASSERT_EQ(uploaded().size(), size_t(padded) * c.height);
+        // Within 1: ImageMagick rounds 16-bit channels to 8 bits, stb_image
+        // truncates them.
+        for (uint32_t row = 0; row < c.height; row++) {
+            for (uint32_t i = 0; i < c.width * 4; i++) {
+                ASSERT_LE(std::abs(int(uploaded()[row * padded + i]) - int(rgba[row * c.width * 4 + i])), 1)
+                    << "row " << row << " byte " << i;
+            }
+        }
+        ASSERT_EQ(copies().size(), 1u);
+        EXPECT_EQ(copies()[0]->source.placedFootprint.rowWidth, padded / 4);
+        EXPECT_EQ(copies()[0]->source.placedFootprint.width, c.width);
+    }
+}
+
+TEST_F(ReplacementImageTest, DDSLevelsStartOn512ByteBoundaries) {
+    const std::vector<uint8_t> dds =
+        make(std::string(DRIMZEL_CONVERT) + " -size 256x256 plasma:fractal -alpha set -define dds:compression=dxt1"
+                                            " -define dds:mipmaps=8 i.dds",
+             "i.dds");
+    const std::unique_ptr<Texture> texture = load(dds);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->format, RenderFormat::BC1_UNORM);
+    ASSERT_EQ(texture->mipmaps, 9u);
+    const auto levels = copies();
+    ASSERT_EQ(levels.size(), 9u);
+    uint64_t source = 128;
+    for (uint32_t i = 0; i < 9; i++) {
+        const RenderTexturePlacedFootprint& footprint = levels[i]->source.placedFootprint;
+        const uint32_t side = 256 >> i;
+        const uint64_t blocks = (side + 3) / 4;
+        const uint64_t rowBytes = blocks * 8;
+        const uint64_t pitch = (rowBytes + 255) / 256 * 256;
+        EXPECT_EQ(footprint.offset % 512, 0u) << i;
+        EXPECT_EQ(footprint.width, side);
+        EXPECT_EQ(footprint.rowWidth, pitch / 8 * 4) << i;
+        EXPECT_EQ(levels[i]->destination.subresource.mipLevel, i);
+        for (uint64_t row = 0; row < blocks; row++) {
+            ASSERT_EQ(0,
+                      std::memcmp(&uploaded()[footprint.offset + row * pitch], &dds[source + row * rowBytes], rowBytes))
+                << "level " << i << " row " << row;
+        }
+        source += rowBytes * blocks;
+    }
+    EXPECT_EQ(source, dds.size());
+    EXPECT_EQ(levels[0]->source.placedFootprint.rowWidth, 256u) << "64 blocks of 8 bytes, one 512-byte row";
+}
+
+TEST_F(ReplacementImageTest, OddSizedBlockFilesFillTheRoundedTextureFromTheirOwnBlocks) {
+    struct Case {
+        const char* format;
+        RenderFormat expected;
+        uint32_t blockBytes;
+    };
+    const Case cases[] = {
+        {"-bc1", RenderFormat::BC1_UNORM, 8},  {"-bc2", RenderFormat::BC2_UNORM, 16},
+        {"-bc3", RenderFormat::BC3_UNORM, 16}, {"-bc4", RenderFormat::BC4_UNORM, 8},
+        {"-bc5", RenderFormat::BC5_UNORM, 16},
+    };
+    make(std::string(DRIMZEL_CONVERT) + " -size 10x6 gradient:red-blue -alpha set i.png", "i.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::vector<uint8_t> dds =
+            make(std::string(DRIMZEL_NVCOMPRESS) + " " + c.format + " i.png i.dds", "i.dds");
+        const std::unique_ptr<Texture> texture = load(dds);
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->format, c.expected);
+        EXPECT_EQ(texture->width, 12u);
+        EXPECT_EQ(texture->height, 8u);
+        const auto levels = copies();
+        ASSERT_EQ(levels.size(), texture->mipmaps);
+        // Level 0 holds 3 x 2 blocks of the file; level 1 (5 x 3 in the
+        // file) 2 x 1 blocks, with a second, zero block row in the texture
+        // of 6 x 4.
+        const uint64_t headerSize = 128;
+        const uint64_t level0 = 3 * 2 * c.blockBytes;
+        const RenderTexturePlacedFootprint& first = levels[0]->source.placedFootprint;
+        EXPECT_EQ(0, std::memcmp(&uploaded()[first.offset], &dds[headerSize], 3 * c.blockBytes));
+        EXPECT_EQ(0,
+                  std::memcmp(&uploaded()[first.offset + 256], &dds[headerSize + 3 * c.blockBytes], 3 * c.blockBytes));
+        const RenderTexturePlacedFootprint& second = levels[1]->source.placedFootprint;
+        EXPECT_EQ(second.width, 6u);
+        EXPECT_EQ(second.height, 4u);
+        EXPECT_EQ(0, std::memcmp(&uploaded()[second.offset], &dds[headerSize + level0], 2 * c.blockBytes));
+        for (uint64_t i = second.offset + 2 * c.blockBytes; i < second.offset + 256; i++) {
+            ASSERT_EQ(uploaded()[i], 0) << i;
+        }
+    }
+}
+
+// A DDS header with the DX10 extension, followed by dataBytes zero bytes.
+std::vector<uint8_t> dx10(uint32_t dxgiFormat, uint32_t dimension, uint32_t width, uint32_t height, uint32_t mips,
+                          uint32_t miscFlag, uint64_t dataBytes) {
+    std::vector<uint8_t> file(4 + 124 + 20 + dataBytes);
+    auto put = [&](size_t at, uint32_t value) { std::memcpy(&file[at], &value, 4); };
+    std::memcpy(file.data(), "DDS ", 4);
+    put(4, 124);
+    put(4 + 4, 0x1007 | 0x20000);
+    put(4 + 8, height);
+    put(4 + 12, width);
+    put(4 + 24, mips);
+    put(4 + 72, 32);
+    put(4 + 76, 0x4);
+    std::memcpy(&file[4 + 80], "DX10", 4);
+    put(128, dxgiFormat);
+    put(132, dimension);
+    put(136, miscFlag);
+    put(140, 1);
+    return file;
+}
+
+TEST_F(ReplacementImageTest, DDSHeadersThatMustNotReachTextureCreation) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+    };
+    const Case cases[] = {
+        {"format without a render format (R10G10B10A2)", dx10(24, 3, 4, 4, 1, 0, 64)},
+        {"unknown format", dx10(0, 3, 4, 4, 1, 0, 64)},
+        {"more levels than the size allows", dx10(28, 3, 4, 4, 4, 0, 4096)},
+        {"cube map", dx10(28, 3, 4, 4, 1, 0x4, 64 * 6)},
+        {"volume", dx10(28, 4, 4, 4, 1, 0, 64)},
+        {"side above the limit", dx10(28, 3, 16385, 1, 1, 0, 16385 * 4)},
+        {"zero side", dx10(28, 3, 0, 4, 1, 0, 64)},
+        {"level data past the end", dx10(28, 3, 4, 4, 1, 0, 63)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = log->liveCount();
+        EXPECT_EQ(load(c.file), nullptr);
+        EXPECT_EQ(log->liveCount(), before) << "nothing is created";
+    }
+    // The writer itself is sound: a plain 4 x 4 RGBA file loads.
+    const std::unique_ptr<Texture> texture = load(dx10(28, 3, 4, 4, 3, 0, 64 + 16 + 4));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->mipmaps, 3u);
+    device.capabilities.maxTextureSize = 2;
+    EXPECT_EQ(load(dx10(28, 3, 4, 4, 1, 0, 64)), nullptr) << "the device's limit";
+}
+
+TEST_F(ReplacementImageTest, EveryTruncationIsRefused) {
+    make(std::string(DRIMZEL_CONVERT) + " -size 8x8 gradient:red-blue -alpha set i.png", "i.png");
+    const std::vector<uint8_t> files[] = {
+        readFile(dir.path / "i.png"),
+        make(std::string(DRIMZEL_NVCOMPRESS) + " -bc3 i.png i.dds", "i.dds"),
+        make(std::string(DRIMZEL_CONVERT) +
+                 " i.png -alpha set -channel A -evaluate set 50% +channel -define dds:compression=none i2.dds",
+             "i2.dds"),
+    };
+    for (const std::vector<uint8_t>& file : files) {
+        ASSERT_NE(load(file), nullptr);
+        for (size_t size = 0; size < file.size(); size++) {
+            const std::vector<uint8_t> cut(file.begin(), file.begin() + ptrdiff_t(size));
+            const std::unique_ptr<Texture> texture = load(cut);
+            // Only the PNG's closing chunk may go: its pixels are whole.
+            ASSERT_TRUE(texture == nullptr || (file[0] == 0x89 && size >= file.size() - 12))
+                << size << " of " << file.size();
+        }
+    }
+    EXPECT_EQ(load(make(std::string(DRIMZEL_CONVERT) + " i.png i.gif", "i.gif")), nullptr) << "a GIF";
+}
+
+// A low-mip record: RGBA8 levels of width x height filled with fill, each
+// row pitch bytes apart.
+struct LowMipRecord {
+    uint32_t version = 3;
+    uint32_t width = 4, height = 4;
+    uint32_t dxgiFormat = 28;
+    uint32_t mipCount = 1;
+    std::string path = "a.dds";
+    uint8_t fill = 1;
+};
+
+void appendRecord(std::vector<uint8_t>& file, const LowMipRecord& record) {
+    auto put = [&](uint32_t value) {
+        const size_t at = file.size();
+        file.resize(at + 4);
+        std::memcpy(&file[at], &value, 4);
+    };
+    std::vector<uint32_t> sizes, pitches;
+    for (uint32_t i = 0; i < record.mipCount; i++) {
+        const uint32_t w = std::max(1u, record.width >> i), h = std::max(1u, record.height >> i);
+        pitches.push_back(w * 4);
+        sizes.push_back(w * 4 * h);
+    }
+    file.insert(file.end(), {'L', 'O', 'M', 'C'});
+    for (uint32_t value : {record.version, record.width, record.height, record.dxgiFormat, record.mipCount,
+                           uint32_t(record.path.size())}) {
+        put(value);
+    }
+    for (uint32_t size : sizes) put(size);
+    for (uint32_t pitch : pitches) put(pitch);
+    file.insert(file.end(), record.path.begin(), record.path.end());
+    for (uint32_t i = 0; i < record.mipCount; i++) {
+        file.resize((file.size() + 511) / 512 * 512, 0);
+        file.resize(file.size() + sizes[i], uint8_t(record.fill + i));
+    }
+}
+
+TEST_F(ReplacementImageTest, LowMipFileReadsEveryNewRecord) {
+    std::vector<uint8_t> file;
+    appendRecord(file, {3, 8, 4, 28, 3, "dir\\a.dds", 1});
+    appendRecord(file, {0, 4, 4, 28, 1, "known.dds", 2});
+    appendRecord(file, {1, 2, 2, 28, 2, "b.dds", 3});
+    appendRecord(file, {3, 4, 4, 24, 1, "zero.dds", 4}); // no render format: skipped
+    appendRecord(file, {3, 4, 4, 28, 1, "b.dds", 5});    // repeated: the first stays
+    appendRecord(file, {3, 2, 2, 28, 0, "nolevels.dds", 6});
+    Texture* known = new Texture;
+    lowMips["known.dds"] = {known, true};
+    uint64_t total = 7;
+    restart();
+    ASSERT_TRUE(TextureCache::setLowMipCache(&device, list, file.data(), file.size(), owner, lowMips, total));
+    ASSERT_EQ(lowMips.size(), 3u);
+    EXPECT_EQ(lowMips["known.dds"].texture, known);
+    const Texture* a = lowMips["dir/a.dds"].texture;
+    const Texture* b = lowMips["b.dds"].texture;
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->mipmaps, 3u);
+    EXPECT_EQ(a->memorySize, 8u * 4 * 4 + 4 * 2 * 4 + 2 * 1 * 4);
+    EXPECT_EQ(b->mipmaps, 2u);
+    EXPECT_EQ(total, 7 + a->memorySize + b->memorySize);
+    EXPECT_FALSE(lowMips["b.dds"].transitioned);
+
+    const auto levels = copies();
+    ASSERT_EQ(levels.size(), 5u);
+    ASSERT_EQ(commandsOf<CmdBarriers>(list->commands).size(), 1u);
+    EXPECT_EQ(commandsOf<CmdBarriers>(list->commands)[0]->textureBarriers.size(), 2u);
+    const uint8_t fills[] = {1, 2, 3, 3, 4};
+    for (size_t i = 0; i < levels.size(); i++) {
+        const RenderTexturePlacedFootprint& footprint = levels[i]->source.placedFootprint;
+        EXPECT_EQ(footprint.offset % 512, 0u);
+        EXPECT_EQ(file[footprint.offset], fills[i]) << "level " << i << " is read at its own data";
+        EXPECT_EQ(footprint.rowWidth, footprint.width);
+    }
+}
+
+TEST_F(ReplacementImageTest, BadLowMipFilesFailWholeAndAddNothing) {
+    std::vector<uint8_t> good;
+    appendRecord(good, {3, 4, 4, 28, 2, "a.dds", 1});
+    std::vector<uint8_t> version4 = good;
+    appendRecord(version4, {4, 4, 4, 28, 1, "b.dds", 1});
+    std::vector<uint8_t> badMagic = good;
+    appendRecord(badMagic, {3, 4, 4, 28, 1, "b.dds", 1});
+    badMagic[good.size()] = 'X';
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {{"version 4", version4}, {"bad magic", badMagic}};
+    for (const auto& [name, file] : cases) {
+        uint64_t total = 0;
+        EXPECT_FALSE(TextureCache::setLowMipCache(&device, list, file.data(), file.size(), owner, lowMips, total))
+            << name;
+        EXPECT_TRUE(lowMips.empty());
+        EXPECT_EQ(total, 0u);
+    }
+    // Every cut of a good file but the whole one.
+    for (size_t size = 1; size < good.size(); size++) {
+        uint64_t total = 0;
+        restart();
+        ASSERT_FALSE(TextureCache::setLowMipCache(&device, list, good.data(), size, owner, lowMips, total)) << size;
+        ASSERT_TRUE(lowMips.empty());
+        ASSERT_TRUE(copies().empty());
+    }
+    uint64_t total = 0;
+    EXPECT_TRUE(TextureCache::setLowMipCache(&device, list, good.data(), 0, owner, lowMips, total)) << "empty file";
+    EXPECT_TRUE(lowMips.empty());
+}
+
+} // namespace

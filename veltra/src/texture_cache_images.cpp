@@ -1,0 +1,462 @@
+// Replacement images of the texture cache: DDS and PNG files, the DXGI to
+// render format table and the packs' low-mip cache files.
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_set>
+
+#include "dds_header.hpp"
+#include "drimzel/log.hpp"
+#include "veltra/texture_cache.hpp"
+
+// The PNG decoder is compiled here with its functions private to this file,
+// so that its dimension limit is the cache's own.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS 16384
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wcast-qual"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#pragma GCC diagnostic ignored "-Wduplicated-branches"
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
+#include <stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace Veltra {
+
+namespace {
+
+using pelvrin::RenderBuffer;
+using pelvrin::RenderFormat;
+
+static_assert(TextureCache::maxReplacementSide == STBI_MAX_DIMENSIONS);
+
+constexpr uint32_t DDSMagic = 0x20534444;
+constexpr uint32_t PNGMagic = 0x474E5089;
+constexpr uint32_t LowMipMagic = 0x434D4F4C; // "LOMC"
+constexpr uint32_t LowMipVersion = 3;
+constexpr uint64_t LowMipRecordHeaderBytes = 28;
+
+constexpr uint64_t align256(uint64_t x) { return (x + 255) & ~uint64_t(255); }
+constexpr uint64_t align512(uint64_t x) { return (x + 511) & ~uint64_t(511); }
+constexpr uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+uint32_t readU32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+uint32_t levelSide(uint32_t side, uint32_t level) { return std::max<uint32_t>(1, level < 32 ? side >> level : 0); }
+
+// The largest side a replacement may have on this device.
+uint32_t maxSide(const pelvrin::RenderDevice* device) {
+    const uint64_t deviceMax = device->getCapabilities().maxTextureSize;
+    return deviceMax == 0 ? TextureCache::maxReplacementSide
+                          : uint32_t(std::min<uint64_t>(deviceMax, TextureCache::maxReplacementSide));
+}
+
+// The number of levels a texture of width x height can have.
+uint32_t maxMipLevels(uint32_t width, uint32_t height) {
+    uint32_t levels = 1;
+    for (uint32_t side = std::max(width, height); side > 1; side >>= 1) {
+        levels++;
+    }
+    return levels;
+}
+
+bool isBlockCompressed(RenderFormat format) {
+    return format >= RenderFormat::BC1_TYPELESS && format <= RenderFormat::BC7_UNORM_SRGB;
+}
+
+std::unique_ptr<pelvrin::RenderTexture> create2D(pelvrin::RenderDevice* device, uint32_t width, uint32_t height,
+                                                 uint32_t mipLevels, RenderFormat format,
+                                                 pelvrin::RenderTextureDimension dimension) {
+    pelvrin::RenderTextureDesc desc;
+    desc.dimension = dimension;
+    desc.width = width;
+    desc.height = height;
+    desc.depth = 1;
+    desc.mipLevels = mipLevels;
+    desc.arraySize = 1;
+    desc.format = format;
+    std::unique_ptr<pelvrin::RenderTexture> texture = device->createTexture(desc);
+    if (texture != nullptr && texture->isEmpty()) {
+        texture.reset();
+    }
+    return texture;
+}
+
+// An upload-heap buffer of size bytes into owner; false when it could not
+// be made.
+bool createUploadBuffer(pelvrin::RenderDevice* device, pelvrin::RenderPool* pool, std::mutex* poolMutex, uint64_t size,
+                        std::unique_ptr<RenderBuffer>& owner) {
+    pelvrin::RenderBufferDesc desc;
+    desc.size = size;
+    desc.heapType = pelvrin::RenderHeapType::UPLOAD;
+    if (pool != nullptr) {
+        std::unique_lock<std::mutex> lock;
+        if (poolMutex != nullptr) {
+            lock = std::unique_lock(*poolMutex);
+        }
+        owner = pool->createBuffer(desc);
+    } else {
+        owner = device->createBuffer(desc);
+    }
+    if (owner != nullptr && owner->isEmpty()) {
+        owner.reset();
+    }
+    return owner != nullptr;
+}
+
+void recordCopyDestinationBarrier(pelvrin::RenderCommandList* list, pelvrin::RenderTexture* texture) {
+    const pelvrin::RenderTextureBarrier barrier{texture, pelvrin::RenderTextureLayout::COPY_DEST};
+    list->barriers(pelvrin::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+}
+
+pelvrin::RenderTextureCopyLocation subresource(const pelvrin::RenderTexture* texture, uint32_t level) {
+    pelvrin::RenderTextureCopyLocation location;
+    location.texture = texture;
+    location.type = pelvrin::RenderTextureCopyType::SUBRESOURCE;
+    location.subresource = {level, 0};
+    return location;
+}
+
+pelvrin::RenderTextureCopyLocation footprint(const RenderBuffer* buffer, RenderFormat format, uint32_t width,
+                                             uint32_t height, uint32_t rowWidth, uint64_t offset) {
+    pelvrin::RenderTextureCopyLocation location;
+    location.buffer = buffer;
+    location.type = pelvrin::RenderTextureCopyType::PLACED_FOOTPRINT;
+    location.placedFootprint = {format, width, height, 1, rowWidth, offset};
+    return location;
+}
+
+// DXGI numbers 1 to 99 to the render formats of the same name.
+constexpr uint8_t RenderFormatTable[99] = {
+    1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, // 1-18
+    0,  0,  0,  0,  0,  0,  0,  0,                                          // 19-26
+    19, 20, 0,  21, 22, 23,                                                 // 27-32
+    25, 26, 27, 28, 29, 30, 31, 32,                                         // 33-40
+    34, 35, 36, 0,  0,  0,  0,                                              // 41-47
+    37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53,     // 48-64
+    0,  0,  0,  0,  0,                                                      // 65-69
+    54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68,             // 70-84
+    0,  0,  24, 0,  0,  0,  0,  0,  0,                                      // 85-93
+    69, 70, 71, 72, 73, 74,                                                 // 94-99
+};
+
+} // namespace
+
+RenderFormat TextureCache::toRenderFormat(uint32_t dxgiFormat) {
+    if (dxgiFormat < 1 || dxgiFormat > 99) {
+        return RenderFormat::UNKNOWN;
+    }
+    return RenderFormat(RenderFormatTable[dxgiFormat - 1]);
+}
+
+std::unique_ptr<Texture> TextureCache::loadTextureFromBytes(pelvrin::RenderDevice* device,
+                                                            pelvrin::RenderCommandList* list,
+                                                            const std::vector<uint8_t>& bytes,
+                                                            std::unique_ptr<RenderBuffer>& owner,
+                                                            pelvrin::RenderPool* pool, std::mutex* poolMutex) {
+    if (bytes.size() < 4) {
+        return nullptr;
+    }
+    auto texture = std::make_unique<Texture>();
+    const uint32_t magic = readU32(bytes.data());
+    if (magic == DDSMagic) {
+        if (!setDDS(texture.get(), device, list, bytes.data(), bytes.size(), owner, pool, poolMutex)) {
+            return nullptr;
+        }
+        return texture;
+    }
+    if (magic != PNGMagic || bytes.size() > uint64_t(INT_MAX)) {
+        return nullptr;
+    }
+
+    const int length = int(bytes.size());
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (stbi_info_from_memory(bytes.data(), length, &width, &height, &channels) == 0 || width <= 0 || height <= 0 ||
+        uint32_t(width) > maxSide(device) || uint32_t(height) > maxSide(device)) {
+        return nullptr;
+    }
+    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 4);
+    if (pixels == nullptr) {
+        return nullptr;
+    }
+    const uint32_t rowPitch = uint32_t(width) * 4;
+    const bool made = setRGBA32(texture.get(), device, list, pixels, uint64_t(rowPitch) * uint32_t(height),
+                                uint32_t(width), uint32_t(height), rowPitch, owner, pool, poolMutex);
+    stbi_image_free(pixels);
+    if (!made) {
+        return nullptr;
+    }
+    return texture;
+}
+
+bool TextureCache::setDDS(Texture* texture, pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list,
+                          const uint8_t* bytes, uint64_t byteCount, std::unique_ptr<RenderBuffer>& owner,
+                          pelvrin::RenderPool* pool, std::mutex* poolMutex) {
+    DDSHeader header;
+    if (!decodeDDSHeader(bytes, byteCount, header)) {
+        return false;
+    }
+    const RenderFormat format = toRenderFormat(header.dxgiFormat);
+    if (format == RenderFormat::UNKNOWN || header.width == 0 || header.height == 0 ||
+        header.type == DDSHeader::Type::Cubemap || header.type == DDSHeader::Type::Texture3D ||
+        header.type == DDSHeader::Type::Unknown || header.width > maxSide(device) || header.height > maxSide(device) ||
+        header.mipCount > maxMipLevels(header.width, header.height)) {
+        return false;
+    }
+
+    const uint32_t blockWidth = header.blockWidth;
+    const uint32_t blockHeight = header.blockHeight;
+    const uint32_t width = uint32_t(ceilDiv(header.width, blockWidth) * blockWidth);
+    const uint32_t height = uint32_t(ceilDiv(header.height, blockHeight) * blockHeight);
+    const uint32_t mipCount = header.mipCount;
+
+    // Per level: where the file holds it, what one row of its blocks takes
+    // there, and where it goes in the upload buffer. Rows and columns of the
+    // rounded texture beyond the file's blocks stay zero.
+    struct Level {
+        uint64_t source = 0;
+        uint64_t sourceRowBytes = 0;
+        uint64_t sourceRows = 0;
+        uint64_t offset = 0;
+        uint64_t rowPitch = 0;
+    };
+    std::vector<Level> levels(mipCount);
+    uint64_t source = header.headerSize;
+    uint64_t end = 0;
+    for (uint32_t i = 0; i < mipCount; i++) {
+        Level& level = levels[i];
+        const uint64_t fileBlocksAcross = ceilDiv(levelSide(header.width, i), blockWidth);
+        const uint64_t blocksAcross = ceilDiv(levelSide(width, i), blockWidth);
+        level.source = source;
+        level.sourceRowBytes = (fileBlocksAcross * header.bitsPerPixelOrBlock + 7) / 8;
+        level.sourceRows = ceilDiv(levelSide(header.height, i), blockHeight);
+        level.offset = align512(end);
+        level.rowPitch = align256(std::max(level.sourceRowBytes, (blocksAcross * header.bitsPerPixelOrBlock + 7) / 8));
+        end = level.offset + level.rowPitch * ceilDiv(levelSide(height, i), blockHeight);
+        source += (fileBlocksAcross * header.bitsPerPixelOrBlock * level.sourceRows) / 8;
+    }
+    if (source > byteCount) {
+        return false;
+    }
+
+    const pelvrin::RenderTextureDimension dimension = header.type == DDSHeader::Type::Texture1D
+                                                          ? pelvrin::RenderTextureDimension::TEXTURE_1D
+                                                          : pelvrin::RenderTextureDimension::TEXTURE_2D;
+    std::unique_ptr<pelvrin::RenderTexture> made = create2D(device, width, height, mipCount, format, dimension);
+    if (made == nullptr || !createUploadBuffer(device, pool, poolMutex, end, owner)) {
+        return false;
+    }
+    texture->texture = std::move(made);
+    texture->width = width;
+    texture->height = height;
+    texture->format = format;
+    texture->mipmaps = mipCount;
+    texture->memorySize = end;
+
+    auto* mapped = static_cast<uint8_t*>(owner->map(0, nullptr));
+    std::memset(mapped, 0, end);
+    for (const Level& level : levels) {
+        if (level.sourceRowBytes == level.rowPitch) {
+            std::memcpy(mapped + level.offset, bytes + level.source, level.sourceRows * level.rowPitch);
+            continue;
+        }
+        for (uint64_t row = 0; row < level.sourceRows; row++) {
+            std::memcpy(mapped + level.offset + row * level.rowPitch, bytes + level.source + row * level.sourceRowBytes,
+                        level.sourceRowBytes);
+        }
+    }
+    owner->unmap(0, nullptr);
+
+    recordCopyDestinationBarrier(list, texture->texture.get());
+    const uint32_t formatSize = pelvrin::RenderFormatSize(format);
+    for (uint32_t i = 0; i < mipCount; i++) {
+        const uint32_t rowWidth = uint32_t(ceilDiv(levels[i].rowPitch, formatSize) * blockWidth);
+        list->copyTextureRegion(
+            subresource(texture->texture.get(), i),
+            footprint(owner.get(), format, levelSide(width, i), levelSide(height, i), rowWidth, levels[i].offset), 0, 0,
+            0, nullptr);
+    }
+    return true;
+}
+
+bool TextureCache::setRGBA32(Texture* texture, pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list,
+                             const uint8_t* pixels, uint64_t byteCount, uint32_t width, uint32_t height,
+                             uint32_t rowPitch, std::unique_ptr<RenderBuffer>& owner, pelvrin::RenderPool* pool,
+                             std::mutex* poolMutex) {
+    (void)byteCount;
+    std::unique_ptr<pelvrin::RenderTexture> made =
+        create2D(device, width, height, 1, RenderFormat::R8G8B8A8_UNORM, pelvrin::RenderTextureDimension::TEXTURE_2D);
+    const uint64_t padded = align256(rowPitch);
+    const uint64_t size = uint64_t(height) * padded;
+    if (made == nullptr || !createUploadBuffer(device, pool, poolMutex, size, owner)) {
+        return false;
+    }
+    texture->texture = std::move(made);
+    texture->format = RenderFormat::R8G8B8A8_UNORM;
+    texture->width = width;
+    texture->height = height;
+    texture->mipmaps = 1;
+    texture->memorySize = size;
+
+    auto* mapped = static_cast<uint8_t*>(owner->map(0, nullptr));
+    if (padded == rowPitch) {
+        std::memcpy(mapped, pixels, size);
+    } else {
+        for (uint32_t row = 0; row < height; row++) {
+            std::memcpy(mapped + row * padded, pixels + uint64_t(row) * rowPitch, rowPitch);
+        }
+    }
+    owner->unmap(0, nullptr);
+
+    recordCopyDestinationBarrier(list, texture->texture.get());
+    list->copyTextureRegion(
+        subresource(texture->texture.get(), 0),
+        footprint(owner.get(), RenderFormat::R8G8B8A8_UNORM, width, height, uint32_t(padded / 4), 0), 0, 0, 0, nullptr);
+    return true;
+}
+
+bool TextureCache::setLowMipCache(pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list, const uint8_t* bytes,
+                                  uint64_t byteCount, std::unique_ptr<RenderBuffer>& owner,
+                                  std::unordered_map<std::string, LowMipCacheTexture>& lowMipTextures,
+                                  uint64_t& totalMemory) {
+    if (byteCount == 0) {
+        return true;
+    }
+    if (!createUploadBuffer(device, nullptr, nullptr, byteCount, owner)) {
+        return false;
+    }
+    std::memcpy(owner->map(0, nullptr), bytes, byteCount);
+    owner->unmap(0, nullptr);
+
+    struct Copy {
+        pelvrin::RenderTexture* texture;
+        uint32_t level;
+        pelvrin::RenderTextureCopyLocation source;
+    };
+    std::vector<std::pair<std::string, std::unique_ptr<Texture>>> kept;
+    std::unordered_set<std::string> keptPaths;
+    std::vector<pelvrin::RenderTextureBarrier> barriers;
+    std::vector<Copy> copies;
+    uint64_t newMemory = 0;
+    const uint32_t side = maxSide(device);
+
+    uint64_t position = 0;
+    while (position < byteCount) {
+        // A record: its fixed fields, its two lists and its path must all
+        // be in the file before any of them is read.
+        if (byteCount - position < LowMipRecordHeaderBytes) {
+            return false;
+        }
+        const uint8_t* record = bytes + position;
+        const uint32_t magic = readU32(record);
+        const uint32_t version = readU32(record + 4);
+        if (magic != LowMipMagic || version > LowMipVersion) {
+            return false;
+        }
+        const uint32_t width = readU32(record + 8);
+        const uint32_t height = readU32(record + 12);
+        const uint32_t dxgiFormat = readU32(record + 16);
+        const uint32_t mipCount = readU32(record + 20);
+        const uint32_t pathLength = readU32(record + 24);
+        const uint64_t listBytes = 8 * uint64_t(mipCount);
+        const uint64_t fieldsEnd = position + LowMipRecordHeaderBytes + listBytes;
+        if (fieldsEnd > byteCount || pathLength > byteCount - fieldsEnd) {
+            return false;
+        }
+        const uint8_t* mipSizes = record + LowMipRecordHeaderBytes;
+        const uint8_t* mipRowPitches = mipSizes + 4 * uint64_t(mipCount);
+        std::string path(reinterpret_cast<const char*>(bytes + fieldsEnd), pathLength);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        position = fieldsEnd + pathLength;
+
+        // Where each level lies; every one must be in the file.
+        std::vector<uint64_t> offsets(mipCount);
+        for (uint32_t i = 0; i < mipCount; i++) {
+            offsets[i] = align512(position);
+            const uint64_t size = readU32(mipSizes + 4 * uint64_t(i));
+            if (offsets[i] > byteCount || size > byteCount - offsets[i]) {
+                return false;
+            }
+            position = offsets[i] + size;
+        }
+
+        const RenderFormat format = toRenderFormat(dxgiFormat);
+        const bool usable = format != RenderFormat::UNKNOWN && mipCount > 0 && width > 0 && height > 0 &&
+                            width <= side && height <= side && mipCount <= maxMipLevels(width, height);
+        if (!usable || lowMipTextures.count(path) != 0 || keptPaths.count(path) != 0) {
+            continue;
+        }
+
+        // The copies read rows x row width texels from each level: they too
+        // must be in the file, and a row must hold the level's width.
+        const uint32_t formatSize = pelvrin::RenderFormatSize(format);
+        const uint32_t blockSide = isBlockCompressed(format) ? 4 : 1;
+        std::vector<pelvrin::RenderTextureCopyLocation> sources(mipCount);
+        for (uint32_t i = 0; i < mipCount; i++) {
+            const uint32_t levelWidth = levelSide(width, i);
+            const uint32_t levelHeight = levelSide(height, i);
+            const uint64_t rowPitch = readU32(mipRowPitches + 4 * uint64_t(i));
+            const uint64_t rowUnits = ceilDiv(rowPitch, formatSize);
+            const uint64_t rows = ceilDiv(levelHeight, blockSide);
+            if (rowUnits < ceilDiv(levelWidth, blockSide) || rowUnits * blockSide > UINT32_MAX ||
+                rows * rowUnits * formatSize > byteCount - offsets[i]) {
+                return false;
+            }
+            sources[i] =
+                footprint(owner.get(), format, levelWidth, levelHeight, uint32_t(rowUnits * blockSide), offsets[i]);
+        }
+
+        auto texture = std::make_unique<Texture>();
+        texture->texture =
+            create2D(device, width, height, mipCount, format, pelvrin::RenderTextureDimension::TEXTURE_2D);
+        if (texture->texture == nullptr) {
+            return false;
+        }
+        texture->width = width;
+        texture->height = height;
+        texture->format = format;
+        texture->mipmaps = mipCount;
+        barriers.push_back({texture->texture.get(), pelvrin::RenderTextureLayout::COPY_DEST});
+        for (uint32_t i = 0; i < mipCount; i++) {
+            copies.push_back({texture->texture.get(), i, sources[i]});
+            texture->memorySize += readU32(mipSizes + 4 * uint64_t(i));
+        }
+        newMemory += texture->memorySize;
+        keptPaths.insert(path);
+        kept.emplace_back(std::move(path), std::move(texture));
+    }
+
+    for (auto& [path, texture] : kept) {
+        lowMipTextures[path] = {texture.release(), false};
+    }
+    totalMemory += newMemory;
+    if (!barriers.empty()) {
+        list->barriers(pelvrin::RenderBarrierStage::COPY, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
+    }
+    for (const Copy& copy : copies) {
+        list->copyTextureRegion(subresource(copy.texture, copy.level), copy.source, 0, 0, 0, nullptr);
+    }
+    return true;
+}
+
+} // namespace Veltra
