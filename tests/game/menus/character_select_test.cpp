@@ -7,6 +7,7 @@
 // position tables.
 #include <algorithm>
 
+#include "game/audio/sound_manager.hpp"
 #include "game/engine/controller.hpp"
 #include "game/menus/character_select.hpp"
 #include "race_setup_fixture.hpp"
@@ -469,6 +470,57 @@ TEST_F(CharacterSelectTest, PlayersSharingASlotGetVariantMarkers) {
         // Player 0 shares with player 1 (odd): variant 2; player 1 with 0
         // (even): variant 1; player 2 alone.
         EXPECT_EQ(markers, (std::vector<uint32_t>{50 + 2, 54 + 1, 58}));
+    }));
+}
+
+// ---- The full set-up, opened by the router after a race ----
+
+std::vector<int32_t> g_music;
+
+// After a race of two players the router opens the screen again: the full
+// set-up (the path byte is overruled by the back flag), the previous
+// characters' slots, and on yes the router goes on to the course menu.
+TEST_F(CharacterSelectTest, TheRouterOpensTheFullSetUpAndGoesOnAfterYes) {
+    g_music.clear();
+    testkit::fake(requestMusicSequenceBank, [](uint8_t*, recomp_context* ctx) { g_music.push_back((int32_t)ctx->r4); });
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        set_port_devices(controllers(2));
+        d.set_pads([this](uint32_t port, int frame) {
+            auto it = held_.find({port, frame});
+            return it == held_.end() ? (uint16_t)0 : it->second;
+        });
+        d.boot(rom());
+        testkit::plant_printf_tables(rdram.get());
+        rdram.w8(drimzel::race::player_count, 2);
+        rdram.w8(racer_address(0) + 5, 3);
+        rdram.w8(racer_address(1) + 5, 5);
+        rdram.w8(drimzel::controller_pak::save_data(1) + 0x4B, 1); // port 1 opens slot 0
+        rdram.w8(cs::character_select_path, 1);
+        rdram.w8(cs::back_flag, 1);
+        d.start_flow(group::router, drimzel::race::vram::openRaceCharacterSelectMenuFlow);
+        ASSERT_TRUE(run_until(d, [&] { return flow_state(d) == csv::updateCharacterSelectMenu; }, 5));
+        EXPECT_EQ(g_music, (std::vector<int32_t>{1}));
+        EXPECT_EQ(rdram.r8(cs::back_flag), 0);
+        EXPECT_EQ(slot(0), 4);
+        EXPECT_EQ(slot(1), 0);
+        EXPECT_EQ(flow_local(cs::fade_local), 255);
+        EXPECT_EQ(rdram.s16(menus::menu_fade_alpha), 255);
+        until_choosing(d);
+        hold(0, d.frames_run() + 2, a_button);
+        hold(1, d.frames_run() + 2, a_button);
+        ASSERT_TRUE(run_until(d, [&] { return flow_state(d) == csv::updateCharacterSelectConfirmationMenu; }, 20));
+        ASSERT_TRUE(run_until(d, [&] { return rdram.s16(cs::banner_opening) == cs::fully_open; }, 10));
+        hold(0, d.frames_run() + 2, a_button);
+        ASSERT_TRUE(run_until(d, [&] { return !d.group(group::sub_flow).has_value(); }, 40));
+        EXPECT_EQ(character_of(rdram, 0), 3);
+        EXPECT_EQ(character_of(rdram, 1), 5);
+        // The router took over: two players go to the course menu.
+        ASSERT_TRUE(run_until(d, [&] {
+            auto r = d.group(group::router);
+            return r && r->state != drimzel::race::vram::routeRaceCharacterSetupFlow &&
+                   r->state != drimzel::race::vram::openRaceCharacterSelectMenuFlow;
+        }, 5));
+        EXPECT_EQ(d.group(group::router)->state, drimzel::race::vram::openPlayerSelectCourseMenuFlow);
     }));
 }
 
