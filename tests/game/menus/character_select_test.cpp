@@ -473,6 +473,56 @@ TEST_F(CharacterSelectTest, PlayersSharingASlotGetVariantMarkers) {
     }));
 }
 
+// The banner: the frame of slot-41 pieces at its opening, the start prompt
+// with the blinking A icon, then the question with its answers and the
+// pulsing pointer; nothing while the players choose.
+TEST_F(CharacterSelectTest, TheBannerDrawsThePromptThenTheQuestion) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        open_select(d, {1, {0}});
+        ASSERT_TRUE(run_until(d, [&] { return rdram.s16(cs::banner_opening) == cs::fully_open; }));
+        run(d, 1);
+        int f = d.frames_run();
+        const std::vector<Draw> opaque = draws_of(f, "opaque");
+        ASSERT_EQ(opaque.size(), 1u);
+        EXPECT_EQ(opaque[0].x, -112 + 208);
+        EXPECT_EQ(opaque[0].y, -28 + 32);
+        EXPECT_TRUE(opaque[0].what == 5 || opaque[0].what == 6);
+        const std::vector<Draw> glyphs = draws_of(f, "glyphs");
+        ASSERT_EQ(glyphs.size(), 1u);
+        EXPECT_EQ(glyphs[0].what, cs::start_prompt_text);
+        std::vector<Draw> pieces;
+        for (const Draw& g : draws_of(f, "sprite"))
+            if (g.palette == 0 && g.y >= -32 && g.y <= 8 && g.x >= -116 && g.x <= 100) pieces.push_back(g);
+        // 4 corners, 2 x 14 edges, 3 x 2 sides, 3 x 14 fill.
+        EXPECT_EQ(pieces.size(), 4u + 28u + 6u + 42u);
+        for (const Draw& g : pieces) EXPECT_EQ(g.alpha, 256);
+        EXPECT_TRUE(std::any_of(pieces.begin(), pieces.end(),
+                                [](const Draw& g) { return g.what == 9 && g.x == 100 && g.y == 8; }));
+
+        until_choosing(d);
+        EXPECT_TRUE(draws_of(d.frames_run(), "glyphs").empty());
+        hold(0, d.frames_run() + 2, a_button);
+        ASSERT_TRUE(run_until(d, [&] { return rdram.s16(cs::banner_opening) == cs::fully_open; }, 20));
+        hold(0, d.frames_run() + 2, down);
+        run(d, 3);
+        f = d.frames_run();
+        const std::vector<Draw> now = draws_of(f, "sprite");
+        auto find = [&](uint32_t what, int32_t x, int32_t y) -> const Draw* {
+            for (const Draw& g : now)
+                if (g.what == what && g.x == x && g.y == y) return &g;
+            return nullptr;
+        };
+        const Draw* yes = find(23, -36, -12);
+        const Draw* no = find(24, -36, 4);
+        const Draw* pointer = find(18, -36, 4);
+        ASSERT_TRUE(yes && no && pointer);
+        EXPECT_EQ(yes->alpha, 96);
+        EXPECT_EQ(no->alpha, 256);
+        EXPECT_LT(pointer->alpha, 256); // the pulse is swinging down
+        EXPECT_EQ(draws_of(f, "glyphs").at(0).what, cs::question_text);
+    }));
+}
+
 // ---- The full set-up, opened by the router after a race ----
 
 std::vector<int32_t> g_music;
