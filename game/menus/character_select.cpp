@@ -184,8 +184,8 @@ GAME_FUNC(0x80004960, initCharacterSelectMenu) {
         set_flow_local(rdram, fade_local, fade_covered);
         set_flow_local(rdram, unused_local, 0);
         recomp::set(rdram, menu_fade_alpha, (int16_t)fade_covered);
-        for (const main_menu::AssetRange& a : {rs::sprites, rs::pictures, rs::wide_font, rs::narrow_font,
-                                               rs::panel_sprites})
+        for (const main_menu::AssetRange& a :
+             {rs::sprites, rs::pictures, rs::wide_font, rs::narrow_font, rs::panel_sprites})
             recomp::call(rdram, ctx, loadCompressedRomAsset, a.start, a.end, a.slot);
         recomp::call(rdram, ctx, initCallbackTaskScheduler, 0);
         for (uint32_t p = 0; p < players(rdram); p++) {
@@ -447,7 +447,8 @@ GAME_FUNC(0x80017F94, updateCharacterSelectRosterIcons) {
         recomp::set(rdram, roster_arrived, 1);
     }
     if (ph == 1 || ph == 2)
-        recomp::set(rdram, task, roster_icons::counter, (uint8_t)((recomp::get(rdram, task, roster_icons::counter) + 1) % 20));
+        recomp::set(rdram, task, roster_icons::counter,
+                    (uint8_t)((recomp::get(rdram, task, roster_icons::counter) + 1) % 20));
     queue_draw(rdram, ctx, cv::drawCharacterSelectRosterIcons, task);
 }
 
@@ -511,7 +512,8 @@ GAME_FUNC(0x80018134, drawCharacterSelectPlayerCursorMarkers) {
     for (uint32_t p = 0; p < n; p++) {
         uint32_t v = 0;
         for (uint32_t q = 0; q < n; q++)
-            if (q != p && recomp::get(rdram, cursor_slot[q]) == recomp::get(rdram, cursor_slot[p])) v |= (q & 1) ? 2 : 1;
+            if (q != p && recomp::get(rdram, cursor_slot[q]) == recomp::get(rdram, cursor_slot[p]))
+                v |= (q & 1) ? 2 : 1;
         const int32_t a = has_confirmed(rdram, p) ? 256 : recomp::get(rdram, task, cursor_markers::pulse);
         sprite(rdram, ctx, table, recomp::get(rdram, task, cursor_markers::x[p]), cursor_markers::row_y,
                recomp::mem_hu(rdram, marker_sprites + 8 * p + 2 * v), a);
@@ -550,7 +552,8 @@ GAME_FUNC(0x800184C8, drawCharacterSelectPlayerStatsPanels) {
     if (table == 0 || pictures == 0) return;
     for (uint32_t p = 0; p < players(rdram); p++) {
         const uint32_t c = recomp::get(rdram, racer_of(p), character);
-        const int32_t x = recomp::get(rdram, task, stats_panels::x[p]), y = recomp::get(rdram, task, stats_panels::y[p]);
+        const int32_t x = recomp::get(rdram, task, stats_panels::x[p]),
+                      y = recomp::get(rdram, task, stats_panels::y[p]);
         character_icon(rdram, ctx, x + 6, y + 13, c, has_confirmed(rdram, p),
                        recomp::get(rdram, task, stats_panels::counter[p]) > 10, 256);
         sprite(rdram, ctx, pictures, x + 2, y + 40, (int32_t)c + 145, 256);
@@ -619,8 +622,12 @@ void fly_token(uint8_t* rdram, GameAddr task, GameAddr frames, uint32_t p) {
     const int16_t y_step = (p & 1) != 0 ? 1 : -1;
     const int32_t period = recomp::get(rdram, task, tk::period[p]);
     for (int32_t s = 0; s < recomp::get(rdram, task, tk::steps_per_frame[p]); s++) {
-        auto move_x = [&] { recomp::set(rdram, task, tk::x[p], (int16_t)(recomp::get(rdram, task, tk::x[p]) + x_step)); };
-        auto move_y = [&] { recomp::set(rdram, task, tk::y[p], (int16_t)(recomp::get(rdram, task, tk::y[p]) + y_step)); };
+        auto move_x = [&] {
+            recomp::set(rdram, task, tk::x[p], (int16_t)(recomp::get(rdram, task, tk::x[p]) + x_step));
+        };
+        auto move_y = [&] {
+            recomp::set(rdram, task, tk::y[p], (int16_t)(recomp::get(rdram, task, tk::y[p]) + y_step));
+        };
         if (major_y) move_y();
         else move_x();
         int32_t error = recomp::get(rdram, task, tk::error[p]) + minor;
@@ -666,8 +673,10 @@ void panels_out(uint8_t* rdram, GameAddr task, GameAddr frames) {
             if (i == 3 && vertical)
                 recomp::set(rdram, frames, panel_frames::accumulator,
                             (int16_t)(recomp::get(rdram, frames, panel_frames::accumulator) - horizontal));
-            recomp::set(rdram, task, tk::x[i], (int16_t)(recomp::get(rdram, frames, panel_frames::x[i]) + tk::target_dx));
-            recomp::set(rdram, task, tk::y[i], (int16_t)(recomp::get(rdram, frames, panel_frames::y[i]) + tk::target_dy));
+            recomp::set(rdram, task, tk::x[i],
+                        (int16_t)(recomp::get(rdram, frames, panel_frames::x[i]) + tk::target_dx));
+            recomp::set(rdram, task, tk::y[i],
+                        (int16_t)(recomp::get(rdram, frames, panel_frames::y[i]) + tk::target_dy));
         }
         if (recomp::get(rdram, frames, panel_frames::x[0]) == panel_frames::gone_x) {
             // Both the widget's phase and the screen's byte, or the widget

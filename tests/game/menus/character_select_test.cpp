@@ -37,9 +37,8 @@ struct Roster {
 class CharacterSelectTest : public RaceSetupTest {
 protected:
     CharacterSelectTest() {
-        testkit::fake(initCharacterSelectMenu, [](uint8_t* rdram, recomp_context* ctx) {
-            initCharacterSelectMenu(rdram, ctx);
-        });
+        testkit::fake(initCharacterSelectMenu,
+                      [](uint8_t* rdram, recomp_context* ctx) { initCharacterSelectMenu(rdram, ctx); });
     }
     void open_select(FrameDriver& d, const Roster& s) {
         set_port_devices(controllers(s.players));
@@ -67,7 +66,8 @@ protected:
                    rdram.s16(cs::banner_opening) == cs::fully_open;
         }));
         hold(0, d.frames_run() + 2, a_button);
-        ASSERT_TRUE(run_until(d, [&] { return rdram.r8(cs::roster_arrived) == 1; }, 60))
+        ASSERT_TRUE(run_until(
+            d, [&] { return rdram.r8(cs::roster_arrived) == 1; }, 60))
             << (int)rdram.r8(cs::screen_phase) << " " << (int)rdram.r8(cs::panel_phase) << " "
             << (int)rdram.s16(cs::banner_opening);
     }
@@ -118,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MoveRow{"no free slot ahead", {2, {3, 4}}, 0, right, {4, 5}, false},
                     MoveRow{"second port moves on its own pad", {2, {0, 2}}, 1, right, {1, 4}, true},
                     MoveRow{"shared slots", {2, {0, 1}, false, true}, 0, right, {2, 2}, true},
-                    MoveRow{"hidden character reached over a taken slot 1", {2, {1, 0}, true}, 0, left, {0, 1},
-                            true}),
+                    MoveRow{"hidden character reached over a taken slot 1", {2, {1, 0}, true}, 0, left, {0, 1}, true}),
     [](const testing::TestParamInfo<MoveRow>& i) { return "row" + std::to_string(i.index); });
 
 // Slot 0 opens the roster 16 pixels further right; the markers follow.
@@ -194,7 +193,8 @@ TEST_F(CharacterSelectTest, BAfterTheTokenArrivedTakesItAwayAndItFliesAgain) {
         open_select(d, {2, {0, 1}});
         until_choosing(d);
         hold(0, d.frames_run() + 2, a_button);
-        ASSERT_TRUE(run_until(d, [&] { return rdram.r8(cs::token_phase[0]) == cs::token::arrived; }, 20));
+        ASSERT_TRUE(run_until(
+            d, [&] { return rdram.r8(cs::token_phase[0]) == cs::token::arrived; }, 20));
         hold(0, d.frames_run() + 2, b_button);
         run(d, 2);
         EXPECT_EQ(confirmed(rdram, 0), 0);
@@ -218,9 +218,9 @@ TEST_F(CharacterSelectTest, BAfterTheTokenArrivedTakesItAwayAndItFliesAgain) {
 // ---- The tokens ----
 
 struct Flight {
-    int32_t major;   // steps to the panel
-    int frames;      // flying frames after the confirm frame
-    int32_t tx, ty;  // the target: the panel + (56, 24)
+    int32_t major;  // steps to the panel
+    int frames;     // flying frames after the confirm frame
+    int32_t tx, ty; // the target: the panel + (56, 24)
 };
 
 // Four players confirm on one frame: each token flies from its icon to
@@ -328,12 +328,14 @@ TEST_P(QuestionTest, YesLeavesNoAndBChooseAgain) {
         until_choosing(d);
         hold(0, d.frames_run() + 2, a_button);
         hold(1, d.frames_run() + 2, a_button);
-        ASSERT_TRUE(run_until(d, [&] { return flow_state(d) == csv::updateCharacterSelectConfirmationMenu; }, 20));
+        ASSERT_TRUE(run_until(
+            d, [&] { return flow_state(d) == csv::updateCharacterSelectConfirmationMenu; }, 20));
         // Pressed before the banner is open again: not taken.
         hold(0, d.frames_run() + 2, b_button);
         run(d, 2);
         EXPECT_EQ(flow_state(d), csv::updateCharacterSelectConfirmationMenu);
-        ASSERT_TRUE(run_until(d, [&] { return rdram.s16(cs::banner_opening) == cs::fully_open; }, 10));
+        ASSERT_TRUE(run_until(
+            d, [&] { return rdram.s16(cs::banner_opening) == cs::fully_open; }, 10));
         g_log.sounds.clear();
         int f = d.frames_run() + 2;
         for (uint16_t b : row.buttons) {
@@ -350,7 +352,8 @@ TEST_P(QuestionTest, YesLeavesNoAndBChooseAgain) {
             EXPECT_EQ(rdram.s16(frames, cs::panel_frames::x[0]), x0 - 16); // 16 steps a frame
             EXPECT_EQ(rdram.s16(frames, cs::panel_frames::x[2]), 4 + (-136 - x0) + 16);
             // The fade, the hand-shake, and the sub-flow is gone.
-            ASSERT_TRUE(run_until(d, [&] { return !d.group(group::sub_flow).has_value(); }, 30));
+            ASSERT_TRUE(run_until(
+                d, [&] { return !d.group(group::sub_flow).has_value(); }, 30));
             EXPECT_EQ(rdram.r32(menus::menu_cursor), 0u);
             EXPECT_EQ(character_of(rdram, 0), 0);
             EXPECT_EQ(character_of(rdram, 1), 1);
@@ -449,8 +452,9 @@ TEST_F(CharacterSelectTest, TheHiddenCharacterShowsQuestionMarksAndItsTakenIcon)
                         rdram.r8(g.what + 3) == 0;
         EXPECT_TRUE(marks);
         const std::vector<Draw> tiles = draws_of(f, "tile");
-        EXPECT_TRUE(std::any_of(tiles.begin(), tiles.end(),
-                                [](const Draw& g) { return g.x == -96 && g.y == -16 && g.what == 70 && g.alpha == 96; }));
+        EXPECT_TRUE(std::any_of(tiles.begin(), tiles.end(), [](const Draw& g) {
+            return g.x == -96 && g.y == -16 && g.what == 70 && g.alpha == 96;
+        }));
         // The marker stands at the base for character 5, full brightness.
         const std::vector<Draw> sprites = draws_of(f, "sprite");
         EXPECT_TRUE(std::any_of(sprites.begin(), sprites.end(),
@@ -502,7 +506,8 @@ TEST_F(CharacterSelectTest, TheBannerDrawsThePromptThenTheQuestion) {
         until_choosing(d);
         EXPECT_TRUE(draws_of(d.frames_run(), "glyphs").empty());
         hold(0, d.frames_run() + 2, a_button);
-        ASSERT_TRUE(run_until(d, [&] { return rdram.s16(cs::banner_opening) == cs::fully_open; }, 20));
+        ASSERT_TRUE(run_until(
+            d, [&] { return rdram.s16(cs::banner_opening) == cs::fully_open; }, 20));
         hold(0, d.frames_run() + 2, down);
         run(d, 3);
         f = d.frames_run();
@@ -548,7 +553,8 @@ TEST_F(CharacterSelectTest, TheRouterOpensTheFullSetUpAndGoesOnAfterYes) {
         rdram.w8(cs::character_select_path, 1);
         rdram.w8(cs::back_flag, 1);
         d.start_flow(group::router, drimzel::race::vram::openRaceCharacterSelectMenuFlow);
-        ASSERT_TRUE(run_until(d, [&] { return flow_state(d) == csv::updateCharacterSelectMenu; }, 5));
+        ASSERT_TRUE(run_until(
+            d, [&] { return flow_state(d) == csv::updateCharacterSelectMenu; }, 5));
         EXPECT_EQ(g_music, (std::vector<int32_t>{1}));
         EXPECT_EQ(rdram.r8(cs::back_flag), 0);
         EXPECT_EQ(slot(0), 4);
@@ -558,18 +564,24 @@ TEST_F(CharacterSelectTest, TheRouterOpensTheFullSetUpAndGoesOnAfterYes) {
         until_choosing(d);
         hold(0, d.frames_run() + 2, a_button);
         hold(1, d.frames_run() + 2, a_button);
-        ASSERT_TRUE(run_until(d, [&] { return flow_state(d) == csv::updateCharacterSelectConfirmationMenu; }, 20));
-        ASSERT_TRUE(run_until(d, [&] { return rdram.s16(cs::banner_opening) == cs::fully_open; }, 10));
+        ASSERT_TRUE(run_until(
+            d, [&] { return flow_state(d) == csv::updateCharacterSelectConfirmationMenu; }, 20));
+        ASSERT_TRUE(run_until(
+            d, [&] { return rdram.s16(cs::banner_opening) == cs::fully_open; }, 10));
         hold(0, d.frames_run() + 2, a_button);
-        ASSERT_TRUE(run_until(d, [&] { return !d.group(group::sub_flow).has_value(); }, 40));
+        ASSERT_TRUE(run_until(
+            d, [&] { return !d.group(group::sub_flow).has_value(); }, 40));
         EXPECT_EQ(character_of(rdram, 0), 3);
         EXPECT_EQ(character_of(rdram, 1), 5);
         // The router took over: two players go to the course menu.
-        ASSERT_TRUE(run_until(d, [&] {
-            auto r = d.group(group::router);
-            return r && r->state != drimzel::race::vram::routeRaceCharacterSetupFlow &&
-                   r->state != drimzel::race::vram::openRaceCharacterSelectMenuFlow;
-        }, 5));
+        ASSERT_TRUE(run_until(
+            d,
+            [&] {
+                auto r = d.group(group::router);
+                return r && r->state != drimzel::race::vram::routeRaceCharacterSetupFlow &&
+                       r->state != drimzel::race::vram::openRaceCharacterSelectMenuFlow;
+            },
+            5));
         EXPECT_EQ(d.group(group::router)->state, drimzel::race::vram::openPlayerSelectCourseMenuFlow);
     }));
 }

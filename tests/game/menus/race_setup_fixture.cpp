@@ -7,8 +7,7 @@ namespace racesetup_test {
 
 namespace {
 
-void log_draw(const char* fn, int32_t x, int32_t y, uint32_t what, int32_t alpha, int32_t palette,
-              int32_t scale = 32) {
+void log_draw(const char* fn, int32_t x, int32_t y, uint32_t what, int32_t alpha, int32_t palette, int32_t scale = 32) {
     g_log.draws.push_back({g_log.frame, fn, x, y, what, alpha, palette, scale});
 }
 

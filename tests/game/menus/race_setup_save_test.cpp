@@ -618,18 +618,20 @@ TEST_F(SaveScreenTest, TheCharacterSelectTakesOverAndTheSavePanelsGoOnTheAccept)
             const uint8_t s = rdram.r8(rs::rumble_prompt_state);
             return p == 0 && (s == rs::rumble::found_ok || s == rs::rumble::ask) ? a_button : 0;
         };
-        ASSERT_TRUE(run_until(d, [&] {
-            return flow_state(d) == drimzel::menus::character_select::vram::updateCharacterSelectMenu;
-        }));
+        ASSERT_TRUE(run_until(
+            d, [&] { return flow_state(d) == drimzel::menus::character_select::vram::updateCharacterSelectMenu; }));
         agent = nullptr;
         EXPECT_EQ(rdram.r8(racer_address(0) + 5), 0);
         EXPECT_EQ(rdram.r8(racer_address(1) + 5), 1);
         EXPECT_EQ(rdram.r8(cs::cursor_slot[0]), 1);
         EXPECT_EQ(rdram.r8(cs::cursor_slot[1]), 2);
-        ASSERT_TRUE(run_until(d, [&] {
-            return rdram.r8(cs::screen_phase) == cs::phase::start_banner &&
-                   rdram.s16(cs::banner_opening) == cs::fully_open;
-        }, 20));
+        ASSERT_TRUE(run_until(
+            d,
+            [&] {
+                return rdram.r8(cs::screen_phase) == cs::phase::start_banner &&
+                       rdram.s16(cs::banner_opening) == cs::fully_open;
+            },
+            20));
         auto save_panels_drawn = [&](int frame) {
             return std::any_of(g_log.draws.begin(), g_log.draws.end(), [&](const Draw& g) {
                 return g.frame == frame && g.fn == "sprite" && g.what == 10 && g.palette == 1;

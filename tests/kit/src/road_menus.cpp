@@ -1,8 +1,8 @@
 #include "testkit/road_menus.hpp"
 
 #include "game/engine/scene_models.hpp"
-#include "game/menus/main_menu.hpp"
 #include "game/menus/character_select.hpp"
+#include "game/menus/main_menu.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/race/viewports.hpp"
 #include "testkit/bytes.hpp"
