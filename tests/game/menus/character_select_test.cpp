@@ -40,7 +40,8 @@ protected:
         testkit::fake(initCharacterSelectMenu,
                       [](uint8_t* rdram, recomp_context* ctx) { initCharacterSelectMenu(rdram, ctx); });
     }
-    void open_select(FrameDriver& d, const Roster& s) {
+    void open_select(FrameDriver& d, const Roster& s, uint8_t opener = group::sub_flow,
+                     GameAddr state = drimzel::menus::vram::initCharacterSelectMenu) {
         set_port_devices(controllers(s.players));
         d.set_pads([this](uint32_t port, int frame) {
             auto it = held_.find({port, frame});
@@ -52,7 +53,7 @@ protected:
         for (uint32_t p = 0; p < s.characters.size(); p++) rdram.w8(racer_address(p) + 5, s.characters[p]);
         rdram.w8(drimzel::controller_pak::save_data(0) + 0x4B, s.unlocked ? 1 : 0);
         rdram.w8(rs::secret_code_flag, s.shared ? 1 : 0);
-        d.start_flow(group::sub_flow, drimzel::menus::vram::initCharacterSelectMenu);
+        d.start_flow(opener, state);
     }
     // Buttons held on a port from frame `from` for `frames` frames.
     void hold(uint32_t port, int from, uint16_t buttons, int frames = 1) {
@@ -539,20 +540,10 @@ TEST_F(CharacterSelectTest, TheRouterOpensTheFullSetUpAndGoesOnAfterYes) {
     g_music.clear();
     testkit::fake(requestMusicSequenceBank, [](uint8_t*, recomp_context* ctx) { g_music.push_back((int32_t)ctx->r4); });
     ASSERT_TRUE(drive([&](FrameDriver& d) {
-        set_port_devices(controllers(2));
-        d.set_pads([this](uint32_t port, int frame) {
-            auto it = held_.find({port, frame});
-            return it == held_.end() ? (uint16_t)0 : it->second;
-        });
-        d.boot(rom());
-        testkit::plant_printf_tables(rdram.get());
-        rdram.w8(drimzel::race::player_count, 2);
-        rdram.w8(racer_address(0) + 5, 3);
-        rdram.w8(racer_address(1) + 5, 5);
+        open_select(d, {2, {3, 5}}, group::router, drimzel::race::vram::openRaceCharacterSelectMenuFlow);
         rdram.w8(drimzel::controller_pak::save_data(1) + 0x4B, 1); // port 1 opens slot 0
         rdram.w8(cs::character_select_path, 1);
         rdram.w8(cs::back_flag, 1);
-        d.start_flow(group::router, drimzel::race::vram::openRaceCharacterSelectMenuFlow);
         ASSERT_TRUE(run_until(
             d, [&] { return flow_state(d) == csv::updateCharacterSelectMenu; }, 5));
         EXPECT_EQ(g_music, (std::vector<int32_t>{1}));
