@@ -112,7 +112,6 @@ void no_op_state(uint8_t* rdram, recomp_context* ctx) {
 }
 } // namespace
 
-GAME_FUNC(0x80004960, initCharacterSelectMenu) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x800055EC, initRaceSplitscreenSelectMenu) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x80005F18, initCharacterSelectCourseMenuFromRace) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x800062F8, initCharacterSelectCourseMenuFromPlayerSelect) { router_sub_flow(rdram, ctx); }

@@ -7,8 +7,8 @@ namespace racesetup_test {
 
 namespace {
 
-void log_draw(const char* fn, int32_t x, int32_t y, uint32_t what, int32_t alpha, int32_t palette) {
-    g_log.draws.push_back({g_log.frame, fn, x, y, what, alpha, palette});
+void log_draw(const char* fn, int32_t x, int32_t y, uint32_t what, int32_t alpha, int32_t palette, int32_t scale = 32) {
+    g_log.draws.push_back({g_log.frame, fn, x, y, what, alpha, palette, scale});
 }
 
 int32_t stack_arg(uint8_t* rdram, recomp_context* ctx, uint32_t k) {
@@ -28,7 +28,11 @@ RaceSetupTest::RaceSetupTest() {
     // Sprites: (x, y, table, sprite; h, v, flip, [brightness,] palette).
     testkit::fake(drawMenuSpriteWithAlpha, [](uint8_t* rdram, recomp_context* ctx) {
         log_draw("sprite", (int32_t)ctx->r4, (int32_t)ctx->r5, (uint32_t)ctx->r7, stack_arg(rdram, ctx, 3),
-                 stack_arg(rdram, ctx, 4));
+                 stack_arg(rdram, ctx, 4), stack_arg(rdram, ctx, 0));
+    });
+    // Tiles: (x, y, table, sprite; mode, brightness).
+    testkit::fake(drawMenuSpriteTile, [](uint8_t* rdram, recomp_context* ctx) {
+        log_draw("tile", (int32_t)ctx->r4, (int32_t)ctx->r5, (uint32_t)ctx->r7, stack_arg(rdram, ctx, 1), -1);
     });
     testkit::fake(drawMenuSprite, [](uint8_t* rdram, recomp_context* ctx) {
         log_draw("opaque", (int32_t)ctx->r4, (int32_t)ctx->r5, (uint32_t)ctx->r7, 256, stack_arg(rdram, ctx, 3));

@@ -47,6 +47,7 @@ struct Draw {
     int32_t x, y;
     uint32_t what;
     int32_t alpha, palette;
+    int32_t scale = 32; // the horizontal scale of a scaled sprite
 };
 
 struct Log {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "game/engine/controller.hpp"
+#include "game/menus/character_select.hpp"
 #include "pak.hpp"
 #include "race_setup_fixture.hpp"
 #include "recomp/game.hpp"
@@ -597,6 +598,63 @@ INSTANTIATE_TEST_SUITE_P(
                     RumbleRow{"none", {1}, {6, 0, 1, 2, 7, 8, 9, 1, 2, 7, 8, 9, 4, 5}, 0},
                     RumbleRow{"one of two", {0, 1}, {6, 0, 1, 2, 7, 8, 9, 1, 2, 7, 8, 9, 3, 4, 5}, 0b01}),
     [](const testing::TestParamInfo<RumbleRow>& i) { return "row" + std::to_string(i.index); });
+
+// ---- On into the character select ----
+
+// The hand-over: the character select takes the sub-flow's task with the
+// save screen's panels and badges still running; both go on the frame the
+// first controller accepts the start banner, and menuCursor (99 for that
+// frame's panel hand-shake) is 0 again at its end.
+TEST_F(SaveScreenTest, TheCharacterSelectTakesOverAndTheSavePanelsGoOnTheAccept) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        namespace cs = drimzel::menus::character_select;
+        testkit::fake(initCharacterSelectMenu,
+                      [](uint8_t* rdram, recomp_context* ctx) { initCharacterSelectMenu(rdram, ctx); });
+        PakScript first = kept, second = replaced;
+        first.motor = 0;
+        second.motor = 0;
+        run_save_screen(d, {first, second});
+        agent = [&](uint32_t p) -> uint16_t {
+            const uint8_t s = rdram.r8(rs::rumble_prompt_state);
+            return p == 0 && (s == rs::rumble::found_ok || s == rs::rumble::ask) ? a_button : 0;
+        };
+        ASSERT_TRUE(run_until(
+            d, [&] { return flow_state(d) == drimzel::menus::character_select::vram::updateCharacterSelectMenu; }));
+        agent = nullptr;
+        EXPECT_EQ(rdram.r8(racer_address(0) + 5), 0);
+        EXPECT_EQ(rdram.r8(racer_address(1) + 5), 1);
+        EXPECT_EQ(rdram.r8(cs::cursor_slot[0]), 1);
+        EXPECT_EQ(rdram.r8(cs::cursor_slot[1]), 2);
+        ASSERT_TRUE(run_until(
+            d,
+            [&] {
+                return rdram.r8(cs::screen_phase) == cs::phase::start_banner &&
+                       rdram.s16(cs::banner_opening) == cs::fully_open;
+            },
+            20));
+        auto save_panels_drawn = [&](int frame) {
+            return std::any_of(g_log.draws.begin(), g_log.draws.end(), [&](const Draw& g) {
+                return g.frame == frame && g.fn == "sprite" && g.what == 10 && g.palette == 1;
+            });
+        };
+        EXPECT_TRUE(save_panels_drawn(d.frames_run()));
+        EXPECT_EQ(rdram.s16(rs::pak_status[0]), rs::status::record_confirmed);
+        EXPECT_EQ(rdram.s16(rs::pak_status[1]), rs::status::fresh_confirmed);
+        const int accept = d.frames_run() + 2;
+        press(0, accept, a_button);
+        run(d, 1);
+        EXPECT_TRUE(save_panels_drawn(d.frames_run()));
+        run(d, 1);
+        EXPECT_FALSE(save_panels_drawn(accept));
+        EXPECT_EQ(rdram.s16(rs::pak_status[0]), rs::status::confirmed_end);
+        EXPECT_EQ(rdram.s16(rs::pak_status[1]), rs::status::confirmed_end);
+        EXPECT_EQ(rdram.r32(menus::menu_cursor), 0u);
+        EXPECT_EQ(rdram.r8(cs::screen_phase), cs::phase::choosing);
+        EXPECT_EQ(rdram.r8(cs::panel_phase), cs::panels::sliding);
+        run(d, 30);
+        EXPECT_FALSE(save_panels_drawn(d.frames_run()));
+    }));
+}
 
 } // namespace
 } // namespace racesetup_test

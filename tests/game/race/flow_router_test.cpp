@@ -70,9 +70,10 @@ protected:
             if (std::find(std::begin(sub_flows), std::end(sub_flows), f.address) == std::end(sub_flows)) continue;
             testkit::fake(f.function, [f](uint8_t* rdram, recomp_context* ctx) {
                 g_opened.push_back(f.address);
-                if (f.address == drimzel::endings::vram::initEndingCreditsFlow || f.address == mv::initRaceSetupMenu) {
-                    // The credits and the race setup run for many frames: here they end at
-                    // once, as a one-frame sub-flow.
+                if (f.address == drimzel::endings::vram::initEndingCreditsFlow || f.address == mv::initRaceSetupMenu ||
+                    f.address == mv::initCharacterSelectMenu) {
+                    // The credits, the race setup and the character select run for many
+                    // frames: here they end at once, as a one-frame sub-flow.
                     recomp::set(rdram, race::flow_result_word, 0u);
                     recomp::call(rdram, ctx, resumeGameTask, group::router);
                     recomp::call(rdram, ctx, removeGameTask, group::sub_flow);

@@ -18,6 +18,7 @@
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
+#include "game/menus/character_select.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/race_setup.hpp"
@@ -150,6 +151,7 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace mm = drimzel::menus::main_menu::vram;
     namespace ta = drimzel::menus::tilemap_actor::vram;
     namespace rs = drimzel::menus::race_setup::vram;
+    namespace cs = drimzel::menus::character_select::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -312,6 +314,27 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(rs, drawControllerPakRumbleCheckPrompt),
         FLOW(rs, updateControllerPakRumbleCheckPrompt),
         FLOW(rs, initControllerPakRumbleCheckPrompt),
+        FLOW(cs, updateCharacterSelectMenu),
+        FLOW(cs, updateCharacterSelectConfirmationMenu),
+        FLOW(cs, fadeOutCharacterSelectMenu),
+        FLOW(cs, drawCharacterSelectConfirmationBanner),
+        FLOW(cs, updateCharacterSelectConfirmationBanner),
+        FLOW(cs, initCharacterSelectConfirmationBanner),
+        FLOW(cs, drawCharacterSelectPlayerPanelFrames),
+        FLOW(cs, updateCharacterSelectPlayerPanelFrames),
+        FLOW(cs, initCharacterSelectPlayerPanelFrames),
+        FLOW(cs, drawCharacterSelectRosterIcons),
+        FLOW(cs, updateCharacterSelectRosterIcons),
+        FLOW(cs, initCharacterSelectRosterIcons),
+        FLOW(cs, drawCharacterSelectPlayerCursorMarkers),
+        FLOW(cs, updateCharacterSelectPlayerCursorMarkers),
+        FLOW(cs, initCharacterSelectPlayerCursorMarkers),
+        FLOW(cs, drawCharacterSelectPlayerStatsPanels),
+        FLOW(cs, updateCharacterSelectPlayerStatsPanels),
+        FLOW(cs, initCharacterSelectPlayerStatsPanels),
+        FLOW(cs, drawCharacterSelectSelectedCharacterTokens),
+        FLOW(cs, updateCharacterSelectSelectedCharacterTokens),
+        FLOW(cs, initCharacterSelectSelectedCharacterTokens),
         FLOW(ta, updateMenuIconTilemapSpriteActor),
         FLOW(ta, drawMenuIconTilemapSpriteActor),
         FlowFunction{"noopRaceCameraUpdate", road_standing_camera, noopRaceCameraUpdate},

@@ -1,6 +1,7 @@
 #include "testkit/road_menus.hpp"
 
 #include "game/engine/scene_models.hpp"
+#include "game/menus/character_select.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/race/viewports.hpp"
@@ -109,6 +110,25 @@ void plant_race_setup(synthetic_rom& rom) {
         rom.plant(t, text);
     rom.plant(rs::player_number_format, {'%', 'd', 0, 0});
     rom.plant(rs::money_format, {'%', 'd', 0, 0});
+
+    // The character select: slot 0 holds character 5, slots 1..5 hold
+    // 0..4; slot s confirms with sound 40 + s.
+    namespace cs = drimzel::menus::character_select;
+    for (uint32_t s = 0; s < cs::roster_slots; s++) {
+        rom.plant_u16(cs::slot_characters + 2 * s, (uint16_t)(s == 0 ? 5 : s - 1));
+        rom.plant_u16(cs::slot_sounds + 2 * s, (uint16_t)(40 + s));
+    }
+    for (uint32_t c = 0; c < 6; c++) {
+        rom.plant(cs::character_stats + 3 * c, {(uint8_t)(c + 1), (uint8_t)(2 * c), (uint8_t)(7 - c)});
+        if (c < 5) rom.plant_u16(cs::character_numbers + 2 * c, (uint16_t)(10 + c));
+    }
+    // Marker sprites: 50 + 4p + variant.
+    for (uint32_t p = 0; p < 4; p++)
+        for (uint32_t v = 0; v < 4; v++) rom.plant_u16(cs::marker_sprites + 8 * p + 2 * v, (uint16_t)(50 + 4 * p + v));
+    rom.plant(cs::start_prompt_text, text);
+    rom.plant(cs::question_text, text);
+    rom.plant(cs::panel_number_format, {'%', 'd', 0, 0});
+    rom.plant(cs::character_number_format, {'%', 'd', 0, 0});
 }
 
 } // namespace testkit
