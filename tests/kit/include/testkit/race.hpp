@@ -15,6 +15,7 @@
 
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
+#include "game/racers/airborne.hpp"
 #include "game/racers/race_player.hpp"
 #include "testkit/fixed_tables.hpp"
 #include "testkit/game_test.hpp"
@@ -141,7 +142,7 @@ private:
 // runs (none while the pause flag is set), writes the scripted ranks and
 // gives racer k the finished flag once it has run finish_after(k) frames.
 // Each call is logged as "initRacePlayers" / "updateRacePlayers" when a log
-// is given.
+// is given; the post-update pass is faked to do nothing.
 class ScriptedRacers {
 public:
     explicit ScriptedRacers(Rdram& rdram, std::vector<std::string>* log = nullptr) : rdram_(rdram), log_(log) {
@@ -152,6 +153,9 @@ public:
             for (uint32_t n = 0; n < drimzel::racers::racer_count; n++)
                 rdram_.w16(racer_at(n), racer::racer_index, (uint16_t)n);
         });
+        // Scripted racers have no modes, draws or board sounds: their
+        // post-update pass does nothing (a fixture may log it instead).
+        fake(updateRacePlayersPostUpdate, [](uint8_t*, recomp_context*) {});
         fake(updateRacePlayers, [this](uint8_t*, recomp_context*) {
             if (log_ != nullptr) log_->push_back("updateRacePlayers");
             if (rdram_.r8(drimzel::race::pause_flag) != 0) return;
