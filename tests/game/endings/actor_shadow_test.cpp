@@ -13,7 +13,6 @@ using namespace endingtest;
 namespace v = drimzel::endings::vram;
 namespace fixed = drimzel::fixed;
 
-constexpr int32_t fx(int32_t whole) { return whole * 0x10000; }
 constexpr uint32_t sheet_entries = 50, image_offset = 0x1200, palette_index = 3;
 constexpr GameAddr image = effect_sheet + image_offset;
 constexpr GameAddr palette = effect_sheet + 8 + 8 * sheet_entries + 32 * palette_index;

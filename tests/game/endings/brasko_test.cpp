@@ -11,8 +11,6 @@ namespace {
 using namespace endingtest;
 namespace v = drimzel::endings::vram;
 
-constexpr int32_t fx(int32_t whole) { return whole * 0x10000; }
-
 // The 22 rows in order.
 const std::vector<uint32_t> rows = {
     v::waitEndingBraskoPhase01,

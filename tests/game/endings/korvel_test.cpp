@@ -13,8 +13,6 @@ namespace {
 using namespace endingtest;
 namespace v = drimzel::endings::vram;
 
-constexpr int32_t fx(int32_t whole) { return whole * 0x10000; }
-
 const std::vector<uint32_t> rows = {
     v::waitEndingKorvelPhase2,
     v::updateEndingKorvelEnterFromRight,

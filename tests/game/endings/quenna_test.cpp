@@ -17,8 +17,6 @@ using namespace endingtest;
 namespace v = drimzel::endings::vram;
 using tb = drimzel::endings::tumbling_board;
 
-constexpr int32_t fx(int32_t whole) { return whole * 0x10000; }
-
 const std::vector<uint32_t> rows = {
     v::waitEndingQuennaPhase13,
     v::updateEndingQuennaSlideLeftSetPhase14,

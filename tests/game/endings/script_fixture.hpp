@@ -25,6 +25,9 @@ namespace sm = drimzel::scene_model;
 using ea = drimzel::endings::ending_actor;
 using task = drimzel::callback_tasks::task;
 
+// A whole number in the actors' 16.16 fixed point.
+constexpr int32_t fx(int32_t whole) { return whole * 0x10000; }
+
 // Test functions of this fixture.
 constexpr GameAddr cue_task = 0x80EC0000u, observer_task = 0x80EC0010u, partner_task = 0x80EC0020u;
 constexpr GameAddr idle_task = 0x80EC0030u; // fills the pool
