@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/race/flow_router.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/road_menus.hpp"
 #include "testkit/roms.hpp"
@@ -85,12 +86,14 @@ Result run(const std::vector<std::string>& args, const fs::path& cwd, const std:
 }
 
 // A synthetic cartridge: 8 MiB, big-endian, with a header name, its image of
-// zeros but for the game data the audio start-up and the title screen read:
-// an unattended run may reach the title screen, whose set-up follows the
-// tables it finds there.
+// zeros but for the game data the boot flow (its start-up asset), the audio
+// start-up and the title screen read: an unattended run may reach the title
+// screen, whose set-up follows the tables it finds there.
 std::vector<uint8_t> synthetic_rom() {
     testkit::synthetic_rom rom(0x800000, 2101, "DRIMZEL TEST        ");
     rom.clear();
+    rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end,
+                    testkit::road_startup_asset());
     testkit::plant_audio_startup(rom);
     testkit::plant_title_screen(rom);
     return rom;
