@@ -7,6 +7,7 @@
 #include "game/audio/sound_manager.hpp"
 
 #include <bit>
+#include <exception>
 
 #include "drimzel/log.hpp"
 #include "game/audio/audio_thread.hpp"
@@ -30,19 +31,28 @@ using recomp::set;
 
 namespace {
 
-// Keeps thread 3 stopped for the scope.
+// Keeps thread 3 stopped for the scope. Starting it again can hand the game
+// over to it, and a thread that waits to be resumed unwinds at shut-down by
+// throwing: the start may throw, so the destructor is not noexcept, and a
+// scope left by such an unwinding does not start the thread again (a second
+// exception in flight would end the program).
 class AudioThreadStopped {
 public:
-    AudioThreadStopped(uint8_t* rdram, recomp_context* ctx) : rdram_(rdram), ctx_(ctx) {
+    AudioThreadStopped(uint8_t* rdram, recomp_context* ctx)
+        : rdram_(rdram), ctx_(ctx), exceptions_(std::uncaught_exceptions()) {
         recomp::call(rdram_, ctx_, osStopThread_recomp, drimzel::audio::audioThread);
     }
-    ~AudioThreadStopped() { recomp::call(rdram_, ctx_, osStartThread_recomp, drimzel::audio::audioThread); }
+    ~AudioThreadStopped() noexcept(false) {
+        if (std::uncaught_exceptions() > exceptions_) return;
+        recomp::call(rdram_, ctx_, osStartThread_recomp, drimzel::audio::audioThread);
+    }
     AudioThreadStopped(const AudioThreadStopped&) = delete;
     AudioThreadStopped& operator=(const AudioThreadStopped&) = delete;
 
 private:
     uint8_t* rdram_;
     recomp_context* ctx_;
+    int exceptions_;
 };
 
 int32_t handle_ask(uint8_t* rdram, recomp_context* ctx, uint32_t handle) {

@@ -24,6 +24,7 @@
 #include "game/racers/race_player.hpp"
 #include "kelvarn/events.hpp"
 #include "kelvarn/mesgqueue.hpp"
+#include "kelvarn/threads.hpp"
 #include "recomp/rom.hpp"
 #include "synth_fixture.hpp"
 #include "testkit/roms.hpp"
@@ -283,6 +284,35 @@ TEST_F(SoundManagerTest, MusicCommandsAcrossFrames) {
     frame();
     EXPECT_NE(rdram.r32(snd::song_handle), 0u);
     EXPECT_EQ(rdram.s32(snd::music_command), snd::music_none);
+}
+
+// Mended: at shut-down a game thread that waits to be resumed unwinds by
+// throwing. Starting thread 3 again can be that wait; the throw used to leave
+// a destructor, which ends the program. It now unwinds the caller, and a
+// scope the unwinding leaves does not start thread 3 again.
+TEST_F(SoundManagerTest, ShutDownUnwindsThroughTheStoppedAudioThread) {
+    start_up();
+    struct Case {
+        const char* what;
+        recomp_func_t thrower; // throws as the shut-down does
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"the body waits for the game", MusStop, {"stop"}},
+        {"the start hands the game over", osStartThread_recomp, {"stop", "start"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_thread_calls.clear();
+        const bool records = c.thrower == osStartThread_recomp;
+        testkit::fake(MusStop, [](uint8_t* rdram, recomp_context* ctx) { MusStop(rdram, ctx); });
+        testkit::fake(c.thrower, [records](uint8_t*, recomp_context*) {
+            if (records) g_thread_calls.push_back("start");
+            throw kelvarn::thread_terminated();
+        });
+        EXPECT_THROW(call(stopSoundEffects), kelvarn::thread_terminated);
+        EXPECT_EQ(g_thread_calls, c.calls);
+    }
 }
 
 // Mended: a bank entry that would not fit the song buffer is not copied.
