@@ -61,6 +61,24 @@ TEST_F(ProjectileTemplateTest, RidesTheGround) {
     }
 }
 
+// The motion convention: x moves by the heading's sine, z by its cosine,
+// each times the speed stored negated and divided by 4096 (heading 0 flies
+// toward -z, -0x400 toward +x).
+TEST_F(ProjectileTemplateTest, MovesAlongItsHeading) {
+    for (int16_t heading : {0x123, -0x300, 0x955, 0x400, -0x7FF}) {
+        SCOPED_TRACE(heading);
+        call(initCallbackTaskScheduler, race_task_quotas);
+        owner(0, owner_spot, heading);
+        const GameAddr node = fire(Member::wide_homing);
+        frame();
+        const int64_t s = call(fixedSine, (int32_t)heading), c = call(fixedCosine, (int32_t)heading);
+        const Vec3 p = where(node);
+        EXPECT_EQ(p[0] - launch_point[0], (int32_t)(s * -0x130000 / 4096));
+        EXPECT_EQ(p[2] - launch_point[2], (int32_t)(c * -0x130000 / 4096));
+        EXPECT_EQ(rdram.s16(node, pj::heading), heading);
+    }
+}
+
 // Drawn in 300 frames (the init's own update included), a trail puff at
 // every new position, and the explosion in the 301st update: sound 10 and
 // the impact flash where it ended, not drawn.
