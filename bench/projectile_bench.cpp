@@ -29,10 +29,7 @@ constexpr int32_t ground = 0x100000;
 struct Fixture : bench::GameImage {
     Fixture() {
         testkit::load_fixed_math_tables(rdram);
-        recomp::call(rdram, &ctx, initRelocatableHeap);
-        recomp::call(rdram, &ctx, allocRenderCallbackScratchBuffer);
-        recomp::call(rdram, &ctx, allocMenuRenderScratchBuffers);
-        recomp::call(rdram, &ctx, initCallbackTaskScheduler, 1);
+        start_race_tasks();
         const int32_t handle = recomp::call(rdram, &ctx, allocRelocatableHeapBlock, 0x800u);
         recomp::store_h(rdram, drimzel::assets::slot_address(items::slot::item_sprites), (uint16_t)handle);
         const uint32_t table = (uint32_t)recomp::call(rdram, &ctx, getRelocatableHeapBlockBase, handle);

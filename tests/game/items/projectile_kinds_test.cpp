@@ -3,7 +3,6 @@
 // a wall, a racer hit, the owner in the way, a pause, steering), then each
 // member's departures: the bounce, the owner's late hit, the area blast's
 // impact, the shield's sphere list and strike, the thrown trail.
-#include <map>
 
 #include "projectile_fixture.hpp"
 
@@ -479,9 +478,8 @@ TEST_F(ProjectileKindsTest, ThrownByTheObstacle) {
 
 // The stored states and draws sit where the build placed the functions.
 TEST_F(ProjectileKindsTest, StoredAddressesAreTheFunctions) {
-    const std::map<std::string, GameAddr> address = testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST);
     namespace v = items::vram;
-    const std::pair<const char*, GameAddr> cases[] = {
+    expect_at_their_addresses({
         {"spawnRaceItemImpactEffect", v::spawnRaceItemImpactEffect},
         {"spawnRaceItemProjectileTrailEffect", v::spawnRaceItemProjectileTrailEffect},
         {"findRaceItemProjectileHomingTarget", v::findRaceItemProjectileHomingTarget},
@@ -511,12 +509,7 @@ TEST_F(ProjectileKindsTest, StoredAddressesAreTheFunctions) {
         {"initRaceUiFadingImpact", v::initRaceUiFadingImpact},
         {"updateRaceUiFadingImpact", v::updateRaceUiFadingImpact},
         {"renderRaceUiFadingImpact", v::renderRaceUiFadingImpact},
-    };
-    for (const auto& [name, vram] : cases) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(address.count(name), 1u);
-        EXPECT_EQ(address.at(name), vram);
-    }
+    });
 }
 
 } // namespace
