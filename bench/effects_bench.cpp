@@ -33,10 +33,7 @@ constexpr int32_t spot = 0x1000000;             // every effect and every camera
 struct Fixture : bench::GameImage {
     Fixture() {
         testkit::load_fixed_math_tables(rdram);
-        recomp::call(rdram, &ctx, initRelocatableHeap);
-        recomp::call(rdram, &ctx, allocRenderCallbackScratchBuffer);
-        recomp::call(rdram, &ctx, allocMenuRenderScratchBuffers);
-        recomp::call(rdram, &ctx, initCallbackTaskScheduler, 1);
+        start_race_tasks();
         // Sprite tables of 16 × 16 4-bit sprites: 64 effect sprites, 8 item sprites.
         auto table = [&](int32_t slot, uint32_t entries) {
             const int32_t handle = recomp::call(rdram, &ctx, allocRelocatableHeapBlock, 0x800u);

@@ -5,8 +5,12 @@
 
 #include <cstdint>
 
+#include "game/engine/callback_tasks.hpp"
+#include "game/engine/relocatable_heap.hpp"
+#include "game/engine/render_callbacks.hpp"
 #include "game/sections.hpp"
 #include "recomp.h"
+#include "recomp/gamecode.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/rdram.hpp"
 
@@ -22,6 +26,15 @@ struct GameImage {
     }
     ~GameImage() { recomp::release_rdram(rdram); }
     GameImage(const GameImage&) = delete;
+
+    // The heap, the render scratch buffers and the callback tasks with the
+    // race's quotas, as a race's actors find them.
+    void start_race_tasks() {
+        recomp::call(rdram, &ctx, initRelocatableHeap);
+        recomp::call(rdram, &ctx, allocRenderCallbackScratchBuffer);
+        recomp::call(rdram, &ctx, allocMenuRenderScratchBuffers);
+        recomp::call(rdram, &ctx, initCallbackTaskScheduler, 1);
+    }
     GameImage& operator=(const GameImage&) = delete;
 
     uint8_t* rdram;

@@ -55,20 +55,14 @@ GAME_FUNC(0x8004DCA0, spawnRaceItemTrackSparkBurst) {
     (void)ctx;
 }
 
-// The projectiles and effects item and action use start: each task removes
-// itself at its first update.
+// The action projectiles and the snow sprays: each task removes itself at
+// its first update.
 namespace {
 void ended_effect(uint8_t* rdram, recomp_context* ctx) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     recomp::call(rdram, ctx, removeCallbackTask, task);
 }
 } // namespace
-HOST_FUNC(initWideHomingItemProjectile) { ended_effect(rdram, ctx); }
-HOST_FUNC(initLongRangeHomingItemProjectile) { ended_effect(rdram, ctx); }
-HOST_FUNC(initCloseRangeHomingItemProjectile) { ended_effect(rdram, ctx); }
-HOST_FUNC(initBouncingItemProjectile) { ended_effect(rdram, ctx); }
-HOST_FUNC(initAreaBlastItemProjectile) { ended_effect(rdram, ctx); }
-HOST_FUNC(initShieldProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initFallingActionProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initForwardActionProjectileEffect) { ended_effect(rdram, ctx); }
 // The snow sprays of the aerial tricks.

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cmath>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,17 @@ protected:
     std::vector<std::string> sounds;
     GameAddr effect_sheet = 0, item_sheet = 0, models2 = 0, models3 = 0;
 };
+
+// The functions that stored state and draw addresses name sit there in the
+// build's manifest.
+inline void expect_at_their_addresses(std::initializer_list<std::pair<const char*, GameAddr>> functions) {
+    const std::map<std::string, GameAddr> address = testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST);
+    for (const auto& [name, vram] : functions) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(address.count(name), 1u);
+        EXPECT_EQ(address.at(name), vram);
+    }
+}
 
 // ---- The lists effects append, from the published command encoding ----
 

@@ -328,9 +328,8 @@ TEST_F(RacerEffectsTest, TrailPuffDuringAPause) {
 // The states and draws the tasks and render requests store sit where the
 // build placed the functions.
 TEST_F(RacerEffectsTest, StoredAddressesAreTheFunctions) {
-    const std::map<std::string, GameAddr> address = testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST);
     namespace v = items::vram;
-    const std::pair<const char*, GameAddr> cases[] = {
+    expect_at_their_addresses({
         {"spawnRacePlayerHitEffect", v::spawnRacePlayerHitEffect},
         {"initRacePlayerHitEffect", v::initRacePlayerHitEffect},
         {"updateRacePlayerHitEffect", v::updateRacePlayerHitEffect},
@@ -341,12 +340,7 @@ TEST_F(RacerEffectsTest, StoredAddressesAreTheFunctions) {
         {"initRaceItemProjectileTrailEffect", v::initRaceItemProjectileTrailEffect},
         {"updateRaceItemProjectileTrailEffect", v::updateRaceItemProjectileTrailEffect},
         {"renderRaceItemProjectileTrailEffect", v::renderRaceItemProjectileTrailEffect},
-    };
-    for (const auto& [name, vram] : cases) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(address.count(name), 1u);
-        EXPECT_EQ(address.at(name), vram);
-    }
+    });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "game/items/effects.hpp"
+#include "game/items/projectiles.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -47,12 +48,12 @@ constexpr uint8_t protection = 6;
 // Entries of the tasks item and action use start. Their game addresses are
 // not known: these are the host addresses of the items' functions.
 namespace entry {
-constexpr uint32_t initWideHomingItemProjectile = 0x80F58100u;
-constexpr uint32_t initLongRangeHomingItemProjectile = 0x80F58110u;
-constexpr uint32_t initCloseRangeHomingItemProjectile = 0x80F58120u;
-constexpr uint32_t initBouncingItemProjectile = 0x80F58130u;
-constexpr uint32_t initAreaBlastItemProjectile = 0x80F58140u;
-constexpr uint32_t initShieldProjectile = 0x80F58150u;
+constexpr uint32_t initWideHomingItemProjectile = items::vram::initWideHomingItemProjectile;
+constexpr uint32_t initLongRangeHomingItemProjectile = items::vram::initLongRangeHomingItemProjectile;
+constexpr uint32_t initCloseRangeHomingItemProjectile = items::vram::initCloseRangeHomingItemProjectile;
+constexpr uint32_t initBouncingItemProjectile = items::vram::initBouncingItemProjectile;
+constexpr uint32_t initAreaBlastItemProjectile = items::vram::initAreaBlastItemProjectile;
+constexpr uint32_t initShieldProjectile = items::vram::initShieldProjectile;
 constexpr uint32_t initRacePlayerShockEffect = items::vram::initRacePlayerShockEffect;
 constexpr uint32_t initFallingActionProjectile = 0x80F58170u;
 constexpr uint32_t initForwardActionProjectileEffect = 0x80F58180u;

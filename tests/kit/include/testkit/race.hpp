@@ -24,6 +24,8 @@ extern "C" {
 void findRaceCourseSurfaceFromHint(uint8_t* rdram, recomp_context* ctx);
 void getRaceCourseSurfaceHeight(uint8_t* rdram, recomp_context* ctx);
 void getRaceCourseSurfaceSpawnTransform(uint8_t* rdram, recomp_context* ctx);
+void resolveRaceCourseSurfaceCollision(uint8_t* rdram, recomp_context* ctx);
+void resolveRaceCourseSurfaceCollisionWithVelocity(uint8_t* rdram, recomp_context* ctx);
 void initRacePlayers(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayers(uint8_t* rdram, recomp_context* ctx);
 }
@@ -187,7 +189,9 @@ private:
 
 // A course ground standing in for the course surface code
 // (findRaceCourseSurfaceFromHint, getRaceCourseSurfaceHeight): flat, a step
-// along x, or a slope along z. Surfaces: 0, and 1 beyond the step.
+// along x, a slope along z, or a crest: a ridge along x at crest_z, the
+// ground falling away from it on both sides. Surfaces: 0, and 1 beyond the
+// step.
 class FakeGround {
 public:
     static FakeGround flat(int32_t height) { return FakeGround(height, 0, 0, 0); }
@@ -195,9 +199,20 @@ public:
     static FakeGround step(int32_t height, int32_t step_x, int32_t rise) { return FakeGround(height, step_x, rise, 0); }
     // height + z × grade / 65536 (grade in 16.16 per unit).
     static FakeGround slope(int32_t height, int32_t grade) { return FakeGround(height, 0, 0, grade); }
+    // height − |z − crest_z| × grade / 65536: the top at crest_z.
+    static FakeGround crest(int32_t height, int32_t crest_z, int32_t grade) {
+        FakeGround g(height, 0, 0, grade);
+        g.crest_ = true;
+        g.crest_z_ = crest_z;
+        return g;
+    }
 
     int16_t surface_at(int32_t x) const { return rise_ != 0 && x >= step_x_ ? 1 : 0; }
     int32_t height_at(int16_t surface, int32_t z) const {
+        if (crest_) {
+            const int64_t off = (int64_t)z - crest_z_;
+            return height_ - (int32_t)((off < 0 ? -off : off) * grade_ / 65536);
+        }
         return height_ + (surface == 1 ? rise_ : 0) + (int32_t)((int64_t)z * grade_ / 65536);
     }
 
@@ -223,6 +238,49 @@ private:
     FakeGround(int32_t height, int32_t step_x, int32_t rise, int32_t grade)
         : height_(height), step_x_(step_x), rise_(rise), grade_(grade) {}
     int32_t height_, step_x_, rise_, grade_;
+    bool crest_ = false;
+    int32_t crest_z_ = 0;
+};
+
+// A course boundary standing in for the course's circle collision
+// (resolveRaceCourseSurfaceCollision and
+// resolveRaceCourseSurfaceCollisionWithVelocity): a wall across z at wall_z,
+// solid on its low side. A circle reaching past it is pushed back to touch
+// it; both corrections are always written (0 when clear), and the velocity
+// form reflects the pair's z off the wall when it pushes. Each push is
+// logged as (x, z, radius).
+class FakeWall {
+public:
+    explicit FakeWall(int32_t wall_z) : wall_z(wall_z) {}
+
+    // Installs both fakes for the running test; the wall must outlive it.
+    void install() {
+        fake(resolveRaceCourseSurfaceCollision, [this](uint8_t* rdram, recomp_context* ctx) {
+            auto [surface, x, z, radius, out_x, out_z] =
+                recomp::args<int16_t, int32_t, int32_t, int32_t, GameAddr, GameAddr>(rdram, ctx);
+            (void)surface;
+            recomp::store_w(rdram, out_x, 0);
+            recomp::store_w(rdram, out_z, (uint32_t)push(x, z, radius));
+        });
+        fake(resolveRaceCourseSurfaceCollisionWithVelocity, [this](uint8_t* rdram, recomp_context* ctx) {
+            auto [surface, x, z, radius, out_x, out_z, vel_x, vel_z] =
+                recomp::args<int16_t, int32_t, int32_t, int32_t, GameAddr, GameAddr, GameAddr, GameAddr>(rdram, ctx);
+            (void)surface;
+            (void)vel_x;
+            const int32_t p = push(x, z, radius);
+            recomp::store_w(rdram, out_x, 0);
+            recomp::store_w(rdram, out_z, (uint32_t)p);
+            if (p != 0) recomp::store_w(rdram, vel_z, 0u - recomp::mem_wu(rdram, vel_z));
+        });
+    }
+    int32_t push(int32_t x, int32_t z, int32_t radius) {
+        const int64_t reach = (int64_t)z - radius;
+        if (reach >= wall_z) return 0;
+        pushes.push_back({x, z, radius});
+        return (int32_t)(wall_z - reach);
+    }
+    int32_t wall_z;
+    std::vector<Vec3> pushes;
 };
 
 // The course's spawn transforms as a table: checkpoint -> position and
