@@ -1,0 +1,1 @@
+// The sequence player end to end (written next).
