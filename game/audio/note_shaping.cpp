@@ -23,13 +23,11 @@ uint8_t envelope_byte(float v) { return (uint8_t)TRUNC_W_S(v); }
 HOST_FUNC(__MusIntInitEnvelope) {
     auto [ch] = recomp::args<GameAddr>(rdram, ctx);
     uint32_t release;
-    if (get(rdram, ch, channel::note_length) == channel::note_held)
-        release = release_never;
+    if (get(rdram, ch, channel::note_length) == channel::note_held) release = release_never;
     else if (uint16_t cutoff = get(rdram, ch, channel::cutoff_ticks); cutoff != 0)
         release = get(rdram, ch, channel::note_start_time) + clock_units_per_tick * cutoff;
     else
-        release = get(rdram, ch, channel::next_event_time) -
-                  clock_units_per_tick * get(rdram, ch, channel::end_offset);
+        release = get(rdram, ch, channel::next_event_time) - clock_units_per_tick * get(rdram, ch, channel::end_offset);
     set(rdram, ch, channel::release_time, release);
     set(rdram, ch, channel::envelope_phase, (uint8_t)EnvelopePhaseAttack);
     set(rdram, ch, channel::envelope_volume, get(rdram, ch, channel::envelope_initial));
@@ -76,8 +74,7 @@ HOST_FUNC(__MusIntProcessEnvelope) {
         uint8_t initial = get(rdram, ch, channel::envelope_initial), peak = get(rdram, ch, channel::envelope_peak);
         if (s < get(rdram, ch, channel::attack_steps))
             set(rdram, ch, channel::envelope_volume, ramp(channel::attack_scale, initial, peak, s));
-        else
-            enter(EnvelopePhaseDecay, peak);
+        else enter(EnvelopePhaseDecay, peak);
         break;
     }
     case EnvelopePhaseDecay: {
@@ -86,8 +83,7 @@ HOST_FUNC(__MusIntProcessEnvelope) {
         uint8_t peak = get(rdram, ch, channel::envelope_peak), sustain = get(rdram, ch, channel::envelope_sustain);
         if (s < get(rdram, ch, channel::decay_steps))
             set(rdram, ch, channel::envelope_volume, ramp(channel::decay_scale, peak, sustain, s));
-        else
-            enter(EnvelopePhaseSustain, sustain);
+        else enter(EnvelopePhaseSustain, sustain);
         break;
     }
     case EnvelopePhaseRelease: {
@@ -150,17 +146,17 @@ HOST_FUNC(__MusIntSetPitch) {
         p = get(rdram, ch, channel::note_age) * ((p - from) / (float)glide) + from;
     }
     set(rdram, ch, channel::note_pitch, p);
-    auto t = (float)((int32_t)get(rdram, ch, channel::transpose) *
-                     (1 - (int32_t)get(rdram, ch, channel::ignore_transpose)));
+    auto t =
+        (float)((int32_t)get(rdram, ch, channel::transpose) * (1 - (int32_t)get(rdram, ch, channel::ignore_transpose)));
     set(rdram, ch, channel::ignore_transpose, 0);
 
     GameAddr tuning = get(rdram, tuningTable) + 4 * played_wave(rdram, ch);
-    float s = recomp::mem_f(rdram, tuning) + ((((get(rdram, ch, channel::vibrato_offset) + t) +
-                                                get(rdram, ch, channel::detune)) +
-                                               (float)get(rdram, ch, channel::wobble_offset)) +
-                                              p);
-    double bend = ((double)get(rdram, ch, channel::pitch_bend) - 64.0) *
-                  ((double)get(rdram, ch, channel::bend_range) * 0.015625);
+    float s = recomp::mem_f(rdram, tuning) +
+              ((((get(rdram, ch, channel::vibrato_offset) + t) + get(rdram, ch, channel::detune)) +
+                (float)get(rdram, ch, channel::wobble_offset)) +
+               p);
+    double bend =
+        ((double)get(rdram, ch, channel::pitch_bend) - 64.0) * ((double)get(rdram, ch, channel::bend_range) * 0.015625);
     float sum = get(rdram, ch, channel::freq_offset) + (float)((double)s + bend);
     if (sum == get(rdram, ch, channel::last_pitch_sum)) return;
     set(rdram, ch, channel::last_pitch_sum, sum);
@@ -207,8 +203,8 @@ HOST_FUNC(__MusIntSetVolumeAndPan) {
                  get(rdram, ch, channel::velocity_volume) * (uint32_t)(int32_t)get(rdram, ch, channel::handle_volume);
     v >>= 13;
     if (v >= 0x8000) v = 0x7FFF;
-    uint32_t master = get(rdram, ch, channel::effect_number) != 0 ? get(rdram, effectMasterVolume)
-                                                                  : get(rdram, songMasterVolume);
+    uint32_t master =
+        get(rdram, ch, channel::effect_number) != 0 ? get(rdram, effectMasterVolume) : get(rdram, songMasterVolume);
     v = (v * master) >> 15;
     if (int32_t countdown = get(rdram, ch, channel::stop_countdown); countdown != channel::stop_none)
         v = recomp::div_u32((uint32_t)countdown * v, (uint32_t)get(rdram, ch, channel::stop_length));
@@ -217,8 +213,8 @@ HOST_FUNC(__MusIntSetVolumeAndPan) {
         recomp::call(rdram, ctx, alSynSetVol, synthDriver, voice, (int16_t)v,
                      recomp::div_s32(1000000, get(rdram, updateRate)));
     }
-    auto pan = (uint8_t)(((int32_t)get(rdram, ch, channel::handle_pan) * get(rdram, ch, channel::channel_pan)) >> 7 &
-                         0x7F);
+    auto pan =
+        (uint8_t)(((int32_t)get(rdram, ch, channel::handle_pan) * get(rdram, ch, channel::channel_pan)) >> 7 & 0x7F);
     if (pan != get(rdram, ch, channel::sent_pan)) {
         set(rdram, ch, channel::sent_pan, pan);
         recomp::call(rdram, ctx, alSynSetPan, synthDriver, voice, pan);

@@ -190,8 +190,7 @@ GAME_FUNC_ALTERED(0x8009D0E0, Fenvelope) {
     auto [ch, at] = command_args(rdram, ctx);
     auto number = (uint32_t)read_short_number(rdram, at);
     if (GameAddr song = get(rdram, ch, channel::song_header); song != 0)
-        apply_envelope(rdram, ch,
-                       get(rdram, song, song_header::envelope_table) + envelope_definition::size * number);
+        apply_envelope(rdram, ch, get(rdram, song, song_header::envelope_table) + envelope_definition::size * number);
     ret_address(ctx, at);
 }
 
@@ -359,9 +358,9 @@ GAME_FUNC(0x8009D4AC, Fvolume) { set_byte(rdram, ctx, channel::channel_volume); 
 GAME_FUNC(0x8009D4BC, Fstartfx) {
     auto [ch, at] = command_args(rdram, ctx);
     int32_t number = read_short_number(rdram, at);
-    int32_t started = recomp::call(rdram, ctx, MusStartEffect2, number, (int32_t)get(rdram, ch, channel::channel_volume),
-                                   (int32_t)get(rdram, ch, channel::channel_pan), 0,
-                                   get(rdram, ch, channel::priority));
+    int32_t started =
+        recomp::call(rdram, ctx, MusStartEffect2, number, (int32_t)get(rdram, ch, channel::channel_volume),
+                     (int32_t)get(rdram, ch, channel::channel_pan), 0, get(rdram, ch, channel::priority));
     if (started != 0) {
         int32_t handle = get(rdram, ch, channel::handle);
         for (int32_t i = 0; i < get(rdram, channelCount); i++) {

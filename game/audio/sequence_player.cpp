@@ -182,7 +182,8 @@ GAME_FUNC(0x8009E0D4, __MusIntMain) {
         if (get(rdram, ch, channel::command_pointer) == 0) continue;
 
         if (get(rdram, ch, channel::volume_pointer) != 0) recomp::call(rdram, ctx, __MusIntProcessContinuousVolume, ch);
-        if (get(rdram, ch, channel::bend_pointer) != 0) recomp::call(rdram, ctx, __MusIntProcessContinuousPitchBend, ch);
+        if (get(rdram, ch, channel::bend_pointer) != 0)
+            recomp::call(rdram, ctx, __MusIntProcessContinuousPitchBend, ch);
 
         if (int32_t countdown = get(rdram, ch, channel::stop_countdown); countdown != channel::stop_none) {
             set(rdram, ch, channel::stop_countdown, countdown - 1);

@@ -89,10 +89,10 @@ TEST_F(ShapingTest, ReleasePoints) {
         uint32_t release;
     };
     const Case cases[] = {
-        {40, 10, 0, 10 * 256},      // 10 ticks after the start, whatever the length
-        {400, 10, 0, 10 * 256},     //
-        {40, 0, 10, 30 * 256},      // 10 ticks before the end
-        {40, 10, 10, 10 * 256},     // the cutoff wins
+        {40, 10, 0, 10 * 256},        // 10 ticks after the start, whatever the length
+        {400, 10, 0, 10 * 256},       //
+        {40, 0, 10, 30 * 256},        // 10 ticks before the end
+        {40, 10, 10, 10 * 256},       // the cutoff wins
         {0x7FFF, 10, 0, 0x7FFFFFFFu}, // a held note: never
     };
     for (const Case& k : cases) {
@@ -139,10 +139,10 @@ TEST_F(ShapingTest, VolumeAndPanRows) {
         {"all full", 127, 127, 127, 128, 0, -1, 1, 128, 64, (int16_t)((((127 * 127 * 127 * 128) >> 13) * 0x7FFF) >> 15),
          64},
         {"handle 256 clamps first", 127, 127, 127, 256, 0, -1, 1, 0, 64, (int16_t)((0x7FFF * 0x7FFF) >> 15), 0},
-        {"effect master", 127, 127, 127, 128, 9, -1, 1, 256, 100, (int16_t)((((127 * 127 * 127 * 128) >> 13) * 0x2000) >> 15),
-         72},
-        {"stop fade", 100, 100, 100, 128, 0, 3, 8, 128, 30, (int16_t)(3 * ((((100 * 100 * 100 * 128) >> 13) * 0x7FFF) >> 15) / 8),
-         30},
+        {"effect master", 127, 127, 127, 128, 9, -1, 1, 256, 100,
+         (int16_t)((((127 * 127 * 127 * 128) >> 13) * 0x2000) >> 15), 72},
+        {"stop fade", 100, 100, 100, 128, 0, 3, 8, 128, 30,
+         (int16_t)(3 * ((((100 * 100 * 100 * 128) >> 13) * 0x7FFF) >> 15) / 8), 30},
         {"silent", 0, 127, 127, 128, 0, -1, 1, 128, 127, 0, 127},
     };
     call(MusSetMasterVolume, 1, 0x2000);
@@ -195,11 +195,11 @@ TEST_F(ShapingTest, PitchFollowsExp2) {
     // The wave's tuning, transpose, detune, wobble, bend and handle offset
     // all add to the semitones.
     rdram.w8(c, channel::played_note, 2);
-    rdram.w16(c, channel::wave, 1);       // tuning +0.5
-    rdram.w8(c, channel::transpose, 1);   // +1
-    rdram.wf(c, channel::detune, 0.25f);  // +0.25
+    rdram.w16(c, channel::wave, 1);                   // tuning +0.5
+    rdram.w8(c, channel::transpose, 1);               // +1
+    rdram.wf(c, channel::detune, 0.25f);              // +0.25
     rdram.w8(c, channel::wobble_offset, (uint8_t)-1); // -1
-    rdram.w8(c, channel::pitch_bend, 96); // +(32 x 2 / 64) = +1
+    rdram.w8(c, channel::pitch_bend, 96);             // +(32 x 2 / 64) = +1
     rdram.wf(c, channel::freq_offset, 1.25f);
     EXPECT_NEAR(pitch_ratio(), std::exp2(5.0 / 12.0), 1e-5);
     EXPECT_EQ(rdram.rf(c, channel::last_pitch_sum), 5.0f);
@@ -228,8 +228,7 @@ TEST_F(ShapingTest, PowerOfTwoSweep) {
 // A sum above 12 semitones sends 2.0 and mutes the note until the next one,
 // even when the pitch comes back into range.
 TEST_F(ShapingTest, RatioAboveTwoSendsTwoAndMutes) {
-    ASSERT_NE(start_effect(6, Stream().cmd(Cmd::defa, {1, 127, 1, 127, 1, 127, 1}).note(18, 6).note(5, 3).rest(20)),
-              0);
+    ASSERT_NE(start_effect(6, Stream().cmd(Cmd::defa, {1, 127, 1, 127, 1, 127, 1}).note(18, 6).note(5, 3).rest(20)), 0);
     const GameAddr e = ch(1);
     play();
     std::vector<Sent> first = sent(1);

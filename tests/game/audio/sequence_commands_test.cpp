@@ -27,8 +27,7 @@ public:
         uint64_t bits = 0;
         if constexpr (std::is_same_v<T, float>) bits = std::bit_cast<uint32_t>(v);
         else bits = (uint64_t)(std::make_unsigned_t<T>)v;
-        for (uint32_t k = 0; k < sizeof(T); k++)
-            bytes_[f.offset() + k] = (uint8_t)(bits >> (8 * (sizeof(T) - 1 - k)));
+        for (uint32_t k = 0; k < sizeof(T); k++) bytes_[f.offset() + k] = (uint8_t)(bits >> (8 * (sizeof(T) - 1 - k)));
         return *this;
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -129,7 +128,10 @@ TEST_F(CommandTest, EachHandlerChangesItsFieldsAndConsumesItsArguments) {
     using I = ChannelImage;
     using T = CommandTest;
     const Row rows[] = {
-        {"Fstop", Cmd::stop, {}, 0,
+        {"Fstop",
+         Cmd::stop,
+         {},
+         0,
          [](I& i, T&) {
              i.set(channel::volume_pointer, 0).set(channel::bend_pointer, 0).set(channel::song_header, 0);
              i.set(channel::effect_number, 0).set(channel::handle, 0);
@@ -138,42 +140,68 @@ TEST_F(CommandTest, EachHandlerChangesItsFieldsAndConsumesItsArguments) {
         {"Fwave short", Cmd::wave, {0x07}, 1, [](I& i, T&) { i.set(channel::wave, 7); }},
         {"Fport", Cmd::port, {12}, 1, [](I& i, T&) { i.set(channel::glide_time, 12); }},
         {"Fportoff", Cmd::portoff, {}, 0, [](I& i, T&) { i.set(channel::glide_time, 0); }},
-        {"Fdefa, 0 taken as 1", Cmd::defa, {0, 3, 0, 90, 4, 40, 0}, 7,
+        {"Fdefa, 0 taken as 1",
+         Cmd::defa,
+         {0, 3, 0, 90, 4, 40, 0},
+         7,
          [&](I& i, T&) { envelope(i, 1, 3, 1, 90, 4, 40, 1); }},
-        {"Fdefa, thirds", Cmd::defa, {2, 0, 3, 100, 6, 50, 7}, 7,
+        {"Fdefa, thirds",
+         Cmd::defa,
+         {2, 0, 3, 100, 6, 50, 7},
+         7,
          [&](I& i, T&) { envelope(i, 2, 0, 3, 100, 6, 50, 7); }},
-        {"Ftempo", Cmd::tempo, {60}, 1,
+        {"Ftempo",
+         Cmd::tempo,
+         {60},
+         1,
          [](I& i, T&) { i.set(channel::base_clock_step, 204).set(channel::clock_step, 204); }},
         {"Fendit", Cmd::endit, {7}, 1, [](I& i, T&) { i.set(channel::end_offset, 7).set(channel::cutoff_ticks, 0); }},
-        {"Fcutoff high byte first", Cmd::cutoff, {0x01, 0x02}, 2,
+        {"Fcutoff high byte first",
+         Cmd::cutoff,
+         {0x01, 0x02},
+         2,
          [](I& i, T&) { i.set(channel::cutoff_ticks, 0x102).set(channel::end_offset, 0); }},
-        {"Fvibup", Cmd::vibup, {3, 8, 7}, 3,
+        {"Fvibup",
+         Cmd::vibup,
+         {3, 8, 7},
+         3,
          [](I& i, T&) {
              i.set(channel::vibrato_delay, 3).set(channel::vibrato_rate, 8);
              i.set(channel::vibrato_depth, (float)(7.0 / 50.0));
          }},
-        {"Fvibdown", Cmd::vibdown, {3, 8, 7}, 3,
+        {"Fvibdown",
+         Cmd::vibdown,
+         {3, 8, 7},
+         3,
          [](I& i, T&) {
              i.set(channel::vibrato_delay, 3).set(channel::vibrato_rate, 8);
              i.set(channel::vibrato_depth, (float)(-7.0 / 50.0));
          }},
-        {"Fviboff", Cmd::viboff, {}, 0,
+        {"Fviboff",
+         Cmd::viboff,
+         {},
+         0,
          [](I& i, T&) { i.set(channel::vibrato_offset, 0.0f).set(channel::vibrato_rate, 0); }},
         {"Flength long", Cmd::length, {0x80, 0x90}, 2, [](I& i, T&) { i.set(channel::fixed_length, 0x90); }},
         {"Flength short", Cmd::length, {0x30}, 1, [](I& i, T&) { i.set(channel::fixed_length, 0x30); }},
         {"Fignore", Cmd::ignore, {}, 0, [](I& i, T&) { i.set(channel::ignore_fixed_length, 1); }},
         {"Ftrans signed", Cmd::trans, {0xFB}, 1, [](I& i, T&) { i.set(channel::transpose, -5); }},
         {"Fignore_trans", Cmd::ignore_trans, {}, 0, [](I& i, T&) { i.set(channel::ignore_transpose, 1); }},
-        {"Fdistort signed", Cmd::distort, {0xF6}, 1,
-         [](I& i, T&) { i.set(channel::detune, (float)(-10.0 / 100.0)); }},
+        {"Fdistort signed", Cmd::distort, {0xF6}, 1, [](I& i, T&) { i.set(channel::detune, (float)(-10.0 / 100.0)); }},
         {"Fenvelope short", Cmd::envelope, {0x01}, 1, [&](I& i, T&) { envelope(i, 3, 10, 4, 90, 8, 60, 5); }},
-        {"Fenvelope long, 0 taken as 1", Cmd::envelope, {0x80, 0x00}, 2,
+        {"Fenvelope long, 0 taken as 1",
+         Cmd::envelope,
+         {0x80, 0x00},
+         2,
          [&](I& i, T&) { envelope(i, 1, 0, 1, 0, 1, 0, 1); }},
         {"Fenvoff", Cmd::envoff, {}, 0, [](I& i, T&) { i.set(channel::envelope_off, 1); }},
         {"Fenvon", Cmd::envon, {}, 0, [](I& i, T&) { i.set(channel::envelope_off, 0); }},
         {"Ftroff", Cmd::troff, {}, 0, [](I& i, T&) { i.set(channel::retrigger_off, 1); }},
         {"Ftron", Cmd::tron, {}, 0, [](I& i, T&) { i.set(channel::retrigger_off, 0); }},
-        {"Ffor", Cmd::for_, {3}, 1,
+        {"Ffor",
+         Cmd::for_,
+         {3},
+         1,
          [&](I& i, T&) {
              i.set(channel::loop_repeats[0], 3).set(channel::loop_return[0], args_at + 1);
              i.set(channel::loop_volume_pointer[0], rdram.r32(c, channel::volume_pointer));
@@ -183,19 +211,28 @@ TEST_F(CommandTest, EachHandlerChangesItsFieldsAndConsumesItsArguments) {
              i.set(channel::loop_depth, 1);
          }},
         {"Fnext without a loop", Cmd::next, {}, 0, [](I&, T&) {}},
-        {"Fwobble", Cmd::wobble, {0xFE, 4, 6}, 3,
+        {"Fwobble",
+         Cmd::wobble,
+         {0xFE, 4, 6},
+         3,
          [](I& i, T&) {
              i.set(channel::wobble_amount, -2).set(channel::wobble_on_time, 4).set(channel::wobble_off_time, 6);
          }},
         {"Fwobbleoff", Cmd::wobbleoff, {}, 0, [](I& i, T&) { i.set(channel::wobble_on_time, 0); }},
         {"Fvelon", Cmd::velon, {}, 0, [](I& i, T&) { i.set(channel::velocity_in_stream, 1); }},
         {"Fveloff", Cmd::veloff, {}, 0, [](I& i, T&) { i.set(channel::velocity_in_stream, 0); }},
-        {"Fvelocity turns velocity bytes off", Cmd::velocity, {90}, 1,
+        {"Fvelocity turns velocity bytes off",
+         Cmd::velocity,
+         {90},
+         1,
          [](I& i, T&) { i.set(channel::velocity_in_stream, 0).set(channel::default_velocity, 90); }},
         {"Fpan 255", Cmd::pan, {255}, 1, [](I& i, T&) { i.set(channel::channel_pan, 127); }},
         {"Fpan 128", Cmd::pan, {128}, 1, [](I& i, T&) { i.set(channel::channel_pan, 64); }},
         {"Fstereo", Cmd::stereo, {1, 2}, 2, [](I&, T&) {}},
-        {"Fdrums", Cmd::drums, {1}, 1,
+        {"Fdrums",
+         Cmd::drums,
+         {1},
+         1,
          [&](I& i, T&) {
              GameAddr offsets = rdram.r32(song_at, mus::song_header::drum_set_table);
              i.set(channel::drum_set, song_at + rdram.r32(offsets + 4));

@@ -73,6 +73,29 @@ inline double series_coefficient(uint32_t k) {
     return std::pow(std::numbers::ln2, (double)k) / std::tgamma((double)k + 1.0);
 }
 
+// What the player and the note shaping read, at the game's addresses: the
+// tests' command table, the velocity table (volume = velocity up to 127),
+// the waves' note offsets and tuning, 1/12 as the exponent scale, pi as the
+// vibrato's angle scale, the series of 2^x, the reset pitch sum and the
+// game's sine's constants.
+inline void plant_sequence_data(testkit::Rdram& rdram) {
+    testkit::plant_music_command_table(rdram);
+    for (uint32_t v = 0; v < 128; v++) rdram.w8(mus::velocityVolumeTable + v, (uint8_t)v);
+    for (uint32_t w = 0; w < bank_waves; w++) {
+        rdram.w8(drimzel::sound::note_offset_table + w, note_offsets[w]);
+        rdram.wf(drimzel::sound::tuning_table + 4 * w, tunings[w]);
+    }
+    rdram.w64(mus::pitchExponentScale.address(), std::bit_cast<uint64_t>(1.0 / 12.0));
+    rdram.w64(mus::vibratoAngleScale.address(), std::bit_cast<uint64_t>(std::numbers::pi));
+    for (uint32_t k = 0; k < mus::power_of_two_terms; k++) {
+        const uint64_t c = std::bit_cast<uint64_t>(series_coefficient(k + 1));
+        rdram.w64(mus::powerOfTwoCoefficients[k].address(), c);
+        rdram.w64(mus::powerOfTwoCoefficients[k + mus::power_of_two_terms].address(), c);
+    }
+    rdram.wf(mus::initialPitchSentinel.address(), pitch_sentinel);
+    testkit::load_sine_constants(rdram.get());
+}
+
 class SequenceTest : public SynthTest {
 protected:
     SequenceTest() {
@@ -82,8 +105,7 @@ protected:
             recomp::ret(ctx, rate);
         });
         testkit::register_music_commands();
-        testkit::plant_music_command_table(rdram);
-        plant_shaping_data();
+        plant_sequence_data(rdram);
 
         testkit::SampleBankBuilder builder;
         for (uint32_t w = 0; w < bank_waves; w++) builder.raw(std::vector<int16_t>(64, (int16_t)(100 * w)));
@@ -95,27 +117,6 @@ protected:
         rdram.w32(mus::tvType, 1);
         rdram.w32(drimzel::audio::audioThreadCreated, 1); // no thread starts
         call(MusInitialize, library_config_at);
-    }
-
-    // What the note shaping reads: the velocity table (volume = velocity up
-    // to 127), the waves' note offsets and tuning, 1/12 as the exponent
-    // scale, pi as the vibrato's angle scale, the series of 2^x and the
-    // game's sine's constants.
-    void plant_shaping_data() {
-        for (uint32_t v = 0; v < 256; v++) rdram.w8(mus::velocityVolumeTable + v, (uint8_t)(v < 128 ? v : 127));
-        for (uint32_t w = 0; w < bank_waves; w++) {
-            rdram.w8(drimzel::sound::note_offset_table + w, note_offsets[w]);
-            rdram.wf(drimzel::sound::tuning_table + 4 * w, tunings[w]);
-        }
-        rdram.w64(mus::pitchExponentScale.address(), std::bit_cast<uint64_t>(1.0 / 12.0));
-        rdram.w64(mus::vibratoAngleScale.address(), std::bit_cast<uint64_t>(std::numbers::pi));
-        for (uint32_t k = 0; k < mus::power_of_two_terms; k++) {
-            const uint64_t c = std::bit_cast<uint64_t>(series_coefficient(k + 1));
-            rdram.w64(mus::powerOfTwoCoefficients[k].address(), c);
-            rdram.w64(mus::powerOfTwoCoefficients[k + mus::power_of_two_terms].address(), c);
-        }
-        rdram.wf(mus::initialPitchSentinel.address(), pitch_sentinel);
-        testkit::load_sine_constants(rdram.get());
     }
 
     GameAddr ch(int32_t i) const { return mus::channel_address(rdram, i); }

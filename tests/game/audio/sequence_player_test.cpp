@@ -37,8 +37,8 @@ class PlayerTest : public SequenceTest {};
 TEST_F(PlayerTest, FirstEventsInTheFirstCall) {
     ASSERT_EQ(start_song(Song().track(flat().note(7, 10))), 1);
     play();
-    EXPECT_EQ(sent(0), (std::vector<Sent>{started(wave(0)), pitch(ratio_for(7)), volume(full_volume), pan(64),
-                                          fx_mix(0)}));
+    EXPECT_EQ(sent(0),
+              (std::vector<Sent>{started(wave(0)), pitch(ratio_for(7)), volume(full_volume), pan(64), fx_mix(0)}));
     EXPECT_EQ(rdram.r8(ch(0), channel::voice_active), 1);
     EXPECT_EQ(rdram.r32(ch(0), channel::clock), 409u);
     EXPECT_EQ(rdram.r32(ch(0), channel::next_event_time), 2560u);
@@ -233,9 +233,17 @@ TEST_F(PlayerTest, LoopsPlayTheirBodies) {
     const std::vector<uint8_t> forever(61, 3);
     const Case cases[] = {
         {"nested 2 x 2",
-         flat().cmd(Cmd::for_, {2}).note(1, 1).cmd(Cmd::for_, {2}).note(3, 1).cmd(Cmd::next).note(5, 1)
-             .cmd(Cmd::next).cmd(Cmd::stop),
-         {1, 3, 3, 5, 1, 3, 3, 5}, true},
+         flat()
+             .cmd(Cmd::for_, {2})
+             .note(1, 1)
+             .cmd(Cmd::for_, {2})
+             .note(3, 1)
+             .cmd(Cmd::next)
+             .note(5, 1)
+             .cmd(Cmd::next)
+             .cmd(Cmd::stop),
+         {1, 3, 3, 5, 1, 3, 3, 5},
+         true},
         {"count 1", flat().cmd(Cmd::for_, {1}).note(3, 1).cmd(Cmd::next).note(5, 1).cmd(Cmd::stop), {3, 5}, true},
         {"count 3", flat().cmd(Cmd::for_, {3}).note(3, 1).cmd(Cmd::next).cmd(Cmd::stop), {3, 3, 3}, true},
         {"count 0", flat().cmd(Cmd::for_, {0}).note(3, 1).cmd(Cmd::next).cmd(Cmd::stop), forever, false},
@@ -305,7 +313,8 @@ TEST_F(PlayerTest, CommandPastTheTableEndsTheChannel) {
     // What lies after the table would not be a handler.
     rdram.w32(mus::musicCommandTable + 4 * mus::music_command_count, 0x80001234u);
     drimzel::log::Capture log;
-    ASSERT_EQ(start_song(Song().track(flat().note(3, 1).raw({0xA9, 0x00}).note(5, 1))
+    ASSERT_EQ(start_song(Song()
+                             .track(flat().note(3, 1).raw({0xA9, 0x00}).note(5, 1))
                              .track(flat().note(3, 1).raw({0xFF}).note(5, 1))),
               1);
     play();

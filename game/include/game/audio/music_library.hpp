@@ -139,7 +139,7 @@ constexpr uint8_t last_command_byte = first_command_byte + music_command_count -
 constexpr uint8_t loop_depth_limit = 5;
 constexpr uint8_t loop_forever = 255;
 constexpr uint8_t rest_note = 0;
-constexpr uint8_t drum_first_note = 12;   // drum note 12 plays the set's first entry
+constexpr uint8_t drum_first_note = 12;  // drum note 12 plays the set's first entry
 constexpr int32_t played_note_bias = -5; // playedNote = note + the wave's note offset - 5
 constexpr int32_t tempo_unity = 120;     // the tempo of a reset channel's step
 constexpr uint32_t release_never = 0x7FFFFFFF;

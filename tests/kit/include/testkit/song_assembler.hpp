@@ -22,10 +22,47 @@ namespace testkit {
 
 // The sequence commands in the tests' table order.
 enum class Cmd : uint8_t {
-    stop, wave, port, portoff, defa, tempo, endit, cutoff, vibup, vibdown, viboff, length, ignore, trans,
-    ignore_trans, distort, envelope, envoff, envon, troff, tron, for_, next, wobble, wobbleoff, velon, veloff,
-    velocity, pan, stereo, drums, drumsoff, print, goto_, reverb, rand_note, rand_volume, rand_pan, volume,
-    startfx, bendrange,
+    stop,
+    wave,
+    port,
+    portoff,
+    defa,
+    tempo,
+    endit,
+    cutoff,
+    vibup,
+    vibdown,
+    viboff,
+    length,
+    ignore,
+    trans,
+    ignore_trans,
+    distort,
+    envelope,
+    envoff,
+    envon,
+    troff,
+    tron,
+    for_,
+    next,
+    wobble,
+    wobbleoff,
+    velon,
+    veloff,
+    velocity,
+    pan,
+    stereo,
+    drums,
+    drumsoff,
+    print,
+    goto_,
+    reverb,
+    rand_note,
+    rand_volume,
+    rand_pan,
+    volume,
+    startfx,
+    bendrange,
 };
 
 struct MusicCommand {
@@ -36,22 +73,23 @@ struct MusicCommand {
 
 inline const std::array<MusicCommand, drimzel::music::music_command_count> music_commands = [] {
     namespace v = drimzel::music::vram;
-#define DZL_MUSIC_COMMAND(name) MusicCommand{#name, v::name, name}
+#define DZL_MUSIC_COMMAND(name)                                                                                        \
+    MusicCommand { #name, v::name, name }
     return std::array<MusicCommand, drimzel::music::music_command_count>{
-        DZL_MUSIC_COMMAND(Fstop),        DZL_MUSIC_COMMAND(Fwave),       DZL_MUSIC_COMMAND(Fport),
-        DZL_MUSIC_COMMAND(Fportoff),     DZL_MUSIC_COMMAND(Fdefa),       DZL_MUSIC_COMMAND(Ftempo),
-        DZL_MUSIC_COMMAND(Fendit),       DZL_MUSIC_COMMAND(Fcutoff),     DZL_MUSIC_COMMAND(Fvibup),
-        DZL_MUSIC_COMMAND(Fvibdown),     DZL_MUSIC_COMMAND(Fviboff),     DZL_MUSIC_COMMAND(Flength),
-        DZL_MUSIC_COMMAND(Fignore),      DZL_MUSIC_COMMAND(Ftrans),      DZL_MUSIC_COMMAND(Fignore_trans),
-        DZL_MUSIC_COMMAND(Fdistort),     DZL_MUSIC_COMMAND(Fenvelope),   DZL_MUSIC_COMMAND(Fenvoff),
-        DZL_MUSIC_COMMAND(Fenvon),       DZL_MUSIC_COMMAND(Ftroff),      DZL_MUSIC_COMMAND(Ftron),
-        DZL_MUSIC_COMMAND(Ffor),         DZL_MUSIC_COMMAND(Fnext),       DZL_MUSIC_COMMAND(Fwobble),
-        DZL_MUSIC_COMMAND(Fwobbleoff),   DZL_MUSIC_COMMAND(Fvelon),      DZL_MUSIC_COMMAND(Fveloff),
-        DZL_MUSIC_COMMAND(Fvelocity),    DZL_MUSIC_COMMAND(Fpan),        DZL_MUSIC_COMMAND(Fstereo),
-        DZL_MUSIC_COMMAND(Fdrums),       DZL_MUSIC_COMMAND(Fdrumsoff),   DZL_MUSIC_COMMAND(Fprint),
-        DZL_MUSIC_COMMAND(Fgoto),        DZL_MUSIC_COMMAND(Freverb),     DZL_MUSIC_COMMAND(FrandNote),
-        DZL_MUSIC_COMMAND(FrandVolume),  DZL_MUSIC_COMMAND(FrandPan),    DZL_MUSIC_COMMAND(Fvolume),
-        DZL_MUSIC_COMMAND(Fstartfx),     DZL_MUSIC_COMMAND(Fbendrange),
+        DZL_MUSIC_COMMAND(Fstop),       DZL_MUSIC_COMMAND(Fwave),      DZL_MUSIC_COMMAND(Fport),
+        DZL_MUSIC_COMMAND(Fportoff),    DZL_MUSIC_COMMAND(Fdefa),      DZL_MUSIC_COMMAND(Ftempo),
+        DZL_MUSIC_COMMAND(Fendit),      DZL_MUSIC_COMMAND(Fcutoff),    DZL_MUSIC_COMMAND(Fvibup),
+        DZL_MUSIC_COMMAND(Fvibdown),    DZL_MUSIC_COMMAND(Fviboff),    DZL_MUSIC_COMMAND(Flength),
+        DZL_MUSIC_COMMAND(Fignore),     DZL_MUSIC_COMMAND(Ftrans),     DZL_MUSIC_COMMAND(Fignore_trans),
+        DZL_MUSIC_COMMAND(Fdistort),    DZL_MUSIC_COMMAND(Fenvelope),  DZL_MUSIC_COMMAND(Fenvoff),
+        DZL_MUSIC_COMMAND(Fenvon),      DZL_MUSIC_COMMAND(Ftroff),     DZL_MUSIC_COMMAND(Ftron),
+        DZL_MUSIC_COMMAND(Ffor),        DZL_MUSIC_COMMAND(Fnext),      DZL_MUSIC_COMMAND(Fwobble),
+        DZL_MUSIC_COMMAND(Fwobbleoff),  DZL_MUSIC_COMMAND(Fvelon),     DZL_MUSIC_COMMAND(Fveloff),
+        DZL_MUSIC_COMMAND(Fvelocity),   DZL_MUSIC_COMMAND(Fpan),       DZL_MUSIC_COMMAND(Fstereo),
+        DZL_MUSIC_COMMAND(Fdrums),      DZL_MUSIC_COMMAND(Fdrumsoff),  DZL_MUSIC_COMMAND(Fprint),
+        DZL_MUSIC_COMMAND(Fgoto),       DZL_MUSIC_COMMAND(Freverb),    DZL_MUSIC_COMMAND(FrandNote),
+        DZL_MUSIC_COMMAND(FrandVolume), DZL_MUSIC_COMMAND(FrandPan),   DZL_MUSIC_COMMAND(Fvolume),
+        DZL_MUSIC_COMMAND(Fstartfx),    DZL_MUSIC_COMMAND(Fbendrange),
     };
 #undef DZL_MUSIC_COMMAND
 }();
@@ -131,7 +169,8 @@ public:
         std::optional<Stream> volume, bend;
     };
     // An unused track (command table entry 0) when commands is empty.
-    Song& track(Stream commands, std::optional<Stream> volume = std::nullopt, std::optional<Stream> bend = std::nullopt) {
+    Song& track(Stream commands, std::optional<Stream> volume = std::nullopt,
+                std::optional<Stream> bend = std::nullopt) {
         tracks_.push_back({std::move(commands), std::move(volume), std::move(bend)});
         return *this;
     }
