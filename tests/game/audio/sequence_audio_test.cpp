@@ -110,7 +110,7 @@ protected:
         recomp::set_rom_contents(std::move(bytes));
         plant_voice_data(rdram);
         plant_sequence_data(rdram);
-        testkit::register_music_commands();
+        register_music_commands();
         rdram.w32(snd::music_bank_table + 8 * song_bank, song_rom);
         rdram.w32(snd::music_bank_table + 8 * song_bank + 4, song_rom + (uint32_t)song.size());
         const Stream effect = flat_envelope().note(effect_note, effect_ticks).cmd(Cmd::stop);

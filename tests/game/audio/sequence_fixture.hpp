@@ -79,7 +79,7 @@ inline double series_coefficient(uint32_t k) {
 // vibrato's angle scale, the series of 2^x, the reset pitch sum and the
 // game's sine's constants.
 inline void plant_sequence_data(testkit::Rdram& rdram) {
-    testkit::plant_music_command_table(rdram);
+    testkit::plant_music_command_table(rdram.get());
     for (uint32_t v = 0; v < 128; v++) rdram.w8(mus::velocityVolumeTable + v, (uint8_t)v);
     for (uint32_t w = 0; w < bank_waves; w++) {
         rdram.w8(drimzel::sound::note_offset_table + w, note_offsets[w]);
@@ -96,6 +96,12 @@ inline void plant_sequence_data(testkit::Rdram& rdram) {
     testkit::load_sine_constants(rdram.get());
 }
 
+// The command handlers at their game addresses, and the player at its own.
+inline void register_music_commands() {
+    for (const testkit::MusicCommand& c : testkit::music_commands) testkit::register_function(c.address, c.func);
+    testkit::register_function(mus::vram::musIntMain, __MusIntMain);
+}
+
 class SequenceTest : public SynthTest {
 protected:
     SequenceTest() {
@@ -104,7 +110,7 @@ protected:
             auto [rate] = recomp::args<uint32_t>(rdram, ctx);
             recomp::ret(ctx, rate);
         });
-        testkit::register_music_commands();
+        register_music_commands();
         plant_sequence_data(rdram);
 
         testkit::SampleBankBuilder builder;

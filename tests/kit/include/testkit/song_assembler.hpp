@@ -1,4 +1,4 @@
-// Music for tests, in the formats the music library reads: command streams
+// Music for tests and benchmarks, in the formats the music library reads: command streams
 // of notes and sequence commands, volume and bend streams, and whole songs
 // (a header in offset form with its per-track tables, envelope table and
 // drum sets) as MusStartSong takes them from a song buffer or a music bank.
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "game/audio/music_library.hpp"
-#include "testkit/game_test.hpp"
+#include "recomp/gamecode.hpp"
 
 namespace testkit {
 
@@ -103,14 +103,9 @@ inline std::vector<uint8_t> music_command_table_bytes() {
         for (int k = 24; k >= 0; k -= 8) out.push_back((uint8_t)(c.address >> k));
     return out;
 }
-inline void plant_music_command_table(Rdram& rdram) {
+inline void plant_music_command_table(uint8_t* rdram) {
     const std::vector<uint8_t> table = music_command_table_bytes();
-    rdram.bytes(drimzel::music::musicCommandTable, table);
-}
-// The handlers at their game addresses, and the player at its own.
-inline void register_music_commands() {
-    for (const MusicCommand& c : music_commands) register_function(c.address, c.func);
-    register_function(drimzel::music::vram::musIntMain, __MusIntMain);
+    recomp::copy_to_game(rdram, drimzel::music::musicCommandTable, table.data(), table.size());
 }
 
 // A byte stream: a command stream, or a volume or bend stream.
