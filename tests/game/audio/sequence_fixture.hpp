@@ -105,11 +105,7 @@ inline void register_music_commands() {
 class SequenceTest : public SynthTest {
 protected:
     SequenceTest() {
-        testkit::register_function(drimzel::audio::vram::initAudioDmaCallback, initAudioDmaCallback);
-        testkit::fake(osAiSetFrequency_recomp, [](uint8_t* rdram, recomp_context* ctx) {
-            auto [rate] = recomp::args<uint32_t>(rdram, ctx);
-            recomp::ret(ctx, rate);
-        });
+        audiotest::stand_in_audio_output();
         register_music_commands();
         plant_sequence_data(rdram);
 

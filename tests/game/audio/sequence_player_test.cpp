@@ -76,6 +76,34 @@ TEST_F(PlayerTest, SeveralShortNotesInOneCall) {
     EXPECT_EQ(rdram.r8(ch(0), channel::note), 9);
 }
 
+// Notes take fixedLength unless Fignore lets the next one carry its own;
+// with Fvelon each note carries a velocity byte, which picks its volume.
+TEST_F(PlayerTest, NoteLengthsAndVelocities) {
+    Stream s = flat();
+    s.cmd_short(Cmd::length, 3).fixed_note(3).fixed_note(5).cmd(Cmd::ignore).note(7, 10).fixed_note(8);
+    s.cmd(Cmd::velon).raw({9, 64}).cmd(Cmd::veloff).fixed_note(10).cmd(Cmd::stop);
+    ASSERT_EQ(start_song(Song().track(s)), 1);
+    struct Seen {
+        uint8_t note;
+        uint16_t length;
+        uint8_t velocity_volume;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    testkit::fake(__MusIntInitEnvelope, [&seen](uint8_t* rdram, recomp_context* ctx) {
+        auto [c] = recomp::args<GameAddr>(rdram, ctx);
+        seen.push_back({recomp::get(rdram, c, channel::note), recomp::get(rdram, c, channel::note_length),
+                        recomp::get(rdram, c, channel::velocity_volume)});
+        __MusIntInitEnvelope(rdram, ctx);
+    });
+    for (int k = 0; k < 40; k++) {
+        play();
+        sent(0);
+    }
+    EXPECT_EQ(rdram.r32(ch(0), channel::command_pointer), 0u);
+    EXPECT_EQ(seen, (std::vector<Seen>{{3, 3, 127}, {5, 3, 127}, {7, 10, 127}, {8, 3, 127}, {9, 3, 64}, {10, 3, 127}}));
+}
+
 // A held note stops the command stream; the volume and bend streams go on.
 TEST_F(PlayerTest, HeldNoteStopsTheCommandStreamOnly) {
     Stream volumes, bends;

@@ -1,7 +1,8 @@
 // The music library: its globals (`MusicLibraryState`), the channel record,
 // the configuration the sound manager fills, the formats of its data (short
-// numbers, song headers, sample banks) and the song, effect and handle
-// calls. Every record lies in rdram.
+// numbers, song headers, sample banks, envelope definitions and drum
+// entries), the song, effect and handle calls, and the sequence player with
+// its command handlers and note shaping. Every record lies in rdram.
 #pragma once
 
 #include <cstdint>
