@@ -1,7 +1,6 @@
 // STAND-INS for game functions whose subsystems have not landed yet. Each
 // sits at its real game address; the work that builds the real function
 // deletes it here and nothing else changes.
-#include "game/audio/music_library.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/endings/credits.hpp"
 #include "game/engine/boot.hpp"
@@ -23,16 +22,6 @@
 #include "recomp/gamecode.hpp"
 
 using recomp::GameAddr;
-
-// ---- Music library (replaced by the sequence player's work) ----
-
-// The sequence player: counts its calls and asks to be called again a
-// retrace later.
-GAME_FUNC(0x8009E0D4, __MusIntMain) {
-    namespace mus = drimzel::music;
-    recomp::set(rdram, mus::playerCallCount, recomp::get(rdram, mus::playerCallCount) + 1);
-    recomp::ret(ctx, recomp::div_s32(1000000, recomp::get(rdram, mus::updateRate)));
-}
 
 // ---- Race items and effects (replaced by the race items' work) ----
 

@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "aspmain/aspmain.hpp"
+#include "audio_rig.hpp"
 #include "game/audio/audio_thread.hpp"
 #include "game/audio/music_library.hpp"
 #include "game/audio/sample_dma.hpp"
@@ -35,41 +36,20 @@
 namespace {
 
 using namespace gamethreads;
+using namespace audiotest;
 namespace au = drimzel::audio;
 namespace mus = drimzel::music;
 namespace sc = drimzel::scheduler;
 using au::audio_frame_record;
 
-constexpr GameAddr S = sc::state_address;
 constexpr GameAddr config = 0x80480000u;
 constexpr GameAddr library_heap = 0x80500000u;
 constexpr GameAddr bank = 0x80590000u;
-constexpr GameAddr message_cells = 0x80E50000u; // u16 message types, 4 bytes apart
 constexpr uint32_t wave_rom = drimzel::sound::wave_data_rom_address;
 constexpr GameAddr rom_dma_messages = 0x80124000u;
 
 // Test functions (0x80E21000-0x80E21FFF).
 constexpr GameAddr tone_player = 0x80E21000u;
-
-// The host's audio output: what was queued, and how many frames it still
-// holds when the game asks.
-std::mutex g_output_mutex;
-std::vector<std::vector<int16_t>> g_buffers;
-size_t g_queued_frames = 0;
-
-void submit_samples(int16_t* samples, size_t count) {
-    std::lock_guard lock(g_output_mutex);
-    g_buffers.emplace_back(samples, samples + count);
-}
-size_t count_queued_frames() {
-    std::lock_guard lock(g_output_mutex);
-    return g_queued_frames;
-}
-// Frames the host must hold for osAiGetLength to give queued samples: it
-// subtracts a safety offset of half a video frame's bytes (367 at 22050 Hz).
-size_t frames_for(uint32_t queued_samples) { return queued_samples == 0 ? 0 : queued_samples + 92; }
-
-recomp::rsp::microcode_t audio_microcode(const kelvarn::OSTask*) { return aspMain; }
 
 // A raw sine of 64 samples a period, looped for ever.
 constexpr double tone_amplitude = 12000.0;
@@ -93,57 +73,10 @@ void play_tone(uint8_t* rdram, recomp_context* ctx) {
     recomp::ret(ctx, 1000000 / 60);
 }
 
-// The driver's view: the hardware it plays and what it reads.
-struct Rig {
-    uint8_t* rdram;
-    recomp_context* ctx;
-    // Data pointers of the audio tasks the RSP ran, in order.
-    std::vector<uint32_t> task_lists;
-
-    GameAddr record(uint32_t k) const { return recomp::get(rdram, au::audioFrameRecords[k]); }
-    uint32_t flags() const { return recomp::get(rdram, sc::rsp_task_flags); }
-
-    // One retrace, and every audio task it started run and ended.
-    void retrace(uint32_t queued_samples = 0) {
-        {
-            std::lock_guard lock(g_output_mutex);
-            g_queued_frames = frames_for(queued_samples);
-        }
-        send(rdram, ctx, sc::state::event_queue.address(S), sc::event_retrace);
-        for (int guard = 0; (flags() & sc::rsp_audio) != 0; guard++) {
-            ASSERT_LT(guard, 4) << "the RSP never became idle";
-            GameAddr task = sc::sched_task::os_task.address(recomp::get(rdram, S, sc::state::current_audio));
-            task_lists.push_back(recomp::get(rdram, task, sc::os_task::data_ptr));
-            ASSERT_TRUE(recomp::rsp::run_task(
-                rdram, reinterpret_cast<const kelvarn::OSTask*>(rdram + (task - recomp::rdram_base_address))));
-            send(rdram, ctx, sc::state::event_queue.address(S), sc::event_rsp_done);
-        }
-    }
-    // A message of the type straight to the audio thread.
-    void message(uint16_t type) {
-        GameAddr cell = message_cells + 4u * type;
-        recomp::store_h(rdram, cell, type);
-        send(rdram, ctx, au::audioMessageQueue, cell);
-    }
-};
-
-class AudioThreadTest : public GameThreadsTest {
+class AudioThreadTest : public audiotest::AudioRigTest {
 protected:
     AudioThreadTest() {
-        testkit::register_function(sc::scheduler_thread_entry, schedulerThreadMain);
-        testkit::register_function(sc::swap_thread_entry, schedulerSwapBufferThreadMain);
-        testkit::register_audio_thread_functions();
         testkit::register_function(tone_player, play_tone);
-        audiotest::plant_time_constants(rdram);
-        audiotest::plant_voice_data(rdram);
-        audiotest::plant_data_segment(rdram, au::aspmain_data);
-        // One silent effect line: a delay of 2048 samples (longer than a
-        // pull), taps 0 and 1024, gains 0.
-        rdram.w32(au::fx_params::type2, 1);
-        rdram.w32(au::fx_params::type2 + 4, 2048);
-        rdram.w32(au::fx_params::type2 + 12, 1024);
-        rdram.w32(mus::tvType, 1);
-
         std::vector<int16_t> sine(4096);
         for (size_t i = 0; i < sine.size(); i++)
             sine[i] = (int16_t)std::lround(tone_amplitude * std::sin(2 * std::numbers::pi * (double)i / tone_period));
@@ -154,19 +87,8 @@ protected:
         std::vector<uint8_t> rom(wave_rom + builder.wave_data().size() + 0x2000, 0);
         std::copy(builder.wave_data().begin(), builder.wave_data().end(), rom.begin() + wave_rom);
         recomp::set_rom_contents(std::move(rom));
-
         audiotest::write_library_config(rdram, config, {library_heap, bank, wave_rom, 0x80470000u, 0x80470100u});
-        kelvarn::set_audio_callbacks({submit_samples, count_queued_frames, nullptr});
-        recomp::rsp::set_callbacks({audio_microcode});
-        std::lock_guard lock(g_output_mutex);
-        g_buffers.clear();
-        g_queued_frames = 0;
         g_tone_started = false;
-    }
-    ~AudioThreadTest() override {
-        shut_down();
-        kelvarn::set_audio_callbacks({});
-        recomp::rsp::set_callbacks({});
     }
 
     // Starts the scheduler and the music library (which starts thread 3),
@@ -178,11 +100,6 @@ protected:
             recomp::call(rd, c, MusInitialize, config);
             scenario(rig);
         }));
-    }
-
-    static std::vector<std::vector<int16_t>> buffers() {
-        std::lock_guard lock(g_output_mutex);
-        return g_buffers;
     }
 };
 

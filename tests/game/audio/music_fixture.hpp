@@ -3,7 +3,9 @@
 #pragma once
 
 #include "game/audio/music_library.hpp"
+#include "game/audio/sample_dma.hpp"
 #include "game/engine/scheduler.hpp"
+#include "recomp/ultra_calls.hpp"
 #include "testkit/game_test.hpp"
 
 namespace audiotest {
@@ -28,6 +30,16 @@ inline void write_library_config(testkit::Rdram& rdram, recomp::GameAddr config,
     rdram.w32(config, cfg::wave_data_rom_address, at.wave_rom);
     rdram.w32(config, cfg::effect_stream_table, at.effect_streams);
     rdram.w32(config, cfg::effect_priority_table, at.effect_priorities);
+}
+
+// What MusInitialize reaches when no audio hardware runs: the sample DMA
+// set-up at its game address, and an output that takes any rate.
+inline void stand_in_audio_output() {
+    testkit::register_function(drimzel::audio::vram::initAudioDmaCallback, initAudioDmaCallback);
+    testkit::fake(osAiSetFrequency_recomp, [](uint8_t* rdram, recomp_context* ctx) {
+        auto [rate] = recomp::args<uint32_t>(rdram, ctx);
+        recomp::ret(ctx, rate);
+    });
 }
 
 } // namespace audiotest

@@ -37,11 +37,7 @@ class MusicLibraryTest : public SynthTest {
 protected:
     MusicLibraryTest() {
         rdram.wf(mus::initialPitchSentinel.address(), sentinel);
-        testkit::register_function(drimzel::audio::vram::initAudioDmaCallback, initAudioDmaCallback);
-        testkit::fake(osAiSetFrequency_recomp, [](uint8_t* rdram, recomp_context* ctx) {
-            auto [rate] = recomp::args<uint32_t>(rdram, ctx);
-            recomp::ret(ctx, rate);
-        });
+        audiotest::stand_in_audio_output();
         build_bank();
     }
 

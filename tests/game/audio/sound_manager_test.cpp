@@ -25,6 +25,7 @@
 #include "kelvarn/events.hpp"
 #include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/threads.hpp"
+#include "music_fixture.hpp"
 #include "recomp/rom.hpp"
 #include "synth_fixture.hpp"
 #include "testkit/roms.hpp"
@@ -63,11 +64,7 @@ std::vector<uint8_t> one_track_song() {
 class SoundManagerTest : public audiotest::SynthTest {
 protected:
     SoundManagerTest() {
-        testkit::register_function(drimzel::audio::vram::initAudioDmaCallback, initAudioDmaCallback);
-        testkit::fake(osAiSetFrequency_recomp, [](uint8_t* rdram, recomp_context* ctx) {
-            auto [rate] = recomp::args<uint32_t>(rdram, ctx);
-            recomp::ret(ctx, rate);
-        });
+        audiotest::stand_in_audio_output();
         g_thread_calls.clear();
         const std::pair<recomp_func_t, const char*> thread_calls[] = {{osStopThread_recomp, "stop"},
                                                                       {osStartThread_recomp, "start"}};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "libultra_fixture.hpp"
+#include "testkit/fixed_tables.hpp"
 
 namespace {
 
@@ -14,19 +15,7 @@ class SdkTest : public LibultraTest {
 protected:
     void SetUp() override {
         LibultraTest::SetUp();
-        const double taylor[4] = {-1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880};
-        for (uint32_t i = 0; i < 4; i++) {
-            dbl(sine_coefficients + 8 * i, taylor[i]);
-            dbl(cosine_coefficients + 8 * i, taylor[i]);
-        }
-        const double pi_high = 3.1415926218032837;
-        dbl(sine_inv_pi, 1.0 / M_PI);
-        dbl(sine_pi_high, pi_high);
-        dbl(sine_pi_low, M_PI - pi_high);
-        rdram.wf(sine_large_result, 0.25f);
-        rdram.wf(cosine_large_result, 0.75f);
-        rdram.w32(nan_result, 0x7FC01234u);
-        dbl(degrees_to_radians, M_PI / 180.0);
+        testkit::load_sine_constants(rdram.get());
     }
     float sinf_(float x) { return recomp::call_float(rdram.get(), &ctx, __sinf_recomp, x); }
     float cosf_(float x) { return recomp::call_float(rdram.get(), &ctx, __cosf_recomp, x); }

@@ -1,7 +1,8 @@
 // The music library: its globals (`MusicLibraryState`), the channel record,
 // the configuration the sound manager fills, the formats of its data (short
-// numbers, song headers, sample banks) and the song, effect and handle
-// calls. Every record lies in rdram.
+// numbers, song headers, sample banks, envelope definitions and drum
+// entries), the song, effect and handle calls, and the sequence player with
+// its command handlers and note shaping. Every record lies in rdram.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +76,105 @@ constexpr uint32_t effect_bus_type = 2; // the SynthConfig effect type the libra
 
 namespace vram {
 constexpr GameAddr musIntMain = 0x8009E0D4u; // __MusIntMain, the player's handler
-}
+// The sequence commands, the addresses musicCommandTable holds.
+constexpr GameAddr Fstop = 0x8009CCA0u;
+constexpr GameAddr Fwave = 0x8009CCC0u;
+constexpr GameAddr Fport = 0x8009CCFCu;
+constexpr GameAddr Fportoff = 0x8009CD0Cu;
+constexpr GameAddr Fdefa = 0x8009CD18u;
+constexpr GameAddr Ftempo = 0x8009CE3Cu;
+constexpr GameAddr Fendit = 0x8009CF1Cu;
+constexpr GameAddr Fcutoff = 0x8009CF30u;
+constexpr GameAddr Fvibup = 0x8009CF50u;
+constexpr GameAddr Fvibdown = 0x8009CFACu;
+constexpr GameAddr Fviboff = 0x8009D00Cu;
+constexpr GameAddr Flength = 0x8009D020u;
+constexpr GameAddr Fignore = 0x8009D064u;
+constexpr GameAddr Ftrans = 0x8009D074u;
+constexpr GameAddr Fignore_trans = 0x8009D084u;
+constexpr GameAddr Fdistort = 0x8009D094u;
+constexpr GameAddr Fenvelope = 0x8009D0E0u;
+constexpr GameAddr Fenvoff = 0x8009D138u;
+constexpr GameAddr Fenvon = 0x8009D148u;
+constexpr GameAddr Ftroff = 0x8009D154u;
+constexpr GameAddr Ftron = 0x8009D164u;
+constexpr GameAddr Ffor = 0x8009D170u;
+constexpr GameAddr Fnext = 0x8009D1ECu;
+constexpr GameAddr Fwobble = 0x8009D27Cu;
+constexpr GameAddr Fwobbleoff = 0x8009D2A0u;
+constexpr GameAddr Fvelon = 0x8009D2ACu;
+constexpr GameAddr Fveloff = 0x8009D2BCu;
+constexpr GameAddr Fvelocity = 0x8009D2C8u;
+constexpr GameAddr Fpan = 0x8009D2DCu;
+constexpr GameAddr Fstereo = 0x8009D2FCu;
+constexpr GameAddr Fdrums = 0x8009D308u;
+constexpr GameAddr Fdrumsoff = 0x8009D330u;
+constexpr GameAddr Fprint = 0x8009D33Cu;
+constexpr GameAddr Fgoto = 0x8009D348u;
+constexpr GameAddr Freverb = 0x8009D3ACu;
+constexpr GameAddr FrandNote = 0x8009D3BCu;
+constexpr GameAddr FrandVolume = 0x8009D40Cu;
+constexpr GameAddr FrandPan = 0x8009D45Cu;
+constexpr GameAddr Fvolume = 0x8009D4ACu;
+constexpr GameAddr Fstartfx = 0x8009D4BCu;
+constexpr GameAddr Fbendrange = 0x8009D598u;
+} // namespace vram
+
+// ---- The sequence player and note shaping ----
+
+// Game data: the volume of each velocity byte (u8 by velocity).
+constexpr GameAddr velocityVolumeTable = 0x800DF204u;
+// Game data: semitones to the power-of-two argument, the vibrato's angle per
+// half period, and the power series' coefficients c1..c6 for positive
+// arguments followed by c1..c6 for negative ones.
+constexpr recomp::Global<double> pitchExponentScale{0x800E1A70u};
+constexpr recomp::Global<double> vibratoAngleScale{0x800E1A78u};
+constexpr uint32_t power_of_two_terms = 6;
+constexpr recomp::GlobalArray<double, 2 * power_of_two_terms> powerOfTwoCoefficients{0x800E1A80u};
+
+// Clock units in a tick; note lengths, envelope cut points and stream
+// counts are in ticks.
+constexpr uint32_t clock_units_per_tick = 256;
+// The highest command byte musicCommandTable has a handler for.
+constexpr uint8_t last_command_byte = first_command_byte + music_command_count - 1;
+constexpr uint8_t loop_depth_limit = 5;
+constexpr uint8_t loop_forever = 255;
+constexpr uint8_t rest_note = 0;
+constexpr uint8_t drum_first_note = 12;  // drum note 12 plays the set's first entry
+constexpr int32_t played_note_bias = -5; // playedNote = note + the wave's note offset - 5
+constexpr int32_t tempo_unity = 120;     // the tempo of a reset channel's step
+constexpr uint32_t release_never = 0x7FFFFFFF;
+constexpr float max_pitch_ratio = 2.0f;
+
+// envelopePhase.
+enum EnvelopePhase : uint8_t {
+    EnvelopePhaseNone = 0,
+    EnvelopePhaseAttack = 1,
+    EnvelopePhaseDecay = 2,
+    EnvelopePhaseSustain = 3,
+    EnvelopePhaseRelease = 4,
+    EnvelopePhaseDone = 5,
+};
+
+// EnvelopeDefinition: 7 bytes, inline after Fdefa or one of a song's
+// envelopeTable.
+struct envelope_definition : recomp::Record<7> {
+    static constexpr auto speed = field<uint8_t>(0);
+    static constexpr auto initial = field<uint8_t>(1);
+    static constexpr auto attack_steps = field<uint8_t>(2);
+    static constexpr auto peak = field<uint8_t>(3);
+    static constexpr auto decay_steps = field<uint8_t>(4);
+    static constexpr auto sustain = field<uint8_t>(5);
+    static constexpr auto release_steps = field<uint8_t>(6);
+};
+
+// DrumEntry: 4 bytes; a drum set is an array of them by note - 12.
+struct drum_entry : recomp::Record<4> {
+    static constexpr auto wave = field<uint8_t>(0);
+    static constexpr auto envelope = field<uint8_t>(1); // index into the song's envelopeTable
+    static constexpr auto pan = field<uint8_t>(2);      // 0..255, halved when applied
+    static constexpr auto note = field<uint8_t>(3);
+};
 
 // MusicChannel, 284 bytes.
 struct channel : recomp::Record<0x11C> {
@@ -193,6 +292,18 @@ struct sample_bank : recomp::Record<0x14> {
     static constexpr uint32_t wave_offsets = 0x14; // wave_count u32 offsets from the bank
 };
 
+// Sets a channel's envelope from the EnvelopeDefinition at def (Fdefa, a
+// song's envelope by Fenvelope or a drum entry): 0 counts as 1 for the speed
+// and the step counts, and each scale is 1.0 / steps in f64 stored as f32.
+void apply_envelope(uint8_t* rdram, GameAddr ch, GameAddr def);
+
+// The wave a channel's note plays: its wave, or 0 when the bank has no such
+// wave.
+inline uint32_t played_wave(uint8_t* rdram, GameAddr ch) {
+    uint16_t wave = recomp::get(rdram, ch, channel::wave);
+    return (int32_t)wave < recomp::get(rdram, waveCount) ? wave : 0u;
+}
+
 // The game address of channel i and of its voice.
 GameAddr channel_address(uint8_t* rdram, int32_t i);
 GameAddr voice_address(uint8_t* rdram, int32_t i);
@@ -222,4 +333,61 @@ void MusHandleSetVolume(uint8_t* rdram, recomp_context* ctx);
 void MusHandleSetPan(uint8_t* rdram, recomp_context* ctx);
 void MusHandleSetFreqOffset(uint8_t* rdram, recomp_context* ctx);
 void MusHandleSetTempo(uint8_t* rdram, recomp_context* ctx);
+
+void __MusIntMain(uint8_t* rdram, recomp_context* ctx);
+void __MusIntGetNewNote(uint8_t* rdram, recomp_context* ctx);
+void __MusIntProcessContinuousVolume(uint8_t* rdram, recomp_context* ctx);
+void __MusIntProcessContinuousPitchBend(uint8_t* rdram, recomp_context* ctx);
+void __MusIntInitEnvelope(uint8_t* rdram, recomp_context* ctx);
+void __MusIntProcessEnvelope(uint8_t* rdram, recomp_context* ctx);
+void __MusIntProcessVibrato(uint8_t* rdram, recomp_context* ctx);
+void __MusIntProcessWobble(uint8_t* rdram, recomp_context* ctx);
+void __MusIntSetPitch(uint8_t* rdram, recomp_context* ctx);
+void __MusIntPowerOf2(uint8_t* rdram, recomp_context* ctx);
+void __MusIntSetVolumeAndPan(uint8_t* rdram, recomp_context* ctx);
+void __MusIntRandom(uint8_t* rdram, recomp_context* ctx);
+
+// The sequence commands: handler(channel, address of the first argument
+// byte) -> the address the stream goes on at, or 0 to end the channel.
+void Fstop(uint8_t* rdram, recomp_context* ctx);
+void Fwave(uint8_t* rdram, recomp_context* ctx);
+void Fport(uint8_t* rdram, recomp_context* ctx);
+void Fportoff(uint8_t* rdram, recomp_context* ctx);
+void Fdefa(uint8_t* rdram, recomp_context* ctx);
+void Ftempo(uint8_t* rdram, recomp_context* ctx);
+void Fendit(uint8_t* rdram, recomp_context* ctx);
+void Fcutoff(uint8_t* rdram, recomp_context* ctx);
+void Fvibup(uint8_t* rdram, recomp_context* ctx);
+void Fvibdown(uint8_t* rdram, recomp_context* ctx);
+void Fviboff(uint8_t* rdram, recomp_context* ctx);
+void Flength(uint8_t* rdram, recomp_context* ctx);
+void Fignore(uint8_t* rdram, recomp_context* ctx);
+void Ftrans(uint8_t* rdram, recomp_context* ctx);
+void Fignore_trans(uint8_t* rdram, recomp_context* ctx);
+void Fdistort(uint8_t* rdram, recomp_context* ctx);
+void Fenvelope(uint8_t* rdram, recomp_context* ctx);
+void Fenvoff(uint8_t* rdram, recomp_context* ctx);
+void Fenvon(uint8_t* rdram, recomp_context* ctx);
+void Ftroff(uint8_t* rdram, recomp_context* ctx);
+void Ftron(uint8_t* rdram, recomp_context* ctx);
+void Ffor(uint8_t* rdram, recomp_context* ctx);
+void Fnext(uint8_t* rdram, recomp_context* ctx);
+void Fwobble(uint8_t* rdram, recomp_context* ctx);
+void Fwobbleoff(uint8_t* rdram, recomp_context* ctx);
+void Fvelon(uint8_t* rdram, recomp_context* ctx);
+void Fveloff(uint8_t* rdram, recomp_context* ctx);
+void Fvelocity(uint8_t* rdram, recomp_context* ctx);
+void Fpan(uint8_t* rdram, recomp_context* ctx);
+void Fstereo(uint8_t* rdram, recomp_context* ctx);
+void Fdrums(uint8_t* rdram, recomp_context* ctx);
+void Fdrumsoff(uint8_t* rdram, recomp_context* ctx);
+void Fprint(uint8_t* rdram, recomp_context* ctx);
+void Fgoto(uint8_t* rdram, recomp_context* ctx);
+void Freverb(uint8_t* rdram, recomp_context* ctx);
+void FrandNote(uint8_t* rdram, recomp_context* ctx);
+void FrandVolume(uint8_t* rdram, recomp_context* ctx);
+void FrandPan(uint8_t* rdram, recomp_context* ctx);
+void Fvolume(uint8_t* rdram, recomp_context* ctx);
+void Fstartfx(uint8_t* rdram, recomp_context* ctx);
+void Fbendrange(uint8_t* rdram, recomp_context* ctx);
 }

@@ -1,13 +1,16 @@
 // The game data the fixed-point maths reads, made up for tests and
 // benchmarks: a sine table (Q15 samples of a turn of 4096), the arctangent
-// table of tan h/640 and the identity transform template. Depends on the
-// runtime only, so the benchmarks use it too.
+// table of tan h/640 and the identity transform template; and the constants
+// of the single-precision sine and cosine. Depends on the runtime only, so
+// the benchmarks use it too.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "game/engine/fixed_math.hpp"
+#include "game/engine/libultra.hpp"
 #include "recomp/gamecode.hpp"
 
 namespace testkit {
@@ -25,6 +28,26 @@ inline void load_fixed_math_tables(uint8_t* rdram) {
     for (uint32_t i = 0; i < fx::transform::size; i += 4) recomp::store_w(rdram, fx::identity_transform + i, 0);
     for (int d = 0; d < 3; d++)
         recomp::set(rdram, fx::transform::m.address(fx::identity_transform), fx::matrix3::element(d, d), (int16_t)4096);
+}
+
+// The constants __sinf_recomp and __cosf_recomp read: the Taylor terms of
+// both polynomials, 1/pi, pi split in two parts, the large-argument results
+// (0.25 and 0.75), a NaN result of 0x7FC01234, and pi/180 for degrees.
+inline void load_sine_constants(uint8_t* rdram) {
+    namespace lu = drimzel::libultra;
+    const double taylor[4] = {-1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880};
+    for (uint32_t i = 0; i < 4; i++) {
+        recomp::store_d(rdram, lu::sine_coefficients + 8 * i, std::bit_cast<uint64_t>(taylor[i]));
+        recomp::store_d(rdram, lu::cosine_coefficients + 8 * i, std::bit_cast<uint64_t>(taylor[i]));
+    }
+    const double pi_high = 3.1415926218032837;
+    recomp::store_d(rdram, lu::sine_inv_pi, std::bit_cast<uint64_t>(1.0 / M_PI));
+    recomp::store_d(rdram, lu::sine_pi_high, std::bit_cast<uint64_t>(pi_high));
+    recomp::store_d(rdram, lu::sine_pi_low, std::bit_cast<uint64_t>(M_PI - pi_high));
+    recomp::store_f(rdram, lu::sine_large_result, 0.25f);
+    recomp::store_f(rdram, lu::cosine_large_result, 0.75f);
+    recomp::store_w(rdram, lu::nan_result, 0x7FC01234u);
+    recomp::store_d(rdram, lu::degrees_to_radians, std::bit_cast<uint64_t>(M_PI / 180.0));
 }
 
 } // namespace testkit
