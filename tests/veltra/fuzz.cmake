@@ -1,6 +1,7 @@
-# Short libFuzzer runs over the zip pack reader (on mapped bytes) and the
-# pack database reader, under ASan and UBSan. The main build uses GCC, so the
-# fuzzers are compiled with clang directly from the readers' sources.
+# Short libFuzzer runs over the zip pack reader (on mapped bytes), the pack
+# database reader and the replacement image readers (on the recording back
+# end), under ASan and UBSan. The main build uses GCC, so the fuzzers are
+# compiled with clang directly from the readers' sources.
 find_program(VELTRA_FUZZ_CXX NAMES clang++-14)
 if(NOT VELTRA_FUZZ_CXX)
   message(WARNING "clang++-14 not found: the texture-pack fuzz runs are left out (scripts/install-deps.sh installs it)")
@@ -20,13 +21,14 @@ set(VELTRA_FUZZ_HEADERS
 
 add_executable(veltra_fuzz_seeds fuzz/fuzz_seeds.cpp)
 target_link_libraries(veltra_fuzz_seeds PRIVATE PkgConfig::ZSTD ZLIB::ZLIB)
-target_include_directories(veltra_fuzz_seeds PRIVATE ${CMAKE_SOURCE_DIR}/tests/kit/include)
+target_include_directories(veltra_fuzz_seeds PRIVATE ${CMAKE_SOURCE_DIR}/tests/kit/include ${VELTRA_STB_INCLUDE_DIRS})
 drimzel_warnings(veltra_fuzz_seeds)
 set(VELTRA_FUZZ_SEEDS ${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds)
 add_custom_command(
-  OUTPUT ${VELTRA_FUZZ_SEEDS}/zip/pack ${VELTRA_FUZZ_SEEDS}/database/database
+  OUTPUT ${VELTRA_FUZZ_SEEDS}/zip/pack ${VELTRA_FUZZ_SEEDS}/database/database ${VELTRA_FUZZ_SEEDS}/image/png
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELTRA_FUZZ_SEEDS}/zip ${VELTRA_FUZZ_SEEDS}/database
-  COMMAND veltra_fuzz_seeds ${VELTRA_FUZZ_SEEDS}/zip ${VELTRA_FUZZ_SEEDS}/database
+          ${VELTRA_FUZZ_SEEDS}/image
+  COMMAND veltra_fuzz_seeds ${VELTRA_FUZZ_SEEDS}/zip ${VELTRA_FUZZ_SEEDS}/database ${VELTRA_FUZZ_SEEDS}/image
   DEPENDS veltra_fuzz_seeds
   COMMENT "Writing the texture-pack fuzzers' seeds")
 
@@ -47,15 +49,43 @@ foreach(fuzzer pack database)
     COMMENT "Building the texture-pack ${fuzzer} fuzzer with clang")
   list(APPEND VELTRA_FUZZERS ${binary})
 endforeach()
+
+# The image readers with the recording back end's textures and buffers. The
+# readers silence GCC's own warnings around stb_image, which clang does not
+# know.
+set(VELTRA_FUZZ_IMAGE_SOURCES
+  ${CMAKE_SOURCE_DIR}/veltra/src/texture_cache_images.cpp
+  ${CMAKE_SOURCE_DIR}/veltra/src/dds_header.cpp
+  ${CMAKE_SOURCE_DIR}/pelvrin/src/render_format.cpp
+  ${CMAKE_SOURCE_DIR}/tests/pelvrin/fake/src/fake_render.cpp
+  ${CMAKE_SOURCE_DIR}/base/src/log.cpp)
+set(binary ${CMAKE_CURRENT_BINARY_DIR}/fuzz_image)
+set(VELTRA_FUZZ_IMAGE_INCLUDES)
+foreach(dir ${VELTRA_STB_INCLUDE_DIRS})
+  list(APPEND VELTRA_FUZZ_IMAGE_INCLUDES -I${dir})
+endforeach()
+add_custom_command(
+  OUTPUT ${binary}
+  COMMAND ${VELTRA_FUZZ_CXX} -std=c++20 -O1 -g -fno-omit-frame-pointer
+          -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+          -Wall -Wextra -Werror -Wno-unknown-warning-option
+          -I${CMAKE_SOURCE_DIR}/veltra/include -I${CMAKE_SOURCE_DIR}/veltra/src
+          -I${CMAKE_SOURCE_DIR}/pelvrin/include -I${CMAKE_SOURCE_DIR}/tests/pelvrin/fake/include
+          -I${CMAKE_SOURCE_DIR}/base/include ${VELTRA_FUZZ_IMAGE_INCLUDES}
+          ${VELTRA_FUZZ_IMAGE_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_image.cpp -o ${binary}
+  DEPENDS ${VELTRA_FUZZ_IMAGE_SOURCES} ${CMAKE_SOURCE_DIR}/veltra/include/veltra/texture_cache.hpp
+          ${CMAKE_SOURCE_DIR}/veltra/src/dds_header.hpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_image.cpp
+  COMMENT "Building the replacement image fuzzer with clang")
+list(APPEND VELTRA_FUZZERS ${binary})
 add_custom_target(veltra_fuzz ALL DEPENDS ${VELTRA_FUZZERS} ${VELTRA_FUZZ_SEEDS}/zip/pack)
 
 # Time-bounded: five seconds each from the seeds, in a fresh scratch corpus.
 # The malloc limit turns any large allocation a reader makes into a failure.
-foreach(fuzzer pack database)
+foreach(fuzzer pack database image)
   if(fuzzer STREQUAL "pack")
     set(seeds ${VELTRA_FUZZ_SEEDS}/zip)
   else()
-    set(seeds ${VELTRA_FUZZ_SEEDS}/database)
+    set(seeds ${VELTRA_FUZZ_SEEDS}/${fuzzer})
   endif()
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_${fuzzer})
   add_test(NAME veltra.fuzz_${fuzzer}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pelvrin_fake/fake_render.h"
+#include "replacement_writers.hpp"
 #include "testkit/temp_dir.hpp"
 #include "veltra/texture_cache.hpp"
 
@@ -22,6 +23,8 @@ using namespace pelvrin::fake;
 using Veltra::LowMipCacheTexture;
 using Veltra::Texture;
 using Veltra::TextureCache;
+using veltra_test::appendRecord;
+using veltra_test::dx10;
 
 namespace {
 
@@ -231,27 +234,6 @@ TEST_F(ReplacementImageTest, OddSizedBlockFilesFillTheRoundedTextureFromTheirOwn
     }
 }
 
-// A DDS header with the DX10 extension, followed by dataBytes zero bytes.
-std::vector<uint8_t> dx10(uint32_t dxgiFormat, uint32_t dimension, uint32_t width, uint32_t height, uint32_t mips,
-                          uint32_t miscFlag, uint64_t dataBytes) {
-    std::vector<uint8_t> file(4 + 124 + 20 + dataBytes);
-    auto put = [&](size_t at, uint32_t value) { std::memcpy(&file[at], &value, 4); };
-    std::memcpy(file.data(), "DDS ", 4);
-    put(4, 124);
-    put(4 + 4, 0x1007 | 0x20000);
-    put(4 + 8, height);
-    put(4 + 12, width);
-    put(4 + 24, mips);
-    put(4 + 72, 32);
-    put(4 + 76, 0x4);
-    std::memcpy(&file[4 + 80], "DX10", 4);
-    put(128, dxgiFormat);
-    put(132, dimension);
-    put(136, miscFlag);
-    put(140, 1);
-    return file;
-}
-
 TEST_F(ReplacementImageTest, DDSHeadersThatMustNotReachTextureCreation) {
     struct Case {
         const char* name;
@@ -303,43 +285,6 @@ TEST_F(ReplacementImageTest, EveryTruncationIsRefused) {
     EXPECT_EQ(load(make(std::string(DRIMZEL_CONVERT) + " i.png i.gif", "i.gif")), nullptr) << "a GIF";
 }
 
-// A low-mip record: RGBA8 levels of width x height filled with fill, each
-// row pitch bytes apart.
-struct LowMipRecord {
-    uint32_t version = 3;
-    uint32_t width = 4, height = 4;
-    uint32_t dxgiFormat = 28;
-    uint32_t mipCount = 1;
-    std::string path = "a.dds";
-    uint8_t fill = 1;
-};
-
-void appendRecord(std::vector<uint8_t>& file, const LowMipRecord& record) {
-    auto put = [&](uint32_t value) {
-        const size_t at = file.size();
-        file.resize(at + 4);
-        std::memcpy(&file[at], &value, 4);
-    };
-    std::vector<uint32_t> sizes, pitches;
-    for (uint32_t i = 0; i < record.mipCount; i++) {
-        const uint32_t w = std::max(1u, record.width >> i), h = std::max(1u, record.height >> i);
-        pitches.push_back(w * 4);
-        sizes.push_back(w * 4 * h);
-    }
-    file.insert(file.end(), {'L', 'O', 'M', 'C'});
-    for (uint32_t value : {record.version, record.width, record.height, record.dxgiFormat, record.mipCount,
-                           uint32_t(record.path.size())}) {
-        put(value);
-    }
-    for (uint32_t size : sizes) put(size);
-    for (uint32_t pitch : pitches) put(pitch);
-    file.insert(file.end(), record.path.begin(), record.path.end());
-    for (uint32_t i = 0; i < record.mipCount; i++) {
-        file.resize((file.size() + 511) / 512 * 512, 0);
-        file.resize(file.size() + sizes[i], uint8_t(record.fill + i));
-    }
-}
-
 TEST_F(ReplacementImageTest, LowMipFileReadsEveryNewRecord) {
     std::vector<uint8_t> file;
     appendRecord(file, {3, 8, 4, 28, 3, "dir\\a.dds", 1});
@@ -375,6 +320,45 @@ TEST_F(ReplacementImageTest, LowMipFileReadsEveryNewRecord) {
         EXPECT_EQ(footprint.offset % 512, 0u);
         EXPECT_EQ(file[footprint.offset], fills[i]) << "level " << i << " is read at its own data";
         EXPECT_EQ(footprint.rowWidth, footprint.width);
+    }
+}
+
+TEST_F(ReplacementImageTest, LowMipFileOfTheSmallLevelsOfAnNvcompressFileReadsBackAsThoseLevels) {
+    // 16 x 16 in BC1: levels of 4 x 4, 2 x 2, 1 x 1 and two of one block each.
+    make(std::string(DRIMZEL_CONVERT) + " -size 16x16 gradient:red-blue -alpha set i.png", "i.png");
+    const std::vector<uint8_t> dds = make(std::string(DRIMZEL_NVCOMPRESS) + " -bc1 i.png i.dds", "i.dds");
+    ASSERT_EQ(dds.size(), 128u + 128 + 32 + 8 + 8 + 8) << "a legacy header and five levels";
+    ASSERT_EQ(std::memcmp(&dds[84], "DXT1", 4), 0);
+    std::vector<std::vector<uint8_t>> small;
+    for (size_t at = 128 + 128 + 32; at < dds.size(); at += 8) {
+        small.emplace_back(dds.begin() + ptrdiff_t(at), dds.begin() + ptrdiff_t(at + 8));
+    }
+    std::vector<uint8_t> file;
+    appendRecord(file, {.width = 4,
+                        .height = 4,
+                        .dxgiFormat = 71,
+                        .mipCount = 3,
+                        .path = "tex\\i.dds",
+                        .levels = small,
+                        .pitches = {8, 8, 8}});
+    uint64_t total = 0;
+    restart();
+    ASSERT_TRUE(TextureCache::setLowMipCache(&device, list, file.data(), file.size(), owner, lowMips, total));
+    ASSERT_EQ(lowMips.count("tex/i.dds"), 1u);
+    const Texture* texture = lowMips["tex/i.dds"].texture;
+    EXPECT_EQ(texture->format, RenderFormat::BC1_UNORM);
+    EXPECT_EQ(texture->width, 4u);
+    EXPECT_EQ(texture->height, 4u);
+    EXPECT_EQ(texture->mipmaps, 3u);
+    EXPECT_EQ(total, 3u * 8);
+    const auto levels = copies();
+    ASSERT_EQ(levels.size(), 3u);
+    for (size_t i = 0; i < levels.size(); i++) {
+        SCOPED_TRACE(i);
+        const RenderTexturePlacedFootprint& footprint = levels[i]->source.placedFootprint;
+        EXPECT_EQ(levels[i]->destination.subresource.mipLevel, i) << "level i goes to mip i";
+        EXPECT_EQ(footprint.width, std::max(1u, 4u >> i)) << "the level's own size (the back end rounds the rows)";
+        EXPECT_EQ(0, std::memcmp(&uploaded()[footprint.offset], small[i].data(), 8));
     }
 }
 

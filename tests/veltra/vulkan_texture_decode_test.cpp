@@ -16,10 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "TextureReadbackCS.h"
-#include "pelvrin/render_descriptor_set_builder.h"
-#include "pelvrin/render_pipeline_layout_builder.h"
 #include "rdp_load_model.hpp"
+#include "texture_readback_fixture.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/texture_cache.hpp"
@@ -201,25 +199,11 @@ protected:
             std::make_unique<Veltra::RenderWorker>(device.get(), "Readback", RenderCommandListType::DIRECT);
         cache = std::make_unique<Veltra::TextureCache>(directWorker.get(), copyWorker.get(), 1, library.get());
 
-        setBuilder.begin();
-        setBuilder.addRange({RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr});
-        setBuilder.addRange({RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 1, nullptr});
-        const RenderDescriptorSetDesc setDesc = setBuilder.end();
-        layoutBuilder.begin();
-        layoutBuilder.addDescriptorSet(setDesc);
-        readbackLayout = device->createPipelineLayout(layoutBuilder.end());
-        readbackShader = device->createShader(TextureReadbackCSBlobSPIRV, TextureReadbackCSBlobSPIRV_size, "CSMain",
-                                              RenderShaderFormat::SPIRV);
-        RenderComputePipelineDesc pipelineDesc;
-        pipelineDesc.pipelineLayout = readbackLayout.get();
-        pipelineDesc.computeShader = readbackShader.get();
-        readbackPipeline = device->createComputePipeline(pipelineDesc);
+        readback = std::make_unique<veltra_test::TextureReadbackPass>(device.get());
     }
 
     void TearDown() override {
-        readbackPipeline.reset();
-        readbackShader.reset();
-        readbackLayout.reset();
+        readback.reset();
         cache.reset();
         readbackWorker.reset();
         copyWorker.reset();
@@ -237,24 +221,7 @@ protected:
             ADD_FAILURE() << "no decoded texture";
             return {};
         }
-        const uint64_t size = uint64_t(texture->width) * texture->height * 4;
-        auto texels = buffer(size, RenderHeapType::READBACK, RenderBufferFlag::STORAGE);
-        auto set = device->createDescriptorSet(setBuilder.descriptorSetDesc);
-        set->setTexture(0, texture->texture.get(), RenderTextureLayout::SHADER_READ, nullptr);
-        const RenderBufferStructuredView structured{4, 0};
-        set->setBuffer(1, texels.get(), size, &structured, nullptr);
-        {
-            Veltra::RenderWorkerExecution execution(readbackWorker.get());
-            RenderCommandList& list = *readbackWorker->commandList;
-            list.setPipeline(readbackPipeline.get());
-            list.setComputePipelineLayout(readbackLayout.get());
-            list.setComputeDescriptorSet(set.get(), 0);
-            list.dispatch((texture->width + 7) / 8, (texture->height + 7) / 8, 1);
-        }
-        std::vector<uint32_t> out(size / 4);
-        std::memcpy(out.data(), texels->map(0, nullptr), size);
-        texels->unmap(0, nullptr);
-        return out;
+        return readback->read(readbackWorker.get(), texture->texture.get(), texture->width, texture->height);
     }
 
     void queue(uint64_t hash, const Image& image) {
@@ -286,11 +253,7 @@ protected:
     std::unique_ptr<Veltra::RenderWorker> copyWorker;
     std::unique_ptr<Veltra::RenderWorker> readbackWorker;
     std::unique_ptr<Veltra::TextureCache> cache;
-    RenderDescriptorSetBuilder setBuilder;
-    RenderPipelineLayoutBuilder layoutBuilder;
-    std::unique_ptr<RenderPipelineLayout> readbackLayout;
-    std::unique_ptr<RenderShader> readbackShader;
-    std::unique_ptr<RenderPipeline> readbackPipeline;
+    std::unique_ptr<veltra_test::TextureReadbackPass> readback;
 };
 
 TEST_F(VulkanTextureDecodeTest, EveryFormatDecodesToItsQuantisedImage) {

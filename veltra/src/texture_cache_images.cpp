@@ -158,6 +158,23 @@ constexpr uint8_t RenderFormatTable[99] = {
     69, 70, 71, 72, 73, 74,                                                 // 94-99
 };
 
+// stb_image grows its buffer to the length a chunk claims before it reads
+// the chunk, so a few bytes that claim a gigabyte would have it allocate
+// one. A chunk longer than the bytes left after its length and type is
+// refused here; a file cut inside its last chunk still reaches stb_image.
+bool pngChunksFit(const std::vector<uint8_t>& bytes) {
+    uint64_t at = 8;
+    while (at + 8 <= bytes.size()) {
+        const uint32_t length = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) |
+                                (uint32_t(bytes[at + 2]) << 8) | uint32_t(bytes[at + 3]);
+        if (length > bytes.size() - at - 8) {
+            return false;
+        }
+        at += 12 + uint64_t(length);
+    }
+    return true;
+}
+
 } // namespace
 
 RenderFormat TextureCache::toRenderFormat(uint32_t dxgiFormat) {
@@ -183,7 +200,7 @@ std::unique_ptr<Texture> TextureCache::loadTextureFromBytes(pelvrin::RenderDevic
         }
         return texture;
     }
-    if (magic != PNGMagic || bytes.size() > uint64_t(INT_MAX)) {
+    if (magic != PNGMagic || bytes.size() > uint64_t(INT_MAX) || !pngChunksFit(bytes)) {
         return nullptr;
     }
 
