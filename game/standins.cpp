@@ -15,6 +15,7 @@
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
+#include "game/items/projectiles.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
@@ -71,6 +72,22 @@ HOST_FUNC(initAreaBlastItemProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initShieldProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initFallingActionProjectile) { ended_effect(rdram, ctx); }
 HOST_FUNC(initForwardActionProjectileEffect) { ended_effect(rdram, ctx); }
+// The thrown-trail impact projectile: its task with the position, the
+// surface hint and the heading; the task removes itself at its first update.
+GAME_FUNC(0x8004B83C, initThrownTrailImpactProjectile) { ended_effect(rdram, ctx); }
+GAME_FUNC(0x8004B8B4, createThrownTrailImpactProjectile) {
+    using ip = drimzel::items::item_projectile;
+    auto [x, y, z, hint, heading] = recomp::args<int32_t, int32_t, int32_t, int16_t, int16_t>(rdram, ctx);
+    const GameAddr task =
+        (GameAddr)recomp::call(rdram, ctx, createCallbackTask, drimzel::items::vram::initThrownTrailImpactProjectile, 0,
+                               drimzel::items::thrown_trail_impact_priority);
+    if (task == 0) return;
+    recomp::set(rdram, task, ip::position[0], x);
+    recomp::set(rdram, task, ip::position[1], y);
+    recomp::set(rdram, task, ip::position[2], z);
+    recomp::set(rdram, task, ip::heading, heading);
+    recomp::set(rdram, task, ip::surface_hint, hint);
+}
 // The snow sprays of the aerial tricks.
 GAME_FUNC(0x80050030, initRacePlayerSnowSpray) { ended_effect(rdram, ctx); }
 GAME_FUNC(0x80050E80, initRacePlayerLandingSnowSpray) { ended_effect(rdram, ctx); }
@@ -195,8 +212,8 @@ HOST_FUNC(finalizeRaceExitFlow) { no_op_state(rdram, ctx); }
 
 // ---- Course objects and effects of the course scene ----
 // Until the course objects and item effects land, the scene's tasks are
-// created with first states that do nothing; the spawners store what their
-// objects read. Each is replaced by its own object's code.
+// created with first states that do nothing. Each is replaced by its own
+// object's code.
 
 namespace {
 void idle_course_object(uint8_t* rdram, recomp_context* ctx) {
@@ -215,8 +232,6 @@ GAME_FUNC(0x80056C44, initRaceIntroFlyoverActor) { idle_course_object(rdram, ctx
 GAME_FUNC(0x8005714C, initRaceIntroAnimatedBillboards) { idle_course_object(rdram, ctx); }
 // Replaced by the course objects.
 GAME_FUNC(0x80061428, initRaceCourseTripleParticle) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x80061A98, initRaceUiThrownTrailObstacle) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x80062ED4, initIceCourseBumper) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x800631B0, initWhirlbayTrailingParticle) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x80063470, initRaceCourseSpinningObject) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x80063980, initCourseStartFinishSprite) { idle_course_object(rdram, ctx); }
@@ -230,32 +245,6 @@ GAME_FUNC(0x800675AC, updateThrownPickupSpawner) { idle_course_object(rdram, ctx
 GAME_FUNC(0x800691C8, initRacePickup) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006AE00, initCourseTextureMarkers) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006B108, initRaceCourseSceneryObjects) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8006B6C8, initPatrolCourseObject) { idle_course_object(rdram, ctx); }
-
-// Replaced by the patrol object: its task with the two points and the kind.
-GAME_FUNC(0x8006B760, spawnPatrolCourseObject) {
-    auto [kind, x0, z0, x1, z1] = recomp::args<int32_t, int32_t, int32_t, int32_t, int32_t>(rdram, ctx);
-    recomp::GameAddr t = (recomp::GameAddr)recomp::call(rdram, ctx, createCallbackTask,
-                                                        drimzel::race::entry::initPatrolCourseObject, 0, 100);
-    if (t == 0) return;
-    recomp::store_w(rdram, t + 0x24, (uint32_t)x0);
-    recomp::store_w(rdram, t + 0x2C, (uint32_t)z0);
-    recomp::store_w(rdram, t + 0x30, (uint32_t)x1);
-    recomp::store_w(rdram, t + 0x38, (uint32_t)z1);
-    recomp::store_h(rdram, t + 0x3C, (uint16_t)kind);
-}
-
-// Replaced by the thrown-trail obstacle: its task with position and heading.
-GAME_FUNC(0x80061AF4, spawnRaceUiThrownTrailObstacle) {
-    auto [id, x, z, angle] = recomp::args<int32_t, int32_t, int32_t, int32_t>(rdram, ctx);
-    recomp::GameAddr t = (recomp::GameAddr)recomp::call(rdram, ctx, createCallbackTask,
-                                                        drimzel::race::entry::initRaceUiThrownTrailObstacle, 0, 100);
-    if (t == 0) return;
-    recomp::store_w(rdram, t + 0x18, (uint32_t)x);
-    recomp::store_w(rdram, t + 0x20, (uint32_t)z);
-    recomp::store_h(rdram, t + 0x26, (uint16_t)((angle + 0x800) & 0xFFF));
-    recomp::store_h(rdram, t + 0x24, (uint16_t)id);
-}
 
 // Replaced by the racers' start effect: a task that does nothing.
 GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) { idle_course_object(rdram, ctx); }
