@@ -16,9 +16,7 @@
 #include "game/racers/rankings.hpp"
 
 using namespace drimzel::courses;
-using drimzel::render::append_dl;
 using recomp::GameAddr;
-namespace gbi = drimzel::gbi;
 namespace fixed = drimzel::fixed;
 namespace race = drimzel::race;
 namespace slot = drimzel::race::slot;
@@ -71,9 +69,7 @@ GAME_FUNC(0x80062AF0, renderIceCourseBumper) {
 
     const uint32_t matrix = recomp::get(rdram, task, bt::matrix);
     if (matrix == 0) return;
-    append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model);
-    append_load_modelview(rdram, matrix);
-    append_dl(rdram, gbi::call_display_list(bumper_model));
+    append_model(rdram, ctx, slot::course_raw, slot::course_model, matrix, bumper_model);
 }
 
 // Every racer inside the contact cylinder plays the sound, restarts the swell
@@ -138,9 +134,7 @@ GAME_FUNC(0x800617EC, renderRaceUiThrownTrailObstacle) {
 
     const uint32_t matrix = recomp::get(rdram, task, ot::matrix);
     if (matrix == 0) return;
-    append_model_prologue(rdram, ctx, slot::common_raw, slot::common_a);
-    append_load_modelview(rdram, matrix);
-    append_dl(rdram, gbi::call_display_list(obstacle_model));
+    append_model(rdram, ctx, slot::common_raw, slot::common_a, matrix, obstacle_model);
 }
 
 // Near a focus: the racers' push with its hit, and the throw when the timer

@@ -14,9 +14,7 @@
 #include "game/racers/rankings.hpp"
 
 using namespace drimzel::courses;
-using drimzel::render::append_dl;
 using recomp::GameAddr;
-namespace gbi = drimzel::gbi;
 namespace race = drimzel::race;
 namespace slot = drimzel::race::slot;
 using pt = drimzel::courses::patrol_task;
@@ -116,9 +114,7 @@ GAME_FUNC(0x8006B228, renderPatrolCourseObject) {
 
     const uint32_t matrix = recomp::get(rdram, task, pt::matrix);
     if (matrix == 0) return;
-    append_model_prologue(rdram, ctx, slot::common_raw, slot::common_a);
-    append_load_modelview(rdram, matrix);
-    append_dl(rdram, gbi::call_display_list(patrol_model));
+    append_model(rdram, ctx, slot::common_raw, slot::common_a, matrix, patrol_model);
 }
 
 GAME_FUNC(0x8006B3E0, updatePatrolCourseObject) {

@@ -160,13 +160,8 @@ TEST_F(BumperTest, DrawWordsAndMatrix) {
     update({bumper});
     ASSERT_EQ(scale(), 0x1700);
     EXPECT_EQ(queued(0x801248BCu), (Queued{{v::renderIceCourseBumper, bumper}}));
-    const Lines dl = lines(build());
-    EXPECT_EQ(matrices_built, 1);
-    const GameAddr m = rdram.r32(bumper, bt::matrix);
+    const GameAddr m = build_model_in_two_viewports(bumper, bt::matrix, slot8, slot9, 0x0200C910);
     ASSERT_NE(m, 0u);
-    const std::vector<Lines> draws = model_draws(dl, slot8, slot9);
-    ASSERT_EQ(draws.size(), 2u);
-    for (const Lines& d : draws) EXPECT_EQ(d, model_draw(slot8, slot9, m, 0x0200C910));
     expect_rotation_y(m, angle(), 0x1700 / 4096.0, 1.0, 3.0 / 4096);
     expect_translation(m, bx, by, bz, 0);
 }
@@ -329,13 +324,8 @@ TEST_F(ObstacleTest, DrawWordsAndMatrix) {
     EXPECT_EQ(queued(0x801248A4u), (Queued{{v::renderRaceUiThrownTrailObstacle, obstacle}}));
     const int16_t h = heading(), bob_phase = rdram.s16(obstacle, ot::bob_phase);
     ASSERT_EQ(bob_phase, 64 * 27);
-    const Lines dl = lines(build());
-    EXPECT_EQ(matrices_built, 1);
-    const GameAddr m = rdram.r32(obstacle, ot::matrix);
+    const GameAddr m = build_model_in_two_viewports(obstacle, ot::matrix, slot10, slot11, 0x020019C0);
     ASSERT_NE(m, 0u);
-    const std::vector<Lines> draws = model_draws(dl, slot10, slot11);
-    ASSERT_EQ(draws.size(), 2u);
-    for (const Lines& d : draws) EXPECT_EQ(d, model_draw(slot10, slot11, m, 0x020019C0));
     expect_rotation_y(m, h + 2048, 0.25, 0.25, 2.0 / 4096);
     const double bob = 4096.0 * std::sin(2.0 * M_PI * bob_phase / 4096.0);
     expect_translation(m, ox, ground + (bob + 4096) * 32 + 0x10000, oz, 64);

@@ -145,6 +145,20 @@ protected:
         return runs_from(dl, lines({{0xE7000000, 0}, {0xBC000806, seg2}, {0xBC000C06, seg3}}), 5);
     }
 
+    // Builds the frame's lists and checks that the object's model is drawn
+    // in both viewports with the one matrix built for the frame (counted by
+    // count_matrices); returns that matrix, read from the object's word.
+    GameAddr build_model_in_two_viewports(GameAddr object, recomp::Field<uint32_t> matrix_word, GameAddr seg2,
+                                          GameAddr seg3, uint32_t list) {
+        const Lines dl = lines(build());
+        EXPECT_EQ(matrices_built, 1);
+        const GameAddr m = rdram.r32(object, matrix_word);
+        const std::vector<Lines> draws = model_draws(dl, seg2, seg3);
+        EXPECT_EQ(draws.size(), 2u);
+        for (const Lines& d : draws) EXPECT_EQ(d, model_draw(seg2, seg3, m, list));
+        return m;
+    }
+
     Queued queued(uint32_t queue) const {
         using cn = drimzel::render::callback_node;
         Queued out;

@@ -216,13 +216,8 @@ TEST_F(PatrolTest, DrawWordsAndMatrixInTwoViewports) {
     ASSERT_EQ(heading(), 192);
     const int16_t phase = rdram.s16(patrol, pt::phase);
     ASSERT_EQ(phase, 14080);
-    const Lines dl = lines(build());
-    EXPECT_EQ(matrices_built, 1);
-    const GameAddr m = rdram.r32(patrol, pt::matrix);
+    const GameAddr m = build_model_in_two_viewports(patrol, pt::matrix, slot10, slot11, 0x02001D00);
     ASSERT_NE(m, 0u);
-    const std::vector<Lines> draws = model_draws(dl, slot10, slot11);
-    ASSERT_EQ(draws.size(), 2u);
-    for (const Lines& d : draws) EXPECT_EQ(d, model_draw(slot10, slot11, m, 0x02001D00));
 
     const double wobble = 256.0 * std::sin(2.0 * M_PI * phase / 4096.0);
     const double bob = 4096.0 * std::sin(2.0 * M_PI * 2 * phase / 4096.0);
