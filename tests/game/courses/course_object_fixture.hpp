@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -53,16 +54,16 @@ using Queued = std::vector<std::pair<uint32_t, GameAddr>>;
 
 class CourseObjectTest : public CourseDrawTest {
 protected:
-    // 4 × 4 cells of 100.0 around the origin, the ground at 14.0.
+    // 8 × 8 cells of 200.0 around the origin, the ground at 14.0.
     static constexpr int16_t ground_asset = 7;
     static constexpr int32_t ground = ground_asset << 17;
     static coursefix::GridLayout flat_layout() {
-        return {.x0 = -100,
-                .z0 = 100,
-                .cell_width = 50,
-                .cell_length = 50,
-                .columns = 4,
-                .rows = 4,
+        return {.x0 = -400,
+                .z0 = 400,
+                .cell_width = 100,
+                .cell_length = 100,
+                .columns = 8,
+                .rows = 8,
                 .height = [](uint32_t, uint32_t) { return ground_asset; }};
     }
 
@@ -119,11 +120,16 @@ protected:
     // and the y column by `vertical`, within `tolerance`.
     void expect_rotation_y(GameAddr m, double angle, double horizontal, double vertical, double tolerance) const {
         const double a = 2.0 * M_PI * angle / 4096.0, c = std::cos(a), s = std::sin(a);
-        const double rows[3][3] = {
-            {c * horizontal, 0, -s * horizontal}, {0, vertical, 0}, {s * horizontal, 0, c * horizontal}};
+        expect_rotation(m,
+                        {{{c * horizontal, 0, -s * horizontal}, {0, vertical, 0}, {s * horizontal, 0, c * horizontal}}},
+                        tolerance);
+    }
+    using Rows = std::array<std::array<double, 3>, 3>;
+    void expect_rotation(GameAddr m, const Rows& rows, double tolerance) const {
         for (int r = 0; r < 3; r++) {
             for (int k = 0; k < 3; k++)
-                EXPECT_NEAR(matrix_element(rdram, m, r, k) / 65536.0, rows[r][k], tolerance) << r << "," << k;
+                EXPECT_NEAR(matrix_element(rdram, m, r, k) / 65536.0, rows[(size_t)r][(size_t)k], tolerance)
+                    << r << "," << k;
             EXPECT_EQ(matrix_element(rdram, m, r, 3), 0) << r;
         }
         EXPECT_EQ(matrix_element(rdram, m, 3, 3), 0x10000);
