@@ -178,8 +178,8 @@ HOST_FUNC(finalizeRaceExitFlow) { no_op_state(rdram, ctx); }
 
 // ---- Course objects and effects of the course scene ----
 // Until the course objects and item effects land, the scene's tasks are
-// created with first states that do nothing; the spawners store what their
-// objects read. Each is replaced by its own object's code.
+// created with first states that do nothing. Each is replaced by its own
+// object's code.
 
 namespace {
 void idle_course_object(uint8_t* rdram, recomp_context* ctx) {
@@ -198,8 +198,6 @@ GAME_FUNC(0x80056C44, initRaceIntroFlyoverActor) { idle_course_object(rdram, ctx
 GAME_FUNC(0x8005714C, initRaceIntroAnimatedBillboards) { idle_course_object(rdram, ctx); }
 // Replaced by the course objects.
 GAME_FUNC(0x80061428, initRaceCourseTripleParticle) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x80061A98, initRaceUiThrownTrailObstacle) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x80062ED4, initIceCourseBumper) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x800631B0, initWhirlbayTrailingParticle) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x80063470, initRaceCourseSpinningObject) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x80063980, initCourseStartFinishSprite) { idle_course_object(rdram, ctx); }
@@ -209,36 +207,9 @@ GAME_FUNC(0x80065764, initRaceCourseCoinMarkers) { idle_course_object(rdram, ctx
 GAME_FUNC(0x800666B0, initRaceScoreAttackRings) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x800669A0, initRaceCoursePropModels) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006713C, initCourseCollectibleSprites) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x800675AC, updateThrownPickupSpawner) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x800691C8, initRacePickup) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006AE00, initCourseTextureMarkers) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006B108, initRaceCourseSceneryObjects) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8006B6C8, initPatrolCourseObject) { idle_course_object(rdram, ctx); }
-
-// Replaced by the patrol object: its task with the two points and the kind.
-GAME_FUNC(0x8006B760, spawnPatrolCourseObject) {
-    auto [kind, x0, z0, x1, z1] = recomp::args<int32_t, int32_t, int32_t, int32_t, int32_t>(rdram, ctx);
-    recomp::GameAddr t = (recomp::GameAddr)recomp::call(rdram, ctx, createCallbackTask,
-                                                        drimzel::race::entry::initPatrolCourseObject, 0, 100);
-    if (t == 0) return;
-    recomp::store_w(rdram, t + 0x24, (uint32_t)x0);
-    recomp::store_w(rdram, t + 0x2C, (uint32_t)z0);
-    recomp::store_w(rdram, t + 0x30, (uint32_t)x1);
-    recomp::store_w(rdram, t + 0x38, (uint32_t)z1);
-    recomp::store_h(rdram, t + 0x3C, (uint16_t)kind);
-}
-
-// Replaced by the thrown-trail obstacle: its task with position and heading.
-GAME_FUNC(0x80061AF4, spawnRaceUiThrownTrailObstacle) {
-    auto [id, x, z, angle] = recomp::args<int32_t, int32_t, int32_t, int32_t>(rdram, ctx);
-    recomp::GameAddr t = (recomp::GameAddr)recomp::call(rdram, ctx, createCallbackTask,
-                                                        drimzel::race::entry::initRaceUiThrownTrailObstacle, 0, 100);
-    if (t == 0) return;
-    recomp::store_w(rdram, t + 0x18, (uint32_t)x);
-    recomp::store_w(rdram, t + 0x20, (uint32_t)z);
-    recomp::store_h(rdram, t + 0x26, (uint16_t)((angle + 0x800) & 0xFFF));
-    recomp::store_h(rdram, t + 0x24, (uint16_t)id);
-}
 
 // Replaced by the racers' start effect: a task that does nothing.
 GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) { idle_course_object(rdram, ctx); }

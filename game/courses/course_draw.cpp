@@ -32,6 +32,13 @@ void append_load_modelview(uint8_t* rdram, uint32_t m) {
     append_dl(rdram, matrix(G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH, m));
 }
 
+void append_model(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot, int32_t segment3_slot, uint32_t m,
+                  uint32_t list) {
+    append_model_prologue(rdram, ctx, segment2_slot, segment3_slot);
+    append_load_modelview(rdram, m);
+    append_dl(rdram, call_display_list(list));
+}
+
 void append_camera_facing(uint8_t* rdram, uint32_t placement) {
     append_load_modelview(rdram, placement);
     append_dl(rdram, matrix(G_MTX_MODELVIEW | G_MTX_MUL | G_MTX_NOPUSH, recomp::get(rdram, vds::camera_rotation)));

@@ -10,9 +10,7 @@
 #include "game/race/session.hpp"
 
 using namespace drimzel::courses;
-using drimzel::render::append_dl;
 using recomp::GameAddr;
-namespace gbi = drimzel::gbi;
 namespace fixed = drimzel::fixed;
 namespace race = drimzel::race;
 namespace slot = drimzel::race::slot;
@@ -79,10 +77,9 @@ bool near_camera(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
 }
 
 void draw_model(uint8_t* rdram, recomp_context* ctx, uint32_t matrix) {
-    append_model_prologue(rdram, ctx, slot::common_raw, slot::common_a);
-    append_load_modelview(rdram, matrix);
     const bool course_8 = recomp::get(rdram, race::course_id) == ride_object_model_8_course;
-    append_dl(rdram, gbi::call_display_list(course_8 ? ride_object_model_course_8 : ride_object_model));
+    append_model(rdram, ctx, slot::common_raw, slot::common_a, matrix,
+                 course_8 ? ride_object_model_course_8 : ride_object_model);
 }
 
 int16_t ramp_heading(uint8_t* rdram) {

@@ -11,9 +11,7 @@
 #include "game/racers/rankings.hpp"
 
 using namespace drimzel::courses;
-using drimzel::render::append_dl;
 using recomp::GameAddr;
-namespace gbi = drimzel::gbi;
 namespace fixed = drimzel::fixed;
 namespace race = drimzel::race;
 namespace slot = drimzel::race::slot;
@@ -87,9 +85,8 @@ GAME_FUNC(0x8006CCC0, renderCourseTriggerVolume) {
     // No visibility test: the box is drawn in every viewport.
     const uint32_t matrix = recomp::get(rdram, task, task_fields::matrix);
     if (matrix == 0) return;
-    append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model);
-    append_load_modelview(rdram, matrix);
-    append_dl(rdram, gbi::call_display_list(recomp::get(rdram, task, task_fields::display_list)));
+    append_model(rdram, ctx, slot::course_raw, slot::course_model, matrix,
+                 recomp::get(rdram, task, task_fields::display_list));
 }
 
 GAME_FUNC(0x8006CE68, collidePlayerWithCourseTriggerVolume) {

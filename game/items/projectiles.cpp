@@ -395,7 +395,7 @@ GAME_FUNC(0x8004B8B4, createThrownTrailImpactProjectile) {
 
 // Its position, heading and hint are the thrower's; the speed is stored
 // negated here once, as the fired members' launch does.
-HOST_FUNC(initThrownTrailImpactProjectile) {
+GAME_FUNC(0x8004B83C, initThrownTrailImpactProjectile) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     const Kind& k = kind_of(Member::thrown_trail);
     recomp::set(rdram, node, pj::lifetime, k.lifetime);

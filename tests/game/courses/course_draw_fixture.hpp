@@ -48,6 +48,14 @@ inline Commands palette16_load(GameAddr palette) {
     return {{0xFD100000, palette}, {0xE8000000, 0},          {0xF5000100, 0x07000000},
             {0xE6000000, 0},       {0xF0000000, 0x0703C000}, {0xE7000000, 0}};
 }
+// A packed matrix element (row r, column c) as s15.16.
+inline int32_t matrix_element(const testkit::Rdram& rdram, GameAddr m, int r, int c) {
+    const uint32_t k = (uint32_t)(4 * r + c);
+    const uint32_t hi = rdram.r32(m + 4 * (k / 2)), lo = rdram.r32(m + 32 + 4 * (k / 2));
+    const uint32_t integer = k % 2 == 0 ? hi >> 16 : hi & 0xFFFF, fraction = k % 2 == 0 ? lo >> 16 : lo & 0xFFFF;
+    return (int32_t)((integer << 16) | fraction);
+}
+
 inline Commands joined(std::initializer_list<Commands> parts) {
     Commands out;
     for (const Commands& p : parts) out.insert(out.end(), p.begin(), p.end());

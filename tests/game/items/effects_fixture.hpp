@@ -30,14 +30,6 @@ constexpr int32_t race_task_quotas = 1; // initCallbackTaskScheduler's race mode
 // translation the effects replace.
 constexpr std::array<int16_t, 9> template_rotation = {4096, 7, -9, 11, 4096, 13, -17, 19, 4096};
 
-// A packed matrix element (row r, column c) as s15.16.
-inline int32_t matrix_element(const testkit::Rdram& rdram, GameAddr m, int r, int c) {
-    const uint32_t k = (uint32_t)(4 * r + c);
-    const uint32_t hi = rdram.r32(m + 4 * (k / 2)), lo = rdram.r32(m + 32 + 4 * (k / 2));
-    const uint32_t integer = k % 2 == 0 ? hi >> 16 : hi & 0xFFFF, fraction = k % 2 == 0 ? lo >> 16 : lo & 0xFFFF;
-    return (int32_t)((integer << 16) | fraction);
-}
-
 class EffectsTest : public CourseDrawTest {
 protected:
     static constexpr uint32_t effect_sprite_count = 64;

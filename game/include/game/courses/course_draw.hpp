@@ -37,6 +37,10 @@ void append_model_prologue(uint8_t* rdram, recomp_context* ctx, int32_t segment2
 void append_segment2_prologue(uint8_t* rdram, recomp_context* ctx, int32_t slot);
 // Loads `matrix` as the modelview matrix (no push).
 void append_load_modelview(uint8_t* rdram, uint32_t matrix);
+// A whole model draw: the prologue with the two slots, `matrix` as the
+// modelview matrix, then the call of `list`.
+void append_model(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot, int32_t segment3_slot, uint32_t matrix,
+                  uint32_t list);
 // Loads the placement matrix and multiplies in the viewing rotation of the
 // viewport being drawn, so that what follows faces the camera.
 void append_camera_facing(uint8_t* rdram, uint32_t placement);
