@@ -158,8 +158,11 @@ TEST_F(FinishTest, RestLeadsToTheResultStepButNotForAGhost) {
         int16_t step;
     };
     const Case cases[] = {
-        {"at rest", 0, 0, true, 0, 1},   {"still moving in x", 1, 0, true, 0, 0}, {"still moving in z", 0, -1, true, 0, 0},
-        {"in the air", 0, 0, false, 0, 0}, {"a ghost", 0, 0, true, 1, 0},
+        {"at rest", 0, 0, true, 0, 1},
+        {"still moving in x", 1, 0, true, 0, 0},
+        {"still moving in z", 0, -1, true, 0, 0},
+        {"in the air", 0, 0, false, 0, 0},
+        {"a ghost", 0, 0, true, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

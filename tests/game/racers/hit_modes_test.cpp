@@ -481,16 +481,10 @@ TEST_F(HitModeTest, FinishFacingTurnLimits) {
 
 class HitModeFrameTest : public FrameReactionTest {
 protected:
-    static constexpr GameAddr riding_mode = 0x80E0B000u;
     void SetUp() override {
         FrameReactionTest::SetUp();
-        // Modes 0 and 1: riding and flying that stand still.
-        testkit::register_function(riding_mode, [](uint8_t*, recomp_context*) {});
-        rdram.w32(mode_handlers[0].address(), riding_mode);
-        rdram.w32(mode_handlers[1].address(), riding_mode);
         rdram.w32(racer, rp::gravity, 0x3000);
         rdram.w32(racer, rp::max_speed, 0x100000);
-        rdram.w32(racer, rp::board_up_speed, INT32_MAX);
     }
 };
 

@@ -198,11 +198,17 @@ protected:
 // test's choice and a flat course, the sounds and hit effects logged.
 class FrameReactionTest : public ReactionTest {
 protected:
+    // Modes 0 and 1: riding and flying that stand still.
+    static constexpr GameAddr standing_mode = 0x80E0B000u;
     uint8_t terrain = 0;
     int32_t item_effect_type = 0;
 
     void SetUp() override {
         ReactionTest::SetUp();
+        testkit::register_function(standing_mode, [](uint8_t*, recomp_context*) {});
+        rdram.w32(mode_handlers[(uint32_t)mode::grounded].address(), standing_mode);
+        rdram.w32(mode_handlers[(uint32_t)mode::jump].address(), standing_mode);
+        rdram.w32(racer, rp::board_up_speed, INT32_MAX);
         rdram.w8(drimzel::race::racer_count, 1);
         testkit::fake(getRaceCourseSurfaceType,
                       [this](uint8_t*, recomp_context* c) { recomp::ret(c, (int32_t)terrain); });

@@ -23,13 +23,9 @@ constexpr int32_t gravity = 0x3000;
 
 class FallFrameTest : public FrameReactionTest {
 protected:
-    static constexpr GameAddr riding_mode = 0x80E0B010u;
     void SetUp() override {
         FrameReactionTest::SetUp();
-        testkit::register_function(riding_mode, [](uint8_t*, recomp_context*) {});
-        rdram.w32(mode_handlers[0].address(), riding_mode);
         rdram.w32(racer, rp::gravity, gravity);
-        rdram.w32(racer, rp::board_up_speed, INT32_MAX);
         clip_length = {{14, 3}, {15, 4}};
     }
 
