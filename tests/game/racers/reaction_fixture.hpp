@@ -76,13 +76,13 @@ inline recomp_func_t handler_of(int16_t mode) {
 class ReactionTest : public racerfix::RacerTest {
 protected:
     GameAddr racer = racer_address(0);
-    std::vector<std::string> calls;           // every call out, in order
-    std::vector<int32_t> clips;               // every clip started
-    std::map<int32_t, int32_t> clip_length;   // steps to a clip's last frame (default 3)
-    int32_t clip_steps = 0;                   // steps of the current clip since it started
-    int16_t feedback_kind = 3;                // the board sound the motion feedback leaves
-    int32_t lean_result = 0;                  // what the lean returns
-    std::map<std::string, GameAddr> manifest; // the build's function addresses
+    std::vector<std::string> calls; // every call out, in order
+    racerfix::FakeClips clip_fake{3};
+    std::vector<int32_t>& clips = clip_fake.started;            // every clip started
+    std::map<int32_t, int32_t>& clip_length = clip_fake.length; // steps to a clip's last frame (else 3)
+    int16_t feedback_kind = 3;                                  // the board sound the motion feedback leaves
+    int32_t lean_result = 0;                                    // what the lean returns
+    std::map<std::string, GameAddr> manifest;                   // the build's function addresses
 
     void SetUp() override {
         RacerTest::SetUp();
@@ -97,21 +97,9 @@ protected:
         rdram.w16(racer, rp::racer_index, 0);
         rdram.w8(racer, rp::is_active, 1);
 
-        testkit::fake(setRaceMotionAnimation, [this](uint8_t* rd, recomp_context* c) {
-            auto [r, clip] = recomp::args<GameAddr, int32_t>(rd, c);
-            recomp::set(rd, r, rp::motion_clip_index, (int16_t)clip);
-            clips.push_back(clip);
-            clip_steps = 0;
-            calls.push_back("clip " + std::to_string(clip));
-        });
-        testkit::fake(stepRaceMotionAnimationUntilEnd, [this](uint8_t* rd, recomp_context* c) {
-            auto [r] = recomp::args<GameAddr>(rd, c);
-            const int32_t clip = recomp::get(rd, r, rp::motion_clip_index);
-            const auto it = clip_length.find(clip);
-            clip_steps++;
-            calls.push_back("step");
-            recomp::ret(c, clip_steps >= (it == clip_length.end() ? 3 : it->second) ? 1 : 0);
-        });
+        clip_fake.on_start = [this](int32_t clip) { calls.push_back("clip " + std::to_string(clip)); };
+        clip_fake.on_step = [this](int32_t) { calls.push_back("step"); };
+        clip_fake.install();
         log_call(stepRaceMotionLoopingAnimation, "loop");
         log_call(stepRaceMotionLoopingJointAnimation, "joints");
         log_call(clampRacePlayerVectorXZSpeed, "clamp");
@@ -194,8 +182,8 @@ protected:
 };
 
 // The real racers' frame around the handlers: updateRacePlayer with its hit
-// resolver, velocity and fade; the course queries a surface type of the
-// test's choice and a flat course, the sounds and hit effects logged.
+// resolver, velocity and fade; a course of one surface whose type and height
+// the test chooses, the sounds and hit effects logged.
 class FrameReactionTest : public ReactionTest {
 protected:
     // Modes 0 and 1: riding and flying that stand still.
@@ -210,6 +198,9 @@ protected:
         rdram.w32(mode_handlers[(uint32_t)mode::jump].address(), standing_mode);
         rdram.w32(racer, rp::board_up_speed, INT32_MAX);
         rdram.w8(drimzel::race::racer_count, 1);
+        // A course of one surface: the respawns read its spawn point (the
+        // surface queries keep their counts from the last course set up).
+        coursefix::plant(rdram, &ctx, coursefix::GridCourse({.columns = 1, .rows = 1}).asset());
         testkit::fake(getRaceCourseSurfaceType,
                       [this](uint8_t*, recomp_context* c) { recomp::ret(c, (int32_t)terrain); });
         testkit::fake(projectRaceCourseSurfaceProgress, [](uint8_t*, recomp_context* c) { recomp::ret(c, 0); });
