@@ -215,6 +215,13 @@ GAME_FUNC(0x80054968, initCourseRecordBannerFadeOut) {
     if (alpha < 0) recomp::call(rdram, ctx, removeCallbackTask, task);
 }
 
+// The name plate the lift exit shows on the last lap: no plate yet, the
+// task removes itself.
+GAME_FUNC(0x80054B2C, waitForRaceSetupNamePlate) {
+    auto [task] = recomp::args<GameAddr>(rdram, ctx);
+    recomp::call(rdram, ctx, removeCallbackTask, task);
+}
+
 // The winner zoom, the results and the race exit: empty states.
 HOST_FUNC(zoomRaceWinnerViewport) { no_op_state(rdram, ctx); }
 HOST_FUNC(prepareRaceResultsFlow) { no_op_state(rdram, ctx); }
