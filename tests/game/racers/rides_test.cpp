@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "../courses/object_states.hpp"
 #include "drimzel/log.hpp"
 #include "game/courses/race_course_info.hpp"
-#include "game/courses/ride_objects.hpp"
-#include "game/courses/trigger_volume.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/race/race_prompts.hpp"
 #include "game/race/session.hpp"
@@ -69,20 +68,8 @@ protected:
         };
         reg("dispatchRacePlayerMode07CourseObject", dispatchRacePlayerMode07CourseObject, ride::mode);
         reg("updateRacePlayerMode29Crash", updateRacePlayerMode29Crash, trigger_ride::mode);
-        namespace v = courses::vram;
-        const std::pair<uint32_t, recomp_func_t> objects[] = {
-            {v::initLaunchRampCourseObject, initLaunchRampCourseObject},
-            {v::updateLaunchRampCourseObjectArc, updateLaunchRampCourseObjectArc},
-            {v::updateLaunchRampCourseObjectExit, updateLaunchRampCourseObjectExit},
-            {v::renderLaunchRampCourseObject, renderLaunchRampCourseObject},
-            {v::initLiftExitCourseObject, initLiftExitCourseObject},
-            {v::updateLiftExitCourseObjectLaunch, updateLiftExitCourseObjectLaunch},
-            {v::updateLiftExitCourseObjectTurn, updateLiftExitCourseObjectTurn},
-            {v::updateLiftExitCourseObjectExit, updateLiftExitCourseObjectExit},
-            {v::renderLiftExitCourseObject, renderLiftExitCourseObject},
-            {ride::name_plate, waitForRaceSetupNamePlate},
-        };
-        for (const auto& [address, fn] : objects) testkit::register_function(address, fn);
+        coursefix::register_ride_object_states();
+        testkit::register_function(ride::name_plate, waitForRaceSetupNamePlate);
         call(allocRenderCallbackScratchBuffer);
 
         const GameAddr info = courses::course_race_info_address(0);
@@ -357,14 +344,7 @@ protected:
             auto [sound, priority] = recomp::args<int32_t, int32_t>(rd, c);
             sounds.push_back(std::to_string(sound) + " " + std::to_string(priority));
         });
-        namespace v = courses::vram;
-        const std::pair<uint32_t, recomp_func_t> states[] = {
-            {v::initCourseTriggerVolume, initCourseTriggerVolume},
-            {v::updateCourseTriggerVolume, updateCourseTriggerVolume},
-            {v::collidePlayerWithCourseTriggerVolume, collidePlayerWithCourseTriggerVolume},
-            {v::renderCourseTriggerVolume, renderCourseTriggerVolume},
-        };
-        for (const auto& [address, fn] : states) testkit::register_function(address, fn);
+        coursefix::register_trigger_volume_states();
         testkit::register_function(releaser, [](uint8_t* rd, recomp_context*) {
             if (release_frame == 0 || frame_no < release_frame) return;
             const GameAddr r = racer_address(0);
