@@ -19,6 +19,9 @@
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/aerial_tricks.hpp"
+#include "game/racers/hit_modes.hpp"
+#include "game/racers/hit_reactions.hpp"
+#include "game/racers/race_player.hpp"
 #include "recomp/gamecode.hpp"
 
 using recomp::GameAddr;
@@ -57,6 +60,30 @@ HOST_FUNC(initForwardActionProjectileEffect) { ended_effect(rdram, ctx); }
 // The snow sprays of the aerial tricks.
 GAME_FUNC(0x80050030, initRacePlayerSnowSpray) { ended_effect(rdram, ctx); }
 GAME_FUNC(0x80050E80, initRacePlayerLandingSnowSpray) { ended_effect(rdram, ctx); }
+
+// The effect tasks of the hit reactions (the recovery sparkle, the item
+// steal trail, the heavy knockdown trail, the spin hit transition).
+GAME_FUNC(0x8004FA44, initRacePlayerRecoverySparkle) { ended_effect(rdram, ctx); }
+GAME_FUNC(0x8005FB30, initRaceUiItemStealTrailEffect) { ended_effect(rdram, ctx); }
+GAME_FUNC(0x800617C8, initRaceUiHeavyKnockdownTrailEffect) { ended_effect(rdram, ctx); }
+GAME_FUNC(0x80062530, initRaceUiSpinHitTransitionEffect) { ended_effect(rdram, ctx); }
+
+// The icons circling a stunned racer's head (racer index): none are shown yet.
+GAME_FUNC(0x80062A64, spawnRaceUiStunOrbitingIcons) {
+    (void)rdram;
+    (void)ctx;
+}
+
+// The break particles of a terrain fall (racer index, terrain type): the
+// break sound at the racer for every effect type but 4; no particles yet.
+GAME_FUNC(0x8004F55C, spawnRaceItemBreakParticles) {
+    auto [index, terrain] = recomp::args<int32_t, int32_t>(rdram, ctx);
+    const int32_t effect = recomp::call(rdram, ctx, getRaceItemEffectType, terrain);
+    if (effect == 4) return;
+    const GameAddr racer = drimzel::racers::racer_address((uint32_t)index);
+    recomp::call(rdram, ctx, enqueuePositionalSoundEffect, (int16_t)(effect == 1 ? 0x12 : 0x11),
+                 drimzel::racers::race_player::position.address(racer), (int16_t)0x7F, (int16_t)0x32);
+}
 
 // The sparkle (racer index), the ghost slowdown (racer index) and the speed
 // fan's disappearance (racer): no effect is shown yet.
@@ -169,6 +196,13 @@ GAME_FUNC(0x80054968, initCourseRecordBannerFadeOut) {
     const int16_t alpha = (int16_t)(recomp::mem_h(rdram, task + banner_alpha) - 32);
     recomp::store_h(rdram, task + banner_alpha, (uint16_t)alpha);
     if (alpha < 0) recomp::call(rdram, ctx, removeCallbackTask, task);
+}
+
+// The name plate the lift exit shows on the last lap: no plate yet, the
+// task removes itself.
+GAME_FUNC(0x80054B2C, waitForRaceSetupNamePlate) {
+    auto [task] = recomp::args<GameAddr>(rdram, ctx);
+    recomp::call(rdram, ctx, removeCallbackTask, task);
 }
 
 // The winner zoom, the results and the race exit: empty states.

@@ -10,6 +10,7 @@
 #include "game/racers/hit_reactions.hpp"
 #include "game/racers/motion.hpp"
 #include "game/racers/race_player.hpp"
+#include "game/racers/surface_contact.hpp"
 #include "recomp/gamecode.hpp"
 
 namespace drimzel::racers::steps {
@@ -54,6 +55,42 @@ inline void move(uint8_t* rdram, GameAddr racer) {
     for (uint32_t j = 0; j < 3; j++)
         recomp::set(rdram, racer, rp::position[j],
                     add32(recomp::get(rdram, racer, rp::position[j]), recomp::get(rdram, racer, rp::velocity[j])));
+}
+
+// position y += velocity y: the racer keeps its place on the ground plane.
+inline void rise(uint8_t* rdram, GameAddr racer) {
+    recomp::set(rdram, racer, rp::position[1],
+                add32(recomp::get(rdram, racer, rp::position[1]), recomp::get(rdram, racer, rp::velocity[1])));
+}
+
+// velocity y -= g.
+inline void fall(uint8_t* rdram, GameAddr racer, int32_t g) {
+    recomp::set(rdram, racer, rp::velocity[1], sub32(recomp::get(rdram, racer, rp::velocity[1]), g));
+}
+
+inline bool in_flight(uint8_t* rdram, GameAddr racer) {
+    return (flags(rdram, racer) & state_flag::no_ground_contact) != 0;
+}
+
+// A reaction's timer T shortened by the racer's place: T - T * rank / 8,
+// truncated; the leader keeps T.
+inline int32_t rank_cut(uint8_t* rdram, GameAddr racer, int32_t t) {
+    const int32_t rank = (int8_t)recomp::get(rdram, racer, rp::rank);
+    return t - recomp::div_s32(t * rank, 8);
+}
+
+inline void rumble(uint8_t* rdram, GameAddr racer, int16_t frames, uint8_t pattern) {
+    recomp::set(rdram, racer, rp::rumble_frames, frames);
+    recomp::set(rdram, racer, rp::rumble_kind, pattern);
+}
+
+inline int32_t lean_to(uint8_t* rdram, recomp_context* ctx, GameAddr racer, int32_t speed, int16_t steer) {
+    return recomp::call(rdram, ctx, updateRacePlayerLeanAngle, racer, speed, steer);
+}
+
+// The slope-frame friction step with one friction s for all three.
+inline void friction(uint8_t* rdram, recomp_context* ctx, GameAddr racer, int32_t s) {
+    recomp::call(rdram, ctx, updateRacePlayerLocalVelocityNoVerticalOffset, racer, 0, s, s, s);
 }
 
 // The direction from the racer to its course look-ahead target. The

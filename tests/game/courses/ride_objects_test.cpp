@@ -8,6 +8,7 @@
 #include "game/courses/race_course_info.hpp"
 #include "game/courses/ride_objects.hpp"
 #include "game/engine/packed_matrix.hpp"
+#include "object_states.hpp"
 #include "testkit/fixed_tables.hpp"
 
 namespace coursetest {
@@ -48,18 +49,7 @@ protected:
     void SetUp() override {
         CourseDrawTest::SetUp();
         testkit::load_fixed_math_tables(rdram);
-        const std::pair<uint32_t, recomp_func_t> states[] = {
-            {v::initLaunchRampCourseObject, initLaunchRampCourseObject},
-            {v::updateLaunchRampCourseObjectArc, updateLaunchRampCourseObjectArc},
-            {v::updateLaunchRampCourseObjectExit, updateLaunchRampCourseObjectExit},
-            {v::renderLaunchRampCourseObject, renderLaunchRampCourseObject},
-            {v::initLiftExitCourseObject, initLiftExitCourseObject},
-            {v::updateLiftExitCourseObjectLaunch, updateLiftExitCourseObjectLaunch},
-            {v::updateLiftExitCourseObjectTurn, updateLiftExitCourseObjectTurn},
-            {v::updateLiftExitCourseObjectExit, updateLiftExitCourseObjectExit},
-            {v::renderLiftExitCourseObject, renderLiftExitCourseObject},
-        };
-        for (const auto& [address, fn] : states) testkit::register_function(address, fn);
+        coursefix::register_ride_object_states();
         slot10 = block_in_slot(race::slot::common_raw, 0x100);
         slot11 = block_in_slot(race::slot::common_a, 0x100);
         set_course(course);

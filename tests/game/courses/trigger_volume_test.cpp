@@ -12,6 +12,7 @@
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/rankings.hpp"
+#include "object_states.hpp"
 #include "testkit/fixed_tables.hpp"
 
 namespace coursetest {
@@ -37,13 +38,7 @@ protected:
     void SetUp() override {
         CourseDrawTest::SetUp();
         testkit::load_fixed_math_tables(rdram);
-        const std::pair<uint32_t, recomp_func_t> states[] = {
-            {v::initCourseTriggerVolume, initCourseTriggerVolume},
-            {v::updateCourseTriggerVolume, updateCourseTriggerVolume},
-            {v::collidePlayerWithCourseTriggerVolume, collidePlayerWithCourseTriggerVolume},
-            {v::renderCourseTriggerVolume, renderCourseTriggerVolume},
-        };
-        for (const auto& [address, fn] : states) testkit::register_function(address, fn);
+        coursefix::register_trigger_volume_states();
         const GameAddr e = courses::trigger_volume_entry_address(1);
         rdram.w16(e, ve::half_width, 10);
         rdram.w16(e, ve::height, 4);

@@ -40,8 +40,8 @@ protected:
     GameAddr racer = racer_address(0);
     std::map<int, int32_t> clip_at; // frame -> the clip started on it
     int frame_no = 0;
-    int32_t clip_steps = 0;
-    std::map<int32_t, int32_t> clip_frames; // a clip's steps to its end; others run long
+    racerfix::FakeClips clip_fake{INT32_MAX};
+    std::map<int32_t, int32_t>& clip_frames = clip_fake.length; // a clip's steps to its end; others run long
     std::vector<std::string> calls;
     bool real_grabs = false; // the grab sub-states run for real
 
@@ -53,21 +53,10 @@ protected:
         rdram.w32(racer, rp::trick_gravity, 0x3000);
         rdram.w32(racer, rp::velocity[0], 0x20000);
         rdram.w32(racer, rp::velocity[1], 0x80000);
-        testkit::fake(setRaceMotionAnimation, [this](uint8_t* rd, recomp_context* c) {
-            auto [r, clip] = recomp::args<GameAddr, int32_t>(rd, c);
-            recomp::set(rd, r, rp::motion_clip_index, (int16_t)clip);
-            clip_at[frame_no] = clip;
-            clip_steps = 0;
-        });
+        clip_fake.on_start = [this](int32_t clip) { clip_at[frame_no] = clip; };
         // A clip of clip_frames steps reports its end from its last step on.
-        testkit::fake(stepRaceMotionAnimationUntilEnd, [this](uint8_t* rd, recomp_context* c) {
-            auto [r] = recomp::args<GameAddr>(rd, c);
-            const int32_t clip = recomp::get(rd, r, rp::motion_clip_index);
-            const auto it = clip_frames.find(clip);
-            clip_steps++;
-            calls.push_back("step");
-            recomp::ret(c, it != clip_frames.end() && clip_steps >= it->second ? 1 : 0);
-        });
+        clip_fake.on_step = [this](int32_t) { calls.push_back("step"); };
+        clip_fake.install();
         testkit::fake(updateRacePlayerLeanAngle, [this](uint8_t* rd, recomp_context* c) {
             auto [r, speed, target] = recomp::args<GameAddr, int32_t, int32_t>(rd, c);
             EXPECT_EQ(speed, recomp::get(rd, r, rp::local_forward_speed));

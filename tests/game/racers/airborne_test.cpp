@@ -33,9 +33,9 @@ class AirTest : public racerfix::RacerTest {
 protected:
     GameAddr racer = racer_address(0);
     std::vector<std::string> calls;
-    std::vector<int32_t> clips; // every clip started, in order
-    int32_t clip_steps = 0;     // steps of the current clip since it started
-    std::map<int32_t, int32_t> clip_length{{air::takeoff_clip, 3}};
+    racerfix::FakeClips clip_fake{0};
+    std::vector<int32_t>& clips = clip_fake.started;            // every clip started, in order
+    std::map<int32_t, int32_t>& clip_length = clip_fake.length; // others end at once
     int32_t target_angle = 0;
 
     void SetUp() override {
@@ -49,25 +49,15 @@ protected:
             testkit::register_function(m.at(names[k]), fns[k]);
             rdram.w32(trick_substates[k].address(), m.at(names[k]));
         }
+        clip_length[air::takeoff_clip] = 3;
         for (int32_t pose : {0x15, 0x17, 0x19, 0x1B}) clip_length[pose] = 3;
         for (int32_t release : {0x16, 0x18, 0x1A, 0x1C}) clip_length[release] = 2;
         rdram.w16(racer, rp::racer_index, 0);
         rdram.w32(racer, rp::trick_gravity, 0x3000);
         rdram.w32(racer, rp::max_speed, 0x100000);
 
-        testkit::fake(setRaceMotionAnimation, [this](uint8_t* rd, recomp_context* c) {
-            auto [r, clip] = recomp::args<GameAddr, int32_t>(rd, c);
-            recomp::set(rd, r, rp::motion_clip_index, (int16_t)clip);
-            clips.push_back(clip);
-            clip_steps = 0;
-        });
-        testkit::fake(stepRaceMotionAnimationUntilEnd, [this](uint8_t* rd, recomp_context* c) {
-            auto [r] = recomp::args<GameAddr>(rd, c);
-            const int32_t clip = recomp::get(rd, r, rp::motion_clip_index);
-            clip_steps++;
-            calls.push_back("step " + std::to_string(clip));
-            recomp::ret(c, clip_steps >= clip_length[clip] ? 1 : 0);
-        });
+        clip_fake.on_step = [this](int32_t clip) { calls.push_back("step " + std::to_string(clip)); };
+        clip_fake.install();
         testkit::fake(updateRacePlayerItemEffectUse, [this](uint8_t*, recomp_context*) { calls.push_back("item"); });
         testkit::fake(updateRacePlayerLeanAngle, [this](uint8_t*, recomp_context* c) {
             calls.push_back("lean");

@@ -302,6 +302,24 @@ uint32_t clip_key_offset(const std::vector<Clip>& clips, uint32_t k) {
     return offset + 2;
 }
 
+void FakeClips::install() {
+    testkit::fake(setRaceMotionAnimation, [this](uint8_t* rd, recomp_context* c) {
+        auto [r, clip] = recomp::args<GameAddr, int32_t>(rd, c);
+        recomp::set(rd, r, rp::motion_clip_index, (int16_t)clip);
+        started.push_back(clip);
+        steps = 0;
+        if (on_start) on_start(clip);
+    });
+    testkit::fake(stepRaceMotionAnimationUntilEnd, [this](uint8_t* rd, recomp_context* c) {
+        auto [r] = recomp::args<GameAddr>(rd, c);
+        const int32_t clip = recomp::get(rd, r, rp::motion_clip_index);
+        const auto it = length.find(clip);
+        steps++;
+        if (on_step) on_step(clip);
+        recomp::ret(c, steps >= (it == length.end() ? default_length : it->second) ? 1 : 0);
+    });
+}
+
 void RacerTest::SetUp() {
     call(initRelocatableHeap);
     call(initMenuAssetHandles);

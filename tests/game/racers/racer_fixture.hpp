@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +91,24 @@ using Clip = std::vector<Key>;
 std::vector<uint8_t> motion_bank_bytes(const std::vector<Clip>& clips);
 // Byte offset of clip k's first key from the bank base.
 uint32_t clip_key_offset(const std::vector<Clip>& clips, uint32_t k);
+
+// Motion clips of chosen lengths through the call seam:
+// setRaceMotionAnimation stores the clip id and starts its count again,
+// stepRaceMotionAnimationUntilEnd reports the end from the clip's last step
+// on (the length in `length`, else `default_length`). The hooks run after
+// each start and step with the clip. Install it in SetUp; it must outlive
+// the test.
+class FakeClips {
+public:
+    explicit FakeClips(int32_t default_length) : default_length(default_length) {}
+    void install();
+
+    std::map<int32_t, int32_t> length;
+    int32_t default_length;
+    int32_t steps = 0;            // of the current clip since it started
+    std::vector<int32_t> started; // every clip started, in order
+    std::function<void(int32_t)> on_start, on_step;
+};
 
 // The base fixture: heap, empty asset slots, the task pool and the random
 // table, a frame counter that takes no extra random steps.
