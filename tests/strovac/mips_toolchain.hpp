@@ -61,17 +61,21 @@ struct MipsImage {
     std::map<std::string, std::pair<uint32_t, uint32_t>> functions; // name -> (vram, size)
 };
 
-// language: "c" or "assembler". extra: further compiler flags.
-inline MipsImage build_mips(const std::string& source, const std::string& language, const std::string& extra = "-O2") {
+// language: "c" or "assembler". extra: further compiler flags. The code and
+// the read-only data are linked at text_address and rodata_address.
+inline MipsImage build_mips(const std::string& source, const std::string& language, const std::string& extra = "-O2",
+                            uint32_t text_address = text_vram, uint32_t rodata_address = rodata_vram) {
     static int counter = 0;
     const std::string base = scratch_dir() + "/p" + std::to_string(counter++);
     { std::ofstream(base + ".src") << source; }
     MipsImage image;
+    char addresses[96];
+    std::snprintf(addresses, sizeof addresses, " -Wl,-Ttext=0x%08X -Wl,--section-start=.rodata=0x%08X", text_address,
+                  rodata_address);
     const std::string cc = "mips-linux-gnu-gcc -march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 " + extra +
-                           " -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -static"
-                           " -Wl,-Ttext=0x80000000 -Wl,--section-start=.rodata=0x80001000 -Wl,-e,0 -Wl,--build-id=none"
-                           " -x " +
-                           language + " " + base + ".src -o " + base + ".elf 2>" + base + ".log";
+                           " -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -static" +
+                           std::string(addresses) + " -Wl,-e,0 -Wl,--build-id=none -x " + language + " " + base + ".src -o " +
+                           base + ".elf 2>" + base + ".log";
     if (!run(cc) || !run("mips-linux-gnu-objcopy -O binary -j .text " + base + ".elf " + base + ".text") ||
         !run("mips-linux-gnu-objcopy -O binary -j .rodata " + base + ".elf " + base + ".rodata 2>/dev/null || : > " +
              base + ".rodata") ||

@@ -15,7 +15,7 @@ namespace {
 
 using drimzel::fail;
 
-constexpr uint32_t placeholder_base = 0x8F000000;
+constexpr uint32_t placeholder_base = 0x8E000000;
 
 drimzel::Result<uint32_t> number(const std::string& word) {
     try {

@@ -84,7 +84,7 @@ drimzel::Result<ModDescription> parse_description(std::string_view text);
 
 // A linker script for ld -T: the mod's sections from link_address, the
 // description's symbols at their addresses, and every import and event at
-// an address of its own in 0x8F000000.. (which only names it: the
+// an address of its own in 0x8E000000.. (which only names it: the
 // relocation that calls it is what the mod keeps).
 std::string linker_script(const ModDescription& description, uint32_t link_address = default_link_address);
 
