@@ -16,9 +16,12 @@ drimzel::Result<std::unique_ptr<SyntheticGame>> SyntheticGame::create(const std:
     std::unique_ptr<SyntheticGame> game(new SyntheticGame);
     game->source_ = source;
     const strovac_test::MipsImage image =
-        strovac_test::build_mips(source, "c", mod_cflags(Abi::O32), section_vram, section_vram + 0x100000);
+        strovac_test::build_mips(source, "c", mod_cflags(Abi::O32), section_vram, section_vram + section_limit);
     if (!image.ok) {
         return fail("the synthetic game did not build");
+    }
+    if (image.text.size() > section_limit) {
+        return fail("the synthetic game's code is larger than its 4 KiB block");
     }
     if (!image.rodata.empty()) {
         return fail("the synthetic game's functions must not keep data");

@@ -19,16 +19,17 @@ class CBatch;
 
 namespace modkit {
 
-// A few MIPS functions built from C at game addresses (the code section at
-// 0x80000400, ROM offset 0x1000, like the game's first section) in a small
-// ROM image, their host versions made by the C generator and built by the
+// A few MIPS functions built from C at game addresses (one code section of
+// at most 4 KiB at 0x80E0A000, the test block of docs/testing.md, from ROM
+// offset 0x1000) in a small ROM image, their host versions made by the C generator and built by the
 // host compiler, registered as the runtime's section table
 // (recomp::overlays::register_overlays, init_overlays). One at a time: the
 // section table is the process's; the destructor resets it.
 class SyntheticGame {
 public:
     static constexpr uint32_t section_rom = 0x1000;
-    static constexpr uint32_t section_vram = 0x80000400;
+    static constexpr uint32_t section_vram = 0x80E0A000;
+    static constexpr uint32_t section_limit = 0x1000;
 
     // source: C functions only (no data), built with the mod flags.
     static drimzel::Result<std::unique_ptr<SyntheticGame>> create(const std::string& source);
