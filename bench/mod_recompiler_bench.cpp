@@ -70,20 +70,23 @@ const Built* large_mod() {
                                       i, 1 + 2 * (i % 13));
                 break;
             case 1:
-                source += fmt::format("NI int f{0}(int a, int b, int c, int d) {{ int s = 0; for (int k = 0; k < (a & 15); "
-                                      "k++) {{ s += table_data[(k + {0}) & 63] * b; if (s > c) s -= d; }} return s; }}\n",
-                                      i);
+                source +=
+                    fmt::format("NI int f{0}(int a, int b, int c, int d) {{ int s = 0; for (int k = 0; k < (a & 15); "
+                                "k++) {{ s += table_data[(k + {0}) & 63] * b; if (s > c) s -= d; }} return s; }}\n",
+                                i);
                 break;
             case 2:
-                source += fmt::format("NI int f{0}(int a, int b, int c, int d) {{ switch (a & 7) {{ case 0: return b + {0}; "
-                                      "case 1: return b * c; case 2: return b - d; case 3: return c ^ {0}; case 4: return "
-                                      "b << 3; case 5: return d - {0}; case 6: return -b; default: return {0}; }} }}\n",
-                                      i);
+                source +=
+                    fmt::format("NI int f{0}(int a, int b, int c, int d) {{ switch (a & 7) {{ case 0: return b + {0}; "
+                                "case 1: return b * c; case 2: return b - d; case 3: return c ^ {0}; case 4: return "
+                                "b << 3; case 5: return d - {0}; case 6: return -b; default: return {0}; }} }}\n",
+                                i);
                 break;
             default:
-                source += fmt::format("NI int f{0}(int a, int b, int c, int d) {{ float x = (float)a * {1}.5f; double y = "
-                                      "(double)b / 3.0; return (int)(x + y) + (a < b) + f{2}(b, c, d, a); }}\n",
-                                      i, i % 9, i - 3);
+                source +=
+                    fmt::format("NI int f{0}(int a, int b, int c, int d) {{ float x = (float)a * {1}.5f; double y = "
+                                "(double)b / 3.0; return (int)(x + y) + (a < b) + f{2}(b, c, d, a); }}\n",
+                                i, i % 9, i - 3);
                 break;
             }
         }
@@ -137,7 +140,8 @@ void generate(benchmark::State& state, const std::vector<Strovac::Context>& cont
             benchmark::DoNotOptimize(output.code);
         }
     }
-    state.counters["functions"] = benchmark::Counter(static_cast<double>(functions), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["functions"] =
+        benchmark::Counter(static_cast<double>(functions), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["instructions"] =
         benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["instr_per_function"] = static_cast<double>(instructions) / static_cast<double>(functions);

@@ -51,22 +51,15 @@ TEST(SyntheticGame, ModCallsReachTheHostVersionsOfGameFunctions) {
     for (int a : {0, 7, -40000}) {
         program.cases.push_back({"twice_plus", {{a}, {3}, {a * 5}, {-11}}});
     }
-    auto mod = build_mod(program.source, program.description, program.abi);
-    ASSERT_TRUE(mod) << mod.error().message;
-    auto expected = run_reference(program, *mod);
-    ASSERT_TRUE(expected) << expected.error().message;
-    auto runner = HostRunner::create(program, *mod, g.resolver());
-    ASSERT_TRUE(runner) << runner.error().message;
-    for (const Backend backend : {Backend::Live, Backend::C}) {
-        auto actual = (*runner)->run(backend);
-        ASSERT_TRUE(actual) << actual.error().message;
-        EXPECT_EQ(compare(program, *expected, *actual, backend == Backend::Live ? "live" : "c"), "");
-    }
+    auto differ = differences(program, g.resolver());
+    ASSERT_TRUE(differ) << differ.error().message;
+    EXPECT_EQ(*differ, "");
 }
 
 TEST(ModPackage, AZippedModOpensWithItsCode) {
-    auto mod = build_mod(mod_source, "symbol gameTwice 0x80000400\nsymbol gameScore 0x80000410\n"
-                                     "game_section 0x1000 0x80000400 0x100\nexport twice_plus\n",
+    auto mod = build_mod(mod_source,
+                         "symbol gameTwice 0x80000400\nsymbol gameScore 0x80000410\n"
+                         "game_section 0x1000 0x80000400 0x100\nexport twice_plus\n",
                          Abi::O32);
     ASSERT_TRUE(mod) << mod.error().message;
     const std::string manifest = R"({"game_id": "drimzel", "id": "adder", "display_name": "Adder", "version": "1.0.0",

@@ -22,18 +22,9 @@ using namespace modkit;
 class Harness : public testing::TestWithParam<Program> {};
 
 TEST_P(Harness, BothGeneratorsMatchQemu) {
-    const Program& program = GetParam();
-    auto mod = build_mod(program.source, program.description, program.abi);
-    ASSERT_TRUE(mod) << mod.error().message;
-    auto expected = run_reference(program, *mod);
-    ASSERT_TRUE(expected) << expected.error().message;
-    auto runner = HostRunner::create(program, *mod);
-    ASSERT_TRUE(runner) << runner.error().message;
-    for (const Backend backend : {Backend::Live, Backend::C}) {
-        auto actual = (*runner)->run(backend);
-        ASSERT_TRUE(actual) << actual.error().message;
-        EXPECT_EQ(compare(program, *expected, *actual, backend == Backend::Live ? "live" : "c"), "");
-    }
+    auto differ = differences(GetParam());
+    ASSERT_TRUE(differ) << differ.error().message;
+    EXPECT_EQ(*differ, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Harness, testing::ValuesIn(modkit_test::programs()),

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path folder = argv[3];
-    for (const auto& [name, bytes] : {std::pair{"mod_binary.bin", &mod->binary}, std::pair{"mod_syms.bin", &mod->symbols}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"mod_binary.bin", &mod->binary}, std::pair{"mod_syms.bin", &mod->symbols}}) {
         if (auto written = drimzel::replace_file(folder / name, *bytes, {}); !written) {
             std::fprintf(stderr, "%s\n", written.error().message.c_str());
             return 1;

@@ -85,11 +85,16 @@ std::vector<ReadelfReloc> readelf_relocs(const std::string& elf) {
 
 const char* type_name(uint8_t type) {
     switch (type) {
-    case 2: return "R_MIPS_32";
-    case 4: return "R_MIPS_26";
-    case 5: return "R_MIPS_HI16";
-    case 6: return "R_MIPS_LO16";
-    default: return "?";
+    case 2:
+        return "R_MIPS_32";
+    case 4:
+        return "R_MIPS_26";
+    case 5:
+        return "R_MIPS_HI16";
+    case 6:
+        return "R_MIPS_LO16";
+    default:
+        return "?";
     }
 }
 
@@ -126,8 +131,8 @@ TEST_F(PackedSample, RelocationsAreReadelfsSortedWithTheirTargets) {
     std::stable_sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.offset < b.offset; });
     std::vector<Strovac::Reloc> actual;
     for (const Strovac::Section& s : c.sections) {
-        EXPECT_TRUE(std::is_sorted(s.relocs.begin(), s.relocs.end(),
-                                   [](auto& a, auto& b) { return a.address < b.address; }));
+        EXPECT_TRUE(
+            std::is_sorted(s.relocs.begin(), s.relocs.end(), [](auto& a, auto& b) { return a.address < b.address; }));
         actual.insert(actual.end(), s.relocs.begin(), s.relocs.end());
     }
     ASSERT_EQ(actual.size(), expected.size());
@@ -199,7 +204,8 @@ TEST_F(PackedSample, FunctionsAndBytesAreObjdumps) {
         for (std::string line; std::getline(dump, line);) {
             std::istringstream f(line);
             std::string address;
-            if (!(f >> address) || address.size() != 8 || address.find_first_not_of("0123456789abcdef") != std::string::npos)
+            if (!(f >> address) || address.size() != 8 ||
+                address.find_first_not_of("0123456789abcdef") != std::string::npos)
                 continue;
             const uint32_t at = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
             std::string group;
@@ -268,10 +274,10 @@ struct Refused {
 };
 
 const std::vector<Refused> refused = {
-    {"address_of_import", "extern int imp(int); int (*p)(int) = imp; int f(void) { return p(1); }",
-     "import imp *", "takes the address of imp: an import or event can only be called"},
-    {"call_outside_every_section", "extern int far(int); int f(int a) { return far(a) + 1; }",
-     "symbol far 0x80F00000", "the call at 0x80100"},
+    {"address_of_import", "extern int imp(int); int (*p)(int) = imp; int f(void) { return p(1); }", "import imp *",
+     "takes the address of imp: an import or event can only be called"},
+    {"call_outside_every_section", "extern int far(int); int f(int a) { return far(a) + 1; }", "symbol far 0x80F00000",
+     "the call at 0x80100"},
     {"hook_outside_game_sections", "int f(int a) { return a; }", "hook f 0x80000800 entry",
      "hook target 0x80000800 lies in no game section"},
     {"unknown_export", "int f(int a) { return a; }", "export g", "export g is not a function of the mod"},

@@ -25,7 +25,10 @@ TEST(Placement, SectionsOnSixteenByteBoundariesWithAGapAndBssZeroed) {
     context.rom.resize(0x60);
     for (size_t i = 0; i < context.rom.size(); ++i) context.rom[i] = static_cast<uint8_t>(i + 1);
     // Word 0x20 of section 0 points into section 1 (+8).
-    context.rom[0x20] = 0x80; context.rom[0x21] = 0x20; context.rom[0x22] = 0x00; context.rom[0x23] = 0x08;
+    context.rom[0x20] = 0x80;
+    context.rom[0x21] = 0x20;
+    context.rom[0x22] = 0x00;
+    context.rom[0x23] = 0x08;
     context.sections = {section(0, 0x80100000, 0x24, 0x10), section(0x30, 0x80200000, 0x20, 0)};
     context.sections[0].relocs = {{0x80100020, 8, 0, 1, 2, false}};
     auto placed = modkit::place_sections(rdram, context, base);

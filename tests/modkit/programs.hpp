@@ -156,16 +156,13 @@ inline modkit::Program core_program() {
     p.imports = {{"host_mix", &host_mix}};
     p.regions = {{"BUF", modkit::scratch_buffer_size}, {"counter", 4}, {"history", 32}};
     const std::vector<std::vector<Arg>> rows = {
-        {{0}, {1}, {2}, {3}},
-        {{5}, {-7}, {11}, {4}},
-        {{-100000}, {3}, {-9}, {31}},
-        {{2147483647}, {-2147483647}, {65536}, {17}},
-        {{6}, {12}, {-3}, {-1}},
-        {{-1}, {1}, {40}, {1000}},
+        {{0}, {1}, {2}, {3}},         {{5}, {-7}, {11}, {4}},
+        {{-100000}, {3}, {-9}, {31}}, {{2147483647}, {-2147483647}, {65536}, {17}},
+        {{6}, {12}, {-3}, {-1}},      {{-1}, {1}, {40}, {1000}},
         {{9}, {-12345}, {777}, {29}},
     };
-    for (const char* f : {"arith", "shifts", "compares", "muldiv", "floats", "pick", "globals", "tables", "imported",
-                          "events"}) {
+    for (const char* f :
+         {"arith", "shifts", "compares", "muldiv", "floats", "pick", "globals", "tables", "imported", "events"}) {
         for (const auto& row : rows) {
             p.cases.push_back({f, row});
         }
@@ -180,7 +177,8 @@ inline modkit::Program core_program() {
     }
     // Every rounding mode over values that are not halves of the round.w rule.
     for (int mode = 0; mode < 4; ++mode) {
-        for (const auto& values : std::vector<std::vector<Arg>>{{{9}, {-13}, {1}}, {{-10}, {21}, {3}}, {{7}, {-5}, {-2}}}) {
+        for (const auto& values :
+             std::vector<std::vector<Arg>>{{{9}, {-13}, {1}}, {{-10}, {21}, {3}}, {{7}, {-5}, {-2}}}) {
             p.cases.push_back({"rounding", {{mode}, values[0], values[1], values[2]}});
         }
     }

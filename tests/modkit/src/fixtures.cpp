@@ -32,39 +32,28 @@ drimzel::Result<std::unique_ptr<SyntheticGame>> SyntheticGame::create(const std:
 
     // The game's code as the C generator sees it: one section that is not
     // relocatable, every function named.
-    Strovac::Context context;
-    context.rom = image.text;
-    Strovac::Section section;
-    section.rom_addr = 0;
-    section.ram_addr = section_vram;
-    section.size = static_cast<uint32_t>(image.text.size());
-    section.name = "game_code";
-    context.sections = {section};
-    std::map<uint32_t, std::pair<std::string, uint32_t>> by_address;
-    for (const auto& [name, range] : image.functions) {
-        by_address[range.first] = {name, range.second};
-    }
-    for (const auto& [vram, named] : by_address) {
-        Strovac::Function f;
-        f.vram = vram;
-        f.rom = vram - section_vram;
-        f.name = named.first;
-        for (uint32_t off = 0; off + 4 <= named.second; off += 4) {
-            f.words.push_back(testkit::le32(image.text.data() + f.rom + off));
-        }
-        context.functions_by_vram[vram].push_back(context.functions.size());
-        context.functions.push_back(std::move(f));
-        game->functions_.emplace_back(named.first, vram);
+    Strovac::Context context = strovac_test::to_context(image, section_vram, section_vram + section_limit);
+    context.sections.resize(1);
+    context.sections[0].relocatable = false;
+    context.sections[0].name = "game_code";
+    for (const Strovac::Function& f : context.functions) {
+        game->functions_.emplace_back(f.name, f.vram);
     }
     game->host_ = std::make_unique<strovac_test::CBatch>(context);
     if (!game->host_->ok()) {
         return fail("the synthetic game's C text did not build");
     }
     for (const auto& [name, vram] : game->functions_) {
-        game->entries_.push_back({game->host_->function(name), vram - section_vram, by_address[vram].second});
+        game->entries_.push_back({game->host_->function(name), vram - section_vram, image.functions.at(name).second});
     }
-    game->section_ = {section_rom, section_vram,   section.size, game->entries_.data(), game->entries_.size(),
-                      nullptr,     0,              0};
+    game->section_ = {section_rom,
+                      section_vram,
+                      context.sections[0].size,
+                      game->entries_.data(),
+                      game->entries_.size(),
+                      nullptr,
+                      0,
+                      0};
     recomp::overlays::reset_for_tests();
     recomp::overlays::register_overlays({&game->section_, 1, 1}, {game->overlay_ids_, 1});
     recomp::overlays::init_overlays();
@@ -106,8 +95,8 @@ drimzel::Status write_ymp(const std::filesystem::path& zip,
     for (const auto& [name, bytes] : files) {
         const std::filesystem::path path = staging.path / name;
         std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         names += " '" + name + "'";
     }
     std::error_code ignored;

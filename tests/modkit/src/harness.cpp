@@ -25,6 +25,8 @@ const std::vector<Departure> excluded_departures = {
     {"div, divu, ddiv, ddivu with a divisor of 0",
      "the runtime sets lo to -1 or +1 and hi to the dividend, the processor leaves them undefined"},
     {"ddiv of the smallest 64-bit value by -1", "the runtime divides by 1, the processor overflows"},
+    {"trunc.l, round.l, ceil.l, floor.l (a floating-point value to a 64-bit integer)",
+     "the operation tables have no row for them: both generators refuse the function"},
     {"64-bit values in registers of 32-bit code that are not sign-extended",
      "the runtime shifts the whole register (sra), the processor's result is undefined"},
 };
@@ -166,6 +168,30 @@ drimzel::Result<std::vector<CaseResult>> run_reference(const Program& program, c
     return results;
 }
 
+drimzel::Result<std::string> differences(const Program& program, GameResolver game) {
+    auto mod = build_mod(program.source, program.description, program.abi);
+    if (!mod) {
+        return mod.error();
+    }
+    auto expected = run_reference(program, *mod);
+    if (!expected) {
+        return expected.error();
+    }
+    auto runner = HostRunner::create(program, *mod, std::move(game));
+    if (!runner) {
+        return runner.error();
+    }
+    std::string out;
+    for (const Backend backend : {Backend::Live, Backend::C}) {
+        auto actual = (*runner)->run(backend);
+        if (!actual) {
+            return actual.error();
+        }
+        out += compare(program, *expected, *actual, backend == Backend::Live ? "live" : "c");
+    }
+    return out;
+}
+
 // ---- Placement ----
 
 drimzel::Result<Placement> place_sections(uint8_t* rdram, const Strovac::Context& context, uint32_t load_address) {
@@ -295,8 +321,8 @@ drimzel::Result<std::unique_ptr<HostRunner>> HostRunner::create(const Program& p
         r.target_section_offset = details.section_offset;
         recomp_func_t target = game_function(r);
         if (target == nullptr) {
-            return fail(fmt::format("no game function at section {} offset 0x{:X}", details.section,
-                                    details.section_offset));
+            return fail(
+                fmt::format("no game function at section {} offset 0x{:X}", details.section, details.section_offset));
         }
         if (auto set = state->live.set_reference_symbol_jump(i, target); !set) {
             return fail(set.error().message);
@@ -330,10 +356,10 @@ drimzel::Result<std::unique_ptr<HostRunner>> HostRunner::create(const Program& p
             if (index == named.reference_symbols.size()) {
                 named.reference_symbols.push_back({name, r.target_section, r.target_section_offset, true});
                 game_targets.push_back(game_function(r));
-                extra += fmt::format(
-                    "extern recomp_func_t harness_game[];\n"
-                    "void {}(uint8_t* rdram, recomp_context* ctx) {{ harness_game[{}](rdram, ctx); }}\n",
-                    name, index);
+                extra +=
+                    fmt::format("extern recomp_func_t harness_game[];\n"
+                                "void {}(uint8_t* rdram, recomp_context* ctx) {{ harness_game[{}](rdram, ctx); }}\n",
+                                name, index);
             }
             r.symbol_index = static_cast<uint32_t>(index);
         }
@@ -422,8 +448,8 @@ drimzel::Result<std::vector<CaseResult>> HostRunner::run(Backend backend) {
         ctx.r29 = sign_extend(game_stack_top);
         uint64_t* gprs = &ctx.r0;
         for (size_t a = 0; a < c.args.size(); ++a) {
-            const uint64_t value = c.args[a].buffer ? sign_extend(scratch_buffer_vram)
-                                                    : static_cast<uint64_t>(c.args[a].value);
+            const uint64_t value =
+                c.args[a].buffer ? sign_extend(scratch_buffer_vram) : static_cast<uint64_t>(c.args[a].value);
             gprs[4 + a] = state_->program.abi == Abi::O32 ? sign_extend(static_cast<uint32_t>(value)) : value;
         }
         f(rdram, &ctx);

@@ -156,7 +156,9 @@ public:
     std::vector<ElfSymbol> symbols;
 
 private:
-    bool fits(uint64_t offset, uint64_t size) const { return offset <= bytes_.size() && size <= bytes_.size() - offset; }
+    bool fits(uint64_t offset, uint64_t size) const {
+        return offset <= bytes_.size() && size <= bytes_.size() - offset;
+    }
     uint16_t u16(size_t at) const { return static_cast<uint16_t>((bytes_[at] << 8) | bytes_[at + 1]); }
     uint32_t u32(size_t at) const {
         return (uint32_t{bytes_[at]} << 24) | (uint32_t{bytes_[at + 1]} << 16) | (uint32_t{bytes_[at + 2]} << 8) |
@@ -387,8 +389,8 @@ drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const Mo
             return fail(fmt::format("function {} does not lie whole in {}", sym.name, home.name));
         }
         if (const auto [it, fresh] = functions_by_address.emplace(sym.value, &sym); !fresh) {
-            return fail(fmt::format("functions {} and {} share address 0x{:08X}", it->second->name, sym.name,
-                                    sym.value));
+            return fail(
+                fmt::format("functions {} and {} share address 0x{:08X}", it->second->name, sym.name, sym.value));
         }
     }
     // Grouped by section in section order, as the reader numbers them.
@@ -508,8 +510,8 @@ drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const Mo
                 return fail(fmt::format("relocation at 0x{:08X} lies outside {}", r.offset, home.name));
             }
             if (r.symbol >= elf.symbols.size()) {
-                return fail(fmt::format("relocation at 0x{:08X} names symbol {}, which does not exist", r.offset,
-                                        r.symbol));
+                return fail(
+                    fmt::format("relocation at 0x{:08X} names symbol {}, which does not exist", r.offset, r.symbol));
             }
             const ElfSymbol& sym = elf.symbols[r.symbol];
             const uint32_t word = word_at(r.offset);
@@ -573,14 +575,13 @@ drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const Mo
                 // The reader maps the section's ROM address to its index;
                 // the writer stores a reference section's rom_addr.
                 uint16_t game_index = 0;
-                for (; &description.game_sections[game_index] != game; ++game_index) {
-                }
+                for (; &description.game_sections[game_index] != game; ++game_index) {}
                 reloc.target_section = game_index;
                 reloc.target_section_offset = target - game->vram;
                 reloc.reference_symbol = true;
             } else if (r.type == r_mips_26) {
-                return fail(fmt::format("the call at 0x{:08X} reaches 0x{:08X}, which lies in no section", r.offset,
-                                        target));
+                return fail(
+                    fmt::format("the call at 0x{:08X} reaches 0x{:08X}, which lies in no section", r.offset, target));
             } else {
                 continue; // an absolute address: already final in the image
             }

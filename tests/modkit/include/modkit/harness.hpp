@@ -45,7 +45,8 @@ drimzel::Result<BuiltMod> build_mod(const std::string& c_source, const std::stri
                                     uint32_t link_address = default_link_address);
 
 // The rules where this system's results differ from the processor's on
-// purpose; no program row feeds them, and each says why.
+// purpose, and the instructions the generators refuse; no program row
+// feeds them, and each says why.
 struct Departure {
     const char* what;
     const char* why;
@@ -118,9 +119,8 @@ enum class Backend { Live, C };
 // and built by both generators once.
 class HostRunner {
 public:
-    static drimzel::Result<std::unique_ptr<HostRunner>> create(const Program& program, const BuiltMod& mod,
-                                                               GameResolver game = {},
-                                                               const char* c_optimisation = "-O1");
+    static drimzel::Result<std::unique_ptr<HostRunner>>
+    create(const Program& program, const BuiltMod& mod, GameResolver game = {}, const char* c_optimisation = "-O1");
     ~HostRunner();
 
     // Places the sections afresh, then runs every case in order.
@@ -143,6 +143,10 @@ private:
 // function, inputs and the register, count or byte.
 std::string compare(const Program& program, const std::vector<CaseResult>& expected,
                     const std::vector<CaseResult>& actual, const std::string& side);
+
+// The whole round for a test: builds the mod, runs the reference and both
+// back ends, and gives compare's lines of each (empty when all agree).
+drimzel::Result<std::string> differences(const Program& program, GameResolver game = {});
 
 // Places a context's sections from load_address as the mod loader does:
 // a fixed-address section stays at its own address, every other one is
