@@ -84,8 +84,8 @@ NI int floats(int a, int b, int c, int d) {
     unsigned u = (unsigned)(c & 0x7FFFFFFF);
     return (int)z + (int)((x - y) * 0.25f) + (z > 10.0 ? 100 : 0) + (int)(f * 0.5f) + (int)(float)u + (int)(double)b;
 }
-/* cvt.w.s and cvt.w.d round in the mode the FCSR holds; the sum shows the
-   rounding of the float addition too. */
+/* cvt.w.s and cvt.w.d round in the mode the FCSR holds; the low bits show
+   the rounding of a float addition, a double division and cvt.s.d too. */
 NI int rounding(int mode, int a, int b, int d) {
     unsigned old = __builtin_mips_get_fcsr();
     __builtin_mips_set_fcsr((old & ~3u) | (mode & 3));
@@ -99,10 +99,12 @@ NI int rounding(int mode, int a, int b, int d) {
     double dy;
     __asm__("cvt.w.d %0, %1" : "=f"(dy) : "f"(y));
     __asm__("mfc1 %0, %1" : "=r"(ry) : "f"(dy));
-    unsigned bits;
+    float narrowed = (float)(y / 3.0);
+    unsigned bits, narrowed_bits;
     __builtin_memcpy(&bits, &s, 4);
+    __builtin_memcpy(&narrowed_bits, &narrowed, 4);
     __builtin_mips_set_fcsr(old);
-    return rx * 1000 + ry * 10 + (int)(bits & 7);
+    return rx * 1000 + ry * 10 + (int)(bits & 7) + (int)(narrowed_bits & 7) * 100000;
 }
 NI int pick(int a, int b, int c, int d) {
     switch (a) {
