@@ -139,7 +139,10 @@ inline recomp_func_t live_function(const Strovac::LiveGeneratorOutput& output, c
 // fakes' address tables at run time, as the live code does.
 class CBatch {
 public:
-    explicit CBatch(const Strovac::Context& context, bool tag_reference_relocs = true) {
+    // extra_text: definitions the functions need (the symbols their calls
+    // name), placed after the runtime's.
+    explicit CBatch(const Strovac::Context& context, bool tag_reference_relocs = true,
+                    const std::string& extra_text = "", const char* optimisation = "-O1") {
         std::ostringstream text;
         text << R"(#include "recomp.h"
 #include <stdlib.h>
@@ -172,6 +175,7 @@ void set_cop1_cs(uint32_t v) { recomp_fcsr_to_host(v); }
 void recomp_trigger_event(uint8_t* r, recomp_context* c, uint32_t i) { fake.trigger_event(r, c, i); }
 void recomp_syscall_handler(uint8_t* r, recomp_context* c, int32_t a) { fake.syscall(r, c, a); }
 )";
+        text << extra_text;
         for (const Strovac::Function& f : context.functions) {
             text << "RECOMP_FUNC void " << f.name << "(uint8_t* rdram, recomp_context* ctx);\n";
         }
@@ -187,8 +191,8 @@ void recomp_syscall_handler(uint8_t* r, recomp_context* c, int32_t a) { fake.sys
         static int counter = 0;
         const std::string base = scratch_dir() + "/cbatch" + std::to_string(counter++);
         { std::ofstream(base + ".c") << text.str(); }
-        if (!run(std::string(STROVAC_HOST_CC) + " -std=c11 -O1 -w -shared -fPIC -I" STROVAC_RUNTIME_INCLUDE " " + base +
-                 ".c -o " + base + ".so -lm")) {
+        if (!run(std::string(STROVAC_HOST_CC) + " -std=c11 " + optimisation +
+                 " -w -shared -fPIC -I" STROVAC_RUNTIME_INCLUDE " " + base + ".c -o " + base + ".so -lm")) {
             ADD_FAILURE() << "the host compiler refused " << base << ".c";
             return;
         }
@@ -229,6 +233,7 @@ void recomp_syscall_handler(uint8_t* r, recomp_context* c, int32_t a) { fake.sys
         return handle_ ? reinterpret_cast<recomp_func_t>(dlsym(handle_, name.c_str())) : nullptr;
     }
     void set_base_event_index(uint32_t value) const { *base_event_index_ = value; }
+    void* symbol(const std::string& name) const { return handle_ ? dlsym(handle_, name.c_str()) : nullptr; }
 
 private:
     void* handle_ = nullptr;

@@ -61,17 +61,21 @@ struct MipsImage {
     std::map<std::string, std::pair<uint32_t, uint32_t>> functions; // name -> (vram, size)
 };
 
-// language: "c" or "assembler". extra: further compiler flags.
-inline MipsImage build_mips(const std::string& source, const std::string& language, const std::string& extra = "-O2") {
+// language: "c" or "assembler". extra: further compiler flags. The code and
+// the read-only data are linked at text_address and rodata_address.
+inline MipsImage build_mips(const std::string& source, const std::string& language, const std::string& extra = "-O2",
+                            uint32_t text_address = text_vram, uint32_t rodata_address = rodata_vram) {
     static int counter = 0;
     const std::string base = scratch_dir() + "/p" + std::to_string(counter++);
     { std::ofstream(base + ".src") << source; }
     MipsImage image;
+    char addresses[96];
+    std::snprintf(addresses, sizeof addresses, " -Wl,-Ttext=0x%08X -Wl,--section-start=.rodata=0x%08X", text_address,
+                  rodata_address);
     const std::string cc = "mips-linux-gnu-gcc -march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 " + extra +
-                           " -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -static"
-                           " -Wl,-Ttext=0x80000000 -Wl,--section-start=.rodata=0x80001000 -Wl,-e,0 -Wl,--build-id=none"
-                           " -x " +
-                           language + " " + base + ".src -o " + base + ".elf 2>" + base + ".log";
+                           " -fno-asynchronous-unwind-tables -ffreestanding -nostdlib -static" +
+                           std::string(addresses) + " -Wl,-e,0 -Wl,--build-id=none -x " + language + " " + base +
+                           ".src -o " + base + ".elf 2>" + base + ".log";
     if (!run(cc) || !run("mips-linux-gnu-objcopy -O binary -j .text " + base + ".elf " + base + ".text") ||
         !run("mips-linux-gnu-objcopy -O binary -j .rodata " + base + ".elf " + base + ".rodata 2>/dev/null || : > " +
              base + ".rodata") ||
@@ -99,7 +103,8 @@ inline MipsImage build_mips(const std::string& source, const std::string& langua
 // The image as a one-mod context: every function of the code section, in
 // address order, named by its symbol; the image holds the code, padded to
 // 16 bytes, then the read-only data.
-inline Strovac::Context to_context(const MipsImage& image) {
+inline Strovac::Context to_context(const MipsImage& image, uint32_t text_address = text_vram,
+                                   uint32_t rodata_address = rodata_vram) {
     Strovac::Context context;
     std::vector<uint8_t> rom = image.text;
     rom.resize((rom.size() + 15) & ~size_t{15});
@@ -109,13 +114,13 @@ inline Strovac::Context to_context(const MipsImage& image) {
 
     Strovac::Section text;
     text.rom_addr = 0;
-    text.ram_addr = text_vram;
+    text.ram_addr = text_address;
     text.size = static_cast<uint32_t>(image.text.size());
     text.relocatable = true;
     text.name = "mod_section_0";
     Strovac::Section data;
     data.rom_addr = rodata_rom;
-    data.ram_addr = rodata_vram;
+    data.ram_addr = rodata_address;
     data.size = static_cast<uint32_t>(image.rodata.size());
     data.relocatable = true;
     data.name = "mod_section_1";
@@ -128,7 +133,7 @@ inline Strovac::Context to_context(const MipsImage& image) {
     for (const auto& [vram, named] : by_address) {
         Strovac::Function f;
         f.vram = vram;
-        f.rom = vram - text_vram;
+        f.rom = vram - text_address;
         f.name = named.first;
         f.section_index = 0;
         for (uint32_t off = 0; off + 4 <= named.second; off += 4) {

@@ -103,6 +103,9 @@ public:
     // Enters each exported function's name with its index; a name already
     // entered keeps its first index.
     void populate_exports();
+    // Enters each provided event's name with its position; a name already
+    // entered keeps its first position.
+    void populate_events();
 };
 
 enum class DeprecationStatus : int32_t {
@@ -191,6 +194,17 @@ public:
     void rebuild_mod_order_lookup();
     std::vector<ModLoadErrorDetails> load_mods(const GameEntry& entry, const std::string& game_mode_id, uint8_t* rdram,
                                                int32_t base_address, uint32_t& ram_used);
+    // Clears errors, then appends one entry per required dependency that is
+    // not loaded or is loaded at a lower version.
+    void check_dependencies(ModHandle& mod, std::vector<std::pair<ModLoadError, std::string>>& errors);
+    // Reads the mod's symbol file and binary, places its sections from
+    // load_address (each on a 16-byte boundary with a 1 KiB gap after it;
+    // fixed-address sections stay where they are), zeroes their bss, moves
+    // the R_MIPS_32 words into its own sections and registers its hooks'
+    // slots. ram_used: the bytes taken from load_address.
+    CodeModLoadError init_mod_code(uint8_t* rdram, const std::unordered_map<uint32_t, uint16_t>& section_vrom_map,
+                                   ModHandle& mod, int32_t load_address, bool hooks_available, uint32_t& ram_used,
+                                   std::string& error_param);
     void close_mods();
 
     // Queries. By-index queries take the index of an opened mod.

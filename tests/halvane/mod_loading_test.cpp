@@ -1,0 +1,259 @@
+// Loading a mod's code: init_mod_code on mods packed from MIPS builds, what
+// it refuses, and the dependency check.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "live_fixture.hpp"
+#include "modkit/harness.hpp"
+#include "recomp/mod_context.hpp"
+#include "strovac/symbol_file.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace recomp::mods {
+struct ModContextTestAccess {
+    static ModHandle& mod(ModContext& context, size_t mod_index) { return context.opened_mods[mod_index]; }
+    static void set_loaded(ModContext& context, const std::string& mod_id, size_t mod_index) {
+        context.loaded_mods_by_id[mod_id] = mod_index;
+    }
+    static const auto& hook_slots(const ModContext& context) { return context.hook_slots; }
+    static size_t num_events(const ModContext& context) { return context.num_events; }
+};
+} // namespace recomp::mods
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace recomp::mods;
+
+constexpr uint32_t load_address = 0x81000000;
+const std::unordered_map<uint32_t, uint16_t> game_sections = {{0x1000, 0}};
+
+const char* source = R"(
+int counter = 5;
+int* const cell = &counter;
+int scratch[6];
+__attribute__((noinline)) int bump(int a) { counter += a; scratch[a & 3] = a; return *cell; }
+int entry_hook(void) { return 1; }
+int return_hook(void) { return 2; }
+)";
+
+const char* description = R"(
+game_section 0x1000 0x80E0A000 0x100
+export bump
+event started
+event stopped
+hook entry_hook 0x80E0A010 entry
+hook return_hook 0x80E0A010 return
+hook return_hook 0x80E0A020 return
+)";
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::string manifest(const std::string& id, const std::string& version = "1.0.0", const std::string& extra = "") {
+    return R"({"game_id": "drimzel", "id": ")" + id + R"(", "display_name": ")" + id + R"(", "version": ")" + version +
+           R"(", "authors": ["Tester"], "minimum_recomp_version": "1.0.0")" + extra + "}";
+}
+
+class ModCodeInit : public testing::Test {
+protected:
+    // A folder mod per entry of files; returns nothing, the scan opens them
+    // in name order.
+    void add_mod(const std::string& folder, const std::string& manifest_text,
+                 const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+        write_bytes(dir.path / "mods" / folder / "mod.json", text(manifest_text));
+        for (const auto& [name, bytes] : files) {
+            write_bytes(dir.path / "mods" / folder / name, bytes);
+        }
+    }
+    void scan() {
+        context.register_game("drimzel");
+        ASSERT_TRUE(context.scan_mod_folder(dir.path / "mods").empty());
+    }
+    ModHandle& mod(size_t index) { return ModContextTestAccess::mod(context, index); }
+    CodeModLoadError init(size_t index, bool hooks_available = true) {
+        used = 0;
+        param.clear();
+        return context.init_mod_code(strovac_test::shared_rdram(), game_sections, mod(index),
+                                     static_cast<int32_t>(load_address), hooks_available, used, param);
+    }
+
+    testkit::TempDir dir{"modload"};
+    ModContext context;
+    uint32_t used = 0;
+    std::string param;
+};
+
+modkit::BuiltMod built() {
+    auto mod = modkit::build_mod(source, description, modkit::Abi::O32);
+    EXPECT_TRUE(mod) << mod.error().message;
+    return mod ? std::move(*mod) : modkit::BuiltMod{};
+}
+
+TEST_F(ModCodeInit, SectionsArePlacedWithTheirBssDataRelocationsAndHookSlots) {
+    const modkit::BuiltMod packed = built();
+    add_mod("coder", manifest("coder"),
+            {{"mod_binary.bin", packed.packed.binary}, {"mod_syms.bin", packed.packed.symbols}});
+    scan();
+    testkit::Rdram& rdram = strovac_test::shared_rdram();
+    for (uint32_t i = 0; i < 0x1000; i += 4) rdram.w32(load_address + i, 0xA5A5A5A5);
+    ASSERT_EQ(init(0), CodeModLoadError::Good) << param;
+
+    const ModHandle& m = mod(0);
+    const Strovac::Context& c = *m.recompiler_context;
+    ASSERT_EQ(m.section_load_addresses.size(), 3u); // .text, .rodata, .data with the bss
+    EXPECT_EQ(m.section_load_addresses[0], load_address);
+    uint32_t end = 0;
+    for (size_t s = 0; s < c.sections.size(); ++s) {
+        const uint32_t at = m.section_load_addresses[s];
+        EXPECT_EQ(at % 16, 0u);
+        if (s > 0) {
+            EXPECT_GE(at, end + 0x400) << "a 1 KiB gap after section " << s - 1;
+        }
+        end = at + c.sections[s].size + c.sections[s].bss_size;
+    }
+    EXPECT_EQ(used, ((end + 15) & ~15u) + 0x400 - load_address);
+    // The data: `cell` points at the placed `counter`, bss zeroed, code copied.
+    auto placed = [&](const std::string& symbol) {
+        const uint32_t link = packed.packed.symbol_addresses.at(symbol);
+        for (size_t s = 0; s < c.sections.size(); ++s) {
+            if (link >= c.sections[s].ram_addr &&
+                link - c.sections[s].ram_addr < c.sections[s].size + c.sections[s].bss_size)
+                return m.section_load_addresses[s] + (link - c.sections[s].ram_addr);
+        }
+        return 0u;
+    };
+    EXPECT_EQ(rdram.r32(placed("cell")), placed("counter"));
+    EXPECT_EQ(rdram.r32(placed("counter")), 5u);
+    for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(rdram.r8(placed("scratch") + i), 0) << i;
+    EXPECT_EQ(rdram.r32(load_address), static_cast<uint32_t>(packed.packed.binary[0]) << 24 |
+                                           packed.packed.binary[1] << 16 | packed.packed.binary[2] << 8 |
+                                           packed.packed.binary[3]);
+    EXPECT_EQ(c.rom, packed.packed.binary);
+    EXPECT_TRUE(c.all_reference_sections_relocatable);
+
+    EXPECT_EQ(m.exports_by_name.size(), 1u);
+    EXPECT_EQ(m.events_by_name, (std::unordered_map<std::string, size_t>{{"started", 0}, {"stopped", 1}}));
+    EXPECT_EQ(ModContextTestAccess::num_events(context), 2u);
+    const auto& slots = ModContextTestAccess::hook_slots(context);
+    ASSERT_EQ(slots.size(), 3u);
+    EXPECT_EQ(slots.at({0x1000, 0x80E0A010, false}), 0u);
+    EXPECT_EQ(slots.at({0x1000, 0x80E0A010, true}), 1u);
+    EXPECT_EQ(slots.at({0x1000, 0x80E0A020, true}), 2u);
+}
+
+// A symbol file whose section reaches past the writable game memory, or a
+// fixed-address section whose data relocation does, is refused before a
+// byte is written.
+std::vector<uint8_t> rewritten(const modkit::BuiltMod& packed, const std::function<void(Strovac::Context&)>& edit) {
+    Strovac::Context context = packed.packed.context;
+    edit(context);
+    return Strovac::symbols_to_bin_v1(context);
+}
+
+TEST_F(ModCodeInit, RefusedCode) {
+    const modkit::BuiltMod packed = built();
+    const auto& binary = packed.packed.binary;
+    const auto& symbols = packed.packed.symbols;
+    modkit::BuiltMod foreign = [] {
+        auto mod = modkit::build_mod("extern int f(int); int g(int a) { return f(a) + 1; }", "import f other_mod",
+                                     modkit::Abi::O32);
+        EXPECT_TRUE(mod) << mod.error().message;
+        return mod ? std::move(*mod) : modkit::BuiltMod{};
+    }();
+    struct Case {
+        const char* folder;
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+        bool hooks_available;
+        CodeModLoadError error;
+        const char* param;
+    };
+    const std::vector<Case> cases = {
+        {"a_symbols_only", {{"mod_syms.bin", symbols}}, true, CodeModLoadError::SymbolFileWithoutBinary, ""},
+        {"b_binary_only", {{"mod_binary.bin", binary}}, true, CodeModLoadError::BinaryWithoutSymbolFile, ""},
+        {"c_garbage",
+         {{"mod_binary.bin", binary}, {"mod_syms.bin", text("STRVSYMS garbage")}},
+         true,
+         CodeModLoadError::SymbolFileParseFailed,
+         ""},
+        {"d_no_hooks",
+         {{"mod_binary.bin", binary}, {"mod_syms.bin", symbols}},
+         false,
+         CodeModLoadError::HooksUnavailable,
+         ""},
+        {"e_undeclared_dependency",
+         {{"mod_binary.bin", foreign.packed.binary}, {"mod_syms.bin", foreign.packed.symbols}},
+         true,
+         CodeModLoadError::DependencyMissingFromManifest,
+         ""},
+        {"f_huge_bss",
+         {{"mod_binary.bin", binary},
+          {"mod_syms.bin", rewritten(packed, [](Strovac::Context& c) { c.sections[2].bss_size = 0x20000000; })}},
+         true,
+         CodeModLoadError::SymbolFileParseFailed,
+         "section 2"},
+        {"g_fixed_outside",
+         {{"mod_binary.bin", binary},
+          {"mod_syms.bin", rewritten(packed,
+                                     [](Strovac::Context& c) {
+                                         // .rodata (the pointer `cell`) fixed at an address past the
+                                         // writable memory.
+                                         Strovac::Section& s = c.sections[1];
+                                         for (Strovac::Reloc& r : s.relocs)
+                                             r.address = r.address - s.ram_addr + 0xBFFFF000;
+                                         s.ram_addr = 0xBFFFF000;
+                                         s.fixed_address = s.globally_loaded = true;
+                                     })}},
+         true,
+         CodeModLoadError::SymbolFileParseFailed,
+         "section 1"},
+    };
+    for (const Case& c : cases) {
+        add_mod(c.folder, manifest(c.folder), c.files);
+    }
+    scan();
+    testkit::Rdram& rdram = strovac_test::shared_rdram();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].folder);
+        rdram.w32(load_address, 0x5A5A5A5A);
+        EXPECT_EQ(init(i, cases[i].hooks_available), cases[i].error);
+        EXPECT_EQ(param, cases[i].param);
+        if (std::string(cases[i].param) == "section 2") {
+            // The sections before the refused one were placed; nothing was written past it.
+            EXPECT_EQ(mod(i).section_load_addresses[2], 0u);
+        }
+    }
+}
+
+TEST_F(ModCodeInit, DependencyCheckNamesEachMissingOrOlderDependency) {
+    add_mod("a", manifest("a", "1.1.5"), {});
+    add_mod("b", manifest("b", "2.0.0-beta"), {});
+    add_mod("user",
+            manifest("user", "1.0.0",
+                     R"(, "dependencies": ["a:1.2.0", "b:2.0.0", "c:1.0.0"], "optional_dependencies": ["d:1.0.0"])"),
+            {});
+    scan();
+    ModContextTestAccess::set_loaded(context, "a", 0);
+    ModContextTestAccess::set_loaded(context, "b", 1);
+    mod(0).runtime_toggleable = mod(1).runtime_toggleable = mod(2).runtime_toggleable = true;
+    std::vector<std::pair<ModLoadError, std::string>> errors = {{ModLoadError::InvalidGame, "stale"}};
+    context.check_dependencies(mod(2), errors);
+    EXPECT_EQ(errors, (std::vector<std::pair<ModLoadError, std::string>>{
+                          {ModLoadError::WrongDependencyVersion, "requires mod \"a\" 1.2.0, got 1.1.5"},
+                          {ModLoadError::MissingDependency, "c"}}));
+    EXPECT_FALSE(mod(2).runtime_toggleable);
+    EXPECT_FALSE(mod(0).runtime_toggleable);
+    EXPECT_FALSE(mod(1).runtime_toggleable); // loaded at 2.0.0 with a suffix: met
+
+    // A mod without dependencies keeps its flag and gets no entry.
+    context.check_dependencies(mod(0), errors);
+    EXPECT_TRUE(errors.empty());
+}
+
+} // namespace

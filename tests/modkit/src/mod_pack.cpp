@@ -1,0 +1,606 @@
+#include "modkit/mod_pack.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "strovac/symbol_file.hpp"
+
+namespace modkit {
+
+namespace {
+
+using drimzel::fail;
+
+constexpr uint32_t placeholder_base = 0x8E000000;
+
+drimzel::Result<uint32_t> number(const std::string& word) {
+    try {
+        size_t used = 0;
+        const unsigned long long value = std::stoull(word, &used, 0);
+        if (used != word.size() || value > 0xFFFFFFFFull) {
+            return fail("not a 32-bit number: " + word);
+        }
+        return static_cast<uint32_t>(value);
+    } catch (const std::exception&) {
+        return fail("not a number: " + word);
+    }
+}
+
+// ---- ELF32, big-endian ----
+
+constexpr uint32_t sht_progbits = 1;
+constexpr uint32_t sht_symtab = 2;
+constexpr uint32_t sht_rela = 4;
+constexpr uint32_t sht_nobits = 8;
+constexpr uint32_t sht_rel = 9;
+constexpr uint32_t shf_alloc = 2;
+constexpr uint32_t shf_execinstr = 4;
+constexpr uint8_t stt_func = 2;
+constexpr uint8_t stt_section = 3;
+
+constexpr uint8_t r_mips_32 = 2;
+constexpr uint8_t r_mips_26 = 4;
+constexpr uint8_t r_mips_hi16 = 5;
+constexpr uint8_t r_mips_lo16 = 6;
+
+struct ElfSection {
+    std::string name;
+    uint32_t type = 0, flags = 0, addr = 0, offset = 0, size = 0, link = 0, info = 0, entsize = 0;
+};
+
+struct ElfSymbol {
+    std::string name;
+    uint32_t value = 0, size = 0;
+    uint8_t type = 0;
+    uint16_t shndx = 0;
+};
+
+struct ElfReloc {
+    uint32_t offset = 0;
+    uint32_t symbol = 0;
+    uint8_t type = 0;
+};
+
+class Elf {
+public:
+    explicit Elf(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    drimzel::Status read() {
+        if (bytes_.size() < 52 || bytes_[0] != 0x7F || bytes_[1] != 'E' || bytes_[2] != 'L' || bytes_[3] != 'F') {
+            return fail("not an ELF file");
+        }
+        if (bytes_[4] != 1 || bytes_[5] != 2) {
+            return fail("not a 32-bit big-endian ELF file");
+        }
+        if (u16(18) != 8) {
+            return fail(fmt::format("not a MIPS ELF file (machine {})", u16(18)));
+        }
+        const uint32_t shoff = u32(32);
+        const uint32_t shentsize = u16(46);
+        const uint32_t shnum = u16(48);
+        const uint32_t shstrndx = u16(50);
+        if (shentsize < 40 || !fits(shoff, uint64_t{shentsize} * shnum) || shstrndx >= shnum) {
+            return fail("the section headers lie outside the file");
+        }
+        for (uint32_t i = 0; i < shnum; ++i) {
+            const uint32_t at = shoff + i * shentsize;
+            ElfSection s;
+            s.type = u32(at + 4);
+            s.flags = u32(at + 8);
+            s.addr = u32(at + 12);
+            s.offset = u32(at + 16);
+            s.size = u32(at + 20);
+            s.link = u32(at + 24);
+            s.info = u32(at + 28);
+            s.entsize = u32(at + 36);
+            if (s.type != sht_nobits && s.type != 0 && !fits(s.offset, s.size)) {
+                return fail(fmt::format("section {} lies outside the file", i));
+            }
+            sections.push_back(s);
+            name_offsets_.push_back(u32(at));
+        }
+        for (size_t i = 0; i < sections.size(); ++i) {
+            auto name = string_at(sections[shstrndx], name_offsets_[i]);
+            if (!name) {
+                return fail(fmt::format("section {} has no name", i));
+            }
+            sections[i].name = *name;
+        }
+        for (const ElfSection& s : sections) {
+            if (s.type != sht_symtab) {
+                continue;
+            }
+            if (s.link >= sections.size()) {
+                return fail("the symbol table names no string table");
+            }
+            for (uint32_t at = s.offset; at + 16 <= s.offset + s.size; at += 16) {
+                ElfSymbol sym;
+                auto name = string_at(sections[s.link], u32(at));
+                if (!name) {
+                    return fail("a symbol's name lies outside its string table");
+                }
+                sym.name = *name;
+                sym.value = u32(at + 4);
+                sym.size = u32(at + 8);
+                sym.type = bytes_[at + 12] & 0xF;
+                sym.shndx = u16(at + 14);
+                symbols.push_back(sym);
+            }
+        }
+        return {};
+    }
+
+    // The relocations that apply to section `target`, in file order.
+    std::vector<ElfReloc> relocs_of(size_t target) const {
+        std::vector<ElfReloc> out;
+        for (const ElfSection& s : sections) {
+            if ((s.type != sht_rel && s.type != sht_rela) || s.info != target) {
+                continue;
+            }
+            const uint32_t entry = s.type == sht_rel ? 8 : 12;
+            for (uint32_t at = s.offset; at + entry <= s.offset + s.size; at += entry) {
+                const uint32_t info = u32(at + 4);
+                out.push_back({u32(at), info >> 8, static_cast<uint8_t>(info & 0xFF)});
+            }
+        }
+        return out;
+    }
+
+    std::span<const uint8_t> contents(const ElfSection& s) const { return bytes_.subspan(s.offset, s.size); }
+
+    std::vector<ElfSection> sections;
+    std::vector<ElfSymbol> symbols;
+
+private:
+    bool fits(uint64_t offset, uint64_t size) const {
+        return offset <= bytes_.size() && size <= bytes_.size() - offset;
+    }
+    uint16_t u16(size_t at) const { return static_cast<uint16_t>((bytes_[at] << 8) | bytes_[at + 1]); }
+    uint32_t u32(size_t at) const {
+        return (uint32_t{bytes_[at]} << 24) | (uint32_t{bytes_[at + 1]} << 16) | (uint32_t{bytes_[at + 2]} << 8) |
+               bytes_[at + 3];
+    }
+    std::optional<std::string> string_at(const ElfSection& table, uint32_t offset) const {
+        if (offset >= table.size) {
+            return std::nullopt;
+        }
+        const auto text = contents(table).subspan(offset);
+        const auto end = std::find(text.begin(), text.end(), uint8_t{0});
+        if (end == text.end()) {
+            return std::nullopt;
+        }
+        return std::string(text.begin(), end);
+    }
+
+    std::span<const uint8_t> bytes_;
+    std::vector<uint32_t> name_offsets_;
+};
+
+uint32_t be32(std::span<const uint8_t> bytes, size_t at) {
+    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
+           bytes[at + 3];
+}
+
+} // namespace
+
+drimzel::Result<ModDescription> parse_description(std::string_view text) {
+    ModDescription d;
+    std::istringstream lines{std::string(text)};
+    int line_number = 0;
+    auto use_dependency = [&](const std::string& name) {
+        if (std::find(d.dependencies.begin(), d.dependencies.end(), name) == d.dependencies.end()) {
+            d.dependencies.push_back(name);
+        }
+    };
+    for (std::string line; std::getline(lines, line);) {
+        ++line_number;
+        if (const size_t hash = line.find('#'); hash != std::string::npos) {
+            line.resize(hash);
+        }
+        std::istringstream fields(line);
+        std::vector<std::string> w;
+        for (std::string word; fields >> word;) {
+            w.push_back(word);
+        }
+        if (w.empty()) {
+            continue;
+        }
+        auto bad = [&](const std::string& why) {
+            return fail(fmt::format("description line {}: {}", line_number, why));
+        };
+        auto count = [&](size_t least, size_t most) { return w.size() >= least && w.size() <= most; };
+        const std::string& key = w[0];
+        if (key == "game_section" && count(4, 4)) {
+            auto rom = number(w[1]), vram = number(w[2]), size = number(w[3]);
+            if (!rom || !vram || !size) {
+                return bad("game_section takes three numbers");
+            }
+            d.game_sections.push_back({*rom, *vram, *size});
+        } else if (key == "symbol" && count(3, 3)) {
+            auto address = number(w[2]);
+            if (!address) {
+                return bad(address.error().message);
+            }
+            d.symbols.push_back({w[1], *address});
+        } else if (key == "dependency" && count(2, 2)) {
+            use_dependency(w[1]);
+        } else if (key == "import" && count(3, 3)) {
+            use_dependency(w[2]);
+            d.imports.push_back({w[1], w[2]});
+        } else if (key == "event" && count(2, 2)) {
+            d.events.push_back(w[1]);
+        } else if (key == "callback" && count(4, 4)) {
+            use_dependency(w[1]);
+            d.callbacks.push_back({w[1], w[2], w[3]});
+        } else if (key == "export" && count(2, 2)) {
+            d.exports.push_back(w[1]);
+        } else if ((key == "hook" && count(4, 4)) || (key == "replace" && count(3, 4))) {
+            auto vram = number(w[2]);
+            if (!vram) {
+                return bad(vram.error().message);
+            }
+            bool flag = false;
+            if (key == "hook") {
+                if (w[3] != "entry" && w[3] != "return") {
+                    return bad("a hook runs at entry or return, not " + w[3]);
+                }
+                flag = w[3] == "return";
+            } else if (w.size() == 4) {
+                if (w[3] != "force") {
+                    return bad("a replacement takes only force, not " + w[3]);
+                }
+                flag = true;
+            }
+            (key == "hook" ? d.hooks : d.replacements).push_back({w[1], *vram, flag});
+        } else {
+            return bad("cannot read \"" + line + "\"");
+        }
+    }
+    return d;
+}
+
+std::string linker_script(const ModDescription& description, uint32_t link_address) {
+    std::string script = fmt::format(R"(__mod_link_address = 0x{0:08X};
+ENTRY(__mod_link_address)
+SECTIONS {{
+  . = 0x{0:08X};
+  .text : {{ *(.text .text.*) }}
+  . = ALIGN(16);
+  .rodata : {{ *(.rodata .rodata.*) }}
+  . = ALIGN(16);
+  .data : {{ *(.data .data.* .sdata .sdata.*) }}
+  . = ALIGN(16);
+  .bss : {{ *(.bss .bss.* .sbss .sbss.* COMMON) }}
+  /DISCARD/ : {{ *(.MIPS.abiflags) *(.reginfo) *(.MIPS.options) *(.pdr) *(.comment) *(.note*) *(.gnu.attributes) *(.mdebug*) *(.eh_frame) }}
+}}
+)",
+                                     link_address);
+    for (const auto& symbol : description.symbols) {
+        script += fmt::format("{} = 0x{:08X};\n", symbol.name, symbol.address);
+    }
+    uint32_t placeholder = placeholder_base;
+    for (const auto& import : description.imports) {
+        script += fmt::format("{} = 0x{:08X};\n", import.symbol, placeholder);
+        placeholder += 16;
+    }
+    for (const auto& event : description.events) {
+        script += fmt::format("{} = 0x{:08X};\n", event, placeholder);
+        placeholder += 16;
+    }
+    return script;
+}
+
+drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const ModDescription& description) {
+    Elf elf(elf_bytes);
+    if (auto read = elf.read(); !read) {
+        return read.error();
+    }
+
+    PackedMod out;
+    Strovac::Context& context = out.context;
+
+    // Sections: allocated PROGBITS in address order; NOBITS joins the one before.
+    std::vector<size_t> allocated;
+    for (size_t i = 0; i < elf.sections.size(); ++i) {
+        const ElfSection& s = elf.sections[i];
+        if ((s.flags & shf_alloc) && (s.type == sht_progbits || s.type == sht_nobits) && s.size > 0) {
+            allocated.push_back(i);
+        }
+    }
+    std::sort(allocated.begin(), allocated.end(),
+              [&](size_t a, size_t b) { return elf.sections[a].addr < elf.sections[b].addr; });
+    std::map<size_t, uint16_t> mod_section_of; // ELF index -> mod section
+    for (size_t index : allocated) {
+        const ElfSection& s = elf.sections[index];
+        if (s.addr % 4 != 0) {
+            return fail(fmt::format("section {} at 0x{:08X} is not word-aligned", s.name, s.addr));
+        }
+        if (s.type == sht_nobits && !context.sections.empty()) {
+            Strovac::Section& owner = context.sections.back();
+            const uint32_t owner_end = owner.ram_addr + owner.size + owner.bss_size;
+            if (s.addr < owner_end) {
+                return fail(fmt::format("section {} overlaps {}", s.name, out.section_names.back()));
+            }
+            owner.bss_size = s.addr + s.size - owner.ram_addr - owner.size;
+            mod_section_of[index] = static_cast<uint16_t>(context.sections.size() - 1);
+            continue;
+        }
+        Strovac::Section section;
+        section.rom_addr = static_cast<uint32_t>((out.binary.size() + 15) & ~size_t{15});
+        section.ram_addr = s.addr;
+        section.name = "mod_section_" + std::to_string(context.sections.size());
+        section.relocatable = true;
+        if (s.type == sht_nobits) {
+            section.bss_size = s.size;
+        } else {
+            section.size = s.size;
+            out.binary.resize(section.rom_addr);
+            const auto bytes = elf.contents(s);
+            out.binary.insert(out.binary.end(), bytes.begin(), bytes.end());
+        }
+        mod_section_of[index] = static_cast<uint16_t>(context.sections.size());
+        context.sections.push_back(section);
+        out.section_names.push_back(s.name);
+    }
+    if (context.sections.empty()) {
+        return fail("the ELF has no allocated sections");
+    }
+    context.section_functions.resize(context.sections.size());
+
+    auto section_at = [&](uint32_t address) -> std::optional<uint16_t> {
+        for (size_t i = 0; i < context.sections.size(); ++i) {
+            const Strovac::Section& s = context.sections[i];
+            if (address >= s.ram_addr && address - s.ram_addr < s.size + s.bss_size) {
+                return static_cast<uint16_t>(i);
+            }
+        }
+        return std::nullopt;
+    };
+    auto game_section_at = [&](uint32_t address) -> const GameSection* {
+        for (const GameSection& g : description.game_sections) {
+            if (address >= g.vram && address - g.vram < g.size) {
+                return &g;
+            }
+        }
+        return nullptr;
+    };
+
+    for (const ElfSymbol& sym : elf.symbols) {
+        if (!sym.name.empty() && sym.type != stt_section && sym.shndx != 0) {
+            out.symbol_addresses.emplace(sym.name, sym.value);
+        }
+    }
+
+    // Functions: every sized function symbol of a code section, by address.
+    std::map<uint32_t, const ElfSymbol*> functions_by_address;
+    for (const ElfSymbol& sym : elf.symbols) {
+        if (sym.type != stt_func || sym.size == 0 || sym.shndx >= elf.sections.size()) {
+            continue;
+        }
+        const ElfSection& home = elf.sections[sym.shndx];
+        if (!(home.flags & shf_execinstr) || !mod_section_of.contains(sym.shndx)) {
+            continue;
+        }
+        if (sym.size % 4 != 0 || sym.value < home.addr || sym.value + sym.size > home.addr + home.size) {
+            return fail(fmt::format("function {} does not lie whole in {}", sym.name, home.name));
+        }
+        if (const auto [it, fresh] = functions_by_address.emplace(sym.value, &sym); !fresh) {
+            return fail(
+                fmt::format("functions {} and {} share address 0x{:08X}", it->second->name, sym.name, sym.value));
+        }
+    }
+    // Grouped by section in section order, as the reader numbers them.
+    for (size_t s = 0; s < context.sections.size(); ++s) {
+        for (const auto& [address, sym] : functions_by_address) {
+            if (section_at(address) != s) {
+                continue;
+            }
+            const Strovac::Section& section = context.sections[s];
+            Strovac::Function f;
+            f.vram = address;
+            f.rom = section.rom_addr + (address - section.ram_addr);
+            f.section_index = static_cast<uint16_t>(s);
+            for (uint32_t at = 0; at < sym->size; at += 4) {
+                const uint8_t* p = out.binary.data() + f.rom + at;
+                f.words.push_back(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                                  (uint32_t{p[3]} << 24));
+            }
+            const size_t index = context.functions.size();
+            context.functions_by_vram[address].push_back(index);
+            context.section_functions[s].push_back(index);
+            context.functions.push_back(std::move(f));
+            out.function_names.push_back(sym->name);
+        }
+    }
+    auto function_named = [&](const std::string& name) -> std::optional<uint32_t> {
+        for (size_t i = 0; i < out.function_names.size(); ++i) {
+            if (out.function_names[i] == name) {
+                return static_cast<uint32_t>(i);
+            }
+        }
+        return std::nullopt;
+    };
+
+    // Links to other code.
+    for (const std::string& name : description.dependencies) {
+        context.dependencies_by_name[name] = context.dependencies.size();
+        context.dependencies.push_back(name);
+        context.dependency_events_by_name.emplace_back();
+        context.dependency_imports_by_name.emplace_back();
+    }
+    for (const auto& import : description.imports) {
+        context.add_import_symbol(import.symbol, context.dependencies_by_name.at(import.dependency));
+    }
+    for (const std::string& event : description.events) {
+        context.add_event_symbol(event);
+    }
+    for (const auto& callback : description.callbacks) {
+        auto function = function_named(callback.function);
+        if (!function) {
+            return fail("callback function " + callback.function + " is not a function of the mod");
+        }
+        size_t event_index = 0;
+        if (!context.add_dependency_event(callback.event, context.dependencies_by_name.at(callback.dependency),
+                                          event_index)) {
+            return fail("callback on an event of an unknown dependency");
+        }
+        context.add_callback(event_index, *function);
+    }
+    for (const std::string& name : description.exports) {
+        auto function = function_named(name);
+        if (!function) {
+            return fail("export " + name + " is not a function of the mod");
+        }
+        context.exported_funcs.push_back(*function);
+        context.functions[*function].name = name;
+    }
+    auto patch = [&](const ModDescription::Patch& p, const char* what) -> drimzel::Result<Strovac::FunctionHook> {
+        auto function = function_named(p.function);
+        if (!function) {
+            return fail(fmt::format("{} function {} is not a function of the mod", what, p.function));
+        }
+        const GameSection* game = game_section_at(p.vram);
+        if (game == nullptr) {
+            return fail(fmt::format("{} target 0x{:08X} lies in no game section", what, p.vram));
+        }
+        return Strovac::FunctionHook{*function, game->rom, p.vram, p.flag ? 1u : 0u};
+    };
+    for (const auto& p : description.replacements) {
+        auto record = patch(p, "replacement");
+        if (!record) {
+            return record.error();
+        }
+        context.replacements.push_back({record->func_index, record->section_rom, record->function_vram, record->flags});
+    }
+    for (const auto& p : description.hooks) {
+        auto record = patch(p, "hook");
+        if (!record) {
+            return record.error();
+        }
+        context.hooks.push_back(*record);
+    }
+
+    // Relocations.
+    auto index_of = [](const auto& list, const std::string& name) -> std::optional<uint32_t> {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i].name == name) {
+                return static_cast<uint32_t>(i);
+            }
+        }
+        return std::nullopt;
+    };
+    for (const auto& [elf_index, section_index] : mod_section_of) {
+        const ElfSection& home = elf.sections[elf_index];
+        if (home.type == sht_nobits) {
+            continue;
+        }
+        const auto contents = elf.contents(home);
+        const std::vector<ElfReloc> relocs = elf.relocs_of(elf_index);
+        auto word_at = [&](uint32_t address) { return be32(contents, address - home.addr); };
+        for (size_t k = 0; k < relocs.size(); ++k) {
+            const ElfReloc& r = relocs[k];
+            if (r.type == 0) {
+                continue;
+            }
+            if (r.offset < home.addr || r.offset - home.addr + 4 > home.size || r.offset % 4 != 0) {
+                return fail(fmt::format("relocation at 0x{:08X} lies outside {}", r.offset, home.name));
+            }
+            if (r.symbol >= elf.symbols.size()) {
+                return fail(
+                    fmt::format("relocation at 0x{:08X} names symbol {}, which does not exist", r.offset, r.symbol));
+            }
+            const ElfSymbol& sym = elf.symbols[r.symbol];
+            const uint32_t word = word_at(r.offset);
+            uint32_t target = 0;
+            switch (r.type) {
+            case r_mips_32:
+                target = word;
+                break;
+            case r_mips_26:
+                target = ((r.offset + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+                break;
+            case r_mips_hi16:
+            case r_mips_lo16: {
+                // A HI16 takes the low half of the LO16 after it; a LO16 the
+                // high half of the last HI16 before it, for the same symbol.
+                std::optional<uint32_t> hi, lo;
+                if (r.type == r_mips_hi16) {
+                    hi = word;
+                    for (size_t j = k + 1; j < relocs.size() && !lo; ++j) {
+                        if (relocs[j].type == r_mips_lo16 && relocs[j].symbol == r.symbol) {
+                            lo = word_at(relocs[j].offset);
+                        }
+                    }
+                } else {
+                    lo = word;
+                    for (size_t j = k; j-- > 0 && !hi;) {
+                        if (relocs[j].type == r_mips_hi16 && relocs[j].symbol == r.symbol) {
+                            hi = word_at(relocs[j].offset);
+                        }
+                    }
+                }
+                if (!hi || !lo) {
+                    return fail(fmt::format("{} at 0x{:08X} has no {} partner for {}",
+                                            r.type == r_mips_hi16 ? "R_MIPS_HI16" : "R_MIPS_LO16", r.offset,
+                                            r.type == r_mips_hi16 ? "R_MIPS_LO16" : "R_MIPS_HI16", sym.name));
+                }
+                target = (*hi << 16) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(*lo & 0xFFFF)));
+                break;
+            }
+            default:
+                return fail(fmt::format("relocation type {} at 0x{:08X} is not one a mod can carry", r.type, r.offset));
+            }
+
+            Strovac::Reloc reloc;
+            reloc.address = r.offset;
+            reloc.type = r.type;
+            const auto import = index_of(context.import_symbols, sym.name);
+            const auto event = index_of(context.event_symbols, sym.name);
+            if (sym.type != stt_section && (import || event)) {
+                if (r.type != r_mips_26) {
+                    return fail(fmt::format("0x{:08X} takes the address of {}: an import or event can only be called",
+                                            r.offset, sym.name));
+                }
+                reloc.target_section = import ? Strovac::import_section_index : Strovac::event_section_index;
+                reloc.symbol_index = import ? *import : *event;
+                reloc.reference_symbol = true;
+            } else if (auto local = section_at(target)) {
+                reloc.target_section = *local;
+                reloc.target_section_offset = target - context.sections[*local].ram_addr;
+            } else if (const GameSection* game = game_section_at(target)) {
+                // The reader maps the section's ROM address to its index;
+                // the writer stores a reference section's rom_addr.
+                uint16_t game_index = 0;
+                for (; &description.game_sections[game_index] != game; ++game_index) {}
+                reloc.target_section = game_index;
+                reloc.target_section_offset = target - game->vram;
+                reloc.reference_symbol = true;
+            } else if (r.type == r_mips_26) {
+                return fail(
+                    fmt::format("the call at 0x{:08X} reaches 0x{:08X}, which lies in no section", r.offset, target));
+            } else {
+                continue; // an absolute address: already final in the image
+            }
+            context.sections[section_index].relocs.push_back(reloc);
+        }
+        std::stable_sort(context.sections[section_index].relocs.begin(), context.sections[section_index].relocs.end(),
+                         [](const Strovac::Reloc& a, const Strovac::Reloc& b) { return a.address < b.address; });
+    }
+    context.reference_sections.clear();
+    for (const GameSection& game : description.game_sections) {
+        context.reference_sections.push_back({game.rom, false});
+    }
+    context.rom = out.binary;
+
+    out.symbols = Strovac::symbols_to_bin_v1(context);
+    if (out.symbols.empty()) {
+        return fail("the symbol file cannot be written (the mods log says why)");
+    }
+    return out;
+}
+
+} // namespace modkit
