@@ -26,7 +26,8 @@ void openPair(State& state, Workload& workload) {
 void BM_LoadDrawStateAndFlush(benchmark::State& bench) {
     std::vector<uint8_t> rdram(0x800000);
     uint32_t miIntr = 0;
-    State state(rdram.data(), &miIntr, [] {}, rdram.size());
+    State state(
+        rdram.data(), &miIntr, [] {}, rdram.size());
     Workload workload;
     state.setWorkload(&workload);
 
@@ -34,8 +35,8 @@ void BM_LoadDrawStateAndFlush(benchmark::State& bench) {
     // Two cycles: (TEXEL1 - TEXEL0) * LOD_FRACTION + TEXEL0, then
     // COMBINED * SHADE; the alpha inputs read nothing.
     rdp.combineStack[0] = {(2u << 20) | (13u << 15) | (7u << 12) | (7u << 9) | (0u << 5) | 4u,
-                           (1u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) |
-                               (7u << 9) | (7u << 6) | (7u << 3) | 7u};
+                           (1u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (7u << 9) |
+                               (7u << 6) | (7u << 3) | 7u};
     rdp.otherMode = {0x00000030, 1u << 20};
     for (uint32_t t = 0; t < 2; t++) {
         LoadTile& tile = rdp.tiles[t];

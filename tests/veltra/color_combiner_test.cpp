@@ -13,8 +13,8 @@
 using interop::Blender;
 using interop::ColorCombiner;
 using interop::OtherMode;
-using veltra_test::combineWords;
 using veltra_test::CombineCycle;
+using veltra_test::combineWords;
 using veltra_test::cycleMode;
 using veltra_test::zeroCycle;
 
@@ -27,17 +27,43 @@ const std::vector<std::string> colorA = {"COMBINED", "TEXEL0", "TEXEL1", "PRIMIT
 const std::vector<std::string> colorB = {"COMBINED", "TEXEL0", "TEXEL1", "PRIMITIVE", "SHADE", "ENVIRONMENT",
                                          "CENTER",   "K4",     "0",      "0",         "0",     "0",
                                          "0",        "0",      "0",      "0"};
-const std::vector<std::string> colorC = {
-    "COMBINED",     "TEXEL0",        "TEXEL1",          "PRIMITIVE",   "SHADE",     "ENVIRONMENT", "SCALE",
-    "COMBINED_ALPHA", "TEXEL0_ALPHA", "TEXEL1_ALPHA",   "PRIMITIVE_ALPHA", "SHADE_ALPHA", "ENV_ALPHA", "LOD_FRACTION",
-    "PRIM_LOD_FRAC", "K5",           "0",               "0",           "0",         "0",           "0",
-    "0",            "0",             "0",               "0",           "0",         "0",           "0",
-    "0",            "0",             "0",               "0"};
+const std::vector<std::string> colorC = {"COMBINED",
+                                         "TEXEL0",
+                                         "TEXEL1",
+                                         "PRIMITIVE",
+                                         "SHADE",
+                                         "ENVIRONMENT",
+                                         "SCALE",
+                                         "COMBINED_ALPHA",
+                                         "TEXEL0_ALPHA",
+                                         "TEXEL1_ALPHA",
+                                         "PRIMITIVE_ALPHA",
+                                         "SHADE_ALPHA",
+                                         "ENV_ALPHA",
+                                         "LOD_FRACTION",
+                                         "PRIM_LOD_FRAC",
+                                         "K5",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0",
+                                         "0"};
 const std::vector<std::string> colorD = {"COMBINED", "TEXEL0", "TEXEL1", "PRIMITIVE", "SHADE", "ENVIRONMENT", "1", "0"};
-const std::vector<std::string> alphaABD = {"COMBINED", "TEXEL0", "TEXEL1", "PRIMITIVE", "SHADE", "ENVIRONMENT", "1",
-                                           "0"};
-const std::vector<std::string> alphaC = {"LOD_FRACTION", "TEXEL0", "TEXEL1", "PRIMITIVE", "SHADE", "ENVIRONMENT",
-                                         "PRIM_LOD_FRAC", "0"};
+const std::vector<std::string> alphaABD = {"COMBINED", "TEXEL0",      "TEXEL1", "PRIMITIVE",
+                                           "SHADE",    "ENVIRONMENT", "1",      "0"};
+const std::vector<std::string> alphaC = {"LOD_FRACTION", "TEXEL0",      "TEXEL1",        "PRIMITIVE",
+                                         "SHADE",        "ENVIRONMENT", "PRIM_LOD_FRAC", "0"};
 
 const std::map<std::string, ColorCombiner::ColorInput> colorNames = {
     {"COMBINED", ColorCombiner::C_COMBINED},
@@ -89,10 +115,10 @@ TEST(ColorCombinerTest, EveryFieldValueDecodesAsPublished) {
         const std::vector<std::string>* list;
     };
     const Field fields[] = {
-        {"colour A", 0, false, &CombineCycle::a, &colorA},    {"colour B", 1, false, &CombineCycle::b, &colorB},
-        {"colour C", 2, false, &CombineCycle::c, &colorC},    {"colour D", 3, false, &CombineCycle::d, &colorD},
-        {"alpha A", 0, true, &CombineCycle::aa, &alphaABD},   {"alpha B", 1, true, &CombineCycle::ab, &alphaABD},
-        {"alpha C", 2, true, &CombineCycle::ac, &alphaC},     {"alpha D", 3, true, &CombineCycle::ad, &alphaABD},
+        {"colour A", 0, false, &CombineCycle::a, &colorA},  {"colour B", 1, false, &CombineCycle::b, &colorB},
+        {"colour C", 2, false, &CombineCycle::c, &colorC},  {"colour D", 3, false, &CombineCycle::d, &colorD},
+        {"alpha A", 0, true, &CombineCycle::aa, &alphaABD}, {"alpha B", 1, true, &CombineCycle::ab, &alphaABD},
+        {"alpha C", 2, true, &CombineCycle::ac, &alphaC},   {"alpha D", 3, true, &CombineCycle::ad, &alphaABD},
     };
     for (const Field& f : fields) {
         for (bool secondCycle : {false, true}) {
@@ -179,23 +205,23 @@ TEST(BlenderTest, EmulationRequirements) {
         {"copy", 2, true, 1, 1, 0, 0, 1, 1, 1, 1, false, false, false, false, false, false, true, 0},
         {"one cycle without force blend", 0, false, 0, 0, 0, 0, 1, 1, 1, 1, false, false, false, false, false, false,
          true, 0},
-        {"one cycle, alpha blend over memory", 0, true, 0, 0, 0, 0, 1, 0, 0, 0, false, false, true, false, false,
-         false, true, 0},
-        {"one cycle, memory alpha over memory", 0, true, 0, 0, 0, 0, 1, 0, 1, 0, false, true, true, false, false,
-         false, false, 0},
+        {"one cycle, alpha blend over memory", 0, true, 0, 0, 0, 0, 1, 0, 0, 0, false, false, true, false, false, false,
+         true, 0},
+        {"one cycle, memory alpha over memory", 0, true, 0, 0, 0, 0, 1, 0, 1, 0, false, true, true, false, false, false,
+         false, 0},
         {"one cycle, memory alpha without memory colour", 0, true, 0, 0, 0, 0, 2, 0, 1, 0, false, true, false, false,
          false, false, true, 0},
         {"one cycle, B = 1 passes through", 0, true, 1, 0, 0, 0, 1, 0, 3, 0, true, false, true, false, false, false,
          true, 0},
         {"one cycle, P = M passes through", 0, true, 2, 0, 0, 0, 2, 0, 0, 0, true, false, false, false, false, false,
          true, 0},
-        {"two cycles without force blend: the first only", 1, false, 0, 0, 0, 0, 1, 1, 1, 1, false, true, true,
-         false, false, false, false, 0},
+        {"two cycles without force blend: the first only", 1, false, 0, 0, 0, 0, 1, 1, 1, 1, false, true, true, false,
+         false, false, false, 0},
         {"two cycles, both M memory, the rest 0", 1, true, 0, 0, 0, 0, 1, 1, 0, 0, false, false, true, false, false,
          true, false, 1},
         {"two cycles, the second approximation", 1, true, 2, 0, 1, 0, 1, 1, 0, 0, false, false, true, false, false,
          true, false, 2},
-        {"two cycles, P0 memory: no approximation", 1, true, 1, 0, 0, 0, 1, 1, 0, 0, false, false, true, false, false,
+        {"two cycles, P1 not 0: no approximation", 1, true, 0, 2, 0, 0, 1, 1, 0, 0, false, false, true, false, false,
          true, false, 0},
         {"two cycles, second overflows over memory", 1, true, 0, 0, 3, 0, 0, 1, 0, 1, true, false, false, false, true,
          true, false, 0},
@@ -204,8 +230,8 @@ TEST(BlenderTest, EmulationRequirements) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint32_t low = (c.p0 << 30) | (c.p1 << 28) | (c.a0 << 26) | (c.a1 << 24) | (c.m0 << 22) |
-                             (c.m1 << 20) | (c.b0 << 18) | (c.b1 << 16) | (c.forceBlend ? 1u << 14 : 0);
+        const uint32_t low = (c.p0 << 30) | (c.p1 << 28) | (c.a0 << 26) | (c.a1 << 24) | (c.m0 << 22) | (c.m1 << 20) |
+                             (c.b0 << 18) | (c.b1 << 16) | (c.forceBlend ? 1u << 14 : 0);
         const Blender::EmulationRequirements r = Blender::checkEmulationRequirements({low, cycleMode(c.cycleType)});
         EXPECT_EQ(r.cycles[0].passthrough, c.pass0);
         EXPECT_EQ(r.cycles[0].numeratorCanOverflow, c.overflow0);

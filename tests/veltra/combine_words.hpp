@@ -10,8 +10,8 @@
 namespace veltra_test {
 
 struct CombineCycle {
-    uint32_t a, b, c, d;          // colour
-    uint32_t aa, ab, ac, ad;      // alpha
+    uint32_t a, b, c, d;     // colour
+    uint32_t aa, ab, ac, ad; // alpha
 };
 
 // Inputs that read nothing: the zero of every list.

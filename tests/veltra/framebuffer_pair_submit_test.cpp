@@ -67,7 +67,7 @@ TEST_F(SubmitPairTest, ASecondSubmitDoesNothing) {
 
 TEST_F(SubmitPairTest, WrittenBytesOfTheColourAndDepthImages) {
     FramebufferPair& pair = openPair(ColorAddress, DepthAddress);
-    pair.drawColorRect = FixedRect(8, 4, 319 * 4 + 2, 9 * 4 + 1);  // rows 0..9 written: 10 rows
+    pair.drawColorRect = FixedRect(8, 4, 319 * 4 + 2, 9 * 4 + 1); // rows 0..9 written: 10 rows
     pair.drawDepthRect = FixedRect(8, 4, 200 * 4, 9 * 4 + 1);
     pair.depthWrite = true;
     pair.ditherPatternCalls[2] = 5;

@@ -33,7 +33,7 @@ protected:
     }
 
     // Game address of physical address p.
-    static GameAddr at(uint32_t p) { return GameAddr(0x80000000u + p); }
+    static recomp::GameAddr at(uint32_t p) { return recomp::GameAddr(0x80000000u + p); }
 
     // Opens a pair on a 320-pixel 16-bit colour image with a projection of
     // the type, as the RDP's pair check and a primitive do.

@@ -213,7 +213,7 @@ TEST_F(StateTest, SpriteCommandsCountTheirDrawCalls) {
     EXPECT_EQ(state->spriteCommand.command, 0u);
     EXPECT_EQ(pair.gameCallCount, 3u);
 
-    state->endSpriteCommand(); // without a start
+    state->endSpriteCommand();       // without a start
     state->startSpriteCommand(0x77); // a command that draws nothing
     state->endSpriteCommand();
     EXPECT_EQ(workload.spriteCommands.size(), 1u);
@@ -250,7 +250,7 @@ TEST_F(SmallRdramStateTest, CheckedAccessStaysInsideTheMemory) {
             uint8_t* pointer = state->fromRDRAM(c.address, c.length);
             EXPECT_EQ(pointer, c.inside ? rdram.get() + c.address : nullptr);
         }
-        EXPECT_EQ(workload.commandWarnings.size(), developer ? 4u : 0u) << "one warning a refused range";
+        EXPECT_EQ(workload.commandWarnings.size(), developer ? 5u : 0u) << "one warning a refused range";
     }
     EXPECT_EQ(workload.commandWarnings[0].message,
               "RDRAM access of 0x10 bytes at 0x007FFFF8 skipped: the memory ends at 0x800000.");

@@ -33,9 +33,9 @@ ColorCombiner::ColorInput ColorCombiner::decodeColorInput(uint32_t input, bool s
         return C_ZERO;
     }
     case 2: { // C
-        static constexpr ColorInput above5[] = {C_KEY_SCALE,     C_COMBINED_ALPHA, C_TEXEL0_ALPHA, C_TEXEL1_ALPHA,
-                                                C_PRIMITIVE_ALPHA, C_SHADE_ALPHA,  C_ENV_ALPHA,    C_LOD_FRACTION,
-                                                C_PRIM_LOD_FRAC, C_K5};
+        static constexpr ColorInput above5[] = {
+            C_KEY_SCALE,   C_COMBINED_ALPHA, C_TEXEL0_ALPHA, C_TEXEL1_ALPHA,  C_PRIMITIVE_ALPHA,
+            C_SHADE_ALPHA, C_ENV_ALPHA,      C_LOD_FRACTION, C_PRIM_LOD_FRAC, C_K5};
         const uint32_t raw = secondCycle ? field(L, 0, 5) : field(L, 15, 5);
         if (raw <= 5) return ColorInput(raw);
         if (raw <= 15) return above5[raw - 6];

@@ -101,9 +101,9 @@ uint8_t* State::fromRDRAM(uint32_t address, uint32_t length) {
         return rdram + address;
     }
     if (developerMode() && currentWorkload != nullptr) {
-        CommandWarning warning = CommandWarning::format(
-            "RDRAM access of 0x%X bytes at 0x%08X skipped: the memory ends at 0x%llX.", length, address,
-            static_cast<unsigned long long>(rdramSize));
+        CommandWarning warning =
+            CommandWarning::format("RDRAM access of 0x%X bytes at 0x%08X skipped: the memory ends at 0x%llX.", length,
+                                   address, static_cast<unsigned long long>(rdramSize));
         warning.indexKind = CommandWarning::GameCall;
         warning.framebufferPairIndex = uint32_t(currentWorkload->currentFramebufferPairIndex());
         const FramebufferPair& pair = currentFramebufferPair();

@@ -15,12 +15,12 @@ namespace {
 
 // Texture coordinate scales of the tile shift fields: 0 to 10 shift right,
 // 11 to 15 shift left by 5 to 1.
-constexpr float ShiftScaleMap[16] = {1.0f,       0.5f,        0.25f,        0.125f,      0.0625f,    0.03125f,
-                                     0.015625f,  0.0078125f,  0.00390625f,  0.001953125f, 0.0009765625f,
-                                     32.0f,      16.0f,       8.0f,         4.0f,        2.0f};
+constexpr float ShiftScaleMap[16] = {1.0f,      0.5f,       0.25f,       0.125f,       0.0625f,       0.03125f,
+                                     0.015625f, 0.0078125f, 0.00390625f, 0.001953125f, 0.0009765625f, 32.0f,
+                                     16.0f,     8.0f,       4.0f,        2.0f};
 
-constexpr uint32_t TextureLODBit = 1u << 16;   // other mode high word
-constexpr uint32_t TLUTMask = 0xC000;          // other mode high word
+constexpr uint32_t TextureLODBit = 1u << 16;      // other mode high word
+constexpr uint32_t TLUTMask = 0xC000;             // other mode high word
 constexpr uint32_t PointLightingBit = 0x00400000; // geometry mode
 constexpr uint8_t ClampBit = 2;
 constexpr uint8_t MirrorBit = 1;
@@ -296,8 +296,7 @@ void State::loadDrawTiles() {
         // Which framebuffer, if any, this TMEM was loaded from.
         const uint32_t limit = rgba32 ? 0x100 : 0x200;
         uint32_t start = (tlut != 0 || rgba32) ? (tile.tmem & 0xFF) : tile.tmem;
-        const uint64_t words =
-            (rowBytes + (uint64_t(callTile.sampleHeight) - 1) * tile.line * 8) >> 3;
+        const uint64_t words = (rowBytes + (uint64_t(callTile.sampleHeight) - 1) * tile.line * 8) >> 3;
         uint32_t end = uint32_t(std::min<uint64_t>(start + words, limit));
         if (start + words > limit) {
             start = 0;

@@ -24,8 +24,8 @@ uint32_t drawnRowWidth(const FixedRect& rect, uint32_t width) {
 
 // The write bookkeeping of a framebuffer the pair drew rowWidth x height
 // pixels of.
-void recordWrite(FramebufferManager& manager, Framebuffer& fb, uint32_t address, uint32_t rowWidth,
-                 uint32_t height, uint8_t fmt, uint64_t timestamp) {
+void recordWrite(FramebufferManager& manager, Framebuffer& fb, uint32_t address, uint32_t rowWidth, uint32_t height,
+                 uint8_t fmt, uint64_t timestamp) {
     const uint32_t written = fb.imageRowBytes(rowWidth) * height;
     fb.modifiedBytes = std::max(fb.modifiedBytes, written);
     fb.rdramChangedBytes = int32_t(std::max<int64_t>(int64_t(fb.rdramChangedBytes) - int64_t(written), 0));

@@ -67,7 +67,7 @@ public:
     LoadTexture texture;
     LoadTile tiles[TileCount];
     uint64_t tileReplacementHashes[TileCount] = {}; // 0: none
-    LoadTexture colorImage; // the colour image: address (masked), fmt, siz, width
+    LoadTexture colorImage;                         // the colour image: address (masked), fmt, siz, width
     bool colorImageChanged = false;
     uint32_t depthImageAddress = 0;
     bool depthImageChanged = false;
@@ -100,7 +100,7 @@ public:
     interop::ColorCombiner combineStack[StackDepth]; // the command's first word as given, then the second
     interop::float4 envColorStack[StackDepth];
     interop::float4 primColorStack[StackDepth];
-    interop::float4 primLODStack[StackDepth]; // x lod fraction, y minimum level; pushed with the colour
+    interop::float4 primLODStack[StackDepth];   // x lod fraction, y minimum level; pushed with the colour
     interop::float4 primDepthStack[StackDepth]; // x z, y dz; never pushed
     interop::float4 blendColorStack[StackDepth];
     interop::float4 fogColorStack[StackDepth];

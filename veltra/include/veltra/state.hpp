@@ -197,10 +197,10 @@ public:
     PresetMaterialLibrary presetMaterialLibrary;
     PresetSceneLibrary presetSceneLibrary;
     std::stringstream textStream;
-    ProfilingTimer displayListTimer{120};     // "Display List (CPU)"
-    ProfilingTimer screenUpdateTimer{120};    // "Update Screen (CPU)"
+    ProfilingTimer displayListTimer{120};           // "Display List (CPU)"
+    ProfilingTimer screenUpdateTimer{120};          // "Update Screen (CPU)"
     ProfilingTimer screenUpdateVIChangedTimer{120}; // "Update Screen (VI Changed)"
-    std::filesystem::path textureDumpPath; // empty: no dumps
+    std::filesystem::path textureDumpPath;          // empty: no dumps
     bool configurationChanged = false;
     uint64_t workloadCounter = 0; // id of the last published workload
     uint64_t presentCounter = 0;  // id of the last published present
