@@ -311,6 +311,26 @@ protected:
         return tile;
     }
 
+    // The mask, clamp and mirror bits and span of each axis.
+    struct TileAxes {
+        uint8_t masks, cms;
+        uint16_t uls, lrs;
+        uint8_t maskt, cmt;
+        uint16_t ult, lrt;
+    };
+
+    static LoadTile withAxes(LoadTile tile, const TileAxes& axes) {
+        tile.masks = axes.masks;
+        tile.cms = axes.cms;
+        tile.uls = axes.uls;
+        tile.lrs = axes.lrs;
+        tile.maskt = axes.maskt;
+        tile.cmt = axes.cmt;
+        tile.ult = axes.ult;
+        tile.lrt = axes.lrt;
+        return tile;
+    }
+
     static constexpr CombineCycle texel0{1, 15, 31, 7, 7, 7, 7, 7};
     static constexpr CombineCycle texel1{2, 15, 31, 7, 7, 7, 7, 7};
 };
@@ -357,46 +377,33 @@ TEST_F(DrawTilesTest, SampledSizeRawTMEMAndValidity) {
         const char* name;
         uint8_t fmt, siz;
         uint16_t line;
-        uint8_t masks, cms;
-        uint16_t uls, lrs;
-        uint8_t maskt, cmt;
-        uint16_t ult, lrt;
+        TileAxes axes;
         uint32_t tlut;
         uint16_t expectWidth, expectHeight, expectLineWidth;
         bool expectRaw, expectValid;
     };
     const Case cases[] = {
-        {"mask 5 without clamp: 32 texels whatever the span", 0, 2, 8, 5, 0, 0, 400, 5, 0, 0, 4, 0, 32, 32, 32, false,
-         true},
-        {"mask 5 clamped to a narrower span", 0, 2, 8, 5, 2, 0, 36, 5, 2, 4, 40, 0, 10, 10, 32, false, true},
-        {"a clamped span wider than the mask", 0, 2, 8, 4, 2, 0, 124, 4, 3, 0, 124, 0, 16, 16, 32, false, true},
-        {"no mask: the span, at least one texel", 0, 2, 8, 0, 0, 8, 8, 0, 0, 40, 0, 0, 1, 1, 32, false, true},
-        {"16-bit 32 x 64 fills TMEM exactly", 0, 2, 8, 5, 0, 0, 0, 0, 0, 0, 252, 0, 32, 64, 32, false, true},
-        {"one row more passes TMEM", 0, 2, 8, 5, 0, 0, 0, 0, 0, 0, 256, 0, 32, 65, 32, true, true},
-        {"RGBA32 32 x 32 fills its half exactly", 0, 3, 8, 5, 0, 0, 0, 0, 0, 0, 124, 0, 32, 32, 32, false, true},
-        {"RGBA32 one row more", 0, 3, 8, 5, 0, 0, 0, 0, 0, 0, 128, 0, 32, 33, 32, true, true},
-        {"8-bit palette texture at the palette limit", 2, 1, 4, 5, 0, 0, 0, 0, 0, 0, 252, 0x8000, 32, 64, 32, false,
-         true},
-        {"8-bit palette texture one row more", 2, 1, 4, 5, 0, 0, 0, 0, 0, 0, 256, 0x8000, 32, 65, 32, true, true},
-        {"the same rows without a palette", 2, 1, 4, 5, 0, 0, 0, 0, 0, 0, 256, 0, 32, 65, 32, false, true},
-        {"line 0: an invalid tile", 0, 2, 0, 5, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, false, false},
+        {"mask 5, no clamp: 32 texels, any span", 0, 2, 8, {5, 0, 0, 400, 5, 0, 0, 4}, 0, 32, 32, 32, false, true},
+        {"mask 5 clamped to a narrower span", 0, 2, 8, {5, 2, 0, 36, 5, 2, 4, 40}, 0, 10, 10, 32, false, true},
+        {"a clamped span wider than the mask", 0, 2, 8, {4, 2, 0, 124, 4, 3, 0, 124}, 0, 16, 16, 32, false, true},
+        {"no mask: the span, at least one texel", 0, 2, 8, {0, 0, 8, 8, 0, 0, 40, 0}, 0, 1, 1, 32, false, true},
+        {"16-bit 32 x 64 fills TMEM exactly", 0, 2, 8, {5, 0, 0, 0, 0, 0, 0, 252}, 0, 32, 64, 32, false, true},
+        {"one row more passes TMEM", 0, 2, 8, {5, 0, 0, 0, 0, 0, 0, 256}, 0, 32, 65, 32, true, true},
+        {"RGBA32 32 x 32 fills its half exactly", 0, 3, 8, {5, 0, 0, 0, 0, 0, 0, 124}, 0, 32, 32, 32, false, true},
+        {"RGBA32 one row more", 0, 3, 8, {5, 0, 0, 0, 0, 0, 0, 128}, 0, 32, 33, 32, true, true},
+        {"8-bit palette at its limit", 2, 1, 4, {5, 0, 0, 0, 0, 0, 0, 252}, 0x8000, 32, 64, 32, false, true},
+        {"8-bit palette one row more", 2, 1, 4, {5, 0, 0, 0, 0, 0, 0, 256}, 0x8000, 32, 65, 32, true, true},
+        {"the same rows without a palette", 2, 1, 4, {5, 0, 0, 0, 0, 0, 0, 256}, 0, 32, 65, 32, false, true},
+        {"line 0: an invalid tile", 0, 2, 0, {5, 0, 0, 0, 5, 0, 0, 0}, 0, 0, 0, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LoadTile tile;
+        LoadTile tile = withAxes(LoadTile(), c.axes);
         tile.fmt = c.fmt;
         tile.siz = c.siz;
         tile.line = c.line;
         tile.tmem = 0x40;
         tile.palette = 3;
-        tile.masks = c.masks;
-        tile.cms = c.cms;
-        tile.uls = c.uls;
-        tile.lrs = c.lrs;
-        tile.maskt = c.maskt;
-        tile.cmt = c.cmt;
-        tile.ult = c.ult;
-        tile.lrt = c.lrt;
         state->rdp->tiles[2] = tile;
         state->rdp->tiles[3] = plainTile();
         // Two tiles: the second stays valid behind an invalid first.
@@ -467,36 +474,24 @@ TEST_F(DrawTilesTest, RDPTileEntryMirrorsTheTile) {
 TEST_F(DrawTilesTest, WrapModeIndexPerAxis) {
     struct Case {
         const char* name;
-        uint8_t masks, cms;
-        uint16_t uls, lrs;
-        uint8_t maskt, cmt;
-        uint16_t ult, lrt;
+        TileAxes axes;
         uint32_t expect; // 1 + 3 s + t: 0 wrap, 1 mirror, 2 clamp
     };
     const Case cases[] = {
-        {"wrap, wrap", 5, 0, 0, 124, 5, 0, 0, 124, 1},
-        {"wrap, mirror", 5, 0, 0, 124, 5, 1, 0, 124, 2},
-        {"mirror, clamp at the mask's span", 5, 1, 0, 124, 5, 2, 0, 124, 6},
-        {"mirror and clamp counts as clamp", 5, 3, 0, 124, 5, 0, 0, 124, 7},
-        {"no mask counts as clamp", 0, 0, 0, 36, 5, 1, 0, 124, 8},
-        {"no mask with clamp, any span", 0, 2, 0, 36, 0, 2, 0, 8, 9},
-        {"a span from a non-zero start", 5, 2, 8, 132, 5, 0, 0, 124, 7},
-        {"clamped S span other than the mask", 5, 2, 0, 36, 5, 0, 0, 124, 0},
-        {"clamped T span other than the mask", 5, 0, 0, 124, 4, 2, 0, 124, 0},
-        {"an inverted clamped span", 5, 2, 124, 0, 5, 0, 0, 124, 0},
+        {"wrap, wrap", {5, 0, 0, 124, 5, 0, 0, 124}, 1},
+        {"wrap, mirror", {5, 0, 0, 124, 5, 1, 0, 124}, 2},
+        {"mirror, clamp at the mask's span", {5, 1, 0, 124, 5, 2, 0, 124}, 6},
+        {"mirror and clamp counts as clamp", {5, 3, 0, 124, 5, 0, 0, 124}, 7},
+        {"no mask counts as clamp", {0, 0, 0, 36, 5, 1, 0, 124}, 8},
+        {"no mask with clamp, any span", {0, 2, 0, 36, 0, 2, 0, 8}, 9},
+        {"a span from a non-zero start", {5, 2, 8, 132, 5, 0, 0, 124}, 7},
+        {"clamped S span other than the mask", {5, 2, 0, 36, 5, 0, 0, 124}, 0},
+        {"clamped T span other than the mask", {5, 0, 0, 124, 4, 2, 0, 124}, 0},
+        {"an inverted clamped span", {5, 2, 124, 0, 5, 0, 0, 124}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LoadTile tile = plainTile();
-        tile.masks = c.masks;
-        tile.cms = c.cms;
-        tile.uls = c.uls;
-        tile.lrs = c.lrs;
-        tile.maskt = c.maskt;
-        tile.cmt = c.cmt;
-        tile.ult = c.ult;
-        tile.lrt = c.lrt;
-        state->rdp->tiles[0] = tile;
+        state->rdp->tiles[0] = withAxes(plainTile(), c.axes);
         loadTiles(combineWords(zeroCycle, texel0), cycleMode(0));
         EXPECT_EQ(rdpTile(0).nativeSampler, c.expect);
         EXPECT_EQ(callTile(0).tileCopyUsed, 0);
