@@ -63,6 +63,77 @@ public:
     const interop::ColorCombiner& combine() const { return combineStack[combineStackSize - 1]; }
     const FixedRect& scissor() const { return scissorStack[scissorStackSize - 1]; }
 
+    // The length in 8-byte words of a raw RDP command (its opcode & 0x3F).
+    static uint8_t commandLength(uint8_t opcode);
+
+    // An RDRAM address as the RDP keeps it: 31 bits with extended RDRAM and
+    // bit 31 set, else 24 bits.
+    uint32_t maskAddress(uint32_t address) const;
+    // x (10.2) moved by the colour image width times origin / 256; an
+    // origin of 0x800 or above means none.
+    int32_t movedFromOrigin(int32_t x, uint16_t origin) const;
+
+    // Registers. Every setter that changes draw state marks its attribute.
+    void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+    void setDepthImage(uint32_t address);
+    void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+    // Low word: the command's first word as given; high word: its second.
+    void setCombine(uint64_t combine);
+    void setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette, uint8_t cmt,
+                 uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts);
+    void setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    void setTileReplacementHash(uint8_t tile, uint64_t hash);
+    void clearTileReplacementHash(uint8_t tile);
+    // Colours as 0xRRGGBBAA words.
+    void setEnvColor(uint32_t color);
+    void setBlendColor(uint32_t color);
+    void setFogColor(uint32_t color);
+    void setPrimColor(uint8_t lodFrac, uint8_t minLevel, uint32_t color);
+    void setFillColor(uint32_t color);
+    void setOtherMode(uint32_t high, uint32_t low);
+    void setPrimDepth(uint16_t z, uint16_t dz);
+    // The scissor in 10.2, placed by the stored scissor alignment or the one
+    // given; each side is clamped to the alignment's bounds, the lower bound
+    // first.
+    void setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);
+    void setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                    const ExtendedAlignment& alignment);
+    void setConvert(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5);
+    void setKeyR(uint32_t center, uint32_t scale, uint32_t width);
+    void setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t widthG, uint32_t centerB, uint32_t scaleB,
+                  uint32_t widthB);
+    void setRectAlign(const ExtendedAlignment& alignment) { rectAlign = alignment; }
+    void setScissorAlign(const ExtendedAlignment& alignment) { scissorAlign = alignment; }
+    void setRectAspect(uint8_t aspect) { rectAspect = aspect; }
+    void forceUpscale2D(bool force);
+    void forceTrueBilerp(uint8_t mode);
+    void forceScaleLOD(bool force);
+
+    // Stacks of 16: a push copies the top (when below 16), a pop drops it
+    // (when above 1) and marks the attribute.
+    void pushCombine();
+    void popCombine();
+    void pushEnvColor();
+    void popEnvColor();
+    void pushPrimColor();
+    void popPrimColor();
+    void pushBlendColor();
+    void popBlendColor();
+    void pushFogColor();
+    void popFogColor();
+    void pushFillColor();
+    void popFillColor();
+    void pushScissor();
+    void popScissor();
+
+    // At every primitive: a changed colour or depth image closes the pair
+    // and opens one on the current images.
+    void checkFramebufferPair();
+    // For a texture load of RDRAM [start, end): when it reads what the
+    // current pair drew, the pair is closed, so the next primitive opens one
+    // that samples it.
+    void checkImageOverlap(uint32_t start, uint32_t end);
+
     uint8_t tmem[TMEMBytes] = {}; // big-endian byte order
     LoadTexture texture;
     LoadTile tiles[TileCount];
