@@ -187,4 +187,9 @@ const EmulatorConfiguration& State::emulatorConfig() const {
     return external.emulatorConfig != nullptr ? *external.emulatorConfig : defaults;
 }
 
+const EnhancementConfiguration& State::enhancementConfig() const {
+    static const EnhancementConfiguration defaults;
+    return external.enhancementConfig != nullptr ? *external.enhancementConfig : defaults;
+}
+
 } // namespace Veltra

@@ -126,6 +126,22 @@ public:
     void pushScissor();
     void popScissor();
 
+    // Rectangles, in 10.2; s and t s10.5, the steps s5.10. The forms
+    // without an alignment take the rectangle alignment. Every rectangle
+    // is a draw call of its own.
+    void fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);
+    void fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment& alignment);
+    void drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
+                     int16_t dsdx, int16_t dtdy, bool flip);
+    void drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
+                     int16_t dsdx, int16_t dtdy, bool flip, const ExtendedAlignment& alignment);
+    void drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                  bool flip);
+    void drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                  bool flip, const ExtendedAlignment& alignment);
+    // Widens the texture-coordinate bounds of the open call's tiles.
+    void updateCallTexcoords(float s, float t);
+
     // At every primitive: a changed colour or depth image closes the pair
     // and opens one on the current images.
     void checkFramebufferPair();

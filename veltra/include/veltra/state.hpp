@@ -162,6 +162,7 @@ public:
     }
     bool developerMode() const { return external.userConfig != nullptr && external.userConfig->developerMode; }
     const EmulatorConfiguration& emulatorConfig() const;
+    const EnhancementConfiguration& enhancementConfig() const;
 
     uint8_t* rdram = nullptr;
     uint32_t* miIntrRegister = nullptr;
