@@ -187,6 +187,7 @@ void Workload::reset() {
     workloadId = 0;
     testZIndexCount = 0;
     ditherNoiseStrength = 1.0f;
+    tileLoadOperationCount = 0;
     commandWarnings.clear();
     spriteCommands.clear();
     pointLights.clear();

@@ -12,12 +12,18 @@ inline constexpr size_t rdram_reservation_size = 0x100000000ull;
 inline constexpr size_t rdram_writable_size = 0x20000000ull;
 inline constexpr uint32_t rdram_base_address = 0x80000000u;
 
+// True when the `size` bytes from `offset` lie inside a memory of
+// `memory_size` bytes (no sum that could wrap).
+constexpr bool in_memory(uint64_t offset, uint64_t size, uint64_t memory_size) {
+    return offset <= memory_size && size <= memory_size - offset;
+}
+
 // True when the `size` bytes from game address `address` lie inside the
 // writable game memory (0x80000000 up to 512 MiB above it). Anything a host
 // thread follows on the game's word (a queue, a task, a buffer) is checked
 // with this first.
 constexpr bool in_writable_memory(uint64_t address, uint64_t size) {
-    return address >= rdram_base_address && address + size <= rdram_base_address + rdram_writable_size;
+    return address >= rdram_base_address && in_memory(address - rdram_base_address, size, rdram_writable_size);
 }
 
 // The console's address segments: KSEG0 (cached) and KSEG1 (uncached) both

@@ -104,6 +104,11 @@ struct DrawCall {
     uint32_t extendedFlags = 0;
     interop::ExtraParams extraParams;
     DrawStatus drawStatus;
+
+    // The debugger's name of an attribute; "Unknown" for values without one.
+    static const char* attributeName(DrawAttribute attribute);
+    // Both texture steps are +1.0 or -1.0 (s5.10).
+    bool identityRectScale() const;
 };
 
 static_assert(offsetof(DrawCall, minWorldMatrix) == 4);

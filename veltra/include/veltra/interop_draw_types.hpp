@@ -114,12 +114,84 @@ static_assert(sizeof(OtherMode) == 8);
 
 // The set-combine command's two words: the first word's low 24 bits (the
 // command byte may stand above them as the display list gave it), then the
-// second word.
+// second word. Cycle 0 and cycle 1 each have colour inputs A, B, C, D and
+// alpha inputs A, B, C, D:
+//   L: colour A 20-23 and 5-8, colour C 15-19 and 0-4, alpha A 12-14 (cycle 0),
+//      alpha C 9-11 (cycle 0);
+//   H: colour B 28-31 and 24-27, alpha A 21-23 (cycle 1), alpha C 18-20
+//      (cycle 1), colour D 15-17 and 6-8, alpha B 12-14 and 3-5, alpha D 9-11
+//      and 0-2.
 struct ColorCombiner {
+    // The inputs of every colour field in one numbering (the debugger's).
+    enum ColorInput : uint32_t {
+        C_COMBINED = 0,
+        C_TEXEL0 = 1,
+        C_TEXEL1 = 2,
+        C_PRIMITIVE = 3,
+        C_SHADE = 4,
+        C_ENVIRONMENT = 5,
+        C_KEY_CENTER = 6,
+        C_KEY_SCALE = 7,
+        C_COMBINED_ALPHA = 8,
+        C_TEXEL0_ALPHA = 9,
+        C_TEXEL1_ALPHA = 10,
+        C_PRIMITIVE_ALPHA = 11,
+        C_SHADE_ALPHA = 12,
+        C_ENV_ALPHA = 13,
+        C_LOD_FRACTION = 14,
+        C_PRIM_LOD_FRAC = 15,
+        C_NOISE = 16,
+        C_K4 = 17,
+        C_K5 = 18,
+        C_ONE = 19,
+        C_ZERO = 20,
+        C_UNKNOWN = 21,
+    };
+
+    enum AlphaInput : uint32_t {
+        A_COMBINED = 0,
+        A_TEXEL0 = 1,
+        A_TEXEL1 = 2,
+        A_PRIMITIVE = 3,
+        A_SHADE = 4,
+        A_ENVIRONMENT = 5,
+        A_LOD_FRACTION = 6,
+        A_PRIM_LOD_FRAC = 7,
+        A_ONE = 8,
+        A_ZERO = 9,
+    };
+
     uint32_t L = 0;
     uint32_t H = 0;
+
+    // Input A (0), B (1), C (2) or D (3) of cycle 0 or 1; C_ZERO or
+    // A_ZERO for any other input number.
+    ColorInput decodeColorInput(uint32_t input, bool secondCycle) const;
+    AlphaInput decodeAlphaInput(uint32_t input, bool secondCycle) const;
+    // Whether texture 0 or 1 is sampled in the other mode's cycle type. In
+    // one-cycle mode the RDP runs the second cycle's fields; without
+    // oneCycleExact any texel there counts as texture 0.
+    bool usesTexture(const OtherMode& otherMode, uint32_t texture, bool oneCycleExact) const;
 };
 
 static_assert(sizeof(ColorCombiner) == 8);
+
+// The blender fields of the other mode's low word, as the raster shaders
+// can emulate them.
+struct Blender {
+    struct CycleRequirements {
+        bool passthrough = false;          // the cycle passes its input colour through
+        bool numeratorCanOverflow = false; // its weights need not sum to one
+        bool usesFramebufferColor = false; // it reads the framebuffer's colour
+    };
+
+    struct EmulationRequirements {
+        CycleRequirements cycles[2];
+        bool simpleEmulation = false; // the shaders' blending is exact
+        int32_t approximation = 0;    // 0 none; 1 or 2, the approximations of two-cycle blends
+    };
+
+    static EmulationRequirements checkEmulationRequirements(const OtherMode& otherMode);
+};
 
 } // namespace interop

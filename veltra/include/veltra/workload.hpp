@@ -228,6 +228,9 @@ struct Workload {
     uint32_t testZIndexCount = 0;
     float ditherNoiseStrength = 1.0f;
     float2 tcWrapPoint;
+    // The size of loadOperations when a draw call last loaded its tiles:
+    // the loads after it belong to the next call that loads tiles.
+    uint32_t tileLoadOperationCount = 0;
 
     void reset();
     void begin(uint64_t fullSyncIndex);

@@ -1,0 +1,229 @@
+// Everything the emulation of one display-list stream keeps between two full
+// syncs: the emulated RSP and RDP, the draw call being gathered, the
+// display-list side of framebuffer tracking, the ids that pair workloads with
+// presents and the extended-command state. The Interpreter hands every
+// decoder a State; setters of the RSP and RDP only mark draw attributes as
+// changed, and the next primitive closes the open draw call and loads the
+// changes (flush, loadDrawState). Everything runs on the graphics thread; the
+// State takes no lock.
+//
+// The workload being filled is reached through workload(): the workload
+// queue's write slot in the running program, any workload its owner hands
+// over with setWorkload before that (and in tests).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drimzel/result.hpp"
+#include "recomp/address_space.hpp"
+#include "veltra/display_list.hpp"
+#include "veltra/draw_call.hpp"
+#include "veltra/framebuffer_change.hpp"
+#include "veltra/framebuffer_manager.hpp"
+#include "veltra/framebuffer_operation.hpp"
+#include "veltra/framebuffer_pair.hpp"
+#include "veltra/preset_library.hpp"
+#include "veltra/rdp.hpp"
+#include "veltra/render_framebuffer_manager.hpp"
+#include "veltra/render_target.hpp"
+#include "veltra/render_target_manager.hpp"
+#include "veltra/rsp.hpp"
+#include "veltra/timers.hpp"
+#include "veltra/user_configuration.hpp"
+#include "veltra/vi.hpp"
+#include "veltra/workload.hpp"
+
+namespace Veltra {
+
+class Application;
+class ApplicationWindow;
+class BufferUploader;
+class Interpreter;
+class PresentQueue;
+class RasterShaderCache;
+class ShaderLibrary;
+class TextureCache;
+class WorkloadQueue;
+struct EmulatorConfiguration;
+struct EnhancementConfiguration;
+struct RenderWorker;
+struct SharedQueueResources;
+
+class State {
+public:
+    // What setup is given; every pointer is borrowed.
+    struct External {
+        Application* app = nullptr;
+        ApplicationWindow* appWindow = nullptr;
+        Interpreter* interpreter = nullptr;
+        pelvrin::RenderDevice* device = nullptr;
+        pelvrin::RenderSwapChain* swapChain = nullptr;
+        RenderWorker* framebufferGraphicsWorker = nullptr; // the State's own GPU work
+        ShaderLibrary* shaderLibrary = nullptr;
+        BufferUploader* drawDataUploader = nullptr;
+        BufferUploader* extraDataUploader = nullptr;
+        BufferUploader* tilesUploader = nullptr;
+        WorkloadQueue* workloadQueue = nullptr;
+        PresentQueue* presentQueue = nullptr;
+        SharedQueueResources* sharedResources = nullptr;
+        RasterShaderCache* rasterShaderCache = nullptr;
+        TextureCache* textureCache = nullptr;
+        EmulatorConfiguration* emulatorConfig = nullptr;
+        EnhancementConfiguration* enhancementConfig = nullptr;
+        UserConfiguration* userConfig = nullptr;
+        ProfilingTimer* displayListApiTimer = nullptr;
+        ProfilingTimer* screenUpdateApiTimer = nullptr;
+        UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Automatic;
+    };
+
+    // The MI interrupt register bits the State raises.
+    static constexpr uint32_t MIInterruptSP = 0x01;
+    static constexpr uint32_t MIInterruptDP = 0x20;
+    // The bytes dumpRDRAM writes: the console's 8 MiB.
+    static constexpr uint32_t RDRAMDumpSize = 0x800000;
+
+    // rdramSize: the bytes behind rdram; every checked access stays inside
+    // them.
+    State(uint8_t* rdram, uint32_t* miIntrRegister, void (*checkInterrupts)(),
+          uint64_t rdramSize = recomp::rdram_writable_size);
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void reset();
+    // Copies the external record and sets up multisampling for the render
+    // targets.
+    void setup(const External& external);
+    void listProcessBegin();
+    void listProcessEnd();
+    // Once per list while armed: snapshots the tracked framebuffers, uploads
+    // the ones the CPU rewrote and performs the discards.
+    void checkRDRAM();
+    void dpInterrupt();
+    void spInterrupt();
+    void pushReturnAddress(DisplayList* displayList);
+    // Null when the stack is empty.
+    DisplayList* popReturnAddress();
+
+    // rdram plus the address, unchecked.
+    uint8_t* fromRDRAM(uint32_t address) const { return rdram + address; }
+    // The same for length bytes that must lie inside the memory behind
+    // rdram; null when they do not (with a warning in developer mode), and
+    // the caller skips the access.
+    uint8_t* fromRDRAM(uint32_t address, uint32_t length);
+    // The console's 8 MiB of RDRAM (as much of it as the memory holds) in
+    // host order, written through a temporary file and a rename.
+    drimzel::Status dumpRDRAM(const std::string& path) const;
+
+    // Extended state.
+    void setRefreshRate(uint16_t rate) { refreshRate = rate; }
+    void setRenderToRAM(uint8_t value) { renderToRAM = value; }
+    void setDitherNoiseStrength(float strength) { ditherNoiseStrength = strength; }
+    void setExtendedRDRAM(bool enabled) { extendedRDRAM = enabled; }
+    // 10.2 fixed point.
+    void setTexcoordWrapPoint(int16_t s, int16_t t);
+    void clearExtended();
+
+    // The draw calls of one S2DEX sprite command.
+    void startSpriteCommand(uint64_t command);
+    void endSpriteCommand();
+
+    // After the sample-count setting changed, with both queues idle.
+    void updateMultisampling();
+    void updateRenderFlagSampleCount();
+    bool hasFramebufferOperationsPending() const { return !pendingOperations.empty() || !pendingDiscards.empty(); }
+
+    // Draw calls.
+    void updateDrawStatusAttribute(DrawAttribute attribute) { drawStatus.setChanged(attribute); }
+    // flush when an attribute changed; whether one had.
+    bool checkDrawState();
+    // Closes the open call when it has triangles.
+    void flush();
+    // Loads every changed attribute into the open call.
+    void loadDrawState();
+    void resetDrawCall();
+
+    // Closes the workload's last pair: its reason, the pending operations
+    // and the write bookkeeping of its framebuffers. Nothing when every pair
+    // is submitted.
+    void submitFramebufferPair(FramebufferPair::FlushReason reason);
+    void flushFramebufferOperations(FramebufferPair& pair);
+
+    Workload& workload() { return *currentWorkload; }
+    void setWorkload(Workload* workloadToFill) { currentWorkload = workloadToFill; }
+    FramebufferPair& currentFramebufferPair() {
+        Workload& w = workload();
+        return w.fbPairs[w.currentFramebufferPairIndex()];
+    }
+    bool developerMode() const { return external.userConfig != nullptr && external.userConfig->developerMode; }
+    const EmulatorConfiguration& emulatorConfig() const;
+    const EnhancementConfiguration& enhancementConfig() const;
+
+    uint8_t* rdram = nullptr;
+    uint32_t* miIntrRegister = nullptr;
+    void (*checkInterrupts)() = nullptr;
+    uint64_t rdramSize = 0;
+    std::unique_ptr<RSP> rsp;
+    std::unique_ptr<RDP> rdp;
+    FramebufferManager framebufferManager;
+    FramebufferChangePool framebufferChangePool;
+    RenderTargetManager renderTargetManager;
+    std::unique_ptr<RenderFramebufferManager> renderFramebufferManager;
+    uint64_t fullSyncCounter = 0;
+    std::vector<uint64_t> evictedHashes;
+    std::unique_ptr<RenderTarget> dummyDepthTarget;
+    DrawCall drawCall;
+    DrawStatus drawStatus;
+    SpriteCommand spriteCommand; // command 0: none in progress
+    bool drawCallUsesLights = false;
+    std::vector<FramebufferOperation> pendingOperations;
+    std::vector<uint32_t> pendingDiscards;
+    std::vector<DisplayList*> returnAddressStack;
+    std::vector<Framebuffer*> changedFramebuffers;
+    uint32_t displayListAddress = 0;
+    uint64_t displayListCounter = 0;
+    bool rdramCheckPending = true;
+    uint32_t lastWorkloadCursor = 0;
+    VI lastVI;
+    uint64_t lastScreenHash = 0;
+    uint32_t viCountSincePictureChange = 0;
+    VIHistory viHistory;
+    PresetDrawCallLibrary presetDrawCallLibrary;
+    PresetLightsLibrary presetLightsLibrary;
+    PresetMaterialLibrary presetMaterialLibrary;
+    PresetSceneLibrary presetSceneLibrary;
+    std::stringstream textStream;
+    ProfilingTimer displayListTimer{120};           // "Display List (CPU)"
+    ProfilingTimer screenUpdateTimer{120};          // "Update Screen (CPU)"
+    ProfilingTimer screenUpdateVIChangedTimer{120}; // "Update Screen (VI Changed)"
+    std::filesystem::path textureDumpPath;          // empty: no dumps
+    bool configurationChanged = false;
+    uint64_t workloadCounter = 0; // id of the last published workload
+    uint64_t presentCounter = 0;  // id of the last published present
+    uint32_t copyCounter = 0;
+    uint32_t renderFlagSampleCount = 0; // log2 of the sample count
+    External external;
+
+    // Extended state.
+    interop::float2 texcoordWrapPoint{8092.0f, 8092.0f};
+    uint16_t refreshRate = 0xFFFF; // 0xFFFF: the game's rate from the VI history
+    uint8_t renderToRAM = 0xFF;    // 0xFF: as the emulator configuration says
+    bool extendedVertexCounting = false;
+    float ditherNoiseStrength = 1.0f;
+    bool extendedRDRAM = false;
+
+private:
+    // The tile part of loadDrawState.
+    void loadDrawTiles();
+
+    Workload* currentWorkload = nullptr;
+    // Scratch of checkRDRAM.
+    std::vector<FramebufferOperation> uploadOperations;
+};
+
+} // namespace Veltra

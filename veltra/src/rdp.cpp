@@ -1,0 +1,537 @@
+#include "veltra/rdp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "veltra/options.hpp"
+#include "veltra/state.hpp"
+
+namespace Veltra {
+
+namespace {
+
+interop::float4 colorFromWord(uint32_t color) {
+    return {float((color >> 24) & 0xFF) / 255.0f, float((color >> 16) & 0xFF) / 255.0f,
+            float((color >> 8) & 0xFF) / 255.0f, float(color & 0xFF) / 255.0f};
+}
+
+// The lower bound first, then the upper one.
+int32_t clampToBounds(int64_t value, int32_t lower, int32_t upper) {
+    return int32_t(std::min<int64_t>(std::max<int64_t>(value, lower), upper));
+}
+
+template <typename T>
+void pushStack(T* stack, int32_t& size) {
+    if (size < RDP::StackDepth) {
+        stack[size] = stack[size - 1];
+        size++;
+    }
+}
+
+bool popStack(int32_t& size) {
+    if (size > 1) {
+        size--;
+        return true;
+    }
+    return false;
+}
+
+// The other mode's high-word bit of the copy and fill cycle types.
+constexpr uint32_t CopyOrFillBit = 1u << 21;
+
+bool intersects(uint64_t aStart, uint64_t aEnd, uint64_t bStart, uint64_t bEnd) {
+    return aStart < bEnd && bStart < aEnd;
+}
+
+} // namespace
+
+RDP::RDP(State* owner) : state(owner) {
+    for (uint32_t opcode = 0; opcode < 256; opcode++) {
+        commandLengths[opcode] = commandLength(uint8_t(opcode));
+    }
+}
+
+uint8_t RDP::commandLength(uint8_t opcode) {
+    const uint8_t op = opcode & 0x3F;
+    if (op >= 0x08 && op <= 0x0F) {
+        // Triangles: edges, then shade, texture and depth coefficients.
+        return uint8_t(4 + ((op & 4) != 0 ? 8 : 0) + ((op & 2) != 0 ? 8 : 0) + ((op & 1) != 0 ? 2 : 0));
+    }
+    if (op == 0x24 || op == 0x25) {
+        return 2; // texture rectangles
+    }
+    return 1;
+}
+
+void RDP::reset() {
+    combineStackSize = 1;
+    envColorStackSize = 1;
+    primColorStackSize = 1;
+    primDepthStackSize = 1;
+    blendColorStackSize = 1;
+    fogColorStackSize = 1;
+    fillColorStackSize = 1;
+    scissorStackSize = 1;
+    combineStack[0] = interop::ColorCombiner();
+    envColorStack[0] = interop::float4();
+    primColorStack[0] = interop::float4();
+    primLODStack[0] = interop::float4();
+    primDepthStack[0] = interop::float4();
+    blendColorStack[0] = interop::float4();
+    fogColorStack[0] = interop::float4();
+    fillColorStack[0] = 0;
+    otherMode = interop::OtherMode();
+    for (int32_t& k : convertK) {
+        k = 0;
+    }
+    keyCenter = interop::float3();
+    keyScale = interop::float3();
+    scissorStack[0] = FixedRect(0, 0, 0x2000, 0x2000);
+    scissorModeStack[0] = 0;
+    carryOverHeld = 0;
+    carryOverMissing = 0;
+    clearExtended();
+}
+
+void RDP::clearExtended() {
+    scissorLeftOrigins[0] = 0x800;
+    scissorRightOrigins[0] = 0x800;
+    extendedFlags = 0;
+    rectAlign = ExtendedAlignment();
+    scissorAlign = ExtendedAlignment();
+    rectAspect = 0;
+}
+
+uint32_t RDP::maskAddress(uint32_t address) const {
+    if (state->extendedRDRAM && (address & 0x80000000u) != 0) {
+        return address & 0x7FFFFFFFu;
+    }
+    return address & 0xFFFFFFu;
+}
+
+int32_t RDP::movedFromOrigin(int32_t x, uint16_t origin) const {
+    if (origin >= 0x800) {
+        return x;
+    }
+    return x + ((int32_t(colorImage.width) * int32_t(origin)) >> 8);
+}
+
+void RDP::setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
+    const LoadTexture image{maskAddress(address), fmt, siz, width};
+    if (image != colorImage) {
+        colorImage = image;
+        colorImageChanged = true;
+    }
+}
+
+void RDP::setDepthImage(uint32_t address) {
+    const uint32_t masked = maskAddress(address);
+    if (masked != depthImageAddress) {
+        depthImageAddress = masked;
+        depthImageChanged = true;
+    }
+}
+
+void RDP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
+    texture = LoadTexture{maskAddress(address), fmt, siz, width};
+    state->updateDrawStatusAttribute(DrawAttribute::Texture);
+}
+
+void RDP::setCombine(uint64_t combine) {
+    const interop::ColorCombiner words{uint32_t(combine), uint32_t(combine >> 32)};
+    interop::ColorCombiner& top = combineStack[combineStackSize - 1];
+    if (words.L != top.L || words.H != top.H) {
+        top = words;
+        state->updateDrawStatusAttribute(DrawAttribute::Combine);
+    }
+}
+
+void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette, uint8_t cmt,
+                  uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts) {
+    LoadTile& t = tiles[tile & 7];
+    t.fmt = fmt;
+    t.siz = siz;
+    t.line = line;
+    t.tmem = tmem;
+    t.palette = palette;
+    t.cmt = cmt;
+    t.cms = cms;
+    t.maskt = maskt;
+    t.masks = masks;
+    t.shiftt = shiftt;
+    t.shifts = shifts;
+    state->updateDrawStatusAttribute(DrawAttribute::Texture);
+}
+
+void RDP::setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
+    LoadTile& t = tiles[tile & 7];
+    t.uls = uls;
+    t.ult = ult;
+    t.lrs = lrs;
+    t.lrt = lrt;
+    state->updateDrawStatusAttribute(DrawAttribute::Texture);
+}
+
+void RDP::setTileReplacementHash(uint8_t tile, uint64_t hash) {
+    tileReplacementHashes[tile & 7] = hash;
+    state->updateDrawStatusAttribute(DrawAttribute::Texture);
+}
+
+void RDP::clearTileReplacementHash(uint8_t tile) { setTileReplacementHash(tile, 0); }
+
+void RDP::setEnvColor(uint32_t color) {
+    envColorStack[envColorStackSize - 1] = colorFromWord(color);
+    state->updateDrawStatusAttribute(DrawAttribute::EnvColor);
+}
+
+void RDP::setBlendColor(uint32_t color) {
+    blendColorStack[blendColorStackSize - 1] = colorFromWord(color);
+    state->updateDrawStatusAttribute(DrawAttribute::BlendColor);
+}
+
+void RDP::setFogColor(uint32_t color) {
+    fogColorStack[fogColorStackSize - 1] = colorFromWord(color);
+    state->updateDrawStatusAttribute(DrawAttribute::FogColor);
+}
+
+void RDP::setPrimColor(uint8_t lodFrac, uint8_t minLevel, uint32_t color) {
+    primColorStack[primColorStackSize - 1] = colorFromWord(color);
+    primLODStack[primColorStackSize - 1] = {float(lodFrac) / 256.0f, float(minLevel) / 32.0f, 0.0f, 0.0f};
+    state->updateDrawStatusAttribute(DrawAttribute::PrimColor);
+}
+
+void RDP::setFillColor(uint32_t color) {
+    fillColorStack[fillColorStackSize - 1] = color;
+    state->updateDrawStatusAttribute(DrawAttribute::FillColor);
+}
+
+void RDP::setOtherMode(uint32_t high, uint32_t low) {
+    if (high != otherMode.H || low != otherMode.L) {
+        otherMode = {low, high};
+        state->updateDrawStatusAttribute(DrawAttribute::OtherMode);
+    }
+}
+
+void RDP::setPrimDepth(uint16_t z, uint16_t dz) {
+    primDepthStack[primDepthStackSize - 1] = {float(z & 0x7FFF) / 32767.0f, float(dz) / 65535.0f, 0.0f, 0.0f};
+    state->updateDrawStatusAttribute(DrawAttribute::PrimDepth);
+}
+
+void RDP::setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) {
+    const ExtendedAlignment alignment = scissorAlign;
+    setScissor(mode, ulx, uly, lrx, lry, alignment);
+}
+
+void RDP::setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment& a) {
+    const int64_t width = colorImage.width;
+    const int64_t leftMove = a.leftOrigin < 0x800 ? (width * a.leftOrigin) >> 8 : 0;
+    const int64_t rightMove = a.rightOrigin < 0x800 ? (width * a.rightOrigin) >> 8 : 0;
+    const int32_t top = scissorStackSize - 1;
+    scissorStack[top] = FixedRect(clampToBounds(int64_t(ulx) + a.leftOffset + leftMove, a.leftBound, a.rightBound),
+                                  clampToBounds(int64_t(uly) + a.topOffset, a.topBound, a.bottomBound),
+                                  clampToBounds(int64_t(lrx) + a.rightOffset + rightMove, a.leftBound, a.rightBound),
+                                  clampToBounds(int64_t(lry) + a.bottomOffset, a.topBound, a.bottomBound));
+    scissorModeStack[top] = mode;
+    scissorLeftOrigins[top] = a.leftOrigin;
+    scissorRightOrigins[top] = a.rightOrigin;
+    state->updateDrawStatusAttribute(DrawAttribute::Scissor);
+}
+
+void RDP::setConvert(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5) {
+    const int32_t k[6] = {k0, k1, k2, k3, k4, k5};
+    std::copy(std::begin(k), std::end(k), std::begin(convertK));
+    state->updateDrawStatusAttribute(DrawAttribute::Convert);
+}
+
+void RDP::setKeyR(uint32_t center, uint32_t scale, uint32_t) {
+    keyCenter.x = float(center) / 255.0f;
+    keyScale.x = float(scale) / 255.0f;
+    state->updateDrawStatusAttribute(DrawAttribute::Key);
+}
+
+void RDP::setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t, uint32_t centerB, uint32_t scaleB, uint32_t) {
+    keyCenter.y = float(centerG) / 255.0f;
+    keyScale.y = float(scaleG) / 255.0f;
+    keyCenter.z = float(centerB) / 255.0f;
+    keyScale.z = float(scaleB) / 255.0f;
+    state->updateDrawStatusAttribute(DrawAttribute::Key);
+}
+
+void RDP::forceUpscale2D(bool force) {
+    extendedFlags = uint8_t((extendedFlags & ~1u) | (force ? 1u : 0u));
+    state->updateDrawStatusAttribute(DrawAttribute::ExtendedDrawFlags);
+}
+
+void RDP::forceTrueBilerp(uint8_t mode) {
+    extendedFlags = uint8_t((extendedFlags & ~6u) | ((mode & 3u) << 1));
+    state->updateDrawStatusAttribute(DrawAttribute::ExtendedDrawFlags);
+}
+
+void RDP::forceScaleLOD(bool force) {
+    extendedFlags = uint8_t((extendedFlags & ~8u) | (force ? 8u : 0u));
+    state->updateDrawStatusAttribute(DrawAttribute::ExtendedDrawFlags);
+}
+
+void RDP::pushCombine() { pushStack(combineStack, combineStackSize); }
+
+void RDP::popCombine() {
+    if (popStack(combineStackSize)) state->updateDrawStatusAttribute(DrawAttribute::Combine);
+}
+
+void RDP::pushEnvColor() { pushStack(envColorStack, envColorStackSize); }
+
+void RDP::popEnvColor() {
+    if (popStack(envColorStackSize)) state->updateDrawStatusAttribute(DrawAttribute::EnvColor);
+}
+
+void RDP::pushPrimColor() {
+    if (primColorStackSize < StackDepth) {
+        primLODStack[primColorStackSize] = primLODStack[primColorStackSize - 1];
+    }
+    pushStack(primColorStack, primColorStackSize);
+}
+
+void RDP::popPrimColor() {
+    if (popStack(primColorStackSize)) state->updateDrawStatusAttribute(DrawAttribute::PrimColor);
+}
+
+void RDP::pushBlendColor() { pushStack(blendColorStack, blendColorStackSize); }
+
+void RDP::popBlendColor() {
+    if (popStack(blendColorStackSize)) state->updateDrawStatusAttribute(DrawAttribute::BlendColor);
+}
+
+void RDP::pushFogColor() { pushStack(fogColorStack, fogColorStackSize); }
+
+void RDP::popFogColor() {
+    if (popStack(fogColorStackSize)) state->updateDrawStatusAttribute(DrawAttribute::FogColor);
+}
+
+void RDP::pushFillColor() { pushStack(fillColorStack, fillColorStackSize); }
+
+void RDP::popFillColor() {
+    if (popStack(fillColorStackSize)) state->updateDrawStatusAttribute(DrawAttribute::FillColor);
+}
+
+void RDP::pushScissor() {
+    if (scissorStackSize < StackDepth) {
+        const int32_t top = scissorStackSize - 1;
+        scissorModeStack[top + 1] = scissorModeStack[top];
+        scissorLeftOrigins[top + 1] = scissorLeftOrigins[top];
+        scissorRightOrigins[top + 1] = scissorRightOrigins[top];
+    }
+    pushStack(scissorStack, scissorStackSize);
+}
+
+void RDP::popScissor() {
+    if (popStack(scissorStackSize)) state->updateDrawStatusAttribute(DrawAttribute::Scissor);
+}
+
+void RDP::checkFramebufferPair() {
+    if (!colorImageChanged && !depthImageChanged) {
+        return;
+    }
+    state->flush();
+    state->submitFramebufferPair(colorImageChanged ? FramebufferPair::FlushReason::ColorImageChanged
+                                                   : FramebufferPair::FlushReason::DepthImageChanged);
+    state->workload().addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz, colorImage.width,
+                                         depthImageAddress);
+    colorImageChanged = false;
+    depthImageChanged = false;
+    state->updateDrawStatusAttribute(DrawAttribute::FramebufferPair);
+}
+
+void RDP::checkImageOverlap(uint32_t start, uint32_t end) {
+    const FramebufferPair& pair = state->currentFramebufferPair();
+    if (pair.drawColorRect.isEmpty()) {
+        return;
+    }
+    const uint64_t width = pair.colorImage.width;
+    const uint64_t rowBytes = (width << pair.colorImage.siz) >> 1;
+    const uint64_t colorStart =
+        pair.colorImage.address + rowBytes * uint64_t(std::max(pair.drawColorRect.top(false), 0));
+    const uint64_t colorEnd =
+        pair.colorImage.address + rowBytes * uint64_t(std::max(pair.drawColorRect.bottom(true), 0));
+    bool colorRead = intersects(colorStart, colorEnd, start, end);
+    bool depthRead = false;
+    if (!colorRead && pair.depthWrite && !pair.drawDepthRect.isEmpty()) {
+        const uint64_t depthRow = 2 * width;
+        const uint64_t depthStart =
+            pair.depthImage.address + depthRow * uint64_t(std::max(pair.drawDepthRect.top(false), 0));
+        const uint64_t depthEnd =
+            pair.depthImage.address + depthRow * uint64_t(std::max(pair.drawDepthRect.bottom(true), 0));
+        depthRead = intersects(depthStart, depthEnd, start, end);
+    }
+    if (!colorRead && !depthRead) {
+        return;
+    }
+    colorImageChanged = colorImageChanged || colorRead;
+    depthImageChanged = depthImageChanged || depthRead;
+    state->flush();
+    state->submitFramebufferPair(colorRead ? FramebufferPair::FlushReason::SampledColorImage
+                                           : FramebufferPair::FlushReason::SampledDepthImage);
+}
+
+void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) {
+    const ExtendedAlignment alignment = rectAlign;
+    fillRect(ulx, uly, lrx, lry, alignment);
+}
+
+void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment& alignment) {
+    if (lrx < ulx || lry < uly) {
+        return;
+    }
+    if ((otherMode.H & CopyOrFillBit) != 0) {
+        // Copy and fill modes include the lower-right corner.
+        lrx |= 3;
+        lry |= 3;
+    }
+    drawRect(ulx, uly, lrx, lry, 0, 0, 0, 0, false, alignment);
+}
+
+void RDP::drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
+                      int16_t dsdx, int16_t dtdy, bool flip) {
+    const ExtendedAlignment alignment = rectAlign;
+    drawTexRect(ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, alignment);
+}
+
+void RDP::drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
+                      int16_t dsdx, int16_t dtdy, bool flip, const ExtendedAlignment& alignment) {
+    DrawCall& call = state->drawCall;
+    if (call.textureOn != 1 || call.textureTile != tile || call.textureLevels != 1) {
+        call.textureOn = 1;
+        call.textureTile = tile;
+        call.textureLevels = 1;
+        state->updateDrawStatusAttribute(DrawAttribute::Texture);
+    }
+    if (cycleType(otherMode) == OtherMode::cycleCopy) {
+        lrx |= 3;
+        lry |= 3;
+        dsdx = int16_t(dsdx >> 2); // one texel a pixel at 4.0
+    }
+    drawRect(ulx, uly, lrx, lry, s, t, dsdx, dtdy, flip, alignment);
+}
+
+void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                   bool flip) {
+    const ExtendedAlignment alignment = rectAlign;
+    drawRect(ulx, uly, lrx, lry, s, t, dsdx, dtdy, flip, alignment);
+}
+
+void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                   bool flip, const ExtendedAlignment& a) {
+    if ((otherMode.H & CopyOrFillBit) != 0) {
+        ulx &= ~3;
+        uly &= ~3;
+    }
+    const int32_t x0 = ulx + a.leftOffset;
+    const int32_t y0 = uly + a.topOffset;
+    int32_t x1 = lrx + a.rightOffset;
+    int32_t y1 = lry + a.bottomOffset;
+    const FixedRect scissorRect = scissor();
+    if (state->enhancementConfig().fixRectLR && !scissorRect.isNull()) {
+        if (std::abs(scissorRect.lrx - x1) < 5 && x0 < scissorRect.lrx) x1 = scissorRect.lrx;
+        if (std::abs(scissorRect.lry - y1) < 5 && y0 < scissorRect.lry) y1 = scissorRect.lry;
+    }
+    const FixedRect rect(movedFromOrigin(x0, a.leftOrigin), y0, movedFromOrigin(x1, a.rightOrigin), y1);
+    if (rect.isEmpty()) {
+        return;
+    }
+
+    checkFramebufferPair();
+    state->flush();
+    FramebufferPair& pair = state->currentFramebufferPair();
+    if (!pair.inProjection(0, Projection::Type::Rectangle)) {
+        pair.changeProjection(0, Projection::Type::Rectangle);
+    }
+    if (!scissorRect.isNull()) {
+        pair.scissorRect.merge(scissorRect);
+        const FixedRect drawn = scissorRect.intersection(rect);
+        if (!drawn.isNull()) {
+            pair.drawColorRect.merge(drawn);
+            if ((otherMode.L & OtherMode::zUpdate) != 0) pair.drawDepthRect.merge(drawn);
+        }
+    }
+
+    DrawCall& call = state->drawCall;
+    const bool changed = state->checkDrawState();
+    call.minWorldMatrix = 0;
+    call.maxWorldMatrix = 0;
+    call.rect = rect;
+    call.rectDsdx = dsdx;
+    call.rectDtdy = dtdy;
+    call.rectLeftOrigin = a.leftOrigin;
+    call.rectRightOrigin = a.rightOrigin;
+    call.rectAspect = rectAspect;
+    if (changed) {
+        state->loadDrawState();
+    }
+
+    // The texture coordinate offset x pixels along an axis (x in whole
+    // pixels; start s10.5, step s5.10).
+    auto along = [](int32_t start, int32_t step, int32_t x) {
+        return float((int64_t(start) * 128 + int64_t(x) * step * 4) >> 7) / 32.0f;
+    };
+    int32_t w = rect.width(true, true);
+    int32_t h = rect.height(true, true);
+    if (flip) std::swap(w, h);
+    const float a0 = (y0 & 3) != 0 ? float(dtdy >> 5) / 32.0f : 0.0f;
+    const float s0 = float(s) / 32.0f;
+    const float t0 = float(t) / 32.0f + a0;
+    const float s1 = along(s, dsdx, w);
+    const float t1 = along(t, dtdy, h) + a0;
+
+    Workload& workload = state->workload();
+    static constexpr float quad[24] = {-1, 1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1};
+    static constexpr float zeroColors[24] = {};
+    workload.drawData.rdpPositions.append(quad, 24);
+    workload.drawData.rdpColors.append(zeroColors, 24);
+    if (flip) {
+        const float texcoords[12] = {s0, t0, s0, t1, s1, t0, s1, t1, s0, t1, s1, t0};
+        workload.drawData.rdpTexcoords.append(texcoords, 12);
+    } else {
+        const float texcoords[12] = {s0, t0, s1, t0, s0, t1, s1, t1, s1, t0, s0, t1};
+        workload.drawData.rdpTexcoords.append(texcoords, 12);
+    }
+    call.triangleCount += 2;
+
+    // The texels the visible part of the rectangle samples.
+    if (scissorRect.isNull() || scissorRect.fullyInside(rect)) {
+        updateCallTexcoords(s0, t0);
+        updateCallTexcoords(s1, t1);
+        return;
+    }
+    const FixedRect visible = scissorRect.intersection(rect);
+    if (visible.isNull()) {
+        return;
+    }
+    int32_t dx = visible.left(true) - rect.left(true), dy = visible.top(true) - rect.top(true);
+    int32_t dx1 = visible.right(true) - rect.left(true), dy1 = visible.bottom(true) - rect.top(true);
+    if (flip) {
+        std::swap(dx, dy);
+        std::swap(dx1, dy1);
+    }
+    updateCallTexcoords(along(s, dsdx, dx), along(t, dtdy, dy) + a0);
+    updateCallTexcoords(along(s, dsdx, dx1), along(t, dtdy, dy1) + a0);
+}
+
+void RDP::updateCallTexcoords(float s, float t) {
+    DrawCall& call = state->drawCall;
+    if (call.tileCount == 0) {
+        return;
+    }
+    DrawArray<DrawCallTile>& tiles = state->workload().drawData.callTiles;
+    const int32_t minS = int32_t(s), minT = int32_t(t);
+    const int32_t maxS = int32_t(std::ceil(s)), maxT = int32_t(std::ceil(t));
+    for (uint32_t i = call.tileIndex; i < call.tileIndex + call.tileCount; i++) {
+        DrawCallTile& tile = tiles[i];
+        tile.minTexcoordS = std::min(tile.minTexcoordS, minS);
+        tile.minTexcoordT = std::min(tile.minTexcoordT, minT);
+        tile.maxTexcoordS = std::max(tile.maxTexcoordS, maxS);
+        tile.maxTexcoordT = std::max(tile.maxTexcoordT, maxT);
+    }
+}
+
+} // namespace Veltra
