@@ -24,6 +24,7 @@
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/race_prompts.hpp"
+#include "game/race/race_results.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp/gamecode.hpp"
@@ -225,6 +226,9 @@ HOST_FUNC(initRaceSceneFlow) {
         create_countdown(rdram, ctx);
         next_state(rdram, ctx, vram::startRaceGameplayFlow);
     }
+    // A build with the motion-animation viewer shows it on the scene instead.
+    if constexpr (motion_viewer::installed_by_build)
+        next_state(rdram, ctx, vram::enterRaceMotionAnimationDebugViewer);
     for (uint32_t i = 0; i < players; i++) recomp::call(rdram, ctx, requestRumbleMotorInit, (uint16_t)i);
     recomp::call(rdram, ctx, updateRelocatableHeap);
 }

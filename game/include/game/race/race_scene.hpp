@@ -137,11 +137,33 @@ constexpr uint32_t startRaceGameplayFlow = 0x80FD0030u;
 constexpr uint32_t updateRaceGameplayFlow = 0x80FD0060u;
 constexpr uint32_t drawRacePauseMenu = 0x80FD0070u;
 constexpr uint32_t waitRaceFinishResultsFlow = 0x80FD0090u;
-// The states that follow, and the course banner the race opens with.
-constexpr uint32_t zoomRaceWinnerViewport = 0x80FD0800u;
-constexpr uint32_t prepareRaceResultsFlow = 0x80FD0810u;
-constexpr uint32_t finalizeRaceExitFlow = 0x80FD0820u;
+// The states after the finish (game/race/winner_zoom.cpp, race_results.cpp,
+// ghost_replay.cpp), the motion viewer's, and the course banner the race
+// opens with.
+constexpr uint32_t zoomRaceWinnerViewport = 0x80F12000u;
+constexpr uint32_t prepareRaceResultsFlow = 0x80F12020u;
+constexpr uint32_t updateRaceResultsFlow = 0x80076490u;
+constexpr uint32_t updateRaceResultsMusicFlow = 0x80F12030u;
+constexpr uint32_t fadeOutRaceResultsFlow = 0x80F12040u;
+constexpr uint32_t initRaceGhostReplayFlow = 0x80F12050u;
+constexpr uint32_t updateRaceGhostReplayFlow = 0x80F12060u;
+constexpr uint32_t fadeOutRaceGhostReplayFlow = 0x80F12070u;
+constexpr uint32_t finalizeRaceExitFlow = 0x80F12090u;
+constexpr uint32_t updateRaceMotionAnimationDebugViewer = 0x80F120B0u;
+constexpr uint32_t drawRaceMotionAnimationDebugViewerMotionNumber = 0x80F120C0u;
+constexpr uint32_t enterRaceMotionAnimationDebugViewer = 0x80F120D0u;
 constexpr uint32_t initCourseRecordBannerFadeOut = 0x80054968u;
+// The result screens and the actors the results flow and the replay create.
+// Their game addresses are not known; these are their stand-ins' until
+// their work places them.
+constexpr uint32_t initRaceUiPrizePayout = 0x80F12800u;
+constexpr uint32_t initRaceUiResultsBanner = 0x80F12810u;
+constexpr uint32_t initRaceUiCourseStats = 0x80F12820u;
+constexpr uint32_t initRaceUiCourseRecordPayout = 0x80F12830u;
+constexpr uint32_t initRaceUiHitPrizePayout = 0x80F12840u;
+constexpr uint32_t initRaceUiTrickPrizePayout = 0x80F12850u;
+constexpr uint32_t updateRaceUiResultAwardBadgeDelay = 0x80F12860u;
+constexpr uint32_t updateRaceUiPrizePayoutContinuePrompt = 0x80F12870u;
 } // namespace vram
 
 } // namespace drimzel::race
