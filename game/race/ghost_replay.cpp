@@ -29,6 +29,7 @@
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::race;
+using drimzel::race::scene::next_state;
 using recomp::GameAddr;
 using rp = drimzel::racers::race_player;
 using drimzel::racers::racer_address;
@@ -42,10 +43,6 @@ namespace {
 // The group-2 task's words: the replay frame counter and the segment.
 constexpr uint32_t counter_word = scene::word::first;
 constexpr uint32_t segment_word = scene::word::second;
-
-void next_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0u);
-}
 
 void free_slot(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
     const uint32_t at = drimzel::assets::slot_address(slot);
@@ -80,8 +77,8 @@ void set_up_replay(uint8_t* rdram, recomp_context* ctx, GameAddr recording) {
     recomp::call(rdram, ctx, resetAllViewports);
     const bool wide = recomp::get(rdram, course_id) == scene::wide_viewport_course;
     const scene::Placement& v = gr::viewport;
-    recomp::call(rdram, ctx, wide ? configureRaceViewport : configureViewport, 0u, v.centre_x, v.centre_y,
-                 v.clip_width, v.clip_height, v.scale_width, v.scale_height,
+    recomp::call(rdram, ctx, wide ? configureRaceViewport : configureViewport, 0u, v.centre_x, v.centre_y, v.clip_width,
+                 v.clip_height, v.scale_width, v.scale_height,
                  recomp::mem_f(rdram, wide ? gr::aspect_course6 : gr::aspect));
     recomp::call(rdram, ctx, loadCompressedRomAsset, gr::asset_start, gr::asset_end, gr::asset_slot);
     recomp::set(rdram, camera_address(0), race_camera::active, race_camera::listening);
@@ -116,8 +113,10 @@ uint32_t next_router_state(uint8_t* rdram) {
 
 } // namespace
 
-// Without a usable recording (none in slot 43, or no longer valid) or a
-// captured point, nothing is replayed: straight to the exit.
+// Without a usable recording or a captured point, nothing is replayed:
+// straight to the exit.
+// Mended: the game reads the recording through slot 43 unchecked; a slot left
+// empty by a failed allocation (handle -1) counts as no recording.
 HOST_FUNC(initRaceGhostReplayFlow) {
     recomp::set(rdram, pause_flag, 0);
     recomp::set(rdram, camera_lock, 1);
@@ -163,20 +162,10 @@ HOST_FUNC(updateRaceGhostReplayFlow) {
 HOST_FUNC(fadeOutRaceGhostReplayFlow) {
     recomp::call(rdram, ctx, updateRaceReplayFrame);
     recomp::set(rdram, drimzel::controller::rumble_option, 0);
-    const int32_t level = recomp::get(rdram, frame::menu_fade_alpha) + gr::fade_step;
-    recomp::set(rdram, frame::menu_fade_alpha, (int16_t)level);
-    if (level < menus::fade_covered) return;
-    recomp::set(rdram, frame::menu_fade_alpha, (int16_t)menus::fade_covered);
-    next_state(rdram, ctx, vram::finalizeRaceExitFlow);
+    if (scene::raise_fade(rdram, gr::fade_step)) next_state(rdram, ctx, vram::finalizeRaceExitFlow);
 }
 
-HOST_FUNC(updateRaceReplayFrame) {
-    recomp::call(rdram, ctx, updateRacePlayers);
-    recomp::call(rdram, ctx, updateCallbackTasksWithMinPriority, scene::world_priority);
-    recomp::call(rdram, ctx, updateRacePlayersPostUpdate);
-    recomp::call(rdram, ctx, updateRemainingCallbackTasks);
-    recomp::call(rdram, ctx, updateRaceCameras);
-}
+HOST_FUNC(updateRaceReplayFrame) { scene::world_step(rdram, ctx); }
 
 // The render hold stays on until neither render task is in flight; only
 // then are the race's assets freed and the task routed on, so no asset goes

@@ -66,7 +66,8 @@ HOST_FUNC(updateRaceMotionAnimationDebugViewer) {
         const uint32_t pressed = recomp::mem_wu(rdram, menus::pressed_word(0));
         const uint32_t held = recomp::mem_wu(rdram, menus::held_word(0));
         if (pressed & button::z)
-            recomp::set(rdram, r, rp::state_flags, recomp::get(rdram, r, rp::state_flags) == 0 ? mv::reversed_stance : 0u);
+            recomp::set(rdram, r, rp::state_flags,
+                        recomp::get(rdram, r, rp::state_flags) == 0 ? mv::reversed_stance : 0u);
         const int16_t clip = recomp::get(rdram, r, rp::motion_clip_index);
         if ((pressed & button::c_up) && clip > 0) {
             recomp::set(rdram, r, rp::motion_clip_index, (int16_t)(clip - 1));
@@ -96,5 +97,5 @@ HOST_FUNC(drawRaceMotionAnimationDebugViewerMotionNumber) {
 HOST_FUNC(enterRaceMotionAnimationDebugViewer) {
     recomp::call(rdram, ctx, initRaceMotionAnimationDebugViewer);
     recomp::set(rdram, drimzel::frame::menu_fade_alpha, 0);
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, vram::updateRaceMotionAnimationDebugViewer, 0u);
+    scene::next_state(rdram, ctx, vram::updateRaceMotionAnimationDebugViewer);
 }

@@ -6,6 +6,8 @@
 // fades to black, stores a new time-trial ghost and hands over to the ghost
 // replay or the race exit. While a winner is marked a falling snowflake is
 // spawned in the winner's viewport every frame.
+#include "game/race/race_results.hpp"
+
 #include <cstdint>
 
 #include "game/audio/sound_manager.hpp"
@@ -19,12 +21,12 @@
 #include "game/menus/sub_flows.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
-#include "game/race/race_results.hpp"
 #include "game/race/race_scene.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::race;
+using drimzel::race::scene::next_state;
 using recomp::GameAddr;
 using rp = drimzel::racers::race_player;
 using rec = drimzel::controller_pak::save_record;
@@ -41,10 +43,6 @@ namespace {
 // The group-2 task's words.
 constexpr uint32_t delay_word = scene::word::first;
 constexpr uint32_t pose_word = scene::word::second;
-
-void next_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0u);
-}
 
 GameAddr save(void) { return cp::save_data(0); }
 uint32_t entry_index(int16_t course, uint32_t place) { return rec::places * (uint32_t)course + place; }
@@ -69,10 +67,14 @@ GameAddr time_entry(Table t, uint32_t e) {
 
 auto holders(Table t) {
     switch (t) {
-    case Table::time_trial: return rec::time_trial_holders;
-    case Table::target_time: return rec::target_time_holders;
-    case Table::trick_attack: return rec::trick_attack_holders;
-    case Table::score_attack: break;
+    case Table::time_trial:
+        return rec::time_trial_holders;
+    case Table::target_time:
+        return rec::target_time_holders;
+    case Table::trick_attack:
+        return rec::trick_attack_holders;
+    case Table::score_attack:
+        break;
     }
     return rec::score_attack_holders;
 }
@@ -80,9 +82,12 @@ auto holders(Table t) {
 int32_t entry_value(uint8_t* rdram, Table t, uint32_t e) {
     switch (t) {
     case Table::time_trial:
-    case Table::target_time: return comparable(cp::read_time(rdram, time_entry(t, e)));
-    case Table::trick_attack: return (int16_t)recomp::get(rdram, save(), rec::trick_attack_records[e]);
-    case Table::score_attack: break;
+    case Table::target_time:
+        return comparable(cp::read_time(rdram, time_entry(t, e)));
+    case Table::trick_attack:
+        return (int16_t)recomp::get(rdram, save(), rec::trick_attack_records[e]);
+    case Table::score_attack:
+        break;
     }
     return recomp::get(rdram, save(), rec::score_attack_records[e]);
 }
@@ -109,7 +114,9 @@ void move_entry(uint8_t* rdram, Table t, uint32_t from, uint32_t to) {
     const GameAddr r = save();
     switch (t) {
     case Table::time_trial:
-    case Table::target_time: cp::copy_time(rdram, time_entry(t, from), time_entry(t, to)); break;
+    case Table::target_time:
+        cp::copy_time(rdram, time_entry(t, from), time_entry(t, to));
+        break;
     case Table::trick_attack:
         recomp::set(rdram, r, rec::trick_attack_records[to], recomp::get(rdram, r, rec::trick_attack_records[from]));
         break;
@@ -138,9 +145,15 @@ void insert(uint8_t* rdram, Table t, int16_t course, uint32_t p, const Entry& en
     const GameAddr r = save();
     switch (t) {
     case Table::time_trial:
-    case Table::target_time: cp::write_time(rdram, time_entry(t, e), entry.time); break;
-    case Table::trick_attack: recomp::set(rdram, r, rec::trick_attack_records[e], (uint16_t)entry.value); break;
-    case Table::score_attack: recomp::set(rdram, r, rec::score_attack_records[e], (uint8_t)entry.value); break;
+    case Table::target_time:
+        cp::write_time(rdram, time_entry(t, e), entry.time);
+        break;
+    case Table::trick_attack:
+        recomp::set(rdram, r, rec::trick_attack_records[e], (uint16_t)entry.value);
+        break;
+    case Table::score_attack:
+        recomp::set(rdram, r, rec::score_attack_records[e], (uint8_t)entry.value);
+        break;
     }
     recomp::set(rdram, r, holders(t)[e], holder_byte(rdram));
 }
@@ -167,7 +180,8 @@ bool challenge_entry(uint8_t* rdram, Table* table, Entry* entry) {
         *table = Table::trick_attack;
         *entry = {recomp::get(rdram, r, rp::trick_attack_points), {}};
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -262,11 +276,14 @@ bool open_course_stats(uint8_t* rdram, recomp_context* ctx) {
 
 bool open_result_screen(uint8_t* rdram, recomp_context* ctx) {
     switch (recomp::get(rdram, game_mode)) {
-    case mode_challenge: return open_challenge_screen(rdram, ctx);
+    case mode_challenge:
+        return open_challenge_screen(rdram, ctx);
     case mode_race:
         return recomp::get(rdram, player_count) == 1 ? open_prize_payout(rdram, ctx) : open_results_banner(rdram, ctx);
-    case mode_time_trial: return open_course_stats(rdram, ctx);
-    default: return false;
+    case mode_time_trial:
+        return open_course_stats(rdram, ctx);
+    default:
+        return false;
     }
 }
 
@@ -306,7 +323,8 @@ void classify(uint8_t* rdram) {
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -378,18 +396,17 @@ HOST_FUNC(updateRaceResultsMusicFlow) {
     recomp::call(rdram, ctx, requestMusicSequenceStop, results::fade_music_stop);
 }
 
-// A new fastest time trial's ghost is stored only from a recording that
-// exists (a handle of -1 is none) and is still valid; a store that fails
-// marks the ghost as not stored for the replay's message.
+// A new fastest time trial's ghost is stored only from a recording that is
+// still valid; a store that fails marks the ghost as not stored for the
+// replay's message.
+// Mended: the game reads the recording's valid byte through slot 43 unchecked;
+// a slot left empty by a failed allocation (handle -1) counts as no recording.
 HOST_FUNC(fadeOutRaceResultsFlow) {
     recomp::set(rdram, frame::render_skip_frames, 0);
     if (winner_marked(rdram)) spawn_snowflake(rdram, ctx);
     recomp::call(rdram, ctx, updateRaceFlowFrame);
     recomp::set(rdram, drimzel::controller::rumble_option, 0);
-    const int32_t level = recomp::get(rdram, frame::menu_fade_alpha) + results::fade_step;
-    recomp::set(rdram, frame::menu_fade_alpha, (int16_t)level);
-    if (level < menus::fade_covered) return;
-    recomp::set(rdram, frame::menu_fade_alpha, (int16_t)menus::fade_covered);
+    if (!scene::raise_fade(rdram, results::fade_step)) return;
     const int32_t left = menus::flow_local(rdram, delay_word) - 1;
     menus::set_flow_local(rdram, delay_word, left);
     if (left != 0) return;

@@ -102,6 +102,5 @@ HOST_FUNC(zoomRaceWinnerViewport) {
     if (known) interpolate_case(rdram, ctx, (uint32_t)index);
     if (f == zoom::frames && known) drop_losers(rdram, ctx, (uint32_t)index);
     recomp::call(rdram, ctx, updateRaceFlowFrame);
-    if (f == zoom::frames)
-        recomp::call(rdram, ctx, setCurrentGameTaskCallback, vram::prepareRaceResultsFlow, 0u);
+    if (f == zoom::frames) scene::next_state(rdram, ctx, vram::prepareRaceResultsFlow);
 }

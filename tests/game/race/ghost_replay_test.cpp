@@ -20,7 +20,7 @@ constexpr GameAddr schedule = 0x800DC5C0u;
 class GhostReplayTest : public RaceSceneTest {
 protected:
     static inline GhostReplayTest* me = nullptr;
-    int points = 0;                    // captured points the scripted grid holds
+    int points = 0;                     // captured points the scripted grid holds
     std::vector<int32_t> load_counters; // the replay counter at each load request
 
     void SetUp() override {
@@ -177,9 +177,11 @@ TEST_F(GhostReplayTest, SetUpInOrder) {
                                          "initRaceCourseSceneTasks",
                                          "updateRelocatableHeap",
                                          "requestMusicSequenceBank 0",
-                                         "createCallbackTask " + std::to_string(rv::updateRaceUiPrizePayoutContinuePrompt)};
+                                         "createCallbackTask " +
+                                             std::to_string(rv::updateRaceUiPrizePayoutContinuePrompt)};
         if (c.message)
-            want.push_back("createCallbackTask " + std::to_string(drimzel::menus::vram::updateRaceGhostUnavailableMessage));
+            want.push_back("createCallbackTask " +
+                           std::to_string(drimzel::menus::vram::updateRaceGhostUnavailableMessage));
         std::vector<std::string> got = log;
         std::erase_if(got, [](const std::string& s) { return s == "setRaceCameraMode"; });
         EXPECT_EQ(got, want);

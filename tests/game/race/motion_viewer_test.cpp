@@ -121,9 +121,9 @@ TEST_F(MotionViewerTest, ButtonTable) {
         EXPECT_EQ(calls, c.calls);
         // The model on the first 3D layer with racer 0, the number on the
         // screen layer, every frame.
-        EXPECT_EQ(queued_arguments,
-                  (std::vector<std::pair<GameAddr, GameAddr>>{{drimzel::racers::draw::vram::drawRacePlayerModel, racer_at(0)},
-                                                              {rv::drawRaceMotionAnimationDebugViewerMotionNumber, 0}}));
+        EXPECT_EQ(queued_arguments, (std::vector<std::pair<GameAddr, GameAddr>>{
+                                        {drimzel::racers::draw::vram::drawRacePlayerModel, racer_at(0)},
+                                        {rv::drawRaceMotionAnimationDebugViewerMotionNumber, 0}}));
         EXPECT_EQ(render_callbacks[0].first, 0x80124898u);
         EXPECT_EQ(render_callbacks[1].first, 0x80124858u);
     }

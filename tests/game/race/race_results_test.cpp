@@ -35,8 +35,8 @@ class ResultsTest : public RaceSceneTest {
 protected:
     static inline ResultsTest* me = nullptr;
 
-    int screen_failures = 0;      // category-6 creations that fail before one succeeds
-    int save_result = 0;          // saveRaceRecordReplayData's answer
+    int screen_failures = 0; // category-6 creations that fail before one succeeds
+    int save_result = 0;     // saveRaceRecordReplayData's answer
     int saves = 0;
     std::vector<std::pair<GameAddr, uint16_t>> user_id_tasks; // (entry, user id) of the WithUserId creations
 
@@ -125,10 +125,14 @@ struct TableSpot {
 };
 TableSpot spot(Kind k) {
     switch (k) {
-    case Kind::time_trial: return {0x4E, 0x77FB, 4};
-    case Kind::target_time: return {0x156, 0x78A0, 4};
-    case Kind::trick_attack: return {0x7756, 0x77C4, 2};
-    case Kind::score_attack: break;
+    case Kind::time_trial:
+        return {0x4E, 0x77FB, 4};
+    case Kind::target_time:
+        return {0x156, 0x78A0, 4};
+    case Kind::trick_attack:
+        return {0x7756, 0x77C4, 2};
+    case Kind::score_attack:
+        break;
     }
     return {0x7832, 0x7869, 1};
 }
@@ -342,7 +346,8 @@ TEST_F(ResultsTest, SinglePlayerRaceRecords) {
         ASSERT_EQ(state(), rv::updateRaceResultsMusicFlow);
         Bytes want = before;
         want[0x34 + (uint32_t)c.course] = c.best_after;
-        for (int b = 0; b < 4; b++) want[0x08 + 4 * (uint32_t)c.course + (uint32_t)b] = (uint8_t)(c.total_after >> (24 - 8 * b));
+        for (int b = 0; b < 4; b++)
+            want[0x08 + 4 * (uint32_t)c.course + (uint32_t)b] = (uint8_t)(c.total_after >> (24 - 8 * b));
         if (c.credits) want[0x4B] |= 1, want[0x78D7] |= 1;
         const Bytes got = save_bytes();
         EXPECT_TRUE(got == want) << first_difference(got, want);
@@ -537,10 +542,8 @@ TEST_F(ResultsTest, GhostStore) {
         uint8_t mark;
     };
     const Case cases[] = {
-        {"stored", true, 1, 1, 0, 1, 1},
-        {"store fails", true, 1, 1, 1, 1, 0xFF},
-        {"no new best", true, 1, 0, 0, 0, 0},
-        {"recording ran out", true, 0, 1, 0, 0, 1},
+        {"stored", true, 1, 1, 0, 1, 1},        {"store fails", true, 1, 1, 1, 1, 0xFF},
+        {"no new best", true, 1, 0, 0, 0, 0},   {"recording ran out", true, 0, 1, 0, 0, 1},
         {"no recording", false, 1, 1, 0, 0, 1},
     };
     for (const Case& c : cases) {

@@ -16,9 +16,9 @@
 #include "game/engine/race_assets.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/viewport_lists.hpp"
+#include "game/menus/sub_flows.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
-#include "game/menus/sub_flows.hpp"
 #include "game/race/race_results.hpp"
 #include "game/race/race_scene.hpp"
 #include "game/race/session.hpp"
@@ -174,7 +174,8 @@ protected:
             if (s == rv::finalizeRaceExitFlow) {
                 out.exit_frames++;
                 if (++held >= 5) hold = false;
-                EXPECT_NE(recomp::mem_h(rdram, drimzel::assets::slot_address(31)), -1) << "freed before the count was 2";
+                EXPECT_NE(recomp::mem_h(rdram, drimzel::assets::slot_address(31)), -1)
+                    << "freed before the count was 2";
                 EXPECT_EQ(recomp::get(rdram, drimzel::frame::render_hold), 1);
             }
             if (out.states.size() >= 2 && out.states[out.states.size() - 2] == rv::finalizeRaceExitFlow) {
@@ -191,8 +192,8 @@ protected:
     }
 };
 
-const std::vector<GameAddr> one_player_prefix = {race::vram::initNewGameSaveData,  rv::openRaceSetupMenuFlow,
-                                                 rv::routeRaceCharacterSetupFlow,   rv::openRaceSplitscreenSelectFlow,
+const std::vector<GameAddr> one_player_prefix = {race::vram::initNewGameSaveData, rv::openRaceSetupMenuFlow,
+                                                 rv::routeRaceCharacterSetupFlow, rv::openRaceSplitscreenSelectFlow,
                                                  rv::handleRaceSplitscreenSelectFlow};
 const std::vector<GameAddr> course_and_laps = {rv::openMultiplayerCourseSelectFlow,
                                                rv::handleMultiplayerCourseSelectFlow, rv::initRaceRecordSettingsFlow,
@@ -214,7 +215,11 @@ void expect_race(WholeRaceTest& t, Choices choices, const std::vector<GameAddr>&
 
 TEST_F(WholeRaceTest, OnePlayerRace) {
     expect_race(*this, {1, race::mode_race, 0, 2},
-                join({one_player_prefix, course_and_laps, race_opening, race_to_results, results,
+                join({one_player_prefix,
+                      course_and_laps,
+                      race_opening,
+                      race_to_results,
+                      results,
                       {rv::finalizeRaceExitFlow, rv::openPassAwardCelebrationFlow}}));
 }
 
@@ -222,27 +227,40 @@ TEST_F(WholeRaceTest, TwoPlayerRaceWithTheZoom) {
     expect_race(*this, {2, race::mode_race, 0, 2},
                 join({{race::vram::initNewGameSaveData, rv::openRaceSetupMenuFlow, rv::routeRaceCharacterSetupFlow,
                        rv::openPlayerSelectCourseMenuFlow, rv::handlePlayerSelectCourseMenuFlow},
-                      course_and_laps, race_opening, race_to_results, {rv::zoomRaceWinnerViewport}, results,
+                      course_and_laps,
+                      race_opening,
+                      race_to_results,
+                      {rv::zoomRaceWinnerViewport},
+                      results,
                       {rv::finalizeRaceExitFlow, rv::openPostRaceControllerPakContinuePromptFlow}}));
 }
 
 TEST_F(WholeRaceTest, Challenge) {
     expect_race(*this, {1, race::mode_challenge, 1, 2},
-                join({one_player_prefix, {rv::openRaceTypeSelectFlow, rv::handleRaceTypeSelectFlow}, course_and_laps,
-                      race_to_results, results, {rv::finalizeRaceExitFlow, rv::openRaceTypeSelectFlow}}));
+                join({one_player_prefix,
+                      {rv::openRaceTypeSelectFlow, rv::handleRaceTypeSelectFlow},
+                      course_and_laps,
+                      race_to_results,
+                      results,
+                      {rv::finalizeRaceExitFlow, rv::openRaceTypeSelectFlow}}));
 }
 
 // No point of the course grid was captured (the scripted racer stays in
 // section 0), so nothing is replayed.
 TEST_F(WholeRaceTest, TimeTrial) {
     expect_race(*this, {1, race::mode_time_trial, 0, 2},
-                join({one_player_prefix, course_and_laps, race_to_results, results,
+                join({one_player_prefix,
+                      course_and_laps,
+                      race_to_results,
+                      results,
                       {rv::initRaceGhostReplayFlow, rv::finalizeRaceExitFlow, rv::openPassAwardCelebrationFlow}}));
 }
 
 TEST_F(WholeRaceTest, PauseMenuQuit) {
     expect_race(*this, {1, race::mode_race, 0, 2},
-                join({one_player_prefix, course_and_laps, race_opening,
+                join({one_player_prefix,
+                      course_and_laps,
+                      race_opening,
                       {rv::startRaceGameplayFlow, rv::updateRaceGameplayFlow, rv::finalizeRaceExitFlow,
                        rv::openPassAwardCelebrationFlow}}),
                 race::pause_quit);
@@ -250,7 +268,9 @@ TEST_F(WholeRaceTest, PauseMenuQuit) {
 
 TEST_F(WholeRaceTest, PauseMenuRestart) {
     expect_race(*this, {1, race::mode_race, 0, 2},
-                join({one_player_prefix, course_and_laps, race_opening,
+                join({one_player_prefix,
+                      course_and_laps,
+                      race_opening,
                       {rv::startRaceGameplayFlow, rv::updateRaceGameplayFlow, rv::finalizeRaceExitFlow,
                        rv::initRaceSceneFlow}}),
                 race::pause_restart);

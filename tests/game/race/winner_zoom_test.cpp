@@ -88,8 +88,12 @@ private:
 
 // The aspects of viewport n in case k, start and end.
 std::pair<float, float> aspects(uint32_t k, uint32_t n) {
-    if (k == 0) return n == 0 ? std::pair{planted_aspect(0), planted_aspect(1)} : std::pair{planted_aspect(2), planted_aspect(2)};
-    if (k == 1) return n == 1 ? std::pair{planted_aspect(4), planted_aspect(3)} : std::pair{planted_aspect(5), planted_aspect(5)};
+    if (k == 0)
+        return n == 0 ? std::pair{planted_aspect(0), planted_aspect(1)}
+                      : std::pair{planted_aspect(2), planted_aspect(2)};
+    if (k == 1)
+        return n == 1 ? std::pair{planted_aspect(4), planted_aspect(3)}
+                      : std::pair{planted_aspect(5), planted_aspect(5)};
     return {planted_aspect(6 + k - 2), planted_aspect(6 + k - 2)};
 }
 
@@ -157,7 +161,7 @@ TEST_F(WinnerZoomTest, TruncatesTowardZeroAndUsesCourse6sVariant) {
     ASSERT_EQ(configured.size(), 2u);
     EXPECT_TRUE(configured[0].race_variant && configured[1].race_variant);
     EXPECT_EQ(configured[1].n, 0u);
-    EXPECT_EQ(configured[1].g.cy, 61); // 67 - 104 / 15
+    EXPECT_EQ(configured[1].g.cy, 61);  // 67 - 104 / 15
     EXPECT_EQ(configured[0].g.cy, 170); // 173 - 53 / 15
 }
 

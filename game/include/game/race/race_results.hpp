@@ -70,12 +70,12 @@ constexpr Case case_table[cases] = {
 // ---- The results flow ----
 namespace results {
 
-constexpr int32_t pose_wait_frames = 60;   // data word +0x1C: the longest wait for the finish poses
-constexpr int32_t confirm_delay = 10;      // data word +0x18: frames after the screen was confirmed
-constexpr int32_t black_hold = 4;          // data word +0x18: frames at full black, the last of them switching
+constexpr int32_t pose_wait_frames = 60; // data word +0x1C: the longest wait for the finish poses
+constexpr int32_t confirm_delay = 10;    // data word +0x18: frames after the screen was confirmed
+constexpr int32_t black_hold = 4;        // data word +0x18: frames at full black, the last of them switching
 constexpr int32_t fade_step = 16;
-constexpr int32_t victory_music_bank = 6;  // the victory jingle while a winner is marked
-constexpr int32_t results_music_bank = 7;  // again whenever it has ended
+constexpr int32_t victory_music_bank = 6;   // the victory jingle while a winner is marked
+constexpr int32_t results_music_bank = 7;   // again whenever it has ended
 constexpr int32_t no_winner_music_stop = 4; // passed on as the flow has it
 constexpr int32_t fade_music_stop = 20;
 constexpr int32_t screen_category = 6;
@@ -86,12 +86,12 @@ constexpr uint16_t no_place = 5;            // a record screen's user id without
 constexpr uint8_t result_counts = 1;        // result_class
 constexpr uint8_t result_none = 2;
 constexpr uint16_t max_wins = 99;
-constexpr int16_t credits_course = 8;   // a single player's win here requests the ending credits
+constexpr int16_t credits_course = 8; // a single player's win here requests the ending credits
 constexpr int16_t trick_award_points = 2000;
-constexpr uint8_t last_of_four = 3;     // a single player in this rank keeps no best place or total
-constexpr uint8_t course8_win_flag = 0x01;   // save_record::flags and award_flags
-constexpr uint8_t trick_award_flag = 0x02;   // save_record::award_flags
-constexpr uint8_t ghost_not_stored = 0xFF;   // new_best_mark after a failed store
+constexpr uint8_t last_of_four = 3;        // a single player in this rank keeps no best place or total
+constexpr uint8_t course8_win_flag = 0x01; // save_record::flags and award_flags
+constexpr uint8_t trick_award_flag = 0x02; // save_record::award_flags
+constexpr uint8_t ghost_not_stored = 0xFF; // new_best_mark after a failed store
 
 // Race types of the challenge (race_type).
 constexpr uint8_t target_time = 0;

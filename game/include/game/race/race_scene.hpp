@@ -109,6 +109,15 @@ constexpr int32_t pause_cursor_palette = 27;
 constexpr int32_t zoom_case_three = 2;
 constexpr int32_t zoom_case_four = 5;
 
+// What every race state does: names its successor in the group-2 task's
+// slot 0 (it runs from the next frame on), runs the world step (the racers,
+// the tasks of priority 99 and up, the racers' post-update, the other tasks,
+// the cameras), raises the global fade (true once it covers the picture at
+// 255). In game/race/race_gameplay.cpp.
+void next_state(uint8_t* rdram, recomp_context* ctx, uint32_t state);
+void world_step(uint8_t* rdram, recomp_context* ctx);
+bool raise_fade(uint8_t* rdram, int32_t step);
+
 } // namespace scene
 
 // ---- The replay course grid ----
