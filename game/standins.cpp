@@ -201,15 +201,11 @@ void confirmed_screen(uint8_t* rdram, recomp_context* ctx) {
                 recomp::get(rdram, drimzel::race::flow_result_word) | drimzel::race::flow_screen_confirmed);
 }
 } // namespace
-HOST_FUNC(initRaceUiPrizePayout) { confirmed_screen(rdram, ctx); }
 HOST_FUNC(initRaceUiResultsBanner) { confirmed_screen(rdram, ctx); }
 HOST_FUNC(initRaceUiCourseStats) { confirmed_screen(rdram, ctx); }
 HOST_FUNC(initRaceUiCourseRecordPayout) { confirmed_screen(rdram, ctx); }
 HOST_FUNC(initRaceUiHitPrizePayout) { confirmed_screen(rdram, ctx); }
 HOST_FUNC(initRaceUiTrickPrizePayout) { confirmed_screen(rdram, ctx); }
-// The award badge's delay and the replay's continue prompt queue nothing.
-HOST_FUNC(updateRaceUiResultAwardBadgeDelay) { no_op_state(rdram, ctx); }
-HOST_FUNC(updateRaceUiPrizePayoutContinuePrompt) { no_op_state(rdram, ctx); }
 // The menus' falling snowflake and the message that the replay data was not
 // saved do nothing.
 GAME_FUNC(0x8005393C, initFallingMenuSnowflake) { no_op_state(rdram, ctx); }

@@ -352,7 +352,8 @@ TEST_F(ResultsTest, SinglePlayerRaceRecords) {
         const Bytes got = save_bytes();
         EXPECT_TRUE(got == want) << first_difference(got, want);
         EXPECT_EQ(rdram.r8(race::ending_credits_request), c.credits ? 1 : 0);
-        EXPECT_TRUE(screen_place(rv::initRaceUiPrizePayout).has_value());
+        // The prize payout opened and ran its first state in the frame's pass.
+        EXPECT_TRUE(screen_place(rv::updateRaceUiPrizePayoutFadeIn).has_value());
     }
 }
 

@@ -7,6 +7,7 @@
 // results and the exit back to the router, in every game mode and through
 // the pause menu's quit and restart.
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,8 @@ TEST_F(RaceRoadTest, FourPlayerRaceOpensIntoFourViewports) {
 // ---- Whole races through the router ----
 
 // The choices the menus would make, left by the wrapped sub-flows, which
-// end at once (outcome 0).
+// end at once (outcome 0). The result screens that are stand-ins confirm
+// themselves; the prize payout waits for A.
 struct Choices {
     uint8_t players = 1, mode = 0, race_type = 0;
     int16_t course = 2;
@@ -148,9 +150,12 @@ protected:
         testkit::boot_road_race(d);
         bool hold = false;
         d.set_render_script([&](int) { return hold ? 0u : 99u; });
-        int pause_at = -1;
+        std::atomic<int> pause_at = -1, confirm_from = -1;
         d.set_pads([&](uint32_t port, int frame) -> uint16_t {
-            if (port != 0 || pause_at < 0) return 0;
+            if (port != 0) return 0;
+            // The prize payout is confirmed with A: pressed every other frame.
+            if (confirm_from >= 0 && frame >= confirm_from) return (frame - confirm_from) % 2 == 0 ? 0x8000 : 0;
+            if (pause_at < 0) return 0;
             const int k = frame - pause_at;
             if (k == 0) return 0x1000;                                // Start opens the pause
             if (k == 2 || (k == 4 && pause_item == 2)) return 0x0400; // down
@@ -168,6 +173,7 @@ protected:
             const GameAddr s = state(d);
             if (s != out.states.back()) out.states.push_back(s);
             if (s == rv::updateRaceGameplayFlow && pause_item != 0 && pause_at < 0) pause_at = d.frames_run() + 3;
+            if (s == rv::updateRaceResultsMusicFlow && confirm_from < 0) confirm_from = d.frames_run() + 1;
             // From the fade (or the pause) on, the render tasks in flight
             // stay in flight until the exit has waited a few frames.
             if (s == rv::fadeOutRaceResultsFlow || (pause_at >= 0 && d.frames_run() >= pause_at)) hold = true;

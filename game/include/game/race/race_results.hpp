@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "game/engine/controller.hpp"
+#include "game/race/payout_screens.hpp"
 #include "game/race/race_scene.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
@@ -175,14 +176,11 @@ void enterRaceMotionAnimationDebugViewer(uint8_t* rdram, recomp_context* ctx);
 
 // The screens and actors the results flow and the replay create (their own
 // work's).
-void initRaceUiPrizePayout(uint8_t* rdram, recomp_context* ctx);
 void initRaceUiResultsBanner(uint8_t* rdram, recomp_context* ctx);
 void initRaceUiCourseStats(uint8_t* rdram, recomp_context* ctx);
 void initRaceUiCourseRecordPayout(uint8_t* rdram, recomp_context* ctx);
 void initRaceUiHitPrizePayout(uint8_t* rdram, recomp_context* ctx);
 void initRaceUiTrickPrizePayout(uint8_t* rdram, recomp_context* ctx);
-void updateRaceUiResultAwardBadgeDelay(uint8_t* rdram, recomp_context* ctx);
-void updateRaceUiPrizePayoutContinuePrompt(uint8_t* rdram, recomp_context* ctx);
 void initFallingMenuSnowflake(uint8_t* rdram, recomp_context* ctx);
 void updateRaceGhostUnavailableMessage(uint8_t* rdram, recomp_context* ctx);
 }

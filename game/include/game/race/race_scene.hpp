@@ -162,17 +162,33 @@ constexpr uint32_t updateRaceMotionAnimationDebugViewer = 0x80F120B0u;
 constexpr uint32_t drawRaceMotionAnimationDebugViewerMotionNumber = 0x80F120C0u;
 constexpr uint32_t enterRaceMotionAnimationDebugViewer = 0x80F120D0u;
 constexpr uint32_t initCourseRecordBannerFadeOut = 0x80054968u;
-// The result screens and the actors the results flow and the replay create.
-// Their game addresses are not known; these are their stand-ins' until
-// their work places them.
-constexpr uint32_t initRaceUiPrizePayout = 0x80F12800u;
+// The prize payout (game/race/payout_screens.cpp): its states and draws, the
+// replay's continue prompt and the award badge.
+constexpr uint32_t initRaceUiPrizePayout = 0x80F12100u;
+constexpr uint32_t updateRaceUiPrizePayoutFadeIn = 0x80F12110u;
+constexpr uint32_t updateRaceUiPrizePayoutShowRankPrize = 0x80F12120u;
+constexpr uint32_t updateRaceUiPrizePayoutRevealRankPrize = 0x80F12130u;
+constexpr uint32_t updateRaceUiPrizePayoutRevealGetCoin = 0x80F12140u;
+constexpr uint32_t updateRaceUiPrizePayoutWaitBeforeMoneyCount = 0x80F12150u;
+constexpr uint32_t updateRaceUiPrizePayoutCountMoney = 0x80F12160u;
+constexpr uint32_t updateRaceUiPrizePayoutWaitForConfirm = 0x80F12170u;
+constexpr uint32_t updateRaceUiPrizePayoutConfirmed = 0x80F12180u;
+constexpr uint32_t drawRaceUiPrizePayoutRankPanel = 0x80F12190u;
+constexpr uint32_t drawRaceUiPrizePayoutRankPrize = 0x80F121A0u;
+constexpr uint32_t drawRaceUiPrizePayoutCollectedCoins = 0x80F121B0u;
+constexpr uint32_t drawRaceUiPrizePayoutTotalMoney = 0x80F121C0u;
+constexpr uint32_t drawRaceUiPrizePayoutLabels = 0x80F121D0u;
+constexpr uint32_t updateRaceUiPrizePayoutContinuePrompt = 0x80F121E0u;
+constexpr uint32_t drawRaceUiPrizePayoutContinuePrompt = 0x80F121F0u;
+constexpr uint32_t updateRaceUiResultAwardBadgeDelay = 0x80F12200u;
+constexpr uint32_t drawRaceUiResultAwardBadge = 0x80F12210u;
+// The other result screens. Their game addresses are not known; these are
+// their stand-ins' until their work places them.
 constexpr uint32_t initRaceUiResultsBanner = 0x80F12810u;
 constexpr uint32_t initRaceUiCourseStats = 0x80F12820u;
 constexpr uint32_t initRaceUiCourseRecordPayout = 0x80F12830u;
 constexpr uint32_t initRaceUiHitPrizePayout = 0x80F12840u;
 constexpr uint32_t initRaceUiTrickPrizePayout = 0x80F12850u;
-constexpr uint32_t updateRaceUiResultAwardBadgeDelay = 0x80F12860u;
-constexpr uint32_t updateRaceUiPrizePayoutContinuePrompt = 0x80F12870u;
 } // namespace vram
 
 } // namespace drimzel::race
