@@ -308,8 +308,8 @@ HOST_FUNC(drawRaceUiPrizePayoutRankPrize) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const GameAddr table = hud_table(rdram, ctx);
     if (table == 0) return;
-    draw_number(rdram, ctx, table, rank_prize_format, recomp::get(rdram, task, pp::rank_prize), amount_x,
-                rank_prize_y, hud::own_palette, true);
+    draw_number(rdram, ctx, table, rank_prize_format, recomp::get(rdram, task, pp::rank_prize), amount_x, rank_prize_y,
+                hud::own_palette, true);
 }
 
 HOST_FUNC(drawRaceUiPrizePayoutCollectedCoins) {
@@ -325,17 +325,17 @@ HOST_FUNC(drawRaceUiPrizePayoutCollectedCoins) {
 HOST_FUNC(drawRaceUiPrizePayoutTotalMoney) {
     const GameAddr table = hud_table(rdram, ctx);
     if (table == 0) return;
-    draw_number(rdram, ctx, table, money_format, recomp::get(rdram, drimzel::racers::racer_address(0), rp::money), money_x,
-                money_y, hud::own_palette, true);
+    draw_number(rdram, ctx, table, money_format, recomp::get(rdram, drimzel::racers::racer_address(0), rp::money),
+                money_x, money_y, hud::own_palette, true);
 }
 
 HOST_FUNC(drawRaceUiPrizePayoutLabels) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const int16_t alpha = recomp::get(rdram, task, pp::alpha);
     begin_translucent(rdram, alpha);
-    for (auto [text, x, y] : {std::tuple{rank_prize_label, rank_prize_label_x, rank_prize_label_y},
-                              std::tuple{coins_label, coins_label_x, coins_label_y},
-                              std::tuple{money_label, money_label_x, money_label_y}})
+    for (auto [text, x, y] :
+         {std::tuple{rank_prize_label, rank_prize_label_x, rank_prize_label_y},
+          std::tuple{coins_label, coins_label_x, coins_label_y}, std::tuple{money_label, money_label_x, money_label_y}})
         recomp::call(rdram, ctx, drawMenuAsciiTextDefaultScale, x, y, text, label_palette);
     end_translucent(rdram, alpha);
 }

@@ -75,7 +75,9 @@ protected:
     }
     void TearDown() override { me = nullptr; }
 
-    void set_prize(uint32_t rank, int16_t prize) { rdram.w16(po::rank_prizes + 2 * (4 * course + rank), (uint16_t)prize); }
+    void set_prize(uint32_t rank, int16_t prize) {
+        rdram.w16(po::rank_prizes + 2 * (4 * course + rank), (uint16_t)prize);
+    }
     void set_player(uint8_t rank, int32_t coins, int32_t money, uint8_t character = 4) {
         rdram.w8(racer_at(0), racer::rank, rank);
         rdram.w32(racer_at(0), racer::score, (uint32_t)coins);
@@ -143,8 +145,10 @@ TEST_F(PayoutTest, CountingTables) {
          {20, 0, 0},
          0,
          {{0, {12, 0, 0}, 8, of({26}), false}, {0, {4, 0, 0}, 16, {}, false}, {0, {0, 0, 0}, 20, of({2}), true}}},
-        {"all drain together", {20, 9, 3}, 0, {{0, {12, 1, 0}, 19, of({26}), false}, {0, {4, 0, 0}, 28, {}, false},
-                                                {0, {0, 0, 0}, 32, of({2}), true}}},
+        {"all drain together",
+         {20, 9, 3},
+         0,
+         {{0, {12, 1, 0}, 19, of({26}), false}, {0, {4, 0, 0}, 28, {}, false}, {0, {0, 0, 0}, 32, of({2}), true}}},
         {"A in the first frame pays all", {20, 300, 5}, 0, {{0x8000, {0, 0, 0}, 325, of({26, 2}), true}}},
         {"nothing to pay: one tick and sound 2 at once", {0, 0, 0}, 50, {{0, {0, 0, 0}, 50, of({26, 2}), true}}},
         {"money at 999999 stays while the pools drain",
@@ -193,7 +197,8 @@ TEST_F(PayoutTest, PrizePayoutTimeline) {
     EXPECT_TRUE(render_callbacks.empty());
     using D = std::vector<std::pair<GameAddr, GameAddr>>;
     const std::pair<GameAddr, GameAddr> panel{0x80124868u, rv::drawRaceUiPrizePayoutRankPanel},
-        prize{0x80124868u, rv::drawRaceUiPrizePayoutRankPrize}, coin{0x80124868u, rv::drawRaceUiPrizePayoutCollectedCoins},
+        prize{0x80124868u, rv::drawRaceUiPrizePayoutRankPrize},
+        coin{0x80124868u, rv::drawRaceUiPrizePayoutCollectedCoins},
         total{0x80124868u, rv::drawRaceUiPrizePayoutTotalMoney}, labels{0x80124858u, rv::drawRaceUiPrizePayoutLabels};
     struct Stage {
         GameAddr state;
@@ -274,8 +279,14 @@ TEST_F(PayoutTest, PrizeCounting) {
         {"nothing to pay", 1, 0, 0, 70, 0, {{0, 0, 70, of({2}), true}}, 0},
         {"A in the first frame", 1, 100, 50, 0, 0x8000, {{0, 0, 150, of({2, 26}), true}}, 2},
         {"fourth with A keeps its coins", 3, 100, 50, 0, 0x8000, {{0, 50, 100, of({2}), true}}, 0},
-        {"clamped at 999999", 2, 20, 3, 999990, 0, {{12, 0, 999999, of({26}), false}, {4, 0, 999999, {}, false},
-                                                    {0, 0, 999999, of({2}), true}}, 0},
+        {"clamped at 999999",
+         2,
+         20,
+         3,
+         999990,
+         0,
+         {{12, 0, 999999, of({26}), false}, {4, 0, 999999, {}, false}, {0, 0, 999999, of({2}), true}},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -342,8 +353,9 @@ TEST_F(PayoutTest, TranslucentWrap) {
         draws.clear();
         call(drawRaceUiPrizePayoutRankPanel, task);
         EXPECT_EQ(list(), want);
-        EXPECT_EQ(draws, (std::vector<Draw>{{-104, -44, 77, -1, ""}, {-66, -12, 2, -1, ""}, {-34, 4, 74, -1, ""},
-                                            {-104, 6, 148, -1, ""}}));
+        EXPECT_EQ(draws,
+                  (std::vector<Draw>{
+                      {-104, -44, 77, -1, ""}, {-66, -12, 2, -1, ""}, {-34, 4, 74, -1, ""}, {-104, 6, 148, -1, ""}}));
     }
     // First place: no panel at all, not even the wrap.
     set_player(0, 0, 0, 3);
@@ -370,16 +382,22 @@ TEST_F(PayoutTest, RowsAndNumbers) {
     EXPECT_EQ(draws, (std::vector<Draw>{{48, -63, '7' - 5, -1, ""}, {56, -63, 55, -1, ""}}));
     draws.clear();
     call(drawRaceUiPrizePayoutCollectedCoins, task);
-    EXPECT_EQ(draws, (std::vector<Draw>{{32, -15, '3' - 5, 13, ""}, {40, -15, '0' - 5, 13, ""}, {48, -15, 55, 13, ""},
-                                        {24, -11, 78, -1, ""}}));
+    EXPECT_EQ(
+        draws,
+        (std::vector<Draw>{
+            {32, -15, '3' - 5, 13, ""}, {40, -15, '0' - 5, 13, ""}, {48, -15, 55, 13, ""}, {24, -11, 78, -1, ""}}));
     rdram.w8(racer_at(0), racer::rank, 1);
     draws.clear();
     call(drawRaceUiPrizePayoutCollectedCoins, task);
-    EXPECT_EQ(draws, (std::vector<Draw>{{32, -15, '3' - 5, 12, ""}, {40, -15, '0' - 5, 12, ""}, {48, -15, 55, 12, ""}}));
+    EXPECT_EQ(draws,
+              (std::vector<Draw>{{32, -15, '3' - 5, 12, ""}, {40, -15, '0' - 5, 12, ""}, {48, -15, 55, 12, ""}}));
     draws.clear();
     call(drawRaceUiPrizePayoutTotalMoney, task);
-    EXPECT_EQ(draws, (std::vector<Draw>{{40, 33, '1' - 5, -1, ""}, {48, 33, '2' - 5, -1, ""}, {56, 33, '3' - 5, -1, ""},
-                                        {64, 33, '4' - 5, -1, ""}, {72, 33, 55, -1, ""}}));
+    EXPECT_EQ(draws, (std::vector<Draw>{{40, 33, '1' - 5, -1, ""},
+                                        {48, 33, '2' - 5, -1, ""},
+                                        {56, 33, '3' - 5, -1, ""},
+                                        {64, 33, '4' - 5, -1, ""},
+                                        {72, 33, 55, -1, ""}}));
     expect_stack_balanced();
 }
 
@@ -387,8 +405,8 @@ TEST_F(PayoutTest, RowsAndNumbers) {
 TEST_F(PayoutTest, ContinuePromptBlinks) {
     const GameAddr prompt = (GameAddr)call(createCallbackTask, rv::updateRaceUiPrizePayoutContinuePrompt, 6, 100);
     call(updateRaceUiPrizePayoutContinuePrompt, prompt);
-    EXPECT_EQ(render_callbacks, (std::vector<std::pair<GameAddr, GameAddr>>{
-                                    {0x80124868u, rv::drawRaceUiPrizePayoutContinuePrompt}}));
+    EXPECT_EQ(render_callbacks,
+              (std::vector<std::pair<GameAddr, GameAddr>>{{0x80124868u, rv::drawRaceUiPrizePayoutContinuePrompt}}));
     std::string shown;
     for (uint16_t frame = 0; frame < 32; frame++) {
         rdram.w16(drimzel::render::viewport_draw_state::build_counter, frame);
@@ -419,8 +437,9 @@ TEST_F(PayoutTest, AwardBadgeAfter169Frames) {
     rdram.w32(drimzel::render::display_list_cursor, dl_buffer);
     call(drawRaceUiResultAwardBadge, badge);
     EXPECT_TRUE(list().empty()); // opaque: no wrap
-    EXPECT_EQ(draws, (std::vector<Draw>{{-104, -44, 77, -1, ""}, {-66, -12, 3, -1, ""}, {-34, 4, 75, -1, ""},
-                                        {-104, 6, 150, -1, ""}}));
+    EXPECT_EQ(draws,
+              (std::vector<Draw>{
+                  {-104, -44, 77, -1, ""}, {-66, -12, 3, -1, ""}, {-34, 4, 75, -1, ""}, {-104, 6, 150, -1, ""}}));
 }
 
 // The confirmation with a records page (the other screens' form): a record

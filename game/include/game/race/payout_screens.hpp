@@ -97,8 +97,8 @@ void confirm(uint8_t* rdram);
 // sprintf_recomp), drawn from x, 8 pixels a character (a blank leaves its
 // cell empty), optionally with the money sign in the next cell; palette -1
 // draws in the sprites' own palettes.
-void draw_number(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr table, uint32_t format, int32_t value,
-                 int32_t x, int32_t y, int32_t palette, bool money_sign);
+void draw_number(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr table, uint32_t format, int32_t value, int32_t x,
+                 int32_t y, int32_t palette, bool money_sign);
 // The translucent wrap of a fading draw: while the alpha is below 255,
 // begin appends the pipe sync, the combine, the other-mode low word and the
 // white primitive colour at that alpha, and end the call of the list that
@@ -133,8 +133,8 @@ constexpr uint8_t last_rank = 3; // fourth of four: the coins are neither paid n
 // The rank panel (and the award badge, opaque): the frame, the rank, its
 // label and the character's portrait.
 constexpr int32_t panel_frame_sprite = 77, panel_frame_x = -104, panel_frame_y = -44;
-constexpr int32_t panel_rank_x = -66, panel_rank_y = -12;                    // sprite = rank
-constexpr int32_t panel_label_sprite = 72, panel_label_x = -34, panel_label_y = 4; // + rank
+constexpr int32_t panel_rank_x = -66, panel_rank_y = -12;                                     // sprite = rank
+constexpr int32_t panel_label_sprite = 72, panel_label_x = -34, panel_label_y = 4;            // + rank
 constexpr int32_t panel_portrait_sprite = 145, panel_portrait_x = -104, panel_portrait_y = 6; // + character
 // Rows.
 constexpr int32_t rank_prize_y = -63;
