@@ -145,7 +145,7 @@ void chase(uint8_t* rdram, recomp_context* ctx, GameAddr cam, GameAddr racer) {
     int32_t y = eye(rdram, cam, 1);
     recomp::set(rdram, cam, rc::eye[1], y + ((look_at(rdram, cam, 1) - y) >> 1));
     raise_halfway(rdram, cam);
-    if ((recomp::get(rdram, race::flow_result_word) & race::results_flow_bit) != 0)
+    if ((recomp::get(rdram, race::flow_result_word) & race::flow_results_shown) != 0)
         steps::install(rdram, cam, race::vram::updateRaceCameraFinishOrbit);
 }
 

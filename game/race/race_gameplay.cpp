@@ -19,6 +19,7 @@
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::race;
+using drimzel::race::scene::next_state;
 using recomp::GameAddr;
 using rp = drimzel::racers::race_player;
 using drimzel::racers::racer_address;
@@ -27,10 +28,6 @@ namespace menus = drimzel::menus;
 namespace input = drimzel::game_tasks::input;
 
 namespace {
-
-void next_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0u);
-}
 
 void pause_sound(uint8_t* rdram, recomp_context* ctx) {
     recomp::call(rdram, ctx, enqueueSoundEffect, scene::pause_sound, scene::sound_argument);
@@ -89,13 +86,31 @@ bool steer_pause(uint8_t* rdram, recomp_context* ctx, uint32_t players) {
 
 } // namespace
 
-HOST_FUNC(updateRaceFlowFrame) {
+namespace drimzel::race::scene {
+
+void next_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
+    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0u);
+}
+
+void world_step(uint8_t* rdram, recomp_context* ctx) {
     recomp::call(rdram, ctx, updateRacePlayers);
-    recomp::call(rdram, ctx, updateCallbackTasksWithMinPriority, scene::world_priority);
+    recomp::call(rdram, ctx, updateCallbackTasksWithMinPriority, world_priority);
     recomp::call(rdram, ctx, updateRacePlayersPostUpdate);
     recomp::call(rdram, ctx, updateRemainingCallbackTasks);
     recomp::call(rdram, ctx, updateRaceCameras);
 }
+
+bool raise_fade(uint8_t* rdram, int32_t step) {
+    const int32_t level = recomp::get(rdram, frame::menu_fade_alpha) + step;
+    recomp::set(rdram, frame::menu_fade_alpha, (int16_t)level);
+    if (level < fade_covered) return false;
+    recomp::set(rdram, frame::menu_fade_alpha, fade_covered);
+    return true;
+}
+
+} // namespace drimzel::race::scene
+
+HOST_FUNC(updateRaceFlowFrame) { scene::world_step(rdram, ctx); }
 
 HOST_FUNC(updateRaceFlowFrameWithCourseEffects) {
     recomp::call(rdram, ctx, updateRaceFlowFrame);

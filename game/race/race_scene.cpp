@@ -24,11 +24,13 @@
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/race_prompts.hpp"
+#include "game/race/race_results.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::race;
+using drimzel::race::scene::next_state;
 using recomp::GameAddr;
 using rp = drimzel::racers::race_player;
 using rc = drimzel::race::race_camera;
@@ -41,10 +43,6 @@ namespace cp = drimzel::controller_pak;
 namespace {
 
 constexpr uint32_t racers = drimzel::racers::racer_count;
-
-void next_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0u);
-}
 
 int16_t fade(uint8_t* rdram) { return recomp::get(rdram, frame::menu_fade_alpha); }
 void set_fade(uint8_t* rdram, int32_t level) { recomp::set(rdram, frame::menu_fade_alpha, (int16_t)level); }
@@ -225,6 +223,8 @@ HOST_FUNC(initRaceSceneFlow) {
         create_countdown(rdram, ctx);
         next_state(rdram, ctx, vram::startRaceGameplayFlow);
     }
+    // A build with the motion-animation viewer shows it on the scene instead.
+    if constexpr (motion_viewer::installed_by_build) next_state(rdram, ctx, vram::enterRaceMotionAnimationDebugViewer);
     for (uint32_t i = 0; i < players; i++) recomp::call(rdram, ctx, requestRumbleMotorInit, (uint16_t)i);
     recomp::call(rdram, ctx, updateRelocatableHeap);
 }

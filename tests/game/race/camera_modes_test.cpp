@@ -360,7 +360,7 @@ TEST_F(CameraModeTest, ChaseAndOrbitConverge) {
     EXPECT_NEAR(eye()[1], look_at()[1], 2.0);
     EXPECT_EQ(s32(rc::eye_raise), 0x960000 - 1);
 
-    rdram.w32(race::flow_result_word, race::results_flow_bit);
+    rdram.w32(race::flow_result_word, race::flow_results_shown);
     const int16_t before = s16(rc::orbit_angle);
     frame(); // still the chase: it switches for the next frame
     EXPECT_EQ(update(), vram::updateRaceCameraFinishOrbit);

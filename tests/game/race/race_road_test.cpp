@@ -2,8 +2,12 @@
 // cartridge: the real countdown, start overlay, HUD, cameras and display-list
 // build, with scripted racers and a flat ground. A time trial runs from the
 // set-up through the countdown into gameplay, finishes and waits 60 frames
-// before the results; a four-player race opens into four viewports.
+// before the results; a four-player race opens into four viewports. Whole
+// races run from the new game's save data through the router, the race, the
+// results and the exit back to the router, in every game mode and through
+// the pause menu's quit and restart.
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -13,8 +17,10 @@
 #include "game/engine/race_assets.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/viewport_lists.hpp"
+#include "game/menus/sub_flows.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
+#include "game/race/race_results.hpp"
 #include "game/race/race_scene.hpp"
 #include "game/race/session.hpp"
 #include "testkit/frame_driver.hpp"
@@ -80,6 +86,208 @@ TEST_F(RaceRoadTest, FourPlayerRaceOpensIntoFourViewports) {
             std::count_if(list.begin(), list.end(), [](const std::string& c) { return c.starts_with("SCISSOR"); }) >= 4,
             true);
     }));
+}
+
+// ---- Whole races through the router ----
+
+// The choices the menus would make, left by the wrapped sub-flows, which
+// end at once (outcome 0). The result screens that are stand-ins confirm
+// themselves; the prize payout waits for A.
+struct Choices {
+    uint8_t players = 1, mode = 0, race_type = 0;
+    int16_t course = 2;
+};
+Choices g_choices;
+std::vector<GameAddr> g_opened;
+
+class WholeRaceTest : public RaceRoadTest {
+protected:
+    WholeRaceTest() {
+        g_choices = {};
+        g_opened.clear();
+        namespace mv = drimzel::menus::vram;
+        const GameAddr sub_flows[] = {mv::initRaceSetupMenu,
+                                      mv::initCharacterSelectMenu,
+                                      mv::initRaceSplitscreenSelectMenu,
+                                      mv::initCharacterSelectCourseMenuFromPlayerSelect,
+                                      mv::initRaceTypeSelectMenu,
+                                      mv::initMultiplayerCourseSelectMenu,
+                                      mv::initControllerPakContinuePromptFlow,
+                                      mv::initPassAwardCelebration};
+        for (const testkit::FlowFunction& f : testkit::flow_functions()) {
+            if (std::find(std::begin(sub_flows), std::end(sub_flows), f.address) == std::end(sub_flows)) continue;
+            const GameAddr entry = f.address;
+            testkit::fake(f.function, [entry](uint8_t* rdram, recomp_context* ctx) {
+                g_opened.push_back(entry);
+                if (entry == mv::initRaceSetupMenu) recomp::set(rdram, race::player_count, g_choices.players);
+                if (entry == mv::initRaceSplitscreenSelectMenu) recomp::set(rdram, race::game_mode, g_choices.mode);
+                if (entry == mv::initRaceTypeSelectMenu) recomp::set(rdram, race::race_type, g_choices.race_type);
+                if (entry == mv::initMultiplayerCourseSelectMenu) recomp::set(rdram, race::course_id, g_choices.course);
+                recomp::set(rdram, race::flow_result_word, 0u);
+                recomp::call(rdram, ctx, resumeGameTask, race::group::router);
+                recomp::call(rdram, ctx, removeGameTask, race::group::sub_flow);
+            });
+        }
+        // The jingle and the results music end at once.
+        testkit::fake(countActiveMusicSequences, [](uint8_t*, recomp_context* c) { recomp::ret(c, 0); });
+    }
+
+public:
+    struct Run {
+        std::vector<GameAddr> states; // group 2's states, each once in a row
+        int exit_frames = 0;          // frames finalizeRaceExitFlow ran
+    };
+    // From initNewGameSaveData to the first router state after the race's
+    // exit. While the exit waits, the render tasks in flight are held for a
+    // few frames: nothing may be freed until both are idle.
+    bool drive_race(Run& run, uint8_t pause_item) {
+        return drive([&](FrameDriver& d) { run = run_race(d, pause_item); });
+    }
+
+protected:
+    Run run_race(FrameDriver& d, uint8_t pause_item) {
+        Run out;
+        testkit::boot_road_race(d);
+        bool hold = false;
+        d.set_render_script([&](int) { return hold ? 0u : 99u; });
+        std::atomic<int> pause_at = -1, confirm_from = -1;
+        d.set_pads([&](uint32_t port, int frame) -> uint16_t {
+            if (port != 0) return 0;
+            // The prize payout is confirmed with A: pressed every other frame.
+            if (confirm_from >= 0 && frame >= confirm_from) return (frame - confirm_from) % 2 == 0 ? 0x8000 : 0;
+            if (pause_at < 0) return 0;
+            const int k = frame - pause_at;
+            if (k == 0) return 0x1000;                                // Start opens the pause
+            if (k == 2 || (k == 4 && pause_item == 2)) return 0x0400; // down
+            if (k == 6) return 0x1000;                                // Start takes the item
+            return 0;
+        });
+        d.set_decoding(false);
+        d.start_flow(race::group::router, race::vram::initNewGameSaveData);
+        racers.finish_after(0, 400);
+        racers.finish_after(1, 420);
+        out.states.push_back(race::vram::initNewGameSaveData);
+        int held = 0;
+        for (int n = 0; n < 3000; n++) {
+            d.run();
+            const GameAddr s = state(d);
+            if (s != out.states.back()) out.states.push_back(s);
+            if (s == rv::updateRaceGameplayFlow && pause_item != 0 && pause_at < 0) pause_at = d.frames_run() + 3;
+            if (s == rv::updateRaceResultsMusicFlow && confirm_from < 0) confirm_from = d.frames_run() + 1;
+            // From the fade (or the pause) on, the render tasks in flight
+            // stay in flight until the exit has waited a few frames.
+            if (s == rv::fadeOutRaceResultsFlow || (pause_at >= 0 && d.frames_run() >= pause_at)) hold = true;
+            if (s == rv::finalizeRaceExitFlow) {
+                out.exit_frames++;
+                if (++held >= 5) hold = false;
+                EXPECT_NE(recomp::mem_h(rdram, drimzel::assets::slot_address(31)), -1)
+                    << "freed before the count was 2";
+                EXPECT_EQ(recomp::get(rdram, drimzel::frame::render_hold), 1);
+            }
+            if (out.states.size() >= 2 && out.states[out.states.size() - 2] == rv::finalizeRaceExitFlow) {
+                for (int32_t slot = 7; slot < 64; slot++)
+                    EXPECT_EQ(recomp::mem_h(rdram, drimzel::assets::slot_address(slot)), -1) << slot;
+                EXPECT_EQ(recomp::get(rdram, drimzel::frame::render_hold), 0);
+                EXPECT_EQ(recomp::get(rdram, race::flow_result_word), 0u);
+                break;
+            }
+        }
+        d.set_pads({});
+        d.set_render_script({});
+        return out;
+    }
+};
+
+const std::vector<GameAddr> one_player_prefix = {race::vram::initNewGameSaveData, rv::openRaceSetupMenuFlow,
+                                                 rv::routeRaceCharacterSetupFlow, rv::openRaceSplitscreenSelectFlow,
+                                                 rv::handleRaceSplitscreenSelectFlow};
+const std::vector<GameAddr> course_and_laps = {rv::openMultiplayerCourseSelectFlow,
+                                               rv::handleMultiplayerCourseSelectFlow, rv::initRaceRecordSettingsFlow,
+                                               rv::initRaceSceneFlow};
+const std::vector<GameAddr> race_opening = {rv::fadeOutPassAwardCelebrationFlow, rv::fadeInRaceGameplayViewports};
+const std::vector<GameAddr> race_to_results = {rv::startRaceGameplayFlow, rv::updateRaceGameplayFlow,
+                                               rv::waitRaceFinishResultsFlow};
+const std::vector<GameAddr> results = {rv::prepareRaceResultsFlow, rv::updateRaceResultsFlow,
+                                       rv::updateRaceResultsMusicFlow, rv::fadeOutRaceResultsFlow};
+
+std::vector<GameAddr> join(std::initializer_list<std::vector<GameAddr>> parts) {
+    std::vector<GameAddr> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The sequence of group-2 states of a whole race, and the exit's wait.
+void expect_race(WholeRaceTest& t, Choices choices, const std::vector<GameAddr>& states, uint8_t pause_item = 0);
+
+TEST_F(WholeRaceTest, OnePlayerRace) {
+    expect_race(*this, {1, race::mode_race, 0, 2},
+                join({one_player_prefix,
+                      course_and_laps,
+                      race_opening,
+                      race_to_results,
+                      results,
+                      {rv::finalizeRaceExitFlow, rv::openPassAwardCelebrationFlow}}));
+}
+
+TEST_F(WholeRaceTest, TwoPlayerRaceWithTheZoom) {
+    expect_race(*this, {2, race::mode_race, 0, 2},
+                join({{race::vram::initNewGameSaveData, rv::openRaceSetupMenuFlow, rv::routeRaceCharacterSetupFlow,
+                       rv::openPlayerSelectCourseMenuFlow, rv::handlePlayerSelectCourseMenuFlow},
+                      course_and_laps,
+                      race_opening,
+                      race_to_results,
+                      {rv::zoomRaceWinnerViewport},
+                      results,
+                      {rv::finalizeRaceExitFlow, rv::openPostRaceControllerPakContinuePromptFlow}}));
+}
+
+TEST_F(WholeRaceTest, Challenge) {
+    expect_race(*this, {1, race::mode_challenge, 1, 2},
+                join({one_player_prefix,
+                      {rv::openRaceTypeSelectFlow, rv::handleRaceTypeSelectFlow},
+                      course_and_laps,
+                      race_to_results,
+                      results,
+                      {rv::finalizeRaceExitFlow, rv::openRaceTypeSelectFlow}}));
+}
+
+// No point of the course grid was captured (the scripted racer stays in
+// section 0), so nothing is replayed.
+TEST_F(WholeRaceTest, TimeTrial) {
+    expect_race(*this, {1, race::mode_time_trial, 0, 2},
+                join({one_player_prefix,
+                      course_and_laps,
+                      race_to_results,
+                      results,
+                      {rv::initRaceGhostReplayFlow, rv::finalizeRaceExitFlow, rv::openPassAwardCelebrationFlow}}));
+}
+
+TEST_F(WholeRaceTest, PauseMenuQuit) {
+    expect_race(*this, {1, race::mode_race, 0, 2},
+                join({one_player_prefix,
+                      course_and_laps,
+                      race_opening,
+                      {rv::startRaceGameplayFlow, rv::updateRaceGameplayFlow, rv::finalizeRaceExitFlow,
+                       rv::openPassAwardCelebrationFlow}}),
+                race::pause_quit);
+}
+
+TEST_F(WholeRaceTest, PauseMenuRestart) {
+    expect_race(*this, {1, race::mode_race, 0, 2},
+                join({one_player_prefix,
+                      course_and_laps,
+                      race_opening,
+                      {rv::startRaceGameplayFlow, rv::updateRaceGameplayFlow, rv::finalizeRaceExitFlow,
+                       rv::initRaceSceneFlow}}),
+                race::pause_restart);
+}
+
+void expect_race(WholeRaceTest& t, Choices choices, const std::vector<GameAddr>& states, uint8_t pause_item) {
+    g_choices = choices;
+    WholeRaceTest::Run run;
+    ASSERT_TRUE(t.drive_race(run, pause_item));
+    EXPECT_EQ(run.states, states);
+    EXPECT_EQ(run.exit_frames, 5); // four waiting for the held render tasks, then the exit
 }
 
 } // namespace

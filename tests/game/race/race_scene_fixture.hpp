@@ -1,10 +1,12 @@
 // The race flow's states on the real game-task, callback-task and heap code,
 // one game frame at a time: group 2's task runs the state its slot holds.
 // The racers are scripted (testkit::race::ScriptedRacers); the loaders,
-// the HUD, the cameras, the racers' post-update, sounds, rumble and render
-// callbacks are logging fakes; the scene's tables are planted in game memory.
+// the HUD, the cameras, the racers' post-update, sounds, music requests (with
+// a scripted count of playing music), rumble and render callbacks are logging
+// fakes; the scene's tables are planted in game memory.
 // The countdown is a test task that clears the countdown bit after
-// `countdown_frames` runs.
+// `countdown_frames` runs. The states after the finish, the result screens'
+// stand-ins and the actors the results create are registered too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,10 +27,12 @@
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/viewport_lists.hpp"
+#include "game/menus/sub_flows.hpp"
 #include "game/race/camera_modes.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/race_prompts.hpp"
+#include "game/race/race_results.hpp"
 #include "game/race/race_scene.hpp"
 #include "game/race/viewports.hpp"
 #include "testkit/race.hpp"
@@ -78,6 +82,10 @@ protected:
     std::vector<Sound> sounds;
     std::vector<ViewportCall> viewports;
     std::vector<std::pair<GameAddr, GameAddr>> render_callbacks; // (queue, draw)
+    // Music requests as ("bank" | "stop", value), and what
+    // countActiveMusicSequences answers.
+    std::vector<std::pair<std::string, int32_t>> music;
+    int playing = 0;
 
     RaceSceneTest() { self = this; }
     ~RaceSceneTest() override { self = nullptr; }
@@ -120,6 +128,15 @@ protected:
             self->sounds.push_back({(int32_t)c->r4, (int32_t)c->r5});
             recomp::ret(c, 0);
         });
+        testkit::fake(requestMusicSequenceBank, [](uint8_t* r, recomp_context* c) {
+            self->music.emplace_back("bank", (int32_t)c->r4);
+            requestMusicSequenceBank(r, c);
+        });
+        testkit::fake(requestMusicSequenceStop, [](uint8_t* r, recomp_context* c) {
+            self->music.emplace_back("stop", (int32_t)c->r4);
+            requestMusicSequenceStop(r, c);
+        });
+        testkit::fake(countActiveMusicSequences, [](uint8_t*, recomp_context* c) { recomp::ret(c, self->playing); });
         testkit::fake(addRenderCallback, [](uint8_t*, recomp_context* c) {
             self->render_callbacks.emplace_back((GameAddr)c->r4, (GameAddr)c->r5);
         });
@@ -147,7 +164,41 @@ protected:
                  {rv::waitRaceFinishResultsFlow, waitRaceFinishResultsFlow},
                  {rv::zoomRaceWinnerViewport, zoomRaceWinnerViewport},
                  {rv::prepareRaceResultsFlow, prepareRaceResultsFlow},
+                 {rv::updateRaceResultsFlow, updateRaceResultsFlow},
+                 {rv::updateRaceResultsMusicFlow, updateRaceResultsMusicFlow},
+                 {rv::fadeOutRaceResultsFlow, fadeOutRaceResultsFlow},
+                 {rv::initRaceGhostReplayFlow, initRaceGhostReplayFlow},
+                 {rv::updateRaceGhostReplayFlow, updateRaceGhostReplayFlow},
+                 {rv::fadeOutRaceGhostReplayFlow, fadeOutRaceGhostReplayFlow},
                  {rv::finalizeRaceExitFlow, finalizeRaceExitFlow},
+                 {rv::enterRaceMotionAnimationDebugViewer, enterRaceMotionAnimationDebugViewer},
+                 {rv::updateRaceMotionAnimationDebugViewer, updateRaceMotionAnimationDebugViewer},
+                 {rv::drawRaceMotionAnimationDebugViewerMotionNumber, drawRaceMotionAnimationDebugViewerMotionNumber},
+                 {rv::initRaceUiPrizePayout, initRaceUiPrizePayout},
+                 {rv::updateRaceUiPrizePayoutFadeIn, updateRaceUiPrizePayoutFadeIn},
+                 {rv::updateRaceUiPrizePayoutShowRankPrize, updateRaceUiPrizePayoutShowRankPrize},
+                 {rv::updateRaceUiPrizePayoutRevealRankPrize, updateRaceUiPrizePayoutRevealRankPrize},
+                 {rv::updateRaceUiPrizePayoutRevealGetCoin, updateRaceUiPrizePayoutRevealGetCoin},
+                 {rv::updateRaceUiPrizePayoutWaitBeforeMoneyCount, updateRaceUiPrizePayoutWaitBeforeMoneyCount},
+                 {rv::updateRaceUiPrizePayoutCountMoney, updateRaceUiPrizePayoutCountMoney},
+                 {rv::updateRaceUiPrizePayoutWaitForConfirm, updateRaceUiPrizePayoutWaitForConfirm},
+                 {rv::updateRaceUiPrizePayoutConfirmed, updateRaceUiPrizePayoutConfirmed},
+                 {rv::drawRaceUiPrizePayoutRankPanel, drawRaceUiPrizePayoutRankPanel},
+                 {rv::drawRaceUiPrizePayoutRankPrize, drawRaceUiPrizePayoutRankPrize},
+                 {rv::drawRaceUiPrizePayoutCollectedCoins, drawRaceUiPrizePayoutCollectedCoins},
+                 {rv::drawRaceUiPrizePayoutTotalMoney, drawRaceUiPrizePayoutTotalMoney},
+                 {rv::drawRaceUiPrizePayoutLabels, drawRaceUiPrizePayoutLabels},
+                 {rv::drawRaceUiPrizePayoutContinuePrompt, drawRaceUiPrizePayoutContinuePrompt},
+                 {rv::drawRaceUiResultAwardBadge, drawRaceUiResultAwardBadge},
+                 {rv::initRaceUiResultsBanner, initRaceUiResultsBanner},
+                 {rv::initRaceUiCourseStats, initRaceUiCourseStats},
+                 {rv::initRaceUiCourseRecordPayout, initRaceUiCourseRecordPayout},
+                 {rv::initRaceUiHitPrizePayout, initRaceUiHitPrizePayout},
+                 {rv::initRaceUiTrickPrizePayout, initRaceUiTrickPrizePayout},
+                 {rv::updateRaceUiResultAwardBadgeDelay, updateRaceUiResultAwardBadgeDelay},
+                 {rv::updateRaceUiPrizePayoutContinuePrompt, updateRaceUiPrizePayoutContinuePrompt},
+                 {drimzel::menus::vram::initFallingMenuSnowflake, initFallingMenuSnowflake},
+                 {drimzel::menus::vram::updateRaceGhostUnavailableMessage, updateRaceGhostUnavailableMessage},
                  {rv::initCourseRecordBannerFadeOut, initCourseRecordBannerFadeOut},
                  {rv::initRaceStartOverlay, noopCallbackTask},
                  {rv::initRaceCountdownPrompt, scripted_countdown_start},

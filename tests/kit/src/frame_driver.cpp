@@ -26,6 +26,7 @@
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/race_prompts.hpp"
+#include "game/race/race_results.hpp"
 #include "game/race/race_scene.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
@@ -197,7 +198,41 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(rv, waitRaceFinishResultsFlow),
         FLOW(rv, zoomRaceWinnerViewport),
         FLOW(rv, prepareRaceResultsFlow),
+        FLOW(rv, updateRaceResultsFlow),
+        FLOW(rv, updateRaceResultsMusicFlow),
+        FLOW(rv, fadeOutRaceResultsFlow),
+        FLOW(rv, initRaceGhostReplayFlow),
+        FLOW(rv, updateRaceGhostReplayFlow),
+        FLOW(rv, fadeOutRaceGhostReplayFlow),
         FLOW(rv, finalizeRaceExitFlow),
+        FLOW(rv, enterRaceMotionAnimationDebugViewer),
+        FLOW(rv, updateRaceMotionAnimationDebugViewer),
+        FLOW(rv, drawRaceMotionAnimationDebugViewerMotionNumber),
+        FLOW(rv, initRaceUiPrizePayout),
+        FLOW(rv, updateRaceUiPrizePayoutFadeIn),
+        FLOW(rv, updateRaceUiPrizePayoutShowRankPrize),
+        FLOW(rv, updateRaceUiPrizePayoutRevealRankPrize),
+        FLOW(rv, updateRaceUiPrizePayoutRevealGetCoin),
+        FLOW(rv, updateRaceUiPrizePayoutWaitBeforeMoneyCount),
+        FLOW(rv, updateRaceUiPrizePayoutCountMoney),
+        FLOW(rv, updateRaceUiPrizePayoutWaitForConfirm),
+        FLOW(rv, updateRaceUiPrizePayoutConfirmed),
+        FLOW(rv, drawRaceUiPrizePayoutRankPanel),
+        FLOW(rv, drawRaceUiPrizePayoutRankPrize),
+        FLOW(rv, drawRaceUiPrizePayoutCollectedCoins),
+        FLOW(rv, drawRaceUiPrizePayoutTotalMoney),
+        FLOW(rv, drawRaceUiPrizePayoutLabels),
+        FLOW(rv, drawRaceUiPrizePayoutContinuePrompt),
+        FLOW(rv, drawRaceUiResultAwardBadge),
+        FLOW(rv, initRaceUiResultsBanner),
+        FLOW(rv, initRaceUiCourseStats),
+        FLOW(rv, initRaceUiCourseRecordPayout),
+        FLOW(rv, initRaceUiHitPrizePayout),
+        FLOW(rv, initRaceUiTrickPrizePayout),
+        FLOW(rv, updateRaceUiResultAwardBadgeDelay),
+        FLOW(rv, updateRaceUiPrizePayoutContinuePrompt),
+        FLOW(mv, initFallingMenuSnowflake),
+        FLOW(mv, updateRaceGhostUnavailableMessage),
         FLOW(rv, initCourseRecordBannerFadeOut),
         FLOW(rv, initRaceCountdownPrompt),
         FLOW(rv, updateRaceCountdownInitialDelay),
@@ -365,7 +400,7 @@ void FrameDriver::boot(const synthetic_rom& rom) {
     recomp::call(rdram, ctx_, initGameSystems);
 }
 
-void start_road_race(FrameDriver& d, int16_t course, uint8_t players, uint8_t mode) {
+void boot_road_race(FrameDriver& d) {
     namespace race = drimzel::race;
     fake(stopSoundEffects, do_nothing);
     fake(loadRaceCourseAssets, [](uint8_t* r, recomp_context* c) {
@@ -376,6 +411,11 @@ void start_road_race(FrameDriver& d, int16_t course, uint8_t players, uint8_t mo
     fake(initRaceCourseSceneTasks, do_nothing);
     d.boot(road_rom());
     d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
+}
+
+void start_road_race(FrameDriver& d, int16_t course, uint8_t players, uint8_t mode) {
+    namespace race = drimzel::race;
+    boot_road_race(d);
     uint8_t* rdram = d.memory();
     recomp::set(rdram, race::course_id, course);
     recomp::set(rdram, race::player_count, players);

@@ -32,6 +32,11 @@ constexpr uint32_t initPassAwardCelebration = 0x8003DFD0u;
 // The lap-count panel's first state has no known game address; this one
 // is its stand-in's until the menus place it.
 constexpr uint32_t initRaceRecordSettingsPanel = 0x80F66810u;
+// Actors the race flow borrows: one falling snowflake in a player's viewport,
+// and the message that the replay data was not saved (no known game address:
+// its stand-in's until the menus place it).
+constexpr uint32_t initFallingMenuSnowflake = 0x8005393Cu;
+constexpr uint32_t updateRaceGhostUnavailableMessage = 0x80F12880u;
 } // namespace vram
 
 // The main-menu settings option that has the lap count chosen before a

@@ -51,10 +51,6 @@ struct position_transition : recomp::Record<28> {
     static constexpr uint32_t row(uint16_t mode) { return table + size * (uint32_t)(mode - first_mode); }
 };
 
-// Bit of `FlowResultWord` the results flow sets: the chase turns into the
-// finish orbit.
-constexpr uint32_t results_flow_bit = 0x20;
-
 // The game addresses of the mode functions, as the mode table and a
 // camera's `updateFunction` hold them (game/host-function-addresses.tsv).
 namespace vram {

@@ -109,6 +109,15 @@ constexpr int32_t pause_cursor_palette = 27;
 constexpr int32_t zoom_case_three = 2;
 constexpr int32_t zoom_case_four = 5;
 
+// What every race state does: names its successor in the group-2 task's
+// slot 0 (it runs from the next frame on), runs the world step (the racers,
+// the tasks of priority 99 and up, the racers' post-update, the other tasks,
+// the cameras), raises the global fade (true once it covers the picture at
+// 255). In game/race/race_gameplay.cpp.
+void next_state(uint8_t* rdram, recomp_context* ctx, uint32_t state);
+void world_step(uint8_t* rdram, recomp_context* ctx);
+bool raise_fade(uint8_t* rdram, int32_t step);
+
 } // namespace scene
 
 // ---- The replay course grid ----
@@ -137,11 +146,49 @@ constexpr uint32_t startRaceGameplayFlow = 0x80FD0030u;
 constexpr uint32_t updateRaceGameplayFlow = 0x80FD0060u;
 constexpr uint32_t drawRacePauseMenu = 0x80FD0070u;
 constexpr uint32_t waitRaceFinishResultsFlow = 0x80FD0090u;
-// The states that follow, and the course banner the race opens with.
-constexpr uint32_t zoomRaceWinnerViewport = 0x80FD0800u;
-constexpr uint32_t prepareRaceResultsFlow = 0x80FD0810u;
-constexpr uint32_t finalizeRaceExitFlow = 0x80FD0820u;
+// The states after the finish (game/race/winner_zoom.cpp, race_results.cpp,
+// ghost_replay.cpp), the motion viewer's, and the course banner the race
+// opens with.
+constexpr uint32_t zoomRaceWinnerViewport = 0x80F12000u;
+constexpr uint32_t prepareRaceResultsFlow = 0x80F12020u;
+constexpr uint32_t updateRaceResultsFlow = 0x80076490u;
+constexpr uint32_t updateRaceResultsMusicFlow = 0x80F12030u;
+constexpr uint32_t fadeOutRaceResultsFlow = 0x80F12040u;
+constexpr uint32_t initRaceGhostReplayFlow = 0x80F12050u;
+constexpr uint32_t updateRaceGhostReplayFlow = 0x80F12060u;
+constexpr uint32_t fadeOutRaceGhostReplayFlow = 0x80F12070u;
+constexpr uint32_t finalizeRaceExitFlow = 0x80F12090u;
+constexpr uint32_t updateRaceMotionAnimationDebugViewer = 0x80F120B0u;
+constexpr uint32_t drawRaceMotionAnimationDebugViewerMotionNumber = 0x80F120C0u;
+constexpr uint32_t enterRaceMotionAnimationDebugViewer = 0x80F120D0u;
 constexpr uint32_t initCourseRecordBannerFadeOut = 0x80054968u;
+// The prize payout (game/race/payout_screens.cpp): its states and draws, the
+// replay's continue prompt and the award badge.
+constexpr uint32_t initRaceUiPrizePayout = 0x80F12100u;
+constexpr uint32_t updateRaceUiPrizePayoutFadeIn = 0x80F12110u;
+constexpr uint32_t updateRaceUiPrizePayoutShowRankPrize = 0x80F12120u;
+constexpr uint32_t updateRaceUiPrizePayoutRevealRankPrize = 0x80F12130u;
+constexpr uint32_t updateRaceUiPrizePayoutRevealGetCoin = 0x80F12140u;
+constexpr uint32_t updateRaceUiPrizePayoutWaitBeforeMoneyCount = 0x80F12150u;
+constexpr uint32_t updateRaceUiPrizePayoutCountMoney = 0x80F12160u;
+constexpr uint32_t updateRaceUiPrizePayoutWaitForConfirm = 0x80F12170u;
+constexpr uint32_t updateRaceUiPrizePayoutConfirmed = 0x80F12180u;
+constexpr uint32_t drawRaceUiPrizePayoutRankPanel = 0x80F12190u;
+constexpr uint32_t drawRaceUiPrizePayoutRankPrize = 0x80F121A0u;
+constexpr uint32_t drawRaceUiPrizePayoutCollectedCoins = 0x80F121B0u;
+constexpr uint32_t drawRaceUiPrizePayoutTotalMoney = 0x80F121C0u;
+constexpr uint32_t drawRaceUiPrizePayoutLabels = 0x80F121D0u;
+constexpr uint32_t updateRaceUiPrizePayoutContinuePrompt = 0x80F121E0u;
+constexpr uint32_t drawRaceUiPrizePayoutContinuePrompt = 0x80F121F0u;
+constexpr uint32_t updateRaceUiResultAwardBadgeDelay = 0x80F12200u;
+constexpr uint32_t drawRaceUiResultAwardBadge = 0x80F12210u;
+// The other result screens. Their game addresses are not known; these are
+// their stand-ins' until their work places them.
+constexpr uint32_t initRaceUiResultsBanner = 0x80F12810u;
+constexpr uint32_t initRaceUiCourseStats = 0x80F12820u;
+constexpr uint32_t initRaceUiCourseRecordPayout = 0x80F12830u;
+constexpr uint32_t initRaceUiHitPrizePayout = 0x80F12840u;
+constexpr uint32_t initRaceUiTrickPrizePayout = 0x80F12850u;
 } // namespace vram
 
 } // namespace drimzel::race

@@ -66,7 +66,9 @@ constexpr uint32_t flow_countdown = 0x1;    // set by the scene set-up, cleared 
 constexpr uint32_t flow_all_finished = 0x2; // every human player has finished
 // Raised by the ramp ride's alignment, taken by the course gate.
 constexpr uint32_t flow_gate_trigger = 0x4;
-constexpr uint32_t flow_finish_wait_over = 0x8; // the 60 frames after the finish have passed
+constexpr uint32_t flow_finish_wait_over = 0x8;  // the 60 frames after the finish have passed
+constexpr uint32_t flow_screen_confirmed = 0x10; // the player confirmed the result screen
+constexpr uint32_t flow_results_shown = 0x20;    // the results are on screen (the chase camera orbits)
 
 // Whether the race is paused (the frame's actors hold still).
 inline bool paused(uint8_t* rdram) { return recomp::get(rdram, pause_flag) != 0; }

@@ -141,6 +141,9 @@ private:
 // effects have no audio thread to stop. The racers and the ground are the
 // caller's (testkit/race.hpp).
 void start_road_race(FrameDriver& d, int16_t course, uint8_t players, uint8_t mode);
+// The same boot and stand-ins without a flow started, for a road that
+// reaches the race through the router.
+void boot_road_race(FrameDriver& d);
 // What the host reports in each controller port.
 using PortDevices = std::array<kelvarn::input::PadDescription, kelvarn::max_ports>;
 
