@@ -17,6 +17,60 @@ constexpr uint32_t lightingBits = 0x20000 | 0x40000;
 
 using IndexPair = std::pair<uint32_t, uint32_t>;
 
+// An ordered set of (current, previous) index pairs: each pair packed into
+// one u64 (current in the high half, so u64 order is the pair order),
+// appended, then sorted and de-duplicated.
+class PairSet {
+public:
+    void clear() { pairs_.clear(); }
+    void insert(uint32_t current, uint32_t previous) {
+        const uint64_t pair = (uint64_t(current) << 32) | previous;
+        // Calls of one transform or tile often give the same pair in a row.
+        if (pairs_.empty() || pairs_.back() != pair) {
+            pairs_.push_back(pair);
+        }
+    }
+    // Current indices index one workload's list, so they are few: a counting
+    // sort by them, then a sort of each run by the previous index, is much
+    // cheaper than one sort of the whole set. Sparse sets sort directly.
+    void finish() {
+        uint64_t maxCurrent = 0;
+        for (uint64_t pair : pairs_) {
+            maxCurrent = std::max(maxCurrent, pair >> 32);
+        }
+        if (maxCurrent > 4 * uint64_t(pairs_.size()) + 1024) {
+            std::sort(pairs_.begin(), pairs_.end());
+        } else {
+            starts_.assign(size_t(maxCurrent) + 2, 0);
+            for (uint64_t pair : pairs_) {
+                starts_[size_t(pair >> 32) + 1]++;
+            }
+            for (size_t i = 1; i < starts_.size(); i++) {
+                starts_[i] += starts_[i - 1];
+            }
+            sorted_.resize(pairs_.size());
+            for (uint64_t pair : pairs_) {
+                sorted_[starts_[size_t(pair >> 32)]++] = pair;
+            }
+            pairs_.swap(sorted_);
+            for (auto run = pairs_.begin(); run != pairs_.end();) {
+                const uint64_t current = *run >> 32;
+                auto end = std::find_if(run, pairs_.end(), [&](uint64_t pair) { return (pair >> 32) != current; });
+                std::sort(run, end);
+                run = end;
+            }
+        }
+        pairs_.erase(std::unique(pairs_.begin(), pairs_.end()), pairs_.end());
+    }
+    const std::vector<uint64_t>& pairs() const { return pairs_; }
+    static IndexPair unpack(uint64_t pair) { return {uint32_t(pair >> 32), uint32_t(pair)}; }
+
+private:
+    std::vector<uint64_t> pairs_;
+    std::vector<uint64_t> sorted_;
+    std::vector<uint32_t> starts_;
+};
+
 // What one thread's matching reuses from frame to frame; it allocates only
 // when a frame is larger than every one before it.
 struct MatchScratch {
@@ -26,9 +80,9 @@ struct MatchScratch {
     std::vector<bool> prevScenesMatched;
     CallHashMultimap calls;
     CallHashMultimap prevCalls;
-    std::vector<IndexPair> transformPairs;
-    std::vector<IndexPair> tilePairs;
-    std::vector<IndexPair> lookAtPairs;
+    PairSet transformPairs;
+    PairSet tilePairs;
+    PairSet lookAtPairs;
     std::vector<MatchCandidate> transformCandidates;
     std::vector<BufferUploader::Upload> uploads;
 };
@@ -51,12 +105,6 @@ void sortCandidates(std::vector<MatchCandidate>& candidates) {
         }
         return IndexPair(a.currentIndex, a.previousIndex) < IndexPair(b.currentIndex, b.previousIndex);
     });
-}
-
-// An ordered set of pairs: sorted, each pair once.
-void finishPairSet(std::vector<IndexPair>& pairs) {
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
 template <typename T>
@@ -519,9 +567,9 @@ void GameFrame::matchScene(WorkloadRing ring, const GameFrame& prevFrame, const 
 
     // 3. Calls that hash alike: the pairs of their transforms, tiles and
     // look-ats.
-    std::vector<IndexPair>& transformPairs = scratch.transformPairs;
-    std::vector<IndexPair>& tilePairs = scratch.tilePairs;
-    std::vector<IndexPair>& lookAtPairs = scratch.lookAtPairs;
+    PairSet& transformPairs = scratch.transformPairs;
+    PairSet& tilePairs = scratch.tilePairs;
+    PairSet& lookAtPairs = scratch.lookAtPairs;
     transformPairs.clear();
     tilePairs.clear();
     lookAtPairs.clear();
@@ -561,7 +609,7 @@ void GameFrame::matchScene(WorkloadRing ring, const GameFrame& prevFrame, const 
                         const TransformGroup& g = worldGroup(workload, t);
                         const TransformGroup& pg = worldGroup(prevWorkload, pt);
                         if (g.id == pg.id && (g.id == orderId || (g.id != 0 && g.ordering == 1))) {
-                            transformPairs.emplace_back(t, pt);
+                            transformPairs.insert(t, pt);
                         }
                     }
                 }
@@ -578,7 +626,7 @@ void GameFrame::matchScene(WorkloadRing ring, const GameFrame& prevFrame, const 
                                        d.callTiles[t].tmemHashOrCopyId != pd.callTiles[pt].tmemHashOrCopyId)) {
                             continue;
                         }
-                        tilePairs.emplace_back(uint32_t(t), uint32_t(pt));
+                        tilePairs.insert(uint32_t(t), uint32_t(pt));
                     }
                 }
 
@@ -586,16 +634,16 @@ void GameFrame::matchScene(WorkloadRing ring, const GameFrame& prevFrame, const 
                 if ((cd.geometryMode & lightingBits) == lightingBits &&
                     (pcd.geometryMode & lightingBits) == lightingBits && lookAtOf(workload, c, lookAt) &&
                     lookAtOf(prevWorkload, pc, prevLookAt)) {
-                    lookAtPairs.emplace_back(lookAt, prevLookAt);
+                    lookAtPairs.insert(lookAt, prevLookAt);
                 }
             }
         }
         ci = ce;
         pi = pe;
     }
-    finishPairSet(transformPairs);
-    finishPairSet(tilePairs);
-    finishPairSet(lookAtPairs);
+    transformPairs.finish();
+    tilePairs.finish();
+    lookAtPairs.finish();
 
     // 4. Transforms, best candidates first.
     const uint32_t viewProjIndex = projectionAt(ring, scene.projections.front()).transformsIndex;
@@ -604,7 +652,8 @@ void GameFrame::matchScene(WorkloadRing ring, const GameFrame& prevFrame, const 
     const float4x4& prevViewProj = matrixAt(pd.viewProjTransforms, prevViewProjIndex);
     std::vector<MatchCandidate>& candidates = scratch.transformCandidates;
     candidates.clear();
-    for (const IndexPair& pair : transformPairs) {
+    for (uint64_t packed : transformPairs.pairs()) {
+        const IndexPair pair = PairSet::unpack(packed);
         const RigidBody* body = (prevMap != nullptr && pair.second < prevMap->transforms.size())
                                     ? &prevMap->transforms[pair.second].rigidBody
                                     : nullptr;
@@ -627,7 +676,8 @@ void GameFrame::matchScene(WorkloadRing ring, const GameFrame& prevFrame, const 
     orInto(modifiedMap[w], modified);
 
     // 5. Tiles.
-    for (const IndexPair& pair : tilePairs) {
+    for (uint64_t packed : tilePairs.pairs()) {
+        const IndexPair pair = PairSet::unpack(packed);
         const uint32_t t = pair.first, pt = pair.second;
         if (t >= map.tiles.size() || pt >= map.prevTilesUsed.size() || map.tiles[t].matched || map.prevTilesUsed[pt]) {
             continue;
@@ -662,7 +712,8 @@ void GameFrame::matchScene(WorkloadRing ring, const GameFrame& prevFrame, const 
     }
 
     // 6. Look-at directions.
-    for (const IndexPair& pair : lookAtPairs) {
+    for (uint64_t packed : lookAtPairs.pairs()) {
+        const IndexPair pair = PairSet::unpack(packed);
         const uint32_t l = pair.first, pl = pair.second;
         if (l >= map.lookAts.size() || pl >= map.prevLookAtsUsed.size() || map.lookAts[l].matched ||
             map.prevLookAtsUsed[pl]) {
