@@ -136,6 +136,20 @@ static_assert(std::size(uploadRows) == 23);
 // elements' format lists keep their storage.
 thread_local std::vector<BufferUploader::Upload> uploadBatch;
 
+// The upload of one row's array over its current range.
+void fillUpload(Workload& workload, const UploadRow& row, bool raytracing, BufferUploader::Upload& upload) {
+    upload.data = arrayOf(workload.drawData, row.range).data;
+    upload.rangeStart = workload.drawRanges[row.range].start;
+    upload.rangeEnd = workload.drawRanges[row.range].end;
+    upload.stride = row.stride;
+    upload.bufferFlags = row.flags;
+    if (row.range == DrawRange::faceIndices && raytracing) {
+        upload.bufferFlags |= ACCELERATION_STRUCTURE_INPUT;
+    }
+    upload.formats.assign(row.formats, row.formats + row.formatCount);
+    upload.bufferPair = &workload.drawBuffers[row.target];
+}
+
 template <typename T>
 void clearTo(DrawArray<T>& v, std::initializer_list<T> defaults) {
     v.assign(defaults);
@@ -304,20 +318,21 @@ void Workload::uploadDrawData(RenderWorker* worker, BufferUploader* uploader) {
     const bool raytracing = worker->device->getCapabilities().raytracing;
     uploadBatch.resize(std::size(uploadRows));
     for (size_t i = 0; i < std::size(uploadRows); i++) {
-        const UploadRow& row = uploadRows[i];
-        BufferUploader::Upload& upload = uploadBatch[i];
-        upload.data = arrayOf(drawData, row.range).data;
-        upload.rangeStart = drawRanges[row.range].start;
-        upload.rangeEnd = drawRanges[row.range].end;
-        upload.stride = row.stride;
-        upload.bufferFlags = row.flags;
-        if (row.range == DrawRange::faceIndices && raytracing) {
-            upload.bufferFlags |= ACCELERATION_STRUCTURE_INPUT;
-        }
-        upload.formats.assign(row.formats, row.formats + row.formatCount);
-        upload.bufferPair = &drawBuffers[row.target];
+        fillUpload(*this, uploadRows[i], raytracing, uploadBatch[i]);
     }
     uploader->submit(worker, uploadBatch);
+}
+
+bool Workload::wholeArrayUpload(RenderWorker* worker, DrawRange::Index range, BufferUploader::Upload& upload) {
+    for (const UploadRow& row : uploadRows) {
+        if (row.range == range) {
+            fillUpload(*this, row, worker->device->getCapabilities().raytracing, upload);
+            upload.rangeStart = 0;
+            upload.rangeEnd = drawDataCount(range);
+            return true;
+        }
+    }
+    return false;
 }
 
 void Workload::updateOutputBuffer(RenderWorker* worker, ComputedBuffer& computedBuffer, uint64_t bytes,

@@ -45,7 +45,9 @@ static_assert(offsetof(RSPLight, kq) == 44);
 // How the frames between two game frames interpolate one matrix group of the
 // extended command set. The defaults are those of a group nobody named.
 struct TransformGroup {
-    uint32_t id = 0xFFFFFFFFu; // 0xFFFFFFFF: none
+    // 0: never interpolated; 0xFFFFFFFF: matched by order inside matched
+    // draw calls (an unnamed group); any other value names the group.
+    uint32_t id = 0xFFFFFFFFu;
     bool decompose = true;
     // Component settings.
     uint8_t position = 2;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "pelvrin/render_interface.h"
@@ -246,6 +247,10 @@ struct Workload {
     // Hands the 23 uploads of the current ranges to the uploader in one
     // batch; the caller records and waits as for any batch.
     void uploadDrawData(RenderWorker* worker, BufferUploader* uploader);
+    // The upload of the whole array behind one of those ranges (element 0 to
+    // its count) into its pair, made as uploadDrawData makes it; false for a
+    // range that uploadDrawData does not upload.
+    bool wholeArrayUpload(RenderWorker* worker, DrawRange::Index range, BufferUploader::Upload& upload);
     void updateOutputBuffers(RenderWorker* worker);
     // Replaces the buffer by a larger one (its bytes used 0) when its
     // capacity is below bytes. A creation that fails leaves capacity 0, so
@@ -258,5 +263,10 @@ struct Workload {
                             uint32_t depthAddress);
     int32_t currentFramebufferPairIndex() const;
 };
+
+// The workload queue's ring of four workloads, by ring index.
+constexpr uint32_t workloadRingSize = 4;
+using WorkloadRing = std::span<Workload, workloadRingSize>;
+using ConstWorkloadRing = std::span<const Workload, workloadRingSize>;
 
 } // namespace Veltra
