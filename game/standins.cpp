@@ -47,16 +47,13 @@ GAME_FUNC(0x8004DCA0, spawnRaceItemTrackSparkBurst) {
     (void)ctx;
 }
 
-// The action projectiles and the snow sprays: each task removes itself at
-// its first update.
+// The snow sprays: each task removes itself at its first update.
 namespace {
 void ended_effect(uint8_t* rdram, recomp_context* ctx) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     recomp::call(rdram, ctx, removeCallbackTask, task);
 }
 } // namespace
-HOST_FUNC(initFallingActionProjectile) { ended_effect(rdram, ctx); }
-HOST_FUNC(initForwardActionProjectileEffect) { ended_effect(rdram, ctx); }
 // The snow sprays of the aerial tricks.
 GAME_FUNC(0x80050030, initRacePlayerSnowSpray) { ended_effect(rdram, ctx); }
 GAME_FUNC(0x80050E80, initRacePlayerLandingSnowSpray) { ended_effect(rdram, ctx); }

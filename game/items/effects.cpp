@@ -92,13 +92,13 @@ namespace {
 constexpr uint32_t white = 0xFFFFFF00u;
 constexpr uint32_t quad_vertex_count = 4;
 constexpr gbi::Command quad_triangles = gbi::two_triangles({3, 2, 1}, {3, 1, 0});
+} // namespace
 
 void append_quad_geometry(uint8_t* rdram, uint32_t matrix, uint32_t vertices) {
     courses::append_camera_facing(rdram, matrix);
     append_dl(rdram, gbi::vertex(vertices, quad_vertex_count, 0));
     append_dl(rdram, quad_triangles);
 }
-} // namespace
 
 void append_quad(uint8_t* rdram, const Quad& q) {
     if (q.render_list != 0) {

@@ -215,6 +215,10 @@ struct Quad {
     uint32_t closing_list = 0;
 };
 void append_quad(uint8_t* rdram, const Quad& q);
+// The quad's matrix (the viewport's camera-facing rotation multiplied in),
+// its four vertices and two triangles, for draws that load their own
+// texture.
+void append_quad_geometry(uint8_t* rdram, uint32_t matrix, uint32_t vertices);
 
 // A model of the item model assets: pipe sync, segments 2 and 3 at the
 // blocks of slots 10 and 11, the matrix loaded, the primitive alpha of the

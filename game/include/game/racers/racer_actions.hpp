@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "game/items/action_projectiles.hpp"
 #include "game/items/effects.hpp"
 #include "game/items/projectiles.hpp"
 #include "recomp.h"
@@ -55,8 +56,8 @@ constexpr uint32_t initBouncingItemProjectile = items::vram::initBouncingItemPro
 constexpr uint32_t initAreaBlastItemProjectile = items::vram::initAreaBlastItemProjectile;
 constexpr uint32_t initShieldProjectile = items::vram::initShieldProjectile;
 constexpr uint32_t initRacePlayerShockEffect = items::vram::initRacePlayerShockEffect;
-constexpr uint32_t initFallingActionProjectile = 0x80F58170u;
-constexpr uint32_t initForwardActionProjectileEffect = 0x80F58180u;
+constexpr uint32_t initFallingActionProjectile = items::vram::initFallingActionProjectile;
+constexpr uint32_t initForwardActionProjectileEffect = items::vram::initForwardActionProjectileEffect;
 // By itemKind - 1.
 constexpr std::array<uint32_t, use::item_kind_count> item_projectiles = {
     initWideHomingItemProjectile, initLongRangeHomingItemProjectile, initCloseRangeHomingItemProjectile,
