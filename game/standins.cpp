@@ -256,7 +256,6 @@ GAME_FUNC(0x80065764, initRaceCourseCoinMarkers) { idle_course_object(rdram, ctx
 GAME_FUNC(0x800666B0, initRaceScoreAttackRings) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x800669A0, initRaceCoursePropModels) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006713C, initCourseCollectibleSprites) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x800691C8, initRacePickup) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006AE00, initCourseTextureMarkers) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006B108, initRaceCourseSceneryObjects) { idle_course_object(rdram, ctx); }
 

@@ -124,6 +124,10 @@ TEST(DisplayListCommands, TextureLoads) {
         {"four vertices", vertex(0x800D57C8, 4, 0), {0x0400103F, 0x800D57C8}},
         // The first index is stored doubled in bits 16 to 23.
         {"four vertices from 3", vertex(0x800D57C8, 4, 3), {0x0406103F, 0x800D57C8}},
+        // One triangle: its indices doubled in w1, w0 the opcode alone.
+        {"one triangle 0-2-1", triangle({0, 2, 1}), {0xBF000000, 0x00000402}},
+        {"one triangle 0-3-2", triangle({0, 3, 2}), {0xBF000000, 0x00000604}},
+        {"two triangles", two_triangles({3, 2, 1}, {3, 1, 0}), {0xB1060402, 0x00060200}},
         {"crossfade combine", set_combine(0x2527FF, 0x1FFC9238), {0xFC2527FF, 0x1FFC9238}},
         {"two cycles", set_other_mode_h(other_mode_h::cycle_type, G_CYC_2CYCLE), {0xBA001402, 0x00100000}},
         {"no level of detail", set_other_mode_h(other_mode_h::texture_lod, G_TL_TILE), {0xBA001001, 0}},

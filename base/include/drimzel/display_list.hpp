@@ -375,10 +375,14 @@ constexpr Command vertex(uint32_t address, uint32_t count, uint32_t first) {
         {{f::first, first}, {f::count, count}, {f::length_minus_one, vertex_size * count - 1}, {f::address, address}});
 }
 
-// Two triangles of vertex-buffer indices (the builder doubles them).
+// Triangles of vertex-buffer indices (the builders double them).
 struct Triangle {
     uint32_t v0, v1, v2;
 };
+constexpr Command triangle(Triangle t) {
+    namespace f = triangle_fields;
+    return command(op::triangle, {{f::v0, 2 * t.v0}, {f::v1, 2 * t.v1}, {f::v2, 2 * t.v2}});
+}
 constexpr Command two_triangles(Triangle first, Triangle second) {
     namespace f = triangle_fields;
     return command(op::triangles, {{f::first_v0, 2 * first.v0},
