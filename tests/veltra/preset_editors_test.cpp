@@ -323,6 +323,39 @@ TEST_F(EditorFrames, DrawCallEditorRunsAndPromptsForNew) {
     EXPECT_EQ(library.presets.size(), 2u);
 }
 
+TEST_F(EditorFrames, AConfirmedDeletionClearsTheCacheAndResetsTheTemplateKey) {
+    PresetDrawCallLibraryInspector editor;
+    PresetDrawCallLibrary library;
+    PresetMaterialLibrary materials;
+    materials.presets["metal"];
+    library.presets["a"].materialPresetName = "metal";
+    library.presets["b"];
+    library.presets["a"].mask.attribute = 0; // matches every key
+    (void)library.findMaterialsInCache(DrawCallKey(), materials);
+    ASSERT_FALSE(library.keyProcessedMap.empty());
+
+    DrawCallKey key;
+    key.combineL = 3;
+    editor.promptForNew(key);
+    editor.selectedPresetName = "a";
+    editor.pendingDeleteName = "a"; // as the row's "OK##deletePopup" leaves it
+    frame([&] { editor.inspectLibrary(library); });
+    EXPECT_EQ(library.presets.count("a"), 0u);
+    EXPECT_EQ(library.presets.count("b"), 1u);
+    EXPECT_TRUE(library.keyProcessedMap.empty());
+    EXPECT_TRUE(library.materialCache.empty());
+    EXPECT_EQ(editor.newPresetTemplate.key.combineL, 0u);
+    EXPECT_EQ(editor.newPresetTemplate.mask.attribute, ~uint64_t(0));
+
+    // Deleting another preset keeps the selection.
+    editor.selectedPresetName = "b";
+    library.presets["c"];
+    editor.pendingDeleteName = "c";
+    frame([&] { editor.inspectLibrary(library); });
+    EXPECT_EQ(editor.selectedPresetName, "b");
+    EXPECT_EQ(library.presets.count("c"), 0u);
+}
+
 TEST_F(EditorFrames, MaterialAndSceneEditorsRun) {
     PresetMaterialLibraryInspector material;
     PresetMaterialLibrary materials;
