@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "veltra/draw_call.hpp"
 #include "veltra/file_dialog.hpp"
 
 namespace Veltra {
@@ -298,7 +299,12 @@ template class PresetLibraryInspector<PresetScene, PresetSceneLibrary>;
 
 namespace {
 
-constexpr uint64_t combineBit = 0x80, textureBit = 0x100, otherModeBit = 0x200, geometryModeBit = 0x800;
+constexpr uint64_t attributeBit(DrawAttribute attribute) { return uint64_t(1) << static_cast<uint32_t>(attribute); }
+
+constexpr uint64_t combineBit = attributeBit(DrawAttribute::Combine);
+constexpr uint64_t textureBit = attributeBit(DrawAttribute::Texture);
+constexpr uint64_t otherModeBit = attributeBit(DrawAttribute::OtherMode);
+constexpr uint64_t geometryModeBit = attributeBit(DrawAttribute::GeometryMode);
 
 bool dragU32(const char* label, uint32_t* value) { return ImGui::DragScalar(label, ImGuiDataType_U32, value, 1.0f); }
 
