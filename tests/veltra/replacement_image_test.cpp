@@ -28,11 +28,6 @@ using veltra_test::dx10;
 
 namespace {
 
-std::vector<uint8_t> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -57,7 +52,7 @@ protected:
         const std::filesystem::path file = dir.path / output;
         const std::string line = "cd '" + dir.path.string() + "' && " + command + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(line.c_str()), 0) << line;
-        return readFile(file);
+        return testkit::read_file(file);
     }
 
     // A fresh recording on the list.
@@ -266,7 +261,7 @@ TEST_F(ReplacementImageTest, DDSHeadersThatMustNotReachTextureCreation) {
 TEST_F(ReplacementImageTest, EveryTruncationIsRefused) {
     make(std::string(DRIMZEL_CONVERT) + " -size 8x8 gradient:red-blue -alpha set i.png", "i.png");
     const std::vector<uint8_t> files[] = {
-        readFile(dir.path / "i.png"),
+        testkit::read_file(dir.path / "i.png"),
         make(std::string(DRIMZEL_NVCOMPRESS) + " -bc3 i.png i.dds", "i.dds"),
         make(std::string(DRIMZEL_CONVERT) +
                  " i.png -alpha set -channel A -evaluate set 50% +channel -define dds:compression=none i2.dds",

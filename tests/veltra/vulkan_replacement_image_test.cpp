@@ -23,11 +23,6 @@ using namespace pelvrin;
 
 namespace {
 
-std::vector<uint8_t> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class VulkanReplacementImageTest : public pelvrin_test::VulkanDeviceTest {
 protected:
     void SetUp() override {
@@ -54,7 +49,7 @@ protected:
     // ImageMagick's 8-bit RGBA reading of a file, red lowest.
     std::vector<uint32_t> magickTexels(const std::string& file) {
         run(std::string(DRIMZEL_CONVERT) + " '" + file + "[0]' -depth 8 rgba:expected.rgba");
-        const std::vector<uint8_t> bytes = readFile(dir.path / "expected.rgba");
+        const std::vector<uint8_t> bytes = testkit::read_file(dir.path / "expected.rgba");
         std::vector<uint32_t> texels(bytes.size() / 4);
         std::memcpy(texels.data(), bytes.data(), texels.size() * 4);
         return texels;
@@ -62,7 +57,7 @@ protected:
 
     // The file loaded as a replacement, then read back from the GPU.
     std::vector<uint32_t> gpuTexels(const std::string& file, uint32_t& width, uint32_t& height) {
-        const std::vector<uint8_t> bytes = readFile(dir.path / file);
+        const std::vector<uint8_t> bytes = testkit::read_file(dir.path / file);
         std::unique_ptr<RenderBuffer> owner;
         std::unique_ptr<Veltra::Texture> texture;
         {
