@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -294,6 +295,42 @@ protected:
         ImGui::Render();
     }
 
+    // A left click at `at`: one frame hovering, one pressed, one released
+    // (a checkbox toggles on release). `body` draws the same widgets each time.
+    template <typename F>
+    void click(ImVec2 at, F&& body) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        for (bool down : {false, true, false}) {
+            io.MouseDown[0] = down;
+            frame(body);
+        }
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    }
+
+    // Where the first widget of the next frame's panel starts, and how far
+    // down the panel ends, both in screen coordinates.
+    struct Extent {
+        ImVec2 start;
+        float end = 0.0f;
+    };
+    template <typename F>
+    Extent measure(F&& body) {
+        Extent extent;
+        frame([&] {
+            extent.start = ImGui::GetCursorScreenPos();
+            body();
+            extent.end = ImGui::GetCursorScreenPos().y;
+        });
+        return extent;
+    }
+
+    // Inside the square of a checkbox drawn at `start`.
+    static ImVec2 checkboxAt(ImVec2 start) {
+        const float half = ImGui::GetFrameHeight() / 2.0f;
+        return ImVec2(start.x + half, start.y + half);
+    }
+
     std::string dialogPath;
     FileDialog::Filters dialogFilters;
     int dialogCalls = 0;
@@ -380,6 +417,80 @@ TEST_F(EditorFrames, MaterialAndSceneEditorsRun) {
     }
     EXPECT_EQ(materials.presets["m"].description.uvDetailScale, 3.0f);
     EXPECT_EQ(materials.presets["m"].description.enabledAttributes, 0x1u);
+}
+
+TEST_F(EditorFrames, TickingAMaskGroupClearsTheMaterialCache) {
+    PresetDrawCallLibraryInspector editor;
+    PresetDrawCallLibrary library;
+    PresetMaterialLibrary materials;
+    materials.presets["metal"];
+    library.presets["a"].materialPresetName = "metal";
+    library.presets["a"].mask.attribute = 0; // matches every key
+    editor.selectedPresetName = "a";
+    auto panel = [&] { editor.inspectSelection(library, materials); };
+
+    // Drawing alone changes nothing and keeps the cache.
+    (void)library.findMaterialsInCache(DrawCallKey(), materials);
+    ASSERT_FALSE(library.keyProcessedMap.empty());
+    const Extent extent = measure(panel);
+    EXPECT_FALSE(library.keyProcessedMap.empty());
+
+    // The panel's first row is the texture hashes' group box.
+    click(checkboxAt(extent.start), panel);
+    EXPECT_NE(library.presets["a"].mask.attribute, 0u);
+    EXPECT_TRUE(library.keyProcessedMap.empty());
+    EXPECT_TRUE(library.materialCache.empty());
+
+    // Unticking it again is a change too.
+    (void)library.findMaterialsInCache(DrawCallKey(), materials);
+    ASSERT_FALSE(library.keyProcessedMap.empty());
+    click(checkboxAt(extent.start), panel);
+    EXPECT_EQ(library.presets["a"].mask.attribute, 0u);
+    EXPECT_TRUE(library.keyProcessedMap.empty());
+}
+
+TEST_F(EditorFrames, AnUntickedMaterialRowKeepsItsValue) {
+    PresetMaterialLibraryInspector editor;
+    PresetMaterialLibrary materials;
+    PresetLightsLibrary lights;
+    materials.presets["m"].description.enabledAttributes = 0x1;
+    materials.presets["m"].description.ignoreNormalFactor = 0.25f;
+    editor.selectedPresetName = "m";
+    bool changed = false;
+    auto panel = [&] { changed |= editor.inspectSelection(materials, lights); };
+
+    // The first row is "Ignore normal factor", ticked.
+    const Extent extent = measure(panel);
+    EXPECT_FALSE(changed);
+    click(checkboxAt(extent.start), panel);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(materials.presets["m"].description.enabledAttributes, 0u);
+    EXPECT_EQ(materials.presets["m"].description.ignoreNormalFactor, 0.25f);
+
+    changed = false;
+    click(checkboxAt(extent.start), panel);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(materials.presets["m"].description.enabledAttributes, 0x1u);
+    EXPECT_EQ(materials.presets["m"].description.ignoreNormalFactor, 0.25f);
+}
+
+TEST_F(EditorFrames, EstimateAmbientSwapsTheTwoColoursForTheIntensity) {
+    PresetSceneLibraryInspector editor;
+    PresetSceneLibrary scenes;
+    scenes.presets["s"].estimateAmbientLight = false;
+    editor.selectedPresetName = "s";
+    auto panel = [&] { editor.inspectSelection(scenes); };
+
+    const Extent colours = measure(panel);
+    click(checkboxAt(colours.start), panel);
+    ASSERT_TRUE(scenes.presets["s"].estimateAmbientLight);
+    const Extent intensity = measure(panel);
+    // Two colour rows gave way to one intensity row.
+    EXPECT_FLOAT_EQ(colours.end - intensity.end, ImGui::GetFrameHeightWithSpacing());
+
+    click(checkboxAt(intensity.start), panel);
+    EXPECT_FALSE(scenes.presets["s"].estimateAmbientLight);
+    EXPECT_FLOAT_EQ(measure(panel).end, colours.end);
 }
 
 TEST_F(EditorFrames, LightsEditorRunsWithADeletedSelection) {
