@@ -1,6 +1,7 @@
 // Resample on a data segment that sets up linear interpolation at 1/64
 // steps: the outputs against the positions a pitch gives, state carried
 // between calls in both continuation modes, and the command's edge cases.
+#include <algorithm>
 #include <cmath>
 
 #include "dsp_fixture.hpp"
@@ -32,6 +33,8 @@ std::vector<int16_t> signal(size_t n) {
 // Output n lies at 2·n·pitch in 16.16 input samples after the window that
 // starts four samples before the input; it interpolates taps 2 and 3 of its
 // window with the row its fraction's top six bits choose.
+int16_t sat16_test(int32_t v) { return (int16_t)std::clamp(v, -32768, 32767); }
+
 double expected_output(const std::vector<int16_t>& s, uint32_t n, uint32_t pitch) {
     const uint64_t pos = 2ull * n * pitch;
     const int64_t whole = (int64_t)(pos >> 16);
@@ -169,6 +172,58 @@ TEST_F(ResampleTest, UnsetStateBytesAreWrittenBackFromTheScratch) {
 
 // The outputs do not depend on where the buffers lie: windows at odd
 // addresses and an output across the end of DMEM resample alike.
+// A group reads all its windows and rows before it stores its eight
+// outputs, so a voice pitched up far enough reads the outputs that earlier
+// groups of the same command wrote, and outputs stored over the coefficient
+// rows change the rows later groups use. The model keeps a copy of DMEM,
+// computes each group from it as the segment's linear interpolation does
+// (every tap a rounded fractional product, the taps summed in saturated
+// pairs) and stores the group into the copy before the next: bit for bit.
+TEST_F(ResampleTest, GroupsReadWhatEarlierGroupsOfTheCommandStored) {
+    struct Case {
+        const char* name;
+        uint32_t in, out;
+        uint16_t pitch;
+        uint32_t groups;
+    };
+    const Case cases[] = {
+        {"windows reach into the outputs", 0x600, 0x640, 0xC000, 20},
+        {"windows reach into the outputs, the whole pitch", 0x600, 0x620, 0xFFFF, 20},
+        {"outputs over the coefficient rows", 0x600, 0x1C0, 0x6543, 4},
+        {"no overlap", 0x600, 0xC00, 0xC000, 20},
+    };
+    const std::vector<int16_t> s = signal(400);
+    for (const Case& c : cases) {
+        put(testkit::resample_segment());
+        fill(c.in - 8, 8, 0x11); // the history an initial call clears
+        put(c.in, s);
+        std::vector<uint16_t> model(recomp::rsp::dmem_size / 2);
+        for (uint32_t a = 0; a < recomp::rsp::dmem_size; a += 2) model[a / 2] = dmem_u16(a);
+        for (uint32_t a = c.in - 8; a < c.in; a += 2) model[a / 2] = 0;
+        auto at = [&](uint32_t address) { return (int16_t)model[(address & 0xFFFu) / 2]; };
+        auto fractional = [](int16_t sample, int16_t tap) {
+            return sat16_test(((int32_t)sample * tap + 0x4000) >> 15);
+        };
+
+        run({set_buffer(c.in, c.out, 16 * c.groups), resample(AudioFlagInit, c.pitch)});
+        for (uint32_t g = 0; g < c.groups; g++) {
+            int16_t outputs[8];
+            for (uint32_t i = 0; i < 8; i++) {
+                const uint64_t pos = 2ull * (8 * g + i) * c.pitch;
+                const uint32_t window = c.in + 2 * (uint32_t)((pos >> 16) - 4);
+                const uint32_t row = 0xC0 + 8 * (uint32_t)((pos & 0xFFFF) >> 10);
+                int16_t p[4];
+                for (uint32_t t = 0; t < 4; t++) p[t] = fractional(at(window + 2 * t), at(row + 2 * t));
+                outputs[i] = sat16_test((int32_t)sat16_test(p[0] + p[1]) + sat16_test(p[2] + p[3]));
+            }
+            for (uint32_t i = 0; i < 8; i++) model[((c.out + 16 * g + 2 * i) & 0xFFFu) / 2] = (uint16_t)outputs[i];
+        }
+        std::vector<int16_t> expected(8 * c.groups);
+        for (uint32_t n = 0; n < 8 * c.groups; n++) expected[n] = at(c.out + 2 * n);
+        EXPECT_EQ(get(c.out, 8 * c.groups), expected) << c.name;
+    }
+}
+
 TEST_F(ResampleTest, TheBuffersPlacesDoNotChangeTheOutputs) {
     const std::vector<int16_t> s = signal(64);
     struct Place {

@@ -109,7 +109,7 @@ struct Positions {
 };
 
 // The positions from the sums accumulated in `a` (not yet carried).
-Positions finish_positions(const Vectors& v, WideLanes a) {
+[[gnu::always_inline]] inline Positions finish_positions(const Vectors& v, WideLanes a) {
     Positions pos;
     a.carry();
     pos.integer = a.sat_high();
@@ -128,7 +128,7 @@ Positions finish_positions(const Vectors& v, WideLanes a) {
 // The four samples or coefficients at a DMEM address in host lane order:
 // by whole words where the address is even and the values lie before the
 // end of DMEM (as load_vec reads eight), else one at a time.
-uint64_t load_quad(uint32_t a) {
+[[gnu::always_inline]] inline uint64_t load_quad(uint32_t a) {
     a &= 0xFFFu;
     uint64_t w;
     if ((a & 3u) == 0 && a <= recomp::rsp::dmem_size - 8) {
@@ -311,18 +311,28 @@ void resample_run(const Command& c) {
             pos = next_positions(v, pos);
         }
         done += n;
+        // Windows and rows are judged apart: a voice pitched up reads into
+        // the outputs it is writing (its windows then come from DMEM), while
+        // its rows still lie apart from them.
         const uint32_t written_end = out_start + 16 * done;
-        if (written_end <= recomp::rsp::dmem_size && windows.apart_from(out_start, written_end) &&
-            rows.apart_from(out_start, written_end)) {
-            window_copy.fill(windows.from(), windows.to());
-            row_copy.fill(rows.from(), rows.to());
+        const bool in_range = written_end <= recomp::rsp::dmem_size;
+        const bool copy_windows = in_range && windows.apart_from(out_start, written_end);
+        const bool copy_rows = in_range && rows.apart_from(out_start, written_end);
+        if (copy_windows) window_copy.fill(windows.from(), windows.to());
+        if (copy_rows) row_copy.fill(rows.from(), rows.to());
+        auto run = [&](const auto& samples, const auto& coefficients) {
             for (uint32_t g = 0; g < n; g++, out += 16) {
-                store_vec(out, gather(v, interpolate(at[g], window_copy, row_copy)));
+                store_vec(out, gather(v, interpolate(at[g], samples, coefficients)));
             }
+        };
+        if (copy_windows && copy_rows) {
+            run(window_copy, row_copy);
+        } else if (copy_rows) {
+            run(DmemQuads{}, row_copy);
+        } else if (copy_windows) {
+            run(window_copy, DmemQuads{});
         } else {
-            for (uint32_t g = 0; g < n; g++, out += 16) {
-                store_vec(out, gather(v, interpolate(at[g], DmemQuads{}, DmemQuads{})));
-            }
+            run(DmemQuads{}, DmemQuads{});
         }
     }
 
