@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 namespace Veltra::math {
@@ -20,6 +21,15 @@ struct float2 {
     constexpr float& operator[](int i) { return i == 0 ? x : y; }
     constexpr float operator[](int i) const { return i == 0 ? x : y; }
     friend constexpr bool operator==(const float2&, const float2&) = default;
+};
+
+// Whole-number pairs: cursor positions and display sizes in pixels.
+struct int2 {
+    int32_t x = 0, y = 0;
+
+    constexpr int2() = default;
+    constexpr int2(int32_t x_, int32_t y_) : x(x_), y(y_) {}
+    friend constexpr bool operator==(const int2&, const int2&) = default;
 };
 
 struct alignas(16) float3 {

@@ -21,6 +21,7 @@
 
 #include "drimzel/result.hpp"
 #include "recomp/address_space.hpp"
+#include "veltra/debugger_inspector.hpp"
 #include "veltra/display_list.hpp"
 #include "veltra/draw_call.hpp"
 #include "veltra/framebuffer_change.hpp"
@@ -197,6 +198,8 @@ public:
     PresetLightsLibrary presetLightsLibrary;
     PresetMaterialLibrary presetMaterialLibrary;
     PresetSceneLibrary presetSceneLibrary;
+    DebuggerInspector debuggerInspector;
+    CameraController cameraController;
     std::stringstream textStream;
     ProfilingTimer displayListTimer{120};           // "Display List (CPU)"
     ProfilingTimer screenUpdateTimer{120};          // "Update Screen (CPU)"
