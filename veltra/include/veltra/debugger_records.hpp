@@ -9,7 +9,8 @@
 namespace Veltra {
 
 struct DebuggerRenderer {
-    bool viewDepthBuffer = false;
+    // The depth image of the chosen pair instead of its colour image.
+    bool framebufferDepth = false;
     // -1: every pair; else only pairs 0 to the index are drawn.
     int32_t framebufferIndex = -1;
     // The image the inspector's framebuffer view shows.
