@@ -13,6 +13,7 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/callback_tasks.hpp"
+#include "game/engine/controller.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/menus/menu_screen.hpp"
@@ -149,10 +150,20 @@ int32_t records_row_palette(uint8_t* rdram, uint32_t row, uint16_t new_row) {
     return row < 3 ? records_palette_top : records_palette_bottom;
 }
 
-void draw_records_row_marks(uint8_t* rdram, recomp_context* ctx, GameAddr table, uint32_t row, uint8_t holder,
-                            int32_t character_x, int32_t board_x) {
-    const int32_t y = records_first_y + records_spacing * (int32_t)row;
-    recomp::call(rdram, ctx, drawAssetTableSprite, records_place_x, y, table, records_place_sprite + (int32_t)row);
+int16_t current_course(uint8_t* rdram) { return recomp::get(rdram, course_id); }
+GameAddr records_save() { return controller_pak::save_data(0); }
+
+void draw_records_place(uint8_t* rdram, recomp_context* ctx, GameAddr table, uint32_t row) {
+    recomp::call(rdram, ctx, drawAssetTableSprite, records_place_x, records_row_y(row), table,
+                 records_place_sprite + (int32_t)row);
+}
+
+// A holder byte comes from a save record users exchange: the record's read
+// check bounds its character and board, and a sprite past the table's
+// entries draws nothing.
+void draw_records_holder(uint8_t* rdram, recomp_context* ctx, GameAddr table, uint32_t row, uint8_t holder,
+                         int32_t character_x, int32_t board_x) {
+    const int32_t y = records_row_y(row);
     recomp::call(rdram, ctx, drawAssetTableSprite, character_x, y, table, records_character_sprite + (holder & 7));
     recomp::call(rdram, ctx, drawAssetTableSprite, board_x, y, table, records_board_sprite + (holder >> 3));
 }
