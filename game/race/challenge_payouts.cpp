@@ -129,7 +129,8 @@ HOST_FUNC(initRaceUiHitPrizePayout) {
 
 HOST_FUNC(updateRaceUiHitPrizeFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (fade_in(rdram, task, hp::alpha, hp::timer)) next(rdram, ctx, task, vram::updateRaceUiHitPrizeWaitBeforeHitPrize);
+    if (fade_in(rdram, task, hp::alpha, hp::timer))
+        next(rdram, ctx, task, vram::updateRaceUiHitPrizeWaitBeforeHitPrize);
     queue_hit_prize(rdram, ctx, task, Phase::panel);
 }
 
@@ -241,7 +242,8 @@ HOST_FUNC(drawRaceUiHitPrizePayoutLabels) {
     const bool perfect = hit_perfect(rdram, task);
     int32_t y = perfect ? hit_prize::labels_y_perfect : hit_prize::labels_y;
     begin_translucent(rdram, alpha);
-    if (time_over(rdram)) text(rdram, ctx, hit_prize::time_up_hit_label, hit_prize::time_up_hit_label_x, y, label_palette);
+    if (time_over(rdram))
+        text(rdram, ctx, hit_prize::time_up_hit_label, hit_prize::time_up_hit_label_x, y, label_palette);
     else text(rdram, ctx, hit_prize::hit_label, hit_prize::hit_label_x, y, label_palette);
     y += hit_prize::row_spacing;
     if (perfect) {
@@ -279,12 +281,12 @@ HOST_FUNC(drawRaceUiScoreAttackCourseValues) {
     const GameAddr table = hud_table(rdram, ctx);
     if (table == 0) return;
     const uint32_t first = course_first_record(rdram);
-    draw_records_page(rdram, ctx, table, task, rec::score_attack_holders, hit_prize::character_x, hit_prize::board_x,
-                      [&](uint32_t row, int32_t y, int32_t palette) {
-                          const uint8_t rings = recomp::get(rdram, records_save(), rec::score_attack_records[first + row]);
-                          record_value(rdram, ctx, table, hit_prize::record_format, rings, 2, hit_prize::value_x, y,
-                                       palette);
-                      });
+    draw_records_page(
+        rdram, ctx, table, task, rec::score_attack_holders, hit_prize::character_x, hit_prize::board_x,
+        [&](uint32_t row, int32_t y, int32_t palette) {
+            const uint8_t rings = recomp::get(rdram, records_save(), rec::score_attack_records[first + row]);
+            record_value(rdram, ctx, table, hit_prize::record_format, rings, 2, hit_prize::value_x, y, palette);
+        });
 }
 
 HOST_FUNC(drawRaceUiScoreAttackHitLabels) {
@@ -349,7 +351,8 @@ HOST_FUNC(initRaceUiCourseRecordPayout) {
 
 HOST_FUNC(updateRaceUiCourseRecordFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (fade_in(rdram, task, cr::alpha, cr::timer)) next(rdram, ctx, task, vram::updateRaceUiCourseRecordWaitBeforeReveal);
+    if (fade_in(rdram, task, cr::alpha, cr::timer))
+        next(rdram, ctx, task, vram::updateRaceUiCourseRecordWaitBeforeReveal);
     queue_course_record(rdram, ctx, task, Phase::panel);
 }
 
@@ -678,7 +681,8 @@ HOST_FUNC(drawRaceUiTrickPrizePayoutCounters) {
     amount(rdram, ctx, table, trick_prize::trick_prize_format, recomp::get(rdram, task, tp::trick_prize),
            trick_prize::trick_prize_y);
     if (shown >= trick_prize::make_row)
-        amount(rdram, ctx, table, trick_prize::make_format, recomp::get(rdram, task, tp::make_bonus), trick_prize::make_y);
+        amount(rdram, ctx, table, trick_prize::make_format, recomp::get(rdram, task, tp::make_bonus),
+               trick_prize::make_y);
     if (shown >= trick_prize::complete_row)
         amount(rdram, ctx, table, trick_prize::complete_format, recomp::get(rdram, task, tp::complete_bonus),
                trick_prize::complete_y);

@@ -160,8 +160,7 @@ HOST_FUNC(drawRaceUiResultsBannerPlayerLabels) {
         const banner::label_place& place = banner::labels[k];
         const GameAddr r = drimzel::racers::racer_address((uint32_t)racer);
         text.format(place.wins_format, (int32_t)(int16_t)recomp::get(rdram, r, rp::win_count));
-        const int32_t number_palette =
-            k == 0 && !odd ? banner::first_number_blink_palette : banner::number_palette;
+        const int32_t number_palette = k == 0 && !odd ? banner::first_number_blink_palette : banner::number_palette;
         recomp::call(rdram, ctx, drawMenuAsciiTextDefaultScale, place.number_x, place.number_y, text.addr(),
                      number_palette);
         if (recomp::get(rdram, r, rp::is_computer_controlled) == 0) {
@@ -271,11 +270,10 @@ HOST_FUNC(drawRaceUiCourseStatsRows) {
     const GameAddr table = hud_table(rdram, ctx);
     if (table == 0) return;
     const uint32_t first = payout::records_per_course * (uint32_t)payout::current_course(rdram);
-    payout::draw_records_page(
-        rdram, ctx, table, task, rec::time_trial_holders, course_stats::character_x, course_stats::board_x,
-        [&](uint32_t row, int32_t y, int32_t palette) {
-            recomp::call(rdram, ctx, drawRaceUiPackedTime,
-                         rec::time_trial_records[first + row].address(payout::records_save()), course_stats::value_x,
-                         y, palette);
-        });
+    payout::draw_records_page(rdram, ctx, table, task, rec::time_trial_holders, course_stats::character_x,
+                              course_stats::board_x, [&](uint32_t row, int32_t y, int32_t palette) {
+                                  recomp::call(rdram, ctx, drawRaceUiPackedTime,
+                                               rec::time_trial_records[first + row].address(payout::records_save()),
+                                               course_stats::value_x, y, palette);
+                              });
 }

@@ -30,12 +30,12 @@
 #include "game/menus/sub_flows.hpp"
 #include "game/race/camera_modes.hpp"
 #include "game/race/flow_router.hpp"
+#include "game/race/payout_screens.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/race_prompts.hpp"
 #include "game/race/race_results.hpp"
-#include "game/race/payout_screens.hpp"
-#include "game/race/result_screens.hpp"
 #include "game/race/race_scene.hpp"
+#include "game/race/result_screens.hpp"
 #include "game/race/viewports.hpp"
 #include "testkit/race.hpp"
 #include "testkit/race_scene.hpp"
@@ -257,7 +257,8 @@ protected:
                  {rv::updateRaceUiTrickPrizePayoutCountMoney, updateRaceUiTrickPrizePayoutCountMoney},
                  {rv::updateRaceUiTrickPrizePayoutWaitForConfirm, updateRaceUiTrickPrizePayoutWaitForConfirm},
                  {rv::updateRaceUiTrickPrizePayoutConfirmed, updateRaceUiTrickPrizePayoutConfirmed},
-                 {rv::updateRaceUiTrickPrizeCourseValuesWaitForConfirm, updateRaceUiTrickPrizeCourseValuesWaitForConfirm},
+                 {rv::updateRaceUiTrickPrizeCourseValuesWaitForConfirm,
+                  updateRaceUiTrickPrizeCourseValuesWaitForConfirm},
                  {rv::updateRaceUiTrickPrizeCourseValuesConfirmed, updateRaceUiTrickPrizeCourseValuesConfirmed},
                  {rv::drawRaceUiTrickAttackTotals, drawRaceUiTrickAttackTotals},
                  {rv::drawRaceUiTrickAttackResultLabels, drawRaceUiTrickAttackResultLabels},
