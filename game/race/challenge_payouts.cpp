@@ -11,7 +11,6 @@
 #include "game/engine/controller.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/render_callbacks.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/race/payout_screens.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/race_scene.hpp"
@@ -24,20 +23,12 @@ using namespace drimzel::race::payout;
 using recomp::GameAddr;
 using rp = drimzel::racers::race_player;
 using rec = drimzel::controller_pak::save_record;
-namespace menus = drimzel::menus;
 
 namespace {
 
-GameAddr hud_table(uint8_t* rdram, recomp_context* ctx) { return menus::asset_slot_base(rdram, ctx, hud::sprite_slot); }
 GameAddr player() { return drimzel::racers::racer_address(0); }
 bool time_over(uint8_t* rdram) { return recomp::get(rdram, challenge_time_over) != 0; }
 
-void next(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
-void queue(uint8_t* rdram, recomp_context* ctx, uint32_t q, uint32_t draw, GameAddr task) {
-    recomp::call(rdram, ctx, addRenderCallback, q, draw, task);
-}
 void text(uint8_t* rdram, recomp_context* ctx, const label& l) {
     recomp::call(rdram, ctx, drawMenuAsciiTextDefaultScale, l.x, l.y, l.text, l.palette);
 }
@@ -57,7 +48,7 @@ struct Step {
 void reveal(uint8_t* rdram, recomp_context* ctx, GameAddr task, Step s, int16_t row, uint32_t following,
             int16_t next_timer = step_frames, bool sound = true) {
     if (row >= 0) recomp::set(rdram, task, s.shown, row);
-    if (step(rdram, ctx, task, s.timer, next_timer, sound)) next(rdram, ctx, task, following);
+    if (step(rdram, ctx, task, s.timer, next_timer, sound)) next_state(rdram, ctx, task, following);
 }
 
 // The amount rows of a screen: the value through the row's format at the
@@ -94,12 +85,13 @@ using hp = hit_prize::task;
 constexpr Step hit_step = {hp::timer, hp::shown_rows};
 
 void queue_hit_prize(uint8_t* rdram, recomp_context* ctx, GameAddr task, Phase phase) {
-    queue(rdram, ctx, panel_queue, vram::drawRaceUiScoreAttackPointTotal, task);
-    if (phase == Phase::payout) queue(rdram, ctx, panel_queue, vram::drawRaceUiHitPrizePayoutCounters, task);
-    if (phase == Phase::records) queue(rdram, ctx, panel_queue, vram::drawRaceUiScoreAttackCourseValues, task);
-    queue(rdram, ctx, label_queue, vram::drawRaceUiScoreAttackTargetStatus, task);
-    queue(rdram, ctx, label_queue,
-          phase == Phase::records ? vram::drawRaceUiScoreAttackHitLabels : vram::drawRaceUiHitPrizePayoutLabels, task);
+    queue_draw(rdram, ctx, panel_queue, vram::drawRaceUiScoreAttackPointTotal, task);
+    if (phase == Phase::payout) queue_draw(rdram, ctx, panel_queue, vram::drawRaceUiHitPrizePayoutCounters, task);
+    if (phase == Phase::records) queue_draw(rdram, ctx, panel_queue, vram::drawRaceUiScoreAttackCourseValues, task);
+    queue_draw(rdram, ctx, label_queue, vram::drawRaceUiScoreAttackTargetStatus, task);
+    queue_draw(rdram, ctx, label_queue,
+               phase == Phase::records ? vram::drawRaceUiScoreAttackHitLabels : vram::drawRaceUiHitPrizePayoutLabels,
+               task);
 }
 
 bool hit_perfect(uint8_t* rdram, GameAddr task) { return recomp::get(rdram, task, hp::perfect) != 0; }
@@ -124,13 +116,13 @@ HOST_FUNC(initRaceUiHitPrizePayout) {
             recomp::set(rdram, task, hp::perfect_bonus, hit_prize::perfect_bonus);
         }
     }
-    next(rdram, ctx, task, vram::updateRaceUiHitPrizeFadeIn);
+    next_state(rdram, ctx, task, vram::updateRaceUiHitPrizeFadeIn);
 }
 
 HOST_FUNC(updateRaceUiHitPrizeFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (fade_in(rdram, task, hp::alpha, hp::timer))
-        next(rdram, ctx, task, vram::updateRaceUiHitPrizeWaitBeforeHitPrize);
+        next_state(rdram, ctx, task, vram::updateRaceUiHitPrizeWaitBeforeHitPrize);
     queue_hit_prize(rdram, ctx, task, Phase::panel);
 }
 
@@ -177,15 +169,15 @@ HOST_FUNC(updateRaceUiHitPrizeWaitBeforePayout) {
 HOST_FUNC(updateRaceUiHitPrizePayoutCountMoney) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (count_pools(rdram, ctx, task, hp::timer, {hp::hit_prize, hp::perfect_bonus, hp::complete_bonus}))
-        next(rdram, ctx, task, vram::updateRaceUiHitPrizePayoutWaitForConfirm);
+        next_state(rdram, ctx, task, vram::updateRaceUiHitPrizePayoutWaitForConfirm);
     queue_hit_prize(rdram, ctx, task, Phase::payout);
 }
 
 HOST_FUNC(updateRaceUiHitPrizePayoutWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const Confirm c = wait_for_confirm(rdram, ctx, task, true);
-    if (c == Confirm::records_page) next(rdram, ctx, task, vram::updateRaceUiHitPrizeCourseValuesWaitForConfirm);
-    if (c == Confirm::confirmed) next(rdram, ctx, task, vram::updateRaceUiHitPrizePayoutConfirmed);
+    if (c == Confirm::records_page) next_state(rdram, ctx, task, vram::updateRaceUiHitPrizeCourseValuesWaitForConfirm);
+    if (c == Confirm::confirmed) next_state(rdram, ctx, task, vram::updateRaceUiHitPrizePayoutConfirmed);
     queue_hit_prize(rdram, ctx, task, Phase::payout);
 }
 
@@ -196,7 +188,7 @@ HOST_FUNC(updateRaceUiHitPrizePayoutConfirmed) {
 
 HOST_FUNC(updateRaceUiHitPrizeCourseValuesWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (wait_on_records_page(rdram, ctx)) next(rdram, ctx, task, vram::updateRaceUiHitPrizeCourseValuesConfirmed);
+    if (wait_on_records_page(rdram, ctx)) next_state(rdram, ctx, task, vram::updateRaceUiHitPrizeCourseValuesConfirmed);
     queue_hit_prize(rdram, ctx, task, Phase::records);
 }
 
@@ -208,7 +200,7 @@ HOST_FUNC(updateRaceUiHitPrizeCourseValuesConfirmed) {
 // The ring icon and the rings passed: a blank first character is left out.
 HOST_FUNC(drawRaceUiScoreAttackPointTotal) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     const int16_t alpha = recomp::get(rdram, task, hp::alpha);
     begin_translucent(rdram, alpha);
@@ -258,7 +250,7 @@ HOST_FUNC(drawRaceUiHitPrizePayoutLabels) {
 
 HOST_FUNC(drawRaceUiHitPrizePayoutCounters) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     const bool perfect = hit_perfect(rdram, task);
     const int16_t shown = recomp::get(rdram, task, hp::shown_rows);
@@ -278,7 +270,7 @@ HOST_FUNC(drawRaceUiHitPrizePayoutCounters) {
 
 HOST_FUNC(drawRaceUiScoreAttackCourseValues) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     const uint32_t first = course_first_record(rdram);
     draw_records_page(
@@ -301,11 +293,11 @@ using cr = course_record::task;
 constexpr Step record_step = {cr::timer, cr::shown_rows};
 
 void queue_course_record(uint8_t* rdram, recomp_context* ctx, GameAddr task, Phase phase) {
-    queue(rdram, ctx, panel_queue, vram::drawRaceUiCourseRecordElapsedTime, task);
-    if (phase == Phase::payout) queue(rdram, ctx, panel_queue, vram::drawRaceUiCourseRecordPayoutCounters, task);
-    if (phase == Phase::records) queue(rdram, ctx, panel_queue, vram::drawRaceUiCourseRecordRows, task);
-    queue(rdram, ctx, label_queue, vram::drawRaceUiCourseRecordLapTimeLabel, task);
-    if (phase != Phase::records) queue(rdram, ctx, label_queue, vram::drawRaceUiCourseRecordPayoutLabels, task);
+    queue_draw(rdram, ctx, panel_queue, vram::drawRaceUiCourseRecordElapsedTime, task);
+    if (phase == Phase::payout) queue_draw(rdram, ctx, panel_queue, vram::drawRaceUiCourseRecordPayoutCounters, task);
+    if (phase == Phase::records) queue_draw(rdram, ctx, panel_queue, vram::drawRaceUiCourseRecordRows, task);
+    queue_draw(rdram, ctx, label_queue, vram::drawRaceUiCourseRecordLapTimeLabel, task);
+    if (phase != Phase::records) queue_draw(rdram, ctx, label_queue, vram::drawRaceUiCourseRecordPayoutLabels, task);
 }
 
 bool record_perfect(uint8_t* rdram, GameAddr task) { return recomp::get(rdram, task, cr::perfect) != 0; }
@@ -346,13 +338,13 @@ HOST_FUNC(initRaceUiCourseRecordPayout) {
         }
     }
     recomp::set(rdram, task, cr::speed_fan, (int16_t)(collected * course_record::per_marker));
-    next(rdram, ctx, task, vram::updateRaceUiCourseRecordFadeIn);
+    next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordFadeIn);
 }
 
 HOST_FUNC(updateRaceUiCourseRecordFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (fade_in(rdram, task, cr::alpha, cr::timer))
-        next(rdram, ctx, task, vram::updateRaceUiCourseRecordWaitBeforeReveal);
+        next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordWaitBeforeReveal);
     queue_course_record(rdram, ctx, task, Phase::panel);
 }
 
@@ -406,15 +398,15 @@ HOST_FUNC(updateRaceUiCourseRecordWaitBeforePayout) {
 HOST_FUNC(updateRaceUiCourseRecordPayoutCountMoney) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (count_pools(rdram, ctx, task, cr::timer, {cr::time_prize, cr::speed_fan, cr::perfect_bonus, cr::final_bonus}))
-        next(rdram, ctx, task, vram::updateRaceUiCourseRecordPayoutWaitForConfirm);
+        next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordPayoutWaitForConfirm);
     queue_course_record(rdram, ctx, task, Phase::payout);
 }
 
 HOST_FUNC(updateRaceUiCourseRecordPayoutWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const Confirm c = wait_for_confirm(rdram, ctx, task, true);
-    if (c == Confirm::records_page) next(rdram, ctx, task, vram::updateRaceUiCourseRecordRowsWaitForConfirm);
-    if (c == Confirm::confirmed) next(rdram, ctx, task, vram::updateRaceUiCourseRecordPayoutConfirmed);
+    if (c == Confirm::records_page) next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordRowsWaitForConfirm);
+    if (c == Confirm::confirmed) next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordPayoutConfirmed);
     queue_course_record(rdram, ctx, task, Phase::payout);
 }
 
@@ -425,7 +417,7 @@ HOST_FUNC(updateRaceUiCourseRecordPayoutConfirmed) {
 
 HOST_FUNC(updateRaceUiCourseRecordRowsWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (wait_on_records_page(rdram, ctx)) next(rdram, ctx, task, vram::updateRaceUiCourseRecordRowsConfirmed);
+    if (wait_on_records_page(rdram, ctx)) next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordRowsConfirmed);
     queue_course_record(rdram, ctx, task, Phase::records);
 }
 
@@ -483,7 +475,7 @@ HOST_FUNC(drawRaceUiCourseRecordPayoutLabels) {
 
 HOST_FUNC(drawRaceUiCourseRecordPayoutCounters) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     const int16_t shown = recomp::get(rdram, task, cr::shown_rows);
     amount(rdram, ctx, table, course_record::time_prize_format, recomp::get(rdram, task, cr::time_prize),
@@ -505,7 +497,7 @@ HOST_FUNC(drawRaceUiCourseRecordPayoutCounters) {
 
 HOST_FUNC(drawRaceUiCourseRecordRows) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     const uint32_t first = course_first_record(rdram);
     draw_records_page(rdram, ctx, table, task, rec::target_time_holders, course_record::character_x,
@@ -524,13 +516,14 @@ using tp = trick_prize::task;
 constexpr Step trick_step = {tp::timer, tp::shown_rows};
 
 void queue_trick_prize(uint8_t* rdram, recomp_context* ctx, GameAddr task, Phase phase) {
-    queue(rdram, ctx, panel_queue, vram::drawRaceUiTrickAttackTotals, task);
-    if (phase == Phase::payout) queue(rdram, ctx, panel_queue, vram::drawRaceUiTrickPrizePayoutCounters, task);
-    if (phase == Phase::records) queue(rdram, ctx, panel_queue, vram::drawRaceUiTrickAttackCourseValues, task);
-    queue(rdram, ctx, label_queue, vram::drawRaceUiTrickAttackResultLabels, task);
-    queue(rdram, ctx, label_queue,
-          phase == Phase::records ? vram::drawRaceUiTrickAttackPointLabels : vram::drawRaceUiTrickPrizePayoutLabels,
-          task);
+    queue_draw(rdram, ctx, panel_queue, vram::drawRaceUiTrickAttackTotals, task);
+    if (phase == Phase::payout) queue_draw(rdram, ctx, panel_queue, vram::drawRaceUiTrickPrizePayoutCounters, task);
+    if (phase == Phase::records) queue_draw(rdram, ctx, panel_queue, vram::drawRaceUiTrickAttackCourseValues, task);
+    queue_draw(rdram, ctx, label_queue, vram::drawRaceUiTrickAttackResultLabels, task);
+    queue_draw(rdram, ctx, label_queue,
+               phase == Phase::records ? vram::drawRaceUiTrickAttackPointLabels
+                                       : vram::drawRaceUiTrickPrizePayoutLabels,
+               task);
 }
 
 // The start of a total: 4 pixels further left for every digit past the
@@ -559,13 +552,13 @@ HOST_FUNC(initRaceUiTrickPrizePayout) {
         recomp::set(rdram, task, tp::make_bonus,
                     (int16_t)(recomp::get(rdram, r, rp::trick_attack_count) * trick_prize::per_trick));
     }
-    next(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutFadeIn);
+    next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutFadeIn);
 }
 
 HOST_FUNC(updateRaceUiTrickPrizePayoutFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (fade_in(rdram, task, tp::alpha, tp::timer))
-        next(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutWaitBeforeReveal);
+        next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutWaitBeforeReveal);
     queue_trick_prize(rdram, ctx, task, Phase::panel);
 }
 
@@ -610,15 +603,16 @@ HOST_FUNC(updateRaceUiTrickPrizePayoutHoldMoneyRow) {
 HOST_FUNC(updateRaceUiTrickPrizePayoutCountMoney) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (count_pools(rdram, ctx, task, tp::timer, {tp::trick_prize, tp::make_bonus, tp::complete_bonus}))
-        next(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutWaitForConfirm);
+        next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutWaitForConfirm);
     queue_trick_prize(rdram, ctx, task, Phase::payout);
 }
 
 HOST_FUNC(updateRaceUiTrickPrizePayoutWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const Confirm c = wait_for_confirm(rdram, ctx, task, true);
-    if (c == Confirm::records_page) next(rdram, ctx, task, vram::updateRaceUiTrickPrizeCourseValuesWaitForConfirm);
-    if (c == Confirm::confirmed) next(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutConfirmed);
+    if (c == Confirm::records_page)
+        next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizeCourseValuesWaitForConfirm);
+    if (c == Confirm::confirmed) next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutConfirmed);
     queue_trick_prize(rdram, ctx, task, Phase::payout);
 }
 
@@ -629,7 +623,8 @@ HOST_FUNC(updateRaceUiTrickPrizePayoutConfirmed) {
 
 HOST_FUNC(updateRaceUiTrickPrizeCourseValuesWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (wait_on_records_page(rdram, ctx)) next(rdram, ctx, task, vram::updateRaceUiTrickPrizeCourseValuesConfirmed);
+    if (wait_on_records_page(rdram, ctx))
+        next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizeCourseValuesConfirmed);
     queue_trick_prize(rdram, ctx, task, Phase::records);
 }
 
@@ -642,7 +637,7 @@ HOST_FUNC(updateRaceUiTrickPrizeCourseValuesConfirmed) {
 // in palette 14.
 HOST_FUNC(drawRaceUiTrickAttackTotals) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     const int16_t alpha = recomp::get(rdram, task, tp::alpha);
     const int32_t points = recomp::get(rdram, player(), rp::trick_attack_points);
@@ -675,7 +670,7 @@ HOST_FUNC(drawRaceUiTrickPrizePayoutLabels) {
 
 HOST_FUNC(drawRaceUiTrickPrizePayoutCounters) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     const int16_t shown = recomp::get(rdram, task, tp::shown_rows);
     amount(rdram, ctx, table, trick_prize::trick_prize_format, recomp::get(rdram, task, tp::trick_prize),
@@ -691,7 +686,7 @@ HOST_FUNC(drawRaceUiTrickPrizePayoutCounters) {
 
 HOST_FUNC(drawRaceUiTrickAttackCourseValues) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     const uint32_t first = course_first_record(rdram);
     draw_records_page(rdram, ctx, table, task, rec::trick_attack_holders, trick_prize::character_x,

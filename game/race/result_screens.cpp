@@ -15,7 +15,6 @@
 #include "game/engine/controller.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/render_callbacks.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/race/payout_screens.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/race_scene.hpp"
@@ -28,26 +27,15 @@ using recomp::GameAddr;
 using rp = drimzel::racers::race_player;
 using rec = drimzel::controller_pak::save_record;
 namespace ct = drimzel::callback_tasks;
-namespace menus = drimzel::menus;
 namespace payout = drimzel::race::payout;
 namespace vds = drimzel::render::viewport_draw_state;
 
 namespace {
 
-GameAddr hud_table(uint8_t* rdram, recomp_context* ctx) { return menus::asset_slot_base(rdram, ctx, hud::sprite_slot); }
-
-void next(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
-void queue(uint8_t* rdram, recomp_context* ctx, uint32_t q, uint32_t draw, GameAddr task) {
-    recomp::call(rdram, ctx, addRenderCallback, q, draw, task);
-}
+// The confirmed bit for the results flow, and sound 24.
 void confirm_with_sound(uint8_t* rdram, recomp_context* ctx) {
-    recomp::set(rdram, flow_result_word, recomp::get(rdram, flow_result_word) | flow_screen_confirmed);
-    recomp::call(rdram, ctx, enqueueSoundEffect, banner::sound_confirm, payout::sound_argument);
-}
-bool a_pressed(uint8_t* rdram, uint32_t port) {
-    return (recomp::mem_wu(rdram, menus::pressed_word(port)) & payout::button_a) != 0;
+    payout::confirm(rdram);
+    recomp::call(rdram, ctx, enqueueSoundEffect, payout::sound_confirm, payout::sound_argument);
 }
 
 } // namespace
@@ -61,8 +49,8 @@ using bn = banner::results_banner;
 // Every state ends the same way: the order rebuilt, both draws queued.
 void sort_and_draw(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
     recomp::call(rdram, ctx, sortRaceUiResultsBannerPlayers, task);
-    queue(rdram, ctx, payout::panel_queue, vram::drawRaceUiResultsBannerPlacements, task);
-    queue(rdram, ctx, payout::label_queue, vram::drawRaceUiResultsBannerPlayerLabels, task);
+    payout::queue_draw(rdram, ctx, payout::panel_queue, vram::drawRaceUiResultsBannerPlacements, task);
+    payout::queue_draw(rdram, ctx, payout::label_queue, vram::drawRaceUiResultsBannerPlayerLabels, task);
 }
 
 int8_t position(uint8_t* rdram, int8_t racer) {
@@ -74,19 +62,14 @@ int8_t position(uint8_t* rdram, int8_t racer) {
 HOST_FUNC(initRaceUiResultsBanner) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     recomp::set(rdram, task, bn::alpha, 0);
-    next(rdram, ctx, task, vram::updateRaceUiResultsBannerFadeIn);
+    payout::next_state(rdram, ctx, task, vram::updateRaceUiResultsBannerFadeIn);
 }
 
 // Opaque on the 16th frame; input counts from the next one.
 HOST_FUNC(updateRaceUiResultsBannerFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const int32_t alpha = recomp::get(rdram, task, bn::alpha) + payout::fade_step;
-    if (alpha > payout::opaque) {
-        recomp::set(rdram, task, bn::alpha, payout::opaque);
-        next(rdram, ctx, task, vram::updateRaceUiResultsBannerWaitForInput);
-    } else {
-        recomp::set(rdram, task, bn::alpha, (int16_t)alpha);
-    }
+    if (payout::raise_alpha(rdram, task, bn::alpha))
+        payout::next_state(rdram, ctx, task, vram::updateRaceUiResultsBannerWaitForInput);
     sort_and_draw(rdram, ctx, task);
 }
 
@@ -95,9 +78,10 @@ HOST_FUNC(updateRaceUiResultsBannerWaitForInput) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const uint32_t players = recomp::get(rdram, player_count);
     for (uint32_t port = 0; port < players; port++) {
-        if (!a_pressed(rdram, port) || (recomp::get(rdram, flow_result_word) & flow_screen_confirmed) != 0) continue;
+        if (!payout::a_pressed(rdram, port) || (recomp::get(rdram, flow_result_word) & flow_screen_confirmed) != 0)
+            continue;
         confirm_with_sound(rdram, ctx);
-        next(rdram, ctx, task, vram::updateRaceUiResultsBannerConfirmed);
+        payout::next_state(rdram, ctx, task, vram::updateRaceUiResultsBannerConfirmed);
     }
     sort_and_draw(rdram, ctx, task);
 }
@@ -125,7 +109,7 @@ HOST_FUNC(sortRaceUiResultsBannerPlayers) {
 
 HOST_FUNC(drawRaceUiResultsBannerPlacements) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = payout::sprite_table(rdram, ctx);
     if (table == 0) return;
     const int16_t alpha = recomp::get(rdram, task, bn::alpha);
     payout::begin_translucent(rdram, alpha);
@@ -183,9 +167,10 @@ using cs = course_stats::course_stats;
 
 enum Draws : uint32_t { title_only, with_time, with_table };
 void queue_stats(uint8_t* rdram, recomp_context* ctx, GameAddr task, Draws draws) {
-    if (draws >= with_time) queue(rdram, ctx, payout::panel_queue, vram::drawRaceUiCourseStatsElapsedTime, task);
-    if (draws >= with_table) queue(rdram, ctx, payout::panel_queue, vram::drawRaceUiCourseStatsRows, task);
-    queue(rdram, ctx, payout::label_queue, vram::drawRaceUiCourseStatsLapTimeLabel, task);
+    if (draws >= with_time)
+        payout::queue_draw(rdram, ctx, payout::panel_queue, vram::drawRaceUiCourseStatsElapsedTime, task);
+    if (draws >= with_table) payout::queue_draw(rdram, ctx, payout::panel_queue, vram::drawRaceUiCourseStatsRows, task);
+    payout::queue_draw(rdram, ctx, payout::label_queue, vram::drawRaceUiCourseStatsLapTimeLabel, task);
 }
 
 } // namespace
@@ -194,30 +179,21 @@ HOST_FUNC(initRaceUiCourseStats) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     recomp::set(rdram, task, cs::title_alpha, 0);
     recomp::set(rdram, task, cs::rows_alpha, 0);
-    next(rdram, ctx, task, vram::updateRaceUiCourseStatsFadeInTitle);
+    payout::next_state(rdram, ctx, task, vram::updateRaceUiCourseStatsFadeInTitle);
 }
 
 HOST_FUNC(updateRaceUiCourseStatsFadeInTitle) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const int32_t alpha = recomp::get(rdram, task, cs::title_alpha) + payout::fade_step;
-    if (alpha > payout::opaque) {
-        recomp::set(rdram, task, cs::title_alpha, payout::opaque);
-        next(rdram, ctx, task, vram::updateRaceUiCourseStatsFadeInRows);
-    } else {
-        recomp::set(rdram, task, cs::title_alpha, (int16_t)alpha);
-    }
+    if (payout::raise_alpha(rdram, task, cs::title_alpha))
+        payout::next_state(rdram, ctx, task, vram::updateRaceUiCourseStatsFadeInRows);
     queue_stats(rdram, ctx, task, title_only);
 }
 
 HOST_FUNC(updateRaceUiCourseStatsFadeInRows) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const int32_t alpha = recomp::get(rdram, task, cs::rows_alpha) + payout::fade_step;
-    if (alpha > payout::opaque) {
-        recomp::set(rdram, task, cs::rows_alpha, payout::opaque);
+    if (payout::raise_alpha(rdram, task, cs::rows_alpha)) {
         recomp::set(rdram, task, cs::hold, course_stats::hold_frames);
-        next(rdram, ctx, task, vram::updateRaceUiCourseStatsHoldRows);
-    } else {
-        recomp::set(rdram, task, cs::rows_alpha, (int16_t)alpha);
+        payout::next_state(rdram, ctx, task, vram::updateRaceUiCourseStatsHoldRows);
     }
     queue_stats(rdram, ctx, task, with_time);
 }
@@ -226,16 +202,16 @@ HOST_FUNC(updateRaceUiCourseStatsHoldRows) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const int16_t hold = (int16_t)(recomp::get(rdram, task, cs::hold) - 1);
     recomp::set(rdram, task, cs::hold, hold);
-    if (hold == 0) next(rdram, ctx, task, vram::updateRaceUiCourseStatsWaitForConfirm);
+    if (hold == 0) payout::next_state(rdram, ctx, task, vram::updateRaceUiCourseStatsWaitForConfirm);
     queue_stats(rdram, ctx, task, with_time);
 }
 
 // Only controller 0 confirms this screen.
 HOST_FUNC(updateRaceUiCourseStatsWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (a_pressed(rdram, 0)) {
+    if (payout::a_pressed(rdram)) {
         confirm_with_sound(rdram, ctx);
-        next(rdram, ctx, task, vram::updateRaceUiCourseStatsConfirmed);
+        payout::next_state(rdram, ctx, task, vram::updateRaceUiCourseStatsConfirmed);
     }
     queue_stats(rdram, ctx, task, with_table);
 }
@@ -267,7 +243,7 @@ HOST_FUNC(drawRaceUiCourseStatsElapsedTime) {
 // blinks. The table never fades.
 HOST_FUNC(drawRaceUiCourseStatsRows) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = payout::sprite_table(rdram, ctx);
     if (table == 0) return;
     const uint32_t first = payout::records_per_course * (uint32_t)payout::current_course(rdram);
     payout::draw_records_page(rdram, ctx, table, task, rec::time_trial_holders, course_stats::character_x,

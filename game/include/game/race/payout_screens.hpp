@@ -67,11 +67,20 @@ using frame::sprite_mode_display_list; // `spriteModeDisplayList`, 0x800DEFF8
 // Where a screen keeps the shared roles in its task node.
 using Role = recomp::Field<int16_t>;
 
+// The race HUD's sprite table (slot 31; 0 while the slot is empty), the
+// switch to a task's next state and a draw queued with the task as its
+// argument.
+recomp::GameAddr sprite_table(uint8_t* rdram, recomp_context* ctx);
+void next_state(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr task, uint32_t state);
+void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t queue, uint32_t draw, recomp::GameAddr task);
+
 // The course of the race (`RaceSessionState`) and the save record that
 // holds its records.
 int16_t current_course(uint8_t* rdram);
 recomp::GameAddr records_save();
 
+// One frame of a fade: alpha + 16; true when it passed 255 (alpha 255).
+bool raise_alpha(uint8_t* rdram, recomp::GameAddr task, Role alpha);
 // One frame of the fade-in: alpha + 16; true when it reached 256 (alpha 255,
 // the step timer at 20 for the first wait).
 bool fade_in(uint8_t* rdram, recomp::GameAddr task, Role alpha, Role timer);
@@ -89,7 +98,9 @@ void clamp_money(uint8_t* rdram);
 // (sound 2, the timer at 20).
 bool count_pools(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr task, Role timer,
                  std::initializer_list<Role> pools);
-bool a_pressed(uint8_t* rdram);
+// A newly pressed on a controller (the screens read controller 0 but the
+// results banner).
+bool a_pressed(uint8_t* rdram, uint32_t port = 0);
 // The wait for confirm: on a newly pressed A sound 24; a screen with a
 // records page and a record row goes on to it, any other sets the flow's
 // confirmed bit.

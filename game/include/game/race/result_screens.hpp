@@ -20,7 +20,6 @@ struct results_banner : recomp::Record<callback_tasks::task::size> {
 
 constexpr int8_t empty_place = -1;
 constexpr uint32_t places = 4;
-constexpr int32_t sound_confirm = 24;
 
 // The placements (race HUD sprites, slot 31) at each place's anchor.
 struct anchor {
