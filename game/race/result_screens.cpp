@@ -209,10 +209,8 @@ HOST_FUNC(updateRaceUiCourseStatsHoldRows) {
 // Only controller 0 confirms this screen.
 HOST_FUNC(updateRaceUiCourseStatsWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (payout::a_pressed(rdram)) {
-        confirm_with_sound(rdram, ctx);
+    if (payout::wait_for_confirm(rdram, ctx, task, false) == payout::Confirm::confirmed)
         payout::next_state(rdram, ctx, task, vram::updateRaceUiCourseStatsConfirmed);
-    }
     queue_stats(rdram, ctx, task, with_table);
 }
 

@@ -513,6 +513,8 @@ TEST_F(HitPrizeTest, WorkedExamples) {
         std::array<int16_t, 3> pools;
         Lines counters, labels;
     };
+    const Lines perfect_labels = cat({ts::font_text("HIT", -12, -80, 5), ts::font_text("PRF", -12, -40, 5),
+                                      ts::font_text("CMP", -8, 0, 5), ts::font_text("MNY", 4, 40, 5)});
     const Case cases[] = {
         {"20 of 20",
          2,
@@ -522,8 +524,7 @@ TEST_F(HitPrizeTest, WorkedExamples) {
          1,
          {1000, 1000, 300},
          cat({amount("1000", 32, -71), amount("1000", 32, -31), amount("300", 32, 9), amount("500", 24, 49)}),
-         cat({ts::font_text("HIT", -12, -80, 5), ts::font_text("PRF", -12, -40, 5), ts::font_text("CMP", -8, 0, 5),
-              ts::font_text("MNY", 4, 40, 5)})},
+         perfect_labels},
         {"19 of 20",
          2,
          19,
@@ -550,8 +551,7 @@ TEST_F(HitPrizeTest, WorkedExamples) {
          5,
          {500, 1000, 100},
          cat({amount("500", 32, -71), amount("1000", 32, -31), amount("100", 32, 9), amount("500", 24, 49)}),
-         cat({ts::font_text("HIT", -12, -80, 5), ts::font_text("PRF", -12, -40, 5), ts::font_text("CMP", -8, 0, 5),
-              ts::font_text("MNY", 4, 40, 5)})},
+         perfect_labels},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -856,7 +856,6 @@ TEST_F(TrickPrizeTest, WorkedExamples) {
         std::array<int16_t, 3> pools;
         Lines totals, counters, captions;
     };
-    const Lines counters_of = {};
     const Case cases[] = {
         {"1250 points and 14 tricks",
          2,
