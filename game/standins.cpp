@@ -172,8 +172,7 @@ GAME_FUNC(0x8003DFB0, updateMenuCameraObjectWithTargetOffsetCallback) {
                     (int32_t)(recomp::mem_wu(rdram, out + 4 * k) - (uint32_t)recomp::get(rdram, camera, rc::eye[k])));
 }
 
-// ---- Race flow: the course banner, the result screens (replaced by their
-// work) ----
+// ---- Race flow: the course banner (replaced by its work) ----
 
 // The course banner the race opens with: it holds 62 frames, then its alpha
 // falls from 255 by 32 a frame and it removes itself. Nothing is drawn yet.
@@ -202,24 +201,6 @@ GAME_FUNC(0x80054B2C, waitForRaceSetupNamePlate) {
     recomp::call(rdram, ctx, removeCallbackTask, task);
 }
 
-// The result screens the results flow opens: each sets the bit of the
-// confirmed screen in its first frame (its data's first byte marks the frame
-// as done) and then stays, as screens do, until the next flow ends it.
-namespace {
-void confirmed_screen(uint8_t* rdram, recomp_context* ctx) {
-    auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    using task_record = drimzel::callback_tasks::task;
-    if (recomp::get(rdram, task, task_record::data[0]) != 0) return;
-    recomp::set(rdram, task, task_record::data[0], 1);
-    recomp::set(rdram, drimzel::race::flow_result_word,
-                recomp::get(rdram, drimzel::race::flow_result_word) | drimzel::race::flow_screen_confirmed);
-}
-} // namespace
-HOST_FUNC(initRaceUiResultsBanner) { confirmed_screen(rdram, ctx); }
-HOST_FUNC(initRaceUiCourseStats) { confirmed_screen(rdram, ctx); }
-HOST_FUNC(initRaceUiCourseRecordPayout) { confirmed_screen(rdram, ctx); }
-HOST_FUNC(initRaceUiHitPrizePayout) { confirmed_screen(rdram, ctx); }
-HOST_FUNC(initRaceUiTrickPrizePayout) { confirmed_screen(rdram, ctx); }
 // The menus' falling snowflake and the message that the replay data was not
 // saved do nothing.
 GAME_FUNC(0x8005393C, initFallingMenuSnowflake) { no_op_state(rdram, ctx); }

@@ -13,6 +13,7 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/callback_tasks.hpp"
+#include "game/engine/controller.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/menus/menu_screen.hpp"
@@ -40,13 +41,18 @@ void sound(uint8_t* rdram, recomp_context* ctx, int32_t id) {
 }
 } // namespace
 
-bool fade_in(uint8_t* rdram, GameAddr task, Role alpha, Role timer) {
+bool raise_alpha(uint8_t* rdram, GameAddr task, Role alpha) {
     const int32_t a = recomp::get(rdram, task, alpha) + fade_step;
-    if (a < 256) {
+    if (a <= opaque) {
         recomp::set(rdram, task, alpha, (int16_t)a);
         return false;
     }
     recomp::set(rdram, task, alpha, opaque);
+    return true;
+}
+
+bool fade_in(uint8_t* rdram, GameAddr task, Role alpha, Role timer) {
+    if (!raise_alpha(rdram, task, alpha)) return false;
     recomp::set(rdram, task, timer, step_frames);
     return true;
 }
@@ -78,7 +84,9 @@ void clamp_money(uint8_t* rdram) {
     if (recomp::get(rdram, player(), rp::money) > money_limit) recomp::set(rdram, player(), rp::money, money_limit);
 }
 
-bool a_pressed(uint8_t* rdram) { return (recomp::mem_wu(rdram, menus::pressed_word(0)) & button_a) != 0; }
+bool a_pressed(uint8_t* rdram, uint32_t port) {
+    return (recomp::mem_wu(rdram, menus::pressed_word(port)) & button_a) != 0;
+}
 
 bool count_pools(uint8_t* rdram, recomp_context* ctx, GameAddr task, Role timer, std::initializer_list<Role> pools) {
     tick(rdram, ctx, task, timer);
@@ -149,10 +157,30 @@ int32_t records_row_palette(uint8_t* rdram, uint32_t row, uint16_t new_row) {
     return row < 3 ? records_palette_top : records_palette_bottom;
 }
 
-void draw_records_row_marks(uint8_t* rdram, recomp_context* ctx, GameAddr table, uint32_t row, uint8_t holder,
-                            int32_t character_x, int32_t board_x) {
-    const int32_t y = records_first_y + records_spacing * (int32_t)row;
-    recomp::call(rdram, ctx, drawAssetTableSprite, records_place_x, y, table, records_place_sprite + (int32_t)row);
+GameAddr sprite_table(uint8_t* rdram, recomp_context* ctx) {
+    return menus::asset_slot_base(rdram, ctx, hud::sprite_slot);
+}
+void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
+    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
+}
+void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t queue, uint32_t draw, GameAddr task) {
+    recomp::call(rdram, ctx, addRenderCallback, queue, draw, task);
+}
+
+int16_t current_course(uint8_t* rdram) { return recomp::get(rdram, course_id); }
+GameAddr records_save() { return controller_pak::save_data(0); }
+
+void draw_records_place(uint8_t* rdram, recomp_context* ctx, GameAddr table, uint32_t row) {
+    recomp::call(rdram, ctx, drawAssetTableSprite, records_place_x, records_row_y(row), table,
+                 records_place_sprite + (int32_t)row);
+}
+
+// A holder byte comes from a save record users exchange: the record's read
+// check bounds its character and board, and a sprite past the table's
+// entries draws nothing.
+void draw_records_holder(uint8_t* rdram, recomp_context* ctx, GameAddr table, uint32_t row, uint8_t holder,
+                         int32_t character_x, int32_t board_x) {
+    const int32_t y = records_row_y(row);
     recomp::call(rdram, ctx, drawAssetTableSprite, character_x, y, table, records_character_sprite + (holder & 7));
     recomp::call(rdram, ctx, drawAssetTableSprite, board_x, y, table, records_board_sprite + (holder >> 3));
 }
@@ -174,18 +202,13 @@ void draw_rank_panel(uint8_t* rdram, recomp_context* ctx, GameAddr table) {
 
 namespace {
 
-GameAddr hud_table(uint8_t* rdram, recomp_context* ctx) { return menus::asset_slot_base(rdram, ctx, hud::sprite_slot); }
 int8_t player_rank(uint8_t* rdram) { return (int8_t)recomp::get(rdram, drimzel::racers::racer_address(0), rp::rank); }
 GameAddr coin_count() { return rp::score.address(drimzel::racers::racer_address(0)); }
-
-void next(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
 
 // The draws a state shows, as the state table lists them.
 enum Rows : uint32_t { panel_and_labels = 0, with_prize = 1, with_coins = 2, all_rows = 3 };
 void queue_draws(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t rows) {
-    auto queue = [&](uint32_t q, uint32_t draw) { recomp::call(rdram, ctx, addRenderCallback, q, draw, task); };
+    auto queue = [&](uint32_t q, uint32_t draw) { queue_draw(rdram, ctx, q, draw, task); };
     queue(panel_queue, vram::drawRaceUiPrizePayoutRankPanel);
     if (rows >= with_prize) queue(panel_queue, vram::drawRaceUiPrizePayoutRankPrize);
     if (rows >= with_coins) queue(panel_queue, vram::drawRaceUiPrizePayoutCollectedCoins);
@@ -194,7 +217,7 @@ void queue_draws(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t ro
 }
 
 void reveal(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t rows, uint32_t following) {
-    if (step(rdram, ctx, task, pp::timer)) next(rdram, ctx, task, following);
+    if (step(rdram, ctx, task, pp::timer)) next_state(rdram, ctx, task, following);
     queue_draws(rdram, ctx, task, rows);
 }
 
@@ -205,12 +228,13 @@ HOST_FUNC(initRaceUiPrizePayout) {
     recomp::set(rdram, task, pp::alpha, 0);
     const uint32_t entry = 4u * (uint32_t)recomp::get(rdram, course_id) + (uint32_t)(uint8_t)player_rank(rdram);
     recomp::set(rdram, task, pp::rank_prize, recomp::mem_h(rdram, rank_prizes + 2u * entry));
-    next(rdram, ctx, task, vram::updateRaceUiPrizePayoutFadeIn);
+    next_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutFadeIn);
 }
 
 HOST_FUNC(updateRaceUiPrizePayoutFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (fade_in(rdram, task, pp::alpha, pp::timer)) next(rdram, ctx, task, vram::updateRaceUiPrizePayoutShowRankPrize);
+    if (fade_in(rdram, task, pp::alpha, pp::timer))
+        next_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutShowRankPrize);
     queue_draws(rdram, ctx, task, panel_and_labels);
 }
 
@@ -233,7 +257,8 @@ HOST_FUNC(updateRaceUiPrizePayoutRevealGetCoin) {
 // counting starts with the timer at 0.
 HOST_FUNC(updateRaceUiPrizePayoutWaitBeforeMoneyCount) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (step(rdram, ctx, task, pp::timer, 0, false)) next(rdram, ctx, task, vram::updateRaceUiPrizePayoutCountMoney);
+    if (step(rdram, ctx, task, pp::timer, 0, false))
+        next_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutCountMoney);
     queue_draws(rdram, ctx, task, all_rows);
 }
 
@@ -274,7 +299,7 @@ HOST_FUNC(updateRaceUiPrizePayoutCountMoney) {
     if (last ? prize_paid : prize_paid && recomp::mem_w(rdram, coins) == 0) {
         if (last) paying = false;
         recomp::call(rdram, ctx, enqueueSoundEffect, sound_paid, sound_argument);
-        next(rdram, ctx, task, vram::updateRaceUiPrizePayoutWaitForConfirm);
+        next_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutWaitForConfirm);
     }
     if (paying) tick(rdram, ctx, task, pp::timer);
     queue_draws(rdram, ctx, task, all_rows);
@@ -283,7 +308,7 @@ HOST_FUNC(updateRaceUiPrizePayoutCountMoney) {
 HOST_FUNC(updateRaceUiPrizePayoutWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (wait_for_confirm(rdram, ctx, task, false) == Confirm::confirmed)
-        next(rdram, ctx, task, vram::updateRaceUiPrizePayoutConfirmed);
+        next_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutConfirmed);
     queue_draws(rdram, ctx, task, all_rows);
 }
 
@@ -296,7 +321,7 @@ HOST_FUNC(updateRaceUiPrizePayoutConfirmed) {
 HOST_FUNC(drawRaceUiPrizePayoutRankPanel) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (player_rank(rdram) == 0) return;
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     const int16_t alpha = recomp::get(rdram, task, pp::alpha);
     begin_translucent(rdram, alpha);
@@ -306,14 +331,14 @@ HOST_FUNC(drawRaceUiPrizePayoutRankPanel) {
 
 HOST_FUNC(drawRaceUiPrizePayoutRankPrize) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     draw_number(rdram, ctx, table, rank_prize_format, recomp::get(rdram, task, pp::rank_prize), amount_x, rank_prize_y,
                 hud::own_palette, true);
 }
 
 HOST_FUNC(drawRaceUiPrizePayoutCollectedCoins) {
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     const bool last = (uint8_t)player_rank(rdram) == last_rank;
     draw_number(rdram, ctx, table, coins_format, recomp::mem_w(rdram, coin_count()), amount_x, coins_y,
@@ -323,7 +348,7 @@ HOST_FUNC(drawRaceUiPrizePayoutCollectedCoins) {
 }
 
 HOST_FUNC(drawRaceUiPrizePayoutTotalMoney) {
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     draw_number(rdram, ctx, table, money_format, recomp::get(rdram, drimzel::racers::racer_address(0), rp::money),
                 money_x, money_y, hud::own_palette, true);
@@ -349,7 +374,7 @@ HOST_FUNC(updateRaceUiPrizePayoutContinuePrompt) {
 
 HOST_FUNC(drawRaceUiPrizePayoutContinuePrompt) {
     if ((recomp::get(rdram, vds::build_counter) & continue_blink_bit) == 0) return;
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table == 0) return;
     recomp::call(rdram, ctx, drawAssetTableSprite, continue_x, continue_y, table, continue_sprite);
 }
@@ -367,6 +392,6 @@ HOST_FUNC(updateRaceUiResultAwardBadgeDelay) {
 }
 
 HOST_FUNC(drawRaceUiResultAwardBadge) {
-    const GameAddr table = hud_table(rdram, ctx);
+    const GameAddr table = sprite_table(rdram, ctx);
     if (table != 0) draw_rank_panel(rdram, ctx, table);
 }

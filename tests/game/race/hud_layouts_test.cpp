@@ -15,6 +15,7 @@
 #include "testkit/printf_tables.hpp"
 #include "testkit/race.hpp"
 #include "testkit/rdp_decoder.hpp"
+#include "testkit/sprite_draws.hpp"
 
 namespace {
 
@@ -29,29 +30,20 @@ using Lines = std::vector<std::string>;
 
 constexpr GameAddr dl_base = 0x80500000u;
 constexpr GameAddr hud_table = 0x80400000u, effect_table = 0x80420000u, font_table = 0x80440000u;
-constexpr uint32_t images = 0x1000, image_bytes = 0x100; // sprite n's image at table + images + n * image_bytes
 constexpr uint32_t hud_sprites = 160, effect_sprites = 16;
 constexpr int own_hud_palette = 3, own_effect_palette = 5;
 
-// Expected draws, in the form drawn() prints them.
+// Expected draws, in the form testkit::sprites::describe prints them.
 std::string H(int sprite, int x, int y, int palette = own_hud_palette, int shift = 0) {
-    return "H" + std::to_string(sprite) + "/" + std::to_string(palette) + "@" + std::to_string(x) + "," +
-           std::to_string(y) + (shift ? ">" + std::to_string(shift) : "");
+    return testkit::sprites::sprite('H', sprite, palette, x, y, shift);
 }
 std::string E(int sprite, int x, int y, int shift = 0) {
-    return "E" + std::to_string(sprite) + "/" + std::to_string(own_effect_palette) + "@" + std::to_string(x) + "," +
-           std::to_string(y) + (shift ? ">" + std::to_string(shift) : "");
+    return testkit::sprites::sprite('E', sprite, own_effect_palette, x, y, shift);
 }
-std::string F(char c, int x, int y, int style) {
-    return std::string("F") + c + "/" + std::to_string(style) + "@" + std::to_string(x) + "," + std::to_string(y);
-}
+using testkit::sprites::font_char;
 // A character of a number drawn as a HUD sprite.
 std::string D(char c, int x, int y, int palette = own_hud_palette) { return H(c - 5, x, y, palette); }
-Lines texts(const std::string& s, int x, int y, int style) {
-    Lines out;
-    for (size_t i = 0; i < s.size(); i++) out.push_back(F(s[i], x + 8 * (int)i, y, style));
-    return out;
-}
+Lines texts(const std::string& s, int x, int y, int style) { return testkit::sprites::font_text(s, x, y, style); }
 Lines cat(std::initializer_list<Lines> parts) {
     Lines out;
     for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -71,13 +63,9 @@ protected:
             const int32_t handle = (int32_t)c->r4;
             recomp::ret(c, handle == 31 ? hud_table : handle == 28 ? effect_table : font_table);
         });
-        table(hud_table, hud_sprites, own_hud_palette);
-        table(effect_table, effect_sprites, own_effect_palette);
-        rdram.w32(font_table + 4, 1);
-        rdram.w32(font_table + 8, images);
-        rdram.w16(font_table + 12, 0);
-        rdram.w8(font_table + 14, 64);
-        rdram.w8(font_table + 15, 64);
+        testkit::sprites::plant_table(rdram, hud_table, hud_sprites, own_hud_palette);
+        testkit::sprites::plant_table(rdram, effect_table, effect_sprites, own_effect_palette);
+        testkit::sprites::plant_font(rdram, font_table);
 
         // Item kind k starts at sprite 56 + 2k; action kind k is sprite 69 + k.
         for (uint32_t k = 0; k < 8; k++) {
@@ -122,15 +110,6 @@ protected:
         }
     }
 
-    void table(GameAddr t, uint32_t entries, uint16_t palette) {
-        rdram.w32(t + 4, entries);
-        for (uint32_t i = 0; i < entries; i++) {
-            rdram.w32(t + 8 + 8 * i, images + image_bytes * i);
-            rdram.w16(t + 12 + 8 * i, palette);
-            rdram.w8(t + 14 + 8 * i, 16);
-            rdram.w8(t + 15 + 8 * i, 16);
-        }
-    }
     void text(GameAddr a, const std::string& s) { testkit::plant_text(rdram.get(), a, s); }
 
     // Runs a layout in a viewport with a fresh display list and a font
@@ -145,30 +124,9 @@ protected:
     }
 
     Lines drawn() const {
-        Lines out;
-        const auto words = testkit::read_dl(rdram, dl_base, rdram.r32(drimzel::render::display_list_cursor));
-        for (const rdp::TexturedRect& r : rdp::textured_rects(words)) {
-            auto sprite = [&](char kind, GameAddr t, uint32_t count) -> bool {
-                if (r.image < t + images || r.image >= t + images + image_bytes * count) return false;
-                int shift = 0;
-                while ((1024 << shift) < r.step) shift++;
-                const int inset = (16 - (16 >> shift)) / 2;
-                const int palette = (int)(r.palette - (t + 8 + 8 * count)) / 32;
-                out.push_back(std::string(1, kind) + std::to_string((r.image - t - images) / image_bytes) + "/" +
-                              std::to_string(palette) + "@" + std::to_string(r.left - 160 - inset) + "," +
-                              std::to_string(r.top - 120 - inset) + (shift ? ">" + std::to_string(shift) : ""));
-                return true;
-            };
-            if (sprite('H', hud_table, hud_sprites) || sprite('E', effect_table, effect_sprites)) continue;
-            if (r.image == font_table + images) {
-                const int k = (r.t >> 5) / 8 * 8 + (r.s >> 5) / 8;
-                out.push_back(
-                    F((char)(0x20 + k), r.left - 160, r.top - 120, (int)(r.palette - (font_table + 16)) / 32));
-                continue;
-            }
-            out.push_back("? " + rdp::hex(r.image));
-        }
-        return out;
+        return testkit::sprites::describe(
+            testkit::read_dl(rdram, dl_base, rdram.r32(drimzel::render::display_list_cursor)),
+            {{'H', hud_table, hud_sprites}, {'E', effect_table, effect_sprites}}, font_table);
     }
 };
 

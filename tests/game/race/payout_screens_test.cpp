@@ -475,7 +475,8 @@ TEST_F(PayoutTest, ConfirmationWithARecordsPage) {
         EXPECT_EQ(palettes, (std::vector<int32_t>{12, 12, 12, frame == 3 ? 16 : 13, 13}));
     }
     draws.clear();
-    po::draw_records_row_marks(rdram.get(), &ctx, 0x80400000u, 2, (uint8_t)(5 + 8 * 9), 100, 124);
+    po::draw_records_place(rdram.get(), &ctx, 0x80400000u, 2);
+    po::draw_records_holder(rdram.get(), &ctx, 0x80400000u, 2, (uint8_t)(5 + 8 * 9), 100, 124);
     EXPECT_EQ(draws, (std::vector<Draw>{{-8, -16, 121, -1, ""}, {100, -16, 86, -1, ""}, {124, -16, 133, -1, ""}}));
 }
 

@@ -39,6 +39,7 @@ protected:
     int save_result = 0;     // saveRaceRecordReplayData's answer
     int saves = 0;
     std::vector<std::pair<GameAddr, uint16_t>> user_id_tasks; // (entry, user id) of the WithUserId creations
+    std::vector<std::pair<GameAddr, GameAddr>> created;       // (entry, node) of the plain creations
 
     void SetUp() override {
         RaceSceneTest::SetUp();
@@ -50,7 +51,9 @@ protected:
                 recomp::ret(c, 0);
                 return;
             }
+            const GameAddr entry = (GameAddr)c->r4;
             createCallbackTask(r, c);
+            me->created.emplace_back(entry, (GameAddr)c->r2);
         });
         testkit::fake(createCallbackTaskWithUserId, [](uint8_t* r, recomp_context* c) {
             me->user_id_tasks.emplace_back((GameAddr)c->r4, (uint16_t)c->r7);
@@ -74,11 +77,23 @@ protected:
         rdram.bytes(at, {t.minutes, t.seconds, (uint8_t)(t.fraction >> 8), (uint8_t)t.fraction});
     }
     Bytes save_bytes() const { return rdram.read_bytes(save, rec::size); }
-    // The created screen's user id (the record's place), if it exists.
+    // The live tasks created with an entry or now in that state.
+    std::vector<GameAddr> screens(GameAddr entry) const {
+        std::vector<GameAddr> out;
+        for (GameAddr t = rdram.r32(ct::list_head, ct::task::next); t != 0; t = rdram.r32(t, ct::task::next)) {
+            const auto last =
+                std::find_if(created.rbegin(), created.rend(), [&](const auto& c) { return c.second == t; });
+            if ((last != created.rend() && last->first == entry) || rdram.r32(t, ct::task::function) == entry)
+                out.push_back(t);
+        }
+        return out;
+    }
+    size_t screens_made_with(GameAddr entry) const { return screens(entry).size(); }
+    // The screen's user id (the record's place), if it exists.
     std::optional<uint16_t> screen_place(GameAddr entry) const {
-        for (GameAddr t = rdram.r32(ct::list_head, ct::task::next); t != 0; t = rdram.r32(t, ct::task::next))
-            if (rdram.r32(t, ct::task::function) == entry) return rdram.r16(t, ct::task::user_id);
-        return std::nullopt;
+        const std::vector<GameAddr> s = screens(entry);
+        if (s.empty()) return std::nullopt;
+        return rdram.r16(s.front(), ct::task::user_id);
     }
     int snowflakes() const {
         return (int)std::count_if(user_id_tasks.begin(), user_id_tasks.end(), [](const auto& t) {
@@ -481,8 +496,7 @@ TEST_F(ResultsTest, PosesMusicAndScreenCreationHoldTheFlow) {
     EXPECT_EQ(state(), rv::updateRaceResultsMusicFlow);
     const Bytes written = save_bytes();
     EXPECT_EQ(rdram.r16(rec::trick_attack_records[5].address(save)), 3000);
-    const std::vector<GameAddr> listed = tasks();
-    EXPECT_EQ(std::count(listed.begin(), listed.end(), rv::initRaceUiTrickPrizePayout), 1);
+    EXPECT_EQ(screens_made_with(rv::initRaceUiTrickPrizePayout), 1);
     for (int n = 0; n < 5; n++) frame();
     EXPECT_TRUE(save_bytes() == written);
     // Without a winner the music stops (4), and the poses alone hold the flow.
@@ -578,6 +592,7 @@ TEST_F(ResultsTest, SnowflakesWhileAWinnerIsMarked) {
     racers.set_ranks({2, 1, 0, 3});
     for (uint32_t k = 0; k < 4; k++) rdram.w8(racer_at(k), racer::rank, (uint8_t)(k == 2 ? 0 : 1 + k));
     call(initCallbackTaskScheduler, sc::race_scheduler_mode);
+    press(0, 0x8000); // the banner is confirmed as soon as it takes input
     enter(rv::prepareRaceResultsFlow);
     int frames = 0;
     while (state() != rv::finalizeRaceExitFlow && frames < 200) {

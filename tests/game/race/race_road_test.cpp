@@ -91,8 +91,7 @@ TEST_F(RaceRoadTest, FourPlayerRaceOpensIntoFourViewports) {
 // ---- Whole races through the router ----
 
 // The choices the menus would make, left by the wrapped sub-flows, which
-// end at once (outcome 0). The result screens that are stand-ins confirm
-// themselves; the prize payout waits for A.
+// end at once (outcome 0). The result screens wait for A.
 struct Choices {
     uint8_t players = 1, mode = 0, race_type = 0;
     int16_t course = 2;
@@ -153,7 +152,7 @@ protected:
         std::atomic<int> pause_at = -1, confirm_from = -1;
         d.set_pads([&](uint32_t port, int frame) -> uint16_t {
             if (port != 0) return 0;
-            // The prize payout is confirmed with A: pressed every other frame.
+            // The result screen is confirmed with A: pressed every other frame.
             if (confirm_from >= 0 && frame >= confirm_from) return (frame - confirm_from) % 2 == 0 ? 0x8000 : 0;
             if (pause_at < 0) return 0;
             const int k = frame - pause_at;

@@ -46,7 +46,9 @@ constexpr int32_t money_sign_sprite = 55;
 constexpr int32_t amount_x = 32; // amount rows
 constexpr int32_t money_x = 24;  // the player's money row
 
-// The records page: five rows from y -80, 32 apart.
+// The records page: five rows from y -80, 32 apart, of the current
+// course's records in port 0's save record.
+constexpr uint32_t records_per_course = 5;
 constexpr int32_t records_first_y = -80;
 constexpr int32_t records_spacing = 32;
 constexpr int32_t records_place_sprite = 119; // + row
@@ -65,6 +67,20 @@ using frame::sprite_mode_display_list; // `spriteModeDisplayList`, 0x800DEFF8
 // Where a screen keeps the shared roles in its task node.
 using Role = recomp::Field<int16_t>;
 
+// The race HUD's sprite table (slot 31; 0 while the slot is empty), the
+// switch to a task's next state and a draw queued with the task as its
+// argument.
+recomp::GameAddr sprite_table(uint8_t* rdram, recomp_context* ctx);
+void next_state(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr task, uint32_t state);
+void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t queue, uint32_t draw, recomp::GameAddr task);
+
+// The course of the race (`RaceSessionState`) and the save record that
+// holds its records.
+int16_t current_course(uint8_t* rdram);
+recomp::GameAddr records_save();
+
+// One frame of a fade: alpha + 16; true when it passed 255 (alpha 255).
+bool raise_alpha(uint8_t* rdram, recomp::GameAddr task, Role alpha);
 // One frame of the fade-in: alpha + 16; true when it reached 256 (alpha 255,
 // the step timer at 20 for the first wait).
 bool fade_in(uint8_t* rdram, recomp::GameAddr task, Role alpha, Role timer);
@@ -82,7 +98,9 @@ void clamp_money(uint8_t* rdram);
 // (sound 2, the timer at 20).
 bool count_pools(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr task, Role timer,
                  std::initializer_list<Role> pools);
-bool a_pressed(uint8_t* rdram);
+// A newly pressed on a controller (the screens read controller 0 but the
+// results banner).
+bool a_pressed(uint8_t* rdram, uint32_t port = 0);
 // The wait for confirm: on a newly pressed A sound 24; a screen with a
 // records page and a record row goes on to it, any other sets the flow's
 // confirmed bit.
@@ -108,10 +126,28 @@ void end_translucent(uint8_t* rdram, int16_t alpha);
 // The palette of a records page row: 12 for rows 0..2, 13 for 3..4, 16 for
 // the new row on odd frames.
 int32_t records_row_palette(uint8_t* rdram, uint32_t row, uint16_t new_row);
-// A records page row's place sprite and the holder's character and board
-// sprites at the screen's two x positions.
-void draw_records_row_marks(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr table, uint32_t row, uint8_t holder,
-                            int32_t character_x, int32_t board_x);
+// The place sprite of a records page row, and the holder's character and
+// board sprites at the screen's two x positions.
+void draw_records_place(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr table, uint32_t row);
+void draw_records_holder(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr table, uint32_t row, uint8_t holder,
+                         int32_t character_x, int32_t board_x);
+constexpr int32_t records_row_y(uint32_t row) { return records_first_y + records_spacing * (int32_t)row; }
+// The records page of the current course: for each row the place, then the
+// value, drawn by the screen (row, y, palette), then the holder byte of the
+// row from the save record's table of holders. The new row is the task's
+// user id.
+template <typename Holders, typename DrawValue>
+void draw_records_page(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr table, recomp::GameAddr task,
+                       const Holders& holders, int32_t character_x, int32_t board_x, DrawValue&& draw_value) {
+    const uint16_t new_row = recomp::get(rdram, task, callback_tasks::task::user_id);
+    const uint32_t first = records_per_course * (uint32_t)current_course(rdram);
+    for (uint32_t row = 0; row < records_per_course; row++) {
+        draw_records_place(rdram, ctx, table, row);
+        draw_value(row, records_row_y(row), records_row_palette(rdram, row, new_row));
+        draw_records_holder(rdram, ctx, table, row, recomp::get(rdram, records_save(), holders[first + row]),
+                            character_x, board_x);
+    }
+}
 
 // ---- The prize payout ----
 
@@ -158,6 +194,148 @@ constexpr uint16_t badge_delay = 169;
 
 void draw_rank_panel(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr table);
 
+// ---- The challenge payouts ----
+
+// A text label of a screen: game text, place, font palette.
+struct label {
+    uint32_t text;
+    int32_t x, y, palette;
+};
+
+constexpr int16_t complete_bonus = 300; // the score attack's complete and the target time's final bonus
+constexpr int16_t last_course_bonus = 100;
+constexpr int16_t last_course = 9; // the course of the smaller bonus (not in the trick attack)
+
+// The score attack's hit prize: rings passed, the perfect hit when every
+// ring was passed, the complete bonus.
+namespace hit_prize {
+struct task : recomp::Record<callback_tasks::task::size> {
+    static constexpr auto alpha = field<int16_t>(0x18);
+    static constexpr auto timer = field<int16_t>(0x1A);
+    static constexpr auto shown_rows = field<int16_t>(0x1C); // 0 hit prize, 1 perfect hit, 2 complete bonus, 3 money
+    static constexpr auto hit_prize = field<int16_t>(0x1E);
+    static constexpr auto perfect_bonus = field<int16_t>(0x20);
+    static constexpr auto complete_bonus = field<int16_t>(0x22);
+    static constexpr auto perfect = field<int16_t>(0x24);
+};
+constexpr int32_t per_ring = 50;
+constexpr int16_t perfect_bonus = 1000;
+constexpr int16_t perfect_row = 1, complete_row = 2, money_row = 3;
+
+constexpr uint32_t rings_format = 0x800E12E0u; // two characters
+constexpr uint32_t hit_prize_format = 0x800E12E4u;
+constexpr uint32_t perfect_format = 0x800E12E8u;
+constexpr uint32_t complete_format = 0x800E12ECu;
+constexpr uint32_t money_format = 0x800E12F0u;
+constexpr uint32_t record_format = 0x800E12F4u; // two characters
+constexpr uint32_t ring_total_format = 0x800E12F8u;
+// The panel: the ring icon and the rings passed as sprites.
+constexpr int32_t ring_sprite = 32, ring_x = -108, ring_y = -36;
+constexpr int32_t rings_x = -76, rings_y = -28;
+// The target status: its label and the ring total as text, the time-up text.
+constexpr label ring_total_label = {0x800E12FCu, -84, -20, 6};
+constexpr int32_t ring_total_x = -60, ring_total_y = -20, ring_total_palette = 6;
+constexpr label time_up_text = {0x800E1300u, -104, -4, 4};
+// The row labels, 40 apart from -80 (with the perfect row) or -60.
+constexpr uint32_t time_up_hit_label = 0x800E130Cu, hit_label = 0x800E1320u, perfect_label = 0x800E1334u,
+                   complete_label = 0x800E1344u, money_label = 0x800E1358u;
+constexpr int32_t time_up_hit_label_x = -8, hit_label_x = -12, perfect_label_x = -12, complete_label_x = -8,
+                  money_label_x = 4;
+constexpr int32_t labels_y = -60, labels_y_perfect = -80, counters_y = -51, counters_y_perfect = -71;
+constexpr int32_t row_spacing = 40;
+// The records page.
+constexpr int32_t value_x = 16, character_x = 70, board_x = 88;
+constexpr label records_labels[] = {{0x800E1368u, 32, -72, 6},
+                                    {0x800E136Cu, 32, -40, 6},
+                                    {0x800E1370u, 32, -8, 6},
+                                    {0x800E1374u, 32, 24, 4},
+                                    {0x800E1378u, 32, 56, 4}};
+} // namespace hit_prize
+
+// The target time's course record payout: 20 a whole second under the
+// target, 10 a marker, the perfect get with every marker, the final bonus.
+namespace course_record {
+struct task : recomp::Record<callback_tasks::task::size> {
+    static constexpr auto difference = field<int8_t>(0x18); // PackedRaceTime, +0x18..+0x1B
+    static constexpr auto alpha = field<int16_t>(0x1C);
+    static constexpr auto timer = field<int16_t>(0x1E);
+    static constexpr auto shown_rows =
+        field<int16_t>(0x20); // 0 time prize, 1 speed fan, 2 perfect get, 3 final bonus, 4 money
+    static constexpr auto time_prize = field<int16_t>(0x22);
+    static constexpr auto perfect_bonus = field<int16_t>(0x24);
+    static constexpr auto final_bonus = field<int16_t>(0x26);
+    static constexpr auto speed_fan = field<int16_t>(0x28);
+    static constexpr auto perfect = field<int16_t>(0x2A);
+};
+constexpr int32_t per_second = 20;
+constexpr int32_t per_marker = 10;
+constexpr int16_t perfect_bonus = 300;
+constexpr int16_t speed_fan_row = 1, perfect_row = 2, final_row = 3, money_row = 4;
+
+constexpr uint32_t time_prize_format = 0x800E137Cu;
+constexpr uint32_t speed_fan_format = 0x800E1380u;
+constexpr uint32_t perfect_format = 0x800E1384u;
+constexpr uint32_t final_format = 0x800E1388u;
+constexpr uint32_t money_format = 0x800E138Cu;
+constexpr uint32_t target_format = 0x800E13A8u;     // minutes, seconds, hundredths
+constexpr uint32_t difference_format = 0x800E13C4u; // minutes, seconds, hundredths
+constexpr int32_t elapsed_x = -104, elapsed_y = -55, elapsed_palette = 12;
+constexpr label caption = {0x800E1390u, -112, -64, 5};
+// The left panel: the target, the time under it, or the time-up text.
+constexpr label target_label = {0x800E139Cu, -104, -31, 7};
+constexpr int32_t target_x = -104, target_y = -22;
+constexpr label difference_label = {0x800E13BCu, -104, -8, 7};
+constexpr int32_t difference_x = -108, difference_y = 1, panel_palette = 7;
+constexpr label time_up_text = {0x800E13D8u, -104, -36, 4};
+// The row labels: two fixed, then from -16, 32 apart.
+constexpr label time_prize_label = {0x800E13E4u, -8, -80, 5};
+constexpr label speed_fan_label = {0x800E13F4u, -12, -48, 5};
+constexpr uint32_t perfect_label = 0x800E1408u, final_label = 0x800E1418u, money_label = 0x800E142Cu;
+constexpr int32_t perfect_label_x = -12, final_label_x = -8, money_label_x = -12, labels_y = -16;
+constexpr int32_t time_prize_y = -71, counters_y = -39, row_spacing = 32;
+constexpr int32_t value_x = 16, character_x = 88, board_x = 108;
+} // namespace course_record
+
+// The trick attack's trick prize: 3 a point, 10 a trick made, the complete
+// bonus (300 on every course).
+namespace trick_prize {
+struct task : recomp::Record<callback_tasks::task::size> {
+    static constexpr auto alpha = field<int16_t>(0x18);
+    static constexpr auto timer = field<int16_t>(0x1A);
+    static constexpr auto shown_rows = field<int16_t>(0x1C); // 0 trick prize, 1 make bonus, 2 complete bonus, 3 money
+    static constexpr auto trick_prize = field<int16_t>(0x1E);
+    static constexpr auto make_bonus = field<int16_t>(0x20);
+    static constexpr auto complete_bonus = field<int16_t>(0x22);
+};
+constexpr int32_t per_point = 3;
+constexpr int32_t per_trick = 10;
+constexpr int16_t make_row = 1, complete_row = 2, money_row = 3;
+
+constexpr uint32_t points_format = 0x800E143Cu;
+constexpr uint32_t tricks_format = 0x800E1440u;
+constexpr uint32_t trick_prize_format = 0x800E1444u;
+constexpr uint32_t make_format = 0x800E1448u;
+constexpr uint32_t complete_format = 0x800E144Cu;
+constexpr uint32_t money_format = 0x800E1450u;
+constexpr uint32_t record_format = 0x800E1454u; // four characters
+// The totals: the points from x -80, -84, -88 or -92 as they grow past 9, 99
+// and 999; the tricks made from -80 or, past 9, -84.
+constexpr int32_t points_y = -55, tricks_y = -19, tricks_palette = 14;
+constexpr int32_t totals_x = -80, totals_step = 4;
+constexpr label result_label = {0x800E1458u, -104, -64, 6};
+constexpr label tricks_label = {0x800E1460u, -100, -28, 5};
+constexpr label time_up_text = {0x800E1468u, -108, 8, 4};
+constexpr label payout_labels[] = {
+    {0x800E1474u, -12, -80, 5}, {0x800E1484u, -8, -40, 5}, {0x800E1494u, -8, 0, 5}, {0x800E14A8u, -12, 40, 5}};
+constexpr int32_t trick_prize_y = -71, make_y = -31, complete_y = 9, money_y = 49;
+constexpr int32_t value_x = 16, value_characters = 4, character_x = 64, board_x = 84;
+constexpr label records_labels[] = {{0x800E14B8u, 48, -72, 6},
+                                    {0x800E14BCu, 48, -40, 6},
+                                    {0x800E14C0u, 48, -8, 6},
+                                    {0x800E14C4u, 48, 24, 4},
+                                    {0x800E14C8u, 48, 56, 4}};
+} // namespace trick_prize
+
 } // namespace drimzel::race::payout
 
 extern "C" {
@@ -179,4 +357,61 @@ void updateRaceUiPrizePayoutContinuePrompt(uint8_t* rdram, recomp_context* ctx);
 void drawRaceUiPrizePayoutContinuePrompt(uint8_t* rdram, recomp_context* ctx);
 void updateRaceUiResultAwardBadgeDelay(uint8_t* rdram, recomp_context* ctx);
 void drawRaceUiResultAwardBadge(uint8_t* rdram, recomp_context* ctx);
+void initRaceUiHitPrizePayout(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizeFadeIn(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizeWaitBeforeHitPrize(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizeHoldHitPrize(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizeRevealPerfectHit(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizeRevealCompleteBonus(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizeRevealTotalMoney(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizeWaitBeforePayout(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizePayoutCountMoney(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizePayoutWaitForConfirm(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizePayoutConfirmed(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizeCourseValuesWaitForConfirm(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiHitPrizeCourseValuesConfirmed(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiScoreAttackPointTotal(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiScoreAttackTargetStatus(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiHitPrizePayoutLabels(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiHitPrizePayoutCounters(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiScoreAttackCourseValues(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiScoreAttackHitLabels(uint8_t* rdram, recomp_context* ctx);
+void initRaceUiCourseRecordPayout(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordFadeIn(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordWaitBeforeReveal(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordRevealTimePrize(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordRevealSpeedFanGet(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordRevealPerfectGet(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordRevealFinalMoney(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordHoldFinalMoney(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordWaitBeforePayout(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordPayoutCountMoney(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordPayoutWaitForConfirm(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordPayoutConfirmed(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordRowsWaitForConfirm(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiCourseRecordRowsConfirmed(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiCourseRecordElapsedTime(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiCourseRecordLapTimeLabel(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiCourseRecordPayoutLabels(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiCourseRecordPayoutCounters(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiCourseRecordRows(uint8_t* rdram, recomp_context* ctx);
+void initRaceUiTrickPrizePayout(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizePayoutFadeIn(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizePayoutWaitBeforeReveal(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizePayoutRevealTrickPrize(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizePayoutRevealMakeBonus(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizePayoutRevealCompleteBonus(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizePayoutRevealMoneyRow(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizePayoutHoldMoneyRow(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizePayoutCountMoney(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizePayoutWaitForConfirm(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizePayoutConfirmed(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizeCourseValuesWaitForConfirm(uint8_t* rdram, recomp_context* ctx);
+void updateRaceUiTrickPrizeCourseValuesConfirmed(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiTrickAttackTotals(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiTrickAttackResultLabels(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiTrickPrizePayoutLabels(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiTrickPrizePayoutCounters(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiTrickAttackCourseValues(uint8_t* rdram, recomp_context* ctx);
+void drawRaceUiTrickAttackPointLabels(uint8_t* rdram, recomp_context* ctx);
 }

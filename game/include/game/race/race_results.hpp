@@ -174,13 +174,8 @@ void updateRaceMotionAnimationDebugViewer(uint8_t* rdram, recomp_context* ctx);
 void drawRaceMotionAnimationDebugViewerMotionNumber(uint8_t* rdram, recomp_context* ctx);
 void enterRaceMotionAnimationDebugViewer(uint8_t* rdram, recomp_context* ctx);
 
-// The screens and actors the results flow and the replay create (their own
-// work's).
-void initRaceUiResultsBanner(uint8_t* rdram, recomp_context* ctx);
-void initRaceUiCourseStats(uint8_t* rdram, recomp_context* ctx);
-void initRaceUiCourseRecordPayout(uint8_t* rdram, recomp_context* ctx);
-void initRaceUiHitPrizePayout(uint8_t* rdram, recomp_context* ctx);
-void initRaceUiTrickPrizePayout(uint8_t* rdram, recomp_context* ctx);
+// The actors the results flow and the replay create (their own work's; the
+// result screens are in race/result_screens.hpp and race/payout_screens.hpp).
 void initFallingMenuSnowflake(uint8_t* rdram, recomp_context* ctx);
 void updateRaceGhostUnavailableMessage(uint8_t* rdram, recomp_context* ctx);
 }

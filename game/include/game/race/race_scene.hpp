@@ -182,13 +182,83 @@ constexpr uint32_t updateRaceUiPrizePayoutContinuePrompt = 0x80F121E0u;
 constexpr uint32_t drawRaceUiPrizePayoutContinuePrompt = 0x80F121F0u;
 constexpr uint32_t updateRaceUiResultAwardBadgeDelay = 0x80F12200u;
 constexpr uint32_t drawRaceUiResultAwardBadge = 0x80F12210u;
-// The other result screens. Their game addresses are not known; these are
-// their stand-ins' until their work places them.
-constexpr uint32_t initRaceUiResultsBanner = 0x80F12810u;
-constexpr uint32_t initRaceUiCourseStats = 0x80F12820u;
-constexpr uint32_t initRaceUiCourseRecordPayout = 0x80F12830u;
-constexpr uint32_t initRaceUiHitPrizePayout = 0x80F12840u;
-constexpr uint32_t initRaceUiTrickPrizePayout = 0x80F12850u;
+// The results banner and the course stats screen
+// (game/race/result_screens.cpp), the score attack, course record and
+// trick attack payouts (game/race/challenge_payouts.cpp): their states and
+// draws.
+constexpr uint32_t initRaceUiResultsBanner = 0x80F23000u;
+constexpr uint32_t updateRaceUiResultsBannerFadeIn = 0x80F23010u;
+constexpr uint32_t updateRaceUiResultsBannerWaitForInput = 0x80F23020u;
+constexpr uint32_t updateRaceUiResultsBannerConfirmed = 0x80F23030u;
+constexpr uint32_t sortRaceUiResultsBannerPlayers = 0x80F23040u;
+constexpr uint32_t drawRaceUiResultsBannerPlacements = 0x80F23050u;
+constexpr uint32_t drawRaceUiResultsBannerPlayerLabels = 0x80F23060u;
+constexpr uint32_t initRaceUiCourseStats = 0x80F23070u;
+constexpr uint32_t updateRaceUiCourseStatsFadeInTitle = 0x80F23080u;
+constexpr uint32_t updateRaceUiCourseStatsFadeInRows = 0x80F23090u;
+constexpr uint32_t updateRaceUiCourseStatsHoldRows = 0x80F230A0u;
+constexpr uint32_t updateRaceUiCourseStatsWaitForConfirm = 0x80F230B0u;
+constexpr uint32_t updateRaceUiCourseStatsConfirmed = 0x80F230C0u;
+constexpr uint32_t drawRaceUiCourseStatsLapTimeLabel = 0x80F230D0u;
+constexpr uint32_t drawRaceUiCourseStatsElapsedTime = 0x80F230E0u;
+constexpr uint32_t drawRaceUiCourseStatsRows = 0x80F230F0u;
+constexpr uint32_t initRaceUiHitPrizePayout = 0x80F23100u;
+constexpr uint32_t updateRaceUiHitPrizeFadeIn = 0x80F23110u;
+constexpr uint32_t updateRaceUiHitPrizeWaitBeforeHitPrize = 0x80F23120u;
+constexpr uint32_t updateRaceUiHitPrizeHoldHitPrize = 0x80F23130u;
+constexpr uint32_t updateRaceUiHitPrizeRevealPerfectHit = 0x80F23140u;
+constexpr uint32_t updateRaceUiHitPrizeRevealCompleteBonus = 0x80F23150u;
+constexpr uint32_t updateRaceUiHitPrizeRevealTotalMoney = 0x80F23160u;
+constexpr uint32_t updateRaceUiHitPrizeWaitBeforePayout = 0x80F23170u;
+constexpr uint32_t updateRaceUiHitPrizePayoutCountMoney = 0x80F23180u;
+constexpr uint32_t updateRaceUiHitPrizePayoutWaitForConfirm = 0x80F23190u;
+constexpr uint32_t updateRaceUiHitPrizePayoutConfirmed = 0x80F231A0u;
+constexpr uint32_t updateRaceUiHitPrizeCourseValuesWaitForConfirm = 0x80F231B0u;
+constexpr uint32_t updateRaceUiHitPrizeCourseValuesConfirmed = 0x80F231C0u;
+constexpr uint32_t drawRaceUiScoreAttackPointTotal = 0x80F231D0u;
+constexpr uint32_t drawRaceUiScoreAttackTargetStatus = 0x80F231E0u;
+constexpr uint32_t drawRaceUiHitPrizePayoutLabels = 0x80F231F0u;
+constexpr uint32_t drawRaceUiHitPrizePayoutCounters = 0x80F23200u;
+constexpr uint32_t drawRaceUiScoreAttackCourseValues = 0x80F23210u;
+constexpr uint32_t drawRaceUiScoreAttackHitLabels = 0x80F23220u;
+constexpr uint32_t initRaceUiCourseRecordPayout = 0x80F23300u;
+constexpr uint32_t updateRaceUiCourseRecordFadeIn = 0x80F23310u;
+constexpr uint32_t updateRaceUiCourseRecordWaitBeforeReveal = 0x80F23320u;
+constexpr uint32_t updateRaceUiCourseRecordRevealTimePrize = 0x80F23330u;
+constexpr uint32_t updateRaceUiCourseRecordRevealSpeedFanGet = 0x80F23340u;
+constexpr uint32_t updateRaceUiCourseRecordRevealPerfectGet = 0x80F23350u;
+constexpr uint32_t updateRaceUiCourseRecordRevealFinalMoney = 0x80F23360u;
+constexpr uint32_t updateRaceUiCourseRecordHoldFinalMoney = 0x80F23370u;
+constexpr uint32_t updateRaceUiCourseRecordWaitBeforePayout = 0x80F23380u;
+constexpr uint32_t updateRaceUiCourseRecordPayoutCountMoney = 0x80F23390u;
+constexpr uint32_t updateRaceUiCourseRecordPayoutWaitForConfirm = 0x80F233A0u;
+constexpr uint32_t updateRaceUiCourseRecordPayoutConfirmed = 0x80F233B0u;
+constexpr uint32_t updateRaceUiCourseRecordRowsWaitForConfirm = 0x80F233C0u;
+constexpr uint32_t updateRaceUiCourseRecordRowsConfirmed = 0x80F233D0u;
+constexpr uint32_t drawRaceUiCourseRecordElapsedTime = 0x80F233E0u;
+constexpr uint32_t drawRaceUiCourseRecordLapTimeLabel = 0x80F233F0u;
+constexpr uint32_t drawRaceUiCourseRecordPayoutLabels = 0x80F23400u;
+constexpr uint32_t drawRaceUiCourseRecordPayoutCounters = 0x80F23410u;
+constexpr uint32_t drawRaceUiCourseRecordRows = 0x80F23420u;
+constexpr uint32_t initRaceUiTrickPrizePayout = 0x80F23500u;
+constexpr uint32_t updateRaceUiTrickPrizePayoutFadeIn = 0x80F23510u;
+constexpr uint32_t updateRaceUiTrickPrizePayoutWaitBeforeReveal = 0x80F23520u;
+constexpr uint32_t updateRaceUiTrickPrizePayoutRevealTrickPrize = 0x80F23530u;
+constexpr uint32_t updateRaceUiTrickPrizePayoutRevealMakeBonus = 0x80F23540u;
+constexpr uint32_t updateRaceUiTrickPrizePayoutRevealCompleteBonus = 0x80F23550u;
+constexpr uint32_t updateRaceUiTrickPrizePayoutRevealMoneyRow = 0x80F23560u;
+constexpr uint32_t updateRaceUiTrickPrizePayoutHoldMoneyRow = 0x80F23570u;
+constexpr uint32_t updateRaceUiTrickPrizePayoutCountMoney = 0x80F23580u;
+constexpr uint32_t updateRaceUiTrickPrizePayoutWaitForConfirm = 0x80F23590u;
+constexpr uint32_t updateRaceUiTrickPrizePayoutConfirmed = 0x80F235A0u;
+constexpr uint32_t updateRaceUiTrickPrizeCourseValuesWaitForConfirm = 0x80F235B0u;
+constexpr uint32_t updateRaceUiTrickPrizeCourseValuesConfirmed = 0x80F235C0u;
+constexpr uint32_t drawRaceUiTrickAttackTotals = 0x80F235D0u;
+constexpr uint32_t drawRaceUiTrickAttackResultLabels = 0x80F235E0u;
+constexpr uint32_t drawRaceUiTrickPrizePayoutLabels = 0x80F235F0u;
+constexpr uint32_t drawRaceUiTrickPrizePayoutCounters = 0x80F23600u;
+constexpr uint32_t drawRaceUiTrickAttackCourseValues = 0x80F23610u;
+constexpr uint32_t drawRaceUiTrickAttackPointLabels = 0x80F23620u;
 } // namespace vram
 
 } // namespace drimzel::race
