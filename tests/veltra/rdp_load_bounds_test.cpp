@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "rdp_load_commands.hpp"
 #include "veltra/options.hpp"
 #include "veltra/state.hpp"
 #include "veltra/user_configuration.hpp"
@@ -116,35 +117,14 @@ TEST_F(RDPLoadBoundsTest, LoadsPastTheMemoryRecordAndReadNothing) {
         state->setExtendedRDRAM(c.extended);
         rdp().setTextureImage(0, 2, c.width, 0x80000000u | c.address);
         rdp().setTile(1, 0, c.type == Type::TLUT ? 0 : 2, 8, c.type == Type::TLUT ? 256 : 0, 0, 0, 0, 0, 0, 0, 0);
-        switch (c.type) {
-        case Type::Tile:
-            rdp().loadTile(1, c.uls, c.ult, c.lrs, c.lrt);
-            break;
-        case Type::Block:
-            rdp().loadBlock(1, c.uls, c.ult, c.lrs, c.lrt);
-            break;
-        case Type::TLUT:
-            rdp().loadTLUT(1, c.uls, c.ult, c.lrs, c.lrt);
-            break;
-        }
+        veltra_test::issueLoad(rdp(), c.type, 1, c.uls, c.ult, c.lrs, c.lrt);
         EXPECT_EQ(workload.drawData.loadOperations.size(), c.recorded ? 1u : 0u);
         EXPECT_EQ(workload.commandWarnings.size(), c.recorded ? 0u : 1u) << "one warning in developer mode";
 
         // The replay of the same coordinates, recorded or not, reads inside
         // the memory only; a refused one writes nothing.
         std::fill(std::begin(rdp().tmem), std::end(rdp().tmem), TMEMFill);
-        const LoadTile& tile = rdp().tiles[1];
-        switch (c.type) {
-        case Type::Tile:
-            rdp().loadTileOperation(tile, rdp().texture, false);
-            break;
-        case Type::Block:
-            rdp().loadBlockOperation(tile, rdp().texture, false);
-            break;
-        case Type::TLUT:
-            rdp().loadTLUTOperation(tile, rdp().texture, false);
-            break;
-        }
+        veltra_test::replayLoad(rdp(), c.type, rdp().tiles[1], rdp().texture);
         EXPECT_EQ(tmemUntouched(), !c.recorded);
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rdp_load_commands.hpp"
 #include "rdp_load_model.hpp"
 #include "state_fixture.hpp"
 
@@ -56,17 +57,7 @@ protected:
 
     // The full sync's replay of a recorded load into TMEM.
     void replay(const LoadOperation& operation) {
-        switch (operation.type) {
-        case LoadOperation::Type::Tile:
-            rdp().loadTileOperation(operation.tile, operation.texture, false);
-            break;
-        case LoadOperation::Type::Block:
-            rdp().loadBlockOperation(operation.tile, operation.texture, false);
-            break;
-        case LoadOperation::Type::TLUT:
-            rdp().loadTLUTOperation(operation.tile, operation.texture, false);
-            break;
-        }
+        veltra_test::replayLoad(rdp(), operation.type, operation.tile, operation.texture);
     }
 
     // The last recorded load, replayed into a filled TMEM.
@@ -250,17 +241,7 @@ TEST_F(RDPLoadsTest, InvertedAndOversizedLoadsRecordNothing) {
         SCOPED_TRACE(c.name);
         workload.reset();
         state->drawStatus.reset();
-        switch (c.type) {
-        case Type::Tile:
-            rdp().loadTile(3, c.uls, c.ult, c.lrs, c.lrt);
-            break;
-        case Type::Block:
-            rdp().loadBlock(3, c.uls, c.ult, c.lrs, c.lrt);
-            break;
-        case Type::TLUT:
-            rdp().loadTLUT(3, c.uls, c.ult, c.lrs, c.lrt);
-            break;
-        }
+        veltra_test::issueLoad(rdp(), c.type, 3, c.uls, c.ult, c.lrs, c.lrt);
         const LoadTile& tile = rdp().tiles[3];
         EXPECT_EQ(tile.uls, c.uls) << "the tile's size is stored first";
         EXPECT_EQ(tile.ult, c.ult);
@@ -330,16 +311,10 @@ TEST_F(RDPLoadsTest, WarningsOnlyInDeveloperMode) {
             rdp().setTile(5, 0, c.tileSiz, 8, 0, 0, 0, 0, 0, 0, 0, 0);
             rdp().loadTile(5, 0, 0, 4, 4); // load operation #0, no warning
             workload.commandWarnings.clear();
-            switch (c.type) {
-            case Type::Tile:
-                rdp().loadTile(5, 0, 0, 28, 4);
-                break;
-            case Type::Block:
+            if (c.type == Type::Block) {
                 rdp().loadBlock(5, 0, 0, 15, 0x800);
-                break;
-            case Type::TLUT:
-                rdp().loadTLUT(5, 0, 0, 28, 0);
-                break;
+            } else {
+                veltra_test::issueLoad(rdp(), c.type, 5, 0, 0, 28, c.type == Type::Tile ? 4 : 0);
             }
             ASSERT_EQ(workload.drawData.loadOperations.size(), 2u);
             const size_t expectCount = developer ? c.expect.size() : 0;

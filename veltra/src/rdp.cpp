@@ -219,6 +219,21 @@ void checkLoad(RDP& rdp, LoadOperation::Type type, const LoadTile& tile, const L
     }
 }
 
+// The head of the three load operations: the checks when check is set,
+// else whether the bytes to copy lie in the memory. True when the copy is
+// to be made.
+bool checkedOrToCopy(RDP& rdp, LoadOperation::Type type, const LoadTile& tile, const LoadTexture& image, bool check,
+                     LoadExtent& e) {
+    if (!loadExtent(type, tile, image, e)) {
+        return false;
+    }
+    if (check) {
+        checkLoad(rdp, type, tile, e);
+        return false;
+    }
+    return rdp.state->fromRDRAM(uint32_t(e.start), uint32_t(e.readEnd - e.start)) != nullptr;
+}
+
 } // namespace
 
 RDP::RDP(State* owner) : state(owner) {
@@ -822,14 +837,7 @@ void RDP::recordLoad(LoadOperation::Type type, uint8_t tileIndex) {
 
 void RDP::loadTileOperation(const LoadTile& tile, const LoadTexture& image, bool check) {
     LoadExtent e;
-    if (!tileLoadExtent(tile, image, e)) {
-        return;
-    }
-    if (check) {
-        checkLoad(*this, LoadOperation::Type::Tile, tile, e);
-        return;
-    }
-    if (state->fromRDRAM(uint32_t(e.start), uint32_t(e.readEnd - e.start)) == nullptr) {
+    if (!checkedOrToCopy(*this, LoadOperation::Type::Tile, tile, image, check, e)) {
         return;
     }
     const uint8_t* rdram = state->rdram;
@@ -848,14 +856,7 @@ void RDP::loadTileOperation(const LoadTile& tile, const LoadTexture& image, bool
 
 void RDP::loadBlockOperation(const LoadTile& tile, const LoadTexture& image, bool check) {
     LoadExtent e;
-    if (!blockLoadExtent(tile, image, e)) {
-        return;
-    }
-    if (check) {
-        checkLoad(*this, LoadOperation::Type::Block, tile, e);
-        return;
-    }
-    if (state->fromRDRAM(uint32_t(e.start), uint32_t(e.readEnd - e.start)) == nullptr) {
+    if (!checkedOrToCopy(*this, LoadOperation::Type::Block, tile, image, check, e)) {
         return;
     }
     // dxt (1.11) counts the rows: each time the counter passes a multiple
@@ -882,14 +883,7 @@ void RDP::loadBlockOperation(const LoadTile& tile, const LoadTexture& image, boo
 
 void RDP::loadTLUTOperation(const LoadTile& tile, const LoadTexture& image, bool check) {
     LoadExtent e;
-    if (!tlutLoadExtent(tile, image, e)) {
-        return;
-    }
-    if (check) {
-        checkLoad(*this, LoadOperation::Type::TLUT, tile, e);
-        return;
-    }
-    if (state->fromRDRAM(uint32_t(e.start), uint32_t(e.readEnd - e.start)) == nullptr) {
+    if (!checkedOrToCopy(*this, LoadOperation::Type::TLUT, tile, image, check, e)) {
         return;
     }
     // Every entry fills a whole TMEM word with four copies of itself (for
