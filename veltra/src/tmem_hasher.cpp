@@ -4,7 +4,6 @@
 #include <xxhash.h>
 
 #include <algorithm>
-#include <bitset>
 
 namespace Veltra {
 
@@ -28,13 +27,13 @@ public:
         if (!markIndices) {
             return;
         }
-        for (uint32_t i = 0; i < count; i++) {
-            const uint8_t b = tmem[address + i];
-            if (siz != 0) {
-                used.set(b);
-            } else {
-                used.set(b & 15);
-                used.set(b >> 4);
+        const uint8_t* texels = tmem + address;
+        if (siz != 0) {
+            for (uint32_t i = 0; i < count; i++) used[texels[i]] = 1;
+        } else {
+            for (uint32_t i = 0; i < count; i++) {
+                used[texels[i] & 15] = 1;
+                used[texels[i] >> 4] = 1;
             }
         }
     }
@@ -77,16 +76,21 @@ public:
         XXH3_64bits_update(&state, le, sizeof(T));
     }
 
-    // A palette entry; entries wrap inside TMEM as the decoder reads them.
+    // count palette entries from address; they wrap inside TMEM as the
+    // decoder reads them. Runs are fed whole: the digest is the same.
     void entries(uint32_t address, uint32_t count) {
-        for (uint32_t i = 0; i < count; i++) {
-            XXH3_64bits_update(&state, tmem + ((address + i * PaletteEntryBytes) & (TMEMSize - 1)), PaletteEntryBytes);
+        address &= TMEMSize - 1;
+        while (count > 0) {
+            const uint32_t run = std::min(count, (TMEMSize - address) / PaletteEntryBytes);
+            XXH3_64bits_update(&state, tmem + address, size_t(run) * PaletteEntryBytes);
+            count -= run;
+            address = 0;
         }
     }
 
     uint64_t digest() { return XXH3_64bits_digest(&state); }
 
-    std::bitset<256> used;
+    uint8_t used[256] = {}; // palette indices the fed texels hold
 
 private:
     XXH3_state_t state;
@@ -137,9 +141,16 @@ uint64_t TMEMHasher::hash(const uint8_t* tmem, const LoadTile& loadTile, uint16_
         if (version < 5) {
             stream.entries(palette, count);
         } else {
-            // Entry by entry gives the digest of whole blocks of them.
-            for (uint32_t i = 0; i < count; i++) {
-                if (stream.used.test(i)) stream.entries(palette + i * PaletteEntryBytes, 1);
+            // Runs of used entries, each fed whole.
+            for (uint32_t i = 0; i < count;) {
+                if (stream.used[i] == 0) {
+                    i++;
+                    continue;
+                }
+                uint32_t end = i + 1;
+                while (end < count && stream.used[end] != 0) end++;
+                stream.entries(palette + i * PaletteEntryBytes, end - i);
+                i = end;
             }
         }
     }
