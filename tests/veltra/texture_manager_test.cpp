@@ -170,6 +170,14 @@ TEST_F(TextureDumpTest, ATileWithoutPaletteWritesItsFourFilesOnce) {
     for (const std::string& suffix : suffixesOf(hash)) fs::remove(file(hash, suffix));
     manager().uploadTexture(state.get(), tile, cache.get(), 2, 64, 32, 0);
     EXPECT_TRUE(suffixesOf(hash).empty()) << "a hash is dumped once a run";
+
+    // A TMEM word no load started at: a load of zeros, read from address 0
+    // for the tile's rows.
+    LoadTile unloaded = tile;
+    unloaded.tmem = 100;
+    const uint64_t other = manager().uploadTexture(state.get(), unloaded, cache.get(), 3, 16, 2, 0);
+    EXPECT_EQ(read_file(file(other, ".rice.rdram")), rdramBytes(0, 64)) << "2 rows of 32 bytes";
+    EXPECT_NE(read_file(file(other, ".rice.json")).find("\"type\": \"Tile\""), std::string::npos);
 }
 
 TEST_F(TextureDumpTest, AColourIndexedTileDumpsItsPaletteLoad) {

@@ -57,7 +57,7 @@ constexpr uint32_t TMEMWords = RDP::TMEMBytes / 8; // the most a load makes a fr
 
 // What one load reads and writes. Every sum is taken in 64 bits: the
 // largest start (a 31-bit address, 1023 rows of the widest image) and length
-// still fit 32.
+// still fit in 32 bits.
 struct LoadExtent {
     uint64_t start = 0; // the RDRAM bytes [start, end) the checks compare
     uint64_t end = 0;
@@ -81,8 +81,8 @@ uint64_t imageByte(const LoadTexture& image, uint64_t t, uint64_t s) {
 
 uint32_t clampWords(uint64_t words) { return uint32_t(std::min<uint64_t>(words, UINT32_MAX)); }
 
-// Load tile and load TLUT: 10.2 coordinates in the tile's size; false for
-// an inverted range.
+// Load tile: 10.2 coordinates in the tile's size; false for an inverted
+// range.
 bool tileLoadExtent(const LoadTile& tile, const LoadTexture& image, LoadExtent& e) {
     if (tile.lrs < tile.uls || tile.lrt < tile.ult) {
         return false;
@@ -219,6 +219,12 @@ void checkLoad(RDP& rdp, LoadOperation::Type type, const LoadTile& tile, const L
     }
 }
 
+// Whether the bytes the copy reads lie in the State's memory (its checked
+// access, which warns in developer mode).
+bool readable(State& state, const LoadExtent& e) {
+    return e.readEnd <= UINT32_MAX && state.fromRDRAM(uint32_t(e.start), uint32_t(e.readEnd - e.start)) != nullptr;
+}
+
 // The head of the three load operations: the checks when check is set,
 // else whether the bytes to copy lie in the memory. True when the copy is
 // to be made.
@@ -231,7 +237,7 @@ bool checkedOrToCopy(RDP& rdp, LoadOperation::Type type, const LoadTile& tile, c
         checkLoad(rdp, type, tile, e);
         return false;
     }
-    return rdp.state->fromRDRAM(uint32_t(e.start), uint32_t(e.readEnd - e.start)) != nullptr;
+    return readable(*rdp.state, e);
 }
 
 } // namespace
@@ -785,7 +791,7 @@ void RDP::recordLoad(LoadOperation::Type type, uint8_t tileIndex) {
         return;
     }
     // Bytes the memory does not hold are neither checked nor copied later.
-    if (state->fromRDRAM(uint32_t(e.start), uint32_t(e.readEnd - e.start)) == nullptr) {
+    if (!readable(*state, e)) {
         return;
     }
     Workload& w = state->workload();
