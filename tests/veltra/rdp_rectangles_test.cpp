@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -139,6 +140,56 @@ TEST_F(RDPRectanglesTest, TexcoordsFollowTheSteps) {
             EXPECT_DOUBLE_EQ(tc[3], t0);
         }
     }
+}
+
+TEST_F(RDPRectanglesTest, AfterResetTheScissorIs2048Square) {
+    state->reset();
+    rdp().fillRect(0, 0, 4000 << 2, 3000 << 2);
+    EXPECT_EQ(state->currentFramebufferPair().drawColorRect, FixedRect(0, 0, 2048 << 2, 2048 << 2));
+    EXPECT_EQ(state->drawCall.rect, FixedRect(0, 0, 4000 << 2, 3000 << 2)) << "the call keeps the whole rectangle";
+}
+
+TEST_F(RDPRectanglesTest, RawTrianglesShareACallInATriangleProjection) {
+    // Two triangles, pixel positions (x, y, z, w), the second partly right
+    // of the 320-pixel scissor.
+    const float positions[] = {10.5f, 20.25f, 0, 1, 30,  20,  0, 1, 10,  40.75f, 0, 1,
+                               300,   100,    0, 1, 400, 100, 0, 1, 300, 110,    0, 1};
+    const float texcoords[12] = {0, 0, 1, 0, 0, 1, 2, 2, 3, 2, 2, 3};
+    float colors[24];
+    for (size_t i = 0; i < 24; i++) colors[i] = float(i) / 24.0f;
+    rdp().setOtherMode(0, 0x20);    // Z update
+    rdp().fillRect(40, 80, 48, 88); // a rectangle before, inside the first triangle's box
+    state->drawStatus.reset();
+
+    rdp().drawTris(1, positions, texcoords, colors, 3, 1);
+    const FramebufferPair& pair = state->currentFramebufferPair();
+    ASSERT_EQ(pair.projectionCount, 2u) << "the rectangle's projection, then the triangles'";
+    EXPECT_TRUE(pair.inProjection(0, Projection::Type::Triangle));
+    EXPECT_EQ(workload.gameCallCount, 1u) << "the rectangle's call is closed";
+    EXPECT_EQ(state->drawCall.textureOn, 1);
+    EXPECT_EQ(state->drawCall.textureTile, 3);
+    EXPECT_EQ(state->drawCall.textureLevels, 2);
+    EXPECT_EQ(state->drawCall.minWorldMatrix, 0);
+    // Quarter pixels: trunc(4x) below, 4 ceil(x) above.
+    EXPECT_EQ(pair.drawColorRect, FixedRect(40, 80, 120, 164));
+    EXPECT_EQ(pair.drawDepthRect, FixedRect(40, 80, 120, 164));
+
+    rdp().drawTris(1, positions + 12, texcoords + 6, colors + 12, 3, 1);
+    EXPECT_EQ(state->drawCall.triangleCount, 2u) << "the same state draws on in the same call";
+    EXPECT_EQ(workload.gameCallCount, 1u);
+    EXPECT_EQ(pair.drawColorRect, FixedRect(40, 80, 1280, 440)) << "cut by the scissor";
+    EXPECT_EQ(pair.drawDepthRect, FixedRect(40, 80, 1280, 440));
+    // The rectangle's six vertices, then the triangles' as given.
+    ASSERT_EQ(workload.drawData.rdpPositions.size(), 24u + 24u);
+    ASSERT_EQ(workload.drawData.rdpTexcoords.size(), 12u + 12u);
+    ASSERT_EQ(workload.drawData.rdpColors.size(), 24u + 24u);
+    EXPECT_TRUE(std::equal(positions, positions + 24, workload.drawData.rdpPositions.data() + 24));
+    EXPECT_TRUE(std::equal(texcoords, texcoords + 12, workload.drawData.rdpTexcoords.data() + 12));
+    EXPECT_TRUE(std::equal(colors, colors + 24, workload.drawData.rdpColors.data() + 24));
+
+    rdp().drawTris(1, positions, texcoords, colors, 3, 0);
+    EXPECT_EQ(workload.gameCallCount, 2u) << "another level is another call";
+    EXPECT_EQ(pair.projectionCount, 2u);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/texture_cache.hpp"
+#include "veltra/tmem_hasher.hpp"
 #include "vulkan_test_device.h"
 
 using namespace pelvrin;
@@ -321,6 +322,85 @@ TEST_F(VulkanTextureDecodeTest, UndecodedAndEmptyUploadsReachTheirSlots) {
         ASSERT_NE(cache->getTexture(index)->tmem, nullptr);
     }
     EXPECT_EQ(readBack(3), image.expected);
+}
+
+// The hash is what the cache relies on to tell textures apart: over random
+// tiles of every format, a TMEM byte whose change alters the decoded
+// texture always alters the current hash.
+TEST_F(VulkanTextureDecodeTest, EveryByteThatChangesTheTextureChangesItsHash) {
+    struct Kind {
+        uint8_t fmt, siz;
+        uint32_t tlut;
+    };
+    const Kind kinds[] = {{0, 2, 0},      {0, 3, 0},      {3, 2, 0}, {3, 1, 0},      {3, 0, 0},
+                          {4, 1, 0},      {4, 0, 0},      {2, 0, 0}, {2, 0, 0x8000}, {2, 1, 0x8000},
+                          {2, 0, 0xC000}, {2, 1, 0xC000}, {3, 3, 0}, {1, 2, 0}};
+    std::mt19937 random(20261216);
+    auto below = [&](uint32_t n) { return uint32_t(random() % n); };
+    constexpr uint32_t Flips = 12;
+    std::vector<Image> images;
+    std::vector<uint32_t> flipped; // the byte each image changed
+    for (const Kind& k : kinds) {
+        Image base;
+        base.tile.fmt = k.fmt;
+        base.tile.siz = k.siz;
+        base.tlut = k.tlut;
+        base.width = 4 + below(28);
+        // The hash takes a row as (width << siz) >> 1 bytes, so a 4-bit
+        // texture of odd width leaves its last texel out; packs key their
+        // images by that hash, so it stays, and the widths here are even.
+        if (k.siz == 0) base.width &= ~1u;
+        base.height = 1 + below(8);
+        const bool rgba32 = k.fmt == 0 && k.siz == 3;
+        const uint32_t rowBytes = (base.width << (rgba32 ? 2 : k.siz)) >> 1;
+        base.tile.line = uint16_t((rowBytes + 7) / 8 + below(3));
+        base.tile.tmem = uint16_t(below(rgba32 || k.tlut != 0 ? 256 : 512));
+        base.tile.palette = uint8_t(below(16));
+        for (uint8_t& b : base.tmem) b = uint8_t(random());
+        images.push_back(base);
+        flipped.push_back(0);
+        // Bytes anywhere, near the texels, and of the palette entries the
+        // decoder reads (the first two bytes of each).
+        const uint32_t palette = 2048 + (k.siz == 0 ? base.tile.palette * 128u : 0u);
+        const uint32_t entries = k.siz == 0 ? 16 : 256;
+        for (uint32_t flip = 0; flip < Flips; flip++) {
+            Image changed = base;
+            const uint32_t near = (base.tile.tmem * 8 + below(base.tile.line * 8 * base.height + 8)) % 4096;
+            const uint32_t at = flip % 3 == 0                  ? below(4096)
+                                : flip % 3 == 1 || k.tlut == 0 ? near
+                                                               : (palette + below(entries) * 8 + below(2)) % 4096;
+            changed.tmem[at] ^= uint8_t(1u << below(8));
+            images.push_back(changed);
+            flipped.push_back(at);
+        }
+    }
+    for (size_t i = 0; i < images.size(); i++) {
+        queue(i + 1, images[i]);
+    }
+    cache->waitForGPUUploads();
+    uint32_t changedTextures = 0;
+    for (size_t kind = 0; kind < std::size(kinds); kind++) {
+        const size_t first = kind * (Flips + 1);
+        const Image& base = images[first];
+        SCOPED_TRACE("fmt " + std::to_string(base.tile.fmt) + " siz " + std::to_string(base.tile.siz) + " tlut " +
+                     std::to_string(base.tlut));
+        const std::vector<uint32_t> baseTexels = readBack(first + 1);
+        const uint64_t baseHash =
+            Veltra::TMEMHasher::hash(base.tmem.data(), base.tile, uint16_t(base.width), uint16_t(base.height),
+                                     base.tlut, Veltra::TMEMHasher::CurrentHashVersion);
+        for (size_t i = first + 1; i <= first + Flips; i++) {
+            if (readBack(i + 1) == baseTexels) continue;
+            changedTextures++;
+            const Image& changed = images[i];
+            EXPECT_NE(Veltra::TMEMHasher::hash(changed.tmem.data(), changed.tile, uint16_t(changed.width),
+                                               uint16_t(changed.height), changed.tlut,
+                                               Veltra::TMEMHasher::CurrentHashVersion),
+                      baseHash)
+                << "byte " << flipped[i] << " of a " << base.width << " x " << base.height << " tile at word "
+                << base.tile.tmem << ", line " << base.tile.line << ", palette " << int(base.tile.palette);
+        }
+    }
+    EXPECT_GT(changedTextures, std::size(kinds)) << "most flips near the texels change the texture";
 }
 
 } // namespace

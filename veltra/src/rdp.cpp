@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <numeric>
 #include <utility>
 
 #include "veltra/options.hpp"
 #include "veltra/state.hpp"
+#include "veltra/warning.hpp"
 
 namespace Veltra {
 
@@ -43,6 +46,198 @@ constexpr uint32_t CopyOrFillBit = 1u << 21;
 
 bool intersects(uint64_t aStart, uint64_t aEnd, uint64_t bStart, uint64_t bEnd) {
     return aStart < bEnd && bStart < aEnd;
+}
+
+constexpr uint8_t FmtRGBA = 0;
+constexpr uint8_t Siz16 = 2;
+constexpr uint8_t Siz32 = 3;
+constexpr uint32_t BlockTexelLimit = 2047; // the last texel a block load may name
+constexpr uint32_t TMEMHalf = 2048;
+constexpr uint32_t TMEMWords = RDP::TMEMBytes / 8; // the most a load makes a framebuffer region
+
+// What one load reads and writes. Every sum is taken in 64 bits: the
+// largest start (a 31-bit address, 1023 rows of the widest image) and length
+// still fit in 32 bits.
+struct LoadExtent {
+    uint64_t start = 0; // the RDRAM bytes [start, end) the checks compare
+    uint64_t end = 0;
+    uint64_t readEnd = 0;  // the end of the bytes the copy reads
+    uint64_t rowBytes = 0; // of the texture image
+    uint32_t words = 0;    // 64-bit words a row; palette entries for a TLUT
+    uint32_t rows = 0;     // 0 for a block
+    uint32_t tmemWords = 0;
+    uint32_t lineWidth = 0; // texels a TMEM line; 0 for a block
+    bool rgba32 = false;
+};
+
+bool isRGBA32(const LoadTile& tile) { return tile.fmt == FmtRGBA && tile.siz == Siz32; }
+
+uint64_t imageRowBytes(const LoadTexture& image) { return (uint64_t(image.width) << (image.siz & 3)) >> 1; }
+
+// The RDRAM byte of texel column s in row t of the image.
+uint64_t imageByte(const LoadTexture& image, uint64_t t, uint64_t s) {
+    return image.address + imageRowBytes(image) * t + ((s << (image.siz & 3)) >> 1);
+}
+
+uint32_t clampWords(uint64_t words) { return uint32_t(std::min<uint64_t>(words, UINT32_MAX)); }
+
+// Load tile: 10.2 coordinates in the tile's size; false for an inverted
+// range.
+bool tileLoadExtent(const LoadTile& tile, const LoadTexture& image, LoadExtent& e) {
+    if (tile.lrs < tile.uls || tile.lrt < tile.ult) {
+        return false;
+    }
+    const uint32_t uls = tile.uls >> 2, ult = tile.ult >> 2, lrs = tile.lrs >> 2, lrt = tile.lrt >> 2;
+    const uint32_t siz = tile.siz & 3;
+    e.rgba32 = isRGBA32(tile);
+    e.rowBytes = imageRowBytes(image);
+    e.start = imageByte(image, ult, uls);
+    e.words = ((lrs - uls) >> (4 - siz)) + 1;
+    e.rows = lrt - ult + 1;
+    e.end = e.start + e.rowBytes * (e.rows - 1) + 8 * uint64_t(e.words);
+    e.readEnd = e.end;
+    e.tmemWords = clampWords((8 * uint64_t(tile.line) * (e.rows - 1) + (uint64_t(e.words) << (e.rgba32 ? 2 : 3))) >> 3);
+    e.lineWidth = uint32_t(tile.line) << (4 + (e.rgba32 ? 1 : 0) - siz);
+    return true;
+}
+
+bool blockLoadExtent(const LoadTile& tile, const LoadTexture& image, LoadExtent& e) {
+    if (tile.lrs < tile.uls || tile.lrs > BlockTexelLimit) {
+        return false;
+    }
+    e.rgba32 = isRGBA32(tile);
+    e.rowBytes = imageRowBytes(image);
+    e.start = imageByte(image, tile.ult, tile.uls);
+    e.words = ((uint32_t(tile.lrs) - tile.uls) >> (4 - (tile.siz & 3))) + 1;
+    e.rows = 0;
+    e.end = e.start + 8 * uint64_t(e.words);
+    e.readEnd = e.end;
+    e.tmemWords = (e.words << (e.rgba32 ? 2 : 3)) >> 3;
+    e.lineWidth = 0;
+    return true;
+}
+
+bool tlutLoadExtent(const LoadTile& tile, const LoadTexture& image, LoadExtent& e) {
+    if (tile.lrs < tile.uls || tile.lrt < tile.ult) {
+        return false;
+    }
+    const uint32_t uls = tile.uls >> 2, ult = tile.ult >> 2, lrs = tile.lrs >> 2, lrt = tile.lrt >> 2;
+    e.rgba32 = isRGBA32(tile);
+    e.rowBytes = imageRowBytes(image);
+    e.start = imageByte(image, ult, uls);
+    e.words = lrs - uls + 1;
+    e.rows = lrt - ult + 1;
+    const uint64_t lastRow = e.start + e.rowBytes * (e.rows - 1);
+    e.end = lastRow + 8 * uint64_t(e.words);
+    e.readEnd = lastRow + 2 * uint64_t(e.words); // 16-bit entries
+    e.tmemWords =
+        clampWords((32 * uint64_t(tile.line) * (e.rows - 1) + (uint64_t(e.words) << (e.rgba32 ? 0 : 1))) >> 3);
+    e.lineWidth = 0;
+    return true;
+}
+
+bool loadExtent(LoadOperation::Type type, const LoadTile& tile, const LoadTexture& image, LoadExtent& e) {
+    switch (type) {
+    case LoadOperation::Type::Tile:
+        return tileLoadExtent(tile, image, e);
+    case LoadOperation::Type::Block:
+        return blockLoadExtent(tile, image, e);
+    case LoadOperation::Type::TLUT:
+        return tlutLoadExtent(tile, image, e);
+    }
+    return false;
+}
+
+// The first row a copy of rows rows, stride bytes apart in a TMEM span of
+// span bytes, must write: row i and row i + p land on the same words, p
+// being span / gcd(stride, span), so only the last p rows can leave a
+// byte behind.
+uint32_t firstSurvivingRow(uint32_t rows, uint64_t stride, uint32_t span) {
+    const uint64_t period = span / std::gcd<uint64_t>(stride % span, span);
+    return rows > period ? uint32_t(rows - period) : 0;
+}
+
+// The 8 bytes of the RDRAM word at the address, in big-endian order.
+inline void readRDRAMWord(const uint8_t* rdram, uint64_t address, uint8_t bytes[8]) {
+    if ((address & 3) == 0) {
+        uint32_t words[2];
+        std::memcpy(words, rdram + address, 8);
+        words[0] = __builtin_bswap32(words[0]);
+        words[1] = __builtin_bswap32(words[1]);
+        std::memcpy(bytes, words, 8);
+        return;
+    }
+    for (uint32_t i = 0; i < 8; i++) {
+        bytes[i] = rdram[(address + i) ^ 3];
+    }
+}
+
+// One RDRAM word into TMEM at byte address (8-aligned; for RGBA32 4-aligned
+// inside the low half, the high half taking blue and alpha at the same
+// place), the halves of the word exchanged on odd rows.
+inline void writeTMEMWord(uint8_t* tmem, const uint8_t* rdram, uint64_t source, uint32_t address, bool oddRow,
+                          bool rgba32) {
+    uint8_t bytes[8];
+    readRDRAMWord(rdram, source, bytes);
+    const uint32_t swap = oddRow ? 4 : 0;
+    if (!rgba32) {
+        const uint32_t at = address & (RDP::TMEMBytes - 8);
+        std::memcpy(tmem + (at ^ swap), bytes, 4);
+        std::memcpy(tmem + ((at + 4) ^ swap), bytes + 4, 4);
+        return;
+    }
+    const uint32_t at = (address & (TMEMHalf - 4)) ^ swap;
+    const uint8_t low[4] = {bytes[0], bytes[1], bytes[4], bytes[5]};
+    const uint8_t high[4] = {bytes[2], bytes[3], bytes[6], bytes[7]};
+    std::memcpy(tmem + at, low, 4);
+    std::memcpy(tmem + TMEMHalf + at, high, 4);
+}
+
+// Whether [start, end) meets the framebuffer's rows at its current height.
+bool readsFramebuffer(const Framebuffer& fb, uint32_t start, uint32_t end) {
+    const uint64_t bytes = uint64_t(fb.imageRowBytes(fb.width)) * fb.height;
+    return intersects(fb.addressStart, fb.addressStart + bytes, start, end);
+}
+
+// The checks of a load: the current pair, and the framebuffers TMEM now
+// holds or no longer holds.
+void checkLoad(RDP& rdp, LoadOperation::Type type, const LoadTile& tile, const LoadExtent& e) {
+    const uint32_t start = uint32_t(e.start), end = uint32_t(e.end);
+    rdp.checkImageOverlap(start, end);
+    const uint32_t mask = e.rgba32 ? 255 : 511;
+    State& state = *rdp.state;
+    FramebufferManager& manager = state.framebufferManager;
+    manager.discardRegionsTMEM(tile.tmem, e.tmemWords, mask);
+    if (type != LoadOperation::Type::TLUT) {
+        rdp.checkFramebufferOverlap(tile.tmem, e.tmemWords, mask, start, end, e.lineWidth, e.rows, e.rgba32, true);
+        return;
+    }
+    Framebuffer* fb = manager.findMostRecentContaining(start, end);
+    if (fb != nullptr && state.emulatorConfig().copyWithGPU) {
+        manager.insertRegionsTMEM(fb->addressStart, tile.tmem, std::min(e.tmemWords, TMEMWords), mask, e.rgba32,
+                                  readsFramebuffer(*fb, start, end));
+    }
+}
+
+// Whether the bytes the copy reads lie in the State's memory (its checked
+// access, which warns in developer mode).
+bool readable(State& state, const LoadExtent& e) {
+    return e.readEnd <= UINT32_MAX && state.fromRDRAM(uint32_t(e.start), uint32_t(e.readEnd - e.start)) != nullptr;
+}
+
+// The head of the three load operations: the checks when check is set,
+// else whether the bytes to copy lie in the memory. True when the copy is
+// to be made.
+bool checkedOrToCopy(RDP& rdp, LoadOperation::Type type, const LoadTile& tile, const LoadTexture& image, bool check,
+                     LoadExtent& e) {
+    if (!loadExtent(type, tile, image, e)) {
+        return false;
+    }
+    if (check) {
+        checkLoad(rdp, type, tile, e);
+        return false;
+    }
+    return readable(*rdp.state, e);
 }
 
 } // namespace
@@ -515,6 +710,273 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     }
     updateCallTexcoords(along(s, dsdx, dx), along(t, dtdy, dy) + a0);
     updateCallTexcoords(along(s, dsdx, dx1), along(t, dtdy, dy1) + a0);
+}
+
+void RDP::drawTris(uint32_t count, const float* positions, const float* texcoords, const float* colors, uint8_t tile,
+                   uint8_t level) {
+    DrawCall& call = state->drawCall;
+    const uint8_t levels = uint8_t(level + 1);
+    if (call.textureOn != 1 || call.textureTile != tile || call.textureLevels != levels) {
+        call.textureOn = 1;
+        call.textureTile = tile;
+        call.textureLevels = levels;
+        state->updateDrawStatusAttribute(DrawAttribute::Texture);
+    }
+    checkFramebufferPair();
+    if (!state->currentFramebufferPair().inProjection(0, Projection::Type::Triangle)) {
+        state->flush();
+        state->currentFramebufferPair().changeProjection(0, Projection::Type::Triangle);
+    }
+    const bool changed = state->checkDrawState();
+    call.minWorldMatrix = 0;
+    call.maxWorldMatrix = 0;
+    if (changed) {
+        state->loadDrawState();
+    }
+
+    const size_t vertices = size_t(count) * 3;
+    DrawData& data = state->workload().drawData;
+    data.rdpPositions.append(positions, vertices * 4);
+    data.rdpTexcoords.append(texcoords, vertices * 2);
+    data.rdpColors.append(colors, vertices * 4);
+    call.triangleCount += count;
+
+    const FixedRect scissorRect = scissor();
+    if (scissorRect.isNull()) {
+        return;
+    }
+    FramebufferPair& pair = state->currentFramebufferPair();
+    pair.scissorRect.merge(scissorRect);
+    if (vertices == 0) {
+        return;
+    }
+    // Quarter pixels, held inside 32 bits whatever the decoder computed.
+    auto fixed = [](double quarters) {
+        if (!(quarters > double(INT32_MIN))) return INT32_MIN; // NaN too
+        return quarters < double(INT32_MAX) ? int32_t(quarters) : INT32_MAX;
+    };
+    FixedRect covered;
+    for (size_t v = 0; v < vertices; v++) {
+        const double x = positions[v * 4], y = positions[v * 4 + 1];
+        covered.merge(FixedRect(fixed(std::trunc(x * 4)), fixed(std::trunc(y * 4)), fixed(std::ceil(x) * 4),
+                                fixed(std::ceil(y) * 4)));
+    }
+    const FixedRect drawn = scissorRect.intersection(covered);
+    if (!drawn.isNull()) {
+        pair.drawColorRect.merge(drawn);
+        if ((otherMode.L & OtherMode::zUpdate) != 0) pair.drawDepthRect.merge(drawn);
+    }
+}
+
+void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
+    setTileSize(tile, uls, ult, lrs, lrt);
+    recordLoad(LoadOperation::Type::Tile, tile);
+}
+
+void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt) {
+    setTileSize(tile, uls, ult, lrs, dxt);
+    recordLoad(LoadOperation::Type::Block, tile);
+}
+
+void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
+    setTileSize(tile, uls, ult, lrs, lrt);
+    recordLoad(LoadOperation::Type::TLUT, tile);
+}
+
+void RDP::recordLoad(LoadOperation::Type type, uint8_t tileIndex) {
+    const uint8_t index = tileIndex & 7;
+    const LoadTile& tile = tiles[index];
+    LoadExtent e;
+    if (!loadExtent(type, tile, texture, e)) {
+        return;
+    }
+    // Bytes the memory does not hold are neither checked nor copied later.
+    if (!readable(*state, e)) {
+        return;
+    }
+    Workload& w = state->workload();
+    const uint32_t number = uint32_t(w.drawData.loadOperations.size());
+    if (state->developerMode()) {
+        auto warn = [&](CommandWarning warning) {
+            warning.indexKind = CommandWarning::LoadOperation;
+            warning.index = number;
+            w.commandWarnings.push_back(std::move(warning));
+        };
+        const unsigned imageSiz = texture.siz, tileSiz = tile.siz, n = number, t = index;
+        if (type == LoadOperation::Type::Tile && imageSiz != tileSiz) {
+            warn(CommandWarning::format("Load Operation #%u: RDP::loadTile called with texture image siz %u and tile "
+                                        "descriptor #%u with siz %u. Pixel size mismatch might not work correctly.",
+                                        n, imageSiz, t, tileSiz));
+        } else if (type == LoadOperation::Type::Block && imageSiz != tileSiz) {
+            warn(CommandWarning::format("Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile "
+                                        "descriptor #%u with siz %u. Pixel size mismatch might not work correctly.",
+                                        n, imageSiz, t, tileSiz));
+        } else if (type == LoadOperation::Type::TLUT) {
+            if (imageSiz != Siz16) {
+                warn(CommandWarning::format("Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz "
+                                            "%u. Loading TLUTs that don't use 16-bit formats might not work correctly.",
+                                            n, imageSiz));
+            }
+            if (tileSiz != 0) {
+                warn(CommandWarning::format(
+                    "Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. Loading "
+                    "TLUTs that don't use 4-bit formats as their tile size might not work correctly.",
+                    n, t, tileSiz));
+            }
+        }
+    }
+
+    checkLoad(*this, type, tile, e);
+
+    LoadOperation operation;
+    operation.type = type;
+    operation.tile = tile;
+    operation.texture = texture;
+    operation.tileIndex = index;
+    operation.uls = tile.uls;
+    operation.ult = tile.ult;
+    operation.lrs = tile.lrs;
+    operation.lrt = tile.lrt;
+    w.drawData.loadOperations.push_back(operation);
+    state->updateDrawStatusAttribute(DrawAttribute::Texture);
+}
+
+void RDP::loadTileOperation(const LoadTile& tile, const LoadTexture& image, bool check) {
+    LoadExtent e;
+    if (!checkedOrToCopy(*this, LoadOperation::Type::Tile, tile, image, check, e)) {
+        return;
+    }
+    const uint8_t* rdram = state->rdram;
+    const uint32_t stride = uint32_t(tile.line) * 8;
+    const uint32_t bytesPerWord = e.rgba32 ? 4 : 8;
+    const uint32_t base = uint32_t(tile.tmem) * 8;
+    for (uint32_t row = firstSurvivingRow(e.rows, stride, e.rgba32 ? TMEMHalf : TMEMBytes); row < e.rows; row++) {
+        const uint64_t source = e.start + e.rowBytes * row;
+        const uint32_t rowAddress = base + row * stride;
+        const bool odd = (row & 1) != 0;
+        for (uint32_t word = 0; word < e.words; word++) {
+            writeTMEMWord(tmem, rdram, source + 8 * uint64_t(word), rowAddress + word * bytesPerWord, odd, e.rgba32);
+        }
+    }
+}
+
+void RDP::loadBlockOperation(const LoadTile& tile, const LoadTexture& image, bool check) {
+    LoadExtent e;
+    if (!checkedOrToCopy(*this, LoadOperation::Type::Block, tile, image, check, e)) {
+        return;
+    }
+    // dxt (1.11) counts the rows: each time the counter passes a multiple
+    // of 2048 a new row starts, with the other parity and line words on.
+    const uint8_t* rdram = state->rdram;
+    const uint32_t dxt = tile.lrt;
+    const uint32_t lineBytes = uint32_t(tile.line) * 8;
+    const uint32_t bytesPerWord = e.rgba32 ? 4 : 8;
+    uint32_t address = uint32_t(tile.tmem) * 8;
+    uint32_t counter = 0;
+    bool odd = false;
+    for (uint32_t word = 0; word < e.words; word++) {
+        writeTMEMWord(tmem, rdram, e.start + 8 * uint64_t(word), address, odd, e.rgba32);
+        address += bytesPerWord;
+        counter += dxt;
+        if (counter >= 2048) {
+            const uint32_t passed = counter >> 11;
+            odd = odd != ((passed & 1) != 0);
+            address += passed * lineBytes;
+            counter &= 2047;
+        }
+    }
+}
+
+void RDP::loadTLUTOperation(const LoadTile& tile, const LoadTexture& image, bool check) {
+    LoadExtent e;
+    if (!checkedOrToCopy(*this, LoadOperation::Type::TLUT, tile, image, check, e)) {
+        return;
+    }
+    // Every entry fills a whole TMEM word with four copies of itself (for
+    // RGBA32 two in each half, 4 bytes an entry).
+    const uint8_t* rdram = state->rdram;
+    const uint32_t stride = uint32_t(tile.line) * 32;
+    const uint32_t base = uint32_t(tile.tmem) * 8;
+    for (uint32_t row = firstSurvivingRow(e.rows, stride, e.rgba32 ? TMEMHalf : TMEMBytes); row < e.rows; row++) {
+        const uint64_t source = e.start + e.rowBytes * row;
+        const uint32_t rowAddress = base + row * stride;
+        const uint32_t swap = (row & 1) != 0 ? 4 : 0;
+        for (uint32_t entry = 0; entry < e.words; entry++) {
+            const uint64_t at = source + 2 * uint64_t(entry);
+            const uint8_t pair[2] = {rdram[at ^ 3], rdram[(at + 1) ^ 3]};
+            if (e.rgba32) {
+                const uint32_t to = ((rowAddress + entry * 4) & (TMEMHalf - 4)) ^ swap;
+                for (uint32_t copy = 0; copy < 4; copy += 2) {
+                    std::memcpy(tmem + to + copy, pair, 2);
+                    std::memcpy(tmem + TMEMHalf + to + copy, pair, 2);
+                }
+            } else {
+                const uint32_t to = (rowAddress + entry * 8) & (TMEMBytes - 8);
+                for (uint32_t copy = 0; copy < 8; copy += 2) {
+                    std::memcpy(tmem + to + copy, pair, 2);
+                }
+            }
+        }
+    }
+}
+
+void RDP::checkFramebufferOverlap(uint32_t tmemStart, uint32_t tmemWords, uint32_t tmemMask, uint32_t start,
+                                  uint32_t end, uint32_t lineWidth, uint32_t rowCount, bool rgba32, bool makeTile) {
+    if (!state->emulatorConfig().copyWithGPU) {
+        return;
+    }
+    FramebufferManager& manager = state->framebufferManager;
+    Framebuffer* fb = manager.findMostRecentContaining(start, end);
+    if (fb == nullptr) {
+        return;
+    }
+    FramebufferTile tile;
+    const bool tileMade = makeTile && manager.makeFramebufferTile(fb, start, end, lineWidth, rowCount, tile, rgba32);
+    manager.insertRegionsTMEM(fb->addressStart, tmemStart, std::min(tmemWords, TMEMWords), tmemMask, rgba32,
+                              readsFramebuffer(*fb, start, end), tileMade ? &insertedRegions : nullptr);
+    if (!tileMade) {
+        return;
+    }
+    // The ids of a framebuffer's copies hold while neither the used stamp
+    // nor the framebuffer's last write changed.
+    if (fb->tileCopyUsedTimestamp != manager.getUsedTimestamp() ||
+        fb->tileCopyWriteTimestamp != fb->lastWriteTimestamp) {
+        fb->tileCopyIds.clear();
+        fb->tileCopyUsedTimestamp = manager.getUsedTimestamp();
+        fb->tileCopyWriteTimestamp = fb->lastWriteTimestamp;
+    }
+    const auto [entry, added] = fb->tileCopyIds.try_emplace(tile.hash(), 0);
+    if (added) {
+        entry->second = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
+        state->pendingOperations.push_back(manager.makeTileCopyTMEM(entry->second, tile));
+    }
+    for (size_t position : insertedRegions) {
+        FramebufferManager::RegionTMEM& region = manager.regionsTMEM[position];
+        region.tile = tile;
+        region.tileCopyId = entry->second;
+    }
+}
+
+bool RDP::loadTileCopyCheck(uint8_t tileIndex, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
+    if (lrs < uls || lrt < ult || !state->emulatorConfig().copyWithGPU) {
+        return false;
+    }
+    LoadTile tile = tiles[tileIndex & 7];
+    tile.uls = uls;
+    tile.ult = ult;
+    tile.lrs = lrs;
+    tile.lrt = lrt;
+    LoadExtent e;
+    tileLoadExtent(tile, texture, e);
+    const uint32_t start = uint32_t(e.start), end = uint32_t(e.end);
+    checkImageOverlap(start, end);
+    Framebuffer* fb = state->framebufferManager.findMostRecentContaining(start, end);
+    if (fb == nullptr) {
+        return false;
+    }
+    FramebufferTile framebufferTile;
+    return state->framebufferManager.makeFramebufferTile(fb, start, end, e.lineWidth, e.rows, framebufferTile,
+                                                         e.rgba32);
 }
 
 void RDP::updateCallTexcoords(float s, float t) {

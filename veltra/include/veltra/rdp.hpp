@@ -139,8 +139,38 @@ public:
                   bool flip);
     void drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
                   bool flip, const ExtendedAlignment& alignment);
+    // count raw triangles of three vertices each: 4 position floats, 2
+    // texture-coordinate floats and 4 colour floats a vertex. They do not
+    // widen the tiles' texture-coordinate bounds.
+    void drawTris(uint32_t count, const float* positions, const float* texcoords, const float* colors, uint8_t tile,
+                  uint8_t level);
     // Widens the texture-coordinate bounds of the open call's tiles.
     void updateCallTexcoords(float s, float t);
+
+    // Texture loads. Each stores its coordinates as the tile's size, then
+    // records a LoadOperation for the full sync to replay, after the checks
+    // against framebuffers. A load with an inverted range, a block of more
+    // than 2048 texels or one that reads past the memory records nothing.
+    // Load tile and load TLUT take 10.2 coordinates; load block texels and
+    // dxt (1.11) in place of lrt.
+    void loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    void loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt);
+    void loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    // One load through a tile (whose size holds the load's coordinates)
+    // from the texture image: with check, the checks a command makes; else
+    // the copy into TMEM, as the console's loads leave it.
+    void loadTileOperation(const LoadTile& tile, const LoadTexture& image, bool check);
+    void loadBlockOperation(const LoadTile& tile, const LoadTexture& image, bool check);
+    void loadTLUTOperation(const LoadTile& tile, const LoadTexture& image, bool check);
+    // When a framebuffer holds RDRAM [start, end) and copies are made on the
+    // GPU: the TMEM words (at most 512 from tmemStart, wrapped by tmemMask)
+    // become a region of it, and with makeTile the load is described as a
+    // rectangle of it whose GPU copy the region then names.
+    void checkFramebufferOverlap(uint32_t tmemStart, uint32_t tmemWords, uint32_t tmemMask, uint32_t start,
+                                 uint32_t end, uint32_t lineWidth, uint32_t rowCount, bool rgba32, bool makeTile);
+    // Whether a load tile of these coordinates through the tile could be
+    // served by a GPU copy of a framebuffer (the tile keeps its size).
+    bool loadTileCopyCheck(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
 
     // At every primitive: a changed colour or depth image closes the pair
     // and opens one on the current images.
@@ -209,6 +239,10 @@ public:
 
     // Positions of the TMEM regions a load inserted (the overlap check).
     std::vector<size_t> insertedRegions;
+
+private:
+    // The common part of the three load commands, after the tile's size.
+    void recordLoad(LoadOperation::Type type, uint8_t tile);
 };
 
 } // namespace Veltra

@@ -34,6 +34,7 @@
 #include "veltra/render_target.hpp"
 #include "veltra/render_target_manager.hpp"
 #include "veltra/rsp.hpp"
+#include "veltra/texture_manager.hpp"
 #include "veltra/timers.hpp"
 #include "veltra/user_configuration.hpp"
 #include "veltra/vi.hpp"
@@ -205,6 +206,7 @@ public:
     ProfilingTimer screenUpdateTimer{120};          // "Update Screen (CPU)"
     ProfilingTimer screenUpdateVIChangedTimer{120}; // "Update Screen (VI Changed)"
     std::filesystem::path textureDumpPath;          // empty: no dumps
+    TextureManager textureManager;
     bool configurationChanged = false;
     uint64_t workloadCounter = 0; // id of the last published workload
     uint64_t presentCounter = 0;  // id of the last published present
