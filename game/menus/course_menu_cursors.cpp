@@ -61,12 +61,9 @@ GAME_FUNC(0x80020B70, updateCharacterSelectCourseListCursor) {
         recomp::set(rdram, task, lc::blink, recomp::get(rdram, cursor_blink));
     }
     switch (recomp::get(rdram, task, lc::state)) {
-    case 0: {
-        const int16_t a = (int16_t)(recomp::get(rdram, task, lc::alpha) + fade_in_step);
-        recomp::set(rdram, task, lc::alpha, a >= full_alpha ? full_alpha : a);
-        if (a >= full_alpha) recomp::set(rdram, task, lc::state, 1);
+    case 0:
+        if (w::fade_in(rdram, task, lc::alpha, fade_in_step)) recomp::set(rdram, task, lc::state, 1);
         break;
-    }
     case 1:
         w::blink_step(rdram, task, lc::alpha, lc::blink);
         break;
@@ -116,12 +113,9 @@ void update_badge(uint8_t* rdram, recomp_context* ctx, uint32_t draw) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const uint8_t p = course_menu::menu_phase(rdram);
     switch (recomp::get(rdram, task, fb::state)) {
-    case badge::fading_in: {
-        const int16_t a = (int16_t)(recomp::get(rdram, task, fb::alpha) + fade_in_step);
-        recomp::set(rdram, task, fb::alpha, a >= full_alpha ? full_alpha : a);
-        if (a >= full_alpha) recomp::set(rdram, task, fb::state, badge::shown);
+    case badge::fading_in:
+        if (w::fade_in(rdram, task, fb::alpha, fade_in_step)) recomp::set(rdram, task, fb::state, badge::shown);
         break;
-    }
     case badge::shown:
         if (p == phase::chosen) recomp::set(rdram, task, fb::state, badge::course_chosen);
         if (p == phase::leaving) recomp::set(rdram, task, fb::state, badge::leaving);

@@ -199,9 +199,7 @@ void delay(uint8_t* rdram, GameAddr task, uint8_t after) {
 }
 
 void fade_in(uint8_t* rdram, GameAddr task, uint8_t after) {
-    const int16_t a = (int16_t)(recomp::get(rdram, task, tp::alpha) + popup_fade_step);
-    recomp::set(rdram, task, tp::alpha, a >= full_alpha ? full_alpha : a);
-    if (a >= full_alpha) recomp::set(rdram, task, tp::state, after);
+    if (w::fade_in(rdram, task, tp::alpha, popup_fade_step)) recomp::set(rdram, task, tp::state, after);
 }
 
 // States 2 to 5, which the two popups share; `gone_below` is where the

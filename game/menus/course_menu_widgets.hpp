@@ -40,6 +40,13 @@ inline void sprite_alpha(uint8_t* rdram, recomp_context* ctx, GameAddr table, in
     recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x, y, table, index, 32, 32, 0, alpha, 0);
 }
 
+// Alpha raised by step up to 256; true once it is there.
+inline bool fade_in(uint8_t* rdram, GameAddr task, recomp::Field<int16_t> alpha, int16_t step) {
+    const int16_t a = (int16_t)(recomp::get(rdram, task, alpha) + step);
+    recomp::set(rdram, task, alpha, a >= full_alpha ? full_alpha : a);
+    return a >= full_alpha;
+}
+
 // The 16-frame blink of the cursors: alpha falls by 9 for 16 frames and
 // climbs back for 16 (256 to 112 and back).
 template <typename Counter>

@@ -28,9 +28,6 @@ constexpr uint32_t table_sprites = 240;
 // Where sprite i's image lies in a table of sprite_table_asset's layout.
 constexpr uint32_t table_images = 8 + 8 * table_sprites + 4 * 32;
 
-// Heap handles the fixture gives the three slots.
-constexpr int16_t records_handle = 31, screen_handle = 33, icons_handle = 36;
-
 CourseMenuTest* g_test = nullptr;
 
 int32_t stack_arg(uint8_t* rdram, recomp_context* ctx, uint32_t k) {
@@ -38,16 +35,9 @@ int32_t stack_arg(uint8_t* rdram, recomp_context* ctx, uint32_t k) {
 }
 
 int32_t slot_of(GameAddr table) {
-    switch (table) {
-    case records_table:
-        return cm::records_slot;
-    case screen_table:
-        return cm::screen_slot;
-    case icons_table:
-        return cm::icons_slot;
-    default:
-        return -1;
-    }
+    for (int32_t slot : {cm::records_slot, cm::screen_slot, cm::icons_slot})
+        if (g_test->table_of(slot) == table) return slot;
+    return -1;
 }
 
 std::string game_text(uint8_t* rdram, GameAddr at) {
@@ -134,26 +124,15 @@ void CourseMenuTest::SetUp() {
     rdram.w16(vds::clip_width.address(), (uint16_t)vds::full_clip_width);
     rdram.w16(vds::clip_height.address(), (uint16_t)vds::full_clip_height);
 
+    // The sprite tables in heap blocks of their slots.
     const std::vector<uint8_t> table = testkit::sprite_table_asset(table_sprites);
-    for (GameAddr at : {records_table, screen_table, icons_table}) rdram.bytes(at, table);
-    rdram.w16(drimzel::assets::slot_address(cm::records_slot), (uint16_t)records_handle);
-    rdram.w16(drimzel::assets::slot_address(cm::screen_slot), (uint16_t)screen_handle);
-    rdram.w16(drimzel::assets::slot_address(cm::icons_slot), (uint16_t)icons_handle);
-    testkit::fake(getRelocatableHeapBlockBase, [](uint8_t* r, recomp_context* c) {
-        switch ((int16_t)c->r4) {
-        case records_handle:
-            recomp::ret(c, records_table);
-            break;
-        case screen_handle:
-            recomp::ret(c, screen_table);
-            break;
-        case icons_handle:
-            recomp::ret(c, icons_table);
-            break;
-        default:
-            ::getRelocatableHeapBlockBase(r, c);
-        }
-    });
+    for (int32_t slot : {cm::records_slot, cm::screen_slot, cm::icons_slot}) {
+        const int32_t handle = call(allocRelocatableHeapBlock, (uint32_t)table.size());
+        ASSERT_GE(handle, 0);
+        rdram.w16(drimzel::assets::slot_address(slot), (uint16_t)handle);
+        tables_.push_back({slot, (GameAddr)call(getRelocatableHeapBlockBase, handle)});
+        rdram.bytes(tables_.back().second, table);
+    }
 
     // Game data: picture row r's tile t is tile 21 r + t; badge numbers
     // 100 + row; figures 10 row + i; the formats print plain numbers.
@@ -220,6 +199,12 @@ void CourseMenuTest::draw_queue() {
     call(runRenderCallbacks, drimzel::menus::queue::menu_layer);
 }
 
+GameAddr CourseMenuTest::table_of(int32_t slot) const {
+    for (const auto& [s, base] : tables_)
+        if (s == slot) return base;
+    return 0;
+}
+
 std::vector<GameAddr> CourseMenuTest::tasks_in(uint32_t state) const {
     std::vector<GameAddr> out;
     for (GameAddr t = rdram.r32(ct::list_head, ct::task::next); t != 0; t = rdram.r32(t, ct::task::next))
@@ -242,7 +227,7 @@ std::vector<Tile> CourseMenuTest::tiles() const {
     std::vector<Tile> out;
     const GameAddr end = rdram.r32(render::display_list_cursor.address());
     for (const auto& r : rdp::textured_rects(testkit::read_dl(rdram, dl_block + render::display_list_offset, end))) {
-        const uint32_t n = (r.image - screen_table - table_images) / 32;
+        const uint32_t n = (r.image - table_of(cm::screen_slot) - table_images) / 32;
         out.push_back({n / cm::picture_tiles, n % cm::picture_tiles, r.left, r.top});
     }
     return out;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/engine/controller.hpp"
@@ -25,11 +26,6 @@ using testkit::GameAddr;
 namespace cm = drimzel::menus::course_menu;
 namespace cmv = drimzel::menus::course_menu::vram;
 namespace phase = drimzel::menus::course_menu::phase;
-
-// Where the fixture keeps the sprite tables of the three slots.
-constexpr GameAddr records_table = 0x80400000u; // slot 31
-constexpr GameAddr screen_table = 0x80410000u;  // slot 33
-constexpr GameAddr icons_table = 0x80420000u;   // slot 36
 
 // One call of a logged drawer: which one, where, what (sprite index or
 // text address), its brightness, palette or colour, the table's slot (-1
@@ -84,8 +80,14 @@ protected:
     std::vector<Tile> tiles() const;
 
 public:
+    // The base of the sprite table in an asset slot (31, 33 or 36).
+    GameAddr table_of(int32_t slot) const;
+
     std::vector<Draw> draws;
     uint32_t rest = 0;
+
+private:
+    std::vector<std::pair<int32_t, GameAddr>> tables_; // slot, base
 };
 
 } // namespace coursemenu_test
