@@ -35,7 +35,7 @@ int32_t stack_arg(uint8_t* rdram, recomp_context* ctx, uint32_t k) {
 }
 
 int32_t slot_of(GameAddr table) {
-    for (int32_t slot : {cm::records_slot, cm::screen_slot, cm::icons_slot})
+    for (int32_t slot : {cm::records_slot, cm::screen_slot, cm::icons_slot, 37, 39})
         if (g_test->table_of(slot) == table) return slot;
     return -1;
 }
@@ -126,7 +126,7 @@ void CourseMenuTest::SetUp() {
 
     // The sprite tables in heap blocks of their slots.
     const std::vector<uint8_t> table = testkit::sprite_table_asset(table_sprites);
-    for (int32_t slot : {cm::records_slot, cm::screen_slot, cm::icons_slot}) {
+    for (int32_t slot : {cm::records_slot, cm::screen_slot, cm::icons_slot, 37, 39}) {
         const int32_t handle = call(allocRelocatableHeapBlock, (uint32_t)table.size());
         ASSERT_GE(handle, 0);
         rdram.w16(drimzel::assets::slot_address(slot), (uint16_t)handle);
@@ -165,6 +165,15 @@ void CourseMenuTest::SetUp() {
         record({"sprite", (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r7, stack_arg(r, c, 3), stack_arg(r, c, 4),
                 slot_of((GameAddr)c->r6)});
     });
+    testkit::fake(drawMenuSpriteClipped, [](uint8_t* r, recomp_context* c) {
+        EXPECT_EQ(stack_arg(r, c, 0), 32);
+        EXPECT_EQ(stack_arg(r, c, 1), 32);
+        EXPECT_EQ(stack_arg(r, c, 2), 0);
+        Draw d{"clipped", (int32_t)c->r4,     (int32_t)c->r5,          (uint32_t)c->r7,
+               256,       stack_arg(r, c, 3), slot_of((GameAddr)c->r6)};
+        for (uint32_t k = 0; k < 4; k++) d.clip[k] = (int16_t)stack_arg(r, c, 4 + k);
+        record(d);
+    });
     testkit::fake(drawAssetTableSpriteWithExplicitPalette, [](uint8_t* r, recomp_context* c) {
         record({"digit", (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r7, 256, stack_arg(r, c, 0),
                 slot_of((GameAddr)c->r6)});
@@ -184,7 +193,7 @@ void CourseMenuTest::SetUp() {
 
 void CourseMenuTest::frame(bool drawn) {
     draws.clear();
-    rdram.w32(cm::rest_count.address(), 0);
+    if (clear_rest) rdram.w32(cm::rest_count.address(), 0);
     call(updateCallbackTasks);
     rest = rdram.r32(cm::rest_count.address());
     if (drawn) draw_queue();

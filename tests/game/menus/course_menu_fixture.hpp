@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ struct Draw {
     int32_t alpha = 256, palette = 0;
     int32_t slot = -1;
     std::string text = {};
+    std::array<int32_t, 4> clip = {}; // left, up, right, down of a clipped sprite
 };
 std::ostream& operator<<(std::ostream& o, const Draw& d);
 
@@ -80,11 +82,14 @@ protected:
     std::vector<Tile> tiles() const;
 
 public:
-    // The base of the sprite table in an asset slot (31, 33 or 36).
+    // The base of the sprite table in an asset slot (31, 33, 36, 37 or 39).
     GameAddr table_of(int32_t slot) const;
 
     std::vector<Draw> draws;
     uint32_t rest = 0;
+    // The course menu's flow clears its rest count (menuCursor) each frame;
+    // the course select keeps the word (its close flag).
+    bool clear_rest = true;
 
 private:
     std::vector<std::pair<int32_t, GameAddr>> tables_; // slot, base

@@ -1,0 +1,311 @@
+// The course select's icon list, cursors and backdrop on the course menu's
+// fixture, with synthetic layout tables and the flow's part played by
+// writing status bytes, menu cursors, the close flag and the screen phase
+// (word +0x20 of a game task the test makes current). The widgets the list
+// and the backdrop create that are not built here stand at their addresses
+// as widgets that do nothing.
+#include <functional>
+
+#include "course_menu_fixture.hpp"
+#include "game/engine/game_tasks.hpp"
+#include "game/menus/course_select.hpp"
+#include "game/racers/race_player.hpp"
+
+namespace coursemenu_test {
+namespace {
+
+namespace cs = drimzel::menus::course_select;
+namespace csv = drimzel::menus::course_select::vram;
+namespace ct = drimzel::callback_tasks;
+using drimzel::racers::racer_address;
+
+constexpr GameAddr flow_task = 0x80450000u; // the running GameTask
+
+std::vector<int32_t> g_finished;
+
+void idle_widget(uint8_t*, recomp_context*) {}
+
+class CourseSelectTest : public CourseMenuTest {
+protected:
+    void SetUp() override {
+        CourseMenuTest::SetUp();
+        clear_rest = false;
+        g_finished.clear();
+        const std::pair<uint32_t, recomp_func_t> functions[] = {
+            {csv::initCourseSelectCourseIconList, initCourseSelectCourseIconList},
+            {csv::updateCourseSelectCourseIconList, updateCourseSelectCourseIconList},
+            {csv::drawCourseSelectCourseIconList, drawCourseSelectCourseIconList},
+            {csv::initCourseSelectCourseCursors, initCourseSelectCourseCursors},
+            {csv::updateCourseSelectCourseCursors, updateCourseSelectCourseCursors},
+            {csv::drawCourseSelectCourseCursors, drawCourseSelectCourseCursors},
+            {csv::initCourseSelectCourseListBackdrop, initCourseSelectCourseListBackdrop},
+            {csv::updateCourseSelectCourseListBackdrop, updateCourseSelectCourseListBackdrop},
+            {csv::drawCourseSelectCourseListBackdrop, drawCourseSelectCourseListBackdrop},
+            {csv::finishCourseSelectUiTask, finishCourseSelectUiTask},
+        };
+        for (const auto& [address, fn] : functions) testkit::register_function(address, fn);
+        for (uint32_t entry : {csv::initCourseSelectPreviewModelIn, csv::initCourseSelectPreviewModelOut,
+                               csv::initCourseSelectCourseStats, csv::initCourseSelectCourseDescription,
+                               csv::initCourseSelectExtraCourseBadge, csv::initShopMenuMoneyPanelForCourseSelectReturn})
+            testkit::register_function(entry, idle_widget);
+        testkit::fake(finishCourseSelectUiTask,
+                      [](uint8_t*, recomp_context* c) { g_finished.push_back((int32_t)c->r4); });
+        rdram.w32(drimzel::game_tasks::current_task.address(), flow_task);
+        // Layout rows 0..2: x (start, rest; start, rest of players 2 and 3)
+        // and y (spacings of 4 and 5 entries, top y of column 0 and 1 in each layout).
+        const int16_t xs[3][4] = {{-200, -120, 0, 0}, {-210, -130, 0, 0}, {-220, -140, 20, 60}};
+        const int16_t ys[3][6] = {{24, 20, -60, -70, 0, 0}, {22, 18, -90, -96, 10, 4}, {20, 16, -90, -96, 10, 4}};
+        for (uint32_t r = 0; r < 3; r++) {
+            for (uint32_t k = 0; k < 4; k++) rdram.w16(cs::layout_x + 8 * r + 2 * k, (uint16_t)xs[r][k]);
+            for (uint32_t k = 0; k < 6; k++) rdram.w16(cs::layout_y + 12 * r + 2 * k, (uint16_t)ys[r][k]);
+        }
+    }
+    int32_t phase() const { return rdram.s32(flow_task + 0x20); }
+    void set_phase(int32_t p) { rdram.w32(flow_task + 0x20, (uint32_t)p); }
+    void set_status(uint32_t p, uint8_t s) { rdram.w8(racer_address(p) + 8, s); }
+    uint8_t status(uint32_t p) const { return rdram.r8(racer_address(p) + 8); }
+    uint16_t menu_cursor(uint32_t p) const { return rdram.r16(0x800EC9D0u + 2 * p); }
+    void set_menu_cursor(uint32_t p, uint16_t v) { rdram.w16(0x800EC9D0u + 2 * p, v); }
+    uint8_t state(GameAddr list, uint32_t p) const { return rdram.r8(list + 0x90 + p); }
+    int16_t icon_x(GameAddr list, uint32_t p, uint32_t k) const { return rdram.s16(list + 0x18 + 10 * p + 2 * k); }
+    int16_t icon_y(GameAddr list, uint32_t p, uint32_t k) const { return rdram.s16(list + 0x40 + 10 * p + 2 * k); }
+    GameAddr open_list(uint8_t players) {
+        rdram.w8(drimzel::race::player_count, players);
+        const GameAddr list = create(csv::initCourseSelectCourseIconList, 99);
+        frame();
+        return list;
+    }
+    bool run_until(const std::function<bool()>& done, int limit = 60) {
+        for (int i = 0; i < limit && !done(); i++) frame();
+        return done();
+    }
+};
+
+// ---- Layouts, icons and clip extents ----
+
+struct IconRow {
+    const char* what;
+    uint8_t players, character, fifth, mode_byte, game_mode;
+    std::vector<std::pair<int32_t, uint32_t>> icons; // player 0's (slot, sprite)
+    std::vector<int32_t> clip_left;                  // per player
+};
+class IconLayoutTest : public CourseSelectTest, public testing::WithParamInterface<IconRow> {};
+
+TEST_P(IconLayoutTest, SpritesAndClipExtentsFollowPlayersCharacterAndModes) {
+    const IconRow& r = GetParam();
+    for (uint32_t p = 0; p < r.players; p++) {
+        rdram.w8(racer_address(p) + 5, r.character);
+        rdram.w8(cs::fifth_entry_enabled[p], r.fifth);
+    }
+    rdram.w8(cs::mode_byte, r.mode_byte);
+    rdram.w8(drimzel::race::game_mode, r.game_mode);
+    const GameAddr list = open_list(r.players);
+    ASSERT_TRUE(run_until([&] { return state(list, 0) == 1; }));
+    frame();
+    const uint32_t row = r.players < 3 ? r.players - 1u : 2u;
+    const bool five = r.fifth != 0 && r.character != 5;
+    const int32_t spacing = five ? (row == 0 ? 20 : row == 1 ? 18 : 16) : (row == 0 ? 24 : row == 1 ? 22 : 20);
+    const int32_t top = five ? (row == 0 ? -70 : -96) : (row == 0 ? -60 : -90);
+    const int32_t rest = row == 0 ? -120 : row == 1 ? -130 : -140;
+    // Player 0's icons come first.
+    const std::vector<Draw> d = drawn("clipped");
+    ASSERT_GE(d.size(), r.icons.size());
+    std::vector<std::pair<int32_t, uint32_t>> icons;
+    for (size_t i = 0; i < r.icons.size(); i++) {
+        icons.push_back({d[i].slot, d[i].what});
+        EXPECT_EQ(d[i].x, rest);
+        EXPECT_EQ(d[i].y, top + spacing * (int32_t)i);
+        EXPECT_EQ(d[i].clip[0], r.clip_left[0]);
+    }
+    EXPECT_EQ(icons, r.icons);
+    EXPECT_EQ(d.size(), r.icons.size() * r.players);
+    for (const Draw& e : d) {
+        EXPECT_EQ(e.clip[1], 120);
+        EXPECT_EQ(e.clip[2], 160);
+        EXPECT_EQ(e.clip[3], 120);
+        EXPECT_EQ(e.palette, 0);
+        // Players 2 and 3 stand at the second pair of x values.
+        EXPECT_EQ(e.clip[0], e.x == 60 ? -4 : r.clip_left[0]) << e;
+    }
+    if (r.players >= 3) {
+        EXPECT_EQ(icon_x(list, 2, 0), 60);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, IconLayoutTest,
+    testing::Values(
+        IconRow{"one player, five entries", 1, 0, 1, 0, 0, {{33, 1}, {33, 2}, {33, 3}, {33, 4}, {33, 5}}, {160}},
+        IconRow{"mode byte 1: four", 1, 0, 1, 1, 0, {{33, 1}, {33, 2}, {33, 3}, {33, 5}}, {160}},
+        IconRow{"no special board: four", 1, 0, 0, 0, 0, {{33, 1}, {33, 2}, {33, 3}, {33, 5}}, {160}},
+        IconRow{"character 5", 1, 5, 1, 0, 0, {{33, 6}, {33, 7}, {33, 8}, {33, 5}}, {160}},
+        IconRow{"the shop's mode: its fifth icon", 1, 0, 0, 0, 3, {{33, 1}, {33, 2}, {33, 3}, {39, 5}}, {160}},
+        IconRow{"two players: the last icon is not drawn",
+                2,
+                0,
+                1,
+                0,
+                0,
+                {{33, 20}, {33, 21}, {33, 22}, {33, 23}},
+                {126, 126}},
+        IconRow{"three players, character 5", 3, 5, 0, 0, 0, {{33, 24}, {33, 25}, {33, 26}}, {136, 136, -4}}),
+    [](const testing::TestParamInfo<IconRow>& i) { return "row" + std::to_string(i.index); });
+
+// ---- The per-player states ----
+
+TEST_F(CourseSelectTest, ConfirmLiftCursorOneThenBackToTheList) {
+    rdram.w8(drimzel::race::player_count, 1);
+    rdram.w8(cs::entry_index[0], 2);
+    const GameAddr list = open_list(1);
+    ASSERT_TRUE(run_until([&] { return state(list, 0) == 1; }));
+    // Player 0's arrival made the single player's widgets.
+    EXPECT_EQ(state_of(rdram.r32(cs::preview_in_task.address())), csv::initCourseSelectPreviewModelIn);
+    EXPECT_EQ(state_of(rdram.r32(cs::preview_out_task.address())), csv::initCourseSelectPreviewModelOut);
+    EXPECT_EQ(tasks_in(csv::updateCourseSelectCourseListBackdrop).size(), 1u);
+
+    set_status(0, cs::status::kind_confirmed);
+    frame();
+    EXPECT_EQ(state(list, 0), 2);
+    frames(3); // waits for the counter
+    EXPECT_EQ(icon_x(list, 0, 0), -120);
+    rdram.w8(cs::entry_done_counter[0], 9);
+    ASSERT_TRUE(run_until([&] { return state(list, 0) == 3; }));
+    EXPECT_LE(icon_x(list, 0, 0), -200);
+    EXPECT_EQ(icon_x(list, 0, 2), -120); // the chosen one stays
+    ASSERT_TRUE(run_until([&] { return state(list, 0) == 4; }));
+    EXPECT_EQ(icon_y(list, 0, 2), -60); // at the four-entry top
+    EXPECT_EQ(menu_cursor(0), 1);
+    frames(3);
+    EXPECT_EQ(state(list, 0), 4);
+    // The player goes back.
+    set_menu_cursor(0, 0);
+    ASSERT_TRUE(run_until([&] { return state(list, 0) == 6; }));
+    EXPECT_EQ(icon_y(list, 0, 2), -60 + 2 * 24); // home again
+    ASSERT_TRUE(run_until([&] { return state(list, 0) == 1; }));
+    EXPECT_EQ(status(0), cs::status::choosing);
+    EXPECT_EQ(icon_x(list, 0, 0), -120);
+}
+
+TEST_F(CourseSelectTest, TheCloseFlagSendsItOutAndPlayerZeroEndsTheList) {
+    const GameAddr list = open_list(2);
+    ASSERT_TRUE(run_until([&] { return state(list, 0) == 1 && state(list, 1) == 1; }));
+    // Multiplayer: the stats and the cursors.
+    EXPECT_EQ(tasks_in(csv::initCourseSelectCourseStats).size(), 1u);
+    EXPECT_NE(rdram.r32(cs::cursors_task.address()), 0u);
+    rdram.w32(cs::close_flag.address(), 1);
+    frame();
+    EXPECT_EQ(state(list, 0), 4);
+    EXPECT_EQ(state(list, 1), 4);
+    set_status(0, cs::status::leave);
+    set_status(1, cs::status::leave);
+    ASSERT_TRUE(run_until([&] { return !alive(list); }));
+    EXPECT_EQ(g_finished, (std::vector<int32_t>{cs::widget_number::icon_list}));
+}
+
+TEST_F(CourseSelectTest, ScreenPhasesSlideTheChosenIconOutAndInAndCloseIt) {
+    const GameAddr list = open_list(1);
+    ASSERT_TRUE(run_until([&] { return state(list, 0) == 1; }));
+    set_phase(cs::phase::leave);
+    ASSERT_TRUE(run_until([&] { return state(list, 0) == 10; }));
+    EXPECT_LE(icon_x(list, 0, 0), -200);
+    set_phase(cs::phase::come_back);
+    ASSERT_TRUE(run_until([&] { return state(list, 0) == 12; }));
+    EXPECT_EQ(icon_x(list, 0, 0), -120);
+    set_phase(cs::phase::returning);
+    frame();
+    EXPECT_EQ(state(list, 0), 4);
+    set_phase(cs::phase::close);
+    frame();
+    EXPECT_FALSE(alive(list));
+    EXPECT_EQ(g_finished.back(), cs::widget_number::icon_list);
+}
+
+// ---- The cursors ----
+
+TEST_F(CourseSelectTest, CursorsFadeInPulseHideForAChoiceAndGoOnClose) {
+    rdram.w8(drimzel::race::player_count, 2);
+    rdram.w8(cs::entry_index[1], 3);
+    const GameAddr c = create(csv::initCourseSelectCourseCursors, 100);
+    frame();
+    std::vector<int32_t> alphas;
+    for (int f = 0; f < 9; f++) {
+        frame();
+        const std::vector<Draw> s = drawn("sprite");
+        ASSERT_EQ(s.size(), 2u);
+        EXPECT_EQ(s[0].what, 19u);
+        alphas.push_back(s[0].alpha);
+        EXPECT_EQ(s[1].x, -130);
+        EXPECT_EQ(s[1].y, 10 + 3 * 22); // column 1's top, entry 3
+    }
+    EXPECT_EQ(alphas, (std::vector<int32_t>{38, 76, 114, 152, 190, 228, 256, 247, 238}));
+    set_status(1, cs::status::kind_confirmed);
+    frame();
+    EXPECT_EQ(drawn("sprite").size(), 1u);
+    EXPECT_EQ(rdram.r8(cs::cursor_state_copy[1]), 2);
+    set_status(1, cs::status::choosing);
+    frame();
+    EXPECT_EQ(drawn("sprite")[1].alpha, 256);
+    rdram.w8(cs::cursors_hidden, 1);
+    frame();
+    EXPECT_TRUE(draws.empty());
+    // The shop's game mode ignores the close flag.
+    rdram.w32(cs::close_flag.address(), 1);
+    rdram.w8(drimzel::race::game_mode, 3);
+    frame();
+    EXPECT_TRUE(alive(c));
+    rdram.w8(drimzel::race::game_mode, 0);
+    frame();
+    EXPECT_FALSE(alive(c));
+    EXPECT_TRUE(g_finished.empty()); // no widget number
+}
+
+// ---- The backdrop ----
+
+class BackdropTest : public CourseSelectTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BackdropTest, ArrivesInFourFramesCreatesItsWidgetsAndReportsItsWayOutAndBack) {
+    const bool shop = GetParam();
+    rdram.w8(drimzel::race::player_count, 1);
+    rdram.w8(drimzel::race::game_mode, shop ? 3 : 0);
+    const GameAddr b = create(csv::initCourseSelectCourseListBackdrop, 96);
+    frame();
+    for (int16_t x : {-232, -200, -168, -136}) {
+        frame();
+        ASSERT_EQ(drawn("sprite").size(), 4u);
+        EXPECT_EQ(drawn("sprite")[0].x, x);
+        EXPECT_EQ(drawn("sprite")[0].slot, 37);
+    }
+    std::vector<uint32_t> created;
+    for (GameAddr t = rdram.r32(ct::list_head, ct::task::next); t != 0; t = rdram.r32(t, ct::task::next))
+        if (t != b) created.push_back(rdram.r32(t, ct::task::function));
+    std::vector<uint32_t> expected = {csv::initCourseSelectCourseCursors, csv::initCourseSelectCourseStats,
+                                      csv::initCourseSelectExtraCourseBadge, csv::initCourseSelectCourseDescription};
+    if (shop) expected.insert(expected.begin() + 3, csv::initShopMenuMoneyPanelForCourseSelectReturn);
+    EXPECT_EQ(created, expected); // in priority order
+    EXPECT_EQ(tasks_in(csv::initCourseSelectCourseCursors),
+              (std::vector<GameAddr>{rdram.r32(cs::cursors_task.address())}));
+
+    set_phase(cs::phase::leave);
+    for (int f = 1; f <= 5; f++) {
+        frame();
+        EXPECT_EQ(phase(), f < 5 ? cs::phase::leave : cs::phase::out) << "frame " << f;
+    }
+    set_phase(cs::phase::come_back);
+    for (int f = 1; f <= 5; f++) frame();
+    EXPECT_EQ(drawn("sprite")[0].x, -136);
+    frame();
+    EXPECT_EQ(phase(), cs::phase::returning);
+    frame();
+    EXPECT_EQ(phase(), cs::phase::returned);
+    // Leaving with the phase cleared ends it without a report.
+    set_phase(cs::phase::none);
+    set_status(0, cs::status::leave);
+    for (int f = 0; f < 7; f++) frame();
+    EXPECT_FALSE(alive(b));
+    EXPECT_EQ(phase(), cs::phase::none);
+    EXPECT_EQ(g_finished, (std::vector<int32_t>{cs::widget_number::backdrop}));
+}
+INSTANTIATE_TEST_SUITE_P(Modes, BackdropTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "shop" : "course_select"; });
+
+} // namespace
+} // namespace coursemenu_test
