@@ -179,8 +179,9 @@ void CourseMenuTest::SetUp() {
                 slot_of((GameAddr)c->r6)});
     });
     testkit::fake(drawMenuGlyphScript, [](uint8_t* r, recomp_context* c) {
-        EXPECT_EQ((int32_t)c->r7, 1); // the narrow font
-        record({"glyphs", (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r6, stack_arg(r, c, 0), stack_arg(r, c, 1)});
+        Draw d{"glyphs", (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r6, stack_arg(r, c, 0), stack_arg(r, c, 1)};
+        d.narrow = (int32_t)c->r7;
+        record(d);
     });
     testkit::fake(drawMenuAsciiText, [](uint8_t* r, recomp_context* c) {
         record({"ascii", (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r6, stack_arg(r, c, 0), (int32_t)c->r7, -1,

@@ -39,6 +39,7 @@ struct Draw {
     int32_t slot = -1;
     std::string text = {};
     std::array<int32_t, 4> clip = {}; // left, up, right, down of a clipped sprite
+    int32_t narrow = -1;              // a glyph script's font flag
 };
 std::ostream& operator<<(std::ostream& o, const Draw& d);
 

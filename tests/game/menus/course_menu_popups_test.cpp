@@ -335,6 +335,7 @@ TEST_F(PopupTest, TheNamePopupWaitsTwoFramesFadesInAndBlinksItsPrompt) {
         EXPECT_EQ(g[0].x, -132);
         EXPECT_EQ(g[0].y, -20);
         EXPECT_EQ(g[0].palette, 0);
+        EXPECT_EQ(g[0].narrow, 1);
         EXPECT_EQ(popup_state(), f < 1 ? 0 : f < 7 ? 1 : 2) << "frame " << f + 1;
         EXPECT_EQ(drawn("sprite").empty(), f < 7) << "frame " << f + 1;
     }
@@ -430,6 +431,7 @@ TEST_P(DescriptionTest, RowsBeyondTheirOwnTextsShowTheFixedOne) {
     EXPECT_EQ(drawn("glyphs")[0].alpha, 256);
     EXPECT_EQ(drawn("glyphs")[0].x, -132);
     EXPECT_EQ(drawn("glyphs")[0].y, 12);
+    EXPECT_EQ(drawn("glyphs")[0].narrow, 1);
 }
 INSTANTIATE_TEST_SUITE_P(
     Texts, DescriptionTest,

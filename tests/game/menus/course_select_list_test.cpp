@@ -10,6 +10,7 @@
 #include "game/engine/game_tasks.hpp"
 #include "game/menus/course_select.hpp"
 #include "game/racers/race_player.hpp"
+#include "testkit/printf_tables.hpp"
 
 namespace coursemenu_test {
 namespace {
@@ -42,6 +43,12 @@ protected:
             {csv::updateCourseSelectCourseListBackdrop, updateCourseSelectCourseListBackdrop},
             {csv::drawCourseSelectCourseListBackdrop, drawCourseSelectCourseListBackdrop},
             {csv::finishCourseSelectUiTask, finishCourseSelectUiTask},
+            {csv::initCourseSelectPlayerPanels, initCourseSelectPlayerPanels},
+            {csv::updateCourseSelectPlayerPanels, updateCourseSelectPlayerPanels},
+            {csv::drawCourseSelectPlayerPanels, drawCourseSelectPlayerPanels},
+            {csv::initCourseSelectCompletePanels, initCourseSelectCompletePanels},
+            {csv::updateCourseSelectCompletePanels, updateCourseSelectCompletePanels},
+            {csv::drawCourseSelectCompletePanels, drawCourseSelectCompletePanels},
         };
         for (const auto& [address, fn] : functions) testkit::register_function(address, fn);
         for (uint32_t entry : {csv::initCourseSelectPreviewModelIn, csv::initCourseSelectPreviewModelOut,
@@ -306,6 +313,161 @@ TEST_P(BackdropTest, ArrivesInFourFramesCreatesItsWidgetsAndReportsItsWayOutAndB
 }
 INSTANTIATE_TEST_SUITE_P(Modes, BackdropTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "shop" : "course_select"; });
+
+// ---- The player panels and the completion panels ----
+
+std::vector<uint32_t> g_created;
+
+class PanelsTest : public CourseSelectTest {
+protected:
+    void SetUp() override {
+        CourseSelectTest::SetUp();
+        g_created.clear();
+        testkit::fake(createCallbackTask, [](uint8_t* r, recomp_context* c) {
+            g_created.push_back((uint32_t)c->r4);
+            ::createCallbackTask(r, c);
+        });
+        testkit::plant_text(rdram.get(), cs::player_number_format, "P%d");
+    }
+    GameAddr open_panels(uint8_t players) {
+        rdram.w8(drimzel::race::player_count, players);
+        panels = create(csv::initCourseSelectPlayerPanels, 98);
+        complete = create(csv::initCourseSelectCompletePanels, 99);
+        g_created.clear();
+        frame();
+        return panels;
+    }
+    int16_t px(uint32_t p) const { return rdram.s16(panels + 0x18 + 2 * p); }
+    int16_t py(uint32_t p) const { return rdram.s16(panels + 0x20 + 2 * p); }
+    uint8_t pstate(uint32_t p) const { return rdram.r8(panels + 0x5A + p); }
+    int16_t fade(uint32_t p) const { return rdram.s16(complete + 0x1C + 2 * p); }
+    GameAddr panels = 0, complete = 0;
+};
+
+struct ArrivalRow {
+    uint8_t players;
+    int frames;
+    std::vector<std::pair<int16_t, int16_t>> ends;
+};
+class PanelArrivalTest : public PanelsTest, public testing::WithParamInterface<ArrivalRow> {};
+
+TEST_P(PanelArrivalTest, PanelsArriveTogetherAndCreateTheInnerWidgetsOnce) {
+    const ArrivalRow& r = GetParam();
+    open_panels(r.players);
+    const std::vector<uint32_t> inner = {csv::initCourseSelectPreviewModelIn, csv::initCourseSelectPreviewModelOut,
+                                         csv::initCourseSelectCourseIconList};
+    for (int f = 1; f <= r.frames; f++) {
+        frame();
+        for (uint32_t p = 0; p < r.ends.size(); p++) EXPECT_EQ(pstate(p), f < r.frames ? 0 : 1) << p << " " << f;
+        if (f < r.frames) {
+            EXPECT_TRUE(g_created.empty()) << "frame " << f;
+        }
+    }
+    for (uint32_t p = 0; p < r.ends.size(); p++) {
+        EXPECT_EQ(px(p), r.ends[p].first) << "panel " << p;
+        EXPECT_EQ(py(p), r.ends[p].second) << "panel " << p;
+    }
+    EXPECT_EQ(g_created, inner);
+    EXPECT_EQ(state_of(rdram.r32(cs::preview_in_task.address())), csv::initCourseSelectPreviewModelIn);
+    EXPECT_EQ(state_of(rdram.r32(cs::preview_out_task.address())), csv::initCourseSelectPreviewModelOut);
+    frames(5);
+    size_t lists = 0;
+    for (uint32_t e : g_created) lists += e == csv::initCourseSelectCourseIconList ? 1 : 0;
+    EXPECT_EQ(lists, 1u);
+}
+INSTANTIATE_TEST_SUITE_P(Players, PanelArrivalTest,
+                         testing::Values(ArrivalRow{2, 12, {{-126, -96}, {-126, 4}}},
+                                         ArrivalRow{3, 6, {{-136, -96}, {-136, 4}, {4, -96}, {4, 4}}},
+                                         ArrivalRow{4, 6, {{-136, -96}, {-136, 4}, {4, -96}, {4, 4}}}),
+                         [](const testing::TestParamInfo<ArrivalRow>& i) {
+                             return std::to_string(i.param.players) + "players";
+                         });
+
+TEST_F(PanelsTest, WithThreePlayersTheFourthPanelIsTheEmptyOne) {
+    open_panels(3);
+    frames(7);
+    std::vector<Draw> p3;
+    for (const Draw& d : draws)
+        if ((d.fn == "sprite" || d.fn == "ascii") && d.x >= 4 && d.y >= 4 && d.y < 100) p3.push_back(d);
+    ASSERT_FALSE(p3.empty());
+    bool picture = false;
+    for (const Draw& d : p3) {
+        if (d.slot == 31) {
+            picture = true;
+            EXPECT_EQ(d.what, 144u);
+            EXPECT_EQ(d.alpha, 240);
+            EXPECT_EQ(d.x, 6);
+            EXPECT_EQ(d.y, 40);
+        } else {
+            EXPECT_EQ(d.alpha, 192) << d;
+        }
+    }
+    EXPECT_TRUE(picture);
+    // The numbers, through the format string.
+    std::vector<std::string> numbers;
+    for (const Draw& d : drawn("ascii")) numbers.push_back(d.text);
+    EXPECT_EQ(numbers, (std::vector<std::string>{"P1", "P2", "P3", "P4"}));
+    // Panel 0's frame: palette 2, the corner at its place, three top pieces.
+    size_t tops = 0;
+    for (const Draw& d : drawn("sprite"))
+        if (d.what == 35 && d.y == -96 && d.x < 0) {
+            tops++;
+            EXPECT_EQ(d.palette, 2);
+        }
+    EXPECT_EQ(tops, 3u);
+}
+
+TEST_F(PanelsTest, OnlyTheLastPanelsSlideOutEndsEveryPanelsSlide) {
+    open_panels(4);
+    frames(6);
+    for (uint32_t p = 0; p < 4; p++) set_status(p, cs::status::preview_left);
+    frame(); // they take it
+    for (uint32_t p = 0; p < 4; p++) EXPECT_EQ(pstate(p), 2);
+    for (int f = 1; f <= 7; f++) {
+        frame();
+        for (uint32_t p = 0; p < 4; p++) EXPECT_EQ(pstate(p), f < 7 ? 2 : 3) << "panel " << p << " frame " << f;
+    }
+    EXPECT_LE(px(0), -296);
+    EXPECT_TRUE(alive(panels)); // it stays, parked
+}
+
+TEST_F(PanelsTest, CompletionLabelsFadeInOnADonePreviewAndGoBackOnStatusOne) {
+    open_panels(2);
+    frames(12);
+    const GameAddr in = rdram.r32(cs::preview_in_task.address());
+    const GameAddr out = rdram.r32(cs::preview_out_task.address());
+    frame();
+    EXPECT_EQ(fade(1), 0);
+    rdram.w8(out + 0x100 + 1, 4); // player 1's stage in the second preview
+    std::vector<int16_t> fades;
+    for (int f = 0; f < 8; f++) {
+        frame();
+        fades.push_back(fade(1));
+    }
+    EXPECT_EQ(fades, (std::vector<int16_t>{1, 49, 97, 145, 193, 241, 256, 256}));
+    EXPECT_EQ(fade(0), 0);
+    // Two players: the label's frame in a row of its own.
+    std::vector<std::string> shown;
+    for (const Draw& d : draws)
+        if (d.slot == 36 || d.fn == "glyphs")
+            shown.push_back(d.fn + std::to_string(d.what) + "@" + std::to_string(d.x) + "," + std::to_string(d.y));
+    EXPECT_EQ(shown, (std::vector<std::string>{"sprite0@-110,24", "sprite1@-46,24", "sprite1@10,24", "sprite2@66,24",
+                                               "glyphs" + std::to_string(cs::complete_label) + "@-64,36"}));
+    EXPECT_EQ(drawn("glyphs")[0].narrow, 0);
+    // The stage byte of the first preview counts too; status 1 hides it.
+    rdram.w8(in + 0x100 + 0, 4);
+    frame();
+    EXPECT_EQ(fade(0), 1);
+    set_status(0, cs::status::kind_confirmed);
+    frame();
+    EXPECT_EQ(fade(0), 0);
+    // The close countdown at 16: the labels go and every player leaves.
+    rdram.w8(cs::close_countdown, 16);
+    frame();
+    EXPECT_TRUE(tasks_in(csv::updateCourseSelectCompletePanels).empty());
+    EXPECT_EQ(status(0), cs::status::leave);
+    EXPECT_EQ(status(1), cs::status::leave);
+}
 
 } // namespace
 } // namespace coursemenu_test

@@ -114,6 +114,35 @@ struct backdrop : ct::task {
     static constexpr int16_t start_x = -264, start_y = 8, rest_x = -136;
 };
 
+// The player panels (two or more players), in the order of their fields.
+struct player_panels : ct::task {
+    static constexpr auto x = array<int16_t, 4>(0x18);
+    static constexpr auto y = array<int16_t, 4>(0x20);
+    static constexpr auto target_x = array<int16_t, 4>(0x28);
+    static constexpr auto step_x = array<int16_t, 4>(0x30);
+    static constexpr auto step_y = array<int16_t, 4>(0x38);
+    static constexpr auto exit_x = field<int16_t>(0x40);
+    static constexpr auto denominator = array<uint16_t, 4>(0x42);
+    static constexpr auto numerator = array<uint16_t, 4>(0x4A);
+    static constexpr auto accumulator = array<uint16_t, 4>(0x52);
+    static constexpr auto state = array<uint8_t, 4>(0x5A); // 0 sliding in, 1 in place, 2 sliding out, 3 gone
+    static constexpr int32_t steps_per_frame = 24;
+};
+struct complete_panels : ct::task {
+    static constexpr auto x = field<int16_t>(0x18);
+    static constexpr auto y = field<int16_t>(0x1A);
+    static constexpr auto fade = array<int16_t, 4>(0x1C);
+};
+// A preview task's stage byte of player p lies at its node + 0x100 + p.
+constexpr uint32_t preview_stage_offset = 0x100;
+constexpr uint8_t preview_stage_done = 4;
+constexpr recomp::Global<uint8_t> close_countdown{0x800EC9C0u}; // `courseListLeaveCountdown`
+constexpr uint8_t close_countdown_leave = 16;
+constexpr uint32_t player_number_format = 0x800E0DB8u;
+constexpr uint32_t complete_label = 0x800B7040u; // glyph script
+constexpr int32_t empty_panel_slot = 31;         // sprite 144: the empty panel's picture
+constexpr int32_t complete_slot = 36;            // the completion labels' frames
+
 // Widget numbers passed to finishCourseSelectUiTask.
 namespace widget_number {
 constexpr int32_t preview_in = 1, preview_out = 2, icon_list = 3, backdrop = 4, stats = 5, description = 6, badge = 7,
@@ -135,6 +164,12 @@ constexpr uint32_t initCourseSelectCourseListBackdrop = 0x800263A4u;
 constexpr uint32_t initCourseSelectCourseStats = 0x80026B88u;
 constexpr uint32_t initCourseSelectCourseDescription = 0x800273C4u;
 constexpr uint32_t initCourseSelectExtraCourseBadge = 0x800275A4u;
+constexpr uint32_t drawCourseSelectPlayerPanels = 0x80028354u;
+constexpr uint32_t updateCourseSelectPlayerPanels = 0x800287ECu;
+constexpr uint32_t initCourseSelectPlayerPanels = 0x80028B0Cu;
+constexpr uint32_t drawCourseSelectCompletePanels = 0x80028C68u;
+constexpr uint32_t updateCourseSelectCompletePanels = 0x80028FF0u;
+constexpr uint32_t initCourseSelectCompletePanels = 0x8002916Cu;
 constexpr uint32_t finishCourseSelectUiTask = 0x800291F0u;
 constexpr uint32_t initShopMenuMoneyPanelForCourseSelectReturn = 0x8002E568u;
 } // namespace vram
@@ -152,4 +187,10 @@ void drawCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void updateCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void initCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void finishCourseSelectUiTask(uint8_t* rdram, recomp_context* ctx);
+void drawCourseSelectPlayerPanels(uint8_t* rdram, recomp_context* ctx);
+void updateCourseSelectPlayerPanels(uint8_t* rdram, recomp_context* ctx);
+void initCourseSelectPlayerPanels(uint8_t* rdram, recomp_context* ctx);
+void drawCourseSelectCompletePanels(uint8_t* rdram, recomp_context* ctx);
+void updateCourseSelectCompletePanels(uint8_t* rdram, recomp_context* ctx);
+void initCourseSelectCompletePanels(uint8_t* rdram, recomp_context* ctx);
 }
