@@ -4,6 +4,7 @@
 // backdrop, which creates the widgets beside it.
 #include <algorithm>
 
+#include "course_select_widgets.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/menu_sprites.hpp"
@@ -19,38 +20,14 @@ namespace racers = drimzel::racers;
 
 namespace {
 
-uint32_t players(uint8_t* rdram) { return std::min<uint32_t>(recomp::get(rdram, race::player_count), max_players); }
-GameAddr racer(uint32_t p) { return racers::racer_address(p); }
-uint8_t status_of(uint8_t* rdram, uint32_t p) { return recomp::get(rdram, racer(p), player::status); }
-uint8_t character_of(uint8_t* rdram, uint32_t p) { return recomp::get(rdram, racer(p), player::character); }
-int32_t screen_phase(uint8_t* rdram) { return flow_local(rdram, phase_local); }
-bool closing(uint8_t* rdram) { return recomp::get(rdram, close_flag) != 0; }
+using namespace drimzel::menus::course_select::widget;
 
-GameAddr create(uint8_t* rdram, recomp_context* ctx, uint32_t entry, int32_t priority) {
-    return (GameAddr)recomp::call(rdram, ctx, createCallbackTask, entry, widget_category, priority);
-}
-void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t draw, GameAddr task) {
-    recomp::call(rdram, ctx, addRenderCallback, queue::menu_layer, draw, task);
-}
-void end_widget(uint8_t* rdram, recomp_context* ctx, GameAddr task, int32_t number) {
-    recomp::call(rdram, ctx, removeCallbackTask, task);
-    recomp::call(rdram, ctx, finishCourseSelectUiTask, number);
-}
-
-// ---- The layout rows ----
-
-uint32_t layout_row(uint8_t* rdram) {
-    const uint32_t n = std::max<uint32_t>(players(rdram), 1);
-    return n < 3 ? n - 1 : 2;
-}
 // 1: the five-entry layout.
 uint32_t layout_of(uint8_t* rdram, uint32_t p) {
     return recomp::get(rdram, fifth_entry_enabled[p]) != 0 && character_of(rdram, p) != player::own_board_set ? 1 : 0;
 }
-int16_t x_word(uint8_t* rdram, uint32_t p, uint32_t k) { // k 0 start, 1 rest
-    return recomp::mem_h(rdram, layout_x + 8 * layout_row(rdram) + 2 * (2 * (p >= 2 ? 1 : 0) + k));
-}
-int16_t y_word(uint8_t* rdram, uint32_t k) { return recomp::mem_h(rdram, layout_y + 12 * layout_row(rdram) + 2 * k); }
+// Player p's start (k 0) or rest x (k 1): players 2 and 3 take the second pair.
+int16_t player_x(uint8_t* rdram, uint32_t p, uint32_t k) { return x_word(rdram, 2 * (p >= 2 ? 1 : 0) + k); }
 uint8_t spacing_of(uint8_t* rdram, uint32_t p) { return (uint8_t)y_word(rdram, layout_of(rdram, p)); }
 int16_t top_of(uint8_t* rdram, uint32_t p) { return y_word(rdram, 2 + 2 * (p & 1) + layout_of(rdram, p)); }
 
@@ -204,11 +181,11 @@ GAME_FUNC(0x800257F0, initCourseSelectCourseIconList) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     for (uint32_t p = 0; p < max_players; p++) {
         const uint8_t spacing = spacing_of(rdram, p);
-        const int16_t top = top_of(rdram, p), start = x_word(rdram, p, 0);
+        const int16_t top = top_of(rdram, p), start = player_x(rdram, p, 0);
         recomp::set(rdram, task, il::spacing[p], spacing);
         recomp::set(rdram, task, il::top[p], top);
         recomp::set(rdram, task, il::start_x[p], start);
-        recomp::set(rdram, task, il::rest_x[p], x_word(rdram, p, 1));
+        recomp::set(rdram, task, il::rest_x[p], player_x(rdram, p, 1));
         recomp::set(rdram, task, il::rise_y[p], y_word(rdram, 2 + 2 * (p & 1)));
         for (uint32_t k = 0; k < il::entries; k++) {
             recomp::set(rdram, task, il::x[il::entries * p + k], start);
@@ -287,7 +264,7 @@ GAME_FUNC(0x80025E6C, initCourseSelectCourseCursors) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     for (uint32_t p = 0; p < max_players; p++) {
         recomp::set(rdram, task, cu::spacing[p], spacing_of(rdram, p));
-        recomp::set(rdram, task, cu::x[p], x_word(rdram, p, 1));
+        recomp::set(rdram, task, cu::x[p], player_x(rdram, p, 1));
         recomp::set(rdram, task, cu::top[p], top_of(rdram, p));
         recomp::set(rdram, task, cu::alpha[p], 0);
         recomp::set(rdram, task, cu::state[p], 0);

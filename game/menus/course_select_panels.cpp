@@ -5,6 +5,7 @@
 // the screen.
 #include <algorithm>
 
+#include "course_select_widgets.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/glyph_scripts.hpp"
 #include "game/engine/menu_font.hpp"
@@ -22,12 +23,12 @@ namespace racers = drimzel::racers;
 using pp = drimzel::menus::course_select::player_panels;
 using cp = drimzel::menus::course_select::complete_panels;
 
+using namespace drimzel::menus::course_select::widget;
+
 namespace {
 
-uint32_t players(uint8_t* rdram) { return std::min<uint32_t>(recomp::get(rdram, race::player_count), max_players); }
 // Two panels for two players, else four (the fourth empty with three).
 uint32_t panels(uint8_t* rdram) { return players(rdram) == 2 ? 2 : 4; }
-GameAddr racer(uint32_t p) { return racers::racer_address(p); }
 
 struct PanelStart {
     int16_t x, y, target_x, step_x, step_y;

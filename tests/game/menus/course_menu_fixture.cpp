@@ -174,6 +174,14 @@ void CourseMenuTest::SetUp() {
         for (uint32_t k = 0; k < 4; k++) d.clip[k] = (int16_t)stack_arg(r, c, 4 + k);
         record(d);
     });
+    testkit::fake(drawMenuSpriteWithAlphaClipped, [](uint8_t* r, recomp_context* c) {
+        EXPECT_EQ(stack_arg(r, c, 0), 32);
+        EXPECT_EQ(stack_arg(r, c, 2), 0);
+        Draw d{"clipped",          (int32_t)c->r4,     (int32_t)c->r5,          (uint32_t)c->r7,
+               stack_arg(r, c, 3), stack_arg(r, c, 4), slot_of((GameAddr)c->r6)};
+        for (uint32_t k = 0; k < 4; k++) d.clip[k] = (int16_t)stack_arg(r, c, 5 + k);
+        record(d);
+    });
     testkit::fake(drawAssetTableSpriteWithExplicitPalette, [](uint8_t* r, recomp_context* c) {
         record({"digit", (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r7, 256, stack_arg(r, c, 0),
                 slot_of((GameAddr)c->r6)});

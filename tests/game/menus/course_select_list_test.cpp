@@ -47,13 +47,22 @@ protected:
             {csv::updateCourseSelectPlayerPanels, updateCourseSelectPlayerPanels},
             {csv::drawCourseSelectPlayerPanels, drawCourseSelectPlayerPanels},
             {csv::initCourseSelectCompletePanels, initCourseSelectCompletePanels},
+            {csv::initCourseSelectExtraCourseIconList, initCourseSelectExtraCourseIconList},
+            {csv::updateCourseSelectExtraCourseIconList, updateCourseSelectExtraCourseIconList},
+            {csv::updateCourseSelectExtraCourseIconListOut, updateCourseSelectExtraCourseIconListOut},
+            {csv::updateCourseSelectExtraCourseIconListIn, updateCourseSelectExtraCourseIconListIn},
+            {csv::updateCourseSelectExtraCourseIconListClose, updateCourseSelectExtraCourseIconListClose},
+            {csv::drawCourseSelectExtraCourseIconList, drawCourseSelectExtraCourseIconList},
+            {csv::initCourseSelectExtraCourseBadge, initCourseSelectExtraCourseBadge},
+            {csv::updateCourseSelectExtraCourseBadge, updateCourseSelectExtraCourseBadge},
+            {csv::drawCourseSelectExtraCourseBadge, drawCourseSelectExtraCourseBadge},
             {csv::updateCourseSelectCompletePanels, updateCourseSelectCompletePanels},
             {csv::drawCourseSelectCompletePanels, drawCourseSelectCompletePanels},
         };
         for (const auto& [address, fn] : functions) testkit::register_function(address, fn);
         for (uint32_t entry : {csv::initCourseSelectPreviewModelIn, csv::initCourseSelectPreviewModelOut,
                                csv::initCourseSelectCourseStats, csv::initCourseSelectCourseDescription,
-                               csv::initCourseSelectExtraCourseBadge, csv::initShopMenuMoneyPanelForCourseSelectReturn})
+                               csv::initShopMenuMoneyPanelForCourseSelectReturn})
             testkit::register_function(entry, idle_widget);
         testkit::fake(finishCourseSelectUiTask,
                       [](uint8_t*, recomp_context* c) { g_finished.push_back((int32_t)c->r4); });
@@ -309,7 +318,8 @@ TEST_P(BackdropTest, ArrivesInFourFramesCreatesItsWidgetsAndReportsItsWayOutAndB
     for (int f = 0; f < 7; f++) frame();
     EXPECT_FALSE(alive(b));
     EXPECT_EQ(phase(), cs::phase::none);
-    EXPECT_EQ(g_finished, (std::vector<int32_t>{cs::widget_number::backdrop}));
+    // The badge it made leaves with it.
+    EXPECT_EQ(g_finished, (std::vector<int32_t>{cs::widget_number::badge, cs::widget_number::backdrop}));
 }
 INSTANTIATE_TEST_SUITE_P(Modes, BackdropTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "shop" : "course_select"; });
@@ -467,6 +477,140 @@ TEST_F(PanelsTest, CompletionLabelsFadeInOnADonePreviewAndGoBackOnStatusOne) {
     EXPECT_TRUE(tasks_in(csv::updateCourseSelectCompletePanels).empty());
     EXPECT_EQ(status(0), cs::status::leave);
     EXPECT_EQ(status(1), cs::status::leave);
+}
+
+// ---- The board list and the badge ----
+
+struct ColumnRow {
+    const char* what;
+    uint8_t players, character, board;
+    std::vector<int8_t> owned; // the save record's 12 board bytes from +0x3F (-1 none)
+    uint8_t mask, game_mode, mode_byte;
+    std::vector<uint32_t> sprites; // slot 0 first
+};
+class BoardColumnTest : public CourseSelectTest, public testing::WithParamInterface<ColumnRow> {};
+
+const std::vector<int8_t> all_boards = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+TEST_P(BoardColumnTest, TheColumnComesFromTheSaveRecordAndUnfoldsThreeFramesAnIcon) {
+    const ColumnRow& r = GetParam();
+    rdram.w8(drimzel::race::player_count, r.players);
+    rdram.w8(racer_address(0) + 5, r.character);
+    rdram.w8(racer_address(0) + 6, r.board);
+    const GameAddr save = drimzel::controller_pak::save_data(0);
+    for (uint32_t k = 0; k < 12; k++) rdram.w8(save + 0x3F + k, (uint8_t)r.owned[k]);
+    rdram.w8(save + 0x78D7, r.mask);
+    rdram.w8(drimzel::race::game_mode, r.game_mode);
+    rdram.w8(cs::mode_byte, r.mode_byte);
+    rdram.w8(cs::board_list_index[0], 1);
+    const GameAddr list = create(csv::initCourseSelectExtraCourseIconList, 97);
+    frame();
+    set_menu_cursor(0, 1);
+    const uint32_t n = (uint32_t)r.sprites.size();
+    for (uint32_t f = 1; f <= 3 * n; f++) {
+        frame();
+        EXPECT_EQ(rdram.r8(cs::board_list_count[0]), n);
+        EXPECT_EQ(menu_cursor(0), f < 3 * n ? 1 : 2 + 1) << "frame " << f;
+        if (f < 3 * n) {
+            for (const Draw& d : drawn("clipped")) EXPECT_EQ(d.alpha, 256);
+        }
+    }
+    frame();
+    std::vector<uint32_t> sprites;
+    const std::vector<Draw> icons = drawn("clipped");
+    for (auto it = icons.rbegin(); it != icons.rend(); ++it) sprites.push_back(it->what);
+    EXPECT_EQ(sprites, r.sprites); // drawn from the last slot down
+    const int32_t top = r.players == 1 ? -60 : -90, spacing = r.players == 1 ? 24 : 22;
+    for (size_t k = 0; k < icons.size(); k++) {
+        const Draw& d = icons[icons.size() - 1 - k];
+        // A third of the spacing a frame, in whole pixels (22 gives 7).
+        EXPECT_EQ(d.y, top + spacing / 3 * 3 * (int32_t)(k + 1)) << "slot " << k;
+        EXPECT_EQ(d.alpha, k == 1 ? 256 : 96) << "slot " << k; // the marked one
+        EXPECT_EQ(d.x, (r.players == 1 ? -120 + 8 : -130 + 4));
+    }
+    // The marker beside the cursor's icon.
+    ASSERT_EQ(drawn("sprite").size(), 1u);
+    EXPECT_EQ(drawn("sprite")[0].what, r.players == 1 ? 15u : 27u);
+    // Folding: every icon dimmed, then closed and emptied.
+    set_menu_cursor(0, 6);
+    for (uint32_t f = 1; f <= 3 * n; f++) {
+        frame();
+        for (const Draw& d : drawn("clipped")) EXPECT_EQ(d.alpha, 96) << "frame " << f;
+    }
+    EXPECT_EQ(menu_cursor(0), 0);
+    frame();
+    EXPECT_EQ(rdram.r8(cs::board_list_count[0]), 0);
+    EXPECT_TRUE(draws.empty());
+    EXPECT_EQ(rdram.s16(list + 0x30), top);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Columns, BoardColumnTest,
+    testing::Values(
+        ColumnRow{"character 5: one icon", 1, 5, 4, all_boards, 0, 0, 0, {9}},
+        ColumnRow{"two grades of kind 1", 1, 0, 4, {0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0}, 0, 0, 0, {9, 10}},
+        ColumnRow{"special boards by their bytes", 1, 0, 10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0}, 7, 0, 0, {12, 14}},
+        ColumnRow{"special boards by the mask in the shop's mode", 1, 0, 10, all_boards, 2, 3, 1, {13}},
+        ColumnRow{"one more in the shop's mode", 1, 0, 1, {0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0}, 0, 3, 0, {9, 10, 11}},
+        ColumnRow{"never more than three", 1, 0, 1, all_boards, 0, 3, 0, {9, 10, 11}},
+        ColumnRow{"two players' sprites", 2, 0, 2, all_boards, 0, 0, 0, {28, 29, 30}}),
+    [](const testing::TestParamInfo<ColumnRow>& i) { return "row" + std::to_string(i.index); });
+
+TEST_F(CourseSelectTest, TheBoardListSlidesOutAndBackWithThePhaseAndClosesOnStatusThree) {
+    rdram.w8(drimzel::race::player_count, 1);
+    const GameAddr list = create(csv::initCourseSelectExtraCourseIconList, 97);
+    rdram.w32(cs::extra_list_task.address(), list);
+    frame();
+    set_menu_cursor(0, 1);
+    frames(10);
+    set_phase(cs::phase::leave);
+    frame(); // to the slide-out state
+    for (int16_t x : {-144, -176, -208, -232}) {
+        frame();
+        EXPECT_EQ(rdram.s16(list + 0x18), x);
+    }
+    frames(2);
+    EXPECT_FALSE(drawn("clipped").empty()); // drawn while it waits off screen
+    set_phase(cs::phase::come_back);
+    frame();
+    for (int16_t x : {-200, -168, -136, -116}) {
+        frame();
+        EXPECT_EQ(rdram.s16(list + 0x18), x);
+    }
+    set_phase(cs::phase::returning);
+    frame();
+    EXPECT_EQ(state_of(list), csv::updateCourseSelectExtraCourseIconList);
+    set_status(0, cs::status::leave);
+    frame();
+    EXPECT_EQ(state_of(list), csv::updateCourseSelectExtraCourseIconListClose);
+    ASSERT_TRUE(run_until([&] { return tasks_in(csv::updateCourseSelectExtraCourseIconListClose).empty(); }));
+    EXPECT_EQ(rdram.r32(cs::extra_list_task.address()), 0u);
+    EXPECT_EQ(g_finished, (std::vector<int32_t>{cs::widget_number::board_list}));
+}
+
+TEST_F(CourseSelectTest, TheBadgeFadesInAndLeavesWithTheScreen) {
+    rdram.w8(drimzel::race::player_count, 1);
+    create(csv::initCourseSelectExtraCourseBadge, 99);
+    frame();
+    std::vector<int32_t> fades;
+    for (int f = 0; f < 8; f++) {
+        frame();
+        ASSERT_EQ(drawn("sprite").size(), 1u);
+        fades.push_back(drawn("sprite")[0].alpha);
+        EXPECT_EQ(drawn("sprite")[0].slot, 33);
+        EXPECT_EQ(drawn("sprite")[0].what, 0u);
+    }
+    EXPECT_EQ(fades, (std::vector<int32_t>{38, 76, 114, 152, 190, 228, 256, 256}));
+    rdram.w8(cs::mode_byte, 1);
+    set_phase(cs::phase::close);
+    for (int32_t x : {24, 56, 88, 120}) {
+        frame();
+        EXPECT_EQ(drawn("sprite")[0].x, x);
+        EXPECT_EQ(drawn("sprite")[0].slot, 39);
+        EXPECT_EQ(drawn("sprite")[0].what, 1u);
+    }
+    frame();
+    EXPECT_TRUE(draws.empty());
+    EXPECT_EQ(g_finished, (std::vector<int32_t>{cs::widget_number::badge}));
 }
 
 } // namespace

@@ -114,6 +114,31 @@ struct backdrop : ct::task {
     static constexpr int16_t start_x = -264, start_y = 8, rest_x = -136;
 };
 
+// The board list: every player's column of up to three boards.
+struct board_list : ct::task {
+    static constexpr uint32_t slots = 3;
+    // [player][slot] at index 3 p + k.
+    static constexpr auto x = array<int16_t, 4 * slots>(0x18);
+    static constexpr auto y = array<int16_t, 4 * slots>(0x30);
+    static constexpr auto clip_left = field<int16_t>(0x48);
+    static constexpr auto clip_right = field<int16_t>(0x4A);
+    static constexpr auto clip_top = field<int16_t>(0x4C);
+    static constexpr auto clip_bottom = field<int16_t>(0x4E);
+    static constexpr auto spacing = array<uint8_t, 4>(0x50);
+    static constexpr auto blink = array<uint8_t, 4>(0x54);
+    static constexpr auto unfold = array<uint8_t, 4>(0x58);
+    static constexpr auto count = array<uint8_t, 4>(0x5C);
+    static constexpr auto marker_fade = array<int16_t, 4>(0x60);
+    static constexpr auto sprite = array<int16_t, 4 * slots>(0x68);
+};
+struct board_badge : ct::task {
+    static constexpr auto x = field<int16_t>(0x18);
+    static constexpr auto y = field<int16_t>(0x1A);
+    static constexpr auto fade = field<int16_t>(0x1C);
+    static constexpr auto phase = field<uint8_t>(0x1E);
+};
+constexpr recomp::GlobalArray<uint8_t, 4> board_list_count{0x8010AF3Cu};
+
 // The player panels (two or more players), in the order of their fields.
 struct player_panels : ct::task {
     static constexpr auto x = array<int16_t, 4>(0x18);
@@ -163,7 +188,15 @@ constexpr uint32_t updateCourseSelectCourseListBackdrop = 0x800260E8u;
 constexpr uint32_t initCourseSelectCourseListBackdrop = 0x800263A4u;
 constexpr uint32_t initCourseSelectCourseStats = 0x80026B88u;
 constexpr uint32_t initCourseSelectCourseDescription = 0x800273C4u;
+constexpr uint32_t drawCourseSelectExtraCourseBadge = 0x80027408u;
+constexpr uint32_t updateCourseSelectExtraCourseBadge = 0x80027498u;
 constexpr uint32_t initCourseSelectExtraCourseBadge = 0x800275A4u;
+constexpr uint32_t drawCourseSelectExtraCourseIconList = 0x800275E0u;
+constexpr uint32_t updateCourseSelectExtraCourseIconListIn = 0x8002784Cu;
+constexpr uint32_t updateCourseSelectExtraCourseIconListOut = 0x80027914u;
+constexpr uint32_t updateCourseSelectExtraCourseIconListClose = 0x80027A08u;
+constexpr uint32_t updateCourseSelectExtraCourseIconList = 0x80027AF8u;
+constexpr uint32_t initCourseSelectExtraCourseIconList = 0x80028194u;
 constexpr uint32_t drawCourseSelectPlayerPanels = 0x80028354u;
 constexpr uint32_t updateCourseSelectPlayerPanels = 0x800287ECu;
 constexpr uint32_t initCourseSelectPlayerPanels = 0x80028B0Cu;
@@ -187,6 +220,15 @@ void drawCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void updateCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void initCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void finishCourseSelectUiTask(uint8_t* rdram, recomp_context* ctx);
+void drawCourseSelectExtraCourseBadge(uint8_t* rdram, recomp_context* ctx);
+void updateCourseSelectExtraCourseBadge(uint8_t* rdram, recomp_context* ctx);
+void initCourseSelectExtraCourseBadge(uint8_t* rdram, recomp_context* ctx);
+void drawCourseSelectExtraCourseIconList(uint8_t* rdram, recomp_context* ctx);
+void updateCourseSelectExtraCourseIconListIn(uint8_t* rdram, recomp_context* ctx);
+void updateCourseSelectExtraCourseIconListOut(uint8_t* rdram, recomp_context* ctx);
+void updateCourseSelectExtraCourseIconListClose(uint8_t* rdram, recomp_context* ctx);
+void updateCourseSelectExtraCourseIconList(uint8_t* rdram, recomp_context* ctx);
+void initCourseSelectExtraCourseIconList(uint8_t* rdram, recomp_context* ctx);
 void drawCourseSelectPlayerPanels(uint8_t* rdram, recomp_context* ctx);
 void updateCourseSelectPlayerPanels(uint8_t* rdram, recomp_context* ctx);
 void initCourseSelectPlayerPanels(uint8_t* rdram, recomp_context* ctx);
