@@ -189,6 +189,10 @@ void CourseMenuTest::SetUp() {
     testkit::fake(drawMenuGlyphScript, [](uint8_t* r, recomp_context* c) {
         Draw d{"glyphs", (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r6, stack_arg(r, c, 0), stack_arg(r, c, 1)};
         d.narrow = (int32_t)c->r7;
+        for (GameAddr a = (GameAddr)c->r6; d.codes.size() < 16; a += 2) {
+            d.codes.push_back(recomp::mem_hu(r, a));
+            if (d.codes.back() == 0xFFFF) break;
+        }
         record(d);
     });
     testkit::fake(drawMenuAsciiText, [](uint8_t* r, recomp_context* c) {

@@ -40,6 +40,7 @@ struct Draw {
     std::string text = {};
     std::array<int32_t, 4> clip = {}; // left, up, right, down of a clipped sprite
     int32_t narrow = -1;              // a glyph script's font flag
+    std::vector<uint16_t> codes = {}; // and its codes, up to the end code
 };
 std::ostream& operator<<(std::ostream& o, const Draw& d);
 

@@ -4,6 +4,7 @@
 // (word +0x20 of a game task the test makes current). The widgets the list
 // and the backdrop create that are not built here stand at their addresses
 // as widgets that do nothing.
+#include <algorithm>
 #include <functional>
 
 #include "course_menu_fixture.hpp"
@@ -54,6 +55,12 @@ protected:
             {csv::updateCourseSelectExtraCourseIconListClose, updateCourseSelectExtraCourseIconListClose},
             {csv::drawCourseSelectExtraCourseIconList, drawCourseSelectExtraCourseIconList},
             {csv::initCourseSelectExtraCourseBadge, initCourseSelectExtraCourseBadge},
+            {csv::initCourseSelectCourseStats, initCourseSelectCourseStats},
+            {csv::updateCourseSelectCourseStats, updateCourseSelectCourseStats},
+            {csv::drawCourseSelectCourseStats, drawCourseSelectCourseStats},
+            {csv::initCourseSelectCourseDescription, initCourseSelectCourseDescription},
+            {csv::updateCourseSelectCourseDescription, updateCourseSelectCourseDescription},
+            {csv::drawCourseSelectCourseDescription, drawCourseSelectCourseDescription},
             {csv::updateCourseSelectExtraCourseBadge, updateCourseSelectExtraCourseBadge},
             {csv::drawCourseSelectExtraCourseBadge, drawCourseSelectExtraCourseBadge},
             {csv::updateCourseSelectCompletePanels, updateCourseSelectCompletePanels},
@@ -61,7 +68,6 @@ protected:
         };
         for (const auto& [address, fn] : functions) testkit::register_function(address, fn);
         for (uint32_t entry : {csv::initCourseSelectPreviewModelIn, csv::initCourseSelectPreviewModelOut,
-                               csv::initCourseSelectCourseStats, csv::initCourseSelectCourseDescription,
                                csv::initShopMenuMoneyPanelForCourseSelectReturn})
             testkit::register_function(entry, idle_widget);
         testkit::fake(finishCourseSelectUiTask,
@@ -205,7 +211,7 @@ TEST_F(CourseSelectTest, TheCloseFlagSendsItOutAndPlayerZeroEndsTheList) {
     const GameAddr list = open_list(2);
     ASSERT_TRUE(run_until([&] { return state(list, 0) == 1 && state(list, 1) == 1; }));
     // Multiplayer: the stats and the cursors.
-    EXPECT_EQ(tasks_in(csv::initCourseSelectCourseStats).size(), 1u);
+    EXPECT_EQ(tasks_in(csv::updateCourseSelectCourseStats).size(), 1u);
     EXPECT_NE(rdram.r32(cs::cursors_task.address()), 0u);
     rdram.w32(cs::close_flag.address(), 1);
     frame();
@@ -318,8 +324,10 @@ TEST_P(BackdropTest, ArrivesInFourFramesCreatesItsWidgetsAndReportsItsWayOutAndB
     for (int f = 0; f < 7; f++) frame();
     EXPECT_FALSE(alive(b));
     EXPECT_EQ(phase(), cs::phase::none);
-    // The badge it made leaves with it.
-    EXPECT_EQ(g_finished, (std::vector<int32_t>{cs::widget_number::badge, cs::widget_number::backdrop}));
+    // The badge, the stats and the description it made leave with it.
+    std::sort(g_finished.begin(), g_finished.end());
+    EXPECT_EQ(g_finished, (std::vector<int32_t>{cs::widget_number::backdrop, cs::widget_number::stats,
+                                                cs::widget_number::description, cs::widget_number::badge}));
 }
 INSTANTIATE_TEST_SUITE_P(Modes, BackdropTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "shop" : "course_select"; });
@@ -611,6 +619,185 @@ TEST_F(CourseSelectTest, TheBadgeFadesInAndLeavesWithTheScreen) {
     frame();
     EXPECT_TRUE(draws.empty());
     EXPECT_EQ(g_finished, (std::vector<int32_t>{cs::widget_number::badge}));
+}
+
+// ---- The stats and the description ----
+
+class StatsTest : public CourseSelectTest {
+protected:
+    void SetUp() override {
+        CourseSelectTest::SetUp();
+        const uint8_t ratings[9] = {3, 0, 5, 1, 2, 4, 6, 2, 0};
+        for (uint32_t k = 0; k < 9; k++) rdram.w8(cs::text::ratings + k, ratings[k]);
+        for (uint32_t r = 0; r < 3; r++)
+            for (uint32_t e = 0; e < 2; e++) {
+                rdram.w16(cs::text::stats_places + 8 * r + 4 * e, (uint16_t)(int16_t)(-100 + 10 * (int16_t)r));
+                rdram.w16(cs::text::stats_places + 8 * r + 4 * e + 2, (uint16_t)(int16_t)(-50 + 100 * (int16_t)e));
+            }
+        for (uint32_t k = 0; k < 3; k++) {
+            testkit::plant_text(rdram.get(), cs::text::special_strings[k], "S" + std::to_string(k));
+            testkit::plant_text(rdram.get(), cs::text::rating_formats + 4 * k, "%d");
+        }
+    }
+};
+
+struct StatsRow {
+    uint8_t players, board;
+    std::vector<std::string> shown; // player 0's: "bar x,y" or "text x,y s"
+};
+class StatsFormTest : public StatsTest, public testing::WithParamInterface<StatsRow> {};
+
+TEST_P(StatsFormTest, BarsTwelveApartOrNumbersEightApart) {
+    const StatsRow& r = GetParam();
+    rdram.w8(drimzel::race::player_count, r.players);
+    rdram.w8(racer_address(0) + 6, r.board);
+    create(csv::initCourseSelectCourseStats, 98);
+    frames(8);
+    const int32_t x = r.players < 3 ? (r.players == 1 ? -100 : -90) : -80, y = -50;
+    std::vector<std::string> shown;
+    for (const Draw& d : draws) {
+        if (d.x < x || d.x >= x + 140 || d.y < y - 2 || d.y > y + 30) continue; // player 0's panel
+        if (d.fn == "sprite" && d.slot == 36 && d.what == 37)
+            shown.push_back("bar " + std::to_string(d.x - x) + "," + std::to_string(d.y - y));
+        else if (d.fn == "ascii")
+            shown.push_back("text " + std::to_string(d.x - x) + "," + std::to_string(d.y - y) + " " + d.text);
+    }
+    EXPECT_EQ(shown, r.shown);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Forms, StatsFormTest,
+    testing::Values(
+        // Board 4 is type 1: ratings 1, 2, 4.
+        StatsRow{1, 4, {"bar 56,-2", "bar 56,10", "bar 68,10", "bar 56,22", "bar 68,22", "bar 80,22", "bar 92,22"}},
+        // Type 0: 3, 0, 5 (no segment on the empty row).
+        StatsRow{
+            2,
+            6,
+            {"bar 56,-2", "bar 68,-2", "bar 80,-2", "bar 56,22", "bar 68,22", "bar 80,22", "bar 92,22", "bar 104,22"}},
+        StatsRow{2, 10, {"text 56,0 S0", "text 56,12 S1", "text 56,24 S2"}},
+        StatsRow{3, 4, {"text 52,0 1", "text 52,8 2", "text 52,16 4"}},
+        StatsRow{4, 11, {"text 52,0 ?", "text 52,8 ?", "text 52,16 ?"}}),
+    [](const testing::TestParamInfo<StatsRow>& i) { return "row" + std::to_string(i.index); });
+
+TEST_F(StatsTest, FadeOutTakesFourFramesWhenPlayerZeroLeaves) {
+    rdram.w8(drimzel::race::player_count, 2);
+    const GameAddr node = create(csv::initCourseSelectCourseStats, 98);
+    frames(8);
+    set_status(0, cs::status::leave);
+    frame();
+    std::vector<int32_t> alphas;
+    for (int f = 0; f < 4; f++) {
+        frame();
+        alphas.push_back(drawn("sprite")[0].alpha);
+    }
+    EXPECT_EQ(alphas, (std::vector<int32_t>{192, 128, 64, 0}));
+    frame();
+    EXPECT_TRUE(draws.empty());
+    EXPECT_EQ(g_finished, (std::vector<int32_t>{cs::widget_number::stats}));
+    (void)node;
+}
+
+class DescriptionTextTest : public StatsTest {
+protected:
+    GameAddr open() {
+        rdram.w8(drimzel::race::player_count, 1);
+        node = create(csv::initCourseSelectCourseDescription, 97);
+        frames(8);
+        return node;
+    }
+    std::vector<Draw> glyph_draws() const { return drawn("glyphs"); }
+    static std::vector<uint16_t> codes(const Draw& d) { return d.codes; }
+    GameAddr node = 0;
+};
+
+TEST_F(DescriptionTextTest, TheMainTextFollowsNoticeStatusAndTheFifthIcon) {
+    open();
+    struct Case {
+        uint16_t notice;
+        uint8_t status, lit, flag, board;
+        uint32_t text;
+    };
+    const Case cases[] = {
+        {2, 0, 0, 0, 4, cs::text::notice_texts + 50},  {0, 0, 0, 0, 4, cs::text::board_texts + 70},
+        {0, 0, 1, 0, 4, cs::text::board_texts + 210},  {0, 9, 2, 0, 4, cs::text::board_texts + 280},
+        {0, 3, 0, 0, 10, cs::text::board_texts + 350}, {0, 1, 0, 0, 4, cs::text::plain_level_text},
+        {0, 0, 0, 1, 5, cs::text::plain_level_text},
+    };
+    for (const Case& c : cases) {
+        rdram.w16(cs::notice_word.address(), c.notice);
+        set_status(0, c.status);
+        rdram.w8(cs::fifth_entry_lit, c.lit);
+        rdram.w8(cs::level_text_flag, c.flag);
+        rdram.w8(racer_address(0) + 6, c.board);
+        frame();
+        ASSERT_FALSE(glyph_draws().empty());
+        EXPECT_EQ(glyph_draws()[0].what, c.text) << "notice " << c.notice << " status " << (int)c.status;
+    }
+}
+
+struct PriceRow {
+    uint32_t price;
+    std::vector<uint16_t> codes; // after the colour codes
+};
+class PriceTest : public DescriptionTextTest, public testing::WithParamInterface<PriceRow> {};
+
+TEST_P(PriceTest, PricesFillFieldsOfFourFiveOrSixWithBlanks) {
+    rdram.w8(drimzel::race::game_mode, 3);
+    rdram.w8(racer_address(0) + 6, 4);                     // type 1
+    rdram.w32(cs::text::prices + 4 * 4, GetParam().price); // level 2, type 1: board 4
+    open();
+    set_status(0, cs::status::kind_confirmed);
+    set_menu_cursor(0, 3); // level 2
+    frame();
+    const std::vector<Draw> g = glyph_draws();
+    ASSERT_EQ(g.size(), 3u);
+    EXPECT_EQ(g[0].what, cs::text::shop_level_texts + 48);
+    EXPECT_EQ(codes(g[1]), (std::vector<uint16_t>{0xFFFC, 6, 2, 0xFFFF}));
+    EXPECT_EQ(g[1].x, -132 + 72);
+    std::vector<uint16_t> price = {0xFFFC, 6};
+    for (uint16_t c : GetParam().codes) price.push_back(c);
+    price.push_back(16);
+    price.push_back(0xFFFF);
+    EXPECT_EQ(codes(g[2]), price);
+    EXPECT_EQ(g[2].y, 12 + 32);
+}
+INSTANTIATE_TEST_SUITE_P(Prices, PriceTest,
+                         testing::Values(PriceRow{1500, {1, 5, 0, 0}}, PriceRow{250, {0xFFFE, 2, 5, 0}},
+                                         PriceRow{0, {0xFFFE, 0xFFFE, 0xFFFE, 0xFFFE}},
+                                         PriceRow{12345, {1, 2, 3, 4, 5}}, PriceRow{100000, {1, 0, 0, 0, 0, 0}}),
+                         [](const testing::TestParamInfo<PriceRow>& i) { return std::to_string(i.param.price); });
+
+TEST_F(DescriptionTextTest, TheLevelIsKeptWhileTheListFoldsAndALockBeforeAnyLevelShowsOne) {
+    rdram.w8(drimzel::race::game_mode, 3);
+    rdram.w8(racer_address(0) + 6, 10); // a special board
+    rdram.w8(cs::special_board_list + 0, 9);
+    rdram.w8(cs::special_board_list + 1, 11);
+    rdram.w32(cs::text::prices + 4 * 9, 1000);
+    rdram.w32(cs::text::prices + 4 * 11, 2000);
+    open();
+    set_status(0, cs::status::kind_confirmed);
+    // Folding before any level was taken: level 1.
+    set_menu_cursor(0, 6);
+    frame();
+    EXPECT_EQ(codes(glyph_draws()[1])[2], 1);
+    EXPECT_EQ(glyph_draws()[0].what, cs::text::special_level_texts + 96 * (9 % 3));
+    EXPECT_EQ(codes(glyph_draws()[2]), (std::vector<uint16_t>{0xFFFC, 6, 1, 0, 0, 0, 16, 0xFFFF}));
+    // Back to choosing (the column folded) clears the lock; level 2 is
+    // taken, then kept while folding.
+    set_status(0, cs::status::choosing);
+    set_menu_cursor(0, 0);
+    frame();
+    set_status(0, cs::status::kind_confirmed);
+    set_menu_cursor(0, 3);
+    frame();
+    EXPECT_EQ(codes(glyph_draws()[1])[2], 2);
+    set_menu_cursor(0, 7);
+    frame();
+    EXPECT_EQ(codes(glyph_draws()[1])[2], 2);
+    EXPECT_EQ(codes(glyph_draws()[2]), (std::vector<uint16_t>{0xFFFC, 6, 2, 0, 0, 0, 16, 0xFFFF}));
+    set_menu_cursor(0, 2);
+    frame();
+    EXPECT_EQ(codes(glyph_draws()[1])[2], 2); // still locked until status 0
 }
 
 } // namespace

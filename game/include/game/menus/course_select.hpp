@@ -114,6 +114,36 @@ struct backdrop : ct::task {
     static constexpr int16_t start_x = -264, start_y = 8, rest_x = -136;
 };
 
+// The stats (every player's ratings) and the single player's description.
+struct stats : ct::task {
+    static constexpr auto x = array<int16_t, 4>(0x18);
+    static constexpr auto y = array<int16_t, 4>(0x20);
+    static constexpr auto alpha = field<int16_t>(0x28);
+    static constexpr auto state = field<uint8_t>(0x2A);
+};
+struct description : ct::task {
+    static constexpr auto x = field<int16_t>(0x18);
+    static constexpr auto y = field<int16_t>(0x1A);
+    static constexpr auto alpha = field<int16_t>(0x1C);
+    static constexpr auto state = field<uint8_t>(0x1E);
+    static constexpr auto level = field<uint8_t>(0x1F); // the remembered level
+    static constexpr auto level_lock = field<uint8_t>(0x20);
+    static constexpr int16_t rest_x = -132, rest_y = 12;
+};
+namespace text {
+constexpr uint32_t ratings = 0x800B706Cu;      // 3 u8 per board type
+constexpr uint32_t stats_places = 0x800B70C0u; // 8 bytes a layout row: {x, y} for p & 1
+constexpr uint32_t badge_places = 0x800B70D8u; // 4 × {x, y}
+constexpr uint32_t prices = 0x800B34B0u;       // `coursePriceTable`, u32 per board
+constexpr uint32_t special_strings[3] = {0x800E0DA0u, 0x800E0DA4u, 0x800E0DA8u};
+constexpr uint32_t rating_formats = 0x800E0DACu; // 3, 4 bytes apart
+constexpr uint32_t board_texts = 0x800B6BE4u;    // 70 bytes apart, 6 of them
+constexpr uint32_t plain_level_text = 0x800B6DD0u;
+constexpr uint32_t shop_level_texts = 0x800B6DFCu;    // 48 bytes apart, by board type
+constexpr uint32_t special_level_texts = 0x800B6EBCu; // 96 bytes apart
+constexpr uint32_t notice_texts = 0x800B6FDCu;        // 50 bytes apart
+} // namespace text
+
 // The board list: every player's column of up to three boards.
 struct board_list : ct::task {
     static constexpr uint32_t slots = 3;
@@ -186,7 +216,11 @@ constexpr uint32_t initCourseSelectCourseCursors = 0x80025E6Cu;
 constexpr uint32_t drawCourseSelectCourseListBackdrop = 0x80025FA8u;
 constexpr uint32_t updateCourseSelectCourseListBackdrop = 0x800260E8u;
 constexpr uint32_t initCourseSelectCourseListBackdrop = 0x800263A4u;
+constexpr uint32_t drawCourseSelectCourseStats = 0x800263D8u;
+constexpr uint32_t updateCourseSelectCourseStats = 0x80026A54u;
 constexpr uint32_t initCourseSelectCourseStats = 0x80026B88u;
+constexpr uint32_t drawCourseSelectCourseDescription = 0x80026C4Cu;
+constexpr uint32_t updateCourseSelectCourseDescription = 0x800271CCu;
 constexpr uint32_t initCourseSelectCourseDescription = 0x800273C4u;
 constexpr uint32_t drawCourseSelectExtraCourseBadge = 0x80027408u;
 constexpr uint32_t updateCourseSelectExtraCourseBadge = 0x80027498u;
@@ -220,6 +254,12 @@ void drawCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void updateCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void initCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void finishCourseSelectUiTask(uint8_t* rdram, recomp_context* ctx);
+void drawCourseSelectCourseStats(uint8_t* rdram, recomp_context* ctx);
+void updateCourseSelectCourseStats(uint8_t* rdram, recomp_context* ctx);
+void initCourseSelectCourseStats(uint8_t* rdram, recomp_context* ctx);
+void drawCourseSelectCourseDescription(uint8_t* rdram, recomp_context* ctx);
+void updateCourseSelectCourseDescription(uint8_t* rdram, recomp_context* ctx);
+void initCourseSelectCourseDescription(uint8_t* rdram, recomp_context* ctx);
 void drawCourseSelectExtraCourseBadge(uint8_t* rdram, recomp_context* ctx);
 void updateCourseSelectExtraCourseBadge(uint8_t* rdram, recomp_context* ctx);
 void initCourseSelectExtraCourseBadge(uint8_t* rdram, recomp_context* ctx);
