@@ -11,6 +11,11 @@
 #include "game/engine/game_tasks.hpp"
 #include "game/menus/course_select.hpp"
 #include "game/racers/race_player.hpp"
+#include "game/engine/fixed_math.hpp"
+#include "game/engine/packed_matrix.hpp"
+#include "game/engine/render_callbacks.hpp"
+#include "game/racers/racer_draw.hpp"
+#include "testkit/fixed_tables.hpp"
 #include "testkit/printf_tables.hpp"
 
 namespace coursemenu_test {
@@ -56,6 +61,12 @@ protected:
             {csv::drawCourseSelectExtraCourseIconList, drawCourseSelectExtraCourseIconList},
             {csv::initCourseSelectExtraCourseBadge, initCourseSelectExtraCourseBadge},
             {csv::initCourseSelectCourseStats, initCourseSelectCourseStats},
+            {csv::initCourseSelectPreviewModelIn, initCourseSelectPreviewModelIn},
+            {csv::updateCourseSelectPreviewModelIn, updateCourseSelectPreviewModelIn},
+            {csv::drawCourseSelectSnowboardPreviewIn, drawCourseSelectSnowboardPreviewIn},
+            {csv::initCourseSelectPreviewModelOut, initCourseSelectPreviewModelOut},
+            {csv::updateCourseSelectPreviewModelOut, updateCourseSelectPreviewModelOut},
+            {csv::drawCourseSelectSnowboardPreviewOut, drawCourseSelectSnowboardPreviewOut},
             {csv::updateCourseSelectCourseStats, updateCourseSelectCourseStats},
             {csv::drawCourseSelectCourseStats, drawCourseSelectCourseStats},
             {csv::initCourseSelectCourseDescription, initCourseSelectCourseDescription},
@@ -67,9 +78,8 @@ protected:
             {csv::drawCourseSelectCompletePanels, drawCourseSelectCompletePanels},
         };
         for (const auto& [address, fn] : functions) testkit::register_function(address, fn);
-        for (uint32_t entry : {csv::initCourseSelectPreviewModelIn, csv::initCourseSelectPreviewModelOut,
-                               csv::initShopMenuMoneyPanelForCourseSelectReturn})
-            testkit::register_function(entry, idle_widget);
+        testkit::register_function(csv::initShopMenuMoneyPanelForCourseSelectReturn, idle_widget);
+        // The previews draw only in the 3D passes, which these frames do not run.
         testkit::fake(finishCourseSelectUiTask,
                       [](uint8_t*, recomp_context* c) { g_finished.push_back((int32_t)c->r4); });
         rdram.w32(drimzel::game_tasks::current_task.address(), flow_task);
@@ -180,8 +190,8 @@ TEST_F(CourseSelectTest, ConfirmLiftCursorOneThenBackToTheList) {
     const GameAddr list = open_list(1);
     ASSERT_TRUE(run_until([&] { return state(list, 0) == 1; }));
     // Player 0's arrival made the single player's widgets.
-    EXPECT_EQ(state_of(rdram.r32(cs::preview_in_task.address())), csv::initCourseSelectPreviewModelIn);
-    EXPECT_EQ(state_of(rdram.r32(cs::preview_out_task.address())), csv::initCourseSelectPreviewModelOut);
+    EXPECT_EQ(state_of(rdram.r32(cs::preview_in_task.address())), csv::updateCourseSelectPreviewModelIn);
+    EXPECT_EQ(state_of(rdram.r32(cs::preview_out_task.address())), csv::updateCourseSelectPreviewModelOut);
     EXPECT_EQ(tasks_in(csv::updateCourseSelectCourseListBackdrop).size(), 1u);
 
     set_status(0, cs::status::kind_confirmed);
@@ -386,8 +396,9 @@ TEST_P(PanelArrivalTest, PanelsArriveTogetherAndCreateTheInnerWidgetsOnce) {
         EXPECT_EQ(py(p), r.ends[p].second) << "panel " << p;
     }
     EXPECT_EQ(g_created, inner);
-    EXPECT_EQ(state_of(rdram.r32(cs::preview_in_task.address())), csv::initCourseSelectPreviewModelIn);
-    EXPECT_EQ(state_of(rdram.r32(cs::preview_out_task.address())), csv::initCourseSelectPreviewModelOut);
+    // Created after the panels at their priority: they ran in the same pass.
+    EXPECT_EQ(state_of(rdram.r32(cs::preview_in_task.address())), csv::updateCourseSelectPreviewModelIn);
+    EXPECT_EQ(state_of(rdram.r32(cs::preview_out_task.address())), csv::updateCourseSelectPreviewModelOut);
     frames(5);
     size_t lists = 0;
     for (uint32_t e : g_created) lists += e == csv::initCourseSelectCourseIconList ? 1 : 0;
@@ -798,6 +809,191 @@ TEST_F(DescriptionTextTest, TheLevelIsKeptWhileTheListFoldsAndALockBeforeAnyLeve
     set_menu_cursor(0, 2);
     frame();
     EXPECT_EQ(codes(glyph_draws()[1])[2], 2); // still locked until status 0
+}
+
+// ---- The preview models ----
+
+struct BoardDraw {
+    uint32_t viewport, model, texture;
+    bool operator==(const BoardDraw&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const BoardDraw& b) {
+    return o << "viewport " << b.viewport << " model " << b.model << " texture " << b.texture;
+}
+
+class PreviewModelTest : public CourseSelectTest {
+protected:
+    void SetUp() override {
+        CourseSelectTest::SetUp();
+        testkit::load_fixed_math_tables(rdram.get());
+        testkit::fake(composeFixedTransforms, [this](uint8_t* r, recomp_context* c) {
+            composes.push_back({(GameAddr)c->r4, (GameAddr)c->r5});
+            ::composeFixedTransforms(r, c);
+        });
+        testkit::fake(allocFixedTransformMatrix, [this](uint8_t*, recomp_context* c) {
+            matrices++;
+            recomp::ret(c, fail_matrix ? 0u : 0x80460000u);
+        });
+        testkit::fake(drawSnowboardModel, [this](uint8_t* r, recomp_context* c) {
+            EXPECT_EQ((GameAddr)c->r4, 0x80460000u);
+            boards.push_back({recomp::get(r, drimzel::render::viewport_draw_state::viewport_index), (uint32_t)c->r5,
+                              (uint32_t)c->r6});
+        });
+    }
+    void open_models(uint8_t players) {
+        rdram.w8(drimzel::race::player_count, players);
+        in = create(csv::initCourseSelectPreviewModelIn, 99);
+        rdram.w32(cs::preview_in_task.address(), in);
+        out = create(csv::initCourseSelectPreviewModelOut, 98);
+        rdram.w32(cs::preview_out_task.address(), out);
+        frame();
+    }
+    // The 3D pass of each viewport after the widgets ran.
+    void draw_viewports(uint32_t count) {
+        boards.clear();
+        composes.clear();
+        matrices = 0;
+        namespace render = drimzel::render;
+        rdram.w32(cs::close_flag.address(), rdram.r32(cs::close_flag.address()));
+        call(updateCallbackTasks);
+        for (uint32_t v = 0; v < count; v++) {
+            rdram.w8(render::viewport_draw_state::viewport_index, (uint8_t)v);
+            rdram.w32(render::display_list_start.address(), 0x80440000u);
+            rdram.w32(render::display_list_cursor.address(), 0x80440000u + render::display_list_offset);
+            call(runRenderCallbacks, render::queue_3d(0));
+        }
+        call(resetRenderCallbackQueues);
+        call(resetRenderScratchAllocator);
+    }
+    int32_t offset(GameAddr node, uint32_t p, uint32_t axis) const { return rdram.s32(node + 0xBC + 12 * p + 4 * axis); }
+    uint8_t slot_state(GameAddr node, uint32_t p) const { return rdram.r8(node + 0x100 + p); }
+    GameAddr in = 0, out = 0;
+    std::vector<std::pair<GameAddr, GameAddr>> composes;
+    std::vector<BoardDraw> boards;
+    int matrices = 0;
+    bool fail_matrix = false;
+};
+
+TEST_F(PreviewModelTest, TheInModelSlidesInAndAChangeOfLiftRunsBothInLockStep) {
+    open_models(1);
+    EXPECT_EQ(rdram.r8(cs::preview_out_state[0]), 1);
+    for (int f = 1; f <= 6; f++) {
+        frame();
+        EXPECT_EQ(offset(in, 0, 0), 0xC00000 - 0x200000 * f);
+    }
+    EXPECT_EQ(slot_state(in, 0), 1);
+    // From in to out by one entry down.
+    rdram.w8(cs::preview_phase[0], 1);
+    rdram.w32(cs::preview_lift[0].address(), 0x800000);
+    frame(); // the change starts: the entering model placed a lift below
+    EXPECT_EQ(offset(out, 0, 1), -0x800000);
+    EXPECT_EQ(slot_state(in, 0), 2);
+    for (int f = 1; f <= 4; f++) {
+        frame();
+        EXPECT_EQ(offset(in, 0, 1), 0x200000 * f) << "frame " << f;
+        EXPECT_EQ(offset(out, 0, 1), -0x800000 + 0x200000 * f) << "frame " << f;
+        EXPECT_EQ(rdram.r8(cs::preview_phase[0]), f < 4 ? 1 : 2) << "frame " << f;
+    }
+    EXPECT_EQ(slot_state(in, 0), 1);
+    EXPECT_EQ(slot_state(out, 0), 1);
+    EXPECT_EQ(rdram.s32(cs::preview_lift[0].address()), 0);
+    // Back from out to in by one entry up: the other way.
+    rdram.w8(cs::preview_phase[0], 3);
+    rdram.w32(cs::preview_lift[0].address(), (uint32_t)-0x800000);
+    frame();
+    EXPECT_EQ(offset(in, 0, 1), 0x800000); // enters from the other side
+    for (int f = 1; f <= 4; f++) frame();
+    EXPECT_EQ(offset(in, 0, 1), 0);
+    EXPECT_EQ(offset(out, 0, 1), -0x800000);
+    EXPECT_EQ(rdram.r8(cs::preview_phase[0]), 0);
+}
+
+TEST_F(PreviewModelTest, TheBlinkEndsTheChoiceWithOnePlayerAndTheSlideOutEndsTheWidget) {
+    open_models(1);
+    frames(6);
+    rdram.w8(cs::preview_in_blink_seed[0], 1);
+    rdram.w8(cs::preview_in_state[0], 3); // the flow's request on a confirmed board
+    frame();
+    EXPECT_EQ(rdram.r8(cs::preview_in_blink_seed[0]), 0);
+    EXPECT_EQ(rdram.r8(in + 0xFC), 2);
+    frames(12);
+    EXPECT_EQ(slot_state(in, 0), 3);
+    frame(); // the 15th count
+    EXPECT_EQ(slot_state(in, 0), 4);
+    EXPECT_EQ(status(0), cs::status::leave);
+    EXPECT_EQ(rdram.r8(cs::close_countdown), 16);
+    // Status 3: both slide out; at 0x1000000 status 4, and they end.
+    ASSERT_TRUE(run_until([&] { return rdram.r32(cs::preview_in_task.address()) == 0; }));
+    EXPECT_EQ(status(0), cs::status::preview_left);
+    EXPECT_EQ(rdram.r32(cs::preview_out_task.address()), 0u);
+    std::sort(g_finished.begin(), g_finished.end());
+    EXPECT_EQ(g_finished, (std::vector<int32_t>{cs::widget_number::preview_in, cs::widget_number::preview_out}));
+}
+
+TEST_F(PreviewModelTest, WithThreePlayersPlayerTwosSlotAlsoReleasesPlayerThree) {
+    open_models(3);
+    frames(6);
+    for (uint32_t p = 0; p < 3; p++) rdram.w8(cs::preview_in_state[p], 5);
+    frames(9);
+    EXPECT_EQ(status(3), cs::status::preview_left);
+    EXPECT_EQ(slot_state(in, 3), 0); // never run
+}
+
+struct TextureRow {
+    const char* what;
+    uint8_t character, board, save_byte;
+    uint16_t override_value;
+    uint32_t viewport;
+    BoardDraw drawn;
+};
+class PreviewTextureTest : public PreviewModelTest, public testing::WithParamInterface<TextureRow> {};
+
+TEST_P(PreviewTextureTest, TexturesComeFromTheSaveRecord) {
+    const TextureRow& r = GetParam();
+    open_models(2);
+    frames(6);
+    for (uint32_t p = 0; p < 2; p++) {
+        rdram.w8(racer_address(p) + 5, r.character);
+        rdram.w8(racer_address(p) + 6, r.board);
+        rdram.w8(drimzel::controller_pak::save_data(p) + 0x3F + r.board, r.save_byte);
+    }
+    rdram.w16(cs::preview_override.address(), r.override_value);
+    draw_viewports(2);
+    std::vector<BoardDraw> of;
+    for (const BoardDraw& b : boards)
+        if (b.viewport == r.viewport) of.push_back(b);
+    ASSERT_EQ(of.size(), 1u);
+    EXPECT_EQ(of[0], r.drawn);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Textures, PreviewTextureTest,
+    testing::Values(TextureRow{"owned", 0, 4, 3, 0, 0, {0, 4, 3}}, TextureRow{"not owned", 0, 4, 255, 0, 1, {1, 4, 9}},
+                    TextureRow{"special", 0, 10, 3, 0, 0, {0, 10, 0}},
+                    TextureRow{"character 5", 5, 4, 3, 0, 0, {0, 13, 0}},
+                    TextureRow{"override in viewport 1", 0, 4, 3, 7, 1, {1, 4, 6}},
+                    TextureRow{"override 0 wraps", 0, 4, 3, 0x100, 1, {1, 4, 255}}),
+    [](const testing::TestParamInfo<TextureRow>& i) { return "row" + std::to_string(i.index); });
+
+TEST_F(PreviewModelTest, EachViewportComposesTheGroupBeforeItsSlotIntoOneMatrix) {
+    open_models(2);
+    frames(6);
+    draw_viewports(2);
+    // Only the preview-in models show (phase 0), one matrix a viewport.
+    ASSERT_EQ(composes.size(), 2u);
+    EXPECT_EQ(composes[0], std::make_pair(in + 0x1C, in + 0x3C));
+    EXPECT_EQ(composes[1], std::make_pair(in + 0x1C, in + 0x3C + 32));
+    EXPECT_EQ(matrices, 2);
+    EXPECT_EQ(boards.size(), 2u);
+    // An even blink count hides the model; no matrix, nothing drawn.
+    rdram.w8(in + 0xFC, 2);
+    draw_viewports(1);
+    EXPECT_TRUE(boards.empty());
+    // A matrix the scratch cannot hold draws nothing.
+    rdram.w8(in + 0xFC, 0);
+    fail_matrix = true;
+    draw_viewports(1);
+    EXPECT_EQ(matrices, 1);
+    EXPECT_TRUE(boards.empty());
 }
 
 } // namespace

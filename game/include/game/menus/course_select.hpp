@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "game/engine/callback_tasks.hpp"
+#include "game/engine/fixed_math.hpp"
 #include "game/menus/menu_screen.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/race/session.hpp"
@@ -114,6 +115,23 @@ struct backdrop : ct::task {
     static constexpr int16_t start_x = -264, start_y = 8, rest_x = -136;
 };
 
+// The two preview models (one per player in each): preview-in and preview-out.
+struct preview_models : ct::task {
+    static constexpr auto matrix = field<uint32_t>(0x18); // the last display matrix
+    static constexpr auto group = field<fixed::transform>(0x1C);
+    static constexpr auto slot = array<fixed::transform, 4>(0x3C);
+    static constexpr auto offset = array<int32_t, 12>(0xBC); // (x, y, z) of player p at 3 p
+    static constexpr auto angle = array<uint16_t, 4>(0xEC);
+    static constexpr auto shown_board = array<int16_t, 4>(0xF4); // the leaving model's board
+    static constexpr auto blink = array<uint8_t, 4>(0xFC);
+    static constexpr auto state = array<uint8_t, 4>(0x100);
+    static constexpr int32_t step = 0x200000;
+};
+constexpr recomp::GlobalArray<uint8_t, 4> preview_in_blink_seed{0x8010AF24u};
+constexpr recomp::GlobalArray<uint8_t, 4> preview_out_blink_seed{0x8010AF28u};
+constexpr recomp::GlobalArray<uint16_t, 4> preview_in_angle_seed{0x8010AF2Cu};
+constexpr recomp::GlobalArray<uint16_t, 4> preview_out_angle_seed{0x8010AF34u};
+
 // The stats (every player's ratings) and the single player's description.
 struct stats : ct::task {
     static constexpr auto x = array<int16_t, 4>(0x18);
@@ -205,7 +223,11 @@ constexpr int32_t preview_in = 1, preview_out = 2, icon_list = 3, backdrop = 4, 
 } // namespace widget_number
 
 namespace vram {
+constexpr uint32_t drawCourseSelectSnowboardPreviewIn = 0x80023880u;
+constexpr uint32_t updateCourseSelectPreviewModelIn = 0x80023A68u;
 constexpr uint32_t initCourseSelectPreviewModelIn = 0x80024050u;
+constexpr uint32_t drawCourseSelectSnowboardPreviewOut = 0x80024168u;
+constexpr uint32_t updateCourseSelectPreviewModelOut = 0x80024380u;
 constexpr uint32_t initCourseSelectPreviewModelOut = 0x80024968u;
 constexpr uint32_t drawCourseSelectCourseIconList = 0x80024A90u;
 constexpr uint32_t updateCourseSelectCourseIconList = 0x80024E98u;
@@ -254,6 +276,12 @@ void drawCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void updateCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void initCourseSelectCourseListBackdrop(uint8_t* rdram, recomp_context* ctx);
 void finishCourseSelectUiTask(uint8_t* rdram, recomp_context* ctx);
+void drawCourseSelectSnowboardPreviewIn(uint8_t* rdram, recomp_context* ctx);
+void updateCourseSelectPreviewModelIn(uint8_t* rdram, recomp_context* ctx);
+void initCourseSelectPreviewModelIn(uint8_t* rdram, recomp_context* ctx);
+void drawCourseSelectSnowboardPreviewOut(uint8_t* rdram, recomp_context* ctx);
+void updateCourseSelectPreviewModelOut(uint8_t* rdram, recomp_context* ctx);
+void initCourseSelectPreviewModelOut(uint8_t* rdram, recomp_context* ctx);
 void drawCourseSelectCourseStats(uint8_t* rdram, recomp_context* ctx);
 void updateCourseSelectCourseStats(uint8_t* rdram, recomp_context* ctx);
 void initCourseSelectCourseStats(uint8_t* rdram, recomp_context* ctx);
