@@ -71,7 +71,8 @@ void add_offset(uint8_t* rdram, GameAddr task, uint32_t p, uint32_t axis, int32_
 // rotation applied to the offset.
 void place(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t p) {
     const GameAddr slot = pm::slot[p].address(task);
-    recomp::call(rdram, ctx, makeFixedRotationY, transform::m.address(slot), (int32_t)recomp::get(rdram, task, pm::angle[p]));
+    recomp::call(rdram, ctx, makeFixedRotationY, transform::m.address(slot),
+                 (int32_t)recomp::get(rdram, task, pm::angle[p]));
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, transform::m.address(slot), offset(p, 0).address(task),
                  transform::t.address(slot));
 }
@@ -227,7 +228,8 @@ void draw_model(uint8_t* rdram, recomp_context* ctx, const Side& side) {
     if (blink != 0 && (blink & 1) == 0) return;
     const int32_t board = ph == (side.in ? 1 : 3) ? recomp::get(rdram, task, pm::shown_board[d])
                                                   : recomp::get(rdram, racer(d), player::board);
-    int32_t texture = recomp::mem_bu(rdram, pak::save_record::course_status[0].address(pak::save_data(d)) + (uint32_t)board);
+    int32_t texture =
+        recomp::mem_bu(rdram, pak::save_record::course_status[0].address(pak::save_data(d)) + (uint32_t)board);
     if (texture == 255) texture = 9;
     if (override_texture != 0 && v == 1) texture = (override_texture - 1) & 0xFF;
     int32_t model = board;

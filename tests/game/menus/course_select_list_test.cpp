@@ -8,12 +8,12 @@
 #include <functional>
 
 #include "course_menu_fixture.hpp"
-#include "game/engine/game_tasks.hpp"
-#include "game/menus/course_select.hpp"
-#include "game/racers/race_player.hpp"
 #include "game/engine/fixed_math.hpp"
+#include "game/engine/game_tasks.hpp"
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/menus/course_select.hpp"
+#include "game/racers/race_player.hpp"
 #include "game/racers/racer_draw.hpp"
 #include "testkit/fixed_tables.hpp"
 #include "testkit/printf_tables.hpp"
@@ -865,7 +865,9 @@ protected:
         call(resetRenderCallbackQueues);
         call(resetRenderScratchAllocator);
     }
-    int32_t offset(GameAddr node, uint32_t p, uint32_t axis) const { return rdram.s32(node + 0xBC + 12 * p + 4 * axis); }
+    int32_t offset(GameAddr node, uint32_t p, uint32_t axis) const {
+        return rdram.s32(node + 0xBC + 12 * p + 4 * axis);
+    }
     uint8_t slot_state(GameAddr node, uint32_t p) const { return rdram.r8(node + 0x100 + p); }
     GameAddr in = 0, out = 0;
     std::vector<std::pair<GameAddr, GameAddr>> composes;
@@ -965,14 +967,14 @@ TEST_P(PreviewTextureTest, TexturesComeFromTheSaveRecord) {
     ASSERT_EQ(of.size(), 1u);
     EXPECT_EQ(of[0], r.drawn);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Textures, PreviewTextureTest,
-    testing::Values(TextureRow{"owned", 0, 4, 3, 0, 0, {0, 4, 3}}, TextureRow{"not owned", 0, 4, 255, 0, 1, {1, 4, 9}},
-                    TextureRow{"special", 0, 10, 3, 0, 0, {0, 10, 0}},
-                    TextureRow{"character 5", 5, 4, 3, 0, 0, {0, 13, 0}},
-                    TextureRow{"override in viewport 1", 0, 4, 3, 7, 1, {1, 4, 6}},
-                    TextureRow{"override 0 wraps", 0, 4, 3, 0x100, 1, {1, 4, 255}}),
-    [](const testing::TestParamInfo<TextureRow>& i) { return "row" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Textures, PreviewTextureTest,
+                         testing::Values(TextureRow{"owned", 0, 4, 3, 0, 0, {0, 4, 3}},
+                                         TextureRow{"not owned", 0, 4, 255, 0, 1, {1, 4, 9}},
+                                         TextureRow{"special", 0, 10, 3, 0, 0, {0, 10, 0}},
+                                         TextureRow{"character 5", 5, 4, 3, 0, 0, {0, 13, 0}},
+                                         TextureRow{"override in viewport 1", 0, 4, 3, 7, 1, {1, 4, 6}},
+                                         TextureRow{"override 0 wraps", 0, 4, 3, 0x100, 1, {1, 4, 255}}),
+                         [](const testing::TestParamInfo<TextureRow>& i) { return "row" + std::to_string(i.index); });
 
 TEST_F(PreviewModelTest, EachViewportComposesTheGroupBeforeItsSlotIntoOneMatrix) {
     open_models(2);
