@@ -1,9 +1,10 @@
-// The course select's icon list, cursors and backdrop on the course menu's
-// fixture, with synthetic layout tables and the flow's part played by
-// writing status bytes, menu cursors, the close flag and the screen phase
-// (word +0x20 of a game task the test makes current). The widgets the list
-// and the backdrop create that are not built here stand at their addresses
-// as widgets that do nothing.
+// The course select's widgets (icon list, cursors, backdrop, board list and
+// badge, stats and description, player and completion panels, the preview
+// models) on the course menu's fixture, with synthetic layout tables and the
+// flow's part played by writing status bytes, menu cursors, the close flag
+// and the screen phase (word +0x20 of a game task the test makes current).
+// The shop's money panel, not built here, stands at its address as a widget
+// that does nothing.
 #include <algorithm>
 #include <functional>
 
