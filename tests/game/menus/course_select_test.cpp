@@ -999,5 +999,19 @@ TEST_F(PreviewModelTest, EachViewportComposesTheGroupBeforeItsSlotIntoOneMatrix)
     EXPECT_TRUE(boards.empty());
 }
 
+// Without a second preview task its stage bytes are not read (the word 0
+// would address nothing the game owns).
+TEST_F(PanelsTest, ACompletionLabelWithoutTheSecondPreviewWaitsForTheFirst) {
+    open_panels(2);
+    frames(12);
+    const GameAddr in = rdram.r32(cs::preview_in_task.address());
+    rdram.w32(cs::preview_out_task.address(), 0);
+    frames(2);
+    EXPECT_EQ(fade(0), 0);
+    rdram.w8(in + 0x100, 4);
+    frame();
+    EXPECT_EQ(fade(0), 1);
+}
+
 } // namespace
 } // namespace coursemenu_test
