@@ -151,6 +151,10 @@ GAME_FUNC(0x8003ED00, initTitleDemoRaceIntro) { demo_over(rdram, ctx); }
 // The lap-count screen's widgets draw nothing yet.
 HOST_FUNC(initRaceRecordSettingsPanel) { no_op_state(rdram, ctx); }
 
+// The shop's money panel that the course select's backdrop creates in the
+// shop's game mode stands still and draws nothing yet.
+GAME_FUNC(0x8002E568, initShopMenuMoneyPanelForCourseSelectReturn) { no_op_state(rdram, ctx); }
+
 // ---- Endings: the menus' camera update ----
 
 // The camera record of the word 0x800EC9C4: the vector (x, y, -distance), x
