@@ -98,6 +98,30 @@ static_assert(offsetof(GPUTile, textureIndex) == 32);
 static_assert(offsetof(GPUTile, textureDimensions) == 36);
 static_assert(offsetof(GPUTile, flags) == 48);
 
+// Push constants of the RSP process pass and of the world pass: the first
+// vertex and the number of vertices of the dispatch, and the two weights of
+// the drawn picture.
+struct RSPProcessCB {
+    uint32_t vertexStart = 0;
+    uint32_t vertexCount = 0;
+    float prevFrameWeight = 0.0f;
+    float curFrameWeight = 1.0f;
+};
+
+static_assert(sizeof(RSPProcessCB) == 16);
+static_assert(offsetof(RSPProcessCB, vertexCount) == 4);
+static_assert(offsetof(RSPProcessCB, prevFrameWeight) == 8);
+static_assert(offsetof(RSPProcessCB, curFrameWeight) == 12);
+
+using RSPWorldCB = RSPProcessCB;
+
+// Push constants of the RSP modify pass.
+struct RSPModifyCB {
+    uint32_t modifyCount = 0;
+};
+
+static_assert(sizeof(RSPModifyCB) == 4);
+
 // Push constants of the vertex depth test.
 struct RSPVertexTestZCB {
     float2 resolutionScale;
