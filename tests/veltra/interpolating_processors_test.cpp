@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "double_matrix.hpp"
 #include "pelvrin_fake/fake_render.h"
 #include "veltra/look_at_processor.hpp"
 #include "veltra/projection_processor.hpp"
@@ -26,30 +27,9 @@ using namespace Veltra;
 
 namespace {
 
-using Matrix = std::array<std::array<double, 4>, 4>;
-
-Matrix toDouble(const float4x4& m) {
-    Matrix r;
-    for (int i = 0; i < 4; i++) {
-        for (int j = 0; j < 4; j++) {
-            r[i][j] = m[i][j];
-        }
-    }
-    return r;
-}
-
-// Row i times column j, summed over k.
-Matrix product(const Matrix& a, const Matrix& b) {
-    Matrix r{};
-    for (int i = 0; i < 4; i++) {
-        for (int j = 0; j < 4; j++) {
-            for (int k = 0; k < 4; k++) {
-                r[i][j] += a[i][k] * b[k][j];
-            }
-        }
-    }
-    return r;
-}
+using veltra_test::Matrix;
+using veltra_test::product;
+using veltra_test::toDouble;
 
 // Gauss-Jordan elimination with partial pivoting, then the transpose.
 Matrix inverseTransposed(const Matrix& m) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "double_matrix.hpp"
 #include "veltra/buffer_uploader.hpp"
 #include "veltra/framebuffer_renderer_descriptor_framebuffer_set.hpp"
 #include "veltra/interop_types.hpp"
@@ -34,30 +35,12 @@ using namespace Veltra;
 
 namespace {
 
-using Vec4 = std::array<double, 4>;
-using Matrix = std::array<Vec4, 4>;
-
-Matrix toDouble(const float4x4& m) {
-    Matrix r;
-    for (int i = 0; i < 4; i++) {
-        for (int j = 0; j < 4; j++) {
-            r[i][j] = m[i][j];
-        }
-    }
-    return r;
-}
+using veltra_test::Matrix;
+using veltra_test::rowTimes;
+using veltra_test::toDouble;
+using veltra_test::Vec4;
 
 const Matrix zeroMatrix{};
-
-Vec4 rowTimes(const Vec4& v, const Matrix& m) {
-    Vec4 r{};
-    for (int j = 0; j < 4; j++) {
-        for (int k = 0; k < 4; k++) {
-            r[j] += v[k] * m[k][j];
-        }
-    }
-    return r;
-}
 
 // d times the transpose of m's upper 3 x 3: component i is row i . d.
 Vec4 timesTranspose(const Vec4& d, const Matrix& m) {

@@ -13,15 +13,22 @@ constexpr uint32_t writeAccess = 2;
 
 } // namespace
 
-VertexRange vertexRange(const ComputedBuffer& first, uint64_t bytesPerVertex, uint64_t vertices, const char* pass) {
-    const uint64_t start = first.usedSize / bytesPerVertex;
+interop::RSPProcessCB startDispatch(std::initializer_list<Output> outputs, uint64_t vertices, float prevFrameWeight,
+                                    float curFrameWeight, const char* pass) {
+    const Output& first = *outputs.begin();
+    const uint64_t start = first.buffer->usedSize / first.bytesPerVertex;
+    uint64_t count = 0;
     if (start > vertices) {
         drimzel::log::warning(drimzel::log::render,
                               "%s pass skipped: %llu vertices are computed already, the workload has %llu.", pass,
                               static_cast<unsigned long long>(start), static_cast<unsigned long long>(vertices));
-        return {uint32_t(start), 0};
+    } else {
+        count = vertices - start;
     }
-    return {uint32_t(start), uint32_t(vertices - start)};
+    for (const Output& output : outputs) {
+        output.buffer->usedSize += count * output.bytesPerVertex;
+    }
+    return {uint32_t(start), uint32_t(count), prevFrameWeight, curFrameWeight};
 }
 
 bool usable(const pelvrin::RenderBuffer* buffer) { return buffer != nullptr && !buffer->isEmpty(); }

@@ -9,20 +9,25 @@
 
 #include "pelvrin/render_interface.h"
 #include "veltra/buffer_pair.hpp"
+#include "veltra/interop_types.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/workload.hpp"
 
 namespace Veltra::rsp_pass {
 
-// The first vertex without computed outputs (the first output's computed
-// size over its bytes per vertex) and the vertices after it. Outputs that
-// already cover more than the workload's vertices give no vertices, with
-// one line: counting back from them would wrap.
-struct VertexRange {
-    uint32_t start = 0;
-    uint32_t count = 0;
+// An output a dispatch fills, with its bytes per vertex.
+struct Output {
+    ComputedBuffer* buffer;
+    uint64_t bytesPerVertex;
 };
-VertexRange vertexRange(const ComputedBuffer& first, uint64_t bytesPerVertex, uint64_t vertices, const char* pass);
+
+// The push constants of a dispatch over the vertices whose outputs are not
+// computed yet (from the first output's computed size), and the outputs'
+// computed sizes grown by them. Outputs that already cover more than the
+// workload's vertices give no vertices, with one line: counting back from
+// them would wrap.
+interop::RSPProcessCB startDispatch(std::initializer_list<Output> outputs, uint64_t vertices, float prevFrameWeight,
+                                    float curFrameWeight, const char* pass);
 
 bool usable(const pelvrin::RenderBuffer* buffer);
 

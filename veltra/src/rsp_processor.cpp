@@ -17,14 +17,8 @@ void RSPProcessor::process(const ProcessParams& params) {
     const DrawBuffers& b = *params.drawBuffers;
     OutputBuffers& o = *params.outputBuffers;
 
-    const VertexRange range = vertexRange(o.screenPosBuffer, 16, d.worldIndices.size(), "RSP process");
-    processCB.vertexStart = range.start;
-    processCB.vertexCount = range.count;
-    processCB.prevFrameWeight = params.prevFrameWeight;
-    processCB.curFrameWeight = params.curFrameWeight;
-    o.screenPosBuffer.usedSize += uint64_t(range.count) * 16;
-    o.genTexCoordBuffer.usedSize += uint64_t(range.count) * 8;
-    o.shadedColBuffer.usedSize += uint64_t(range.count) * 16;
+    processCB = startDispatch({{&o.screenPosBuffer, 16}, {&o.genTexCoordBuffer, 8}, {&o.shadedColBuffer, 16}},
+                              d.worldIndices.size(), params.prevFrameWeight, params.curFrameWeight, "RSP process");
 
     RSPProcessDescriptorSet& p = *processSet;
     pelvrin::RenderDescriptorSet& set = *p.descriptorSet;

@@ -16,14 +16,8 @@ void VertexProcessor::process(const ProcessParams& params) {
     const DrawBuffers& b = *params.drawBuffers;
     OutputBuffers& o = *params.outputBuffers;
 
-    const VertexRange range = vertexRange(o.worldPosBuffer, 16, d.worldIndices.size(), "RSP world");
-    worldCB.vertexStart = range.start;
-    worldCB.vertexCount = range.count;
-    worldCB.prevFrameWeight = params.prevFrameWeight;
-    worldCB.curFrameWeight = params.curFrameWeight;
-    o.worldPosBuffer.usedSize += uint64_t(range.count) * 16;
-    o.worldNormBuffer.usedSize += uint64_t(range.count) * 16;
-    o.worldVelBuffer.usedSize += uint64_t(range.count) * 16;
+    worldCB = startDispatch({{&o.worldPosBuffer, 16}, {&o.worldNormBuffer, 16}, {&o.worldVelBuffer, 16}},
+                            d.worldIndices.size(), params.prevFrameWeight, params.curFrameWeight, "RSP world");
 
     RSPWorldDescriptorSet& w = *worldSet;
     pelvrin::RenderDescriptorSet& set = *w.descriptorSet;
