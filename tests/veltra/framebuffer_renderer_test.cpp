@@ -1,0 +1,311 @@
+// The framebuffer renderer's workload lifecycle, texture indices and
+// descriptor writes on the recording back end, with the real texture cache
+// (its slot map filled through its own operations) and the real uploaders.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pelvrin_fake/fake_render.h"
+#include "veltra/framebuffer_renderer.hpp"
+#include "veltra/render_target.hpp"
+#include "veltra/texture_cache.hpp"
+
+using namespace pelvrin;
+using namespace pelvrin::fake;
+using namespace Veltra;
+
+namespace {
+
+struct FramebufferRendererTest : ::testing::Test {
+    std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
+    FakeInterface renderInterface{log};
+    FakeDevice device{log, 0};
+    RenderWorker worker{&device, "Workload Graphics", RenderCommandListType::DIRECT};
+    RenderWorker directWorker{&device, "Texture Direct", RenderCommandListType::DIRECT};
+    RenderWorker copyWorker{&device, "Texture Copy", RenderCommandListType::COPY};
+    ShaderLibrary library{false, false};
+    std::unique_ptr<TextureCache> cache;
+    std::unique_ptr<FramebufferRenderer> renderer;
+    Workload workload;
+    BufferUploader workloadUploader{&device};
+
+    void SetUp() override {
+        library.setupCommonShaders(&renderInterface, &device);
+        cache = std::make_unique<TextureCache>(&directWorker, &copyWorker, 1, &library);
+        renderer =
+            std::make_unique<FramebufferRenderer>(&worker, false, UserConfiguration::GraphicsAPI::Vulkan, &library);
+        workload.reset();
+        // The workload's draw data and its GPU tiles, as the full sync and
+        // the caller of createGPUTiles send them.
+        workload.updateDrawDataRanges();
+        workload.uploadDrawData(&worker, &workloadUploader);
+        workloadUploader.wait();
+        BufferUploader::Upload tiles;
+        tiles.data = &gpuTile;
+        tiles.rangeEnd = 1;
+        tiles.stride = sizeof(interop::GPUTile);
+        tiles.bufferFlags = RenderBufferFlag::STORAGE;
+        tiles.bufferPair = &workload.drawBuffers.gpuTilesBuffer;
+        workloadUploader.submit(&worker, {tiles});
+        workloadUploader.wait();
+    }
+
+    interop::GPUTile gpuTile;
+
+    FakeCommandList& list() { return dynamic_cast<FakeCommandList&>(*worker.commandList); }
+
+    std::unique_ptr<RenderTexture> makeTexture() {
+        RenderTextureDesc desc;
+        desc.dimension = RenderTextureDimension::TEXTURE_2D;
+        desc.width = desc.height = 8;
+        desc.depth = desc.mipLevels = desc.arraySize = 1;
+        desc.format = RenderFormat::R8G8B8A8_UNORM;
+        return device.createTexture(desc);
+    }
+
+    // A decoded texture in a new slot of the cache's map, for hash.
+    void addTexture(uint64_t hash, uint64_t frame = 1) {
+        auto* texture = new Texture;
+        texture->texture = makeTexture();
+        texture->width = texture->height = 8;
+        std::lock_guard lock(cache->textureMapMutex);
+        cache->textureMap.add(hash, frame, texture);
+    }
+
+    // One workload's recording up to its framebuffers, as the workload
+    // thread drives it.
+    void beginWorkload() {
+        renderer->updateTextureCache(cache.get());
+        renderer->resetFramebuffers(&worker, false, 0.5f, RenderMultisampling());
+    }
+
+    void endWorkload() {
+        renderer->endFramebuffers(&worker, &workload.drawBuffers, &workload.outputBuffers, false);
+        list().begin();
+        renderer->recordSetup(&worker, {&workloadUploader}, nullptr, nullptr, &workload.outputBuffers, false);
+        for (uint32_t i = 0; i < renderer->framebufferCount; i++) {
+            renderer->recordFramebuffer(&worker, i);
+        }
+        list().end();
+        renderer->waitForUploaders();
+    }
+
+    const FakeDescriptorSet& textureSet() const {
+        return dynamic_cast<const FakeDescriptorSet&>(*renderer->textureSet->descriptorSet);
+    }
+    const FakeDescriptorSet& commonSet() const {
+        return dynamic_cast<const FakeDescriptorSet&>(*renderer->commonSet->descriptorSet);
+    }
+};
+
+TEST_F(FramebufferRendererTest, AnEmptyWorkloadStillSubmitsBothUploadsAndRecordsThePhases) {
+    beginWorkload();
+    endWorkload();
+    // The frame record went up (one element) and its buffer is bound.
+    ASSERT_NE(renderer->frameParamsBuffers.defaultBuffer, nullptr);
+    const auto& staged = dynamic_cast<const FakeBuffer&>(*renderer->frameParamsBuffers.uploadBuffer).memory;
+    interop::FrameParams sent;
+    std::memcpy(&sent, staged.data(), sizeof(sent));
+    EXPECT_EQ(sent.ditherNoiseStrength, 0.5f);
+    EXPECT_EQ(sent.viewUbershaders, 0u);
+    ASSERT_NE(renderer->renderIndicesBuffers.defaultBuffer, nullptr);
+    const FakeDescriptorWrite* frame = commonSet().lastWrite(renderer->commonSet->frParamsIndex);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->buffer, renderer->frameParamsBuffers.defaultBuffer.get());
+    EXPECT_EQ(frame->bufferSize, 12u);
+    // Dummy transitions, then the workload uploader's phases with the
+    // renderer's copies among them.
+    const auto names = commandNames(list().commands);
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(names[1], "barriers");
+    EXPECT_EQ(names[2], "barriers");
+    EXPECT_GE(std::count(names.begin(), names.end(), "copyBufferRegion"), 2) << "the renderer's two records";
+    EXPECT_TRUE(log->violations().empty());
+}
+
+TEST_F(FramebufferRendererTest, DummiesTransitionOnceAfterConstructionOrAMultisamplingChange) {
+    const auto dummyBarriers = [&] {
+        uint32_t n = 0;
+        for (const CmdBarriers* b : commandsOf<CmdBarriers>(list().commands)) {
+            for (const RenderTextureBarrier& t : b->textureBarriers) {
+                n += t.texture == renderer->dummyColorTexture.get() || t.texture == renderer->dummyDepthTexture.get();
+            }
+        }
+        return n;
+    };
+    beginWorkload();
+    endWorkload();
+    EXPECT_EQ(dummyBarriers(), 2u);
+    EXPECT_EQ(dynamic_cast<const FakeTexture&>(*renderer->dummyColorTexture).name, "Framebuffer Renderer Color Dummy");
+    EXPECT_EQ(dynamic_cast<const FakeTexture&>(*renderer->dummyDepthTexture).name, "Framebuffer Renderer Depth Dummy");
+    EXPECT_EQ(dynamic_cast<const FakeTexture&>(*renderer->dummyDepthTexture).desc.format, RenderFormat::D32_FLOAT);
+    EXPECT_EQ(dynamic_cast<const FakeTexture&>(*renderer->dummyColorTexture).desc.width, 4u);
+    beginWorkload();
+    endWorkload();
+    EXPECT_EQ(dummyBarriers(), 0u);
+    renderer->updateMultisampling();
+    EXPECT_EQ(renderer->dummyColorTexture, nullptr);
+    RenderMultisampling four;
+    four.sampleCount = RenderSampleCount::COUNT_4;
+    renderer->updateTextureCache(cache.get());
+    renderer->resetFramebuffers(&worker, true, 1.0f, four);
+    EXPECT_EQ(dynamic_cast<const FakeTexture&>(*renderer->dummyColorTexture).desc.multisampling.sampleCount,
+              RenderSampleCount::COUNT_4);
+    EXPECT_EQ(renderer->frameParams.viewUbershaders, 1u);
+    endWorkload();
+    EXPECT_EQ(dummyBarriers(), 2u);
+}
+
+TEST_F(FramebufferRendererTest, FramebufferRecordsTransitionTheirTargetsAndAreReused) {
+    RenderTarget color(0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false);
+    RenderTarget depth(0x200000, Veltra::Framebuffer::Type::Depth, RenderMultisampling(), false);
+    color.setupColor(&worker, 32, 16);
+    depth.setupDepth(&worker, 32, 16);
+    RenderFramebufferStorage both, depthOnly;
+    both.setup(&device, RenderFramebufferKey{}, &color, &depth);
+    depthOnly.setup(&device, RenderFramebufferKey{}, nullptr, &depth);
+
+    beginWorkload();
+    renderer->nextFramebuffer(&worker, &both);
+    renderer->nextFramebuffer(&worker, &depthOnly);
+    endWorkload();
+    ASSERT_EQ(renderer->framebuffers.size(), 2u);
+    const RenderBuffer* firstParams = renderer->framebuffers[0].paramsBuffer.get();
+    std::vector<std::vector<RenderTextureBarrier>> transitions;
+    std::vector<const RenderFramebuffer*> bound;
+    for (const FakeCommand& c : list().commands) {
+        if (const auto* b = std::get_if<CmdBarriers>(&c);
+            b != nullptr && b->stages == RenderBarrierStage::GRAPHICS && !b->textureBarriers.empty()) {
+            transitions.push_back(b->textureBarriers);
+        } else if (const auto* f = std::get_if<CmdSetFramebuffer>(&c)) {
+            bound.push_back(f->framebuffer);
+        }
+    }
+    ASSERT_EQ(transitions.size(), 2u);
+    ASSERT_EQ(transitions[0].size(), 2u);
+    EXPECT_EQ(transitions[0][0].texture, color.texture.get());
+    EXPECT_EQ(transitions[0][0].layout, RenderTextureLayout::COLOR_WRITE);
+    EXPECT_EQ(transitions[0][1].layout, RenderTextureLayout::DEPTH_WRITE);
+    ASSERT_EQ(transitions[1].size(), 1u) << "no colour target: only the depth transition";
+    EXPECT_EQ(transitions[1][0].texture, depth.texture.get());
+    EXPECT_EQ(bound, (std::vector<const RenderFramebuffer*>{both.framebuffer.get(), depthOnly.framebuffer.get()}));
+
+    // A smaller workload reuses the first record and leaves the second idle.
+    beginWorkload();
+    renderer->nextFramebuffer(&worker, &depthOnly);
+    endWorkload();
+    EXPECT_EQ(renderer->framebuffers.size(), 2u);
+    EXPECT_EQ(renderer->framebufferCount, 1u);
+    EXPECT_EQ(renderer->framebuffers[0].paramsBuffer.get(), firstParams);
+    EXPECT_EQ(commandsOf<CmdSetFramebuffer>(list().commands).size(), 1u);
+    EXPECT_TRUE(log->violations().empty());
+}
+
+TEST_F(FramebufferRendererTest, ExtraTexturesTakeFreeSlotsFirstThenNewIndices) {
+    addTexture(0xA);
+    addTexture(0xB);
+    addTexture(0xC);
+    FramebufferManager::TileCopy first, second;
+    beginWorkload();
+    EXPECT_EQ(renderer->getTextureIndex(first), 3u) << "no free slot: the slot count";
+    EXPECT_EQ(renderer->getTextureIndex(second), 4u);
+    EXPECT_EQ(renderer->textureCount, 5u);
+    ASSERT_EQ(renderer->extraTextureBarriers.size(), 2u);
+
+    // Slot 1 freed in the cache is the next workload's first extra index.
+    uint32_t index = 0;
+    for (uint64_t hash : {0xAull, 0xCull}) {
+        ASSERT_TRUE(cache->useTexture(hash, 40, index));
+    }
+    std::vector<uint64_t> evicted;
+    cache->evict(40, evicted);
+    ASSERT_EQ(evicted, std::vector<uint64_t>{0xB});
+    beginWorkload();
+    EXPECT_TRUE(renderer->extraTextures.empty());
+    EXPECT_EQ(renderer->getTextureIndex(first), 1u);
+    EXPECT_EQ(renderer->getTextureIndex(second), 3u);
+}
+
+TEST_F(FramebufferRendererTest, TheTextureSetIsWrittenOnlyWhereSomethingChanged) {
+    for (uint64_t hash = 1; hash <= 4; hash++) {
+        addTexture(hash);
+    }
+    FramebufferManager::TileCopy copy;
+    copy.texture = makeTexture();
+    const auto writesOf = [&](size_t from) {
+        std::vector<uint32_t> indices;
+        for (size_t i = from; i < textureSet().writes.size(); i++) {
+            indices.push_back(textureSet().writes[i].descriptorIndex - renderer->textureSet->texturesIndex);
+        }
+        return indices;
+    };
+
+    // First workload: four slots and the copy at index 4 make a set of
+    // (3 x 5 + 3) / 2 = 9; every slot is written.
+    beginWorkload();
+    EXPECT_EQ(renderer->getTextureIndex(copy), 4u);
+    endWorkload();
+    EXPECT_EQ(renderer->textureSet->textureCount, 9u);
+    EXPECT_EQ(writesOf(0), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    const FramebufferRendererDescriptorTextureSet* set = renderer->textureSet.get();
+
+    // Unchanged: the six buffer bindings and the extra texture only.
+    size_t textureWrites = textureSet().writes.size();
+    size_t commonWrites = commonSet().writes.size();
+    beginWorkload();
+    EXPECT_EQ(renderer->getTextureIndex(copy), 4u);
+    endWorkload();
+    EXPECT_EQ(writesOf(textureWrites), std::vector<uint32_t>{4});
+    EXPECT_EQ(commonSet().writes.size() - commonWrites, 6u);
+    EXPECT_EQ(renderer->textureSet.get(), set) << "a need of 6 fits in 9";
+
+    // Index 4 passes from the copy to a new cache texture: written again.
+    addTexture(5);
+    textureWrites = textureSet().writes.size();
+    beginWorkload();
+    endWorkload();
+    EXPECT_EQ(writesOf(textureWrites), std::vector<uint32_t>{4});
+    EXPECT_EQ(textureSet().lastWrite(renderer->textureSet->texturesIndex + 4)->texture,
+              renderer->cacheTextures[4]->texture.get());
+
+    // A replacement toggle rewrites every slot whose version is not 0.
+    {
+        std::lock_guard lock(cache->textureMapMutex);
+        cache->textureMap.replacementsEnabled = !cache->textureMap.replacementsEnabled;
+    }
+    textureWrites = textureSet().writes.size();
+    beginWorkload();
+    endWorkload();
+    EXPECT_EQ(writesOf(textureWrites), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+
+    // Nine slots: a need of 10 passes 9, the set is made again at 15.
+    for (uint64_t hash = 6; hash <= 9; hash++) {
+        addTexture(hash);
+    }
+    beginWorkload();
+    endWorkload();
+    EXPECT_NE(renderer->textureSet.get(), set);
+    EXPECT_EQ(renderer->textureSet->textureCount, 15u);
+    EXPECT_TRUE(log->violations().empty());
+}
+
+TEST_F(FramebufferRendererTest, TheTextureSetNeverPassesItsLayoutsSize) {
+    beginWorkload();
+    renderer->textureCount = 9000;
+    renderer->updateShaderDescriptorSet(&worker, &workload.drawBuffers, &workload.outputBuffers, false);
+    EXPECT_EQ(renderer->textureSet->textureCount, FramebufferRenderer::maxTextureCount);
+    FramebufferManager::TileCopy copy;
+    copy.texture = makeTexture();
+    EXPECT_EQ(renderer->getTextureIndex(copy), 9000u);
+    const size_t before = textureSet().writes.size();
+    renderer->updateShaderDescriptorSet(&worker, &workload.drawBuffers, &workload.outputBuffers, false);
+    EXPECT_EQ(textureSet().writes.size(), before) << "an index past the set is not written";
+    EXPECT_TRUE(log->violations().empty());
+}
+
+} // namespace
