@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "pelvrin_fake/fake_render.h"
 #include "veltra/framebuffer_renderer.hpp"
 #include "veltra/render_target.hpp"
@@ -306,6 +307,116 @@ TEST_F(FramebufferRendererTest, TheTextureSetNeverPassesItsLayoutsSize) {
     renderer->updateShaderDescriptorSet(&worker, &workload.drawBuffers, &workload.outputBuffers, false);
     EXPECT_EQ(textureSet().writes.size(), before) << "an index past the set is not written";
     EXPECT_TRUE(log->violations().empty());
+}
+
+} // namespace
+
+namespace {
+
+DrawCallTile copyTile(uint64_t id, uint8_t reinterpret) {
+    DrawCallTile t;
+    t.valid = 1;
+    t.tileCopyUsed = 1;
+    t.tmemHashOrCopyId = id;
+    t.tileCopyWidth = 32;
+    t.tileCopyHeight = 16;
+    t.reinterpretTile = reinterpret;
+    return t;
+}
+
+DrawCallTile cacheTile(uint64_t hash, uint8_t rawTMEM) {
+    DrawCallTile t;
+    t.valid = 1;
+    t.tmemHashOrCopyId = hash;
+    t.rawTMEM = rawTMEM;
+    return t;
+}
+
+TEST_F(FramebufferRendererTest, GPUTilesFromTileCopiesAndCacheTextures) {
+    addTexture(0xA);
+    addTexture(0xB);
+    FramebufferManager manager{8u << 20};
+    FramebufferManager::TileCopy& copy = manager.tileCopies[5];
+    copy.texture = makeTexture();
+    copy.textureWidth = 64;
+    copy.textureHeight = 32;
+    copy.width = 64;
+    copy.height = 24;
+    copy.ulScaleS = true;
+    copy.ulScaleT = false;
+    copy.texelShift = {1, 2};
+    copy.texelMask = {3, 4};
+    DrawCallTile invalid = cacheTile(0xA, 0);
+    invalid.valid = 0;
+    const std::vector<DrawCallTile> tiles = {copyTile(5, 0),    copyTile(5, 1),       copyTile(9, 0),      invalid,
+                                             cacheTile(0xB, 1), cacheTile(0xDEAD, 0), cacheTile(0xBEEF, 0)};
+    interop::GPUTile untouched;
+    untouched.flags = 0x1FF;
+    untouched.textureIndex = 77;
+    std::vector<interop::GPUTile> gpu(tiles.size(), untouched);
+
+    beginWorkload();
+    renderer->createGPUTiles(tiles.data(), uint32_t(tiles.size()), gpu.data(), &manager, cache.get(), 3);
+    // Copies: the copy's region over the tile's native size, the upper-left
+    // scale only where the copy asks, flags ((old & 0xE0) | copy flags) ^ 7.
+    EXPECT_EQ(gpu[0].tcScale, interop::float2(2.0f, 1.5f));
+    EXPECT_EQ(gpu[0].ulScale, interop::float2(2.0f, 1.0f));
+    EXPECT_EQ(gpu[0].texelShift, (interop::uint2{1, 2}));
+    EXPECT_EQ(gpu[0].texelMask, (interop::uint2{3, 4}));
+    EXPECT_EQ(gpu[0].textureDimensions, interop::float3(64, 32, 1));
+    EXPECT_EQ(gpu[0].textureIndex, 2u);
+    EXPECT_EQ(gpu[1].textureIndex, 3u) << "each use of a copy takes an index";
+    EXPECT_EQ(gpu[0].flags, 0x1E7u);
+    EXPECT_EQ(gpu[1].flags, 0x1E6u);
+    // A copy the manager does not hold, an invalid tile: untouched.
+    EXPECT_EQ(gpu[2].textureIndex, 77u);
+    EXPECT_EQ(gpu[2].flags, 0x1FFu);
+    EXPECT_EQ(gpu[3].textureIndex, 77u);
+    // A cache texture: its slot, all-ones mask, the TMEM-overflow bit.
+    EXPECT_EQ(gpu[4].textureIndex, 1u);
+    EXPECT_EQ(gpu[4].texelMask, (interop::uint2{0xFFFFFFFFu, 0xFFFFFFFFu}));
+    EXPECT_EQ(gpu[4].texelShift, (interop::uint2{0, 0}));
+    EXPECT_EQ(gpu[4].textureDimensions, interop::float3(8, 8, 1));
+    EXPECT_EQ(gpu[4].flags, 0x1C8u);
+    // Keys the cache does not hold sample the blank texture, one index for
+    // the workload, bound as an extra texture.
+    EXPECT_EQ(gpu[5].textureIndex, 4u);
+    EXPECT_EQ(gpu[6].textureIndex, 4u);
+    EXPECT_EQ(gpu[5].flags, 0x1C0u);
+    ASSERT_EQ(renderer->extraTextures.size(), 3u);
+    EXPECT_EQ(renderer->extraTextures[2].texture, renderer->blankTexture.get());
+    EXPECT_EQ(renderer->extraTextures[2].index, 4u);
+
+    // The blank is filled and made readable once.
+    endWorkload();
+    EXPECT_EQ(commandsOf<CmdCopyTextureRegion>(list().commands).size(), 1u);
+    beginWorkload();
+    endWorkload();
+    EXPECT_TRUE(commandsOf<CmdCopyTextureRegion>(list().commands).empty());
+    EXPECT_TRUE(log->violations().empty());
+}
+
+TEST_F(FramebufferRendererTest, ACacheSlotPastTheSetsSizeSamplesTheBlankTexture) {
+    {
+        std::lock_guard lock(cache->textureMapMutex);
+        for (uint64_t hash = 1; hash <= FramebufferRenderer::maxTextureCount + 1; hash++) {
+            auto* texture = new Texture;
+            texture->width = texture->height = 8;
+            cache->textureMap.add(hash, 1, texture);
+        }
+    }
+    const std::vector<DrawCallTile> tiles = {cacheTile(FramebufferRenderer::maxTextureCount + 1, 0),
+                                             cacheTile(FramebufferRenderer::maxTextureCount, 0)};
+    std::vector<interop::GPUTile> gpu(tiles.size());
+    beginWorkload();
+    drimzel::log::Capture capture;
+    renderer->createGPUTiles(tiles.data(), uint32_t(tiles.size()), gpu.data(), nullptr, cache.get(), 3);
+    EXPECT_EQ(gpu[1].textureIndex, FramebufferRenderer::maxTextureCount - 1);
+    EXPECT_EQ(renderer->extraTextures.size(), 1u);
+    // No index below the set's size is free: the blank takes the last one.
+    EXPECT_EQ(gpu[0].textureIndex, FramebufferRenderer::maxTextureCount - 1);
+    EXPECT_EQ(renderer->extraTextures[0].index, FramebufferRenderer::maxTextureCount - 1);
+    EXPECT_EQ(capture.lines().size(), 1u) << capture.text();
 }
 
 } // namespace

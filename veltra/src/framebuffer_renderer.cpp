@@ -1,8 +1,10 @@
 #include "veltra/framebuffer_renderer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
+#include "drimzel/log.hpp"
 #include "rsp_pass.hpp"
 
 namespace Veltra {
@@ -83,6 +85,8 @@ void FramebufferRenderer::updateTextureCache(TextureCache* cache) {
     }
     extraTextures.clear();
     extraTextureBarriers.clear();
+    blankIndex = noIndex;
+    capWarned = false;
 }
 
 void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool ubershadersVisible, float ditherNoiseStrength,
@@ -99,6 +103,18 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool ubershade
         dummyColorTexture = std::move(dummy.texture);
         dummyColorView = std::move(dummy.view);
         dummyColorReady = false;
+    }
+    if (blankTexture == nullptr) {
+        Dummy blank = makeDummy(worker, pelvrin::RenderFormat::R8G8B8A8_UNORM, pelvrin::RenderTextureFlag::NONE,
+                                pelvrin::RenderMultisampling(), "Framebuffer Renderer Blank");
+        blankTexture = std::move(blank.texture);
+        // One row of 256 zero bytes, the copy's row pitch.
+        blankUpload = worker->device->createBuffer({256, pelvrin::RenderHeapType::UPLOAD, 0, false});
+        if (rsp_pass::usable(blankUpload.get())) {
+            std::memset(blankUpload->map(0, nullptr), 0, 256);
+            blankUpload->unmap(0, nullptr);
+        }
+        blankReady = false;
     }
     if (dummyDepthTexture == nullptr) {
         Dummy dummy = makeDummy(worker, pelvrin::RenderFormat::D32_FLOAT, pelvrin::RenderTextureFlag::DEPTH_TARGET,
@@ -125,6 +141,80 @@ FramebufferRenderer::Framebuffer& FramebufferRenderer::nextFramebuffer(RenderWor
     framebuffer.scenes.clear();
     framebuffer.sceneIndices.clear();
     return framebuffer;
+}
+
+uint32_t FramebufferRenderer::blankTextureIndex() {
+    if (blankIndex == noIndex) {
+        // With every index below the set's size taken by the cache, the
+        // blank takes the last one (its slot's tiles then sample blank too).
+        blankIndex = std::min(getDestinationIndex(), maxTextureCount - 1);
+        extraTextures.push_back({blankTexture.get(), blankIndex, nullptr});
+    }
+    return blankIndex;
+}
+
+void FramebufferRenderer::createGPUTiles(const DrawCallTile* callTiles, uint32_t count, interop::GPUTile* gpuTiles,
+                                         FramebufferManager* manager, TextureCache* cache, uint64_t submissionFrame) {
+    for (uint32_t i = 0; i < count; i++) {
+        const DrawCallTile& tile = callTiles[i];
+        interop::GPUTile& g = gpuTiles[i];
+        if (tile.valid == 0) {
+            continue;
+        }
+        const uint32_t lowByte = g.flags & 0xFF;
+        if (tile.tileCopyUsed != 0) {
+            const auto found = manager->tileCopies.find(tile.tmemHashOrCopyId);
+            if (found == manager->tileCopies.end()) {
+                continue;
+            }
+            const FramebufferManager::TileCopy& copy = found->second;
+            g.tcScale = {float(copy.width) / float(tile.tileCopyWidth),
+                         float(copy.height) / float(tile.tileCopyHeight)};
+            g.ulScale = {copy.ulScaleS ? g.tcScale.x : 1.0f, copy.ulScaleT ? g.tcScale.y : 1.0f};
+            g.texelShift = copy.texelShift;
+            g.texelMask = copy.texelMask;
+            g.textureIndex = getTextureIndex(copy);
+            if (g.textureIndex >= maxTextureCount) {
+                g.textureIndex = blankTextureIndex();
+            }
+            g.textureDimensions = {float(copy.textureWidth), float(copy.textureHeight), 1.0f};
+            // The copy flags: a reinterpreted copy holds colour, a plain one
+            // the framebuffer's coverage in its alpha.
+            g.flags = (g.flags & ~0xFFu) | (((lowByte & 0xE0) | tile.reinterpretTile) ^ 7);
+            continue;
+        }
+        uint32_t index = 0;
+        bool replaced = false, hasMipmaps = false, shiftedByHalf = false;
+        const bool found = cache->useTexture(tile.tmemHashOrCopyId, submissionFrame, index, g.tcScale,
+                                             g.textureDimensions, replaced, hasMipmaps, shiftedByHalf);
+        if (!found) {
+            // useTexture answers slot 0 for a key it does not hold, which
+            // samples whatever that slot holds, or nothing written.
+            index = blankTextureIndex();
+            replaced = false;
+        } else if (index >= maxTextureCount) {
+            if (!capWarned) {
+                drimzel::log::warning(drimzel::log::render,
+                                      "Texture slot %u is past the %u textures the renderer binds: tiles sample a "
+                                      "blank texture instead.",
+                                      index, maxTextureCount);
+                capWarned = true;
+            }
+            index = blankTextureIndex();
+        }
+        g.ulScale = g.tcScale;
+        g.texelShift = {0, 0};
+        g.texelMask = {0xFFFFFFFFu, 0xFFFFFFFFu};
+        g.textureIndex = index;
+        uint32_t flags = lowByte & 0xC0;
+        flags |= uint32_t(replaced) << 1;
+        if (!replaced) {
+            flags |= uint32_t(tile.rawTMEM != 0) << 3;
+        }
+        flags |= uint32_t(hasMipmaps) << 4;
+        flags |= uint32_t(shiftedByHalf) << 5;
+        g.flags = (g.flags & ~0xFFu) | flags;
+    }
 }
 
 uint32_t FramebufferRenderer::getDestinationIndex() {
@@ -282,6 +372,23 @@ void FramebufferRenderer::recordSetup(RenderWorker* worker, const std::vector<Bu
         const pelvrin::RenderTextureBarrier barrier{dummyColorTexture.get(), RenderTextureLayout::SHADER_READ};
         list.barriers(GRAPHICS | COMPUTE, nullptr, 0, &barrier, 1);
         dummyColorReady = true;
+    }
+    if (!blankReady && rsp_pass::usable(blankUpload.get())) {
+        pelvrin::RenderTextureCopyLocation source;
+        source.buffer = blankUpload.get();
+        source.type = pelvrin::RenderTextureCopyType::PLACED_FOOTPRINT;
+        source.placedFootprint = {pelvrin::RenderFormat::R8G8B8A8_UNORM, 4, 4, 1, 4, 0};
+        pelvrin::RenderTextureCopyLocation destination;
+        destination.texture = blankTexture.get();
+        destination.type = pelvrin::RenderTextureCopyType::SUBRESOURCE;
+        destination.subresource = {0, 0};
+        const pelvrin::RenderBufferBarrier uploadRead{blankUpload.get(), 0};
+        const pelvrin::RenderTextureBarrier toCopy{blankTexture.get(), RenderTextureLayout::COPY_DEST};
+        list.barriers(pelvrin::RenderBarrierStage::COPY, &uploadRead, 1, &toCopy, 1);
+        list.copyTextureRegion(destination, source, 0, 0, 0, nullptr);
+        const pelvrin::RenderTextureBarrier toRead{blankTexture.get(), RenderTextureLayout::SHADER_READ};
+        list.barriers(GRAPHICS | COMPUTE, nullptr, 0, &toRead, 1);
+        blankReady = true;
     }
     if (!dummyDepthReady) {
         const pelvrin::RenderTextureBarrier barrier{dummyDepthTexture.get(), RenderTextureLayout::DEPTH_READ};

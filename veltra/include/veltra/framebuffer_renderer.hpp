@@ -92,6 +92,15 @@ public:
     // any before it.
     Framebuffer& nextFramebuffer(RenderWorker* worker, RenderFramebufferStorage* storage);
 
+    // The GPU tile of every valid call tile: a tile copy's texture, scales
+    // and texel shift and mask, or a cache texture through useTexture.
+    // Nothing outside the count is touched; an invalid tile, or a copy the
+    // manager does not hold, leaves its GPU tile as it was. A cache texture
+    // the cache does not hold, or a texture past the set's 8192 indices,
+    // samples the blank texture (one line per workload for the second).
+    void createGPUTiles(const DrawCallTile* callTiles, uint32_t count, interop::GPUTile* gpuTiles,
+                        FramebufferManager* manager, TextureCache* cache, uint64_t submissionFrame);
+
     // A free texture index: the last free cache slot, else a new index.
     uint32_t getDestinationIndex();
     uint32_t getTextureIndex(const FramebufferManager::TileCopy& copy);
@@ -152,8 +161,22 @@ public:
     std::vector<BufferUploader*> workloadUploaders;
     uint32_t framebufferCount = 0;
 
+    // A single-sample texture of transparent black that tiles without a
+    // texture sample (made by resetFramebuffers, filled by the first
+    // recordSetup after), and its index this workload (none before a tile
+    // needs it).
+    std::unique_ptr<pelvrin::RenderTexture> blankTexture;
+    std::unique_ptr<pelvrin::RenderBuffer> blankUpload;
+    bool blankReady = false;
+    static constexpr uint32_t noIndex = 0xFFFFFFFFu;
+    uint32_t blankIndex = noIndex;
+    bool capWarned = false;
+
     // The layout's size of the texture array: no set is made larger.
     static constexpr uint32_t maxTextureCount = 8192;
+
+private:
+    uint32_t blankTextureIndex();
 };
 
 } // namespace Veltra
