@@ -420,3 +420,57 @@ TEST_F(FramebufferRendererTest, ACacheSlotPastTheSetsSizeSamplesTheBlankTexture)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FramebufferRendererTest, TheSmoothNormalPassDispatchesEachRangeAndTheVertexTestSetBindsItsBuffers) {
+    workload.drawData.worldIndices.resize(10);
+    workload.testZIndexCount = 6;
+    workload.updateOutputBuffers(&worker);
+    const OutputBuffers& o = workload.outputBuffers;
+    beginWorkload();
+    renderer->updateRSPSmoothNormalSet(&worker, &workload.drawBuffers, &workload.outputBuffers);
+    list().begin();
+    renderer->submitRSPSmoothNormalCompute(&worker, &workload.outputBuffers);
+    list().end();
+    EXPECT_EQ(commandNames(list().commands), (std::vector<std::string>{"begin", "end"})) << "no ranges, nothing";
+
+    renderer->smoothNormalRanges = {{0, 3}, {3, 200 * 3}};
+    list().begin();
+    renderer->submitRSPSmoothNormalCompute(&worker, &workload.outputBuffers);
+    list().end();
+    const auto barriers = commandsOf<CmdBarriers>(list().commands);
+    ASSERT_EQ(barriers.size(), 1u);
+    EXPECT_EQ(barriers[0]->stages, RenderBarrierStage::COMPUTE);
+    ASSERT_EQ(barriers[0]->bufferBarriers.size(), 1u);
+    EXPECT_EQ(barriers[0]->bufferBarriers[0].buffer, o.worldNormBuffer.buffer.get());
+    std::vector<uint32_t> groups;
+    for (const CmdDispatch* d : commandsOf<CmdDispatch>(list().commands)) {
+        groups.push_back(d->x);
+    }
+    EXPECT_EQ(groups, (std::vector<uint32_t>{1, 4}));
+    const auto constants = commandsOf<CmdSetPushConstants>(list().commands);
+    ASSERT_EQ(constants.size(), 2u);
+    interop::RSPSmoothNormalCB second;
+    std::memcpy(&second, constants[1]->data.data(), sizeof(second));
+    EXPECT_EQ(second.indexStart, 3u);
+    EXPECT_EQ(second.indexCount, 600u);
+    EXPECT_EQ(commandsOf<CmdSetPipeline>(list().commands)[0]->pipeline, library.rspSmoothNormal.pipeline.get());
+    const auto& normals = dynamic_cast<const FakeDescriptorSet&>(*renderer->smoothNormalSet->descriptorSet);
+    EXPECT_EQ(normals.lastWrite(renderer->smoothNormalSet->srcWorldPosIndex)->buffer, o.worldPosBuffer.buffer.get());
+    EXPECT_EQ(normals.lastWrite(renderer->smoothNormalSet->srcColIndex)->buffer,
+              workload.drawBuffers.normalColorBuffer.defaultBuffer.get());
+    EXPECT_EQ(normals.lastWrite(renderer->smoothNormalSet->dstWorldNormIndex)->buffer, o.worldNormBuffer.buffer.get());
+
+    renderer->endFramebuffers(&worker, &workload.drawBuffers, &workload.outputBuffers, false);
+    renderer->waitForUploaders();
+    const auto& test = dynamic_cast<const FakeDescriptorSet&>(*renderer->vertexTestZSet->descriptorSet);
+    EXPECT_EQ(test.lastWrite(renderer->vertexTestZSet->screenPosIndex)->buffer, o.screenPosBuffer.buffer.get());
+    EXPECT_EQ(test.lastWrite(renderer->vertexTestZSet->srcFaceIndicesIndex)->buffer,
+              workload.drawBuffers.faceIndicesBuffer.defaultBuffer.get());
+    EXPECT_EQ(test.lastWrite(renderer->vertexTestZSet->dstFaceIndicesIndex)->buffer, o.testZIndexBuffer.buffer.get());
+    EXPECT_EQ(test.lastWrite(renderer->vertexTestZSet->dstFaceIndicesIndex)->structuredView.structureByteStride, 4u);
+    EXPECT_TRUE(log->violations().empty());
+}
+
+} // namespace
