@@ -6,6 +6,7 @@
 
 #include "drimzel/log.hpp"
 #include "rsp_pass.hpp"
+#include "texture_desc.hpp"
 
 namespace Veltra {
 
@@ -27,18 +28,8 @@ struct Dummy {
 
 Dummy makeDummy(RenderWorker* worker, pelvrin::RenderFormat format, uint32_t flags,
                 const pelvrin::RenderMultisampling& multisampling, const char* name) {
-    pelvrin::RenderTextureDesc desc;
-    desc.dimension = pelvrin::RenderTextureDimension::TEXTURE_2D;
-    desc.width = 4;
-    desc.height = 4;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.multisampling = multisampling;
-    desc.format = format;
-    desc.flags = flags;
     Dummy dummy;
-    dummy.texture = worker->device->createTexture(desc);
+    dummy.texture = worker->device->createTexture(textureDesc2D(4, 4, format, flags, multisampling));
     dummy.texture->setName(name);
     pelvrin::RenderTextureViewDesc viewDesc;
     viewDesc.format = format;
