@@ -32,7 +32,7 @@
 #include "veltra/shader_library.hpp"
 #include "veltra/texture_copy_descriptor_set.hpp"
 #include "veltra/video_interface_descriptor_set.hpp"
-#include "vulkan_test_device.h"
+#include "vulkan_readback_fixture.hpp"
 
 using namespace pelvrin;
 
@@ -72,7 +72,7 @@ uint32_t cpuTEA(uint32_t v0, uint32_t v1) {
     return v0;
 }
 
-class VulkanFixedProgramsTest : public pelvrin_test::VulkanDeviceTest {
+class VulkanFixedProgramsTest : public veltra_test::VulkanReadbackTest {
 protected:
     void SetUp() override {
         VulkanDeviceTest::SetUp();
@@ -146,40 +146,6 @@ protected:
         std::memcpy(out.data(), readback->map(0, nullptr), out.size() * 4);
         readback->unmap(0, nullptr);
         return out;
-    }
-
-    // A texture of width x height texels and the upload buffer that fills
-    // it, which lives until the list has run.
-    struct Upload {
-        std::unique_ptr<RenderBuffer> buffer;
-        std::unique_ptr<RenderTexture> texture;
-        RenderFormat format;
-        uint32_t width, height;
-    };
-
-    Upload uploadTexture(RenderFormat format, const void* texels, uint32_t texelBytes, uint32_t width,
-                         uint32_t height) {
-        Upload made{buffer(uint64_t(width) * height * texelBytes, RenderHeapType::UPLOAD),
-                    device->createTexture(texture2D(width, height, format)), format, width, height};
-        std::memcpy(made.buffer->map(0, nullptr), texels, uint64_t(width) * height * texelBytes);
-        made.buffer->unmap(0, nullptr);
-        return made;
-    }
-
-    // The upload's copy, leaving the texture in COPY_DEST.
-    static void recordUpload(RenderCommandList& list, const Upload& upload) {
-        RenderTextureCopyLocation footprint;
-        footprint.buffer = upload.buffer.get();
-        footprint.type = RenderTextureCopyType::PLACED_FOOTPRINT;
-        footprint.placedFootprint = {upload.format, upload.width, upload.height, 1, upload.width, 0};
-        RenderTextureCopyLocation destination;
-        destination.texture = upload.texture.get();
-        destination.type = RenderTextureCopyType::SUBRESOURCE;
-        destination.subresource = {0, 0};
-        const RenderBufferBarrier uploadRead{upload.buffer.get(), 0};
-        const RenderTextureBarrier toCopy{upload.texture.get(), RenderTextureLayout::COPY_DEST};
-        list.barriers(RenderBarrierStage::COPY, &uploadRead, 1, &toCopy, 1);
-        list.copyTextureRegion(destination, footprint, 0, 0, 0, nullptr);
     }
 
     // One of the RAM-writing programs over a side x side input texture of

@@ -50,24 +50,10 @@ namespace {
 
 constexpr uint32_t side = 8;
 
-// The shaders' own records that have no C++ twin elsewhere.
-struct FrameParams {
-    uint32_t frameCount = 0;
-    uint32_t viewUbershaders = 0;
-    float ditherNoiseStrength = 0.0f;
-};
-struct FramebufferParams {
-    interop::float2 resolution{float(side), float(side)};
-    interop::float2 resolutionScale{1.0f, 1.0f};
-    float horizontalMisalignment = 0.0f;
-};
-struct RenderIndices {
-    uint32_t instanceIndex = 0;
-    uint32_t faceIndicesStart = 0;
-    uint32_t rdpTileIndex = 0;
-    uint32_t rdpTileCount = 1;
-    uint32_t highlightColor = 0;
-};
+// The raster shaders' records; RasterParams has no C++ twin elsewhere.
+using interop::FramebufferParams;
+using interop::FrameParams;
+using interop::RenderIndices;
 struct RasterParams {
     uint32_t renderIndex = 0;
     uint32_t padding[3] = {};
@@ -401,7 +387,7 @@ protected:
         auto backgroundUpload = records(backgroundTexels.data(), backgroundTexels.size(), 0);
 
         const FrameParams frame{7, c.viewUbershaders, c.ditherNoiseStrength};
-        const FramebufferParams fb;
+        const FramebufferParams fb{{float(side), float(side)}, {1.0f, 1.0f}, 0.0f};
         const RenderIndices index{0, 0, 0, c.tileCount, c.highlightColor};
         const std::vector<RenderIndices> indices(c.renderIndex + 1, index);
         auto frameBuffer = records(&frame, 1, RenderBufferFlag::CONSTANT);

@@ -1,7 +1,10 @@
-// rspVertexTestZ, rspVertexTestZMS: the vertex depth test against the
-// background depth.
-// PLACEHOLDER: the processors' work writes the program; until then it only
-// holds the interface.
+// rspVertexTestZ, rspVertexTestZMS: the vertex depth test, one thread. The
+// background depth under the vertex's screen position (sample 0 when
+// multisampled, the position held inside the target) is compared with the
+// vertex's depth: when it is nearer or equal, the range's triangles
+// collapse onto the vertex index; otherwise the range's indices are copied.
+#include "rsp_common.hlsli"
+
 struct RSPVertexTestZCB {
     float2 resolutionScale;
     uint vertexIndex;
@@ -22,15 +25,33 @@ Texture2D<float> gBackgroundDepth : register(t2, space1);
 
 [numthreads(1, 1, 1)]
 void CSMain() {
-    const float4 position = screenPos[gConstants.vertexIndex];
-    const int2 p = int2(position.xy * gConstants.resolutionScale);
+    const uint vertex = gConstants.vertexIndex;
+    const float4 position = vertex < recordCount(screenPos) ? screenPos[vertex] : float4(0.0, 0.0, 0.0, 0.0);
+    uint width, height;
+#ifdef MULTISAMPLED
+    uint samples;
+    gBackgroundDepth.GetDimensions(width, height, samples);
+#else
+    gBackgroundDepth.GetDimensions(width, height);
+#endif
+    const int2 last = int2(max(width, 1u) - 1, max(height, 1u) - 1);
+    const float2 scaled = clamp(position.xy * gConstants.resolutionScale, float2(0.0, 0.0), float2(last));
+    const int2 p = clamp(int2(scaled), int2(0, 0), last);
 #ifdef MULTISAMPLED
     const float depth = gBackgroundDepth.Load(p, 0);
 #else
     const float depth = gBackgroundDepth.Load(int3(p, 0));
 #endif
-    const bool visible = position.z <= depth;
-    for (uint i = 0; i < gConstants.indexCount; i++) {
-        dstFaceIndices[gConstants.dstIndexStart + i] = visible ? srcFaceIndices[gConstants.srcIndexStart + i] : 0;
+    const bool hidden = depth <= position.z;
+
+    uint count, stride;
+    dstFaceIndices.GetDimensions(count, stride);
+    const uint room = gConstants.dstIndexStart < count ? count - gConstants.dstIndexStart : 0;
+    const uint writes = min(gConstants.indexCount, room);
+    const uint sourceCount = recordCount(srcFaceIndices);
+    for (uint i = 0; i < writes; i++) {
+        const uint source = gConstants.srcIndexStart + i;
+        const bool inside = source >= gConstants.srcIndexStart && source < sourceCount;
+        dstFaceIndices[gConstants.dstIndexStart + i] = hidden ? vertex : (inside ? srcFaceIndices[source] : 0u);
     }
 }

@@ -125,22 +125,12 @@ const Projection& projectionAt(ConstWorkloadRing ring, const GameIndices::Projec
     return ring[p.workloadIndex].fbPairs[p.fbPairIndex].projections[p.projectionIndex];
 }
 
-// The group of a transform through its per-transform group index; the
-// default group when the index lies outside the groups.
-const TransformGroup& groupAt(const DrawData& d, const DrawArray<uint32_t>& groupIndices, uint32_t transform) {
-    static const TransformGroup defaultGroup;
-    if (transform >= groupIndices.size() || groupIndices[transform] >= d.transformGroups.size()) {
-        return defaultGroup;
-    }
-    return d.transformGroups[groupIndices[transform]];
-}
-
 const TransformGroup& worldGroup(const Workload& w, uint32_t transform) {
-    return groupAt(w.drawData, w.drawData.worldTransformGroups, transform);
+    return worldTransformGroup(w.drawData, transform);
 }
 
 const TransformGroup& viewProjGroup(const Workload& w, uint32_t transform) {
-    return groupAt(w.drawData, w.drawData.viewProjTransformGroups, transform);
+    return viewProjTransformGroup(w.drawData, transform);
 }
 
 // First vertex and vertex count of world transform t: up to the next

@@ -59,6 +59,7 @@
 #include "veltra/framebuffer_write_descriptor_buffer_set.hpp"
 #include "veltra/framebuffer_write_descriptor_texture_set.hpp"
 #include "veltra/gaussian_filter_descriptor_set.hpp"
+#include "veltra/interop_types.hpp"
 #include "veltra/post_process_descriptor_set.hpp"
 #include "veltra/raytracing_compose_descriptor_set.hpp"
 #include "veltra/reinterpret_descriptor_set.hpp"
@@ -96,16 +97,16 @@ constexpr uint32_t TextureCBSize = 16;
 constexpr uint32_t HistogramAverageCBSize = 20;
 constexpr uint32_t HistogramSetCBSize = 4;
 constexpr uint32_t LuminanceHistogramCBSize = 16;
-constexpr uint32_t RSPModifyCBSize = 4;
-constexpr uint32_t RSPProcessCBSize = 16;
-constexpr uint32_t RSPSmoothNormalCBSize = 8;
-constexpr uint32_t RSPWorldCBSize = 16;
+constexpr uint32_t RSPModifyCBSize = sizeof(interop::RSPModifyCB);
+constexpr uint32_t RSPProcessCBSize = sizeof(interop::RSPProcessCB);
+constexpr uint32_t RSPSmoothNormalCBSize = sizeof(interop::RSPSmoothNormalCB);
+constexpr uint32_t RSPWorldCBSize = sizeof(interop::RSPWorldCB);
 constexpr uint32_t TextureDecodeCBSize = 32;
 constexpr uint32_t TextureCopyCBSize = 16;
 constexpr uint32_t VideoInterfaceCBSize = 20;
 constexpr uint32_t FbChangesDrawCommonCBSize = 8;
 constexpr uint32_t RenderTargetCopyCBSize = 4;
-constexpr uint32_t RSPVertexTestZCBSize = 24;
+constexpr uint32_t RSPVertexTestZCBSize = sizeof(interop::RSPVertexTestZCB);
 
 // A set the library declares without a class of its own: one range of
 // count 1 per binding.

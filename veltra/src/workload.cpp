@@ -157,6 +157,26 @@ void clearTo(DrawArray<T>& v, std::initializer_list<T> defaults) {
 
 } // namespace
 
+namespace {
+
+const TransformGroup& groupAt(const DrawData& d, const DrawArray<uint32_t>& groupIndices, uint32_t transform) {
+    static const TransformGroup defaultGroup;
+    if (transform >= groupIndices.size() || groupIndices[transform] >= d.transformGroups.size()) {
+        return defaultGroup;
+    }
+    return d.transformGroups[groupIndices[transform]];
+}
+
+} // namespace
+
+const TransformGroup& worldTransformGroup(const DrawData& d, uint32_t transform) {
+    return groupAt(d, d.worldTransformGroups, transform);
+}
+
+const TransformGroup& viewProjTransformGroup(const DrawData& d, uint32_t transform) {
+    return groupAt(d, d.viewProjTransformGroups, transform);
+}
+
 BufferPair& DrawBuffers::operator[](uint32_t i) {
     BufferPair* pairs[count] = {
         &positionBuffer,

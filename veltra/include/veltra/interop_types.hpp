@@ -98,6 +98,64 @@ static_assert(offsetof(GPUTile, textureIndex) == 32);
 static_assert(offsetof(GPUTile, textureDimensions) == 36);
 static_assert(offsetof(GPUTile, flags) == 48);
 
+// The raster shaders' frame record (set 0, binding 1).
+struct FrameParams {
+    uint32_t frameCount = 0;
+    uint32_t viewUbershaders = 0;
+    float ditherNoiseStrength = 1.0f;
+};
+
+static_assert(sizeof(FrameParams) == 12);
+static_assert(offsetof(FrameParams, viewUbershaders) == 4);
+static_assert(offsetof(FrameParams, ditherNoiseStrength) == 8);
+
+// The raster shaders' framebuffer record (set 3, binding 0).
+struct FramebufferParams {
+    float2 resolution;
+    float2 resolutionScale;
+    float horizontalMisalignment = 0.0f;
+};
+
+static_assert(sizeof(FramebufferParams) == 20);
+static_assert(offsetof(FramebufferParams, resolutionScale) == 8);
+static_assert(offsetof(FramebufferParams, horizontalMisalignment) == 16);
+
+// One draw call's indices into the workload's records (structured buffer,
+// set 0, binding 5, stride 20).
+struct RenderIndices {
+    uint32_t instanceIndex = 0;
+    uint32_t faceIndicesStart = 0;
+    uint32_t rdpTileIndex = 0;
+    uint32_t rdpTileCount = 0;
+    uint32_t highlightColor = 0;
+};
+
+static_assert(sizeof(RenderIndices) == 20);
+
+// Push constants of the RSP process pass and of the world pass: the first
+// vertex and the number of vertices of the dispatch, and the two weights of
+// the drawn picture.
+struct RSPProcessCB {
+    uint32_t vertexStart = 0;
+    uint32_t vertexCount = 0;
+    float prevFrameWeight = 0.0f;
+    float curFrameWeight = 1.0f;
+};
+
+static_assert(sizeof(RSPProcessCB) == 16);
+static_assert(offsetof(RSPProcessCB, vertexCount) == 4);
+static_assert(offsetof(RSPProcessCB, prevFrameWeight) == 8);
+static_assert(offsetof(RSPProcessCB, curFrameWeight) == 12);
+
+using RSPWorldCB = RSPProcessCB;
+
+// Push constants of the RSP modify pass.
+struct RSPModifyCB {
+    uint32_t modifyCount = 0;
+};
+
+static_assert(sizeof(RSPModifyCB) == 4);
+
 // Push constants of the vertex depth test.
 struct RSPVertexTestZCB {
     float2 resolutionScale;

@@ -92,6 +92,12 @@ struct DrawData {
     DrawArray<uint32_t> worldTransformVertexIndices;
 };
 
+// The interpolation group of a world or view-projection transform through
+// its per-transform group index; the default group when either index lies
+// outside its list.
+const TransformGroup& worldTransformGroup(const DrawData& d, uint32_t transform);
+const TransformGroup& viewProjTransformGroup(const DrawData& d, uint32_t transform);
+
 // Indices of Workload::drawRanges, one per array that is uploaded by range.
 namespace DrawRange {
 enum Index : uint32_t {
