@@ -136,6 +136,7 @@ synthetic_rom road_rom() {
     plant_title_screen(rom);
     plant_race_road(rom);
     plant_race_setup(rom);
+    plant_option_cards(rom);
     return rom;
 }
 
