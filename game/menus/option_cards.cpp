@@ -34,9 +34,7 @@ void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t draw, GameAddr tas
     recomp::call(rdram, ctx, addRenderCallback, queue::menu_layer, draw, task);
 }
 
-void remove(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
-    recomp::call(rdram, ctx, removeCallbackTask, task);
-}
+void remove(uint8_t* rdram, recomp_context* ctx, GameAddr task) { recomp::call(rdram, ctx, removeCallbackTask, task); }
 
 GameAddr create(uint8_t* rdram, recomp_context* ctx, uint32_t entry, int32_t priority) {
     return (GameAddr)recomp::call(rdram, ctx, createCallbackTask, entry, widget_category, priority);
@@ -62,9 +60,13 @@ bool fade_in(uint8_t* rdram, GameAddr task, recomp::Field<int16_t> alpha) {
     return a >= fully_shown;
 }
 
-// The faders' phases: 0 fading in, 1 waiting, 2 sliding out by `step`
-// until `gone` says so, then removed. True while the widget stays.
-bool update_fader(uint8_t* rdram, GameAddr task, int16_t step, bool (*gone)(int16_t x)) {
+// One frame of a fader: 0 fading in, 1 waiting, 2 sliding out by `step`
+// until `gone` says so, then removed; otherwise its draw is queued. The
+// alpha goes to `publish` every frame where the screen has such a word.
+void step_fader(uint8_t* rdram, recomp_context* ctx, int16_t step, bool (*gone)(int16_t x), uint32_t draw,
+                const recomp::Global<int16_t>* publish = nullptr) {
+    const GameAddr task = task_argument(rdram, ctx);
+    bool stays = true;
     switch (recomp::get(rdram, task, fader::phase)) {
     case 0:
         if (fade_in(rdram, task, fader::alpha)) recomp::set(rdram, task, fader::phase, 1);
@@ -77,14 +79,20 @@ bool update_fader(uint8_t* rdram, GameAddr task, int16_t step, bool (*gone)(int1
         recomp::set(rdram, task, fader::x, x);
         if (gone(x)) {
             recomp::set(rdram, task, fader::phase, 3);
-            return false;
+            stays = false;
         }
         break;
     }
     default:
-        return false;
+        stays = false;
+        break;
     }
-    return true;
+    if (publish != nullptr) recomp::set(rdram, *publish, recomp::get(rdram, task, fader::alpha));
+    if (!stays) {
+        remove(rdram, ctx, task);
+        return;
+    }
+    queue_draw(rdram, ctx, draw, task);
 }
 
 void init_fader(uint8_t* rdram, recomp_context* ctx, uint32_t update, int16_t x, int16_t y) {
@@ -564,32 +572,13 @@ void init_money(uint8_t* rdram, recomp_context* ctx, const Screen& s) {
 }
 
 void update_description(uint8_t* rdram, recomp_context* ctx, const Screen& s) {
-    const GameAddr task = task_argument(rdram, ctx);
-    const bool stays = update_fader(rdram, task, -32, gone_left_of_description);
-    if (s.description_alpha != nullptr) recomp::set(rdram, *s.description_alpha, recomp::get(rdram, task, fader::alpha));
-    if (!stays) {
-        remove(rdram, ctx, task);
-        return;
-    }
-    queue_draw(rdram, ctx, s.description.draw, task);
+    step_fader(rdram, ctx, -32, gone_left_of_description, s.description.draw, s.description_alpha);
 }
-
 void update_arrow(uint8_t* rdram, recomp_context* ctx, const Screen& s) {
-    const GameAddr task = task_argument(rdram, ctx);
-    if (!update_fader(rdram, task, 32, gone_right)) {
-        remove(rdram, ctx, task);
-        return;
-    }
-    queue_draw(rdram, ctx, s.arrow.draw, task);
+    step_fader(rdram, ctx, 32, gone_right, s.arrow.draw);
 }
-
 void update_money(uint8_t* rdram, recomp_context* ctx, const Screen& s) {
-    const GameAddr task = task_argument(rdram, ctx);
-    if (!update_fader(rdram, task, 32, gone_right)) {
-        remove(rdram, ctx, task);
-        return;
-    }
-    queue_draw(rdram, ctx, s.money.draw, task);
+    step_fader(rdram, ctx, 32, gone_right, s.money.draw);
 }
 
 void draw_description(uint8_t* rdram, recomp_context* ctx, const Screen& s) {

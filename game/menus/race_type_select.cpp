@@ -79,15 +79,9 @@ constexpr Screen screen{
 
 // Held up or down moves again 8 frames after the press, then every third
 // frame. No card is refused.
-constexpr FlowRules rules{tv::initRaceTypeSelectOptionIcons,
-                          98,
-                          {9, 3, 0, 12},
-                          rt::leave_at,
-                          sound::option_taken,
-                          true,
-                          tv::handleRaceTypeSelectMenuSelection,
-                          course_reset,
-                          nullptr};
+constexpr FlowRules rules{
+    tv::initRaceTypeSelectOptionIcons,     98,           {9, 3, 0, 12}, rt::leave_at, sound::option_taken, true,
+    tv::handleRaceTypeSelectMenuSelection, course_reset, nullptr};
 
 void set_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
     recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0);

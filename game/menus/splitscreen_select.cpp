@@ -75,15 +75,9 @@ constexpr Screen screen{
 
 // Held up or down moves again 11 frames after the press, then every third
 // frame.
-constexpr FlowRules rules{sv::initRaceSplitscreenSelectPlayerCountIcons,
-                          99,
-                          {11, 3, 0, 12},
-                          ss::leave_at,
-                          sound::back,
-                          false,
-                          sv::handleRaceSplitscreenSelectMenuSelection,
-                          nullptr,
-                          shop_refused};
+constexpr FlowRules rules{
+    sv::initRaceSplitscreenSelectPlayerCountIcons, 99,      {11, 3, 0, 12}, ss::leave_at, sound::back, false,
+    sv::handleRaceSplitscreenSelectMenuSelection,  nullptr, shop_refused};
 
 void set_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
     recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0);

@@ -79,8 +79,8 @@ protected:
         g_music_stops.clear();
         g_returns = 0;
         testkit::fake(drawMenuSpriteTile, [](uint8_t*, recomp_context* ctx) {
-            g_tiles.push_back({g_log.frame, (GameAddr)ctx->r6, (int32_t)ctx->r4, (int32_t)ctx->r5, (uint32_t)ctx->r7,
-                               0, 0});
+            g_tiles.push_back(
+                {g_log.frame, (GameAddr)ctx->r6, (int32_t)ctx->r4, (int32_t)ctx->r5, (uint32_t)ctx->r7, 0, 0});
         });
         testkit::fake(drawMenuSpriteTileClipped, [](uint8_t* rdram, recomp_context* ctx) {
             g_tiles.push_back({g_log.frame, (GameAddr)ctx->r6, (int32_t)ctx->r4, (int32_t)ctx->r5, (uint32_t)ctx->r7,
@@ -179,7 +179,6 @@ protected:
 
     std::map<std::pair<uint32_t, int>, uint16_t> held_;
 };
-
 
 // ---- The split-screen select: the choice ----
 
@@ -300,7 +299,8 @@ TEST_F(OptionCardsTest, SplitscreenBIsIgnoredWhileACardMovesOrTheCountdownRuns) 
         tap(d, b_button); // card 1 still drops
         EXPECT_TRUE(sounds_with(oc::sound::back).empty());
         EXPECT_EQ(countdown(), 0);
-        ASSERT_TRUE(run_until(d, [&] { return rest_count() == 5; }, 20));
+        ASSERT_TRUE(run_until(
+            d, [&] { return rest_count() == 5; }, 20));
         tap(d, a_button);
         ASSERT_EQ(countdown(), 1);
         tap(d, b_button);
@@ -361,9 +361,9 @@ struct NextRow {
     const char* what;
     uint8_t option;
     bool back;
-    GameAddr next;     // the state after the selection
-    bool music_stop;   // requestMusicSequenceStop(4) when the widgets have gone
-    uint32_t result;   // menuCursor at the exit (fade-outs)
+    GameAddr next;   // the state after the selection
+    bool music_stop; // requestMusicSequenceStop(4) when the widgets have gone
+    uint32_t result; // menuCursor at the exit (fade-outs)
 };
 void PrintTo(const NextRow& r, std::ostream* os) { *os << r.what; }
 class SplitscreenNextTest : public OptionCardsTest, public testing::WithParamInterface<NextRow> {};
@@ -382,7 +382,8 @@ TEST_P(SplitscreenNextTest, TheChoiceLeadsOn) {
         run(d);
         EXPECT_EQ(flow_state(d), row.next);
         if (row.next == sv::fadeOutRaceSplitscreenSelectMenu) {
-            ASSERT_TRUE(run_until(d, [&] { return !d.group(group::sub_flow).has_value(); }, 30));
+            ASSERT_TRUE(run_until(
+                d, [&] { return !d.group(group::sub_flow).has_value(); }, 30));
             EXPECT_EQ(rdram.r32(menus::menu_cursor), row.result);
             EXPECT_EQ(rdram.s16(menus::menu_fade_alpha), 255);
         } else {
@@ -425,11 +426,10 @@ TEST_F(OptionCardsTest, SplitscreenReturnFadesInAtOnceAndRebuildsAroundTheKeptOp
                 return c1 != 0 && rdram.r8(c1, oc::splitscreen_records::card::phase) != oc::card_phase::arriving;
             },
             30));
-        const GameAddr card[5] = {task_at(sv::updateRaceSplitscreenSelectOption0Frame),
-                                  task_at(sv::updateRaceSplitscreenSelectOption1Frame),
-                                  task_at(sv::updateRaceSplitscreenSelectOption2Frame),
-                                  task_at(sv::updateRaceSplitscreenSelectOption3Frame),
-                                  task_at(sv::updateRaceSplitscreenSelectOption4Frame)};
+        const GameAddr card[5] = {
+            task_at(sv::updateRaceSplitscreenSelectOption0Frame), task_at(sv::updateRaceSplitscreenSelectOption1Frame),
+            task_at(sv::updateRaceSplitscreenSelectOption2Frame), task_at(sv::updateRaceSplitscreenSelectOption3Frame),
+            task_at(sv::updateRaceSplitscreenSelectOption4Frame)};
         for (uint32_t k = 1; k < 5; k++) {
             SCOPED_TRACE(k);
             ASSERT_NE(card[k], 0u);
@@ -477,8 +477,8 @@ TEST_F(OptionCardsTest, SplitscreenCardTilesAndMoneyPanel) {
             const int32_t y = k <= 1 ? -72 : -320;
             for (uint32_t j = 0; j < 21; j++) {
                 auto [x, ty] = place(j, -8, y);
-                want.push_back({f, sprites, x, ty, testkit::option_card_tile((uint32_t)k, j), k == 0 ? 0 : 160,
-                                k == 0 ? 0 : 73});
+                want.push_back(
+                    {f, sprites, x, ty, testkit::option_card_tile((uint32_t)k, j), k == 0 ? 0 : 160, k == 0 ? 0 : 73});
             }
         }
         std::vector<Tile> got;
@@ -513,7 +513,6 @@ TEST_F(OptionCardsTest, SplitscreenCardTilesAndMoneyPanel) {
     }));
 }
 
-
 // ---- The race type select ----
 
 class RaceTypeTest : public OptionCardsTest {
@@ -530,7 +529,8 @@ protected:
     void to_card_three(FrameDriver& d) {
         tap(d, down);
         tap(d, down);
-        ASSERT_TRUE(run_until(d, [&] { return rest_count() == 4; }, 30));
+        ASSERT_TRUE(run_until(
+            d, [&] { return rest_count() == 4; }, 30));
         tap(d, down);
         ASSERT_EQ(rdram.r8(rt::option), 3);
     }
@@ -576,7 +576,8 @@ TEST_P(RaceTypeButtonTest, AAndBWaitForTheCardsStartForTheCursor) {
         open_race_type(d, 0);
         until_race_type_ready(d);
         to_card_three(d);
-        ASSERT_TRUE(run_until(d, [&] { return card3_y() == -72; }, 20));
+        ASSERT_TRUE(run_until(
+            d, [&] { return card3_y() == -72; }, 20));
         run(d, row.after_landing - 1);
         tap(d, row.button); // pressed in the frame after_landing + 1 frames after the landing
         EXPECT_EQ(countdown() != 0, row.taken);
@@ -585,13 +586,13 @@ TEST_P(RaceTypeButtonTest, AAndBWaitForTheCardsStartForTheCursor) {
         EXPECT_EQ(rdram.r8(rt::cursor_phase), row.taken ? oc::cursor_phase::taken : oc::cursor_phase::ready);
     }));
 }
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, RaceTypeButtonTest,
-    testing::Values(RtButtonRow{"A in the bounce", a_button, 3, false}, RtButtonRow{"B in the bounce", b_button, 3, false},
-                    RtButtonRow{"Start in the bounce", start_button, 3, true},
-                    RtButtonRow{"A after the bounce", a_button, 10, true},
-                    RtButtonRow{"B after the bounce", b_button, 10, true}),
-    [](const testing::TestParamInfo<RtButtonRow>& i) { return "row" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Buttons, RaceTypeButtonTest,
+                         testing::Values(RtButtonRow{"A in the bounce", a_button, 3, false},
+                                         RtButtonRow{"B in the bounce", b_button, 3, false},
+                                         RtButtonRow{"Start in the bounce", start_button, 3, true},
+                                         RtButtonRow{"A after the bounce", a_button, 10, true},
+                                         RtButtonRow{"B after the bounce", b_button, 10, true}),
+                         [](const testing::TestParamInfo<RtButtonRow>& i) { return "row" + std::to_string(i.index); });
 
 // A change of the race type while card 3 bounces: the bounce ends at -72
 // before the card rises.
@@ -600,7 +601,8 @@ TEST_F(RaceTypeTest, AChangeDuringTheBounceFinishesItBeforeTheCardRises) {
         open_race_type(d, 0);
         until_race_type_ready(d);
         to_card_three(d);
-        ASSERT_TRUE(run_until(d, [&] { return card3_y() == -72; }, 20));
+        ASSERT_TRUE(run_until(
+            d, [&] { return card3_y() == -72; }, 20));
         tap(d, up); // taken in the second bounce frame (-80, then -72)
         EXPECT_EQ(rdram.r8(rt::option), 2);
         EXPECT_EQ(card3_y(), -72);
@@ -666,7 +668,8 @@ TEST_P(RaceTypeRepeatTest, HeldRepeatsAfterEightFramesThenEveryThird) {
         until_race_type_ready(d);
         if (button == up) {
             tap(d, down);
-            ASSERT_TRUE(run_until(d, [&] { return rest_count() == 4; }, 30));
+            ASSERT_TRUE(run_until(
+                d, [&] { return rest_count() == 4; }, 30));
         }
         const int f = d.frames_run() + 2;
         hold(f, button, 16);
@@ -722,7 +725,8 @@ TEST_F(RaceTypeTest, CardZeroIsTheLastToGoAndHangingCardsVanish) {
         until_race_type_ready(d);
         const GameAddr c0 = card(0), c1 = card(1), c2 = card(2), c3 = card(3);
         tap(d, a_button);
-        ASSERT_TRUE(run_until(d, [&] { return leave_state() == 1; }, 20));
+        ASSERT_TRUE(run_until(
+            d, [&] { return leave_state() == 1; }, 20));
         EXPECT_EQ(countdown(), 9);
         // The cards saw it in the same frame: those hanging above go at
         // once, the others start to slide.
@@ -774,7 +778,8 @@ TEST_P(RaceTypeNextTest, TheChoiceLeadsOn) {
         open_race_type(d, 0);
         until_race_type_ready(d);
         for (uint8_t k = 0; k < row.race_type; k++) tap(d, down);
-        ASSERT_TRUE(run_until(d, [&] { return rest_count() == 4; }, 40));
+        ASSERT_TRUE(run_until(
+            d, [&] { return rest_count() == 4; }, 40));
         tap(d, row.back ? b_button : a_button);
         ASSERT_TRUE(run_until(
             d, [&] { return flow_state(d) != tv::updateRaceTypeSelectMenu; }, 60));
@@ -786,7 +791,8 @@ TEST_P(RaceTypeNextTest, TheChoiceLeadsOn) {
         for (const auto& m : g_music_stops) stops.push_back(m.second);
         EXPECT_EQ(stops, row.fade_stop ? (std::vector<int32_t>{4, 8}) : (std::vector<int32_t>{4}));
         if (row.next == tv::fadeOutRaceTypeSelectMenu) {
-            ASSERT_TRUE(run_until(d, [&] { return !d.group(group::sub_flow).has_value(); }, 30));
+            ASSERT_TRUE(run_until(
+                d, [&] { return !d.group(group::sub_flow).has_value(); }, 30));
             EXPECT_EQ(rdram.r32(menus::menu_cursor), 1u);
         }
         EXPECT_EQ(sounds_with(oc::sound::option_taken).size(), 1u);
@@ -811,7 +817,8 @@ TEST_F(RaceTypeTest, CardTilesComeFromTheirSlotsAndRowsAndTheMoneyPanelHidesOnCa
         ASSERT_NE(slot33, 0u);
         ASSERT_NE(slot37, 0u);
         to_card_three(d);
-        ASSERT_TRUE(run_until(d, [&] { return rest_count() == 4; }, 40));
+        ASSERT_TRUE(run_until(
+            d, [&] { return rest_count() == 4; }, 40));
         g_tiles.clear();
         g_backdrops.clear();
         g_texts.clear();

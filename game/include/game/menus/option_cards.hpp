@@ -29,17 +29,18 @@ using recomp::GameAddr;
 namespace ct = drimzel::callback_tasks;
 
 // ---- The flow's locals ----
-constexpr uint32_t fade_local = local::first;    // the fade alpha
+constexpr uint32_t fade_local = local::first;     // the fade alpha
 constexpr uint32_t cleared_local = local::second; // cleared at set-up and on return
 
 // ---- Shared bytes ----
 constexpr recomp::Global<uint8_t> leave_countdown{0x800EC9C1u}; // `menuConfirmCounter`: 0 choosing, then +1 a frame
-constexpr recomp::Global<uint8_t> course_menu_path{0x800EC9DDu}; // 1: the course menu was reached from the race type select
-constexpr recomp::Global<uint32_t> cursor_task{0x8010ADDCu};    // the cursor widget, kept by card 0
-constexpr recomp::Global<uint16_t> repeat_counter{0x8010ADF0u};  // hold-to-repeat of up and down
-constexpr recomp::Global<uint8_t> back_flag{0x8010ADF8u};        // `courseMenuBackFlag`: 1 after B
-constexpr auto rest_count = menu_cursor;                          // `FlowResultWord`: cards standing still
-constexpr auto leave_state = racers::race_player::menu_phase;     // RacePlayer 0 +8
+constexpr recomp::Global<uint8_t> course_menu_path{
+    0x800EC9DDu};                                            // 1: the course menu was reached from the race type select
+constexpr recomp::Global<uint32_t> cursor_task{0x8010ADDCu}; // the cursor widget, kept by card 0
+constexpr recomp::Global<uint16_t> repeat_counter{0x8010ADF0u}; // hold-to-repeat of up and down
+constexpr recomp::Global<uint8_t> back_flag{0x8010ADF8u};       // `courseMenuBackFlag`: 1 after B
+constexpr auto rest_count = menu_cursor;                        // `FlowResultWord`: cards standing still
+constexpr auto leave_state = racers::race_player::menu_phase;   // RacePlayer 0 +8
 constexpr GameAddr first_player = racers::racer_address(0);
 
 namespace leaving {
@@ -64,12 +65,12 @@ constexpr uint32_t description_bytes = 140; // one glyph string per option
 
 // ---- Assets ----
 constexpr main_menu::AssetRange card_sprites{0x5A1ED0u, 0x5C5320u, 33}; // labels, cursor, frames, tiles
-constexpr main_menu::AssetRange wide_font = race_setup::wide_font;       // slot 34
-constexpr main_menu::AssetRange narrow_font = race_setup::narrow_font;   // slot 35
+constexpr main_menu::AssetRange wide_font = race_setup::wide_font;      // slot 34
+constexpr main_menu::AssetRange narrow_font = race_setup::narrow_font;  // slot 35
 constexpr main_menu::AssetRange small_sprites{0x59AAA0u, 0x59DFE0u, 36};
-constexpr main_menu::AssetRange background{0x59DFE0u, 0x59E7F0u, 38}; // the scrolling tilemap
+constexpr main_menu::AssetRange background{0x59DFE0u, 0x59E7F0u, 38};    // the scrolling tilemap
 constexpr main_menu::AssetRange card_pictures{0x5CCD40u, 0x5D4280u, 37}; // the race type cards' tiles
-constexpr main_menu::AssetRange pictures = race_setup::pictures;       // slot 31
+constexpr main_menu::AssetRange pictures = race_setup::pictures;         // slot 31
 
 // ---- Widget records shared by both screens ----
 struct picture : ct::task {
