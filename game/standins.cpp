@@ -172,35 +172,7 @@ GAME_FUNC(0x8003DFB0, updateMenuCameraObjectWithTargetOffsetCallback) {
                     (int32_t)(recomp::mem_wu(rdram, out + 4 * k) - (uint32_t)recomp::get(rdram, camera, rc::eye[k])));
 }
 
-// ---- Race flow: the course banner, the result screens (replaced by their
-// work) ----
-
-// The course banner the race opens with: it holds 62 frames, then its alpha
-// falls from 255 by 32 a frame and it removes itself. Nothing is drawn yet.
-namespace {
-constexpr uint32_t banner_frames = 0x18; // u16 of the task's data: frames held
-constexpr uint32_t banner_alpha = 0x1A;  // s16: 255 less the fade so far
-constexpr uint16_t banner_hold = 62;
-} // namespace
-GAME_FUNC(0x80054968, initCourseRecordBannerFadeOut) {
-    auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const uint16_t held = recomp::mem_hu(rdram, task + banner_frames);
-    if (held < banner_hold) {
-        recomp::store_h(rdram, task + banner_frames, (uint16_t)(held + 1));
-        recomp::store_h(rdram, task + banner_alpha, 255);
-        return;
-    }
-    const int16_t alpha = (int16_t)(recomp::mem_h(rdram, task + banner_alpha) - 32);
-    recomp::store_h(rdram, task + banner_alpha, (uint16_t)alpha);
-    if (alpha < 0) recomp::call(rdram, ctx, removeCallbackTask, task);
-}
-
-// The name plate the lift exit shows on the last lap: no plate yet, the
-// task removes itself.
-GAME_FUNC(0x80054B2C, waitForRaceSetupNamePlate) {
-    auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    recomp::call(rdram, ctx, removeCallbackTask, task);
-}
+// ---- Race flow: the result screens (replaced by their work) ----
 
 // The result screens the results flow opens: each sets the bit of the
 // confirmed screen in its first frame (its data's first byte marks the frame
@@ -220,9 +192,7 @@ HOST_FUNC(initRaceUiCourseStats) { confirmed_screen(rdram, ctx); }
 HOST_FUNC(initRaceUiCourseRecordPayout) { confirmed_screen(rdram, ctx); }
 HOST_FUNC(initRaceUiHitPrizePayout) { confirmed_screen(rdram, ctx); }
 HOST_FUNC(initRaceUiTrickPrizePayout) { confirmed_screen(rdram, ctx); }
-// The menus' falling snowflake and the message that the replay data was not
-// saved do nothing.
-GAME_FUNC(0x8005393C, initFallingMenuSnowflake) { no_op_state(rdram, ctx); }
+// The message that the replay data was not saved does nothing.
 HOST_FUNC(updateRaceGhostUnavailableMessage) { no_op_state(rdram, ctx); }
 
 // ---- Course objects and effects of the course scene ----

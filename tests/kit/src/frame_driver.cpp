@@ -21,6 +21,7 @@
 #include "game/menus/character_select.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
+#include "game/menus/race_overlays.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/menus/race_type_select.hpp"
 #include "game/menus/splitscreen_select.hpp"
@@ -158,6 +159,7 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace cs = drimzel::menus::character_select::vram;
     namespace sv = drimzel::menus::splitscreen_select::vram;
     namespace tv = drimzel::menus::race_type_select::vram;
+    namespace ov = drimzel::menus::race_overlays::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -239,6 +241,16 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(mv, initFallingMenuSnowflake),
         FLOW(mv, updateRaceGhostUnavailableMessage),
         FLOW(rv, initCourseRecordBannerFadeOut),
+        // The snowflake's, the course banner's and the name plate's states and draws.
+        FLOW(ov, drawFallingMenuSnowflake),
+        FLOW(ov, updateFallingMenuSnowflakeDrift),
+        FLOW(ov, updateFallingMenuSnowflakeSway),
+        FLOW(ov, drawCourseRecordBanner),
+        FLOW(ov, updateCourseRecordBannerFadeOut),
+        FLOW(ov, drawRaceSetupNamePlate),
+        FLOW(ov, updateRaceSetupNamePlateSlideOut),
+        FLOW(ov, holdRaceSetupNamePlate),
+        FLOW(ov, updateRaceSetupNamePlateSlideIn),
         FLOW(rv, initRaceCountdownPrompt),
         FLOW(rv, updateRaceCountdownInitialDelay),
         FLOW(rv, updateRaceCountdownReadyPromptHold),
