@@ -229,8 +229,5 @@ GAME_FUNC(0x8006713C, initCourseCollectibleSprites) { idle_course_object(rdram, 
 GAME_FUNC(0x8006AE00, initCourseTextureMarkers) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006B108, initRaceCourseSceneryObjects) { idle_course_object(rdram, ctx); }
 
-// Replaced by the racers' start effect: a task that does nothing.
-GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) { idle_course_object(rdram, ctx); }
-
 // Replaced by the HUD sparkle effect: no sparkle.
 HOST_FUNC(spawnRaceUiSparkle) { idle_course_object(rdram, ctx); }

@@ -23,6 +23,7 @@
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/race_overlays.hpp"
 #include "game/menus/race_setup.hpp"
+#include "game/menus/race_start_effect.hpp"
 #include "game/menus/race_type_select.hpp"
 #include "game/menus/splitscreen_select.hpp"
 #include "game/menus/sub_flows.hpp"
@@ -241,6 +242,10 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(mv, initFallingMenuSnowflake),
         FLOW(mv, updateRaceGhostUnavailableMessage),
         FLOW(rv, initCourseRecordBannerFadeOut),
+        // The race start player effect's states and draw.
+        FLOW(drimzel::menus::race_start_effect::vram, waitForRaceStartPlayerEffect),
+        FLOW(drimzel::menus::race_start_effect::vram, updateRaceStartPlayerEffectActive),
+        FLOW(drimzel::menus::race_start_effect::vram, drawRaceStartPlayerEffectSprite),
         // The snowflake's, the course banner's and the name plate's states and draws.
         FLOW(ov, drawFallingMenuSnowflake),
         FLOW(ov, updateFallingMenuSnowflakeDrift),
