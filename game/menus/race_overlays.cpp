@@ -37,7 +37,8 @@ int32_t random_byte(uint8_t* rdram, recomp_context* ctx) { return recomp::call(r
 
 // Whether the viewport being drawn is the task's own.
 bool own_viewport(uint8_t* rdram, GameAddr task) {
-    return recomp::get(rdram, render::viewport_draw_state::viewport_index) == recomp::get(rdram, task, ct::task::user_id);
+    return recomp::get(rdram, render::viewport_draw_state::viewport_index) ==
+           recomp::get(rdram, task, ct::task::user_id);
 }
 
 // The flake's fall: it leaves at the bottom, or its draw is queued.

@@ -69,9 +69,9 @@ GAME_FUNC(0x80054460, updateRaceStartPlayerEffectActive) {
     recomp::store_w(rdram, v + 8, (uint32_t)offset_z);
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, m, v, out);
     for (uint32_t k = 0; k < 3; k++)
-        recomp::set(rdram, task, effect::position[k],
-                    (int32_t)(recomp::mem_wu(rdram, out + 4 * k) +
-                              (uint32_t)recomp::get(rdram, r, racer::draw_position[k])));
+        recomp::set(
+            rdram, task, effect::position[k],
+            (int32_t)(recomp::mem_wu(rdram, out + 4 * k) + (uint32_t)recomp::get(rdram, r, racer::draw_position[k])));
     recomp::call(rdram, ctx, addRenderCallback, queue, ev::drawRaceStartPlayerEffectSprite, task);
 }
 

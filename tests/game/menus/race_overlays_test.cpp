@@ -144,20 +144,55 @@ TEST_P(SnowflakeSetUpTest, EveryValueComesFromTheRandomSequenceInOrder) {
     }
     EXPECT_TRUE(g_queued.empty());
 }
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, SnowflakeSetUpTest,
-    testing::Values(
-        // r1 odd: drifting; r5 odd: big, fall (r6 & 7) + 60.
-        SetUpRow{"big drifting", {1, 0, 99, 98, 3, 0x0D, 7, 0, 1, 0x1F}, ovv::updateFallingMenuSnowflakeDrift,
-                 -2048, 32, 65, 2, 0, -1, 8, 15},
-        SetUpRow{"small drifting", {3, 255, 0, 0, 2, 0x0F, 14, 1, 2, 0x10}, ovv::updateFallingMenuSnowflakeDrift,
-                 2032, 27, 41, 4, 0, 0, 0, 0},
-        // r1 even: swaying; r5 odd: big, fall (r6 & 7) | 64.
-        SetUpRow{"big swaying", {2, 128, 0x1B, 200, 5, 0x0B, 9}, ovv::updateFallingMenuSnowflakeSway, 0, 32, 67, 4,
-                 11, 3200, 0, 0},
-        SetUpRow{"small swaying", {0, 127, 0x0F, 255, 4, 0x0C, 10}, ovv::updateFallingMenuSnowflakeSway, -16, 27,
-                 36, 0, 15, 4080, 0, 0}),
-    [](const testing::TestParamInfo<SetUpRow>& i) { return "row" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Kinds, SnowflakeSetUpTest,
+                         testing::Values(
+                             // r1 odd: drifting; r5 odd: big, fall (r6 & 7) + 60.
+                             SetUpRow{"big drifting",
+                                      {1, 0, 99, 98, 3, 0x0D, 7, 0, 1, 0x1F},
+                                      ovv::updateFallingMenuSnowflakeDrift,
+                                      -2048,
+                                      32,
+                                      65,
+                                      2,
+                                      0,
+                                      -1,
+                                      8,
+                                      15},
+                             SetUpRow{"small drifting",
+                                      {3, 255, 0, 0, 2, 0x0F, 14, 1, 2, 0x10},
+                                      ovv::updateFallingMenuSnowflakeDrift,
+                                      2032,
+                                      27,
+                                      41,
+                                      4,
+                                      0,
+                                      0,
+                                      0,
+                                      0},
+                             // r1 even: swaying; r5 odd: big, fall (r6 & 7) | 64.
+                             SetUpRow{"big swaying",
+                                      {2, 128, 0x1B, 200, 5, 0x0B, 9},
+                                      ovv::updateFallingMenuSnowflakeSway,
+                                      0,
+                                      32,
+                                      67,
+                                      4,
+                                      11,
+                                      3200,
+                                      0,
+                                      0},
+                             SetUpRow{"small swaying",
+                                      {0, 127, 0x0F, 255, 4, 0x0C, 10},
+                                      ovv::updateFallingMenuSnowflakeSway,
+                                      -16,
+                                      27,
+                                      36,
+                                      0,
+                                      15,
+                                      4080,
+                                      0,
+                                      0}),
+                         [](const testing::TestParamInfo<SetUpRow>& i) { return "row" + std::to_string(i.index); });
 
 // ---- The snowflake's fall ----
 
@@ -195,17 +230,17 @@ TEST_P(SnowflakeDriftTest, PushesEasesOffAndTurns) {
     EXPECT_EQ(rdram.s16(task, flake::y), -1920 + 60 * (int)row.steps.size());
     EXPECT_EQ(std::vector<int16_t>(frames.begin(), frames.begin() + 4), (std::vector<int16_t>{1, 2, 3, 0}));
     ASSERT_EQ(g_queued.size(), row.steps.size());
-    EXPECT_EQ(g_queued[0], (std::pair<uint32_t, GameAddr>{drimzel::menus::queue::popups, ovv::drawFallingMenuSnowflake}));
+    EXPECT_EQ(g_queued[0],
+              (std::pair<uint32_t, GameAddr>{drimzel::menus::queue::popups, ovv::drawFallingMenuSnowflake}));
 }
-INSTANTIATE_TEST_SUITE_P(
-    Paths, SnowflakeDriftTest,
-    testing::Values(
-        // One push frame right, eases to 0, then (5 & 31) + 16 = 21 frames left.
-        DriftRow{"turns at a stop", 0, 8, 1, {5}, {12, 8, 4, 0, -4, -8, -12}, 1, -1},
-        DriftRow{"pushes left first", -1, 0, 2, {}, {-4, -8, -4, 0}, 1, 1},
-        // Speed 0 without push frames never passes through 0 again.
-        DriftRow{"never turns", -1, 0, 0, {}, {4, 8, 12, 16, 20, 24}, 0, -1}),
-    [](const testing::TestParamInfo<DriftRow>& i) { return "row" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Paths, SnowflakeDriftTest,
+                         testing::Values(
+                             // One push frame right, eases to 0, then (5 & 31) + 16 = 21 frames left.
+                             DriftRow{"turns at a stop", 0, 8, 1, {5}, {12, 8, 4, 0, -4, -8, -12}, 1, -1},
+                             DriftRow{"pushes left first", -1, 0, 2, {}, {-4, -8, -4, 0}, 1, 1},
+                             // Speed 0 without push frames never passes through 0 again.
+                             DriftRow{"never turns", -1, 0, 0, {}, {4, 8, 12, 16, 20, 24}, 0, -1}),
+                         [](const testing::TestParamInfo<DriftRow>& i) { return "row" + std::to_string(i.index); });
 
 // The sway: the phase 32 a frame, x by the sine times (offset + 48) / 4096
 // truncated towards zero, a new offset drawn at phases 0 and 2048; removed
@@ -271,7 +306,8 @@ TEST_F(RaceOverlaysTest, BannerHoldsSixtyTwoFramesThenFadesAndGoes) {
     for (size_t i = 0; i < 62; i++) EXPECT_EQ(alphas[i], 255) << i;
     EXPECT_EQ(std::vector<int16_t>(alphas.begin() + 62, alphas.end()),
               (std::vector<int16_t>{223, 191, 159, 127, 95, 63, 31}));
-    EXPECT_EQ(g_queued[0], (std::pair<uint32_t, GameAddr>{drimzel::menus::queue::menu_layer, ovv::drawCourseRecordBanner}));
+    EXPECT_EQ(g_queued[0],
+              (std::pair<uint32_t, GameAddr>{drimzel::menus::queue::menu_layer, ovv::drawCourseRecordBanner}));
 }
 
 // The banner's words as the game writes them, the card's halves from slot

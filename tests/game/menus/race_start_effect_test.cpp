@@ -39,9 +39,9 @@ protected:
         g_queued = 0;
         g_built.clear();
         testkit::load_fixed_math_tables(rdram.get());
-        for (auto [a, f] : {std::pair<GameAddr, recomp_func_t>{fxv::waitForRaceStartPlayerEffect,
-                                                               waitForRaceStartPlayerEffect},
-                            {fxv::updateRaceStartPlayerEffectActive, updateRaceStartPlayerEffectActive}})
+        for (auto [a, f] :
+             {std::pair<GameAddr, recomp_func_t>{fxv::waitForRaceStartPlayerEffect, waitForRaceStartPlayerEffect},
+              {fxv::updateRaceStartPlayerEffectActive, updateRaceStartPlayerEffectActive}})
             testkit::register_function(a, f);
         testkit::fake(addRenderCallback, [](uint8_t*, recomp_context* c) {
             EXPECT_EQ((uint32_t)c->r4, fx::queue);
@@ -135,12 +135,11 @@ TEST_F(RaceStartEffectTest, TheDisplayListLoadsTheImageThenThePalette) {
     const uint32_t image = images + 0x200 * 38, palette = palettes + 0x20 * 38;
     const uint32_t m = matrices + 0x40 * 3;
     const std::vector<std::pair<uint32_t, uint32_t>> want_words = {
-        {0x06000000u, 0x800D6270u}, {0xFD500000u, image},       {0xF5500000u, 0x07080200u},
-        {0xE6000000u, 0},           {0xF3000000u, 0x070FF400u}, {0xE7000000u, 0},
-        {0xF5400400u, 0x00080200u}, {0xF2000000u, 0x0007C07Cu}, {0xFD100000u, palette},
-        {0xE8000000u, 0},           {0xF5000100u, 0x07000000u}, {0xE6000000u, 0},
-        {0xF0000000u, 0x0703C000u}, {0xE7000000u, 0},           {0x01020040u, m},
-        {0x01000040u, view},        {0x0400103Fu, 0x800D5760u}, {0xB1060402u, 0x00060200u}};
+        {0x06000000u, 0x800D6270u}, {0xFD500000u, image},      {0xF5500000u, 0x07080200u}, {0xE6000000u, 0},
+        {0xF3000000u, 0x070FF400u}, {0xE7000000u, 0},          {0xF5400400u, 0x00080200u}, {0xF2000000u, 0x0007C07Cu},
+        {0xFD100000u, palette},     {0xE8000000u, 0},          {0xF5000100u, 0x07000000u}, {0xE6000000u, 0},
+        {0xF0000000u, 0x0703C000u}, {0xE7000000u, 0},          {0x01020040u, m},           {0x01000040u, view},
+        {0x0400103Fu, 0x800D5760u}, {0xB1060402u, 0x00060200u}};
     ASSERT_EQ(words.size(), 3 * 18u);
     const std::vector<std::pair<uint32_t, uint32_t>> last(words.end() - 18, words.end());
     EXPECT_EQ(rdp::decode_all(last), rdp::decode_all(want_words));
