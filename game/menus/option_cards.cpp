@@ -19,11 +19,6 @@ namespace {
 namespace ssr = splitscreen_records;
 namespace rtr = race_type_records;
 
-GameAddr task_argument(uint8_t* rdram, recomp_context* ctx) {
-    auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    return task;
-}
-
 uint8_t leave(uint8_t* rdram) { return recomp::get(rdram, first_player, leave_state); }
 
 void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {

@@ -20,11 +20,6 @@ namespace render = drimzel::render;
 
 namespace {
 
-GameAddr task_argument(uint8_t* rdram, recomp_context* ctx) {
-    auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    return task;
-}
-
 void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
     recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
 }
@@ -70,7 +65,7 @@ void size_and_fall(uint8_t* rdram, recomp_context* ctx, GameAddr task, bool drif
 // Every value is a draw of the main random number, in this order (the same
 // generator drives the race): the kind, x, then the kind's own values.
 GAME_FUNC(0x8005393C, initFallingMenuSnowflake) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     const bool drifting = (random_byte(rdram, ctx) & 1) != 0;
     recomp::set(rdram, task, snowflake::x, (int16_t)((random_byte(rdram, ctx) - 128) * 16));
     recomp::set(rdram, task, snowflake::y, snowflake::start_y);
@@ -96,7 +91,7 @@ GAME_FUNC(0x8005393C, initFallingMenuSnowflake) {
 // A push sideways with growing speed, easing back to a stop, then a push
 // the other way for 16 to 47 frames.
 GAME_FUNC(0x800536F4, updateFallingMenuSnowflakeDrift) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     next_frame(rdram, task);
     const int16_t direction = recomp::get(rdram, task, snowflake::direction);
     const int16_t sign = direction < 0 ? -1 : 1; // the way the push goes
@@ -120,7 +115,7 @@ GAME_FUNC(0x800536F4, updateFallingMenuSnowflakeDrift) {
 }
 
 GAME_FUNC(0x80053858, updateFallingMenuSnowflakeSway) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     next_frame(rdram, task);
     recomp::set(rdram, task, snowflake::y,
                 (int16_t)(recomp::get(rdram, task, snowflake::y) + recomp::get(rdram, task, snowflake::fall_speed)));
@@ -136,7 +131,7 @@ GAME_FUNC(0x80053858, updateFallingMenuSnowflakeSway) {
 }
 
 GAME_FUNC(0x80053660, drawFallingMenuSnowflake) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     if (!own_viewport(rdram, task)) return;
     const GameAddr table = menus::asset_slot_base(rdram, ctx, snowflake_slot);
     if (table == 0) return;
@@ -149,7 +144,7 @@ GAME_FUNC(0x80053660, drawFallingMenuSnowflake) {
 // ---- The course record banner ----
 
 GAME_FUNC(0x80054968, initCourseRecordBannerFadeOut) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     recomp::set(rdram, task, banner::hold, banner::hold_frames);
     recomp::set(rdram, task, banner::alpha, 255);
     next_state(rdram, ctx, task, ov::updateCourseRecordBannerFadeOut);
@@ -157,7 +152,7 @@ GAME_FUNC(0x80054968, initCourseRecordBannerFadeOut) {
 
 // 62 frames at full strength, then 223 down to 31.
 GAME_FUNC(0x800548F4, updateCourseRecordBannerFadeOut) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     const int16_t hold = recomp::get(rdram, task, banner::hold);
     if (hold != 0) {
         recomp::set(rdram, task, banner::hold, (int16_t)(hold - 1));
@@ -176,7 +171,7 @@ GAME_FUNC(0x800548F4, updateCourseRecordBannerFadeOut) {
 // card's two halves, then the course's two sprites, white at the alpha.
 GAME_FUNC(0x8005475C, drawCourseRecordBanner) {
     using namespace drimzel::gbi;
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     const GameAddr card = menus::asset_slot_base(rdram, ctx, banner_card_slot);
     const GameAddr course = menus::asset_slot_base(rdram, ctx, banner_course_slot);
     render::append_dl(rdram, pipe_sync());
@@ -199,7 +194,7 @@ GAME_FUNC(0x8005475C, drawCourseRecordBanner) {
 // ---- The race name plate ----
 
 GAME_FUNC(0x80054B2C, waitForRaceSetupNamePlate) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     const uint32_t viewport = recomp::get(rdram, task, ct::task::user_id);
     if (recomp::get(rdram, drimzel::race::viewport_address(viewport), drimzel::race::game_viewport::enabled) == 0) {
         recomp::call(rdram, ctx, removeCallbackTask, task);
@@ -212,7 +207,7 @@ GAME_FUNC(0x80054B2C, waitForRaceSetupNamePlate) {
 
 // 56, 52, ..., 4 a frame: x stops at exactly 0 after 14 frames.
 GAME_FUNC(0x80054AC0, updateRaceSetupNamePlateSlideIn) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     const int32_t speed = recomp::get(rdram, task, name_plate::speed);
     recomp::set(rdram, task, name_plate::x, recomp::get(rdram, task, name_plate::x) + speed);
     if (speed - name_plate::step == 0) {
@@ -226,7 +221,7 @@ GAME_FUNC(0x80054AC0, updateRaceSetupNamePlateSlideIn) {
 }
 
 GAME_FUNC(0x80054A64, holdRaceSetupNamePlate) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     const uint16_t hold = (uint16_t)(recomp::get(rdram, task, name_plate::hold) - 1);
     recomp::set(rdram, task, name_plate::hold, hold);
     if (hold == 0) next_state(rdram, ctx, task, ov::updateRaceSetupNamePlateSlideOut);
@@ -235,7 +230,7 @@ GAME_FUNC(0x80054A64, holdRaceSetupNamePlate) {
 
 // 0, 4, ..., 52 a frame; removed undrawn when the speed reaches 56.
 GAME_FUNC(0x80054A04, updateRaceSetupNamePlateSlideOut) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     const int32_t speed = recomp::get(rdram, task, name_plate::speed);
     recomp::set(rdram, task, name_plate::x, recomp::get(rdram, task, name_plate::x) + speed);
     recomp::set(rdram, task, name_plate::speed, speed + name_plate::step);
@@ -247,7 +242,7 @@ GAME_FUNC(0x80054A04, updateRaceSetupNamePlateSlideOut) {
 }
 
 GAME_FUNC(0x8005499C, drawRaceSetupNamePlate) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     if (!own_viewport(rdram, task)) return;
     const GameAddr table = menus::asset_slot_base(rdram, ctx, name_plate_slot);
     if (table == 0) return;

@@ -18,11 +18,6 @@ using racer = drimzel::racers::race_player;
 
 namespace {
 
-GameAddr task_argument(uint8_t* rdram, recomp_context* ctx) {
-    auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    return task;
-}
-
 GameAddr racer_of(uint8_t* rdram, GameAddr task) {
     return drimzel::racers::racer_address(recomp::get(rdram, task, ct::task::user_id));
 }
@@ -36,7 +31,7 @@ void set_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t stat
 } // namespace
 
 GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     const GameAddr r = racer_of(rdram, task);
     if (hidden(rdram, r) || recomp::get(rdram, r, racer::action_trigger) == 0) return;
     recomp::set(rdram, task, effect::frame, starting);
@@ -46,7 +41,7 @@ GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) {
 // Frames 255 → 0 .. 5; at 5 it waits for the trigger to clear, and the
 // frame it does is still drawn.
 GAME_FUNC(0x80054460, updateRaceStartPlayerEffectActive) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     const GameAddr r = racer_of(rdram, task);
     if (hidden(rdram, r)) {
         set_state(rdram, ctx, task, ev::waitForRaceStartPlayerEffect);
@@ -79,7 +74,7 @@ GAME_FUNC(0x80054460, updateRaceStartPlayerEffectActive) {
 // tile 7), the second the 16-colour palette (into the palette area at 0x100):
 // with the two swapped the load would read 512 bytes from a 32-byte palette.
 GAME_FUNC(0x80054130, drawRaceStartPlayerEffectSprite) {
-    const GameAddr task = task_argument(rdram, ctx);
+    const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     // The matrix is built in the first viewport's pass; the later viewports
     // of the frame reuse it.
     if (drimzel::courses::first_viewport_pass(rdram)) recomp::set(rdram, task, effect::rebuild, 1);
