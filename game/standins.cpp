@@ -119,11 +119,11 @@ void no_op_state(uint8_t* rdram, recomp_context* ctx) {
 }
 } // namespace
 
-GAME_FUNC(0x800055EC, initRaceSplitscreenSelectMenu) { router_sub_flow(rdram, ctx); }
+// The course menu the race type select goes on with in its own task.
+GAME_FUNC(0x80005C70, initCharacterSelectCourseMenuFromRaceTypeSelect) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x80005F18, initCharacterSelectCourseMenuFromRace) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x800062F8, initCharacterSelectCourseMenuFromPlayerSelect) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x80006F30, initMultiplayerCourseSelectMenu) { router_sub_flow(rdram, ctx); }
-GAME_FUNC(0x800086EC, initRaceTypeSelectMenu) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x80008D60, initControllerPakRaceRecordSaveFlow) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x800097E0, initCourseSelectMenu) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8000C280, initControllerPakContinuePromptFlow) { router_sub_flow(rdram, ctx); }
@@ -176,38 +176,9 @@ GAME_FUNC(0x8003DFB0, updateMenuCameraObjectWithTargetOffsetCallback) {
                     (int32_t)(recomp::mem_wu(rdram, out + 4 * k) - (uint32_t)recomp::get(rdram, camera, rc::eye[k])));
 }
 
-// ---- Race flow: the course banner (replaced by its work) ----
+// ---- Race flow: the replay message ----
 
-// The course banner the race opens with: it holds 62 frames, then its alpha
-// falls from 255 by 32 a frame and it removes itself. Nothing is drawn yet.
-namespace {
-constexpr uint32_t banner_frames = 0x18; // u16 of the task's data: frames held
-constexpr uint32_t banner_alpha = 0x1A;  // s16: 255 less the fade so far
-constexpr uint16_t banner_hold = 62;
-} // namespace
-GAME_FUNC(0x80054968, initCourseRecordBannerFadeOut) {
-    auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const uint16_t held = recomp::mem_hu(rdram, task + banner_frames);
-    if (held < banner_hold) {
-        recomp::store_h(rdram, task + banner_frames, (uint16_t)(held + 1));
-        recomp::store_h(rdram, task + banner_alpha, 255);
-        return;
-    }
-    const int16_t alpha = (int16_t)(recomp::mem_h(rdram, task + banner_alpha) - 32);
-    recomp::store_h(rdram, task + banner_alpha, (uint16_t)alpha);
-    if (alpha < 0) recomp::call(rdram, ctx, removeCallbackTask, task);
-}
-
-// The name plate the lift exit shows on the last lap: no plate yet, the
-// task removes itself.
-GAME_FUNC(0x80054B2C, waitForRaceSetupNamePlate) {
-    auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    recomp::call(rdram, ctx, removeCallbackTask, task);
-}
-
-// The menus' falling snowflake and the message that the replay data was not
-// saved do nothing.
-GAME_FUNC(0x8005393C, initFallingMenuSnowflake) { no_op_state(rdram, ctx); }
+// The message that the replay data was not saved does nothing.
 HOST_FUNC(updateRaceGhostUnavailableMessage) { no_op_state(rdram, ctx); }
 
 // ---- Course objects and effects of the course scene ----
@@ -243,9 +214,6 @@ GAME_FUNC(0x800669A0, initRaceCoursePropModels) { idle_course_object(rdram, ctx)
 GAME_FUNC(0x8006713C, initCourseCollectibleSprites) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006AE00, initCourseTextureMarkers) { idle_course_object(rdram, ctx); }
 GAME_FUNC(0x8006B108, initRaceCourseSceneryObjects) { idle_course_object(rdram, ctx); }
-
-// Replaced by the racers' start effect: a task that does nothing.
-GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) { idle_course_object(rdram, ctx); }
 
 // Replaced by the HUD sparkle effect: no sparkle.
 HOST_FUNC(spawnRaceUiSparkle) { idle_course_object(rdram, ctx); }

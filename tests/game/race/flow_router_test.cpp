@@ -71,9 +71,11 @@ protected:
             testkit::fake(f.function, [f](uint8_t* rdram, recomp_context* ctx) {
                 g_opened.push_back(f.address);
                 if (f.address == drimzel::endings::vram::initEndingCreditsFlow || f.address == mv::initRaceSetupMenu ||
-                    f.address == mv::initCharacterSelectMenu) {
-                    // The credits, the race setup and the character select run for many
-                    // frames: here they end at once, as a one-frame sub-flow.
+                    f.address == mv::initCharacterSelectMenu || f.address == mv::initRaceSplitscreenSelectMenu ||
+                    f.address == mv::initRaceTypeSelectMenu) {
+                    // The credits, the race setup, the character select, the split-screen
+                    // select and the race type select run for many frames: here they end
+                    // at once, as a one-frame sub-flow.
                     recomp::set(rdram, race::flow_result_word, 0u);
                     recomp::call(rdram, ctx, resumeGameTask, group::router);
                     recomp::call(rdram, ctx, removeGameTask, group::sub_flow);

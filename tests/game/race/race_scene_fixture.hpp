@@ -27,6 +27,8 @@
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/viewport_lists.hpp"
+#include "game/menus/race_overlays.hpp"
+#include "game/menus/race_start_effect.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/race/camera_modes.hpp"
 #include "game/race/flow_router.hpp"
@@ -45,6 +47,8 @@ namespace scenefix {
 using testkit::GameAddr;
 namespace race = drimzel::race;
 namespace rv = drimzel::race::vram;
+namespace ov = drimzel::menus::race_overlays::vram;
+namespace fxv = drimzel::menus::race_start_effect::vram;
 namespace sc = drimzel::race::scene;
 namespace gt = drimzel::game_tasks;
 namespace ct = drimzel::callback_tasks;
@@ -271,6 +275,14 @@ protected:
                  {drimzel::menus::vram::initFallingMenuSnowflake, initFallingMenuSnowflake},
                  {drimzel::menus::vram::updateRaceGhostUnavailableMessage, updateRaceGhostUnavailableMessage},
                  {rv::initCourseRecordBannerFadeOut, initCourseRecordBannerFadeOut},
+                 {ov::updateFallingMenuSnowflakeDrift, updateFallingMenuSnowflakeDrift},
+                 {ov::updateFallingMenuSnowflakeSway, updateFallingMenuSnowflakeSway},
+                 {ov::drawFallingMenuSnowflake, drawFallingMenuSnowflake},
+                 {ov::updateCourseRecordBannerFadeOut, updateCourseRecordBannerFadeOut},
+                 {ov::drawCourseRecordBanner, drawCourseRecordBanner},
+                 {fxv::waitForRaceStartPlayerEffect, waitForRaceStartPlayerEffect},
+                 {fxv::updateRaceStartPlayerEffectActive, updateRaceStartPlayerEffectActive},
+                 {fxv::drawRaceStartPlayerEffectSprite, drawRaceStartPlayerEffectSprite},
                  {rv::initRaceStartOverlay, noopCallbackTask},
                  {rv::initRaceCountdownPrompt, scripted_countdown_start},
                  {countdown_task, scripted_countdown},

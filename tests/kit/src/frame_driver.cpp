@@ -21,7 +21,11 @@
 #include "game/menus/character_select.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
+#include "game/menus/race_overlays.hpp"
 #include "game/menus/race_setup.hpp"
+#include "game/menus/race_start_effect.hpp"
+#include "game/menus/race_type_select.hpp"
+#include "game/menus/splitscreen_select.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/payout_screens.hpp"
@@ -136,6 +140,7 @@ synthetic_rom road_rom() {
     plant_title_screen(rom);
     plant_race_road(rom);
     plant_race_setup(rom);
+    plant_option_cards(rom);
     return rom;
 }
 
@@ -155,6 +160,9 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace ta = drimzel::menus::tilemap_actor::vram;
     namespace rs = drimzel::menus::race_setup::vram;
     namespace cs = drimzel::menus::character_select::vram;
+    namespace sv = drimzel::menus::splitscreen_select::vram;
+    namespace tv = drimzel::menus::race_type_select::vram;
+    namespace ov = drimzel::menus::race_overlays::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -304,6 +312,20 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(mv, initFallingMenuSnowflake),
         FLOW(mv, updateRaceGhostUnavailableMessage),
         FLOW(rv, initCourseRecordBannerFadeOut),
+        // The race start player effect's states and draw.
+        FLOW(drimzel::menus::race_start_effect::vram, waitForRaceStartPlayerEffect),
+        FLOW(drimzel::menus::race_start_effect::vram, updateRaceStartPlayerEffectActive),
+        FLOW(drimzel::menus::race_start_effect::vram, drawRaceStartPlayerEffectSprite),
+        // The snowflake's, the course banner's and the name plate's states and draws.
+        FLOW(ov, drawFallingMenuSnowflake),
+        FLOW(ov, updateFallingMenuSnowflakeDrift),
+        FLOW(ov, updateFallingMenuSnowflakeSway),
+        FLOW(ov, drawCourseRecordBanner),
+        FLOW(ov, updateCourseRecordBannerFadeOut),
+        FLOW(ov, drawRaceSetupNamePlate),
+        FLOW(ov, updateRaceSetupNamePlateSlideOut),
+        FLOW(ov, holdRaceSetupNamePlate),
+        FLOW(ov, updateRaceSetupNamePlateSlideIn),
         FLOW(rv, initRaceCountdownPrompt),
         FLOW(rv, updateRaceCountdownInitialDelay),
         FLOW(rv, updateRaceCountdownReadyPromptHold),
@@ -440,6 +462,80 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(cs, drawCharacterSelectSelectedCharacterTokens),
         FLOW(cs, updateCharacterSelectSelectedCharacterTokens),
         FLOW(cs, initCharacterSelectSelectedCharacterTokens),
+        // The split-screen select's and the race type select's states,
+        // widgets and draws, and where the race type select goes on.
+        FLOW(sv, returnToRaceSplitscreenSelectMenu),
+        FLOW(sv, updateRaceSplitscreenSelectMenu),
+        FLOW(sv, handleRaceSplitscreenSelectMenuSelection),
+        FLOW(sv, fadeOutRaceSplitscreenSelectMenu),
+        FLOW(sv, drawRaceSplitscreenSelectPlayerCountIcons),
+        FLOW(sv, updateRaceSplitscreenSelectPlayerCountIcons),
+        FLOW(sv, initRaceSplitscreenSelectPlayerCountIcons),
+        FLOW(sv, drawRaceSplitscreenSelectCornerSprites),
+        FLOW(sv, updateRaceSplitscreenSelectCornerSprites),
+        FLOW(sv, initRaceSplitscreenSelectCornerSprites),
+        FLOW(sv, drawRaceSplitscreenSelectOption0Frame),
+        FLOW(sv, updateRaceSplitscreenSelectOption0Frame),
+        FLOW(sv, initRaceSplitscreenSelectOption0Frame),
+        FLOW(sv, drawRaceSplitscreenSelectOption1Frame),
+        FLOW(sv, updateRaceSplitscreenSelectOption1Frame),
+        FLOW(sv, initRaceSplitscreenSelectOption1Frame),
+        FLOW(sv, drawRaceSplitscreenSelectOption2Frame),
+        FLOW(sv, updateRaceSplitscreenSelectOption2Frame),
+        FLOW(sv, initRaceSplitscreenSelectOption2Frame),
+        FLOW(sv, drawRaceSplitscreenSelectOption3Frame),
+        FLOW(sv, updateRaceSplitscreenSelectOption3Frame),
+        FLOW(sv, initRaceSplitscreenSelectOption3Frame),
+        FLOW(sv, drawRaceSplitscreenSelectOption4Frame),
+        FLOW(sv, updateRaceSplitscreenSelectOption4Frame),
+        FLOW(sv, initRaceSplitscreenSelectOption4Frame),
+        FLOW(sv, drawRaceSplitscreenSelectCursor),
+        FLOW(sv, updateRaceSplitscreenSelectCursor),
+        FLOW(sv, initRaceSplitscreenSelectCursor),
+        FLOW(sv, drawRaceSplitscreenSelectPortrait),
+        FLOW(sv, updateRaceSplitscreenSelectPortrait),
+        FLOW(sv, initRaceSplitscreenSelectPortrait),
+        FLOW(sv, drawRaceSplitscreenSelectArrowPrompt),
+        FLOW(sv, updateRaceSplitscreenSelectArrowPrompt),
+        FLOW(sv, initRaceSplitscreenSelectArrowPrompt),
+        FLOW(sv, drawRaceSplitscreenSelectEntryFee),
+        FLOW(sv, updateRaceSplitscreenSelectEntryFee),
+        FLOW(sv, initRaceSplitscreenSelectEntryFee),
+        FLOW(tv, returnToRaceTypeSelectMenu),
+        FLOW(tv, updateRaceTypeSelectMenu),
+        FLOW(tv, handleRaceTypeSelectMenuSelection),
+        FLOW(tv, fadeOutRaceTypeSelectMenu),
+        FLOW(tv, drawRaceTypeSelectOptionIcons),
+        FLOW(tv, updateRaceTypeSelectOptionIcons),
+        FLOW(tv, initRaceTypeSelectOptionIcons),
+        FLOW(tv, drawRaceTypeSelectCornerSprites),
+        FLOW(tv, updateRaceTypeSelectCornerSprites),
+        FLOW(tv, initRaceTypeSelectCornerSprites),
+        FLOW(tv, drawRaceTypeSelectOption0Frame),
+        FLOW(tv, updateRaceTypeSelectOption0Frame),
+        FLOW(tv, initRaceTypeSelectOption0Frame),
+        FLOW(tv, drawRaceTypeSelectOption1Frame),
+        FLOW(tv, updateRaceTypeSelectOption1Frame),
+        FLOW(tv, initRaceTypeSelectOption1Frame),
+        FLOW(tv, drawRaceTypeSelectOption2Frame),
+        FLOW(tv, updateRaceTypeSelectOption2Frame),
+        FLOW(tv, initRaceTypeSelectOption2Frame),
+        FLOW(tv, drawRaceTypeSelectOption3Frame),
+        FLOW(tv, updateRaceTypeSelectOption3Frame),
+        FLOW(tv, initRaceTypeSelectOption3Frame),
+        FLOW(tv, drawRaceTypeSelectCursor),
+        FLOW(tv, updateRaceTypeSelectCursor),
+        FLOW(tv, initRaceTypeSelectCursor),
+        FLOW(tv, drawRaceTypeSelectPortrait),
+        FLOW(tv, updateRaceTypeSelectPortrait),
+        FLOW(tv, initRaceTypeSelectPortrait),
+        FLOW(tv, drawRaceTypeSelectArrowPrompt),
+        FLOW(tv, updateRaceTypeSelectArrowPrompt),
+        FLOW(tv, initRaceTypeSelectArrowPrompt),
+        FLOW(tv, drawRaceTypeSelectEntryFee),
+        FLOW(tv, updateRaceTypeSelectEntryFee),
+        FLOW(tv, initRaceTypeSelectEntryFee),
+        FLOW(tv, initCharacterSelectCourseMenuFromRaceTypeSelect),
         FLOW(ta, updateMenuIconTilemapSpriteActor),
         FLOW(ta, drawMenuIconTilemapSpriteActor),
         FlowFunction{"noopRaceCameraUpdate", road_standing_camera, noopRaceCameraUpdate},

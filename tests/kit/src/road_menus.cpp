@@ -4,6 +4,8 @@
 #include "game/menus/character_select.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/race_setup.hpp"
+#include "game/menus/race_type_select.hpp"
+#include "game/menus/splitscreen_select.hpp"
 #include "game/race/viewports.hpp"
 #include "testkit/bytes.hpp"
 
@@ -129,6 +131,30 @@ void plant_race_setup(synthetic_rom& rom) {
     rom.plant(cs::question_text, text);
     rom.plant(cs::panel_number_format, {'%', 'd', 0, 0});
     rom.plant(cs::character_number_format, {'%', 'd', 0, 0});
+}
+
+uint16_t option_card_tile(uint32_t row, uint32_t j) { return (uint16_t)(option_card_first_tile + 21 * row + j); }
+
+void plant_option_cards(synthetic_rom& rom) {
+    namespace oc = drimzel::menus::option_cards;
+    namespace ss = drimzel::menus::splitscreen_select;
+    namespace rt = drimzel::menus::race_type_select;
+    rom.plant_asset(oc::card_sprites.start, oc::card_sprites.end, sprite_table_asset(option_card_first_tile + 21 * 5));
+    rom.plant_asset(oc::card_pictures.start, oc::card_pictures.end,
+                    sprite_table_asset(option_card_first_tile + 21 * 3));
+    rom.plant_asset(oc::background.start, oc::background.end, tilemap_asset(4, 2));
+    for (uint32_t row = 0; row < 5; row++)
+        for (uint32_t j = 0; j < 21; j++) {
+            rom.plant_u16(ss::card_tiles + oc::cards::row_bytes * row + 2 * j, option_card_tile(row, j));
+            if (row < 4) rom.plant_u16(rt::card_tiles + oc::cards::row_bytes * row + 2 * j, option_card_tile(row, j));
+        }
+    const std::vector<uint8_t> text = {0x00, 0x01, 0xFF, 0xFF};
+    for (uint32_t n = 0; n < 6; n++) rom.plant(ss::descriptions + oc::description_bytes * n, text);
+    for (uint32_t n = 0; n < 4; n++) rom.plant(rt::descriptions + oc::description_bytes * n, text);
+    rom.plant(ss::money_format, {'%', 'd', 0, 0});
+    rom.plant(rt::money_format, {'%', 'd', 0, 0});
+    plant32(rom, ss::viewport_word, 0x3FAAAAABu);
+    plant32(rom, rt::viewport_word, 0x3FAAAAABu);
 }
 
 } // namespace testkit

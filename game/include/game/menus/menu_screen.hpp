@@ -148,6 +148,12 @@ bool repeat_due(uint8_t* rdram, uint32_t counter, const RepeatRule& rule);
 // its table at address 0).
 GameAddr asset_slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot);
 
+// A widget state's argument: its task.
+inline GameAddr task_argument(uint8_t* rdram, recomp_context* ctx) {
+    auto [task] = recomp::args<GameAddr>(rdram, ctx);
+    return task;
+}
+
 // One front-end sound request: enqueueSoundEffect(id, 50).
 void play_sound(uint8_t* rdram, recomp_context* ctx, int32_t id);
 

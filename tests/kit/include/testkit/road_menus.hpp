@@ -34,4 +34,13 @@ void plant_title_screen(synthetic_rom& rom);
 // through the new game reaches them with data.
 void plant_race_setup(synthetic_rom& rom);
 
+// What the split-screen select and the race type select load and read:
+// the card sprites (slot 33) and the race type cards' tiles (slot 37), the
+// background tilemap (slot 38), the card tile tables (tile j of row r is
+// option_card_tile(r, j), a sprite of both tables), a short text for every
+// description, the money formats ("%d") and the viewport words.
+constexpr uint32_t option_card_first_tile = 64;
+uint16_t option_card_tile(uint32_t row, uint32_t j);
+void plant_option_cards(synthetic_rom& rom);
+
 } // namespace testkit
