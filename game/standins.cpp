@@ -131,25 +131,12 @@ GAME_FUNC(0x8000C600, initControllerPakFileDeleteFlow) { startup_sub_flow(rdram,
 GAME_FUNC(0x8000CF70, initControllerPakReplaySaveMessageFlow) { startup_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8003DFD0, initPassAwardCelebration) { router_sub_flow(rdram, ctx); }
 
-// The mode select and the settings screen return to the title screen on the
-// next frame.
-namespace {
-void back_to_title(uint8_t* rdram, recomp_context* ctx) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, drimzel::menus::main_menu::vram::initMainMenu, 0);
-}
-// An attract demo ends at once: the main menu resumes, group 4 goes.
-void demo_over(uint8_t* rdram, recomp_context* ctx) {
+// The training course (opened by the mode select's row 0) ends at once: the
+// main menu resumes, group 4 goes.
+GAME_FUNC(0x8003FFD0, startTrainingCourseFlow) {
     recomp::call(rdram, ctx, resumeGameTask, drimzel::race::group::main_menu);
     recomp::call(rdram, ctx, removeGameTask, drimzel::race::group::sub_flow);
 }
-} // namespace
-GAME_FUNC(0x800024A8, initMainMenuModeSelect) { back_to_title(rdram, ctx); }
-GAME_FUNC(0x800028B4, initMainMenuSettings) { back_to_title(rdram, ctx); }
-GAME_FUNC(0x8003E600, initMainMenuDemoRaceIntro) { demo_over(rdram, ctx); }
-GAME_FUNC(0x8003ED00, initTitleDemoRaceIntro) { demo_over(rdram, ctx); }
-
-// The lap-count screen's widgets draw nothing yet.
-HOST_FUNC(initRaceRecordSettingsPanel) { no_op_state(rdram, ctx); }
 
 // ---- Endings: the menus' camera update ----
 
@@ -220,10 +207,8 @@ HOST_FUNC(initRaceUiCourseStats) { confirmed_screen(rdram, ctx); }
 HOST_FUNC(initRaceUiCourseRecordPayout) { confirmed_screen(rdram, ctx); }
 HOST_FUNC(initRaceUiHitPrizePayout) { confirmed_screen(rdram, ctx); }
 HOST_FUNC(initRaceUiTrickPrizePayout) { confirmed_screen(rdram, ctx); }
-// The menus' falling snowflake and the message that the replay data was not
-// saved do nothing.
+// The menus' falling snowflake does nothing.
 GAME_FUNC(0x8005393C, initFallingMenuSnowflake) { no_op_state(rdram, ctx); }
-HOST_FUNC(updateRaceGhostUnavailableMessage) { no_op_state(rdram, ctx); }
 
 // ---- Course objects and effects of the course scene ----
 // Until the course objects and item effects land, the scene's tasks are

@@ -19,7 +19,10 @@
 #include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
 #include "game/menus/character_select.hpp"
+#include "game/menus/attract_demos.hpp"
 #include "game/menus/main_menu.hpp"
+#include "game/menus/mode_preview.hpp"
+#include "game/menus/mode_select.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/menus/sub_flows.hpp"
@@ -59,7 +62,6 @@ void initEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void fadeInEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void updateEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void fadeOutEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
-void initRaceRecordSettingsPanel(uint8_t* rdram, recomp_context* ctx);
 }
 
 namespace testkit {
@@ -153,6 +155,8 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace ta = drimzel::menus::tilemap_actor::vram;
     namespace rs = drimzel::menus::race_setup::vram;
     namespace cs = drimzel::menus::character_select::vram;
+    namespace dv = drimzel::menus::demos::vram;
+    namespace pv = drimzel::menus::preview::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -309,6 +313,55 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(mm, renderMainMenuBoardModels),
         FLOW(mm, drawMainMenuStaticBoardModel),
         FLOW(mm, drawMainMenuRotatingBoardModel),
+        // The mode select, the settings, the lap-count panel, the attract
+        // demos and the mode preview: states, widgets and draws.
+        FLOW(mv, updateMainMenuModeSelect),
+        FLOW(mv, fadeOutMainMenuModeSelect),
+        FLOW(mv, exitMainMenuModeSelect),
+        FLOW(mv, updateMainMenuSettings),
+        FLOW(mv, fadeOutMainMenuSettings),
+        FLOW(mv, exitMainMenuSettings),
+        FLOW(mv, startTrainingCourseFlow),
+        FLOW(mv, startMainMenuModePreviewRaceFlow),
+        FLOW(mv, initMainMenuModeSelectMenuOptions),
+        FLOW(mv, updateMainMenuModeSelectMenuOptions),
+        FLOW(mv, drawMainMenuModeSelectMenuOptions),
+        FLOW(mv, initMainMenuSettingsPanel),
+        FLOW(mv, updateMainMenuSettingsPanel),
+        FLOW(mv, drawMainMenuSettingsPanel),
+        FLOW(mv, drawMainMenuSettingsOptions),
+        FLOW(mv, updateRaceRecordSettingsPanel),
+        FLOW(mv, drawRaceRecordSettingsPanel),
+        FLOW(dv, waitForMainMenuDemoRaceIntroStart),
+        FLOW(dv, updateMainMenuDemoRaceIntro),
+        FLOW(dv, finishMainMenuDemoRaceIntro),
+        FLOW(dv, waitForTitleDemoRaceIntroStart),
+        FLOW(dv, updateTitleDemoRaceIntro),
+        FLOW(dv, finishTitleDemoRaceIntro),
+        FLOW(pv, initMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, fadeInMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, updateMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, fadeOutMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, exitMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, initMainMenuModePreviewRace),
+        FLOW(pv, fadeInMainMenuModePreviewRace),
+        FLOW(pv, waitForMainMenuModePreviewRaceStart),
+        FLOW(pv, zoomMainMenuModePreviewRaceViewport),
+        FLOW(pv, runMainMenuModePreviewRace),
+        FLOW(pv, fadeOutMainMenuModePreviewRace),
+        FLOW(pv, returnToMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, initMainMenuModeSelectGrid),
+        FLOW(pv, updateMainMenuModeSelectGrid),
+        FLOW(pv, drawMainMenuModeSelectFrame),
+        FLOW(pv, drawMainMenuModeSelectIcons),
+        FLOW(pv, initMainMenuModeDescriptionPanel),
+        FLOW(pv, updateMainMenuModeDescriptionPanel),
+        FLOW(pv, scrollMainMenuModeDescriptionPanelOut),
+        FLOW(pv, drawMainMenuModeDescriptionPanel),
+        FLOW(pv, initRaceSetupCornerPrompts),
+        FLOW(pv, updateRaceSetupCornerPrompts),
+        FLOW(pv, drawRaceSetupCornerPrompts),
+        FLOW(pv, drawRaceGhostUnavailableMessage),
         // The race setup's states, widgets and draws.
         FLOW(rs, updateRaceSetupPlayerCountMenu),
         FLOW(rs, initRaceSetupSaveMenu),
