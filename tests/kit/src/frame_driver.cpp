@@ -453,7 +453,7 @@ void FrameDriver::boot(const synthetic_rom& rom) {
     recomp::call(rdram, ctx_, initGameSystems);
 }
 
-void boot_road_race(FrameDriver& d) {
+void fake_road_race_loaders() {
     namespace race = drimzel::race;
     fake(stopSoundEffects, do_nothing);
     fake(loadRaceCourseAssets, [](uint8_t* r, recomp_context* c) {
@@ -462,6 +462,11 @@ void boot_road_race(FrameDriver& d) {
     });
     fake(loadRaceCharacterAssets, do_nothing);
     fake(initRaceCourseSceneTasks, do_nothing);
+}
+
+void boot_road_race(FrameDriver& d) {
+    namespace race = drimzel::race;
+    fake_road_race_loaders();
     d.boot(road_rom());
     d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
 }
