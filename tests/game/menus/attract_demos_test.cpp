@@ -35,12 +35,6 @@ namespace group = drimzel::race::group;
 namespace gt = drimzel::game_tasks;
 using racers::race_player;
 
-// Group 3's test states: the opener starts the demo as the main menu does
-// (its own state set to the resumed one, the demo created, group 3
-// suspended); the resumed state counts its runs.
-constexpr GameAddr opener_state = 0x80E14000u, resumed_state = 0x80E14010u;
-GameAddr g_demo_entry = 0;
-int g_resumed_runs = 0;
 // What the fakes saw: the frames (demo counter +0x1C) on which the records
 // equal snapshot k, the frames the racers were held, the intro hook's calls
 // with the idle render-task count, render tasks submitted.
@@ -49,13 +43,6 @@ std::vector<int32_t> g_held_frames;
 std::vector<std::pair<int32_t, uint8_t>> g_intro_calls;
 int g_submissions = 0;
 int g_racer_updates = 0;
-
-void open_demo(uint8_t* rdram, recomp_context* ctx) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, resumed_state, 0);
-    recomp::call(rdram, ctx, createGameTask, group::sub_flow, g_demo_entry, 100);
-    recomp::call(rdram, ctx, suspendGameTask, group::main_menu);
-}
-void resumed(uint8_t*, recomp_context*) { g_resumed_runs++; }
 
 constexpr uint16_t snapshot_times[3] = {5, 9, 30};
 constexpr uint16_t cut_time = 12;
@@ -83,15 +70,11 @@ const Entry entries[5] = {
 class DemoTest : public menus_test::SubScreenTest {
 protected:
     DemoTest() {
-        g_demo_entry = 0;
-        g_resumed_runs = 0;
         g_snapshot_frames.clear();
         g_held_frames.clear();
         g_intro_calls.clear();
         g_submissions = 0;
         g_racer_updates = 0;
-        testkit::register_function(opener_state, open_demo);
-        testkit::register_function(resumed_state, resumed);
         testkit::fake_road_race_loaders();
         testkit::fake(initRacePlayers, [](uint8_t*, recomp_context*) {});
         testkit::fake(updateRacePlayersPostUpdate, [](uint8_t*, recomp_context*) {});
@@ -152,9 +135,7 @@ protected:
     // Boots, runs the opener (one frame), then `before` and the demo's
     // set-up (the next frame).
     void start(FrameDriver& d, GameAddr entry, const std::function<void()>& before = [] {}) {
-        g_demo_entry = entry;
-        open(d, opener_state, demo_rom());
-        before();
+        open_sub_flow(d, entry, demo_rom(), before);
         run(d);
     }
     GameAddr demo_state(FrameDriver& d) { return state_of(d, group::sub_flow); }
@@ -239,7 +220,7 @@ TEST_F(DemoTest, TitleDemoRunsItsScriptAndTimesOut) {
         const int update_one = first + 20;
         while (d.group(group::sub_flow) && d.frames_run() < first + 1300) run(d);
         EXPECT_EQ(d.frames_run(), first + 1205 - 1); // group 3 resumed in the 1205th frame after the set-up
-        EXPECT_EQ(g_resumed_runs, 0);
+        EXPECT_EQ(resumed_runs(), 0);
         EXPECT_NE(d.group(group::main_menu)->run_state, gt::state_suspended);
         EXPECT_EQ(g_snapshot_frames,
                   (std::vector<std::pair<int32_t, uint32_t>>{{5, 0}, {9, 1}, {30, 2}}));
@@ -254,7 +235,7 @@ TEST_F(DemoTest, TitleDemoRunsItsScriptAndTimesOut) {
         EXPECT_EQ(rdram.r8(menus::menu_fade_white), 1);
         EXPECT_EQ(recomp::get(rdram.get(), menus::render_hold), 0);
         d.run();
-        EXPECT_EQ(g_resumed_runs, 1);
+        EXPECT_EQ(resumed_runs(), 1);
     }));
 }
 

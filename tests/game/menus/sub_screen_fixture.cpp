@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "game/audio/sound_manager.hpp"
+#include "game/engine/game_tasks.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/menus/mode_preview.hpp"
 #include "game/race/flow_router.hpp"
@@ -18,6 +19,18 @@ namespace pr = drimzel::menus::preview;
 int g_frame = 0;
 std::vector<Request> g_requests;
 int g_press_frame = -1;
+// The opener's and the resumed state's addresses (docs/testing.md).
+constexpr GameAddr opener_state = 0x80E14000u, resumed_state = 0x80E14010u;
+GameAddr g_sub_flow_entry = 0;
+int g_resumed_runs = 0;
+
+void open_sub_flow_state(uint8_t* rdram, recomp_context* ctx) {
+    recomp::call(rdram, ctx, setCurrentGameTaskCallback, resumed_state, 0);
+    recomp::call(rdram, ctx, createGameTask, drimzel::race::group::sub_flow, g_sub_flow_entry,
+                 drimzel::race::flow_priority);
+    recomp::call(rdram, ctx, suspendGameTask, drimzel::race::group::main_menu);
+}
+void resumed_state_runs(uint8_t*, recomp_context*) { g_resumed_runs++; }
 uint16_t g_press_buttons = 0;
 
 void plant_word(testkit::synthetic_rom& rom, uint32_t vram, uint32_t v) {
@@ -32,6 +45,9 @@ SubScreenTest::SubScreenTest() {
     g_frame = 0;
     g_requests.clear();
     g_press_frame = -1;
+    g_resumed_runs = 0;
+    testkit::register_function(opener_state, open_sub_flow_state);
+    testkit::register_function(resumed_state, resumed_state_runs);
     testkit::fake(enqueueSoundEffect, [](uint8_t* rdram, recomp_context* ctx) {
         g_requests.push_back({g_frame, std::to_string((int32_t)ctx->r4)});
         enqueueSoundEffect(rdram, ctx);
@@ -96,6 +112,15 @@ void SubScreenTest::run(FrameDriver& d, int frames) {
 void SubScreenTest::finish_fade_in(FrameDriver& d) {
     while (recomp::get(d.memory(), menus::menu_fade_alpha) > 15) run(d);
 }
+
+void SubScreenTest::open_sub_flow(FrameDriver& d, GameAddr entry, const testkit::synthetic_rom& rom,
+                                  const std::function<void()>& before) {
+    g_sub_flow_entry = entry;
+    open(d, opener_state, rom);
+    before();
+}
+
+int SubScreenTest::resumed_runs() { return g_resumed_runs; }
 
 GameAddr SubScreenTest::state_of(FrameDriver& d, uint8_t group) {
     auto t = d.group(group);

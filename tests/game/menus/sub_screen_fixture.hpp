@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ protected:
     void run(FrameDriver& d, int frames = 1);
     // Runs frames until the direct fade-in is over (the next frame reads input).
     void finish_fade_in(FrameDriver& d);
+
+    // Group 3's test states: the opener starts a group-4 flow at `entry` as
+    // the main menu does (its own state set to the resumed one, the flow
+    // created, group 3 suspended); the resumed state counts its runs.
+    // open_sub_flow boots (see open), runs the opener's frame, then `before`;
+    // the flow's first state runs in the next frame.
+    void open_sub_flow(FrameDriver& d, GameAddr entry, const testkit::synthetic_rom& rom,
+                       const std::function<void()>& before = [] {});
+    static int resumed_runs();
 
     static GameAddr state_of(FrameDriver& d, uint8_t group);
     // The requests made in frames first..last (all of them by default).
