@@ -178,7 +178,8 @@ GAME_FUNC_ALTERED(0x80051308, drawMainMenuModeSelectIcons) {
     const GameAddr icons = asset_slot_base(rdram, ctx, assets_of::mode_icons.slot);
     for (uint32_t c = 1; c < back_cell; c++) {
         const bool top = c <= 5;
-        const int32_t x = top ? top_row_x + cell_spacing * (int32_t)(c - 1) : bottom_row_x + cell_spacing * (int32_t)(c - 6);
+        const int32_t x =
+            top ? top_row_x + cell_spacing * (int32_t)(c - 1) : bottom_row_x + cell_spacing * (int32_t)(c - 6);
         const int32_t y = top ? top_row_y : bottom_row_y;
         const int32_t g = c == chosen ? highlight : 0;
         recomp::call(rdram, ctx, drawMenuFillRectangle, x + 10, y + 6, 34, 34, 64, g / 4, 0);
@@ -343,7 +344,8 @@ GAME_FUNC(0x80051ED4, updateMainMenuModeDescriptionPanel) {
         recomp::set(rdram, task, description::delay, (int16_t)(delay - 1));
     } else {
         if (recomp::get(rdram, task, description::state) == page::typing)
-            recomp::set(rdram, task, description::revealed, (uint8_t)(recomp::get(rdram, task, description::revealed) + 1));
+            recomp::set(rdram, task, description::revealed,
+                        (uint8_t)(recomp::get(rdram, task, description::revealed) + 1));
         recomp::set(rdram, task, description::delay, reveal_delay);
     }
     if ((pressed_buttons(rdram) & mask::confirm) != 0) {
@@ -443,9 +445,7 @@ GAME_FUNC(0x80051878, drawMainMenuModeDescriptionPanel) {
 GAME_FUNC_ALTERED(0x800523B8, drawRaceSetupCornerPrompts) {
     const GameAddr table = asset_slot_base(rdram, ctx, assets_of::menu_font_slot);
     if (table == 0) return;
-    constexpr struct {
-        int32_t x, y;
-    } corners[4] = {{-132, -100}, {116, -100}, {-132, 4}, {116, 4}};
+    constexpr struct { int32_t x, y; } corners[4] = {{-132, -100}, {116, -100}, {-132, 4}, {116, 4}};
     for (int32_t i = 0; i < 4; i++)
         recomp::call(rdram, ctx, drawAssetTableSpriteWithDefaultPalette, corners[i].x, corners[i].y, table, 6 + i);
 }

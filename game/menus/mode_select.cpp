@@ -50,8 +50,7 @@ void draw_tile_frame(uint8_t* rdram, recomp_context* ctx, const TileFrame& f, bo
         for (int32_t x = f.left + 16; x < f.right; x += 16) tile(x, y, 11);
 }
 
-void draw_glyph_script(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, uint32_t script,
-                       int32_t colour) {
+void draw_glyph_script(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, uint32_t script, int32_t colour) {
     recomp::call(rdram, ctx, drawMenuColoredGlyphScript, x, y, script, 0, 256, colour, assets_of::glyph_font_slot);
 }
 
@@ -163,11 +162,13 @@ GAME_FUNC_ALTERED(0x80052034, drawMainMenuModeSelectMenuOptions) {
     for (int32_t i = 0; i < ms::rows; i++) {
         const int32_t y = ms::first_label_y + ms::row_spacing * i;
         if (i != cursor(rdram)) {
-            recomp::call(rdram, ctx, drawAssetTableSpriteWithExplicitPalette, ms::label_x, y, table, i, ms::dim_palette);
+            recomp::call(rdram, ctx, drawAssetTableSpriteWithExplicitPalette, ms::label_x, y, table, i,
+                         ms::dim_palette);
             continue;
         }
         if (flicker)
-            recomp::call(rdram, ctx, drawAssetTableSpriteWithExplicitPalette, ms::label_x, y, table, i, ms::dim_palette);
+            recomp::call(rdram, ctx, drawAssetTableSpriteWithExplicitPalette, ms::label_x, y, table, i,
+                         ms::dim_palette);
         else recomp::call(rdram, ctx, drawAssetTableSprite, ms::label_x, y, table, i);
         recomp::call(rdram, ctx, drawPulsingAssetTableSprite, ms::label_x, y, table, ms::highlight_sprite);
     }

@@ -124,17 +124,18 @@ protected:
         for (uint32_t n = 0; n < 5; n++) {
             const Entry& e = entries[n];
             const GameAddr a = dm::demo_race_address(n);
-            rom.plant(a, {e.course, e.mode, e.race_type, e.split, (uint8_t)(data_start >> 24), (uint8_t)(data_start >> 16),
-                          (uint8_t)(data_start >> 8), (uint8_t)data_start, (uint8_t)(data_end >> 24),
-                          (uint8_t)(data_end >> 16), (uint8_t)(data_end >> 8), (uint8_t)data_end, e.characters[0],
-                          e.characters[1], e.characters[2], e.characters[3]});
+            rom.plant(a, {e.course, e.mode, e.race_type, e.split, (uint8_t)(data_start >> 24),
+                          (uint8_t)(data_start >> 16), (uint8_t)(data_start >> 8), (uint8_t)data_start,
+                          (uint8_t)(data_end >> 24), (uint8_t)(data_end >> 16), (uint8_t)(data_end >> 8),
+                          (uint8_t)data_end, e.characters[0], e.characters[1], e.characters[2], e.characters[3]});
         }
         return rom;
     }
 
     // Boots, runs the opener (one frame), then `before` and the demo's
     // set-up (the next frame).
-    void start(FrameDriver& d, GameAddr entry, const std::function<void()>& before = [] {}) {
+    void start(
+        FrameDriver& d, GameAddr entry, const std::function<void()>& before = [] {}) {
         open_sub_flow(d, entry, demo_rom(), before);
         run(d);
     }
@@ -222,8 +223,7 @@ TEST_F(DemoTest, TitleDemoRunsItsScriptAndTimesOut) {
         EXPECT_EQ(d.frames_run(), first + 1205 - 1); // group 3 resumed in the 1205th frame after the set-up
         EXPECT_EQ(resumed_runs(), 0);
         EXPECT_NE(d.group(group::main_menu)->run_state, gt::state_suspended);
-        EXPECT_EQ(g_snapshot_frames,
-                  (std::vector<std::pair<int32_t, uint32_t>>{{5, 0}, {9, 1}, {30, 2}}));
+        EXPECT_EQ(g_snapshot_frames, (std::vector<std::pair<int32_t, uint32_t>>{{5, 0}, {9, 1}, {30, 2}}));
         EXPECT_EQ(g_held_frames, (std::vector<int32_t>{cut_time}));
         EXPECT_EQ(rdram.r16(race::race_camera::mode.address(race::camera_address(0))), cut_mode);
         const std::vector<std::string> stops = requests(update_one + 1120, update_one + 1183);

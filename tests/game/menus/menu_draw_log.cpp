@@ -49,9 +49,8 @@ void log_menu_draws() {
                   [](uint8_t* r, recomp_context* c) { log_sprite<0>("drawAssetTableSprite", r, c); });
     testkit::fake(drawPulsingAssetTableSprite,
                   [](uint8_t* r, recomp_context* c) { log_sprite<0>("drawPulsingAssetTableSprite", r, c); });
-    testkit::fake(drawAssetTableSpriteWithDefaultPalette, [](uint8_t* r, recomp_context* c) {
-        log_sprite<0>("drawAssetTableSpriteWithDefaultPalette", r, c);
-    });
+    testkit::fake(drawAssetTableSpriteWithDefaultPalette,
+                  [](uint8_t* r, recomp_context* c) { log_sprite<0>("drawAssetTableSpriteWithDefaultPalette", r, c); });
     testkit::fake(drawAssetTableSpriteWithExplicitPalette, [](uint8_t* r, recomp_context* c) {
         log_sprite<1>("drawAssetTableSpriteWithExplicitPalette", r, c);
     });

@@ -103,9 +103,9 @@ TEST_F(PreviewWidgetTest, GridNavigation) {
         {8, up, 3, {25}, 0},
         {11, down, 12, {25}, 0},
         {12, up, 6, {25}, 0},
-        {3, up | right, 3, {}, 0},       // up is taken, and it leads nowhere
-        {3, down | left, 8, {25}, 0},    // down before left
-        {3, right | left, 4, {25}, 0},   // right before left
+        {3, up | right, 3, {}, 0},     // up is taken, and it leads nowhere
+        {3, down | left, 8, {25}, 0},  // down before left
+        {3, right | left, 4, {25}, 0}, // right before left
         {7, a_button, 7, {24}, 1},
         {7, start_button, 7, {24}, 1},
         {7, b_button, 12, {24}, 1},
@@ -158,7 +158,7 @@ TEST_F(PreviewWidgetTest, GridHighlightAndIcons) {
     }
     EXPECT_EQ(g_queued.back(), (std::pair<GameAddr, GameAddr>{pv::drawMainMenuModeSelectIcons, grid}));
 
-    rdram.w8(pr::top_row_icons + 2, 17); // cell 3's icon
+    rdram.w8(pr::top_row_icons + 2, 17);    // cell 3's icon
     rdram.w8(pr::bottom_row_icons + 5, 21); // cell 11's icon
     set_cell(3);
     rdram.w32(pr::grid::highlight.address(grid), 200);
@@ -234,7 +234,8 @@ TEST_F(DescriptionTest, RevealsOneGlyphEveryFiveFramesAndEndsThePage) {
     // The name centred above (3 glyphs: x -24) and the icon.
     const std::vector<Draw> names = menus_test::draws_of("drawMenuColoredGlyphScript");
     EXPECT_EQ(names.back(), (Draw{"drawMenuColoredGlyphScript", {-24, -76, 0, 256, 4, 41, 30, 31, 32}}));
-    EXPECT_EQ(menus_test::draws_of("drawAssetTableSprite"), (std::vector<Draw>{{"drawAssetTableSprite", {-16, -52, 31, 9}}}));
+    EXPECT_EQ(menus_test::draws_of("drawAssetTableSprite"),
+              (std::vector<Draw>{{"drawAssetTableSprite", {-16, -52, 31, 9}}}));
 }
 
 // A while typing shows the rest of the page at once (sound 24, the panel
@@ -308,10 +309,11 @@ TEST_F(PreviewWidgetTest, ZoomArgumentsPerFrame) {
     testkit::fake(configureViewport, [](uint8_t* rdram, recomp_context* ctx) {
         auto [n, x, y, cw, ch, sw, sh, aspect] =
             recomp::args<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t>(rdram, ctx);
-        g_viewports.push_back({(uint32_t)n, (uint32_t)x, (uint32_t)y, (uint32_t)cw, (uint32_t)ch, (uint32_t)sw,
-                               (uint32_t)sh, aspect});
+        g_viewports.push_back(
+            {(uint32_t)n, (uint32_t)x, (uint32_t)y, (uint32_t)cw, (uint32_t)ch, (uint32_t)sw, (uint32_t)sh, aspect});
     });
-    testkit::fake(requestMusicSequenceBank, [](uint8_t*, recomp_context* ctx) { g_sounds.push_back(1000 + (int32_t)ctx->r4); });
+    testkit::fake(requestMusicSequenceBank,
+                  [](uint8_t*, recomp_context* ctx) { g_sounds.push_back(1000 + (int32_t)ctx->r4); });
     const double k1 = 0.1, k2 = 1.3333333333333333;
     uint64_t bits;
     std::memcpy(&bits, &k1, 8);

@@ -51,7 +51,7 @@ struct ValueCase {
     bool sound;
 };
 const ValueCase value_cases[] = {
-    {0, 0, right, 0, false}, {0, 1, right, 0, true}, {0, 0, left, 1, true}, {0, 1, left, 1, false},
+    {0, 0, right, 0, false}, {0, 1, right, 0, true},  {0, 0, left, 1, true}, {0, 1, left, 1, false},
     {1, 0, right, 1, true},  {1, 1, right, 1, false}, {1, 1, left, 0, true}, {1, 0, left, 0, false},
     {2, 0, right, 1, true},  {2, 1, right, 1, false}, {2, 1, left, 0, true}, {2, 0, left, 0, false},
 };
@@ -126,8 +126,8 @@ TEST_P(FirstInputTest, InputIsFirstTakenOnTheSixteenthUpdateFrame) {
             run(d, pressed_on - 2);
             const int frame = press(d, down);
             EXPECT_EQ(cursor(), pressed_on == 16 ? 1 : 0);
-            EXPECT_EQ(requests(frame, frame), pressed_on == 16 ? std::vector<std::string>{"25"}
-                                                               : std::vector<std::string>{});
+            EXPECT_EQ(requests(frame, frame),
+                      pressed_on == 16 ? std::vector<std::string>{"25"} : std::vector<std::string>{});
             EXPECT_EQ(rdram.s16(menus::menu_fade_alpha.address()), pressed_on == 16 ? 0 : 15);
         }));
     }
@@ -203,8 +203,8 @@ TEST_P(ModeSelectRowTest, RowsZeroAndOneOpenTheirFlowAndKeepTheMusic) {
             const int frame = press(d, a_button);
             EXPECT_EQ(requests(frame, frame), (std::vector<std::string>{"24"}));
             ASSERT_TRUE(d.run_until([&] { return d.group(group::sub_flow).has_value(); }, 20));
-            EXPECT_EQ(state_of(d, group::sub_flow), row == 0 ? mv::startTrainingCourseFlow
-                                                             : mv::startMainMenuModePreviewRaceFlow);
+            EXPECT_EQ(state_of(d, group::sub_flow),
+                      row == 0 ? mv::startTrainingCourseFlow : mv::startMainMenuModePreviewRaceFlow);
             EXPECT_EQ(d.group(group::main_menu), (testkit::GroupTask{mm::initMainMenu, gt::state_suspended}));
             for (const std::string& r : requests(frame)) EXPECT_NE(r.rfind("stop", 0), 0u) << r;
         }));
@@ -262,9 +262,9 @@ struct PanelCase {
     int32_t digit_colour;
 };
 const PanelCase panel_cases[] = {
-    {5, 0, 8, true, true, 5},    {5, 0, 7, false, false, 5},  {1, 0, 8, false, true, 5},  {9, 0, 8, true, false, 5},
-    {1, 0, 0x18, false, true, 5}, {5, 1, 8, false, false, 5}, {5, 1, 9, false, false, 0}, {5, 1, 0x10, false, false, 5},
-    {9, 1, 0x21, false, false, 0},
+    {5, 0, 8, true, true, 5},   {5, 0, 7, false, false, 5},    {1, 0, 8, false, true, 5},
+    {9, 0, 8, true, false, 5},  {1, 0, 0x18, false, true, 5},  {5, 1, 8, false, false, 5},
+    {5, 1, 9, false, false, 0}, {5, 1, 0x10, false, false, 5}, {9, 1, 0x21, false, false, 0},
 };
 
 TEST_F(MenuDrawTest, LapCountPanelArrowsDigitsAndNames) {
@@ -355,7 +355,8 @@ TEST_F(MenuDrawTest, ModeSelectChosenRowFlickers) {
                                   ? Draw{"drawAssetTableSpriteWithExplicitPalette", {-48, -8, 40, 1, 1}}
                                   : sprite(-48, -8, 40, 1);
             EXPECT_EQ(menus_test::draw_log(),
-                      (std::vector<Draw>{{"drawAssetTableSpriteWithExplicitPalette", {-48, -32, 40, 0, 1}}, row1,
+                      (std::vector<Draw>{{"drawAssetTableSpriteWithExplicitPalette", {-48, -32, 40, 0, 1}},
+                                         row1,
                                          {"drawPulsingAssetTableSprite", {-48, -8, 40, 3}},
                                          {"drawAssetTableSpriteWithExplicitPalette", {-48, 16, 40, 2, 1}}}));
         }

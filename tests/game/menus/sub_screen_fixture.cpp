@@ -64,15 +64,16 @@ SubScreenTest::SubScreenTest() {
 
 testkit::synthetic_rom SubScreenTest::sub_screen_rom() {
     testkit::synthetic_rom rom = testkit::road_rom();
-    for (const menus::AssetRange& a : {menus::assets_of::row_labels, menus::assets_of::panel_tiles,
-                                       menus::assets_of::mode_icons})
+    for (const menus::AssetRange& a :
+         {menus::assets_of::row_labels, menus::assets_of::panel_tiles, menus::assets_of::mode_icons})
         rom.plant_asset(a.start, a.end, testkit::sprite_table_asset(24));
     rom.plant_u16(one_glyph_script, 1);
     rom.plant_u16(one_glyph_script + 2, 0xFFFF);
-    for (uint32_t script : {menus::settings::panel_text, menus::lap_panel::panel_text, pr::grid_heading,
-                            pr::ghost_unavailable_text})
+    for (uint32_t script :
+         {menus::settings::panel_text, menus::lap_panel::panel_text, pr::grid_heading, pr::ghost_unavailable_text})
         plant_word(rom, script, 0x0001FFFFu);
-    for (uint32_t laps = 0; laps <= 9; laps++) plant_word(rom, menus::lap_panel::lap_scripts + 4 * laps, one_glyph_script);
+    for (uint32_t laps = 0; laps <= 9; laps++)
+        plant_word(rom, menus::lap_panel::lap_scripts + 4 * laps, one_glyph_script);
     for (uint32_t c = 0; c <= pr::back_cell; c++) {
         plant_word(rom, pr::descriptions + 4 * c, one_glyph_script);
         plant_word(rom, pr::mode_names + 4 * c, one_glyph_script);
@@ -82,8 +83,7 @@ testkit::synthetic_rom SubScreenTest::sub_screen_rom() {
 
 void SubScreenTest::open(FrameDriver& d, GameAddr state, const testkit::synthetic_rom& rom) {
     if (!booted_) {
-        d.set_pads(
-            [](uint32_t port, int frame) { return port == 0 && frame == g_press_frame ? g_press_buttons : 0; });
+        d.set_pads([](uint32_t port, int frame) { return port == 0 && frame == g_press_frame ? g_press_buttons : 0; });
         d.boot(rom);
         d.call(loadCompressedRomAsset, drimzel::race::startup_asset_start, drimzel::race::startup_asset_end,
                drimzel::race::startup_asset_slot);

@@ -51,8 +51,8 @@ protected:
     // created, group 3 suspended); the resumed state counts its runs.
     // open_sub_flow boots (see open), runs the opener's frame, then `before`;
     // the flow's first state runs in the next frame.
-    void open_sub_flow(FrameDriver& d, GameAddr entry, const testkit::synthetic_rom& rom,
-                       const std::function<void()>& before = [] {});
+    void open_sub_flow(
+        FrameDriver& d, GameAddr entry, const testkit::synthetic_rom& rom, const std::function<void()>& before = [] {});
     static int resumed_runs();
 
     static GameAddr state_of(FrameDriver& d, uint8_t group);

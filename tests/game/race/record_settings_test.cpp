@@ -17,10 +17,10 @@
 #include "game/engine/viewport_lists.hpp"
 #include "game/menus/mode_select.hpp"
 #include "game/menus/sub_flows.hpp"
-#include "testkit/road_menus.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
 #include "testkit/frame_driver.hpp"
+#include "testkit/road_menus.hpp"
 
 namespace {
 

@@ -40,8 +40,8 @@ constexpr int32_t race_scheduler_mode = 1, single_racer_scheduler_mode = 2;
 constexpr int32_t prompt_priority = 100;
 
 // The race values the set-ups give every racer i.
-constexpr uint8_t board = 6;             // +0x11 board_index
-constexpr uint8_t playback_source = 5;   // +0x16 input_playback_source
+constexpr uint8_t board = 6;           // +0x11 board_index
+constexpr uint8_t playback_source = 5; // +0x16 input_playback_source
 constexpr uint8_t board_texture(uint32_t i) { return (uint8_t)(i + 1); }
 
 // ---- The title demo ----

@@ -84,8 +84,8 @@ namespace page {
 constexpr uint8_t typing = 0, text_ended = 1, page_ended = 2;
 } // namespace page
 constexpr int32_t panel_x = -128, panel_y = 4;
-constexpr int16_t reveal_delay = 4;     // one glyph every 5 frames
-constexpr uint8_t whole_page = 231;     // A while typing
+constexpr int16_t reveal_delay = 4; // one glyph every 5 frames
+constexpr uint8_t whole_page = 231; // A while typing
 constexpr int32_t scroll_step = 16, scroll_gone_y = 105;
 constexpr uint16_t page_end_code = 0xFFFB;
 constexpr int32_t text_colour = 7, name_colour = 4;

@@ -18,13 +18,13 @@ namespace drimzel::menus {
 // Asset slots and ROM ranges of the main menu family's sub-screens.
 namespace assets_of {
 using main_menu::AssetRange;
-constexpr AssetRange row_labels{0x1F1A90u, 0x1F2220u, 40};   // compressed: labels, choices, arrows, highlight
-constexpr AssetRange font{0x593D10u, 0x598A70u, 41};         // compressed: the 16-pixel glyph font
-constexpr AssetRange panel_tiles{0x60F1A0u, 0x60F990u, 42};  // compressed: the framed panels' tiles
-constexpr AssetRange mode_icons{0x245A80u, 0x24C8E0u, 31};   // compressed: the mode preview's icons
-constexpr int32_t menu_font_slot = 6;                        // the boot's font asset (corner pieces)
-constexpr int32_t glyph_font_slot = font.slot;               // the font slot the glyph scripts name
-constexpr int32_t narrow_glyph_font_slot = font.slot - 1;    // 40, with the narrow flag
+constexpr AssetRange row_labels{0x1F1A90u, 0x1F2220u, 40};  // compressed: labels, choices, arrows, highlight
+constexpr AssetRange font{0x593D10u, 0x598A70u, 41};        // compressed: the 16-pixel glyph font
+constexpr AssetRange panel_tiles{0x60F1A0u, 0x60F990u, 42}; // compressed: the framed panels' tiles
+constexpr AssetRange mode_icons{0x245A80u, 0x24C8E0u, 31};  // compressed: the mode preview's icons
+constexpr int32_t menu_font_slot = 6;                       // the boot's font asset (corner pieces)
+constexpr int32_t glyph_font_slot = font.slot;              // the font slot the glyph scripts name
+constexpr int32_t narrow_glyph_font_slot = font.slot - 1;   // 40, with the narrow flag
 } // namespace assets_of
 
 // The common sub-screen numbers.
@@ -52,8 +52,7 @@ struct TileFrame {
 void draw_tile_frame(uint8_t* rdram, recomp_context* ctx, const TileFrame& frame, bool filled);
 // One glyph script of the game data with drawMenuColoredGlyphScript and the
 // screens' font slot: (x, y, script, narrow 0, brightness 256, colour, 41).
-void draw_glyph_script(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, uint32_t script,
-                       int32_t colour);
+void draw_glyph_script(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, uint32_t script, int32_t colour);
 
 namespace mode_select {
 constexpr int32_t rows = 3; // 0 training, 1 mode preview, 2 back
@@ -82,8 +81,7 @@ struct Row {
     int32_t label_sprite, label_x, y;
     int32_t left_sprite, right_sprite; // 0: no choices (the exit row)
 };
-constexpr Row rows[4] = {
-    {4, -120, -16, 7, 8}, {5, -120, 8, 9, 10}, {6, -120, 32, 9, 10}, {2, -104, 72, 0, 0}};
+constexpr Row rows[4] = {{4, -120, -16, 7, 8}, {5, -120, 8, 9, 10}, {6, -120, 32, 9, 10}, {2, -104, 72, 0, 0}};
 constexpr int32_t left_x = 16, right_x = 72;
 constexpr int32_t highlight_sprite = 11;
 constexpr int32_t lit_palette = 2, dim_palette = 1;
