@@ -131,13 +131,6 @@ GAME_FUNC(0x8000C600, initControllerPakFileDeleteFlow) { startup_sub_flow(rdram,
 GAME_FUNC(0x8000CF70, initControllerPakReplaySaveMessageFlow) { startup_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8003DFD0, initPassAwardCelebration) { router_sub_flow(rdram, ctx); }
 
-// The training course (opened by the mode select's row 0) ends at once: the
-// main menu resumes, group 4 goes.
-GAME_FUNC(0x8003FFD0, startTrainingCourseFlow) {
-    recomp::call(rdram, ctx, resumeGameTask, drimzel::race::group::main_menu);
-    recomp::call(rdram, ctx, removeGameTask, drimzel::race::group::sub_flow);
-}
-
 // ---- Endings: the menus' camera update ----
 
 // The camera record of the word 0x800EC9C4: the vector (x, y, -distance), x

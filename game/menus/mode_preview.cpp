@@ -35,15 +35,6 @@ namespace {
 
 uint8_t current_cell(uint8_t* rdram) { return recomp::get(rdram, cell); }
 
-void set_dim_alpha(uint8_t* rdram) {
-    recomp::set(rdram, race::viewport_address(0), race::game_viewport::dim_alpha, sub::dim_alpha);
-}
-
-void run_grid_scene(uint8_t* rdram, recomp_context* ctx) {
-    recomp::call(rdram, ctx, updateRaceCamera, sub::camera);
-    recomp::call(rdram, ctx, updateCallbackTasks);
-}
-
 // What every preview race state runs; the full-screen run and its fade-out
 // also advance the HUD.
 void race_steps(uint8_t* rdram, recomp_context* ctx, bool hud = false) {
@@ -56,6 +47,18 @@ int32_t cell_sprite(uint8_t* rdram, uint32_t c) {
 }
 
 } // namespace
+
+namespace drimzel::menus::preview {
+
+void configure_zoom_viewport(uint8_t* rdram, recomp_context* ctx, int32_t n, uint32_t k1, uint32_t k2) {
+    const double aspect = recomp::mem_d(rdram, k2) + (double)n * recomp::mem_d(rdram, k1) / 16.0;
+    const uint32_t aspect_bits = std::bit_cast<uint32_t>((float)aspect);
+    recomp::call(rdram, ctx, configureViewport, 0, 160, 80 + recomp::div_s32(40 * n, 16),
+                 264 + recomp::div_s32(24 * n, 16), 120 + recomp::div_s32(88 * n, 16), 320,
+                 140 + recomp::div_s32(100 * n, 16), aspect_bits);
+}
+
+} // namespace drimzel::menus::preview
 
 // ---- The grid ----
 
@@ -76,7 +79,7 @@ GAME_FUNC(0x8003F554, initMainMenuModePreviewRaceSelectionMenu) {
     recomp::set(rdram, render_skip_frames, 0);
     recomp::set(rdram, menu_fade_alpha, (int16_t)fade_covered);
     recomp::call(rdram, ctx, resetAllViewports);
-    set_dim_alpha(rdram);
+    set_sub_screen_dim_alpha(rdram);
     recomp::call(rdram, ctx, initCallbackTaskScheduler, 0);
     recomp::call(rdram, ctx, configureMenuViewport, 0, 160, 120, 288, 208, 320, 240,
                  recomp::mem_wu(rdram, grid_fov_word));
@@ -95,7 +98,7 @@ GAME_FUNC(0x8003F6C0, fadeInMainMenuModePreviewRaceSelectionMenu) {
         recomp::set(rdram, menu_fade_alpha, 0);
         set_flow_state(rdram, ctx, pv::updateMainMenuModePreviewRaceSelectionMenu);
     }
-    run_grid_scene(rdram, ctx);
+    run_menu_camera_and_widgets(rdram, ctx);
 }
 
 GAME_FUNC(0x8003F718, updateMainMenuModePreviewRaceSelectionMenu) {
@@ -103,12 +106,12 @@ GAME_FUNC(0x8003F718, updateMainMenuModePreviewRaceSelectionMenu) {
         if (current_cell(rdram) == back_cell) recomp::call(rdram, ctx, requestMusicSequenceStop, sub::music_stop_fade);
         set_flow_state(rdram, ctx, pv::fadeOutMainMenuModePreviewRaceSelectionMenu);
     }
-    run_grid_scene(rdram, ctx);
+    run_menu_camera_and_widgets(rdram, ctx);
 }
 
 GAME_FUNC(0x8003F778, fadeOutMainMenuModePreviewRaceSelectionMenu) {
     if (step_direct_fade_out(rdram)) set_flow_state(rdram, ctx, pv::exitMainMenuModePreviewRaceSelectionMenu);
-    run_grid_scene(rdram, ctx);
+    run_menu_camera_and_widgets(rdram, ctx);
 }
 
 // The back item resumes the main menu flow, which sets the title screen up.
@@ -262,7 +265,7 @@ GAME_FUNC(0x8003F864, initMainMenuModePreviewRace) {
 GAME_FUNC(0x8003FB70, fadeInMainMenuModePreviewRace) {
     if (step_direct_fade_in(rdram)) set_flow_state(rdram, ctx, pv::waitForMainMenuModePreviewRaceStart);
     race_steps(rdram, ctx);
-    set_dim_alpha(rdram);
+    set_sub_screen_dim_alpha(rdram);
 }
 
 // The description's closing starts the zoom.
@@ -273,7 +276,7 @@ GAME_FUNC(0x8003FBE8, waitForMainMenuModePreviewRaceStart) {
         recomp::call(rdram, ctx, requestMusicSequenceStop, zoom_music_stop);
         set_flow_state(rdram, ctx, pv::zoomMainMenuModePreviewRaceViewport);
     }
-    set_dim_alpha(rdram);
+    set_sub_screen_dim_alpha(rdram);
 }
 
 // From 264 x 120 at (160, 80) to 288 x 208 at (160, 120) in 16 frames. The
@@ -281,11 +284,7 @@ GAME_FUNC(0x8003FBE8, waitForMainMenuModePreviewRaceStart) {
 GAME_FUNC(0x8003FC60, zoomMainMenuModePreviewRaceViewport) {
     const int32_t n = flow_local(rdram, frames_local) + 1;
     set_flow_local(rdram, frames_local, n);
-    const double aspect = recomp::mem_d(rdram, zoom_k2) + (double)n * recomp::mem_d(rdram, zoom_k1) / 16.0;
-    const uint32_t aspect_bits = std::bit_cast<uint32_t>((float)aspect);
-    recomp::call(rdram, ctx, configureViewport, 0, 160, 80 + recomp::div_s32(40 * n, 16),
-                 264 + recomp::div_s32(24 * n, 16), 120 + recomp::div_s32(88 * n, 16), 320,
-                 140 + recomp::div_s32(100 * n, 16), aspect_bits);
+    configure_zoom_viewport(rdram, ctx, n, zoom_k1, zoom_k2);
     if (n == zoom_frames) {
         recomp::call(rdram, ctx, requestMusicSequenceBank, run_music_bank);
         recomp::call(rdram, ctx, configureViewport, 0, 160, 120, 288, 208, 320, 240,

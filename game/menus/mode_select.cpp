@@ -50,6 +50,15 @@ void draw_tile_frame(uint8_t* rdram, recomp_context* ctx, const TileFrame& f, bo
         for (int32_t x = f.left + 16; x < f.right; x += 16) tile(x, y, 11);
 }
 
+void set_sub_screen_dim_alpha(uint8_t* rdram) {
+    recomp::set(rdram, drimzel::race::viewport_address(0), drimzel::race::game_viewport::dim_alpha, sub::dim_alpha);
+}
+
+void run_menu_camera_and_widgets(uint8_t* rdram, recomp_context* ctx) {
+    recomp::call(rdram, ctx, updateRaceCamera, sub::camera);
+    recomp::call(rdram, ctx, updateCallbackTasks);
+}
+
 void draw_glyph_script(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, uint32_t script, int32_t colour) {
     recomp::call(rdram, ctx, drawMenuColoredGlyphScript, x, y, script, 0, 256, colour, assets_of::glyph_font_slot);
 }
@@ -60,10 +69,6 @@ namespace {
 
 void set_menu_viewport(uint8_t* rdram, recomp_context* ctx, uint32_t fov_word) {
     recomp::call(rdram, ctx, configureMenuViewport, 0, 160, 120, 288, 208, 320, 240, recomp::mem_wu(rdram, fov_word));
-}
-
-void set_dim_alpha(uint8_t* rdram) {
-    recomp::set(rdram, drimzel::race::viewport_address(0), drimzel::race::game_viewport::dim_alpha, sub::dim_alpha);
 }
 
 void menu_camera(uint8_t* rdram, recomp_context* ctx) {
@@ -90,7 +95,7 @@ void run_mode_select_scene(uint8_t* rdram, recomp_context* ctx) {
 // menuFadeAlpha is left as the title screen's fade-out left it (255).
 GAME_FUNC(0x800024A8, initMainMenuModeSelect) {
     recomp::call(rdram, ctx, resetAllViewports);
-    set_dim_alpha(rdram);
+    set_sub_screen_dim_alpha(rdram);
     recomp::set(rdram, render_skip_frames, 0);
     set_menu_viewport(rdram, ctx, ms::viewport_fov_word);
     load_raw(rdram, ctx, mm::board_lists);
@@ -201,17 +206,12 @@ bool change_option(uint8_t* rdram, int32_t row, bool towards_left) {
     return true;
 }
 
-void run_settings_scene(uint8_t* rdram, recomp_context* ctx) {
-    recomp::call(rdram, ctx, updateRaceCamera, sub::camera);
-    recomp::call(rdram, ctx, updateCallbackTasks);
-}
-
 } // namespace
 
 GAME_FUNC(0x800028B4, initMainMenuSettings) {
     recomp::call(rdram, ctx, resetAllViewports);
     set_menu_viewport(rdram, ctx, st::viewport_fov_word);
-    set_dim_alpha(rdram);
+    set_sub_screen_dim_alpha(rdram);
     recomp::set(rdram, render_skip_frames, 0);
     load_compressed(rdram, ctx, assets_of::font);
     load_compressed(rdram, ctx, assets_of::row_labels);
@@ -252,12 +252,12 @@ GAME_FUNC(0x80002A1C, updateMainMenuSettings) {
             set_flow_state(rdram, ctx, mv::fadeOutMainMenuSettings);
         }
     }
-    run_settings_scene(rdram, ctx);
+    run_menu_camera_and_widgets(rdram, ctx);
 }
 
 GAME_FUNC(0x80002CE4, fadeOutMainMenuSettings) {
     if (step_direct_fade_out(rdram)) set_flow_state(rdram, ctx, mv::exitMainMenuSettings);
-    run_settings_scene(rdram, ctx);
+    run_menu_camera_and_widgets(rdram, ctx);
 }
 
 GAME_FUNC(0x80002D50, exitMainMenuSettings) {

@@ -20,6 +20,10 @@ void log_sprite(const char* name, uint8_t* rdram, recomp_context* ctx) {
     } else if constexpr (Extra == 1) {
         auto [x, y, table, index, e0] = recomp::args<int32_t, int32_t, uint32_t, int32_t, int32_t>(rdram, ctx);
         d.args = {x, y, slot_of(table), index, e0};
+    } else if constexpr (Extra == 5) {
+        auto [x, y, table, index, e0, e1, e2, e3, e4] =
+            recomp::args<int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>(rdram, ctx);
+        d.args = {x, y, slot_of(table), index, e0, e1, e2, e3, e4};
     } else {
         auto [x, y, table, index, e0, e1, e2, e3] =
             recomp::args<int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t>(rdram, ctx);
@@ -45,6 +49,8 @@ void log_menu_draws() {
         recomp::ret(ctx, slot_table(handle));
     });
     testkit::fake(drawMenuSprite, [](uint8_t* r, recomp_context* c) { log_sprite<4>("drawMenuSprite", r, c); });
+    testkit::fake(drawMenuSpriteWithAlpha,
+                  [](uint8_t* r, recomp_context* c) { log_sprite<5>("drawMenuSpriteWithAlpha", r, c); });
     testkit::fake(drawAssetTableSprite,
                   [](uint8_t* r, recomp_context* c) { log_sprite<0>("drawAssetTableSprite", r, c); });
     testkit::fake(drawPulsingAssetTableSprite,

@@ -26,6 +26,7 @@
 #include "game/menus/mode_select.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/menus/sub_flows.hpp"
+#include "game/menus/training_course.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/race_prompts.hpp"
@@ -157,6 +158,7 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace cs = drimzel::menus::character_select::vram;
     namespace dv = drimzel::menus::demos::vram;
     namespace pv = drimzel::menus::preview::vram;
+    namespace tc = drimzel::menus::training::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -362,6 +364,37 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(pv, updateRaceSetupCornerPrompts),
         FLOW(pv, drawRaceSetupCornerPrompts),
         FLOW(pv, drawRaceGhostUnavailableMessage),
+        // The training course.
+        FLOW(tc, queueTrainingCourseRaceInit),
+        FLOW(tc, initTrainingCourseRace),
+        FLOW(tc, fadeInTrainingCourseRace),
+        FLOW(tc, waitForTrainingCourseStartSelection),
+        FLOW(tc, zoomTrainingCourseRaceViewport),
+        FLOW(tc, runTrainingCourseUntilLessonEnd),
+        FLOW(tc, fadeInTrainingCourseLessonEndMenu),
+        FLOW(tc, waitForTrainingCourseLessonEndMenuSelection),
+        FLOW(tc, fadeOutTrainingCourseLessonEndMenu),
+        FLOW(tc, handleTrainingCourseLessonEndMenuSelection),
+        FLOW(tc, finishTrainingCourse),
+        FLOW(tc, fadeInTrainingCourseEndingDialog),
+        FLOW(tc, waitForTrainingCourseEndingDialog),
+        FLOW(tc, fadeOutTrainingCourseEndingDialog),
+        FLOW(tc, exitTrainingCourseEndingDialog),
+        FLOW(tc, returnToMainMenuFromTrainingCourse),
+        FLOW(tc, drawTrainingCourseLessonEndMenu),
+        FLOW(tc, redrawTrainingCourseLessonEndMenu),
+        FLOW(tc, updateTrainingCourseLessonEndMenu),
+        FLOW(tc, initTrainingCourseLessonEndMenu),
+        FLOW(tc, drawTrainingCourseDialog),
+        FLOW(tc, updateTrainingCourseDialogScrollOut),
+        FLOW(tc, updateTrainingCourseDialog),
+        FLOW(tc, initTrainingCourseOpeningDialog),
+        FLOW(tc, redrawTrainingCourseDialog),
+        FLOW(tc, initTrainingCourseEndingDialog),
+        FLOW(tc, drawTrainingCourseLessonTitlePanel),
+        FLOW(tc, updateTrainingCourseLessonTitlePanelScrollOut),
+        FLOW(tc, updateTrainingCourseLessonTitlePanel),
+        FLOW(tc, initTrainingCourseLessonTitlePanel),
         // The race setup's states, widgets and draws.
         FLOW(rs, updateRaceSetupPlayerCountMenu),
         FLOW(rs, initRaceSetupSaveMenu),

@@ -90,6 +90,13 @@ constexpr int32_t scroll_step = 16, scroll_gone_y = 105;
 constexpr uint16_t page_end_code = 0xFFFB;
 constexpr int32_t text_colour = 7, name_colour = 4;
 
+// Zoom frame n (1..16) of viewport 0 from 264 x 120 at (160, 80) to
+// 288 x 208 at (160, 120), the divisions truncated; the aspect is
+// k2 + n k1 / 16 of the two doubles, formed in double precision and passed
+// as a single's bits (configureViewport's eighth argument). The training
+// course zooms the same way with doubles of its own.
+void configure_zoom_viewport(uint8_t* rdram, recomp_context* ctx, int32_t n, uint32_t k1, uint32_t k2);
+
 namespace vram {
 constexpr uint32_t initMainMenuModePreviewRaceSelectionMenu = 0x8003F554u;
 constexpr uint32_t fadeInMainMenuModePreviewRaceSelectionMenu = 0x8003F6C0u;

@@ -50,6 +50,10 @@ struct TileFrame {
     int32_t left, top, right, bottom;
 };
 void draw_tile_frame(uint8_t* rdram, recomp_context* ctx, const TileFrame& frame, bool filled);
+// Viewport 0's dim overlay at 128, as the sub-screens set it.
+void set_sub_screen_dim_alpha(uint8_t* rdram);
+// The menu camera and the widgets: a sub-screen's frame without scene models.
+void run_menu_camera_and_widgets(uint8_t* rdram, recomp_context* ctx);
 // One glyph script of the game data with drawMenuColoredGlyphScript and the
 // screens' font slot: (x, y, script, narrow 0, brightness 256, colour, 41).
 void draw_glyph_script(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, uint32_t script, int32_t colour);
