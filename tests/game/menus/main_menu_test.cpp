@@ -387,19 +387,23 @@ INSTANTIATE_TEST_SUITE_P(
                     CodeCase{"only the first nine words", code_words(9), 9, 0}),
     [](const testing::TestParamInfo<CodeCase>& i) { return "case" + std::to_string(i.index); });
 
-// Coming back from the mode select clears the completed code again.
+// Coming back from the mode select (B there once its fade is over) clears
+// the completed code again.
 TEST_F(MainMenuTest, ReturningToTheTitleClearsTheCode) {
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         open_title(d);
         recomp::set(rdram, mm::secret_code_flag, 1);
         recomp::set(rdram, mm::secret_code_step, 15);
         int from = update_frame(17);
+        int back = 1 << 30;
         d.set_pads([&](uint32_t, int frame) {
             if (frame == from) return down;
+            if (frame == back) return (uint16_t)menus::button::b;
             return frame == from + 2 ? a_button : (uint16_t)0;
         });
-        run(d, 16 + 3 + 8 + 2);
-        EXPECT_EQ(state(d), mv::updateMainMenu);
+        ASSERT_TRUE(d.run_until([&] { return state(d) == drimzel::menus::vram::updateMainMenuModeSelect; }, 60));
+        back = d.frames_run() + 20;
+        ASSERT_TRUE(d.run_until([&] { return state(d) == mv::updateMainMenu; }, 80));
         EXPECT_EQ(recomp::get(rdram, mm::secret_code_flag), 0);
         EXPECT_EQ(recomp::get(rdram, mm::secret_code_step), 0);
     }));
