@@ -295,6 +295,14 @@ TEST_F(TrainingFlowTest, LessonSetUpsGoalsAndTheMenusChoices) {
         // Next lesson, and again to lesson 7 against three computer racers.
         for (uint8_t l = 2; l <= 7; l++) {
             press(d, a_button); // next
+            if (l == 2) {
+                // The fade-out: 16 frames, ending at 256 with the picture held.
+                ASSERT_TRUE(d.run_until([&] { return flow(d) == tv::fadeOutTrainingCourseLessonEndMenu; }, 5));
+                int frames = 0;
+                while (flow(d) == tv::fadeOutTrainingCourseLessonEndMenu && frames < 30) run(d), frames++;
+                EXPECT_EQ(frames, 16);
+                EXPECT_EQ(rdram.s16(menus::menu_fade_alpha.address()), 256);
+            }
             ASSERT_TRUE(d.run_until([&] { return flow(d) == tv::initTrainingCourseRace; }, 40));
             run(d);
             EXPECT_EQ(lesson(), l);
