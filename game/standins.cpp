@@ -131,26 +131,6 @@ GAME_FUNC(0x8000C600, initControllerPakFileDeleteFlow) { startup_sub_flow(rdram,
 GAME_FUNC(0x8000CF70, initControllerPakReplaySaveMessageFlow) { startup_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8003DFD0, initPassAwardCelebration) { router_sub_flow(rdram, ctx); }
 
-// The mode select and the settings screen return to the title screen on the
-// next frame.
-namespace {
-void back_to_title(uint8_t* rdram, recomp_context* ctx) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, drimzel::menus::main_menu::vram::initMainMenu, 0);
-}
-// An attract demo ends at once: the main menu resumes, group 4 goes.
-void demo_over(uint8_t* rdram, recomp_context* ctx) {
-    recomp::call(rdram, ctx, resumeGameTask, drimzel::race::group::main_menu);
-    recomp::call(rdram, ctx, removeGameTask, drimzel::race::group::sub_flow);
-}
-} // namespace
-GAME_FUNC(0x800024A8, initMainMenuModeSelect) { back_to_title(rdram, ctx); }
-GAME_FUNC(0x800028B4, initMainMenuSettings) { back_to_title(rdram, ctx); }
-GAME_FUNC(0x8003E600, initMainMenuDemoRaceIntro) { demo_over(rdram, ctx); }
-GAME_FUNC(0x8003ED00, initTitleDemoRaceIntro) { demo_over(rdram, ctx); }
-
-// The lap-count screen's widgets draw nothing yet.
-HOST_FUNC(initRaceRecordSettingsPanel) { no_op_state(rdram, ctx); }
-
 // The shop's money panel that the course select's backdrop creates in the
 // shop's game mode stands still and draws nothing yet.
 GAME_FUNC(0x8002E568, initShopMenuMoneyPanelForCourseSelectReturn) { no_op_state(rdram, ctx); }
@@ -175,11 +155,6 @@ GAME_FUNC(0x8003DFB0, updateMenuCameraObjectWithTargetOffsetCallback) {
         recomp::set(rdram, camera, rc::view_translation[k],
                     (int32_t)(recomp::mem_wu(rdram, out + 4 * k) - (uint32_t)recomp::get(rdram, camera, rc::eye[k])));
 }
-
-// ---- Race flow: the replay message ----
-
-// The message that the replay data was not saved does nothing.
-HOST_FUNC(updateRaceGhostUnavailableMessage) { no_op_state(rdram, ctx); }
 
 // ---- Course objects and effects of the course scene ----
 // Until the course objects and item effects land, the scene's tasks are

@@ -38,16 +38,8 @@ constexpr uint32_t scene_model_count = 5;
 constexpr int32_t camera = 0;
 constexpr int32_t menu_camera_mode = 31;
 
-void load(uint8_t* rdram, recomp_context* ctx, recomp_func_t loader, const AssetRange& a) {
-    recomp::call(rdram, ctx, loader, a.start, a.end, a.slot);
-}
-
 void create_widget(uint8_t* rdram, recomp_context* ctx, uint32_t entry) {
     recomp::call(rdram, ctx, createCallbackTask, entry, widget_category, widget_priority);
-}
-
-void create_widget_with_user_id(uint8_t* rdram, recomp_context* ctx, uint32_t entry, int32_t user_id) {
-    recomp::call(rdram, ctx, createCallbackTaskWithUserId, entry, widget_category, widget_priority, user_id);
 }
 
 // The camera, the five models and the widgets: the part of a frame the
@@ -60,15 +52,9 @@ void run_scene(uint8_t* rdram, recomp_context* ctx) {
     recomp::call(rdram, ctx, updateCallbackTasks);
 }
 
-void set_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0);
-}
+void set_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) { set_flow_state(rdram, ctx, state); }
 
-void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t queue_head, uint32_t draw, GameAddr argument) {
-    recomp::call(rdram, ctx, addRenderCallback, queue_head, draw, argument);
-}
-
-uint32_t pressed(uint8_t* rdram) { return recomp::mem_wu(rdram, pressed_word(0)); }
+uint32_t pressed(uint8_t* rdram) { return pressed_buttons(rdram); }
 
 int32_t flow_cursor(uint8_t* rdram) { return flow_local(rdram, cursor_local); }
 
@@ -106,11 +92,11 @@ GAME_FUNC(0x80001C80, initMainMenu) {
     recomp::call(rdram, ctx, configureMenuViewport, 0, 160, 120, 288, 208, 320, 240,
                  recomp::mem_wu(rdram, viewport_fov_word));
     recomp::set(rdram, render_skip_frames, 0);
-    load(rdram, ctx, loadCompressedRomAsset, title_sprites);
-    load(rdram, ctx, loadCompressedRomAsset, title_logo);
-    load(rdram, ctx, loadRawRomAsset, board_lists);
-    load(rdram, ctx, loadCompressedRomAsset, board_textures);
-    load(rdram, ctx, loadCompressedRomAsset, unused_font);
+    load_compressed(rdram, ctx, title_sprites);
+    load_compressed(rdram, ctx, title_logo);
+    load_raw(rdram, ctx, board_lists);
+    load_compressed(rdram, ctx, board_textures);
+    load_compressed(rdram, ctx, unused_font);
 
     set_flow_local(rdram, alpha_local, fade_covered);
     set_flow_local(rdram, cursor_local, 0);

@@ -4,6 +4,7 @@
 #include "game/menus/menu_screen.hpp"
 
 #include "game/audio/sound_manager.hpp"
+#include "game/engine/callback_tasks.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
 
@@ -89,5 +90,27 @@ GameAddr asset_slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
 void play_sound(uint8_t* rdram, recomp_context* ctx, int32_t id) {
     recomp::call(rdram, ctx, enqueueSoundEffect, id, sound_argument);
 }
+
+void load_compressed(uint8_t* rdram, recomp_context* ctx, const AssetRange& a) {
+    recomp::call(rdram, ctx, loadCompressedRomAsset, a.start, a.end, a.slot);
+}
+
+void load_raw(uint8_t* rdram, recomp_context* ctx, const AssetRange& a) {
+    recomp::call(rdram, ctx, loadRawRomAsset, a.start, a.end, a.slot);
+}
+
+void set_flow_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
+    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0);
+}
+
+void create_widget_with_user_id(uint8_t* rdram, recomp_context* ctx, uint32_t entry, int32_t user_id) {
+    recomp::call(rdram, ctx, createCallbackTaskWithUserId, entry, widget_category, widget_priority, user_id);
+}
+
+void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t queue_head, uint32_t draw, GameAddr argument) {
+    recomp::call(rdram, ctx, addRenderCallback, queue_head, draw, argument);
+}
+
+uint32_t pressed_buttons(uint8_t* rdram) { return recomp::mem_wu(rdram, pressed_word(0)); }
 
 } // namespace drimzel::menus

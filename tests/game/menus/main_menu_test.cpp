@@ -17,6 +17,7 @@
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/menus/main_menu.hpp"
+#include "game/menus/mode_select.hpp"
 #include "game/race/flow_router.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/rdp_decoder.hpp"
@@ -59,12 +60,14 @@ protected:
             if ((int32_t)ctx->r4 == mm::title_music_bank) g_music_starts.push_back(g_frame);
             requestMusicSequenceBank(rdram, ctx);
         });
-        // The demos as their stand-ins run them (group 3 resumed, group 4 removed).
+        // The demos end at once here (group 3 resumed, group 4 removed); their
+        // own tests are attract_demos_test.cpp.
         for (auto [entry, fn] : {std::pair{mv::initTitleDemoRaceIntro, &initTitleDemoRaceIntro},
                                  std::pair{mv::initMainMenuDemoRaceIntro, &initMainMenuDemoRaceIntro}}) {
-            testkit::fake(fn, [entry, fn](uint8_t* rdram, recomp_context* ctx) {
+            testkit::fake(fn, [entry](uint8_t* rdram, recomp_context* ctx) {
                 g_demos.push_back({g_frame, entry});
-                fn(rdram, ctx);
+                recomp::call(rdram, ctx, resumeGameTask, group::main_menu);
+                recomp::call(rdram, ctx, removeGameTask, group::sub_flow);
             });
         }
     }
@@ -262,8 +265,9 @@ TEST_P(OptionTest, LeadsOutAfterTheFadeOut) {
             EXPECT_EQ(d.group(group::router)->state, drimzel::race::vram::initNewGameSaveData);
         } else {
             EXPECT_EQ(state(d), option == 1 ? mv::initMainMenuModeSelect : mv::initMainMenuSettings);
-            run(d, 2); // the stand-in screen goes back to the title screen
-            EXPECT_EQ(state(d), mv::updateMainMenu);
+            run(d, 2); // the sub-screen's set-up, then its update state
+            EXPECT_EQ(state(d), option == 1 ? drimzel::menus::vram::updateMainMenuModeSelect
+                                            : drimzel::menus::vram::updateMainMenuSettings);
         }
     }));
 }
@@ -383,19 +387,23 @@ INSTANTIATE_TEST_SUITE_P(
                     CodeCase{"only the first nine words", code_words(9), 9, 0}),
     [](const testing::TestParamInfo<CodeCase>& i) { return "case" + std::to_string(i.index); });
 
-// Coming back from the mode select clears the completed code again.
+// Coming back from the mode select (B there once its fade is over) clears
+// the completed code again.
 TEST_F(MainMenuTest, ReturningToTheTitleClearsTheCode) {
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         open_title(d);
         recomp::set(rdram, mm::secret_code_flag, 1);
         recomp::set(rdram, mm::secret_code_step, 15);
         int from = update_frame(17);
+        int back = 1 << 30;
         d.set_pads([&](uint32_t, int frame) {
             if (frame == from) return down;
+            if (frame == back) return (uint16_t)menus::button::b;
             return frame == from + 2 ? a_button : (uint16_t)0;
         });
-        run(d, 16 + 3 + 8 + 2);
-        EXPECT_EQ(state(d), mv::updateMainMenu);
+        ASSERT_TRUE(d.run_until([&] { return state(d) == drimzel::menus::vram::updateMainMenuModeSelect; }, 60));
+        back = d.frames_run() + 20;
+        ASSERT_TRUE(d.run_until([&] { return state(d) == mv::updateMainMenu; }, 80));
         EXPECT_EQ(recomp::get(rdram, mm::secret_code_flag), 0);
         EXPECT_EQ(recomp::get(rdram, mm::secret_code_step), 0);
     }));

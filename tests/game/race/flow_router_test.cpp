@@ -87,6 +87,12 @@ protected:
             });
         }
         testkit::fake(requestRumbleMotorInit, requestRumbleMotorInitLogged);
+        // The title demo runs for over a thousand frames: here it ends at
+        // once, the main menu resumed and group 4 removed.
+        testkit::fake(initTitleDemoRaceIntro, [](uint8_t* rdram, recomp_context* ctx) {
+            recomp::call(rdram, ctx, resumeGameTask, group::main_menu);
+            recomp::call(rdram, ctx, removeGameTask, group::sub_flow);
+        });
     }
 
     // Group 2 alone, created at a state (it runs from the next frame on).

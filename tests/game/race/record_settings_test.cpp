@@ -15,10 +15,12 @@
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/viewport_lists.hpp"
+#include "game/menus/mode_select.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
 #include "testkit/frame_driver.hpp"
+#include "testkit/road_menus.hpp"
 
 namespace {
 
@@ -51,11 +53,18 @@ const Range course_pictures[] = {
     {29, 0x1ED910u, 0x1EDC80u}, {29, 0x1EDC80u, 0x1EE060u}, {29, 0x1EE060u, 0x1EEEA0u}, {29, 0, 0},
     {29, 0x1EEEA0u, 0x1EF1D0u}, {29, 0x1EF1D0u, 0x1EF530u}};
 
-// A content that tells every range apart.
-Bytes content_of(uint32_t start) {
-    Bytes b(96);
-    for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)((start >> (8 * (i % 3))) + i * 5);
+// A content that tells every range apart: a sprite table (the panel draws
+// from slots 28, 29, 40 and 42) whose first word, which the drawers do not
+// read, is the range's start.
+Bytes planted(uint32_t start) {
+    // The title's sprites 93 and 94 are slot 28's; the other ranges are small.
+    Bytes b = testkit::sprite_table_asset(start == 0x1E74E0u ? 100 : 16);
+    for (int i = 0; i < 4; i++) b[(size_t)i] = (uint8_t)(start >> (24 - 8 * i));
     return b;
+}
+Bytes content_of(uint32_t start) {
+    const Bytes b = planted(start);
+    return Bytes(b.begin(), b.begin() + 96);
 }
 
 testkit::synthetic_rom lap_screen_rom() {
@@ -64,9 +73,17 @@ testkit::synthetic_rom lap_screen_rom() {
         rom.plant_u16(drimzel::courses::course_race_info_address(c) +
                           drimzel::courses::race_course_info::default_lap_count.offset(),
                       default_laps[c]);
-    for (const Range& r : shared_assets) rom.plant_asset(r.start, r.end, content_of(r.start));
+    for (const Range& r : shared_assets) rom.plant_asset(r.start, r.end, planted(r.start));
     for (const Range& r : course_pictures)
-        if (r.end != 0) rom.plant_asset(r.start, r.end, content_of(r.start));
+        if (r.end != 0) rom.plant_asset(r.start, r.end, planted(r.start));
+    // The panel's texts: its title and a one-glyph script for every lap count.
+    constexpr uint32_t digit_script = 0x800D5000u;
+    rom.plant(digit_script, {0x00, 0x01, 0xFF, 0xFF});
+    rom.plant(drimzel::menus::lap_panel::panel_text, {0x00, 0x02, 0xFF, 0xFF});
+    for (uint32_t laps = 0; laps <= 9; laps++)
+        rom.plant(drimzel::menus::lap_panel::lap_scripts + 4 * laps,
+                  {(uint8_t)(digit_script >> 24), (uint8_t)(digit_script >> 16), (uint8_t)(digit_script >> 8),
+                   (uint8_t)digit_script});
     return rom;
 }
 

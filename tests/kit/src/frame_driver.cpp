@@ -18,15 +18,19 @@
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
+#include "game/menus/attract_demos.hpp"
 #include "game/menus/character_select.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
+#include "game/menus/mode_preview.hpp"
+#include "game/menus/mode_select.hpp"
 #include "game/menus/race_overlays.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/menus/race_start_effect.hpp"
 #include "game/menus/race_type_select.hpp"
 #include "game/menus/splitscreen_select.hpp"
 #include "game/menus/sub_flows.hpp"
+#include "game/menus/training_course.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/payout_screens.hpp"
 #include "game/race/race_hud.hpp"
@@ -65,7 +69,6 @@ void initEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void fadeInEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void updateEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void fadeOutEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
-void initRaceRecordSettingsPanel(uint8_t* rdram, recomp_context* ctx);
 }
 
 namespace testkit {
@@ -163,6 +166,9 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace sv = drimzel::menus::splitscreen_select::vram;
     namespace tv = drimzel::menus::race_type_select::vram;
     namespace ov = drimzel::menus::race_overlays::vram;
+    namespace dv = drimzel::menus::demos::vram;
+    namespace pv = drimzel::menus::preview::vram;
+    namespace tc = drimzel::menus::training::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -401,6 +407,86 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(mm, renderMainMenuBoardModels),
         FLOW(mm, drawMainMenuStaticBoardModel),
         FLOW(mm, drawMainMenuRotatingBoardModel),
+        // The mode select, the settings, the lap-count panel, the attract
+        // demos and the mode preview: states, widgets and draws.
+        FLOW(mv, updateMainMenuModeSelect),
+        FLOW(mv, fadeOutMainMenuModeSelect),
+        FLOW(mv, exitMainMenuModeSelect),
+        FLOW(mv, updateMainMenuSettings),
+        FLOW(mv, fadeOutMainMenuSettings),
+        FLOW(mv, exitMainMenuSettings),
+        FLOW(mv, startTrainingCourseFlow),
+        FLOW(mv, startMainMenuModePreviewRaceFlow),
+        FLOW(mv, initMainMenuModeSelectMenuOptions),
+        FLOW(mv, updateMainMenuModeSelectMenuOptions),
+        FLOW(mv, drawMainMenuModeSelectMenuOptions),
+        FLOW(mv, initMainMenuSettingsPanel),
+        FLOW(mv, updateMainMenuSettingsPanel),
+        FLOW(mv, drawMainMenuSettingsPanel),
+        FLOW(mv, drawMainMenuSettingsOptions),
+        FLOW(mv, updateRaceRecordSettingsPanel),
+        FLOW(mv, drawRaceRecordSettingsPanel),
+        FLOW(dv, waitForMainMenuDemoRaceIntroStart),
+        FLOW(dv, updateMainMenuDemoRaceIntro),
+        FLOW(dv, finishMainMenuDemoRaceIntro),
+        FLOW(dv, waitForTitleDemoRaceIntroStart),
+        FLOW(dv, updateTitleDemoRaceIntro),
+        FLOW(dv, finishTitleDemoRaceIntro),
+        FLOW(pv, initMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, fadeInMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, updateMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, fadeOutMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, exitMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, initMainMenuModePreviewRace),
+        FLOW(pv, fadeInMainMenuModePreviewRace),
+        FLOW(pv, waitForMainMenuModePreviewRaceStart),
+        FLOW(pv, zoomMainMenuModePreviewRaceViewport),
+        FLOW(pv, runMainMenuModePreviewRace),
+        FLOW(pv, fadeOutMainMenuModePreviewRace),
+        FLOW(pv, returnToMainMenuModePreviewRaceSelectionMenu),
+        FLOW(pv, initMainMenuModeSelectGrid),
+        FLOW(pv, updateMainMenuModeSelectGrid),
+        FLOW(pv, drawMainMenuModeSelectFrame),
+        FLOW(pv, drawMainMenuModeSelectIcons),
+        FLOW(pv, initMainMenuModeDescriptionPanel),
+        FLOW(pv, updateMainMenuModeDescriptionPanel),
+        FLOW(pv, scrollMainMenuModeDescriptionPanelOut),
+        FLOW(pv, drawMainMenuModeDescriptionPanel),
+        FLOW(pv, initRaceSetupCornerPrompts),
+        FLOW(pv, updateRaceSetupCornerPrompts),
+        FLOW(pv, drawRaceSetupCornerPrompts),
+        FLOW(pv, drawRaceGhostUnavailableMessage),
+        // The training course.
+        FLOW(tc, queueTrainingCourseRaceInit),
+        FLOW(tc, initTrainingCourseRace),
+        FLOW(tc, fadeInTrainingCourseRace),
+        FLOW(tc, waitForTrainingCourseStartSelection),
+        FLOW(tc, zoomTrainingCourseRaceViewport),
+        FLOW(tc, runTrainingCourseUntilLessonEnd),
+        FLOW(tc, fadeInTrainingCourseLessonEndMenu),
+        FLOW(tc, waitForTrainingCourseLessonEndMenuSelection),
+        FLOW(tc, fadeOutTrainingCourseLessonEndMenu),
+        FLOW(tc, handleTrainingCourseLessonEndMenuSelection),
+        FLOW(tc, finishTrainingCourse),
+        FLOW(tc, fadeInTrainingCourseEndingDialog),
+        FLOW(tc, waitForTrainingCourseEndingDialog),
+        FLOW(tc, fadeOutTrainingCourseEndingDialog),
+        FLOW(tc, exitTrainingCourseEndingDialog),
+        FLOW(tc, returnToMainMenuFromTrainingCourse),
+        FLOW(tc, drawTrainingCourseLessonEndMenu),
+        FLOW(tc, redrawTrainingCourseLessonEndMenu),
+        FLOW(tc, updateTrainingCourseLessonEndMenu),
+        FLOW(tc, initTrainingCourseLessonEndMenu),
+        FLOW(tc, drawTrainingCourseDialog),
+        FLOW(tc, updateTrainingCourseDialogScrollOut),
+        FLOW(tc, updateTrainingCourseDialog),
+        FLOW(tc, initTrainingCourseOpeningDialog),
+        FLOW(tc, redrawTrainingCourseDialog),
+        FLOW(tc, initTrainingCourseEndingDialog),
+        FLOW(tc, drawTrainingCourseLessonTitlePanel),
+        FLOW(tc, updateTrainingCourseLessonTitlePanelScrollOut),
+        FLOW(tc, updateTrainingCourseLessonTitlePanel),
+        FLOW(tc, initTrainingCourseLessonTitlePanel),
         // The race setup's states, widgets and draws.
         FLOW(rs, updateRaceSetupPlayerCountMenu),
         FLOW(rs, initRaceSetupSaveMenu),
@@ -566,7 +652,7 @@ void FrameDriver::boot(const synthetic_rom& rom) {
     recomp::call(rdram, ctx_, initGameSystems);
 }
 
-void boot_road_race(FrameDriver& d) {
+void fake_road_race_loaders() {
     namespace race = drimzel::race;
     fake(stopSoundEffects, do_nothing);
     fake(loadRaceCourseAssets, [](uint8_t* r, recomp_context* c) {
@@ -575,6 +661,11 @@ void boot_road_race(FrameDriver& d) {
     });
     fake(loadRaceCharacterAssets, do_nothing);
     fake(initRaceCourseSceneTasks, do_nothing);
+}
+
+void boot_road_race(FrameDriver& d) {
+    namespace race = drimzel::race;
+    fake_road_race_loaders();
     d.boot(road_rom());
     d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
 }

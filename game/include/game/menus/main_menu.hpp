@@ -60,10 +60,7 @@ constexpr uint32_t rotating_board_list = 0x02000E48u;
 constexpr uint16_t board_angle = 864;
 
 // Asset slots and ROM ranges.
-struct AssetRange {
-    uint32_t start, end;
-    int32_t slot;
-};
+using menus::AssetRange;
 constexpr AssetRange title_sprites{0x5DB9D0u, 0x5DCBE0u, 33}; // compressed: cursor 3, options 4..9, footer 10, 11
 constexpr AssetRange title_logo{0x5DCBE0u, 0x5DFDD0u, 37};    // compressed tilemap
 constexpr AssetRange board_lists{0x1467B0u, 0x147910u, 8};    // raw: segment 2

@@ -157,4 +157,20 @@ inline GameAddr task_argument(uint8_t* rdram, recomp_context* ctx) {
 // One front-end sound request: enqueueSoundEffect(id, 50).
 void play_sound(uint8_t* rdram, recomp_context* ctx, int32_t id);
 
+// A ROM asset a screen loads into a slot.
+struct AssetRange {
+    uint32_t start, end;
+    int32_t slot;
+};
+void load_compressed(uint8_t* rdram, recomp_context* ctx, const AssetRange& a);
+void load_raw(uint8_t* rdram, recomp_context* ctx, const AssetRange& a);
+
+// The flow's next state (callback slot 0 of the running game task).
+void set_flow_state(uint8_t* rdram, recomp_context* ctx, uint32_t state);
+// A widget of the screen: category 0, priority 100, with a user id.
+void create_widget_with_user_id(uint8_t* rdram, recomp_context* ctx, uint32_t entry, int32_t user_id = 0);
+void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t queue_head, uint32_t draw, GameAddr argument);
+// Port 0's newly pressed word.
+uint32_t pressed_buttons(uint8_t* rdram);
+
 } // namespace drimzel::menus

@@ -29,14 +29,12 @@ constexpr uint32_t initControllerPakFileDeleteFlow = 0x8000C600u;
 constexpr uint32_t initControllerPakReplaySaveMessageFlow = 0x8000CF70u;
 constexpr uint32_t initMenuIconTilemapSpriteActor = 0x8001710Cu;
 constexpr uint32_t initPassAwardCelebration = 0x8003DFD0u;
-// The lap-count panel's first state has no known game address; this one
-// is its stand-in's until the menus place it.
-constexpr uint32_t initRaceRecordSettingsPanel = 0x80F66810u;
+// The lap-count panel's first state.
+constexpr uint32_t initRaceRecordSettingsPanel = 0x80053634u;
 // Actors the race flow borrows: one falling snowflake in a player's viewport,
-// and the message that the replay data was not saved (no known game address:
-// its stand-in's until the menus place it).
+// and the message that the replay data was not saved.
 constexpr uint32_t initFallingMenuSnowflake = 0x8005393Cu;
-constexpr uint32_t updateRaceGhostUnavailableMessage = 0x80F12880u;
+constexpr uint32_t updateRaceGhostUnavailableMessage = 0x80052520u;
 } // namespace vram
 
 // The main-menu settings option that has the lap count chosen before a

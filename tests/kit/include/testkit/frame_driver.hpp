@@ -144,6 +144,10 @@ void start_road_race(FrameDriver& d, int16_t course, uint8_t players, uint8_t mo
 // The same boot and stand-ins without a flow started, for a road that
 // reaches the race through the router.
 void boot_road_race(FrameDriver& d);
+// The stand-ins alone (the course's and characters' loaders, the course
+// scene's tasks, stopSoundEffects), for a test that boots a cartridge of
+// its own and sets races up through the menus (the demos, the previews).
+void fake_road_race_loaders();
 // What the host reports in each controller port.
 using PortDevices = std::array<kelvarn::input::PadDescription, kelvarn::max_ports>;
 
