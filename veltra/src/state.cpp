@@ -101,17 +101,20 @@ uint8_t* State::fromRDRAM(uint32_t address, uint32_t length) {
         return rdram + address;
     }
     if (developerMode() && currentWorkload != nullptr) {
-        CommandWarning warning =
+        addCommandWarning(
             CommandWarning::format("RDRAM access of 0x%X bytes at 0x%08X skipped: the memory ends at 0x%llX.", length,
-                                   address, static_cast<unsigned long long>(rdramSize));
-        warning.indexKind = CommandWarning::GameCall;
-        warning.framebufferPairIndex = uint32_t(currentWorkload->currentFramebufferPairIndex());
-        const FramebufferPair& pair = currentFramebufferPair();
-        warning.projectionIndex = pair.projectionCount > 0 ? pair.projectionCount - 1 : 0;
-        warning.callIndex = currentWorkload->gameCallCount;
-        currentWorkload->commandWarnings.push_back(std::move(warning));
+                                   address, static_cast<unsigned long long>(rdramSize)));
     }
     return nullptr;
+}
+
+void State::addCommandWarning(CommandWarning warning) {
+    warning.indexKind = CommandWarning::GameCall;
+    warning.framebufferPairIndex = uint32_t(currentWorkload->currentFramebufferPairIndex());
+    const FramebufferPair& pair = currentFramebufferPair();
+    warning.projectionIndex = pair.projectionCount > 0 ? pair.projectionCount - 1 : 0;
+    warning.callIndex = currentWorkload->gameCallCount;
+    currentWorkload->commandWarnings.push_back(std::move(warning));
 }
 
 drimzel::Status State::dumpRDRAM(const std::string& path) const {

@@ -217,7 +217,7 @@ void State::loadDrawState() {
         call.objRenderMode = rsp->objRenderMode;
     }
     if (drawStatus.isChanged(DrawAttribute::Extended)) {
-        call.vertexTestZPhase = rsp->vertexTestZ;
+        call.vertexTestZPhase = rsp->vertexTestZState;
         call.vertexTestZIndex = rsp->vertexTestZIndex;
     }
     if (drawStatus.isChanged(DrawAttribute::ExtendedDrawFlags)) {

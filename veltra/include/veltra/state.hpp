@@ -116,6 +116,9 @@ public:
     // rdram; null when they do not (with a warning in developer mode), and
     // the caller skips the access.
     uint8_t* fromRDRAM(uint32_t address, uint32_t length);
+    // A warning about the draw call being gathered (its pair, projection and
+    // call); the caller checks developerMode() first.
+    void addCommandWarning(CommandWarning warning);
     // The console's 8 MiB of RDRAM (as much of it as the memory holds) in
     // host order, written through a temporary file and a rename.
     drimzel::Status dumpRDRAM(const std::string& path) const;
