@@ -54,6 +54,13 @@ inline Matrix randomFixedMatrix(std::mt19937& random, double range) {
     return m;
 }
 
+// The matrix as the console's form holds it.
+inline Matrix roundToFixed(Matrix m) {
+    for (auto& row : m)
+        for (double& e : row) e = double(std::llround(e * 65536.0)) / 65536.0;
+    return m;
+}
+
 inline Veltra::float4x4 toFloat4x4(const Matrix& m) {
     Veltra::float4x4 r;
     for (int i = 0; i < 4; i++)
