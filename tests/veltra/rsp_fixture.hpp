@@ -117,7 +117,7 @@ constexpr uint32_t G_POINT_LIGHTING = 0x00400000;
 
 class RSPTest : public StateTest {
 protected:
-    RSPTest() {
+    explicit RSPTest(uint64_t rdramSize = recomp::rdram_writable_size) : StateTest(rdramSize) {
         gbi.type = Veltra::GBIUCode::F3D;
         gbi.constants = {{Veltra::F3DENUM::G_MTX_MODELVIEW, 0},    {Veltra::F3DENUM::G_MTX_PROJECTION, G_MTX_PROJECTION},
                          {Veltra::F3DENUM::G_MTX_MUL, 0},          {Veltra::F3DENUM::G_MTX_LOAD, G_MTX_LOAD},
