@@ -119,11 +119,16 @@ class RSPTest : public StateTest {
 protected:
     explicit RSPTest(uint64_t rdramSize = recomp::rdram_writable_size) : StateTest(rdramSize) {
         gbi.type = Veltra::GBIUCode::F3D;
-        gbi.constants = {{Veltra::F3DENUM::G_MTX_MODELVIEW, 0},    {Veltra::F3DENUM::G_MTX_PROJECTION, G_MTX_PROJECTION},
-                         {Veltra::F3DENUM::G_MTX_MUL, 0},          {Veltra::F3DENUM::G_MTX_LOAD, G_MTX_LOAD},
-                         {Veltra::F3DENUM::G_MTX_NOPUSH, 0},       {Veltra::F3DENUM::G_MTX_PUSH, G_MTX_PUSH},
-                         {Veltra::F3DENUM::G_TEXTURE_ENABLE, 0x2}, {Veltra::F3DENUM::G_SHADING_SMOOTH, G_SHADING_SMOOTH},
-                         {Veltra::F3DENUM::G_CULL_FRONT, G_CULL_FRONT}, {Veltra::F3DENUM::G_CULL_BACK, G_CULL_BACK},
+        gbi.constants = {{Veltra::F3DENUM::G_MTX_MODELVIEW, 0},
+                         {Veltra::F3DENUM::G_MTX_PROJECTION, G_MTX_PROJECTION},
+                         {Veltra::F3DENUM::G_MTX_MUL, 0},
+                         {Veltra::F3DENUM::G_MTX_LOAD, G_MTX_LOAD},
+                         {Veltra::F3DENUM::G_MTX_NOPUSH, 0},
+                         {Veltra::F3DENUM::G_MTX_PUSH, G_MTX_PUSH},
+                         {Veltra::F3DENUM::G_TEXTURE_ENABLE, 0x2},
+                         {Veltra::F3DENUM::G_SHADING_SMOOTH, G_SHADING_SMOOTH},
+                         {Veltra::F3DENUM::G_CULL_FRONT, G_CULL_FRONT},
+                         {Veltra::F3DENUM::G_CULL_BACK, G_CULL_BACK},
                          {Veltra::F3DENUM::G_CULL_BOTH, G_CULL_BOTH}};
         rsp().setGBI(&gbi);
     }

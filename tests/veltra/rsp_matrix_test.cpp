@@ -139,7 +139,8 @@ TEST_F(RSPTest, StacksStopAtTheirLimits) {
     rsp().popProjectionMatrix();
     EXPECT_FALSE(rsp().projectionChanged);
 
-    for (int k = 0; k < 300; k++) rsp().matrixId(k, true, false, true, 2, 2, 2, 2, 2, 0, 0, 2, 2, 1, 0, 0, false, false);
+    for (int k = 0; k < 300; k++)
+        rsp().matrixId(k, true, false, true, 2, 2, 2, 2, 2, 0, 0, 2, 2, 1, 0, 0, false, false);
     EXPECT_EQ(rsp().modelViewGroups.size, RSP::GroupDepth);
     EXPECT_EQ(rsp().modelViewGroups.groups[255].id, 299u);
     rsp().popMatrixId(255, false);
@@ -158,11 +159,11 @@ TEST_F(RSPTest, InsertedWordsPatchTheMatrixTheirOffsetNames) {
         float expected[2];
     };
     const Case cases[] = {
-        {0xFF80, 0x0003FFFE, 0, {0, 1}, {3.25f, -1.75f}},        // integer halves of row 0
-        {0xFFC8, 0x00050006, 1, {4, 5}, {5.25f, 6.25f}},         // row 1 of the view-projection
+        {0xFF80, 0x0003FFFE, 0, {0, 1}, {3.25f, -1.75f}},                  // integer halves of row 0
+        {0xFFC8, 0x00050006, 1, {4, 5}, {5.25f, 6.25f}},                   // row 1 of the view-projection
         {0x003C, 0x80000001, 2, {14, 15}, {1.5f, 1.0f + 1.0f / 65536.0f}}, // fractions of row 3
-        {0xFFB0, 0x00000000, 0, {8, 9}, {1.0f, 1.0f}},           // fractions of row 2
-        {0x0040, 0x12345678, -1, {0, 0}, {0, 0}},                // past 0xBF: ignored
+        {0xFFB0, 0x00000000, 0, {8, 9}, {1.0f, 1.0f}},                     // fractions of row 2
+        {0x0040, 0x12345678, -1, {0, 0}, {0, 0}},                          // past 0xBF: ignored
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -218,8 +219,8 @@ TEST_F(RSPTest, SegmentTranslation) {
     };
     const Case cases[] = {
         {false, 6, 0x00100000, 0x06000125, 0x00100125, 0x00100120, 0x00100124},
-        {false, 0, 0, 0x80400004, 0x00400004, 0x00400000, 0x00400004},    // bit 31 is no segment
-        {true, 0, 0, 0x80400004, 0x80400004, 0x00400004, 0x00400004},     // 31 bits, unaligned kept
+        {false, 0, 0, 0x80400004, 0x00400004, 0x00400000, 0x00400004}, // bit 31 is no segment
+        {true, 0, 0, 0x80400004, 0x80400004, 0x00400004, 0x00400004},  // 31 bits, unaligned kept
         {true, 6, 0x80000000, 0x06000010, 0x80000010, 0x00000010, 0x00000010},
         {false, 6, 0x80000000, 0x06000010, 0x80000010, 0x00000010, 0x00000010},
         {false, 15, 0x00FFFFF0, 0x0F000020, 0x01000010, 0x00000010, 0x00000010}, // 24 bits

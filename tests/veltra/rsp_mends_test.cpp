@@ -66,10 +66,10 @@ TEST_F(RSPMendsTest, LightCountsStayWithinTheEightRecords) {
 TEST_F(RSPMendsTest, TrianglesOfVerticesTheWorkloadDoesNotHoldAreDropped) {
     struct Case {
         const char* name;
-        int loadsBefore;    // vertices loaded before the full sync
-        bool fullSync;      // the workload is reset after them
-        int loadsAfter;     // vertices loaded after it into slot 0 on
-        uint32_t a, b, c;   // slots
+        int loadsBefore;  // vertices loaded before the full sync
+        bool fullSync;    // the workload is reset after them
+        int loadsAfter;   // vertices loaded after it into slot 0 on
+        uint32_t a, b, c; // slots
         const char* warning;
     };
     const Case cases[] = {
@@ -119,8 +119,7 @@ TEST_F(RSPMendsTest, ChangesAndBranchesOfUnloadedVerticesDoNothing) {
     rsp().branchZ(0x2000, 256, 0, &cursor);
     EXPECT_EQ(cursor, start) << "a slot past the map does nothing, forced or not";
     rsp().branchZ(0x2000, 0, 0, &cursor);
-    EXPECT_EQ(cursor, reinterpret_cast<DisplayList*>(state->rdram + 0x2000) - 1)
-        << "a forced branch reads no vertex";
+    EXPECT_EQ(cursor, reinterpret_cast<DisplayList*>(state->rdram + 0x2000) - 1) << "a forced branch reads no vertex";
     EXPECT_GE(warningsContaining("dropped"), 4u);
 }
 
@@ -172,7 +171,10 @@ TEST_F(RSPMendsTest, PositionsThatAreNotFiniteOrTooLargeAddNoBrokenArea) {
         // w = 0: the positions are infinities and NaN.
         {"w of zero", -1.0, {Vtx{0, 0, 0}, Vtx{100, 0, 0}, Vtx{0, 100, 0}}, false, FixedRect()},
         // w = 1/65536: finite positions far past any rectangle.
-        {"tiny w", -1.0 / 65536.0, {Vtx{30000, 0, -1}, Vtx{-30000, 0, -1}, Vtx{0, 30000, -1}}, true,
+        {"tiny w",
+         -1.0 / 65536.0,
+         {Vtx{30000, 0, -1}, Vtx{-30000, 0, -1}, Vtx{0, 30000, -1}},
+         true,
          FixedRect(0, 0, 1280, 480)},
     };
     for (const Case& c : cases) {

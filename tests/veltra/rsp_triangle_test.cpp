@@ -127,14 +127,23 @@ TEST_F(RSPTriangleTest, DrawAreasAreTheTriangleInsideScissorAndViewport) {
         FixedRect drawn; // null: none
     };
     const Case cases[] = {
-        {"inside", FixedRect(0, 0, 0x2000, 0x2000), 1, {10, 10}, {10, 21}, {31, 10},
-         FixedRect(40, 40, 124, 84)},
+        {"inside", FixedRect(0, 0, 0x2000, 0x2000), 1, {10, 10}, {10, 21}, {31, 10}, FixedRect(40, 40, 124, 84)},
         {"outside the scissor", FixedRect(0, 0, 40, 40), 1, {100, 100}, {100, 120}, {120, 100}, FixedRect()},
         {"cut by the scissor", FixedRect(0, 0, 60, 60), 1, {10, 10}, {10, 20}, {20, 10}, FixedRect(40, 40, 60, 60)},
-        {"cut by the viewport", FixedRect(0, 0, 0x2000, 0x2000), 1, {-100, -100}, {-100, 300}, {400, -100},
+        {"cut by the viewport",
+         FixedRect(0, 0, 0x2000, 0x2000),
+         1,
+         {-100, -100},
+         {-100, 300},
+         {400, -100},
          FixedRect(0, 0, 1024, 512)},
-        {"clip ratio 2 widens the viewport", FixedRect(0, 0, 0x2000, 0x2000), 2, {-100, -100}, {-100, 300},
-         {400, -100}, FixedRect(0, 0, 1536, 768)},
+        {"clip ratio 2 widens the viewport",
+         FixedRect(0, 0, 0x2000, 0x2000),
+         2,
+         {-100, -100},
+         {-100, 300},
+         {400, -100},
+         FixedRect(0, 0, 1536, 768)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

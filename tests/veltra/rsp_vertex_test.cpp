@@ -71,8 +71,8 @@ TEST_F(RSPTest, PositionsMatchADoubleReferenceOverRandomMatricesAndVertices) {
         ASSERT_EQ(data().posScreen.size(), 32u);
         const Matrix mvp = multiply(modelView, viewProj);
         for (size_t k = 0; k < vertices.size(); k++) {
-            const auto p = veltra_test::transform({double(vertices[k].x), double(vertices[k].y), double(vertices[k].z), 1},
-                                                  mvp);
+            const auto p =
+                veltra_test::transform({double(vertices[k].x), double(vertices[k].y), double(vertices[k].z), 1}, mvp);
             const interop::float4& t = data().posTransformed[k];
             EXPECT_TRUE(closeTo(t.x, p[0], 1e-4)) << k;
             EXPECT_TRUE(closeTo(t.y, p[1], 1e-4)) << k;
@@ -305,8 +305,7 @@ TEST_F(RSPTest, VertexSegmentsReplacePositionsAndVelocities) {
     // Vertices 2 and 3 of the segment's vertices: floats from index 6 on.
     rsp().setVertex(VertexAddress + 2 * 16, 2, 0);
     EXPECT_EQ(std::vector<float>(data().pos.begin(), data().pos.end()), (std::vector<float>{6, 7, 8, 9, 10, 11}));
-    EXPECT_EQ(std::vector<float>(data().vel.begin(), data().vel.end()),
-              (std::vector<float>{-6, -7, -8, -9, -10, -11}));
+    EXPECT_EQ(std::vector<float>(data().vel.begin(), data().vel.end()), (std::vector<float>{-6, -7, -8, -9, -10, -11}));
     EXPECT_EQ(data().posTransformed[1].x, 9.0f) << "screen positions follow the replaced positions";
 }
 

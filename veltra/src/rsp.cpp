@@ -340,8 +340,7 @@ void RSP::setModelViewProjChanged(bool changed) { modelViewProjChanged = changed
 
 void RSP::matrixId(uint32_t id, bool push, bool projection, bool decompose, uint8_t position, uint8_t rotation,
                    uint8_t scale, uint8_t skew, uint8_t perspective, uint8_t vertices, uint8_t texcoords, uint8_t tile,
-                   uint8_t lookAt, uint8_t ordering, uint8_t aspect, uint8_t edit, bool byAddress,
-                   bool editByAddress) {
+                   uint8_t lookAt, uint8_t ordering, uint8_t aspect, uint8_t edit, bool byAddress, bool editByAddress) {
     auto setComponents = [&](TransformGroup& group) {
         group.position = position;
         group.rotation = rotation;
@@ -398,6 +397,15 @@ void RSP::popMatrixId(uint8_t count, bool projection) {
     }
 }
 
+void RSP::appendChangedGroup(TransformGroupStack& stack) {
+    if (stack.changed) {
+        DrawArray<TransformGroup>& groups = state->workload().drawData.transformGroups;
+        stack.index = uint32_t(groups.size());
+        groups.push_back(stack.groups[stack.size - 1]);
+        stack.changed = false;
+    }
+}
+
 Projection::Type RSP::getCurrentProjectionType() const {
     const float4x4& p = projStack[projectionStackSize - 1];
     if (p[3][3] == 0.0f && std::fabs(p[1][1]) > 1e-6f) {
@@ -409,11 +417,7 @@ Projection::Type RSP::getCurrentProjectionType() const {
 void RSP::addCurrentProjection(Projection::Type type) {
     Workload& w = state->workload();
     DrawData& data = w.drawData;
-    if (projectionGroups.changed) {
-        projectionGroups.index = uint32_t(data.transformGroups.size());
-        data.transformGroups.push_back(projectionGroups.groups[projectionGroups.size - 1]);
-        projectionGroups.changed = false;
-    }
+    appendChangedGroup(projectionGroups);
     if (projectionChanged || viewportChanged) {
         const int32_t d = projectionStackSize - 1;
         curViewProjIndex = uint16_t(data.viewProjTransforms.size());

@@ -96,7 +96,9 @@ void RSP::setObjRenderMode(uint32_t mode) {
     state->updateDrawStatusAttribute(DrawAttribute::ObjRenderMode);
 }
 
-void RSP::setViewport(uint32_t address) { setViewport(address, viewportAlign.origin, viewportAlign.offsetX, viewportAlign.offsetY); }
+void RSP::setViewport(uint32_t address) {
+    setViewport(address, viewportAlign.origin, viewportAlign.offsetX, viewportAlign.offsetY);
+}
 
 void RSP::setViewport(uint32_t address, uint16_t origin, int16_t offsetX, int16_t offsetY) {
     const uint8_t* vp = state->fromRDRAM(fromSegmentedMasked(address), 16);

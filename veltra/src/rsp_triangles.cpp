@@ -142,36 +142,30 @@ void RSP::branchTo(uint32_t address, DisplayList** list) {
     *list = reinterpret_cast<DisplayList*>(state->fromRDRAM(fromSegmentedMasked(address))) - 1;
 }
 
-void RSP::branchZ(uint32_t address, uint16_t slot, uint32_t z, DisplayList** list) {
+template <typename Test>
+void RSP::branchOnVertex(uint32_t address, uint16_t slot, const char* what, DisplayList** list, Test passes) {
     if (slot >= VertexCount) {
         return;
     }
     if (!state->enhancementConfig().forceBranch && !forceBranchOn) {
         uint32_t index;
-        if (!globalIndex(slot, false, "Depth branch", index)) {
-            return;
-        }
-        if (!(float(z) / 65536.0f > state->workload().drawData.posScreen[index].z * 1024.0f)) {
+        if (!globalIndex(slot, false, what, index) || !passes(index)) {
             return;
         }
     }
     branchTo(address, list);
 }
 
+void RSP::branchZ(uint32_t address, uint16_t slot, uint32_t z, DisplayList** list) {
+    const DrawData& data = state->workload().drawData;
+    branchOnVertex(address, slot, "Depth branch", list,
+                   [&](uint32_t index) { return float(z) / 65536.0f > data.posScreen[index].z * 1024.0f; });
+}
+
 void RSP::branchW(uint32_t address, uint16_t slot, uint32_t w, DisplayList** list) {
-    if (slot >= VertexCount) {
-        return;
-    }
-    if (!state->enhancementConfig().forceBranch && !forceBranchOn) {
-        uint32_t index;
-        if (!globalIndex(slot, false, "W branch", index)) {
-            return;
-        }
-        if (!(float(w) > state->workload().drawData.posTransformed[index].w)) {
-            return;
-        }
-    }
-    branchTo(address, list);
+    const DrawData& data = state->workload().drawData;
+    branchOnVertex(address, slot, "W branch", list,
+                   [&](uint32_t index) { return float(w) > data.posTransformed[index].w; });
 }
 
 } // namespace Veltra

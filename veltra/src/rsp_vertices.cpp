@@ -16,8 +16,14 @@ using namespace rsp_bytes;
 
 namespace {
 
-// The load commands hold at most 256 slots, slot 255 included.
-bool slotsFit(uint32_t count, uint32_t first) { return first <= 255 && uint64_t(first) + count < 257; }
+// The vertices of a load command: null when they do not fit the 256 slots
+// (slot 255 included) or do not lie in RDRAM.
+const uint8_t* loadSource(State& state, uint32_t physical, uint32_t count, uint32_t first, uint32_t size) {
+    if (first > 255 || uint64_t(first) + count >= 257) {
+        return nullptr;
+    }
+    return state.fromRDRAM(physical, count * size);
+}
 
 interop::float3 colorOf(const uint8_t* record, uint32_t k) {
     return {float(u8(record, k)) / 255.0f, float(u8(record, k + 1)) / 255.0f, float(u8(record, k + 2)) / 255.0f};
@@ -26,11 +32,8 @@ interop::float3 colorOf(const uint8_t* record, uint32_t k) {
 } // namespace
 
 void RSP::setVertex(uint32_t address, uint32_t count, uint32_t first) {
-    if (!slotsFit(count, first)) {
-        return;
-    }
     const uint32_t physical = fromSegmentedMasked(address);
-    const uint8_t* source = state->fromRDRAM(physical, count * VertexSize);
+    const uint8_t* source = loadSource(*state, physical, count, first, VertexSize);
     if (source == nullptr) {
         return;
     }
@@ -39,12 +42,9 @@ void RSP::setVertex(uint32_t address, uint32_t count, uint32_t first) {
 }
 
 void RSP::setVertexPD(uint32_t address, uint32_t count, uint32_t first) {
-    if (!slotsFit(count, first)) {
-        return;
-    }
     constexpr uint32_t PDSize = 12;
     const uint32_t physical = fromSegmentedMaskedPD(address);
-    const uint8_t* source = state->fromRDRAM(physical, count * PDSize);
+    const uint8_t* source = loadSource(*state, physical, count, first, PDSize);
     if (source == nullptr) {
         return;
     }
@@ -65,12 +65,9 @@ void RSP::setVertexPD(uint32_t address, uint32_t count, uint32_t first) {
 }
 
 void RSP::setVertexEXV1(uint32_t address, uint32_t count, uint32_t first) {
-    if (!slotsFit(count, first)) {
-        return;
-    }
     constexpr uint32_t EXSize = 24;
     const uint32_t physical = fromSegmentedMasked(address);
-    const uint8_t* source = state->fromRDRAM(physical, count * EXSize);
+    const uint8_t* source = loadSource(*state, physical, count, first, EXSize);
     if (source == nullptr) {
         return;
     }
@@ -104,11 +101,7 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
     Workload& w = state->workload();
     DrawData& data = w.drawData;
 
-    if (modelViewGroups.changed) {
-        modelViewGroups.index = uint32_t(data.transformGroups.size());
-        data.transformGroups.push_back(modelViewGroups.groups[modelViewGroups.size - 1]);
-        modelViewGroups.changed = false;
-    }
+    appendChangedGroup(modelViewGroups);
 
     // The world transform of these vertices, when the matrices changed.
     const int32_t mv = modelViewStackSize - 1;
@@ -249,7 +242,8 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
         if (start < 0 || start > int64_t(UINT32_MAX)) {
             if (state->developerMode()) {
                 state->addCommandWarning(CommandWarning::format(
-                    "Vertex segment %u skipped: its vertices would start at %lld, outside RDRAM.", s, (long long)start));
+                    "Vertex segment %u skipped: its vertices would start at %lld, outside RDRAM.", s,
+                    (long long)start));
             }
             continue;
         }

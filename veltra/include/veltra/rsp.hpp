@@ -101,9 +101,8 @@ public:
     // (byAddress and editByAddress) the components of the groups already
     // appended for the matrix at the segmented address id.
     void matrixId(uint32_t id, bool push, bool projection, bool decompose, uint8_t position, uint8_t rotation,
-                  uint8_t scale, uint8_t skew, uint8_t perspective, uint8_t vertices, uint8_t texcoords,
-                  uint8_t tile, uint8_t lookAt, uint8_t ordering, uint8_t aspect, uint8_t edit, bool byAddress,
-                  bool editByAddress);
+                  uint8_t scale, uint8_t skew, uint8_t perspective, uint8_t vertices, uint8_t texcoords, uint8_t tile,
+                  uint8_t lookAt, uint8_t ordering, uint8_t aspect, uint8_t edit, bool byAddress, bool editByAddress);
     void popMatrixId(uint8_t count, bool projection);
     Projection::Type getCurrentProjectionType() const;
     // Appends the current projection to the workload when it changed and
@@ -286,6 +285,11 @@ private:
     uint32_t copyVertex(uint32_t index);
     void readMatrix(uint32_t address, bool fixedPoint, uint8_t params);
     void updateExtendedViewProj();
+    // The stack's top group, appended to the workload when it changed.
+    void appendChangedGroup(TransformGroupStack& stack);
+    // Branches unless the slot's vertex fails the test (always when forced).
+    template <typename Test>
+    void branchOnVertex(uint32_t address, uint16_t slot, const char* what, DisplayList** list, Test passes);
     void mirrorOtherMode();
     void branchTo(uint32_t address, DisplayList** list);
 };
