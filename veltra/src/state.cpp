@@ -4,6 +4,7 @@
 #include <span>
 
 #include "drimzel/durable_file.hpp"
+#include "veltra/interpreter.hpp"
 #include "veltra/options.hpp"
 #include "veltra/raster_shader.hpp"
 #include "veltra/render_worker.hpp"
@@ -121,6 +122,10 @@ drimzel::Status State::dumpRDRAM(const std::string& path) const {
     const size_t size = size_t(std::min<uint64_t>(RDRAMDumpSize, rdramSize));
     return drimzel::replace_file(path, std::span<const uint8_t>(rdram, size), drimzel::ReplaceOptions());
 }
+
+void State::enableExtendedGBI(uint8_t opcode) { external.interpreter->extendedOpCode = opcode; }
+
+void State::disableExtendedGBI() { external.interpreter->extendedOpCode = 0; }
 
 void State::setTexcoordWrapPoint(int16_t s, int16_t t) { texcoordWrapPoint = {float(s) / 4.0f, float(t) / 4.0f}; }
 

@@ -128,6 +128,10 @@ public:
     void setRenderToRAM(uint8_t value) { renderToRAM = value; }
     void setDitherNoiseStrength(float strength) { ditherNoiseStrength = strength; }
     void setExtendedRDRAM(bool enabled) { extendedRDRAM = enabled; }
+    // The opcode that selects the extended command set, in the interpreter;
+    // disabling stores 0.
+    void enableExtendedGBI(uint8_t opcode);
+    void disableExtendedGBI();
     // 10.2 fixed point.
     void setTexcoordWrapPoint(int16_t s, int16_t t);
     void clearExtended();
