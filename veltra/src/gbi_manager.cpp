@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "veltra/gbi_f3d.hpp"
+
 namespace Veltra {
 
 namespace {
@@ -200,7 +202,11 @@ GBIDatabase& builtInGBIDatabase() {
 }
 
 GBISetups& gbiSetups() {
-    static GBISetups setups;
+    static GBISetups setups = [] {
+        GBISetups table;
+        table.families[uint32_t(GBIUCode::F3D)] = GBI_F3D::setup;
+        return table;
+    }();
     return setups;
 }
 

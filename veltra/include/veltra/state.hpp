@@ -192,6 +192,11 @@ public:
     std::vector<uint32_t> pendingDiscards;
     std::vector<DisplayList*> returnAddressStack;
     std::vector<Framebuffer*> changedFramebuffers;
+    // The RDP-half words: operands the commands after them read (the
+    // texture rectangle's, the conditional branches' target, the microcode
+    // load's data address).
+    uint32_t rdpHalf1 = 0;
+    uint32_t rdpHalf2 = 0;
     uint32_t displayListAddress = 0;
     uint64_t displayListCounter = 0;
     bool rdramCheckPending = true;
