@@ -112,7 +112,7 @@ TEST_F(DrawStateTest, TheFirstPrimitiveAfterResetLoadsAllAttributes) {
     rdp.extendedFlags = 9;
     rsp.geometryModeStack[0] = 0x00222405;
     rsp.objRenderMode = 0x30;
-    rsp.vertexTestZ = 1;
+    rsp.vertexTestZState = 1;
     rsp.vertexTestZIndex = 17;
     rsp.lightCount = 1;
     openPair();
@@ -268,7 +268,7 @@ TEST_F(DrawStateTest, VertexTestPhasesCountTheTestedIndices) {
     };
     const Step steps[] = {{0, 2, 0}, {1, 1, 0}, {0, 2, 6}, {0, 3, 15}, {2, 1, 15}, {0, 4, 15}};
     for (const Step& s : steps) {
-        state->rsp->vertexTestZ = s.phase;
+        state->rsp->vertexTestZState = s.phase;
         state->updateDrawStatusAttribute(DrawAttribute::Extended);
         primitive(s.triangles);
         state->flush();

@@ -111,8 +111,8 @@ TEST_F(StateTest, ExtendedStateAndItsDefaults) {
     state->rdp->rectAlign.leftOffset = -1280;
     state->rdp->extendedFlags = 5;
     state->rdp->combineStack[0] = {7, 8};
-    state->rsp->forceBranch = true;
-    state->rsp->vertexTestZ = 1;
+    state->rsp->forceBranchOn = true;
+    state->rsp->vertexTestZState = 1;
     state->rsp->extendedView[0][1] = 3.0f;
     state->rsp->segments[1] = 0x40;
 
@@ -126,8 +126,8 @@ TEST_F(StateTest, ExtendedStateAndItsDefaults) {
     EXPECT_FALSE(state->extendedVertexCounting);
     EXPECT_EQ(state->rdp->rectAlign.leftOffset, 0);
     EXPECT_EQ(state->rdp->extendedFlags, 0);
-    EXPECT_FALSE(state->rsp->forceBranch);
-    EXPECT_EQ(state->rsp->vertexTestZ, 0);
+    EXPECT_FALSE(state->rsp->forceBranchOn);
+    EXPECT_EQ(state->rsp->vertexTestZState, 0);
     EXPECT_EQ(state->rsp->extendedView, float4x4::identity());
     EXPECT_EQ(state->rdp->combine().L, 7u) << "only the extended state";
     EXPECT_EQ(state->rsp->segments[1], 0x40u);

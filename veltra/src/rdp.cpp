@@ -7,6 +7,7 @@
 #include <numeric>
 #include <utility>
 
+#include "veltra/interpreter.hpp"
 #include "veltra/options.hpp"
 #include "veltra/state.hpp"
 #include "veltra/warning.hpp"
@@ -298,6 +299,8 @@ void RDP::clearExtended() {
     scissorAlign = ExtendedAlignment();
     rectAspect = 0;
 }
+
+void RDP::setGBI() { gbi = state->external.interpreter->gbiManager.getGBIForRDP(); }
 
 uint32_t RDP::maskAddress(uint32_t address) const {
     if (state->extendedRDRAM && (address & 0x80000000u) != 0) {

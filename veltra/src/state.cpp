@@ -4,6 +4,7 @@
 #include <span>
 
 #include "drimzel/durable_file.hpp"
+#include "veltra/interpreter.hpp"
 #include "veltra/options.hpp"
 #include "veltra/raster_shader.hpp"
 #include "veltra/render_worker.hpp"
@@ -101,23 +102,30 @@ uint8_t* State::fromRDRAM(uint32_t address, uint32_t length) {
         return rdram + address;
     }
     if (developerMode() && currentWorkload != nullptr) {
-        CommandWarning warning =
+        addCommandWarning(
             CommandWarning::format("RDRAM access of 0x%X bytes at 0x%08X skipped: the memory ends at 0x%llX.", length,
-                                   address, static_cast<unsigned long long>(rdramSize));
-        warning.indexKind = CommandWarning::GameCall;
-        warning.framebufferPairIndex = uint32_t(currentWorkload->currentFramebufferPairIndex());
-        const FramebufferPair& pair = currentFramebufferPair();
-        warning.projectionIndex = pair.projectionCount > 0 ? pair.projectionCount - 1 : 0;
-        warning.callIndex = currentWorkload->gameCallCount;
-        currentWorkload->commandWarnings.push_back(std::move(warning));
+                                   address, static_cast<unsigned long long>(rdramSize)));
     }
     return nullptr;
+}
+
+void State::addCommandWarning(CommandWarning warning) {
+    warning.indexKind = CommandWarning::GameCall;
+    warning.framebufferPairIndex = uint32_t(currentWorkload->currentFramebufferPairIndex());
+    const FramebufferPair& pair = currentFramebufferPair();
+    warning.projectionIndex = pair.projectionCount > 0 ? pair.projectionCount - 1 : 0;
+    warning.callIndex = currentWorkload->gameCallCount;
+    currentWorkload->commandWarnings.push_back(std::move(warning));
 }
 
 drimzel::Status State::dumpRDRAM(const std::string& path) const {
     const size_t size = size_t(std::min<uint64_t>(RDRAMDumpSize, rdramSize));
     return drimzel::replace_file(path, std::span<const uint8_t>(rdram, size), drimzel::ReplaceOptions());
 }
+
+void State::enableExtendedGBI(uint8_t opcode) { external.interpreter->extendedOpCode = opcode; }
+
+void State::disableExtendedGBI() { external.interpreter->extendedOpCode = 0; }
 
 void State::setTexcoordWrapPoint(int16_t s, int16_t t) { texcoordWrapPoint = {float(s) / 4.0f, float(t) / 4.0f}; }
 

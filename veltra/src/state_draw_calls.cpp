@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "rsp_bytes.hpp"
 #include "veltra/options.hpp"
 #include "veltra/state.hpp"
 
@@ -19,9 +20,8 @@ constexpr float ShiftScaleMap[16] = {1.0f,      0.5f,       0.25f,       0.125f,
                                      0.015625f, 0.0078125f, 0.00390625f, 0.001953125f, 0.0009765625f, 32.0f,
                                      16.0f,     8.0f,       4.0f,        2.0f};
 
-constexpr uint32_t TextureLODBit = 1u << 16;      // other mode high word
-constexpr uint32_t TLUTMask = 0xC000;             // other mode high word
-constexpr uint32_t PointLightingBit = 0x00400000; // geometry mode
+constexpr uint32_t TextureLODBit = 1u << 16; // other mode high word
+constexpr uint32_t TLUTMask = 0xC000;        // other mode high word
 constexpr uint8_t ClampBit = 2;
 constexpr uint8_t MirrorBit = 1;
 constexpr uint8_t FmtRGBA = 0;
@@ -126,7 +126,7 @@ void State::flush() {
 
     if (drawCallUsesLights) {
         const LightRecords lights(rsp->lights, sizeof(rsp->lights));
-        const bool pointLighting = rsp->pointLighting && (rsp->geometryMode() & PointLightingBit) != 0;
+        const bool pointLighting = rsp->pointLighting && (rsp->geometryMode() & rsp_bytes::PointLightingBit) != 0;
         const uint32_t lightCount = uint32_t(std::max(rsp->lightCount, 0));
         for (uint32_t i = 0; i < lightCount; i++) {
             projection.lightManager.processLight(lights, i, pointLighting);
@@ -217,7 +217,7 @@ void State::loadDrawState() {
         call.objRenderMode = rsp->objRenderMode;
     }
     if (drawStatus.isChanged(DrawAttribute::Extended)) {
-        call.vertexTestZPhase = rsp->vertexTestZ;
+        call.vertexTestZPhase = rsp->vertexTestZState;
         call.vertexTestZIndex = rsp->vertexTestZIndex;
     }
     if (drawStatus.isChanged(DrawAttribute::ExtendedDrawFlags)) {

@@ -59,6 +59,8 @@ public:
     void reset();
     // The extended state only.
     void clearExtended();
+    // Takes the command table of raw RDP command lists from the interpreter.
+    void setGBI();
 
     const interop::ColorCombiner& combine() const { return combineStack[combineStackSize - 1]; }
     const FixedRect& scissor() const { return scissorStack[scissorStackSize - 1]; }

@@ -12,6 +12,9 @@
 #include <bitset>
 #include <cstdint>
 
+#include "veltra/display_list.hpp"
+#include "veltra/framebuffer_pair.hpp"
+#include "veltra/gbi.hpp"
 #include "veltra/interop_draw_types.hpp"
 #include "veltra/math_types.hpp"
 #include "veltra/rsp_records.hpp"
@@ -62,6 +65,112 @@ public:
     void reset();
     // The extended state only.
     void clearExtended();
+    // NoN, point lighting and the constant masks of the microcode's table; a
+    // constant the table lacks reads as 0 (and is added to it as 0).
+    void setGBI(GBI* gbi);
+    // A change closes the open draw call first.
+    void setNoN(bool NoN);
+
+    // Segment translation. With extended RDRAM an address with bit 31 set is
+    // an RDRAM address already; otherwise the segment of bits 24-27 plus the
+    // low 24 bits. The masked forms keep 31 bits of an extended address,
+    // else 24 bits aligned to 8 (4 for the PD vertex colours).
+    uint32_t fromSegmented(uint32_t segmentedAddress) const;
+    uint32_t fromSegmentedMasked(uint32_t segmentedAddress) const;
+    uint32_t fromSegmentedMaskedPD(uint32_t segmentedAddress) const;
+    void setSegment(uint32_t index, uint32_t value);
+
+    // Matrices of the game: s15.16 (matrix, forceMatrix) or float
+    // (matrixFloat) from RDRAM; params is the command's parameter byte.
+    void matrix(uint32_t address, uint8_t params);
+    void matrixFloat(uint32_t address, uint8_t params);
+    void popMatrix(uint32_t count);
+    // One 32-bit word of the model-view, view-projection or
+    // model-view-projection matrix, at the microcode's offset.
+    void insertMatrix(uint32_t offset, uint32_t value);
+    void forceMatrix(uint32_t address);
+    // Extended projection commands.
+    void pushProjectionMatrix();
+    void popProjectionMatrix();
+    void setProjectionMatrixFloat(uint32_t address);
+    void setViewMatrixFloat(uint32_t address);
+    void computeModelViewProj();
+    void specialComputeModelViewProj();
+    void setModelViewProjChanged(bool changed);
+    // Transform groups: a group for the next matrix of either stack, or
+    // (byAddress and editByAddress) the components of the groups already
+    // appended for the matrix at the segmented address id.
+    void matrixId(uint32_t id, bool push, bool projection, bool decompose, uint8_t position, uint8_t rotation,
+                  uint8_t scale, uint8_t skew, uint8_t perspective, uint8_t vertices, uint8_t texcoords, uint8_t tile,
+                  uint8_t lookAt, uint8_t ordering, uint8_t aspect, uint8_t edit, bool byAddress, bool editByAddress);
+    void popMatrixId(uint8_t count, bool projection);
+    Projection::Type getCurrentProjectionType() const;
+    // Appends the current projection to the workload when it changed and
+    // opens a projection of the type in the current framebuffer pair.
+    void addCurrentProjection(Projection::Type type);
+
+    // Vertices: count vertices from the segmented address into the slots
+    // from first on; a load past slot 255 is ignored whole.
+    void setVertex(uint32_t address, uint32_t count, uint32_t first);
+    void setVertexPD(uint32_t address, uint32_t count, uint32_t first);
+    void setVertexEXV1(uint32_t address, uint32_t count, uint32_t first);
+    void setVertexColorPD(uint32_t address);
+    void setVertexSegmentV1(bool enabled, uint32_t index, uint32_t address, uint32_t base);
+    // What every vertex load ends in: the slots [first, end), already in the
+    // vertex buffer, go to the workload's vertex lists. The address is the
+    // translated one of the first vertex; stride its RDRAM size.
+    template <bool zeroVelocities, uint32_t stride>
+    void setVertexCommon(uint32_t address, uint32_t first, uint32_t end);
+    void modifyVertex(uint16_t slot, uint16_t where, uint32_t value);
+    void vertexTestZ(uint8_t slot);
+    void endVertexTestZ();
+
+    // Triangles, by vertex slots (or by global vertex indices when
+    // rawIndices).
+    void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices);
+    void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) { drawIndexedTri(a, b, c, false); }
+    // Branches: the cursor moves to the command before the target when the
+    // slot's vertex is nearer than z (its w below w), or always when forced.
+    void branchZ(uint32_t address, uint16_t slot, uint32_t z, DisplayList** list);
+    void branchW(uint32_t address, uint16_t slot, uint32_t w, DisplayList** list);
+    void forceBranch(bool force) { forceBranchOn = force; }
+
+    // Modes.
+    void setGeometryMode(uint32_t bits);
+    void clearGeometryMode(uint32_t bits);
+    void modifyGeometryMode(uint32_t keep, uint32_t set);
+    void pushGeometryMode();
+    void popGeometryMode();
+    void setOtherMode(uint32_t high, uint32_t low);
+    void setOtherModeL(uint32_t length, uint32_t shift, uint32_t data);
+    void setOtherModeH(uint32_t length, uint32_t shift, uint32_t data);
+    void pushOtherMode();
+    void popOtherMode();
+    void setObjRenderMode(uint32_t mode);
+
+    // Viewports from an N64 Vp; the first form takes the stored alignment.
+    void setViewport(uint32_t address);
+    void setViewport(uint32_t address, uint16_t origin, int16_t offsetX, int16_t offsetY);
+    void setViewportAlign(uint16_t origin, int16_t offsetX, int16_t offsetY);
+    void pushViewport();
+    void popViewport();
+    // Edges 0-3: left, top, right, bottom; others do nothing.
+    void setClipRatioEdge(uint8_t edge, int16_t ratio);
+    void setClipRatioAll(int16_t ratio);
+
+    // Lights: records 0-7 (others do nothing); the count is kept to 7, so
+    // the ambient record after the lights is always one of the eight.
+    void setLight(uint8_t index, uint32_t address);
+    void setLightColor(uint8_t index, uint32_t color);
+    void setLightCount(uint8_t count);
+    void setLookAt(uint8_t index, uint32_t address);
+    void setLookAtVectors(const interop::float3& x, const interop::float3& y);
+    void setFog(int16_t mul, int16_t offset);
+    void setPerspNorm(uint32_t) {}
+    void setTexture(uint8_t tile, uint8_t level, uint8_t on, uint16_t scaleS, uint16_t scaleT);
+    void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+    void setDepthImage(uint32_t address);
+    void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
 
     State* state = nullptr;
 
@@ -149,7 +258,7 @@ public:
     // Extended state.
     ViewportAlignment viewportAlign;
     uint16_t viewportOriginStack[StackDepth] = {};
-    uint8_t vertexTestZ = 0; // 0 none, 1 testing, 2 ending
+    uint8_t vertexTestZState = 0; // 0 none, 1 testing, 2 ending
     uint32_t vertexTestZIndex = 0;
     TransformGroupStack modelViewGroups;
     TransformGroupStack projectionGroups;
@@ -161,9 +270,28 @@ public:
     float4x4 invExtendedProj;
     float4x4 invExtendedViewProj;
     VertexSegment vertexSegments[2];
-    bool forceBranch = false;
+    bool forceBranchOn = false;
 
     uint32_t geometryMode() const { return geometryModeStack[geometryModeStackSize - 1]; }
+    const interop::OtherMode& otherMode() const { return otherModeStack[otherModeStackSize - 1]; }
+
+private:
+    // The global vertex index of a slot, or of a raw index, when it names a
+    // vertex of the workload; false (with a warning in developer mode) for a
+    // slot past the map or an index past the vertex lists.
+    bool globalIndex(uint32_t slotOrIndex, bool rawIndex, const char* what, uint32_t& index);
+    // The vertex lists' entries of vertex index appended again: the copy's
+    // index.
+    uint32_t copyVertex(uint32_t index);
+    void readMatrix(uint32_t address, bool fixedPoint, uint8_t params);
+    void updateExtendedViewProj();
+    // The stack's top group, appended to the workload when it changed.
+    void appendChangedGroup(TransformGroupStack& stack);
+    // Branches unless the slot's vertex fails the test (always when forced).
+    template <typename Test>
+    void branchOnVertex(uint32_t address, uint16_t slot, const char* what, DisplayList** list, Test passes);
+    void mirrorOtherMode();
+    void branchTo(uint32_t address, DisplayList** list);
 };
 
 } // namespace Veltra

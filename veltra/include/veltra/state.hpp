@@ -118,6 +118,9 @@ public:
     // rdram; null when they do not (with a warning in developer mode), and
     // the caller skips the access.
     uint8_t* fromRDRAM(uint32_t address, uint32_t length);
+    // A warning about the draw call being gathered (its pair, projection and
+    // call); the caller checks developerMode() first.
+    void addCommandWarning(CommandWarning warning);
     // The console's 8 MiB of RDRAM (as much of it as the memory holds) in
     // host order, written through a temporary file and a rename.
     drimzel::Status dumpRDRAM(const std::string& path) const;
@@ -127,6 +130,10 @@ public:
     void setRenderToRAM(uint8_t value) { renderToRAM = value; }
     void setDitherNoiseStrength(float strength) { ditherNoiseStrength = strength; }
     void setExtendedRDRAM(bool enabled) { extendedRDRAM = enabled; }
+    // The opcode that selects the extended command set, in the interpreter;
+    // disabling stores 0.
+    void enableExtendedGBI(uint8_t opcode);
+    void disableExtendedGBI();
     // 10.2 fixed point.
     void setTexcoordWrapPoint(int16_t s, int16_t t);
     void clearExtended();
@@ -187,6 +194,11 @@ public:
     std::vector<uint32_t> pendingDiscards;
     std::vector<DisplayList*> returnAddressStack;
     std::vector<Framebuffer*> changedFramebuffers;
+    // The RDP-half words: operands the commands after them read (the
+    // texture rectangle's, the conditional branches' target, the microcode
+    // load's data address).
+    uint32_t rdpHalf1 = 0;
+    uint32_t rdpHalf2 = 0;
     uint32_t displayListAddress = 0;
     uint64_t displayListCounter = 0;
     bool rdramCheckPending = true;

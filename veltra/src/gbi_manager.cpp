@@ -1,0 +1,319 @@
+#include "veltra/gbi_manager.hpp"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "veltra/gbi_f3d.hpp"
+
+namespace Veltra {
+
+namespace {
+
+const std::vector<GBIInstance> instances = {
+    {"F3D_SDK_E", "2.0D, 04-01-96 (F3D SDK 2.0E)", GBIUCode::F3D, {false, false, false}},
+    {"F3D_SDK_F", "2.0D, 04-01-96 (F3D SDK 2.0F)", GBIUCode::F3D, {false, false, false}},
+    {"F3D_SDK_UNKNOWN_G", "2.0G, 09-30-96 (F3D SDK Unknown)", GBIUCode::F3D, {false, false, false}},
+    {"F3D_SDK_UNKNOWN_H", "2.0H, 02-12-97 (F3D SDK Unknown)", GBIUCode::F3D, {false, false, false}},
+    {"F3D_FIFO_SDK_E", "2.0D, 04-01-96 (F3D.fifo SDK 2.0E)", GBIUCode::F3D, {false, false, false}},
+    {"F3D_NON_SDK_E", "2.0D, 04-01-96 (F3D.NoN SDK 2.0E)", GBIUCode::F3D, {true, false, false}},
+    {"F3D_NON_SDK_UNKNOWN_G", "2.0G, 09-30-96 (F3D.NoN SDK Unknown)", GBIUCode::F3D, {true, false, false}},
+    {"F3D_NON_FIFO_SDK_E", "2.0D, 04-01-96 (F3D.NoN.fifo SDK 2.0E)", GBIUCode::F3D, {true, false, false}},
+    {"F3D_BC", "2.0D, 04-01-96 (F3D Blast Corps)", GBIUCode::F3D, {false, false, false}},
+    {"F3D_SM64", "2.0D, 04-01-96 (F3D.fifo SM64)", GBIUCode::F3D, {false, false, false}},
+    {"F3D_SM64_FINAL", "2.0H, 02-12-97 (F3D.fifo SM64 SH/iQue)", GBIUCode::F3D, {false, false, false}},
+    {"F3D_FIFO_SDK_F", "2.0D, 04-01-96 (F3D.fifo SDK 2.0F)", GBIUCode::F3D, {false, false, false}},
+    {"F3D_FB", "2.0G, 09-30-96 (F3D Freaky Boy Proto)", GBIUCode::F3D, {false, false, false}},
+    {"F3D_WAYNE", "2.0D, 04-01-96 (F3D WG 3D Hockey)", GBIUCode::F3D, {false, false, false}},
+    {"F3D_GOLDEN", "SW Version: 2.0G, 09-30-96 (GE007)", GBIUCode::F3DGOLDEN, {false, false, false}},
+    {"F3D_PD", "SW Version: Unknown (PD)", GBIUCode::F3DPD, {false, false, false}},
+    {"F3D_WAVE", "SW Version: 2.0D, 04-01-96 (Wave Race)", GBIUCode::F3DWAVE, {false, false, false}},
+    {"F3DEX_0_95", "F3DEX 0.95", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DLX_0_95", "F3DLX 0.95", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DEX_0_96", "F3DEX 0.96", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DEX_1_00", "F3DEX 1.00", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DLP_0_96_REJ", "F3DLP 0.96.Rej", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DEX_1_21", "F3DEX 1.21", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DEX_1_23_A", "F3DEX 1.23 (Variant)", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DEX_1_21_A", "F3DEX 1.21 (Variant)", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DLX_1_21", "F3DLX 1.21", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DLX_1_23_A", "F3DLX 1.23 (Variant)", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DLX_1_21_REJ", "F3DLX 1.21.Rej", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DLP_1_21_REJ", "F3DLP 1.21.Rej", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DLX_1_22", "F3DLX 1.22", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DEX_1_23", "F3DEX 1.23", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DLX_1_23", "F3DLX 1.23", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DLX_1_23_REJ", "F3DLX 1.23.Rej", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DLX_1_23_REJ_A", "F3DLX 1.23.Rej (Variant)", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DLP_1_23_REJ", "F3DLP 1.23.Rej", GBIUCode::F3DEX, {false, false, false}},
+    {"F3DEX_NON_0_96", "F3DEX.NoN 0.96", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DEX_NON_1_00", "F3DEX.NoN 1.00", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DLX_NON_1_00", "F3DLX.NoN 1.00", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DEX_NON_1_21", "F3DEX.NoN 1.21", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DEX_NON_1_22", "F3DEX.NoN 1.22", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DEX_NON_1_23_A", "F3DEX.NoN 1.23 (Variant)", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DEX_NON_1_21_A", "F3DEX.NoN 1.21 (Variant)", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DLX_NON_1_21", "F3DLX.NoN 1.21", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DLX_NON_1_23_A", "F3DLX.NoN 1.23 (Variant)", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DEX_NON_1_22_A", "F3DEX.NoN 1.22 (Variant)", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DEX_NON_1_23", "F3DEX.NoN 1.23", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DLX_NON_1_23", "F3DLX.NoN 1.23", GBIUCode::F3DEX, {true, false, false}},
+    {"F3DEX2_FIFO_2_03", "F3DEX2.fifo 2.03", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DLX2_FIFO_2_03_REJ", "F3DLX2.fifo 2.03.Rej", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_FIFO_2_04", "F3DEX2.fifo 2.04", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_FIFO_2_04H", "F3DEX2.fifo 2.04H", GBIUCode::F3DEX2, {false, true, false}},
+    {"F3DEX2_FIFO_2_05", "F3DEX2.fifo 2.05", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_FIFO_2_05_REJ", "F3DEX2.fifo 2.05.Rej", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_FIFO_2_06_REJ", "F3DEX2.fifo 2.06.Rej", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DLX2_FIFO_2_05_REJ", "F3DLX2.fifo 2.05.Rej", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DLX2_FIFO_2_06_REJ", "F3DLX2.fifo 2.06.Rej", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_FIFO_2_06", "F3DEX2.fifo 2.06", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_FIFO_2_07", "F3DEX2.fifo 2.07", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_FIFO_2_08", "F3DEX2.fifo 2.08", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_FIFO_2_08_REJ", "F3DEX2.fifo 2.08.Rej", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DLX2_FIFO_2_08_REJ", "F3DLX2.fifo 2.08.Rej", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_FIFO_2_08_PL", "F3DEX2.fifo 2.08 (POSLIGHT)", GBIUCode::F3DEX2, {false, false, true}},
+    {"F3DEX2_XBUS_2_05", "F3DEX2.xbus 2.05", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_XBUS_2_07", "F3DEX2.xbus 2.07", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DLX2_XBUS_2_07_REJ", "F3DLX2.xbus 2.07.Rej", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_XBUS_2_08", "F3DEX2.xbus 2.08", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DLX2_XBUS_2_08_REJ", "F3DLX2.xbus 2.08.Rej", GBIUCode::F3DEX2, {false, false, false}},
+    {"F3DEX2_NON_FIFO_2_03", "F3DEX2.NoN.fifo 2.03", GBIUCode::F3DEX2, {true, false, false}},
+    {"F3DEX2_NON_FIFO_2_04", "F3DEX2.NoN.fifo 2.04", GBIUCode::F3DEX2, {true, false, false}},
+    {"F3DEX2_NON_FIFO_2_05", "F3DEX2.NoN.fifo 2.05", GBIUCode::F3DEX2, {true, false, false}},
+    {"F3DEX2_NON_FIFO_2_06", "F3DEX2.NoN.fifo 2.06", GBIUCode::F3DEX2, {true, false, false}},
+    {"F3DEX2_NON_FIFO_2_07", "F3DEX2.NoN.fifo 2.07", GBIUCode::F3DEX2, {true, false, false}},
+    {"F3DEX2_NON_FIFO_2_08", "F3DEX2.NoN.fifo 2.08", GBIUCode::F3DEX2, {true, false, false}},
+    {"F3DEX2_NON_FIFO_2_08H", "F3DEX2.NoN.fifo 2.08H", GBIUCode::F3DEX2, {true, true, false}},
+    {"F3DEX2_NON_XBUS_2_06", "F3DEX2.NoN.xbus 2.06", GBIUCode::F3DEX2, {true, false, false}},
+    {"F3DEX2_NON_XBUS_2_08", "F3DEX2.NoN.xbus 2.08", GBIUCode::F3DEX2, {true, false, false}},
+    {"F3DZEX2_NON_FIFO_2_06H", "F3DZEX2.NoN.fifo 2.06H", GBIUCode::F3DZEX2, {true, false, false}},
+    {"F3DZEX2_NON_FIFO_2_08I", "F3DZEX2.NoN.fifo 2.08I", GBIUCode::F3DZEX2, {true, false, true}},
+    {"F3DZEX2_NON_FIFO_2_08J", "F3DZEX2.NoN.fifo 2.08J", GBIUCode::F3DZEX2, {true, false, true}},
+    {"S2DEX_1_03", "S2DEX 1.03", GBIUCode::S2DEX, {false, false, false}},
+    {"S2DEX_1_05", "S2DEX 1.05", GBIUCode::S2DEX, {false, false, false}},
+    {"S2DEX_1_06", "S2DEX 1.06", GBIUCode::S2DEX, {false, false, false}},
+    {"S2DEX_1_07", "S2DEX 1.07", GBIUCode::S2DEX, {false, false, false}},
+    {"S2DEX2_FIFO_2_04", "S2DEX2.fifo 2.04", GBIUCode::S2DEX2, {false, false, false}},
+    {"S2DEX2_FIFO_2_05", "S2DEX2.fifo 2.05", GBIUCode::S2DEX2, {false, false, false}},
+    {"S2DEX2_FIFO_2_06", "S2DEX2.fifo 2.06", GBIUCode::S2DEX2, {false, false, false}},
+    {"S2DEX2_FIFO_2_07", "S2DEX2.fifo 2.07", GBIUCode::S2DEX2, {false, false, false}},
+    {"S2DEX2_FIFO_2_05_SAFE", "S2DEX2.fifo 2.05 [Safe]", GBIUCode::S2DEX2, {false, false, false}},
+    {"S2DEX2_FIFO_2_08", "S2DEX2.fifo 2.08", GBIUCode::S2DEX2, {false, false, false}},
+    {"S2DEX2_XBUS_2_06", "S2DEX2.xbus 2.06", GBIUCode::S2DEX2, {false, false, false}},
+    {"S2DEX2_XBUS_2_08", "S2DEX2.xbus 2.08", GBIUCode::S2DEX2, {false, false, false}},
+    {"L3DEX2_FIFO_2_05", "L3DEX2.fifo 2.05", GBIUCode::L3DEX2, {false, false, false}},
+    {"L3DEX2_FIFO_2_08", "L3DEX2.fifo 2.08", GBIUCode::L3DEX2, {false, false, false}},
+    {"F3D_NON_SDK_UNKNOWN_D", "2.0D, 04-01-96 (F3D.NoN SDK Unknown)", GBIUCode::Unsupported, {true, false, false}},
+    {"F3DTEXA_1_23", "F3DTEX/A 1.23", GBIUCode::Unsupported, {false, false, false}},
+    {"F3DFLX2_FIFO_2_03F_REJ", "F3DFLX2.fifo 2.03F.ReJ", GBIUCode::Unsupported, {false, false, false}},
+    {"F3DAM2_FIFO_2_05", "F3DAM2.fifo 2.05", GBIUCode::Unsupported, {false, false, false}},
+    {"F3DEX2_FIFO_2_08_CRUISN", "F3DEX2.fifo 2.08 (Cruis'n Exotica)", GBIUCode::Unsupported, {false, false, false}},
+    {"F3DEX2_NON_FIFO_ACCLAIM", "F3DEX2.NoN.fifo 2.05 (Acclaim)", GBIUCode::Unsupported, {true, false, false}},
+    {"S2D", "2.0H, 02-12-97 (S2D)", GBIUCode::Unsupported, {false, false, false}},
+    {"S2D_A", "2.0H, 02-12-97 (S2D Variant)", GBIUCode::Unsupported, {false, false, false}},
+    {"S2D_FIFO", "2.0H, 02-12-97 (S2D.fifo)", GBIUCode::Unsupported, {false, false, false}},
+    {"S2D_FIFO_A", "2.0H, 02-12-97 (S2D.fifo Variant)", GBIUCode::Unsupported, {false, false, false}},
+    {"L3D_BC", "2.0D, 04-01-96 (L3D Blast Corps)", GBIUCode::Unsupported, {false, false, false}},
+    {"L3DEX_1_00", "L3DEX 1.00", GBIUCode::Unsupported, {false, false, false}},
+    {"L3DEX_1_21", "L3DEX 1.21", GBIUCode::Unsupported, {false, false, false}},
+    {"L3DEX_1_23_A", "L3DEX 1.23 (Variant)", GBIUCode::Unsupported, {false, false, false}},
+    {"L3DEX_1_23", "L3DEX 1.23", GBIUCode::Unsupported, {false, false, false}},
+    {"L3DEX2_FIFO_ACCLAIM", "L3DEX2.fifo 2.05 (Acclaim)", GBIUCode::Unsupported, {false, false, false}},
+    {"ZSORTP_0_33", "ZSortp 0.33", GBIUCode::Unsupported, {false, false, false}},
+};
+
+// The segments whose digests are known.
+GBIDatabase makeBuiltInDatabase() {
+    auto builds = [](std::initializer_list<const char*> ids) {
+        std::vector<const GBIInstance*> list;
+        for (const char* id : ids) list.push_back(findGBIInstance(id));
+        return list;
+    };
+    GBIDatabase database;
+    database.textSegments = {
+        {0x1390, 0xCF55FAE288BFE48DULL, builds({"F3DEX2_FIFO_2_08"})},
+        {0x1400, 0x34EAA6E921BCF1B2ULL, builds({"F3D_SDK_F", "F3D_SDK_UNKNOWN_G", "F3D_SDK_UNKNOWN_H"})},
+        {0x18C0, 0x7F6DEA6A33FF67BDULL, builds({"S2DEX2_FIFO_2_05", "S2DEX2_FIFO_2_06", "S2DEX2_FIFO_2_07"})},
+        {0x1630, 0x4588323F6F7E7720ULL, builds({"F3DEX2_FIFO_2_08_PL"})},
+    };
+    database.dataSegments = {
+        {0x420, 0x3D4CAB9C82AD3772ULL, builds({"F3DEX2_FIFO_2_08"})},
+        {0xFC0, 0xDC8A6B7535C3EC67ULL, builds({"S2D", "S2D_A"})},
+        {0x800, 0x276AC049785A7E70ULL, builds({"F3D_SM64", "F3D_FIFO_SDK_E"})},
+    };
+    return database;
+}
+
+// N64 byte i of RDRAM from address on.
+uint8_t n64Byte(const uint8_t* rdram, uint32_t address) { return rdram[address ^ 3]; }
+uint32_t n64Word(const uint8_t* rdram, uint32_t address) {
+    return (uint32_t(n64Byte(rdram, address)) << 24) | (uint32_t(n64Byte(rdram, address + 1)) << 16) |
+           (uint32_t(n64Byte(rdram, address + 2)) << 8) | n64Byte(rdram, address + 3);
+}
+uint32_t n64Half(const uint8_t* rdram, uint32_t address) {
+    return (uint32_t(n64Byte(rdram, address)) << 8) | n64Byte(rdram, address + 1);
+}
+
+// The last entry (of the size-sorted list) whose digest matches the
+// segment's first bytes; every digest is one streaming pass extended.
+int32_t matchSegment(const uint8_t* rdram, uint32_t address, const std::vector<GBISegment>& segments) {
+    XXH3_state_t* stream = XXH3_createState();
+    XXH3_64bits_reset(stream);
+    uint64_t digest = XXH3_64bits_digest(stream);
+    uint32_t hashed = 0;
+    int32_t match = -1;
+    for (size_t i = 0; i < segments.size(); i++) {
+        const GBISegment& segment = segments[i];
+        if (segment.size > hashed) {
+            XXH3_64bits_update(stream, rdram + address + hashed, segment.size - hashed);
+            digest = XXH3_64bits_digest(stream);
+            hashed = segment.size;
+        }
+        if (digest == segment.hash) {
+            match = int32_t(i);
+        }
+        if (segment.hash == 0xFFFFFFFFFFFFFFFFULL) {
+            std::printf("HASH: 0x%016lXULL SIZE: 0x%X\n", static_cast<unsigned long>(digest), hashed);
+        }
+    }
+    XXH3_freeState(stream);
+    return match;
+}
+
+bool bySize(const GBISegment& a, const GBISegment& b) { return a.size < b.size; }
+
+} // namespace
+
+const std::vector<GBIInstance>& gbiInstances() { return instances; }
+
+const GBIInstance* findGBIInstance(std::string_view id) {
+    for (const GBIInstance& instance : instances) {
+        if (id == instance.id) return &instance;
+    }
+    return nullptr;
+}
+
+GBIDatabase& builtInGBIDatabase() {
+    static GBIDatabase database = makeBuiltInDatabase();
+    return database;
+}
+
+GBISetups& gbiSetups() {
+    static GBISetups setups = [] {
+        GBISetups table;
+        table.families[uint32_t(GBIUCode::F3D)] = GBI_F3D::setup;
+        return table;
+    }();
+    return setups;
+}
+
+GBIManager::GBIManager(GBIDatabase* db) : database(db) {
+    if (!database->textAndDataSegmentsSorted) {
+        std::stable_sort(database->textSegments.begin(), database->textSegments.end(), bySize);
+        std::stable_sort(database->dataSegments.begin(), database->dataSegments.end(), bySize);
+        database->textAndDataSegmentsSorted = true;
+    }
+}
+
+GBI* GBIManager::setUpSlot(GBIUCode type, const GBIFlags& flags) {
+    GBI& slot = slots[uint32_t(type)];
+    if (slot.type == GBIUCode::Unsupported) {
+        // The unsupported builds' slot stays at type 0 and is filled again.
+        slot.type = type;
+        const GBISetups& setups = gbiSetups();
+        if (setups.rdp != nullptr) setups.rdp(&slot, true);
+        if (setups.families[uint32_t(type)] != nullptr) setups.families[uint32_t(type)](&slot);
+    }
+    slot.flags = flags;
+    return &slot;
+}
+
+GBI* GBIManager::getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress) {
+    const int32_t text = matchSegment(rdram, textAddress, database->textSegments);
+    const int32_t data = matchSegment(rdram, dataAddress, database->dataSegments);
+    if (text < 0 || data < 0) {
+        std::fprintf(stderr,
+                     "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
+        deduceGBIInformation(rdram, dataAddress);
+        // The family the microcode's own name tells.
+        const std::string name = microcodeName(rdram, dataAddress);
+        const bool two = name.find("2.") != std::string::npos;
+        GBIFlags flags;
+        flags.NoN = name.find(".NoN") != std::string::npos;
+        GBIUCode type = GBIUCode::Unsupported;
+        if (name.find("F3DEX") != std::string::npos) {
+            type = two ? GBIUCode::F3DEX2 : GBIUCode::F3DEX;
+        } else if (name.find("S2DEX") != std::string::npos) {
+            type = two ? GBIUCode::S2DEX2 : GBIUCode::S2DEX;
+        } else if (name.find("SW Version: 2.0") != std::string::npos) {
+            type = GBIUCode::F3D;
+        } else {
+            return nullptr;
+        }
+        std::fprintf(stderr, "Using the decoders of GBI type %u by the microcode's name.\n", uint32_t(type));
+        return setUpSlot(type, flags);
+    }
+    const GBIInstance* shared = nullptr;
+    for (const GBIInstance* instance : database->textSegments[size_t(text)].instances) {
+        const std::vector<const GBIInstance*>& dataBuilds = database->dataSegments[size_t(data)].instances;
+        if (std::find(dataBuilds.begin(), dataBuilds.end(), instance) != dataBuilds.end()) {
+            shared = instance;
+        }
+    }
+    if (shared == nullptr) {
+        std::fprintf(stderr, "Unable to find a GBI that is shared between the text and data segment. Is the GBI "
+                             "database configured incorrectly?\n");
+        return nullptr;
+    }
+    return setUpSlot(shared->type, shared->flags);
+}
+
+GBI* GBIManager::getGBIForRDP() {
+    GBI& slot = slots[uint32_t(GBIUCode::RDP)];
+    if (slot.type != GBIUCode::RDP) {
+        slot.type = GBIUCode::RDP;
+        if (gbiSetups().rdp != nullptr) gbiSetups().rdp(&slot, false);
+    }
+    return &slot;
+}
+
+std::string microcodeName(const uint8_t* rdram, uint32_t dataAddress) {
+    constexpr uint32_t Searched = 2048;
+    char bytes[Searched];
+    for (uint32_t i = 0; i < Searched; i++) {
+        bytes[i] = char(n64Byte(rdram, dataAddress + i));
+    }
+    const std::string_view copy(bytes, Searched);
+    const size_t start = copy.find("RSP");
+    if (start == std::string_view::npos) {
+        return std::string();
+    }
+    size_t end = start;
+    while (end < Searched && uint8_t(bytes[end]) > 0x0A) {
+        end++;
+    }
+    return std::string(copy.substr(start, end - start));
+}
+
+void GBIManager::deduceGBIInformation(const uint8_t* rdram, uint32_t dataAddress) const {
+    const std::string name = microcodeName(rdram, dataAddress);
+    if (name.empty()) {
+        return;
+    }
+    std::fprintf(stderr, "Detected name in data: %.*s\n", int(name.size()), name.data());
+    const bool two = name.find("2.") != std::string::npos;
+    if (name.find("F3DEX") != std::string::npos && two) {
+        std::fprintf(stderr, "Detected text size is 0x%X\n",
+                     n64Word(rdram, dataAddress + 0x410) + n64Half(rdram, dataAddress + 0x414) + 1);
+        std::fprintf(stderr, "Estimated data size is 0x%X\n", n64Half(rdram, dataAddress + 0x380));
+    }
+    if (name.find("S2DEX") != std::string::npos && two) {
+        std::fprintf(stderr, "Detected text size is 0x%X\n",
+                     n64Word(rdram, dataAddress + 0x31C) + n64Half(rdram, dataAddress + 0x320) + 1);
+    }
+}
+
+} // namespace Veltra

@@ -1,0 +1,171 @@
+// Triangles and branches of the emulated RSP: the indexed triangle every
+// triangle command reduces to, with the draw areas it adds to the
+// framebuffer pair, and the branches on a vertex's depth.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "veltra/options.hpp"
+#include "veltra/rsp.hpp"
+#include "veltra/state.hpp"
+
+namespace Veltra {
+
+namespace {
+
+constexpr uint32_t ZUpdateBit = 0x20; // other mode, low word
+
+// A quarter-pixel coordinate as an integer, kept to the range a rectangle
+// can hold (a finite but huge position must not overflow the conversion).
+int32_t quarterPixels(double value) { return int32_t(std::clamp(value, -1073741824.0, 1073741824.0)); }
+
+} // namespace
+
+bool RSP::globalIndex(uint32_t slotOrIndex, bool rawIndex, const char* what, uint32_t& index) {
+    if (!rawIndex && slotOrIndex >= VertexCount) {
+        if (state->developerMode()) {
+            state->addCommandWarning(
+                CommandWarning::format("%s dropped: vertex slot %u is past the 256 slots.", what, slotOrIndex));
+        }
+        return false;
+    }
+    index = rawIndex ? slotOrIndex : indices[slotOrIndex];
+    const size_t vertexCount = state->workload().drawData.worldIndices.size();
+    if (index >= vertexCount) {
+        if (state->developerMode()) {
+            state->addCommandWarning(CommandWarning::format(
+                "%s dropped: vertex %u (slot %u) was not loaded since the last full sync (%zu vertices).", what, index,
+                rawIndex ? 0u : slotOrIndex, vertexCount));
+        }
+        return false;
+    }
+    return true;
+}
+
+void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
+    const uint32_t g = geometryMode();
+    if (cullBothMask != 0 && (g & cullBothMask) == cullBothMask) {
+        return;
+    }
+    uint32_t slots[3] = {a, b, c};
+    uint32_t order[3];
+    for (uint32_t k = 0; k < 3; k++) {
+        if (!globalIndex(slots[k], rawIndices, "Triangle", order[k])) {
+            return;
+        }
+    }
+
+    state->rdp->checkFramebufferPair();
+    const Projection::Type type = getCurrentProjectionType();
+    if (!state->currentFramebufferPair().inProjection(curViewProjIndex, type)) {
+        state->flush();
+        addCurrentProjection(type);
+    }
+
+    DrawCall& call = state->drawCall;
+    if (call.textureOn != textureOn || call.textureTile != textureTile || call.textureLevels != textureLevels) {
+        call.textureOn = textureOn;
+        call.textureTile = textureTile;
+        call.textureLevels = textureLevels;
+        state->updateDrawStatusAttribute(DrawAttribute::Texture);
+    }
+    if (state->checkDrawState()) {
+        state->loadDrawState();
+    }
+
+    const uint32_t cullBits = g & cullBothMask;
+    if (cullFrontMask != 0 && cullBits == cullFrontMask) {
+        // Front culling only: the GPU culls back faces of the reversed order.
+        std::swap(slots[0], slots[2]);
+        std::swap(order[0], order[2]);
+    }
+
+    DrawData& data = state->workload().drawData;
+    for (uint32_t k = 0; k < 3; k++) {
+        const uint32_t index = order[k];
+        if (!rawIndices) {
+            usedVertices.set(slots[k]);
+        }
+        state->rdp->updateCallTexcoords(data.tc[size_t(index) * 2], data.tc[size_t(index) * 2 + 1]);
+        data.faceIndices.push_back(index);
+        const uint16_t world = data.worldIndices[index];
+        call.minWorldMatrix = std::min(call.minWorldMatrix, world);
+        call.maxWorldMatrix = std::max(call.maxWorldMatrix, world);
+    }
+    call.triangleCount++;
+
+    // What the triangle can cover of the framebuffer pair. A triangle the
+    // GPU culls, or one with a position that is not finite (w = 0), adds
+    // nothing.
+    const interop::float4 p[3] = {data.posScreen[order[0]], data.posScreen[order[1]], data.posScreen[order[2]]};
+    for (const interop::float4& v : p) {
+        if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
+            return;
+        }
+    }
+    const float area = (p[1].y - p[0].y) * (p[2].x - p[0].x) - (p[2].y - p[0].y) * (p[1].x - p[0].x);
+    if (cullBits != 0 && area < 0.0f) {
+        return;
+    }
+
+    FramebufferPair& pair = state->currentFramebufferPair();
+    const FixedRect scissor = state->rdp->scissor();
+    if (!scissor.isNull()) {
+        pair.scissorRect.merge(scissor);
+    }
+    FixedRect triangle;
+    for (const interop::float4& v : p) {
+        triangle.ulx = std::min(triangle.ulx, quarterPixels(std::trunc(double(v.x) * 4.0)));
+        triangle.uly = std::min(triangle.uly, quarterPixels(std::trunc(double(v.y) * 4.0)));
+        triangle.lrx = std::max(triangle.lrx, quarterPixels(std::ceil(double(v.x)) * 4.0));
+        triangle.lry = std::max(triangle.lry, quarterPixels(std::ceil(double(v.y)) * 4.0));
+    }
+    const RSPViewport& viewport = viewportStack[viewportStackSize - 1];
+    const interop::float3& s = viewport.scale;
+    const interop::float3& t = viewport.translate;
+    const int32_t x0 = int32_t(std::lround((t.x - float(clipRatios[0]) * s.x) * 4.0f));
+    const int32_t y0 = int32_t(std::lround((t.y - float(clipRatios[1]) * s.y) * 4.0f));
+    const int32_t x1 = int32_t(std::lround((t.x - float(clipRatios[2]) * s.x) * 4.0f));
+    const int32_t y1 = int32_t(std::lround((t.y - float(clipRatios[3]) * s.y) * 4.0f));
+    const FixedRect viewportRect(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+    const FixedRect drawn = viewportRect.intersection(scissor.intersection(triangle));
+    if (!drawn.isNull()) {
+        pair.drawColorRect.merge(drawn);
+        if ((otherMode().L & ZUpdateBit) != 0) {
+            pair.drawDepthRect.merge(drawn);
+        }
+    }
+}
+
+void RSP::branchTo(uint32_t address, DisplayList** list) {
+    // The walk's step lands on the target.
+    *list = reinterpret_cast<DisplayList*>(state->fromRDRAM(fromSegmentedMasked(address))) - 1;
+}
+
+template <typename Test>
+void RSP::branchOnVertex(uint32_t address, uint16_t slot, const char* what, DisplayList** list, Test passes) {
+    if (slot >= VertexCount) {
+        return;
+    }
+    if (!state->enhancementConfig().forceBranch && !forceBranchOn) {
+        uint32_t index;
+        if (!globalIndex(slot, false, what, index) || !passes(index)) {
+            return;
+        }
+    }
+    branchTo(address, list);
+}
+
+void RSP::branchZ(uint32_t address, uint16_t slot, uint32_t z, DisplayList** list) {
+    const DrawData& data = state->workload().drawData;
+    branchOnVertex(address, slot, "Depth branch", list,
+                   [&](uint32_t index) { return float(z) / 65536.0f > data.posScreen[index].z * 1024.0f; });
+}
+
+void RSP::branchW(uint32_t address, uint16_t slot, uint32_t w, DisplayList** list) {
+    const DrawData& data = state->workload().drawData;
+    branchOnVertex(address, slot, "W branch", list,
+                   [&](uint32_t index) { return float(w) > data.posTransformed[index].w; });
+}
+
+} // namespace Veltra
