@@ -99,12 +99,11 @@ protected:
                             {v::initFrostvaleSnowParticles, initFrostvaleSnowParticles},
                             {v::updateFrostvaleSnowParticles, updateFrostvaleSnowParticles},
                             {v::renderFrostvaleSnowParticles, renderFrostvaleSnowParticles}});
-        for (recomp_func_t draw : {renderRaceScoreAttackRings, renderRaceCoursePropModels,
-                                   renderCourseCollectibleSprites, renderRaceCourseCoinMarkers,
-                                   renderCourseTextureMarkers, renderRaceCourseSceneryObjects,
-                                   renderRaceCourseRankModel, renderRaceCourseTripleParticle,
-                                   renderWhirlbayTrailingParticle, renderRaceCourseSpinningObject,
-                                   renderCourseStartFinishSprite, renderFrostvaleSnowParticles})
+        for (recomp_func_t draw :
+             {renderRaceScoreAttackRings, renderRaceCoursePropModels, renderCourseCollectibleSprites,
+              renderRaceCourseCoinMarkers, renderCourseTextureMarkers, renderRaceCourseSceneryObjects,
+              renderRaceCourseRankModel, renderRaceCourseTripleParticle, renderWhirlbayTrailingParticle,
+              renderRaceCourseSpinningObject, renderCourseStartFinishSprite, renderFrostvaleSnowParticles})
             record_draws(draw);
         shared = sprite_table(race::slot::common_b, 70);
         rdram.w16(race::course_id, 1);
