@@ -72,6 +72,8 @@ protected:
         });
     }
     int asked = 0;
+    // The course's spawn points, as the rank model asks for them.
+    testkit::race::FakeSpawnTransforms spawns;
     Lines course_models(std::initializer_list<std::pair<GameAddr, uint32_t>> parts) const {
         Commands c = {{0xE7000000, 0}, {0xBC000806, slot8}, {0xBC000C06, slot9}};
         for (const auto& [m, list] : parts) {
@@ -89,7 +91,6 @@ TEST_F(ModelsTest, RankModelVariantFollowsEachViewportsRacer) {
     rdram.w16(race::course_id, 0);
     rdram.w16(race::lap_count, 3);
     rdram.w16(courses::course_race_info_address(0), courses::race_course_info::fixed_point_surface, 5);
-    testkit::race::FakeSpawnTransforms spawns;
     spawns.points[1] = {{10 * unit, 2 * unit, 20 * unit}, 512};
     spawns.points[5] = {{30 * unit, 0, -40 * unit}, 1000};
     for (uint32_t id = 0; id < 2; id++)
