@@ -11,6 +11,7 @@
 #include "game/engine/rom_assets.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
+#include "recomp/ultra_calls.hpp"
 
 using namespace drimzel::gbi;
 using drimzel::render::append_dl;
@@ -95,6 +96,10 @@ void pack_yaw_placement(uint8_t* rdram, recomp_context* ctx, int32_t yaw, uint32
     }
     for (uint32_t k = 0; k < 3; k++) recomp::set(rdram, t, tr::t[k], (int32_t)recomp::mem_w(rdram, position + 4 * k));
     recomp::call(rdram, ctx, packFixedTransformMatrix, t, destination);
+}
+
+void write_back_matrices(uint8_t* rdram, recomp_context* ctx, uint32_t base, int32_t count) {
+    recomp::call(rdram, ctx, osWritebackDCache_recomp, base, 64 * count);
 }
 
 void place_sprite_matrix(uint8_t* rdram, recomp_context* ctx, uint32_t destination, uint32_t position) {

@@ -7,7 +7,6 @@
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_actions.hpp"
 #include "game/racers/rankings.hpp"
-#include "recomp/ultra_calls.hpp"
 
 using namespace drimzel::courses;
 using recomp::GameAddr;
@@ -81,14 +80,11 @@ GAME_FUNC(0x80065508, updateRaceCourseCoinMarkers) {
 // the matrices at a base never given).
 GAME_FUNC_ALTERED(0x8006565C, initRaceCourseCoinMarkerMatrices) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr list = course_list(rdram, course_coin_lists), base = recomp::get(rdram, task, cmt::matrices);
-    const int32_t count = recomp::get(rdram, task, cmt::count);
-    for (int32_t i = 0; i < count; i++) {
-        const GameAddr e = list + cm::size * (uint32_t)i;
-        recomp::set(rdram, e, cm::present, (int16_t)1);
-        if (base != 0) place_sprite_matrix(rdram, ctx, base + 64 * (uint32_t)i, cm::position.address(e));
-    }
-    if (base != 0) recomp::call(rdram, ctx, osWritebackDCache_recomp, base, 64 * count);
+    place_list_matrices<cm>(rdram, ctx, course_list(rdram, course_coin_lists), recomp::get(rdram, task, cmt::count),
+                            recomp::get(rdram, task, cmt::matrices), [&](GameAddr e, uint32_t matrix) {
+                                recomp::set(rdram, e, cm::present, (int16_t)1);
+                                if (matrix != 0) place_sprite_matrix(rdram, ctx, matrix, cm::position.address(e));
+                            });
 }
 
 // The count goes to racer 0's record every frame until the course has a coin.
@@ -149,12 +145,9 @@ GAME_FUNC_ALTERED(0x8006AE00, initCourseTextureMarkers) {
         recomp::set(rdram, task, tmt::matrices, base);
         // Mended: without a block no matrix is written (the game wrote them
         // at a base never given); the markers still push and hit.
-        if (base != 0) {
-            for (int32_t i = 0; i < count; i++)
-                place_sprite_matrix(rdram, ctx, base + 64 * (uint32_t)i,
-                                    se::position.address(list + se::size * (uint32_t)i));
-            recomp::call(rdram, ctx, osWritebackDCache_recomp, base, bytes);
-        }
+        place_list_matrices<se>(rdram, ctx, list, count, base, [&](GameAddr e, uint32_t matrix) {
+            if (matrix != 0) place_sprite_matrix(rdram, ctx, matrix, se::position.address(e));
+        });
     }
     recomp::call(rdram, ctx, setCallbackTaskCallback, task, vram::updateCourseTextureMarkers);
 }

@@ -6,7 +6,6 @@
 #include "game/engine/game_tasks.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/rankings.hpp"
-#include "recomp/ultra_calls.hpp"
 
 using namespace drimzel::courses;
 using recomp::GameAddr;
@@ -69,14 +68,10 @@ GAME_FUNC_ALTERED(0x800669A0, initRaceCoursePropModels) {
         recomp::set(rdram, task, pt::matrices, base);
         // Mended: without a block no matrix is written (the game wrote them
         // at a base never given); the props still push.
-        if (base != 0) {
-            for (int32_t i = 0; i < count; i++) {
-                const GameAddr e = list + pe::size * (uint32_t)i;
-                pack_yaw_placement(rdram, ctx, recomp::get(rdram, e, pe::yaw), pe::position.address(e),
-                                   base + 64 * (uint32_t)i);
-            }
-            recomp::call(rdram, ctx, osWritebackDCache_recomp, base, bytes);
-        }
+        place_list_matrices<pe>(rdram, ctx, list, count, base, [&](GameAddr e, uint32_t matrix) {
+            if (matrix != 0)
+                pack_yaw_placement(rdram, ctx, recomp::get(rdram, e, pe::yaw), pe::position.address(e), matrix);
+        });
     }
     recomp::call(rdram, ctx, setCallbackTaskCallback, task, vram::updateRaceCoursePropModels);
 }
@@ -136,14 +131,11 @@ GAME_FUNC(0x80066E10, updateCourseCollectibleSprites) {
 // matrices at a base never given).
 GAME_FUNC_ALTERED(0x80067034, initCourseCollectibleSpriteMatrices) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr list = collectible_list(rdram), base = recomp::get(rdram, task, ct::matrices);
-    const int32_t count = recomp::get(rdram, task, ct::count);
-    for (int32_t i = 0; i < count; i++) {
-        const GameAddr e = list + ce::size * (uint32_t)i;
-        recomp::set(rdram, e, ce::armed, (int16_t)1);
-        if (base != 0) place_sprite_matrix(rdram, ctx, base + 64 * (uint32_t)i, ce::position.address(e));
-    }
-    if (base != 0) recomp::call(rdram, ctx, osWritebackDCache_recomp, base, 64 * count);
+    place_list_matrices<ce>(rdram, ctx, collectible_list(rdram), recomp::get(rdram, task, ct::count),
+                            recomp::get(rdram, task, ct::matrices), [&](GameAddr e, uint32_t matrix) {
+                                recomp::set(rdram, e, ce::armed, (int16_t)1);
+                                if (matrix != 0) place_sprite_matrix(rdram, ctx, matrix, ce::position.address(e));
+                            });
 }
 
 // The count is taken again every frame until the list has an entry.

@@ -10,7 +10,6 @@
 #include "game/engine/packed_matrix.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
-#include "recomp/ultra_calls.hpp"
 
 using namespace drimzel::courses;
 using recomp::GameAddr;
@@ -100,14 +99,10 @@ GAME_FUNC_ALTERED(0x8006B108, initRaceCourseSceneryObjects) {
         recomp::set(rdram, task, sct::matrices, base);
         // Mended: without a block no matrix is written (the game wrote them
         // at a base never given).
-        if (base != 0) {
-            for (int32_t i = 0; i < count; i++) {
-                const GameAddr e = list + se::size * (uint32_t)i;
-                pack_yaw_placement(rdram, ctx, recomp::get(rdram, e, se::heading), se::position.address(e),
-                                   base + 64 * (uint32_t)i);
-            }
-            recomp::call(rdram, ctx, osWritebackDCache_recomp, base, bytes);
-        }
+        place_list_matrices<se>(rdram, ctx, list, count, base, [&](GameAddr e, uint32_t matrix) {
+            if (matrix != 0)
+                pack_yaw_placement(rdram, ctx, recomp::get(rdram, e, se::heading), se::position.address(e), matrix);
+        });
     }
     recomp::call(rdram, ctx, setCallbackTaskCallback, task, vram::updateRaceCourseSceneryObjects);
 }

@@ -10,7 +10,6 @@
 #include "game/items/projectiles.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/rankings.hpp"
-#include "recomp/ultra_calls.hpp"
 
 using namespace drimzel::courses;
 using recomp::GameAddr;
@@ -102,16 +101,13 @@ GAME_FUNC_ALTERED(0x80066158, updateRaceScoreAttackRings) {
 // still stand, push and take hits, and none is drawn.
 GAME_FUNC_ALTERED(0x800663C8, initRaceScoreAttackRingMatrices) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr list = ring_list(rdram), base = recomp::get(rdram, task, rt::matrices);
-    const int32_t count = recomp::get(rdram, task, rt::count);
-    for (int32_t i = 0; i < count; i++) {
-        const GameAddr e = list + re::size * (uint32_t)i;
-        if (base != 0)
-            pack_yaw_placement(rdram, ctx, recomp::get(rdram, e, re::yaw), re::position.address(e),
-                               base + 64 * (uint32_t)i, ring_rotation_divisor);
-        recomp::set(rdram, e, re::active, (int16_t)1);
-    }
-    if (base != 0) recomp::call(rdram, ctx, osWritebackDCache_recomp, base, 64 * count);
+    place_list_matrices<re>(rdram, ctx, ring_list(rdram), recomp::get(rdram, task, rt::count),
+                            recomp::get(rdram, task, rt::matrices), [&](GameAddr e, uint32_t matrix) {
+                                if (matrix != 0)
+                                    pack_yaw_placement(rdram, ctx, recomp::get(rdram, e, re::yaw),
+                                                       re::position.address(e), matrix, ring_rotation_divisor);
+                                recomp::set(rdram, e, re::active, (int16_t)1);
+                            });
 }
 
 // The count goes to racer 0's record every frame until there is a ring.

@@ -96,6 +96,19 @@ void pack_yaw_placement(uint8_t* rdram, recomp_context* ctx, int32_t yaw, uint32
 // with its translation replaced by the one at `position`.
 void place_sprite_matrix(uint8_t* rdram, recomp_context* ctx, uint32_t destination, uint32_t position);
 
+// A list set-up's pass over its `count` entries: `place(entry, matrix)` for
+// each, with the address of its matrix in the block at `base` (0 when the
+// heap gave no block: the entry's flags are still set, no matrix is
+// written); then the block is written back.
+void write_back_matrices(uint8_t* rdram, recomp_context* ctx, uint32_t base, int32_t count);
+template <typename Entry, typename Place>
+void place_list_matrices(uint8_t* rdram, recomp_context* ctx, uint32_t list, int32_t count, uint32_t base,
+                         Place place) {
+    for (int32_t i = 0; i < count; i++)
+        place(list + Entry::size * (uint32_t)i, base == 0 ? 0u : base + 64 * (uint32_t)i);
+    if (base != 0) write_back_matrices(rdram, ctx, base, count);
+}
+
 // The placed models of a list whose matrices were packed at `matrices`, one
 // per entry in list order (an entry's index counts every entry): for each
 // entry the viewport sees and for which `model(entry)` gives a display list,
