@@ -259,11 +259,8 @@ void idle_course_object(uint8_t* rdram, recomp_context* ctx) {
 // Replaced by the race items' spark renderer.
 HOST_FUNC(initRaceItemTextureEffects) { idle_course_object(rdram, ctx); }
 
-// Replaced by the course intro actors.
-GAME_FUNC(0x80055B34, initRaceIntroModelMeshes) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x800560F4, initRaceIntroBillboard) { idle_course_object(rdram, ctx); }
+// Replaced by the course flyover actor.
 GAME_FUNC(0x80056C44, initRaceIntroFlyoverActor) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8005714C, initRaceIntroAnimatedBillboards) { idle_course_object(rdram, ctx); }
 
 // Replaced by the racers' start effect: a task that does nothing.
 GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) { idle_course_object(rdram, ctx); }
