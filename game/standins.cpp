@@ -14,6 +14,7 @@
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/engine/scheduler.hpp"
+#include "game/items/effects.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
@@ -64,6 +65,24 @@ GAME_FUNC(0x8004FA44, initRacePlayerRecoverySparkle) { ended_effect(rdram, ctx);
 GAME_FUNC(0x8005FB30, initRaceUiItemStealTrailEffect) { ended_effect(rdram, ctx); }
 GAME_FUNC(0x800617C8, initRaceUiHeavyKnockdownTrailEffect) { ended_effect(rdram, ctx); }
 GAME_FUNC(0x80062530, initRaceUiSpinHitTransitionEffect) { ended_effect(rdram, ctx); }
+
+// The burst particle of the second style (x, y, z, direction index): its
+// task with the index, the position and the style; it removes itself at its
+// first run, so nothing is shown yet.
+GAME_FUNC(0x800604CC, spawnRaceUiAltBurstTextParticle) {
+    auto [x, y, z, k] = recomp::args<int32_t, int32_t, int32_t, int16_t>(rdram, ctx);
+    using bp = drimzel::items::burst_text_particle;
+    const GameAddr t =
+        (GameAddr)recomp::call(rdram, ctx, createCallbackTaskPreservingArgs,
+                               drimzel::items::vram::initRaceUiBurstTextParticle, bp::category, bp::priority);
+    if (t == 0) return;
+    recomp::set(rdram, t, bp::user_id, (uint16_t)k);
+    recomp::set(rdram, t, bp::position[0], x);
+    recomp::set(rdram, t, bp::position[1], y);
+    recomp::set(rdram, t, bp::position[2], z);
+    recomp::set(rdram, t, bp::style, bp::alternate_style);
+}
+HOST_FUNC(initRaceUiBurstTextParticle) { ended_effect(rdram, ctx); }
 
 // The icons circling a stunned racer's head (racer index): none are shown yet.
 GAME_FUNC(0x80062A64, spawnRaceUiStunOrbitingIcons) {
@@ -171,24 +190,8 @@ void idle_course_object(uint8_t* rdram, recomp_context* ctx) {
 // Replaced by the race items' spark renderer.
 HOST_FUNC(initRaceItemTextureEffects) { idle_course_object(rdram, ctx); }
 
-// Replaced by the course intro actors.
-GAME_FUNC(0x80055B34, initRaceIntroModelMeshes) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x800560F4, initRaceIntroBillboard) { idle_course_object(rdram, ctx); }
+// Replaced by the course flyover actor.
 GAME_FUNC(0x80056C44, initRaceIntroFlyoverActor) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8005714C, initRaceIntroAnimatedBillboards) { idle_course_object(rdram, ctx); }
-// Replaced by the course objects.
-GAME_FUNC(0x80061428, initRaceCourseTripleParticle) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x800631B0, initWhirlbayTrailingParticle) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x80063470, initRaceCourseSpinningObject) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x80063980, initCourseStartFinishSprite) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x80063FC0, initFrostvaleSnowParticles) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8006429C, initRaceCourseRankModel) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x80065764, initRaceCourseCoinMarkers) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x800666B0, initRaceScoreAttackRings) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x800669A0, initRaceCoursePropModels) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8006713C, initCourseCollectibleSprites) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8006AE00, initCourseTextureMarkers) { idle_course_object(rdram, ctx); }
-GAME_FUNC(0x8006B108, initRaceCourseSceneryObjects) { idle_course_object(rdram, ctx); }
 
 // Replaced by the HUD sparkle effect: no sparkle.
 HOST_FUNC(spawnRaceUiSparkle) { idle_course_object(rdram, ctx); }

@@ -61,9 +61,7 @@ HOST_FUNC(runRenderCallbacks) {
     auto [queue] = recomp::args<GameAddr>(rdram, ctx);
     for (GameAddr node = recomp::mem_wu(rdram, queue); node != 0;
          node = recomp::get(rdram, node, callback_node::next)) {
-        uint32_t written =
-            recomp::get(rdram, display_list_cursor) - recomp::get(rdram, display_list_start) - display_list_offset;
-        if (written >= display_list_draw_limit) return;
+        if (display_list_full(rdram)) return;
         recomp::call_address(rdram, ctx, recomp::get(rdram, node, callback_node::function),
                              recomp::get(rdram, node, callback_node::argument));
     }

@@ -44,6 +44,15 @@ constexpr int32_t course_surface = 27;
 constexpr int32_t common_b = 28;
 constexpr int32_t course_extra = 29;
 constexpr int32_t character_b = 30;
+constexpr int32_t coin_sprites = 31; // the coin markers' sprite table
+// Blocks the course objects' set-ups allocate for the race.
+constexpr int32_t texture_marker_matrices = 33;
+constexpr int32_t scenery_matrices = 34;
+constexpr int32_t prop_matrices = 35;
+constexpr int32_t coin_matrices = 36; // or the collectibles': the two never share a race
+constexpr int32_t collectible_matrices = 36;
+constexpr int32_t snow_particles = 37;
+constexpr int32_t ring_matrices = 38;
 constexpr int32_t replay_input = 42;
 } // namespace slot
 

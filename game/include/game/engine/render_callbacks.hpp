@@ -49,6 +49,13 @@ constexpr recomp::Global<uint32_t> display_list_start{0x80124904u};  // u32 base
 constexpr uint32_t display_list_offset = 1464;                       // the display list begins this far into the block
 constexpr uint32_t display_list_draw_limit = 82305;                  // draw functions start only below this many bytes
 
+// True once the display list being built has reached the draw limit: the
+// builder calls no draw function past it.
+inline bool display_list_full(uint8_t* rdram) {
+    return recomp::get(rdram, display_list_cursor) - recomp::get(rdram, display_list_start) - display_list_offset >=
+           display_list_draw_limit;
+}
+
 // Appends a command to the display list being built.
 inline void append_dl(uint8_t* rdram, gbi::Command command) { recomp::append_dl(rdram, display_list_cursor, command); }
 

@@ -308,9 +308,22 @@ constexpr uint32_t trail_puff_render_list = 0x800D4878u; // `trailPuffRenderStat
 constexpr uint32_t trail_puff_quad = 0x800D45E0u;        // `itemSpriteQuad`: four vertices, also the projectiles'
 constexpr int32_t trail_puff_sprite_edge = 16;
 
+// ---- The burst text particles ----
+
+// A small animated sprite thrown outward in one of eight directions (its
+// user id); the second style is the score attack rings'.
+struct burst_text_particle : effect_node {
+    static constexpr auto position = data_array<int32_t, 3>(0x00);
+    static constexpr auto style = data_field<uint8_t>(0x3F);
+    static constexpr uint8_t alternate_style = 1;
+    static constexpr int32_t category = 5;
+    static constexpr int32_t priority = 30;
+};
+
 // The addresses of the states and draws (host functions: their game
 // addresses are not known), as tasks and render requests store them.
 namespace vram {
+constexpr uint32_t initRaceUiBurstTextParticle = 0x80F24000u;
 constexpr uint32_t spawnRacePlayerHitEffect = 0x80FA0000u;
 constexpr uint32_t initRacePlayerHitEffect = 0x80FA0010u;
 constexpr uint32_t updateRacePlayerHitEffect = 0x80FA0020u;
@@ -336,4 +349,6 @@ void renderRacePlayerShockEffect(uint8_t* rdram, recomp_context* ctx);
 void initRaceItemProjectileTrailEffect(uint8_t* rdram, recomp_context* ctx);
 void updateRaceItemProjectileTrailEffect(uint8_t* rdram, recomp_context* ctx);
 void renderRaceItemProjectileTrailEffect(uint8_t* rdram, recomp_context* ctx);
+void spawnRaceUiAltBurstTextParticle(uint8_t* rdram, recomp_context* ctx);
+void initRaceUiBurstTextParticle(uint8_t* rdram, recomp_context* ctx);
 }
