@@ -264,7 +264,8 @@ HOST_FUNC(loadMusicSequenceBank) {
     }
     if (end - start < drimzel::music::song_header::size) {
         drimzel::log::warning(drimzel::log::game,
-                              "Music bank %d (ROM 0x%08X-0x%08X) is too short for a song; not played", bank, start, end);
+                              "Music bank %d (ROM 0x%08X-0x%08X) is too short for a song; not played", bank, start,
+                              end);
         recomp::ret(ctx, 0);
         return;
     }
