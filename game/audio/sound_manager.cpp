@@ -242,7 +242,10 @@ HOST_FUNC(stopCurrentMusicSequence) {
 
 // Mended: a bank is copied only when its table entry has start <= end and
 // is at most the song buffer's 0x10000 bytes long; the game copies any
-// entry, past the buffer. A bad entry clears the command with a warning.
+// entry, past the buffer. An entry shorter than a song header (an empty one
+// among them) is refused too: the game would copy nothing and start whatever
+// the buffer last held as a song, following its words as addresses. A bad
+// entry clears the command with a warning.
 HOST_FUNC(loadMusicSequenceBank) {
     auto [bank] = recomp::args<int32_t>(rdram, ctx);
     if (get(rdram, song_handle) != 0) {
@@ -255,6 +258,13 @@ HOST_FUNC(loadMusicSequenceBank) {
     if (start > end || end - start > song_buffer_bytes) {
         drimzel::log::warning(drimzel::log::game,
                               "Music bank %d (ROM 0x%08X-0x%08X) does not fit the song buffer; not played", bank, start,
+                              end);
+        recomp::ret(ctx, 0);
+        return;
+    }
+    if (end - start < drimzel::music::song_header::size) {
+        drimzel::log::warning(drimzel::log::game,
+                              "Music bank %d (ROM 0x%08X-0x%08X) is too short for a song; not played", bank, start,
                               end);
         recomp::ret(ctx, 0);
         return;

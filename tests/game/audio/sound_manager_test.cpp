@@ -312,20 +312,28 @@ TEST_F(SoundManagerTest, ShutDownUnwindsThroughTheStoppedAudioThread) {
     }
 }
 
-// Mended: a bank entry that would not fit the song buffer is not copied.
-TEST_F(SoundManagerTest, ABankLongerThanTheSongBufferIsRefused) {
+// Mended: a bank entry that would not fit the song buffer is not copied,
+// and one shorter than a song header (an empty one, as a cartridge without
+// music has) does not start what the buffer last held. Before each request
+// the buffer holds stale bytes whose header words point outside game memory,
+// as the unattended run's buffer did.
+TEST_F(SoundManagerTest, ABankThatCannotBeASongInTheBufferIsRefused) {
     start_up();
+    const auto buffer = (GameAddr)call(getRelocatableHeapBlockBase,
+                                       (int32_t)rdram.s16(drimzel::assets::slot_address(snd::song_buffer_slot)));
     struct Case {
         uint32_t start, end;
         bool plays;
     };
     for (Case c : {Case{song_rom, song_rom + 0x10001, false}, Case{song_rom + 0x40, song_rom, false},
+                   Case{song_rom, song_rom, false}, Case{song_rom, song_rom + 0x17, false},
                    Case{song_rom, song_rom + 0x10000, true}}) {
         SCOPED_TRACE(c.end - c.start);
         set_bank(6, c.start, c.end);
         call(requestMusicSequenceStop, 0);
         end(rdram.r32(snd::song_handle));
         frame();
+        rdram.words(buffer, {0x14u, 0x010001FFu, 0xFF40407Fu, 0xF0F07F00u});
         call(requestMusicSequenceBank, 6);
         frame();
         EXPECT_EQ(rdram.s32(snd::music_command), snd::music_none);
