@@ -114,8 +114,7 @@ GAME_FUNC(0x8003DFD0, initPassAwardCelebration) {
     recomp::set(rdram, menu_fade_alpha, (int16_t)fade_covered);
     set_flow_local(rdram, counter, intro_frames);
     create_widget_with_user_id(rdram, ctx, pa::initPassAwardPodium, pass - 1);
-    recomp::call(rdram, ctx, createCallbackTask, pa::initCongratulationsBannerModel, widget_category,
-                 widget_priority);
+    recomp::call(rdram, ctx, createCallbackTask, pa::initCongratulationsBannerModel, widget_category, widget_priority);
     create_widget_with_user_id(rdram, ctx, pa::initPassAwardLabelFadeIn, pass - 1);
     const uint8_t character = recomp::mem_bu(rdram, winner_character);
     create_widget_with_user_id(rdram, ctx, pa::initPassAwardWinner, character);
@@ -189,8 +188,7 @@ GAME_FUNC(0x80053B28, drawPassAwardPodiumModels) {
     if (!drawing_viewport(rdram, podium_viewport)) return;
     const int32_t id = user_id(rdram, task);
     if (id < 0 || id >= (int32_t)std::size(podium_lists)) return;
-    drimzel::courses::append_model(rdram, ctx, podium_lists_slot, podium_textures_slot, scene_matrix,
-                                   podium_lists[id]);
+    drimzel::courses::append_model(rdram, ctx, podium_lists_slot, podium_textures_slot, scene_matrix, podium_lists[id]);
 }
 
 // ---- The winner ----
@@ -245,8 +243,8 @@ GAME_FUNC(0x80053FA0, initPassAwardOpponent) {
     recomp::call(rdram, ctx, initMainMenuSceneModel, m, c);
     recomp::call(rdram, ctx, setMainMenuSceneModelAnimation, m, recomp::mem_bu(rdram, rival_animations + c));
     recomp::call(rdram, ctx, loopMainMenuSceneModelAnimation, m);
-    recomp::call(rdram, ctx, setMainMenuSceneModelPosition, m, recomp::mem_w(rdram, rival_x + 4 * (uint32_t)m),
-                 rival_y, rival_z);
+    recomp::call(rdram, ctx, setMainMenuSceneModelPosition, m, recomp::mem_w(rdram, rival_x + 4 * (uint32_t)m), rival_y,
+                 rival_z);
     recomp::call(rdram, ctx, setMainMenuSceneModelRotation, m, 0, rival_yaw, 0);
     next_state(rdram, ctx, task, pa::updatePassAwardOpponent);
 }
@@ -289,9 +287,9 @@ GAME_FUNC(0x80054EC4, updateCongratulationsBannerModel) {
         recomp::call(rdram, ctx, removeCallbackTask, task);
         return;
     }
-    const GameAddr image = (GameAddr)recomp::call(rdram, ctx, createCallbackTask,
-                                                  pa::updateCongratulationsBannerAfterimage, widget_category,
-                                                  afterimage_priority);
+    const GameAddr image =
+        (GameAddr)recomp::call(rdram, ctx, createCallbackTask, pa::updateCongratulationsBannerAfterimage,
+                               widget_category, afterimage_priority);
     if (image != 0) {
         recomp::set(rdram, image, banner::x, recomp::get(rdram, task, banner::x));
         recomp::set(rdram, image, banner::y, recomp::get(rdram, task, banner::y));
@@ -409,8 +407,8 @@ GAME_FUNC(0x80055148, drawPassAwardLabel) {
         const LabelPlace& at = label_places[id];
         recomp::call(rdram, ctx, drawAssetTableSprite, at.first_x, label_y, table, 1);
         const uint32_t k = recomp::get(rdram, game_frame_counter) & 3u;
-        recomp::call(rdram, ctx, drawAssetTableSpriteWithExplicitPalette, at.second_x, label_y, table,
-                     at.second_sprite, recomp::mem_h(rdram, label_palettes + 2 * k));
+        recomp::call(rdram, ctx, drawAssetTableSpriteWithExplicitPalette, at.second_x, label_y, table, at.second_sprite,
+                     recomp::mem_h(rdram, label_palettes + 2 * k));
     }
     append_dl(rdram, gbi::call_display_list(drimzel::frame::sprite_mode_display_list));
 }

@@ -20,9 +20,9 @@ namespace ct = drimzel::callback_tasks;
 
 // ---- The pass check ----
 constexpr uint8_t award_game_mode = 0, award_players = 1;
-constexpr uint32_t final_course = 6;   // pass 2 → 3
-constexpr uint32_t second_course = 5;  // pass 1 → 2
-constexpr uint32_t first_course = 9;   // pass 0 → 1, with courses 0..4
+constexpr uint32_t final_course = 6;    // pass 2 → 3
+constexpr uint32_t second_course = 5;   // pass 1 → 2
+constexpr uint32_t first_course = 9;    // pass 0 → 1, with courses 0..4
 constexpr uint32_t opening_courses = 5; // courses 0..4
 constexpr uint8_t win = 1;
 constexpr uint8_t top_pass = 3;
@@ -45,12 +45,10 @@ struct AssetLoad {
 };
 constexpr int32_t snowflake_slot = 42, banner_slot = 34, podium_lists_slot = 8, podium_textures_slot = 9;
 constexpr int32_t backdrop_lists_slot = 14, backdrop_textures_slot = 18;
-constexpr AssetLoad assets[] = {{{0x5DAF30u, 0x5DB9D0u, snowflake_slot}, true},
-                                {{0x1E0F70u, 0x1E19C0u, banner_slot}, true},
-                                {{0x145380u, 0x1467B0u, podium_lists_slot}, false},
-                                {{0x1DCED0u, 0x1DE360u, podium_textures_slot}, true},
-                                {{0x13F3B0u, 0x145380u, backdrop_lists_slot}, false},
-                                {{0x1D3070u, 0x1D82B0u, backdrop_textures_slot}, true}};
+constexpr AssetLoad assets[] = {
+    {{0x5DAF30u, 0x5DB9D0u, snowflake_slot}, true},       {{0x1E0F70u, 0x1E19C0u, banner_slot}, true},
+    {{0x145380u, 0x1467B0u, podium_lists_slot}, false},   {{0x1DCED0u, 0x1DE360u, podium_textures_slot}, true},
+    {{0x13F3B0u, 0x145380u, backdrop_lists_slot}, false}, {{0x1D3070u, 0x1D82B0u, backdrop_textures_slot}, true}};
 
 // ---- The podium (user id: pass − 1) and the backdrop ----
 constexpr uint32_t backdrop_queue = render::queue_3d_own_projection; // 0x801248F8
@@ -68,8 +66,8 @@ struct rival : ct::task {
     static constexpr auto model = field<int32_t>(0x18);
     static constexpr auto delay = field<int16_t>(0x1C);
 };
-constexpr uint32_t winner_character = 0x80121D90u; // the first racer's character (+0x10)
-constexpr uint32_t rival_characters = 0x800BB810u; // u8 × 4 per winner character
+constexpr uint32_t winner_character = 0x80121D90u;  // the first racer's character (+0x10)
+constexpr uint32_t rival_characters = 0x800BB810u;  // u8 × 4 per winner character
 constexpr uint32_t winner_animations = 0x800D5730u; // u8 per character
 constexpr uint32_t winner_voices = 0x800D5738u;     // s16 per character
 constexpr uint32_t rival_animations = 0x800D5744u;  // u8 per character
