@@ -495,4 +495,77 @@ TEST_F(PassAwardTest, TheBannerSpriteShinesTenFramesInSixtyOne) {
     }
 }
 
+// ---- The podium and the pass label ----
+
+// Both podium draws only in viewport 0: the backdrop, then the pass's podium.
+TEST_F(PassAwardTest, ThePodiumDrawsInViewportZeroByPass) {
+    const GameAddr task = ct::node_address(11);
+    for (int32_t slot :
+         {pa::podium_lists_slot, pa::podium_textures_slot, pa::backdrop_lists_slot, pa::backdrop_textures_slot})
+        rdram.w16(drimzel::assets::slot_address(slot), (uint16_t)slot);
+    rdram.w16(task, ct::task::user_id, 2);
+    testkit::register_function(pav::renderPassAwardPodium, renderPassAwardPodium);
+    call(initPassAwardPodium, task);
+    g_calls.clear();
+    run_state(task);
+    EXPECT_EQ(named("queue"),
+              (std::vector<Call>{{"queue", {(int32_t)0x801248F8u, (int32_t)pav::drawPassAwardCourseBackdrop}},
+                                 {"queue", {(int32_t)0x801248A4u, (int32_t)pav::drawPassAwardPodiumModels}}}));
+    auto draw = [&](recomp_func_t f, uint8_t viewport) {
+        rdram.w8(render::viewport_draw_state::viewport_index.address(), viewport);
+        rdram.w32(render::display_list_cursor.address(), list);
+        call(f, task);
+        return rdp::decode_all(testkit::read_dl(rdram, list, rdram.r32(render::display_list_cursor)));
+    };
+    EXPECT_TRUE(draw(drawPassAwardCourseBackdrop, 1).empty());
+    EXPECT_TRUE(draw(drawPassAwardPodiumModels, 2).empty());
+    EXPECT_EQ(draw(drawPassAwardCourseBackdrop, 0), rdp::decode_all({{0xE7000000u, 0u},
+                                                                     {0xBC000806u, table_base + 14},
+                                                                     {0xBC000C06u, table_base + 18},
+                                                                     {0x01020040u, 0x800DEE50u},
+                                                                     {0x06000000u, 0x020058A8u}}));
+    EXPECT_EQ(draw(drawPassAwardPodiumModels, 0), rdp::decode_all({{0xE7000000u, 0u},
+                                                                   {0xBC000806u, table_base + 8},
+                                                                   {0xBC000C06u, table_base + 9},
+                                                                   {0x01020040u, 0x800DEE50u},
+                                                                   {0x06000000u, 0x02000D78u}}));
+}
+
+// 80 frames undrawn, then 32 a frame up to 255; the second sprite's palette
+// follows the frame counter.
+TEST_F(PassAwardTest, TheLabelWaitsThenFadesInAndCyclesItsPalette) {
+    const GameAddr task = ct::node_address(12);
+    rdram.w16(task, ct::task::user_id, 1);
+    for (uint32_t k = 0; k < 4; k++) rdram.w16(pa::label_palettes + 2 * k, (uint16_t)(50 + k));
+    call(initPassAwardLabelFadeIn, task);
+    testkit::register_function(pav::updatePassAwardLabelFadeIn, updatePassAwardLabelFadeIn);
+    std::vector<int16_t> alphas;
+    for (int k = 0; k < 90; k++) {
+        g_calls.clear();
+        run_state(task);
+        if (!named("queue").empty()) alphas.push_back(rdram.s16(task + 0x1A));
+        else EXPECT_LT(k, 80);
+    }
+    EXPECT_EQ(alphas, (std::vector<int16_t>{32, 64, 96, 128, 160, 192, 224, 255, 255, 255}));
+
+    std::vector<std::vector<int32_t>> sprites;
+    testkit::fake(drawAssetTableSprite, [&](uint8_t*, recomp_context* c) {
+        sprites.push_back({(int32_t)c->r4, (int32_t)c->r5, (int32_t)(c->r7 & 0xFFFF), -1});
+    });
+    testkit::fake(drawAssetTableSpriteWithExplicitPalette, [&](uint8_t* r, recomp_context* c) {
+        sprites.push_back({(int32_t)c->r4, (int32_t)c->r5, (int32_t)(c->r7 & 0xFFFF), stack_arg(r, c, 0)});
+    });
+    rdram.w16(menus::game_frame_counter.address(), 6);
+    rdram.w32(render::display_list_cursor.address(), list);
+    call(drawPassAwardLabel, task);
+    EXPECT_EQ(sprites, (std::vector<std::vector<int32_t>>{{-137, 56, 1, -1}, {-13, 56, 3, 52}}));
+    const auto words = testkit::read_dl(rdram, list, rdram.r32(render::display_list_cursor));
+    ASSERT_EQ(words.size(), 5u);
+    EXPECT_EQ(rdp::decode_all(words), rdp::decode_all({{0xE7000000u, 0u},
+                                                       {0xFC119623u, 0xFF2FFFFFu},
+                                                       {0xB900031Du, 0x00504240u},
+                                                       {0xFA000000u, 0xFFFFFFFFu},
+                                                       {0x06000000u, 0x800DEFF8u}}));
+}
+
 } // namespace
