@@ -148,7 +148,6 @@ GAME_FUNC(0x800097E0, initCourseSelectMenu) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8000C280, initControllerPakContinuePromptFlow) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8000C600, initControllerPakFileDeleteFlow) { startup_sub_flow(rdram, ctx); }
 GAME_FUNC(0x8000CF70, initControllerPakReplaySaveMessageFlow) { startup_sub_flow(rdram, ctx); }
-GAME_FUNC(0x8003DFD0, initPassAwardCelebration) { router_sub_flow(rdram, ctx); }
 
 // The shop's money panel that the course select's backdrop creates in the
 // shop's game mode stands still and draws nothing yet.

@@ -24,6 +24,7 @@
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/mode_preview.hpp"
 #include "game/menus/mode_select.hpp"
+#include "game/menus/pass_award.hpp"
 #include "game/menus/race_overlays.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/menus/race_start_effect.hpp"
@@ -64,7 +65,6 @@ void initCourseSelectMenu(uint8_t* rdram, recomp_context* ctx);
 void initControllerPakContinuePromptFlow(uint8_t* rdram, recomp_context* ctx);
 void initControllerPakFileDeleteFlow(uint8_t* rdram, recomp_context* ctx);
 void initControllerPakReplaySaveMessageFlow(uint8_t* rdram, recomp_context* ctx);
-void initPassAwardCelebration(uint8_t* rdram, recomp_context* ctx);
 void initEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void fadeInEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void updateEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
@@ -166,6 +166,7 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace sv = drimzel::menus::splitscreen_select::vram;
     namespace tv = drimzel::menus::race_type_select::vram;
     namespace ov = drimzel::menus::race_overlays::vram;
+    namespace pa = drimzel::menus::pass_award::vram;
     namespace dv = drimzel::menus::demos::vram;
     namespace pv = drimzel::menus::preview::vram;
     namespace tc = drimzel::menus::training::vram;
@@ -323,6 +324,30 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(drimzel::menus::race_start_effect::vram, updateRaceStartPlayerEffectActive),
         FLOW(drimzel::menus::race_start_effect::vram, drawRaceStartPlayerEffectSprite),
         // The snowflake's, the course banner's and the name plate's states and draws.
+        // The pass award's flow states and widgets.
+        FLOW(pa, updatePassAwardCelebrationIntroDelay),
+        FLOW(pa, updatePassAwardCelebrationFadeIn),
+        FLOW(pa, updatePassAwardCelebrationFadeOut),
+        FLOW(pa, finishPassAwardCelebration),
+        FLOW(pa, drawPassAwardPodiumModels),
+        FLOW(pa, drawPassAwardCourseBackdrop),
+        FLOW(pa, renderPassAwardPodium),
+        FLOW(pa, initPassAwardPodium),
+        FLOW(pa, stopPassAwardWinner),
+        FLOW(pa, updatePassAwardWinner),
+        FLOW(pa, initPassAwardWinner),
+        FLOW(pa, updatePassAwardOpponent),
+        FLOW(pa, initPassAwardOpponent),
+        FLOW(pa, createPassAwardOpponent),
+        FLOW(pa, drawCongratulationsBannerModel),
+        FLOW(pa, updateCongratulationsBannerAfterimage),
+        FLOW(pa, updateCongratulationsBannerModel),
+        FLOW(pa, initCongratulationsBannerModel),
+        FLOW(pa, drawCongratulationsBannerSprite),
+        FLOW(pa, updateCongratulationsBannerSprite),
+        FLOW(pa, drawPassAwardLabel),
+        FLOW(pa, updatePassAwardLabelFadeIn),
+        FLOW(pa, initPassAwardLabelFadeIn),
         FLOW(ov, drawFallingMenuSnowflake),
         FLOW(ov, updateFallingMenuSnowflakeDrift),
         FLOW(ov, updateFallingMenuSnowflakeSway),
