@@ -237,7 +237,7 @@ GAME_FUNC(0x800631B0, initWhirlbayTrailingParticle) {
 
 // ---- Spinning object ----
 
-// The part 256.0 above the base: Ry(spin) · Rz(tilt z) · Rx(tilt x), the
+// The upper piece, 256.0 above the base: Ry(spin) · Rz(tilt z) · Rx(tilt x), the
 // tilts the wobble sines >> 5 (up to 11.25°).
 GAME_FUNC(0x80063220, renderRaceCourseSpinningObject) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);

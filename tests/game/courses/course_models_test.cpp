@@ -188,7 +188,7 @@ TEST_F(ModelsTest, TrailingParticleComposedMatrices) {
     EXPECT_EQ(d, (std::vector<Lines>{all, all}));
 }
 
-// The part 256.0 above the base: Ry(spin) · Rz(tilt z) · Rx(tilt x), each
+// The upper piece, 256.0 above the base: Ry(spin) · Rz(tilt z) · Rx(tilt x), each
 // tilt the wobble phase's sine >> 5.
 TEST_F(ModelsTest, SpinningObjectComposedMatrices) {
     const std::array<int32_t, 3> position = {-20 * unit, 1 * unit, 70 * unit};
