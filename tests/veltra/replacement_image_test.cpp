@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -278,6 +279,28 @@ TEST_F(ReplacementImageTest, EveryTruncationIsRefused) {
         }
     }
     EXPECT_EQ(load(make(std::string(DRIMZEL_CONVERT) + " i.png i.gif", "i.gif")), nullptr) << "a GIF";
+}
+
+// An image-data chunk of no bytes is valid PNG, but as the first one it
+// would have the decoder copy into a buffer it has not made yet.
+TEST_F(ReplacementImageTest, AnEmptyFirstImageDataChunkIsRefused) {
+    const std::vector<uint8_t> png = make(std::string(DRIMZEL_CONVERT) + " -size 4x4 xc:red i.png", "i.png");
+    ASSERT_NE(load(png), nullptr);
+    const auto firstData = std::search(png.begin(), png.end(), std::begin("IDAT"), std::end("IDAT") - 1) - 4;
+    ASSERT_LT(firstData, png.end());
+    const uint8_t empty[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+    std::vector<uint8_t> before(png.begin(), firstData);
+    before.insert(before.end(), std::begin(empty), std::end(empty));
+    before.insert(before.end(), firstData, png.end());
+    EXPECT_EQ(load(before), nullptr);
+    // After image data, an empty chunk changes nothing.
+    const uint32_t length = (uint32_t(firstData[0]) << 24) | (uint32_t(firstData[1]) << 16) |
+                            (uint32_t(firstData[2]) << 8) | uint32_t(firstData[3]);
+    const auto afterFirst = firstData + 12 + ptrdiff_t(length);
+    std::vector<uint8_t> after(png.begin(), afterFirst);
+    after.insert(after.end(), std::begin(empty), std::end(empty));
+    after.insert(after.end(), afterFirst, png.end());
+    EXPECT_NE(load(after), nullptr);
 }
 
 TEST_F(ReplacementImageTest, LowMipFileReadsEveryNewRecord) {

@@ -162,13 +162,22 @@ constexpr uint8_t RenderFormatTable[99] = {
 // the chunk, so a few bytes that claim a gigabyte would have it allocate
 // one. A chunk longer than the bytes left after its length and type is
 // refused here; a file cut inside its last chunk still reaches stb_image.
+// It also copies a first image-data chunk of no bytes into the buffer it
+// has not made yet (a copy to a null pointer): such a file is refused too.
 bool pngChunksFit(const std::vector<uint8_t>& bytes) {
     uint64_t at = 8;
+    bool imageData = false;
     while (at + 8 <= bytes.size()) {
         const uint32_t length = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) |
                                 (uint32_t(bytes[at + 2]) << 8) | uint32_t(bytes[at + 3]);
         if (length > bytes.size() - at - 8) {
             return false;
+        }
+        if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) {
+            if (!imageData && length == 0) {
+                return false;
+            }
+            imageData = true;
         }
         at += 12 + uint64_t(length);
     }

@@ -83,9 +83,14 @@ int main(int argc, char** argv) {
     std::string claiming = png;
     const size_t data = claiming.find("IDAT") - 4;
     claiming[data] = '\x2B';
+    // The same PNG with an image-data chunk of no bytes before its first (the
+    // decoder once copied it to a null pointer).
+    std::string empty_first = png;
+    empty_first.insert(png.find("IDAT") - 4, std::string("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12));
     const std::string images = argv[3];
     const bool images_ok = write_seed(images + "/png", png) && write_seed(images + "/dds", as_string(rgba)) &&
                            write_seed(images + "/dxt1", dxt1()) && write_seed(images + "/lowmip", as_string(lowMip)) &&
-                           write_seed(images + "/png-claiming-721mb", claiming);
+                           write_seed(images + "/png-claiming-721mb", claiming) &&
+                           write_seed(images + "/png-empty-first-data", empty_first);
     return ok && images_ok ? 0 : 1;
 }
