@@ -164,24 +164,43 @@ constexpr uint8_t RenderFormatTable[99] = {
 // refused here; a file cut inside its last chunk still reaches stb_image.
 // It also copies a first image-data chunk of no bytes into the buffer it
 // has not made yet (a copy to a null pointer): such a file is refused too.
+// And it makes its inflate buffer as large as the header's size asks before
+// it inflates anything: a header whose pixels the image data could never
+// hold (deflate gives at most 1032 bytes a byte) is refused, so a few bytes
+// cannot claim hundreds of megabytes.
+uint32_t readBigEndian32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
 bool pngChunksFit(const std::vector<uint8_t>& bytes) {
     uint64_t at = 8;
     bool imageData = false;
+    uint64_t imageDataBytes = 0;
+    uint64_t pixelBytes = 0; // the header's rows, without their filter bytes
     while (at + 8 <= bytes.size()) {
-        const uint32_t length = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) |
-                                (uint32_t(bytes[at + 2]) << 8) | uint32_t(bytes[at + 3]);
+        const uint32_t length = readBigEndian32(&bytes[at]);
         if (length > bytes.size() - at - 8) {
             return false;
         }
-        if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) {
+        const uint8_t* type = &bytes[at + 4];
+        if (std::memcmp(type, "IHDR", 4) == 0 && length >= 10) {
+            const uint64_t width = readBigEndian32(type + 4);
+            const uint64_t height = readBigEndian32(type + 8);
+            const uint8_t depth = type[12];
+            const uint8_t colorType = type[13];
+            const uint64_t channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+            pixelBytes = height * ((width * channels * depth + 7) / 8);
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
             if (!imageData && length == 0) {
                 return false;
             }
             imageData = true;
+            imageDataBytes += length;
         }
         at += 12 + uint64_t(length);
     }
-    return true;
+    constexpr uint64_t maxInflateRatio = 1032;
+    return pixelBytes <= maxInflateRatio * (imageDataBytes + 64);
 }
 
 } // namespace

@@ -87,10 +87,15 @@ int main(int argc, char** argv) {
     // decoder once copied it to a null pointer).
     std::string empty_first = png;
     empty_first.insert(png.find("IDAT") - 4, std::string("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12));
+    // The same PNG whose header claims 9000 x 9000 pixels (the decoder once
+    // made its 243 MB inflate buffer for it before reading any data).
+    std::string square = png;
+    for (size_t at : {16u, 20u}) square.replace(at, 4, std::string("\0\0\x23\x28", 4));
     const std::string images = argv[3];
     const bool images_ok = write_seed(images + "/png", png) && write_seed(images + "/dds", as_string(rgba)) &&
                            write_seed(images + "/dxt1", dxt1()) && write_seed(images + "/lowmip", as_string(lowMip)) &&
                            write_seed(images + "/png-claiming-721mb", claiming) &&
-                           write_seed(images + "/png-empty-first-data", empty_first);
+                           write_seed(images + "/png-empty-first-data", empty_first) &&
+                           write_seed(images + "/png-claiming-9000-square", square);
     return ok && images_ok ? 0 : 1;
 }
