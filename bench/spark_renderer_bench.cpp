@@ -6,6 +6,7 @@
 // iterations.
 #include <benchmark/benchmark.h>
 
+#include "effect_frames.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
@@ -13,7 +14,6 @@
 #include "game/items/motion_effects.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
-#include "game_image.hpp"
 #include "recomp/gamecode.hpp"
 #include "testkit/fixed_tables.hpp"
 
@@ -24,26 +24,15 @@ namespace race = drimzel::race;
 namespace render = drimzel::render;
 namespace vds = drimzel::render::viewport_draw_state;
 
-constexpr uint32_t display_list_block = 0x80500000u;
-constexpr uint32_t camera_facing = 0x80480000u; // stands for the pass's rotation-only matrix
-constexpr uint32_t type_table = 0x80300000u;    // the course's effect type by surface
-constexpr uint32_t points = 0x80310000u;        // the edges the bursts come from
-constexpr int32_t spot = 0x1000000;             // every spark and every camera stands near here
+constexpr uint32_t type_table = 0x80300000u; // the course's effect type by surface
+constexpr uint32_t points = 0x80310000u;     // the edges the bursts come from
+constexpr int32_t spot = 0x1000000;          // every spark and every camera stands near here
 
-struct Fixture : bench::GameImage {
+struct Fixture : bench::EffectFrames {
     Fixture() {
         testkit::load_fixed_math_tables(rdram);
         start_race_tasks();
-        // The effect sprites: 64 sprites of 16 × 16 4-bit texels.
-        const int32_t handle = recomp::call(rdram, &ctx, allocRelocatableHeapBlock, 0x800u);
-        recomp::store_h(rdram, drimzel::assets::slot_address(items::slot::effect_sprites), (uint16_t)handle);
-        const uint32_t t = (uint32_t)recomp::call(rdram, &ctx, getRelocatableHeapBlockBase, handle);
-        recomp::store_w(rdram, t + 4, 64);
-        for (uint32_t i = 0; i < 64; i++) {
-            recomp::store_w(rdram, t + 8 + 8 * i, 0x600 + 0x20 * i);
-            recomp::store_b(rdram, t + 14 + 8 * i, 16);
-            recomp::store_b(rdram, t + 15 + 8 * i, 16);
-        }
+        sprite_table(items::slot::effect_sprites, 64);
         for (uint32_t k = 0; k < items::effect_type_count; k++) {
             recomp::store_h(rdram, items::effect_type_sprites + 2 * k, (uint16_t)(20 + k));
             recomp::store_b(rdram, type_table + k, (uint8_t)k); // surface k gives effect type k
@@ -53,20 +42,8 @@ struct Fixture : bench::GameImage {
         for (uint32_t v = 0; v < race::viewport_count; v++)
             for (uint32_t k = 0; k < 3; k++)
                 recomp::set(rdram, race::camera_address(v), race::race_camera::view_translation[k], -spot);
-        recomp::set(rdram, vds::camera_rotation, camera_facing);
-        recomp::set(rdram, render::display_list_start, display_list_block);
     }
 
-    void new_frame() {
-        recomp::call(rdram, &ctx, resetRenderScratchAllocator);
-        recomp::call(rdram, &ctx, resetRenderCallbackQueues);
-        recomp::call(rdram, &ctx, selectMenuRenderScratchBuffer, 0);
-        recomp::set(rdram, render::display_list_cursor, display_list_block + render::display_list_offset);
-    }
-    double commands() const {
-        return (recomp::get(rdram, render::display_list_cursor) - display_list_block - render::display_list_offset) /
-               8.0;
-    }
     // An edge of 2.0 units at `at` whose midpoint moved 3.0 units.
     void scrape(int32_t at, int16_t surface) {
         const int32_t edge[4][3] = {{at + 0x20000, spot, spot},
@@ -91,8 +68,7 @@ void BM_SixtyFourSparksFourViewports(benchmark::State& state) {
         fx.new_frame();
         recomp::call(fx.rdram, &fx.ctx, updateCallbackTasks);
         for (uint8_t v = 0; v < 4; v++) {
-            recomp::set(fx.rdram, vds::viewport_index, v);
-            recomp::set(fx.rdram, vds::first_viewport, (uint8_t)(v == 0));
+            fx.viewport_pass(v);
             recomp::call(fx.rdram, &fx.ctx, runRenderCallbacks, items::spark_queue);
         }
         benchmark::DoNotOptimize(recomp::get(fx.rdram, render::display_list_cursor));
