@@ -303,6 +303,28 @@ TEST_F(SparkBurstsTest, TwoViewportsAndAPause) {
     EXPECT_EQ(renderer_runs(frame())[0], lines(framed({})));
 }
 
+// A spark the first viewport culls has its matrix built in the pass of the
+// viewport that sees it; with the frame matrix scratch full no spark is
+// drawn, though its list's texture still loads.
+TEST_F(SparkBurstsTest, MatricesInTheFirstPassThatSeesTheSpark) {
+    viewports(2);
+    eye_far(0, base);
+    eye_near(1, base);
+    renderer();
+    frame();
+    scrape(base, {0x20000, 0, 0}, {0x20000, 0, 0});
+    const GameAddr node = bursts().at(0);
+    Lines dl = frame();
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_EQ(built[0].viewport, 1);
+    EXPECT_EQ(built[1].viewport, 1);
+    EXPECT_EQ(renderer_runs(dl), (std::vector<Lines>{lines(framed({type_load(0)})),
+                                                     lines(framed({type_load(0), sparks_of({node}, 0, 1)}))}));
+    testkit::fake(allocFixedTransformMatrix, [](uint8_t*, recomp_context* c) { recomp::ret(c, 0); });
+    dl = frame();
+    EXPECT_EQ(renderer_runs(dl), (std::vector<Lines>{lines(framed({type_load(0)})), lines(framed({type_load(0)}))}));
+}
+
 // With no node free the scrape shows nothing and draws no random number.
 TEST_F(SparkBurstsTest, NoFreeNodeNoBurst) {
     while (call(createCallbackTask, items::vram::updateRaceItemSparkBurst, burst::category, 1) != 0) {}
