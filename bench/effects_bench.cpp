@@ -6,6 +6,7 @@
 // 1 ms). The race is paused so the effects live across iterations.
 #include <benchmark/benchmark.h>
 
+#include "effect_frames.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
@@ -14,7 +15,6 @@
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/race_player.hpp"
-#include "game_image.hpp"
 #include "recomp/gamecode.hpp"
 #include "testkit/fixed_tables.hpp"
 
@@ -26,28 +26,15 @@ namespace render = drimzel::render;
 namespace vds = drimzel::render::viewport_draw_state;
 using rp = drimzel::racers::race_player;
 
-constexpr uint32_t display_list_block = 0x80500000u;
-constexpr uint32_t camera_facing = 0x80480000u; // stands for the pass's rotation-only matrix
-constexpr int32_t spot = 0x1000000;             // every effect and every camera stands near here
+constexpr int32_t spot = 0x1000000; // every effect and every camera stands near here
 
-struct Fixture : bench::GameImage {
+struct Fixture : bench::EffectFrames {
     Fixture() {
         testkit::load_fixed_math_tables(rdram);
         start_race_tasks();
-        // Sprite tables of 16 × 16 4-bit sprites: 64 effect sprites, 8 item sprites.
-        auto table = [&](int32_t slot, uint32_t entries) {
-            const int32_t handle = recomp::call(rdram, &ctx, allocRelocatableHeapBlock, 0x800u);
-            recomp::store_h(rdram, drimzel::assets::slot_address(slot), (uint16_t)handle);
-            const uint32_t t = (uint32_t)recomp::call(rdram, &ctx, getRelocatableHeapBlockBase, handle);
-            recomp::store_w(rdram, t + 4, entries);
-            for (uint32_t i = 0; i < entries; i++) {
-                recomp::store_w(rdram, t + 8 + 8 * i, 0x600 + 0x20 * i);
-                recomp::store_b(rdram, t + 14 + 8 * i, 16);
-                recomp::store_b(rdram, t + 15 + 8 * i, 16);
-            }
-        };
-        table(items::slot::effect_sprites, 64);
-        table(items::slot::item_sprites, 8);
+        // 64 effect sprites, 8 item sprites.
+        sprite_table(items::slot::effect_sprites, 64);
+        sprite_table(items::slot::item_sprites, 8);
         for (uint32_t v = 0; v < race::viewport_count; v++)
             for (uint32_t k = 0; k < 3; k++)
                 recomp::set(rdram, race::camera_address(v), race::race_camera::view_translation[k], -spot);
@@ -61,25 +48,6 @@ struct Fixture : bench::GameImage {
                             (int16_t)4096);
             for (uint32_t k = 0; k < 3; k++) recomp::set(rdram, body, drimzel::fixed::transform::t[k], spot);
         }
-        recomp::set(rdram, vds::camera_rotation, camera_facing);
-        recomp::set(rdram, render::display_list_start, display_list_block);
-    }
-
-    // The scratch and queues of a new frame.
-    void new_frame() {
-        recomp::call(rdram, &ctx, resetRenderScratchAllocator);
-        recomp::call(rdram, &ctx, resetRenderCallbackQueues);
-        recomp::call(rdram, &ctx, selectMenuRenderScratchBuffer, 0);
-        recomp::set(rdram, render::display_list_cursor, display_list_block + render::display_list_offset);
-    }
-    // The commands appended since the frame began.
-    double commands() const {
-        return (recomp::get(rdram, render::display_list_cursor) - display_list_block - render::display_list_offset) /
-               8.0;
-    }
-    void viewport_pass(uint8_t v) {
-        recomp::set(rdram, vds::viewport_index, v);
-        recomp::set(rdram, vds::first_viewport, (uint8_t)(v == 0));
     }
 };
 

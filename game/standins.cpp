@@ -29,39 +29,15 @@ using recomp::GameAddr;
 
 // ---- Race items and effects (replaced by the race items' work) ----
 
-namespace {
-constexpr GameAddr course_effect_type_tables = 0x800D46D0u; // a table address per course id
-} // namespace
-
-// The byte at the index of the current course's effect-type table.
-GAME_FUNC(0x8004DB60, getRaceItemEffectType) {
-    auto [index] = recomp::args<int32_t>(rdram, ctx);
-    const int32_t course = recomp::get(rdram, drimzel::race::course_id);
-    const GameAddr table = recomp::mem_wu(rdram, course_effect_type_tables + 4 * (uint32_t)course);
-    recomp::ret(ctx, (int32_t)recomp::mem_bu(rdram, table + (uint32_t)index));
-}
-
-// The spark burst along a racer's board edge (the two edge points, the two
-// previous points and, at sp+16, the surface type): no sparks are shown yet.
-GAME_FUNC(0x8004DCA0, spawnRaceItemTrackSparkBurst) {
-    (void)rdram;
-    (void)ctx;
-}
-
-// The snow sprays: each task removes itself at its first update.
+// Effect tasks that remove themselves at their first run.
 namespace {
 void ended_effect(uint8_t* rdram, recomp_context* ctx) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     recomp::call(rdram, ctx, removeCallbackTask, task);
 }
 } // namespace
-// The snow sprays of the aerial tricks.
-GAME_FUNC(0x80050030, initRacePlayerSnowSpray) { ended_effect(rdram, ctx); }
-GAME_FUNC(0x80050E80, initRacePlayerLandingSnowSpray) { ended_effect(rdram, ctx); }
-
-// The effect tasks of the hit reactions (the recovery sparkle, the item
-// steal trail, the heavy knockdown trail, the spin hit transition).
-GAME_FUNC(0x8004FA44, initRacePlayerRecoverySparkle) { ended_effect(rdram, ctx); }
+// The effect tasks of the hit reactions (the item steal trail, the heavy
+// knockdown trail, the spin hit transition).
 GAME_FUNC(0x8005FB30, initRaceUiItemStealTrailEffect) { ended_effect(rdram, ctx); }
 GAME_FUNC(0x800617C8, initRaceUiHeavyKnockdownTrailEffect) { ended_effect(rdram, ctx); }
 GAME_FUNC(0x80062530, initRaceUiSpinHitTransitionEffect) { ended_effect(rdram, ctx); }
@@ -83,23 +59,6 @@ GAME_FUNC(0x800604CC, spawnRaceUiAltBurstTextParticle) {
     recomp::set(rdram, t, bp::style, bp::alternate_style);
 }
 HOST_FUNC(initRaceUiBurstTextParticle) { ended_effect(rdram, ctx); }
-
-// The icons circling a stunned racer's head (racer index): none are shown yet.
-GAME_FUNC(0x80062A64, spawnRaceUiStunOrbitingIcons) {
-    (void)rdram;
-    (void)ctx;
-}
-
-// The break particles of a terrain fall (racer index, terrain type): the
-// break sound at the racer for every effect type but 4; no particles yet.
-GAME_FUNC(0x8004F55C, spawnRaceItemBreakParticles) {
-    auto [index, terrain] = recomp::args<int32_t, int32_t>(rdram, ctx);
-    const int32_t effect = recomp::call(rdram, ctx, getRaceItemEffectType, terrain);
-    if (effect == 4) return;
-    const GameAddr racer = drimzel::racers::racer_address((uint32_t)index);
-    recomp::call(rdram, ctx, enqueuePositionalSoundEffect, (int16_t)(effect == 1 ? 0x12 : 0x11),
-                 drimzel::racers::race_player::position.address(racer), (int16_t)0x7F, (int16_t)0x32);
-}
 
 // The sparkle (racer index), the ghost slowdown (racer index) and the speed
 // fan's disappearance (racer): no effect is shown yet.
@@ -186,11 +145,5 @@ void idle_course_object(uint8_t* rdram, recomp_context* ctx) {
 }
 } // namespace
 
-// Replaced by the race items' spark renderer.
-HOST_FUNC(initRaceItemTextureEffects) { idle_course_object(rdram, ctx); }
-
 // Replaced by the course flyover actor.
 GAME_FUNC(0x80056C44, initRaceIntroFlyoverActor) { idle_course_object(rdram, ctx); }
-
-// Replaced by the HUD sparkle effect: no sparkle.
-HOST_FUNC(spawnRaceUiSparkle) { idle_course_object(rdram, ctx); }

@@ -100,16 +100,17 @@ protected:
     GameAddr item_palette(uint32_t i) const { return sheet_palette(item_sheet, i, item_sprite_count); }
 
     // One game frame: the render scratch and queues emptied, one pass of the
-    // task list, then the display-list build; the decoded list.
-    Lines frame() {
+    // task list, then the display-list build; the list's words, or decoded.
+    Commands frame_words() {
         call(resetRenderScratchAllocator);
         call(resetRenderCallbackQueues);
         call(selectMenuRenderScratchBuffer, 0);
         built.clear();
         call(updateCallbackTasks);
         expect_stack_balanced();
-        return lines(build());
+        return build();
     }
+    Lines frame() { return lines(frame_words()); }
     // The camera-facing rotation of viewport v's pass.
     static GameAddr camera_facing(uint32_t v) {
         return drimzel::frame::graphics_block::camera_without_translation[v].address(graphics_block);

@@ -84,7 +84,7 @@ constexpr uint32_t initRaceCourseCoinMarkers = 0x80065764u;
 constexpr uint32_t initRaceScoreAttackRings = 0x800666B0u;
 constexpr uint32_t initPatrolCourseObject = 0x8006B6C8u;
 constexpr uint32_t initRaceUiThrownTrailObstacle = 0x80061A98u;
-constexpr uint32_t initRaceItemTextureEffects = 0x80F0F190u;
+constexpr uint32_t initRaceItemTextureEffects = 0x80F2C020u; // the race items' spark renderer
 } // namespace entry
 
 } // namespace drimzel::race
