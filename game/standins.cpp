@@ -59,30 +59,8 @@ void ended_effect(uint8_t* rdram, recomp_context* ctx) {
 GAME_FUNC(0x80050030, initRacePlayerSnowSpray) { ended_effect(rdram, ctx); }
 GAME_FUNC(0x80050E80, initRacePlayerLandingSnowSpray) { ended_effect(rdram, ctx); }
 
-// The effect tasks of the hit reactions (the recovery sparkle, the item
-// steal trail, the heavy knockdown trail, the spin hit transition).
+// The recovery sparkle of the tumble.
 GAME_FUNC(0x8004FA44, initRacePlayerRecoverySparkle) { ended_effect(rdram, ctx); }
-GAME_FUNC(0x8005FB30, initRaceUiItemStealTrailEffect) { ended_effect(rdram, ctx); }
-GAME_FUNC(0x800617C8, initRaceUiHeavyKnockdownTrailEffect) { ended_effect(rdram, ctx); }
-GAME_FUNC(0x80062530, initRaceUiSpinHitTransitionEffect) { ended_effect(rdram, ctx); }
-
-// The burst particle of the second style (x, y, z, direction index): its
-// task with the index, the position and the style; it removes itself at its
-// first run, so nothing is shown yet.
-GAME_FUNC(0x800604CC, spawnRaceUiAltBurstTextParticle) {
-    auto [x, y, z, k] = recomp::args<int32_t, int32_t, int32_t, int16_t>(rdram, ctx);
-    using bp = drimzel::items::burst_text_particle;
-    const GameAddr t =
-        (GameAddr)recomp::call(rdram, ctx, createCallbackTaskPreservingArgs,
-                               drimzel::items::vram::initRaceUiBurstTextParticle, bp::category, bp::priority);
-    if (t == 0) return;
-    recomp::set(rdram, t, bp::user_id, (uint16_t)k);
-    recomp::set(rdram, t, bp::position[0], x);
-    recomp::set(rdram, t, bp::position[1], y);
-    recomp::set(rdram, t, bp::position[2], z);
-    recomp::set(rdram, t, bp::style, bp::alternate_style);
-}
-HOST_FUNC(initRaceUiBurstTextParticle) { ended_effect(rdram, ctx); }
 
 // The icons circling a stunned racer's head (racer index): none are shown yet.
 GAME_FUNC(0x80062A64, spawnRaceUiStunOrbitingIcons) {
@@ -99,21 +77,6 @@ GAME_FUNC(0x8004F55C, spawnRaceItemBreakParticles) {
     const GameAddr racer = drimzel::racers::racer_address((uint32_t)index);
     recomp::call(rdram, ctx, enqueuePositionalSoundEffect, (int16_t)(effect == 1 ? 0x12 : 0x11),
                  drimzel::racers::race_player::position.address(racer), (int16_t)0x7F, (int16_t)0x32);
-}
-
-// The sparkle (racer index), the ghost slowdown (racer index) and the speed
-// fan's disappearance (racer): no effect is shown yet.
-HOST_FUNC(spawnRacePlayerSparkleEffect) {
-    (void)rdram;
-    (void)ctx;
-}
-HOST_FUNC(spawnGhostSlowdownTargets) {
-    (void)rdram;
-    (void)ctx;
-}
-HOST_FUNC(spawnRaceUiExpiredSpeedFanEffect) {
-    (void)rdram;
-    (void)ctx;
 }
 
 // ---- Menus, Controller Pak screens and credits (replaced by their work) ----
