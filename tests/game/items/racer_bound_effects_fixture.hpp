@@ -24,6 +24,7 @@ protected:
     void SetUp() override {
         ProjectileTest::SetUp();
         namespace v = items::vram;
+        namespace entry = drimzel::racers::reaction_entry;
         const std::pair<GameAddr, recomp_func_t> functions[] = {
             {v::initRacePlayerSparkleEffect, initRacePlayerSparkleEffect},
             {v::updateRacePlayerSparkleRise, updateRacePlayerSparkleRise},
@@ -51,6 +52,9 @@ protected:
             {v::renderRaceUiSingleTrailEffect, renderRaceUiSingleTrailEffect},
             {v::updateRaceUiSpinHitTransitionEffect, updateRaceUiSpinHitTransitionEffect},
             {v::renderRaceUiSpinHitTransitionEffect, renderRaceUiSpinHitTransitionEffect},
+            {entry::initRaceUiItemStealTrailEffect, initRaceUiItemStealTrailEffect},
+            {entry::initRaceUiHeavyKnockdownTrailEffect, initRaceUiHeavyKnockdownTrailEffect},
+            {entry::initRaceUiSpinHitTransitionEffect, initRaceUiSpinHitTransitionEffect},
         };
         for (const auto& [address, f] : functions) testkit::register_function(address, f);
 

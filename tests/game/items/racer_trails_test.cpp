@@ -102,9 +102,12 @@ TEST_F(TrailsTest, ItemStealTrailPushesGrowsAndBursts) {
     EXPECT_EQ(take_sounds(), std::vector<std::string>{sound(21, pos_of(1))});
     const std::vector<GameAddr> spawned = in_state({v::initRaceUiBurstTextParticle, v::updateRaceUiBurstTextParticle});
     ASSERT_EQ(spawned.size(), 8u);
+    // New tasks run in the pass that made them: each particle has made its
+    // first move.
     for (GameAddr p : spawned) {
         EXPECT_EQ(rdram.r8(p, bp::style), 0);
-        EXPECT_EQ(race_kit::read_array(rdram, p, bp::position), anchor_of(1));
+        EXPECT_EQ(race_kit::read_array(rdram, p, bp::position),
+                  plus(anchor_of(1), direction(rdram.r16(p, ctask::user_id))));
     }
 }
 
@@ -113,7 +116,7 @@ TEST_F(TrailsTest, ItemStealTrailPushesGrowsAndBursts) {
 TEST_F(TrailsTest, ItemStealTrailIsDrawnAboveTheOwnerAtDrawTime) {
     flags(1, items::keep_flag::item_steal);
     create(entry::initRaceUiItemStealTrailEffect, 0, 100, 1);
-    frame();
+    next_frame();
     call(resetRenderScratchAllocator);
     call(resetRenderCallbackQueues);
     call(selectMenuRenderScratchBuffer, 0);
@@ -219,7 +222,7 @@ TEST_F(TrailsTest, ExpiredFanPopsUpFallsAndSpins) {
     int16_t angle = 100;
     for (int f = 1; f <= 15; f++) {
         SCOPED_TRACE(f);
-        const Lines dl = frame();
+        const Lines dl = next_frame();
         if (f == 15) {
             EXPECT_TRUE(gone(node, {v::updateRaceUiExpiredSpeedFanEffect}));
             EXPECT_TRUE(built.empty());
@@ -314,7 +317,7 @@ TEST_F(TrailsTest, HeavyKnockdownTrailTracksTheBodyAndBursts) {
     ASSERT_EQ(burst.size(), 8u);
     for (GameAddr p : burst) {
         EXPECT_EQ(rdram.r8(p, bp::style), 1);
-        EXPECT_EQ(race_kit::read_array(rdram, p, bp::position), last);
+        EXPECT_EQ(race_kit::read_array(rdram, p, bp::position), plus(last, direction(rdram.r16(p, ctask::user_id))));
     }
 }
 
@@ -425,8 +428,8 @@ TEST_F(TrailsTest, ModelTrailsDrawTheirModelsInEveryViewport) {
     create(entry::initRaceUiHeavyKnockdownTrailEffect, 0, 60, 1);
     create(v::initRaceUiSingleTrailEffect, 0, 60, 1);
     create(entry::initRaceUiSpinHitTransitionEffect, 0, 3, 1);
-    frame();
-    const Lines dl = frame();
+    next_frame();
+    const Lines dl = next_frame();
     ASSERT_EQ(built.size(), 3u);
     for (const Built& b : built) EXPECT_EQ(b.viewport, 0);
     for (GameAddr list : {items::model::heavy_knockdown_trail, items::model::single_trail,

@@ -16,8 +16,11 @@ namespace v = items::vram;
 class SparkleTest : public RacerBoundTest {
 protected:
     GameAddr use_sparkle(uint32_t user) {
+        const std::vector<GameAddr> before = in_state({v::initRacePlayerSparkleEffect});
         call(spawnRacePlayerSparkleEffect, (int32_t)user);
-        const std::vector<GameAddr> t = in_state({v::initRacePlayerSparkleEffect});
+        std::vector<GameAddr> t;
+        for (GameAddr n : in_state({v::initRacePlayerSparkleEffect}))
+            if (std::find(before.begin(), before.end(), n) == before.end()) t.push_back(n);
         EXPECT_EQ(t.size(), 1u);
         if (t.empty()) return 0;
         EXPECT_EQ(rdram.r16(t[0], ctask::category), 0);
@@ -201,7 +204,7 @@ TEST_F(SparkleTest, TheOrbitIgnoresTheOwnersHeading) {
         EXPECT_EQ(p[1], offset[1]);
         EXPECT_NEAR(std::abs(p[0]) / 65536.0, 30.0 * std::abs(std::cos(angle)), 0.05);
         EXPECT_NEAR(std::abs(p[2]) / 65536.0, 30.0 * std::abs(std::sin(angle)), 0.05);
-        for (int k = 0; k < 3; k++) EXPECT_NEAR(seen[1][f][(size_t)k], p[(size_t)k], 0x100) << k;
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(seen[1][f][(size_t)k], p[(size_t)k], 0x400) << k; // Q12 steps of a 30.0 offset
     }
 }
 
