@@ -17,14 +17,16 @@ using tr = drimzel::fixed::transform;
 // (racer record): called once the racer has cleared its own fan.
 HOST_FUNC(spawnRaceUiExpiredSpeedFanEffect) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
-    const GameAddr node = effect::spawn(rdram, ctx, vram::initRaceUiExpiredSpeedFanEffect, fan::category, fan::priority);
+    const GameAddr node =
+        effect::spawn(rdram, ctx, vram::initRaceUiExpiredSpeedFanEffect, fan::category, fan::priority);
     if (node == 0) return;
     const GameAddr racer_fan = rp::speed_fan.address(racer);
     recomp::set(rdram, node, fan::racer, (int16_t)recomp::get(rdram, racer, rp::racer_index));
     for (uint32_t k = 0; k < 3; k++)
         recomp::set(rdram, node, fan::position[k], recomp::get(rdram, racer_fan, sf::world_position[k]));
     const GameAddr from = sf::base.address(racer_fan), to = fan::body.address(node);
-    for (uint32_t off = 0; off < tr::size; off += 4) recomp::store_w(rdram, to + off, recomp::mem_wu(rdram, from + off));
+    for (uint32_t off = 0; off < tr::size; off += 4)
+        recomp::store_w(rdram, to + off, recomp::mem_wu(rdram, from + off));
     recomp::set(rdram, node, fan::blade_angle, recomp::get(rdram, racer_fan, sf::spin));
 }
 
@@ -56,7 +58,8 @@ HOST_FUNC(updateRaceUiExpiredSpeedFanEffect) {
     recomp::StackFrame local(rdram, ctx, tr::size);
     const GameAddr blades = local.addr();
     recomp::call(rdram, ctx, makeFixedRotationX, tr::m.address(blades), (int32_t)angle);
-    for (uint32_t k = 0; k < 3; k++) recomp::set(rdram, blades, tr::t[k], recomp::get(rdram, node, fan::blade_offset[k]));
+    for (uint32_t k = 0; k < 3; k++)
+        recomp::set(rdram, blades, tr::t[k], recomp::get(rdram, node, fan::blade_offset[k]));
     recomp::call(rdram, ctx, composeFixedTransforms, blades, body, fan::blades.address(node));
 
     const int16_t lifetime = (int16_t)(recomp::get(rdram, node, fan::lifetime) - 1);
@@ -81,8 +84,10 @@ HOST_FUNC(renderRaceUiExpiredSpeedFanEffect) {
         draw::build_model_matrix(rdram, ctx, node, fan::body.address(node), fan::body_matrix);
         draw::build_model_matrix(rdram, ctx, node, fan::blades.address(node), fan::blade_matrix);
     }
-    const uint32_t body = recomp::get(rdram, node, fan::body_matrix), blades = recomp::get(rdram, node, fan::blade_matrix);
+    const uint32_t body = recomp::get(rdram, node, fan::body_matrix),
+                   blades = recomp::get(rdram, node, fan::blade_matrix);
     if (body == 0 || blades == 0) return;
-    draw::append_model(rdram, ctx,
-                       {.matrix = body, .list = model::fan_body, .second_matrix = blades, .second_list = model::fan_blades});
+    draw::append_model(
+        rdram, ctx,
+        {.matrix = body, .list = model::fan_body, .second_matrix = blades, .second_list = model::fan_blades});
 }

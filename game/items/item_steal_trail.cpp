@@ -38,12 +38,12 @@ void render_particle(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_
         rdram, ctx, node, {.position = bp::position, .rebuild = bp::rebuild, .matrix = bp::matrix, .culled = false});
     if (matrix == 0) return;
     const uint32_t frame = (uint32_t)(recomp::get(rdram, node, bp::age) / 4) & 3;
-    draw::append_quad(rdram, {.render_list = render_list,
-                              .sprite = {recomp::get(rdram, node, bp::images[frame]),
-                                         recomp::get(rdram, node, bp::palettes[frame])},
-                              .edge = bp::sprite_edge,
-                              .matrix = matrix,
-                              .vertices = burst_quad});
+    draw::append_quad(
+        rdram, {.render_list = render_list,
+                .sprite = {recomp::get(rdram, node, bp::images[frame]), recomp::get(rdram, node, bp::palettes[frame])},
+                .edge = bp::sprite_edge,
+                .matrix = matrix,
+                .vertices = burst_quad});
 }
 
 } // namespace
@@ -82,8 +82,7 @@ HOST_FUNC(updateRaceUiItemStealTrailEffect) {
     }
     const int32_t x = recomp::get(rdram, node, trail::position[0]), y = recomp::get(rdram, node, trail::position[1]),
                   z = recomp::get(rdram, node, trail::position[2]);
-    for (int16_t k = 0; k < trail::burst_size; k++)
-        recomp::call(rdram, ctx, spawnRaceUiBurstTextParticle, x, y, z, k);
+    for (int16_t k = 0; k < trail::burst_size; k++) recomp::call(rdram, ctx, spawnRaceUiBurstTextParticle, x, y, z, k);
     recomp::call(rdram, ctx, enqueuePositionalSoundEffect, (int32_t)trail::burst_sound, rp::position.address(owner),
                  sound_volume, sound_priority);
     recomp::call(rdram, ctx, removeCallbackTask, node);
@@ -152,8 +151,7 @@ HOST_FUNC(updateRaceUiBurstTextParticle) {
     }
     if (recomp::get(rdram, node, bp::style) == bp::alternate_style)
         effect::queue_draw(rdram, ctx, node, burst_alt_queue, vram::renderRaceUiAltBurstTextParticle);
-    else
-        effect::queue_draw(rdram, ctx, node, queue::trail_puff, vram::renderRaceUiBurstTextParticle);
+    else effect::queue_draw(rdram, ctx, node, queue::trail_puff, vram::renderRaceUiBurstTextParticle);
     effect::report(ctx, false);
 }
 

@@ -140,7 +140,8 @@ HOST_FUNC(updateRaceUiSpinHitTransitionEffect) {
         if (!flag_set(rdram, racer, keep_flag::spin_hit_transition)) recomp::set(rdram, node, sh::attached, 0);
         if (recomp::get(rdram, node, sh::attached) != 0) {
             const GameAddr followed = rp::part_transforms[sh::followed_part].address(racer);
-            for (uint32_t k = 0; k < 3; k++) recomp::set(rdram, transform, tr::t[k], recomp::get(rdram, followed, tr::t[k]));
+            for (uint32_t k = 0; k < 3; k++)
+                recomp::set(rdram, transform, tr::t[k], recomp::get(rdram, followed, tr::t[k]));
         } else {
             const int16_t timer = recomp::get(rdram, node, sh::fall_timer);
             if (timer == 0) {

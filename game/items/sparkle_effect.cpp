@@ -230,7 +230,8 @@ HOST_FUNC(updateRacePlayerSparkleOrbit) {
                 return;
             }
         }
-        recomp::set(rdram, node, sp::orbit_angle, (int16_t)(recomp::get(rdram, node, sp::orbit_angle) + sp::orbit_turn));
+        recomp::set(rdram, node, sp::orbit_angle,
+                    (int16_t)(recomp::get(rdram, node, sp::orbit_angle) + sp::orbit_turn));
         place_in_orbit(rdram, ctx, node);
     }
     queue_draw(rdram, ctx, node);
@@ -248,11 +249,11 @@ HOST_FUNC(renderRacePlayerSparkleEffect) {
                                                 .scale = recomp::get(rdram, node, sp::scale)});
     if (matrix == 0) return;
     const uint8_t frame = recomp::get(rdram, node, sp::frame) & 3;
-    draw::append_quad(rdram, {.render_list = sparkle_render_list,
-                              .alpha = (uint8_t)(recomp::get(rdram, node, sp::alpha) & 0xFF),
-                              .sprite = {recomp::get(rdram, node, sp::images[frame]),
-                                         recomp::get(rdram, node, sp::palettes[frame])},
-                              .edge = sp::sprite_edge,
-                              .matrix = matrix,
-                              .vertices = sparkle_quad});
+    draw::append_quad(
+        rdram, {.render_list = sparkle_render_list,
+                .alpha = (uint8_t)(recomp::get(rdram, node, sp::alpha) & 0xFF),
+                .sprite = {recomp::get(rdram, node, sp::images[frame]), recomp::get(rdram, node, sp::palettes[frame])},
+                .edge = sp::sprite_edge,
+                .matrix = matrix,
+                .vertices = sparkle_quad});
 }

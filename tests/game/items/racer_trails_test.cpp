@@ -29,8 +29,8 @@ protected:
                 rdram.w32(items::burst_directions + 12u * (uint32_t)k + 4 * i, (uint32_t)direction(k)[i]);
     }
     GameAddr create(GameAddr init, int32_t category, int32_t priority, uint32_t racer) {
-        const GameAddr node = (GameAddr)call(createCallbackTaskWithUserIdPreservingArgs, init, category, priority,
-                                             (int32_t)racer);
+        const GameAddr node =
+            (GameAddr)call(createCallbackTaskWithUserIdPreservingArgs, init, category, priority, (int32_t)racer);
         EXPECT_NE(node, 0u);
         return node;
     }
@@ -184,10 +184,9 @@ TEST_F(TrailsTest, BurstParticlesFlyAndFallTogether) {
             const int age = rdram.s16(live[0], bp::age);
             EXPECT_EQ(age, std::min(f, 4) + std::max(f - 7, 0));
             const uint32_t sprite = s.first_sprite + (uint32_t)age / 4;
-            const Lines quad = lines(joined({call_list(s.list),
-                                             sprite_load(effect_image(sprite), effect_palette(sprite), 32),
-                                             quad_geometry(rdram.r32(live[0], bp::matrix), camera_facing(0),
-                                                           items::burst_quad)}));
+            const Lines quad =
+                lines(joined({call_list(s.list), sprite_load(effect_image(sprite), effect_palette(sprite), 32),
+                              quad_geometry(rdram.r32(live[0], bp::matrix), camera_facing(0), items::burst_quad)}));
             const std::vector<Lines> found = runs_from(dl, {quad[0]}, quad.size());
             EXPECT_EQ(found.size(), 8u);
             EXPECT_EQ(std::count(found.begin(), found.end(), quad), 1);
@@ -413,7 +412,8 @@ TEST_F(TrailsTest, SpinHitTransitionRidesThenDropsAway) {
         }
         speed -= 0x1000;
         y += speed;
-        for (int r = 0; r < 3; r++) m[(size_t)(3 * r + 1)] = (int16_t)(m[(size_t)(3 * r + 1)] - m[(size_t)(3 * r + 1)] / 16);
+        for (int r = 0; r < 3; r++)
+            m[(size_t)(3 * r + 1)] = (int16_t)(m[(size_t)(3 * r + 1)] - m[(size_t)(3 * r + 1)] / 16);
         EXPECT_EQ(race_kit::read_array(rdram, t, tr::t), (Vec3{at[0], y, at[2]}));
         EXPECT_EQ(rotation(t), m);
         EXPECT_EQ(layers_of(node).size(), 1u);
@@ -424,7 +424,8 @@ TEST_F(TrailsTest, SpinHitTransitionRidesThenDropsAway) {
 // frame shared by four viewports.
 TEST_F(TrailsTest, ModelTrailsDrawTheirModelsInEveryViewport) {
     viewports(4);
-    flags(1, items::keep_flag::heavy_knockdown | items::keep_flag::single_trail | items::keep_flag::spin_hit_transition);
+    flags(1,
+          items::keep_flag::heavy_knockdown | items::keep_flag::single_trail | items::keep_flag::spin_hit_transition);
     create(entry::initRaceUiHeavyKnockdownTrailEffect, 0, 60, 1);
     create(v::initRaceUiSingleTrailEffect, 0, 60, 1);
     create(entry::initRaceUiSpinHitTransitionEffect, 0, 3, 1);
@@ -432,8 +433,8 @@ TEST_F(TrailsTest, ModelTrailsDrawTheirModelsInEveryViewport) {
     const Lines dl = next_frame();
     ASSERT_EQ(built.size(), 3u);
     for (const Built& b : built) EXPECT_EQ(b.viewport, 0);
-    for (GameAddr list : {items::model::heavy_knockdown_trail, items::model::single_trail,
-                          items::model::spin_hit_transition}) {
+    for (GameAddr list :
+         {items::model::heavy_knockdown_trail, items::model::single_trail, items::model::spin_hit_transition}) {
         SCOPED_TRACE(rdp::hex(list));
         const std::string call = lines(call_list(list))[0];
         EXPECT_EQ(std::count(dl.begin(), dl.end(), call), 4);

@@ -56,7 +56,8 @@ TEST_F(SparkleTest, ChoosesTheNewOwner) {
                         uint32_t ranks = 0;
                         for (uint8_t k : full_order)
                             if (k < c) order[ranks++] = k;
-                        const int finisher = finished_rank >= 0 && finished_rank < c ? order[(size_t)finished_rank] : -1;
+                        const int finisher =
+                            finished_rank >= 0 && finished_rank < c ? order[(size_t)finished_rank] : -1;
                         SCOPED_TRACE("r " + std::to_string(r) + " count " + std::to_string(c) + " user " +
                                      std::to_string(user) + " order " + std::to_string(order[0]) +
                                      std::to_string(order[1]) + std::to_string(order[2]) + std::to_string(order[3]) +
@@ -204,7 +205,8 @@ TEST_F(SparkleTest, TheOrbitIgnoresTheOwnersHeading) {
         EXPECT_EQ(p[1], offset[1]);
         EXPECT_NEAR(std::abs(p[0]) / 65536.0, 30.0 * std::abs(std::cos(angle)), 0.05);
         EXPECT_NEAR(std::abs(p[2]) / 65536.0, 30.0 * std::abs(std::sin(angle)), 0.05);
-        for (int k = 0; k < 3; k++) EXPECT_NEAR(seen[1][f][(size_t)k], p[(size_t)k], 0x400) << k; // Q12 steps of a 30.0 offset
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(seen[1][f][(size_t)k], p[(size_t)k], 0x400) << k; // Q12 steps of a 30.0 offset
     }
 }
 
@@ -244,11 +246,10 @@ TEST_F(SparkleTest, DrawsTheScaledAnimatedQuad) {
         ASSERT_EQ(rdram.r8(node, sp::frame), expected_frame);
         ASSERT_EQ(built.size(), 1u);
         const GameAddr m = built[0].matrix;
-        const Lines expected = lines(joined({call_list(items::sparkle_render_list),
-                                             prim_alpha((uint8_t)rdram.s16(node, sp::alpha)),
-                                             sprite_load(effect_image(35 + expected_frame),
-                                                         effect_palette(35 + expected_frame), 32),
-                                             quad_geometry(m, camera_facing(0), items::sparkle_quad)}));
+        const Lines expected =
+            lines(joined({call_list(items::sparkle_render_list), prim_alpha((uint8_t)rdram.s16(node, sp::alpha)),
+                          sprite_load(effect_image(35 + expected_frame), effect_palette(35 + expected_frame), 32),
+                          quad_geometry(m, camera_facing(0), items::sparkle_quad)}));
         const std::vector<Lines> found = runs_from(dl, {expected[0]}, expected.size());
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0], expected);
@@ -371,8 +372,9 @@ TEST_F(GhostTest, RisesDropsStrikesAndDrifts) {
         const bool struck = f >= 16;
         EXPECT_EQ(rdram.r16(race_kit::racer_at(1), rp::pending_hit_flags), struck ? 0x1000 : 0);
         EXPECT_EQ(rdram.s16(race_kit::racer_at(1), rp::last_attacker_index), struck ? 0 : -1);
-        EXPECT_EQ(take_sounds(), f == 16 ? std::vector<std::string>{sound(12, rp::position.address(race_kit::racer_at(1)))}
-                                         : std::vector<std::string>{});
+        EXPECT_EQ(take_sounds(), f == 16
+                                     ? std::vector<std::string>{sound(12, rp::position.address(race_kit::racer_at(1)))}
+                                     : std::vector<std::string>{});
     }
     EXPECT_EQ(h, 0x10000);
     EXPECT_EQ(rdram.r32(g, ctask::function), v::updateGhostSlowdownDriftAway);

@@ -163,7 +163,7 @@ struct SpritePlacement {
     recomp::Array<int32_t, 3> position;
     recomp::Field<uint8_t> rebuild;
     recomp::Field<uint32_t> matrix;
-    bool culled = true; // false: drawn in every viewport, near or far
+    bool culled = true;                // false: drawn in every viewport, near or far
     std::optional<int16_t> scale = {}; // the whole rotation scaled (Q12), for effects that shrink and grow
 };
 // The per-viewport steps of a sprite effect: the rebuild flag raised in the

@@ -32,10 +32,10 @@ constexpr uint32_t model_high = render::queue_3d(3); // 0x801248BC
 
 // The racer flag bits (`RacePlayer` +0x2FC) that keep these actors alive.
 namespace keep_flag {
-constexpr uint32_t finished = 0x40;             // shuts a racer out as the sparkle's new owner
-constexpr uint32_t single_trail = 0x2000;       // several hit reactions
-constexpr uint32_t item_steal = 0x100000;       // the item-steal mode
-constexpr uint32_t heavy_knockdown = 0x400000;  // the spin-hit mode
+constexpr uint32_t finished = 0x40;                // shuts a racer out as the sparkle's new owner
+constexpr uint32_t single_trail = 0x2000;          // several hit reactions
+constexpr uint32_t item_steal = 0x100000;          // the item-steal mode
+constexpr uint32_t heavy_knockdown = 0x400000;     // the spin-hit mode
 constexpr uint32_t spin_hit_transition = 0x800000; // the slide mode
 } // namespace keep_flag
 
@@ -126,25 +126,25 @@ struct ghost_slowdown : effect_node {
     static constexpr auto vertical_speed = data_field<int32_t>(0x34);
     static constexpr auto user = data_field<int16_t>(0x38);
     static constexpr auto target = data_field<int16_t>(0x3A);
-    static constexpr auto growth = data_field<int16_t>(0x3C);      // 1..16, scale growth / 64
-    static constexpr auto countdown = data_field<int16_t>(0x3E);   // the delay, then the drift
+    static constexpr auto growth = data_field<int16_t>(0x3C);    // 1..16, scale growth / 64
+    static constexpr auto countdown = data_field<int16_t>(0x3E); // the delay, then the drift
     static constexpr auto rebuild = data_field<uint8_t>(0x40);
     static constexpr auto hit_pending = data_field<uint8_t>(0x41);
 
     static constexpr int32_t category = 0;
     static constexpr int32_t priority = 30;
-    static constexpr int16_t delay_step = 3;   // frames between the ghosts of one use
+    static constexpr int16_t delay_step = 3; // frames between the ghosts of one use
     static constexpr int16_t full_growth = 16;
     static constexpr int32_t growth_divisor = 64;
-    static constexpr int32_t gravity = 0x10000;     // 1.0 a frame
-    static constexpr int32_t top = 0xA00000;        // 160.0: the rise ends above it
+    static constexpr int32_t gravity = 0x10000;        // 1.0 a frame
+    static constexpr int32_t top = 0xA00000;           // 160.0: the rise ends above it
     static constexpr int32_t strike_height = 0x200000; // 32.0
     static constexpr int32_t drift_height = 0x100000;  // 16.0
     static constexpr int16_t drift_frames = 20;
-    static constexpr int32_t drift_speed = 0x80000;    // 8.0 up at the start of the drift
-    static constexpr int32_t drift_x = 0x20000;        // 2.0 a frame
-    static constexpr int32_t drift_z = 0x10000;        // 1.0 a frame
-    static constexpr int32_t draw_lift = 0x38000;      // 3.5
+    static constexpr int32_t drift_speed = 0x80000; // 8.0 up at the start of the drift
+    static constexpr int32_t drift_x = 0x20000;     // 2.0 a frame
+    static constexpr int32_t drift_z = 0x10000;     // 1.0 a frame
+    static constexpr int32_t draw_lift = 0x38000;   // 3.5
     static constexpr uint16_t hit_bits = 0x1000;
     static constexpr int16_t sound = 13;        // at the user, every ghost
     static constexpr int16_t strike_sound = 12; // at the target
@@ -189,11 +189,11 @@ struct burst_text_particle_motion : burst_text_particle {
     static constexpr uint32_t alternate_first_sprite = 43;
     static constexpr int32_t sprite_edge = 32;
 };
-constexpr uint32_t burst_directions = 0x800D61C0u;         // `burstTextParticleDirections`: 8 × three s32
-constexpr uint32_t burst_quad = 0x800D6120u;               // `burstTextParticleQuad`: four vertices
-constexpr uint32_t burst_render_list = 0x800D6160u;        // `burstTextParticleRenderStateList`
-constexpr uint32_t burst_alt_render_list = 0x800D6190u;    // `altBurstTextParticleRenderStateList`
-constexpr uint32_t burst_alt_queue = queue::model_low;     // the second style's layer (0x801248B0)
+constexpr uint32_t burst_directions = 0x800D61C0u;      // `burstTextParticleDirections`: 8 × three s32
+constexpr uint32_t burst_quad = 0x800D6120u;            // `burstTextParticleQuad`: four vertices
+constexpr uint32_t burst_render_list = 0x800D6160u;     // `burstTextParticleRenderStateList`
+constexpr uint32_t burst_alt_render_list = 0x800D6190u; // `altBurstTextParticleRenderStateList`
+constexpr uint32_t burst_alt_queue = queue::model_low;  // the second style's layer (0x801248B0)
 
 // ---- The expired speed fan ----
 
@@ -241,9 +241,9 @@ struct single_trail : effect_node {
     static constexpr auto lifetime = data_field<int16_t>(0x50);
     static constexpr auto rebuild = data_field<uint8_t>(0x52);
     static constexpr int16_t start_lifetime = 60;
-    static constexpr int16_t local_turn = 2048;                              // half a turn about Y
-    static constexpr int32_t local_offset[3] = {0, 0x100000, -0x200000};     // (0, 16.0, -32.0)
-    static constexpr uint32_t followed_part = 7;                             // the racer's transform at +0x174
+    static constexpr int16_t local_turn = 2048;                          // half a turn about Y
+    static constexpr int32_t local_offset[3] = {0, 0x100000, -0x200000}; // (0, 16.0, -32.0)
+    static constexpr uint32_t followed_part = 7;                         // the racer's transform at +0x174
 };
 
 // Rides on the racer while its slide mode lasts, then drops away for 15
@@ -255,9 +255,9 @@ struct spin_hit_transition : effect_node {
     static constexpr auto attached = data_field<int16_t>(0x54);
     static constexpr auto fall_timer = data_field<int16_t>(0x56);
     static constexpr auto rebuild = data_field<uint8_t>(0x5A);
-    static constexpr int16_t turn = 1024;        // a quarter turn about X
+    static constexpr int16_t turn = 1024; // a quarter turn about X
     static constexpr int16_t fall_frames = 15;
-    static constexpr int32_t gravity = 0x1000;   // 1/16 a frame
+    static constexpr int32_t gravity = 0x1000; // 1/16 a frame
     static constexpr int32_t flatten_divisor = 16;
     static constexpr uint32_t followed_part = 1; // the racer's transform at +0xB4
     static constexpr int16_t sound = 11;
