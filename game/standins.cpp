@@ -27,54 +27,6 @@
 
 using recomp::GameAddr;
 
-// ---- Race items and effects (replaced by the race items' work) ----
-
-// Effect tasks that remove themselves at their first run.
-namespace {
-void ended_effect(uint8_t* rdram, recomp_context* ctx) {
-    auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    recomp::call(rdram, ctx, removeCallbackTask, task);
-}
-} // namespace
-// The effect tasks of the hit reactions (the item steal trail, the heavy
-// knockdown trail, the spin hit transition).
-GAME_FUNC(0x8005FB30, initRaceUiItemStealTrailEffect) { ended_effect(rdram, ctx); }
-GAME_FUNC(0x800617C8, initRaceUiHeavyKnockdownTrailEffect) { ended_effect(rdram, ctx); }
-GAME_FUNC(0x80062530, initRaceUiSpinHitTransitionEffect) { ended_effect(rdram, ctx); }
-
-// The burst particle of the second style (x, y, z, direction index): its
-// task with the index, the position and the style; it removes itself at its
-// first run, so nothing is shown yet.
-GAME_FUNC(0x800604CC, spawnRaceUiAltBurstTextParticle) {
-    auto [x, y, z, k] = recomp::args<int32_t, int32_t, int32_t, int16_t>(rdram, ctx);
-    using bp = drimzel::items::burst_text_particle;
-    const GameAddr t =
-        (GameAddr)recomp::call(rdram, ctx, createCallbackTaskPreservingArgs,
-                               drimzel::items::vram::initRaceUiBurstTextParticle, bp::category, bp::priority);
-    if (t == 0) return;
-    recomp::set(rdram, t, bp::user_id, (uint16_t)k);
-    recomp::set(rdram, t, bp::position[0], x);
-    recomp::set(rdram, t, bp::position[1], y);
-    recomp::set(rdram, t, bp::position[2], z);
-    recomp::set(rdram, t, bp::style, bp::alternate_style);
-}
-HOST_FUNC(initRaceUiBurstTextParticle) { ended_effect(rdram, ctx); }
-
-// The sparkle (racer index), the ghost slowdown (racer index) and the speed
-// fan's disappearance (racer): no effect is shown yet.
-HOST_FUNC(spawnRacePlayerSparkleEffect) {
-    (void)rdram;
-    (void)ctx;
-}
-HOST_FUNC(spawnGhostSlowdownTargets) {
-    (void)rdram;
-    (void)ctx;
-}
-HOST_FUNC(spawnRaceUiExpiredSpeedFanEffect) {
-    (void)rdram;
-    (void)ctx;
-}
-
 // ---- Menus, Controller Pak screens and credits (replaced by their work) ----
 // Each sub-flow the router opens runs one frame as group 4: outcome 0 (forward),
 // its opener resumed, group 4 removed.

@@ -59,14 +59,22 @@ uint32_t build_model_matrix(uint8_t* rdram, recomp_context* ctx, uint32_t node, 
 }
 
 uint32_t build_sprite_matrix(uint8_t* rdram, recomp_context* ctx, uint32_t node, uint32_t position,
-                             recomp::Field<uint32_t> matrix, std::optional<int16_t> diagonal) {
+                             recomp::Field<uint32_t> matrix, std::optional<int16_t> diagonal,
+                             std::optional<int16_t> scale) {
     using tr = fixed::transform;
     recomp::StackFrame local(rdram, ctx, tr::size);
     const GameAddr t = local.addr();
     for (uint32_t off = 0; off < tr::size; off += 4)
         recomp::store_w(rdram, t + off, recomp::mem_wu(rdram, sprite_transform_template + off));
+    const GameAddr rotation = tr::m.address(t);
     if (diagonal) {
-        for (int d = 0; d < 3; d++) recomp::set(rdram, tr::m.address(t), fixed::matrix3::element(d, d), *diagonal);
+        for (int d = 0; d < 3; d++) recomp::set(rdram, rotation, fixed::matrix3::element(d, d), *diagonal);
+    }
+    if (scale) {
+        for (uint32_t k = 0; k < 9; k++) {
+            const auto e = fixed::matrix3::elements[k];
+            recomp::set(rdram, rotation, e, (int16_t)fixed::q12(recomp::get(rdram, rotation, e) * *scale));
+        }
     }
     for (uint32_t k = 0; k < 3; k++) recomp::set(rdram, t, tr::t[k], recomp::mem_w(rdram, position + 4 * k));
     return build_model_matrix(rdram, ctx, node, t, matrix);
@@ -77,7 +85,7 @@ uint32_t place_sprite(uint8_t* rdram, recomp_context* ctx, uint32_t node, const 
     mark_rebuild(rdram, node, p.rebuild);
     if (p.culled && !near_camera(rdram, ctx, p.position.address(node))) return 0;
     if (take_rebuild(rdram, node, p.rebuild))
-        build_sprite_matrix(rdram, ctx, node, p.position.address(node), p.matrix, diagonal);
+        build_sprite_matrix(rdram, ctx, node, p.position.address(node), p.matrix, diagonal, p.scale);
     return recomp::get(rdram, node, p.matrix);
 }
 

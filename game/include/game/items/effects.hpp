@@ -147,10 +147,13 @@ bool near_camera(uint8_t* rdram, recomp_context* ctx, uint32_t position);
 
 // This frame's matrix of a camera-facing sprite: the sprite transform with
 // the position as translation and, for effects that scale, `diagonal` on
-// the rotation's diagonal (Q12), packed into the frame matrix scratch. The
-// address (0 when the scratch is full) is stored in `matrix` and returned.
+// the rotation's diagonal (Q12) or all nine rotation entries times
+// `scale` / 4096 (truncated toward zero, keeping the template's turn),
+// packed into the frame matrix scratch. The address (0 when the scratch is
+// full) is stored in `matrix` and returned.
 uint32_t build_sprite_matrix(uint8_t* rdram, recomp_context* ctx, uint32_t node, uint32_t position,
-                             recomp::Field<uint32_t> matrix, std::optional<int16_t> diagonal = {});
+                             recomp::Field<uint32_t> matrix, std::optional<int16_t> diagonal = {},
+                             std::optional<int16_t> scale = {});
 // This frame's matrix of a model from the FixedTransform at `transform`.
 uint32_t build_model_matrix(uint8_t* rdram, recomp_context* ctx, uint32_t node, uint32_t transform,
                             recomp::Field<uint32_t> matrix);
@@ -160,7 +163,8 @@ struct SpritePlacement {
     recomp::Array<int32_t, 3> position;
     recomp::Field<uint8_t> rebuild;
     recomp::Field<uint32_t> matrix;
-    bool culled = true; // false: drawn in every viewport, near or far
+    bool culled = true;                // false: drawn in every viewport, near or far
+    std::optional<int16_t> scale = {}; // the whole rotation scaled (Q12), for effects that shrink and grow
 };
 // The per-viewport steps of a sprite effect: the rebuild flag raised in the
 // first viewport pass; nothing in a viewport whose camera is far; the matrix
