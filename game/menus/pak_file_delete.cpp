@@ -62,16 +62,9 @@ void refresh_notes(uint8_t* rdram, recomp_context* ctx) {
 // A pair of options side by side (left 0, right 1): right or left moves the
 // cursor byte, with sound 25; returns the buttons, read again after a sound.
 uint32_t side_step(uint8_t* rdram, recomp_context* ctx, recomp::Global<uint8_t> cursor) {
-    uint32_t buttons = pressed_buttons(rdram);
-    if ((buttons & mask::right) != 0 && recomp::get(rdram, cursor) != 1) {
-        recomp::set(rdram, cursor, 1);
-        play_sound(rdram, ctx, sound::cursor_move);
-        buttons = pressed_buttons(rdram);
-    } else if ((buttons & mask::left) != 0 && recomp::get(rdram, cursor) != 0) {
-        recomp::set(rdram, cursor, 0);
-        play_sound(rdram, ctx, sound::cursor_move);
-        buttons = pressed_buttons(rdram);
-    }
+    int32_t c = recomp::get(rdram, cursor);
+    const uint32_t buttons = move_between_two(rdram, ctx, c, mask::right, 1, mask::left, 0);
+    recomp::set(rdram, cursor, (uint8_t)c);
     return buttons;
 }
 
@@ -128,6 +121,21 @@ private:
 
 void draw_text(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, GameAddr script, int32_t alpha) {
     recomp::call(rdram, ctx, drawMenuGlyphScript, x, y, script, 1, alpha, (int32_t)text_colour);
+}
+
+// An option pair of slot 33: sprites `first` and `first` + 1 side by side,
+// the one under `lit` at 256 and the other at 128 (both at 128 for -1), and
+// the cursor, sprite 5, over option `cursor` unless it is -1.
+void draw_option_pair(uint8_t* rdram, recomp_context* ctx, GameAddr task, int32_t first, int32_t lit, int32_t cursor) {
+    const GameAddr table = asset_slot_base(rdram, ctx, option_sprites.slot);
+    if (table == 0) return;
+    const int32_t x = recomp::get(rdram, task, option_pair::x), y = recomp::get(rdram, task, option_pair::y);
+    for (int32_t k = 0; k < 2; k++)
+        recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + option_pair::spacing * k, y, table, first + k, 32, 32, 0,
+                     lit == k ? 256 : 128, 0);
+    if (cursor >= 0)
+        recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + option_pair::spacing * cursor, y, table, 5, 32, 32, 0,
+                     (int32_t)recomp::get(rdram, task, option_pair::cursor_alpha), 0);
 }
 
 } // namespace
@@ -227,16 +235,9 @@ GAME_FUNC(0x8000CB08, updateControllerPakFileDeleteConfirm) {
 }
 
 GAME_FUNC(0x8000CC5C, updateControllerPakFileDeletePrompt) {
-    uint32_t buttons = pressed_buttons(rdram);
-    if ((buttons & mask::up) != 0 && recomp::get(rdram, confirm_cursor) != 0) {
-        recomp::set(rdram, confirm_cursor, 0);
-        play_sound(rdram, ctx, sound::cursor_move);
-        buttons = pressed_buttons(rdram);
-    } else if ((buttons & mask::down) != 0 && recomp::get(rdram, confirm_cursor) != 1) {
-        recomp::set(rdram, confirm_cursor, 1);
-        play_sound(rdram, ctx, sound::cursor_move);
-        buttons = pressed_buttons(rdram);
-    }
+    int32_t cursor = recomp::get(rdram, confirm_cursor);
+    const uint32_t buttons = move_between_two(rdram, ctx, cursor, mask::up, 0, mask::down, 1);
+    recomp::set(rdram, confirm_cursor, (uint8_t)cursor);
     if ((buttons & mask::confirm) != 0) {
         play_sound(rdram, ctx, sound::chosen);
         if (recomp::get(rdram, confirm_cursor) == 1) {
@@ -305,16 +306,8 @@ GAME_FUNC(0x80031038, updateControllerPakFileDeleteMainOptionsUi) {
 }
 
 GAME_FUNC_ALTERED(0x80030EF0, drawControllerPakFileDeleteMainOptions) {
-    const GameAddr task = task_argument(rdram, ctx);
-    const GameAddr table = asset_slot_base(rdram, ctx, option_sprites.slot);
-    if (table == 0) return;
-    const int32_t x = recomp::get(rdram, task, option_pair::x), y = recomp::get(rdram, task, option_pair::y);
     const int32_t cursor = recomp::get(rdram, main_cursor);
-    for (int32_t k = 0; k < 2; k++)
-        recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + option_pair::spacing * k, y, table, 1 + k, 32, 32, 0,
-                     cursor == k ? 256 : 128, 0);
-    recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + option_pair::spacing * cursor, y, table, 5, 32, 32, 0,
-                 (int32_t)recomp::get(rdram, task, option_pair::cursor_alpha), 0);
+    draw_option_pair(rdram, ctx, task_argument(rdram, ctx), 1, cursor, cursor);
 }
 
 GAME_FUNC(0x80031330, initControllerPakFileDeleteConfirmOptions) {
@@ -332,18 +325,8 @@ GAME_FUNC(0x80031294, updateControllerPakFileDeleteConfirmOptionsUi) {
 }
 
 GAME_FUNC_ALTERED(0x8003112C, drawControllerPakFileDeleteConfirmOptions) {
-    const GameAddr task = task_argument(rdram, ctx);
-    const GameAddr table = asset_slot_base(rdram, ctx, option_sprites.slot);
-    if (table == 0) return;
-    const int32_t x = recomp::get(rdram, task, option_pair::x), y = recomp::get(rdram, task, option_pair::y);
-    const bool active = mode_of(rdram) == mode::confirm_options;
-    const int32_t cursor = recomp::get(rdram, confirm_cursor);
-    for (int32_t k = 0; k < 2; k++)
-        recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + option_pair::spacing * k, y, table, 3 + k, 32, 32, 0,
-                     active && cursor == k ? 256 : 128, 0);
-    if (active)
-        recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + option_pair::spacing * cursor, y, table, 5, 32, 32, 0,
-                     (int32_t)recomp::get(rdram, task, option_pair::cursor_alpha), 0);
+    const int32_t cursor = mode_of(rdram) == mode::confirm_options ? recomp::get(rdram, confirm_cursor) : -1;
+    draw_option_pair(rdram, ctx, task_argument(rdram, ctx), 3, cursor, cursor);
 }
 
 // ---- The free space: free note slots and free pages ----

@@ -146,19 +146,12 @@ GAME_FUNC(0x8000C3C8, updateControllerPakContinuePromptFlow) {
     if (step_fade_in(rdram, ctx, fade_local, fade_step)) {
         if (flow_local(rdram, fade_local) == 0) recomp::set(rdram, resume::state, states::open);
     } else {
-        uint32_t buttons = pressed_buttons(rdram);
-        const int32_t cursor = flow_local(rdram, cursor_local);
-        int32_t moved = cursor;
-        if ((buttons & mask::up) != 0 && cursor == 1) moved = 0;
-        else if ((buttons & mask::down) != 0 && cursor == 0) moved = 1;
-        if (moved != cursor) {
-            set_flow_local(rdram, cursor_local, moved);
-            play_sound(rdram, ctx, sound::cursor_move);
-            buttons = pressed_buttons(rdram);
-        }
+        int32_t cursor = flow_local(rdram, cursor_local);
+        const uint32_t buttons = move_between_two(rdram, ctx, cursor, mask::up, 0, mask::down, 1);
+        set_flow_local(rdram, cursor_local, cursor);
         if ((buttons & mask::confirm) != 0) {
             play_sound(rdram, ctx, sound::chosen);
-            recomp::set(rdram, menu_cursor, (uint32_t)moved);
+            recomp::set(rdram, menu_cursor, (uint32_t)cursor);
             recomp::set(rdram, resume::state, states::chosen);
             recomp::set(rdram, resume::alpha, 256);
             set_flow_state(rdram, ctx, pv::closeControllerPakContinuePromptFlow);
@@ -214,11 +207,6 @@ GAME_FUNC_ALTERED(0x8002FFD0, drawControllerPakContinuePrompt) {
     recomp::call(rdram, ctx, drawMenuGlyphScript, x + 48, y, resume::title, 0, 256, 0);
     const GameAddr table = asset_slot_base(rdram, ctx, resume::pak_sheet.slot);
     if (table == 0) return;
-    const int32_t cursor = recomp::get(rdram, task, p::cursor);
-    recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + 76, y + 16, table, top_option, 32, 32, 0,
-                 cursor == 0 ? 256 : dim_option, 0);
-    recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + 76, y + 32, table, bottom_option, 32, 32, 0,
-                 cursor == 1 ? 256 : dim_option, 0);
-    recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + 76, y + 16 + 16 * cursor, table, option_cursor, 32, 32, 0,
-                 (int32_t)recomp::get(rdram, task, p::cursor_alpha), 0);
+    draw_two_options(rdram, ctx, table, x + 76, y + 16, recomp::get(rdram, task, p::cursor),
+                     recomp::get(rdram, task, p::cursor_alpha));
 }

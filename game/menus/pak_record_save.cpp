@@ -35,6 +35,26 @@ int16_t blink_alpha(int16_t alpha, uint32_t counter, int16_t step) {
     return (int16_t)(counter < 16 ? alpha - step : alpha + step);
 }
 
+uint32_t move_between_two(uint8_t* rdram, recomp_context* ctx, int32_t& cursor, uint32_t first_mask, int32_t first,
+                          uint32_t second_mask, int32_t second) {
+    const uint32_t buttons = pressed_buttons(rdram);
+    if ((buttons & first_mask) != 0 && cursor != first) cursor = first;
+    else if ((buttons & second_mask) != 0 && cursor != second) cursor = second;
+    else return buttons;
+    play_sound(rdram, ctx, sound::cursor_move);
+    return pressed_buttons(rdram);
+}
+
+void draw_two_options(uint8_t* rdram, recomp_context* ctx, GameAddr table, int32_t x, int32_t y, int32_t cursor,
+                      int32_t cursor_alpha) {
+    recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x, y, table, top_option, 32, 32, 0,
+                 cursor == 0 ? 256 : dim_option, 0);
+    recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x, y + 16, table, bottom_option, 32, 32, 0,
+                 cursor == 1 ? 256 : dim_option, 0);
+    recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x, y + 16 * cursor, table, option_cursor, 32, 32, 0, cursor_alpha,
+                 0);
+}
+
 } // namespace drimzel::menus::pak_screens
 
 namespace {
@@ -177,20 +197,11 @@ int16_t chosen_status(int16_t code, bool top) {
 // An open choice: up and down move between the options, A or Start takes
 // the one under the cursor, and the choice closes.
 void choice_step(uint8_t* rdram, recomp_context* ctx) {
-    int16_t phase = phase_of(rdram);
+    int32_t phase = phase_of(rdram);
     if (phase != choice::open_top && phase != choice::open_bottom) return;
-    uint32_t buttons = pressed_buttons(rdram);
-    if ((buttons & mask::up) != 0 && phase == choice::open_bottom) {
-        phase = choice::open_top;
-        set_phase(rdram, phase);
-        play_sound(rdram, ctx, sound::cursor_move);
-        buttons = pressed_buttons(rdram);
-    } else if ((buttons & mask::down) != 0 && phase == choice::open_top) {
-        phase = choice::open_bottom;
-        set_phase(rdram, phase);
-        play_sound(rdram, ctx, sound::cursor_move);
-        buttons = pressed_buttons(rdram);
-    }
+    const uint32_t buttons =
+        move_between_two(rdram, ctx, phase, mask::up, choice::open_top, mask::down, choice::open_bottom);
+    set_phase(rdram, (int16_t)phase);
     if ((buttons & mask::confirm) == 0) return;
     play_sound(rdram, ctx, sound::acknowledge);
     recomp::set(rdram, choice_status, chosen_status(status_of(rdram), phase == choice::open_top));
@@ -255,20 +266,12 @@ GAME_FUNC(0x80008F2C, updateControllerPakRaceRecordSaveFlow) {
 
 // The first question: the cursor starts on the bottom option (no).
 GAME_FUNC(0x80009690, updateControllerPakRaceRecordSaveOverwritePrompt) {
-    uint32_t buttons = pressed_buttons(rdram);
-    const uint8_t cursor = recomp::get(rdram, confirm_cursor);
-    if ((buttons & mask::up) != 0 && cursor == 1) {
-        recomp::set(rdram, confirm_cursor, 0);
-        play_sound(rdram, ctx, sound::cursor_move);
-        buttons = pressed_buttons(rdram);
-    } else if ((buttons & mask::down) != 0 && cursor == 0) {
-        recomp::set(rdram, confirm_cursor, 1);
-        play_sound(rdram, ctx, sound::cursor_move);
-        buttons = pressed_buttons(rdram);
-    }
+    int32_t cursor = recomp::get(rdram, confirm_cursor);
+    const uint32_t buttons = move_between_two(rdram, ctx, cursor, mask::up, 0, mask::down, 1);
+    recomp::set(rdram, confirm_cursor, (uint8_t)cursor);
     if ((buttons & mask::confirm) != 0) {
         play_sound(rdram, ctx, sound::chosen);
-        if (recomp::get(rdram, confirm_cursor) == 1) {
+        if (cursor == 1) {
             recomp::set(rdram, menu_cursor, 1u);
             set_flow_state(rdram, ctx, pv::fadeOutControllerPakRaceRecordSaveFlow);
         } else {
@@ -662,11 +665,6 @@ GAME_FUNC_ALTERED(0x8003209C, drawControllerPakDeleteConfirmPrompt) {
     recomp::call(rdram, ctx, drawMenuGlyphScript, x + 28, y + 4, confirm_title, 1, 256, 0);
     const GameAddr table = asset_slot_base(rdram, ctx, sheet_copy.slot);
     if (table == 0) return;
-    const int32_t cursor = recomp::get(rdram, task, cf::cursor);
-    recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + 44, y + 24, table, top_option, 32, 32, 0,
-                 cursor == 0 ? 256 : dim_option, 0);
-    recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + 44, y + 40, table, bottom_option, 32, 32, 0,
-                 cursor == 1 ? 256 : dim_option, 0);
-    recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + 44, y + 24 + 16 * cursor, table, option_cursor, 32, 32, 0,
-                 (int32_t)recomp::get(rdram, task, cf::cursor_alpha), 0);
+    draw_two_options(rdram, ctx, table, x + 44, y + 24, recomp::get(rdram, task, cf::cursor),
+                     recomp::get(rdram, task, cf::cursor_alpha));
 }

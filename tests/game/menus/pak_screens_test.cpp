@@ -459,16 +459,33 @@ protected:
     testkit::TempDir dir_{"pak-save"};
 };
 
-TEST_F(RealPakSaveTest, ANormalSaveWritesTheRecordIntoANewNoteOnce) {
+// On a blank Pak the note is created; on a Pak that holds it already (with
+// older bytes, beside another game's note) the same note is written again.
+class RealPakNormalSaveTest : public RealPakSaveTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RealPakNormalSaveTest, ANormalSaveWritesTheRecordIntoTheNoteOnce) {
+    const bool existing = GetParam();
     ASSERT_TRUE(drive([&](FrameDriver& d) {
-        write_image(img::blank());
+        img::Image before = img::blank();
+        if (existing) {
+            add_foreign(before, 0, 5, 1);
+            std::vector<uint16_t> pages;
+            for (uint16_t p = 0; p < pak::note_pages; p++) pages.push_back((uint16_t)(6 + p));
+            img::add_note(before, 3,
+                          {pak::identity::game, pak::identity::company, {}, {'D' - 'A' + 26, 'Z' - 'A' + 26}}, pages,
+                          0x77);
+        }
+        write_image(before);
         play(d);
         EXPECT_EQ(codes(), (std::vector<int16_t>{0, 1, 8, 2, 5}));
         EXPECT_EQ(requests(), (std::vector<std::string>{"write"}));
         const img::Image image = read_image();
         ASSERT_EQ(image.size(), img::image_size);
         const int note = img::find(image, pak::identity::game, pak::identity::company);
-        ASSERT_GE(note, 0);
+        ASSERT_EQ(note, existing ? 3 : 0);
+        if (existing) {
+            EXPECT_EQ(img::note_bytes(image, 0), img::note_bytes(before, 0));
+        }
         const std::vector<uint8_t> bytes = img::note_bytes(image, note);
         ASSERT_EQ(bytes.size(), (size_t)pak::identity::note_bytes);
         const std::vector<uint8_t> record = rdram.read_bytes(pak::save_data(0), rec::stored_bytes);
@@ -479,6 +496,8 @@ TEST_F(RealPakSaveTest, ANormalSaveWritesTheRecordIntoANewNoteOnce) {
         EXPECT_EQ((uint32_t)bytes[4] << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7], 4321u);
     }));
 }
+INSTANTIATE_TEST_SUITE_P(Paks, RealPakNormalSaveTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "existing" : "blank"; });
 
 struct FailingRow {
     const char* what;

@@ -307,6 +307,18 @@ constexpr int32_t top_option = 23, bottom_option = 24, option_cursor = 18, dim_o
 // is below 16, up from 16 to 31; the counter wraps at 32.
 int16_t blink_alpha(int16_t alpha, uint32_t counter, int16_t step);
 
+// A cursor between two options from port 0's newly pressed word: a button
+// of `first_mask` moves it to `first` unless it is there, otherwise one of
+// `second_mask` to `second`; a move plays sound 25. Returns the word, read
+// again after a sound.
+uint32_t move_between_two(uint8_t* rdram, recomp_context* ctx, int32_t& cursor, uint32_t first_mask, int32_t first,
+                          uint32_t second_mask, int32_t second);
+
+// The two option words of the sheet in `table`, 16 pixels apart from (x, y),
+// the one under the cursor lit, and the cursor over it with its alpha.
+void draw_two_options(uint8_t* rdram, recomp_context* ctx, GameAddr table, int32_t x, int32_t y, int32_t cursor,
+                      int32_t cursor_alpha);
+
 namespace vram {
 using menus::vram::initControllerPakContinuePromptFlow;
 using menus::vram::initControllerPakFileDeleteFlow;
