@@ -13,6 +13,7 @@
 #include <numeric>
 #include <set>
 
+#include "game/engine/callback_tasks.hpp"
 #include "game/engine/controller.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
@@ -905,6 +906,27 @@ TEST_F(RealPakDeleteTest, DeletesAForeignNoteFromTheImage) {
         run(d);
         EXPECT_EQ(row_of(d, 1), (std::vector<std::vector<uint16_t>>{glyphs(" 2"), {}, {}, {}, {}}));
         EXPECT_EQ(column(d, 92), (std::vector<std::vector<uint16_t>>{glyphs("118")}));
+    }));
+}
+
+// The picture with slot 38 empty (a load that found no room) removes
+// itself at its set-up instead of reading a header at address 0; the other
+// widgets go on.
+TEST_F(DeleteScreenTest, APictureWithoutItsSlotRemovesItself) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        namespace ct = drimzel::callback_tasks;
+        g_del.notes = {{0, drimzel_note}};
+        open(d, controllers(1), psv::initControllerPakFileDeleteFlow);
+        run(d, 1);
+        rdram.w16(drimzel::assets::slot_address(ps::picture_slot), 0xFFFF);
+        run(d, 2);
+        std::set<GameAddr> states;
+        for (GameAddr t = rdram.r32(ct::list_head, ct::task::next); t != 0; t = rdram.r32(t, ct::task::next))
+            states.insert(rdram.r32(t, ct::task::function));
+        EXPECT_FALSE(states.count(psv::updateControllerPakFileDeleteIcon));
+        EXPECT_FALSE(states.count(psv::initControllerPakFileDeleteIcon));
+        EXPECT_TRUE(states.count(psv::updateControllerPakFileDeleteFileListUi));
+        EXPECT_EQ(row_of(d, 0)[1], glyphs("DRIMZEL           "));
     }));
 }
 
