@@ -116,7 +116,7 @@ HOST_FUNC(spawnRaceUiExpiredSpeedFanEffect) {
     (void)ctx;
 }
 
-// ---- Menus and credits (replaced by their work) ----
+// ---- Menus, Controller Pak screens and credits (replaced by their work) ----
 // Each sub-flow the router opens runs one frame as group 4: outcome 0 (forward),
 // its opener resumed, group 4 removed.
 

@@ -384,6 +384,25 @@ TEST_F(RecordSaveTest, TheLeaveCountdownRunsToThirtyFiveThenTheScreenFades) {
     }));
 }
 
+// The status choice prompt hands a closed choice on from its draw only:
+// while no frame is built (both render tasks kept busy) the closed choice
+// and its status stay; once frames are built again the save goes on.
+TEST_F(RecordSaveTest, AClosedChoiceWaitsForADrawnFrame) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        driver_ = &d;
+        open(d, controllers(1), psv::initControllerPakRaceRecordSaveFlow);
+        ASSERT_TRUE(run_until(d, [&] { return rdram.s16(ps::choice_phase[0]) == sv::choice::closing_top; }));
+        d.set_render_script([](int) { return 0u; });
+        run(d, 12);
+        EXPECT_EQ(rdram.s16(ps::pak_status[0]), sv::status::question);
+        EXPECT_EQ(rdram.s16(ps::choice_phase[0]), sv::choice::closing_top);
+        EXPECT_EQ(rdram.r8(sv::message_state), sv::message::idle);
+        d.set_render_script({});
+        EXPECT_TRUE(run_until(d, [&] { return rdram.s16(ps::pak_status[0]) == sv::status::finished; }, 200));
+        EXPECT_EQ(requests(), check_and_write);
+    }));
+}
+
 // The score panel shows port 0's money and record: the money as formatted
 // text, pass level 2 gives three pass badges (two lit), eight course badges.
 TEST_F(RecordSaveTest, TheScorePanelShowsTheMoneyAndTheBadges) {
