@@ -349,6 +349,7 @@ GAME_FUNC_ALTERED(0x8002B560, drawControllerPakRaceRecordSaveScorePanel) {
         recomp::call(rdram, ctx, drawMenuSprite, x + 64 * k, y, table, 10 + k, 32, 32, 0, 0);
     drimzel::race::hud::NumberText text(rdram, ctx);
     text.put(0, '1');
+    text.put(1, 0);
     recomp::call(rdram, ctx, drawMenuAsciiText, x + 50, y + 2, text.addr(), 0, 256);
     text.format(money_format, recomp::get(rdram, first_racer(), racer::money));
     recomp::call(rdram, ctx, drawMenuAsciiText, x + 68, y + 27, text.addr(), 0, 256);

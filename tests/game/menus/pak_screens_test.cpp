@@ -398,7 +398,8 @@ TEST_F(RecordSaveTest, AClosedChoiceWaitsForADrawnFrame) {
         EXPECT_EQ(rdram.s16(ps::choice_phase[0]), sv::choice::closing_top);
         EXPECT_EQ(rdram.r8(sv::message_state), sv::message::idle);
         d.set_render_script({});
-        EXPECT_TRUE(run_until(d, [&] { return rdram.s16(ps::pak_status[0]) == sv::status::finished; }, 200));
+        EXPECT_TRUE(run_until(
+            d, [&] { return rdram.s16(ps::pak_status[0]) == sv::status::finished; }, 200));
         EXPECT_EQ(requests(), check_and_write);
     }));
 }

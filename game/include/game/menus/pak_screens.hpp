@@ -38,7 +38,6 @@ using race_setup::rumble_pak_present; // `rumblePakPresent`
 // Port 0's racer: `menuPhase` (+8, 1 once the save screen is finished) and
 // `playerMoney` (+0x0C).
 inline GameAddr first_racer() { return racers::racer_address(0); }
-using racers::race_player;
 
 constexpr int32_t port = 0; // every request of these screens is for port 0
 constexpr uint8_t operation_attempts = 3;
