@@ -436,10 +436,16 @@ TEST_F(RecordSaveTest, TheScorePanelShowsTheMoneyAndTheBadges) {
             EXPECT_EQ(b->palette, k == 1 ? 8 : 9) << k;
         }
         EXPECT_EQ(at("sprite", 34, x + 4 + 14 * 8, y + 39), nullptr);
-        int money = 0;
-        for (const Draw& w : g_log.draws)
-            if (w.frame == f && w.fn == "ascii" && w.x == x + 68 && w.y == y + 27) money++;
-        EXPECT_EQ(money, 1);
+        // The digit 1 alone and the money as the format gives it.
+        auto text_at = [&](int32_t tx, int32_t ty) {
+            std::vector<std::string> out;
+            for (const Draw& w : g_log.draws)
+                if (w.frame == f && w.fn == "ascii" && w.x == tx && w.y == ty)
+                    out.push_back(std::string(w.codes.begin(), w.codes.end()));
+            return out;
+        };
+        EXPECT_EQ(text_at(x + 50, y + 2), (std::vector<std::string>{"1"}));
+        EXPECT_EQ(text_at(x + 68, y + 27), (std::vector<std::string>{"4321"}));
     }));
 }
 

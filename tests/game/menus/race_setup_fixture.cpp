@@ -57,6 +57,12 @@ RaceSetupTest::RaceSetupTest() {
     testkit::fake(drawMenuAsciiText, [](uint8_t* rdram, recomp_context* ctx) {
         log_draw("ascii", (int32_t)ctx->r4, (int32_t)ctx->r5, (uint32_t)ctx->r6, stack_arg(rdram, ctx, 0),
                  (int32_t)ctx->r7);
+        // The text as it stands at the call, up to its 0 byte.
+        for (uint32_t k = 0; k < 64; k++) {
+            const uint8_t c = recomp::mem_bu(rdram, (uint32_t)ctx->r6 + k);
+            if (c == 0) break;
+            g_log.draws.back().codes.push_back(c);
+        }
     });
     // The character select is the next screen: here it only records that
     // the sub-flow got there.

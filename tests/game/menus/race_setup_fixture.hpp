@@ -48,7 +48,7 @@ struct Draw {
     uint32_t what;
     int32_t alpha, palette;
     int32_t scale = 32;            // the horizontal scale of a scaled sprite
-    std::vector<uint16_t> codes{}; // a glyph script's codes before its end mark
+    std::vector<uint16_t> codes{}; // a glyph script's codes before its end mark, an ASCII text's bytes
 };
 
 struct Log {
