@@ -119,7 +119,7 @@ void count_failure(uint8_t* rdram, bool ok) {
     recomp::set(rdram, ps::pak_failures[0], ok ? (uint8_t)0 : (uint8_t)(recomp::get(rdram, ps::pak_failures[0]) + 1));
 }
 
-// Answers as the controller thread does for port 0 (Part of the engine's
+// Answers as the controller thread does for port 0 (the requests'
 // contract: the outcome lands in the per-port values).
 void install_pak_double() {
     testkit::fake(requestRumbleMotorInit, [](uint8_t* rdram, recomp_context*) {
