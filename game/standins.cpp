@@ -40,9 +40,6 @@ void one_frame_sub_flow(uint8_t* rdram, recomp_context* ctx, uint8_t opener) {
 void router_sub_flow(uint8_t* rdram, recomp_context* ctx) {
     one_frame_sub_flow(rdram, ctx, drimzel::race::group::router);
 }
-void startup_sub_flow(uint8_t* rdram, recomp_context* ctx) {
-    one_frame_sub_flow(rdram, ctx, drimzel::race::group::boot);
-}
 void no_op_state(uint8_t* rdram, recomp_context* ctx) {
     (void)rdram;
     (void)ctx;
@@ -54,11 +51,7 @@ GAME_FUNC(0x80005C70, initCharacterSelectCourseMenuFromRaceTypeSelect) { router_
 GAME_FUNC(0x80005F18, initCharacterSelectCourseMenuFromRace) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x800062F8, initCharacterSelectCourseMenuFromPlayerSelect) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x80006F30, initMultiplayerCourseSelectMenu) { router_sub_flow(rdram, ctx); }
-GAME_FUNC(0x80008D60, initControllerPakRaceRecordSaveFlow) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x800097E0, initCourseSelectMenu) { router_sub_flow(rdram, ctx); }
-GAME_FUNC(0x8000C280, initControllerPakContinuePromptFlow) { router_sub_flow(rdram, ctx); }
-GAME_FUNC(0x8000C600, initControllerPakFileDeleteFlow) { startup_sub_flow(rdram, ctx); }
-GAME_FUNC(0x8000CF70, initControllerPakReplaySaveMessageFlow) { startup_sub_flow(rdram, ctx); }
 
 // The shop's money panel that the course select's backdrop creates in the
 // shop's game mode stands still and draws nothing yet.

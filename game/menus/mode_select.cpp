@@ -27,8 +27,8 @@ namespace vds = drimzel::render::viewport_draw_state;
 
 namespace drimzel::menus {
 
-void draw_tile_frame(uint8_t* rdram, recomp_context* ctx, const TileFrame& f, bool filled) {
-    const GameAddr table = asset_slot_base(rdram, ctx, assets_of::panel_tiles.slot);
+void draw_tile_frame(uint8_t* rdram, recomp_context* ctx, const TileFrame& f, bool filled, int32_t slot) {
+    const GameAddr table = asset_slot_base(rdram, ctx, slot);
     if (table == 0) return;
     const auto tile = [&](int32_t x, int32_t y, int32_t sprite) {
         recomp::call(rdram, ctx, drawMenuSprite, x, y, table, sprite, 32, 32, 0, 0);

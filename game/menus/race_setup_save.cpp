@@ -538,6 +538,25 @@ GAME_FUNC_ALTERED(0x80015CBC, drawRaceSetupSavePlayerPanels) {
     }
 }
 
+namespace drimzel::menus::race_setup {
+
+void draw_record_badges(uint8_t* rdram, recomp_context* ctx, GameAddr table, GameAddr record, int32_t pass_x,
+                        int32_t pass_y, int32_t course_x, int32_t course_y) {
+    const int32_t level = recomp::get(rdram, record, rec::pass_level);
+    const int32_t badges = level < 3 ? level + 1 : 3;
+    for (int32_t a = 0; a < badges; a++)
+        recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, pass_x + 16 * a, pass_y, table, 25, 32, 32, 0,
+                     a < level ? 256 : 112, 9 - a);
+    for (int32_t k = 0; k <= 5 + level; k++) {
+        const int16_t offset = recomp::mem_h(rdram, badge_offsets + 2 * (uint32_t)k);
+        const uint8_t b = recomp::mem_bu(rdram, rec::best_places.address(record) + (uint32_t)(int32_t)offset);
+        recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, course_x + 14 * k, course_y, table, 26 + k, 32, 32, 0,
+                     b != 0 ? 256 : 112, b != 0 ? b + 6 : 9);
+    }
+}
+
+} // namespace drimzel::menus::race_setup
+
 // ---- Status messages: one per player, changed through a fade hand-shake ----
 
 GAME_FUNC(0x80016B54, initRaceSetupSaveStatusWidgets) {
@@ -657,22 +676,11 @@ GAME_FUNC_ALTERED(0x80016284, drawRaceSetupSavePanelIcons) {
     for (uint32_t i = 0; i < players(rdram); i++) {
         if (code_of(rdram, i) == status::confirmed_end) continue;
         const GameAddr r = pak::save_data(i);
-        const int32_t level = recomp::get(rdram, r, rec::pass_level);
         const int32_t x = recomp::get(rdram, task, panel_icons::x[i]), y = recomp::get(rdram, task, panel_icons::y[i]);
-        const int32_t px = x + recomp::get(rdram, task, panel_icons::pass_dx);
-        const int32_t py = y + recomp::get(rdram, task, panel_icons::pass_dy);
-        const int32_t badges = level < 3 ? level + 1 : 3;
-        for (int32_t a = 0; a < badges; a++)
-            recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, px + 16 * a, py, table, 25, 32, 32, 0,
-                         a < level ? 256 : 112, 9 - a);
-        const int32_t cx = x + recomp::get(rdram, task, panel_icons::course_dx);
-        const int32_t cy = y + recomp::get(rdram, task, panel_icons::course_dy);
-        for (int32_t k = 0; k <= 5 + level; k++) {
-            const int16_t offset = recomp::mem_h(rdram, badge_offsets + 2 * (uint32_t)k);
-            const uint8_t b = recomp::mem_bu(rdram, rec::best_places.address(r) + (uint32_t)(int32_t)offset);
-            recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, cx + 14 * k, cy, table, 26 + k, 32, 32, 0,
-                         b != 0 ? 256 : 112, b != 0 ? b + 6 : 9);
-        }
+        draw_record_badges(rdram, ctx, table, r, x + recomp::get(rdram, task, panel_icons::pass_dx),
+                           y + recomp::get(rdram, task, panel_icons::pass_dy),
+                           x + recomp::get(rdram, task, panel_icons::course_dx),
+                           y + recomp::get(rdram, task, panel_icons::course_dy));
     }
 }
 

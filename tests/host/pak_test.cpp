@@ -18,6 +18,7 @@
 #include "pak.hpp"
 #include "recomp/game.hpp"
 #include "testkit/bytes.hpp"
+#include "testkit/pak_image.hpp"
 
 namespace fs = std::filesystem;
 using drimzel::ControllerPak;
@@ -36,27 +37,12 @@ void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
 }
 
-void put16(Image& img, size_t at, uint16_t v) {
-    img[at] = (uint8_t)(v >> 8);
-    img[at + 1] = (uint8_t)v;
-}
+using testkit::pak_image::get16;
+using testkit::pak_image::put16;
+using testkit::pak_image::table_checksum;
 
-uint16_t get16(const Image& img, size_t at) { return testkit::be16(&img[at]); }
-
-// A blank pak built from the file-system layout by hand: the ID block's
-// checksum is 0x445A + 0x4C01 + 0x0001 + 0x0100 = 0x915C, then
-// 0xFFF2 - 0x915C = 0x6E96; every page free,
-// and the page-table checksum 123 * 3 mod 256 = 113.
-Image blank_image() {
-    Image img(32768, 0);
-    const uint8_t id[32] = {0, 0, 0, 0, 'D', 'Z', 'L', 1, 0, 0, 0, 0, 0,    0,    0,    0,
-                            0, 0, 0, 0, 0,   0,   0,   0, 0, 1, 1, 0, 0x91, 0x5C, 0x6E, 0x96};
-    for (size_t at : {0x20, 0x60, 0x80, 0xC0}) std::copy(std::begin(id), std::end(id), img.begin() + (long)at);
-    for (size_t p = 0; p < 128; p++) put16(img, 0x100 + 2 * p, 0x0003);
-    img[0x101] = 113;
-    std::copy(img.begin() + 0x100, img.begin() + 0x200, img.begin() + 0x200);
-    return img;
-}
+// A blank pak built from the file-system layout by hand.
+Image blank_image() { return testkit::pak_image::blank(); }
 
 ControllerPak::Note make_note(uint32_t game, uint16_t company, const std::string& name) {
     ControllerPak::Note n;
@@ -69,21 +55,8 @@ ControllerPak::Note make_note(uint32_t game, uint16_t company, const std::string
 
 // Writes a note entry and links its pages in the given order.
 void add_note(Image& img, int index, const ControllerPak::Note& n, uint16_t start, std::vector<uint16_t> chain) {
-    const size_t e = 0x300 + 32 * (size_t)index;
-    put16(img, e, (uint16_t)(n.game_code >> 16));
-    put16(img, e + 2, (uint16_t)n.game_code);
-    put16(img, e + 4, n.company_code);
-    put16(img, e + 6, start);
-    std::copy(n.extension.begin(), n.extension.end(), img.begin() + (long)(e + 0x0C));
-    std::copy(n.name.begin(), n.name.end(), img.begin() + (long)(e + 0x10));
+    testkit::pak_image::write_entry(img, index, {n.game_code, n.company_code, n.extension, n.name}, start);
     for (size_t i = 0; i + 1 < chain.size(); i += 2) put16(img, 0x100 + 2 * (size_t)chain[i], chain[i + 1]);
-}
-
-// The page-table checksum computed from the layout, for comparison.
-uint8_t table_checksum(const Image& img) {
-    unsigned sum = 0;
-    for (size_t p = 5; p < 128; p++) sum += img[0x100 + 2 * p + 1];
-    return (uint8_t)sum;
 }
 
 Image image_of(const ControllerPak& pak) { return Image(pak.image().begin(), pak.image().end()); }

@@ -8,7 +8,7 @@ namespace racesetup_test {
 namespace {
 
 void log_draw(const char* fn, int32_t x, int32_t y, uint32_t what, int32_t alpha, int32_t palette, int32_t scale = 32) {
-    g_log.draws.push_back({g_log.frame, fn, x, y, what, alpha, palette, scale});
+    g_log.draws.push_back({g_log.frame, fn, x, y, what, alpha, palette, scale, {}});
 }
 
 int32_t stack_arg(uint8_t* rdram, recomp_context* ctx, uint32_t k) {
@@ -44,6 +44,12 @@ RaceSetupTest::RaceSetupTest() {
     testkit::fake(drawMenuGlyphScript, [](uint8_t* rdram, recomp_context* ctx) {
         log_draw("glyphs", (int32_t)ctx->r4, (int32_t)ctx->r5, (uint32_t)ctx->r6, stack_arg(rdram, ctx, 0),
                  stack_arg(rdram, ctx, 1));
+        // The script as it stands at the call (built scripts live in a game-stack frame).
+        for (uint32_t k = 0; k < 64; k++) {
+            const uint16_t c = recomp::mem_hu(rdram, (uint32_t)ctx->r6 + 2 * k);
+            if (c == 0xFFFF) break;
+            g_log.draws.back().codes.push_back(c);
+        }
     });
     testkit::fake(drawMenuGlyphScriptDefaultFont, [](uint8_t* rdram, recomp_context* ctx) {
         log_draw("label", (int32_t)ctx->r4, (int32_t)ctx->r5, (uint32_t)ctx->r6, stack_arg(rdram, ctx, 0), -1);
@@ -51,6 +57,12 @@ RaceSetupTest::RaceSetupTest() {
     testkit::fake(drawMenuAsciiText, [](uint8_t* rdram, recomp_context* ctx) {
         log_draw("ascii", (int32_t)ctx->r4, (int32_t)ctx->r5, (uint32_t)ctx->r6, stack_arg(rdram, ctx, 0),
                  (int32_t)ctx->r7);
+        // The text as it stands at the call, up to its 0 byte.
+        for (uint32_t k = 0; k < 64; k++) {
+            const uint8_t c = recomp::mem_bu(rdram, (uint32_t)ctx->r6 + k);
+            if (c == 0) break;
+            g_log.draws.back().codes.push_back(c);
+        }
     });
     // The character select is the next screen: here it only records that
     // the sub-flow got there.
@@ -74,16 +86,18 @@ testkit::synthetic_rom RaceSetupTest::rom() {
     return r;
 }
 
-void RaceSetupTest::open(FrameDriver& d, const testkit::PortDevices& devices) {
+void RaceSetupTest::open(FrameDriver& d, const testkit::PortDevices& devices, GameAddr entry) {
     set_port_devices(devices);
     d.set_pads([this](uint32_t port, int frame) {
         auto it = presses_.find({port, frame});
         return it == presses_.end() ? (uint16_t)0 : it->second;
     });
-    d.boot(rom());
+    testkit::synthetic_rom r = rom();
+    plant(r);
+    d.boot(r);
     // The panels format their numbers through the real sprintf_recomp.
     testkit::plant_printf_tables(rdram.get());
-    d.start_flow(group::sub_flow, rsv::initRaceSetupMenu);
+    d.start_flow(group::sub_flow, entry);
 }
 
 void RaceSetupTest::run(FrameDriver& d, int frames) {

@@ -47,7 +47,8 @@ struct Draw {
     int32_t x, y;
     uint32_t what;
     int32_t alpha, palette;
-    int32_t scale = 32; // the horizontal scale of a scaled sprite
+    int32_t scale = 32;            // the horizontal scale of a scaled sprite
+    std::vector<uint16_t> codes{}; // a glyph script's codes before its end mark, an ASCII text's bytes
 };
 
 struct Log {
@@ -64,9 +65,12 @@ protected:
     // The road with the screens' game data: question bytes, answer sprites,
     // panel starts, badge offsets.
     static testkit::synthetic_rom rom();
-    // Boots with these ports and starts the sub-flow (group 4) at
-    // initRaceSetupMenu; it runs from the next frame on.
-    void open(FrameDriver& d, const testkit::PortDevices& devices = one_controller);
+    // What a test's screens read besides, planted on the road before boot.
+    virtual void plant(testkit::synthetic_rom&) {}
+    // Boots with these ports and starts the sub-flow (group 4) at `entry`;
+    // it runs from the next frame on.
+    void open(FrameDriver& d, const testkit::PortDevices& devices = one_controller,
+              GameAddr entry = rsv::initRaceSetupMenu);
     // Whole frames, numbering the logs.
     static void run(FrameDriver& d, int frames = 1);
     bool run_until(FrameDriver& d, const std::function<bool()>& condition, int limit = 600);

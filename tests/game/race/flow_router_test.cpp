@@ -70,14 +70,17 @@ protected:
             if (std::find(std::begin(sub_flows), std::end(sub_flows), f.address) == std::end(sub_flows)) continue;
             testkit::fake(f.function, [f](uint8_t* rdram, recomp_context* ctx) {
                 g_opened.push_back(f.address);
+                const bool startup_screen = f.address == mv::initControllerPakFileDeleteFlow ||
+                                            f.address == mv::initControllerPakReplaySaveMessageFlow;
                 if (f.address == drimzel::endings::vram::initEndingCreditsFlow || f.address == mv::initRaceSetupMenu ||
                     f.address == mv::initCharacterSelectMenu || f.address == mv::initRaceSplitscreenSelectMenu ||
-                    f.address == mv::initRaceTypeSelectMenu) {
+                    f.address == mv::initRaceTypeSelectMenu || f.address == mv::initControllerPakRaceRecordSaveFlow ||
+                    f.address == mv::initControllerPakContinuePromptFlow || startup_screen) {
                     // The credits, the race setup, the character select, the split-screen
-                    // select and the race type select run for many frames: here they end
-                    // at once, as a one-frame sub-flow.
+                    // select, the race type select and the Controller Pak screens run for
+                    // many frames: here they end at once, as a one-frame sub-flow.
                     recomp::set(rdram, race::flow_result_word, 0u);
-                    recomp::call(rdram, ctx, resumeGameTask, group::router);
+                    recomp::call(rdram, ctx, resumeGameTask, startup_screen ? group::boot : group::router);
                     recomp::call(rdram, ctx, removeGameTask, group::sub_flow);
                 } else {
                     f.function(rdram, ctx); // the stand-in itself: outcome 0, its opener resumed, group 4 removed

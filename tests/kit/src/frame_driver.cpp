@@ -24,6 +24,7 @@
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/mode_preview.hpp"
 #include "game/menus/mode_select.hpp"
+#include "game/menus/pak_screens.hpp"
 #include "game/menus/pass_award.hpp"
 #include "game/menus/race_overlays.hpp"
 #include "game/menus/race_setup.hpp"
@@ -60,11 +61,7 @@ void initCharacterSelectCourseMenuFromRace(uint8_t* rdram, recomp_context* ctx);
 void initCharacterSelectCourseMenuFromPlayerSelect(uint8_t* rdram, recomp_context* ctx);
 void initMultiplayerCourseSelectMenu(uint8_t* rdram, recomp_context* ctx);
 void initRaceTypeSelectMenu(uint8_t* rdram, recomp_context* ctx);
-void initControllerPakRaceRecordSaveFlow(uint8_t* rdram, recomp_context* ctx);
 void initCourseSelectMenu(uint8_t* rdram, recomp_context* ctx);
-void initControllerPakContinuePromptFlow(uint8_t* rdram, recomp_context* ctx);
-void initControllerPakFileDeleteFlow(uint8_t* rdram, recomp_context* ctx);
-void initControllerPakReplaySaveMessageFlow(uint8_t* rdram, recomp_context* ctx);
 void initEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void fadeInEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 void updateEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
@@ -170,6 +167,7 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace dv = drimzel::menus::demos::vram;
     namespace pv = drimzel::menus::preview::vram;
     namespace tc = drimzel::menus::training::vram;
+    namespace ps = drimzel::menus::pak_screens::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -512,6 +510,65 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(tc, updateTrainingCourseLessonTitlePanelScrollOut),
         FLOW(tc, updateTrainingCourseLessonTitlePanel),
         FLOW(tc, initTrainingCourseLessonTitlePanel),
+        // The Controller Pak screens' states, widgets and draws.
+        FLOW(ps, updateControllerPakRaceRecordSaveFlow),
+        FLOW(ps, fadeOutControllerPakRaceRecordSaveFlow),
+        FLOW(ps, updateControllerPakRaceRecordSaveOverwritePrompt),
+        FLOW(ps, updateControllerPakContinuePromptFlow),
+        FLOW(ps, closeControllerPakContinuePromptFlow),
+        FLOW(ps, updateControllerPakFileDeleteMainOptions),
+        FLOW(ps, updateControllerPakFileDeleteFileList),
+        FLOW(ps, updateControllerPakFileDeleteConfirm),
+        FLOW(ps, updateControllerPakFileDeletePrompt),
+        FLOW(ps, updateControllerPakFileDeleteErrorPrompt),
+        FLOW(ps, fadeOutControllerPakFileDeleteFlow),
+        FLOW(ps, updateControllerPakReplaySaveMessageFirstPageFadeIn),
+        FLOW(ps, updateControllerPakReplaySaveMessageFirstPageFadeOut),
+        FLOW(ps, waitForControllerPakReplaySaveMessageSecondPage),
+        FLOW(ps, updateControllerPakReplaySaveMessageSecondPageFadeIn),
+        FLOW(ps, fadeOutControllerPakReplaySaveMessageFlow),
+        FLOW(ps, drawControllerPakRaceRecordSaveScorePanel),
+        FLOW(ps, updateControllerPakRaceRecordSaveScorePanel),
+        FLOW(ps, initControllerPakRaceRecordSaveScorePanel),
+        FLOW(ps, drawControllerPakRaceRecordSavePromptFrame),
+        FLOW(ps, updateControllerPakRaceRecordSavePromptFrame),
+        FLOW(ps, initControllerPakRaceRecordSavePromptFrame),
+        FLOW(ps, drawControllerPakRaceRecordSaveStatusMessage),
+        FLOW(ps, updateControllerPakRaceRecordSaveStatusMessage),
+        FLOW(ps, initControllerPakRaceRecordSaveStatusMessage),
+        FLOW(ps, drawControllerPakRaceRecordSaveStatusChoicePrompt),
+        FLOW(ps, updateControllerPakRaceRecordSaveStatusChoicePrompt),
+        FLOW(ps, initControllerPakRaceRecordSaveStatusChoicePrompt),
+        FLOW(ps, drawControllerPakRaceRecordSaveExitMessage),
+        FLOW(ps, updateControllerPakRaceRecordSaveExitMessage),
+        FLOW(ps, initControllerPakRaceRecordSaveExitMessage),
+        FLOW(ps, drawControllerPakContinuePrompt),
+        FLOW(ps, updateControllerPakContinuePrompt),
+        FLOW(ps, initControllerPakContinuePrompt),
+        FLOW(ps, drawControllerPakFileDeleteMainOptions),
+        FLOW(ps, updateControllerPakFileDeleteMainOptionsUi),
+        FLOW(ps, initControllerPakFileDeleteMainOptions),
+        FLOW(ps, drawControllerPakFileDeleteConfirmOptions),
+        FLOW(ps, updateControllerPakFileDeleteConfirmOptionsUi),
+        FLOW(ps, initControllerPakFileDeleteConfirmOptions),
+        FLOW(ps, drawControllerPakFileDeleteFreeSpaceInfo),
+        FLOW(ps, updateControllerPakFileDeleteFreeSpaceInfo),
+        FLOW(ps, initControllerPakFileDeleteFreeSpaceInfo),
+        FLOW(ps, drawControllerPakFileDeleteFileList),
+        FLOW(ps, updateControllerPakFileDeleteFileListUi),
+        FLOW(ps, initControllerPakFileDeleteFileList),
+        FLOW(ps, drawControllerPakFileDeleteIcon),
+        FLOW(ps, updateControllerPakFileDeleteIcon),
+        FLOW(ps, initControllerPakFileDeleteIcon),
+        FLOW(ps, drawControllerPakMessageIcon),
+        FLOW(ps, updateControllerPakMessageIcon),
+        FLOW(ps, initControllerPakMessageIcon),
+        FLOW(ps, drawControllerPakFileDeleteErrorPrompt),
+        FLOW(ps, updateControllerPakFileDeleteErrorPromptUi),
+        FLOW(ps, initControllerPakFileDeleteErrorPrompt),
+        FLOW(ps, drawControllerPakDeleteConfirmPrompt),
+        FLOW(ps, updateControllerPakDeleteConfirmPrompt),
+        FLOW(ps, initControllerPakDeleteConfirmPrompt),
         // The race setup's states, widgets and draws.
         FLOW(rs, updateRaceSetupPlayerCountMenu),
         FLOW(rs, initRaceSetupSaveMenu),

@@ -45,11 +45,13 @@ constexpr int32_t confirm = 24;
 // positions (sprites 2, 4, 7, 9), top and bottom edges (3, 8) from left + 16
 // in steps of 16 while left of the right corner, left and right edges (5,
 // 6) likewise downwards, and, when `filled`, the inside (11) on the same
-// grid. Nothing while the slot is empty.
+// grid. Nothing while the slot is empty. The Controller Pak screens draw
+// their boxes with the same tiles from slot 41.
 struct TileFrame {
     int32_t left, top, right, bottom;
 };
-void draw_tile_frame(uint8_t* rdram, recomp_context* ctx, const TileFrame& frame, bool filled);
+void draw_tile_frame(uint8_t* rdram, recomp_context* ctx, const TileFrame& frame, bool filled,
+                     int32_t slot = assets_of::panel_tiles.slot);
 // Viewport 0's dim overlay at 128, as the sub-screens set it.
 void set_sub_screen_dim_alpha(uint8_t* rdram);
 // The menu camera and the widgets: a sub-screen's frame without scene models.

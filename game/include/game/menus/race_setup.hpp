@@ -290,6 +290,12 @@ constexpr RowKind rows[4] = {
 // blinking A icon of slot 33 at (x + 208, y + 32).
 void draw_prompt_box(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, int32_t k, int32_t alpha);
 void draw_button_icon(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, uint32_t blink);
+// A save record's badges from the sheet `table`: the pass badges (one more
+// than the pass level, at most 3; those below the level lit) 16 apart from
+// the first position, and the course badges (6 + the pass level; lit with
+// the course's best place as its palette) 14 apart from the second.
+void draw_record_badges(uint8_t* rdram, recomp_context* ctx, GameAddr table, GameAddr record, int32_t pass_x,
+                        int32_t pass_y, int32_t course_x, int32_t course_y);
 
 } // namespace drimzel::menus::race_setup
 
