@@ -316,6 +316,7 @@ GAME_FUNC(0x80006D70, handleCharacterSelectCourseSelection) {
 // The router reads menuCursor: 1 when several players went back, 0 with a
 // course taken (its id in the course id word).
 GAME_FUNC(0x80006E3C, fadeOutCharacterSelectCourseMenu) {
-    const int16_t course = course_at_row(rdram);
-    if (oc::fade_out(rdram, ctx, recomp::get(rdram, back_flag) == 1 ? 1u : 0u)) recomp::set(rdram, row, course);
+    if (!oc::fade_out_covered(rdram, ctx)) return;
+    recomp::set(rdram, row, course_at_row(rdram));
+    oc::end_sub_flow(rdram, ctx, recomp::get(rdram, back_flag) == 1 ? 1u : 0u);
 }

@@ -186,16 +186,22 @@ void update_flow(uint8_t* rdram, recomp_context* ctx, const Screen& s, const Flo
     recomp::call(rdram, ctx, updateCallbackTasks);
 }
 
-bool fade_out(uint8_t* rdram, recomp_context* ctx, uint32_t result) {
+bool fade_out_covered(uint8_t* rdram, recomp_context* ctx) {
     if (flow_local(rdram, fade_local) < fade_covered) {
         if (!step_fade_out(rdram, ctx, fade_local, fade_step)) recomp::call(rdram, ctx, updateCallbackTasks);
         return false;
     }
-    if (!finish_exit(rdram, ctx)) return false;
+    return finish_exit(rdram, ctx);
+}
+
+void end_sub_flow(uint8_t* rdram, recomp_context* ctx, uint32_t result) {
     recomp::set(rdram, menu_cursor, result);
     recomp::call(rdram, ctx, resumeGameTask, race::group::router);
     recomp::call(rdram, ctx, removeGameTask, race::group::sub_flow);
-    return true;
+}
+
+void fade_out(uint8_t* rdram, recomp_context* ctx, uint32_t result) {
+    if (fade_out_covered(rdram, ctx)) end_sub_flow(rdram, ctx, result);
 }
 
 // ---- The option labels ----
