@@ -37,7 +37,7 @@ constexpr int32_t moved = 25, taken = 1, confirmed = 24;
 } // namespace sound
 
 // The six assets both set-ups load, in order.
-constexpr AssetRange screen_assets[] = {oc::card_sprites, oc::wide_font,  oc::narrow_font,
+constexpr AssetRange screen_assets[] = {oc::card_sprites,  oc::wide_font,  oc::narrow_font,
                                         oc::small_sprites, oc::background, oc::pictures};
 
 int16_t list_entry(uint8_t* rdram, uint32_t list, uint32_t index) {
@@ -51,14 +51,15 @@ int16_t course_at_row(uint8_t* rdram) {
 
 bool from_race_type_select(uint8_t* rdram) { return recomp::get(rdram, race_type_path) == 1; }
 
-void create_list(uint8_t* rdram, recomp_context* ctx, uint32_t entry) { w::create(rdram, ctx, entry, priority::course_list); }
+void create_list(uint8_t* rdram, recomp_context* ctx, uint32_t entry) {
+    w::create(rdram, ctx, entry, priority::course_list);
+}
 
 // Viewport 0 over the menu's 288 × 208, the assets, a fresh widget list and
 // the scrolling background.
 void set_up_screen(uint8_t* rdram, recomp_context* ctx, uint32_t viewport_word) {
     recomp::call(rdram, ctx, resetAllViewports);
-    recomp::call(rdram, ctx, configureViewport, 0, 160, 120, 288, 208, 320, 240,
-                 recomp::mem_wu(rdram, viewport_word));
+    recomp::call(rdram, ctx, configureViewport, 0, 160, 120, 288, 208, 320, 240, recomp::mem_wu(rdram, viewport_word));
     recomp::set(rdram, render_skip_frames, 0);
     for (const AssetRange& a : screen_assets) load_compressed(rdram, ctx, a);
     recomp::call(rdram, ctx, initCallbackTaskScheduler, 0);

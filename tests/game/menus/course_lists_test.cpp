@@ -104,7 +104,8 @@ TEST_P(LayoutTest, RowsSlideInAndThePreviewWidgetsComeWithTheExitRow) {
         expected.push_back({"CharacterSelectCoursePreviewPanel" + std::to_string(n), 88 + n});
     expected.push_back({"CharacterSelectCoursePreviewFrame", 88});
     EXPECT_EQ(widgets(l), expected);
-    EXPECT_EQ(rdram.r32(cm::preview_frame_task.address()), tasks_in(cmv::updateCharacterSelectCoursePreviewFrame).at(0));
+    EXPECT_EQ(rdram.r32(cm::preview_frame_task.address()),
+              tasks_in(cmv::updateCharacterSelectCoursePreviewFrame).at(0));
 
     frames(9);
     EXPECT_EQ(state(l), cm::list::sliding_in);
@@ -181,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, ChosenTest,
     testing::Values(ModeRow{0,
                             {{"CharacterSelectCourseSubmenuFrame", 98}, {"CharacterSelectCoursePlayerStatsPanel", 97}}},
-                    ModeRow{2,
-                            {{"CharacterSelectCourseRecordsPopup", 99}, {"CharacterSelectCourseExitPopup", 98}}}));
+                    ModeRow{2, {{"CharacterSelectCourseRecordsPopup", 99}, {"CharacterSelectCourseExitPopup", 98}}}));
 
 // ---- Leaving ----
 
@@ -249,12 +249,10 @@ TEST_F(CourseListTest, OnePlayerSeesTheBadgesOfHisBestPlaces) {
     for (const Draw& d : drawn("sprite"))
         if (d.x == -140) badges.push_back({d.slot, d.what, d.palette, d.y});
     using B = std::tuple<int32_t, uint32_t, int32_t, int32_t>;
-    EXPECT_EQ(badges, (std::vector<B>{{33, 41, 0, -80},
-                                      {36, 27, 7, -56},
-                                      {33, 43, 0, -32},
-                                      {33, 44, 0, -8},
-                                      {33, 45, 0, 16},
-                                      {36, 31, 10, 40}}));
+    EXPECT_EQ(
+        badges,
+        (std::vector<B>{
+            {33, 41, 0, -80}, {36, 27, 7, -56}, {33, 43, 0, -32}, {33, 44, 0, -8}, {33, 45, 0, 16}, {36, 31, 10, 40}}));
 
     // Several players: plain sprites only, and the exit row's sprite 30.
     rdram.w8(race::player_count.address(), 2);

@@ -73,8 +73,9 @@ protected:
     // Boots the road with these players, game mode and race type, then
     // `set_up` (on the booted memory), then starts `group` at `state`. The
     // widget list is fresh, as the screens before the course menu leave it.
-    void start(FrameDriver& d, uint8_t group_id, GameAddr state, uint8_t players, uint8_t mode = 0,
-               uint8_t race_type = 0, const std::function<void()>& set_up = [] {}) {
+    void start(
+        FrameDriver& d, uint8_t group_id, GameAddr state, uint8_t players, uint8_t mode = 0, uint8_t race_type = 0,
+        const std::function<void()>& set_up = [] {}) {
         open(d);
         rdram.w8(race::player_count.address(), players);
         rdram.w8(race::game_mode.address(), mode);
@@ -128,11 +129,13 @@ protected:
     // A on the panel, then until the confirm cursor is open.
     void open_prompt(FrameDriver& d) {
         tap(d, a_button);
-        ASSERT_TRUE(run_until(d, [&] { return choice() == cm::confirm::first; }, 30));
+        ASSERT_TRUE(run_until(
+            d, [&] { return choice() == cm::confirm::first; }, 30));
     }
     // Until the group-4 task has gone.
     void until_sub_flow_ends(FrameDriver& d) {
-        ASSERT_TRUE(run_until(d, [&] { return !d.group(group::sub_flow); }, 200))
+        ASSERT_TRUE(run_until(
+            d, [&] { return !d.group(group::sub_flow); }, 200))
             << "state " << std::hex << flow_state(d) << std::dec << ", phase " << (int)menu_phase();
     }
     GameAddr router_state(FrameDriver& d) {
@@ -141,7 +144,8 @@ protected:
     }
     // Whether the router takes `state` within a few frames.
     bool router_reaches(FrameDriver& d, GameAddr state) {
-        return run_until(d, [&] { return router_state(d) == state; }, 3);
+        return run_until(
+            d, [&] { return router_state(d) == state; }, 3);
     }
     std::vector<int> frames_of_sound(int32_t id, int from = 0) const {
         std::vector<int> out;
@@ -161,7 +165,7 @@ struct EntryRow {
     const char* what;
     uint8_t path; // 0x800EC9DD
     uint8_t race_type;
-    uint8_t level;          // menuPassLevel
+    uint8_t level;             // menuPassLevel
     std::vector<int16_t> list; // planted over the chosen list ({} keeps the road's)
     int16_t id;
     GameAddr shown;
@@ -272,12 +276,12 @@ TEST_F(CourseMenuFlowTest, HeldUpOrDownRepeatsAndStopsSilentlyAtTheEnds) {
 struct ExitRow {
     const char* what;
     uint8_t players;
-    uint8_t path;     // 0x800EC9DD
-    uint16_t button;  // pressed on the row
+    uint8_t path;    // 0x800EC9DD
+    uint16_t button; // pressed on the row
     int16_t on_row;
-    GameAddr next;    // the state after the widgets have gone, 0: the sub-flow ends
-    int16_t course;   // the course id left
-    uint32_t result;  // menuCursor left
+    GameAddr next;   // the state after the widgets have gone, 0: the sub-flow ends
+    int16_t course;  // the course id left
+    uint32_t result; // menuCursor left
     uint8_t back_flag;
 };
 void PrintTo(const ExitRow& r, std::ostream* os) { *os << r.what; }
@@ -304,7 +308,8 @@ TEST_P(ExitTest, BackOrTheExitRowLeavesTheScreen) {
         EXPECT_EQ(menu_phase(), phase::leaving);
         EXPECT_EQ(flow_state(d), cmv::handleCharacterSelectCourseSelection);
         EXPECT_TRUE(std::count(g_music.begin(), g_music.end(), Music{at, "stop 8"}) == 1);
-        ASSERT_TRUE(run_until(d, [&] { return flow_state(d) != cmv::handleCharacterSelectCourseSelection; }, 60));
+        ASSERT_TRUE(run_until(
+            d, [&] { return flow_state(d) != cmv::handleCharacterSelectCourseSelection; }, 60));
         if (row.next != 0) {
             EXPECT_EQ(flow_state(d), row.next);
             EXPECT_EQ(rdram.s16(menus::menu_fade_alpha), 0); // no fade
@@ -320,17 +325,18 @@ TEST_P(ExitTest, BackOrTheExitRowLeavesTheScreen) {
     }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, ExitTest,
-    testing::Values(
-        ExitRow{"one player, B on a course", 1, 0, b_button, 2, cmv::returnToRaceSplitscreenSelectMenu, 2, 0, 0},
-        ExitRow{"one player, A on the exit row", 1, 0, a_button, 6, cmv::returnToRaceSplitscreenSelectMenu, -1, 0, 0},
-        ExitRow{"one player, Start on the exit row", 1, 0, start_button, 6, cmv::returnToRaceSplitscreenSelectMenu,
-                -1, 0, 0},
-        ExitRow{"one player from the race types, B", 1, 1, b_button, 1, cmv::returnToRaceTypeSelectMenu, 1, 0, 0},
-        ExitRow{"two players, B on a course", 2, 0, b_button, 1, 0, 1, 1, 1},
-        ExitRow{"two players, A on the exit row", 2, 0, a_button, 6, 0, -1, 1, 1}),
-    [](const testing::TestParamInfo<ExitRow>& i) { return "row" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Ways, ExitTest,
+                         testing::Values(ExitRow{"one player, B on a course", 1, 0, b_button, 2,
+                                                 cmv::returnToRaceSplitscreenSelectMenu, 2, 0, 0},
+                                         ExitRow{"one player, A on the exit row", 1, 0, a_button, 6,
+                                                 cmv::returnToRaceSplitscreenSelectMenu, -1, 0, 0},
+                                         ExitRow{"one player, Start on the exit row", 1, 0, start_button, 6,
+                                                 cmv::returnToRaceSplitscreenSelectMenu, -1, 0, 0},
+                                         ExitRow{"one player from the race types, B", 1, 1, b_button, 1,
+                                                 cmv::returnToRaceTypeSelectMenu, 1, 0, 0},
+                                         ExitRow{"two players, B on a course", 2, 0, b_button, 1, 0, 1, 1, 1},
+                                         ExitRow{"two players, A on the exit row", 2, 0, a_button, 6, 0, -1, 1, 1}),
+                         [](const testing::TestParamInfo<ExitRow>& i) { return "row" + std::to_string(i.index); });
 
 // A, Start and B wait until every resting widget has counted itself (the
 // cursor may move before); A on a course flashes it for seven frames, then
@@ -353,7 +359,8 @@ TEST_F(CourseMenuFlowTest, ButtonsWaitForTheRestingWidgetsThenACourseIsTaken) {
         tap(d, a_button);
         EXPECT_EQ(rdram.r8(cm::choice_timer), 1);
         EXPECT_EQ(rdram.r8(cm::list_state), 2);
-        ASSERT_TRUE(run_until(d, [&] { return menu_phase() == phase::chosen; }, 20));
+        ASSERT_TRUE(run_until(
+            d, [&] { return menu_phase() == phase::chosen; }, 20));
         EXPECT_EQ(d.frames_run(), at + 7);
         EXPECT_EQ(frames_of_sound(1), (std::vector<int>{at}));
         EXPECT_EQ(cursor_row(), 1);
@@ -387,7 +394,8 @@ TEST_P(PromptTest, TheFirstAnswerConfirmsTheSecondAndBGoBack) {
         EXPECT_EQ(choice(), cm::confirm::opening_first);
         tap(d, down);
         EXPECT_EQ(choice(), cm::confirm::opening_first);
-        ASSERT_TRUE(run_until(d, [&] { return choice() == cm::confirm::first; }, 10));
+        ASSERT_TRUE(run_until(
+            d, [&] { return choice() == cm::confirm::first; }, 10));
         for (uint16_t b : row.presses) tap(d, b);
         std::vector<int32_t> sounds;
         for (const Sound& s : g_log.sounds)
@@ -397,7 +405,8 @@ TEST_P(PromptTest, TheFirstAnswerConfirmsTheSecondAndBGoBack) {
             until_sub_flow_ends(d);
             EXPECT_EQ(g_handovers, (std::vector<Handover>{{2, 0, 0}}));
             EXPECT_TRUE(router_reaches(d, rv::openMultiplayerCourseSelectFlow));
-            EXPECT_TRUE(std::none_of(g_music.begin(), g_music.end(), [](const Music& m) { return m.what == "stop 8"; }));
+            EXPECT_TRUE(
+                std::none_of(g_music.begin(), g_music.end(), [](const Music& m) { return m.what == "stop 8"; }));
         } else {
             until_list_ready(d);
             EXPECT_EQ(menu_phase(), phase::list);
@@ -407,14 +416,13 @@ TEST_P(PromptTest, TheFirstAnswerConfirmsTheSecondAndBGoBack) {
     }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, PromptTest,
-    testing::Values(PromptRow{"A on the first", {a_button}, true, {1, 24}},
-                    PromptRow{"down, up, A", {down, up, a_button}, true, {1, 25, 25, 24}},
-                    PromptRow{"down, A on the second", {down, a_button}, false, {1, 25, 24}},
-                    PromptRow{"down and down again", {down, down, b_button}, false, {1, 25, 1}},
-                    PromptRow{"B", {b_button}, false, {1, 1}}),
-    [](const testing::TestParamInfo<PromptRow>& i) { return "row" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Answers, PromptTest,
+                         testing::Values(PromptRow{"A on the first", {a_button}, true, {1, 24}},
+                                         PromptRow{"down, up, A", {down, up, a_button}, true, {1, 25, 25, 24}},
+                                         PromptRow{"down, A on the second", {down, a_button}, false, {1, 25, 24}},
+                                         PromptRow{"down and down again", {down, down, b_button}, false, {1, 25, 1}},
+                                         PromptRow{"B", {b_button}, false, {1, 1}}),
+                         [](const testing::TestParamInfo<PromptRow>& i) { return "row" + std::to_string(i.index); });
 
 // ---- Whole visits through the router ----
 
@@ -422,11 +430,11 @@ struct VisitRow {
     const char* what;
     GameAddr router_state; // where the router starts
     uint8_t players, mode;
-    GameAddr entry;          // the course menu's entry that runs
-    GameAddr list;           // the list widget it shows
-    int16_t first, second;   // the rows chosen: the first is taken back, the second confirmed
-    int16_t course;          // the course id handed over
-    GameAddr router_next;    // the router's state after the screen
+    GameAddr entry;        // the course menu's entry that runs
+    GameAddr list;         // the list widget it shows
+    int16_t first, second; // the rows chosen: the first is taken back, the second confirmed
+    int16_t course;        // the course id handed over
+    GameAddr router_next;  // the router's state after the screen
 };
 void PrintTo(const VisitRow& r, std::ostream* os) { *os << r.what; }
 class VisitTest : public CourseMenuFlowTest, public testing::WithParamInterface<VisitRow> {};
@@ -437,8 +445,9 @@ TEST_P(VisitTest, ChooseGoBackChooseAgainAndConfirm) {
     const VisitRow& row = GetParam();
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         // Game mode 1 is reached through the race type select.
-        start(d, group::router, row.router_state, row.players, row.mode, 0,
-              [&] { rdram.w8(cm::race_type_path.address(), row.mode == 1 && row.router_state == rv::openRaceCourseMenuFlow); });
+        start(d, group::router, row.router_state, row.players, row.mode, 0, [&] {
+            rdram.w8(cm::race_type_path.address(), row.mode == 1 && row.router_state == rv::openRaceCourseMenuFlow);
+        });
         // The screens before it: the split-screen select on option 0, the
         // race type select on race type 0.
         if (row.router_state == rv::openRaceSplitscreenSelectFlow || row.router_state == rv::openRaceTypeSelectFlow) {
@@ -449,7 +458,8 @@ TEST_P(VisitTest, ChooseGoBackChooseAgainAndConfirm) {
             }));
             tap(d, a_button);
         }
-        ASSERT_TRUE(run_until(d, [&] { return flow_state(d) == row.entry; }, 100));
+        ASSERT_TRUE(run_until(
+            d, [&] { return flow_state(d) == row.entry; }, 100));
         until_list_ready(d);
         EXPECT_NE(rdram.r32(cm::list_cursor_task.address()), 0u);
         bool list_seen = false;
@@ -512,7 +522,8 @@ TEST_F(CourseMenuFlowTest, TheRouterTakesTheWayBack) {
         d.start_flow(group::router, rv::openRaceCourseMenuFlow);
         until_list_ready(d);
         tap(d, b_button);
-        ASSERT_TRUE(run_until(d, [&] { return flow_state(d) == sv::updateRaceSplitscreenSelectMenu; }, 60));
+        ASSERT_TRUE(run_until(
+            d, [&] { return flow_state(d) == sv::updateRaceSplitscreenSelectMenu; }, 60));
         EXPECT_TRUE(g_handovers.empty());
         EXPECT_EQ(router_state(d), rv::handleRaceSplitscreenSelectFlow);
     }));

@@ -72,10 +72,12 @@ protected:
                 g_opened.push_back(f.address);
                 if (f.address == drimzel::endings::vram::initEndingCreditsFlow || f.address == mv::initRaceSetupMenu ||
                     f.address == mv::initCharacterSelectMenu || f.address == mv::initRaceSplitscreenSelectMenu ||
-                    f.address == mv::initRaceTypeSelectMenu) {
+                    f.address == mv::initRaceTypeSelectMenu ||
+                    f.address == mv::initCharacterSelectCourseMenuFromPlayerSelect ||
+                    f.address == mv::initCharacterSelectCourseMenuFromRace) {
                     // The credits, the race setup, the character select, the split-screen
-                    // select and the race type select run for many frames: here they end
-                    // at once, as a one-frame sub-flow.
+                    // select, the race type select and the course menu run for many
+                    // frames: here they end at once, as a one-frame sub-flow.
                     recomp::set(rdram, race::flow_result_word, 0u);
                     recomp::call(rdram, ctx, resumeGameTask, group::router);
                     recomp::call(rdram, ctx, removeGameTask, group::sub_flow);

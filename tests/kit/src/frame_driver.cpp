@@ -666,7 +666,7 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(cm, updateCharacterSelectCoursePreviewFrame),
         FLOW(cm, initCharacterSelectCoursePreviewFrame),
 #define PANEL_FLOW(N)                                                                                                  \
-    FlowFunction{"initCharacterSelectCoursePreviewPanel" #N, cm::initCharacterSelectCoursePreviewPanel[N - 1],       \
+    FlowFunction{"initCharacterSelectCoursePreviewPanel" #N, cm::initCharacterSelectCoursePreviewPanel[N - 1],         \
                  initCharacterSelectCoursePreviewPanel##N},                                                            \
         FlowFunction{"updateCharacterSelectCoursePreviewPanel" #N, cm::updateCharacterSelectCoursePreviewPanel[N - 1], \
                      updateCharacterSelectCoursePreviewPanel##N},                                                      \
@@ -674,7 +674,7 @@ const std::vector<FlowFunction>& flow_functions() {
                      drawCharacterSelectCoursePreviewPanel##N},
         COURSE_PREVIEW_PANELS(PANEL_FLOW)
 #undef PANEL_FLOW
-        FLOW(cm, drawCharacterSelectCourseExitPreviewPanel),
+            FLOW(cm, drawCharacterSelectCourseExitPreviewPanel),
         FLOW(cm, updateCharacterSelectCourseExitPreviewPanel),
         FLOW(cm, initCharacterSelectCourseExitPreviewPanel),
         FLOW(cm, drawCharacterSelectCourseListCursor),

@@ -172,7 +172,8 @@ void plant_course_menu(synthetic_rom& rom) {
     for (uint32_t i = 0; i < 2; i++) rom.plant_u16(cm::single_course_list + 2 * i, single[i]);
     for (uint32_t r = 0; r < 11; r++)
         for (uint32_t t = 0; t < cm::picture_tiles; t++)
-            rom.plant_u16(cm::preview_pictures + 2 * (cm::picture_tiles * r + t), (uint16_t)(course_menu_first_tile + t));
+            rom.plant_u16(cm::preview_pictures + 2 * (cm::picture_tiles * r + t),
+                          (uint16_t)(course_menu_first_tile + t));
     const std::vector<uint8_t> text = {0x00, 0x01, 0xFF, 0xFF};
     for (uint32_t r = 0; r < 10; r++) rom.plant(cm::course_names + cm::course_name_bytes * r, text);
     for (uint32_t r = 0; r < 3; r++) {

@@ -92,8 +92,8 @@ constexpr uint32_t unlocked_list_bytes = 22;
 constexpr uint32_t limited_list = 0x800B3478u;
 constexpr uint32_t single_course_list = 0x800B3480u;
 constexpr int16_t list_end = -1;
-constexpr int16_t single_course = 7; // race type 2 or more
-constexpr int16_t fallback_course = 9;  // what -1 (unlocked list) or an unknown id (limited list) becomes
+constexpr int16_t single_course = 7;      // race type 2 or more
+constexpr int16_t fallback_course = 9;    // what -1 (unlocked list) or an unknown id (limited list) becomes
 constexpr uint32_t searched_entries = 10; // the starting row is looked for in entries 0..9
 constexpr uint16_t max_courses = 10;      // `courseMenuCourseCount` counts at most this many
 // The viewport words of the set-ups: from a race, from the player select.
