@@ -271,6 +271,26 @@ TEST_F(CourseMenuFlowTest, HeldUpOrDownRepeatsAndStopsSilentlyAtTheEnds) {
     }));
 }
 
+// A list of ten courses without an end mark: the row stops at the exit row,
+// row 10 (the game went on while the entry under the row was not -1).
+TEST_F(CourseMenuFlowTest, TheRowStopsAtTheExitRowOfAListWithoutAnEndMark) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        start(d, group::sub_flow, cmv::initCharacterSelectCourseMenuFromPlayerSelect, 1, 0, 0, [&] {
+            plant_list(level(0), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11});
+            rdram.w16(cm::row.address(), 9);
+        });
+        ASSERT_TRUE(run_until(
+            d, [&] { return rdram.r8(cm::list_state) == 1; }, 100));
+        ASSERT_EQ(count(), 10);
+        ASSERT_EQ(cursor_row(), 9);
+        const int from = d.frames_run() + 2;
+        hold(from, 30, down);
+        run(d, 32);
+        EXPECT_EQ(cursor_row(), 10);
+        EXPECT_EQ(frames_of_sound(25, from).size(), 1u);
+    }));
+}
+
 // ---- The buttons and the ways out ----
 
 struct ExitRow {
