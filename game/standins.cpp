@@ -46,10 +46,6 @@ void no_op_state(uint8_t* rdram, recomp_context* ctx) {
 }
 } // namespace
 
-// The course menu the race type select goes on with in its own task.
-GAME_FUNC(0x80005C70, initCharacterSelectCourseMenuFromRaceTypeSelect) { router_sub_flow(rdram, ctx); }
-GAME_FUNC(0x80005F18, initCharacterSelectCourseMenuFromRace) { router_sub_flow(rdram, ctx); }
-GAME_FUNC(0x800062F8, initCharacterSelectCourseMenuFromPlayerSelect) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x80006F30, initMultiplayerCourseSelectMenu) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x800097E0, initCourseSelectMenu) { router_sub_flow(rdram, ctx); }
 

@@ -19,14 +19,6 @@ using racer = drimzel::racers::race_player;
 
 namespace {
 
-// The list's layout by progress: the y of row 0 and the row spacing.
-struct Layout {
-    int16_t y;
-    uint8_t spacing;
-};
-constexpr Layout unlocked_layouts[4] = {{-80, 24}, {-84, 22}, {-96, 22}, {-96, 19}};
-constexpr Layout race_type_layout = {-88, 24};
-
 void draw_text(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, GameAddr text, int32_t alpha) {
     recomp::call(rdram, ctx, drawMenuAsciiText, x, y, text, 0, alpha);
 }
@@ -39,9 +31,9 @@ using lc = drimzel::menus::course_menu::list_cursor;
 
 GAME_FUNC(0x80020CEC, initCharacterSelectCourseListCursor) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    const uint8_t progress = recomp::get(rdram, pass_level);
-    Layout l = unlocked_layouts[progress < 3 ? progress : 3];
-    if (recomp::get(rdram, race_type_path) != 0) l = race_type_layout;
+    // The list's layout: the limited list's after the race type select.
+    const ListLayout l =
+        recomp::get(rdram, race_type_path) != 0 ? limited_layout : unlocked_layout(recomp::get(rdram, pass_level));
     recomp::set(rdram, task, lc::spacing, l.spacing);
     recomp::set(rdram, task, lc::y, l.y);
     recomp::set(rdram, task, lc::x, lc::start_x);

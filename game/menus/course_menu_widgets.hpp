@@ -31,9 +31,11 @@ inline void count_at_rest(uint8_t* rdram) { recomp::set(rdram, rest_count, recom
 inline int16_t cursor_row(uint8_t* rdram) { return recomp::get(rdram, row); }
 inline bool on_exit_row(uint8_t* rdram) { return cursor_row(rdram) == (int32_t)recomp::get(rdram, course_count); }
 
-// Natural size, unflipped, the sprite's own palette.
-inline void sprite(uint8_t* rdram, recomp_context* ctx, GameAddr table, int32_t x, int32_t y, int32_t index) {
-    recomp::call(rdram, ctx, drawMenuSprite, x, y, table, index, 32, 32, 0, 0);
+// Natural size, unflipped, the sprite's own palette (or palette byte n:
+// the table's palette n - 1).
+inline void sprite(uint8_t* rdram, recomp_context* ctx, GameAddr table, int32_t x, int32_t y, int32_t index,
+                   int32_t palette = 0) {
+    recomp::call(rdram, ctx, drawMenuSprite, x, y, table, index, 32, 32, 0, palette);
 }
 inline void sprite_alpha(uint8_t* rdram, recomp_context* ctx, GameAddr table, int32_t x, int32_t y, int32_t index,
                          int32_t alpha) {

@@ -77,6 +77,17 @@ bool repeat_due(uint8_t* rdram, uint32_t counter, const RepeatRule& rule) {
     return c >= rule.minimum && c % rule.modulus == rule.remainder;
 }
 
+int32_t step_up_down(uint8_t* rdram, uint32_t counter, const RepeatRule& rule) {
+    const uint32_t held = recomp::mem_wu(rdram, held_word(0)), pressed = pressed_buttons(rdram);
+    const bool up_held = (held & mask::up) != 0, down_held = (held & mask::down) != 0;
+    if (!up_held && !down_held) recomp::store_h(rdram, counter, 0);
+    const bool due = repeat_due(rdram, counter, rule);
+    const bool up = (pressed & mask::up) != 0 || (up_held && due);
+    const bool down = !up && ((pressed & mask::down) != 0 || (down_held && due));
+    tick_repeat_counter(rdram, counter, up_held || down_held, up || down, rule);
+    return up ? -1 : down ? 1 : 0;
+}
+
 // Mended: the game resolves a widget's slot without a check; for an empty
 // slot (handle -1) the heap gives base 0 and the widget read its table at
 // game address 0. Here an empty slot resolves to 0 and its widget draws

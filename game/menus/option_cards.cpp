@@ -103,7 +103,6 @@ bool gone_left_of_description(int16_t x) { return x < description::gone_below; }
 bool gone_right(int16_t x) { return x >= arrow_prompt::gone_from; }
 
 bool pressed(uint8_t* rdram, uint32_t mask) { return (recomp::mem_wu(rdram, pressed_word(0)) & mask) != 0; }
-bool held(uint8_t* rdram, uint32_t mask) { return (recomp::mem_wu(rdram, held_word(0)) & mask) != 0; }
 
 void set_flow_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
     recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0);
@@ -120,17 +119,11 @@ void take(uint8_t* rdram, const Screen& s, uint8_t back) {
 // Up and down on port 0 with the screen's hold-to-repeat, then Start, or A
 // once every card stands still.
 void read_input(uint8_t* rdram, recomp_context* ctx, const Screen& s, const FlowRules& rules) {
-    const uint32_t counter = repeat_counter.address();
-    const bool up_held = held(rdram, mask::up), down_held = held(rdram, mask::down);
-    if (!up_held && !down_held) recomp::set(rdram, repeat_counter, 0);
-    const bool due = repeat_due(rdram, counter, rules.repeat);
+    const int32_t step = step_up_down(rdram, repeat_counter.address(), rules.repeat);
     const uint8_t before = recomp::get(rdram, s.option);
     uint8_t option = before;
-    const bool up = pressed(rdram, mask::up) || (up_held && due);
-    const bool down = !up && (pressed(rdram, mask::down) || (down_held && due));
-    if (up && option > 0) option--;
-    if (down && option + 1 < s.options) option++;
-    tick_repeat_counter(rdram, counter, up_held || down_held, up || down, rules.repeat);
+    if (step < 0 && option > 0) option--;
+    if (step > 0 && option + 1 < s.options) option++;
     recomp::set(rdram, s.option, option);
     if (option != before) {
         play_sound(rdram, ctx, sound::option_changed);
@@ -193,15 +186,22 @@ void update_flow(uint8_t* rdram, recomp_context* ctx, const Screen& s, const Flo
     recomp::call(rdram, ctx, updateCallbackTasks);
 }
 
-void fade_out(uint8_t* rdram, recomp_context* ctx, uint32_t result) {
+bool fade_out_covered(uint8_t* rdram, recomp_context* ctx) {
     if (flow_local(rdram, fade_local) < fade_covered) {
         if (!step_fade_out(rdram, ctx, fade_local, fade_step)) recomp::call(rdram, ctx, updateCallbackTasks);
-        return;
+        return false;
     }
-    if (!finish_exit(rdram, ctx)) return;
+    return finish_exit(rdram, ctx);
+}
+
+void end_sub_flow(uint8_t* rdram, recomp_context* ctx, uint32_t result) {
     recomp::set(rdram, menu_cursor, result);
     recomp::call(rdram, ctx, resumeGameTask, race::group::router);
     recomp::call(rdram, ctx, removeGameTask, race::group::sub_flow);
+}
+
+void fade_out(uint8_t* rdram, recomp_context* ctx, uint32_t result) {
+    if (fade_out_covered(rdram, ctx)) end_sub_flow(rdram, ctx, result);
 }
 
 // ---- The option labels ----

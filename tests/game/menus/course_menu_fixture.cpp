@@ -12,6 +12,7 @@
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
+#include "testkit/frame_driver.hpp"
 #include "testkit/printf_tables.hpp"
 #include "testkit/rdp_decoder.hpp"
 #include "testkit/road_menus.hpp"
@@ -59,55 +60,8 @@ std::ostream& operator<<(std::ostream& o, const Draw& d) {
 
 void CourseMenuTest::SetUp() {
     g_test = this;
-    const std::pair<uint32_t, recomp_func_t> functions[] = {
-        {cmv::initCharacterSelectCoursePreviewFrame, initCharacterSelectCoursePreviewFrame},
-        {cmv::updateCharacterSelectCoursePreviewFrame, updateCharacterSelectCoursePreviewFrame},
-        {cmv::drawCharacterSelectCoursePreviewFrame, drawCharacterSelectCoursePreviewFrame},
-#define PANEL_ROWS(N)                                                                                                  \
-    {cmv::initCharacterSelectCoursePreviewPanel[N - 1], initCharacterSelectCoursePreviewPanel##N},                     \
-        {cmv::updateCharacterSelectCoursePreviewPanel[N - 1], updateCharacterSelectCoursePreviewPanel##N},             \
-        {cmv::drawCharacterSelectCoursePreviewPanel[N - 1], drawCharacterSelectCoursePreviewPanel##N},
-        COURSE_PREVIEW_PANELS(PANEL_ROWS)
-#undef PANEL_ROWS
-            {cmv::initCharacterSelectCourseExitPreviewPanel, initCharacterSelectCourseExitPreviewPanel},
-        {cmv::updateCharacterSelectCourseExitPreviewPanel, updateCharacterSelectCourseExitPreviewPanel},
-        {cmv::drawCharacterSelectCourseExitPreviewPanel, drawCharacterSelectCourseExitPreviewPanel},
-        {cmv::initCharacterSelectCourseListCursor, initCharacterSelectCourseListCursor},
-        {cmv::updateCharacterSelectCourseListCursor, updateCharacterSelectCourseListCursor},
-        {cmv::drawCharacterSelectCourseListCursor, drawCharacterSelectCourseListCursor},
-        {cmv::initCharacterSelectCourseTitleCursor, initCharacterSelectCourseTitleCursor},
-        {cmv::updateCharacterSelectCourseTitleCursor, updateCharacterSelectCourseTitleCursor},
-        {cmv::drawCharacterSelectCourseTitleCursor, drawCharacterSelectCourseTitleCursor},
-        {cmv::initCharacterSelectCourseStatsBadge, initCharacterSelectCourseStatsBadge},
-        {cmv::updateCharacterSelectCourseStatsBadge, updateCharacterSelectCourseStatsBadge},
-        {cmv::drawCharacterSelectCourseStatsBadge, drawCharacterSelectCourseStatsBadge},
-        {cmv::initCharacterSelectCoursePlayerStatsPanel, initCharacterSelectCoursePlayerStatsPanel},
-        {cmv::updateCharacterSelectCoursePlayerStatsPanel, updateCharacterSelectCoursePlayerStatsPanel},
-        {cmv::drawCharacterSelectCoursePlayerStatsPanel, drawCharacterSelectCoursePlayerStatsPanel},
-        {cmv::initCharacterSelectCourseSubmenuFrame, initCharacterSelectCourseSubmenuFrame},
-        {cmv::updateCharacterSelectCourseSubmenuFrame, updateCharacterSelectCourseSubmenuFrame},
-        {cmv::drawCharacterSelectCourseSubmenuFrame, drawCharacterSelectCourseSubmenuFrame},
-        {cmv::initCharacterSelectCourseRecordsFrame, initCharacterSelectCourseRecordsFrame},
-        {cmv::updateCharacterSelectCourseRecordsFrame, updateCharacterSelectCourseRecordsFrame},
-        {cmv::drawCharacterSelectCourseRecordsFrame, drawCharacterSelectCourseRecordsFrame},
-        {cmv::initCharacterSelectCourseNamePopup, initCharacterSelectCourseNamePopup},
-        {cmv::updateCharacterSelectCourseNamePopup, updateCharacterSelectCourseNamePopup},
-        {cmv::drawCharacterSelectCourseNamePopup, drawCharacterSelectCourseNamePopup},
-        {cmv::initCharacterSelectCourseDescriptionPopup, initCharacterSelectCourseDescriptionPopup},
-        {cmv::updateCharacterSelectCourseDescriptionPopup, updateCharacterSelectCourseDescriptionPopup},
-        {cmv::drawCharacterSelectCourseDescriptionPopup, drawCharacterSelectCourseDescriptionPopup},
-        {cmv::initCharacterSelectCourseConfirmCursor, initCharacterSelectCourseConfirmCursor},
-        {cmv::updateCharacterSelectCourseConfirmCursor, updateCharacterSelectCourseConfirmCursor},
-        {cmv::drawCharacterSelectCourseConfirmCursor, drawCharacterSelectCourseConfirmCursor},
-        {cmv::initCharacterSelectCourseRecordsPopup, initCharacterSelectCourseRecordsPopup},
-        {cmv::updateCharacterSelectCourseRecordsPopup, updateCharacterSelectCourseRecordsPopup},
-        {cmv::drawCharacterSelectCourseRecordsPopup, drawCharacterSelectCourseRecordsPopup},
-        {cmv::initCharacterSelectCourseExitPopup, initCharacterSelectCourseExitPopup},
-        {cmv::updateCharacterSelectCourseExitPopup, updateCharacterSelectCourseExitPopup},
-        {cmv::drawCharacterSelectCourseExitPopup, drawCharacterSelectCourseExitPopup},
-        {cmv::drawCharacterSelectCourseRecordTime, drawCharacterSelectCourseRecordTime},
-    };
-    for (const auto& [address, fn] : functions) testkit::register_function(address, fn);
+    // The widgets' states and draws as the frame driver registers them.
+    for (const testkit::FlowFunction& f : testkit::flow_functions()) testkit::register_function(f.address, f.function);
 
     call(initRelocatableHeap);
     call(initMenuAssetHandles);

@@ -75,10 +75,13 @@ protected:
                 if (f.address == drimzel::endings::vram::initEndingCreditsFlow || f.address == mv::initRaceSetupMenu ||
                     f.address == mv::initCharacterSelectMenu || f.address == mv::initRaceSplitscreenSelectMenu ||
                     f.address == mv::initRaceTypeSelectMenu || f.address == mv::initControllerPakRaceRecordSaveFlow ||
-                    f.address == mv::initControllerPakContinuePromptFlow || startup_screen) {
+                    f.address == mv::initControllerPakContinuePromptFlow || startup_screen ||
+                    f.address == mv::initCharacterSelectCourseMenuFromPlayerSelect ||
+                    f.address == mv::initCharacterSelectCourseMenuFromRace) {
                     // The credits, the race setup, the character select, the split-screen
-                    // select, the race type select and the Controller Pak screens run for
-                    // many frames: here they end at once, as a one-frame sub-flow.
+                    // select, the race type select, the course menu and the Controller Pak
+                    // screens run for many frames: here they end at once, as a one-frame
+                    // sub-flow.
                     recomp::set(rdram, race::flow_result_word, 0u);
                     recomp::call(rdram, ctx, resumeGameTask, startup_screen ? group::boot : group::router);
                     recomp::call(rdram, ctx, removeGameTask, group::sub_flow);

@@ -20,6 +20,7 @@
 #include "game/engine/scheduler.hpp"
 #include "game/menus/attract_demos.hpp"
 #include "game/menus/character_select.hpp"
+#include "game/menus/course_menu.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/mode_preview.hpp"
@@ -141,6 +142,7 @@ synthetic_rom road_rom() {
     plant_race_road(rom);
     plant_race_setup(rom);
     plant_option_cards(rom);
+    plant_course_menu(rom);
     return rom;
 }
 
@@ -168,6 +170,7 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace pv = drimzel::menus::preview::vram;
     namespace tc = drimzel::menus::training::vram;
     namespace ps = drimzel::menus::pak_screens::vram;
+    namespace cm = drimzel::menus::course_menu::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -704,6 +707,67 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(tv, updateRaceTypeSelectEntryFee),
         FLOW(tv, initRaceTypeSelectEntryFee),
         FLOW(tv, initCharacterSelectCourseMenuFromRaceTypeSelect),
+        // The course menu's states, its lists and every widget beside them,
+        // and the states it returns to.
+        FLOW(cm, updateCharacterSelectCourseMenu),
+        FLOW(cm, updateCharacterSelectCourseSubmenu),
+        FLOW(cm, handleCharacterSelectCourseSelection),
+        FLOW(cm, fadeOutCharacterSelectCourseMenu),
+        FLOW(cm, drawCharacterSelectCourseListOptions),
+        FLOW(cm, updateCharacterSelectUnlockedCourseList),
+        FLOW(cm, initCharacterSelectUnlockedCourseList),
+        FLOW(cm, drawCharacterSelectLimitedCourseListOptions),
+        FLOW(cm, updateCharacterSelectLimitedCourseList),
+        FLOW(cm, initCharacterSelectLimitedCourseList),
+        FLOW(cm, drawCharacterSelectCoursePreviewFrame),
+        FLOW(cm, updateCharacterSelectCoursePreviewFrame),
+        FLOW(cm, initCharacterSelectCoursePreviewFrame),
+#define PANEL_FLOW(N)                                                                                                  \
+    FlowFunction{"initCharacterSelectCoursePreviewPanel" #N, cm::initCharacterSelectCoursePreviewPanel[N - 1],         \
+                 initCharacterSelectCoursePreviewPanel##N},                                                            \
+        FlowFunction{"updateCharacterSelectCoursePreviewPanel" #N, cm::updateCharacterSelectCoursePreviewPanel[N - 1], \
+                     updateCharacterSelectCoursePreviewPanel##N},                                                      \
+        FlowFunction{"drawCharacterSelectCoursePreviewPanel" #N, cm::drawCharacterSelectCoursePreviewPanel[N - 1],     \
+                     drawCharacterSelectCoursePreviewPanel##N},
+        COURSE_PREVIEW_PANELS(PANEL_FLOW)
+#undef PANEL_FLOW
+            FLOW(cm, drawCharacterSelectCourseExitPreviewPanel),
+        FLOW(cm, updateCharacterSelectCourseExitPreviewPanel),
+        FLOW(cm, initCharacterSelectCourseExitPreviewPanel),
+        FLOW(cm, drawCharacterSelectCourseListCursor),
+        FLOW(cm, updateCharacterSelectCourseListCursor),
+        FLOW(cm, initCharacterSelectCourseListCursor),
+        FLOW(cm, drawCharacterSelectCourseTitleCursor),
+        FLOW(cm, updateCharacterSelectCourseTitleCursor),
+        FLOW(cm, initCharacterSelectCourseTitleCursor),
+        FLOW(cm, drawCharacterSelectCourseStatsBadge),
+        FLOW(cm, updateCharacterSelectCourseStatsBadge),
+        FLOW(cm, initCharacterSelectCourseStatsBadge),
+        FLOW(cm, drawCharacterSelectCoursePlayerStatsPanel),
+        FLOW(cm, updateCharacterSelectCoursePlayerStatsPanel),
+        FLOW(cm, initCharacterSelectCoursePlayerStatsPanel),
+        FLOW(cm, drawCharacterSelectCourseSubmenuFrame),
+        FLOW(cm, updateCharacterSelectCourseSubmenuFrame),
+        FLOW(cm, initCharacterSelectCourseSubmenuFrame),
+        FLOW(cm, drawCharacterSelectCourseRecordsFrame),
+        FLOW(cm, updateCharacterSelectCourseRecordsFrame),
+        FLOW(cm, initCharacterSelectCourseRecordsFrame),
+        FLOW(cm, drawCharacterSelectCourseNamePopup),
+        FLOW(cm, updateCharacterSelectCourseNamePopup),
+        FLOW(cm, initCharacterSelectCourseNamePopup),
+        FLOW(cm, drawCharacterSelectCourseDescriptionPopup),
+        FLOW(cm, updateCharacterSelectCourseDescriptionPopup),
+        FLOW(cm, initCharacterSelectCourseDescriptionPopup),
+        FLOW(cm, drawCharacterSelectCourseConfirmCursor),
+        FLOW(cm, updateCharacterSelectCourseConfirmCursor),
+        FLOW(cm, initCharacterSelectCourseConfirmCursor),
+        FLOW(cm, drawCharacterSelectCourseRecordsPopup),
+        FLOW(cm, updateCharacterSelectCourseRecordsPopup),
+        FLOW(cm, initCharacterSelectCourseRecordsPopup),
+        FLOW(cm, drawCharacterSelectCourseExitPopup),
+        FLOW(cm, updateCharacterSelectCourseExitPopup),
+        FLOW(cm, initCharacterSelectCourseExitPopup),
+        FLOW(cm, drawCharacterSelectCourseRecordTime),
         FLOW(ta, updateMenuIconTilemapSpriteActor),
         FLOW(ta, drawMenuIconTilemapSpriteActor),
         FlowFunction{"noopRaceCameraUpdate", road_standing_camera, noopRaceCameraUpdate},

@@ -2,7 +2,9 @@
 
 #include "game/engine/scene_models.hpp"
 #include "game/menus/character_select.hpp"
+#include "game/menus/course_menu.hpp"
 #include "game/menus/main_menu.hpp"
+#include "game/menus/option_cards.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/menus/race_type_select.hpp"
 #include "game/menus/splitscreen_select.hpp"
@@ -155,6 +157,38 @@ void plant_option_cards(synthetic_rom& rom) {
     rom.plant(rt::money_format, {'%', 'd', 0, 0});
     plant32(rom, ss::viewport_word, 0x3FAAAAABu);
     plant32(rom, rt::viewport_word, 0x3FAAAAABu);
+}
+
+void plant_course_menu(synthetic_rom& rom) {
+    namespace cm = drimzel::menus::course_menu;
+    namespace oc = drimzel::menus::option_cards;
+    rom.plant_asset(oc::small_sprites.start, oc::small_sprites.end, sprite_table_asset(64));
+    for (uint32_t p = 0; p < 4; p++) {
+        const uint32_t list = cm::unlocked_lists + cm::unlocked_list_bytes * p;
+        for (uint32_t i = 0; i < 11; i++) rom.plant_u16(list + 2 * i, i < 6 + p ? (uint16_t)i : 0xFFFF);
+    }
+    const uint16_t limited[] = {0, 1, 9, 0xFFFF}, single[] = {7, 0xFFFF};
+    for (uint32_t i = 0; i < 4; i++) rom.plant_u16(cm::limited_list + 2 * i, limited[i]);
+    for (uint32_t i = 0; i < 2; i++) rom.plant_u16(cm::single_course_list + 2 * i, single[i]);
+    for (uint32_t r = 0; r < 11; r++)
+        for (uint32_t t = 0; t < cm::picture_tiles; t++)
+            rom.plant_u16(cm::preview_pictures + 2 * (cm::picture_tiles * r + t),
+                          (uint16_t)(course_menu_first_tile + t));
+    const std::vector<uint8_t> text = {0x00, 0x01, 0xFF, 0xFF};
+    for (uint32_t r = 0; r < 10; r++) rom.plant(cm::course_names + cm::course_name_bytes * r, text);
+    for (uint32_t r = 0; r < 3; r++) {
+        rom.plant(cm::target_time_descriptions + 116 * r, text);
+        rom.plant(cm::score_attack_descriptions + 96 * r, text);
+    }
+    for (uint32_t t : {cm::trick_attack_descriptions, cm::fixed_description, cm::exit_popup_text}) rom.plant(t, text);
+    for (uint32_t f : {cm::badge_number_format, cm::best_score_format, cm::figure_format, cm::player_figure_format})
+        rom.plant(f, {'%', 'd', 0, 0});
+    for (uint32_t f : {cm::minutes_format, cm::seconds_format, cm::hundredths_format})
+        rom.plant(f, {'%', '0', '2', 'd', 0, 0, 0, 0});
+    rom.plant(cm::rings_label, {'R', 0, 0, 0});
+    rom.plant(cm::points_label, {'P', 0, 0, 0});
+    plant32(rom, cm::race_viewport_word, 0x3FAAAAABu);
+    plant32(rom, cm::player_select_viewport_word, 0x3FAAAAABu);
 }
 
 } // namespace testkit

@@ -15,6 +15,7 @@
 #include "game/menus/character_select.hpp"
 #include "game/menus/menu_screen.hpp"
 #include "game/menus/race_setup.hpp"
+#include "game/menus/sub_flows.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp.h"
@@ -91,7 +92,13 @@ constexpr uint32_t unlocked_list_bytes = 22;
 constexpr uint32_t limited_list = 0x800B3478u;
 constexpr uint32_t single_course_list = 0x800B3480u;
 constexpr int16_t list_end = -1;
-constexpr int16_t single_course = 7; // race type 2 or more
+constexpr int16_t single_course = 7;      // race type 2 or more
+constexpr int16_t fallback_course = 9;    // what -1 (unlocked list) or an unknown id (limited list) becomes
+constexpr uint32_t searched_entries = 10; // the starting row is looked for in entries 0..9
+constexpr uint16_t max_courses = 10;      // `courseMenuCourseCount` counts at most this many
+// The viewport words of the set-ups: from a race, from the player select.
+constexpr uint32_t race_viewport_word = 0x800E09A0u;
+constexpr uint32_t player_select_viewport_word = 0x800E09A4u;
 
 // Preview pictures: 11 rows of 21 tile numbers. Row r < 9 shows list row
 // r, row 9 the race-type list's single course, row 10 the exit row.
@@ -124,7 +131,42 @@ constexpr uint32_t minutes_format = 0x800E0B98u;
 constexpr uint32_t seconds_format = 0x800E0BA0u;
 constexpr uint32_t hundredths_format = 0x800E0BA8u;
 
+// ---- The course lists' layouts ----
+// The y of row 0 and the row spacing: the unlocked list by progress (3 and
+// above share the last), the limited list.
+struct ListLayout {
+    int16_t y;
+    uint8_t spacing;
+};
+constexpr ListLayout unlocked_layouts[4] = {{-80, 24}, {-84, 22}, {-96, 22}, {-96, 19}};
+constexpr ListLayout limited_layout = {-88, 24};
+inline ListLayout unlocked_layout(uint8_t progress) { return unlocked_layouts[progress < 3 ? progress : 3]; }
+
 // ---- Widget records (fields in the CallbackTask data area) ----
+// A course list: a column of rows, one per course and the exit row.
+struct course_list : ct::task {
+    static constexpr uint32_t rows = 11;
+    static constexpr auto x = array<int16_t, rows>(0x18);
+    static constexpr auto y = array<int16_t, rows>(0x2E);
+    static constexpr auto base_y = field<int16_t>(0x44); // row r rests at base + r × spacing
+    static constexpr auto state = field<uint8_t>(0x46);
+    static constexpr auto counter = field<uint8_t>(0x47); // frames of the slide-in
+    static constexpr auto shown = field<uint8_t>(0x48);   // rows 0..shown - 1 move and are drawn
+    static constexpr auto spacing = field<uint8_t>(0x49);
+    static constexpr int16_t start_x = -260, rest_x = -124, step_in = 16, step_out = 32, gone_below = -259;
+    static constexpr int16_t raised_y = -96, limited_raised_y = -88; // where the chosen row rises to
+    static constexpr uint32_t limited_rows = 4;
+};
+// The lists' states.
+namespace list {
+constexpr uint8_t sliding_in = 0, idle = 1, others_out = 2, chosen_up = 3, waiting = 4, chosen_down = 5,
+                  others_back = 6, leaving = 7;
+// The limited list's last states.
+constexpr uint8_t left = 8, removed = 9, chosen_out = 10;
+// The choice timer flashes the chosen row on these values.
+constexpr int32_t flash_palette = 255;
+} // namespace list
+
 struct preview_frame : ct::task {
     static constexpr auto x = field<int16_t>(0x18);
     static constexpr auto y = field<int16_t>(0x1A);
@@ -212,6 +254,24 @@ constexpr int16_t popup_fade_step = 48;
 constexpr int16_t blink_step = 9;
 
 namespace vram {
+// The flow's states.
+constexpr uint32_t initCharacterSelectCourseMenuFromRaceTypeSelect = 0x80005C70u;
+using menus::vram::initCharacterSelectCourseMenuFromPlayerSelect;
+using menus::vram::initCharacterSelectCourseMenuFromRace;
+constexpr uint32_t updateCharacterSelectCourseMenu = 0x800066CCu;
+constexpr uint32_t updateCharacterSelectCourseSubmenu = 0x80006AE8u;
+constexpr uint32_t handleCharacterSelectCourseSelection = 0x80006D70u;
+constexpr uint32_t fadeOutCharacterSelectCourseMenu = 0x80006E3Cu;
+// Where one player goes back to.
+constexpr uint32_t returnToRaceSplitscreenSelectMenu = 0x80005540u;
+constexpr uint32_t returnToRaceTypeSelectMenu = 0x80008620u;
+// The two course lists.
+constexpr uint32_t drawCharacterSelectCourseListOptions = 0x8001BD70u;
+constexpr uint32_t updateCharacterSelectUnlockedCourseList = 0x8001C158u;
+constexpr uint32_t initCharacterSelectUnlockedCourseList = 0x8001C83Cu;
+constexpr uint32_t drawCharacterSelectLimitedCourseListOptions = 0x8001C96Cu;
+constexpr uint32_t updateCharacterSelectLimitedCourseList = 0x8001CC10u;
+constexpr uint32_t initCharacterSelectLimitedCourseList = 0x8001D254u;
 constexpr uint32_t drawCharacterSelectCoursePreviewFrame = 0x8001D2F0u;
 constexpr uint32_t updateCharacterSelectCoursePreviewFrame = 0x8001D7B8u;
 constexpr uint32_t initCharacterSelectCoursePreviewFrame = 0x8001DACCu;
@@ -268,7 +328,20 @@ constexpr uint32_t drawCharacterSelectCourseRecordTime = 0x80023618u;
 namespace priority {
 constexpr int32_t list_cursor = 100, title_cursor = 98, stats_badge = 98;
 constexpr int32_t name_popup = 99, description_popup = 99, confirm_cursor = 97;
+constexpr int32_t course_list = 99;
+// What the unlocked list creates: the frame, panels 1..8 (89 + N - 1), the
+// exit panel; and for a chosen course the stats panel and submenu frame,
+// or in game mode 2 the exit popup and records popup.
+constexpr int32_t unlocked_frame = 88, unlocked_first_panel = 89, unlocked_exit_panel = 97;
+constexpr int32_t stats_panel = 97, submenu_frame = 98, unlocked_exit_popup = 98, unlocked_records_popup = 99;
+// What the limited list creates.
+constexpr int32_t limited_frame = 89, limited_first_panel = 90, limited_exit_panel = 92, records_frame = 98;
+constexpr int32_t limited_records_popup = 98, limited_exit_popup = 99;
 } // namespace priority
+
+// The music of the screen, and the stop when it is left from the list.
+constexpr int32_t music_bank = 2;
+constexpr int32_t music_stop = 8;
 
 } // namespace drimzel::menus::course_menu
 
@@ -276,6 +349,19 @@ constexpr int32_t name_popup = 99, description_popup = 99, confirm_cursor = 97;
 #define COURSE_PREVIEW_PANELS(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9)
 
 extern "C" {
+void initCharacterSelectCourseMenuFromRaceTypeSelect(uint8_t* rdram, recomp_context* ctx);
+void initCharacterSelectCourseMenuFromRace(uint8_t* rdram, recomp_context* ctx);
+void initCharacterSelectCourseMenuFromPlayerSelect(uint8_t* rdram, recomp_context* ctx);
+void updateCharacterSelectCourseMenu(uint8_t* rdram, recomp_context* ctx);
+void updateCharacterSelectCourseSubmenu(uint8_t* rdram, recomp_context* ctx);
+void handleCharacterSelectCourseSelection(uint8_t* rdram, recomp_context* ctx);
+void fadeOutCharacterSelectCourseMenu(uint8_t* rdram, recomp_context* ctx);
+void drawCharacterSelectCourseListOptions(uint8_t* rdram, recomp_context* ctx);
+void updateCharacterSelectUnlockedCourseList(uint8_t* rdram, recomp_context* ctx);
+void initCharacterSelectUnlockedCourseList(uint8_t* rdram, recomp_context* ctx);
+void drawCharacterSelectLimitedCourseListOptions(uint8_t* rdram, recomp_context* ctx);
+void updateCharacterSelectLimitedCourseList(uint8_t* rdram, recomp_context* ctx);
+void initCharacterSelectLimitedCourseList(uint8_t* rdram, recomp_context* ctx);
 #define COURSE_PREVIEW_PANEL_DECLARE(N)                                                                                \
     void initCharacterSelectCoursePreviewPanel##N(uint8_t* rdram, recomp_context* ctx);                                \
     void updateCharacterSelectCoursePreviewPanel##N(uint8_t* rdram, recomp_context* ctx);                              \

@@ -231,6 +231,12 @@ void clear_leave_state(uint8_t* rdram);
 void update_flow(uint8_t* rdram, recomp_context* ctx, const Screen& s, const FlowRules& rules);
 // One frame of the fade-out; `result` is menuCursor at the exit.
 void fade_out(uint8_t* rdram, recomp_context* ctx, uint32_t result);
+// Its two steps: one frame of the fade (36 a frame; renderHold on the
+// frame it covers, then the exit hand-shake), true once the screen may go;
+// and the end of the sub-flow (menuCursor, group 2 resumed, group 4
+// removed).
+bool fade_out_covered(uint8_t* rdram, recomp_context* ctx);
+void end_sub_flow(uint8_t* rdram, recomp_context* ctx, uint32_t result);
 
 // ---- The widgets' steps (the task is the state's argument) ----
 template <typename Labels>

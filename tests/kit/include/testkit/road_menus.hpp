@@ -43,4 +43,14 @@ constexpr uint32_t option_card_first_tile = 64;
 uint16_t option_card_tile(uint32_t row, uint32_t j);
 void plant_option_cards(synthetic_rom& rom);
 
+// What the course menu after the character select loads and reads: the
+// small sprites and badges (slot 36), the course lists (the unlocked list
+// of progress p holds courses 0..5 + p, the limited list 0, 1 and 9, the
+// single-course list 7; each ended by -1), the preview pictures (tile t of
+// every picture is sprite course_menu_first_tile + t of slot 33), a short
+// glyph string for every name, description and the exit popup's text, the
+// number and time formats and labels, and the viewport words.
+constexpr uint32_t course_menu_first_tile = 100;
+void plant_course_menu(synthetic_rom& rom);
+
 } // namespace testkit
