@@ -384,9 +384,11 @@ void TextureCache::uploadThreadLoop() {
                 decodeBarriers.push_back({texture.texture.get(), RenderTextureLayout::GENERAL});
             }
         }
+        uint64_t resolvedGeneration = 0;
         if (!newTextures.empty()) {
             // The files the loaded packs have for the new textures.
             std::lock_guard lock(textureMapMutex);
+            resolvedGeneration = textureMap.replacementMap.packGeneration;
             for (const BatchTexture& entry : newTextures) {
                 const Texture& texture = *entry.texture;
                 addResolvedPaths(entry.hash, texture.width, texture.height, texture.tlut, texture.loadTile,
@@ -428,11 +430,25 @@ void TextureCache::uploadThreadLoop() {
 
         {
             std::lock_guard lock(textureMapMutex);
+            const uint64_t generation = textureMap.replacementMap.packGeneration;
+            if (!newTextures.empty() && resolvedGeneration != generation) {
+                // The packs changed after this batch looked its textures
+                // up, and the re-resolution of the change did not see them
+                // yet: they are looked up again in the packs now loaded.
+                {
+                    std::lock_guard queueLock(uploadQueueMutex);
+                    for (const BatchTexture& entry : newTextures) {
+                        const Texture& texture = *entry.texture;
+                        addResolvedPaths(entry.hash, texture.width, texture.height, texture.tlut, texture.loadTile,
+                                         texture.bytesTMEM, texture.decodeTMEM, resolvedPathQueue, 0);
+                    }
+                }
+                uploadQueueChanged.notify_all();
+            }
             for (BatchTexture& entry : newTextures) {
                 const uint64_t creationFrame = entry.texture->creationFrame;
                 textureMap.add(entry.hash, creationFrame, entry.texture.release());
             }
-            const uint64_t generation = textureMap.replacementMap.packGeneration;
             for (const BatchReplacement& replacement : replacements.newReplacements) {
                 // A replacement of an unloaded pack list is gone from the
                 // map (its texture waits in evictedTextures).
