@@ -693,10 +693,10 @@ TEST_F(TexturePackTest, AWriteFailingMidwayLeavesThePreviousDatabaseWhole) {
     ASSERT_GT(original.size(), 4096u);
     ASSERT_TRUE(cache->loadReplacementDirectory(pack));
     ASSERT_TRUE(cache->addReplacement(H1, "a.png", ReplacementShift::None));
-    // Both threads wait on their conditions before the fork, so the child
+    // Every thread of the cache waits on its condition before the fork (the
+    // batch of one more upload binds the added file and ends), so the child
     // finds every lock free.
-    cache->waitForAllStreamThreads(false);
-    cache->waitForGPUUploads();
+    settle(*cache);
 
     int pipes[2];
     ASSERT_EQ(pipe(pipes), 0);
@@ -704,6 +704,9 @@ TEST_F(TexturePackTest, AWriteFailingMidwayLeavesThePreviousDatabaseWhole) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(pipes[0]);
+        // A hang guard: a child stuck on a lock dies instead of hanging the
+        // test.
+        alarm(60);
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{2048, 2048};
         setrlimit(RLIMIT_FSIZE, &limit);
