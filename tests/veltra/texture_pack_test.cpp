@@ -479,6 +479,42 @@ TEST_F(TexturePackTest, UnloadingWhileAStreamThreadReadsTheOldPackBindsNothingSt
     EXPECT_EQ(view.width, 32u);
 }
 
+TEST_F(TexturePackTest, AStreamResultOfAnUnloadedPackListIsFreedNotRegistered) {
+    const fs::path oldPack = makePack("old", database({}), {{"b.png", png_bytes(8, 8)}});
+    const fs::path newPack =
+        makePack("new", database({entry(H1, "b")}, ReplacementOperation::Stream), {{"b.png", png_bytes(32, 16)}});
+    ASSERT_TRUE(cache->loadReplacementDirectory(oldPack));
+    uint64_t oldGeneration = 0;
+    {
+        std::lock_guard lock(cache->textureMapMutex);
+        oldGeneration = cache->textureMap.replacementMap.packGeneration;
+    }
+    ASSERT_TRUE(cache->loadReplacementDirectory(newPack));
+
+    // A result the old list's stream request delivered late: its index
+    // names a pack of the new list, whose b.png is another file.
+    std::unique_ptr<pelvrin::RenderBuffer> owner;
+    copyWorker.commandList->begin();
+    std::unique_ptr<Veltra::Texture> late = TextureCache::loadTextureFromBytes(
+        &device, copyWorker.commandList.get(), std::vector<uint8_t>(png_bytes(8, 8).begin(), png_bytes(8, 8).end()),
+        owner, nullptr, nullptr);
+    copyWorker.commandList->end();
+    ASSERT_NE(late, nullptr);
+    {
+        std::lock_guard lock(cache->uploadQueueMutex);
+        cache->streamResults.push_back({late.release(), 0, "b.png", false, oldGeneration});
+    }
+    cache->uploadQueueChanged.notify_all();
+    settle(*cache);
+    EXPECT_FALSE(registered("b.png"));
+
+    uploadAndWait(H1);
+    settle(*cache);
+    const SlotView view = view_slot(*cache, H1);
+    EXPECT_TRUE(view.replaced);
+    EXPECT_EQ(view.width, 32u);
+}
+
 // ---------------------------------------------------------------------------
 // Editing
 // ---------------------------------------------------------------------------
