@@ -30,9 +30,9 @@
 using namespace pelvrin;
 using namespace pelvrin::fake;
 using namespace pack_test;
+using Veltra::RenderWorker;
 using Veltra::ReplacementDirectory;
 using Veltra::ReplacementResolvedPath;
-using Veltra::RenderWorker;
 using Veltra::TextureCache;
 
 namespace {
@@ -198,7 +198,9 @@ TEST_F(TexturePackTest, LoadingFailuresGiveTheirLineAndLeaveTheirPackWithoutRepl
         {"an empty list", [] { return std::vector<ReplacementDirectory>{}; }, true, {}, false},
         {"a good folder", [&] { return std::vector<ReplacementDirectory>{goodPack}; }, true, {}, true},
         {"a second path that does not exist",
-         [&] { return std::vector<ReplacementDirectory>{goodPack, dir.path / "nowhere"}; },
+         [&] {
+             return std::vector<ReplacementDirectory>{goodPack, dir.path / "nowhere"};
+         },
          false,
          {"Failed to identify what type of filesystem the path is."},
          false},
@@ -230,8 +232,8 @@ TEST_F(TexturePackTest, LoadingFailuresGiveTheirLineAndLeaveTheirPackWithoutRepl
          false},
         {"hash version 6",
          [&] {
-             return std::vector<ReplacementDirectory>{
-                 makePack("v6", database({entry(H1, "a")}, ReplacementOperation::Stall, 6), {{"a.png", png_bytes(8, 8)}})};
+             return std::vector<ReplacementDirectory>{makePack(
+                 "v6", database({entry(H1, "a")}, ReplacementOperation::Stall, 6), {{"a.png", png_bytes(8, 8)}})};
          },
          true,
          {},
@@ -318,13 +320,13 @@ TEST_F(TexturePackTest, OnlyAFolderAloneCanBeEdited) {
 // ---------------------------------------------------------------------------
 
 TEST_F(TexturePackTest, StreamThreadsReadTheNewestRequestFirstAndTheLowMipTextureShowsMeanwhile) {
-    const fs::path pack = makePack("stream",
-                                   database({entry(H1, "a"), entry(H2, "b"), entry(H3, "c"), entry(H4, "d")},
-                                            ReplacementOperation::Stream),
-                                   {{"a.png", png_bytes(16, 16)},
-                                    {"b.png", png_bytes(16, 16)},
-                                    {"c.png", png_bytes(16, 16)},
-                                    {"d.png", png_bytes(16, 16)}});
+    const fs::path pack = makePack(
+        "stream",
+        database({entry(H1, "a"), entry(H2, "b"), entry(H3, "c"), entry(H4, "d")}, ReplacementOperation::Stream),
+        {{"a.png", png_bytes(16, 16)},
+         {"b.png", png_bytes(16, 16)},
+         {"c.png", png_bytes(16, 16)},
+         {"d.png", png_bytes(16, 16)}});
     write_low_mips(pack, {"a.png"}, 4);
     ASSERT_TRUE(cache->loadReplacementDirectory(pack));
     gatePack(0);
@@ -355,8 +357,11 @@ TEST_F(TexturePackTest, StreamThreadsReadTheNewestRequestFirstAndTheLowMipTextur
 
 TEST_F(TexturePackTest, WaitingForTheStreamThreadsWithAndWithoutClearingTheQueue) {
     const fs::path pack = makePack("wait", database({}),
-                                   {{"a.png", png_bytes(8, 8)}, {"b.png", png_bytes(8, 8)}, {"c.png", png_bytes(8, 8)},
-                                    {"d.png", png_bytes(8, 8)}, {"e.png", png_bytes(8, 8)}});
+                                   {{"a.png", png_bytes(8, 8)},
+                                    {"b.png", png_bytes(8, 8)},
+                                    {"c.png", png_bytes(8, 8)},
+                                    {"d.png", png_bytes(8, 8)},
+                                    {"e.png", png_bytes(8, 8)}});
     ASSERT_TRUE(cache->loadReplacementDirectory(pack));
     gatePack(0);
 
@@ -409,8 +414,8 @@ TEST_F(TexturePackTest, WaitingForTheStreamThreadsWithAndWithoutClearingTheQueue
 }
 
 TEST_F(TexturePackTest, AMissingStreamFileIsCountedOnceAndNotQueuedAgain) {
-    const fs::path pack =
-        makePack("missing", database({entry(H1, "gone")}, ReplacementOperation::Stream), {{"gone.png", png_bytes(8, 8)}});
+    const fs::path pack = makePack("missing", database({entry(H1, "gone")}, ReplacementOperation::Stream),
+                                   {{"gone.png", png_bytes(8, 8)}});
     ASSERT_TRUE(cache->loadReplacementDirectory(pack));
     fs::remove(pack / "gone.png");
     uploadAndWait(H1);
@@ -664,8 +669,8 @@ TEST_F(TexturePackTest, WithTwoPacksLoadedNoEditChangesAnything) {
 // ---------------------------------------------------------------------------
 
 TEST_F(TexturePackTest, SavingKeepsThePreviousDatabaseAsOldAndTheSavedPackShowsEveryEdit) {
-    const fs::path pack = makePack("save", database({entry(H1, "a")}),
-                                   {{"a.png", png_bytes(16, 8)}, {"b.png", png_bytes(8, 8)}});
+    const fs::path pack =
+        makePack("save", database({entry(H1, "a")}), {{"a.png", png_bytes(16, 8)}, {"b.png", png_bytes(8, 8)}});
     const std::string original = read_file(pack / "veltra.json");
     ASSERT_TRUE(cache->loadReplacementDirectory(pack));
     uploadAndWait(H1);
@@ -682,12 +687,13 @@ TEST_F(TexturePackTest, SavingKeepsThePreviousDatabaseAsOldAndTheSavedPackShowsE
     EXPECT_EQ(read_file(pack / "veltra.json.old"), first);
 
     // What another reader of the format sees.
-    const std::string text = run(std::string(DRIMZEL_PYTHON) +
-                                 " -c 'import json, sys; d = json.load(open(sys.argv[1])); "
-                                 "print(d[\"configuration\"][\"defaultShift\"], "
-                                 "sorted((t[\"hashes\"][\"veltra\"], t[\"path\"], t.get(\"operation\", \"-\"), t.get(\"shift\", \"-\")) "
-                                 "for t in d[\"textures\"]))' " +
-                                 quote((pack / "veltra.json").string()));
+    const std::string text =
+        run(std::string(DRIMZEL_PYTHON) +
+            " -c 'import json, sys; d = json.load(open(sys.argv[1])); "
+            "print(d[\"configuration\"][\"defaultShift\"], "
+            "sorted((t[\"hashes\"][\"veltra\"], t[\"path\"], t.get(\"operation\", \"-\"), t.get(\"shift\", \"-\")) "
+            "for t in d[\"textures\"]))' " +
+            quote((pack / "veltra.json").string()));
     EXPECT_EQ(text, "half [('1111222233334444', 'a', 'stream', '-'), ('5555666677778888', 'b', '-', 'half')]\n");
 
     // Loaded again, the pack shows every edit.
@@ -713,8 +719,7 @@ TEST_F(TexturePackTest, SavingAFolderWithoutADatabaseMakesNoOldFileAndStartsFrom
     ASSERT_TRUE(cache->addReplacement(H2, "b.png", ReplacementShift::None));
     ASSERT_TRUE(cache->saveReplacementDatabase());
     EXPECT_FALSE(fs::exists(bare / "veltra.json.old"));
-    const ReplacementDatabase saved =
-        nlohmann::json::parse(read_file(bare / "veltra.json")).get<ReplacementDatabase>();
+    const ReplacementDatabase saved = nlohmann::json::parse(read_file(bare / "veltra.json")).get<ReplacementDatabase>();
     ASSERT_EQ(saved.textures.size(), 1u);
     EXPECT_EQ(saved.textures[0].hashes.veltra, "5555666677778888");
 }

@@ -152,8 +152,7 @@ TEST_F(VulkanTexturePackTest, TheLaterOfTwoPacksWinsAHashAndTheFirstAloneShowsIt
     // The first as a zip pack, as `zip` writes it.
     const fs::path first = dir.path / "first.vxp";
     zip_folder(makePack("first", database({entry(H1, "a")}), {{"a.png", png_bytes(256, 128, "#ff0000")}}), first);
-    const fs::path second =
-        makePack("second", database({entry(H1, "b")}), {{"b.png", png_bytes(128, 64, "#00ff00")}});
+    const fs::path second = makePack("second", database({entry(H1, "b")}), {{"b.png", png_bytes(128, 64, "#00ff00")}});
     // The texture is in the cache before the packs: loading finds it again.
     upload(*cache, H1);
     cache->waitForGPUUploads();

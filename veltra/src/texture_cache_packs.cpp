@@ -2,6 +2,8 @@
 // file of a texture, the stream threads, the upload thread's replacement
 // steps, and editing and saving a folder pack's database.
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <exception>
 #include <set>
@@ -9,8 +11,6 @@
 #include <system_error>
 #include <unordered_set>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "drimzel/durable_file.hpp"
 #include "drimzel/log.hpp"
@@ -366,8 +366,8 @@ void TextureCache::addResolvedPaths(uint64_t hash, uint32_t width, uint32_t heig
         // The hasher reads a whole TMEM; a texture with fewer bytes keeps
         // its given hash.
         if (decodeTMEM && version < TMEMHasher::CurrentHashVersion && bytesTMEM.size() >= TMEMBytes) {
-            hashes[version] = TMEMHasher::hash(bytesTMEM.data(), loadTile, uint16_t(width), uint16_t(height), tlut,
-                                               version);
+            hashes[version] =
+                TMEMHasher::hash(bytesTMEM.data(), loadTile, uint16_t(width), uint16_t(height), tlut, version);
         } else {
             hashes[version] = hash;
         }
@@ -442,7 +442,8 @@ bool TextureCache::getResolvedReplacement(uint64_t hash, ReplacementResolvedPath
 // The upload thread's replacement steps
 // ---------------------------------------------------------------------------
 
-void TextureCache::registerStreamResults(ReplacementBatch& replacements, std::vector<RenderTextureBarrier>& finalBarriers) {
+void TextureCache::registerStreamResults(ReplacementBatch& replacements,
+                                         std::vector<RenderTextureBarrier>& finalBarriers) {
     if (replacements.streamResults.empty()) {
         return;
     }
@@ -701,8 +702,8 @@ bool TextureCache::saveReplacementDatabase() {
     // as "veltra.json.old", and one rename puts the new one in place: a
     // crash at any moment leaves a whole "veltra.json".
     const std::filesystem::path target = map.replacementDirectories[0].path / ReplacementDatabaseFilename;
-    const drimzel::Status status =
-        drimzel::replace_file(target, drimzel::as_bytes(text.view()), drimzel::ReplaceOptions::with_suffix(".new", ".old"));
+    const drimzel::Status status = drimzel::replace_file(target, drimzel::as_bytes(text.view()),
+                                                         drimzel::ReplaceOptions::with_suffix(".new", ".old"));
     if (!status) {
         drimzel::log::error(drimzel::log::render, "%s\n", status.error().message.c_str());
         return false;
