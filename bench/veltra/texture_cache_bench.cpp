@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "pelvrin_fake/fake_render.h"
@@ -24,13 +25,19 @@ using namespace Veltra;
 
 namespace {
 
+// A texture cache on the recording back end.
+struct FakeCache {
+    std::shared_ptr<pelvrin::fake::FakeLog> log = std::make_shared<pelvrin::fake::FakeLog>();
+    pelvrin::fake::FakeDevice device{log, 0};
+    RenderWorker direct{&device, "Texture Direct", pelvrin::RenderCommandListType::DIRECT};
+    RenderWorker copy{&device, "Texture Copy", pelvrin::RenderCommandListType::COPY};
+    ShaderLibrary library{false, false};
+    TextureCache cache{&direct, &copy, 1, &library};
+};
+
 void BM_UseTextureOfAKnownHash(benchmark::State& state) {
-    auto log = std::make_shared<pelvrin::fake::FakeLog>();
-    pelvrin::fake::FakeDevice device(log, 0);
-    RenderWorker direct(&device, "Texture Direct", pelvrin::RenderCommandListType::DIRECT);
-    RenderWorker copy(&device, "Texture Copy", pelvrin::RenderCommandListType::COPY);
-    ShaderLibrary library(false, false);
-    TextureCache cache(&direct, &copy, 1, &library);
+    FakeCache fake;
+    TextureCache& cache = fake.cache;
     constexpr uint64_t count = 2048;
     {
         std::lock_guard lock(cache.textureMapMutex);
@@ -58,12 +65,8 @@ void BM_UseTextureOfAKnownHash(benchmark::State& state) {
 BENCHMARK(BM_UseTextureOfAKnownHash);
 
 void BM_HasReplacement(benchmark::State& state) {
-    auto log = std::make_shared<pelvrin::fake::FakeLog>();
-    pelvrin::fake::FakeDevice device(log, 0);
-    RenderWorker direct(&device, "Texture Direct", pelvrin::RenderCommandListType::DIRECT);
-    RenderWorker copy(&device, "Texture Copy", pelvrin::RenderCommandListType::COPY);
-    ShaderLibrary library(false, false);
-    TextureCache cache(&direct, &copy, 1, &library);
+    FakeCache fake;
+    TextureCache& cache = fake.cache;
     constexpr uint64_t perPack = 4096;
     {
         std::lock_guard lock(cache.textureMapMutex);

@@ -73,6 +73,17 @@ inline void write_database(const fs::path& folder, const ReplacementDatabase& db
     write_file(folder / Veltra::ReplacementDatabaseFilename, nlohmann::json(db).dump(4) + "\n");
 }
 
+// A folder pack: the database, then each file (path inside the pack, bytes).
+inline fs::path make_pack(const fs::path& folder, const ReplacementDatabase& db,
+                          const std::map<std::string, std::string>& files = {}) {
+    fs::create_directories(folder);
+    write_database(folder, db);
+    for (const auto& [path, bytes] : files) {
+        write_file(folder / path, bytes);
+    }
+    return folder;
+}
+
 // A low-mip file of RGBA8 records, one per path, of the given side.
 inline void write_low_mips(const fs::path& folder, const std::vector<std::string>& paths, uint32_t side = 4) {
     std::vector<uint8_t> file;

@@ -8,12 +8,8 @@
 // (veltra_texture_pack_asan_test); waits are hang guards, never timings.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -23,6 +19,7 @@
 
 #include "drimzel/log.hpp"
 #include "pelvrin_fake/fake_render.h"
+#include "testkit/child_process.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/threads.hpp"
 #include "texture_pack_fixture.hpp"
@@ -124,16 +121,9 @@ public:
         return count;
     }
 
-    // A folder pack: the database, then each file.
     fs::path makePack(const std::string& name, const ReplacementDatabase& db,
                       const std::map<std::string, std::string>& files = {}) {
-        const fs::path folder = dir.path / name;
-        fs::create_directories(folder);
-        write_database(folder, db);
-        for (const auto& [path, bytes] : files) {
-            write_file(folder / path, bytes);
-        }
-        return folder;
+        return make_pack(dir.path / name, db, files);
     }
 
     // Puts a gate in front of pack k's reads; the test keeps only a weak
@@ -739,35 +729,12 @@ TEST_F(TexturePackTest, AWriteFailingMidwayLeavesThePreviousDatabaseWhole) {
     // finds every lock free.
     settle(*cache);
 
-    int pipes[2];
-    ASSERT_EQ(pipe(pipes), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipes[0]);
-        // A hang guard: a child stuck on a lock dies instead of hanging the
-        // test.
-        alarm(60);
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{2048, 2048};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::string message;
-        drimzel::log::set_sink([&](const drimzel::log::Record& record) { message += record.text; });
+    const std::string message = testkit::run_with_file_size_limit(2048, [this] {
+        std::string lines;
+        drimzel::log::set_sink([&](const drimzel::log::Record& record) { lines += record.text; });
         const bool saved = cache->saveReplacementDatabase();
-        message = (saved ? "saved " : "refused ") + message;
-        [[maybe_unused]] ssize_t written = write(pipes[1], message.data(), message.size());
-        _exit(0);
-    }
-    close(pipes[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipes[0], buffer, sizeof buffer)) > 0;) {
-        message.append(buffer, size_t(n));
-    }
-    close(pipes[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
+        return (saved ? "saved " : "refused ") + lines;
+    });
     EXPECT_EQ(message, "refused " + (pack / "veltra.json").string() + " (write): " + std::strerror(EFBIG));
     EXPECT_EQ(read_file(pack / "veltra.json"), original);
     EXPECT_FALSE(fs::exists(pack / "veltra.json.new"));

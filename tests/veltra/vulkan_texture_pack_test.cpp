@@ -12,10 +12,8 @@
 
 #include "testkit/temp_dir.hpp"
 #include "texture_pack_fixture.hpp"
-#include "texture_readback_fixture.hpp"
-#include "veltra/render_worker.hpp"
-#include "veltra/texture_cache.hpp"
 #include "veltra/tmem_hasher.hpp"
+#include "vulkan_texture_cache_fixture.hpp"
 
 using namespace pelvrin;
 using namespace pack_test;
@@ -29,44 +27,18 @@ constexpr uint64_t H1 = 0x0123456789abcdefull, H2 = 0x1111000011110000ull, H3 = 
 // ImageMagick's colours as the readback gives them, red lowest.
 constexpr uint32_t Red = 0xff0000ffu, Green = 0xff00ff00u, Blue = 0xffff0000u, Grey = 0xff808080u;
 
-class VulkanTexturePackTest : public pelvrin_test::VulkanDeviceTest {
+class VulkanTexturePackTest : public veltra_test::VulkanTextureCacheTest {
 protected:
     void SetUp() override {
-        VulkanDeviceTest::SetUp();
-        if (IsSkipped()) {
-            return;
+        VulkanTextureCacheTest::SetUp();
+        if (!IsSkipped()) {
+            cache->setReplacementPoolMaxSize(uint64_t(1) << 30);
         }
-        library = std::make_unique<Veltra::ShaderLibrary>(false, false);
-        library->setupCommonShaders(renderInterface.get(), device.get());
-        directWorker =
-            std::make_unique<Veltra::RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
-        copyWorker = std::make_unique<Veltra::RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-        readbackWorker =
-            std::make_unique<Veltra::RenderWorker>(device.get(), "Readback", RenderCommandListType::DIRECT);
-        cache = std::make_unique<Veltra::TextureCache>(directWorker.get(), copyWorker.get(), 2, library.get());
-        cache->setReplacementPoolMaxSize(uint64_t(1) << 30);
-        readback = std::make_unique<veltra_test::TextureReadbackPass>(device.get());
-    }
-
-    void TearDown() override {
-        readback.reset();
-        cache.reset();
-        readbackWorker.reset();
-        copyWorker.reset();
-        directWorker.reset();
-        library.reset();
-        VulkanDeviceTest::TearDown();
     }
 
     fs::path makePack(const std::string& name, const ReplacementDatabase& db,
-                      const std::map<std::string, std::string>& files) {
-        const fs::path folder = dir.path / name;
-        fs::create_directories(folder);
-        write_database(folder, db);
-        for (const auto& [path, bytes] : files) {
-            write_file(folder / path, bytes);
-        }
-        return folder;
+                      const std::map<std::string, std::string>& files = {}) {
+        return make_pack(dir.path / name, db, files);
     }
 
     // Every texel of the slot's replacement, read back from the GPU, is
@@ -89,12 +61,6 @@ protected:
         return cache->textureMap.referenceCounted[cache->textureMap.hashMap.at(hash)];
     }
 
-    std::unique_ptr<Veltra::ShaderLibrary> library;
-    std::unique_ptr<Veltra::RenderWorker> directWorker;
-    std::unique_ptr<Veltra::RenderWorker> copyWorker;
-    std::unique_ptr<Veltra::RenderWorker> readbackWorker;
-    std::unique_ptr<Veltra::TextureCache> cache;
-    std::unique_ptr<veltra_test::TextureReadbackPass> readback;
     testkit::TempDir dir{"vulkan-texture-pack"};
 };
 

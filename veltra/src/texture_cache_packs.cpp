@@ -633,52 +633,60 @@ void setReplacementTextureOperationOrShift(TextureCache& textureCache, uint64_t 
     textureCache.reloadReplacements(false, hash);
 }
 
-void TextureCache::setReplacementShift(uint64_t hash, ReplacementShift shift) {
-    std::lock_guard lock(textureMapMutex);
-    if (!textureMap.replacementMap.singleDirectory) {
+namespace {
+
+// The edits of one entry of the single folder pack's database: a copy of
+// the entry of hash, changed, files back and rebinds that hash.
+template <typename Change>
+void editReplacementEntry(TextureCache& textureCache, uint64_t hash, Change change) {
+    std::lock_guard lock(textureCache.textureMapMutex);
+    const ReplacementMap& map = textureCache.textureMap.replacementMap;
+    if (!map.singleDirectory) {
         return;
     }
-    ReplacementTexture entry = textureMap.replacementMap.database.getReplacement(hash);
+    ReplacementTexture entry = map.database.getReplacement(hash);
     if (entry.hashes.veltra.empty()) {
         return;
     }
-    entry.shift = shift;
-    setReplacementTextureOperationOrShift(*this, hash, std::move(entry));
+    change(entry);
+    setReplacementTextureOperationOrShift(textureCache, hash, std::move(entry));
+}
+
+// The edits of a default: the pack's resolved paths follow the new default
+// and every cached texture is looked up again.
+template <typename Change>
+void editReplacementDefault(TextureCache& textureCache, Change change) {
+    std::lock_guard lock(textureCache.textureMapMutex);
+    ReplacementMap& map = textureCache.textureMap.replacementMap;
+    if (!map.singleDirectory) {
+        return;
+    }
+    change(map.database, map.resolvedPathMaps[0]);
+    textureCache.reloadReplacements(false, 0);
+}
+
+} // namespace
+
+void TextureCache::setReplacementShift(uint64_t hash, ReplacementShift shift) {
+    editReplacementEntry(*this, hash, [shift](ReplacementTexture& entry) { entry.shift = shift; });
 }
 
 void TextureCache::setReplacementOperation(uint64_t hash, ReplacementOperation operation) {
-    std::lock_guard lock(textureMapMutex);
-    if (!textureMap.replacementMap.singleDirectory) {
-        return;
-    }
-    ReplacementTexture entry = textureMap.replacementMap.database.getReplacement(hash);
-    if (entry.hashes.veltra.empty()) {
-        return;
-    }
-    entry.operation = operation;
-    setReplacementTextureOperationOrShift(*this, hash, std::move(entry));
+    editReplacementEntry(*this, hash, [operation](ReplacementTexture& entry) { entry.operation = operation; });
 }
 
 void TextureCache::setReplacementDefaultShift(ReplacementShift shift) {
-    std::lock_guard lock(textureMapMutex);
-    ReplacementMap& map = textureMap.replacementMap;
-    if (!map.singleDirectory) {
-        return;
-    }
-    map.database.configuration.defaultShift = shift;
-    map.database.resolveShifts(map.resolvedPathMaps[0]);
-    reloadReplacements(false, 0);
+    editReplacementDefault(*this, [shift](ReplacementDatabase& database, ReplacementResolvedPathMap& paths) {
+        database.configuration.defaultShift = shift;
+        database.resolveShifts(paths);
+    });
 }
 
 void TextureCache::setReplacementDefaultOperation(ReplacementOperation operation) {
-    std::lock_guard lock(textureMapMutex);
-    ReplacementMap& map = textureMap.replacementMap;
-    if (!map.singleDirectory) {
-        return;
-    }
-    map.database.configuration.defaultOperation = operation;
-    map.database.resolveOperations(map.resolvedPathMaps[0]);
-    reloadReplacements(false, 0);
+    editReplacementDefault(*this, [operation](ReplacementDatabase& database, ReplacementResolvedPathMap& paths) {
+        database.configuration.defaultOperation = operation;
+        database.resolveOperations(paths);
+    });
 }
 
 void TextureCache::removeUnusedEntriesFromDatabase() {
