@@ -1,5 +1,5 @@
 # Benchmarks of the texture cache (built, not run by CI): useTexture of a
-# known hash on the recording back end, and one batch of 64 TMEM uploads on
+# known hash and hasReplacement on the recording back end, and one batch of 64 TMEM uploads on
 # the machine's Vulkan driver.
 if(DRIMZEL_BUILD_BENCH AND DRIMZEL_BUILD_TESTS)
   find_package(benchmark REQUIRED)

@@ -2,6 +2,10 @@
 //
 // - useTexture of a known hash among 2048 cached ones, as the framebuffer
 //   renderer calls it per tile per frame (target: under 100 ns).
+// - hasReplacement of a hash under the cache's mutex, as the RDP's load-tile
+//   check asks it per background load, with two packs of 4096 resolved
+//   hashes each and every other hash asked held by neither (target: under
+//   200 ns).
 // - One batch of 64 TMEM uploads, each copied and decoded, on the machine's
 //   Vulkan driver; the figure is the upload thread's CPU time per texture
 //   (target: under 50 us), read from the thread's own CPU clock.
@@ -10,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "pelvrin_fake/fake_render.h"
@@ -20,13 +25,19 @@ using namespace Veltra;
 
 namespace {
 
+// A texture cache on the recording back end.
+struct FakeCache {
+    std::shared_ptr<pelvrin::fake::FakeLog> log = std::make_shared<pelvrin::fake::FakeLog>();
+    pelvrin::fake::FakeDevice device{log, 0};
+    RenderWorker direct{&device, "Texture Direct", pelvrin::RenderCommandListType::DIRECT};
+    RenderWorker copy{&device, "Texture Copy", pelvrin::RenderCommandListType::COPY};
+    ShaderLibrary library{false, false};
+    TextureCache cache{&direct, &copy, 1, &library};
+};
+
 void BM_UseTextureOfAKnownHash(benchmark::State& state) {
-    auto log = std::make_shared<pelvrin::fake::FakeLog>();
-    pelvrin::fake::FakeDevice device(log, 0);
-    RenderWorker direct(&device, "Texture Direct", pelvrin::RenderCommandListType::DIRECT);
-    RenderWorker copy(&device, "Texture Copy", pelvrin::RenderCommandListType::COPY);
-    ShaderLibrary library(false, false);
-    TextureCache cache(&direct, &copy, 1, &library);
+    FakeCache fake;
+    TextureCache& cache = fake.cache;
     constexpr uint64_t count = 2048;
     {
         std::lock_guard lock(cache.textureMapMutex);
@@ -52,6 +63,28 @@ void BM_UseTextureOfAKnownHash(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UseTextureOfAKnownHash);
+
+void BM_HasReplacement(benchmark::State& state) {
+    FakeCache fake;
+    TextureCache& cache = fake.cache;
+    constexpr uint64_t perPack = 4096;
+    {
+        std::lock_guard lock(cache.textureMapMutex);
+        auto& maps = cache.textureMap.replacementMap.resolvedPathMaps;
+        maps.resize(2);
+        for (uint64_t i = 0; i < 2 * perPack; i++) {
+            ReplacementResolvedPath& resolved = maps[i % 2][i * 2 * 0x9E3779B97F4A7C15ull];
+            resolved.relativePath = "texture.dds";
+        }
+    }
+
+    uint64_t i = 0;
+    for (auto _ : state) {
+        // Even multiples are held by a pack, odd ones by none.
+        benchmark::DoNotOptimize(cache.hasReplacement((i++ % (4 * perPack)) * 0x9E3779B97F4A7C15ull));
+    }
+}
+BENCHMARK(BM_HasReplacement);
 
 uint64_t threadCPUNanoseconds(std::thread& thread) {
     clockid_t clock;

@@ -3,10 +3,6 @@
 // files against a JSON Schema), the libraries' files and the material cache.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/child_process.hpp"
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
 #include "veltra/preset.hpp"
@@ -707,30 +704,10 @@ TEST(PresetLibrary, AFailedSaveLeavesTheOldFile) {
     for (int i = 0; i < 20; i++) {
         large.presets["material " + std::to_string(i)] = sampleMaterial();
     }
-    int pipes[2];
-    ASSERT_EQ(pipe(pipes), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipes[0]);
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{2048, 2048};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string message = testkit::run_with_file_size_limit(2048, [&] {
         const drimzel::Status status = large.save(path);
-        const std::string message = status ? std::string("saved") : status.error().message;
-        [[maybe_unused]] ssize_t written = write(pipes[1], message.data(), message.size());
-        _exit(0);
-    }
-    close(pipes[1]);
-    std::string message;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipes[0], buffer, sizeof buffer)) > 0;) {
-        message.append(buffer, size_t(n));
-    }
-    close(pipes[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
+        return status ? std::string("saved") : status.error().message;
+    });
     EXPECT_EQ(message, "Error when saving file to " + path.string() + ".");
     EXPECT_EQ(readFile(path), old);
     EXPECT_FALSE(std::filesystem::exists(dir.path / "materials.json.tmp"));

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "rdp_load_model.hpp"
-#include "texture_readback_fixture.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/texture_cache.hpp"
 #include "veltra/tmem_hasher.hpp"
 #include "vulkan_test_device.h"
+#include "vulkan_texture_cache_fixture.hpp"
 
 using namespace pelvrin;
 using veltra_test::TMEM;
@@ -184,35 +184,8 @@ Image withPlantedTexels(Image image, const std::vector<std::pair<uint32_t, uint8
     return image;
 }
 
-class VulkanTextureDecodeTest : public pelvrin_test::VulkanDeviceTest {
+class VulkanTextureDecodeTest : public veltra_test::VulkanTextureCacheTest {
 protected:
-    void SetUp() override {
-        VulkanDeviceTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        library = std::make_unique<Veltra::ShaderLibrary>(false, false);
-        library->setupCommonShaders(renderInterface.get(), device.get());
-        directWorker =
-            std::make_unique<Veltra::RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
-        copyWorker = std::make_unique<Veltra::RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-        readbackWorker =
-            std::make_unique<Veltra::RenderWorker>(device.get(), "Readback", RenderCommandListType::DIRECT);
-        cache = std::make_unique<Veltra::TextureCache>(directWorker.get(), copyWorker.get(), 1, library.get());
-
-        readback = std::make_unique<veltra_test::TextureReadbackPass>(device.get());
-    }
-
-    void TearDown() override {
-        readback.reset();
-        cache.reset();
-        readbackWorker.reset();
-        copyWorker.reset();
-        directWorker.reset();
-        library.reset();
-        VulkanDeviceTest::TearDown();
-    }
-
     // The decoded texture of hash, texel by texel.
     std::vector<uint32_t> readBack(uint64_t hash) {
         uint32_t index = 0;
@@ -248,13 +221,6 @@ protected:
             }
         }
     }
-
-    std::unique_ptr<Veltra::ShaderLibrary> library;
-    std::unique_ptr<Veltra::RenderWorker> directWorker;
-    std::unique_ptr<Veltra::RenderWorker> copyWorker;
-    std::unique_ptr<Veltra::RenderWorker> readbackWorker;
-    std::unique_ptr<Veltra::TextureCache> cache;
-    std::unique_ptr<veltra_test::TextureReadbackPass> readback;
 };
 
 TEST_F(VulkanTextureDecodeTest, EveryFormatDecodesToItsQuantisedImage) {

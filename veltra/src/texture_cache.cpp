@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "drimzel/log.hpp"
 #include "veltra/thread.hpp"
@@ -53,9 +54,6 @@ interop::TextureDecodeCB decodeConstants(const Texture& texture) {
 TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, uint32_t threadCount,
                            const ShaderLibrary* shaderLibrary)
     : shaderLibrary(shaderLibrary), directWorker(directWorker), copyWorker(copyWorker) {
-    // The replacement stream threads (threadCount of them) belong to the
-    // texture-pack side, which no pack reaches yet.
-    (void)threadCount;
     copyCommandList = copyWorker->commandQueue->createCommandList();
     copyCommandFence = copyWorker->device->createCommandFence();
     copySemaphore = directWorker->device->createCommandSemaphore();
@@ -69,9 +67,17 @@ TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker,
 
     uploadThreadRunning = true;
     uploadThread = std::make_unique<std::thread>(&TextureCache::uploadThreadLoop, this);
+
+    // Every stream thread counts as active until it first waits for work.
+    activeStreamThreads = int32_t(threadCount);
+    for (uint32_t i = 0; i < threadCount; i++) {
+        streamThreads.push_back(std::make_unique<StreamThread>(this));
+    }
 }
 
 TextureCache::~TextureCache() {
+    waitForAllStreamThreads(true);
+    streamThreads.clear();
     if (uploadThread != nullptr) {
         {
             // Cleared under the lock so that the thread cannot miss the
@@ -83,6 +89,9 @@ TextureCache::~TextureCache() {
         uploadThread->join();
         uploadThread.reset();
     }
+    // The upload thread's last batch took every result; what a stream
+    // thread delivered after it is freed here.
+    freeStreamResults();
 
     decodeDescriptorSets.clear();
     tmemUploadResources.clear();
@@ -288,28 +297,54 @@ void TextureCache::uploadThreadLoop() {
     // Kept from batch to batch so that steady uploading allocates little.
     std::vector<TextureUpload> batch;
     std::vector<BatchTexture> newTextures;
+    ReplacementBatch replacements;
     std::vector<RenderTextureBarrier> copyBarriers;
     std::vector<RenderTextureBarrier> decodeBarriers;
     std::vector<RenderTextureBarrier> finalBarriers;
     const ShaderRecord& decode = shaderLibrary->textureDecode;
 
     for (;;) {
+        replacements.resolvedPaths.clear();
+        replacements.streamResults.clear();
         {
             std::unique_lock lock(uploadQueueMutex);
-            uploadQueueChanged.wait(lock, [this] { return !uploadThreadRunning || !textureUploads.empty(); });
+            uploadQueueChanged.wait(lock, [this] {
+                return !uploadThreadRunning || !textureUploads.empty() || !resolvedPathQueue.empty() ||
+                       !streamResults.empty();
+            });
             // The queue keeps its entries until the batch is in the map, so
             // that waitForGPUUploads waits for them. Once the thread is told
             // to stop, what is still queued goes through one more batch.
             batch = textureUploads;
+            std::swap(replacements.resolvedPaths, resolvedPathQueue);
+            std::swap(replacements.streamResults, streamResults);
         }
-        if (batch.empty()) {
+        if (batch.empty() && replacements.resolvedPaths.empty() && replacements.streamResults.empty()) {
             break;
         }
 
         newTextures.clear();
+        replacements.newReplacements.clear();
         copyBarriers.clear();
         decodeBarriers.clear();
         finalBarriers.clear();
+        // A batch that binds replacements holds a lock count until its
+        // textures are in the slots: an unload meanwhile sends the
+        // replacements it frees to evictedTextures, and they must outlive
+        // this batch's GPU work.
+        const bool replacing = !replacements.resolvedPaths.empty() || !replacements.streamResults.empty();
+        if (replacing) {
+            incrementLock();
+        }
+        registerStreamResults(replacements, finalBarriers);
+        if (batch.empty() && replacements.resolvedPaths.empty() && finalBarriers.empty()) {
+            // Only stale stream results, now freed.
+            if (replacing) {
+                decrementLock();
+            }
+            continue;
+        }
+
         const size_t count = batch.size();
         growUploadResources(count);
 
@@ -349,6 +384,18 @@ void TextureCache::uploadThreadLoop() {
                 decodeBarriers.push_back({texture.texture.get(), RenderTextureLayout::GENERAL});
             }
         }
+        uint64_t resolvedGeneration = 0;
+        if (!newTextures.empty()) {
+            // The files the loaded packs have for the new textures.
+            std::lock_guard lock(textureMapMutex);
+            resolvedGeneration = textureMap.replacementMap.packGeneration;
+            for (const BatchTexture& entry : newTextures) {
+                const Texture& texture = *entry.texture;
+                addResolvedPaths(entry.hash, texture.width, texture.height, texture.tlut, texture.loadTile,
+                                 texture.bytesTMEM, texture.decodeTMEM, replacements.resolvedPaths, 0);
+            }
+        }
+        resolveReplacements(replacements, copyList, finalBarriers);
         copyList->end();
         const pelvrin::RenderCommandList* copyLists[] = {copyList};
         pelvrin::RenderCommandSemaphore* semaphores[] = {copySemaphore.get()};
@@ -379,14 +426,41 @@ void TextureCache::uploadThreadLoop() {
                                                         directWorker->commandFence.get());
         directWorker->wait();
         replacementUploadResources.clear();
+        replacements.discarded.clear();
 
         {
             std::lock_guard lock(textureMapMutex);
+            const uint64_t generation = textureMap.replacementMap.packGeneration;
+            if (!newTextures.empty() && resolvedGeneration != generation) {
+                // The packs changed after this batch looked its textures
+                // up, and the re-resolution of the change did not see them
+                // yet: they are looked up again in the packs now loaded.
+                {
+                    std::lock_guard queueLock(uploadQueueMutex);
+                    for (const BatchTexture& entry : newTextures) {
+                        const Texture& texture = *entry.texture;
+                        addResolvedPaths(entry.hash, texture.width, texture.height, texture.tlut, texture.loadTile,
+                                         texture.bytesTMEM, texture.decodeTMEM, resolvedPathQueue, 0);
+                    }
+                }
+                uploadQueueChanged.notify_all();
+            }
             for (BatchTexture& entry : newTextures) {
                 const uint64_t creationFrame = entry.texture->creationFrame;
                 textureMap.add(entry.hash, creationFrame, entry.texture.release());
             }
+            for (const BatchReplacement& replacement : replacements.newReplacements) {
+                // A replacement of an unloaded pack list is gone from the
+                // map (its texture waits in evictedTextures).
+                if (replacement.generation == generation) {
+                    textureMap.replace(replacement.hash, replacement.texture,
+                                       replacement.shift == ReplacementShift::Half, replacement.referenceCounted);
+                }
+            }
             textureMap.replacementMap.evict(textureMap.evictedTextures);
+        }
+        if (replacing) {
+            decrementLock();
         }
         {
             std::lock_guard lock(uploadQueueMutex);

@@ -109,7 +109,9 @@ public:
     std::list<Texture*> unreferencedTextureList;
     std::vector<uint32_t> hashVersions;
     std::unordered_map<std::string, LowMipCacheTexture> lowMipCacheTextures;
-    std::vector<std::unique_ptr<FileSystem>> fileSystems;
+    // Shared so that a read in flight (a stream thread, an on-demand load of
+    // the upload thread) keeps its pack open through an unload.
+    std::vector<std::shared_ptr<const FileSystem>> fileSystems;
     std::vector<ReplacementResolvedPathMap> resolvedPathMaps;
     std::vector<uint32_t> directoryHashVersions;
     std::vector<std::unordered_set<std::string>> requestedPathSets;
@@ -120,6 +122,10 @@ public:
     uint64_t maxPoolSize = 0;
     ReplacementDatabase database;
     bool singleDirectory = false;
+    // Rises with every unload and load of the pack list. Resolved paths,
+    // stream descriptions and stream results carry the generation they
+    // were made under; one from another generation is stale.
+    uint64_t packGeneration = 0;
 
 private:
     // The evictable entry of texture, or null (said on the first miss).

@@ -20,13 +20,30 @@
 // or bound for it, its hash gets no slot, and waitForGPUUploads returns as
 // for any other upload.
 //
+// Texture packs (texture_cache_packs.cpp): loading a list of packs opens
+// each one, resolves its database to files, reads its low-mip cache and
+// preloads its preload files through the stream threads; the replacement of
+// every cached texture is then found again. The upload thread binds the
+// files each new texture resolves to: loaded ones at once, stream files
+// through a stream thread "Veltra Stream" (the pack's low-mip texture shown
+// meanwhile), the others read and decoded on the spot. A single folder
+// pack's database can be edited and saved back into the folder.
+//
+// Unloading races with the threads, so everything that can outlive it
+// carries the pack list's generation (ReplacementMap::packGeneration) and
+// is dropped once it no longer matches, and every read holds its own
+// reference to the pack's file system.
+//
 // Locks, taken in this order and never the reverse: textureMapMutex, then
-// uploadQueueMutex. waitForGPUUploads is never called with textureMapMutex
-// held: the upload thread needs it to finish a batch.
+// streamDescriptionMutex or uploadQueueMutex. waitForGPUUploads and
+// waitForAllStreamThreads are never called with textureMapMutex held but by
+// pack loading, whose stream threads need neither.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +54,7 @@
 #include "pelvrin/render_interface.h"
 #include "veltra/interop_types.hpp"
 #include "veltra/render_worker.hpp"
+#include "veltra/replacement_map.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/texture.hpp"
 #include "veltra/texture_decode_descriptor_set.hpp"
@@ -48,6 +66,50 @@ class TextureCache {
 public:
     // The bytes of TMEM; every upload buffer holds this many.
     static constexpr uint32_t TMEMBytes = 4096;
+    // A pack database is read whole into memory; a larger one is refused
+    // like one that cannot be read.
+    static constexpr uint64_t MaxDatabaseSize = uint64_t(64) << 20;
+
+    // A file for a stream thread to read. fileSystem and generation are
+    // taken under textureMapMutex by whoever queues it.
+    struct StreamDescription {
+        uint32_t directoryIndex = 0;
+        std::string relativePath;
+        bool fromPreload = false;
+        std::shared_ptr<const FileSystem> fileSystem;
+        uint64_t generation = 0;
+    };
+
+    // A decoded file waiting for the upload thread, which registers it in
+    // the replacement map (or frees it when it is stale). The texture is
+    // owned by the result until then; its copy has completed and it is in
+    // the copy-destination layout.
+    struct StreamResult {
+        Texture* texture = nullptr;
+        uint32_t directoryIndex = 0;
+        std::string relativePath;
+        bool fromPreload = false;
+        uint64_t generation = 0;
+    };
+
+    // One thread that reads and decodes stream files on a copy worker of its
+    // own, newest request first.
+    class StreamThread {
+    public:
+        explicit StreamThread(TextureCache* textureCache);
+        // Stops and joins the thread.
+        ~StreamThread();
+        StreamThread(const StreamThread&) = delete;
+        StreamThread& operator=(const StreamThread&) = delete;
+
+        void loop();
+
+        std::unique_ptr<RenderWorker> worker;
+        TextureCache* textureCache = nullptr;
+        std::unique_ptr<std::thread> thread;
+        std::atomic<bool> threadRunning{false};
+        std::unique_ptr<pelvrin::RenderBuffer> uploadResource;
+    };
 
     // Makes the copy command list, its fence, copySemaphore and the upload
     // pool, then starts the upload thread. threadCount is the number of
@@ -83,6 +145,62 @@ public:
     // Slots holding a texture, counted under textureMapMutex (the host's
     // diagnostics).
     uint32_t getUsedSlotCount();
+
+    // With clearQueue the queued stream requests are dropped first; then
+    // returns once the queue is empty and every stream thread is idle
+    // (polled every millisecond). A request a thread already took is
+    // finished and its result handed over.
+    void waitForAllStreamThreads(bool clearQueue);
+    void addStreamLoadTime(uint64_t microseconds);
+
+    // Unloads, then loads the packs in order (the later pack wins a hash).
+    // False, with nothing loaded, when a pack cannot be opened. Problems
+    // inside a pack (its database, its low-mip cache) are one line each and
+    // leave the pack without what failed.
+    bool loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories);
+    bool loadReplacementDirectory(const ReplacementDirectory& directory);
+    // Unloads every pack and frees every replacement texture.
+    void clearReplacementDirectories();
+    // Queues the replacement of every cached texture (only those resolving
+    // to onlyHash, when it is not 0) for the upload thread. The caller
+    // holds textureMapMutex.
+    void reloadReplacements(bool clearQueue, uint64_t onlyHash);
+    // Appends the file the loaded packs have for one texture, at most one:
+    // the last pack holding it wins; older hash versions are computed again
+    // from the TMEM bytes of a decoded texture. The caller holds
+    // textureMapMutex.
+    void addResolvedPaths(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const LoadTile& loadTile,
+                          const std::vector<uint8_t>& bytesTMEM, bool decodeTMEM,
+                          std::vector<ReplacementResolvedPath>& resolvedPaths, uint64_t onlyHash);
+    // Whether a loaded pack resolves the hash, as given, in any version.
+    bool hasReplacement(uint64_t hash);
+
+    // What the inspectors and the host read of the packs, each under
+    // textureMapMutex.
+    std::vector<std::filesystem::path> getReplacementDirectoryPaths();
+    // Exactly one pack is loaded and it is a folder: its database can be
+    // edited.
+    bool isSingleDirectoryLoaded();
+    void getReplacementDefaults(ReplacementShift& shift, ReplacementOperation& operation);
+    uint32_t getReplacementHashVersion();
+    // A copy of the resolved replacement of hash, the last pack first;
+    // false when no pack holds it.
+    bool getResolvedReplacement(uint64_t hash, ReplacementResolvedPath& resolved);
+
+    // Editing the database of a single folder pack; each does nothing (false
+    // where it has a result) unless exactly one folder pack is loaded.
+    // Makes the image at relativePath ('\\' read as '/') the replacement of
+    // hash and binds it; false when the file cannot be read or decoded.
+    bool addReplacement(uint64_t hash, const std::string& relativePath, ReplacementShift shift);
+    void setReplacementShift(uint64_t hash, ReplacementShift shift);
+    void setReplacementOperation(uint64_t hash, ReplacementOperation operation);
+    void setReplacementDefaultShift(ReplacementShift shift);
+    void setReplacementDefaultOperation(ReplacementOperation operation);
+    void removeUnusedEntriesFromDatabase();
+    // Writes "veltra.json" into the pack folder through "veltra.json.new",
+    // flushed to disk, keeping the previous one as "veltra.json.old"; a
+    // failure leaves the previous database whole and prints one line.
+    bool saveReplacementDatabase();
     // The replacement pool's eviction threshold in bytes, and its use.
     void setReplacementPoolMaxSize(uint64_t size);
     void getReplacementPoolStats(uint64_t& used, uint64_t& cached, uint64_t& max);
@@ -130,6 +248,8 @@ public:
 
     const ShaderLibrary* shaderLibrary = nullptr;
     std::vector<TextureUpload> textureUploads;
+    std::vector<ReplacementResolvedPath> resolvedPathQueue;
+    std::vector<StreamResult> streamResults;
     std::vector<std::unique_ptr<pelvrin::RenderBuffer>> tmemUploadResources;
     std::vector<std::unique_ptr<pelvrin::RenderBuffer>> replacementUploadResources;
     std::vector<std::unique_ptr<TextureDecodeDescriptorSet>> decodeDescriptorSets;
@@ -138,6 +258,11 @@ public:
     std::condition_variable uploadQueueFinished;
     std::unique_ptr<std::thread> uploadThread;
     std::atomic<bool> uploadThreadRunning{false};
+    std::deque<StreamDescription> streamDescriptionQueue;
+    std::mutex streamDescriptionMutex;
+    std::condition_variable streamDescriptionChanged;
+    int32_t activeStreamThreads = 0;
+    std::vector<std::unique_ptr<StreamThread>> streamThreads;
     std::mutex streamPerformanceMutex;
     uint64_t streamLoadTimeTotal = 0;
     uint64_t streamLoadCount = 0;
@@ -160,6 +285,39 @@ private:
         std::unique_ptr<Texture> texture;
     };
 
+    // A replacement on its way to the slots of hash; the texture is valid
+    // while the pack list is still of generation.
+    struct BatchReplacement {
+        uint64_t hash = 0;
+        Texture* texture = nullptr;
+        ReplacementShift shift = ReplacementShift::None;
+        bool referenceCounted = false;
+        uint64_t generation = 0;
+    };
+
+    // What the upload thread keeps from batch to batch for the replacement
+    // side of a batch.
+    struct ReplacementBatch {
+        std::vector<ReplacementResolvedPath> resolvedPaths;
+        std::vector<StreamResult> streamResults;
+        std::vector<BatchReplacement> newReplacements;
+        // Textures made in this batch whose registration lost to another
+        // (or to an unload); freed once the batch's GPU work is done.
+        std::vector<std::unique_ptr<Texture>> discarded;
+        std::vector<uint8_t> bytes;
+    };
+
+    // Upload step: the stream results enter the replacement map and release
+    // the resolved paths that waited for them.
+    void registerStreamResults(ReplacementBatch& replacements,
+                               std::vector<pelvrin::RenderTextureBarrier>& finalBarriers);
+    // Upload step: each resolved path is bound to a loaded texture, queued
+    // for a stream thread or loaded now on the copy list.
+    void resolveReplacements(ReplacementBatch& replacements, pelvrin::RenderCommandList* copyList,
+                             std::vector<pelvrin::RenderTextureBarrier>& finalBarriers);
+    // Frees the texture of every stream result still waiting.
+    void freeStreamResults();
+
     void uploadThreadLoop();
     void growUploadResources(size_t count);
     // Makes the textures of upload i of the batch, taking its bytes, and
@@ -167,5 +325,10 @@ private:
     std::unique_ptr<Texture> makeTexture(TextureUpload& upload, uint32_t i, uint32_t& tmemCounter,
                                          uint32_t& textureCounter);
 };
+
+// The database entry of hash takes texture's operation and shift, and the
+// pack's resolved path of hash follows (textures of that hash rebound). The
+// caller holds the cache's textureMapMutex; shared by the two entry setters.
+void setReplacementTextureOperationOrShift(TextureCache& textureCache, uint64_t hash, ReplacementTexture texture);
 
 } // namespace Veltra

@@ -65,6 +65,10 @@ struct ReplacementResolvedPath {
     ReplacementOperation requestedOperation = ReplacementOperation::Auto;
     ReplacementShift shift = ReplacementShift::Auto;
     ReplacementShift requestedShift = ReplacementShift::Auto;
+    // The texture cache's pack-list generation this copy was made under: a
+    // copy that outlives an unload names a pack of the old list by its
+    // index, so the cache drops it instead of indexing the new lists.
+    uint64_t generation = 0;
 };
 
 using ReplacementResolvedPathMap = std::unordered_map<uint64_t, ReplacementResolvedPath>;
