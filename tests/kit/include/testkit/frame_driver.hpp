@@ -57,6 +57,11 @@ void plant_audio_startup(synthetic_rom& rom);
 constexpr uint32_t road_race_sprites = 160;
 constexpr uint32_t road_effect_sprites_start = 0x1E74E0u;
 constexpr uint32_t road_effect_sprites_end = 0x1EC0F0u;
+// The range every race loads into slot 42 (the falling snowflakes' sprites
+// of the results), planted with the same kind of table; the road's course
+// loader stand-in leaves it unloaded.
+constexpr uint32_t road_snowflake_sprites_start = 0x5DAF30u;
+constexpr uint32_t road_snowflake_sprites_end = 0x5DB9D0u;
 void plant_race_road(synthetic_rom& rom);
 std::vector<uint8_t> road_startup_asset();
 
