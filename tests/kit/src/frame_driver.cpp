@@ -742,6 +742,7 @@ void FrameDriver::take_submitted_tasks() {
         const GameAddr t = (GameAddr)m;
         if (t != fr::render_task_address(0) && t != fr::render_task_address(1)) continue; // a clear task
         in_flight_.push_back(t);
+        submitted_++;
         const GameAddr os = sc::sched_task::os_task.address(t);
         const GameAddr list = recomp::get(rdram_.get(), os, sc::os_task::data_ptr);
         const uint32_t length = recomp::get(rdram_.get(), os, sc::os_task::data_size);

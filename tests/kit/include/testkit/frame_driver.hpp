@@ -123,6 +123,9 @@ public:
     void set_decoding(bool on) { decode_ = on; }
     // Render tasks submitted and not yet ended.
     uint32_t render_tasks_in_flight() const { return (uint32_t)in_flight_.size(); }
+    // Render tasks submitted so far (a frame under the render hold submits
+    // none).
+    uint32_t render_tasks_submitted() const { return submitted_; }
 
 private:
     void end_render_tasks();
@@ -132,6 +135,7 @@ private:
     Rdram& rdram_;
     recomp_context* ctx_;
     int frame_ = 0;
+    uint32_t submitted_ = 0;
     bool decode_ = true;
     RenderScript render_script_;
     std::vector<GameAddr> in_flight_;
