@@ -189,8 +189,5 @@ void idle_course_object(uint8_t* rdram, recomp_context* ctx) {
 // Replaced by the race items' spark renderer.
 HOST_FUNC(initRaceItemTextureEffects) { idle_course_object(rdram, ctx); }
 
-// Replaced by the course flyover actor.
-GAME_FUNC(0x80056C44, initRaceIntroFlyoverActor) { idle_course_object(rdram, ctx); }
-
 // Replaced by the HUD sparkle effect: no sparkle.
 HOST_FUNC(spawnRaceUiSparkle) { idle_course_object(rdram, ctx); }
