@@ -333,6 +333,19 @@ const std::vector<SceneCase> scene_cases = {
     {"course 9, rule b 3 drops them", 9, 0, 0, 0, 0, 0, 3, 0, 0, c9},
 };
 
+// The race's kind, options and rules of a case, as the scene reads them.
+void set_up_race(testkit::Rdram& rdram, const SceneCase& c) {
+    rdram.w16(race::course_id, c.course);
+    rdram.w8(race::game_mode, c.mode);
+    rdram.w8(race::player_count, c.player);
+    rdram.w8(race::pickups_off, c.pickups_off);
+    rdram.w8(race::collectibles_off, c.collectibles_off);
+    rdram.w8(race::title_demo_race_flag, c.title_demo);
+    rdram.w8(race::training_course_flag, c.lesson);
+    rdram.w8(race::mode_preview_race_flag, c.preview);
+    rdram.w8(race::race_type, c.race_type);
+}
+
 TEST_F(SceneTaskTest, TasksPerCourseModeAndRule) {
     for (const SceneCase& c : scene_cases) {
         SCOPED_TRACE(c.name);
@@ -340,15 +353,7 @@ TEST_F(SceneTaskTest, TasksPerCourseModeAndRule) {
         for (uint32_t k = 0; k < callback_tasks::pool_count; k++) {
             rdram.w16(callback_tasks::node_address(k), callback_tasks::task::user_id, no_user);
         }
-        rdram.w16(race::course_id, c.course);
-        rdram.w8(race::game_mode, c.mode);
-        rdram.w8(race::player_count, c.player);
-        rdram.w8(race::pickups_off, c.pickups_off);
-        rdram.w8(race::collectibles_off, c.collectibles_off);
-        rdram.w8(race::title_demo_race_flag, c.title_demo);
-        rdram.w8(race::training_course_flag, c.lesson);
-        rdram.w8(race::mode_preview_race_flag, c.preview);
-        rdram.w8(race::race_type, c.race_type);
+        set_up_race(rdram, c);
         rdram.bytes(render::viewport_draw_state::fog_color, {1, 2, 3});
         rdram.w16(frame::fog_start, 7);
 
@@ -391,12 +396,7 @@ TEST_F(SceneTaskTest, EveryCourseObjectStartsInItsOwnCode) {
     for (const SceneCase& c : scene_cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        rdram.w16(race::course_id, c.course);
-        rdram.w8(race::game_mode, c.mode);
-        rdram.w8(race::player_count, c.player);
-        rdram.w8(race::pickups_off, c.pickups_off);
-        rdram.w8(race::collectibles_off, c.collectibles_off);
-        rdram.w8(race::race_type, c.race_type);
+        set_up_race(rdram, c);
         call(initRaceCourseSceneTasks);
         for (const Task& t : task_list()) {
             EXPECT_NE(recomp::overlays::find_function((int32_t)t.entry), nullptr) << t;
