@@ -74,17 +74,3 @@ GAME_FUNC(0x8003DFB0, updateMenuCameraObjectWithTargetOffsetCallback) {
                     (int32_t)(recomp::mem_wu(rdram, out + 4 * k) - (uint32_t)recomp::get(rdram, camera, rc::eye[k])));
 }
 
-// ---- Course objects and effects of the course scene ----
-// Until the course objects and item effects land, the scene's tasks are
-// created with first states that do nothing. Each is replaced by its own
-// object's code.
-
-namespace {
-void idle_course_object(uint8_t* rdram, recomp_context* ctx) {
-    (void)rdram;
-    (void)ctx;
-}
-} // namespace
-
-// Replaced by the course flyover actor.
-GAME_FUNC(0x80056C44, initRaceIntroFlyoverActor) { idle_course_object(rdram, ctx); }

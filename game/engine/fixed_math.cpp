@@ -3,6 +3,8 @@
 // Q12 product is rescaled by a division truncated toward zero.
 #include "game/engine/fixed_math.hpp"
 
+#include <utility>
+
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::fixed;
@@ -60,6 +62,16 @@ void compose_translation(uint8_t* rdram, GameAddr a, GameAddr b, GameAddr out) {
 }
 
 } // namespace
+
+int32_t drimzel::fixed::mul_div64(uint8_t* rdram, recomp_context* ctx, int64_t a, int64_t b, int64_t d) {
+    auto pair = [](int64_t v) { return std::pair{(uint32_t)((uint64_t)v >> 32), (uint32_t)v}; };
+    auto [ah, al] = pair(a);
+    auto [bh, bl] = pair(b);
+    const int64_t product = (int64_t)recomp::call64(rdram, ctx, __ll_mul_recomp, ah, al, bh, bl);
+    auto [ph, pl] = pair(product);
+    auto [dh, dl] = pair(d);
+    return (int32_t)recomp::call64(rdram, ctx, __ll_div_recomp, ph, pl, dh, dl);
+}
 
 GAME_FUNC(0x80097AE8, fixedSine) {
     auto [angle] = recomp::args<int32_t>(rdram, ctx);

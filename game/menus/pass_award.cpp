@@ -41,18 +41,6 @@ bool drawing_viewport(uint8_t* rdram, uint8_t viewport) {
 
 int32_t user_id(uint8_t* rdram, GameAddr task) { return recomp::get(rdram, task, ct::task::user_id); }
 
-// The 64-bit product (a × b) / d through the compiler's routines, as the
-// game computes the banner's Q12 terms.
-int32_t scaled(uint8_t* rdram, recomp_context* ctx, int64_t a, int64_t b, int64_t d) {
-    auto pair = [](int64_t v) { return std::pair{(uint32_t)((uint64_t)v >> 32), (uint32_t)v}; };
-    auto [ah, al] = pair(a);
-    auto [bh, bl] = pair(b);
-    const int64_t product = (int64_t)recomp::call64(rdram, ctx, __ll_mul_recomp, ah, al, bh, bl);
-    auto [ph, pl] = pair(product);
-    auto [dh, dl] = pair(d);
-    return (int32_t)recomp::call64(rdram, ctx, __ll_div_recomp, ph, pl, dh, dl);
-}
-
 // What every flow state runs after its own step.
 void run_frame(uint8_t* rdram, recomp_context* ctx, uint32_t cameras) {
     recomp::call(rdram, ctx, createCallbackTaskWithUserId, drimzel::menus::vram::initFallingMenuSnowflake,
@@ -277,10 +265,12 @@ GAME_FUNC(0x80054EC4, updateCongratulationsBannerModel) {
     const GameAddr task = task_argument(rdram, ctx);
     const int32_t t = recomp::get(rdram, task, banner::t);
     const int32_t cosine = recomp::call(rdram, ctx, fixedSine, t + 1024);
-    recomp::set(rdram, task, banner::y, banner_rest_y - scaled(rdram, ctx, banner_swing_y, cosine, 4096));
-    recomp::set(rdram, task, banner::z, banner_start_z - scaled(rdram, ctx, banner_travel_z, t, 1024));
+    recomp::set(rdram, task, banner::y,
+                banner_rest_y - drimzel::fixed::mul_div64(rdram, ctx, banner_swing_y, cosine, 4096));
+    recomp::set(rdram, task, banner::z,
+                banner_start_z - drimzel::fixed::mul_div64(rdram, ctx, banner_travel_z, t, 1024));
     const int32_t sine = recomp::call(rdram, ctx, fixedSine, t);
-    recomp::set(rdram, task, banner::roll, (int16_t)scaled(rdram, ctx, banner_spin, sine, 4096));
+    recomp::set(rdram, task, banner::roll, (int16_t)drimzel::fixed::mul_div64(rdram, ctx, banner_spin, sine, 4096));
     if (t >= flight_end) {
         recomp::call(rdram, ctx, createCallbackTask, pa::updateCongratulationsBannerSprite, widget_category,
                      banner_sprite_priority);

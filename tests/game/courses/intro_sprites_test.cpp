@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "course_list_fixture.hpp"
+#include "drimzel/log.hpp"
 #include "game/courses/intro_sprites.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/random.hpp"
@@ -99,6 +100,41 @@ TEST_F(IntroSpritesTest, IntroListLoadsOnlyWhenTheSpriteChanges) {
                                   quad(m + 128, drawn[1].camera_rotation, quads + 128), load4,
                                   quad(m + 192, drawn[1].camera_rotation, quads + 256)})));
     EXPECT_EQ(matrix_element(rdram, m + 64, 3, 0), seen_by_second);
+}
+
+// Mended: with no heap block for a list's matrices (handle -1) the list
+// keeps no base and its draw appends nothing, with one diagnostic line,
+// instead of writing matrices at a base never given.
+TEST_F(IntroSpritesTest, AListWithoutAHeapBlockDrawsNothing) {
+    struct Case {
+        uint32_t lists, entry;
+        int16_t course;
+        int32_t slot;
+    };
+    for (const Case& c : {Case{courses::intro_sprite_lists, v::initRaceIntroModelMeshes, 6, 39},
+                          Case{courses::animated_sprite_lists, v::initRaceIntroAnimatedBillboards, 9, 40}}) {
+        SCOPED_TRACE(c.slot);
+        SetUp();
+        rdram.w16(race::course_id, (uint16_t)c.course);
+        plant_list(
+            c.lists, (uint32_t)c.course, list_area, 16, 2,
+            [&](GameAddr e, uint32_t) {
+                rdram.w8(e, 2);
+                rdram.w32(e + 4, (uint32_t)seen_by_both);
+            },
+            0, 1);
+        testkit::fake(allocRelocatableHeapBlock, [](uint8_t*, recomp_context* ctx) { recomp::ret(ctx, -1); });
+        drimzel::log::Capture logged;
+        const GameAddr t = task(c.entry);
+        update({t});
+        EXPECT_EQ(rdram.r32(t, lt::matrices), 0u);
+        EXPECT_EQ(rdram.r16(drimzel::assets::slot_address(c.slot)), 0xFFFF);
+        ASSERT_EQ(logged.lines().size(), 1u);
+        EXPECT_NE(logged.lines()[0].text.find("no heap space"), std::string::npos);
+        update({t});
+        EXPECT_EQ(build_drawn(), (std::vector<Lines>{Lines{}, Lines{}}));
+        testkit::remove_fakes();
+    }
 }
 
 // The animated list: sprite (first image of its index) + bit 2 of the frame

@@ -2,6 +2,8 @@
 // payloads at the course, race and character ranges, and the course scene's
 // task sequence per course, race mode and rule.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -12,7 +14,9 @@
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/engine/viewport_lists.hpp"
+#include "game/sections.hpp"
 #include "race_fixture.hpp"
+#include "recomp/overlays.hpp"
 
 namespace {
 
@@ -329,6 +333,19 @@ const std::vector<SceneCase> scene_cases = {
     {"course 9, rule b 3 drops them", 9, 0, 0, 0, 0, 0, 3, 0, 0, c9},
 };
 
+// The race's kind, options and rules of a case, as the scene reads them.
+void set_up_race(testkit::Rdram& rdram, const SceneCase& c) {
+    rdram.w16(race::course_id, c.course);
+    rdram.w8(race::game_mode, c.mode);
+    rdram.w8(race::player_count, c.player);
+    rdram.w8(race::pickups_off, c.pickups_off);
+    rdram.w8(race::collectibles_off, c.collectibles_off);
+    rdram.w8(race::title_demo_race_flag, c.title_demo);
+    rdram.w8(race::training_course_flag, c.lesson);
+    rdram.w8(race::mode_preview_race_flag, c.preview);
+    rdram.w8(race::race_type, c.race_type);
+}
+
 TEST_F(SceneTaskTest, TasksPerCourseModeAndRule) {
     for (const SceneCase& c : scene_cases) {
         SCOPED_TRACE(c.name);
@@ -336,15 +353,7 @@ TEST_F(SceneTaskTest, TasksPerCourseModeAndRule) {
         for (uint32_t k = 0; k < callback_tasks::pool_count; k++) {
             rdram.w16(callback_tasks::node_address(k), callback_tasks::task::user_id, no_user);
         }
-        rdram.w16(race::course_id, c.course);
-        rdram.w8(race::game_mode, c.mode);
-        rdram.w8(race::player_count, c.player);
-        rdram.w8(race::pickups_off, c.pickups_off);
-        rdram.w8(race::collectibles_off, c.collectibles_off);
-        rdram.w8(race::title_demo_race_flag, c.title_demo);
-        rdram.w8(race::training_course_flag, c.lesson);
-        rdram.w8(race::mode_preview_race_flag, c.preview);
-        rdram.w8(race::race_type, c.race_type);
+        set_up_race(rdram, c);
         rdram.bytes(render::viewport_draw_state::fog_color, {1, 2, 3});
         rdram.w16(frame::fog_start, 7);
 
@@ -370,6 +379,39 @@ TEST_F(SceneTaskTest, TasksPerCourseModeAndRule) {
             EXPECT_TRUE(fog == Bytes({1, 2, 3}));
             EXPECT_EQ(rdram.r16(frame::fog_start), 7);
         }
+    }
+}
+
+// With the game's own section table, every first state the scene spawns in
+// any course, mode and rule resolves through the function table, and no
+// course object's first state is a stand-in of game/standins.cpp any more
+// (the race items' texture effects that close every scene are the items'
+// work, not a course object).
+TEST_F(SceneTaskTest, EveryCourseObjectStartsInItsOwnCode) {
+    drimzel::register_game_sections();
+    recomp::overlays::init_overlays();
+    load_overlays(0x1000, (int32_t)0x80000400u, 0x100000);
+    std::map<GameAddr, std::string> name_of;
+    for (const auto& [name, address] : testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST)) name_of[address] = name;
+    for (const SceneCase& c : scene_cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        set_up_race(rdram, c);
+        call(initRaceCourseSceneTasks);
+        for (const Task& t : task_list()) {
+            EXPECT_NE(recomp::overlays::find_function((int32_t)t.entry), nullptr) << t;
+            EXPECT_TRUE(name_of.contains(t.entry)) << t;
+        }
+    }
+    std::ifstream in(std::string(DRIMZEL_SOURCE_DIR) + "/game/standins.cpp");
+    ASSERT_TRUE(in);
+    const std::string standins((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [kind, k] : kinds) {
+        if (k.entry == race::entry::initRaceItemTextureEffects) continue;
+        const std::string& name = name_of[k.entry];
+        ASSERT_FALSE(name.empty()) << kind;
+        for (const std::string& definition : {", " + name + ")", "HOST_FUNC(" + name + ")"})
+            EXPECT_EQ(standins.find(definition), std::string::npos) << name << " is still a stand-in";
     }
 }
 

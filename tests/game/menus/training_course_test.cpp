@@ -3,16 +3,23 @@
 // end menu's cursor and sounds, the title panel's scroll-out, and on whole
 // game frames the lessons' set-ups, the goal reached by writing racer 0's
 // surface index, the race held under the lesson end menu, and next, again
-// and quit (with the closing dialog after lesson 9).
+// and quit (with the closing dialog after lesson 9), the zoom's arguments
+// frame by frame, the title panel's scroll-out and the fade-out's last
+// frames, after which nothing is submitted.
 #include <gtest/gtest.h>
+
+#include <bit>
+#include <vector>
 
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/callback_tasks.hpp"
+#include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/menus/training_course.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
+#include "game/race/viewports.hpp"
 #include "game/racers/airborne.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_update.hpp"
@@ -354,6 +361,125 @@ TEST_F(TrainingFlowTest, LessonNineEndsWithTheClosingDialog) {
         EXPECT_EQ(lesson(), 9);
         run(d);
         EXPECT_EQ(resumed_runs(), 1);
+    }));
+}
+
+// The zoom on the flow's own frames: after the letterbox of the set-up,
+// each of its 16 frames configures viewport 0 in the zoom form of its
+// frame k (the aspect D2 + k D1 / 16 formed in double precision and passed
+// as a single's bits; the doubles are chosen so that single precision gives
+// other bits in several frames), the 16th then the lesson form. The title
+// panel, told to leave once the dialog's last page is confirmed, is drawn
+// in 12 more frames on its way up and never again.
+TEST_F(TrainingFlowTest, TheZoomsFramesAndTheTitlePanelsScrollOut) {
+    const double d1 = -0.8, d2 = 2.2;
+    testkit::synthetic_rom rom = training_rom();
+    auto plant_double = [&](uint32_t address, double v) {
+        const uint64_t bits = std::bit_cast<uint64_t>(v);
+        std::vector<uint8_t> b(8);
+        for (int i = 0; i < 8; i++) b[(size_t)i] = (uint8_t)(bits >> (56 - 8 * i));
+        rom.plant(address, b);
+    };
+    plant_double(tr::zoom_d1, d1);
+    plant_double(tr::zoom_d2, d2);
+    rom.plant(tr::letterbox_aspect, {0x3F, 0x80, 0x00, 0x01});
+    rom.plant(tr::lesson_aspect, {0x3F, 0xAA, 0xAA, 0xAB});
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        d.set_decoding(false);
+        struct Configured {
+            int frame;
+            std::vector<uint32_t> args;
+        };
+        std::vector<Configured> configured;
+        testkit::fake(configureViewport, [&](uint8_t* r, recomp_context* c) {
+            auto [n, x, y, cw, ch, sw, sh, aspect] =
+                recomp::args<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t>(r, c);
+            configured.push_back({d.frames_run(),
+                                  {(uint32_t)n, (uint32_t)x, (uint32_t)y, (uint32_t)cw, (uint32_t)ch, (uint32_t)sw,
+                                   (uint32_t)sh, aspect}});
+            ::configureViewport(r, c);
+        });
+        std::vector<std::pair<int, int16_t>> panel; // frame, y
+        testkit::fake(drawTrainingCourseLessonTitlePanel, [&](uint8_t* r, recomp_context* c) {
+            const GameAddr task = (GameAddr)c->r4;
+            panel.push_back({d.frames_run(), recomp::get(r, task, tr::title_panel::y)});
+            ::drawTrainingCourseLessonTitlePanel(r, c);
+        });
+        open_sub_flow(d, tv::startTrainingCourseFlow, rom);
+        ASSERT_TRUE(d.run_until([&] { return flow(d) == tv::waitForTrainingCourseStartSelection; }, 40));
+        int confirmed = 0;
+        for (int i = 0; i < 6 && flow(d) != tv::zoomTrainingCourseRaceViewport; i++) confirmed = press(d, a_button);
+        ASSERT_EQ(flow(d), tv::zoomTrainingCourseRaceViewport);
+        ASSERT_TRUE(d.run_until([&] { return flow(d) == tv::runTrainingCourseUntilLessonEnd; }, 20));
+        run(d, 20);
+
+        ASSERT_EQ(configured.size(), 18u);
+        EXPECT_EQ(configured[0].args, (std::vector<uint32_t>{0, 160, 80, 264, 120, 320, 140, 0x3F800001u}));
+        const int first = configured[1].frame;
+        EXPECT_EQ(first, confirmed + 1);
+        for (uint32_t k = 1; k <= 16; k++) {
+            SCOPED_TRACE(k);
+            const float aspect = (float)(d2 + (double)k * d1 / 16.0);
+            EXPECT_EQ(configured[k].frame, first + (int)k - 1);
+            EXPECT_EQ(configured[k].args,
+                      (std::vector<uint32_t>{0, 160, 80 + 40 * k / 16, 264 + 24 * k / 16, 120 + 88 * k / 16, 320,
+                                             140 + 100 * k / 16, std::bit_cast<uint32_t>(aspect)}));
+        }
+        EXPECT_EQ(configured[17].frame, first + 15);
+        EXPECT_EQ(configured[17].args, (std::vector<uint32_t>{0, 160, 120, 288, 208, 320, 240, 0x3FAAAAABu}));
+
+        // The panel: at rest (y -72) up to the confirming frame, then 12
+        // frames from -82 to -192, one a frame.
+        std::vector<std::pair<int, int16_t>> after;
+        for (const auto& p : panel)
+            if (p.first > confirmed) after.push_back(p);
+            else EXPECT_EQ(p.second, -72) << p.first;
+        ASSERT_EQ(after.size(), 12u);
+        for (size_t i = 0; i < after.size(); i++) {
+            EXPECT_EQ(after[i].first, after[0].first + (int)i);
+            EXPECT_EQ(after[i].second, -82 - 10 * (int)i);
+        }
+    }));
+}
+
+// The lesson end menu's fade-out on whole frames: 16, 32, ..., 256, the
+// render hold raised in the frame it reaches 256, and from that frame on
+// no frame is submitted while the hand-shake waits for the render task
+// still in flight.
+TEST_F(TrainingFlowTest, NoFrameIsSubmittedOnceTheFadeOutIsOver) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        d.set_decoding(false);
+        open_sub_flow(d, tv::startTrainingCourseFlow, training_rom());
+        play_lesson(d);
+        bool hold = false;
+        d.set_render_script([&](int) { return hold ? 0u : 99u; });
+        press(d, a_button); // next
+        ASSERT_TRUE(d.run_until([&] { return flow(d) == tv::fadeOutTrainingCourseLessonEndMenu; }, 5));
+        std::vector<int16_t> alphas;
+        std::vector<uint32_t> submitted;
+        while (flow(d) == tv::fadeOutTrainingCourseLessonEndMenu && alphas.size() < 30) {
+            const uint32_t before = d.render_tasks_submitted();
+            // From the last frame on the task in flight stays there: a free
+            // task is left, so only the hold keeps that frame back.
+            if (alphas.size() == 15) hold = true;
+            run(d);
+            alphas.push_back(rdram.s16(menus::menu_fade_alpha.address()));
+            submitted.push_back(d.render_tasks_submitted() - before);
+        }
+        ASSERT_EQ(alphas.size(), 16u);
+        for (size_t i = 0; i < 16; i++) EXPECT_EQ(alphas[i], 16 * (int)(i + 1)) << i;
+        for (size_t i = 0; i < 15; i++) EXPECT_EQ(submitted[i], 1u) << i;
+        EXPECT_EQ(submitted[15], 0u);
+        EXPECT_EQ(rdram.r8(drimzel::frame::render_hold.address()), 1);
+        // The hand-shake waits while the task stays in flight, submitting nothing.
+        const uint32_t held = d.render_tasks_submitted();
+        run(d, 4);
+        EXPECT_EQ(flow(d), tv::handleTrainingCourseLessonEndMenuSelection);
+        EXPECT_EQ(d.render_tasks_submitted(), held);
+        hold = false;
+        ASSERT_TRUE(d.run_until([&] { return flow(d) == tv::initTrainingCourseRace; }, 10));
+        EXPECT_EQ(rdram.r8(drimzel::frame::render_hold.address()), 0);
+        d.set_render_script({});
     }));
 }
 

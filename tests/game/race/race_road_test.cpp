@@ -2,7 +2,9 @@
 // cartridge: the real countdown, start overlay, HUD, cameras and display-list
 // build, with scripted racers and a flat ground. A time trial runs from the
 // set-up through the countdown into gameplay, finishes and waits 60 frames
-// before the results; a four-player race opens into four viewports. Whole
+// before the results; a four-player race opens into four viewports; the
+// course record banner over a race's opening and the winner's snowflakes
+// over its results. Whole
 // races run from the new game's save data through the router, the race, the
 // results and the exit back to the router, in every game mode and through
 // the pause menu's quit and restart.
@@ -12,11 +14,15 @@
 #include <vector>
 
 #include "game/audio/sound_manager.hpp"
+#include "game/engine/asset_sprites.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
+#include "game/engine/menu_sprites.hpp"
 #include "game/engine/race_assets.hpp"
+#include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/viewport_lists.hpp"
+#include "game/menus/menu_screen.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
@@ -85,6 +91,103 @@ TEST_F(RaceRoadTest, FourPlayerRaceOpensIntoFourViewports) {
         EXPECT_EQ(
             std::count_if(list.begin(), list.end(), [](const std::string& c) { return c.starts_with("SCISSOR"); }) >= 4,
             true);
+    }));
+}
+
+// ---- The course banner and the winner's snowflakes ----
+
+// A sprite drawn from the table of slot 28 (the banner's card) or slot 42
+// (the snowflakes): the frame, the viewport being drawn, the sprite and
+// its place.
+struct SlotDraw {
+    int frame, viewport, slot, sprite, x, y;
+};
+
+// In a two-player race that racer 1 wins, the scene's set-up creates the
+// course record banner and the results create one snowflake a frame for
+// the winner's viewport; the real scheduler runs them and the real
+// display-list build draws them. The banner is drawn once a frame over both
+// viewports, 62 frames at full strength and 7 fading; the flakes only ever
+// in viewport 1.
+TEST_F(RaceRoadTest, TheCourseBannerAndTheWinnersSnowflakes) {
+    namespace menus = drimzel::menus;
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        std::vector<SlotDraw> draws;
+        std::vector<std::vector<std::string>> lists; // the display list of every banner frame
+        // Both drawers are logged after they drew: their arguments first,
+        // the slot of the table (a call that uses the registers) last.
+        auto logged = [&](recomp_func_t drawer) {
+            return [&d, &draws, drawer](uint8_t* r, recomp_context* c) {
+                const int32_t x = (int32_t)c->r4, y = (int32_t)c->r5, sprite = (int32_t)c->r7;
+                const GameAddr table = (GameAddr)c->r6;
+                drawer(r, c);
+                for (int32_t slot : {28, 42})
+                    if (table != 0 && table == menus::asset_slot_base(r, c, slot))
+                        draws.push_back({d.frames_run(),
+                                         recomp::get(r, drimzel::render::viewport_draw_state::viewport_index), slot,
+                                         sprite, x, y});
+            };
+        };
+        testkit::fake(drawAssetTableSprite, logged(drawAssetTableSprite));
+        testkit::fake(drawMenuSprite, logged(drawMenuSprite));
+        enter(d, 2, race::mode_race);
+        // Every race also loads the snowflakes' sprites into slot 42 besides the
+        // effect sprites.
+        testkit::fake(loadRaceCourseAssets, [](uint8_t* r, recomp_context* c) {
+            recomp::call(r, c, loadCompressedRomAsset, testkit::road_effect_sprites_start,
+                         testkit::road_effect_sprites_end, race::hud::effect_sprite_slot);
+            recomp::call(r, c, loadCompressedRomAsset, testkit::road_snowflake_sprites_start,
+                         testkit::road_snowflake_sprites_end, 42);
+        });
+        racers.set_ranks({1, 0, 2, 3});
+        const int first = d.frames_run() + 1;
+        for (int n = 0; n < 80; n++) {
+            d.run();
+            lists.push_back(d.display_list());
+        }
+
+        // The banner: the card's two halves once a frame for 69 frames from
+        // the scene's third frame (the set-up creates it, the next frame's
+        // task pass starts it, the one after draws it first).
+        std::vector<SlotDraw> banner;
+        for (const SlotDraw& s : draws)
+            if (s.slot == 28) banner.push_back(s);
+        ASSERT_EQ(banner.size(), 2u * 69);
+        for (size_t i = 0; i < banner.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(banner[i].frame, first + 2 + (int)(i / 2));
+            EXPECT_EQ(banner[i].sprite, i % 2 == 0 ? 93 : 94);
+            EXPECT_EQ(banner[i].x, i % 2 == 0 ? -84 : 4);
+            EXPECT_EQ(banner[i].y, -16);
+        }
+        // Its primitive colour in each frame's list: white at 255 while it
+        // holds, then 223 down to 31.
+        for (int k = 0; k < 69; k++) {
+            const int alpha = k < 62 ? 255 : 255 - 32 * (k - 61);
+            const std::string prim = "r=255 g=255 b=255 a=" + std::to_string(alpha);
+            EXPECT_TRUE(std::any_of(lists[k + 2].begin(), lists[k + 2].end(),
+                                    [&](const std::string& c) { return c.starts_with("PRIM") && c.ends_with(prim); }))
+                << "frame " << k << " alpha " << alpha;
+        }
+
+        // The race: racer 1 finishes first.
+        racers.finish_after(1, racers.frames() + 20);
+        racers.finish_after(0, racers.frames() + 30);
+        ASSERT_TRUE(d.run_until([&] { return state(d) == rv::prepareRaceResultsFlow; }, 600));
+        const int results = d.frames_run() + 1;
+        draws.clear();
+        d.run(40);
+        std::vector<int> per_frame(40, 0);
+        for (const SlotDraw& s : draws) {
+            if (s.slot != 42) continue;
+            EXPECT_EQ(s.viewport, 1);
+            EXPECT_GE(s.sprite, 2);
+            EXPECT_LE(s.sprite, 5);
+            per_frame[s.frame - results]++;
+        }
+        // One more flake each frame: none has reached the bottom yet.
+        for (int k = 1; k < 40; k++) EXPECT_EQ(per_frame[k], per_frame[k - 1] + 1) << k;
+        EXPECT_GE(per_frame[39], 38);
     }));
 }
 

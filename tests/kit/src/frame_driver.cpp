@@ -153,6 +153,7 @@ void plant_race_road(synthetic_rom& rom) {
     rom.plant_asset(drimzel::race::hud::sprite_asset_start, drimzel::race::hud::sprite_asset_end,
                     sprite_table_asset(road_race_sprites));
     rom.plant_asset(road_effect_sprites_start, road_effect_sprites_end, sprite_table_asset(road_race_sprites));
+    rom.plant_asset(road_snowflake_sprites_start, road_snowflake_sprites_end, sprite_table_asset(8));
 }
 
 const std::vector<FlowFunction>& flow_functions() {
@@ -862,6 +863,7 @@ void FrameDriver::take_submitted_tasks() {
         const GameAddr t = (GameAddr)m;
         if (t != fr::render_task_address(0) && t != fr::render_task_address(1)) continue; // a clear task
         in_flight_.push_back(t);
+        submitted_++;
         const GameAddr os = sc::sched_task::os_task.address(t);
         const GameAddr list = recomp::get(rdram_.get(), os, sc::os_task::data_ptr);
         const uint32_t length = recomp::get(rdram_.get(), os, sc::os_task::data_size);

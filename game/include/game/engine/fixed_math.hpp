@@ -30,6 +30,11 @@ struct transform : recomp::Record<0x20> {
 constexpr int32_t q12(int32_t x) { return x < 0 ? (x + 4095) >> 12 : x >> 12; }
 constexpr int64_t q12_64(int64_t x) { return x < 0 ? (x + 4095) >> 12 : x >> 12; }
 
+// (a × b) / d as the game forms it through the compiler's 64-bit routines
+// (__ll_mul_recomp, then __ll_div_recomp, truncating toward zero): the low
+// 32 bits of the quotient.
+int32_t mul_div64(uint8_t* rdram, recomp_context* ctx, int64_t a, int64_t b, int64_t d);
+
 } // namespace drimzel::fixed
 
 extern "C" {
@@ -56,4 +61,7 @@ void initFixedTransform(uint8_t* rdram, recomp_context* ctx);
 void integerSquareRoot64(uint8_t* rdram, recomp_context* ctx);
 void calculateFixedAngleFromDeltaXZ(uint8_t* rdram, recomp_context* ctx);
 void calculateFixedAngleBetweenXZPoints(uint8_t* rdram, recomp_context* ctx);
+// The compiler's 64-bit multiply and divide (operands as register pairs).
+void __ll_mul_recomp(uint8_t* rdram, recomp_context* ctx);
+void __ll_div_recomp(uint8_t* rdram, recomp_context* ctx);
 }

@@ -172,7 +172,4 @@ void updateCongratulationsBannerSprite(uint8_t* rdram, recomp_context* ctx);
 void drawPassAwardLabel(uint8_t* rdram, recomp_context* ctx);
 void updatePassAwardLabelFadeIn(uint8_t* rdram, recomp_context* ctx);
 void initPassAwardLabelFadeIn(uint8_t* rdram, recomp_context* ctx);
-// The compiler's 64-bit multiply and divide (operands as register pairs).
-void __ll_mul_recomp(uint8_t* rdram, recomp_context* ctx);
-void __ll_div_recomp(uint8_t* rdram, recomp_context* ctx);
 }

@@ -57,6 +57,11 @@ void plant_audio_startup(synthetic_rom& rom);
 constexpr uint32_t road_race_sprites = 160;
 constexpr uint32_t road_effect_sprites_start = 0x1E74E0u;
 constexpr uint32_t road_effect_sprites_end = 0x1EC0F0u;
+// The range every race loads into slot 42 (the falling snowflakes' sprites
+// of the results), planted with the same kind of table; the road's course
+// loader stand-in leaves it unloaded.
+constexpr uint32_t road_snowflake_sprites_start = 0x5DAF30u;
+constexpr uint32_t road_snowflake_sprites_end = 0x5DB9D0u;
 void plant_race_road(synthetic_rom& rom);
 std::vector<uint8_t> road_startup_asset();
 
@@ -118,6 +123,9 @@ public:
     void set_decoding(bool on) { decode_ = on; }
     // Render tasks submitted and not yet ended.
     uint32_t render_tasks_in_flight() const { return (uint32_t)in_flight_.size(); }
+    // Render tasks submitted so far (a frame under the render hold submits
+    // none).
+    uint32_t render_tasks_submitted() const { return submitted_; }
 
 private:
     void end_render_tasks();
@@ -127,6 +135,7 @@ private:
     Rdram& rdram_;
     recomp_context* ctx_;
     int frame_ = 0;
+    uint32_t submitted_ = 0;
     bool decode_ = true;
     RenderScript render_script_;
     std::vector<GameAddr> in_flight_;

@@ -92,6 +92,11 @@ inline std::string decode(uint32_t w0, uint32_t w1) {
         return "PRIM " + hex(w0) + " r=" + n(rgba >> 24) + " g=" + n((rgba >> 16) & 0xFF) +
                " b=" + n((rgba >> 8) & 0xFF) + " a=" + n(rgba & 0xFF);
     }
+    case op::set_fog_color: {
+        const uint32_t rgba = gbi::color_fields::color.get(c);
+        return "FOGCOLOR r=" + n(rgba >> 24) + " g=" + n((rgba >> 16) & 0xFF) + " b=" + n((rgba >> 8) & 0xFF) +
+               " a=" + n(rgba & 0xFF);
+    }
     case op::display_list:
         return "DL " + hex(w0) + " " + hex(w1);
     case op::vertex: {
