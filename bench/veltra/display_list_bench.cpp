@@ -57,12 +57,24 @@ std::vector<dl::Command> frameList(uint32_t& vertices) {
         const uint32_t due = (stateChanges * (i + 1)) / Loads;
         for (uint32_t k = 0; changes < due; k++, changes++) {
             switch ((i + k) % 6) {
-            case 0: list.push_back(dl::set_prim_color(0x10203000u | (i & 0xFF))); break;
-            case 1: list.push_back(dl::set_env_color(0x80808000u | (i & 0xFF))); break;
-            case 2: list.push_back(dl::set_combine(0x121824 + (i & 1), 0xFF33FFFF)); break;
-            case 3: list.push_back(dl::matrix(dl::G_MTX_MODELVIEW | dl::G_MTX_LOAD, MatrixAddress)); break;
-            case 4: list.push_back(dl::set_other_mode_h(dl::other_mode_h::texture_filter, (i & 1) ? 2 : 0)); break;
-            default: list.push_back(dl::pipe_sync()); break;
+            case 0:
+                list.push_back(dl::set_prim_color(0x10203000u | (i & 0xFF)));
+                break;
+            case 1:
+                list.push_back(dl::set_env_color(0x80808000u | (i & 0xFF)));
+                break;
+            case 2:
+                list.push_back(dl::set_combine(0x121824 + (i & 1), 0xFF33FFFF));
+                break;
+            case 3:
+                list.push_back(dl::matrix(dl::G_MTX_MODELVIEW | dl::G_MTX_LOAD, MatrixAddress));
+                break;
+            case 4:
+                list.push_back(dl::set_other_mode_h(dl::other_mode_h::texture_filter, (i & 1) ? 2 : 0));
+                break;
+            default:
+                list.push_back(dl::pipe_sync());
+                break;
             }
         }
         const uint32_t n = 8 + i % 9;

@@ -29,7 +29,7 @@ bool f3dexTwo(GBIUCode family) {
 }
 
 std::string familyName(const ::testing::TestParamInfo<GBIUCode>& info) {
-    static const char* const names[] = {"Unsupported", "RDP",   "F3D",     "F3DGOLDEN", "F3DPD",  "F3DWAVE",
+    static const char* const names[] = {"Unsupported", "RDP",    "F3D",     "F3DGOLDEN", "F3DPD",  "F3DWAVE",
                                         "F3DEX",       "F3DEX2", "F3DZEX2", "S2DEX",     "S2DEX2", "L3DEX2"};
     return names[uint32_t(info.param)];
 }
@@ -102,15 +102,28 @@ protected:
 };
 
 TEST_P(HLEFamilyTest, RDPCommandsSetTheRDPState) {
-    run({rdpc::gDPNoOp(), rdpc::gDPSetColorImage(0, 3, 256, 0x180000), rdpc::gDPSetDepthImage(0x1C0000),
-         rdpc::gDPSetTextureImage(2, 1, 64, 0x300000), rdpc::gDPSetCombine(0x123456, 0x89ABCDEF),
-         rdpc::gDPSetTile(2, 1, 8, 0x100, 3, 5, 2, 4, 1, 1, 5, 2), rdpc::gDPSetTileSize(3, 4, 8, 124, 60),
-         rdpc::gDPSetEnvColor(1, 2, 3, 4), rdpc::gDPSetBlendColor(5, 6, 7, 8), rdpc::gDPSetFogColor(9, 10, 11, 12),
-         rdpc::gDPSetPrimColor(3, 0x80, 13, 14, 15, 16), rdpc::gDPSetFillColor(0xDEADBEEF),
-         rdpc::gDPSetOtherMode(0x00102030, 0x0C184240), rdpc::gDPSetPrimDepth(0x1234, 0x10),
-         rdpc::gDPSetScissor(2, 8, 12, 1000, 800), rdpc::gDPSetConvert(0x1FF, 1, 0x155, 3, 4, 0x100),
-         rdpc::gDPSetKeyR(0x33, 0x66, 0x123), rdpc::gDPSetKeyGB(0x11, 0x22, 0x456, 0x44, 0x88, 0x789),
-         rdpc::gDPLoadSync(), rdpc::gDPPipeSync(), rdpc::gDPTileSync(), rdpc::gDPLoadTile(7, 0, 0, 60, 28)});
+    run({rdpc::gDPNoOp(),
+         rdpc::gDPSetColorImage(0, 3, 256, 0x180000),
+         rdpc::gDPSetDepthImage(0x1C0000),
+         rdpc::gDPSetTextureImage(2, 1, 64, 0x300000),
+         rdpc::gDPSetCombine(0x123456, 0x89ABCDEF),
+         rdpc::gDPSetTile(2, 1, 8, 0x100, 3, 5, 2, 4, 1, 1, 5, 2),
+         rdpc::gDPSetTileSize(3, 4, 8, 124, 60),
+         rdpc::gDPSetEnvColor(1, 2, 3, 4),
+         rdpc::gDPSetBlendColor(5, 6, 7, 8),
+         rdpc::gDPSetFogColor(9, 10, 11, 12),
+         rdpc::gDPSetPrimColor(3, 0x80, 13, 14, 15, 16),
+         rdpc::gDPSetFillColor(0xDEADBEEF),
+         rdpc::gDPSetOtherMode(0x00102030, 0x0C184240),
+         rdpc::gDPSetPrimDepth(0x1234, 0x10),
+         rdpc::gDPSetScissor(2, 8, 12, 1000, 800),
+         rdpc::gDPSetConvert(0x1FF, 1, 0x155, 3, 4, 0x100),
+         rdpc::gDPSetKeyR(0x33, 0x66, 0x123),
+         rdpc::gDPSetKeyGB(0x11, 0x22, 0x456, 0x44, 0x88, 0x789),
+         rdpc::gDPLoadSync(),
+         rdpc::gDPPipeSync(),
+         rdpc::gDPTileSync(),
+         rdpc::gDPLoadTile(7, 0, 0, 60, 28)});
     const RDP& r = rdp();
     EXPECT_EQ(r.colorImage, (LoadTexture{0x180000, 0, 3, 256}));
     EXPECT_EQ(r.depthImageAddress, 0x1C0000u);
@@ -152,7 +165,9 @@ TEST_P(HLEFamilyTest, TextureRectanglesConsumeTheirTwoValueCommands) {
     const bool two = f3dexTwo(family);
     const bool wave = family == GBIUCode::F3DWAVE;
     auto half1 = [&](uint32_t w) { return two ? f3dex2::gDPHalf1(w) : wave ? f3d::gDPHalf2(w) : f3d::gDPHalf1(w); };
-    auto half2 = [&](uint32_t w) { return two ? f3dex2::gDPHalf2(w) : wave ? Command{0xB2000000u, w} : f3d::gDPHalf2(w); };
+    auto half2 = [&](uint32_t w) {
+        return two ? f3dex2::gDPHalf2(w) : wave ? Command{0xB2000000u, w} : f3d::gDPHalf2(w);
+    };
     state->rdpHalf1 = 0x5A5A5A5A;
     state->rdpHalf2 = 0xA5A5A5A5;
     run({rdpc::gDPTextureRectangle(40, 20, 200, 120, 5), half1(rdpc::pack16(64, -32)),
@@ -247,7 +262,9 @@ TEST_P(F3DFamilyTest, VerticesAndTrianglesOfEachVariant) {
             rdram.w16(at(0x44000 + 12 * k), uint16_t(10 * k));
             rdram.w8(at(0x44000 + 12 * k + 7), uint8_t(4 * (k & 1)));
         }
-        list = {{0x07000000u, 0x48000}, f3d::gSPVertex(0x44000, 4, 4), f3d::gSP1Triangle(4, 5, 6),
+        list = {{0x07000000u, 0x48000},
+                f3d::gSPVertex(0x44000, 4, 4),
+                f3d::gSP1Triangle(4, 5, 6),
                 {0xB1000000u | 0x76, 0x00000054}};
         faces = {0, 1, 2, 0, 1, 2};
         break;
@@ -297,8 +314,8 @@ TEST_P(F3DFamilyTest, TriXOfFourVertexNibbles) {
     putVertices(0x40000, std::vector<veltra_test::Vtx>(6));
     for (uint32_t k = 0; k < 6; k++) rdram.w16(at(0x44000 + 12 * k), uint16_t(k));
     run({family == GBIUCode::F3DPD ? f3d::gSPVertex(0x44000, 6, 0) : f3d::gSPVertex(0x40000, 6, 0),
-         {0xB1000054u, 0x00000321u}, // (1, 2, 4) then (3, 0, 5)
-         {0xB1000000u, 0},           // nothing
+         {0xB1000054u, 0x00000321u},   // (1, 2, 4) then (3, 0, 5)
+         {0xB1000000u, 0},             // nothing
          {0xB1000021u, 0x00050043u}}); // (3, 4, 1), then a zero byte: (0, 0, 2), then (5, 0, 0)
     EXPECT_EQ(data().faceIndices, (std::vector<uint32_t>{1, 2, 4, 3, 0, 5, 3, 4, 1, 0, 0, 2, 5, 0, 0}));
 }
@@ -312,8 +329,13 @@ protected:
 
 TEST_F(F3DEXTest, VerticesTrianglesAndQuadsWithDoubledIndices) {
     putVertices(0x40000, std::vector<veltra_test::Vtx>(8));
-    run({f3dex::gSPVertex(0x40000, 5, 10), f3dex::gSP1Triangle(10, 11, 12), f3dex::gSP2Triangles(10, 12, 13, 11, 13, 14),
-         f3dex::gSP1Quadrangle(10, 11, 12, 14), f3d::gSPPopMatrix(0), {0xBE000000u, 0}, {0x09000000u, 0}});
+    run({f3dex::gSPVertex(0x40000, 5, 10),
+         f3dex::gSP1Triangle(10, 11, 12),
+         f3dex::gSP2Triangles(10, 12, 13, 11, 13, 14),
+         f3dex::gSP1Quadrangle(10, 11, 12, 14),
+         f3d::gSPPopMatrix(0),
+         {0xBE000000u, 0},
+         {0x09000000u, 0}});
     ASSERT_EQ(data().worldIndices.size(), 5u);
     EXPECT_EQ(rsp().indices[14], 4u);
     EXPECT_EQ(data().faceIndices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3, 1, 3, 4, 0, 1, 2, 0, 2, 4}));
@@ -366,15 +388,26 @@ TEST_P(F3DEX2FamilyTest, MatricesModesAndMoveWords) {
     putLight(0x32000, light);
     run({f3dex2::gSPSegment(4, 0x30000),
          f3dex2::gSPMatrix(0x04000000, 0x2 | 0x1), // model-view, load, push
-         f3dex2::gSPMatrix(0x04000000, 0x2 | 0x1), f3dex2::gSPMatrix(0x04000000, 0x2 | 0x1),
+         f3dex2::gSPMatrix(0x04000000, 0x2 | 0x1),
+         f3dex2::gSPMatrix(0x04000000, 0x2 | 0x1),
          f3dex2::gSPPopMatrixN(2), // 128 bytes: two matrices
-         f3dex2::gSPViewport(0x31000), f3dex2::gSPNumLights(2), f3dex2::gSPLight(0x32000, 1),
-         f3dex2::gSPLightColor(2, 0x11223344), f3dex2::gSPFogFactor(-3, 4),
+         f3dex2::gSPViewport(0x31000),
+         f3dex2::gSPNumLights(2),
+         f3dex2::gSPLight(0x32000, 1),
+         f3dex2::gSPLightColor(2, 0x11223344),
+         f3dex2::gSPFogFactor(-3, 4),
          f3dex2::gSPMoveWord(0x04, 0x14, 0xFFFD), // clip ratio edge 2
-         f3dex2::gSPTexture(0x1234, 0x5678, 1, 6, 1), f3dex2::gSPGeometryMode(0xFFFFFF, 0x20004),
-         f3dex2::gSPGeometryMode(0x4, 0x1), f3dex2::gSPSetOtherModeH(20, 2, 0x00200000),
-         f3dex2::gSPSetOtherModeL(3, 29, 0x00552078), f3dex2::gSPPerspNormalize(0x10), f3dex2::gSPDmaIO(),
-         f3dex2::gSPLine3D(0, 1), f3dex2::gSPCullDisplayList(0, 2), f3dex2::gDPHalf1(0xAB), f3dex2::gDPHalf2(0xCD)});
+         f3dex2::gSPTexture(0x1234, 0x5678, 1, 6, 1),
+         f3dex2::gSPGeometryMode(0xFFFFFF, 0x20004),
+         f3dex2::gSPGeometryMode(0x4, 0x1),
+         f3dex2::gSPSetOtherModeH(20, 2, 0x00200000),
+         f3dex2::gSPSetOtherModeL(3, 29, 0x00552078),
+         f3dex2::gSPPerspNormalize(0x10),
+         f3dex2::gSPDmaIO(),
+         f3dex2::gSPLine3D(0, 1),
+         f3dex2::gSPCullDisplayList(0, 2),
+         f3dex2::gDPHalf1(0xAB),
+         f3dex2::gDPHalf2(0xCD)});
     EXPECT_EQ(rsp().segments[4], 0x30000u);
     EXPECT_EQ(rsp().modelViewStackSize, 2) << "three pushes, a pop of 128 bytes";
     EXPECT_EQ(rsp().viewportStack[0].scale.x, 80.0f);
@@ -397,8 +430,11 @@ TEST_P(F3DEX2FamilyTest, MatricesModesAndMoveWords) {
 TEST_P(F3DEX2FamilyTest, VerticesGiveTheirEndIndex) {
     putVertices(0x40000, std::vector<veltra_test::Vtx>(8));
     // Two vertices into slots 0 and 1, then n 4 with end field 12: 8 to 11.
-    run({f3dex2::gSPVertex(0x40000, 2, 0), {0x01000000u | (4 << 12) | (12 << 1), 0x40000},
-         f3dex2::gSP1Triangle(8, 9, 10), f3dex2::gSP2Triangles(8, 9, 11, 0, 1, 8), f3dex2::gSP1Quadrangle(8, 9, 10, 11)});
+    run({f3dex2::gSPVertex(0x40000, 2, 0),
+         {0x01000000u | (4 << 12) | (12 << 1), 0x40000},
+         f3dex2::gSP1Triangle(8, 9, 10),
+         f3dex2::gSP2Triangles(8, 9, 11, 0, 1, 8),
+         f3dex2::gSP1Quadrangle(8, 9, 10, 11)});
     EXPECT_EQ(data().worldIndices.size(), 6u);
     EXPECT_EQ(rsp().indices[8], 2u);
     EXPECT_EQ(rsp().indices[11], 5u);
@@ -410,7 +446,7 @@ TEST_P(F3DEX2FamilyTest, LightMoveMemOffsetsAndForcedMatrix) {
     light.col[1] = 0x42;
     putLight(0x32000, light);
     putMatrix(0x30000, veltra_test::identityMatrix());
-    rdram.w8(at(0x33000), 0x12); // a look-at direction
+    rdram.w8(at(0x33000), 0x12);                    // a look-at direction
     run({f3dex2::gSPMoveMem(0x0A, 48, 16, 0x32000), // offset field 6: light 0
          f3dex2::gSPLookAtY(0x33000),               // offset field 3: the Y look-at
          f3dex2::gSPForceMatrix(0x30000), f3dex2::gSPFogFactor(8, 8)});
@@ -422,7 +458,7 @@ TEST_P(F3DEX2FamilyTest, LightMoveMemOffsetsAndForcedMatrix) {
 
 TEST_P(F3DEX2FamilyTest, OtherModeLengthAndShiftLimits) {
     struct Case {
-        uint32_t w0low; // shift field << 8 | length field
+        uint32_t w0low;   // shift field << 8 | length field
         uint32_t expectH; // the bits cleared from all ones
     };
     const Case cases[] = {

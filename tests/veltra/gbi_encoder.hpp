@@ -59,9 +59,9 @@ inline Command gDPLoadTile(uint32_t tile, uint32_t uls, uint32_t ult, uint32_t l
 inline Command gDPSetTile(uint32_t fmt, uint32_t siz, uint32_t line, uint32_t tmem, uint32_t tile, uint32_t palette,
                           uint32_t cmt, uint32_t maskt, uint32_t shiftt, uint32_t cms, uint32_t masks,
                           uint32_t shifts) {
-    return {0xF5000000u | (fmt << 21) | (siz << 19) | (line << 9) | tmem,
-            (tile << 24) | (palette << 20) | (cmt << 18) | (maskt << 14) | (shiftt << 10) | (cms << 8) |
-                (masks << 4) | shifts};
+    return {0xF5000000u | (fmt << 21) | (siz << 19) | (line << 9) | tmem, (tile << 24) | (palette << 20) | (cmt << 18) |
+                                                                              (maskt << 14) | (shiftt << 10) |
+                                                                              (cms << 8) | (masks << 4) | shifts};
 }
 inline Command gDPFillRectangle(uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry) {
     return {0xF6000000u | (lrx << 14) | (lry << 2), (ulx << 14) | (uly << 2)}; // pixels

@@ -72,7 +72,7 @@ Encoded encodeTriangle(const Vertex v[3], bool shade, bool texture, bool depth, 
     e.words.push_back({uint32_t(fixed16(xm)), uint32_t(fixed16(dxmdy))});
     // Four values a block: the integer halves in words 0, 1, 4, 5 and the
     // fractions in words 2, 3, 6, 7 (start, d/dx, d/de, d/dy).
-    auto block = [&](const Vertex (&vs)[3], double Vertex::*const (&values)[4]) {
+    auto block = [&](const Vertex(&vs)[3], double Vertex::*const(&values)[4]) {
         int32_t start[4] = {}, dx[4] = {}, de[4] = {}, dy[4] = {};
         for (int c = 0; c < 4; c++) {
             if (values[c] == nullptr) continue;
@@ -82,7 +82,7 @@ Encoded encodeTriangle(const Vertex v[3], bool shade, bool texture, bool depth, 
             de[c] = fixed16(p.ay + p.ax * dxhdy);
             dy[c] = fixed16(p.ay);
         }
-        auto halves = [](const int32_t (&f)[4], bool integer) {
+        auto halves = [](const int32_t(&f)[4], bool integer) {
             auto h = [&](int c) { return integer ? (uint32_t(f[c]) >> 16) : (uint32_t(f[c]) & 0xFFFF); };
             return Command{(h(0) << 16) | h(1), (h(2) << 16) | h(3)};
         };
@@ -173,7 +173,9 @@ TEST_F(RDPCommandsTest, TrianglesDecodeBackToTheirVertices) {
          true,
          false},
         {"textured with perspective: opcode 0x0A",
-         {{50.0, 5.0, 0, 0, 0, 0, 0, 0, 1.0}, {80.0, 12.0, 0, 0, 0, 0, 16, 0, 1.5}, {55.0, 25.0, 0, 0, 0, 0, 0, 16, 2.0}},
+         {{50.0, 5.0, 0, 0, 0, 0, 0, 0, 1.0},
+          {80.0, 12.0, 0, 0, 0, 0, 16, 0, 1.5},
+          {55.0, 25.0, 0, 0, 0, 0, 0, 16, 2.0}},
          false,
          true,
          false,
@@ -229,8 +231,8 @@ TEST_F(RDPCommandsTest, TheFirstVertexLiesOnTheMajorEdgeFromTheFirstScanline) {
     // vertex is XH moved a quarter of a line along the major edge.
     DisplayList command[4] = {};
     command[0] = {0x08000000u | uint32_t(60 * 4), (uint32_t(30 * 4) << 16) | 41}; // YL 60, YM 30, YH 10.25
-    command[1] = {uint32_t(fixed16(70.0)), 0};                                      // XL
-    command[2] = {uint32_t(fixed16(20.0)), uint32_t(fixed16(0.5))};                 // XH, DxHDy
+    command[1] = {uint32_t(fixed16(70.0)), 0};                                    // XL
+    command[2] = {uint32_t(fixed16(20.0)), uint32_t(fixed16(0.5))};               // XH, DxHDy
     const DisplayList* next = GBI_RDP::decodeTriangles(state.get(), command, 4);
     EXPECT_EQ(next, command + 4);
     const float* p = workload.drawData.rdpPositions.data();
@@ -282,7 +284,8 @@ TEST_F(RDPCommandsTest, RawTextureRectanglesReadTheirSecondWord) {
                                                  : rdpc::gDPTextureRectangle(8, 12, 168, 92, 4));
         EXPECT_EQ(rect.w0 >> 24, flip ? 0x25u : 0x24u);
         // Then s, t and the steps in one word, and a colour the walk runs.
-        walk({rect, {rdpc::pack16(96, 32), rdpc::pack16(0x400, 0x200)},
+        walk({rect,
+              {rdpc::pack16(96, 32), rdpc::pack16(0x400, 0x200)},
               rdpc::rdp_only(rdpc::gDPSetEnvColor(1, 2, 3, 4))});
         state->flush();
         const FramebufferPair& pair = state->currentFramebufferPair();

@@ -273,12 +273,11 @@ void setOtherMode(State* state, Veltra::DisplayList** cursor) {
 void reset(State* state) { state->rsp->setClipRatioAll(2); }
 
 void setConstants(GBI* gbi) {
-    gbi->constants = {{F3DENUM::G_MTX_MODELVIEW, 0x0}, {F3DENUM::G_MTX_PROJECTION, 0x4},
-                      {F3DENUM::G_MTX_MUL, 0x0},       {F3DENUM::G_MTX_LOAD, 0x2},
-                      {F3DENUM::G_MTX_NOPUSH, 0x0},    {F3DENUM::G_MTX_PUSH, 0x1},
-                      {F3DENUM::G_TEXTURE_ENABLE, 0x0}, {F3DENUM::G_SHADING_SMOOTH, 0x200000},
-                      {F3DENUM::G_CULL_FRONT, 0x200},  {F3DENUM::G_CULL_BACK, 0x400},
-                      {F3DENUM::G_CULL_BOTH, 0x600}};
+    gbi->constants = {
+        {F3DENUM::G_MTX_MODELVIEW, 0x0},  {F3DENUM::G_MTX_PROJECTION, 0x4},      {F3DENUM::G_MTX_MUL, 0x0},
+        {F3DENUM::G_MTX_LOAD, 0x2},       {F3DENUM::G_MTX_NOPUSH, 0x0},          {F3DENUM::G_MTX_PUSH, 0x1},
+        {F3DENUM::G_TEXTURE_ENABLE, 0x0}, {F3DENUM::G_SHADING_SMOOTH, 0x200000}, {F3DENUM::G_CULL_FRONT, 0x200},
+        {F3DENUM::G_CULL_BACK, 0x400},    {F3DENUM::G_CULL_BOTH, 0x600}};
 }
 
 void setup(GBI* gbi) {

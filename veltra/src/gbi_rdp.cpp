@@ -126,7 +126,9 @@ const DisplayList* decodeTriangles(State* state, const DisplayList* command, uin
     if (shade) {
         for (uint32_t c = 0; c < 4; c++) {
             for (int v = 0; v < 3; v++) {
-                colors[v][c] = at(coefficient(block, 0, 2, c), coefficient(block, 1, 3, c), coefficient(block, 4, 6, c), v) / 255.0;
+                colors[v][c] =
+                    at(coefficient(block, 0, 2, c), coefficient(block, 1, 3, c), coefficient(block, 4, 6, c), v) /
+                    255.0;
             }
         }
         block += 8;

@@ -53,7 +53,8 @@ protected:
         for (uint32_t p = 0; p < w.fbPairCount; p++) {
             for (uint32_t j = 0; j < w.fbPairs[p].projectionCount; j++) {
                 const Veltra::Projection& projection = w.fbPairs[p].projections[j];
-                for (uint32_t k = 0; k < projection.gameCallCount; k++) found.push_back(projection.gameCalls[k].callDesc);
+                for (uint32_t k = 0; k < projection.gameCallCount; k++)
+                    found.push_back(projection.gameCalls[k].callDesc);
             }
         }
         return found;

@@ -41,7 +41,7 @@ struct Fixture {
         external.userConfig = &userConfig;
         external.emulatorConfig = &emulatorConfig;
         external.enhancementConfig = &enhancementConfig;
-        const GBIUCode families[] = {GBIUCode::Unsupported, GBIUCode::F3D,    GBIUCode::F3DGOLDEN,
+        const GBIUCode families[] = {GBIUCode::Unsupported, GBIUCode::F3D,     GBIUCode::F3DGOLDEN,
                                      GBIUCode::F3DPD,       GBIUCode::F3DWAVE, GBIUCode::F3DEX,
                                      GBIUCode::F3DEX2,      GBIUCode::F3DZEX2, GBIUCode::L3DEX2};
         for (size_t k = 0; k < std::size(families); k++) {

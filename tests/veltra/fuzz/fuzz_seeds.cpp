@@ -49,22 +49,27 @@ bool write_display_list_seeds(const std::string& folder) {
     using namespace veltra_test;
     namespace r = veltra_test::rdp;
     // Vertices and a light at 0x400 and up, the lists from 0.
-    const Commands draws = {r::gDPSetColorImage(0, 2, 320, 0x80000), r::gDPSetCombine(0x121824, 0xFF33FFFF),
-                            r::gDPSetTextureImage(0, 2, 16, 0x800), r::gDPSetTile(0, 2, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0),
-                            r::gDPLoadBlock(7, 0, 0, 255, 0x800), r::gDPTextureRectangle(0, 0, 64, 64, 0),
-                            f3d::gDPHalf1(0), f3d::gDPHalf2(0x04000400), r::gDPFillRectangle(1, 1, 9, 9),
+    const Commands draws = {r::gDPSetColorImage(0, 2, 320, 0x80000),
+                            r::gDPSetCombine(0x121824, 0xFF33FFFF),
+                            r::gDPSetTextureImage(0, 2, 16, 0x800),
+                            r::gDPSetTile(0, 2, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                            r::gDPLoadBlock(7, 0, 0, 255, 0x800),
+                            r::gDPTextureRectangle(0, 0, 64, 64, 0),
+                            f3d::gDPHalf1(0),
+                            f3d::gDPHalf2(0x04000400),
+                            r::gDPFillRectangle(1, 1, 9, 9),
                             r::gDPFullSync()};
     Commands f3dList = {f3d::gSPVertex(0x400, 4, 0), f3d::gSP1Triangle(0, 1, 2), f3d::gSP1Quadrangle(0, 1, 2, 3),
-                        f3d::gSPLight(0x500, 1), f3d::gSPForceMatrix(0x600), f3d::gSPNumLights(1),
-                        f3d::gSPNumLights(1), f3d::gSPNumLights(1), f3d::gSPDisplayList(0x0)};
+                        f3d::gSPLight(0x500, 1),     f3d::gSPForceMatrix(0x600), f3d::gSPNumLights(1),
+                        f3d::gSPNumLights(1),        f3d::gSPNumLights(1),       f3d::gSPDisplayList(0x0)};
     f3dList.insert(f3dList.begin(), draws.begin(), draws.end());
     Commands f3dexList = {f3dex::gSPVertex(0x400, 8, 0), f3dex::gSP2Triangles(0, 1, 2, 3, 4, 5),
                           f3dex::gSPModifyVertex(1, 0x14, 7)};
     for (const Command& c : f3dex::gSPBranchLessZraw(0x0, 1, 0x7FFFFFFF)) f3dexList.push_back(c);
     f3dexList.push_back(f3d::gSPEndDisplayList());
-    const Commands f3dex2List = {f3dex2::gSPVertex(0x400, 4, 0),  f3dex2::gSP1Triangle(0, 1, 2),
-                                 f3dex2::gSPMatrix(0x600, 0x3),   f3dex2::gSPPopMatrixN(3),
-                                 f3dex2::gSPLight(0x500, 2),      f3dex2::gSPSetOtherModeH(0, 31, 5),
+    const Commands f3dex2List = {f3dex2::gSPVertex(0x400, 4, 0), f3dex2::gSP1Triangle(0, 1, 2),
+                                 f3dex2::gSPMatrix(0x600, 0x3),  f3dex2::gSPPopMatrixN(3),
+                                 f3dex2::gSPLight(0x500, 2),     f3dex2::gSPSetOtherModeH(0, 31, 5),
                                  f3dex2::gSPDisplayList(0x0)};
     // One shaded, textured, depth triangle of 22 words, split by the range
     // boundary.
