@@ -196,6 +196,20 @@ TEST_P(HLEFamilyTest, AFillRectangleAndAFullSyncRaisingDP) {
     EXPECT_EQ(projection.gameCalls[0].callDesc.rect, FixedRect(40, 80, 120, 160));
 }
 
+TEST_P(HLEFamilyTest, ATextureRectangleWhoseValuesLieOutsideRDRAMDrawsNothing) {
+    // The last command of RDRAM: its two value commands would be read past
+    // the end.
+    const uint32_t last = uint32_t(state->rdramSize - 8);
+    put(last, {rdpc::gDPTextureRectangle(40, 20, 200, 120, 5)}, false);
+    testing::internal::CaptureStderr();
+    walk(last);
+    const std::string err = testing::internal::GetCapturedStderr();
+    state->flush();
+    EXPECT_EQ(workload.gameCallCount, 0u);
+    EXPECT_TRUE(workload.drawData.rdpPositions.empty());
+    EXPECT_NE(err.find("left RDRAM"), std::string::npos) << err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, HLEFamilyTest,
                          ::testing::Values(GBIUCode::Unsupported, GBIUCode::F3D, GBIUCode::F3DGOLDEN, GBIUCode::F3DPD,
                                            GBIUCode::F3DWAVE, GBIUCode::F3DEX, GBIUCode::F3DEX2, GBIUCode::F3DZEX2,

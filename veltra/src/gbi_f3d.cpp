@@ -7,7 +7,25 @@
 
 namespace Veltra {
 namespace op = drimzel::gbi::op;
+
+namespace {
+
+// The triangle of the three low bytes of a word and the quadrangle of its
+// four bytes, vertex numbers stored times divisor.
+void triangleOfWord(State* state, uint32_t word, uint32_t divisor) {
+    state->rsp->drawIndexedTri(((word >> 16) & 0xFF) / divisor, ((word >> 8) & 0xFF) / divisor,
+                               (word & 0xFF) / divisor);
 }
+
+void quadOfWord(State* state, uint32_t word, uint32_t divisor) {
+    const uint32_t a = (word >> 24) / divisor, b = ((word >> 16) & 0xFF) / divisor, c = ((word >> 8) & 0xFF) / divisor,
+                   d = (word & 0xFF) / divisor;
+    state->rsp->drawIndexedTri(a, b, c);
+    state->rsp->drawIndexedTri(a, c, d);
+}
+
+} // namespace
+} // namespace Veltra
 
 namespace Veltra::GBI_F3D {
 
@@ -65,18 +83,10 @@ void rdpHalf2(State* state, DisplayList** cursor) { state->rdpHalf2 = (*cursor)-
 
 void ignored(State*, DisplayList**) {}
 
-void tri1(State* state, DisplayList** cursor) {
-    const DisplayList& c = **cursor;
-    state->rsp->drawIndexedTri(c.p1(16, 8) / 10, c.p1(8, 8) / 10, c.p1(0, 8) / 10);
-}
+// Vertex numbers are stored times ten.
+void tri1(State* state, DisplayList** cursor) { triangleOfWord(state, (*cursor)->w1, 10); }
 
-void quad(State* state, DisplayList** cursor) {
-    const DisplayList& c = **cursor;
-    // Vertex numbers are stored times ten.
-    const uint32_t a = c.p1(24, 8) / 10, b = c.p1(16, 8) / 10, v = c.p1(8, 8) / 10, d = c.p1(0, 8) / 10;
-    state->rsp->drawIndexedTri(a, b, v);
-    state->rsp->drawIndexedTri(a, v, d);
-}
+void quad(State* state, DisplayList** cursor) { quadOfWord(state, (*cursor)->w1, 10); }
 
 void clearGeometryMode(State* state, DisplayList** cursor) { state->rsp->clearGeometryMode((*cursor)->w1); }
 
@@ -265,11 +275,6 @@ constexpr uint8_t Emptied = 0xB4;
 constexpr uint8_t Quad = 0xB5;
 constexpr uint32_t Divisor = 5;
 
-void triangleOf(State* state, uint32_t word) {
-    state->rsp->drawIndexedTri(((word >> 16) & 0xFF) / Divisor, ((word >> 8) & 0xFF) / Divisor,
-                               (word & 0xFF) / Divisor);
-}
-
 } // namespace
 
 void vertex(State* state, DisplayList** cursor) {
@@ -277,20 +282,14 @@ void vertex(State* state, DisplayList** cursor) {
     state->rsp->setVertex(c.w1, c.p0(9, 7), c.p0(16, 8) / Divisor);
 }
 
-void tri1(State* state, DisplayList** cursor) { triangleOf(state, (*cursor)->w1); }
+void tri1(State* state, DisplayList** cursor) { triangleOfWord(state, (*cursor)->w1, Divisor); }
 
 void tri2(State* state, DisplayList** cursor) {
-    triangleOf(state, (*cursor)->w0);
-    triangleOf(state, (*cursor)->w1);
+    triangleOfWord(state, (*cursor)->w0, Divisor);
+    triangleOfWord(state, (*cursor)->w1, Divisor);
 }
 
-void quad(State* state, DisplayList** cursor) {
-    const DisplayList& c = **cursor;
-    const uint32_t a = c.p1(24, 8) / Divisor, b = c.p1(16, 8) / Divisor, v = c.p1(8, 8) / Divisor,
-                   d = c.p1(0, 8) / Divisor;
-    state->rsp->drawIndexedTri(a, b, v);
-    state->rsp->drawIndexedTri(a, v, d);
-}
+void quad(State* state, DisplayList** cursor) { quadOfWord(state, (*cursor)->w1, Divisor); }
 
 void setup(GBI* gbi) {
     GBI_F3D::setup(gbi);

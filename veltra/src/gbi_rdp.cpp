@@ -34,9 +34,9 @@ void rectangleHLE(State* state, DisplayList** cursor, bool flip) {
     // A rectangle at the end of RDRAM whose followers lie outside it draws
     // nothing; the walk ends when it moves past them.
     const auto at = reinterpret_cast<const uint8_t*>(*cursor);
-    const bool overRDRAM = at >= state->rdram && at < state->rdram + state->rdramSize;
-    const bool followersInside = size_t(state->rdram + state->rdramSize - at) >= 3 * sizeof(DisplayList);
-    if (!overRDRAM || followersInside) {
+    const uint8_t* end = state->rdram + state->rdramSize;
+    const bool overRDRAM = at >= state->rdram && at < end;
+    if (!overRDRAM || size_t(end - at) >= 3 * sizeof(DisplayList)) {
         namespace f = dl::texture_rect_fields;
         const DisplayList& coordinates = (*cursor)[1];
         const DisplayList& steps = (*cursor)[2];

@@ -38,6 +38,9 @@ struct Fixture {
         image = mapping;
         copy.reset(new uint8_t[ImageSize]());
         external.interpreter = &interpreter;
+        // A list that branches back to its start runs to the command limit:
+        // a lower one keeps every input within the run's time.
+        interpreter.commandLimit = 1 << 16;
         external.userConfig = &userConfig;
         external.emulatorConfig = &emulatorConfig;
         external.enhancementConfig = &enhancementConfig;
