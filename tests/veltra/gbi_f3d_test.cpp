@@ -1,11 +1,11 @@
-// The Fast3D decoders walked by the interpreter over lists made by an
-// encoder of the console's published F3D command layouts (written here,
-// apart from the decoders and from the game's command builders).
+// The Fast3D decoders walked by the interpreter over lists made by the
+// test encoder of the console's published F3D command layouts.
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "gbi_encoder.hpp"
 #include "rsp_fixture.hpp"
 #include "veltra/gbi_f3d.hpp"
 #include "veltra/interpreter.hpp"
@@ -15,47 +15,9 @@ using veltra_test::RSPTest;
 
 namespace {
 
-struct Command {
-    uint32_t w0, w1;
-};
-
-// The published F3D macros.
-Command gSPMatrix(uint32_t address, uint32_t params) { return {0x01000000u | (params << 16) | 64, address}; }
-Command gSPVertex(uint32_t address, uint32_t n, uint32_t v0) {
-    return {0x04000000u | ((n - 1) << 20) | (v0 << 16) | (n * 16), address};
-}
-Command gSP1Triangle(uint32_t a, uint32_t b, uint32_t c) {
-    return {0xBF000000u, ((a * 10) << 16) | ((b * 10) << 8) | (c * 10)};
-}
-Command gSP1Quadrangle(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return {0xB5000000u, ((a * 10) << 24) | ((b * 10) << 16) | ((c * 10) << 8) | (d * 10)};
-}
-Command gSPDisplayList(uint32_t address) { return {0x06000000u, address}; }
-Command gSPBranchList(uint32_t address) { return {0x06010000u, address}; }
-Command gSPEndDisplayList() { return {0xB8000000u, 0}; }
-Command gSPMoveWord(uint32_t index, uint32_t offset, uint32_t data) {
-    return {0xBC000000u | (offset << 8) | index, data};
-}
-Command gSPNumLights(uint32_t n) { return gSPMoveWord(0x02, 0, 0x80000000u + (n + 1) * 32); }
-Command gSPSegment(uint32_t segment, uint32_t base) { return gSPMoveWord(0x06, segment * 4, base); }
-Command gSPFogFactor(int16_t fm, int16_t fo) {
-    return gSPMoveWord(0x08, 0, (uint32_t(uint16_t(fm)) << 16) | uint16_t(fo));
-}
-Command gSPTexture(uint32_t s, uint32_t t, uint32_t level, uint32_t tile, uint32_t on) {
-    return {0xBB000000u | (level << 11) | (tile << 8) | on, (s << 16) | t};
-}
-Command gSPSetGeometryMode(uint32_t bits) { return {0xB7000000u, bits}; }
-Command gSPClearGeometryMode(uint32_t bits) { return {0xB6000000u, bits}; }
-Command gSPSetOtherModeL(uint32_t shift, uint32_t length, uint32_t data) {
-    return {0xB9000000u | (shift << 8) | length, data};
-}
-Command gSPPopMatrix(uint32_t which) { return {0xBD000000u, which}; }
-Command gSPViewport(uint32_t address) { return {0x03000000u | (0x80 << 16) | 16, address}; }
-Command gSPLight(uint32_t address, uint32_t n) { return {0x03000000u | ((0x86 + 2 * (n - 1)) << 16) | 16, address}; }
-Command gSPForceMatrix(uint32_t address) { return {0x03000000u | (0x9E << 16) | 16, address}; }
-Command gDPSetColorImage(uint32_t fmt, uint32_t siz, uint32_t width, uint32_t address) {
-    return {0xFF000000u | (fmt << 21) | (siz << 19) | (width - 1), address};
-}
+using veltra_test::Command;
+using veltra_test::rdp::gDPSetColorImage;
+using namespace veltra_test::f3d;
 
 class F3DTest : public RSPTest {
 protected:

@@ -124,6 +124,7 @@ TEST_F(InterpreterTest, ListsWithoutAProperEndStopAtOnceWarnedWithAnEmptyStack) 
         const char* name;
         std::vector<std::pair<uint8_t, uint32_t>> commands;
         const char* warning;
+        uint64_t limit = Interpreter::CommandLimit;
     };
     table.map[0x00] = [](State*, DisplayList**) {}; // zero memory is a run of no-ops
     const Case cases[] = {
@@ -131,9 +132,12 @@ TEST_F(InterpreterTest, ListsWithoutAProperEndStopAtOnceWarnedWithAnEmptyStack) 
         {"a branch past the memory", {{Call, 0x1010}, {Mark, 1}, {Branch, 0x900000}}, "left RDRAM"},
         {"a list calling itself", {{Call, 0x1000}}, "return stack"},
         {"a microcode load of unknown bytes", {{Call, 0x1010}, {Mark, 1}, {Load, 0x6000}}, "no command table"},
+        // A lower limit than the walk's 4,194,304 commands, to keep it short.
+        {"a list branching back to its start", {{Call, 0x1010}, {Mark, 1}, {Branch, 0x1010}}, "command limit", 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        interpreter.commandLimit = c.limit;
         interpreter.currentGBI = &table;
         for (uint32_t p = 0x1000; p < 0x1040; p += 4) rdram.w32(at(p), 0);
         uint32_t p = 0x1000;

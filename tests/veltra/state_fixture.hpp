@@ -1,6 +1,7 @@
 // A display-list State over the test kit's game memory, filling a workload
 // of the test's own, with the configurations its operations read. Physical
 // address p of the State is game address 0x80000000 + p of the fixture.
+// StateOver builds the same over memory a game-code fixture owns.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,10 +20,11 @@ namespace veltra_test {
 inline uint32_t interruptChecks = 0;
 inline void countInterruptCheck() { interruptChecks++; }
 
-class StateTest : public ::testing::Test {
-protected:
-    explicit StateTest(uint64_t rdramSize = recomp::rdram_writable_size)
-        : state(std::make_unique<Veltra::State>(rdram.get(), &miIntr, countInterruptCheck, rdramSize)) {
+// A State over memory the caller owns, with the configurations and the
+// workload its operations read.
+struct StateOver {
+    StateOver(uint8_t* memory, uint64_t memorySize)
+        : state(std::make_unique<Veltra::State>(memory, &miIntr, countInterruptCheck, memorySize)) {
         interruptChecks = 0;
         workload.reset();
         state->setWorkload(&workload);
@@ -31,6 +33,24 @@ protected:
         external.enhancementConfig = &enhancementConfig;
         state->setup(external);
     }
+
+    uint32_t miIntr = 0;
+    Veltra::UserConfiguration userConfig;
+    Veltra::EmulatorConfiguration emulatorConfig;
+    Veltra::EnhancementConfiguration enhancementConfig;
+    Veltra::State::External external;
+    Veltra::Workload workload;
+    std::unique_ptr<Veltra::State> state;
+};
+
+// The test kit's game memory, constructed before the State over it.
+struct GameMemory {
+    testkit::Rdram rdram;
+};
+
+class StateTest : public ::testing::Test, protected GameMemory, protected StateOver {
+protected:
+    explicit StateTest(uint64_t rdramSize = recomp::rdram_writable_size) : StateOver(rdram.get(), rdramSize) {}
 
     // Game address of physical address p.
     static recomp::GameAddr at(uint32_t p) { return recomp::GameAddr(0x80000000u + p); }
@@ -53,15 +73,6 @@ protected:
         }
         state->drawCall.triangleCount += triangles;
     }
-
-    testkit::Rdram rdram;
-    uint32_t miIntr = 0;
-    Veltra::UserConfiguration userConfig;
-    Veltra::EmulatorConfiguration emulatorConfig;
-    Veltra::EnhancementConfiguration enhancementConfig;
-    Veltra::State::External external;
-    Veltra::Workload workload;
-    std::unique_ptr<Veltra::State> state;
 };
 
 } // namespace veltra_test

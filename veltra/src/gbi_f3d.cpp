@@ -5,9 +5,29 @@
 #include "drimzel/display_list.hpp"
 #include "veltra/state.hpp"
 
-namespace Veltra::GBI_F3D {
-
+namespace Veltra {
 namespace op = drimzel::gbi::op;
+
+namespace {
+
+// The triangle of the three low bytes of a word and the quadrangle of its
+// four bytes, vertex numbers stored times divisor.
+void triangleOfWord(State* state, uint32_t word, uint32_t divisor) {
+    state->rsp->drawIndexedTri(((word >> 16) & 0xFF) / divisor, ((word >> 8) & 0xFF) / divisor,
+                               (word & 0xFF) / divisor);
+}
+
+void quadOfWord(State* state, uint32_t word, uint32_t divisor) {
+    const uint32_t a = (word >> 24) / divisor, b = ((word >> 16) & 0xFF) / divisor, c = ((word >> 8) & 0xFF) / divisor,
+                   d = (word & 0xFF) / divisor;
+    state->rsp->drawIndexedTri(a, b, c);
+    state->rsp->drawIndexedTri(a, c, d);
+}
+
+} // namespace
+} // namespace Veltra
+
+namespace Veltra::GBI_F3D {
 
 namespace {
 
@@ -63,18 +83,10 @@ void rdpHalf2(State* state, DisplayList** cursor) { state->rdpHalf2 = (*cursor)-
 
 void ignored(State*, DisplayList**) {}
 
-void tri1(State* state, DisplayList** cursor) {
-    const DisplayList& c = **cursor;
-    state->rsp->drawIndexedTri(c.p1(16, 8) / 10, c.p1(8, 8) / 10, c.p1(0, 8) / 10);
-}
+// Vertex numbers are stored times ten.
+void tri1(State* state, DisplayList** cursor) { triangleOfWord(state, (*cursor)->w1, 10); }
 
-void quad(State* state, DisplayList** cursor) {
-    const DisplayList& c = **cursor;
-    // Vertex numbers are stored times ten.
-    const uint32_t a = c.p1(24, 8) / 10, b = c.p1(16, 8) / 10, v = c.p1(8, 8) / 10, d = c.p1(0, 8) / 10;
-    state->rsp->drawIndexedTri(a, b, v);
-    state->rsp->drawIndexedTri(a, v, d);
-}
+void quad(State* state, DisplayList** cursor) { quadOfWord(state, (*cursor)->w1, 10); }
 
 void clearGeometryMode(State* state, DisplayList** cursor) { state->rsp->clearGeometryMode((*cursor)->w1); }
 
@@ -193,3 +205,102 @@ void setup(GBI* gbi) {
 }
 
 } // namespace Veltra::GBI_F3D
+
+namespace Veltra::GBI_F3DGOLDEN {
+
+namespace {
+
+constexpr uint8_t TriX = 0xB1;
+constexpr uint8_t MoveWordToo = 0xBD;
+
+} // namespace
+
+void triX(State* state, DisplayList** cursor) {
+    uint32_t w0 = (*cursor)->w0, w1 = (*cursor)->w1;
+    if (w1 == 0) {
+        return;
+    }
+    // One triangle for every byte of w1 up to its highest non-zero one.
+    for (;;) {
+        state->rsp->drawIndexedTri(w1 & 0xF, (w1 >> 4) & 0xF, w0 & 0xF);
+        w0 >>= 4;
+        if (w1 <= 0xFF) {
+            break;
+        }
+        w1 >>= 8;
+    }
+}
+
+void setup(GBI* gbi) {
+    GBI_F3D::setup(gbi);
+    gbi->map[TriX] = triX;
+    gbi->map[MoveWordToo] = GBI_F3D::moveWord; // no pop-matrix command
+}
+
+} // namespace Veltra::GBI_F3DGOLDEN
+
+namespace Veltra::GBI_F3DPD {
+
+namespace {
+
+constexpr uint8_t VertexColor = 0x07;
+constexpr uint8_t TriX = 0xB1;
+
+} // namespace
+
+void vertex(State* state, DisplayList** cursor) {
+    const DisplayList& c = **cursor;
+    state->rsp->setVertexPD(c.w1, c.p0(20, 4) + 1, c.p0(16, 4));
+}
+
+void vertexColor(State* state, DisplayList** cursor) { state->rsp->setVertexColorPD((*cursor)->w1); }
+
+void setup(GBI* gbi) {
+    GBI_F3D::setup(gbi);
+    gbi->map[op::vertex] = vertex;
+    gbi->map[VertexColor] = vertexColor;
+    gbi->map[TriX] = GBI_F3DGOLDEN::triX;
+}
+
+} // namespace Veltra::GBI_F3DPD
+
+namespace Veltra::GBI_F3DWAVE {
+
+namespace {
+
+constexpr uint8_t Tri2 = 0xB1;
+constexpr uint8_t RDPHalf2 = 0xB2;
+constexpr uint8_t RDPHalf1 = 0xB3;
+constexpr uint8_t Emptied = 0xB4;
+constexpr uint8_t Quad = 0xB5;
+constexpr uint32_t Divisor = 5;
+
+} // namespace
+
+void vertex(State* state, DisplayList** cursor) {
+    const DisplayList& c = **cursor;
+    state->rsp->setVertex(c.w1, c.p0(9, 7), c.p0(16, 8) / Divisor);
+}
+
+void tri1(State* state, DisplayList** cursor) { triangleOfWord(state, (*cursor)->w1, Divisor); }
+
+void tri2(State* state, DisplayList** cursor) {
+    triangleOfWord(state, (*cursor)->w0, Divisor);
+    triangleOfWord(state, (*cursor)->w1, Divisor);
+}
+
+void quad(State* state, DisplayList** cursor) { quadOfWord(state, (*cursor)->w1, Divisor); }
+
+void setup(GBI* gbi) {
+    GBI_F3D::setup(gbi);
+    GBIFunction* map = gbi->map.data();
+    map[op::vertex] = vertex;
+    map[op::triangle] = tri1;
+    map[Tri2] = tri2;
+    map[Quad] = quad;
+    map[Emptied] = nullptr;
+    map[RDPHalf1] = GBI_F3D::rdpHalf1;
+    map[RDPHalf2] = GBI_F3D::rdpHalf2;
+}
+
+} // namespace Veltra::GBI_F3DWAVE

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "veltra/gbi_f3d.hpp"
+#include "veltra/gbi_f3dex.hpp"
+#include "veltra/gbi_rdp.hpp"
 
 namespace Veltra {
 
@@ -204,7 +206,15 @@ GBIDatabase& builtInGBIDatabase() {
 GBISetups& gbiSetups() {
     static GBISetups setups = [] {
         GBISetups table;
+        table.rdp = GBI_RDP::setup;
         table.families[uint32_t(GBIUCode::F3D)] = GBI_F3D::setup;
+        table.families[uint32_t(GBIUCode::F3DGOLDEN)] = GBI_F3DGOLDEN::setup;
+        table.families[uint32_t(GBIUCode::F3DPD)] = GBI_F3DPD::setup;
+        table.families[uint32_t(GBIUCode::F3DWAVE)] = GBI_F3DWAVE::setup;
+        table.families[uint32_t(GBIUCode::F3DEX)] = GBI_F3DEX::setup;
+        table.families[uint32_t(GBIUCode::F3DEX2)] = GBI_F3DEX2::setup;
+        table.families[uint32_t(GBIUCode::F3DZEX2)] = GBI_F3DZEX2::setup;
+        table.families[uint32_t(GBIUCode::L3DEX2)] = GBI_L3DEX2::setup;
         return table;
     }();
     return setups;

@@ -67,7 +67,7 @@ void Interpreter::processDisplayLists(uint32_t address, DisplayList* list) {
             stopped = "its commands left RDRAM";
             break;
         }
-        if (++commands > CommandLimit) {
+        if (++commands > commandLimit) {
             stopped = "it ran past the command limit without an end";
             break;
         }

@@ -23,18 +23,7 @@ class MenuSpriteTest : public SpriteFixture {
 protected:
     void SetUp() override {
         set_clip(320, 240);
-        // The flip table of the game's data: none, x, y, both.
-        const int16_t signs[4][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
-        for (uint32_t i = 0; i < 4; i++) {
-            rdram.w16(ms::sprite_flip_signs + 4 * i, (uint16_t)signs[i][0]);
-            rdram.w16(ms::sprite_flip_signs + 4 * i + 2, (uint16_t)signs[i][1]);
-        }
-        call(initRelocatableHeap);
-        call(allocRenderCallbackScratchBuffer);
-        call(allocMenuRenderScratchBuffers);
-        call(resetRenderScratchAllocator);
-        call(resetRenderCallbackQueues);
-        call(selectMenuRenderScratchBuffer, 0);
+        prepare_menu_drawing();
     }
     void make_table(GameAddr t, const std::vector<EntrySpec>& entries, uint32_t palette_slots = 8) {
         SpriteFixture::make_table(t, entries, palette_slots, 0);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "game/engine/menu_sprites.hpp"
+#include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "testkit/game_test.hpp"
 #include "testkit/rdp_decoder.hpp"
@@ -35,6 +37,21 @@ protected:
         rdram.w16(vds::clip_center_x, 160);
         rdram.w16(vds::clip_center_y, 120);
         rdram.w32(drimzel::render::display_list_cursor, dl_base);
+    }
+    // The flip table of the game's data (none, x, y, both), the heap and
+    // the scratch buffers the menu drawers take.
+    void prepare_menu_drawing() {
+        const int16_t signs[4][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+        for (uint32_t i = 0; i < 4; i++) {
+            rdram.w16(drimzel::menu_sprites::sprite_flip_signs + 4 * i, (uint16_t)signs[i][0]);
+            rdram.w16(drimzel::menu_sprites::sprite_flip_signs + 4 * i + 2, (uint16_t)signs[i][1]);
+        }
+        call(initRelocatableHeap);
+        call(allocRenderCallbackScratchBuffer);
+        call(allocMenuRenderScratchBuffers);
+        call(resetRenderScratchAllocator);
+        call(resetRenderCallbackQueues);
+        call(selectMenuRenderScratchBuffer, 0);
     }
     // An AssetTable at t whose first word is first_word; palette slot p's
     // colours are 0x1000·p + 2·i + 1.

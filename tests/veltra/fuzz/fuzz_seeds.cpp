@@ -1,11 +1,13 @@
-// Writes the pack fuzzers' starting inputs into the three folders given: zip
-// packs of every method, pack databases, and replacement images (a PNG, DDS
-// files with and without the DX10 extension, a low-mip cache file).
+// Writes the fuzzers' starting inputs into the four folders given: zip packs
+// of every method, pack databases, replacement images (a PNG, DDS files with
+// and without the DX10 extension, a low-mip cache file), and display lists
+// of the published command layouts for the walks.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include "../gbi_encoder.hpp"
 #include "../replacement_writers.hpp"
 #include "testkit/zip_writer.hpp"
 
@@ -32,6 +34,60 @@ void append_bytes(void* context, void* data, int size) {
 
 std::string as_string(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// A display-list walk's input: the walk (family, raw RDP walk, flags), where
+// raw commands split, then the commands' words as RDRAM holds them.
+std::string walk_input(uint8_t pick, uint8_t split, const veltra_test::Commands& commands) {
+    std::string bytes{char(pick), char(split)};
+    for (const veltra_test::Command& c : commands) {
+        bytes.append(reinterpret_cast<const char*>(&c.w0), 4);
+        bytes.append(reinterpret_cast<const char*>(&c.w1), 4);
+    }
+    return bytes;
+}
+
+bool write_display_list_seeds(const std::string& folder) {
+    using namespace veltra_test;
+    namespace r = veltra_test::rdp;
+    // Vertices and a light at 0x400 and up, the lists from 0.
+    const Commands draws = {r::gDPSetColorImage(0, 2, 320, 0x80000),
+                            r::gDPSetCombine(0x121824, 0xFF33FFFF),
+                            r::gDPSetTextureImage(0, 2, 16, 0x800),
+                            r::gDPSetTile(0, 2, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                            r::gDPLoadBlock(7, 0, 0, 255, 0x800),
+                            r::gDPTextureRectangle(0, 0, 64, 64, 0),
+                            f3d::gDPHalf1(0),
+                            f3d::gDPHalf2(0x04000400),
+                            r::gDPFillRectangle(1, 1, 9, 9),
+                            r::gDPFullSync()};
+    Commands f3dList = {f3d::gSPVertex(0x400, 4, 0), f3d::gSP1Triangle(0, 1, 2), f3d::gSP1Quadrangle(0, 1, 2, 3),
+                        f3d::gSPLight(0x500, 1),     f3d::gSPForceMatrix(0x600), f3d::gSPNumLights(1),
+                        f3d::gSPNumLights(1),        f3d::gSPNumLights(1),       f3d::gSPDisplayList(0x0)};
+    f3dList.insert(f3dList.begin(), draws.begin(), draws.end());
+    Commands f3dexList = {f3dex::gSPVertex(0x400, 8, 0), f3dex::gSP2Triangles(0, 1, 2, 3, 4, 5),
+                          f3dex::gSPModifyVertex(1, 0x14, 7)};
+    for (const Command& c : f3dex::gSPBranchLessZraw(0x0, 1, 0x7FFFFFFF)) f3dexList.push_back(c);
+    f3dexList.push_back(f3d::gSPEndDisplayList());
+    const Commands f3dex2List = {f3dex2::gSPVertex(0x400, 4, 0), f3dex2::gSP1Triangle(0, 1, 2),
+                                 f3dex2::gSPMatrix(0x600, 0x3),  f3dex2::gSPPopMatrixN(3),
+                                 f3dex2::gSPLight(0x500, 2),     f3dex2::gSPSetOtherModeH(0, 31, 5),
+                                 f3dex2::gSPDisplayList(0x0)};
+    // One shaded, textured, depth triangle of 22 words, split by the range
+    // boundary.
+    Commands triangle(22, Command{0, 0});
+    triangle[0] = {0x0F000000u | (40 << 2), (uint32_t(20 << 2) << 16) | (10 << 2)};
+    triangle[2] = {uint32_t(30 << 16), 0x8000};
+    Commands raw = {r::rdp_only(r::gDPSetColorImage(0, 2, 320, 0x80000)), r::rdp_only(r::gDPSetOtherMode(0x80000, 0))};
+    raw.insert(raw.end(), triangle.begin(), triangle.end());
+    raw.push_back(r::rdp_only(r::gDPTextureRectangle(0, 0, 40, 40, 1)));
+    raw.push_back({0x00000000u, 0x04000400u});
+    raw.push_back(r::rdp_only(r::gDPFullSync()));
+    return write_seed(folder + "/f3d", walk_input(0x01, 0, f3dList)) &&
+           write_seed(folder + "/f3dgolden", walk_input(0x02, 0, {{0xB1000054u, 0x321u}, f3d::gSPEndDisplayList()})) &&
+           write_seed(folder + "/f3dex", walk_input(0x05, 0, f3dexList)) &&
+           write_seed(folder + "/f3dex2", walk_input(0xE6, 0, f3dex2List)) &&
+           write_seed(folder + "/rdp", walk_input(0x10, 128, raw));
+}
+
 // A 4 x 4 DXT1 file with the legacy header and its three levels.
 std::string dxt1() {
     std::vector<uint8_t> file = veltra_test::dx10(0, 0, 4, 4, 3, 0, 0);
@@ -47,8 +103,11 @@ std::string dxt1() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <zip seed folder> <database seed folder> <image seed folder>\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: %s <zip seed folder> <database seed folder> <image seed folder> <display-list seed "
+                     "folder>\n",
+                     argv[0]);
         return 1;
     }
     testkit::ZipWriter pack;
@@ -97,5 +156,5 @@ int main(int argc, char** argv) {
                            write_seed(images + "/png-claiming-721mb", claiming) &&
                            write_seed(images + "/png-empty-first-data", empty_first) &&
                            write_seed(images + "/png-claiming-9000-square", square);
-    return ok && images_ok ? 0 : 1;
+    return ok && images_ok && write_display_list_seeds(argv[4]) ? 0 : 1;
 }

@@ -39,4 +39,34 @@ void setColorImage(State* state, DisplayList** cursor);
 
 } // namespace GBI_F3D
 
+// Game-specific variants of the F3D table.
+namespace GBI_F3DGOLDEN {
+
+void setup(GBI* gbi);
+// Up to four triangles: the first two vertices of each in a byte of w1
+// (low nibble first), the third in a nibble of w0.
+void triX(State* state, DisplayList** cursor);
+
+} // namespace GBI_F3DGOLDEN
+
+namespace GBI_F3DPD {
+
+void setup(GBI* gbi);
+// 12-byte vertices whose colours come from a separate array.
+void vertex(State* state, DisplayList** cursor);
+void vertexColor(State* state, DisplayList** cursor);
+
+} // namespace GBI_F3DPD
+
+namespace GBI_F3DWAVE {
+
+// Vertex numbers are stored times five.
+void setup(GBI* gbi);
+void vertex(State* state, DisplayList** cursor);
+void tri1(State* state, DisplayList** cursor);
+void tri2(State* state, DisplayList** cursor);
+void quad(State* state, DisplayList** cursor);
+
+} // namespace GBI_F3DWAVE
+
 } // namespace Veltra

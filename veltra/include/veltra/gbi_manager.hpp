@@ -48,7 +48,8 @@ GBIDatabase& builtInGBIDatabase();
 // The one table of set-ups: the RDP commands (in their display-list form
 // for the families' tables, in their raw form for the RDP-only table), then
 // each family's own commands by GBI type. Null entries: no set-up (the
-// unsupported builds have no family; the decoders fill the rest).
+// unsupported builds have no family, the S2DEX families wait for their
+// decoders).
 struct GBISetups {
     void (*rdp)(GBI* gbi, bool hle) = nullptr;
     void (*families[uint32_t(GBIUCode::Count)])(GBI* gbi) = {};

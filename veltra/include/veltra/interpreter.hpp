@@ -42,6 +42,8 @@ public:
     GBIFunction extendedFunction = nullptr;
     uint32_t textAddress = 0;
     uint32_t dataAddress = 0;
+    // The command limit of a walk (a fuzzer's walks take a lower one).
+    uint64_t commandLimit = CommandLimit;
 };
 
 } // namespace Veltra

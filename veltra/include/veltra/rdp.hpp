@@ -208,6 +208,7 @@ public:
     uint32_t carryOverHeld = 0;
     uint32_t carryOverMissing = 0;
     // Scratch of the RDP triangle decoder.
+    std::vector<const DisplayList*> triPointers;
     std::vector<float> triPositions;
     std::vector<float> triTexcoords;
     std::vector<float> triColors;

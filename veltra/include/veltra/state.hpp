@@ -107,6 +107,9 @@ public:
     // the ones the CPU rewrote and performs the discards.
     void checkRDRAM();
     void dpInterrupt();
+    // The end of a frame of display lists: the open call and pair are
+    // closed, the frame is counted and the extended command set ends.
+    void fullSync();
     void spInterrupt();
     void pushReturnAddress(DisplayList* displayList);
     // Null when the stack is empty.
