@@ -4,9 +4,15 @@
 
 #include <fstream>
 
+#include "bps_encoder.hpp"
+
 #include "live_fixture.hpp"
+#include "modkit/fixtures.hpp"
 #include "modkit/harness.hpp"
 #include "recomp/mod_context.hpp"
+#include "recomp/mod_hooks.hpp"
+#include "recomp/overlays.hpp"
+#include "recomp/rom.hpp"
 #include "strovac/symbol_file.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -18,7 +24,17 @@ struct ModContextTestAccess {
     }
     static const auto& hook_slots(const ModContext& context) { return context.hook_slots; }
     static size_t num_events(const ModContext& context) { return context.num_events; }
+    static const auto& patched_funcs(const ModContext& context) { return context.patched_funcs; }
+    static size_t loaded_game_index(const ModContext& context) { return context.loaded_game_index; }
+    static void enable(ModContext& context, const std::string& mod_id) { context.enabled_mods.insert(mod_id); }
 };
+inline bool operator==(const ModLoadErrorDetails& a, const ModLoadErrorDetails& b) {
+    return a.mod_id == b.mod_id && a.error == b.error && a.error_param == b.error_param;
+}
+inline void PrintTo(const ModLoadErrorDetails& e, std::ostream* os) {
+    *os << "{" << e.mod_id << ", " << error_to_string(e.error) << ", " << e.error_param << "}";
+}
+
 } // namespace recomp::mods
 
 namespace {
@@ -254,6 +270,183 @@ TEST_F(ModCodeInit, DependencyCheckNamesEachMissingOrOlderDependency) {
     // A mod without dependencies keeps its flag and gets no entry.
     context.check_dependencies(mod(0), errors);
     EXPECT_TRUE(errors.empty());
+}
+
+// ---- load_mods ----
+
+// A game with three functions and mods that replace, hook and listen to it.
+const char* game_source = R"(
+__attribute__((noinline)) int gameTwice(int a) { return a * 2; }
+__attribute__((noinline)) int gameScore(int a, int b) { return gameTwice(a) + b * 3; }
+__attribute__((noinline)) int gameFlat(int a) { return a + 1; }
+)";
+
+// The hooks write what they saw into the scratch buffer.
+constexpr uint32_t seen = modkit::scratch_buffer_vram;
+
+class LoadMods : public ModCodeInit {
+protected:
+    void SetUp() override {
+        auto created = modkit::SyntheticGame::create(game_source);
+        ASSERT_TRUE(created) << created.error().message;
+        game = std::move(*created);
+        recomp::set_rom_contents(std::vector<uint8_t>(game->rom()));
+        register_hook_exports();
+        entry.mod_game_id = "drimzel";
+    }
+    void TearDown() override { context.unload_mods(); }
+
+    // A code mod from C and description lines (the game's symbols added).
+    void add_code_mod(const std::string& id, const std::string& c, const std::string& lines,
+                      const std::string& extra = "", const std::string& version = "1.0.0") {
+        auto built = modkit::build_mod(c, game->description() + lines, modkit::Abi::O32);
+        ASSERT_TRUE(built) << built.error().message;
+        add_mod(id, manifest(id, version, extra),
+                {{"mod_binary.bin", built->packed.binary}, {"mod_syms.bin", built->packed.symbols}});
+    }
+    std::vector<ModLoadErrorDetails> load(const std::string& game_mode = "") {
+        ram = 0xDEAD;
+        return context.load_mods(entry, game_mode, strovac_test::shared_rdram(), static_cast<int32_t>(load_address),
+                                 ram);
+    }
+    void enable_all() {
+        for (size_t i = 0; i < context.num_opened_mods(); ++i) {
+            ModContextTestAccess::enable(context, context.get_mod_id(i));
+        }
+    }
+    int32_t call(const std::string& function, int32_t a, int32_t b = 0) {
+        recomp_context ctx;
+        recomp_init_context(&ctx);
+        ctx.r4 = a;
+        ctx.r5 = b;
+        ctx.r29 = modkit::game_stack_top - 0x100;
+        game->host(function)(strovac_test::shared_rdram(), &ctx);
+        return static_cast<int32_t>(ctx.r2);
+    }
+    std::vector<uint8_t> entry_bytes(const std::string& function) {
+        const auto* p = reinterpret_cast<const uint8_t*>(game->host(function));
+        return std::vector<uint8_t>(p, p + 16);
+    }
+    uint32_t vram(const std::string& function) { return game->vram(function); }
+
+    std::unique_ptr<modkit::SyntheticGame> game;
+    recomp::GameEntry entry;
+    uint32_t ram = 0;
+};
+
+using Errors = std::vector<ModLoadErrorDetails>;
+
+
+const char* replacer_source = "int triple(int a) { return a * 3; }";
+const char* hooker_source = R"(
+extern int recomphook_get_return_s32(void);
+extern void scored(void);
+void on_entry(int a, int b) { volatile int* p = (volatile int*)0x80300000; p[0]++; p[1] = a; p[2] = b; }
+void on_return(void) { volatile int* p = (volatile int*)0x80300000; p[3]++; p[4] = recomphook_get_return_s32(); scored(); p[6] = 7; }
+void on_scored(void) { volatile int* p = (volatile int*)0x80300000; p[5]++; }
+)";
+
+std::string at(uint32_t vram) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", vram);
+    return text;
+}
+
+int32_t seen_word(int i) { return static_cast<int32_t>(strovac_test::shared_rdram().r32(seen + 4 * i)); }
+
+TEST_F(LoadMods, ReplacementHooksAndAnEventRunAndUnloadRestoresEveryEntry) {
+    add_code_mod("a_replacer", replacer_source, "replace triple " + at(vram("gameTwice")) + "\n");
+    add_code_mod("b_hooker", hooker_source,
+                 "import recomphook_get_return_s32 *\nevent scored\ncallback . scored on_scored\n"
+                 "hook on_entry " + at(vram("gameScore")) + " entry\nhook on_return " + at(vram("gameScore")) +
+                     " return\n");
+    scan();
+    enable_all();
+    EXPECT_EQ(call("gameScore", 5, 2), 16); // the ahead-of-time function: 5 * 2 + 2 * 3
+    const auto twice_before = entry_bytes("gameTwice");
+    const auto score_before = entry_bytes("gameScore");
+    for (int i = 0; i < 8; ++i) strovac_test::shared_rdram().w32(seen + 4 * i, 0);
+
+    ASSERT_EQ(load(), Errors{});
+    EXPECT_GT(ram, 0u);
+    EXPECT_EQ(ModContextTestAccess::loaded_game_index(context), 0u);
+    // gameTwice now triples; gameScore was rebuilt with its hooks and calls
+    // gameTwice through the lookup, which reaches the patched entry.
+    EXPECT_EQ(call("gameTwice", 7), 21);
+    EXPECT_EQ(call("gameScore", 5, 2), 21);
+    EXPECT_EQ(seen_word(0), 1) << "entry hook runs";
+    EXPECT_EQ(seen_word(1), 5);
+    EXPECT_EQ(seen_word(2), 2);
+    EXPECT_EQ(seen_word(3), 1) << "return hook runs";
+    EXPECT_EQ(seen_word(4), 21) << "the hooked function's result";
+    EXPECT_EQ(seen_word(5), 1) << "the event raised in the return hook reached its callback";
+    // The entries of both functions are redirected, both saved.
+    EXPECT_EQ(ModContextTestAccess::patched_funcs(context).size(), 2u);
+    EXPECT_EQ(ModContextTestAccess::patched_funcs(context).at(game->host("gameTwice")).mod_id, "a_replacer");
+
+    // A second load changes nothing.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load(), Errors{});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mods already loaded!\n");
+
+    context.unload_mods();
+    EXPECT_EQ(entry_bytes("gameTwice"), twice_before);
+    EXPECT_EQ(entry_bytes("gameScore"), score_before);
+    EXPECT_EQ(call("gameScore", 5, 2), 16);
+    EXPECT_EQ(seen_word(0), 1);
+    EXPECT_EQ(ModContextTestAccess::loaded_game_index(context), SIZE_MAX);
+}
+
+TEST_F(LoadMods, TwoReplacementsOfOneFunctionConflictAndTheFirstIsUndone) {
+    add_code_mod("a_first", replacer_source, "replace triple " + at(vram("gameTwice")) + "\n");
+    add_code_mod("b_second", "int quad(int a) { return a * 4; }", "replace quad " + at(vram("gameTwice")) + "\n");
+    scan();
+    enable_all();
+    const auto before = entry_bytes("gameTwice");
+    EXPECT_EQ(load(), (Errors{{"b_second", ModLoadError::FailedToLoadCode,
+                               "Conflicts with other mod:a_first"}}));
+    EXPECT_EQ(entry_bytes("gameTwice"), before);
+    EXPECT_TRUE(ModContextTestAccess::patched_funcs(context).empty());
+    EXPECT_EQ(call("gameTwice", 7), 14);
+}
+
+TEST_F(LoadMods, RegenerationRefusesHooksOnNoFunctionStartOrOnCodeThatCannotBeRebuilt) {
+    const uint32_t score = vram("gameScore");
+    const uint32_t flat = vram("gameFlat");
+    const uint32_t altered[] = {flat};
+    recomp::overlays::register_altered_functions(altered);
+    struct Case {
+        std::string lines;
+        std::string param;
+    };
+    const std::vector<Case> cases = {
+        {"hook on_scored " + at(score + 4) + " entry\n",
+         "Function to be hooked does not exist:section: 0x1000 func: 0x" + at(score + 4).substr(2)},
+        {"hook on_scored " + at(flat) + " entry\n", "Function is not hookable:section: 0x1000 func: 0x" +
+                                                         at(flat).substr(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        ModContext fresh;
+        testkit::TempDir folder{"modregen"};
+        auto built = modkit::build_mod(hooker_source, game->description() + "import recomphook_get_return_s32 *\n"
+                                                                            "event scored\n" + c.lines,
+                                       modkit::Abi::O32);
+        ASSERT_TRUE(built) << built.error().message;
+        write_bytes(folder.path / "h" / "mod.json", text(manifest("h")));
+        write_bytes(folder.path / "h" / "mod_binary.bin", built->packed.binary);
+        write_bytes(folder.path / "h" / "mod_syms.bin", built->packed.symbols);
+        fresh.register_game("drimzel");
+        ASSERT_TRUE(fresh.scan_mod_folder(folder.path).empty());
+        ModContextTestAccess::enable(fresh, "h");
+        uint32_t used = 0;
+        std::string expected = c.param;
+        // The vram is written in lower case.
+        for (size_t i = expected.rfind("0x") + 2; i < expected.size(); ++i) expected[i] = (char)std::tolower(expected[i]);
+        EXPECT_EQ(fresh.load_mods(entry, "", strovac_test::shared_rdram(), static_cast<int32_t>(load_address), used),
+                  (Errors{{"", ModLoadError::FailedToLoadCode, expected}}));
+        EXPECT_EQ(call("gameScore", 5, 2), 16);
+    }
 }
 
 } // namespace
