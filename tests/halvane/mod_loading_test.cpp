@@ -449,4 +449,125 @@ TEST_F(LoadMods, RegenerationRefusesHooksOnNoFunctionStartOrOnCodeThatCannotBeRe
     }
 }
 
+// One phase table: each case loads its own mods folder into a fresh
+// registry; the first failing phase names all its failures.
+TEST_F(LoadMods, PhasesAreAllOrNothing) {
+    using Files = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+    const std::vector<uint8_t> patch = [&] {
+        bps_test::Encoder e;
+        e.header(game->rom().size(), game->rom().size());
+        e.source_read(game->rom().size());
+        return e.finish(game->rom(), game->rom());
+    }();
+    auto hook_mod = [&] {
+        auto built = modkit::build_mod("void h(void) {}", game->description() + "hook h " + at(vram("gameFlat")) +
+                                                              " entry\n",
+                                       modkit::Abi::O32);
+        EXPECT_TRUE(built) << built.error().message;
+        return Files{{"mod_binary.bin", built->packed.binary}, {"mod_syms.bin", built->packed.symbols}};
+    }();
+    struct Mod {
+        std::string id;
+        std::string extra;
+        Files files = {};
+        std::string version = "1.0.0";
+    };
+    struct Case {
+        const char* name;
+        std::vector<Mod> mods;
+        std::string game_mode;
+        bool rom = true;
+        std::string game_id = "drimzel";
+        Errors errors;
+        std::string loaded; // the "Loading mod" lines
+    };
+    const std::vector<Case> cases = {
+        {"no mod", {}, "", true, "drimzel", {}, ""},
+        {"unknown game", {{"a", ""}}, "", true, "other", {{"other", ModLoadError::InvalidGame, ""}}, ""},
+        {"suffix ignored", {{"a", R"(, "minimum_recomp_version": "1.1.0-beta")"}}, "", true, "drimzel", {},
+         "Loading mod a\n"},
+        {"newer project",
+         {{"a", R"(, "minimum_recomp_version": "1.2.0")"}, {"b", R"(, "minimum_recomp_version": "2.0.0")"}},
+         "",
+         true,
+         "drimzel",
+         {{"a", ModLoadError::NewerProjectVersionRequired, "1.2.0"},
+          {"b", ModLoadError::NewerProjectVersionRequired, "2.0.0"}},
+         "Loading mod a\nLoading mod b\n"},
+        {"custom mode not chosen", {{"mode", R"(, "custom_gamemode": true)"}}, "", true, "drimzel", {}, ""},
+        {"custom mode chosen", {{"mode", R"(, "custom_gamemode": true)"}, {"other", R"(, "custom_gamemode": true)"}},
+         "mode", true, "drimzel", {}, "Loading mod mode\n"},
+        {"two rom patches",
+         {{"p1", "", {{"patch.bps", patch}}}, {"p2", "", {{"patch.bps", patch}}}, {"p3", "", {{"patch.bps", patch}}}},
+         "",
+         true,
+         "drimzel",
+         {{"p2", ModLoadError::RomPatchConflict, "conflicts with p1"},
+          {"p3", ModLoadError::RomPatchConflict, "conflicts with p1"}},
+         "Loading mod p1\nLoading mod p2\nLoading mod p3\n"},
+        {"bad rom patch", {{"p", "", {{"patch.bps", text("BPS1")}}}}, "", true, "drimzel",
+         {{"p", ModLoadError::InvalidRomPatch, ""}}, "Loading mod p\n"},
+        {"older dependency",
+         {{"a", "", {}, "1.1.5"}, {"user", R"(, "dependencies": ["a:1.2.0"])"}},
+         "",
+         true,
+         "drimzel",
+         {{"user", ModLoadError::WrongDependencyVersion, "requires mod \"a\" 1.2.0, got 1.1.5"}},
+         "Loading mod a\nLoading mod user\n"},
+        {"hooks without an image", {{"h", "", hook_mod}}, "", false, "drimzel",
+         {{"h", ModLoadError::FailedToLoadCode, "Function hooks are currently unavailable in this project"}},
+         "Loading mod h\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recomp::set_rom_contents(c.rom ? std::vector<uint8_t>(game->rom()) : std::vector<uint8_t>{});
+        testkit::TempDir folder{"modphase"};
+        ModContext fresh;
+        fresh.register_game("drimzel");
+        for (const Mod& m : c.mods) {
+            write_bytes(folder.path / m.id / "mod.json", text(manifest(m.id, m.version, m.extra)));
+            for (const auto& [name, bytes] : m.files) write_bytes(folder.path / m.id / name, bytes);
+        }
+        ASSERT_TRUE(fresh.scan_mod_folder(folder.path).empty());
+        for (const Mod& m : c.mods) ModContextTestAccess::enable(fresh, m.id);
+        recomp::GameEntry game_entry;
+        game_entry.mod_game_id = c.game_id;
+        uint32_t used = 0xDEAD;
+        testing::internal::CaptureStdout();
+        const Errors errors = fresh.load_mods(game_entry, c.game_mode, strovac_test::shared_rdram(),
+                                              static_cast<int32_t>(load_address), used);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.loaded);
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(used, 0u);
+        EXPECT_EQ(ModContextTestAccess::loaded_game_index(fresh), errors.empty() ? 0u : SIZE_MAX);
+    }
+}
+
+// A ROM patch replaces the runtime's image, while a hooked function is still
+// rebuilt from the image as it was before the patch.
+TEST_F(LoadMods, RomPatchLeavesTheRegenerationImageAlone) {
+    const std::vector<uint8_t>& rom = game->rom();
+    const size_t score = modkit::SyntheticGame::section_rom + (vram("gameScore") - modkit::SyntheticGame::section_vram);
+    const size_t size = vram("gameFlat") - vram("gameScore");
+    std::vector<uint8_t> patched = rom;
+    for (size_t i = 0; i < size; ++i) patched[score + i] = 0; // gameScore all nops
+    bps_test::Encoder e;
+    e.header(rom.size(), patched.size());
+    e.source_read(score);
+    e.target_read(std::vector<uint8_t>(size, 0));
+    e.source_read(rom.size() - score - size);
+    add_mod("a_patch", manifest("a_patch"), {{"patch.bps", e.finish(rom, patched)}});
+    add_code_mod("b_hooker", hooker_source,
+                 "import recomphook_get_return_s32 *\nevent scored\ncallback . scored on_scored\n"
+                 "hook on_entry " + at(vram("gameScore")) + " entry\n");
+    scan();
+    enable_all();
+    for (int i = 0; i < 8; ++i) strovac_test::shared_rdram().w32(seen + 4 * i, 0);
+    ASSERT_EQ(load(), Errors{});
+    const std::span<const uint8_t> now = recomp::get_rom();
+    EXPECT_EQ(std::vector<uint8_t>(now.begin(), now.end()), patched);
+    EXPECT_EQ(call("gameScore", 5, 2), 16);
+    EXPECT_EQ(seen_word(0), 1);
+}
+
 } // namespace
