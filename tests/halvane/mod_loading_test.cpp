@@ -4,7 +4,11 @@
 
 #include <fstream>
 
+#include <sys/mman.h>
+
 #include "bps_encoder.hpp"
+#include "recomp/gamecode.hpp"
+#include "x86_disassembly.hpp"
 
 #include "live_fixture.hpp"
 #include "modkit/fixtures.hpp"
@@ -36,6 +40,17 @@ inline void PrintTo(const ModLoadErrorDetails& e, std::ostream* os) {
 }
 
 } // namespace recomp::mods
+
+// Test functions in the game-code section (0x80E23000-0x80E230FF of the
+// test block): a target and its replacement.
+DZL_GAME_FUNC_DECL(mod_loading_patch_target) {
+    (void)rdram;
+    ctx->r2 = ctx->r4 + 1;
+}
+DZL_GAME_FUNC_DECL(mod_loading_patch_replacement) {
+    (void)rdram;
+    ctx->r2 = ctx->r4 * 10;
+}
 
 namespace {
 
@@ -352,6 +367,13 @@ std::string at(uint32_t vram) {
     return text;
 }
 
+// The vram as error texts write it: eight lower-case digits.
+std::string hex8(uint32_t vram) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08x", vram);
+    return text;
+}
+
 int32_t seen_word(int i) { return static_cast<int32_t>(strovac_test::shared_rdram().r32(seen + 4 * i)); }
 
 TEST_F(LoadMods, ReplacementHooksAndAnEventRunAndUnloadRestoresEveryEntry) {
@@ -421,9 +443,8 @@ TEST_F(LoadMods, RegenerationRefusesHooksOnNoFunctionStartOrOnCodeThatCannotBeRe
     };
     const std::vector<Case> cases = {
         {"hook on_scored " + at(score + 4) + " entry\n",
-         "Function to be hooked does not exist:section: 0x1000 func: 0x" + at(score + 4).substr(2)},
-        {"hook on_scored " + at(flat) + " entry\n", "Function is not hookable:section: 0x1000 func: 0x" +
-                                                         at(flat).substr(2)},
+         "Function to be hooked does not exist:section: 0x1000 func: 0x" + hex8(score + 4)},
+        {"hook on_scored " + at(flat) + " entry\n", "Function is not hookable:section: 0x1000 func: 0x" + hex8(flat)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -440,11 +461,8 @@ TEST_F(LoadMods, RegenerationRefusesHooksOnNoFunctionStartOrOnCodeThatCannotBeRe
         ASSERT_TRUE(fresh.scan_mod_folder(folder.path).empty());
         ModContextTestAccess::enable(fresh, "h");
         uint32_t used = 0;
-        std::string expected = c.param;
-        // The vram is written in lower case.
-        for (size_t i = expected.rfind("0x") + 2; i < expected.size(); ++i) expected[i] = (char)std::tolower(expected[i]);
         EXPECT_EQ(fresh.load_mods(entry, "", strovac_test::shared_rdram(), static_cast<int32_t>(load_address), used),
-                  (Errors{{"", ModLoadError::FailedToLoadCode, expected}}));
+                  (Errors{{"", ModLoadError::FailedToLoadCode, c.param}}));
         EXPECT_EQ(call("gameScore", 5, 2), 16);
     }
 }
@@ -568,6 +586,109 @@ TEST_F(LoadMods, RomPatchLeavesTheRegenerationImageAlone) {
     EXPECT_EQ(std::vector<uint8_t>(now.begin(), now.end()), patched);
     EXPECT_EQ(call("gameScore", 5, 2), 16);
     EXPECT_EQ(seen_word(0), 1);
+}
+
+// ---- function patching ----
+
+constexpr uint32_t patch_target_vram = 0x80E23000;
+
+int32_t run(recomp_func_t f, int32_t a) {
+    recomp_context ctx;
+    recomp_init_context(&ctx);
+    ctx.r4 = a;
+    f(strovac_test::shared_rdram(), &ctx);
+    return static_cast<int32_t>(ctx.r2);
+}
+
+// The first 16 bytes of a function as objdump reads them from the executable.
+std::vector<uint8_t> bytes_on_disk(const char* symbol) {
+    const std::string command = std::string("objdump -d --disassemble=") + symbol + " /proc/" +
+                                std::to_string(getpid()) + "/exe";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::vector<uint8_t> bytes;
+    char line[512];
+    const std::regex row(R"(^\s*[0-9a-f]+:\t((?:[0-9a-f]{2} )+))");
+    while (pipe && fgets(line, sizeof line, pipe)) {
+        std::cmatch m;
+        if (!std::regex_search(line, m, row)) continue;
+        std::istringstream hex(m[1].str());
+        unsigned value = 0;
+        while (bytes.size() < 16 && hex >> std::hex >> value) bytes.push_back(static_cast<uint8_t>(value));
+    }
+    if (pipe) pclose(pipe);
+    return bytes;
+}
+
+std::vector<uint8_t> bytes_at(recomp_func_t f) {
+    const auto* p = reinterpret_cast<const uint8_t*>(f);
+    return std::vector<uint8_t>(p, p + 16);
+}
+
+TEST(FunctionPatching, EveryRouteReachesTheReplacementUntilUnpatched) {
+    recomp::overlays::add_loaded_function(static_cast<int32_t>(patch_target_vram), mod_loading_patch_target);
+    volatile recomp_func_t pointer = mod_loading_patch_target;
+    // The function's own bytes (the rest of its 16 is padding).
+    const std::vector<uint8_t> on_disk = bytes_on_disk("mod_loading_patch_target");
+    ASSERT_GE(on_disk.size(), 12u);
+    const std::vector<uint8_t> original = bytes_at(mod_loading_patch_target);
+    ASSERT_TRUE(std::equal(on_disk.begin(), on_disk.end(), original.begin()));
+    auto results = [&] {
+        return std::vector<int32_t>{run(mod_loading_patch_target, 4),
+                                    run(get_function(static_cast<int32_t>(patch_target_vram)), 4), run(pointer, 4)};
+    };
+    EXPECT_EQ(results(), (std::vector<int32_t>{5, 5, 5}));
+
+    PatchData saved;
+    std::memcpy(saved.replaced_bytes, reinterpret_cast<const void*>(mod_loading_patch_target), 16);
+    ASSERT_TRUE(patch_func(mod_loading_patch_target, mod_loading_patch_replacement));
+    EXPECT_EQ(results(), (std::vector<int32_t>{40, 40, 40}));
+    char jump[64];
+    std::snprintf(jump, sizeof jump, "movabs $0x%lx,%%rax",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(mod_loading_patch_replacement)));
+    EXPECT_EQ(strovac_test::instructions(
+                  strovac_test::disassemble(reinterpret_cast<const void*>(mod_loading_patch_target), 12)),
+              (std::vector<std::string>{jump, "jmp *%rax"}));
+    EXPECT_EQ(bytes_at(mod_loading_patch_target)[12], original[12]) << "only 12 bytes are written";
+
+    ASSERT_TRUE(unpatch_func(reinterpret_cast<void*>(mod_loading_patch_target), saved));
+    EXPECT_EQ(bytes_at(mod_loading_patch_target), original);
+    EXPECT_TRUE(std::equal(on_disk.begin(), on_disk.end(), bytes_at(mod_loading_patch_target).begin()));
+    EXPECT_EQ(results(), (std::vector<int32_t>{5, 5, 5}));
+}
+
+// A page that cannot change its protection: the system's text comes back and
+// nothing is written.
+TEST(FunctionPatching, AFailedProtectionChangeIsReported) {
+    const size_t page = static_cast<size_t>(getpagesize());
+    void* gone = mmap(nullptr, page, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(gone, MAP_FAILED);
+    ASSERT_EQ(munmap(gone, page), 0);
+    auto status = patch_func(reinterpret_cast<recomp_func_t>(gone), mod_loading_patch_replacement);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "mprotect failed: Cannot allocate memory");
+    PatchData data;
+    EXPECT_FALSE(unpatch_func(gone, data));
+}
+
+TEST_F(LoadMods, ReplacingABasePatchedFunctionNeedsForce) {
+    add_code_mod("a_plain", replacer_source, "replace triple " + at(vram("gameTwice")) + "\n");
+    add_code_mod("b_forced", replacer_source, "replace triple " + at(vram("gameTwice")) + " force\n");
+    scan();
+    const std::unordered_map<recomp_func_t, recomp::overlays::BasePatchedFunction> base = {
+        {game->host("gameTwice"), {0, 0}}};
+    const auto before = entry_bytes("gameTwice");
+    for (size_t i : {0u, 1u}) {
+        ASSERT_EQ(init(i), CodeModLoadError::Good);
+        ASSERT_EQ(context.load_mod_code(nullptr, mod(i), 0, param), CodeModLoadError::Good) << param;
+    }
+    EXPECT_EQ(context.resolve_code_dependencies(mod(0), 0, base, param),
+              CodeModLoadError::ReplacesBasePatchedFunction);
+    EXPECT_EQ(param, "section: 0x1000 func: 0x" + hex8(vram("gameTwice")));
+    EXPECT_EQ(call("gameTwice", 7), 14);
+    EXPECT_EQ(context.resolve_code_dependencies(mod(1), 1, base, param), CodeModLoadError::Good) << param;
+    EXPECT_EQ(call("gameTwice", 7), 21);
+    context.unload_mods();
+    EXPECT_EQ(entry_bytes("gameTwice"), before);
 }
 
 } // namespace
