@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 
 #include "bps_encoder.hpp"
@@ -689,6 +690,196 @@ TEST_F(LoadMods, ReplacingABasePatchedFunctionNeedsForce) {
     EXPECT_EQ(call("gameTwice", 7), 21);
     context.unload_mods();
     EXPECT_EQ(entry_bytes("gameTwice"), before);
+}
+
+// ---- code handles, native libraries and linking ----
+
+using Files = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+std::vector<uint8_t> file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class LinkMods : public LoadMods {
+public:
+    Files code(const std::string& c, const std::string& lines) {
+        auto built = modkit::build_mod(c, game->description() + lines, modkit::Abi::O32);
+        EXPECT_TRUE(built) << built.error().message;
+        if (!built) return {};
+        return {{"mod_binary.bin", built->packed.binary}, {"mod_syms.bin", built->packed.symbols}};
+    }
+    // A zipped package in the mods folder, with its manifest first.
+    void add_package(const std::string& file, const std::string& id, const std::string& extra, Files files) {
+        files.insert(files.begin(), {"mod.json", text(manifest(id, "1.0.0", extra))});
+        ASSERT_TRUE(modkit::write_ymp(dir.path / "mods" / file, files));
+    }
+    void add_library(const std::string& file, const char* built) {
+        fs::create_directories(dir.path / "mods");
+        fs::copy_file(built, dir.path / "mods" / file, fs::copy_options::overwrite_existing);
+    }
+    fs::path mods() const { return dir.path / "mods"; }
+};
+
+TEST_F(LinkMods, AnOfflineModTakesItsCodeFromTheLibraryBesideIt) {
+    add_package("x.offline.ymp", "x", "", code(replacer_source, "replace triple " + at(vram("gameTwice")) + "\n"));
+    add_library("x.offline.so", MOD_LIBRARY_complete);
+    scan();
+    enable_all();
+    ASSERT_EQ(load(), Errors{});
+    EXPECT_EQ(call("gameTwice", 7), 21);
+    // The runtime's links were written into the library's variables.
+    void* library = dlopen((mods() / "x.offline.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(*static_cast<recomp_func_t (**)(int32_t)>(dlsym(library, "get_function")), &get_function);
+    dlclose(library);
+}
+
+TEST_F(LinkMods, RefusedLibrariesAndLinks) {
+    struct Case {
+        const char* name;
+        std::function<void(LinkMods&)> fill;
+        std::string mod;
+        std::string param;
+    };
+    const std::string twice = at(vram("gameTwice"));
+    const std::string replace_twice = "replace triple " + twice + "\n";
+    const std::vector<Case> cases = {
+        {"no api version",
+         [&](LinkMods& t) {
+             t.add_package("x.offline.ymp", "x", "", t.code(replacer_source, replace_twice));
+             t.add_library("x.offline.so", MOD_LIBRARY_no_version);
+         },
+         "x", "Mod DLL does not specify an API version:x.offline.so"},
+        {"api version 2",
+         [&](LinkMods& t) {
+             t.add_package("x.offline.ymp", "x", "", t.code(replacer_source, replace_twice));
+             t.add_library("x.offline.so", MOD_LIBRARY_version_2);
+         },
+         "x", "Mod DLL has an unsupported API version:x.offline.so:2"},
+        {"a symbol missing",
+         [&](LinkMods& t) {
+             t.add_package("x.offline.ymp", "x", "", t.code(replacer_source, replace_twice));
+             t.add_library("x.offline.so", MOD_LIBRARY_missing_symbol);
+         },
+         "x", "Failed to load offline mod library:" + (mods() / "x.offline.so").string()},
+        {"offline mod over a hooked function",
+         [&](LinkMods& t) {
+             t.add_package("a.ymp", "a", "", t.code("void h(void) {}", "hook h " + twice + " entry\n"));
+             t.add_package("x.offline.ymp", "x", "", t.code(replacer_source, replace_twice));
+             t.add_library("x.offline.so", MOD_LIBRARY_complete);
+         },
+         "x", "Offline recompiled mod has a function hooked by another mod"},
+        {"export listed twice",
+         [&](LinkMods& t) {
+             t.add_package("n.ymp", "n", R"(, "native_libraries": {"net": ["a", "a"]})",
+                           t.code("int f(int x) { return x; }", ""));
+             t.add_library("net.so", MOD_LIBRARY_net);
+         },
+         "n", "Duplicate exports in mod:a"},
+        {"export missing",
+         [&](LinkMods& t) {
+             t.add_package("n.ymp", "n", R"(, "native_libraries": {"net": ["b"]})",
+                           t.code("int f(int x) { return x; }", ""));
+             t.add_library("net.so", MOD_LIBRARY_net);
+         },
+         "n", "Failed to find native export:net:b"},
+        {"import found nowhere",
+         [&](LinkMods& t) {
+             t.add_package("i.ymp", "i", "", t.code("extern int nope(int); int f(int x) { return nope(x) + 1; }",
+                                                     "import nope *\n"));
+         },
+         "i", "Imported function not found:*:nope"},
+        {"callback on an unknown event",
+         [&](LinkMods& t) {
+             t.add_package("c.ymp", "c", "", t.code("void on(void) {}", "callback * nothere on\n"));
+         },
+         "c", "Event for callback not found:*:nothere"},
+        {"replacement of no function",
+         [&](LinkMods& t) {
+             t.add_package("r.ymp", "r", "", t.code(replacer_source, "replace triple " + at(vram("gameTwice") + 4) + "\n"));
+         },
+         "r", "Function to be replaced does not exist:section: 0x1000 func: 0x" + hex8(vram("gameTwice") + 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mods());
+        c.fill(*this);
+        ModContext fresh;
+        fresh.register_game("drimzel");
+        ASSERT_TRUE(fresh.scan_mod_folder(mods()).empty());
+        for (size_t i = 0; i < fresh.num_opened_mods(); ++i) ModContextTestAccess::enable(fresh, fresh.get_mod_id(i));
+        uint32_t used = 0;
+        const Errors errors =
+            fresh.load_mods(entry, "", strovac_test::shared_rdram(), static_cast<int32_t>(load_address), used);
+        EXPECT_EQ(errors, (Errors{{c.mod, ModLoadError::FailedToLoadCode, c.param}}));
+        EXPECT_EQ(call("gameTwice", 7), 14);
+    }
+}
+
+// A mod held in memory has no folder: a library it names is refused rather
+// than looked up on the system's library path.
+TEST_F(LinkMods, AModInMemoryOpensNoLibrary) {
+    testkit::TempDir staging{"modmem"};
+    Files files = code("int f(int x) { return x; }", "");
+    files.insert(files.begin(), {"mod.json", text(manifest("m", "1.0.0", R"(, "native_libraries": {"net": ["a"]})"))});
+    ASSERT_TRUE(modkit::write_ymp(staging.path / "m.ymp", files));
+    context.register_embedded_mod("m", file_bytes(staging.path / "m.ymp"));
+    scan();
+    enable_all();
+    EXPECT_EQ(load(), (Errors{{"m", ModLoadError::FailedToLoadCode, "Failed to load mod library:net.so"}}));
+}
+
+// Imports from the mod's own library, and from a runtime export that takes
+// the mod's index: each importing mod gets its own shim.
+void mod_index_export(uint8_t* rdram, recomp_context* ctx, size_t mod_index) {
+    (void)rdram;
+    ctx->r2 = 1000 + mod_index;
+}
+
+TEST_F(LinkMods, ImportsReachLibrariesAndShimsBindTheModIndex) {
+    recomp::overlays::register_ext_base_export("mod_index_export", mod_index_export);
+    const std::string importer = "extern int mod_index_export(void); int f(int x) { return mod_index_export() + x; }";
+    add_package("a.ymp", "a", R"(, "native_libraries": {"net": ["a"]})",
+                code("extern int a(int); int use(int x) { return a(x) * 2; }",
+                     "import a .\nreplace use " + at(vram("gameFlat")) + "\n"));
+    add_library("net.so", MOD_LIBRARY_net);
+    add_package("b.ymp", "b", "", code(importer, "import mod_index_export *\nreplace f " + at(vram("gameTwice")) + "\n"));
+    add_package("c.ymp", "c", "", code(importer, "import mod_index_export *\nreplace f " + at(vram("gameScore")) + "\n"));
+    scan();
+    enable_all();
+    ASSERT_EQ(load(), Errors{});
+    EXPECT_EQ(call("gameFlat", 1), 202) << "(1 + 100) * 2 through the library's export";
+    EXPECT_EQ(call("gameTwice", 5), 1006) << "mod index 1";
+    EXPECT_EQ(call("gameScore", 5), 1007) << "mod index 2";
+}
+
+// A call into an optional dependency that is not loaded ends the program
+// with the mod's name, the function and the dependency.
+TEST_F(LinkMods, ACallIntoAnUnmetOptionalDependencyIsFatal) {
+    add_package("u.ymp", "u", R"(, "optional_dependencies": ["opt:1.0.0"])",
+                code("extern int missing(int); int f(int x) { return missing(x) + 1; }",
+                     "dependency opt\nimport missing opt\nreplace f " + at(vram("gameTwice")) + "\n"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The handler asks the process's registry for the names.
+            std::lock_guard lock(mod_context_mutex);
+            ModContext& global = mod_context();
+            global.register_game("drimzel");
+            global.scan_mod_folder(mods());
+            ModContextTestAccess::enable(global, "u");
+            uint32_t used = 0;
+            if (!global.load_mods(entry, "", strovac_test::shared_rdram(), static_cast<int32_t>(load_address), used)
+                     .empty()) {
+                std::_Exit(3);
+            }
+            mod_context_mutex.unlock();
+            call("gameTwice", 1);
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(1),
+        "Fatal error in mod \"u\": Called function \"missing\" in unmet optional dependency \"opt\"\\.");
 }
 
 } // namespace
