@@ -180,6 +180,54 @@ TEST_F(ModCodeInit, SectionsArePlacedWithTheirBssDataRelocationsAndHookSlots) {
     EXPECT_EQ(slots.at({0x1000, 0x80E0A020, true}), 2u);
 }
 
+Strovac::Section section(uint32_t rom, uint32_t vram, uint32_t size, uint32_t bss, bool fixed = false) {
+    Strovac::Section s;
+    s.rom_addr = rom;
+    s.ram_addr = vram;
+    s.size = size;
+    s.bss_size = bss;
+    s.fixed_address = s.globally_loaded = fixed;
+    s.relocatable = true;
+    return s;
+}
+
+// Hand-built symbol files: a section of 0x24 bytes with 0x10 of bss whose
+// word 0x20 points into a section of 0x20 bytes; and one fixed section.
+TEST_F(ModCodeInit, PlacementOfHandBuiltSections) {
+    std::vector<uint8_t> binary(0x60);
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<uint8_t>(i + 1);
+    binary[0x20] = 0x80; // 0x80200008: section 1 + 8
+    binary[0x21] = 0x20;
+    binary[0x22] = 0x00;
+    binary[0x23] = 0x08;
+    Strovac::Context two;
+    two.sections = {section(0, 0x80100000, 0x24, 0x10), section(0x30, 0x80200000, 0x20, 0)};
+    two.sections[0].relocs = {{0x80100020, 8, 0, 1, 2, false}};
+    two.section_functions.resize(2);
+    Strovac::Context fixed;
+    fixed.sections = {section(0, 0x80400000, 0x20, 0x100, true)};
+    fixed.section_functions.resize(1);
+    add_mod("a_two", manifest("a_two"), {{"mod_binary.bin", binary}, {"mod_syms.bin", Strovac::symbols_to_bin_v1(two)}});
+    add_mod("b_fixed", manifest("b_fixed"),
+            {{"mod_binary.bin", binary}, {"mod_syms.bin", Strovac::symbols_to_bin_v1(fixed)}});
+    scan();
+    testkit::Rdram& rdram = strovac_test::shared_rdram();
+    for (uint32_t i = 0; i < 0x1000; i += 4) rdram.w32(load_address + i, 0xA5A5A5A5);
+
+    ASSERT_EQ(init(0), CodeModLoadError::Good) << param;
+    EXPECT_EQ(mod(0).section_load_addresses, (std::vector<uint32_t>{load_address, load_address + 0x440}));
+    EXPECT_EQ(used, 0x860u);
+    EXPECT_EQ(rdram.r8(load_address), 1);
+    EXPECT_EQ(rdram.r32(load_address + 0x20), load_address + 0x440 + 8);
+    for (uint32_t i = 0x24; i < 0x34; ++i) EXPECT_EQ(rdram.r8(load_address + i), 0) << i;
+    EXPECT_EQ(rdram.r8(load_address + 0x34), 0xA5) << "past the bss: untouched";
+    EXPECT_EQ(rdram.r8(load_address + 0x440), 0x31);
+
+    ASSERT_EQ(init(1), CodeModLoadError::Good) << param;
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(mod(1).section_load_addresses, (std::vector<uint32_t>{0x80400000}));
+}
+
 // A symbol file whose section reaches past the writable game memory, or a
 // fixed-address section whose data relocation does, is refused before a
 // byte is written.

@@ -247,6 +247,9 @@ public:
 
     // Queries. By-index queries take the index of an opened mod.
     size_t num_opened_mods() const;
+    // An opened mod, for code that places a mod's code without loading the
+    // game (the mod kit's harness); the index must be below num_opened_mods.
+    ModHandle& get_opened_mod(size_t mod_index) { return opened_mods[mod_index]; }
     std::string get_mod_id(size_t mod_index) const;
     std::string get_mod_display_name(size_t mod_index) const;
     std::filesystem::path get_mod_path(size_t mod_index) const;
