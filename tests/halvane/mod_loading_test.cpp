@@ -1,25 +1,24 @@
 // Loading a mod's code: init_mod_code on mods packed from MIPS builds, what
 // it refuses, and the dependency check.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <fstream>
 
-#include <dlfcn.h>
-#include <sys/mman.h>
-
 #include "bps_encoder.hpp"
-#include "recomp/gamecode.hpp"
-#include "x86_disassembly.hpp"
-
 #include "live_fixture.hpp"
 #include "modkit/fixtures.hpp"
 #include "modkit/harness.hpp"
+#include "recomp/gamecode.hpp"
 #include "recomp/mod_context.hpp"
 #include "recomp/mod_hooks.hpp"
+#include "recomp/mod_regeneration.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/rom.hpp"
 #include "strovac/symbol_file.hpp"
 #include "testkit/temp_dir.hpp"
+#include "x86_disassembly.hpp"
 
 namespace recomp::mods {
 struct ModContextTestAccess {
@@ -207,7 +206,8 @@ TEST_F(ModCodeInit, PlacementOfHandBuiltSections) {
     Strovac::Context fixed;
     fixed.sections = {section(0, 0x80400000, 0x20, 0x100, true)};
     fixed.section_functions.resize(1);
-    add_mod("a_two", manifest("a_two"), {{"mod_binary.bin", binary}, {"mod_syms.bin", Strovac::symbols_to_bin_v1(two)}});
+    add_mod("a_two", manifest("a_two"),
+            {{"mod_binary.bin", binary}, {"mod_syms.bin", Strovac::symbols_to_bin_v1(two)}});
     add_mod("b_fixed", manifest("b_fixed"),
             {{"mod_binary.bin", binary}, {"mod_syms.bin", Strovac::symbols_to_bin_v1(fixed)}});
     scan();
@@ -400,7 +400,6 @@ protected:
 
 using Errors = std::vector<ModLoadErrorDetails>;
 
-
 const char* replacer_source = "int triple(int a) { return a * 3; }";
 const char* hooker_source = R"(
 extern int recomphook_get_return_s32(void);
@@ -429,8 +428,8 @@ TEST_F(LoadMods, ReplacementHooksAndAnEventRunAndUnloadRestoresEveryEntry) {
     add_code_mod("a_replacer", replacer_source, "replace triple " + at(vram("gameTwice")) + "\n");
     add_code_mod("b_hooker", hooker_source,
                  "import recomphook_get_return_s32 *\nevent scored\ncallback . scored on_scored\n"
-                 "hook on_entry " + at(vram("gameScore")) + " entry\nhook on_return " + at(vram("gameScore")) +
-                     " return\n");
+                 "hook on_entry " +
+                     at(vram("gameScore")) + " entry\nhook on_return " + at(vram("gameScore")) + " return\n");
     scan();
     enable_all();
     EXPECT_EQ(call("gameScore", 5, 2), 16); // the ahead-of-time function: 5 * 2 + 2 * 3
@@ -474,8 +473,7 @@ TEST_F(LoadMods, TwoReplacementsOfOneFunctionConflictAndTheFirstIsUndone) {
     scan();
     enable_all();
     const auto before = entry_bytes("gameTwice");
-    EXPECT_EQ(load(), (Errors{{"b_second", ModLoadError::FailedToLoadCode,
-                               "Conflicts with other mod:a_first"}}));
+    EXPECT_EQ(load(), (Errors{{"b_second", ModLoadError::FailedToLoadCode, "Conflicts with other mod:a_first"}}));
     EXPECT_EQ(entry_bytes("gameTwice"), before);
     EXPECT_TRUE(ModContextTestAccess::patched_funcs(context).empty());
     EXPECT_EQ(call("gameTwice", 7), 14);
@@ -499,8 +497,11 @@ TEST_F(LoadMods, RegenerationRefusesHooksOnNoFunctionStartOrOnCodeThatCannotBeRe
         SCOPED_TRACE(c.lines);
         ModContext fresh;
         testkit::TempDir folder{"modregen"};
-        auto built = modkit::build_mod(hooker_source, game->description() + "import recomphook_get_return_s32 *\n"
-                                                                            "event scored\n" + c.lines,
+        auto built = modkit::build_mod(hooker_source,
+                                       game->description() +
+                                           "import recomphook_get_return_s32 *\n"
+                                           "event scored\n" +
+                                           c.lines,
                                        modkit::Abi::O32);
         ASSERT_TRUE(built) << built.error().message;
         write_bytes(folder.path / "h" / "mod.json", text(manifest("h")));
@@ -527,9 +528,8 @@ TEST_F(LoadMods, PhasesAreAllOrNothing) {
         return e.finish(game->rom(), game->rom());
     }();
     auto hook_mod = [&] {
-        auto built = modkit::build_mod("void h(void) {}", game->description() + "hook h " + at(vram("gameFlat")) +
-                                                              " entry\n",
-                                       modkit::Abi::O32);
+        auto built = modkit::build_mod(
+            "void h(void) {}", game->description() + "hook h " + at(vram("gameFlat")) + " entry\n", modkit::Abi::O32);
         EXPECT_TRUE(built) << built.error().message;
         return Files{{"mod_binary.bin", built->packed.binary}, {"mod_syms.bin", built->packed.symbols}};
     }();
@@ -551,7 +551,12 @@ TEST_F(LoadMods, PhasesAreAllOrNothing) {
     const std::vector<Case> cases = {
         {"no mod", {}, "", true, "drimzel", {}, ""},
         {"unknown game", {{"a", ""}}, "", true, "other", {{"other", ModLoadError::InvalidGame, ""}}, ""},
-        {"suffix ignored", {{"a", R"(, "minimum_recomp_version": "1.1.0-beta")"}}, "", true, "drimzel", {},
+        {"suffix ignored",
+         {{"a", R"(, "minimum_recomp_version": "1.1.0-beta")"}},
+         "",
+         true,
+         "drimzel",
+         {},
          "Loading mod a\n"},
         {"newer project",
          {{"a", R"(, "minimum_recomp_version": "1.2.0")"}, {"b", R"(, "minimum_recomp_version": "2.0.0")"}},
@@ -562,8 +567,13 @@ TEST_F(LoadMods, PhasesAreAllOrNothing) {
           {"b", ModLoadError::NewerProjectVersionRequired, "2.0.0"}},
          "Loading mod a\nLoading mod b\n"},
         {"custom mode not chosen", {{"mode", R"(, "custom_gamemode": true)"}}, "", true, "drimzel", {}, ""},
-        {"custom mode chosen", {{"mode", R"(, "custom_gamemode": true)"}, {"other", R"(, "custom_gamemode": true)"}},
-         "mode", true, "drimzel", {}, "Loading mod mode\n"},
+        {"custom mode chosen",
+         {{"mode", R"(, "custom_gamemode": true)"}, {"other", R"(, "custom_gamemode": true)"}},
+         "mode",
+         true,
+         "drimzel",
+         {},
+         "Loading mod mode\n"},
         {"two rom patches",
          {{"p1", "", {{"patch.bps", patch}}}, {"p2", "", {{"patch.bps", patch}}}, {"p3", "", {{"patch.bps", patch}}}},
          "",
@@ -572,8 +582,13 @@ TEST_F(LoadMods, PhasesAreAllOrNothing) {
          {{"p2", ModLoadError::RomPatchConflict, "conflicts with p1"},
           {"p3", ModLoadError::RomPatchConflict, "conflicts with p1"}},
          "Loading mod p1\nLoading mod p2\nLoading mod p3\n"},
-        {"bad rom patch", {{"p", "", {{"patch.bps", text("BPS1")}}}}, "", true, "drimzel",
-         {{"p", ModLoadError::InvalidRomPatch, ""}}, "Loading mod p\n"},
+        {"bad rom patch",
+         {{"p", "", {{"patch.bps", text("BPS1")}}}},
+         "",
+         true,
+         "drimzel",
+         {{"p", ModLoadError::InvalidRomPatch, ""}},
+         "Loading mod p\n"},
         {"older dependency",
          {{"a", "", {}, "1.1.5"}, {"user", R"(, "dependencies": ["a:1.2.0"])"}},
          "",
@@ -581,7 +596,11 @@ TEST_F(LoadMods, PhasesAreAllOrNothing) {
          "drimzel",
          {{"user", ModLoadError::WrongDependencyVersion, "requires mod \"a\" 1.2.0, got 1.1.5"}},
          "Loading mod a\nLoading mod user\n"},
-        {"hooks without an image", {{"h", "", hook_mod}}, "", false, "drimzel",
+        {"hooks without an image",
+         {{"h", "", hook_mod}},
+         "",
+         false,
+         "drimzel",
          {{"h", ModLoadError::FailedToLoadCode, "Function hooks are currently unavailable in this project"}},
          "Loading mod h\n"},
     };
@@ -626,7 +645,8 @@ TEST_F(LoadMods, RomPatchLeavesTheRegenerationImageAlone) {
     add_mod("a_patch", manifest("a_patch"), {{"patch.bps", e.finish(rom, patched)}});
     add_code_mod("b_hooker", hooker_source,
                  "import recomphook_get_return_s32 *\nevent scored\ncallback . scored on_scored\n"
-                 "hook on_entry " + at(vram("gameScore")) + " entry\n");
+                 "hook on_entry " +
+                     at(vram("gameScore")) + " entry\n");
     scan();
     enable_all();
     for (int i = 0; i < 8; ++i) strovac_test::shared_rdram().w32(seen + 4 * i, 0);
@@ -651,8 +671,8 @@ int32_t run(recomp_func_t f, int32_t a) {
 
 // The first 16 bytes of a function as objdump reads them from the executable.
 std::vector<uint8_t> bytes_on_disk(const char* symbol) {
-    const std::string command = std::string("objdump -d --disassemble=") + symbol + " /proc/" +
-                                std::to_string(getpid()) + "/exe";
+    const std::string command =
+        std::string("objdump -d --disassemble=") + symbol + " /proc/" + std::to_string(getpid()) + "/exe";
     FILE* pipe = popen(command.c_str(), "r");
     std::vector<uint8_t> bytes;
     char line[512];
@@ -730,8 +750,7 @@ TEST_F(LoadMods, ReplacingABasePatchedFunctionNeedsForce) {
         ASSERT_EQ(init(i), CodeModLoadError::Good);
         ASSERT_EQ(context.load_mod_code(nullptr, mod(i), 0, param), CodeModLoadError::Good) << param;
     }
-    EXPECT_EQ(context.resolve_code_dependencies(mod(0), 0, base, param),
-              CodeModLoadError::ReplacesBasePatchedFunction);
+    EXPECT_EQ(context.resolve_code_dependencies(mod(0), 0, base, param), CodeModLoadError::ReplacesBasePatchedFunction);
     EXPECT_EQ(param, "section: 0x1000 func: 0x" + hex8(vram("gameTwice")));
     EXPECT_EQ(call("gameTwice", 7), 14);
     EXPECT_EQ(context.resolve_code_dependencies(mod(1), 1, base, param), CodeModLoadError::Good) << param;
@@ -834,18 +853,17 @@ TEST_F(LinkMods, RefusedLibrariesAndLinks) {
          "n", "Failed to find native export:net:b"},
         {"import found nowhere",
          [&](LinkMods& t) {
-             t.add_package("i.ymp", "i", "", t.code("extern int nope(int); int f(int x) { return nope(x) + 1; }",
-                                                     "import nope *\n"));
+             t.add_package("i.ymp", "i", "",
+                           t.code("extern int nope(int); int f(int x) { return nope(x) + 1; }", "import nope *\n"));
          },
          "i", "Imported function not found:*:nope"},
         {"callback on an unknown event",
-         [&](LinkMods& t) {
-             t.add_package("c.ymp", "c", "", t.code("void on(void) {}", "callback * nothere on\n"));
-         },
+         [&](LinkMods& t) { t.add_package("c.ymp", "c", "", t.code("void on(void) {}", "callback * nothere on\n")); },
          "c", "Event for callback not found:*:nothere"},
         {"replacement of no function",
          [&](LinkMods& t) {
-             t.add_package("r.ymp", "r", "", t.code(replacer_source, "replace triple " + at(vram("gameTwice") + 4) + "\n"));
+             t.add_package("r.ymp", "r", "",
+                           t.code(replacer_source, "replace triple " + at(vram("gameTwice") + 4) + "\n"));
          },
          "r", "Function to be replaced does not exist:section: 0x1000 func: 0x" + hex8(vram("gameTwice") + 4)},
     };
@@ -892,8 +910,10 @@ TEST_F(LinkMods, ImportsReachLibrariesAndShimsBindTheModIndex) {
                 code("extern int a(int); int use(int x) { return a(x) * 2; }",
                      "import a .\nreplace use " + at(vram("gameFlat")) + "\n"));
     add_library("net.so", MOD_LIBRARY_net);
-    add_package("b.ymp", "b", "", code(importer, "import mod_index_export *\nreplace f " + at(vram("gameTwice")) + "\n"));
-    add_package("c.ymp", "c", "", code(importer, "import mod_index_export *\nreplace f " + at(vram("gameScore")) + "\n"));
+    add_package("b.ymp", "b", "",
+                code(importer, "import mod_index_export *\nreplace f " + at(vram("gameTwice")) + "\n"));
+    add_package("c.ymp", "c", "",
+                code(importer, "import mod_index_export *\nreplace f " + at(vram("gameScore")) + "\n"));
     scan();
     enable_all();
     ASSERT_EQ(load(), Errors{});
@@ -928,6 +948,87 @@ TEST_F(LinkMods, ACallIntoAnUnmetOptionalDependencyIsFatal) {
         },
         testing::ExitedWithCode(1),
         "Fatal error in mod \"u\": Called function \"missing\" in unmet optional dependency \"opt\"\\.");
+}
+
+// ---- the regeneration list ----
+
+// Two hooked functions of one section with relocations before, inside,
+// between and after them; the entry and return hook of one function.
+TEST(RegenerationList, HookedFunctionsCarryOnlyTheirOwnRelocations) {
+    FuncEntry funcs[] = {{mod_loading_patch_target, 0x00, 0x10},
+                         {mod_loading_patch_target, 0x10, 0x20},
+                         {mod_loading_patch_replacement, 0x30, 0x10},
+                         {mod_loading_patch_target, 0x40, 0x10}};
+    RelocEntry relocs[] = {{0x04, 0x100, 0, 5}, {0x14, 0x104, 0, 6}, {0x2C, 0x108, 0, 4},
+                           {0x34, 0x10C, 0, 5}, {0x38, 0x110, 0, 6}, {0x44, 0x114, 0, 4}};
+    SectionTableEntry section = {0x2000, 0x80E23000, 0x50, funcs, 4, relocs, 6, 0};
+    int32_t overlay_ids[1] = {-1};
+    recomp::overlays::reset_for_tests();
+    recomp::overlays::register_overlays({&section, 1, 1}, {overlay_ids, 1});
+    recomp::overlays::init_overlays();
+    const std::unordered_map<uint32_t, uint16_t> sections = {{0x2000, 0}};
+
+    HookList hooks = {
+        {{0x2000, 0x80E23030, true}, 7}, {{0x2000, 0x80E23010, false}, 3}, {{0x2000, 0x80E23030, false}, 5}};
+    sort_hooks(hooks);
+    RegeneratedList list;
+    ASSERT_EQ(build_regen_list<false>(hooks, sections, {}, list), Errors{});
+    ASSERT_EQ(list.regenerated_sections.size(), 1u);
+    EXPECT_EQ(list.regenerated_sections[0].ram_addr, 0x80E23000u);
+    EXPECT_TRUE(list.regenerated_sections[0].has_relocs);
+    ASSERT_EQ(list.regenerated_functions.size(), 2u);
+    EXPECT_EQ(list.regenerated_functions[0].section_offset, 0x10u);
+    EXPECT_EQ(list.regenerated_functions[1].section_offset, 0x30u);
+    EXPECT_EQ(list.replaced_functions,
+              (std::vector<recomp_func_t>{mod_loading_patch_target, mod_loading_patch_replacement}));
+    std::vector<uint32_t> carried;
+    for (const RegeneratedReloc& r : list.regenerated_relocs) carried.push_back(r.section_offset);
+    EXPECT_EQ(carried, (std::vector<uint32_t>{0x14, 0x2C, 0x34, 0x38}));
+    EXPECT_EQ(list.entry_hooks, (std::unordered_map<size_t, size_t>{{0, 3}, {1, 5}}));
+    EXPECT_EQ(list.return_hooks, (std::unordered_map<size_t, size_t>{{1, 7}}));
+
+    // The recompiler's view: one section, the functions' words from the
+    // image, the relocations as references to the game.
+    std::vector<uint8_t> image(0x2000 + 0x50);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i);
+    const Strovac::Context context = context_from_regenerated_list(list, image);
+    ASSERT_EQ(context.sections.size(), 1u);
+    EXPECT_EQ(context.sections[0].name, "patch_section_0");
+    ASSERT_EQ(context.functions.size(), 2u);
+    EXPECT_EQ(context.functions[1].name, "patch_function_1");
+    EXPECT_EQ(context.functions[1].vram, 0x80E23030u);
+    ASSERT_EQ(context.functions[1].words.size(), 4u);
+    uint32_t word = 0;
+    std::memcpy(&word, image.data() + 0x2030, 4);
+    EXPECT_EQ(context.functions[1].words[0], word);
+    ASSERT_EQ(context.sections[0].relocs.size(), 4u);
+    EXPECT_EQ(context.sections[0].relocs[2].address, 0x80E23034u);
+    EXPECT_TRUE(context.sections[0].relocs[2].reference_symbol);
+    recomp::overlays::reset_for_tests();
+}
+
+// What the executable and a library show the dynamic linker: the library
+// the contract's names, the executable none of them (they are runtime
+// functions too).
+std::string dynamic_symbols(const std::string& file) {
+    FILE* pipe = popen(("nm -D --defined-only '" + file + "'").c_str(), "r");
+    std::string text;
+    char line[512];
+    while (pipe && fgets(line, sizeof line, pipe)) text += line;
+    if (pipe) pclose(pipe);
+    return text;
+}
+
+TEST(NativeLibraries, OnlyTheLibraryExportsTheContractsNames) {
+    const std::string library = dynamic_symbols(MOD_LIBRARY_complete);
+    const std::string executable = dynamic_symbols("/proc/" + std::to_string(getpid()) + "/exe");
+    for (const char* name : {"recomp_api_version", "imported_funcs", "reference_symbol_funcs", "base_event_index",
+                             "recomp_trigger_event", "get_function", "cop0_status_write", "cop0_status_read",
+                             "switch_error", "do_break", "reference_section_addresses", "section_addresses"}) {
+        const std::regex symbol(std::string(" ") + name + "\n");
+        EXPECT_TRUE(std::regex_search(library, symbol)) << name;
+        EXPECT_FALSE(std::regex_search(executable, symbol)) << name;
+    }
 }
 
 } // namespace

@@ -88,8 +88,7 @@ DynamicLibrary::~DynamicLibrary() {
 void* DynamicLibrary::symbol(const char* name) const { return handle ? dlsym(handle, name) : nullptr; }
 
 DynamicLibraryCodeHandle::DynamicLibraryCodeHandle(const std::filesystem::path& library,
-                                                   const Strovac::Context& context,
-                                                   const ModCodeHandleInputs& inputs) {
+                                                   const Strovac::Context& context, const ModCodeHandleInputs& inputs) {
     is_good = true;
     dynamic_lib = std::make_unique<DynamicLibrary>(library);
     if (!dynamic_lib->good()) {

@@ -43,8 +43,8 @@ CodeModLoadError ModHandle::load_native_library(const NativeLibraryManifest& lib
     // A mod without a folder (one held in memory) has nowhere to take a
     // library from: the bare name would send dlopen searching.
     const fs::path folder = manifest.mod_root_path.parent_path();
-    auto& lib = native_libraries.emplace_back(std::make_unique<DynamicLibrary>(
-        manifest.mod_root_path.empty() ? fs::path(file_name) : folder / file_name));
+    auto& lib = native_libraries.emplace_back(
+        std::make_unique<DynamicLibrary>(manifest.mod_root_path.empty() ? fs::path(file_name) : folder / file_name));
     if (!lib->good()) {
         error_param = file_name;
         return CodeModLoadError::NativeLibraryLoadFailed;
@@ -122,9 +122,8 @@ CodeModLoadError ModContext::load_mod_code(uint8_t* rdram, ModHandle& mod, uint3
             return error;
         }
     } else {
-        mod.code_handle = std::make_unique<LiveRecompilerCodeHandle>(context, inputs, std::move(entry_hooks),
-                                                                     std::move(return_hooks), std::vector<size_t>{},
-                                                                     false);
+        mod.code_handle = std::make_unique<LiveRecompilerCodeHandle>(
+            context, inputs, std::move(entry_hooks), std::move(return_hooks), std::vector<size_t>{}, false);
         if (!mod.code_handle->good()) {
             mod.code_handle.reset();
             error_param.clear();

@@ -195,9 +195,8 @@ Strovac::Context context_from_regenerated_list(const RegeneratedList& list, std:
     return context;
 }
 
-std::unique_ptr<LiveRecompilerCodeHandle>
-apply_regenlist(RegeneratedList& list, std::span<const uint8_t> rom,
-                std::unordered_map<recomp_func_t, PatchData>& saved_entries) {
+std::unique_ptr<LiveRecompilerCodeHandle> apply_regenlist(RegeneratedList& list, std::span<const uint8_t> rom,
+                                                          std::unordered_map<recomp_func_t, PatchData>& saved_entries) {
     Strovac::Context context = context_from_regenerated_list(list, rom);
     context.all_reference_sections_relocatable = true;
     context.use_lookup_for_all_calls = true;
@@ -206,9 +205,9 @@ apply_regenlist(RegeneratedList& list, std::span<const uint8_t> rom,
     for (const RegeneratedSection& section : list.regenerated_sections) {
         section_indices.push_back(section.source_section_index);
     }
-    auto handle = std::make_unique<LiveRecompilerCodeHandle>(context, runtime_code_inputs(0),
-                                                             std::move(list.entry_hooks), std::move(list.return_hooks),
-                                                             std::move(section_indices), true);
+    auto handle =
+        std::make_unique<LiveRecompilerCodeHandle>(context, runtime_code_inputs(0), std::move(list.entry_hooks),
+                                                   std::move(list.return_hooks), std::move(section_indices), true);
     std::string error_param;
     if (!handle->good() || handle->populate_reference_symbols(context, error_param) != CodeModLoadError::Good) {
         return nullptr;
@@ -232,10 +231,9 @@ apply_regenlist(RegeneratedList& list, std::span<const uint8_t> rom,
     return handle;
 }
 
-std::vector<ModLoadErrorDetails>
-ModContext::regenerate_with_hooks(const HookList& sorted_unprocessed_hooks,
-                                  const std::unordered_map<uint32_t, uint16_t>& section_vrom_map,
-                                  const BasePatchedFuncs& base_patched_funcs, std::span<const uint8_t> decompressed_rom) {
+std::vector<ModLoadErrorDetails> ModContext::regenerate_with_hooks(
+    const HookList& sorted_unprocessed_hooks, const std::unordered_map<uint32_t, uint16_t>& section_vrom_map,
+    const BasePatchedFuncs& base_patched_funcs, std::span<const uint8_t> decompressed_rom) {
     RegeneratedList list;
     if (auto errors = build_regen_list<false>(sorted_unprocessed_hooks, section_vrom_map, base_patched_funcs, list);
         !errors.empty()) {
@@ -251,10 +249,10 @@ ModContext::regenerate_with_hooks(const HookList& sorted_unprocessed_hooks,
             const uint16_t section = static_cast<uint16_t>(hooked.function.patch_section);
             const FuncEntry* entry = overlays::get_patch_function_entry(section, hooked.function.function_index);
             if (entry == nullptr) return hook_error(CodeModLoadError::HookedFunctionMissing, hooked.definition);
-            HookDefinition definition{
-                static_cast<uint32_t>(overlays::get_patch_section_rom_addr(section)),
-                static_cast<uint32_t>(overlays::get_patch_section_ram_addr(section)) + entry->offset,
-                hooked.definition.at_return};
+            HookDefinition definition{static_cast<uint32_t>(overlays::get_patch_section_rom_addr(section)),
+                                      static_cast<uint32_t>(overlays::get_patch_section_ram_addr(section)) +
+                                          entry->offset,
+                                      hooked.definition.at_return};
             patch_hooks.emplace_back(definition, hooked.slot);
         }
         sort_hooks(patch_hooks);

@@ -241,12 +241,14 @@ drimzel::Status open_mod(HostRunner::State& state) {
         if (id == "*" || id == "." || dependencies.find("\"" + id + ":") != std::string::npos) continue;
         dependencies += (dependencies.empty() ? "\"" : ", \"") + id + ":0.0.0\"";
     }
-    const std::string manifest = R"({"game_id": "drimzel", "id": "program", "display_name": "program", "version": "1.0.0",
+    const std::string manifest =
+        R"({"game_id": "drimzel", "id": "program", "display_name": "program", "version": "1.0.0",
         "authors": ["Harness"],
         "minimum_recomp_version": "1.0.0", "dependencies": [)" +
-                                 dependencies + "]}";
+        dependencies + "]}";
     auto write = [&](const char* name, const void* bytes, size_t size) {
-        std::ofstream(root / name, std::ios::binary).write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+        std::ofstream(root / name, std::ios::binary)
+            .write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
     };
     write("mod.json", manifest.data(), manifest.size());
     write("mod_binary.bin", state.mod.packed.binary.data(), state.mod.packed.binary.size());
@@ -256,8 +258,8 @@ drimzel::Status open_mod(HostRunner::State& state) {
     const auto errors = state.registry->scan_mod_folder(state.folder->path / "mods");
     if (!errors.empty() || state.registry->num_opened_mods() != 1) {
         return fail("the registry did not open the program's mod: " +
-                    (errors.empty() ? std::string() : recomp::mods::error_to_string(errors[0].error) + " " +
-                                                          errors[0].error_param));
+                    (errors.empty() ? std::string()
+                                    : recomp::mods::error_to_string(errors[0].error) + " " + errors[0].error_param));
     }
     return {};
 }

@@ -225,14 +225,13 @@ public:
     // Builds the mod's code handle (recompiled, or its offline library),
     // opens its native libraries and registers its functions at their
     // placed addresses.
-    CodeModLoadError load_mod_code(uint8_t* rdram, ModHandle& mod, uint32_t base_event_index,
-                                   std::string& error_param);
+    CodeModLoadError load_mod_code(uint8_t* rdram, ModHandle& mod, uint32_t base_event_index, std::string& error_param);
     // Links the mod's reference symbols, imports, callbacks, hooks, section
     // addresses and replacements.
-    CodeModLoadError
-    resolve_code_dependencies(ModHandle& mod, size_t mod_index,
-                              const std::unordered_map<recomp_func_t, overlays::BasePatchedFunction>& base_patched_funcs,
-                              std::string& error_param);
+    CodeModLoadError resolve_code_dependencies(
+        ModHandle& mod, size_t mod_index,
+        const std::unordered_map<recomp_func_t, overlays::BasePatchedFunction>& base_patched_funcs,
+        std::string& error_param);
     // Restores every patched and redirected entry, then resets the loaded
     // state (the mods' code handles and registered functions stay).
     void unload_mods();

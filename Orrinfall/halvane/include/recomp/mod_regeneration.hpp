@@ -78,8 +78,7 @@ Strovac::Context context_from_regenerated_list(const RegeneratedList& list, std:
 // Recompiles the list (its hook maps are moved out) and redirects each
 // replaced entry to its new code, saving the entry's bytes in saved_entries.
 // Null, with no entry left redirected, on failure.
-std::unique_ptr<LiveRecompilerCodeHandle>
-apply_regenlist(RegeneratedList& list, std::span<const uint8_t> rom,
-                std::unordered_map<recomp_func_t, PatchData>& saved_entries);
+std::unique_ptr<LiveRecompilerCodeHandle> apply_regenlist(RegeneratedList& list, std::span<const uint8_t> rom,
+                                                          std::unordered_map<recomp_func_t, PatchData>& saved_entries);
 
 } // namespace recomp::mods
