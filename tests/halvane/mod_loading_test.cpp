@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "bps_encoder.hpp"
+#include "kelvarn/error_handling.hpp"
 #include "live_fixture.hpp"
 #include "modkit/fixtures.hpp"
 #include "modkit/harness.hpp"
@@ -16,6 +17,7 @@
 #include "recomp/mod_regeneration.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/rom.hpp"
+#include "recomp/start.hpp"
 #include "strovac/symbol_file.hpp"
 #include "testkit/temp_dir.hpp"
 #include "x86_disassembly.hpp"
@@ -948,6 +950,34 @@ TEST_F(LinkMods, ACallIntoAnUnmetOptionalDependencyIsFatal) {
         },
         testing::ExitedWithCode(1),
         "Fatal error in mod \"u\": Called function \"missing\" in unmet optional dependency \"opt\"\\.");
+}
+
+// A failed load reaches the user as one message, through the display.
+void display_to_stderr(const char* text) { std::fprintf(stderr, "DISPLAY[%s]", text); }
+
+TEST_F(LinkMods, AFailedLoadIsShownAsOneMessage) {
+    add_package("a.ymp", "a", "", code(replacer_source, "replace triple " + at(vram("gameTwice")) + "\n"));
+    add_package("b.ymp", "b", "", code(replacer_source, "replace triple " + at(vram("gameTwice")) + "\n"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            kelvarn::error_handling::set_callbacks({&display_to_stderr});
+            Errors errors;
+            {
+                std::lock_guard lock(mod_context_mutex);
+                ModContext& global = mod_context();
+                global.register_game("drimzel");
+                global.scan_mod_folder(mods());
+                ModContextTestAccess::enable(global, "a");
+                ModContextTestAccess::enable(global, "b");
+                uint32_t used = 0;
+                errors =
+                    global.load_mods(entry, "", strovac_test::shared_rdram(), static_cast<int32_t>(load_address), used);
+            }
+            recomp::fail_mod_load(errors);
+        },
+        testing::ExitedWithCode(1),
+        "DISPLAY\\[Error loading mods:\n\nb: Failed to load mod code \\(Conflicts with other mod:a\\)\n\\]");
 }
 
 // ---- the regeneration list ----
