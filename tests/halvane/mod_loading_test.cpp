@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "bps_encoder.hpp"
+#include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "live_fixture.hpp"
 #include "modkit/fixtures.hpp"
@@ -457,9 +458,9 @@ TEST_F(LoadMods, ReplacementHooksAndAnEventRunAndUnloadRestoresEveryEntry) {
     EXPECT_EQ(ModContextTestAccess::patched_funcs(context).at(game->host("gameTwice")).mod_id, "a_replacer");
 
     // A second load changes nothing.
-    testing::internal::CaptureStdout();
+    drimzel::log::Capture log;
     EXPECT_EQ(load(), Errors{});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mods already loaded!\n");
+    EXPECT_EQ(log.text(), "Mods already loaded!\n");
 
     context.unload_mods();
     EXPECT_EQ(entry_bytes("gameTwice"), twice_before);
@@ -621,10 +622,14 @@ TEST_F(LoadMods, PhasesAreAllOrNothing) {
         recomp::GameEntry game_entry;
         game_entry.mod_game_id = c.game_id;
         uint32_t used = 0xDEAD;
-        testing::internal::CaptureStdout();
+        drimzel::log::Capture log;
         const Errors errors = fresh.load_mods(game_entry, c.game_mode, strovac_test::shared_rdram(),
                                               static_cast<int32_t>(load_address), used);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.loaded);
+        std::string loaded;
+        for (const auto& line : log.lines()) {
+            if (line.text.starts_with("Loading mod ")) loaded += line.text + "\n";
+        }
+        EXPECT_EQ(loaded, c.loaded);
         EXPECT_EQ(errors, c.errors);
         EXPECT_EQ(used, 0u);
         EXPECT_EQ(ModContextTestAccess::loaded_game_index(fresh), errors.empty() ? 0u : SIZE_MAX);

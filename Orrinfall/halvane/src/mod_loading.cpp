@@ -1,7 +1,6 @@
 // Loading the enabled mods when the game starts: the phases of load_mods,
 // each mod's code handle and native libraries, linking, and unloading.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "drimzel/log.hpp"
@@ -23,12 +22,6 @@ constexpr std::string_view offline_suffix = ".offline.ymp";
 bool is_offline_mod(const ModHandle& mod) {
     const std::string name = mod.manifest.mod_root_path.filename().string();
     return name.size() >= offline_suffix.size() && name.ends_with(offline_suffix);
-}
-
-std::string replacement_target_text(uint32_t section_rom, uint32_t function_vram) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "section: 0x%x func: 0x%08x", section_rom, function_vram);
-    return text;
 }
 
 // A failed code step as the user sees it.
@@ -269,11 +262,11 @@ CodeModLoadError ModContext::resolve_code_dependencies(ModHandle& mod, size_t mo
         recomp_func_t target =
             overlays::get_func_by_section_rom_function_vram(replacement.section_rom, replacement.function_vram);
         if (target == nullptr) {
-            error_param = replacement_target_text(replacement.section_rom, replacement.function_vram);
+            error_param = function_error_param(replacement.section_rom, replacement.function_vram);
             return CodeModLoadError::ReplacedFunctionMissing;
         }
         if ((replacement.flags & 1) == 0 && base_patched_funcs.contains(target)) {
-            error_param = replacement_target_text(replacement.section_rom, replacement.function_vram);
+            error_param = function_error_param(replacement.section_rom, replacement.function_vram);
             return CodeModLoadError::ReplacesBasePatchedFunction;
         }
         if (auto patched = patched_funcs.find(target); patched != patched_funcs.end()) {
@@ -314,7 +307,7 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
     auto game = registered_game_ids.find(entry.mod_game_id);
     if (game == registered_game_ids.end()) return {{entry.mod_game_id, ModLoadError::InvalidGame, ""}};
     if (!patched_funcs.empty()) {
-        std::printf("Mods already loaded!\n");
+        drimzel::log::info(drimzel::log::mods, "Mods already loaded!");
         return {};
     }
     const size_t game_index = game->second;
@@ -335,7 +328,7 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
         if (!for_game || !enabled || !mode_ok) continue;
         active.push_back(i);
         loaded_mods_by_id.emplace(id, i);
-        std::printf("Loading mod %s\n", id.c_str());
+        drimzel::log::info(drimzel::log::mods, "Loading mod %s", id.c_str());
         std::string error_param;
         ModLoadError error = load_mod(mod, error_param);
         if (error != ModLoadError::Good) errors.push_back({id, error, error_param});

@@ -3,7 +3,6 @@
 #include "recomp/mod_regeneration.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "recomp/mod_context.hpp"
@@ -12,14 +11,9 @@ namespace recomp::mods {
 
 namespace {
 
-std::string hook_error_text(CodeModLoadError error, const HookDefinition& hook) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), "section: 0x%x func: 0x%08x", hook.section_rom, hook.function_vram);
-    return error_to_string(error) + ":" + suffix;
-}
-
 std::vector<ModLoadErrorDetails> hook_error(CodeModLoadError error, const HookDefinition& hook) {
-    return {{"", ModLoadError::FailedToLoadCode, hook_error_text(error, hook)}};
+    return {{"", ModLoadError::FailedToLoadCode,
+             code_load_error_param(error, function_error_param(hook.section_rom, hook.function_vram))}};
 }
 
 std::vector<ModLoadErrorDetails> internal_error() {
