@@ -448,12 +448,18 @@ TEST(ModEnable, CallbacksRunOnlyOnceModsAreLoaded) {
     CallbackLog::reset();
     context->enable_mod("top", true, false);
     EXPECT_TRUE(CallbackLog::enabled.empty());
+    // "top" needs a mod that is not there, so it stays out of the load.
+    context->enable_mod("top", false, false);
+    EXPECT_TRUE(CallbackLog::disabled.empty());
 
     recomp::GameEntry entry;
     entry.mod_game_id = game_id;
     uint32_t ram_used = 0;
     ASSERT_TRUE(context->load_mods(entry, "", nullptr, (int32_t)0x81000000, ram_used).empty());
 
+    context->enable_mod("top", true, false);
+    EXPECT_EQ(CallbackLog::enabled, (std::vector<std::string>{"top", "shared"}));
+    CallbackLog::reset();
     context->enable_mod("second", true, false);
     EXPECT_EQ(CallbackLog::enabled, (std::vector<std::string>{"second"})) << "shared was already enabled";
     context->enable_mod("top", false, false);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "strovac/jit.hpp"
+#include "x86_disassembly.hpp"
 
 #define XBYAK_NO_OP_NAMES
 #include <xbyak/xbyak.h>
@@ -19,6 +20,8 @@
 namespace {
 
 using namespace Strovac::jit;
+using strovac_test::disassemble;
+using strovac_test::instructions;
 
 // Generated test functions take (in, out): two pointers to 64-bit slots.
 using TestFn = void (*)(const uint64_t* in, uint64_t* out);
@@ -390,35 +393,6 @@ TEST(Jit, CodeBeyondTheReservationIsTheAssemblersFailure) {
     EXPECT_EQ(c.status().error().message,
               "assembler error " + std::to_string(Xbyak::ERR_CODE_IS_TOO_BIG) + ": code is too big");
     EXPECT_EQ(c.generate_code(), nullptr);
-}
-
-std::string disassemble(const void* code, size_t size) {
-    char path[] = "/tmp/dzl-jit-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, code, size), (ssize_t)size);
-    close(fd);
-    std::string cmd = std::string("objdump -D -b binary -m i386:x86-64 ") + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string text;
-    char buf[512];
-    while (p && fgets(buf, sizeof buf, p)) text += buf;
-    if (p) pclose(p);
-    unlink(path);
-    return text;
-}
-
-// Instruction texts of a disassembly, in order, without addresses and bytes.
-std::vector<std::string> instructions(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream lines(text);
-    std::string line;
-    std::regex insn(R"(^\s*[0-9a-f]+:\t(?:[0-9a-f]{2} )+\s*\t(.*)$)");
-    std::smatch m;
-    while (std::getline(lines, line)) {
-        if (std::regex_match(line, m, insn)) out.push_back(std::regex_replace(m[1].str(), std::regex(R"(\s+)"), " "));
-    }
-    return out;
 }
 
 TEST(Jit, RegisterMapInTheMachineCode) {

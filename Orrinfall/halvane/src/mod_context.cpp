@@ -473,22 +473,16 @@ void ModContext::rebuild_mod_order_lookup() {
     for (size_t p = 0; p < opened_mods_order.size(); p++) mod_order_lookup[opened_mods_order[p]] = p;
 }
 
-std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, const std::string& game_mode_id,
-                                                       uint8_t* rdram, int32_t base_address, uint32_t& ram_used) {
-    (void)game_mode_id;
-    (void)rdram;
-    (void)base_address;
-    ram_used = 0;
-    auto game = registered_game_ids.find(entry.mod_game_id);
-    if (game == registered_game_ids.end()) return {{entry.mod_game_id, ModLoadError::InvalidGame, ""}};
-    // No mod code is loaded yet: only the base events, no hooks.
-    setup_events(overlays::num_base_events());
-    setup_hooks(0);
-    ModOrderIndex order = [this](size_t mod_index) { return get_mod_order_index(mod_index); };
-    finish_event_setup(order);
-    finish_hook_setup(order);
-    loaded_game_index = game->second;
-    return {};
+ModLoadError ModContext::load_mod(ModHandle& mod, std::string& error_param) {
+    mod.section_load_addresses.clear();
+    if (version_less(get_project_version(), mod.manifest.minimum_recomp_version)) {
+        error_param = mod.manifest.minimum_recomp_version.to_string();
+        return ModLoadError::NewerProjectVersionRequired;
+    }
+    for (ModContentTypeId id : mod.content_types) {
+        if (id < content_types.size() && content_types[id].on_enabled) content_types[id].on_enabled(*this, mod);
+    }
+    return ModLoadError::Good;
 }
 
 void ModHandle::populate_events() {

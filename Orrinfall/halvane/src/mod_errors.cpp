@@ -1,6 +1,7 @@
 #include "recomp/mod_errors.hpp"
 
 #include <array>
+#include <cstdio>
 
 namespace recomp::mods {
 namespace {
@@ -92,6 +93,12 @@ std::string error_to_string(CodeModLoadError error) {
 std::string code_load_error_param(CodeModLoadError error, const std::string& param) {
     std::string text = error_to_string(error);
     if (!param.empty()) text += ":" + param;
+    return text;
+}
+
+std::string function_error_param(uint32_t section_rom, uint32_t function_vram) {
+    char text[48];
+    std::snprintf(text, sizeof(text), "section: 0x%x func: 0x%08x", section_rom, function_vram);
     return text;
 }
 

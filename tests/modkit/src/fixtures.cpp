@@ -39,7 +39,9 @@ drimzel::Result<std::unique_ptr<SyntheticGame>> SyntheticGame::create(const std:
     for (const Strovac::Function& f : context.functions) {
         game->functions_.emplace_back(f.name, f.vram);
     }
-    game->host_ = std::make_unique<strovac_test::CBatch>(context);
+    // Each host function on a 16-byte boundary of its own, as game code is:
+    // a patched entry writes 12 bytes and saves 16.
+    game->host_ = std::make_unique<strovac_test::CBatch>(context, true, "", "-O1 -falign-functions=16");
     if (!game->host_->ok()) {
         return fail("the synthetic game's C text did not build");
     }

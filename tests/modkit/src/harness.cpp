@@ -8,7 +8,9 @@
 #include "live_fixture.hpp"
 #include "recomp/address_space.hpp"
 #include "recomp/gamecode.hpp"
+#include "recomp/mod_context.hpp"
 #include "strovac/symbol_file.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace modkit {
 
@@ -192,48 +194,6 @@ drimzel::Result<std::string> differences(const Program& program, GameResolver ga
     return out;
 }
 
-// ---- Placement ----
-
-drimzel::Result<Placement> place_sections(uint8_t* rdram, const Strovac::Context& context, uint32_t load_address) {
-    Placement placement;
-    uint32_t cur = load_address;
-    for (size_t i = 0; i < context.sections.size(); ++i) {
-        const Strovac::Section& s = context.sections[i];
-        if (uint64_t{s.rom_addr} + s.size > context.rom.size()) {
-            return fail(fmt::format("section {} lies outside the mod binary", i));
-        }
-        if (s.fixed_address) {
-            placement.addresses.push_back(s.ram_addr);
-            continue;
-        }
-        if (!recomp::in_writable_memory(cur, uint64_t{s.size} + s.bss_size)) {
-            return fail(fmt::format("section {} does not fit in game memory at 0x{:08X}", i, cur));
-        }
-        placement.addresses.push_back(cur);
-        recomp::copy_to_game(rdram, cur, context.rom.data() + s.rom_addr, s.size);
-        for (uint32_t j = 0; j < s.bss_size; ++j) {
-            recomp::store_b(rdram, cur + s.size + j, 0);
-        }
-        cur = static_cast<uint32_t>(((uint64_t{cur} + s.size + s.bss_size + 15) & ~uint64_t{15}) + 0x400);
-    }
-    for (size_t i = 0; i < context.sections.size(); ++i) {
-        const Strovac::Section& s = context.sections[i];
-        for (const Strovac::Reloc& r : s.relocs) {
-            if (r.type != 2 || r.reference_symbol) {
-                continue;
-            }
-            if (r.target_section >= context.sections.size()) {
-                return fail(fmt::format("a data relocation of section {} targets section {}", i, r.target_section));
-            }
-            const uint32_t at = placement.addresses[i] + (r.address - s.ram_addr);
-            const uint32_t shift = placement.addresses[r.target_section] - context.sections[r.target_section].ram_addr;
-            recomp::store_w(rdram, at, recomp::mem_wu(rdram, at) + shift);
-        }
-    }
-    placement.used = cur - load_address;
-    return placement;
-}
-
 // ---- The host side ----
 
 struct HostRunner::State {
@@ -241,7 +201,11 @@ struct HostRunner::State {
     BuiltMod mod;
     GameResolver game;
     Strovac::Context context; // as parse_mod_symbols read it
-    Placement placement;
+    // The mod opened from its files by a registry, which places it.
+    std::unique_ptr<testkit::TempDir> folder;
+    std::unique_ptr<recomp::mods::ModContext> registry;
+    std::unordered_map<uint32_t, uint16_t> vrom_map;
+    std::vector<uint32_t> section_addresses;
     Strovac::LiveGeneratorOutput live;
     std::unique_ptr<strovac_test::CBatch> c;
     std::vector<recomp_func_t> c_entries;
@@ -259,6 +223,45 @@ recomp_func_t host_import(const Program& program, const std::string& symbol) {
         }
     }
     return nullptr;
+}
+
+// The mod as a folder package (its dependencies declared in the manifest)
+// in a registry of its own.
+drimzel::Status open_mod(HostRunner::State& state) {
+    state.folder = std::make_unique<testkit::TempDir>("harness");
+    const std::filesystem::path root = state.folder->path / "mods" / "program";
+    std::filesystem::create_directories(root);
+    std::string dependencies;
+    for (const std::string& id : state.mod.description.dependencies) {
+        if (id == "*" || id == ".") continue;
+        dependencies += (dependencies.empty() ? "\"" : ", \"") + id + ":0.0.0\"";
+    }
+    for (const ModDescription::Import& import : state.mod.description.imports) {
+        const std::string id = import.dependency;
+        if (id == "*" || id == "." || dependencies.find("\"" + id + ":") != std::string::npos) continue;
+        dependencies += (dependencies.empty() ? "\"" : ", \"") + id + ":0.0.0\"";
+    }
+    const std::string manifest =
+        R"({"game_id": "drimzel", "id": "program", "display_name": "program", "version": "1.0.0",
+        "authors": ["Harness"],
+        "minimum_recomp_version": "1.0.0", "dependencies": [)" +
+        dependencies + "]}";
+    auto write = [&](const char* name, const void* bytes, size_t size) {
+        std::ofstream(root / name, std::ios::binary)
+            .write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    };
+    write("mod.json", manifest.data(), manifest.size());
+    write("mod_binary.bin", state.mod.packed.binary.data(), state.mod.packed.binary.size());
+    write("mod_syms.bin", state.mod.packed.symbols.data(), state.mod.packed.symbols.size());
+    state.registry = std::make_unique<recomp::mods::ModContext>();
+    state.registry->register_game("drimzel");
+    const auto errors = state.registry->scan_mod_folder(state.folder->path / "mods");
+    if (!errors.empty() || state.registry->num_opened_mods() != 1) {
+        return fail("the registry did not open the program's mod: " +
+                    (errors.empty() ? std::string()
+                                    : recomp::mods::error_to_string(errors[0].error) + " " + errors[0].error_param));
+    }
+    return {};
 }
 
 } // namespace
@@ -281,6 +284,10 @@ drimzel::Result<std::unique_ptr<HostRunner>> HostRunner::create(const Program& p
                                    mod.packed.binary, vrom_map, state->context);
     if (result != Strovac::symbols_ok) {
         return fail(fmt::format("parse_mod_symbols refused the packed mod: {}", result));
+    }
+    state->vrom_map = vrom_map;
+    if (auto opened = open_mod(*state); !opened) {
+        return opened.error();
     }
     Strovac::Context& context = state->context;
     context.all_reference_sections_relocatable = true;
@@ -388,7 +395,7 @@ drimzel::Result<std::unique_ptr<HostRunner>> HostRunner::create(const Program& p
 }
 
 const Strovac::Context& HostRunner::context() const { return state_->context; }
-uint32_t HostRunner::section_address(size_t section) const { return state_->placement.addresses.at(section); }
+uint32_t HostRunner::section_address(size_t section) const { return state_->section_addresses.at(section); }
 
 recomp_func_t HostRunner::entry(Backend backend, const std::string& function) const {
     const auto& names = state_->mod.packed.function_names;
@@ -402,12 +409,21 @@ recomp_func_t HostRunner::entry(Backend backend, const std::string& function) co
 
 void HostRunner::place() {
     testkit::Rdram& rdram = strovac_test::shared_rdram();
-    auto placement = place_sections(rdram, state_->context, mod_load_address);
-    if (!placement) {
-        ADD_FAILURE() << placement.error().message;
+    // The loader's placement, from a fresh read of the files.
+    recomp::mods::ModHandle& handle = state_->registry->get_opened_mod(0);
+    handle.recompiler_context = std::make_unique<Strovac::Context>();
+    handle.exports_by_name.clear();
+    handle.events_by_name.clear();
+    uint32_t used = 0;
+    std::string param;
+    const recomp::mods::CodeModLoadError error = state_->registry->init_mod_code(
+        rdram, state_->vrom_map, handle, static_cast<int32_t>(mod_load_address), true, used, param);
+    if (error != recomp::mods::CodeModLoadError::Good) {
+        ADD_FAILURE() << "init_mod_code: " << recomp::mods::error_to_string(error) << " " << param;
+        state_->section_addresses.clear();
         return;
     }
-    state_->placement = *placement;
+    state_->section_addresses = handle.section_load_addresses;
     for (uint32_t i = 0; i < scratch_buffer_size; ++i) {
         rdram.w8(scratch_buffer_vram + i, buffer_pattern(i));
     }
@@ -416,13 +432,13 @@ void HostRunner::place() {
 drimzel::Result<std::vector<CaseResult>> HostRunner::run(Backend backend) {
     using strovac_test::FakeRuntime;
     place();
-    if (state_->placement.addresses.size() != state_->context.sections.size()) {
+    if (state_->section_addresses.size() != state_->context.sections.size()) {
         return fail("the sections were not placed");
     }
     const Strovac::Context& context = state_->context;
     FakeRuntime::reset();
     for (size_t i = 0; i < context.sections.size(); ++i) {
-        FakeRuntime::local_sections[i] = static_cast<int32_t>(state_->placement.addresses[i]);
+        FakeRuntime::local_sections[i] = static_cast<int32_t>(state_->section_addresses[i]);
     }
     for (size_t i = 0; i < state_->mod.description.game_sections.size(); ++i) {
         FakeRuntime::reference_sections[i] = static_cast<int32_t>(state_->mod.description.game_sections[i].vram);
@@ -431,7 +447,7 @@ drimzel::Result<std::vector<CaseResult>> HostRunner::run(Backend backend) {
     for (size_t i = 0; i < context.functions.size(); ++i) {
         const Strovac::Function& f = context.functions[i];
         const uint32_t placed =
-            state_->placement.addresses[f.section_index] + (f.vram - context.sections[f.section_index].ram_addr);
+            state_->section_addresses[f.section_index] + (f.vram - context.sections[f.section_index].ram_addr);
         FakeRuntime::functions[placed] =
             backend == Backend::Live ? state_->live.function_entries[i] : state_->c_entries[i];
     }
@@ -477,7 +493,7 @@ drimzel::Result<std::vector<CaseResult>> HostRunner::run(Backend backend) {
                     const Strovac::Section& section = context.sections[s];
                     if (found->second >= section.ram_addr &&
                         found->second - section.ram_addr < section.size + section.bss_size) {
-                        address = state_->placement.addresses[s] + (found->second - section.ram_addr);
+                        address = state_->section_addresses[s] + (found->second - section.ram_addr);
                         placed = true;
                     }
                 }

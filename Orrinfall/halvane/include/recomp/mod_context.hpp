@@ -30,6 +30,7 @@
 #include "recomp/mod_code.hpp"
 #include "recomp/mod_errors.hpp"
 #include "recomp/mod_manifest.hpp"
+#include "recomp/overlays.hpp"
 #include "strovac/context.hpp"
 
 namespace recomp::mods {
@@ -106,6 +107,16 @@ public:
     // Enters each provided event's name with its position; a name already
     // entered keeps its first position.
     void populate_events();
+
+    // Opens the library name + ".so" beside the mod's package and enters its
+    // listed exports; every library's exports stay findable, and a name two
+    // of them export is DuplicateExport.
+    CodeModLoadError load_native_library(const NativeLibraryManifest& library, std::string& error_param);
+    // The mod's recompiled export of that name, else its native-library
+    // export.
+    bool get_export_function(const std::string& name, GenericFunction& out) const;
+    // The global index of an event the mod provides.
+    bool get_global_event_index(const std::string& name, size_t& out) const;
 };
 
 enum class DeprecationStatus : int32_t {
@@ -192,8 +203,14 @@ public:
                         std::vector<ModContentTypeId>&& content_types, std::vector<char>&& thumbnail);
     void load_mods_config();
     void rebuild_mod_order_lookup();
+    // Loads the enabled mods of the game about to start, all or nothing:
+    // the first phase that fails ends the call with every failure of that
+    // phase, and every mod is unloaded. ram_used: the bytes of rdram used
+    // from load_address.
     std::vector<ModLoadErrorDetails> load_mods(const GameEntry& entry, const std::string& game_mode_id, uint8_t* rdram,
-                                               int32_t base_address, uint32_t& ram_used);
+                                               int32_t load_address, uint32_t& ram_used);
+    // The project version test and the content types' enable callbacks.
+    ModLoadError load_mod(ModHandle& mod, std::string& error_param);
     // Clears errors, then appends one entry per required dependency that is
     // not loaded or is loaded at a lower version.
     void check_dependencies(ModHandle& mod, std::vector<std::pair<ModLoadError, std::string>>& errors);
@@ -205,10 +222,33 @@ public:
     CodeModLoadError init_mod_code(uint8_t* rdram, const std::unordered_map<uint32_t, uint16_t>& section_vrom_map,
                                    ModHandle& mod, int32_t load_address, bool hooks_available, uint32_t& ram_used,
                                    std::string& error_param);
+    // Builds the mod's code handle (recompiled, or its offline library),
+    // opens its native libraries and registers its functions at their
+    // placed addresses.
+    CodeModLoadError load_mod_code(uint8_t* rdram, ModHandle& mod, uint32_t base_event_index, std::string& error_param);
+    // Links the mod's reference symbols, imports, callbacks, hooks, section
+    // addresses and replacements.
+    CodeModLoadError resolve_code_dependencies(
+        ModHandle& mod, size_t mod_index,
+        const std::unordered_map<recomp_func_t, overlays::BasePatchedFunction>& base_patched_funcs,
+        std::string& error_param);
+    // Restores every patched and redirected entry, then resets the loaded
+    // state (the mods' code handles and registered functions stay).
+    void unload_mods();
+    // Recompiles the hooked game functions that no mod's code carries, with
+    // their hook calls, and redirects the ahead-of-time entries to them.
+    std::vector<ModLoadErrorDetails>
+    regenerate_with_hooks(const std::vector<std::pair<HookDefinition, size_t>>& sorted_unprocessed_hooks,
+                          const std::unordered_map<uint32_t, uint16_t>& section_vrom_map,
+                          const std::unordered_map<recomp_func_t, overlays::BasePatchedFunction>& base_patched_funcs,
+                          std::span<const uint8_t> decompressed_rom);
     void close_mods();
 
     // Queries. By-index queries take the index of an opened mod.
     size_t num_opened_mods() const;
+    // An opened mod, for code that places a mod's code without loading the
+    // game (the mod kit's harness); the index must be below num_opened_mods.
+    ModHandle& get_opened_mod(size_t mod_index) { return opened_mods[mod_index]; }
     std::string get_mod_id(size_t mod_index) const;
     std::string get_mod_display_name(size_t mod_index) const;
     std::filesystem::path get_mod_path(size_t mod_index) const;
@@ -285,6 +325,8 @@ private:
     std::vector<std::string> unopened_mod_order;
     std::unordered_map<std::string, DeprecatedMod> deprecated_mods;
     // Filled by loading.
+    // Replaced entries and entries redirected to regenerated code (empty
+    // mod id), with their saved bytes.
     std::unordered_map<recomp_func_t, PatchData> patched_funcs;
     std::unordered_map<std::string, size_t> loaded_mods_by_id;
     std::filesystem::path mods_config_path;
@@ -292,8 +334,11 @@ private:
     mutable std::mutex mod_config_storage_mutex;
     // Filled by loading.
     std::vector<size_t> loaded_code_mods;
+    // Released by unload_mods once it has restored the entries that jump
+    // into them.
     std::unique_ptr<LiveRecompilerCodeHandle> regenerated_code_handle;
     std::unique_ptr<LiveRecompilerCodeHandle> regenerated_patch_code_handle;
+    std::vector<std::unique_ptr<Strovac::ShimFunction>> shims;
     std::unordered_map<HookDefinition, size_t, HookDefinitionHash> hook_slots;
     std::vector<bool> processed_hook_slots;
     size_t num_events = 0;

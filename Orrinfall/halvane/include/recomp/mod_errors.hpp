@@ -89,4 +89,9 @@ std::string error_to_string(CodeModLoadError error);
 // then ":" and the step's parameter when there is one.
 std::string code_load_error_param(CodeModLoadError error, const std::string& param);
 
+// A game function in an error parameter: "section: 0x" and the section's
+// ROM address in lower-case hexadecimal, " func: 0x" and the vram as eight
+// lower-case digits.
+std::string function_error_param(uint32_t section_rom, uint32_t function_vram);
+
 } // namespace recomp::mods

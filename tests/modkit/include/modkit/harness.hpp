@@ -148,16 +148,4 @@ std::string compare(const Program& program, const std::vector<CaseResult>& expec
 // back ends, and gives compare's lines of each (empty when all agree).
 drimzel::Result<std::string> differences(const Program& program, GameResolver game = {});
 
-// Places a context's sections from load_address as the mod loader does:
-// a fixed-address section stays at its own address, every other one is
-// copied to the next 16-byte boundary with its bss zeroed and a 1 KiB gap
-// after it; then the R_MIPS_32 words into the mod's own sections are moved
-// by their target section's displacement. Returns the bytes used and the
-// load address of each section.
-struct Placement {
-    uint32_t used = 0;
-    std::vector<uint32_t> addresses;
-};
-drimzel::Result<Placement> place_sections(uint8_t* rdram, const Strovac::Context& context, uint32_t load_address);
-
 } // namespace modkit

@@ -1,0 +1,460 @@
+// Loading the enabled mods when the game starts: the phases of load_mods,
+// each mod's code handle and native libraries, linking, and unloading.
+#include <algorithm>
+#include <cstring>
+
+#include "drimzel/log.hpp"
+#include "recomp/mod_context.hpp"
+#include "recomp/mod_hooks.hpp"
+#include "recomp/mod_regeneration.hpp"
+#include "recomp/overlays.hpp"
+#include "recomp/patcher.hpp"
+#include "recomp/rom.hpp"
+
+namespace recomp::mods {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view offline_suffix = ".offline.ymp";
+
+bool is_offline_mod(const ModHandle& mod) {
+    const std::string name = mod.manifest.mod_root_path.filename().string();
+    return name.size() >= offline_suffix.size() && name.ends_with(offline_suffix);
+}
+
+// A failed code step as the user sees it.
+ModLoadErrorDetails code_error(const ModHandle& mod, CodeModLoadError error, const std::string& param) {
+    return {mod.manifest.mod_id, ModLoadError::FailedToLoadCode, code_load_error_param(error, param)};
+}
+
+} // namespace
+
+CodeModLoadError ModHandle::load_native_library(const NativeLibraryManifest& library, std::string& error_param) {
+    const std::string file_name = library.name + std::string(DynamicLibrary::PlatformExtension);
+    // A mod without a folder (one held in memory) has nowhere to take a
+    // library from: the bare name would send dlopen searching.
+    const fs::path folder = manifest.mod_root_path.parent_path();
+    auto& lib = native_libraries.emplace_back(
+        std::make_unique<DynamicLibrary>(manifest.mod_root_path.empty() ? fs::path(file_name) : folder / file_name));
+    if (!lib->good()) {
+        error_param = file_name;
+        return CodeModLoadError::NativeLibraryLoadFailed;
+    }
+    std::string text;
+    if (CodeModLoadError error = validate_api_version(lib->api_version, text); error != CodeModLoadError::Good) {
+        error_param = text.empty() ? file_name : file_name + ":" + text;
+        return error;
+    }
+    for (const std::string& name : library.exports) {
+        if (native_library_exports.contains(name)) {
+            error_param = name;
+            return CodeModLoadError::DuplicateExport;
+        }
+        auto func = reinterpret_cast<recomp_func_t>(lib->symbol(name.c_str()));
+        if (func == nullptr) {
+            error_param = library.name + ":" + name;
+            return CodeModLoadError::NativeExportNotFound;
+        }
+        native_library_exports.emplace(name, func);
+    }
+    return CodeModLoadError::Good;
+}
+
+bool ModHandle::get_export_function(const std::string& name, GenericFunction& out) const {
+    if (auto it = exports_by_name.find(name); it != exports_by_name.end() && code_handle) {
+        out = code_handle->get_function_handle(it->second);
+        return true;
+    }
+    if (auto it = native_library_exports.find(name); it != native_library_exports.end()) {
+        out = it->second;
+        return true;
+    }
+    return false;
+}
+
+bool ModHandle::get_global_event_index(const std::string& name, size_t& out) const {
+    auto it = events_by_name.find(name);
+    if (it == events_by_name.end() || !code_handle) return false;
+    out = it->second + code_handle->get_base_event_index();
+    return true;
+}
+
+CodeModLoadError ModContext::load_mod_code(uint8_t* rdram, ModHandle& mod, uint32_t base_event_index,
+                                           std::string& error_param) {
+    (void)rdram;
+    const Strovac::Context& context = *mod.recompiler_context;
+    std::unordered_map<size_t, size_t> entry_hooks;
+    std::unordered_map<size_t, size_t> return_hooks;
+    for (bool at_return : {false, true}) {
+        for (const Strovac::FunctionReplacement& replacement : context.replacements) {
+            auto slot = hook_slots.find({replacement.section_rom, replacement.function_vram, at_return});
+            if (slot == hook_slots.end()) continue;
+            (at_return ? return_hooks : entry_hooks)[replacement.func_index] = slot->second;
+            if (slot->second < processed_hook_slots.size()) processed_hook_slots[slot->second] = true;
+        }
+    }
+    const ModCodeHandleInputs inputs = runtime_code_inputs(base_event_index);
+
+    if (is_offline_mod(mod)) {
+        if (!entry_hooks.empty() || !return_hooks.empty()) return CodeModLoadError::OfflineModFunctionHooked;
+        fs::path library = mod.manifest.mod_root_path;
+        library.replace_extension(DynamicLibrary::PlatformExtension);
+        mod.code_handle = std::make_unique<DynamicLibraryCodeHandle>(library, context, inputs);
+        if (!mod.code_handle->good()) {
+            mod.code_handle.reset();
+            error_param = library.string();
+            return CodeModLoadError::OfflineLibraryLoadFailed;
+        }
+        std::string text;
+        CodeModLoadError error = validate_api_version(mod.code_handle->get_api_version(), text);
+        if (error != CodeModLoadError::Good) {
+            const std::string file_name = library.filename().string();
+            error_param = text.empty() ? file_name : file_name + ":" + text;
+            return error;
+        }
+    } else {
+        mod.code_handle = std::make_unique<LiveRecompilerCodeHandle>(
+            context, inputs, std::move(entry_hooks), std::move(return_hooks), std::vector<size_t>{}, false);
+        if (!mod.code_handle->good()) {
+            mod.code_handle.reset();
+            error_param.clear();
+            return CodeModLoadError::RecompileFailed;
+        }
+    }
+
+    mod.native_libraries.clear();
+    mod.native_library_exports.clear();
+    for (const NativeLibraryManifest& library : mod.manifest.native_libraries) {
+        CodeModLoadError error = mod.load_native_library(library, error_param);
+        if (error != CodeModLoadError::Good) return error;
+    }
+
+    for (size_t i = 0; i < context.functions.size(); i++) {
+        const Strovac::Function& function = context.functions[i];
+        if (function.section_index >= context.sections.size() ||
+            function.section_index >= mod.section_load_addresses.size()) {
+            return CodeModLoadError::SymbolFileParseFailed;
+        }
+        const uint32_t placed = function.vram + mod.section_load_addresses[function.section_index] -
+                                context.sections[function.section_index].ram_addr;
+        overlays::add_loaded_function(static_cast<int32_t>(placed),
+                                      std::get<recomp_func_t>(mod.code_handle->get_function_handle(i)));
+    }
+    return CodeModLoadError::Good;
+}
+
+CodeModLoadError ModContext::resolve_code_dependencies(ModHandle& mod, size_t mod_index,
+                                                       const BasePatchedFuncs& base_patched_funcs,
+                                                       std::string& error_param) {
+    const Strovac::Context& context = *mod.recompiler_context;
+    ModCodeHandle& code = *mod.code_handle;
+    {
+        std::string text;
+        CodeModLoadError error = code.populate_reference_symbols(context, text);
+        if (error != CodeModLoadError::Good) {
+            error_param = text;
+            return error;
+        }
+    }
+    std::vector<std::string> dependency_ids(context.dependencies_by_name.size());
+    for (const auto& [name, index] : context.dependencies_by_name) {
+        if (index >= dependency_ids.size()) dependency_ids.resize(index + 1);
+        dependency_ids[index] = name;
+    }
+    auto dependency_of = [&](size_t index) { return index < dependency_ids.size() ? dependency_ids[index] : ""; };
+
+    for (size_t i = 0; i < context.import_symbols.size(); i++) {
+        const Strovac::ImportSymbol& import = context.import_symbols[i];
+        const std::string d = dependency_of(import.dependency_index);
+        const std::string& n = import.name;
+        GenericFunction func = recomp_func_t{nullptr};
+        bool found = false;
+        if (d == ".") {
+            found = mod.get_export_function(n, func);
+        } else if (d == "*") {
+            if (recomp_func_t base = overlays::get_base_export(n)) {
+                func = base;
+                found = true;
+            } else if (overlays::ext_func_t ext = overlays::get_ext_base_export(n)) {
+                auto& shim = shims.emplace_back(std::make_unique<Strovac::ShimFunction>(
+                    reinterpret_cast<Strovac::ShimFunction::HostFunction>(ext), mod_index));
+                if (shim->func == nullptr) {
+                    error_param = "Failed to make an import shim: " + n;
+                    return CodeModLoadError::InternalError;
+                }
+                func = shim->func;
+                found = true;
+            }
+        } else if (auto loaded = loaded_mods_by_id.find(d); loaded != loaded_mods_by_id.end()) {
+            found = opened_mods[loaded->second].get_export_function(n, func);
+        } else if (mod.manifest.dependencies_by_id.contains(d)) {
+            auto& shim = shims.emplace_back(
+                std::make_unique<Strovac::ShimFunction>(&unmet_dependency_handler, (uintptr_t{i} << 32) | mod_index));
+            if (shim->func == nullptr) {
+                error_param = "Failed to make an import shim: " + n;
+                return CodeModLoadError::InternalError;
+            }
+            func = shim->func;
+            found = true;
+        } else {
+            error_param = "Failed to find import dependency while loading code: " + d;
+            return CodeModLoadError::InternalError;
+        }
+        if (!found) {
+            error_param = d + ":" + n;
+            return CodeModLoadError::ImportNotFound;
+        }
+        if (!code.set_imported_function(i, func)) {
+            error_param = "Failed to bind import: " + d + ":" + n;
+            return CodeModLoadError::InternalError;
+        }
+    }
+
+    for (const Strovac::EventCallback& callback : context.callbacks) {
+        if (callback.dependency_event_index >= context.dependency_events.size()) {
+            error_param = "Failed to find callback dependency while loading code: ";
+            return CodeModLoadError::InternalError;
+        }
+        const Strovac::DependencyEvent& event = context.dependency_events[callback.dependency_event_index];
+        const std::string d = dependency_of(event.dependency_index);
+        const std::string& e = event.event_name;
+        bool found = false;
+        size_t global_index = 0;
+        if (d == ".") {
+            found = mod.get_global_event_index(e, global_index);
+        } else if (d == "*") {
+            const int32_t base = overlays::get_base_event_index(e);
+            found = base >= 0;
+            global_index = static_cast<size_t>(base);
+        } else if (auto loaded = loaded_mods_by_id.find(d); loaded != loaded_mods_by_id.end()) {
+            found = opened_mods[loaded->second].get_global_event_index(e, global_index);
+        } else if (auto declared = mod.manifest.dependencies_by_id.find(d);
+                   declared != mod.manifest.dependencies_by_id.end() &&
+                   mod.manifest.dependencies[declared->second].optional) {
+            continue;
+        } else {
+            error_param = "Failed to find callback dependency while loading code: " + d;
+            return CodeModLoadError::InternalError;
+        }
+        if (!found || global_index >= mods::num_events()) {
+            error_param = d + ":" + e;
+            return CodeModLoadError::CallbackEventNotFound;
+        }
+        register_event_callback(global_index, mod_index, code.get_function_handle(callback.function_index));
+    }
+
+    for (const Strovac::FunctionHook& hook : context.hooks) {
+        auto slot = hook_slots.find({hook.section_rom, hook.function_vram, (hook.flags & 1) != 0});
+        if (slot == hook_slots.end()) {
+            error_param = "Failed to register hook";
+            return CodeModLoadError::InternalError;
+        }
+        register_hook(slot->second, mod_index, code.get_function_handle(hook.func_index));
+    }
+
+    for (size_t i = 0; i < context.sections.size() && i < mod.section_load_addresses.size(); i++) {
+        code.set_local_section_address(i, static_cast<int32_t>(mod.section_load_addresses[i]));
+    }
+
+    for (const Strovac::FunctionReplacement& replacement : context.replacements) {
+        recomp_func_t target =
+            overlays::get_func_by_section_rom_function_vram(replacement.section_rom, replacement.function_vram);
+        if (target == nullptr) {
+            error_param = function_error_param(replacement.section_rom, replacement.function_vram);
+            return CodeModLoadError::ReplacedFunctionMissing;
+        }
+        if ((replacement.flags & 1) == 0 && base_patched_funcs.contains(target)) {
+            error_param = function_error_param(replacement.section_rom, replacement.function_vram);
+            return CodeModLoadError::ReplacesBasePatchedFunction;
+        }
+        if (auto patched = patched_funcs.find(target); patched != patched_funcs.end()) {
+            error_param = patched->second.mod_id;
+            return CodeModLoadError::ConflictsWithOtherMod;
+        }
+        PatchData data;
+        std::memcpy(data.replaced_bytes, reinterpret_cast<const void*>(target), sizeof(data.replaced_bytes));
+        data.mod_id = mod.manifest.mod_id;
+        if (auto status = patch_func(target, code.get_function_handle(replacement.func_index)); !status) {
+            error_param = status.error().message;
+            return CodeModLoadError::InternalError;
+        }
+        patched_funcs.emplace(target, std::move(data));
+    }
+    return CodeModLoadError::Good;
+}
+
+std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, const std::string& game_mode_id,
+                                                       uint8_t* rdram, int32_t load_address, uint32_t& ram_used) {
+    std::vector<ModLoadErrorDetails> errors;
+    ram_used = 0;
+    num_events = overlays::num_base_events();
+    loaded_code_mods.clear();
+
+    // The image hooked functions are rebuilt from: the ROM before any mod
+    // patch, copied, since a patch replaces the runtime's image below.
+    std::vector<uint8_t> regeneration_rom;
+    if (entry.rom_is_compressed) {
+        if (entry.rom_decompressor) regeneration_rom = entry.rom_decompressor(get_rom());
+    } else {
+        const std::span<const uint8_t> rom = get_rom();
+        regeneration_rom.assign(rom.begin(), rom.end());
+    }
+    const bool hooks_available = !regeneration_rom.empty();
+    const BasePatchedFuncs base_patched_funcs = overlays::get_base_patched_funcs();
+
+    auto game = registered_game_ids.find(entry.mod_game_id);
+    if (game == registered_game_ids.end()) return {{entry.mod_game_id, ModLoadError::InvalidGame, ""}};
+    if (!patched_funcs.empty()) {
+        drimzel::log::info(drimzel::log::mods, "Mods already loaded!");
+        return {};
+    }
+    const size_t game_index = game->second;
+    const std::unordered_map<uint32_t, uint16_t> section_vrom_map = overlays::get_vrom_to_section_map();
+    auto fail = [&]() {
+        unload_mods();
+        return errors;
+    };
+
+    std::vector<size_t> active;
+    for (size_t i = 0; i < opened_mods.size(); i++) {
+        ModHandle& mod = opened_mods[i];
+        const std::string& id = mod.manifest.mod_id;
+        const bool for_game =
+            std::find(mod.game_indices.begin(), mod.game_indices.end(), game_index) != mod.game_indices.end();
+        const bool enabled = enabled_mods.contains(id) || auto_enabled_mods.contains(id);
+        const bool mode_ok = !mod.manifest.custom_gamemode || id == game_mode_id;
+        if (!for_game || !enabled || !mode_ok) continue;
+        active.push_back(i);
+        loaded_mods_by_id.emplace(id, i);
+        drimzel::log::info(drimzel::log::mods, "Loading mod %s", id.c_str());
+        std::string error_param;
+        ModLoadError error = load_mod(mod, error_param);
+        if (error != ModLoadError::Good) errors.push_back({id, error, error_param});
+    }
+    if (!errors.empty()) return fail();
+
+    const ModHandle* patch_mod = nullptr;
+    for (size_t index : active) {
+        const ModHandle& mod = opened_mods[index];
+        if (std::find(mod.content_types.begin(), mod.content_types.end(), rom_patch_content_type_id) ==
+            mod.content_types.end()) {
+            continue;
+        }
+        if (patch_mod == nullptr) {
+            patch_mod = &mod;
+        } else {
+            errors.push_back({mod.manifest.mod_id, ModLoadError::RomPatchConflict,
+                              "conflicts with " + patch_mod->manifest.display_name});
+        }
+    }
+    if (!errors.empty()) return fail();
+    if (patch_mod != nullptr) {
+        bool exists = false;
+        std::vector<char> patch;
+        if (patch_mod->manifest.file_handle) patch = patch_mod->manifest.file_handle->read_file("patch.bps", exists);
+        if (!exists) {
+            errors.push_back({patch_mod->manifest.mod_id, ModLoadError::InvalidRomPatch, "Internal error"});
+            return fail();
+        }
+        std::vector<uint8_t> patched;
+        const std::span<const uint8_t> patch_bytes(reinterpret_cast<const uint8_t*>(patch.data()), patch.size());
+        if (patcher::patch_rom(get_rom(), patch_bytes, patched) != patcher::patch_ok) {
+            errors.push_back({patch_mod->manifest.mod_id, ModLoadError::InvalidRomPatch, ""});
+            return fail();
+        }
+        set_rom_contents(std::move(patched));
+    }
+
+    for (size_t index : active) {
+        ModHandle& mod = opened_mods[index];
+        std::vector<std::pair<ModLoadError, std::string>> problems;
+        check_dependencies(mod, problems);
+        for (auto& [error, text] : problems) errors.push_back({mod.manifest.mod_id, error, text});
+    }
+    if (!errors.empty()) return fail();
+
+    std::vector<uint32_t> base_event_indices(opened_mods.size(), 0);
+    int64_t address = load_address;
+    for (size_t index : loaded_code_mods) {
+        ModHandle& mod = opened_mods[index];
+        const size_t base = num_events;
+        uint32_t used = 0;
+        std::string error_param;
+        CodeModLoadError error = init_mod_code(rdram, section_vrom_map, mod, static_cast<int32_t>(address),
+                                               hooks_available, used, error_param);
+        if (error != CodeModLoadError::Good) {
+            errors.push_back(code_error(mod, error, error_param));
+            continue;
+        }
+        ram_used += used;
+        address += used;
+        base_event_indices[index] = static_cast<uint32_t>(base);
+    }
+    if (!errors.empty()) return fail();
+
+    setup_events(num_events);
+    setup_hooks(hook_slots.size());
+    processed_hook_slots.assign(hook_slots.size(), false);
+
+    for (size_t index : loaded_code_mods) {
+        ModHandle& mod = opened_mods[index];
+        std::string error_param;
+        CodeModLoadError error = load_mod_code(rdram, mod, base_event_indices[index], error_param);
+        if (error != CodeModLoadError::Good) errors.push_back(code_error(mod, error, error_param));
+    }
+    if (!errors.empty()) return fail();
+
+    for (size_t index : loaded_code_mods) {
+        ModHandle& mod = opened_mods[index];
+        std::string error_param;
+        CodeModLoadError error = resolve_code_dependencies(mod, index, base_patched_funcs, error_param);
+        if (error != CodeModLoadError::Good) errors.push_back(code_error(mod, error, error_param));
+    }
+    if (!errors.empty()) return fail();
+
+    HookList to_regenerate;
+    for (const auto& [definition, slot] : hook_slots) {
+        if (!processed_hook_slots[slot]) to_regenerate.emplace_back(definition, slot);
+        set_hook_type(slot, definition.at_return);
+    }
+    if (!to_regenerate.empty()) {
+        sort_hooks(to_regenerate);
+        errors = regenerate_with_hooks(to_regenerate, section_vrom_map, base_patched_funcs, regeneration_rom);
+        if (!errors.empty()) return fail();
+    }
+
+    ModOrderIndex order = [this](size_t mod_index) { return get_mod_order_index(mod_index); };
+    finish_event_setup(order);
+    finish_hook_setup(order);
+    loaded_game_index = game_index;
+    return {};
+}
+
+void ModContext::unload_mods() {
+    bool all_restored = true;
+    for (const auto& [func, data] : patched_funcs) {
+        if (auto status = unpatch_func(reinterpret_cast<void*>(func), data); !status) {
+            all_restored = false;
+            drimzel::log::error(drimzel::log::mods, "Cannot restore a patched function: %s",
+                                status.error().message.c_str());
+        }
+    }
+    patched_funcs.clear();
+    // Released only when no entry jumps into regenerated code any more.
+    if (all_restored) {
+        regenerated_code_handle.reset();
+        regenerated_patch_code_handle.reset();
+    }
+    loaded_mods_by_id.clear();
+    hook_slots.clear();
+    processed_hook_slots.clear();
+    shims.clear();
+    reset_events();
+    reset_hooks();
+    num_events = overlays::num_base_events();
+    loaded_game_index = SIZE_MAX;
+}
+
+} // namespace recomp::mods
