@@ -213,9 +213,9 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
                 vpScale = squeeze;
                 screenScale = {ratio, 1.0f};
                 if (origin < noRectOrigin) {
-                    screenOffset.x = ((float(origin) * extra / 512.0f * weight + extra * (1.0f - weight)) - extra) /
-                                         half.x +
-                                     pixelOffset.x;
+                    screenOffset.x =
+                        ((float(origin) * extra / 512.0f * weight + extra * (1.0f - weight)) - extra) / half.x +
+                        pixelOffset.x;
                 }
             }
             const pelvrin::RenderViewport v =
@@ -227,8 +227,8 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
         for (uint32_t k = 0; k < projection.gameCallCount && callCount < p.maxGameCallCount; k++) {
             const GameCall& gameCall = projection.gameCalls[k];
             const DrawCall& call = gameCall.callDesc;
-            renderIndices.push_back({call.callIndex, gameCall.triIndexStart, call.tileIndex, call.tileCount,
-                                     gameCall.highlightColor});
+            renderIndices.push_back(
+                {call.callIndex, gameCall.triIndexStart, call.tileIndex, call.tileCount, gameCall.highlightColor});
             RasterInstance& instance = instances.emplace_back();
             instance.screenScale = screenScale;
             instance.screenOffset = screenOffset;
@@ -290,8 +290,7 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
                 case Projection::Type::Rectangle: {
                     instance.type = RasterInstance::Type::Rectangle;
                     instance.first = gameCall.rectIndexStart;
-                    const bool fullWidth = coversWidth(call.rect, drawn) &&
-                                           call.rectLeftOrigin == noRectOrigin &&
+                    const bool fullWidth = coversWidth(call.rect, drawn) && call.rectLeftOrigin == noRectOrigin &&
                                            call.rectRightOrigin == noRectOrigin;
                     const bool unsqueezed =
                         call.rectAspect == 1 || (call.rectAspect != 2 && (usesTileCopy(d, call) || fullWidth));
@@ -323,9 +322,9 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
                     instance.type = RasterInstance::Type::None;
                     break;
                 }
-                RenderRect scissor = convertFixedRect(call.scissorRect, scale, fbWidth, horizontalScale, weight,
-                                                      scissorMisalignment, uint16_t(call.scissorLeftOrigin),
-                                                      uint16_t(call.scissorRightOrigin));
+                RenderRect scissor =
+                    convertFixedRect(call.scissorRect, scale, fbWidth, horizontalScale, weight, scissorMisalignment,
+                                     uint16_t(call.scissorLeftOrigin), uint16_t(call.scissorRightOrigin));
                 if (viewport) {
                     scissor.left = std::max(scissor.left, vpRect.left);
                     scissor.top = std::max(scissor.top, vpRect.top);
@@ -354,9 +353,9 @@ bool FramebufferRenderer::submitDepthAccess(RenderWorker* worker, RenderFramebuf
     }
     pelvrin::RenderCommandList& list = *worker->commandList;
     if (storage->depthTarget != nullptr && storage->depthTarget->texture != nullptr) {
-        const pelvrin::RenderTextureBarrier barrier{
-            storage->depthTarget->texture.get(),
-            depthRead ? RenderTextureLayout::DEPTH_READ : RenderTextureLayout::DEPTH_WRITE};
+        const pelvrin::RenderTextureBarrier barrier{storage->depthTarget->texture.get(),
+                                                    depthRead ? RenderTextureLayout::DEPTH_READ
+                                                              : RenderTextureLayout::DEPTH_WRITE};
         list.barriers(GRAPHICS, nullptr, 0, &barrier, 1);
     }
     list.setFramebuffer(depthRead ? storage->readOnlyDepthFramebuffer.get() : storage->framebuffer.get());
@@ -370,9 +369,9 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
     pelvrin::RenderCommandList& list = *worker->commandList;
     RenderTarget* colorTarget = storage->colorTarget;
     const auto bindFramebufferSet = [&] {
-        list.setGraphicsDescriptorSet(
-            depthRead ? framebuffer.depthReadSet->descriptorSet.get() : framebuffer.depthWriteSet->descriptorSet.get(),
-            3);
+        list.setGraphicsDescriptorSet(depthRead ? framebuffer.depthReadSet->descriptorSet.get()
+                                                : framebuffer.depthWriteSet->descriptorSet.get(),
+                                      3);
     };
     const auto bindGraphicsState = [&] {
         list.setGraphicsPipelineLayout(rasterPipelineLayout);
@@ -395,7 +394,10 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
         lastPipeline = nullptr;
         lastScissor = {0, 0, 0, 0};
     };
-    if (colorTarget != nullptr) {
+    // Draws need the colour target their pipelines are made for, and the
+    // generic shader's layout (none without shader code).
+    const bool drawing = colorTarget != nullptr && rasterPipelineLayout != nullptr;
+    if (drawing) {
         bindGraphicsState();
     }
     const RenderTarget* clearTarget = colorTarget != nullptr ? colorTarget : storage->depthTarget;
@@ -407,10 +409,8 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
         case RasterInstance::Type::RSPTriangles:
         case RasterInstance::Type::RawTriangles:
         case RasterInstance::Type::Rectangle: {
-            if (colorTarget == nullptr) {
-                // The pipelines are made for one colour target, and nothing
-                // is bound without one.
-                skipped++;
+            if (!drawing) {
+                skipped += colorTarget == nullptr;
                 break;
             }
             const bool rsp = instance.type == RasterInstance::Type::RSPTriangles;
@@ -491,8 +491,8 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
             break;
         }
         case RasterInstance::Type::VertexTestZ: {
-            if (colorTarget == nullptr) {
-                skipped++;
+            if (!drawing) {
+                skipped += colorTarget == nullptr;
                 break;
             }
             if (!rsp_pass::usable(testZIndexBuffer) || vertexTestZSet == nullptr) {
