@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "framebuffer_renderer_fixture.hpp"
 #include "pelvrin_fake/fake_render.h"
 #include "veltra/color_converter.hpp"
 #include "veltra/framebuffer_renderer.hpp"
@@ -72,17 +73,8 @@ GameCall vertexTest(uint32_t phase) {
     return c;
 }
 
-struct FramebufferRendererScenesTest : ::testing::Test {
-    std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
-    FakeInterface renderInterface{log};
-    FakeDevice device{log, 0};
-    RenderWorker worker{&device, "Workload Graphics", RenderCommandListType::DIRECT};
-    RenderWorker directWorker{&device, "Texture Direct", RenderCommandListType::DIRECT};
-    RenderWorker copyWorker{&device, "Texture Copy", RenderCommandListType::COPY};
-    ShaderLibrary library{false, false};
-    std::unique_ptr<TextureCache> cache;
+struct FramebufferRendererScenesTest : ::testing::Test, FakeFramebufferRendererBase {
     std::unique_ptr<RasterShaderCache> shaderCache;
-    std::unique_ptr<FramebufferRenderer> renderer;
     BufferUploader drawDataUploader{&device};
     Workload workload;
     RenderTarget color{0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false};
@@ -98,22 +90,16 @@ struct FramebufferRendererScenesTest : ::testing::Test {
     std::vector<std::vector<FakeCommand>> recorded;
 
     void SetUp() override {
-        library.setupCommonShaders(&renderInterface, &device);
-        library.setupMultisamplingShaders(&renderInterface, &device, RenderMultisampling());
-        cache = std::make_unique<TextureCache>(&directWorker, &copyWorker, 1, &library);
+        setUpRenderer(true);
         shaderCache = std::make_unique<RasterShaderCache>(1, 1);
         shaderCache->setup(&device, RenderShaderFormat::SPIRV, &library, RenderMultisampling());
         shaderCache->getGPUShaderUber()->waitForPipelineCreation();
-        renderer =
-            std::make_unique<FramebufferRenderer>(&worker, false, UserConfiguration::GraphicsAPI::Vulkan, &library);
         color.setupColor(&worker, fbWidth, fbHeight);
         depth.setupDepth(&worker, fbWidth, fbHeight);
         storage.setup(&device, RenderFramebufferKey{}, &color, &depth);
         depthOnly.setup(&device, RenderFramebufferKey{}, nullptr, &depth);
         workload.reset();
     }
-
-    FakeCommandList& list() { return dynamic_cast<FakeCommandList&>(*worker.commandList); }
 
     // A pair whose draws cover the whole native picture.
     FramebufferPair& addPair(uint8_t siz = 2) {
@@ -648,8 +634,7 @@ TEST_F(FramebufferRendererScenesTest, DrawCallsBecomeInstancesAndAreRecorded) {
     for (const SceneCase& c : cases) {
         SCOPED_TRACE(c.name);
         workload.reset();
-        renderer =
-            std::make_unique<FramebufferRenderer>(&worker, false, UserConfiguration::GraphicsAPI::Vulkan, &library);
+        newRenderer();
         c.build(*this);
         uploaded = false;
         drimzel::log::Capture capture;
