@@ -219,6 +219,27 @@ TEST_F(FramebufferRendererTest, ExtraTexturesTakeFreeSlotsFirstThenNewIndices) {
     EXPECT_EQ(renderer->getTextureIndex(second), 3u);
 }
 
+TEST_F(FramebufferRendererTest, ARenderTargetIsBoundByItsResolvedTextureOrItselfWhenSingleSampled) {
+    RenderTarget single(0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false);
+    single.setupColor(&worker, 8, 8);
+    RenderMultisampling four;
+    four.sampleCount = RenderSampleCount::COUNT_4;
+    RenderTarget multi(0x200000, Veltra::Framebuffer::Type::Color, four, false);
+    multi.setupColor(&worker, 8, 8);
+    beginWorkload();
+    renderer->getTextureIndex(&single);
+    renderer->getTextureIndex(&multi);
+    ASSERT_EQ(renderer->extraTextures.size(), 2u);
+    EXPECT_EQ(renderer->extraTextures[0].texture, single.texture.get());
+    EXPECT_EQ(renderer->extraTextures[0].view, single.textureView.get());
+    ASSERT_NE(multi.resolvedTexture, nullptr);
+    EXPECT_EQ(renderer->extraTextures[1].texture, multi.resolvedTexture.get());
+    endWorkload();
+    EXPECT_EQ(textureSet().lastWrite(renderer->textureSet->texturesIndex + renderer->extraTextures[0].index)->texture,
+              single.texture.get());
+    EXPECT_TRUE(log->violations().empty());
+}
+
 TEST_F(FramebufferRendererTest, TheTextureSetIsWrittenOnlyWhereSomethingChanged) {
     for (uint64_t hash = 1; hash <= 4; hash++) {
         addTexture(hash);
