@@ -607,6 +607,16 @@ TEST_F(FramebufferRendererScenesTest, DrawCallsBecomeInstancesAndAreRecorded) {
              EXPECT_EQ(commandsOf<CmdSetPipeline>(t.recorded[0]).back()->pipeline,
                        t.shaderCache->getGPUShaderUber()->postBlendDitherNoiseSubNegativePipeline.get());
          }},
+        {"a draw whose pipeline is empty is skipped",
+         [&](T& t) {
+             dynamic_cast<FakePipeline&>(*t.shaderCache->getGPUShaderUber()->pipelines[0]).empty = true;
+             rectangles(t, {drawCall(), drawCall(OtherMode::zUpdate)});
+         },
+         nullptr,
+         [](T& t, const drimzel::log::Capture&) {
+             EXPECT_EQ(t.draws(), 1u) << "only the Z-update draw has a pipeline";
+             dynamic_cast<FakePipeline&>(*t.shaderCache->getGPUShaderUber()->pipelines[0]).empty = false;
+         }},
         {"scissors and clears are cut to the target; a scissor outside it skips its draw",
          [&](T& t) {
              rectangles(t, {withScissor(drawCall(), pixels(-8, -8, 80, 60)), clearCall(pixels(-8, 8, 16, 100), 1),
@@ -658,12 +668,17 @@ TEST_F(FramebufferRendererScenesTest, UbershadersOnlyForcesTheGenericPipelineOve
     RasterShader* compiled = shaderCache->getGPUShader(call.shaderDesc);
     ASSERT_NE(compiled, nullptr);
     add(addPair(), Projection::Type::Rectangle, call);
+    pelvrin::RenderPipeline* generic = shaderCache->getGPUShaderUber()->getPipeline(true, false, false);
     for (const bool only : {false, true}) {
         SCOPED_TRACE(only);
         recordPair(nullptr, [&](FramebufferRenderer::DrawParams& p) { p.ubershadersOnly = only; });
-        EXPECT_EQ(renderer->instances[0].pipeline,
-                  only ? shaderCache->getGPUShaderUber()->getPipeline(true, false, false) : compiled->pipeline.get());
+        EXPECT_EQ(renderer->instances[0].pipeline, only ? generic : compiled->pipeline.get());
     }
+    // A compiled pipeline the back end could not make: the generic one.
+    dynamic_cast<FakePipeline&>(*compiled->pipeline).empty = true;
+    recordPair();
+    EXPECT_EQ(renderer->instances[0].pipeline, generic);
+    EXPECT_TRUE(log->violations().empty()) << ::testing::PrintToString(log->violations());
 }
 
 } // namespace

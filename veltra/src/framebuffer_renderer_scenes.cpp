@@ -58,6 +58,10 @@ void framebufferExtent(const RenderFramebufferStorage* storage, uint32_t fallbac
     height = int32_t(std::min<uint32_t>(h, 0x7FFFFFFF));
 }
 
+// A pipeline the back end could not make is never bound: its draw is
+// skipped.
+bool usable(const pelvrin::RenderPipeline* pipeline) { return pipeline != nullptr && !pipeline->isEmpty(); }
+
 pelvrin::RenderColor toRenderColor(const math::float4& c) { return {c.x, c.y, c.z, c.w}; }
 
 bool coversWidth(const FixedRect& rect, const FixedRect& drawn) {
@@ -265,7 +269,7 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
                 if (!p.ubershadersOnly && p.rasterShaderCache != nullptr) {
                     shader = p.rasterShaderCache->getGPUShader(gameCall.shaderDesc);
                 }
-                if (shader != nullptr && shader->pipeline != nullptr) {
+                if (shader != nullptr && usable(shader->pipeline.get())) {
                     instance.pipeline = shader->pipeline.get();
                 } else if (uber != nullptr) {
                     const bool copy = ((omH >> OtherMode::cycleTypeShift) & 3) == OtherMode::cycleCopy;
@@ -425,7 +429,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
                 }
                 lastType = instance.type;
             }
-            if (rectEmpty(instance.scissor) || instance.pipeline == nullptr) {
+            if (rectEmpty(instance.scissor) || !usable(instance.pipeline)) {
                 break;
             }
             const uint32_t omL = instance.shaderDesc.omL;
@@ -459,7 +463,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
             drawOnce();
             if ((instance.flags & RasterInstance::postBlendNoise) != 0) {
                 const auto drawWith = [&](pelvrin::RenderPipeline* pipeline) {
-                    if (pipeline != nullptr) {
+                    if (usable(pipeline)) {
                         list.setPipeline(pipeline);
                         drawOnce();
                     }
@@ -495,16 +499,16 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
                 skipped += colorTarget == nullptr;
                 break;
             }
-            if (!rsp_pass::usable(testZIndexBuffer) || vertexTestZSet == nullptr) {
-                break; // the workload has no index buffer for vertex tests
+            const ShaderRecord& record = colorTarget->multisampling.sampleCount > 1 ? shaderLibrary->rspVertexTestZMS
+                                                                                    : shaderLibrary->rspVertexTestZ;
+            if (!rsp_pass::usable(testZIndexBuffer) || vertexTestZSet == nullptr || !usable(record.pipeline.get())) {
+                break; // no index buffer for vertex tests, or no program
             }
             if (submitDepthAccess(worker, storage, true, depthRead)) {
                 bindFramebufferSet();
             }
             const pelvrin::RenderBufferBarrier toWrite{testZIndexBuffer, 2};
             list.barriers(COMPUTE, &toWrite, 1, nullptr, 0);
-            const ShaderRecord& record = colorTarget->multisampling.sampleCount > 1 ? shaderLibrary->rspVertexTestZMS
-                                                                                    : shaderLibrary->rspVertexTestZ;
             list.setPipeline(record.pipeline.get());
             list.setComputePipelineLayout(record.pipelineLayout.get());
             list.setComputePushConstants(0, &instance.vertexTestZ, 0, sizeof(instance.vertexTestZ));
