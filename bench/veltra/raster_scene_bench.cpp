@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -91,6 +92,7 @@ void BM_RecordDrawCallsOfOnePair(benchmark::State& state) {
         params.fbWidth = params.targetWidth = 320;
         params.targetHeight = 240;
         params.rasterShaderCache = &shaderCache;
+        std::vector<double> seconds;
         for (auto _ : state) {
             renderer.updateTextureCache(&cache);
             renderer.resetFramebuffers(&worker, false, 1.0f, pelvrin::RenderMultisampling());
@@ -106,11 +108,14 @@ void BM_RecordDrawCallsOfOnePair(benchmark::State& state) {
             worker.commandList->end();
             renderer.waitForUploaders();
             state.SetIterationTime(std::chrono::duration<double>(recording).count());
+            seconds.push_back(std::chrono::duration<double>(recording).count());
         }
-        state.counters["per_call"] = benchmark::Counter(
-            double(callCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        // The set-up builds the generic pipelines, so one run of fixed
+        // iterations is measured and its median reported.
+        std::sort(seconds.begin(), seconds.end());
+        state.counters["median_us_per_call"] = seconds[seconds.size() / 2] * 1e6 / double(callCount);
     }
 }
-BENCHMARK(BM_RecordDrawCallsOfOnePair)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordDrawCallsOfOnePair)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
