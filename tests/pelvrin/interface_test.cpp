@@ -83,7 +83,7 @@ TEST(RenderInterfaceTest, OperationsSitInTheirTableInOrder) {
     EXPECT_TABLE_ORDER(&RenderTexture::createTextureView, &RenderTexture::setName, &RenderTexture::isEmpty);
     EXPECT_TABLE_ORDER(&RenderPool::createBuffer, &RenderPool::createTexture);
     EXPECT_TABLE_ORDER(&RenderShader::setName);
-    EXPECT_TABLE_ORDER(&RenderPipeline::setName, &RenderPipeline::getProgram);
+    EXPECT_TABLE_ORDER(&RenderPipeline::setName, &RenderPipeline::getProgram, &RenderPipeline::isEmpty);
     EXPECT_TABLE_ORDER(&RenderDescriptorSet::setBuffer, &RenderDescriptorSet::setTexture,
                        &RenderDescriptorSet::setSampler, &RenderDescriptorSet::setAccelerationStructure);
     EXPECT_TABLE_ORDER(&RenderFramebuffer::getWidth, &RenderFramebuffer::getHeight);

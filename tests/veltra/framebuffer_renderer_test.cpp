@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "framebuffer_renderer_fixture.hpp"
 #include "pelvrin_fake/fake_render.h"
 #include "veltra/framebuffer_renderer.hpp"
 #include "veltra/render_target.hpp"
@@ -22,24 +23,12 @@ using namespace Veltra;
 
 namespace {
 
-struct FramebufferRendererTest : ::testing::Test {
-    std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
-    FakeInterface renderInterface{log};
-    FakeDevice device{log, 0};
-    RenderWorker worker{&device, "Workload Graphics", RenderCommandListType::DIRECT};
-    RenderWorker directWorker{&device, "Texture Direct", RenderCommandListType::DIRECT};
-    RenderWorker copyWorker{&device, "Texture Copy", RenderCommandListType::COPY};
-    ShaderLibrary library{false, false};
-    std::unique_ptr<TextureCache> cache;
-    std::unique_ptr<FramebufferRenderer> renderer;
+struct FramebufferRendererTest : ::testing::Test, FakeFramebufferRendererBase {
     Workload workload;
     BufferUploader workloadUploader{&device};
 
     void SetUp() override {
-        library.setupCommonShaders(&renderInterface, &device);
-        cache = std::make_unique<TextureCache>(&directWorker, &copyWorker, 1, &library);
-        renderer =
-            std::make_unique<FramebufferRenderer>(&worker, false, UserConfiguration::GraphicsAPI::Vulkan, &library);
+        setUpRenderer(false);
         workload.reset();
         // The workload's draw data and its GPU tiles, as the full sync and
         // the caller of createGPUTiles send them.
@@ -57,8 +46,6 @@ struct FramebufferRendererTest : ::testing::Test {
     }
 
     interop::GPUTile gpuTile;
-
-    FakeCommandList& list() { return dynamic_cast<FakeCommandList&>(*worker.commandList); }
 
     std::unique_ptr<RenderTexture> makeTexture() {
         RenderTextureDesc desc;
@@ -230,6 +217,27 @@ TEST_F(FramebufferRendererTest, ExtraTexturesTakeFreeSlotsFirstThenNewIndices) {
     EXPECT_TRUE(renderer->extraTextures.empty());
     EXPECT_EQ(renderer->getTextureIndex(first), 1u);
     EXPECT_EQ(renderer->getTextureIndex(second), 3u);
+}
+
+TEST_F(FramebufferRendererTest, ARenderTargetIsBoundByItsResolvedTextureOrItselfWhenSingleSampled) {
+    RenderTarget single(0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false);
+    single.setupColor(&worker, 8, 8);
+    RenderMultisampling four;
+    four.sampleCount = RenderSampleCount::COUNT_4;
+    RenderTarget multi(0x200000, Veltra::Framebuffer::Type::Color, four, false);
+    multi.setupColor(&worker, 8, 8);
+    beginWorkload();
+    renderer->getTextureIndex(&single);
+    renderer->getTextureIndex(&multi);
+    ASSERT_EQ(renderer->extraTextures.size(), 2u);
+    EXPECT_EQ(renderer->extraTextures[0].texture, single.texture.get());
+    EXPECT_EQ(renderer->extraTextures[0].view, single.textureView.get());
+    ASSERT_NE(multi.resolvedTexture, nullptr);
+    EXPECT_EQ(renderer->extraTextures[1].texture, multi.resolvedTexture.get());
+    endWorkload();
+    EXPECT_EQ(textureSet().lastWrite(renderer->textureSet->texturesIndex + renderer->extraTextures[0].index)->texture,
+              single.texture.get());
+    EXPECT_TRUE(log->violations().empty());
 }
 
 TEST_F(FramebufferRendererTest, TheTextureSetIsWrittenOnlyWhereSomethingChanged) {

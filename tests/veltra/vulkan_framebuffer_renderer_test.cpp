@@ -1,7 +1,7 @@
 // The framebuffer renderer's recording of a workload on the machine's
 // Vulkan driver with the validation layers and synchronisation validation:
 // an empty workload and a small one (a few vertices through the RSP pass,
-// one framebuffer) recorded, executed and waited for, as the workload thread
+// one framebuffer with two clears) recorded, executed and waited for, as the workload thread
 // drives them.
 
 #include <gtest/gtest.h>
@@ -110,7 +110,26 @@ TEST_F(VulkanFramebufferRendererTest, AnEmptyAndASmallWorkloadAreRecordedExecute
         renderer.updateTextureCache(cache.get());
         renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());
         if (vertices > 0) {
-            renderer.nextFramebuffer(worker.get(), &storage);
+            // One pair: a partial clear and a full one, through
+            // addFramebuffer (no shader cache: the clears alone record).
+            workload->addFramebufferPair(0x100000, 0, 2, 16, 0x200000);
+            FramebufferPair& pair = workload->fbPairs[0];
+            pair.drawColorRect = {0, 0, 64, 64};
+            pair.changeProjection(0, Projection::Type::Rectangle);
+            for (const FixedRect rect : {FixedRect(8, 8, 40, 40), FixedRect(0, 0, 64, 64)}) {
+                GameCall clear;
+                clear.callDesc.otherMode.H = OtherMode::cycleFill << OtherMode::cycleTypeShift;
+                clear.callDesc.rect = rect;
+                clear.callDesc.scissorRect = rect;
+                clear.callDesc.fillColor = 0xF801;
+                pair.addGameCall(clear);
+            }
+            FramebufferRenderer::DrawParams params;
+            params.worker = worker.get();
+            params.fbStorage = &storage;
+            params.workload = workload.get();
+            params.fbWidth = params.targetWidth = params.targetHeight = 16;
+            renderer.addFramebuffer(params);
         }
         renderer.endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
         worker->commandList->begin();

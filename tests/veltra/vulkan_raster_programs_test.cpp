@@ -50,16 +50,11 @@ namespace {
 
 constexpr uint32_t side = 8;
 
-// The raster shaders' records; RasterParams has no C++ twin elsewhere.
+// The raster shaders' records.
 using interop::FramebufferParams;
 using interop::FrameParams;
+using interop::RasterParams;
 using interop::RenderIndices;
-struct RasterParams {
-    uint32_t renderIndex = 0;
-    uint32_t padding[3] = {};
-    interop::float2 screenScale{1.0f, 1.0f};
-    interop::float2 screenOffset{0.0f, 0.0f};
-};
 static_assert(sizeof(FramebufferParams) == 20 && sizeof(RenderIndices) == 20 && sizeof(RasterParams) == 32);
 
 // One combiner cycle's selectors as the console's combine macro packs them:

@@ -82,6 +82,7 @@ void FramebufferRenderer::updateTextureCache(TextureCache* cache) {
 
 void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool ubershadersVisible, float ditherNoiseStrength,
                                             const pelvrin::RenderMultisampling& multisampling) {
+    instances.clear();
     renderIndices.clear();
     smoothNormalRanges.clear();
     frameParams.viewUbershaders = ubershadersVisible ? 1 : 0;
@@ -129,7 +130,11 @@ FramebufferRenderer::Framebuffer& FramebufferRenderer::nextFramebuffer(RenderWor
     }
     Framebuffer& framebuffer = framebuffers[framebufferCount - 1];
     framebuffer.fbStorage = storage;
-    framebuffer.scenes.clear();
+    // Scenes keep their storage for the next workload; only those named in
+    // sceneIndices are live.
+    for (RasterScene& scene : framebuffer.scenes) {
+        scene.instanceIndices.clear();
+    }
     framebuffer.sceneIndices.clear();
     return framebuffer;
 }
@@ -226,7 +231,8 @@ uint32_t FramebufferRenderer::getTextureIndex(const FramebufferManager::TileCopy
 
 uint32_t FramebufferRenderer::getTextureIndex(RenderTarget* target) {
     const uint32_t index = getDestinationIndex();
-    extraTextures.push_back({target->resolvedTexture.get(), index, target->resolvedTextureView.get()});
+    // A single-sampled target is its own resolved texture.
+    extraTextures.push_back({target->getResolvedTexture(), index, target->getResolvedTextureView()});
     return index;
 }
 
@@ -415,7 +421,8 @@ void FramebufferRenderer::recordFramebuffer(RenderWorker* worker, uint32_t frame
     if (framebufferIndex >= std::min<size_t>(framebufferCount, framebuffers.size())) {
         return;
     }
-    const RenderFramebufferStorage* storage = framebuffers[framebufferIndex].fbStorage;
+    Framebuffer& framebuffer = framebuffers[framebufferIndex];
+    RenderFramebufferStorage* storage = framebuffer.fbStorage;
     if (storage == nullptr) {
         return;
     }
@@ -428,9 +435,13 @@ void FramebufferRenderer::recordFramebuffer(RenderWorker* worker, uint32_t frame
     }
     pelvrin::RenderCommandList& list = *worker->commandList;
     list.barriers(GRAPHICS, nullptr, 0, targetBarriers.data(), uint32_t(targetBarriers.size()));
+    bool depthRead = false;
     list.setFramebuffer(storage->framebuffer.get());
-    // The scenes of the framebuffer are recorded here once draw calls become
-    // raster scenes.
+    // Every scene starts with the depth target written.
+    for (const uint64_t sceneIndex : framebuffer.sceneIndices) {
+        submitDepthAccess(worker, storage, false, depthRead);
+        submitRasterScene(worker, framebuffer, storage, framebuffer.scenes[sceneIndex], depthRead);
+    }
 }
 
 void FramebufferRenderer::waitForUploaders() {

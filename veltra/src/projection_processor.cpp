@@ -19,7 +19,14 @@ int32_t quarterPixels(float pixels) {
     return int32_t(std::lround(std::clamp(quarters, -1073741824.0f, 1073741824.0f)));
 }
 
-// The rectangle a viewport clips to: translate - ratio x scale per corner.
+void scaleColumn0(float4x4& m, float factor) {
+    for (int i = 0; i < 4; i++) {
+        m[i][0] *= factor;
+    }
+}
+
+} // namespace
+
 FixedRect viewportClipRect(const RSPViewport& viewport, const int16_t* ratios) {
     const int32_t x0 = quarterPixels(viewport.translate.x - float(ratios[0]) * viewport.scale.x);
     const int32_t y0 = quarterPixels(viewport.translate.y - float(ratios[1]) * viewport.scale.y);
@@ -45,14 +52,6 @@ bool coversDrawnWidth(const DrawData& d, const FramebufferPair& pair, const Proj
     const FixedRect& drawn = pair.drawColorRect;
     return rect.ulx <= drawn.ulx && rect.lrx >= drawn.lrx && rect.width(true, true) > rect.height(true, true);
 }
-
-void scaleColumn0(float4x4& m, float factor) {
-    for (int i = 0; i < 4; i++) {
-        m[i][0] *= factor;
-    }
-}
-
-} // namespace
 
 ProjectionProcessor::~ProjectionProcessor() { uploader.reset(); }
 

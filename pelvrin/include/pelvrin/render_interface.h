@@ -260,6 +260,9 @@ public:
     // A shader group of a ray-tracing pipeline; compute and graphics
     // pipelines answer the empty program (index 0) for every name.
     virtual RenderPipelineProgram getProgram(const std::string& name) const = 0;
+    // True when the back end could not create the pipeline (it printed the
+    // failure): the pipeline is never bound.
+    virtual bool isEmpty() const = 0;
 };
 
 class RenderDescriptorSet {

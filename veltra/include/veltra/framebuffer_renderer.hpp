@@ -16,6 +16,14 @@
 // to workload and are written only where a slot's version changed, for the
 // extra textures, and in full after the set was replaced or the use of
 // replacements toggled.
+//
+// addFramebuffer turns one framebuffer pair's draw calls into one raster
+// scene: a RasterInstance per call (its position in instances is its render
+// index, and renderIndices holds the call's GPU record at the same place),
+// with the pipeline, scissor and screen transform chosen. recordFramebuffer
+// records the scenes with submitRasterScene, which switches the depth target
+// to read-only for decal draws and vertex tests and back for the next draw
+// that writes depth.
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +37,7 @@
 #include "veltra/framebuffer_renderer_descriptor_framebuffer_set.hpp"
 #include "veltra/framebuffer_renderer_descriptor_texture_set.hpp"
 #include "veltra/interop_types.hpp"
+#include "veltra/raster_shader_cache.hpp"
 #include "veltra/render_framebuffer_manager.hpp"
 #include "veltra/render_target.hpp"
 #include "veltra/render_worker.hpp"
@@ -48,6 +57,40 @@ namespace Veltra {
 // instances.
 struct RasterScene {
     std::vector<uint32_t> instanceIndices;
+};
+
+// One draw, clear or vertex depth test of a workload.
+struct RasterInstance {
+    enum class Type : uint32_t {
+        None = 0, // records nothing
+        RSPTriangles = 2,
+        RawTriangles = 3,
+        Rectangle = 4,
+        Clear = 5,
+        VertexTestZ = 6,
+    };
+
+    // Bits of flags.
+    static constexpr uint8_t testZIndexed = 1u << 0;      // indices from the vertex test's output
+    static constexpr uint8_t postBlendNoise = 1u << 1;    // drawn again with the dither-noise pipelines
+    static constexpr uint8_t postBlendNegative = 1u << 2; // ... with the negative pass only
+
+    Type type = Type::None;
+    // Draws.
+    ShaderDescription shaderDesc;
+    pelvrin::RenderPipeline* pipeline = nullptr;
+    // Clears: scaled pixels, clipped to the target; the colour, or the depth
+    // in its first component when the pair has no colour target.
+    pelvrin::RenderRect clearRect;
+    pelvrin::RenderColor clearColor;
+    // Vertex tests, pushed as they stand.
+    interop::RSPVertexTestZCB vertexTestZ;
+    interop::float2 screenScale{1.0f, 1.0f};
+    interop::float2 screenOffset;
+    pelvrin::RenderRect scissor; // scaled pixels, clipped to the target
+    uint32_t first = 0;          // first index (RSP triangles) or vertex
+    uint32_t triangleCount = 0;
+    uint8_t flags = 0;
 };
 
 class FramebufferRenderer {
@@ -74,6 +117,27 @@ public:
         pelvrin::RenderViewport viewport;
     };
 
+    // What addFramebuffer needs of one drawn pair.
+    struct DrawParams {
+        RenderWorker* worker = nullptr;
+        RenderFramebufferStorage* fbStorage = nullptr; // its colour target may be null
+        Workload* workload = nullptr;
+        uint32_t fbPairIndex = 0;
+        uint32_t fbWidth = 0; // of the emulated colour image, native pixels
+        uint32_t targetWidth = 0;
+        uint32_t targetHeight = 0;
+        RasterShaderCache* rasterShaderCache = nullptr;
+        float2 resolutionScale{1.0f, 1.0f};
+        float aspectRatioSource = 1.0f;
+        float aspectRatioTarget = 1.0f;
+        float extendedAspectWeight = 0.0f;   // how far anchored elements move toward the widened edges
+        float horizontalMisalignment = 0.0f; // whole pixels
+        bool ubershadersOnly = false;
+        bool postBlendNoise = false;
+        bool postBlendNoiseNegative = false;
+        uint32_t maxGameCallCount = 0xFFFFFFFFu;
+    };
+
     // The bool and the graphics API are not used.
     FramebufferRenderer(RenderWorker* worker, bool, UserConfiguration::GraphicsAPI, const ShaderLibrary* library);
     ~FramebufferRenderer();
@@ -91,6 +155,20 @@ public:
     // appended (with its buffer and sets) when the workload has more than
     // any before it.
     Framebuffer& nextFramebuffer(RenderWorker* worker, RenderFramebufferStorage* storage);
+    // The instances and render indices of one pair, in projection order, up
+    // to the draw-call limit, and one scene of them when any were added; the
+    // pair's framebuffer record gets its parameters, sets and viewport in
+    // any case.
+    void addFramebuffer(const DrawParams& params);
+    // Records one scene; depthRead says whether the read-only depth
+    // framebuffer is bound, and is updated. A pair without a colour target
+    // records only its clears (one line when it skips draws).
+    void submitRasterScene(RenderWorker* worker, Framebuffer& framebuffer, RenderFramebufferStorage* storage,
+                           const RasterScene& scene, bool& depthRead);
+    // Switches the depth target between written and read-only when
+    // depthRead differs from currentDepthRead; true when it did.
+    static bool submitDepthAccess(RenderWorker* worker, RenderFramebufferStorage* storage, bool depthRead,
+                                  bool& currentDepthRead);
 
     // The GPU tile of every valid call tile: a tile copy's texture, scales
     // and texel shift and mask, or a cache texture through useTexture.
@@ -135,13 +213,26 @@ public:
     uint32_t textureCount = 0;
     uint32_t cacheVersion = 0;
     bool useReplacements = false;
+    std::vector<RasterInstance> instances;
     std::vector<interop::RenderIndices> renderIndices;
     std::vector<ExtraTexture> extraTextures;
     std::vector<pelvrin::RenderTextureBarrier> extraTextureBarriers;
     std::unique_ptr<BufferUploader> uploader;
     std::vector<SmoothNormalRange> smoothNormalRanges;
+    // The raster pipelines' three vertex slots: positions, texture
+    // coordinates, colours.
+    const pelvrin::RenderInputSlot* inputSlots = RasterInputSlots;
+    pelvrin::RenderVertexBufferView rspVertexViews[3] = {};
+    pelvrin::RenderVertexBufferView rawVertexViews[3] = {};
+    pelvrin::RenderIndexBufferView faceIndexView;
+    pelvrin::RenderBuffer* testZIndexBuffer = nullptr;
+    pelvrin::RenderIndexBufferView testZIndexView;
     BufferPair renderIndicesBuffers;
     BufferPair frameParamsBuffers;
+    const pelvrin::RenderPipelineLayout* rasterPipelineLayout = nullptr;
+    pelvrin::RenderPipeline* postBlendAddPipeline = nullptr;
+    pelvrin::RenderPipeline* postBlendSubPipeline = nullptr;
+    pelvrin::RenderPipeline* postBlendSubNegativePipeline = nullptr;
     std::unique_ptr<FramebufferRendererDescriptorCommonSet> commonSet;
     std::unique_ptr<FramebufferRendererDescriptorTextureSet> textureSet;
     std::unique_ptr<pelvrin::RenderTexture> dummyColorTexture;

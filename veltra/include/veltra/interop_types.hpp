@@ -132,6 +132,19 @@ struct RenderIndices {
 
 static_assert(sizeof(RenderIndices) == 20);
 
+// Push constants of every raster pipeline (32 bytes): the draw's index into
+// the renderer's instances and the vertex shader's scale and offset.
+struct RasterParams {
+    uint32_t renderIndex = 0;
+    uint32_t padding[3] = {};
+    float2 screenScale{1.0f, 1.0f};
+    float2 screenOffset;
+};
+
+static_assert(sizeof(RasterParams) == 32);
+static_assert(offsetof(RasterParams, screenScale) == 16);
+static_assert(offsetof(RasterParams, screenOffset) == 24);
+
 // Push constants of the RSP process pass and of the world pass: the first
 // vertex and the number of vertices of the dispatch, and the two weights of
 // the drawn picture.

@@ -13,6 +13,17 @@
 
 namespace Veltra {
 
+// The rectangle a viewport clips to, in quarter pixels: translate - ratio x
+// scale per corner, each axis ordered; far-off values are held inside the
+// 10.2 range and NaN reads as 0.
+FixedRect viewportClipRect(const RSPViewport& viewport, const int16_t* ratios);
+
+// Whether a projection of the pair is drawn full screen: its rectangle (cut
+// by its viewport's clip rectangle when it uses one) covers the pair's drawn
+// width and is wider than tall, and its viewport has no origin. A viewport
+// the draw data does not hold counts as partial.
+bool coversDrawnWidth(const DrawData& d, const FramebufferPair& pair, const Projection& projection);
+
 class ProjectionProcessor : public InterpolatingProcessor {
 public:
     struct ProcessParams : InterpolatingProcessor::ProcessParams {

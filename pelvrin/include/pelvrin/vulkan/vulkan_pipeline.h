@@ -88,6 +88,7 @@ public:
     ~VulkanComputePipeline() override;
     void setName(const std::string& name) override;
     RenderPipelineProgram getProgram(const std::string& name) const override;
+    bool isEmpty() const override { return vk == VK_NULL_HANDLE; }
 
     VkPipeline vk = VK_NULL_HANDLE;
 };
@@ -98,6 +99,7 @@ public:
     ~VulkanGraphicsPipeline() override;
     void setName(const std::string& name) override;
     RenderPipelineProgram getProgram(const std::string& name) const override;
+    bool isEmpty() const override { return vk == VK_NULL_HANDLE; }
 
     // A render pass that loads and stores every attachment and keeps them in
     // their attachment layouts; owned by the caller, null on failure.
@@ -117,6 +119,7 @@ public:
     // The shader group of a ray-gen or miss symbol or a hit group; index 0
     // for a name the pipeline does not have.
     RenderPipelineProgram getProgram(const std::string& name) const override;
+    bool isEmpty() const override { return vk == VK_NULL_HANDLE; }
 
     VkPipeline vk = VK_NULL_HANDLE;
     std::unordered_map<std::string, RenderPipelineProgram> nameProgramMap;

@@ -489,7 +489,13 @@ void FakeCommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint3
            "drawIndexedInstanced");
 }
 
-void FakeCommandList::setPipeline(const RenderPipeline* pipeline) { record(CmdSetPipeline{pipeline}, "setPipeline"); }
+void FakeCommandList::setPipeline(const RenderPipeline* pipeline) {
+    if (pipeline != nullptr && pipeline->isEmpty()) {
+        tracker.log()->violation("RenderCommandList #" + std::to_string(tracker.id()) +
+                                 ": setPipeline names an empty pipeline");
+    }
+    record(CmdSetPipeline{pipeline}, "setPipeline");
+}
 
 namespace {
 

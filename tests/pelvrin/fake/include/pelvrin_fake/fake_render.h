@@ -369,9 +369,13 @@ public:
     FakePipeline(std::shared_ptr<FakeLog> log, uint32_t parent, Type type);
     void setName(const std::string& name) override;
     RenderPipelineProgram getProgram(const std::string& name) const override;
+    bool isEmpty() const override { return empty; }
 
     FakeTracker tracker;
     Type type;
+    // Set by a test: the pipeline stands for one the back end failed to
+    // make, and binding it is a violation.
+    bool empty = false;
     std::string name;
     // The description it was made from; array pointers point into the
     // copies below, other pointers are as given.

@@ -1,0 +1,540 @@
+// The framebuffer renderer's raster scenes: a framebuffer pair's draw calls
+// turned into instances (addFramebuffer) and recorded (submitRasterScene).
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "drimzel/log.hpp"
+#include "rsp_pass.hpp"
+#include "veltra/color_converter.hpp"
+#include "veltra/framebuffer_renderer.hpp"
+#include "veltra/projection_processor.hpp"
+#include "veltra/rect_conversions.hpp"
+
+namespace Veltra {
+
+using pelvrin::RenderRect;
+using pelvrin::RenderTextureLayout;
+using pelvrin::RenderBarrierStage::COMPUTE;
+using pelvrin::RenderBarrierStage::GRAPHICS;
+
+namespace {
+
+constexpr int32_t noTestZ = -1;
+
+bool rectEmpty(const RenderRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+bool operator!=(const RenderRect& a, const RenderRect& b) {
+    return a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom;
+}
+
+// Vulkan refuses scissors and clear rectangles that leave the framebuffer:
+// both are cut to it (an empty result then records nothing).
+RenderRect clipped(RenderRect r, int32_t width, int32_t height) {
+    r.left = std::clamp(r.left, 0, width);
+    r.right = std::clamp(r.right, 0, width);
+    r.top = std::clamp(r.top, 0, height);
+    r.bottom = std::clamp(r.bottom, 0, height);
+    return r;
+}
+
+// The area the storage's framebuffer covers: its targets' common size, the
+// given size when it has none.
+void framebufferExtent(const RenderFramebufferStorage* storage, uint32_t fallbackWidth, uint32_t fallbackHeight,
+                       int32_t& width, int32_t& height) {
+    uint32_t w = 0xFFFFFFFFu, h = 0xFFFFFFFFu;
+    for (const RenderTarget* target : {storage->colorTarget, storage->depthTarget}) {
+        if (target != nullptr && target->texture != nullptr) {
+            w = std::min(w, target->width);
+            h = std::min(h, target->height);
+        }
+    }
+    if (w == 0xFFFFFFFFu) {
+        w = fallbackWidth;
+        h = fallbackHeight;
+    }
+    width = int32_t(std::min<uint32_t>(w, 0x7FFFFFFF));
+    height = int32_t(std::min<uint32_t>(h, 0x7FFFFFFF));
+}
+
+// A pipeline the back end could not make is never bound: its draw is
+// skipped.
+bool usable(const pelvrin::RenderPipeline* pipeline) { return pipeline != nullptr && !pipeline->isEmpty(); }
+
+pelvrin::RenderColor toRenderColor(const math::float4& c) { return {c.x, c.y, c.z, c.w}; }
+
+bool coversWidth(const FixedRect& rect, const FixedRect& drawn) {
+    return rect.ulx <= drawn.ulx && rect.lrx >= drawn.lrx;
+}
+
+bool usesTileCopy(const DrawData& d, const DrawCall& call) {
+    const uint64_t end = std::min<uint64_t>(uint64_t(call.tileIndex) + call.tileCount, d.callTiles.size());
+    for (uint64_t t = call.tileIndex; t < end; t++) {
+        if (d.callTiles[t].tileCopyUsed != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+pelvrin::RenderVertexBufferView vertexView(const pelvrin::RenderBuffer* buffer, uint64_t bytes) {
+    return {{buffer, 0}, uint32_t(std::min<uint64_t>(bytes, 0xFFFFFFFFu))};
+}
+
+} // namespace
+
+void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
+    Framebuffer& framebuffer = nextFramebuffer(p.worker, p.fbStorage);
+    RenderFramebufferStorage* storage = p.fbStorage;
+    const float2 scale = p.resolutionScale;
+
+    // The framebuffer record's parameters and its two set-3 variants.
+    const interop::FramebufferParams params{
+        {float(p.targetWidth) / scale.x, float(p.targetHeight) / scale.y}, scale, p.horizontalMisalignment};
+    if (rsp_pass::usable(framebuffer.paramsBuffer.get())) {
+        void* mapped = framebuffer.paramsBuffer->map(0, nullptr);
+        if (mapped != nullptr) {
+            std::memcpy(mapped, &params, sizeof(params));
+            framebuffer.paramsBuffer->unmap(0, nullptr);
+        }
+    }
+    RenderTarget* colorTarget = storage->colorTarget;
+    RenderTarget* depthTarget = storage->depthTarget;
+    pelvrin::RenderTexture* colorTexture = dummyColorTexture.get();
+    pelvrin::RenderTextureView* colorView = dummyColorView.get();
+    if (colorTarget != nullptr) {
+        colorTexture = colorTarget->getResolvedTexture();
+        colorView = colorTarget->getResolvedTextureView();
+    }
+    for (FramebufferRendererDescriptorFramebufferSet* set :
+         {framebuffer.depthReadSet.get(), framebuffer.depthWriteSet.get()}) {
+        pelvrin::RenderDescriptorSet& s = *set->descriptorSet;
+        if (rsp_pass::usable(framebuffer.paramsBuffer.get())) {
+            s.setBuffer(set->fbParamsIndex, framebuffer.paramsBuffer.get(), sizeof(params), nullptr, nullptr);
+        }
+        s.setTexture(set->colorIndex, colorTexture, RenderTextureLayout::SHADER_READ, colorView);
+        if (set == framebuffer.depthReadSet.get()) {
+            if (depthTarget != nullptr) {
+                s.setTexture(set->backgroundDepthIndex, depthTarget->texture.get(), RenderTextureLayout::DEPTH_READ,
+                             depthTarget->textureView.get());
+            }
+        } else {
+            s.setTexture(set->backgroundDepthIndex, dummyDepthTexture.get(), RenderTextureLayout::DEPTH_READ,
+                         dummyDepthView.get());
+        }
+    }
+
+    // The raster layout and the noise pipelines of the generic shader.
+    const RasterShaderUber* uber = p.rasterShaderCache != nullptr ? p.rasterShaderCache->getGPUShaderUber() : nullptr;
+    if (uber != nullptr) {
+        rasterPipelineLayout = uber->pipelineLayout.get();
+        postBlendAddPipeline = uber->postBlendDitherNoiseAddPipeline.get();
+        postBlendSubPipeline = uber->postBlendDitherNoiseSubPipeline.get();
+        postBlendSubNegativePipeline = uber->postBlendDitherNoiseSubNegativePipeline.get();
+    }
+
+    // The workload's vertex and index buffers.
+    Workload& workload = *p.workload;
+    const DrawData& d = workload.drawData;
+    const DrawBuffers& draw = workload.drawBuffers;
+    const OutputBuffers& out = workload.outputBuffers;
+    const uint64_t rspVertices = d.worldIndices.size();
+    const uint64_t rawVertices = d.rdpPositions.size() / 4;
+    rspVertexViews[0] = vertexView(out.screenPosBuffer.buffer.get(), 16 * rspVertices);
+    rspVertexViews[1] = vertexView(out.genTexCoordBuffer.buffer.get(), 8 * rspVertices);
+    rspVertexViews[2] = vertexView(out.shadedColBuffer.buffer.get(), 16 * rspVertices);
+    rawVertexViews[0] = vertexView(draw.rdpPositionBuffer.defaultBuffer.get(), 16 * rawVertices);
+    rawVertexViews[1] = vertexView(draw.rdpTexcoordBuffer.defaultBuffer.get(), 8 * rawVertices);
+    rawVertexViews[2] = vertexView(draw.rdpColorBuffer.defaultBuffer.get(), 16 * rawVertices);
+    faceIndexView = {{draw.faceIndicesBuffer.defaultBuffer.get(), 0},
+                     uint32_t(std::min<uint64_t>(4 * d.faceIndices.size(), 0xFFFFFFFFu)),
+                     pelvrin::RenderFormat::R32_UINT};
+    testZIndexBuffer = out.testZIndexBuffer.buffer.get();
+    testZIndexView = {{testZIndexBuffer, 0},
+                      uint32_t(std::min<uint64_t>(out.testZIndexBuffer.allocatedSize, 0xFFFFFFFFu)),
+                      pelvrin::RenderFormat::R32_UINT};
+
+    framebuffer.viewport = {0.0f, 0.0f, scale.x * float(p.fbWidth), float(p.targetHeight), 0.0f, 1.0f};
+    if (p.fbPairIndex >= workload.fbPairCount || p.fbPairIndex >= workload.fbPairs.size()) {
+        return;
+    }
+    const FramebufferPair& pair = workload.fbPairs[p.fbPairIndex];
+    if (pair.projectionCount == 0) {
+        return;
+    }
+
+    // What the pair's projections share.
+    const int32_t fbWidth = int32_t(p.fbWidth);
+    const float W = scale.x * float(p.fbWidth);
+    const float H = float(p.targetHeight);
+    const float2 half{W / 2.0f, H / 2.0f};
+    const float2 pixelOffset{1.0f / W, -1.0f / H};
+    const float extra = W / 2.0f - scale.y * float(p.fbWidth) / 2.0f;
+    const float ratio = scale.y / scale.x;
+    const float weight = p.extendedAspectWeight;
+    const int32_t misalignment = int32_t(p.horizontalMisalignment);
+    const FixedRect& drawn = pair.drawColorRect;
+    float squeeze = 1.0f;
+    {
+        const float drawnWidth = float(drawn.width(false, true));
+        const float drawnHeight = float(drawn.height(false, true));
+        if (std::fabs((drawnWidth / drawnHeight) / p.aspectRatioSource - 1.0f) < 0.1f) {
+            squeeze = p.aspectRatioSource / p.aspectRatioTarget;
+        }
+    }
+    int32_t extentWidth = 0, extentHeight = 0;
+    framebufferExtent(storage, p.targetWidth, p.targetHeight, extentWidth, extentHeight);
+
+    // The pair's scene: the record's first, reused from workload to workload.
+    const uint64_t sceneIndex = framebuffer.sceneIndices.size();
+    if (framebuffer.scenes.size() <= sceneIndex) {
+        framebuffer.scenes.emplace_back();
+    }
+    RasterScene& scene = framebuffer.scenes[sceneIndex];
+    scene.instanceIndices.clear();
+    uint32_t callCount = 0;
+    int32_t testZInstance = noTestZ;
+    uint32_t testZCursor = 0;
+    for (uint32_t j = 0; j < pair.projectionCount && callCount < p.maxGameCallCount; j++) {
+        const Projection& projection = pair.projections[j];
+        if (projection.scissorRect.isNull()) {
+            continue;
+        }
+        const uint32_t t = projection.transformsIndex;
+        const uint16_t origin = t < d.vpOrigins.size() ? d.vpOrigins[t] : noRectOrigin;
+        float2 screenScale{1.0f, 1.0f};
+        float2 screenOffset = pixelOffset;
+        float vpScale = 1.0f;
+        RenderRect vpRect;
+        const bool viewport = projection.usesViewport();
+        if (viewport) {
+            if (t >= d.rspViewportVector.size() || uint64_t(t) * 4 + 4 > d.clipRatios.size()) {
+                continue; // a viewport the draw data does not hold
+            }
+            const FixedRect clip = viewportClipRect(d.rspViewportVector[t], &d.clipRatios[uint64_t(t) * 4]);
+            if (!coversDrawnWidth(d, pair, projection)) {
+                vpScale = squeeze;
+                screenScale = {ratio, 1.0f};
+                if (origin < noRectOrigin) {
+                    screenOffset.x =
+                        ((float(origin) * extra / 512.0f * weight + extra * (1.0f - weight)) - extra) / half.x +
+                        pixelOffset.x;
+                }
+            }
+            const pelvrin::RenderViewport v =
+                convertViewportRect(clip, scale, fbWidth, vpScale, weight, 0.0f, origin, origin);
+            vpRect = {int32_t(std::floor(v.x)), int32_t(std::floor(v.y)), int32_t(std::ceil(v.x + v.width)),
+                      int32_t(std::ceil(v.y + v.height))};
+        }
+
+        for (uint32_t k = 0; k < projection.gameCallCount && callCount < p.maxGameCallCount; k++) {
+            const GameCall& gameCall = projection.gameCalls[k];
+            const DrawCall& call = gameCall.callDesc;
+            renderIndices.push_back(
+                {call.callIndex, gameCall.triIndexStart, call.tileIndex, call.tileCount, gameCall.highlightColor});
+            RasterInstance& instance = instances.emplace_back();
+            instance.screenScale = screenScale;
+            instance.screenOffset = screenOffset;
+            const uint32_t renderIndex = uint32_t(instances.size() - 1);
+            if (cycleType(call.otherMode) == OtherMode::cycleFill) {
+                instance.type = RasterInstance::Type::Clear;
+                if (colorTarget == nullptr) {
+                    instance.clearColor.r = ColorConverter::D16::toF(uint16_t(call.fillColor & 0xFFFF));
+                } else if (gameCall.highlightColor != 0) {
+                    instance.clearColor = toRenderColor(ColorConverter::RGBA32::toRGBAF(gameCall.highlightColor));
+                } else if (pair.colorImage.siz == 3) {
+                    instance.clearColor = toRenderColor(ColorConverter::RGBA32::toRGBAF(call.fillColor));
+                } else {
+                    instance.clearColor =
+                        toRenderColor(ColorConverter::RGBA16::toRGBAF(uint16_t(call.fillColor & 0xFFFF)));
+                }
+                const bool covers = coversWidth(call.rect, drawn);
+                instance.clearRect =
+                    clipped(convertFixedRect(call.rect, scale, fbWidth, covers ? 1.0f : squeeze, weight,
+                                             covers ? 0 : misalignment, call.rectLeftOrigin, call.rectRightOrigin),
+                            extentWidth, extentHeight);
+            } else if (call.vertexTestZPhase == 2) {
+                instance.type = RasterInstance::Type::None;
+                testZInstance = noTestZ;
+            } else if (call.vertexTestZPhase == 1) {
+                instance.type = RasterInstance::Type::VertexTestZ;
+                instance.vertexTestZ = {scale, call.vertexTestZIndex, gameCall.triIndexStart + 3, testZCursor, 0};
+                testZInstance = int32_t(renderIndex);
+            } else {
+                instance.shaderDesc = gameCall.shaderDesc;
+                const uint32_t omL = gameCall.shaderDesc.omL;
+                const uint32_t omH = gameCall.shaderDesc.omH;
+                RasterShader* shader = nullptr;
+                if (!p.ubershadersOnly && p.rasterShaderCache != nullptr) {
+                    shader = p.rasterShaderCache->getGPUShader(gameCall.shaderDesc);
+                }
+                if (shader != nullptr && usable(shader->pipeline.get())) {
+                    instance.pipeline = shader->pipeline.get();
+                } else if (uber != nullptr) {
+                    const bool copy = ((omH >> OtherMode::cycleTypeShift) & 3) == OtherMode::cycleCopy;
+                    const bool decal = ((omL >> OtherMode::zModeShift) & 3) == OtherMode::zModeDecal;
+                    const bool zCmp = !copy && (omL & OtherMode::zCompare) != 0 && !decal;
+                    const bool zUpd = !copy && (omL & OtherMode::zUpdate) != 0;
+                    instance.pipeline = uber->getPipeline(zCmp, zUpd, (omL & OtherMode::coverageAdd) != 0);
+                }
+                instance.triangleCount = call.triangleCount;
+                if (testZInstance != noTestZ) {
+                    instance.flags |= RasterInstance::testZIndexed;
+                }
+                float horizontalScale = 1.0f;
+                int32_t scissorMisalignment = 0;
+                switch (projection.type) {
+                case Projection::Type::Perspective:
+                case Projection::Type::Orthographic:
+                    instance.type = RasterInstance::Type::RSPTriangles;
+                    instance.first = testZInstance != noTestZ ? testZCursor : gameCall.triIndexStart;
+                    horizontalScale = vpScale;
+                    break;
+                case Projection::Type::Rectangle: {
+                    instance.type = RasterInstance::Type::Rectangle;
+                    instance.first = gameCall.rectIndexStart;
+                    const bool fullWidth = coversWidth(call.rect, drawn) && call.rectLeftOrigin == noRectOrigin &&
+                                           call.rectRightOrigin == noRectOrigin;
+                    const bool unsqueezed =
+                        call.rectAspect == 1 || (call.rectAspect != 2 && (usesTileCopy(d, call) || fullWidth));
+                    horizontalScale = unsqueezed ? 1.0f : squeeze;
+                    scissorMisalignment = unsqueezed ? 0 : misalignment;
+                    const pelvrin::RenderViewport r =
+                        convertViewportRect(call.rect, scale, fbWidth, horizontalScale, weight,
+                                            float(scissorMisalignment), call.rectLeftOrigin, call.rectRightOrigin);
+                    if (p.postBlendNoise) {
+                        const bool noise = ((omH >> 6) & 3) == 2;
+                        if (noise && (omL & (OtherMode::zCompare | OtherMode::zUpdate)) == 0) {
+                            instance.flags |= RasterInstance::postBlendNoise;
+                        }
+                        if (p.postBlendNoiseNegative) {
+                            instance.flags |= RasterInstance::postBlendNegative;
+                        }
+                    }
+                    instance.screenScale = {r.width / W, r.height / H};
+                    instance.screenOffset = {(r.x + r.width / 2.0f - half.x) / half.x + pixelOffset.x,
+                                             (half.y - (r.y + r.height / 2.0f)) / half.y + pixelOffset.y};
+                    break;
+                }
+                case Projection::Type::Triangle:
+                    instance.type = RasterInstance::Type::RawTriangles;
+                    instance.first = gameCall.rectIndexStart;
+                    horizontalScale = squeeze;
+                    break;
+                default:
+                    instance.type = RasterInstance::Type::None;
+                    break;
+                }
+                RenderRect scissor =
+                    convertFixedRect(call.scissorRect, scale, fbWidth, horizontalScale, weight, scissorMisalignment,
+                                     uint16_t(call.scissorLeftOrigin), uint16_t(call.scissorRightOrigin));
+                if (viewport) {
+                    scissor.left = std::max(scissor.left, vpRect.left);
+                    scissor.top = std::max(scissor.top, vpRect.top);
+                    scissor.right = std::min(scissor.right, vpRect.right);
+                    scissor.bottom = std::min(scissor.bottom, vpRect.bottom);
+                }
+                instance.scissor = clipped(scissor, extentWidth, extentHeight);
+                if ((instance.flags & RasterInstance::testZIndexed) != 0) {
+                    instances[uint32_t(testZInstance)].vertexTestZ.indexCount += 3 * call.triangleCount;
+                    testZCursor += 3 * call.triangleCount;
+                }
+            }
+            scene.instanceIndices.push_back(renderIndex);
+            callCount++;
+        }
+    }
+    if (!scene.instanceIndices.empty()) {
+        framebuffer.sceneIndices.push_back(sceneIndex);
+    }
+}
+
+bool FramebufferRenderer::submitDepthAccess(RenderWorker* worker, RenderFramebufferStorage* storage, bool depthRead,
+                                            bool& currentDepthRead) {
+    if (depthRead == currentDepthRead) {
+        return false;
+    }
+    pelvrin::RenderCommandList& list = *worker->commandList;
+    if (storage->depthTarget != nullptr && storage->depthTarget->texture != nullptr) {
+        const pelvrin::RenderTextureBarrier barrier{storage->depthTarget->texture.get(),
+                                                    depthRead ? RenderTextureLayout::DEPTH_READ
+                                                              : RenderTextureLayout::DEPTH_WRITE};
+        list.barriers(GRAPHICS, nullptr, 0, &barrier, 1);
+    }
+    list.setFramebuffer(depthRead ? storage->readOnlyDepthFramebuffer.get() : storage->framebuffer.get());
+    currentDepthRead = depthRead;
+    return true;
+}
+
+void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& framebuffer,
+                                            RenderFramebufferStorage* storage, const RasterScene& scene,
+                                            bool& depthRead) {
+    pelvrin::RenderCommandList& list = *worker->commandList;
+    RenderTarget* colorTarget = storage->colorTarget;
+    const auto bindFramebufferSet = [&] {
+        list.setGraphicsDescriptorSet(depthRead ? framebuffer.depthReadSet->descriptorSet.get()
+                                                : framebuffer.depthWriteSet->descriptorSet.get(),
+                                      3);
+    };
+    const auto bindGraphicsState = [&] {
+        list.setGraphicsPipelineLayout(rasterPipelineLayout);
+        list.setGraphicsDescriptorSet(commonSet->descriptorSet.get(), 0);
+        if (textureSet != nullptr) {
+            list.setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 1);
+            list.setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 2);
+        }
+        bindFramebufferSet();
+        list.setViewports(&framebuffer.viewport, 1);
+    };
+    // What was bound last, so that unchanged state is not recorded again.
+    RasterInstance::Type lastType = RasterInstance::Type::None;
+    uint8_t lastIndexed = 0;
+    const pelvrin::RenderPipeline* lastPipeline = nullptr;
+    RenderRect lastScissor{0, 0, 0, 0};
+    const auto forgetBoundState = [&] {
+        lastType = RasterInstance::Type::None;
+        lastIndexed = 0;
+        lastPipeline = nullptr;
+        lastScissor = {0, 0, 0, 0};
+    };
+    // Draws need the colour target their pipelines are made for, and the
+    // generic shader's layout (none without shader code).
+    const bool drawing = colorTarget != nullptr && rasterPipelineLayout != nullptr;
+    if (drawing) {
+        bindGraphicsState();
+    }
+    const RenderTarget* clearTarget = colorTarget != nullptr ? colorTarget : storage->depthTarget;
+    uint32_t skipped = 0;
+
+    for (const uint32_t renderIndex : scene.instanceIndices) {
+        const RasterInstance& instance = instances[renderIndex];
+        switch (instance.type) {
+        case RasterInstance::Type::RSPTriangles:
+        case RasterInstance::Type::RawTriangles:
+        case RasterInstance::Type::Rectangle: {
+            if (!drawing) {
+                skipped += colorTarget == nullptr;
+                break;
+            }
+            const bool rsp = instance.type == RasterInstance::Type::RSPTriangles;
+            const uint8_t indexed = instance.flags & RasterInstance::testZIndexed;
+            if (instance.type != lastType || (rsp && indexed != lastIndexed)) {
+                if (rsp) {
+                    list.setVertexBuffers(0, rspVertexViews, 3, inputSlots);
+                    list.setIndexBuffer(indexed != 0 ? &testZIndexView : &faceIndexView);
+                    lastIndexed = indexed;
+                } else {
+                    list.setVertexBuffers(0, rawVertexViews, 3, inputSlots);
+                }
+                lastType = instance.type;
+            }
+            if (rectEmpty(instance.scissor) || !usable(instance.pipeline)) {
+                break;
+            }
+            const uint32_t omL = instance.shaderDesc.omL;
+            if (((omL >> OtherMode::zModeShift) & 3) == OtherMode::zModeDecal &&
+                submitDepthAccess(worker, storage, true, depthRead)) {
+                bindFramebufferSet();
+            }
+            if ((omL & OtherMode::zUpdate) != 0 && submitDepthAccess(worker, storage, false, depthRead)) {
+                bindFramebufferSet();
+            }
+            if (instance.scissor != lastScissor) {
+                list.setScissors(&instance.scissor, 1);
+                lastScissor = instance.scissor;
+            }
+            if (instance.pipeline != lastPipeline) {
+                list.setPipeline(instance.pipeline);
+                lastPipeline = instance.pipeline;
+            }
+            interop::RasterParams constants;
+            constants.renderIndex = renderIndex;
+            constants.screenScale = instance.screenScale;
+            constants.screenOffset = instance.screenOffset;
+            list.setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
+            const auto drawOnce = [&] {
+                if (rsp) {
+                    list.drawIndexedInstanced(3 * instance.triangleCount, 1, instance.first, 0, 0);
+                } else {
+                    list.drawInstanced(3 * instance.triangleCount, 1, instance.first, 0);
+                }
+            };
+            drawOnce();
+            if ((instance.flags & RasterInstance::postBlendNoise) != 0) {
+                const auto drawWith = [&](pelvrin::RenderPipeline* pipeline) {
+                    if (usable(pipeline)) {
+                        list.setPipeline(pipeline);
+                        drawOnce();
+                    }
+                };
+                if ((instance.flags & RasterInstance::postBlendNegative) != 0) {
+                    drawWith(postBlendSubNegativePipeline);
+                } else {
+                    drawWith(postBlendAddPipeline);
+                    drawWith(postBlendSubPipeline);
+                }
+                lastPipeline = nullptr;
+            }
+            break;
+        }
+        case RasterInstance::Type::Clear: {
+            const RenderRect& rect = instance.clearRect;
+            if (rectEmpty(rect) || clearTarget == nullptr) {
+                break;
+            }
+            const bool whole = rect.left == 0 && rect.top == 0 && rect.right == int32_t(clearTarget->width) &&
+                               rect.bottom == int32_t(clearTarget->height);
+            const RenderRect* rects = whole ? nullptr : &rect;
+            const uint32_t count = whole ? 0 : 1;
+            if (colorTarget != nullptr) {
+                list.clearColor(0, instance.clearColor, rects, count);
+            } else {
+                list.clearDepthStencil(true, false, instance.clearColor.r, 0, rects, count);
+            }
+            break;
+        }
+        case RasterInstance::Type::VertexTestZ: {
+            if (!drawing) {
+                skipped += colorTarget == nullptr;
+                break;
+            }
+            const ShaderRecord& record = colorTarget->multisampling.sampleCount > 1 ? shaderLibrary->rspVertexTestZMS
+                                                                                    : shaderLibrary->rspVertexTestZ;
+            if (!rsp_pass::usable(testZIndexBuffer) || vertexTestZSet == nullptr || !usable(record.pipeline.get())) {
+                break; // no index buffer for vertex tests, or no program
+            }
+            if (submitDepthAccess(worker, storage, true, depthRead)) {
+                bindFramebufferSet();
+            }
+            const pelvrin::RenderBufferBarrier toWrite{testZIndexBuffer, 2};
+            list.barriers(COMPUTE, &toWrite, 1, nullptr, 0);
+            list.setPipeline(record.pipeline.get());
+            list.setComputePipelineLayout(record.pipelineLayout.get());
+            list.setComputePushConstants(0, &instance.vertexTestZ, 0, sizeof(instance.vertexTestZ));
+            list.setComputeDescriptorSet(vertexTestZSet->descriptorSet.get(), 0);
+            list.setComputeDescriptorSet(framebuffer.depthReadSet->descriptorSet.get(), 1);
+            list.dispatch(1, 1, 1);
+            const pelvrin::RenderBufferBarrier toRead{testZIndexBuffer, 1};
+            list.barriers(GRAPHICS, &toRead, 1, nullptr, 0);
+            bindGraphicsState();
+            forgetBoundState();
+            break;
+        }
+        case RasterInstance::Type::None:
+            break;
+        }
+    }
+    if (skipped > 0) {
+        drimzel::log::warning(drimzel::log::render,
+                              "Framebuffer pair without a colour target: %u draws and vertex tests skipped.", skipped);
+    }
+    if (colorTarget != nullptr) {
+        colorTarget->markForResolve();
+    }
+    if (storage->depthTarget != nullptr) {
+        storage->depthTarget->markForResolve();
+    }
+}
+
+} // namespace Veltra
