@@ -73,4 +73,3 @@ GAME_FUNC(0x8003DFB0, updateMenuCameraObjectWithTargetOffsetCallback) {
         recomp::set(rdram, camera, rc::view_translation[k],
                     (int32_t)(recomp::mem_wu(rdram, out + 4 * k) - (uint32_t)recomp::get(rdram, camera, rc::eye[k])));
 }
-
