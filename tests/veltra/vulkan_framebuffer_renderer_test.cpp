@@ -2,28 +2,43 @@
 // Vulkan driver with the validation layers and synchronisation validation:
 // an empty workload and a small one (a few vertices through the RSP pass,
 // one framebuffer with two clears) recorded, executed and waited for, as the workload thread
-// drives them.
+// drives them; and a small picture (clears and a shaded rectangle on the
+// generic raster pipeline) read back and compared with one made by hand,
+// both written as PNG files beside the test's log when they differ.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "combine_words.hpp"
 #include "veltra/framebuffer_renderer.hpp"
+#include "veltra/raster_shader_cache.hpp"
 #include "veltra/render_framebuffer_manager.hpp"
 #include "veltra/render_target.hpp"
 #include "veltra/rsp_processor.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/texture_cache.hpp"
 #include "veltra/workload.hpp"
-#include "vulkan_test_device.h"
+#include "vulkan_readback_fixture.hpp"
+
+// Debian's stb is built for C: its writer is quiet only without our warnings.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
 
 using namespace pelvrin;
 using namespace Veltra;
 
 namespace {
 
-class VulkanFramebufferRendererTest : public pelvrin_test::VulkanDeviceTest {
+class VulkanFramebufferRendererTest : public veltra_test::VulkanReadbackTest {
 protected:
     void SetUp() override {
         VulkanDeviceTest::SetUp();
@@ -146,6 +161,153 @@ TEST_F(VulkanFramebufferRendererTest, AnEmptyAndASmallWorkloadAreRecordedExecute
         EXPECT_EQ(rsp.processCB.vertexCount, vertices);
     }
     EXPECT_EQ(renderer.frameParams.frameCount, 2u);
+}
+
+// RGBA8 pictures, row after row.
+using Picture = std::vector<uint8_t>;
+
+// Writes the picture as "<name>.png" in the working folder (beside the test's
+// log) and returns the file name.
+std::string writePicture(const std::string& name, const Picture& picture, uint32_t width, uint32_t height) {
+    const std::string file = name + ".png";
+    EXPECT_NE(stbi_write_png(file.c_str(), int(width), int(height), 4, picture.data(), int(width * 4)), 0) << file;
+    return file;
+}
+
+TEST_F(VulkanFramebufferRendererTest, ClearsAndAShadedRectangleDrawTheHandMadePicture) {
+    constexpr uint32_t side = 32;
+    const auto pixels = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
+        return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
+    };
+    RasterShaderCache shaderCache(1, 1);
+    shaderCache.setup(device.get(), RenderShaderFormat::SPIRV, library.get(), RenderMultisampling());
+    shaderCache.getGPUShaderUber()->waitForPipelineCreation();
+    FramebufferRenderer renderer(worker.get(), false, UserConfiguration::GraphicsAPI::Vulkan, library.get());
+    RenderTarget color(0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false);
+    RenderTarget depth(0x200000, Veltra::Framebuffer::Type::Depth, RenderMultisampling(), false);
+    color.setupColor(worker.get(), side, side);
+    depth.setupDepth(worker.get(), side, side);
+    ASSERT_EQ(color.format, RenderFormat::R8G8B8A8_UNORM);
+    RenderFramebufferStorage storage;
+    storage.setup(device.get(), RenderFramebufferKey{}, &color, &depth);
+
+    auto workload = std::make_unique<Workload>();
+    workload->reset();
+    DrawData& d = workload->drawData;
+    workload->addFramebufferPair(0x100000, 0, 2, side, 0x200000);
+    FramebufferPair& pair = workload->fbPairs[0];
+    pair.drawColorRect = pixels(0, 0, side, side);
+    pair.changeProjection(0, Projection::Type::Rectangle);
+
+    // Every call has its parameters, as the RDP would give them.
+    const auto add = [&](GameCall call) {
+        call.callDesc.callIndex = uint32_t(d.renderParams.size());
+        call.callDesc.scissorRect = pixels(0, 0, side, side);
+        d.renderParams.push_back(call.shaderDesc);
+        RDPParams rdp;
+        rdp.keyScale = {1.0f, 1.0f, 1.0f};
+        d.rdpParams.push_back(rdp);
+        pair.addGameCall(call);
+    };
+    constexpr uint32_t fill = OtherMode::cycleFill << OtherMode::cycleTypeShift;
+    // A green clear of the whole picture, a blue one of an 8 x 8 square at
+    // (4, 4) (RGBA16 fill colours, alpha bit set).
+    for (const auto& [rect, fillColor] :
+         {std::pair{pixels(0, 0, side, side), 0x07C1u}, std::pair{pixels(4, 4, 12, 12), 0x003Fu}}) {
+        GameCall clear;
+        clear.callDesc.otherMode.H = fill;
+        clear.shaderDesc.omH = fill;
+        clear.callDesc.rect = rect;
+        clear.callDesc.fillColor = fillColor;
+        add(clear);
+    }
+    // A one-cycle rectangle at (16, 8) to (28, 24) whose combiner gives its
+    // shade colour (red, alpha one), drawn on the generic pipeline.
+    GameCall rect;
+    rect.callDesc.rect = pixels(16, 8, 28, 24);
+    rect.callDesc.triangleCount = 2;
+    rect.callDesc.otherMode.H = veltra_test::cycleMode(0);
+    rect.shaderDesc.omH = veltra_test::cycleMode(0);
+    rect.shaderDesc.flags = RenderFlags::rectangle | RenderFlags::smoothShading;
+    const veltra_test::CombineCycle shade{15, 15, 31, 4, 7, 7, 7, 6};
+    const interop::ColorCombiner combiner = veltra_test::combineWords(shade, shade);
+    rect.shaderDesc.ccL = combiner.L;
+    rect.shaderDesc.ccH = combiner.H;
+    rect.rectIndexStart = 0;
+    static constexpr float quad[24] = {-1, 1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1};
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    const float texcoords[12] = {};
+    d.rdpPositions.append(quad, 24);
+    for (int v = 0; v < 6; v++) {
+        d.rdpColors.append(red, 4);
+    }
+    d.rdpTexcoords.append(texcoords, 12);
+    add(rect);
+    // The tile arrays the raster programs read, with the one unused tile.
+    d.rdpTiles.push_back(interop::RDPTile{});
+    d.gpuTiles.push_back(interop::GPUTile{});
+
+    workload->updateDrawDataRanges();
+    workload->uploadDrawData(worker.get(), drawDataUploader.get());
+    // The GPU tiles are written at render time, as the tile pass would.
+    BufferUploader::Upload tiles;
+    tiles.data = d.gpuTiles.data();
+    tiles.rangeEnd = 1;
+    tiles.stride = sizeof(interop::GPUTile);
+    tiles.bufferFlags = RenderBufferFlag::STORAGE;
+    tiles.bufferPair = &workload->drawBuffers.gpuTilesBuffer;
+    extraUploader->submit(worker.get(), {tiles});
+    workload->updateOutputBuffers(worker.get());
+    renderer.updateTextureCache(cache.get());
+    renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());
+    FramebufferRenderer::DrawParams params;
+    params.worker = worker.get();
+    params.fbStorage = &storage;
+    params.workload = workload.get();
+    params.fbWidth = params.targetWidth = params.targetHeight = side;
+    params.rasterShaderCache = &shaderCache;
+    renderer.addFramebuffer(params);
+    ASSERT_EQ(renderer.instances.size(), 3u);
+    EXPECT_EQ(renderer.instances[2].type, RasterInstance::Type::Rectangle);
+    renderer.endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
+    worker->commandList->begin();
+    renderer.recordSetup(worker.get(), {drawDataUploader.get(), extraUploader.get()}, nullptr, nullptr,
+                         &workload->outputBuffers, false);
+    renderer.recordFramebuffer(worker.get(), 0);
+    worker->commandList->end();
+    renderer.waitForUploaders();
+    worker->execute();
+    worker->wait();
+    const Picture drawn = readColor(worker.get(), color.texture.get(), side, side);
+
+    // The picture by hand: green, the blue square, the red rectangle whose
+    // alpha is its coverage (full, 7 of 7 bits, stored as 7 / 255).
+    Picture expected(side * side * 4);
+    for (uint32_t y = 0; y < side; y++) {
+        for (uint32_t x = 0; x < side; x++) {
+            uint8_t* p = &expected[(y * side + x) * 4];
+            const bool square = x >= 4 && x < 12 && y >= 4 && y < 12;
+            const bool inRect = x >= 16 && x < 28 && y >= 8 && y < 24;
+            const uint8_t rgba[4] = {uint8_t(inRect ? 255 : 0), uint8_t(inRect || square ? 0 : 255),
+                                     uint8_t(square ? 255 : 0), uint8_t(inRect ? 7 : 255)};
+            std::copy(rgba, rgba + 4, p);
+        }
+    }
+    // Within 1 a channel: the driver's conversion of the fill colours.
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < drawn.size(); i++) {
+        if (std::abs(int(drawn[i]) - int(expected[i])) > 1) {
+            if (wrong++ < 8) {
+                ADD_FAILURE() << "pixel (" << (i / 4) % side << ", " << (i / 4) / side << ") channel " << i % 4
+                              << ": drawn " << int(drawn[i]) << ", expected " << int(expected[i]);
+            }
+        }
+    }
+    if (wrong > 0) {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ADD_FAILURE() << wrong << " channels differ; pictures: " << writePicture(name + ".drawn", drawn, side, side)
+                      << ", " << writePicture(name + ".expected", expected, side, side);
+    }
 }
 
 } // namespace
