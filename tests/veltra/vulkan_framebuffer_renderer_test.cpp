@@ -3,7 +3,7 @@
 // an empty workload and a small one (a few vertices through the RSP pass,
 // one framebuffer with two clears) recorded, executed and waited for, as the workload thread
 // drives them; and a small picture (clears and a shaded rectangle on the
-// generic raster pipeline) read back and compared with one made by hand,
+// generic raster pipeline, two RSP triangles) read back and compared with one made by hand,
 // both written as PNG files beside the test's log when they differ.
 
 #include <gtest/gtest.h>
@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "combine_words.hpp"
 #include "veltra/framebuffer_renderer.hpp"
 #include "veltra/raster_shader_cache.hpp"
+#include "veltra/rect_conversions.hpp"
 #include "veltra/render_framebuffer_manager.hpp"
 #include "veltra/render_target.hpp"
 #include "veltra/rsp_processor.hpp"
@@ -174,7 +176,7 @@ std::string writePicture(const std::string& name, const Picture& picture, uint32
     return file;
 }
 
-TEST_F(VulkanFramebufferRendererTest, ClearsAndAShadedRectangleDrawTheHandMadePicture) {
+TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndRSPTrianglesDrawTheHandMadePicture) {
     constexpr uint32_t side = 32;
     const auto pixels = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
         return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
@@ -243,21 +245,82 @@ TEST_F(VulkanFramebufferRendererTest, ClearsAndAShadedRectangleDrawTheHandMadePi
     }
     d.rdpTexcoords.append(texcoords, 12);
     add(rect);
+    // Two RSP triangles, a yellow square of x 0 to 8, y 12 to 20 (even under
+    // the viewport's flip of y): identity transforms, the viewport over the
+    // whole picture.
+    // (The workload starts with records of its own: the vertices index past
+    // them, one index for the view-projection and its viewport.)
+    const float4x4 identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    const uint16_t world = uint16_t(d.worldTransforms.size());
+    const uint16_t view = uint16_t(d.rspViewportVector.size());
+    ASSERT_EQ(d.viewProjTransforms.size(), view);
+    ASSERT_EQ(d.vpOrigins.size(), view);
+    ASSERT_EQ(d.clipRatios.size(), 4u * view);
+    d.worldTransforms.push_back(identity);
+    d.viewProjTransforms.push_back(identity);
+    d.rspViewportVector.push_back(RSPViewport{{side / 2.0f, side / 2.0f, 0.5f}, {side / 2.0f, side / 2.0f, 0.5f}});
+    const int16_t ratios[4] = {1, 1, -1, -1};
+    d.clipRatios.append(ratios, 4);
+    d.vpOrigins.push_back(noRectOrigin);
+    for (const auto& [x, y] :
+         {std::pair{-1.0f, -0.25f}, std::pair{-0.5f, -0.25f}, std::pair{-1.0f, 0.25f}, std::pair{-0.5f, 0.25f}}) {
+        const float position[3] = {x, y, 0.5f};
+        const float zero[3] = {};
+        d.pos.append(position, 3);
+        d.vel.append(zero, 3);
+        d.tc.append(zero, 2);
+        d.tcVel.append(zero, 2);
+        for (const uint8_t c : {255, 255, 0, 255}) {
+            d.col.push_back(c);
+        }
+        d.viewProjIndices.push_back(view);
+        d.worldIndices.push_back(world);
+        d.fogIndices.push_back(0);
+        d.lightIndices.push_back(0);
+        d.lightCounts.push_back(0);
+        d.lookAtIndices.push_back(0);
+    }
+    for (const uint32_t v : {0u, 1u, 2u, 2u, 1u, 3u}) {
+        d.faceIndices.push_back(v);
+    }
+    pair.changeProjection(view, Projection::Type::Perspective);
+    GameCall triangles;
+    triangles.callDesc.rect = pixels(0, 0, side, side);
+    triangles.callDesc.triangleCount = 2;
+    triangles.callDesc.otherMode.H = veltra_test::cycleMode(0);
+    triangles.shaderDesc.omH = veltra_test::cycleMode(0);
+    triangles.shaderDesc.flags = RenderFlags::smoothShading;
+    triangles.shaderDesc.ccL = combiner.L;
+    triangles.shaderDesc.ccH = combiner.H;
+    triangles.triIndexStart = 0;
+    add(triangles);
+
     // The tile arrays the raster programs read, with the one unused tile.
     d.rdpTiles.push_back(interop::RDPTile{});
     d.gpuTiles.push_back(interop::GPUTile{});
 
     workload->updateDrawDataRanges();
     workload->uploadDrawData(worker.get(), drawDataUploader.get());
-    // The GPU tiles are written at render time, as the tile pass would.
-    BufferUploader::Upload tiles;
-    tiles.data = d.gpuTiles.data();
-    tiles.rangeEnd = 1;
-    tiles.stride = sizeof(interop::GPUTile);
-    tiles.bufferFlags = RenderBufferFlag::STORAGE;
-    tiles.bufferPair = &workload->drawBuffers.gpuTilesBuffer;
-    extraUploader->submit(worker.get(), {tiles});
+    // The transforms and GPU tiles are written at render time.
+    std::vector<BufferUploader::Upload> renderTime;
+    using Array = std::tuple<const void*, size_t, uint32_t, BufferPair*>;
+    for (const auto& [data, count, stride, bufferPair] :
+         {Array{d.viewProjTransforms.data(), d.viewProjTransforms.size(), 64,
+                &workload->drawBuffers.viewProjTransformsBuffer},
+          Array{d.worldTransforms.data(), d.worldTransforms.size(), 64, &workload->drawBuffers.worldTransformsBuffer},
+          Array{d.gpuTiles.data(), d.gpuTiles.size(), uint32_t(sizeof(interop::GPUTile)),
+                &workload->drawBuffers.gpuTilesBuffer}}) {
+        BufferUploader::Upload& u = renderTime.emplace_back();
+        u.data = data;
+        u.rangeEnd = count;
+        u.stride = stride;
+        u.bufferFlags = RenderBufferFlag::STORAGE;
+        u.bufferPair = bufferPair;
+    }
+    extraUploader->submit(worker.get(), renderTime);
     workload->updateOutputBuffers(worker.get());
+    RSPProcessor rsp(device.get());
+    rsp.process({worker.get(), &d, &workload->drawBuffers, &workload->outputBuffers, 0.0f, 1.0f});
     renderer.updateTextureCache(cache.get());
     renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());
     FramebufferRenderer::DrawParams params;
@@ -267,11 +330,12 @@ TEST_F(VulkanFramebufferRendererTest, ClearsAndAShadedRectangleDrawTheHandMadePi
     params.fbWidth = params.targetWidth = params.targetHeight = side;
     params.rasterShaderCache = &shaderCache;
     renderer.addFramebuffer(params);
-    ASSERT_EQ(renderer.instances.size(), 3u);
+    ASSERT_EQ(renderer.instances.size(), 4u);
     EXPECT_EQ(renderer.instances[2].type, RasterInstance::Type::Rectangle);
+    EXPECT_EQ(renderer.instances[3].type, RasterInstance::Type::RSPTriangles);
     renderer.endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
     worker->commandList->begin();
-    renderer.recordSetup(worker.get(), {drawDataUploader.get(), extraUploader.get()}, nullptr, nullptr,
+    renderer.recordSetup(worker.get(), {drawDataUploader.get(), extraUploader.get()}, &rsp, nullptr,
                          &workload->outputBuffers, false);
     renderer.recordFramebuffer(worker.get(), 0);
     worker->commandList->end();
@@ -288,8 +352,10 @@ TEST_F(VulkanFramebufferRendererTest, ClearsAndAShadedRectangleDrawTheHandMadePi
             uint8_t* p = &expected[(y * side + x) * 4];
             const bool square = x >= 4 && x < 12 && y >= 4 && y < 12;
             const bool inRect = x >= 16 && x < 28 && y >= 8 && y < 24;
-            const uint8_t rgba[4] = {uint8_t(inRect ? 255 : 0), uint8_t(inRect || square ? 0 : 255),
-                                     uint8_t(square ? 255 : 0), uint8_t(inRect ? 7 : 255)};
+            const bool inTriangles = x < 8 && y >= 12 && y < 20;
+            const bool drawn = inRect || inTriangles;
+            const uint8_t rgba[4] = {uint8_t(drawn ? 255 : 0), uint8_t(inTriangles || !(inRect || square) ? 255 : 0),
+                                     uint8_t(square ? 255 : 0), uint8_t(drawn ? 7 : 255)};
             std::copy(rgba, rgba + 4, p);
         }
     }
