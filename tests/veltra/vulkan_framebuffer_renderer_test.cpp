@@ -1,10 +1,11 @@
 // The framebuffer renderer's recording of a workload on the machine's
 // Vulkan driver with the validation layers and synchronisation validation:
 // an empty workload and a small one (a few vertices through the RSP pass,
-// one framebuffer with two clears) recorded, executed and waited for, as the workload thread
-// drives them; and a small picture (clears and a shaded rectangle on the
-// generic raster pipeline, two RSP triangles) read back and compared with one made by hand,
-// both written as PNG files beside the test's log when they differ.
+// one framebuffer with two clears) recorded, executed and waited for, as the
+// workload thread drives them; and a small picture (a depth clear, colour
+// clears, a shaded rectangle on the generic raster pipeline, RSP triangles
+// under two vertex tests) read back and compared with one made by hand, both
+// written as PNG files beside the test's log when they differ.
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,7 @@ std::string writePicture(const std::string& name, const Picture& picture, uint32
     return file;
 }
 
-TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndRSPTrianglesDrawTheHandMadePicture) {
+TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndVertexTestedTrianglesDrawTheHandMadePicture) {
     constexpr uint32_t side = 32;
     const auto pixels = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
         return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
@@ -190,28 +191,42 @@ TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndRSPTrianglesDrawTheHand
     color.setupColor(worker.get(), side, side);
     depth.setupDepth(worker.get(), side, side);
     ASSERT_EQ(color.format, RenderFormat::R8G8B8A8_UNORM);
-    RenderFramebufferStorage storage;
+    RenderFramebufferStorage storage, depthOnly;
     storage.setup(device.get(), RenderFramebufferKey{}, &color, &depth);
+    depthOnly.setup(device.get(), RenderFramebufferKey{}, nullptr, &depth);
 
     auto workload = std::make_unique<Workload>();
     workload->reset();
     DrawData& d = workload->drawData;
-    workload->addFramebufferPair(0x100000, 0, 2, side, 0x200000);
-    FramebufferPair& pair = workload->fbPairs[0];
-    pair.drawColorRect = pixels(0, 0, side, side);
-    pair.changeProjection(0, Projection::Type::Rectangle);
-
     // Every call has its parameters, as the RDP would give them.
-    const auto add = [&](GameCall call) {
+    const auto addTo = [&](FramebufferPair& to, GameCall call) {
         call.callDesc.callIndex = uint32_t(d.renderParams.size());
         call.callDesc.scissorRect = pixels(0, 0, side, side);
         d.renderParams.push_back(call.shaderDesc);
         RDPParams rdp;
         rdp.keyScale = {1.0f, 1.0f, 1.0f};
         d.rdpParams.push_back(rdp);
-        pair.addGameCall(call);
+        to.addGameCall(call);
     };
     constexpr uint32_t fill = OtherMode::cycleFill << OtherMode::cycleTypeShift;
+    // First the depth image drawn as a picture of its own: one fill of the
+    // far depth, as the game clears it.
+    workload->addFramebufferPair(0x200000, 0, 2, side, 0);
+    FramebufferPair& depthPair = workload->fbPairs[0];
+    depthPair.drawColorRect = pixels(0, 0, side, side);
+    depthPair.changeProjection(0, Projection::Type::Rectangle);
+    GameCall depthClear;
+    depthClear.callDesc.otherMode.H = fill;
+    depthClear.shaderDesc.omH = fill;
+    depthClear.callDesc.rect = pixels(0, 0, side, side);
+    depthClear.callDesc.fillColor = 0xFFFCFFFC;
+    addTo(depthPair, depthClear);
+    workload->addFramebufferPair(0x100000, 0, 2, side, 0x200000);
+    ASSERT_EQ(workload->fbPairCount, 2u);
+    FramebufferPair& pair = workload->fbPairs[1];
+    pair.drawColorRect = pixels(0, 0, side, side);
+    pair.changeProjection(0, Projection::Type::Rectangle);
+    const auto add = [&](const GameCall& call) { addTo(pair, call); };
     // A green clear of the whole picture, a blue one of an 8 x 8 square at
     // (4, 4) (RGBA16 fill colours, alpha bit set).
     for (const auto& [rect, fillColor] :
@@ -245,9 +260,13 @@ TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndRSPTrianglesDrawTheHand
     }
     d.rdpTexcoords.append(texcoords, 12);
     add(rect);
-    // Two RSP triangles, a yellow square of x 0 to 8, y 12 to 20 (even under
-    // the viewport's flip of y): identity transforms, the viewport over the
-    // whole picture.
+    // RSP triangles under two vertex tests, squares of rows 12 to 20 (even
+    // under the viewport's flip of y): identity transforms, the viewport over
+    // the whole picture, depth 0.75 for the drawn vertices. The first test's
+    // vertex (0, depth 0.75) is in front of the cleared depth (1), so its
+    // yellow square at x 0 to 8 is drawn from the test's output indices; the
+    // second's (8, depth 1) is hidden, so its magenta square at x 8 to 16
+    // collapses onto that vertex and draws nothing.
     // (The workload starts with records of its own: the vertices index past
     // them, one index for the view-projection and its viewport.)
     const float4x4 identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
@@ -262,15 +281,23 @@ TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndRSPTrianglesDrawTheHand
     const int16_t ratios[4] = {1, 1, -1, -1};
     d.clipRatios.append(ratios, 4);
     d.vpOrigins.push_back(noRectOrigin);
-    for (const auto& [x, y] :
-         {std::pair{-1.0f, -0.25f}, std::pair{-0.5f, -0.25f}, std::pair{-1.0f, 0.25f}, std::pair{-0.5f, 0.25f}}) {
-        const float position[3] = {x, y, 0.5f};
+    struct RSPVertex {
+        float x, y, z;
+        uint8_t r, g, b;
+    };
+    const RSPVertex rspVertices[9] = {
+        {-1.0f, -0.25f, 0.5f, 255, 255, 0}, {-0.5f, -0.25f, 0.5f, 255, 255, 0}, {-1.0f, 0.25f, 0.5f, 255, 255, 0},
+        {-0.5f, 0.25f, 0.5f, 255, 255, 0},  {-0.5f, -0.25f, 0.5f, 255, 0, 255}, {0.0f, -0.25f, 0.5f, 255, 0, 255},
+        {-0.5f, 0.25f, 0.5f, 255, 0, 255},  {0.0f, 0.25f, 0.5f, 255, 0, 255},   {0.0f, 0.0f, 1.0f, 0, 0, 0},
+    };
+    for (const RSPVertex& v : rspVertices) {
+        const float position[3] = {v.x, v.y, v.z};
         const float zero[3] = {};
         d.pos.append(position, 3);
         d.vel.append(zero, 3);
         d.tc.append(zero, 2);
         d.tcVel.append(zero, 2);
-        for (const uint8_t c : {255, 255, 0, 255}) {
+        for (const uint8_t c : {v.r, v.g, v.b, uint8_t(255)}) {
             d.col.push_back(c);
         }
         d.viewProjIndices.push_back(view);
@@ -280,20 +307,29 @@ TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndRSPTrianglesDrawTheHand
         d.lightCounts.push_back(0);
         d.lookAtIndices.push_back(0);
     }
-    for (const uint32_t v : {0u, 1u, 2u, 2u, 1u, 3u}) {
+    // Each test's own three indices, then those of the draws it tests.
+    for (const uint32_t v : {0u, 0u, 0u, 0u, 1u, 2u, 2u, 1u, 3u, 8u, 8u, 8u, 4u, 5u, 6u, 6u, 5u, 7u}) {
         d.faceIndices.push_back(v);
     }
     pair.changeProjection(view, Projection::Type::Perspective);
-    GameCall triangles;
-    triangles.callDesc.rect = pixels(0, 0, side, side);
-    triangles.callDesc.triangleCount = 2;
-    triangles.callDesc.otherMode.H = veltra_test::cycleMode(0);
-    triangles.shaderDesc.omH = veltra_test::cycleMode(0);
-    triangles.shaderDesc.flags = RenderFlags::smoothShading;
-    triangles.shaderDesc.ccL = combiner.L;
-    triangles.shaderDesc.ccH = combiner.H;
-    triangles.triIndexStart = 0;
-    add(triangles);
+    for (const auto& [vertex, first] : {std::pair{0u, 0u}, std::pair{8u, 9u}}) {
+        GameCall test;
+        test.callDesc.rect = pixels(0, 0, side, side);
+        test.callDesc.vertexTestZPhase = 1;
+        test.callDesc.vertexTestZIndex = vertex;
+        test.triIndexStart = first;
+        add(test);
+        GameCall triangles;
+        triangles.callDesc.rect = pixels(0, 0, side, side);
+        triangles.callDesc.triangleCount = 2;
+        triangles.callDesc.otherMode.H = veltra_test::cycleMode(0);
+        triangles.shaderDesc.omH = veltra_test::cycleMode(0);
+        triangles.shaderDesc.flags = RenderFlags::smoothShading;
+        triangles.shaderDesc.ccL = combiner.L;
+        triangles.shaderDesc.ccH = combiner.H;
+        triangles.triIndexStart = first + 3;
+        add(triangles);
+    }
 
     // The tile arrays the raster programs read, with the one unused tile.
     d.rdpTiles.push_back(interop::RDPTile{});
@@ -318,6 +354,7 @@ TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndRSPTrianglesDrawTheHand
         u.bufferPair = bufferPair;
     }
     extraUploader->submit(worker.get(), renderTime);
+    workload->testZIndexCount = 12; // the indices of the two tested draws
     workload->updateOutputBuffers(worker.get());
     RSPProcessor rsp(device.get());
     rsp.process({worker.get(), &d, &workload->drawBuffers, &workload->outputBuffers, 0.0f, 1.0f});
@@ -329,15 +366,23 @@ TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndRSPTrianglesDrawTheHand
     params.workload = workload.get();
     params.fbWidth = params.targetWidth = params.targetHeight = side;
     params.rasterShaderCache = &shaderCache;
+    params.fbStorage = &depthOnly;
     renderer.addFramebuffer(params);
-    ASSERT_EQ(renderer.instances.size(), 4u);
-    EXPECT_EQ(renderer.instances[2].type, RasterInstance::Type::Rectangle);
-    EXPECT_EQ(renderer.instances[3].type, RasterInstance::Type::RSPTriangles);
+    params.fbStorage = &storage;
+    params.fbPairIndex = 1;
+    renderer.addFramebuffer(params);
+    ASSERT_EQ(renderer.framebufferCount, 2u);
+    ASSERT_EQ(renderer.instances.size(), 8u);
+    EXPECT_EQ(renderer.instances[3].type, RasterInstance::Type::Rectangle);
+    EXPECT_EQ(renderer.instances[4].type, RasterInstance::Type::VertexTestZ);
+    EXPECT_EQ(renderer.instances[7].type, RasterInstance::Type::RSPTriangles);
+    EXPECT_NE(renderer.instances[7].flags & RasterInstance::testZIndexed, 0);
     renderer.endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
     worker->commandList->begin();
     renderer.recordSetup(worker.get(), {drawDataUploader.get(), extraUploader.get()}, &rsp, nullptr,
                          &workload->outputBuffers, false);
     renderer.recordFramebuffer(worker.get(), 0);
+    renderer.recordFramebuffer(worker.get(), 1);
     worker->commandList->end();
     renderer.waitForUploaders();
     worker->execute();
