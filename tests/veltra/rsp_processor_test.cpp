@@ -241,7 +241,9 @@ TEST_F(Processors, RSPPassesRecordBarriersGroupsAndTheModifyPass) {
         const std::vector<RenderBuffer*> outputs = {o.screenPosBuffer.buffer.get(), o.genTexCoordBuffer.buffer.get(),
                                                     o.shadedColBuffer.buffer.get()};
         for (int k = 0; k < 2; k++) {
-            EXPECT_EQ(barriers[k]->stages, k == 0 ? RenderBarrierStage::COMPUTE : RenderBarrierStage::GRAPHICS);
+            // Read by the raster programs and by the vertex tests' compute program.
+            EXPECT_EQ(barriers[k]->stages, k == 0 ? RenderBarrierStage::COMPUTE
+                                                  : RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE);
             ASSERT_EQ(barriers[k]->bufferBarriers.size(), 3u);
             for (int i = 0; i < 3; i++) {
                 EXPECT_EQ(barriers[k]->bufferBarriers[i].buffer, outputs[i]);
@@ -258,7 +260,8 @@ TEST_F(Processors, RSPPassesRecordBarriersGroupsAndTheModifyPass) {
         if (c.modifications > 0) {
             EXPECT_EQ(pipelines[1]->pipeline, library.rspModify.pipeline.get());
             for (int k = 2; k < 4; k++) {
-                EXPECT_EQ(barriers[k]->stages, k == 2 ? RenderBarrierStage::COMPUTE : RenderBarrierStage::GRAPHICS);
+                EXPECT_EQ(barriers[k]->stages, k == 2 ? RenderBarrierStage::COMPUTE
+                                                      : RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE);
                 ASSERT_EQ(barriers[k]->bufferBarriers.size(), 1u);
                 EXPECT_EQ(barriers[k]->bufferBarriers[0].buffer, outputs[0]);
                 EXPECT_EQ(barriers[k]->bufferBarriers[0].access, k == 2 ? writeAccess : readAccess);

@@ -1,29 +1,47 @@
 // The framebuffer renderer's recording of a workload on the machine's
 // Vulkan driver with the validation layers and synchronisation validation:
 // an empty workload and a small one (a few vertices through the RSP pass,
-// one framebuffer with two clears) recorded, executed and waited for, as the workload thread
-// drives them.
+// one framebuffer with two clears) recorded, executed and waited for, as the
+// workload thread drives them; and a small picture (a depth clear, colour
+// clears, a shaded rectangle on the generic raster pipeline, RSP triangles
+// under two vertex tests) read back and compared with one made by hand, both
+// written as PNG files beside the test's log when they differ.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "combine_words.hpp"
 #include "veltra/framebuffer_renderer.hpp"
+#include "veltra/raster_shader_cache.hpp"
+#include "veltra/rect_conversions.hpp"
 #include "veltra/render_framebuffer_manager.hpp"
 #include "veltra/render_target.hpp"
 #include "veltra/rsp_processor.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/texture_cache.hpp"
 #include "veltra/workload.hpp"
-#include "vulkan_test_device.h"
+#include "vulkan_readback_fixture.hpp"
+
+// Debian's stb is built for C: its writer is quiet only without our warnings.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
 
 using namespace pelvrin;
 using namespace Veltra;
 
 namespace {
 
-class VulkanFramebufferRendererTest : public pelvrin_test::VulkanDeviceTest {
+class VulkanFramebufferRendererTest : public veltra_test::VulkanReadbackTest {
 protected:
     void SetUp() override {
         VulkanDeviceTest::SetUp();
@@ -146,6 +164,261 @@ TEST_F(VulkanFramebufferRendererTest, AnEmptyAndASmallWorkloadAreRecordedExecute
         EXPECT_EQ(rsp.processCB.vertexCount, vertices);
     }
     EXPECT_EQ(renderer.frameParams.frameCount, 2u);
+}
+
+// RGBA8 pictures, row after row.
+using Picture = std::vector<uint8_t>;
+
+// Writes the picture as "<name>.png" in the working folder (beside the test's
+// log) and returns the file name.
+std::string writePicture(const std::string& name, const Picture& picture, uint32_t width, uint32_t height) {
+    const std::string file = name + ".png";
+    EXPECT_NE(stbi_write_png(file.c_str(), int(width), int(height), 4, picture.data(), int(width * 4)), 0) << file;
+    return file;
+}
+
+TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndVertexTestedTrianglesDrawTheHandMadePicture) {
+    constexpr uint32_t side = 32;
+    const auto pixels = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
+        return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
+    };
+    RasterShaderCache shaderCache(1, 1);
+    shaderCache.setup(device.get(), RenderShaderFormat::SPIRV, library.get(), RenderMultisampling());
+    shaderCache.getGPUShaderUber()->waitForPipelineCreation();
+    FramebufferRenderer renderer(worker.get(), false, UserConfiguration::GraphicsAPI::Vulkan, library.get());
+    RenderTarget color(0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false);
+    RenderTarget depth(0x200000, Veltra::Framebuffer::Type::Depth, RenderMultisampling(), false);
+    color.setupColor(worker.get(), side, side);
+    depth.setupDepth(worker.get(), side, side);
+    ASSERT_EQ(color.format, RenderFormat::R8G8B8A8_UNORM);
+    RenderFramebufferStorage storage, depthOnly;
+    storage.setup(device.get(), RenderFramebufferKey{}, &color, &depth);
+    depthOnly.setup(device.get(), RenderFramebufferKey{}, nullptr, &depth);
+
+    auto workload = std::make_unique<Workload>();
+    workload->reset();
+    DrawData& d = workload->drawData;
+    // Every call has its parameters, as the RDP would give them.
+    const auto addTo = [&](FramebufferPair& to, GameCall call) {
+        call.callDesc.callIndex = uint32_t(d.renderParams.size());
+        call.callDesc.scissorRect = pixels(0, 0, side, side);
+        d.renderParams.push_back(call.shaderDesc);
+        RDPParams rdp;
+        rdp.keyScale = {1.0f, 1.0f, 1.0f};
+        d.rdpParams.push_back(rdp);
+        to.addGameCall(call);
+    };
+    constexpr uint32_t fill = OtherMode::cycleFill << OtherMode::cycleTypeShift;
+    // First the depth image drawn as a picture of its own: one fill of the
+    // far depth, as the game clears it.
+    workload->addFramebufferPair(0x200000, 0, 2, side, 0);
+    FramebufferPair& depthPair = workload->fbPairs[0];
+    depthPair.drawColorRect = pixels(0, 0, side, side);
+    depthPair.changeProjection(0, Projection::Type::Rectangle);
+    GameCall depthClear;
+    depthClear.callDesc.otherMode.H = fill;
+    depthClear.shaderDesc.omH = fill;
+    depthClear.callDesc.rect = pixels(0, 0, side, side);
+    depthClear.callDesc.fillColor = 0xFFFCFFFC;
+    addTo(depthPair, depthClear);
+    workload->addFramebufferPair(0x100000, 0, 2, side, 0x200000);
+    ASSERT_EQ(workload->fbPairCount, 2u);
+    FramebufferPair& pair = workload->fbPairs[1];
+    pair.drawColorRect = pixels(0, 0, side, side);
+    pair.changeProjection(0, Projection::Type::Rectangle);
+    const auto add = [&](const GameCall& call) { addTo(pair, call); };
+    // A green clear of the whole picture, a blue one of an 8 x 8 square at
+    // (4, 4) (RGBA16 fill colours, alpha bit set).
+    for (const auto& [rect, fillColor] :
+         {std::pair{pixels(0, 0, side, side), 0x07C1u}, std::pair{pixels(4, 4, 12, 12), 0x003Fu}}) {
+        GameCall clear;
+        clear.callDesc.otherMode.H = fill;
+        clear.shaderDesc.omH = fill;
+        clear.callDesc.rect = rect;
+        clear.callDesc.fillColor = fillColor;
+        add(clear);
+    }
+    // A one-cycle rectangle at (16, 8) to (28, 24) whose combiner gives its
+    // shade colour (red, alpha one), drawn on the generic pipeline.
+    GameCall rect;
+    rect.callDesc.rect = pixels(16, 8, 28, 24);
+    rect.callDesc.triangleCount = 2;
+    rect.callDesc.otherMode.H = veltra_test::cycleMode(0);
+    rect.shaderDesc.omH = veltra_test::cycleMode(0);
+    rect.shaderDesc.flags = RenderFlags::rectangle | RenderFlags::smoothShading;
+    const veltra_test::CombineCycle shade{15, 15, 31, 4, 7, 7, 7, 6};
+    const interop::ColorCombiner combiner = veltra_test::combineWords(shade, shade);
+    rect.shaderDesc.ccL = combiner.L;
+    rect.shaderDesc.ccH = combiner.H;
+    rect.rectIndexStart = 0;
+    static constexpr float quad[24] = {-1, 1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1};
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    const float texcoords[12] = {};
+    d.rdpPositions.append(quad, 24);
+    for (int v = 0; v < 6; v++) {
+        d.rdpColors.append(red, 4);
+    }
+    d.rdpTexcoords.append(texcoords, 12);
+    add(rect);
+    // RSP triangles under two vertex tests, squares of rows 12 to 20 (even
+    // under the viewport's flip of y): identity transforms, the viewport over
+    // the whole picture, depth 0.75 for the drawn vertices. The first test's
+    // vertex (0, depth 0.75) is in front of the cleared depth (1), so its
+    // yellow square at x 0 to 8 is drawn from the test's output indices; the
+    // second's (8, depth 1) is hidden, so its magenta square at x 8 to 16
+    // collapses onto that vertex and draws nothing.
+    // (The workload starts with records of its own: the vertices index past
+    // them, one index for the view-projection and its viewport.)
+    const float4x4 identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    const uint16_t world = uint16_t(d.worldTransforms.size());
+    const uint16_t view = uint16_t(d.rspViewportVector.size());
+    ASSERT_EQ(d.viewProjTransforms.size(), view);
+    ASSERT_EQ(d.vpOrigins.size(), view);
+    ASSERT_EQ(d.clipRatios.size(), 4u * view);
+    d.worldTransforms.push_back(identity);
+    d.viewProjTransforms.push_back(identity);
+    d.rspViewportVector.push_back(RSPViewport{{side / 2.0f, side / 2.0f, 0.5f}, {side / 2.0f, side / 2.0f, 0.5f}});
+    const int16_t ratios[4] = {1, 1, -1, -1};
+    d.clipRatios.append(ratios, 4);
+    d.vpOrigins.push_back(noRectOrigin);
+    struct RSPVertex {
+        float x, y, z;
+        uint8_t r, g, b;
+    };
+    const RSPVertex rspVertices[9] = {
+        {-1.0f, -0.25f, 0.5f, 255, 255, 0}, {-0.5f, -0.25f, 0.5f, 255, 255, 0}, {-1.0f, 0.25f, 0.5f, 255, 255, 0},
+        {-0.5f, 0.25f, 0.5f, 255, 255, 0},  {-0.5f, -0.25f, 0.5f, 255, 0, 255}, {0.0f, -0.25f, 0.5f, 255, 0, 255},
+        {-0.5f, 0.25f, 0.5f, 255, 0, 255},  {0.0f, 0.25f, 0.5f, 255, 0, 255},   {0.0f, 0.0f, 1.0f, 0, 0, 0},
+    };
+    for (const RSPVertex& v : rspVertices) {
+        const float position[3] = {v.x, v.y, v.z};
+        const float zero[3] = {};
+        d.pos.append(position, 3);
+        d.vel.append(zero, 3);
+        d.tc.append(zero, 2);
+        d.tcVel.append(zero, 2);
+        for (const uint8_t c : {v.r, v.g, v.b, uint8_t(255)}) {
+            d.col.push_back(c);
+        }
+        d.viewProjIndices.push_back(view);
+        d.worldIndices.push_back(world);
+        d.fogIndices.push_back(0);
+        d.lightIndices.push_back(0);
+        d.lightCounts.push_back(0);
+        d.lookAtIndices.push_back(0);
+    }
+    // Each test's own three indices, then those of the draws it tests.
+    for (const uint32_t v : {0u, 0u, 0u, 0u, 1u, 2u, 2u, 1u, 3u, 8u, 8u, 8u, 4u, 5u, 6u, 6u, 5u, 7u}) {
+        d.faceIndices.push_back(v);
+    }
+    pair.changeProjection(view, Projection::Type::Perspective);
+    for (const auto& [vertex, first] : {std::pair{0u, 0u}, std::pair{8u, 9u}}) {
+        GameCall test;
+        test.callDesc.rect = pixels(0, 0, side, side);
+        test.callDesc.vertexTestZPhase = 1;
+        test.callDesc.vertexTestZIndex = vertex;
+        test.triIndexStart = first;
+        add(test);
+        GameCall triangles;
+        triangles.callDesc.rect = pixels(0, 0, side, side);
+        triangles.callDesc.triangleCount = 2;
+        triangles.callDesc.otherMode.H = veltra_test::cycleMode(0);
+        triangles.shaderDesc.omH = veltra_test::cycleMode(0);
+        triangles.shaderDesc.flags = RenderFlags::smoothShading;
+        triangles.shaderDesc.ccL = combiner.L;
+        triangles.shaderDesc.ccH = combiner.H;
+        triangles.triIndexStart = first + 3;
+        add(triangles);
+    }
+
+    // The tile arrays the raster programs read, with the one unused tile.
+    d.rdpTiles.push_back(interop::RDPTile{});
+    d.gpuTiles.push_back(interop::GPUTile{});
+
+    workload->updateDrawDataRanges();
+    workload->uploadDrawData(worker.get(), drawDataUploader.get());
+    // The transforms and GPU tiles are written at render time.
+    std::vector<BufferUploader::Upload> renderTime;
+    using Array = std::tuple<const void*, size_t, uint32_t, BufferPair*>;
+    for (const auto& [data, count, stride, bufferPair] :
+         {Array{d.viewProjTransforms.data(), d.viewProjTransforms.size(), 64,
+                &workload->drawBuffers.viewProjTransformsBuffer},
+          Array{d.worldTransforms.data(), d.worldTransforms.size(), 64, &workload->drawBuffers.worldTransformsBuffer},
+          Array{d.gpuTiles.data(), d.gpuTiles.size(), uint32_t(sizeof(interop::GPUTile)),
+                &workload->drawBuffers.gpuTilesBuffer}}) {
+        BufferUploader::Upload& u = renderTime.emplace_back();
+        u.data = data;
+        u.rangeEnd = count;
+        u.stride = stride;
+        u.bufferFlags = RenderBufferFlag::STORAGE;
+        u.bufferPair = bufferPair;
+    }
+    extraUploader->submit(worker.get(), renderTime);
+    workload->testZIndexCount = 12; // the indices of the two tested draws
+    workload->updateOutputBuffers(worker.get());
+    RSPProcessor rsp(device.get());
+    rsp.process({worker.get(), &d, &workload->drawBuffers, &workload->outputBuffers, 0.0f, 1.0f});
+    renderer.updateTextureCache(cache.get());
+    renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());
+    FramebufferRenderer::DrawParams params;
+    params.worker = worker.get();
+    params.fbStorage = &storage;
+    params.workload = workload.get();
+    params.fbWidth = params.targetWidth = params.targetHeight = side;
+    params.rasterShaderCache = &shaderCache;
+    params.fbStorage = &depthOnly;
+    renderer.addFramebuffer(params);
+    params.fbStorage = &storage;
+    params.fbPairIndex = 1;
+    renderer.addFramebuffer(params);
+    ASSERT_EQ(renderer.framebufferCount, 2u);
+    ASSERT_EQ(renderer.instances.size(), 8u);
+    EXPECT_EQ(renderer.instances[3].type, RasterInstance::Type::Rectangle);
+    EXPECT_EQ(renderer.instances[4].type, RasterInstance::Type::VertexTestZ);
+    EXPECT_EQ(renderer.instances[7].type, RasterInstance::Type::RSPTriangles);
+    EXPECT_NE(renderer.instances[7].flags & RasterInstance::testZIndexed, 0);
+    renderer.endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
+    worker->commandList->begin();
+    renderer.recordSetup(worker.get(), {drawDataUploader.get(), extraUploader.get()}, &rsp, nullptr,
+                         &workload->outputBuffers, false);
+    renderer.recordFramebuffer(worker.get(), 0);
+    renderer.recordFramebuffer(worker.get(), 1);
+    worker->commandList->end();
+    renderer.waitForUploaders();
+    worker->execute();
+    worker->wait();
+    const Picture drawn = readColor(worker.get(), color.texture.get(), side, side);
+
+    // The picture by hand: green, the blue square, the red rectangle whose
+    // alpha is its coverage (full, 7 of 7 bits, stored as 7 / 255).
+    Picture expected(side * side * 4);
+    for (uint32_t y = 0; y < side; y++) {
+        for (uint32_t x = 0; x < side; x++) {
+            uint8_t* p = &expected[(y * side + x) * 4];
+            const bool square = x >= 4 && x < 12 && y >= 4 && y < 12;
+            const bool inRect = x >= 16 && x < 28 && y >= 8 && y < 24;
+            const bool inTriangles = x < 8 && y >= 12 && y < 20;
+            const bool drawn = inRect || inTriangles;
+            const uint8_t rgba[4] = {uint8_t(drawn ? 255 : 0), uint8_t(inTriangles || !(inRect || square) ? 255 : 0),
+                                     uint8_t(square ? 255 : 0), uint8_t(drawn ? 7 : 255)};
+            std::copy(rgba, rgba + 4, p);
+        }
+    }
+    // Within 1 a channel: the driver's conversion of the fill colours.
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < drawn.size(); i++) {
+        if (std::abs(int(drawn[i]) - int(expected[i])) > 1) {
+            if (wrong++ < 8) {
+                ADD_FAILURE() << "pixel (" << (i / 4) % side << ", " << (i / 4) / side << ") channel " << i % 4
+                              << ": drawn " << int(drawn[i]) << ", expected " << int(expected[i]);
+            }
+        }
+    }
+    if (wrong > 0) {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ADD_FAILURE() << wrong << " channels differ; pictures: " << writePicture(name + ".drawn", drawn, side, side)
+                      << ", " << writePicture(name + ".expected", expected, side, side);
+    }
 }
 
 } // namespace

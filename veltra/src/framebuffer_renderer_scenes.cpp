@@ -360,7 +360,9 @@ bool FramebufferRenderer::submitDepthAccess(RenderWorker* worker, RenderFramebuf
         const pelvrin::RenderTextureBarrier barrier{storage->depthTarget->texture.get(),
                                                     depthRead ? RenderTextureLayout::DEPTH_READ
                                                               : RenderTextureLayout::DEPTH_WRITE};
-        list.barriers(GRAPHICS, nullptr, 0, &barrier, 1);
+        // A read-only depth target is also read by the vertex tests' compute
+        // program.
+        list.barriers(depthRead ? GRAPHICS | COMPUTE : GRAPHICS, nullptr, 0, &barrier, 1);
     }
     list.setFramebuffer(depthRead ? storage->readOnlyDepthFramebuffer.get() : storage->framebuffer.get());
     currentDepthRead = depthRead;

@@ -6,6 +6,7 @@
 namespace Veltra {
 
 using namespace rsp_pass;
+using pelvrin::RenderBarrierStage::COMPUTE;
 using pelvrin::RenderBarrierStage::GRAPHICS;
 
 RSPProcessor::RSPProcessor(pelvrin::RenderDevice* device)
@@ -60,7 +61,8 @@ void RSPProcessor::recordCommandList(RenderWorker* worker, const ShaderLibrary* 
     if (processCB.vertexCount != 0) {
         if (processBound) {
             recordPass(list, shaderLibrary->rspProcess, &processCB, sizeof(processCB), processSet->descriptorSet.get(),
-                       processCB.vertexCount, GRAPHICS, {&o.screenPosBuffer, &o.genTexCoordBuffer, &o.shadedColBuffer});
+                       processCB.vertexCount, GRAPHICS | COMPUTE,
+                       {&o.screenPosBuffer, &o.genTexCoordBuffer, &o.shadedColBuffer});
         } else {
             drimzel::log::warning(drimzel::log::render,
                                   "RSP process pass of %u vertices skipped: a buffer it reads or writes is missing.",
@@ -70,7 +72,7 @@ void RSPProcessor::recordCommandList(RenderWorker* worker, const ShaderLibrary* 
     if (modifyCB.modifyCount != 0) {
         if (modifyBound) {
             recordPass(list, shaderLibrary->rspModify, &modifyCB, sizeof(modifyCB), modifySet->descriptorSet.get(),
-                       modifyCB.modifyCount, GRAPHICS, {&o.screenPosBuffer});
+                       modifyCB.modifyCount, GRAPHICS | COMPUTE, {&o.screenPosBuffer});
         } else {
             drimzel::log::warning(drimzel::log::render,
                                   "RSP modify pass of %u edits skipped: a buffer it reads or writes is missing.",
