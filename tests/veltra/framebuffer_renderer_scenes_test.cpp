@@ -146,13 +146,15 @@ struct FramebufferRendererScenesTest : ::testing::Test, FakeFramebufferRendererB
     // The workload's draw data sent up and its outputs made, as before the
     // processors run.
     void uploadWorkload() {
-        workload.testZIndexCount = 64;
+        workload.testZIndexCount = testZIndices;
         workload.updateDrawDataRanges();
         workload.uploadDrawData(&worker, &drawDataUploader);
         workload.updateOutputBuffers(&worker);
         uploaded = true;
     }
     bool uploaded = false;
+    // The vertex-tested indices uploadWorkload counts.
+    uint32_t testZIndices = 64;
 
     void beginWorkload() {
         if (!uploaded) {
@@ -553,6 +555,28 @@ TEST_F(FramebufferRendererScenesTest, DrawCallsBecomeInstancesAndAreRecorded) {
              EXPECT_EQ(t.framebufferSwitches(),
                        std::vector<const RenderFramebuffer*>{t.storage.readOnlyDepthFramebuffer.get()});
          }},
+        {"without vertex-tested indices, the vertex test and the draws it tests are skipped with one line",
+         [&](T& t) {
+             t.testZIndices = 0;
+             t.workload.outputBuffers.testZIndexBuffer = {}; // as in a fresh workload
+             rspDraws(t, {vertexTestFrom(0), testedDraw(1, 3), testedDraw(2, 6), vertexTest(2), drawCall()});
+         },
+         nullptr,
+         [](T& t, const drimzel::log::Capture& capture) {
+             ASSERT_EQ(t.workload.outputBuffers.testZIndexBuffer.buffer, nullptr);
+             EXPECT_NE(t.renderer->instances[1].flags & RasterInstance::testZIndexed, 0);
+             EXPECT_TRUE(commandsOf<CmdDispatch>(t.recorded[0]).empty());
+             for (const CmdSetIndexBuffer* b : commandsOf<CmdSetIndexBuffer>(t.recorded[0])) {
+                 EXPECT_TRUE(b->hasView);
+                 EXPECT_NE(b->view.buffer.ref, nullptr) << "a null index buffer bound";
+             }
+             // Only the untested draw after the test's end, from the face indices.
+             const auto indexed = commandsOf<CmdDrawIndexedInstanced>(t.recorded[0]);
+             ASSERT_EQ(indexed.size(), 1u);
+             EXPECT_EQ(indexed[0]->startIndexLocation, 0u);
+             EXPECT_EQ(capture.lines().size(), 1u) << capture.text();
+             EXPECT_TRUE(capture.contains("2 vertex-tested draws skipped")) << capture.text();
+         }},
         {"a vertex test on a multisampled target takes the MS program",
          [&](T& t) {
              t.colorMS.setupColor(&t.worker, fbWidth, fbHeight);
@@ -645,6 +669,7 @@ TEST_F(FramebufferRendererScenesTest, DrawCallsBecomeInstancesAndAreRecorded) {
         SCOPED_TRACE(c.name);
         workload.reset();
         newRenderer();
+        testZIndices = 64;
         c.build(*this);
         uploaded = false;
         drimzel::log::Capture capture;

@@ -408,6 +408,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
     }
     const RenderTarget* clearTarget = colorTarget != nullptr ? colorTarget : storage->depthTarget;
     uint32_t skipped = 0;
+    uint32_t untestedDraws = 0;
 
     for (const uint32_t renderIndex : scene.instanceIndices) {
         const RasterInstance& instance = instances[renderIndex];
@@ -421,6 +422,10 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
             }
             const bool rsp = instance.type == RasterInstance::Type::RSPTriangles;
             const uint8_t indexed = instance.flags & RasterInstance::testZIndexed;
+            if (rsp && indexed != 0 && !rsp_pass::usable(testZIndexBuffer)) {
+                untestedDraws++; // their vertex test was skipped: no buffer for its indices
+                break;
+            }
             if (instance.type != lastType || (rsp && indexed != lastIndexed)) {
                 if (rsp) {
                     list.setVertexBuffers(0, rspVertexViews, 3, inputSlots);
@@ -530,6 +535,10 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
     if (skipped > 0) {
         drimzel::log::warning(drimzel::log::render,
                               "Framebuffer pair without a colour target: %u draws and vertex tests skipped.", skipped);
+    }
+    if (untestedDraws > 0) {
+        drimzel::log::warning(drimzel::log::render,
+                              "Workload without vertex-tested indices: %u vertex-tested draws skipped.", untestedDraws);
     }
     if (colorTarget != nullptr) {
         colorTarget->markForResolve();
