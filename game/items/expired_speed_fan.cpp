@@ -7,7 +7,6 @@
 
 using namespace drimzel::items;
 using recomp::GameAddr;
-namespace fixed = drimzel::fixed;
 namespace racers = drimzel::racers;
 using rp = drimzel::racers::race_player;
 using sf = drimzel::racers::speed_fan_effect;
@@ -24,9 +23,7 @@ HOST_FUNC(spawnRaceUiExpiredSpeedFanEffect) {
     recomp::set(rdram, node, fan::racer, (int16_t)recomp::get(rdram, racer, rp::racer_index));
     for (uint32_t k = 0; k < 3; k++)
         recomp::set(rdram, node, fan::position[k], recomp::get(rdram, racer_fan, sf::world_position[k]));
-    const GameAddr from = sf::base.address(racer_fan), to = fan::body.address(node);
-    for (uint32_t off = 0; off < tr::size; off += 4)
-        recomp::store_w(rdram, to + off, recomp::mem_wu(rdram, from + off));
+    bound::copy_transform(rdram, fan::body.address(node), sf::base.address(racer_fan));
     recomp::set(rdram, node, fan::blade_angle, recomp::get(rdram, racer_fan, sf::spin));
 }
 

@@ -54,9 +54,8 @@ GAME_FUNC(0x800617C8, initRaceUiHeavyKnockdownTrailEffect) {
 HOST_FUNC(updateRaceUiHeavyKnockdownTrailEffect) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     const GameAddr racer = racer_of(rdram, node);
-    const GameAddr transform = hk::transform.address(node), body = rp::part_transforms[0].address(racer);
-    for (uint32_t off = 0; off < tr::size; off += 4)
-        recomp::store_w(rdram, transform + off, recomp::mem_wu(rdram, body + off));
+    const GameAddr transform = hk::transform.address(node);
+    bound::copy_transform(rdram, transform, rp::part_transforms[0].address(racer));
     bound::scale_rotation(rdram, transform, 1, hk::rotation_divisor);
     if (flag_set(rdram, racer, keep_flag::heavy_knockdown)) {
         effect::queue_draw(rdram, ctx, node, queue::model_high, vram::renderRaceUiHeavyKnockdownTrailEffect);

@@ -43,10 +43,15 @@ constexpr uint32_t spin_hit_transition = 0x800000; // the slide mode
 
 namespace bound {
 
+// Copies the FixedTransform at `from` to `to`.
+inline void copy_transform(uint8_t* rdram, uint32_t to, uint32_t from) {
+    for (uint32_t off = 0; off < fixed::transform::size; off += 4)
+        recomp::store_w(rdram, to + off, recomp::mem_wu(rdram, from + off));
+}
+
 // Copies `spriteTransformTemplate` into the FixedTransform at `transform`.
 inline void copy_sprite_template(uint8_t* rdram, uint32_t transform) {
-    for (uint32_t off = 0; off < fixed::transform::size; off += 4)
-        recomp::store_w(rdram, transform + off, recomp::mem_wu(rdram, sprite_transform_template + off));
+    copy_transform(rdram, transform, sprite_transform_template);
 }
 
 // Each of the nine rotation entries of the FixedTransform at `transform`
