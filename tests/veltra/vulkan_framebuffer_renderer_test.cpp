@@ -3,12 +3,13 @@
 // an empty workload and a small one (a few vertices through the RSP pass,
 // one framebuffer with two clears) recorded, executed and waited for, as the
 // workload thread drives them; and a small picture (a depth clear, colour
-// clears, a shaded rectangle on the generic raster pipeline, RSP triangles
-// under two vertex tests) read back and compared with one made by hand, both
-// written as PNG files beside the test's log when they differ.
+// clears, a shaded and a textured rectangle on the generic raster pipeline,
+// RSP triangles under two vertex tests) read back and compared with one made
+// by hand, both written as PNG files beside the test's log when they differ.
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "combine_words.hpp"
+#include "rdp_load_model.hpp"
 #include "veltra/framebuffer_renderer.hpp"
 #include "veltra/raster_shader_cache.hpp"
 #include "veltra/rect_conversions.hpp"
@@ -177,7 +179,13 @@ std::string writePicture(const std::string& name, const Picture& picture, uint32
     return file;
 }
 
-TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndVertexTestedTrianglesDrawTheHandMadePicture) {
+// The 8 x 8 RGBA16 texture of the picture: every texel's 5-bit channels
+// differ from its neighbours' (red by column, green by row).
+constexpr uint32_t textureSide = 8;
+
+std::array<uint32_t, 3> texelChannels(uint32_t x, uint32_t y) { return {x * 4 + 1, y * 4 + 2, (x * 3 + y * 5) & 31}; }
+
+TEST_F(VulkanFramebufferRendererTest, ClearsShadedAndTexturedRectanglesAndVertexTestedTrianglesDrawTheHandMadePicture) {
     constexpr uint32_t side = 32;
     const auto pixels = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
         return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
@@ -260,6 +268,29 @@ TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndVertexTestedTrianglesDr
     }
     d.rdpTexcoords.append(texcoords, 12);
     add(rect);
+    // A one-cycle rectangle at (4, 22) to (12, 30) whose combiner gives texel
+    // 0, point sampled from tile 1: the texture, one texel a pixel, the RDP
+    // gives it (texture coordinates in texels, (s0, t0) at the top-left
+    // corner, in the order of the quad).
+    GameCall texturedRect = rect;
+    texturedRect.callDesc.rect = pixels(4, 22, 12, 30);
+    texturedRect.callDesc.tileIndex = 1;
+    texturedRect.callDesc.tileCount = 1;
+    texturedRect.shaderDesc.flags = RenderFlags::rectangle | RenderFlags::smoothShading | RenderFlags::texture0;
+    const veltra_test::CombineCycle texel0{15, 15, 31, 1, 7, 7, 7, 6};
+    const interop::ColorCombiner texelCombiner = veltra_test::combineWords(texel0, texel0);
+    texturedRect.shaderDesc.ccL = texelCombiner.L;
+    texturedRect.shaderDesc.ccH = texelCombiner.H;
+    texturedRect.rectIndexStart = 6;
+    constexpr float t = float(textureSide);
+    const float texelCoords[12] = {0, 0, t, 0, 0, t, t, t, t, 0, 0, t};
+    const float black[4] = {};
+    d.rdpPositions.append(quad, 24);
+    for (int v = 0; v < 6; v++) {
+        d.rdpColors.append(black, 4);
+    }
+    d.rdpTexcoords.append(texelCoords, 12);
+    add(texturedRect);
     // RSP triangles under two vertex tests, squares of rows 12 to 20 (even
     // under the viewport's flip of y): identity transforms, the viewport over
     // the whole picture, depth 0.75 for the drawn vertices. The first test's
@@ -331,9 +362,48 @@ TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndVertexTestedTrianglesDr
         add(triangles);
     }
 
-    // The tile arrays the raster programs read, with the one unused tile.
-    d.rdpTiles.push_back(interop::RDPTile{});
+    // The tile arrays the raster programs read: tile 0 unused, tile 1 the
+    // texture's. The texture goes through the texture cache (TMEM as one
+    // load of its 8 rows leaves it, decoded); the renderer makes the GPU
+    // tile from the call's tile, the RDP tile is as the RDP's tile
+    // descriptor gives it (wrapping, no mask, no shift, 10.2 bounds).
+    veltra_test::TMEM tmem{};
+    std::vector<uint8_t> texels;
+    for (uint32_t y = 0; y < textureSide; y++) {
+        for (uint32_t x = 0; x < textureSide; x++) {
+            const auto [r, g, b] = texelChannels(x, y);
+            const uint32_t v = (r << 11) | (g << 6) | (b << 1) | 1;
+            texels.push_back(uint8_t(v >> 8));
+            texels.push_back(uint8_t(v));
+        }
+    }
+    LoadTile loadTile;
+    loadTile.fmt = 0;
+    loadTile.siz = 2;
+    loadTile.line = textureSide * 2 / 8;
+    veltra_test::loadTile(tmem, texels, textureSide * 2, textureSide, 0, loadTile.line, false);
+    constexpr uint64_t textureHash = 0x7E57;
+    cache->queueGPUUploadTMEM(textureHash, 1, tmem.data(), int32_t(tmem.size()), int32_t(textureSide),
+                              int32_t(textureSide), 0, loadTile, true);
+    cache->waitForGPUUploads();
+    renderer.updateTextureCache(cache.get());
+    d.callTiles.push_back(DrawCallTile{});
+    DrawCallTile callTile;
+    callTile.loadTile = loadTile;
+    callTile.tmemHashOrCopyId = textureHash;
+    callTile.valid = 1;
+    d.callTiles.push_back(callTile);
     d.gpuTiles.push_back(interop::GPUTile{});
+    d.gpuTiles.push_back(interop::GPUTile{});
+    renderer.createGPUTiles(d.callTiles.data(), 2, d.gpuTiles.data(), nullptr, cache.get(), 1);
+    interop::RDPTile rdpTile;
+    rdpTile.fmt = loadTile.fmt;
+    rdpTile.siz = loadTile.siz;
+    rdpTile.stride = loadTile.line * 8u;
+    rdpTile.shifts = rdpTile.shiftt = 1.0f;
+    rdpTile.lrs = rdpTile.lrt = float((textureSide - 1) * 4);
+    d.rdpTiles.push_back(interop::RDPTile{});
+    d.rdpTiles.push_back(rdpTile);
 
     workload->updateDrawDataRanges();
     workload->uploadDrawData(worker.get(), drawDataUploader.get());
@@ -358,7 +428,6 @@ TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndVertexTestedTrianglesDr
     workload->updateOutputBuffers(worker.get());
     RSPProcessor rsp(device.get());
     rsp.process({worker.get(), &d, &workload->drawBuffers, &workload->outputBuffers, 0.0f, 1.0f});
-    renderer.updateTextureCache(cache.get());
     renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());
     FramebufferRenderer::DrawParams params;
     params.worker = worker.get();
@@ -372,11 +441,12 @@ TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndVertexTestedTrianglesDr
     params.fbPairIndex = 1;
     renderer.addFramebuffer(params);
     ASSERT_EQ(renderer.framebufferCount, 2u);
-    ASSERT_EQ(renderer.instances.size(), 8u);
+    ASSERT_EQ(renderer.instances.size(), 9u);
     EXPECT_EQ(renderer.instances[3].type, RasterInstance::Type::Rectangle);
-    EXPECT_EQ(renderer.instances[4].type, RasterInstance::Type::VertexTestZ);
-    EXPECT_EQ(renderer.instances[7].type, RasterInstance::Type::RSPTriangles);
-    EXPECT_NE(renderer.instances[7].flags & RasterInstance::testZIndexed, 0);
+    EXPECT_EQ(renderer.instances[4].type, RasterInstance::Type::Rectangle);
+    EXPECT_EQ(renderer.instances[5].type, RasterInstance::Type::VertexTestZ);
+    EXPECT_EQ(renderer.instances[8].type, RasterInstance::Type::RSPTriangles);
+    EXPECT_NE(renderer.instances[8].flags & RasterInstance::testZIndexed, 0);
     renderer.endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
     worker->commandList->begin();
     renderer.recordSetup(worker.get(), {drawDataUploader.get(), extraUploader.get()}, &rsp, nullptr,
@@ -389,12 +459,22 @@ TEST_F(VulkanFramebufferRendererTest, ClearsARectangleAndVertexTestedTrianglesDr
     worker->wait();
     const Picture drawn = readColor(worker.get(), color.texture.get(), side, side);
 
-    // The picture by hand: green, the blue square, the red rectangle whose
-    // alpha is its coverage (full, 7 of 7 bits, stored as 7 / 255).
+    // The picture by hand: green, the blue square, the red rectangle and
+    // the yellow triangles whose alpha is their coverage (full, 7 of 7 bits,
+    // stored as 7 / 255), the texels of the textured rectangle widened from
+    // 5 bits as the console does (c << 3 | c >> 2), alpha its coverage.
     Picture expected(side * side * 4);
     for (uint32_t y = 0; y < side; y++) {
         for (uint32_t x = 0; x < side; x++) {
             uint8_t* p = &expected[(y * side + x) * 4];
+            if (x >= 4 && x < 12 && y >= 22 && y < 30) {
+                const auto [r, g, b] = texelChannels(x - 4, y - 22);
+                for (const uint32_t c : {r, g, b}) {
+                    *p++ = uint8_t((c << 3) | (c >> 2));
+                }
+                *p = 7;
+                continue;
+            }
             const bool square = x >= 4 && x < 12 && y >= 4 && y < 12;
             const bool inRect = x >= 16 && x < 28 && y >= 8 && y < 24;
             const bool inTriangles = x < 8 && y >= 12 && y < 20;
