@@ -7,9 +7,12 @@
 #include <numeric>
 #include <utility>
 
+#include <xxhash.h>
+
 #include "veltra/interpreter.hpp"
 #include "veltra/options.hpp"
 #include "veltra/state.hpp"
+#include "veltra/texture_cache.hpp"
 #include "veltra/warning.hpp"
 
 namespace Veltra {
@@ -980,6 +983,34 @@ bool RDP::loadTileCopyCheck(uint8_t tileIndex, uint16_t uls, uint16_t ult, uint1
     FramebufferTile framebufferTile;
     return state->framebufferManager.makeFramebufferTile(fb, start, end, e.lineWidth, e.rows, framebufferTile,
                                                          e.rgba32);
+}
+
+bool RDP::loadTileReplacementCheck(uint8_t tileIndex, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt,
+                                   uint8_t a, uint8_t b, uint16_t c, uint16_t d, uint64_t& hash) {
+    if (lrs < uls) {
+        return false;
+    }
+    LoadTile tile = tiles[tileIndex & 7];
+    tile.uls = uls;
+    tile.ult = ult;
+    tile.lrs = lrs;
+    tile.lrt = lrt;
+    LoadExtent e;
+    if (!tileLoadExtent(tile, texture, e) || !readable(*state, e)) {
+        return false;
+    }
+    // The load's bytes as RDRAM holds them, then the caller's four fields.
+    XXH3_state_t* stream = XXH3_createState();
+    XXH3_64bits_reset(stream);
+    XXH3_64bits_update(stream, state->rdram + e.start, size_t(e.end - e.start));
+    XXH3_64bits_update(stream, &a, sizeof(a));
+    XXH3_64bits_update(stream, &b, sizeof(b));
+    XXH3_64bits_update(stream, &c, sizeof(c));
+    XXH3_64bits_update(stream, &d, sizeof(d));
+    hash = XXH3_64bits_digest(stream);
+    XXH3_freeState(stream);
+    TextureCache* cache = state->external.textureCache;
+    return cache != nullptr && cache->hasReplacement(hash);
 }
 
 void RDP::updateCallTexcoords(float s, float t) {
