@@ -429,7 +429,10 @@ void bgCopy(State* state, DisplayList** cursor) {
     const uint16_t imageLoad = b::u16(r, bg::imageLoad), imagePal = b::u16(r, bg::imagePal);
     const uint16_t tmemH = b::u16(r, bg::tmemH);
 
-    const uint32_t shift = siz + 2u - (siz == Siz32 ? 1u : 0u);
+    // The 64-bit words of an image row (10.2 texels): a 16-bit row of w
+    // texels is w / 4 words, each size step doubles or halves it; a 32-bit
+    // row counts the words of one TMEM half.
+    const uint32_t shift = siz == Siz32 ? 4u : 6u - (siz & 3u);
     const uint16_t line = uint16_t(imageW >> shift);
     const uint8_t palette = uint8_t(imagePal & 0xFF);
     rdp.setTextureImage(fmt, siz, uint16_t(imageW >> 2), rsp.fromSegmented(b::u32(r, bg::imagePtr)));
