@@ -78,6 +78,12 @@ protected:
         return calls;
     }
 
+    // A record's words at physical p.
+    void put(uint32_t p, const std::vector<uint32_t>& words) {
+        for (size_t i = 0; i < words.size(); i++) rdram.w32(at(p + 4 * uint32_t(i)), words[i]);
+    }
+    using DecoderTest::put;
+
     // A new workload, whose first primitive opens a pair.
     void restart() {
         workload.reset();
@@ -126,7 +132,7 @@ TEST_P(S2DEXTest, ObjectLoadsIssueTheirLoadOnceASlotHoldsTheFlag) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = workload.drawData.loadOperations.size();
-        c.record.put(rdram, RecordAddress);
+        put(RecordAddress, c.record.words());
         run({s2d::gSPObjLoadTxtr(op, RecordAddress)});
         ASSERT_EQ(workload.drawData.loadOperations.size(), before + 1);
         const LoadOperation& load = workload.drawData.loadOperations[before];
@@ -149,12 +155,12 @@ TEST_P(S2DEXTest, ObjectLoadsIssueTheirLoadOnceASlotHoldsTheFlag) {
     // count, and a new flag keeps them.
     s2d::ObjTxtr record = {s2d::TxtrBlock, 0x30000, 0, 255, 256, 0, 0x01, 0x00FF};
     rsp().objStatus[0] = 0x7701;
-    record.put(rdram, RecordAddress);
+    put(RecordAddress, record.words());
     const size_t before = workload.drawData.loadOperations.size();
     run({s2d::gSPObjLoadTxtr(op, RecordAddress)});
     EXPECT_EQ(workload.drawData.loadOperations.size(), before);
     record.flag = 0x0002;
-    record.put(rdram, RecordAddress);
+    put(RecordAddress, record.words());
     run({s2d::gSPObjLoadTxtr(op, RecordAddress)});
     EXPECT_EQ(workload.drawData.loadOperations.size(), before + 1);
     EXPECT_EQ(rsp().objStatus[0], 0x7702u) << "the bits outside the mask are kept";
@@ -207,7 +213,7 @@ TEST_P(S2DEXTest, CopyBackgroundBandsOfHalfTMEMForAColourIndexedImage) {
     bg.imageSiz = 1;
     bg.imagePal = 3;
     bg.tmemH = 64;
-    bg.putCopy(rdram, RecordAddress);
+    put(RecordAddress, bg.copyWords());
     run({s2d::gSPBgRectCopy(op, RecordAddress)});
     const std::vector<RectCall> calls = rectCalls();
     ASSERT_EQ(calls.size(), 2u);
@@ -258,9 +264,9 @@ TEST_P(S2DEXTest, BackgroundsWithoutABandOrAnImageDrawNothingAndEnd) {
         bg.imageSiz = c.siz;
         bg.tmemH = c.tmemH;
         if (c.scaled) {
-            bg.putScaled(rdram, RecordAddress);
+            put(RecordAddress, bg.scaledWords());
         } else {
-            bg.putCopy(rdram, RecordAddress);
+            put(RecordAddress, bg.copyWords());
         }
         const size_t loads = workload.drawData.loadOperations.size();
         runGuarded({c.scaled ? s2d::gSPBgRect1Cyc(op, RecordAddress) : s2d::gSPBgRectCopy(op, RecordAddress)});
@@ -283,7 +289,7 @@ TEST_P(S2DEXTest, ScaledBackgroundOfOneBand) {
     bg.frameW = 64 << 2;
     bg.frameH = 12 << 2;
     bg.imagePtr = ImageAddress;
-    bg.putScaled(rdram, RecordAddress);
+    put(RecordAddress, bg.scaledWords());
     run({s2d::gSPBgRect1Cyc(op, RecordAddress)});
     const std::vector<RectCall> calls = rectCalls();
     ASSERT_EQ(calls.size(), 1u);
@@ -312,7 +318,7 @@ TEST_P(S2DEXTest, ScaledBackgroundOutsideTheScissorIssuesNothing) {
     bg.frameW = 64 << 2;
     bg.frameH = 12 << 2;
     bg.imagePtr = ImageAddress;
-    bg.putScaled(rdram, RecordAddress);
+    put(RecordAddress, bg.scaledWords());
     const LoadTile tile7 = rdp().tiles[7];
     run({s2d::gSPBgRect1Cyc(op, RecordAddress)});
     EXPECT_TRUE(rectCalls().empty());
@@ -376,7 +382,7 @@ TEST_P(S2DEXTest, ScaledBackgroundBandsTileTheFrameAndHoldTheRowsTheySample) {
         bg.imageFlip = c.flip ? 1 : 0;
         bg.scaleW = c.scaleW;
         bg.scaleH = c.scaleH;
-        bg.putScaled(rdram, RecordAddress);
+        put(RecordAddress, bg.scaledWords());
         run({s2d::gSPBgRect1Cyc(op, RecordAddress)});
         const std::vector<RectCall> calls = rectCalls();
         ASSERT_FALSE(calls.empty());
@@ -518,7 +524,7 @@ protected:
         bg.imageLoad = 0x55;
         bg.imagePal = 0x66;
         bg.tmemH = 8 << 2;
-        bg.putCopy(rdram, 0x2000);
+        put(0x2000, bg.copyWords());
         for (uint32_t i = 0; i < 32 * 16; i++) rdram.w16(at(0x40000 + 2 * i), uint16_t(i * 3));
     }
     ~BackgroundReplacementTest() override { cache.reset(); }

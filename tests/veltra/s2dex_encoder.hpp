@@ -1,15 +1,14 @@
 // An encoder of the 2D sprite microcodes' published records and commands:
 // the object texture load (uObjTxtr), the copy background (uObjBg) and the
 // scaled background (uObjScaleBg), each laid out big-endian field by field
-// as the console's headers declare them and stored through the test kit's
-// game-memory writers; and the command words of both numberings. Written
-// from the published layouts, apart from the decoders.
+// as the console's headers declare them; and the command words of both
+// numberings. Written from the published layouts, apart from the decoders.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "gbi_encoder.hpp"
-#include "testkit/game_test.hpp"
 
 namespace veltra_test::s2dex {
 
@@ -19,26 +18,23 @@ constexpr uint32_t TxtrBlock = 0x00001033;
 constexpr uint32_t TxtrTile = 0x00FC1034;
 constexpr uint32_t TLUT = 0x00000030;
 
+// Two big-endian halfwords in one word, the first at the lower address.
+constexpr uint32_t halves(uint32_t first, uint32_t second) { return (first << 16) | (second & 0xFFFF); }
+
+// The records as their 32-bit words, in address order (RDRAM keeps each
+// word whole, in host order).
 struct ObjTxtr {
     uint32_t type = TxtrBlock;
     uint32_t image = 0;
     uint16_t tmem = 0;
-    uint16_t tsize = 0; // block: texels a word − 1 (GS_TB_TSIZE); palette: entries − 1
-    uint16_t tline = 0;
-    uint16_t sid = 0; // status slot × 4
+    uint16_t tsize = 0; // block: words - 1 (GS_TB_TSIZE); tile: GS_TT_TWIDTH; palette: entries - 1
+    uint16_t tline = 0; // block: dxt (GS_TB_TLINE); tile: GS_TT_THEIGHT
+    uint16_t sid = 0;   // status slot × 4
     uint32_t flag = 0;
     uint32_t mask = 0xFFFFFFFF;
 
-    void put(testkit::Rdram& rdram, uint32_t p) const {
-        auto at = [p](uint32_t offset) { return recomp::GameAddr(0x80000000u + p + offset); };
-        rdram.w32(at(0), type);
-        rdram.w32(at(4), image);
-        rdram.w16(at(8), tmem);
-        rdram.w16(at(10), tsize);
-        rdram.w16(at(12), tline);
-        rdram.w16(at(14), sid);
-        rdram.w32(at(16), flag);
-        rdram.w32(at(20), mask);
+    std::vector<uint32_t> words() const {
+        return {type, image, halves(tmem, tsize), halves(tline, sid), flag, mask};
     }
 };
 
@@ -67,33 +63,26 @@ struct Bg {
     uint16_t scaleH = 1024;
     int32_t imageYorig = 0; // 20.5
 
-    void putCommon(testkit::Rdram& rdram, uint32_t p) const {
-        auto at = [p](uint32_t offset) { return recomp::GameAddr(0x80000000u + p + offset); };
-        rdram.w16(at(0), imageX);
-        rdram.w16(at(2), imageW);
-        rdram.w16(at(4), uint16_t(frameX));
-        rdram.w16(at(6), frameW);
-        rdram.w16(at(8), imageY);
-        rdram.w16(at(10), imageH);
-        rdram.w16(at(12), uint16_t(frameY));
-        rdram.w16(at(14), frameH);
-        rdram.w32(at(16), imagePtr);
-        rdram.w16(at(20), imageLoad);
-        rdram.w8(at(22), imageFmt);
-        rdram.w8(at(23), imageSiz);
-        rdram.w16(at(24), imagePal);
-        rdram.w16(at(26), imageFlip);
+    std::vector<uint32_t> common() const {
+        return {halves(imageX, imageW),
+                halves(uint16_t(frameX), frameW),
+                halves(imageY, imageH),
+                halves(uint16_t(frameY), frameH),
+                imagePtr,
+                halves(imageLoad, (uint32_t(imageFmt) << 8) | imageSiz),
+                halves(imagePal, imageFlip)};
     }
-    void putCopy(testkit::Rdram& rdram, uint32_t p) const {
-        putCommon(rdram, p);
-        rdram.w16(recomp::GameAddr(0x80000000u + p + 28), tmemW);
-        rdram.w16(recomp::GameAddr(0x80000000u + p + 30), tmemH);
+    // uObjBg: 40 bytes (the TMEM load fields after tmemH left 0).
+    std::vector<uint32_t> copyWords() const {
+        std::vector<uint32_t> w = common();
+        w.insert(w.end(), {halves(tmemW, tmemH), 0, 0});
+        return w;
     }
-    void putScaled(testkit::Rdram& rdram, uint32_t p) const {
-        putCommon(rdram, p);
-        rdram.w16(recomp::GameAddr(0x80000000u + p + 28), scaleW);
-        rdram.w16(recomp::GameAddr(0x80000000u + p + 30), scaleH);
-        rdram.w32(recomp::GameAddr(0x80000000u + p + 32), uint32_t(imageYorig));
+    // uObjScaleBg: 40 bytes (4 of padding at the end).
+    std::vector<uint32_t> scaledWords() const {
+        std::vector<uint32_t> w = common();
+        w.insert(w.end(), {halves(scaleW, scaleH), uint32_t(imageYorig), 0});
+        return w;
     }
 };
 
