@@ -26,7 +26,7 @@ using Veltra::Projection;
 
 // The families of the renumbered F3DEX2 opcodes.
 inline bool f3dexTwo(GBIUCode family) {
-        return family == GBIUCode::F3DEX2 || family == GBIUCode::F3DZEX2 || family == GBIUCode::L3DEX2 ||
+    return family == GBIUCode::F3DEX2 || family == GBIUCode::F3DZEX2 || family == GBIUCode::L3DEX2 ||
            family == GBIUCode::S2DEX2;
 }
 
@@ -47,7 +47,8 @@ protected:
         interpreter.setup(state.get());
         table.type = family;
         Veltra::gbiSetups().rdp(&table, true);
-        if (Veltra::gbiSetups().families[uint32_t(family)] != nullptr) Veltra::gbiSetups().families[uint32_t(family)](&table);
+        if (Veltra::gbiSetups().families[uint32_t(family)] != nullptr)
+            Veltra::gbiSetups().families[uint32_t(family)](&table);
         interpreter.currentGBI = &table;
         rsp().setGBI(&table);
         rdp().setColorImage(0, 2, 320, 0x100000);

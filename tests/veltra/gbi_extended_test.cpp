@@ -155,8 +155,8 @@ TEST_F(ExtendedTest, MatrixGroupFieldsReachTheGroupInOrder) {
     const TransformGroup& g = rsp().modelViewGroups.groups[depth];
     EXPECT_EQ(g.id, 0x1234u);
     EXPECT_FALSE(g.decompose);
-    const std::array<uint32_t, 12> got = {g.position, g.rotation, g.scale,    g.skew,     g.perspective, g.vertices,
-                                          g.tile,     g.ordering, g.edit,     g.aspect,   g.texcoords,   g.lookAt};
+    const std::array<uint32_t, 12> got = {g.position, g.rotation, g.scale, g.skew,   g.perspective, g.vertices,
+                                          g.tile,     g.ordering, g.edit,  g.aspect, g.texcoords,   g.lookAt};
     const std::array<uint32_t, 12> expect = {1, 2, 3, 0, 1, 2, 3, 1, 1, 2, 3, 2};
     EXPECT_EQ(got, expect);
     EXPECT_FALSE(rsp().projectionGroups.changed) << "the model-view stack's group";
@@ -167,7 +167,7 @@ TEST_F(ExtendedTest, EveryFamilyHasTheControlAtItsNoOp) {
         GBIUCode family;
         uint32_t noOp;
     };
-    const Case cases[] = {{GBIUCode::F3D, 0x00},    {GBIUCode::F3DEX, 0x00},   {GBIUCode::S2DEX, 0x00},
+    const Case cases[] = {{GBIUCode::F3D, 0x00},    {GBIUCode::F3DEX, 0x00},  {GBIUCode::S2DEX, 0x00},
                           {GBIUCode::F3DEX2, 0xE0}, {GBIUCode::S2DEX2, 0xE0}, {GBIUCode::F3DZEX2, 0xE0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(uint32_t(c.family));

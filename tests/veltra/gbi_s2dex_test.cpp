@@ -122,12 +122,25 @@ TEST_P(S2DEXTest, ObjectLoadsIssueTheirLoadOnceASlotHoldsTheFlag) {
     // 32 x 16 16-bit tile (GS_TT_TWIDTH 31, GS_TT_THEIGHT 63), a palette of
     // 16 entries at GS_PAL_HEAD(0) = 256.
     const Case cases[] = {
-        {"block", {s2d::TxtrBlock, 0x30000, 0x100, 255, 256, 4, 0x11, 0xFF}, LoadOperation::Type::Block, 256, 2, 0x100,
-         0, 1020, 256},
-        {"tile", {s2d::TxtrTile, 0x30000, 0x40, 31, 63, 8, 0x22, 0xFF}, LoadOperation::Type::Tile, 32, 2, 0x40, 8,
-         124, 63},
-        {"palette", {s2d::TLUT, 0x30000, 256, 15, 0, 12, 0x33, 0xFF}, LoadOperation::Type::TLUT, 16, 0, 256, 0, 60,
-         0},
+        {"block",
+         {s2d::TxtrBlock, 0x30000, 0x100, 255, 256, 4, 0x11, 0xFF},
+         LoadOperation::Type::Block,
+         256,
+         2,
+         0x100,
+         0,
+         1020,
+         256},
+        {"tile",
+         {s2d::TxtrTile, 0x30000, 0x40, 31, 63, 8, 0x22, 0xFF},
+         LoadOperation::Type::Tile,
+         32,
+         2,
+         0x40,
+         8,
+         124,
+         63},
+        {"palette", {s2d::TLUT, 0x30000, 256, 15, 0, 12, 0x33, 0xFF}, LoadOperation::Type::TLUT, 16, 0, 256, 0, 60, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,13 +349,13 @@ TEST_P(S2DEXTest, ScaledBackgroundOutsideTheScissorIssuesNothing) {
 TEST_P(S2DEXTest, ScaledBackgroundBandsTileTheFrameAndHoldTheRowsTheySample) {
     struct Case {
         const char* name;
-        uint32_t w, h;            // image texels
-        uint16_t scaleW, scaleH;  // 5.10
-        uint16_t imageX, imageY;  // 10.5
-        int16_t frameX, frameY;   // pixels
-        uint16_t frameW, frameH;  // pixels
+        uint32_t w, h;           // image texels
+        uint16_t scaleW, scaleH; // 5.10
+        uint16_t imageX, imageY; // 10.5
+        int16_t frameX, frameY;  // pixels
+        uint16_t frameW, frameH; // pixels
         bool flip;
-        FixedRect scissor;        // 10.2
+        FixedRect scissor; // 10.2
         bool bilinear;
     };
     const FixedRect full(0, 0, 320 << 2, 240 << 2);

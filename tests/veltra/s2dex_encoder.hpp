@@ -33,9 +33,7 @@ struct ObjTxtr {
     uint32_t flag = 0;
     uint32_t mask = 0xFFFFFFFF;
 
-    std::vector<uint32_t> words() const {
-        return {type, image, halves(tmem, tsize), halves(tline, sid), flag, mask};
-    }
+    std::vector<uint32_t> words() const { return {type, image, halves(tmem, tsize), halves(tline, sid), flag, mask}; }
 };
 
 // The 28 bytes both backgrounds share, then the copy's TMEM fields or the
@@ -89,8 +87,8 @@ struct Bg {
 // gDma0p-style object commands: the record address in w1, the record's
 // size − 1 in the low bits of w0.
 struct Opcodes {
-    uint32_t bg1Cyc, bgCopy, objRenderMode, objLoadTxtr, objLoadTxSprite, objLoadTxRect, objLoadTxRectR, half1,
-        endDl, moveWord;
+    uint32_t bg1Cyc, bgCopy, objRenderMode, objLoadTxtr, objLoadTxSprite, objLoadTxRect, objLoadTxRectR, half1, endDl,
+        moveWord;
 };
 constexpr Opcodes S2DEX = {0x01, 0x02, 0xB1, 0xC1, 0xC2, 0xC3, 0xC4, 0xB4, 0xB8, 0xBC};
 constexpr Opcodes S2DEX2 = {0x09, 0x0A, 0x0B, 0x05, 0x06, 0x07, 0x08, 0xE1, 0xDF, 0xDB};

@@ -195,7 +195,9 @@ void popMatrixGroupV1(State* state, DisplayList** cursor) {
 }
 
 void forceUpscale2DV1(State* state, DisplayList** cursor) { state->rdp->forceUpscale2D((*cursor)->p1(0, 1) != 0); }
-void forceTrueBilerpV1(State* state, DisplayList** cursor) { state->rdp->forceTrueBilerp(uint8_t((*cursor)->p1(0, 2))); }
+void forceTrueBilerpV1(State* state, DisplayList** cursor) {
+    state->rdp->forceTrueBilerp(uint8_t((*cursor)->p1(0, 2)));
+}
 void forceScaleLODV1(State* state, DisplayList** cursor) { state->rdp->forceScaleLOD((*cursor)->p1(0, 1) != 0); }
 void forceBranchV1(State* state, DisplayList** cursor) { state->rsp->forceBranch((*cursor)->p1(0, 1) != 0); }
 void setRenderToRAMV1(State* state, DisplayList** cursor) { state->setRenderToRAM(uint8_t((*cursor)->p1(0, 1))); }

@@ -1,13 +1,13 @@
 #include "veltra/rdp.hpp"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <utility>
-
-#include <xxhash.h>
 
 #include "veltra/interpreter.hpp"
 #include "veltra/options.hpp"
@@ -221,6 +221,15 @@ void checkLoad(RDP& rdp, LoadOperation::Type type, const LoadTile& tile, const L
         manager.insertRegionsTMEM(fb->addressStart, tile.tmem, std::min(e.tmemWords, TMEMWords), mask, e.rgba32,
                                   readsFramebuffer(*fb, start, end));
     }
+}
+
+// A tile with the size of a load the checks ask about.
+LoadTile sizedTile(LoadTile tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
+    tile.uls = uls;
+    tile.ult = ult;
+    tile.lrs = lrs;
+    tile.lrt = lrt;
+    return tile;
 }
 
 // Whether the bytes the copy reads lie in the State's memory (its checked
@@ -967,13 +976,8 @@ bool RDP::loadTileCopyCheck(uint8_t tileIndex, uint16_t uls, uint16_t ult, uint1
     if (lrs < uls || lrt < ult || !state->emulatorConfig().copyWithGPU) {
         return false;
     }
-    LoadTile tile = tiles[tileIndex & 7];
-    tile.uls = uls;
-    tile.ult = ult;
-    tile.lrs = lrs;
-    tile.lrt = lrt;
     LoadExtent e;
-    tileLoadExtent(tile, texture, e);
+    tileLoadExtent(sizedTile(tiles[tileIndex & 7], uls, ult, lrs, lrt), texture, e);
     const uint32_t start = uint32_t(e.start), end = uint32_t(e.end);
     checkImageOverlap(start, end);
     Framebuffer* fb = state->framebufferManager.findMostRecentContaining(start, end);
@@ -985,18 +989,13 @@ bool RDP::loadTileCopyCheck(uint8_t tileIndex, uint16_t uls, uint16_t ult, uint1
                                                          e.rgba32);
 }
 
-bool RDP::loadTileReplacementCheck(uint8_t tileIndex, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt,
-                                   uint8_t a, uint8_t b, uint16_t c, uint16_t d, uint64_t& hash) {
+bool RDP::loadTileReplacementCheck(uint8_t tileIndex, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t a,
+                                   uint8_t b, uint16_t c, uint16_t d, uint64_t& hash) {
     if (lrs < uls) {
         return false;
     }
-    LoadTile tile = tiles[tileIndex & 7];
-    tile.uls = uls;
-    tile.ult = ult;
-    tile.lrs = lrs;
-    tile.lrt = lrt;
     LoadExtent e;
-    if (!tileLoadExtent(tile, texture, e) || !readable(*state, e)) {
+    if (!tileLoadExtent(sizedTile(tiles[tileIndex & 7], uls, ult, lrs, lrt), texture, e) || !readable(*state, e)) {
         return false;
     }
     // The load's bytes as RDRAM holds them, then the caller's four fields.

@@ -46,10 +46,9 @@ struct Fixture {
         external.userConfig = &userConfig;
         external.emulatorConfig = &emulatorConfig;
         external.enhancementConfig = &enhancementConfig;
-        const GBIUCode families[] = {GBIUCode::Unsupported, GBIUCode::F3D,     GBIUCode::F3DGOLDEN,
-                                     GBIUCode::F3DPD,       GBIUCode::F3DWAVE, GBIUCode::F3DEX,
-                                     GBIUCode::F3DEX2,      GBIUCode::F3DZEX2, GBIUCode::L3DEX2,
-                                     GBIUCode::S2DEX,       GBIUCode::S2DEX2};
+        const GBIUCode families[] = {GBIUCode::Unsupported, GBIUCode::F3D,   GBIUCode::F3DGOLDEN, GBIUCode::F3DPD,
+                                     GBIUCode::F3DWAVE,     GBIUCode::F3DEX, GBIUCode::F3DEX2,    GBIUCode::F3DZEX2,
+                                     GBIUCode::L3DEX2,      GBIUCode::S2DEX, GBIUCode::S2DEX2};
         for (size_t k = 0; k < std::size(families); k++) {
             tables[k].type = families[k];
             gbiSetups().rdp(&tables[k], true);

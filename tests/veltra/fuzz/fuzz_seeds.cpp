@@ -8,8 +8,8 @@
 #include <string>
 
 #include "../gbi_encoder.hpp"
-#include "../s2dex_encoder.hpp"
 #include "../replacement_writers.hpp"
+#include "../s2dex_encoder.hpp"
 #include "testkit/zip_writer.hpp"
 
 // Debian's stb is built for C: its writer is quiet only without our warnings.
