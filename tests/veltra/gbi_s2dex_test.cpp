@@ -177,6 +177,14 @@ TEST_P(S2DEXTest, ObjectLoadsIssueTheirLoadOnceASlotHoldsTheFlag) {
     run({s2d::gSPObjLoadTxtr(op, RecordAddress)});
     EXPECT_EQ(workload.drawData.loadOperations.size(), before + 1);
     EXPECT_EQ(rsp().objStatus[0], 0x7702u) << "the bits outside the mask are kept";
+
+    // A slot number past the four slots wraps among them (15 is slot 3)
+    // rather than reaching past the status words.
+    rsp().objStatus[3] = 0;
+    record = {s2d::TxtrBlock, 0x30000, 0, 255, 256, 15 * 4, 0x44, 0xFF};
+    put(RecordAddress, record.words());
+    run({s2d::gSPObjLoadTxtr(op, RecordAddress)});
+    EXPECT_EQ(rsp().objStatus[3], 0x44u);
 }
 
 TEST_P(S2DEXTest, TheResetsClearWhatTheirFamilyClears) {
@@ -477,7 +485,11 @@ INSTANTIATE_TEST_SUITE_P(Families, S2DEXTest, ::testing::Values(GBIUCode::S2DEX,
 
 // ---- The replacement check's hash ----
 
-class ReplacementCheckTest : public veltra_test::StateTest {};
+// A State over 8 MiB: a load may reach past its end.
+class ReplacementCheckTest : public veltra_test::StateTest {
+protected:
+    ReplacementCheckTest() : StateTest(0x800000) {}
+};
 
 TEST_F(ReplacementCheckTest, HashOfTheLoadBytesAndTheFourFields) {
     // A 16-bit image 16 texels wide; the load takes texels 4 to 11 of rows
@@ -506,9 +518,13 @@ TEST_F(ReplacementCheckTest, HashOfTheLoadBytesAndTheFourFields) {
     std::ofstream(file, std::ios::binary) << bytes;
     EXPECT_EQ(hash, testkit::xxhsum_h3(file));
 
-    // An inverted range is neither hashed nor replaced.
+    // An inverted range, or one leaving the memory, is neither hashed nor
+    // replaced.
     uint64_t untouched = 77;
     EXPECT_FALSE(rdp.loadTileReplacementCheck(7, 11 << 2, 0, 4 << 2, 0, 2, 0, 0, 0, untouched));
+    EXPECT_EQ(untouched, 77u);
+    rdp.setTextureImage(0, 2, 16, uint32_t(state->rdramSize - 64));
+    EXPECT_FALSE(rdp.loadTileReplacementCheck(7, 0, 0, 15 << 2, 3 << 2, 2, 0, 0, 0, untouched));
     EXPECT_EQ(untouched, 77u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "gbi_fields.hpp"
 #include "veltra/state.hpp"
@@ -273,7 +274,9 @@ void setTexcoordWrapPointV1(State* state, DisplayList** cursor) {
 
 void setRectAspectV1(State* state, DisplayList** cursor) { state->rdp->setRectAspect(uint8_t((*cursor)->p1(0, 2))); }
 
-void initialize() {
+namespace {
+
+void fill() {
     Map = {noOp,
            print,
            texrectV1,
@@ -326,6 +329,14 @@ void initialize() {
            setVertexSegmentV1,
            setTexcoordWrapPointV1,
            setRectAspectV1};
+}
+
+} // namespace
+
+void initialize() {
+    // Every microcode manager calls it; the map is filled once.
+    static std::once_flag filled;
+    std::call_once(filled, [] { fill(); });
 }
 
 } // namespace Veltra::GBI_EXTENDED
