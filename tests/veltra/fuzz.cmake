@@ -89,7 +89,8 @@ set(VELTRA_FUZZ_LAUNCHER sh ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/clang_launcher.sh $
 add_executable(fuzz_display_lists fuzz/fuzz_display_lists.cpp
   ${CMAKE_SOURCE_DIR}/veltra/src/interpreter.cpp ${CMAKE_SOURCE_DIR}/veltra/src/gbi_manager.cpp
   ${CMAKE_SOURCE_DIR}/veltra/src/gbi_f3d.cpp ${CMAKE_SOURCE_DIR}/veltra/src/gbi_f3dex.cpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/gbi_rdp.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rsp.cpp
+  ${CMAKE_SOURCE_DIR}/veltra/src/gbi_rdp.cpp ${CMAKE_SOURCE_DIR}/veltra/src/gbi_s2dex.cpp
+  ${CMAKE_SOURCE_DIR}/veltra/src/gbi_extended.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rsp.cpp
   ${CMAKE_SOURCE_DIR}/veltra/src/rsp_modes.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rsp_triangles.cpp
   ${CMAKE_SOURCE_DIR}/veltra/src/rsp_vertices.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rdp.cpp
   ${CMAKE_SOURCE_DIR}/veltra/src/state_full_sync.cpp)

@@ -3,6 +3,7 @@
 #include "veltra/gbi_f3d.hpp"
 
 #include "drimzel/display_list.hpp"
+#include "veltra/gbi_extended.hpp"
 #include "veltra/state.hpp"
 
 namespace Veltra {
@@ -35,6 +36,7 @@ constexpr uint8_t PopMatrix = 0xBD;
 constexpr uint8_t Quad = 0xB5;
 constexpr uint8_t CullDl = 0xBE;
 constexpr uint8_t Sprite2DBase = 0x09;
+constexpr uint8_t SPNoOp = 0x00;
 
 } // namespace
 
@@ -199,6 +201,7 @@ void setup(GBI* gbi) {
     map[CullDl] = ignored;
     map[op::triangle] = tri1;
     map[op::no_op] = ignored;
+    map[SPNoOp] = GBI_EXTENDED::noOpHook;
     map[op::set_texture_image] = setTextureImage;
     map[op::set_depth_image] = setDepthImage;
     map[op::set_color_image] = setColorImage;

@@ -5,6 +5,7 @@
 #include "veltra/gbi_f3dex.hpp"
 
 #include "gbi_fields.hpp"
+#include "veltra/gbi_extended.hpp"
 #include "veltra/gbi_f3d.hpp"
 #include "veltra/interpreter.hpp"
 #include "veltra/state.hpp"
@@ -24,6 +25,7 @@ constexpr uint8_t Quad = 0xB5;
 constexpr uint8_t PopMatrix = 0xBD;
 constexpr uint8_t CullDl = 0xBE;
 constexpr uint8_t Sprite2DBase = 0x09;
+constexpr uint8_t SPNoOp = 0x00;
 
 } // namespace
 
@@ -73,6 +75,7 @@ void setup(GBI* gbi) {
     gbi->resetFromTask = GBI_F3D::reset;
     gbi->resetFromLoad = GBI_F3D::reset;
     GBIFunction* map = gbi->map.data();
+    map[SPNoOp] = GBI_EXTENDED::noOpHook;
     map[op::matrix] = GBI_F3D::matrix;
     map[op::move_mem] = GBI_F3D::moveMem;
     map[op::vertex] = vertex;
@@ -131,6 +134,7 @@ constexpr uint8_t SetOtherModeL = 0xE2;
 constexpr uint8_t SetOtherModeH = 0xE3;
 constexpr uint8_t SetOtherMode = 0xEF;
 constexpr uint8_t RDPHalf2 = 0xF1;
+constexpr uint8_t SPNoOp = 0xE0;
 
 constexpr uint32_t MatrixBytes = 64;
 
@@ -285,6 +289,7 @@ void setup(GBI* gbi) {
     gbi->resetFromTask = reset;
     gbi->resetFromLoad = reset;
     GBIFunction* map = gbi->map.data();
+    map[SPNoOp] = GBI_EXTENDED::noOpHook;
     map[Vertex] = vertex;
     map[ModifyVertex] = GBI_F3DEX::modifyVertex;
     map[CullDl] = GBI_F3DEX::cullDl;

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "veltra/gbi_extended.hpp"
 #include "veltra/gbi_f3d.hpp"
 #include "veltra/gbi_f3dex.hpp"
 #include "veltra/gbi_rdp.hpp"
+#include "veltra/gbi_s2dex.hpp"
 
 namespace Veltra {
 
@@ -215,12 +217,15 @@ GBISetups& gbiSetups() {
         table.families[uint32_t(GBIUCode::F3DEX2)] = GBI_F3DEX2::setup;
         table.families[uint32_t(GBIUCode::F3DZEX2)] = GBI_F3DZEX2::setup;
         table.families[uint32_t(GBIUCode::L3DEX2)] = GBI_L3DEX2::setup;
+        table.families[uint32_t(GBIUCode::S2DEX)] = GBI_S2DEX::setup;
+        table.families[uint32_t(GBIUCode::S2DEX2)] = GBI_S2DEX2::setup;
         return table;
     }();
     return setups;
 }
 
 GBIManager::GBIManager(GBIDatabase* db) : database(db) {
+    GBI_EXTENDED::initialize();
     if (!database->textAndDataSegmentsSorted) {
         std::stable_sort(database->textSegments.begin(), database->textSegments.end(), bySize);
         std::stable_sort(database->dataSegments.begin(), database->dataSegments.end(), bySize);
@@ -280,6 +285,8 @@ GBI* GBIManager::getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint
     }
     return setUpSlot(shared->type, shared->flags);
 }
+
+GBIFunction GBIManager::getExtendedFunction() const { return GBI_EXTENDED::extendedOp; }
 
 GBI* GBIManager::getGBIForRDP() {
     GBI& slot = slots[uint32_t(GBIUCode::RDP)];

@@ -33,10 +33,7 @@ void rectangleHLE(State* state, DisplayList** cursor, bool flip) {
     const DisplayList& c = **cursor;
     // A rectangle at the end of RDRAM whose followers lie outside it draws
     // nothing; the walk ends when it moves past them.
-    const auto at = reinterpret_cast<const uint8_t*>(*cursor);
-    const uint8_t* end = state->rdram + state->rdramSize;
-    const bool overRDRAM = at >= state->rdram && at < end;
-    if (!overRDRAM || size_t(end - at) >= 3 * sizeof(DisplayList)) {
+    if (followersReadable(state, *cursor, 2)) {
         namespace f = dl::texture_rect_fields;
         const DisplayList& coordinates = (*cursor)[1];
         const DisplayList& steps = (*cursor)[2];

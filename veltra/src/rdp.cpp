@@ -1,5 +1,7 @@
 #include "veltra/rdp.hpp"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "veltra/interpreter.hpp"
 #include "veltra/options.hpp"
 #include "veltra/state.hpp"
+#include "veltra/texture_cache.hpp"
 #include "veltra/warning.hpp"
 
 namespace Veltra {
@@ -218,6 +221,15 @@ void checkLoad(RDP& rdp, LoadOperation::Type type, const LoadTile& tile, const L
         manager.insertRegionsTMEM(fb->addressStart, tile.tmem, std::min(e.tmemWords, TMEMWords), mask, e.rgba32,
                                   readsFramebuffer(*fb, start, end));
     }
+}
+
+// A tile with the size of a load the checks ask about.
+LoadTile sizedTile(LoadTile tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
+    tile.uls = uls;
+    tile.ult = ult;
+    tile.lrs = lrs;
+    tile.lrt = lrt;
+    return tile;
 }
 
 // Whether the bytes the copy reads lie in the State's memory (its checked
@@ -964,13 +976,8 @@ bool RDP::loadTileCopyCheck(uint8_t tileIndex, uint16_t uls, uint16_t ult, uint1
     if (lrs < uls || lrt < ult || !state->emulatorConfig().copyWithGPU) {
         return false;
     }
-    LoadTile tile = tiles[tileIndex & 7];
-    tile.uls = uls;
-    tile.ult = ult;
-    tile.lrs = lrs;
-    tile.lrt = lrt;
     LoadExtent e;
-    tileLoadExtent(tile, texture, e);
+    tileLoadExtent(sizedTile(tiles[tileIndex & 7], uls, ult, lrs, lrt), texture, e);
     const uint32_t start = uint32_t(e.start), end = uint32_t(e.end);
     checkImageOverlap(start, end);
     Framebuffer* fb = state->framebufferManager.findMostRecentContaining(start, end);
@@ -980,6 +987,29 @@ bool RDP::loadTileCopyCheck(uint8_t tileIndex, uint16_t uls, uint16_t ult, uint1
     FramebufferTile framebufferTile;
     return state->framebufferManager.makeFramebufferTile(fb, start, end, e.lineWidth, e.rows, framebufferTile,
                                                          e.rgba32);
+}
+
+bool RDP::loadTileReplacementCheck(uint8_t tileIndex, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t a,
+                                   uint8_t b, uint16_t c, uint16_t d, uint64_t& hash) {
+    if (lrs < uls) {
+        return false;
+    }
+    LoadExtent e;
+    if (!tileLoadExtent(sizedTile(tiles[tileIndex & 7], uls, ult, lrs, lrt), texture, e) || !readable(*state, e)) {
+        return false;
+    }
+    // The load's bytes as RDRAM holds them, then the caller's four fields.
+    XXH3_state_t* stream = XXH3_createState();
+    XXH3_64bits_reset(stream);
+    XXH3_64bits_update(stream, state->rdram + e.start, size_t(e.end - e.start));
+    XXH3_64bits_update(stream, &a, sizeof(a));
+    XXH3_64bits_update(stream, &b, sizeof(b));
+    XXH3_64bits_update(stream, &c, sizeof(c));
+    XXH3_64bits_update(stream, &d, sizeof(d));
+    hash = XXH3_64bits_digest(stream);
+    XXH3_freeState(stream);
+    TextureCache* cache = state->external.textureCache;
+    return cache != nullptr && cache->hasReplacement(hash);
 }
 
 void RDP::updateCallTexcoords(float s, float t) {

@@ -15,6 +15,12 @@ inline int16_t s16(const uint8_t* record, uint32_t k) {
     std::memcpy(&value, record + (k ^ 2), sizeof(value));
     return value;
 }
+inline uint16_t u16(const uint8_t* record, uint32_t k) { return uint16_t(s16(record, k)); }
+inline uint32_t u32(const uint8_t* record, uint32_t k) {
+    uint32_t value;
+    std::memcpy(&value, record + k, sizeof(value));
+    return value;
+}
 inline void putU8(uint8_t* record, uint32_t k, uint8_t value) { record[k ^ 3] = value; }
 inline void putWord(uint8_t* record, uint32_t k, uint32_t value) { std::memcpy(record + k, &value, sizeof(value)); }
 

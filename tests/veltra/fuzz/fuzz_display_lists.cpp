@@ -1,7 +1,9 @@
 // libFuzzer over the display-list walks: the input's commands, placed at the
 // start of a small RDRAM image whose pages past its end are inaccessible,
 // are walked as a high-level list through one family's table, or as raw RDP
-// commands in two ranges. No walk may crash, hang, or write into the image.
+// commands in two ranges. No walk may crash, hang, or write into the image
+// (but for the extended set's probe, which writes the word 1 where it is
+// told).
 //
 // Input: byte 0 picks the walk (bits 0-3 the family, bit 4 the raw RDP walk,
 // bits 5-7 the table's flags), byte 1 where the raw commands are split, then
@@ -44,9 +46,9 @@ struct Fixture {
         external.userConfig = &userConfig;
         external.emulatorConfig = &emulatorConfig;
         external.enhancementConfig = &enhancementConfig;
-        const GBIUCode families[] = {GBIUCode::Unsupported, GBIUCode::F3D,     GBIUCode::F3DGOLDEN,
-                                     GBIUCode::F3DPD,       GBIUCode::F3DWAVE, GBIUCode::F3DEX,
-                                     GBIUCode::F3DEX2,      GBIUCode::F3DZEX2, GBIUCode::L3DEX2};
+        const GBIUCode families[] = {GBIUCode::Unsupported, GBIUCode::F3D,   GBIUCode::F3DGOLDEN, GBIUCode::F3DPD,
+                                     GBIUCode::F3DWAVE,     GBIUCode::F3DEX, GBIUCode::F3DEX2,    GBIUCode::F3DZEX2,
+                                     GBIUCode::L3DEX2,      GBIUCode::S2DEX, GBIUCode::S2DEX2};
         for (size_t k = 0; k < std::size(families); k++) {
             tables[k].type = families[k];
             gbiSetups().rdp(&tables[k], true);
@@ -66,7 +68,7 @@ struct Fixture {
     Workload workload;
     Interpreter interpreter;
     std::unique_ptr<State> state;
-    GBI tables[9];
+    GBI tables[11];
 
     // As a task starts: the State reset over an empty workload. There is no
     // GPU to take the framebuffers an earlier input drew and the CPU then
@@ -127,6 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.interpreter.processRDPLists(0, start + first, start + commands);
     }
     f.state->flush();
-    if (std::memcmp(f.copy.get(), f.image, ImageSize) != 0) abort(); // the walk wrote into RDRAM
+    // The walk writes nothing into RDRAM but the word 1 of the extended
+    // set's probe.
+    for (size_t k = 0; k < ImageSize; k += 4) {
+        uint32_t before, after;
+        std::memcpy(&before, f.copy.get() + k, 4);
+        std::memcpy(&after, f.image + k, 4);
+        if (after != before && after != 1) abort();
+    }
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "../gbi_encoder.hpp"
 #include "../replacement_writers.hpp"
+#include "../s2dex_encoder.hpp"
 #include "testkit/zip_writer.hpp"
 
 // Debian's stb is built for C: its writer is quiet only without our warnings.
@@ -81,7 +82,50 @@ bool write_display_list_seeds(const std::string& folder) {
     raw.push_back(r::rdp_only(r::gDPTextureRectangle(0, 0, 40, 40, 1)));
     raw.push_back({0x00000000u, 0x04000400u});
     raw.push_back(r::rdp_only(r::gDPFullSync()));
-    return write_seed(folder + "/f3d", walk_input(0x01, 0, f3dList)) &&
+    // The sprite families (tables 9 and 10): object loads and both
+    // backgrounds from records at 0x800 on, an image at 0x1000, and the
+    // extended set switched on at 0xDC with a few of its commands.
+    auto s2dexList = [](const s2dex::Opcodes& o, uint32_t noOp, uint32_t end) {
+        s2dex::ObjTxtr block{s2dex::TxtrBlock, 0x1000, 0, 63, 256, 4, 1, 0xFF};
+        s2dex::ObjTxtr palette{s2dex::TLUT, 0x1000, 256, 15, 0, 8, 1, 0xFF};
+        s2dex::Bg copy;
+        copy.imageW = 32 << 2;
+        copy.imageH = 32 << 2;
+        copy.frameW = 32 << 2;
+        copy.frameH = 32 << 2;
+        copy.imagePtr = 0x1000;
+        copy.tmemH = 16 << 2;
+        s2dex::Bg scaled = copy;
+        scaled.imageY = 20 << 5;
+        scaled.scaleW = 1536;
+        scaled.scaleH = 768;
+        Commands list = {s2dex::gSPObjRenderMode(o, 8),
+                         s2dex::gSPObjLoadTxtr(o, 0x800),
+                         s2dex::gSPObjLoadTxtr(o, 0x820),
+                         s2dex::gSPBgRectCopy(o, 0x840),
+                         s2dex::gSPBgRect1Cyc(o, 0x880),
+                         {(noOp << 24) | 0x564C37u, (1u << 28) | 0xDC},
+                         {0xDC000002u, 0},
+                         {0x00100020u, 0x01000080u},
+                         {0x00000000u, 0x04000400u},
+                         {0xDC00000Cu, 0x1234},
+                         {0x0000000Du, 0},
+                         {(noOp << 24) | 0x564C37u, 0x100},
+                         {end << 24, 0}};
+        list.resize(0x800 / 8);
+        auto append = [&](uint32_t at, const std::vector<uint32_t>& words) {
+            list.resize(at / 8);
+            for (size_t i = 0; i + 1 < words.size(); i += 2) list.push_back({words[i], words[i + 1]});
+        };
+        append(0x800, block.words());
+        append(0x820, palette.words());
+        append(0x840, copy.copyWords());
+        append(0x880, scaled.scaledWords());
+        return list;
+    };
+    return write_seed(folder + "/s2dex", walk_input(0x09, 0, s2dexList(s2dex::S2DEX, 0x00, 0xB8))) &&
+           write_seed(folder + "/s2dex2", walk_input(0x0A, 0, s2dexList(s2dex::S2DEX2, 0xE0, 0xDF))) &&
+           write_seed(folder + "/f3d", walk_input(0x01, 0, f3dList)) &&
            write_seed(folder + "/f3dgolden", walk_input(0x02, 0, {{0xB1000054u, 0x321u}, f3d::gSPEndDisplayList()})) &&
            write_seed(folder + "/f3dex", walk_input(0x05, 0, f3dexList)) &&
            write_seed(folder + "/f3dex2", walk_input(0xE6, 0, f3dex2List)) &&

@@ -48,8 +48,7 @@ GBIDatabase& builtInGBIDatabase();
 // The one table of set-ups: the RDP commands (in their display-list form
 // for the families' tables, in their raw form for the RDP-only table), then
 // each family's own commands by GBI type. Null entries: no set-up (the
-// unsupported builds have no family, the S2DEX families wait for their
-// decoders).
+// unsupported builds have no family).
 struct GBISetups {
     void (*rdp)(GBI* gbi, bool hle) = nullptr;
     void (*families[uint32_t(GBIUCode::Count)])(GBI* gbi) = {};
@@ -71,8 +70,8 @@ public:
     GBI* getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
     // The table of raw RDP command lists.
     GBI* getGBIForRDP();
-    // The extended command set's dispatcher; null until that set is decoded.
-    GBIFunction getExtendedFunction() const { return nullptr; }
+    // The extended command set's dispatcher.
+    GBIFunction getExtendedFunction() const;
     // Prints the name a microcode's data segment holds and, for the
     // families that record them, its text and data sizes.
     void deduceGBIInformation(const uint8_t* rdram, uint32_t dataAddress) const;

@@ -173,6 +173,13 @@ public:
     // Whether a load tile of these coordinates through the tile could be
     // served by a GPU copy of a framebuffer (the tile keeps its size).
     bool loadTileCopyCheck(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    // Whether the texture cache holds a replacement for a load tile of these
+    // coordinates through the tile. hash becomes the XXH3-64 of the load's
+    // RDRAM bytes followed by a, b (bytes) and c, d (halfwords, host
+    // order); a load with lrs < uls, or whose bytes leave the memory, is
+    // not hashed and has none.
+    bool loadTileReplacementCheck(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t a,
+                                  uint8_t b, uint16_t c, uint16_t d, uint64_t& hash);
 
     // At every primitive: a changed colour or depth image closes the pair
     // and opens one on the current images.

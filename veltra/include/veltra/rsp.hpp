@@ -240,6 +240,12 @@ public:
     uint16_t textureScaleT = 0;
 
     uint32_t objRenderMode = 0; // S2DEX
+    // S2DEX: what the object texture loads of the four status slots last
+    // loaded, and the record the last object command copied (RDRAM order).
+    static constexpr uint32_t ObjStatusSlots = 4;
+    static constexpr uint32_t ObjRecordBytes = 256;
+    uint32_t objStatus[ObjStatusSlots] = {};
+    uint8_t objRecord[ObjRecordBytes] = {};
 
     RSPFog fog;
 

@@ -1,0 +1,595 @@
+// The 2D sprite microcodes' decoders: the object texture loads and the two
+// backgrounds, emulated by the RDP operations the microcode issues.
+#include "veltra/gbi_s2dex.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gbi_fields.hpp"
+#include "rsp_bytes.hpp"
+#include "veltra/gbi_extended.hpp"
+#include "veltra/gbi_f3d.hpp"
+#include "veltra/gbi_f3dex.hpp"
+#include "veltra/gbi_rdp.hpp"
+#include "veltra/options.hpp"
+#include "veltra/state.hpp"
+
+namespace Veltra {
+
+namespace {
+
+namespace b = rsp_bytes;
+
+constexpr uint8_t ClampBit = 2;
+constexpr uint8_t FmtCI = 2;
+constexpr uint8_t Siz32 = 3;
+constexpr uint32_t BilinearObjectsBit = 0x8;
+constexpr uint32_t TextureFilterMask = 0x3000;
+constexpr uint32_t TextureFilterBilinear = 0x2000;
+
+// Floor division of a by a positive d.
+int64_t floorDiv(int64_t a, int64_t d) { return a >= 0 ? a / d : -((-a + d - 1) / d); }
+
+// An address one row before another, kept in the segment of the image.
+uint32_t keepTopByte(uint32_t image, uint32_t address) { return (image & 0xFF000000u) | (address & 0x00FFFFFFu); }
+
+GBI_S2DEX::ScaleBg readScaleBg(const uint8_t* r) {
+    namespace f = GBI_S2DEX::bg;
+    GBI_S2DEX::ScaleBg bg;
+    bg.imageX = b::u16(r, f::imageX);
+    bg.imageW = b::u16(r, f::imageW);
+    bg.frameX = b::s16(r, f::frameX);
+    bg.frameW = b::u16(r, f::frameW);
+    bg.imageY = b::u16(r, f::imageY);
+    bg.imageH = b::u16(r, f::imageH);
+    bg.frameY = b::s16(r, f::frameY);
+    bg.frameH = b::u16(r, f::frameH);
+    bg.imagePtr = b::u32(r, f::imagePtr);
+    bg.imageLoad = b::u16(r, f::imageLoad);
+    bg.imageFmt = b::u8(r, f::imageFmt);
+    bg.imageSiz = b::u8(r, f::imageSiz);
+    bg.imagePal = b::u16(r, f::imagePal);
+    bg.imageFlip = b::u16(r, f::imageFlip);
+    bg.scaleW = b::u16(r, f::scaleW);
+    bg.scaleH = b::u16(r, f::scaleH);
+    bg.imageYorig = int32_t(b::u32(r, f::imageYorig));
+    return bg;
+}
+
+uint8_t loadSiz(const GBI_S2DEX::ScaleBg& bg) { return bg.imageSiz == Siz32 ? 3 : 2; }
+
+void setLoadTile(RDP& rdp, const GBI_S2DEX::ScaleBg& bg, uint16_t line, uint16_t tmem) {
+    rdp.setTile(7, 0, loadSiz(bg), line, tmem, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// The object command's record, copied from w1; null when it does not lie in
+// the memory.
+const uint8_t* objectRecord(State* state, const DisplayList& c) {
+    if (!GBI_S2DEX::readS2DStruct(state, c.w1, (c.w0 & 0xFF) + 1)) {
+        return nullptr;
+    }
+    return state->rsp->objRecord;
+}
+
+void objectLoad(State* state, DisplayList** cursor) {
+    if (const uint8_t* record = objectRecord(state, **cursor); record != nullptr) {
+        GBI_S2DEX::doLoadTxtr(state, record);
+    }
+}
+
+// The background record at w1; false when it does not lie in the memory.
+bool backgroundRecord(State* state, const DisplayList& c) {
+    return GBI_S2DEX::readS2DStruct(state, c.w1, GBI_S2DEX::bg::bytes);
+}
+
+void rdpHalf0For(State* state, DisplayList** cursor, uint8_t half1) {
+    if (!followersReadable(state, *cursor, 1)) {
+        return;
+    }
+    if (uint8_t((*cursor)[1].w0 >> 24) == half1) {
+        GBI_RDP::texrect(state, cursor);
+    }
+}
+
+} // namespace
+
+namespace GBI_S2DEX {
+
+namespace {
+
+constexpr uint8_t NoOp = 0x00;
+constexpr uint8_t Bg1Cyc = 0x01;
+constexpr uint8_t BgCopy = 0x02;
+constexpr uint8_t RunDl = 0x06;
+constexpr uint8_t LoadUCode = 0xAF;
+constexpr uint8_t ObjRenderMode = 0xB1;
+constexpr uint8_t RDPHalf2 = 0xB3;
+constexpr uint8_t RDPHalf1 = 0xB4;
+constexpr uint8_t EndDl = 0xB8;
+constexpr uint8_t SetOtherModeL = 0xB9;
+constexpr uint8_t SetOtherModeH = 0xBA;
+constexpr uint8_t MoveWord = 0xBC;
+constexpr uint8_t ObjLoadTxtr = 0xC1;
+constexpr uint8_t ObjLoadTxSprite = 0xC2;
+constexpr uint8_t ObjLoadTxRect = 0xC3;
+constexpr uint8_t ObjLoadTxRectR = 0xC4;
+constexpr uint8_t RDPHalf0 = 0xE4;
+constexpr uint8_t SetTextureImage = 0xFD;
+constexpr uint8_t SetDepthImage = 0xFE;
+constexpr uint8_t SetColorImage = 0xFF;
+constexpr uint32_t ForcedMatrixIndex = 8;
+
+} // namespace
+
+bool readS2DStruct(State* state, uint32_t segmentedAddress, uint32_t size) {
+    size %= RSP::ObjRecordBytes;
+    const uint32_t address = state->rsp->fromSegmentedMasked(segmentedAddress) & 0xFFFFF8u;
+    const uint8_t* source = state->fromRDRAM(address, size);
+    if (source == nullptr) {
+        return false;
+    }
+    std::memcpy(state->rsp->objRecord, source, size);
+    return true;
+}
+
+void doLoadTxtr(State* state, const uint8_t* r) {
+    RSP& rsp = *state->rsp;
+    RDP& rdp = *state->rdp;
+    const uint32_t type = b::u32(r, txtr::type);
+    const uint16_t tmem = b::u16(r, txtr::tmem);
+    const uint16_t tsize = b::u16(r, txtr::tsize);
+    const uint16_t tline = b::u16(r, txtr::tline);
+    const uint32_t flag = b::u32(r, txtr::flag);
+    const uint32_t mask = b::u32(r, txtr::mask);
+    // The record names one of 64 slots; only four exist, so the slot wraps
+    // among them rather than reaching past them.
+    uint32_t& status = rsp.objStatus[((b::u16(r, txtr::sid) >> 2) & 0x3F) % RSP::ObjStatusSlots];
+    if ((status & mask) == flag) {
+        return;
+    }
+    status = (status & ~mask) | (flag & mask);
+
+    const uint32_t width = uint32_t(tsize) + 1;
+    rdp.setTextureImage(0, 2, uint16_t(width), rsp.fromSegmented(b::u32(r, txtr::image)));
+    const uint32_t signedBits = uint32_t(int32_t(int8_t(uint8_t(type >> 16))));
+    const uint32_t v = ((type << 8) & 0xFF0000u) | ((signedBits & width) << 7) | tmem;
+    rdp.setTile(7, uint8_t(v >> 21), uint8_t((v >> 19) & 3), uint16_t((v >> 9) & 0x1FF), uint16_t(tmem & 0x1FF), 0, 0,
+                0, 0, 0, 0, 0);
+    const uint32_t u = ((uint32_t(tsize) << 14) & 0xFFC000u) | tline;
+    const uint16_t lrs = uint16_t(u >> 12);
+    switch (type & 0x3F) {
+    case 0x33:
+        rdp.loadBlock(7, 0, 0, lrs, uint16_t(tline & 0xFFF));
+        break;
+    case 0x34:
+        rdp.loadTile(7, 0, 0, lrs, uint16_t(tline & 0xFFF));
+        break;
+    case 0x30:
+        rdp.loadTLUT(7, 0, 0, lrs, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void bg1CycTMEMLoadTile(RDP& rdp, const ScaleBg& record, uint32_t address, uint32_t rowBytes, int32_t words,
+                        int32_t rows) {
+    rdp.setTextureImage(0, loadSiz(record), uint16_t(rowBytes / 2), address);
+    rdp.loadTile(7, 0, 0, uint16_t(words * 16 - 16), record.imageSiz == Siz32 ? 0 : uint16_t(rows * 4 - 1));
+}
+
+void bg1CycTMEMSetAndLoadTile(RDP& rdp, const ScaleBg& record, uint16_t tmem, uint16_t line, uint32_t address,
+                              uint32_t rowBytes, int32_t words, int32_t rows) {
+    setLoadTile(rdp, record, line, tmem);
+    bg1CycTMEMLoadTile(rdp, record, address, rowBytes, words, rows);
+}
+
+void bg1CycTMEMLoad(RDP& rdp, const ScaleBg& record, uint32_t image, BandCursor& cursor, uint32_t rowBytes,
+                    uint32_t sOffsetBytes, int32_t imageLines, uint16_t line, int32_t lines, int32_t b, int32_t h) {
+    const int32_t P = line;
+    const int32_t l = cursor.linesToWrap;
+    const int32_t d = l - h;
+    const int32_t o = lines + b;
+    if (d >= o) {
+        // The band ends before the image's last line.
+        bg1CycTMEMLoadTile(rdp, record, cursor.loadAddress, rowBytes, P, o);
+        cursor.loadAddress += uint32_t(lines) * rowBytes;
+        cursor.linesToWrap -= lines;
+        return;
+    }
+
+    // The band passes the last line: the lines after it come from the
+    // image's first, placed on even TMEM lines so that the odd-line swap of
+    // every load stays right.
+    int32_t odd = l & 1;
+    const uint32_t rowStart = image + sOffsetBytes;
+    const uint32_t wrapped = odd != 0 ? keepTopByte(image, rowStart - rowBytes) : rowStart;
+    if (o - l > 0) {
+        bg1CycTMEMSetAndLoadTile(rdp, record, uint16_t(P * (l - odd)), line, wrapped, rowBytes, P, o + odd - l);
+    }
+    if (h == 1) {
+        // The last line also passes the right edge: its end from the first
+        // line's start, its start from where the band is.
+        const int32_t F = int32_t(rowBytes - sOffsetBytes) >> 3;
+        odd ^= 1;
+        const int32_t G = P * (d - odd);
+        const int32_t rows = odd != 0 ? 2 : 1;
+        bg1CycTMEMSetAndLoadTile(rdp, record, uint16_t(F + G), line,
+                                 odd != 0 ? keepTopByte(image, image - rowBytes) : image, rowBytes, P - F, rows);
+        bg1CycTMEMSetAndLoadTile(rdp, record, uint16_t(G), line,
+                                 cursor.loadAddress + rowBytes * uint32_t(d) - (odd != 0 ? rowBytes : 0), rowBytes, F,
+                                 rows);
+    }
+    setLoadTile(rdp, record, line, 0);
+    if (d > 0) {
+        bg1CycTMEMLoadTile(rdp, record, cursor.loadAddress, rowBytes, P, d);
+    }
+    cursor.linesToWrap -= lines;
+    if (cursor.linesToWrap <= 0) {
+        cursor.linesToWrap = imageLines + l - lines;
+        cursor.loadAddress = rowStart + rowBytes * uint32_t(lines - l);
+    } else {
+        cursor.loadAddress += uint32_t(lines) * rowBytes;
+    }
+}
+
+void bg1Cyc(State* state, DisplayList** cursor) {
+    if (!backgroundRecord(state, **cursor)) {
+        return;
+    }
+    RSP& rsp = *state->rsp;
+    RDP& rdp = *state->rdp;
+    const ScaleBg bg = readScaleBg(rsp.objRecord);
+    // An image without width or height has nothing to wrap into.
+    if (bg.imageW == 0 || bg.imageH == 0) {
+        return;
+    }
+    const int32_t scaleW = bg.scaleW != 0 ? bg.scaleW : 1;
+    const int32_t scaleH = bg.scaleH != 0 ? bg.scaleH : 1;
+    const bool mirrored = (bg.imageFlip & 1) != 0;
+
+    // The visible frame, cut by the scissor; frame quantities are 16-bit.
+    const int16_t imgFrameW = int16_t(((int32_t(bg.imageW) * 1024 / scaleW) - 1) & ~3);
+    const int16_t imgFrameH = int16_t(((int32_t(bg.imageH) * 1024 / scaleH) - 1) & ~3);
+    const int16_t excessW = int16_t(std::max(0, int32_t(int16_t(bg.frameW - imgFrameW))));
+    const int16_t excessH = int16_t(std::max(0, int32_t(int16_t(bg.frameH - imgFrameH))));
+    const int16_t visW = int16_t(bg.frameW - excessW);
+    const int16_t visH = int16_t(bg.frameH - excessH);
+    const int16_t x0 = int16_t(bg.frameX + (mirrored ? excessW : 0));
+    const FixedRect& scissor = rdp.scissor();
+    const int16_t clipL = int16_t(std::max(0, int32_t(int16_t(scissor.ulx - x0))));
+    const int16_t clipT = int16_t(std::max(0, int32_t(int16_t(scissor.uly - bg.frameY))));
+    const int16_t clipR = int16_t(std::max(0, int32_t(int16_t(visW + x0 - scissor.lrx))));
+    const int16_t clipB = int16_t(std::max(0, int32_t(int16_t(visH + bg.frameY - scissor.lry))));
+    const int16_t drawW = int16_t(visW - clipL - clipR);
+    const int16_t drawH = int16_t(visH - clipT - clipB);
+    if (drawW <= 0 || drawH <= 0) {
+        return;
+    }
+    const int16_t rectX = int16_t(x0 + clipL);
+    const int16_t rectY = int16_t(bg.frameY + clipT);
+    const int16_t rectRight = int16_t(rectX + drawW);
+
+    int32_t bilinear = 0;
+    if ((rsp.objRenderMode & BilinearObjectsBit) != 0) {
+        if ((rdp.otherMode.H & TextureFilterMask) == TextureFilterBilinear) {
+            bilinear = 1;
+        } else {
+            bilinear = state->enhancementConfig().fixBilerpMismatch ? 0 : 1;
+        }
+    }
+
+    // Where the texture starts: past the right edge the image goes on in
+    // the next row.
+    const int64_t imageW8 = int64_t(bg.imageW) * 8, imageH8 = int64_t(bg.imageH) * 8;
+    const int32_t clipS = mirrored ? clipR : clipL;
+    int64_t startS = ((int64_t(clipS) * scaleW) >> 7) + bg.imageX;
+    int64_t startT = ((int64_t(clipT) * scaleH) >> 7) + bg.imageY;
+    int64_t yOrig = bg.imageYorig;
+    if (startS >= imageW8) {
+        const int64_t wraps = startS / imageW8;
+        startS -= wraps * imageW8;
+        startT += 32 * wraps;
+        yOrig += 32 * wraps;
+    }
+    if (startT >= imageH8) {
+        const int64_t wraps = startT / imageH8;
+        startT -= wraps * imageH8;
+        yOrig -= wraps * imageH8;
+    }
+    const int32_t texWidth = (int32_t(drawW) * scaleW) >> 7;
+    const int32_t h = texWidth + 32 * bilinear + startS >= imageW8 ? 1 : 0;
+
+    // TMEM budget: the line of a band and its number of lines.
+    const int32_t tpw = 512 >> (bg.imageSiz & 3);
+    int32_t budget = 10240, tmemLines = 480;
+    if (bg.imageSiz != Siz32) {
+        budget = int32_t(std::min<int64_t>(((int64_t(bg.frameW) * scaleW) >> 7) + 32 * bilinear, imageW8));
+        tmemLines = bg.imageFmt == FmtCI ? 256 : 512;
+    }
+    const int32_t P = (budget + tpw - 1) / tpw + 1;
+    const int32_t n = tmemLines / P - bilinear;
+    // Without a whole line a band the bands would never advance.
+    if (n <= 0) {
+        return;
+    }
+    const int64_t Q = (int64_t(n) << 20) / scaleH;
+
+    // The band the first visible row falls in.
+    const int64_t R = floorDiv((startT - yOrig) * 32, scaleH);
+    const int64_t k = floorDiv(R * 1024, Q);
+    const int64_t rem = (R * 1024 - ((k * Q) & ~int64_t(0x3FF))) >> 10;
+    const int32_t offLines = int32_t((rem * scaleH) >> 10);
+    const int16_t tFrac = int16_t(((rem * scaleH) >> 5) & 0x1F);
+    const int32_t imageLines = bg.imageH >> 2;
+    int64_t startLine = (yOrig >> 5) + k * n + offLines;
+    if (startLine < 0) {
+        startLine += imageLines;
+    } else if (startLine >= imageLines) {
+        startLine -= imageLines;
+    }
+
+    const uint32_t image = rsp.fromSegmented(bg.imagePtr);
+    const uint32_t rowBytes = uint32_t((imageW8 / tpw) * 8);
+    const uint32_t sOffsetBytes = uint32_t((startS / tpw) * 8);
+    const uint32_t rowStart = image + sOffsetBytes;
+    BandCursor band;
+    band.loadAddress = rowStart + uint32_t(startLine) * rowBytes;
+    band.linesToWrap = int32_t(imageLines - startLine);
+    int16_t sStart = int16_t(startS & (tpw - 1));
+    if (mirrored) {
+        sStart = int16_t(-(sStart + texWidth));
+    }
+    const uint16_t line = uint16_t(P);
+
+    rdp.setTile(7, 0, loadSiz(bg), line, 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp.setTile(0, bg.imageFmt, bg.imageSiz, line, 0, uint8_t(bg.imagePal & 0xFF), ClampBit, ClampBit, 15, 15, 0, 0);
+
+    uint64_t hash = 0;
+    if (state->enhancementConfig().framebufferFastPath) {
+        const uint16_t s1 = uint16_t(sStart + bg.imageW), t1 = uint16_t(tFrac + bg.imageH);
+        const uint16_t s0 = uint16_t(sStart), t0 = uint16_t(tFrac);
+        rdp.setTextureImage(0, loadSiz(bg), uint16_t(rowBytes / 2), band.loadAddress);
+        rdp.setTileSize(0, s0, t0, s1, t1);
+        const bool whole = rdp.loadTileReplacementCheck(7, s0, t0, s1, t1, bg.imageSiz, bg.imageFmt, bg.imageLoad,
+                                                        bg.imagePal, hash) ||
+                           rdp.loadTileCopyCheck(7, s0, t0, s1, t1);
+        state->startSpriteCommand(hash);
+        if (whole) {
+            const int32_t top = rectY & ~3;
+            rdp.setTileReplacementHash(0, hash);
+            rdp.loadTile(7, s0, t0, s1, t1);
+            rdp.drawTexRect(rectX, top, rectRight, top + drawH, 0, sStart, tFrac, int16_t(bg.scaleW),
+                            int16_t(bg.scaleH), false);
+            rdp.clearTileReplacementHash(0);
+            state->endSpriteCommand();
+            return;
+        }
+    } else {
+        state->startSpriteCommand(hash);
+    }
+
+    // Bands of n lines, each drawn as the frame rows it covers.
+    rdp.setTileSize(0, 0, 0, 0, 0);
+    if (drawH < 4) {
+        state->endSpriteCommand();
+        return;
+    }
+    int32_t y = rectY >> 2;
+    int32_t rowsLeft = drawH >> 2;
+    const int64_t kQ = k * Q;
+    int64_t acc = (kQ & 0x3FF) + Q - (R * 1024 - (kQ & ~int64_t(0x3FF)));
+    int32_t lines = n - offLines;
+    int16_t t = tFrac;
+    bool first = true;
+    while (rowsLeft > 0) {
+        if (!first) {
+            acc += Q;
+            lines = n;
+            t = 0;
+        }
+        int32_t rows = int32_t(acc >> 10);
+        if (rows > 0) {
+            const int32_t remaining = rowsLeft - rows;
+            if (remaining < 0) {
+                lines = std::min<int32_t>(n, int32_t((int64_t(remaining) * scaleH) >> 10) + lines + 1);
+                rows = rowsLeft;
+            }
+            acc = first ? (((kQ & 0x3FF) + Q) & 0x3FF) : (acc & 0x3FF);
+            bg1CycTMEMLoad(rdp, bg, image, band, rowBytes, sOffsetBytes, imageLines, line, lines, bilinear, h);
+            rdp.drawTexRect(rectX, y * 4, rectRight, (y + rows) * 4, 0, sStart, t, int16_t(bg.scaleW),
+                            int16_t(bg.scaleH), false);
+            y += rows;
+            rowsLeft = remaining;
+        } else {
+            band.linesToWrap -= lines;
+            if (band.linesToWrap > 0) {
+                band.loadAddress += uint32_t(lines) * rowBytes;
+            } else {
+                band.loadAddress = rowStart - uint32_t(band.linesToWrap) * rowBytes;
+                band.linesToWrap += imageLines;
+            }
+        }
+        first = false;
+    }
+    state->endSpriteCommand();
+}
+
+void bgCopy(State* state, DisplayList** cursor) {
+    if (!backgroundRecord(state, **cursor)) {
+        return;
+    }
+    RSP& rsp = *state->rsp;
+    RDP& rdp = *state->rdp;
+    const uint8_t* r = rsp.objRecord;
+    const uint16_t imageW = b::u16(r, bg::imageW), imageH = b::u16(r, bg::imageH);
+    const int32_t frameX = b::s16(r, bg::frameX), frameY = b::s16(r, bg::frameY);
+    const int32_t frameW = b::u16(r, bg::frameW), frameH = b::u16(r, bg::frameH);
+    const uint8_t fmt = b::u8(r, bg::imageFmt), siz = b::u8(r, bg::imageSiz);
+    const uint16_t imageLoad = b::u16(r, bg::imageLoad), imagePal = b::u16(r, bg::imagePal);
+    const uint16_t tmemH = b::u16(r, bg::tmemH);
+
+    // The 64-bit words of an image row (10.2 texels): a 16-bit row of w
+    // texels is w / 4 words, each size step doubles or halves it; a 32-bit
+    // row counts the words of one TMEM half.
+    const uint32_t shift = siz == Siz32 ? 4u : 6u - (siz & 3u);
+    const uint16_t line = uint16_t(imageW >> shift);
+    const uint8_t palette = uint8_t(imagePal & 0xFF);
+    rdp.setTextureImage(fmt, siz, uint16_t(imageW >> 2), rsp.fromSegmented(b::u32(r, bg::imagePtr)));
+    rdp.setTile(7, fmt, siz, line, 0, palette, 0, 0, 0, 0, 0, 0);
+    rdp.setTile(0, fmt, siz, line, 0, palette, 0, 0, 0, 0, 0, 0);
+
+    const uint16_t w4 = uint16_t(imageW - 4), h4 = uint16_t(imageH - 4);
+    const int32_t right = frameX + frameW - 4;
+    uint64_t hash = 0;
+    if (state->enhancementConfig().framebufferFastPath) {
+        if (rdp.loadTileReplacementCheck(7, 0, 0, w4, h4, siz, fmt, imageLoad, imagePal, hash) ||
+            rdp.loadTileCopyCheck(7, 0, 0, w4, h4)) {
+            state->startSpriteCommand(hash);
+            rdp.setTileReplacementHash(0, hash);
+            rdp.setTileSize(0, 0, 0, w4, h4);
+            rdp.loadTile(7, 0, 0, w4, h4);
+            rdp.drawTexRect(frameX, frameY, right, frameY + frameH - 4, 0, 0, 0, 0x1000, 0x400, false);
+            rdp.clearTileReplacementHash(0);
+            state->endSpriteCommand();
+            return;
+        }
+    }
+    state->startSpriteCommand(hash);
+
+    // Bands as high as TMEM holds; a colour-indexed image keeps its palette
+    // in the other half. A band of no lines draws nothing.
+    const uint16_t rows = fmt == FmtCI ? uint16_t(tmemH / 2) : tmemH;
+    rdp.setTileSize(0, 0, 0, w4, uint16_t(rows - 4));
+    if (rows > 0 && imageH >= rows) {
+        const uint32_t bands = imageH / rows;
+        for (uint32_t i = 0; i < bands; i++) {
+            const uint16_t t0 = uint16_t(rows * i);
+            rdp.loadTile(7, 0, t0, w4, uint16_t(t0 + rows - 4));
+            rdp.drawTexRect(frameX, frameY + t0, right, frameY + t0 + rows - 4, 0, 0, 0, 0x1000, 0x400, false);
+        }
+    }
+    state->endSpriteCommand();
+}
+
+void objRenderMode(State* state, DisplayList** cursor) { state->rsp->setObjRenderMode((*cursor)->w1); }
+
+void moveWord(State* state, DisplayList** cursor) {
+    if ((*cursor)->p0(0, 8) != ForcedMatrixIndex) {
+        GBI_F3D::moveWord(state, cursor);
+    }
+}
+
+void objLoadTxtr(State* state, DisplayList** cursor) { objectLoad(state, cursor); }
+void objLoadTxSprite(State* state, DisplayList** cursor) { objectLoad(state, cursor); }
+void objLoadTxRect(State* state, DisplayList** cursor) { objectLoad(state, cursor); }
+void objLoadTxRectR(State* state, DisplayList** cursor) { objectLoad(state, cursor); }
+
+void rdpHalf0(State* state, DisplayList** cursor) { rdpHalf0For(state, cursor, RDPHalf1); }
+
+void reset(State* state) { state->rsp->setObjRenderMode(0); }
+
+void setup(GBI* gbi) {
+    GBI_F3D::setConstants(gbi);
+    gbi->resetFromTask = reset;
+    gbi->resetFromLoad = nullptr;
+    GBIFunction* map = gbi->map.data();
+    map[NoOp] = GBI_EXTENDED::noOpHook;
+    map[Bg1Cyc] = bg1Cyc;
+    map[BgCopy] = bgCopy;
+    map[RunDl] = GBI_F3D::runDl;
+    map[LoadUCode] = GBI_F3DEX::loadUCode;
+    map[ObjRenderMode] = objRenderMode;
+    map[RDPHalf2] = GBI_F3D::rdpHalf2;
+    map[RDPHalf1] = GBI_F3D::rdpHalf1;
+    map[EndDl] = GBI_F3D::endDl;
+    map[SetOtherModeL] = GBI_F3D::setOtherModeL;
+    map[SetOtherModeH] = GBI_F3D::setOtherModeH;
+    map[MoveWord] = moveWord;
+    map[ObjLoadTxtr] = objLoadTxtr;
+    map[ObjLoadTxSprite] = objLoadTxSprite;
+    map[ObjLoadTxRect] = objLoadTxRect;
+    map[ObjLoadTxRectR] = objLoadTxRectR;
+    map[RDPHalf0] = rdpHalf0;
+    map[SetTextureImage] = GBI_F3D::setTextureImage;
+    map[SetDepthImage] = GBI_F3D::setDepthImage;
+    map[SetColorImage] = GBI_F3D::setColorImage;
+}
+
+} // namespace GBI_S2DEX
+
+namespace GBI_S2DEX2 {
+
+namespace {
+
+constexpr uint8_t ObjLoadTxtr = 0x05;
+constexpr uint8_t ObjLoadTxSprite = 0x06;
+constexpr uint8_t ObjLoadTxRect = 0x07;
+constexpr uint8_t ObjLoadTxRectR = 0x08;
+constexpr uint8_t Bg1Cyc = 0x09;
+constexpr uint8_t BgCopy = 0x0A;
+constexpr uint8_t ObjRenderMode = 0x0B;
+constexpr uint8_t MoveWord = 0xDB;
+constexpr uint8_t LoadUCode = 0xDD;
+constexpr uint8_t RunDl = 0xDE;
+constexpr uint8_t EndDl = 0xDF;
+constexpr uint8_t NoOp = 0xE0;
+constexpr uint8_t RDPHalf1 = 0xE1;
+constexpr uint8_t SetOtherModeL = 0xE2;
+constexpr uint8_t SetOtherModeH = 0xE3;
+constexpr uint8_t RDPHalf0 = 0xE4;
+constexpr uint8_t SetOtherMode = 0xEF;
+constexpr uint8_t RDPHalf2 = 0xF1;
+constexpr uint8_t SetTextureImage = 0xFD;
+constexpr uint8_t SetDepthImage = 0xFE;
+constexpr uint8_t SetColorImage = 0xFF;
+constexpr uint32_t ForcedMatrixIndex = 8;
+
+} // namespace
+
+void moveWord(State* state, DisplayList** cursor) {
+    if ((*cursor)->p0(16, 8) != ForcedMatrixIndex) {
+        GBI_F3DEX2::moveWord(state, cursor);
+    }
+}
+
+void rdpHalf0(State* state, DisplayList** cursor) { rdpHalf0For(state, cursor, RDPHalf1); }
+
+void reset(State* state) {
+    RSP& rsp = *state->rsp;
+    rsp.setObjRenderMode(0);
+    std::memset(rsp.objRecord, 0, sizeof(rsp.objRecord));
+    std::fill(std::begin(rsp.objStatus), std::end(rsp.objStatus), 0u);
+}
+
+void setup(GBI* gbi) {
+    GBI_F3DEX2::setConstants(gbi);
+    gbi->resetFromTask = reset;
+    gbi->resetFromLoad = reset;
+    GBIFunction* map = gbi->map.data();
+    map[NoOp] = GBI_EXTENDED::noOpHook;
+    map[Bg1Cyc] = GBI_S2DEX::bg1Cyc;
+    map[BgCopy] = GBI_S2DEX::bgCopy;
+    map[RunDl] = GBI_F3D::runDl;
+    map[LoadUCode] = GBI_F3DEX::loadUCode;
+    map[ObjRenderMode] = GBI_S2DEX::objRenderMode;
+    map[RDPHalf2] = GBI_F3D::rdpHalf2;
+    map[RDPHalf1] = GBI_F3D::rdpHalf1;
+    map[EndDl] = GBI_F3D::endDl;
+    map[SetOtherModeL] = GBI_F3DEX2::setOtherModeL;
+    map[SetOtherModeH] = GBI_F3DEX2::setOtherModeH;
+    map[SetOtherMode] = GBI_F3DEX2::setOtherMode;
+    map[MoveWord] = moveWord;
+    map[ObjLoadTxtr] = GBI_S2DEX::objLoadTxtr;
+    map[ObjLoadTxSprite] = GBI_S2DEX::objLoadTxSprite;
+    map[ObjLoadTxRect] = GBI_S2DEX::objLoadTxRect;
+    map[ObjLoadTxRectR] = GBI_S2DEX::objLoadTxRectR;
+    map[RDPHalf0] = rdpHalf0;
+    map[SetTextureImage] = GBI_F3D::setTextureImage;
+    map[SetDepthImage] = GBI_F3D::setDepthImage;
+    map[SetColorImage] = GBI_F3D::setColorImage;
+}
+
+} // namespace GBI_S2DEX2
+
+} // namespace Veltra
