@@ -436,7 +436,7 @@ void WorkloadQueue::renderThreadLoop() {
         bool skipped = false;
         bool stopped = false;
         for (uint32_t k = 0; k < g && running; k++) {
-            if (gameFrameMicroseconds != 0 && k > 0 && renderCount > 0) {
+            if (budgetSkips && gameFrameMicroseconds != 0 && k > 0 && renderCount > 0) {
                 const int64_t now = elapsed.elapsedMicroseconds() - loopStart;
                 if (now > share * int64_t(k) || now + renderTotal / renderCount > budget) {
                     accR += R;

@@ -195,6 +195,9 @@ public:
     // Tests: called on the workload thread before each drawn frame. Set
     // before setup.
     std::function<void(const FrameRecord&)> frameHook;
+    // Tests that count frames turn the time budget off, so that a slow
+    // machine does not skip frames.
+    bool budgetSkips = true;
 };
 
 } // namespace Veltra
