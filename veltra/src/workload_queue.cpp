@@ -260,8 +260,9 @@ void WorkloadQueue::threadConfigurationUpdate(interop::uint2 fbSize, WorkloadCon
             shared.interpolationCondition.wait(lock, [&] { return entry.shown >= entry.rendered || !running; });
             shared.interpolatedTargets.clear();
         }
-        std::lock_guard framebufferLock(shared.framebufferMutex);
+        // The render-target mutex first, as the present thread takes them.
         std::lock_guard targetLock(shared.renderTargetMutex);
+        std::lock_guard framebufferLock(shared.framebufferMutex);
         renderFramebufferManager->destroyAll();
         shared.renderTargetManager.destroyAll();
         shared.framebufferManager.destroyAllTileCopies();
