@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver_renderer.hpp"
 #include "pelvrin/render_interface.h"
 #include "veltra/buffer_uploader.hpp"
 #include "veltra/raster_shader_cache.hpp"
@@ -32,81 +33,41 @@ double threadSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// 2,000 rectangles in three other modes and two scissors.
-void fillWorkload(Workload& workload) {
-    workload.reset();
-    workload.fbSize = {320, 240};
-    workload.gameRate = 30;
-    workload.workloadId = 1;
-    workload.addFramebufferPair(0x100000, 0, 2, 320, 0x200000);
-    FramebufferPair& pair = workload.fbPairs[0];
-    pair.drawColorRect = {0, 0, 320 * 4, 240 * 4};
-    pair.changeProjection(0, Projection::Type::Rectangle);
-    static constexpr float quad[24] = {-1, 1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1};
-    const float texcoords[12] = {};
-    const uint32_t modes[3] = {0, OtherMode::zCompare | OtherMode::zUpdate, OtherMode::coverageAdd};
-    for (uint32_t i = 0; i < callCount; i++) {
-        GameCall call;
-        DrawCall& c = call.callDesc;
-        c.callIndex = i;
-        const int32_t x = int32_t(i % 40) * 8;
-        const int32_t y = int32_t(i / 40 % 30) * 8;
-        c.rect = {x * 4, y * 4, (x + 8) * 4, (y + 8) * 4};
-        c.scissorRect = i % 2 == 0 ? FixedRect(0, 0, 320 * 4, 240 * 4) : FixedRect(0, 0, 160 * 4, 240 * 4);
-        c.triangleCount = 2;
-        c.otherMode.L = modes[i % 3];
-        call.shaderDesc.omL = modes[i % 3];
-        call.shaderDesc.flags = RenderFlags::rectangle;
-        call.rectIndexStart = 6 * i;
-        pair.addGameCall(call);
-        workload.drawData.rdpPositions.append(quad, 24);
-        workload.drawData.rdpColors.append(quad, 24);
-        workload.drawData.rdpTexcoords.append(texcoords, 12);
-    }
-    workload.gameCallCount = callCount;
-}
-
 void BM_RenderFrameOfOneWorkload(benchmark::State& state) {
-    auto renderInterface = pelvrin::CreateVulkanInterface(nullptr);
-    auto device = renderInterface != nullptr ? renderInterface->createDevice("") : nullptr;
-    if (device == nullptr) {
+    veltra_bench::DriverRenderer driver;
+    if (!driver.setUp()) {
         state.SkipWithError("no Vulkan device");
         return;
     }
     {
-        ShaderLibrary library(false, false);
-        library.setupCommonShaders(renderInterface.get(), device.get());
-        library.setupMultisamplingShaders(renderInterface.get(), device.get(), pelvrin::RenderMultisampling());
-        RasterShaderCache shaderCache(1, 2);
-        shaderCache.setup(device.get(), pelvrin::RenderShaderFormat::SPIRV, &library, pelvrin::RenderMultisampling());
-        shaderCache.getGPUShaderUber()->waitForPipelineCreation();
-        RenderWorker worker(device.get(), "Workload Graphics", pelvrin::RenderCommandListType::DIRECT);
-        RenderWorker direct(device.get(), "Texture Direct", pelvrin::RenderCommandListType::DIRECT);
-        RenderWorker copy(device.get(), "Texture Copy", pelvrin::RenderCommandListType::COPY);
-        TextureCache cache(&direct, &copy, 1, &library);
-        BufferUploader drawDataUploader(device.get());
-        BufferUploader extraUploader(device.get());
-        BufferUploader velocityUploader(device.get());
-        BufferUploader tilesUploader(device.get());
+        pelvrin::RenderDevice* device = driver.device.get();
+        RenderWorker& worker = *driver.worker;
+        BufferUploader drawDataUploader(device);
+        BufferUploader extraUploader(device);
+        BufferUploader velocityUploader(device);
+        BufferUploader tilesUploader(device);
         SharedQueueResources shared(0x800000);
 
         auto queue = std::make_unique<WorkloadQueue>();
         WorkloadQueue::External e;
-        e.device = device.get();
+        e.device = device;
         e.workloadGraphicsWorker = &worker;
         e.workloadExtraUploader = &extraUploader;
         e.workloadVelocityUploader = &velocityUploader;
         e.workloadTilesUploader = &tilesUploader;
         e.sharedResources = &shared;
-        e.rasterShaderCache = &shaderCache;
-        e.textureCache = &cache;
-        e.shaderLibrary = &library;
+        e.rasterShaderCache = driver.shaderCache.get();
+        e.textureCache = driver.cache.get();
+        e.shaderLibrary = driver.library.get();
         e.graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
         queue->setup(e);
 
         // The full sync's share: the draw data sent up once.
         Workload& workload = queue->workloads[0];
-        fillWorkload(workload);
+        veltra_bench::fillRectanglePair(workload, callCount);
+        workload.fbSize = {320, 240};
+        workload.gameRate = 30;
+        workload.workloadId = 1;
         workload.updateDrawDataRanges();
         workload.uploadDrawData(&worker, &drawDataUploader);
         drawDataUploader.wait();

@@ -269,6 +269,46 @@ TEST(WorkloadQueueRingTest, CursorsWithoutThreads) {
     queue.running = false;
 }
 
+TEST_F(WorkloadQueueTest, IdleThreadDispatchesWhileTheUserWantsIt) {
+    // The idle work is switched with the next workload's configuration; its
+    // dispatch is submitted under submitMutex, which the test takes to read
+    // the worker's submissions.
+    config.idleWorkActive = true;
+    shared.handOverUserConfiguration(config, false);
+    start();
+    publishAndWait(beginSlot(30));
+    const auto& submissions = dynamic_cast<pelvrin::fake::FakeCommandQueue&>(*worker.commandQueue).submissions;
+    const auto idleDispatches = [&] {
+        size_t count = 0;
+        for (const auto& submission : submissions) {
+            const auto& commands = submission.commands.at(0);
+            bool idlePipeline = false;
+            for (const auto* p : pelvrin::fake::commandsOf<pelvrin::fake::CmdSetPipeline>(commands)) {
+                idlePipeline = idlePipeline || p->pipeline == library.idle.pipeline.get();
+            }
+            for (const auto* d : pelvrin::fake::commandsOf<pelvrin::fake::CmdDispatch>(commands)) {
+                count += (idlePipeline && d->x == 1 && d->y == 1 && d->z == 1) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    for (;;) {
+        std::lock_guard lock(queue->submitMutex);
+        if (idleDispatches() > 0) {
+            break;
+        }
+        std::this_thread::yield();
+    }
+
+    config.idleWorkActive = false;
+    shared.handOverUserConfiguration(config, false);
+    publishAndWait(beginSlot(30));
+    {
+        std::lock_guard lock(queue->idleMutex);
+        EXPECT_FALSE(queue->idleActive);
+    }
+}
+
 // The configuration built for one workload.
 struct ConfigurationCase {
     const char* name;
