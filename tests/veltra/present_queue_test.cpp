@@ -72,20 +72,6 @@ struct ScriptedSwapChain final : pelvrin::RenderSwapChain {
     uint32_t getRefreshRate() const override { return inner->getRefreshRate(); }
 };
 
-// A 16-bit picture of fbWidth x fbHeight at colorAddress.
-VI pictureVI() {
-    VI vi;
-    vi.status = VI::ColorType16;
-    vi.width = fbWidth;
-    vi.origin = colorAddress + fbWidth * 2;
-    vi.hStart = (0x6C << 16) | 0x2EC;
-    // 46 lines of two half-lines each, which the VI rounds to 48.
-    vi.vStart = (0x25 << 16) | (0x25 + 2 * 46);
-    vi.xScale = 0x200;
-    vi.yScale = 0x400;
-    return vi;
-}
-
 // The Draw hook of the tests that hold the present thread inside a frame.
 struct DrawGate {
     std::mutex mutex;

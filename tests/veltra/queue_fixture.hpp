@@ -13,6 +13,7 @@
 #include "veltra/buffer_uploader.hpp"
 #include "veltra/raster_shader_cache.hpp"
 #include "veltra/shared_queue_resources.hpp"
+#include "veltra/vi.hpp"
 #include "veltra/workload_queue.hpp"
 
 namespace queue_test {
@@ -29,6 +30,20 @@ inline pelvrin::RenderMultisampling samples(uint32_t count) {
     pelvrin::RenderMultisampling m;
     m.sampleCount = count;
     return m;
+}
+
+// A 16-bit picture of fbWidth x fbHeight at colorAddress: 46 lines of two
+// half-lines each, which the VI rounds to 48.
+inline Veltra::VI pictureVI() {
+    Veltra::VI vi;
+    vi.status = Veltra::VI::ColorType16;
+    vi.width = fbWidth;
+    vi.origin = colorAddress + fbWidth * 2;
+    vi.hStart = (0x6C << 16) | 0x2EC;
+    vi.vStart = (0x25 << 16) | (0x25 + 2 * 46);
+    vi.xScale = 0x200;
+    vi.yScale = 0x400;
+    return vi;
 }
 
 // A fill-mode rectangle over the whole picture: one clear instance.

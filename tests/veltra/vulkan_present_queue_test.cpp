@@ -14,10 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "TextureReadbackCS.h"
-#include "pelvrin/render_descriptor_set_builder.h"
-#include "pelvrin/render_pipeline_layout_builder.h"
+#include "queue_fixture.hpp"
 #include "testkit/threads.hpp"
+#include "texture_readback_pass.hpp"
 #include "veltra/present_queue.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
@@ -32,22 +31,6 @@ namespace {
 
 constexpr uint32_t startWidth = 128, startHeight = 96;
 constexpr uint64_t texelBytes = 160 * 120 * 4;
-constexpr uint32_t pictureWidth = 64, pictureHeight = 48;
-constexpr uint32_t pictureAddress = 0x100000;
-
-// A 16-bit picture of 64 x 48 (46 lines, rounded by the VI to 48).
-VI pictureVI() {
-    VI vi;
-    vi.status = VI::ColorType16;
-    vi.width = pictureWidth;
-    vi.origin = pictureAddress + pictureWidth * 2;
-    vi.hStart = (0x6C << 16) | 0x2EC;
-    vi.vStart = (0x25 << 16) | (0x25 + 2 * 46);
-    vi.xScale = 0x200;
-    vi.yScale = 0x400;
-    return vi;
-}
-
 class VulkanPresentQueueTest;
 VulkanPresentQueueTest* current = nullptr;
 
@@ -76,26 +59,9 @@ protected:
         workloads->running = true;
         workloads->renderedWorkloadId = ~0ull;
 
-        setBuilder.begin();
-        setBuilder.addRange({RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr});
-        setBuilder.addRange({RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 1, nullptr});
-        const RenderDescriptorSetDesc setDesc = setBuilder.end();
-        layoutBuilder.begin();
-        layoutBuilder.addDescriptorSet(setDesc);
-        readbackLayout = windowDevice->createPipelineLayout(layoutBuilder.end());
-        readbackShader = windowDevice->createShader(TextureReadbackCSBlobSPIRV, TextureReadbackCSBlobSPIRV_size,
-                                                    "CSMain", RenderShaderFormat::SPIRV);
-        RenderComputePipelineDesc pipelineDesc;
-        pipelineDesc.pipelineLayout = readbackLayout.get();
-        pipelineDesc.computeShader = readbackShader.get();
-        readbackPipeline = windowDevice->createComputePipeline(pipelineDesc);
-        RenderBufferDesc bufferDesc;
-        bufferDesc.size = texelBytes;
-        bufferDesc.heapType = RenderHeapType::READBACK;
-        bufferDesc.flags = RenderBufferFlag::STORAGE;
-        texels = windowDevice->createBuffer(bufferDesc);
+        readback.setUp(windowDevice.get(), texelBytes);
         for (int i = 0; i < 3; i++) {
-            sets.push_back(windowDevice->createDescriptorSet(setBuilder.descriptorSetDesc));
+            readback.newSet(windowDevice.get());
         }
 
         current = this;
@@ -118,11 +84,7 @@ protected:
         current = nullptr;
         workloads.reset();
         shared.reset();
-        sets.clear();
-        texels.reset();
-        readbackPipeline.reset();
-        readbackShader.reset();
-        readbackLayout.reset();
+        readback.release();
         library.reset();
         swapChain.reset();
         presentWorker.reset();
@@ -136,17 +98,8 @@ protected:
         while (t.presents->swapChainFramebuffers[index].get() != framebuffer) {
             index++;
         }
-        RenderTexture* image = t.swapChain->getTexture(index);
-        RenderDescriptorSet* set = t.sets[index].get();
-        set->setTexture(0, image, RenderTextureLayout::SHADER_READ, nullptr);
-        const RenderBufferStructuredView structured{4, 0};
-        set->setBuffer(1, t.texels.get(), texelBytes, &structured, nullptr);
-        const RenderTextureBarrier toRead{image, RenderTextureLayout::SHADER_READ};
-        list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
-        list->setPipeline(t.readbackPipeline.get());
-        list->setComputePipelineLayout(t.readbackLayout.get());
-        list->setComputeDescriptorSet(set, 0);
-        list->dispatch((t.swapChain->getWidth() + 7) / 8, (t.swapChain->getHeight() + 7) / 8, 1);
+        t.readback.record(list, t.readback.sets[index].get(), t.swapChain->getTexture(index), t.swapChain->getWidth(),
+                          t.swapChain->getHeight());
         t.readWidth = t.swapChain->getWidth();
     }
 
@@ -163,9 +116,9 @@ protected:
 
     uint32_t texel(uint32_t x, uint32_t y) {
         uint32_t value = 0;
-        const auto* mapped = static_cast<const uint32_t*>(texels->map(0, nullptr));
+        const auto* mapped = static_cast<const uint32_t*>(readback.texels->map(0, nullptr));
         std::memcpy(&value, mapped + y * readWidth + x, 4);
-        texels->unmap(0, nullptr);
+        readback.texels->unmap(0, nullptr);
         return value;
     }
 
@@ -174,19 +127,13 @@ protected:
     std::unique_ptr<SharedQueueResources> shared;
     std::unique_ptr<WorkloadQueue> workloads;
     std::unique_ptr<PresentQueue> presents;
-    RenderDescriptorSetBuilder setBuilder;
-    RenderPipelineLayoutBuilder layoutBuilder;
-    std::unique_ptr<RenderPipelineLayout> readbackLayout;
-    std::unique_ptr<RenderShader> readbackShader;
-    std::unique_ptr<RenderPipeline> readbackPipeline;
-    std::unique_ptr<RenderBuffer> texels;
-    std::vector<std::unique_ptr<RenderDescriptorSet>> sets;
+    TextureReadbackPass readback;
     uint32_t readWidth = startWidth;
     uint64_t nextId = 0;
 };
 
 TEST_F(VulkanPresentQueueTest, BlackFramesPresentAcrossAResize) {
-    VI blank = pictureVI();
+    VI blank = queue_test::pictureVI();
     blank.status = 0;
     publishAndWait(blank, {});
     EXPECT_EQ(texel(startWidth / 2, startHeight / 2), 0xFF000000u);
@@ -214,15 +161,15 @@ TEST_F(VulkanPresentQueueTest, BlackFramesPresentAcrossAResize) {
 
 TEST_F(VulkanPresentQueueTest, RDRAMPictureReachesTheSwapChain) {
     // Every pixel pure red in RGBA5551 (0xF801); words in host order.
-    std::vector<uint8_t> bytes(pictureWidth * pictureHeight * 2);
+    std::vector<uint8_t> bytes(queue_test::fbWidth * queue_test::fbHeight * 2);
     for (size_t i = 0; i < bytes.size(); i += 2) {
         bytes[i] = 0x01;
         bytes[i + 1] = 0xF8;
     }
-    publishAndWait(pictureVI(), bytes);
+    publishAndWait(queue_test::pictureVI(), bytes);
     // The read-back packs red lowest.
     EXPECT_EQ(texel(startWidth / 2, startHeight / 2), 0xFF0000FFu);
-    EXPECT_EQ(presents->viHistory.top().vi, pictureVI());
+    EXPECT_EQ(presents->viHistory.top().vi, queue_test::pictureVI());
 }
 
 } // namespace
