@@ -10,10 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "TextureReadbackCS.h"
-#include "pelvrin/render_descriptor_set_builder.h"
-#include "pelvrin/render_pipeline_layout_builder.h"
 #include "pelvrin/vulkan/vulkan_commands.h"
+#include "texture_readback_pass.hpp"
 #include "veltra/inspector.hpp"
 #include "vulkan_window_device.h"
 
@@ -44,33 +42,12 @@ protected:
         ASSERT_EQ(swapChain->getWidth(), width);
         ASSERT_EQ(swapChain->getHeight(), height);
 
-        setBuilder.begin();
-        setBuilder.addRange({RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr});
-        setBuilder.addRange({RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 1, nullptr});
-        const RenderDescriptorSetDesc setDesc = setBuilder.end();
-        layoutBuilder.begin();
-        layoutBuilder.addDescriptorSet(setDesc);
-        readbackLayout = windowDevice->createPipelineLayout(layoutBuilder.end());
-        readbackShader = windowDevice->createShader(TextureReadbackCSBlobSPIRV, TextureReadbackCSBlobSPIRV_size,
-                                                    "CSMain", RenderShaderFormat::SPIRV);
-        RenderComputePipelineDesc pipelineDesc;
-        pipelineDesc.pipelineLayout = readbackLayout.get();
-        pipelineDesc.computeShader = readbackShader.get();
-        readbackPipeline = windowDevice->createComputePipeline(pipelineDesc);
-        RenderBufferDesc bufferDesc;
-        bufferDesc.size = uint64_t(width) * height * 4;
-        bufferDesc.heapType = RenderHeapType::READBACK;
-        bufferDesc.flags = RenderBufferFlag::STORAGE;
-        texels = windowDevice->createBuffer(bufferDesc);
+        readback.setUp(windowDevice.get(), uint64_t(width) * height * 4);
     }
 
     void releaseWindowObjects() override {
         inspector.reset();
-        sets.clear();
-        texels.reset();
-        readbackPipeline.reset();
-        readbackShader.reset();
-        readbackLayout.reset();
+        readback.release();
     }
 
     // One UI frame: a 200 x 150 window at the top left.
@@ -94,11 +71,7 @@ protected:
         EXPECT_TRUE(swapChain->acquireTexture(acquired, &index));
         RenderTexture* texture = swapChain->getTexture(index);
         RenderFramebuffer* framebuffer = newFramebuffer(texture);
-        sets.push_back(windowDevice->createDescriptorSet(setBuilder.descriptorSetDesc));
-        RenderDescriptorSet* set = sets.back().get();
-        set->setTexture(0, texture, RenderTextureLayout::SHADER_READ, nullptr);
-        const RenderBufferStructuredView structured{4, 0};
-        set->setBuffer(1, texels.get(), uint64_t(width) * height * 4, &structured, nullptr);
+        RenderDescriptorSet* set = readback.newSet(windowDevice.get());
 
         list->begin();
         const RenderTextureBarrier toColor{texture, RenderTextureLayout::COLOR_WRITE};
@@ -106,12 +79,7 @@ protected:
         list->setFramebuffer(framebuffer);
         list->clearColor(0, RenderColor{0, 0, 1, 1}, nullptr, 0);
         inspector->draw(list.get());
-        const RenderTextureBarrier toRead{texture, RenderTextureLayout::SHADER_READ};
-        list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
-        list->setPipeline(readbackPipeline.get());
-        list->setComputePipelineLayout(readbackLayout.get());
-        list->setComputeDescriptorSet(set, 0);
-        list->dispatch((width + 7) / 8, (height + 7) / 8, 1);
+        readback.record(list.get(), set, texture, width, height);
         const RenderTextureBarrier toPresent{texture, RenderTextureLayout::PRESENT};
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
         list->end();
@@ -121,20 +89,14 @@ protected:
         if (!wait) return {};
         queue->waitForCommandFence(fence.get());
         std::vector<uint32_t> out(size_t(width) * height);
-        std::memcpy(out.data(), texels->map(0, nullptr), out.size() * 4);
-        texels->unmap(0, nullptr);
+        std::memcpy(out.data(), readback.texels->map(0, nullptr), out.size() * 4);
+        readback.texels->unmap(0, nullptr);
         return out;
     }
 
     static uint32_t at(const std::vector<uint32_t>& image, uint32_t x, uint32_t y) { return image[y * width + x]; }
 
-    RenderDescriptorSetBuilder setBuilder;
-    RenderPipelineLayoutBuilder layoutBuilder;
-    std::unique_ptr<RenderPipelineLayout> readbackLayout;
-    std::unique_ptr<RenderShader> readbackShader;
-    std::unique_ptr<RenderPipeline> readbackPipeline;
-    std::unique_ptr<RenderBuffer> texels;
-    std::vector<std::unique_ptr<RenderDescriptorSet>> sets;
+    TextureReadbackPass readback;
     std::unique_ptr<Veltra::Inspector> inspector;
 };
 

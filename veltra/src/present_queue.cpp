@@ -1,0 +1,538 @@
+#include "veltra/present_queue.hpp"
+
+#include <algorithm>
+
+#include "veltra/application_window.hpp"
+#include "veltra/inspector.hpp"
+#include "veltra/render_target.hpp"
+#include "veltra/render_worker.hpp"
+#include "veltra/shader_library.hpp"
+#include "veltra/shared_queue_resources.hpp"
+#include "veltra/thread.hpp"
+#include "veltra/timer.hpp"
+#include "veltra/vi_renderer.hpp"
+#include "veltra/workload_queue.hpp"
+
+namespace Veltra {
+
+namespace {
+
+std::atomic<RenderHookInit> renderHookInit{nullptr};
+std::atomic<RenderHookDraw> renderHookDraw{nullptr};
+std::atomic<RenderHookDeinit> renderHookDeinit{nullptr};
+
+} // namespace
+
+PresentQueue::PresentQueue() = default;
+
+PresentQueue::~PresentQueue() {
+    running = false;
+    {
+        std::lock_guard lock(cursorMutex);
+        cursorCondition.notify_all();
+    }
+    // A present thread waiting for a workload of a queue that still runs.
+    if (ext.workloadQueue != nullptr) {
+        std::lock_guard lock(ext.workloadQueue->workloadIdMutex);
+        ext.workloadQueue->workloadIdChanged.notify_all();
+    }
+    if (ext.sharedResources != nullptr) {
+        std::lock_guard lock(ext.sharedResources->interpolationMutex);
+        ext.sharedResources->interpolationCondition.notify_all();
+    }
+    if (presentThread.joinable()) {
+        presentThread.join();
+    }
+    {
+        std::lock_guard lock(presentIdMutex);
+        presentIdCondition.notify_all();
+    }
+    std::lock_guard lock(inspectorMutex);
+    inspector.reset();
+}
+
+void PresentQueue::setup(const External& external) {
+    ext = external;
+    viRenderer = std::make_unique<VIRenderer>();
+    running = true;
+    presentThread = std::thread(&PresentQueue::threadLoop, this);
+}
+
+void PresentQueue::reset() {
+    std::lock_guard cursorLock(cursorMutex);
+    presentCursor = 0;
+    writeCursor = 0;
+    barrierCursor = 0;
+    std::lock_guard idLock(presentIdMutex);
+    presentId = 0;
+}
+
+void PresentQueue::advanceToNextPresent() {
+    const int32_t next = (writeCursor + 1) & 3;
+    // The barrier's advance on the present thread wakes this wait.
+    std::unique_lock lock(cursorMutex);
+    cursorCondition.wait(lock, [&] { return barrierCursor != next; });
+    writeCursor = next;
+    cursorCondition.notify_all();
+}
+
+void PresentQueue::repeatLastPresent() {
+    std::lock_guard lock(cursorMutex);
+    presentCursor = previousWriteCursor();
+    cursorCondition.notify_all();
+}
+
+int32_t PresentQueue::previousWriteCursor() const { return (writeCursor == 0) ? 3 : (writeCursor - 1); }
+
+void PresentQueue::waitForIdle() { std::lock_guard lock(presentMutex); }
+
+void PresentQueue::waitForPresentId(uint64_t waitId) {
+    std::unique_lock lock(presentIdMutex);
+    presentIdCondition.wait(lock, [&] { return presentId >= waitId || !running; });
+}
+
+void PresentQueue::skipInterpolation() {
+    if (ext.sharedResources != nullptr) {
+        ext.sharedResources->skipInterpolation();
+    }
+}
+
+void PresentQueue::SetRenderHooks(RenderHookInit init, RenderHookDraw draw, RenderHookDeinit deinit) {
+    renderHookInit = init;
+    renderHookDraw = draw;
+    renderHookDeinit = deinit;
+}
+
+RenderHookInit PresentQueue::GetRenderHookInit() { return renderHookInit; }
+
+RenderHookDraw PresentQueue::GetRenderHookDraw() { return renderHookDraw; }
+
+RenderHookDeinit PresentQueue::GetRenderHookDeinit() { return renderHookDeinit; }
+
+void PresentQueue::threadLoop() {
+    Thread::setCurrentThreadName("Veltra Present");
+    SharedQueueResources& shared = *ext.sharedResources;
+    pelvrin::RenderSwapChain* swapChain = ext.swapChain;
+    RenderWorker* worker = ext.presentGraphicsWorker;
+    acquireSemaphore = ext.device->createCommandSemaphore();
+    while (releaseSemaphores.size() < swapChain->getTextureCount()) {
+        releaseSemaphores.push_back(ext.device->createCommandSemaphore());
+    }
+    const pelvrin::RenderDeviceCapabilities& capabilities = ext.device->getCapabilities();
+    presentWaitSupported = capabilities.presentWait;
+    const bool displayTiming = capabilities.displayTiming;
+    bool swapChainValid = !swapChain->needsResize();
+    uint32_t lastSwapChainRate = 0xFFFFFFFFu;
+    const auto windowRate = [&] {
+        return (ext.appWindow != nullptr) ? ext.appWindow->refreshRate.load() : 0xFFFFFFFFu;
+    };
+
+    while (running) {
+        int32_t slot = 0;
+        bool morePending = false;
+        {
+            std::unique_lock lock(cursorMutex);
+            cursorCondition.wait(lock, [&] { return writeCursor != presentCursor || !running; });
+            if (!running) {
+                break;
+            }
+            slot = presentCursor;
+            presentCursor = (presentCursor + 1) & 3;
+            morePending = writeCursor != presentCursor;
+        }
+
+        std::unique_lock presentLock(presentMutex);
+        Present& present = presents[slot];
+
+        bool checkRate = false;
+        if (swapChain->needsResize() || !swapChainValid) {
+            // Nothing of this worker may still use the old images.
+            worker->commandList->begin();
+            worker->commandList->end();
+            worker->execute();
+            worker->wait();
+            swapChainValid = swapChain->resize();
+            swapChainFramebuffers.clear();
+            if (swapChainValid) {
+                shared.storeSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
+                while (releaseSemaphores.size() < swapChain->getTextureCount()) {
+                    releaseSemaphores.push_back(ext.device->createCommandSemaphore());
+                }
+            }
+            checkRate = true;
+        } else {
+            checkRate = ext.appWindow != nullptr && ext.appWindow->detectWindowMoved();
+        }
+        if (checkRate && ext.appWindow != nullptr) {
+            ext.appWindow->detectRefreshRate();
+            std::lock_guard lock(shared.configurationMutex);
+            shared.displayRefreshRate = std::min(lastSwapChainRate, windowRate());
+        }
+        if (displayTiming) {
+            uint32_t rate = swapChain->getRefreshRate();
+            if (rate == 0) {
+                rate = 0xFFFFFFFFu;
+            }
+            if (rate != lastSwapChainRate) {
+                std::lock_guard lock(shared.configurationMutex);
+                shared.displayRefreshRate = std::min(rate, windowRate());
+                lastSwapChainRate = rate;
+            }
+        }
+
+        const bool skip = morePending || swapChain->isEmpty();
+
+        // A workload queue that stopped (or went away) draws nothing more.
+        WorkloadQueue* workloads = ext.workloadQueue;
+        if (workloads == nullptr) {
+            continue;
+        }
+        {
+            std::unique_lock lock(workloads->workloadIdMutex);
+            workloads->workloadIdChanged.wait(lock, [&] {
+                return workloads->renderedWorkloadId >= present.workloadId || !workloads->running || !running;
+            });
+        }
+        if (!workloads->running || !running) {
+            continue;
+        }
+
+        if (skip) {
+            shared.skipInterpolation();
+            notifyPresentId(present);
+        } else {
+            threadPresent(present, swapChainValid);
+        }
+
+        // A repeated present leaves the barrier where it is.
+        if (!present.paused) {
+            if (!present.framebufferOperations.empty()) {
+                std::lock_guard lock(framebufferOperationMutex);
+                const FramebufferOperation& first = present.framebufferOperations.front();
+                if (first.type == FramebufferOperation::Type::WriteChanges) {
+                    ramChangePool.release(first.writeChanges.changeId);
+                }
+                present.framebufferOperations.clear();
+            }
+            threadAdvanceBarrier();
+        }
+    }
+
+    // The acquire semaphore must not be left signalled with nothing waiting
+    // on it.
+    uint32_t imageIndex = 0;
+    if (!swapChain->isEmpty() && swapChain->acquireTexture(acquireSemaphore.get(), &imageIndex)) {
+        pelvrin::RenderCommandList* list = worker->commandList.get();
+        list->begin();
+        const pelvrin::RenderTextureBarrier barrier{swapChain->getTexture(imageIndex),
+                                                    pelvrin::RenderTextureLayout::COLOR_WRITE};
+        list->barriers(pelvrin::RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        list->end();
+        const pelvrin::RenderCommandList* lists[] = {list};
+        pelvrin::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
+        worker->commandQueue->executeCommandLists(lists, 1, waits, 1, nullptr, 0, worker->commandFence.get());
+        worker->wait();
+    }
+}
+
+void PresentQueue::threadPresent(const Present& present, bool& swapChainValid) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    pelvrin::RenderSwapChain* swapChain = ext.swapChain;
+    RenderWorker* worker = ext.presentGraphicsWorker;
+    pelvrin::RenderCommandList* list = worker->commandList.get();
+    // The render passes take the library as they record; none changes it.
+    ShaderLibrary* library = const_cast<ShaderLibrary*>(ext.shaderLibrary);
+    FramebufferManager& framebuffers = shared.framebufferManager;
+    RenderTargetManager& targets = shared.renderTargetManager;
+
+    math::float2 resolutionScale;
+    int32_t presentationMode = 0;
+    bool removeBlackBorders = false;
+    UserConfiguration::Filtering filtering = UserConfiguration::Filtering::AntiAliasedPixelScaling;
+    uint32_t targetRate = 0;
+    {
+        std::lock_guard lock(shared.configurationMutex);
+        resolutionScale = shared.resolutionScale;
+        presentationMode = shared.enhancementConfig.presentationMode;
+        removeBlackBorders = shared.enhancementConfig.removeBlackBorders;
+        filtering = shared.userConfig.filtering;
+        targetRate = shared.targetRate;
+    }
+    uint32_t gameRate = 0;
+    {
+        std::lock_guard lock(shared.framebufferMutex);
+        gameRate = shared.gameRate;
+    }
+    uint32_t sampleCount = 1;
+    {
+        std::lock_guard lock(shared.renderTargetMutex);
+        sampleCount = targets.multisampling.sampleCount;
+    }
+    const bool multisampled = sampleCount >= 2;
+    uint32_t entryIndex = 0;
+    {
+        std::lock_guard lock(shared.interpolationMutex);
+        entryIndex = shared.interpolationIndex;
+    }
+
+    if (!present.framebufferOperations.empty()) {
+        std::lock_guard operationLock(framebufferOperationMutex);
+        std::lock_guard targetLock(shared.renderTargetMutex);
+        RenderWorkerExecution execution(worker);
+        framebuffers.performOperations(worker, &ramChangePool, nullptr, library, nullptr, present.framebufferOperations,
+                                       targets, resolutionScale, 0, 0, nullptr);
+    }
+
+    // The picture: one frame without texture unless a framebuffer is found.
+    uint32_t frames = 1;
+    RenderTarget* picture = nullptr;
+    // Held from the lookup of a target that the workload thread may draw
+    // into until the first frame is presented.
+    std::unique_lock targetLock(shared.renderTargetMutex, std::defer_lock);
+    const VI& vi = present.vi;
+    const VI::Size fbSize = vi.fbSize();
+    if (vi.visible() && fbSize.x != 0 && fbSize.y != 0) {
+        targetLock.lock();
+        Framebuffer* viFramebuffer = presentFromRDRAM ? nullptr : framebuffers.find(vi.fbAddress());
+        Framebuffer* shownFramebuffer = viFramebuffer;
+        if (present.useDebuggerFramebuffer) {
+            Framebuffer* requested = framebuffers.find(present.debuggerFramebufferAddress);
+            if (requested != nullptr) {
+                shownFramebuffer = requested;
+            }
+        }
+
+        const uint32_t rowBytes = (fbSize.x << vi.fbSiz()) >> 1;
+        const bool wholeBytes =
+            (vi.fbSiz() == 2 || vi.fbSiz() == 3) && present.framebufferBytes.size() >= uint64_t(rowBytes) * fbSize.y;
+        if (viFramebuffer != nullptr && shownFramebuffer != nullptr) {
+            {
+                std::lock_guard lock(shared.framebufferMutex);
+                for (const uint32_t address : shared.earlyPresentAddresses) {
+                    Framebuffer* candidate = framebuffers.find(address);
+                    if (candidate == nullptr) {
+                        continue;
+                    }
+                    candidate->displayed = false;
+                    bool chosen = false;
+                    if (presentationMode == EnhancementConfiguration::SkipBuffering &&
+                        !present.useDebuggerFramebuffer) {
+                        for (const VIHistory::Entry& entry : viHistory.entries) {
+                            if (candidate->addressStart == entry.vi.fbAddress() && candidate->width == entry.fbWidth &&
+                                candidate->siz == entry.vi.fbSiz() && entry.vi.compatibleWith(vi)) {
+                                chosen = true;
+                                break;
+                            }
+                        }
+                    } else {
+                        chosen = candidate == shownFramebuffer;
+                    }
+                    if (chosen) {
+                        shownFramebuffer = candidate;
+                        candidate->displayed = true;
+                        break;
+                    }
+                }
+            }
+
+            picture = targets.get(RenderTargetKey(shownFramebuffer->addressStart, shownFramebuffer->width,
+                                                  shownFramebuffer->siz, Framebuffer::Type::Color),
+                                  true);
+            if (picture->isEmpty()) {
+                picture = nullptr;
+            } else if (shownFramebuffer->isLastWriteDifferent(Framebuffer::Type::Color)) {
+                RenderTarget* writer =
+                    targets.get(RenderTargetKey(shownFramebuffer->addressStart, shownFramebuffer->width,
+                                                shownFramebuffer->siz, shownFramebuffer->lastWriteType),
+                                true);
+                const FixedRect& rect = shownFramebuffer->lastWriteRect;
+                const int32_t left = std::max(rect.left(false), 0);
+                const int32_t top = std::max(rect.top(false), 0);
+                const int32_t right = rect.right(true);
+                const int32_t bottom = rect.bottom(true);
+                if (!writer->isEmpty() && writer != picture && right > left && bottom > top) {
+                    RenderWorkerExecution execution(worker);
+                    picture->copyFromTarget(worker, writer, uint32_t(left), uint32_t(top), uint32_t(right - left),
+                                            uint32_t(bottom - top), library);
+                }
+            }
+
+            if (shownFramebuffer->displayed) {
+                std::lock_guard lock(shared.interpolationMutex);
+                frames = std::max(shared.interpolationEntries[entryIndex].frameCount, 1u);
+                targetLock.unlock();
+            }
+            if (!present.paused && !(viHistory.top().vi == vi)) {
+                viHistory.pushVI(vi, viFramebuffer->width);
+            }
+        } else if (wholeBytes) {
+            // Only a copy that holds the whole picture is decoded; anything
+            // shorter (a reserved colour type has no pixel size) shows black.
+            screenFramebuffer.addressStart = vi.fbAddress();
+            screenFramebuffer.addressEnd = vi.fbAddress() + rowBytes * fbSize.y;
+            screenFramebuffer.width = fbSize.x;
+            screenFramebuffer.height = fbSize.y;
+            screenFramebuffer.siz = vi.fbSiz();
+            picture =
+                targets.get(RenderTargetKey(vi.fbAddress(), fbSize.x, vi.fbSiz(), Framebuffer::Type::Color), true);
+            picture->resize(worker, fbSize.x, fbSize.y);
+            picture->resolutionScale = {1.0f, 1.0f};
+            picture->downsampleMultiplier = 1;
+            screenFramebuffer.nativeTarget.resetBufferHistory();
+            {
+                RenderWorkerExecution execution(worker);
+                picture->clearColorTarget(worker);
+                FramebufferChange* change =
+                    screenFramebuffer.readChangeFromBytes(worker, screenChangePool, Framebuffer::Type::Color, 0,
+                                                          present.framebufferBytes.data(), 0, fbSize.y, library);
+                if (change != nullptr) {
+                    picture->copyFromChanges(worker, *change, fbSize.x, fbSize.y, 0, library);
+                }
+            }
+            screenChangePool.reset();
+            if (picture->isEmpty()) {
+                picture = nullptr;
+            }
+            if (!present.paused && !(viHistory.top().vi == vi)) {
+                viHistory.pushVI(vi, fbSize.x);
+            }
+        }
+    }
+
+    if (swapChainFramebuffers.empty()) {
+        for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
+            const pelvrin::RenderTexture* attachment = swapChain->getTexture(i);
+            pelvrin::RenderFramebufferDesc desc;
+            desc.colorAttachments = &attachment;
+            desc.colorAttachmentsCount = 1;
+            swapChainFramebuffers.push_back(ext.device->createFramebuffer(desc));
+        }
+    }
+
+    for (uint32_t i = 0; i < frames; i++) {
+        RenderTarget* texture = (i == 0) ? picture : nullptr;
+        bool storeShown = false;
+        uint32_t shownValue = 0;
+        if (frames >= 2 && (multisampled || i > 0)) {
+            const uint32_t k = multisampled ? i : i - 1;
+            const bool rendered = shared.waitForInterpolatedFrame(entryIndex, k);
+            std::lock_guard lock(shared.interpolationMutex);
+            const InterpolationEntry& entry = shared.interpolationEntries[entryIndex];
+            if (!rendered) {
+                frames = std::min(i + 1, k);
+                shownValue = entry.frameCount;
+            } else {
+                shownValue = entry.shown + 1;
+            }
+            storeShown = true;
+            texture =
+                (i < frames && k < shared.interpolatedTargets.size()) ? shared.interpolatedTargets[k].get() : nullptr;
+        } else if (frames == 1) {
+            std::lock_guard lock(shared.interpolationMutex);
+            shownValue = shared.interpolationEntries[entryIndex].frameCount;
+            storeShown = true;
+        }
+        if (texture != nullptr && texture->isEmpty()) {
+            texture = nullptr;
+        }
+
+        bool acquired = false;
+        uint32_t imageIndex = 0;
+        if (i < frames && swapChainValid) {
+            swapChainValid = swapChain->acquireTexture(acquireSemaphore.get(), &imageIndex);
+            acquired = swapChainValid && imageIndex < swapChainFramebuffers.size();
+            if (acquired) {
+                pelvrin::RenderTexture* image = swapChain->getTexture(imageIndex);
+                list->begin();
+                const pelvrin::RenderTextureBarrier toWrite{image, pelvrin::RenderTextureLayout::COLOR_WRITE};
+                list->barriers(pelvrin::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+
+                VIRenderer::RenderParams params;
+                params.device = ext.device;
+                params.commandList = list;
+                params.swapChain = swapChain;
+                params.shaderLibrary = ext.shaderLibrary;
+                params.filtering = filtering;
+                params.vi = &present.vi;
+                params.useFramebufferSize = removeBlackBorders;
+                pelvrin::RenderTexture* sampled = nullptr;
+                if (texture != nullptr) {
+                    if (texture->downsampleMultiplier >= 2) {
+                        texture->downsampleTarget(worker, library);
+                        sampled = texture->downsampledTexture.get();
+                        params.textureWidth = texture->width / texture->downsampleMultiplier;
+                        params.textureHeight = texture->height / texture->downsampleMultiplier;
+                    } else {
+                        texture->resolveTarget(worker, library);
+                        sampled = texture->getResolvedTexture();
+                        params.textureWidth = texture->width;
+                        params.textureHeight = texture->height;
+                    }
+                    params.resolutionScale = texture->resolutionScale;
+                    params.downsamplingScale = texture->downsampleMultiplier;
+                    params.texture = sampled;
+                }
+
+                pelvrin::RenderFramebuffer* framebuffer = swapChainFramebuffers[imageIndex].get();
+                list->setFramebuffer(framebuffer);
+                list->clearColor(0, pelvrin::RenderColor{0.0f, 0.0f, 0.0f, 1.0f}, nullptr, 0);
+                if (sampled != nullptr) {
+                    const pelvrin::RenderTextureBarrier toRead{sampled, pelvrin::RenderTextureLayout::SHADER_READ};
+                    list->barriers(pelvrin::RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+                    viRenderer->render(params);
+                }
+                if (RenderHookDraw draw = GetRenderHookDraw(); draw != nullptr) {
+                    draw(list, framebuffer);
+                }
+                std::unique_lock inspectorLock(inspectorMutex);
+                if (inspector != nullptr) {
+                    inspector->draw(list);
+                }
+                const pelvrin::RenderTextureBarrier toPresent{image, pelvrin::RenderTextureLayout::PRESENT};
+                list->barriers(pelvrin::RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
+                list->end();
+                const pelvrin::RenderCommandList* lists[] = {list};
+                pelvrin::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
+                pelvrin::RenderCommandSemaphore* signals[] = {releaseSemaphores[imageIndex].get()};
+                worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker->commandFence.get());
+                worker->wait();
+            }
+        }
+
+        if (targetLock.owns_lock()) {
+            targetLock.unlock();
+        }
+        if (storeShown) {
+            shared.storeInterpolationShown(entryIndex, shownValue);
+        }
+        if (i == 0) {
+            notifyPresentId(present);
+        }
+
+        if (acquired && swapChainValid) {
+            if (lastPresentTime != Timer::Timestamp() && targetRate != 0 && targetRate > gameRate) {
+                Timer::preciseSleepUntil(lastPresentTime + std::chrono::nanoseconds(1000000000ull / targetRate));
+            }
+            if (presentWaitSupported) {
+                swapChain->wait();
+            }
+            lastPresentTime = Timer::current();
+            pelvrin::RenderCommandSemaphore* release = releaseSemaphores[imageIndex].get();
+            swapChainValid = swapChain->present(imageIndex, &release, 1);
+            presentProfiler.logAndRestart();
+        }
+    }
+}
+void PresentQueue::notifyPresentId(const Present& present) {
+    std::lock_guard lock(presentIdMutex);
+    presentId = present.presentId;
+    presentIdCondition.notify_all();
+}
+
+void PresentQueue::threadAdvanceBarrier() {
+    std::lock_guard lock(cursorMutex);
+    barrierCursor = (barrierCursor + 1) & 3;
+    cursorCondition.notify_all();
+}
+
+} // namespace Veltra

@@ -1,0 +1,563 @@
+#include "veltra/workload_queue.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "veltra/present_queue.hpp"
+#include "veltra/shader_library.hpp"
+#include "veltra/shared_queue_resources.hpp"
+#include "veltra/thread.hpp"
+
+namespace Veltra {
+
+namespace {
+
+// The place of a picture between the previous game frame (0) and the
+// current one (1): (accR - accT + T) / T. The difference is taken in signed
+// 64 bits before it becomes a float: unsigned, a picture just before the
+// previous frame (accR < accT - T) would wrap to a huge value and read as 1,
+// and converting each accumulator on its own loses precision in long runs.
+float interpolationWeight(uint64_t accR, uint64_t accT, uint32_t T) {
+    const int64_t numerator = int64_t(accR) - int64_t(accT) + int64_t(T);
+    return std::clamp(float(numerator) / float(T), 0.0f, 1.0f);
+}
+
+} // namespace
+
+WorkloadQueue::WorkloadQueue() {
+    for (Workload& workload : workloads) {
+        workload.reset();
+    }
+}
+
+WorkloadQueue::~WorkloadQueue() {
+    running = false;
+    {
+        std::lock_guard lock(cursorMutex);
+        cursorChanged.notify_all();
+    }
+    {
+        std::lock_guard lock(idleMutex);
+        idleChanged.notify_all();
+    }
+    // A present thread waiting for a workload, and the workload thread
+    // waiting for a present, both leave their waits once they see the queue
+    // stopped.
+    {
+        std::lock_guard lock(workloadIdMutex);
+        workloadIdChanged.notify_all();
+    }
+    if (ext.presentQueue != nullptr) {
+        std::lock_guard lock(ext.presentQueue->presentIdMutex);
+        ext.presentQueue->presentIdCondition.notify_all();
+    }
+    if (ext.sharedResources != nullptr) {
+        std::lock_guard lock(ext.sharedResources->interpolationMutex);
+        ext.sharedResources->interpolationCondition.notify_all();
+    }
+    if (renderThread.joinable()) {
+        renderThread.join();
+    }
+    if (idleThread.joinable()) {
+        idleThread.join();
+    }
+    {
+        std::lock_guard lock(workloadIdMutex);
+        workloadIdChanged.notify_all();
+    }
+    // The present thread reaches this queue only while it holds its
+    // presentMutex: once it lets go, it no longer knows the queue and takes
+    // it as stopped.
+    if (ext.presentQueue != nullptr) {
+        std::lock_guard lock(ext.presentQueue->presentMutex);
+        if (ext.presentQueue->ext.workloadQueue == this) {
+            ext.presentQueue->ext.workloadQueue = nullptr;
+        }
+    }
+}
+
+void WorkloadQueue::reset() {
+    for (Workload& workload : workloads) {
+        workload.reset();
+    }
+    std::lock_guard cursorLock(cursorMutex);
+    threadCursor = 0;
+    writeCursor = 0;
+    barrierCursor = 3;
+    std::lock_guard idLock(workloadIdMutex);
+    renderedWorkloadId = 0;
+    lastPresentId = 0;
+}
+
+void WorkloadQueue::setup(const External& external) {
+    ext = external;
+    rspProcessor = std::make_unique<RSPProcessor>(ext.device);
+    vertexProcessor = std::make_unique<VertexProcessor>(ext.device);
+    framebufferRenderer =
+        std::make_unique<FramebufferRenderer>(ext.workloadGraphicsWorker, true, ext.graphicsAPI, ext.shaderLibrary);
+    renderFramebufferManager = std::make_unique<RenderFramebufferManager>(ext.device);
+    queryPool = ext.device->createQueryPool(2);
+    projectionProcessor.setup(ext.workloadGraphicsWorker);
+    transformProcessor.setup(ext.workloadGraphicsWorker);
+    tileProcessor.setup(ext.workloadGraphicsWorker);
+    lookAtProcessor.setup(ext.workloadGraphicsWorker);
+    running = true;
+    renderThread = std::thread(&WorkloadQueue::renderThreadLoop, this);
+    idleThread = std::thread(&WorkloadQueue::idleThreadLoop, this);
+}
+
+void WorkloadQueue::advanceToNextWorkload() {
+    const uint32_t next = (writeCursor + 1) % workloadRingSize;
+    // The slot after the write cursor is free once the workload thread has
+    // moved the barrier past it; the barrier's advance wakes this wait.
+    std::unique_lock lock(cursorMutex);
+    cursorChanged.wait(lock, [&] { return barrierCursor != next; });
+    writeCursor = next;
+    cursorChanged.notify_all();
+}
+
+void WorkloadQueue::repeatLastWorkload() {
+    std::lock_guard lock(cursorMutex);
+    threadCursor = previousWriteCursor();
+    cursorChanged.notify_all();
+}
+
+uint32_t WorkloadQueue::previousWriteCursor() const {
+    return (writeCursor == 0) ? (workloadRingSize - 1) : (writeCursor - 1);
+}
+
+void WorkloadQueue::waitForIdle() { std::lock_guard lock(renderMutex); }
+
+void WorkloadQueue::waitForWorkloadId(uint64_t waitId) {
+    std::unique_lock lock(workloadIdMutex);
+    workloadIdChanged.wait(lock, [&] { return renderedWorkloadId >= waitId || !running; });
+}
+
+void WorkloadQueue::threadAdvanceBarrier() {
+    std::lock_guard lock(cursorMutex);
+    barrierCursor = (barrierCursor + 1) % workloadRingSize;
+    cursorChanged.notify_all();
+}
+
+void WorkloadQueue::threadAdvanceWorkloadId(uint64_t id) {
+    std::lock_guard lock(workloadIdMutex);
+    renderedWorkloadId = id;
+    workloadIdChanged.notify_all();
+}
+
+void WorkloadQueue::updateMultisampling() {
+    renderFramebufferManager->destroyAll();
+    dummyDepthTarget.reset();
+    framebufferRenderer->updateMultisampling();
+}
+
+void WorkloadQueue::threadConfigurationUpdate(interop::uint2 fbSize, WorkloadConfiguration& configuration) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    bool sizeChanged = false;
+    bool discard = false;
+    bool configChanged = false;
+    bool idleWanted = false;
+    {
+        std::lock_guard lock(shared.configurationMutex);
+        const UserConfiguration& user = shared.userConfig;
+        sizeChanged = shared.swapChainSizeChanged;
+        shared.swapChainSizeChanged = false;
+
+        float nativeAspect = 4.0f / 3.0f;
+        uint32_t nativeHeight = 240;
+        if (fbSize.y != 0) {
+            nativeAspect = float(fbSize.x) / float(fbSize.y);
+            nativeHeight = std::max(fbSize.y, 60u);
+        }
+
+        const bool swapSizeKnown = shared.swapChainWidth != 0 && shared.swapChainHeight != 0;
+        float aspectRatio = nativeAspect;
+        switch (user.aspectRatio) {
+        case UserConfiguration::AspectRatio::Original:
+            break;
+        case UserConfiguration::AspectRatio::Expand:
+            if (swapSizeKnown) {
+                aspectRatio = std::max(nativeAspect, float(shared.swapChainWidth) / float(shared.swapChainHeight));
+            }
+            break;
+        case UserConfiguration::AspectRatio::Manual:
+            aspectRatio = float(user.aspectTarget);
+            break;
+        }
+
+        float extAspectWeight = 0.0f;
+        switch (user.extAspectRatio) {
+        case UserConfiguration::AspectRatio::Original:
+            break;
+        case UserConfiguration::AspectRatio::Expand:
+            extAspectWeight = 1.0f;
+            break;
+        case UserConfiguration::AspectRatio::Manual: {
+            const float extended = float(user.extAspectTarget) - nativeAspect;
+            const float widened = aspectRatio - nativeAspect;
+            if (swapSizeKnown && extended > 0.0f && widened > 0.0f) {
+                extAspectWeight = std::clamp(extended / widened, 0.0f, 1.0f);
+            }
+            break;
+        }
+        }
+
+        float scale = 1.0f;
+        switch (user.resolution) {
+        case UserConfiguration::Resolution::Original:
+            break;
+        case UserConfiguration::Resolution::WindowIntegerScale:
+            if (shared.swapChainHeight != 0) {
+                scale = float(std::max(1u, (shared.swapChainHeight + nativeHeight - 1) / nativeHeight));
+            }
+            break;
+        case UserConfiguration::Resolution::Manual:
+            scale = float(user.resolutionMultiplier);
+            break;
+        }
+
+        configuration.nativeAspect = nativeAspect;
+        configuration.aspectRatio = aspectRatio;
+        configuration.aspectRatioScale = aspectRatio / nativeAspect;
+        configuration.extAspectWeight = extAspectWeight;
+        configuration.resolutionScale = {scale * configuration.aspectRatioScale, scale};
+        shared.resolutionScale = configuration.resolutionScale;
+        configuration.downsampleMultiplier = uint32_t(std::max(user.downsampleMultiplier, 1));
+
+        uint32_t targetRate = 0;
+        switch (user.refreshRate) {
+        case UserConfiguration::RefreshRate::Original:
+            break;
+        case UserConfiguration::RefreshRate::Display:
+            targetRate = shared.displayRefreshRate;
+            break;
+        case UserConfiguration::RefreshRate::Manual: {
+            const uint32_t manual = uint32_t(std::max(user.refreshRateTarget, 0));
+            targetRate = (shared.displayRefreshRate == 0) ? manual : std::min(manual, shared.displayRefreshRate);
+            break;
+        }
+        }
+        configuration.targetRate = targetRate;
+        shared.targetRate = targetRate;
+
+        configuration.postBlendNoise = shared.emulatorConfig.postBlendNoise;
+        configuration.postBlendNoiseNegative = shared.emulatorConfig.postBlendNoiseNegative;
+
+        discard = shared.discardFramebuffers;
+        shared.discardFramebuffers = false;
+        configChanged = shared.userConfigChanged;
+        idleWanted = user.idleWorkActive;
+    }
+
+    // The wait for the present thread happens outside configurationMutex:
+    // the present thread takes that mutex before it shows a frame, so
+    // waiting under it would never end while interpolated frames are
+    // pending.
+    if (sizeChanged || discard) {
+        {
+            std::unique_lock lock(shared.interpolationMutex);
+            const InterpolationEntry& entry = shared.interpolationEntries[shared.interpolationIndex];
+            shared.interpolationCondition.wait(lock, [&] { return entry.shown >= entry.rendered || !running; });
+            shared.interpolatedTargets.clear();
+        }
+        // The render-target mutex first, as the present thread takes them.
+        std::lock_guard targetLock(shared.renderTargetMutex);
+        std::lock_guard framebufferLock(shared.framebufferMutex);
+        renderFramebufferManager->destroyAll();
+        shared.renderTargetManager.destroyAll();
+        shared.framebufferManager.destroyAllTileCopies();
+    }
+
+    if (configChanged) {
+        std::lock_guard lock(idleMutex);
+        idleActive = idleWanted;
+        idleChanged.notify_all();
+    }
+}
+
+void WorkloadQueue::threadConfigurationValidate() { ext.sharedResources->confirmUserConfiguration(); }
+
+void WorkloadQueue::renderThreadLoop() {
+    Thread::setCurrentThreadName("Veltra Workload");
+    SharedQueueResources& shared = *ext.sharedResources;
+    WorkloadConfiguration configuration;
+
+    // The frame-rate accumulators: target frames and game frames drawn so
+    // far, in frames per second summed per picture.
+    uint64_t accT = 0;
+    uint64_t accR = 0;
+    uint32_t lastR = 0;
+    uint32_t lastT = 0;
+    bool carry = false;
+
+    while (running) {
+        uint32_t slot = 0;
+        {
+            std::unique_lock lock(cursorMutex);
+            cursorChanged.wait(lock, [&] { return threadCursor != writeCursor || !running; });
+            if (!running) {
+                break;
+            }
+            slot = threadCursor;
+            threadCursor = (slot + 1) % workloadRingSize;
+        }
+
+        std::unique_lock renderLock(renderMutex);
+        Workload& workload = workloads[slot];
+        if (ext.presentQueue != nullptr) {
+            PresentQueue& presents = *ext.presentQueue;
+            std::unique_lock lock(presents.presentIdMutex);
+            presents.presentIdCondition.wait(
+                lock, [&] { return presents.presentId >= workload.presentId || !presents.running || !running; });
+        }
+        if (!running) {
+            break;
+        }
+
+        ElapsedTimer elapsed;
+        workloadTimer.start();
+        threadConfigurationUpdate(workload.fbSize, configuration);
+
+        // A paused repeat of the workload already in the current frame keeps
+        // both frames.
+        const GameFrame& shownFrame = gameFrames[curFrameIndex];
+        if (!workload.paused || (!shownFrame.workloads.empty() && shownFrame.workloads[0] != slot)) {
+            prevFrameIndex = curFrameIndex;
+            curFrameIndex = 1 - curFrameIndex;
+        }
+        GameFrame& curFrame = gameFrames[curFrameIndex];
+        GameFrame& prevFrame = gameFrames[prevFrameIndex];
+        curFrame.set(ring(), &slot, 1);
+
+        // The pair whose framebuffer the present thread shows, newest first.
+        RenderTargetKey presentKey;
+        int32_t presentPairIndex = -1;
+        {
+            std::lock_guard lock(shared.framebufferMutex);
+            shared.earlyPresentAddresses.clear();
+            shared.pairAddresses.clear();
+            const uint32_t pairCount = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
+            for (uint32_t p = pairCount; p > 0; p--) {
+                const FramebufferPair& pair = workload.fbPairs[p - 1];
+                const uint32_t address = pair.colorImage.address;
+                if (pair.drawColorRect.isEmpty() || shared.pairAddresses.contains(address)) {
+                    continue;
+                }
+                const bool candidate = pair.earlyPresentCandidate();
+                if (candidate) {
+                    shared.earlyPresentAddresses.push_back(address);
+                }
+                shared.pairAddresses.insert(address);
+                if (candidate && presentPairIndex < 0) {
+                    const Framebuffer* framebuffer = shared.framebufferManager.find(address);
+                    if (framebuffer != nullptr && framebuffer->displayed) {
+                        presentKey = RenderTargetKey(address, pair.colorImage.width, pair.colorImage.siz,
+                                                     Framebuffer::Type::Color);
+                        presentPairIndex = int32_t(p - 1);
+                    }
+                }
+            }
+        }
+
+        // How many pictures to draw for this workload.
+        const uint32_t R = workload.gameRate;
+        const uint32_t T = configuration.targetRate;
+        const float gameStep = (R == 0) ? 0.033333335f : 1.0f / float(R);
+        uint32_t g = 1;
+        float delta = gameStep;
+        bool interpolating = false;
+        bool uploadedMatch = false;
+        bool tilesChanged = false;
+        bool lookAtChanged = false;
+        if (T == 0 && !configuration.extraUpload) {
+            accT = 0;
+            accR = 0;
+            lastR = R;
+            lastT = T;
+        } else {
+            matchingTimer.start();
+            curFrame.match(ext.workloadGraphicsWorker, ring(), prevFrame, ext.workloadVelocityUploader, uploadedMatch,
+                           tilesChanged, lookAtChanged);
+            matchingTimer.end();
+            matchingTimer.log();
+            matchingTimer.reset();
+            interpolating = !workload.paused && R != 0 && T > R && !presentKey.isEmpty();
+            if (R != lastR || T != lastT || !interpolating) {
+                accT = 0;
+                accR = 0;
+                lastR = R;
+                lastT = T;
+            }
+            if (interpolating) {
+                accT += T;
+                g = uint32_t((accT - accR) / R);
+                delta = 1.0f / float(T);
+                if (g >= 2 && carry) {
+                    accR += R;
+                    g -= 1;
+                    carry = false;
+                }
+            }
+        }
+        {
+            std::lock_guard lock(shared.framebufferMutex);
+            shared.gameRate = R;
+        }
+
+        const bool newPresent = workload.presentId != lastPresentId;
+        if (newPresent) {
+            lastPresentId = workload.presentId;
+        }
+        const uint32_t entryIndex = shared.beginInterpolationEntry(newPresent, interpolating, g);
+
+        uint32_t sampleCount = 1;
+        bool usesHDR = false;
+        {
+            std::lock_guard lock(shared.renderTargetMutex);
+            sampleCount = shared.renderTargetManager.multisampling.sampleCount;
+            usesHDR = shared.renderTargetManager.usesHDR;
+        }
+        const bool multisampled = sampleCount >= 2;
+        {
+            const uint32_t targetCount = (interpolating && multisampled) ? g : g - 1;
+            std::lock_guard lock(shared.interpolationMutex);
+            while (shared.interpolatedTargets.size() < targetCount) {
+                shared.interpolatedTargets.push_back(std::make_unique<RenderTarget>(
+                    presentKey.address, Framebuffer::Type::Color, pelvrin::RenderMultisampling(), usesHDR));
+            }
+        }
+
+        const int64_t gameFrameMicroseconds = (R == 0) ? 0 : int64_t(1000000 / R);
+        const int64_t budget = gameFrameMicroseconds - elapsed.elapsedMicroseconds();
+        const int64_t share = budget / int64_t(g);
+        const int64_t loopStart = elapsed.elapsedMicroseconds();
+        int64_t renderTotal = 0;
+        int64_t renderCount = 0;
+        uint32_t targetIndex = 0;
+        bool skipped = false;
+        bool stopped = false;
+        for (uint32_t k = 0; k < g && running; k++) {
+            if (budgetSkips && gameFrameMicroseconds != 0 && k > 0 && renderCount > 0) {
+                const int64_t now = elapsed.elapsedMicroseconds() - loopStart;
+                if (now > share * int64_t(k) || now + renderTotal / renderCount > budget) {
+                    accR += R;
+                    skipped = true;
+                    continue;
+                }
+            }
+
+            float curWeight = 1.0f;
+            float prevWeight = 0.0f;
+            RenderTarget* target = nullptr;
+            uint32_t frameIndex = 0;
+            if (interpolating) {
+                prevWeight = interpolationWeight(accR, accT, T);
+                accR += R;
+                curWeight = interpolationWeight(accR, accT, T);
+                if (multisampled || k > 0) {
+                    if (newPresent) {
+                        // The targets are shared by both entries: a frame of
+                        // the previous present still to be shown must not be
+                        // drawn over.
+                        std::unique_lock lock(shared.interpolationMutex);
+                        const InterpolationEntry& previous = shared.interpolationEntries[entryIndex ^ 1];
+                        bool waited = false;
+                        if (previous.rendered > targetIndex) {
+                            while (previous.shown <= targetIndex && running) {
+                                waited = true;
+                                shared.interpolationCondition.wait(lock);
+                            }
+                        }
+                        carry = carry || waited;
+                    }
+                    {
+                        std::lock_guard lock(shared.interpolationMutex);
+                        target = shared.interpolatedTargets[targetIndex].get();
+                    }
+                    frameIndex = targetIndex + 1;
+                    targetIndex++;
+                }
+            } else if (workload.paused) {
+                curWeight = workload.debuggerRenderer.interpolationWeight;
+                prevWeight = 1.0f - curWeight;
+            }
+
+            if (frameHook) {
+                frameHook(
+                    FrameRecord{workload.workloadId, k, g, curWeight, prevWeight, delta, frameIndex, interpolating});
+            }
+
+            ElapsedTimer frameTimer;
+            threadRenderFrame(curFrame, prevFrame, configuration, workload.debuggerRenderer, curWeight, prevWeight,
+                              delta, presentKey, presentPairIndex, target, frameIndex, uploadedMatch,
+                              configuration.extraUpload, tilesChanged, lookAtChanged);
+            if (k == 0) {
+                threadAdvanceWorkloadId(workload.workloadId);
+            }
+
+            if (interpolating && (k > 0 || multisampled)) {
+                bool waiting = false;
+                {
+                    std::lock_guard lock(cursorMutex);
+                    waiting = writeCursor != threadCursor;
+                }
+                // Another workload waits: the rest of this one's frames are
+                // dropped.
+                const bool more = (k + 1 < g) && waiting;
+                shared.frameRendered(entryIndex, more);
+                if (more) {
+                    accR += uint64_t(g - k - 1) * R;
+                    stopped = true;
+                }
+            }
+            renderTotal += frameTimer.elapsedMicroseconds();
+            renderCount++;
+            if (stopped) {
+                break;
+            }
+        }
+
+        if (skipped && !stopped) {
+            shared.truncateInterpolationEntry(entryIndex);
+        }
+
+        threadConfigurationValidate();
+        if (!workload.paused) {
+            threadAdvanceBarrier();
+        }
+        workloadTimer.end();
+        workloadTimer.log();
+        workloadTimer.reset();
+    }
+
+    // Nothing will be rendered any more: no present may wait for it.
+    shared.closeInterpolationEntries();
+}
+
+void WorkloadQueue::idleThreadLoop() {
+    Thread::setCurrentThreadName("Veltra Idle");
+    while (running) {
+        {
+            std::unique_lock lock(idleMutex);
+            idleChanged.wait(lock, [&] { return idleActive || !running; });
+        }
+        if (!running) {
+            break;
+        }
+        if (submitMutex.try_lock()) {
+            RenderWorker* worker = ext.workloadGraphicsWorker;
+            pelvrin::RenderCommandList* list = worker->commandList.get();
+            list->begin();
+            list->setPipeline(ext.shaderLibrary->idle.pipeline.get());
+            list->setComputePipelineLayout(ext.shaderLibrary->idle.pipelineLayout.get());
+            list->dispatch(1, 1, 1);
+            list->end();
+            worker->execute();
+            worker->wait();
+            submitMutex.unlock();
+        }
+        Thread::sleepMilliseconds(1);
+    }
+}
+
+} // namespace Veltra
