@@ -40,18 +40,10 @@ void one_frame_sub_flow(uint8_t* rdram, recomp_context* ctx, uint8_t opener) {
 void router_sub_flow(uint8_t* rdram, recomp_context* ctx) {
     one_frame_sub_flow(rdram, ctx, drimzel::race::group::router);
 }
-void no_op_state(uint8_t* rdram, recomp_context* ctx) {
-    (void)rdram;
-    (void)ctx;
-}
 } // namespace
 
 GAME_FUNC(0x80006F30, initMultiplayerCourseSelectMenu) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x800097E0, initCourseSelectMenu) { router_sub_flow(rdram, ctx); }
-
-// The shop's money panel that the course select's backdrop creates in the
-// shop's game mode stands still and draws nothing yet.
-GAME_FUNC(0x8002E568, initShopMenuMoneyPanelForCourseSelectReturn) { no_op_state(rdram, ctx); }
 
 // ---- Endings: the menus' camera update ----
 
