@@ -22,5 +22,4 @@ void router_sub_flow(uint8_t* rdram, recomp_context* ctx) {
 } // namespace
 
 GAME_FUNC(0x80006F30, initMultiplayerCourseSelectMenu) { router_sub_flow(rdram, ctx); }
-GAME_FUNC(0x800097E0, initCourseSelectMenu) { router_sub_flow(rdram, ctx); }
 

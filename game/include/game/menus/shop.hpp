@@ -315,7 +315,6 @@ constexpr uint32_t initCourseDetailsPreviewTile = 0x8002FBC8u;
 constexpr uint32_t drawCoursePreviewCloseSparkles = 0x8002FC00u;
 constexpr uint32_t updateCoursePreviewCloseSparkles = 0x8002FD70u;
 constexpr uint32_t initCoursePreviewCloseSparkles = 0x8002FEF8u;
-constexpr uint32_t initMenuIconTilemapSpriteActor = 0x8001710Cu;
 } // namespace vram
 
 } // namespace drimzel::menus::shop
