@@ -27,6 +27,20 @@ int32_t slot_of(GameAddr table) {
 #define SHOP_FN(name) std::pair<uint32_t, recomp_func_t>{sv::name, name}
 const std::vector<std::pair<uint32_t, recomp_func_t>>& shop_functions() {
     static const std::vector<std::pair<uint32_t, recomp_func_t>> table = {
+        SHOP_FN(initCourseSelectMenu),
+        SHOP_FN(updateCourseSelectModeMenu),
+        SHOP_FN(initCourseSelectCourseList),
+        SHOP_FN(updateCourseSelectCourseList),
+        SHOP_FN(updateCourseSelectPurchasePrompt),
+        SHOP_FN(updateCourseSelectUnlockCourseList),
+        SHOP_FN(initCourseSelectCourseDetailsMenu),
+        SHOP_FN(updateCourseSelectCourseDetailsMenu),
+        SHOP_FN(waitCourseSelectRecordsClose),
+        SHOP_FN(returnToCourseSelectUnlockCourseList),
+        SHOP_FN(returnToCourseSelectModeMenu),
+        SHOP_FN(initCourseSelectPreview),
+        SHOP_FN(updateCourseSelectPreviewClose),
+        SHOP_FN(exitCourseSelectMenu),
         SHOP_FN(drawShopMenuModeChoiceRows),
         SHOP_FN(updateShopMenuModeChoiceRows),
         SHOP_FN(initShopMenuModeChoiceRows),
