@@ -22,4 +22,3 @@ void router_sub_flow(uint8_t* rdram, recomp_context* ctx) {
 } // namespace
 
 GAME_FUNC(0x80006F30, initMultiplayerCourseSelectMenu) { router_sub_flow(rdram, ctx); }
-

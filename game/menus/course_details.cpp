@@ -34,7 +34,8 @@ int16_t row_x(uint8_t* rdram, GameAddr task, uint32_t i) { return recomp::get(rd
 void move_rows(uint8_t* rdram, GameAddr task, uint32_t rows, int32_t d, int16_t bound) {
     for (uint32_t i = 0; i < rows; i++) {
         const int32_t x = row_x(rdram, task, i) + d;
-        recomp::set(rdram, task, dl::x[i], (int16_t)(d < 0 ? std::max<int32_t>(x, bound) : std::min<int32_t>(x, bound)));
+        recomp::set(rdram, task, dl::x[i],
+                    (int16_t)(d < 0 ? std::max<int32_t>(x, bound) : std::min<int32_t>(x, bound)));
     }
 }
 

@@ -33,9 +33,9 @@ namespace racers = drimzel::racers;
 namespace {
 
 // The three hold-to-repeat rules.
-constexpr RepeatRule rows_repeat{11, 3, 0, 12};   // mode rows and details screen: every third frame from the 11th
-constexpr RepeatRule column_repeat{9, 1, 0, 10};  // column list: every frame from the 8th
-constexpr RepeatRule grid_repeat{9, 2, 1, 10};    // grids: every second frame from the 8th
+constexpr RepeatRule rows_repeat{11, 3, 0, 12};  // mode rows and details screen: every third frame from the 11th
+constexpr RepeatRule column_repeat{9, 1, 0, 10}; // column list: every frame from the 8th
+constexpr RepeatRule grid_repeat{9, 2, 1, 10};   // grids: every second frame from the 8th
 constexpr int32_t scroll_speed = 0x800000;
 constexpr int32_t camera_distance = 0x00A40000;
 constexpr uint8_t slot_wanted = 7, slot_idle = 1;
@@ -424,11 +424,13 @@ GAME_FUNC(0x8000A214, updateCourseSelectCourseList) {
             recomp::set(rdram, cs::entry_done_counter[0], (uint8_t)(recomp::get(rdram, cs::entry_done_counter[0]) + 1));
         else if (ph >= 2 && ph <= 4) buy_grid(rdram, ctx);
         else recomp::set(rdram, cs::entry_done_counter[0], (uint8_t)0);
-    }
-    if (preview_wanted(rdram)) {
-        set_flow_local(rdram, prompt_local, prompt_value::yes);
-        next(rdram, ctx, sv::updateCourseSelectPurchasePrompt);
-        st::create(rdram, ctx, sv::initCourseUnlockPurchasePrompt, priority::purchase_prompt);
+        // A course chosen in the grid opens the prompt. Only here: while the
+        // list closes after a purchase the slot still holds its 7.
+        if (preview_wanted(rdram)) {
+            set_flow_local(rdram, prompt_local, prompt_value::yes);
+            next(rdram, ctx, sv::updateCourseSelectPurchasePrompt);
+            st::create(rdram, ctx, sv::initCourseUnlockPurchasePrompt, priority::purchase_prompt);
+        }
     }
     if (recomp::get(rdram, leave_countdown) == countdown_back) {
         // Closed by B, Back or a purchase: it reopens on the first column.

@@ -30,9 +30,7 @@ inline void remove(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
 inline uint8_t menu_phase_of(uint8_t* rdram) { return recomp::get(rdram, first_player, player::phase); }
 inline uint8_t mode_row(uint8_t* rdram) { return recomp::get(rdram, mode_cursor); }
 inline uint8_t highlighted_course(uint8_t* rdram) { return recomp::get(rdram, first_player, player::course); }
-inline void add_rest(uint8_t* rdram) {
-    recomp::set(rdram, rest_count, (uint32_t)(recomp::get(rdram, rest_count) + 1));
-}
+inline void add_rest(uint8_t* rdram) { recomp::set(rdram, rest_count, (uint32_t)(recomp::get(rdram, rest_count) + 1)); }
 
 // The fade-in of an alpha field: +38 a frame, 256 from 256 on; true once it stands at 256.
 template <typename Field>

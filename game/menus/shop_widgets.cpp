@@ -399,9 +399,7 @@ GAME_FUNC(0x8002D558, updateShopMenuUnselectedModePanel) {
 
 GAME_FUNC(0x8002D2E4, drawShopMenuUnselectedModePanel) { draw_row_panel(rdram, ctx, 1); }
 
-GAME_FUNC(0x8002DC14, initShopMenuCourseListPanel) {
-    init_row_panel(rdram, ctx, 2, sv::updateShopMenuCourseListPanel);
-}
+GAME_FUNC(0x8002DC14, initShopMenuCourseListPanel) { init_row_panel(rdram, ctx, 2, sv::updateShopMenuCourseListPanel); }
 
 GAME_FUNC(0x8002D9EC, updateShopMenuCourseListPanel) {
     update_row_panel(rdram, ctx, RowPanel{true, mode_row(rdram) == 2}, sv::drawShopMenuCourseListPanel);

@@ -92,7 +92,7 @@ const std::vector<std::pair<uint32_t, recomp_func_t>>& course_select_functions()
         {csv::drawCourseSelectExtraCourseBadge, drawCourseSelectExtraCourseBadge},
         {csv::updateCourseSelectCompletePanels, updateCourseSelectCompletePanels},
         {csv::drawCourseSelectCompletePanels, drawCourseSelectCompletePanels},
-        };
+    };
     return table;
 }
 

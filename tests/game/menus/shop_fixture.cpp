@@ -24,7 +24,8 @@ int32_t slot_of(GameAddr table) {
 
 } // namespace
 
-#define SHOP_FN(name) std::pair<uint32_t, recomp_func_t>{sv::name, name}
+#define SHOP_FN(name)                                                                                                  \
+    std::pair<uint32_t, recomp_func_t> { sv::name, name }
 const std::vector<std::pair<uint32_t, recomp_func_t>>& shop_functions() {
     static const std::vector<std::pair<uint32_t, recomp_func_t>> table = {
         SHOP_FN(initCourseSelectMenu),
@@ -108,8 +109,8 @@ void ShopWidgetTest::SetUp() {
     testkit::fake(drawMenuSprite, [](uint8_t* r, recomp_context* c) {
         EXPECT_EQ(stack_arg(r, c, 0), 32);
         EXPECT_EQ(stack_arg(r, c, 1), 32);
-        Draw d{"sprite", (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r7, 256, stack_arg(r, c, 3),
-               slot_of((GameAddr)c->r6)};
+        Draw d{"sprite", (int32_t)c->r4,     (int32_t)c->r5,          (uint32_t)c->r7,
+               256,      stack_arg(r, c, 3), slot_of((GameAddr)c->r6)};
         d.narrow = stack_arg(r, c, 2);
         g_test->draws.push_back(d);
     });
@@ -121,12 +122,12 @@ void ShopWidgetTest::SetUp() {
     });
     testkit::fake(drawMenuSpriteTile, [](uint8_t* r, recomp_context* c) {
         EXPECT_EQ(stack_arg(r, c, 0), 0);
-        g_test->draws.push_back({"tile", (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r7, stack_arg(r, c, 1), 0,
-                                 slot_of((GameAddr)c->r6)});
+        g_test->draws.push_back(
+            {"tile", (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r7, stack_arg(r, c, 1), 0, slot_of((GameAddr)c->r6)});
     });
     testkit::fake(drawMenuSpriteTileClipped, [](uint8_t* r, recomp_context* c) {
-        Draw d{"tile_clipped",     (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r7,
-               stack_arg(r, c, 1), 0,              slot_of((GameAddr)c->r6)};
+        Draw d{"tile_clipped",          (int32_t)c->r4, (int32_t)c->r5, (uint32_t)c->r7, stack_arg(r, c, 1), 0,
+               slot_of((GameAddr)c->r6)};
         d.clip = {stack_arg(r, c, 2), stack_arg(r, c, 3), 0, 0};
         g_test->draws.push_back(d);
     });

@@ -66,7 +66,8 @@ protected:
             note("viewport " + std::to_string((int32_t)c->r4) + " " + std::to_string((int32_t)c->r5) + "," +
                  std::to_string((int32_t)c->r6) + " " + std::to_string((int32_t)c->r7) + "x" + std::to_string(h));
         });
-        testkit::fake(resetViewport, [](uint8_t*, recomp_context* c) { note("reset " + std::to_string((int32_t)c->r4)); });
+        testkit::fake(resetViewport,
+                      [](uint8_t*, recomp_context* c) { note("reset " + std::to_string((int32_t)c->r4)); });
         testkit::fake(enableViewportClear, [](uint8_t*, recomp_context*) {});
         testkit::fake(resetAllViewports, [](uint8_t*, recomp_context*) {});
         testkit::fake(resetRaceCameras, [](uint8_t*, recomp_context*) {});
@@ -75,8 +76,10 @@ protected:
         testkit::fake(dmaReadRom, [](uint8_t*, recomp_context* c) {
             note("dma " + std::to_string((uint32_t)c->r4) + " " + std::to_string((uint32_t)c->r6));
         });
-        testkit::fake(resumeGameTask, [](uint8_t*, recomp_context* c) { note("resume " + std::to_string((int32_t)c->r4)); });
-        testkit::fake(removeGameTask, [](uint8_t*, recomp_context* c) { note("remove " + std::to_string((int32_t)c->r4)); });
+        testkit::fake(resumeGameTask,
+                      [](uint8_t*, recomp_context* c) { note("resume " + std::to_string((int32_t)c->r4)); });
+        testkit::fake(removeGameTask,
+                      [](uint8_t*, recomp_context* c) { note("remove " + std::to_string((int32_t)c->r4)); });
         rdram.w8(drimzel::race::game_mode.address(), cs::shop_game_mode);
         rdram.w8(drimzel::menus::free_render_task_count.address(), 2);
         // The cameras as the set-up leaves them, for tests that start later.
@@ -152,12 +155,12 @@ TEST_P(ShopSetUpTest, AnnouncesNewExtraCoursesOnceAndKeepsOnlyTheDetailsRow) {
     EXPECT_EQ(std::count(s.begin(), s.end(), 68), r.announced ? 0 : 1);
     EXPECT_EQ(tasks_in(sv::updateShopMenuModeChoiceRows).size() + tasks_in(sv::initShopMenuModeChoiceRows).size(), 1u);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Visits, ShopSetUpTest,
-    testing::Values(VisitRow{"nothing new", 0x00, 0, 0x00, 0, 0}, VisitRow{"course 9 new", 0x01, 1, 0x09, 1, 1},
-                    VisitRow{"course 9 already told", 0x09, 2, 0x09, 0, 0},
-                    VisitRow{"courses 10 and 11 new", 0x06, 2, 0x36, 0, 1},
-                    VisitRow{"told bit without the course", 0x08, 1, 0x08, 1, 0}));
+INSTANTIATE_TEST_SUITE_P(Visits, ShopSetUpTest,
+                         testing::Values(VisitRow{"nothing new", 0x00, 0, 0x00, 0, 0},
+                                         VisitRow{"course 9 new", 0x01, 1, 0x09, 1, 1},
+                                         VisitRow{"course 9 already told", 0x09, 2, 0x09, 0, 0},
+                                         VisitRow{"courses 10 and 11 new", 0x06, 2, 0x36, 0, 1},
+                                         VisitRow{"told bit without the course", 0x08, 1, 0x08, 1, 0}));
 
 TEST_F(ShopFlowTest, TheSetUpPlacesViewportZeroTheCamerasTheRawBlockAndTheFade) {
     step();
@@ -166,7 +169,8 @@ TEST_F(ShopFlowTest, TheSetUpPlacesViewportZeroTheCamerasTheRawBlockAndTheFade) 
     EXPECT_TRUE(happened("dma " + std::to_string(0x14B450u) + " 20048"));
     for (uint32_t i = 0; i < 4; i++) {
         const GameAddr camera = drimzel::race::camera_address(i);
-        EXPECT_EQ(rdram.r32(camera + 0x2C), drimzel::menus::menu_camera::vram::updateMenuCameraObjectLookAtOriginCallback);
+        EXPECT_EQ(rdram.r32(camera + 0x2C),
+                  drimzel::menus::menu_camera::vram::updateMenuCameraObjectLookAtOriginCallback);
         EXPECT_EQ(rdram.r32(camera + 0x24), 0x00A40000u);
     }
     EXPECT_EQ(flow_word(0), 255);
@@ -242,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RepeatRow{"mode rows: rows 0..2", sv::updateCourseSelectModeMenu, {0, 11}},
                     RepeatRow{"column list: entries 0..3", sv::updateCourseSelectCourseList, {0, 8, 9}},
                     RepeatRow{"details grid: rows 2..4", sv::updateCourseSelectUnlockCourseList, {0, 8}},
-                    RepeatRow{"details screen: rows 0..9", sv::updateCourseSelectCourseDetailsMenu,
-                              {0, 11, 14, 17, 20, 23}}),
+                    RepeatRow{
+                        "details screen: rows 0..9", sv::updateCourseSelectCourseDetailsMenu, {0, 11, 14, 17, 20, 23}}),
     [](const testing::TestParamInfo<RepeatRow>& i) { return "row" + std::to_string(i.index); });
 
 // ---- The column list ----
@@ -378,13 +382,12 @@ TEST_P(BuyTest, APriceUpToTheMoneyIsBoughtElseTheMessageSays) {
         EXPECT_EQ(flow_word(1), 0);
     }
 }
-INSTANTIATE_TEST_SUITE_P(
-    Money, BuyTest,
-    testing::Values(BuyRow{"equal to the price", -1, 5000, 0, {73}, true},
-                    BuyRow{"one short", -1, 4999, 1, {71}, false},
-                    BuyRow{"negative money counts as plenty", -1, -1, 0, {73}, true},
-                    BuyRow{"bought already", 9, 100000, 2, {}, false}),
-    [](const testing::TestParamInfo<BuyRow>& i) { return "row" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Money, BuyTest,
+                         testing::Values(BuyRow{"equal to the price", -1, 5000, 0, {73}, true},
+                                         BuyRow{"one short", -1, 4999, 1, {71}, false},
+                                         BuyRow{"negative money counts as plenty", -1, -1, 0, {73}, true},
+                                         BuyRow{"bought already", 9, 100000, 2, {}, false}),
+                         [](const testing::TestParamInfo<BuyRow>& i) { return "row" + std::to_string(i.index); });
 
 // ---- The way out ----
 
@@ -412,6 +415,194 @@ TEST_F(ShopFlowTest, ExtraCourseElevenComesOnlyWhenTheShopIsLeftWithEveryRegular
     for (int f = 0; f < 10; f++) step();
     EXPECT_TRUE(happened("remove 4"));
     EXPECT_EQ(bits(), 0x03);
+}
+
+// ---- Whole runs with the real widgets ----
+
+class ShopRunTest : public ShopFlowTest {
+protected:
+    std::string where() const {
+        return "state " + std::to_string(state()) + " grid " + std::to_string(grid()) + " menuPhase " +
+               std::to_string(menu_phase()) + " cursor copy " +
+               std::to_string(rdram.r8(cs::cursor_state_copy[0].address())) + " slots " +
+               std::to_string(rdram.r8(cs::preview_in_state[0].address())) + "/" +
+               std::to_string(rdram.r8(cs::preview_out_state[0].address())) + " phase word " +
+               std::to_string(flow_word(2)) + " rest " + std::to_string(rdram.r32(shop::rest_count.address())) +
+               " details " + std::to_string(b8(shop::details_state)) + " countdown " +
+               std::to_string(b8(cs::close_countdown));
+    }
+    // From the set-up until the mode rows take buttons.
+    void open_shop() {
+        step();
+        ASSERT_TRUE(run_until([&] { return rows_ready(); })) << where();
+    }
+    // A on a mode row, then until the column list takes buttons.
+    void open_list(uint8_t row) {
+        rdram.w8(shop::mode_cursor.address(), row);
+        step(a_button);
+        ASSERT_TRUE(run_until([&] {
+            return state() == sv::updateCourseSelectCourseList && rdram.r8(cs::cursor_state_copy[0].address()) == 1;
+        })) << where();
+    }
+    // Down in the column list, then until its scroll has ended.
+    void column_down() {
+        step(down);
+        ASSERT_TRUE(run_until([&] {
+            return rdram.r8(cs::cursor_state_copy[0].address()) == 1 &&
+                   (rdram.r8(cs::preview_phase[0].address()) & 1) == 0 && rdram.r32(cs::preview_lift[0].address()) == 0;
+        })) << where();
+    }
+    // A on the column, then until the grid is open.
+    void open_grid() {
+        step(a_button);
+        ASSERT_TRUE(run_until([&] { return grid() >= 2 && grid() <= 4; })) << where();
+    }
+};
+
+TEST_F(ShopRunTest, AFullPurchaseCountsTheMoneyDownBuysTheCourseAndBringsTheRowsBack) {
+    set_money(20000);
+    open_shop();
+    open_list(0);
+    EXPECT_EQ(course(), 0);
+    open_grid();
+    EXPECT_EQ(tasks_in(sv::updateCourseUnlockPricePanel).size(), 1u);
+    // Nothing bought: the column offers its first course alone.
+    step(down);
+    EXPECT_EQ(course(), 0);
+    g_events.clear();
+    step(a_button);
+    ASSERT_EQ(state(), sv::updateCourseSelectPurchasePrompt) << where();
+    step(a_button);
+    EXPECT_EQ(flow_word(1), 2);
+    EXPECT_EQ(sounds(), (std::vector<int32_t>{73, 69}));
+    EXPECT_TRUE(tasks_in(sv::updateCourseUnlockPurchasePrompt).empty());
+    ASSERT_TRUE(run_until([&] { return status(0) == 9; })) << where();
+    EXPECT_EQ(money(), 20000 - (int32_t)planted_price(0));
+    EXPECT_EQ(bits() & 4, 0);
+    ASSERT_TRUE(run_until([&] { return menu_phase() == 3; })) << where();
+    ASSERT_TRUE(run_until([&] { return state() == sv::updateCourseSelectModeMenu; })) << where();
+    EXPECT_EQ(course(), 0);
+    ASSERT_TRUE(run_until([&] { return rows_ready(); })) << where();
+    EXPECT_TRUE(tasks_in(sv::updateCourseUnlockPricePanel).empty());
+    EXPECT_EQ(money(), 20000 - (int32_t)planted_price(0));
+    // The greeting was seen: no sound 68 on the way back.
+    EXPECT_EQ(sounds(), (std::vector<int32_t>{73, 69}));
+}
+
+TEST_F(ShopRunTest, BuyingTheLastRegularCourseOpensCourseElevenOnlyOnTheWayOut) {
+    for (uint32_t c = 0; c < 8; c++) set_status(c, 9);
+    set_money(100000);
+    open_shop();
+    open_list(0);
+    column_down();
+    column_down();
+    EXPECT_EQ(index(), 2);
+    open_grid();
+    step(down);
+    step(down);
+    ASSERT_EQ(course(), 8) << where();
+    step(a_button);
+    step(a_button);
+    ASSERT_TRUE(run_until([&] { return rows_ready(); }, 300)) << where();
+    EXPECT_EQ(status(8), 9);
+    EXPECT_EQ(bits(), 0);
+    // Leave by B: the rows go, the music stops, the fade covers.
+    step(b_button);
+    ASSERT_TRUE(run_until([&] { return happened("remove 4"); })) << where();
+    EXPECT_TRUE(happened("stop 8"));
+    EXPECT_EQ(bits(), 4);
+}
+
+TEST_F(ShopRunTest, ADetailTileRewritesTheStatusAndThePreviewClosesInThirtyFrames) {
+    set_status(1, 0);
+    set_status(4, 9); // page 1, tile 2
+    open_shop();
+    open_list(1);
+    column_down();
+    step(a_button);
+    ASSERT_TRUE(run_until([&] {
+        return state() == sv::updateCourseSelectUnlockCourseList && grid() >= 2 && grid() <= 4;
+    })) << where();
+    step(down);
+    EXPECT_EQ(course(), 4);
+    step(a_button);
+    EXPECT_EQ(state(), sv::initCourseSelectCourseDetailsMenu);
+    EXPECT_EQ(flow_word(2), 1);
+    ASSERT_TRUE(run_until([&] {
+        return state() == sv::updateCourseSelectCourseDetailsMenu && b8(shop::details_state) == 2;
+    })) << where();
+    EXPECT_EQ(b8(shop::details_page), 1);
+    EXPECT_EQ(b8(shop::details_cursor), 2);
+    // Tile 4 of page 1.
+    step(down);
+    step(down);
+    g_events.clear();
+    step(a_button);
+    EXPECT_EQ(state(), sv::initCourseSelectPreview);
+    step();
+    EXPECT_EQ(status(4), (int8_t)planted_transition(1, 4));
+    EXPECT_EQ(rdram.r16(cs::preview_override.address()), 10);
+    EXPECT_TRUE(happened("viewport 1 232,120 144x120"));
+    EXPECT_EQ(sounds(), std::vector<int32_t>{23});
+    EXPECT_FALSE(tasks_in(sv::updateCoursePreviewCloseSparkles).empty());
+    int n = 0;
+    while (!happened("reset 1") && n < 40) {
+        step();
+        n++;
+    }
+    EXPECT_EQ(n, 30);
+    EXPECT_TRUE(happened("viewport 1 232,120 144x116"));
+    EXPECT_EQ(state(), sv::updateCourseSelectCourseDetailsMenu);
+    EXPECT_EQ(b8(shop::details_state), 2);
+    EXPECT_EQ(rdram.r16(cs::preview_override.address()), 0);
+    EXPECT_TRUE(tasks_in(sv::updateCoursePreviewCloseSparkles).empty());
+    // The preview ran cameras 0 and 1.
+    EXPECT_EQ(g_cameras[g_cameras.size() - 2], drimzel::race::camera_address(0));
+    EXPECT_EQ(g_cameras.back(), drimzel::race::camera_address(1));
+}
+
+TEST_F(ShopRunTest, APageTurnThenRowEightBackToTheGridAndRowNineBackToTheRows) {
+    set_status(1, 3);
+    open_shop();
+    open_list(1);
+    column_down();
+    step(a_button);
+    ASSERT_TRUE(run_until([&] {
+        return state() == sv::updateCourseSelectUnlockCourseList && grid() >= 2 && grid() <= 4;
+    })) << where();
+    step(a_button);
+    ASSERT_TRUE(run_until([&] {
+        return state() == sv::updateCourseSelectCourseDetailsMenu && b8(shop::details_state) == 2;
+    })) << where();
+    EXPECT_EQ(b8(shop::details_page), 0);
+    // Left turns the page with the cursor hidden.
+    step(left);
+    EXPECT_EQ(state(), sv::waitCourseSelectRecordsClose);
+    EXPECT_EQ(b8(shop::page_turn_left), 1);
+    ASSERT_TRUE(run_until([&] { return state() == sv::updateCourseSelectCourseDetailsMenu; })) << where();
+    EXPECT_EQ(b8(shop::details_page), 1);
+    EXPECT_EQ(b8(shop::page_turn_left), 0);
+    // B: back to the grid.
+    step(b_button);
+    EXPECT_EQ(flow_word(2), 3);
+    ASSERT_TRUE(run_until([&] { return state() == sv::updateCourseSelectUnlockCourseList; })) << where();
+    EXPECT_EQ(flow_word(2), 0);
+    EXPECT_TRUE(tasks_in(sv::updateCourseDetailsMenu).empty());
+    // Into the details again, then row 9: the mode rows.
+    ASSERT_TRUE(run_until([&] { return grid() >= 2 && grid() <= 4; })) << where();
+    step(a_button);
+    ASSERT_TRUE(run_until([&] {
+        return state() == sv::updateCourseSelectCourseDetailsMenu && b8(shop::details_state) == 2;
+    })) << where();
+    for (int k = 0; k < 9; k++) step(down);
+    EXPECT_EQ(b8(shop::details_cursor), 9);
+    step(a_button);
+    EXPECT_EQ(flow_word(2), 9);
+    ASSERT_TRUE(run_until([&] { return rows_ready(); }, 300)) << where();
+    EXPECT_EQ(course(), 1);
+    // The list reopens on that column.
+    open_list(1);
+    EXPECT_EQ(index(), 1);
 }
 
 } // namespace

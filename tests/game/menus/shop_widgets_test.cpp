@@ -103,9 +103,8 @@ TEST_P(RowFlashTest, TheChosenRowFlashesOnOddCountsBelowEightUnlessLeaving) {
     EXPECT_EQ(e[1].palette, r.palette);
 }
 INSTANTIATE_TEST_SUITE_P(Counts, RowFlashTest,
-                         testing::Values(FlashRow{0, 0, 0}, FlashRow{1, 0, 255}, FlashRow{2, 0, 0},
-                                         FlashRow{7, 0, 255}, FlashRow{9, 0, 0}, FlashRow{1, 1, 0},
-                                         FlashRow{7, 1, 0}));
+                         testing::Values(FlashRow{0, 0, 0}, FlashRow{1, 0, 255}, FlashRow{2, 0, 0}, FlashRow{7, 0, 255},
+                                         FlashRow{9, 0, 0}, FlashRow{1, 1, 0}, FlashRow{7, 1, 0}));
 
 // ---- The row-2 panel and the rest count ----
 
@@ -118,8 +117,8 @@ TEST_F(ShopPanelsTest, TheRowTwoPanelDropsThirtySixAFrameBouncesAndCountsOnlyAtR
         ys.push_back(rdram.s16(panel + 0x1A));
         rests.push_back((int32_t)rest);
     }
-    EXPECT_EQ(ys, (std::vector<int32_t>{-284, -248, -212, -176, -140, -104, -72, -80, -72, -76, -72, -74, -72, -73,
-                                        -72, -72, -72}));
+    EXPECT_EQ(ys, (std::vector<int32_t>{-284, -248, -212, -176, -140, -104, -72, -80, -72, -76, -72, -74, -72, -73, -72,
+                                        -72, -72}));
     EXPECT_EQ(rests, (std::vector<int32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}));
     // Tiles of table row 1, clipped to 160 × 73.
     const std::vector<Draw> t = drawn("tile_clipped");

@@ -26,8 +26,8 @@ using recomp::GameAddr;
 namespace ct = drimzel::callback_tasks;
 
 // ---- The flow's locals ----
-constexpr uint32_t fade_local = local::first;   // +0x18: 255 covered .. 0 clear
-constexpr uint32_t prompt_local = local::second; // +0x1C: the purchase prompt's value
+constexpr uint32_t fade_local = local::first;                // +0x18: 255 covered .. 0 clear
+constexpr uint32_t prompt_local = local::second;             // +0x1C: the purchase prompt's value
 constexpr uint32_t phase_local = course_select::phase_local; // +0x20: `courseSelectPhase`
 namespace prompt_value {
 constexpr int32_t yes = 0, no = 1, confirmed = 2, finished = 4;
@@ -40,25 +40,25 @@ constexpr int32_t none = 0, details_wanted = 1, details_open = 2, back_to_grid =
 
 // ---- Shared bytes ----
 constexpr auto leave_countdown = course_select::close_countdown;  // `courseListLeaveCountdown`
-constexpr recomp::Global<uint8_t> confirm_counter{0x800EC9C1u};     // `menuConfirmCounter`
-constexpr auto choice_phase = race_setup::choice_phase;             // `menuChoicePhase`, s16 per player
-constexpr auto mode_cursor = race_setup::course_select_path;        // `shopModeCursor`: 0 buy, 1 details, 2 leave
-constexpr auto rest_count = menu_cursor;                            // `FlowResultWord`: widgets at rest
-constexpr auto repeat_counter = race_setup::repeat_counter;         // `courseMenuRepeatCounter`
-constexpr recomp::Global<uint8_t> back_flag{0x8010ADF8u};           // `courseMenuBackFlag`
-constexpr auto mode_cursor_task = course_select::cursors_task;      // the mode cursor's node
-constexpr recomp::Global<uint8_t> mode_choice_state{0x8010AF40u};   // `modeChoiceState`
-constexpr recomp::Global<uint8_t> details_state{0x8010AF41u};       // `courseDetailsState`
-constexpr recomp::Global<uint16_t> choice_alpha{0x8010AF42u};       // 256 once a mode row was chosen
-constexpr auto list_message = course_select::notice_word;           // `courseListMessage`
-constexpr auto back_lit = course_select::fifth_entry_lit;           // 2 while the list's Back entry is lit
-constexpr recomp::Global<uint8_t> cursor_moved{0x8010AF70u};        // `shopCursorMoved`
-constexpr recomp::Global<uint8_t> unlock_notice{0x8010AF71u};       // `shopUnlockNotice`
-constexpr recomp::Global<uint8_t> details_cursor{0x8010AF72u};      // `courseDetailsCursor`: 0..6 tiles, 7..9 rows
-constexpr recomp::Global<uint8_t> details_page{0x8010AF73u};        // page of tiles shown, 0 or 1
-constexpr recomp::Global<uint8_t> page_turn_left{0x8010AF74u};      // 1 while a page turn started by left runs
-constexpr recomp::Global<int16_t> preview_height{0x8010AF76u};      // `previewViewportHeight`
-constexpr recomp::Global<uint8_t> any_extra{0x8010AEA0u};           // 1 when an extra course is available
+constexpr recomp::Global<uint8_t> confirm_counter{0x800EC9C1u};   // `menuConfirmCounter`
+constexpr auto choice_phase = race_setup::choice_phase;           // `menuChoicePhase`, s16 per player
+constexpr auto mode_cursor = race_setup::course_select_path;      // `shopModeCursor`: 0 buy, 1 details, 2 leave
+constexpr auto rest_count = menu_cursor;                          // `FlowResultWord`: widgets at rest
+constexpr auto repeat_counter = race_setup::repeat_counter;       // `courseMenuRepeatCounter`
+constexpr recomp::Global<uint8_t> back_flag{0x8010ADF8u};         // `courseMenuBackFlag`
+constexpr auto mode_cursor_task = course_select::cursors_task;    // the mode cursor's node
+constexpr recomp::Global<uint8_t> mode_choice_state{0x8010AF40u}; // `modeChoiceState`
+constexpr recomp::Global<uint8_t> details_state{0x8010AF41u};     // `courseDetailsState`
+constexpr recomp::Global<uint16_t> choice_alpha{0x8010AF42u};     // 256 once a mode row was chosen
+constexpr auto list_message = course_select::notice_word;         // `courseListMessage`
+constexpr auto back_lit = course_select::fifth_entry_lit;         // 2 while the list's Back entry is lit
+constexpr recomp::Global<uint8_t> cursor_moved{0x8010AF70u};      // `shopCursorMoved`
+constexpr recomp::Global<uint8_t> unlock_notice{0x8010AF71u};     // `shopUnlockNotice`
+constexpr recomp::Global<uint8_t> details_cursor{0x8010AF72u};    // `courseDetailsCursor`: 0..6 tiles, 7..9 rows
+constexpr recomp::Global<uint8_t> details_page{0x8010AF73u};      // page of tiles shown, 0 or 1
+constexpr recomp::Global<uint8_t> page_turn_left{0x8010AF74u};    // 1 while a page turn started by left runs
+constexpr recomp::Global<int16_t> preview_height{0x8010AF76u};    // `previewViewportHeight`
+constexpr recomp::Global<uint8_t> any_extra{0x8010AEA0u};         // 1 when an extra course is available
 constexpr uint32_t list_record_start = 0x8010AF18u, list_record_end = 0x8010AF47u; // the list's working record
 
 namespace confirm {
@@ -68,11 +68,11 @@ constexpr uint8_t widgets_leave_at = 8, left = 9;
 // The first player's bytes (RacePlayer 0).
 constexpr GameAddr first_player = racers::racer_address(0);
 namespace player {
-constexpr auto character = racers::race_player::menu_choices[0]; // +5
-constexpr auto course = racers::race_player::menu_choices[1];    // +6: the highlighted course
+constexpr auto character = racers::race_player::menu_choices[0];    // +5
+constexpr auto course = racers::race_player::menu_choices[1];       // +6: the highlighted course
 constexpr auto shown_status = racers::race_player::menu_choices[2]; // +7
-constexpr auto phase = racers::race_player::menu_phase;          // +8: `menuPhase`
-constexpr auto money = racers::race_player::money;               // +0x0C: `playerMoney`
+constexpr auto phase = racers::race_player::menu_phase;             // +8: `menuPhase`
+constexpr auto money = racers::race_player::money;                  // +0x0C: `playerMoney`
 constexpr uint8_t own_course_set = 5;
 } // namespace player
 // `menuPhase`.
@@ -98,8 +98,8 @@ constexpr uint32_t price_table = 0x800B34B0u;      // `coursePriceTable`: u32 pe
 constexpr uint32_t transition_table = 0x800B34E0u; // `courseStatusTransitionTable`: u16, 7 a page
 uint32_t course_price(uint8_t* rdram, uint32_t course);
 uint16_t transition_entry(uint8_t* rdram, uint32_t page, uint32_t tile);
-constexpr uint32_t panel_tiles = 0x800B79C0u;      // rows of 21 u16 tile ids
-constexpr uint32_t descriptions = 0x800B7A14u;     // 5 glyph scripts of 140 bytes
+constexpr uint32_t panel_tiles = 0x800B79C0u;  // rows of 21 u16 tile ids
+constexpr uint32_t descriptions = 0x800B7A14u; // 5 glyph scripts of 140 bytes
 constexpr uint32_t description_bytes = 140;
 constexpr uint32_t character_pictures = 0x800B7E20u; // 3 s16 per character: target x, y, first tile
 constexpr uint32_t character_offsets = 0x800B7D1Cu;  // 52 bytes per character: (dx, dy) pairs, dx -1 ends
@@ -238,16 +238,15 @@ struct close_sparkles : ct::task {
 
 // ---- Widget priorities ----
 namespace priority {
-constexpr int32_t mode_rows = 99, picture_panel = 95, row_panel = 97, side_panel = 99, description = 100,
-                  cursor = 100, prompt_panel = 100, character = 96, money = 100, price_panel = 98,
-                  purchase_prompt = 100, details = 99, preview_tile = 99, sparkles = 100, icon_list = 99,
-                  extra_list = 97, tilemap_actor = 94;
+constexpr int32_t mode_rows = 99, picture_panel = 95, row_panel = 97, side_panel = 99, description = 100, cursor = 100,
+                  prompt_panel = 100, character = 96, money = 100, price_panel = 98, purchase_prompt = 100,
+                  details = 99, preview_tile = 99, sparkles = 100, icon_list = 99, extra_list = 97, tilemap_actor = 94;
 } // namespace priority
 
 // ---- Sounds and music ----
 namespace sound {
-constexpr int32_t back = 1, preview = 23, taken = 24, moved = 25, greeting = 68, bought = 69, leave = 70,
-                  too_dear = 71, buy = 73;
+constexpr int32_t back = 1, preview = 23, taken = 24, moved = 25, greeting = 68, bought = 69, leave = 70, too_dear = 71,
+                  buy = 73;
 } // namespace sound
 namespace music {
 constexpr int32_t bank = 3, stop = 8;
