@@ -11,7 +11,6 @@
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
-#include "game/menus/course_select.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/printf_tables.hpp"
@@ -51,50 +50,6 @@ std::string game_text(uint8_t* rdram, GameAddr at) {
 void record(Draw d) { g_test->draws.push_back(std::move(d)); }
 
 } // namespace
-
-const std::vector<std::pair<uint32_t, recomp_func_t>>& course_select_functions() {
-    namespace csv = drimzel::menus::course_select::vram;
-    static const std::vector<std::pair<uint32_t, recomp_func_t>> table = {
-        {csv::initCourseSelectCourseIconList, initCourseSelectCourseIconList},
-        {csv::updateCourseSelectCourseIconList, updateCourseSelectCourseIconList},
-        {csv::drawCourseSelectCourseIconList, drawCourseSelectCourseIconList},
-        {csv::initCourseSelectCourseCursors, initCourseSelectCourseCursors},
-        {csv::updateCourseSelectCourseCursors, updateCourseSelectCourseCursors},
-        {csv::drawCourseSelectCourseCursors, drawCourseSelectCourseCursors},
-        {csv::initCourseSelectCourseListBackdrop, initCourseSelectCourseListBackdrop},
-        {csv::updateCourseSelectCourseListBackdrop, updateCourseSelectCourseListBackdrop},
-        {csv::drawCourseSelectCourseListBackdrop, drawCourseSelectCourseListBackdrop},
-        {csv::finishCourseSelectUiTask, finishCourseSelectUiTask},
-        {csv::initCourseSelectPlayerPanels, initCourseSelectPlayerPanels},
-        {csv::updateCourseSelectPlayerPanels, updateCourseSelectPlayerPanels},
-        {csv::drawCourseSelectPlayerPanels, drawCourseSelectPlayerPanels},
-        {csv::initCourseSelectCompletePanels, initCourseSelectCompletePanels},
-        {csv::initCourseSelectExtraCourseIconList, initCourseSelectExtraCourseIconList},
-        {csv::updateCourseSelectExtraCourseIconList, updateCourseSelectExtraCourseIconList},
-        {csv::updateCourseSelectExtraCourseIconListOut, updateCourseSelectExtraCourseIconListOut},
-        {csv::updateCourseSelectExtraCourseIconListIn, updateCourseSelectExtraCourseIconListIn},
-        {csv::updateCourseSelectExtraCourseIconListClose, updateCourseSelectExtraCourseIconListClose},
-        {csv::drawCourseSelectExtraCourseIconList, drawCourseSelectExtraCourseIconList},
-        {csv::initCourseSelectExtraCourseBadge, initCourseSelectExtraCourseBadge},
-        {csv::initCourseSelectCourseStats, initCourseSelectCourseStats},
-        {csv::initCourseSelectPreviewModelIn, initCourseSelectPreviewModelIn},
-        {csv::updateCourseSelectPreviewModelIn, updateCourseSelectPreviewModelIn},
-        {csv::drawCourseSelectSnowboardPreviewIn, drawCourseSelectSnowboardPreviewIn},
-        {csv::initCourseSelectPreviewModelOut, initCourseSelectPreviewModelOut},
-        {csv::updateCourseSelectPreviewModelOut, updateCourseSelectPreviewModelOut},
-        {csv::drawCourseSelectSnowboardPreviewOut, drawCourseSelectSnowboardPreviewOut},
-        {csv::updateCourseSelectCourseStats, updateCourseSelectCourseStats},
-        {csv::drawCourseSelectCourseStats, drawCourseSelectCourseStats},
-        {csv::initCourseSelectCourseDescription, initCourseSelectCourseDescription},
-        {csv::updateCourseSelectCourseDescription, updateCourseSelectCourseDescription},
-        {csv::drawCourseSelectCourseDescription, drawCourseSelectCourseDescription},
-        {csv::updateCourseSelectExtraCourseBadge, updateCourseSelectExtraCourseBadge},
-        {csv::drawCourseSelectExtraCourseBadge, drawCourseSelectExtraCourseBadge},
-        {csv::updateCourseSelectCompletePanels, updateCourseSelectCompletePanels},
-        {csv::drawCourseSelectCompletePanels, drawCourseSelectCompletePanels},
-    };
-    return table;
-}
 
 std::ostream& operator<<(std::ostream& o, const Draw& d) {
     o << d.fn << " " << d.what << " (slot " << d.slot << ") at (" << d.x << ", " << d.y << ") alpha " << d.alpha

@@ -44,10 +44,6 @@ struct Draw {
 };
 std::ostream& operator<<(std::ostream& o, const Draw& d);
 
-// The course select's widgets (states and draws) by address, for the tests
-// that run them.
-const std::vector<std::pair<uint32_t, recomp_func_t>>& course_select_functions();
-
 // A picture tile that reached the display list: its picture row and tile,
 // and its upper-left corner on screen.
 struct Tile {

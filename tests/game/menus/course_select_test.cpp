@@ -39,7 +39,6 @@ protected:
         CourseMenuTest::SetUp();
         clear_rest = false;
         g_finished.clear();
-        for (const auto& [address, fn] : course_select_functions()) testkit::register_function(address, fn);
         testkit::register_function(csv::initShopMenuMoneyPanelForCourseSelectReturn, idle_widget);
         // The previews draw only in the 3D passes, which these frames do not run.
         testkit::fake(finishCourseSelectUiTask,

@@ -24,83 +24,12 @@ int32_t slot_of(GameAddr table) {
 
 } // namespace
 
-#define SHOP_FN(name)                                                                                                  \
-    std::pair<uint32_t, recomp_func_t> { sv::name, name }
-const std::vector<std::pair<uint32_t, recomp_func_t>>& shop_functions() {
-    static const std::vector<std::pair<uint32_t, recomp_func_t>> table = {
-        SHOP_FN(initCourseSelectMenu),
-        SHOP_FN(updateCourseSelectModeMenu),
-        SHOP_FN(initCourseSelectCourseList),
-        SHOP_FN(updateCourseSelectCourseList),
-        SHOP_FN(updateCourseSelectPurchasePrompt),
-        SHOP_FN(updateCourseSelectUnlockCourseList),
-        SHOP_FN(initCourseSelectCourseDetailsMenu),
-        SHOP_FN(updateCourseSelectCourseDetailsMenu),
-        SHOP_FN(waitCourseSelectRecordsClose),
-        SHOP_FN(returnToCourseSelectUnlockCourseList),
-        SHOP_FN(returnToCourseSelectModeMenu),
-        SHOP_FN(initCourseSelectPreview),
-        SHOP_FN(updateCourseSelectPreviewClose),
-        SHOP_FN(exitCourseSelectMenu),
-        SHOP_FN(drawShopMenuModeChoiceRows),
-        SHOP_FN(updateShopMenuModeChoiceRows),
-        SHOP_FN(initShopMenuModeChoiceRows),
-        SHOP_FN(drawShopMenuSidePanel),
-        SHOP_FN(updateShopMenuSidePanel),
-        SHOP_FN(initShopMenuSidePanel),
-        SHOP_FN(drawShopMenuSelectedModePanel),
-        SHOP_FN(updateShopMenuSelectedModePanel),
-        SHOP_FN(initShopMenuSelectedModePanel),
-        SHOP_FN(drawShopMenuUnselectedModePanel),
-        SHOP_FN(updateShopMenuUnselectedModePanel),
-        SHOP_FN(initShopMenuUnselectedModePanel),
-        SHOP_FN(drawShopMenuCourseListPanel),
-        SHOP_FN(updateShopMenuCourseListPanel),
-        SHOP_FN(initShopMenuCourseListPanel),
-        SHOP_FN(drawShopMenuModeCursor),
-        SHOP_FN(updateShopMenuModeCursor),
-        SHOP_FN(initShopMenuModeCursor),
-        SHOP_FN(drawShopMenuDescriptionText),
-        SHOP_FN(updateShopMenuDescriptionText),
-        SHOP_FN(initShopMenuDescriptionText),
-        SHOP_FN(drawShopMenuPromptPanel),
-        SHOP_FN(updateShopMenuPromptPanel),
-        SHOP_FN(initShopMenuPromptPanel),
-        SHOP_FN(drawShopMenuMoneyPanel),
-        SHOP_FN(updateShopMenuMoneyPanel),
-        SHOP_FN(initShopMenuMoneyPanel),
-        SHOP_FN(updateShopMenuMoneyPanelForCourseSelectReturn),
-        SHOP_FN(initShopMenuMoneyPanelForCourseSelectReturn),
-        SHOP_FN(drawShopMenuSparkles),
-        SHOP_FN(updateShopMenuSparkles),
-        SHOP_FN(initShopMenuSparkles),
-        SHOP_FN(drawCourseUnlockPricePanel),
-        SHOP_FN(updateCourseUnlockPricePanel),
-        SHOP_FN(initCourseUnlockPricePanel),
-        SHOP_FN(drawCourseUnlockPurchasePrompt),
-        SHOP_FN(updateCourseUnlockPurchasePrompt),
-        SHOP_FN(initCourseUnlockPurchasePrompt),
-        SHOP_FN(drawCourseDetailsMenu),
-        SHOP_FN(updateCourseDetailsMenu),
-        SHOP_FN(initCourseDetailsMenu),
-        SHOP_FN(drawCourseDetailsPreviewTile),
-        SHOP_FN(updateCourseDetailsPreviewTile),
-        SHOP_FN(initCourseDetailsPreviewTile),
-        SHOP_FN(drawCoursePreviewCloseSparkles),
-        SHOP_FN(updateCoursePreviewCloseSparkles),
-        SHOP_FN(initCoursePreviewCloseSparkles),
-    };
-    return table;
-}
-#undef SHOP_FN
-
 uint32_t planted_price(uint32_t course) { return 1000u * (course + 1) + (course % 2 == 0 ? 0u : 250u); }
 uint16_t planted_transition(uint32_t page, uint32_t tile) { return (uint16_t)((7 * page + tile + 3) % 14); }
 
 void ShopWidgetTest::SetUp() {
     CourseMenuTest::SetUp();
     g_test = this;
-    for (const auto& [address, fn] : shop_functions()) testkit::register_function(address, fn);
     rdram.w32(drimzel::game_tasks::current_task.address(), flow_task);
 
     // The sprite drawers again, with the slots 13 and 28 and a sprite's

@@ -22,9 +22,6 @@ using testkit::GameAddr;
 namespace shop = drimzel::menus::shop;
 namespace sv = drimzel::menus::shop::vram;
 
-// Every game function of the shop (flow states and widgets) by address.
-const std::vector<std::pair<uint32_t, recomp_func_t>>& shop_functions();
-
 // The planted tables.
 uint32_t planted_price(uint32_t course);
 uint16_t planted_transition(uint32_t page, uint32_t tile);

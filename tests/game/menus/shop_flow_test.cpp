@@ -25,7 +25,6 @@ namespace cs = drimzel::menus::course_select;
 namespace csv = drimzel::menus::course_select::vram;
 namespace gt = drimzel::game_tasks;
 namespace menus = drimzel::menus;
-using coursemenu_test::course_select_functions;
 
 constexpr uint32_t a_button = menus::button::a, b_button = menus::button::b, start_button = menus::button::start;
 constexpr uint32_t up = menus::button::d_up, down = menus::button::d_down, left = menus::button::d_left;
@@ -47,7 +46,6 @@ protected:
         g_events.clear();
         g_cameras.clear();
         g_frame = 0;
-        for (const auto& [address, fn] : course_select_functions()) testkit::register_function(address, fn);
         testkit::register_function(drimzel::menus::menu_camera::vram::updateMenuCameraObjectLookAtOriginCallback,
                                    updateMenuCameraObjectLookAtOriginCallback);
         testkit::fake(updateMenuCameraObjectLookAtOriginCallback, [](uint8_t* r, recomp_context*) {
