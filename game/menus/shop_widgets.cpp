@@ -150,13 +150,13 @@ void init_fader(uint8_t* rdram, recomp_context* ctx, int16_t x, int16_t y, uint3
     recomp::set(rdram, task, fader::x, x);
     recomp::set(rdram, task, fader::y, y);
     recomp::set(rdram, task, fader::alpha, (int16_t)0);
-    recomp::set(rdram, task, fader::state, (uint8_t)0);
+    recomp::set(rdram, task, fader::phase, (uint8_t)0);
     next_state(rdram, ctx, task, update);
 }
 
 // One frame; true while the widget stays (its draw is then queued).
 bool step_fader(uint8_t* rdram, recomp_context* ctx, GameAddr task, const Fader& f, uint32_t draw) {
-    uint8_t state = recomp::get(rdram, task, fader::state);
+    uint8_t state = recomp::get(rdram, task, fader::phase);
     switch (state) {
     case 0:
         if (fade_in(rdram, task, fader::alpha)) state = 1;
@@ -173,7 +173,7 @@ bool step_fader(uint8_t* rdram, recomp_context* ctx, GameAddr task, const Fader&
     default:
         break;
     }
-    recomp::set(rdram, task, fader::state, state);
+    recomp::set(rdram, task, fader::phase, state);
     if (state == 3) {
         remove(rdram, ctx, task);
         return false;
@@ -195,9 +195,9 @@ using mr = drimzel::menus::shop::mode_rows;
 
 GAME_FUNC(0x8002C800, initShopMenuModeChoiceRows) {
     const GameAddr task = task_argument(rdram, ctx);
-    for (uint32_t i = 0; i < 5; i++) recomp::set(rdram, task, mr::x[i], mr::start_x);
-    recomp::set(rdram, task, mr::y, mr::start_y);
-    recomp::set(rdram, task, mr::state, (uint8_t)0);
+    for (uint32_t i = 0; i < 5; i++) recomp::set(rdram, task, mr::x[i], option_cards::labels::start_x);
+    recomp::set(rdram, task, mr::y, mode_row_layout::start_y);
+    recomp::set(rdram, task, mr::phase, (uint8_t)0);
     recomp::set(rdram, task, mr::counter, (uint8_t)0);
     recomp::set(rdram, task, mr::shown, (uint8_t)1);
     next_state(rdram, ctx, task, sv::updateShopMenuModeChoiceRows);
@@ -205,21 +205,21 @@ GAME_FUNC(0x8002C800, initShopMenuModeChoiceRows) {
 
 GAME_FUNC(0x8002C624, updateShopMenuModeChoiceRows) {
     const GameAddr task = task_argument(rdram, ctx);
-    uint8_t state = recomp::get(rdram, task, mr::state);
+    uint8_t state = recomp::get(rdram, task, mr::phase);
     switch (state) {
     case 0: {
         bool moved = false;
         const uint8_t shown = recomp::get(rdram, task, mr::shown);
         for (uint32_t i = 0; i < shown; i++) {
             const int16_t x = recomp::get(rdram, task, mr::x[i]);
-            if (x < mr::rest_x) {
-                recomp::set(rdram, task, mr::x[i], std::min<int16_t>((int16_t)(x + 16), mr::rest_x));
+            if (x < option_cards::labels::rest_x) {
+                recomp::set(rdram, task, mr::x[i], std::min<int16_t>((int16_t)(x + 16), option_cards::labels::rest_x));
                 moved = true;
             }
         }
         const uint8_t old = recomp::get(rdram, task, mr::counter);
         recomp::set(rdram, task, mr::counter, (uint8_t)(old + 1));
-        if ((old & 1) != 0 && shown < mr::rows) recomp::set(rdram, task, mr::shown, (uint8_t)(shown + 1));
+        if ((old & 1) != 0 && shown < mode_row_layout::rows) recomp::set(rdram, task, mr::shown, (uint8_t)(shown + 1));
         if (!moved) {
             state = 1;
             create(rdram, ctx, sv::initShopMenuSelectedModePanel, priority::picture_panel);
@@ -233,12 +233,12 @@ GAME_FUNC(0x8002C624, updateShopMenuModeChoiceRows) {
     case 2:
         for (uint32_t i = 0; i < 5; i++)
             recomp::set(rdram, task, mr::x[i], (int16_t)(recomp::get(rdram, task, mr::x[i]) - slide_step));
-        if (recomp::get(rdram, task, mr::x[0]) < mr::gone_below) state = 3;
+        if (recomp::get(rdram, task, mr::x[0]) < option_cards::labels::gone_below) state = 3;
         break;
     default:
         break;
     }
-    recomp::set(rdram, task, mr::state, state);
+    recomp::set(rdram, task, mr::phase, state);
     if (state == 3) {
         remove(rdram, ctx, task);
         return;
@@ -255,7 +255,7 @@ GAME_FUNC(0x8002C4E0, drawShopMenuModeChoiceRows) {
     const int32_t y = recomp::get(rdram, task, mr::y);
     for (uint32_t i = 0; i < recomp::get(rdram, task, mr::shown); i++) {
         const int32_t palette = flash && i == mode_row(rdram) ? 255 : 0;
-        sprite(rdram, ctx, labels_slot, recomp::get(rdram, task, mr::x[i]), y + mr::spacing * (int32_t)i,
+        sprite(rdram, ctx, labels_slot, recomp::get(rdram, task, mr::x[i]), y + mode_row_layout::spacing * (int32_t)i,
                (int32_t)i + 2, palette);
     }
 }
@@ -268,13 +268,13 @@ GAME_FUNC(0x8002CAA0, initShopMenuSidePanel) {
     const GameAddr task = task_argument(rdram, ctx);
     recomp::set(rdram, task, sp::x, sp::start_x);
     recomp::set(rdram, task, sp::y, sp::start_y);
-    recomp::set(rdram, task, sp::state, (uint8_t)0);
+    recomp::set(rdram, task, sp::phase, (uint8_t)0);
     next_state(rdram, ctx, task, sv::updateShopMenuSidePanel);
 }
 
 GAME_FUNC(0x8002C9A0, updateShopMenuSidePanel) {
     const GameAddr task = task_argument(rdram, ctx);
-    uint8_t state = recomp::get(rdram, task, sp::state);
+    uint8_t state = recomp::get(rdram, task, sp::phase);
     const int16_t x = recomp::get(rdram, task, sp::x);
     switch (state) {
     case 0:
@@ -294,7 +294,7 @@ GAME_FUNC(0x8002C9A0, updateShopMenuSidePanel) {
     default:
         break;
     }
-    recomp::set(rdram, task, sp::state, state);
+    recomp::set(rdram, task, sp::phase, state);
     if (state == 3) {
         remove(rdram, ctx, task);
         return;
@@ -419,9 +419,9 @@ using mc = drimzel::menus::shop::mode_cursor_record;
 GAME_FUNC(0x8002DE6C, initShopMenuModeCursor) {
     const GameAddr task = task_argument(rdram, ctx);
     recomp::set(rdram, task, mc::x, mc::start_x);
-    recomp::set(rdram, task, mc::y, mc::start_y);
+    recomp::set(rdram, task, mc::y, mode_cursor_start_y);
     recomp::set(rdram, task, mc::alpha, (int16_t)0);
-    recomp::set(rdram, task, mc::state, (uint8_t)0);
+    recomp::set(rdram, task, mc::phase, (uint8_t)0);
     recomp::set(rdram, task, mc::pulse, (uint8_t)0);
     next_state(rdram, ctx, task, sv::updateShopMenuModeCursor);
 }
@@ -430,12 +430,12 @@ GAME_FUNC(0x8002DE6C, initShopMenuModeCursor) {
 // the alpha the flow left in 0x8010AF42).
 GAME_FUNC(0x8002DCE8, updateShopMenuModeCursor) {
     const GameAddr task = task_argument(rdram, ctx);
-    if (recomp::get(rdram, mode_choice_state) != recomp::get(rdram, task, mc::state)) {
-        recomp::set(rdram, task, mc::state, recomp::get(rdram, mode_choice_state));
+    if (recomp::get(rdram, mode_choice_state) != recomp::get(rdram, task, mc::phase)) {
+        recomp::set(rdram, task, mc::phase, recomp::get(rdram, mode_choice_state));
         recomp::set(rdram, task, mc::alpha, (int16_t)recomp::get(rdram, choice_alpha));
         recomp::set(rdram, task, mc::pulse, (uint8_t)recomp::get(rdram, list_message));
     }
-    uint8_t state = recomp::get(rdram, task, mc::state);
+    uint8_t state = recomp::get(rdram, task, mc::phase);
     switch (state) {
     case 0:
         if (fade_in(rdram, task, mc::alpha)) state = 1;
@@ -455,7 +455,7 @@ GAME_FUNC(0x8002DCE8, updateShopMenuModeCursor) {
     default:
         break;
     }
-    recomp::set(rdram, task, mc::state, state);
+    recomp::set(rdram, task, mc::phase, state);
     recomp::set(rdram, mode_choice_state, state);
     if (state == 4) {
         remove(rdram, ctx, task);
@@ -467,7 +467,7 @@ GAME_FUNC(0x8002DCE8, updateShopMenuModeCursor) {
 GAME_FUNC(0x8002DC58, drawShopMenuModeCursor) {
     const GameAddr task = task_argument(rdram, ctx);
     faded_sprite(rdram, ctx, frame_slot, recomp::get(rdram, task, mc::x),
-                 recomp::get(rdram, task, mc::y) + mode_rows::spacing * (int32_t)mode_row(rdram), 7,
+                 recomp::get(rdram, task, mc::y) + mode_row_layout::spacing * (int32_t)mode_row(rdram), 7,
                  recomp::get(rdram, task, mc::alpha));
 }
 

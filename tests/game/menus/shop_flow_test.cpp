@@ -455,6 +455,22 @@ protected:
         step(a_button);
         ASSERT_TRUE(run_until([&] { return grid() >= 2 && grid() <= 4; })) << where();
     }
+    // The details mode's list on column 1, then its grid.
+    void open_details_grid() {
+        open_shop();
+        open_list(1);
+        column_down();
+        step(a_button);
+        ASSERT_TRUE(run_until([&] {
+            return state() == sv::updateCourseSelectUnlockCourseList && grid() >= 2 && grid() <= 4;
+        })) << where();
+    }
+    // Until the details screen takes buttons.
+    void until_details_ready() {
+        ASSERT_TRUE(run_until([&] {
+            return state() == sv::updateCourseSelectCourseDetailsMenu && b8(shop::details_state) == 2;
+        })) << where();
+    }
 };
 
 TEST_F(ShopRunTest, AFullPurchaseCountsTheMoneyDownBuysTheCourseAndBringsTheRowsBack) {
@@ -514,21 +530,13 @@ TEST_F(ShopRunTest, BuyingTheLastRegularCourseOpensCourseElevenOnlyOnTheWayOut) 
 TEST_F(ShopRunTest, ADetailTileRewritesTheStatusAndThePreviewClosesInThirtyFrames) {
     set_status(1, 0);
     set_status(4, 9); // page 1, tile 2
-    open_shop();
-    open_list(1);
-    column_down();
-    step(a_button);
-    ASSERT_TRUE(run_until([&] {
-        return state() == sv::updateCourseSelectUnlockCourseList && grid() >= 2 && grid() <= 4;
-    })) << where();
+    open_details_grid();
     step(down);
     EXPECT_EQ(course(), 4);
     step(a_button);
     EXPECT_EQ(state(), sv::initCourseSelectCourseDetailsMenu);
     EXPECT_EQ(flow_word(2), 1);
-    ASSERT_TRUE(run_until([&] {
-        return state() == sv::updateCourseSelectCourseDetailsMenu && b8(shop::details_state) == 2;
-    })) << where();
+    until_details_ready();
     EXPECT_EQ(b8(shop::details_page), 1);
     EXPECT_EQ(b8(shop::details_cursor), 2);
     // Tile 4 of page 1.
@@ -561,17 +569,9 @@ TEST_F(ShopRunTest, ADetailTileRewritesTheStatusAndThePreviewClosesInThirtyFrame
 
 TEST_F(ShopRunTest, APageTurnThenRowEightBackToTheGridAndRowNineBackToTheRows) {
     set_status(1, 3);
-    open_shop();
-    open_list(1);
-    column_down();
+    open_details_grid();
     step(a_button);
-    ASSERT_TRUE(run_until([&] {
-        return state() == sv::updateCourseSelectUnlockCourseList && grid() >= 2 && grid() <= 4;
-    })) << where();
-    step(a_button);
-    ASSERT_TRUE(run_until([&] {
-        return state() == sv::updateCourseSelectCourseDetailsMenu && b8(shop::details_state) == 2;
-    })) << where();
+    until_details_ready();
     EXPECT_EQ(b8(shop::details_page), 0);
     // Left turns the page with the cursor hidden.
     step(left);
@@ -589,9 +589,7 @@ TEST_F(ShopRunTest, APageTurnThenRowEightBackToTheGridAndRowNineBackToTheRows) {
     // Into the details again, then row 9: the mode rows.
     ASSERT_TRUE(run_until([&] { return grid() >= 2 && grid() <= 4; })) << where();
     step(a_button);
-    ASSERT_TRUE(run_until([&] {
-        return state() == sv::updateCourseSelectCourseDetailsMenu && b8(shop::details_state) == 2;
-    })) << where();
+    until_details_ready();
     for (int k = 0; k < 9; k++) step(down);
     EXPECT_EQ(b8(shop::details_cursor), 9);
     step(a_button);

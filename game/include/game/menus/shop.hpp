@@ -15,6 +15,7 @@
 #include "game/engine/controller.hpp"
 #include "game/menus/course_select.hpp"
 #include "game/menus/menu_screen.hpp"
+#include "game/menus/option_cards.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp.h"
@@ -125,21 +126,16 @@ constexpr int16_t pulse_step = 9;
 constexpr int16_t slide_step = 32;
 
 // ---- Widget records ----
-struct mode_rows : ct::task {
-    static constexpr auto x = array<int16_t, 5>(0x18);
-    static constexpr auto y = field<int16_t>(0x22);
-    static constexpr auto state = field<uint8_t>(0x24);
-    static constexpr auto counter = field<uint8_t>(0x25);
-    static constexpr auto shown = field<uint8_t>(0x26);
-    static constexpr int16_t start_x = -260, start_y = -80, rest_x = -124, gone_below = -259, spacing = 28;
-    static constexpr uint8_t rows = 3;
-};
-struct side_panel : ct::task {
-    static constexpr auto x = field<int16_t>(0x18);
-    static constexpr auto y = field<int16_t>(0x1A);
-    static constexpr auto state = field<uint8_t>(0x1C);
-    static constexpr int16_t start_x = -264, start_y = 8, rest_x = -136, gone_below = -269;
-};
+// The mode rows are the split-screen select's option labels in layout and
+// numbers (option_cards::labels), three of them 28 apart from y -80.
+using mode_rows = option_cards::splitscreen_records::labels;
+namespace mode_row_layout {
+constexpr int16_t start_y = -80, spacing = 28;
+constexpr uint8_t rows = 3;
+} // namespace mode_row_layout
+// The side panel, the mode cursor and the faders are the option-card
+// screens' widgets in layout and numbers.
+using side_panel = option_cards::picture;
 struct picture_panel : ct::task {
     static constexpr auto x = field<int16_t>(0x18);
     static constexpr auto y = field<int16_t>(0x1A);
@@ -160,21 +156,10 @@ struct row_panel : ct::task {
     static constexpr int16_t start_x = -8, hanging_y = -320, shown_y = -72, drop_step = 36, gone_from = 148;
     static constexpr int16_t first_bounce = 8;
 };
-struct mode_cursor_record : ct::task {
-    static constexpr auto x = field<int16_t>(0x18);
-    static constexpr auto y = field<int16_t>(0x1A);
-    static constexpr auto alpha = field<int16_t>(0x1C);
-    static constexpr auto state = field<uint8_t>(0x1E);
-    static constexpr auto pulse = field<uint8_t>(0x1F);
-    static constexpr int16_t start_x = -124, start_y = -80, gone_below = -239;
-};
+using mode_cursor_record = option_cards::cursor;
+constexpr int16_t mode_cursor_start_y = -80;
 // The description, the prompt panel and both money panels.
-struct fader : ct::task {
-    static constexpr auto x = field<int16_t>(0x18);
-    static constexpr auto y = field<int16_t>(0x1A);
-    static constexpr auto alpha = field<int16_t>(0x1C);
-    static constexpr auto state = field<uint8_t>(0x1E);
-};
+using fader = option_cards::fader;
 struct character_picture : ct::task {
     static constexpr auto x = field<int16_t>(0x18);
     static constexpr auto y = field<int16_t>(0x1A);
