@@ -35,6 +35,15 @@ protected:
         frame();
         return t;
     }
+    // Frames run until the widget has gone (at most 20).
+    int frames_until_gone(GameAddr t) {
+        int n = 0;
+        while (alive(t) && n < 20) {
+            frame();
+            n++;
+        }
+        return n;
+    }
 };
 
 // ---- The mode rows ----
@@ -230,12 +239,7 @@ TEST_F(ShopPanelsTest, TheCursorFadesInPulsesTakesTheFlowsChoiceAndLeaves) {
     frame();
     EXPECT_EQ(drawn("sprite")[0].alpha, 256); // no pulse after a choice
     set_menu_phase(1);
-    int frames_out = 0;
-    while (alive(cursor) && frames_out < 20) {
-        frame();
-        frames_out++;
-    }
-    EXPECT_EQ(frames_out, 5); // a frame to see phase 1, then -124 - 32 k below -239
+    EXPECT_EQ(frames_until_gone(cursor), 5); // a frame to see phase 1, then -124 - 32 k below -239
     EXPECT_EQ(rdram.r8(shop::mode_choice_state.address()), 4);
 }
 
@@ -260,12 +264,7 @@ TEST_F(ShopPanelsTest, FadersTakeSevenFramesAndTheReturnMoneyPanelWaitsForTheLis
     frames(3);
     EXPECT_EQ(rdram.s16(money + 0x18), 48); // the shop closing is not its cue
     set_menu_phase(3);
-    int out = 0;
-    while (alive(money) && out < 20) {
-        frame();
-        out++;
-    }
-    EXPECT_EQ(out, 5); // a frame to see phase 3, then 48 + 32 k >= 160
+    EXPECT_EQ(frames_until_gone(money), 5); // a frame to see phase 3, then 48 + 32 k >= 160
 }
 
 struct ScriptRow {
@@ -297,12 +296,7 @@ TEST_F(ShopPanelsTest, TheDescriptionLeavingEndsTheGreetingAndTheAnnouncement) {
     const GameAddr text = start(sv::initShopMenuDescriptionText, 100);
     frames(8);
     set_menu_phase(1);
-    int out = 0;
-    while (alive(text) && out < 20) {
-        frame();
-        out++;
-    }
-    EXPECT_EQ(out, 5); // -132 - 32 k below -255
+    EXPECT_EQ(frames_until_gone(text), 5); // -132 - 32 k below -255
     EXPECT_EQ(rdram.r8(shop::cursor_moved.address()), 1);
     EXPECT_EQ(rdram.r8(shop::unlock_notice.address()), 0);
 }
@@ -401,12 +395,7 @@ TEST_F(PricePanelTest, TheLastStepIsTheRestAndTheMoneyEndsAtZeroWhenItWasThePric
     frames(3);
     EXPECT_EQ(rdram.s16(panel + 0x18), 32);
     set_menu_phase(3);
-    int out = 0;
-    while (alive(panel) && out < 20) {
-        frame();
-        out++;
-    }
-    EXPECT_EQ(out, 5); // a frame to see phase 3, then 32 + 32 k >= 148
+    EXPECT_EQ(frames_until_gone(panel), 5); // a frame to see phase 3, then 32 + 32 k >= 148
 }
 
 struct BoxRow {
@@ -638,19 +627,11 @@ TEST_F(DetailsTest, LeavingDuringAPageTurnGoesStraightToTheClosingSlide) {
     ASSERT_NE(cursor_draw(), nullptr);
     EXPECT_EQ(cursor_draw()->x, -220);
     EXPECT_EQ(cursor_draw()->alpha, 256);
-    int out = 0;
-    while (alive(list) && out < 20) {
-        frame();
-        out++;
-    }
-    EXPECT_EQ(out, 2); // -220 - 32 k below -279
+    EXPECT_EQ(frames_until_gone(list), 2); // -220 - 32 k below -279
     EXPECT_EQ(list_state(), 7);
-    // The tile slid out from the leave's frame on, five frames, then went.
-    while (alive(tile) && out < 20) {
-        frame();
-        out++;
-    }
-    EXPECT_EQ(out + 1, 7);
+    // The tile slid out from the leave's frame on (five frames of 32), was
+    // still drawn once at its end and went in the seventh frame.
+    EXPECT_EQ(1 + 2 + frames_until_gone(tile), 7);
 }
 
 // ---- The close sparkles ----
