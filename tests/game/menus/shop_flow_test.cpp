@@ -12,6 +12,7 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/dma.hpp"
 #include "game/engine/game_tasks.hpp"
+#include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/menus/course_select.hpp"
 #include "game/menus/menu_camera.hpp"
@@ -179,6 +180,19 @@ TEST_F(ShopFlowTest, TheSetUpPlacesViewportZeroTheCamerasTheRawBlockAndTheFade) 
     EXPECT_TRUE(g_cameras.empty());
 }
 
+// Without heap room for the racers' block the slot stays empty and nothing
+// is copied (the game copied it to address 0).
+TEST_F(ShopFlowTest, WithoutHeapRoomTheRawBlockIsNotCopiedAndSlotTwelveStaysEmpty) {
+    testkit::fake(allocRelocatableHeapBlock, [](uint8_t*, recomp_context* c) { recomp::ret(c, -1); });
+    rdram.w32(0x80000000u, 0x12345678u);
+    step();
+    EXPECT_EQ(rdram.s16(drimzel::assets::slot_address(12)), -1);
+    EXPECT_FALSE(
+        std::any_of(g_events.begin(), g_events.end(), [](const Event& e) { return e.what.rfind("dma ", 0) == 0; }));
+    EXPECT_EQ(rdram.r32(0x80000000u), 0x12345678u);
+    EXPECT_EQ(state(), sv::updateCourseSelectModeMenu);
+}
+
 TEST_F(ShopFlowTest, ASecondVisitGreetsAgainAfterAnAnnouncement) {
     set_bits(0x01);
     step();
@@ -198,6 +212,7 @@ TEST_F(ShopFlowTest, ASecondVisitGreetsAgainAfterAnAnnouncement) {
 struct RepeatRow {
     const char* what;
     uint32_t state;
+    int turn;               // from this frame on up is held instead (the counter runs on)
     std::vector<int> moves; // frames after the press on which the cursor moved
 };
 // A screen as its widgets would leave it, with no widgets running.
@@ -234,18 +249,18 @@ TEST_P(RepeatTest, AHeldDownStepsWithThePressThenByTheScreensRule) {
         // The column list's scroll is the widgets' to finish.
         rdram.w8(cs::preview_phase[0].address(), 0);
         rdram.w32(cs::preview_lift[0].address(), 0);
-        step(f == 0 ? down : 0, down);
+        step(f == 0 ? down : 0, r.turn >= 0 && f >= r.turn ? up : down);
         if (position(r.state) != before) moves.push_back(f);
     }
     EXPECT_EQ(moves, r.moves) << r.what;
 }
 INSTANTIATE_TEST_SUITE_P(
     Screens, RepeatTest,
-    testing::Values(RepeatRow{"mode rows: rows 0..2", sv::updateCourseSelectModeMenu, {0, 11}},
-                    RepeatRow{"column list: entries 0..3", sv::updateCourseSelectCourseList, {0, 8, 9}},
-                    RepeatRow{"details grid: rows 2..4", sv::updateCourseSelectUnlockCourseList, {0, 8}},
-                    RepeatRow{
-                        "details screen: rows 0..9", sv::updateCourseSelectCourseDetailsMenu, {0, 11, 14, 17, 20, 23}}),
+    testing::Values(
+        RepeatRow{"mode rows: rows 0..2", sv::updateCourseSelectModeMenu, 12, {0, 11, 14, 17}},
+        RepeatRow{"column list: entries 0..3", sv::updateCourseSelectCourseList, 10, {0, 8, 9, 10, 11, 12}},
+        RepeatRow{"details grid: rows 2..4", sv::updateCourseSelectUnlockCourseList, 9, {0, 8, 10, 12}},
+        RepeatRow{"details screen: rows 0..9", sv::updateCourseSelectCourseDetailsMenu, -1, {0, 11, 14, 17, 20, 23}}),
     [](const testing::TestParamInfo<RepeatRow>& i) { return "row" + std::to_string(i.index); });
 
 // ---- The column list ----
