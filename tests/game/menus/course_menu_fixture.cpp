@@ -36,7 +36,7 @@ int32_t stack_arg(uint8_t* rdram, recomp_context* ctx, uint32_t k) {
 }
 
 int32_t slot_of(GameAddr table) {
-    for (int32_t slot : {cm::records_slot, cm::screen_slot, cm::icons_slot, 37, 39})
+    for (int32_t slot : {cm::records_slot, cm::screen_slot, cm::icons_slot, 37, 39, 13, 28})
         if (g_test->table_of(slot) == table) return slot;
     return -1;
 }
@@ -80,7 +80,7 @@ void CourseMenuTest::SetUp() {
 
     // The sprite tables in heap blocks of their slots.
     const std::vector<uint8_t> table = testkit::sprite_table_asset(table_sprites);
-    for (int32_t slot : {cm::records_slot, cm::screen_slot, cm::icons_slot, 37, 39}) {
+    for (int32_t slot : {cm::records_slot, cm::screen_slot, cm::icons_slot, 37, 39, 13, 28}) {
         const int32_t handle = call(allocRelocatableHeapBlock, (uint32_t)table.size());
         ASSERT_GE(handle, 0);
         rdram.w16(drimzel::assets::slot_address(slot), (uint16_t)handle);

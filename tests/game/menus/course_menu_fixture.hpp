@@ -84,7 +84,7 @@ protected:
     std::vector<Tile> tiles() const;
 
 public:
-    // The base of the sprite table in an asset slot (31, 33, 36, 37 or 39).
+    // The base of the sprite table in an asset slot (31, 33, 36, 37, 39, 13 or 28).
     GameAddr table_of(int32_t slot) const;
 
     std::vector<Draw> draws;

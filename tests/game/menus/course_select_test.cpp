@@ -39,46 +39,6 @@ protected:
         CourseMenuTest::SetUp();
         clear_rest = false;
         g_finished.clear();
-        const std::pair<uint32_t, recomp_func_t> functions[] = {
-            {csv::initCourseSelectCourseIconList, initCourseSelectCourseIconList},
-            {csv::updateCourseSelectCourseIconList, updateCourseSelectCourseIconList},
-            {csv::drawCourseSelectCourseIconList, drawCourseSelectCourseIconList},
-            {csv::initCourseSelectCourseCursors, initCourseSelectCourseCursors},
-            {csv::updateCourseSelectCourseCursors, updateCourseSelectCourseCursors},
-            {csv::drawCourseSelectCourseCursors, drawCourseSelectCourseCursors},
-            {csv::initCourseSelectCourseListBackdrop, initCourseSelectCourseListBackdrop},
-            {csv::updateCourseSelectCourseListBackdrop, updateCourseSelectCourseListBackdrop},
-            {csv::drawCourseSelectCourseListBackdrop, drawCourseSelectCourseListBackdrop},
-            {csv::finishCourseSelectUiTask, finishCourseSelectUiTask},
-            {csv::initCourseSelectPlayerPanels, initCourseSelectPlayerPanels},
-            {csv::updateCourseSelectPlayerPanels, updateCourseSelectPlayerPanels},
-            {csv::drawCourseSelectPlayerPanels, drawCourseSelectPlayerPanels},
-            {csv::initCourseSelectCompletePanels, initCourseSelectCompletePanels},
-            {csv::initCourseSelectExtraCourseIconList, initCourseSelectExtraCourseIconList},
-            {csv::updateCourseSelectExtraCourseIconList, updateCourseSelectExtraCourseIconList},
-            {csv::updateCourseSelectExtraCourseIconListOut, updateCourseSelectExtraCourseIconListOut},
-            {csv::updateCourseSelectExtraCourseIconListIn, updateCourseSelectExtraCourseIconListIn},
-            {csv::updateCourseSelectExtraCourseIconListClose, updateCourseSelectExtraCourseIconListClose},
-            {csv::drawCourseSelectExtraCourseIconList, drawCourseSelectExtraCourseIconList},
-            {csv::initCourseSelectExtraCourseBadge, initCourseSelectExtraCourseBadge},
-            {csv::initCourseSelectCourseStats, initCourseSelectCourseStats},
-            {csv::initCourseSelectPreviewModelIn, initCourseSelectPreviewModelIn},
-            {csv::updateCourseSelectPreviewModelIn, updateCourseSelectPreviewModelIn},
-            {csv::drawCourseSelectSnowboardPreviewIn, drawCourseSelectSnowboardPreviewIn},
-            {csv::initCourseSelectPreviewModelOut, initCourseSelectPreviewModelOut},
-            {csv::updateCourseSelectPreviewModelOut, updateCourseSelectPreviewModelOut},
-            {csv::drawCourseSelectSnowboardPreviewOut, drawCourseSelectSnowboardPreviewOut},
-            {csv::updateCourseSelectCourseStats, updateCourseSelectCourseStats},
-            {csv::drawCourseSelectCourseStats, drawCourseSelectCourseStats},
-            {csv::initCourseSelectCourseDescription, initCourseSelectCourseDescription},
-            {csv::updateCourseSelectCourseDescription, updateCourseSelectCourseDescription},
-            {csv::drawCourseSelectCourseDescription, drawCourseSelectCourseDescription},
-            {csv::updateCourseSelectExtraCourseBadge, updateCourseSelectExtraCourseBadge},
-            {csv::drawCourseSelectExtraCourseBadge, drawCourseSelectExtraCourseBadge},
-            {csv::updateCourseSelectCompletePanels, updateCourseSelectCompletePanels},
-            {csv::drawCourseSelectCompletePanels, drawCourseSelectCompletePanels},
-        };
-        for (const auto& [address, fn] : functions) testkit::register_function(address, fn);
         testkit::register_function(csv::initShopMenuMoneyPanelForCourseSelectReturn, idle_widget);
         // The previews draw only in the 3D passes, which these frames do not run.
         testkit::fake(finishCourseSelectUiTask,

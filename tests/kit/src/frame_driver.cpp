@@ -21,6 +21,7 @@
 #include "game/menus/attract_demos.hpp"
 #include "game/menus/character_select.hpp"
 #include "game/menus/course_menu.hpp"
+#include "game/menus/course_select.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/mode_preview.hpp"
@@ -31,6 +32,7 @@
 #include "game/menus/race_setup.hpp"
 #include "game/menus/race_start_effect.hpp"
 #include "game/menus/race_type_select.hpp"
+#include "game/menus/shop.hpp"
 #include "game/menus/splitscreen_select.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/menus/training_course.hpp"
@@ -172,6 +174,8 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace tc = drimzel::menus::training::vram;
     namespace ps = drimzel::menus::pak_screens::vram;
     namespace cm = drimzel::menus::course_menu::vram;
+    namespace csv = drimzel::menus::course_select::vram;
+    namespace shv = drimzel::menus::shop::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -769,6 +773,104 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(cm, updateCharacterSelectCourseExitPopup),
         FLOW(cm, initCharacterSelectCourseExitPopup),
         FLOW(cm, drawCharacterSelectCourseRecordTime),
+        // The course select's widgets, and the shop's states and widgets.
+        FLOW(csv, initCourseSelectCourseIconList),
+        FLOW(csv, updateCourseSelectCourseIconList),
+        FLOW(csv, drawCourseSelectCourseIconList),
+        FLOW(csv, initCourseSelectCourseCursors),
+        FLOW(csv, updateCourseSelectCourseCursors),
+        FLOW(csv, drawCourseSelectCourseCursors),
+        FLOW(csv, initCourseSelectCourseListBackdrop),
+        FLOW(csv, updateCourseSelectCourseListBackdrop),
+        FLOW(csv, drawCourseSelectCourseListBackdrop),
+        FLOW(csv, finishCourseSelectUiTask),
+        FLOW(csv, initCourseSelectPlayerPanels),
+        FLOW(csv, updateCourseSelectPlayerPanels),
+        FLOW(csv, drawCourseSelectPlayerPanels),
+        FLOW(csv, initCourseSelectCompletePanels),
+        FLOW(csv, initCourseSelectExtraCourseIconList),
+        FLOW(csv, updateCourseSelectExtraCourseIconList),
+        FLOW(csv, updateCourseSelectExtraCourseIconListOut),
+        FLOW(csv, updateCourseSelectExtraCourseIconListIn),
+        FLOW(csv, updateCourseSelectExtraCourseIconListClose),
+        FLOW(csv, drawCourseSelectExtraCourseIconList),
+        FLOW(csv, initCourseSelectExtraCourseBadge),
+        FLOW(csv, initCourseSelectCourseStats),
+        FLOW(csv, initCourseSelectPreviewModelIn),
+        FLOW(csv, updateCourseSelectPreviewModelIn),
+        FLOW(csv, drawCourseSelectSnowboardPreviewIn),
+        FLOW(csv, initCourseSelectPreviewModelOut),
+        FLOW(csv, updateCourseSelectPreviewModelOut),
+        FLOW(csv, drawCourseSelectSnowboardPreviewOut),
+        FLOW(csv, updateCourseSelectCourseStats),
+        FLOW(csv, drawCourseSelectCourseStats),
+        FLOW(csv, initCourseSelectCourseDescription),
+        FLOW(csv, updateCourseSelectCourseDescription),
+        FLOW(csv, drawCourseSelectCourseDescription),
+        FLOW(csv, updateCourseSelectExtraCourseBadge),
+        FLOW(csv, drawCourseSelectExtraCourseBadge),
+        FLOW(csv, updateCourseSelectCompletePanels),
+        FLOW(csv, drawCourseSelectCompletePanels),
+        FLOW(shv, updateCourseSelectModeMenu),
+        FLOW(shv, initCourseSelectCourseList),
+        FLOW(shv, updateCourseSelectCourseList),
+        FLOW(shv, updateCourseSelectPurchasePrompt),
+        FLOW(shv, updateCourseSelectUnlockCourseList),
+        FLOW(shv, initCourseSelectCourseDetailsMenu),
+        FLOW(shv, updateCourseSelectCourseDetailsMenu),
+        FLOW(shv, waitCourseSelectRecordsClose),
+        FLOW(shv, returnToCourseSelectUnlockCourseList),
+        FLOW(shv, returnToCourseSelectModeMenu),
+        FLOW(shv, initCourseSelectPreview),
+        FLOW(shv, updateCourseSelectPreviewClose),
+        FLOW(shv, exitCourseSelectMenu),
+        FLOW(shv, drawShopMenuModeChoiceRows),
+        FLOW(shv, updateShopMenuModeChoiceRows),
+        FLOW(shv, initShopMenuModeChoiceRows),
+        FLOW(shv, drawShopMenuSidePanel),
+        FLOW(shv, updateShopMenuSidePanel),
+        FLOW(shv, initShopMenuSidePanel),
+        FLOW(shv, drawShopMenuSelectedModePanel),
+        FLOW(shv, updateShopMenuSelectedModePanel),
+        FLOW(shv, initShopMenuSelectedModePanel),
+        FLOW(shv, drawShopMenuUnselectedModePanel),
+        FLOW(shv, updateShopMenuUnselectedModePanel),
+        FLOW(shv, initShopMenuUnselectedModePanel),
+        FLOW(shv, drawShopMenuCourseListPanel),
+        FLOW(shv, updateShopMenuCourseListPanel),
+        FLOW(shv, initShopMenuCourseListPanel),
+        FLOW(shv, drawShopMenuModeCursor),
+        FLOW(shv, updateShopMenuModeCursor),
+        FLOW(shv, initShopMenuModeCursor),
+        FLOW(shv, drawShopMenuDescriptionText),
+        FLOW(shv, updateShopMenuDescriptionText),
+        FLOW(shv, initShopMenuDescriptionText),
+        FLOW(shv, drawShopMenuPromptPanel),
+        FLOW(shv, updateShopMenuPromptPanel),
+        FLOW(shv, initShopMenuPromptPanel),
+        FLOW(shv, drawShopMenuMoneyPanel),
+        FLOW(shv, updateShopMenuMoneyPanel),
+        FLOW(shv, initShopMenuMoneyPanel),
+        FLOW(shv, updateShopMenuMoneyPanelForCourseSelectReturn),
+        FLOW(shv, initShopMenuMoneyPanelForCourseSelectReturn),
+        FLOW(shv, drawShopMenuSparkles),
+        FLOW(shv, updateShopMenuSparkles),
+        FLOW(shv, initShopMenuSparkles),
+        FLOW(shv, drawCourseUnlockPricePanel),
+        FLOW(shv, updateCourseUnlockPricePanel),
+        FLOW(shv, initCourseUnlockPricePanel),
+        FLOW(shv, drawCourseUnlockPurchasePrompt),
+        FLOW(shv, updateCourseUnlockPurchasePrompt),
+        FLOW(shv, initCourseUnlockPurchasePrompt),
+        FLOW(shv, drawCourseDetailsMenu),
+        FLOW(shv, updateCourseDetailsMenu),
+        FLOW(shv, initCourseDetailsMenu),
+        FLOW(shv, drawCourseDetailsPreviewTile),
+        FLOW(shv, updateCourseDetailsPreviewTile),
+        FLOW(shv, initCourseDetailsPreviewTile),
+        FLOW(shv, drawCoursePreviewCloseSparkles),
+        FLOW(shv, updateCoursePreviewCloseSparkles),
+        FLOW(shv, initCoursePreviewCloseSparkles),
         FLOW(ta, updateMenuIconTilemapSpriteActor),
         FLOW(ta, drawMenuIconTilemapSpriteActor),
         FlowFunction{"noopRaceCameraUpdate", road_standing_camera, noopRaceCameraUpdate},
