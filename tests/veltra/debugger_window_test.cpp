@@ -272,7 +272,7 @@ TEST(DebuggerFrame, ViewChoicesAreHeldInsideTheWorkload) {
     const Case cases[] = {
         {4, -1, 5, 10, 4, -1},   // inside
         {4, -1, 2, 10, 1, -1},   // fewer pairs than before
-        {-1, 10, 2, 10, -1, 10},    // the call count itself draws every call
+        {-1, 10, 2, 10, -1, 10}, // the call count itself draws every call
         {0, 12, 0, 10, -1, 10},  // no pairs: held at -1
         {-1, 3, 0, 0, -1, 0},
     };
@@ -349,8 +349,8 @@ TEST(DebuggerWarnings, AClickSelectsTheCallLoadOrTileItNames) {
 TEST(DebuggerText, NameTables) {
     const std::vector<std::string> formats = {"G_IM_FMT_RGBA", "Unknown (1)", "G_IM_FMT_CI",
                                               "G_IM_FMT_IA",   "G_IM_FMT_I",  "Unknown (5)"};
-    const std::vector<std::string> sizes = {"G_IM_SIZ_4b", "G_IM_SIZ_8b", "G_IM_SIZ_16b", "G_IM_SIZ_32b",
-                                            "Unknown (4)", "Unknown (200)"};
+    const std::vector<std::string> sizes = {"G_IM_SIZ_4b",  "G_IM_SIZ_8b", "G_IM_SIZ_16b",
+                                            "G_IM_SIZ_32b", "Unknown (4)", "Unknown (200)"};
     const std::vector<std::string> addressing = {"G_TX_WRAP", "G_TX_MIRROR", "G_TX_CLAMP", "G_TX_MIRROR | G_TX_CLAMP",
                                                  "Unknown (4)"};
     for (uint32_t v = 0; v < formats.size(); v++) EXPECT_EQ(debugger::colorFormatName(v), formats[v]);
@@ -499,11 +499,26 @@ TEST(DebuggerText, TransformGroupLineShowsTheIdAndTwelveSettingsInOrder) {
 // ---------------------------------------------------------------------------
 
 // The console's colour multiplexers: the input each field value selects.
-const char* const colorNames[] = {"C_COMBINED",     "C_TEXEL0",          "C_TEXEL1",      "C_PRIMITIVE",
-                                  "C_SHADE",        "C_ENVIRONMENT",     "C_KEY_CENTER",  "C_KEY_SCALE",
-                                  "C_COMBINED_ALPHA", "C_TEXEL0_ALPHA",  "C_TEXEL1_ALPHA", "C_PRIMITIVE_ALPHA",
-                                  "C_SHADE_ALPHA",  "C_ENV_ALPHA",       "C_LOD_FRACTION", "C_PRIM_LOD_FRAC",
-                                  "C_NOISE",        "C_K4",              "C_K5",          "C_ONE",
+const char* const colorNames[] = {"C_COMBINED",
+                                  "C_TEXEL0",
+                                  "C_TEXEL1",
+                                  "C_PRIMITIVE",
+                                  "C_SHADE",
+                                  "C_ENVIRONMENT",
+                                  "C_KEY_CENTER",
+                                  "C_KEY_SCALE",
+                                  "C_COMBINED_ALPHA",
+                                  "C_TEXEL0_ALPHA",
+                                  "C_TEXEL1_ALPHA",
+                                  "C_PRIMITIVE_ALPHA",
+                                  "C_SHADE_ALPHA",
+                                  "C_ENV_ALPHA",
+                                  "C_LOD_FRACTION",
+                                  "C_PRIM_LOD_FRAC",
+                                  "C_NOISE",
+                                  "C_K4",
+                                  "C_K5",
+                                  "C_ONE",
                                   "C_ZERO"};
 
 uint32_t colorMux(int slot, uint32_t v) {
@@ -523,8 +538,8 @@ uint32_t colorMux(int slot, uint32_t v) {
 }
 
 std::string alphaName(int slot, uint32_t v) {
-    static const char* const abd[] = {"A_COMBINED", "A_TEXEL0", "A_TEXEL1", "A_PRIMITIVE",
-                                      "A_SHADE",    "A_ENVIRONMENT", "A_ONE", "A_ZERO"};
+    static const char* const abd[] = {"A_COMBINED", "A_TEXEL0",      "A_TEXEL1", "A_PRIMITIVE",
+                                      "A_SHADE",    "A_ENVIRONMENT", "A_ONE",    "A_ZERO"};
     static const char* const c[] = {"A_LOD_FRACTION", "A_TEXEL0",      "A_TEXEL1",        "A_PRIMITIVE",
                                     "A_SHADE",        "A_ENVIRONMENT", "A_PRIM_LOD_FRAC", "A_ZERO"};
     return slot == 2 ? c[v] : abd[v];
@@ -623,10 +638,18 @@ TEST(CallViewText, BlenderCyclesBySuffixAndCount) {
     };
     const Case cases[] = {
         {"one cycle", {0, cycleMode(0)}, "Blender cycles used: 1", "Blender cycles computed: 0", "", ""},
-        {"one cycle, force blend", {forceBlend, cycleMode(0)}, "Blender cycles used: 1", "Blender cycles computed: 1",
-         " / (CC_ALPHA + ONE_MINUS_A)", ""},
-        {"two cycles, force blend", {forceBlend, cycleMode(1)}, "Blender cycles used: 2",
-         "Blender cycles computed: 2", "", " / (CC_ALPHA + ONE_MINUS_A)"},
+        {"one cycle, force blend",
+         {forceBlend, cycleMode(0)},
+         "Blender cycles used: 1",
+         "Blender cycles computed: 1",
+         " / (CC_ALPHA + ONE_MINUS_A)",
+         ""},
+        {"two cycles, force blend",
+         {forceBlend, cycleMode(1)},
+         "Blender cycles used: 2",
+         "Blender cycles computed: 2",
+         "",
+         " / (CC_ALPHA + ONE_MINUS_A)"},
         {"copy", {forceBlend, cycleMode(2)}, "Blender cycles used: 0", "Blender cycles computed: 0", "", ""},
         {"fill", {0, cycleMode(3)}, "Blender cycles used: 0", "Blender cycles computed: 0", "", ""},
     };
@@ -650,26 +673,17 @@ TEST(CallViewText, OtherModeLowFieldsAndTheEmulationDetails) {
     // Depth compare and update, Z from the primitive, decal mode, coverage
     // wrap, alpha threshold; the blend of a memory alpha over memory, which
     // the shaders cannot do simply.
-    const uint32_t L = blender(0, 0, 1, 1) | forceBlend | 1u | (1u << 2) | (1u << 4) | (1u << 5) | (3u << 10) |
-                       (1u << 8) | (1u << 12);
+    const uint32_t L =
+        blender(0, 0, 1, 1) | forceBlend | 1u | (1u << 2) | (1u << 4) | (1u << 5) | (3u << 10) | (1u << 8) | (1u << 12);
     const DebuggerLines lines = debugger::otherModeLowLines({L, cycleMode(0)});
     const std::vector<std::string> all = texts(lines);
     const std::vector<std::string> head(all.begin(), all.begin() + 15);
-    EXPECT_EQ(head, (std::vector<std::string>{"Alpha compare: G_AC_THRESHOLD",
-                                              "Coverage destination: CVG_DST_WRAP",
-                                              "Coverage multiply alpha: 1",
-                                              "Alpha coverage select: 0",
-                                              "Color on coverage: 0",
-                                              "Anti-aliasing enabled: 0",
-                                              "Z source: G_ZS_PRIM",
-                                              "Z compare: 1",
-                                              "Z update: 1",
-                                              "Z mode: ZMODE_DEC",
-                                              "Force blender: 1",
-                                              "Blender cycles used: 1",
-                                              "Blender cycles computed: 1",
-                                              "Blender simple emulation: 0",
-                                              "Blender approximation: 0"}));
+    EXPECT_EQ(head, (std::vector<std::string>{"Alpha compare: G_AC_THRESHOLD", "Coverage destination: CVG_DST_WRAP",
+                                              "Coverage multiply alpha: 1", "Alpha coverage select: 0",
+                                              "Color on coverage: 0", "Anti-aliasing enabled: 0", "Z source: G_ZS_PRIM",
+                                              "Z compare: 1", "Z update: 1", "Z mode: ZMODE_DEC", "Force blender: 1",
+                                              "Blender cycles used: 1", "Blender cycles computed: 1",
+                                              "Blender simple emulation: 0", "Blender approximation: 0"}));
     EXPECT_NE(findLine(lines, "P: CC_OR_BLENDER"), nullptr);
     EXPECT_NE(findLine(lines, "M: FRAMEBUFFER_COLOR"), nullptr);
     EXPECT_NE(findLine(lines, "B: FRAMEBUFFER_ALPHA"), nullptr);
@@ -712,8 +726,8 @@ TEST(CallViewText, OtherModeHighNamesWithTheirUnknownValues) {
          {"G_CYC_FILL", "Unknown", "G_TD_SHARPEN | G_TD_DETAIL", "Unknown", "G_AD_DISABLE", "G_CD_DISABLE"},
          {"Combiner key: G_CK_NONE", "Texture LOD: G_TL_TILE", "Texture perspective: G_TP_NONE"}},
     };
-    const std::vector<std::string> labels = {"Cycle type:",   "Texture filtering:", "Texture detail:",
-                                             "Texture LUT:",  "Alpha Dither:",      "RGB Dither:"};
+    const std::vector<std::string> labels = {
+        "Cycle type:", "Texture filtering:", "Texture detail:", "Texture LUT:", "Alpha Dither:", "RGB Dither:"};
     for (const Case& c : cases) {
         DebuggerLines expected;
         for (size_t i = 0; i < labels.size(); i++) expected.push_back({labels[i], c.names[i], 0});

@@ -107,9 +107,7 @@ protected:
     }
 
     void inspectFrame(Workload& workload) {
-        frame([&] {
-            inspector.inspect(nullptr, vi, workload, framebufferManager, *cache, key, createKey, nullptr);
-        });
+        frame([&] { inspector.inspect(nullptr, vi, workload, framebufferManager, *cache, key, createKey, nullptr); });
     }
 
     // The debugger's child region, as the last frame left it.

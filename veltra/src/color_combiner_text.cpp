@@ -8,19 +8,34 @@
 namespace interop {
 
 std::string ColorCombiner::colorInputText(ColorInput input) {
-    static constexpr const char* names[] = {
-        "C_COMBINED",       "C_TEXEL0",       "C_TEXEL1",       "C_PRIMITIVE",       "C_SHADE",
-        "C_ENVIRONMENT",    "C_KEY_CENTER",   "C_KEY_SCALE",    "C_COMBINED_ALPHA",  "C_TEXEL0_ALPHA",
-        "C_TEXEL1_ALPHA",   "C_PRIMITIVE_ALPHA", "C_SHADE_ALPHA", "C_ENV_ALPHA",     "C_LOD_FRACTION",
-        "C_PRIM_LOD_FRAC",  "C_NOISE",        "C_K4",           "C_K5",              "C_ONE",
-        "C_ZERO"};
+    static constexpr const char* names[] = {"C_COMBINED",
+                                            "C_TEXEL0",
+                                            "C_TEXEL1",
+                                            "C_PRIMITIVE",
+                                            "C_SHADE",
+                                            "C_ENVIRONMENT",
+                                            "C_KEY_CENTER",
+                                            "C_KEY_SCALE",
+                                            "C_COMBINED_ALPHA",
+                                            "C_TEXEL0_ALPHA",
+                                            "C_TEXEL1_ALPHA",
+                                            "C_PRIMITIVE_ALPHA",
+                                            "C_SHADE_ALPHA",
+                                            "C_ENV_ALPHA",
+                                            "C_LOD_FRACTION",
+                                            "C_PRIM_LOD_FRAC",
+                                            "C_NOISE",
+                                            "C_K4",
+                                            "C_K5",
+                                            "C_ONE",
+                                            "C_ZERO"};
     return uint32_t(input) <= uint32_t(C_ZERO) ? names[input] : "C_UNKNOWN";
 }
 
 std::string ColorCombiner::alphaInputText(AlphaInput input) {
-    static constexpr const char* names[] = {"A_COMBINED",     "A_TEXEL0",        "A_TEXEL1", "A_PRIMITIVE",
-                                            "A_SHADE",        "A_ENVIRONMENT",   "A_LOD_FRACTION",
-                                            "A_PRIM_LOD_FRAC", "A_ONE",          "A_ZERO"};
+    static constexpr const char* names[] = {"A_COMBINED", "A_TEXEL0",      "A_TEXEL1",       "A_PRIMITIVE",
+                                            "A_SHADE",    "A_ENVIRONMENT", "A_LOD_FRACTION", "A_PRIM_LOD_FRAC",
+                                            "A_ONE",      "A_ZERO"};
     return uint32_t(input) <= uint32_t(A_ZERO) ? names[input] : "A_UNKNOWN";
 }
 

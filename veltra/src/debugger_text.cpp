@@ -189,10 +189,10 @@ DebuggerLines lightLines(const DrawData& d) {
     Lines out;
     for (size_t i = 0; i < d.rspLightVector.size(); i++) {
         const RSPLight& l = d.rspLightVector[i];
-        out.add(0, formatText("Light #%zu: DirPos %f %f %f COL %f %f %f COLC %f %f %f KC %u KL %u KQ %u", i,
-                              double(l.posDir.x), double(l.posDir.y), double(l.posDir.z), double(l.col.x),
-                              double(l.col.y), double(l.col.z), double(l.colc.x), double(l.colc.y), double(l.colc.z),
-                              l.kc, l.kl, l.kq));
+        out.add(0,
+                formatText("Light #%zu: DirPos %f %f %f COL %f %f %f COLC %f %f %f KC %u KL %u KQ %u", i,
+                           double(l.posDir.x), double(l.posDir.y), double(l.posDir.z), double(l.col.x), double(l.col.y),
+                           double(l.col.z), double(l.colc.x), double(l.colc.y), double(l.colc.z), l.kc, l.kl, l.kq));
     }
     return out.lines;
 }
@@ -212,7 +212,8 @@ DebuggerLines modifyLines(const DrawData& d) {
     // Entries are (code, value) pairs; a lone last word has no value.
     for (size_t i = 0; i + 1 < d.modifyPos.size(); i += 2) {
         const uint32_t code = d.modifyPos[i];
-        out.add(0, (code & 1) ? "Modify Z" : "Modify XY", formatText("#%u: %u (Raw value)", code >> 1, d.modifyPos[i + 1]));
+        out.add(0, (code & 1) ? "Modify Z" : "Modify XY",
+                formatText("#%u: %u (Raw value)", code >> 1, d.modifyPos[i + 1]));
     }
     return out.lines;
 }
@@ -358,8 +359,8 @@ std::string vertexLine(const DrawData& d, uint32_t j) {
     const interop::float4& s = d.posScreen[v];
     return formatText("#%u: INDEX %u POS %0.2f %0.2f %0.2f TC %0.2f %0.2f NORM/COL %u %u %u %u VIEWPROJ %u WORLD %u "
                       "FOG %u LIGHT %u/%u LOOKAT %u POS_TF %0.2f %0.2f %0.2f %0.2f POS_SCR %0.2f %0.2f %0.4f",
-                      j, uint32_t(v), double(p[0]), double(p[1]), double(p[2]), double(t[0]), double(t[1]), c[0],
-                      c[1], c[2], c[3], d.viewProjIndices[v], d.worldIndices[v], d.fogIndices[v], d.lightIndices[v],
+                      j, uint32_t(v), double(p[0]), double(p[1]), double(p[2]), double(t[0]), double(t[1]), c[0], c[1],
+                      c[2], c[3], d.viewProjIndices[v], d.worldIndices[v], d.fogIndices[v], d.lightIndices[v],
                       d.lightCounts[v], d.lookAtIndices[v], double(tf.x), double(tf.y), double(tf.z), double(tf.w),
                       double(s.x), double(s.y), double(s.z));
 }
@@ -373,8 +374,8 @@ std::string triangleVertexLine(const DrawData& d, uint32_t j) {
     const float* t = &d.rdpTexcoords[2 * k];
     const float* c = &d.rdpColors[4 * k];
     return formatText("#%u: POS %0.3f %0.3f %0.3f %0.3f TC %0.3f %0.3f COL %0.3f %0.3f %0.3f %0.3f", j, double(p[0]),
-                      double(p[1]), double(p[2]), double(p[3]), double(t[0]), double(t[1]), double(c[0]),
-                      double(c[1]), double(c[2]), double(c[3]));
+                      double(p[1]), double(p[2]), double(p[3]), double(t[0]), double(t[1]), double(c[0]), double(c[1]),
+                      double(c[2]), double(c[3]));
 }
 
 DebuggerLines modelMatrixLines(const DrawData& d, uint32_t n, const char* which) {
@@ -538,7 +539,8 @@ DebuggerLines otherModeLowLines(const interop::OtherMode& otherMode) {
 
 DebuggerLines otherModeHighLines(uint32_t H) {
     static constexpr const char* cycleTypes[] = {"G_CYC_1CYCLE", "G_CYC_2CYCLE", "G_CYC_COPY", "G_CYC_FILL"};
-    static constexpr const char* details[] = {"G_TD_CLAMP", "G_TD_SHARPEN", "G_TD_DETAIL", "G_TD_SHARPEN | G_TD_DETAIL"};
+    static constexpr const char* details[] = {"G_TD_CLAMP", "G_TD_SHARPEN", "G_TD_DETAIL",
+                                              "G_TD_SHARPEN | G_TD_DETAIL"};
     static constexpr const char* alphaDither[] = {"G_AD_PATTERN", "G_AD_NOTPATTERN", "G_AD_NOISE", "G_AD_DISABLE"};
     static constexpr const char* rgbDither[] = {"G_CD_MAGICSQ", "G_CD_BAYER", "G_CD_NOISE", "G_CD_DISABLE"};
     const char* filter = "Unknown";
@@ -606,9 +608,9 @@ std::string color3(const char* label, const interop::float3& c) {
 
 DebuggerLines colorLines(const DrawCall& call, uint32_t colorSiz) {
     // 32-bit images keep the fill colour whole; 16-bit ones its low half.
-    const interop::float4 fill = colorSiz == 3 ? interop::float4(ColorConverter::RGBA32::toRGBAF(call.fillColor))
-                                               : interop::float4(ColorConverter::RGBA16::toRGBAF(
-                                                     uint16_t(call.fillColor & 0xFFFF)));
+    const interop::float4 fill =
+        colorSiz == 3 ? interop::float4(ColorConverter::RGBA32::toRGBAF(call.fillColor))
+                      : interop::float4(ColorConverter::RGBA16::toRGBAF(uint16_t(call.fillColor & 0xFFFF)));
     const int32_t* k = call.convertK;
     const FixedRect& s = call.scissorRect;
     Lines out;

@@ -121,7 +121,8 @@ uint32_t DebuggerInspector::callHighlightColor(const Workload& workload, const P
         const float r1 = pseudoRandom(seed);
         const float r2 = pseudoRandom(seed);
         if (id == 0xFFFFFFFFu) {
-            return ColorConverter::RGBA32::toRGBA(MatrixGroupAutoColorBase + float4(0.0f, 0.25f * r1, 0.75f * r2, 0.0f));
+            return ColorConverter::RGBA32::toRGBA(MatrixGroupAutoColorBase +
+                                                  float4(0.0f, 0.25f * r1, 0.75f * r2, 0.0f));
         }
         return ColorConverter::RGBA32::toRGBA(MatrixGroupAssignedColorBase +
                                               float4(0.75f * r1, 0.25f * r2, 0.0f, 0.0f));
@@ -214,9 +215,9 @@ bool DebuggerInspector::selectWarning(const Workload& workload, const CommandWar
 // The window
 // ---------------------------------------------------------------------------
 
-void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload,
-                                FramebufferManager& framebufferManager, TextureCache& textureCache,
-                                DrawCallKey& drawCallKey, bool& createDrawCallKey, SDL_Window*) {
+void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload, FramebufferManager& framebufferManager,
+                                TextureCache& textureCache, DrawCallKey& drawCallKey, bool& createDrawCallKey,
+                                SDL_Window*) {
     createDrawCallKey = false;
     ImGui::BeginChild("##debugger", ImVec2(0.0f, 0.0f), false, 0);
 
@@ -291,15 +292,21 @@ void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload,
         }
     }
 
+    // Each list's lines are made only while its header is open.
     const DrawData& d = workload.drawData;
-    const std::pair<const char*, DebuggerLines> lists[] = {{"Fog", debugger::fogLines(d)},
-                                                           {"Lights", debugger::lightLines(d)},
-                                                           {"LookAt", debugger::lookAtLines(d)},
-                                                           {"Modify", debugger::modifyLines(d)}};
-    for (const auto& [header, lines] : lists) {
-        if (!lines.empty() && ImGui::CollapsingHeader(header)) {
+    struct RSPList {
+        const char* header;
+        bool empty;
+        DebuggerLines (*lines)(const DrawData&);
+    };
+    const RSPList lists[] = {{"Fog", d.rspFogVector.empty(), debugger::fogLines},
+                             {"Lights", d.rspLightVector.empty(), debugger::lightLines},
+                             {"LookAt", d.rspLookAtVector.empty(), debugger::lookAtLines},
+                             {"Modify", d.modifyPos.empty(), debugger::modifyLines}};
+    for (const RSPList& list : lists) {
+        if (!list.empty && ImGui::CollapsingHeader(list.header)) {
             ImGui::Indent();
-            showLines(lines);
+            showLines(list.lines(d));
             ImGui::Unindent();
         }
     }
