@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "debugger_fixture.hpp"
+#include "scripted_dialog_fixture.hpp"
 #include "testkit/temp_dir.hpp"
 #include "texture_pack_fixture.hpp"
 #include "veltra/debugger_inspector.hpp"
@@ -56,33 +57,13 @@ protected:
         int width = 0, height = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-        FileDialog::Backend backend;
-        backend.openFile = [this](const FileDialog::Filters& filters, std::string& path) {
-            dialogFilters = filters;
-            return scripted(path);
-        };
-        backend.saveFile = [this](const FileDialog::Filters& filters, std::string& path) {
-            dialogFilters = filters;
-            return scripted(path);
-        };
-        FileDialog::setBackend(backend);
     }
 
     void TearDown() override {
         if (ImGui::GetCurrentContext() != nullptr) {
-            FileDialog::setBackend({});
             ImGui::DestroyContext();
         }
         VulkanTextureCacheTest::TearDown();
-    }
-
-    FileDialog::Result scripted(std::string& path) {
-        dialogCalls++;
-        if (dialogPath.empty()) {
-            return FileDialog::Result::cancel;
-        }
-        path = dialogPath.string();
-        return FileDialog::Result::okay;
     }
 
     // One UI frame with the body inside the window "Game editor", which it
@@ -170,9 +151,7 @@ protected:
     FramebufferManager framebufferManager{uint64_t(8) << 20};
     DrawCallKey key;
     bool createKey = false;
-    std::filesystem::path dialogPath;
-    FileDialog::Filters dialogFilters;
-    int dialogCalls = 0;
+    veltra_test::ScriptedDialogs dialogs;
     testkit::TempDir dir{"vulkan-debugger-window"};
 };
 
@@ -381,7 +360,7 @@ TEST_F(DebuggerWindowTest, ReplaceRefusesWithoutASingleFolderPackOrWithOldHashes
     const fs::path old = make_pack(dir.path / "old", database({}, ReplacementOperation::Stall, 4));
     ASSERT_TRUE(cache->loadReplacementDirectory(old));
     EXPECT_EQ(DebuggerInspector::replaceTexture(*cache, Hash, ReplacementShift::Auto), Outcome::Outdated);
-    EXPECT_EQ(dialogCalls, 0);
+    EXPECT_EQ(dialogs.calls, 0);
 }
 
 TEST_F(DebuggerWindowTest, ReplaceAddsAFileInsideThePackWithTheGivenShift) {
@@ -391,19 +370,19 @@ TEST_F(DebuggerWindowTest, ReplaceAddsAFileInsideThePackWithTheGivenShift) {
 
     // Cancelled: nothing.
     EXPECT_EQ(DebuggerInspector::replaceTexture(*cache, Hash, ReplacementShift::Half), Outcome::Cancelled);
-    ASSERT_EQ(dialogFilters.size(), 1u);
-    EXPECT_EQ(dialogFilters[0].name, "Image Files");
-    EXPECT_EQ(dialogFilters[0].extensions, "dds,png");
+    ASSERT_EQ(dialogs.filters.size(), 1u);
+    EXPECT_EQ(dialogs.filters[0].name, "Image Files");
+    EXPECT_EQ(dialogs.filters[0].extensions, "dds,png");
 
     // A file beside the pack would be recorded under a path leaving it.
     ReplacementResolvedPath resolved;
-    dialogPath = dir.path / "outside.png";
+    dialogs.path = (dir.path / "outside.png").string();
     EXPECT_EQ(DebuggerInspector::replaceTexture(*cache, Hash, ReplacementShift::Half), Outcome::Error);
-    dialogPath = pack / ".." / "outside.png";
+    dialogs.path = (pack / ".." / "outside.png").string();
     EXPECT_EQ(DebuggerInspector::replaceTexture(*cache, Hash, ReplacementShift::Half), Outcome::Error);
     EXPECT_FALSE(cache->getResolvedReplacement(Hash, resolved));
 
-    dialogPath = pack / "sub" / "new.png";
+    dialogs.path = (pack / "sub" / "new.png").string();
     EXPECT_EQ(DebuggerInspector::replaceTexture(*cache, Hash, ReplacementShift::Half), Outcome::Added);
     ASSERT_TRUE(cache->getResolvedReplacement(Hash, resolved));
     EXPECT_EQ(resolved.relativePath, "sub/new.png");
@@ -424,7 +403,7 @@ TEST_F(DebuggerWindowTest, EachRefusalOpensItsPopup) {
         {"Replace error",
          [&] {
              ASSERT_TRUE(cache->loadReplacementDirectory(pack));
-             dialogPath = dir.path / "outside.png";
+             dialogs.path = (dir.path / "outside.png").string();
          }},
     };
     for (const Case& c : cases) {
@@ -466,19 +445,19 @@ TEST_F(DebuggerWindowTest, DumpTMEMWritesTheStoredBytesWhole) {
 
     const fs::path file = dir.path / "tmem.bin";
     write_file(file, std::string(8000, 'x')); // longer than the dump
-    dialogPath = file;
+    dialogs.path = file.string();
     EXPECT_FALSE(DebuggerInspector::dumpTMEM(*cache, 0xCD, 1)); // not in the cache
-    EXPECT_EQ(dialogCalls, 0);
+    EXPECT_EQ(dialogs.calls, 0);
     EXPECT_EQ(fileText(file), std::string(8000, 'x'));
 
     EXPECT_TRUE(DebuggerInspector::dumpTMEM(*cache, 0xAB, 1));
-    ASSERT_EQ(dialogFilters.size(), 1u);
-    EXPECT_EQ(dialogFilters[0].name, "BIN Files");
-    EXPECT_EQ(dialogFilters[0].extensions, "bin");
+    ASSERT_EQ(dialogs.filters.size(), 1u);
+    EXPECT_EQ(dialogs.filters[0].name, "BIN Files");
+    EXPECT_EQ(dialogs.filters[0].extensions, "bin");
     EXPECT_EQ(fileText(file), std::string(tmem.begin(), tmem.end()));
 
     const fs::path other = dir.path / "other.bin";
-    dialogPath.clear();
+    dialogs.path.clear();
     EXPECT_FALSE(DebuggerInspector::dumpTMEM(*cache, 0xAB, 1)); // cancelled
     EXPECT_FALSE(fs::exists(other));
 }
@@ -489,16 +468,16 @@ TEST_F(DebuggerWindowTest, ShaderDumpsWriteTheGeneratedTexts) {
     const fs::path file = dir.path / "shader.hlsl";
     for (bool pixel : {true, false}) {
         write_file(file, std::string(text.pixelShaderText.size() + text.vertexShaderText.size(), 'x'));
-        dialogPath = file;
+        dialogs.path = file.string();
         EXPECT_TRUE(DebuggerInspector::dumpShader(description, pixel));
         EXPECT_EQ(fileText(file), pixel ? text.pixelShaderText : text.vertexShaderText);
         EXPECT_NE(fileText(file).find(pixel ? "PSMain" : "VSMain"), std::string::npos);
     }
-    ASSERT_EQ(dialogFilters.size(), 1u);
-    EXPECT_EQ(dialogFilters[0].name, "HLSL");
-    EXPECT_EQ(dialogFilters[0].extensions, "hlsl");
+    ASSERT_EQ(dialogs.filters.size(), 1u);
+    EXPECT_EQ(dialogs.filters[0].name, "HLSL");
+    EXPECT_EQ(dialogs.filters[0].extensions, "hlsl");
 
-    dialogPath.clear();
+    dialogs.path.clear();
     const uint64_t before = fs::file_size(file);
     EXPECT_FALSE(DebuggerInspector::dumpShader(description, true));
     EXPECT_EQ(fs::file_size(file), before);
