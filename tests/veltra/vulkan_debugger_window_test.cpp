@@ -135,6 +135,15 @@ protected:
         ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     }
 
+    // The open state ImGui keeps for the tree or header `label` of the
+    // debugger region under the pushed integer ids; -1 when it keeps none.
+    static int treeState(std::initializer_list<int> ids, const char* label) {
+        ImGuiWindow* region = debuggerRegion();
+        ImGuiID seed = region->IDStack.back();
+        for (int n : ids) seed = ImHashData(&n, sizeof(n), seed);
+        return region->DC.StateStorage->GetInt(ImHashStr(label, 0, seed), -1);
+    }
+
     void pressF4(Workload& workload, const std::function<void()>& before = {}) {
         ImGuiIO& io = ImGui::GetIO();
         for (bool down : {true, false}) {
@@ -232,17 +241,62 @@ TEST_F(DebuggerWindowTest, RunsOverNoOneAndManyPairs) {
         // second load and third tile, building its detail view.
         inspector.selectedCall = {pairs - 1, 1, 0};
         const DrawCall& call = b.call(pairs - 1, 1, 0).callDesc;
+        // One run reveals the tile with the replacement block, the other
+        // the tile of the copy the manager knows.
+        const int tile = pairs == 1 ? 0 : 1;
         inspector.selectedLoadIndex = call.loadIndex + 1;
-        inspector.selectedTileIndex = call.tileIndex + 2;
+        inspector.selectedTileIndex = call.tileIndex + tile;
         inspector.popupSelected = true;
         inspector.viewNativeSamplers = true;
         inspectFrame(b.workload);
         EXPECT_FALSE(inspector.popupSelected); // the reveal lasts one frame
         EXPECT_EQ(b.call(0, 1, 0).highlightColor, NativeSamplerNoneColor);
         for (int i = 0; i < 2; i++) inspectFrame(b.workload);
+
+        // The path to the call is open, everything else closed, and the
+        // headers keep that state once the forcing is over.
+        const int last = int(pairs - 1);
+        EXPECT_EQ(treeState({last}, ("Framebuffers #" + std::to_string(last)).c_str()), 1);
+        if (pairs > 1) {
+            EXPECT_EQ(treeState({0}, "Framebuffers #0"), 0);
+        }
+        EXPECT_EQ(treeState({last, 1}, "Rectangle #1"), 1);
+        EXPECT_EQ(treeState({last, 0}, "Perspective #0"), 0);
+        EXPECT_EQ(treeState({last, 1, 0}, "Call #0"), 1);
+        for (int k = 0; k < 2; k++) EXPECT_EQ(treeState({last, 1, 0, k}, "Load operation"), k == 1 ? 1 : 0) << k;
+        for (int k = 0; k < 3; k++) EXPECT_EQ(treeState({last, 1, 0, k}, "Texture tile"), k == tile ? 1 : 0) << k;
         EXPECT_EQ(framebufferManager.tileCopies.count(6), 0u); // an unknown copy is only looked up
         EXPECT_FALSE(createKey);
     }
+}
+
+TEST_F(DebuggerWindowTest, AWarningClickRevealsItsLoadInTheSameFrame) {
+    WorkloadBuilder b = busyWorkload(framebufferManager, 3);
+    CommandWarning& warning = b.workload.commandWarnings[0];
+    warning.indexKind = CommandWarning::LoadOperation;
+    warning.index = b.call(2, 1, 0).callDesc.loadIndex + 1;
+    auto draw = [&] {
+        inspector.inspect(nullptr, vi, b.workload, framebufferManager, *cache, key, createKey, nullptr);
+    };
+    frame(draw);
+    ImGuiWindow* region = debuggerRegion();
+    ASSERT_NE(region, nullptr);
+    ASSERT_TRUE(hoverItem(region->GetID("Warnings"), 14.0f, draw));
+    clickHere(draw);
+    const int first = 0;
+    const ImGuiID line =
+        ImHashStr(warning.message.c_str(), 0, ImHashData(&first, sizeof(first), region->IDStack.back()));
+    ASSERT_TRUE(hoverItem(line, 60.0f, draw));
+    clickHere(draw);
+    // The tree opened in the frame of the click.
+    EXPECT_EQ(inspector.selectedCall, (DebuggerInspector::CallIndices{2, 1, 0}));
+    EXPECT_EQ(treeState({2}, "Framebuffers #2"), 1);
+    EXPECT_EQ(treeState({2, 1}, "Rectangle #1"), 1);
+    EXPECT_EQ(treeState({2, 1, 0}, "Call #0"), 1);
+    EXPECT_EQ(treeState({2, 1, 0, 1}, "Load operation"), 1);
+    EXPECT_EQ(treeState({2, 1, 0, 0}, "Load operation"), 0);
+    EXPECT_EQ(treeState({0}, "Framebuffers #0"), 0);
+    EXPECT_FALSE(inspector.popupSelected);
 }
 
 TEST_F(DebuggerWindowTest, F4TogglesThePauseAlsoWhileATextFieldHasTheKeyboard) {

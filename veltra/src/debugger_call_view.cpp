@@ -12,6 +12,19 @@
 
 namespace Veltra {
 
+bool DebuggerInspector::revealedTree(bool selected, const char* id, const std::string& label) {
+    // While the tree reveals a selection, the selected tree is opened and
+    // scrolled to the top of the region, every other one closed.
+    if (popupSelected) {
+        ImGui::SetNextItemOpen(selected, ImGuiCond_Always);
+    }
+    const bool open = ImGui::TreeNodeEx(id, 0, "%s", label.c_str());
+    if (popupSelected && selected) {
+        ImGui::SetScrollHereY(0.0f);
+    }
+    return open;
+}
+
 void DebuggerInspector::inspectCall(Workload& workload, uint32_t pairIndex, uint32_t projectionIndex,
                                     uint32_t callIndex, FramebufferManager& framebufferManager,
                                     TextureCache& textureCache, DrawCallKey& drawCallKey, bool& createDrawCallKey) {
@@ -65,15 +78,7 @@ void DebuggerInspector::inspectCall(Workload& workload, uint32_t pairIndex, uint
     for (uint32_t k = 0; k < call.loadCount; k++) {
         const uint64_t x = uint64_t(call.loadIndex) + k;
         ImGui::PushID(int(k));
-        const bool selected = popupSelected && x == selectedLoadIndex;
-        if (popupSelected) {
-            ImGui::SetNextItemOpen(selected, ImGuiCond_Always);
-        }
-        const bool open = ImGui::TreeNodeEx("Load operation", 0, "Load operation #%d:", int(k));
-        if (selected) {
-            ImGui::SetScrollHereY(0.0f);
-        }
-        if (open) {
+        if (revealedTree(x == selectedLoadIndex, "Load operation", formatText("Load operation #%d:", int(k)))) {
             if (x < d.loadOperations.size()) {
                 showLines(debugger::loadOperationLines(d.loadOperations[x]));
             }
@@ -86,15 +91,7 @@ void DebuggerInspector::inspectCall(Workload& workload, uint32_t pairIndex, uint
     for (uint32_t k = 0; k < call.tileCount; k++) {
         const uint64_t x = uint64_t(call.tileIndex) + k;
         ImGui::PushID(int(k));
-        const bool selected = popupSelected && x == selectedTileIndex;
-        if (popupSelected) {
-            ImGui::SetNextItemOpen(selected, ImGuiCond_Always);
-        }
-        const bool open = ImGui::TreeNodeEx("Texture tile", 0, "Texture tile #%d:", int(k));
-        if (selected) {
-            ImGui::SetScrollHereY(0.0f);
-        }
-        if (open) {
+        if (revealedTree(x == selectedTileIndex, "Texture tile", formatText("Texture tile #%d:", int(k)))) {
             if (x < d.callTiles.size()) {
                 const DrawCallTile& tile = d.callTiles[x];
                 showLines(debugger::textureTileLines(tile));

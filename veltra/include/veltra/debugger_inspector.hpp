@@ -147,6 +147,9 @@ public:
     static bool dumpShader(const ShaderDescription& description, bool pixelShader);
 
 private:
+    // A load-operation or texture-tile tree of the detail view, its id and
+    // label; true when open (the caller pops it).
+    bool revealedTree(bool selected, const char* id, const std::string& label);
     void inspectPairs(Workload& workload, FramebufferManager& framebufferManager, TextureCache& textureCache,
                       DrawCallKey& drawCallKey, bool& createDrawCallKey);
     void inspectCall(Workload& workload, uint32_t pairIndex, uint32_t projectionIndex, uint32_t callIndex,
