@@ -30,7 +30,7 @@ struct ShaderDescription;
 struct VI;
 struct Workload;
 class FramebufferManager;
-class RenderWorker;
+struct RenderWorker;
 class TextureCache;
 
 // The colour a hovered popup entry's call is blended toward.
