@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "debugger_fixture.hpp"
 #include "veltra/debugger_inspector.hpp"
 #include "veltra/math.hpp"
 #include "veltra/workload.hpp"
@@ -28,59 +29,13 @@ void PrintTo(const DebuggerInspector::CallIndices& c, std::ostream* os) {
 namespace {
 
 using Call = DebuggerInspector::CallIndices;
+using veltra_test::rectangle;
+using veltra_test::Vertex;
+using veltra_test::WorkloadBuilder;
 
 // ---------------------------------------------------------------------------
 // Workloads built by hand
 // ---------------------------------------------------------------------------
-
-// A rectangle in pixels, stored in 10.2 fixed point.
-GameCall rectangle(int32_t ulx4, int32_t uly4, int32_t lrx4, int32_t lry4) {
-    GameCall call;
-    call.callDesc.rect = FixedRect(ulx4, uly4, lrx4, lry4);
-    return call;
-}
-
-struct Vertex {
-    float x, y, z;
-};
-
-class WorkloadBuilder {
-public:
-    WorkloadBuilder() { workload.addFramebufferPair(0x100000, 0, 2, 320, 0x200000); }
-
-    void pair() { workload.addFramebufferPair(0x100000 + workload.fbPairCount, 0, 2, 320, 0x200000); }
-    void projection(Projection::Type type, uint32_t transformsIndex = 0) {
-        workload.fbPairs[workload.fbPairCount - 1].changeProjection(transformsIndex, type);
-    }
-    void add(const GameCall& call) {
-        workload.fbPairs[workload.fbPairCount - 1].addGameCall(call);
-        workload.gameCallCount++;
-    }
-    // Triangles of a viewport projection: screen positions reached through
-    // the face indices.
-    void screenTriangles(const std::vector<Vertex>& vertices) {
-        GameCall call;
-        call.triIndexStart = uint32_t(workload.drawData.faceIndices.size());
-        call.callDesc.triangleCount = uint32_t(vertices.size() / 3);
-        for (const Vertex& v : vertices) {
-            workload.drawData.faceIndices.push_back(uint32_t(workload.drawData.posScreen.size()));
-            workload.drawData.posScreen.push_back(interop::float4(v.x, v.y, v.z, 1.0f));
-        }
-        add(call);
-    }
-    // Triangles of a raw-triangle projection.
-    void rawTriangles(const std::vector<Vertex>& vertices) {
-        GameCall call;
-        call.rectIndexStart = uint32_t(workload.drawData.rdpPositions.size() / 4);
-        call.callDesc.triangleCount = uint32_t(vertices.size() / 3);
-        for (const Vertex& v : vertices) {
-            for (float f : {v.x, v.y, v.z, 1.0f}) workload.drawData.rdpPositions.push_back(f);
-        }
-        add(call);
-    }
-
-    Workload workload;
-};
 
 // A triangle around (10, 10) with the given depth at every corner.
 std::vector<Vertex> flatTriangle(float z) { return {{0, 0, z}, {40, 0, z}, {0, 40, z}}; }

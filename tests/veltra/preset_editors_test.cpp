@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scripted_dialog_fixture.hpp"
 #include "testkit/temp_dir.hpp"
 #include "veltra/file_dialog.hpp"
 #include "veltra/preset_editors.hpp"
@@ -258,30 +259,8 @@ protected:
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-        FileDialog::Backend backend;
-        backend.openFile = [this](const FileDialog::Filters& filters, std::string& path) {
-            dialogFilters = filters;
-            return scripted(path);
-        };
-        backend.saveFile = [this](const FileDialog::Filters& filters, std::string& path) {
-            dialogFilters = filters;
-            return scripted(path);
-        };
-        FileDialog::setBackend(backend);
     }
-    void TearDown() override {
-        FileDialog::setBackend({});
-        ImGui::DestroyContext();
-    }
-
-    FileDialog::Result scripted(std::string& path) {
-        dialogCalls++;
-        if (dialogPath.empty()) {
-            return FileDialog::Result::cancel;
-        }
-        path = dialogPath;
-        return FileDialog::Result::okay;
-    }
+    void TearDown() override { ImGui::DestroyContext(); }
 
     template <typename F>
     void frame(F&& body) {
@@ -331,9 +310,7 @@ protected:
         return ImVec2(start.x + half, start.y + half);
     }
 
-    std::string dialogPath;
-    FileDialog::Filters dialogFilters;
-    int dialogCalls = 0;
+    veltra_test::ScriptedDialogs dialogs;
 };
 
 TEST_F(EditorFrames, DrawCallEditorRunsAndPromptsForNew) {
@@ -524,13 +501,13 @@ TEST_F(EditorFrames, LoadReplacesTheLibraryAndCancelKeepsIt) {
     EXPECT_FALSE(editor.loadLibrary(library));
     EXPECT_EQ(library.presets.size(), 2u);
     EXPECT_TRUE(editor.libraryPath.empty());
-    ASSERT_EQ(dialogFilters.size(), 1u);
-    EXPECT_EQ(dialogFilters[0].name, "JSON");
+    ASSERT_EQ(dialogs.filters.size(), 1u);
+    EXPECT_EQ(dialogs.filters[0].name, "JSON");
 
     // A file that names one preset replaces the whole library.
     const auto file = dir.path / "scenes.json";
     std::ofstream(file) << R"({"presets": [{"name": "loaded", "enabled": true}]})";
-    dialogPath = file.string();
+    dialogs.path = file.string();
     EXPECT_TRUE(editor.loadLibrary(library));
     EXPECT_EQ(editor.libraryPath, file);
     ASSERT_EQ(library.presets.size(), 1u);
@@ -544,7 +521,7 @@ TEST_F(EditorFrames, LoadReplacesTheLibraryAndCancelKeepsIt) {
     EXPECT_EQ(library.presets.count("loaded"), 0u);
 
     // A file that cannot be opened leaves the library empty.
-    dialogPath = (dir.path / "missing.json").string();
+    dialogs.path = (dir.path / "missing.json").string();
     EXPECT_TRUE(editor.loadLibrary(library));
     EXPECT_TRUE(library.presets.empty());
 }
@@ -556,12 +533,12 @@ TEST_F(EditorFrames, SaveWritesThroughTheDialogsPath) {
     library.presets["room"].lights["point_01"] = makeNewLight(Im3d::AppData{});
 
     EXPECT_FALSE(editor.saveLibrary(library));
-    EXPECT_EQ(dialogCalls, 1);
+    EXPECT_EQ(dialogs.calls, 1);
 
-    dialogPath = (dir.path / "lights.json").string();
+    dialogs.path = (dir.path / "lights.json").string();
     EXPECT_TRUE(editor.saveLibrary(library));
     PresetLightsLibrary reread;
-    ASSERT_TRUE(reread.load(dialogPath).ok());
+    ASSERT_TRUE(reread.load(dialogs.path).ok());
     ASSERT_EQ(reread.presets.count("room"), 1u);
     EXPECT_EQ(reread.presets["room"].lights["point_01"].description.attenuationRadius, 500.0f);
 }

@@ -16,60 +16,74 @@ constexpr uint32_t FillCycle = 3;
 
 } // namespace
 
-ColorCombiner::ColorInput ColorCombiner::decodeColorInput(uint32_t input, bool secondCycle) const {
+uint32_t ColorCombiner::colorField(uint32_t input, bool secondCycle) const {
     switch (input) {
-    case 0: { // A
-        const uint32_t raw = secondCycle ? field(L, 5, 4) : field(L, 20, 4);
+    case 0: // A
+        return secondCycle ? field(L, 5, 4) : field(L, 20, 4);
+    case 1: // B
+        return secondCycle ? field(H, 24, 4) : field(H, 28, 4);
+    case 2: // C
+        return secondCycle ? field(L, 0, 5) : field(L, 15, 5);
+    case 3: // D
+        return secondCycle ? field(H, 6, 3) : field(H, 15, 3);
+    default:
+        return 0;
+    }
+}
+
+uint32_t ColorCombiner::alphaField(uint32_t input, bool secondCycle) const {
+    switch (input) {
+    case 0:
+        return secondCycle ? field(H, 21, 3) : field(L, 12, 3);
+    case 1:
+        return secondCycle ? field(H, 3, 3) : field(H, 12, 3);
+    case 2:
+        return secondCycle ? field(H, 18, 3) : field(L, 9, 3);
+    case 3:
+        return secondCycle ? field(H, 0, 3) : field(H, 9, 3);
+    default:
+        return 0;
+    }
+}
+
+ColorCombiner::ColorInput ColorCombiner::decodeColorInput(uint32_t input, bool secondCycle) const {
+    const uint32_t raw = colorField(input, secondCycle);
+    switch (input) {
+    case 0: // A
         if (raw <= 5) return ColorInput(raw);
         if (raw == 6) return C_ONE;
         if (raw == 7) return C_NOISE;
         return C_ZERO;
-    }
-    case 1: { // B
-        const uint32_t raw = secondCycle ? field(H, 24, 4) : field(H, 28, 4);
+    case 1: // B
         if (raw <= 5) return ColorInput(raw);
         if (raw == 6) return C_KEY_CENTER;
         if (raw == 7) return C_K4;
         return C_ZERO;
-    }
     case 2: { // C
         static constexpr ColorInput above5[] = {
             C_KEY_SCALE,   C_COMBINED_ALPHA, C_TEXEL0_ALPHA, C_TEXEL1_ALPHA,  C_PRIMITIVE_ALPHA,
             C_SHADE_ALPHA, C_ENV_ALPHA,      C_LOD_FRACTION, C_PRIM_LOD_FRAC, C_K5};
-        const uint32_t raw = secondCycle ? field(L, 0, 5) : field(L, 15, 5);
         if (raw <= 5) return ColorInput(raw);
         if (raw <= 15) return above5[raw - 6];
         return C_ZERO;
     }
-    case 3: { // D
-        const uint32_t raw = secondCycle ? field(H, 6, 3) : field(H, 15, 3);
+    case 3: // D
         if (raw <= 5) return ColorInput(raw);
         return raw == 6 ? C_ONE : C_ZERO;
-    }
     default:
         return C_ZERO;
     }
 }
 
 ColorCombiner::AlphaInput ColorCombiner::decodeAlphaInput(uint32_t input, bool secondCycle) const {
-    uint32_t raw = 0;
-    switch (input) {
-    case 0:
-        raw = secondCycle ? field(H, 21, 3) : field(L, 12, 3);
-        break;
-    case 1:
-        raw = secondCycle ? field(H, 3, 3) : field(H, 12, 3);
-        break;
-    case 2:
-        raw = secondCycle ? field(H, 18, 3) : field(L, 9, 3);
+    if (input > 3) {
+        return A_ZERO;
+    }
+    const uint32_t raw = alphaField(input, secondCycle);
+    if (input == 2) {
         if (raw == 0) return A_LOD_FRACTION;
         if (raw <= 5) return AlphaInput(raw);
         return raw == 6 ? A_PRIM_LOD_FRAC : A_ZERO;
-    case 3:
-        raw = secondCycle ? field(H, 0, 3) : field(H, 9, 3);
-        break;
-    default:
-        return A_ZERO;
     }
     if (raw <= 5) return AlphaInput(raw);
     return raw == 6 ? A_ONE : A_ZERO;

@@ -116,7 +116,7 @@ const char RenderParamsText[] = "// Raster shader parameters: the five words of 
                                 "};\n";
 static_assert(sizeof(RenderParamsText) - 1 == 338);
 
-std::pair<std::string, std::string> generateShaderText(const ShaderDescription& description, bool) {
+RasterShaderText generateShaderText(const ShaderDescription& description, bool) {
     const bool smooth = (description.flags & RenderFlags::smoothShading) != 0;
     const std::string head =
         std::string(RenderParamsText) + "RenderParams getRenderParams() {" + description.toShader() + "; return rp; }";

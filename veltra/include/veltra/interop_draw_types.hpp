@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "veltra/interop_types.hpp"
 
@@ -164,10 +165,23 @@ struct ColorCombiner {
     uint32_t L = 0;
     uint32_t H = 0;
 
-    // Input A (0), B (1), C (2) or D (3) of cycle 0 or 1; C_ZERO or
+    // The raw field of input A (0), B (1), C (2) or D (3) of cycle 0 or 1;
+    // 0 for any other input number.
+    uint32_t colorField(uint32_t input, bool secondCycle) const;
+    uint32_t alphaField(uint32_t input, bool secondCycle) const;
+    // What those fields select through the RDP's multiplexers; C_ZERO or
     // A_ZERO for any other input number.
     ColorInput decodeColorInput(uint32_t input, bool secondCycle) const;
     AlphaInput decodeAlphaInput(uint32_t input, bool secondCycle) const;
+
+    // The debugger's text of an input ("C_TEXEL0"; "C_UNKNOWN" past C_ZERO).
+    static std::string colorInputText(ColorInput input);
+    static std::string alphaInputText(AlphaInput input);
+    // The equation of cycle 0, or of cycle 1 for any other value, with every
+    // input followed by its raw field:
+    // "(C_TEXEL0(1) - C_ZERO(15)) * C_SHADE(4) + C_ZERO(7)".
+    std::string cycleColorText(uint8_t cycle) const;
+    std::string cycleAlphaText(uint8_t cycle) const;
     // Whether texture 0 or 1 is sampled in the other mode's cycle type. In
     // one-cycle mode the RDP runs the second cycle's fields; without
     // oneCycleExact any texel there counts as texture 0.

@@ -54,9 +54,16 @@ pelvrin::RenderMultisampling generateMultisamplingPattern(uint32_t sampleCount, 
 // RenderParams at the start of both shader texts.
 extern const char RenderParamsText[];
 
-// The vertex and pixel shader sources of a description, for the debugger.
-// The flag has no effect.
-std::pair<std::string, std::string> generateShaderText(const ShaderDescription& description, bool unused);
+// The two specialised shader sources of one description: the vertex shader
+// (entry "VSMain") and the pixel shader (entry "PSMain").
+struct RasterShaderText {
+    std::string vertexShaderText;
+    std::string pixelShaderText;
+};
+
+// The shader sources of a description, for the debugger's dumps. The flag
+// has no effect.
+RasterShaderText generateShaderText(const ShaderDescription& description, bool unused);
 
 class RasterShader {
 public:
