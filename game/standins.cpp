@@ -25,7 +25,6 @@ void no_op_state(uint8_t* rdram, recomp_context* ctx) {
 }
 } // namespace
 
-GAME_FUNC(0x80006F30, initMultiplayerCourseSelectMenu) { router_sub_flow(rdram, ctx); }
 GAME_FUNC(0x800097E0, initCourseSelectMenu) { router_sub_flow(rdram, ctx); }
 
 // The shop's money panel that the course select's backdrop creates in the
