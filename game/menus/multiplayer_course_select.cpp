@@ -8,8 +8,7 @@
 // (or A on the single player's exit position) takes everyone back.
 #include "game/menus/multiplayer_course_select.hpp"
 
-#include <algorithm>
-
+#include "course_select_widgets.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/controller.hpp"
@@ -28,22 +27,18 @@ using namespace drimzel::menus::course_select;
 namespace sv = drimzel::menus::course_select::vram;
 namespace fv = drimzel::menus::multiplayer_course_select::vram;
 namespace race = drimzel::race;
-namespace racers = drimzel::racers;
 namespace pak = drimzel::controller_pak;
 using rc = drimzel::race::race_camera;
 using drimzel::menus::race_setup::choice_phase;
 
 namespace {
 
-uint32_t players(uint8_t* rdram) { return std::min<uint32_t>(recomp::get(rdram, race::player_count), max_players); }
-GameAddr racer(uint32_t p) { return racers::racer_address(p); }
-uint8_t status_of(uint8_t* rdram, uint32_t p) { return recomp::get(rdram, racer(p), player::status); }
+using namespace drimzel::menus::course_select::widget; // players, racer, status_of, character_of
+
 void set_status(uint8_t* rdram, uint32_t p, uint8_t s) { recomp::set(rdram, racer(p), player::status, s); }
 uint8_t board_of(uint8_t* rdram, uint32_t p) { return recomp::get(rdram, racer(p), player::board); }
 void set_board(uint8_t* rdram, uint32_t p, uint8_t course) { recomp::set(rdram, racer(p), player::board, course); }
-bool own_courses(uint8_t* rdram, uint32_t p) {
-    return recomp::get(rdram, racer(p), player::character) == player::own_board_set;
-}
+bool own_courses(uint8_t* rdram, uint32_t p) { return character_of(rdram, p) == player::own_board_set; }
 int8_t save_byte(uint8_t* rdram, uint32_t p, uint32_t course) {
     return recomp::get(rdram, pak::save_data(p), pak::save_record::course_status[course]);
 }
