@@ -171,13 +171,14 @@ struct TablesRow {
     std::array<uint8_t, 3> extra_list;
 };
 void PrintTo(const TablesRow& r, std::ostream* os) { *os << r.what; }
-class SetUpTablesTest : public MultiplayerCourseSelectTest, public testing::WithParamInterface<TablesRow> {};
+class MultiplayerCourseSelectTablesTest : public MultiplayerCourseSelectTest,
+                                          public testing::WithParamInterface<TablesRow> {};
 
 // Each player's tables come from his own save record: a group closes only
 // when all three of its courses are -1, the extra courses count when their
 // bytes add up to more than -3, and the fourth group entry is the first
 // extra course he may choose.
-TEST_P(SetUpTablesTest, EachPlayersTablesComeFromHisSaveBytes) {
+TEST_P(MultiplayerCourseSelectTablesTest, EachPlayersTablesComeFromHisSaveBytes) {
     const TablesRow& row = GetParam();
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         start(d, 2, [&] {
@@ -210,7 +211,7 @@ TEST_P(SetUpTablesTest, EachPlayersTablesComeFromHisSaveBytes) {
     }));
 }
 INSTANTIATE_TEST_SUITE_P(
-    Saves, SetUpTablesTest,
+    Saves, MultiplayerCourseSelectTablesTest,
     testing::Values(TablesRow{"every regular course, no extra", {}, {1, 1, 1}, 0, {0, 1, 2, 0}, {}},
                     TablesRow{"three -1 close group 1", {{1, -1}, {4, -1}, {7, -1}}, {1, 0, 1}, 0, {0, 1, 2, 0}, {}},
                     TablesRow{"two -1 keep group 2 open", {{2, -1}, {5, -1}}, {1, 1, 1}, 0, {0, 1, 2, 0}, {}},
@@ -230,11 +231,12 @@ struct StartRow {
     uint8_t cursor, row, course, flag_after;
 };
 void PrintTo(const StartRow& r, std::ostream* os) { *os << r.what; }
-class StartCursorTest : public MultiplayerCourseSelectTest, public testing::WithParamInterface<StartRow> {};
+class MultiplayerCourseSelectStartTest : public MultiplayerCourseSelectTest,
+                                         public testing::WithParamInterface<StartRow> {};
 
 // One player with extra courses 10 and 11: the cursors start from the
 // course he chose last time.
-TEST_P(StartCursorTest, TheCursorsStartAtTheLastCourse) {
+TEST_P(MultiplayerCourseSelectStartTest, TheCursorsStartAtTheLastCourse) {
     const StartRow& row = GetParam();
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         start(d, 1, [&] {
@@ -251,7 +253,7 @@ TEST_P(StartCursorTest, TheCursorsStartAtTheLastCourse) {
     }));
 }
 INSTANTIATE_TEST_SUITE_P(
-    Courses, StartCursorTest,
+    Courses, MultiplayerCourseSelectStartTest,
     testing::Values(StartRow{"regular course 7: group 1, row 2", 0, 7, 0, 1, 2, 1, 0},
                     StartRow{"extra course 11: group 3, its place in the list", 0, 11, 0, 3, 1, 10, 0},
                     StartRow{"character 5's course 14: group 2, row 0", 5, 14, 0, 2, 0, 2, 0},
@@ -263,9 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The viewports by the player count, and the four cameras orbiting through
 // the menu camera's update at the count's distance.
-class PlayerCountTest : public MultiplayerCourseSelectTest, public testing::WithParamInterface<uint8_t> {};
+class MultiplayerCourseSelectCountTest : public MultiplayerCourseSelectTest,
+                                         public testing::WithParamInterface<uint8_t> {};
 
-TEST_P(PlayerCountTest, ViewportsAndCamerasFollowThePlayerCount) {
+TEST_P(MultiplayerCourseSelectCountTest, ViewportsAndCamerasFollowThePlayerCount) {
     const uint8_t n = GetParam();
     const std::vector<Viewport> one = {{0, 232, 120, 144, 208, 160, 240, 0x3FAAAAABu}};
     const std::vector<Viewport> two = {{0, 228, 74, 132, 84, 168, 116, 0x3FAAAAABu},
@@ -294,7 +297,7 @@ TEST_P(PlayerCountTest, ViewportsAndCamerasFollowThePlayerCount) {
 // to 15: 14 frames); the blink's last frame sets 16 with one player, while
 // with more the countdown counts on from 1; the screen fades out at 25 with
 // the music stopped and goes on (menuCursor 0). The real widgets.
-TEST_P(PlayerCountTest, ThePreviewsHoldTheForwardCountdown) {
+TEST_P(MultiplayerCourseSelectCountTest, ThePreviewsHoldTheForwardCountdown) {
     const uint8_t n = GetParam();
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         start(d, n);
@@ -323,7 +326,7 @@ TEST_P(PlayerCountTest, ThePreviewsHoldTheForwardCountdown) {
         EXPECT_EQ(g_results, std::vector<uint32_t>{0});
     }));
 }
-INSTANTIATE_TEST_SUITE_P(Players, PlayerCountTest, testing::Values(1, 2, 3, 4),
+INSTANTIATE_TEST_SUITE_P(Players, MultiplayerCourseSelectCountTest, testing::Values(1, 2, 3, 4),
                          [](const testing::TestParamInfo<uint8_t>& i) { return std::to_string(i.param) + "players"; });
 
 // ---- Input ----
@@ -336,11 +339,12 @@ struct HoldRow {
     std::vector<int32_t> positions;
 };
 void PrintTo(const HoldRow& r, std::ostream* os) { *os << r.what; }
-class HoldTest : public MultiplayerCourseSelectTest, public testing::WithParamInterface<HoldRow> {};
+class MultiplayerCourseSelectHoldTest : public MultiplayerCourseSelectTest,
+                                        public testing::WithParamInterface<HoldRow> {};
 
 // A held direction moves on the press, again 8 frames later and then every
 // frame at group level, every second frame at course level.
-TEST_P(HoldTest, AHeldDirectionRepeatsByTheLevelsRule) {
+TEST_P(MultiplayerCourseSelectHoldTest, AHeldDirectionRepeatsByTheLevelsRule) {
     const HoldRow& row = GetParam();
     script_widgets();
     ASSERT_TRUE(drive([&](FrameDriver& d) {
@@ -368,7 +372,7 @@ TEST_P(HoldTest, AHeldDirectionRepeatsByTheLevelsRule) {
     }));
 }
 INSTANTIATE_TEST_SUITE_P(
-    Levels, HoldTest,
+    Levels, MultiplayerCourseSelectHoldTest,
     testing::Values(HoldRow{"group level down to the exit", false, down, {0, 8, 9, 10}, {1, 2, 3, 4}},
                     HoldRow{"course level down to the last row", true, down, {0, 8}, {3, 4}}));
 
@@ -539,11 +543,12 @@ struct ConfirmRow {
     uint8_t course, status_byte;
 };
 void PrintTo(const ConfirmRow& r, std::ostream* os) { *os << r.what; }
-class ConfirmTest : public MultiplayerCourseSelectTest, public testing::WithParamInterface<ConfirmRow> {};
+class MultiplayerCourseSelectConfirmTest : public MultiplayerCourseSelectTest,
+                                           public testing::WithParamInterface<ConfirmRow> {};
 
 // The confirmed course and its save byte; character 5 races the regular
 // courses as course + 12, with save byte 0.
-TEST_P(ConfirmTest, TheChosenCourseAndItsSaveByteAreReported) {
+TEST_P(MultiplayerCourseSelectConfirmTest, TheChosenCourseAndItsSaveByteAreReported) {
     const ConfirmRow& row = GetParam();
     script_widgets();
     ASSERT_TRUE(drive([&](FrameDriver& d) {
@@ -561,7 +566,7 @@ TEST_P(ConfirmTest, TheChosenCourseAndItsSaveByteAreReported) {
         EXPECT_EQ(rdram.r8(cs::level_text_flag), 1);
     }));
 }
-INSTANTIATE_TEST_SUITE_P(Courses, ConfirmTest,
+INSTANTIATE_TEST_SUITE_P(Courses, MultiplayerCourseSelectConfirmTest,
                          testing::Values(ConfirmRow{"course 7 with its save byte", 0, 1, 2, 7, 8},
                                          ConfirmRow{"character 5: course 4 as 16, byte 0", 5, 1, 1, 16, 0},
                                          ConfirmRow{"extra group: the list's second course", 0, 3, 1, 11, 0}));
@@ -571,9 +576,10 @@ INSTANTIATE_TEST_SUITE_P(Courses, ConfirmTest,
 // Whole screens for one to four players on the real widgets: each player
 // opens the group his port number gives, takes its first course and the
 // screen hands the courses on to the router.
-class WholeScreenTest : public MultiplayerCourseSelectTest, public testing::WithParamInterface<uint8_t> {};
+class MultiplayerCourseSelectWholeTest : public MultiplayerCourseSelectTest,
+                                         public testing::WithParamInterface<uint8_t> {};
 
-TEST_P(WholeScreenTest, EveryPlayerPicksACourseAndTheScreenGoesOn) {
+TEST_P(MultiplayerCourseSelectWholeTest, EveryPlayerPicksACourseAndTheScreenGoesOn) {
     const uint8_t n = GetParam();
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         start(d, n, [&] {
@@ -604,7 +610,7 @@ TEST_P(WholeScreenTest, EveryPlayerPicksACourseAndTheScreenGoesOn) {
         EXPECT_EQ(rdram.r8(drimzel::menus::render_hold), 0);
     }));
 }
-INSTANTIATE_TEST_SUITE_P(Players, WholeScreenTest, testing::Values(1, 2, 3, 4),
+INSTANTIATE_TEST_SUITE_P(Players, MultiplayerCourseSelectWholeTest, testing::Values(1, 2, 3, 4),
                          [](const testing::TestParamInfo<uint8_t>& i) { return std::to_string(i.param) + "players"; });
 
 } // namespace
