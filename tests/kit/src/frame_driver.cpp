@@ -23,9 +23,11 @@
 #include "game/menus/course_menu.hpp"
 #include "game/menus/course_select.hpp"
 #include "game/menus/main_menu.hpp"
+#include "game/menus/menu_camera.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/mode_preview.hpp"
 #include "game/menus/mode_select.hpp"
+#include "game/menus/multiplayer_course_select.hpp"
 #include "game/menus/pak_screens.hpp"
 #include "game/menus/pass_award.hpp"
 #include "game/menus/race_overlays.hpp"
@@ -145,6 +147,7 @@ synthetic_rom road_rom() {
     plant_race_setup(rom);
     plant_option_cards(rom);
     plant_course_menu(rom);
+    plant_course_select(rom);
     return rom;
 }
 
@@ -176,6 +179,8 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace cm = drimzel::menus::course_menu::vram;
     namespace csv = drimzel::menus::course_select::vram;
     namespace shv = drimzel::menus::shop::vram;
+    namespace mcs = drimzel::menus::multiplayer_course_select::vram;
+    namespace mcam = drimzel::menus::menu_camera::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -878,6 +883,11 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(drimzel::endings::vram, fadeInEndingCreditsFlow),
         FLOW(drimzel::endings::vram, updateEndingCreditsFlow),
         FLOW(drimzel::endings::vram, fadeOutEndingCreditsFlow),
+        // The multiplayer course select's states and the menu camera's wrappers.
+        FLOW(mcs, updateMultiplayerCourseSelectMenu),
+        FLOW(mcs, fadeOutMultiplayerCourseSelectMenu),
+        FLOW(mcam, updateMenuCameraObjectLookAtOriginCallback),
+        FLOW(mcam, updateMenuCameraObjectWithTargetOffsetCallback),
     };
 #undef FLOW
     return table;
