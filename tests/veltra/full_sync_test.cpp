@@ -56,6 +56,7 @@ VI ntsc320(uint32_t address = ColorAddress) {
 class FullSyncTest : public StateTest {
 protected:
     explicit FullSyncTest(uint64_t rdramSize = recomp::rdram_writable_size) : StateTest(rdramSize) {
+        device.capabilities.maxTextureSize = 16384;
         library.setupCommonShaders(&renderInterface, &device);
         library.setupMultisamplingShaders(&renderInterface, &device, pelvrin::RenderMultisampling());
         textureCache = std::make_unique<TextureCache>(&directWorker, &copyWorker, 1, &library);
@@ -442,6 +443,53 @@ TEST_F(TileReplayTest, AReplacementHashGetsAPlaceholderAndATooSmallCopyFallsBack
     EXPECT_EQ(copy.tmemHashOrCopyId,
               TMEMHasher::hash(state->rdp->tmem, copy.loadTile, 32, 8, 0, TMEMHasher::CurrentHashVersion))
         << "sampled from TMEM";
+    EXPECT_TRUE(w.commandWarnings.empty()) << "no warnings outside developer mode";
+}
+
+TEST_F(TileReplayTest, DeveloperModeWarnsOfTilesThatCannotSampleAsAsked) {
+    userConfig.developerMode = true;
+    Workload& w = filling();
+    FramebufferPair& p = pair();
+    LoadTile inverted = sampled(0);
+    inverted.uls = 8 * 4;
+    inverted.lrs = 4 * 4; // clamped, right of the left edge
+    addCall(p, 0, 0, inverted);
+    LoadTile big = sampled(0);
+    big.cms = 0;
+    big.masks = 11; // 2048 texels a row: more than TMEM holds
+    addCall(p, 0, 0, big);
+    w.drawData.callTiles[1].rawTMEM = 1;
+    w.drawData.callTiles[1].sampleWidth = 5000;
+    state->fullSync();
+
+    std::vector<std::pair<uint32_t, uint32_t>> warned; // tile, message start
+    for (const CommandWarning& warning : w.commandWarnings) {
+        if (warning.indexKind == CommandWarning::TextureTile) {
+            warned.emplace_back(warning.index, uint32_t(warning.message.find("horizontal clamp") != std::string::npos));
+        }
+    }
+    EXPECT_EQ(warned, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 0}}));
+    EXPECT_EQ(w.drawData.callTiles[1].sampleWidth, 2048u) << "the sampled extent: the whole mask";
+    EXPECT_EQ(w.drawData.callTiles[1].rawTMEM, 1u);
+}
+
+TEST_F(TileReplayTest, TexturesAgeInWorkloadIds) {
+    // Paused frames published workloads without full syncs: the ids ran
+    // ahead of the full-sync count.
+    state->workloadCounter = 500;
+    Workload& w = filling();
+    w.drawData.loadOperations.push_back(load(0, 0, 8));
+    addCall(pair(), 0, 1, sampled(0));
+    state->fullSync();
+    const uint64_t hash = w.drawData.callTiles[0].tmemHashOrCopyId;
+    uint32_t index = 0;
+    ASSERT_TRUE(textureCache->useTexture(hash, w.workloadId, index)) << "drawn by workload " << w.workloadId;
+
+    drawOneWorkload();
+    state->fullSync();
+    EXPECT_TRUE(state->evictedHashes.empty());
+    EXPECT_EQ(state->textureManager.hashSet.count(hash), 1u);
+    EXPECT_TRUE(textureCache->useTexture(hash, state->workloadCounter, index)) << "still cached";
 }
 
 // Rendering into RDRAM: batches and the copy back.
@@ -545,6 +593,124 @@ TEST_F(FullSyncTest, AFillRectangleListPublishesOneWorkloadThatTheNextPresentWai
     EXPECT_EQ(state->presentCounter, 1u);
     EXPECT_EQ(presents.presents[0].workloadId, 1u) << "the present waits for the published workload";
     EXPECT_EQ(presents.writeCursor, 1);
+}
+
+} // namespace
+
+namespace {
+
+// VI updates: the history, the CPU-drawn framebuffer and the presents.
+class ScreenUpdateTest : public FullSyncTest {
+protected:
+    ScreenUpdateTest() {
+        for (uint32_t i = 0; i < 320 * 240 * 2; i += 4) rdram.w32(at(ColorAddress + i), i * 2654435761u);
+    }
+
+    uint64_t update(const VI& vi, bool early = false) {
+        const uint64_t before = state->presentCounter;
+        state->updateScreen(vi, early);
+        return state->presentCounter - before;
+    }
+
+    Present& lastPresent() { return presents.presents[presents.previousWriteCursor()]; }
+
+    // Frees the present ring as the present thread would.
+    void showPresents() {
+        while (presents.barrierCursor != presents.writeCursor) {
+            presents.threadAdvanceBarrier();
+        }
+    }
+};
+
+TEST_F(ScreenUpdateTest, PresentsOnlyWhenThePictureMayHaveChanged) {
+    const VI vi = ntsc320();
+    EXPECT_EQ(update(vi), 1u) << "new registers";
+    EXPECT_EQ(lastPresent().framebufferBytes.size(), 320u * 240u * 2u);
+    EXPECT_EQ(lastPresent().workloadId, state->workloadCounter);
+    EXPECT_EQ(update(vi), 0u) << "same registers, same bytes";
+    EXPECT_EQ(state->viCountSincePictureChange, 1u);
+
+    rdram.w16(at(ColorAddress + 1000), 0x1234);
+    EXPECT_EQ(update(vi), 1u) << "the CPU drew into the shown image";
+    EXPECT_EQ(state->viCountSincePictureChange, 0u) << "a picture change is a frame of the game";
+    EXPECT_EQ(state->viHistory.factors[state->viHistory.factorIndex], 2u);
+    showPresents();
+
+    VI blank = vi;
+    blank.status &= ~VI::ColorTypeMask;
+    EXPECT_EQ(update(blank), 1u) << "a blank VI: the registers changed";
+    EXPECT_TRUE(lastPresent().framebufferBytes.empty());
+    rdram.w16(at(ColorAddress + 1002), 0x5678);
+    EXPECT_EQ(update(blank), 0u) << "unchanged registers of a blank VI";
+
+    EXPECT_EQ(update(blank, true), 1u) << "an early present always shows";
+}
+
+TEST_F(ScreenUpdateTest, PresentEarlyModeOnlyKeepsTheHistory) {
+    enhancementConfig.presentationMode = EnhancementConfiguration::PresentEarly;
+    const VI vi = ntsc320();
+    EXPECT_EQ(update(vi), 0u);
+    EXPECT_EQ(state->viHistory.top().vi, vi);
+    EXPECT_EQ(state->lastVI, vi);
+    EXPECT_EQ(update(vi, true), 1u) << "from a full sync";
+    EXPECT_EQ(lastPresent().vi, vi);
+}
+
+TEST_F(ScreenUpdateTest, AFramebufferTheCPUDrewIsUploadedBeforeItIsShown) {
+    Framebuffer& fb = state->framebufferManager.get(ColorAddress, 2, 320, 240);
+    fb.modifiedBytes = 320 * 240 * 2;
+    state->framebufferManager.hashTracking(rdram.get());
+    const VI vi = ntsc320();
+    EXPECT_EQ(update(vi), 1u);
+    EXPECT_EQ(queue().submissions.size(), 0u) << "nothing to upload while RDRAM matches";
+    EXPECT_TRUE(lastPresent().framebufferOperations.empty());
+
+    rdram.w16(at(ColorAddress + 640), 0x4321);
+    EXPECT_EQ(update(vi), 1u);
+    EXPECT_EQ(queue().submissions.size(), 1u) << "one execution for the upload";
+    ASSERT_FALSE(lastPresent().framebufferOperations.empty());
+    EXPECT_EQ(lastPresent().framebufferOperations[0].type, FramebufferOperation::Type::WriteChanges);
+    EXPECT_EQ(update(vi), 0u) << "the stored hash is the new one";
+
+    // Another width than the VI's: not uploaded, but still shown from RDRAM.
+    Framebuffer& narrow = state->framebufferManager.get(ColorAddress, 2, 160, 240);
+    narrow.modifiedBytes = 320 * 240 * 2;
+    rdram.w16(at(ColorAddress + 642), 0x8765);
+    showPresents();
+    EXPECT_EQ(update(vi), 1u) << "the bytes changed";
+    EXPECT_EQ(queue().submissions.size(), 1u);
+    EXPECT_TRUE(lastPresent().framebufferOperations.empty());
+    EXPECT_EQ(lastPresent().framebufferBytes.size(), 320u * 240u * 2u);
+    EXPECT_TRUE(log->violations().empty()) << log->violations().front();
+}
+
+TEST_F(ScreenUpdateTest, WhilePausedTheLastWorkloadAndPresentRepeat) {
+    state->fullSync();
+    EXPECT_EQ(update(ntsc320()), 1u);
+    state->debuggerInspector.paused = true;
+    for (uint64_t n = 1; n <= 2; n++) {
+        SCOPED_TRACE("update " + std::to_string(n));
+        const uint64_t workloadsBefore = state->workloadCounter;
+        EXPECT_EQ(update(ntsc320()), 1u);
+        EXPECT_EQ(state->workloadCounter, workloadsBefore + 1);
+        EXPECT_EQ(workloads.workloads[0].workloadId, state->workloadCounter);
+        EXPECT_TRUE(workloads.workloads[0].paused);
+        EXPECT_EQ(workloads.threadCursor, 0u) << "the workload thread takes slot 0 again";
+        EXPECT_EQ(presents.presents[0].presentId, state->presentCounter);
+        EXPECT_EQ(presents.presents[0].workloadId, state->workloadCounter);
+        EXPECT_TRUE(presents.presents[0].paused);
+        EXPECT_EQ(presents.presentCursor, 0);
+        EXPECT_EQ(presents.writeCursor, 1) << "nothing new was queued";
+    }
+}
+
+TEST_F(ScreenUpdateTest, AVIReachingPastTheMemoryShowsABlackFrame) {
+    VI vi = ntsc320(uint32_t(recomp::rdram_writable_size) - 320 * 100);
+    EXPECT_EQ(update(vi), 1u) << "the registers changed";
+    EXPECT_TRUE(lastPresent().framebufferBytes.empty()) << "nothing was read past the memory";
+    VI far = ntsc320(0x7FFFF000u);
+    EXPECT_EQ(update(far), 1u);
+    EXPECT_TRUE(lastPresent().framebufferBytes.empty());
 }
 
 } // namespace

@@ -64,6 +64,8 @@ AxisExtent sampledExtent(int32_t minTexcoord, int32_t maxTexcoord, uint8_t shift
     if (mask != 0) {
         const int64_t maskSize = int64_t(1) << mask;
         if (extent.start < 0) {
+            // The mask wraps a negative start: the whole mask is sampled.
+            extent.start = 0;
             extent.end = maskSize;
         }
         extent.end = std::min(extent.end, maskSize);
