@@ -323,6 +323,8 @@ void State::prepareGameCalls(Workload& w) {
     const bool developer = developerMode();
     uint32_t triIndex = uint32_t(w.drawRanges[DrawRange::faceIndices].start);
     uint32_t rectIndex = uint32_t(w.drawRanges[DrawRange::rdpPositions].start / 4);
+    ShaderDescription lastSubmitted;
+    bool submitted = false;
     for (uint32_t p = 0; p < w.fbPairCount; p++) {
         FramebufferPair& pair = w.fbPairs[p];
         for (uint32_t j = 0; j < pair.projectionCount; j++) {
@@ -365,8 +367,13 @@ void State::prepareGameCalls(Workload& w) {
                         pair.syncRequired = true;
                     }
                 }
-                if (cycleType(call.otherMode) != OtherMode::cycleFill && external.rasterShaderCache != nullptr) {
+                // Runs of calls share their description: one submission each.
+                const bool repeated = submitted && std::memcmp(&lastSubmitted, &description, sizeof(description)) == 0;
+                if (cycleType(call.otherMode) != OtherMode::cycleFill && external.rasterShaderCache != nullptr &&
+                    !repeated) {
                     external.rasterShaderCache->submit(description);
+                    lastSubmitted = description;
+                    submitted = true;
                 }
                 RDPParams rdpParams;
                 std::memcpy(static_cast<void*>(&rdpParams), &call.primColor, sizeof(RDPParams));
@@ -573,22 +580,16 @@ void State::fullSync() {
         w.updateOutputBuffers(worker);
         std::vector<BufferUploader::Upload>& transforms = extraUploads;
         transforms.resize(2);
-        const DrawDataRange& viewProj = w.drawRanges[DrawRange::viewProjTransforms];
-        const DrawDataRange& world = w.drawRanges[DrawRange::worldTransforms];
-        transforms[0] = {w.drawData.viewProjTransforms.data(),
-                         viewProj.start,
-                         viewProj.end,
-                         sizeof(float4x4),
-                         pelvrin::RenderBufferFlag::STORAGE,
-                         {},
-                         &w.drawBuffers.viewProjTransformsBuffer};
-        transforms[1] = {w.drawData.worldTransforms.data(),
-                         world.start,
-                         world.end,
-                         sizeof(float4x4),
-                         pelvrin::RenderBufferFlag::STORAGE,
-                         {},
-                         &w.drawBuffers.worldTransformsBuffer};
+        auto transformUpload = [&](BufferUploader::Upload& upload, const DrawArray<float4x4>& array,
+                                   DrawRange::Index range, BufferPair& target) {
+            upload = {array.data(),     w.drawRanges[range].start,          w.drawRanges[range].end,
+                      sizeof(float4x4), pelvrin::RenderBufferFlag::STORAGE, {},
+                      &target};
+        };
+        transformUpload(transforms[0], w.drawData.viewProjTransforms, DrawRange::viewProjTransforms,
+                        w.drawBuffers.viewProjTransformsBuffer);
+        transformUpload(transforms[1], w.drawData.worldTransforms, DrawRange::worldTransforms,
+                        w.drawBuffers.worldTransformsBuffer);
         external.extraDataUploader->submit(worker, transforms);
         if (toRAM && rspProcessor != nullptr) {
             rspProcessor->process(
