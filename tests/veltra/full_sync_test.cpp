@@ -142,6 +142,7 @@ TEST_F(FullSyncTest, PublishesTheWorkloadAfterItsUploadsAndBeginsTheNext) {
     workloads.workloads[1].fbPairCount = 7; // what the slot held before
     state->setRefreshRate(20);
     state->rdp->extendedFlags = 1;
+    state->enableExtendedGBI(0x20);
     const uint64_t syncs = state->fullSyncCounter;
 
     state->fullSync();
@@ -193,6 +194,7 @@ TEST_F(FullSyncTest, PublishesTheWorkloadAfterItsUploadsAndBeginsTheNext) {
     EXPECT_EQ(state->fullSyncCounter, syncs + 1);
     EXPECT_EQ(state->refreshRate, 0xFFFF);
     EXPECT_EQ(state->rdp->extendedFlags, 0u);
+    EXPECT_EQ(interpreter.extendedOpCode, 0u) << "the extended command set ends with the frame";
     EXPECT_TRUE(log->violations().empty()) << log->violations().front();
 }
 

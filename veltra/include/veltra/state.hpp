@@ -144,6 +144,7 @@ public:
     // keeps the VI history and the CPU-written framebuffers in step and
     // queues a present when the picture may have changed. While the
     // debugger pauses, the last workload and present are shown again.
+    // Nothing happens before setup was given both queues.
     void updateScreen(const VI& vi, bool early);
     void spInterrupt();
     void pushReturnAddress(DisplayList* displayList);
