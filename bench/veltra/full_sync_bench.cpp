@@ -106,7 +106,8 @@ void BM_FullSync(benchmark::State& bench) {
     emulatorConfig.renderToRAM = false;
     EnhancementConfiguration enhancementConfig;
 
-    auto state = std::make_unique<State>(rdram.data(), &miIntr, [] {}, rdram.size());
+    auto state = std::make_unique<State>(
+        rdram.data(), &miIntr, [] {}, rdram.size());
     State::External external;
     external.device = &device;
     external.framebufferGraphicsWorker = &worker;

@@ -475,6 +475,71 @@ TEST_F(TileReplayTest, DeveloperModeWarnsOfTilesThatCannotSampleAsAsked) {
     EXPECT_EQ(w.drawData.callTiles[1].rawTMEM, 1u);
 }
 
+TEST_F(TileReplayTest, ReinterpretedCopiesAreMadeOncePerKey) {
+    // 8-bit tiles over a copy of a 16-bit framebuffer, drawn with a step of
+    // two texels a pixel; the step's phase comes from uls.
+    auto copyCall = [&](FramebufferPair& p, uint16_t uls) {
+        LoadTile tile = sampled(0);
+        tile.siz = 1;
+        tile.fmt = 4;
+        tile.uls = uls;
+        addCall(p, 0, 0, tile);
+        p.projections[0].gameCalls[p.projections[0].gameCallCount - 1].callDesc.rectDsdx = 0x800;
+        DrawCallTile& callTile = filling().drawData.callTiles.back();
+        callTile.tileCopyUsed = 1;
+        callTile.tmemHashOrCopyId = 9;
+        callTile.tileCopyWidth = 64;
+        callTile.tileCopyHeight = 64;
+        callTile.reinterpretTile = 1;
+        callTile.reinterpretSiz = 2;
+    };
+    auto reinterpretations = [](const FramebufferPair& p) {
+        std::vector<FramebufferOperation::Reinterpretation> made;
+        for (const FramebufferOperation& op : p.startOperations) {
+            if (op.type == FramebufferOperation::Type::Reinterpretation) made.push_back(op.reinterpretation);
+        }
+        return made;
+    };
+
+    Workload& w = filling();
+    FramebufferPair& p = pair();
+    const uint16_t uls[] = {4 * 4, 4 * 4, 5 * 4, 2 * 4};
+    for (uint16_t u : uls) copyCall(p, u);
+    state->fullSync();
+
+    const std::vector<FramebufferOperation::Reinterpretation> made = reinterpretations(p);
+    ASSERT_EQ(made.size(), 3u) << "the second call's key is the first's";
+    const uint32_t phases[] = {0, 1, 0};
+    const bool ulScales[] = {true, true, false}; // within one pixel the ULS fix clears the scale
+    for (uint32_t i = 0; i < 3; i++) {
+        SCOPED_TRACE("operation " + std::to_string(i));
+        EXPECT_EQ(made[i].srcId, 9u);
+        EXPECT_EQ(made[i].srcSiz, 2u);
+        EXPECT_EQ(made[i].dstSiz, 1u);
+        EXPECT_EQ(made[i].dstFmt, 4u);
+        EXPECT_EQ(made[i].texelShift.x, phases[i]);
+        EXPECT_EQ(made[i].texelMask.x, 0xFFFFFFFEu) << "a step of two texels";
+        EXPECT_EQ(made[i].texelMask.y, 0xFFFFFFFFu);
+        EXPECT_EQ(made[i].ulScaleS, ulScales[i]);
+        EXPECT_TRUE(made[i].ulScaleT);
+    }
+    const DrawArray<DrawCallTile>& tiles = w.drawData.callTiles;
+    EXPECT_EQ(tiles[0].tmemHashOrCopyId, made[0].dstId);
+    EXPECT_EQ(tiles[1].tmemHashOrCopyId, made[0].dstId);
+    EXPECT_EQ(tiles[2].tmemHashOrCopyId, made[1].dstId);
+    EXPECT_EQ(tiles[3].tmemHashOrCopyId, made[2].dstId);
+    EXPECT_NE(made[0].dstId, made[1].dstId);
+
+    // The next frame makes its own; without the fix the scale stays.
+    drawOneWorkload();
+    enhancementConfig.reinterpretationFixULS = false;
+    FramebufferPair& next = pair();
+    copyCall(next, 2 * 4);
+    state->fullSync();
+    ASSERT_EQ(reinterpretations(next).size(), 1u);
+    EXPECT_TRUE(reinterpretations(next)[0].ulScaleS);
+}
+
 TEST_F(TileReplayTest, TexturesAgeInWorkloadIds) {
     // Paused frames published workloads without full syncs: the ids ran
     // ahead of the full-sync count.

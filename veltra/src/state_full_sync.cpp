@@ -575,6 +575,7 @@ void State::fullSync() {
     const uint32_t loadStart = uint32_t(w.drawRanges[DrawRange::loadOperations].start);
     const uint32_t tileStart = uint32_t(w.drawRanges[DrawRange::callTiles].start);
     const bool gpu = worker != nullptr && external.drawDataUploader != nullptr && external.extraDataUploader != nullptr;
+    const bool renderingToRAM = toRAM && gpu && framebufferRenderer != nullptr && renderFramebufferManager != nullptr;
     if (gpu) {
         w.uploadDrawData(worker, external.drawDataUploader);
         w.updateOutputBuffers(worker);
@@ -591,9 +592,8 @@ void State::fullSync() {
         transformUpload(transforms[1], w.drawData.worldTransforms, DrawRange::worldTransforms,
                         w.drawBuffers.worldTransformsBuffer);
         external.extraDataUploader->submit(worker, transforms);
-        if (toRAM && rspProcessor != nullptr) {
-            rspProcessor->process(
-                {worker, &w.drawData, &w.drawBuffers, &w.outputBuffers, /*prevFrameWeight*/ 0.0f, 1.0f});
+        if (renderingToRAM && rspProcessor != nullptr) {
+            rspProcessor->process({worker, &w.drawData, &w.drawBuffers, &w.outputBuffers, 0.0f, 1.0f});
         }
     }
     w.nextDrawDataRanges();
@@ -601,7 +601,7 @@ void State::fullSync() {
         external.rasterShaderCache->getGPUShaderUber()->waitForPipelineCreation();
     }
 
-    if (toRAM && gpu && framebufferRenderer != nullptr) {
+    if (renderingToRAM) {
         renderPairsToRAM(w, loadStart, tileStart);
     } else {
         uint32_t loadCursor = loadStart;
@@ -632,7 +632,7 @@ void State::fullSync() {
     if (external.textureCache != nullptr && external.textureCache->evict(workloadCounter, evictedHashes)) {
         textureManager.removeHashes(evictedHashes);
     }
-    if (toRAM && gpu && framebufferRenderer != nullptr) {
+    if (renderingToRAM) {
         if (external.textureCache != nullptr) {
             external.textureCache->decrementLock();
         }
