@@ -718,9 +718,8 @@ void State::presentEarly(const Workload& w) {
 }
 
 void State::beginNextWorkload() {
-    if (external.workloadQueue != nullptr) {
-        workload().begin(fullSyncCounter);
-    }
+    // Without a queue the State reuses its one workload.
+    workload().begin(fullSyncCounter);
     fullSyncCounter++;
     framebufferManager.clearUsedTileCopies();
     framebufferManager.resetTracking();

@@ -10,8 +10,7 @@
 // The workload being filled is reached through workload(): the workload
 // queue's write slot once setup was given a queue (it follows the slot at
 // every full sync), else any workload its owner hands over with setWorkload
-// (tests and tools, which then also hand over the next one after a full
-// sync).
+// (tests and tools), which each full sync publishes and begins again.
 #pragma once
 
 #include <cstdint>
