@@ -11,6 +11,10 @@
 
 #include "decoder_fixture.hpp"
 #include "gbi_encoder.hpp"
+#include "rsp_fixture.hpp"
+#include "veltra/gbi_manager.hpp"
+#include "veltra/interpreter.hpp"
+#include "veltra/workload_queue.hpp"
 
 using namespace Veltra;
 using veltra_test::Command;
@@ -116,13 +120,20 @@ TEST_P(HLEFamilyTest, TextureRectanglesConsumeTheirTwoValueCommands) {
 }
 
 TEST_P(HLEFamilyTest, AFillRectangleAndAFullSyncRaisingDP) {
+    // The full sync publishes into a queue's ring, where the workload stays
+    // to be read.
+    WorkloadQueue queue;
+    external.workloadQueue = &queue;
+    state->setup(external);
     const uint64_t syncs = state->fullSyncCounter;
     run({rdpc::gDPSetFillColor(0x00010001), rdpc::gDPFillRectangle(10, 20, 30, 40), rdpc::gDPFullSync()});
-    EXPECT_EQ(workload.gameCallCount, 1u) << "the full sync closed the rectangle's call";
+    const Workload& published = queue.workloads[0];
+    EXPECT_EQ(published.gameCallCount, 1u) << "the full sync closed the rectangle's call";
+    EXPECT_EQ(published.workloadId, 1u);
     EXPECT_EQ(state->fullSyncCounter, syncs + 1);
     EXPECT_EQ(miIntr & State::MIInterruptDP, State::MIInterruptDP);
     EXPECT_EQ(veltra_test::interruptChecks, 1u);
-    const FramebufferPair& pair = workload.fbPairs[0];
+    const FramebufferPair& pair = published.fbPairs[0];
     const Projection& projection = pair.projections[pair.projectionCount - 1];
     EXPECT_EQ(projection.gameCalls[0].callDesc.rect, FixedRect(40, 80, 120, 160));
 }

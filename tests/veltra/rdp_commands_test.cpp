@@ -14,6 +14,7 @@
 #include "state_fixture.hpp"
 #include "veltra/gbi_rdp.hpp"
 #include "veltra/interpreter.hpp"
+#include "veltra/workload_queue.hpp"
 
 using namespace Veltra;
 using veltra_test::Command;
@@ -303,12 +304,17 @@ TEST_F(RDPCommandsTest, RawTextureRectanglesReadTheirSecondWord) {
 }
 
 TEST_F(RDPCommandsTest, AFullSyncRaisesDPAfterTheSync) {
+    // The published workload stays in the queue's ring to be read.
+    WorkloadQueue queue;
+    external.workloadQueue = &queue;
+    state->setup(external);
     state->enableExtendedGBI(0x20);
     walk({rdpc::rdp_only(rdpc::gDPSetFillColor(0xFFFFFFFF)), rdpc::rdp_only(rdpc::gDPFillRectangle(0, 0, 10, 10)),
           rdpc::rdp_only(rdpc::gDPFullSync())});
+    const Workload& published = queue.workloads[0];
     EXPECT_EQ(state->fullSyncCounter, 1u);
-    EXPECT_EQ(workload.gameCallCount, 1u);
-    EXPECT_EQ(workload.fbPairsSubmitted, workload.fbPairCount) << "the pair was closed";
+    EXPECT_EQ(published.gameCallCount, 1u);
+    EXPECT_EQ(published.fbPairsSubmitted, published.fbPairCount) << "the pair was closed";
     EXPECT_EQ(miIntr & State::MIInterruptDP, State::MIInterruptDP);
     EXPECT_EQ(interpreter.extendedOpCode, 0) << "the extended set ends with the frame";
 }

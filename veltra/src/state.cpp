@@ -4,12 +4,15 @@
 #include <span>
 
 #include "drimzel/durable_file.hpp"
+#include "veltra/framebuffer_renderer.hpp"
 #include "veltra/interpreter.hpp"
 #include "veltra/options.hpp"
 #include "veltra/raster_shader.hpp"
 #include "veltra/render_worker.hpp"
+#include "veltra/rsp_processor.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/warning.hpp"
+#include "veltra/workload_queue.hpp"
 
 namespace Veltra {
 
@@ -48,6 +51,17 @@ void State::reset() {
 
 void State::setup(const External& newExternal) {
     external = newExternal;
+    if (external.workloadQueue != nullptr) {
+        currentWorkload = &external.workloadQueue->workloads[external.workloadQueue->writeCursor];
+    }
+    if (external.device != nullptr) {
+        rspProcessor = std::make_unique<RSPProcessor>(external.device);
+        renderFramebufferManager = std::make_unique<RenderFramebufferManager>(external.device);
+    }
+    if (external.framebufferGraphicsWorker != nullptr && external.shaderLibrary != nullptr) {
+        framebufferRenderer = std::make_unique<FramebufferRenderer>(external.framebufferGraphicsWorker, false,
+                                                                    external.graphicsAPI, external.shaderLibrary);
+    }
     renderTargetManager.setMultisampling(multisamplingFor(external));
     renderTargetManager.setUsesHDR(external.shaderLibrary != nullptr && external.shaderLibrary->usesHDR);
     updateRenderFlagSampleCount();
@@ -168,6 +182,9 @@ void State::updateMultisampling() {
     renderTargetManager.destroyAll();
     renderTargetManager.setMultisampling(multisampling);
     dummyDepthTarget.reset();
+    if (framebufferRenderer != nullptr) {
+        framebufferRenderer->updateMultisampling();
+    }
     updateRenderFlagSampleCount();
 }
 

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "draw_tiles.hpp"
 #include "rsp_bytes.hpp"
 #include "veltra/options.hpp"
 #include "veltra/state.hpp"
@@ -14,21 +15,13 @@ namespace Veltra {
 
 namespace {
 
-// Texture coordinate scales of the tile shift fields: 0 to 10 shift right,
-// 11 to 15 shift left by 5 to 1.
-constexpr float ShiftScaleMap[16] = {1.0f,      0.5f,       0.25f,       0.125f,       0.0625f,       0.03125f,
-                                     0.015625f, 0.0078125f, 0.00390625f, 0.001953125f, 0.0009765625f, 32.0f,
-                                     16.0f,     8.0f,       4.0f,        2.0f};
+using tiles::isRGBA32;
+using tiles::ShiftScaleMap;
 
 constexpr uint32_t TextureLODBit = 1u << 16; // other mode high word
 constexpr uint32_t TLUTMask = 0xC000;        // other mode high word
 constexpr uint8_t ClampBit = 2;
 constexpr uint8_t MirrorBit = 1;
-constexpr uint8_t FmtRGBA = 0;
-constexpr uint8_t Siz32 = 3;
-
-bool isRGBA32(const LoadTile& tile) { return tile.fmt == FmtRGBA && tile.siz == Siz32; }
-
 // Texels an axis can address: the whole mask, or the tile's span when it
 // clamps (or has no mask).
 uint16_t sampledSize(uint8_t mask, uint8_t cm, uint16_t ul, uint16_t lr) {
@@ -273,8 +266,7 @@ void State::loadDrawTiles() {
 
         const uint32_t sizShift = std::min<uint32_t>(tile.siz, 2);
         const uint64_t rowBytes = (uint64_t(callTile.sampleWidth) << sizShift) >> 1;
-        const uint64_t addressable = rowBytes + (uint64_t(callTile.sampleHeight) * 8 - 8) * tile.line;
-        callTile.rawTMEM = addressable > ((rgba32 || tlut != 0) ? 0x800u : 0x1000u) ? 1 : 0;
+        callTile.rawTMEM = tiles::needsRawTMEM(tile, callTile.sampleWidth, callTile.sampleHeight, tlut) ? 1 : 0;
 
         interop::RDPTile& rdpTile = w.drawData.rdpTiles[call.tileIndex + n];
         rdpTile.fmt = tile.fmt;

@@ -8,8 +8,9 @@
 // State takes no lock.
 //
 // The workload being filled is reached through workload(): the workload
-// queue's write slot in the running program, any workload its owner hands
-// over with setWorkload before that (and in tests).
+// queue's write slot once setup was given a queue (it follows the slot at
+// every full sync), else any workload its owner hands over with setWorkload
+// (tests and tools), which each full sync publishes and begins again.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "drimzel/result.hpp"
 #include "recomp/address_space.hpp"
+#include "veltra/buffer_uploader.hpp"
 #include "veltra/debugger_inspector.hpp"
 #include "veltra/display_list.hpp"
 #include "veltra/draw_call.hpp"
@@ -45,9 +48,12 @@ namespace Veltra {
 class Application;
 class ApplicationWindow;
 class BufferUploader;
+class FramebufferRenderer;
 class Interpreter;
 class PresentQueue;
+struct Present;
 class RasterShaderCache;
+class RSPProcessor;
 class ShaderLibrary;
 class TextureCache;
 class WorkloadQueue;
@@ -98,8 +104,9 @@ public:
     State& operator=(const State&) = delete;
 
     void reset();
-    // Copies the external record and sets up multisampling for the render
-    // targets.
+    // Copies the external record, creates the State's own RSP processor,
+    // framebuffer renderer and render framebuffer manager (replacing earlier
+    // ones) and sets up multisampling for the render targets.
     void setup(const External& external);
     void listProcessBegin();
     void listProcessEnd();
@@ -108,8 +115,36 @@ public:
     void checkRDRAM();
     void dpInterrupt();
     // The end of a frame of display lists: the open call and pair are
-    // closed, the frame is counted and the extended command set ends.
+    // closed, the workload is finished (textures, shader descriptions,
+    // parameters, uploads; rendered into RDRAM when asked), handed to the
+    // workload queue and the next one begun; the extended command set ends.
     void fullSync();
+    // Replays the workload's loads into TMEM call by call and uploads (or
+    // reinterprets) the textures of the pair's tiles. The cursors run across
+    // the pairs of the workload.
+    void fullSyncFramebufferPairTiles(Workload& workload, FramebufferPair& pair, uint32_t& loadCursor,
+                                      uint32_t& tileCursor);
+    // The shader flags word of a call drawn under a projection of the type;
+    // its tiles are read from the workload.
+    uint32_t shaderFlags(const Workload& workload, const DrawCall& call, Projection::Type type) const;
+    // The extra parameters a call starts with under its other mode, before
+    // material presets.
+    static interop::ExtraParams defaultExtraParams(const interop::OtherMode& otherMode);
+    // Replaces the slots the material's enabledAttributes select.
+    static void applyMaterial(interop::ExtraParams& params, const interop::ExtraParams& material);
+    void advanceFramebufferRenderer();
+    // Gives the workload the next workload id, the present id and the
+    // debugger's records.
+    void advanceWorkload(Workload& workload, bool paused);
+    // Gives the present the next present id, the id of the last published
+    // workload and the debugger's framebuffer choice.
+    void advancePresent(Present& present, bool paused);
+    // A VI update (or, with early, a full sync's picture shown at once):
+    // keeps the VI history and the CPU-written framebuffers in step and
+    // queues a present when the picture may have changed. While the
+    // debugger pauses, the last workload and present are shown again.
+    // Nothing happens before setup was given both queues.
+    void updateScreen(const VI& vi, bool early);
     void spInterrupt();
     void pushReturnAddress(DisplayList* displayList);
     // Null when the stack is empty.
@@ -121,6 +156,9 @@ public:
     // rdram; null when they do not (with a warning in developer mode), and
     // the caller skips the access.
     uint8_t* fromRDRAM(uint32_t address, uint32_t length);
+    // The same without a warning, for the screen update (no call is being
+    // gathered then).
+    const uint8_t* mappedRDRAM(uint32_t address, uint64_t length) const;
     // A warning about the draw call being gathered (its pair, projection and
     // call); the caller checks developerMode() first.
     void addCommandWarning(CommandWarning warning);
@@ -184,8 +222,10 @@ public:
     std::unique_ptr<RDP> rdp;
     FramebufferManager framebufferManager;
     FramebufferChangePool framebufferChangePool;
+    std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     RenderTargetManager renderTargetManager;
     std::unique_ptr<RenderFramebufferManager> renderFramebufferManager;
+    std::unique_ptr<RSPProcessor> rspProcessor;
     uint64_t fullSyncCounter = 0;
     std::vector<uint64_t> evictedHashes;
     std::unique_ptr<RenderTarget> dummyDepthTarget;
@@ -240,10 +280,57 @@ public:
 private:
     // The tile part of loadDrawState.
     void loadDrawTiles();
+    // The steps of fullSync.
+    void checkFullSyncTiles(Workload& w);
+    void prepareGameCalls(Workload& w);
+    void applyPresets(Workload& w);
+    void addMaterialLights(const Workload& w, Projection& projection, const DrawCall& call,
+                           const PresetMaterial& material);
+    void publishWorkload(Workload& w);
+    void presentEarly(const Workload& w);
+    void beginNextWorkload();
+    // Renders the workload's pairs into their RDRAM images, in batches that
+    // end before every pair that must see the previous pairs' pixels; the
+    // pairs' tiles are replayed on the way (from the load and tile cursors).
+    void renderPairsToRAM(Workload& w, uint32_t loadCursor, uint32_t tileCursor);
+    void renderToRAMBatch(Workload& w, uint32_t first, uint32_t end, uint32_t tileStart, uint32_t tileEnd,
+                          bool firstBatch);
+    // What one pair draws: its rows and records and the targets it draws
+    // into; drawn is false for an empty drawn rectangle.
+    struct PairExtent {
+        bool drawn = false;
+        uint32_t colorWidth = 0;
+        uint32_t colorHeight = 0;
+        uint32_t colorTop = 0;
+        uint32_t colorBottom = 0;
+        uint32_t depthWidth = 0;
+        uint32_t depthTop = 0;
+        uint32_t depthBottom = 0;
+        Framebuffer* color = nullptr;
+        Framebuffer* depth = nullptr;
+        RenderTarget* colorTarget = nullptr;
+        RenderTarget* depthTarget = nullptr;
+        uint32_t targetWidth = 0;
+        uint32_t targetHeight = 0;
+    };
+    PairExtent pairExtent(Workload& w, uint32_t pairIndex);
+    // Grows the targets of the pairs [first, end) (a pair without depth
+    // draws with the dummy depth target) and drops every render framebuffer
+    // over a target that grew.
+    void prepareRenderTargets(Workload& w, uint32_t first, uint32_t end, std::unordered_set<RenderTarget*>& resized);
 
     Workload* currentWorkload = nullptr;
     // Scratch of checkRDRAM.
     std::vector<FramebufferOperation> uploadOperations;
+    // Scratch of the early present: the colour images walked.
+    std::vector<uint32_t> earlyPresentSeen;
+    // Scratch of updateScreen.
+    std::vector<uint32_t> screenDiscards;
+    // Scratch of fullSync: the transforms' uploads.
+    std::vector<BufferUploader::Upload> extraUploads;
+    // Scratch of a render-to-RAM batch.
+    std::vector<uint32_t> batchPairs;
+    std::vector<BufferUploader*> batchUploaders;
 };
 
 } // namespace Veltra

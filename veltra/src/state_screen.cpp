@@ -1,0 +1,141 @@
+// Screen updates: every VI update of the host (and every early present of a
+// full sync) keeps the VI history, keeps the GPU copy of a framebuffer the
+// CPU drew into in step with RDRAM and queues a present whenever the picture
+// may have changed. While the debugger pauses, the last workload and present
+// are published again under new ids so that the paused frame keeps being
+// drawn.
+#include <xxhash.h>
+
+#include <mutex>
+
+#include "veltra/options.hpp"
+#include "veltra/present_queue.hpp"
+#include "veltra/render_worker.hpp"
+#include "veltra/state.hpp"
+#include "veltra/workload_queue.hpp"
+
+namespace Veltra {
+
+const uint8_t* State::mappedRDRAM(uint32_t address, uint64_t length) const {
+    return recomp::in_memory(address, length, rdramSize) ? rdram + address : nullptr;
+}
+
+void State::advancePresent(Present& present, bool paused) {
+    presentCounter++;
+    present.presentId = presentCounter;
+    present.workloadId = workloadCounter;
+    present.paused = paused;
+    present.debuggerFramebufferAddress = debuggerInspector.debuggerRenderer.framebufferAddress;
+    present.useDebuggerFramebuffer = debuggerInspector.debuggerRenderer.framebufferIndex >= 0;
+}
+
+void State::updateScreen(const VI& vi, bool early) {
+    WorkloadQueue* workloadQueue = external.workloadQueue;
+    PresentQueue* presentQueue = external.presentQueue;
+    if (workloadQueue == nullptr || presentQueue == nullptr) {
+        return;
+    }
+    if (debuggerInspector.paused && !early) {
+        workloadQueue->waitForWorkloadId(workloadCounter);
+        presentQueue->waitForPresentId(presentCounter);
+        workloadQueue->waitForIdle();
+        presentQueue->waitForIdle();
+        Workload& lastWorkload = workloadQueue->workloads[workloadQueue->previousWriteCursor()];
+        Present& lastPresent = presentQueue->presents[presentQueue->previousWriteCursor()];
+        advanceWorkload(lastWorkload, true);
+        advancePresent(lastPresent, true);
+        workloadQueue->repeatLastWorkload();
+        presentQueue->repeatLastPresent();
+        if (debuggerInspector.paused) {
+            return;
+        }
+    }
+
+    Present& present = presentQueue->presents[presentQueue->writeCursor];
+    present.framebufferOperations.clear();
+    present.framebufferBytes.clear();
+    const bool presentEarlyMode = !presentQueue->presentFromRDRAM &&
+                                  enhancementConfig().presentationMode == EnhancementConfiguration::PresentEarly;
+    const uint32_t address = vi.fbAddress();
+    const VI::Size size = vi.fbSize();
+    const uint8_t siz = vi.fbSiz();
+    const bool visible = vi.visible();
+
+    bool viChanged = false;
+    if (!early) {
+        viChanged = !(vi == lastVI);
+        lastVI = vi;
+        if (visible && viChanged) {
+            screenUpdateVIChangedTimer.logAndRestart();
+            viHistory.pushVI(vi, size.x);
+            viHistory.pushFactor(viCountSincePictureChange + 1);
+            viCountSincePictureChange = 0;
+        } else if (visible) {
+            viCountSincePictureChange++;
+        }
+        if (presentEarlyMode) {
+            return;
+        }
+    }
+
+    screenUpdateTimer.start();
+    bool framebufferUploaded = false;
+    bool screenChanged = false;
+    if (visible) {
+        Framebuffer* fb = framebufferManager.find(address);
+        if (fb != nullptr && fb->width == size.x && fb->siz == siz) {
+            // Read through the checked access: a record reaching past the
+            // memory is not hashed (nor uploaded).
+            const uint8_t* bytes = mappedRDRAM(fb->addressStart, fb->modifiedBytes);
+            const uint64_t hash = bytes != nullptr ? XXH3_64bits(bytes, fb->modifiedBytes) : fb->rdramHash;
+            RenderWorker* worker = external.framebufferGraphicsWorker;
+            if (hash != fb->rdramHash && worker != nullptr) {
+                std::lock_guard lock(presentQueue->framebufferOperationMutex);
+                {
+                    RenderWorkerExecution execution(worker);
+                    Framebuffer* list[] = {fb};
+                    framebufferManager.uploadRAM(worker, list, 1, presentQueue->ramChangePool, rdram, false,
+                                                 present.framebufferOperations, screenDiscards, external.shaderLibrary);
+                    screenDiscards.clear();
+                    framebufferManager.performOperations(worker, &presentQueue->ramChangePool, nullptr,
+                                                         external.shaderLibrary, external.textureCache,
+                                                         present.framebufferOperations, renderTargetManager,
+                                                         math::float2{1.0f, 1.0f}, 0, fullSyncCounter, nullptr);
+                }
+                if (!present.framebufferOperations.empty() &&
+                    present.framebufferOperations.front().type == FramebufferOperation::Type::WriteChanges) {
+                    fb->rdramHash = hash;
+                    framebufferUploaded = true;
+                } else {
+                    present.framebufferOperations.clear();
+                }
+            }
+        }
+        if (siz == 2 || siz == 3) {
+            // Up to 64 MiB from a VI-controlled origin and size: only a range
+            // inside the memory is copied; outside it the picture is black.
+            const uint64_t count = (uint64_t(size.x) * size.y) << (siz - 1);
+            const uint8_t* bytes = mappedRDRAM(address, count);
+            if (bytes != nullptr) {
+                present.framebufferBytes.assign(bytes, bytes + count);
+            }
+            const uint64_t hash = XXH3_64bits(present.framebufferBytes.data(), present.framebufferBytes.size());
+            screenChanged = hash != lastScreenHash;
+            lastScreenHash = hash;
+        }
+    }
+
+    if (viChanged || framebufferUploaded || early || screenChanged) {
+        present.vi = vi;
+        advancePresent(present, false);
+        presentQueue->advanceToNextPresent();
+        if (!viChanged && !framebufferUploaded && !early) {
+            // A new picture without a VI change is a frame of the game too.
+            viHistory.pushFactor(viCountSincePictureChange);
+            viCountSincePictureChange = 0;
+        }
+    }
+    screenUpdateTimer.end();
+}
+
+} // namespace Veltra
