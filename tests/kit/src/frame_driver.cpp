@@ -47,6 +47,7 @@
 #include "recomp/rom.hpp"
 #include "testkit/asset_encoder.hpp"
 #include "testkit/audio.hpp"
+#include "testkit/printf_tables.hpp"
 #include "testkit/race_scene.hpp"
 #include "testkit/rdp_decoder.hpp"
 #include "testkit/road_menus.hpp"
@@ -110,9 +111,22 @@ void do_nothing(uint8_t*, recomp_context*) {}
 } // namespace
 
 std::vector<uint8_t> road_startup_asset() {
-    std::vector<uint8_t> content(600);
-    for (size_t i = 0; i < content.size(); i++) content[i] = (uint8_t)(i * 7 + (i >> 3));
-    return content;
+    // The menu ASCII font: one 64 x 64 4-bit image of 8 x 8 cells (a stripe
+    // pattern) and sixteen palettes.
+    constexpr size_t entries = 8, palettes = entries + 8, image = palettes + 16 * 32, image_bytes = 64 * 64 / 2;
+    std::vector<uint8_t> b(image + image_bytes);
+    b[7] = 1; // one entry
+    b[entries + 2] = (uint8_t)(image >> 8);
+    b[entries + 3] = (uint8_t)image;
+    b[entries + 6] = 64;
+    b[entries + 7] = 64;
+    for (size_t k = 0; k < 16 * 32; k += 2) {
+        const uint16_t c = (uint16_t)(0x0001 + 0x0842 * ((k / 2) & 15));
+        b[palettes + k] = (uint8_t)(c >> 8);
+        b[palettes + k + 1] = (uint8_t)c;
+    }
+    for (size_t k = 0; k < image_bytes; k++) b[image + k] = (k / 4) % 2 == 0 ? 0x12 : 0x34;
+    return b;
 }
 
 void plant_audio_startup(synthetic_rom& rom) {
@@ -143,6 +157,10 @@ synthetic_rom road_rom() {
     plant_race_setup(rom);
     plant_option_cards(rom);
     plant_course_menu(rom);
+    plant_sub_screens(rom);
+    plant_pak_screens(rom);
+    // The screens format their numbers through the real sprintf_recomp.
+    printf_table_bytes([&rom](uint32_t a, const std::vector<uint8_t>& b) { rom.plant(a, b); });
     return rom;
 }
 
@@ -915,6 +933,7 @@ std::optional<GroupTask> FrameDriver::group(uint8_t g) const {
 FrameDriverTest::FrameDriverTest() {
     for (const FlowFunction& f : flow_functions()) register_function(f.address, f.function);
     register_function(drimzel::controller::thread_entry, controllerSubsystemThreadMain);
+    register_function(drimzel::libultra::prout_sprintf_address, proutSprintf);
     kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});
     fake(initScheduler, do_nothing);
     fake(addSchedulerClient, do_nothing);

@@ -63,6 +63,7 @@ constexpr uint32_t road_effect_sprites_end = 0x1EC0F0u;
 constexpr uint32_t road_snowflake_sprites_start = 0x5DAF30u;
 constexpr uint32_t road_snowflake_sprites_end = 0x5DB9D0u;
 void plant_race_road(synthetic_rom& rom);
+// The boot flow's start-up asset: the menu ASCII font's sprite table.
 std::vector<uint8_t> road_startup_asset();
 
 // A game function the flows reach through a stored address, with the name
