@@ -1,24 +1,59 @@
-// The whole road (exploration).
+// The whole road as a player meets it, headless: the real boot entry and
+// game threads of the frame driver on the road's cartridge, the real
+// controller thread over fake input callbacks with four pads and port 0's
+// Controller Pak as controller-1.mpk in a folder of the test's own, the
+// kit's scripted racers (they finish after a few hundred frames) and the
+// course and character loaders standing in; everything else is the game's
+// own code. A player agent answers each screen on the pads from what it
+// shows, two frames ahead (a controller read answers for the next frame).
+//
+// Road 1, two players: the boot with Start held (the file delete screen,
+// then the replay save notice), the title demo skipped with Start, the
+// settings (the lap-count prompt switched on), option 0, two players, the
+// save slots, the character select, the player-select course menu, the
+// course select, the lap-count screen, the race (opening, countdown, race,
+// finish wait, zoom), the results banner, the exit, the continue prompt's
+// second option, the main menu again.
+// Road 2, one player: option 0, one player, the save slot, the character
+// select, the split-screen select (option 0), the course menu, the course
+// select, the race, the prize payout and its badge, the exit, the pass
+// award, the split-screen select again; option 4 (the record save on the
+// Controller Pak) out to the main menu.
+//
+// Checked: every group-0/2/3/4 state entered, in order, with its frame, the
+// outcome each sub-flow leaves, the save record in the note of the .mpk
+// (its bytes and checksum), and that nothing was logged as an error.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
-#include <set>
 #include <mutex>
+#include <numeric>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
+#include "game/engine/controller.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/mode_select.hpp"
 #include "game/menus/pak_screens.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/race/flow_router.hpp"
+#include "game/race/payout_screens.hpp"
+#include "game/race/result_screens.hpp"
 #include "game/race/session.hpp"
+#include "game/racers/race_player.hpp"
 #include "pak.hpp"
 #include "recomp/game.hpp"
+#include "testkit/bytes.hpp"
 #include "testkit/frame_driver.hpp"
+#include "testkit/pak_image.hpp"
 #include "testkit/race.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -30,37 +65,87 @@ namespace race = drimzel::race;
 namespace group = drimzel::race::group;
 namespace gt = drimzel::game_tasks;
 namespace rs = drimzel::menus::race_setup;
+namespace ps = drimzel::menus::pak_screens;
+namespace sv = drimzel::menus::pak_screens::save;
+namespace pak = drimzel::controller_pak;
+namespace img = testkit::pak_image;
+using rec = drimzel::controller_pak::save_record;
 
 constexpr uint16_t a_button = 0x8000, b_button = 0x4000, start_button = 0x1000;
 constexpr uint16_t up = 0x0800, down = 0x0400, left = 0x0200, right = 0x0100;
 
-std::map<GameAddr, std::string> g_names;
-std::string name_of(GameAddr a) {
-    auto it = g_names.find(a);
-    if (it != g_names.end()) return it->second;
-    char buf[16];
-    snprintf(buf, sizeof buf, "%08X", a);
-    return buf;
+// A state entered: the frame of its first run, its group and its name ("-"
+// once the group has no task).
+struct Entry {
+    int frame;
+    uint8_t group;
+    std::string state;
+    bool operator==(const Entry&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    return os << "{" << e.frame << ", " << (int)e.group << ", \"" << e.state << "\"}";
 }
 
-std::mutex g_mutex;
-std::map<std::pair<uint32_t, int>, uint16_t> g_presses;
+// The outcome word a sub-flow (named by its entry) left when it ended.
+struct Outcome {
+    std::string flow;
+    uint32_t word;
+    bool operator==(const Outcome&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << "{\"" << o.flow << "\", " << o.word << "}";
+}
+
+// The first frame each of the result screens' states ran (they are
+// callback tasks, not flow states).
+int g_frame = 0;
+std::map<std::string, int> g_screens;
+
+// The pads as the host reports them: what the agent decided for each port
+// and frame (the controller thread reads them).
+std::mutex g_pads_mutex;
+std::map<std::pair<uint32_t, int>, uint16_t> g_pads;
 
 class WholeRoadTest : public testkit::FrameDriverTest {
 protected:
     WholeRoadTest() {
-        if (g_names.empty())
-            for (auto& [n, a] : testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST)) g_names[a] = n;
+        for (auto& [name, address] : testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST)) names_[address] = name;
         recomp::register_config_path(dir_.path);
         drimzel::release_pak();
+        // Port 0 holds the Controller Pak, the others a Rumble Pak each.
         set_port_devices({bare_controller, rumble_controller, rumble_controller, rumble_controller});
-        ground.install();
+        ground_.install();
+        racers_.finish_after(0, 320);
+        racers_.finish_after(1, 340);
+        g_frame = 0;
+        g_screens.clear();
+#define LOGGED(fn)                                                                                                     \
+    testkit::fake(fn, [](uint8_t* r, recomp_context* c) {                                                              \
+        g_screens.emplace(#fn, g_frame);                                                                               \
+        fn(r, c);                                                                                                      \
+    })
+        LOGGED(initRaceUiResultsBanner);
+        LOGGED(updateRaceUiResultsBannerConfirmed);
+        LOGGED(initRaceUiPrizePayout);
+        LOGGED(updateRaceUiPrizePayoutConfirmed);
+        LOGGED(drawRaceUiResultAwardBadge);
+#undef LOGGED
+        std::lock_guard lock(g_pads_mutex);
+        g_pads.clear();
     }
     ~WholeRoadTest() override {
         drimzel::release_pak();
         recomp::register_config_path({});
     }
-    std::string state(FrameDriver& d, uint8_t g) {
+
+    std::string name_of(GameAddr a) const {
+        auto it = names_.find(a);
+        if (it != names_.end()) return it->second;
+        std::ostringstream os;
+        os << std::hex << a;
+        return os.str();
+    }
+    std::string state(FrameDriver& d, uint8_t g) const {
         auto t = d.group(g);
         return t ? name_of(t->state) : "-";
     }
@@ -69,118 +154,395 @@ protected:
             if (rdram.r8(t, gt::task::group) == g) return rdram.s32(gt::task::data[k].address(t));
         return -1;
     }
-    // What port p presses now (asked on even frames for two frames on).
-    uint16_t player(FrameDriver& d, uint32_t p) {
-        if (!queue[p].empty()) {
-            const uint16_t b = queue[p].front();
-            queue[p].pop_front();
-            return b;
-        }
-        const std::string s4 = state(d, group::sub_flow), s3 = state(d, group::main_menu);
-        if (s4 == "updateControllerPakFileDeleteMainOptions")
-            return p == 0 ? (rdram.r8(drimzel::menus::pak_screens::del::main_cursor) == 1 ? a_button : right) : 0;
-        if (s4.find("TitleDemo") != std::string::npos) return p == 0 ? start_button : 0;
-        if (s4 == "-" && s3 == "updateMainMenu" && p == 0) {
-            const int32_t want = settings_done ? 0 : 2;
-            if (players == 1) racers_done = false;
-            const int32_t c = local(group::main_menu, drimzel::menus::main_menu::cursor_local);
-            return c < want ? down : c > want ? up : a_button;
-        }
-        if (s4 == "-" && s3 == "updateMainMenuSettings" && p == 0) {
-            if (rdram.r8(drimzel::menus::settings::option_byte(0)) == 0) {
-                return rdram.r32(race::flow_result_word) != 0 ? up : left;
-            }
-            settings_done = true;
-            return b_button;
-        }
-        if (s4 == "updateRaceSetupPlayerCountMenu") {
-            if (p != 0) return 0;
-            if (rdram.r8(rs::prompt_phase) == rs::prompt::waiting) return a_button;
-            if (local(group::sub_flow, rs::rows_local) == rs::rows_state::choosing) {
-                for (int k = 1; k < players; k++) queue[0].push_back(down);
-                queue[0].push_back(a_button);
-                queue[0].push_back(0);
-                queue[0].push_back(0);
-                return 0;
-            }
-            return 0;
-        }
-        if (s4 == "updateRaceSetupRumblePrompt") {
-            if (p != 0) return 0;
-            const uint8_t r = rdram.r8(rs::rumble_prompt_state);
-            if (r == rs::rumble::choice) return rdram.r8(rs::rumble_prompt_cursor) != 0 ? up : a_button;
-            return r == rs::rumble::ask || r == rs::rumble::found_ok || r == rs::rumble::list ? a_button : 0;
-        }
-        if (s4 == "updateControllerPakContinuePromptFlow") {
-            if (p != 0) return 0;
-            if (local(group::sub_flow, drimzel::menus::pak_screens::resume::cursor_local) != 1) return down;
-            players = 1;
-            return a_button;
-        }
-        if (s4 == "updateRaceSplitscreenSelectMenu") {
-            if (p != 0) return 0;
-            const uint8_t want = races >= 2 ? 4 : 0;
-            return rdram.r8(race::game_mode) < want ? down : a_button;
-        }
-        namespace ps = drimzel::menus::pak_screens;
-        namespace sv = drimzel::menus::pak_screens::save;
-        if (s4 == "updateControllerPakRaceRecordSaveOverwritePrompt")
-            return p != 0 ? 0 : rdram.r8(ps::confirm_cursor) == 1 ? up : a_button;
-        if (s4 == "updateControllerPakRaceRecordSaveFlow") {
-            if (p != 0 || rdram.r8(sv::message_state) != sv::message::idle) return 0;
-            const int16_t code = rdram.s16(ps::pak_status[0]), phase = rdram.s16(ps::choice_phase[0]);
-            if (phase == sv::choice::open_top || phase == sv::choice::open_bottom)
-                return phase == sv::choice::open_top ? a_button : up;
-            static const std::set<int16_t> waiting = {4, 7, 10, 11, 12, 13, 14, 15, 16, 17, 18};
-            return phase == 0 && waiting.count(code) ? a_button : 0;
-        }
-        return a_button;
-    }
-    void decide(FrameDriver& d) {
-        const int f = d.frames_run() + 2;
-        if (f % 2 != 0) return;
-        std::lock_guard lock(g_mutex);
-        for (uint32_t p = 0; p < 4; p++) g_presses[{p, f}] = player(d, p);
-    }
 
-    int players = 2;
-    bool settings_done = false;
-    bool racers_done = false;
-    int races = 0;
-    std::deque<uint16_t> queue[4];
-    testkit::TempDir dir_{"whole-road"};
-    testkit::race::ScriptedRacers racers{rdram};
-    testkit::race::FakeGround ground = testkit::race::FakeGround::flat(0);
-};
-
-TEST_F(WholeRoadTest, Explore) {
-    ASSERT_TRUE(drive([&](FrameDriver& d) {
+    // Runs the road from the boot until the title screen waits for the
+    // fourth time (after the settings, and after each road), at most `limit`
+    // frames.
+    void play(FrameDriver& d, int limit) {
         d.set_pads([](uint32_t port, int frame) -> uint16_t {
-            std::lock_guard lock(g_mutex);
+            std::lock_guard lock(g_pads_mutex);
+            // Start held on pad 0 through the boot flow's route (frame 11).
             if (port == 0 && frame <= 12) return start_button;
-            auto it = g_presses.find({port, frame});
-            return it == g_presses.end() ? 0 : it->second;
+            auto it = g_pads.find({port, frame});
+            return it == g_pads.end() ? 0 : it->second;
         });
         testkit::fake_road_race_loaders();
         d.boot(testkit::road_rom());
         std::map<uint8_t, std::string> last;
-        for (int n = 0; n < 6000; n++) {
+        std::map<uint8_t, std::string> opened; // group 4's entry
+        int title_visits = 0;
+        for (int n = 0; n < limit && title_visits < 4; n++) {
+            g_frame = d.frames_run() + 1;
             d.run();
             for (uint8_t g : {group::boot, group::router, group::main_menu, group::sub_flow}) {
                 const std::string s = state(d, g);
-                if (s != last[g]) {
-                    if (s == "initRaceSceneFlow") {
-                        races++;
-                        racers.finish_after(0, racers.frames() + 200);
-                        racers.finish_after(1, racers.frames() + 220);
+                auto it = last.find(g);
+                if (it != last.end() && it->second == s) continue;
+                if (it == last.end() && s == "-") continue;
+                last[g] = s;
+                entries.push_back({d.frames_run(), g, s});
+                if (g == group::sub_flow && opened[g].empty()) opened[g] = s;
+                if (g == group::sub_flow && s == "-") {
+                    if (opened[g] == "initControllerPakRaceRecordSaveFlow") {
+                        saved_record = rdram.read_bytes(pak::save_data(0), rec::stored_bytes);
+                        saved_money =
+                            rdram.s32(drimzel::racers::racer_address(0) + drimzel::racers::race_player::money.offset());
                     }
-                    fprintf(stderr, "%5d g%u %s\n", d.frames_run(), g, s.c_str());
-                    last[g] = s;
+                    outcomes.push_back({opened[g], recomp::get(rdram, race::flow_result_word)});
+                    opened[g].clear();
+                }
+                if (g == group::main_menu && s == "updateMainMenu") title_visits++;
+                if (s == "initRaceSceneFlow") {
+                    races++;
+                    raced_course = recomp::get(rdram, race::course_id);
                 }
             }
-            if (d.frames_run() > 12) decide(d);
+            decide(d);
         }
-    }));
+        EXPECT_EQ(title_visits, 4) << "the road did not end on the main menu";
+    }
+
+    // Asked after each frame for the buttons two frames on (even frames
+    // only, so each press is a new one).
+    void decide(FrameDriver& d) {
+        const int frame = d.frames_run() + 2;
+        if (frame <= 12 || frame % 2 != 0) return;
+        std::lock_guard lock(g_pads_mutex);
+        for (uint32_t p = 0; p < 4; p++) g_pads[{p, frame}] = player(d, p);
+    }
+
+    // What player p presses at what the screens show.
+    uint16_t player(FrameDriver& d, uint32_t p) {
+        if (!queued_[p].empty()) {
+            const uint16_t b = queued_[p].front();
+            queued_[p].pop_front();
+            return b;
+        }
+        const std::string flow = state(d, group::sub_flow), menu = state(d, group::main_menu);
+        const bool first = p == 0;
+        if (flow == "updateControllerPakFileDeleteMainOptions") // leave (the right-hand option)
+            return first ? (rdram.r8(ps::del::main_cursor) == 1 ? a_button : right) : 0;
+        if (flow.find("TitleDemo") != std::string::npos) return first ? start_button : 0;
+        if (flow == "-" && menu == "updateMainMenu") {
+            if (!first) return 0;
+            // The settings (option 2) first, then option 0.
+            const int32_t want = settings_done_ ? 0 : 2;
+            const int32_t c = local(group::main_menu, drimzel::menus::main_menu::cursor_local);
+            return c < want ? down : c > want ? up : a_button;
+        }
+        if (flow == "-" && menu == "updateMainMenuSettings") {
+            if (!first) return 0;
+            // Row 0 (the lap-count prompt) shows its value 1 on the left.
+            if (rdram.r8(drimzel::menus::settings::option_byte(0)) == 0)
+                return rdram.r32(race::flow_result_word) != 0 ? up : left;
+            settings_done_ = true;
+            return b_button;
+        }
+        if (flow == "updateRaceSetupPlayerCountMenu") {
+            if (!first) return 0;
+            if (rdram.r8(rs::prompt_phase) == rs::prompt::waiting) return a_button;
+            if (local(group::sub_flow, rs::rows_local) != rs::rows_state::choosing) return 0;
+            for (int k = 1; k < players_; k++) queued_[0].push_back(down);
+            queued_[0].insert(queued_[0].end(), {a_button, 0, 0});
+            return 0;
+        }
+        if (flow == "updateRaceSetupRumblePrompt") {
+            if (!first) return 0;
+            // Without a Rumble Pak on port 0: on without one.
+            const uint8_t r = rdram.r8(rs::rumble_prompt_state);
+            if (r == rs::rumble::choice) return rdram.r8(rs::rumble_prompt_cursor) != 0 ? up : a_button;
+            return r == rs::rumble::ask || r == rs::rumble::found_ok || r == rs::rumble::list ? a_button : 0;
+        }
+        if (flow == "updateControllerPakContinuePromptFlow") {
+            if (!first) return 0;
+            if (local(group::sub_flow, ps::resume::cursor_local) != 1) return down;
+            players_ = 1; // the second road
+            return a_button;
+        }
+        if (flow == "updateRaceSplitscreenSelectMenu") {
+            if (!first) return 0;
+            const uint8_t want = races >= 2 ? 4 : 0; // after the race: the record save
+            return rdram.r8(race::game_mode) < want ? down : a_button;
+        }
+        if (flow == "updateControllerPakRaceRecordSaveOverwritePrompt")
+            return first ? (rdram.r8(ps::confirm_cursor) == 1 ? up : a_button) : 0;
+        if (flow == "updateControllerPakRaceRecordSaveFlow") {
+            if (!first || rdram.r8(sv::message_state) != sv::message::idle) return 0;
+            const int16_t code = rdram.s16(ps::pak_status[0]), phase = rdram.s16(ps::choice_phase[0]);
+            if (phase == sv::choice::open_top || phase == sv::choice::open_bottom)
+                return phase == sv::choice::open_top ? a_button : up;
+            static const std::set<int16_t> acknowledged = {4, 7, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+            return phase == 0 && acknowledged.count(code) ? a_button : 0;
+        }
+        // Everywhere else every player confirms: the save slots' questions,
+        // the character select, the course menus, the lap count, the result
+        // screens.
+        return a_button;
+    }
+
+    std::filesystem::path image_path() const { return dir_.path / "saves" / "controller-1.mpk"; }
+
+    std::vector<Entry> entries;
+    std::vector<Outcome> outcomes;
+    int races = 0;
+    // Port 0's record and racer 0's money as the record save left them.
+    std::vector<uint8_t> saved_record;
+    int32_t saved_money = -1;
+    int16_t raced_course = -1;
+
+private:
+    std::map<GameAddr, std::string> names_;
+    int players_ = 2;
+    bool settings_done_ = false;
+    std::deque<uint16_t> queued_[4];
+    testkit::TempDir dir_{"whole-road"};
+    testkit::race::ScriptedRacers racers_{rdram};
+    testkit::race::FakeGround ground_ = testkit::race::FakeGround::flat(0);
+};
+
+std::string listing(const std::vector<Entry>& entries) {
+    std::ostringstream os;
+    for (const Entry& e : entries) os << "        " << e << ",\n";
+    return os.str();
+}
+
+// The flows' states as the road enters them: frame, group, state.
+const std::vector<Entry>& road_table() {
+    static const std::vector<Entry> table = {
+        // The boot: the ten-frame countdown, the route with Start held, the file
+        // delete screen (its leave option), the replay save notice's two pages.
+        {1, 0, "waitStartupRumbleInit"},
+        {11, 0, "routeStartupControllerPakFlow"},
+        {12, 0, "openStartupControllerPakFileDeleteFlow"},
+        {13, 0, "openStartupReplaySaveMessageFlow"},
+        {13, 4, "initControllerPakFileDeleteFlow"},
+        {14, 4, "updateControllerPakFileDeleteMainOptions"},
+        {18, 4, "fadeOutControllerPakFileDeleteFlow"},
+        {27, 4, "-"},
+        {28, 0, "enterMainMenuAfterStartupControllerPakFlow"},
+        {28, 4, "initControllerPakReplaySaveMessageFlow"},
+        {29, 4, "updateControllerPakReplaySaveMessageFirstPageFadeIn"},
+        {126, 4, "updateControllerPakReplaySaveMessageFirstPageFadeOut"},
+        {144, 4, "waitForControllerPakReplaySaveMessageSecondPage"},
+        {164, 4, "updateControllerPakReplaySaveMessageSecondPageFadeIn"},
+        {261, 4, "fadeOutControllerPakReplaySaveMessageFlow"},
+        {279, 4, "-"},
+        {280, 0, "-"},
+        // The main menu: the title demo skipped with Start, the settings (the
+        // lap-count prompt switched on), option 0.
+        {280, 3, "enterMainMenuFromRace"},
+        {281, 3, "initMainMenu"},
+        {281, 4, "initTitleDemoRaceIntro"},
+        {282, 4, "waitForTitleDemoRaceIntroStart"},
+        {302, 4, "updateTitleDemoRaceIntro"},
+        {319, 4, "finishTitleDemoRaceIntro"},
+        {320, 4, "-"},
+        {321, 3, "updateMainMenu"},
+        {342, 3, "fadeOutMainMenu"},
+        {350, 3, "initMainMenuSettings"},
+        {351, 3, "updateMainMenuSettings"},
+        {370, 3, "fadeOutMainMenuSettings"},
+        {386, 3, "exitMainMenuSettings"},
+        {387, 3, "initMainMenu"},
+        {388, 3, "updateMainMenu"},
+        {406, 3, "fadeOutMainMenu"},
+        // Road 1: two players, the save slots on a blank Controller Pak and the
+        // rumble check, the character select, the player-select course menu, the
+        // course select, the lap count.
+        {414, 2, "initNewGameSaveData"},
+        {414, 3, "-"},
+        {415, 2, "openRaceSetupMenuFlow"},
+        {416, 2, "routeRaceCharacterSetupFlow"},
+        {416, 4, "initRaceSetupMenu"},
+        {417, 4, "updateRaceSetupPlayerCountMenu"},
+        {484, 4, "initRaceSetupSaveMenu"},
+        {485, 4, "updateRaceSetupSaveMenu"},
+        {540, 4, "updateRaceSetupRumblePrompt"},
+        {583, 4, "initCharacterSelectMenu"},
+        {584, 4, "updateCharacterSelectMenu"},
+        {619, 4, "updateCharacterSelectConfirmationMenu"},
+        {626, 4, "fadeOutCharacterSelectMenu"},
+        {635, 4, "-"},
+        {636, 2, "openPlayerSelectCourseMenuFlow"},
+        {637, 2, "handlePlayerSelectCourseMenuFlow"},
+        {637, 4, "initCharacterSelectCourseMenuFromPlayerSelect"},
+        {638, 4, "updateCharacterSelectCourseMenu"},
+        {699, 4, "updateCharacterSelectCourseSubmenu"},
+        {717, 4, "fadeOutCharacterSelectCourseMenu"},
+        {726, 4, "-"},
+        {727, 2, "openMultiplayerCourseSelectFlow"},
+        {728, 2, "handleMultiplayerCourseSelectFlow"},
+        {728, 4, "initMultiplayerCourseSelectMenu"},
+        {729, 4, "-"},
+        {730, 2, "initRaceRecordSettingsFlow"},
+        {731, 2, "updateRaceRecordSettingsFlow"},
+        {748, 2, "fadeOutRaceRecordSettingsFlow"},
+        {764, 2, "closeRaceRecordSettingsFlow"},
+        // The race: the opening (61 and 62 frames), the countdown, the racers
+        // finishing, the 60-frame finish wait, the zoom, the results banner, the
+        // exit; the continue prompt's second option leads out.
+        {765, 2, "initRaceSceneFlow"},
+        {766, 2, "fadeOutPassAwardCelebrationFlow"},
+        {827, 2, "fadeInRaceGameplayViewports"},
+        {889, 2, "startRaceGameplayFlow"},
+        {993, 2, "updateRaceGameplayFlow"},
+        {1106, 2, "waitRaceFinishResultsFlow"},
+        {1166, 2, "zoomRaceWinnerViewport"},
+        {1181, 2, "prepareRaceResultsFlow"},
+        {1182, 2, "updateRaceResultsFlow"},
+        {1243, 2, "updateRaceResultsMusicFlow"},
+        {1269, 2, "fadeOutRaceResultsFlow"},
+        {1288, 2, "finalizeRaceExitFlow"},
+        {1289, 2, "openPostRaceControllerPakContinuePromptFlow"},
+        {1290, 2, "handleControllerPakContinuePromptFlow"},
+        {1290, 4, "initControllerPakContinuePromptFlow"},
+        {1291, 4, "updateControllerPakContinuePromptFlow"},
+        {1302, 4, "closeControllerPakContinuePromptFlow"},
+        {1311, 4, "-"},
+        {1312, 2, "exitRaceFlowToMainMenu"},
+        {1313, 2, "-"},
+        // The main menu again: the title demo, option 0.
+        {1313, 3, "enterMainMenuFromRace"},
+        {1314, 3, "initMainMenu"},
+        {1314, 4, "initTitleDemoRaceIntro"},
+        {1315, 4, "waitForTitleDemoRaceIntroStart"},
+        {1335, 4, "updateTitleDemoRaceIntro"},
+        {1351, 4, "finishTitleDemoRaceIntro"},
+        {1352, 4, "-"},
+        {1353, 3, "updateMainMenu"},
+        {1370, 3, "fadeOutMainMenu"},
+        // Road 2: one player, the split-screen select's option 0 and the course
+        // menu in its task, the course select (no lap count for one player).
+        {1378, 2, "initNewGameSaveData"},
+        {1378, 3, "-"},
+        {1379, 2, "openRaceSetupMenuFlow"},
+        {1380, 2, "routeRaceCharacterSetupFlow"},
+        {1380, 4, "initRaceSetupMenu"},
+        {1381, 4, "updateRaceSetupPlayerCountMenu"},
+        {1446, 4, "initRaceSetupSaveMenu"},
+        {1447, 4, "updateRaceSetupSaveMenu"},
+        {1502, 4, "updateRaceSetupRumblePrompt"},
+        {1543, 4, "initCharacterSelectMenu"},
+        {1544, 4, "updateCharacterSelectMenu"},
+        {1579, 4, "updateCharacterSelectConfirmationMenu"},
+        {1586, 4, "fadeOutCharacterSelectMenu"},
+        {1595, 4, "-"},
+        {1596, 2, "openRaceSplitscreenSelectFlow"},
+        {1597, 2, "handleRaceSplitscreenSelectFlow"},
+        {1597, 4, "initRaceSplitscreenSelectMenu"},
+        {1598, 4, "updateRaceSplitscreenSelectMenu"},
+        {1652, 4, "handleRaceSplitscreenSelectMenuSelection"},
+        {1653, 4, "initCharacterSelectCourseMenuFromPlayerSelect"},
+        {1654, 4, "updateCharacterSelectCourseMenu"},
+        {1707, 4, "updateCharacterSelectCourseSubmenu"},
+        {1725, 4, "fadeOutCharacterSelectCourseMenu"},
+        {1734, 4, "-"},
+        {1735, 2, "openMultiplayerCourseSelectFlow"},
+        {1736, 2, "handleMultiplayerCourseSelectFlow"},
+        {1736, 4, "initMultiplayerCourseSelectMenu"},
+        {1737, 4, "-"},
+        {1738, 2, "initRaceRecordSettingsFlow"},
+        // The race, the prize payout and its badge, the exit, the pass award (none
+        // earned), the split-screen select's option 4: the record save, out to
+        // the main menu.
+        {1739, 2, "initRaceSceneFlow"},
+        {1740, 2, "fadeOutPassAwardCelebrationFlow"},
+        {1801, 2, "fadeInRaceGameplayViewports"},
+        {1863, 2, "startRaceGameplayFlow"},
+        {1967, 2, "updateRaceGameplayFlow"},
+        {2060, 2, "waitRaceFinishResultsFlow"},
+        {2120, 2, "prepareRaceResultsFlow"},
+        {2121, 2, "updateRaceResultsFlow"},
+        {2182, 2, "updateRaceResultsMusicFlow"},
+        {2291, 2, "fadeOutRaceResultsFlow"},
+        {2310, 2, "finalizeRaceExitFlow"},
+        {2311, 2, "openPassAwardCelebrationFlow"},
+        {2312, 2, "openEndingCreditsIfUnlockedFlow"},
+        {2312, 4, "initPassAwardCelebration"},
+        {2313, 4, "-"},
+        {2314, 2, "openRaceSplitscreenSelectFlow"},
+        {2315, 2, "handleRaceSplitscreenSelectFlow"},
+        {2315, 4, "initRaceSplitscreenSelectMenu"},
+        {2316, 4, "updateRaceSplitscreenSelectMenu"},
+        {2384, 4, "handleRaceSplitscreenSelectMenuSelection"},
+        {2385, 4, "fadeOutRaceSplitscreenSelectMenu"},
+        {2394, 4, "-"},
+        {2395, 2, "openRaceRecordSaveOptionsFlow"},
+        {2396, 2, "handleRaceRecordSaveOptionsFlow"},
+        {2396, 4, "initControllerPakRaceRecordSaveFlow"},
+        {2397, 4, "updateControllerPakRaceRecordSaveFlow"},
+        {2405, 4, "updateControllerPakRaceRecordSaveOverwritePrompt"},
+        {2410, 4, "updateControllerPakRaceRecordSaveFlow"},
+        {2488, 4, "fadeOutControllerPakRaceRecordSaveFlow"},
+        {2497, 4, "-"},
+        {2498, 2, "exitRaceFlowToMainMenu"},
+        {2499, 2, "-"},
+        // The main menu.
+        {2499, 3, "enterMainMenuFromRace"},
+        {2500, 3, "initMainMenu"},
+        {2500, 4, "initTitleDemoRaceIntro"},
+        {2501, 4, "waitForTitleDemoRaceIntroStart"},
+        {2521, 4, "updateTitleDemoRaceIntro"},
+        {2537, 4, "finishTitleDemoRaceIntro"},
+        {2538, 4, "-"},
+        {2539, 3, "updateMainMenu"},
+    };
+    return table;
+}
+
+TEST_F(WholeRoadTest, TwoRoadsFromTheBootToTheMainMenu) {
+    drimzel::log::Capture log;
+    ASSERT_TRUE(drive([&](FrameDriver& d) { play(d, 6000); }));
+    EXPECT_EQ(races, 2);
+    EXPECT_EQ(entries, road_table()) << listing(entries);
+    // Every sub-flow goes forward (0) but the continue prompt's second
+    // option (1, out to the main menu).
+    const std::vector<Outcome> want_outcomes = {
+        {"initControllerPakFileDeleteFlow", 0},
+        {"initControllerPakReplaySaveMessageFlow", 0},
+        {"initTitleDemoRaceIntro", 0},
+        {"initRaceSetupMenu", 0},
+        {"initCharacterSelectCourseMenuFromPlayerSelect", 0},
+        {"initMultiplayerCourseSelectMenu", 0},
+        {"initControllerPakContinuePromptFlow", 1},
+        {"initTitleDemoRaceIntro", 0},
+        {"initRaceSetupMenu", 0},
+        {"initRaceSplitscreenSelectMenu", 0},
+        {"initMultiplayerCourseSelectMenu", 0},
+        {"initPassAwardCelebration", 0},
+        {"initRaceSplitscreenSelectMenu", 0},
+        {"initControllerPakRaceRecordSaveFlow", 0},
+        {"initTitleDemoRaceIntro", 0},
+    };
+    EXPECT_EQ(outcomes, want_outcomes);
+    // The result screens: the banner of the two-player race, the prize
+    // payout of the one-player race with its badge.
+    const std::map<std::string, int> screens = {
+        {"initRaceUiResultsBanner", 1243},    {"updateRaceUiResultsBannerConfirmed", 1261},
+        {"initRaceUiPrizePayout", 2182},      {"updateRaceUiPrizePayoutConfirmed", 2283},
+        {"drawRaceUiResultAwardBadge", 2290},
+    };
+    EXPECT_EQ(g_screens, screens);
+
+    // The record save wrote port 0's record into the game's note: the
+    // record's bytes, led by their byte sum, with the money the payout
+    // counted.
+    std::ifstream file(image_path(), std::ios::binary);
+    const img::Image image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(image.size(), img::image_size);
+    const int note = img::find(image, pak::identity::game, pak::identity::company);
+    ASSERT_GE(note, 0);
+    const std::vector<uint8_t> bytes = img::note_bytes(image, note);
+    ASSERT_EQ(bytes.size(), (size_t)pak::identity::note_bytes);
+    ASSERT_EQ(saved_record.size(), (size_t)rec::stored_bytes);
+    EXPECT_TRUE(std::equal(saved_record.begin(), saved_record.end(), bytes.begin()));
+    const uint32_t sum = std::accumulate(bytes.begin() + rec::checksum_start, bytes.begin() + rec::stored_bytes, 0u);
+    EXPECT_EQ(testkit::be32(bytes.data()), sum);
+    EXPECT_EQ((int32_t)testkit::be32(bytes.data() + 4), saved_money);
+    // The race paid the first place's prize into a fresh record's money.
+    EXPECT_EQ(saved_money, testkit::road_rank_prize((uint32_t)raced_course, 0));
+
+    for (const auto& line : log.lines()) EXPECT_NE(line.level, drimzel::log::Level::Error) << line.text;
 }
 
 } // namespace

@@ -172,6 +172,12 @@ void plant_race_road(synthetic_rom& rom) {
                     sprite_table_asset(road_race_sprites));
     rom.plant_asset(road_effect_sprites_start, road_effect_sprites_end, sprite_table_asset(road_race_sprites));
     rom.plant_asset(road_snowflake_sprites_start, road_snowflake_sprites_end, sprite_table_asset(8));
+    // The prize payout: rank r of course c pays road_rank_prize(c, r); its
+    // numbers print plainly.
+    namespace pp = drimzel::race::payout;
+    for (uint32_t c = 0; c < road_prize_courses; c++)
+        for (uint32_t r = 0; r < 4; r++) rom.plant_u16(pp::rank_prizes + 2 * (4 * c + r), road_rank_prize(c, r));
+    for (uint32_t f : {pp::rank_prize_format, pp::coins_format, pp::money_format}) rom.plant(f, {'%', 'd', 0, 0});
 }
 
 const std::vector<FlowFunction>& flow_functions() {

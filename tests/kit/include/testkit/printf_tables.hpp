@@ -25,7 +25,9 @@ void printf_table_bytes(Put put) {
         b.push_back(0);
         put(a, b);
     };
-    auto word = [&](uint32_t a, uint32_t v) { put(a, {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v}); };
+    auto word = [&](uint32_t a, uint32_t v) {
+        put(a, {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
+    };
     auto dword = [&](uint32_t a, double d) {
         const uint64_t v = std::bit_cast<uint64_t>(d);
         word(a, (uint32_t)(v >> 32));
