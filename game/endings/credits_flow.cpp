@@ -68,7 +68,8 @@ int32_t step_fade(uint8_t* rdram, recomp_context* ctx, int32_t alpha, bool up) {
 GAME_FUNC(0x8000D340, initEndingCreditsFlow) {
     using rc = drimzel::race::race_camera;
     recomp::call(rdram, ctx, resetRaceCameras);
-    recomp::set(rdram, camera0, rc::update_function, vram::updateMenuCameraObjectWithTargetOffsetCallback);
+    recomp::set(rdram, camera0, rc::update_function,
+                drimzel::menus::menu_camera::vram::updateMenuCameraObjectWithTargetOffsetCallback);
     recomp::set(rdram, camera0, rc::orbit_distance, 0x5D24000);
     recomp::set(rdram, camera0, rc::pitch, 0xFC0);
 
@@ -132,7 +133,7 @@ GAME_FUNC(0x8000D690, updateEndingCreditsFlow) {
         }
     }
     recomp::call(rdram, ctx, updateCallbackTasks);
-    recomp::set(rdram, menuCameraRecord, camera0);
+    recomp::set(rdram, drimzel::menus::menu_camera::object, camera0);
     recomp::call_address(rdram, ctx, recomp::get(rdram, camera0, drimzel::race::race_camera::update_function));
 }
 

@@ -146,7 +146,9 @@ void run_state(uint8_t* rdram, GameAddr task, const Side& side, uint32_t p) {
     }
     case 3: {
         uint8_t c = (uint8_t)(recomp::get(rdram, task, pm::blink[p]) + 1);
-        if (recomp::get(rdram, close_countdown) != 0) c = 1;
+        // While the blink runs it holds a started close countdown at 1, so
+        // the screen leaves only after the last choice has blinked.
+        if (recomp::get(rdram, close_countdown) != 0) recomp::set(rdram, close_countdown, close_countdown_held);
         if (c == 15) {
             c = 0;
             set_state(4);

@@ -77,8 +77,8 @@ bool repeat_due(uint8_t* rdram, uint32_t counter, const RepeatRule& rule) {
     return c >= rule.minimum && c % rule.modulus == rule.remainder;
 }
 
-int32_t step_up_down(uint8_t* rdram, uint32_t counter, const RepeatRule& rule) {
-    const uint32_t held = recomp::mem_wu(rdram, held_word(0)), pressed = pressed_buttons(rdram);
+int32_t step_up_down(uint8_t* rdram, uint32_t counter, const RepeatRule& rule, uint32_t port) {
+    const uint32_t held = recomp::mem_wu(rdram, held_word(port)), pressed = recomp::mem_wu(rdram, pressed_word(port));
     const bool up_held = (held & mask::up) != 0, down_held = (held & mask::down) != 0;
     if (!up_held && !down_held) recomp::store_h(rdram, counter, 0);
     const bool due = repeat_due(rdram, counter, rule);

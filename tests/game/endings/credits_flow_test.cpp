@@ -32,6 +32,7 @@ namespace {
 
 using namespace endingtest;
 namespace v = drimzel::endings::vram;
+namespace mcv = drimzel::menus::menu_camera::vram;
 namespace gt = drimzel::game_tasks;
 namespace fb = drimzel::frame;
 using rc = drimzel::race::race_camera;
@@ -54,7 +55,7 @@ protected:
         testkit::register_function(v::initEndingCreditsBrasko, initEndingCreditsBrasko);
         testkit::register_function(v::initEndingCreditsWuldo, initEndingCreditsWuldo);
         testkit::register_function(v::initEndingCreditsQuenna, initEndingCreditsQuenna);
-        testkit::register_function(v::updateMenuCameraObjectWithTargetOffsetCallback,
+        testkit::register_function(mcv::updateMenuCameraObjectWithTargetOffsetCallback,
                                    updateMenuCameraObjectWithTargetOffsetCallback);
         testkit::register_function(router_state, idle);
 
@@ -90,7 +91,7 @@ protected:
             requestMusicSequenceBank(r, c);
         });
         testkit::fake(updateMenuCameraObjectWithTargetOffsetCallback, [this](uint8_t* r, recomp_context*) {
-            EXPECT_EQ(recomp::get(r, en::menuCameraRecord), camera0);
+            EXPECT_EQ(recomp::get(r, drimzel::menus::menu_camera::object), camera0);
             log("camera");
         });
         // Korvel's entry is the test actor: it logs its runs with the phase and fade.
@@ -170,7 +171,7 @@ TEST_F(CreditsFlowTest, InitSetsUpTheSceneInOneFrame) {
     rdram.w8(en::iconSpinStep.address(), 9);
     frame();
     EXPECT_EQ(flow_state(), v::fadeInEndingCreditsFlow);
-    EXPECT_EQ(rdram.r32(camera0, rc::update_function), v::updateMenuCameraObjectWithTargetOffsetCallback);
+    EXPECT_EQ(rdram.r32(camera0, rc::update_function), mcv::updateMenuCameraObjectWithTargetOffsetCallback);
     EXPECT_EQ(rdram.s32(camera0, rc::orbit_distance), 0x5D24000);
     EXPECT_EQ(rdram.s16(camera0, rc::pitch), 0xFC0);
     EXPECT_EQ(viewport, (std::vector<int32_t>{0, 160, 56, 288, 80, 320, 240, 1333, 20, 2800}));

@@ -93,7 +93,8 @@ protected:
 #undef WATCH
         ASSERT_LE(watched().size(), trampolines.size());
         for (size_t k = 0; k < watched().size(); k++) testkit::register_function(watched()[k].address, trampolines[k]);
-        testkit::register_function(v::updateMenuCameraObjectWithTargetOffsetCallback, [](uint8_t*, recomp_context*) {});
+        testkit::register_function(drimzel::menus::menu_camera::vram::updateMenuCameraObjectWithTargetOffsetCallback,
+                                   [](uint8_t*, recomp_context*) {});
         testkit::register_function(router_state, [](uint8_t* r, recomp_context* c) {
             // The router's side: the ending opened as group 4, the router
             // suspended until the flow resumes it.

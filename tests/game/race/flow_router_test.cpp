@@ -77,11 +77,12 @@ protected:
                     f.address == mv::initRaceTypeSelectMenu || f.address == mv::initControllerPakRaceRecordSaveFlow ||
                     f.address == mv::initControllerPakContinuePromptFlow || startup_screen ||
                     f.address == mv::initCharacterSelectCourseMenuFromPlayerSelect ||
-                    f.address == mv::initCharacterSelectCourseMenuFromRace) {
+                    f.address == mv::initCharacterSelectCourseMenuFromRace ||
+                    f.address == mv::initMultiplayerCourseSelectMenu) {
                     // The credits, the race setup, the character select, the split-screen
-                    // select, the race type select, the course menu and the Controller Pak
-                    // screens run for many frames: here they end at once, as a one-frame
-                    // sub-flow.
+                    // select, the race type select, the course menu, the multiplayer course
+                    // select and the Controller Pak screens run for many frames: here they
+                    // end at once, as a one-frame sub-flow.
                     recomp::set(rdram, race::flow_result_word, 0u);
                     recomp::call(rdram, ctx, resumeGameTask, startup_screen ? group::boot : group::router);
                     recomp::call(rdram, ctx, removeGameTask, group::sub_flow);

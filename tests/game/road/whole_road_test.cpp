@@ -42,6 +42,7 @@
 #include "game/engine/game_tasks.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/mode_select.hpp"
+#include "game/menus/multiplayer_course_select.hpp"
 #include "game/menus/pak_screens.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/race/flow_router.hpp"
@@ -68,6 +69,8 @@ namespace rs = drimzel::menus::race_setup;
 namespace ps = drimzel::menus::pak_screens;
 namespace sv = drimzel::menus::pak_screens::save;
 namespace pak = drimzel::controller_pak;
+namespace cs = drimzel::menus::course_select;
+namespace mcs = drimzel::menus::multiplayer_course_select;
 namespace img = testkit::pak_image;
 using rec = drimzel::controller_pak::save_record;
 
@@ -183,6 +186,15 @@ protected:
                 entries.push_back({d.frames_run(), g, s});
                 if (g == group::sub_flow && opened[g].empty()) opened[g] = s;
                 if (g == group::sub_flow && s == "-") {
+                    if (opened[g] == "initMultiplayerCourseSelectMenu") {
+                        std::vector<std::pair<uint8_t, uint8_t>> chosen;
+                        for (uint32_t p = 0; p < rdram.r8(race::player_count); p++) {
+                            const GameAddr racer = drimzel::racers::racer_address(p);
+                            chosen.push_back({rdram.r8(racer + cs::player::board.offset()),
+                                              rdram.r8(racer + mcs::chosen_status.offset())});
+                        }
+                        courses_chosen.push_back(chosen);
+                    }
                     if (opened[g] == "initControllerPakRaceRecordSaveFlow") {
                         saved_record = rdram.read_bytes(pak::save_data(0), rec::stored_bytes);
                         saved_money =
@@ -274,6 +286,23 @@ protected:
             static const std::set<int16_t> acknowledged = {4, 7, 10, 11, 12, 13, 14, 15, 16, 17, 18};
             return phase == 0 && acknowledged.count(code) ? a_button : 0;
         }
+        if (flow == "updateMultiplayerCourseSelectMenu") {
+            // Player p takes group p, then its first course (course p),
+            // each on his own port; input only where the screen takes it.
+            if (p >= rdram.r8(race::player_count)) return 0;
+            const GameAddr racer = drimzel::racers::racer_address(p);
+            const int16_t phase = rdram.s16(cs::choice_phase[p]);
+            const uint8_t status = rdram.r8(racer + cs::player::status.offset());
+            if (phase == mcs::phase_group && status == cs::status::choosing &&
+                rdram.r8(cs::cursor_state_copy[p]) == 1 && rdram.r8(cs::preview_phase[p]) % 2 == 0 &&
+                rdram.s32(cs::preview_lift[p]) == 0) {
+                const uint8_t group = rdram.r8(cs::entry_index[p]);
+                return group < p ? down : group > p ? up : a_button;
+            }
+            if (phase >= mcs::phase_first_row && phase <= mcs::phase_last_row && status == cs::status::kind_confirmed)
+                return phase > mcs::phase_first_row ? up : a_button;
+            return 0;
+        }
         // Everywhere else every player confirms: the save slots' questions,
         // the character select, the course menus, the lap count, the result
         // screens.
@@ -289,6 +318,9 @@ protected:
     std::vector<uint8_t> saved_record;
     int32_t saved_money = -1;
     int16_t raced_course = -1;
+    // Each visit of the course select: every player's course and its save
+    // byte (RacePlayer +6, +7) as the screen left them.
+    std::vector<std::vector<std::pair<uint8_t, uint8_t>>> courses_chosen;
 
 private:
     std::map<GameAddr, std::string> names_;
@@ -348,7 +380,8 @@ const std::vector<Entry>& road_table() {
         {406, 3, "fadeOutMainMenu"},
         // Road 1: two players, the save slots on a blank Controller Pak and the
         // rumble check, the character select, the player-select course menu, the
-        // course select, the lap count.
+        // course select (each player his own course, then the 25-frame leave
+        // countdown and the 8-frame fade), the lap count.
         {414, 2, "initNewGameSaveData"},
         {414, 3, "-"},
         {415, 2, "openRaceSetupMenuFlow"},
@@ -373,119 +406,123 @@ const std::vector<Entry>& road_table() {
         {727, 2, "openMultiplayerCourseSelectFlow"},
         {728, 2, "handleMultiplayerCourseSelectFlow"},
         {728, 4, "initMultiplayerCourseSelectMenu"},
-        {729, 4, "-"},
-        {730, 2, "initRaceRecordSettingsFlow"},
-        {731, 2, "updateRaceRecordSettingsFlow"},
-        {748, 2, "fadeOutRaceRecordSettingsFlow"},
-        {764, 2, "closeRaceRecordSettingsFlow"},
+        {729, 4, "updateMultiplayerCourseSelectMenu"},
+        {831, 4, "fadeOutMultiplayerCourseSelectMenu"},
+        {840, 4, "-"},
+        {841, 2, "initRaceRecordSettingsFlow"},
+        {842, 2, "updateRaceRecordSettingsFlow"},
+        {858, 2, "fadeOutRaceRecordSettingsFlow"},
+        {874, 2, "closeRaceRecordSettingsFlow"},
         // The race: the opening (61 and 62 frames), the countdown, the racers
         // finishing, the 60-frame finish wait, the zoom, the results banner, the
         // exit; the continue prompt's second option leads out.
-        {765, 2, "initRaceSceneFlow"},
-        {766, 2, "fadeOutPassAwardCelebrationFlow"},
-        {827, 2, "fadeInRaceGameplayViewports"},
-        {889, 2, "startRaceGameplayFlow"},
-        {993, 2, "updateRaceGameplayFlow"},
-        {1106, 2, "waitRaceFinishResultsFlow"},
-        {1166, 2, "zoomRaceWinnerViewport"},
-        {1181, 2, "prepareRaceResultsFlow"},
-        {1182, 2, "updateRaceResultsFlow"},
-        {1243, 2, "updateRaceResultsMusicFlow"},
-        {1269, 2, "fadeOutRaceResultsFlow"},
-        {1288, 2, "finalizeRaceExitFlow"},
-        {1289, 2, "openPostRaceControllerPakContinuePromptFlow"},
-        {1290, 2, "handleControllerPakContinuePromptFlow"},
-        {1290, 4, "initControllerPakContinuePromptFlow"},
-        {1291, 4, "updateControllerPakContinuePromptFlow"},
-        {1302, 4, "closeControllerPakContinuePromptFlow"},
-        {1311, 4, "-"},
-        {1312, 2, "exitRaceFlowToMainMenu"},
-        {1313, 2, "-"},
+        {875, 2, "initRaceSceneFlow"},
+        {876, 2, "fadeOutPassAwardCelebrationFlow"},
+        {937, 2, "fadeInRaceGameplayViewports"},
+        {999, 2, "startRaceGameplayFlow"},
+        {1103, 2, "updateRaceGameplayFlow"},
+        {1216, 2, "waitRaceFinishResultsFlow"},
+        {1276, 2, "zoomRaceWinnerViewport"},
+        {1291, 2, "prepareRaceResultsFlow"},
+        {1292, 2, "updateRaceResultsFlow"},
+        {1353, 2, "updateRaceResultsMusicFlow"},
+        {1379, 2, "fadeOutRaceResultsFlow"},
+        {1398, 2, "finalizeRaceExitFlow"},
+        {1399, 2, "openPostRaceControllerPakContinuePromptFlow"},
+        {1400, 2, "handleControllerPakContinuePromptFlow"},
+        {1400, 4, "initControllerPakContinuePromptFlow"},
+        {1401, 4, "updateControllerPakContinuePromptFlow"},
+        {1412, 4, "closeControllerPakContinuePromptFlow"},
+        {1421, 4, "-"},
+        {1422, 2, "exitRaceFlowToMainMenu"},
+        {1423, 2, "-"},
         // The main menu again: the title demo, option 0.
-        {1313, 3, "enterMainMenuFromRace"},
-        {1314, 3, "initMainMenu"},
-        {1314, 4, "initTitleDemoRaceIntro"},
-        {1315, 4, "waitForTitleDemoRaceIntroStart"},
-        {1335, 4, "updateTitleDemoRaceIntro"},
-        {1351, 4, "finishTitleDemoRaceIntro"},
-        {1352, 4, "-"},
-        {1353, 3, "updateMainMenu"},
-        {1370, 3, "fadeOutMainMenu"},
+        {1423, 3, "enterMainMenuFromRace"},
+        {1424, 3, "initMainMenu"},
+        {1424, 4, "initTitleDemoRaceIntro"},
+        {1425, 4, "waitForTitleDemoRaceIntroStart"},
+        {1445, 4, "updateTitleDemoRaceIntro"},
+        {1461, 4, "finishTitleDemoRaceIntro"},
+        {1462, 4, "-"},
+        {1463, 3, "updateMainMenu"},
+        {1480, 3, "fadeOutMainMenu"},
         // Road 2: one player, the split-screen select's option 0 and the course
         // menu in its task, the course select (no lap count for one player).
-        {1378, 2, "initNewGameSaveData"},
-        {1378, 3, "-"},
-        {1379, 2, "openRaceSetupMenuFlow"},
-        {1380, 2, "routeRaceCharacterSetupFlow"},
-        {1380, 4, "initRaceSetupMenu"},
-        {1381, 4, "updateRaceSetupPlayerCountMenu"},
-        {1446, 4, "initRaceSetupSaveMenu"},
-        {1447, 4, "updateRaceSetupSaveMenu"},
-        {1502, 4, "updateRaceSetupRumblePrompt"},
-        {1543, 4, "initCharacterSelectMenu"},
-        {1544, 4, "updateCharacterSelectMenu"},
-        {1579, 4, "updateCharacterSelectConfirmationMenu"},
-        {1586, 4, "fadeOutCharacterSelectMenu"},
-        {1595, 4, "-"},
-        {1596, 2, "openRaceSplitscreenSelectFlow"},
-        {1597, 2, "handleRaceSplitscreenSelectFlow"},
-        {1597, 4, "initRaceSplitscreenSelectMenu"},
-        {1598, 4, "updateRaceSplitscreenSelectMenu"},
-        {1652, 4, "handleRaceSplitscreenSelectMenuSelection"},
-        {1653, 4, "initCharacterSelectCourseMenuFromPlayerSelect"},
-        {1654, 4, "updateCharacterSelectCourseMenu"},
-        {1707, 4, "updateCharacterSelectCourseSubmenu"},
-        {1725, 4, "fadeOutCharacterSelectCourseMenu"},
-        {1734, 4, "-"},
-        {1735, 2, "openMultiplayerCourseSelectFlow"},
-        {1736, 2, "handleMultiplayerCourseSelectFlow"},
-        {1736, 4, "initMultiplayerCourseSelectMenu"},
-        {1737, 4, "-"},
-        {1738, 2, "initRaceRecordSettingsFlow"},
+        {1488, 2, "initNewGameSaveData"},
+        {1488, 3, "-"},
+        {1489, 2, "openRaceSetupMenuFlow"},
+        {1490, 2, "routeRaceCharacterSetupFlow"},
+        {1490, 4, "initRaceSetupMenu"},
+        {1491, 4, "updateRaceSetupPlayerCountMenu"},
+        {1556, 4, "initRaceSetupSaveMenu"},
+        {1557, 4, "updateRaceSetupSaveMenu"},
+        {1612, 4, "updateRaceSetupRumblePrompt"},
+        {1653, 4, "initCharacterSelectMenu"},
+        {1654, 4, "updateCharacterSelectMenu"},
+        {1689, 4, "updateCharacterSelectConfirmationMenu"},
+        {1696, 4, "fadeOutCharacterSelectMenu"},
+        {1705, 4, "-"},
+        {1706, 2, "openRaceSplitscreenSelectFlow"},
+        {1707, 2, "handleRaceSplitscreenSelectFlow"},
+        {1707, 4, "initRaceSplitscreenSelectMenu"},
+        {1708, 4, "updateRaceSplitscreenSelectMenu"},
+        {1762, 4, "handleRaceSplitscreenSelectMenuSelection"},
+        {1763, 4, "initCharacterSelectCourseMenuFromPlayerSelect"},
+        {1764, 4, "updateCharacterSelectCourseMenu"},
+        {1817, 4, "updateCharacterSelectCourseSubmenu"},
+        {1835, 4, "fadeOutCharacterSelectCourseMenu"},
+        {1844, 4, "-"},
+        {1845, 2, "openMultiplayerCourseSelectFlow"},
+        {1846, 2, "handleMultiplayerCourseSelectFlow"},
+        {1846, 4, "initMultiplayerCourseSelectMenu"},
+        {1847, 4, "updateMultiplayerCourseSelectMenu"},
+        {1920, 4, "fadeOutMultiplayerCourseSelectMenu"},
+        {1929, 4, "-"},
+        {1930, 2, "initRaceRecordSettingsFlow"},
         // The race, the prize payout and its badge, the exit, the pass award (none
         // earned), the split-screen select's option 4: the record save, out to
         // the main menu.
-        {1739, 2, "initRaceSceneFlow"},
-        {1740, 2, "fadeOutPassAwardCelebrationFlow"},
-        {1801, 2, "fadeInRaceGameplayViewports"},
-        {1863, 2, "startRaceGameplayFlow"},
-        {1967, 2, "updateRaceGameplayFlow"},
-        {2060, 2, "waitRaceFinishResultsFlow"},
-        {2120, 2, "prepareRaceResultsFlow"},
-        {2121, 2, "updateRaceResultsFlow"},
-        {2182, 2, "updateRaceResultsMusicFlow"},
-        {2291, 2, "fadeOutRaceResultsFlow"},
-        {2310, 2, "finalizeRaceExitFlow"},
-        {2311, 2, "openPassAwardCelebrationFlow"},
-        {2312, 2, "openEndingCreditsIfUnlockedFlow"},
-        {2312, 4, "initPassAwardCelebration"},
-        {2313, 4, "-"},
-        {2314, 2, "openRaceSplitscreenSelectFlow"},
-        {2315, 2, "handleRaceSplitscreenSelectFlow"},
-        {2315, 4, "initRaceSplitscreenSelectMenu"},
-        {2316, 4, "updateRaceSplitscreenSelectMenu"},
-        {2384, 4, "handleRaceSplitscreenSelectMenuSelection"},
-        {2385, 4, "fadeOutRaceSplitscreenSelectMenu"},
-        {2394, 4, "-"},
-        {2395, 2, "openRaceRecordSaveOptionsFlow"},
-        {2396, 2, "handleRaceRecordSaveOptionsFlow"},
-        {2396, 4, "initControllerPakRaceRecordSaveFlow"},
-        {2397, 4, "updateControllerPakRaceRecordSaveFlow"},
-        {2405, 4, "updateControllerPakRaceRecordSaveOverwritePrompt"},
-        {2410, 4, "updateControllerPakRaceRecordSaveFlow"},
-        {2488, 4, "fadeOutControllerPakRaceRecordSaveFlow"},
-        {2497, 4, "-"},
-        {2498, 2, "exitRaceFlowToMainMenu"},
-        {2499, 2, "-"},
+        {1931, 2, "initRaceSceneFlow"},
+        {1932, 2, "fadeOutPassAwardCelebrationFlow"},
+        {1993, 2, "fadeInRaceGameplayViewports"},
+        {2055, 2, "startRaceGameplayFlow"},
+        {2159, 2, "updateRaceGameplayFlow"},
+        {2252, 2, "waitRaceFinishResultsFlow"},
+        {2312, 2, "prepareRaceResultsFlow"},
+        {2313, 2, "updateRaceResultsFlow"},
+        {2374, 2, "updateRaceResultsMusicFlow"},
+        {2483, 2, "fadeOutRaceResultsFlow"},
+        {2502, 2, "finalizeRaceExitFlow"},
+        {2503, 2, "openPassAwardCelebrationFlow"},
+        {2504, 2, "openEndingCreditsIfUnlockedFlow"},
+        {2504, 4, "initPassAwardCelebration"},
+        {2505, 4, "-"},
+        {2506, 2, "openRaceSplitscreenSelectFlow"},
+        {2507, 2, "handleRaceSplitscreenSelectFlow"},
+        {2507, 4, "initRaceSplitscreenSelectMenu"},
+        {2508, 4, "updateRaceSplitscreenSelectMenu"},
+        {2576, 4, "handleRaceSplitscreenSelectMenuSelection"},
+        {2577, 4, "fadeOutRaceSplitscreenSelectMenu"},
+        {2586, 4, "-"},
+        {2587, 2, "openRaceRecordSaveOptionsFlow"},
+        {2588, 2, "handleRaceRecordSaveOptionsFlow"},
+        {2588, 4, "initControllerPakRaceRecordSaveFlow"},
+        {2589, 4, "updateControllerPakRaceRecordSaveFlow"},
+        {2597, 4, "updateControllerPakRaceRecordSaveOverwritePrompt"},
+        {2602, 4, "updateControllerPakRaceRecordSaveFlow"},
+        {2680, 4, "fadeOutControllerPakRaceRecordSaveFlow"},
+        {2689, 4, "-"},
+        {2690, 2, "exitRaceFlowToMainMenu"},
+        {2691, 2, "-"},
         // The main menu.
-        {2499, 3, "enterMainMenuFromRace"},
-        {2500, 3, "initMainMenu"},
-        {2500, 4, "initTitleDemoRaceIntro"},
-        {2501, 4, "waitForTitleDemoRaceIntroStart"},
-        {2521, 4, "updateTitleDemoRaceIntro"},
-        {2537, 4, "finishTitleDemoRaceIntro"},
-        {2538, 4, "-"},
-        {2539, 3, "updateMainMenu"},
+        {2691, 3, "enterMainMenuFromRace"},
+        {2692, 3, "initMainMenu"},
+        {2692, 4, "initTitleDemoRaceIntro"},
+        {2693, 4, "waitForTitleDemoRaceIntroStart"},
+        {2713, 4, "updateTitleDemoRaceIntro"},
+        {2729, 4, "finishTitleDemoRaceIntro"},
+        {2730, 4, "-"},
+        {2731, 3, "updateMainMenu"},
     };
     return table;
 }
@@ -515,12 +552,16 @@ TEST_F(WholeRoadTest, TwoRoadsFromTheBootToTheMainMenu) {
         {"initTitleDemoRaceIntro", 0},
     };
     EXPECT_EQ(outcomes, want_outcomes);
+    // Each player took the course of his own group's first row, and its
+    // save byte of a fresh record (courses 0, 1 and 2 hold 0, 1 and 2).
+    using Chosen = std::vector<std::pair<uint8_t, uint8_t>>;
+    EXPECT_EQ(courses_chosen, (std::vector<Chosen>{{{0, 0}, {1, 1}}, {{0, 0}}}));
     // The result screens: the banner of the two-player race, the prize
     // payout of the one-player race with its badge.
     const std::map<std::string, int> screens = {
-        {"initRaceUiResultsBanner", 1243},    {"updateRaceUiResultsBannerConfirmed", 1261},
-        {"initRaceUiPrizePayout", 2182},      {"updateRaceUiPrizePayoutConfirmed", 2283},
-        {"drawRaceUiResultAwardBadge", 2290},
+        {"initRaceUiResultsBanner", 1353},    {"updateRaceUiResultsBannerConfirmed", 1371},
+        {"initRaceUiPrizePayout", 2374},      {"updateRaceUiPrizePayoutConfirmed", 2475},
+        {"drawRaceUiResultAwardBadge", 2482},
     };
     EXPECT_EQ(g_screens, screens);
 

@@ -21,10 +21,13 @@
 #include "game/menus/attract_demos.hpp"
 #include "game/menus/character_select.hpp"
 #include "game/menus/course_menu.hpp"
+#include "game/menus/course_select.hpp"
 #include "game/menus/main_menu.hpp"
+#include "game/menus/menu_camera.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/mode_preview.hpp"
 #include "game/menus/mode_select.hpp"
+#include "game/menus/multiplayer_course_select.hpp"
 #include "game/menus/pak_screens.hpp"
 #include "game/menus/pass_award.hpp"
 #include "game/menus/race_overlays.hpp"
@@ -161,6 +164,7 @@ synthetic_rom road_rom() {
     plant_pak_screens(rom);
     // The screens format their numbers through the real sprintf_recomp.
     printf_table_bytes([&rom](uint32_t a, const std::vector<uint8_t>& b) { rom.plant(a, b); });
+    plant_course_select(rom);
     return rom;
 }
 
@@ -196,6 +200,9 @@ const std::vector<FlowFunction>& flow_functions() {
     namespace tc = drimzel::menus::training::vram;
     namespace ps = drimzel::menus::pak_screens::vram;
     namespace cm = drimzel::menus::course_menu::vram;
+    namespace mcs = drimzel::menus::multiplayer_course_select::vram;
+    namespace mcam = drimzel::menus::menu_camera::vram;
+    namespace csw = drimzel::menus::course_select::vram;
 #define FLOW(ns, name)                                                                                                 \
     FlowFunction { #name, ns::name, name }
     static const std::vector<FlowFunction> table = {
@@ -800,6 +807,49 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(drimzel::endings::vram, fadeInEndingCreditsFlow),
         FLOW(drimzel::endings::vram, updateEndingCreditsFlow),
         FLOW(drimzel::endings::vram, fadeOutEndingCreditsFlow),
+        // The multiplayer course select's states, the menu camera's wrappers
+        // and the course select's widgets.
+        FLOW(mcs, updateMultiplayerCourseSelectMenu),
+        FLOW(mcs, fadeOutMultiplayerCourseSelectMenu),
+        FLOW(mcam, updateMenuCameraObjectLookAtOriginCallback),
+        FLOW(mcam, updateMenuCameraObjectWithTargetOffsetCallback),
+        FLOW(csw, initCourseSelectCourseIconList),
+        FLOW(csw, updateCourseSelectCourseIconList),
+        FLOW(csw, drawCourseSelectCourseIconList),
+        FLOW(csw, initCourseSelectCourseCursors),
+        FLOW(csw, updateCourseSelectCourseCursors),
+        FLOW(csw, drawCourseSelectCourseCursors),
+        FLOW(csw, initCourseSelectCourseListBackdrop),
+        FLOW(csw, updateCourseSelectCourseListBackdrop),
+        FLOW(csw, drawCourseSelectCourseListBackdrop),
+        FLOW(csw, finishCourseSelectUiTask),
+        FLOW(csw, initCourseSelectPreviewModelIn),
+        FLOW(csw, updateCourseSelectPreviewModelIn),
+        FLOW(csw, drawCourseSelectSnowboardPreviewIn),
+        FLOW(csw, initCourseSelectPreviewModelOut),
+        FLOW(csw, updateCourseSelectPreviewModelOut),
+        FLOW(csw, drawCourseSelectSnowboardPreviewOut),
+        FLOW(csw, initCourseSelectCourseStats),
+        FLOW(csw, updateCourseSelectCourseStats),
+        FLOW(csw, drawCourseSelectCourseStats),
+        FLOW(csw, initCourseSelectCourseDescription),
+        FLOW(csw, updateCourseSelectCourseDescription),
+        FLOW(csw, drawCourseSelectCourseDescription),
+        FLOW(csw, initCourseSelectExtraCourseBadge),
+        FLOW(csw, updateCourseSelectExtraCourseBadge),
+        FLOW(csw, drawCourseSelectExtraCourseBadge),
+        FLOW(csw, initCourseSelectExtraCourseIconList),
+        FLOW(csw, updateCourseSelectExtraCourseIconList),
+        FLOW(csw, updateCourseSelectExtraCourseIconListIn),
+        FLOW(csw, updateCourseSelectExtraCourseIconListOut),
+        FLOW(csw, updateCourseSelectExtraCourseIconListClose),
+        FLOW(csw, drawCourseSelectExtraCourseIconList),
+        FLOW(csw, initCourseSelectPlayerPanels),
+        FLOW(csw, updateCourseSelectPlayerPanels),
+        FLOW(csw, drawCourseSelectPlayerPanels),
+        FLOW(csw, initCourseSelectCompletePanels),
+        FLOW(csw, updateCourseSelectCompletePanels),
+        FLOW(csw, drawCourseSelectCompletePanels),
     };
 #undef FLOW
     return table;

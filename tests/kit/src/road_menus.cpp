@@ -4,9 +4,11 @@
 #include "game/engine/scene_models.hpp"
 #include "game/menus/character_select.hpp"
 #include "game/menus/course_menu.hpp"
+#include "game/menus/course_select.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/mode_preview.hpp"
 #include "game/menus/mode_select.hpp"
+#include "game/menus/multiplayer_course_select.hpp"
 #include "game/menus/option_cards.hpp"
 #include "game/menus/pak_screens.hpp"
 #include "game/menus/race_setup.hpp"
@@ -251,6 +253,29 @@ void plant_pak_screens(synthetic_rom& rom) {
     // The game's note: its name and extension.
     rom.plant(pak::note_name_data, {'D' - 'A' + 26, 'Z' - 'A' + 26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     rom.plant(pak::note_extension_data, {0, 0, 0, 0});
+}
+
+void plant_course_select(synthetic_rom& rom) {
+    namespace cs = drimzel::menus::course_select;
+    namespace mcs = drimzel::menus::multiplayer_course_select;
+    rom.plant_asset(mcs::course_icons.start, mcs::course_icons.end, sprite_table_asset(40));
+    rom.plant_asset(mcs::board_textures.start, mcs::board_textures.end, sprite_table_asset(16));
+    const int16_t xs[3][4] = {{-200, -120, 0, 0}, {-210, -130, 0, 0}, {-220, -140, 20, 60}};
+    const int16_t ys[3][6] = {{24, 20, -60, -70, 0, 0}, {22, 18, -90, -96, 10, 4}, {20, 16, -90, -96, 10, 4}};
+    for (uint32_t r = 0; r < 3; r++) {
+        for (uint32_t k = 0; k < 4; k++) rom.plant_u16(cs::layout_x + 8 * r + 2 * k, (uint16_t)xs[r][k]);
+        for (uint32_t k = 0; k < 6; k++) rom.plant_u16(cs::layout_y + 12 * r + 2 * k, (uint16_t)ys[r][k]);
+    }
+    for (uint32_t g = 0; g < 4; g++)
+        rom.plant_u16(mcs::sound::group_sounds + 2 * g, (uint16_t)(course_select_group_sound + (int32_t)g));
+    for (uint32_t t = 0; t < 3; t++) rom.plant(cs::text::ratings + 3 * t, {(uint8_t)(t + 1), 2, 3});
+    const std::vector<uint8_t> text = {0x00, 0x01, 0xFF, 0xFF};
+    rom.plant(cs::complete_label, text);
+    rom.plant(cs::player_number_format, {'%', 'd', 0, 0});
+    for (uint32_t k = 0; k < 3; k++) rom.plant(cs::text::rating_formats + 4 * k, {'%', 'd', 0, 0});
+    plant32(rom, mcs::one_player_viewport.aspect_word, 0x3FAAAAABu);
+    for (const mcs::ViewportRow& v : mcs::two_player_viewports) plant32(rom, v.aspect_word, 0x3FAAAAABu);
+    for (const mcs::ViewportRow& v : mcs::four_player_viewports) plant32(rom, v.aspect_word, 0x3FAAAAABu);
 }
 
 } // namespace testkit

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/endings/ending_state.hpp"
+#include "game/menus/menu_camera.hpp"
 
 namespace drimzel::endings {
 
@@ -46,8 +47,7 @@ constexpr uint32_t viewer_position_format = 0x800E1070u; // game data: the posit
 // The credits flow's GameTask words and the engine words it sets.
 constexpr uint32_t fade_word = 0;    // GameTask data[0]: the fade alpha, 255 covered
 constexpr uint32_t counter_word = 1; // GameTask data[1]: the delay, then frames after phase 0x43
-constexpr recomp::Global<uint32_t> menuCameraRecord{0x800EC9C4u}; // the record the menu camera update works on
-constexpr recomp::Global<float> endingAspectRatio{0x800E0A70u};   // game data
+constexpr recomp::Global<float> endingAspectRatio{0x800E0A70u}; // game data
 constexpr uint16_t final_phase = 0x43;
 constexpr int32_t frames_after_final_phase = 300;
 constexpr int32_t music_bank = 10;
@@ -71,8 +71,6 @@ constexpr uint32_t initEndingCreditsPimra = 0x800362E8u;
 constexpr uint32_t initEndingCreditsBrasko = 0x80036FB4u;
 constexpr uint32_t initEndingCreditsWuldo = 0x80039440u;
 constexpr uint32_t initEndingCreditsQuenna = 0x8003B264u;
-// The menus' camera update with the ending's target offset.
-constexpr uint32_t updateMenuCameraObjectWithTargetOffsetCallback = 0x8003DFB0u;
 } // namespace vram
 
 } // namespace drimzel::endings

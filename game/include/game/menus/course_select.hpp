@@ -71,6 +71,14 @@ constexpr recomp::GlobalArray<uint8_t, 4> preview_out_state{0x8010AF20u}; // `co
 constexpr recomp::Global<uint16_t> notice_word{0x8010AF44u};              // `courseListMessage`
 constexpr recomp::Global<uint8_t> fifth_entry_lit{0x8010AF46u};           // single player: the fifth icon blinks
 
+// Words of the work area only the multiplayer flow uses (its names).
+constexpr recomp::GlobalArray<uint16_t, 4> repeat_counters{0x8010ADF0u}; // `courseMenuRepeatCounter` of each player
+constexpr uint32_t kind_available = 0x8010AEB8u; // 3 bytes a player: 1 when a board kind has a board he may choose
+constexpr recomp::GlobalArray<uint8_t, 4> special_kind_mark{0x8010AEC8u}; // 4 with special boards, else 0
+constexpr recomp::GlobalArray<uint32_t, 4> preview_words{0x8010AED8u};    // cleared by the set-up
+constexpr recomp::Global<uint8_t> mode_choice_state{0x8010AF40u};         // `modeChoiceState`
+constexpr recomp::Global<uint16_t> notice_spare{0x8010AF42u};             // cleared beside `courseListMessage`
+
 // ---- Game data: the layout rows, r = players - 1, at most 2 ----
 constexpr uint32_t layout_x = 0x800B70A8u; // 8 bytes a row: start and rest x of players 0/1, then 2/3
 constexpr uint32_t layout_y = 0x800B7084u; // 12 bytes a row: spacings (4, 5 entries), top y by column and layout
@@ -211,6 +219,7 @@ constexpr uint32_t preview_stage_offset = 0x100;
 constexpr uint8_t preview_stage_done = 4;
 constexpr recomp::Global<uint8_t> close_countdown{0x800EC9C0u}; // `courseListLeaveCountdown`
 constexpr uint8_t close_countdown_leave = 16;
+constexpr uint8_t close_countdown_held = 1; // while a confirmation blinks
 constexpr uint32_t player_number_format = 0x800E0DB8u;
 constexpr uint32_t complete_label = 0x800B7040u; // glyph script
 constexpr int32_t empty_panel_slot = 31;         // sprite 144: the empty panel's picture

@@ -142,10 +142,10 @@ struct RepeatRule {
 // 0 counter 1; afterwards a non-zero counter grows by 1.
 void tick_repeat_counter(uint8_t* rdram, uint32_t counter, bool held, bool taken, const RepeatRule& rule);
 bool repeat_due(uint8_t* rdram, uint32_t counter, const RepeatRule& rule);
-// Up or down on port 0 with a screen's hold-to-repeat: -1 for up (newly
-// pressed, or held while the repeat is due), 1 for down, up first; 0 for
-// neither. The counter ticks.
-int32_t step_up_down(uint8_t* rdram, uint32_t counter, const RepeatRule& rule);
+// Up or down on a port (port 0 unless a screen serves several players)
+// with a screen's hold-to-repeat: -1 for up (newly pressed, or held while
+// the repeat is due), 1 for down, up first; 0 for neither. The counter ticks.
+int32_t step_up_down(uint8_t* rdram, uint32_t counter, const RepeatRule& rule, uint32_t port = 0);
 
 // The base of an asset slot's block, or 0 while the slot is empty (-1):
 // a widget drawing from an empty slot draws nothing (the game would read

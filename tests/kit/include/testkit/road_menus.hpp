@@ -72,4 +72,14 @@ constexpr uint16_t notice_first_page_columns = 6, notice_first_page_rows = 3;
 constexpr uint16_t notice_second_page_columns = 5, notice_second_page_rows = 4;
 void plant_pak_screens(synthetic_rom& rom);
 
+// What the multiplayer course select and its widgets load and read: the
+// course icons (slot 33, 40 sprites) and the board textures (slot 13, 16
+// sprites), the widgets' layout rows (x: start -200, -210, -220 and rest
+// -120, -130, -140 by row, players 2 and 3 from 20 to 60 in row 2; y: entry
+// spacings and tops), the group sounds (60 + group), the ratings, the
+// number and rating formats ("%d"), the completion label and the viewport
+// words.
+constexpr int32_t course_select_group_sound = 60;
+void plant_course_select(synthetic_rom& rom);
+
 } // namespace testkit
