@@ -20,9 +20,17 @@
 // award, the split-screen select again; option 4 (the record save on the
 // Controller Pak) out to the main menu.
 //
+// On the course select each player takes, on his own port, the group of
+// his number and its first course, as the screen takes input: at group
+// level only while his cursor stands idle, his status is 0, his preview
+// counter even and his preview still; at course level while his group is
+// confirmed.
+//
 // Checked: every group-0/2/3/4 state entered, in order, with its frame, the
-// outcome each sub-flow leaves, the save record in the note of the .mpk
-// (its bytes and checksum), and that nothing was logged as an error.
+// outcome each sub-flow leaves, the courses the course select left, the
+// first frames of the result screens, the save record in the note of the
+// .mpk (its bytes, checksum and money), and that nothing was logged as an
+// error.
 #include <gtest/gtest.h>
 
 #include <deque>

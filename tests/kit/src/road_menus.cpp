@@ -121,13 +121,20 @@ void plant_race_setup(synthetic_rom& rom) {
     rom.plant(rs::player_number_format, {'%', 'd', 0, 0});
     rom.plant(rs::money_format, {'%', 'd', 0, 0});
     // The save screen's questions open with the cursor on the first answer,
-    // but code 7's on the second; their answers' sprites; the panels'
-    // corners and the badge offsets.
-    for (uint32_t code = 0; code < 20; code++) {
-        const uint8_t q = code == 7 ? 2 : (code >= 7 && code <= 16 ? 1 : 0);
-        rom.plant(rs::question_bytes + code, {q});
+    // but code 7's on the second. The record save screen's choice table is
+    // the same bytes from code 12 on (its code k is the question byte of
+    // code k + 12): its acknowledged codes 4, 7 and 10..18 open the top
+    // option, but 7..15 the second and a Rumble Pak's 17 the bottom one.
+    // The one byte both read, code 16 here and 4 there, opens nothing.
+    namespace sv = drimzel::menus::pak_screens::save;
+    static_assert(sv::choice_table == rs::question_bytes + 12);
+    for (uint32_t code = 0; code < 16; code++)
+        rom.plant(rs::question_bytes + code, {(uint8_t)(code == 7 ? 2 : (code >= 7 ? 1 : 0))});
+    for (uint32_t k = 4; k < 20; k++)
+        rom.plant(sv::choice_table + k, {(uint8_t)(k == 17 ? 2 : (k >= 7 && k <= 15 ? 1 : 0))});
+    // The answers' sprites, the panels' corners and the badge offsets.
+    for (uint32_t code = 0; code < 20; code++)
         rom.plant(rs::answer_sprites + 2 * code, {(uint8_t)(20 + code % 3), (uint8_t)(21 + code % 3)});
-    }
     for (uint32_t p = 0; p < 4; p++) {
         rom.plant_u16(rs::panel_starts + 4 * p, (uint16_t)rs::panel_frame::start_x[p]);
         rom.plant_u16(rs::panel_starts + 4 * p + 2, (uint16_t)rs::panel_frame::start_y[p]);
@@ -235,8 +242,6 @@ void plant_pak_screens(synthetic_rom& rom) {
     namespace pak = drimzel::controller_pak;
     const std::vector<uint8_t> one_glyph = {0x00, 0x01, 0xFF, 0xFF};
     for (uint32_t code = 0; code < 20; code++) {
-        const uint8_t choice = code == 17 ? 2 : (code >= 7 && code <= 15 ? 1 : 0);
-        rom.plant(sv::choice_table + code, {choice});
         rom.plant(sv::top_option_sprites + 2 * code, {(uint8_t)(20 + code % 3), (uint8_t)(30 + code % 3)});
         rom.plant(sv::messages + sv::message_bytes * code, one_glyph);
     }

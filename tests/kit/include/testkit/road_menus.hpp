@@ -62,12 +62,12 @@ void plant_sub_screens(synthetic_rom& rom);
 
 // What the Controller Pak screens (the record save screen, the file delete
 // screen, the replay save notice, the continue prompt) load and read: the
-// save screen's choice table, option sprites and messages, a one-glyph
+// save screen's option sprites and messages, a one-glyph
 // text at every title, the money format, the viewport words, the delete
 // screen's option sprites and picture, the notice's two page pictures (of
 // different sizes, so the one set up shows) and the game's note name. The
-// choice each acknowledged save status opens is on the top option, but on
-// the second for codes 7..15 and on the bottom one for a Rumble Pak (17).
+// choice table the record save reads lies inside the race setup's question
+// bytes and is planted with them (plant_race_setup).
 constexpr uint16_t notice_first_page_columns = 6, notice_first_page_rows = 3;
 constexpr uint16_t notice_second_page_columns = 5, notice_second_page_rows = 4;
 void plant_pak_screens(synthetic_rom& rom);
