@@ -85,8 +85,8 @@ using rec = drimzel::controller_pak::save_record;
 constexpr uint16_t a_button = 0x8000, b_button = 0x4000, start_button = 0x1000;
 constexpr uint16_t up = 0x0800, down = 0x0400, left = 0x0200, right = 0x0100;
 
-// A state entered: the frame of its first run, its group and its name ("-"
-// once the group has no task).
+// A state entered: the frame that stored it (it runs from the next one
+// on), its group and its name ("-" once the group has no task).
 struct Entry {
     int frame;
     uint8_t group;
