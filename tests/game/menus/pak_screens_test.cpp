@@ -41,46 +41,15 @@ using drimzel::racers::racer_address;
 constexpr uint16_t b_button = (uint16_t)menus::button::b;
 constexpr uint16_t left = (uint16_t)menus::button::d_left, right = (uint16_t)menus::button::d_right;
 
-// The choice each acknowledged status opens: on the top option, but on the
-// bottom one for a Rumble Pak (17).
-uint8_t choice_opened(uint32_t code) {
-    if (code == 17) return 2;
-    return (code >= 7 && code <= 15) ? 1 : 0;
-}
+// The notice's two page pictures (testkit/road_menus.hpp).
+constexpr uint16_t first_page_columns = testkit::notice_first_page_columns,
+                   first_page_rows = testkit::notice_first_page_rows,
+                   second_page_columns = testkit::notice_second_page_columns,
+                   second_page_rows = testkit::notice_second_page_rows;
 
-const std::vector<uint8_t> one_glyph = {0x00, 0x01, 0xFF, 0xFF};
-
-void plant32(testkit::synthetic_rom& r, uint32_t at, uint32_t v) {
-    r.plant(at, {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
-}
-
-// Two page pictures of different sizes, so the one set up shows.
-constexpr uint16_t first_page_columns = 6, first_page_rows = 3, second_page_columns = 5, second_page_rows = 4;
-
+// The road's cartridge holds the screens' game data (testkit/road_menus.hpp).
 class PakScreenTest : public RaceSetupTest {
 protected:
-    void plant(testkit::synthetic_rom& r) override {
-        for (uint32_t code = 0; code < 20; code++) {
-            r.plant(sv::choice_table + code, {choice_opened(code)});
-            r.plant(sv::top_option_sprites + 2 * code, {(uint8_t)(20 + code % 3), (uint8_t)(30 + code % 3)});
-            r.plant(sv::messages + sv::message_bytes * code, one_glyph);
-        }
-        for (uint32_t t : {sv::header_text, ps::confirm_title, del::error_text, ps::resume::title})
-            r.plant(t, one_glyph);
-        r.plant(sv::money_format, {'%', 'd', 0, 0});
-        for (uint32_t w : {sv::viewport_word, del::viewport_word, ps::notice::viewport_word, ps::resume::viewport_word})
-            plant32(r, w, 0x3FAAAAABu);
-        r.plant_asset(del::option_sprites.start, del::option_sprites.end, testkit::sprite_table_asset(8));
-        r.plant_asset(del::picture_asset.start, del::picture_asset.end, testkit::tilemap_asset(4, 2));
-        r.plant_asset(ps::notice::first_page.start, ps::notice::first_page.end,
-                      testkit::tilemap_asset(first_page_columns, first_page_rows));
-        r.plant_asset(ps::notice::second_page.start, ps::notice::second_page.end,
-                      testkit::tilemap_asset(second_page_columns, second_page_rows));
-        // The game's note: its name and extension.
-        r.plant(pak::note_name_data, {'D' - 'A' + 26, 'Z' - 'A' + 26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-        r.plant(pak::note_extension_data, {0, 0, 0, 0});
-    }
-
     bool flow_running(FrameDriver& d) const { return d.group(group::sub_flow).has_value(); }
     std::vector<int32_t> sound_ids() const {
         std::vector<int32_t> out;

@@ -15,8 +15,6 @@ int32_t stack_arg(uint8_t* rdram, recomp_context* ctx, uint32_t k) {
     return recomp::mem_w(rdram, (GameAddr)ctx->r29 + 16 + 4 * k);
 }
 
-void put16(testkit::synthetic_rom& r, uint32_t at, uint16_t v) { r.plant_u16(at, v); }
-
 } // namespace
 
 RaceSetupTest::RaceSetupTest() {
@@ -69,22 +67,7 @@ RaceSetupTest::RaceSetupTest() {
     testkit::fake(initCharacterSelectMenu, [](uint8_t*, recomp_context*) {});
 }
 
-testkit::synthetic_rom RaceSetupTest::rom() {
-    testkit::synthetic_rom r = testkit::road_rom();
-    // Questions open with the cursor on the first answer, but code 7's on
-    // the second.
-    for (uint32_t code = 0; code < 20; code++) {
-        const uint8_t q = code == 7 ? 2 : (code >= 7 && code <= 16 ? 1 : 0);
-        r.plant(rs::question_bytes + code, {q});
-        r.plant(rs::answer_sprites + 2 * code, {(uint8_t)(20 + code % 3), (uint8_t)(21 + code % 3)});
-    }
-    for (uint32_t p = 0; p < 4; p++) {
-        put16(r, rs::panel_starts + 4 * p, (uint16_t)rs::panel_frame::start_x[p]);
-        put16(r, rs::panel_starts + 4 * p + 2, (uint16_t)rs::panel_frame::start_y[p]);
-    }
-    for (uint32_t k = 0; k < 9; k++) put16(r, rs::badge_offsets + 2 * k, (uint16_t)k);
-    return r;
-}
+testkit::synthetic_rom RaceSetupTest::rom() { return testkit::road_rom(); }
 
 void RaceSetupTest::open(FrameDriver& d, const testkit::PortDevices& devices, GameAddr entry) {
     set_port_devices(devices);

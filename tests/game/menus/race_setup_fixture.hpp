@@ -62,8 +62,8 @@ class RaceSetupTest : public testkit::FrameDriverTest {
 protected:
     RaceSetupTest();
 
-    // The road with the screens' game data: question bytes, answer sprites,
-    // panel starts, badge offsets.
+    // The road, which holds the screens' game data (question bytes, answer
+    // sprites, panel starts, badge offsets: testkit::plant_race_setup).
     static testkit::synthetic_rom rom();
     // What a test's screens read besides, planted on the road before boot.
     virtual void plant(testkit::synthetic_rom&) {}

@@ -33,10 +33,6 @@ void open_sub_flow_state(uint8_t* rdram, recomp_context* ctx) {
 void resumed_state_runs(uint8_t*, recomp_context*) { g_resumed_runs++; }
 uint16_t g_press_buttons = 0;
 
-void plant_word(testkit::synthetic_rom& rom, uint32_t vram, uint32_t v) {
-    rom.plant(vram, {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
-}
-
 } // namespace
 
 std::ostream& operator<<(std::ostream& os, const Request& r) { return os << r.frame << ": " << r.what; }
@@ -62,24 +58,7 @@ SubScreenTest::SubScreenTest() {
     });
 }
 
-testkit::synthetic_rom SubScreenTest::sub_screen_rom() {
-    testkit::synthetic_rom rom = testkit::road_rom();
-    for (const menus::AssetRange& a :
-         {menus::assets_of::row_labels, menus::assets_of::panel_tiles, menus::assets_of::mode_icons})
-        rom.plant_asset(a.start, a.end, testkit::sprite_table_asset(24));
-    rom.plant_u16(one_glyph_script, 1);
-    rom.plant_u16(one_glyph_script + 2, 0xFFFF);
-    for (uint32_t script :
-         {menus::settings::panel_text, menus::lap_panel::panel_text, pr::grid_heading, pr::ghost_unavailable_text})
-        plant_word(rom, script, 0x0001FFFFu);
-    for (uint32_t laps = 0; laps <= 9; laps++)
-        plant_word(rom, menus::lap_panel::lap_scripts + 4 * laps, one_glyph_script);
-    for (uint32_t c = 0; c <= pr::back_cell; c++) {
-        plant_word(rom, pr::descriptions + 4 * c, one_glyph_script);
-        plant_word(rom, pr::mode_names + 4 * c, one_glyph_script);
-    }
-    return rom;
-}
+testkit::synthetic_rom SubScreenTest::sub_screen_rom() { return testkit::road_rom(); }
 
 void SubScreenTest::open(FrameDriver& d, GameAddr state, const testkit::synthetic_rom& rom) {
     if (!booted_) {

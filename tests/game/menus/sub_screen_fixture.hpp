@@ -11,6 +11,7 @@
 
 #include "game/menus/mode_select.hpp"
 #include "testkit/frame_driver.hpp"
+#include "testkit/road_menus.hpp"
 #include "testkit/roms.hpp"
 
 namespace menus_test {
@@ -30,9 +31,9 @@ class SubScreenTest : public testkit::FrameDriverTest {
 protected:
     SubScreenTest();
 
-    // The road's cartridge with the sub-screens' assets (row labels, panel
-    // tiles, mode icons: 24 sprites each) and a one-glyph script at every
-    // glyph string they draw.
+    // The road's cartridge, which holds the sub-screens' assets (row
+    // labels, panel tiles, mode icons) and a one-glyph script at every glyph
+    // string they draw (testkit::plant_sub_screens).
     static testkit::synthetic_rom sub_screen_rom();
     // Boots the cartridge (the boot's font in slot 6; once a test) and
     // starts group 3 at `state` with the picture covered, as the title
@@ -65,6 +66,6 @@ private:
 
 // A glyph script of one glyph, planted at every script address the
 // sub-screens and the mode preview read (their tables point at it).
-constexpr uint32_t one_glyph_script = 0x800D5000u;
+using testkit::one_glyph_script;
 
 } // namespace menus_test

@@ -330,7 +330,7 @@ TEST_F(FlowRouterTest, BootCountsDownTenFramesThenInitialisesTheMotorsInPortOrde
         EXPECT_EQ(state_of(d, group::boot), rv::waitStartupRumbleInit);
         const GameAddr block = (GameAddr)d.call(getRelocatableHeapBlockBase,
                                                 (int32_t)recomp::mem_h(rdram, drimzel::assets::slot_address(6)));
-        EXPECT_EQ(rdram.read_bytes(block, 600), testkit::road_startup_asset());
+        EXPECT_EQ(rdram.read_bytes(block, testkit::road_startup_asset().size()), testkit::road_startup_asset());
 
         for (int frame = 1; frame <= 9; frame++) {
             d.run();

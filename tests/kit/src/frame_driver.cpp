@@ -51,6 +51,7 @@
 #include "recomp/rom.hpp"
 #include "testkit/asset_encoder.hpp"
 #include "testkit/audio.hpp"
+#include "testkit/printf_tables.hpp"
 #include "testkit/race_scene.hpp"
 #include "testkit/rdp_decoder.hpp"
 #include "testkit/road_menus.hpp"
@@ -114,9 +115,22 @@ void do_nothing(uint8_t*, recomp_context*) {}
 } // namespace
 
 std::vector<uint8_t> road_startup_asset() {
-    std::vector<uint8_t> content(600);
-    for (size_t i = 0; i < content.size(); i++) content[i] = (uint8_t)(i * 7 + (i >> 3));
-    return content;
+    // The menu ASCII font: one 64 x 64 4-bit image of 8 x 8 cells (a stripe
+    // pattern) and sixteen palettes.
+    constexpr size_t entries = 8, palettes = entries + 8, image = palettes + 16 * 32, image_bytes = 64 * 64 / 2;
+    std::vector<uint8_t> b(image + image_bytes);
+    b[7] = 1; // one entry
+    b[entries + 2] = (uint8_t)(image >> 8);
+    b[entries + 3] = (uint8_t)image;
+    b[entries + 6] = 64;
+    b[entries + 7] = 64;
+    for (size_t k = 0; k < 16 * 32; k += 2) {
+        const uint16_t c = (uint16_t)(0x0001 + 0x0842 * ((k / 2) & 15));
+        b[palettes + k] = (uint8_t)(c >> 8);
+        b[palettes + k + 1] = (uint8_t)c;
+    }
+    for (size_t k = 0; k < image_bytes; k++) b[image + k] = (k / 4) % 2 == 0 ? 0x12 : 0x34;
+    return b;
 }
 
 void plant_audio_startup(synthetic_rom& rom) {
@@ -147,6 +161,10 @@ synthetic_rom road_rom() {
     plant_race_setup(rom);
     plant_option_cards(rom);
     plant_course_menu(rom);
+    plant_sub_screens(rom);
+    plant_pak_screens(rom);
+    // The screens format their numbers through the real sprintf_recomp.
+    printf_table_bytes([&rom](uint32_t a, const std::vector<uint8_t>& b) { rom.plant(a, b); });
     plant_course_select(rom);
     return rom;
 }
@@ -159,6 +177,12 @@ void plant_race_road(synthetic_rom& rom) {
                     sprite_table_asset(road_race_sprites));
     rom.plant_asset(road_effect_sprites_start, road_effect_sprites_end, sprite_table_asset(road_race_sprites));
     rom.plant_asset(road_snowflake_sprites_start, road_snowflake_sprites_end, sprite_table_asset(8));
+    // The prize payout: rank r of course c pays road_rank_prize(c, r); its
+    // numbers print plainly.
+    namespace pp = drimzel::race::payout;
+    for (uint32_t c = 0; c < road_prize_courses; c++)
+        for (uint32_t r = 0; r < 4; r++) rom.plant_u16(pp::rank_prizes + 2 * (4 * c + r), road_rank_prize(c, r));
+    for (uint32_t f : {pp::rank_prize_format, pp::coins_format, pp::money_format}) rom.plant(f, {'%', 'd', 0, 0});
 }
 
 const std::vector<FlowFunction>& flow_functions() {
@@ -1027,6 +1051,7 @@ std::optional<GroupTask> FrameDriver::group(uint8_t g) const {
 FrameDriverTest::FrameDriverTest() {
     for (const FlowFunction& f : flow_functions()) register_function(f.address, f.function);
     register_function(drimzel::controller::thread_entry, controllerSubsystemThreadMain);
+    register_function(drimzel::libultra::prout_sprintf_address, proutSprintf);
     kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});
     fake(initScheduler, do_nothing);
     fake(addSchedulerClient, do_nothing);

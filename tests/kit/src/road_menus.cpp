@@ -1,12 +1,16 @@
 #include "testkit/road_menus.hpp"
 
+#include "game/engine/controller.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/menus/character_select.hpp"
 #include "game/menus/course_menu.hpp"
 #include "game/menus/course_select.hpp"
 #include "game/menus/main_menu.hpp"
+#include "game/menus/mode_preview.hpp"
+#include "game/menus/mode_select.hpp"
 #include "game/menus/multiplayer_course_select.hpp"
 #include "game/menus/option_cards.hpp"
+#include "game/menus/pak_screens.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/menus/race_type_select.hpp"
 #include "game/menus/splitscreen_select.hpp"
@@ -116,6 +120,26 @@ void plant_race_setup(synthetic_rom& rom) {
         rom.plant(t, text);
     rom.plant(rs::player_number_format, {'%', 'd', 0, 0});
     rom.plant(rs::money_format, {'%', 'd', 0, 0});
+    // The save screen's questions open with the cursor on the first answer,
+    // but code 7's on the second. The record save screen's choice table is
+    // the same bytes from code 12 on (its code k is the question byte of
+    // code k + 12): its acknowledged codes 4, 7 and 10..18 open the top
+    // option, but 7..15 the second and a Rumble Pak's 17 the bottom one.
+    // The one byte both read, code 16 here and 4 there, opens nothing.
+    namespace sv = drimzel::menus::pak_screens::save;
+    static_assert(sv::choice_table == rs::question_bytes + 12);
+    for (uint32_t code = 0; code < 16; code++)
+        rom.plant(rs::question_bytes + code, {(uint8_t)(code == 7 ? 2 : (code >= 7 ? 1 : 0))});
+    for (uint32_t k = 4; k < 20; k++)
+        rom.plant(sv::choice_table + k, {(uint8_t)(k == 17 ? 2 : (k >= 7 && k <= 15 ? 1 : 0))});
+    // The answers' sprites, the panels' corners and the badge offsets.
+    for (uint32_t code = 0; code < 20; code++)
+        rom.plant(rs::answer_sprites + 2 * code, {(uint8_t)(20 + code % 3), (uint8_t)(21 + code % 3)});
+    for (uint32_t p = 0; p < 4; p++) {
+        rom.plant_u16(rs::panel_starts + 4 * p, (uint16_t)rs::panel_frame::start_x[p]);
+        rom.plant_u16(rs::panel_starts + 4 * p + 2, (uint16_t)rs::panel_frame::start_y[p]);
+    }
+    for (uint32_t k = 0; k < 9; k++) rom.plant_u16(rs::badge_offsets + 2 * k, (uint16_t)k);
 
     // The character select: slot 0 holds character 5, slots 1..5 hold
     // 0..4; slot s confirms with sound 40 + s.
@@ -191,6 +215,49 @@ void plant_course_menu(synthetic_rom& rom) {
     rom.plant(cm::points_label, {'P', 0, 0, 0});
     plant32(rom, cm::race_viewport_word, 0x3FAAAAABu);
     plant32(rom, cm::player_select_viewport_word, 0x3FAAAAABu);
+}
+
+void plant_sub_screens(synthetic_rom& rom) {
+    namespace menus = drimzel::menus;
+    namespace pr = drimzel::menus::preview;
+    for (const menus::AssetRange& a :
+         {menus::assets_of::row_labels, menus::assets_of::panel_tiles, menus::assets_of::mode_icons})
+        rom.plant_asset(a.start, a.end, sprite_table_asset(24));
+    rom.plant_u16(one_glyph_script, 1);
+    rom.plant_u16(one_glyph_script + 2, 0xFFFF);
+    for (uint32_t script :
+         {menus::settings::panel_text, menus::lap_panel::panel_text, pr::grid_heading, pr::ghost_unavailable_text})
+        plant32(rom, script, 0x0001FFFFu);
+    for (uint32_t laps = 0; laps <= 9; laps++) plant32(rom, menus::lap_panel::lap_scripts + 4 * laps, one_glyph_script);
+    for (uint32_t c = 0; c <= pr::back_cell; c++) {
+        plant32(rom, pr::descriptions + 4 * c, one_glyph_script);
+        plant32(rom, pr::mode_names + 4 * c, one_glyph_script);
+    }
+}
+
+void plant_pak_screens(synthetic_rom& rom) {
+    namespace ps = drimzel::menus::pak_screens;
+    namespace sv = drimzel::menus::pak_screens::save;
+    namespace del = drimzel::menus::pak_screens::del;
+    namespace pak = drimzel::controller_pak;
+    const std::vector<uint8_t> one_glyph = {0x00, 0x01, 0xFF, 0xFF};
+    for (uint32_t code = 0; code < 20; code++) {
+        rom.plant(sv::top_option_sprites + 2 * code, {(uint8_t)(20 + code % 3), (uint8_t)(30 + code % 3)});
+        rom.plant(sv::messages + sv::message_bytes * code, one_glyph);
+    }
+    for (uint32_t t : {sv::header_text, ps::confirm_title, del::error_text, ps::resume::title}) rom.plant(t, one_glyph);
+    rom.plant(sv::money_format, {'%', 'd', 0, 0});
+    for (uint32_t w : {sv::viewport_word, del::viewport_word, ps::notice::viewport_word, ps::resume::viewport_word})
+        plant32(rom, w, 0x3FAAAAABu);
+    rom.plant_asset(del::option_sprites.start, del::option_sprites.end, sprite_table_asset(8));
+    rom.plant_asset(del::picture_asset.start, del::picture_asset.end, tilemap_asset(4, 2));
+    rom.plant_asset(ps::notice::first_page.start, ps::notice::first_page.end,
+                    tilemap_asset(notice_first_page_columns, notice_first_page_rows));
+    rom.plant_asset(ps::notice::second_page.start, ps::notice::second_page.end,
+                    tilemap_asset(notice_second_page_columns, notice_second_page_rows));
+    // The game's note: its name and extension.
+    rom.plant(pak::note_name_data, {'D' - 'A' + 26, 'Z' - 'A' + 26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    rom.plant(pak::note_extension_data, {0, 0, 0, 0});
 }
 
 void plant_course_select(synthetic_rom& rom) {

@@ -62,7 +62,13 @@ constexpr uint32_t road_effect_sprites_end = 0x1EC0F0u;
 // loader stand-in leaves it unloaded.
 constexpr uint32_t road_snowflake_sprites_start = 0x5DAF30u;
 constexpr uint32_t road_snowflake_sprites_end = 0x5DB9D0u;
+// The prize payout after a race pays rank r of course c this much.
+constexpr uint32_t road_prize_courses = 12;
+constexpr uint16_t road_rank_prize(uint32_t course, uint32_t rank) {
+    return (uint16_t)(400 - 100 * rank + 10 * course);
+}
 void plant_race_road(synthetic_rom& rom);
+// The boot flow's start-up asset: the menu ASCII font's sprite table.
 std::vector<uint8_t> road_startup_asset();
 
 // A game function the flows reach through a stored address, with the name

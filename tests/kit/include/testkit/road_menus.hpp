@@ -53,6 +53,25 @@ void plant_option_cards(synthetic_rom& rom);
 constexpr uint32_t course_menu_first_tile = 100;
 void plant_course_menu(synthetic_rom& rom);
 
+// What the main menu's sub-screens (the settings, the mode select, the mode
+// preview) and the lap-count panel load and read: their row labels, panel
+// tiles and mode icons (24 sprites each) and a one-glyph script at every
+// glyph string they draw.
+constexpr uint32_t one_glyph_script = 0x800D5000u;
+void plant_sub_screens(synthetic_rom& rom);
+
+// What the Controller Pak screens (the record save screen, the file delete
+// screen, the replay save notice, the continue prompt) load and read: the
+// save screen's option sprites and messages, a one-glyph
+// text at every title, the money format, the viewport words, the delete
+// screen's option sprites and picture, the notice's two page pictures (of
+// different sizes, so the one set up shows) and the game's note name. The
+// choice table the record save reads lies inside the race setup's question
+// bytes and is planted with them (plant_race_setup).
+constexpr uint16_t notice_first_page_columns = 6, notice_first_page_rows = 3;
+constexpr uint16_t notice_second_page_columns = 5, notice_second_page_rows = 4;
+void plant_pak_screens(synthetic_rom& rom);
+
 // What the multiplayer course select and its widgets load and read: the
 // course icons (slot 33, 40 sprites) and the board textures (slot 13, 16
 // sprites), the widgets' layout rows (x: start -200, -210, -220 and rest
