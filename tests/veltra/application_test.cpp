@@ -356,4 +356,27 @@ TEST_F(ApplicationParts, AnEditedConfigurationIsSavedOnlyOnceApplied) {
     EXPECT_TRUE(read.developerMode);
 }
 
+TEST_F(ApplicationParts, TheConfigurationsAreHandedOverUnderTheirFlags) {
+    Veltra::SharedQueueResources& shared = *app->sharedQueueResources;
+    shared.userConfigChanged = false;
+    shared.discardFramebuffers = false;
+    shared.configurationApplied = true;
+
+    app->emulatorConfig.renderToRAM = false;
+    app->updateEmulatorConfig();
+    EXPECT_FALSE(shared.emulatorConfig.renderToRAM);
+    EXPECT_FALSE(shared.userConfigChanged) << "only the user configuration raises a flag";
+    EXPECT_TRUE(shared.configurationApplied);
+
+    app->userConfig.displayBuffering = 1;
+    app->updateUserConfig(true);
+    EXPECT_EQ(shared.userConfig.displayBuffering, 1);
+    EXPECT_TRUE(shared.userConfigChanged);
+    EXPECT_TRUE(shared.discardFramebuffers);
+    EXPECT_FALSE(shared.configurationApplied);
+
+    app->updateUserConfig(false);
+    EXPECT_FALSE(shared.discardFramebuffers);
+}
+
 } // namespace

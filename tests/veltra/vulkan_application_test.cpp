@@ -167,3 +167,62 @@ TEST_F(VulkanApplicationTest, StartsAndStopsAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// The Vulkan loader offered no driver: no render interface, result 3.
+TEST_F(VulkanApplicationTest, NoDriverGivesResult3) {
+    hostWindow = SDL_CreateWindow("host", 0, 0, 64, 48, SDL_WINDOW_VULKAN);
+    ASSERT_NE(hostWindow, nullptr) << SDL_GetError();
+    core.window = hostWindow;
+    std::optional<std::string> savedDrivers;
+    if (const char* value = getenv("VK_DRIVER_FILES")) savedDrivers = value;
+    const fs::path none = home / "no-driver.json";
+    setenv("VK_DRIVER_FILES", none.c_str(), 1);
+    uint32_t result = 0;
+    std::string errors;
+    {
+        Application app(core, config);
+        testing::internal::CaptureStderr();
+        result = app.setup(0);
+        errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(app.renderInterface, nullptr);
+        EXPECT_EQ(app.device, nullptr);
+    }
+    if (savedDrivers) {
+        setenv("VK_DRIVER_FILES", savedDrivers->c_str(), 1);
+    } else {
+        unsetenv("VK_DRIVER_FILES");
+    }
+    EXPECT_EQ(result, Application::SetupGraphicsAPIFailed);
+    EXPECT_NE(errors.find("Unable to initialize graphics API.\n"), std::string::npos) << errors;
+    EXPECT_EQ(initCalls, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Destroyed without end: the destructor ends it, so the threads are joined
+// and every object goes before the device and the interface (the
+// validation layers report objects a device takes with it).
+TEST_F(VulkanApplicationTest, DestructionWithoutEndEndsFirst) {
+    hostWindow = SDL_CreateWindow("host", 0, 0, 64, 48, SDL_WINDOW_VULKAN);
+    ASSERT_NE(hostWindow, nullptr) << SDL_GetError();
+    core.window = hostWindow;
+    {
+        Application app(core, config);
+        testing::internal::CaptureStdout();
+        const uint32_t result = app.setup(0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result, Application::SetupSuccess);
+        app.updateScreen();
+        app.presentQueue->waitForPresentId(app.state->presentCounter);
+    }
+    EXPECT_EQ(deinitCalls, 1u);
+    const std::set<std::string> names = threadNames();
+    EXPECT_FALSE(names.count("Veltra Present"));
+    EXPECT_FALSE(names.count("Veltra Workload"));
+}
+
+} // namespace

@@ -203,21 +203,9 @@ uint32_t Application::setup(unsigned threadId) {
     presentQueue = std::make_unique<PresentQueue>();
     sharedQueueResources = std::make_unique<SharedQueueResources>(recomp::rdram_writable_size);
 
-    {
-        std::lock_guard lock(sharedQueueResources->configurationMutex);
-        sharedQueueResources->userConfig = userConfig;
-        sharedQueueResources->userConfigChanged = true;
-        sharedQueueResources->discardFramebuffers = false;
-        sharedQueueResources->configurationApplied = false;
-    }
-    {
-        std::lock_guard lock(sharedQueueResources->configurationMutex);
-        sharedQueueResources->emulatorConfig = emulatorConfig;
-    }
-    {
-        std::lock_guard lock(sharedQueueResources->configurationMutex);
-        sharedQueueResources->enhancementConfig = enhancementConfig;
-    }
+    updateUserConfig(false);
+    updateEmulatorConfig();
+    updateEnhancementConfig();
     sharedQueueResources->storeSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
     {
         std::lock_guard lock(sharedQueueResources->configurationMutex);
