@@ -124,6 +124,9 @@ protected:
         EXPECT_GE(drawCalls, 1u) << "a frame reached the swap chain";
         EXPECT_TRUE(threadNames().count("Veltra Present")) << "the present thread named itself before presenting";
 
+        app.destroyShaderCache();
+        EXPECT_EQ(app.rasterShaderCache->shaderCount(), 0u);
+
         app.end();
         EXPECT_EQ(deinitCalls, 1u);
         EXPECT_EQ(app.workloadQueue, nullptr);
