@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pelvrin_fake/fake_render.h"
+#include "scratch_home.hpp"
 #include "testkit/game_test.hpp"
 #include "veltra/application.hpp"
 #include "veltra/inspector.hpp"
@@ -123,27 +124,10 @@ TEST(ApplicationCore, CheckDirectoryCreatedMakesMissingFolders) {
     fs::remove_all(root);
 }
 
-// A scratch home folder; HOME is restored afterwards.
+// A scratch home folder as HOME; HOME is restored afterwards.
 class ApplicationHome : public testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* value = getenv("HOME")) {
-            savedHome = value;
-        }
-        home = fs::temp_directory_path() / ("veltra-app-home-" + std::to_string(getpid()));
-        fs::remove_all(home);
-        fs::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-    }
-
-    void TearDown() override {
-        fs::remove_all(home);
-        if (savedHome) {
-            setenv("HOME", savedHome->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-    }
+    void SetUp() override { scratch.use(); }
 
     ApplicationConfiguration configuration(bool useFile) const {
         ApplicationConfiguration c;
@@ -154,8 +138,8 @@ protected:
 
     fs::path dataPath() const { return home / ".veltra-test"; }
 
-    std::optional<std::string> savedHome;
-    fs::path home;
+    veltra_test::ScratchHome scratch{"veltra-app-home"};
+    const fs::path& home = scratch.path;
     Application::Core core;
 };
 
@@ -252,7 +236,6 @@ protected:
     void TearDown() override {
         app.reset();
         current = nullptr;
-        ApplicationHome::TearDown();
     }
 
     static void recordInterrupts() {

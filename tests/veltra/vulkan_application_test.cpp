@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "scratch_home.hpp"
 #include "testkit/game_test.hpp"
 #include "veltra/application.hpp"
 #include "veltra/present_queue.hpp"
@@ -52,11 +53,7 @@ protected:
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             GTEST_SKIP() << "no display: " << SDL_GetError();
         }
-        if (const char* value = getenv("HOME")) savedHome = value;
-        home = fs::temp_directory_path() / ("veltra-vk-app-home-" + std::to_string(getpid()));
-        fs::remove_all(home);
-        fs::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
+        scratch.use();
         initCalls = drawCalls = deinitCalls = 0;
         Veltra::PresentQueue::SetRenderHooks(countInit, countDraw, countDeinit);
 
@@ -79,14 +76,6 @@ protected:
         Veltra::PresentQueue::SetRenderHooks(nullptr, nullptr, nullptr);
         if (hostWindow != nullptr) SDL_DestroyWindow(hostWindow);
         if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        if (!home.empty()) {
-            fs::remove_all(home);
-            if (savedHome) {
-                setenv("HOME", savedHome->c_str(), 1);
-            } else {
-                unsetenv("HOME");
-            }
-        }
         VulkanDeviceTest::TearDown();
     }
 
@@ -147,8 +136,8 @@ protected:
     Application::Core core;
     Veltra::ApplicationConfiguration config;
     SDL_Window* hostWindow = nullptr;
-    std::optional<std::string> savedHome;
-    fs::path home;
+    veltra_test::ScratchHome scratch{"veltra-vk-app-home"};
+    const fs::path& home = scratch.path;
 };
 
 TEST_F(VulkanApplicationTest, SetsUpOnItsOwnWindowAndPresentsBeforeAnyList) { runApplication(nullptr, 1280, 720); }
