@@ -53,6 +53,11 @@ protected:
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             GTEST_SKIP() << "no display: " << SDL_GetError();
         }
+        if (SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 16, 16, SDL_WINDOW_VULKAN)) {
+            SDL_DestroyWindow(probe);
+        } else {
+            GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
+        }
         scratch.use();
         initCalls = drawCalls = deinitCalls = 0;
         Veltra::PresentQueue::SetRenderHooks(countInit, countDraw, countDeinit);
