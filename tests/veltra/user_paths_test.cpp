@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "scratch_home.hpp"
 #include "veltra/user_paths.hpp"
 
 namespace fs = std::filesystem;
@@ -18,24 +19,6 @@ namespace {
 // A scratch home folder; HOME is restored afterwards.
 class DataPath : public testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* home = getenv("HOME")) {
-            savedHome = home;
-        }
-        home = fs::temp_directory_path() / ("veltra-home-" + std::to_string(getpid()));
-        fs::remove_all(home);
-        fs::create_directories(home);
-    }
-
-    void TearDown() override {
-        fs::remove_all(home);
-        if (savedHome) {
-            setenv("HOME", savedHome->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-    }
-
     // What the password entry gives, computed independently.
     static fs::path passwordDataPath() {
         const passwd* entry = getpwuid(getuid());
@@ -46,8 +29,8 @@ protected:
         return fs::exists(pwHome / ".config") ? pwHome / ".config" / ".drimzel-recomp" : pwHome / ".drimzel-recomp";
     }
 
-    std::optional<std::string> savedHome;
-    fs::path home;
+    veltra_test::ScratchHome scratch{"veltra-home"};
+    const fs::path& home = scratch.path;
 };
 
 } // namespace

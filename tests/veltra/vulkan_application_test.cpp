@@ -1,0 +1,225 @@
+// The renderer application set up on the driver with the validation layers
+// on, under the test display: on a window of its own and on a host window,
+// screen updates before any display list, and shut-down.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "scratch_home.hpp"
+#include "testkit/game_test.hpp"
+#include "veltra/application.hpp"
+#include "veltra/present_queue.hpp"
+#include "veltra/state.hpp"
+#include "veltra/workload_queue.hpp"
+#include "vulkan_test_device.h"
+
+namespace fs = std::filesystem;
+using Veltra::Application;
+
+namespace {
+
+std::atomic<uint32_t> initCalls{0};
+std::atomic<uint32_t> drawCalls{0};
+std::atomic<uint32_t> deinitCalls{0};
+void countInit(pelvrin::RenderInterface*, pelvrin::RenderDevice*) { initCalls++; }
+void countDraw(pelvrin::RenderCommandList*, pelvrin::RenderFramebuffer*) { drawCalls++; }
+void countDeinit() { deinitCalls++; }
+
+// The names of this process's threads.
+std::set<std::string> threadNames() {
+    std::set<std::string> names;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        names.insert(name);
+    }
+    return names;
+}
+
+class VulkanApplicationTest : public pelvrin_test::VulkanDeviceTest {
+protected:
+    void SetUp() override {
+        VulkanDeviceTest::SetUp();
+        if (IsSkipped()) return;
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            GTEST_SKIP() << "no display: " << SDL_GetError();
+        }
+        if (SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 16, 16, SDL_WINDOW_VULKAN)) {
+            SDL_DestroyWindow(probe);
+        } else {
+            GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
+        }
+        scratch.use();
+        initCalls = drawCalls = deinitCalls = 0;
+        Veltra::PresentQueue::SetRenderHooks(countInit, countDraw, countDeinit);
+
+        // A 16-bit 320-pixel picture at 1 MiB, as the VI shows it.
+        viRegisters[0] = Veltra::VI::ColorType16;
+        viRegisters[1] = 0x100000;
+        viRegisters[2] = 320;
+        viRegisters[12] = 0x200; // xScale: 320 pixels over 640
+        viRegisters[13] = 0x400; // yScale: 240 lines over 480
+        viRegisters[9] = (108u << 16) | 748u;
+        viRegisters[10] = (37u << 16) | 511u;
+        for (size_t i = 0; i < 14; i++) core.viRegs[i] = &viRegisters[i];
+        core.rdram = rdram.get();
+        core.miIntrReg = &miIntr;
+        config.appId = "veltra-vk-test";
+        config.useConfigurationFile = false;
+    }
+
+    void TearDown() override {
+        Veltra::PresentQueue::SetRenderHooks(nullptr, nullptr, nullptr);
+        if (hostWindow != nullptr) SDL_DestroyWindow(hostWindow);
+        if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        VulkanDeviceTest::TearDown();
+    }
+
+    // Set up, a few screen updates, each waited for on the present queue,
+    // and the end.
+    void runApplication(SDL_Window* window, uint32_t expectedWidth, uint32_t expectedHeight) {
+        core.window = window;
+        Application app(core, config);
+        app.userConfig.idleWorkActive = false;
+        testing::internal::CaptureStdout();
+        const uint32_t result = app.setup(0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result, Application::SetupSuccess) << out;
+        EXPECT_NE(out.find("Device Name: "), std::string::npos) << out;
+        EXPECT_NE(out.find("Device Vendor: 0x"), std::string::npos) << out;
+        EXPECT_NE(out.find("Driver Version: 0x"), std::string::npos) << out;
+        EXPECT_EQ(initCalls, 1u);
+        ASSERT_NE(app.appWindow->sdlWindow, nullptr);
+        int width = 0, height = 0;
+        SDL_GetWindowSize(app.appWindow->sdlWindow, &width, &height);
+        EXPECT_EQ(uint32_t(width), expectedWidth);
+        EXPECT_EQ(uint32_t(height), expectedHeight);
+        if (window == nullptr) {
+            EXPECT_STREQ(SDL_GetWindowTitle(app.appWindow->sdlWindow), "Veltra");
+        } else {
+            EXPECT_EQ(app.appWindow->sdlWindow, window);
+        }
+
+        for (uint32_t frame = 0; frame < 3; frame++) {
+            viRegisters[1] = 0x100000 + frame * 320 * 240 * 2; // a new picture each time
+            app.updateScreen();
+            app.presentQueue->waitForPresentId(app.state->presentCounter);
+        }
+        EXPECT_GE(app.state->presentCounter, 1u);
+        EXPECT_GE(drawCalls, 1u) << "a frame reached the swap chain";
+        EXPECT_TRUE(threadNames().count("Veltra Present")) << "the present thread named itself before presenting";
+
+        app.destroyShaderCache();
+        EXPECT_EQ(app.rasterShaderCache->shaderCount(), 0u);
+
+        app.end();
+        EXPECT_EQ(deinitCalls, 1u);
+        EXPECT_EQ(app.workloadQueue, nullptr);
+        EXPECT_EQ(app.presentQueue, nullptr);
+        EXPECT_EQ(app.device, nullptr);
+        EXPECT_EQ(app.renderInterface, nullptr);
+        const std::set<std::string> names = threadNames();
+        EXPECT_FALSE(names.count("Veltra Present"));
+        EXPECT_FALSE(names.count("Veltra Workload"));
+        EXPECT_FALSE(names.count("Veltra Idle"));
+        EXPECT_TRUE(fs::is_directory(home / ".veltra-vk-test"));
+        EXPECT_FALSE(fs::exists(home / ".veltra-vk-test" / "veltra.json"));
+    }
+
+    testkit::Rdram rdram;
+    uint32_t miIntr = 0;
+    uint32_t viRegisters[14] = {};
+    Application::Core core;
+    Veltra::ApplicationConfiguration config;
+    SDL_Window* hostWindow = nullptr;
+    veltra_test::ScratchHome scratch{"veltra-vk-app-home"};
+    const fs::path& home = scratch.path;
+};
+
+TEST_F(VulkanApplicationTest, SetsUpOnItsOwnWindowAndPresentsBeforeAnyList) { runApplication(nullptr, 1280, 720); }
+
+TEST_F(VulkanApplicationTest, SetsUpOnAHostWindow) {
+    hostWindow = SDL_CreateWindow("host", 0, 0, 96, 64, SDL_WINDOW_VULKAN);
+    ASSERT_NE(hostWindow, nullptr) << SDL_GetError();
+    runApplication(hostWindow, 96, 64);
+}
+
+TEST_F(VulkanApplicationTest, StartsAndStopsAgain) {
+    hostWindow = SDL_CreateWindow("host", 0, 0, 64, 48, SDL_WINDOW_VULKAN);
+    ASSERT_NE(hostWindow, nullptr) << SDL_GetError();
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        initCalls = drawCalls = deinitCalls = 0;
+        runApplication(hostWindow, 64, 48);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The Vulkan loader offered no driver: no render interface, result 3.
+TEST_F(VulkanApplicationTest, NoDriverGivesResult3) {
+    hostWindow = SDL_CreateWindow("host", 0, 0, 64, 48, SDL_WINDOW_VULKAN);
+    ASSERT_NE(hostWindow, nullptr) << SDL_GetError();
+    core.window = hostWindow;
+    std::optional<std::string> savedDrivers;
+    if (const char* value = getenv("VK_DRIVER_FILES")) savedDrivers = value;
+    const fs::path none = home / "no-driver.json";
+    setenv("VK_DRIVER_FILES", none.c_str(), 1);
+    uint32_t result = 0;
+    std::string errors;
+    {
+        Application app(core, config);
+        testing::internal::CaptureStderr();
+        result = app.setup(0);
+        errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(app.renderInterface, nullptr);
+        EXPECT_EQ(app.device, nullptr);
+    }
+    if (savedDrivers) {
+        setenv("VK_DRIVER_FILES", savedDrivers->c_str(), 1);
+    } else {
+        unsetenv("VK_DRIVER_FILES");
+    }
+    EXPECT_EQ(result, Application::SetupGraphicsAPIFailed);
+    EXPECT_NE(errors.find("Unable to initialize graphics API.\n"), std::string::npos) << errors;
+    EXPECT_EQ(initCalls, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Destroyed without end: the destructor ends it, so the threads are joined
+// and every object goes before the device and the interface (the
+// validation layers report objects a device takes with it).
+TEST_F(VulkanApplicationTest, DestructionWithoutEndEndsFirst) {
+    hostWindow = SDL_CreateWindow("host", 0, 0, 64, 48, SDL_WINDOW_VULKAN);
+    ASSERT_NE(hostWindow, nullptr) << SDL_GetError();
+    core.window = hostWindow;
+    {
+        Application app(core, config);
+        testing::internal::CaptureStdout();
+        const uint32_t result = app.setup(0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result, Application::SetupSuccess);
+        app.updateScreen();
+        app.presentQueue->waitForPresentId(app.state->presentCounter);
+    }
+    EXPECT_EQ(deinitCalls, 1u);
+    const std::set<std::string> names = threadNames();
+    EXPECT_FALSE(names.count("Veltra Present"));
+    EXPECT_FALSE(names.count("Veltra Workload"));
+}
+
+} // namespace
