@@ -20,6 +20,7 @@
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/threads.hpp"
+#include "texture_decode_fixture.hpp"
 #include "texture_pack_fixture.hpp"
 #include "veltra/gbi_s2dex.hpp"
 #include "veltra/options.hpp"
@@ -533,9 +534,7 @@ TEST_F(ReplacementCheckTest, HashOfTheLoadBytesAndTheFourFields) {
 class BackgroundReplacementTest : public S2DEXTest {
 protected:
     BackgroundReplacementTest() {
-        device.capabilities.maxTextureSize = 16384;
-        library.textureDecode.pipelineLayout = device.createPipelineLayout({});
-        library.textureDecode.pipeline = device.createComputePipeline({});
+        veltra_test::prepareTextureDecode(device, library);
         cache = std::make_unique<TextureCache>(&directWorker, &copyWorker, 1, &library);
         external.textureCache = cache.get();
         state->setup(external);

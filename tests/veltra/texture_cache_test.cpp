@@ -17,6 +17,7 @@
 #include "drimzel/log.hpp"
 #include "pelvrin_fake/fake_render.h"
 #include "testkit/threads.hpp"
+#include "texture_decode_fixture.hpp"
 #include "upload_fixture.hpp"
 #include "veltra/texture_cache.hpp"
 
@@ -44,11 +45,7 @@ FakeTexture& fake(const std::unique_ptr<RenderTexture>& texture) { return dynami
 
 class TextureCacheTest : public ::testing::Test {
 protected:
-    TextureCacheTest() {
-        device.capabilities.maxTextureSize = 16384;
-        library.textureDecode.pipelineLayout = device.createPipelineLayout({});
-        library.textureDecode.pipeline = device.createComputePipeline({});
-    }
+    TextureCacheTest() { veltra_test::prepareTextureDecode(device, library); }
 
     void TearDown() override {
         cache.reset();

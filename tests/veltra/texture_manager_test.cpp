@@ -16,6 +16,7 @@
 #include "state_fixture.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/threads.hpp"
+#include "texture_decode_fixture.hpp"
 #include "veltra/texture_cache.hpp"
 #include "veltra/tmem_hasher.hpp"
 
@@ -32,9 +33,7 @@ namespace fs = std::filesystem;
 class TextureManagerTest : public StateTest {
 protected:
     TextureManagerTest() {
-        device.capabilities.maxTextureSize = 16384;
-        library.textureDecode.pipelineLayout = device.createPipelineLayout({});
-        library.textureDecode.pipeline = device.createComputePipeline({});
+        veltra_test::prepareTextureDecode(device, library);
         cache = std::make_unique<TextureCache>(&directWorker, &copyWorker, 1, &library);
         for (uint32_t i = 0; i < RDP::TMEMBytes; i++) rdp().tmem[i] = uint8_t(i * 3 + 1);
         tile.siz = 2;

@@ -22,6 +22,7 @@
 #include "testkit/child_process.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/threads.hpp"
+#include "texture_decode_fixture.hpp"
 #include "texture_pack_fixture.hpp"
 
 using namespace pelvrin;
@@ -89,9 +90,7 @@ constexpr uint64_t H1 = 0x1111222233334444ull, H2 = 0x5555666677778888ull, H3 = 
 class TexturePackTest : public ::testing::Test {
 public:
     TexturePackTest() {
-        device.capabilities.maxTextureSize = 16384;
-        library.textureDecode.pipelineLayout = device.createPipelineLayout({});
-        library.textureDecode.pipeline = device.createComputePipeline({});
+        veltra_test::prepareTextureDecode(device, library);
         makeCache();
     }
 
