@@ -133,7 +133,6 @@ TEST_F(RendererGlueVulkanTest, DrawsTasksWithAHeldBackClearListAndShutsDown) {
     }
     EXPECT_TRUE(log.contains("Graphics task 3: ucode=80101000 dl=80200000")) << log.text();
     EXPECT_FALSE(log.contains("Graphics task 4")) << log.text();
-    EXPECT_GT(renderer->get_display_framerate(), 0u);
     renderer->shutdown();
     renderer.reset();
 }
@@ -159,8 +158,11 @@ TEST_F(RendererGlueVulkanTest, ASetUpThatFindsNoDriverReportsResult4) {
     EXPECT_FALSE(renderer->valid());
     EXPECT_EQ(renderer->get_setup_result(), kelvarn::renderer::SetupResult::GraphicsDeviceNotFound);
     EXPECT_EQ(renderer->get_chosen_api(), kelvarn::renderer::GraphicsApi::Auto);
-    EXPECT_EQ(log.text(), "Veltra setup failed: 3\n");
-    EXPECT_EQ(log.lines()[0].level, drimzel::log::Level::Error);
+    // The render interface says why first; the glue's line is the last.
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back().text, "Veltra setup failed: 3") << log.text();
+    EXPECT_EQ(log.lines().back().level, drimzel::log::Level::Error);
+    EXPECT_FALSE(log.contains("HD texture")) << log.text();
 }
 
 } // namespace

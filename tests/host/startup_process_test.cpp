@@ -334,10 +334,12 @@ TEST_F(StartupProcess, AnUnattendedRunEndsByItselfWithStatusZero) {
     // on, which write every message they have to a file; it keeps its data
     // folder in HOME.
     const fs::path validation_log = dir.path / "validation.log";
-    write_text(dir.path / "vk_layer_settings.txt", "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                                   "khronos_validation.report_flags = error,warn\n"
-                                                   "khronos_validation.log_filename = " +
-                                                       validation_log.string() + "\n");
+    write_text(dir.path / "vk_layer_settings.txt",
+               "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+               "khronos_validation.report_flags = error,warn\n"
+               "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
+               "khronos_validation.log_filename = " +
+                   validation_log.string() + "\n");
     env["VK_LAYER_SETTINGS_PATH"] = (dir.path / "vk_layer_settings.txt").string();
     env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
     env["HOME"] = (dir.path / "home").string();
