@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "graphics_task.hpp"
 #include "kelvarn/events.hpp"
 #include "renderer_glue.hpp"
 #include "testkit/game_test.hpp"
@@ -120,12 +121,7 @@ protected:
 
     // A graphics task of `size` bytes at `list`.
     void send(uint32_t list, uint32_t size) {
-        kelvarn::OSTask task{};
-        task.words[0] = kelvarn::task_type::gfx;
-        task.words[4] = ucode;
-        task.words[6] = ucode_data;
-        task.words[12] = list;
-        task.words[13] = size;
+        const kelvarn::OSTask task = host_test::graphics_task(ucode, ucode_data, list, size);
         renderer->send_dl(&task);
     }
     // The frame's own list: 64 bytes ending with a full sync and the end.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "graphics_task.hpp"
 #include "kelvarn/events.hpp"
 #include "kelvarn/renderer_context.hpp"
 #include "renderer_glue.hpp"
@@ -80,12 +81,7 @@ protected:
     }
 
     void send(drimzel::Renderer& renderer, uint32_t list, uint32_t size) {
-        kelvarn::OSTask task{};
-        task.words[0] = kelvarn::task_type::gfx;
-        task.words[4] = ucode_text;
-        task.words[6] = ucode_data;
-        task.words[12] = list;
-        task.words[13] = size;
+        const kelvarn::OSTask task = host_test::graphics_task(ucode_text, ucode_data, list, size);
         renderer.send_dl(&task);
     }
 
