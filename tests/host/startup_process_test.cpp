@@ -329,7 +329,21 @@ TEST_F(StartupProcess, AnUnattendedRunEndsByItselfWithStatusZero) {
     env.erase("DISPLAY");
     env.erase("WAYLAND_DISPLAY");
     env["SDL_VIDEODRIVER"] = "x11";
-    env["DZL_SMOKE_SECONDS"] = "1";
+    env["DZL_SMOKE_SECONDS"] = "2";
+    // The renderer draws on the machine's driver with the validation layers
+    // on, which write every message they have to a file; it keeps its data
+    // folder in HOME.
+    const fs::path validation_log = dir.path / "validation.log";
+    write_text(dir.path / "vk_layer_settings.txt",
+               "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+               "khronos_validation.report_flags = error,warn\n"
+               "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
+               "khronos_validation.log_filename = " +
+                   validation_log.string() + "\n");
+    env["VK_LAYER_SETTINGS_PATH"] = (dir.path / "vk_layer_settings.txt").string();
+    env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+    env["HOME"] = (dir.path / "home").string();
+    fs::create_directories(dir.path / "home");
     std::vector<std::string> args;
     if (std::getenv("DISPLAY") == nullptr) args = {"xvfb-run", "-a"};
     args.push_back(DRIMZEL_STARTUP_PROBE);
@@ -345,7 +359,9 @@ TEST_F(StartupProcess, AnUnattendedRunEndsByItselfWithStatusZero) {
     const Result r = run(args, work, env);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_GE(elapsed, std::chrono::seconds(1));
+    EXPECT_GE(elapsed, std::chrono::seconds(2));
+    EXPECT_EQ(read_text(validation_log), "");
+    EXPECT_TRUE(fs::is_directory(dir.path / "home" / ".drimzel-recomp")) << "the real renderer was made";
     EXPECT_NE(r.err.find("Save directory: " + (games / "userdata" / "saves").string() + "\n"), std::string::npos)
         << r.err;
 
