@@ -41,9 +41,8 @@ constexpr uint32_t TextAddress = 0x1000, DataAddress = 0x2000;
 constexpr char MicrocodeName[] = "RSP Gfx ucode F3DEX       fifo 1.23 Yoshitaka Yasumoto 1998\n";
 
 struct Memory {
-    uint8_t* bytes = static_cast<uint8_t*>(
-        mmap(nullptr, recomp::rdram_writable_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-             -1, 0));
+    uint8_t* bytes = static_cast<uint8_t*>(mmap(nullptr, recomp::rdram_writable_size, PROT_READ | PROT_WRITE,
+                                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
     ~Memory() { munmap(bytes, recomp::rdram_writable_size); }
 };
 

@@ -161,8 +161,8 @@ public:
             in.shade = {int32_t(std::lround(shade[0].at(cx, cy))), int32_t(std::lround(shade[1].at(cx, cy))),
                         int32_t(std::lround(shade[2].at(cx, cy))), int32_t(std::lround(shade[3].at(cx, cy)))};
             if (texture != nullptr) {
-                in.texel0 = unpack5551(texture->at(int64_t(std::floor(s->at(cx, cy))),
-                                                   int64_t(std::floor(t->at(cx, cy)))));
+                in.texel0 =
+                    unpack5551(texture->at(int64_t(std::floor(s->at(cx, cy))), int64_t(std::floor(t->at(cx, cy)))));
             }
             return pack5551(combine(in));
         };
@@ -223,7 +223,10 @@ public:
                 if (!ok && d.count++ < 12) {
                     char line[96];
                     std::snprintf(line, sizeof(line), "(%u, %u): drawn %04X, expected %04X (%s)\n", x, y, drawn[i],
-                                  pixels[i], match[i] == Exact ? "exact" : match[i] == Interior ? "interior" : "edge");
+                                  pixels[i],
+                                  match[i] == Exact      ? "exact"
+                                  : match[i] == Interior ? "interior"
+                                                         : "edge");
                     d.text += line;
                 }
             }

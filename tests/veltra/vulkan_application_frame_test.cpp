@@ -56,6 +56,9 @@ constexpr char MicrocodeName[] = "RSP Gfx ucode F3DEX       fifo 1.23 Yoshitaka 
 // conversion and both dithers off; the opaque surface's render mode.
 constexpr uint32_t OneCycle = 0, CopyCycle = 2u << 20, FillCycle = 3u << 20;
 constexpr uint32_t ModeH = (6u << 9) | (3u << 6) | (3u << 4);
+// Perspective-corrected texture coordinates, as 3D triangles draw (w is 1
+// under the orthographic projection).
+constexpr uint32_t Perspective = 1u << 19;
 constexpr uint32_t OpaqueSurface = 0x4000 | (3u << 26) | (2u << 18) | (3u << 24) | (2u << 16);
 // Geometry mode bits of the F3D-era microcodes.
 constexpr uint32_t Shade = 0x4, SmoothShading = 0x200;
@@ -109,8 +112,8 @@ ref::Combine combineOf(const CombineCycle& cycle) {
             }
         };
         const ref::Color a = pick(cycle.a), b = pick(cycle.b), c = pick(cycle.c), d = pick(cycle.d);
-        return ref::Color{ref::lerp(a.r, b.r, c.r, d.r), ref::lerp(a.g, b.g, c.g, d.g),
-                          ref::lerp(a.b, b.b, c.b, d.b), 255};
+        return ref::Color{ref::lerp(a.r, b.r, c.r, d.r), ref::lerp(a.g, b.g, c.g, d.g), ref::lerp(a.b, b.b, c.b, d.b),
+                          255};
     };
 }
 
@@ -226,8 +229,7 @@ protected:
                 const ref::Color c = ref::unpack5551(p);
                 rgba.insert(rgba.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), 255});
             }
-            EXPECT_NE(stbi_write_png(file.c_str(), int(Width), int(Height), 4, rgba.data(), int(Width * 4)), 0)
-                << file;
+            EXPECT_NE(stbi_write_png(file.c_str(), int(Width), int(Height), 4, rgba.data(), int(Width * 4)), 0) << file;
         };
         write(name + "_expected.png", expected.pixels);
         write(name + "_drawn.png", drawn);
@@ -282,8 +284,8 @@ TEST_F(VulkanApplicationFrameTest, RectanglesAndVertexTrianglesMatchTheReference
     auto add = [&](std::initializer_list<Command> commands) { list.insert(list.end(), commands); };
     auto texrect = [&](int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int32_t s, int32_t t, int32_t dsdx,
                        int32_t dtdy) {
-        add({rdp::gDPTextureRectangle(uint32_t(ulx) << 2, uint32_t(uly) << 2, uint32_t(lrx) << 2,
-                                      uint32_t(lry) << 2, 0),
+        add({rdp::gDPTextureRectangle(uint32_t(ulx) << 2, uint32_t(uly) << 2, uint32_t(lrx) << 2, uint32_t(lry) << 2,
+                                      0),
              f3d::gDPHalf1(rdp::pack16(s, t)), f3d::gDPHalf2(rdp::pack16(dsdx, dtdy))});
     };
 
@@ -353,7 +355,7 @@ TEST_F(VulkanApplicationFrameTest, RectanglesAndVertexTrianglesMatchTheReference
         putHalf(p + 2, uint16_t(int16_t(objectUnits(120 - v.y))));
         putHalf(p + 4, 0);
         putHalf(p + 6, 0);
-        // s10.5 at a texture scale of one half.
+        // s10.5 at the texture scale of one half that the load applies.
         putHalf(p + 8, uint16_t(int16_t(std::lround(v.s * 64))));
         putHalf(p + 10, uint16_t(int16_t(std::lround(v.t * 64))));
         putByte(p + 12, v.r);
@@ -361,12 +363,14 @@ TEST_F(VulkanApplicationFrameTest, RectanglesAndVertexTrianglesMatchTheReference
         putByte(p + 14, v.b);
         putByte(p + 15, 255);
     }
-    add({f3d::gSPMatrix(ProjectionAddress, 1 | 2), f3d::gSPMatrix(ModelviewAddress, 2),
+    add({rdp::gDPPipeSync(), rdp::gDPSetOtherMode(OneCycle | ModeH | Perspective, OpaqueSurface),
+         f3d::gSPMatrix(ProjectionAddress, 1 | 2), f3d::gSPMatrix(ModelviewAddress, 2),
          f3d::gSPViewport(ViewportAddress), f3d::gSPClearGeometryMode(0xFFFFFFFFu),
-         f3d::gSPSetGeometryMode(Shade | SmoothShading), f3dex::gSPVertex(VertexAddress, 9, 0), setCombine(Prim),
-         f3dex::gSP1Triangle(0, 1, 2), setCombine(ShadeOnly), f3dex::gSP1Triangle(3, 4, 5),
-         f3d::gSPTexture(0x8000, 0x8000, 0, 0, 1), setCombine(TexelTimesShade), f3dex::gSP1Triangle(6, 7, 8),
-         f3d::gSPTexture(0x8000, 0x8000, 0, 0, 0), rdp::gDPFullSync(), f3d::gSPEndDisplayList()});
+         f3d::gSPSetGeometryMode(Shade | SmoothShading), f3d::gSPTexture(0x8000, 0x8000, 0, 0, 0),
+         f3dex::gSPVertex(VertexAddress, 9, 0), setCombine(Prim), f3dex::gSP1Triangle(0, 1, 2), setCombine(ShadeOnly),
+         f3dex::gSP1Triangle(3, 4, 5), f3d::gSPTexture(0x8000, 0x8000, 0, 0, 1), setCombine(TexelTimesShade),
+         f3dex::gSP1Triangle(6, 7, 8), f3d::gSPTexture(0x8000, 0x8000, 0, 0, 0), rdp::gDPFullSync(),
+         f3d::gSPEndDisplayList()});
     const CombineCycle modes[3] = {Prim, ShadeOnly, TexelTimesShade};
     for (uint32_t k = 0; k < 3; k++) {
         const Vertex(&v)[3] = triangles[k];
@@ -394,7 +398,7 @@ TEST_F(VulkanApplicationFrameTest, EdgeFormTrianglesMatchTheReference) {
     for (Command& c : list) c = rdp::rdp_only(c);
     auto fixed = [](double v) { return uint32_t(int32_t(std::lround(v * 65536))); };
     auto y4 = [](double y) { return uint32_t(std::lround(y * 4)) & 0x3FFF; };
-    auto edgeTriangle = [&](const Vertex (&v)[3], bool shaded) {
+    auto edgeTriangle = [&](const Vertex(&v)[3], bool shaded) {
         const ref::EdgeTriangle e = ref::EdgeTriangle::fromVertices(v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y);
         const uint32_t opcode = shaded ? 0x0C : 0x08;
         list.push_back({(opcode << 24) | (uint32_t(e.leftMajor) << 23) | y4(e.yl), (y4(e.ym) << 16) | y4(e.yh)});
@@ -413,7 +417,7 @@ TEST_F(VulkanApplicationFrameTest, EdgeFormTrianglesMatchTheReference) {
                 ddy[c] = fixed(shade[c].ddy);
                 dde[c] = fixed(shade[c].ddy + shade[c].ddx * e.dxhdy);
             }
-            auto words = [&](const uint32_t (&x)[4], bool fraction) {
+            auto words = [&](const uint32_t(&x)[4], bool fraction) {
                 auto part = [&](uint32_t c) { return fraction ? x[c] & 0xFFFF : x[c] >> 16; };
                 return Command{(part(0) << 16) | part(1), (part(2) << 16) | part(3)};
             };
@@ -423,7 +427,8 @@ TEST_F(VulkanApplicationFrameTest, EdgeFormTrianglesMatchTheReference) {
         expected.triangle(e, shade, nullptr, nullptr, nullptr, combineOf(shaded ? ShadeOnly : Prim));
     };
     const Vertex flat[3] = {{20.25, 140.25, 0, 0, 0}, {90.75, 150.5, 0, 0, 0}, {40.5, 200.75, 0, 0, 0}};
-    const Vertex shaded[3] = {{110.25, 140.75, 240, 20, 30}, {200.75, 220.25, 20, 230, 40}, {100.5, 180.5, 30, 50, 250}};
+    const Vertex shaded[3] = {
+        {110.25, 140.75, 240, 20, 30}, {200.75, 220.25, 20, 230, 40}, {100.5, 180.5, 30, 50, 250}};
     list.push_back(rdp::rdp_only(setCombine(Prim)));
     edgeTriangle(flat, false);
     list.push_back(rdp::rdp_only(setCombine(ShadeOnly)));

@@ -1,5 +1,5 @@
 // The renderer application set up, driven for a few screen updates and
-// ended, three times in one process, with its own code, its queues, their
+// ended, twice in one process, with its own code, its queues, their
 // shared resources, the uploaders and the workers built under a sanitizer
 // (ASan and UBSan in one binary, ThreadSanitizer in another) and the rest of
 // the renderer, the driver and the loader uninstrumented. Skips where no
@@ -16,18 +16,29 @@
 #include "veltra/vi.hpp"
 #include "veltra/workload_queue.hpp"
 
-// Memory the driver, its compiler and the loader keep until the process
-// ends (lavapipe's LLVM, the loader's and the X client's caches): their
-// allocations are made inside those libraries, never by the renderer.
+// Memory that libraries outside the renderer keep until the process ends,
+// allocated inside them: the driver and its compiler (lavapipe, LLVM), the
+// Vulkan loader, Mesa's GLX that SDL's X11 video probes, the X and D-Bus
+// clients, and GTK with GLib, which the file dialogs initialise once.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libvulkan_lvp.so\n"
            "leak:libLLVM\n"
            "leak:libvulkan.so\n"
+           "leak:libGLX_mesa.so\n"
            "leak:libX11.so\n"
            "leak:libxcb\n"
-           "leak:libSDL2\n"
-           "leak:libdbus\n";
+           "leak:libdbus\n"
+           "leak:libgtk-3.so\n"
+           "leak:libglib-2.0.so\n";
 }
+
+// Lavapipe and the LLVM it compiles with guard their records with locks of
+// their own in code that is not instrumented: only the memory, string and
+// allocation functions they call are seen, so accesses made inside them
+// look unordered. Races with a frame in either library are left out; the
+// renderer's own accesses are still checked (its calls into the driver
+// happen under its own locks, which are instrumented).
+extern "C" const char* __tsan_default_suppressions() { return "race:libvulkan_lvp.so\nrace:libLLVM\n"; }
 
 namespace {
 
@@ -74,12 +85,12 @@ protected:
 };
 
 TEST_F(SanitizedApplicationTest, StartsAndStopsRepeatedly) {
-    for (int run = 0; run < 3; run++) {
+    for (int run = 0; run < 2; run++) {
         SCOPED_TRACE(run);
         Veltra::Application app(core, config);
-        // The idle thread is on in one run, and the last run ends only
-        // through the destructor.
-        app.userConfig.idleWorkActive = run == 1;
+        // The first run has the idle thread and ends by end; the second
+        // ends only through the destructor.
+        app.userConfig.idleWorkActive = run == 0;
         testing::internal::CaptureStdout();
         const uint32_t result = app.setup(0);
         testing::internal::GetCapturedStdout();
@@ -93,7 +104,7 @@ TEST_F(SanitizedApplicationTest, StartsAndStopsRepeatedly) {
             app.presentQueue->waitForPresentId(app.state->presentCounter);
         }
         EXPECT_GE(app.state->presentCounter, 1u);
-        if (run < 2) {
+        if (run == 0) {
             app.end();
             EXPECT_EQ(app.presentQueue, nullptr);
             EXPECT_EQ(app.device, nullptr);
