@@ -10,8 +10,11 @@
 // the timed ones.
 //
 // Reported: the whole frame from the list to the presented picture (the
-// manual time; target under 33 ms) and the graphics thread's share
-// ("graphics_ms", its mean; target under 2 ms).
+// manual time; target under 33 ms) and the graphics thread's share (target
+// under 2 ms): "graphics_ms" from the list to the hand-over, of which
+// "list_ms" in processDisplayLists, and "graphics_cpu_ms" the thread's own
+// processor time in it (the rest is waiting for the driver's queue), all
+// means over the timed frames.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "frame_list.hpp"
@@ -39,6 +43,12 @@ namespace {
 
 constexpr uint32_t TextAddress = 0x1000, DataAddress = 0x2000;
 constexpr char MicrocodeName[] = "RSP Gfx ucode F3DEX       fifo 1.23 Yoshitaka Yasumoto 1998\n";
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 struct Memory {
     uint8_t* bytes = static_cast<uint8_t*>(mmap(nullptr, recomp::rdram_writable_size, PROT_READ | PROT_WRITE,
@@ -94,17 +104,21 @@ void BM_ApplicationFrame(benchmark::State& bench) {
             list.insert(list.end() - 1, dl::full_sync());
             plantFrame(rdram, list);
 
-            double graphicsSeconds = 0;
+            double graphicsSeconds = 0, listSeconds = 0, graphicsCpuSeconds = 0;
             auto frame = [&] {
                 const Clock::time_point start = Clock::now();
+                const double cpuStart = threadCpuSeconds();
                 app.state->rsp->reset();
                 app.interpreter->loadUCodeGBI(TextAddress, DataAddress, true);
                 app.processDisplayLists(rdram, ListAddress, 0, true);
+                const Clock::time_point walked = Clock::now();
                 app.updateScreen();
                 const Clock::time_point handedOver = Clock::now();
+                graphicsCpuSeconds += threadCpuSeconds() - cpuStart;
                 app.presentQueue->waitForPresentId(app.state->presentCounter);
                 const Clock::time_point presented = Clock::now();
                 graphicsSeconds += std::chrono::duration<double>(handedOver - start).count();
+                listSeconds += std::chrono::duration<double>(walked - start).count();
                 return std::chrono::duration<double>(presented - start).count();
             };
             // Until the specialised pipelines of the frame are built.
@@ -112,11 +126,13 @@ void BM_ApplicationFrame(benchmark::State& bench) {
                 frame();
                 app.rasterShaderCache->waitForAll();
             }
-            graphicsSeconds = 0;
+            graphicsSeconds = listSeconds = graphicsCpuSeconds = 0;
             for (auto _ : bench) {
                 bench.SetIterationTime(frame());
             }
             bench.counters["graphics_ms"] = 1000.0 * graphicsSeconds / double(bench.iterations());
+            bench.counters["graphics_cpu_ms"] = 1000.0 * graphicsCpuSeconds / double(bench.iterations());
+            bench.counters["list_ms"] = 1000.0 * listSeconds / double(bench.iterations());
             bench.counters["commands"] = double(list.size());
         }
         app.end();

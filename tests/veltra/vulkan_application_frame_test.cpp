@@ -20,10 +20,12 @@
 #include "rdp_reference.hpp"
 #include "scratch_home.hpp"
 #include "testkit/game_test.hpp"
+#include "thread_names.hpp"
 #include "veltra/application.hpp"
 #include "veltra/interpreter.hpp"
 #include "veltra/rsp.hpp"
 #include "veltra/state.hpp"
+#include "veltra/workload_queue.hpp"
 #include "vulkan_test_device.h"
 
 // Debian's stb is built for C: its writer is quiet only without our warnings.
@@ -385,6 +387,10 @@ TEST_F(VulkanApplicationFrameTest, RectanglesAndVertexTrianglesMatchTheReference
 
     runTask(list);
     expectPicture("application_frame_rectangles_and_vertex_triangles", expected);
+
+    // The workload thread took the frame over, so it has named itself.
+    app->workloadQueue->waitForWorkloadId(app->state->workloadCounter);
+    EXPECT_TRUE(threadNames().count("Veltra Workload"));
 }
 
 // The RDP's own triangle commands in the edge form: a flat one (primitive

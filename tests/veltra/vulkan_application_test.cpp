@@ -15,6 +15,7 @@
 
 #include "scratch_home.hpp"
 #include "testkit/game_test.hpp"
+#include "thread_names.hpp"
 #include "veltra/application.hpp"
 #include "veltra/present_queue.hpp"
 #include "veltra/state.hpp"
@@ -23,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using Veltra::Application;
+using veltra_test::threadNames;
 
 namespace {
 
@@ -32,18 +34,6 @@ std::atomic<uint32_t> deinitCalls{0};
 void countInit(pelvrin::RenderInterface*, pelvrin::RenderDevice*) { initCalls++; }
 void countDraw(pelvrin::RenderCommandList*, pelvrin::RenderFramebuffer*) { drawCalls++; }
 void countDeinit() { deinitCalls++; }
-
-// The names of this process's threads.
-std::set<std::string> threadNames() {
-    std::set<std::string> names;
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        names.insert(name);
-    }
-    return names;
-}
 
 class VulkanApplicationTest : public pelvrin_test::VulkanDeviceTest {
 protected:
