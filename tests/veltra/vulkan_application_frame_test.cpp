@@ -23,6 +23,7 @@
 #include "thread_names.hpp"
 #include "veltra/application.hpp"
 #include "veltra/interpreter.hpp"
+#include "veltra/raster_shader_cache.hpp"
 #include "veltra/rsp.hpp"
 #include "veltra/state.hpp"
 #include "veltra/workload_queue.hpp"
@@ -292,6 +293,8 @@ TEST_F(VulkanApplicationFrameTest, RectanglesAndVertexTrianglesMatchTheReference
     };
 
     // Fill rectangles: the lower-right corner is drawn, one pixel wide too.
+    // The fill colours hold one pixel twice, as the game writes them (the
+    // renderer clears with one colour and so takes the low half only).
     const uint32_t fillA = 0x00010001u * pack(31, 20, 3, 1), fillB = 0x00010001u * pack(2, 30, 25, 0);
     add({rdp::gDPPipeSync(), rdp::gDPSetOtherMode(FillCycle | ModeH, 0), rdp::gDPSetFillColor(fillA),
          rdp::gDPFillRectangle(10, 10, 59, 39), rdp::gDPSetFillColor(fillB), rdp::gDPFillRectangle(60, 10, 60, 39),
@@ -387,6 +390,13 @@ TEST_F(VulkanApplicationFrameTest, RectanglesAndVertexTrianglesMatchTheReference
 
     runTask(list);
     expectPicture("application_frame_rectangles_and_vertex_triangles", expected);
+
+    // Again once the frame's specialised pipelines are built, on a fresh
+    // image.
+    app->rasterShaderCache->waitForAll();
+    for (uint32_t i = 0; i < Width * Height; i++) putHalf(ColorAddress + 2 * i, Background);
+    runTask(list);
+    expectPicture("application_frame_rectangles_and_vertex_triangles_specialised", expected);
 
     // The workload thread took the frame over, so it has named itself.
     app->workloadQueue->waitForWorkloadId(app->state->workloadCounter);
