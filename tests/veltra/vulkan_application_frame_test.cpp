@@ -17,6 +17,7 @@
 
 #include "combine_words.hpp"
 #include "gbi_encoder.hpp"
+#include "png_picture.hpp"
 #include "rdp_reference.hpp"
 #include "scratch_home.hpp"
 #include "testkit/game_test.hpp"
@@ -28,15 +29,6 @@
 #include "veltra/state.hpp"
 #include "veltra/workload_queue.hpp"
 #include "vulkan_test_device.h"
-
-// Debian's stb is built for C: its writer is quiet only without our warnings.
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
 
 using Veltra::Application;
 using namespace veltra_test;
