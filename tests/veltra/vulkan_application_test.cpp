@@ -157,32 +157,52 @@ TEST_F(VulkanApplicationTest, StartsAndStopsAgain) {
 
 namespace {
 
-// The Vulkan loader offered no driver: no render interface, result 3.
-TEST_F(VulkanApplicationTest, NoDriverGivesResult3) {
+// The loader offered only the named driver manifest (VK_DRIVER_FILES): a
+// missing one gives no render interface, result 3; a driver without devices
+// gives an interface but no device, result 4. Each with its text.
+TEST_F(VulkanApplicationTest, ResultsWithoutAUsableDriver) {
     hostWindow = SDL_CreateWindow("host", 0, 0, 64, 48, SDL_WINDOW_VULKAN);
     ASSERT_NE(hostWindow, nullptr) << SDL_GetError();
     core.window = hostWindow;
+    const fs::path noDevices = home / "no-device.json";
+    std::ofstream(noDevices) << R"({"file_format_version": "1.0.0", "ICD": {"library_path": ")"
+                             << VELTRA_NO_DEVICE_DRIVER << R"(", "api_version": "1.2.0"}})";
+    struct Case {
+        const char* name;
+        fs::path driverFile;
+        uint32_t result;
+        const char* text;
+        bool interface;
+    };
+    const Case cases[] = {
+        {"no driver", home / "missing.json", Application::SetupGraphicsAPIFailed,
+         "Unable to initialize graphics API.\n", false},
+        {"a driver without devices", noDevices, Application::SetupNoDevice,
+         "Unable to find compatible graphics device.\n", true},
+    };
     std::optional<std::string> savedDrivers;
     if (const char* value = getenv("VK_DRIVER_FILES")) savedDrivers = value;
-    const fs::path none = home / "no-driver.json";
-    setenv("VK_DRIVER_FILES", none.c_str(), 1);
-    uint32_t result = 0;
-    std::string errors;
-    {
-        Application app(core, config);
-        testing::internal::CaptureStderr();
-        result = app.setup(0);
-        errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(app.renderInterface, nullptr);
-        EXPECT_EQ(app.device, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("VK_DRIVER_FILES", c.driverFile.c_str(), 1);
+        uint32_t result = 0;
+        std::string errors;
+        {
+            Application app(core, config);
+            testing::internal::CaptureStderr();
+            result = app.setup(0);
+            errors = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(app.renderInterface != nullptr, c.interface);
+            EXPECT_EQ(app.device, nullptr);
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_NE(errors.find(c.text), std::string::npos) << errors;
     }
     if (savedDrivers) {
         setenv("VK_DRIVER_FILES", savedDrivers->c_str(), 1);
     } else {
         unsetenv("VK_DRIVER_FILES");
     }
-    EXPECT_EQ(result, Application::SetupGraphicsAPIFailed);
-    EXPECT_NE(errors.find("Unable to initialize graphics API.\n"), std::string::npos) << errors;
     EXPECT_EQ(initCalls, 0u);
 }
 
