@@ -90,7 +90,7 @@ ref::Texture texture() {
     return t;
 }
 
-ref::Color primColor{200, 48, 120, 255};
+const ref::Color primColor{200, 48, 120, 255};
 
 ref::Combine combineOf(const CombineCycle& cycle) {
     return [cycle](const ref::Inputs& in) {
