@@ -5,5 +5,7 @@ if(DRIMZEL_BUILD_BENCH)
   add_executable(veltra_application_frame_bench ${CMAKE_SOURCE_DIR}/bench/veltra/application_frame_bench.cpp)
   target_link_libraries(veltra_application_frame_bench PRIVATE veltra pelvrin_vulkan benchmark::benchmark
                                                                 benchmark::benchmark_main)
+  # The VI registers of the picture come from the application tests' header.
+  target_include_directories(veltra_application_frame_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/veltra)
   drimzel_warnings(veltra_application_frame_bench)
 endif()

@@ -35,6 +35,7 @@
 #include "veltra/state.hpp"
 #include "veltra/vi.hpp"
 #include "veltra/workload_queue.hpp"
+#include "vi_registers.hpp"
 
 using namespace veltra_bench;
 using Clock = std::chrono::steady_clock;
@@ -72,19 +73,12 @@ void BM_ApplicationFrame(benchmark::State& bench) {
     uint32_t miIntr = 0;
     // A 16-bit 320-pixel picture at the list's colour image, as the VI shows it.
     uint32_t vi[14] = {};
-    vi[0] = Veltra::VI::ColorType16;
-    vi[1] = 0x100000;
-    vi[2] = 320;
-    vi[9] = (108u << 16) | 748u;
-    vi[10] = (37u << 16) | 511u;
-    vi[12] = 0x200;
-    vi[13] = 0x400;
     Veltra::Application::Core core;
+    veltra_test::showPicture16(vi, 0x100000, core);
     core.window = window;
     core.rdram = rdram;
     core.miIntrReg = &miIntr;
     core.checkInterrupts = [] {};
-    for (size_t i = 0; i < 14; i++) core.viRegs[i] = &vi[i];
     Veltra::ApplicationConfiguration config;
     config.appId = "veltra-bench";
     config.useConfigurationFile = false;

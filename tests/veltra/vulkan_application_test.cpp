@@ -20,6 +20,7 @@
 #include "veltra/present_queue.hpp"
 #include "veltra/state.hpp"
 #include "veltra/workload_queue.hpp"
+#include "vi_registers.hpp"
 #include "vulkan_test_device.h"
 
 namespace fs = std::filesystem;
@@ -53,14 +54,7 @@ protected:
         Veltra::PresentQueue::SetRenderHooks(countInit, countDraw, countDeinit);
 
         // A 16-bit 320-pixel picture at 1 MiB, as the VI shows it.
-        viRegisters[0] = Veltra::VI::ColorType16;
-        viRegisters[1] = 0x100000;
-        viRegisters[2] = 320;
-        viRegisters[12] = 0x200; // xScale: 320 pixels over 640
-        viRegisters[13] = 0x400; // yScale: 240 lines over 480
-        viRegisters[9] = (108u << 16) | 748u;
-        viRegisters[10] = (37u << 16) | 511u;
-        for (size_t i = 0; i < 14; i++) core.viRegs[i] = &viRegisters[i];
+        veltra_test::showPicture16(viRegisters, 0x100000, core);
         core.rdram = rdram.get();
         core.miIntrReg = &miIntr;
         config.appId = "veltra-vk-test";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../scratch_home.hpp"
+#include "../vi_registers.hpp"
 #include "veltra/application.hpp"
 #include "veltra/present_queue.hpp"
 #include "veltra/state.hpp"
@@ -53,14 +54,7 @@ protected:
             GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
         }
         scratch.use();
-        viRegisters[0] = Veltra::VI::ColorType16;
-        viRegisters[1] = 0x100000;
-        viRegisters[2] = 320;
-        viRegisters[9] = (108u << 16) | 748u;
-        viRegisters[10] = (37u << 16) | 511u;
-        viRegisters[12] = 0x200;
-        viRegisters[13] = 0x400;
-        for (size_t i = 0; i < 14; i++) core.viRegs[i] = &viRegisters[i];
+        veltra_test::showPicture16(viRegisters, 0x100000, core);
         rdram.resize(0x400000);
         core.window = window;
         core.rdram = rdram.data();
