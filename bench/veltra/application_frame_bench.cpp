@@ -10,11 +10,13 @@
 // the timed ones.
 //
 // Reported: the whole frame from the list to the presented picture (the
-// manual time; target under 33 ms) and the graphics thread's share (target
-// under 2 ms): "graphics_ms" from the list to the hand-over, of which
-// "list_ms" in processDisplayLists, and "graphics_cpu_ms" the thread's own
-// processor time in it (the rest is waiting for the driver's queue), all
-// means over the timed frames.
+// manual time; target under 33 ms), "rendered_ms" up to the workload
+// thread's end of the frame, and the graphics thread's share (target under
+// 2 ms): "graphics_ms" from the list to the hand-over, of which "list_ms" in
+// processDisplayLists, and "graphics_cpu_ms" the thread's own processor time
+// in it; all means over the timed frames. Each frame is rendered and
+// presented before the next begins, so no frame waits for the one before
+// it on the driver's queue.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
@@ -98,7 +100,7 @@ void BM_ApplicationFrame(benchmark::State& bench) {
             list.insert(list.end() - 1, dl::full_sync());
             plantFrame(rdram, list);
 
-            double graphicsSeconds = 0, listSeconds = 0, graphicsCpuSeconds = 0;
+            double graphicsSeconds = 0, listSeconds = 0, graphicsCpuSeconds = 0, renderedSeconds = 0;
             auto frame = [&] {
                 const Clock::time_point start = Clock::now();
                 const double cpuStart = threadCpuSeconds();
@@ -109,8 +111,11 @@ void BM_ApplicationFrame(benchmark::State& bench) {
                 app.updateScreen();
                 const Clock::time_point handedOver = Clock::now();
                 graphicsCpuSeconds += threadCpuSeconds() - cpuStart;
+                app.workloadQueue->waitForWorkloadId(app.state->workloadCounter);
+                const Clock::time_point rendered = Clock::now();
                 app.presentQueue->waitForPresentId(app.state->presentCounter);
                 const Clock::time_point presented = Clock::now();
+                renderedSeconds += std::chrono::duration<double>(rendered - start).count();
                 graphicsSeconds += std::chrono::duration<double>(handedOver - start).count();
                 listSeconds += std::chrono::duration<double>(walked - start).count();
                 return std::chrono::duration<double>(presented - start).count();
@@ -120,12 +125,13 @@ void BM_ApplicationFrame(benchmark::State& bench) {
                 frame();
                 app.rasterShaderCache->waitForAll();
             }
-            graphicsSeconds = listSeconds = graphicsCpuSeconds = 0;
+            graphicsSeconds = listSeconds = graphicsCpuSeconds = renderedSeconds = 0;
             for (auto _ : bench) {
                 bench.SetIterationTime(frame());
             }
             bench.counters["graphics_ms"] = 1000.0 * graphicsSeconds / double(bench.iterations());
             bench.counters["graphics_cpu_ms"] = 1000.0 * graphicsCpuSeconds / double(bench.iterations());
+            bench.counters["rendered_ms"] = 1000.0 * renderedSeconds / double(bench.iterations());
             bench.counters["list_ms"] = 1000.0 * listSeconds / double(bench.iterations());
             bench.counters["commands"] = double(list.size());
         }
