@@ -15,14 +15,17 @@
 
 #include "scratch_home.hpp"
 #include "testkit/game_test.hpp"
+#include "thread_names.hpp"
 #include "veltra/application.hpp"
 #include "veltra/present_queue.hpp"
 #include "veltra/state.hpp"
 #include "veltra/workload_queue.hpp"
+#include "vi_registers.hpp"
 #include "vulkan_test_device.h"
 
 namespace fs = std::filesystem;
 using Veltra::Application;
+using veltra_test::threadNames;
 
 namespace {
 
@@ -32,18 +35,6 @@ std::atomic<uint32_t> deinitCalls{0};
 void countInit(pelvrin::RenderInterface*, pelvrin::RenderDevice*) { initCalls++; }
 void countDraw(pelvrin::RenderCommandList*, pelvrin::RenderFramebuffer*) { drawCalls++; }
 void countDeinit() { deinitCalls++; }
-
-// The names of this process's threads.
-std::set<std::string> threadNames() {
-    std::set<std::string> names;
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        names.insert(name);
-    }
-    return names;
-}
 
 class VulkanApplicationTest : public pelvrin_test::VulkanDeviceTest {
 protected:
@@ -63,14 +54,7 @@ protected:
         Veltra::PresentQueue::SetRenderHooks(countInit, countDraw, countDeinit);
 
         // A 16-bit 320-pixel picture at 1 MiB, as the VI shows it.
-        viRegisters[0] = Veltra::VI::ColorType16;
-        viRegisters[1] = 0x100000;
-        viRegisters[2] = 320;
-        viRegisters[12] = 0x200; // xScale: 320 pixels over 640
-        viRegisters[13] = 0x400; // yScale: 240 lines over 480
-        viRegisters[9] = (108u << 16) | 748u;
-        viRegisters[10] = (37u << 16) | 511u;
-        for (size_t i = 0; i < 14; i++) core.viRegs[i] = &viRegisters[i];
+        veltra_test::showPicture16(viRegisters, 0x100000, core);
         core.rdram = rdram.get();
         core.miIntrReg = &miIntr;
         config.appId = "veltra-vk-test";
@@ -167,32 +151,52 @@ TEST_F(VulkanApplicationTest, StartsAndStopsAgain) {
 
 namespace {
 
-// The Vulkan loader offered no driver: no render interface, result 3.
-TEST_F(VulkanApplicationTest, NoDriverGivesResult3) {
+// The loader offered only the named driver manifest (VK_DRIVER_FILES): a
+// missing one gives no render interface, result 3; a driver without devices
+// gives an interface but no device, result 4. Each with its text.
+TEST_F(VulkanApplicationTest, ResultsWithoutAUsableDriver) {
     hostWindow = SDL_CreateWindow("host", 0, 0, 64, 48, SDL_WINDOW_VULKAN);
     ASSERT_NE(hostWindow, nullptr) << SDL_GetError();
     core.window = hostWindow;
+    const fs::path noDevices = home / "no-device.json";
+    std::ofstream(noDevices) << R"({"file_format_version": "1.0.0", "ICD": {"library_path": ")"
+                             << VELTRA_NO_DEVICE_DRIVER << R"(", "api_version": "1.2.0"}})";
+    struct Case {
+        const char* name;
+        fs::path driverFile;
+        uint32_t result;
+        const char* text;
+        bool interface;
+    };
+    const Case cases[] = {
+        {"no driver", home / "missing.json", Application::SetupGraphicsAPIFailed,
+         "Unable to initialize graphics API.\n", false},
+        {"a driver without devices", noDevices, Application::SetupNoDevice,
+         "Unable to find compatible graphics device.\n", true},
+    };
     std::optional<std::string> savedDrivers;
     if (const char* value = getenv("VK_DRIVER_FILES")) savedDrivers = value;
-    const fs::path none = home / "no-driver.json";
-    setenv("VK_DRIVER_FILES", none.c_str(), 1);
-    uint32_t result = 0;
-    std::string errors;
-    {
-        Application app(core, config);
-        testing::internal::CaptureStderr();
-        result = app.setup(0);
-        errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(app.renderInterface, nullptr);
-        EXPECT_EQ(app.device, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("VK_DRIVER_FILES", c.driverFile.c_str(), 1);
+        uint32_t result = 0;
+        std::string errors;
+        {
+            Application app(core, config);
+            testing::internal::CaptureStderr();
+            result = app.setup(0);
+            errors = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(app.renderInterface != nullptr, c.interface);
+            EXPECT_EQ(app.device, nullptr);
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_NE(errors.find(c.text), std::string::npos) << errors;
     }
     if (savedDrivers) {
         setenv("VK_DRIVER_FILES", savedDrivers->c_str(), 1);
     } else {
         unsetenv("VK_DRIVER_FILES");
     }
-    EXPECT_EQ(result, Application::SetupGraphicsAPIFailed);
-    EXPECT_NE(errors.find("Unable to initialize graphics API.\n"), std::string::npos) << errors;
     EXPECT_EQ(initCalls, 0u);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "combine_words.hpp"
+#include "png_picture.hpp"
 #include "rdp_load_model.hpp"
 #include "veltra/framebuffer_renderer.hpp"
 #include "veltra/raster_shader_cache.hpp"
@@ -28,15 +29,6 @@
 #include "veltra/texture_cache.hpp"
 #include "veltra/workload.hpp"
 #include "vulkan_readback_fixture.hpp"
-
-// Debian's stb is built for C: its writer is quiet only without our warnings.
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
 
 using namespace pelvrin;
 using namespace Veltra;
@@ -171,13 +163,7 @@ TEST_F(VulkanFramebufferRendererTest, AnEmptyAndASmallWorkloadAreRecordedExecute
 // RGBA8 pictures, row after row.
 using Picture = std::vector<uint8_t>;
 
-// Writes the picture as "<name>.png" in the working folder (beside the test's
-// log) and returns the file name.
-std::string writePicture(const std::string& name, const Picture& picture, uint32_t width, uint32_t height) {
-    const std::string file = name + ".png";
-    EXPECT_NE(stbi_write_png(file.c_str(), int(width), int(height), 4, picture.data(), int(width * 4)), 0) << file;
-    return file;
-}
+using veltra_test::writePicture;
 
 // The 8 x 8 RGBA16 texture of the picture: every texel's 5-bit channels
 // differ from its neighbours' (red by column, green by row).
