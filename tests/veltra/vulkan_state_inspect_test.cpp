@@ -108,8 +108,9 @@ TEST_F(VulkanStateInspectTest, F1InDeveloperModeOpensTheWindowOverThePicture) {
     }
 
     // One raw RDP full sync: the workload is finished and the window built.
-    rdram.w32(0x200000, 0x29000000);
-    rdram.w32(0x200004, 0);
+    uint32_t* command = reinterpret_cast<uint32_t*>(rdram.get() + 0x200000); // words in host order
+    command[0] = 0x29000000;
+    command[1] = 0;
     app.processDisplayLists(rdram.get(), 0x200000, 0x200008, false);
     EXPECT_EQ(app.state->workloadCounter, 1u);
     {
