@@ -31,6 +31,7 @@
 #include "veltra/application.hpp"
 #include "veltra/application_window.hpp"
 #include "veltra/file_dialog.hpp"
+#include "veltra/inspector.hpp"
 #include "veltra/options.hpp"
 #include "veltra/present_queue.hpp"
 #include "veltra/render_worker.hpp"
@@ -595,6 +596,58 @@ TEST_F(StateInspectTest, AnOpenedOverlayStartsWithTheFreeCameraOff) {
     camera.enabled = true;
     frame();
     EXPECT_EQ(state.cameraController.lastCursor, int2(123, 45));
+    state.external.app = nullptr;
+}
+
+// The window is built by the full sync and, while the debugger pauses, by
+// the VI update, only in developer mode: each build takes the
+// application's note of a newly opened overlay.
+TEST_F(StateInspectTest, FullSyncsAndPausedScreenUpdatesBuildTheWindowInDeveloperMode) {
+    veltra_test::ScratchHome home("state-inspect-home");
+    home.use();
+    ApplicationConfiguration configuration;
+    configuration.appId = "veltra-inspect-test";
+    configuration.useConfigurationFile = false;
+    Application app(Application::Core{}, configuration);
+    state.external.app = &app;
+    Workload workload;
+    workload.reset();
+    state.setWorkload(&workload);
+    state.external.workloadQueue = nullptr;
+
+    // The overlay makes its own ImGui context (ImGui makes it current only
+    // when none is) and destroys it.
+    ImGuiContext* ours = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(nullptr);
+    presentQueue.inspector = std::make_unique<Inspector>(&device, &swapChain, Config::GraphicsAPI::Automatic, nullptr);
+    struct Case {
+        const char* what;
+        bool developer;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"full sync", true, [&] { state.fullSync(); }},
+        {"full sync without developer mode", false, [&] { state.fullSync(); }},
+        {"paused screen update", true,
+         [&] {
+             state.external.workloadQueue = &workloadQueue;
+             state.debuggerInspector.paused = true;
+             state.updateScreen(pictureVI(), false);
+             state.debuggerInspector.paused = false;
+             state.external.workloadQueue = nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        user.developerMode = c.developer;
+        app.inspectorOpened = true;
+        const int frames = ImGui::GetFrameCount();
+        c.run();
+        EXPECT_EQ(app.inspectorOpened, !c.developer);
+        EXPECT_EQ(ImGui::GetFrameCount(), frames + (c.developer ? 1 : 0));
+    }
+    presentQueue.inspector.reset();
+    ImGui::SetCurrentContext(ours);
     state.external.app = nullptr;
 }
 
