@@ -67,6 +67,17 @@ protected:
         VulkanDeviceTest::TearDown();
     }
 
+    // Set up in developer mode, without idle work.
+    static bool setUp(Application& app) {
+        app.userConfig.idleWorkActive = false;
+        app.userConfig.developerMode = true;
+        testing::internal::CaptureStdout();
+        const uint32_t result = app.setup(0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, Application::SetupSuccess) << out;
+        return result == Application::SetupSuccess;
+    }
+
     // A screen update with a new picture, waited for on the present queue.
     void present(Application& app) {
         viRegisters[1] += 320 * 240 * 2;
@@ -92,12 +103,7 @@ protected:
 
 TEST_F(VulkanStateInspectTest, F1InDeveloperModeOpensTheWindowOverThePicture) {
     Application app(core, config);
-    app.userConfig.idleWorkActive = false;
-    app.userConfig.developerMode = true;
-    testing::internal::CaptureStdout();
-    const uint32_t result = app.setup(0);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(result, Application::SetupSuccess) << out;
+    ASSERT_TRUE(setUp(app));
     present(app); // installs the event filter
 
     pressF1();
@@ -145,12 +151,7 @@ TEST_F(VulkanStateInspectTest, F1InDeveloperModeOpensTheWindowOverThePicture) {
 // device, and only when it changed.
 TEST_F(VulkanStateInspectTest, OnlyAChangedSampleCountRebuildsMultisampling) {
     Application app(core, config);
-    app.userConfig.idleWorkActive = false;
-    app.userConfig.developerMode = true;
-    testing::internal::CaptureStdout();
-    const uint32_t result = app.setup(0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(result, Application::SetupSuccess);
+    ASSERT_TRUE(setUp(app));
     if (!app.device->getCapabilities().sampleLocations) {
         app.end();
         GTEST_SKIP() << "the device has no sample locations: the rebuild is off";
