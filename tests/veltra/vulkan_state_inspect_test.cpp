@@ -1,7 +1,8 @@
 // The inspector window in the renderer application on the driver with the
 // validation layers on, under the test display: F1 in developer mode opens
 // the overlay, the next full sync builds "Game editor" and the presents draw
-// it over the picture; F1 again closes it.
+// it over the picture; F1 again closes it, and the ended application leaves
+// no event filter behind.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -14,6 +15,7 @@
 #include "scratch_home.hpp"
 #include "testkit/game_test.hpp"
 #include "veltra/application.hpp"
+#include "veltra/application_window.hpp"
 #include "veltra/inspector.hpp"
 #include "veltra/present_queue.hpp"
 #include "veltra/shared_queue_resources.hpp"
@@ -145,6 +147,14 @@ TEST_F(VulkanStateInspectTest, F1InDeveloperModeOpensTheWindowOverThePicture) {
     EXPECT_EQ(app.state->workloadCounter, 2u);
     present(app);
     app.end();
+
+    // The ended application's filter is out of SDL: a key reaches nothing
+    // of it, and SDL keeps no pointer to the window once it goes.
+    SDL_EventFilter filter = nullptr;
+    void* userdata = nullptr;
+    EXPECT_FALSE(SDL_GetEventFilter(&filter, &userdata) == SDL_TRUE &&
+                 filter == &Veltra::ApplicationWindow::sdlEventFilter);
+    pressF1();
 }
 
 // The sample count handed over from the window rebuilds multisampling on the
