@@ -31,9 +31,12 @@
 #include "veltra/application.hpp"
 #include "veltra/application_window.hpp"
 #include "veltra/file_dialog.hpp"
+#include "veltra/framebuffer_renderer.hpp"
 #include "veltra/inspector.hpp"
 #include "veltra/options.hpp"
 #include "veltra/present_queue.hpp"
+#include "veltra/raster_shader_cache.hpp"
+#include "veltra/render_framebuffer_manager.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/shared_queue_resources.hpp"
@@ -458,6 +461,72 @@ TEST_F(StateInspectTest, AntialiasingOffersTheCountsOfBothFormatsAndTheCurrentEn
     frame();
     click(itemId("Configuration", "Antialiasing"), "Antialiasing");
     EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty()) << "disabled without sample locations";
+}
+
+// An application of hand-made parts on the recording back end rebuilds
+// multisampling (its interpolation entries truncated, the shared targets'
+// sample count taken over) only for a changed sample count.
+TEST_F(StateInspectTest, OnlyAChangedSampleCountRebuildsMultisampling) {
+    veltra_test::ScratchHome home("state-inspect-home");
+    home.use();
+    ApplicationConfiguration configuration;
+    configuration.appId = "veltra-inspect-test";
+    configuration.useConfigurationFile = false;
+    Application app(Application::Core{}, configuration);
+    auto appDevice = std::make_unique<FakeDevice>(log, 0);
+    appDevice->capabilities.sampleLocations = true;
+    FakeDevice* fake = appDevice.get();
+    app.renderInterface = std::make_unique<FakeInterface>(log);
+    app.device = std::move(appDevice);
+    app.shaderLibrary = std::make_unique<ShaderLibrary>(false, false);
+    app.shaderLibrary->setupCommonShaders(app.renderInterface.get(), fake);
+    app.rasterShaderCache = std::make_unique<RasterShaderCache>(1, 1);
+    app.rasterShaderCache->setup(fake, pelvrin::RenderShaderFormat::SPIRV, app.shaderLibrary.get(), {});
+    app.sharedQueueResources = std::make_unique<SharedQueueResources>(0x400000);
+    app.workloadGraphicsWorker =
+        std::make_unique<RenderWorker>(fake, "Workload Graphics", pelvrin::RenderCommandListType::DIRECT);
+    app.workloadQueue = std::make_unique<WorkloadQueue>();
+    app.workloadQueue->framebufferRenderer = std::make_unique<FramebufferRenderer>(
+        app.workloadGraphicsWorker.get(), true, Config::GraphicsAPI::Vulkan, app.shaderLibrary.get());
+    app.workloadQueue->renderFramebufferManager = std::make_unique<RenderFramebufferManager>(fake);
+    app.presentQueue = std::make_unique<PresentQueue>();
+    app.state = std::make_unique<State>(rdram.get(), &miIntr, nullptr);
+    state.external.app = &app;
+    state.external.userConfig = &app.userConfig;
+    state.external.sharedResources = app.sharedQueueResources.get();
+
+    SharedQueueResources& appShared = *app.sharedQueueResources;
+    auto truncated = [&] {
+        std::lock_guard lock(appShared.interpolationMutex);
+        return appShared.interpolationEntries[0].truncated && appShared.interpolationEntries[1].truncated;
+    };
+    struct Case {
+        Config::Antialiasing before, after;
+        bool rebuilt;
+    };
+    const Case cases[] = {
+        {Config::Antialiasing::None, Config::Antialiasing::MSAA4X, true},
+        {Config::Antialiasing::MSAA4X, Config::Antialiasing::MSAA4X, false},
+        {Config::Antialiasing::MSAA4X, Config::Antialiasing::MSAA2X, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.after));
+        {
+            std::lock_guard lock(appShared.interpolationMutex);
+            for (InterpolationEntry& entry : appShared.interpolationEntries) entry.truncated = false;
+        }
+        State::InspectorChanges changes;
+        changes.sampleCountBefore = Config::msaaSampleCount(c.before);
+        changes.userConfig = true;
+        app.userConfig.antialiasing = c.after;
+        state.handOverInspectorChanges(changes);
+        EXPECT_EQ(truncated(), c.rebuilt);
+        EXPECT_EQ(appShared.renderTargetManager.multisampling.sampleCount, Config::msaaSampleCount(c.after));
+        EXPECT_EQ(appShared.userConfig.antialiasing, c.after) << "handed over either way";
+    }
+    state.external.app = nullptr;
+    state.external.userConfig = &user;
+    state.external.sharedResources = &shared;
 }
 
 TEST_F(StateInspectTest, TheRestartNotesFollowTheAPIAndTheColorFormatAtStart) {
