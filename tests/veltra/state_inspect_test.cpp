@@ -171,6 +171,15 @@ protected:
         return pack_test::read_file(file);
     }
 
+    // An application made without set-up, for the parts a test gives it.
+    std::unique_ptr<Application> application() {
+        home.use();
+        ApplicationConfiguration configuration;
+        configuration.appId = "veltra-inspect-test";
+        configuration.useConfigurationFile = false;
+        return std::make_unique<Application>(Application::Core{}, configuration);
+    }
+
     static ImGuiID tabsId() { return ImHashStr("##tabs", 0, ImGui::FindWindowByName("Game editor")->ID); }
     static ImGuiID tabId(const char* tab) { return ImHashStr(tab, 0, tabsId()); }
     static ImGuiID itemId(const char* tab, const char* label) { return ImHashStr(label, 0, tabId(tab)); }
@@ -257,6 +266,7 @@ protected:
     State::InspectorChanges changes;
     DialogScript dialogs;
     testkit::TempDir dir{"state-inspect"};
+    veltra_test::ScratchHome home{"state-inspect-home"};
 };
 
 TEST_F(StateInspectTest, AClosedOverlayCostsOneLockAndUnlockAndChangesNothing) {
@@ -467,12 +477,8 @@ TEST_F(StateInspectTest, AntialiasingOffersTheCountsOfBothFormatsAndTheCurrentEn
 // multisampling (its interpolation entries truncated, the shared targets'
 // sample count taken over) only for a changed sample count.
 TEST_F(StateInspectTest, OnlyAChangedSampleCountRebuildsMultisampling) {
-    veltra_test::ScratchHome home("state-inspect-home");
-    home.use();
-    ApplicationConfiguration configuration;
-    configuration.appId = "veltra-inspect-test";
-    configuration.useConfigurationFile = false;
-    Application app(Application::Core{}, configuration);
+    std::unique_ptr<Application> made = application();
+    Application& app = *made;
     auto appDevice = std::make_unique<FakeDevice>(log, 0);
     appDevice->capabilities.sampleLocations = true;
     FakeDevice* fake = appDevice.get();
@@ -644,12 +650,8 @@ TEST_F(StateInspectTest, ARightClickOnThePicturePicksTheCallsUnderItAndTheDebugg
 }
 
 TEST_F(StateInspectTest, AnOpenedOverlayStartsWithTheFreeCameraOff) {
-    veltra_test::ScratchHome home("state-inspect-home");
-    home.use();
-    ApplicationConfiguration configuration;
-    configuration.appId = "veltra-inspect-test";
-    configuration.useConfigurationFile = false;
-    Application app(Application::Core{}, configuration);
+    std::unique_ptr<Application> made = application();
+    Application& app = *made;
     state.external.app = &app;
 
     DebuggerCamera& camera = state.debuggerInspector.camera;
@@ -672,12 +674,8 @@ TEST_F(StateInspectTest, AnOpenedOverlayStartsWithTheFreeCameraOff) {
 // the VI update, only in developer mode: each build takes the
 // application's note of a newly opened overlay.
 TEST_F(StateInspectTest, FullSyncsAndPausedScreenUpdatesBuildTheWindowInDeveloperMode) {
-    veltra_test::ScratchHome home("state-inspect-home");
-    home.use();
-    ApplicationConfiguration configuration;
-    configuration.appId = "veltra-inspect-test";
-    configuration.useConfigurationFile = false;
-    Application app(Application::Core{}, configuration);
+    std::unique_ptr<Application> made = application();
+    Application& app = *made;
     state.external.app = &app;
     Workload workload;
     workload.reset();
