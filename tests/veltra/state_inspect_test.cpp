@@ -180,6 +180,14 @@ protected:
         return std::make_unique<Application>(Application::Core{}, configuration);
     }
 
+    // The debugger's child region, as the last frame left it.
+    static ImGuiWindow* debuggerRegion() {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (std::string(window->Name).rfind("Game editor/##debugger", 0) == 0) return window;
+        }
+        return nullptr;
+    }
+
     static ImGuiID tabsId() { return ImHashStr("##tabs", 0, ImGui::FindWindowByName("Game editor")->ID); }
     static ImGuiID tabId(const char* tab) { return ImHashStr(tab, 0, tabsId()); }
     static ImGuiID itemId(const char* tab, const char* label) { return ImHashStr(label, 0, tabId(tab)); }
@@ -197,11 +205,11 @@ protected:
         ASSERT_EQ(bar->SelectedTabId, tabId(tab)) << tab;
     }
 
-    // Moves the mouse down the column where the window's widgets start, a
-    // frame at each step, until the item is hovered.
-    bool hover(ImGuiID id) {
+    // Moves the mouse down a column (by default where the window's widgets
+    // start), a frame at each step, until the item is hovered.
+    bool hover(ImGuiID id, float x = 30.0f) {
         for (float y = 2.0f; y < DisplayHeight; y += 3.0f) {
-            ImGui::GetIO().MousePos = ImVec2(30.0f, y);
+            ImGui::GetIO().MousePos = ImVec2(x, y);
             frame();
             if (ImGui::GetCurrentContext()->HoveredId == id) return true;
         }
@@ -209,8 +217,8 @@ protected:
     }
 
     // A left click on the item: pressed one frame, released the next.
-    void click(ImGuiID id, const char* what) {
-        ASSERT_TRUE(hover(id)) << what;
+    void click(ImGuiID id, const char* what, float x = 30.0f) {
+        ASSERT_TRUE(hover(id, x)) << what;
         ImGuiIO& io = ImGui::GetIO();
         for (bool down : {true, false}) {
             io.MouseDown[0] = down;
@@ -642,11 +650,33 @@ TEST_F(StateInspectTest, ARightClickOnThePicturePicksTheCallsUnderItAndTheDebugg
     ImGuiTabBar* bar = ImGui::GetCurrentContext()->TabBars.GetByKey(tabsId());
     frame();
     EXPECT_EQ(bar->SelectedTabId, tabId("Debugger"));
-    bool debuggerShown = false;
-    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-        debuggerShown |= std::string(window->Name).rfind("Game editor/##debugger", 0) == 0 && window->Active;
-    }
-    EXPECT_TRUE(debuggerShown);
+    ImGuiWindow* region = debuggerRegion();
+    ASSERT_NE(region, nullptr);
+    EXPECT_TRUE(region->Active);
+}
+
+// "Create draw call mod" in a call's detail view opens the draw-call
+// library's prompt for a new preset.
+TEST_F(StateInspectTest, CreateDrawCallModPromptsForANewDrawCallPreset) {
+    veltra_test::WorkloadBuilder builder;
+    builder.projection(Projection::Type::Rectangle);
+    builder.add(veltra_test::rectangle(0, 0, 40 * 4, 40 * 4));
+    state.external.workloadQueue = nullptr;
+    state.setWorkload(&builder.workload);
+    // A pick of call 0 reveals it in the debugger's tree.
+    state.debuggerInspector.selectedCall = {0, 0, 0};
+    state.debuggerInspector.popupSelected = true;
+    frame();
+    frame();
+    ImGuiWindow* region = debuggerRegion();
+    ASSERT_NE(region, nullptr);
+    // The tree pushes the pair, projection and call indices.
+    ImGuiID seed = region->ID;
+    for (int index : {0, 0, 0}) seed = ImHashData(&index, sizeof(index), seed);
+    EXPECT_FALSE(state.presetDrawCallInspector.promptNewRequested);
+    // The detail view is indented three times.
+    click(ImHashStr("Create draw call mod", 0, seed), "Create draw call mod", 120.0f);
+    EXPECT_TRUE(state.presetDrawCallInspector.promptNewRequested);
 }
 
 TEST_F(StateInspectTest, AnOpenedOverlayStartsWithTheFreeCameraOff) {
