@@ -19,6 +19,7 @@
 #include "veltra/present_queue.hpp"
 #include "veltra/state.hpp"
 #include "veltra/workload_queue.hpp"
+#include "vulkan_application_fixture.hpp"
 #include "vulkan_test_device.h"
 
 namespace fs = std::filesystem;
@@ -50,26 +51,14 @@ protected:
     void SetUp() override {
         VulkanDeviceTest::SetUp();
         if (IsSkipped()) return;
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            GTEST_SKIP() << "no display: " << SDL_GetError();
-        }
-        if (SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 16, 16, SDL_WINDOW_VULKAN)) {
-            SDL_DestroyWindow(probe);
-        } else {
-            GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
+        if (const std::string missing = veltra_test::vulkanWindowUnavailable(); !missing.empty()) {
+            GTEST_SKIP() << missing;
         }
         scratch.use();
         initCalls = drawCalls = deinitCalls = 0;
         Veltra::PresentQueue::SetRenderHooks(countInit, countDraw, countDeinit);
 
-        // A 16-bit 320-pixel picture at 1 MiB, as the VI shows it.
-        viRegisters[0] = Veltra::VI::ColorType16;
-        viRegisters[1] = 0x100000;
-        viRegisters[2] = 320;
-        viRegisters[12] = 0x200; // xScale: 320 pixels over 640
-        viRegisters[13] = 0x400; // yScale: 240 lines over 480
-        viRegisters[9] = (108u << 16) | 748u;
-        viRegisters[10] = (37u << 16) | 511u;
+        veltra_test::pictureRegisters(viRegisters);
         for (size_t i = 0; i < 14; i++) core.viRegs[i] = &viRegisters[i];
         core.rdram = rdram.get();
         core.miIntrReg = &miIntr;

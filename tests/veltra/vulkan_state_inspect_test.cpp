@@ -20,6 +20,7 @@
 #include "veltra/present_queue.hpp"
 #include "veltra/shared_queue_resources.hpp"
 #include "veltra/state.hpp"
+#include "vulkan_application_fixture.hpp"
 #include "vulkan_test_device.h"
 
 using Veltra::Application;
@@ -35,26 +36,14 @@ protected:
     void SetUp() override {
         VulkanDeviceTest::SetUp();
         if (IsSkipped()) return;
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            GTEST_SKIP() << "no display: " << SDL_GetError();
-        }
-        if (SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 16, 16, SDL_WINDOW_VULKAN)) {
-            SDL_DestroyWindow(probe);
-        } else {
-            GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
+        if (const std::string missing = veltra_test::vulkanWindowUnavailable(); !missing.empty()) {
+            GTEST_SKIP() << missing;
         }
         scratch.use();
         drawnFrames = 0;
         Veltra::PresentQueue::SetRenderHooks(nullptr, countDraw, nullptr);
 
-        // A 16-bit 320-pixel picture at 1 MiB.
-        viRegisters[0] = Veltra::VI::ColorType16;
-        viRegisters[1] = 0x100000;
-        viRegisters[2] = 320;
-        viRegisters[12] = 0x200;
-        viRegisters[13] = 0x400;
-        viRegisters[9] = (108u << 16) | 748u;
-        viRegisters[10] = (37u << 16) | 511u;
+        veltra_test::pictureRegisters(viRegisters);
         for (size_t i = 0; i < 14; i++) core.viRegs[i] = &viRegisters[i];
         core.rdram = rdram.get();
         core.miIntrReg = &miIntr;
