@@ -21,6 +21,7 @@
 #include "veltra/state.hpp"
 #include "veltra/workload_queue.hpp"
 #include "vi_registers.hpp"
+#include "vulkan_application_fixture.hpp"
 #include "vulkan_test_device.h"
 
 namespace fs = std::filesystem;
@@ -41,13 +42,8 @@ protected:
     void SetUp() override {
         VulkanDeviceTest::SetUp();
         if (IsSkipped()) return;
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            GTEST_SKIP() << "no display: " << SDL_GetError();
-        }
-        if (SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 16, 16, SDL_WINDOW_VULKAN)) {
-            SDL_DestroyWindow(probe);
-        } else {
-            GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
+        if (const std::string missing = veltra_test::vulkanWindowUnavailable(); !missing.empty()) {
+            GTEST_SKIP() << missing;
         }
         scratch.use();
         initCalls = drawCalls = deinitCalls = 0;

@@ -438,6 +438,10 @@ bool Application::sdlEventFilter(SDL_Event* event) {
 
 void Application::end() {
     ended = true;
+    // No event reaches the shortcuts or the overlay while their objects go.
+    if (appWindow != nullptr) {
+        appWindow->removeEventFilter();
+    }
     state.reset();
     // The present thread leaves its loop before the workload queue goes, and
     // is joined when the present queue goes after it.

@@ -93,7 +93,8 @@ bool ApplicationWindow::detectWindowMoved() {
 }
 
 void ApplicationWindow::sdlCheckFilterInstallation() {
-    if (filterInstalled || eventWindow == nullptr || listener == nullptr || !listener->usesWindowMessageFilter()) {
+    if (filterInstalled || filterRemoved || eventWindow == nullptr || listener == nullptr ||
+        !listener->usesWindowMessageFilter()) {
         return;
     }
     if (SDL_GetEventFilter(&previousEventFilter, &previousEventFilterUserdata) == SDL_FALSE) {
@@ -103,6 +104,21 @@ void ApplicationWindow::sdlCheckFilterInstallation() {
     SDL_SetEventFilter(&ApplicationWindow::sdlEventFilter, this);
     filterInstalled = true;
 }
+
+void ApplicationWindow::removeEventFilter() {
+    if (!filterInstalled || filterRemoved) {
+        return;
+    }
+    SDL_EventFilter current = nullptr;
+    void* currentUserdata = nullptr;
+    if (SDL_GetEventFilter(&current, &currentUserdata) == SDL_TRUE && current == &ApplicationWindow::sdlEventFilter &&
+        currentUserdata == this) {
+        SDL_SetEventFilter(previousEventFilter, previousEventFilterUserdata);
+    }
+    filterRemoved = true;
+}
+
+ApplicationWindow::~ApplicationWindow() { removeEventFilter(); }
 
 int ApplicationWindow::sdlEventFilter(void* userdata, SDL_Event* event) {
     auto* window = static_cast<ApplicationWindow*>(userdata);

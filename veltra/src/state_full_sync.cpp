@@ -652,6 +652,9 @@ void State::fullSync() {
     screenUpdateTimer.log();
     screenUpdateTimer.reset();
     lastWorkloadCursor = external.workloadQueue != nullptr ? external.workloadQueue->writeCursor : 0;
+    if (developerMode()) {
+        inspect();
+    }
 
     applyPresets(w);
 

@@ -40,6 +40,11 @@ void State::updateScreen(const VI& vi, bool early) {
         presentQueue->waitForPresentId(presentCounter);
         workloadQueue->waitForIdle();
         presentQueue->waitForIdle();
+        // The inspector keeps working while paused (its resume included),
+        // while no other thread reads the last workload.
+        if (developerMode()) {
+            inspect();
+        }
         Workload& lastWorkload = workloadQueue->workloads[workloadQueue->previousWriteCursor()];
         Present& lastPresent = presentQueue->presents[presentQueue->previousWriteCursor()];
         advanceWorkload(lastWorkload, true);

@@ -27,6 +27,8 @@ public:
     };
 
     ApplicationWindow() = default;
+    // Takes its event filter out of SDL.
+    ~ApplicationWindow();
     ApplicationWindow(const ApplicationWindow&) = delete;
     ApplicationWindow& operator=(const ApplicationWindow&) = delete;
 
@@ -46,9 +48,13 @@ public:
     // first call reports a move.
     bool detectWindowMoved();
     // Installs the event filter once, when the listener uses it and there
-    // is an event window. Called at every screen update; the filter is
-    // never removed.
+    // is an event window. Called at every screen update.
     void sdlCheckFilterInstallation();
+    // Puts the filter that was installed before back, when SDL still has
+    // this window's; no call of the filter is in flight once it returns (SDL
+    // calls and changes filters under one lock). A removed filter is not
+    // installed again.
+    void removeEventFilter();
     // The function given to SDL; userdata is the window.
     static int sdlEventFilter(void* userdata, SDL_Event* event);
 
@@ -66,6 +72,7 @@ public:
     SDL_EventFilter previousEventFilter = nullptr;
     void* previousEventFilterUserdata = nullptr;
     bool filterInstalled = false;
+    bool filterRemoved = false;
 
 private:
     // With a listener that filters and no window yet, the window SDL gave

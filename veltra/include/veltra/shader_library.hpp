@@ -10,6 +10,7 @@
 // thread records with the library). A creation that fails leaves the empty
 // object the render interface hands back.
 
+#include <atomic>
 #include <memory>
 
 #include "pelvrin/render_interface.h"
@@ -43,7 +44,8 @@ public:
     // back, then the samplers.
     SamplerLibrary samplerLibrary;
     bool usesHDR = false;
-    bool usesHardwareResolve = false;
+    // The inspector changes it while the queue threads resolve targets.
+    std::atomic<bool> usesHardwareResolve{false};
     ShaderRecord bicubicScaling;
     ShaderRecord boxFilter;
     ShaderRecord compose;

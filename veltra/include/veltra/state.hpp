@@ -13,9 +13,11 @@
 // (tests and tools), which each full sync publishes and begins again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -31,6 +33,7 @@
 #include "veltra/framebuffer_manager.hpp"
 #include "veltra/framebuffer_operation.hpp"
 #include "veltra/framebuffer_pair.hpp"
+#include "veltra/preset_editors.hpp"
 #include "veltra/preset_library.hpp"
 #include "veltra/rdp.hpp"
 #include "veltra/render_framebuffer_manager.hpp"
@@ -183,6 +186,43 @@ public:
     void startSpriteCommand(uint64_t command);
     void endSpriteCommand();
 
+    // The developer inspector's window "Game editor", with developer mode
+    // on: one UI frame of the open overlay, under the present queue's
+    // inspector mutex (only the lock when the overlay is closed); the edited
+    // settings are handed over once the mutex is released.
+    void inspect();
+
+    // What one frame of the window changed.
+    struct InspectorChanges {
+        uint32_t sampleCountBefore = 1; // the MSAA sample count the frame began with
+        bool userConfig = false;        // a persistent setting
+        bool discardFramebuffers = false;
+        bool emulatorConfig = false;
+        bool enhancementConfig = false;
+    };
+    // The window, between the overlay's newFrame and endFrame: the free
+    // camera, the right click on the picture, the call popup and the four
+    // tabs.
+    InspectorChanges buildInspectorWindow();
+    // After the frame: multisampling rebuilt when the sample count changed
+    // (through the application), the configurations handed to the queue
+    // threads. A discard still pending from an earlier hand-over is kept.
+    void handOverInspectorChanges(const InspectorChanges& changes);
+
+    // One line of the "Frametimes" plot: its legend text and the ring it
+    // draws (null when that timer's owner is missing).
+    struct FrametimeSeries {
+        const char* name = nullptr;
+        const ProfilingTimer* timer = nullptr;
+    };
+    static constexpr size_t FrametimeSeriesCount = 10;
+    static constexpr float FrametimeAxisMs = 20.0f;
+    std::array<FrametimeSeries, FrametimeSeriesCount> frametimeSeries() const;
+    // The ring's samples, oldest first, across [minimum.x, maximum.x], the
+    // axis running from 0 ms at maximum.y up to FrametimeAxisMs at minimum.y.
+    static void frametimePoints(const ProfilingTimer& timer, float2 minimum, float2 maximum,
+                                std::vector<float2>& points);
+
     // After the sample-count setting changed, with both queues idle.
     void updateMultisampling();
     void updateRenderFlagSampleCount();
@@ -256,6 +296,17 @@ public:
     PresetSceneLibrary presetSceneLibrary;
     DebuggerInspector debuggerInspector;
     CameraController cameraController;
+    PresetDrawCallLibraryInspector presetDrawCallInspector;
+    PresetLightsLibraryInspector presetLightsInspector;
+    PresetMaterialLibraryInspector presetMaterialInspector;
+    PresetSceneLibraryInspector presetSceneInspector;
+    // The legend's choices, in frametimeSeries order; "Update Screen (API)"
+    // starts hidden.
+    std::array<bool, FrametimeSeriesCount> frametimeVisible{true, true, true,  true, true,
+                                                            true, true, false, true, true};
+    // The colour format the inspector first saw: a change from it needs a
+    // restart.
+    std::optional<UserConfiguration::InternalColorFormat> startColorFormat;
     std::stringstream textStream;
     ProfilingTimer displayListTimer{120};           // "Display List (CPU)"
     ProfilingTimer screenUpdateTimer{120};          // "Update Screen (CPU)"
@@ -278,6 +329,13 @@ public:
     bool extendedRDRAM = false;
 
 private:
+    // The tabs of the inspector window.
+    void inspectConfiguration(InspectorChanges& changes);
+    void inspectTextures();
+    void inspectDebugger(Workload& shown);
+    void inspectRender();
+    void inspectFrametimes();
+
     // The tile part of loadDrawState.
     void loadDrawTiles();
     // The steps of fullSync.
