@@ -135,6 +135,20 @@ protected:
         list->drawInstanced(3, 1, 0, 0);
     }
 
+    // The picture of recordRedTriangle in a size x size read-back.
+    static void expectRedTriangle(RenderBuffer* readback, uint32_t size) {
+        const auto result = pixels(readback, size * size);
+        for (uint32_t y = 0; y < size; y++) {
+            for (uint32_t x = 0; x < size; x++) {
+                if (x + y == size - 1) {
+                    continue; // centres on the edge itself
+                }
+                const Pixel expected = x + y < size - 1 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 0, 255};
+                EXPECT_EQ(result[y * size + x], expected) << "pixel " << x << "," << y;
+            }
+        }
+    }
+
     std::unique_ptr<RenderBuffer> triangleVertices() {
         const float triangle[] = {-1, -1, 1, -1, -1, 1};
         auto vertices = buffer(sizeof(triangle), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
@@ -209,15 +223,45 @@ TEST_F(VulkanCommandTest, DrawsATriangle) {
     recordReadback(*list, texture.get(), readback.get());
     list->end();
     submitAndWait();
+    expectRedTriangle(readback.get(), size);
+}
 
-    const auto result = pixels(readback.get(), size * size);
-    for (uint32_t y = 0; y < size; y++) {
-        for (uint32_t x = 0; x < size; x++) {
-            if (x + y == size - 1) {
-                continue; // centres on the edge itself
-            }
-            const Pixel expected = x + y < size - 1 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 0, 255};
-            EXPECT_EQ(result[y * size + x], expected) << "pixel " << x << "," << y;
+// The driver's host memory for the commands comes from the list's own
+// chunks; recording the list again takes the same chunks, not new ones
+// (once it was recorded twice: what the driver keeps from the first
+// recording pins the chunk it lies in).
+TEST_F(VulkanCommandTest, ARecordingMadeAgainReusesItsHostMemory) {
+    constexpr uint32_t size = 16;
+    auto texture = target(size, size);
+    auto framebuffer = framebufferOf(texture.get());
+    auto readback = buffer(size * size * 4, RenderHeapType::READBACK);
+    auto vertices = triangleVertices();
+    const SolidPipeline solid = solidPipeline(RenderSampleCount::COUNT_1);
+    const VulkanCommandMemory& memory = static_cast<VulkanCommandList&>(*list).commandMemory;
+
+    const RenderTextureBarrier toColor{texture.get(), RenderTextureLayout::COLOR_WRITE};
+    const RenderTextureBarrier toCopy{texture.get(), RenderTextureLayout::COPY_SOURCE};
+    size_t chunks = 0;
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        list->begin();
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+        list->setFramebuffer(framebuffer.get());
+        for (int i = 0; i < 400; i++) {
+            recordRedTriangle(solid, vertices.get(), size);
+        }
+        list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        recordReadback(*list, texture.get(), readback.get());
+        list->end();
+        submitAndWait();
+        expectRedTriangle(readback.get(), size);
+        if (memory.chunkCount() == 0) {
+            GTEST_SKIP() << "the driver keeps its recordings in memory of its own";
+        }
+        if (round == 1) {
+            chunks = memory.chunkCount();
+        } else if (round > 1) {
+            EXPECT_EQ(memory.chunkCount(), chunks);
         }
     }
 }
