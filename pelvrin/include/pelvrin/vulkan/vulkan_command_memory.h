@@ -8,7 +8,8 @@
 // command, each frame. This allocator hands out space front to back in
 // chunks and only counts frees: a chunk whose allocations are all freed
 // is taken again from its start, so a list recorded the same way each
-// frame reuses the same few chunks and never reaches the C heap.
+// frame reuses the same few chunks and never reaches the C heap. A list
+// keeps the chunks of its largest recording until it goes.
 //
 // Not thread-safe, and needs not be: Vulkan calls a command pool's
 // callbacks only from inside commands on that pool (or its command
