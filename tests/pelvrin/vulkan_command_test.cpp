@@ -146,6 +146,52 @@ protected:
     std::unique_ptr<RenderCommandQueue> queue;
     std::unique_ptr<RenderCommandList> list;
     std::unique_ptr<RenderCommandFence> fence;
+
+    // A 16 x 16 target the red triangle is drawn into and read back from.
+    struct TrianglePicture {
+        static constexpr uint32_t size = 16;
+
+        explicit TrianglePicture(VulkanCommandTest& test)
+            : test(test), texture(test.target(size, size)), framebuffer(test.framebufferOf(texture.get())),
+              readback(test.buffer(size * size * 4, RenderHeapType::READBACK)), vertices(test.triangleVertices()),
+              solid(test.solidPipeline(RenderSampleCount::COUNT_1)) {}
+
+        // One recording that draws the triangle `times` times over, submitted
+        // and waited for; then checks the picture.
+        void record(int times) {
+            RenderCommandList& list = *test.list;
+            const RenderTextureBarrier toColor{texture.get(), RenderTextureLayout::COLOR_WRITE};
+            const RenderTextureBarrier toCopy{texture.get(), RenderTextureLayout::COPY_SOURCE};
+            list.begin();
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+            list.setFramebuffer(framebuffer.get());
+            for (int i = 0; i < times; i++) {
+                test.recordRedTriangle(solid, vertices.get(), size);
+            }
+            list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            test.recordReadback(list, texture.get(), readback.get());
+            list.end();
+            test.submitAndWait();
+
+            const auto result = pixels(readback.get(), size * size);
+            for (uint32_t y = 0; y < size; y++) {
+                for (uint32_t x = 0; x < size; x++) {
+                    if (x + y == size - 1) {
+                        continue; // centres on the edge itself
+                    }
+                    const Pixel expected = x + y < size - 1 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 0, 255};
+                    EXPECT_EQ(result[y * size + x], expected) << "pixel " << x << "," << y;
+                }
+            }
+        }
+
+        VulkanCommandTest& test;
+        std::unique_ptr<RenderTexture> texture;
+        std::unique_ptr<RenderFramebuffer> framebuffer;
+        std::unique_ptr<RenderBuffer> readback;
+        std::unique_ptr<RenderBuffer> vertices;
+        SolidPipeline solid;
+    };
 };
 
 } // namespace
@@ -192,32 +238,28 @@ TEST_F(VulkanCommandTest, ClearsTheWholeTargetAndThenRectangles) {
 }
 
 TEST_F(VulkanCommandTest, DrawsATriangle) {
-    constexpr uint32_t size = 16;
-    auto texture = target(size, size);
-    auto framebuffer = framebufferOf(texture.get());
-    auto readback = buffer(size * size * 4, RenderHeapType::READBACK);
-    auto vertices = triangleVertices();
-    const SolidPipeline solid = solidPipeline(RenderSampleCount::COUNT_1);
+    TrianglePicture picture(*this);
+    picture.record(1);
+}
 
-    const RenderTextureBarrier toColor{texture.get(), RenderTextureLayout::COLOR_WRITE};
-    const RenderTextureBarrier toCopy{texture.get(), RenderTextureLayout::COPY_SOURCE};
-    list->begin();
-    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
-    list->setFramebuffer(framebuffer.get());
-    recordRedTriangle(solid, vertices.get(), size);
-    list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-    recordReadback(*list, texture.get(), readback.get());
-    list->end();
-    submitAndWait();
-
-    const auto result = pixels(readback.get(), size * size);
-    for (uint32_t y = 0; y < size; y++) {
-        for (uint32_t x = 0; x < size; x++) {
-            if (x + y == size - 1) {
-                continue; // centres on the edge itself
-            }
-            const Pixel expected = x + y < size - 1 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 0, 255};
-            EXPECT_EQ(result[y * size + x], expected) << "pixel " << x << "," << y;
+// The driver's host memory for the commands comes from the list's own
+// chunks; recording the list again takes the same chunks, not new ones
+// (once it was recorded twice: what the driver keeps from the first
+// recording pins the chunk it lies in).
+TEST_F(VulkanCommandTest, ARecordingMadeAgainReusesItsHostMemory) {
+    TrianglePicture picture(*this);
+    const VulkanCommandMemory& memory = static_cast<VulkanCommandList&>(*list).commandMemory;
+    size_t chunks = 0;
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        picture.record(400);
+        if (memory.chunkCount() == 0) {
+            GTEST_SKIP() << "the driver keeps its recordings in memory of its own";
+        }
+        if (round == 1) {
+            chunks = memory.chunkCount();
+        } else if (round > 1) {
+            EXPECT_EQ(memory.chunkCount(), chunks);
         }
     }
 }

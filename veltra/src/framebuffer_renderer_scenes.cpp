@@ -2,6 +2,7 @@
 // turned into instances (addFramebuffer) and recorded (submitRasterScene).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -77,6 +78,42 @@ bool usesTileCopy(const DrawData& d, const DrawCall& call) {
     }
     return false;
 }
+
+// The specialised shaders of one pair's descriptions, each looked up in the
+// cache once: a lookup takes the cache's lock and hashes the description,
+// and a pair draws many calls with few descriptions. Direct-mapped; a
+// description that collides with another is looked up again.
+class ShaderLookups {
+public:
+    explicit ShaderLookups(RasterShaderCache* cache) : cache(cache) {}
+
+    RasterShader* find(const ShaderDescription& description) {
+        Entry& entry = entries[slot(description)];
+        if (!entry.filled || std::memcmp(&entry.description, &description, sizeof(description)) != 0) {
+            entry = {description, cache->getGPUShader(description), true};
+        }
+        return entry.shader;
+    }
+
+private:
+    struct Entry {
+        ShaderDescription description;
+        RasterShader* shader = nullptr;
+        bool filled = false;
+    };
+    static constexpr uint32_t slotBits = 6;
+
+    static uint32_t slot(const ShaderDescription& d) {
+        uint32_t h = 0;
+        for (const uint32_t word : {d.ccL, d.ccH, d.omL, d.omH, d.flags}) {
+            h = (h ^ word) * 0x9E3779B1u;
+        }
+        return h >> (32 - slotBits);
+    }
+
+    RasterShaderCache* cache;
+    std::array<Entry, 1u << slotBits> entries{};
+};
 
 pelvrin::RenderVertexBufferView vertexView(const pelvrin::RenderBuffer* buffer, uint64_t bytes) {
     return {{buffer, 0}, uint32_t(std::min<uint64_t>(bytes, 0xFFFFFFFFu))};
@@ -193,6 +230,7 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
     }
     RasterScene& scene = framebuffer.scenes[sceneIndex];
     scene.instanceIndices.clear();
+    ShaderLookups shaders(p.rasterShaderCache);
     uint32_t callCount = 0;
     int32_t testZInstance = noTestZ;
     uint32_t testZCursor = 0;
@@ -267,7 +305,7 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
                 const uint32_t omH = gameCall.shaderDesc.omH;
                 RasterShader* shader = nullptr;
                 if (!p.ubershadersOnly && p.rasterShaderCache != nullptr) {
-                    shader = p.rasterShaderCache->getGPUShader(gameCall.shaderDesc);
+                    shader = shaders.find(gameCall.shaderDesc);
                 }
                 if (shader != nullptr && usable(shader->pipeline.get())) {
                     instance.pipeline = shader->pipeline.get();

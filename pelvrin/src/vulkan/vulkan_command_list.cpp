@@ -87,7 +87,7 @@ VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue) : command
     poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = commandQueue->familyIndex;
-    VkResult result = vkCreateCommandPool(device->vk, &poolInfo, nullptr, &commandPool);
+    VkResult result = vkCreateCommandPool(device->vk, &poolInfo, commandMemory.callbacks(), &commandPool);
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkCreateCommandPool", result);
         commandPool = VK_NULL_HANDLE;
@@ -102,7 +102,7 @@ VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue) : command
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkAllocateCommandBuffers", result);
         commandBuffer = VK_NULL_HANDLE;
-        vkDestroyCommandPool(device->vk, commandPool, nullptr);
+        vkDestroyCommandPool(device->vk, commandPool, commandMemory.callbacks());
         commandPool = VK_NULL_HANDLE;
     }
 }
@@ -113,7 +113,7 @@ VulkanCommandList::~VulkanCommandList() {
         vkFreeCommandBuffers(device->vk, commandPool, 1, &commandBuffer);
     }
     if (commandPool != VK_NULL_HANDLE) {
-        vkDestroyCommandPool(device->vk, commandPool, nullptr);
+        vkDestroyCommandPool(device->vk, commandPool, commandMemory.callbacks());
     }
 }
 

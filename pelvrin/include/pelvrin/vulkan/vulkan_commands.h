@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pelvrin/render_interface.h"
+#include "pelvrin/vulkan/vulkan_command_memory.h"
 #include "pelvrin/vulkan/vulkan_interface.h"
 #include "pelvrin/vulkan/vulkan_pipeline.h"
 
@@ -142,6 +143,8 @@ public:
     void checkActiveRenderPass();
     void endActiveRenderPass();
 
+    // The host memory of the pool's recordings; it outlives the pool.
+    VulkanCommandMemory commandMemory;
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
     VkCommandPool commandPool = VK_NULL_HANDLE;
     VulkanCommandQueue* commandQueue = nullptr;
