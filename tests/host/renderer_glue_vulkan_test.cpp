@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "kelvarn/renderer_context.hpp"
 #include "renderer_glue.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_dir.hpp"
 #include "veltra/vi.hpp"
 #include "vulkan_test_device.h"
@@ -26,24 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An environment variable set for the test's duration.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (saved_) setenv(name_, saved_->c_str(), 1);
-        else unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using testkit::ScopedEnv;
 
 constexpr uint32_t ucode_text = 0x80101000;
 constexpr uint32_t ucode_data = 0x80103000;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "testkit/scoped_env.hpp"
 #include "veltra/application_window.hpp"
 
 using Veltra::ApplicationWindow;
@@ -255,37 +256,13 @@ public:
     std::optional<std::string> name;
 };
 
-// Sets an environment variable for the object's life.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* variable, const std::string& value) : variable(variable) {
-        if (const char* old = std::getenv(variable)) {
-            previous = old;
-        }
-        setenv(variable, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (previous) {
-            setenv(variable, previous->c_str(), 1);
-        } else {
-            unsetenv(variable);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* variable;
-    std::optional<std::string> previous;
-};
-
 TEST(ApplicationWindowCreationTest, CreatedWindowIsCentredOnTheDesktop) {
     OwnDisplay display("1024x600x24");
     if (!display.name) {
         GTEST_SKIP() << "no Xvfb";
     }
-    ScopedEnvironment displayVariable("DISPLAY", *display.name);
-    ScopedEnvironment driver("SDL_VIDEODRIVER", "x11");
+    testkit::ScopedEnv displayVariable("DISPLAY", *display.name);
+    testkit::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
     TestListener listener(true);
     ApplicationWindow applicationWindow;
     applicationWindow.setup("Drimzel", &listener);
@@ -316,7 +293,7 @@ TEST(ApplicationWindowCreationTest, CreatedWindowIsCentredOnTheDesktop) {
 }
 
 TEST(ApplicationWindowCreationTest, WithoutVideoNoWindowIsMade) {
-    ScopedEnvironment driver("SDL_VIDEODRIVER", "no such driver");
+    testkit::ScopedEnv driver("SDL_VIDEODRIVER", "no such driver");
     TestListener listener(true);
     ApplicationWindow applicationWindow;
     drimzel::log::Capture capture;
