@@ -4,6 +4,7 @@
 // save paths, over a State on the test kit's memory.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -303,6 +304,80 @@ TEST_F(ApplicationParts, DeveloperKeysToggleTheirTargets) {
     up.type = SDL_KEYUP;
     EXPECT_FALSE(app->sdlEventFilter(&up));
     EXPECT_EQ(app->presentQueue->inspector, nullptr);
+}
+
+// The overlay takes its events from a hidden window on the test display
+// (skipped without one); the window outlives the application.
+class ApplicationOverlay : public ApplicationParts {
+protected:
+    void SetUp() override {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display: " << SDL_GetError();
+        sdlStarted = true;
+        window = SDL_CreateWindow("overlay", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        ApplicationParts::SetUp();
+        // No Vulkan back end over the fake device.
+        app->chosenGraphicsAPI = UserConfiguration::GraphicsAPI::D3D12;
+        app->appWindow->eventWindow = window;
+        app->userConfig.developerMode = true;
+    }
+
+    void TearDown() override {
+        ApplicationParts::TearDown();
+        if (window != nullptr) SDL_DestroyWindow(window);
+        if (sdlStarted) SDL_Quit();
+    }
+
+    // UI frames, as the present thread builds them, until the overlay's text
+    // field holds the keyboard.
+    void focusTextField() {
+        Veltra::Inspector& inspector = *app->presentQueue->inspector;
+        SDL_Event motion{};
+        motion.type = SDL_MOUSEMOTION;
+        motion.motion.x = 50;
+        motion.motion.y = 50;
+        EXPECT_FALSE(app->sdlEventFilter(&motion));
+        for (int frame = 0; frame < 3; frame++) {
+            inspector.newFrame();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(200, 150));
+            ImGui::Begin("Overlay test");
+            static char text[32] = "";
+            ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("##text", text, sizeof(text));
+            ImGui::End();
+            inspector.endFrame();
+        }
+        ASSERT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
+    }
+
+    bool sdlStarted = false;
+    SDL_Window* window = nullptr;
+};
+
+// While the overlay's text field has the keyboard, the shortcut keys are
+// its typing: each is taken by the filter and none reaches its shortcut.
+// With the overlay shut the same keys work again.
+TEST_F(ApplicationOverlay, AKeyTheOverlayConsumesReachesNoShortcut) {
+    SDL_Event f1 = keyDown(SDL_SCANCODE_F1);
+    ASSERT_TRUE(app->sdlEventFilter(&f1));
+    ASSERT_NE(app->presentQueue->inspector, nullptr);
+    focusTextField();
+
+    for (SDL_Scancode key : {SDL_SCANCODE_F1, SDL_SCANCODE_F2, SDL_SCANCODE_F3}) {
+        SCOPED_TRACE(SDL_GetScancodeName(key));
+        SDL_Event event = keyDown(key);
+        EXPECT_TRUE(app->sdlEventFilter(&event));
+        EXPECT_NE(app->presentQueue->inspector, nullptr) << "F1 did not shut the overlay";
+        EXPECT_FALSE(app->workloadQueue->developerFlag);
+        EXPECT_FALSE(app->presentQueue->presentFromRDRAM);
+    }
+
+    app->processDeveloperShortcut(Application::DeveloperShortcut::Inspector);
+    ASSERT_EQ(app->presentQueue->inspector, nullptr);
+    SDL_Event f2 = keyDown(SDL_SCANCODE_F2);
+    EXPECT_TRUE(app->sdlEventFilter(&f2));
+    EXPECT_TRUE(app->workloadQueue->developerFlag);
 }
 
 TEST_F(ApplicationParts, APausedTaskRaisesDPThenSPAndWalksNothing) {

@@ -1,10 +1,12 @@
 // The names of this process's threads, as the kernel lists them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace veltra_test {
 
@@ -17,6 +19,18 @@ inline std::set<std::string> threadNames() {
         names.insert(name);
     }
     return names;
+}
+
+// Whether a thread of this process carries the name, polled until it does;
+// false only when the hang guard runs out first.
+inline bool waitForThreadName(const std::string& name,
+                              std::chrono::steady_clock::duration guard = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!threadNames().count(name)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 } // namespace veltra_test

@@ -66,10 +66,10 @@ protected:
 
     // Set up, a few screen updates, each waited for on the present queue,
     // and the end.
-    void runApplication(SDL_Window* window, uint32_t expectedWidth, uint32_t expectedHeight) {
+    void runApplication(SDL_Window* window, uint32_t expectedWidth, uint32_t expectedHeight, bool idleWork = false) {
         core.window = window;
         Application app(core, config);
-        app.userConfig.idleWorkActive = false;
+        app.userConfig.idleWorkActive = idleWork;
         testing::internal::CaptureStdout();
         const uint32_t result = app.setup(0);
         const std::string out = testing::internal::GetCapturedStdout();
@@ -97,6 +97,10 @@ protected:
         EXPECT_GE(app.state->presentCounter, 1u);
         EXPECT_GE(drawCalls, 1u) << "a frame reached the swap chain";
         EXPECT_TRUE(threadNames().count("Veltra Present")) << "the present thread named itself before presenting";
+        // The workload queue's threads name themselves once they run, idle
+        // work on or not.
+        EXPECT_TRUE(veltra_test::waitForThreadName("Veltra Workload"));
+        EXPECT_TRUE(veltra_test::waitForThreadName("Veltra Idle"));
 
         app.destroyShaderCache();
         EXPECT_EQ(app.rasterShaderCache->shaderCount(), 0u);
@@ -131,6 +135,12 @@ TEST_F(VulkanApplicationTest, SetsUpOnAHostWindow) {
     hostWindow = SDL_CreateWindow("host", 0, 0, 96, 64, SDL_WINDOW_VULKAN);
     ASSERT_NE(hostWindow, nullptr) << SDL_GetError();
     runApplication(hostWindow, 96, 64);
+}
+
+TEST_F(VulkanApplicationTest, SetsUpWithIdleWorkOn) {
+    hostWindow = SDL_CreateWindow("host", 0, 0, 64, 48, SDL_WINDOW_VULKAN);
+    ASSERT_NE(hostWindow, nullptr) << SDL_GetError();
+    runApplication(hostWindow, 64, 48, true);
 }
 
 TEST_F(VulkanApplicationTest, StartsAndStopsAgain) {
