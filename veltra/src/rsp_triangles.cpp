@@ -23,22 +23,36 @@ int32_t quarterPixels(double value) { return int32_t(std::clamp(value, -10737418
 
 } // namespace
 
+namespace {
+
+// Why a slot or index names no vertex, as a developer's warning; out of the
+// triangles' way.
+[[gnu::cold, gnu::noinline]] void warnDroppedIndex(State* state, uint32_t slotOrIndex, bool rawIndex, const char* what,
+                                                   uint32_t index, size_t vertexCount) {
+    if (!state->developerMode()) {
+        return;
+    }
+    if (!rawIndex && slotOrIndex >= RSP::VertexCount) {
+        state->addCommandWarning(
+            CommandWarning::format("%s dropped: vertex slot %u is past the 256 slots.", what, slotOrIndex));
+        return;
+    }
+    state->addCommandWarning(CommandWarning::format(
+        "%s dropped: vertex %u (slot %u) was not loaded since the last full sync (%zu vertices).", what, index,
+        rawIndex ? 0u : slotOrIndex, vertexCount));
+}
+
+} // namespace
+
 bool RSP::globalIndex(uint32_t slotOrIndex, bool rawIndex, const char* what, uint32_t& index) {
-    if (!rawIndex && slotOrIndex >= VertexCount) {
-        if (state->developerMode()) {
-            state->addCommandWarning(
-                CommandWarning::format("%s dropped: vertex slot %u is past the 256 slots.", what, slotOrIndex));
-        }
+    const size_t vertexCount = state->workload().drawData.worldIndices.size();
+    if (!rawIndex && slotOrIndex >= VertexCount) [[unlikely]] {
+        warnDroppedIndex(state, slotOrIndex, rawIndex, what, 0, vertexCount);
         return false;
     }
     index = rawIndex ? slotOrIndex : indices[slotOrIndex];
-    const size_t vertexCount = state->workload().drawData.worldIndices.size();
-    if (index >= vertexCount) {
-        if (state->developerMode()) {
-            state->addCommandWarning(CommandWarning::format(
-                "%s dropped: vertex %u (slot %u) was not loaded since the last full sync (%zu vertices).", what, index,
-                rawIndex ? 0u : slotOrIndex, vertexCount));
-        }
+    if (index >= vertexCount) [[unlikely]] {
+        warnDroppedIndex(state, slotOrIndex, rawIndex, what, index, vertexCount);
         return false;
     }
     return true;
