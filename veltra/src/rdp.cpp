@@ -1013,13 +1013,15 @@ bool RDP::loadTileReplacementCheck(uint8_t tileIndex, uint16_t uls, uint16_t ult
 }
 
 void RDP::updateCallTexcoords(float s, float t) {
-    DrawCall& call = state->drawCall;
-    if (call.tileCount == 0) {
+    if (state->drawCall.tileCount == 0) {
         return;
     }
+    updateCallTexcoordBounds(int32_t(s), int32_t(t), int32_t(std::ceil(s)), int32_t(std::ceil(t)));
+}
+
+void RDP::updateCallTexcoordBounds(int32_t minS, int32_t minT, int32_t maxS, int32_t maxT) {
+    DrawCall& call = state->drawCall;
     DrawArray<DrawCallTile>& tiles = state->workload().drawData.callTiles;
-    const int32_t minS = int32_t(s), minT = int32_t(t);
-    const int32_t maxS = int32_t(std::ceil(s)), maxT = int32_t(std::ceil(t));
     for (uint32_t i = call.tileIndex; i < call.tileIndex + call.tileCount; i++) {
         DrawCallTile& tile = tiles[i];
         tile.minTexcoordS = std::min(tile.minTexcoordS, minS);

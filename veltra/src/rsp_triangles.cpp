@@ -2,7 +2,9 @@
 // triangle command reduces to, with the draw areas it adds to the
 // framebuffer pair, and the branches on a vertex's depth.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "veltra/options.hpp"
@@ -21,22 +23,36 @@ int32_t quarterPixels(double value) { return int32_t(std::clamp(value, -10737418
 
 } // namespace
 
+namespace {
+
+// Why a slot or index names no vertex, as a developer's warning; out of the
+// triangles' way.
+[[gnu::cold, gnu::noinline]] void warnDroppedIndex(State* state, uint32_t slotOrIndex, bool rawIndex, const char* what,
+                                                   uint32_t index, size_t vertexCount) {
+    if (!state->developerMode()) {
+        return;
+    }
+    if (!rawIndex && slotOrIndex >= RSP::VertexCount) {
+        state->addCommandWarning(
+            CommandWarning::format("%s dropped: vertex slot %u is past the 256 slots.", what, slotOrIndex));
+        return;
+    }
+    state->addCommandWarning(CommandWarning::format(
+        "%s dropped: vertex %u (slot %u) was not loaded since the last full sync (%zu vertices).", what, index,
+        rawIndex ? 0u : slotOrIndex, vertexCount));
+}
+
+} // namespace
+
 bool RSP::globalIndex(uint32_t slotOrIndex, bool rawIndex, const char* what, uint32_t& index) {
-    if (!rawIndex && slotOrIndex >= VertexCount) {
-        if (state->developerMode()) {
-            state->addCommandWarning(
-                CommandWarning::format("%s dropped: vertex slot %u is past the 256 slots.", what, slotOrIndex));
-        }
+    const size_t vertexCount = state->workload().drawData.worldIndices.size();
+    if (!rawIndex && slotOrIndex >= VertexCount) [[unlikely]] {
+        warnDroppedIndex(state, slotOrIndex, rawIndex, what, 0, vertexCount);
         return false;
     }
     index = rawIndex ? slotOrIndex : indices[slotOrIndex];
-    const size_t vertexCount = state->workload().drawData.worldIndices.size();
-    if (index >= vertexCount) {
-        if (state->developerMode()) {
-            state->addCommandWarning(CommandWarning::format(
-                "%s dropped: vertex %u (slot %u) was not loaded since the last full sync (%zu vertices).", what, index,
-                rawIndex ? 0u : slotOrIndex, vertexCount));
-        }
+    if (index >= vertexCount) [[unlikely]] {
+        warnDroppedIndex(state, slotOrIndex, rawIndex, what, index, vertexCount);
         return false;
     }
     return true;
@@ -86,13 +102,24 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         if (!rawIndices) {
             usedVertices.set(slots[k]);
         }
-        state->rdp->updateCallTexcoords(data.tc[size_t(index) * 2], data.tc[size_t(index) * 2 + 1]);
         data.faceIndices.push_back(index);
         const uint16_t world = data.worldIndices[index];
         call.minWorldMatrix = std::min(call.minWorldMatrix, world);
         call.maxWorldMatrix = std::max(call.maxWorldMatrix, world);
     }
     call.triangleCount++;
+    if (call.tileCount != 0) {
+        // The tiles' bounds widen by the three vertices at once.
+        int32_t bounds[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+        for (const uint32_t index : order) {
+            const float s = data.tc[size_t(index) * 2], t = data.tc[size_t(index) * 2 + 1];
+            bounds[0] = std::min(bounds[0], int32_t(s));
+            bounds[1] = std::min(bounds[1], int32_t(t));
+            bounds[2] = std::max(bounds[2], int32_t(std::ceil(s)));
+            bounds[3] = std::max(bounds[3], int32_t(std::ceil(t)));
+        }
+        state->rdp->updateCallTexcoordBounds(bounds[0], bounds[1], bounds[2], bounds[3]);
+    }
 
     // What the triangle can cover of the framebuffer pair. A triangle the
     // GPU culls, or one with a position that is not finite (w = 0), adds
@@ -120,21 +147,33 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         triangle.lrx = std::max(triangle.lrx, quarterPixels(std::ceil(double(v.x)) * 4.0));
         triangle.lry = std::max(triangle.lry, quarterPixels(std::ceil(double(v.y)) * 4.0));
     }
-    const RSPViewport& viewport = viewportStack[viewportStackSize - 1];
-    const interop::float3& s = viewport.scale;
-    const interop::float3& t = viewport.translate;
-    const int32_t x0 = int32_t(std::lround((t.x - float(clipRatios[0]) * s.x) * 4.0f));
-    const int32_t y0 = int32_t(std::lround((t.y - float(clipRatios[1]) * s.y) * 4.0f));
-    const int32_t x1 = int32_t(std::lround((t.x - float(clipRatios[2]) * s.x) * 4.0f));
-    const int32_t y1 = int32_t(std::lround((t.y - float(clipRatios[3]) * s.y) * 4.0f));
-    const FixedRect viewportRect(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
-    const FixedRect drawn = viewportRect.intersection(scissor.intersection(triangle));
+    const FixedRect drawn = viewportClipRect().intersection(scissor.intersection(triangle));
     if (!drawn.isNull()) {
         pair.drawColorRect.merge(drawn);
         if ((otherMode().L & ZUpdateBit) != 0) {
             pair.drawDepthRect.merge(drawn);
         }
     }
+}
+
+const FixedRect& RSP::viewportClipRect() {
+    const RSPViewport& viewport = viewportStack[viewportStackSize - 1];
+    ClipRectCache& cache = clipRectCache;
+    if (cache.valid && std::memcmp(&cache.viewport, &viewport, sizeof(viewport)) == 0 &&
+        std::memcmp(cache.ratios, clipRatios, sizeof(clipRatios)) == 0) {
+        return cache.rect;
+    }
+    const interop::float3& s = viewport.scale;
+    const interop::float3& t = viewport.translate;
+    const int32_t x0 = int32_t(std::lround((t.x - float(clipRatios[0]) * s.x) * 4.0f));
+    const int32_t y0 = int32_t(std::lround((t.y - float(clipRatios[1]) * s.y) * 4.0f));
+    const int32_t x1 = int32_t(std::lround((t.x - float(clipRatios[2]) * s.x) * 4.0f));
+    const int32_t y1 = int32_t(std::lround((t.y - float(clipRatios[3]) * s.y) * 4.0f));
+    cache.viewport = viewport;
+    std::memcpy(cache.ratios, clipRatios, sizeof(clipRatios));
+    cache.rect = FixedRect(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+    cache.valid = true;
+    return cache.rect;
 }
 
 void RSP::branchTo(uint32_t address, DisplayList** list) {

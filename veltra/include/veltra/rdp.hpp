@@ -146,8 +146,10 @@ public:
     // widen the tiles' texture-coordinate bounds.
     void drawTris(uint32_t count, const float* positions, const float* texcoords, const float* colors, uint8_t tile,
                   uint8_t level);
-    // Widens the texture-coordinate bounds of the open call's tiles.
+    // Widens the texture-coordinate bounds of the open call's tiles, by one
+    // point or by the bounds of several (truncated minima, ceiled maxima).
     void updateCallTexcoords(float s, float t);
+    void updateCallTexcoordBounds(int32_t minS, int32_t minT, int32_t maxS, int32_t maxT);
 
     // Texture loads. Each stores its coordinates as the tile's size, then
     // records a LoadOperation for the full sync to replay, after the checks

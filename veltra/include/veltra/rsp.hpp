@@ -209,6 +209,16 @@ public:
     RSPViewport viewportStack[StackDepth];
     int32_t viewportStackSize = 1;
     int16_t clipRatios[4] = {1, 1, -1, -1};
+    // The top viewport's clip rectangle in quarter pixels, which every
+    // triangle's draw area meets; kept with the viewport and clip ratios it
+    // was worked out from, and worked out again when either differs.
+    struct ClipRectCache {
+        RSPViewport viewport;
+        int16_t ratios[4] = {};
+        FixedRect rect;
+        bool valid = false;
+    } clipRectCache;
+    const FixedRect& viewportClipRect();
 
     uint8_t vertices[VertexCount * VertexSize] = {};
     uint32_t indices[VertexCount] = {}; // each loaded vertex's index in the workload
