@@ -192,15 +192,15 @@ void Renderer::send_dl(const kelvarn::OSTask* task) {
     if (port_ == nullptr) return;
     const uint32_t display_list = task->data_ptr();
     const uint32_t physical = display_list & physical_mask;
-    std::vector<uint32_t> copy = deferred_copy(rdram_, physical, task->words[13]);
+    std::vector<uint32_t> copy = deferred_copy(rdram_, physical, task->data_size());
     if (!copy.empty()) {
         deferred_.push_back(std::move(copy));
         return;
     }
 
     processed_tasks_++;
-    const uint32_t ucode = task->words[4];
-    const uint32_t ucode_data = task->words[6];
+    const uint32_t ucode = task->ucode();
+    const uint32_t ucode_data = task->ucode_data();
     if (processed_tasks_ <= 3)
         log::info(log::render, "Graphics task %u: ucode=%08x dl=%08x", processed_tasks_, ucode, display_list);
 

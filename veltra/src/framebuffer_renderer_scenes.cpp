@@ -80,7 +80,7 @@ bool usesTileCopy(const DrawData& d, const DrawCall& call) {
 }
 
 // The specialised shaders of one pair's descriptions, each looked up in the
-// cache once: a lookup takes the cache's lock and hashes the description,
+// cache once: a lookup in the cache takes its lock and searches its table,
 // and a pair draws many calls with few descriptions. Direct-mapped; a
 // description that collides with another is looked up again.
 class ShaderLookups {
@@ -103,13 +103,7 @@ private:
     };
     static constexpr uint32_t slotBits = 6;
 
-    static uint32_t slot(const ShaderDescription& d) {
-        uint32_t h = 0;
-        for (const uint32_t word : {d.ccL, d.ccH, d.omL, d.omH, d.flags}) {
-            h = (h ^ word) * 0x9E3779B1u;
-        }
-        return h >> (32 - slotBits);
-    }
+    static uint32_t slot(const ShaderDescription& d) { return uint32_t(d.hash() >> (64 - slotBits)); }
 
     RasterShaderCache* cache;
     std::array<Entry, 1u << slotBits> entries{};

@@ -16,7 +16,10 @@ struct OSTask {
     uint32_t words[16];
 
     uint32_t type() const { return words[0]; }
-    uint32_t data_ptr() const { return words[12]; } // +0x30: the display list of a graphics task
+    uint32_t ucode() const { return words[4]; }      // +0x10
+    uint32_t ucode_data() const { return words[6]; } // +0x18
+    uint32_t data_ptr() const { return words[12]; }  // +0x30: the display list of a graphics task
+    uint32_t data_size() const { return words[13]; } // +0x34: its size in bytes
 };
 static_assert(sizeof(OSTask) == 64);
 
