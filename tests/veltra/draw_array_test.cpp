@@ -92,6 +92,34 @@ TEST(DrawArrayTest, PushingAnElementOfTheArrayItselfSurvivesGrowth) {
     EXPECT_TRUE(array == std::vector<uint32_t>(21, 7));
 }
 
+// Growing by copies of one of its own elements: the storage the element was
+// in is released while growing. The block is larger than any allocation the
+// C library keeps on its heap, so the old one is unmapped and a fill that
+// read the element from there would fault.
+TEST(DrawArrayTest, ResizingWithAnElementOfTheArrayItselfSurvivesGrowth) {
+    constexpr size_t Count = size_t(64) << 20;
+    DrawArray<uint8_t> array;
+    array.resize(Count, uint8_t(7));
+    ASSERT_EQ(array.capacity(), Count);
+    array.resize(Count + 100, array[Count - 1]);
+    ASSERT_EQ(array.size(), Count + 100);
+    for (size_t i = Count - 4; i < array.size(); i++) {
+        ASSERT_EQ(array[i], 7) << "element " << i;
+    }
+}
+
+// A resize for overwriting keeps what the array held, across growth, and
+// shrinks like resize.
+TEST(DrawArrayTest, ResizingForOverwriteKeepsTheElementsBefore) {
+    DrawArray<uint16_t> array{1, 2, 3};
+    array.resizeForOverwrite(1000);
+    ASSERT_EQ(array.size(), 1000u);
+    EXPECT_EQ(array[0], 1);
+    EXPECT_EQ(array[2], 3);
+    array.resizeForOverwrite(2);
+    EXPECT_TRUE(array == (std::vector<uint16_t>{1, 2}));
+}
+
 TEST(DrawArrayTest, CopiesAreIndependentAndMovesTakeTheStorage) {
     DrawArray<int16_t> original{1, 1, -1, -1};
     DrawArray<int16_t> copy = original;

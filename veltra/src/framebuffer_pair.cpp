@@ -79,14 +79,6 @@ uint32_t FramebufferPair::changeProjection(uint32_t transformsIndex, Projection:
     return projectionCount - 1;
 }
 
-bool FramebufferPair::inProjection(uint32_t transformsIndex, Projection::Type type) const {
-    if (projectionCount == 0) {
-        return false;
-    }
-    const Projection& last = projections[projectionCount - 1];
-    return last.transformsIndex == transformsIndex && last.type == type;
-}
-
 void FramebufferPair::addGameCall(const GameCall& gameCall) {
     nextGameCall() = gameCall;
     commitGameCall();

@@ -50,13 +50,6 @@ bool matrixIsFinite(const float4x4& m) {
 
 // FixedRect
 
-void FixedRect::reset() {
-    ulx = 0x7FFFFFFF;
-    uly = 0x7FFFFFFF;
-    lrx = -0x7FFFFFFF - 1;
-    lry = -0x7FFFFFFF - 1;
-}
-
 bool FixedRect::isEmpty() const { return !(ulx < lrx && uly < lry); }
 
 FixedRect FixedRect::scaled(float sx, float sy) const {
@@ -72,11 +65,6 @@ int32_t FixedRect::right(bool roundUp) const { return toPixels(lrx, roundUp); }
 int32_t FixedRect::bottom(bool roundUp) const { return toPixels(lry, roundUp); }
 int32_t FixedRect::width(bool roundStart, bool roundEnd) const { return right(roundEnd) - left(roundStart); }
 int32_t FixedRect::height(bool roundStart, bool roundEnd) const { return bottom(roundEnd) - top(roundStart); }
-
-FixedRect FixedRect::intersection(const FixedRect& other) const {
-    if (isNull() || other.isNull()) return FixedRect();
-    return {std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx), std::min(lry, other.lry)};
-}
 
 bool FixedRect::contains(int32_t x, int32_t y) const {
     if (isNull()) return false;

@@ -539,10 +539,7 @@ void RDP::popScissor() {
     if (popStack(scissorStackSize)) state->updateDrawStatusAttribute(DrawAttribute::Scissor);
 }
 
-void RDP::checkFramebufferPair() {
-    if (!colorImageChanged && !depthImageChanged) {
-        return;
-    }
+void RDP::changeFramebufferPair() {
     state->flush();
     state->submitFramebufferPair(colorImageChanged ? FramebufferPair::FlushReason::ColorImageChanged
                                                    : FramebufferPair::FlushReason::DepthImageChanged);

@@ -17,9 +17,31 @@ namespace {
 
 constexpr uint32_t ZUpdateBit = 0x20; // other mode, low word
 
-// A quarter-pixel coordinate as an integer, kept to the range a rectangle
-// can hold (a finite but huge position must not overflow the conversion).
-int32_t quarterPixels(double value) { return int32_t(std::clamp(value, -1073741824.0, 1073741824.0)); }
+// A screen coordinate (finite) in quarter pixels, kept to the range a
+// rectangle can hold, so that a huge position does not overflow the
+// conversion: truncated towards zero for the upper-left corner, and the
+// whole pixel above it for the lower-right one. Clamping first to the
+// whole-number bounds gives what clamping the rounded value would, the
+// conversion itself truncates, and a float times four is exact (an overflow
+// to infinity clamps like the huge value it stands for).
+constexpr float QuarterPixelLimit = 1073741824.0f, PixelLimit = QuarterPixelLimit / 4.0f;
+int32_t truncatedQuarterPixels(float value) {
+    return int32_t(std::min(std::max(value * 4.0f, -QuarterPixelLimit), QuarterPixelLimit));
+}
+int32_t ceiledQuarterPixels(float value) {
+    const float clamped = std::min(std::max(value, -PixelLimit), PixelLimit);
+    int32_t pixels = int32_t(clamped);
+    pixels += float(pixels) < clamped ? 1 : 0; // exact: a float of 2^24 or more is whole
+    return pixels * 4;
+}
+
+// The whole texel at or above a texture coordinate: the conversion truncates,
+// and one more when that lost a positive fraction. A float of 2^24 or more is
+// whole already, so the comparison is exact wherever the conversion is.
+int32_t ceiledTexels(float value) {
+    const int32_t texels = int32_t(value);
+    return texels + (float(texels) < value ? 1 : 0);
+}
 
 } // namespace
 
@@ -65,8 +87,15 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     }
     uint32_t slots[3] = {a, b, c};
     uint32_t order[3];
+    // globalIndex's rule, inline: it runs again only to warn of a dropped
+    // triangle.
+    const size_t vertexCount = state->workload().drawData.worldIndices.size();
     for (uint32_t k = 0; k < 3; k++) {
-        if (!globalIndex(slots[k], rawIndices, "Triangle", order[k])) {
+        const uint32_t slot = slots[k];
+        const bool named = rawIndices || slot < VertexCount;
+        order[k] = rawIndices ? slot : (named ? indices[slot] : 0);
+        if (!named || order[k] >= vertexCount) [[unlikely]] {
+            globalIndex(slot, rawIndices, "Triangle", order[k]);
             return;
         }
     }
@@ -115,8 +144,8 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
             const float s = data.tc[size_t(index) * 2], t = data.tc[size_t(index) * 2 + 1];
             bounds[0] = std::min(bounds[0], int32_t(s));
             bounds[1] = std::min(bounds[1], int32_t(t));
-            bounds[2] = std::max(bounds[2], int32_t(std::ceil(s)));
-            bounds[3] = std::max(bounds[3], int32_t(std::ceil(t)));
+            bounds[2] = std::max(bounds[2], ceiledTexels(s));
+            bounds[3] = std::max(bounds[3], ceiledTexels(t));
         }
         state->rdp->updateCallTexcoordBounds(bounds[0], bounds[1], bounds[2], bounds[3]);
     }
@@ -142,10 +171,10 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     }
     FixedRect triangle;
     for (const interop::float4& v : p) {
-        triangle.ulx = std::min(triangle.ulx, quarterPixels(std::trunc(double(v.x) * 4.0)));
-        triangle.uly = std::min(triangle.uly, quarterPixels(std::trunc(double(v.y) * 4.0)));
-        triangle.lrx = std::max(triangle.lrx, quarterPixels(std::ceil(double(v.x)) * 4.0));
-        triangle.lry = std::max(triangle.lry, quarterPixels(std::ceil(double(v.y)) * 4.0));
+        triangle.ulx = std::min(triangle.ulx, truncatedQuarterPixels(v.x));
+        triangle.uly = std::min(triangle.uly, truncatedQuarterPixels(v.y));
+        triangle.lrx = std::max(triangle.lrx, ceiledQuarterPixels(v.x));
+        triangle.lry = std::max(triangle.lry, ceiledQuarterPixels(v.y));
     }
     const FixedRect drawn = viewportClipRect().intersection(scissor.intersection(triangle));
     if (!drawn.isNull()) {

@@ -202,8 +202,10 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
     const uint32_t count = end - first;
     const size_t base = data.worldIndices.size();
     const size_t total = base + count;
-    data.pos.resize(total * 3);
-    data.col.resize(total * 4);
+    // Every element of the positions, colours, transformed and screen
+    // positions and texture coordinates is written below.
+    data.pos.resizeForOverwrite(total * 3);
+    data.col.resizeForOverwrite(total * 4);
     data.viewProjIndices.resize(total, curViewProjIndex);
     data.worldIndices.resize(total, curWorldIndex);
     data.fogIndices.resize(total, curFogIndex);
@@ -254,19 +256,30 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
     }
 
     // Where the vertices land on screen, and their texture coordinates.
-    data.posTransformed.resize(total);
-    data.posScreen.resize(total);
-    data.tc.resize(total * 2);
+    data.posTransformed.resizeForOverwrite(total);
+    data.posScreen.resizeForOverwrite(total);
+    data.tc.resizeForOverwrite(total * 2);
+    interop::float4* transformed = data.posTransformed.data() + base;
+    interop::float4* screen = data.posScreen.data() + base;
+    float* texcoords = data.tc.data() + base * 2;
     const RSPViewport& viewport = viewportStack[viewportStackSize - 1];
     const float scaleS = float(textureScaleS), scaleT = float(textureScaleT);
     constexpr float TexcoordScale = 1.0f / 2097152.0f; // s10.5 × 0.16
+    // The row-vector product of mul() with w = 1, spelled out per lane in
+    // its order of operations: the values are the same, without a call and
+    // a round trip of the result through memory for every vertex.
+    const float4x4& m = modelViewProj;
     for (uint32_t k = 0; k < count; k++) {
-        const float4 p = mul(float4(pos[3 * k], pos[3 * k + 1], pos[3 * k + 2], 1.0f), modelViewProj);
-        data.posTransformed[base + k] = p;
-        data.posScreen[base + k] = interop::float4(viewport.translate.x + viewport.scale.x * p.x / p.w,
-                                                   viewport.translate.y - viewport.scale.y * p.y / p.w,
-                                                   viewport.translate.z + viewport.scale.z * p.z / p.w, p.w);
-        float* tc = data.tc.data() + (base + k) * 2;
+        const float x = pos[3 * k], y = pos[3 * k + 1], z = pos[3 * k + 2];
+        const float px = m[0].x * x + m[1].x * y + m[2].x * z + m[3].x;
+        const float py = m[0].y * x + m[1].y * y + m[2].y * z + m[3].y;
+        const float pz = m[0].z * x + m[1].z * y + m[2].z * z + m[3].z;
+        const float pw = m[0].w * x + m[1].w * y + m[2].w * z + m[3].w;
+        transformed[k] = interop::float4(px, py, pz, pw);
+        screen[k] = interop::float4(viewport.translate.x + viewport.scale.x * px / pw,
+                                    viewport.translate.y - viewport.scale.y * py / pw,
+                                    viewport.translate.z + viewport.scale.z * pz / pw, pw);
+        float* tc = texcoords + size_t(k) * 2;
         if (textureGen) {
             tc[0] = scaleS;
             tc[1] = scaleT;

@@ -137,9 +137,15 @@ public:
     void resize(size_t count) { resize(count, T()); }
     void resize(size_t count, const T& value) {
         if (count > size()) {
+            // The value may live in this array: copy it before the storage
+            // moves. In locals, the loop also need not read the value and
+            // the bounds again after every store (a byte store may alias
+            // anything).
+            const T fill = value;
             reserveFor(count - size());
-            for (T* element = last; element != first + count; ++element) {
-                ::new (static_cast<void*>(element)) T(value);
+            T* const end = first + count;
+            for (T* element = last; element != end; ++element) {
+                ::new (static_cast<void*>(element)) T(fill);
             }
         }
         last = first + count;
@@ -179,6 +185,15 @@ public:
     }
 
     void pop_back() { --last; }
+
+    // resize() for a caller that writes every new element itself: they are
+    // not initialised first.
+    void resizeForOverwrite(size_t count) {
+        if (count > size()) {
+            reserveFor(count - size());
+        }
+        last = first + count;
+    }
 
     // Appends count elements copied from values, which must not lie in this
     // array.

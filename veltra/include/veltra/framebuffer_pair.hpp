@@ -116,7 +116,13 @@ struct FramebufferPair {
 
     void reset();
     uint32_t changeProjection(uint32_t transformsIndex, Projection::Type type);
-    bool inProjection(uint32_t transformsIndex, Projection::Type type) const;
+    bool inProjection(uint32_t transformsIndex, Projection::Type type) const {
+        if (projectionCount == 0) {
+            return false;
+        }
+        const Projection& last = projections[projectionCount - 1];
+        return last.transformsIndex == transformsIndex && last.type == type;
+    }
     // The caller has made a projection first.
     void addGameCall(const GameCall& gameCall);
     // The same through the last projection's next slot: fill the call there,

@@ -19,7 +19,12 @@ struct FixedRect {
     FixedRect() { reset(); }
     FixedRect(int32_t ulx_, int32_t uly_, int32_t lrx_, int32_t lry_) : ulx(ulx_), uly(uly_), lrx(lrx_), lry(lry_) {}
 
-    void reset();
+    void reset() {
+        ulx = 0x7FFFFFFF;
+        uly = 0x7FFFFFFF;
+        lrx = -0x7FFFFFFF - 1;
+        lry = -0x7FFFFFFF - 1;
+    }
     bool isEmpty() const;
     bool isNull() const { return lrx < ulx || lry < uly; }
     void merge(const FixedRect& other) {
@@ -36,7 +41,10 @@ struct FixedRect {
     int32_t bottom(bool roundUp) const;
     int32_t width(bool roundStart, bool roundEnd) const;
     int32_t height(bool roundStart, bool roundEnd) const;
-    FixedRect intersection(const FixedRect& other) const;
+    FixedRect intersection(const FixedRect& other) const {
+        if (isNull() || other.isNull()) return FixedRect();
+        return {std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx), std::min(lry, other.lry)};
+    }
     bool contains(int32_t x, int32_t y) const;
     bool fullyInside(const FixedRect& other) const;
 

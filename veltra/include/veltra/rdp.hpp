@@ -185,7 +185,12 @@ public:
 
     // At every primitive: a changed colour or depth image closes the pair
     // and opens one on the current images.
-    void checkFramebufferPair();
+    void checkFramebufferPair() {
+        if (colorImageChanged || depthImageChanged) [[unlikely]] {
+            changeFramebufferPair();
+        }
+    }
+    void changeFramebufferPair();
     // For a texture load of RDRAM [start, end): when it reads what the
     // current pair drew, the pair is closed, so the next primitive opens one
     // that samples it.

@@ -20,6 +20,7 @@
 #include "veltra/debugger_records.hpp"
 #include "veltra/draw_array.hpp"
 #include "veltra/draw_call.hpp"
+#include "veltra/flat_multimap.hpp"
 #include "veltra/framebuffer_change.hpp"
 #include "veltra/framebuffer_pair.hpp"
 #include "veltra/framebuffer_storage.hpp"
@@ -226,8 +227,8 @@ struct Workload {
     interop::uint2 fbSize; // of the framebuffer the VI showed
     DebuggerRenderer debuggerRenderer;
     DebuggerCamera debuggerCamera;
-    std::multimap<uint32_t, uint32_t> transformIdMap;      // group id -> world transform index
-    std::multimap<uint32_t, uint32_t> transformAddressMap; // matrix address -> transform index
+    std::multimap<uint32_t, uint32_t> transformIdMap;     // group id -> world transform index
+    FlatMultimap<uint32_t, uint32_t> transformAddressMap; // matrix address -> transform index
     std::vector<uint32_t> transformsWithoutId;
     uint64_t workloadId = 0;
     uint64_t presentId = 0;
