@@ -138,16 +138,16 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     }
     call.triangleCount++;
     if (call.tileCount != 0) {
-        // The tiles' bounds widen by the three vertices at once.
-        int32_t bounds[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-        for (const uint32_t index : order) {
-            const float s = data.tc[size_t(index) * 2], t = data.tc[size_t(index) * 2 + 1];
-            bounds[0] = std::min(bounds[0], int32_t(s));
-            bounds[1] = std::min(bounds[1], int32_t(t));
-            bounds[2] = std::max(bounds[2], ceiledTexels(s));
-            bounds[3] = std::max(bounds[3], ceiledTexels(t));
-        }
-        state->rdp->updateCallTexcoordBounds(bounds[0], bounds[1], bounds[2], bounds[3]);
+        // The tiles' bounds widen by the three vertices at once. Truncation
+        // and the ceiling both keep order, so the extremes of the (finite)
+        // coordinates convert to the extremes of the converted ones.
+        const float* tc = data.tc.data();
+        const float s0 = tc[size_t(order[0]) * 2], s1 = tc[size_t(order[1]) * 2], s2 = tc[size_t(order[2]) * 2];
+        const float t0 = tc[size_t(order[0]) * 2 + 1], t1 = tc[size_t(order[1]) * 2 + 1],
+                    t2 = tc[size_t(order[2]) * 2 + 1];
+        state->rdp->updateCallTexcoordBounds(
+            int32_t(std::min(std::min(s0, s1), s2)), int32_t(std::min(std::min(t0, t1), t2)),
+            ceiledTexels(std::max(std::max(s0, s1), s2)), ceiledTexels(std::max(std::max(t0, t1), t2)));
     }
 
     // What the triangle can cover of the framebuffer pair. A triangle the
@@ -169,13 +169,11 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     if (!scissor.isNull()) {
         pair.scissorRect.merge(scissor);
     }
-    FixedRect triangle;
-    for (const interop::float4& v : p) {
-        triangle.ulx = std::min(triangle.ulx, truncatedQuarterPixels(v.x));
-        triangle.uly = std::min(triangle.uly, truncatedQuarterPixels(v.y));
-        triangle.lrx = std::max(triangle.lrx, ceiledQuarterPixels(v.x));
-        triangle.lry = std::max(triangle.lry, ceiledQuarterPixels(v.y));
-    }
+    // The conversions keep order too: the corners come from the extremes.
+    const FixedRect triangle(truncatedQuarterPixels(std::min(std::min(p[0].x, p[1].x), p[2].x)),
+                             truncatedQuarterPixels(std::min(std::min(p[0].y, p[1].y), p[2].y)),
+                             ceiledQuarterPixels(std::max(std::max(p[0].x, p[1].x), p[2].x)),
+                             ceiledQuarterPixels(std::max(std::max(p[0].y, p[1].y), p[2].y)));
     const FixedRect drawn = viewportClipRect().intersection(scissor.intersection(triangle));
     if (!drawn.isNull()) {
         pair.drawColorRect.merge(drawn);

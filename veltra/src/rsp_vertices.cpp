@@ -224,9 +224,10 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
         pos[3 * k + 0] = float(s16(vertex, 0));
         pos[3 * k + 1] = float(s16(vertex, 2));
         pos[3 * k + 2] = float(s16(vertex, 4));
-        for (uint32_t c = 0; c < 4; c++) {
-            col[4 * k + c] = u8(vertex, 12 + c);
-        }
+        // The colour's four bytes, in the console's order, are its host
+        // word byte-swapped.
+        const uint32_t rgba = __builtin_bswap32(u32(vertex, 12));
+        std::memcpy(col + 4 * k, &rgba, sizeof(rgba));
         indices[slot] = uint32_t(base + k);
         usedVertices.reset(slot);
     }
