@@ -167,6 +167,59 @@ TEST_F(RSPTriangleTest, DrawAreasAreTheTriangleInsideScissorAndViewport) {
     }
 }
 
+// A triangle's area rounds outward from fractional screen positions (the
+// upper-left corner truncated to quarter pixels, the lower-right one up to
+// the whole pixel), and a huge position stays huge instead of wrapping when
+// it becomes an integer. Its texture coordinates widen the call's tiles the
+// same way: truncated (towards zero) below, up to the whole texel above.
+TEST_F(RSPTriangleTest, BoundsRoundOutwardFromFractionalAndHugeCoordinates) {
+    struct Case {
+        const char* name;
+        float x[3], y[3];
+        FixedRect drawn;
+    };
+    const Case cases[] = {
+        {"fractions", {10.3f, 20.7f, 10.5f}, {10.6f, 10.2f, 20.9f}, FixedRect(41, 40, 84, 84)},
+        {"huge right and below", {10.0f, 1e20f, 10.0f}, {10.0f, 10.0f, 3e30f}, FixedRect(40, 40, 1024, 512)},
+        {"huge left and above", {-1e20f, 20.0f, 20.0f}, {20.0f, -3e30f, 30.0f}, FixedRect(0, 0, 80, 120)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        workload.reset();
+        state->resetDrawCall();
+        rdp().colorImageChanged = true;
+        rdp().setScissor(0, 0, 0, 0x2000, 0x2000);
+        loadScreen({{0, 0}, {0, 0}, {0, 0}});
+        for (uint32_t k = 0; k < 3; k++) {
+            data().posScreen[k].x = c.x[k];
+            data().posScreen[k].y = c.y[k];
+        }
+        rsp().drawIndexedTri(0, 1, 2);
+        EXPECT_EQ(pair().drawColorRect, c.drawn);
+    }
+
+    // The second triangle of a call with one tile.
+    workload.reset();
+    state->resetDrawCall();
+    rdp().colorImageChanged = true;
+    loadScreen({{10, 10}, {20, 10}, {10, 20}});
+    rsp().drawIndexedTri(0, 1, 2);
+    state->drawCall.tileIndex = uint32_t(data().callTiles.size());
+    state->drawCall.tileCount = 1;
+    data().callTiles.push_back(DrawCallTile());
+    const float s[3] = {1.5f, -2.5f, 3.0f}, t[3] = {-0.5f, 7.25f, 2.0f};
+    for (uint32_t k = 0; k < 3; k++) {
+        data().tc[2 * k] = s[k];
+        data().tc[2 * k + 1] = t[k];
+    }
+    rsp().drawIndexedTri(0, 1, 2);
+    const DrawCallTile& tile = data().callTiles.back();
+    EXPECT_EQ(tile.minTexcoordS, -2);
+    EXPECT_EQ(tile.maxTexcoordS, 3);
+    EXPECT_EQ(tile.minTexcoordT, 0);
+    EXPECT_EQ(tile.maxTexcoordT, 8);
+}
+
 TEST_F(RSPTriangleTest, TrianglesShareACallUntilTheTextureChanges) {
     loadScreen({{10, 10}, {20, 10}, {10, 20}, {30, 30}});
     rsp().drawIndexedTri(0, 1, 2);
