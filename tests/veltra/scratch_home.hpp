@@ -5,37 +5,31 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "testkit/scoped_env.hpp"
 
 namespace veltra_test {
 
 struct ScratchHome {
     explicit ScratchHome(const std::string& name)
         : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
-        if (const char* value = getenv("HOME")) {
-            savedHome = value;
-        }
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }
     ~ScratchHome() {
+        home.reset();
         std::filesystem::remove_all(path);
-        if (savedHome) {
-            setenv("HOME", savedHome->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
     }
     ScratchHome(const ScratchHome&) = delete;
     ScratchHome& operator=(const ScratchHome&) = delete;
 
-    void use() const { setenv("HOME", path.c_str(), 1); }
+    void use() { home.emplace("HOME", path.string()); }
 
     std::filesystem::path path;
-    std::optional<std::string> savedHome;
+    std::optional<testkit::ScopedEnv> home;
 };
 
 } // namespace veltra_test

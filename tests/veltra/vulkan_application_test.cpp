@@ -13,16 +13,12 @@
 #include <set>
 #include <string>
 
-#include "scratch_home.hpp"
-#include "testkit/game_test.hpp"
 #include "thread_names.hpp"
 #include "veltra/application.hpp"
 #include "veltra/present_queue.hpp"
 #include "veltra/state.hpp"
 #include "veltra/workload_queue.hpp"
-#include "vi_registers.hpp"
 #include "vulkan_application_fixture.hpp"
-#include "vulkan_test_device.h"
 
 namespace fs = std::filesystem;
 using Veltra::Application;
@@ -37,31 +33,19 @@ void countInit(pelvrin::RenderInterface*, pelvrin::RenderDevice*) { initCalls++;
 void countDraw(pelvrin::RenderCommandList*, pelvrin::RenderFramebuffer*) { drawCalls++; }
 void countDeinit() { deinitCalls++; }
 
-class VulkanApplicationTest : public pelvrin_test::VulkanDeviceTest {
+class VulkanApplicationTest : public veltra_test::ApplicationDriverTest {
 protected:
-    void SetUp() override {
-        VulkanDeviceTest::SetUp();
-        if (IsSkipped()) return;
-        if (const std::string missing = veltra_test::vulkanWindowUnavailable(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-        scratch.use();
-        initCalls = drawCalls = deinitCalls = 0;
-        Veltra::PresentQueue::SetRenderHooks(countInit, countDraw, countDeinit);
+    VulkanApplicationTest()
+        : ApplicationDriverTest("veltra-vk-test", "veltra-vk-app-home", {countInit, countDraw, countDeinit}) {}
 
-        // A 16-bit 320-pixel picture at 1 MiB, as the VI shows it.
-        veltra_test::showPicture16(viRegisters, 0x100000, core);
-        core.rdram = rdram.get();
-        core.miIntrReg = &miIntr;
-        config.appId = "veltra-vk-test";
-        config.useConfigurationFile = false;
+    void SetUp() override {
+        initCalls = drawCalls = deinitCalls = 0;
+        ApplicationDriverTest::SetUp();
     }
 
     void TearDown() override {
-        Veltra::PresentQueue::SetRenderHooks(nullptr, nullptr, nullptr);
         if (hostWindow != nullptr) SDL_DestroyWindow(hostWindow);
-        if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        VulkanDeviceTest::TearDown();
+        ApplicationDriverTest::TearDown();
     }
 
     // Set up, a few screen updates, each waited for on the present queue,
@@ -119,13 +103,7 @@ protected:
         EXPECT_FALSE(fs::exists(home / ".veltra-vk-test" / "veltra.json"));
     }
 
-    testkit::Rdram rdram;
-    uint32_t miIntr = 0;
-    uint32_t viRegisters[14] = {};
-    Application::Core core;
-    Veltra::ApplicationConfiguration config;
     SDL_Window* hostWindow = nullptr;
-    veltra_test::ScratchHome scratch{"veltra-vk-app-home"};
     const fs::path& home = scratch.path;
 };
 

@@ -12,17 +12,13 @@
 #include <mutex>
 #include <string>
 
-#include "scratch_home.hpp"
-#include "testkit/game_test.hpp"
 #include "veltra/application.hpp"
 #include "veltra/application_window.hpp"
 #include "veltra/inspector.hpp"
 #include "veltra/present_queue.hpp"
 #include "veltra/shared_queue_resources.hpp"
 #include "veltra/state.hpp"
-#include "vi_registers.hpp"
 #include "vulkan_application_fixture.hpp"
-#include "vulkan_test_device.h"
 
 using Veltra::Application;
 
@@ -30,32 +26,15 @@ namespace {
 
 std::atomic<uint32_t> drawnFrames{0};
 void countDraw(pelvrin::RenderCommandList*, pelvrin::RenderFramebuffer*) { drawnFrames++; }
-void noInterrupts() {}
 
-class VulkanStateInspectTest : public pelvrin_test::VulkanDeviceTest {
+class VulkanStateInspectTest : public veltra_test::ApplicationDriverTest {
 protected:
+    VulkanStateInspectTest()
+        : ApplicationDriverTest("veltra-vk-inspect-test", "veltra-vk-inspect-home", {nullptr, countDraw, nullptr}) {}
+
     void SetUp() override {
-        VulkanDeviceTest::SetUp();
-        if (IsSkipped()) return;
-        if (const std::string missing = veltra_test::vulkanWindowUnavailable(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-        scratch.use();
         drawnFrames = 0;
-        Veltra::PresentQueue::SetRenderHooks(nullptr, countDraw, nullptr);
-
-        veltra_test::showPicture16(viRegisters, 0x100000, core);
-        core.rdram = rdram.get();
-        core.miIntrReg = &miIntr;
-        core.checkInterrupts = noInterrupts;
-        config.appId = "veltra-vk-inspect-test";
-        config.useConfigurationFile = false;
-    }
-
-    void TearDown() override {
-        Veltra::PresentQueue::SetRenderHooks(nullptr, nullptr, nullptr);
-        if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        VulkanDeviceTest::TearDown();
+        ApplicationDriverTest::SetUp();
     }
 
     // Set up in developer mode, without idle work.
@@ -83,13 +62,6 @@ protected:
         event.key.keysym.scancode = SDL_SCANCODE_F1;
         SDL_PushEvent(&event); // the application's filter takes it here
     }
-
-    testkit::Rdram rdram;
-    uint32_t miIntr = 0;
-    uint32_t viRegisters[14] = {};
-    Application::Core core;
-    Veltra::ApplicationConfiguration config;
-    veltra_test::ScratchHome scratch{"veltra-vk-inspect-home"};
 };
 
 TEST_F(VulkanStateInspectTest, F1InDeveloperModeOpensTheWindowOverThePicture) {

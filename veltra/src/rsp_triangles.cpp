@@ -17,6 +17,15 @@ namespace {
 
 constexpr uint32_t ZUpdateBit = 0x20; // other mode, low word
 
+// The whole number at or above a float in int32_t's range: the conversion
+// truncates, and one more when that lost a positive fraction. A float of
+// 2^24 or more is whole already, so the comparison is exact wherever the
+// conversion is.
+int32_t ceiled(float value) {
+    const int32_t whole = int32_t(value);
+    return whole + (float(whole) < value ? 1 : 0);
+}
+
 // A screen coordinate (finite) in quarter pixels, kept to the range a
 // rectangle can hold, so that a huge position does not overflow the
 // conversion: truncated towards zero for the upper-left corner, and the
@@ -28,20 +37,7 @@ constexpr float QuarterPixelLimit = 1073741824.0f, PixelLimit = QuarterPixelLimi
 int32_t truncatedQuarterPixels(float value) {
     return int32_t(std::min(std::max(value * 4.0f, -QuarterPixelLimit), QuarterPixelLimit));
 }
-int32_t ceiledQuarterPixels(float value) {
-    const float clamped = std::min(std::max(value, -PixelLimit), PixelLimit);
-    int32_t pixels = int32_t(clamped);
-    pixels += float(pixels) < clamped ? 1 : 0; // exact: a float of 2^24 or more is whole
-    return pixels * 4;
-}
-
-// The whole texel at or above a texture coordinate: the conversion truncates,
-// and one more when that lost a positive fraction. A float of 2^24 or more is
-// whole already, so the comparison is exact wherever the conversion is.
-int32_t ceiledTexels(float value) {
-    const int32_t texels = int32_t(value);
-    return texels + (float(texels) < value ? 1 : 0);
-}
+int32_t ceiledQuarterPixels(float value) { return ceiled(std::min(std::max(value, -PixelLimit), PixelLimit)) * 4; }
 
 } // namespace
 
@@ -68,12 +64,8 @@ namespace {
 
 bool RSP::globalIndex(uint32_t slotOrIndex, bool rawIndex, const char* what, uint32_t& index) {
     const size_t vertexCount = state->workload().drawData.worldIndices.size();
-    if (!rawIndex && slotOrIndex >= VertexCount) [[unlikely]] {
-        warnDroppedIndex(state, slotOrIndex, rawIndex, what, 0, vertexCount);
-        return false;
-    }
-    index = rawIndex ? slotOrIndex : indices[slotOrIndex];
-    if (index >= vertexCount) [[unlikely]] {
+    index = 0;
+    if (!resolveIndex(slotOrIndex, rawIndex, vertexCount, index)) [[unlikely]] {
         warnDroppedIndex(state, slotOrIndex, rawIndex, what, index, vertexCount);
         return false;
     }
@@ -86,16 +78,11 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         return;
     }
     uint32_t slots[3] = {a, b, c};
-    uint32_t order[3];
-    // globalIndex's rule, inline: it runs again only to warn of a dropped
-    // triangle.
+    uint32_t order[3] = {};
     const size_t vertexCount = state->workload().drawData.worldIndices.size();
     for (uint32_t k = 0; k < 3; k++) {
-        const uint32_t slot = slots[k];
-        const bool named = rawIndices || slot < VertexCount;
-        order[k] = rawIndices ? slot : (named ? indices[slot] : 0);
-        if (!named || order[k] >= vertexCount) [[unlikely]] {
-            globalIndex(slot, rawIndices, "Triangle", order[k]);
+        if (!resolveIndex(slots[k], rawIndices, vertexCount, order[k])) [[unlikely]] {
+            warnDroppedIndex(state, slots[k], rawIndices, "Triangle", order[k], vertexCount);
             return;
         }
     }
@@ -147,7 +134,7 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
                     t2 = tc[size_t(order[2]) * 2 + 1];
         state->rdp->updateCallTexcoordBounds(
             int32_t(std::min(std::min(s0, s1), s2)), int32_t(std::min(std::min(t0, t1), t2)),
-            ceiledTexels(std::max(std::max(s0, s1), s2)), ceiledTexels(std::max(std::max(t0, t1), t2)));
+            ceiled(std::max(std::max(s0, s1), s2)), ceiled(std::max(std::max(t0, t1), t2)));
     }
 
     // What the triangle can cover of the framebuffer pair. A triangle the

@@ -296,6 +296,15 @@ private:
     // vertex of the workload; false (with a warning in developer mode) for a
     // slot past the map or an index past the vertex lists.
     bool globalIndex(uint32_t slotOrIndex, bool rawIndex, const char* what, uint32_t& index);
+    // The rule of globalIndex without the warning, against a vertex count
+    // the caller read (a triangle resolves three slots at once).
+    bool resolveIndex(uint32_t slotOrIndex, bool rawIndex, size_t vertexCount, uint32_t& index) const {
+        if (!rawIndex && slotOrIndex >= VertexCount) {
+            return false;
+        }
+        index = rawIndex ? slotOrIndex : indices[slotOrIndex];
+        return index < vertexCount;
+    }
     // The vertex lists' entries of vertex index appended again: the copy's
     // index.
     uint32_t copyVertex(uint32_t index);
