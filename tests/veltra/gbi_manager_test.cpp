@@ -1,8 +1,9 @@
 // Microcode identification over databases of synthetic segments whose
 // digests the outside xxhsum computes: the largest matching size, the build
 // a text and a data entry share, flags of a shared slot, unsupported builds,
-// the one-time sort, the deduction from a data segment's name and the
-// family its name gives when nothing matches.
+// the one-time sort, and, for microcode the database does not know, the
+// deduction from a data segment's name, the listed build that name gives
+// and the report of a name that is not listed.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
 #include "veltra/gbi_manager.hpp"
@@ -74,18 +76,17 @@ TEST_F(GBIManagerTest, LargestMatchingSizeAndTheSharedBuildWin) {
     };
     GBIManager manager(&database);
     EXPECT_EQ(database.textSegments[0].size, 0x100u) << "sorted by size";
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture quiet;
     GBI* gbi = manager.getGBIForUCode(memory.data(), Text, Data);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(quiet.text(), "");
     ASSERT_EQ(gbi, &manager.slots[uint32_t(GBIUCode::F3D)]);
     EXPECT_EQ(gbi->type, GBIUCode::F3D);
 
     // A text and a data match without a build in common: null.
     database.dataSegments[0].instances = {build("F3DEX2_FIFO_2_08")};
-    testing::internal::CaptureStderr();
+    quiet.clear();
     EXPECT_EQ(manager.getGBIForUCode(memory.data(), Text, Data), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("shared between the text and data segment"),
-              std::string::npos);
+    EXPECT_TRUE(quiet.contains("shared between the text and data segment")) << quiet.text();
 }
 
 TEST_F(GBIManagerTest, SharedSlotsTakeTheLastFlagsAndUnsupportedBuildsSlotZero) {
@@ -104,9 +105,9 @@ TEST_F(GBIManagerTest, SharedSlotsTakeTheLastFlagsAndUnsupportedBuildsSlotZero) 
     EXPECT_EQ(lit, plain);
     EXPECT_TRUE(lit->flags.pointLighting) << "flags are rewritten at every identification";
 
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture quiet;
     GBI* unsupported = manager.getGBIForUCode(memory.data(), Text + 0x4000, Data);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "silently";
+    EXPECT_EQ(quiet.text(), "") << "silently";
     EXPECT_EQ(unsupported, &manager.slots[0]);
     EXPECT_EQ(unsupported->type, GBIUCode::Unsupported);
 
@@ -131,54 +132,158 @@ TEST_F(GBIManagerTest, ProbeRowsPrintTheirDigest) {
     database.textSegments = {{0x40, 0xFFFFFFFFFFFFFFFFULL, {}}};
     GBIManager manager(&database);
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture failure;
     EXPECT_EQ(manager.getGBIForUCode(memory.data(), Text, Data), nullptr);
-    testing::internal::GetCapturedStderr();
     char expected[64];
     std::snprintf(expected, sizeof(expected), "HASH: 0x%016lXULL SIZE: 0x40\n",
                   static_cast<unsigned long>(digest(Text, 0x40)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 }
 
-TEST_F(GBIManagerTest, DeductionAndTheFamilyOfTheName) {
+// The texts below are made up in the form microcodes write them: "RSP Gfx
+// ucode <microcode>[.qualifiers] [<bus>] <version> <credits>" or "RSP SW
+// Version: <version>".
+
+TEST_F(GBIManagerTest, ListedNamesGiveTheirBuildsFamilyAndFlags) {
     struct Case {
-        const char* name;
-        GBIUCode type; // Unsupported: identification fails
-        bool NoN;
-        bool sizes;
+        const char* text;
+        const char* id;
+        GBIUCode type;
+        bool NoN, special1MVP, pointLighting;
     };
     const Case cases[] = {
-        {"RSP Gfx ucode F3DEX       fifo 2.08  Yoshitaka Yasumoto 1999 Nintendo.\n", GBIUCode::F3DEX2, false, true},
-        {"RSP Gfx ucode F3DEX.NoN   fifo 1.23  Yoshitaka Yasumoto 1996 Nintendo.\n", GBIUCode::F3DEX, true, false},
-        {"RSP Gfx ucode S2DEX  fifo 2.05  Yoshitaka Yasumoto 1998 Nintendo.\n", GBIUCode::S2DEX2, false, false},
-        {"RSP SW Version: 2.0D, 04-01-96\n", GBIUCode::F3D, false, false},
-        {"RSP Gfx ucode ZSortp 0.33\n", GBIUCode::Unsupported, false, false},
+        // Notes tell the builds of one version apart.
+        {"RSP SW Version: 2.0D, 04-01-96 (F3D SDK 2.0E)", "F3D_SDK_E", GBIUCode::F3D, false, false, false},
+        {"RSP SW Version: 2.0G, 09-30-96 (F3D.NoN SDK Unknown)", "F3D_NON_SDK_UNKNOWN_G", GBIUCode::F3D, true, false,
+         false},
+        {"RSP SW Version: 2.0G, 09-30-96 GE007", "F3D_GOLDEN", GBIUCode::F3DGOLDEN, false, false, false},
+        {"RSP SW Version: 2.0D, 04-01-96 Wave Race", "F3D_WAVE", GBIUCode::F3DWAVE, false, false, false},
+        {"RSP SW Version: Unknown (PD)", "F3D_PD", GBIUCode::F3DPD, false, false, false},
+        // Before version 2 the bus is not part of the name; ".Rej" follows
+        // the version.
+        {"RSP Gfx ucode F3DEX       fifo 1.23 Sample Credits 1998.", "F3DEX_1_23", GBIUCode::F3DEX, false, false,
+         false},
+        {"RSP Gfx ucode F3DLX.Rej   1.21 Sample Credits.", "F3DLX_1_21_REJ", GBIUCode::F3DEX, false, false, false},
+        {"RSP Gfx ucode F3DLP.Rej   fifo 0.96 Sample Credits.", "F3DLP_0_96_REJ", GBIUCode::F3DEX, false, false, false},
+        {"RSP Gfx ucode F3DLX.NoN   fifo 1.00 Sample Credits.", "F3DLX_NON_1_00", GBIUCode::F3DEX, true, false, false},
+        {"RSP Gfx ucode F3DEX.NoN   fifo 1.23 (Variant) Sample Credits.", "F3DEX_NON_1_23_A", GBIUCode::F3DEX, true,
+         false, false},
+        // From version 2 on the family's name takes a "2" and keeps the bus;
+        // a lettered version is a build of its own.
+        {"RSP Gfx ucode F3DEX       fifo 2.08  Sample Credits 1999.", "F3DEX2_FIFO_2_08", GBIUCode::F3DEX2, false,
+         false, false},
+        {"RSP Gfx ucode F3DEX       fifo 2.04H Sample Credits 1999.", "F3DEX2_FIFO_2_04H", GBIUCode::F3DEX2, false,
+         true, false},
+        {"RSP Gfx ucode F3DEX.NoN   fifo 2.08H Sample Credits 1999.", "F3DEX2_NON_FIFO_2_08H", GBIUCode::F3DEX2, true,
+         true, false},
+        {"RSP Gfx ucode F3DEX       fifo 2.08  (POSLIGHT) Sample Credits.", "F3DEX2_FIFO_2_08_PL", GBIUCode::F3DEX2,
+         false, false, true},
+        {"RSP Gfx ucode F3DLX.Rej   xbus 2.07  Sample Credits 1999.", "F3DLX2_XBUS_2_07_REJ", GBIUCode::F3DEX2, false,
+         false, false},
+        {"RSP Gfx ucode F3DEX.NoN   xbus 2.06  Sample Credits 1999.", "F3DEX2_NON_XBUS_2_06", GBIUCode::F3DEX2, true,
+         false, false},
+        {"RSP Gfx ucode F3DZEX.NoN  fifo 2.08I Sample Credits 1999.", "F3DZEX2_NON_FIFO_2_08I", GBIUCode::F3DZEX2, true,
+         false, true},
+        {"RSP Gfx ucode F3DZEX.NoN  fifo 2.06H Sample Credits 1999.", "F3DZEX2_NON_FIFO_2_06H", GBIUCode::F3DZEX2, true,
+         false, false},
+        {"RSP Gfx ucode S2DEX  1.07 Sample Credits 1998.", "S2DEX_1_07", GBIUCode::S2DEX, false, false, false},
+        {"RSP Gfx ucode S2DEX  fifo 2.05  Sample Credits 1998.", "S2DEX2_FIFO_2_05", GBIUCode::S2DEX2, false, false,
+         false},
+        {"RSP Gfx ucode S2DEX       xbus 2.08  Sample Credits 1999.", "S2DEX2_XBUS_2_08", GBIUCode::S2DEX2, false,
+         false, false},
+        {"RSP Gfx ucode L3DEX       fifo 2.08  Sample Credits 1999.", "L3DEX2_FIFO_2_08", GBIUCode::L3DEX2, false,
+         false, false},
+        // Listed builds without decoders take the slot of RDP commands only.
+        {"RSP Gfx ucode ZSortp 0.33 Sample Credits.", "ZSORTP_0_33", GBIUCode::Unsupported, false, false, false},
+        {"RSP Gfx ucode L3DEX       fifo 1.21 Sample Credits.", "L3DEX_1_21", GBIUCode::Unsupported, false, false,
+         false},
+        {"RSP Gfx ucode F3DFLX.ReJ  fifo 2.03F Sample Credits.", "F3DFLX2_FIFO_2_03F_REJ", GBIUCode::Unsupported, false,
+         false, false},
     };
     GBIDatabase database;
     GBIManager manager(&database);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(findGBIInstanceByName(c.text), findGBIInstance(c.id));
         std::fill(memory.begin() + Data, memory.begin() + Data + 0x800, 0);
-        putName(Data + 0x140, c.name);
+        putName(Data + 0x140, std::string(c.text) + "\n");
+        drimzel::log::Capture capture;
+        GBI* gbi = manager.getGBIForUCode(memory.data(), Text, Data);
+        ASSERT_EQ(gbi, &manager.slots[uint32_t(c.type)]);
+        EXPECT_EQ(gbi->flags.NoN, c.NoN);
+        EXPECT_EQ(gbi->flags.special1MVP, c.special1MVP);
+        EXPECT_EQ(gbi->flags.pointLighting, c.pointLighting);
+        EXPECT_TRUE(capture.contains(std::string("Using the decoders of ") + c.id + " (GBI type " +
+                                     std::to_string(uint32_t(c.type)) + ") by the microcode's name."))
+            << capture.text();
+        EXPECT_FALSE(capture.contains("Unknown microcode")) << capture.text();
+    }
+}
+
+TEST_F(GBIManagerTest, UnlistedNamesAreReportedWithTheirDigests) {
+    struct Case {
+        const char* text;
+        GBIUCode type; // Unsupported: identification fails
+        bool NoN;
+        bool sizes; // the data segment records the text and data sizes
+    };
+    const Case cases[] = {
+        // The fragments of the name still suggest a family.
+        {"RSP Gfx ucode F3DEX       fifo 2.09  Sample Credits 2001.", GBIUCode::F3DEX2, false, true},
+        {"RSP Gfx ucode F3DEX.NoN   fifo 1.24  Sample Credits 1997.", GBIUCode::F3DEX, true, false},
+        {"RSP Gfx ucode S2DEX  fifo 2.09  Sample Credits 2001.", GBIUCode::S2DEX2, false, false},
+        {"RSP SW Version: 2.0D, 04-01-96", GBIUCode::F3D, false, false},
+        // And nothing at all.
+        {"RSP Gfx ucode F3DLX       fifo 1.99  Sample Credits.", GBIUCode::Unsupported, false, false},
+        {"RSP Gfx ucode Q3DMADEUP 0.10 Sample Credits.", GBIUCode::Unsupported, false, false},
+        {"RSP Sample Credits only", GBIUCode::Unsupported, false, false},
+    };
+    GBIDatabase database;
+    GBIManager manager(&database);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(findGBIInstanceByName(c.text), nullptr);
+        std::fill(memory.begin() + Data, memory.begin() + Data + 0x800, 0);
+        putName(Data + 0x140, std::string(c.text) + "\n");
         // The text size F3DEX2 records: word 0x410 + halfword 0x414 + 1.
         putName(Data + 0x410, std::string("\x00\x00\x10\x00\x03\x8F", 6));
         putName(Data + 0x380, std::string("\x04\x20", 2));
-        testing::internal::CaptureStderr();
+        drimzel::log::Capture capture;
         GBI* gbi = manager.getGBIForUCode(memory.data(), Text, Data);
-        const std::string err = testing::internal::GetCapturedStderr();
-        std::string name(c.name);
-        name.pop_back();
-        EXPECT_NE(err.find("Detected name in data: " + name + "\n"), std::string::npos) << err;
-        EXPECT_EQ(err.find("Detected text size is 0x1390\n") != std::string::npos, c.sizes) << err;
-        EXPECT_EQ(err.find("Estimated data size is 0x420\n") != std::string::npos, c.sizes) << err;
+        const std::string log = capture.text();
+        EXPECT_TRUE(capture.contains("Unable to find a matching GBI in the current database.")) << log;
+        EXPECT_TRUE(capture.contains(std::string("Detected name in data: ") + c.text + "\n")) << log;
+        EXPECT_EQ(capture.contains("Detected text size is 0x1390\n"), c.sizes) << log;
+        EXPECT_EQ(capture.contains("Estimated data size is 0x420\n"), c.sizes) << log;
+        char report[256];
+        std::snprintf(report, sizeof(report),
+                      "Unknown microcode \"%s\" (XXH3-64 of the first 0x18D0 text bytes 0x%016llX, of the first 0xFC0 "
+                      "data bytes 0x%016llX): ",
+                      c.text, static_cast<unsigned long long>(digest(Text, LargestTextSegment)),
+                      static_cast<unsigned long long>(digest(Data, LargestDataSegment)));
+        std::string expected = report;
         if (c.type == GBIUCode::Unsupported) {
             EXPECT_EQ(gbi, nullptr);
+            expected += "no decoders fit its name.\n";
         } else {
             ASSERT_EQ(gbi, &manager.slots[uint32_t(c.type)]);
             EXPECT_EQ(gbi->flags.NoN, c.NoN);
-            EXPECT_NE(err.find("by the microcode's name"), std::string::npos);
+            EXPECT_FALSE(gbi->flags.special1MVP || gbi->flags.pointLighting);
+            expected += "using the decoders of GBI type " + std::to_string(uint32_t(c.type)) + " by its name.\n";
         }
+        EXPECT_TRUE(capture.contains(expected)) << log << "expected: " << expected;
+        EXPECT_FALSE(capture.contains("by the microcode's name")) << log;
     }
+}
+
+TEST_F(GBIManagerTest, ADataSegmentWithoutANameIsNotReported) {
+    GBIDatabase database;
+    GBIManager manager(&database);
+    std::fill(memory.begin() + Data, memory.begin() + Data + 0x800, 0);
+    drimzel::log::Capture capture;
+    EXPECT_EQ(manager.getGBIForUCode(memory.data(), Text, Data), nullptr);
+    EXPECT_EQ(capture.text(),
+              "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "drimzel/log.hpp"
 #include "veltra/gbi_extended.hpp"
 #include "veltra/gbi_f3d.hpp"
 #include "veltra/gbi_f3dex.hpp"
@@ -189,6 +191,110 @@ int32_t matchSegment(const uint8_t* rdram, uint32_t address, const std::vector<G
 
 bool bySize(const GBISegment& a, const GBISegment& b) { return a.size < b.size; }
 
+// A listed name split into the name a text gives and the note that tells
+// builds of one name apart: "F3DEX2.fifo 2.08 (POSLIGHT)" is
+// "F3DEX2.fifo 2.08" noted "POSLIGHT", "SW Version: 2.0G, 09-30-96 (GE007)"
+// is "2.0G, 09-30-96" noted "GE007", "S2DEX2.fifo 2.05 [Safe]" is noted
+// "Safe".
+struct ListedName {
+    std::string_view name;
+    std::string_view note;
+};
+
+ListedName splitListedName(std::string_view listed) {
+    constexpr std::string_view Version = "SW Version: ";
+    if (listed.starts_with(Version)) listed.remove_prefix(Version.size());
+    ListedName split{listed, {}};
+    if (listed.empty() || (listed.back() != ')' && listed.back() != ']')) return split;
+    const char open[] = {' ', listed.back() == ')' ? '(' : '[', '\0'};
+    const size_t start = listed.rfind(open);
+    if (start != std::string_view::npos) {
+        split.name = listed.substr(0, start);
+        split.note = listed.substr(start + 2, listed.size() - start - 3);
+    }
+    return split;
+}
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The next word of text, which then starts after it.
+std::string_view nextWord(std::string_view& text) {
+    size_t start = 0;
+    while (start < text.size() && isSpace(text[start])) start++;
+    size_t end = start;
+    while (end < text.size() && !isSpace(text[end])) end++;
+    const std::string_view word = text.substr(start, end - start);
+    text.remove_prefix(end);
+    return word;
+}
+
+// A microcode's own text written as the build list writes names, followed
+// by the rest of the text. "RSP Gfx ucode <microcode>[.qualifiers]
+// [<bus>] <version> ..." takes the family's "2" from a version 2 and up,
+// which alone also keeps the bus, and moves a ".Rej" behind the version:
+// "RSP Gfx ucode F3DLX.Rej   fifo 2.08  ..." is "F3DLX2.fifo 2.08.Rej  ...",
+// "RSP Gfx ucode F3DEX.NoN   fifo 1.23 ..." is "F3DEX.NoN 1.23 ...".
+// "RSP SW Version: <version>" is what follows the colon. Empty for a text
+// of neither form.
+std::string listedFormOf(std::string_view text) {
+    constexpr std::string_view Version = "RSP SW Version:", Gfx = "RSP Gfx ucode ";
+    if (text.starts_with(Version)) {
+        text.remove_prefix(Version.size());
+        while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+        return std::string(text);
+    }
+    if (!text.starts_with(Gfx)) return {};
+    std::string_view rest = text.substr(Gfx.size());
+    const std::string_view microcode = nextWord(rest);
+    std::string_view bus = nextWord(rest);
+    std::string_view version = bus;
+    if (!bus.empty() && isDigit(bus.front())) {
+        bus = {};
+    } else {
+        version = nextWord(rest);
+    }
+    if (microcode.empty() || version.empty() || !isDigit(version.front())) return {};
+    const bool two = version.front() >= '2';
+    size_t dot = microcode.find('.');
+    std::string form(microcode.substr(0, dot));
+    if (two && form.back() != '2') form += '2';
+    std::string afterVersion;
+    while (dot != std::string_view::npos) {
+        const size_t next = microcode.find('.', dot + 1);
+        const std::string_view qualifier =
+            microcode.substr(dot + 1, next == std::string_view::npos ? next : next - dot - 1);
+        const bool rejected = qualifier.size() == 3 && std::tolower(static_cast<unsigned char>(qualifier[0])) == 'r' &&
+                              std::tolower(static_cast<unsigned char>(qualifier[1])) == 'e' &&
+                              std::tolower(static_cast<unsigned char>(qualifier[2])) == 'j'; // "Rej", "ReJ"
+        (rejected ? afterVersion : form) += '.';
+        (rejected ? afterVersion : form) += qualifier;
+        dot = next;
+    }
+    if (two && !bus.empty()) {
+        form += '.';
+        form += bus;
+    }
+    form += ' ';
+    form += version;
+    form += afterVersion;
+    form += rest;
+    return form;
+}
+
+// The family and the near-plane flag the fragments of an unlisted name
+// suggest: "F3DEX" (F3DEX2 with a "2."), "S2DEX" (S2DEX2 with a "2."),
+// "SW Version: 2.0" for F3D; Unsupported when none is there.
+GBIUCode familyOfFragments(std::string_view name, GBIFlags* flags) {
+    const bool two = name.find("2.") != std::string_view::npos;
+    *flags = GBIFlags();
+    flags->NoN = name.find(".NoN") != std::string_view::npos;
+    if (name.find("F3DEX") != std::string_view::npos) return two ? GBIUCode::F3DEX2 : GBIUCode::F3DEX;
+    if (name.find("S2DEX") != std::string_view::npos) return two ? GBIUCode::S2DEX2 : GBIUCode::S2DEX;
+    if (name.find("SW Version: 2.0") != std::string_view::npos) return GBIUCode::F3D;
+    return GBIUCode::Unsupported;
+}
+
 } // namespace
 
 const std::vector<GBIInstance>& gbiInstances() { return instances; }
@@ -198,6 +304,27 @@ const GBIInstance* findGBIInstance(std::string_view id) {
         if (id == instance.id) return &instance;
     }
     return nullptr;
+}
+
+const GBIInstance* findGBIInstanceByName(std::string_view text) {
+    const std::string form = listedFormOf(text);
+    if (form.empty()) return nullptr;
+    const GBIInstance* plain = nullptr;
+    const GBIInstance* noted = nullptr;
+    size_t noteSize = 0;
+    for (const GBIInstance& instance : instances) {
+        const ListedName listed = splitListedName(instance.name);
+        if (!form.starts_with(listed.name)) continue;
+        const std::string_view rest = std::string_view(form).substr(listed.name.size());
+        if (!rest.empty() && !isSpace(rest.front())) continue;
+        if (listed.note.empty()) {
+            if (plain == nullptr) plain = &instance;
+        } else if (listed.note.size() > noteSize && rest.find(listed.note) != std::string_view::npos) {
+            noted = &instance;
+            noteSize = listed.note.size();
+        }
+    }
+    return noted != nullptr ? noted : plain;
 }
 
 GBIDatabase& builtInGBIDatabase() {
@@ -250,26 +377,11 @@ GBI* GBIManager::getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint
     const int32_t text = matchSegment(rdram, textAddress, database->textSegments);
     const int32_t data = matchSegment(rdram, dataAddress, database->dataSegments);
     if (text < 0 || data < 0) {
-        std::fprintf(stderr,
-                     "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
+        drimzel::log::warning(
+            drimzel::log::render,
+            "Unable to find a matching GBI in the current database. This game is not supported in HLE.");
         deduceGBIInformation(rdram, dataAddress);
-        // The family the microcode's own name tells.
-        const std::string name = microcodeName(rdram, dataAddress);
-        const bool two = name.find("2.") != std::string::npos;
-        GBIFlags flags;
-        flags.NoN = name.find(".NoN") != std::string::npos;
-        GBIUCode type = GBIUCode::Unsupported;
-        if (name.find("F3DEX") != std::string::npos) {
-            type = two ? GBIUCode::F3DEX2 : GBIUCode::F3DEX;
-        } else if (name.find("S2DEX") != std::string::npos) {
-            type = two ? GBIUCode::S2DEX2 : GBIUCode::S2DEX;
-        } else if (name.find("SW Version: 2.0") != std::string::npos) {
-            type = GBIUCode::F3D;
-        } else {
-            return nullptr;
-        }
-        std::fprintf(stderr, "Using the decoders of GBI type %u by the microcode's name.\n", uint32_t(type));
-        return setUpSlot(type, flags);
+        return identifyByName(rdram, textAddress, dataAddress);
     }
     const GBIInstance* shared = nullptr;
     for (const GBIInstance* instance : database->textSegments[size_t(text)].instances) {
@@ -279,11 +391,40 @@ GBI* GBIManager::getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint
         }
     }
     if (shared == nullptr) {
-        std::fprintf(stderr, "Unable to find a GBI that is shared between the text and data segment. Is the GBI "
-                             "database configured incorrectly?\n");
+        drimzel::log::warning(drimzel::log::render,
+                              "Unable to find a GBI that is shared between the text and data segment. Is the GBI "
+                              "database configured incorrectly?");
         return nullptr;
     }
     return setUpSlot(shared->type, shared->flags);
+}
+
+GBI* GBIManager::identifyByName(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress) {
+    const std::string name = microcodeName(rdram, dataAddress);
+    if (name.empty()) {
+        return nullptr;
+    }
+    if (const GBIInstance* build = findGBIInstanceByName(name)) {
+        drimzel::log::info(drimzel::log::render, "Using the decoders of %s (GBI type %u) by the microcode's name.",
+                           build->id, uint32_t(build->type));
+        return setUpSlot(build->type, build->flags);
+    }
+    // Not a listed build: the digests a report needs to add it, and the
+    // family the fragments of its name suggest.
+    GBIFlags flags;
+    const GBIUCode type = familyOfFragments(name, &flags);
+    char decoders[64] = "no decoders fit its name";
+    if (type != GBIUCode::Unsupported) {
+        std::snprintf(decoders, sizeof(decoders), "using the decoders of GBI type %u by its name", uint32_t(type));
+    }
+    drimzel::log::warning(
+        drimzel::log::render,
+        "Unknown microcode \"%s\" (XXH3-64 of the first 0x%X text bytes 0x%016llX, of the first "
+        "0x%X data bytes 0x%016llX): %s.",
+        name.c_str(), LargestTextSegment,
+        static_cast<unsigned long long>(XXH3_64bits(rdram + textAddress, LargestTextSegment)), LargestDataSegment,
+        static_cast<unsigned long long>(XXH3_64bits(rdram + dataAddress, LargestDataSegment)), decoders);
+    return type == GBIUCode::Unsupported ? nullptr : setUpSlot(type, flags);
 }
 
 GBIFunction GBIManager::getExtendedFunction() const { return GBI_EXTENDED::extendedOp; }
@@ -320,16 +461,16 @@ void GBIManager::deduceGBIInformation(const uint8_t* rdram, uint32_t dataAddress
     if (name.empty()) {
         return;
     }
-    std::fprintf(stderr, "Detected name in data: %.*s\n", int(name.size()), name.data());
+    drimzel::log::info(drimzel::log::render, "Detected name in data: %.*s", int(name.size()), name.data());
     const bool two = name.find("2.") != std::string::npos;
     if (name.find("F3DEX") != std::string::npos && two) {
-        std::fprintf(stderr, "Detected text size is 0x%X\n",
-                     n64Word(rdram, dataAddress + 0x410) + n64Half(rdram, dataAddress + 0x414) + 1);
-        std::fprintf(stderr, "Estimated data size is 0x%X\n", n64Half(rdram, dataAddress + 0x380));
+        drimzel::log::info(drimzel::log::render, "Detected text size is 0x%X",
+                           n64Word(rdram, dataAddress + 0x410) + n64Half(rdram, dataAddress + 0x414) + 1);
+        drimzel::log::info(drimzel::log::render, "Estimated data size is 0x%X", n64Half(rdram, dataAddress + 0x380));
     }
     if (name.find("S2DEX") != std::string::npos && two) {
-        std::fprintf(stderr, "Detected text size is 0x%X\n",
-                     n64Word(rdram, dataAddress + 0x31C) + n64Half(rdram, dataAddress + 0x320) + 1);
+        drimzel::log::info(drimzel::log::render, "Detected text size is 0x%X",
+                           n64Word(rdram, dataAddress + 0x31C) + n64Half(rdram, dataAddress + 0x320) + 1);
     }
 }
 

@@ -25,6 +25,18 @@ struct GBIInstance {
 const std::vector<GBIInstance>& gbiInstances();
 // The build of an id; null for an unknown one.
 const GBIInstance* findGBIInstance(std::string_view id);
+// The build whose listed name the text a microcode's data segment holds
+// gives (see microcodeName): "RSP Gfx ucode F3DEX.NoN   fifo 2.08H ..." is
+// "F3DEX2.NoN.fifo 2.08H", "RSP SW Version: 2.0D, 04-01-96 ..." is
+// "2.0D, 04-01-96". A listed name's bracketed note ("(POSLIGHT)") must
+// also follow in the text; a noted build that fits wins over the plain
+// one (the longest note of several). Null when no listed build fits.
+const GBIInstance* findGBIInstanceByName(std::string_view text);
+
+// The largest text and data segments of the known builds: a microcode
+// that is not known is reported by the digests of this many bytes.
+constexpr uint32_t LargestTextSegment = 0x18D0;
+constexpr uint32_t LargestDataSegment = 0xFC0;
 
 // One database entry: the XXH3-64 of the first size bytes of a segment (as
 // RDRAM holds them, words in host order) and the builds with that segment.
@@ -65,8 +77,11 @@ public:
     GBIManager& operator=(const GBIManager&) = delete;
 
     // The command table of the microcode at the two physical addresses, or
-    // null when it is not known (with what can be read of it on standard
-    // error).
+    // null when it is not known. A microcode whose digests are not in the
+    // database is identified by the text its data segment holds: a listed
+    // build's name gives that build's family and flags; an unlisted text
+    // is reported with its digests and gets the family the fragments of
+    // its name suggest, if any.
     GBI* getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
     // The table of raw RDP command lists.
     GBI* getGBIForRDP();
@@ -80,6 +95,7 @@ public:
 
 private:
     GBI* setUpSlot(GBIUCode type, const GBIFlags& flags);
+    GBI* identifyByName(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
 
     GBIDatabase* database;
 };
