@@ -33,7 +33,7 @@ struct Built {
 };
 
 Built* build(Program program, const char* optimisation) {
-    auto mod = build_mod(program.source, program.description, program.abi);
+    auto mod = build_mod(program.source, program.description, program.abi, default_link_address, program.language);
     if (!mod) {
         std::fprintf(stderr, "%s\n", mod.error().message.c_str());
         return nullptr;

@@ -10,6 +10,7 @@
 
 #include "mips_toolchain.hpp"
 #include "modkit/harness.hpp"
+#include "programs.hpp"
 #include "strovac/symbol_file.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -266,11 +267,92 @@ TEST_F(PackedSample, TheCommandWritesTheSameFiles) {
                      (dir.path / "mod.txt").string() + " " + dir.path.string() + " 2>/dev/null"));
 }
 
+// Where each HI16 and LO16 of the shapes program points (function,
+// instruction, symbol, offset), read off its source.
+struct HalfTarget {
+    const char* function;
+    uint32_t instruction;
+    uint8_t type;
+    const char* symbol;
+    uint32_t offset;
+};
+
+const std::vector<HalfTarget> shape_targets = {
+    {"shared", 0, 5, "vals", 0},  {"shared", 1, 5, "count", 0}, {"shared", 2, 6, "count", 0},
+    {"shared", 3, 6, "vals", 0},  {"shared", 5, 6, "vals", 4},  {"shared", 11, 6, "vals", 0},
+    {"shared", 12, 6, "vals", 4}, {"apart", 0, 5, "near", 0},   {"apart", 1, 6, "near", 0},
+    {"apart", 2, 5, "far", 0},    {"apart", 4, 6, "near", 0},   {"apart", 6, 6, "far", 0},
+    {"apart", 8, 6, "near", 4},   {"indexed", 2, 5, "tab", 0},  {"indexed", 5, 6, "tab", 0},
+    {"spill", 2, 5, "vals", 0},   {"spill", 7, 6, "vals", 0},   {"back", 2, 6, "vals", 8},
+    {"back", 3, 6, "vals", 12},   {"back", 6, 5, "vals", 0},
+};
+
+// Whether the listing holds a LO16 with no HI16 of its symbol before it,
+// and a HI16 with no LO16 of its symbol after it.
+std::pair<bool, bool> unpaired_in_listing(const std::vector<ReadelfReloc>& relocs) {
+    bool lonely_lo = false, lonely_hi = false;
+    for (size_t k = 0; k < relocs.size(); ++k) {
+        auto listed = [&](const char* type, size_t from, size_t to) {
+            for (size_t j = from; j < to; ++j) {
+                if (relocs[j].type == type && relocs[j].symbol == relocs[k].symbol) return true;
+            }
+            return false;
+        };
+        lonely_lo |= relocs[k].type == "R_MIPS_LO16" && !listed("R_MIPS_HI16", 0, k);
+        lonely_hi |= relocs[k].type == "R_MIPS_HI16" && !listed("R_MIPS_LO16", k + 1, relocs.size());
+    }
+    return {lonely_lo, lonely_hi};
+}
+
+// Every HI16 and LO16 as the GNU tools leave them packs to the address its
+// instructions build: shared in either order, several LO16 to a HI16, a
+// LO16 whose symbol's HI16 disagree (the lui before it decides), a lui kept
+// on the stack, and n32's HI16 with no LO16 after it (its addend decides).
+TEST(PackHalves, EveryAddressIsTheOneTheLinkedWordsGive) {
+    for (const Abi abi : {Abi::O32, Abi::N32}) {
+        const Program program = modkit_test::shapes_program(abi);
+        SCOPED_TRACE(program.name);
+        auto built = build_mod(program.source, "", abi, default_link_address, Language::Assembly);
+        ASSERT_TRUE(built) << built.error().message;
+        if (abi == Abi::N32) {
+            EXPECT_TRUE(unpaired_in_listing(readelf_relocs(built->elf_path)).second);
+        }
+        const PackedMod& packed = built->packed;
+        const Strovac::Context& c = packed.context;
+        for (const HalfTarget& t : shape_targets) {
+            SCOPED_TRACE(fmt::format("{}+{} {}+{}", t.function, t.instruction, t.symbol, t.offset));
+            const auto named = std::find(packed.function_names.begin(), packed.function_names.end(), t.function);
+            ASSERT_NE(named, packed.function_names.end());
+            const Strovac::Function& f = c.functions[named - packed.function_names.begin()];
+            const uint32_t address = f.vram + 4 * t.instruction;
+            const auto& relocs = c.sections[f.section_index].relocs;
+            const auto r = std::find_if(relocs.begin(), relocs.end(), [&](auto& r) { return r.address == address; });
+            ASSERT_NE(r, relocs.end());
+            EXPECT_EQ(r->type, t.type);
+            ASSERT_LT(r->target_section, c.sections.size());
+            const uint32_t target = c.sections[r->target_section].ram_addr + r->target_section_offset;
+            const uint32_t expected = packed.symbol_addresses.at(t.symbol) + t.offset;
+            if (t.type == 6) {
+                EXPECT_EQ(target, expected);
+            } else { // a HI16 needs its high half and section only
+                EXPECT_EQ((target + 0x8000) >> 16, (expected + 0x8000) >> 16);
+                const Strovac::Section& home = c.sections[r->target_section];
+                EXPECT_LT(expected - home.ram_addr, home.size + home.bss_size);
+            }
+        }
+    }
+    // C at -O2 that lists a LO16 before the HI16 it shares.
+    auto built = build_mod(modkit_test::shared_hi_source, "", Abi::O32);
+    ASSERT_TRUE(built) << built.error().message;
+    EXPECT_TRUE(unpaired_in_listing(readelf_relocs(built->elf_path)).first);
+}
+
 struct Refused {
     const char* name;
     const char* source;
     const char* description;
     const char* message;
+    Language language = Language::C;
 };
 
 const std::vector<Refused> refused = {
@@ -282,12 +364,16 @@ const std::vector<Refused> refused = {
      "hook target 0x80000800 lies in no game section"},
     {"unknown_export", "int f(int a) { return a; }", "export g", "export g is not a function of the mod"},
     {"bad_line", "int f(int a) { return a; }", "hook f 0x80000800 middle", "description line 1: a hook runs at"},
+    {"low_half_from_memory",
+     ".set noreorder\n.globl f\n.type f,@function\nf: lw $3, 0($4)\nlw $2, %lo(v)($3)\njr $31\nnop\n"
+     ".size f,.-f\n.data\nv: .word 1\n",
+     "", "R_MIPS_LO16 at 0x80100004 (.data): no one lui sets its base register", Language::Assembly},
 };
 
 TEST(PackRefuses, WhatAModCannotCarry) {
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.name);
-        auto built = build_mod(r.source, r.description, Abi::O32);
+        auto built = build_mod(r.source, r.description, Abi::O32, default_link_address, r.language);
         ASSERT_FALSE(built);
         EXPECT_NE(built.error().message.find(r.message), std::string::npos) << built.error().message;
     }

@@ -266,6 +266,221 @@ inline modkit::Program wide_program() {
     return p;
 }
 
-inline std::vector<modkit::Program> programs() { return {core_program(), wide_program()}; }
+// How compilers and the GNU assembler leave %hi and %lo: one lui serving
+// several loads and stores, a lui placed after the code it serves, two
+// statics of one section whose high halves differ, an indexed base, a lui
+// kept on the stack across a call. The same text is o32 (REL, listed in the
+// assembler's pairing order) and n32 (RELA, in address order, so that the
+// last function's HI16 has no LO16 listed after it).
+inline const char* shapes_source = R"(    .set noreorder
+    .set nomacro
+    .text
+
+# One %hi of vals serves loads before a loop and stores after it; the
+# assembler lists its HI16 after the first of the LO16 that build on it.
+    .globl shared
+    .type shared, @function
+shared:
+    lui $10, %hi(vals)
+    lui $15, %hi(count)
+    lw $12, %lo(count)($15)
+    lw $9, %lo(vals)($10)
+    blez $4, 2f
+    lw $7, %lo(vals+4)($10)
+1:  addu $9, $9, $5
+    xor $7, $7, $9
+    addiu $4, $4, -1
+    bgtz $4, 1b
+    nop
+    sw $9, %lo(vals)($10)
+    sw $7, %lo(vals+4)($10)
+2:  addu $2, $9, $7
+    jr $31
+    addu $2, $2, $12
+    .size shared, .-shared
+
+# Two statics of .bss 64 KiB apart: their %hi differ, and the far one's
+# HI16 is listed between the near one's LO16.
+    .globl apart
+    .type apart, @function
+apart:
+    lui $2, %hi(near)
+    lw $6, %lo(near)($2)
+    lui $3, %hi(far)
+    addu $6, $6, $4
+    sw $6, %lo(near)($2)
+    addu $6, $6, $5
+    sw $6, %lo(far)($3)
+    xori $6, $6, 0x55
+    sw $6, %lo(near+4)($2)
+    jr $31
+    or $2, $6, $0
+    .size apart, .-apart
+
+# The base of the LO16 is the lui plus an index, read in a delay slot.
+    .globl indexed
+    .type indexed, @function
+indexed:
+    andi $4, $4, 3
+    sll $4, $4, 2
+    lui $2, %hi(tab)
+    addu $2, $2, $4
+    jr $31
+    lw $2, %lo(tab)($2)
+    .size indexed, .-indexed
+
+# The lui's value waits on the stack across a call.
+    .globl spill
+    .type spill, @function
+spill:
+    addiu $sp, $sp, -32
+    sw $31, 28($sp)
+    lui $2, %hi(vals)
+    sw $2, 24($sp)
+    jal twice
+    nop
+    lw $3, 24($sp)
+    lw $3, %lo(vals)($3)
+    lw $31, 28($sp)
+    addiu $sp, $sp, 32
+    jr $31
+    addu $2, $2, $3
+    .size spill, .-spill
+
+    .type twice, @function
+twice:
+    jr $31
+    sll $2, $4, 1
+    .size twice, .-twice
+
+# The lui stands after the load and store it serves, reached by a branch.
+    .globl back
+    .type back, @function
+back:
+    b 2f
+    nop
+1:  lw $2, %lo(vals+8)($8)
+    sw $4, %lo(vals+12)($8)
+    jr $31
+    addu $2, $2, $4
+2:  lui $8, %hi(vals)
+    b 1b
+    nop
+    .size back, .-back
+
+    .data
+    .globl vals
+vals: .word 1, 2, 3, 4
+    .globl count
+count: .word 100
+tab: .word 11, 22, 33, 44
+
+    .bss
+    .globl near_data
+near_data:
+near: .space 16
+    .space 0x10000
+    .globl far_data
+far_data:
+far: .space 16
+)";
+
+inline modkit::Program shapes_program(modkit::Abi abi) {
+    modkit::Program p;
+    p.name = abi == modkit::Abi::O32 ? "shapes_o32" : "shapes_n32";
+    p.abi = abi;
+    p.language = modkit::Language::Assembly;
+    p.source = shapes_source;
+    p.regions = {{"vals", 16}, {"count", 4}, {"near_data", 8}, {"far_data", 4}};
+    for (int n : {0, 1, 3}) {
+        p.cases.push_back({"shared", {{n}, {n * 7 - 5}}});
+    }
+    for (int a : {5, -9}) {
+        p.cases.push_back({"back", {{a}}});
+        p.cases.push_back({"apart", {{a}, {a * 3}}});
+        p.cases.push_back({"spill", {{a}}});
+    }
+    for (int i = 0; i < 4; ++i) {
+        p.cases.push_back({"indexed", {{i}}});
+    }
+    return p;
+}
+
+// C whose build at -O2 lists a shared HI16 after the first LO16 that
+// builds on it (acc64 in work).
+inline const char* shared_hi_source = R"(
+struct P { int x, y; short z; char n[6]; };
+struct P pts[16];
+static int hist[32];
+static int count;
+long long acc64;
+int g1, g2, g3;
+__attribute__((noinline)) int sub1(int a) { return a * 3 + g1; }
+int work(int n, int m) {
+    int r = 0;
+    for (int i = 0; i < n; i++) {
+        pts[i & 15].x += i; pts[i & 15].y ^= r; hist[i & 31]++;
+        if (i & 1) r += sub1(pts[(i + 1) & 15].y) + g2; else { count++; g3 = r; }
+        acc64 += (long long)r * m;
+    }
+    return r + count + hist[m & 31] + (int)(acc64 >> 32);
+}
+int other(int a, int b) {
+    if (a > b) { g1 = a; return sub1(b) + hist[3]; }
+    count += b; g2 = count; return pts[a & 15].z + pts[b & 15].n[2];
+}
+)";
+
+inline modkit::Program shared_hi_program() {
+    modkit::Program p;
+    p.name = "shared_hi";
+    p.source = shared_hi_source;
+    p.regions = {{"pts", 256}, {"acc64", 8}, {"g1", 4}, {"g2", 4}, {"g3", 4}};
+    for (int n : {0, 1, 6, 23}) {
+        p.cases.push_back({"work", {{n}, {n * 1000003 - 7}}});
+        p.cases.push_back({"other", {{n}, {9 - n}}});
+    }
+    return p;
+}
+
+// C that GCC at -O2 splits into local clones (scale.constprop.0,
+// field.isra.0, slow.part.0), next to a function already named as the first
+// clone's dots would become.
+inline const char* clones_source = R"(
+struct Big { int a, b, c, d, e, f, g, h; };
+struct Big big = {1, 2, 3, 4, 5, 6, 7, 8}, other = {9, 8, 7, 6, 5, 4, 3, 2};
+int sink;
+int table[64];
+static __attribute__((noinline)) int scale(int x, int k) { for (int i = 0; i < 3; i++) x = x * k + i; return x; }
+static __attribute__((noinline)) int field(struct Big* p, int k) { return p->c * k + p->f; }
+static int slow(int x) {
+    if (x < 4) return x;
+    int r = 0;
+    for (int i = 0; i < x; i++) { r += table[i & 63] * sink; sink ^= r; table[(i * 7) & 63] += r; }
+    for (int i = 0; i < x; i++) { r -= table[(i * 3) & 63] ^ sink; table[(i * 5) & 63] -= r; }
+    return r;
+}
+__attribute__((noinline)) int scale_constprop_0(int x) { return x + 1; }
+int api(int x) {
+    return scale(x, 7) + scale(x + 1, 7) + field(&big, x) + field(&other, x + 1) + slow(x) + slow(x * 2) +
+           slow(x + 9) + scale_constprop_0(x);
+}
+)";
+
+inline modkit::Program clones_program() {
+    modkit::Program p;
+    p.name = "clones";
+    p.source = clones_source;
+    p.regions = {{"sink", 4}, {"table", 256}};
+    for (int x : {0, 3, 5, 11, 30}) {
+        p.cases.push_back({"api", {{x}}});
+    }
+    return p;
+}
+
+inline std::vector<modkit::Program> programs() {
+    return {core_program(),      wide_program(),  shapes_program(modkit::Abi::O32), shapes_program(modkit::Abi::N32),
+            shared_hi_program(), clones_program()};
+}
 
 } // namespace modkit_test

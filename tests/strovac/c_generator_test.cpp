@@ -296,6 +296,32 @@ TEST(CGenerator, FunctionTextCompilesAsC) {
         << body;
 }
 
+TEST(CGenerator, FunctionNamesBecomeUniqueIdentifiers) {
+    // Kept: an identifier no other function has. Otherwise made one, with
+    // the index, once more while that meets a kept name.
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"f.constprop.0", "f_constprop_0_0"},
+        {"f_constprop_0", "f_constprop_0"},
+        {"", "mod_func_2_2"},
+        {"helper", "helper_3_3"},
+        {"helper", "helper_4"},
+        {"9lives", "_9lives_5"},
+        {"mod_func_2", "mod_func_2"},
+        {"helper_3", "helper_3"},
+        {"g.isra.0", "g_isra_0_8"},
+    };
+    Context context;
+    for (const auto& row : rows) {
+        context.functions.emplace_back().name = row.first;
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(c_function_name(context, i), rows[i].second) << rows[i].first;
+        EXPECT_EQ(context.functions[i].name, rows[i].first);
+    }
+    // The head and a call use the same identifier.
+    EXPECT_EQ(text_of([&](const CGenerator& g) { g.emit_function_call(context, 8); }), "g_isra_0_8(rdram, ctx);\n");
+}
+
 TEST(CGenerator, RecompilationFailsOnTextItCannotForm) {
     // An R_MIPS_32 relocation on an immediate has no text form: a false
     // result with the messages, nothing thrown.

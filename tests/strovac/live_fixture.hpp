@@ -176,8 +176,9 @@ void recomp_trigger_event(uint8_t* r, recomp_context* c, uint32_t i) { fake.trig
 void recomp_syscall_handler(uint8_t* r, recomp_context* c, int32_t a) { fake.syscall(r, c, a); }
 )";
         text << extra_text;
-        for (const Strovac::Function& f : context.functions) {
-            text << "RECOMP_FUNC void " << f.name << "(uint8_t* rdram, recomp_context* ctx);\n";
+        for (size_t i = 0; i < context.functions.size(); ++i) {
+            names_.emplace_back(context.functions[i].name, Strovac::c_function_name(context, i));
+            text << "RECOMP_FUNC void " << names_.back().second << "(uint8_t* rdram, recomp_context* ctx);\n";
         }
         std::vector<std::vector<uint32_t>> statics(context.sections.size());
         for (size_t i = 0; i < context.functions.size(); ++i) {
@@ -229,8 +230,14 @@ void recomp_syscall_handler(uint8_t* r, recomp_context* c, int32_t a) { fake.sys
     CBatch& operator=(const CBatch&) = delete;
 
     bool ok() const { return handle_ != nullptr; }
+    // A function of the context by its name in the context.
     recomp_func_t function(const std::string& name) const {
-        return handle_ ? reinterpret_cast<recomp_func_t>(dlsym(handle_, name.c_str())) : nullptr;
+        for (const auto& [real, identifier] : names_) {
+            if (real == name) {
+                return reinterpret_cast<recomp_func_t>(symbol(identifier));
+            }
+        }
+        return nullptr;
     }
     void set_base_event_index(uint32_t value) const { *base_event_index_ = value; }
     void* symbol(const std::string& name) const { return handle_ ? dlsym(handle_, name.c_str()) : nullptr; }
@@ -238,6 +245,7 @@ void recomp_syscall_handler(uint8_t* r, recomp_context* c, int32_t a) { fake.sys
 private:
     void* handle_ = nullptr;
     uint32_t* base_event_index_ = nullptr;
+    std::vector<std::pair<std::string, std::string>> names_; // each function's name, its C identifier
 };
 
 } // namespace strovac_test

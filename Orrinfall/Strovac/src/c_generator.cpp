@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <set>
@@ -418,7 +419,7 @@ void CGenerator::emit_function_call(const Context& context, size_t function_inde
         fail();
         return;
     }
-    output_file << fmt::format("{}(rdram, ctx);\n", context.functions[function_index].name);
+    output_file << fmt::format("{}(rdram, ctx);\n", c_function_name(context, function_index));
 }
 
 void CGenerator::emit_named_function_call(const std::string& function_name) const {
@@ -582,6 +583,64 @@ std::string hoist_addend_declarations(const std::string& text) {
 }
 
 } // namespace
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_identifier_char(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c); }
+
+bool is_c_identifier(const std::string& name) {
+    return !name.empty() && !is_digit(name[0]) && std::all_of(name.begin(), name.end(), is_identifier_char);
+}
+
+// A name the text can use as it stands: an identifier no other function has.
+bool keeps_name(const Context& context, size_t func_index) {
+    const std::string& name = context.functions[func_index].name;
+    if (!is_c_identifier(name)) {
+        return false;
+    }
+    for (size_t i = 0; i < context.functions.size(); ++i) {
+        if (i != func_index && context.functions[i].name == name) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string c_function_name(const Context& context, size_t func_index) {
+    if (func_index >= context.functions.size()) {
+        return {};
+    }
+    if (keeps_name(context, func_index)) {
+        return context.functions[func_index].name;
+    }
+    // The digits after the last '_' give back the index, so two of these
+    // names never meet; only a kept name can equal one.
+    std::string name = context.functions[func_index].name;
+    if (name.empty()) {
+        name = "mod_func";
+    }
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !is_identifier_char(c); }, '_');
+    if (is_digit(name[0])) {
+        name.insert(0, 1, '_');
+    }
+    const std::string suffix = "_" + std::to_string(func_index);
+    auto taken = [&](const std::string& candidate) {
+        for (size_t i = 0; i < context.functions.size(); ++i) {
+            if (context.functions[i].name == candidate && keeps_name(context, i)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    do {
+        name += suffix;
+    } while (taken(name));
+    return name;
+}
 
 bool recompile_function(const Context& context, size_t func_index, std::ostream& output_file,
                         std::span<std::vector<uint32_t>> static_funcs_out, bool tag_reference_relocs) {

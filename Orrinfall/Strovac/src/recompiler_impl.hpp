@@ -9,8 +9,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "drimzel/log.hpp"
+#include "strovac/c_generator.hpp"
 #include "strovac/operations.hpp"
 #include "strovac/recompiler.hpp"
 
@@ -548,7 +550,13 @@ drimzel::Status recompile_function_impl(const GeneratorType& generator, const Co
     }
     const Function& func = context.functions[func_index];
 
-    generator.emit_function_start(func.name, func_index);
+    // The C text names a function by an identifier of its own (a compiler's
+    // local clones carry dots); everything else by the function's name.
+    if constexpr (std::is_same_v<GeneratorType, CGenerator>) {
+        generator.emit_function_start(c_function_name(context, func_index), func_index);
+    } else {
+        generator.emit_function_start(func.name, func_index);
+    }
     if (context.trace_mode) {
         output_file << "    TRACE_ENTRY()\n";
     }

@@ -39,8 +39,14 @@ std::string mod_cflags(Abi abi) {
            " -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables";
 }
 
-drimzel::Result<BuiltMod> build_mod(const std::string& c_source, const std::string& description_text, Abi abi,
-                                    uint32_t link_address) {
+namespace {
+
+const char* source_extension(Language language) { return language == Language::C ? ".c" : ".s"; }
+
+} // namespace
+
+drimzel::Result<BuiltMod> build_mod(const std::string& source, const std::string& description_text, Abi abi,
+                                    uint32_t link_address, Language language) {
     static int counter = 0;
     const std::string base = scratch_dir() + "/mod" + std::to_string(counter++);
     BuiltMod mod;
@@ -49,11 +55,13 @@ drimzel::Result<BuiltMod> build_mod(const std::string& c_source, const std::stri
         return description.error();
     }
     mod.description = *description;
-    { std::ofstream(base + ".c") << c_source; }
+    const std::string source_path = base + source_extension(language);
+    { std::ofstream(source_path) << source; }
     { std::ofstream(base + ".ld") << linker_script(mod.description, link_address); }
     mod.elf_path = base + ".elf";
     if (!run("mips-linux-gnu-gcc " + mod_cflags(abi) + " -nostdlib -static -Wl,-T," + base +
-             ".ld -Wl,--emit-relocs -Wl,--build-id=none " + base + ".c -o " + mod.elf_path + " 2>" + base + ".log")) {
+             ".ld -Wl,--emit-relocs -Wl,--build-id=none " + source_path + " -o " + mod.elf_path + " 2>" + base +
+             ".log")) {
         return fail("the MIPS build failed:\n" + read_file(base + ".log"));
     }
     const std::string elf = read_file(mod.elf_path);
@@ -130,13 +138,14 @@ drimzel::Result<std::vector<CaseResult>> run_reference(const Program& program, c
     static int counter = 0;
     const std::string base = scratch_dir() + "/ref_" + program.name + std::to_string(counter++);
     const bool n32 = program.abi == Abi::N32;
-    { std::ofstream(base + "_mod.c") << program.source; }
+    const std::string mod_path = base + "_mod" + source_extension(program.language);
+    { std::ofstream(mod_path) << program.source; }
     { std::ofstream(base + "_imports.c") << program.reference << "\n"; }
     { std::ofstream(base + "_driver.s") << driver_source(program, mod); }
     const std::string cflags = mod_cflags(program.abi);
-    if (!run(fmt::format("mips-linux-gnu-gcc {0} -nostdlib -static -Wl,--build-id=none {1}_mod.c {1}_imports.c "
+    if (!run(fmt::format("mips-linux-gnu-gcc {0} -nostdlib -static -Wl,--build-id=none {2} {1}_imports.c "
                          "-x assembler {1}_driver.s -o {1}.elf 2>{1}.log",
-                         cflags, base))) {
+                         cflags, base, mod_path))) {
         return fail("the reference build failed:\n" + read_file(base + ".log"));
     }
     const char* qemu = n32 ? STROVAC_QEMU_MIPSN32 : STROVAC_QEMU_MIPS;
@@ -171,7 +180,7 @@ drimzel::Result<std::vector<CaseResult>> run_reference(const Program& program, c
 }
 
 drimzel::Result<std::string> differences(const Program& program, GameResolver game) {
-    auto mod = build_mod(program.source, program.description, program.abi);
+    auto mod = build_mod(program.source, program.description, program.abi, default_link_address, program.language);
     if (!mod) {
         return mod.error();
     }

@@ -3,10 +3,12 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <sstream>
 
+#include "strovac/decoder.hpp"
 #include "strovac/symbol_file.hpp"
 
 namespace modkit {
@@ -63,6 +65,8 @@ struct ElfReloc {
     uint32_t offset = 0;
     uint32_t symbol = 0;
     uint8_t type = 0;
+    bool has_addend = false; // RELA: the addend is the entry's, not the word's
+    int32_t addend = 0;
 };
 
 class Elf {
@@ -144,7 +148,9 @@ public:
             const uint32_t entry = s.type == sht_rel ? 8 : 12;
             for (uint32_t at = s.offset; at + entry <= s.offset + s.size; at += entry) {
                 const uint32_t info = u32(at + 4);
-                out.push_back({u32(at), info >> 8, static_cast<uint8_t>(info & 0xFF)});
+                const bool rela = s.type == sht_rela;
+                out.push_back({u32(at), info >> 8, static_cast<uint8_t>(info & 0xFF), rela,
+                               rela ? static_cast<int32_t>(u32(at + 8)) : 0});
             }
         }
         return out;
@@ -184,6 +190,156 @@ uint32_t be32(std::span<const uint8_t> bytes, size_t at) {
     return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
            bytes[at + 3];
 }
+
+// Which lui gave each general register its high half before each
+// instruction of one function, on every path the code's branches take
+// there. A delay slot runs before its branch or jump takes effect (a likely
+// branch's only when taken); a call keeps only the callee-saved registers;
+// a jr through any register but ra may reach every instruction of the
+// function. A register keeps its lui through a move and through an addition
+// of a register that holds no lui (an index); anything else that writes it,
+// or paths that disagree, leave it without one.
+class LuiTrace {
+public:
+    LuiTrace(std::span<const uint8_t> words, uint32_t vram) {
+        for (size_t at = 0; at + 4 <= words.size(); at += 4) {
+            code_.emplace_back(be32(words, at), vram + static_cast<uint32_t>(at));
+        }
+        vram_ = vram;
+        before_.resize(code_.size());
+        in_delay_slot_.resize(code_.size());
+        run();
+    }
+
+    // The address of the lui whose value `reg` holds before the instruction
+    // at `address` on every path that reaches it.
+    std::optional<uint32_t> lui_before(uint32_t address, int reg) const {
+        const size_t i = (address - vram_) / 4;
+        std::optional<uint32_t> found;
+        for (const auto* state : {&before_[i], &in_delay_slot_[i]}) {
+            if (!*state) {
+                continue;
+            }
+            const uint32_t lui = (**state)[reg];
+            if (lui == no_lui || (found && *found != lui)) {
+                return std::nullopt;
+            }
+            found = lui;
+        }
+        return found;
+    }
+
+private:
+    using Registers = std::array<uint32_t, 32>;
+    static constexpr uint32_t no_lui = 1; // no instruction address
+
+    static void step(const Strovac::Instruction& instr, Registers& regs) {
+        using Strovac::InstrId;
+        const InstrId id = instr.unique_id();
+        const int rs = instr.rs(), rt = instr.rt(), rd = instr.rd();
+        uint32_t result = no_lui;
+        int written = -1;
+        if (id == InstrId::cpu_lui) {
+            written = rt;
+            result = instr.vram();
+        } else if (id == InstrId::cpu_addu || id == InstrId::cpu_daddu ||
+                   (id == InstrId::cpu_or && (rs == 0 || rt == 0))) {
+            written = rd;
+            if ((regs[rs] == no_lui) != (regs[rt] == no_lui)) {
+                result = regs[rs] == no_lui ? regs[rt] : regs[rs];
+            }
+        } else if (instr.writes_rd()) {
+            written = rd;
+        } else if (instr.writes_rt()) {
+            written = rt;
+        }
+        if (written > 0) {
+            regs[written] = result;
+        }
+    }
+
+    static bool is_call(Strovac::InstrId id) {
+        using Strovac::InstrId;
+        return id == InstrId::cpu_jal || id == InstrId::cpu_jalr || id == InstrId::cpu_bltzal ||
+               id == InstrId::cpu_bgezal || id == InstrId::cpu_bltzall || id == InstrId::cpu_bgezall;
+    }
+
+    static bool merge(std::optional<Registers>& into, const Registers& regs) {
+        if (!into) {
+            into = regs;
+            return true;
+        }
+        bool changed = false;
+        for (size_t r = 0; r < regs.size(); ++r) {
+            if ((*into)[r] != regs[r] && (*into)[r] != no_lui) {
+                (*into)[r] = no_lui;
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+    void run() {
+        using Strovac::InstrId;
+        std::vector<size_t> work;
+        auto flow = [&](size_t to, const Registers& regs) {
+            if (to < code_.size() && merge(before_[to], regs)) {
+                work.push_back(to);
+            }
+        };
+        Registers entry;
+        entry.fill(no_lui);
+        flow(0, entry);
+        while (!work.empty()) {
+            const size_t i = work.back();
+            work.pop_back();
+            const Strovac::Instruction& instr = code_[i];
+            Registers regs = *before_[i];
+            step(instr, regs);
+            if (!instr.is_branch() && !instr.is_jump()) {
+                flow(i + 1, regs);
+                continue;
+            }
+            if (i + 1 >= code_.size()) {
+                continue;
+            }
+            merge(in_delay_slot_[i + 1], regs);
+            Registers taken = regs;
+            step(code_[i + 1], taken);
+            const InstrId id = instr.unique_id();
+            if (is_call(id)) {
+                // The callee may change every register but s0..s7, gp, sp and fp.
+                for (int r = 1; r < 32; ++r) {
+                    if (r < 16 || (r > 23 && r < 28) || r == 31) {
+                        taken[r] = no_lui;
+                    }
+                }
+                flow(i + 2, taken);
+                continue;
+            }
+            if (id == InstrId::cpu_jr) {
+                if (instr.rs() != 31) {
+                    for (size_t to = 0; to < code_.size(); ++to) {
+                        flow(to, taken);
+                    }
+                }
+                continue;
+            }
+            const uint32_t target = instr.branch_target();
+            if (target >= vram_ && (target - vram_) / 4 < code_.size() && target % 4 == 0) {
+                flow((target - vram_) / 4, taken);
+            }
+            if (id != InstrId::cpu_b && id != InstrId::cpu_j) {
+                flow(i + 2, instr.is_branch_likely() ? regs : taken);
+            }
+        }
+    }
+
+    std::vector<Strovac::Instruction> code_;
+    uint32_t vram_ = 0;
+    std::vector<std::optional<Registers>> before_;        // reached as an instruction of its own
+    std::vector<std::optional<Registers>> in_delay_slot_; // run in the delay slot of the one before
+};
 
 } // namespace
 
@@ -500,9 +656,7 @@ drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const Mo
         }
         const auto contents = elf.contents(home);
         const std::vector<ElfReloc> relocs = elf.relocs_of(elf_index);
-        auto word_at = [&](uint32_t address) { return be32(contents, address - home.addr); };
-        for (size_t k = 0; k < relocs.size(); ++k) {
-            const ElfReloc& r = relocs[k];
+        for (const ElfReloc& r : relocs) {
             if (r.type == 0) {
                 continue;
             }
@@ -512,6 +666,88 @@ drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const Mo
             if (r.symbol >= elf.symbols.size()) {
                 return fail(
                     fmt::format("relocation at 0x{:08X} names symbol {}, which does not exist", r.offset, r.symbol));
+            }
+        }
+        auto word_at = [&](uint32_t address) { return be32(contents, address - home.addr); };
+        auto symbol_text = [&](const ElfSymbol& sym) -> std::string {
+            return sym.type == stt_section && sym.shndx < elf.sections.size() ? elf.sections[sym.shndx].name : sym.name;
+        };
+
+        // The linked words hold the final addresses, split into a lui's high
+        // half and the low half of each addiu, load or store that completes
+        // it. A RELA entry names its target (symbol + addend) itself; a REL
+        // LO16 takes the high half of the lui that set its base register, and
+        // a HI16 the low half of a LO16 that builds on its lui. Several LO16
+        // may share one HI16, listed before or after it.
+        auto function_at = [&](uint32_t address) -> const ElfSymbol* {
+            auto it = functions_by_address.upper_bound(address);
+            if (it == functions_by_address.begin()) {
+                return nullptr;
+            }
+            const ElfSymbol* f = std::prev(it)->second;
+            const bool inside =
+                address - f->value < f->size && f->value >= home.addr && f->value - home.addr + f->size <= home.size;
+            return inside ? f : nullptr;
+        };
+        std::map<uint32_t, LuiTrace> traces; // by function address
+        std::vector<const ElfSymbol*> function_of(relocs.size());
+        std::vector<std::optional<uint32_t>> lui_of(relocs.size());
+        for (size_t k = 0; k < relocs.size(); ++k) {
+            const ElfReloc& r = relocs[k];
+            const ElfSymbol* f = function_of[k] = r.type == 0 ? nullptr : function_at(r.offset);
+            if (f == nullptr || r.type != r_mips_lo16 || r.has_addend) {
+                continue;
+            }
+            auto [trace, fresh] =
+                traces.try_emplace(f->value, contents.subspan(f->value - home.addr, f->size), f->value);
+            lui_of[k] = trace->second.lui_before(r.offset, Strovac::Instruction(word_at(r.offset), r.offset).rs());
+        }
+        auto same_home = [&](size_t a, size_t b) {
+            return relocs[a].symbol == relocs[b].symbol && function_of[a] != nullptr &&
+                   function_of[a] == function_of[b];
+        };
+        auto high_half_of = [&](size_t k) -> std::optional<uint32_t> {
+            if (lui_of[k]) {
+                return word_at(*lui_of[k]) & 0xFFFF;
+            }
+            // Without one lui: the HI16 of its symbol in its function, when
+            // they all agree.
+            std::optional<uint32_t> high;
+            for (size_t j = 0; j < relocs.size(); ++j) {
+                if (relocs[j].type != r_mips_hi16 || !same_home(j, k)) {
+                    continue;
+                }
+                const uint32_t half = word_at(relocs[j].offset) & 0xFFFF;
+                if (high && *high != half) {
+                    return std::nullopt;
+                }
+                high = half;
+            }
+            return high;
+        };
+        auto low_half_of = [&](size_t k) -> std::optional<uint32_t> {
+            // The first LO16 listed after it, else the nearest before it,
+            // that builds on this lui; failing that, one of its symbol in its
+            // function, as the GNU tools pair them.
+            auto first = [&](auto&& fits) -> std::optional<uint32_t> {
+                for (size_t j = k + 1; j < relocs.size(); ++j) {
+                    if (relocs[j].type == r_mips_lo16 && fits(j)) return word_at(relocs[j].offset) & 0xFFFF;
+                }
+                for (size_t j = k; j-- > 0;) {
+                    if (relocs[j].type == r_mips_lo16 && fits(j)) return word_at(relocs[j].offset) & 0xFFFF;
+                }
+                return std::nullopt;
+            };
+            if (auto lo = first([&](size_t j) { return lui_of[j] == relocs[k].offset; })) {
+                return lo;
+            }
+            return first([&](size_t j) { return same_home(j, k); });
+        };
+
+        for (size_t k = 0; k < relocs.size(); ++k) {
+            const ElfReloc& r = relocs[k];
+            if (r.type == 0) {
+                continue;
             }
             const ElfSymbol& sym = elf.symbols[r.symbol];
             const uint32_t word = word_at(r.offset);
@@ -525,30 +761,30 @@ drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const Mo
                 break;
             case r_mips_hi16:
             case r_mips_lo16: {
-                // A HI16 takes the low half of the LO16 after it; a LO16 the
-                // high half of the last HI16 before it, for the same symbol.
-                std::optional<uint32_t> hi, lo;
-                if (r.type == r_mips_hi16) {
-                    hi = word;
-                    for (size_t j = k + 1; j < relocs.size() && !lo; ++j) {
-                        if (relocs[j].type == r_mips_lo16 && relocs[j].symbol == r.symbol) {
-                            lo = word_at(relocs[j].offset);
-                        }
+                const bool hi16 = r.type == r_mips_hi16;
+                const char* type = hi16 ? "R_MIPS_HI16" : "R_MIPS_LO16";
+                if (r.has_addend) {
+                    target = sym.value + static_cast<uint32_t>(r.addend);
+                    const uint32_t half = hi16 ? ((target + 0x8000) >> 16) & 0xFFFF : target & 0xFFFF;
+                    if (half != (word & 0xFFFF)) {
+                        return fail(fmt::format("{} at 0x{:08X} ({}{:+}): the linked word holds 0x{:04X}, not the "
+                                                "half of 0x{:08X}",
+                                                type, r.offset, symbol_text(sym), r.addend, word & 0xFFFF, target));
                     }
-                } else {
-                    lo = word;
-                    for (size_t j = k; j-- > 0 && !hi;) {
-                        if (relocs[j].type == r_mips_hi16 && relocs[j].symbol == r.symbol) {
-                            hi = word_at(relocs[j].offset);
-                        }
-                    }
+                    break;
                 }
-                if (!hi || !lo) {
-                    return fail(fmt::format("{} at 0x{:08X} has no {} partner for {}",
-                                            r.type == r_mips_hi16 ? "R_MIPS_HI16" : "R_MIPS_LO16", r.offset,
-                                            r.type == r_mips_hi16 ? "R_MIPS_LO16" : "R_MIPS_HI16", sym.name));
+                const std::optional<uint32_t> hi = hi16 ? word & 0xFFFF : high_half_of(k);
+                const std::optional<uint32_t> lo = hi16 ? low_half_of(k) : word & 0xFFFF;
+                if (!hi) {
+                    return fail(fmt::format("R_MIPS_LO16 at 0x{:08X} ({}): no one lui sets its base register on "
+                                            "every path, nor does one R_MIPS_HI16 of its symbol in its function",
+                                            r.offset, symbol_text(sym)));
                 }
-                target = (*hi << 16) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(*lo & 0xFFFF)));
+                if (!lo) {
+                    return fail(fmt::format("R_MIPS_HI16 at 0x{:08X} ({}): no R_MIPS_LO16 in its function completes it",
+                                            r.offset, symbol_text(sym)));
+                }
+                target = (*hi << 16) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(*lo)));
                 break;
             }
             default:

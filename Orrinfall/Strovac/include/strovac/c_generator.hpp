@@ -69,6 +69,16 @@ private:
     std::ostream& output_file;
 };
 
+// The C identifier of function func_index of the context in the text: its
+// name when that is a C identifier no other function of the context has;
+// otherwise the name with every character an identifier cannot hold (and a
+// leading digit) turned into '_', "mod_func" for no name, then "_" and the
+// index, once more while that is another function's kept name. A compiler's
+// local clones ("f.constprop.0", "f.isra.0", "f.part.0") and same-named
+// local functions thus get names of their own; the context keeps the real
+// names for messages and lookups.
+std::string c_function_name(const Context& context, size_t func_index);
+
 // Writes function func_index of the context as C text to output_file.
 // False (with a message) when it cannot be recompiled.
 bool recompile_function(const Context& context, size_t func_index, std::ostream& output_file,

@@ -35,14 +35,18 @@ enum class Abi { O32, N32 };
 // The cross compiler's flags for mod code of either ABI.
 std::string mod_cflags(Abi abi);
 
-// A mod built from C source with the description's linker script.
+// What a mod's source is written in: C, or MIPS assembly for the GNU
+// assembler (for shapes of code a compiler makes only now and then).
+enum class Language { C, Assembly };
+
+// A mod built from its source with the description's linker script.
 struct BuiltMod {
     std::string elf_path;
     ModDescription description;
     PackedMod packed;
 };
-drimzel::Result<BuiltMod> build_mod(const std::string& c_source, const std::string& description, Abi abi,
-                                    uint32_t link_address = default_link_address);
+drimzel::Result<BuiltMod> build_mod(const std::string& source, const std::string& description, Abi abi,
+                                    uint32_t link_address = default_link_address, Language language = Language::C);
 
 // The rules where this system's results differ from the processor's on
 // purpose, and the instructions the generators refuse; no program row
@@ -82,7 +86,8 @@ struct HostImport {
 struct Program {
     std::string name;
     Abi abi = Abi::O32;
-    std::string source;      // the mod, C
+    std::string source; // the mod, in `language`
+    Language language = Language::C;
     std::string description; // modkit description lines
     std::string reference;   // MIPS C of every import, linked only into the qemu build
     std::vector<HostImport> imports;

@@ -7,8 +7,11 @@
 // .data; a NOBITS section becomes the bss of the section before it), its
 // function symbols the mod's functions, and its R_MIPS_26, HI16, LO16 and
 // R_MIPS_32 relocations the mod's relocations, sorted by address. A
-// relocation's target is read from the linked word itself (HI16 paired with
-// the LO16 that follows it for the same symbol); a target in one of the
+// relocation's target is read from the linked words: an n32 (RELA) HI16 or
+// LO16 is its symbol plus its addend; an o32 (REL) LO16 completes the lui
+// that set its base register (else the one high half its symbol's HI16 in
+// its function agree on), and a HI16 is completed by a LO16 built on its
+// lui, whichever of them is listed first; a target in one of the
 // mod's sections is local, one in a game section named by the description a
 // reference, a call of a symbol the description names an import or event
 // goes to those sections, and any other absolute target needs no relocation.
