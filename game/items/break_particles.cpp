@@ -32,7 +32,7 @@ GAME_FUNC(0x8004F55C, spawnRaceItemBreakParticles) {
     }
 }
 
-HOST_FUNC(initRaceItemBreakParticle) {
+GAME_FUNC(0x8004F3FC, initRaceItemBreakParticle) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     recomp::set(rdram, node, particle::alpha, particle::start_alpha);
     recomp::set(rdram, node, particle::delay,

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "drimzel/log.hpp"
 #include "recomp/game.hpp"
 #include "recomp/overlays.hpp"
 #include "testkit/game_test.hpp"
@@ -131,6 +132,66 @@ TEST_F(OverlaysTest, ModFunctionsAndHostFunctions) {
     start();
     EXPECT_EQ(run(0x80000450), 2);
     EXPECT_EQ(find_function((int32_t)0x81000000u), nullptr);
+}
+
+// A table of code addresses in the cartridge's data: each entry that is no
+// function yet becomes the host function of its index; what cannot be bound
+// is said once and left alone.
+TEST_F(OverlaysTest, CodeTablesBindTheirEntriesByIndex) {
+    const HostFunctionEntry host[] = {{0x80F00000, ov_host, "ov_host"}, {0x80F00010, ov_manual, "ov_manual"}};
+    register_host_functions(host);
+    start();
+    constexpr uint32_t table = 0x800DA000u;
+    struct Entry {
+        const char* what;
+        uint32_t word;
+        recomp_func_t function; // the host function of the entry's index
+        recomp_func_t after;    // what the word runs after the binding
+        const char* warning;    // a fragment of the entry's warning line, or null
+    };
+    const Entry entries[] = {
+        {"a cartridge address", 0x8006D600u, ov_host, ov_host, nullptr},
+        {"the same address, the same function", 0x8006D600u, ov_host, ov_host, nullptr},
+        {"the same address, another function", 0x8006D600u, ov_manual, ov_host,
+         "entry 2 holds 0x8006D600, already bound to ov_host; it is not bound to ov_manual"},
+        {"a function of the game already", 0x80000450u, ov_host, ov_first, nullptr},
+        {"the host's own address", 0x80F00010u, ov_host, ov_manual, nullptr},
+        {"no host function for the entry", 0x8006D700u, nullptr, nullptr, nullptr},
+        {"zero", 0x00000000u, ov_host, nullptr, "entry 6 holds 0x00000000, which is no code address"},
+        {"misaligned", 0x8006D802u, ov_host, nullptr, "entry 7 holds 0x8006D802, which is no code address"},
+        {"past the 8 MiB", 0x80800000u, ov_host, nullptr, "entry 8 holds 0x80800000, which is no code address"},
+        {"another cartridge address", 0x8006D900u, ov_manual, ov_manual, nullptr},
+    };
+    std::vector<recomp_func_t> functions;
+    for (size_t i = 0; i < std::size(entries); i++) {
+        rdram.w32(table + 4 * (uint32_t)i, entries[i].word);
+        functions.push_back(entries[i].function);
+    }
+    drimzel::log::Capture log;
+    drimzel::log::set_debug(drimzel::log::mods, true);
+    EXPECT_EQ(bind(rdram.get(), {"testTable", table, functions}), 2u);
+    drimzel::log::set_debug(drimzel::log::mods, false);
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.what);
+        EXPECT_EQ(find_function((int32_t)e.word), e.after);
+        if (e.warning != nullptr) {
+            EXPECT_TRUE(log.contains(std::string("testTable ") + e.warning)) << log.text();
+        }
+    }
+    // Each binding is one diagnostics line; nothing else is said.
+    EXPECT_TRUE(log.contains("testTable entry 0: 0x8006D600 bound to ov_host")) << log.text();
+    EXPECT_TRUE(log.contains("testTable entry 9: 0x8006D900 bound to ov_manual")) << log.text();
+    EXPECT_EQ(log.lines().size(), 6u) << log.text();
+
+    // Registered tables are bound at every game start, after the map is
+    // rebuilt; a table registered again at its address replaces the first.
+    register_code_table({"testTable", table, std::span(functions).first(1)});
+    register_code_table({"testTable", table, functions});
+    start();
+    EXPECT_EQ(find_function((int32_t)0x8006D600u), nullptr);
+    bind_code_tables(rdram.get());
+    EXPECT_EQ(find_function((int32_t)0x8006D600u), ov_host);
+    EXPECT_EQ(find_function((int32_t)0x8006D900u), ov_manual);
 }
 
 TEST_F(OverlaysTest, ExportsAndEvents) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "recomp/gamecode.hpp"
 
@@ -37,6 +38,7 @@ struct State {
 
     std::vector<HostFunctionEntry> host_functions;
     std::vector<uint32_t> altered_functions;
+    std::vector<CodeTable> code_tables;
 };
 
 State& state() {
@@ -176,6 +178,77 @@ void read_patch_data(uint8_t* rdram, uint64_t address) {
 }
 
 void add_loaded_function(int32_t address, recomp_func_t func) { state().func_map[address] = func; }
+
+void register_code_table(const CodeTable& table) {
+    auto& tables = state().code_tables;
+    auto same =
+        std::find_if(tables.begin(), tables.end(), [&](const CodeTable& t) { return t.address == table.address; });
+    if (same != tables.end()) *same = table;
+    else tables.push_back(table);
+}
+
+const char* host_function_name(recomp_func_t func) {
+    for (const HostFunctionEntry& h : state().host_functions)
+        if (h.func == func) return h.name;
+    return nullptr;
+}
+
+namespace {
+
+// A function entered by game code lies in the cartridge's 8 MiB of memory.
+bool is_code_address(uint32_t address) {
+    return address >= 0x80000400u && address < 0x80800000u && (address & 3u) == 0;
+}
+
+std::string function_label(recomp_func_t func) {
+    const char* name = host_function_name(func);
+    if (name != nullptr) return name;
+    char text[32];
+    std::snprintf(text, sizeof text, "host function %p", reinterpret_cast<void*>(func));
+    return text;
+}
+
+} // namespace
+
+size_t bind(uint8_t* rdram, const CodeTable& table) {
+    State& s = state();
+    // What this binding entered, so two entries that hold one address but
+    // stand for different functions are told apart from a repeat.
+    std::unordered_map<uint32_t, recomp_func_t> bound;
+    size_t count = 0;
+    for (size_t i = 0; i < table.functions.size(); i++) {
+        const recomp_func_t func = table.functions[i];
+        if (func == nullptr) continue;
+        const uint32_t word = mem_wu(rdram, table.address + 4u * (uint32_t)i);
+        const std::string label = function_label(func);
+        auto earlier = bound.find(word);
+        if (earlier != bound.end()) {
+            if (earlier->second != func)
+                drimzel::log::warning(drimzel::log::runtime,
+                                      "[WARN] %.*s entry %zu holds 0x%08X, already bound to %s; it is not bound to %s",
+                                      (int)table.name.size(), table.name.data(), i, word,
+                                      function_label(earlier->second).c_str(), label.c_str());
+            continue;
+        }
+        if (s.func_map.count((int32_t)word) != 0) continue;
+        if (!is_code_address(word)) {
+            drimzel::log::warning(drimzel::log::runtime,
+                                  "[WARN] %.*s entry %zu holds 0x%08X, which is no code address; it stays unbound",
+                                  (int)table.name.size(), table.name.data(), i, word);
+            continue;
+        }
+        s.func_map[(int32_t)word] = func;
+        bound.emplace(word, func);
+        count++;
+        drimzel::log::debug(drimzel::log::mods, "%.*s entry %zu: 0x%08X bound to %s", (int)table.name.size(),
+                            table.name.data(), i, word, label.c_str());
+    }
+    return count;
+}
+
+void bind_code_tables(uint8_t* rdram) {
+    for (const CodeTable& table : state().code_tables) bind(rdram, table);
+}
 
 recomp_func_t find_function(int32_t address) {
     const auto& m = state().func_map;

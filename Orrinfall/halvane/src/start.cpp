@@ -63,6 +63,9 @@ void init(uint8_t* rdram, recomp_context* ctx, gpr entry_address) {
     load_overlays(rom_code_offset, (int32_t)address, rom_code_size);
     do_rom_read(rdram, address, 0x10000000u + rom_code_offset, rom_code_size);
     overlays::read_patch_data(rdram, 0x80801000);
+    // The cartridge's tables of code addresses name the game's own
+    // functions; they become reachable once its data is in memory.
+    overlays::bind_code_tables(rdram);
 
     recomp_init_context(ctx);
     store_w(rdram, 0x80000300, 1);

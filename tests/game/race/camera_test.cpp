@@ -6,6 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "drimzel/log.hpp"
+#include "game/race/camera_modes.hpp"
+#include "game/sections.hpp"
+#include "recomp/overlays.hpp"
 #include "testkit/race.hpp"
 
 namespace {
@@ -196,6 +200,116 @@ TEST_F(CameraTest, SingleCameraUpdate) {
     call(updateRaceCamera, 2u);
     EXPECT_EQ(runs(), (std::vector<Update>{{7, camera_at(2)}}));
     EXPECT_EQ(rdram.r32(drimzel::race::current_race_camera), camera_at(2));
+}
+
+// ---- A cartridge's mode table ----
+
+// The user's cartridge holds the game's own addresses of the mode
+// functions, which are not the host's: once bound at the game start, each
+// mode runs its camera. Here every mode holds an address of its own inside
+// the game's code image, as no function of the host starts there.
+class CartridgeCameraTest : public testkit::GameTest {
+protected:
+    static constexpr GameAddr cartridge_word(uint32_t mode) { return 0x8006D604u + 8 * mode; }
+
+    void SetUp() override {
+        drimzel::register_game_sections();
+        recomp::overlays::init_overlays();
+        load_overlays(0x1000, (int32_t)0x80000400u, 0x100000);
+        for (uint32_t m = 0; m < drimzel::race::camera_mode_count; m++) {
+            ASSERT_EQ(recomp::overlays::find_function((int32_t)cartridge_word(m)), nullptr) << m;
+            rdram.w32(drimzel::race::camera_mode_table + 4 * m, cartridge_word(m));
+        }
+        // One-frame transitions from the origin, and flat ground for the
+        // intro pan.
+        for (uint16_t m = 8; m < 16; m++)
+            rdram.w16(drimzel::race::rotation_transition::row(m), drimzel::race::rotation_transition::duration, 1);
+        for (uint16_t m = 16; m < 29; m++)
+            rdram.w16(drimzel::race::position_transition::row(m), drimzel::race::position_transition::duration, 1);
+        ground.install();
+        rdram.w8(drimzel::race::racer_count, 1);
+    }
+    void run_mode(uint16_t mode) {
+        call(setRaceCameraModeForced, (uint16_t)0, mode);
+        call(updateRaceCameras);
+        expect_stack_balanced();
+    }
+    testkit::race::FakeGround ground = testkit::race::FakeGround::flat(0);
+};
+
+TEST_F(CartridgeCameraTest, EachModeRunsItsCameraOnceBound) {
+    recomp::overlays::bind_code_tables(rdram.get());
+    namespace v = drimzel::race::vram;
+    // What camera 0 runs from the frame after the mode's entry; a mode whose
+    // camera stands keeps the table's word.
+    auto expected = [](uint32_t m) -> GameAddr {
+        if (m >= 8 && m < 16) return v::updateRaceCameraRotationTransition;
+        if (m >= 16 && m < 29) return v::updateRaceCameraPositionTransition;
+        switch (m) {
+        case 1:
+            return v::updateRaceCameraFollowPlayer;
+        case 3:
+        case 4:
+            return v::updateRaceCameraFixedPositionFollow;
+        case 5:
+            return v::updateRaceCameraChase;
+        case 6:
+            return v::updateRaceCameraCourseStart;
+        case 7:
+            return v::updateRaceCameraReplayPosition;
+        case 29:
+            return v::updateRaceCameraStaticFollow;
+        case 30:
+            return v::updateRaceCameraIntroPan;
+        case 31:
+            return v::updateRaceCameraMenuPreview;
+        default:
+            return cartridge_word(m); // 0 and 2: the empty updates
+        }
+    };
+    drimzel::log::Capture log;
+    for (uint16_t m = 0; m < drimzel::race::camera_mode_count; m++) {
+        SCOPED_TRACE(m);
+        run_mode(m);
+        EXPECT_EQ(rdram.r32(camera_at(0), rc::update_function), expected(m));
+        call(updateRaceCameras); // and the per-frame function runs
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// A word no binding knew leaves its camera standing, said once per camera
+// and word, where the program used to end.
+TEST_F(CartridgeCameraTest, AnUnknownFunctionLeavesTheCameraStanding) {
+    call(setRaceCameraModeForced, (uint16_t)0, (uint16_t)1);
+    const auto before = rdram.read_bytes(camera_at(0), rc::size);
+    drimzel::log::Capture log;
+    call(updateRaceCameras);
+    call(updateRaceCameras);
+    expect_stack_balanced();
+    EXPECT_EQ(rdram.read_bytes(camera_at(0), rc::size), before);
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains("camera 0 in mode 1 has no function at 0x8006D60C; it stands still")) << log.text();
+
+    // Another word on the same camera is said again.
+    run_mode(3);
+    EXPECT_EQ(log.lines().size(), 2u) << log.text();
+    EXPECT_TRUE(log.contains("camera 0 in mode 3 has no function at 0x8006D61C")) << log.text();
+}
+
+// A mode past the table's 32 entries is refused: the camera keeps its mode
+// and function.
+TEST_F(CartridgeCameraTest, AModePastTheTableIsRefused) {
+    recomp::overlays::bind_code_tables(rdram.get());
+    run_mode(1);
+    drimzel::log::Capture log;
+    for (uint16_t mode : {32, 33, 0xFFFF}) {
+        call(setRaceCameraMode, (uint16_t)0, mode);
+        call(setRaceCameraModeForced, (uint16_t)0, mode);
+        EXPECT_EQ(rdram.r16(camera_at(0), rc::mode), 1) << mode;
+        EXPECT_EQ(rdram.r32(camera_at(0), rc::update_function), drimzel::race::vram::updateRaceCameraFollowPlayer);
+    }
+    // Reported once for the run of the program.
+    EXPECT_LE(log.lines().size(), 1u) << log.text();
 }
 
 // ---- The call seam ----

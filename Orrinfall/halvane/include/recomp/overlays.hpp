@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -36,6 +37,32 @@ void register_host_functions(std::span<const HostFunctionEntry> functions);
 // Game addresses whose host code deliberately differs from the game's own
 // (runtime replacements, host hooks, mended functions), sorted ascending.
 void register_altered_functions(std::span<const uint32_t> vrams);
+
+// A table of code addresses in the cartridge's data: entry i holds the game
+// address of a function, and functions[i] is the host function that entry
+// runs (null where none is known). On a cartridge whose entries are not the
+// host's own addresses, binding enters each such address into the function
+// map as the host function of its index.
+struct CodeTable {
+    std::string_view name; // the table's name in messages
+    uint32_t address;      // game address of entry 0; entries are u32
+    std::span<const recomp_func_t> functions;
+};
+// Registers a table to bind at every game start (a table registered again
+// at the same address replaces the earlier one).
+void register_code_table(const CodeTable& table);
+// Binds one table against the function map as it stands: an entry that is
+// already a function, or whose host function is null, stays; an entry that
+// is no code address of the game image (zero, misaligned, outside the first
+// 8 MiB), or that another entry already bound to a different function, is
+// left unbound with one warning line. Each binding is a debug line of the
+// mods channel (DZL_MOD_DIAGNOSTICS). Returns the number of entries bound.
+size_t bind(uint8_t* rdram, const CodeTable& table);
+// Binds every registered table; the start sequence calls it once the
+// cartridge's data is in memory.
+void bind_code_tables(uint8_t* rdram);
+// The name a host function was registered with, or null.
+const char* host_function_name(recomp_func_t func);
 
 // Placement.
 void init_overlays();

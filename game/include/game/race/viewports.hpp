@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
@@ -86,6 +87,9 @@ struct race_camera : recomp::Record<0xB0> {
 constexpr recomp::Global<uint32_t> current_race_camera{0x801124A0u}; // u32 `currentRaceCamera`, the record updated
 constexpr uint32_t camera_mode_table = 0x800DA880u;                  // u32 × 32 in the game data: mode m's entry
 constexpr uint32_t camera_mode_count = 32;
+// The host function each mode of the table runs (the binding of a
+// cartridge's mode table, game/code_tables.cpp).
+std::span<const recomp_func_t> camera_mode_functions();
 
 // The far planes and aspects of the configure variants, in the game data.
 constexpr recomp::Global<float> viewport_second_far{0x800E1530u};
