@@ -220,6 +220,13 @@ def write_cpp(path, sections, host, all_funcs):
         out.append("};")
     else:
         out.append("static const HostFunctionEntry* const host_functions = nullptr;")
+    named = sorted(all_funcs, key=lambda f: f["vram"])
+    if named:
+        out.append("static const FunctionName function_names[] = {")
+        out.extend(f"    {{ {f['name']}, \"{f['name']}\" }}," for f in named)
+        out.append("};")
+    else:
+        out.append("static const FunctionName* const function_names = nullptr;")
     altered = sorted(f["vram"] for f in all_funcs if f["kind"] in ("altered", "runtime", "host"))
     if altered:
         out.append("static const uint32_t altered_functions[] = {")
@@ -237,6 +244,7 @@ def write_cpp(path, sections, host, all_funcs):
     out.append("    overlays_by_index_t overlays{ overlay_sections_by_index, 1 };")
     out.append("    recomp::overlays::register_overlays(sections, overlays);")
     out.append(f"    recomp::overlays::register_host_functions({{ host_functions, {len(host)} }});")
+    out.append(f"    recomp::overlays::register_function_names({{ function_names, {len(named)} }});")
     out.append(f"    recomp::overlays::register_altered_functions({{ altered_functions, {len(altered)} }});")
     out.append("    register_cartridge_code_tables();")
     out.append("}")

@@ -36,7 +36,7 @@ TEST_F(SectionTableTest, EntryFunctionIsFound) {
     EXPECT_EQ(get_vrom_to_section_map().at(0x1050), 1);
 }
 
-// Every function of the manifest resolves at its address; runtime
+// Every function of the manifest resolves at its address under its name; runtime
 // replacements, host functions and altered functions are marked.
 TEST_F(SectionTableTest, EveryRegisteredFunctionResolves) {
     std::ifstream in(DRIMZEL_GAME_MANIFEST);
@@ -50,6 +50,9 @@ TEST_F(SectionTableTest, EveryRegisteredFunctionResolves) {
         f >> name >> vram >> kind >> size;
         uint32_t address = (uint32_t)std::stoul(vram, nullptr, 16);
         EXPECT_NE(find_function((int32_t)address), nullptr) << name;
+        // The fatal messages name it as the manifest does.
+        const char* registered = function_name(find_function((int32_t)address));
+        EXPECT_EQ(registered == nullptr ? "" : registered, name);
         EXPECT_EQ(is_altered_function(address), kind != "game") << name;
         if (kind == "runtime") {
             // A size-0 entry of the main section names a runtime replacement.

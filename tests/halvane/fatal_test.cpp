@@ -3,14 +3,37 @@
 
 #include <cfenv>
 
+#include "recomp/overlays.hpp"
 #include "testkit/game_test.hpp"
 
 namespace {
 
 using ::testing::ExitedWithCode;
 
-TEST(FatalCallsDeathTest, GetFunctionMiss) {
-    EXPECT_EXIT(get_function((int32_t)0x80123450u), ExitedWithCode(1), "^Failed to find function at 0x80123450\n$");
+// Looks up the function at the game address in its first argument.
+extern "C" void updateRaceCameras(uint8_t* rdram, recomp_context* ctx) {
+    recomp::call_address(rdram, ctx, std::get<0>(recomp::args<uint32_t>(rdram, ctx)));
+}
+extern "C" void fatal_test_unnamed_caller(uint8_t* rdram, recomp_context* ctx) {
+    recomp::call_address(rdram, ctx, std::get<0>(recomp::args<uint32_t>(rdram, ctx)));
+}
+const FunctionName caller_names[] = {{updateRaceCameras, "updateRaceCameras"}};
+
+class GetFunctionDeathTest : public testkit::GameTest {};
+
+TEST_F(GetFunctionDeathTest, MissNamesTheCallingGameFunction) {
+    recomp::overlays::register_function_names(caller_names);
+    EXPECT_EXIT(call(updateRaceCameras, 0x80123450u), ExitedWithCode(1),
+                "^Failed to find function at 0x80123450 \\(called from updateRaceCameras\\)\n$");
+    // Outside game code, or from a function without a name, the line is the plain one.
+    EXPECT_EXIT(
+        {
+            const recomp::EnteredGameFunction outside(nullptr);
+            get_function((int32_t)0x80123450u);
+        },
+        ExitedWithCode(1), "^Failed to find function at 0x80123450\n$");
+    EXPECT_EXIT(call(fatal_test_unnamed_caller, 0x80123450u), ExitedWithCode(1),
+                "^Failed to find function at 0x80123450\n$");
 }
 
 TEST(FatalCallsDeathTest, SwitchError) {

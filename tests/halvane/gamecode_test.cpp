@@ -1,5 +1,6 @@
 // Argument passing, results, frames and calls of game code.
 #include <bit>
+#include <vector>
 
 #include "recomp/overlays.hpp"
 #include "testkit/game_test.hpp"
@@ -23,6 +24,34 @@ extern "C" void record_regs(uint8_t* rdram, recomp_context* ctx) {
     recomp::store_w(rdram, probe + 0x1C, MEM_WU(20, ctx->r29));
     recomp::store_w(rdram, probe + 0x20, (uint32_t)(ctx->f12.u64 >> 32));
     recomp::store_w(rdram, probe + 0x24, (uint32_t)ctx->r29);
+}
+
+// The running game function each call records, in order.
+std::vector<recomp_func_t> g_seen;
+extern "C" void running_probe(uint8_t*, recomp_context*) { g_seen.push_back(recomp::running_game_function()); }
+extern "C" void running_outer(uint8_t* rdram, recomp_context* ctx) {
+    g_seen.push_back(recomp::running_game_function());
+    recomp::call_address(rdram, ctx, 0x80001000u);
+    g_seen.push_back(recomp::running_game_function());
+    recomp::call(rdram, ctx, running_probe);
+    g_seen.push_back(recomp::running_game_function());
+}
+
+TEST_F(GameTest, RunningGameFunctionIsTheCalleeForTheCallsLength) {
+    testkit::register_function(0x80001000u, running_probe);
+    g_seen.clear();
+    call(running_outer);
+    const std::vector<recomp_func_t> expected = {running_outer, running_probe, running_outer, running_probe,
+                                                 running_outer};
+    EXPECT_EQ(g_seen, expected);
+    EXPECT_EQ(recomp::running_game_function(), nullptr);
+    {
+        // A lookup enters what it finds (recompiled code calls it at once).
+        const recomp::EnteredGameFunction outside(nullptr);
+        EXPECT_EQ(get_function((int32_t)0x80001000u), running_probe);
+        EXPECT_EQ(recomp::running_game_function(), running_probe);
+    }
+    EXPECT_EQ(recomp::running_game_function(), nullptr);
 }
 
 class CallTest : public GameTest {

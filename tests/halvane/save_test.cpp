@@ -1,4 +1,5 @@
 // Save memory, the saving thread and the backup files.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,31 @@ TEST_F(SaveTest, RewritesKeepThePreviousFileAsBackup) {
     std::string got;
     in >> got;
     EXPECT_EQ(got, "first");
+}
+
+class SaveDeathTest : public SaveTest {};
+
+// A fault while the saving thread writes save after save leaves the save
+// file one whole save: the thread writes a temporary file and renames it,
+// and the fault's handler writes nothing.
+TEST_F(SaveDeathTest, FaultLeavesTheSaveFileWhole) {
+    constexpr size_t size = 0x20000;
+    EXPECT_EXIT(
+        {
+            start(recomp::SaveType::FlashRam);
+            std::vector<char> bytes(size);
+            for (char v = 1; kelvarn::save_file_write_count() < 3; v = (char)(v % 100 + 1)) {
+                std::fill(bytes.begin(), bytes.end(), v);
+                recomp::save_write_ptr(bytes.data(), 0, (uint32_t)size);
+            }
+            const recomp::EnteredGameFunction outside(nullptr);
+            ctx.r2 = recomp::mem_w(rdram, 0x00000000u);
+        },
+        ::testing::ExitedWithCode(1), "^Invalid read of game memory at 0x00000000 outside any game function");
+    const std::vector<char> kept = read_file(save_path());
+    ASSERT_EQ(kept.size(), size);
+    EXPECT_NE(kept[0], 0);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), kept[0]), (std::ptrdiff_t)size) << "a mix of two saves";
 }
 
 } // namespace

@@ -37,6 +37,7 @@ struct State {
     std::unordered_map<uint32_t, recomp_func_t> manual_patch_symbols_by_vram;
 
     std::vector<HostFunctionEntry> host_functions;
+    std::vector<FunctionName> function_names;
     std::vector<uint32_t> altered_functions;
     std::vector<CodeTable> code_tables;
 };
@@ -129,6 +130,18 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
 
 void register_host_functions(std::span<const HostFunctionEntry> functions) {
     state().host_functions.assign(functions.begin(), functions.end());
+}
+
+void register_function_names(std::span<const FunctionName> names) {
+    state().function_names.assign(names.begin(), names.end());
+}
+
+const char* function_name(recomp_func_t func) {
+    if (func == nullptr) return nullptr;
+    for (const FunctionName& n : state().function_names) {
+        if (n.func == func) return n.name;
+    }
+    return nullptr;
 }
 
 void register_altered_functions(std::span<const uint32_t> vrams) {
@@ -409,9 +422,12 @@ extern "C" void load_overlays(uint32_t rom, int32_t ram, size_t size) {
 extern "C" recomp_func_t get_function(int32_t address) {
     recomp_func_t func = recomp::overlays::find_function(address);
     if (func == nullptr) {
-        std::fprintf(stderr, "Failed to find function at 0x%08X\n", (uint32_t)address);
+        if (const char* caller = recomp::overlays::function_name(recomp::running_game_function()))
+            std::fprintf(stderr, "Failed to find function at 0x%08X (called from %s)\n", (uint32_t)address, caller);
+        else std::fprintf(stderr, "Failed to find function at 0x%08X\n", (uint32_t)address);
         std::fflush(stderr);
         std::_Exit(EXIT_FAILURE);
     }
+    recomp::detail::running_game_function = func;
     return func;
 }

@@ -1,8 +1,128 @@
 #include "recomp/rdram.hpp"
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "recomp/gamecode.hpp"
+#include "recomp/overlays.hpp"
 
 namespace recomp {
+namespace {
+
+// The live reservations the fault handler knows (tests may hold more than
+// one at a time).
+std::array<std::atomic<uint8_t*>, 8> reservations{};
+struct sigaction previous_segv_action {};
+std::once_flag handler_installed;
+
+// A line built without allocation, for the handler.
+class FaultLine {
+public:
+    FaultLine& operator<<(const char* text) {
+        while (*text != '\0' && length_ < text_.size()) text_[length_++] = *text++;
+        return *this;
+    }
+    FaultLine& hex32(uint32_t value) {
+        *this << "0x";
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            char digit[2] = {"0123456789ABCDEF"[(value >> shift) & 0xFu], '\0'};
+            *this << digit;
+        }
+        return *this;
+    }
+    // Writes the line and a newline to standard error.
+    void write_out() {
+        if (length_ == text_.size()) length_--;
+        text_[length_++] = '\n';
+        const char* p = text_.data();
+        size_t left = length_;
+        while (left > 0) {
+            ssize_t n = ::write(STDERR_FILENO, p, left);
+            if (n <= 0) return;
+            p += n;
+            left -= (size_t)n;
+        }
+    }
+
+private:
+    std::array<char, 256> text_{};
+    size_t length_ = 0;
+};
+
+// Ends the process on an access of the reservation outside its mapped part:
+// one line, status 1. Only async-signal-safe calls; nothing is flushed, so
+// no file is left half-written by the handler (saves and the Pak are
+// replaced through a temporary file and a rename).
+[[noreturn]] void report_game_memory_fault(uint32_t game_address, bool write) {
+    char thread_name[17] = {};
+    prctl(PR_GET_NAME, thread_name, 0, 0, 0);
+    FaultLine line;
+    line << "Invalid " << (write ? "write" : "read") << " of game memory at ";
+    line.hex32(game_address);
+    const recomp_func_t running = running_game_function();
+    if (running == nullptr) {
+        line << " outside any game function";
+    } else if (const char* name = overlays::function_name(running)) {
+        line << " in " << name;
+    } else {
+        line << " in an unnamed game function";
+    }
+    line << " on thread \"" << thread_name << "\"";
+    line.write_out();
+    _exit(EXIT_FAILURE);
+}
+
+void on_segv(int signal, siginfo_t* info, void* context) {
+    // si_code > 0: the kernel raised it for the access at si_addr.
+    if (info->si_code > 0) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+        for (const auto& slot : reservations) {
+            const uintptr_t base = reinterpret_cast<uintptr_t>(slot.load(std::memory_order_acquire));
+            if (base == 0 || at - base >= rdram_reservation_size) continue;
+            // Bit 1 of the page-fault error code: the access was a write.
+            const auto* uc = static_cast<const ucontext_t*>(context);
+            const bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+            report_game_memory_fault(rdram_base_address + (uint32_t)(at - base), write);
+        }
+    }
+    // Not game memory: the crash it would have been without this handler.
+    // Returning runs the faulting instruction again under the previous action.
+    sigaction(SIGSEGV, &previous_segv_action, nullptr);
+    if (info->si_code <= 0) raise(signal);
+}
+
+void install_fault_handler() {
+    struct sigaction action {};
+    action.sa_sigaction = on_segv;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &previous_segv_action);
+}
+
+void track(uint8_t* base) {
+    std::call_once(handler_installed, install_fault_handler);
+    for (auto& slot : reservations) {
+        uint8_t* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, base)) return;
+    }
+}
+
+void untrack(uint8_t* base) {
+    for (auto& slot : reservations) {
+        uint8_t* expected = base;
+        if (slot.compare_exchange_strong(expected, nullptr)) return;
+    }
+}
+
+} // namespace
 
 uint8_t* reserve_rdram() {
     void* base = mmap(nullptr, rdram_reservation_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -11,11 +131,13 @@ uint8_t* reserve_rdram() {
         munmap(base, rdram_reservation_size);
         return nullptr;
     }
+    track(static_cast<uint8_t*>(base));
     return static_cast<uint8_t*>(base);
 }
 
 bool release_rdram(uint8_t* rdram) {
     if (rdram == nullptr) return true;
+    untrack(rdram);
     return munmap(rdram, rdram_reservation_size) == 0;
 }
 

@@ -124,6 +124,7 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
     if (kelvarn::is_exited()) return true;
 
     try {
+        const EnteredGameFunction entered(entry.entry_function);
         entry.entry_function(rdram, ctx);
     } catch (const kelvarn::thread_terminated&) {}
     return true;

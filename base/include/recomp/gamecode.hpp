@@ -545,6 +545,33 @@ inline std::atomic<uint32_t> call_substitute_count{0};
 bool run_call_substitute(recomp_func_t callee, uint8_t* rdram, recomp_context* ctx);
 } // namespace detail
 
+// ---- The running game function ----
+// Each thread knows the game function it runs, for the fatal messages (a
+// fault in game memory, a lookup that finds nothing). call enters its callee
+// for the length of the call; a lookup (get_function) enters the function it
+// finds, as recompiled code calls what it looks up at once. A function
+// called as a plain C++ call counts as part of its caller.
+namespace detail {
+inline thread_local recomp_func_t running_game_function = nullptr;
+} // namespace detail
+
+// The game function the calling thread runs; null outside game code.
+inline recomp_func_t running_game_function() { return detail::running_game_function; }
+
+// Enters func; on leaving the scope the thread runs the function it ran before.
+class EnteredGameFunction {
+public:
+    explicit EnteredGameFunction(recomp_func_t func) : caller_(detail::running_game_function) {
+        detail::running_game_function = func;
+    }
+    ~EnteredGameFunction() { detail::running_game_function = caller_; }
+    EnteredGameFunction(const EnteredGameFunction&) = delete;
+    EnteredGameFunction& operator=(const EnteredGameFunction&) = delete;
+
+private:
+    recomp_func_t caller_;
+};
+
 // ---- Calls between game functions ----
 // A direct host call: sets the argument registers and stack slots of an
 // outgoing frame, calls (the callee's substitute, if one is set), closes the
@@ -553,6 +580,7 @@ template <typename... Args>
 int32_t call(uint8_t* rdram, recomp_context* ctx, recomp_func_t func, Args... values) {
     static constexpr detail::ArgLayout<Args...> layout{};
     StackFrame frame(rdram, ctx, layout.frame_bytes());
+    const EnteredGameFunction entered(func);
     [&]<size_t... I>(std::index_sequence<I...>) { (detail::put_arg(rdram, ctx, layout.locations[I], values), ...); }
     (std::index_sequence_for<Args...>{});
     if (detail::call_substitute_count.load(std::memory_order_relaxed) == 0 ||
@@ -578,6 +606,8 @@ uint64_t call64(uint8_t* rdram, recomp_context* ctx, recomp_func_t func, Args...
 // A call through a stored game address (function pointer, state callback).
 template <typename... Args>
 int32_t call_address(uint8_t* rdram, recomp_context* ctx, GameAddr address, Args... values) {
+    // The lookup enters the callee; the caller runs again after the call.
+    const EnteredGameFunction caller(running_game_function());
     return call(rdram, ctx, LOOKUP_FUNC(address), values...);
 }
 

@@ -34,6 +34,9 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols);
 // Functions at addresses outside the game's code image; entered into the
 // function map at every init_overlays.
 void register_host_functions(std::span<const HostFunctionEntry> functions);
+// The names of the functions (game and host), which the fatal messages
+// show; the strings must outlive the program.
+void register_function_names(std::span<const FunctionName> names);
 // Game addresses whose host code deliberately differs from the game's own
 // (runtime replacements, host hooks, mended functions), sorted ascending.
 void register_altered_functions(std::span<const uint32_t> vrams);
@@ -84,6 +87,9 @@ ext_func_t get_ext_base_export(const std::string& name);
 int32_t get_base_event_index(const std::string& name);
 size_t num_base_events();
 bool is_altered_function(uint32_t vram);
+// The registered name of a function, or null. It only reads memory, so the
+// fault handler may call it.
+const char* function_name(recomp_func_t func);
 // The current load address of each section, by section index.
 std::span<const uint32_t> get_section_addresses();
 

@@ -66,6 +66,12 @@ typedef struct HostFunctionEntry {
     const char* name;
 } HostFunctionEntry;
 
+/* The name of a registered function, for the fatal messages. */
+typedef struct FunctionName {
+    recomp_func_t func;
+    const char* name;
+} FunctionName;
+
 /* Places every section whose ROM range lies inside [rom, rom + size]. */
 void load_overlays(uint32_t rom, int32_t ram, size_t size);
 
