@@ -141,6 +141,9 @@ const char* function_name(recomp_func_t func) {
     for (const FunctionName& n : state().function_names) {
         if (n.func == func) return n.name;
     }
+    for (const HostFunctionEntry& h : state().host_functions) {
+        if (h.func == func) return h.name;
+    }
     return nullptr;
 }
 
@@ -200,12 +203,6 @@ void register_code_table(const CodeTable& table) {
     else tables.push_back(table);
 }
 
-const char* host_function_name(recomp_func_t func) {
-    for (const HostFunctionEntry& h : state().host_functions)
-        if (h.func == func) return h.name;
-    return nullptr;
-}
-
 namespace {
 
 // A function entered by game code lies in the cartridge's 8 MiB of memory.
@@ -214,7 +211,7 @@ bool is_code_address(uint32_t address) {
 }
 
 std::string function_label(recomp_func_t func) {
-    const char* name = host_function_name(func);
+    const char* name = function_name(func);
     if (name != nullptr) return name;
     char text[32];
     std::snprintf(text, sizeof text, "host function %p", reinterpret_cast<void*>(func));

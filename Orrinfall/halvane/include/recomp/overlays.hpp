@@ -64,8 +64,6 @@ size_t bind(uint8_t* rdram, const CodeTable& table);
 // Binds every registered table; the start sequence calls it once the
 // cartridge's data is in memory.
 void bind_code_tables(uint8_t* rdram);
-// The name a host function was registered with, or null.
-const char* host_function_name(recomp_func_t func);
 
 // Placement.
 void init_overlays();
@@ -87,8 +85,9 @@ ext_func_t get_ext_base_export(const std::string& name);
 int32_t get_base_event_index(const std::string& name);
 size_t num_base_events();
 bool is_altered_function(uint32_t vram);
-// The registered name of a function, or null. It only reads memory, so the
-// fault handler may call it.
+// The registered name of a function (from the function names, else from the
+// host functions), or null. It only reads memory, so the fault handler may
+// call it.
 const char* function_name(recomp_func_t func);
 // The current load address of each section, by section index.
 std::span<const uint32_t> get_section_addresses();
