@@ -138,7 +138,8 @@ void clamp_indices(uint8_t* rdram, GameAddr r) {
         recomp::set(rdram, r, rec::course_status[c], std::clamp(status, not_bought, max_course_status));
     }
     for (uint32_t c = 0; c < rec::course_slots; c++)
-        recomp::set(rdram, r, rec::best_places[c], std::min(recomp::get(rdram, r, rec::best_places[c]), max_best_place));
+        recomp::set(rdram, r, rec::best_places[c],
+                    std::min(recomp::get(rdram, r, rec::best_places[c]), max_best_place));
     for (uint32_t s = 0; s < rec::replay_slot_count; s++) {
         const GameAddr slot = rec::replay_slots[s].address(r);
         if (replay_slot_fits(rdram, r, slot)) continue;

@@ -33,7 +33,8 @@ public:
 
     // `call(f, port)` runs a game function with a u16 port argument. The
     // failure counter of the read is 0 when the read took the record.
-    template <typename Call> void round_trip(testkit::Rdram& rdram, Call&& call) {
+    template <typename Call>
+    void round_trip(testkit::Rdram& rdram, Call&& call) {
         namespace pak = drimzel::controller_pak;
         const char name[] = "DRIMZEL SNOW";
         for (uint32_t i = 0; i < 16; i++) rdram.w8(pak::note_name_data + i, i < sizeof name - 1 ? (uint8_t)name[i] : 0);
