@@ -64,8 +64,8 @@ int32_t save(uint8_t* rdram, recomp_context* ctx) {
 
     // Space check: every course keeps at least its reservation. A stored
     // slot that does not lie inside the area (only a save record that did
-    // not come through the Pak read, which empties such a slot, has one) fails the save too, so nothing is
-    // copied from outside the area.
+    // not come through the Pak read, which empties such a slot, has one)
+    // fails the save too, so nothing is copied from outside the area.
     uint32_t total = 0;
     for (int32_t s = 0; s < (int32_t)save_record::replay_slot_count; s++) {
         uint32_t size = s == slot ? (uint32_t)words : recomp::get(rdram, slot_record(s), replay_slot::size_words);
