@@ -140,9 +140,17 @@ HOST_FUNC(__MusIntInitialiseChannel) {
     set(rdram, ch, channel::voice_active, active);
 }
 
+// Mended: the game reads the bank at whatever address it is given, so an
+// empty sample bank slot (base 0) read a bank at game address 0; here bank
+// 0 leaves the library without waves (no pointers, count 0).
 HOST_FUNC(__MusIntRemapPtrBank) {
     auto [bank, rom_base] = recomp::args<GameAddr, uint32_t>(rdram, ctx);
     set(rdram, sampleBank, bank);
+    if (bank == 0) {
+        set(rdram, waveCount, 0);
+        set(rdram, wavePointers, 0u);
+        return;
+    }
     int32_t count = get(rdram, bank, sample_bank::wave_count);
     set(rdram, waveCount, count);
     GameAddr pointers = library_alloc(rdram, ctx, count, 4, "wave pointers of the sample bank");

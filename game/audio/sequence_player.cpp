@@ -129,7 +129,9 @@ HOST_FUNC(__MusIntGetNewNote) {
     set(rdram, ch, channel::wobble_offset, 0);
     set(rdram, ch, channel::wobble_countdown, get(rdram, ch, channel::wobble_off_time));
 
-    if (note == rest_note) {
+    // Mended: without a sample bank (its slot was empty at the set-up) the
+    // game read the wave pointers at address 0; here every note rests.
+    if (note == rest_note || get(rdram, wavePointers) == 0) {
         if (get(rdram, ch, channel::envelope_phase) < EnvelopePhaseRelease) {
             set(rdram, ch, channel::release_time, get(rdram, ch, channel::clock));
             set(rdram, ch, channel::envelope_phase, (uint8_t)EnvelopePhaseRelease);

@@ -289,10 +289,7 @@ HOST_FUNC(loadMusicSequenceBank) {
 // ---- Start-up and the frame ----
 
 namespace {
-GameAddr slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
-    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase,
-                                  (int32_t)recomp::mem_h(rdram, drimzel::assets::slot_address(slot)));
-}
+using drimzel::assets::slot_base;
 void alloc_slot(uint8_t* rdram, recomp_context* ctx, int32_t slot, uint32_t bytes) {
     recomp::store_h(rdram, drimzel::assets::slot_address(slot),
                     (uint16_t)recomp::call(rdram, ctx, allocRelocatableHeapBlock, bytes));
@@ -318,6 +315,12 @@ HOST_FUNC(initSoundManager) {
     alloc_slot(rdram, ctx, music_heap_slot, music_heap_bytes);
     recomp::call(rdram, ctx, loadCompressedRomAsset, sample_bank_rom_start, sample_bank_rom_end, sample_bank_slot);
     alloc_slot(rdram, ctx, song_buffer_slot, song_buffer_bytes);
+    // Mended: the game sets the library up over whatever base its slots give;
+    // without its heap block (base 0) it cleared and used memory at address
+    // 0. Here the library is then not set up; an empty sample bank slot
+    // leaves it without waves (__MusIntRemapPtrBank).
+    const GameAddr heap_base = slot_base(rdram, ctx, music_heap_slot);
+    if (heap_base == 0) return;
 
     using cfg = drimzel::music::library_config;
     recomp::StackFrame f(rdram, ctx, cfg::size);
@@ -336,7 +339,7 @@ HOST_FUNC(initSoundManager) {
     for (auto [field, value] : words) set(rdram, c, field, value);
     const std::pair<recomp::Field<uint32_t>, uint32_t> addresses[] = {
         {cfg::scheduler, drimzel::scheduler::state_address},
-        {cfg::heap_base, slot_base(rdram, ctx, music_heap_slot)},
+        {cfg::heap_base, heap_base},
         {cfg::sample_bank, slot_base(rdram, ctx, sample_bank_slot)},
         {cfg::wave_data_rom_address, wave_data_rom_address},
         {cfg::note_offset_table, note_offset_table},

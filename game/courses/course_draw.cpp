@@ -19,11 +19,6 @@ namespace vds = drimzel::render::viewport_draw_state;
 
 namespace drimzel::courses {
 
-uint32_t slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
-    int32_t handle = recomp::mem_h(rdram, assets::slot_address(slot));
-    return (uint32_t)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
-}
-
 void append_segment2_prologue(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
     append_dl(rdram, pipe_sync());
     append_dl(rdram, set_segment(2, slot_base(rdram, ctx, slot)));

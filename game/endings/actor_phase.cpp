@@ -10,11 +10,6 @@ namespace drimzel::endings::actor {
 
 using ea = ending_actor;
 
-GameAddr slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
-    int16_t handle = (int16_t)recomp::mem_h(rdram, drimzel::assets::slot_address(slot));
-    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)handle);
-}
-
 bool phase_is(uint8_t* rdram, uint16_t phase) { return recomp::get(rdram, creditsPhase) == phase; }
 
 void set_phase(uint8_t* rdram, uint16_t phase) { recomp::set(rdram, creditsPhase, phase); }

@@ -3,6 +3,8 @@
 // free-space operations the Pak screens use. Everything runs on the
 // controller thread; outcomes go to the per-port Pak state and the failure
 // and check counters, never to the reply.
+#include <algorithm>
+
 #include "game/engine/controller.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/ultra_calls.hpp"
@@ -95,42 +97,55 @@ bool listed_ranges_ok(uint8_t* rdram, GameAddr r) {
     return ok;
 }
 
-// A save record comes from a file users exchange. Beyond the listed ranges,
-// the fields later game code takes as an index or a loop bound must lie
-// where that code expects them, so that no screen or loader reaches outside
-// its tables:
-// - the pass level (0..3) selects a row of the course-menu tables;
-// - a course status byte is -1 (not bought) or page x 7 + tile for the two
-//   pages of seven detail tiles (0..13);
+// Mended: a save record comes from a file users exchange, and the game
+// takes the fields below as an index, a palette or a loop bound without a
+// check (the pass level as a row of the course lists and a count of
+// badges, a course status byte as a page and tile of the details screen or
+// a board texture, a best place as a badge palette, a replay slot as a
+// range of the replay area). Every read here brings them back into the
+// values the game itself writes, so no reader reaches past its table:
+// - the pass level: 0..3, anything above is 3;
+// - a course status byte: -1 (not bought) or page x 7 + tile for the two
+//   pages of seven detail tiles (0..13); below -1 is -1, above 13 is 13;
+// - a best place: 0 (none) or 1..3 (a fourth place is never kept); above 3
+//   is 3;
 // - a stored record replay lies inside the replay area, is no longer than
 //   the 4096-word compressed buffer, and its packed length (the stream's
 //   first word) fits the 12160-byte packed buffer with at least its 4-byte
-//   header.
-constexpr uint32_t max_pass_level = 3;
+//   header; a slot that does not is emptied (no ghost stored).
+// The listed range checks above still refuse a record as the game does.
+constexpr uint8_t max_pass_level = 3;
 constexpr int8_t max_course_status = 13;
+constexpr int8_t not_bought = -1;
+constexpr uint8_t max_best_place = 3;
 constexpr uint32_t max_replay_words = 4096;
 constexpr uint32_t min_packed_bytes = 4;
 constexpr uint32_t max_packed_bytes = 12160;
 
-bool indices_ok(uint8_t* rdram, GameAddr r) {
-    bool ok = recomp::get(rdram, r, rec::pass_level) <= max_pass_level;
+bool replay_slot_fits(uint8_t* rdram, GameAddr r, GameAddr slot) {
+    const uint32_t size = recomp::get(rdram, slot, replay_slot::size_words);
+    const uint32_t offset = recomp::get(rdram, slot, replay_slot::offset_words);
+    if (size == 0) return true;
+    if (size > max_replay_words || offset + size > rec::replay_area_words) return false;
+    const uint32_t packed = recomp::get(rdram, r, rec::replay_area[offset]);
+    return packed >= min_packed_bytes && packed <= max_packed_bytes;
+}
+
+void clamp_indices(uint8_t* rdram, GameAddr r) {
+    recomp::set(rdram, r, rec::pass_level, std::min(recomp::get(rdram, r, rec::pass_level), max_pass_level));
     for (uint32_t c = 0; c < rec::courses; c++) {
-        int8_t status = recomp::get(rdram, r, rec::course_status[c]);
-        ok &= status >= -1 && status <= max_course_status;
+        const int8_t status = recomp::get(rdram, r, rec::course_status[c]);
+        recomp::set(rdram, r, rec::course_status[c], std::clamp(status, not_bought, max_course_status));
     }
+    for (uint32_t c = 0; c < rec::course_slots; c++)
+        recomp::set(rdram, r, rec::best_places[c],
+                    std::min(recomp::get(rdram, r, rec::best_places[c]), max_best_place));
     for (uint32_t s = 0; s < rec::replay_slot_count; s++) {
-        GameAddr slot = rec::replay_slots[s].address(r);
-        uint32_t size = recomp::get(rdram, slot, replay_slot::size_words);
-        uint32_t offset = recomp::get(rdram, slot, replay_slot::offset_words);
-        if (size == 0) continue;
-        if (size > max_replay_words || offset + size > rec::replay_area_words) {
-            ok = false;
-            continue;
-        }
-        uint32_t packed = recomp::get(rdram, r, rec::replay_area[offset]);
-        ok &= packed >= min_packed_bytes && packed <= max_packed_bytes;
+        const GameAddr slot = rec::replay_slots[s].address(r);
+        if (replay_slot_fits(rdram, r, slot)) continue;
+        recomp::set(rdram, slot, replay_slot::size_words, (uint16_t)0);
+        recomp::set(rdram, slot, replay_slot::offset_words, (uint16_t)0);
     }
-    return ok;
 }
 
 } // namespace
@@ -177,6 +192,7 @@ HOST_FUNC(checkControllerPakSaveStatus) {
     if (r != pfs::ok) add_to(rdram, checks(port), 1);
 }
 
+// Altered: the read brings the index fields into range (clamp_indices).
 HOST_FUNC(readControllerPakSave) {
     auto [port_arg] = recomp::args<uint16_t>(rdram, ctx);
     uint32_t port = port_arg & 3u;
@@ -196,6 +212,8 @@ HOST_FUNC(readControllerPakSave) {
     } else {
         add_to(rdram, failures(port), 1);
     }
+    // Whatever the checks said, the bytes read stay in the record.
+    clamp_indices(rdram, record);
     uint8_t failed = recomp::mem_bu(rdram, failures(port));
     if ((r == pfs::ok && failed == 0) || failed == 3) add_to(rdram, checks(port), 1);
 }
@@ -270,7 +288,5 @@ HOST_FUNC(validateControllerPakSave) {
 HOST_FUNC(validateControllerPakSaveData) {
     auto [port] = recomp::args<int32_t>(rdram, ctx);
     GameAddr record = save_data((uint32_t)port & 3u);
-    bool ok = listed_ranges_ok(rdram, record);
-    ok &= indices_ok(rdram, record);
-    recomp::ret(ctx, ok ? 0 : 1);
+    recomp::ret(ctx, listed_ranges_ok(rdram, record) ? 0 : 1);
 }

@@ -22,11 +22,7 @@ using recomp::GameAddr;
 
 namespace {
 
-GameAddr slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
-    int32_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(slot));
-    if (handle < 0) return 0;
-    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
-}
+using drimzel::assets::slot_base;
 
 GameAddr save_data() { return drimzel::controller_pak::save_data(0); }
 GameAddr slot_record(int32_t s) { return save_record::replay_slots[(uint32_t)s].address(save_data()); }
@@ -67,9 +63,9 @@ int32_t save(uint8_t* rdram, recomp_context* ctx) {
     if (words < 0) return 1;
 
     // Space check: every course keeps at least its reservation. A stored
-    // slot that does not lie inside the area (only a save record that
-    // bypassed the read's checks has one) fails the save too, so nothing is
-    // copied from outside the area.
+    // slot that does not lie inside the area (only a save record that did
+    // not come through the Pak read, which empties such a slot, has one)
+    // fails the save too, so nothing is copied from outside the area.
     uint32_t total = 0;
     for (int32_t s = 0; s < (int32_t)save_record::replay_slot_count; s++) {
         uint32_t size = s == slot ? (uint32_t)words : recomp::get(rdram, slot_record(s), replay_slot::size_words);

@@ -3,6 +3,7 @@
 // set-up and release.
 #include "game/engine/rom_assets.hpp"
 
+#include <atomic>
 #include <cstdio>
 
 #include "drimzel/log.hpp"
@@ -37,7 +38,24 @@ void report_no_space(const char* loader, uint32_t start, uint32_t end, int32_t s
                           loader, size, start, end, slot);
 }
 
+// One bit per slot number: its emptiness has been reported.
+std::atomic<uint64_t> reported_empty_slots{0};
+
 } // namespace
+
+// Mended: see the declaration; the game's resolves read the handle and asked
+// the heap for its base without a check.
+GameAddr drimzel::assets::slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
+    const int16_t handle = recomp::mem_h(rdram, slot_address(slot));
+    if (handle >= 0) return block_base(rdram, ctx, handle);
+    const uint64_t bit = 1ull << ((uint32_t)slot & 63u);
+    if ((reported_empty_slots.fetch_or(bit) & bit) == 0)
+        drimzel::log::warning(drimzel::log::game,
+                              "[WARN] asset slot %d is empty; what draws from it or is set up from it does nothing "
+                              "(reported once)",
+                              slot);
+    return 0;
+}
 
 // The game does not check the heap's answer; a failed allocation then copies
 // the asset over whatever the empty handle's record points at. Here the slot

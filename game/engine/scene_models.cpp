@@ -22,10 +22,7 @@ namespace {
 // The fixed parent of each part.
 constexpr uint8_t part_parents[part_count] = {part::no_parent, part::no_parent, 1, 2, 1, 4, 1, 6, 6, 8, 6, 10, 3, 5};
 
-GameAddr slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
-    int32_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(slot));
-    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
-}
+using drimzel::assets::slot_base;
 
 // The block of model n, or 0 while the model has none (its block could not
 // be allocated); the routines taking a model number then do nothing.

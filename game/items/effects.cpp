@@ -89,10 +89,13 @@ uint32_t place_sprite(uint8_t* rdram, recomp_context* ctx, uint32_t node, const 
     return recomp::get(rdram, node, p.matrix);
 }
 
+// Mended: the game reads the table at an empty slot's base 0; here an empty
+// slot gives the sprite of image 0, which no quad draws.
 Sprite slot_sprite(uint8_t* rdram, recomp_context* ctx, int32_t slot, uint32_t index) {
+    const GameAddr table = assets::slot_base(rdram, ctx, slot);
+    if (table == 0) return {};
     recomp::StackFrame out(rdram, ctx, 8);
-    recomp::call(rdram, ctx, getAssetTableImageAndPalette, courses::slot_base(rdram, ctx, slot), index, out.addr(0),
-                 out.addr(4));
+    recomp::call(rdram, ctx, getAssetTableImageAndPalette, table, index, out.addr(0), out.addr(4));
     return {recomp::mem_wu(rdram, out.addr(0)), recomp::mem_wu(rdram, out.addr(4))};
 }
 
@@ -109,6 +112,7 @@ void append_quad_geometry(uint8_t* rdram, uint32_t matrix, uint32_t vertices) {
 }
 
 void append_quad(uint8_t* rdram, const Quad& q) {
+    if (q.sprite.image == 0) return;
     if (q.render_list != 0) {
         append_dl(rdram, gbi::call_display_list(q.render_list));
     } else {

@@ -64,12 +64,12 @@ void update(uint8_t* rdram, recomp_context* ctx, uint32_t render) {
 }
 
 // The sprite of effect sprite `index` with palette slot `palette` of its
-// table.
+// table; from an empty slot, the sprite no quad draws (as draw::slot_sprite).
 draw::Sprite sprite_with_palette(uint8_t* rdram, recomp_context* ctx, uint32_t index, uint16_t palette) {
+    const GameAddr table = drimzel::assets::slot_base(rdram, ctx, slot::effect_sprites);
+    if (table == 0) return {};
     recomp::StackFrame out(rdram, ctx, 8);
-    recomp::call(rdram, ctx, getAssetTableImageAndExplicitPalette,
-                 drimzel::courses::slot_base(rdram, ctx, slot::effect_sprites), index, palette, out.addr(0),
-                 out.addr(4));
+    recomp::call(rdram, ctx, getAssetTableImageAndExplicitPalette, table, index, palette, out.addr(0), out.addr(4));
     return {recomp::mem_wu(rdram, out.addr(0)), recomp::mem_wu(rdram, out.addr(4))};
 }
 

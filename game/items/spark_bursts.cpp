@@ -155,7 +155,8 @@ HOST_FUNC(renderRaceItemTextureEffects) {
     append_dl(rdram, gbi::call_display_list(projectile_render_list));
     for (uint32_t t = 0; t < effect_type_count; t++) {
         const GameAddr first = recomp::get(rdram, spark_lists[t]);
-        if (first == 0) continue;
+        // A texture taken from an empty slot (image 0) draws nothing.
+        if (first == 0 || recomp::get(rdram, node, renderer::images[t]) == 0) continue;
         courses::append_ci4_sprite_load(rdram, recomp::get(rdram, node, renderer::images[t]),
                                         recomp::get(rdram, node, renderer::palettes[t]), spark_sprite_edge,
                                         spark_sprite_edge);

@@ -88,16 +88,6 @@ int32_t step_up_down(uint8_t* rdram, uint32_t counter, const RepeatRule& rule, u
     return up ? -1 : down ? 1 : 0;
 }
 
-// Mended: the game resolves a widget's slot without a check; for an empty
-// slot (handle -1) the heap gives base 0 and the widget read its table at
-// game address 0. Here an empty slot resolves to 0 and its widget draws
-// nothing.
-GameAddr asset_slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
-    const int16_t handle = recomp::mem_h(rdram, assets::slot_address(slot));
-    if (handle < 0) return 0;
-    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)handle);
-}
-
 void play_sound(uint8_t* rdram, recomp_context* ctx, int32_t id) {
     recomp::call(rdram, ctx, enqueueSoundEffect, id, sound_argument);
 }

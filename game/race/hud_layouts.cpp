@@ -7,6 +7,7 @@
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/engine/rom_assets.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
@@ -43,22 +44,24 @@ constexpr int32_t style_note = 6;
 constexpr int32_t style_label = 5;
 constexpr int32_t style_record = 7;
 
-// The drawing context of one callback: the two sprite tables.
+// The drawing context of one callback: the two sprite tables. Mended: the
+// game draws from an empty slot's base 0; here a sprite or characters from
+// an empty slot are not drawn (the texts of the menu font still are).
 struct Hud {
     uint8_t* rdram;
     recomp_context* ctx;
     GameAddr table;
 
-    Hud(uint8_t* r, recomp_context* c) : rdram(r), ctx(c), table(drimzel::courses::slot_base(r, c, hud::sprite_slot)) {}
+    Hud(uint8_t* r, recomp_context* c) : rdram(r), ctx(c), table(drimzel::assets::slot_base(r, c, hud::sprite_slot)) {}
 
     void sprite(int32_t x, int32_t y, int32_t index) const {
-        recomp::call(rdram, ctx, drawAssetTableSprite, x, y, table, index);
+        if (table != 0) recomp::call(rdram, ctx, drawAssetTableSprite, x, y, table, index);
     }
     void sprite(int32_t x, int32_t y, int32_t index, int32_t palette) const {
-        recomp::call(rdram, ctx, drawAssetTableSpriteWithExplicitPalette, x, y, table, index, palette);
+        if (table != 0) recomp::call(rdram, ctx, drawAssetTableSpriteWithExplicitPalette, x, y, table, index, palette);
     }
     void scaled(int32_t x, int32_t y, GameAddr from, int32_t index, int32_t shift) const {
-        recomp::call(rdram, ctx, drawScaledAssetTableSprite, x, y, from, index, shift);
+        if (from != 0) recomp::call(rdram, ctx, drawScaledAssetTableSprite, x, y, from, index, shift);
     }
     // A slot icon: shrunk while its pop-in timer runs.
     void slot(int32_t x, int32_t y, int32_t index, int8_t timer) const {
@@ -90,7 +93,7 @@ int32_t action_sprite(uint8_t* rdram, uint32_t kind) { return recomp::mem_bu(rdr
 
 // Slot 28's animated score icon: frames 4..9, two game frames each.
 int32_t score_icon(uint8_t* rdram) { return recomp::get(rdram, hud_animation_cycle) / 2 + 4; }
-GameAddr effect_table(const Hud& d) { return drimzel::courses::slot_base(d.rdram, d.ctx, hud::effect_sprite_slot); }
+GameAddr effect_table(const Hud& d) { return drimzel::assets::slot_base(d.rdram, d.ctx, hud::effect_sprite_slot); }
 
 // The score row and the animated icon 40 pixels after it.
 void score_row(const Hud& d, GameAddr racer, uint32_t format, int32_t y) {
@@ -98,7 +101,8 @@ void score_row(const Hud& d, GameAddr racer, uint32_t format, int32_t y) {
     hud::NumberText t(d.rdram, d.ctx);
     t.format(format, score);
     d.characters(t, score_digits, 80, y, score_palette(score), true);
-    recomp::call(d.rdram, d.ctx, drawAssetTableSprite, 120, y, effect_table(d), score_icon(d.rdram));
+    if (const GameAddr effects = effect_table(d); effects != 0)
+        recomp::call(d.rdram, d.ctx, drawAssetTableSprite, 120, y, effects, score_icon(d.rdram));
 }
 
 // The first four rows of the single-player and training layouts.

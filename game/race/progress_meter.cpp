@@ -57,8 +57,10 @@ HOST_FUNC(drawRaceCourseProgressMeter) {
             if (rank(order[j]) < rank(order[i])) std::swap(order[i], order[j]);
 
     const origin o = meter_origin(recomp::get(rdram, hud_mode));
-    const GameAddr table = drimzel::courses::slot_base(rdram, ctx, hud::sprite_slot);
-    recomp::call(rdram, ctx, drawAssetTableSprite, o.x + 4, o.y + 4, table, hud::meter_bar_sprite);
+    // Mended: the game draws from an empty slot's base 0; here nothing is
+    // drawn then, and the icons' frame counters still move.
+    const GameAddr table = drimzel::assets::slot_base(rdram, ctx, hud::sprite_slot);
+    if (table != 0) recomp::call(rdram, ctx, drawAssetTableSprite, o.x + 4, o.y + 4, table, hud::meter_bar_sprite);
     for (int32_t k = 3; k >= 0; k--) {
         const GameAddr racer = racers::racer_address((uint32_t)order[k]);
         int8_t c = recomp::get(rdram, racer, race_player::meter_icon_counter);
@@ -75,6 +77,7 @@ HOST_FUNC(drawRaceCourseProgressMeter) {
             recomp::mem_hu(rdram, hud::meter_icons + 2u * (icons_per_character * character + (uint32_t)c));
         const int32_t x = c == 0 ? o.x : o.x - 8;
         const int32_t y = o.y + recomp::get(rdram, racer, race_player::meter_position);
+        if (table == 0) continue;
         if (recomp::get(rdram, racer, race_player::attached_sparkle_count) == 0) {
             recomp::call(rdram, ctx, drawAssetTableSprite, x, y, table, (uint32_t)icon);
         } else {

@@ -86,6 +86,7 @@ int32_t drimzel::race::hud::lap_progress(uint8_t* rdram, recomp_context* ctx, in
 
 void drimzel::race::hud::draw_characters(uint8_t* rdram, recomp_context* ctx, GameAddr table, GameAddr text,
                                          uint32_t count, int32_t x, int32_t y, int32_t palette, bool skip_spaces) {
+    if (table == 0) return;
     for (uint32_t k = 0; k < count; k++) {
         const uint8_t c = recomp::mem_bu(rdram, text + k);
         if (skip_spaces && c == ' ') continue;
@@ -99,7 +100,9 @@ void drimzel::race::hud::draw_characters(uint8_t* rdram, recomp_context* ctx, Ga
 HOST_FUNC(drawRaceUiPackedTime) {
     auto [time, x, y, palette] = recomp::args<GameAddr, int16_t, int16_t, uint16_t>(rdram, ctx);
     const race_time t = read_race_time(rdram, time);
-    const GameAddr table = drimzel::courses::slot_base(rdram, ctx, hud::sprite_slot);
+    // Mended: the game draws from an empty slot's base 0; here nothing.
+    const GameAddr table = drimzel::assets::slot_base(rdram, ctx, hud::sprite_slot);
+    if (table == 0) return;
     struct field {
         int32_t value;
         uint32_t format;

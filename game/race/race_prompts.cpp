@@ -41,13 +41,16 @@ void sound(uint8_t* rdram, recomp_context* ctx, int32_t id) {
     recomp::call(rdram, ctx, enqueueSoundEffect, id, sound_priority);
 }
 uint32_t viewport_drawn(uint8_t* rdram) { return recomp::get(rdram, vds::viewport_index); }
+// Mended: the game draws from an empty slot's base 0; every draw here
+// that finds its slot empty draws nothing.
 GameAddr slot_table(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
-    return drimzel::courses::slot_base(rdram, ctx, slot);
+    return drimzel::assets::slot_base(rdram, ctx, slot);
 }
 
 // A slot-28 prompt sprite, shrunk by `shrink` (0: full size).
 void prompt_sprite(uint8_t* rdram, recomp_context* ctx, int32_t sprite, int32_t x, int32_t y, int32_t shrink) {
     const GameAddr table = slot_table(rdram, ctx, hud::effect_sprite_slot);
+    if (table == 0) return;
     if (shrink == 0) recomp::call(rdram, ctx, drawAssetTableSprite, x, y, table, sprite);
     else recomp::call(rdram, ctx, drawScaledAssetTableSprite, x, y, table, sprite, shrink);
 }
@@ -183,6 +186,11 @@ void overlay_move(uint8_t* rdram, GameAddr node, int32_t direction, int32_t acce
 void overlay_layer(uint8_t* rdram, recomp_context* ctx, GameAddr node, int32_t sprite,
                    const decltype(start_overlay::image_a)& image, const decltype(start_overlay::palette_a)& palette) {
     const GameAddr table = slot_table(rdram, ctx, hud::sprite_slot);
+    if (table == 0) {
+        recomp::set(rdram, node, image, 0u);
+        recomp::set(rdram, node, palette, 0u);
+        return;
+    }
     recomp::call(rdram, ctx, getAssetTableImageAndPalette, table, sprite, image.address(node), palette.address(node));
 }
 
@@ -363,6 +371,7 @@ HOST_FUNC(drawRaceUiTrickScorePopup) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     if (viewport_drawn(rdram) != 0) return;
     const GameAddr table = slot_table(rdram, ctx, hud::sprite_slot);
+    if (table == 0) return;
     const anchor a = anchor_of(rdram, node);
     recomp::call(rdram, ctx, drawAssetTableSprite, a.x - 60, a.y, table, 139);
     recomp::call(rdram, ctx, drawAssetTableSprite, a.x + 20, a.y, table, 142);
@@ -383,7 +392,8 @@ HOST_FUNC(updateRaceUiCrashScorePopupHold) { popup_hold(rdram, ctx, crash_popup)
 HOST_FUNC(updateRaceUiCrashScorePopupSlideOut) { popup_slide_out(rdram, ctx, crash_popup); }
 HOST_FUNC(drawRaceUiCrashScorePopup) {
     if (viewport_drawn(rdram) != 0) return;
-    recomp::call(rdram, ctx, drawAssetTableSprite, -60, 12, slot_table(rdram, ctx, hud::sprite_slot), 143);
+    if (const GameAddr table = slot_table(rdram, ctx, hud::sprite_slot); table != 0)
+        recomp::call(rdram, ctx, drawAssetTableSprite, -60, 12, table, 143);
 }
 
 // A score popup whose racer's viewport is not enabled removes its node and
@@ -404,6 +414,7 @@ HOST_FUNC(drawRaceUiScorePopup) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     if (viewport_drawn(rdram) != recomp::get(rdram, node, popup::flag)) return;
     const GameAddr table = slot_table(rdram, ctx, hud::sprite_slot);
+    if (table == 0) return;
     const anchor a = anchor_of(rdram, node);
     recomp::call(rdram, ctx, drawAssetTableSprite, a.x - 52, a.y - 8, table, 139);
     popup_number(rdram, ctx, table, score_format, recomp::get(rdram, node, popup::value), 4, a.x + 4, a.y - 8);
@@ -425,6 +436,7 @@ HOST_FUNC(drawTimeTrialRecordDeltaPopup) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     if (viewport_drawn(rdram) != 0) return;
     const GameAddr table = slot_table(rdram, ctx, hud::sprite_slot);
+    if (table == 0) return;
     const anchor a = anchor_of(rdram, node);
     const bool beaten = recomp::get(rdram, node, popup::flag) != 0;
     recomp::call(rdram, ctx, drawAssetTableSprite, a.x - (beaten ? 102 : 98), a.y, table, beaten ? 152 : 151);
@@ -521,7 +533,10 @@ HOST_FUNC(renderRaceStartOverlay) {
                     (uint32_t)recomp::call(rdram, ctx, allocFixedTransformMatrix, frame.addr()));
     }
     const uint32_t m = recomp::get(rdram, node, start_overlay::matrix);
-    if (m == 0) return;
+    // Layers taken from an empty slot have no image: nothing is drawn.
+    if (m == 0 || recomp::get(rdram, node, start_overlay::image_a) == 0 ||
+        recomp::get(rdram, node, start_overlay::image_b) == 0)
+        return;
     using drimzel::render::append_dl;
     append_dl(rdram, gbi::call_display_list(overlay_render_state));
     append_overlay_texture(rdram, recomp::get(rdram, node, start_overlay::image_a),

@@ -142,6 +142,21 @@ TEST_F(PlayerTest, WaveOutsideTheBankPlaysWaveZero) {
     }
 }
 
+// Mended: a library set up without a sample bank (its slot was empty: bank
+// 0) has no waves; its notes rest and no voice starts, where the game read
+// the wave pointers at address 0.
+TEST_F(PlayerTest, WithoutASampleBankEveryNoteRests) {
+    call(__MusIntRemapPtrBank, 0u, 0x100000u);
+    EXPECT_EQ(rdram.r32(mus::sampleBank), 0u);
+    EXPECT_EQ(rdram.s32(mus::waveCount), 0);
+    EXPECT_EQ(rdram.r32(mus::wavePointers), 0u);
+    ASSERT_EQ(start_song(Song().track(flat().cmd_short(Cmd::wave, 1).note(60, 2).note(62, 2).rest(10))), 1);
+    play(3);
+    EXPECT_EQ(of_type(sent(0), FilterMsgStartVoice), std::vector<Sent>{});
+    EXPECT_EQ(rdram.r8(ch(0), channel::voice_active), 0);
+    expect_stack_balanced();
+}
+
 // Drum note 12 plays the set's first entry: its wave, half its pan, its
 // envelope and its note.
 TEST_F(PlayerTest, DrumNotesPlayTheirEntries) {

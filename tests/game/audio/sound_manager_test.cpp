@@ -10,6 +10,7 @@
 #include <numbers>
 #include <string>
 
+#include "drimzel/log.hpp"
 #include "game/audio/audio_thread.hpp"
 #include "game/audio/music_library.hpp"
 #include "game/audio/sound_manager.hpp"
@@ -168,6 +169,28 @@ TEST_F(SoundManagerTest, StartUpReservesTheSlotsAndConfiguresTheLibrary) {
     EXPECT_EQ(rdram.s32(snd::free_node_count), 13);
     for (uint32_t i = 0; i < 13; i++) EXPECT_EQ(rdram.r32(snd::free_node_stack[i]), snd::handle_node_address(i));
     EXPECT_EQ(rdram.r16(mus::effectMasterVolume), 0x7FFF);
+}
+
+// Mended: a sample bank whose header asks for more than the heap holds (as
+// an image of random bytes gives) leaves slot 4 empty; the set-up then gives
+// the library no waves instead of reading a bank at game address 0, and the
+// slot is reported once after the loader's line.
+TEST_F(SoundManagerTest, ASampleBankWithoutHeapRoomLeavesTheLibraryWithoutWaves) {
+    std::vector<uint8_t> bytes(4u << 20, 0);
+    bytes[snd::sample_bank_rom_start] = 0x7F; // 0x7F000000 bytes once decoded
+    recomp::set_rom_contents(std::move(bytes));
+    drimzel::log::Capture capture;
+    call(initSoundManager);
+    EXPECT_EQ(rdram.s16(drimzel::assets::slot_address(snd::sample_bank_slot)), -1);
+    EXPECT_GE(rdram.s16(drimzel::assets::slot_address(snd::music_heap_slot)), 0);
+    EXPECT_EQ(rdram.r32(mus::sampleBank), 0u);
+    EXPECT_EQ(rdram.s32(mus::waveCount), 0);
+    EXPECT_EQ(rdram.r32(mus::wavePointers), 0u);
+    EXPECT_EQ(rdram.r16(mus::effectMasterVolume), 0x7FFF); // the rest of the set-up ran
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].text.find("loadCompressedRomAsset: no heap space"), std::string::npos) << lines[0].text;
+    EXPECT_NE(lines[1].text.find("asset slot 4 is empty"), std::string::npos) << lines[1].text;
 }
 
 TEST_F(SoundManagerTest, RequestsStartOneAFrameInRingOrder) {

@@ -197,17 +197,73 @@ TEST_F(ControllerPakSave, FailedReadsCountUpToThree) {
     EXPECT_EQ(rdram.r8(checks(0)), 2);
 }
 
-// A record with a good checksum whose pass level no table has a row for,
-// as someone could craft in a shared .mpk file.
-TEST_F(ControllerPakSave, CraftedRecordIsRefused) {
+// Mended: a record with a good checksum whose index fields lie outside what
+// the game writes, as someone could craft in a shared .mpk file: the read
+// takes it with those fields brought into range. One field (or slot) per
+// case, each in an otherwise zero record; `want` is read back at the same
+// offsets.
+TEST_F(ControllerPakSave, TheReadBringsIndexFieldsIntoRange) {
+    using Bytes = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
+    struct Case {
+        const char* title;
+        Bytes note, want;
+    };
+    constexpr uint32_t level = save_record::pass_level.offset(), status = save_record::course_status.offset(),
+                       places = save_record::best_places.offset(), slots = save_record::replay_slots.offset(),
+                       area = save_record::replay_area.offset();
+    const Case cases[] = {
+        {"pass level 3 stays", {{level, {3}}}, {{level, {3}}}},
+        {"pass level 4", {{level, {4}}}, {{level, {3}}}},
+        {"pass level 255", {{level, {255}}}, {{level, {3}}}},
+        {"status -1 and 13 stay", {{status, {0xFF, 13}}}, {{status, {0xFF, 13}}}},
+        {"status 14 of course 11", {{status + 11, {14}}}, {{status + 11, {13}}}},
+        {"status 127", {{status + 4, {0x7F}}}, {{status + 4, {13}}}},
+        {"status -2", {{status + 5, {0xFE}}}, {{status + 5, {0xFF}}}},
+        {"status -128", {{status, {0x80}}}, {{status, {0xFF}}}},
+        {"best place 3 stays", {{places + 10, {3}}}, {{places + 10, {3}}}},
+        {"best place 4", {{places, {4}}}, {{places, {3}}}},
+        {"best place 255 of course 10", {{places + 10, {255}}}, {{places + 10, {3}}}},
+        {"empty replay slot with any offset stays", {{slots, {0, 0, 0xFF, 0xFF}}}, {{slots, {0, 0, 0xFF, 0xFF}}}},
+        {"replay at the end of the area stays",
+         {{slots + 32, {0, 0x10, 0x3A, 0x70}}, {area + 2 * 0x3A70, {0, 4}}},
+         {{slots + 32, {0, 0x10, 0x3A, 0x70}}}},
+        {"replay past the end of the area",
+         {{slots + 32, {0, 0x10, 0x3A, 0x71}}, {area + 2 * 0x3A71, {0, 4}}},
+         {{slots + 32, {0, 0, 0, 0}}}},
+        {"replay longer than 4096 words", {{slots, {0x10, 0x01, 0, 0}}, {area, {0, 4}}}, {{slots, {0, 0, 0, 0}}}},
+        {"packed length 12160 stays",
+         {{slots + 4, {0, 0x10, 0, 0x20}}, {area + 0x40, {0x2F, 0x80}}},
+         {{slots + 4, {0, 0x10, 0, 0x20}}}},
+        {"packed length 12161", {{slots, {0, 0x10, 0, 0x20}}, {area + 0x40, {0x2F, 0x81}}}, {{slots, {0, 0, 0, 0}}}},
+        {"packed length 3", {{slots, {0, 0x10, 0, 0}}, {area, {0, 3}}}, {{slots, {0, 0, 0, 0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        clear_record(0);
+        for (const auto& [offset, bytes] : c.note) rdram.bytes(save_data(0) + offset, bytes);
+        op(writeControllerPakSave, 0);
+        ASSERT_EQ(rdram.r8(failures(0)), 0);
+        clear_record(0);
+        op(readControllerPakSave, 0);
+        EXPECT_EQ(rdram.r8(failures(0)), 0);
+        for (const auto& [offset, bytes] : c.want)
+            EXPECT_EQ(rdram.read_bytes(save_data(0) + offset, (uint32_t)bytes.size()), bytes);
+    }
+}
+
+// A record the listed checks refuse keeps its bytes, with the index fields
+// in range all the same.
+TEST_F(ControllerPakSave, ARefusedRecordKeepsItsBytesWithTheIndexFieldsInRange) {
     rdram.w8(save_data(0), save_record::pass_level, 200);
+    rdram.w8(save_data(0), save_record::score_attack_records[54], 61);
     op(writeControllerPakSave, 0);
     ASSERT_EQ(rdram.r8(failures(0)), 0);
     clear_record(0);
     op(readControllerPakSave, 0);
     EXPECT_EQ(rdram.r8(failures(0)), 1);
     EXPECT_EQ(rdram.r8(checks(0)), 0);
-    EXPECT_EQ(rdram.r8(save_data(0), save_record::pass_level), 200);
+    EXPECT_EQ(rdram.r8(save_data(0), save_record::score_attack_records[54]), 61);
+    EXPECT_EQ(rdram.r8(save_data(0), save_record::pass_level), 3);
 }
 
 TEST_F(ControllerPakSave, PortsOneToThreeHaveNoPak) {
@@ -286,7 +342,7 @@ TEST_F(ControllerPakSave, RangeChecks) {
     };
     constexpr uint32_t t1 = save_record::time_trial_records.offset(), t2 = save_record::target_time_records.offset(),
                        tg = save_record::split_records.offset();
-    constexpr uint32_t slots = save_record::replay_slots.offset(), area = save_record::replay_area.offset();
+    constexpr uint32_t slots = save_record::replay_slots.offset();
     const Case cases[] = {
         {"all zero", {}, 0},
         {"99:59 and fraction 0x6300", {{t1, {99, 59, 0x63, 0x00}}}, 0},
@@ -308,20 +364,10 @@ TEST_F(ControllerPakSave, RangeChecks) {
         {"count 30 in group 9", {{save_record::score_attack_records.offset() + 49, {30}}}, 0},
         {"count 60 in group 10", {{save_record::score_attack_records.offset() + 54, {60}}}, 0},
         {"count 61 in group 10", {{save_record::score_attack_records.offset() + 54, {61}}}, 1},
-        // Fields later code takes as an index or a loop bound.
-        {"pass level 3", {{save_record::pass_level.offset(), {3}}}, 0},
-        {"pass level 4", {{save_record::pass_level.offset(), {4}}}, 1},
-        {"course not bought", {{save_record::course_status.offset(), {0xFF}}}, 0},
-        {"course status 13", {{save_record::course_status.offset() + 11, {13}}}, 0},
-        {"course status 14", {{save_record::course_status.offset() + 11, {14}}}, 1},
-        {"course status -2", {{save_record::course_status.offset() + 5, {0xFE}}}, 1},
-        {"empty replay slot with any offset", {{slots, {0, 0, 0xFF, 0xFF}}}, 0},
-        {"replay at the end of the area", {{slots + 32, {0, 0x10, 0x3A, 0x70}}, {area + 2 * 0x3A70, {0, 4}}}, 0},
-        {"replay past the end of the area", {{slots + 32, {0, 0x10, 0x3A, 0x71}}, {area + 2 * 0x3A71, {0, 4}}}, 1},
-        {"replay longer than 4096 words", {{slots, {0x10, 0x01, 0, 0}}, {area, {0, 4}}}, 1},
-        {"packed length 12160", {{slots, {0, 0x10, 0, 0x20}}, {area + 0x40, {0x2F, 0x80}}}, 0},
-        {"packed length 12161", {{slots, {0, 0x10, 0, 0x20}}, {area + 0x40, {0x2F, 0x81}}}, 1},
-        {"packed length 3", {{slots, {0, 0x10, 0, 0}}, {area, {0, 3}}}, 1},
+        // The index fields are no part of the check (the read clamps them).
+        {"pass level 200", {{save_record::pass_level.offset(), {200}}}, 0},
+        {"course status 14", {{save_record::course_status.offset() + 11, {14}}}, 0},
+        {"replay past the end of the area", {{slots + 32, {0, 0x10, 0x3A, 0x71}}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

@@ -3,6 +3,7 @@
 // the one matrix a frame in four viewports, a full matrix scratch, the draw
 // order on one queue, an init whose update removes its node, and a probe
 // model actor's draw word for word.
+#include "drimzel/log.hpp"
 #include "effects_fixture.hpp"
 
 namespace itemtest {
@@ -379,6 +380,32 @@ TEST_F(ModelActorTest, FullMatrixScratchMissesEveryViewportOfTheFrame) {
     EXPECT_TRUE(runs_from(lines(build()), prologue_lines, 2).empty());
     EXPECT_EQ(rdram.r32(node, model_probe::matrix), 0u);
     EXPECT_EQ(runs_from(frame(), prologue_lines, 2).size(), 4u);
+}
+
+// Mended: a sprite of an empty slot is image 0 (the game read the table at
+// base 0) and a quad with it appends nothing; the slot is reported once for
+// any number of sprites.
+class EmptySlotTest : public EffectsTest {};
+TEST_F(EmptySlotTest, AnEmptySlotsSpriteDrawsNoQuad) {
+    rdram.w16(drimzel::assets::slot_address(items::slot::effect_sprites), 0xFFFF);
+    constexpr GameAddr dl = 0x80600000u;
+    rdram.w32(drimzel::render::display_list_cursor, dl);
+    drimzel::log::Capture capture;
+    for (uint32_t i = 0; i < 3; i++) {
+        const draw::Sprite s = draw::slot_sprite(rdram.get(), &ctx, items::slot::effect_sprites, i);
+        EXPECT_EQ(s.image, 0u);
+        EXPECT_EQ(s.palette, 0u);
+        draw::append_quad(rdram.get(), {.sprite = s, .matrix = 0x80610000u, .vertices = 0x80620000u});
+    }
+    EXPECT_EQ(rdram.r32(drimzel::render::display_list_cursor), dl);
+    // The item sheet's slot still gives its sprites.
+    EXPECT_NE(draw::slot_sprite(rdram.get(), &ctx, items::slot::item_sprites, 0).image, 0u);
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find("asset slot " + std::to_string(items::slot::effect_sprites) + " is empty"),
+              std::string::npos)
+        << lines[0].text;
+    expect_stack_balanced();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "game/menus/race_type_select.hpp"
 #include "game/menus/splitscreen_select.hpp"
 #include "race_setup_fixture.hpp"
+#include "save_note_fixture.hpp"
 
 namespace racesetup_test {
 namespace {
@@ -236,6 +237,23 @@ TEST_F(CourseMenuFlowTest, TheProgressIsTheRacingPlayersHighestPassLevel) {
         d.start_flow(group::sub_flow, cmv::initCharacterSelectCourseMenuFromPlayerSelect);
         run(d);
         EXPECT_EQ(rdram.r8(cm::pass_level.address()), 2);
+    }));
+}
+
+// Mended: a note whose pass level no list has a row for comes back from the
+// read as 3, and the entry shows progress 3's list.
+TEST_F(CourseMenuFlowTest, APassLevelAboveThreeReadFromANoteShowsTheLastList) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        save_note::SaveNote note;
+        start(d, group::sub_flow, cmv::initCharacterSelectCourseMenuFromPlayerSelect, 1, 0, 0, [&] {
+            rdram.w8(pak::save_data(0) + pak::save_record::pass_level.offset(), 200);
+            note.round_trip(rdram, [&](recomp_func_t f, uint16_t port) { d.call(f, port); });
+        });
+        run(d);
+        EXPECT_EQ(rdram.r8(pak::save_data(0) + pak::save_record::pass_level.offset()), 3);
+        EXPECT_EQ(rdram.r8(cm::pass_level.address()), 3);
+        EXPECT_EQ(rdram.r32(cm::shown_list.address()), level(3));
+        EXPECT_EQ(count(), 9);
     }));
 }
 

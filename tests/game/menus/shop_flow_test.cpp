@@ -17,6 +17,7 @@
 #include "game/menus/course_select.hpp"
 #include "game/menus/menu_camera.hpp"
 #include "game/race/viewports.hpp"
+#include "save_note_fixture.hpp"
 #include "shop_fixture.hpp"
 
 namespace shop_test {
@@ -580,6 +581,41 @@ TEST_F(ShopRunTest, ADetailTileRewritesTheStatusAndThePreviewClosesInThirtyFrame
     // The preview ran cameras 0 and 1.
     EXPECT_EQ(g_cameras[g_cameras.size() - 2], drimzel::race::camera_address(0));
     EXPECT_EQ(g_cameras.back(), drimzel::race::camera_address(1));
+}
+
+// Mended: status bytes a note holds outside -1..13 come back from the read
+// as the nearest ones the game writes. Course 1's 127 opens the details on
+// the last tile of page 1; course 0's -100 is a course not bought, which the
+// buy grid sells (the price panel and its count-down read the course's
+// price and status).
+TEST_F(ShopRunTest, StatusBytesOfANoteOutsideTheirRangeStayOnTheDetailsPages) {
+    save_note::SaveNote note;
+    set_status(1, 127);
+    note.round_trip(rdram, [&](recomp_func_t f, uint16_t port) { call(f, port); });
+    EXPECT_EQ(status(1), 13);
+    open_details_grid();
+    EXPECT_EQ(course(), 1);
+    step(a_button);
+    until_details_ready();
+    EXPECT_EQ(b8(shop::details_page), 1);
+    EXPECT_EQ(b8(shop::details_cursor), 6);
+}
+
+TEST_F(ShopRunTest, ACourseANoteMarksBelowMinusOneIsSoldAsNotBought) {
+    save_note::SaveNote note;
+    set_status(0, -100);
+    set_money(20000);
+    note.round_trip(rdram, [&](recomp_func_t f, uint16_t port) { call(f, port); });
+    EXPECT_EQ(status(0), -1);
+    open_shop();
+    open_list(0);
+    open_grid();
+    ASSERT_EQ(course(), 0);
+    step(a_button);
+    ASSERT_EQ(state(), sv::updateCourseSelectPurchasePrompt) << where();
+    step(a_button);
+    ASSERT_TRUE(run_until([&] { return status(0) == 9; })) << where();
+    EXPECT_EQ(money(), 20000 - (int32_t)planted_price(0));
 }
 
 TEST_F(ShopRunTest, APageTurnThenRowEightBackToTheGridAndRowNineBackToTheRows) {

@@ -3,15 +3,18 @@
 // sprites) and 6 (menu font) and planted format strings. The display list is
 // read back as what each textured rectangle shows: table and sprite (or font
 // character), palette, offset from the clip centre and shrink.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/race/race_hud.hpp"
+#include "game/race/race_prompts.hpp"
 #include "testkit/printf_tables.hpp"
 #include "testkit/race.hpp"
 #include "testkit/rdp_decoder.hpp"
@@ -288,6 +291,62 @@ TEST_F(HudLayoutTest, TrickAttackIconsAndCount) {
     EXPECT_EQ(body(draw(drawTrickAttackChallengeHud)),
               cat({{H(38, -132, -96)}, points, tail, {H(79, 64, 84), D('1', -100, -89), D('0', -92, -89)}}));
     EXPECT_EQ(draw(drawTrickAttackChallengeLabels), cat({texts("PTS", 96, -97, 5), texts("LEFT", 56, 71, 5)}));
+}
+
+// Mended: with the HUD and effect slots empty (-1) the layouts, the packed
+// time, the progress meter and the prompts draw nothing from those tables
+// (the menu font's texts still draw), read nothing at game address 0 (the
+// reservation is not mapped there), and each empty slot is reported once,
+// however many draws meet it in however many frames.
+TEST_F(HudLayoutTest, EmptySlotsDrawNothingOfTheirTablesAndAreReportedOnce) {
+    for (int32_t slot : {31, 28}) rdram.w16(drimzel::assets::slot_address(slot), 0xFFFF);
+    constexpr GameAddr node = 0x80460000u, time = 0x80461000u; // zeroed records
+    race::write_race_time(rdram.get(), time, {1, 2, 0x300});
+    struct Case {
+        const char* what;
+        std::function<void()> draw;
+    };
+    const auto layout = [&](recomp_func_t f) { return [this, f] { call(f, 0); }; };
+    const auto on_node = [&](recomp_func_t f) { return [this, f] { call(f, node); }; };
+    const Case cases[] = {
+        {"single player", layout(drawSinglePlayerRaceHud)},
+        {"training", layout(drawTrainingRaceHud)},
+        {"two players", layout(drawTwoPlayerRaceHud)},
+        {"multiplayer", layout(drawMultiplayerRaceHud)},
+        {"no entry panel", layout(drawThreePlayerNoEntryPanel)},
+        {"time trial", layout(drawTimeTrialHud)},
+        {"time trial labels", layout(drawTimeTrialLabels)},
+        {"target time", layout(drawTargetTimeChallengeHud)},
+        {"score attack", layout(drawScoreAttackChallengeHud)},
+        {"trick attack", layout(drawTrickAttackChallengeHud)},
+        {"packed time", [&] { call(drawRaceUiPackedTime, time, 16, 20, 12); }},
+        {"progress meter", layout(drawRaceCourseProgressMeter)},
+        {"ready prompt", on_node(drawRaceCountdownReadyPrompt)},
+        {"go prompt", on_node(drawRaceCountdownGoPrompt)},
+        {"final lap prompt", on_node(drawFinalLapPromptForViewport)},
+        {"trick score popup", on_node(drawRaceUiTrickScorePopup)},
+        {"crash score popup", on_node(drawRaceUiCrashScorePopup)},
+        {"score popup", on_node(drawRaceUiScorePopup)},
+        {"record delta popup", on_node(drawTimeTrialRecordDeltaPopup)},
+    };
+    drimzel::log::Capture capture;
+    for (int frame = 0; frame < 2; frame++) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            rdram.w8(vds::viewport_index, 0);
+            rdram.w32(drimzel::render::display_list_cursor, dl_base);
+            call(initMenuAsciiFontTexture);
+            c.draw();
+            expect_stack_balanced();
+            for (const std::string& l : drawn()) EXPECT_EQ(l[0], 'F') << l;
+        }
+    }
+    EXPECT_FALSE(draw(drawTimeTrialLabels).empty()); // the labels' texts
+    std::vector<std::string> lines;
+    for (const auto& l : capture.lines()) lines.push_back(l.text);
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("asset slot 31 is empty"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("asset slot 28 is empty"), std::string::npos) << lines[1];
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/engine/rom_assets.hpp"
 #include "game/items/effects.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
@@ -34,8 +35,9 @@ constexpr uint32_t queue_last_3d = render::queue_3d(7);              // 0x801248
 // geometry's queue, anything else on the last 3D queue.
 constexpr uint32_t layer_queue(uint32_t layer) { return layer == 0 ? queue_course_geometry : queue_last_3d; }
 
-// The base address of the block whose handle is in asset slot `slot`.
-uint32_t slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot);
+// The base address of the block whose handle is in asset slot `slot`, 0
+// for an empty slot.
+using assets::slot_base;
 
 // Pipe sync, then segments 2 and 3 at the bases of the blocks of two asset
 // slots.

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "game/engine/callback_tasks.hpp"
+#include "game/engine/rom_assets.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -61,8 +62,9 @@ namespace actor {
 inline GameAddr node_arg(uint8_t* rdram, recomp_context* ctx) {
     return std::get<0>(recomp::args<GameAddr>(rdram, ctx));
 }
-// The base of the heap block in an asset slot (the effect sheet, a picture).
-GameAddr slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot);
+// The base of the heap block in an asset slot (the effect sheet, a picture),
+// 0 for an empty slot.
+using assets::slot_base;
 
 bool phase_is(uint8_t* rdram, uint16_t phase);
 void set_phase(uint8_t* rdram, uint16_t phase);

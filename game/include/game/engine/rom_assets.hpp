@@ -16,6 +16,13 @@ constexpr int32_t temporary_slot = 32; // compressed bytes while they are decode
 constexpr int32_t first_menu_slot = 7; // slots from here on are released by the menus
 constexpr uint32_t slot_address(int32_t slot) { return slots + 2u * (uint32_t)slot; }
 
+// The base address of the block in asset slot `slot` (0..63), or 0 while the
+// slot is empty (-1). The game resolves a slot without looking at it, so an
+// empty slot gave base 0 and its user read a table at game address 0; every
+// user here does nothing with base 0. An empty slot is reported once (one
+// line per slot number, however often it is asked for).
+recomp::GameAddr slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot);
+
 // CompressedAssetHeader, read into a fixed buffer: the payload follows at +5.
 constexpr uint32_t header_buffer = 0x80110920u;
 struct compressed_header : recomp::Record<5> {

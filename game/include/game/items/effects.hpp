@@ -187,7 +187,8 @@ uint32_t place_model(uint8_t* rdram, recomp_context* ctx, uint32_t node, recomp:
     return recomp::get(rdram, node, matrix);
 }
 
-// The image and palette of a sprite of the asset table in an asset slot.
+// The image and palette of a sprite of the asset table in an asset slot;
+// image 0 when the slot is empty, and no quad is drawn with it.
 struct Sprite {
     uint32_t image = 0, palette = 0;
 };

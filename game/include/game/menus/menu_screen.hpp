@@ -13,6 +13,7 @@
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/engine/rom_assets.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "game/race/session.hpp"
 #include "recomp.h"
@@ -148,9 +149,8 @@ bool repeat_due(uint8_t* rdram, uint32_t counter, const RepeatRule& rule);
 int32_t step_up_down(uint8_t* rdram, uint32_t counter, const RepeatRule& rule, uint32_t port = 0);
 
 // The base of an asset slot's block, or 0 while the slot is empty (-1):
-// a widget drawing from an empty slot draws nothing (the game would read
-// its table at address 0).
-GameAddr asset_slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot);
+// a widget drawing from an empty slot draws nothing (assets::slot_base).
+inline constexpr auto& asset_slot_base = assets::slot_base;
 
 // A widget state's argument: its task.
 inline GameAddr task_argument(uint8_t* rdram, recomp_context* ctx) {
