@@ -162,7 +162,9 @@ public:
     void addFramebuffer(const DrawParams& params);
     // Records one scene; depthRead says whether the read-only depth
     // framebuffer is bound, and is updated. A pair without a colour target
-    // records only its clears (one line when it skips draws).
+    // clears its depth target and draws into it through its storage's
+    // stand-in colour attachment; without one (it could not be made) it
+    // records only its clears, with one line when it skips draws.
     void submitRasterScene(RenderWorker* worker, Framebuffer& framebuffer, RenderFramebufferStorage* storage,
                            const RasterScene& scene, bool& depthRead);
     // Switches the depth target between written and read-only when
