@@ -479,8 +479,7 @@ TEST_F(FramebufferRendererScenesTest, DrawCallsBecomeInstancesAndAreRecorded) {
              EXPECT_EQ(t.draws(), 1u);
              EXPECT_EQ(commandsOf<CmdSetPipeline>(t.recorded[0])[0]->pipeline,
                        t.shaderCache->getGPUShaderUber()->getPipeline(false, true, false));
-             EXPECT_EQ(commandsOf<CmdSetFramebuffer>(t.recorded[0])[0]->framebuffer,
-                       t.depthOnly.framebuffer.get());
+             EXPECT_EQ(commandsOf<CmdSetFramebuffer>(t.recorded[0])[0]->framebuffer, t.depthOnly.framebuffer.get());
              EXPECT_TRUE(capture.lines().empty()) << capture.text();
          },
          &FramebufferRendererScenesTest::depthOnlyPointer},

@@ -567,8 +567,8 @@ TEST_F(VulkanFramebufferRendererTest, ADepthOnlyPairsTrianglesHideWhatTheColourP
     // the whole picture in red at z 0.5.
     const std::tuple<float, float, float, uint8_t> squares[2] = {{-1.0f, 0.0f, 0.0f, 0}, {-1.0f, 1.0f, 0.5f, 255}};
     for (const auto& [left, right, z, red] : squares) {
-        for (const auto& [x, y] : {std::pair{left, -1.0f}, std::pair{right, -1.0f}, std::pair{left, 1.0f},
-                                   std::pair{right, 1.0f}}) {
+        for (const auto& [x, y] :
+             {std::pair{left, -1.0f}, std::pair{right, -1.0f}, std::pair{left, 1.0f}, std::pair{right, 1.0f}}) {
             const float position[3] = {x, y, z};
             const float zero[3] = {};
             d.pos.append(position, 3);

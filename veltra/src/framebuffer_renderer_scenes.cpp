@@ -117,6 +117,7 @@ pelvrin::RenderVertexBufferView vertexView(const pelvrin::RenderBuffer* buffer, 
 
 void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
     Framebuffer& framebuffer = nextFramebuffer(p.worker, p.fbStorage);
+    framebuffer.drawParams = p;
     RenderFramebufferStorage* storage = p.fbStorage;
     const float2 scale = p.resolutionScale;
 

@@ -26,9 +26,9 @@ void RenderFramebufferStorage::setup(RenderDevice* device, const RenderFramebuff
     RenderFramebufferDesc desc;
     const RenderTexture* color = colorTarget != nullptr ? colorTarget->texture.get() : nullptr;
     if (colorTarget == nullptr && depthTarget != nullptr && depthTarget->texture != nullptr) {
-        standInColor = device->createTexture(textureDesc2D(depthTarget->width, depthTarget->height,
-                                                           RenderTarget::colorBufferFormat(depthTarget->usesHDR),
-                                                           RenderTextureFlag::RENDER_TARGET, depthTarget->multisampling));
+        standInColor = device->createTexture(textureDesc2D(
+            depthTarget->width, depthTarget->height, RenderTarget::colorBufferFormat(depthTarget->usesHDR),
+            RenderTextureFlag::RENDER_TARGET, depthTarget->multisampling));
         if (standInColor != nullptr && standInColor->isEmpty()) {
             standInColor.reset();
         }
