@@ -348,7 +348,8 @@ TEST_F(TexturePackTest, LoadingHoldsNoTextureMapLockThroughItsLowMipCopyOrItsPre
     std::lock_guard lock(cache->textureMapMutex);
     const Veltra::ReplacementMap& map = cache->textureMap.replacementMap;
     EXPECT_EQ(map.lowMipCacheTextures.count("b.png"), 1u);
-    EXPECT_EQ(map.textureEntryMap.count(view.replacement), 0u) << "the preload is permanent";
+    EXPECT_EQ(map.textureEntryMap.count(const_cast<Veltra::Texture*>(view.replacement)), 0u)
+        << "the preload is permanent";
     EXPECT_TRUE(cache->heldStreamResults.empty());
 }
 

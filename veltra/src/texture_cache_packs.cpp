@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <set>
 #include <sstream>
@@ -314,9 +315,9 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
 
     std::lock_guard lock(textureMapMutex);
     ReplacementMap& map = textureMap.replacementMap;
-    for (auto& [path, lowMip] : lowMipTextures) {
-        map.lowMipCacheTextures.emplace(path, lowMip);
-    }
+    // Empty since the unload: only a load adds low-mip textures.
+    assert(map.lowMipCacheTextures.empty());
+    map.lowMipCacheTextures = std::move(lowMipTextures);
     map.usedPoolSize += lowMipMemory;
     map.cachedPoolSize += lowMipMemory;
     map.hashVersions.assign(versionsInUse.begin(), versionsInUse.end());
