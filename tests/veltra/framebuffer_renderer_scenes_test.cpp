@@ -462,9 +462,10 @@ TEST_F(FramebufferRendererScenesTest, DrawCallsBecomeInstancesAndAreRecorded) {
              EXPECT_EQ(clears[1]->color.g, 1.0f);
              EXPECT_EQ(clears[1]->color.b, 0.0f);
          }},
-        {"a depth-only pair clears depth from the fill colour's low 16 bits and skips its draws with one line",
+        {"a depth-only pair clears depth from the fill colour's low 16 bits and draws through its stand-in "
+         "colour attachment",
          [&](T& t) {
-             rectangles(t, {clearCall(pixels(0, 0, fbWidth, fbHeight), 0xFFFC1234), drawCall()});
+             rectangles(t, {clearCall(pixels(0, 0, fbWidth, fbHeight), 0xFFFC1234), drawCall(OtherMode::zUpdate)});
          },
          nullptr,
          [](T& t, const drimzel::log::Capture& capture) {
@@ -474,9 +475,28 @@ TEST_F(FramebufferRendererScenesTest, DrawCallsBecomeInstancesAndAreRecorded) {
              EXPECT_FALSE(clears[0]->clearStencil);
              EXPECT_EQ(clears[0]->depthValue, ColorConverter::D16::toF(0x1234));
              EXPECT_TRUE(clears[0]->rects.empty()) << "the depth target's size is the whole target";
-             EXPECT_EQ(t.draws(), 0u);
-             EXPECT_TRUE(commandsOf<CmdSetPipelineLayout>(t.recorded[0]).empty());
-             EXPECT_EQ(capture.lines().size(), 1u) << capture.text();
+             EXPECT_TRUE(commandsOf<CmdClearColor>(t.recorded[0]).empty());
+             EXPECT_EQ(t.draws(), 1u);
+             EXPECT_EQ(commandsOf<CmdSetPipeline>(t.recorded[0])[0]->pipeline,
+                       t.shaderCache->getGPUShaderUber()->getPipeline(false, true, false));
+             EXPECT_EQ(commandsOf<CmdSetFramebuffer>(t.recorded[0])[0]->framebuffer, t.depthOnly.framebuffer.get());
+             EXPECT_TRUE(capture.lines().empty()) << capture.text();
+         },
+         &FramebufferRendererScenesTest::depthOnlyPointer},
+        {"a vertex test in a depth-only pair reads its depth target and indexes the draws it tests",
+         [&](T& t) {
+             rspDraws(t, {vertexTestFrom(30), testedDraw(2, 36)});
+         },
+         nullptr,
+         [](T& t, const drimzel::log::Capture& capture) {
+             ASSERT_EQ(commandsOf<CmdDispatch>(t.recorded[0]).size(), 1u);
+             EXPECT_EQ(commandsOf<CmdSetPipeline>(t.recorded[0])[0]->pipeline, t.library.rspVertexTestZ.pipeline.get());
+             EXPECT_EQ(t.framebufferSwitches(),
+                       std::vector<const RenderFramebuffer*>{t.depthOnly.readOnlyDepthFramebuffer.get()});
+             const auto draws = commandsOf<CmdDrawIndexedInstanced>(t.recorded[0]);
+             ASSERT_EQ(draws.size(), 1u);
+             EXPECT_EQ(draws[0]->startIndexLocation, 0u) << "from the test's output";
+             EXPECT_TRUE(capture.lines().empty()) << capture.text();
          },
          &FramebufferRendererScenesTest::depthOnlyPointer},
         {"copy mode on a generic pipeline neither tests nor writes depth",

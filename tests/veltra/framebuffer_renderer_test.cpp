@@ -149,6 +149,18 @@ TEST_F(FramebufferRendererTest, DummiesTransitionOnceAfterConstructionOrAMultisa
     EXPECT_EQ(dummyBarriers(), 2u);
 }
 
+TEST_F(FramebufferRendererTest, ABlankUploadThatCannotBeMappedIsLetGoWithOneLine) {
+    drimzel::log::Capture capture;
+    device.refuseBufferMaps = true;
+    beginWorkload();
+    device.refuseBufferMaps = false;
+    EXPECT_EQ(renderer->blankUpload, nullptr);
+    EXPECT_EQ(capture.text(), "Framebuffer renderer: the blank texture's upload buffer could not be mapped.\n");
+    endWorkload();
+    EXPECT_TRUE(commandsOf<CmdCopyTextureRegion>(list().commands).empty()) << "nothing copied from it";
+    EXPECT_TRUE(log->violations().empty());
+}
+
 TEST_F(FramebufferRendererTest, FramebufferRecordsTransitionTheirTargetsAndAreReused) {
     RenderTarget color(0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false);
     RenderTarget depth(0x200000, Veltra::Framebuffer::Type::Depth, RenderMultisampling(), false);
@@ -179,8 +191,19 @@ TEST_F(FramebufferRendererTest, FramebufferRecordsTransitionTheirTargetsAndAreRe
     EXPECT_EQ(transitions[0][0].texture, color.texture.get());
     EXPECT_EQ(transitions[0][0].layout, RenderTextureLayout::COLOR_WRITE);
     EXPECT_EQ(transitions[0][1].layout, RenderTextureLayout::DEPTH_WRITE);
-    ASSERT_EQ(transitions[1].size(), 1u) << "no colour target: only the depth transition";
-    EXPECT_EQ(transitions[1][0].texture, depth.texture.get());
+    // No colour target: the storage's stand-in colour attachment (the depth
+    // target's size) is written in its place.
+    ASSERT_NE(depthOnly.standInColor, nullptr);
+    const auto& standIn = dynamic_cast<const FakeTexture&>(*depthOnly.standInColor);
+    EXPECT_EQ(standIn.desc.width, 32u);
+    EXPECT_EQ(standIn.desc.height, 16u);
+    EXPECT_EQ(standIn.desc.format, RenderTarget::colorBufferFormat(false));
+    EXPECT_EQ(dynamic_cast<const FakeFramebuffer&>(*depthOnly.framebuffer).colorAttachments,
+              std::vector<const RenderTexture*>{depthOnly.standInColor.get()});
+    ASSERT_EQ(transitions[1].size(), 2u);
+    EXPECT_EQ(transitions[1][0].texture, depthOnly.standInColor.get());
+    EXPECT_EQ(transitions[1][0].layout, RenderTextureLayout::COLOR_WRITE);
+    EXPECT_EQ(transitions[1][1].texture, depth.texture.get());
     EXPECT_EQ(bound, (std::vector<const RenderFramebuffer*>{both.framebuffer.get(), depthOnly.framebuffer.get()}));
 
     // A smaller workload reuses the first record and leaves the second idle.

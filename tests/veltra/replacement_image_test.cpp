@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "pelvrin_fake/fake_render.h"
 #include "replacement_writers.hpp"
 #include "testkit/temp_dir.hpp"
@@ -301,6 +302,50 @@ TEST_F(ReplacementImageTest, AnEmptyFirstImageDataChunkIsRefused) {
     after.insert(after.end(), std::begin(empty), std::end(empty));
     after.insert(after.end(), afterFirst, png.end());
     EXPECT_NE(load(after), nullptr);
+}
+
+// Under memory pressure the back end may make an upload buffer but fail to
+// map it: the image, or the low-mip file, is refused with a line, and
+// nothing is written through the null mapping or recorded.
+TEST_F(ReplacementImageTest, AnUploadBufferThatCannotBeMappedRefusesTheImage) {
+    make(std::string(DRIMZEL_CONVERT) + " -size 8x4 gradient:red-blue -alpha set i.png", "i.png");
+    std::vector<uint8_t> lowMip;
+    appendRecord(lowMip, {3, 4, 4, 28, 1, "a.dds", 1});
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"Replacement image of 8 x 4", testkit::read_file(dir.path / "i.png")},
+        {"Replacement image of 8 x 4", make(std::string(DRIMZEL_NVCOMPRESS) + " -bc1 i.png i.dds", "i.dds")},
+        {"Low mip cache of ", lowMip},
+    };
+    for (const auto& [refused, file] : cases) {
+        SCOPED_TRACE(refused);
+        const bool isLowMip = file == lowMip;
+        device.refuseBufferMaps = true;
+        drimzel::log::Capture capture;
+        restart();
+        if (isLowMip) {
+            uint64_t total = 0;
+            EXPECT_FALSE(TextureCache::setLowMipCache(&device, list, file.data(), file.size(), owner, lowMips, total));
+            EXPECT_TRUE(lowMips.empty());
+            EXPECT_EQ(total, 0u);
+        } else {
+            EXPECT_EQ(load(file), nullptr);
+        }
+        EXPECT_EQ(owner, nullptr) << "the unmappable buffer is let go";
+        EXPECT_TRUE(copies().empty());
+        EXPECT_TRUE(commandsOf<CmdBarriers>(list->commands).empty());
+        ASSERT_EQ(capture.lines().size(), 1u) << capture.text();
+        EXPECT_NE(capture.text().find(refused), std::string::npos) << capture.text();
+        EXPECT_NE(capture.text().find("refused: its upload buffer could not be mapped."), std::string::npos);
+
+        device.refuseBufferMaps = false;
+        restart();
+        if (isLowMip) {
+            uint64_t total = 0;
+            EXPECT_TRUE(TextureCache::setLowMipCache(&device, list, file.data(), file.size(), owner, lowMips, total));
+        } else {
+            EXPECT_NE(load(file), nullptr) << "the same file loads once the buffer maps";
+        }
+    }
 }
 
 TEST_F(ReplacementImageTest, LowMipFileReadsEveryNewRecord) {

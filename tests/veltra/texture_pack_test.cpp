@@ -304,6 +304,55 @@ TEST_F(TexturePackTest, OnlyAFolderAloneCanBeEdited) {
     EXPECT_FALSE(cache->isSingleDirectoryLoaded());
 }
 
+// A load takes the texture map's lock only to swap the list it built in:
+// while it fills its low-mip textures and its preload is decoded (the two
+// upload buffers mapped on the device, one by the loading thread, one by the
+// stream thread) the lock is free for the upload thread and the frames. The
+// preload is still registered before the cached texture is resolved again,
+// so the upload thread never reads the file a second time.
+TEST_F(TexturePackTest, LoadingHoldsNoTextureMapLockThroughItsLowMipCopyOrItsPreload) {
+    const fs::path pack =
+        makePack("apart", database({entry(H1, "a", ReplacementOperation::Preload)}), {{"a.png", png_bytes(8, 8)}});
+    write_low_mips(pack, {"b.png"}, 4);
+    uploadAndWait(H1);
+
+    struct Seen {
+        std::mutex mutex;
+        std::vector<bool> lockFree; // per map, whether another thread could take the lock
+    };
+    auto seen = std::make_shared<Seen>();
+    std::mutex& mapMutex = cache->textureMapMutex;
+    device.bufferMapHook = [seen, &mapMutex] {
+        bool free = false;
+        std::thread([&] {
+            free = mapMutex.try_lock();
+            if (free) {
+                mapMutex.unlock();
+            }
+        }).join();
+        std::lock_guard lock(seen->mutex);
+        seen->lockFree.push_back(free);
+    };
+    ASSERT_TRUE(cache->loadReplacementDirectory(pack));
+    settle(*cache);
+    device.bufferMapHook = nullptr;
+
+    {
+        std::lock_guard lock(seen->mutex);
+        EXPECT_EQ(seen->lockFree, (std::vector<bool>{true, true}));
+    }
+    const SlotView view = view_slot(*cache, H1);
+    EXPECT_TRUE(view.replaced);
+    EXPECT_EQ(view.width, 8u);
+    EXPECT_EQ(streamLoads(), 1u);
+    std::lock_guard lock(cache->textureMapMutex);
+    const Veltra::ReplacementMap& map = cache->textureMap.replacementMap;
+    EXPECT_EQ(map.lowMipCacheTextures.count("b.png"), 1u);
+    EXPECT_EQ(map.textureEntryMap.count(const_cast<Veltra::Texture*>(view.replacement)), 0u)
+        << "the preload is permanent";
+    EXPECT_TRUE(cache->heldStreamResults.empty());
+}
+
 // ---------------------------------------------------------------------------
 // Stream threads
 // ---------------------------------------------------------------------------

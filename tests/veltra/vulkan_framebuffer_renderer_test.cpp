@@ -5,7 +5,8 @@
 // workload thread drives them; and a small picture (a depth clear, colour
 // clears, a shaded and a textured rectangle on the generic raster pipeline,
 // RSP triangles under two vertex tests) read back and compared with one made
-// by hand, both written as PNG files beside the test's log when they differ.
+// by hand, both written as PNG files beside the test's log when they differ;
+// and a depth-only pair's triangles hiding the colour pair's behind them.
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,23 @@ TEST_F(VulkanFramebufferRendererTest, AnEmptyAndASmallWorkloadAreRecordedExecute
 using Picture = std::vector<uint8_t>;
 
 using veltra_test::writePicture;
+
+// Within 1 a channel (the driver's conversion of the fill colours); both
+// pictures are written beside the test's log when they differ.
+void expectPicture(const Picture& drawn, const Picture& expected, uint32_t side) {
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < drawn.size(); i++) {
+        if (std::abs(int(drawn[i]) - int(expected[i])) > 1 && wrong++ < 8) {
+            ADD_FAILURE() << "pixel (" << (i / 4) % side << ", " << (i / 4) / side << ") channel " << i % 4
+                          << ": drawn " << int(drawn[i]) << ", expected " << int(expected[i]);
+        }
+    }
+    if (wrong > 0) {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ADD_FAILURE() << wrong << " channels differ; pictures: " << writePicture(name + ".drawn", drawn, side, side)
+                      << ", " << writePicture(name + ".expected", expected, side, side);
+    }
+}
 
 // The 8 x 8 RGBA16 texture of the picture: every texel's 5-bit channels
 // differ from its neighbours' (red by column, green by row).
@@ -470,21 +488,180 @@ TEST_F(VulkanFramebufferRendererTest, ClearsShadedAndTexturedRectanglesAndVertex
             std::copy(rgba, rgba + 4, p);
         }
     }
-    // Within 1 a channel: the driver's conversion of the fill colours.
-    uint32_t wrong = 0;
-    for (uint32_t i = 0; i < drawn.size(); i++) {
-        if (std::abs(int(drawn[i]) - int(expected[i])) > 1) {
-            if (wrong++ < 8) {
-                ADD_FAILURE() << "pixel (" << (i / 4) % side << ", " << (i / 4) / side << ") channel " << i % 4
-                              << ": drawn " << int(drawn[i]) << ", expected " << int(expected[i]);
+    expectPicture(drawn, expected, side);
+}
+
+// A depth-only pair (the depth image drawn as a picture of its own) draws
+// RSP triangles into its depth target through its stand-in colour
+// attachment: the left half of the picture at depth 0.5. The colour pair
+// then draws a red square over the whole picture at depth 0.75 that tests
+// depth: only the right half, where the depth is still the cleared far
+// value, shows red; the left half keeps the green clear.
+TEST_F(VulkanFramebufferRendererTest, ADepthOnlyPairsTrianglesHideWhatTheColourPairDrawsBehindThem) {
+    constexpr uint32_t side = 32;
+    const auto pixels = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
+        return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
+    };
+    RasterShaderCache shaderCache(1, 1);
+    shaderCache.setup(device.get(), RenderShaderFormat::SPIRV, library.get(), RenderMultisampling());
+    shaderCache.getGPUShaderUber()->waitForPipelineCreation();
+    FramebufferRenderer renderer(worker.get(), false, UserConfiguration::GraphicsAPI::Vulkan, library.get());
+    RenderTarget color(0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false);
+    RenderTarget depth(0x200000, Veltra::Framebuffer::Type::Depth, RenderMultisampling(), false);
+    color.setupColor(worker.get(), side, side);
+    depth.setupDepth(worker.get(), side, side);
+    RenderFramebufferStorage storage, depthOnly;
+    storage.setup(device.get(), RenderFramebufferKey{}, &color, &depth);
+    depthOnly.setup(device.get(), RenderFramebufferKey{}, nullptr, &depth);
+    ASSERT_NE(depthOnly.standInColor, nullptr);
+
+    auto workload = std::make_unique<Workload>();
+    workload->reset();
+    DrawData& d = workload->drawData;
+    const auto addTo = [&](FramebufferPair& to, GameCall call) {
+        call.callDesc.callIndex = uint32_t(d.renderParams.size());
+        call.callDesc.rect = pixels(0, 0, side, side);
+        call.callDesc.scissorRect = pixels(0, 0, side, side);
+        d.renderParams.push_back(call.shaderDesc);
+        RDPParams rdp;
+        rdp.keyScale = {1.0f, 1.0f, 1.0f};
+        d.rdpParams.push_back(rdp);
+        to.addGameCall(call);
+    };
+    constexpr uint32_t fill = OtherMode::cycleFill << OtherMode::cycleTypeShift;
+    const auto clear = [&](uint32_t fillColor) {
+        GameCall c;
+        c.callDesc.otherMode.H = fill;
+        c.shaderDesc.omH = fill;
+        c.callDesc.fillColor = fillColor;
+        return c;
+    };
+    const veltra_test::CombineCycle shade{15, 15, 31, 4, 7, 7, 7, 6};
+    const interop::ColorCombiner combiner = veltra_test::combineWords(shade, shade);
+    const auto triangles = [&](uint32_t omL, uint32_t firstFace) {
+        GameCall c;
+        c.callDesc.triangleCount = 2;
+        c.callDesc.otherMode.L = omL;
+        c.callDesc.otherMode.H = veltra_test::cycleMode(0);
+        c.shaderDesc.omL = omL;
+        c.shaderDesc.omH = veltra_test::cycleMode(0);
+        c.shaderDesc.flags = RenderFlags::smoothShading;
+        c.shaderDesc.ccL = combiner.L;
+        c.shaderDesc.ccH = combiner.H;
+        c.triIndexStart = firstFace;
+        return c;
+    };
+
+    // Identity transforms and a viewport over the whole picture: x -1 to 1
+    // covers the 32 columns, z 0 is depth 0.5 and z 0.5 depth 0.75.
+    const float4x4 identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    const uint16_t world = uint16_t(d.worldTransforms.size());
+    const uint16_t view = uint16_t(d.rspViewportVector.size());
+    d.worldTransforms.push_back(identity);
+    d.viewProjTransforms.push_back(identity);
+    d.rspViewportVector.push_back(RSPViewport{{side / 2.0f, side / 2.0f, 0.5f}, {side / 2.0f, side / 2.0f, 0.5f}});
+    const int16_t ratios[4] = {1, 1, -1, -1};
+    d.clipRatios.append(ratios, 4);
+    d.vpOrigins.push_back(noRectOrigin);
+    // Two squares, four corners each: the left half at z 0 (colour unseen),
+    // the whole picture in red at z 0.5.
+    const std::tuple<float, float, float, uint8_t> squares[2] = {{-1.0f, 0.0f, 0.0f, 0}, {-1.0f, 1.0f, 0.5f, 255}};
+    for (const auto& [left, right, z, red] : squares) {
+        for (const auto& [x, y] :
+             {std::pair{left, -1.0f}, std::pair{right, -1.0f}, std::pair{left, 1.0f}, std::pair{right, 1.0f}}) {
+            const float position[3] = {x, y, z};
+            const float zero[3] = {};
+            d.pos.append(position, 3);
+            d.vel.append(zero, 3);
+            d.tc.append(zero, 2);
+            d.tcVel.append(zero, 2);
+            for (const uint8_t c : {red, uint8_t(0), uint8_t(0), uint8_t(255)}) {
+                d.col.push_back(c);
             }
+            d.viewProjIndices.push_back(view);
+            d.worldIndices.push_back(world);
+            d.fogIndices.push_back(0);
+            d.lightIndices.push_back(0);
+            d.lightCounts.push_back(0);
+            d.lookAtIndices.push_back(0);
         }
     }
-    if (wrong > 0) {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ADD_FAILURE() << wrong << " channels differ; pictures: " << writePicture(name + ".drawn", drawn, side, side)
-                      << ", " << writePicture(name + ".expected", expected, side, side);
+    for (const uint32_t v : {0u, 1u, 2u, 2u, 1u, 3u, 4u, 5u, 6u, 6u, 5u, 7u}) {
+        d.faceIndices.push_back(v);
     }
+
+    // Pair 0, depth only: the far depth, then the left square writing depth.
+    workload->addFramebufferPair(0x200000, 0, 2, side, 0);
+    FramebufferPair& depthPair = workload->fbPairs[0];
+    depthPair.drawColorRect = pixels(0, 0, side, side);
+    depthPair.changeProjection(0, Projection::Type::Rectangle);
+    addTo(depthPair, clear(0xFFFCFFFC));
+    depthPair.changeProjection(view, Projection::Type::Perspective);
+    addTo(depthPair, triangles(OtherMode::zUpdate, 0));
+    // Pair 1: green, then the red square behind the left half.
+    workload->addFramebufferPair(0x100000, 0, 2, side, 0x200000);
+    ASSERT_EQ(workload->fbPairCount, 2u);
+    FramebufferPair& pair = workload->fbPairs[1];
+    pair.drawColorRect = pixels(0, 0, side, side);
+    pair.changeProjection(0, Projection::Type::Rectangle);
+    addTo(pair, clear(0x07C1));
+    pair.changeProjection(view, Projection::Type::Perspective);
+    addTo(pair, triangles(OtherMode::zCompare, 6));
+    d.callTiles.push_back(DrawCallTile{});
+    d.gpuTiles.push_back(interop::GPUTile{});
+
+    workload->updateDrawDataRanges();
+    workload->uploadDrawData(worker.get(), drawDataUploader.get());
+    std::vector<BufferUploader::Upload> renderTime;
+    using Array = std::tuple<const void*, size_t, uint32_t, BufferPair*>;
+    for (const auto& [data, count, stride, bufferPair] :
+         {Array{d.viewProjTransforms.data(), d.viewProjTransforms.size(), 64,
+                &workload->drawBuffers.viewProjTransformsBuffer},
+          Array{d.worldTransforms.data(), d.worldTransforms.size(), 64, &workload->drawBuffers.worldTransformsBuffer},
+          Array{d.gpuTiles.data(), d.gpuTiles.size(), uint32_t(sizeof(interop::GPUTile)),
+                &workload->drawBuffers.gpuTilesBuffer}}) {
+        BufferUploader::Upload& u = renderTime.emplace_back();
+        u.data = data;
+        u.rangeEnd = count;
+        u.stride = stride;
+        u.bufferFlags = RenderBufferFlag::STORAGE;
+        u.bufferPair = bufferPair;
+    }
+    extraUploader->submit(worker.get(), renderTime);
+    workload->updateOutputBuffers(worker.get());
+    RSPProcessor rsp(device.get());
+    rsp.process({worker.get(), &d, &workload->drawBuffers, &workload->outputBuffers, 0.0f, 1.0f});
+    renderer.updateTextureCache(cache.get());
+    renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());
+    FramebufferRenderer::DrawParams params;
+    params.worker = worker.get();
+    params.workload = workload.get();
+    params.fbWidth = params.targetWidth = params.targetHeight = side;
+    params.rasterShaderCache = &shaderCache;
+    params.fbStorage = &depthOnly;
+    renderer.addFramebuffer(params);
+    params.fbStorage = &storage;
+    params.fbPairIndex = 1;
+    renderer.addFramebuffer(params);
+    renderer.endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
+    worker->commandList->begin();
+    renderer.recordSetup(worker.get(), {drawDataUploader.get(), extraUploader.get()}, &rsp, nullptr,
+                         &workload->outputBuffers, false);
+    renderer.recordFramebuffer(worker.get(), 0);
+    renderer.recordFramebuffer(worker.get(), 1);
+    worker->commandList->end();
+    renderer.waitForUploaders();
+    worker->execute();
+    worker->wait();
+    const Picture drawn = readColor(worker.get(), color.texture.get(), side, side);
+
+    Picture expected(side * side * 4);
+    for (uint32_t i = 0; i < side * side; i++) {
+        const bool red = i % side >= side / 2;
+        const uint8_t rgba[4] = {uint8_t(red ? 255 : 0), uint8_t(red ? 0 : 255), 0, uint8_t(red ? 7 : 255)};
+        std::copy(rgba, rgba + 4, &expected[i * 4]);
+    }
+    expectPicture(drawn, expected, side);
 }
 
 } // namespace

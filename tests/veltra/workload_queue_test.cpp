@@ -570,6 +570,25 @@ TEST_F(WorkloadQueueTest, PairsAndCallLimits) {
     EXPECT_EQ(cache->lockCounter, 0u) << "the texture cache's lock is released after each workload";
 }
 
+TEST_F(WorkloadQueueTest, ADrawnPairIsGivenItsHeightAndTheFramesValues) {
+    start();
+    Workload& workload = beginSlot(30, false);
+    workload.fullSyncIndex = 77;
+    addPair(workload, colorAddress, 2, true, fbHeight - 8);
+    publishAndWait(workload);
+    const FramebufferRenderer& renderer = *queue->framebufferRenderer;
+    ASSERT_EQ(renderer.framebufferCount, 1u);
+    const FramebufferRenderer::DrawParams& p = renderer.framebuffers[0].drawParams;
+    EXPECT_EQ(p.fbWidth, fbWidth);
+    EXPECT_EQ(p.fbHeight, fbHeight - 8) << "the drawn rectangle's bottom edge";
+    EXPECT_EQ(p.fullSyncIndex, 77u);
+    EXPECT_FLOAT_EQ(p.deltaTime, 1.0f / 30.0f) << "one game frame at 30 a second, not interpolated";
+    EXPECT_FALSE(p.extraUpload);
+    EXPECT_TRUE(p.presetScene == &queue->gameFrames[0].presetScene ||
+                p.presetScene == &queue->gameFrames[1].presetScene)
+        << "the drawn game frame's scene preset";
+}
+
 TEST_F(WorkloadQueueTest, TallFramebufferIsDrawnAtHalfScale) {
     config.resolution = UserConfiguration::Resolution::Manual;
     config.resolutionMultiplier = 4.0;

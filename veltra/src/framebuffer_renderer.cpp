@@ -103,8 +103,17 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool ubershade
         // One row of 256 zero bytes, the copy's row pitch.
         blankUpload = worker->device->createBuffer({256, pelvrin::RenderHeapType::UPLOAD, 0, false});
         if (rsp_pass::usable(blankUpload.get())) {
-            std::memset(blankUpload->map(0, nullptr), 0, 256);
-            blankUpload->unmap(0, nullptr);
+            void* mapped = blankUpload->map(0, nullptr);
+            if (mapped == nullptr) {
+                // The back end has printed why; the blank then stays
+                // unfilled, as when its buffer could not be made.
+                drimzel::log::warning(drimzel::log::render,
+                                      "Framebuffer renderer: the blank texture's upload buffer could not be mapped.");
+                blankUpload.reset();
+            } else {
+                std::memset(mapped, 0, 256);
+                blankUpload->unmap(0, nullptr);
+            }
         }
         blankReady = false;
     }
@@ -429,6 +438,8 @@ void FramebufferRenderer::recordFramebuffer(RenderWorker* worker, uint32_t frame
     targetBarriers.clear();
     if (storage->colorTarget != nullptr && storage->colorTarget->texture != nullptr) {
         targetBarriers.push_back({storage->colorTarget->texture.get(), RenderTextureLayout::COLOR_WRITE});
+    } else if (storage->standInColor != nullptr) {
+        targetBarriers.push_back({storage->standInColor.get(), RenderTextureLayout::COLOR_WRITE});
     }
     if (storage->depthTarget != nullptr && storage->depthTarget->texture != nullptr) {
         targetBarriers.push_back({storage->depthTarget->texture.get(), RenderTextureLayout::DEPTH_WRITE});

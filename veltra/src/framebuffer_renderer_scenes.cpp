@@ -117,6 +117,7 @@ pelvrin::RenderVertexBufferView vertexView(const pelvrin::RenderBuffer* buffer, 
 
 void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
     Framebuffer& framebuffer = nextFramebuffer(p.worker, p.fbStorage);
+    framebuffer.drawParams = p;
     RenderFramebufferStorage* storage = p.fbStorage;
     const float2 scale = p.resolutionScale;
 
@@ -432,9 +433,11 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
         lastPipeline = nullptr;
         lastScissor = {0, 0, 0, 0};
     };
-    // Draws need the colour target their pipelines are made for, and the
-    // generic shader's layout (none without shader code).
-    const bool drawing = colorTarget != nullptr && rasterPipelineLayout != nullptr;
+    // Draws need a colour attachment for the pipelines made with one (a
+    // depth-only pair's is its storage's stand-in), and the generic shader's
+    // layout (none without shader code).
+    const bool colorAttached = colorTarget != nullptr || storage->standInColor != nullptr;
+    const bool drawing = colorAttached && rasterPipelineLayout != nullptr;
     if (drawing) {
         bindGraphicsState();
     }
@@ -449,7 +452,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
         case RasterInstance::Type::RawTriangles:
         case RasterInstance::Type::Rectangle: {
             if (!drawing) {
-                skipped += colorTarget == nullptr;
+                skipped += !colorAttached;
                 break;
             }
             const bool rsp = instance.type == RasterInstance::Type::RSPTriangles;
@@ -535,11 +538,15 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
         }
         case RasterInstance::Type::VertexTestZ: {
             if (!drawing) {
-                skipped += colorTarget == nullptr;
+                skipped += !colorAttached;
                 break;
             }
-            const ShaderRecord& record = colorTarget->multisampling.sampleCount > 1 ? shaderLibrary->rspVertexTestZMS
-                                                                                    : shaderLibrary->rspVertexTestZ;
+            // The depth target the test reads has the sample count of the
+            // pair's targets.
+            const RenderTarget* sampled = colorTarget != nullptr ? colorTarget : storage->depthTarget;
+            const ShaderRecord& record = sampled != nullptr && sampled->multisampling.sampleCount > 1
+                                             ? shaderLibrary->rspVertexTestZMS
+                                             : shaderLibrary->rspVertexTestZ;
             if (!rsp_pass::usable(testZIndexBuffer) || vertexTestZSet == nullptr || !usable(record.pipeline.get())) {
                 break; // no index buffer for vertex tests, or no program
             }
@@ -566,7 +573,8 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
     }
     if (skipped > 0) {
         drimzel::log::warning(drimzel::log::render,
-                              "Framebuffer pair without a colour target: %u draws and vertex tests skipped.", skipped);
+                              "Framebuffer pair without a colour attachment: %u draws and vertex tests skipped.",
+                              skipped);
     }
     if (untestedDraws > 0) {
         drimzel::log::warning(drimzel::log::render,

@@ -2,6 +2,10 @@
 
 #include <xxhash.h>
 
+#include <string>
+
+#include "texture_desc.hpp"
+
 namespace Veltra {
 
 using namespace pelvrin;
@@ -17,9 +21,22 @@ void RenderFramebufferStorage::setup(RenderDevice* device, const RenderFramebuff
     depthTargetRevision = depthTarget != nullptr ? depthTarget->textureRevision : 0;
     readOnlyDepthFramebuffer.reset();
     framebuffer.reset();
+    standInColor.reset();
 
     RenderFramebufferDesc desc;
     const RenderTexture* color = colorTarget != nullptr ? colorTarget->texture.get() : nullptr;
+    if (colorTarget == nullptr && depthTarget != nullptr && depthTarget->texture != nullptr) {
+        standInColor = device->createTexture(textureDesc2D(
+            depthTarget->width, depthTarget->height, RenderTarget::colorBufferFormat(depthTarget->usesHDR),
+            RenderTextureFlag::RENDER_TARGET, depthTarget->multisampling));
+        if (standInColor != nullptr && standInColor->isEmpty()) {
+            standInColor.reset();
+        }
+        if (standInColor != nullptr) {
+            standInColor->setName("Depth-only Framebuffer Color #" + std::to_string(depthTarget->address));
+            color = standInColor.get();
+        }
+    }
     if (color != nullptr) {
         desc.colorAttachments = &color;
         desc.colorAttachmentsCount = 1;

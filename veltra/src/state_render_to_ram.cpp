@@ -176,6 +176,7 @@ void State::renderToRAMBatch(Workload& w, uint32_t first, uint32_t end, uint32_t
         params.workload = &w;
         params.fbPairIndex = i;
         params.fbWidth = w.fbPairs[i].colorImage.width;
+        params.fbHeight = e.colorHeight;
         params.targetWidth = w.fbPairs[i].colorImage.width;
         params.targetHeight = e.colorHeight;
         params.rasterShaderCache = external.rasterShaderCache;

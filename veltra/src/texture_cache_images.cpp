@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "dds_header.hpp"
@@ -120,6 +121,23 @@ bool createUploadBuffer(pelvrin::RenderDevice* device, pelvrin::RenderPool* pool
         owner.reset();
     }
     return owner != nullptr;
+}
+
+// The upload buffer's memory; null, with a line naming what is refused,
+// when the back end could not map it (it has printed why). The buffer is
+// then let go.
+uint8_t* mapUpload(std::unique_ptr<RenderBuffer>& owner, const std::string& refused) {
+    auto* mapped = static_cast<uint8_t*>(owner->map(0, nullptr));
+    if (mapped == nullptr) {
+        drimzel::log::warning(drimzel::log::render, "%s refused: its upload buffer could not be mapped.",
+                              refused.c_str());
+        owner.reset();
+    }
+    return mapped;
+}
+
+std::string imageName(uint32_t width, uint32_t height) {
+    return "Replacement image of " + std::to_string(width) + " x " + std::to_string(height);
 }
 
 void recordCopyDestinationBarrier(pelvrin::RenderCommandList* list, pelvrin::RenderTexture* texture) {
@@ -311,6 +329,10 @@ bool TextureCache::setDDS(Texture* texture, pelvrin::RenderDevice* device, pelvr
     if (made == nullptr || !createUploadBuffer(device, pool, poolMutex, end, owner)) {
         return false;
     }
+    uint8_t* mapped = mapUpload(owner, imageName(header.width, header.height));
+    if (mapped == nullptr) {
+        return false;
+    }
     texture->texture = std::move(made);
     texture->width = width;
     texture->height = height;
@@ -318,7 +340,6 @@ bool TextureCache::setDDS(Texture* texture, pelvrin::RenderDevice* device, pelvr
     texture->mipmaps = mipCount;
     texture->memorySize = end;
 
-    auto* mapped = static_cast<uint8_t*>(owner->map(0, nullptr));
     std::memset(mapped, 0, end);
     for (const Level& level : levels) {
         if (level.sourceRowBytes == level.rowPitch) {
@@ -356,6 +377,10 @@ bool TextureCache::setRGBA32(Texture* texture, pelvrin::RenderDevice* device, pe
     if (made == nullptr || !createUploadBuffer(device, pool, poolMutex, size, owner)) {
         return false;
     }
+    uint8_t* mapped = mapUpload(owner, imageName(width, height));
+    if (mapped == nullptr) {
+        return false;
+    }
     texture->texture = std::move(made);
     texture->format = RenderFormat::R8G8B8A8_UNORM;
     texture->width = width;
@@ -363,7 +388,6 @@ bool TextureCache::setRGBA32(Texture* texture, pelvrin::RenderDevice* device, pe
     texture->mipmaps = 1;
     texture->memorySize = size;
 
-    auto* mapped = static_cast<uint8_t*>(owner->map(0, nullptr));
     if (padded == rowPitch) {
         std::memcpy(mapped, pixels, size);
     } else {
@@ -390,7 +414,11 @@ bool TextureCache::setLowMipCache(pelvrin::RenderDevice* device, pelvrin::Render
     if (!createUploadBuffer(device, nullptr, nullptr, byteCount, owner)) {
         return false;
     }
-    std::memcpy(owner->map(0, nullptr), bytes, byteCount);
+    uint8_t* mapped = mapUpload(owner, "Low mip cache of " + std::to_string(byteCount) + " bytes");
+    if (mapped == nullptr) {
+        return false;
+    }
+    std::memcpy(mapped, bytes, byteCount);
     owner->unmap(0, nullptr);
 
     struct Copy {

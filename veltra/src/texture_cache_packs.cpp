@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <set>
 #include <sstream>
@@ -216,9 +217,24 @@ void TextureCache::freeStreamResults() {
 bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories) {
     clearReplacementDirectories();
 
-    std::lock_guard lock(textureMapMutex);
-    ReplacementMap& map = textureMap.replacementMap;
-    map.replacementDirectories = directories;
+    // The new list is built apart, without the texture map's lock, so that
+    // the upload thread and the renderer's frames go on while the packs are
+    // read, their low-mip textures copied and their preloads decoded; it
+    // enters the map in one step under the lock. Meanwhile no pack is
+    // loaded, and the preloads that reach the upload thread are held for
+    // the new list.
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(textureMapMutex);
+        ReplacementMap& map = textureMap.replacementMap;
+        map.replacementDirectories = directories;
+        generation = map.packGeneration + 1;
+        loadingGeneration = generation;
+    }
+    const auto endLoading = [this] {
+        std::lock_guard lock(textureMapMutex);
+        loadingGeneration = 0;
+    };
 
     const size_t count = directories.size();
     std::vector<std::shared_ptr<const FileSystem>> fileSystems;
@@ -230,6 +246,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
         bool isFolder = false;
         std::shared_ptr<const FileSystem> fileSystem = openPack(directory, isFolder);
         if (fileSystem == nullptr) {
+            endLoading();
             return false;
         }
         singleDirectory = isFolder && count == 1;
@@ -238,10 +255,9 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
 
     // A folder pack edited alone starts from its own database, or from an
     // empty one: never from the database of a pack loaded before it.
-    if (singleDirectory) {
-        map.database = ReplacementDatabase();
-    }
+    ReplacementDatabase singleDatabase;
     std::set<uint32_t> versionsInUse;
+    std::unordered_map<std::string, LowMipCacheTexture> lowMipTextures;
     std::vector<std::unique_ptr<pelvrin::RenderBuffer>> lowMipUploads;
     uint64_t lowMipMemory = 0;
     std::vector<uint8_t> bytes;
@@ -253,7 +269,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
             directoryHashVersions[k] = database.configuration.hashVersion;
             versionsInUse.insert(database.configuration.hashVersion);
             if (singleDirectory) {
-                map.database = std::move(database);
+                singleDatabase = std::move(database);
             }
         }
         // Packs are read from the last, and a path already present keeps
@@ -261,44 +277,33 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
         if (readPackFile(*fileSystems[k], ReplacementLowMipCacheFilename, bytes)) {
             lowMipUploads.emplace_back();
             if (!setLowMipCache(copyWorker->device, copyCommandList.get(), bytes.data(), bytes.size(),
-                                lowMipUploads.back(), map.lowMipCacheTextures, lowMipMemory)) {
+                                lowMipUploads.back(), lowMipTextures, lowMipMemory)) {
                 drimzel::log::error(drimzel::log::render, "Failed to load low mip cache.\n");
             }
         }
     }
     copyCommandList->end();
-    if (!map.lowMipCacheTextures.empty()) {
+    if (!lowMipTextures.empty()) {
         const pelvrin::RenderCommandList* lists[] = {copyCommandList.get()};
         copyWorker->commandQueue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, copyCommandFence.get());
         copyWorker->commandQueue->waitForCommandFence(copyCommandFence.get());
-        map.usedPoolSize += lowMipMemory;
-        map.cachedPoolSize += lowMipMemory;
     }
     lowMipUploads.clear();
-
-    map.hashVersions.assign(versionsInUse.begin(), versionsInUse.end());
-    map.fileSystems = std::move(fileSystems);
-    map.resolvedPathMaps = std::move(resolvedPathMaps);
-    map.directoryHashVersions = std::move(directoryHashVersions);
-    map.requestedPathSets = std::move(requestedPathSets);
-    map.waitingResolvedPaths.assign(count, {});
-    map.singleDirectory = singleDirectory;
-    map.packGeneration++;
-    for (ReplacementResolvedPathMap& paths : map.resolvedPathMaps) {
+    for (ReplacementResolvedPathMap& paths : resolvedPathMaps) {
         for (auto& [hash, resolved] : paths) {
-            resolved.generation = map.packGeneration;
+            resolved.generation = generation;
         }
     }
 
     // Preloads: the stream threads read and decode them while this thread
-    // waits; the upload thread registers them as soon as it gets the lock,
-    // before any path queued below.
+    // waits; the upload thread holds their results until the list is in
+    // the map.
     bool queued = false;
     {
         std::lock_guard streamLock(streamDescriptionMutex);
         for (uint32_t k = 0; k < count; k++) {
-            for (const std::string& path : map.requestedPathSets[k]) {
-                streamDescriptionQueue.push_back({k, path, true, map.fileSystems[k], map.packGeneration});
+            for (const std::string& path : requestedPathSets[k]) {
+                streamDescriptionQueue.push_back({k, path, true, fileSystems[k], generation});
                 queued = true;
             }
         }
@@ -307,6 +312,34 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
         streamDescriptionChanged.notify_all();
         waitForAllStreamThreads(false);
     }
+
+    std::lock_guard lock(textureMapMutex);
+    ReplacementMap& map = textureMap.replacementMap;
+    // Empty since the unload: only a load adds low-mip textures.
+    assert(map.lowMipCacheTextures.empty());
+    map.lowMipCacheTextures = std::move(lowMipTextures);
+    map.usedPoolSize += lowMipMemory;
+    map.cachedPoolSize += lowMipMemory;
+    map.hashVersions.assign(versionsInUse.begin(), versionsInUse.end());
+    map.fileSystems = std::move(fileSystems);
+    map.resolvedPathMaps = std::move(resolvedPathMaps);
+    map.directoryHashVersions = std::move(directoryHashVersions);
+    map.requestedPathSets = std::move(requestedPathSets);
+    map.waitingResolvedPaths.assign(count, {});
+    map.singleDirectory = singleDirectory;
+    if (singleDirectory) {
+        map.database = std::move(singleDatabase);
+    }
+    map.packGeneration = generation;
+    loadingGeneration = 0;
+    // The held preloads go back ahead of the paths queued below: the upload
+    // thread registers them as permanent before it looks any of those up.
+    {
+        std::lock_guard queueLock(uploadQueueMutex);
+        streamResults.insert(streamResults.begin(), std::make_move_iterator(heldStreamResults.begin()),
+                             std::make_move_iterator(heldStreamResults.end()));
+    }
+    heldStreamResults.clear();
 
     reloadReplacements(true, 0);
     return true;
@@ -323,6 +356,10 @@ void TextureCache::clearReplacementDirectories() {
 
     std::lock_guard lock(textureMapMutex);
     ReplacementMap& map = textureMap.replacementMap;
+    for (StreamResult& result : heldStreamResults) {
+        delete result.texture;
+    }
+    heldStreamResults.clear();
     map.requestedPathSets.clear();
     map.waitingResolvedPaths.clear();
     textureMap.clearReplacements();
@@ -450,6 +487,13 @@ void TextureCache::registerStreamResults(ReplacementBatch& replacements,
     std::lock_guard lock(textureMapMutex);
     ReplacementMap& map = textureMap.replacementMap;
     for (StreamResult& result : replacements.streamResults) {
+        if (result.generation == loadingGeneration && loadingGeneration != 0) {
+            // A preload of the list being loaded: held until the list is in
+            // the map.
+            heldStreamResults.push_back(std::move(result));
+            result.texture = nullptr;
+            continue;
+        }
         if (result.generation != map.packGeneration || result.directoryIndex >= map.waitingResolvedPaths.size()) {
             // Made for a pack list that was unloaded since: nothing can
             // bind it and nothing on the GPU uses it.

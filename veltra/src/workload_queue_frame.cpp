@@ -168,7 +168,6 @@ void WorkloadQueue::threadRenderFrame(GameFrame& curFrame, const GameFrame& prev
                                       int32_t presentFbPairIndex, RenderTarget* interpolatedTarget,
                                       uint32_t interpolatedFrameIndex, bool uploadedMatch, bool extraUpload,
                                       bool tilesChanged, bool lookAtChanged) {
-    (void)deltaTime; // the framebuffer renderer takes no frame step
     SharedQueueResources& shared = *ext.sharedResources;
     RenderWorker* worker = ext.workloadGraphicsWorker;
     pelvrin::RenderCommandList* list = worker->commandList.get();
@@ -318,6 +317,7 @@ void WorkloadQueue::threadRenderFrame(GameFrame& curFrame, const GameFrame& prev
                 drawParams.workload = &workload;
                 drawParams.fbPairIndex = p;
                 drawParams.fbWidth = s.fbWidth;
+                drawParams.fbHeight = s.fbHeight;
                 drawParams.targetWidth = s.scaledWidth;
                 drawParams.targetHeight = s.scaledHeight;
                 drawParams.rasterShaderCache = ext.rasterShaderCache;
@@ -326,6 +326,10 @@ void WorkloadQueue::threadRenderFrame(GameFrame& curFrame, const GameFrame& prev
                 drawParams.aspectRatioTarget = configuration.aspectRatio;
                 drawParams.extendedAspectWeight = configuration.extAspectWeight;
                 drawParams.horizontalMisalignment = float(s.misalignX);
+                drawParams.presetScene = &curFrame.presetScene;
+                drawParams.extraUpload = extraUpload;
+                drawParams.fullSyncIndex = workload.fullSyncIndex;
+                drawParams.deltaTime = deltaTime;
                 drawParams.ubershadersOnly = ubershadersOnly;
                 drawParams.postBlendNoise = configuration.postBlendNoise;
                 drawParams.postBlendNoiseNegative = configuration.postBlendNoiseNegative;

@@ -37,6 +37,7 @@
 #include "veltra/framebuffer_renderer_descriptor_framebuffer_set.hpp"
 #include "veltra/framebuffer_renderer_descriptor_texture_set.hpp"
 #include "veltra/interop_types.hpp"
+#include "veltra/preset.hpp"
 #include "veltra/raster_shader_cache.hpp"
 #include "veltra/render_framebuffer_manager.hpp"
 #include "veltra/render_target.hpp"
@@ -106,6 +107,35 @@ public:
         uint32_t indexCount = 0;
     };
 
+    // What addFramebuffer is given of one drawn pair. The recording reads
+    // neither the framebuffer height nor the frame's values (scene preset,
+    // extra upload, full-sync index, frame step); they travel with the
+    // pair's record (Framebuffer::drawParams).
+    struct DrawParams {
+        RenderWorker* worker = nullptr;
+        RenderFramebufferStorage* fbStorage = nullptr; // its colour target may be null
+        Workload* workload = nullptr;
+        uint32_t fbPairIndex = 0;
+        uint32_t fbWidth = 0;  // of the emulated colour image, native pixels
+        uint32_t fbHeight = 0; // of the drawn part of it (its drawn rectangle's bottom edge)
+        uint32_t targetWidth = 0;
+        uint32_t targetHeight = 0;
+        RasterShaderCache* rasterShaderCache = nullptr;
+        float2 resolutionScale{1.0f, 1.0f};
+        float aspectRatioSource = 1.0f;
+        float aspectRatioTarget = 1.0f;
+        float extendedAspectWeight = 0.0f;        // how far anchored elements move toward the widened edges
+        float horizontalMisalignment = 0.0f;      // whole pixels
+        const PresetScene* presetScene = nullptr; // the game frame's; none when drawn outside a game frame
+        bool extraUpload = false;
+        uint64_t fullSyncIndex = 0; // of the workload
+        float deltaTime = 0.0f;     // the frame step, seconds
+        bool ubershadersOnly = false;
+        bool postBlendNoise = false;
+        bool postBlendNoiseNegative = false;
+        uint32_t maxGameCallCount = 0xFFFFFFFFu;
+    };
+
     // One framebuffer drawn this workload; reused by later workloads.
     struct Framebuffer {
         std::unique_ptr<pelvrin::RenderBuffer> paramsBuffer; // 256 bytes: FramebufferParams first
@@ -115,27 +145,7 @@ public:
         std::vector<RasterScene> scenes;
         std::vector<uint64_t> sceneIndices;
         pelvrin::RenderViewport viewport;
-    };
-
-    // What addFramebuffer needs of one drawn pair.
-    struct DrawParams {
-        RenderWorker* worker = nullptr;
-        RenderFramebufferStorage* fbStorage = nullptr; // its colour target may be null
-        Workload* workload = nullptr;
-        uint32_t fbPairIndex = 0;
-        uint32_t fbWidth = 0; // of the emulated colour image, native pixels
-        uint32_t targetWidth = 0;
-        uint32_t targetHeight = 0;
-        RasterShaderCache* rasterShaderCache = nullptr;
-        float2 resolutionScale{1.0f, 1.0f};
-        float aspectRatioSource = 1.0f;
-        float aspectRatioTarget = 1.0f;
-        float extendedAspectWeight = 0.0f;   // how far anchored elements move toward the widened edges
-        float horizontalMisalignment = 0.0f; // whole pixels
-        bool ubershadersOnly = false;
-        bool postBlendNoise = false;
-        bool postBlendNoiseNegative = false;
-        uint32_t maxGameCallCount = 0xFFFFFFFFu;
+        DrawParams drawParams; // what the pair was added with; its pointers as long as the workload is recorded
     };
 
     // The bool and the graphics API are not used.
@@ -162,7 +172,9 @@ public:
     void addFramebuffer(const DrawParams& params);
     // Records one scene; depthRead says whether the read-only depth
     // framebuffer is bound, and is updated. A pair without a colour target
-    // records only its clears (one line when it skips draws).
+    // clears its depth target and draws into it through its storage's
+    // stand-in colour attachment; without one (it could not be made) it
+    // records only its clears, with one line when it skips draws.
     void submitRasterScene(RenderWorker* worker, Framebuffer& framebuffer, RenderFramebufferStorage* storage,
                            const RasterScene& scene, bool& depthRead);
     // Switches the depth target between written and read-only when

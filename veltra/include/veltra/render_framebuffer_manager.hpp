@@ -29,13 +29,21 @@ static_assert(sizeof(RenderFramebufferKey) == 36);
 struct RenderFramebufferStorage {
     // Stores the key, the targets and their revisions and makes the
     // framebuffers over the targets' textures: a read-only depth one only
-    // with a depth target. Earlier framebuffers are released.
+    // with a depth target. Earlier framebuffers are released. Without a
+    // colour target the framebuffers take standInColor as their colour
+    // attachment.
     void setup(pelvrin::RenderDevice* device, const RenderFramebufferKey& newKey, RenderTarget* newColorTarget,
                RenderTarget* newDepthTarget);
 
     RenderFramebufferKey key;
     RenderTarget* colorTarget = nullptr; // not owned
     RenderTarget* depthTarget = nullptr; // not owned
+    // A depth-only pair's colour attachment: the raster pipelines are made
+    // for one colour target and one depth target, so its draws and vertex
+    // tests need one. The depth target's size, sample count and the colour
+    // format; nothing reads what is drawn into it. None with a colour target,
+    // without a depth texture, or when it could not be made.
+    std::unique_ptr<pelvrin::RenderTexture> standInColor;
     std::unique_ptr<pelvrin::RenderFramebuffer> framebuffer;
     std::unique_ptr<pelvrin::RenderFramebuffer> readOnlyDepthFramebuffer;
     uint64_t colorTargetRevision = 0;

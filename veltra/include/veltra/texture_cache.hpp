@@ -36,8 +36,10 @@
 //
 // Locks, taken in this order and never the reverse: textureMapMutex, then
 // streamDescriptionMutex or uploadQueueMutex. waitForGPUUploads and
-// waitForAllStreamThreads are never called with textureMapMutex held but by
-// pack loading, whose stream threads need neither.
+// waitForAllStreamThreads are never called with textureMapMutex held. Pack
+// loading holds textureMapMutex only to note the list it builds and to swap
+// the built list in, never through its file reads, its low-mip copy or its
+// wait for the preloads.
 
 #include <atomic>
 #include <condition_variable>
@@ -153,7 +155,10 @@ public:
     void waitForAllStreamThreads(bool clearQueue);
     void addStreamLoadTime(uint64_t microseconds);
 
-    // Unloads, then loads the packs in order (the later pack wins a hash).
+    // Unloads, then loads the packs in order (the later pack wins a hash):
+    // the new list, its low-mip textures and its decoded preloads are made
+    // apart and enter the map together, the preloads registered before any
+    // texture is resolved again against the list.
     // False, with nothing loaded, when a pack cannot be opened. Problems
     // inside a pack (its database, its low-mip cache) are one line each and
     // leave the pack without what failed.
@@ -268,6 +273,12 @@ public:
     uint64_t streamLoadCount = 0;
     TextureMap textureMap;
     std::mutex textureMapMutex;
+    // Under textureMapMutex: the pack generation a load is building apart
+    // (0 when none), and the results of its preloads that reached the
+    // upload thread before the new list entered the map; the load hands
+    // them back to streamResults when it swaps the list in.
+    uint64_t loadingGeneration = 0;
+    std::vector<StreamResult> heldStreamResults;
     RenderWorker* directWorker = nullptr;
     RenderWorker* copyWorker = nullptr;
     std::unique_ptr<pelvrin::RenderCommandList> copyCommandList;

@@ -191,6 +191,9 @@ void* FakeBuffer::map(uint32_t, const RenderRange*) {
         tracker.log()->violation("RenderBuffer #" + std::to_string(tracker.id()) + " mapped while empty");
         return nullptr;
     }
+    if (refuseMaps) {
+        return nullptr;
+    }
     ++mapCount;
     return memory.data();
 }
@@ -243,6 +246,7 @@ FakePool::FakePool(std::shared_ptr<FakeLog> log, uint32_t parent, const RenderPo
 std::unique_ptr<RenderBuffer> FakePool::createBuffer(const RenderBufferDesc& bufferDesc) {
     auto buffer = std::make_unique<FakeBuffer>(tracker.log(), tracker.id(), bufferDesc);
     buffer->mapHook = bufferMapHook;
+    buffer->refuseMaps = refuseBufferMaps;
     return buffer;
 }
 
@@ -828,6 +832,7 @@ std::unique_ptr<RenderBuffer> FakeDevice::createBuffer(const RenderBufferDesc& d
         buffer->memory.clear();
     }
     buffer->mapHook = bufferMapHook;
+    buffer->refuseMaps = refuseBufferMaps;
     return buffer;
 }
 

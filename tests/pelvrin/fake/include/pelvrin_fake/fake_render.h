@@ -276,6 +276,9 @@ public:
     bool empty = false;
     // Run at the start of every map, on the mapping thread.
     std::function<void()> mapHook;
+    // Every map answers null, as from a back end whose mapping failed (not a
+    // violation: the caller must tell); an unmap after it is one.
+    bool refuseMaps = false;
     std::string name;
     uint32_t barrierStages = 0; // stages of the last barrier recorded on it
 };
@@ -324,6 +327,9 @@ public:
     // Handed to every buffer createBuffer makes while it is set (the
     // buffer's mapHook).
     std::function<void()> bufferMapHook;
+    // Every buffer createBuffer makes while it is set refuses its maps (the
+    // buffer's refuseMaps).
+    bool refuseBufferMaps = false;
 };
 
 // A descriptor set description with its ranges copied.
@@ -659,6 +665,9 @@ public:
     // Handed to every buffer createBuffer makes while it is set (the
     // buffer's mapHook).
     std::function<void()> bufferMapHook;
+    // Every buffer createBuffer makes while it is set refuses its maps (the
+    // buffer's refuseMaps).
+    bool refuseBufferMaps = false;
     // Called first by every createGraphicsPipeline while it is set, on the
     // calling thread; when it answers false no pipeline is made (null).
     std::function<bool(const RenderGraphicsPipelineDesc&)> graphicsPipelineHook;
