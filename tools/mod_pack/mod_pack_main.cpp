@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     const char* description_path = argv[2];
     std::string elf, text;
     if ((!script && !read(argv[1], elf)) || !read(description_path, text)) {
-        std::fprintf(stderr, "cannot read %s\n", script ? description_path : (argv[1] + std::string(" or ") + description_path).c_str());
+        std::fprintf(stderr, "cannot read %s\n",
+                     script ? description_path : (argv[1] + std::string(" or ") + description_path).c_str());
         return 1;
     }
     auto description = modkit::parse_description(text);
