@@ -1,7 +1,7 @@
 /* What the built-in mods read and call of the game: the save records, the
- * racer records, the character select's task fields and the callback-task
- * call that moves a task to its next state. Mod code addresses game memory
- * with plain pointers; the recompiler applies the console's byte order. */
+ * racer records, the widgets' task fields and the callback-task calls.
+ * Mod code addresses game memory with plain pointers; the recompiler
+ * applies the console's byte order. */
 #ifndef DZL_GAME_H
 #define DZL_GAME_H
 
@@ -30,8 +30,11 @@ typedef unsigned int u32;
 /* Human players of the race being set up, 1..4 (RaceSessionState). */
 #define PLAYER_COUNT 0x80121B55u
 #define MAX_PLAYERS 4
-/* Player one's money (RacePlayer 0 + 0xC); every screen clamps it here. */
-#define PLAYER_MONEY 0x80121D8Cu
+/* Player one's racer record: his money (+0xC; the payouts clamp it at
+ * MAX_MONEY) and the menus' phase byte (+8). */
+#define PLAYER_ONE 0x80121D80u
+#define PLAYER_MONEY (PLAYER_ONE + 0xC)
+#define PLAYER_MENU_PHASE (PLAYER_ONE + 0x8)
 #define MAX_MONEY 999999
 
 /* The players whose records the character select reads. */
@@ -42,11 +45,16 @@ static inline u32 active_players(void) {
 
 /* Callback tasks: the actor's own fields start at +0x18. */
 void setCallbackTaskCallback(u32 task, u32 state);
+void removeCallbackTask(u32 task);
+/* Queues a draw of the task for this frame on a render queue. */
+void addRenderCallback(u32 queue, u32 draw, u32 task);
+#define MENU_LAYER 0x80124868u
 
-/* The character select's widgets: the state each init moves on to. */
-#define UPDATE_ROSTER_ICONS 0x80017F94u
+/* The states the replaced set-ups and updates move on to or queue. */
+#define UPDATE_SELECTED_CHARACTER_TOKENS 0x80018C80u
 #define UPDATE_PANEL_FRAMES 0x80017C34u
 #define UPDATE_STATS_PANELS 0x80018AA0u
 #define UPDATE_CONFIRMATION_BANNER 0x800177F8u
+#define DRAW_SHOP_MONEY_PANEL 0x8002E250u
 
 #endif

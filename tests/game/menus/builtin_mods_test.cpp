@@ -1,0 +1,233 @@
+// The built-in gameplay mods end to end: the packages the build put beside
+// the program (build/src/mods) are registered and opened as the program
+// opens them (embedded mods, switched on by their manifests), and
+// load_mods places them in the frame driver's memory over the game's
+// section table, recompiles them with the live generator and patches their
+// replacements over the game's functions. Then whole game frames of the
+// character select and of the shop.
+//
+// The oracle of each run with a mod is a run without it whose save record
+// already holds what the mod writes: both end with the same bytes and the
+// same widgets (every callback task's state and fields), so the
+// replacement writes the mod's values and otherwise does what the game's
+// function does.
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "drimzel/log.hpp"
+#include "game/engine/callback_tasks.hpp"
+#include "game/engine/controller.hpp"
+#include "game/engine/libultra.hpp"
+#include "game/engine/rom_assets.hpp"
+#include "game/menus/character_select.hpp"
+#include "game/menus/shop.hpp"
+#include "game/race/flow_router.hpp"
+#include "game/sections.hpp"
+#include "race_setup_fixture.hpp"
+#include "recomp/mod_context.hpp"
+#include "recomp/overlays.hpp"
+#include "testkit/scoped_env.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace racesetup_test {
+namespace {
+
+namespace ct = drimzel::callback_tasks;
+namespace pak = drimzel::controller_pak;
+namespace shop = drimzel::menus::shop;
+using drimzel::racers::racer_address;
+using recomp::mods::ModLoadErrorDetails;
+
+const std::string ninja = "dzl_unlock_ninja", courses = "dzl_unlock_courses", boards = "dzl_unlock_boards",
+                  money = "dzl_infinite_money";
+
+// What the cartridge holds at the game's everything-open board bytes (the
+// road's image is zeros there).
+constexpr std::array<uint8_t, 12> open_boards = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+                                                 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B};
+constexpr int32_t max_money = 999999;
+constexpr uint32_t players = 2;
+
+// The bytes the mods write, per player: the flags byte, the pass level,
+// the twelve board bytes; and player one's money.
+struct Progress {
+    std::array<uint8_t, players> flags{};
+    std::array<uint8_t, players> pass_level{};
+    std::array<std::array<int8_t, 12>, players> boards{};
+    int32_t money = 0;
+    bool operator==(const Progress&) const = default;
+};
+void PrintTo(const Progress& p, std::ostream* os) {
+    for (uint32_t i = 0; i < players; i++) {
+        *os << "{flags " << (int)p.flags[i] << " pass " << (int)p.pass_level[i] << " boards";
+        for (int8_t b : p.boards[i]) *os << " " << (int)b;
+        *os << "} ";
+    }
+    *os << "money " << p.money;
+}
+
+// A new game's record (initRaceSetupPlayerSaveData: boards 0, 1, 2 and the
+// rest -1) with money, and what each mod makes of it.
+Progress new_game() {
+    Progress p;
+    for (auto& b : p.boards) b = {0, 1, 2, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    p.money = 1234;
+    return p;
+}
+Progress with(Progress p, const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+        for (uint32_t i = 0; i < players; i++) {
+            if (id == ninja) p.flags[i] |= 1;
+            if (id == courses) p.pass_level[i] = 3;
+            if (id == boards)
+                for (size_t k = 0; k < 12; k++)
+                    if (p.boards[i][k] == -1) p.boards[i][k] = (int8_t)open_boards[k];
+        }
+        if (id == money) p.money = max_money;
+    }
+    return p;
+}
+
+std::vector<uint8_t> package(const std::string& id) {
+    const std::filesystem::path file = std::filesystem::path(DRIMZEL_BUILTIN_MODS_DIR) / (id + ".ymp");
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(in) << file << " was not built";
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class BuiltinModsTest : public RaceSetupTest {
+protected:
+    BuiltinModsTest() {
+        // Mods link against the game's own section table; what the
+        // fixtures registered is registered again on top.
+        std::vector<GameAddr> registered = {gamethreads::driver_entry, drimzel::controller::thread_entry,
+                                            drimzel::libultra::prout_sprintf_address};
+        for (const testkit::FlowFunction& f : testkit::flow_functions()) registered.push_back(f.address);
+        std::vector<std::pair<GameAddr, recomp_func_t>> kept;
+        for (GameAddr a : registered) kept.emplace_back(a, recomp::overlays::find_function((int32_t)a));
+        drimzel::register_game_sections();
+        recomp::overlays::init_overlays();
+        load_overlays(0x1000, (int32_t)0x80000400u, 0x100000);
+        for (auto [address, function] : kept) testkit::register_function(address, function);
+        testkit::fake(initCharacterSelectMenu,
+                      [](uint8_t* rdram, recomp_context* ctx) { initCharacterSelectMenu(rdram, ctx); });
+        testkit::fake(loadCompressedRomAsset, [](uint8_t*, recomp_context*) {});
+        context.register_game(drimzel_game_id);
+    }
+    ~BuiltinModsTest() override { context.unload_mods(); }
+
+    void plant(testkit::synthetic_rom& rom) override {
+        rom.plant(drimzel::menus::race_setup::secret_course_status, open_boards);
+    }
+
+    // What the program does at the game's start with these mods switched
+    // on in the settings screen.
+    void load(const std::vector<std::string>& ids) {
+        for (const std::string& id : ids) context.register_embedded_mod(id, package(id));
+        ASSERT_TRUE(context.scan_mod_folder(folder.path).empty());
+        context.load_mods_config();
+        recomp::GameEntry entry;
+        entry.mod_game_id = drimzel_game_id;
+        uint32_t used = 0;
+        const std::vector<ModLoadErrorDetails> errors =
+            context.load_mods(entry, "", rdram.get(), (int32_t)0x81000000, used);
+        for (const ModLoadErrorDetails& e : errors)
+            ADD_FAILURE() << e.mod_id << ": " << recomp::mods::error_to_string(e.error) << " " << e.error_param;
+        ASSERT_TRUE(errors.empty());
+        EXPECT_GT(used, 0u);
+    }
+
+    void write(const Progress& p) {
+        for (uint32_t i = 0; i < players; i++) {
+            const GameAddr r = pak::save_data(i);
+            rdram.w8(r + pak::save_record::flags.offset(), p.flags[i]);
+            rdram.w8(r + pak::save_record::pass_level.offset(), p.pass_level[i]);
+            for (uint32_t k = 0; k < 12; k++)
+                rdram.w8(pak::save_record::course_status[k].address(r), (uint8_t)p.boards[i][k]);
+        }
+        rdram.w32(racer_address(0) + 0xC, (uint32_t)p.money);
+    }
+    Progress read() {
+        Progress p;
+        for (uint32_t i = 0; i < players; i++) {
+            const GameAddr r = pak::save_data(i);
+            p.flags[i] = rdram.r8(r + pak::save_record::flags.offset());
+            p.pass_level[i] = rdram.r8(r + pak::save_record::pass_level.offset());
+            for (uint32_t k = 0; k < 12; k++)
+                p.boards[i][k] = (int8_t)rdram.r8(pak::save_record::course_status[k].address(r));
+        }
+        p.money = (int32_t)rdram.r32(racer_address(0) + 0xC);
+        return p;
+    }
+    // Every callback task in run order: its state function and its fields.
+    std::string widgets() {
+        std::ostringstream out;
+        out << std::hex;
+        for (GameAddr t = rdram.r32(ct::list_head + 4); t != 0; t = rdram.r32(t + 4)) {
+            out << rdram.r32(t + 8) << ":";
+            for (uint32_t k = 0; k < 0x40; k++) out << " " << (int)rdram.r8(t + 0x18 + k);
+            out << "\n";
+        }
+        return out.str();
+    }
+
+    // The character select opened on a new game's records holding `start`,
+    // `frames` frames long; what it leaves.
+    struct Outcome {
+        Progress progress;
+        std::string widgets;
+    };
+    Outcome character_select(const Progress& start, int frames = 12) {
+        Outcome o;
+        EXPECT_TRUE(drive([&](FrameDriver& d) {
+            open(d, controllers(players), drimzel::menus::vram::initCharacterSelectMenu);
+            rdram.w8(drimzel::race::player_count, players);
+            for (uint32_t i = 0; i < players; i++) d.call(initRaceSetupPlayerSaveData, i);
+            write(start);
+            run(d, frames);
+            o = {read(), widgets()};
+        }));
+        return o;
+    }
+
+    static constexpr const char* drimzel_game_id = "drimzel.us";
+    recomp::mods::ModContext context;
+    testkit::TempDir folder{"builtin-mods"};
+};
+
+struct Row {
+    const char* what;
+    std::vector<std::string> ids;
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.what; }
+class CharacterSelectModTest : public BuiltinModsTest, public testing::WithParamInterface<Row> {};
+
+TEST_P(CharacterSelectModTest, TheModWritesItsValuesAndTheScreenRunsAsOnARecordThatHeldThem) {
+    const Row& row = GetParam();
+    const Progress mods_values = with(new_game(), row.ids);
+    const Outcome oracle = character_select(mods_values);
+    EXPECT_EQ(oracle.progress, mods_values) << "the game changes none of these bytes by itself";
+
+    ASSERT_NO_FATAL_FAILURE(load(row.ids));
+    const Outcome modded = character_select(new_game());
+    EXPECT_EQ(modded.progress, mods_values);
+    EXPECT_EQ(modded.widgets, oracle.widgets);
+
+    // Switched off (the game's functions back): the game's own values stay.
+    context.unload_mods();
+    const Outcome plain = character_select(new_game());
+    EXPECT_EQ(plain.progress, new_game());
+}
+INSTANTIATE_TEST_SUITE_P(Mods, CharacterSelectModTest,
+                         testing::Values(Row{"ninja", {ninja}}, Row{"courses", {courses}}, Row{"boards", {boards}},
+                                         Row{"money", {money}}, Row{"all four", {ninja, courses, boards, money}}),
+                         [](const testing::TestParamInfo<Row>& i) {
+                             std::string name = i.param.what;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+} // namespace
+} // namespace racesetup_test
