@@ -13,6 +13,7 @@
 // function does.
 #include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -28,6 +29,7 @@
 #include "race_setup_fixture.hpp"
 #include "recomp/mod_context.hpp"
 #include "recomp/overlays.hpp"
+#include "recomp/start.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -161,8 +163,9 @@ protected:
         p.money = (int32_t)rdram.r32(racer_address(0) + 0xC);
         return p;
     }
-    // Every callback task in run order: its state function and its fields.
-    std::string widgets() {
+    // Every callback task in run order (its state function and its
+    // fields), and the last frame's draws.
+    std::string widgets(FrameDriver& d) {
         std::ostringstream out;
         out << std::hex;
         for (GameAddr t = rdram.r32(ct::list_head + 4); t != 0; t = rdram.r32(t + 4)) {
@@ -170,26 +173,65 @@ protected:
             for (uint32_t k = 0; k < 0x40; k++) out << " " << (int)rdram.r8(t + 0x18 + k);
             out << "\n";
         }
+        for (const Draw& g : g_log.draws) {
+            if (g.frame != d.frames_run()) continue;
+            out << g.fn << " " << g.x << " " << g.y << " " << g.what << " " << g.alpha << " " << g.palette;
+            for (uint16_t c : g.codes) out << " " << c;
+            out << "\n";
+        }
         return out.str();
     }
 
-    // The character select opened on a new game's records holding `start`,
-    // `frames` frames long; what it leaves.
+    // One boot of the road for a test's runs (the driver boots once); a
+    // run restarts its screen's flow from scratch.
+    void session(const std::function<void(FrameDriver&)>& body) {
+        g_log = Log{};
+        EXPECT_TRUE(drive([&](FrameDriver& d) {
+            open(d, controllers(players));
+            rdram.w8(drimzel::race::player_count, players);
+            body(d);
+        }));
+    }
+    void restart(FrameDriver& d, const Progress& start) {
+        g_log = Log{};
+        for (uint32_t i = 0; i < players; i++) d.call(initRaceSetupPlayerSaveData, i);
+        write(start);
+    }
+
+    // The character select opened by the sub-flow on a new game's records
+    // holding `start`, `frames` frames long; what it leaves.
     struct Outcome {
         Progress progress;
         std::string widgets;
     };
-    Outcome character_select(const Progress& start, int frames = 12) {
-        Outcome o;
-        EXPECT_TRUE(drive([&](FrameDriver& d) {
-            open(d, controllers(players), drimzel::menus::vram::initCharacterSelectMenu);
-            rdram.w8(drimzel::race::player_count, players);
-            for (uint32_t i = 0; i < players; i++) d.call(initRaceSetupPlayerSaveData, i);
-            write(start);
-            run(d, frames);
-            o = {read(), widgets()};
+    Outcome character_select(FrameDriver& d, const Progress& start, int frames = 12) {
+        restart(d, start);
+        d.start_flow(group::sub_flow, drimzel::menus::vram::initCharacterSelectMenu);
+        run(d, frames);
+        return {read(), widgets(d)};
+    }
+
+    // The shop of the single-player course select, opened by the router
+    // with `start` in the records, until its rows rest; then `purchase`
+    // is taken from the money (as a course's count-down takes it), the
+    // course list's money panel comes in beside the shop's, and the list
+    // closes.
+    Outcome shop(FrameDriver& d, const Progress& start, int32_t purchase) {
+        restart(d, start);
+        rdram.w8(drimzel::race::game_mode, drimzel::menus::course_select::shop_game_mode);
+        d.call(initCallbackTaskScheduler, 0);
+        d.start_flow(group::router, drimzel::race::vram::openSinglePlayerCourseSelectFlow);
+        EXPECT_TRUE(run_until(d, [&] {
+            return flow_state(d) == shop::vram::updateCourseSelectModeMenu &&
+                   rdram.r32(shop::rest_count.address()) == 2 && rdram.r8(shop::mode_choice_state.address()) == 1;
         }));
-        return o;
+        rdram.w32(racer_address(0) + 0xC, (uint32_t)(rdram.r32(racer_address(0) + 0xC) - purchase));
+        run(d, 1);
+        d.call(createCallbackTask, shop::vram::initShopMenuMoneyPanelForCourseSelectReturn, 0, 99);
+        run(d, 8);
+        rdram.w8(racer_address(0) + 8, shop::menu_phase::list_closing);
+        run(d, 6);
+        return {read(), widgets(d)};
     }
 
     static constexpr const char* drimzel_game_id = "drimzel.us";
@@ -207,18 +249,20 @@ class CharacterSelectModTest : public BuiltinModsTest, public testing::WithParam
 TEST_P(CharacterSelectModTest, TheModWritesItsValuesAndTheScreenRunsAsOnARecordThatHeldThem) {
     const Row& row = GetParam();
     const Progress mods_values = with(new_game(), row.ids);
-    const Outcome oracle = character_select(mods_values);
-    EXPECT_EQ(oracle.progress, mods_values) << "the game changes none of these bytes by itself";
+    session([&](FrameDriver& d) {
+        const Outcome oracle = character_select(d, mods_values);
+        EXPECT_EQ(oracle.progress, mods_values) << "the game changes none of these bytes by itself";
 
-    ASSERT_NO_FATAL_FAILURE(load(row.ids));
-    const Outcome modded = character_select(new_game());
-    EXPECT_EQ(modded.progress, mods_values);
-    EXPECT_EQ(modded.widgets, oracle.widgets);
+        ASSERT_NO_FATAL_FAILURE(load(row.ids));
+        const Outcome modded = character_select(d, new_game());
+        EXPECT_EQ(modded.progress, mods_values);
+        EXPECT_EQ(modded.widgets, oracle.widgets);
 
-    // Switched off (the game's functions back): the game's own values stay.
-    context.unload_mods();
-    const Outcome plain = character_select(new_game());
-    EXPECT_EQ(plain.progress, new_game());
+        // Switched off (the game's functions back): the game's own values
+        // stay.
+        context.unload_mods();
+        EXPECT_EQ(character_select(d, new_game()).progress, new_game());
+    });
 }
 INSTANTIATE_TEST_SUITE_P(Mods, CharacterSelectModTest,
                          testing::Values(Row{"ninja", {ninja}}, Row{"courses", {courses}}, Row{"boards", {boards}},
@@ -228,6 +272,57 @@ INSTANTIATE_TEST_SUITE_P(Mods, CharacterSelectModTest,
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
+
+TEST_F(BuiltinModsTest, InTheShopPlayerOnesMoneyStaysAtTheMostItHolds) {
+    Progress rich = new_game();
+    rich.money = max_money;
+    session([&](FrameDriver& d) {
+        const Outcome oracle = shop(d, rich, 0);
+        EXPECT_EQ(oracle.progress, rich);
+
+        ASSERT_NO_FATAL_FAILURE(load({money}));
+        const Outcome modded = shop(d, new_game(), 50000);
+        EXPECT_EQ(modded.progress, rich);
+        EXPECT_EQ(modded.widgets, oracle.widgets);
+
+        context.unload_mods();
+        Progress spent = new_game();
+        spent.money -= 1000;
+        EXPECT_EQ(shop(d, new_game(), 1000).progress, spent);
+    });
+}
+
+// The mod diagnostics print the state every 120th frame.
+TEST_F(BuiltinModsTest, TheDiagnosticsShowWhatAllFourChanged) {
+    ASSERT_NO_FATAL_FAILURE(load({ninja, courses, boards, money}));
+    testkit::ScopedEnv diagnostics("DZL_MOD_DIAGNOSTICS", "1");
+    drimzel::log::Capture log;
+    session([&](FrameDriver& d) {
+        EXPECT_EQ(character_select(d, new_game(), 121).progress, with(new_game(), {ninja, courses, boards, money}));
+    });
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Mod state: ninja=1 courses=3 boards=12 special="), std::string::npos) << text;
+    EXPECT_NE(text.find("save-money=0 player-money=999999\n"), std::string::npos) << text;
+}
+
+// A built-in package fails as any mod does: against a game without the code
+// section it was built for, load_mods ends with the mod system's message,
+// which the start-up shows before it ends.
+TEST_F(BuiltinModsTest, APackageThatCannotLoadEndsWithTheModSystemsMessage) {
+    recomp::overlays::reset_for_tests();
+    recomp::overlays::init_overlays();
+    context.register_embedded_mod(ninja, package(ninja));
+    ASSERT_TRUE(context.scan_mod_folder(folder.path).empty());
+    context.load_mods_config();
+    recomp::GameEntry entry;
+    entry.mod_game_id = drimzel_game_id;
+    uint32_t used = 0;
+    const std::vector<ModLoadErrorDetails> errors =
+        context.load_mods(entry, "", rdram.get(), (int32_t)0x81000000, used);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(recomp::mod_load_error_text(errors),
+              "Error loading mods:\n\ndzl_unlock_ninja: Failed to load mod code (Failed to parse mod symbol file)\n");
+}
 
 } // namespace
 } // namespace racesetup_test
