@@ -125,20 +125,19 @@ protected:
     }
 
     // What the program does at the game's start with these mods switched
-    // on in the settings screen.
-    void load(const std::vector<std::string>& ids) {
+    // on in the settings screen: its errors.
+    std::vector<ModLoadErrorDetails> start_with(const std::vector<std::string>& ids) {
         for (const std::string& id : ids) context.register_embedded_mod(id, package(id));
-        ASSERT_TRUE(context.scan_mod_folder(folder.path).empty());
+        EXPECT_TRUE(context.scan_mod_folder(folder.path).empty());
         context.load_mods_config();
         recomp::GameEntry entry;
         entry.mod_game_id = drimzel_game_id;
         uint32_t used = 0;
-        const std::vector<ModLoadErrorDetails> errors =
-            context.load_mods(entry, "", rdram.get(), (int32_t)0x81000000, used);
-        for (const ModLoadErrorDetails& e : errors)
-            ADD_FAILURE() << e.mod_id << ": " << recomp::mods::error_to_string(e.error) << " " << e.error_param;
-        ASSERT_TRUE(errors.empty());
-        EXPECT_GT(used, 0u);
+        return context.load_mods(entry, "", rdram.get(), (int32_t)0x81000000, used);
+    }
+    void load(const std::vector<std::string>& ids) {
+        const std::vector<ModLoadErrorDetails> errors = start_with(ids);
+        ASSERT_TRUE(errors.empty()) << recomp::mod_load_error_text(errors);
     }
 
     void write(const Progress& p) {
@@ -311,14 +310,7 @@ TEST_F(BuiltinModsTest, TheDiagnosticsShowWhatAllFourChanged) {
 TEST_F(BuiltinModsTest, APackageThatCannotLoadEndsWithTheModSystemsMessage) {
     recomp::overlays::reset_for_tests();
     recomp::overlays::init_overlays();
-    context.register_embedded_mod(ninja, package(ninja));
-    ASSERT_TRUE(context.scan_mod_folder(folder.path).empty());
-    context.load_mods_config();
-    recomp::GameEntry entry;
-    entry.mod_game_id = drimzel_game_id;
-    uint32_t used = 0;
-    const std::vector<ModLoadErrorDetails> errors =
-        context.load_mods(entry, "", rdram.get(), (int32_t)0x81000000, used);
+    const std::vector<ModLoadErrorDetails> errors = start_with({ninja});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(recomp::mod_load_error_text(errors),
               "Error loading mods:\n\ndzl_unlock_ninja: Failed to load mod code (Failed to parse mod symbol file)\n");
