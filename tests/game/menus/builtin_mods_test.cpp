@@ -115,6 +115,7 @@ protected:
         for (auto [address, function] : kept) testkit::register_function(address, function);
         testkit::fake(initCharacterSelectMenu,
                       [](uint8_t* rdram, recomp_context* ctx) { initCharacterSelectMenu(rdram, ctx); });
+        // The road's cartridge holds no menu assets: the slots stay empty.
         testkit::fake(loadCompressedRomAsset, [](uint8_t*, recomp_context*) {});
         context.register_game(drimzel_game_id);
     }
