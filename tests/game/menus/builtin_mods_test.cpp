@@ -198,17 +198,28 @@ protected:
         write(start);
     }
 
-    // The character select opened by the sub-flow on a new game's records
-    // holding `start`, `frames` frames long; what it leaves.
+    // What a run leaves: the bytes, and the widgets of every frame.
     struct Outcome {
         Progress progress;
         std::string widgets;
     };
+    // Frames, each one's widgets added to the outcome's.
+    void frames_of(FrameDriver& d, int frames, Outcome& o) {
+        for (int f = 0; f < frames; f++) {
+            run(d, 1);
+            o.widgets += widgets(d);
+        }
+    }
+
+    // The character select opened by the sub-flow on a new game's records
+    // holding `start`, `frames` frames long; what it leaves.
     Outcome character_select(FrameDriver& d, const Progress& start, int frames = 12) {
         restart(d, start);
         d.start_flow(group::sub_flow, drimzel::menus::vram::initCharacterSelectMenu);
-        run(d, frames);
-        return {read(), widgets(d)};
+        Outcome o;
+        frames_of(d, frames, o);
+        o.progress = read();
+        return o;
     }
 
     // The shop of the single-player course select, opened by the router
@@ -226,12 +237,14 @@ protected:
                    rdram.r32(shop::rest_count.address()) == 2 && rdram.r8(shop::mode_choice_state.address()) == 1;
         }));
         rdram.w32(racer_address(0) + 0xC, (uint32_t)(rdram.r32(racer_address(0) + 0xC) - purchase));
-        run(d, 1);
+        Outcome o;
+        frames_of(d, 1, o);
         d.call(createCallbackTask, shop::vram::initShopMenuMoneyPanelForCourseSelectReturn, 0, 99);
-        run(d, 8);
+        frames_of(d, 8, o);
         rdram.w8(racer_address(0) + 8, shop::menu_phase::list_closing);
-        run(d, 6);
-        return {read(), widgets(d)};
+        frames_of(d, 6, o);
+        o.progress = read();
+        return o;
     }
 
     static constexpr const char* drimzel_game_id = "drimzel.us";
