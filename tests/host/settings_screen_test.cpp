@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "settings_screen.hpp"
+#include "startup.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -274,7 +276,7 @@ protected:
     }
 
     testkit::TempDir folder_{"mods"};
-    const fs::path dir_ = folder_.path;
+    fs::path dir_ = folder_.path;
     const ImVec2 away_{-FLT_MAX, -FLT_MAX};
     HeadlessScreen screen_{[this] { mods_tab(dir_); }};
 };
@@ -329,6 +331,22 @@ TEST_F(SettingsScreenMods, ARowWithoutItsFileCannotBeSwitchedOnOnlyOff) {
         click(spot);
         EXPECT_EQ(c.setting, c.after);
         fs::remove(file);
+    }
+}
+
+// The packages the build put beside the program: each gameplay mod is
+// installed, so its row switches on.
+TEST_F(SettingsScreenMods, TheBuiltInModsAreInstalled) {
+    const std::array<const char*, 4> labels = {"Unlock Ninja (Tenzubo)", "Unlock all courses", "Unlock all boards",
+                                               "Infinite money (player one)"};
+    std::vector<ImVec2> spots;
+    for (size_t i = 0; i < labels.size(); i++)
+        spots.push_back(find_row(labels[i], (std::string(gameplay_mod_ids[i]) + ".ymp").c_str()));
+    dir_ = DRIMZEL_BUILTIN_MODS_DIR;
+    for (size_t i = 0; i < labels.size(); i++) {
+        SCOPED_TRACE(labels[i]);
+        click(spots[i]);
+        EXPECT_TRUE(game_settings.gameplay_mods[i]);
     }
 }
 
