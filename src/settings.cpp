@@ -138,6 +138,14 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// Whether something other than a regular file (a folder, a pipe, a socket,
+// a device) holds the path; a link counts as the file it stands for.
+bool in_the_way(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    return !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_symlink(st);
+}
+
 // Keeps `file` under the name `backup` too, without taking it away: a hard
 // link, or a copy on disk where the file system cannot link. Throws when
 // neither works.
@@ -183,6 +191,11 @@ void load_settings() {
     const fs::path file = settings_directory() / "settings.json";
     unreadable_settings_file.reset();
 
+    // No folder or pipe is opened as the file (a pipe would block the load).
+    if (in_the_way(file)) {
+        unreadable_settings_file = file;
+        return;
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         // A file that is there but cannot be opened is kept like a broken one.
@@ -210,8 +223,16 @@ bool save_settings(std::string& error) {
         if (!drimzel::write_synced_file(tmp, drimzel::as_bytes(text))) throw std::runtime_error("write failed");
 
         // The unreadable file gets its second name before the new one is
-        // renamed over it, so settings.json is there at every moment.
-        if (unreadable_settings_file && *unreadable_settings_file == file && entry_exists(file)) {
+        // renamed over it, so settings.json is there at every moment. A
+        // folder or other entry that is no file cannot be linked, copied or
+        // renamed over: it is moved aside whole under that name first.
+        if (in_the_way(file)) {
+            const fs::path backup = unused_backup_name(file);
+            fs::rename(file, backup);
+            drimzel::sync_directory(dir);
+            drimzel::log::warning(drimzel::log::host, "Moved the settings entry that is not a file aside as %s",
+                                  backup.c_str());
+        } else if (unreadable_settings_file && *unreadable_settings_file == file && entry_exists(file)) {
             const fs::path backup = unused_backup_name(file);
             keep_beside(file, backup);
             drimzel::log::warning(drimzel::log::host, "Kept the unreadable settings file as %s", backup.c_str());

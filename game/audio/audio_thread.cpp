@@ -35,6 +35,7 @@ HOST_FUNC(initAudioSynthesizer) {
     set(rdram, audioScheduler, scheduler);
     set(rdram, audioDmaBufferBytes, dma_size);
     set(rdram, audioDmaState, audio_dma_state::initialised, 0);
+    for (uint32_t i = 0; i < (uint32_t)dmaBufferSize; i += 4) recomp::store_w(rdram, silent_dma_buffer + i, 0);
     set(rdram, synth, synth_config::dma_initialiser, vram::initAudioDmaCallback);
     auto rate = (int32_t)recomp::call(rdram, ctx, osAiSetFrequency_recomp,
                                       (uint32_t)get(rdram, audio, frame_config::output_rate));

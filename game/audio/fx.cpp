@@ -4,6 +4,7 @@
 // mixes them with its feed-forward and feedback gains, may low-pass or
 // (chorus) resample its output tap, writes back and adds its output into
 // aux right, which ends up in both aux buffers for the main bus.
+#include <algorithm>
 #include <cmath>
 
 #include "game/audio/synthesis.hpp"
@@ -44,8 +45,8 @@ GameAddr line_address(uint8_t* rdram, GameAddr fx, uint32_t d) {
     return get(rdram, fx, fx_unit::delay_lines) + delay_line::size * d;
 }
 
-// A position of the memory wrapped once from below, the memory's end and the
-// end of a block of count samples from it.
+// A position of the memory wrapped once from below (and back inside from
+// above), the memory's end and the end of a block of count samples from it.
 struct Span {
     GameAddr pos, end, after;
 };
@@ -53,7 +54,33 @@ Span span(uint8_t* rdram, GameAddr fx, GameAddr pos, int32_t count) {
     GameAddr base = get(rdram, fx, fx_unit::delay_base);
     uint32_t bytes = 2 * get(rdram, fx, fx_unit::delay_length);
     if (pos < base) pos += bytes;
+    // Mended: the game takes a position past the end as it is (a chorus tap
+    // whose drift outran its output tap), and its counts wrapped there too;
+    // here it is taken back inside.
+    while (bytes != 0 && pos > base + bytes) pos -= bytes;
     return {pos, base + bytes, pos + 2 * (uint32_t)count};
+}
+
+// Mended: the game splits a block that crosses the memory's end into two
+// pieces only, so a memory shorter than the block (a list a mod supplies)
+// made the second piece longer than the memory and the counts wrapped,
+// which stopped the microcode. Here the pieces go round the memory as often
+// as the block needs: the piece up to the end, then from the base. Calls
+// piece(position, offset in the block, bytes); true when the block took
+// more than its one piece (or an empty memory held none of it).
+template <typename Piece>
+bool around_memory(uint8_t* rdram, GameAddr fx, const Span& s, Piece piece) {
+    const GameAddr base = get(rdram, fx, fx_unit::delay_base);
+    const uint32_t total = s.after - s.pos;
+    uint32_t done = 0;
+    bool split = false;
+    for (GameAddr pos = s.pos;; pos = base) {
+        const uint32_t n = std::min(total - done, s.end - pos);
+        piece(pos, done, n);
+        split = split || n != total;
+        done += n;
+        if (done >= total || s.end == base) return split;
+    }
 }
 
 // The step of a chorus's phase per sample for a rate in Hz, in the
@@ -172,34 +199,22 @@ HOST_FUNC(init_lpfilter) {
 
 HOST_FUNC(_saveBuffer) {
     auto [fx, at, buf, count, cmd] = recomp::args<GameAddr, GameAddr, uint16_t, int32_t, GameAddr>(rdram, ctx);
-    auto [pos, end, after] = span(rdram, fx, at, count);
-    if (after > end) {
-        uint32_t before = end - pos;
-        cmd = emit(rdram, cmd, AudioOpSetBuffer, 0, pair(buf, (uint16_t)before));
+    const Span s = span(rdram, fx, at, count);
+    const bool split = around_memory(rdram, fx, s, [&](GameAddr pos, uint32_t offset, uint32_t n) {
+        cmd = emit(rdram, cmd, AudioOpSetBuffer, 0, pair((uint16_t)(buf + offset), (uint16_t)(n & 0xFFFE)));
         cmd = emit(rdram, cmd, AudioOpSaveBuffer, 0, physical(rdram, ctx, pos));
-        cmd = emit(rdram, cmd, AudioOpSetBuffer, 0, pair((uint16_t)(buf + before), (uint16_t)((after - end) & 0xFFFE)));
-        cmd = emit(rdram, cmd, AudioOpSaveBuffer, 0, physical(rdram, ctx, get(rdram, fx, fx_unit::delay_base)));
-        cmd = emit(rdram, cmd, AudioOpSetBuffer, 0, (uint16_t)(count * 2));
-    } else {
-        cmd = emit(rdram, cmd, AudioOpSetBuffer, 0, pair(buf, (uint16_t)(count * 2)));
-        cmd = emit(rdram, cmd, AudioOpSaveBuffer, 0, physical(rdram, ctx, pos));
-    }
+    });
+    if (split) cmd = emit(rdram, cmd, AudioOpSetBuffer, 0, (uint16_t)(count * 2));
     recomp::ret(ctx, cmd);
 }
 
 HOST_FUNC(_loadBuffer) {
     auto [fx, at, buf, count, cmd] = recomp::args<GameAddr, GameAddr, uint16_t, int32_t, GameAddr>(rdram, ctx);
-    auto [pos, end, after] = span(rdram, fx, at, count);
-    if (after > end) {
-        uint32_t before = end - pos;
-        cmd = emit(rdram, cmd, AudioOpSetBuffer, buf, before & 0xFFFE);
+    const Span s = span(rdram, fx, at, count);
+    around_memory(rdram, fx, s, [&](GameAddr pos, uint32_t offset, uint32_t n) {
+        cmd = emit(rdram, cmd, AudioOpSetBuffer, (uint16_t)(buf + offset), n & 0xFFFE);
         cmd = emit(rdram, cmd, AudioOpLoadBuffer, 0, physical(rdram, ctx, pos));
-        cmd = emit(rdram, cmd, AudioOpSetBuffer, (uint16_t)(buf + before), (uint16_t)(after - end));
-        cmd = emit(rdram, cmd, AudioOpLoadBuffer, 0, physical(rdram, ctx, get(rdram, fx, fx_unit::delay_base)));
-    } else {
-        cmd = emit(rdram, cmd, AudioOpSetBuffer, buf, (uint32_t)(count * 2) & 0xFFFE);
-        cmd = emit(rdram, cmd, AudioOpLoadBuffer, 0, physical(rdram, ctx, pos));
-    }
+    });
     cmd = emit(rdram, cmd, AudioOpSetBuffer, 0, (uint16_t)(count * 2));
     recomp::ret(ctx, cmd);
 }
@@ -300,9 +315,13 @@ GAME_FUNC_ALTERED(0x800B087C, alFxPull) {
         previous = out_pos;
     }
 
+    // Mended: the game wraps the write position once, which leaves it past
+    // the end when the pull is longer than the memory; here it wraps until
+    // it is inside.
     input += 2 * (uint32_t)count;
     uint32_t bytes = 2 * get(rdram, fx, fx_unit::delay_length);
-    if (input > get(rdram, fx, fx_unit::delay_base) + bytes) input -= bytes;
+    const GameAddr end = get(rdram, fx, fx_unit::delay_base) + bytes;
+    while (bytes != 0 && input > end) input -= bytes;
     set(rdram, fx, fx_unit::delay_input, input);
     cmd = emit(rdram, cmd, AudioOpMoveDmem, dmem::aux_right, pair(dmem::aux_left, (uint16_t)(count * 2)));
     recomp::ret(ctx, cmd);

@@ -5,6 +5,7 @@
 #include "drimzel/log.hpp"
 #include "game/audio/synthesis.hpp"
 #include "game/engine/os_calls.hpp"
+#include "kelvarn/mesgqueue.hpp"
 #include "stages.hpp"
 
 using namespace drimzel::audio;
@@ -33,6 +34,17 @@ void unlink_used(uint8_t* rdram, recomp_context* ctx, GameAddr b) {
     call(rdram, ctx, alUnlink, b);
 }
 
+// Hands back the silent buffer for a request the cache cannot serve in this
+// frame (noted once).
+void silent(uint8_t* rdram, recomp_context* ctx, uint32_t address, const char* why) {
+    static bool noted = false;
+    if (!noted) {
+        noted = true;
+        drimzel::log::warning(drimzel::log::game, "Sample DMA cache: ROM 0x%08X plays silent, %s", address, why);
+    }
+    recomp::ret(ctx, physical(rdram, ctx, silent_dma_buffer));
+}
+
 } // namespace
 
 GAME_FUNC(0x800A0138, initAudioDmaCallback) {
@@ -47,8 +59,12 @@ GAME_FUNC(0x800A0138, initAudioDmaCallback) {
 }
 
 // Mended: on a miss with no free buffer the game returns an address that
-// holds nothing of the request; here the least recently used buffer leaves
-// the used list and is filled with it.
+// holds nothing of the request, and it starts a DMA for every miss however
+// many the completion queue can hold. Here the least recently used buffer
+// leaves the used list and is filled with it, unless it was used in this
+// frame too (commands already written for the frame read it): then, and
+// once the frame's DMAs fill the completion queue, the request gets the
+// silent buffer.
 GAME_FUNC_ALTERED(0x8009FF80, audioDmaCallback) {
     auto [address, length, state] = recomp::args<uint32_t, int32_t, uint32_t>(rdram, ctx);
     (void)state;
@@ -64,11 +80,21 @@ GAME_FUNC_ALTERED(0x8009FF80, audioDmaCallback) {
         after = b;
     }
 
+    const uint32_t k = get(rdram, dmaRequestsThisFrame);
+    if (k >= (uint32_t)get(rdram, audioDmaQueue, kelvarn::mesg_queue::message_count)) {
+        silent(rdram, ctx, address, "this frame's DMAs fill the completion queue");
+        return;
+    }
     GameAddr f = get(rdram, audioDmaState, audio_dma_state::free_list);
     if (f != 0) {
         set(rdram, audioDmaState, audio_dma_state::free_list, get(rdram, f, buf::next));
         call(rdram, ctx, alUnlink, f);
     } else {
+        f = least_recently_used(rdram);
+        if (f == 0 || get(rdram, f, buf::last_frame) == get(rdram, audioFrameCounter)) {
+            silent(rdram, ctx, address, "every buffer is in use in this frame");
+            return;
+        }
         static bool noted = false;
         if (!noted) {
             noted = true;
@@ -76,7 +102,6 @@ GAME_FUNC_ALTERED(0x8009FF80, audioDmaCallback) {
                                   "Sample DMA cache: no free buffer for ROM 0x%08X, the least recently used is reused",
                                   address);
         }
-        f = least_recently_used(rdram);
         if (f == after) after = get(rdram, f, buf::prev);
         unlink_used(rdram, ctx, f);
     }
@@ -92,7 +117,6 @@ GAME_FUNC_ALTERED(0x8009FF80, audioDmaCallback) {
     set(rdram, f, buf::start, address & ~1u);
     set(rdram, f, buf::last_frame, get(rdram, audioFrameCounter));
 
-    uint32_t k = get(rdram, dmaRequestsThisFrame);
     set(rdram, dmaRequestsThisFrame, k + 1);
     call(rdram, ctx, osPiStartDma_recomp, get(rdram, audioDmaRequests) + k * (uint32_t)dma_request_bytes,
          os::message_priority_normal, os::read, address & ~1u, get(rdram, f, buf::buffer), (uint32_t)dmaBufferSize,

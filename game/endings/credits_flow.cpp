@@ -65,7 +65,7 @@ int32_t step_fade(uint8_t* rdram, recomp_context* ctx, int32_t alpha, bool up) {
 
 } // namespace
 
-GAME_FUNC(0x8000D340, initEndingCreditsFlow) {
+GAME_FUNC_ALTERED(0x8000D340, initEndingCreditsFlow) {
     using rc = drimzel::race::race_camera;
     recomp::call(rdram, ctx, resetRaceCameras);
     recomp::set(rdram, camera0, rc::update_function,
@@ -90,10 +90,11 @@ GAME_FUNC(0x8000D340, initEndingCreditsFlow) {
     for (uint32_t m = 0; m < auraOffFlags.count; m++) recomp::set(rdram, auraOffFlags[m], 0);
 
     for (const CompressedAsset& a : assets_before_boards) load(rdram, ctx, a);
-    int16_t handle = (int16_t)recomp::call(rdram, ctx, allocRelocatableHeapBlock, board_models_bytes);
-    recomp::store_h(rdram, drimzel::assets::slot_address(board_models_slot), (uint16_t)handle);
-    GameAddr boards = (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)handle);
-    recomp::call(rdram, ctx, dmaReadRom, board_models_start, boards, board_models_bytes);
+    // Mended: the game copies the board models through whatever handle the
+    // allocation gave, so without heap room it wrote 20048 bytes at address
+    // 0; here the raw loader leaves the slot empty and copies nothing.
+    recomp::call(rdram, ctx, loadRawRomAsset, board_models_start, board_models_start + board_models_bytes,
+                 board_models_slot);
     load(rdram, ctx, board_textures);
     recomp::call(rdram, ctx, loadMainMenuSceneModelAssets);
 

@@ -2,8 +2,8 @@
 // zero-initialised data and enters main_recomp, which starts the boot
 // thread; the boot thread starts the game thread and becomes the idle
 // thread. The game thread sets every game system up and then polls its
-// three queues for ever without blocking, running one game frame on every
-// second retrace message.
+// three queues for ever, sleeping while all three are empty, running one
+// game frame on every second retrace message.
 #include "game/engine/boot.hpp"
 
 #include "game/engine/controller.hpp"
@@ -14,6 +14,7 @@
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scheduler.hpp"
+#include "kelvarn/mesgqueue.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::boot;
@@ -34,14 +35,20 @@ namespace {
 
 // The game thread's three queues in the order it polls them; the first that
 // holds a message wins. Returns the message's type.
+// Mended: the game polls them in a loop that never blocks, so the game
+// thread kept a whole host core busy while it waited for the next retrace;
+// here a pass that finds all three empty sleeps until one of them holds a
+// message, then polls them again in the same order.
 uint16_t poll_game_queues(uint8_t* rdram, recomp_context* ctx, GameAddr out) {
-    static constexpr GameAddr queues[] = {render_done_queue, game_controller_queue, game_retrace_queue};
+    static constexpr int32_t queues[] = {(int32_t)render_done_queue, (int32_t)game_controller_queue,
+                                         (int32_t)game_retrace_queue};
     for (;;) {
-        for (GameAddr q : queues) {
-            if (recomp::call(rdram, ctx, osRecvMesg_recomp, q, out, mesg_noblock) != -1) {
+        for (int32_t q : queues) {
+            if (recomp::call(rdram, ctx, osRecvMesg_recomp, (GameAddr)q, out, mesg_noblock) != -1) {
                 return recomp::mem_hu(rdram, recomp::mem_wu(rdram, out));
             }
         }
+        kelvarn::wait_until_any_holds_message(rdram, queues);
     }
 }
 
@@ -159,7 +166,7 @@ HOST_FUNC(initGameSystems) {
     recomp::set(rdram, drimzel::controller::rumble_ports, 0);
 }
 
-GAME_FUNC(0x800998E4, gameThreadMain) {
+GAME_FUNC_ALTERED(0x800998E4, gameThreadMain) {
     bool frame_toggle = false;
     recomp::call(rdram, ctx, initGameSystems);
     recomp::StackFrame local(rdram, ctx, 8);

@@ -77,9 +77,8 @@ HOST_FUNC(renderRaceUiHeavyKnockdownTrailEffect) {
 
 // ---- The single trail ----
 
-// Nothing in the game creates it yet: its creator is the racers' (a task
-// with this init and the racer's index as user id while the racer's flag
-// bit 0x2000 holds).
+// Created by the item steal, the slide and the spin-out stun on their entry
+// frame (the racer's index as user id); it ends with their bit 0x2000.
 HOST_FUNC(initRaceUiSingleTrailEffect) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     recomp::set(rdram, node, st::lifetime, st::start_lifetime);

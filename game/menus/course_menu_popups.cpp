@@ -378,7 +378,7 @@ GAME_FUNC(0x800227A0, initCharacterSelectCourseConfirmCursor) {
     w::next_state(rdram, ctx, task, cv::updateCharacterSelectCourseConfirmCursor);
 }
 
-GAME_FUNC(0x8002262C, updateCharacterSelectCourseConfirmCursor) {
+GAME_FUNC_ALTERED(0x8002262C, updateCharacterSelectCourseConfirmCursor) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     int16_t c = recomp::get(rdram, choice);
     auto move = [&](recomp::Field<int16_t> y, int32_t by) {
@@ -396,7 +396,10 @@ GAME_FUNC(0x8002262C, updateCharacterSelectCourseConfirmCursor) {
             recomp::set(rdram, task, cc::blink, 0);
             recomp::set(rdram, task, cc::blink_alpha, full_alpha);
         }
-    } else if (c >= confirm::took_first) {
+    } else if (c >= confirm::took_first && recomp::get(rdram, task, cc::opening) != 0) {
+        // Mended: the game closes on past 0, and only a draw that sees exactly
+        // 0 removes the cursor, so a frame that was not drawn left it in the
+        // task pool for good; here a closed cursor waits for the draw.
         const int16_t open = (int16_t)(recomp::get(rdram, task, cc::opening) - 8);
         recomp::set(rdram, task, cc::opening, open);
         if (open < 16) move(cc::first_y, -8);

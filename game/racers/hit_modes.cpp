@@ -13,6 +13,7 @@
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/random.hpp"
+#include "game/items/racer_bound_effects.hpp"
 #include "game/racers/airborne.hpp"
 #include "game/racers/racer_update.hpp"
 #include "mode_steps.hpp"
@@ -36,6 +37,7 @@ constexpr int32_t lean_hit_speed = 0x10000;
 constexpr int16_t finish_turn_nudge = 150;
 constexpr int16_t finish_turn_recover = 102;
 constexpr int32_t effect_priority = 100;
+constexpr int32_t single_trail_priority = 60;
 constexpr int16_t knockdown_grace = 60;
 constexpr float recover_pitch = -6.0f;
 
@@ -143,6 +145,11 @@ public:
         recomp::call(rd_, ctx_, createCallbackTaskWithUserIdPreservingArgs, entry, category, priority,
                      (int32_t)recomp::get(rd_, r_, rp::racer_index));
     }
+    // The single trail, which holds while the reaction's bit 0x2000 does:
+    // the item steal, the slide and the spin-out stun start it.
+    void single_trail() const {
+        effect_task(drimzel::items::vram::initRaceUiSingleTrailEffect, 0, single_trail_priority);
+    }
     void next(int16_t mode) const { enter_mode(rd_, r_, mode); }
 
     uint8_t* rd_;
@@ -242,7 +249,9 @@ GAME_FUNC(0x80093144, updateRacePlayerMode04Spinout) {
     if (x.step_clip() && !x.flying()) x.next(m::spinout_stun);
 }
 
-GAME_FUNC(0x80093304, updateRacePlayerMode05SpinoutStun) {
+// Altered: the entry frame also starts the single trail, the model that
+// rides on the racer while its hit-reaction bit holds.
+GAME_FUNC_ALTERED(0x80093304, updateRacePlayerMode05SpinoutStun) {
     const Reaction x = reaction(rdram, ctx);
     if (x.entering()) {
         // Mode 4, the only way in, clears bit 0x800000 on its entry, so the
@@ -258,6 +267,7 @@ GAME_FUNC(0x80093304, updateRacePlayerMode05SpinoutStun) {
         x.clearance(lying_clearance);
         x.cut_timer();
         x.rumble(1, 0);
+        x.single_trail();
     }
     x.lean();
     const bool ground = !x.flying();
@@ -395,7 +405,9 @@ GAME_FUNC(0x80095164, updateRacePlayerMode40Stun) {
     push_hit_frame(x);
 }
 
-GAME_FUNC(0x80094A94, updateRacePlayerMode23ItemSteal) {
+// Altered: the entry frame also starts the single trail, the model that
+// rides on the racer while its hit-reaction bit holds.
+GAME_FUNC_ALTERED(0x80094A94, updateRacePlayerMode23ItemSteal) {
     const Reaction x = reaction(rdram, ctx);
     if (x.entering()) {
         x.entry_bits(flag::hit_reaction | rf::item_steal_pose);
@@ -407,6 +419,7 @@ GAME_FUNC(0x80094A94, updateRacePlayerMode23ItemSteal) {
         x.effect_task(reaction_entry::initRaceUiItemStealTrailEffect, 0, effect_priority);
         x.rumble(4, 0);
         x.cut_timer();
+        x.single_trail();
     }
     x.airborne_follows_flight();
     x.lean();
@@ -536,7 +549,9 @@ GAME_FUNC(0x80094808, updateRacePlayerMode26Tumble) {
     if (x.timer() == 0 && !x.flying()) x.next(m::launch_recover);
 }
 
-GAME_FUNC(0x80094FF4, updateRacePlayerMode27Slide) {
+// Altered: the entry frame also starts the single trail, the model that
+// rides on the racer while its hit-reaction bit holds.
+GAME_FUNC_ALTERED(0x80094FF4, updateRacePlayerMode27Slide) {
     const Reaction x = reaction(rdram, ctx);
     if (x.entering()) {
         x.clip(clip_launched);
@@ -546,6 +561,7 @@ GAME_FUNC(0x80094FF4, updateRacePlayerMode27Slide) {
         x.set_v(1, 0x80000);
         recomp::set(rdram, x.r_, rp::mode_sub_step, (int16_t)0);
         x.rumble(4, 0);
+        x.single_trail();
     }
     x.lean();
     if (x.v(1) > 0) {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <span>
+#include <thread>
 
 #include "recomp/game.hpp"
 #include "recomp/rom.hpp"
@@ -203,14 +205,19 @@ TEST_F(RegistryTest, FirstRegistrationWinsAndCurrentGame) {
     second.mod_game_id = "impostor";
     recomp::register_game(second);
     recomp::set_current_game(entry.game_id, "mode");
-    ASSERT_NE(recomp::current_game_entry(), nullptr);
-    EXPECT_EQ(recomp::current_game_entry()->display_name, "Drimzel test");
+    // A copy: quitting from another thread cannot take it away.
+    const std::optional<recomp::GameEntry> started = recomp::started_game_entry();
+    ASSERT_TRUE(started);
+    std::thread([] { recomp::set_current_game(u8"", ""); }).join();
+    EXPECT_EQ(started->display_name, "Drimzel test");
+    EXPECT_FALSE(recomp::started_game_entry());
+    recomp::set_current_game(entry.game_id, "mode");
     EXPECT_TRUE(recomp::current_game_id() == entry.game_id);
     EXPECT_EQ(recomp::current_mod_game_id(), "");
     EXPECT_EQ(recomp::current_game_mode_id(), "mode");
     recomp::set_current_game(u8"", "");
     EXPECT_THROW(recomp::current_game_id(), std::bad_optional_access);
-    EXPECT_EQ(recomp::current_game_entry(), nullptr);
+    EXPECT_FALSE(recomp::started_game_entry());
 }
 
 TEST(RegistryDeathTest, EmptyDisplayNameIsFatal) {

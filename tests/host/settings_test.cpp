@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -329,6 +330,34 @@ TEST_F(SettingsFile, UnreadableFileIsKeptBesideTheFirstSave) {
     // Once replaced, later saves keep nothing more.
     ASSERT_TRUE(drimzel::save_settings(error));
     EXPECT_FALSE(fs::exists(dir_ / "settings.json.unreadable.2"));
+}
+
+// A folder (with a file in it) or a pipe where settings.json goes is moved
+// aside whole under the next free name and the save succeeds.
+TEST_F(SettingsFile, EntryThatIsNoFileIsMovedAsideWhole) {
+    write_file(dir_ / "settings.json.unreadable", "an older one");
+    for (const char* kind : {"folder", "pipe"}) {
+        SCOPED_TRACE(kind);
+        const fs::path file = dir_ / "settings.json";
+        fs::remove(file);
+        if (std::string(kind) == "folder") {
+            fs::create_directory(file);
+            write_file(file / "notes.txt", "mine");
+        } else {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        }
+        drimzel::load_settings();
+        EXPECT_TRUE(game_settings == GameSettings{});
+        std::string error;
+        ASSERT_TRUE(drimzel::save_settings(error)) << error;
+        EXPECT_TRUE(fs::is_regular_file(file));
+        EXPECT_TRUE(nlohmann::json::accept(read_file(file)));
+        EXPECT_EQ(read_file(dir_ / "settings.json.unreadable"), "an older one");
+        const fs::path kept = dir_ / "settings.json.unreadable.1";
+        if (std::string(kind) == "folder") EXPECT_EQ(read_file(kept / "notes.txt"), "mine");
+        else EXPECT_TRUE(fs::is_fifo(kept));
+        fs::remove_all(kept);
+    }
 }
 
 TEST_F(SettingsFile, ReadableFileIsReplacedWithoutACopy) {

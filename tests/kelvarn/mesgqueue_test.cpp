@@ -154,6 +154,43 @@ TEST_F(QueueTest, KeptMessagesAreRetriedInArrivalOrder) {
     EXPECT_EQ(recv_nb(), -1);
 }
 
+// A message kept for a full queue does not end a wait for the next external
+// message, so the idle loop sleeps instead of taking it again and again;
+// it still goes in once there is room.
+TEST_F(QueueTest, AWaitForTheNextMessageSleepsPastAKeptOne) {
+    constexpr GameAddr other = q + 0x40, other_array = arr + 0x100;
+    make_queue(1, 0, {0xAA});
+    call(osCreateMesgQueue_recomp, other, other_array, 4);
+    kelvarn::enqueue_external_message((int32_t)q, 1, false, true);
+    kelvarn::dequeue_external_messages(rdram.get()); // kept: q is full
+    std::thread poster([] { kelvarn::enqueue_external_message((int32_t)other, 7, false, false); });
+    kelvarn::wait_for_external_message(rdram.get());
+    poster.join();
+    EXPECT_EQ(rdram.s32(other, mq::valid_count), 1) << "the wait ended before the new message";
+    EXPECT_EQ(recv_nb(), 0xAA);
+    EXPECT_EQ(recv_nb(), 1);
+}
+
+// The game thread's wait on its polled queues: back at once while one holds
+// a message, else once another host thread's message reaches one of them
+// (a message for a queue it does not watch does not end it).
+TEST_F(QueueTest, AWaitOnPolledQueuesEndsWhenOneHoldsAMessage) {
+    constexpr GameAddr a = q + 0x40, b = q + 0x80;
+    make_queue(4, 0, {});
+    call(osCreateMesgQueue_recomp, a, arr + 0x100, 4);
+    call(osCreateMesgQueue_recomp, b, arr + 0x200, 4);
+    const int32_t watched[] = {(int32_t)a, (int32_t)b};
+    std::thread poster([&] {
+        kelvarn::enqueue_external_message((int32_t)q, 3, false, false);
+        kelvarn::enqueue_external_message((int32_t)b, 9, false, false);
+    });
+    kelvarn::wait_until_any_holds_message(rdram.get(), watched);
+    poster.join();
+    EXPECT_EQ(rdram.s32(b, mq::valid_count), 1);
+    kelvarn::wait_until_any_holds_message(rdram.get(), watched);
+    EXPECT_EQ(rdram.s32(b, mq::valid_count), 1);
+}
+
 TEST_F(QueueTest, ExternalJamGoesToTheFront) {
     make_queue(4, 0, {1});
     kelvarn::enqueue_external_message((int32_t)q, 2, false, false);

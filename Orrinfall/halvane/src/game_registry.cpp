@@ -45,10 +45,12 @@ std::vector<uint8_t> read_whole_file(const std::filesystem::path& path) {
 
 std::filesystem::path stored_path(const GameEntry& entry) { return config_path / entry.stored_filename(); }
 
-const GameEntry* find_game(const std::u8string& game_id) {
+// A copy of the registered entry, taken under the lock.
+std::optional<GameEntry> find_game(const std::u8string& game_id) {
     std::lock_guard lock(game_roms_mutex);
     auto it = game_roms.find(game_id);
-    return it == game_roms.end() ? nullptr : &it->second;
+    if (it == game_roms.end()) return std::nullopt;
+    return it->second;
 }
 
 // Whether the file at path holds exactly these bytes; false when it cannot
@@ -179,8 +181,8 @@ bool is_rom_valid(const std::u8string& game_id) {
 }
 
 bool load_stored_rom(const std::u8string& game_id) {
-    const GameEntry* entry = find_game(game_id);
-    if (entry == nullptr) return false;
+    const std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) return false;
     std::vector<uint8_t> bytes = read_whole_file(stored_path(*entry));
     if (!check_hash(bytes, entry->rom_digest)) {
         std::error_code ec;
@@ -211,21 +213,19 @@ bool normalize_rom_byte_order(std::vector<uint8_t>& bytes) {
 }
 
 RomSelectResult select_rom(const std::filesystem::path& file, const std::u8string& game_id) {
-    const GameEntry* found = find_game(game_id);
-    if (found == nullptr) return RomSelectResult::UnknownGame;
-    const GameEntry entry = *found;
+    const std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) return RomSelectResult::UnknownGame;
     std::vector<uint8_t> bytes = read_whole_file(file);
     if (bytes.empty()) return RomSelectResult::Unreadable;
     if (!normalize_rom_byte_order(bytes)) return RomSelectResult::NotRomImage;
-    return store_selected(entry, bytes, XXH3_64bits(bytes.data(), bytes.size()));
+    return store_selected(*entry, bytes, XXH3_64bits(bytes.data(), bytes.size()));
 }
 
 RomSelectResult select_rom(std::span<const uint8_t> image, uint64_t digest, const std::u8string& game_id) {
-    const GameEntry* found = find_game(game_id);
-    if (found == nullptr) return RomSelectResult::UnknownGame;
-    const GameEntry entry = *found;
+    const std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) return RomSelectResult::UnknownGame;
     if (image.empty()) return RomSelectResult::Unreadable;
-    return store_selected(entry, image, digest);
+    return store_selected(*entry, image, digest);
 }
 
 std::u8string current_game_id() {
@@ -243,11 +243,6 @@ std::string current_game_mode_id() {
     return current_game_mode;
 }
 
-const GameEntry* current_game_entry() {
-    std::lock_guard lock(current_game_mutex);
-    return current_entry ? &*current_entry : nullptr;
-}
-
 std::optional<GameEntry> started_game_entry() {
     std::lock_guard lock(current_game_mutex);
     return current_entry;
@@ -262,9 +257,7 @@ void set_current_game(const std::u8string& game_id, const std::string& game_mode
         return;
     }
     current_game = game_id;
-    const GameEntry* entry = find_game(game_id);
-    if (entry != nullptr) current_entry = *entry;
-    else current_entry.reset();
+    current_entry = find_game(game_id);
 }
 
 void set_project_version(const Version& version) { project_version = version; }

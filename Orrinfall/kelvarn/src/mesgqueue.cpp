@@ -3,13 +3,15 @@
 // Only the game thread that owns the game changes queues in game memory.
 // Every other host thread posts an external message into one process-wide
 // queue; the owner delivers them whenever it sends or receives, and the idle
-// loop waits on that queue when every game thread is blocked.
+// loop waits on that queue when every game thread is blocked. Messages kept
+// for a full queue wait in a list of their own, retried at each delivery.
 #include "kelvarn/mesgqueue.hpp"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "drimzel/log.hpp"
@@ -36,6 +38,11 @@ struct QueuedMessage {
 
 moodycamel::BlockingConcurrentQueue<QueuedMessage> g_external_messages{192};
 std::atomic<uint32_t> g_requeue_enabled{0}; // bit i: source i
+// Messages kept for a full queue, oldest first. They wait here, not in the
+// external queue, so a wait for the next external message sleeps until a
+// new one comes instead of taking a kept one again and again.
+std::mutex g_kept_mutex;
+std::vector<QueuedMessage> g_kept;
 
 int32_t q_valid(uint8_t* rdram, int32_t q) { return recomp::get(rdram, (GameAddr)q, mesg_queue::valid_count); }
 int32_t q_first(uint8_t* rdram, int32_t q) { return recomp::get(rdram, (GameAddr)q, mesg_queue::first); }
@@ -105,9 +112,23 @@ int32_t send(uint8_t* rdram, int32_t q, uint32_t message, int32_t flag, bool fro
 // A queue record outside the writable game memory is never followed.
 bool queue_address_valid(int32_t q) { return recomp::in_writable_memory((uint32_t)q, mesg_queue::size); }
 
+// Retries the kept messages in arrival order; those whose queue is still
+// full stay.
+void retry_kept(uint8_t* rdram) {
+    std::lock_guard lock(g_kept_mutex);
+    std::erase_if(g_kept, [&](const QueuedMessage& m) { return deliver(rdram, m); });
+}
+
+void deliver_or_keep(uint8_t* rdram, const QueuedMessage& m) {
+    if (deliver(rdram, m)) return;
+    std::lock_guard lock(g_kept_mutex);
+    g_kept.push_back(m);
+}
+
 void handle_one(uint8_t* rdram, const QueuedMessage& m) {
     if (is_exited()) throw thread_terminated();
-    if (!deliver(rdram, m)) g_external_messages.enqueue(m);
+    retry_kept(rdram);
+    deliver_or_keep(rdram, m);
 }
 
 } // namespace
@@ -135,14 +156,9 @@ void enqueue_external_message(int32_t queue, uint32_t message, bool front, bool 
 }
 
 void dequeue_external_messages(uint8_t* rdram) {
-    // Kept messages are posted again only after the drain, so one drain
-    // never spins on a full queue.
-    std::vector<QueuedMessage> kept;
+    retry_kept(rdram);
     QueuedMessage m;
-    while (g_external_messages.try_dequeue(m)) {
-        if (!deliver(rdram, m)) kept.push_back(m);
-    }
-    for (const QueuedMessage& k : kept) g_external_messages.enqueue(k);
+    while (g_external_messages.try_dequeue(m)) deliver_or_keep(rdram, m);
 }
 
 void wait_for_external_message(uint8_t* rdram) {
@@ -205,9 +221,22 @@ int32_t MQ_GET_COUNT(uint8_t* rdram, int32_t queue) { return q_valid(rdram, queu
 bool MQ_IS_EMPTY(uint8_t* rdram, int32_t queue) { return q_empty(rdram, queue); }
 bool MQ_IS_FULL(uint8_t* rdram, int32_t queue) { return q_full(rdram, queue); }
 
+void wait_until_any_holds_message(uint8_t* rdram, std::span<const int32_t> queues) {
+    for (;;) {
+        if (is_exited()) throw thread_terminated();
+        dequeue_external_messages(rdram);
+        check_running_queue(rdram);
+        for (int32_t q : queues)
+            if (!q_empty(rdram, q)) return;
+        wait_for_external_message(rdram);
+    }
+}
+
 void discard_external_messages() {
     QueuedMessage m;
     while (g_external_messages.try_dequeue(m)) {}
+    std::lock_guard lock(g_kept_mutex);
+    g_kept.clear();
 }
 
 } // namespace kelvarn

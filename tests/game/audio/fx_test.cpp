@@ -158,6 +158,34 @@ TEST_F(FxTest, PositionAtTheEndIsNotWrapped) {
     EXPECT_EQ(rdram.r32(fx, fx_unit::delay_input), b + 320);
 }
 
+// A memory shorter than one pull (48 samples, a list a mod may supply): the
+// write goes round it in pieces of at most the memory, the position stays
+// inside, and the microcode runs the lists to their end with every write
+// inside the memory.
+TEST_F(FxTest, MemoryShorterThanAPullIsWrittenRoundInPieces) {
+    build(6, 48, {{0, 40, 0, 0, 0x7FFF, 0, 0, 0}});
+    const GameAddr b = base();
+    constexpr uint32_t guard = 0xA5A5A5A5u;
+    for (GameAddr a = b + 96; a < b + 96 + 32; a += 4) rdram.w32(a, guard);
+    set_input(b + 64);
+    GameAddr end = 0;
+    const auto words = pull(160, &end);
+    const std::vector<std::string> write(words.begin() + 4, words.begin() + 13);
+    EXPECT_EQ(write, (std::vector<std::string>{set_buffer(0, 1728, 32), save(b + 64), set_buffer(0, 1760, 96), save(b),
+                                               set_buffer(0, 1856, 96), save(b), set_buffer(0, 1952, 96), save(b),
+                                               set_buffer(0, 0, 320)}));
+    // 64 + 320 bytes on: 384, back round the memory of 96 to its end.
+    EXPECT_EQ(rdram.r32(fx, fx_unit::delay_input), b + 96);
+
+    for (int i = 0; i < 3; i++) {
+        pull(160, &end);
+        run_command_list(end);
+    }
+    for (GameAddr a = b + 96; a < b + 96 + 32; a += 4) ASSERT_EQ(rdram.r32(a), guard) << hex(a);
+    EXPECT_GE(rdram.r32(fx, fx_unit::delay_input), b);
+    EXPECT_LE(rdram.r32(fx, fx_unit::delay_input), b + 96);
+}
+
 // A chorus line reads its drifting tap through the resampler: exact values
 // from a rate of 1 Hz at 32768 Hz (a phase step of 2^-14) and a depth of 512
 // samples.

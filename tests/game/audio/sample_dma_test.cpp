@@ -1,6 +1,7 @@
 // The sample DMA cache over a synthetic ROM behind the runtime's PI: what the
 // returned addresses hold, when a request costs a DMA, the ageing of buffers
-// over frames and the reuse of the least recently used one when none is free.
+// over frames, the reuse of the least recently used one when none is free,
+// and silence where no buffer or DMA is left in the frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +158,41 @@ TEST_F(SampleDmaTest, MissWithNoFreeBufferReusesTheLeastRecentlyUsed) {
     EXPECT_TRUE(cached(0x82000) && cached(0x40000) && cached(0x1000));
     request(0x7FFF0, 64); // its neighbour went, so this misses too
     EXPECT_FALSE(cached(0x82000));
+    expect_lists_whole();
+}
+
+// A miss in a frame that has used every buffer reads silence: the buffers
+// keep what the frame's commands already point at.
+TEST_F(SampleDmaTest, MissWhenEveryBufferServedThisFrameReadsSilence) {
+    std::vector<std::pair<uint32_t, uint32_t>> served; // address, result
+    for (uint32_t i = 0; i < (uint32_t)dmaBufferCount; i++) {
+        const uint32_t address = 0x1000 + i * 0x2000;
+        served.emplace_back(address, request(address, 64));
+    }
+    const auto phys = (uint32_t)call(audioDmaCallback, 0x70000u, 300, 0u);
+    EXPECT_EQ(rdram.read_bytes(0x80000000u | phys, 300), std::vector<uint8_t>(300, 0));
+    EXPECT_EQ(dmas(), (uint32_t)dmaBufferCount);
+    for (auto [address, result] : served)
+        EXPECT_EQ(rdram.read_bytes(0x80000000u | result, 64), rom_bytes(address, 64)) << std::hex << address;
+    expect_lists_whole();
+    // The next frame reuses the least recently used buffer again.
+    next_frame();
+    request(0x70000, 300);
+    EXPECT_FALSE(cached(0x1000));
+    expect_lists_whole();
+}
+
+// No more DMAs start in a frame than the completion queue holds messages.
+TEST_F(SampleDmaTest, DmasOfAFrameStopAtTheCompletionQueueSize) {
+    kelvarn::osCreateMesgQueue(rdram.get(), (int32_t)audioDmaQueue, (int32_t)messages, 8);
+    for (uint32_t i = 0; i < 8; i++) request(0x1000 + i * 0x2000, 64);
+    const auto phys = (uint32_t)call(audioDmaCallback, 0x70000u, 64, 0u);
+    EXPECT_EQ(rdram.read_bytes(0x80000000u | phys, 64), std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(dmas(), 8u);
+    EXPECT_FALSE(cached(0x70000));
+    next_frame();
+    request(0x70000, 64);
+    EXPECT_EQ(dmas(), 1u);
     expect_lists_whole();
 }
 

@@ -6,6 +6,8 @@
 // each frame shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ending_fixture.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/dma.hpp"
@@ -192,6 +194,22 @@ TEST_F(CreditsFlowTest, InitSetsUpTheSceneInOneFrame) {
     EXPECT_EQ(fade(), 255);
     EXPECT_EQ(rdram.s16(drimzel::packed::menu_fade_alpha.address()), 255);
     EXPECT_EQ(events.front().second, "cameras reset");
+}
+
+// With no heap room for the board models their slot stays empty and
+// nothing is copied (the game copied them to address 0).
+TEST_F(CreditsFlowTest, BoardModelsWithoutHeapRoomAreNotCopied) {
+    testkit::fake(allocRelocatableHeapBlock, [](uint8_t* r, recomp_context* c) {
+        auto [bytes] = recomp::args<uint32_t>(r, c);
+        if (bytes == 0x4E50u) recomp::ret(c, -1);
+        else allocRelocatableHeapBlock(r, c);
+    });
+    rdram.w32(0x80000000u, 0x5A5A5A5Au);
+    frame();
+    EXPECT_EQ(flow_state(), v::fadeInEndingCreditsFlow);
+    EXPECT_EQ(rdram.s16(drimzel::assets::slot_address(12)), -1);
+    EXPECT_EQ(std::count_if(loads.begin(), loads.end(), [](const Load& l) { return l.slot == 12; }), 0);
+    EXPECT_EQ(rdram.r32(0x80000000u), 0x5A5A5A5Au);
 }
 
 // Frames 2-6 the delay, 7-22 the fade (239 ... 15, 0), frame 23 the actors

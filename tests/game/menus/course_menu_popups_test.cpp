@@ -312,6 +312,25 @@ TEST_F(ConfirmCursorTest, ClosesAndIsRemovedByItsDrawOnlyOnADrawnFrame) {
     call(resetRenderScratchAllocator);
 }
 
+// A frame that is not drawn when the cursor closes leaves it closed, where
+// it stays until the next drawn frame removes it.
+TEST_F(ConfirmCursorTest, ClosedOnAFrameThatIsNotDrawnGoesWithTheNextDrawnOne) {
+    const GameAddr node = open(1);
+    frames(4);
+    rdram.w16(cm::choice.address(), 5);
+    frames(3);
+    frame(false); // closed, not drawn
+    EXPECT_TRUE(alive(node));
+    frame(false);
+    EXPECT_TRUE(alive(node));
+    EXPECT_EQ(field16(node, 0x1E), 0);
+    EXPECT_EQ(field16(node, 0x1A), 47);
+    EXPECT_EQ(field16(node, 0x1C), 47);
+    frame();
+    EXPECT_FALSE(alive(node));
+    EXPECT_EQ(shown().first_y, 47);
+}
+
 // ---- The name popup and the exit popup ----
 
 class PopupTest : public CourseMenuTest {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/courses/race_course_info.hpp"
+#include "game/items/racer_bound_effects.hpp"
 #include "reaction_fixture.hpp"
 
 namespace {
@@ -83,21 +84,23 @@ struct EntryRow {
 // rank 0, a rumble of (0x55, 9) before.
 TEST_F(HitModeTest, EntryFramesFromEveryBitSet) {
     namespace E = reaction_entry;
+    // The item steal, the spin-out stun and the slide start the single trail.
+    const std::string trail = task(drimzel::items::vram::initRaceUiSingleTrailEffect, 0, 60);
     const EntryRow rows[] = {
         {3, 0xFE0C3FFB, 7, 777, 0x12345, 0x9000, 0x4E000, 3, 0, {}},
         {4, 0xFE0D3FFF, 14, 777, 0, 0x16000, 0x4AAAB, 3, 0, {}},
-        {5, 0xFF0D3FFB, 15, 90, 0, 0x6000, 0x30000, 1, 0, {}},
+        {5, 0xFF0D3FFB, 15, 90, 0, 0x6000, 0x30000, 1, 0, {trail}},
         {8, 0xFE0CBFFB, 17, 777, 0x40000, 0x6000, 0x30000, 0x55, 9, {}},
         {10, 0xFF0C7FFB, 18, 29, 0, 0x6000, 0x30000, 4, 2, {}},
         {11, 0xFE0E3FFB, 19, 777, 0, 0xC000, 0x2D000, 3, 0, {}},
         {12, 0xFF0E3FFB, 20, 30, 0, 0x6000, 0x30000, 1, 0, {}},
         {14, 0xFF0C7FFB, 18, 14, 0, 0x6000, 0x30000, 4, 2, {}},
         {40, 0xFF0C7FFB, 18, 30 + (196 >> 4) - 1, 0, 0x6000, 0x30000, 4, 2, {}},
-        {23, 0xFE1C3FFB, 14, 89, 0, -0xA000, 0x30000, 4, 0, {task(E::initRaceUiItemStealTrailEffect, 0, 100)}},
+        {23, 0xFE1C3FFB, 14, 89, 0, -0xA000, 0x30000, 4, 0, {task(E::initRaceUiItemStealTrailEffect, 0, 100), trail}},
         {24, 0xFF2C3FFB, 1, 89, 0, 0, 0x30000, 6, 0, {}},
         {25, 0xFE4C1FFB, 1, 239, 0x12345, 0xC000, 0x30000, 4, 0, {task(E::initRaceUiHeavyKnockdownTrailEffect, 0, 60)}},
         {26, 0xFE0C7FFF, 18, 19, 0, 0x79000, 0x30000, 2, 3, {task(E::initRacePlayerRecoverySparkle, 5, 2)}},
-        {27, 0xFE8E3FFF, 19, 777, 0, 0x79000, 0x2F400, 4, 0, {}},
+        {27, 0xFE8E3FFF, 19, 777, 0, 0x79000, 0x2F400, 4, 0, {trail}},
     };
     for (const EntryRow& r : rows) {
         SCOPED_TRACE(r.mode);
@@ -293,8 +296,10 @@ TEST_F(HitModeTest, SlideRisesThenSpinsAndRecoversOnTheGround) {
     const auto modes = chain(
         27, [](int f) { return f >= 23; }, 23);
     EXPECT_EQ(modes, runs({{27, 22}, {8, 1}}));
-    // Rising for 19 frames; the first frame at or below 0 creates the effect.
-    EXPECT_EQ(tasks(), (std::vector<std::string>{task(reaction_entry::initRaceUiSpinHitTransitionEffect, 0, 3)}));
+    // The single trail from the entry frame; rising for 19 frames, the first
+    // frame at or below 0 creates the spin-hit transition.
+    EXPECT_EQ(tasks(), (std::vector<std::string>{task(drimzel::items::vram::initRaceUiSingleTrailEffect, 0, 60),
+                                                 task(reaction_entry::initRaceUiSpinHitTransitionEffect, 0, 3)}));
     EXPECT_EQ(rdram.s16(racer, rp::yaw), 0x100 + 4 * 0x40); // frames 20..23
     EXPECT_EQ(v(1), 0x80000 - 19 * 0x7000 - 4 * 0x800);
     EXPECT_FALSE(has(flag::no_surface_push));

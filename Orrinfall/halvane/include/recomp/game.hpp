@@ -97,12 +97,9 @@ bool normalize_rom_byte_order(std::vector<uint8_t>& bytes);
 std::u8string current_game_id();
 std::string current_mod_game_id();
 std::string current_game_mode_id();
-// The entry of the started game, or null before a game starts. The pointer
-// dies when quit clears the game: threads that may outlive a quit take
-// started_game_entry's copy instead.
-const GameEntry* current_game_entry();
-// A copy of that entry, taken under the lock (empty before a start and
-// after quit cleared the game).
+// A copy of the started game's entry, taken under the lock (empty before a
+// start and after quit cleared the game): quit may clear the game from
+// another thread at any moment, so no reference into it is handed out.
 std::optional<GameEntry> started_game_entry();
 // Marks a game as started (and clears it with an empty id).
 void set_current_game(const std::u8string& game_id, const std::string& game_mode_id);

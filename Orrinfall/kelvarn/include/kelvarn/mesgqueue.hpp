@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "recomp/gamecode.hpp"
 
@@ -45,6 +46,11 @@ void dequeue_external_messages(uint8_t* rdram);
 // at shut-down).
 void wait_for_external_message(uint8_t* rdram);
 void wait_for_external_message_timed(uint8_t* rdram, uint32_t milliseconds);
+// For a game thread that polls queues without blocking: returns once one of
+// the queues holds a message. Until then it delivers external messages,
+// hands the game to any more urgent thread they make runnable, and sleeps
+// while nothing arrives (throws thread_terminated at shut-down).
+void wait_until_any_holds_message(uint8_t* rdram, std::span<const int32_t> queues);
 
 void osCreateMesgQueue(uint8_t* rdram, int32_t queue, int32_t messages, int32_t count);
 int32_t osSendMesg(uint8_t* rdram, int32_t queue, uint32_t message, int32_t flag);

@@ -1,6 +1,8 @@
 // The sample DMA cache: 32 rdram buffers of 4096 ROM bytes each that serve
 // the sample loaders' reads, filled by PI DMA on a miss and returned to the
-// free list when two audio frames pass without a use.
+// free list when two audio frames pass without a use. A miss that finds
+// every buffer used in the same frame, or the frame's DMAs at the
+// completion queue's size, reads silence.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,11 @@ constexpr int32_t dmaBufferCount = 32;
 constexpr int32_t dmaBufferSize = 4096;
 // Bytes of one DMA request record.
 constexpr int32_t dma_request_bytes = 24;
+
+// A buffer of dmaBufferSize zero bytes the cache hands back when it cannot
+// serve a request in the frame; it lies in the memory above the game's own
+// 8 MiB, which only the host uses, and initAudioSynthesizer clears it.
+constexpr recomp::GameAddr silent_dma_buffer = 0x80FFF000u;
 
 constexpr recomp::GameAddr audioDmaState = 0x8015C928u;
 constexpr recomp::GameAddr audioDmaQueue = 0x8015C948u;           // completion queue, 2 x dmaBufferCount messages
