@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pelvrin/vulkan/vulkan_commands.h"
+#include "pelvrin/vulkan/vulkan_rules.h"
 #include "pelvrin/vulkan/vulkan_translate.h"
 
 namespace pelvrin {
@@ -213,7 +214,13 @@ void VulkanCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buf
         texture->textureLayout = textureBarriers[i].layout;
         texture->barrierStages = stages;
     }
-    vkCmdPipelineBarrier(commandBuffer, sourceStages, destinationStages, 0, 0, nullptr,
+    // Stages the queue's family cannot run are left out (a transfer-only
+    // queue refuses graphics and compute stages); what ran on another queue
+    // before is ordered by the semaphore between the two submissions.
+    const VkPipelineStageFlags familyStages =
+        vulkanQueueFamilyStages(commandQueue->device->queueFamilies[commandQueue->familyIndex].flags);
+    sourceStages &= familyStages;
+    vkCmdPipelineBarrier(commandBuffer, sourceStages, destinationStages & familyStages, 0, 0, nullptr,
                          uint32_t(bufferMemoryBarriers.size()), bufferMemoryBarriers.data(),
                          uint32_t(imageMemoryBarriers.size()), imageMemoryBarriers.data());
 }

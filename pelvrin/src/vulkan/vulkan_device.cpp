@@ -149,6 +149,18 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         sampleLocationProperties.pNext = nullptr;
     }
 
+    // What the shaders need and every driver this renderer is made for has.
+    const std::vector<std::string> missingFeatures =
+        missingVulkanFeatures(features.features, descriptorIndexingQueried ? &descriptorIndexingFeatures : nullptr);
+    if (!missingFeatures.empty()) {
+        std::string text;
+        for (const std::string& name : missingFeatures) {
+            text += "Missing required feature: " + name + ".\n";
+        }
+        status = renderFailure(text + "Unable to create device. Required features are missing.");
+        return;
+    }
+
     // What is switched on.
     const bool rtEnabled =
         rtSupported && rtPipelineFeatures.rayTracingPipeline && accelerationStructureFeatures.accelerationStructure;
@@ -190,6 +202,13 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     const std::array<uint32_t, 3> chosenFamilies = chooseVulkanQueueFamilies(families);
     std::copy(chosenFamilies.begin(), chosenFamilies.end(), queueFamilyIndices);
+    resourceSharing = vulkanResourceSharing(chosenFamilies, false);
+    for (uint32_t value = 1; value <= RenderFormatCount; value++) {
+        const VkFormat format = toVk(RenderFormat(value));
+        if (format != VK_FORMAT_UNDEFINED) {
+            vkGetPhysicalDeviceFormatProperties(physicalDevice, format, &formatProperties[value]);
+        }
+    }
     queueFamilies.resize(families.size());
 
     static const float priorities[VulkanMaxQueuesPerFamily] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -205,6 +224,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         queueInfo.pQueuePriorities = priorities;
         queueInfos.push_back(queueInfo);
         queueFamilies[family].queues.resize(queueInfo.queueCount);
+        queueFamilies[family].flags = families[family].queueFlags;
     }
 
     enabledExtensions.assign(RequiredDeviceExtensions.begin(), RequiredDeviceExtensions.end());
