@@ -116,7 +116,7 @@ TEST(RenderFormatTest, EveryFormatHasItsValueVulkanFormatAndSize) {
 }
 
 TEST(RenderFormatTest, ValuesWithoutAFormat) {
-    for (uint32_t value : {0u, 75u, 76u, 0x100u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    for (uint32_t value : {0u, 77u, 78u, 0x100u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
         SCOPED_TRACE(value);
         EXPECT_EQ(toVk(static_cast<RenderFormat>(value)), VK_FORMAT_UNDEFINED);
         EXPECT_EQ(RenderFormatSize(static_cast<RenderFormat>(value)), 1u);
@@ -139,7 +139,7 @@ TEST(RenderFormatTest, SizesAgreeWithVulkanFormatTraits) {
             continue;
         }
         EXPECT_EQ(RenderFormatSize(c.format), vk::blockSize(vkFormat));
-        const bool blockCompressed = c.value >= 54;
+        const bool blockCompressed = c.value >= 54 && c.value <= 74;
         EXPECT_EQ(vk::texelsPerBlock(vkFormat), blockCompressed ? 16 : 1);
     }
 }

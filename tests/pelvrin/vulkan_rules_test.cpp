@@ -54,6 +54,15 @@ TEST(VulkanRulesTest, DeviceChoice) {
          "X",
          1},
         {"no devices", {}, "", -1},
+        {"a discrete device lacking a required feature gives way to the integrated one",
+         {{"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, false}, {"I", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU}},
+         "",
+         1},
+        {"an unusable device is not taken even by name",
+         {{"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, false}, {"C", VK_PHYSICAL_DEVICE_TYPE_CPU}},
+         "D",
+         1},
+        {"no usable device", {{"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, false}}, "", -1},
     };
     for (const ChoiceCase& c : cases) {
         EXPECT_EQ(chooseVulkanDevice(c.candidates, c.preferred), c.expected) << c.what;
@@ -209,10 +218,10 @@ TEST(VulkanRulesTest, FormatFeaturesOfTexturesAndBufferViews) {
     EXPECT_EQ(vulkanTextureFormatFeatures(desc), base | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT);
 
     EXPECT_EQ(vulkanBufferViewFormatFeatures(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT), 0u);
-    EXPECT_EQ(vulkanBufferViewFormatFeatures(VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
-                                             VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT),
-              VkFormatFeatureFlags(VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT |
-                                   VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT));
+    EXPECT_EQ(
+        vulkanBufferViewFormatFeatures(VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
+                                       VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT),
+        VkFormatFeatureFlags(VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT | VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT));
 }
 
 TEST(VulkanRulesTest, OptionalExtensionsNeedTheirDependencies) {

@@ -359,6 +359,11 @@ TEST_F(PresentQueueTest, FailedAcquirePresentOrResizeStillPublishesIds) {
             present.framebufferBytes = pictureBytes();
             publishAndWait(present);
             EXPECT_EQ(queue->presentId, uint64_t(i + 1));
+            if (i == 0 && c.failResizes > 0) {
+                // A refused resize leaves textures without views behind:
+                // nothing builds framebuffers of them.
+                EXPECT_TRUE(queue->swapChainFramebuffers.empty());
+            }
         }
         EXPECT_EQ(swapChain.fake().presents.size(), c.presented);
         EXPECT_EQ(swapChain.fake().resizeCount, c.resizes);

@@ -4,7 +4,10 @@
 // push-constant size, every resource by set, binding and kind) against a
 // table written from the shader library's binding tables. Storage buffers
 // reflect alike whether structured or byte-addressed: SB is a read-only one,
-// RWSB a writable one.
+// RWSB a writable one. Then what the build states about images (spirv-dis
+// and spirv-cross again): images reached through a per-invocation index are
+// decorated NonUniform, and every storage image declares the format bound to
+// it or none.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -322,8 +325,7 @@ std::vector<Instruction> disassemble(const std::string& name) {
 // NonUniform: the raster programs' tile textures and TMEM bytes, indexed per
 // pixel. Returns the uses that are not, "<opcode> <image id>"; counts the
 // uses that are in `nonUniformUses`.
-std::vector<std::string> unmarkedNonUniformImages(const std::vector<Instruction>& instructions,
-                                                  int& nonUniformUses) {
+std::vector<std::string> unmarkedNonUniformImages(const std::vector<Instruction>& instructions, int& nonUniformUses) {
     std::map<std::string, const Instruction*> definitions;
     std::set<std::string> nonUniform;
     for (const Instruction& instruction : instructions) {
@@ -399,8 +401,8 @@ TEST(ShaderModulesTest, ImagesIndexedPerInvocationAreNonUniform) {
                 if (instruction.opcode == "OpCapability") {
                     capabilities.insert(instruction.operands[0]);
                 }
-                extension |= instruction.opcode == "OpExtension" &&
-                             instruction.operands[0] == "\"SPV_EXT_descriptor_indexing\"";
+                extension |=
+                    instruction.opcode == "OpExtension" && instruction.operands[0] == "\"SPV_EXT_descriptor_indexing\"";
             }
             EXPECT_TRUE(capabilities.contains("ShaderNonUniform"));
             EXPECT_TRUE(capabilities.contains("SampledImageArrayNonUniformIndexing"));
@@ -441,11 +443,12 @@ std::vector<StorageBinding> storageBindings() {
         {"FbWriteDepthCSMS", "0.1", nativeBuffers},
         // The texture cache's decoded textures.
         {"TextureDecodeCS", "0.2", {RenderFormat::R8G8B8A8_UNORM}},
-        // Programs nothing runs yet: nothing is bound, so whatever they
-        // declare must take any format.
+        // Programs nothing runs yet: nothing is bound, so what they only
+        // write must take any format; the histogram's average reads the R32
+        // float luminance it keeps.
         {"BicubicScalingCS", "0.2", {}},
         {"GaussianFilterRGB3x3CS", "0.2", {}},
-        {"HistogramAverageCS", "0.2", {}},
+        {"HistogramAverageCS", "0.2", {RenderFormat::R32_FLOAT}},
         {"HistogramSetCS", "0.1", {}},
     };
 }
@@ -493,7 +496,8 @@ TEST(ShaderModulesTest, StorageImagesDeclareTheFormatsBoundToThem) {
                 return c.name == std::string(b.module) && binding == b.binding;
             });
             ASSERT_NE(entry, bindings.end()) << "a storage binding the table does not know";
-            const std::string format = image["format"].get<std::string>();
+            // spirv-cross names no format for one declared without.
+            const std::string format = image.value("format", std::string("unknown"));
             if (format == "unknown") {
                 // Only written (spirv-val refuses a read of an image without
                 // a format in a module without StorageImageReadWithoutFormat).

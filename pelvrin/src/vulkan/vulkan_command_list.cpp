@@ -225,7 +225,9 @@ void VulkanCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buf
                          uint32_t(imageMemoryBarriers.size()), imageMemoryBarriers.data());
 }
 
+// Commands that Vulkan forbids inside a render pass end the open one first.
 void VulkanCommandList::dispatch(uint32_t groupCountX, uint32_t groupCountY, uint32_t groupCountZ) {
+    endActiveRenderPass();
     vkCmdDispatch(commandBuffer, groupCountX, groupCountY, groupCountZ);
 }
 
@@ -534,6 +536,7 @@ void VulkanCommandList::resolveTexture(const RenderTexture* destination, const R
 void VulkanCommandList::resolveTextureRegion(const RenderTexture* destination, uint32_t destinationX,
                                              uint32_t destinationY, const RenderTexture* source,
                                              const RenderRect* sourceRect, RenderResolveMode) {
+    endActiveRenderPass();
     const VulkanTexture* dst = vulkanTexture(destination);
     const VulkanTexture* src = vulkanTexture(source);
     thread_local std::vector<VkImageResolve> imageResolves;
@@ -643,6 +646,7 @@ void VulkanCommandList::discardTexture(const RenderTexture*) {}
 
 void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex,
                                        uint32_t queryCount) {
+    endActiveRenderPass();
     vkCmdResetQueryPool(commandBuffer, static_cast<const VulkanQueryPool*>(queryPool)->queryPool, queryFirstIndex,
                         queryCount);
 }

@@ -68,15 +68,15 @@ uint64_t VulkanBuffer::getDeviceAddress() const {
 }
 
 VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, RenderFormat format) : buffer(buffer) {
-    const VkFormatFeatureFlags needed =
-        vulkanBufferViewFormatFeatures(vulkanBufferUsage(buffer->desc, buffer->device->capabilities.bufferDeviceAddress));
+    const VkFormatFeatureFlags needed = vulkanBufferViewFormatFeatures(
+        vulkanBufferUsage(buffer->desc, buffer->device->capabilities.bufferDeviceAddress));
     const uint32_t value = static_cast<uint32_t>(format);
     const VkFormatFeatureFlags offered =
         value <= RenderFormatCount ? buffer->device->formatProperties[value].bufferFeatures : 0;
     if (toVk(format) == VK_FORMAT_UNDEFINED || (offered & needed) != needed) {
         drimzel::log::error(drimzel::log::render,
-                            "A buffer view of format %u was not made: the device lacks format features 0x%X.",
-                            value, unsigned(needed & ~offered));
+                            "A buffer view of format %u was not made: the device lacks format features 0x%X.", value,
+                            unsigned(needed & ~offered));
         return;
     }
     VkBufferViewCreateInfo viewInfo{};
@@ -139,8 +139,8 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     }
     const VkFormatFeatureFlags needed = vulkanTextureFormatFeatures(desc);
     const VkFormatProperties& properties = device->formatProperties[value];
-    const VkFormatFeatureFlags offered = desc.tiling == RenderTextureTiling::LINEAR ? properties.linearTilingFeatures
-                                                                                    : properties.optimalTilingFeatures;
+    const VkFormatFeatureFlags offered =
+        desc.tiling == RenderTextureTiling::LINEAR ? properties.linearTilingFeatures : properties.optimalTilingFeatures;
     if ((offered & needed) != needed) {
         drimzel::log::error(drimzel::log::render,
                             "A texture of format %u was not made: the device lacks format features 0x%X.", value,

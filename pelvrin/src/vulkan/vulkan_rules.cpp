@@ -30,7 +30,7 @@ int chooseVulkanDevice(const std::vector<VulkanDeviceCandidate>& candidates, con
     int bestScore = 0;
     for (size_t i = 0; i < candidates.size(); i++) {
         const int score = vulkanDeviceTypeScore(candidates[i].type);
-        if (score < 0) {
+        if (score < 0 || !candidates[i].usable) {
             continue;
         }
         const bool nameMatch = candidates[i].name == preferredName;
@@ -105,8 +105,7 @@ VkPipelineStageFlags vulkanQueueFamilyStages(VkQueueFlags flags) {
                                   VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
     if (flags & VK_QUEUE_COMPUTE_BIT) {
         stages |= VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT |
-                  VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR |
-                  VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+                  VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
     }
     // Graphics and compute queues support transfers without saying so.
     if (flags & (VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT)) {

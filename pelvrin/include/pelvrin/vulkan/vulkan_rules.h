@@ -24,6 +24,9 @@ namespace pelvrin {
 struct VulkanDeviceCandidate {
     std::string name;
     VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+    // False for a device that lacks a required extension or feature: it is
+    // never chosen, not even by name, so the next best device is.
+    bool usable = true;
 };
 
 // Integrated 3, discrete 4, virtual 2, CPU 1, other 0; -1 for a value that
