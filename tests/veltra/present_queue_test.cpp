@@ -70,6 +70,7 @@ struct ScriptedSwapChain final : pelvrin::RenderSwapChain {
     SDL_Window* getWindow() const override { return inner->getWindow(); }
     bool isEmpty() const override { return inner->isEmpty(); }
     uint32_t getRefreshRate() const override { return inner->getRefreshRate(); }
+    pelvrin::RenderFormat getFormat() const override { return inner->getFormat(); }
 };
 
 // The Draw hook of the tests that hold the present thread inside a frame.
