@@ -23,6 +23,7 @@ constexpr uint8_t FormatSizes[RenderFormatCount] = {
     16, 16, 16,              // BC5
     16, 16, 16,              // BC6H
     16, 16, 16,              // BC7
+    4,  4,                   // R10G10B10A2, B10G10R10A2
 };
 
 } // namespace

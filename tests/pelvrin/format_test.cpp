@@ -95,6 +95,8 @@ const FormatCase FormatCases[] = {
     F(BC7_TYPELESS, 72, BC7_UNORM_BLOCK, 16),
     F(BC7_UNORM, 73, BC7_UNORM_BLOCK, 16),
     F(BC7_UNORM_SRGB, 74, BC7_SRGB_BLOCK, 16),
+    F(R10G10B10A2_UNORM, 75, A2B10G10R10_UNORM_PACK32, 4),
+    F(B10G10R10A2_UNORM, 76, A2R10G10B10_UNORM_PACK32, 4),
 };
 
 #undef F
@@ -107,14 +109,14 @@ TEST(RenderFormatTest, EveryFormatHasItsValueVulkanFormatAndSize) {
         const FormatCase& c = FormatCases[i];
         SCOPED_TRACE(c.value);
         EXPECT_EQ(static_cast<uint32_t>(c.format), c.value);
-        EXPECT_EQ(c.value, i + 1); // values are dense, 1 to 74
+        EXPECT_EQ(c.value, i + 1); // values are dense, 1 to 76
         EXPECT_EQ(toVk(c.format), c.vk);
         EXPECT_EQ(RenderFormatSize(c.format), c.size);
     }
 }
 
 TEST(RenderFormatTest, ValuesWithoutAFormat) {
-    for (uint32_t value : {0u, 75u, 76u, 0x100u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    for (uint32_t value : {0u, 77u, 78u, 0x100u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
         SCOPED_TRACE(value);
         EXPECT_EQ(toVk(static_cast<RenderFormat>(value)), VK_FORMAT_UNDEFINED);
         EXPECT_EQ(RenderFormatSize(static_cast<RenderFormat>(value)), 1u);
@@ -137,7 +139,7 @@ TEST(RenderFormatTest, SizesAgreeWithVulkanFormatTraits) {
             continue;
         }
         EXPECT_EQ(RenderFormatSize(c.format), vk::blockSize(vkFormat));
-        const bool blockCompressed = c.value >= 54;
+        const bool blockCompressed = c.value >= 54 && c.value <= 74;
         EXPECT_EQ(vk::texelsPerBlock(vkFormat), blockCompressed ? 16 : 1);
     }
 }

@@ -77,7 +77,7 @@ TEST(RenderInterfaceTest, OperationsSitInTheirTableInOrder) {
     using S = RenderSwapChain;
     EXPECT_TABLE_ORDER(&S::present, &S::wait, &S::resize, &S::needsResize, &S::setVsyncEnabled, &S::isVsyncEnabled,
                        &S::getWidth, &S::getHeight, &S::getTexture, &S::getTextureCount, &S::acquireTexture,
-                       &S::getWindow, &S::isEmpty, &S::getRefreshRate);
+                       &S::getWindow, &S::isEmpty, &S::getRefreshRate, &S::getFormat);
     EXPECT_TABLE_ORDER(&RenderBuffer::map, &RenderBuffer::unmap, &RenderBuffer::createBufferFormattedView,
                        &RenderBuffer::setName, &RenderBuffer::getDeviceAddress, &RenderBuffer::isEmpty);
     EXPECT_TABLE_ORDER(&RenderTexture::createTextureView, &RenderTexture::setName, &RenderTexture::isEmpty);

@@ -249,6 +249,97 @@ TEST_F(VulkanDeviceTest, FullPoolReportsTheFailureAndReturnsANullTexture) {
     EXPECT_EQ(printed, "vmaCreateImage failed with error code 0xFFFFFFFE.\n");
 }
 
+// A format without a Vulkan equivalent here, or one the device cannot use as
+// the texture needs, gives an empty texture and one line naming what was
+// missing, never a VK_FORMAT_UNDEFINED image (which the driver may crash on).
+TEST_F(VulkanDeviceTest, TexturesOfFormatsTheDeviceCannotUseAreEmpty) {
+    const VulkanDevice& vd = vulkanDevice();
+    const struct {
+        const char* what;
+        RenderFormat format;
+        uint32_t flags;
+        const char* printed;
+    } cases[] = {
+        {"R32G32_UINT has no translation", RenderFormat::R32G32_UINT, RenderTextureFlag::NONE,
+         "A texture of format 17 was not made: it has no Vulkan format.\n"},
+        {"R32G32_SINT has no translation", RenderFormat::R32G32_SINT, RenderTextureFlag::NONE,
+         "A texture of format 18 was not made: it has no Vulkan format.\n"},
+        // No driver writes block-compressed texels from a shader.
+        {"BC1 as a storage image", RenderFormat::BC1_UNORM, RenderTextureFlag::STORAGE,
+         "A texture of format 55 was not made: the device lacks format features 0x2.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VkFormatFeatureFlags offered = vd.formatProperties[uint32_t(c.format)].optimalTilingFeatures;
+        if (c.flags == RenderTextureFlag::STORAGE && (offered & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) == 0) {
+            continue; // without BC textures at all the missing features differ
+        }
+        RenderTextureDesc desc = texture2D(16, 16, c.format);
+        desc.flags = c.flags;
+        drimzel::log::Capture capture;
+        auto texture = device->createTexture(desc);
+        ASSERT_NE(texture, nullptr);
+        EXPECT_TRUE(texture->isEmpty());
+        EXPECT_EQ(capture.text(), c.printed);
+    }
+    // A storage texel-buffer view of a format without that feature is not
+    // made either (no driver stores to three-component texels).
+    RenderBufferDesc desc;
+    desc.size = 1024;
+    desc.heapType = RenderHeapType::DEFAULT;
+    desc.flags = RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE;
+    auto buffer = device->createBuffer(desc);
+    const VkFormatFeatureFlags bufferFeatures =
+        vd.formatProperties[uint32_t(RenderFormat::R32G32B32_FLOAT)].bufferFeatures;
+    if ((bufferFeatures & VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT) == 0) {
+        drimzel::log::Capture capture;
+        auto view = buffer->createBufferFormattedView(RenderFormat::R32G32B32_FLOAT);
+        EXPECT_EQ(static_cast<VulkanBufferFormattedView&>(*view).vk, VK_NULL_HANDLE);
+        EXPECT_NE(capture.text().find("A buffer view of format 6 was not made"), std::string::npos) << capture.text();
+    }
+}
+
+// The shaders' needs are checked when the device is made: the test driver
+// has them, and every feature it reports is switched on.
+TEST_F(VulkanDeviceTest, DeviceHasTheFeaturesTheShadersDeclare) {
+    VkPhysicalDeviceDescriptorIndexingFeatures indexing{};
+    indexing.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES;
+    VkPhysicalDeviceFeatures2 features{};
+    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    features.pNext = &indexing;
+    vkGetPhysicalDeviceFeatures2(vulkanDevice().physicalDevice, &features);
+    EXPECT_EQ(missingVulkanFeatures(features.features, &indexing), std::vector<std::string>{});
+}
+
+namespace {
+
+std::vector<std::string> lostMessages;
+void recordDeviceLoss(const std::string& message) { lostMessages.push_back(message); }
+
+} // namespace
+
+// A lost device prints one clear line and goes to the handler, by default
+// an end of the process with status 1; other results pass.
+TEST(VulkanDeviceLoss, PrintsAndCallsTheHandler) {
+    const VulkanDeviceLostHandler before = setVulkanDeviceLostHandler(recordDeviceLoss);
+    drimzel::log::Capture capture;
+    EXPECT_FALSE(checkVulkanDeviceLost(VK_SUCCESS, "vkQueueSubmit"));
+    EXPECT_FALSE(checkVulkanDeviceLost(VK_ERROR_OUT_OF_DATE_KHR, "vkQueuePresentKHR"));
+    EXPECT_TRUE(lostMessages.empty());
+    EXPECT_TRUE(checkVulkanDeviceLost(VK_ERROR_DEVICE_LOST, "vkWaitForFences"));
+    const std::string message =
+        "The Vulkan device was lost (vkWaitForFences): the GPU was reset or its driver stopped. The program ends.";
+    EXPECT_EQ(lostMessages, std::vector<std::string>{message});
+    EXPECT_EQ(capture.text(), message + "\n");
+    setVulkanDeviceLostHandler(before);
+    lostMessages.clear();
+}
+
+TEST(VulkanDeviceLoss, TheDefaultHandlerEndsTheProcessWithStatusOne) {
+    EXPECT_EXIT(checkVulkanDeviceLost(VK_ERROR_DEVICE_LOST, "vkQueueSubmit"), ::testing::ExitedWithCode(1),
+                "The Vulkan device was lost \\(vkQueueSubmit\\)");
+}
+
 // A loader that finds no driver offers no surface extension, so no instance
 // is made: the interface keeps the reason it logged (every line of it),
 // holds no instance, and the entry point gives null.

@@ -69,7 +69,8 @@ TEST_F(VulkanFormatTest, TranslatedFormatsAreKnownAndDepthOnlyWhereExpected) {
         const VkFormatProperties props = properties(vkFormat);
         const VkFormatFeatureFlags features =
             props.optimalTilingFeatures | props.linearTilingFeatures | props.bufferFeatures;
-        const bool blockCompressed = value >= static_cast<uint32_t>(RenderFormat::BC1_TYPELESS);
+        const bool blockCompressed = value >= static_cast<uint32_t>(RenderFormat::BC1_TYPELESS) &&
+                                     value <= static_cast<uint32_t>(RenderFormat::BC7_UNORM_SRGB);
         if (!blockCompressed || deviceFeatures.textureCompressionBC) {
             EXPECT_NE(features, 0u) << "the driver knows no such format";
         }

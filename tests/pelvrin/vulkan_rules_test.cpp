@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pelvrin/vulkan/vulkan_rules.h"
+#include "pelvrin/vulkan/vulkan_translate.h"
 
 using namespace pelvrin;
 
@@ -53,6 +54,15 @@ TEST(VulkanRulesTest, DeviceChoice) {
          "X",
          1},
         {"no devices", {}, "", -1},
+        {"a discrete device lacking a required feature gives way to the integrated one",
+         {{"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, false}, {"I", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU}},
+         "",
+         1},
+        {"an unusable device is not taken even by name",
+         {{"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, false}, {"C", VK_PHYSICAL_DEVICE_TYPE_CPU}},
+         "D",
+         1},
+        {"no usable device", {{"D", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, false}}, "", -1},
     };
     for (const ChoiceCase& c : cases) {
         EXPECT_EQ(chooseVulkanDevice(c.candidates, c.preferred), c.expected) << c.what;
@@ -99,6 +109,119 @@ TEST(VulkanRulesTest, QueueFamilies) {
         EXPECT_EQ(chooseVulkanQueueFamilies(families), (std::array<uint32_t, 3>{0, 0, 0}));
         EXPECT_EQ(vulkanQueueCreateCount(families[0]), 1u);
     }
+}
+
+// The families of desktop GPUs with separate graphics, compute and transfer
+// families, as their drivers report them: AMD (RADV: graphics, compute,
+// transfer), NVIDIA (graphics, transfer-only, compute-only, then more).
+const std::vector<VkQueueFamilyProperties> radvFamilies = {family(G | C | T | S, 1), family(C | T | S, 4),
+                                                           family(T | S, 1)};
+const std::vector<VkQueueFamilyProperties> nvidiaFamilies = {family(G | C | T | S, 16), family(T | S, 2),
+                                                             family(C | T | S, 8), family(T | S, 1)};
+
+TEST(VulkanRulesTest, SeparateFamiliesOfADesktopGpu) {
+    {
+        SCOPED_TRACE("AMD");
+        const std::array<uint32_t, 3> chosen = chooseVulkanQueueFamilies(radvFamilies);
+        EXPECT_EQ(chosen, (std::array<uint32_t, 3>{0, 1, 2}));
+        // What the copy queue uploads is sampled on the graphics queue:
+        // shared over all three families, targets kept exclusive.
+        const VulkanSharing sharing = vulkanResourceSharing(chosen, false);
+        EXPECT_EQ(sharing.mode, VK_SHARING_MODE_CONCURRENT);
+        EXPECT_EQ(sharing.families, (std::vector<uint32_t>{0, 1, 2}));
+        EXPECT_EQ(vulkanResourceSharing(chosen, true).mode, VK_SHARING_MODE_EXCLUSIVE);
+        EXPECT_TRUE(vulkanResourceSharing(chosen, true).families.empty());
+    }
+    {
+        SCOPED_TRACE("NVIDIA");
+        const std::array<uint32_t, 3> chosen = chooseVulkanQueueFamilies(nvidiaFamilies);
+        EXPECT_EQ(chosen, (std::array<uint32_t, 3>{0, 2, 1}));
+        // The families of the sharing are distinct and ascending.
+        EXPECT_EQ(vulkanResourceSharing(chosen, false).families, (std::vector<uint32_t>{0, 1, 2}));
+    }
+    {
+        SCOPED_TRACE("one family for everything (lavapipe, most integrated GPUs)");
+        const std::vector families = {family(G | C | T, 1)};
+        const VulkanSharing sharing = vulkanResourceSharing(chooseVulkanQueueFamilies(families), false);
+        EXPECT_EQ(sharing.mode, VK_SHARING_MODE_EXCLUSIVE);
+        EXPECT_TRUE(sharing.families.empty());
+    }
+    {
+        SCOPED_TRACE("graphics and copy on one family, compute on another");
+        const VulkanSharing sharing = vulkanResourceSharing({3, 1, 3}, false);
+        EXPECT_EQ(sharing.mode, VK_SHARING_MODE_CONCURRENT);
+        EXPECT_EQ(sharing.families, (std::vector<uint32_t>{1, 3}));
+    }
+}
+
+TEST(VulkanRulesTest, StagesOfEachFamilyAndSemaphoreWaits) {
+    constexpr VkPipelineStageFlags graphicsOnly =
+        VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT |
+        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+        VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    constexpr VkPipelineStageFlags always = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT |
+                                            VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    const struct {
+        const char* what;
+        VkQueueFlags flags;
+        bool graphics, compute, transfer;
+    } cases[] = {
+        {"graphics family", radvFamilies[0].queueFlags, true, true, true},
+        {"compute family", radvFamilies[1].queueFlags, false, true, true},
+        {"transfer family", radvFamilies[2].queueFlags, false, false, true},
+        {"graphics without the transfer bit still copies", G | C, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VkPipelineStageFlags stages = vulkanQueueFamilyStages(c.flags);
+        EXPECT_EQ(stages & always, always);
+        EXPECT_EQ((stages & graphicsOnly) == graphicsOnly, c.graphics);
+        EXPECT_EQ((stages & graphicsOnly) != 0, c.graphics);
+        EXPECT_EQ((stages & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT) != 0, c.compute);
+        EXPECT_EQ((stages & VK_PIPELINE_STAGE_TRANSFER_BIT) != 0, c.transfer);
+
+        // A semaphore from another submission: every stage of the batch
+        // waits (the texture decode and its layout change after the copy
+        // queue's uploads), whatever the family.
+        EXPECT_EQ(vulkanSemaphoreWaitStages(c.flags, false), VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
+        // An image acquire: colour output on a graphics family.
+        EXPECT_EQ(vulkanSemaphoreWaitStages(c.flags, true),
+                  c.graphics ? VkPipelineStageFlags(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT)
+                             : VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
+    }
+}
+
+TEST(VulkanRulesTest, RequiredFeatures) {
+    VkPhysicalDeviceFeatures features{};
+    VkPhysicalDeviceDescriptorIndexingFeatures indexing{};
+    features.shaderStorageImageWriteWithoutFormat = VK_TRUE;
+    indexing.shaderSampledImageArrayNonUniformIndexing = VK_TRUE;
+    EXPECT_TRUE(missingVulkanFeatures(features, &indexing).empty());
+    EXPECT_EQ(missingVulkanFeatures(features, nullptr),
+              (std::vector<std::string>{"shaderSampledImageArrayNonUniformIndexing"}));
+    features.shaderStorageImageWriteWithoutFormat = VK_FALSE;
+    indexing.shaderSampledImageArrayNonUniformIndexing = VK_FALSE;
+    EXPECT_EQ(missingVulkanFeatures(features, &indexing),
+              (std::vector<std::string>{"shaderStorageImageWriteWithoutFormat",
+                                        "shaderSampledImageArrayNonUniformIndexing"}));
+}
+
+TEST(VulkanRulesTest, FormatFeaturesOfTexturesAndBufferViews) {
+    RenderTextureDesc desc;
+    constexpr VkFormatFeatureFlags base =
+        VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    EXPECT_EQ(vulkanTextureFormatFeatures(desc), base);
+    desc.flags = RenderTextureFlag::STORAGE | RenderTextureFlag::RENDER_TARGET;
+    EXPECT_EQ(vulkanTextureFormatFeatures(desc),
+              base | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT);
+    desc.flags = RenderTextureFlag::DEPTH_TARGET;
+    EXPECT_EQ(vulkanTextureFormatFeatures(desc), base | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT);
+
+    EXPECT_EQ(vulkanBufferViewFormatFeatures(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT), 0u);
+    EXPECT_EQ(
+        vulkanBufferViewFormatFeatures(VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
+                                       VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT),
+        VkFormatFeatureFlags(VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT | VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT));
 }
 
 TEST(VulkanRulesTest, OptionalExtensionsNeedTheirDependencies) {
@@ -373,6 +496,63 @@ TEST(VulkanSwapChainRulesTest, TextureCountKeepsWithinTheSurfaceLimits) {
         EXPECT_EQ(vulkanSwapChainTextureCount(c.requested, c.minimum, c.maximum), c.expected)
             << c.requested << " of " << c.minimum << ".." << c.maximum;
     }
+}
+
+TEST(VulkanSwapChainRulesTest, SurfaceFormatFromWhatTheSurfaceOffers) {
+    constexpr VkColorSpaceKHR srgb = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    constexpr VkColorSpaceKHR hdr10 = VK_COLOR_SPACE_HDR10_ST2084_EXT;
+    const struct {
+        const char* what;
+        std::vector<VkSurfaceFormatKHR> offered;
+        int index;
+        RenderFormat format;
+    } cases[] = {
+        {"the asked format after others",
+         {{VK_FORMAT_R8G8B8A8_UNORM, srgb}, {VK_FORMAT_B8G8R8A8_SRGB, srgb}, {VK_FORMAT_B8G8R8A8_UNORM, srgb}},
+         2,
+         RenderFormat::B8G8R8A8_UNORM},
+        {"no B8G8R8A8: R8G8B8A8 (some Wayland compositors)",
+         {{VK_FORMAT_R8G8B8A8_SRGB, srgb}, {VK_FORMAT_R8G8B8A8_UNORM, srgb}},
+         1,
+         RenderFormat::R8G8B8A8_UNORM},
+        {"a 10-bit X11 screen",
+         {{VK_FORMAT_A2R10G10B10_UNORM_PACK32, srgb}, {VK_FORMAT_A2B10G10R10_UNORM_PACK32, srgb}},
+         1,
+         RenderFormat::R10G10B10A2_UNORM},
+        {"only A2R10G10B10", {{VK_FORMAT_A2R10G10B10_UNORM_PACK32, srgb}}, 0, RenderFormat::B10G10R10A2_UNORM},
+        {"the asked format only in another colour space",
+         {{VK_FORMAT_B8G8R8A8_UNORM, hdr10}, {VK_FORMAT_A2B10G10R10_UNORM_PACK32, srgb}},
+         1,
+         RenderFormat::R10G10B10A2_UNORM},
+        {"any format", {{VK_FORMAT_UNDEFINED, srgb}}, 0, RenderFormat::B8G8R8A8_UNORM},
+        {"only sRGB-encoding formats: none", {{VK_FORMAT_B8G8R8A8_SRGB, srgb}}, -1, RenderFormat::UNKNOWN},
+        {"nothing offered", {}, -1, RenderFormat::UNKNOWN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VulkanSurfaceFormatChoice choice = chooseVulkanSurfaceFormat(c.offered, RenderFormat::B8G8R8A8_UNORM);
+        EXPECT_EQ(choice.index, c.index);
+        EXPECT_EQ(choice.format, c.format);
+        if (c.index >= 0) {
+            EXPECT_EQ(choice.surfaceFormat.format, toVk(c.format));
+            EXPECT_EQ(choice.surfaceFormat.colorSpace, srgb);
+        }
+    }
+}
+
+TEST(VulkanSwapChainRulesTest, UsageAndTransformFromTheSurfaceCapabilities) {
+    constexpr VkImageUsageFlags colour = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    constexpr VkImageUsageFlags all = colour | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    EXPECT_EQ(vulkanSwapChainUsage(all | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT), all);
+    EXPECT_EQ(vulkanSwapChainUsage(colour), colour);
+    EXPECT_EQ(vulkanSwapChainUsage(all & ~colour), 0u);
+
+    VkSurfaceCapabilitiesKHR capabilities{};
+    capabilities.supportedTransforms = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR | VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR;
+    capabilities.currentTransform = VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR;
+    EXPECT_EQ(vulkanSwapChainTransform(capabilities), VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR);
+    capabilities.supportedTransforms = VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR;
+    EXPECT_EQ(vulkanSwapChainTransform(capabilities), VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR);
 }
 
 TEST(VulkanSwapChainRulesTest, ExtentIsTheWindowClampedPerComponent) {

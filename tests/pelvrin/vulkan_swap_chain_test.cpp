@@ -135,25 +135,26 @@ TEST_F(VulkanSwapChainTest, PresentsAndSurvivesResizes) {
     }
 }
 
-// A format the window's surface does not offer ends set-up: the swap chain
-// keeps the reason it logged, lets its surface go and makes nothing later.
-TEST_F(VulkanSwapChainTest, FormatTheSurfaceLacksLeavesAnEmptySwapChainAndItsReason) {
+// A format the window's surface does not offer gives way to one it offers
+// that the renderer's output can use (here B8G8R8A8, which every X11 surface
+// of 24 bits offers): the textures and getFormat carry it, so pipelines are
+// made for what is presented. (Surfaces that offer nothing usable are the
+// rule's tests.)
+TEST_F(VulkanSwapChainTest, FormatTheSurfaceLacksGivesWayToOneItOffers) {
     RenderSwapChainDesc desc;
     desc.window = window;
     desc.format = RenderFormat::R32_FLOAT;
     desc.textureCount = 2;
-    drimzel::log::Capture capture;
     swapChain = queue->createSwapChain(desc);
     ASSERT_NE(swapChain, nullptr);
-    auto& failed = static_cast<VulkanSwapChain&>(*swapChain);
-    ASSERT_FALSE(failed.status.ok());
-    EXPECT_EQ(failed.status.error().message, "No compatible surface formats were found.");
-    EXPECT_EQ(capture.text(), "No compatible surface formats were found.\n");
-    EXPECT_EQ(failed.surface, VK_NULL_HANDLE);
-
-    EXPECT_FALSE(swapChain->resize());
-    EXPECT_TRUE(swapChain->isEmpty());
-    EXPECT_EQ(swapChain->getTextureCount(), 0u);
-    uint32_t index = 0;
-    EXPECT_FALSE(swapChain->acquireTexture(newSemaphore(), &index));
+    auto& vulkanSwapChain = static_cast<VulkanSwapChain&>(*swapChain);
+    ASSERT_TRUE(vulkanSwapChain.status.ok()) << vulkanSwapChain.status.error().message;
+    EXPECT_EQ(swapChain->getFormat(), RenderFormat::B8G8R8A8_UNORM);
+    EXPECT_EQ(vulkanSwapChain.surfaceFormat.format, VK_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(vulkanSwapChain.surfaceFormat.colorSpace, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+    ASSERT_TRUE(swapChain->resize());
+    for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
+        EXPECT_EQ(static_cast<VulkanTexture*>(swapChain->getTexture(i))->desc.format, RenderFormat::B8G8R8A8_UNORM);
+    }
+    EXPECT_TRUE(presentFrame(RenderColor{0, 0, 1, 1}));
 }

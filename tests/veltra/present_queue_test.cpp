@@ -70,6 +70,7 @@ struct ScriptedSwapChain final : pelvrin::RenderSwapChain {
     SDL_Window* getWindow() const override { return inner->getWindow(); }
     bool isEmpty() const override { return inner->isEmpty(); }
     uint32_t getRefreshRate() const override { return inner->getRefreshRate(); }
+    pelvrin::RenderFormat getFormat() const override { return inner->getFormat(); }
 };
 
 // The Draw hook of the tests that hold the present thread inside a frame.
@@ -359,6 +360,11 @@ TEST_F(PresentQueueTest, FailedAcquirePresentOrResizeStillPublishesIds) {
             present.framebufferBytes = pictureBytes();
             publishAndWait(present);
             EXPECT_EQ(queue->presentId, uint64_t(i + 1));
+            if (i == 0 && c.failResizes > 0) {
+                // A refused resize leaves textures without views behind:
+                // nothing builds framebuffers of them.
+                EXPECT_TRUE(queue->swapChainFramebuffers.empty());
+            }
         }
         EXPECT_EQ(swapChain.fake().presents.size(), c.presented);
         EXPECT_EQ(swapChain.fake().resizeCount, c.resizes);

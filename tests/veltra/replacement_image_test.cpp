@@ -96,7 +96,7 @@ TEST_F(ReplacementImageTest, FormatTableMatchesTheDXGIHeaderByName) {
         next = (*it)[3].matched ? uint32_t(std::stoul((*it)[3])) : next;
         renderFormats[(*it)[1]] = next++;
     }
-    ASSERT_EQ(renderFormats.size(), 75u);
+    ASSERT_EQ(renderFormats.size(), 77u);
 
     const std::string dxgi = readText(DRIMZEL_DXGI_FORMAT_HEADER);
     const std::regex format(R"(DXGI_FORMAT_([A-Z0-9_]+)\s*=\s*(0x[0-9a-fA-F]+|\d+))");
@@ -237,7 +237,7 @@ TEST_F(ReplacementImageTest, DDSHeadersThatMustNotReachTextureCreation) {
         std::vector<uint8_t> file;
     };
     const Case cases[] = {
-        {"format without a render format (R10G10B10A2)", dx10(24, 3, 4, 4, 1, 0, 64)},
+        {"format without a render format (R11G11B10_FLOAT)", dx10(26, 3, 4, 4, 1, 0, 64)},
         {"unknown format", dx10(0, 3, 4, 4, 1, 0, 64)},
         {"more levels than the size allows", dx10(28, 3, 4, 4, 4, 0, 4096)},
         {"cube map", dx10(28, 3, 4, 4, 1, 0x4, 64 * 6)},
@@ -353,7 +353,7 @@ TEST_F(ReplacementImageTest, LowMipFileReadsEveryNewRecord) {
     appendRecord(file, {3, 8, 4, 28, 3, "dir\\a.dds", 1});
     appendRecord(file, {0, 4, 4, 28, 1, "known.dds", 2});
     appendRecord(file, {1, 2, 2, 28, 2, "b.dds", 3});
-    appendRecord(file, {3, 4, 4, 24, 1, "zero.dds", 4}); // no render format: skipped
+    appendRecord(file, {3, 4, 4, 26, 1, "zero.dds", 4}); // no render format: skipped
     appendRecord(file, {3, 4, 4, 28, 1, "b.dds", 5});    // repeated: the first stays
     appendRecord(file, {3, 2, 2, 28, 0, "nolevels.dds", 6});
     Texture* known = new Texture;

@@ -4,7 +4,10 @@
 // push-constant size, every resource by set, binding and kind) against a
 // table written from the shader library's binding tables. Storage buffers
 // reflect alike whether structured or byte-addressed: SB is a read-only one,
-// RWSB a writable one.
+// RWSB a writable one. Then what the build states about images (spirv-dis
+// and spirv-cross again): images reached through a per-invocation index are
+// decorated NonUniform, and every storage image declares the format bound to
+// it or none.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +21,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "veltra/native_target.hpp"
+#include "veltra/render_target.hpp"
 
 namespace {
 
@@ -272,6 +279,237 @@ TEST(ShaderModulesTest, RasterModulesHaveTheStageInterfaceAndConstantsOfTheirTab
         EXPECT_EQ(stageVariables(reflection, "inputs"), c.inputs);
         EXPECT_EQ(stageVariables(reflection, "outputs"), c.outputs);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Image accesses the HLSL front end cannot state.
+// ---------------------------------------------------------------------------
+
+// One disassembled instruction: its result id (empty without one), opcode
+// and operands.
+struct Instruction {
+    std::string result;
+    std::string opcode;
+    std::vector<std::string> operands;
+};
+
+std::vector<Instruction> disassemble(const std::string& name) {
+    const auto [output, status] = run(std::string(SPIRV_DIS) + " --raw-id " + modulePath(name));
+    EXPECT_EQ(status, 0) << output;
+    std::vector<Instruction> instructions;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        Instruction instruction;
+        if (!(words >> word) || word[0] == ';') {
+            continue;
+        }
+        if (word[0] == '%') {
+            instruction.result = word;
+            words >> word; // "="
+            words >> word;
+        }
+        instruction.opcode = word;
+        while (words >> word) {
+            instruction.operands.push_back(word);
+        }
+        instructions.push_back(std::move(instruction));
+    }
+    return instructions;
+}
+
+// Every image that an image instruction uses and that comes from an array
+// of images through an index that is not a constant is decorated
+// NonUniform: the raster programs' tile textures and TMEM bytes, indexed per
+// pixel. Returns the uses that are not, "<opcode> <image id>"; counts the
+// uses that are in `nonUniformUses`.
+std::vector<std::string> unmarkedNonUniformImages(const std::vector<Instruction>& instructions, int& nonUniformUses) {
+    std::map<std::string, const Instruction*> definitions;
+    std::set<std::string> nonUniform;
+    for (const Instruction& instruction : instructions) {
+        if (!instruction.result.empty()) {
+            definitions[instruction.result] = &instruction;
+        }
+        if (instruction.opcode == "OpDecorate" && instruction.operands.size() == 2 &&
+            instruction.operands[1] == "NonUniform") {
+            nonUniform.insert(instruction.operands[0]);
+        }
+    }
+    auto definition = [&](const std::string& id) {
+        const auto it = definitions.find(id);
+        return it != definitions.end() ? it->second : nullptr;
+    };
+    // Whether an image or sampled image comes through an access chain with
+    // an index that is not a constant.
+    auto dynamicallyIndexed = [&](std::string id) {
+        for (const Instruction* at = definition(id); at != nullptr; at = definition(id)) {
+            if (at->opcode == "OpAccessChain" || at->opcode == "OpInBoundsAccessChain") {
+                const Instruction* index = at->operands.size() >= 3 ? definition(at->operands[2]) : nullptr;
+                return index == nullptr || index->opcode != "OpConstant";
+            }
+            if ((at->opcode == "OpLoad" || at->opcode == "OpSampledImage" || at->opcode == "OpImage" ||
+                 at->opcode == "OpCopyObject") &&
+                at->operands.size() >= 2) {
+                id = at->operands[1];
+                continue;
+            }
+            return false;
+        }
+        return false;
+    };
+    std::vector<std::string> unmarked;
+    for (const Instruction& instruction : instructions) {
+        if (!instruction.opcode.starts_with("OpImage") || instruction.opcode == "OpImage" ||
+            instruction.opcode == "OpImageTexelPointer") {
+            continue;
+        }
+        // OpImageWrite has no result: its image is the first operand.
+        const size_t at = instruction.result.empty() ? 0 : 1;
+        if (instruction.operands.size() <= at) {
+            continue;
+        }
+        const std::string& image = instruction.operands[at];
+        if (!dynamicallyIndexed(image)) {
+            continue;
+        }
+        if (nonUniform.contains(image)) {
+            nonUniformUses++;
+        } else {
+            unmarked.push_back(instruction.opcode + " " + image);
+        }
+    }
+    return unmarked;
+}
+
+TEST(ShaderModulesTest, ImagesIndexedPerInvocationAreNonUniform) {
+    for (const ModuleCase& c : moduleCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Instruction> instructions = disassemble(c.name);
+        ASSERT_FALSE(instructions.empty());
+        int uses = 0;
+        EXPECT_EQ(unmarkedNonUniformImages(instructions, uses), std::vector<std::string>{});
+        const bool rasterPixel = std::string(c.name).starts_with("RasterPS");
+        if (rasterPixel) {
+            // The tile textures and the TMEM bytes are read through a
+            // per-pixel index, and the module says what that needs.
+            EXPECT_GT(uses, 0);
+            std::set<std::string> capabilities;
+            bool extension = false;
+            for (const Instruction& instruction : instructions) {
+                if (instruction.opcode == "OpCapability") {
+                    capabilities.insert(instruction.operands[0]);
+                }
+                extension |=
+                    instruction.opcode == "OpExtension" && instruction.operands[0] == "\"SPV_EXT_descriptor_indexing\"";
+            }
+            EXPECT_TRUE(capabilities.contains("ShaderNonUniform"));
+            EXPECT_TRUE(capabilities.contains("SampledImageArrayNonUniformIndexing"));
+            EXPECT_TRUE(extension);
+        }
+    }
+}
+
+// The format a storage image or texel buffer of the module is bound with,
+// by "set.binding": every format the C++ side binds there.
+struct StorageBinding {
+    const char* module;
+    const char* binding;
+    std::vector<pelvrin::RenderFormat> formats;
+};
+
+std::vector<StorageBinding> storageBindings() {
+    using pelvrin::RenderFormat;
+    const std::vector<RenderFormat> colorTargets = {Veltra::RenderTarget::colorBufferFormat(false),
+                                                    Veltra::RenderTarget::colorBufferFormat(true)};
+    // A change texture holds colour or depth; both outputs get it.
+    std::vector<RenderFormat> changePixels = colorTargets;
+    changePixels.push_back(RenderFormat::R32_FLOAT);
+    const Veltra::NativeTarget nativeTarget;
+    const std::vector<RenderFormat> nativeBuffers = {nativeTarget.getBufferFormat(1), nativeTarget.getBufferFormat(2),
+                                                     nativeTarget.getBufferFormat(3)};
+    return {
+        {"BoxFilterCS", "0.2", colorTargets},
+        {"FbReadAnyChangesCS", "1.0", changePixels},
+        {"FbReadAnyChangesCS", "1.1", changePixels},
+        {"FbReadAnyChangesCS", "1.2", {RenderFormat::R8_UINT}},
+        {"FbReadAnyFullCS", "1.0", changePixels},
+        {"FbReadAnyFullCS", "1.1", changePixels},
+        {"FbReadAnyFullCS", "1.2", {RenderFormat::R8_UINT}},
+        {"FbReinterpretCS", "0.3", colorTargets},
+        {"FbWriteColorCS", "0.1", nativeBuffers},
+        {"FbWriteDepthCS", "0.1", nativeBuffers},
+        {"FbWriteDepthCSMS", "0.1", nativeBuffers},
+        // The texture cache's decoded textures.
+        {"TextureDecodeCS", "0.2", {RenderFormat::R8G8B8A8_UNORM}},
+        // Programs nothing runs yet: nothing is bound, so what they only
+        // write must take any format; the histogram's average reads the R32
+        // float luminance it keeps.
+        {"BicubicScalingCS", "0.2", {}},
+        {"GaussianFilterRGB3x3CS", "0.2", {}},
+        {"HistogramAverageCS", "0.2", {RenderFormat::R32_FLOAT}},
+        {"HistogramSetCS", "0.1", {}},
+    };
+}
+
+// spirv-cross's name of the storage format of a RenderFormat.
+std::string storageFormatName(pelvrin::RenderFormat format) {
+    using pelvrin::RenderFormat;
+    switch (format) {
+    case RenderFormat::R8G8B8A8_UNORM:
+        return "rgba8";
+    case RenderFormat::R16G16B16A16_UNORM:
+        return "rgba16";
+    case RenderFormat::R32G32B32A32_FLOAT:
+        return "rgba32f";
+    case RenderFormat::R32_FLOAT:
+        return "r32f";
+    case RenderFormat::R8_UINT:
+        return "r8ui";
+    case RenderFormat::R16_UINT:
+        return "r16ui";
+    case RenderFormat::R32_UINT:
+        return "r32ui";
+    default:
+        return "format " + std::to_string(static_cast<uint32_t>(format));
+    }
+}
+
+// Every storage image and storage texel buffer of every module is declared
+// with the one format bound to it, or without a format (the module only
+// writes it, and the device writes without a format); a new storage binding
+// needs its entry here.
+TEST(ShaderModulesTest, StorageImagesDeclareTheFormatsBoundToThem) {
+    const std::vector<StorageBinding> bindings = storageBindings();
+    int declared = 0;
+    for (const ModuleCase& c : moduleCases) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json reflection = reflect(c.name);
+        ASSERT_FALSE(reflection.is_null());
+        for (const nlohmann::json& image : reflection.value("images", nlohmann::json::array())) {
+            declared++;
+            const std::string binding =
+                std::to_string(image["set"].get<int>()) + "." + std::to_string(image["binding"].get<int>());
+            SCOPED_TRACE(binding);
+            const auto entry = std::find_if(bindings.begin(), bindings.end(), [&](const StorageBinding& b) {
+                return c.name == std::string(b.module) && binding == b.binding;
+            });
+            ASSERT_NE(entry, bindings.end()) << "a storage binding the table does not know";
+            // spirv-cross names no format for one declared without.
+            const std::string format = image.value("format", std::string("unknown"));
+            if (format == "unknown") {
+                // Only written (spirv-val refuses a read of an image without
+                // a format in a module without StorageImageReadWithoutFormat).
+                continue;
+            }
+            ASSERT_FALSE(entry->formats.empty()) << "declared " << format << ", nothing bound";
+            for (pelvrin::RenderFormat bound : entry->formats) {
+                EXPECT_EQ(format, storageFormatName(bound));
+            }
+        }
+    }
+    EXPECT_EQ(size_t(declared), bindings.size()) << "an entry of the table matches no storage binding";
 }
 
 } // namespace

@@ -8,7 +8,9 @@ Buffer<uint> gNewInput : register(t1, space0);
 Buffer<uint> gCurInput : register(t2, space0);
 RWStructuredBuffer<uint> gOutputCount : register(u3, space0);
 RWTexture2D<float4> gOutputChangeColor : register(u0, space1);
-RWTexture2D<float> gOutputChangeDepth : register(u1, space1);
+// Four components: the change texture bound here may be a colour one, and a
+// write must carry at least as many components as the bound view has.
+RWTexture2D<float4> gOutputChangeDepth : register(u1, space1);
 RWTexture2D<uint> gOutputChangeBoolean : register(u2, space1);
 
 [numthreads(8, 8, 1)]
@@ -32,7 +34,7 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
 #endif
     const uint v = swapBySiz(raw, siz);
     if (gConstants.fmt == 5) {
-        gOutputChangeDepth[p] = decodeDepth(v);
+        gOutputChangeDepth[p] = float4(decodeDepth(v), 0.0, 0.0, 0.0);
     } else {
         float4 color = 0;
         if (siz == 2 && gConstants.fmt == 0) {

@@ -186,6 +186,7 @@ uint32_t Application::setup(unsigned threadId) {
     multisampling = generateMultisamplingPattern(userConfig.msaaSampleCount(), capabilities.sampleLocations);
 
     shaderLibrary = std::make_unique<ShaderLibrary>(usesHDR, usesHardwareResolve);
+    shaderLibrary->swapChainFormat = swapChain->getFormat();
     shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
 

@@ -289,6 +289,9 @@ void NativeTarget::copyToNative(RenderWorker* worker, RenderTarget* target, uint
     bufferBarriers(list, RenderBarrierStage::COPY, image.buffer.get(), wb.readbackBuffer.get());
     const uint32_t start = rowStart * rowBytes;
     list.copyBufferRegion({wb.readbackBuffer.get(), start}, {image.buffer.get(), start}, total - start);
+    // The copy's writes made visible to the host, which maps the buffer
+    // after the fence (a fence alone does not, on non-coherent memory).
+    bufferBarrier(list, RenderBarrierStage::COPY, wb.readbackBuffer.get());
     wb.writtenStart = start;
     wb.writtenEnd = total;
 }

@@ -399,7 +399,9 @@ void PresentQueue::threadPresent(const Present& present, bool& swapChainValid) {
         }
     }
 
-    if (swapChainFramebuffers.empty()) {
+    // After a failed resize the textures have no image views: no
+    // framebuffers are made of them until a resize succeeds.
+    if (swapChainFramebuffers.empty() && swapChainValid && !swapChain->isEmpty()) {
         for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
             const pelvrin::RenderTexture* attachment = swapChain->getTexture(i);
             pelvrin::RenderFramebufferDesc desc;

@@ -291,7 +291,7 @@ void ShaderLibrary::setupCommonShaders(RenderInterface* renderInterface, RenderD
     setup.compute(textureDecode, VELTRA_BLOB(TextureDecodeCS), TextureDecodeCBSize,
                   {desc(TextureDecodeDescriptorSet(nullptr))});
 
-    const RenderGraphicsPipelineDesc swapChainDesc = Setup::graphicsDesc(RenderFormat::B8G8R8A8_UNORM);
+    const RenderGraphicsPipelineDesc swapChainDesc = Setup::graphicsDesc(swapChainFormat);
     setup.describe(VideoInterfaceCBSize, pixel,
                    {desc(VideoInterfaceDescriptorSet(samplerLibrary.nearest.borderBorder.get(), nullptr))});
     setup.layout(videoInterfaceNearest);

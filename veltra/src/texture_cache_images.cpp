@@ -165,7 +165,7 @@ pelvrin::RenderTextureCopyLocation footprint(const RenderBuffer* buffer, RenderF
 // DXGI numbers 1 to 99 to the render formats of the same name.
 constexpr uint8_t RenderFormatTable[99] = {
     1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, // 1-18
-    0,  0,  0,  0,  0,  0,  0,  0,                                          // 19-26
+    0,  0,  0,  0,  0,  75, 0,  0,                                          // 19-26
     19, 20, 0,  21, 22, 23,                                                 // 27-32
     25, 26, 27, 28, 29, 30, 31, 32,                                         // 33-40
     34, 35, 36, 0,  0,  0,  0,                                              // 41-47

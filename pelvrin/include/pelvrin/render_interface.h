@@ -183,6 +183,10 @@ public:
     virtual bool isEmpty() const = 0;
     // Hz, 0 when it cannot be measured.
     virtual uint32_t getRefreshRate() const = 0;
+    // The format of the swap chain's textures: the one asked for when the
+    // surface offers it, else one it offers that the renderer's output can
+    // use. Pipelines that draw into the textures are made for it.
+    virtual RenderFormat getFormat() const = 0;
 };
 
 // A block of GPU memory.

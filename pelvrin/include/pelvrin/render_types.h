@@ -435,11 +435,15 @@ enum class RenderFormat : uint32_t {
     BC7_TYPELESS = 72,
     BC7_UNORM,
     BC7_UNORM_SRGB,
+    // 10-bit colour with 2-bit alpha, packed in 32 bits: the formats of
+    // 10-bit screens' swap chains.
+    R10G10B10A2_UNORM = 75,
+    B10G10R10A2_UNORM,
 };
 
 // The number of formats after UNKNOWN.
-inline constexpr uint32_t RenderFormatCount = 74;
-static_assert(static_cast<uint32_t>(RenderFormat::BC7_UNORM_SRGB) == RenderFormatCount);
+inline constexpr uint32_t RenderFormatCount = 76;
+static_assert(static_cast<uint32_t>(RenderFormat::B10G10R10A2_UNORM) == RenderFormatCount);
 
 // Bytes per pixel, or per 4x4 block for the block-compressed formats;
 // UNKNOWN and values past the last format give 1.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pelvrin/vulkan/vulkan_commands.h"
+#include "pelvrin/vulkan/vulkan_rules.h"
 #include "pelvrin/vulkan/vulkan_translate.h"
 
 namespace pelvrin {
@@ -213,12 +214,20 @@ void VulkanCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buf
         texture->textureLayout = textureBarriers[i].layout;
         texture->barrierStages = stages;
     }
-    vkCmdPipelineBarrier(commandBuffer, sourceStages, destinationStages, 0, 0, nullptr,
+    // Stages the queue's family cannot run are left out (a transfer-only
+    // queue refuses graphics and compute stages); what ran on another queue
+    // before is ordered by the semaphore between the two submissions.
+    const VkPipelineStageFlags familyStages =
+        vulkanQueueFamilyStages(commandQueue->device->queueFamilies[commandQueue->familyIndex].flags);
+    sourceStages &= familyStages;
+    vkCmdPipelineBarrier(commandBuffer, sourceStages, destinationStages & familyStages, 0, 0, nullptr,
                          uint32_t(bufferMemoryBarriers.size()), bufferMemoryBarriers.data(),
                          uint32_t(imageMemoryBarriers.size()), imageMemoryBarriers.data());
 }
 
+// Commands that Vulkan forbids inside a render pass end the open one first.
 void VulkanCommandList::dispatch(uint32_t groupCountX, uint32_t groupCountY, uint32_t groupCountZ) {
+    endActiveRenderPass();
     vkCmdDispatch(commandBuffer, groupCountX, groupCountY, groupCountZ);
 }
 
@@ -527,6 +536,7 @@ void VulkanCommandList::resolveTexture(const RenderTexture* destination, const R
 void VulkanCommandList::resolveTextureRegion(const RenderTexture* destination, uint32_t destinationX,
                                              uint32_t destinationY, const RenderTexture* source,
                                              const RenderRect* sourceRect, RenderResolveMode) {
+    endActiveRenderPass();
     const VulkanTexture* dst = vulkanTexture(destination);
     const VulkanTexture* src = vulkanTexture(source);
     thread_local std::vector<VkImageResolve> imageResolves;
@@ -636,6 +646,7 @@ void VulkanCommandList::discardTexture(const RenderTexture*) {}
 
 void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex,
                                        uint32_t queryCount) {
+    endActiveRenderPass();
     vkCmdResetQueryPool(commandBuffer, static_cast<const VulkanQueryPool*>(queryPool)->queryPool, queryFirstIndex,
                         queryCount);
 }

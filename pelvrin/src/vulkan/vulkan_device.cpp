@@ -39,15 +39,71 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         return;
     }
 
+    // What a device lacks of the required extensions and features, one line
+    // each (empty for a usable device), and whether an extension is among it.
+    struct Shortfall {
+        std::string text;
+        bool extension = false;
+    };
+    auto shortfalls = [&](VkPhysicalDevice candidate, const VkPhysicalDeviceProperties& properties) {
+        uint32_t count = 0;
+        vkEnumerateDeviceExtensionProperties(candidate, nullptr, &count, nullptr);
+        std::vector<VkExtensionProperties> extensions(count);
+        if (count > 0) {
+            vkEnumerateDeviceExtensionProperties(candidate, nullptr, &count, extensions.data());
+            extensions.resize(count);
+        }
+        std::unordered_set<std::string> missingExtensions = RequiredDeviceExtensions;
+        bool indexingExtension = false;
+        for (const VkExtensionProperties& extension : extensions) {
+            missingExtensions.erase(extension.extensionName);
+            indexingExtension |= std::string(extension.extensionName) == "VK_EXT_descriptor_indexing";
+        }
+        Shortfall shortfall;
+        shortfall.extension = !missingExtensions.empty();
+        for (const std::string& name : missingExtensions) {
+            shortfall.text += "Missing required extension: " + name + ".\n";
+        }
+        const uint32_t version = std::min(properties.apiVersion, renderInterface->appInfo.apiVersion);
+        VkPhysicalDeviceDescriptorIndexingFeatures indexing{};
+        indexing.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES;
+        VkPhysicalDeviceFeatures2 queried{};
+        queried.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        const bool indexingQueried = indexingExtension || version >= VK_API_VERSION_1_2;
+        queried.pNext = indexingQueried ? &indexing : nullptr;
+        vkGetPhysicalDeviceFeatures2(candidate, &queried);
+        for (const std::string& name : missingVulkanFeatures(queried.features, indexingQueried ? &indexing : nullptr)) {
+            shortfall.text += "Missing required feature: " + name + ".\n";
+        }
+        return shortfall;
+    };
+
+    // A device that lacks something is passed over for the next best one.
     std::vector<VulkanDeviceCandidate> candidates;
     std::vector<VkPhysicalDeviceProperties> candidateProperties(devices.size());
+    std::vector<Shortfall> lacking(devices.size());
     for (size_t i = 0; i < devices.size(); i++) {
         vkGetPhysicalDeviceProperties(devices[i], &candidateProperties[i]);
-        candidates.push_back({candidateProperties[i].deviceName, candidateProperties[i].deviceType});
+        lacking[i] = shortfalls(devices[i], candidateProperties[i]);
+        candidates.push_back(
+            {candidateProperties[i].deviceName, candidateProperties[i].deviceType, lacking[i].text.empty()});
     }
     const int chosen = chooseVulkanDevice(candidates, preferredDeviceName);
     if (chosen < 0) {
-        status = renderFailure("Unable to find a device with the required features.");
+        // None is usable: say what the device that would have been chosen
+        // lacks.
+        for (VulkanDeviceCandidate& candidate : candidates) {
+            candidate.usable = true;
+        }
+        const int best = chooseVulkanDevice(candidates, preferredDeviceName);
+        if (best < 0) {
+            status = renderFailure("Unable to find a device with the required features.");
+        } else {
+            const Shortfall& shortfall = lacking[size_t(best)];
+            status = renderFailure(shortfall.text + (shortfall.extension
+                                                         ? "Unable to create device. Required extensions are missing."
+                                                         : "Unable to create device. Required features are missing."));
+        }
         return;
     }
     physicalDevice = devices[size_t(chosen)];
@@ -65,21 +121,11 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, offered.data());
         offered.resize(extensionCount);
     }
-    std::unordered_set<std::string> missing = RequiredDeviceExtensions;
     std::unordered_set<std::string> offeredOptional;
     for (const VkExtensionProperties& extension : offered) {
-        missing.erase(extension.extensionName);
         if (OptionalDeviceExtensions.contains(extension.extensionName)) {
             offeredOptional.insert(extension.extensionName);
         }
-    }
-    if (!missing.empty()) {
-        std::string text;
-        for (const std::string& name : missing) {
-            text += "Missing required extension: " + name + ".\n";
-        }
-        status = renderFailure(text + "Unable to create device. Required extensions are missing.");
-        return;
     }
 
     physicalDeviceProperties = chosenProperties;
@@ -190,6 +236,13 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     const std::array<uint32_t, 3> chosenFamilies = chooseVulkanQueueFamilies(families);
     std::copy(chosenFamilies.begin(), chosenFamilies.end(), queueFamilyIndices);
+    resourceSharing = vulkanResourceSharing(chosenFamilies, false);
+    for (uint32_t value = 1; value <= RenderFormatCount; value++) {
+        const VkFormat format = toVk(RenderFormat(value));
+        if (format != VK_FORMAT_UNDEFINED) {
+            vkGetPhysicalDeviceFormatProperties(physicalDevice, format, &formatProperties[value]);
+        }
+    }
     queueFamilies.resize(families.size());
 
     static const float priorities[VulkanMaxQueuesPerFamily] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -205,6 +258,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         queueInfo.pQueuePriorities = priorities;
         queueInfos.push_back(queueInfo);
         queueFamilies[family].queues.resize(queueInfo.queueCount);
+        queueFamilies[family].flags = families[family].queueFlags;
     }
 
     enabledExtensions.assign(RequiredDeviceExtensions.begin(), RequiredDeviceExtensions.end());

@@ -1,25 +1,40 @@
 // Command queues, fences and semaphores of the Vulkan back end.
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "drimzel/log.hpp"
 #include "pelvrin/vulkan/vulkan_commands.h"
+#include "pelvrin/vulkan/vulkan_rules.h"
 
 namespace pelvrin {
 
 namespace {
 
-// A lost device cannot be recovered from: stop with a message instead of
-// leaving every thread waiting on fences that will never be signalled.
-void checkDeviceLost(VkResult result) {
-    if (result == VK_ERROR_DEVICE_LOST) {
-        std::fprintf(stderr, "The Vulkan device was lost.\n");
-        std::abort();
-    }
-}
+[[noreturn]] void endAfterDeviceLoss(const std::string&) { std::quick_exit(EXIT_FAILURE); }
+
+std::atomic<VulkanDeviceLostHandler> deviceLostHandler{endAfterDeviceLoss};
 
 } // namespace
+
+VulkanDeviceLostHandler setVulkanDeviceLostHandler(VulkanDeviceLostHandler handler) {
+    return deviceLostHandler.exchange(handler != nullptr ? handler : endAfterDeviceLoss);
+}
+
+// A lost device cannot be recovered from: end with a message instead of
+// leaving every thread waiting on fences that will never be signalled.
+bool checkVulkanDeviceLost(VkResult result, const char* call) {
+    if (result != VK_ERROR_DEVICE_LOST) {
+        return false;
+    }
+    const std::string message = std::string("The Vulkan device was lost (") + (call != nullptr ? call : "a call") +
+                                "): the GPU was reset or its driver stopped. The program ends.";
+    drimzel::log::error(drimzel::log::render, "%s", message.c_str());
+    deviceLostHandler.load()(message);
+    return true;
+}
 
 uint32_t vulkanQueueFamilySlot(RenderCommandListType type) {
     switch (type) {
@@ -126,12 +141,17 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList** commandLi
     waitSemaphoreVector.clear();
     signalSemaphoreVector.clear();
     commandBuffers.clear();
+    waitStages.clear();
+    const VkQueueFlags familyFlags = device->queueFamilies[familyIndex].flags;
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
-        waitSemaphoreVector.push_back(static_cast<VulkanCommandSemaphore*>(waitSemaphores[i])->semaphore);
+        auto* semaphore = static_cast<VulkanCommandSemaphore*>(waitSemaphores[i]);
+        waitSemaphoreVector.push_back(semaphore->semaphore);
+        waitStages.push_back(vulkanSemaphoreWaitStages(familyFlags, semaphore->signalledByAcquire));
     }
-    waitStages.assign(waitSemaphoreCount, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
     for (uint32_t i = 0; i < signalSemaphoreCount; i++) {
-        signalSemaphoreVector.push_back(static_cast<VulkanCommandSemaphore*>(signalSemaphores[i])->semaphore);
+        auto* semaphore = static_cast<VulkanCommandSemaphore*>(signalSemaphores[i]);
+        signalSemaphoreVector.push_back(semaphore->semaphore);
+        semaphore->signalledByAcquire = false;
     }
     for (uint32_t i = 0; i < commandListCount; i++) {
         commandBuffers.push_back(static_cast<const VulkanCommandList*>(commandLists[i])->commandBuffer);
@@ -155,7 +175,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList** commandLi
     }
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkQueueSubmit", result);
-        checkDeviceLost(result);
+        checkVulkanDeviceLost(result, "vkQueueSubmit");
         // Nothing will signal the fence: let its wait return.
         if (fence != nullptr) {
             fence->submitFailed = true;
@@ -173,7 +193,7 @@ void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     const VkResult result = vkWaitForFences(device->vk, 1, &vulkanFence->fence, VK_TRUE, UINT64_MAX);
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkWaitForFences", result);
-        checkDeviceLost(result);
+        checkVulkanDeviceLost(result, "vkWaitForFences");
         return;
     }
     vkResetFences(device->vk, 1, &vulkanFence->fence);

@@ -1,3 +1,4 @@
+#include "drimzel/log.hpp"
 #include "pelvrin/vulkan/vulkan_interface.h"
 #include "pelvrin/vulkan/vulkan_rules.h"
 #include "pelvrin/vulkan/vulkan_translate.h"
@@ -15,7 +16,9 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool*, const RenderBuffer
     bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bufferInfo.size = desc.size;
     bufferInfo.usage = vulkanBufferUsage(desc, device->capabilities.bufferDeviceAddress);
-    bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    bufferInfo.sharingMode = device->resourceSharing.mode;
+    bufferInfo.queueFamilyIndexCount = uint32_t(device->resourceSharing.families.size());
+    bufferInfo.pQueueFamilyIndices = device->resourceSharing.families.data();
 
     VulkanAllocationDesc allocationDesc;
     allocationDesc.request = vulkanBufferMemoryRequest(desc.heapType);
@@ -65,6 +68,17 @@ uint64_t VulkanBuffer::getDeviceAddress() const {
 }
 
 VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, RenderFormat format) : buffer(buffer) {
+    const VkFormatFeatureFlags needed = vulkanBufferViewFormatFeatures(
+        vulkanBufferUsage(buffer->desc, buffer->device->capabilities.bufferDeviceAddress));
+    const uint32_t value = static_cast<uint32_t>(format);
+    const VkFormatFeatureFlags offered =
+        value <= RenderFormatCount ? buffer->device->formatProperties[value].bufferFeatures : 0;
+    if (toVk(format) == VK_FORMAT_UNDEFINED || (offered & needed) != needed) {
+        drimzel::log::error(drimzel::log::render,
+                            "A buffer view of format %u was not made: the device lacks format features 0x%X.", value,
+                            unsigned(needed & ~offered));
+        return;
+    }
     VkBufferViewCreateInfo viewInfo{};
     viewInfo.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
     viewInfo.buffer = buffer->vk;
@@ -104,11 +118,35 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     imageInfo.samples = toVkSampleCount(desc.multisampling.sampleCount);
     imageInfo.tiling = toVk(desc.tiling);
     imageInfo.usage = vulkanTextureUsage(desc);
-    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    const bool target = (desc.flags & (RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::DEPTH_TARGET)) != 0;
+    if (!target) {
+        imageInfo.sharingMode = device->resourceSharing.mode;
+        imageInfo.queueFamilyIndexCount = uint32_t(device->resourceSharing.families.size());
+        imageInfo.pQueueFamilyIndices = device->resourceSharing.families.data();
+    }
     imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
 
     imageFormat = imageInfo.format;
     fillSubresourceRange();
+
+    // A format without a Vulkan equivalent here, or one the device cannot
+    // use as this texture needs, makes an empty texture.
+    const uint32_t value = static_cast<uint32_t>(desc.format);
+    if (imageInfo.format == VK_FORMAT_UNDEFINED) {
+        drimzel::log::error(drimzel::log::render, "A texture of format %u was not made: it has no Vulkan format.",
+                            value);
+        return;
+    }
+    const VkFormatFeatureFlags needed = vulkanTextureFormatFeatures(desc);
+    const VkFormatProperties& properties = device->formatProperties[value];
+    const VkFormatFeatureFlags offered =
+        desc.tiling == RenderTextureTiling::LINEAR ? properties.linearTilingFeatures : properties.optimalTilingFeatures;
+    if ((offered & needed) != needed) {
+        drimzel::log::error(drimzel::log::render,
+                            "A texture of format %u was not made: the device lacks format features 0x%X.", value,
+                            unsigned(needed & ~offered));
+        return;
+    }
 
     VulkanAllocationDesc allocationDesc;
     allocationDesc.request.preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;

@@ -30,7 +30,7 @@ int chooseVulkanDevice(const std::vector<VulkanDeviceCandidate>& candidates, con
     int bestScore = 0;
     for (size_t i = 0; i < candidates.size(); i++) {
         const int score = vulkanDeviceTypeScore(candidates[i].type);
-        if (score < 0) {
+        if (score < 0 || !candidates[i].usable) {
             continue;
         }
         const bool nameMatch = candidates[i].name == preferredName;
@@ -97,6 +97,45 @@ std::array<uint32_t, 3> chooseVulkanQueueFamilies(const std::vector<VkQueueFamil
     return result;
 }
 
+VkPipelineStageFlags vulkanQueueFamilyStages(VkQueueFlags flags) {
+    if (flags & VK_QUEUE_GRAPHICS_BIT) {
+        return ~VkPipelineStageFlags(0);
+    }
+    VkPipelineStageFlags stages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT |
+                                  VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    if (flags & VK_QUEUE_COMPUTE_BIT) {
+        stages |= VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT |
+                  VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+    }
+    // Graphics and compute queues support transfers without saying so.
+    if (flags & (VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT)) {
+        stages |= VK_PIPELINE_STAGE_TRANSFER_BIT;
+    }
+    return stages;
+}
+
+VkPipelineStageFlags vulkanSemaphoreWaitStages(VkQueueFlags waitingFamily, bool signalledByAcquire) {
+    if (signalledByAcquire && (waitingFamily & VK_QUEUE_GRAPHICS_BIT)) {
+        return VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    }
+    return VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+}
+
+VulkanSharing vulkanResourceSharing(const std::array<uint32_t, 3>& commandListFamilies, bool renderOrDepthTarget) {
+    VulkanSharing sharing;
+    if (renderOrDepthTarget) {
+        return sharing;
+    }
+    std::vector<uint32_t> families(commandListFamilies.begin(), commandListFamilies.end());
+    std::sort(families.begin(), families.end());
+    families.erase(std::unique(families.begin(), families.end()), families.end());
+    if (families.size() > 1) {
+        sharing.mode = VK_SHARING_MODE_CONCURRENT;
+        sharing.families = std::move(families);
+    }
+    return sharing;
+}
+
 uint32_t vulkanQueueCreateCount(const VkQueueFamilyProperties& family) {
     return std::min(family.queueCount, VulkanMaxQueuesPerFamily);
 }
@@ -156,6 +195,18 @@ std::unordered_set<std::string> enableableVulkanExtensions(const std::unordered_
         }
     }
     return result;
+}
+
+std::vector<std::string> missingVulkanFeatures(const VkPhysicalDeviceFeatures& features,
+                                               const VkPhysicalDeviceDescriptorIndexingFeatures* descriptorIndexing) {
+    std::vector<std::string> missing;
+    if (!features.shaderStorageImageWriteWithoutFormat) {
+        missing.push_back("shaderStorageImageWriteWithoutFormat");
+    }
+    if (descriptorIndexing == nullptr || !descriptorIndexing->shaderSampledImageArrayNonUniformIndexing) {
+        missing.push_back("shaderSampledImageArrayNonUniformIndexing");
+    }
+    return missing;
 }
 
 VulkanMemoryRequest vulkanBufferMemoryRequest(RenderHeapType heapType) {
@@ -301,6 +352,32 @@ VkImageCreateFlags vulkanTextureCreateFlags(const RenderTextureDesc& desc) {
     return flags;
 }
 
+VkFormatFeatureFlags vulkanTextureFormatFeatures(const RenderTextureDesc& desc) {
+    VkFormatFeatureFlags features =
+        VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    if (desc.flags & RenderTextureFlag::STORAGE) {
+        features |= VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
+    }
+    if (desc.flags & RenderTextureFlag::RENDER_TARGET) {
+        features |= VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT;
+    }
+    if (desc.flags & RenderTextureFlag::DEPTH_TARGET) {
+        features |= VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    }
+    return features;
+}
+
+VkFormatFeatureFlags vulkanBufferViewFormatFeatures(VkBufferUsageFlags usage) {
+    VkFormatFeatureFlags features = 0;
+    if (usage & VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT) {
+        features |= VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT;
+    }
+    if (usage & VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT) {
+        features |= VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT;
+    }
+    return features;
+}
+
 VkImageViewType vulkanDefaultViewType(RenderTextureDimension dimension, uint32_t arraySize) {
     switch (dimension) {
     case RenderTextureDimension::TEXTURE_1D:
@@ -416,6 +493,46 @@ uint32_t vulkanSwapChainTextureCount(uint32_t requested, uint32_t minImageCount,
         count = minImageCount;
     }
     return count;
+}
+
+VulkanSurfaceFormatChoice chooseVulkanSurfaceFormat(const std::vector<VkSurfaceFormatKHR>& offered,
+                                                    RenderFormat wanted) {
+    VulkanSurfaceFormatChoice choice;
+    if (offered.size() == 1 && offered[0].format == VK_FORMAT_UNDEFINED && toVk(wanted) != VK_FORMAT_UNDEFINED) {
+        choice.index = 0;
+        choice.surfaceFormat = {toVk(wanted), VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+        choice.format = wanted;
+        return choice;
+    }
+    const RenderFormat order[] = {wanted, RenderFormat::B8G8R8A8_UNORM, RenderFormat::R8G8B8A8_UNORM,
+                                  RenderFormat::R10G10B10A2_UNORM, RenderFormat::B10G10R10A2_UNORM};
+    for (RenderFormat format : order) {
+        const VkFormat vkFormat = toVk(format);
+        for (size_t i = 0; i < offered.size() && vkFormat != VK_FORMAT_UNDEFINED; i++) {
+            if (offered[i].format == vkFormat && offered[i].colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
+                choice.index = int(i);
+                choice.surfaceFormat = offered[i];
+                choice.format = format;
+                return choice;
+            }
+        }
+    }
+    return choice;
+}
+
+VkImageUsageFlags vulkanSwapChainUsage(VkImageUsageFlags supported) {
+    if ((supported & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) == 0) {
+        return 0;
+    }
+    return supported &
+           (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+}
+
+VkSurfaceTransformFlagBitsKHR vulkanSwapChainTransform(const VkSurfaceCapabilitiesKHR& capabilities) {
+    if (capabilities.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR) {
+        return VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    }
+    return capabilities.currentTransform;
 }
 
 VkExtent2D vulkanSwapChainExtent(uint32_t windowWidth, uint32_t windowHeight, VkExtent2D minExtent,

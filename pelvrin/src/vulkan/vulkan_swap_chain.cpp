@@ -63,17 +63,17 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         mailboxSupported |= mode == VK_PRESENT_MODE_MAILBOX_KHR;
     }
 
-    const VkFormat wanted = toVk(desc.format);
-    bool found = false;
-    for (const VkSurfaceFormatKHR& format : formats) {
-        if (format.format == wanted) {
-            surfaceFormat = format;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
+    // The asked format when offered, else one the renderer's output can
+    // use (a 10-bit screen may offer no 8-bit format).
+    const VulkanSurfaceFormatChoice choice = chooseVulkanSurfaceFormat(formats, desc.format);
+    if (choice.index < 0) {
         abandon(renderFailure("No compatible surface formats were found."));
+        return;
+    }
+    surfaceFormat = choice.surfaceFormat;
+    this->desc.format = choice.format;
+    if (vulkanSwapChainUsage(capabilities.supportedUsageFlags) == 0) {
+        abandon(renderFailure("The surface's images cannot be drawn into."));
         return;
     }
 
@@ -155,10 +155,16 @@ bool VulkanSwapChain::resize() {
         return false;
     }
     VulkanDevice* device = commandQueue->device;
-    releaseImageViews();
-
     VkSurfaceCapabilitiesKHR capabilities{};
     vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &capabilities);
+    if (capabilities.maxImageExtent.width == 0 || capabilities.maxImageExtent.height == 0) {
+        // How some platforms report a minimised window: as with a window of
+        // no pixels, the old swap chain and its textures stay.
+        width = 0;
+        height = 0;
+        return false;
+    }
+    releaseImageViews();
     const uint32_t askedWidth = width;
     const uint32_t askedHeight = height;
     const VkExtent2D extent =
@@ -174,10 +180,9 @@ bool VulkanSwapChain::resize() {
     createInfo.imageColorSpace = surfaceFormat.colorSpace;
     createInfo.imageExtent = extent;
     createInfo.imageArrayLayers = 1;
-    createInfo.imageUsage =
-        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    createInfo.imageUsage = vulkanSwapChainUsage(capabilities.supportedUsageFlags);
     createInfo.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    createInfo.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    createInfo.preTransform = vulkanSwapChainTransform(capabilities);
     createInfo.compositeAlpha = compositeAlpha;
     createInfo.presentMode = requestedPresentMode;
     createInfo.clipped = VK_TRUE;
@@ -187,6 +192,10 @@ bool VulkanSwapChain::resize() {
     VkResult result = vkCreateSwapchainKHR(device->vk, &createInfo, nullptr, &created);
     if (result != VK_SUCCESS) {
         printVulkanFailure("vkCreateSwapchainKHR", result);
+        // The old swap chain is retired even so, and its textures have no
+        // views left: drop it, so that the swap chain reads as empty and
+        // nothing draws into or presents it until a resize succeeds.
+        releaseSwapChain();
         return false;
     }
     createdPresentMode = requestedPresentMode;
@@ -221,7 +230,11 @@ bool VulkanSwapChain::resize() {
         VulkanTexture& texture = *textures[i];
         texture.vk = images[i];
         texture.desc = RenderTextureDesc();
-        texture.barrierStages = 0;
+        // The presentation engine hands an image over at colour-attachment
+        // output, where the present waits for the acquire: the first
+        // barrier names that stage as its source, so its layout change is
+        // chained to the wait.
+        texture.barrierStages = RenderBarrierStage::GRAPHICS;
         texture.desc.dimension = RenderTextureDimension::TEXTURE_2D;
         texture.desc.width = width;
         texture.desc.height = height;
@@ -243,10 +256,22 @@ bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, ui
     if (swapChain == VK_NULL_HANDLE) {
         return false;
     }
-    const VkResult result = vkAcquireNextImageKHR(commandQueue->device->vk, swapChain, UINT64_MAX,
-                                                  static_cast<VulkanCommandSemaphore*>(signalSemaphore)->semaphore,
-                                                  VK_NULL_HANDLE, textureIndex);
-    return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
+    auto* semaphore = static_cast<VulkanCommandSemaphore*>(signalSemaphore);
+    const VkResult result = vkAcquireNextImageKHR(commandQueue->device->vk, swapChain, VulkanAcquireTimeout,
+                                                  semaphore->semaphore, VK_NULL_HANDLE, textureIndex);
+    if (result == VK_TIMEOUT || result == VK_NOT_READY) {
+        // The semaphore was not signalled; the caller re-creates the swap
+        // chain and tries again instead of waiting for ever.
+        drimzel::log::warning(drimzel::log::render, "No swap-chain image became available within %u ms.",
+                              unsigned(VulkanAcquireTimeout / 1000000));
+        return false;
+    }
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) {
+        semaphore->signalledByAcquire = true;
+        return true;
+    }
+    checkVulkanDeviceLost(result, "vkAcquireNextImageKHR");
+    return false;
 }
 
 bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
@@ -281,6 +306,7 @@ bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** wa
         std::lock_guard<std::mutex> lock(*commandQueue->queue->mutex);
         result = vkQueuePresentKHR(commandQueue->queue->queue, &info);
     }
+    checkVulkanDeviceLost(result, "vkQueuePresentKHR");
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
 

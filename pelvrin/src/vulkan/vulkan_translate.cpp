@@ -119,6 +119,9 @@ constexpr VkFormat FormatTable[RenderFormatCount] = {
     VK_FORMAT_BC7_UNORM_BLOCK,
     VK_FORMAT_BC7_UNORM_BLOCK,
     VK_FORMAT_BC7_SRGB_BLOCK,
+    // R10G10B10A2, B10G10R10A2
+    VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+    VK_FORMAT_A2R10G10B10_UNORM_PACK32,
 };
 
 constexpr VkImageLayout LayoutTable[] = {

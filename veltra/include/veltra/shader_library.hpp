@@ -44,6 +44,9 @@ public:
     // back, then the samplers.
     SamplerLibrary samplerLibrary;
     bool usesHDR = false;
+    // The format of the swap chain's textures, which the VI pipelines draw
+    // into (RenderSwapChain::getFormat); set before setupCommonShaders.
+    pelvrin::RenderFormat swapChainFormat = pelvrin::RenderFormat::B8G8R8A8_UNORM;
     // The inspector changes it while the queue threads resolve targets.
     std::atomic<bool> usesHardwareResolve{false};
     ShaderRecord bicubicScaling;

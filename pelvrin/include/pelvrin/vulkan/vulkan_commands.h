@@ -33,6 +33,18 @@ uint32_t leastLoadedVulkanQueue(const VulkanQueueFamily& family);
 uint32_t addToVulkanQueueFamily(VulkanQueueFamily& family, VulkanCommandQueue* commandQueue);
 void removeFromVulkanQueueFamily(VulkanQueueFamily& family, VulkanCommandQueue* commandQueue, uint32_t queueIndex);
 
+// What the back end does when a call reports VK_ERROR_DEVICE_LOST: the GPU
+// was reset or its driver stopped, and no fence will be signalled again.
+// Prints "The Vulkan device was lost (<call>): the GPU was reset or its
+// driver stopped. The program ends." on the render channel and calls the
+// handler, by default one that ends the process with status 1 through
+// std::quick_exit (no core dump, no waiting on fences). Returns whether the
+// result was a device loss, for handlers that return (tests).
+bool checkVulkanDeviceLost(VkResult result, const char* call = nullptr);
+using VulkanDeviceLostHandler = void (*)(const std::string& message);
+// Installs a handler and returns the one before it.
+VulkanDeviceLostHandler setVulkanDeviceLostHandler(VulkanDeviceLostHandler handler);
+
 class VulkanCommandFence : public RenderCommandFence {
 public:
     explicit VulkanCommandFence(VulkanDevice* device);
@@ -52,6 +64,10 @@ public:
 
     VkSemaphore semaphore = VK_NULL_HANDLE;
     VulkanDevice* device = nullptr;
+    // Whether what signals it next is a swap chain's image acquire (set by
+    // acquireTexture, cleared by a submission that signals it): its waits
+    // then take the acquire's stages (vulkanSemaphoreWaitStages).
+    bool signalledByAcquire = false;
 };
 
 class VulkanCommandQueue : public RenderCommandQueue {
@@ -179,6 +195,7 @@ public:
     SDL_Window* getWindow() const override { return desc.window; }
     bool isEmpty() const override;
     uint32_t getRefreshRate() const override;
+    RenderFormat getFormat() const override { return desc.format; }
 
     void getWindowSize(uint32_t& windowWidth, uint32_t& windowHeight) const;
     void releaseImageViews();

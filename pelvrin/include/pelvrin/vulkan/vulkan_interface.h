@@ -5,6 +5,7 @@
 
 #include <volk.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "drimzel/result.hpp"
 #include "pelvrin/render_interface.h"
 #include "pelvrin/vulkan/vulkan_memory.h"
+#include "pelvrin/vulkan/vulkan_rules.h"
 
 namespace pelvrin {
 
@@ -65,6 +67,8 @@ struct VulkanQueue {
 
 struct VulkanQueueFamily {
     std::vector<VulkanQueue> queues;
+    // The family's queue flags: which stages its queues run.
+    VkQueueFlags flags = 0;
 };
 
 class VulkanDevice : public RenderDevice {
@@ -118,6 +122,11 @@ public:
     VkPhysicalDeviceProperties physicalDeviceProperties{};
     std::unique_ptr<VulkanAllocator> allocator;
     uint32_t queueFamilyIndices[3] = {};
+    // How buffers and textures other than targets are shared between those
+    // families (vulkanResourceSharing).
+    VulkanSharing resourceSharing;
+    // The driver's features of every format, by RenderFormat value.
+    std::array<VkFormatProperties, RenderFormatCount + 1> formatProperties{};
     std::vector<VulkanQueueFamily> queueFamilies;
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;

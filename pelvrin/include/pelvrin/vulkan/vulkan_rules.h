@@ -24,6 +24,9 @@ namespace pelvrin {
 struct VulkanDeviceCandidate {
     std::string name;
     VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+    // False for a device that lacks a required extension or feature: it is
+    // never chosen, not even by name, so the next best device is.
+    bool usable = true;
 };
 
 // Integrated 3, discrete 4, virtual 2, CPU 1, other 0; -1 for a value that
@@ -49,6 +52,38 @@ uint32_t findVulkanQueueFamily(const std::vector<VkQueueFamilyProperties>& famil
 // The families of DIRECT, COMPUTE and COPY command lists, in this order.
 std::array<uint32_t, 3> chooseVulkanQueueFamilies(const std::vector<VkQueueFamilyProperties>& families);
 
+// The pipeline stages a queue of a family with these flags can run: every
+// stage on a graphics family; indirect reads, compute, ray tracing and
+// acceleration-structure builds on a compute family; transfers on any
+// family; top, bottom, host and all-commands everywhere. Barriers and
+// semaphore waits are masked to them (a transfer-only queue refuses
+// graphics and compute stages).
+VkPipelineStageFlags vulkanQueueFamilyStages(VkQueueFlags flags);
+
+// The stages at which a submission to a family with these flags waits for
+// a semaphore. One signalled by a swap chain's image acquire is waited for
+// at colour-attachment output, where the image is first written (its first
+// barrier names that stage as its source, so the layout change is chained
+// to the wait); one signalled by another submission at every stage the
+// family runs, since anything in the batch may read what that submission
+// wrote (the texture cache's decode and layout changes after the copy
+// queue's uploads).
+VkPipelineStageFlags vulkanSemaphoreWaitStages(VkQueueFlags waitingFamily, bool signalledByAcquire);
+
+// How a buffer or texture is shared between the families of DIRECT,
+// COMPUTE and COPY command lists. One family: exclusive. Several: concurrent
+// over the distinct families (ascending), so that what the copy queue
+// uploads (TMEM, replacement and streamed textures, staging buffers) is
+// defined where the graphics queue reads it without ownership transfers;
+// except colour and depth targets, which stay exclusive (concurrent sharing
+// costs them their compression on some GPUs) and are only used on the
+// DIRECT family.
+struct VulkanSharing {
+    VkSharingMode mode = VK_SHARING_MODE_EXCLUSIVE;
+    std::vector<uint32_t> families;
+};
+VulkanSharing vulkanResourceSharing(const std::array<uint32_t, 3>& commandListFamilies, bool renderOrDepthTarget);
+
 // Hardware queues created in a used family.
 inline constexpr uint32_t VulkanMaxQueuesPerFamily = 4;
 uint32_t vulkanQueueCreateCount(const VkQueueFamilyProperties& family);
@@ -62,6 +97,19 @@ uint32_t vulkanQueueCreateCount(const VkQueueFamilyProperties& family);
 // that device creation never fails for an optional extension.
 std::unordered_set<std::string> enableableVulkanExtensions(const std::unordered_set<std::string>& supported,
                                                            uint32_t deviceApiVersion);
+
+// ---------------------------------------------------------------------------
+// Required device features.
+// ---------------------------------------------------------------------------
+
+// The features the renderer's shaders declare and that a device must have:
+// the names of those this device lacks, in a fixed order. Storage images
+// and texel buffers that a shader only writes are declared without a
+// format (shaderStorageImageWriteWithoutFormat); the raster programs index
+// their texture arrays per pixel (shaderSampledImageArrayNonUniformIndexing,
+// needing descriptor indexing, queried or not).
+std::vector<std::string> missingVulkanFeatures(const VkPhysicalDeviceFeatures& features,
+                                               const VkPhysicalDeviceDescriptorIndexingFeatures* descriptorIndexing);
 
 // ---------------------------------------------------------------------------
 // Memory.
@@ -119,6 +167,15 @@ VkBufferUsageFlags vulkanBufferUsage(const RenderBufferDesc& desc, bool bufferDe
 // The full usage and create flags of a texture.
 VkImageUsageFlags vulkanTextureUsage(const RenderTextureDesc& desc);
 VkImageCreateFlags vulkanTextureCreateFlags(const RenderTextureDesc& desc);
+
+// The format features a texture needs of its format under its tiling: it
+// is always sampled and copied; storage, colour-target and depth-target
+// flags add their features.
+VkFormatFeatureFlags vulkanTextureFormatFeatures(const RenderTextureDesc& desc);
+
+// The format features a formatted view of a buffer with this usage needs:
+// uniform and storage texel-buffer features for the texel-buffer usages.
+VkFormatFeatureFlags vulkanBufferViewFormatFeatures(VkBufferUsageFlags usage);
 
 // The type of a texture's default view; the end marker for an unknown
 // dimension.
@@ -237,6 +294,35 @@ void vulkanWriteShaderBindingTable(const RenderShaderBindingGroups& groups,
 // the maximum, and a count not above the minimum becomes the minimum, so a
 // surface with no maximum (0) always gets its minimum.
 uint32_t vulkanSwapChainTextureCount(uint32_t requested, uint32_t minImageCount, uint32_t maxImageCount);
+
+// The surface format of a swap chain: the wanted format in the sRGB
+// non-linear colour space when offered, else the first the renderer's
+// output (a gamma-encoded picture written as UNORM values) can use, in this
+// order: B8G8R8A8, R8G8B8A8, A2B10G10R10 and A2R10G10B10 UNORM (a 10-bit
+// X11 screen offers only the last two). A surface reporting a single
+// UNDEFINED format takes any: the wanted one. `index` is -1 when none fits.
+struct VulkanSurfaceFormatChoice {
+    int index = -1;
+    VkSurfaceFormatKHR surfaceFormat{};
+    RenderFormat format = RenderFormat::UNKNOWN;
+};
+VulkanSurfaceFormatChoice chooseVulkanSurfaceFormat(const std::vector<VkSurfaceFormatKHR>& offered,
+                                                    RenderFormat wanted);
+
+// The usage of the swap chain's images: colour attachment always (the
+// renderer draws into them), sampled and transfer destination where the
+// surface supports them (read-backs and copies); 0 when the surface does
+// not support colour attachment.
+VkImageUsageFlags vulkanSwapChainUsage(VkImageUsageFlags supported);
+
+// The pre-transform: identity when supported, else the surface's current
+// transform (the picture is then drawn as the surface holds it).
+VkSurfaceTransformFlagBitsKHR vulkanSwapChainTransform(const VkSurfaceCapabilitiesKHR& capabilities);
+
+// How long an image acquire waits for an image, in nanoseconds, before the
+// swap chain is made again: a surface that never hands one out (a hidden
+// window on some compositors) must not hang the present thread.
+inline constexpr uint64_t VulkanAcquireTimeout = 1000000000;
 
 // The window size clamped per component to the surface's extent limits.
 VkExtent2D vulkanSwapChainExtent(uint32_t windowWidth, uint32_t windowHeight, VkExtent2D minExtent,

@@ -574,6 +574,7 @@ public:
     SDL_Window* getWindow() const override { return desc.window; }
     bool isEmpty() const override { return empty; }
     uint32_t getRefreshRate() const override { return refreshRate; }
+    RenderFormat getFormat() const override { return desc.format; }
 
     FakeTracker tracker;
     RenderSwapChainDesc desc;
