@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "combine_words.hpp"
@@ -415,7 +416,15 @@ TEST_F(DrawTilesTest, SampledSizeRawTMEMAndValidity) {
         if (!c.expectValid) {
             DrawCallTile zero;
             std::memset(static_cast<void*>(&zero), 0, sizeof(zero));
-            EXPECT_EQ(std::memcmp(&t, &zero, sizeof(zero)), 0) << "nothing written";
+            // Field by field: the record's padding bytes hold whatever its
+            // storage held.
+            const auto fields = [](const DrawCallTile& d) {
+                return std::tie(d.loadTile, d.tmemHashOrCopyId, d.sampleWidth, d.sampleHeight, d.lineWidth, d.tlut,
+                                d.minTexcoordS, d.minTexcoordT, d.maxTexcoordS, d.maxTexcoordT, d.syncRequired,
+                                d.tileCopyUsed, d.tileCopyWidth, d.tileCopyHeight, d.reinterpretTile, d.reinterpretSiz,
+                                d.reinterpretFmt, d.rawTMEM, d.valid);
+            };
+            EXPECT_TRUE(fields(t) == fields(zero)) << "nothing written";
             const interop::RDPTile& r = rdpTile(0);
             EXPECT_EQ(std::memcmp(&r, &zero, sizeof(r)), 0) << "a zero entry, its slot kept";
             continue;
