@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint32_t TextAddress = 0x1000, DataAddress = 0x2000;
-constexpr char MicrocodeName[] = "RSP Gfx ucode F3DEX       fifo 1.23 Yoshitaka Yasumoto 1998\n";
+constexpr char MicrocodeName[] = "RSP Gfx ucode F3DEX       fifo 1.23 Fixture Text Maker 1998\n";
 
 double threadCpuSeconds() {
     timespec now{};

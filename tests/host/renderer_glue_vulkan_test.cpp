@@ -45,7 +45,7 @@ protected:
 
         // The microcode names itself in its data; the VI shows a 16-bit
         // 320-pixel picture at 1 MiB.
-        const char name[] = "RSP Gfx ucode F3DEX       fifo 1.23 Yoshitaka Yasumoto 1998 Nintendo.";
+        const char name[] = "RSP Gfx ucode F3DEX       fifo 1.23 Fixture Text Maker 1998 Fixtures.";
         for (std::size_t i = 0; i < sizeof name; i++) rdram.w8(ucode_data + 0x100 + uint32_t(i), uint8_t(name[i]));
         uint32_t* vi = kelvarn::renderer::get_vi_regs();
         vi[0] = Veltra::VI::ColorType16;

@@ -45,7 +45,7 @@ constexpr uint32_t VertexAddress = 0x21000, TextureAddress = 0x22000;
 constexpr uint32_t ColorAddress = 0x100000;
 // A synthetic microcode: nothing in the database, its data segment names an
 // F3DEX build.
-constexpr char MicrocodeName[] = "RSP Gfx ucode F3DEX       fifo 1.23 Yoshitaka Yasumoto 1998\n";
+constexpr char MicrocodeName[] = "RSP Gfx ucode F3DEX       fifo 1.23 Fixture Text Maker 1998\n";
 
 // The other mode: cycle types, point sampling, the filter's texture
 // conversion and both dithers off; the opaque surface's render mode.
