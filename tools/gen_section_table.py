@@ -213,27 +213,21 @@ def write_cpp(path, sections, host, all_funcs):
     out.append("")
     out.append("static int32_t overlay_sections_by_index[] = { -1 };")
     out.append("")
-    if host:
-        out.append("static const HostFunctionEntry host_functions[] = {")
-        for f in host:
-            out.append(f"    {{ 0x{f['vram']:08X}, {f['name']}, \"{f['name']}\" }},")
-        out.append("};")
-    else:
-        out.append("static const HostFunctionEntry* const host_functions = nullptr;")
+    def table(type_name, name, rows):
+        # A static array of the rows, or a null pointer of its type for none.
+        if rows:
+            out.append(f"static const {type_name} {name}[] = {{")
+            out.extend(rows)
+            out.append("};")
+        else:
+            out.append(f"static const {type_name}* const {name} = nullptr;")
+
+    table("HostFunctionEntry", "host_functions",
+          [f"    {{ 0x{f['vram']:08X}, {f['name']}, \"{f['name']}\" }}," for f in host])
     named = sorted(all_funcs, key=lambda f: f["vram"])
-    if named:
-        out.append("static const FunctionName function_names[] = {")
-        out.extend(f"    {{ {f['name']}, \"{f['name']}\" }}," for f in named)
-        out.append("};")
-    else:
-        out.append("static const FunctionName* const function_names = nullptr;")
+    table("FunctionName", "function_names", [f"    {{ {f['name']}, \"{f['name']}\" }}," for f in named])
     altered = sorted(f["vram"] for f in all_funcs if f["kind"] in ("altered", "runtime", "host"))
-    if altered:
-        out.append("static const uint32_t altered_functions[] = {")
-        out.extend(f"    0x{v:08X}," for v in altered)
-        out.append("};")
-    else:
-        out.append("static const uint32_t* const altered_functions = nullptr;")
+    table("uint32_t", "altered_functions", [f"    0x{v:08X}," for v in altered])
     out.append("")
     out.append("namespace drimzel {")
     out.append("")

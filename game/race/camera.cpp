@@ -73,18 +73,18 @@ void run_camera(uint8_t* rdram, recomp_context* ctx, uint32_t camera) {
 // callers' situation asks for; the modes no caller names take the camera
 // that suits their place in the table.
 constexpr std::array<recomp_func_t, race::camera_mode_count> mode_functions = [] {
-    namespace rc_ = drimzel::racers;
+    namespace racers = drimzel::racers;
     std::array<recomp_func_t, race::camera_mode_count> f{};
     f[0] = noopRaceCameraUpdate; // after a reset: stands until a mode is chosen
     f[race::scene::race_camera_mode] = initRaceCameraFollowPlayer;
     f[race::motion_viewer::camera_mode] = noopRaceCameraDebugUpdate; // the viewer holds its camera still
     // Lining up on a launch ramp, and a fall or a crash: the eye stays
     // where it is and the view turns to keep the racer in sight.
-    f[rc_::ride::camera_ride] = initRaceCameraFixedPositionFollow;
-    f[rc_::reaction_camera::fall] = initRaceCameraFixedPositionFollow;
+    f[racers::ride::camera_ride] = initRaceCameraFixedPositionFollow;
+    f[racers::reaction_camera::fall] = initRaceCameraFixedPositionFollow;
     // The finish's attack approach: the chase, which turns into the finish
     // orbit when the results come up.
-    f[rc_::reaction_camera::finish] = initRaceCameraChase;
+    f[racers::reaction_camera::finish] = initRaceCameraChase;
     f[6] = initRaceCameraCourseStart; // the course's start vantage point
     f[race::grid::replay_camera_mode] = initRaceCameraReplayPosition;
     for (uint32_t m = race::rotation_transition::first_mode; m < race::position_transition::first_mode; m++)

@@ -65,6 +65,84 @@ protected:
         VulkanDeviceTest::TearDown();
     }
 
+    // What the picture tests draw with: the raster shader cache, the
+    // renderer, a colour and a depth target of side x side, the storage of
+    // a colour-and-depth pair and of a depth-only one.
+    struct PictureTargets {
+        PictureTargets(VulkanFramebufferRendererTest& t, uint32_t side)
+            : shaderCache(1, 1),
+              renderer(t.worker.get(), false, UserConfiguration::GraphicsAPI::Vulkan, t.library.get()),
+              color(0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false),
+              depth(0x200000, Veltra::Framebuffer::Type::Depth, RenderMultisampling(), false) {
+            shaderCache.setup(t.device.get(), RenderShaderFormat::SPIRV, t.library.get(), RenderMultisampling());
+            shaderCache.getGPUShaderUber()->waitForPipelineCreation();
+            color.setupColor(t.worker.get(), side, side);
+            depth.setupDepth(t.worker.get(), side, side);
+            storage.setup(t.device.get(), RenderFramebufferKey{}, &color, &depth);
+            depthOnly.setup(t.device.get(), RenderFramebufferKey{}, nullptr, &depth);
+        }
+        RasterShaderCache shaderCache;
+        FramebufferRenderer renderer;
+        RenderTarget color, depth;
+        RenderFramebufferStorage storage, depthOnly;
+    };
+
+    // The draw data uploaded, the transforms and GPU tiles as at render
+    // time, the output buffers sized, and the RSP's work.
+    void uploadAndProcess(Workload& workload, RSPProcessor& rsp) {
+        DrawData& d = workload.drawData;
+        workload.updateDrawDataRanges();
+        workload.uploadDrawData(worker.get(), drawDataUploader.get());
+        std::vector<BufferUploader::Upload> renderTime;
+        using Array = std::tuple<const void*, size_t, uint32_t, BufferPair*>;
+        for (const auto& [data, count, stride, bufferPair] :
+             {Array{d.viewProjTransforms.data(), d.viewProjTransforms.size(), 64,
+                    &workload.drawBuffers.viewProjTransformsBuffer},
+              Array{d.worldTransforms.data(), d.worldTransforms.size(), 64,
+                    &workload.drawBuffers.worldTransformsBuffer},
+              Array{d.gpuTiles.data(), d.gpuTiles.size(), uint32_t(sizeof(interop::GPUTile)),
+                    &workload.drawBuffers.gpuTilesBuffer}}) {
+            BufferUploader::Upload& u = renderTime.emplace_back();
+            u.data = data;
+            u.rangeEnd = count;
+            u.stride = stride;
+            u.bufferFlags = RenderBufferFlag::STORAGE;
+            u.bufferPair = bufferPair;
+        }
+        extraUploader->submit(worker.get(), renderTime);
+        workload.updateOutputBuffers(worker.get());
+        rsp.process({worker.get(), &d, &workload.drawBuffers, &workload.outputBuffers, 0.0f, 1.0f});
+    }
+
+    // Pair 0 drawn into the depth-only storage, pair 1 into the colour one.
+    void addBothPairs(PictureTargets& p, Workload& workload, uint32_t side) {
+        FramebufferRenderer::DrawParams params;
+        params.worker = worker.get();
+        params.workload = &workload;
+        params.fbWidth = params.targetWidth = params.targetHeight = side;
+        params.rasterShaderCache = &p.shaderCache;
+        params.fbStorage = &p.depthOnly;
+        p.renderer.addFramebuffer(params);
+        params.fbStorage = &p.storage;
+        params.fbPairIndex = 1;
+        p.renderer.addFramebuffer(params);
+    }
+
+    // Both pairs recorded and run; the colour target read back.
+    std::vector<uint8_t> drawBothPairs(PictureTargets& p, RSPProcessor& rsp, Workload& workload, uint32_t side) {
+        p.renderer.endFramebuffers(worker.get(), &workload.drawBuffers, &workload.outputBuffers, false);
+        worker->commandList->begin();
+        p.renderer.recordSetup(worker.get(), {drawDataUploader.get(), extraUploader.get()}, &rsp, nullptr,
+                               &workload.outputBuffers, false);
+        p.renderer.recordFramebuffer(worker.get(), 0);
+        p.renderer.recordFramebuffer(worker.get(), 1);
+        worker->commandList->end();
+        p.renderer.waitForUploaders();
+        worker->execute();
+        worker->wait();
+        return readColor(worker.get(), p.color.texture.get(), side, side);
+    }
+
     std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<RenderWorker> worker, directWorker, copyWorker;
     std::unique_ptr<TextureCache> cache;
@@ -194,18 +272,9 @@ TEST_F(VulkanFramebufferRendererTest, ClearsShadedAndTexturedRectanglesAndVertex
     const auto pixels = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
         return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
     };
-    RasterShaderCache shaderCache(1, 1);
-    shaderCache.setup(device.get(), RenderShaderFormat::SPIRV, library.get(), RenderMultisampling());
-    shaderCache.getGPUShaderUber()->waitForPipelineCreation();
-    FramebufferRenderer renderer(worker.get(), false, UserConfiguration::GraphicsAPI::Vulkan, library.get());
-    RenderTarget color(0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false);
-    RenderTarget depth(0x200000, Veltra::Framebuffer::Type::Depth, RenderMultisampling(), false);
-    color.setupColor(worker.get(), side, side);
-    depth.setupDepth(worker.get(), side, side);
-    ASSERT_EQ(color.format, RenderFormat::R8G8B8A8_UNORM);
-    RenderFramebufferStorage storage, depthOnly;
-    storage.setup(device.get(), RenderFramebufferKey{}, &color, &depth);
-    depthOnly.setup(device.get(), RenderFramebufferKey{}, nullptr, &depth);
+    PictureTargets targets(*this, side);
+    FramebufferRenderer& renderer = targets.renderer;
+    ASSERT_EQ(targets.color.format, RenderFormat::R8G8B8A8_UNORM);
 
     auto workload = std::make_unique<Workload>();
     workload->reset();
@@ -409,41 +478,11 @@ TEST_F(VulkanFramebufferRendererTest, ClearsShadedAndTexturedRectanglesAndVertex
     d.rdpTiles.push_back(interop::RDPTile{});
     d.rdpTiles.push_back(rdpTile);
 
-    workload->updateDrawDataRanges();
-    workload->uploadDrawData(worker.get(), drawDataUploader.get());
-    // The transforms and GPU tiles are written at render time.
-    std::vector<BufferUploader::Upload> renderTime;
-    using Array = std::tuple<const void*, size_t, uint32_t, BufferPair*>;
-    for (const auto& [data, count, stride, bufferPair] :
-         {Array{d.viewProjTransforms.data(), d.viewProjTransforms.size(), 64,
-                &workload->drawBuffers.viewProjTransformsBuffer},
-          Array{d.worldTransforms.data(), d.worldTransforms.size(), 64, &workload->drawBuffers.worldTransformsBuffer},
-          Array{d.gpuTiles.data(), d.gpuTiles.size(), uint32_t(sizeof(interop::GPUTile)),
-                &workload->drawBuffers.gpuTilesBuffer}}) {
-        BufferUploader::Upload& u = renderTime.emplace_back();
-        u.data = data;
-        u.rangeEnd = count;
-        u.stride = stride;
-        u.bufferFlags = RenderBufferFlag::STORAGE;
-        u.bufferPair = bufferPair;
-    }
-    extraUploader->submit(worker.get(), renderTime);
     workload->testZIndexCount = 12; // the indices of the two tested draws
-    workload->updateOutputBuffers(worker.get());
     RSPProcessor rsp(device.get());
-    rsp.process({worker.get(), &d, &workload->drawBuffers, &workload->outputBuffers, 0.0f, 1.0f});
+    uploadAndProcess(*workload, rsp);
     renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());
-    FramebufferRenderer::DrawParams params;
-    params.worker = worker.get();
-    params.fbStorage = &storage;
-    params.workload = workload.get();
-    params.fbWidth = params.targetWidth = params.targetHeight = side;
-    params.rasterShaderCache = &shaderCache;
-    params.fbStorage = &depthOnly;
-    renderer.addFramebuffer(params);
-    params.fbStorage = &storage;
-    params.fbPairIndex = 1;
-    renderer.addFramebuffer(params);
+    addBothPairs(targets, *workload, side);
     ASSERT_EQ(renderer.framebufferCount, 2u);
     ASSERT_EQ(renderer.instances.size(), 9u);
     EXPECT_EQ(renderer.instances[3].type, RasterInstance::Type::Rectangle);
@@ -451,17 +490,7 @@ TEST_F(VulkanFramebufferRendererTest, ClearsShadedAndTexturedRectanglesAndVertex
     EXPECT_EQ(renderer.instances[5].type, RasterInstance::Type::VertexTestZ);
     EXPECT_EQ(renderer.instances[8].type, RasterInstance::Type::RSPTriangles);
     EXPECT_NE(renderer.instances[8].flags & RasterInstance::testZIndexed, 0);
-    renderer.endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
-    worker->commandList->begin();
-    renderer.recordSetup(worker.get(), {drawDataUploader.get(), extraUploader.get()}, &rsp, nullptr,
-                         &workload->outputBuffers, false);
-    renderer.recordFramebuffer(worker.get(), 0);
-    renderer.recordFramebuffer(worker.get(), 1);
-    worker->commandList->end();
-    renderer.waitForUploaders();
-    worker->execute();
-    worker->wait();
-    const Picture drawn = readColor(worker.get(), color.texture.get(), side, side);
+    const Picture drawn = drawBothPairs(targets, rsp, *workload, side);
 
     // The picture by hand: green, the blue square, the red rectangle and
     // the yellow triangles whose alpha is their coverage (full, 7 of 7 bits,
@@ -502,18 +531,8 @@ TEST_F(VulkanFramebufferRendererTest, ADepthOnlyPairsTrianglesHideWhatTheColourP
     const auto pixels = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
         return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
     };
-    RasterShaderCache shaderCache(1, 1);
-    shaderCache.setup(device.get(), RenderShaderFormat::SPIRV, library.get(), RenderMultisampling());
-    shaderCache.getGPUShaderUber()->waitForPipelineCreation();
-    FramebufferRenderer renderer(worker.get(), false, UserConfiguration::GraphicsAPI::Vulkan, library.get());
-    RenderTarget color(0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false);
-    RenderTarget depth(0x200000, Veltra::Framebuffer::Type::Depth, RenderMultisampling(), false);
-    color.setupColor(worker.get(), side, side);
-    depth.setupDepth(worker.get(), side, side);
-    RenderFramebufferStorage storage, depthOnly;
-    storage.setup(device.get(), RenderFramebufferKey{}, &color, &depth);
-    depthOnly.setup(device.get(), RenderFramebufferKey{}, nullptr, &depth);
-    ASSERT_NE(depthOnly.standInColor, nullptr);
+    PictureTargets targets(*this, side);
+    ASSERT_NE(targets.depthOnly.standInColor, nullptr);
 
     auto workload = std::make_unique<Workload>();
     workload->reset();
@@ -610,50 +629,12 @@ TEST_F(VulkanFramebufferRendererTest, ADepthOnlyPairsTrianglesHideWhatTheColourP
     d.callTiles.push_back(DrawCallTile{});
     d.gpuTiles.push_back(interop::GPUTile{});
 
-    workload->updateDrawDataRanges();
-    workload->uploadDrawData(worker.get(), drawDataUploader.get());
-    std::vector<BufferUploader::Upload> renderTime;
-    using Array = std::tuple<const void*, size_t, uint32_t, BufferPair*>;
-    for (const auto& [data, count, stride, bufferPair] :
-         {Array{d.viewProjTransforms.data(), d.viewProjTransforms.size(), 64,
-                &workload->drawBuffers.viewProjTransformsBuffer},
-          Array{d.worldTransforms.data(), d.worldTransforms.size(), 64, &workload->drawBuffers.worldTransformsBuffer},
-          Array{d.gpuTiles.data(), d.gpuTiles.size(), uint32_t(sizeof(interop::GPUTile)),
-                &workload->drawBuffers.gpuTilesBuffer}}) {
-        BufferUploader::Upload& u = renderTime.emplace_back();
-        u.data = data;
-        u.rangeEnd = count;
-        u.stride = stride;
-        u.bufferFlags = RenderBufferFlag::STORAGE;
-        u.bufferPair = bufferPair;
-    }
-    extraUploader->submit(worker.get(), renderTime);
-    workload->updateOutputBuffers(worker.get());
     RSPProcessor rsp(device.get());
-    rsp.process({worker.get(), &d, &workload->drawBuffers, &workload->outputBuffers, 0.0f, 1.0f});
-    renderer.updateTextureCache(cache.get());
-    renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());
-    FramebufferRenderer::DrawParams params;
-    params.worker = worker.get();
-    params.workload = workload.get();
-    params.fbWidth = params.targetWidth = params.targetHeight = side;
-    params.rasterShaderCache = &shaderCache;
-    params.fbStorage = &depthOnly;
-    renderer.addFramebuffer(params);
-    params.fbStorage = &storage;
-    params.fbPairIndex = 1;
-    renderer.addFramebuffer(params);
-    renderer.endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
-    worker->commandList->begin();
-    renderer.recordSetup(worker.get(), {drawDataUploader.get(), extraUploader.get()}, &rsp, nullptr,
-                         &workload->outputBuffers, false);
-    renderer.recordFramebuffer(worker.get(), 0);
-    renderer.recordFramebuffer(worker.get(), 1);
-    worker->commandList->end();
-    renderer.waitForUploaders();
-    worker->execute();
-    worker->wait();
-    const Picture drawn = readColor(worker.get(), color.texture.get(), side, side);
+    uploadAndProcess(*workload, rsp);
+    targets.renderer.updateTextureCache(cache.get());
+    targets.renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());
+    addBothPairs(targets, *workload, side);
+    const Picture drawn = drawBothPairs(targets, rsp, *workload, side);
 
     Picture expected(side * side * 4);
     for (uint32_t i = 0; i < side * side; i++) {

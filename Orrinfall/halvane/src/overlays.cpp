@@ -230,14 +230,13 @@ size_t bind(uint8_t* rdram, const CodeTable& table) {
         const recomp_func_t func = table.functions[i];
         if (func == nullptr) continue;
         const uint32_t word = mem_wu(rdram, table.address + 4u * (uint32_t)i);
-        const std::string label = function_label(func);
         auto earlier = bound.find(word);
         if (earlier != bound.end()) {
             if (earlier->second != func)
                 drimzel::log::warning(drimzel::log::runtime,
                                       "[WARN] %.*s entry %zu holds 0x%08X, already bound to %s; it is not bound to %s",
                                       (int)table.name.size(), table.name.data(), i, word,
-                                      function_label(earlier->second).c_str(), label.c_str());
+                                      function_label(earlier->second).c_str(), function_label(func).c_str());
             continue;
         }
         if (s.func_map.count((int32_t)word) != 0) continue;
@@ -251,7 +250,7 @@ size_t bind(uint8_t* rdram, const CodeTable& table) {
         bound.emplace(word, func);
         count++;
         drimzel::log::debug(drimzel::log::mods, "%.*s entry %zu: 0x%08X bound to %s", (int)table.name.size(),
-                            table.name.data(), i, word, label.c_str());
+                            table.name.data(), i, word, function_label(func).c_str());
     }
     return count;
 }

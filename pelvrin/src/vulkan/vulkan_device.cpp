@@ -20,6 +20,18 @@ void link(void**& tail, Record& record) {
     tail = &record.pNext;
 }
 
+// The extensions a device offers.
+std::vector<VkExtensionProperties> deviceExtensions(VkPhysicalDevice device) {
+    uint32_t count = 0;
+    vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr);
+    std::vector<VkExtensionProperties> extensions(count);
+    if (count > 0) {
+        vkEnumerateDeviceExtensionProperties(device, nullptr, &count, extensions.data());
+        extensions.resize(count);
+    }
+    return extensions;
+}
+
 } // namespace
 
 VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName)
@@ -46,16 +58,9 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         bool extension = false;
     };
     auto shortfalls = [&](VkPhysicalDevice candidate, const VkPhysicalDeviceProperties& properties) {
-        uint32_t count = 0;
-        vkEnumerateDeviceExtensionProperties(candidate, nullptr, &count, nullptr);
-        std::vector<VkExtensionProperties> extensions(count);
-        if (count > 0) {
-            vkEnumerateDeviceExtensionProperties(candidate, nullptr, &count, extensions.data());
-            extensions.resize(count);
-        }
         std::unordered_set<std::string> missingExtensions = RequiredDeviceExtensions;
         bool indexingExtension = false;
-        for (const VkExtensionProperties& extension : extensions) {
+        for (const VkExtensionProperties& extension : deviceExtensions(candidate)) {
             missingExtensions.erase(extension.extensionName);
             indexingExtension |= std::string(extension.extensionName) == "VK_EXT_descriptor_indexing";
         }
@@ -114,15 +119,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     description.driverVersion = chosenProperties.driverVersion;
 
     // Extensions.
-    uint32_t extensionCount = 0;
-    vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, nullptr);
-    std::vector<VkExtensionProperties> offered(extensionCount);
-    if (extensionCount > 0) {
-        vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, offered.data());
-        offered.resize(extensionCount);
-    }
     std::unordered_set<std::string> offeredOptional;
-    for (const VkExtensionProperties& extension : offered) {
+    for (const VkExtensionProperties& extension : deviceExtensions(physicalDevice)) {
         if (OptionalDeviceExtensions.contains(extension.extensionName)) {
             offeredOptional.insert(extension.extensionName);
         }
