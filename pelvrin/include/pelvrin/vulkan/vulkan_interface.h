@@ -201,6 +201,9 @@ public:
     uint32_t barrierStages = 0;
     bool ownership = false;
     RenderTextureDesc desc;
+    // A depth image made for custom sample locations: the locations its
+    // layout changes name.
+    std::unique_ptr<VulkanSampleLocations> sampleLocations;
 };
 
 class VulkanTextureView : public RenderTextureView {
