@@ -197,9 +197,25 @@ TEST(VulkanRulesTest, RequiredFeatures) {
     VkPhysicalDeviceDescriptorIndexingFeatures indexing{};
     features.shaderStorageImageWriteWithoutFormat = VK_TRUE;
     indexing.shaderSampledImageArrayNonUniformIndexing = VK_TRUE;
+    indexing.runtimeDescriptorArray = VK_TRUE;
+    indexing.descriptorBindingPartiallyBound = VK_TRUE;
+    indexing.descriptorBindingVariableDescriptorCount = VK_TRUE;
+    indexing.descriptorBindingSampledImageUpdateAfterBind = VK_TRUE;
     EXPECT_TRUE(missingVulkanFeatures(features, &indexing).empty());
-    EXPECT_EQ(missingVulkanFeatures(features, nullptr),
-              (std::vector<std::string>{"shaderSampledImageArrayNonUniformIndexing"}));
+    const std::vector<std::string> allIndexing = {
+        "shaderSampledImageArrayNonUniformIndexing", "runtimeDescriptorArray", "descriptorBindingPartiallyBound",
+        "descriptorBindingVariableDescriptorCount", "descriptorBindingSampledImageUpdateAfterBind"};
+    EXPECT_EQ(missingVulkanFeatures(features, nullptr), allIndexing);
+    // Each descriptor-indexing feature alone is missed by name.
+    for (VkBool32 VkPhysicalDeviceDescriptorIndexingFeatures::*feature :
+         {&VkPhysicalDeviceDescriptorIndexingFeatures::runtimeDescriptorArray,
+          &VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingPartiallyBound,
+          &VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingVariableDescriptorCount,
+          &VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingSampledImageUpdateAfterBind}) {
+        VkPhysicalDeviceDescriptorIndexingFeatures lacking = indexing;
+        lacking.*feature = VK_FALSE;
+        EXPECT_EQ(missingVulkanFeatures(features, &lacking).size(), 1u);
+    }
     features.shaderStorageImageWriteWithoutFormat = VK_FALSE;
     indexing.shaderSampledImageArrayNonUniformIndexing = VK_FALSE;
     EXPECT_EQ(missingVulkanFeatures(features, &indexing),
@@ -630,6 +646,29 @@ TEST(VulkanSwapChainRulesTest, TextureCountKeepsWithinTheSurfaceLimits) {
     for (const Case& c : cases) {
         EXPECT_EQ(vulkanSwapChainTextureCount(c.requested, c.minimum, c.maximum), c.expected)
             << c.requested << " of " << c.minimum << ".." << c.maximum;
+    }
+}
+
+TEST(VulkanSwapChainRulesTest, PresentWaitsOnlyForPresentsOfTheCurrentSwapChain) {
+    struct Case {
+        uint64_t count;
+        uint32_t latency;
+        uint64_t first, expected;
+    } cases[] = {
+        {5, 1, 1, 5}, // latency 1: the last present itself
+        {5, 2, 1, 4}, // latency 2: the one before it
+        {1, 2, 1, 0}, // fewer presents than the latency
+        {0, 1, 1, 0},
+        {5, 0, 1, 0},
+        // Re-created after present 10: present 11 is the new chain's first,
+        // and the one before it was made on the retired chain.
+        {11, 2, 11, 0},
+        {12, 2, 11, 11},
+        {11, 1, 11, 11},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vulkanPresentWaitId(c.count, c.latency, c.first), c.expected)
+            << c.count << " presents, latency " << c.latency << ", first " << c.first;
     }
 }
 

@@ -173,7 +173,10 @@ void VulkanCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buf
         return;
     }
     endActiveRenderPass();
-    const RenderDeviceCapabilities& capabilities = commandQueue->device->capabilities;
+    VulkanDevice& device = *commandQueue->device;
+    device.barrierCalls.fetch_add(1, std::memory_order_relaxed);
+    device.barrierEntries.fetch_add(bufferBarrierCount + textureBarrierCount, std::memory_order_relaxed);
+    const RenderDeviceCapabilities& capabilities = device.capabilities;
     thread_local std::vector<VkBufferMemoryBarrier> bufferMemoryBarriers;
     thread_local std::vector<VkImageMemoryBarrier> imageMemoryBarriers;
     bufferMemoryBarriers.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "pelvrin/vulkan/vulkan_translate.h"
 
@@ -203,8 +204,23 @@ std::vector<std::string> missingVulkanFeatures(const VkPhysicalDeviceFeatures& f
     if (!features.shaderStorageImageWriteWithoutFormat) {
         missing.push_back("shaderStorageImageWriteWithoutFormat");
     }
-    if (descriptorIndexing == nullptr || !descriptorIndexing->shaderSampledImageArrayNonUniformIndexing) {
-        missing.push_back("shaderSampledImageArrayNonUniformIndexing");
+    // The framebuffer renderer's texture array: indexed per pixel, its
+    // last range variable-sized, partly bound and written after binding.
+    const std::pair<VkBool32 VkPhysicalDeviceDescriptorIndexingFeatures::*, const char*> indexing[] = {
+        {&VkPhysicalDeviceDescriptorIndexingFeatures::shaderSampledImageArrayNonUniformIndexing,
+         "shaderSampledImageArrayNonUniformIndexing"},
+        {&VkPhysicalDeviceDescriptorIndexingFeatures::runtimeDescriptorArray, "runtimeDescriptorArray"},
+        {&VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingPartiallyBound,
+         "descriptorBindingPartiallyBound"},
+        {&VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingVariableDescriptorCount,
+         "descriptorBindingVariableDescriptorCount"},
+        {&VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingSampledImageUpdateAfterBind,
+         "descriptorBindingSampledImageUpdateAfterBind"},
+    };
+    for (const auto& [feature, name] : indexing) {
+        if (descriptorIndexing == nullptr || !(descriptorIndexing->*feature)) {
+            missing.push_back(name);
+        }
     }
     return missing;
 }
@@ -595,6 +611,14 @@ uint32_t vulkanSwapChainTextureCount(uint32_t requested, uint32_t minImageCount,
         count = minImageCount;
     }
     return count;
+}
+
+uint64_t vulkanPresentWaitId(uint64_t presentCount, uint32_t maxFrameLatency, uint64_t firstPresentId) {
+    if (maxFrameLatency == 0 || presentCount < maxFrameLatency) {
+        return 0;
+    }
+    const uint64_t id = presentCount - (maxFrameLatency - 1);
+    return id >= firstPresentId ? id : 0;
 }
 
 VulkanSurfaceFormatChoice chooseVulkanSurfaceFormat(const std::vector<VkSurfaceFormatKHR>& offered,

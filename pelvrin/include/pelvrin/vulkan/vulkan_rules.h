@@ -107,8 +107,12 @@ std::unordered_set<std::string> enableableVulkanExtensions(const std::unordered_
 // the names of those this device lacks, in a fixed order. Storage images
 // and texel buffers that a shader only writes are declared without a
 // format (shaderStorageImageWriteWithoutFormat); the raster programs index
-// their texture arrays per pixel (shaderSampledImageArrayNonUniformIndexing,
-// needing descriptor indexing, queried or not).
+// their texture arrays per pixel (shaderSampledImageArrayNonUniformIndexing)
+// and the framebuffer renderer's texture array is a variable-sized,
+// partly bound range written after binding (runtimeDescriptorArray,
+// descriptorBindingPartiallyBound, descriptorBindingVariableDescriptorCount,
+// descriptorBindingSampledImageUpdateAfterBind): all need descriptor
+// indexing, queried or not.
 std::vector<std::string> missingVulkanFeatures(const VkPhysicalDeviceFeatures& features,
                                                const VkPhysicalDeviceDescriptorIndexingFeatures* descriptorIndexing);
 
@@ -414,6 +418,13 @@ VkSurfaceTransformFlagBitsKHR vulkanSwapChainTransform(const VkSurfaceCapabiliti
 // swap chain is made again: a surface that never hands one out (a hidden
 // window on some compositors) must not hang the present thread.
 inline constexpr uint64_t VulkanAcquireTimeout = 1000000000;
+
+// The present id a swap chain's wait waits for so that at most
+// maxFrameLatency presents are in flight: presentCount - (latency - 1), or
+// 0 for no wait when that id is below firstPresentId, the first present on
+// the current swap chain (after a re-creation the ids before it were
+// presented to the retired one, and waiting for them would only time out).
+uint64_t vulkanPresentWaitId(uint64_t presentCount, uint32_t maxFrameLatency, uint64_t firstPresentId);
 
 // The window size clamped per component to the surface's extent limits.
 VkExtent2D vulkanSwapChainExtent(uint32_t windowWidth, uint32_t windowHeight, VkExtent2D minExtent,
