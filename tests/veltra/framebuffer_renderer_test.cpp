@@ -213,11 +213,15 @@ TEST_F(FramebufferRendererTest, FramebufferRecordsTransitionTheirTargetsAndAreRe
     const RenderBuffer* firstParams = renderer->framebuffers[0].paramsBuffer.get();
     std::vector<std::vector<RenderTextureBarrier>> transitions;
     std::vector<const RenderFramebuffer*> bound;
+    // Past the first workload's clear of the dummies.
+    const auto isDummy = [&](const RenderTextureBarrier& t) { return t.texture == renderer->dummyColorTexture.get(); };
     for (const FakeCommand& c : list().commands) {
         if (const auto* b = std::get_if<CmdBarriers>(&c);
-            b != nullptr && b->stages == RenderBarrierStage::GRAPHICS && !b->textureBarriers.empty()) {
+            b != nullptr && b->stages == RenderBarrierStage::GRAPHICS && !b->textureBarriers.empty() &&
+            !std::any_of(b->textureBarriers.begin(), b->textureBarriers.end(), isDummy)) {
             transitions.push_back(b->textureBarriers);
-        } else if (const auto* f = std::get_if<CmdSetFramebuffer>(&c)) {
+        } else if (const auto* f = std::get_if<CmdSetFramebuffer>(&c);
+                   f != nullptr && f->framebuffer != renderer->dummyFramebuffer.get() && f->framebuffer != nullptr) {
             bound.push_back(f->framebuffer);
         }
     }

@@ -511,10 +511,11 @@ TEST_F(RenderTargetTest, ComparedUploadsWaitForTheirCount) {
     EXPECT_EQ(pipelines[0]->pipeline, library.fbChangesClear.pipeline.get());
     EXPECT_EQ(pipelines[1]->pipeline, library.fbReadAnyChanges.pipeline.get());
     // The count's copy is made visible to the host before the fence: the
-    // last command of the submission is the read-back's barrier.
+    // last command before the list's end is the read-back's barrier.
     const std::vector<FakeCommand>& submitted = queue.submissions[0].commands[0];
-    ASSERT_FALSE(submitted.empty());
-    const auto* last = std::get_if<CmdBarriers>(&submitted.back());
+    ASSERT_GE(submitted.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<CmdEnd>(submitted.back()));
+    const auto* last = std::get_if<CmdBarriers>(&submitted[submitted.size() - 2]);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->stages, RenderBarrierStage::COPY);
     ASSERT_EQ(last->bufferBarriers.size(), 1u);
