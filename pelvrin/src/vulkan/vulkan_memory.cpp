@@ -20,9 +20,9 @@ VulkanAllocator::VulkanAllocator(const CreateInfo& createInfo) : info(createInfo
 }
 
 VulkanAllocator::~VulkanAllocator() {
-    for (auto& kinds : sharedBlocks) {
-        for (auto& blocks : kinds) {
-            for (auto& block : blocks) {
+    for (auto& lists : sharedBlocks) {
+        for (auto& list : lists) {
+            for (auto& block : list) {
                 freeBlock(*block);
             }
         }
@@ -260,16 +260,16 @@ void VulkanAllocator::free(VulkanAllocation& allocation) {
         block.liveCount--;
         if (block.liveCount == 0) {
             // One empty block of a list is kept for the next resources.
-            for (auto& kinds : sharedBlocks[block.memoryType]) {
-                auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& b) { return b.get() == &block; });
-                if (it == kinds.end()) {
+            for (auto& list : sharedBlocks[block.memoryType]) {
+                auto it = std::find_if(list.begin(), list.end(), [&](const auto& b) { return b.get() == &block; });
+                if (it == list.end()) {
                     continue;
                 }
                 const bool anotherEmpty = std::any_of(
-                    kinds.begin(), kinds.end(), [&](const auto& b) { return b.get() != &block && b->liveCount == 0; });
+                    list.begin(), list.end(), [&](const auto& b) { return b.get() != &block && b->liveCount == 0; });
                 if (anotherEmpty) {
                     freeBlock(block);
-                    kinds.erase(it);
+                    list.erase(it);
                 }
                 break;
             }
