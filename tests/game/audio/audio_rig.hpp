@@ -93,11 +93,7 @@ protected:
         plant_time_constants(rdram);
         plant_voice_data(rdram);
         plant_data_segment(rdram, au::aspmain_data);
-        // One silent effect line: a delay of 2048 samples (longer than a
-        // pull), taps 0 and 1024, gains 0.
-        rdram.w32(au::fx_params::type2, 1);
-        rdram.w32(au::fx_params::type2 + 4, 2048);
-        rdram.w32(au::fx_params::type2 + 12, 1024);
+        testkit::silent_effect_line_bytes([&](uint32_t a, const std::vector<uint8_t>& b) { rdram.bytes(a, b); });
         rdram.w32(drimzel::music::tvType, 1);
         kelvarn::set_audio_callbacks({submit_samples, count_queued_frames, nullptr});
         recomp::rsp::set_callbacks({audio_microcode});
