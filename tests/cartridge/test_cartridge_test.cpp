@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "game/engine/framebuffer_tasks.hpp"
-#include "testkit/cartridge_microcode.hpp"
+#include "testkit/cartridge_graphics.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"

@@ -49,7 +49,7 @@
 #include "kelvarn/input.hpp"
 #include "recomp/rom.hpp"
 #include "testkit/asset_encoder.hpp"
-#include "testkit/cartridge_microcode.hpp"
+#include "testkit/cartridge_graphics.hpp"
 #include "testkit/printf_tables.hpp"
 #include "testkit/race_scene.hpp"
 #include "testkit/rdp_decoder.hpp"
@@ -138,6 +138,7 @@ synthetic_rom road_rom() {
     rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end, road_startup_asset());
     plant_audio_startup(rom);
     plant_graphics_microcode(rom);
+    plant_render_state_lists(rom);
     plant_title_screen(rom);
     plant_race_road(rom);
     plant_race_setup(rom);

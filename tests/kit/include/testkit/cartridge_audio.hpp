@@ -14,12 +14,14 @@
 //   note  1  365.02 Hz
 //   note  5  459.89 Hz
 //   note  8  546.91 Hz
-//   note 13  730.04 Hz
+//   note 11  650.39 Hz
 // Every other music bank (the menus', the races' through the course music
 // table, the results') loops over other_music_notes the same way:
 //   note  3  409.72 Hz, note 10  613.88 Hz
 // Every sound effect (numbers 0..cartridge_sound_effects - 1) is one note
-// (effect_note, 1378.13 Hz on wave 1) of effect_note_ticks.
+// (effect_note, 1032.43 Hz on wave 1) of effect_note_ticks. Every note
+// keeps its pitch ratio under the voice pulls' limit of 1.99 (a ratio above
+// it would not sound at the note's frequency).
 //
 // Where the data lies: the bank at the game's sample bank range, the waves'
 // samples from the wave data's ROM address, the songs from
@@ -39,10 +41,10 @@ constexpr double cartridge_output_rate = 22050.0;
 constexpr std::array<uint32_t, 2> cartridge_wave_periods = {64, 32};
 constexpr uint8_t cartridge_note_offset = 5;
 constexpr uint32_t title_music_bank_number = 0;
-constexpr std::array<uint8_t, 4> title_music_notes = {1, 5, 8, 13};
+constexpr std::array<uint8_t, 4> title_music_notes = {1, 5, 8, 11};
 constexpr uint32_t title_music_note_ticks = 64;
 constexpr std::array<uint8_t, 2> other_music_notes = {3, 10};
-constexpr uint8_t effect_note = 12;
+constexpr uint8_t effect_note = 7;
 constexpr uint32_t effect_note_ticks = 24;
 constexpr uint32_t cartridge_music_banks = 19;
 constexpr uint32_t cartridge_sound_effects = 108;

@@ -43,7 +43,7 @@ struct GroupTask {
 // by the kit: the boot flow's start-up asset (road_startup_asset), the
 // audio start-up with its sound bank, music and sound effects
 // (testkit/cartridge_audio.hpp, which documents the title music's notes),
-// the graphics microcode (testkit/cartridge_microcode.hpp), the title
+// the graphics microcode (testkit/cartridge_graphics.hpp), the title
 // screen, the main menu's sub-screens, the race setup screens
 // (testkit/road_menus.hpp), the race scene, its HUD, results and payout
 // tables (plant_race_road), the course and the characters

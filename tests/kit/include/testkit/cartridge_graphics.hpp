@@ -1,4 +1,5 @@
-// The graphics microcode as the game's render tasks name it (their boot,
+// The test cartridge's graphics data. The graphics microcode as the game's
+// render tasks name it (their boot,
 // text and data addresses): made-up words in place of the boot and the
 // text, and a data segment that names an F3DEX build of the fifo bus, the
 // family whose commands the game's display-list builders write. Nothing in
@@ -20,5 +21,12 @@ constexpr uint32_t graphics_microcode_name_offset = 0x100;
 constexpr uint32_t graphics_microcode_text_bytes = 0x1400;
 
 void plant_graphics_microcode(synthetic_rom& rom);
+
+// The display lists of render state the game calls from its own data
+// (the sprite mode, the fade rectangle's, the banner's, the overlays' and
+// the shadow's set-up, the projectiles' and pickups' set-up and closing
+// lists): each made up of a pipe sync, the sprite mode's also of a
+// one-cycle, point-sampled mode with RGBA16 palettes, and an end.
+void plant_render_state_lists(synthetic_rom& rom);
 
 } // namespace testkit
