@@ -80,7 +80,8 @@ double peak_frequency(const std::vector<int16_t>& x, double lo, double hi) {
 // The power of one frequency in a signal.
 double tone_power(const std::vector<int16_t>& x, double f) {
     std::complex<double> sum = 0;
-    for (size_t i = 0; i < x.size(); i++) sum += (double)x[i] * std::polar(1.0, -2 * std::numbers::pi * f * (double)i / 22050.0);
+    for (size_t i = 0; i < x.size(); i++)
+        sum += (double)x[i] * std::polar(1.0, -2 * std::numbers::pi * f * (double)i / 22050.0);
     return std::norm(sum) / (double)x.size();
 }
 
@@ -282,7 +283,8 @@ TEST_F(CartridgeAudioTest, TheTitleMusicPlaysItsNotesAndAnEffectSoundsOverIt) {
     std::vector<Run> runs;
     for (int k = 0; k < effect_frame; k++) {
         if (notes[(size_t)k] == 0) continue;
-        if (runs.empty() || runs.back().note != notes[(size_t)k] || runs.back().to != k) runs.push_back({notes[(size_t)k], k, k});
+        if (runs.empty() || runs.back().note != notes[(size_t)k] || runs.back().to != k)
+            runs.push_back({notes[(size_t)k], k, k});
         runs.back().to = k + 1;
     }
     ASSERT_GT(runs.size(), testkit::title_music_notes.size());
@@ -300,7 +302,8 @@ TEST_F(CartridgeAudioTest, TheTitleMusicPlaysItsNotesAndAnEffectSoundsOverIt) {
     // The effect's note, far above the tune's, where the tune alone has
     // next to nothing.
     const double effect_hz = testkit::cartridge_note_hz(1, testkit::effect_note);
-    const std::vector<int16_t> with = left(effect_frame + 3, effect_frame + 12), without = left(effect_frame - 12, effect_frame - 3);
+    const std::vector<int16_t> with = left(effect_frame + 3, effect_frame + 12),
+                               without = left(effect_frame - 12, effect_frame - 3);
     EXPECT_GT(tone_power(with, effect_hz), 100 * tone_power(without, effect_hz));
     EXPECT_NEAR(peak_frequency(with, effect_hz * 0.9, effect_hz * 1.1), effect_hz, effect_hz * 0.002);
 }

@@ -157,7 +157,7 @@ synthetic_rom road_rom() {
 
 void plant_race_road(synthetic_rom& rom) {
     testkit::race::RaceSceneTables tables;
-    tables.camera_mode_entry = road_standing_camera;
+    tables.camera_modes = true;
     testkit::race::plant_race_scene(rom, tables);
     rom.plant_asset(drimzel::race::hud::sprite_asset_start, drimzel::race::hud::sprite_asset_end,
                     sprite_table_asset(road_race_sprites));
@@ -888,7 +888,6 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(shv, initCoursePreviewCloseSparkles),
         FLOW(ta, updateMenuIconTilemapSpriteActor),
         FLOW(ta, drawMenuIconTilemapSpriteActor),
-        FlowFunction{"noopRaceCameraUpdate", road_standing_camera, noopRaceCameraUpdate},
         FlowFunction{"drawMainMenuSceneModel", drimzel::scene_model::draw_address, drawMainMenuSceneModel},
         FLOW(drimzel::endings::vram, fadeInEndingCreditsFlow),
         FLOW(drimzel::endings::vram, updateEndingCreditsFlow),
@@ -1036,6 +1035,10 @@ std::optional<GroupTask> FrameDriver::group(uint8_t g) const {
 
 FrameDriverTest::FrameDriverTest() {
     for (const FlowFunction& f : flow_functions()) register_function(f.address, f.function);
+    // Every camera stands: the cartridge's camera mode words are bound to
+    // the empty update.
+    for (uint32_t m = 0; m < drimzel::race::camera_mode_count; m++)
+        register_function(testkit::race::cartridge_camera_mode_word(m), noopRaceCameraUpdate);
     register_function(drimzel::controller::thread_entry, controllerSubsystemThreadMain);
     register_function(drimzel::libultra::prout_sprintf_address, proutSprintf);
     kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});

@@ -52,7 +52,7 @@ struct GroupTask {
 // top.
 synthetic_rom road_rom();
 // What the race scene reads from the cartridge: its tables
-// (testkit/race_scene.hpp, every camera mode a standing camera), the HUD's
+// (testkit/race_scene.hpp, with the camera mode table a cartridge holds), the HUD's
 // sprite table and the course's effect sprites (slot 28, which
 // loadRaceCourseAssets loads from the second range), each of
 // road_race_sprites 8 x 8 sprites.
@@ -169,7 +169,9 @@ void fake_road_race_loaders();
 using PortDevices = std::array<kelvarn::input::PadDescription, kelvarn::max_ports>;
 
 // The game-thread fixture with the frame driver's set-up: the flow
-// functions and the controller thread registered, fake input callbacks
+// functions and the controller thread registered, every word of the
+// cartridge's camera mode table bound to the empty update (the cameras
+// stand), fake input callbacks
 // (by default port 0 a controller with a Rumble Pak, ports 1..3 empty) and
 // the scheduler's threads and the audio thread left out (with the sound
 // manager's start-up and frame entries).
