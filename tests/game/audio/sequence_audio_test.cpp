@@ -26,7 +26,6 @@ namespace {
 using namespace audiotest;
 namespace snd = drimzel::sound;
 
-constexpr GameAddr rom_dma_messages = 0x80124000u;
 constexpr uint32_t song_rom = 0x300000u;
 constexpr int32_t song_bank = 3;
 constexpr int32_t effect_sound = 9;
@@ -113,10 +112,7 @@ protected:
         std::copy(song.begin(), song.end(), bytes.begin() + song_rom);
         // The game's image as the boot copies it, then the game data the
         // synthesis and the player read.
-        using testkit::synthetic_rom;
-        rdram.bytes(synthetic_rom::image_vram,
-                    std::span<const uint8_t>(bytes.data() + synthetic_rom::image_rom, synthetic_rom::image_bytes));
-        recomp::set_rom_contents(std::move(bytes));
+        insert_cartridge(std::move(bytes));
         plant_voice_data(rdram);
         plant_sequence_data(rdram);
         register_music_commands();
@@ -126,9 +122,6 @@ protected:
         rdram.bytes(effect_stream, effect.bytes());
         rdram.w32(snd::effect_stream_table + 4 * effect_sound, effect_stream);
         rdram.w32(snd::effect_priority_table + 4 * effect_sound, 10);
-
-        kelvarn::discard_external_messages();
-        kelvarn::osCreateMesgQueue(rdram.get(), (int32_t)drimzel::dma::rom_dma_queue, (int32_t)rom_dma_messages, 1);
     }
 };
 
@@ -146,10 +139,7 @@ TEST_F(SequenceAudioTest, ScaleAndEffectSoundAtTheirFramesAndPitches) {
     int32_t song_calls = -1, effect_calls = -1; // the player's calls before each started
     auto game = [&](uint8_t* rd, recomp_context* c) {
         Rig r{rd, c, {}};
-        recomp::call(rd, c, initScheduler, S, 2u, 1u);
-        recomp::call(rd, c, initRelocatableHeap);
-        recomp::call(rd, c, initMenuAssetHandles);
-        recomp::call(rd, c, initSoundManager);
+        r.start_sound_manager();
         recomp::call(rd, c, requestMusicSequenceBank, song_bank);
         const GameAddr ch0 = mus::channel_address(rd, 0);
         bool effect_queued = false;
@@ -238,14 +228,8 @@ TEST_F(SequenceAudioTest, ScaleAndEffectSoundAtTheirFramesAndPitches) {
 class CartridgeAudioTest : public AudioRigTest {
 protected:
     CartridgeAudioTest() {
-        std::vector<uint8_t> bytes = testkit::road_rom();
-        using testkit::synthetic_rom;
-        rdram.bytes(synthetic_rom::image_vram,
-                    std::span<const uint8_t>(bytes.data() + synthetic_rom::image_rom, synthetic_rom::image_bytes));
-        recomp::set_rom_contents(std::move(bytes));
+        insert_cartridge(testkit::road_rom());
         register_music_commands();
-        kelvarn::discard_external_messages();
-        kelvarn::osCreateMesgQueue(rdram.get(), (int32_t)drimzel::dma::rom_dma_queue, (int32_t)rom_dma_messages, 1);
     }
 };
 
@@ -254,10 +238,7 @@ TEST_F(CartridgeAudioTest, TheTitleMusicPlaysItsNotesAndAnEffectSoundsOverIt) {
     std::vector<uint8_t> notes; // channel 0's note after each frame
     ASSERT_TRUE(run_driver(50, [&](uint8_t* rd, recomp_context* c) {
         Rig r{rd, c, {}};
-        recomp::call(rd, c, initScheduler, S, 2u, 1u);
-        recomp::call(rd, c, initRelocatableHeap);
-        recomp::call(rd, c, initMenuAssetHandles);
-        recomp::call(rd, c, initSoundManager);
+        r.start_sound_manager();
         recomp::call(rd, c, requestMusicSequenceBank, (int32_t)testkit::title_music_bank_number);
         for (int k = 0; k < frames; k++) {
             if (k == effect_frame) recomp::call(rd, c, enqueueSoundEffect, 7, 20);
