@@ -10,7 +10,6 @@
 #include "game/audio/synthesis.hpp"
 #include "testkit/adpcm.hpp"
 #include "testkit/audio_data.hpp"
-#include "testkit/fixed_tables.hpp"
 #include "testkit/sample_bank.hpp"
 #include "testkit/song_assembler.hpp"
 
@@ -95,7 +94,6 @@ void plant_audio_startup(synthetic_rom& rom) {
     put(drimzel::music::musicCommandTable, music_command_table_bytes());
     note_shaping_bytes(put);
     voice_data_bytes(put);
-    sine_constant_bytes(put);
     time_constant_bytes(put);
     silent_effect_line_bytes(put);
 }

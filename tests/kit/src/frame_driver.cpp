@@ -50,6 +50,7 @@
 #include "recomp/rom.hpp"
 #include "testkit/asset_encoder.hpp"
 #include "testkit/cartridge_graphics.hpp"
+#include "testkit/fixed_tables.hpp"
 #include "testkit/printf_tables.hpp"
 #include "testkit/race_scene.hpp"
 #include "testkit/rdp_decoder.hpp"
@@ -146,8 +147,12 @@ synthetic_rom road_rom() {
     plant_course_menu(rom);
     plant_sub_screens(rom);
     plant_pak_screens(rom);
-    // The screens format their numbers through the real sprintf_recomp.
-    printf_table_bytes([&rom](uint32_t a, const std::vector<uint8_t>& b) { rom.plant(a, b); });
+    // The screens format their numbers through the real sprintf_recomp; the
+    // maths' tables and the sine's constants.
+    const auto put = [&rom](uint32_t a, const std::vector<uint8_t>& b) { rom.plant(a, b); };
+    printf_table_bytes(put);
+    fixed_math_table_bytes(put);
+    sine_constant_bytes(put);
     plant_course_select(rom);
     // The course and the characters.
     plant_road_course(rom);

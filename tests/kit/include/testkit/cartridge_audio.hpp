@@ -58,7 +58,7 @@ inline double cartridge_note_hz(uint32_t wave, uint8_t note) {
 
 // All of the above, with the audio microcode's data segment
 // (testkit/audio.hpp), the music library's command table, its note shaping
-// and voice data (testkit/audio_data.hpp), the sine's constants, one line
+// and voice data (testkit/audio_data.hpp), one line
 // in the effect list the library asks for (a delay of 2048 samples, taps 0
 // and 1024, every gain 0: it adds nothing) and both time constants.
 void plant_audio_startup(synthetic_rom& rom);

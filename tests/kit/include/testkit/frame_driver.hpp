@@ -46,8 +46,9 @@ struct GroupTask {
 // the graphics microcode (testkit/cartridge_graphics.hpp), the title
 // screen, the main menu's sub-screens, the race setup screens
 // (testkit/road_menus.hpp), the race scene, its HUD, results and payout
-// tables (plant_race_road), the course and the characters
-// (testkit/road_course.hpp). It is the one description of the cartridge:
+// tables (plant_race_road), sprintf's tables, the fixed-point maths' tables
+// and the sine's constants (testkit/fixed_tables.hpp), the course and the
+// characters (testkit/road_course.hpp). It is the one description of the cartridge:
 // drimzel_test_cartridge writes it to a file; a test adds its own data on
 // top.
 synthetic_rom road_rom();
