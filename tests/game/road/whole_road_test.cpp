@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "game/audio/sound_manager.hpp"
 #include "game/engine/controller.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/menus/main_menu.hpp"
@@ -121,6 +122,7 @@ class WholeRoadTest : public testkit::FrameDriverTest {
 protected:
     WholeRoadTest() {
         for (auto& [name, address] : testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST)) names_[address] = name;
+        use_game_sections();
         recomp::register_config_path(dir_.path);
         drimzel::release_pak();
         // Port 0 holds the Controller Pak, the others a Rumble Pak each.
@@ -177,7 +179,7 @@ protected:
             auto it = g_pads.find({port, frame});
             return it == g_pads.end() ? 0 : it->second;
         });
-        testkit::fake_road_race_loaders();
+        testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
         d.boot(testkit::road_rom());
         std::map<uint8_t, std::string> last;
         std::map<uint8_t, std::string> opened; // group 4's entry

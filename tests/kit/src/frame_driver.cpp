@@ -47,13 +47,16 @@
 #include "game/race/result_screens.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
+#include "game/sections.hpp"
 #include "kelvarn/input.hpp"
+#include "recomp/overlays.hpp"
 #include "recomp/rom.hpp"
 #include "testkit/asset_encoder.hpp"
 #include "testkit/audio.hpp"
 #include "testkit/printf_tables.hpp"
 #include "testkit/race_scene.hpp"
 #include "testkit/rdp_decoder.hpp"
+#include "testkit/road_course.hpp"
 #include "testkit/road_menus.hpp"
 #include "testkit/sample_bank.hpp"
 
@@ -159,6 +162,9 @@ synthetic_rom road_rom() {
     plant_title_screen(rom);
     plant_race_road(rom);
     plant_race_setup(rom);
+    // The course and the characters the race loads.
+    plant_road_course(rom);
+    plant_road_characters(rom);
     plant_option_cards(rom);
     plant_course_menu(rom);
     plant_sub_screens(rom);
@@ -1048,10 +1054,25 @@ std::optional<GroupTask> FrameDriver::group(uint8_t g) const {
     return std::nullopt;
 }
 
-FrameDriverTest::FrameDriverTest() {
+namespace {
+void register_driver_functions() {
     for (const FlowFunction& f : flow_functions()) register_function(f.address, f.function);
     register_function(drimzel::controller::thread_entry, controllerSubsystemThreadMain);
     register_function(drimzel::libultra::prout_sprintf_address, proutSprintf);
+}
+} // namespace
+
+void FrameDriverTest::use_game_sections() {
+    const recomp_func_t driver = recomp::overlays::find_function((int32_t)gamethreads::driver_entry);
+    drimzel::register_game_sections();
+    recomp::overlays::init_overlays();
+    load_overlays(synthetic_rom::image_rom, (int32_t)synthetic_rom::image_vram, synthetic_rom::image_bytes);
+    register_function(gamethreads::driver_entry, driver);
+    register_driver_functions();
+}
+
+FrameDriverTest::FrameDriverTest() {
+    register_driver_functions();
     kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});
     fake(initScheduler, do_nothing);
     fake(addSchedulerClient, do_nothing);

@@ -185,6 +185,11 @@ protected:
     // for every port that holds a controller.
     static void set_port_devices(const PortDevices& devices);
 
+    // Every game function resolves through the game's own section table
+    // (the course scene's and the racers' stored states among them), with
+    // the driver's flow functions and threads registered over it.
+    void use_game_sections();
+
     // Runs the body on the driver game thread; true once it has returned.
     bool drive(const std::function<void(FrameDriver&)>& body);
 };
