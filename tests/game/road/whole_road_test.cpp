@@ -2,9 +2,11 @@
 // game threads of the frame driver on the road's cartridge, the real
 // controller thread over fake input callbacks with four pads and port 0's
 // Controller Pak as controller-1.mpk in a folder of the test's own, the
-// kit's scripted racers (they finish after a few hundred frames) and the
-// course and character loaders standing in; everything else is the game's
-// own code. A player agent answers each screen on the pads from what it
+// kit's scripted racers (they finish after a few hundred frames) on a fake
+// flat ground; everything else is the game's own code, the course's and the
+// characters' loaders and the course scene's tasks on the cartridge's
+// course 0 (testkit/road_course.hpp) among it, every stored function
+// resolved through the game's section table. A player agent answers each screen on the pads from what it
 // shows, two frames ahead (a controller read answers for the next frame).
 //
 // Road 1, two players: the boot with Start held (the file delete screen,

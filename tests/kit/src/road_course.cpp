@@ -26,8 +26,8 @@ struct Range {
 // Course 0's ROM ranges (slots 8 raw, 9, 27 and 29), the common ranges
 // (slot 10 raw, 11) and the characters' shared ranges (slot 12 raw, 13,
 // 30), where loadRaceCourseAssets and loadRaceCharacterAssets read them.
-constexpr Range course_raw{0x0E35C0, 0x0EC9A0}, course_model{0x163410, 0x171480},
-    course_surface{0x21D9D0, 0x222500}, course_extra{0x1EC0F0, 0x1EC4A0};
+constexpr Range course_raw{0x0E35C0, 0x0EC9A0}, course_model{0x163410, 0x171480}, course_surface{0x21D9D0, 0x222500},
+    course_extra{0x1EC0F0, 0x1EC4A0};
 constexpr Range common_raw{0x147910, 0x14B450}, common_a{0x1D82B0, 0x1DCED0};
 constexpr Range character_raw{0x14B450, 0x1502A0}, character_a{0x1EF530, 0x1F1A90}, character_b{0x243270, 0x245A80};
 // Every character's motion-animation bank, past every range the game itself
@@ -131,9 +131,9 @@ void plant_course_info(synthetic_rom& rom) {
 
 void plant_course_objects(synthetic_rom& rom) {
     rom.plant(empty_list, Bytes(empty_list_bytes, 0xFF));
-    for (uint32_t table : {cs::course_scenery_lists, cs::course_coin_lists, cs::texture_marker_lists,
-                           cs::course_collectible_lists, cs::intro_sprite_lists, cs::animated_sprite_lists,
-                           cs::score_attack_ring_lists})
+    for (uint32_t table :
+         {cs::course_scenery_lists, cs::course_coin_lists, cs::texture_marker_lists, cs::course_collectible_lists,
+          cs::intro_sprite_lists, cs::animated_sprite_lists, cs::score_attack_ring_lists})
         plant32(rom, table, empty_list);
     // The gate stands across the course line at the finish.
     {

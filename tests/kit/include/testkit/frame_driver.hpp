@@ -40,7 +40,8 @@ struct GroupTask {
 // The road's ROM: 8 MiB whose image is zeros, with what the road from the
 // boot to the race reads planted: the boot flow's start-up asset
 // (road_startup_asset), the audio start-up's data (plant_audio_startup) and
-// what the title screen reads before any input (testkit/road_menus.hpp).
+// what the title screen reads before any input (testkit/road_menus.hpp),
+// and the race's course and characters (testkit/road_course.hpp).
 // Later work plants its tables here too; a test adds its own on top.
 synthetic_rom road_rom();
 // What the audio start-up and every audio frame read, so that the real
