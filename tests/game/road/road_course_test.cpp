@@ -4,7 +4,9 @@
 // is the straight downhill run the kit describes (each surface found at its
 // centre, the ground there on the course's plane, the next-surface links
 // leading from the start to the end, the spawn transforms on the course
-// line, the finish line's lane point on the finish surface).
+// line, the finish line's lane point on the finish surface); the racers'
+// tables of code addresses hold, at each index, the game address the
+// build's manifest gives the entry's function, and each resolves to it.
 #include <gtest/gtest.h>
 
 #include "drimzel/log.hpp"
@@ -14,8 +16,11 @@
 #include "game/engine/rom_assets.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
+#include "recomp/overlays.hpp"
 #include "testkit/frame_driver.hpp"
+#include "testkit/game_test.hpp"
 #include "testkit/road_course.hpp"
+#include "testkit/road_racers.hpp"
 
 namespace {
 
@@ -101,6 +106,27 @@ TEST_F(RoadCourseTest, TheSurfaceIsAStraightDownhillRunToTheFinish) {
         EXPECT_EQ(d.call(findRaceCourseSurfaceAtPoint, rdram.s32(info, cs::race_course_info::fixed_progress_x),
                          rdram.s32(info, cs::race_course_info::fixed_progress_z)),
                   testkit::road_finish_surface);
+    }));
+}
+
+TEST_F(RoadCourseTest, TheRacersTablesHoldTheGameAddressOfEachFunction) {
+    const auto manifest = testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST);
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        d.boot(testkit::road_rom());
+        for (const testkit::RacerCodeTable& t : testkit::road_racer_code_tables()) {
+            SCOPED_TRACE(t.name);
+            ASSERT_EQ(t.entries.size(), t.count);
+            for (uint32_t i = 0; i < t.count; i++) {
+                const testkit::RacerFunction& f = t.entries[i];
+                SCOPED_TRACE(i);
+                const auto it = manifest.find(std::string(f.name));
+                ASSERT_NE(it, manifest.end()) << f.name;
+                EXPECT_EQ(f.address, it->second) << f.name;
+                EXPECT_EQ(rdram.r32(t.address + 4 * i), f.address);
+                const char* name = recomp::overlays::function_name(recomp::overlays::find_function((int32_t)f.address));
+                EXPECT_EQ(name == nullptr ? std::string("(none)") : std::string(name), f.name);
+            }
+        }
     }));
 }
 

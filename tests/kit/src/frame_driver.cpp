@@ -58,6 +58,7 @@
 #include "testkit/rdp_decoder.hpp"
 #include "testkit/road_course.hpp"
 #include "testkit/road_menus.hpp"
+#include "testkit/road_racers.hpp"
 #include "testkit/sample_bank.hpp"
 
 // The stand-ins and the first states the flows store, as their callers
@@ -165,6 +166,7 @@ synthetic_rom road_rom() {
     // The course and the characters the race loads.
     plant_road_course(rom);
     plant_road_characters(rom);
+    plant_road_racers(rom);
     plant_option_cards(rom);
     plant_course_menu(rom);
     plant_sub_screens(rom);
