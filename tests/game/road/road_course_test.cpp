@@ -90,13 +90,21 @@ TEST_F(RoadCourseTest, TheSurfaceIsAStraightDownhillRunToTheFinish) {
                 EXPECT_EQ(d.call(findRaceCourseSurfaceFromHint, (int16_t)0, x, z), s);
                 EXPECT_EQ(d.call(getRaceCourseSurfaceHeight, (int16_t)s, x, z), plane_y(z));
             }
-            // Its spawn transform: the course line's row, facing down the run.
+            // Its spawn transform: the course line's row, the racers' start
+            // heading (heading 0 rides toward -z).
             const GameAddr out = 0x80700000u; // free memory past the heap
             d.call(getRaceCourseSurfaceSpawnTransform, (int16_t)s, out, out + 4, out + 8, out + 12);
             EXPECT_EQ(rdram.s32(out), 0);
             EXPECT_EQ(rdram.s32(out + 4), plane_y(centre_z(s) + testkit::road_row_length * unit / 2));
             EXPECT_EQ(rdram.s32(out + 8), centre_z(s) + testkit::road_row_length * unit / 2);
-            EXPECT_EQ(rdram.s16(out + 12), (int16_t)-0x800);
+            EXPECT_EQ(rdram.s16(out + 12), 0);
+            // The computers' steering target lies further down the run
+            // (192.0 on), on their lane's line; the finish line's surface
+            // aims at the course's own target.
+            d.call(getRaceCourseTargetPositionAhead, (int16_t)s, 0, z, out, out + 4, 0, 0);
+            if (s != testkit::road_finish_surface) {
+                EXPECT_EQ(rdram.s32(out + 4), z - 192 * 65536) << "the target lies behind the racer";
+            }
             EXPECT_EQ(d.call(getRaceCourseNextSurface, (int16_t)s),
                       s + 1 < (int32_t)testkit::road_course_rows ? s + 1 : -1);
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "game/audio/audio_thread.hpp"
 #include "game/audio/sound_manager.hpp"
@@ -97,6 +98,7 @@ constexpr int32_t graphics_capacity = 8;
 // is for.
 std::mutex g_pads_mutex;
 FrameDriver::PadScript g_pads;
+FrameDriver::StickScript g_sticks;
 PortDevices g_devices = FrameDriverTest::one_controller;
 int g_read_for = 1;
 
@@ -106,6 +108,7 @@ bool read_pad(int port, uint16_t* buttons, float* x, float* y) {
     *buttons = g_pads ? g_pads((uint32_t)port, g_read_for) : 0;
     *x = 0;
     *y = 0;
+    if (g_sticks) std::tie(*x, *y) = g_sticks((uint32_t)port, g_read_for);
     return true;
 }
 void set_rumble(int, bool) {}
@@ -982,6 +985,11 @@ void FrameDriver::set_pads(PadScript script) {
     g_pads = std::move(script);
 }
 
+void FrameDriver::set_sticks(StickScript script) {
+    std::lock_guard lock(g_pads_mutex);
+    g_sticks = std::move(script);
+}
+
 void FrameDriver::end_render_tasks() {
     const size_t n =
         render_script_ ? std::min<size_t>(render_script_(frame_ + 1), in_flight_.size()) : in_flight_.size();
@@ -1086,6 +1094,7 @@ FrameDriverTest::FrameDriverTest() {
     fake(getSchedulerGraphicsTaskQueue, [](uint8_t*, recomp_context* c) { recomp::ret(c, graphics_queue); });
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;
+    g_sticks = nullptr;
     g_devices = one_controller;
     g_read_for = 1;
 }
@@ -1100,6 +1109,7 @@ FrameDriverTest::~FrameDriverTest() {
     kelvarn::input::set_callbacks({});
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;
+    g_sticks = nullptr;
     g_devices = one_controller;
 }
 

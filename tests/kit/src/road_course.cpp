@@ -98,7 +98,7 @@ Bytes surface_asset() {
         put16(b, at + s::vertex2.offset(), l1);
         put16(b, at + s::vertex3.offset(), r1);
         put16(b, at + s::reference_vertex.offset(), vertex(i, 1));
-        put16(b, at + s::course_angle.offset(), 0x800); // downhill toward -z
+        put16(b, at + s::course_angle.offset(), 0); // its axis back up the run: the racers ride toward -z
         put16(b, at + s::first_triangle.offset(), (uint16_t)(2 * i));
         put16(b, at + s::end_triangle.offset(), (uint16_t)(2 * i + 2));
     }

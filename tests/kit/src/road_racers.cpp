@@ -1,9 +1,16 @@
 #include "testkit/road_racers.hpp"
 
+#include "game/engine/race_assets.hpp"
+#include "game/items/motion_effects.hpp"
+#include "game/race/race_hud.hpp"
 #include "game/racers/airborne.hpp"
 #include "game/racers/hit_modes.hpp"
 #include "game/racers/racer_update.hpp"
+#include "game/racers/rankings.hpp"
 #include "game/racers/rides.hpp"
+#include "game/racers/surface_contact.hpp"
+#include "testkit/fixed_tables.hpp"
+#include "testkit/road_course.hpp"
 
 namespace testkit {
 
@@ -147,6 +154,81 @@ const std::vector<RacerFunction> other_place_pose_entries = {
 
 #undef F
 
+using Bytes = std::vector<uint8_t>;
+void put16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = (uint8_t)(v >> 8);
+    b[at + 1] = (uint8_t)v;
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+    put16(b, at, (uint16_t)(v >> 16));
+    put16(b, at + 2, (uint16_t)v);
+}
+Bytes word(uint32_t v) {
+    Bytes b(4);
+    put32(b, 0, v);
+    return b;
+}
+
+// The lists the data's pointers name, in the image past the course's.
+constexpr uint32_t path_lines = 0x800D8100u; // four lines of 0x80 points
+constexpr uint32_t path_line_bytes = 0x80;
+constexpr uint32_t event_list = path_lines + rc::path_line_count * path_line_bytes;
+constexpr uint32_t effect_types = event_list + 0x10; // one byte a surface type
+constexpr uint32_t effect_type_count = 0x100;
+
+void plant_tuning(synthetic_rom& rom) {
+    const auto row = [](const int16_t(&values)[rc::tuning_values]) {
+        Bytes b(rc::tuning_row_size);
+        for (uint32_t k = 0; k < rc::tuning_values; k++) put16(b, 2 * k, (uint16_t)values[k]);
+        return b;
+    };
+    const Bytes board = row(road_board_tuning), character = row(road_character_tuning);
+    for (uint32_t set : {rc::tuning_tables, rc::demo_tuning_tables}) {
+        for (uint32_t at = 0; at + rc::tuning_row_size <= rc::tuning_character_rows; at += rc::tuning_row_size)
+            rom.plant(set + at, board);
+        for (uint32_t c = 0; c < drimzel::race::character_count; c++)
+            rom.plant(set + rc::tuning_character_rows + rc::tuning_row_size * c, character);
+    }
+}
+
+void plant_board_probes(synthetic_rom& rom) {
+    // The end points (the nose at -z, the tail), three probe pairs at the
+    // nose side, the tail side and the middle, the lateral baseline (the
+    // middle pair's), the longitudinal baseline toward the tail (so the slope
+    // under the board reads nose-down where the ground falls toward the
+    // nose), the four corners.
+    const int32_t w = road_board_half_width, l = road_board_half_length, p = l * 2 / 3;
+    const int32_t points[rc::board_probe_count][2] = {{0, -l}, {0, l}, {w, -p}, {-w, -p}, {w, p},  {-w, p}, {w, 0},
+                                                      {-w, 0}, {0, p}, {w, l},  {-w, l},  {w, -l}, {-w, -l}};
+    for (uint32_t i = 0; i < rc::board_probe_count; i++) {
+        Bytes b(rc::board_probe::size, 0);
+        put32(b, rc::board_probe::offset[0].offset(), (uint32_t)points[i][0]);
+        put32(b, rc::board_probe::offset[2].offset(), (uint32_t)points[i][1]);
+        rom.plant(rc::board_probe_address(i), b);
+    }
+}
+
+void plant_course_lines(synthetic_rom& rom) {
+    for (uint32_t k = 0; k < rc::path_line_count; k++) {
+        rom.plant(path_lines + path_line_bytes * k, Bytes(path_line_bytes, (uint8_t)road_path_lines[k]));
+        rom.plant(rc::path_offset_table + 4 * k, word(path_lines + path_line_bytes * k));
+    }
+    namespace pc = drimzel::race::pacing;
+    Bytes events(2 * pc::checkpoint_event::size, 0);
+    put16(events, pc::checkpoint_event::checkpoint.offset(), (uint16_t)road_event_checkpoint);
+    put16(events, pc::checkpoint_event::size + pc::checkpoint_event::checkpoint.offset(),
+          (uint16_t)pc::checkpoint_event::end);
+    rom.plant(event_list, events);
+    rom.plant(pc::checkpoint_event_lists, word(event_list));
+    // Racer 0 leading: every computer follows; behind: every computer holds
+    // back.
+    for (uint32_t rank = 0; rank < 4; rank++)
+        rom.plant(pc::pace_rows + pc::pace_row_bytes * rank,
+                  Bytes(pc::pace_row_bytes, (uint8_t)(rank == 0 ? pc::behaviour_follow : pc::behaviour_hold_back)));
+    rom.plant(effect_types, Bytes(effect_type_count, drimzel::items::no_effect));
+    rom.plant(drimzel::items::course_effect_type_tables, word(effect_types));
+}
+
 } // namespace
 
 const std::vector<RacerCodeTable>& road_racer_code_tables() {
@@ -166,10 +248,13 @@ const std::vector<RacerCodeTable>& road_racer_code_tables() {
 
 void plant_road_racers(synthetic_rom& rom) {
     for (const RacerCodeTable& t : road_racer_code_tables())
-        for (uint32_t i = 0; i < t.entries.size(); i++) {
-            const uint32_t a = t.entries[i].address;
-            rom.plant(t.address + 4 * i, {(uint8_t)(a >> 24), (uint8_t)(a >> 16), (uint8_t)(a >> 8), (uint8_t)a});
-        }
+        for (uint32_t i = 0; i < t.entries.size(); i++) rom.plant(t.address + 4 * i, word(t.entries[i].address));
+    // The fixed-point maths' tables the racers' slopes, turns and steering
+    // read.
+    fixed_math_tables([&rom](uint32_t a, uint16_t v) { rom.plant_u16(a, v); });
+    plant_tuning(rom);
+    plant_board_probes(rom);
+    plant_course_lines(rom);
 }
 
 } // namespace testkit

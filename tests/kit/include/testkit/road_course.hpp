@@ -29,7 +29,7 @@ namespace testkit {
 constexpr uint32_t road_course_rows = 64;
 constexpr int16_t road_row_length = 64;
 constexpr int16_t road_course_width = 128;
-constexpr int16_t road_row_drop = 8;
+constexpr int16_t road_row_drop = 24;
 // The finish line's surface.
 constexpr int16_t road_finish_surface = road_course_rows - 8;
 
