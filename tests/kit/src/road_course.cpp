@@ -12,6 +12,7 @@
 #include "game/courses/race_course_info.hpp"
 #include "game/courses/score_attack_rings.hpp"
 #include "game/engine/race_assets.hpp"
+#include "testkit/bytes.hpp"
 
 namespace testkit {
 
@@ -39,14 +40,6 @@ constexpr Range motion_bank{0x7E0000, 0x7E1000};
 constexpr uint32_t empty_list = 0x800D8000u;
 constexpr uint32_t empty_list_bytes = 0x100;
 
-void put16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = (uint8_t)(v >> 8);
-    b[at + 1] = (uint8_t)v;
-}
-void put32(Bytes& b, size_t at, uint32_t v) {
-    put16(b, at, (uint16_t)(v >> 16));
-    put16(b, at + 2, (uint16_t)v);
-}
 void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
     rom.plant(vram, {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
 }
@@ -65,19 +58,19 @@ Bytes surface_asset() {
     const uint32_t rows = road_course_rows + 1, vertices = 3 * rows, surfaces = road_course_rows;
     const uint32_t triangles = 2 * surfaces;
     Bytes b(cs::surfaces_offset(vertices, triangles) + cs::course_surface::size * surfaces, 0);
-    put16(b, 0, (uint16_t)vertices);
+    put_be16(b, 0, (uint16_t)vertices);
     auto vertex = [](uint32_t row, uint32_t column) { return (uint16_t)(3 * row + column); };
     for (uint32_t row = 0; row < rows; row++) {
         const int16_t z = (int16_t)(-road_row_length * (int32_t)row), y = (int16_t)(-road_row_drop * (int32_t)row);
         const int16_t xs[3] = {(int16_t)(-road_course_width / 2), 0, (int16_t)(road_course_width / 2)};
         for (uint32_t c = 0; c < 3; c++) {
             const size_t at = cs::vertices_offset + cs::course_surface_vertex::size * vertex(row, c);
-            put16(b, at, (uint16_t)xs[c]);
-            put16(b, at + 2, (uint16_t)y);
-            put16(b, at + 4, (uint16_t)z);
+            put_be16(b, at, (uint16_t)xs[c]);
+            put_be16(b, at + 2, (uint16_t)y);
+            put_be16(b, at + 4, (uint16_t)z);
         }
     }
-    put16(b, cs::triangle_count_offset(vertices), (uint16_t)triangles);
+    put_be16(b, cs::triangle_count_offset(vertices), (uint16_t)triangles);
     const size_t first_triangle = cs::triangle_count_offset(vertices) + 2;
     const size_t first_surface = cs::surfaces_offset(vertices, triangles);
     for (uint32_t i = 0; i < surfaces; i++) {
@@ -85,22 +78,22 @@ Bytes surface_asset() {
         const uint16_t corners[2][3] = {{l1, r1, r0}, {r0, l0, l1}};
         for (uint32_t t = 0; t < 2; t++) {
             const size_t at = first_triangle + cs::course_surface_triangle::size * (2 * i + t);
-            for (uint32_t k = 0; k < 3; k++) put16(b, at + 2 * k, corners[t][k]);
+            for (uint32_t k = 0; k < 3; k++) put_be16(b, at + 2 * k, corners[t][k]);
         }
         using s = cs::course_surface;
         const size_t at = first_surface + s::size * i;
-        put16(b, at + s::neighbour01.offset(), (uint16_t)(i == 0 ? -1 : (int16_t)(i - 1)));
-        put16(b, at + s::neighbour23.offset(), (uint16_t)(i + 1 == surfaces ? -1 : (int16_t)(i + 1)));
-        put16(b, at + s::neighbour13.offset(), (uint16_t)-1);
-        put16(b, at + s::neighbour02.offset(), (uint16_t)-1);
-        put16(b, at + s::vertex0.offset(), l0);
-        put16(b, at + s::vertex1.offset(), r0);
-        put16(b, at + s::vertex2.offset(), l1);
-        put16(b, at + s::vertex3.offset(), r1);
-        put16(b, at + s::reference_vertex.offset(), vertex(i, 1));
-        put16(b, at + s::course_angle.offset(), 0); // its axis back up the run: the racers ride toward -z
-        put16(b, at + s::first_triangle.offset(), (uint16_t)(2 * i));
-        put16(b, at + s::end_triangle.offset(), (uint16_t)(2 * i + 2));
+        put_be16(b, at + s::neighbour01.offset(), (uint16_t)(i == 0 ? -1 : (int16_t)(i - 1)));
+        put_be16(b, at + s::neighbour23.offset(), (uint16_t)(i + 1 == surfaces ? -1 : (int16_t)(i + 1)));
+        put_be16(b, at + s::neighbour13.offset(), (uint16_t)-1);
+        put_be16(b, at + s::neighbour02.offset(), (uint16_t)-1);
+        put_be16(b, at + s::vertex0.offset(), l0);
+        put_be16(b, at + s::vertex1.offset(), r0);
+        put_be16(b, at + s::vertex2.offset(), l1);
+        put_be16(b, at + s::vertex3.offset(), r1);
+        put_be16(b, at + s::reference_vertex.offset(), vertex(i, 1));
+        put_be16(b, at + s::course_angle.offset(), 0); // its axis back up the run: the racers ride toward -z
+        put_be16(b, at + s::first_triangle.offset(), (uint16_t)(2 * i));
+        put_be16(b, at + s::end_triangle.offset(), (uint16_t)(2 * i + 2));
     }
     return b;
 }
@@ -112,20 +105,20 @@ int32_t row_y(int32_t row) { return cs::course_position((int16_t)(-road_row_drop
 void plant_course_info(synthetic_rom& rom) {
     using info = cs::race_course_info;
     Bytes b(info::size, 0);
-    put16(b, info::fixed_point_surface.offset(), (uint16_t)road_finish_surface);
-    put16(b, info::default_lap_count.offset(), 1);
-    put16(b, info::lift_exit_surface.offset(), (uint16_t)-1);
-    put16(b, info::reversed_look_ahead_first.offset(), (uint16_t)-1);
-    put16(b, info::reversed_look_ahead_last.offset(), (uint16_t)-1);
-    put16(b, info::last_surface_index.offset(), (uint16_t)(road_course_rows - 1));
+    put_be16(b, info::fixed_point_surface.offset(), (uint16_t)road_finish_surface);
+    put_be16(b, info::default_lap_count.offset(), 1);
+    put_be16(b, info::lift_exit_surface.offset(), (uint16_t)-1);
+    put_be16(b, info::reversed_look_ahead_first.offset(), (uint16_t)-1);
+    put_be16(b, info::reversed_look_ahead_last.offset(), (uint16_t)-1);
+    put_be16(b, info::last_surface_index.offset(), (uint16_t)(road_course_rows - 1));
     // The finish line's lane point and look-ahead target: its surface's
     // course line, half a row down.
     const int32_t finish_z = (row_z(road_finish_surface) + row_z(road_finish_surface + 1)) / 2;
-    put32(b, info::fixed_progress_z.offset(), (uint32_t)finish_z);
-    put32(b, info::fixed_target_z.offset(), (uint32_t)finish_z);
+    put_be32(b, info::fixed_progress_z.offset(), (uint32_t)finish_z);
+    put_be32(b, info::fixed_target_z.offset(), (uint32_t)finish_z);
     // The course-start camera drifts to a point above the start.
-    put32(b, info::start_vantage[1].offset(), (uint32_t)(row_y(0) + (64 << 16)));
-    put32(b, info::start_vantage[2].offset(), (uint32_t)(row_z(0) + (128 << 16)));
+    put_be32(b, info::start_vantage[1].offset(), (uint32_t)(row_y(0) + (64 << 16)));
+    put_be32(b, info::start_vantage[2].offset(), (uint32_t)(row_z(0) + (128 << 16)));
     rom.plant(cs::course_race_info_address(0), b);
 }
 
@@ -139,8 +132,8 @@ void plant_course_objects(synthetic_rom& rom) {
     {
         using g = cs::course_gate_entry;
         Bytes b(g::size, 0);
-        put32(b, g::position[1].offset(), (uint32_t)row_y(road_finish_surface));
-        put32(b, g::position[2].offset(), (uint32_t)row_z(road_finish_surface));
+        put_be32(b, g::position[1].offset(), (uint32_t)row_y(road_finish_surface));
+        put_be32(b, g::position[2].offset(), (uint32_t)row_z(road_finish_surface));
         rom.plant(cs::course_gate_entry_address(0), b);
     }
     // The billboard marker (user id 0): four vertices at the start of the
@@ -148,10 +141,10 @@ void plant_course_objects(synthetic_rom& rom) {
     {
         using bm = cs::billboard_marker_entry;
         Bytes b(bm::size, 0);
-        put32(b, bm::setup_list.offset(), 0x02000000u);
-        put32(b, bm::mesh_list.offset(), 0x02000008u);
-        put32(b, bm::vertex_offset.offset(), 0x02000040u);
-        put16(b, bm::vertex_count.offset(), 4);
+        put_be32(b, bm::setup_list.offset(), 0x02000000u);
+        put_be32(b, bm::mesh_list.offset(), 0x02000008u);
+        put_be32(b, bm::vertex_offset.offset(), 0x02000040u);
+        put_be16(b, bm::vertex_count.offset(), 4);
         rom.plant(cs::billboard_marker_entry_address(0), b);
     }
     // The rank models of user ids 0 and 1: both variants an empty list.
@@ -167,8 +160,8 @@ Bytes motion_bank_asset() {
     constexpr uint32_t clips = 256, key_bytes = 60, keys = 2;
     const uint32_t clip = 2 * clips;
     Bytes b(clip + 2 + key_bytes * keys, 0);
-    for (uint32_t k = 0; k < clips; k++) put16(b, 2 * k, (uint16_t)(clip / 2));
-    put16(b, clip, keys);
+    for (uint32_t k = 0; k < clips; k++) put_be16(b, 2 * k, (uint16_t)(clip / 2));
+    put_be16(b, clip, keys);
     return b;
 }
 

@@ -9,6 +9,7 @@
 #include "game/racers/rankings.hpp"
 #include "game/racers/rides.hpp"
 #include "game/racers/surface_contact.hpp"
+#include "testkit/bytes.hpp"
 #include "testkit/fixed_tables.hpp"
 #include "testkit/road_course.hpp"
 
@@ -155,17 +156,9 @@ const std::vector<RacerFunction> other_place_pose_entries = {
 #undef F
 
 using Bytes = std::vector<uint8_t>;
-void put16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = (uint8_t)(v >> 8);
-    b[at + 1] = (uint8_t)v;
-}
-void put32(Bytes& b, size_t at, uint32_t v) {
-    put16(b, at, (uint16_t)(v >> 16));
-    put16(b, at + 2, (uint16_t)v);
-}
 Bytes word(uint32_t v) {
     Bytes b(4);
-    put32(b, 0, v);
+    put_be32(b, 0, v);
     return b;
 }
 
@@ -179,7 +172,7 @@ constexpr uint32_t effect_type_count = 0x100;
 void plant_tuning(synthetic_rom& rom) {
     const auto row = [](const int16_t(&values)[rc::tuning_values]) {
         Bytes b(rc::tuning_row_size);
-        for (uint32_t k = 0; k < rc::tuning_values; k++) put16(b, 2 * k, (uint16_t)values[k]);
+        for (uint32_t k = 0; k < rc::tuning_values; k++) put_be16(b, 2 * k, (uint16_t)values[k]);
         return b;
     };
     const Bytes board = row(road_board_tuning), character = row(road_character_tuning);
@@ -202,8 +195,8 @@ void plant_board_probes(synthetic_rom& rom) {
                                                       {-w, 0}, {0, p}, {w, l},  {-w, l},  {w, -l}, {-w, -l}};
     for (uint32_t i = 0; i < rc::board_probe_count; i++) {
         Bytes b(rc::board_probe::size, 0);
-        put32(b, rc::board_probe::offset[0].offset(), (uint32_t)points[i][0]);
-        put32(b, rc::board_probe::offset[2].offset(), (uint32_t)points[i][1]);
+        put_be32(b, rc::board_probe::offset[0].offset(), (uint32_t)points[i][0]);
+        put_be32(b, rc::board_probe::offset[2].offset(), (uint32_t)points[i][1]);
         rom.plant(rc::board_probe_address(i), b);
     }
 }
@@ -215,9 +208,9 @@ void plant_course_lines(synthetic_rom& rom) {
     }
     namespace pc = drimzel::race::pacing;
     Bytes events(2 * pc::checkpoint_event::size, 0);
-    put16(events, pc::checkpoint_event::checkpoint.offset(), (uint16_t)road_event_checkpoint);
-    put16(events, pc::checkpoint_event::size + pc::checkpoint_event::checkpoint.offset(),
-          (uint16_t)pc::checkpoint_event::end);
+    put_be16(events, pc::checkpoint_event::checkpoint.offset(), (uint16_t)road_event_checkpoint);
+    put_be16(events, pc::checkpoint_event::size + pc::checkpoint_event::checkpoint.offset(),
+             (uint16_t)pc::checkpoint_event::end);
     rom.plant(event_list, events);
     rom.plant(pc::checkpoint_event_lists, word(event_list));
     // Racer 0 leading: every computer follows; behind: every computer holds

@@ -13,8 +13,8 @@
 //   `road_board_half_length` long each way, every point at its base;
 // - course 0's four path lines: line k at `road_path_lines[k]` (4.0 units
 //   a step) on every surface;
-// - course 0's checkpoint events: one at `road_event_checkpoint`, with no
-//   direction (the computers ride straight on);
+// - course 0's checkpoint events: one at `road_event_checkpoint`, where a
+//   computer takes a big jump, with no trick direction;
 // - the pace rows of a one-player race by racer 0's rank: leading, the
 //   computers follow him; behind, they hold back;
 // - course 0's effect types: no surface type makes an effect;
