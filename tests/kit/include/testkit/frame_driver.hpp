@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvarn/input.hpp"
@@ -48,7 +49,8 @@ struct GroupTask {
 // (testkit/road_menus.hpp), the race scene, its HUD, results and payout
 // tables (plant_race_road), sprintf's tables, the fixed-point maths' tables
 // and the sine's constants (testkit/fixed_tables.hpp), the course and the
-// characters (testkit/road_course.hpp). It is the one description of the cartridge:
+// characters (testkit/road_course.hpp), the racers' code tables and data
+// (testkit/road_racers.hpp). It is the one description of the cartridge:
 // drimzel_test_cartridge writes it to a file; a test adds its own data on
 // top.
 synthetic_rom road_rom();
@@ -92,6 +94,9 @@ public:
     // Buttons of a port as the game sees them in a frame (frames count from
     // 1, the first frame after boot).
     using PadScript = std::function<uint16_t(uint32_t port, int frame)>;
+    // The stick of a port in a frame, x and y from -1 to 1 (y up); without
+    // a script every stick stands at the centre.
+    using StickScript = std::function<std::pair<float, float>(uint32_t port, int frame)>;
     // How many of the render tasks in flight (oldest first) end before a
     // frame; without a script all of them do.
     using RenderScript = std::function<uint32_t(int frame)>;
@@ -120,6 +125,7 @@ public:
     }
 
     void set_pads(PadScript script);
+    void set_sticks(StickScript script);
     void set_render_script(RenderScript script) { render_script_ = std::move(script); }
 
     // The requests in the sound-effect ring, oldest first.
@@ -189,6 +195,11 @@ protected:
     // controllers, for connectedControllerCount. The pad script answers
     // for every port that holds a controller.
     static void set_port_devices(const PortDevices& devices);
+
+    // Every game function resolves through the game's own section table
+    // (the course scene's and the racers' stored states among them), with
+    // the driver's flow functions and threads registered over it.
+    void use_game_sections();
 
     // Runs the body on the driver game thread; true once it has returned.
     bool drive(const std::function<void(FrameDriver&)>& body);
