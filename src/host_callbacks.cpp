@@ -1,10 +1,17 @@
 #include "host_callbacks.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "aspmain/aspmain.hpp"
+#include "drimzel/log.hpp"
+#include "frame_capture.hpp"
 #include "recomp/start.hpp"
 #include "settings.hpp"
 
@@ -22,7 +29,117 @@ float stick_x = 0.0f;
 float stick_y = 0.0f;
 std::mutex input_mutex;
 
+std::atomic<uint32_t> frames_drawn{0};
+
 namespace {
+
+InputScript script;
+
+// The pad's buttons by their names in input scripts.
+struct ButtonName {
+    std::string_view name;
+    uint16_t bit;
+};
+constexpr ButtonName button_names[] = {
+    {"A", 0x8000},      {"B", 0x4000},      {"Z", 0x2000},       {"START", 0x1000}, {"UP", 0x0800},
+    {"DOWN", 0x0400},   {"LEFT", 0x0200},   {"RIGHT", 0x0100},   {"L", 0x0020},     {"R", 0x0010},
+    {"C_UP", 0x0008},   {"C_DOWN", 0x0004}, {"C_LEFT", 0x0002},  {"C_RIGHT", 0x0001},
+};
+
+bool parse_buttons(std::string_view text, uint16_t& bits, std::string& reason) {
+    bits = 0;
+    if (text == "-") return true;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('+', start), text.size());
+        const std::string_view name = text.substr(start, end - start);
+        const ButtonName* found = nullptr;
+        for (const ButtonName& b : button_names) {
+            if (b.name == name) found = &b;
+        }
+        if (found == nullptr) {
+            reason = "unknown button \"" + std::string(name) +
+                     "\" (A B Z START UP DOWN LEFT RIGHT L R C_UP C_DOWN C_LEFT C_RIGHT, joined by +, or -)";
+            return false;
+        }
+        bits |= found->bit;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool parse_frame(const std::string& text, uint32_t& frame) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, frame);
+    return ec == std::errc() && ptr == end;
+}
+
+bool parse_stick(const std::string& text, float& value) {
+    // strtof reads the C locale's form; the whole word must be a number.
+    char* end = nullptr;
+    value = std::strtof(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size() && value >= -1.0f && value <= 1.0f;
+}
+
+// One line's words into the script; false with the reason.
+bool parse_line(const std::vector<std::string>& words, InputScript& parsed, std::string& reason) {
+    uint32_t frame = 0;
+    if (!parse_frame(words[0], frame)) {
+        reason = "\"" + words[0] + "\" is not a frame number";
+        return false;
+    }
+    if (parsed.quit_frame != 0) {
+        reason = "nothing may follow \"quit\"";
+        return false;
+    }
+    if (!parsed.steps.empty() && frame <= parsed.steps.back().frame) {
+        reason = "frame " + words[0] + " does not come after frame " + std::to_string(parsed.steps.back().frame);
+        return false;
+    }
+    if (words.size() == 2 && words[1] == "quit") {
+        if (frame == 0) {
+            reason = "the run cannot quit at frame 0";
+            return false;
+        }
+        parsed.quit_frame = frame;
+        return true;
+    }
+    if (words.size() != 3 && words.size() != 5) {
+        reason = "expected FRAME PORT BUTTONS [X Y] or FRAME quit";
+        return false;
+    }
+    if (words[1] != "1") {
+        reason = "port " + words[1] + " has no controller (only port 1 has one)";
+        return false;
+    }
+    InputScript::Step step;
+    step.frame = frame;
+    if (!parse_buttons(words[2], step.buttons, reason)) return false;
+    if (words.size() == 5 && (!parse_stick(words[3], step.x) || !parse_stick(words[4], step.y))) {
+        reason = "the stick takes two numbers from -1 to 1";
+        return false;
+    }
+    parsed.steps.push_back(step);
+    return true;
+}
+
+// Every line logged as an error, to the file DZL_ERROR_LOG names, opened
+// by load_unattended_run; the default sink's line to standard error as well.
+// Never destroyed: threads may still log while static objects go away.
+std::ofstream& error_log() {
+    static std::ofstream* file = new std::ofstream;
+    return *file;
+}
+
+void log_errors() {
+    drimzel::log::set_sink([](const drimzel::log::Record& record) {
+        std::string line(record.text);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        if (record.level != drimzel::log::Level::Error) return;
+        error_log() << record.channel << ": " << line << std::flush;
+    });
+}
 
 constexpr uint32_t bytes_per_frame = 4; // 16-bit stereo
 
@@ -74,6 +191,59 @@ uint16_t scripted_presses(uint64_t t) {
         }
     }
     return pressed;
+}
+
+const InputScript::Step* InputScript::at(uint32_t frame) const {
+    const Step* found = nullptr;
+    for (const Step& step : steps) {
+        if (step.frame > frame) break;
+        found = &step;
+    }
+    return found;
+}
+
+bool parse_input_script(std::string_view text, const std::string& file, InputScript& parsed, std::string& error) {
+    parsed = {};
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    for (uint32_t number = 1; std::getline(lines, line); number++) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream in(line);
+        const std::vector<std::string> words{std::istream_iterator<std::string>(in),
+                                             std::istream_iterator<std::string>()};
+        if (words.empty()) continue;
+        std::string reason;
+        if (!parse_line(words, parsed, reason)) {
+            error = file + ":" + std::to_string(number) + ": " + reason;
+            return false;
+        }
+    }
+    return true;
+}
+
+const InputScript& input_script() { return script; }
+
+bool load_unattended_run(std::string& error) {
+    script = {};
+    if (const char* path = std::getenv("DZL_ERROR_LOG")) {
+        std::ofstream file(path, std::ios::trunc);
+        if (!file) {
+            error = std::string("DZL_ERROR_LOG: can't write ") + path;
+            return false;
+        }
+        error_log() = std::move(file);
+        log_errors();
+    }
+    if (!load_frame_capture(error)) return false;
+    const char* path = std::getenv("DZL_INPUT_SCRIPT");
+    if (path == nullptr) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::string("DZL_INPUT_SCRIPT: can't read ") + path;
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_input_script(text, path, script, error);
 }
 
 void message_box(const char* text) {
@@ -134,10 +304,18 @@ void set_frequency(uint32_t hz) {
 
 bool read_input(int port, uint16_t* buttons_out, float* x, float* y) {
     if (port != 0) return false;
+    const InputScript::Step* step = script.at(frames_drawn.load());
     std::lock_guard lock(input_mutex);
     *buttons_out = buttons;
     *x = stick_x;
     *y = stick_y;
+    if (step != nullptr) {
+        *buttons_out |= step->buttons;
+        if (step->x != 0.0f || step->y != 0.0f) {
+            *x = step->x;
+            *y = step->y;
+        }
+    }
     return true;
 }
 
@@ -158,6 +336,7 @@ void pump(void* data) {
     if (smoke_seconds > 0 && SDL_GetTicks64() - smoke_start >= static_cast<uint64_t>(smoke_seconds) * 1000) {
         kelvarn::quit();
     }
+    if (script.quit_frame != 0 && frames_drawn.load() >= script.quit_frame) kelvarn::quit();
 
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle_event(event);

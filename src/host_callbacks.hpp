@@ -5,10 +5,14 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "kelvarn/events.hpp"
 #include "kelvarn/input.hpp"
@@ -38,6 +42,45 @@ extern std::mutex input_mutex;
 inline constexpr uint16_t button_a = 0x8000;
 inline constexpr uint16_t button_start = 0x1000;
 
+// Frames the renderer has drawn: graphics tasks walked, the held-back
+// framebuffer-clear lists not counted. Input scripts and frame captures
+// count in them.
+extern std::atomic<uint32_t> frames_drawn;
+
+// Scripted pad input of an unattended run (the file DZL_INPUT_SCRIPT names).
+// A line is "FRAME PORT BUTTONS [X Y]" or "FRAME quit"; '#' starts a comment.
+// From the frame its line names (frames_drawn) until the next step, port
+// PORT (only 1, the one controller) holds BUTTONS (names joined by '+', or
+// '-' for none) and the stick at X, Y (-1 to 1; 0, 0 when left out), on top
+// of the keyboard and controller. "quit" ends the run at its frame. Frames
+// rise from line to line.
+struct InputScript {
+    struct Step {
+        uint32_t frame = 0;
+        uint16_t buttons = 0;
+        float x = 0.0f;
+        float y = 0.0f;
+    };
+    std::vector<Step> steps; // in frame order
+    uint32_t quit_frame = 0; // 0: the script does not end the run
+
+    // The step in force at `frame`, or null before the first.
+    const Step* at(uint32_t frame) const;
+};
+
+// Reads a script; false with "FILE:LINE: reason" in `error` on a bad line.
+bool parse_input_script(std::string_view text, const std::string& file, InputScript& script, std::string& error);
+
+// The unattended-run settings from the environment, before the game starts:
+// the input script, the frame capture (frame_capture.hpp) and DZL_ERROR_LOG,
+// a file that receives every line logged as an error ("channel: text") while
+// standard error still gets every line. False with a message naming the
+// variable or the file when one of them cannot be used.
+bool load_unattended_run(std::string& error);
+
+// The script in force (empty unless load_unattended_run read one).
+const InputScript& input_script();
+
 // Largest sample count one queue_audio call accepts.
 inline constexpr std::size_t max_audio_samples = 32768;
 
@@ -57,7 +100,8 @@ std::size_t remaining_audio();
 // Reopens the output device at `hz`, 16-bit stereo, in queue mode.
 void set_frequency(uint32_t hz);
 
-// Port 0 reports the last published input; other ports report nothing.
+// Port 0 reports the last published input with the input script's step for
+// the frames drawn so far on top; other ports report nothing.
 bool read_input(int port, uint16_t* buttons_out, float* x, float* y);
 // Port 0: a standard controller with a Controller Pak; others: nothing.
 kelvarn::input::PadDescription device_info(int port);
@@ -67,8 +111,9 @@ kelvarn::input::PadDescription device_info(int port);
 // 24, 29, 34 and 39 s with DZL_SMOKE_MENU set.
 uint16_t scripted_presses(uint64_t t);
 
-// One tick of the main thread: quit, full-screen toggle, controller
-// hot-plug, input sampling and the timed presses of unattended runs.
+// One tick of the main thread: quit (also at the input script's quit frame),
+// full-screen toggle, controller hot-plug, input sampling and the timed
+// presses of unattended runs.
 void pump(void* data);
 
 // The render context of the graphics thread.

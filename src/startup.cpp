@@ -129,6 +129,12 @@ int run(int argc, char** argv, uint64_t rom_digest) {
         SDL_Quit();
         return 1;
     }
+    std::string unattended_error;
+    if (!load_unattended_run(unattended_error)) {
+        message_box(unattended_error.c_str());
+        SDL_Quit();
+        return 1;
+    }
     load_settings();
 
     LauncherSelection selection;
