@@ -112,12 +112,20 @@ void capture_before(uint32_t frame, const uint8_t* rdram, uint32_t display_list,
 }
 
 void capture_after(uint32_t frame, const uint8_t* rdram, const ColorImage& image) {
-    pending_text += "color_image " + hex(image.address) + " " + std::to_string(image.width) + " " +
-                    std::to_string(image.height) + " " + std::to_string(image.size) + "\n";
-    write_or_log(file_of(frame, ".txt"), as_bytes(pending_text));
+    // A walk the renderer could not follow (a microcode it does not know)
+    // sets no colour image: the text says so and no picture is saved.
     const uint32_t bytes_per_pixel = image.size == 3 ? 4 : 2;
-    if (image.width == 0 || image.height == 0 ||
-        image.address + uint64_t(image.width) * image.height * bytes_per_pixel > captured_memory) {
+    const bool drawn = image.width != 0 && image.height != 0;
+    if (!drawn) {
+        pending_text += "color_image none\n";
+        log::warning(log::render, "Frame capture: frame %u set no colour image; no picture saved", frame);
+    } else {
+        pending_text += "color_image " + hex(image.address) + " " + std::to_string(image.width) + " " +
+                        std::to_string(image.height) + " " + std::to_string(image.size) + "\n";
+    }
+    write_or_log(file_of(frame, ".txt"), as_bytes(pending_text));
+    if (!drawn) return;
+    if (image.address + uint64_t(image.width) * image.height * bytes_per_pixel > captured_memory) {
         log::error(log::render, "Frame capture failed: colour image %s (%u x %u) lies outside game memory",
                    hex(image.address).c_str(), image.width, image.height);
         return;

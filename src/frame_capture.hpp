@@ -9,9 +9,12 @@
 //                  "clear_list W0 W1 ..." line for each framebuffer-clear
 //                  list merged before it (hexadecimal words), and
 //                  "color_image ADDRESS WIDTH HEIGHT SIZE" as the walk left
-//                  it (SIZE the RDP's pixel size code: 2 for 16 bits);
+//                  it (SIZE the RDP's pixel size code: 2 for 16 bits), or
+//                  "color_image none" when the renderer set none (it did
+//                  not know the microcode);
 //   frame-N.png    that colour image after the walk, as the renderer drew it
-//                  into game memory at the native resolution, RGBA.
+//                  into game memory at the native resolution, RGBA (none
+//                  without a colour image).
 // The renderer glue calls it on the graphics thread.
 #pragma once
 

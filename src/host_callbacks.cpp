@@ -299,7 +299,9 @@ void set_frequency(uint32_t hz) {
     wanted.samples = 1024;
     wanted.callback = nullptr;
     audio_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-    if (audio_device != 0) SDL_PauseAudioDevice(audio_device, 0);
+    if (audio_device == 0) return;
+    SDL_PauseAudioDevice(audio_device, 0);
+    drimzel::log::info(drimzel::log::audio, "Audio output: %u Hz, 16-bit stereo", hz);
 }
 
 bool read_input(int port, uint16_t* buttons_out, float* x, float* y) {

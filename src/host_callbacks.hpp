@@ -97,7 +97,8 @@ recomp::rsp::microcode_t get_microcode(const kelvarn::OSTask* task);
 void queue_audio(int16_t* samples, std::size_t count);
 // Stereo frames still queued.
 std::size_t remaining_audio();
-// Reopens the output device at `hz`, 16-bit stereo, in queue mode.
+// Reopens the output device at `hz`, 16-bit stereo, in queue mode, and logs
+// "Audio output: HZ Hz, 16-bit stereo" once it is open.
 void set_frequency(uint32_t hz);
 
 // Port 0 reports the last published input with the input script's step for

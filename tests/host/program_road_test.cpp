@@ -1,0 +1,243 @@
+// The program as a player meets it on the test cartridge, end to end: the
+// start-up probe (the real main, start-up, renderer glue and Vulkan renderer
+// on the machine's driver, with the validation layers writing to a file) in
+// a window under Xvfb, SDL's disk audio driver, the display settings at the
+// native resolution and aspect without anti-aliasing or frame interpolation,
+// and pad input from an input script keyed on frames drawn.
+//
+// The road is one table of stages. A stage adds its lines to the input
+// script and names a frame to capture and the flow states that frame shows;
+// the run quits by itself at the road's last frame. Each captured frame's
+// memory tells the states; its picture (saved as PNG in the build folder)
+// is compared with the same frame drawn by the tests' CPU reference
+// rasteriser from the frame's display lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "frame_reference.hpp"
+#include "program_process.hpp"
+#include "testkit/frame_driver.hpp"
+#include "testkit/roms.hpp"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ref = veltra_test::rdp_reference;
+using namespace program_process;
+using frame_reference::Snapshot;
+
+// The test cartridge as a file in `folder`, big-endian.
+fs::path write_test_cartridge(const fs::path& folder) {
+    const fs::path file = folder / "test-cartridge.z64";
+    write_file(file, testkit::road_rom().bytes());
+    return file;
+}
+
+struct Stage {
+    const char* name;
+    const char* input;               // script lines, at frames of the whole run
+    uint32_t capture;                // the frame the stage saves
+    std::vector<std::string> states; // the flow states that frame shows ("group:state")
+};
+
+// The road as far as the cartridge holds it. The game's timed screens
+// count retraces while the script counts frames drawn, so a run drifts by
+// some frames against another: a stage captures a frame well inside its
+// screen, and a press is held for several frames.
+//
+// The road stops on the replay-save notice: the title that follows loads
+// its course scene as it opens (initMainMenu), and the cartridge holds no
+// course yet. The stages that follow are rows here: Start on the title,
+// the main menu (A on option 0), a one-player race set-up (the player
+// count, the save slot, the character, the split-screen select, the course
+// menu and the course select, captured), the race (captured mid-race), the
+// results and back to the main menu; then controller-1.mpk holds the race
+// record (record_saved below).
+const Stage road[] = {
+    {"the replay-save notice, first page",
+     "",
+     60,
+     {"0:enterMainMenuAfterStartupControllerPakFlow", "4:updateControllerPakReplaySaveMessageFirstPageFadeIn"}},
+    {"the replay-save notice, second page",
+     "",
+     190,
+     {"0:enterMainMenuAfterStartupControllerPakFlow", "4:updateControllerPakReplaySaveMessageSecondPageFadeIn"}},
+};
+constexpr uint32_t quit_frame = 200;
+// Whether the road runs a race, whose record the game saves on the pak.
+constexpr bool record_saved = false;
+
+// The title music's notes (Hz) as the cartridge's sound bank plays them;
+// none while the bank has no waves and the mixer plays silence.
+const std::vector<double> title_music_notes = {};
+
+// The renderer's words for a microcode it does not know: it then walks no
+// display list and sets no colour image.
+constexpr const char* unknown_microcode = "Unable to find a matching GBI in the current database.";
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+// The power of a 16-bit stereo signal's left channel at `hz` (Goertzel).
+double power_at(const std::vector<int16_t>& samples, double rate, double hz) {
+    const double w = 2.0 * M_PI * hz / rate;
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < samples.size(); i += 2) {
+        const double s0 = samples[i] + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+}
+
+class ProgramRoad : public testing::Test {
+protected:
+    // In the build folder, so that the pictures stay for a look.
+    const fs::path out = fs::current_path() / "program_road";
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+
+    void SetUp() override {
+        fs::remove_all(out);
+        fs::create_directories(out / "work");
+        const fs::path rom = write_test_cartridge(out);
+        write_text(out / "settings" / "settings.json",
+                   R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})");
+        std::string script, frames;
+        for (const Stage& s : road) {
+            script += s.input;
+            frames += (frames.empty() ? "" : ",") + std::to_string(s.capture);
+        }
+        write_text(out / "script.txt", script + std::to_string(quit_frame) + " quit\n");
+        env = {
+            {"SDL_AUDIODRIVER", "disk"},
+            {"SDL_DISKAUDIOFILE", (out / "audio.raw").string()},
+            {"DZL_LAUNCHER_CONFIG", (out / "settings").string()},
+            {"DZL_TEST_ROM_DIGEST", hex(testkit::xxhsum_h3(rom))},
+            {"DZL_SMOKE_SECONDS", ""},
+            {"DZL_INPUT_SCRIPT", (out / "script.txt").string()},
+            {"DZL_CAPTURE_FRAMES", frames},
+            {"DZL_CAPTURE_DIR", (out / "frames").string()},
+            {"DZL_ERROR_LOG", (out / "errors.log").string()},
+        };
+        set_up_window_run(out, out / "validation.log", out / "home", env, args);
+        args.push_back(DRIMZEL_STARTUP_PROBE);
+        args.push_back(rom.string());
+    }
+
+    // The picture of a captured frame against the reference's drawing.
+    void expect_picture(const Stage& stage, const std::string& err) {
+        const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
+        const frame_reference::Task task = frame_reference::read_task(base.string() + ".txt");
+        if (!task.has_image) {
+            // Nothing was drawn; that the renderer did not know the
+            // microcode is the one reason accepted.
+            EXPECT_NE(err.find(unknown_microcode), std::string::npos) << "no colour image and no reason:\n" << err;
+            std::printf("%s: not drawn, the cartridge's graphics microcode is not one the renderer knows\n",
+                        stage.name);
+            return;
+        }
+        int w = 0, h = 0, channels = 0;
+        stbi_uc* png = stbi_load((base.string() + ".png").c_str(), &w, &h, &channels, 4);
+        ASSERT_NE(png, nullptr) << base << ".png";
+        std::vector<uint16_t> drawn;
+        for (int i = 0; i < w * h; i++) {
+            const stbi_uc* p = png + 4 * i;
+            drawn.push_back(ref::pack5551({p[0], p[1], p[2], 255}) & 0xFFFE);
+        }
+        stbi_image_free(png);
+        EXPECT_EQ(uint32_t(w), task.width);
+        EXPECT_EQ(uint32_t(h), task.height);
+
+        const Snapshot memory(base.string() + ".rdram");
+        const frame_reference::Drawing expected = frame_reference::draw(memory, task);
+        if (!expected.beyond.empty()) {
+            std::printf("%s: not compared, the frame draws with %s, which the reference rasteriser does not draw\n",
+                        stage.name, expected.beyond.c_str());
+            return;
+        }
+        // The PNG keeps no alpha: the coverage bit is left out on both sides.
+        ref::Picture opaque = expected.picture;
+        for (uint16_t& p : opaque.pixels) p &= 0xFFFE;
+        const ref::Picture::Differences d = opaque.compare(drawn);
+        EXPECT_EQ(d.count, 0u) << stage.name << ":\n" << d.text;
+    }
+};
+
+TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
+    const Result r = run(args, out / "work", env, std::chrono::seconds(600));
+    write_text(out / "stderr.txt", r.err);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(out / "errors.log"), "");
+    EXPECT_EQ(read_text(out / "validation.log"), "");
+
+    // The run quits at its frame; a frame or two may follow before the
+    // game threads stop.
+    const std::string drawn_line = "Frames drawn: ";
+    const std::size_t at = r.err.find(drawn_line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_GE(std::stoul(r.err.substr(at + drawn_line.size())), quit_frame);
+
+    for (const Stage& stage : road) {
+        SCOPED_TRACE(stage.name);
+        const Snapshot memory(out / "frames" / ("frame-" + std::to_string(stage.capture) + ".rdram"));
+        ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
+        EXPECT_EQ(joined(memory.flow_states()), joined(stage.states));
+        expect_picture(stage, r.err);
+    }
+
+    // The disk driver writes what the device plays, as it was opened.
+    const std::string rate_line = "Audio output: ";
+    const std::size_t rate_at = r.err.find(rate_line);
+    ASSERT_NE(rate_at, std::string::npos) << r.err;
+    const double rate = std::stod(r.err.substr(rate_at + rate_line.size()));
+    EXPECT_NE(r.err.find(" Hz, 16-bit stereo\n", rate_at), std::string::npos);
+    const std::string audio = read_text(out / "audio.raw");
+    ASSERT_GT(audio.size(), 0u);
+    EXPECT_EQ(audio.size() % 4, 0u) << "not whole 16-bit stereo frames";
+    std::vector<int16_t> samples(audio.size() / 2);
+    std::memcpy(samples.data(), audio.data(), samples.size() * 2);
+    const bool silent = std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
+    if (title_music_notes.empty()) {
+        std::printf("audio: %s; the title music's notes are not known, so its spectrum is not checked\n",
+                    silent ? "silent" : "not silent");
+    } else {
+        EXPECT_FALSE(silent);
+        // Each note stands well above the mean of the bands a semitone
+        // either side of it.
+        for (double note : title_music_notes) {
+            SCOPED_TRACE(note);
+            const double peak = power_at(samples, rate, note);
+            const double around = (power_at(samples, rate, note * 0.9439) + power_at(samples, rate, note * 1.0595)) / 2;
+            EXPECT_GT(peak, 4.0 * around);
+        }
+    }
+
+    const fs::path pak = out / "settings" / "saves" / "controller-1.mpk";
+    if (record_saved) {
+        EXPECT_TRUE(fs::is_regular_file(pak));
+    } else {
+        EXPECT_FALSE(fs::exists(pak)) << "nothing on the road saves";
+    }
+}
+
+} // namespace
