@@ -41,9 +41,9 @@ struct ButtonName {
     uint16_t bit;
 };
 constexpr ButtonName button_names[] = {
-    {"A", 0x8000},      {"B", 0x4000},      {"Z", 0x2000},       {"START", 0x1000}, {"UP", 0x0800},
-    {"DOWN", 0x0400},   {"LEFT", 0x0200},   {"RIGHT", 0x0100},   {"L", 0x0020},     {"R", 0x0010},
-    {"C_UP", 0x0008},   {"C_DOWN", 0x0004}, {"C_LEFT", 0x0002},  {"C_RIGHT", 0x0001},
+    {"A", 0x8000},    {"B", 0x4000},      {"Z", 0x2000},      {"START", 0x1000},   {"UP", 0x0800},
+    {"DOWN", 0x0400}, {"LEFT", 0x0200},   {"RIGHT", 0x0100},  {"L", 0x0020},       {"R", 0x0010},
+    {"C_UP", 0x0008}, {"C_DOWN", 0x0004}, {"C_LEFT", 0x0002}, {"C_RIGHT", 0x0001},
 };
 
 bool parse_buttons(std::string_view text, uint16_t& bits, std::string& reason) {

@@ -431,12 +431,9 @@ TEST(CaptureFrames, ParsesRisingFrameNumbers) {
     ASSERT_TRUE(parse_capture_frames("3,40,41", frames, error)) << error;
     EXPECT_EQ(frames, (std::vector<uint32_t>{3, 40, 41}));
     const std::pair<const char*, const char*> bad[] = {
-        {"", "\"\" is not a frame number (1 or more)"},
-        {"3,,4", "\"\" is not a frame number (1 or more)"},
-        {"0", "\"0\" is not a frame number (1 or more)"},
-        {"5 ", "\"5 \" is not a frame number (1 or more)"},
-        {"5,5", "frame 5 does not come after frame 5"},
-        {"9,2", "frame 2 does not come after frame 9"},
+        {"", "\"\" is not a frame number (1 or more)"},   {"3,,4", "\"\" is not a frame number (1 or more)"},
+        {"0", "\"0\" is not a frame number (1 or more)"}, {"5 ", "\"5 \" is not a frame number (1 or more)"},
+        {"5,5", "frame 5 does not come after frame 5"},   {"9,2", "frame 2 does not come after frame 9"},
     };
     for (const auto& [text, message] : bad) {
         SCOPED_TRACE(text);
@@ -481,12 +478,9 @@ TEST_F(UnattendedRun, TheScriptPressesOnTopOfTheSampledInputAndQuitsAtItsFrame) 
         bool quits;
     };
     const Case cases[] = {
-        {4, button_a, 0.5f, 0.5f, false},
-        {5, button_a | button_start, 0.5f, 0.5f, false},
-        {7, button_a, 0.25f, -1.0f, false},
-        {9, button_a, 0.5f, 0.5f, false},
-        {11, button_a, 0.5f, 0.5f, false},
-        {12, button_a, 0.5f, 0.5f, true},
+        {4, button_a, 0.5f, 0.5f, false},   {5, button_a | button_start, 0.5f, 0.5f, false},
+        {7, button_a, 0.25f, -1.0f, false}, {9, button_a, 0.5f, 0.5f, false},
+        {11, button_a, 0.5f, 0.5f, false},  {12, button_a, 0.5f, 0.5f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);

@@ -58,8 +58,10 @@ struct Stage {
 
 // The road as far as the cartridge holds it. The game's timed screens
 // count retraces while the script counts frames drawn, so a run drifts by
-// some frames against another: a stage captures a frame well inside its
-// screen, and a press is held for several frames.
+// some frames against another (about ten on an idle machine): a stage
+// captures a frame well inside its screen, a press is held for several
+// frames, and the quit comes well before the title's first frame (about
+// frame 255).
 //
 // The road stops on the replay-save notice: the title that follows loads
 // its course scene as it opens (initMainMenu), and the cartridge holds no
@@ -76,10 +78,10 @@ const Stage road[] = {
      {"0:enterMainMenuAfterStartupControllerPakFlow", "4:updateControllerPakReplaySaveMessageFirstPageFadeIn"}},
     {"the replay-save notice, second page",
      "",
-     190,
+     175,
      {"0:enterMainMenuAfterStartupControllerPakFlow", "4:updateControllerPakReplaySaveMessageSecondPageFadeIn"}},
 };
-constexpr uint32_t quit_frame = 200;
+constexpr uint32_t quit_frame = 180;
 // Whether the road runs a race, whose record the game saves on the pak.
 constexpr bool record_saved = false;
 
