@@ -8,7 +8,11 @@
 // mode, and texture rectangles in copy and 1-cycle mode from RGBA16 and
 // colour-indexed textures (RGBA16 palettes) loaded into a texture memory
 // by block, tile and palette loads, through the 1-cycle combiner and the
-// alpha compare, within the scissor. The first command beyond that (a
+// alpha compare (the texel's or the combiner's alpha at least the blend
+// colour's, in copy mode as in 1-cycle mode), within the scissor.
+// Rectangles must match exactly, except where the combiner multiplies:
+// the renderer's floating-point combiner may round a product one 5-bit
+// step away from the RDP's fixed-point one, which the comparison allows. The first command beyond that (a
 // vertex, a triangle, blending with memory, another texture format) ends
 // the drawing, named in `beyond`.
 #pragma once
@@ -23,11 +27,20 @@
 #include <string>
 #include <vector>
 
+// Debian's stb is built for C: its reader is quiet only without our warnings.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
 #include "../veltra/rdp_reference.hpp"
 #include "drimzel/display_list.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "program_process.hpp"
-#include "testkit/frame_driver.hpp"
 
 namespace frame_reference {
 
@@ -53,12 +66,10 @@ public:
     uint16_t r16(uint32_t a) const { return uint16_t(r32(a) >> ((a & 2) != 0 ? 0 : 16)); }
     uint8_t r8(uint32_t a) const { return uint8_t(r32(a) >> (8 * (3 - (a & 3)))); }
 
-    // The state of the first game task of each flow group, by name
-    // ("group:state", the address in hexadecimal for a state the kit does
-    // not name), in order.
-    std::vector<std::string> flow_states() const {
-        std::map<uint32_t, std::string> names;
-        for (const testkit::FlowFunction& f : testkit::flow_functions()) names[f.address] = f.name;
+    // The state of the first game task of each flow group, by its name in
+    // `names` ("group:state", the address in hexadecimal for a state not
+    // named there), in order.
+    std::vector<std::string> flow_states(const std::map<uint32_t, std::string>& names) const {
         std::vector<std::string> states;
         std::vector<uint8_t> seen;
         for (uint32_t t = r32(gt::task::next.address(gt::list_head)); t != 0 && seen.size() < 256;
@@ -124,7 +135,8 @@ struct Drawing {
 class Drawer {
 public:
     Drawer(const Snapshot& memory, const Task& task)
-        : memory_(memory), task_(task), picture_(task.width, task.height, 0) {
+        : memory_(memory), task_(task),
+          picture_(task.width, task.height, 0), scissor_{0, 0, int32_t(task.width), int32_t(task.height)} {
         for (uint32_t i = 0; i < task.width * task.height; i++) picture_.pixels[i] = memory.r16(task.image + 2 * i);
     }
 
@@ -439,6 +451,17 @@ private:
         return true;
     }
 
+    // Whether the combiner's colour or alpha multiplies by more than a
+    // constant 0 or 1 (its c input), with a difference that is not 0.
+    bool multiplies() const {
+        const uint32_t w0 = uint32_t(combine_ >> 32), w1 = uint32_t(combine_);
+        const uint32_t a = (w0 >> 5) & 0xF, c = w0 & 0x1F, b = (w1 >> 24) & 0xF;
+        const uint32_t aa = (w1 >> 21) & 7, ac = (w1 >> 18) & 7, ab = (w1 >> 3) & 7;
+        const bool colour = c < 16 && a != b && !(a >= 8 && b >= 8);
+        const bool alpha = ac != 7 && aa != ab && !(aa == 7 && ab == 7);
+        return colour || alpha;
+    }
+
     void texture_rectangle(const gbi::Command& c, const uint32_t (&half)[4]) {
         const uint32_t cycle = cycle_type();
         if (cycle != 0 && cycle != 2) return stop(c, "a texture rectangle in 2-cycle mode");
@@ -453,12 +476,12 @@ private:
         if (!texture_of(t, texture)) return stop(c, "a texture rectangle of a texture format the reference lacks");
         ref::Combine combine;
         if (!copy && !combiner(combine)) return stop(c, "a texture rectangle through a combiner input it lacks");
-        // The alpha compare against the blend colour's alpha (threshold).
+        // The alpha compare: the texel's or the combiner's alpha against
+        // the blend colour's.
         ref::Keep keep;
         if ((mode_l_ & 3) == 1) {
             const int32_t threshold = int32_t(blend_ & 0xFF);
-            keep = copy ? ref::Keep([](const ref::Color& col) { return col.a != 0; })
-                        : ref::Keep([threshold](const ref::Color& col) { return col.a >= threshold; });
+            keep = [threshold](const ref::Color& col) { return col.a >= threshold; };
         } else if ((mode_l_ & 3) != 0) {
             return stop(c, "a texture rectangle with a dithered alpha compare");
         }
@@ -467,8 +490,12 @@ private:
         // Texture coordinates from the tile's upper-left corner.
         const int32_t s = int16_t(half[1] >> 16) - int32_t(t.uls << 3), tt = int16_t(half[1]) - int32_t(t.ult << 3);
         const int32_t dsdx = int16_t(half[3] >> 16), dtdy = int16_t(half[3]);
-        within_scissor(
-            [&] { picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep); });
+        // A product of the combiner may round either way by one 5-bit step:
+        // the renderer's combiner works in floating point.
+        const ref::Picture::Match how = copy || !multiplies() ? ref::Picture::Exact : ref::Picture::Interior;
+        within_scissor([&] {
+            picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how);
+        });
     }
 
     const Snapshot& memory_;
@@ -479,7 +506,7 @@ private:
     uint32_t mode_h_ = 0, mode_l_ = 0;
     uint32_t color_image_ = 0, fill_ = 0, blend_ = 0, prim_ = 0, env_ = 0;
     uint64_t combine_ = 0;
-    int32_t scissor_[4] = {0, 0, 0, 0};
+    int32_t scissor_[4]; // until a list sets one: the whole picture
     uint32_t texture_image_ = 0, texture_siz_ = 0, texture_width_ = 0;
     Tile tiles_[8];
     uint8_t tmem_[4096] = {};
@@ -487,5 +514,31 @@ private:
 };
 
 inline Drawing draw(const Snapshot& memory, const Task& task) { return Drawer(memory, task).draw(); }
+
+// A PNG file's pixels as RGBA8.
+inline bool read_png(const fs::path& file, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(file.c_str(), &w, &h, &channels, 4);
+    if (pixels == nullptr) return false;
+    rgba.assign(pixels, pixels + std::size_t(w) * std::size_t(h) * 4);
+    stbi_image_free(pixels);
+    width = uint32_t(w);
+    height = uint32_t(h);
+    return true;
+}
+
+using Differences = ref::Picture::Differences;
+
+// A saved picture (RGBA8 of RGBA5551 colours) against the reference's,
+// by the reference's rules. A PNG keeps no coverage bit, so it is left out
+// on both sides.
+inline Differences compare_opaque(const ref::Picture& expected, const std::vector<uint8_t>& rgba) {
+    std::vector<uint16_t> drawn;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+        drawn.push_back(ref::pack5551({rgba[i], rgba[i + 1], rgba[i + 2], 0}));
+    ref::Picture opaque = expected;
+    for (uint16_t& p : opaque.pixels) p &= 0xFFFE;
+    return opaque.compare(drawn);
+}
 
 } // namespace frame_reference

@@ -26,19 +26,9 @@
 #include "testkit/frame_driver.hpp"
 #include "testkit/roms.hpp"
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
 namespace {
 
 namespace fs = std::filesystem;
-namespace ref = veltra_test::rdp_reference;
 using namespace program_process;
 using frame_reference::Snapshot;
 
@@ -92,6 +82,13 @@ const std::vector<double> title_music_notes = {};
 // The renderer's words for a microcode it does not know: it then walks no
 // display list and sets no colour image.
 constexpr const char* unknown_microcode = "Unable to find a matching GBI in the current database.";
+
+// The kit's names of the flows' states, by address.
+std::map<uint32_t, std::string> flow_names() {
+    std::map<uint32_t, std::string> names;
+    for (const testkit::FlowFunction& f : testkit::flow_functions()) names[f.address] = f.name;
+    return names;
+}
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -158,17 +155,11 @@ protected:
                         stage.name);
             return;
         }
-        int w = 0, h = 0, channels = 0;
-        stbi_uc* png = stbi_load((base.string() + ".png").c_str(), &w, &h, &channels, 4);
-        ASSERT_NE(png, nullptr) << base << ".png";
-        std::vector<uint16_t> drawn;
-        for (int i = 0; i < w * h; i++) {
-            const stbi_uc* p = png + 4 * i;
-            drawn.push_back(ref::pack5551({p[0], p[1], p[2], 255}) & 0xFFFE);
-        }
-        stbi_image_free(png);
-        EXPECT_EQ(uint32_t(w), task.width);
-        EXPECT_EQ(uint32_t(h), task.height);
+        std::vector<uint8_t> rgba;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(frame_reference::read_png(base.string() + ".png", rgba, w, h)) << base << ".png";
+        EXPECT_EQ(w, task.width);
+        EXPECT_EQ(h, task.height);
 
         const Snapshot memory(base.string() + ".rdram");
         const frame_reference::Drawing expected = frame_reference::draw(memory, task);
@@ -177,10 +168,7 @@ protected:
                         stage.name, expected.beyond.c_str());
             return;
         }
-        // The PNG keeps no alpha: the coverage bit is left out on both sides.
-        ref::Picture opaque = expected.picture;
-        for (uint16_t& p : opaque.pixels) p &= 0xFFFE;
-        const ref::Picture::Differences d = opaque.compare(drawn);
+        const frame_reference::Differences d = frame_reference::compare_opaque(expected.picture, rgba);
         EXPECT_EQ(d.count, 0u) << stage.name << ":\n" << d.text;
     }
 };
@@ -203,7 +191,7 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
         SCOPED_TRACE(stage.name);
         const Snapshot memory(out / "frames" / ("frame-" + std::to_string(stage.capture) + ".rdram"));
         ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
-        EXPECT_EQ(joined(memory.flow_states()), joined(stage.states));
+        EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
         expect_picture(stage, r.err);
     }
 

@@ -138,10 +138,13 @@ public:
         }
     }
 
-    // Corners in pixels; s and t in s10.5, steps in s5.10.
+    // Corners in pixels; s and t in s10.5, steps in s5.10. `how` says how
+    // exactly the renderer must match the rectangle (Interior: within one
+    // 5-bit step, for a combiner whose product a renderer may round
+    // otherwise).
     void textureRectangle(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const Texture& texture, int32_t s,
                           int32_t t, int32_t dsdx, int32_t dtdy, bool copyMode, const Combine& combine,
-                          const Keep& keep = {}) {
+                          const Keep& keep = {}, Match how = Exact) {
         const int32_t right = copyMode ? lrx : lrx - 1;
         const int32_t bottom = copyMode ? lry : lry - 1;
         for (int32_t y = uly; y <= bottom; y++) {
@@ -152,7 +155,7 @@ public:
                 const uint16_t texel = texture.at(sFixed >> 10, tFixed >> 10);
                 const Color color = copyMode ? unpack5551(texel) : combine({unpack5551(texel), {}});
                 if (keep && !keep(color)) continue;
-                put(x, y, copyMode ? texel : pack5551(color), Exact);
+                put(x, y, copyMode ? texel : pack5551(color), how);
             }
         }
     }
