@@ -74,10 +74,10 @@ bool parse_frame(const std::string& text, uint32_t& frame) {
 }
 
 bool parse_stick(const std::string& text, float& value) {
-    // strtof reads the C locale's form; the whole word must be a number.
-    char* end = nullptr;
-    value = std::strtof(text.c_str(), &end);
-    return !text.empty() && end == text.c_str() + text.size() && value >= -1.0f && value <= 1.0f;
+    // The C form whatever the locale; the whole word must be a number.
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && value >= -1.0f && value <= 1.0f;
 }
 
 // One line's words into the script; false with the reason.
