@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aspmain/aspmain.hpp"
+#include "drimzel/log.hpp"
 #include "frame_capture.hpp"
 #include "host_callbacks.hpp"
 #include "kelvarn/lifecycle.hpp"
@@ -500,6 +501,22 @@ TEST_F(UnattendedRun, TheScriptPressesOnTopOfTheSampledInputAndQuitsAtItsFrame) 
         stick_x = 0.5f;
         stick_y = 0.5f;
     }
+}
+
+TEST_F(UnattendedRun, TheErrorLogHoldsTheLinesLoggedAsErrorsOnly) {
+    const fs::path errors = dir.path / "errors.log";
+    write("errors.log", "from an earlier run\n");
+    setenv("DZL_ERROR_LOG", errors.c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    drimzel::log::info(drimzel::log::host, "an info line");
+    drimzel::log::warning(drimzel::log::render, "a warning");
+    drimzel::log::error(drimzel::log::render, "Frame capture failed: %s", "x.png");
+    drimzel::log::error(drimzel::log::game, "second\n");
+    drimzel::log::set_sink({});
+    std::ifstream in(errors);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "render: Frame capture failed: x.png\ngame: second\n");
 }
 
 TEST_F(UnattendedRun, SettingsThatCannotBeUsedEndTheStartWithTheirName) {
