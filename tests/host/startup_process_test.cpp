@@ -1,13 +1,13 @@
 // The program run as a process: ROM failures, the built-in mods, where the
-// user data goes, and an unattended run of a synthetic ROM that ends by
+// user data goes, and an unattended run of the test cartridge that ends by
 // itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xxhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,16 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "game/race/flow_router.hpp"
 #include "program_process.hpp"
-#include "testkit/frame_driver.hpp"
-#include "testkit/road_menus.hpp"
-#include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace {
@@ -34,20 +29,6 @@ namespace fs = std::filesystem;
 using namespace program_process;
 using testkit::TempDir;
 
-// A synthetic cartridge: 8 MiB, big-endian, with a header name, its image of
-// zeros but for the game data the boot flow (its start-up asset), the audio
-// start-up and the title screen read: an unattended run may reach the title
-// screen, whose set-up follows the tables it finds there.
-std::vector<uint8_t> synthetic_rom() {
-    testkit::synthetic_rom rom(0x800000, 2101, "DRIMZEL TEST        ");
-    rom.clear();
-    rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end,
-                    testkit::road_startup_asset());
-    testkit::plant_audio_startup(rom);
-    testkit::plant_title_screen(rom);
-    return rom;
-}
-
 // Every file and folder under `root`, relative to it.
 std::vector<fs::path> tree(const fs::path& root) {
     std::vector<fs::path> entries;
@@ -56,11 +37,24 @@ std::vector<fs::path> tree(const fs::path& root) {
     return entries;
 }
 
+// The test cartridge the build wrote (8 MiB, big-endian, everything in it
+// made up by the test kit: an unattended run plays its title screen and
+// music) and its digest.
+std::vector<uint8_t> test_cartridge() {
+    const std::string text = read_text(DRIMZEL_TEST_CARTRIDGE);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+std::string test_cartridge_digest() {
+    std::string text = read_text(std::string(DRIMZEL_TEST_CARTRIDGE) + ".xxh3");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 class StartupProcess : public testing::Test {
 protected:
     TempDir dir;
     fs::path work;
-    std::vector<uint8_t> rom = synthetic_rom();
+    std::vector<uint8_t> rom = test_cartridge();
     std::map<std::string, std::string> env;
 
     void SetUp() override {
@@ -71,7 +65,7 @@ protected:
             {"SDL_AUDIODRIVER", "disk"},
             {"SDL_DISKAUDIOFILE", (dir.path / "audio.raw").string()},
             {"DZL_LAUNCHER_CONFIG", (dir.path / "settings").string()},
-            {"DZL_TEST_ROM_DIGEST", hex(XXH3_64bits(rom.data(), rom.size()))},
+            {"DZL_TEST_ROM_DIGEST", test_cartridge_digest()},
             // Error boxes have no display to block on.
             {"DISPLAY", ""},
             {"WAYLAND_DISPLAY", ""},

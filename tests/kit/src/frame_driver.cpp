@@ -7,7 +7,6 @@
 
 #include "game/audio/audio_thread.hpp"
 #include "game/audio/sound_manager.hpp"
-#include "game/audio/synthesis.hpp"
 #include "game/endings/credits.hpp"
 #include "game/engine/boot.hpp"
 #include "game/engine/controller.hpp"
@@ -50,12 +49,12 @@
 #include "kelvarn/input.hpp"
 #include "recomp/rom.hpp"
 #include "testkit/asset_encoder.hpp"
-#include "testkit/audio.hpp"
+#include "testkit/cartridge_graphics.hpp"
 #include "testkit/printf_tables.hpp"
 #include "testkit/race_scene.hpp"
 #include "testkit/rdp_decoder.hpp"
+#include "testkit/road_course.hpp"
 #include "testkit/road_menus.hpp"
-#include "testkit/sample_bank.hpp"
 
 // The stand-ins and the first states the flows store, as their callers
 // declare them.
@@ -133,29 +132,13 @@ std::vector<uint8_t> road_startup_asset() {
     return b;
 }
 
-void plant_audio_startup(synthetic_rom& rom) {
-    namespace au = drimzel::audio;
-    rom.plant_asset(snd::sample_bank_rom_start, snd::sample_bank_rom_end, SampleBankBuilder().bank());
-    for (const SegmentPiece& piece : audio_data_segment())
-        for (size_t i = 0; i < piece.halfwords.size(); i++)
-            rom.plant_u16(au::aspmain_data + piece.offset + 2 * (uint32_t)i, (uint16_t)piece.halfwords[i]);
-    // One line: a delay of 2048 samples (longer than a pull), taps 0 and
-    // 1024, every gain 0.
-    std::vector<uint8_t> effects(4 * (2 + au::fx_params::words_per_line), 0);
-    effects[3] = 1;
-    effects[6] = 0x08;
-    effects[14] = 0x04;
-    rom.plant(au::fx_params::type2, effects);
-    const uint8_t million[8] = {0x41, 0x2E, 0x84, 0x80, 0, 0, 0, 0};
-    for (GameAddr a : {au::timeUnitsPerSecond.address(), au::intervalUnitsPerSecond.address()})
-        rom.plant(a, std::span<const uint8_t>(million, 8));
-}
-
 synthetic_rom road_rom() {
     synthetic_rom rom(8u << 20, 0x80F66000u);
     rom.clear();
     rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end, road_startup_asset());
     plant_audio_startup(rom);
+    plant_graphics_microcode(rom);
+    plant_render_state_lists(rom);
     plant_title_screen(rom);
     plant_race_road(rom);
     plant_race_setup(rom);
@@ -166,12 +149,15 @@ synthetic_rom road_rom() {
     // The screens format their numbers through the real sprintf_recomp.
     printf_table_bytes([&rom](uint32_t a, const std::vector<uint8_t>& b) { rom.plant(a, b); });
     plant_course_select(rom);
+    // The course and the characters.
+    plant_road_course(rom);
+    plant_road_characters(rom);
     return rom;
 }
 
 void plant_race_road(synthetic_rom& rom) {
     testkit::race::RaceSceneTables tables;
-    tables.camera_mode_entry = road_standing_camera;
+    tables.camera_modes = true;
     testkit::race::plant_race_scene(rom, tables);
     rom.plant_asset(drimzel::race::hud::sprite_asset_start, drimzel::race::hud::sprite_asset_end,
                     sprite_table_asset(road_race_sprites));
@@ -902,7 +888,6 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(shv, initCoursePreviewCloseSparkles),
         FLOW(ta, updateMenuIconTilemapSpriteActor),
         FLOW(ta, drawMenuIconTilemapSpriteActor),
-        FlowFunction{"noopRaceCameraUpdate", road_standing_camera, noopRaceCameraUpdate},
         FlowFunction{"drawMainMenuSceneModel", drimzel::scene_model::draw_address, drawMainMenuSceneModel},
         FLOW(drimzel::endings::vram, fadeInEndingCreditsFlow),
         FLOW(drimzel::endings::vram, updateEndingCreditsFlow),
@@ -1050,6 +1035,10 @@ std::optional<GroupTask> FrameDriver::group(uint8_t g) const {
 
 FrameDriverTest::FrameDriverTest() {
     for (const FlowFunction& f : flow_functions()) register_function(f.address, f.function);
+    // Every camera stands: the cartridge's camera mode words are bound to
+    // the empty update.
+    for (uint32_t m = 0; m < drimzel::race::camera_mode_count; m++)
+        register_function(testkit::race::cartridge_camera_mode_word(m), noopRaceCameraUpdate);
     register_function(drimzel::controller::thread_entry, controllerSubsystemThreadMain);
     register_function(drimzel::libultra::prout_sprintf_address, proutSprintf);
     kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});

@@ -16,6 +16,7 @@
 #include "game/menus/splitscreen_select.hpp"
 #include "game/race/viewports.hpp"
 #include "testkit/bytes.hpp"
+#include "testkit/race_scene.hpp"
 
 namespace testkit {
 
@@ -85,7 +86,7 @@ std::vector<uint8_t> one_frame_animation_bank() {
 }
 
 void plant_title_screen(synthetic_rom& rom) {
-    plant32(rom, drimzel::race::camera_mode_table + 4 * 31, road_standing_camera);
+    plant32(rom, drimzel::race::camera_mode_table + 4 * 31, testkit::race::cartridge_camera_mode_word(31));
     // The viewport word, read as its aspect ratio.
     plant32(rom, mm::viewport_fov_word, 0x3FAAAAABu);
     rom.plant_asset(mm::title_sprites.start, mm::title_sprites.end, sprite_table_asset(12));

@@ -50,6 +50,15 @@ synthetic_rom& synthetic_rom::plant(uint32_t vram, std::span<const uint8_t> byte
     return *this;
 }
 
+synthetic_rom& synthetic_rom::plant_rom(uint32_t offset, std::span<const uint8_t> bytes) {
+    if ((uint64_t)offset + bytes.size() > image_.size()) {
+        ADD_FAILURE() << "ROM data at 0x" << std::hex << offset << " lies past the ROM's end";
+        return *this;
+    }
+    std::copy(bytes.begin(), bytes.end(), image_.begin() + offset);
+    return *this;
+}
+
 synthetic_rom& synthetic_rom::clear(uint32_t vram, uint32_t bytes) {
     return plant(vram, std::vector<uint8_t>(bytes, 0));
 }

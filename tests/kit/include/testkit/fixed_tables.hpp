@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/libultra.hpp"
@@ -32,22 +33,38 @@ inline void load_fixed_math_tables(uint8_t* rdram) {
 
 // The constants __sinf_recomp and __cosf_recomp read: the Taylor terms of
 // both polynomials, 1/pi, pi split in two parts, the large-argument results
-// (0.25 and 0.75), a NaN result of 0x7FC01234, and pi/180 for degrees.
-inline void load_sine_constants(uint8_t* rdram) {
+// (0.25 and 0.75), a NaN result of 0x7FC01234, and pi/180 for degrees; as
+// `put(address, big-endian bytes)` for each.
+template <typename Put>
+void sine_constant_bytes(Put put) {
     namespace lu = drimzel::libultra;
+    auto word = [&](uint32_t a, uint32_t v) {
+        put(a, std::vector<uint8_t>{(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
+    };
+    auto dword = [&](uint32_t a, double d) {
+        const uint64_t v = std::bit_cast<uint64_t>(d);
+        word(a, (uint32_t)(v >> 32));
+        word(a + 4, (uint32_t)v);
+    };
     const double taylor[4] = {-1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880};
     for (uint32_t i = 0; i < 4; i++) {
-        recomp::store_d(rdram, lu::sine_coefficients + 8 * i, std::bit_cast<uint64_t>(taylor[i]));
-        recomp::store_d(rdram, lu::cosine_coefficients + 8 * i, std::bit_cast<uint64_t>(taylor[i]));
+        dword(lu::sine_coefficients + 8 * i, taylor[i]);
+        dword(lu::cosine_coefficients + 8 * i, taylor[i]);
     }
     const double pi_high = 3.1415926218032837;
-    recomp::store_d(rdram, lu::sine_inv_pi, std::bit_cast<uint64_t>(1.0 / M_PI));
-    recomp::store_d(rdram, lu::sine_pi_high, std::bit_cast<uint64_t>(pi_high));
-    recomp::store_d(rdram, lu::sine_pi_low, std::bit_cast<uint64_t>(M_PI - pi_high));
-    recomp::store_f(rdram, lu::sine_large_result, 0.25f);
-    recomp::store_f(rdram, lu::cosine_large_result, 0.75f);
-    recomp::store_w(rdram, lu::nan_result, 0x7FC01234u);
-    recomp::store_d(rdram, lu::degrees_to_radians, std::bit_cast<uint64_t>(M_PI / 180.0));
+    dword(lu::sine_inv_pi, 1.0 / M_PI);
+    dword(lu::sine_pi_high, pi_high);
+    dword(lu::sine_pi_low, M_PI - pi_high);
+    word(lu::sine_large_result, std::bit_cast<uint32_t>(0.25f));
+    word(lu::cosine_large_result, std::bit_cast<uint32_t>(0.75f));
+    word(lu::nan_result, 0x7FC01234u);
+    dword(lu::degrees_to_radians, M_PI / 180.0);
+}
+
+inline void load_sine_constants(uint8_t* rdram) {
+    sine_constant_bytes([rdram](uint32_t a, const std::vector<uint8_t>& b) {
+        for (size_t i = 0; i < b.size(); i++) recomp::store_b(rdram, a + (uint32_t)i, b[i]);
+    });
 }
 
 } // namespace testkit

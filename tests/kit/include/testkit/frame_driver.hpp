@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kelvarn/input.hpp"
+#include "testkit/cartridge_audio.hpp"
 #include "testkit/game_threads_fixture.hpp"
 #include "testkit/roms.hpp"
 
@@ -37,20 +38,21 @@ struct GroupTask {
     bool operator==(const GroupTask&) const = default;
 };
 
-// The road's ROM: 8 MiB whose image is zeros, with what the road from the
-// boot to the race reads planted: the boot flow's start-up asset
-// (road_startup_asset), the audio start-up's data (plant_audio_startup) and
-// what the title screen reads before any input (testkit/road_menus.hpp).
-// Later work plants its tables here too; a test adds its own on top.
+// The road's ROM, the test cartridge: 8 MiB whose image is zeros, with
+// everything the road from the boot to the race reads planted, all made up
+// by the kit: the boot flow's start-up asset (road_startup_asset), the
+// audio start-up with its sound bank, music and sound effects
+// (testkit/cartridge_audio.hpp, which documents the title music's notes),
+// the graphics microcode (testkit/cartridge_graphics.hpp), the title
+// screen, the main menu's sub-screens, the race setup screens
+// (testkit/road_menus.hpp), the race scene, its HUD, results and payout
+// tables (plant_race_road), the course and the characters
+// (testkit/road_course.hpp). It is the one description of the cartridge:
+// drimzel_test_cartridge writes it to a file; a test adds its own data on
+// top.
 synthetic_rom road_rom();
-// What the audio start-up and every audio frame read, so that the real
-// audio path runs silent: a sample bank without waves, the audio
-// microcode's data segment (testkit/audio.hpp), one silent line in the
-// effect list the library asks for, and both time constants (a million
-// units a second).
-void plant_audio_startup(synthetic_rom& rom);
 // What the race scene reads from the cartridge: its tables
-// (testkit/race_scene.hpp, every camera mode a standing camera), the HUD's
+// (testkit/race_scene.hpp, with the camera mode table a cartridge holds), the HUD's
 // sprite table and the course's effect sprites (slot 28, which
 // loadRaceCourseAssets loads from the second range), each of
 // road_race_sprites 8 x 8 sprites.
@@ -167,7 +169,9 @@ void fake_road_race_loaders();
 using PortDevices = std::array<kelvarn::input::PadDescription, kelvarn::max_ports>;
 
 // The game-thread fixture with the frame driver's set-up: the flow
-// functions and the controller thread registered, fake input callbacks
+// functions and the controller thread registered, every word of the
+// cartridge's camera mode table bound to the empty update (the cameras
+// stand), fake input callbacks
 // (by default port 0 a controller with a Rumble Pak, ports 1..3 empty) and
 // the scheduler's threads and the audio thread left out (with the sound
 // manager's start-up and frame entries).

@@ -39,6 +39,9 @@ public:
         return plant(vram, std::span<const uint8_t>(bytes.begin(), bytes.size()));
     }
     synthetic_rom& plant_u16(uint32_t vram, uint16_t value);
+    // Bytes at a ROM offset (data the game reads by ROM DMA); a failure when
+    // they do not fit the image.
+    synthetic_rom& plant_rom(uint32_t offset, std::span<const uint8_t> bytes);
     // Zeroes game data of the image (all of it by default), so that only
     // what is planted there is set.
     synthetic_rom& clear(uint32_t vram = image_vram, uint32_t bytes = image_bytes);
