@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "game/audio/audio_thread.hpp"
 #include "game/audio/sound_manager.hpp"
@@ -46,7 +47,9 @@
 #include "game/race/result_screens.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
+#include "game/sections.hpp"
 #include "kelvarn/input.hpp"
+#include "recomp/overlays.hpp"
 #include "recomp/rom.hpp"
 #include "testkit/asset_encoder.hpp"
 #include "testkit/cartridge_graphics.hpp"
@@ -55,6 +58,8 @@
 #include "testkit/rdp_decoder.hpp"
 #include "testkit/road_course.hpp"
 #include "testkit/road_menus.hpp"
+#include "testkit/road_racers.hpp"
+#include "testkit/sample_bank.hpp"
 
 // The stand-ins and the first states the flows store, as their callers
 // declare them.
@@ -92,6 +97,7 @@ constexpr int32_t graphics_capacity = 8;
 // is for.
 std::mutex g_pads_mutex;
 FrameDriver::PadScript g_pads;
+FrameDriver::StickScript g_sticks;
 PortDevices g_devices = FrameDriverTest::one_controller;
 int g_read_for = 1;
 
@@ -101,6 +107,7 @@ bool read_pad(int port, uint16_t* buttons, float* x, float* y) {
     *buttons = g_pads ? g_pads((uint32_t)port, g_read_for) : 0;
     *x = 0;
     *y = 0;
+    if (g_sticks) std::tie(*x, *y) = g_sticks((uint32_t)port, g_read_for);
     return true;
 }
 void set_rumble(int, bool) {}
@@ -142,6 +149,10 @@ synthetic_rom road_rom() {
     plant_title_screen(rom);
     plant_race_road(rom);
     plant_race_setup(rom);
+    // The course and the characters the race loads.
+    plant_road_course(rom);
+    plant_road_characters(rom);
+    plant_road_racers(rom);
     plant_option_cards(rom);
     plant_course_menu(rom);
     plant_sub_screens(rom);
@@ -149,9 +160,6 @@ synthetic_rom road_rom() {
     // The screens format their numbers through the real sprintf_recomp.
     printf_table_bytes([&rom](uint32_t a, const std::vector<uint8_t>& b) { rom.plant(a, b); });
     plant_course_select(rom);
-    // The course and the characters.
-    plant_road_course(rom);
-    plant_road_characters(rom);
     return rom;
 }
 
@@ -959,6 +967,11 @@ void FrameDriver::set_pads(PadScript script) {
     g_pads = std::move(script);
 }
 
+void FrameDriver::set_sticks(StickScript script) {
+    std::lock_guard lock(g_pads_mutex);
+    g_sticks = std::move(script);
+}
+
 void FrameDriver::end_render_tasks() {
     const size_t n =
         render_script_ ? std::min<size_t>(render_script_(frame_ + 1), in_flight_.size()) : in_flight_.size();
@@ -1033,7 +1046,8 @@ std::optional<GroupTask> FrameDriver::group(uint8_t g) const {
     return std::nullopt;
 }
 
-FrameDriverTest::FrameDriverTest() {
+namespace {
+void register_driver_functions() {
     for (const FlowFunction& f : flow_functions()) register_function(f.address, f.function);
     // Every camera stands: the cartridge's camera mode words are bound to
     // the empty update.
@@ -1041,6 +1055,20 @@ FrameDriverTest::FrameDriverTest() {
         register_function(testkit::race::cartridge_camera_mode_word(m), noopRaceCameraUpdate);
     register_function(drimzel::controller::thread_entry, controllerSubsystemThreadMain);
     register_function(drimzel::libultra::prout_sprintf_address, proutSprintf);
+}
+} // namespace
+
+void FrameDriverTest::use_game_sections() {
+    const recomp_func_t driver = recomp::overlays::find_function((int32_t)gamethreads::driver_entry);
+    drimzel::register_game_sections();
+    recomp::overlays::init_overlays();
+    load_overlays(synthetic_rom::image_rom, (int32_t)synthetic_rom::image_vram, synthetic_rom::image_bytes);
+    register_function(gamethreads::driver_entry, driver);
+    register_driver_functions();
+}
+
+FrameDriverTest::FrameDriverTest() {
+    register_driver_functions();
     kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});
     fake(initScheduler, do_nothing);
     fake(addSchedulerClient, do_nothing);
@@ -1052,6 +1080,7 @@ FrameDriverTest::FrameDriverTest() {
     fake(getSchedulerGraphicsTaskQueue, [](uint8_t*, recomp_context* c) { recomp::ret(c, graphics_queue); });
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;
+    g_sticks = nullptr;
     g_devices = one_controller;
     g_read_for = 1;
 }
@@ -1066,6 +1095,7 @@ FrameDriverTest::~FrameDriverTest() {
     kelvarn::input::set_callbacks({});
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;
+    g_sticks = nullptr;
     g_devices = one_controller;
 }
 

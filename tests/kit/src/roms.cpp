@@ -78,4 +78,14 @@ synthetic_rom& synthetic_rom::plant_asset(uint32_t start, uint32_t end, const st
     return *this;
 }
 
+synthetic_rom& synthetic_rom::plant_raw(uint32_t start, std::span<const uint8_t> bytes) {
+    if ((uint64_t)start + bytes.size() > image_.size()) {
+        ADD_FAILURE() << "the raw asset of " << std::dec << bytes.size() << " bytes at 0x" << std::hex << start
+                      << " runs past the ROM";
+        return *this;
+    }
+    std::copy(bytes.begin(), bytes.end(), image_.begin() + start);
+    return *this;
+}
+
 } // namespace testkit

@@ -21,14 +21,19 @@ inline int16_t arctangent_sample(uint32_t h) {
     return (int16_t)std::lround(std::atan(h / 640.0) * 4096.0 / (2.0 * M_PI));
 }
 
-inline void load_fixed_math_tables(uint8_t* rdram) {
+// Hands every halfword of the three tables to `put` (address, value).
+template <typename Put>
+void fixed_math_tables(Put&& put) {
     namespace fx = drimzel::fixed;
-    for (uint32_t a = 0; a < 4096; a++) recomp::store_h(rdram, fx::sine_table + 2 * a, (uint16_t)sine_sample(a));
-    for (uint32_t h = 0; h <= 640; h++)
-        recomp::store_h(rdram, fx::arctangent_table + 2 * h, (uint16_t)arctangent_sample(h));
-    for (uint32_t i = 0; i < fx::transform::size; i += 4) recomp::store_w(rdram, fx::identity_transform + i, 0);
+    for (uint32_t a = 0; a < 4096; a++) put(fx::sine_table + 2 * a, (uint16_t)sine_sample(a));
+    for (uint32_t h = 0; h <= 640; h++) put(fx::arctangent_table + 2 * h, (uint16_t)arctangent_sample(h));
+    for (uint32_t i = 0; i < fx::transform::size; i += 2) put(fx::identity_transform + i, (uint16_t)0);
     for (int d = 0; d < 3; d++)
-        recomp::set(rdram, fx::transform::m.address(fx::identity_transform), fx::matrix3::element(d, d), (int16_t)4096);
+        put(fx::transform::m.address(fx::identity_transform) + fx::matrix3::element(d, d).offset(), (uint16_t)4096);
+}
+
+inline void load_fixed_math_tables(uint8_t* rdram) {
+    fixed_math_tables([rdram](uint32_t a, uint16_t v) { recomp::store_h(rdram, a, v); });
 }
 
 // The constants __sinf_recomp and __cosf_recomp read: the Taylor terms of

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvarn/input.hpp"
@@ -91,6 +92,9 @@ public:
     // Buttons of a port as the game sees them in a frame (frames count from
     // 1, the first frame after boot).
     using PadScript = std::function<uint16_t(uint32_t port, int frame)>;
+    // The stick of a port in a frame, x and y from -1 to 1 (y up); without
+    // a script every stick stands at the centre.
+    using StickScript = std::function<std::pair<float, float>(uint32_t port, int frame)>;
     // How many of the render tasks in flight (oldest first) end before a
     // frame; without a script all of them do.
     using RenderScript = std::function<uint32_t(int frame)>;
@@ -119,6 +123,7 @@ public:
     }
 
     void set_pads(PadScript script);
+    void set_sticks(StickScript script);
     void set_render_script(RenderScript script) { render_script_ = std::move(script); }
 
     // The requests in the sound-effect ring, oldest first.
@@ -188,6 +193,11 @@ protected:
     // controllers, for connectedControllerCount. The pad script answers
     // for every port that holds a controller.
     static void set_port_devices(const PortDevices& devices);
+
+    // Every game function resolves through the game's own section table
+    // (the course scene's and the racers' stored states among them), with
+    // the driver's flow functions and threads registered over it.
+    void use_game_sections();
 
     // Runs the body on the driver game thread; true once it has returned.
     bool drive(const std::function<void(FrameDriver&)>& body);

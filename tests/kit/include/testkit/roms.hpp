@@ -49,6 +49,9 @@ public:
     // testkit/asset_encoder.hpp) at the ROM range start..end; a failure
     // when the packed bytes do not fit the range.
     synthetic_rom& plant_asset(uint32_t start, uint32_t end, const std::vector<uint8_t>& content);
+    // Bytes as they stand at a ROM offset (a raw asset); a failure when they
+    // run past the image.
+    synthetic_rom& plant_raw(uint32_t start, std::span<const uint8_t> bytes);
 
     const std::vector<uint8_t>& bytes() const { return image_; }
     operator std::vector<uint8_t>() const { return image_; }
