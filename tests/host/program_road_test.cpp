@@ -23,8 +23,8 @@
 
 #include "frame_reference.hpp"
 #include "program_process.hpp"
+#include "testkit/cartridge_audio.hpp"
 #include "testkit/frame_driver.hpp"
-#include "testkit/roms.hpp"
 
 namespace {
 
@@ -32,11 +32,13 @@ namespace fs = std::filesystem;
 using namespace program_process;
 using frame_reference::Snapshot;
 
-// The test cartridge as a file in `folder`, big-endian.
-fs::path write_test_cartridge(const fs::path& folder) {
-    const fs::path file = folder / "test-cartridge.z64";
-    write_file(file, testkit::road_rom().bytes());
-    return file;
+// The test cartridge the build wrote (tests/cartridge) and its digest, as
+// the writer put it beside the file.
+const fs::path test_cartridge = DRIMZEL_TEST_CARTRIDGE;
+std::string test_cartridge_digest() {
+    std::string text = read_text(test_cartridge.string() + ".xxh3");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }
 
 struct Stage {
@@ -46,38 +48,37 @@ struct Stage {
     std::vector<std::string> states; // the flow states that frame shows ("group:state")
 };
 
-// The road as far as the cartridge holds it. The game's timed screens
-// count retraces while the script counts frames drawn, so a run drifts by
-// some frames against another (about ten on an idle machine): a stage
-// captures a frame well inside its screen, a press is held for several
-// frames, and the quit comes well before the title's first frame (about
-// frame 255).
+// The road as far as the program now goes on the cartridge. The game's
+// timed screens count retraces while the script counts frames drawn, so a
+// run drifts by some frames against another: a stage captures a frame well
+// inside its screen and a press is held for several frames.
 //
-// The road stops on the replay-save notice: the title that follows loads
-// its course scene as it opens (initMainMenu), and the cartridge holds no
-// course yet. The stages that follow are rows here: Start on the title,
-// the main menu (A on option 0), a one-player race set-up (the player
-// count, the save slot, the character, the split-screen select, the course
-// menu and the course select, captured), the race (captured mid-race), the
-// results and back to the main menu; then controller-1.mpk holds the race
+// The title (its demo race's intro) takes Start to the main menu, whose A
+// on option 0 opens a one-player race set-up at its player count. There
+// the road stops for now: the prompt's A does not yet take the set-up on
+// to the save slot, the character, the split-screen select, the course
+// menu and the course select, the race (captured mid-race), the results
+// and back to the main menu; then controller-1.mpk would hold the race
 // record (record_saved below).
 const Stage road[] = {
-    {"the replay-save notice, first page",
-     "",
-     60,
-     {"0:enterMainMenuAfterStartupControllerPakFlow", "4:updateControllerPakReplaySaveMessageFirstPageFadeIn"}},
-    {"the replay-save notice, second page",
-     "",
-     175,
-     {"0:enterMainMenuAfterStartupControllerPakFlow", "4:updateControllerPakReplaySaveMessageSecondPageFadeIn"}},
+    {"the title", "", 60, {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
+    {"the main menu", "120 1 START\n130 1 -\n", 200, {"3:updateMainMenu"}},
+    {"a one-player race set-up, the player count",
+     "250 1 A\n256 1 -\n",
+     330,
+     {"2:routeRaceCharacterSetupFlow", "4:updateRaceSetupPlayerCountMenu"}},
 };
-constexpr uint32_t quit_frame = 180;
+constexpr uint32_t quit_frame = 340;
 // Whether the road runs a race, whose record the game saves on the pak.
 constexpr bool record_saved = false;
 
 // The title music's notes (Hz) as the cartridge's sound bank plays them;
-// none while the bank has no waves and the mixer plays silence.
-const std::vector<double> title_music_notes = {};
+// the title and the main menu play it.
+std::vector<double> title_music_notes() {
+    std::vector<double> hz;
+    for (uint8_t note : testkit::title_music_notes) hz.push_back(testkit::cartridge_note_hz(0, note));
+    return hz;
+}
 
 // The renderer's words for a microcode it does not know: it then walks no
 // display list and sets no colour image.
@@ -118,7 +119,6 @@ protected:
     void SetUp() override {
         fs::remove_all(out);
         fs::create_directories(out / "work");
-        const fs::path rom = write_test_cartridge(out);
         write_text(out / "settings" / "settings.json",
                    R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})");
         std::string script, frames;
@@ -131,7 +131,7 @@ protected:
             {"SDL_AUDIODRIVER", "disk"},
             {"SDL_DISKAUDIOFILE", (out / "audio.raw").string()},
             {"DZL_LAUNCHER_CONFIG", (out / "settings").string()},
-            {"DZL_TEST_ROM_DIGEST", hex(testkit::xxhsum_h3(rom))},
+            {"DZL_TEST_ROM_DIGEST", test_cartridge_digest()},
             {"DZL_SMOKE_SECONDS", ""},
             {"DZL_INPUT_SCRIPT", (out / "script.txt").string()},
             {"DZL_CAPTURE_FRAMES", frames},
@@ -140,7 +140,7 @@ protected:
         };
         set_up_window_run(out, out / "validation.log", out / "home", env, args);
         args.push_back(DRIMZEL_STARTUP_PROBE);
-        args.push_back(rom.string());
+        args.push_back(test_cartridge.string());
     }
 
     // The picture of a captured frame against the reference's drawing.
@@ -195,9 +195,10 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
         expect_picture(stage, r.err);
     }
 
-    // The disk driver writes what the device plays, as it was opened.
+    // The disk driver writes what the device plays, as it was last opened
+    // (each opening starts the file again).
     const std::string rate_line = "Audio output: ";
-    const std::size_t rate_at = r.err.find(rate_line);
+    const std::size_t rate_at = r.err.rfind(rate_line);
     ASSERT_NE(rate_at, std::string::npos) << r.err;
     const double rate = std::stod(r.err.substr(rate_at + rate_line.size()));
     EXPECT_NE(r.err.find(" Hz, 16-bit stereo\n", rate_at), std::string::npos);
@@ -206,20 +207,14 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     EXPECT_EQ(audio.size() % 4, 0u) << "not whole 16-bit stereo frames";
     std::vector<int16_t> samples(audio.size() / 2);
     std::memcpy(samples.data(), audio.data(), samples.size() * 2);
-    const bool silent = std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
-    if (title_music_notes.empty()) {
-        std::printf("audio: %s; the title music's notes are not known, so its spectrum is not checked\n",
-                    silent ? "silent" : "not silent");
-    } else {
-        EXPECT_FALSE(silent);
-        // Each note stands well above the mean of the bands a semitone
-        // either side of it.
-        for (double note : title_music_notes) {
-            SCOPED_TRACE(note);
-            const double peak = power_at(samples, rate, note);
-            const double around = (power_at(samples, rate, note * 0.9439) + power_at(samples, rate, note * 1.0595)) / 2;
-            EXPECT_GT(peak, 4.0 * around);
-        }
+    EXPECT_FALSE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
+    // Each note stands well above the mean of the bands a semitone either
+    // side of it.
+    for (double note : title_music_notes()) {
+        SCOPED_TRACE(note);
+        const double peak = power_at(samples, rate, note);
+        const double around = (power_at(samples, rate, note * 0.9439) + power_at(samples, rate, note * 1.0595)) / 2;
+        EXPECT_GT(peak, 4.0 * around);
     }
 
     const fs::path pak = out / "settings" / "saves" / "controller-1.mpk";
