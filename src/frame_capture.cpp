@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t captured_memory = 8 * 1024 * 1024;
 
 std::vector<uint32_t> frames;
+// The last frame saved: a frame number that comes again (a script's wait
+// holds it) is saved the first time only.
+uint32_t last_saved = 0;
 fs::path folder;
 // The text of the frame being captured, finished after its walk.
 std::string pending_text;
@@ -75,6 +78,7 @@ bool parse_capture_frames(std::string_view text, std::vector<uint32_t>& parsed, 
 
 bool load_frame_capture(std::string& error) {
     frames.clear();
+    last_saved = 0;
     const char* list = std::getenv("DZL_CAPTURE_FRAMES");
     if (list == nullptr) return true;
     if (!parse_capture_frames(list, frames, error)) {
@@ -98,10 +102,11 @@ bool load_frame_capture(std::string& error) {
     return true;
 }
 
-bool capturing(uint32_t frame) { return std::binary_search(frames.begin(), frames.end(), frame); }
+bool capturing(uint32_t frame) { return frame > last_saved && std::binary_search(frames.begin(), frames.end(), frame); }
 
 void capture_before(uint32_t frame, const uint8_t* rdram, uint32_t display_list,
                     const std::vector<std::vector<uint32_t>>& clear_lists) {
+    last_saved = frame;
     write_or_log(file_of(frame, ".rdram"), {rdram, captured_memory});
     pending_text = "display_list " + hex(display_list) + "\n";
     for (const std::vector<uint32_t>& list : clear_lists) {

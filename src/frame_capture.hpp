@@ -1,6 +1,8 @@
 // Chosen frames of an unattended run, saved for comparison with a drawing of
-// the same frame elsewhere. DZL_CAPTURE_FRAMES lists the frames (numbers of
-// frames_drawn, the first frame drawn being 1, separated by commas) and
+// the same frame elsewhere. DZL_CAPTURE_FRAMES lists the frames (the input
+// script's frames, host_callbacks.hpp: frames drawn, the first being 1, less
+// those a wait held; separated by commas; a held frame is saved the first
+// time its number comes) and
 // DZL_CAPTURE_DIR names the folder, made when missing. For frame N:
 //   frame-N.rdram  the first 8 MiB of game memory as they stood before the
 //                  frame's task was walked, 32-bit words in host order as

@@ -12,6 +12,7 @@
 #include "aspmain/aspmain.hpp"
 #include "drimzel/log.hpp"
 #include "frame_capture.hpp"
+#include "game/engine/game_tasks.hpp"
 #include "recomp/start.hpp"
 #include "settings.hpp"
 
@@ -30,10 +31,13 @@ float stick_y = 0.0f;
 std::mutex input_mutex;
 
 std::atomic<uint32_t> frames_drawn{0};
+std::atomic<uint32_t> held_frames{0};
 
 namespace {
 
 InputScript script;
+// The first wait the script has not yet passed (the graphics thread's).
+std::size_t next_wait = 0;
 
 // The pad's buttons by their names in input scripts.
 struct ButtonName {
@@ -80,6 +84,13 @@ bool parse_stick(const std::string& text, float& value) {
     return ec == std::errc() && ptr == end && value >= -1.0f && value <= 1.0f;
 }
 
+bool parse_state(std::string_view text, uint32_t& state) {
+    if (text.substr(0, 2) == "0x") text.remove_prefix(2);
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, state, 16);
+    return !text.empty() && text.size() <= 8 && ec == std::errc() && ptr == end;
+}
+
 // One line's words into the script; false with the reason.
 bool parse_line(const std::vector<std::string>& words, InputScript& parsed, std::string& reason) {
     uint32_t frame = 0;
@@ -91,9 +102,21 @@ bool parse_line(const std::vector<std::string>& words, InputScript& parsed, std:
         reason = "nothing may follow \"quit\"";
         return false;
     }
-    if (!parsed.steps.empty() && frame <= parsed.steps.back().frame) {
-        reason = "frame " + words[0] + " does not come after frame " + std::to_string(parsed.steps.back().frame);
+    const bool any = !parsed.steps.empty() || !parsed.waits.empty();
+    const uint32_t last = std::max(parsed.steps.empty() ? 0 : parsed.steps.back().frame,
+                                   parsed.waits.empty() ? 0 : parsed.waits.back().frame);
+    if (any && frame <= last) {
+        reason = "frame " + words[0] + " does not come after frame " + std::to_string(last);
         return false;
+    }
+    if (words.size() >= 2 && words[1] == "wait") {
+        InputScript::Wait wait{frame, 0};
+        if (words.size() != 3 || !parse_state(words[2], wait.state)) {
+            reason = "expected FRAME wait STATE, STATE a game address in hexadecimal";
+            return false;
+        }
+        parsed.waits.push_back(wait);
+        return true;
     }
     if (words.size() == 2 && words[1] == "quit") {
         if (frame == 0) {
@@ -104,7 +127,7 @@ bool parse_line(const std::vector<std::string>& words, InputScript& parsed, std:
         return true;
     }
     if (words.size() != 3 && words.size() != 5) {
-        reason = "expected FRAME PORT BUTTONS [X Y] or FRAME quit";
+        reason = "expected FRAME PORT BUTTONS [X Y], FRAME wait STATE or FRAME quit";
         return false;
     }
     if (words[1] != "1") {
@@ -223,8 +246,48 @@ bool parse_input_script(std::string_view text, const std::string& file, InputScr
 
 const InputScript& input_script() { return script; }
 
+uint32_t script_frame() { return frames_drawn.load() - held_frames.load(); }
+
+namespace {
+
+// Whether a game task's flow state (its first state slot) is `state`; the
+// walk stops at the list's end, outside game memory or after the most
+// tasks the game keeps.
+bool flow_state_present(uint8_t* rdram, uint32_t state) {
+    namespace gt = game_tasks;
+    constexpr uint32_t most_tasks = 256;
+    uint32_t t = recomp::get(rdram, gt::list_head, gt::task::next);
+    for (uint32_t n = 0; n < most_tasks && t >= 0x80000000u && t < 0x80800000u - gt::task::size; n++) {
+        if (recomp::get(rdram, t, gt::task::slots[0]) == state) return true;
+        t = recomp::get(rdram, t, gt::task::next);
+    }
+    return false;
+}
+
+} // namespace
+
+uint32_t advance_script(uint8_t* rdram) {
+    const uint32_t upcoming = script_frame() + 1;
+    if (next_wait >= script.waits.size() || upcoming <= script.waits[next_wait].frame) return upcoming;
+    const InputScript::Wait& wait = script.waits[next_wait];
+    if (flow_state_present(rdram, wait.state)) {
+        next_wait++;
+        return upcoming;
+    }
+    if (held_frames.fetch_add(1) + 1 == wait_limit) {
+        drimzel::log::error(drimzel::log::host,
+                            "Input script: the wait at frame %u for the game state %08X held %u frames drawn; the "
+                            "run ends",
+                            wait.frame, wait.state, wait_limit);
+        kelvarn::quit();
+    }
+    return wait.frame;
+}
+
 bool load_unattended_run(std::string& error) {
     script = {};
+    next_wait = 0;
+    held_frames = 0;
     if (const char* path = std::getenv("DZL_ERROR_LOG")) {
         std::ofstream file(path, std::ios::trunc);
         if (!file) {
@@ -306,7 +369,7 @@ void set_frequency(uint32_t hz) {
 
 bool read_input(int port, uint16_t* buttons_out, float* x, float* y) {
     if (port != 0) return false;
-    const InputScript::Step* step = script.at(frames_drawn.load());
+    const InputScript::Step* step = script.at(script_frame());
     std::lock_guard lock(input_mutex);
     *buttons_out = buttons;
     *x = stick_x;
@@ -338,7 +401,7 @@ void pump(void* data) {
     if (smoke_seconds > 0 && SDL_GetTicks64() - smoke_start >= static_cast<uint64_t>(smoke_seconds) * 1000) {
         kelvarn::quit();
     }
-    if (script.quit_frame != 0 && frames_drawn.load() >= script.quit_frame) kelvarn::quit();
+    if (script.quit_frame != 0 && script_frame() >= script.quit_frame) kelvarn::quit();
 
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle_event(event);

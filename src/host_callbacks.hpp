@@ -48,12 +48,16 @@ inline constexpr uint16_t button_start = 0x1000;
 extern std::atomic<uint32_t> frames_drawn;
 
 // Scripted pad input of an unattended run (the file DZL_INPUT_SCRIPT names).
-// A line is "FRAME PORT BUTTONS [X Y]" or "FRAME quit"; '#' starts a comment.
-// From the frame its line names (frames_drawn) until the next step, port
-// PORT (only 1, the one controller) holds BUTTONS (names joined by '+', or
-// '-' for none) and the stick at X, Y (-1 to 1; 0, 0 when left out), on top
-// of the keyboard and controller. "quit" ends the run at its frame. Frames
-// rise from line to line.
+// A line is "FRAME PORT BUTTONS [X Y]", "FRAME wait STATE" or "FRAME quit";
+// '#' starts a comment. FRAME counts the script's frames: frames drawn, less
+// those drawn while a wait held the script. From the frame its line names
+// until the next step, port PORT (only 1, the one controller) holds BUTTONS
+// (names joined by '+', or '-' for none) and the stick at X, Y (-1 to 1;
+// 0, 0 when left out), on top of the keyboard and controller. "wait" holds
+// the script at its frame until a game task's flow state is the game
+// function at address STATE (hexadecimal), so that what follows keeps its
+// distance from that state however the game's own timing went. "quit" ends
+// the run at its frame. Frames rise from line to line.
 struct InputScript {
     struct Step {
         uint32_t frame = 0;
@@ -61,12 +65,32 @@ struct InputScript {
         float x = 0.0f;
         float y = 0.0f;
     };
+    struct Wait {
+        uint32_t frame = 0;
+        uint32_t state = 0; // game address of a flow state
+    };
     std::vector<Step> steps; // in frame order
+    std::vector<Wait> waits; // in frame order
     uint32_t quit_frame = 0; // 0: the script does not end the run
 
     // The step in force at `frame`, or null before the first.
     const Step* at(uint32_t frame) const;
 };
+
+// Frames drawn while a wait held the script.
+extern std::atomic<uint32_t> held_frames;
+
+// The script's frames so far: frames_drawn less held_frames.
+uint32_t script_frame();
+
+// A wait that holds this many frames drawn ends the run with an error.
+inline constexpr uint32_t wait_limit = 3600;
+
+// Before the renderer draws a frame: the script frame that frame is. While
+// a wait holds the script, that is the wait's frame again and the frame
+// counts as held; the flow states are read from `rdram` as the game left
+// them when it sent the frame's task.
+uint32_t advance_script(uint8_t* rdram);
 
 // Reads a script; false with "FILE:LINE: reason" in `error` on a bad line.
 bool parse_input_script(std::string_view text, const std::string& file, InputScript& script, std::string& error);

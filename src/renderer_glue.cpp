@@ -207,8 +207,9 @@ void Renderer::send_dl(const kelvarn::OSTask* task) {
 
     processed_tasks_++;
     const uint32_t frame = frames_drawn.load() + 1;
-    const bool capture = capturing(frame);
-    if (capture) capture_before(frame, rdram_, physical, deferred_);
+    const uint32_t moment = advance_script(rdram_); // the input script's count of this frame
+    const bool capture = capturing(moment);
+    if (capture) capture_before(moment, rdram_, physical, deferred_);
     const uint32_t ucode = task->ucode();
     const uint32_t ucode_data = task->ucode_data();
     if (processed_tasks_ <= 3)
@@ -231,7 +232,7 @@ void Renderer::send_dl(const kelvarn::OSTask* task) {
     }
 
     port_->process_display_list(rdram_, physical);
-    if (capture) capture_after(frame, rdram_, port_->color_image());
+    if (capture) capture_after(moment, rdram_, port_->color_image());
     frames_drawn.store(frame);
 
     if (processed_tasks_ % sample_period != 0) return;

@@ -14,6 +14,7 @@
 #include "aspmain/aspmain.hpp"
 #include "drimzel/log.hpp"
 #include "frame_capture.hpp"
+#include "game/engine/game_tasks.hpp"
 #include "host_callbacks.hpp"
 #include "kelvarn/lifecycle.hpp"
 #include "startup.hpp"
@@ -409,11 +410,18 @@ TEST(InputScript, ABadLineNamesTheFileTheLineAndTheReason) {
         {"10 1 A+\n",
          "s.txt:1: unknown button \"\" (A B Z START UP DOWN LEFT RIGHT L R C_UP C_DOWN C_LEFT C_RIGHT, joined by +, "
          "or -)"},
-        {"10 1\n", "s.txt:1: expected FRAME PORT BUTTONS [X Y] or FRAME quit"},
-        {"10 1 A 0.5\n", "s.txt:1: expected FRAME PORT BUTTONS [X Y] or FRAME quit"},
+        {"10 1\n", "s.txt:1: expected FRAME PORT BUTTONS [X Y], FRAME wait STATE or FRAME quit"},
+        {"10 1 A 0.5\n", "s.txt:1: expected FRAME PORT BUTTONS [X Y], FRAME wait STATE or FRAME quit"},
         {"10 1 A 1.5 0\n", "s.txt:1: the stick takes two numbers from -1 to 1"},
         {"10 1 A 0 up\n", "s.txt:1: the stick takes two numbers from -1 to 1"},
-        {"10 stop\n", "s.txt:1: expected FRAME PORT BUTTONS [X Y] or FRAME quit"},
+        {"10 stop\n", "s.txt:1: expected FRAME PORT BUTTONS [X Y], FRAME wait STATE or FRAME quit"},
+        {"10 wait\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
+        {"10 wait 8000337G\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
+        {"10 wait 18000337C\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
+        {"10 wait 0x\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
+        {"10 wait 8000337C 1\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
+        {"10 1 A\n10 wait 8000337C\n", "s.txt:2: frame 10 does not come after frame 10"},
+        {"10 wait 8000337C\n10 1 A\n", "s.txt:2: frame 10 does not come after frame 10"},
         {"0 quit\n", "s.txt:1: the run cannot quit at frame 0"},
         {"10 quit\n20 1 A\n", "s.txt:2: nothing may follow \"quit\""},
     };
@@ -501,6 +509,66 @@ TEST_F(UnattendedRun, TheScriptPressesOnTopOfTheSampledInputAndQuitsAtItsFrame) 
         stick_x = 0.5f;
         stick_y = 0.5f;
     }
+}
+
+// A wait holds the script's frames (the steps, the captures and the quit)
+// until a game task's flow state is the one it names, read from game
+// memory: a hand-built task list whose second task takes the state.
+TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
+    namespace gt = game_tasks;
+    constexpr uint32_t state = 0x8000337Cu, first = 0x80200000u, second = 0x80200040u;
+    std::vector<uint8_t> rdram(8u << 20, 0);
+    recomp::set(rdram.data(), gt::list_head, gt::task::next, first);
+    recomp::set(rdram.data(), first, gt::task::next, second);
+    recomp::set(rdram.data(), first, gt::task::slots[0], 0x80001000u);
+    recomp::set(rdram.data(), second, gt::task::slots[0], 0x80002000u);
+    // A task's other slots holding the state do not count.
+    recomp::set(rdram.data(), second, gt::task::slots[1], state);
+
+    setenv("DZL_INPUT_SCRIPT", write("script.txt", "2 1 START\n3 wait 0x8000337C\n5 1 A\n6 quit\n").c_str(), 1);
+    setenv("DZL_CAPTURE_FRAMES", "3,5", 1);
+    setenv("DZL_CAPTURE_DIR", (dir.path / "frames").c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    {
+        std::lock_guard lock(input_mutex);
+        buttons = 0; // nothing held on the keyboard
+    }
+    struct Case {
+        bool in_state; // the second task's flow state is the waited one
+        uint32_t moment;
+        bool captured;
+        uint16_t buttons; // pressed once the frame is drawn
+        bool quits;
+    };
+    const Case cases[] = {
+        {false, 1, false, 0, false},
+        {false, 2, false, button_start, false},
+        {false, 3, true, button_start, false},
+        {false, 3, false, button_start, false},
+        {false, 3, false, button_start, false},
+        {true, 4, false, button_start, false},
+        {false, 5, true, button_a, false},
+        {false, 6, false, button_a, true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        recomp::set(rdram.data(), second, gt::task::slots[0], c.in_state ? state : 0x80002000u);
+        const uint32_t moment = advance_script(rdram.data());
+        EXPECT_EQ(moment, c.moment);
+        EXPECT_EQ(capturing(moment), c.captured);
+        if (capturing(moment)) capture_before(moment, rdram.data(), 0, {});
+        frames_drawn = frames_drawn + 1;
+        EXPECT_EQ(script_frame(), c.moment);
+        uint16_t b = 0;
+        float x = 0, y = 0;
+        ASSERT_TRUE(read_input(0, &b, &x, &y));
+        EXPECT_EQ(b, c.buttons);
+        pump(nullptr);
+        EXPECT_EQ(kelvarn::is_exited(), c.quits);
+    }
+    EXPECT_EQ(held_frames.load(), 2u);
 }
 
 TEST_F(UnattendedRun, TheErrorLogHoldsTheLinesLoggedAsErrorsOnly) {
