@@ -6,9 +6,9 @@
 // (lavapipe's "llvmpipe-N") listed apart (target 3 ms, a tenth of one core
 // at 30 game frames a second).
 //
-// The cartridge does not yet hold a course, so no race runs: the frames
-// measured are those of the replay-save notice after the boot, between the
-// renderer's diagnostic samples of frames 120 and 240.
+// Without input the program stays on the title (its demo race's intro): the
+// frames measured are those between the renderer's diagnostic samples of
+// frames 120 and 240.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,16 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "testkit/frame_driver.hpp"
-#include "testkit/roms.hpp"
-
 namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of the benchmark's own: the cartridge, the settings and the
-// renderer's shader cache (in HOME), kept from run to run so that the
-// cache is warm after the first.
+// A folder of the benchmark's own: the settings and the renderer's shader
+// cache (in HOME), kept from run to run so that the cache is warm after the
+// first. The cartridge is the one the build wrote (tests/cartridge).
 const fs::path& folder() {
     static const fs::path path = [] {
         const fs::path p = fs::temp_directory_path() / "dzl-program-frames-bench";
@@ -43,9 +40,6 @@ const fs::path& folder() {
         fs::create_directories(p / "settings");
         std::ofstream(p / "settings" / "settings.json")
             << R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})";
-        const std::vector<uint8_t> rom = testkit::road_rom().bytes();
-        std::ofstream(p / "test-cartridge.z64", std::ios::binary)
-            .write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
         return p;
     }();
     return path;
@@ -91,11 +85,11 @@ class Program {
 public:
     Program() {
         const fs::path& dir = folder();
-        static const std::string digest = [&] {
-            char text[17];
-            std::snprintf(text, sizeof text, "%016llx",
-                          static_cast<unsigned long long>(testkit::xxhsum_h3(dir / "test-cartridge.z64")));
-            return std::string(text);
+        static const std::string digest = [] {
+            std::ifstream in(std::string(DRIMZEL_TEST_CARTRIDGE) + ".xxh3");
+            std::string text;
+            in >> text;
+            return text;
         }();
         int fds[2];
         if (pipe(fds) != 0) std::abort();
@@ -111,7 +105,7 @@ public:
             dup2(fds[1], 2);
             close(fds[0]);
             close(fds[1]);
-            execl(DRIMZEL_STARTUP_PROBE, DRIMZEL_STARTUP_PROBE, (dir / "test-cartridge.z64").c_str(), nullptr);
+            execl(DRIMZEL_STARTUP_PROBE, DRIMZEL_STARTUP_PROBE, DRIMZEL_TEST_CARTRIDGE, nullptr);
             _exit(127);
         }
         close(fds[1]);

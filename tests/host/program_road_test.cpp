@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,32 +44,49 @@ std::string test_cartridge_digest() {
 
 struct Stage {
     const char* name;
-    const char* input;               // script lines, at frames of the whole run
+    const char* input;               // script lines, at the script's frames of the whole run
     uint32_t capture;                // the frame the stage saves
     std::vector<std::string> states; // the flow states that frame shows ("group:state")
 };
 
-// The road as far as the program now goes on the cartridge. The game's
-// timed screens count retraces while the script counts frames drawn, so a
-// run drifts by some frames against another: a stage captures a frame well
-// inside its screen and a press is held for several frames.
+// The road as far as the program now goes on the cartridge. Each screen
+// that follows a press is waited for ("FRAME wait STATE", the state by its
+// name in the kit's flow functions): the script's frames stop until the
+// game shows it, so a press lands at the same distance from its screen's
+// opening whether the game's retrace-timed screens took few frames or many.
+// Within a screen, its fade-ins and prompts still count retraces: a press
+// comes well after its screen opens and is held for several frames.
 //
 // The title (its demo race's intro) takes Start to the main menu, whose A
-// on option 0 opens a one-player race set-up at its player count. There
-// the road stops for now: the prompt's A does not yet take the set-up on
-// to the save slot, the character, the split-screen select, the course
-// menu and the course select, the race (captured mid-race), the results
-// and back to the main menu; then controller-1.mpk would hold the race
-// record (record_saved below).
+// on option 0 opens a one-player race set-up: the player count (A raises
+// its prompt, A takes one player), the save slot, the rumble check (A, A,
+// then Up to its first choice and A), the character select and its
+// confirmation, the split-screen select, the course menu and its submenu,
+// and the course select, captured. The race that follows (A held with the
+// stick forward through the countdown, the stick forward after it), the
+// results and the way back to the main menu are not rows yet, nor the race
+// record on controller-1.mpk that they would leave.
 const Stage road[] = {
     {"the title", "", 60, {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
-    {"the main menu", "120 1 START\n130 1 -\n", 200, {"3:updateMainMenu"}},
+    {"the main menu", "120 1 START\n130 1 -\n131 wait updateMainMenu\n", 200, {"3:updateMainMenu"}},
     {"a one-player race set-up, the player count",
-     "250 1 A\n256 1 -\n",
-     330,
+     "250 1 A\n256 1 -\n257 wait updateRaceSetupPlayerCountMenu\n",
+     320,
      {"2:routeRaceCharacterSetupFlow", "4:updateRaceSetupPlayerCountMenu"}},
+    {"the course select",
+     "330 1 A\n340 1 -\n400 1 A\n410 1 -\n411 wait updateRaceSetupSaveMenu\n"
+     "451 1 A\n461 1 -\n521 1 A\n531 1 -\n591 1 A\n601 1 -\n661 wait updateRaceSetupRumblePrompt\n"
+     "731 1 A\n741 1 -\n801 1 A\n811 1 -\n859 1 UP\n865 1 -\n871 1 A\n881 1 -\n"
+     "882 wait updateCharacterSelectMenu\n1012 1 A\n1022 1 -\n"
+     "1023 wait updateCharacterSelectConfirmationMenu\n1093 1 A\n1103 1 -\n"
+     "1104 wait updateRaceSplitscreenSelectMenu\n1174 1 A\n1184 1 -\n"
+     "1185 wait updateCharacterSelectCourseMenu\n1255 1 A\n1265 1 -\n"
+     "1266 wait updateCharacterSelectCourseSubmenu\n1406 1 A\n1416 1 -\n"
+     "1417 wait updateMultiplayerCourseSelectMenu\n",
+     1480,
+     {"2:handleMultiplayerCourseSelectFlow", "4:updateMultiplayerCourseSelectMenu"}},
 };
-constexpr uint32_t quit_frame = 340;
+constexpr uint32_t quit_frame = 1490;
 // Whether the road runs a race, whose record the game saves on the pak.
 constexpr bool record_saved = false;
 
@@ -89,6 +107,25 @@ std::map<uint32_t, std::string> flow_names() {
     std::map<uint32_t, std::string> names;
     for (const testkit::FlowFunction& f : testkit::flow_functions()) names[f.address] = f.name;
     return names;
+}
+
+// A stage's script lines with each "wait NAME" as the state's address.
+std::string with_addresses(const std::string& lines) {
+    std::map<std::string, uint32_t> addresses;
+    for (const testkit::FlowFunction& f : testkit::flow_functions()) addresses[f.name] = f.address;
+    std::string text;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(" wait ");
+        if (at != std::string::npos) {
+            const std::string name = line.substr(at + 6);
+            const auto it = addresses.find(name);
+            EXPECT_NE(it, addresses.end()) << "no flow state named " << name;
+            if (it != addresses.end()) line = line.substr(0, at + 6) + hex(it->second).substr(8);
+        }
+        text += line + "\n";
+    }
+    return text;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -123,7 +160,7 @@ protected:
                    R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})");
         std::string script, frames;
         for (const Stage& s : road) {
-            script += s.input;
+            script += with_addresses(s.input);
             frames += (frames.empty() ? "" : ",") + std::to_string(s.capture);
         }
         write_text(out / "script.txt", script + std::to_string(quit_frame) + " quit\n");
@@ -174,7 +211,7 @@ protected:
 };
 
 TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
-    const Result r = run(args, out / "work", env, std::chrono::seconds(600));
+    const Result r = run(args, out / "work", env, std::chrono::seconds(1800));
     write_text(out / "stderr.txt", r.err);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_text(out / "errors.log"), "");
