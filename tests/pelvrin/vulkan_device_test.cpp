@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "drimzel/log.hpp"
@@ -362,6 +364,37 @@ TEST_F(VulkanDeviceTest, SmallBuffersShareBlocksUpToTheAllocationLimit) {
     EXPECT_EQ(counts.liveResources, 0u);
     EXPECT_EQ(counts.liveAllocations, 1u);
     EXPECT_EQ(counts.totalAllocations, limit);
+}
+
+// Resources of one shared block are made on one thread while another maps
+// and unmaps a neighbour: the binds and the maps take turns on the block's
+// memory (the validation layers' threading check reports any overlap).
+TEST_F(VulkanDeviceTest, BindsAndMapsOfOneSharedBlockFromTwoThreadsTakeTurns) {
+    auto allocator = cappedAllocator(vulkanDevice(), 1, 1 << 20);
+    VulkanAllocationDesc desc;
+    desc.request = vulkanBufferMemoryRequest(RenderHeapType::UPLOAD);
+    PlacedBuffer mapped;
+    ASSERT_EQ(allocator->createBuffer(bufferInfo(256), desc, &mapped.buffer, &mapped.allocation), VK_SUCCESS);
+    std::atomic<bool> done = false;
+    std::thread mapper([&] {
+        for (uint32_t n = 0; !done.load(); n++) {
+            void* data = nullptr;
+            if (allocator->map(mapped.allocation, &data) != VK_SUCCESS) {
+                break;
+            }
+            std::memset(data, int(n & 0xFF), 256);
+            allocator->unmap(mapped.allocation);
+        }
+    });
+    for (int i = 0; i < 2000; i++) {
+        PlacedBuffer placed;
+        ASSERT_EQ(allocator->createBuffer(bufferInfo(256), desc, &placed.buffer, &placed.allocation), VK_SUCCESS);
+        EXPECT_EQ(placed.allocation.info.deviceMemory, mapped.allocation.info.deviceMemory);
+        allocator->destroyBuffer(placed.buffer, placed.allocation);
+    }
+    done = true;
+    mapper.join();
+    allocator->destroyBuffer(mapped.buffer, mapped.allocation);
 }
 
 // A resource too large to share gets memory of its own; at the cap it is

@@ -312,7 +312,8 @@ VkResult VulkanAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo, con
     result = allocate(requirements.memoryRequirements, driverWish(dedicated), created, VK_NULL_HANDLE, false,
                       allocationDesc, &placed);
     if (result == VK_SUCCESS) {
-        result = vkBindBufferMemory(info.device, created, placed.info.deviceMemory, placed.info.offset);
+        result = bindLocked(
+            [&] { return vkBindBufferMemory(info.device, created, placed.info.deviceMemory, placed.info.offset); });
         if (result != VK_SUCCESS) {
             free(placed);
         }
@@ -357,7 +358,8 @@ VkResult VulkanAllocator::createImage(const VkImageCreateInfo& imageInfo, const 
     result = allocate(requirements.memoryRequirements, driverWish(dedicated), VK_NULL_HANDLE, created,
                       imageInfo.tiling == VK_IMAGE_TILING_OPTIMAL, allocationDesc, &placed);
     if (result == VK_SUCCESS) {
-        result = vkBindImageMemory(info.device, created, placed.info.deviceMemory, placed.info.offset);
+        result = bindLocked(
+            [&] { return vkBindImageMemory(info.device, created, placed.info.deviceMemory, placed.info.offset); });
         if (result != VK_SUCCESS) {
             free(placed);
         }

@@ -162,6 +162,13 @@ private:
     VkDeviceSize bufferImageGranularity = 1;
     VkDeviceSize nonCoherentAtomSize = 1;
     std::mutex mutex;
+    // A bind under the lock: resources share blocks that another thread may
+    // be mapping or unmapping, and a map needs the block's memory to itself.
+    template <typename Bind>
+    VkResult bindLocked(Bind bind) {
+        std::lock_guard lock(mutex);
+        return bind();
+    }
     // Shared blocks by memory type and kind.
     std::array<std::array<std::vector<std::unique_ptr<VulkanMemoryBlock>>, 2>, VK_MAX_MEMORY_TYPES> sharedBlocks;
     VulkanMemoryStatistics counts;
