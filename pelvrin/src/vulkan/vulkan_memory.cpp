@@ -380,6 +380,15 @@ void VulkanAllocator::destroyImage(VkImage image, VulkanAllocation& allocation) 
     free(allocation);
 }
 
+// The whole non-coherent atoms of the allocation's own range in its block:
+// its neighbours' bytes are left alone.
+VkMappedMemoryRange VulkanAllocator::atomRange(const VulkanAllocation& allocation) const {
+    const VulkanMemoryBlock& block = *allocation.block;
+    const VulkanMappedRange atoms =
+        vulkanAtomRange(allocation.info.offset, allocation.info.size, nonCoherentAtomSize, block.size);
+    return {VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, block.memory, atoms.offset, atoms.size};
+}
+
 VkResult VulkanAllocator::map(VulkanAllocation& allocation, void** data) {
     *data = nullptr;
     if (allocation.block == nullptr) {
@@ -401,10 +410,7 @@ VkResult VulkanAllocator::map(VulkanAllocation& allocation, void** data) {
     if (!isCoherent(block.memoryType)) {
         // What the GPU wrote to this allocation made visible to the host;
         // its neighbours' bytes are left alone.
-        const VulkanMappedRange atoms =
-            vulkanAtomRange(allocation.info.offset, allocation.info.size, nonCoherentAtomSize, block.size);
-        const VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, block.memory, atoms.offset,
-                                        atoms.size};
+        const VkMappedMemoryRange range = atomRange(allocation);
         vkInvalidateMappedMemoryRanges(info.device, 1, &range);
     }
     *data = static_cast<uint8_t*>(block.mapped) + allocation.info.offset;
@@ -421,10 +427,7 @@ void VulkanAllocator::unmap(VulkanAllocation& allocation) {
         return;
     }
     if (!isCoherent(block.memoryType)) {
-        const VulkanMappedRange atoms =
-            vulkanAtomRange(allocation.info.offset, allocation.info.size, nonCoherentAtomSize, block.size);
-        const VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, block.memory, atoms.offset,
-                                        atoms.size};
+        const VkMappedMemoryRange range = atomRange(allocation);
         vkFlushMappedMemoryRanges(info.device, 1, &range);
     }
     if (--block.mapCount == 0) {

@@ -156,12 +156,7 @@ private:
     VkResult allocateInPool(VulkanMemoryPool& pool, const VkMemoryRequirements& requirements, VkDeviceSize alignment,
                             VulkanAllocation* allocation);
     bool isCoherent(uint32_t memoryType) const;
-
-    CreateInfo info;
-    VkPhysicalDeviceMemoryProperties properties{};
-    VkDeviceSize bufferImageGranularity = 1;
-    VkDeviceSize nonCoherentAtomSize = 1;
-    std::mutex mutex;
+    VkMappedMemoryRange atomRange(const VulkanAllocation& allocation) const;
     // A bind under the lock: resources share blocks that another thread may
     // be mapping or unmapping, and a map needs the block's memory to itself.
     template <typename Bind>
@@ -169,6 +164,12 @@ private:
         std::lock_guard lock(mutex);
         return bind();
     }
+
+    CreateInfo info;
+    VkPhysicalDeviceMemoryProperties properties{};
+    VkDeviceSize bufferImageGranularity = 1;
+    VkDeviceSize nonCoherentAtomSize = 1;
+    std::mutex mutex;
     // Shared blocks by memory type and kind.
     std::array<std::array<std::vector<std::unique_ptr<VulkanMemoryBlock>>, 2>, VK_MAX_MEMORY_TYPES> sharedBlocks;
     VulkanMemoryStatistics counts;
