@@ -55,6 +55,16 @@ void plant_render_state_lists(synthetic_rom& rom) {
               list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
                           g::set_other_mode_h(h::texture_filter, g::G_TF_POINT),
                           g::set_other_mode_h(h::texture_lut, palettes_rgba16), g::end_display_list()}));
+    // The scene and 3D layers draw z-buffered, shaded, back-face culled
+    // opaque surfaces with bilinear textures.
+    constexpr uint32_t z_buffered_opaque = 0x0F0A2230u; // both cycles' blender, Z compare and update, full coverage
+    const std::vector<uint8_t> layer_3d = list_bytes(
+        {g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
+         g::set_other_mode_h(h::texture_filter, g::G_TF_BILERP), g::set_other_mode_h(h::texture_lut, g::G_TT_NONE),
+         g::set_other_mode_l(g::other_mode_l::render_mode, z_buffered_opaque >> 3),
+         g::set_geometry_mode(g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK), g::end_display_list()});
+    for (uint32_t list : {drimzel::frame::scene_layer_display_list, drimzel::frame::layer_3d_display_list})
+        rom.plant(list, layer_3d);
     const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
     // The shadow's set-up list is the overlays', the race start effect's and
     // the banner snow's too; the projectiles' lists are the pickups'.
