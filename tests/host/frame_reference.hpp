@@ -18,10 +18,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -63,6 +66,7 @@ public:
         std::memcpy(&v, &bytes_.at(a & (size - 4)), 4);
         return v;
     }
+    void w32(uint32_t a, uint32_t v) { std::memcpy(&bytes_.at(a & (size - 4)), &v, 4); }
     uint16_t r16(uint32_t a) const { return uint16_t(r32(a) >> ((a & 2) != 0 ? 0 : 16)); }
     uint8_t r8(uint32_t a) const { return uint8_t(r32(a) >> (8 * (3 - (a & 3)))); }
 
@@ -127,17 +131,71 @@ inline Task read_task(const fs::path& file) {
     return task;
 }
 
+// What the renderer may show at each pixel: one of a few RGBA5551 colours,
+// exactly or within one 5-bit step of a channel. A pixel starts as memory
+// held it; a rectangle's pixel has one colour, exact unless the combiner
+// multiplies; a triangle's interior pixel the colours its texture
+// coordinates allow (a coordinate close to a texel's border may fall on
+// either side) within a step (the renderer interpolates and combines in
+// floating point); a pixel whose centre lies close to a triangle's edge,
+// or whose depth is close to the depth already there, the triangle's
+// colours as well as the ones it had.
+struct Expected {
+    Expected(uint32_t w, uint32_t h) : width(w), height(h), colours(std::size_t(w) * h), near(std::size_t(w) * h) {}
+
+    struct Differences {
+        uint32_t count = 0;
+        std::string text; // the first few
+    };
+
+    // The renderer's picture (RGBA5551, the coverage bit left out: a PNG
+    // does not keep it).
+    Differences compare(const std::vector<uint16_t>& drawn) const {
+        Differences d;
+        for (std::size_t i = 0; i < colours.size(); i++) {
+            if (accepts(i, drawn[i])) continue;
+            if (d.count++ < 12) {
+                char line[128];
+                std::snprintf(line, sizeof line, "(%zu, %zu): drawn %04X, expected %04X%s%s\n", i % width, i / width,
+                              drawn[i] & 0xFFFE, colours[i].front() & 0xFFFE,
+                              colours[i].size() > 1 ? " or another" : "", near[i] ? " within a step" : "");
+                d.text += line;
+            }
+        }
+        return d;
+    }
+
+    bool accepts(std::size_t i, uint16_t drawn) const {
+        for (uint16_t c : colours[i]) {
+            if ((drawn & 0xFFFE) == (c & 0xFFFE)) return true;
+            if (near[i] && ref::Picture::withinOneStep(uint16_t(drawn & 0xFFFE), uint16_t(c & 0xFFFE))) return true;
+        }
+        return false;
+    }
+
+    uint32_t width, height;
+    std::vector<std::vector<uint16_t>> colours;
+    std::vector<bool> near;
+};
+
 struct Drawing {
-    ref::Picture picture{0, 0, 0};
+    Expected picture{0, 0};
     std::string beyond; // the first command the reference does not draw; empty: all drawn
 };
 
 class Drawer {
 public:
     Drawer(const Snapshot& memory, const Task& task)
-        : memory_(memory), task_(task),
-          picture_(task.width, task.height, 0), scissor_{0, 0, int32_t(task.width), int32_t(task.height)} {
-        for (uint32_t i = 0; i < task.width * task.height; i++) picture_.pixels[i] = memory.r16(task.image + 2 * i);
+        : memory_(memory), task_(task), picture_(task.width, task.height, 0), expected_(task.width, task.height),
+          depth_(std::size_t(task.width) * task.height, Depth{far_depth, far_depth}), scissor_{0, 0,
+                                                                                               int32_t(task.width),
+                                                                                               int32_t(task.height)} {
+        for (uint32_t i = 0; i < task.width * task.height; i++) {
+            picture_.pixels[i] = memory.r16(task.image + 2 * i);
+            expected_.colours[i] = {picture_.pixels[i]};
+        }
+        for (Matrix& m : modelview_) m = identity();
+        projection_ = identity();
     }
 
     Drawing draw() {
@@ -151,7 +209,7 @@ public:
             }
         }
         walk(task_.display_list);
-        return {picture_, beyond_};
+        return {expected_, beyond_};
     }
 
 private:
@@ -159,6 +217,25 @@ private:
         uint32_t fmt = 0, siz = 0, line = 0, tmem = 0, palette = 0;
         uint32_t cms = 0, cmt = 0, masks = 0, maskt = 0, shifts = 0, shiftt = 0;
         uint32_t uls = 0, ult = 0, lrs = 0, lrt = 0;
+    };
+
+    // Row vectors times a matrix, as the microcode's matrices hold them.
+    using Matrix = std::array<double, 16>;
+    static Matrix identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+    static Matrix times(const Matrix& a, const Matrix& b) {
+        Matrix m{};
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                for (int k = 0; k < 4; k++) m[4 * i + j] += a[4 * i + k] * b[4 * k + j];
+        return m;
+    }
+
+    // A loaded vertex: its clip-space position, its shade (0 to 1) and its
+    // texture coordinate in texels.
+    struct Vertex {
+        double clip[4] = {};
+        double shade[4] = {};
+        double s = 0, t = 0;
     };
 
     void walk(uint32_t start) {
@@ -208,19 +285,67 @@ private:
         case op::tile_sync:
         case op::full_sync:
         case op::no_op:
-        case op::set_depth_image:
         case op::set_prim_depth:
         case op::set_fog_color:
         case op::set_key_gb:
         case op::set_key_r:
         case op::set_convert:
+        case cull_display_list: // the renderer draws what follows either way
+            return 0;
         case op::set_geometry_mode:
+            geometry_ |= w1;
+            return 0;
         case op::clear_geometry_mode:
+            geometry_ &= ~w1;
+            return 0;
         case op::texture:
+            texture_tile_ = (w0 >> 8) & 7;
+            texture_on_ = (w0 & 0xFF) != 0;
+            texture_scale_[0] = w1 >> 16;
+            texture_scale_[1] = w1 & 0xFFFF;
+            return 0;
         case op::move_mem:
+            if (((w0 >> 16) & 0xFF) == gbi::G_MV_VIEWPORT) {
+                const uint32_t a = resolve(w1);
+                for (int k = 0; k < 3; k++) {
+                    viewport_scale_[k] = int16_t(memory_.r16(a + 2 * k)) / (k == 2 ? 1024.0 : 4.0);
+                    viewport_translate_[k] = int16_t(memory_.r16(a + 8 + 2 * k)) / (k == 2 ? 1024.0 : 4.0);
+                }
+            }
+            return 0; // lights and look-at directions matter only with lighting
+        case op::matrix:
+            matrix(w1, (w0 >> 16) & 0xFF);
+            return 0;
+        case pop_matrix:
+            if (w1 == 0 && depth_of_modelview_ > 0) depth_of_modelview_--;
+            return 0;
+        case op::vertex: {
+            namespace f = gbi::vertex_fields;
+            vertices(w1, f::count.get(c), f::first.get(c));
+            return 0;
+        }
+        case op::triangle:
+            triangle(c, (w1 >> 17) & 0x7F, (w1 >> 9) & 0x7F, (w1 >> 1) & 0x7F);
+            return 0;
+        case op::triangles:
+            triangle(c, (w0 >> 17) & 0x7F, (w0 >> 9) & 0x7F, (w0 >> 1) & 0x7F);
+            triangle(c, (w1 >> 17) & 0x7F, (w1 >> 9) & 0x7F, (w1 >> 1) & 0x7F);
             return 0;
         case op::move_word:
-            if ((w0 & 0xFF) == gbi::G_MW_SEGMENT) segments_[((w0 >> 8) & 0xFFFF) / 4 & 0xF] = w1 & 0xFFFFFF;
+            switch (w0 & 0xFF) {
+            case gbi::G_MW_SEGMENT:
+                segments_[((w0 >> 8) & 0xFFFF) / 4 & 0xF] = w1 & 0xFFFFFF;
+                break;
+            case gbi::G_MW_FOG:
+                fog_[0] = int16_t(w1 >> 16);
+                fog_[1] = int16_t(w1);
+                break;
+            case modify_vertex_word:
+                stop(c, "a vertex modification");
+                break;
+            default: // light counts and colours, clip ratios, the perspective norm
+                break;
+            }
             return 0;
         case op::set_other_mode_h:
         case op::set_other_mode_l: {
@@ -230,8 +355,11 @@ private:
             mode = (mode & ~mask) | (w1 & mask);
             return 0;
         }
+        case op::set_depth_image:
+            depth_image_ = resolve(w1);
+            return 0;
         case op::set_color_image:
-            color_image_ = w1 & 0xFFFFFF;
+            color_image_ = resolve(w1);
             if (color_image_ == task_.image && ((w0 >> 19) & 3) != 2) stop(c, "a colour image of another size");
             return 0;
         case op::set_scissor:
@@ -310,6 +438,312 @@ private:
         }
     }
 
+    // A matrix command: params G_MTX_PROJECTION, G_MTX_LOAD and G_MTX_PUSH
+    // or-ed. The projection is never pushed.
+    void matrix(uint32_t address, uint32_t params) {
+        const uint32_t a = resolve(address);
+        Matrix m;
+        for (uint32_t n = 0; n < 16; n++) {
+            const uint32_t whole = memory_.r16(a + 2 * n), fraction = memory_.r16(a + 32 + 2 * n);
+            m[n] = int32_t((whole << 16) | fraction) / 65536.0;
+        }
+        const bool load = (params & gbi::G_MTX_LOAD) != 0;
+        if ((params & gbi::G_MTX_PROJECTION) != 0) {
+            projection_ = load ? m : times(m, projection_);
+            return;
+        }
+        if ((params & gbi::G_MTX_PUSH) != 0 && depth_of_modelview_ + 1 < std::size(modelview_)) {
+            modelview_[depth_of_modelview_ + 1] = modelview_[depth_of_modelview_];
+            depth_of_modelview_++;
+        }
+        Matrix& top = modelview_[depth_of_modelview_];
+        top = load ? m : times(m, top);
+    }
+
+    // Vertices of 16 bytes: x, y, z, a flag, s, t (s10.5) and a colour.
+    void vertices(uint32_t address, uint32_t count, uint32_t first) {
+        const Matrix mvp = times(modelview_[depth_of_modelview_], projection_);
+        const uint32_t a = resolve(address);
+        for (uint32_t k = 0; k < count && first + k < std::size(vertices_); k++) {
+            const uint32_t v = a + 16 * k;
+            const double p[4] = {double(int16_t(memory_.r16(v))), double(int16_t(memory_.r16(v + 2))),
+                                 double(int16_t(memory_.r16(v + 4))), 1.0};
+            Vertex& out = vertices_[first + k];
+            for (int j = 0; j < 4; j++) {
+                out.clip[j] = 0;
+                for (int i = 0; i < 4; i++) out.clip[j] += p[i] * mvp[4 * i + j];
+            }
+            for (int j = 0; j < 4; j++) out.shade[j] = memory_.r8(v + 12 + uint32_t(j)) / 255.0;
+            // s10.5 times the scale in 0.16, in texels.
+            out.s = int16_t(memory_.r16(v + 8)) * double(texture_scale_[0]) / 2097152.0;
+            out.t = int16_t(memory_.r16(v + 10)) * double(texture_scale_[1]) / 2097152.0;
+        }
+    }
+
+    // A point of a triangle clipped to the depth range: its clip-space
+    // position and its weights of the triangle's three vertices.
+    struct Corner {
+        double clip[4];
+        double weight[3];
+    };
+
+    // The screen depth times w, as the renderer hands positions over.
+    double depth_w(const Corner& c) const {
+        return viewport_translate_[2] * c.clip[3] + viewport_scale_[2] * c.clip[2];
+    }
+
+    // Keeps the part of the polygon where `inside` is at least 0.
+    template <typename Distance>
+    static std::vector<Corner> clip_by(const std::vector<Corner>& polygon, Distance inside) {
+        std::vector<Corner> out;
+        for (std::size_t i = 0; i < polygon.size(); i++) {
+            const Corner& a = polygon[i];
+            const Corner& b = polygon[(i + 1) % polygon.size()];
+            const double da = inside(a), db = inside(b);
+            if (da >= 0) out.push_back(a);
+            if ((da >= 0) != (db >= 0)) {
+                const double f = da / (da - db);
+                Corner c;
+                for (int k = 0; k < 4; k++) c.clip[k] = a.clip[k] + f * (b.clip[k] - a.clip[k]);
+                for (int k = 0; k < 3; k++) c.weight[k] = a.weight[k] + f * (b.weight[k] - a.weight[k]);
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+
+    // How the blender of one cycle mixes: P x A + M x B, each a selector
+    // code; false for a mode the reference does not draw.
+    struct Blend {
+        bool on = false;
+        uint32_t p = 0, a = 0, m = 0, b = 0;
+    };
+    bool blender(Blend& blend) const {
+        blend.on = (mode_l_ & force_blend) != 0;
+        if (!blend.on) return true;
+        const uint32_t first = mode_l_ >> 18, second = mode_l_ >> 16;
+        // One cycle uses its first settings; a game sets both alike.
+        if ((first & 0x3333) != (second & 0x3333)) return false;
+        blend.p = (first >> 12) & 3;
+        blend.a = (first >> 8) & 3;
+        blend.m = (first >> 4) & 3;
+        blend.b = first & 3;
+        return blend.p != 3 && blend.m != 3 && blend.a != 1 && blend.b != 1;
+    }
+
+    // The colour a blended pixel gets over the colour it had.
+    ref::Color blended(const Blend& blend, const ref::Color& pixel, const ref::Color& memory,
+                       double shade_alpha) const {
+        if (!blend.on) return pixel;
+        const ref::Color colour = color_of(blend_);
+        auto pick = [&](uint32_t code) { return code == 0 ? pixel : code == 1 ? memory : colour; };
+        const double a = blend.a == 0 ? pixel.a / 255.0 : blend.a == 2 ? shade_alpha : 0.0;
+        const double b = blend.b == 0 ? 1.0 - a : blend.b == 2 ? 1.0 : 0.0;
+        const ref::Color p = pick(blend.p), m = pick(blend.m);
+        auto mix = [&](int32_t x, int32_t y) { return int32_t(std::lround(std::clamp(x * a + y * b, 0.0, 255.0))); };
+        return {mix(p.r, m.r), mix(p.g, m.g), mix(p.b, m.b), pixel.a};
+    }
+
+    static ref::Color color_of(const double (&v)[4]) {
+        auto c = [](double x) { return int32_t(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
+        return {c(v[0]), c(v[1]), c(v[2]), c(v[3])};
+    }
+
+    // The triangle of three loaded vertices, as the renderer draws it: the
+    // positions clipped to the depth range, culled by their winding on
+    // screen, covering the pixels whose centres it holds, with shade and
+    // texture coordinates interpolated in perspective and depth tested and
+    // written per the other modes.
+    void triangle(const gbi::Command& c, uint32_t i0, uint32_t i1, uint32_t i2) {
+        const uint32_t index[3] = {i0, i1, i2};
+        for (uint32_t i : index)
+            if (i >= std::size(vertices_)) return stop(c, "a triangle of a vertex past the buffer");
+        if (cycle_type() != 0) return stop(c, "a triangle outside 1-cycle mode");
+        if ((geometry_ & gbi::G_LIGHTING) != 0) return stop(c, "a lit triangle");
+        if ((geometry_ & gbi::G_CULL_BOTH) == gbi::G_CULL_BOTH) return;
+        if (!drawing_here()) return;
+        const uint32_t zmode = (mode_l_ >> 10) & 3;
+        if (zmode == 3 || (mode_l_ & 4) != 0) return stop(c, "a decal or primitive-depth triangle");
+        const bool z_compare = (mode_l_ & 0x10) != 0, z_update = (mode_l_ & 0x20) != 0;
+
+        ref::Combine combine;
+        if (!combiner(combine, true)) return stop(c, "a triangle through a combiner input it lacks");
+        ref::Texture texture;
+        const Tile& tile = tiles_[texture_tile_];
+        const bool textured = uses_texel();
+        if (textured) {
+            if (!texture_on_) return stop(c, "a triangle that reads a texel with texturing off");
+            if (((mode_h_ >> 12) & 3) != 0) return stop(c, "a triangle of a filtered texture");
+            if ((mode_h_ & (1u << 19)) == 0) return stop(c, "a triangle without perspective texturing");
+            if (!texture_of(tile, texture, true)) return stop(c, "a triangle of a texture format the reference lacks");
+        }
+        Blend blend;
+        if (!blender(blend)) return stop(c, "a triangle through a blender mode it lacks");
+        if ((mode_l_ & 3) > 1) return stop(c, "a triangle with a dithered alpha compare");
+        const bool alpha_compare = (mode_l_ & 3) == 1;
+        const int32_t threshold = int32_t(blend_ & 0xFF);
+
+        // Front culling alone: the renderer reverses the order.
+        const uint32_t cull = geometry_ & gbi::G_CULL_BOTH;
+        const Vertex* v[3] = {&vertices_[index[0]], &vertices_[index[1]], &vertices_[index[2]]};
+        if (cull == gbi::G_CULL_FRONT) std::swap(v[0], v[2]);
+
+        std::vector<Corner> polygon(3);
+        for (int k = 0; k < 3; k++) {
+            std::copy(std::begin(v[k]->clip), std::end(v[k]->clip), polygon[k].clip);
+            for (int j = 0; j < 3; j++) polygon[k].weight[j] = j == k ? 1.0 : 0.0;
+        }
+        polygon = clip_by(polygon, [&](const Corner& p) { return depth_w(p); });
+        polygon = clip_by(polygon, [&](const Corner& p) { return p.clip[3] - depth_w(p); });
+        if (polygon.size() < 3) return;
+        // Screen positions.
+        std::vector<std::array<double, 3>> screen;
+        for (const Corner& p : polygon) {
+            if (p.clip[3] <= 0) return;
+            screen.push_back({viewport_translate_[0] + viewport_scale_[0] * p.clip[0] / p.clip[3],
+                              viewport_translate_[1] - viewport_scale_[1] * p.clip[1] / p.clip[3],
+                              depth_w(p) / p.clip[3]});
+        }
+        double twice_area = 0;
+        for (std::size_t i = 0; i < screen.size(); i++) {
+            const auto& a = screen[i];
+            const auto& b = screen[(i + 1) % screen.size()];
+            twice_area += a[0] * b[1] - b[0] * a[1];
+        }
+        if (cull != 0 && twice_area > 0) return;
+        if (std::abs(twice_area) < 1e-9) return;
+        const double winding = twice_area > 0 ? 1.0 : -1.0;
+
+        // Over the screen 1 / w, each weight / w and the depth are planes:
+        // through the polygon's widest corner triangle.
+        std::size_t widest = 1;
+        double widest_area = 0;
+        for (std::size_t j = 1; j + 1 < screen.size(); j++) {
+            const double area = std::abs((screen[j][0] - screen[0][0]) * (screen[j + 1][1] - screen[0][1]) -
+                                         (screen[j + 1][0] - screen[0][0]) * (screen[j][1] - screen[0][1]));
+            if (area > widest_area) widest_area = area, widest = j;
+        }
+        const std::size_t corner[3] = {0, widest, widest + 1};
+        auto plane = [&](auto value) {
+            double p[3][3];
+            for (int k = 0; k < 3; k++) {
+                p[k][0] = screen[corner[k]][0];
+                p[k][1] = screen[corner[k]][1];
+                p[k][2] = value(corner[k]);
+            }
+            return ref::Plane::through(p);
+        };
+        const ref::Plane reciprocal = plane([&](std::size_t k) { return 1.0 / polygon[k].clip[3]; });
+        const ref::Plane depth = plane([&](std::size_t k) { return screen[k][2]; });
+        ref::Plane weight[3];
+        for (int j = 0; j < 3; j++)
+            weight[j] = plane([&](std::size_t k) { return polygon[k].weight[j] / polygon[k].clip[3]; });
+
+        // Shade as the vertices give it: alpha from fog with fog on, the
+        // first vertex's colour without smooth shading.
+        double shade[3][4];
+        for (int k = 0; k < 3; k++) {
+            const Vertex& from = (geometry_ & gbi::G_SHADING_SMOOTH) != 0 ? *v[k] : *v[0];
+            std::copy(std::begin(from.shade), std::end(from.shade), shade[k]);
+            if ((geometry_ & gbi::G_FOG) != 0) {
+                const double w = v[k]->clip[3] == 0 ? 1e-6 : v[k]->clip[3];
+                shade[k][3] = std::clamp((std::max(v[k]->clip[2], 0.0) / w * fog_[0] + fog_[1]) / 255.0, 0.0, 1.0);
+            }
+        }
+        const double shifted[2] = {shift_factor(tile.shifts), shift_factor(tile.shiftt)};
+
+        double left = 1e30, top = 1e30, right = -1e30, bottom = -1e30;
+        for (const auto& p : screen) {
+            left = std::min(left, p[0]), right = std::max(right, p[0]);
+            top = std::min(top, p[1]), bottom = std::max(bottom, p[1]);
+        }
+        const int32_t x0 = std::max({int32_t(std::floor(left)) - 1, scissor_[0], 0});
+        const int32_t x1 = std::min({int32_t(std::ceil(right)) + 1, scissor_[2] - 1, int32_t(task_.width) - 1});
+        const int32_t y0 = std::max({int32_t(std::floor(top)) - 1, scissor_[1], 0});
+        const int32_t y1 = std::min({int32_t(std::ceil(bottom)) + 1, scissor_[3] - 1, int32_t(task_.height) - 1});
+        for (int32_t y = y0; y <= y1; y++) {
+            for (int32_t x = x0; x <= x1; x++) {
+                const double px = x + pixel_sample, py = y + pixel_sample;
+                // The distance of the centre inside the nearest edge.
+                double inside = 1e30;
+                for (std::size_t i = 0; i < screen.size(); i++) {
+                    const auto& a = screen[i];
+                    const auto& b = screen[(i + 1) % screen.size()];
+                    const double ex = b[0] - a[0], ey = b[1] - a[1], length = std::hypot(ex, ey);
+                    if (length == 0) continue;
+                    inside = std::min(inside, winding * (ex * (py - a[1]) - ey * (px - a[0])) / length);
+                }
+                if (inside <= -edge_margin) continue;
+                bool certain = inside >= edge_margin;
+                const double z = depth.at(px, py);
+                const std::size_t i = std::size_t(y) * task_.width + x;
+                if (z_compare) {
+                    if (z >= depth_[i].far + depth_margin) continue;
+                    if (z > depth_[i].near - depth_margin) certain = false;
+                }
+                const double q = reciprocal.at(px, py);
+                double b[3];
+                for (int j = 0; j < 3; j++) b[j] = weight[j].at(px, py) / q;
+                double pixel_shade[4] = {};
+                double s = 0, t = 0;
+                for (int j = 0; j < 3; j++) {
+                    for (int k = 0; k < 4; k++) pixel_shade[k] += b[j] * shade[j][k];
+                    s += b[j] * v[j]->s;
+                    t += b[j] * v[j]->t;
+                }
+                ref::Inputs in;
+                in.shade = color_of(pixel_shade);
+                // The texels a coordinate close to a texel's border may read.
+                std::vector<uint16_t> texels;
+                if (textured) {
+                    for (double ds : {-texel_margin, 0.0, texel_margin}) {
+                        for (double dt : {-texel_margin, 0.0, texel_margin}) {
+                            const double ts = s * shifted[0] - tile.uls / 4.0 + ds;
+                            const double tt = t * shifted[1] - tile.ult / 4.0 + dt;
+                            const uint16_t texel = texture.at(int64_t(std::floor(ts)), int64_t(std::floor(tt)));
+                            if (std::find(texels.begin(), texels.end(), texel) == texels.end()) texels.push_back(texel);
+                        }
+                    }
+                } else {
+                    texels.push_back(0);
+                }
+                const std::vector<uint16_t> before = expected_.colours[i];
+                std::vector<uint16_t> now;
+                auto add = [&now](uint16_t colour) {
+                    if (std::find(now.begin(), now.end(), colour) == now.end()) now.push_back(colour);
+                };
+                bool written = false;
+                for (uint16_t texel : texels) {
+                    in.texel0 = ref::unpack5551(texel);
+                    const ref::Color colour = combine(in);
+                    if (alpha_compare && colour.a < threshold) {
+                        for (uint16_t old : before) add(old);
+                        continue;
+                    }
+                    written = true;
+                    for (uint16_t old : before) {
+                        add(ref::pack5551(blended(blend, colour, ref::unpack5551(old), pixel_shade[3])));
+                        if (!blend.on) break;
+                    }
+                }
+                if (!certain)
+                    for (uint16_t old : before) add(old);
+                expected_.colours[i] = now;
+                expected_.near[i] = true;
+                picture_.pixels[i] = now.front();
+                if (written && z_update) {
+                    Depth& d = depth_[i];
+                    d = certain ? Depth{z, z} : Depth{std::min(z, d.near), std::max(z, d.far)};
+                }
+            }
+        }
+    }
+
+    // A tile's shift as the factor of its texture coordinates.
+    static double shift_factor(uint32_t shift) {
+        return shift == 0 ? 1.0 : shift <= 10 ? 1.0 / double(1u << shift) : double(1u << (16 - shift));
+    }
+
     uint32_t cycle_type() const { return (mode_h_ >> 20) & 3; }
     bool drawing_here() const { return color_image_ == task_.image; }
 
@@ -335,32 +769,49 @@ private:
         }
     }
 
-    // A pixel outside the scissor keeps what it had.
+    bool inside_scissor(int32_t x, int32_t y) const {
+        return x >= scissor_[0] && x < scissor_[2] && y >= scissor_[1] && y < scissor_[3];
+    }
+
+    // A rectangle: a pixel outside the scissor keeps what it had; one it
+    // changed has that one colour (`near`: within a step).
     template <typename Draw>
-    void within_scissor(Draw draw) {
+    void within_scissor(Draw draw, bool near = false) {
         const std::vector<uint16_t> before = picture_.pixels;
         draw();
         for (uint32_t y = 0; y < picture_.height; y++) {
             for (uint32_t x = 0; x < picture_.width; x++) {
-                if (int32_t(x) >= scissor_[0] && int32_t(x) < scissor_[2] && int32_t(y) >= scissor_[1] &&
-                    int32_t(y) < scissor_[3])
-                    continue;
-                picture_.pixels[y * picture_.width + x] = before[y * picture_.width + x];
+                const std::size_t i = std::size_t(y) * picture_.width + x;
+                if (!inside_scissor(int32_t(x), int32_t(y))) {
+                    picture_.pixels[i] = before[i];
+                } else if (picture_.pixels[i] != before[i]) {
+                    expected_.colours[i] = {picture_.pixels[i]};
+                    expected_.near[i] = near;
+                }
             }
         }
     }
 
     void fill_rectangle(const gbi::Command& c) {
         if (cycle_type() != 3) return stop(c, "a fill rectangle outside fill mode");
-        if (!drawing_here()) return;
         const int32_t lrx = int32_t((c.w0 >> 12) & 0xFFF) / 4, lry = int32_t(c.w0 & 0xFFF) / 4;
         const int32_t ulx = int32_t((c.w1 >> 12) & 0xFFF) / 4, uly = int32_t(c.w1 & 0xFFF) / 4;
+        if (color_image_ == depth_image_) {
+            // The depth buffer cleared to its far end.
+            if ((fill_ & 0xFFFF) != 0xFFFC) return stop(c, "a depth buffer cleared to another depth than the far one");
+            for (int32_t y = std::max(uly, 0); y <= std::min(lry, int32_t(task_.height) - 1); y++)
+                for (int32_t x = std::max(ulx, 0); x <= std::min(lrx, int32_t(task_.width) - 1); x++)
+                    if (inside_scissor(x, y)) depth_[std::size_t(y) * task_.width + x] = {far_depth, far_depth};
+            return;
+        }
+        if (!drawing_here()) return;
         within_scissor([&] { picture_.fillRectangle(ulx, uly, lrx, lry, fill_); });
     }
 
     // The tile's texels as 16-bit RGBA, over its size (and its mask).
-    bool texture_of(const Tile& t, ref::Texture& texture) {
-        if (t.shifts != 0 || t.shiftt != 0 || (t.cms & 1) != 0 || (t.cmt & 1) != 0) return false;
+    // A rectangle's tile has no shift; a triangle's may (`shifted`).
+    bool texture_of(const Tile& t, ref::Texture& texture, bool shifted = false) {
+        if ((!shifted && (t.shifts != 0 || t.shiftt != 0)) || (t.cms & 1) != 0 || (t.cmt & 1) != 0) return false;
         const bool rgba16 = t.fmt == 0 && t.siz == 2;
         const bool indexed = t.fmt == 2 && (t.siz == 0 || t.siz == 1);
         if (!rgba16 && !indexed) return false;
@@ -397,16 +848,18 @@ private:
 
     // The combiner's inputs by their codes: a, b, c and d of the colour
     // ('a', 'b', 'c', 'd'), a, b and d of the alpha ('A') and its c ('C').
-    // A rectangle has no shade, and one cycle no combined input or second
-    // texel: only texel 0, the primitive and environment colours and the
-    // constants are known.
-    static bool known(char slot, uint32_t code) {
+    // One cycle has no combined input or second texel: texel 0, the
+    // primitive and environment colours, the constants and (for a triangle,
+    // `shaded`) the shade are known.
+    static bool known(char slot, uint32_t code, bool shaded) {
+        if (code == 4 && slot != 'c') return shaded;
         switch (slot) {
         case 'a':
             return code == 1 || code == 3 || code == 5 || code == 6 || code >= 8;
         case 'b':
             return code == 1 || code == 3 || code == 5 || code >= 8;
         case 'c':
+            if (code == 4 || code == 11) return shaded;
             return code == 1 || code == 3 || code == 5 || code == 8 || code == 10 || code == 12 || code >= 16;
         case 'd':
         case 'A':
@@ -417,34 +870,51 @@ private:
     }
 
     // A known input's channel k (0 to 2 colour, 3 alpha).
-    static int32_t input(char slot, uint32_t code, int k, const ref::Color& texel, const ref::Color& prim,
+    static int32_t input(char slot, uint32_t code, int k, const ref::Inputs& in, const ref::Color& prim,
                          const ref::Color& env) {
         auto channel = [k](const ref::Color& c) { return k == 0 ? c.r : k == 1 ? c.g : k == 2 ? c.b : c.a; };
-        if (code == 1) return channel(texel);
+        if (code == 1) return channel(in.texel0);
         if (code == 3) return channel(prim);
+        if (code == 4) return channel(in.shade);
         if (code == 5) return channel(env);
-        if (slot == 'c') return code == 8 ? texel.a : code == 10 ? prim.a : code == 12 ? env.a : 0;
+        if (slot == 'c') {
+            return code == 8 ? in.texel0.a : code == 10 ? prim.a : code == 11 ? in.shade.a : code == 12 ? env.a : 0;
+        }
         return code == 6 && slot != 'b' && slot != 'C' ? 255 : 0;
     }
 
-    // The combiner in one cycle, which takes the second cycle's inputs;
-    // false for an input the reference does not know.
-    bool combiner(ref::Combine& combine) const {
+    // The combiner's selectors of the second cycle, which one cycle takes.
+    struct Selectors {
+        uint32_t a, b, c, d, aa, ab, ac, ad;
+    };
+    Selectors selectors() const {
         const uint32_t w0 = uint32_t(combine_ >> 32), w1 = uint32_t(combine_);
-        const uint32_t a = (w0 >> 5) & 0xF, c = w0 & 0x1F, b = (w1 >> 24) & 0xF, d = (w1 >> 6) & 7;
-        const uint32_t aa = (w1 >> 21) & 7, ac = (w1 >> 18) & 7, ab = (w1 >> 3) & 7, ad = w1 & 7;
-        if (!known('a', a) || !known('b', b) || !known('c', c) || !known('d', d) || !known('A', aa) ||
-            !known('C', ac) || !known('A', ab) || !known('A', ad))
+        return {(w0 >> 5) & 0xF, (w1 >> 24) & 0xF, w0 & 0x1F,      (w1 >> 6) & 7,
+                (w1 >> 21) & 7,  (w1 >> 3) & 7,    (w1 >> 18) & 7, w1 & 7};
+    }
+    bool uses_texel() const {
+        const Selectors s = selectors();
+        return s.a == 1 || s.b == 1 || s.c == 1 || s.c == 8 || s.d == 1 || s.aa == 1 || s.ab == 1 || s.ac == 1 ||
+               s.ad == 1;
+    }
+
+    // The combiner in one cycle; false for an input the reference does not
+    // know.
+    bool combiner(ref::Combine& combine, bool shaded = false) const {
+        const Selectors s = selectors();
+        const uint32_t a = s.a, b = s.b, c = s.c, d = s.d, aa = s.aa, ab = s.ab, ac = s.ac, ad = s.ad;
+        if (!known('a', a, shaded) || !known('b', b, shaded) || !known('c', c, shaded) || !known('d', d, shaded) ||
+            !known('A', aa, shaded) || !known('C', ac, shaded) || !known('A', ab, shaded) || !known('A', ad, shaded))
             return false;
         const ref::Color prim = color_of(prim_), env = color_of(env_);
         combine = [=](const ref::Inputs& in) {
             int32_t out[4];
             for (int k = 0; k < 3; k++) {
-                out[k] = ref::lerp(input('a', a, k, in.texel0, prim, env), input('b', b, k, in.texel0, prim, env),
-                                   input('c', c, k, in.texel0, prim, env), input('d', d, k, in.texel0, prim, env));
+                out[k] = ref::lerp(input('a', a, k, in, prim, env), input('b', b, k, in, prim, env),
+                                   input('c', c, k, in, prim, env), input('d', d, k, in, prim, env));
             }
-            out[3] = ref::lerp(input('A', aa, 3, in.texel0, prim, env), input('A', ab, 3, in.texel0, prim, env),
-                               input('C', ac, 3, in.texel0, prim, env), input('A', ad, 3, in.texel0, prim, env));
+            out[3] = ref::lerp(input('A', aa, 3, in, prim, env), input('A', ab, 3, in, prim, env),
+                               input('C', ac, 3, in, prim, env), input('A', ad, 3, in, prim, env));
             for (int32_t& v : out) v = std::clamp(v, 0, 255);
             return ref::Color{out[0], out[1], out[2], out[3]};
         };
@@ -493,15 +963,51 @@ private:
         // A product of the combiner may round either way by one 5-bit step:
         // the renderer's combiner works in floating point.
         const ref::Picture::Match how = copy || !multiplies() ? ref::Picture::Exact : ref::Picture::Interior;
-        within_scissor([&] {
-            picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how);
-        });
+        within_scissor(
+            [&] {
+                picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how);
+            },
+            how != ref::Picture::Exact);
     }
+
+    // The commands F3DEX 1.23 adds to the list's numbering.
+    static constexpr uint8_t pop_matrix = 0xBD, cull_display_list = 0xBE;
+    static constexpr uint32_t modify_vertex_word = 0x0C;
+    static constexpr uint32_t force_blend = 0x4000;
+    static constexpr double far_depth = 1.0;
+    // A pixel centre this close to an edge (in pixels) may be covered or
+    // not: the renderer's rasteriser snaps positions to its subpixel grid
+    // and computes them in single precision.
+    static constexpr double edge_margin = 1.0 / 16;
+    // Where in a pixel the coverage and the interpolation are sampled.
+    static constexpr double pixel_sample = 0.0;
+    // Depths this close may compare either way (the renderer's are floats).
+    static constexpr double depth_margin = 1.0 / 65536;
+    // A texture coordinate this close to a texel's border (in texels) may
+    // read either texel: the renderer snaps coordinates to 1/128 texel.
+    static constexpr double texel_margin = 1.0 / 64;
 
     const Snapshot& memory_;
     const Task& task_;
     ref::Picture picture_;
+    Expected expected_;
+    // The depths a pixel may hold: one, or a range after a triangle that may
+    // or may not have covered it.
+    struct Depth {
+        double near, far;
+    };
+    std::vector<Depth> depth_;
     std::string beyond_;
+    uint32_t geometry_ = 0;
+    uint32_t depth_image_ = 0xFFFFFFFF;
+    Matrix modelview_[10];
+    std::size_t depth_of_modelview_ = 0;
+    Matrix projection_;
+    double viewport_scale_[3] = {}, viewport_translate_[3] = {};
+    int32_t fog_[2] = {256, 0};
+    Vertex vertices_[64];
+    uint32_t texture_tile_ = 0, texture_scale_[2] = {};
+    bool texture_on_ = false;
     uint32_t segments_[16] = {};
     uint32_t mode_h_ = 0, mode_l_ = 0;
     uint32_t color_image_ = 0, fill_ = 0, blend_ = 0, prim_ = 0, env_ = 0;
@@ -527,18 +1033,15 @@ inline bool read_png(const fs::path& file, std::vector<uint8_t>& rgba, uint32_t&
     return true;
 }
 
-using Differences = ref::Picture::Differences;
+using Differences = Expected::Differences;
 
 // A saved picture (RGBA8 of RGBA5551 colours) against the reference's,
-// by the reference's rules. A PNG keeps no coverage bit, so it is left out
-// on both sides.
-inline Differences compare_opaque(const ref::Picture& expected, const std::vector<uint8_t>& rgba) {
+// by its rules.
+inline Differences compare_opaque(const Expected& expected, const std::vector<uint8_t>& rgba) {
     std::vector<uint16_t> drawn;
     for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
         drawn.push_back(ref::pack5551({rgba[i], rgba[i + 1], rgba[i + 2], 0}));
-    ref::Picture opaque = expected;
-    for (uint16_t& p : opaque.pixels) p &= 0xFFFE;
-    return opaque.compare(drawn);
+    return expected.compare(drawn);
 }
 
 } // namespace frame_reference
