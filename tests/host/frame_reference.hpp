@@ -3,18 +3,16 @@
 // drawn by the tests' CPU reference rasteriser (tests/veltra/rdp_reference.hpp)
 // from its display lists.
 //
-// The drawing follows the lists as the microcode walks them (called lists,
-// segments) and draws what the reference draws: fill rectangles in fill
-// mode, and texture rectangles in copy and 1-cycle mode from RGBA16 and
-// colour-indexed textures (RGBA16 palettes) loaded into a texture memory
-// by block, tile and palette loads, through the 1-cycle combiner and the
-// alpha compare (the texel's or the combiner's alpha at least the blend
-// colour's, in copy mode as in 1-cycle mode), within the scissor.
-// Rectangles must match exactly, except where the combiner multiplies:
-// the renderer's floating-point combiner may round a product one 5-bit
-// step away from the RDP's fixed-point one, which the comparison allows. The first command beyond that (a
-// vertex, a triangle, blending with memory, another texture format) ends
-// the drawing, named in `beyond`.
+// The drawing follows the lists as F3DEX 1.23 walks them (called lists,
+// segments, matrices, the viewport, vertices) and draws what the renderer
+// draws of them: fill rectangles, copy and 1-cycle texture rectangles, and
+// triangles clipped to the depth range, culled, depth-tested, shaded and
+// point-textured in perspective, through the 1-cycle combiner, the alpha
+// compare and the blender (docs/testing.md lists them). Each pixel gets the
+// colours the renderer may show there (`Expected`); the first command
+// beyond what the reference draws, or a drawing that reads state the
+// task's lists never set (a task starts with what the tasks before it
+// left), ends the drawing, named in `beyond`.
 #pragma once
 
 #include <algorithm>
@@ -268,7 +266,7 @@ private:
     uint32_t resolve(uint32_t a) const { return (segments_[(a >> 24) & 0xF] + (a & 0xFFFFFF)) & 0xFFFFFF; }
 
     void stop(const gbi::Command& c, const char* what) {
-        char text[96];
+        char text[160];
         std::snprintf(text, sizeof text, "%s (%08X %08X)", what, c.w0, c.w1);
         beyond_ = text;
     }
@@ -294,9 +292,11 @@ private:
             return 0;
         case op::set_geometry_mode:
             geometry_ |= w1;
+            known_geometry_ |= w1;
             return 0;
         case op::clear_geometry_mode:
             geometry_ &= ~w1;
+            known_geometry_ |= w1;
             return 0;
         case op::texture:
             texture_tile_ = (w0 >> 8) & 7;
@@ -353,6 +353,7 @@ private:
             const uint32_t mask = (length >= 32 ? 0xFFFFFFFFu : (1u << length) - 1u) << shift;
             uint32_t& mode = gbi::opcode(c) == op::set_other_mode_h ? mode_h_ : mode_l_;
             mode = (mode & ~mask) | (w1 & mask);
+            (gbi::opcode(c) == op::set_other_mode_h ? known_h_ : known_l_) |= mask;
             return 0;
         }
         case op::set_depth_image:
@@ -373,15 +374,19 @@ private:
             return 0;
         case op::set_blend_color:
             blend_ = w1;
+            known_colours_ |= blend_colour;
             return 0;
         case op::set_prim_color:
             prim_ = w1;
+            known_colours_ |= prim_colour;
             return 0;
         case op::set_env_color:
             env_ = w1;
+            known_colours_ |= env_colour;
             return 0;
         case op::set_combine:
             combine_ = (uint64_t(w0 & 0xFFFFFF) << 32) | w1;
+            combine_set_ = true;
             return 0;
         case op::set_texture_image:
             texture_image_ = resolve(w1);
@@ -558,6 +563,10 @@ private:
         const uint32_t index[3] = {i0, i1, i2};
         for (uint32_t i : index)
             if (i >= std::size(vertices_)) return stop(c, "a triangle of a vertex past the buffer");
+        constexpr uint32_t shading = gbi::G_SHADING_SMOOTH | gbi::G_CULL_BOTH | gbi::G_FOG | gbi::G_LIGHTING;
+        if (unknown(c, "a triangle", cycle_bits | perspective_bits, alpha_compare_bits | render_mode_bits, shading,
+                    true))
+            return;
         if (cycle_type() != 0) return stop(c, "a triangle outside 1-cycle mode");
         if ((geometry_ & gbi::G_LIGHTING) != 0) return stop(c, "a lit triangle");
         if ((geometry_ & gbi::G_CULL_BOTH) == gbi::G_CULL_BOTH) return;
@@ -572,6 +581,7 @@ private:
         const Tile& tile = tiles_[texture_tile_];
         const bool textured = uses_texel();
         if (textured) {
+            if (unknown(c, "a textured triangle", filter_bits | (tile.fmt == 2 ? tlut_bits : 0), 0)) return;
             if (!texture_on_) return stop(c, "a triangle that reads a texel with texturing off");
             if (((mode_h_ >> 12) & 3) != 0) return stop(c, "a triangle of a filtered texture");
             if ((mode_h_ & (1u << 19)) == 0) return stop(c, "a triangle without perspective texturing");
@@ -581,6 +591,8 @@ private:
         if (!blender(blend)) return stop(c, "a triangle through a blender mode it lacks");
         if ((mode_l_ & 3) > 1) return stop(c, "a triangle with a dithered alpha compare");
         const bool alpha_compare = (mode_l_ & 3) == 1;
+        if ((alpha_compare || (blend.on && (blend.p == 2 || blend.m == 2))) && (known_colours_ & blend_colour) == 0)
+            return stop(c, "a triangle through a blend colour the task's lists do not set");
         const int32_t threshold = int32_t(blend_ & 0xFF);
 
         // Front culling alone: the renderer reverses the order.
@@ -745,6 +757,38 @@ private:
     }
 
     uint32_t cycle_type() const { return (mode_h_ >> 20) & 3; }
+
+    // A task starts with the state the tasks before it left: what a drawing
+    // reads of the other modes (bits of the high and low words), the
+    // geometry mode, the combiner and its colours must have been set by
+    // this task's lists. Stops the drawing when not.
+    bool unknown(const gbi::Command& c, const char* drawing, uint32_t h, uint32_t l, uint32_t geometry = 0,
+                 bool combined = false) {
+        const char* what = nullptr;
+        if ((known_h_ & h) != h || (known_l_ & l) != l) {
+            what = "other modes";
+        } else if ((known_geometry_ & geometry) != geometry) {
+            what = "a geometry mode";
+        } else if (combined && !combine_set_) {
+            what = "a combiner";
+        } else if (combined) {
+            const Selectors s = selectors();
+            auto reads = [&](uint32_t colour, uint32_t alpha) {
+                return s.a == colour || s.b == colour || s.c == colour || s.d == colour || s.c == alpha ||
+                       s.aa == colour || s.ab == colour || s.ac == colour || s.ad == colour;
+            };
+            if ((reads(3, 10) && (known_colours_ & prim_colour) == 0) ||
+                (reads(5, 12) && (known_colours_ & env_colour) == 0))
+                what = "a combiner colour";
+        }
+        if (what == nullptr) return false;
+        char bits[64] = "";
+        if ((known_h_ & h) != h || (known_l_ & l) != l)
+            std::snprintf(bits, sizeof bits, " (high %08X, low %08X)", h & ~known_h_, l & ~known_l_);
+        const std::string text = std::string(drawing) + " through " + what + bits + " the task's lists do not set";
+        stop(c, text.c_str());
+        return true;
+    }
     bool drawing_here() const { return color_image_ == task_.image; }
 
     void load_block(const gbi::Command& c) {
@@ -793,6 +837,7 @@ private:
     }
 
     void fill_rectangle(const gbi::Command& c) {
+        if (unknown(c, "a fill rectangle", cycle_bits, 0)) return;
         if (cycle_type() != 3) return stop(c, "a fill rectangle outside fill mode");
         const int32_t lrx = int32_t((c.w0 >> 12) & 0xFFF) / 4, lry = int32_t(c.w0 & 0xFFF) / 4;
         const int32_t ulx = int32_t((c.w1 >> 12) & 0xFFF) / 4, uly = int32_t(c.w1 & 0xFFF) / 4;
@@ -933,15 +978,20 @@ private:
     }
 
     void texture_rectangle(const gbi::Command& c, const uint32_t (&half)[4]) {
+        if (unknown(c, "a texture rectangle", cycle_bits, 0)) return;
         const uint32_t cycle = cycle_type();
         if (cycle != 0 && cycle != 2) return stop(c, "a texture rectangle in 2-cycle mode");
+        const Tile& tile = tiles_[(c.w1 >> 24) & 7];
+        if (unknown(c, "a texture rectangle", tile.fmt == 2 ? tlut_bits : 0,
+                    alpha_compare_bits | (cycle == 2 ? 0 : force_blend), 0, cycle != 2))
+            return;
         if (gbi::opcode({half[0], 0}) != gbi::op::rdp_half_1 || gbi::opcode({half[2], 0}) != gbi::op::rdp_half_2)
             return stop(c, "a texture rectangle without its halves");
         if (!drawing_here()) return;
         const bool copy = cycle == 2;
         // Blending with the picture in memory (force blend) is not drawn.
         if (!copy && (mode_l_ & 0x4000) != 0) return stop(c, "a texture rectangle blended with memory");
-        const Tile& t = tiles_[(c.w1 >> 24) & 7];
+        const Tile& t = tile;
         ref::Texture texture;
         if (!texture_of(t, texture)) return stop(c, "a texture rectangle of a texture format the reference lacks");
         ref::Combine combine;
@@ -950,6 +1000,8 @@ private:
         // the blend colour's.
         ref::Keep keep;
         if ((mode_l_ & 3) == 1) {
+            if ((known_colours_ & blend_colour) == 0)
+                return stop(c, "a texture rectangle through a blend colour the task's lists do not set");
             const int32_t threshold = int32_t(blend_ & 0xFF);
             keep = [threshold](const ref::Color& col) { return col.a >= threshold; };
         } else if ((mode_l_ & 3) != 0) {
@@ -974,6 +1026,13 @@ private:
     static constexpr uint8_t pop_matrix = 0xBD, cull_display_list = 0xBE;
     static constexpr uint32_t modify_vertex_word = 0x0C;
     static constexpr uint32_t force_blend = 0x4000;
+    // Fields of the other modes: the high word's cycle type, palette type,
+    // texture filter and perspective texturing; the low word's alpha
+    // compare and its render mode (depth and blender).
+    static constexpr uint32_t cycle_bits = 3u << 20, tlut_bits = 3u << 14, filter_bits = 3u << 12,
+                              perspective_bits = 1u << 19;
+    static constexpr uint32_t alpha_compare_bits = 3, render_mode_bits = 0xFFFFFFF8;
+    static constexpr uint32_t prim_colour = 1, env_colour = 2, blend_colour = 4;
     static constexpr double far_depth = 1.0;
     // A pixel centre this close to an edge (in pixels) may be covered or
     // not: the renderer's rasteriser snaps positions to its subpixel grid
@@ -999,6 +1058,8 @@ private:
     std::vector<Depth> depth_;
     std::string beyond_;
     uint32_t geometry_ = 0;
+    uint32_t known_h_ = 0, known_l_ = 0, known_geometry_ = 0, known_colours_ = 0;
+    bool combine_set_ = false;
     uint32_t depth_image_ = 0xFFFFFFFF;
     Matrix modelview_[10];
     std::size_t depth_of_modelview_ = 0;

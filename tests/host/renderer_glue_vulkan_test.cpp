@@ -1,13 +1,15 @@
 // The renderer glue over the real renderer on the machine's Vulkan driver
 // with the validation layers on, under the test display: set-up with the
 // texture packs of a mods folder, graphics tasks with a held-back clear list,
-// screen updates and shut-down; a captured frame against the reference
-// rasteriser's drawing of it; and a set-up that finds no driver.
+// screen updates and shut-down; captured frames (rectangles, triangles)
+// against the reference rasteriser's drawing of them, which a changed word
+// breaks; and a set-up that finds no driver.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +195,7 @@ TEST_F(RendererGlueVulkanTest, ACapturedFrameIsTheReferenceDrawingOfItsLists) {
         f3d::gSPSetOtherModeH(20, 2, 2u << 20),
         f3d::gSPSetOtherModeH(14, 2, 2u << 14),
         f3d::gSPSetOtherModeL(0, 2, 1),
+        f3d::gSPSetOtherModeL(3, 29, 0),
         gDPSetTextureImage(0, 2, 1, palette),
         gDPSetTile(0, 2, 0, 256, 7, 0, 0, 0, 0, 0, 0, 0),
         gDPLoadSync(),
@@ -486,8 +489,12 @@ TEST_F(TriangleFrame, TheReferenceDrawsTheTrianglesOfTheRendererAndCatchesAChang
     const Fault faults[] = {
         // The second vertex's colour: green becomes a darker green.
         {"a wrong colour", scene_vertices + 16 + 12, 0x00C000FF},
-        // The third vertex's x from -80 to -60.
+        // The third vertex's x from -80 to -60 (pixels, as the projection
+        // and viewport map them).
         {"a moved vertex", scene_vertices + 2 * 16, (uint32_t(uint16_t(int16_t(-60))) << 16) | uint16_t(int16_t(-10))},
+        // The same vertex one pixel over: its two edges move beyond the band.
+        {"a vertex a pixel over", scene_vertices + 2 * 16,
+         (uint32_t(uint16_t(int16_t(-79))) << 16) | uint16_t(int16_t(-10))},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -495,6 +502,7 @@ TEST_F(TriangleFrame, TheReferenceDrawsTheTrianglesOfTheRendererAndCatchesAChang
         const Result changed = compare({{fault.address & 0x7FFFFF, fault.word}});
         ASSERT_EQ(changed.beyond, "");
         EXPECT_GT(changed.differences.count, 20u) << fault.name;
+        std::printf("%s: %u differences\n", fault.name, changed.differences.count);
     }
 }
 
