@@ -580,10 +580,12 @@ private:
         ref::Texture texture;
         const Tile& tile = tiles_[texture_tile_];
         const bool textured = uses_texel();
+        const uint32_t filter = (mode_h_ >> 12) & 3;
+        const bool filtered = filter == 2;
         if (textured) {
             if (unknown(c, "a textured triangle", filter_bits | (tile.fmt == 2 ? tlut_bits : 0), 0)) return;
             if (!texture_on_) return stop(c, "a triangle that reads a texel with texturing off");
-            if (((mode_h_ >> 12) & 3) != 0) return stop(c, "a triangle of a filtered texture");
+            if (filter != 0 && filter != 2) return stop(c, "a triangle of an averaged texture");
             if ((mode_h_ & (1u << 19)) == 0) return stop(c, "a triangle without perspective texturing");
             if (!texture_of(tile, texture, true)) return stop(c, "a triangle of a texture format the reference lacks");
         }
@@ -706,18 +708,20 @@ private:
                 ref::Inputs in;
                 in.shade = color_of(pixel_shade);
                 // The texels a coordinate close to a texel's border may read.
-                std::vector<uint16_t> texels;
+                std::vector<ref::Color> texels;
                 if (textured) {
                     for (double ds : {-texel_margin, 0.0, texel_margin}) {
                         for (double dt : {-texel_margin, 0.0, texel_margin}) {
-                            const double ts = s * shifted[0] - tile.uls / 4.0 + ds;
-                            const double tt = t * shifted[1] - tile.ult / 4.0 + dt;
-                            const uint16_t texel = texture.at(int64_t(std::floor(ts)), int64_t(std::floor(tt)));
-                            if (std::find(texels.begin(), texels.end(), texel) == texels.end()) texels.push_back(texel);
+                            const ref::Color texel = sample(texture, s * shifted[0] - tile.uls / 4.0 + ds,
+                                                            t * shifted[1] - tile.ult / 4.0 + dt, filtered);
+                            if (std::none_of(texels.begin(), texels.end(), [&](const ref::Color& o) {
+                                    return o.r == texel.r && o.g == texel.g && o.b == texel.b && o.a == texel.a;
+                                }))
+                                texels.push_back(texel);
                         }
                     }
                 } else {
-                    texels.push_back(0);
+                    texels.push_back({});
                 }
                 const std::vector<uint16_t> before = expected_.colours[i];
                 std::vector<uint16_t> now;
@@ -725,8 +729,8 @@ private:
                     if (std::find(now.begin(), now.end(), colour) == now.end()) now.push_back(colour);
                 };
                 bool written = false;
-                for (uint16_t texel : texels) {
-                    in.texel0 = ref::unpack5551(texel);
+                for (const ref::Color& texel : texels) {
+                    in.texel0 = texel;
                     const ref::Color colour = combine(in);
                     if (alpha_compare && colour.a < threshold) {
                         for (uint16_t old : before) add(old);
@@ -749,6 +753,26 @@ private:
                 }
             }
         }
+    }
+
+    // A texel at a texture coordinate (in texels from the tile's corner):
+    // the nearest one, or with the bilinear filter the RDP's three-point
+    // blend of the texels around it (the lower triangle of the four, or the
+    // upper), as the renderer samples it.
+    static ref::Color sample(const ref::Texture& texture, double s, double t, bool filtered) {
+        const int64_t s0 = int64_t(std::floor(s)), t0 = int64_t(std::floor(t));
+        const ref::Color t00 = ref::unpack5551(texture.at(s0, t0));
+        if (!filtered) return t00;
+        const ref::Color t10 = ref::unpack5551(texture.at(s0 + 1, t0)), t01 = ref::unpack5551(texture.at(s0, t0 + 1)),
+                         t11 = ref::unpack5551(texture.at(s0 + 1, t0 + 1));
+        const double fs = s - double(s0), ft = t - double(t0);
+        auto blend = [&](int32_t c00, int32_t c10, int32_t c01, int32_t c11) {
+            const double v = fs + ft < 1.0 ? c00 + (c10 - c00) * fs + (c01 - c00) * ft
+                                           : c11 + (c01 - c11) * (1.0 - fs) + (c10 - c11) * (1.0 - ft);
+            return int32_t(std::lround(v));
+        };
+        return {blend(t00.r, t10.r, t01.r, t11.r), blend(t00.g, t10.g, t01.g, t11.g), blend(t00.b, t10.b, t01.b, t11.b),
+                blend(t00.a, t10.a, t01.a, t11.a)};
     }
 
     // A tile's shift as the factor of its texture coordinates.
@@ -989,6 +1013,8 @@ private:
             return stop(c, "a texture rectangle without its halves");
         if (!drawing_here()) return;
         const bool copy = cycle == 2;
+        if (!copy && unknown(c, "a texture rectangle", filter_bits, 0)) return;
+        if (!copy && ((mode_h_ >> 12) & 3) != 0) return stop(c, "a filtered texture rectangle");
         // Blending with the picture in memory (force blend) is not drawn.
         if (!copy && (mode_l_ & 0x4000) != 0) return stop(c, "a texture rectangle blended with memory");
         const Tile& t = tile;

@@ -182,7 +182,12 @@ protected:
         args.push_back(test_cartridge.string());
     }
 
-    // The picture of a captured frame against the reference's drawing.
+    // The picture of a captured frame against the reference's drawing: each
+    // pixel one of the colours the reference allows there, exactly or within
+    // one 5-bit step (frame_reference::Expected: triangle interiors, combiner
+    // products and pixels within 1/16 pixel of an edge have that much room,
+    // for the renderer interpolates and rounds in single precision and snaps
+    // positions to its subpixel grid; docs/testing.md).
     void expect_picture(const Stage& stage, const std::string& err) {
         const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
         const frame_reference::Task task = frame_reference::read_task(base.string() + ".txt");
@@ -208,7 +213,8 @@ protected:
             return;
         }
         const frame_reference::Differences d = frame_reference::compare_opaque(expected.picture, rgba);
-        EXPECT_EQ(d.count, 0u) << stage.name << ":\n" << d.text;
+        EXPECT_EQ(d.count, 0u) << stage.name << ": " << d.count << " pixels beyond the tolerance\n" << d.text;
+        std::printf("%s: compared with the reference's drawing, %u pixels beyond the tolerance\n", stage.name, d.count);
     }
 };
 

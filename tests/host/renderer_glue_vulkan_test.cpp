@@ -215,6 +215,7 @@ TEST_F(RendererGlueVulkanTest, ACapturedFrameIsTheReferenceDrawingOfItsLists) {
         // One cycle, no palette, no alpha compare, TEXEL0 x PRIM.
         f3d::gSPSetOtherModeH(20, 2, 0),
         f3d::gSPSetOtherModeH(14, 2, 0),
+        f3d::gSPSetOtherModeH(12, 2, 0),
         f3d::gSPSetOtherModeL(0, 2, 0),
         gDPSetCombine(mux0, mux1),
         gDPSetPrimColor(0, 0, 200, 128, 255, 255),
@@ -367,6 +368,11 @@ protected:
                          {100, -60, -100, 16 << 5, 0, 255, 255, 255, 255},
                          {100, -60, -600, 16 << 5, 16 << 5, 200, 200, 200, 255},
                          {-100, -60, 20, 0, 16 << 5, 255, 255, 255, 255},
+                         // 13-16: the texture filtered, 8 texels over 50 pixels (ortho).
+                         {-15, 100, 0, 0, 0, 255, 255, 255, 255},
+                         {-15, 50, 0, 0, 8 << 5, 255, 255, 255, 255},
+                         {35, 50, 0, 8 << 5, 8 << 5, 255, 255, 255, 255},
+                         {35, 100, 0, 8 << 5, 0, 255, 255, 255, 255},
                      });
         const auto [shade0, shade1] = combine_mux(15, 15, 31, 4, 7, 7, 7, 4);
         const auto [textured0, textured1] = combine_mux(1, 15, 4, 7, 7, 7, 7, 4);
@@ -417,6 +423,12 @@ protected:
             gDPSetTile(0, 2, 2, 0, 0, 0, 0, 3, 0, 0, 3, 0),
             gDPSetTileSize(0, 0, 0, 7 << 2, 7 << 2),
             f3dex::gSPVertex(scene_vertices + 9 * 16, 4, 0),
+            f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
+            // The bilinear filter (the RDP's three-point blend).
+            gDPPipeSync(),
+            f3d::gSPMatrix(ortho, 1 | 2),
+            f3d::gSPSetOtherModeH(12, 2, 2u << 12),
+            f3dex::gSPVertex(scene_vertices + 13 * 16, 4, 0),
             f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
             gDPFullSync(),
             f3d::gSPEndDisplayList(),
