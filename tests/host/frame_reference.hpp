@@ -653,12 +653,13 @@ private:
         for (int j = 0; j < 3; j++)
             weight[j] = plane([&](std::size_t k) { return polygon[k].weight[j] / polygon[k].clip[3]; });
 
-        // Shade as the vertices give it: alpha from fog with fog on, the
-        // first vertex's colour without smooth shading.
+        // Shade as the vertices give it: alpha from fog with fog on; without
+        // smooth shading the first vertex's colour, each vertex's alpha.
         double shade[3][4];
         for (int k = 0; k < 3; k++) {
             const Vertex& from = (geometry_ & gbi::G_SHADING_SMOOTH) != 0 ? *v[k] : *v[0];
-            std::copy(std::begin(from.shade), std::end(from.shade), shade[k]);
+            std::copy(std::begin(from.shade), std::begin(from.shade) + 3, shade[k]);
+            shade[k][3] = v[k]->shade[3];
             if ((geometry_ & gbi::G_FOG) != 0) {
                 const double w = v[k]->clip[3] == 0 ? 1e-6 : v[k]->clip[3];
                 shade[k][3] = std::clamp((std::max(v[k]->clip[2], 0.0) / w * fog_[0] + fog_[1]) / 255.0, 0.0, 1.0);

@@ -373,10 +373,18 @@ protected:
                          {-15, 50, 0, 0, 8 << 5, 255, 255, 255, 255},
                          {35, 50, 0, 8 << 5, 8 << 5, 255, 255, 255, 255},
                          {35, 100, 0, 8 << 5, 0, 255, 255, 255, 255},
+                         // 17-19: a flat translucent triangle over the floor,
+                         // the first vertex's colour half opaque.
+                         {20, -20, -10, 0, 0, 255, 40, 40, 128},
+                         {150, -100, -10, 0, 0, 0, 255, 0, 255},
+                         {150, -20, -10, 0, 0, 0, 255, 0, 255},
                      });
         const auto [shade0, shade1] = combine_mux(15, 15, 31, 4, 7, 7, 7, 4);
         const auto [textured0, textured1] = combine_mux(1, 15, 4, 7, 7, 7, 7, 4);
         const uint32_t opaque_z = 0x10 | 0x20; // compare and update, opaque
+        // Compare, no update, translucent depth; force blend, in and memory
+        // by the in alpha, in both cycles' settings.
+        const uint32_t translucent_z = 0x10 | 0x40 | 0x200 | (2u << 10) | 0x4000 | (1u << 22) | (1u << 20);
         clear = {
             gDPSetColorImage(0, 2, 320, depth),
             f3d::gSPSetOtherModeH(20, 2, 3u << 20),
@@ -430,6 +438,14 @@ protected:
             f3d::gSPSetOtherModeH(12, 2, 2u << 12),
             f3dex::gSPVertex(scene_vertices + 13 * 16, 4, 0),
             f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
+            // Blended with memory: pixel x its alpha + memory x (1 - alpha).
+            gDPPipeSync(),
+            gDPSetCombine(shade0, shade1),
+            f3d::gSPTexture(0xFFFF, 0xFFFF, 0, 0, 0),
+            f3d::gSPSetOtherModeL(3, 29, translucent_z),
+            f3d::gSPClearGeometryMode(0x200),
+            f3dex::gSPVertex(scene_vertices + 17 * 16, 3, 0),
+            f3dex::gSP1Triangle(0, 1, 2),
             gDPFullSync(),
             f3d::gSPEndDisplayList(),
         };
