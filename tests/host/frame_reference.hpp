@@ -305,14 +305,19 @@ private:
             texture_scale_[1] = w1 & 0xFFFF;
             return 0;
         case op::move_mem:
-            if (((w0 >> 16) & 0xFF) == gbi::G_MV_VIEWPORT) {
+            if (const uint32_t index = (w0 >> 16) & 0xFF; index == gbi::G_MV_VIEWPORT) {
                 const uint32_t a = resolve(w1);
                 for (int k = 0; k < 3; k++) {
                     viewport_scale_[k] = int16_t(memory_.r16(a + 2 * k)) / (k == 2 ? 1024.0 : 4.0);
                     viewport_translate_[k] = int16_t(memory_.r16(a + 8 + 2 * k)) / (k == 2 ? 1024.0 : 4.0);
                 }
+            } else if (index >= first_light && index <= last_light && (index & 1) == 0) {
+                // A light's colour (bytes 0 to 2) and direction (8 to 10).
+                const uint32_t a = resolve(w1), light = (index - first_light) / 2;
+                for (uint32_t k = 0; k < 16; k++) lights_[light][k] = memory_.r8(a + k);
+                known_lights_ |= 1u << light;
             }
-            return 0; // lights and look-at directions matter only with lighting
+            return 0; // look-at directions matter only with generated texture coordinates
         case op::matrix:
             matrix(w1, (w0 >> 16) & 0xFF);
             return 0;
@@ -321,7 +326,7 @@ private:
             return 0;
         case op::vertex: {
             namespace f = gbi::vertex_fields;
-            vertices(w1, f::count.get(c), f::first.get(c));
+            vertices(c, w1, f::count.get(c), f::first.get(c));
             return 0;
         }
         case op::triangle:
@@ -343,7 +348,18 @@ private:
             case modify_vertex_word:
                 stop(c, "a vertex modification");
                 break;
-            default: // light counts and colours, clip ratios, the perspective norm
+            case light_count_word:
+                // 0x80000000 + (lights + 1) x 32.
+                light_count_ = std::min<uint32_t>(uint8_t((w1 >> 5) - 1), std::size(lights_) - 1);
+                light_count_known_ = true;
+                break;
+            case light_colour_word: {
+                const uint32_t light = ((w0 >> 8) & 0xFFFF) >> 5;
+                if (light >= std::size(lights_)) break;
+                for (uint32_t k = 0; k < 8; k++) lights_[light][k] = uint8_t(w1 >> (24 - 8 * (k & 3)));
+                break;
+            }
+            default: // clip ratios, the perspective norm
                 break;
             }
             return 0;
@@ -466,8 +482,12 @@ private:
     }
 
     // Vertices of 16 bytes: x, y, z, a flag, s, t (s10.5) and a colour.
-    void vertices(uint32_t address, uint32_t count, uint32_t first) {
-        const Matrix mvp = times(modelview_[depth_of_modelview_], projection_);
+    void vertices(const gbi::Command& c, uint32_t address, uint32_t count, uint32_t first) {
+        const Matrix& modelview = modelview_[depth_of_modelview_];
+        const Matrix mvp = times(modelview, projection_);
+        const bool lit = (geometry_ & gbi::G_LIGHTING) != 0;
+        if (lit && (!light_count_known_ || (known_lights_ & ((2u << light_count_) - 1)) != ((2u << light_count_) - 1)))
+            return stop(c, "lit vertices through lights the task's lists do not set");
         const uint32_t a = resolve(address);
         for (uint32_t k = 0; k < count && first + k < std::size(vertices_); k++) {
             const uint32_t v = a + 16 * k;
@@ -479,10 +499,36 @@ private:
                 for (int i = 0; i < 4; i++) out.clip[j] += p[i] * mvp[4 * i + j];
             }
             for (int j = 0; j < 4; j++) out.shade[j] = memory_.r8(v + 12 + uint32_t(j)) / 255.0;
+            if (lit) light(out, modelview, v);
             // s10.5 times the scale in 0.16, in texels.
             out.s = int16_t(memory_.r16(v + 8)) * double(texture_scale_[0]) / 2097152.0;
             out.t = int16_t(memory_.r16(v + 10)) * double(texture_scale_[1]) / 2097152.0;
         }
+    }
+
+    // A lit vertex's colour: the ambient light (the one after the
+    // directional lights) and each directional light by the cosine of its
+    // direction (turned into the model's space by the model-view's
+    // transpose) with the vertex's normal (its colour bytes, signed, over
+    // 127), at most 1. The alpha stays the vertex's.
+    void light(Vertex& out, const Matrix& modelview, uint32_t v) const {
+        double normal[3];
+        for (uint32_t k = 0; k < 3; k++) normal[k] = int8_t(memory_.r8(v + 12 + k)) / 127.0;
+        double sum[3];
+        for (uint32_t k = 0; k < 3; k++) sum[k] = lights_[light_count_][k] / 255.0;
+        for (uint32_t j = 0; j < light_count_; j++) {
+            double direction[3], length = 0;
+            for (uint32_t i = 0; i < 3; i++) {
+                direction[i] = 0;
+                for (uint32_t k = 0; k < 3; k++) direction[i] += modelview[4 * i + k] * int8_t(lights_[j][8 + k]);
+                length += direction[i] * direction[i];
+            }
+            length = std::sqrt(length);
+            double cosine = 0;
+            for (uint32_t i = 0; i < 3; i++) cosine += normal[i] * (length > 0 ? direction[i] / length : 0.0);
+            for (uint32_t k = 0; k < 3; k++) sum[k] += lights_[j][k] / 255.0 * std::max(cosine, 0.0);
+        }
+        for (uint32_t k = 0; k < 3; k++) out.shade[k] = std::min(sum[k], 1.0);
     }
 
     // A point of a triangle clipped to the depth range: its clip-space
@@ -563,12 +609,14 @@ private:
         const uint32_t index[3] = {i0, i1, i2};
         for (uint32_t i : index)
             if (i >= std::size(vertices_)) return stop(c, "a triangle of a vertex past the buffer");
-        constexpr uint32_t shading = gbi::G_SHADING_SMOOTH | gbi::G_CULL_BOTH | gbi::G_FOG | gbi::G_LIGHTING;
+        constexpr uint32_t shading =
+            gbi::G_SHADING_SMOOTH | gbi::G_CULL_BOTH | gbi::G_FOG | gbi::G_LIGHTING | texture_gen;
         if (unknown(c, "a triangle", cycle_bits | perspective_bits, alpha_compare_bits | render_mode_bits, shading,
                     true))
             return;
         if (cycle_type() != 0) return stop(c, "a triangle outside 1-cycle mode");
-        if ((geometry_ & gbi::G_LIGHTING) != 0) return stop(c, "a lit triangle");
+        if ((geometry_ & (gbi::G_LIGHTING | texture_gen)) == (gbi::G_LIGHTING | texture_gen) && uses_texel())
+            return stop(c, "a triangle of generated texture coordinates");
         if ((geometry_ & gbi::G_CULL_BOTH) == gbi::G_CULL_BOTH) return;
         if (!drawing_here()) return;
         const uint32_t zmode = (mode_l_ >> 10) & 3;
@@ -1051,7 +1099,9 @@ private:
 
     // The commands F3DEX 1.23 adds to the list's numbering.
     static constexpr uint8_t pop_matrix = 0xBD, cull_display_list = 0xBE;
-    static constexpr uint32_t modify_vertex_word = 0x0C;
+    static constexpr uint32_t modify_vertex_word = 0x0C, light_count_word = 0x02, light_colour_word = 0x0A;
+    static constexpr uint32_t first_light = 0x86, last_light = 0x94; // move-memory indices
+    static constexpr uint32_t texture_gen = 0x40000;                 // a geometry-mode bit
     static constexpr uint32_t force_blend = 0x4000;
     // Fields of the other modes: the high word's cycle type, palette type,
     // texture filter and perspective texturing; the low word's alpha
@@ -1094,6 +1144,9 @@ private:
     double viewport_scale_[3] = {}, viewport_translate_[3] = {};
     int32_t fog_[2] = {256, 0};
     Vertex vertices_[64];
+    uint8_t lights_[8][16] = {};
+    uint32_t light_count_ = 0, known_lights_ = 0;
+    bool light_count_known_ = false;
     uint32_t texture_tile_ = 0, texture_scale_[2] = {};
     bool texture_on_ = false;
     uint32_t segments_[16] = {};

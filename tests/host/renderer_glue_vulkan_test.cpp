@@ -330,7 +330,7 @@ protected:
         namespace f3dex = veltra_test::f3dex;
         constexpr uint32_t framebuffer = 0x100000, depth = 0x180000;
         constexpr uint32_t viewport = 0x80300600, ortho = 0x80300640, perspective = 0x80300680, identity = 0x803006C0,
-                           texture = 0x80300400;
+                           texture = 0x80300400, lights = 0x80300700;
         // The viewport: the whole picture, depths 0 to 1.
         rdram.words(viewport, {(640u << 16) | 480u, (511u << 16), (640u << 16) | 480u, (511u << 16)});
         put_matrix(rdram, ortho, {1.0 / 160, 0, 0, 0, 0, 1.0 / 120, 0, 0, 0, 0, 1.0 / 1024, 0, 0, 0, 0, 1});
@@ -378,7 +378,18 @@ protected:
                          {20, -20, -10, 0, 0, 255, 40, 40, 128},
                          {150, -100, -10, 0, 0, 0, 255, 0, 255},
                          {150, -20, -10, 0, 0, 0, 255, 0, 255},
+                         // 20-22: a lit triangle, its normals in the colour bytes.
+                         {45, 95, 0, 0, 0, 0, 0, 127, 255},
+                         {45, 5, 0, 0, 0, 90, 0, 90, 255},
+                         {140, 95, 0, 0, 0, 0, uint8_t(-90), 90, 255},
                      });
+        // One directional light from the upper right and the ambient one.
+        for (uint32_t k = 0; k < 16; k++) {
+            static constexpr uint8_t sun[16] = {220, 160, 90, 0, 220, 160, 90, 0, 60, 50, 90, 0};
+            static constexpr uint8_t ambient[16] = {30, 40, 60, 0, 30, 40, 60, 0};
+            rdram.w8(lights + k, sun[k]);
+            rdram.w8(lights + 16 + k, ambient[k]);
+        }
         const auto [shade0, shade1] = combine_mux(15, 15, 31, 4, 7, 7, 7, 4);
         const auto [textured0, textured1] = combine_mux(1, 15, 4, 7, 7, 7, 7, 4);
         const uint32_t opaque_z = 0x10 | 0x20; // compare and update, opaque
@@ -445,6 +456,15 @@ protected:
             f3d::gSPSetOtherModeL(3, 29, translucent_z),
             f3d::gSPClearGeometryMode(0x200),
             f3dex::gSPVertex(scene_vertices + 17 * 16, 3, 0),
+            f3dex::gSP1Triangle(0, 1, 2),
+            // Lit, smooth-shaded.
+            gDPPipeSync(),
+            f3d::gSPSetOtherModeL(3, 29, opaque_z),
+            f3d::gSPSetGeometryMode(0x20000 | 0x200),
+            f3d::gSPNumLights(1),
+            f3d::gSPLight(lights, 1),
+            f3d::gSPLight(lights + 16, 2),
+            f3dex::gSPVertex(scene_vertices + 20 * 16, 3, 0),
             f3dex::gSP1Triangle(0, 1, 2),
             gDPFullSync(),
             f3d::gSPEndDisplayList(),
