@@ -150,6 +150,11 @@ struct Expected {
     // does not keep it).
     Differences compare(const std::vector<uint16_t>& drawn) const {
         Differences d;
+        if (drawn.size() != colours.size()) {
+            d.count = uint32_t(colours.size());
+            d.text = "a picture of " + std::to_string(drawn.size()) + " pixels, not " + std::to_string(colours.size());
+            return d;
+        }
         for (std::size_t i = 0; i < colours.size(); i++) {
             if (accepts(i, drawn[i])) continue;
             if (d.count++ < 12) {

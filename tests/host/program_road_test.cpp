@@ -208,8 +208,8 @@ protected:
         const Snapshot memory(base.string() + ".rdram");
         const frame_reference::Drawing expected = frame_reference::draw(memory, task);
         if (!expected.beyond.empty()) {
-            std::printf("%s: not compared, the frame draws with %s, which the reference rasteriser does not draw\n",
-                        stage.name, expected.beyond.c_str());
+            std::printf("%s: not compared, the reference rasteriser stops at %s\n", stage.name,
+                        expected.beyond.c_str());
             return;
         }
         const frame_reference::Differences d = frame_reference::compare_opaque(expected.picture, rgba);
