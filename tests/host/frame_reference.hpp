@@ -614,14 +614,13 @@ private:
         const uint32_t index[3] = {i0, i1, i2};
         for (uint32_t i : index)
             if (i >= std::size(vertices_)) return stop(c, "a triangle of a vertex past the buffer");
-        constexpr uint32_t shading =
-            gbi::G_SHADING_SMOOTH | gbi::G_CULL_BOTH | gbi::G_FOG | gbi::G_LIGHTING | texture_gen;
-        if (unknown(c, "a triangle", cycle_bits | perspective_bits, alpha_compare_bits | render_mode_bits, shading,
-                    true))
-            return;
+        constexpr uint32_t shading = gbi::G_SHADING_SMOOTH | gbi::G_CULL_BOTH | gbi::G_FOG | gbi::G_LIGHTING;
+        if (unknown(c, "a triangle", cycle_bits, alpha_compare_bits | render_mode_bits, shading, true)) return;
         if (cycle_type() != 0) return stop(c, "a triangle outside 1-cycle mode");
-        if ((geometry_ & (gbi::G_LIGHTING | texture_gen)) == (gbi::G_LIGHTING | texture_gen) && uses_texel())
-            return stop(c, "a triangle of generated texture coordinates");
+        if ((geometry_ & gbi::G_LIGHTING) != 0 && uses_texel()) {
+            if (unknown(c, "a lit textured triangle", 0, 0, texture_gen)) return;
+            if ((geometry_ & texture_gen) != 0) return stop(c, "a triangle of generated texture coordinates");
+        }
         if ((geometry_ & gbi::G_CULL_BOTH) == gbi::G_CULL_BOTH) return;
         if (!drawing_here()) return;
         const uint32_t zmode = (mode_l_ >> 10) & 3;
@@ -636,7 +635,8 @@ private:
         const uint32_t filter = (mode_h_ >> 12) & 3;
         const bool filtered = filter == 2;
         if (textured) {
-            if (unknown(c, "a textured triangle", filter_bits | (tile.fmt == 2 ? tlut_bits : 0), 0)) return;
+            if (unknown(c, "a textured triangle", perspective_bits | filter_bits | (tile.fmt == 2 ? tlut_bits : 0), 0))
+                return;
             if (!texture_on_) return stop(c, "a triangle that reads a texel with texturing off");
             if (filter != 0 && filter != 2) return stop(c, "a triangle of an averaged texture");
             if ((mode_h_ & (1u << 19)) == 0) return stop(c, "a triangle without perspective texturing");
@@ -863,6 +863,8 @@ private:
         char bits[64] = "";
         if ((known_h_ & h) != h || (known_l_ & l) != l)
             std::snprintf(bits, sizeof bits, " (high %08X, low %08X)", h & ~known_h_, l & ~known_l_);
+        else if ((known_geometry_ & geometry) != geometry)
+            std::snprintf(bits, sizeof bits, " (%08X)", geometry & ~known_geometry_);
         const std::string text = std::string(drawing) + " through " + what + bits + " the task's lists do not set";
         stop(c, text.c_str());
         return true;
