@@ -554,6 +554,59 @@ TEST_F(TriangleFrame, TheReferenceDrawsTheTrianglesOfTheRendererAndCatchesAChang
     }
 }
 
+// A task starts with the state the tasks before it left, which its memory
+// does not hold: a drawing that reads state its own lists never set is not
+// drawn, and says what it lacked.
+TEST(FrameReference, ADrawingThatReadsStateTheListsDoNotSetStopsTheDrawing) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    namespace f3dex = veltra_test::f3dex;
+    const auto [shade0, shade1] = combine_mux(15, 15, 31, 4, 7, 7, 7, 4);
+    // A shaded triangle, with all it reads set.
+    const veltra_test::Commands whole = {
+        gDPSetColorImage(0, 2, 320, 0x100000), f3d::gSPSetOtherModeH(20, 2, 0),       f3d::gSPSetOtherModeL(0, 2, 0),
+        f3d::gSPSetOtherModeL(3, 29, 0),       f3d::gSPClearGeometryMode(0xFFFFFFFF), gDPSetCombine(shade0, shade1),
+        f3dex::gSPVertex(0x80300000, 3, 0),    f3dex::gSP1Triangle(0, 1, 2),          f3d::gSPEndDisplayList(),
+    };
+    struct Case {
+        const char* name;
+        std::size_t left_out; // the command left out of the list
+        const char* beyond;   // the start of what the drawing says; empty: drawn
+    };
+    const Case cases[] = {
+        {"all set", 0, ""},
+        {"no cycle type", 1, "a triangle through other modes (high 00300000, low 00000000)"},
+        {"no render mode", 3, "a triangle through other modes (high 00000000, low FFFFFFF8)"},
+        {"no geometry mode", 4, "a triangle through a geometry mode (00033200)"},
+        {"no combiner", 5, "a triangle through a combiner the task's lists do not set"},
+    };
+    testkit::TempDir dir{"frame-reference"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::Rdram rdram;
+        veltra_test::Commands list;
+        for (std::size_t i = 0; i < whole.size(); i++)
+            if (c.left_out == 0 || i != c.left_out) list.push_back(whole[i]);
+        put_list(rdram, 0x80200000, list);
+        std::ofstream(dir.path / "frame.rdram", std::ios::binary)
+            .write(reinterpret_cast<const char*>(rdram.get()), std::streamsize(frame_reference::Snapshot::size));
+        frame_reference::Task task;
+        task.display_list = 0x200000;
+        task.has_image = true;
+        task.image = 0x100000;
+        task.width = 320;
+        task.height = 240;
+        task.size = 2;
+        const frame_reference::Drawing d =
+            frame_reference::draw(frame_reference::Snapshot(dir.path / "frame.rdram"), task);
+        if (c.beyond[0] == '\0') {
+            EXPECT_EQ(d.beyond, "");
+        } else {
+            EXPECT_EQ(d.beyond.rfind(c.beyond, 0), 0u) << d.beyond;
+        }
+    }
+}
+
 TEST_F(RendererGlueVulkanTest, APackThatDoesNotOpenIsReportedAndTheRendererRuns) {
     std::ofstream(mods / drimzel::course_pack_file) << "not a zip";
     drimzel::GameSettings settings;
