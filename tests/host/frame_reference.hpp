@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -135,9 +134,9 @@ inline Task read_task(const fs::path& file) {
 // multiplies; a triangle's interior pixel the colours its texture
 // coordinates allow (a coordinate close to a texel's border may fall on
 // either side) within a step (the renderer interpolates and combines in
-// floating point); a pixel whose centre lies close to a triangle's edge,
-// or whose depth is close to the depth already there, the triangle's
-// colours as well as the ones it had.
+// floating point); a pixel whose sampling point (its upper-left corner)
+// lies close to a triangle's edge, or whose depth is close to the depth
+// already there, the triangle's colours as well as the ones it had.
 struct Expected {
     Expected(uint32_t w, uint32_t h) : width(w), height(h), colours(std::size_t(w) * h), near(std::size_t(w) * h) {}
 
@@ -607,7 +606,7 @@ private:
 
     // The triangle of three loaded vertices, as the renderer draws it: the
     // positions clipped to the depth range, culled by their winding on
-    // screen, covering the pixels whose centres it holds, with shade and
+    // screen, covering the pixels whose sampling points it holds, with shade and
     // texture coordinates interpolated in perspective and depth tested and
     // written per the other modes.
     void triangle(const gbi::Command& c, uint32_t i0, uint32_t i1, uint32_t i2) {
@@ -732,7 +731,7 @@ private:
         for (int32_t y = y0; y <= y1; y++) {
             for (int32_t x = x0; x <= x1; x++) {
                 const double px = x + pixel_sample, py = y + pixel_sample;
-                // The distance of the centre inside the nearest edge.
+                // The distance of the sampling point inside the nearest edge.
                 double inside = 1e30;
                 for (std::size_t i = 0; i < screen.size(); i++) {
                     const auto& a = screen[i];
@@ -1118,11 +1117,13 @@ private:
     static constexpr uint32_t alpha_compare_bits = 3, render_mode_bits = 0xFFFFFFF8;
     static constexpr uint32_t prim_colour = 1, env_colour = 2, blend_colour = 4;
     static constexpr double far_depth = 1.0;
-    // A pixel centre this close to an edge (in pixels) may be covered or
+    // A sampling point this close to an edge (in pixels) may be covered or
     // not: the renderer's rasteriser snaps positions to its subpixel grid
     // and computes them in single precision.
     static constexpr double edge_margin = 1.0 / 16;
-    // Where in a pixel the coverage and the interpolation are sampled.
+    // Where in a pixel the coverage and the interpolation are sampled: its
+    // upper-left corner, where the RDP samples. The renderer moves its
+    // geometry half a pixel right and down and samples pixel centres.
     static constexpr double pixel_sample = 0.0;
     // Depths this close may compare either way (the renderer's are floats).
     static constexpr double depth_margin = 1.0 / 65536;
