@@ -3,21 +3,21 @@
 // drawn by the tests' CPU reference rasteriser (tests/veltra/rdp_reference.hpp)
 // from its display lists.
 //
-// The drawing follows the lists as the microcode walks them (called lists,
-// segments) and draws what the reference draws: fill rectangles in fill
-// mode, and texture rectangles in copy and 1-cycle mode from RGBA16 and
-// colour-indexed textures (RGBA16 palettes) loaded into a texture memory
-// by block, tile and palette loads, through the 1-cycle combiner and the
-// alpha compare (the texel's or the combiner's alpha at least the blend
-// colour's, in copy mode as in 1-cycle mode), within the scissor.
-// Rectangles must match exactly, except where the combiner multiplies:
-// the renderer's floating-point combiner may round a product one 5-bit
-// step away from the RDP's fixed-point one, which the comparison allows. The first command beyond that (a
-// vertex, a triangle, blending with memory, another texture format) ends
-// the drawing, named in `beyond`.
+// The drawing follows the lists as F3DEX 1.23 walks them (called lists,
+// segments, matrices, the viewport, vertices) and draws what the renderer
+// draws of them: fill rectangles, copy and 1-cycle texture rectangles, and
+// triangles clipped to the depth range, culled, depth-tested, shaded and
+// point-textured in perspective, through the 1-cycle combiner, the alpha
+// compare and the blender (docs/testing.md lists them). Each pixel gets the
+// colours the renderer may show there (`Expected`); the first command
+// beyond what the reference draws, or a drawing that reads state the
+// task's lists never set (a task starts with what the tasks before it
+// left), ends the drawing, named in `beyond`.
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +63,7 @@ public:
         std::memcpy(&v, &bytes_.at(a & (size - 4)), 4);
         return v;
     }
+    void w32(uint32_t a, uint32_t v) { std::memcpy(&bytes_.at(a & (size - 4)), &v, 4); }
     uint16_t r16(uint32_t a) const { return uint16_t(r32(a) >> ((a & 2) != 0 ? 0 : 16)); }
     uint8_t r8(uint32_t a) const { return uint8_t(r32(a) >> (8 * (3 - (a & 3)))); }
 
@@ -127,17 +128,76 @@ inline Task read_task(const fs::path& file) {
     return task;
 }
 
+// What the renderer may show at each pixel: one of a few RGBA5551 colours,
+// exactly or within one 5-bit step of a channel. A pixel starts as memory
+// held it; a rectangle's pixel has one colour, exact unless the combiner
+// multiplies; a triangle's interior pixel the colours its texture
+// coordinates allow (a coordinate close to a texel's border may fall on
+// either side) within a step (the renderer interpolates and combines in
+// floating point); a pixel whose sampling point (its upper-left corner)
+// lies close to a triangle's edge, or whose depth is close to the depth
+// already there, the triangle's colours as well as the ones it had.
+struct Expected {
+    Expected(uint32_t w, uint32_t h) : width(w), height(h), colours(std::size_t(w) * h), near(std::size_t(w) * h) {}
+
+    struct Differences {
+        uint32_t count = 0;
+        std::string text; // the first few
+    };
+
+    // The renderer's picture (RGBA5551, the coverage bit left out: a PNG
+    // does not keep it).
+    Differences compare(const std::vector<uint16_t>& drawn) const {
+        Differences d;
+        if (drawn.size() != colours.size()) {
+            d.count = uint32_t(colours.size());
+            d.text = "a picture of " + std::to_string(drawn.size()) + " pixels, not " + std::to_string(colours.size());
+            return d;
+        }
+        for (std::size_t i = 0; i < colours.size(); i++) {
+            if (accepts(i, drawn[i])) continue;
+            if (d.count++ < 12) {
+                char line[128];
+                std::snprintf(line, sizeof line, "(%zu, %zu): drawn %04X, expected %04X%s%s\n", i % width, i / width,
+                              drawn[i] & 0xFFFE, colours[i].front() & 0xFFFE,
+                              colours[i].size() > 1 ? " or another" : "", near[i] ? " within a step" : "");
+                d.text += line;
+            }
+        }
+        return d;
+    }
+
+    bool accepts(std::size_t i, uint16_t drawn) const {
+        for (uint16_t c : colours[i]) {
+            if ((drawn & 0xFFFE) == (c & 0xFFFE)) return true;
+            if (near[i] && ref::Picture::withinOneStep(uint16_t(drawn & 0xFFFE), uint16_t(c & 0xFFFE))) return true;
+        }
+        return false;
+    }
+
+    uint32_t width, height;
+    std::vector<std::vector<uint16_t>> colours;
+    std::vector<bool> near;
+};
+
 struct Drawing {
-    ref::Picture picture{0, 0, 0};
+    Expected picture{0, 0};
     std::string beyond; // the first command the reference does not draw; empty: all drawn
 };
 
 class Drawer {
 public:
     Drawer(const Snapshot& memory, const Task& task)
-        : memory_(memory), task_(task),
-          picture_(task.width, task.height, 0), scissor_{0, 0, int32_t(task.width), int32_t(task.height)} {
-        for (uint32_t i = 0; i < task.width * task.height; i++) picture_.pixels[i] = memory.r16(task.image + 2 * i);
+        : memory_(memory), task_(task), picture_(task.width, task.height, 0), expected_(task.width, task.height),
+          depth_(std::size_t(task.width) * task.height, Depth{far_depth, far_depth}), scissor_{0, 0,
+                                                                                               int32_t(task.width),
+                                                                                               int32_t(task.height)} {
+        for (uint32_t i = 0; i < task.width * task.height; i++) {
+            picture_.pixels[i] = memory.r16(task.image + 2 * i);
+            expected_.colours[i] = {picture_.pixels[i]};
+        }
+        for (Matrix& m : modelview_) m = identity();
+        projection_ = identity();
     }
 
     Drawing draw() {
@@ -151,7 +211,7 @@ public:
             }
         }
         walk(task_.display_list);
-        return {picture_, beyond_};
+        return {expected_, beyond_};
     }
 
 private:
@@ -159,6 +219,25 @@ private:
         uint32_t fmt = 0, siz = 0, line = 0, tmem = 0, palette = 0;
         uint32_t cms = 0, cmt = 0, masks = 0, maskt = 0, shifts = 0, shiftt = 0;
         uint32_t uls = 0, ult = 0, lrs = 0, lrt = 0;
+    };
+
+    // Row vectors times a matrix, as the microcode's matrices hold them.
+    using Matrix = std::array<double, 16>;
+    static Matrix identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+    static Matrix times(const Matrix& a, const Matrix& b) {
+        Matrix m{};
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                for (int k = 0; k < 4; k++) m[4 * i + j] += a[4 * i + k] * b[4 * k + j];
+        return m;
+    }
+
+    // A loaded vertex: its clip-space position, its shade (0 to 1) and its
+    // texture coordinate in texels.
+    struct Vertex {
+        double clip[4] = {};
+        double shade[4] = {};
+        double s = 0, t = 0;
     };
 
     void walk(uint32_t start) {
@@ -191,7 +270,7 @@ private:
     uint32_t resolve(uint32_t a) const { return (segments_[(a >> 24) & 0xF] + (a & 0xFFFFFF)) & 0xFFFFFF; }
 
     void stop(const gbi::Command& c, const char* what) {
-        char text[96];
+        char text[160];
         std::snprintf(text, sizeof text, "%s (%08X %08X)", what, c.w0, c.w1);
         beyond_ = text;
     }
@@ -208,19 +287,85 @@ private:
         case op::tile_sync:
         case op::full_sync:
         case op::no_op:
-        case op::set_depth_image:
         case op::set_prim_depth:
         case op::set_fog_color:
         case op::set_key_gb:
         case op::set_key_r:
         case op::set_convert:
+        case cull_display_list: // the renderer draws what follows either way
+            return 0;
         case op::set_geometry_mode:
+            geometry_ |= w1;
+            known_geometry_ |= w1;
+            return 0;
         case op::clear_geometry_mode:
+            geometry_ &= ~w1;
+            known_geometry_ |= w1;
+            return 0;
         case op::texture:
+            texture_tile_ = (w0 >> 8) & 7;
+            texture_on_ = (w0 & 0xFF) != 0;
+            texture_scale_[0] = w1 >> 16;
+            texture_scale_[1] = w1 & 0xFFFF;
+            return 0;
         case op::move_mem:
+            if (const uint32_t index = (w0 >> 16) & 0xFF; index == gbi::G_MV_VIEWPORT) {
+                const uint32_t a = resolve(w1);
+                for (int k = 0; k < 3; k++) {
+                    viewport_scale_[k] = int16_t(memory_.r16(a + 2 * k)) / (k == 2 ? 1024.0 : 4.0);
+                    viewport_translate_[k] = int16_t(memory_.r16(a + 8 + 2 * k)) / (k == 2 ? 1024.0 : 4.0);
+                }
+            } else if (index >= first_light && index <= last_light && (index & 1) == 0) {
+                // A light's colour (bytes 0 to 2) and direction (8 to 10).
+                const uint32_t a = resolve(w1), light = (index - first_light) / 2;
+                for (uint32_t k = 0; k < 16; k++) lights_[light][k] = memory_.r8(a + k);
+                known_lights_ |= 1u << light;
+            }
+            return 0; // look-at directions matter only with generated texture coordinates
+        case op::matrix:
+            matrix(w1, (w0 >> 16) & 0xFF);
+            return 0;
+        case pop_matrix:
+            if (w1 == 0 && depth_of_modelview_ > 0) depth_of_modelview_--;
+            return 0;
+        case op::vertex: {
+            namespace f = gbi::vertex_fields;
+            vertices(c, w1, f::count.get(c), f::first.get(c));
+            return 0;
+        }
+        case op::triangle:
+            triangle(c, (w1 >> 17) & 0x7F, (w1 >> 9) & 0x7F, (w1 >> 1) & 0x7F);
+            return 0;
+        case op::triangles:
+            triangle(c, (w0 >> 17) & 0x7F, (w0 >> 9) & 0x7F, (w0 >> 1) & 0x7F);
+            triangle(c, (w1 >> 17) & 0x7F, (w1 >> 9) & 0x7F, (w1 >> 1) & 0x7F);
             return 0;
         case op::move_word:
-            if ((w0 & 0xFF) == gbi::G_MW_SEGMENT) segments_[((w0 >> 8) & 0xFFFF) / 4 & 0xF] = w1 & 0xFFFFFF;
+            switch (w0 & 0xFF) {
+            case gbi::G_MW_SEGMENT:
+                segments_[((w0 >> 8) & 0xFFFF) / 4 & 0xF] = w1 & 0xFFFFFF;
+                break;
+            case gbi::G_MW_FOG:
+                fog_[0] = int16_t(w1 >> 16);
+                fog_[1] = int16_t(w1);
+                break;
+            case modify_vertex_word:
+                stop(c, "a vertex modification");
+                break;
+            case light_count_word:
+                // 0x80000000 + (lights + 1) x 32.
+                light_count_ = std::min<uint32_t>(uint8_t((w1 >> 5) - 1), std::size(lights_) - 1);
+                light_count_known_ = true;
+                break;
+            case light_colour_word: {
+                const uint32_t light = ((w0 >> 8) & 0xFFFF) >> 5;
+                if (light >= std::size(lights_)) break;
+                for (uint32_t k = 0; k < 8; k++) lights_[light][k] = uint8_t(w1 >> (24 - 8 * (k & 3)));
+                break;
+            }
+            default: // clip ratios, the perspective norm
+                break;
+            }
             return 0;
         case op::set_other_mode_h:
         case op::set_other_mode_l: {
@@ -228,10 +373,14 @@ private:
             const uint32_t mask = (length >= 32 ? 0xFFFFFFFFu : (1u << length) - 1u) << shift;
             uint32_t& mode = gbi::opcode(c) == op::set_other_mode_h ? mode_h_ : mode_l_;
             mode = (mode & ~mask) | (w1 & mask);
+            (gbi::opcode(c) == op::set_other_mode_h ? known_h_ : known_l_) |= mask;
             return 0;
         }
+        case op::set_depth_image:
+            depth_image_ = resolve(w1);
+            return 0;
         case op::set_color_image:
-            color_image_ = w1 & 0xFFFFFF;
+            color_image_ = resolve(w1);
             if (color_image_ == task_.image && ((w0 >> 19) & 3) != 2) stop(c, "a colour image of another size");
             return 0;
         case op::set_scissor:
@@ -245,15 +394,19 @@ private:
             return 0;
         case op::set_blend_color:
             blend_ = w1;
+            known_colours_ |= blend_colour;
             return 0;
         case op::set_prim_color:
             prim_ = w1;
+            known_colours_ |= prim_colour;
             return 0;
         case op::set_env_color:
             env_ = w1;
+            known_colours_ |= env_colour;
             return 0;
         case op::set_combine:
             combine_ = (uint64_t(w0 & 0xFFFFFF) << 32) | w1;
+            combine_set_ = true;
             return 0;
         case op::set_texture_image:
             texture_image_ = resolve(w1);
@@ -310,7 +463,411 @@ private:
         }
     }
 
+    // A matrix command: params G_MTX_PROJECTION, G_MTX_LOAD and G_MTX_PUSH
+    // or-ed. The projection is never pushed.
+    void matrix(uint32_t address, uint32_t params) {
+        const uint32_t a = resolve(address);
+        Matrix m;
+        for (uint32_t n = 0; n < 16; n++) {
+            const uint32_t whole = memory_.r16(a + 2 * n), fraction = memory_.r16(a + 32 + 2 * n);
+            m[n] = int32_t((whole << 16) | fraction) / 65536.0;
+        }
+        const bool load = (params & gbi::G_MTX_LOAD) != 0;
+        if ((params & gbi::G_MTX_PROJECTION) != 0) {
+            projection_ = load ? m : times(m, projection_);
+            return;
+        }
+        if ((params & gbi::G_MTX_PUSH) != 0 && depth_of_modelview_ + 1 < std::size(modelview_)) {
+            modelview_[depth_of_modelview_ + 1] = modelview_[depth_of_modelview_];
+            depth_of_modelview_++;
+        }
+        Matrix& top = modelview_[depth_of_modelview_];
+        top = load ? m : times(m, top);
+    }
+
+    // Vertices of 16 bytes: x, y, z, a flag, s, t (s10.5) and a colour.
+    void vertices(const gbi::Command& c, uint32_t address, uint32_t count, uint32_t first) {
+        const Matrix& modelview = modelview_[depth_of_modelview_];
+        const Matrix mvp = times(modelview, projection_);
+        const bool lit = (geometry_ & gbi::G_LIGHTING) != 0;
+        if (lit && (!light_count_known_ || (known_lights_ & ((2u << light_count_) - 1)) != ((2u << light_count_) - 1)))
+            return stop(c, "lit vertices through lights the task's lists do not set");
+        const uint32_t a = resolve(address);
+        for (uint32_t k = 0; k < count && first + k < std::size(vertices_); k++) {
+            const uint32_t v = a + 16 * k;
+            const double p[4] = {double(int16_t(memory_.r16(v))), double(int16_t(memory_.r16(v + 2))),
+                                 double(int16_t(memory_.r16(v + 4))), 1.0};
+            Vertex& out = vertices_[first + k];
+            for (int j = 0; j < 4; j++) {
+                out.clip[j] = 0;
+                for (int i = 0; i < 4; i++) out.clip[j] += p[i] * mvp[4 * i + j];
+            }
+            for (int j = 0; j < 4; j++) out.shade[j] = memory_.r8(v + 12 + uint32_t(j)) / 255.0;
+            if (lit) light(out, modelview, v);
+            // s10.5 times the scale in 0.16, in texels.
+            out.s = int16_t(memory_.r16(v + 8)) * double(texture_scale_[0]) / 2097152.0;
+            out.t = int16_t(memory_.r16(v + 10)) * double(texture_scale_[1]) / 2097152.0;
+        }
+    }
+
+    // A lit vertex's colour: the ambient light (the one after the
+    // directional lights) and each directional light by the cosine of its
+    // direction (turned into the model's space by the model-view's
+    // transpose) with the vertex's normal (its colour bytes, signed, over
+    // 127), at most 1. The alpha stays the vertex's.
+    void light(Vertex& out, const Matrix& modelview, uint32_t v) const {
+        double normal[3];
+        for (uint32_t k = 0; k < 3; k++) normal[k] = int8_t(memory_.r8(v + 12 + k)) / 127.0;
+        double sum[3];
+        for (uint32_t k = 0; k < 3; k++) sum[k] = lights_[light_count_][k] / 255.0;
+        for (uint32_t j = 0; j < light_count_; j++) {
+            double direction[3], length = 0;
+            for (uint32_t i = 0; i < 3; i++) {
+                direction[i] = 0;
+                for (uint32_t k = 0; k < 3; k++) direction[i] += modelview[4 * i + k] * int8_t(lights_[j][8 + k]);
+                length += direction[i] * direction[i];
+            }
+            length = std::sqrt(length);
+            double cosine = 0;
+            for (uint32_t i = 0; i < 3; i++) cosine += normal[i] * (length > 0 ? direction[i] / length : 0.0);
+            for (uint32_t k = 0; k < 3; k++) sum[k] += lights_[j][k] / 255.0 * std::max(cosine, 0.0);
+        }
+        for (uint32_t k = 0; k < 3; k++) out.shade[k] = std::min(sum[k], 1.0);
+    }
+
+    // A point of a triangle clipped to the depth range: its clip-space
+    // position and its weights of the triangle's three vertices.
+    struct Corner {
+        double clip[4];
+        double weight[3];
+    };
+
+    // The screen depth times w, as the renderer hands positions over.
+    double depth_w(const Corner& c) const {
+        return viewport_translate_[2] * c.clip[3] + viewport_scale_[2] * c.clip[2];
+    }
+
+    // Keeps the part of the polygon where `inside` is at least 0.
+    template <typename Distance>
+    static std::vector<Corner> clip_by(const std::vector<Corner>& polygon, Distance inside) {
+        std::vector<Corner> out;
+        for (std::size_t i = 0; i < polygon.size(); i++) {
+            const Corner& a = polygon[i];
+            const Corner& b = polygon[(i + 1) % polygon.size()];
+            const double da = inside(a), db = inside(b);
+            if (da >= 0) out.push_back(a);
+            if ((da >= 0) != (db >= 0)) {
+                const double f = da / (da - db);
+                Corner c;
+                for (int k = 0; k < 4; k++) c.clip[k] = a.clip[k] + f * (b.clip[k] - a.clip[k]);
+                for (int k = 0; k < 3; k++) c.weight[k] = a.weight[k] + f * (b.weight[k] - a.weight[k]);
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+
+    // How the blender of one cycle mixes: P x A + M x B, each a selector
+    // code; false for a mode the reference does not draw.
+    struct Blend {
+        bool on = false;
+        uint32_t p = 0, a = 0, m = 0, b = 0;
+    };
+    bool blender(Blend& blend) const {
+        blend.on = (mode_l_ & force_blend) != 0;
+        if (!blend.on) return true;
+        const uint32_t first = mode_l_ >> 18, second = mode_l_ >> 16;
+        // One cycle uses its first settings; a game sets both alike.
+        if ((first & 0x3333) != (second & 0x3333)) return false;
+        blend.p = (first >> 12) & 3;
+        blend.a = (first >> 8) & 3;
+        blend.m = (first >> 4) & 3;
+        blend.b = first & 3;
+        return blend.p != 3 && blend.m != 3 && blend.a != 1 && blend.b != 1;
+    }
+
+    // The colour a blended pixel gets over the colour it had.
+    ref::Color blended(const Blend& blend, const ref::Color& pixel, const ref::Color& memory,
+                       double shade_alpha) const {
+        if (!blend.on) return pixel;
+        const ref::Color colour = color_of(blend_);
+        auto pick = [&](uint32_t code) { return code == 0 ? pixel : code == 1 ? memory : colour; };
+        const double a = blend.a == 0 ? pixel.a / 255.0 : blend.a == 2 ? shade_alpha : 0.0;
+        const double b = blend.b == 0 ? 1.0 - a : blend.b == 2 ? 1.0 : 0.0;
+        const ref::Color p = pick(blend.p), m = pick(blend.m);
+        auto mix = [&](int32_t x, int32_t y) { return int32_t(std::lround(std::clamp(x * a + y * b, 0.0, 255.0))); };
+        return {mix(p.r, m.r), mix(p.g, m.g), mix(p.b, m.b), pixel.a};
+    }
+
+    static ref::Color color_of(const double (&v)[4]) {
+        auto c = [](double x) { return int32_t(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
+        return {c(v[0]), c(v[1]), c(v[2]), c(v[3])};
+    }
+
+    // The triangle of three loaded vertices, as the renderer draws it: the
+    // positions clipped to the depth range, culled by their winding on
+    // screen, covering the pixels whose sampling points it holds, with shade and
+    // texture coordinates interpolated in perspective and depth tested and
+    // written per the other modes.
+    void triangle(const gbi::Command& c, uint32_t i0, uint32_t i1, uint32_t i2) {
+        const uint32_t index[3] = {i0, i1, i2};
+        for (uint32_t i : index)
+            if (i >= std::size(vertices_)) return stop(c, "a triangle of a vertex past the buffer");
+        constexpr uint32_t shading = gbi::G_SHADING_SMOOTH | gbi::G_CULL_BOTH | gbi::G_FOG | gbi::G_LIGHTING;
+        if (unknown(c, "a triangle", cycle_bits, alpha_compare_bits | render_mode_bits, shading, true)) return;
+        if (cycle_type() != 0) return stop(c, "a triangle outside 1-cycle mode");
+        if ((geometry_ & gbi::G_LIGHTING) != 0 && uses_texel()) {
+            if (unknown(c, "a lit textured triangle", 0, 0, texture_gen)) return;
+            if ((geometry_ & texture_gen) != 0) return stop(c, "a triangle of generated texture coordinates");
+        }
+        if ((geometry_ & gbi::G_CULL_BOTH) == gbi::G_CULL_BOTH) return;
+        if (!drawing_here()) return;
+        const uint32_t zmode = (mode_l_ >> 10) & 3;
+        if (zmode == 3 || (mode_l_ & 4) != 0) return stop(c, "a decal or primitive-depth triangle");
+        const bool z_compare = (mode_l_ & 0x10) != 0, z_update = (mode_l_ & 0x20) != 0;
+
+        ref::Combine combine;
+        if (!combiner(combine, true)) return stop(c, "a triangle through a combiner input it lacks");
+        ref::Texture texture;
+        const Tile& tile = tiles_[texture_tile_];
+        const bool textured = uses_texel();
+        const uint32_t filter = (mode_h_ >> 12) & 3;
+        const bool filtered = filter == 2;
+        if (textured) {
+            if (unknown(c, "a textured triangle", perspective_bits | filter_bits | (tile.fmt == 2 ? tlut_bits : 0), 0))
+                return;
+            if (!texture_on_) return stop(c, "a triangle that reads a texel with texturing off");
+            if (filter != 0 && filter != 2) return stop(c, "a triangle of an averaged texture");
+            if ((mode_h_ & (1u << 19)) == 0) return stop(c, "a triangle without perspective texturing");
+            if (!texture_of(tile, texture, true)) return stop(c, "a triangle of a texture format the reference lacks");
+        }
+        Blend blend;
+        if (!blender(blend)) return stop(c, "a triangle through a blender mode it lacks");
+        if ((mode_l_ & 3) > 1) return stop(c, "a triangle with a dithered alpha compare");
+        const bool alpha_compare = (mode_l_ & 3) == 1;
+        if ((alpha_compare || (blend.on && (blend.p == 2 || blend.m == 2))) && (known_colours_ & blend_colour) == 0)
+            return stop(c, "a triangle through a blend colour the task's lists do not set");
+        const int32_t threshold = int32_t(blend_ & 0xFF);
+
+        // Front culling alone: the renderer reverses the order.
+        const uint32_t cull = geometry_ & gbi::G_CULL_BOTH;
+        const Vertex* v[3] = {&vertices_[index[0]], &vertices_[index[1]], &vertices_[index[2]]};
+        if (cull == gbi::G_CULL_FRONT) std::swap(v[0], v[2]);
+
+        std::vector<Corner> polygon(3);
+        for (int k = 0; k < 3; k++) {
+            std::copy(std::begin(v[k]->clip), std::end(v[k]->clip), polygon[k].clip);
+            for (int j = 0; j < 3; j++) polygon[k].weight[j] = j == k ? 1.0 : 0.0;
+        }
+        polygon = clip_by(polygon, [&](const Corner& p) { return depth_w(p); });
+        polygon = clip_by(polygon, [&](const Corner& p) { return p.clip[3] - depth_w(p); });
+        if (polygon.size() < 3) return;
+        // Screen positions.
+        std::vector<std::array<double, 3>> screen;
+        for (const Corner& p : polygon) {
+            if (p.clip[3] <= 0) return;
+            screen.push_back({viewport_translate_[0] + viewport_scale_[0] * p.clip[0] / p.clip[3],
+                              viewport_translate_[1] - viewport_scale_[1] * p.clip[1] / p.clip[3],
+                              depth_w(p) / p.clip[3]});
+        }
+        double twice_area = 0;
+        for (std::size_t i = 0; i < screen.size(); i++) {
+            const auto& a = screen[i];
+            const auto& b = screen[(i + 1) % screen.size()];
+            twice_area += a[0] * b[1] - b[0] * a[1];
+        }
+        if (cull != 0 && twice_area > 0) return;
+        if (std::abs(twice_area) < 1e-9) return;
+        const double winding = twice_area > 0 ? 1.0 : -1.0;
+
+        // Over the screen 1 / w, each weight / w and the depth are planes:
+        // through the polygon's widest corner triangle.
+        std::size_t widest = 1;
+        double widest_area = 0;
+        for (std::size_t j = 1; j + 1 < screen.size(); j++) {
+            const double area = std::abs((screen[j][0] - screen[0][0]) * (screen[j + 1][1] - screen[0][1]) -
+                                         (screen[j + 1][0] - screen[0][0]) * (screen[j][1] - screen[0][1]));
+            if (area > widest_area) widest_area = area, widest = j;
+        }
+        const std::size_t corner[3] = {0, widest, widest + 1};
+        auto plane = [&](auto value) {
+            double p[3][3];
+            for (int k = 0; k < 3; k++) {
+                p[k][0] = screen[corner[k]][0];
+                p[k][1] = screen[corner[k]][1];
+                p[k][2] = value(corner[k]);
+            }
+            return ref::Plane::through(p);
+        };
+        const ref::Plane reciprocal = plane([&](std::size_t k) { return 1.0 / polygon[k].clip[3]; });
+        const ref::Plane depth = plane([&](std::size_t k) { return screen[k][2]; });
+        ref::Plane weight[3];
+        for (int j = 0; j < 3; j++)
+            weight[j] = plane([&](std::size_t k) { return polygon[k].weight[j] / polygon[k].clip[3]; });
+
+        // Shade as the vertices give it: alpha from fog with fog on; without
+        // smooth shading the first vertex's colour, each vertex's alpha.
+        double shade[3][4];
+        for (int k = 0; k < 3; k++) {
+            const Vertex& from = (geometry_ & gbi::G_SHADING_SMOOTH) != 0 ? *v[k] : *v[0];
+            std::copy(std::begin(from.shade), std::begin(from.shade) + 3, shade[k]);
+            shade[k][3] = v[k]->shade[3];
+            if ((geometry_ & gbi::G_FOG) != 0) {
+                const double w = v[k]->clip[3] == 0 ? 1e-6 : v[k]->clip[3];
+                shade[k][3] = std::clamp((std::max(v[k]->clip[2], 0.0) / w * fog_[0] + fog_[1]) / 255.0, 0.0, 1.0);
+            }
+        }
+        const double shifted[2] = {shift_factor(tile.shifts), shift_factor(tile.shiftt)};
+
+        double left = 1e30, top = 1e30, right = -1e30, bottom = -1e30;
+        for (const auto& p : screen) {
+            left = std::min(left, p[0]), right = std::max(right, p[0]);
+            top = std::min(top, p[1]), bottom = std::max(bottom, p[1]);
+        }
+        const int32_t x0 = std::max({int32_t(std::floor(left)) - 1, scissor_[0], 0});
+        const int32_t x1 = std::min({int32_t(std::ceil(right)) + 1, scissor_[2] - 1, int32_t(task_.width) - 1});
+        const int32_t y0 = std::max({int32_t(std::floor(top)) - 1, scissor_[1], 0});
+        const int32_t y1 = std::min({int32_t(std::ceil(bottom)) + 1, scissor_[3] - 1, int32_t(task_.height) - 1});
+        for (int32_t y = y0; y <= y1; y++) {
+            for (int32_t x = x0; x <= x1; x++) {
+                const double px = x + pixel_sample, py = y + pixel_sample;
+                // The distance of the sampling point inside the nearest edge.
+                double inside = 1e30;
+                for (std::size_t i = 0; i < screen.size(); i++) {
+                    const auto& a = screen[i];
+                    const auto& b = screen[(i + 1) % screen.size()];
+                    const double ex = b[0] - a[0], ey = b[1] - a[1], length = std::hypot(ex, ey);
+                    if (length == 0) continue;
+                    inside = std::min(inside, winding * (ex * (py - a[1]) - ey * (px - a[0])) / length);
+                }
+                if (inside <= -edge_margin) continue;
+                bool certain = inside >= edge_margin;
+                const double z = depth.at(px, py);
+                const std::size_t i = std::size_t(y) * task_.width + x;
+                if (z_compare) {
+                    if (z >= depth_[i].far + depth_margin) continue;
+                    if (z > depth_[i].near - depth_margin) certain = false;
+                }
+                const double q = reciprocal.at(px, py);
+                double b[3];
+                for (int j = 0; j < 3; j++) b[j] = weight[j].at(px, py) / q;
+                double pixel_shade[4] = {};
+                double s = 0, t = 0;
+                for (int j = 0; j < 3; j++) {
+                    for (int k = 0; k < 4; k++) pixel_shade[k] += b[j] * shade[j][k];
+                    s += b[j] * v[j]->s;
+                    t += b[j] * v[j]->t;
+                }
+                ref::Inputs in;
+                in.shade = color_of(pixel_shade);
+                // The texels a coordinate close to a texel's border may read.
+                std::vector<ref::Color> texels;
+                if (textured) {
+                    for (double ds : {-texel_margin, 0.0, texel_margin}) {
+                        for (double dt : {-texel_margin, 0.0, texel_margin}) {
+                            const ref::Color texel = sample(texture, s * shifted[0] - tile.uls / 4.0 + ds,
+                                                            t * shifted[1] - tile.ult / 4.0 + dt, filtered);
+                            if (std::none_of(texels.begin(), texels.end(), [&](const ref::Color& o) {
+                                    return o.r == texel.r && o.g == texel.g && o.b == texel.b && o.a == texel.a;
+                                }))
+                                texels.push_back(texel);
+                        }
+                    }
+                } else {
+                    texels.push_back({});
+                }
+                const std::vector<uint16_t> before = expected_.colours[i];
+                std::vector<uint16_t> now;
+                auto add = [&now](uint16_t colour) {
+                    if (std::find(now.begin(), now.end(), colour) == now.end()) now.push_back(colour);
+                };
+                bool written = false;
+                for (const ref::Color& texel : texels) {
+                    in.texel0 = texel;
+                    const ref::Color colour = combine(in);
+                    if (alpha_compare && colour.a < threshold) {
+                        for (uint16_t old : before) add(old);
+                        continue;
+                    }
+                    written = true;
+                    for (uint16_t old : before) {
+                        add(ref::pack5551(blended(blend, colour, ref::unpack5551(old), pixel_shade[3])));
+                        if (!blend.on) break;
+                    }
+                }
+                if (!certain)
+                    for (uint16_t old : before) add(old);
+                expected_.colours[i] = now;
+                expected_.near[i] = true;
+                picture_.pixels[i] = now.front();
+                if (written && z_update) {
+                    Depth& d = depth_[i];
+                    d = certain ? Depth{z, z} : Depth{std::min(z, d.near), std::max(z, d.far)};
+                }
+            }
+        }
+    }
+
+    // A texel at a texture coordinate (in texels from the tile's corner):
+    // the nearest one, or with the bilinear filter the RDP's three-point
+    // blend of the texels around it (the lower triangle of the four, or the
+    // upper), as the renderer samples it.
+    static ref::Color sample(const ref::Texture& texture, double s, double t, bool filtered) {
+        const int64_t s0 = int64_t(std::floor(s)), t0 = int64_t(std::floor(t));
+        const ref::Color t00 = ref::unpack5551(texture.at(s0, t0));
+        if (!filtered) return t00;
+        const ref::Color t10 = ref::unpack5551(texture.at(s0 + 1, t0)), t01 = ref::unpack5551(texture.at(s0, t0 + 1)),
+                         t11 = ref::unpack5551(texture.at(s0 + 1, t0 + 1));
+        const double fs = s - double(s0), ft = t - double(t0);
+        auto blend = [&](int32_t c00, int32_t c10, int32_t c01, int32_t c11) {
+            const double v = fs + ft < 1.0 ? c00 + (c10 - c00) * fs + (c01 - c00) * ft
+                                           : c11 + (c01 - c11) * (1.0 - fs) + (c10 - c11) * (1.0 - ft);
+            return int32_t(std::lround(v));
+        };
+        return {blend(t00.r, t10.r, t01.r, t11.r), blend(t00.g, t10.g, t01.g, t11.g), blend(t00.b, t10.b, t01.b, t11.b),
+                blend(t00.a, t10.a, t01.a, t11.a)};
+    }
+
+    // A tile's shift as the factor of its texture coordinates.
+    static double shift_factor(uint32_t shift) {
+        return shift == 0 ? 1.0 : shift <= 10 ? 1.0 / double(1u << shift) : double(1u << (16 - shift));
+    }
+
     uint32_t cycle_type() const { return (mode_h_ >> 20) & 3; }
+
+    // A task starts with the state the tasks before it left: what a drawing
+    // reads of the other modes (bits of the high and low words), the
+    // geometry mode, the combiner and its colours must have been set by
+    // this task's lists. Stops the drawing when not.
+    bool unknown(const gbi::Command& c, const char* drawing, uint32_t h, uint32_t l, uint32_t geometry = 0,
+                 bool combined = false) {
+        const char* what = nullptr;
+        if ((known_h_ & h) != h || (known_l_ & l) != l) {
+            what = "other modes";
+        } else if ((known_geometry_ & geometry) != geometry) {
+            what = "a geometry mode";
+        } else if (combined && !combine_set_) {
+            what = "a combiner";
+        } else if (combined) {
+            const Selectors s = selectors();
+            auto reads = [&](uint32_t colour, uint32_t alpha) {
+                return s.a == colour || s.b == colour || s.c == colour || s.d == colour || s.c == alpha ||
+                       s.aa == colour || s.ab == colour || s.ac == colour || s.ad == colour;
+            };
+            if ((reads(3, 10) && (known_colours_ & prim_colour) == 0) ||
+                (reads(5, 12) && (known_colours_ & env_colour) == 0))
+                what = "a combiner colour";
+        }
+        if (what == nullptr) return false;
+        char bits[64] = "";
+        if ((known_h_ & h) != h || (known_l_ & l) != l)
+            std::snprintf(bits, sizeof bits, " (high %08X, low %08X)", h & ~known_h_, l & ~known_l_);
+        else if ((known_geometry_ & geometry) != geometry)
+            std::snprintf(bits, sizeof bits, " (%08X)", geometry & ~known_geometry_);
+        const std::string text = std::string(drawing) + " through " + what + bits + " the task's lists do not set";
+        stop(c, text.c_str());
+        return true;
+    }
     bool drawing_here() const { return color_image_ == task_.image; }
 
     void load_block(const gbi::Command& c) {
@@ -335,32 +892,50 @@ private:
         }
     }
 
-    // A pixel outside the scissor keeps what it had.
+    bool inside_scissor(int32_t x, int32_t y) const {
+        return x >= scissor_[0] && x < scissor_[2] && y >= scissor_[1] && y < scissor_[3];
+    }
+
+    // A rectangle: a pixel outside the scissor keeps what it had; one it
+    // changed has that one colour (`near`: within a step).
     template <typename Draw>
-    void within_scissor(Draw draw) {
+    void within_scissor(Draw draw, bool near = false) {
         const std::vector<uint16_t> before = picture_.pixels;
         draw();
         for (uint32_t y = 0; y < picture_.height; y++) {
             for (uint32_t x = 0; x < picture_.width; x++) {
-                if (int32_t(x) >= scissor_[0] && int32_t(x) < scissor_[2] && int32_t(y) >= scissor_[1] &&
-                    int32_t(y) < scissor_[3])
-                    continue;
-                picture_.pixels[y * picture_.width + x] = before[y * picture_.width + x];
+                const std::size_t i = std::size_t(y) * picture_.width + x;
+                if (!inside_scissor(int32_t(x), int32_t(y))) {
+                    picture_.pixels[i] = before[i];
+                } else if (picture_.pixels[i] != before[i]) {
+                    expected_.colours[i] = {picture_.pixels[i]};
+                    expected_.near[i] = near;
+                }
             }
         }
     }
 
     void fill_rectangle(const gbi::Command& c) {
+        if (unknown(c, "a fill rectangle", cycle_bits, 0)) return;
         if (cycle_type() != 3) return stop(c, "a fill rectangle outside fill mode");
-        if (!drawing_here()) return;
         const int32_t lrx = int32_t((c.w0 >> 12) & 0xFFF) / 4, lry = int32_t(c.w0 & 0xFFF) / 4;
         const int32_t ulx = int32_t((c.w1 >> 12) & 0xFFF) / 4, uly = int32_t(c.w1 & 0xFFF) / 4;
+        if (color_image_ == depth_image_) {
+            // The depth buffer cleared to its far end.
+            if ((fill_ & 0xFFFF) != 0xFFFC) return stop(c, "a depth buffer cleared to another depth than the far one");
+            for (int32_t y = std::max(uly, 0); y <= std::min(lry, int32_t(task_.height) - 1); y++)
+                for (int32_t x = std::max(ulx, 0); x <= std::min(lrx, int32_t(task_.width) - 1); x++)
+                    if (inside_scissor(x, y)) depth_[std::size_t(y) * task_.width + x] = {far_depth, far_depth};
+            return;
+        }
+        if (!drawing_here()) return;
         within_scissor([&] { picture_.fillRectangle(ulx, uly, lrx, lry, fill_); });
     }
 
     // The tile's texels as 16-bit RGBA, over its size (and its mask).
-    bool texture_of(const Tile& t, ref::Texture& texture) {
-        if (t.shifts != 0 || t.shiftt != 0 || (t.cms & 1) != 0 || (t.cmt & 1) != 0) return false;
+    // A rectangle's tile has no shift; a triangle's may (`shifted`).
+    bool texture_of(const Tile& t, ref::Texture& texture, bool shifted = false) {
+        if ((!shifted && (t.shifts != 0 || t.shiftt != 0)) || (t.cms & 1) != 0 || (t.cmt & 1) != 0) return false;
         const bool rgba16 = t.fmt == 0 && t.siz == 2;
         const bool indexed = t.fmt == 2 && (t.siz == 0 || t.siz == 1);
         if (!rgba16 && !indexed) return false;
@@ -397,16 +972,18 @@ private:
 
     // The combiner's inputs by their codes: a, b, c and d of the colour
     // ('a', 'b', 'c', 'd'), a, b and d of the alpha ('A') and its c ('C').
-    // A rectangle has no shade, and one cycle no combined input or second
-    // texel: only texel 0, the primitive and environment colours and the
-    // constants are known.
-    static bool known(char slot, uint32_t code) {
+    // One cycle has no combined input or second texel: texel 0, the
+    // primitive and environment colours, the constants and (for a triangle,
+    // `shaded`) the shade are known.
+    static bool known(char slot, uint32_t code, bool shaded) {
+        if (code == 4 && slot != 'c') return shaded;
         switch (slot) {
         case 'a':
             return code == 1 || code == 3 || code == 5 || code == 6 || code >= 8;
         case 'b':
             return code == 1 || code == 3 || code == 5 || code >= 8;
         case 'c':
+            if (code == 4 || code == 11) return shaded;
             return code == 1 || code == 3 || code == 5 || code == 8 || code == 10 || code == 12 || code >= 16;
         case 'd':
         case 'A':
@@ -417,34 +994,51 @@ private:
     }
 
     // A known input's channel k (0 to 2 colour, 3 alpha).
-    static int32_t input(char slot, uint32_t code, int k, const ref::Color& texel, const ref::Color& prim,
+    static int32_t input(char slot, uint32_t code, int k, const ref::Inputs& in, const ref::Color& prim,
                          const ref::Color& env) {
         auto channel = [k](const ref::Color& c) { return k == 0 ? c.r : k == 1 ? c.g : k == 2 ? c.b : c.a; };
-        if (code == 1) return channel(texel);
+        if (code == 1) return channel(in.texel0);
         if (code == 3) return channel(prim);
+        if (code == 4) return channel(in.shade);
         if (code == 5) return channel(env);
-        if (slot == 'c') return code == 8 ? texel.a : code == 10 ? prim.a : code == 12 ? env.a : 0;
+        if (slot == 'c') {
+            return code == 8 ? in.texel0.a : code == 10 ? prim.a : code == 11 ? in.shade.a : code == 12 ? env.a : 0;
+        }
         return code == 6 && slot != 'b' && slot != 'C' ? 255 : 0;
     }
 
-    // The combiner in one cycle, which takes the second cycle's inputs;
-    // false for an input the reference does not know.
-    bool combiner(ref::Combine& combine) const {
+    // The combiner's selectors of the second cycle, which one cycle takes.
+    struct Selectors {
+        uint32_t a, b, c, d, aa, ab, ac, ad;
+    };
+    Selectors selectors() const {
         const uint32_t w0 = uint32_t(combine_ >> 32), w1 = uint32_t(combine_);
-        const uint32_t a = (w0 >> 5) & 0xF, c = w0 & 0x1F, b = (w1 >> 24) & 0xF, d = (w1 >> 6) & 7;
-        const uint32_t aa = (w1 >> 21) & 7, ac = (w1 >> 18) & 7, ab = (w1 >> 3) & 7, ad = w1 & 7;
-        if (!known('a', a) || !known('b', b) || !known('c', c) || !known('d', d) || !known('A', aa) ||
-            !known('C', ac) || !known('A', ab) || !known('A', ad))
+        return {(w0 >> 5) & 0xF, (w1 >> 24) & 0xF, w0 & 0x1F,      (w1 >> 6) & 7,
+                (w1 >> 21) & 7,  (w1 >> 3) & 7,    (w1 >> 18) & 7, w1 & 7};
+    }
+    bool uses_texel() const {
+        const Selectors s = selectors();
+        return s.a == 1 || s.b == 1 || s.c == 1 || s.c == 8 || s.d == 1 || s.aa == 1 || s.ab == 1 || s.ac == 1 ||
+               s.ad == 1;
+    }
+
+    // The combiner in one cycle; false for an input the reference does not
+    // know.
+    bool combiner(ref::Combine& combine, bool shaded = false) const {
+        const Selectors s = selectors();
+        const uint32_t a = s.a, b = s.b, c = s.c, d = s.d, aa = s.aa, ab = s.ab, ac = s.ac, ad = s.ad;
+        if (!known('a', a, shaded) || !known('b', b, shaded) || !known('c', c, shaded) || !known('d', d, shaded) ||
+            !known('A', aa, shaded) || !known('C', ac, shaded) || !known('A', ab, shaded) || !known('A', ad, shaded))
             return false;
         const ref::Color prim = color_of(prim_), env = color_of(env_);
         combine = [=](const ref::Inputs& in) {
             int32_t out[4];
             for (int k = 0; k < 3; k++) {
-                out[k] = ref::lerp(input('a', a, k, in.texel0, prim, env), input('b', b, k, in.texel0, prim, env),
-                                   input('c', c, k, in.texel0, prim, env), input('d', d, k, in.texel0, prim, env));
+                out[k] = ref::lerp(input('a', a, k, in, prim, env), input('b', b, k, in, prim, env),
+                                   input('c', c, k, in, prim, env), input('d', d, k, in, prim, env));
             }
-            out[3] = ref::lerp(input('A', aa, 3, in.texel0, prim, env), input('A', ab, 3, in.texel0, prim, env),
-                               input('C', ac, 3, in.texel0, prim, env), input('A', ad, 3, in.texel0, prim, env));
+            out[3] = ref::lerp(input('A', aa, 3, in, prim, env), input('A', ab, 3, in, prim, env),
+                               input('C', ac, 3, in, prim, env), input('A', ad, 3, in, prim, env));
             for (int32_t& v : out) v = std::clamp(v, 0, 255);
             return ref::Color{out[0], out[1], out[2], out[3]};
         };
@@ -463,15 +1057,22 @@ private:
     }
 
     void texture_rectangle(const gbi::Command& c, const uint32_t (&half)[4]) {
+        if (unknown(c, "a texture rectangle", cycle_bits, 0)) return;
         const uint32_t cycle = cycle_type();
         if (cycle != 0 && cycle != 2) return stop(c, "a texture rectangle in 2-cycle mode");
+        const Tile& tile = tiles_[(c.w1 >> 24) & 7];
+        if (unknown(c, "a texture rectangle", tile.fmt == 2 ? tlut_bits : 0,
+                    alpha_compare_bits | (cycle == 2 ? 0 : force_blend), 0, cycle != 2))
+            return;
         if (gbi::opcode({half[0], 0}) != gbi::op::rdp_half_1 || gbi::opcode({half[2], 0}) != gbi::op::rdp_half_2)
             return stop(c, "a texture rectangle without its halves");
         if (!drawing_here()) return;
         const bool copy = cycle == 2;
+        if (!copy && unknown(c, "a texture rectangle", filter_bits, 0)) return;
+        if (!copy && ((mode_h_ >> 12) & 3) != 0) return stop(c, "a filtered texture rectangle");
         // Blending with the picture in memory (force blend) is not drawn.
         if (!copy && (mode_l_ & 0x4000) != 0) return stop(c, "a texture rectangle blended with memory");
-        const Tile& t = tiles_[(c.w1 >> 24) & 7];
+        const Tile& t = tile;
         ref::Texture texture;
         if (!texture_of(t, texture)) return stop(c, "a texture rectangle of a texture format the reference lacks");
         ref::Combine combine;
@@ -480,6 +1081,8 @@ private:
         // the blend colour's.
         ref::Keep keep;
         if ((mode_l_ & 3) == 1) {
+            if ((known_colours_ & blend_colour) == 0)
+                return stop(c, "a texture rectangle through a blend colour the task's lists do not set");
             const int32_t threshold = int32_t(blend_ & 0xFF);
             keep = [threshold](const ref::Color& col) { return col.a >= threshold; };
         } else if ((mode_l_ & 3) != 0) {
@@ -493,15 +1096,67 @@ private:
         // A product of the combiner may round either way by one 5-bit step:
         // the renderer's combiner works in floating point.
         const ref::Picture::Match how = copy || !multiplies() ? ref::Picture::Exact : ref::Picture::Interior;
-        within_scissor([&] {
-            picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how);
-        });
+        within_scissor(
+            [&] {
+                picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how);
+            },
+            how != ref::Picture::Exact);
     }
+
+    // The commands F3DEX 1.23 adds to the list's numbering.
+    static constexpr uint8_t pop_matrix = 0xBD, cull_display_list = 0xBE;
+    static constexpr uint32_t modify_vertex_word = 0x0C, light_count_word = 0x02, light_colour_word = 0x0A;
+    static constexpr uint32_t first_light = 0x86, last_light = 0x94; // move-memory indices
+    static constexpr uint32_t texture_gen = 0x40000;                 // a geometry-mode bit
+    static constexpr uint32_t force_blend = 0x4000;
+    // Fields of the other modes: the high word's cycle type, palette type,
+    // texture filter and perspective texturing; the low word's alpha
+    // compare and its render mode (depth and blender).
+    static constexpr uint32_t cycle_bits = 3u << 20, tlut_bits = 3u << 14, filter_bits = 3u << 12,
+                              perspective_bits = 1u << 19;
+    static constexpr uint32_t alpha_compare_bits = 3, render_mode_bits = 0xFFFFFFF8;
+    static constexpr uint32_t prim_colour = 1, env_colour = 2, blend_colour = 4;
+    static constexpr double far_depth = 1.0;
+    // A sampling point this close to an edge (in pixels) may be covered or
+    // not: the renderer's rasteriser snaps positions to its subpixel grid
+    // and computes them in single precision.
+    static constexpr double edge_margin = 1.0 / 16;
+    // Where in a pixel the coverage and the interpolation are sampled: its
+    // upper-left corner, where the RDP samples. The renderer moves its
+    // geometry half a pixel right and down and samples pixel centres.
+    static constexpr double pixel_sample = 0.0;
+    // Depths this close may compare either way (the renderer's are floats).
+    static constexpr double depth_margin = 1.0 / 65536;
+    // A texture coordinate this close to a texel's border (in texels) may
+    // read either texel: the renderer snaps coordinates to 1/128 texel.
+    static constexpr double texel_margin = 1.0 / 64;
 
     const Snapshot& memory_;
     const Task& task_;
     ref::Picture picture_;
+    Expected expected_;
+    // The depths a pixel may hold: one, or a range after a triangle that may
+    // or may not have covered it.
+    struct Depth {
+        double near, far;
+    };
+    std::vector<Depth> depth_;
     std::string beyond_;
+    uint32_t geometry_ = 0;
+    uint32_t known_h_ = 0, known_l_ = 0, known_geometry_ = 0, known_colours_ = 0;
+    bool combine_set_ = false;
+    uint32_t depth_image_ = 0xFFFFFFFF;
+    Matrix modelview_[10];
+    std::size_t depth_of_modelview_ = 0;
+    Matrix projection_;
+    double viewport_scale_[3] = {}, viewport_translate_[3] = {};
+    int32_t fog_[2] = {256, 0};
+    Vertex vertices_[64];
+    uint8_t lights_[8][16] = {};
+    uint32_t light_count_ = 0, known_lights_ = 0;
+    bool light_count_known_ = false;
+    uint32_t texture_tile_ = 0, texture_scale_[2] = {};
+    bool texture_on_ = false;
     uint32_t segments_[16] = {};
     uint32_t mode_h_ = 0, mode_l_ = 0;
     uint32_t color_image_ = 0, fill_ = 0, blend_ = 0, prim_ = 0, env_ = 0;
@@ -527,18 +1182,15 @@ inline bool read_png(const fs::path& file, std::vector<uint8_t>& rgba, uint32_t&
     return true;
 }
 
-using Differences = ref::Picture::Differences;
+using Differences = Expected::Differences;
 
 // A saved picture (RGBA8 of RGBA5551 colours) against the reference's,
-// by the reference's rules. A PNG keeps no coverage bit, so it is left out
-// on both sides.
-inline Differences compare_opaque(const ref::Picture& expected, const std::vector<uint8_t>& rgba) {
+// by its rules.
+inline Differences compare_opaque(const Expected& expected, const std::vector<uint8_t>& rgba) {
     std::vector<uint16_t> drawn;
     for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
         drawn.push_back(ref::pack5551({rgba[i], rgba[i + 1], rgba[i + 2], 0}));
-    ref::Picture opaque = expected;
-    for (uint16_t& p : opaque.pixels) p &= 0xFFFE;
-    return opaque.compare(drawn);
+    return expected.compare(drawn);
 }
 
 } // namespace frame_reference

@@ -199,7 +199,12 @@ protected:
         args.push_back(test_cartridge.string());
     }
 
-    // The picture of a captured frame against the reference's drawing.
+    // The picture of a captured frame against the reference's drawing: each
+    // pixel one of the colours the reference allows there, exactly or within
+    // one 5-bit step (frame_reference::Expected: triangle interiors, combiner
+    // products and pixels within 1/16 pixel of an edge have that much room,
+    // for the renderer interpolates and rounds in single precision and snaps
+    // positions to its subpixel grid; docs/testing.md).
     void expect_picture(const Stage& stage, const std::string& err) {
         const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
         const frame_reference::Task task = frame_reference::read_task(base.string() + ".txt");
@@ -220,12 +225,13 @@ protected:
         const Snapshot memory(base.string() + ".rdram");
         const frame_reference::Drawing expected = frame_reference::draw(memory, task);
         if (!expected.beyond.empty()) {
-            std::printf("%s: not compared, the frame draws with %s, which the reference rasteriser does not draw\n",
-                        stage.name, expected.beyond.c_str());
+            std::printf("%s: not compared, the reference rasteriser stops at %s\n", stage.name,
+                        expected.beyond.c_str());
             return;
         }
         const frame_reference::Differences d = frame_reference::compare_opaque(expected.picture, rgba);
-        EXPECT_EQ(d.count, 0u) << stage.name << ":\n" << d.text;
+        EXPECT_EQ(d.count, 0u) << stage.name << ": " << d.count << " pixels beyond the tolerance\n" << d.text;
+        std::printf("%s: compared with the reference's drawing, %u pixels beyond the tolerance\n", stage.name, d.count);
     }
 };
 

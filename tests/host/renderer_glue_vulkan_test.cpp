@@ -1,11 +1,15 @@
 // The renderer glue over the real renderer on the machine's Vulkan driver
 // with the validation layers on, under the test display: set-up with the
 // texture packs of a mods folder, graphics tasks with a held-back clear list,
-// screen updates and shut-down; a captured frame against the reference
-// rasteriser's drawing of it; and a set-up that finds no driver.
+// screen updates and shut-down; captured frames (rectangles, triangles)
+// against the reference rasteriser's drawing of them, which a changed word
+// breaks; and a set-up that finds no driver.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +195,7 @@ TEST_F(RendererGlueVulkanTest, ACapturedFrameIsTheReferenceDrawingOfItsLists) {
         f3d::gSPSetOtherModeH(20, 2, 2u << 20),
         f3d::gSPSetOtherModeH(14, 2, 2u << 14),
         f3d::gSPSetOtherModeL(0, 2, 1),
+        f3d::gSPSetOtherModeL(3, 29, 0),
         gDPSetTextureImage(0, 2, 1, palette),
         gDPSetTile(0, 2, 0, 256, 7, 0, 0, 0, 0, 0, 0, 0),
         gDPLoadSync(),
@@ -210,6 +215,7 @@ TEST_F(RendererGlueVulkanTest, ACapturedFrameIsTheReferenceDrawingOfItsLists) {
         // One cycle, no palette, no alpha compare, TEXEL0 x PRIM.
         f3d::gSPSetOtherModeH(20, 2, 0),
         f3d::gSPSetOtherModeH(14, 2, 0),
+        f3d::gSPSetOtherModeH(12, 2, 0),
         f3d::gSPSetOtherModeL(0, 2, 0),
         gDPSetCombine(mux0, mux1),
         gDPSetPrimColor(0, 0, 200, 128, 255, 255),
@@ -269,6 +275,336 @@ TEST_F(RendererGlueVulkanTest, ACapturedFrameIsTheReferenceDrawingOfItsLists) {
     ASSERT_EQ(h, 240u);
     const frame_reference::Differences d = frame_reference::compare_opaque(expected.picture, rgba);
     EXPECT_EQ(d.count, 0u) << d.text;
+}
+
+// A matrix as the microcode reads it: the whole parts of its sixteen
+// elements (row by row), then their fractions.
+void put_matrix(testkit::Rdram& rdram, uint32_t address, const std::array<double, 16>& m) {
+    for (uint32_t n = 0; n < 16; n++) {
+        const uint32_t fixed = uint32_t(int32_t(std::lround(m[n] * 65536.0)));
+        rdram.w16(address + 2 * n, uint16_t(fixed >> 16));
+        rdram.w16(address + 32 + 2 * n, uint16_t(fixed));
+    }
+}
+
+struct TestVertex {
+    int16_t x, y, z, s, t;
+    uint8_t r, g, b, a;
+};
+
+void put_vertices(testkit::Rdram& rdram, uint32_t address, const std::vector<TestVertex>& vertices) {
+    for (const TestVertex& v : vertices) {
+        rdram.w16(address, uint16_t(v.x));
+        rdram.w16(address + 2, uint16_t(v.y));
+        rdram.w16(address + 4, uint16_t(v.z));
+        rdram.w16(address + 6, 0);
+        rdram.w16(address + 8, uint16_t(v.s));
+        rdram.w16(address + 10, uint16_t(v.t));
+        rdram.w32(address + 12, (uint32_t(v.r) << 24) | (uint32_t(v.g) << 16) | (uint32_t(v.b) << 8) | v.a);
+        address += 16;
+    }
+}
+
+// The combiner's mux words for one formula (colour a, b, c, d; alpha a, b,
+// c, d) in both cycles.
+std::pair<uint32_t, uint32_t> combine_mux(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t aa, uint32_t ab,
+                                          uint32_t ac, uint32_t ad) {
+    const uint32_t mux0 = (a << 20) | (c << 15) | (aa << 12) | (ac << 9) | (a << 5) | c;
+    const uint32_t mux1 = (b << 28) | (d << 15) | (ab << 12) | (ad << 9) | (b << 24) | (aa << 21) | (ac << 18) |
+                          (d << 6) | (ab << 3) | ad;
+    return {mux0, mux1};
+}
+
+// The vertex memory of the 3D frame below: the words a fault changes.
+constexpr uint32_t scene_vertices = 0x80300800;
+
+// A frame of triangles through the microcode's matrices and viewport, drawn
+// by the renderer and by the reference; the comparison's differences.
+class TriangleFrame : public RendererGlueVulkanTest {
+protected:
+    void SetUp() override {
+        RendererGlueVulkanTest::SetUp();
+        if (IsSkipped()) return;
+        using namespace veltra_test::rdp;
+        namespace f3d = veltra_test::f3d;
+        namespace f3dex = veltra_test::f3dex;
+        constexpr uint32_t framebuffer = 0x100000, depth = 0x180000;
+        constexpr uint32_t viewport = 0x80300600, ortho = 0x80300640, perspective = 0x80300680, identity = 0x803006C0,
+                           texture = 0x80300400, lights = 0x80300700;
+        // The viewport: the whole picture, depths 0 to 1.
+        rdram.words(viewport, {(640u << 16) | 480u, (511u << 16), (640u << 16) | 480u, (511u << 16)});
+        put_matrix(rdram, ortho, {1.0 / 160, 0, 0, 0, 0, 1.0 / 120, 0, 0, 0, 0, 1.0 / 1024, 0, 0, 0, 0, 1});
+        // Looking down -z, near 50, far 1000: z' = (z (n + f) + 2 n f) / (n - f), w = -z.
+        const double n = 50, f = 1000, cot = 1.5;
+        put_matrix(rdram, perspective,
+                   {cot * 0.75, 0, 0, 0, 0, cot, 0, 0, 0, 0, (n + f) / (n - f), -1, 0, 0, 2 * n * f / (n - f), 0});
+        put_matrix(rdram, identity, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+        // An 8 x 8 RGBA16 texture of two colours a texel apart, opaque.
+        for (uint32_t y = 0; y < 8; y++)
+            for (uint32_t x = 0; x < 8; x++)
+                rdram.w16(texture + 2 * (8 * y + x), uint16_t(((x + y) % 2 != 0 ? (28u << 11) | (20u << 6) | (4u << 1)
+                                                                                : (3u << 11) | (9u << 6) | (30u << 1)) |
+                                                              1));
+        put_vertices(rdram, scene_vertices,
+                     {
+                         // 0-2: a smooth-shaded triangle at depth 0 (ortho).
+                         {-140, 100, 0, 0, 0, 255, 0, 0, 255},
+                         {-20, 100, 0, 0, 0, 0, 255, 0, 255},
+                         {-80, -10, 0, 0, 0, 0, 0, 255, 255},
+                         // 3-5: a flat triangle behind it, partly hidden.
+                         {-100, 60, 200, 0, 0, 250, 250, 60, 255},
+                         {10, 40, 200, 0, 0, 250, 250, 60, 255},
+                         {-90, -60, 200, 0, 0, 250, 250, 60, 255},
+                         // 6-8: a triangle wound the other way (below), culled.
+                         {40, 100, 0, 0, 0, 255, 255, 255, 255},
+                         {40, 10, 0, 0, 0, 255, 255, 255, 255},
+                         {140, 100, 0, 0, 0, 255, 255, 255, 255},
+                     });
+        put_vertices(rdram, scene_vertices + 9 * 16,
+                     {
+                         // 9-12: a textured floor in perspective, 8 texels
+                         // twice over (s10.5), one corner behind the near plane.
+                         {-100, -60, -100, 0, 0, 255, 255, 255, 255},
+                         {100, -60, -100, 16 << 5, 0, 255, 255, 255, 255},
+                         {100, -60, -600, 16 << 5, 16 << 5, 200, 200, 200, 255},
+                         {-100, -60, 20, 0, 16 << 5, 255, 255, 255, 255},
+                         // 13-16: the texture filtered, 8 texels over 50 pixels (ortho).
+                         {-15, 100, 0, 0, 0, 255, 255, 255, 255},
+                         {-15, 50, 0, 0, 8 << 5, 255, 255, 255, 255},
+                         {35, 50, 0, 8 << 5, 8 << 5, 255, 255, 255, 255},
+                         {35, 100, 0, 8 << 5, 0, 255, 255, 255, 255},
+                         // 17-19: a flat translucent triangle over the floor,
+                         // the first vertex's colour half opaque.
+                         {20, -20, -10, 0, 0, 255, 40, 40, 128},
+                         {150, -100, -10, 0, 0, 0, 255, 0, 255},
+                         {150, -20, -10, 0, 0, 0, 255, 0, 255},
+                         // 20-22: a lit triangle, its normals in the colour bytes.
+                         {45, 95, 0, 0, 0, 0, 0, 127, 255},
+                         {45, 5, 0, 0, 0, 90, 0, 90, 255},
+                         {140, 95, 0, 0, 0, 0, uint8_t(-90), 90, 255},
+                     });
+        // One directional light from the upper right and the ambient one.
+        for (uint32_t k = 0; k < 16; k++) {
+            static constexpr uint8_t sun[16] = {220, 160, 90, 0, 220, 160, 90, 0, 60, 50, 90, 0};
+            static constexpr uint8_t ambient[16] = {30, 40, 60, 0, 30, 40, 60, 0};
+            rdram.w8(lights + k, sun[k]);
+            rdram.w8(lights + 16 + k, ambient[k]);
+        }
+        const auto [shade0, shade1] = combine_mux(15, 15, 31, 4, 7, 7, 7, 4);
+        const auto [textured0, textured1] = combine_mux(1, 15, 4, 7, 7, 7, 7, 4);
+        const uint32_t opaque_z = 0x10 | 0x20; // compare and update, opaque
+        // Compare, no update, translucent depth; force blend, in and memory
+        // by the in alpha, in both cycles' settings.
+        const uint32_t translucent_z = 0x10 | 0x40 | 0x200 | (2u << 10) | 0x4000 | (1u << 22) | (1u << 20);
+        clear = {
+            gDPSetColorImage(0, 2, 320, depth),
+            f3d::gSPSetOtherModeH(20, 2, 3u << 20),
+            gDPSetFillColor(0xFFFCFFFC),
+            gDPFillRectangle(0, 0, 319, 239),
+            gDPPipeSync(),
+            gDPSetColorImage(0, 2, 320, framebuffer),
+            gDPSetFillColor(fill_pair(0x0843)),
+            gDPFillRectangle(0, 0, 319, 239),
+            gDPFullSync(),
+            f3d::gSPEndDisplayList(),
+        };
+        frame = {
+            gDPSetColorImage(0, 2, 320, framebuffer),
+            gDPSetDepthImage(depth),
+            gDPSetScissor(0, 0, 0, 320 << 2, 240 << 2),
+            f3d::gSPViewport(viewport),
+            f3d::gSPMatrix(ortho, 1 | 2),
+            f3d::gSPMatrix(identity, 2),
+            gDPPipeSync(),
+            f3d::gSPSetOtherModeH(20, 2, 0),
+            f3d::gSPSetOtherModeH(19, 1, 1u << 19),
+            f3d::gSPSetOtherModeH(12, 2, 0),
+            f3d::gSPSetOtherModeL(0, 2, 0),
+            f3d::gSPSetOtherModeL(3, 29, opaque_z),
+            gDPSetCombine(shade0, shade1),
+            f3d::gSPTexture(0xFFFF, 0xFFFF, 0, 0, 0),
+            f3d::gSPClearGeometryMode(0xFFFFFFFF),
+            f3d::gSPSetGeometryMode(0x1 | 0x4 | 0x200 | 0x2000),
+            f3dex::gSPVertex(scene_vertices, 9, 0),
+            // Front faces wind anticlockwise as the model sees them.
+            f3dex::gSP1Triangle(0, 2, 1),
+            f3dex::gSP2Triangles(3, 5, 4, 6, 8, 7),
+            // The floor: perspective, TEXEL0 x SHADE, the texture wrapping.
+            gDPPipeSync(),
+            f3d::gSPMatrix(perspective, 1 | 2),
+            gDPSetCombine(textured0, textured1),
+            f3d::gSPTexture(0xFFFF, 0xFFFF, 0, 0, 1),
+            gDPSetTextureImage(0, 2, 8, texture),
+            gDPSetTile(0, 2, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+            gDPLoadSync(),
+            gDPLoadTile(7, 0, 0, 7 << 2, 7 << 2),
+            gDPPipeSync(),
+            gDPSetTile(0, 2, 2, 0, 0, 0, 0, 3, 0, 0, 3, 0),
+            gDPSetTileSize(0, 0, 0, 7 << 2, 7 << 2),
+            f3dex::gSPVertex(scene_vertices + 9 * 16, 4, 0),
+            f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
+            // The bilinear filter (the RDP's three-point blend).
+            gDPPipeSync(),
+            f3d::gSPMatrix(ortho, 1 | 2),
+            f3d::gSPSetOtherModeH(12, 2, 2u << 12),
+            f3dex::gSPVertex(scene_vertices + 13 * 16, 4, 0),
+            f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
+            // Blended with memory: pixel x its alpha + memory x (1 - alpha).
+            gDPPipeSync(),
+            gDPSetCombine(shade0, shade1),
+            f3d::gSPTexture(0xFFFF, 0xFFFF, 0, 0, 0),
+            f3d::gSPSetOtherModeL(3, 29, translucent_z),
+            f3d::gSPClearGeometryMode(0x200),
+            f3dex::gSPVertex(scene_vertices + 17 * 16, 3, 0),
+            f3dex::gSP1Triangle(0, 1, 2),
+            // Lit, smooth-shaded.
+            gDPPipeSync(),
+            f3d::gSPSetOtherModeL(3, 29, opaque_z),
+            f3d::gSPSetGeometryMode(0x20000 | 0x200),
+            f3d::gSPNumLights(1),
+            f3d::gSPLight(lights, 1),
+            f3d::gSPLight(lights + 16, 2),
+            f3dex::gSPVertex(scene_vertices + 20 * 16, 3, 0),
+            f3dex::gSP1Triangle(0, 1, 2),
+            gDPFullSync(),
+            f3d::gSPEndDisplayList(),
+        };
+    }
+
+    struct Result {
+        std::string beyond;
+        frame_reference::Differences differences;
+    };
+
+    // Draws the frame on the renderer, capturing it.
+    void draw() {
+        ScopedEnv capture_frames("DZL_CAPTURE_FRAMES", "2");
+        ScopedEnv capture_dir("DZL_CAPTURE_DIR", frames.string());
+        std::string error;
+        EXPECT_TRUE(drimzel::load_frame_capture(error)) << error;
+        drimzel::frames_drawn = 0;
+        put_list(rdram, 0x801555A8, clear);
+        put_list(rdram, frame_list, frame);
+        rdram.words(frame_list + 0x1000, {0xE9000000, 0, 0xB8000000, 0});
+        drimzel::GameSettings settings;
+        settings.resolution = 1;
+        settings.msaa = 0;
+        drimzel::log::Capture log;
+        std::unique_ptr<drimzel::Renderer> renderer = drimzel::make_renderer(rdram, window, settings, mods);
+        EXPECT_TRUE(renderer->valid()) << log.text();
+        if (!renderer->valid()) return;
+        send(*renderer, frame_list + 0x1000, 16);
+        renderer->update_screen();
+        send(*renderer, 0x801555A8, uint32_t(clear.size() * 8));
+        send(*renderer, frame_list, uint32_t(frame.size() * 8));
+        renderer->update_screen();
+        renderer->shutdown();
+        renderer.reset();
+        drimzel::load_frame_capture(error); // the capture ends: the variables go
+    }
+
+    // The captured picture against the reference's drawing of the captured
+    // memory with some words changed (address, word).
+    Result compare(const std::vector<std::pair<uint32_t, uint32_t>>& changes) {
+        const frame_reference::Task task = frame_reference::read_task(frames / "frame-2.txt");
+        frame_reference::Snapshot memory(frames / "frame-2.rdram");
+        for (const auto& [address, word] : changes) memory.w32(address, word);
+        EXPECT_TRUE(memory.valid());
+        const frame_reference::Drawing expected = frame_reference::draw(memory, task);
+        std::vector<uint8_t> rgba;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(frame_reference::read_png(frames / "frame-2.png", rgba, w, h));
+        if (w != 320 || h != 240) return {"a picture of another size", {}};
+        return {expected.beyond, frame_reference::compare_opaque(expected.picture, rgba)};
+    }
+
+    veltra_test::Commands clear, frame;
+    fs::path frames = dir.path / "frames";
+};
+
+// The comparison takes the renderer's triangles, and a fault in the lists
+// (a wrong colour, a moved vertex) shows as pixels beyond its tolerance.
+TEST_F(TriangleFrame, TheReferenceDrawsTheTrianglesOfTheRendererAndCatchesAChangedWord) {
+    draw();
+    const Result same = compare({});
+    ASSERT_EQ(same.beyond, "");
+    EXPECT_EQ(same.differences.count, 0u) << same.differences.text;
+
+    struct Fault {
+        const char* name;
+        uint32_t address, word;
+    };
+    const Fault faults[] = {
+        // The second vertex's colour: green becomes a darker green.
+        {"a wrong colour", scene_vertices + 16 + 12, 0x00C000FF},
+        // The third vertex's x from -80 to -60 (pixels, as the projection
+        // and viewport map them).
+        {"a moved vertex", scene_vertices + 2 * 16, (uint32_t(uint16_t(int16_t(-60))) << 16) | uint16_t(int16_t(-10))},
+        // The same vertex one pixel over: its two edges move beyond the band.
+        {"a vertex a pixel over", scene_vertices + 2 * 16,
+         (uint32_t(uint16_t(int16_t(-79))) << 16) | uint16_t(int16_t(-10))},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        // The renderer drew the true lists; the reference the changed ones.
+        const Result changed = compare({{fault.address & 0x7FFFFF, fault.word}});
+        ASSERT_EQ(changed.beyond, "");
+        EXPECT_GT(changed.differences.count, 20u) << fault.name;
+        std::printf("%s: %u differences\n", fault.name, changed.differences.count);
+    }
+}
+
+// A task starts with the state the tasks before it left, which its memory
+// does not hold: a drawing that reads state its own lists never set is not
+// drawn, and says what it lacked.
+TEST(FrameReference, ADrawingThatReadsStateTheListsDoNotSetStopsTheDrawing) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    namespace f3dex = veltra_test::f3dex;
+    const auto [shade0, shade1] = combine_mux(15, 15, 31, 4, 7, 7, 7, 4);
+    // A shaded triangle, with all it reads set.
+    const veltra_test::Commands whole = {
+        gDPSetColorImage(0, 2, 320, 0x100000), f3d::gSPSetOtherModeH(20, 2, 0),       f3d::gSPSetOtherModeL(0, 2, 0),
+        f3d::gSPSetOtherModeL(3, 29, 0),       f3d::gSPClearGeometryMode(0xFFFFFFFF), gDPSetCombine(shade0, shade1),
+        f3dex::gSPVertex(0x80300000, 3, 0),    f3dex::gSP1Triangle(0, 1, 2),          f3d::gSPEndDisplayList(),
+    };
+    struct Case {
+        const char* name;
+        std::size_t left_out; // the command left out of the list
+        const char* beyond;   // the start of what the drawing says; empty: drawn
+    };
+    const Case cases[] = {
+        {"all set", 0, ""},
+        {"no cycle type", 1, "a triangle through other modes (high 00300000, low 00000000)"},
+        {"no render mode", 3, "a triangle through other modes (high 00000000, low FFFFFFF8)"},
+        {"no geometry mode", 4, "a triangle through a geometry mode (00033200)"},
+        {"no combiner", 5, "a triangle through a combiner the task's lists do not set"},
+    };
+    testkit::TempDir dir{"frame-reference"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::Rdram rdram;
+        veltra_test::Commands list;
+        for (std::size_t i = 0; i < whole.size(); i++)
+            if (c.left_out == 0 || i != c.left_out) list.push_back(whole[i]);
+        put_list(rdram, 0x80200000, list);
+        std::ofstream(dir.path / "frame.rdram", std::ios::binary)
+            .write(reinterpret_cast<const char*>(rdram.get()), std::streamsize(frame_reference::Snapshot::size));
+        frame_reference::Task task;
+        task.display_list = 0x200000;
+        task.has_image = true;
+        task.image = 0x100000;
+        task.width = 320;
+        task.height = 240;
+        task.size = 2;
+        const frame_reference::Drawing d =
+            frame_reference::draw(frame_reference::Snapshot(dir.path / "frame.rdram"), task);
+        if (c.beyond[0] == '\0') {
+            EXPECT_EQ(d.beyond, "");
+        } else {
+            EXPECT_EQ(d.beyond.rfind(c.beyond, 0), 0u) << d.beyond;
+        }
+    }
 }
 
 TEST_F(RendererGlueVulkanTest, APackThatDoesNotOpenIsReportedAndTheRendererRuns) {
