@@ -38,12 +38,14 @@
 // bytes, checksum and money), and that nothing was logged as an error.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -51,8 +53,10 @@
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "game/audio/music_library.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/controller.hpp"
+#include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/mode_select.hpp"
@@ -67,6 +71,7 @@
 #include "pak.hpp"
 #include "recomp/game.hpp"
 #include "testkit/bytes.hpp"
+#include "testkit/cartridge_audio.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/pak_image.hpp"
 #include "testkit/race.hpp"
@@ -79,6 +84,7 @@ using testkit::GameAddr;
 namespace race = drimzel::race;
 namespace group = drimzel::race::group;
 namespace gt = drimzel::game_tasks;
+namespace fr = drimzel::frame;
 namespace rs = drimzel::menus::race_setup;
 namespace ps = drimzel::menus::pak_screens;
 namespace sv = drimzel::menus::pak_screens::save;
@@ -125,6 +131,18 @@ struct Outcome {
 };
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     return os << "{\"" << o.flow << "\", " << o.word << "}";
+}
+
+// The power of a signal at a frequency (Goertzel), per sample.
+double tone_power(const std::vector<int16_t>& x, double hz) {
+    const double w = 2 * std::numbers::pi * hz / testkit::cartridge_output_rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (int16_t v : x) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / (double)x.size();
 }
 
 // The first frame each of the result screens' states ran (they are
@@ -209,6 +227,9 @@ protected:
         for (int n = 0; n < limit && title_visits < 4; n++) {
             g_frame = d.frames_run() + 1;
             d.run();
+            playing.push_back(
+                {d.call(MusAsk, drimzel::music::flag_songs), d.call(MusAsk, drimzel::music::flag_effects)});
+            banks.push_back(rdram.s32(drimzel::sound::requested_music_bank.address()));
             for (uint8_t g : {group::boot, group::router, group::main_menu, group::sub_flow}) {
                 const std::string s = state(d, g);
                 auto it = last.find(g);
@@ -255,6 +276,9 @@ protected:
             decide(d);
         }
         EXPECT_EQ(title_visits, 4) << "the road did not end on the main menu";
+        graphics = d.graphics_tasks();
+        submissions = d.render_submissions();
+        submitted = d.render_tasks_submitted();
     }
 
     // Asked after each frame for the buttons two frames on (even frames
@@ -385,6 +409,14 @@ protected:
     // Each visit of the course select: every player's course and its save
     // byte (RacePlayer +6, +7) as the screen left them.
     std::vector<std::vector<std::pair<uint8_t, uint8_t>>> courses_chosen;
+    // After each frame: the songs and the sound effects playing (the music
+    // library's counts).
+    std::vector<std::pair<int32_t, int32_t>> playing;
+    std::vector<int32_t> banks;
+    // The graphics tasks the RSP started and the render tasks the game
+    // submitted, each with its frame, and how many were submitted.
+    std::vector<testkit::GraphicsTask> graphics, submissions;
+    uint32_t submitted = 0;
 
 private:
     std::map<GameAddr, std::string> names_;
@@ -654,6 +686,113 @@ TEST_F(WholeRoadTest, TwoRoadsFromTheBootToTheMainMenu) {
     EXPECT_EQ(saved_money, testkit::road_rank_prize((uint32_t)raced_course, 0));
 
     for (const auto& line : log.lines()) EXPECT_NE(line.level, drimzel::log::Level::Error) << line.text;
+
+    // The graphics tasks came through the scheduler in the order the frames
+    // submitted them: on the RSP each render task in its own frame or the
+    // next, and between two render tasks the clear task the first one queued
+    // (the next framebuffer's).
+    EXPECT_EQ(submissions.size(), submitted);
+    std::vector<testkit::GraphicsTask> rendered;
+    for (size_t k = 0; k < graphics.size(); k++) {
+        const GameAddr t = graphics[k].task;
+        const bool render = t == fr::render_task_address(0) || t == fr::render_task_address(1);
+        if (render) {
+            rendered.push_back(graphics[k]);
+            continue;
+        }
+        ASSERT_FALSE(rendered.empty()) << "a clear task before the first render task";
+        const uint32_t index = rendered.back().task == fr::render_task_address(0) ? 0 : 1;
+        EXPECT_EQ(t, fr::clear_task_address(1 - index)) << "graphics task " << k;
+        EXPECT_TRUE(k + 1 == graphics.size() || graphics[k + 1].task == fr::render_task_address(1 - index))
+            << "graphics task " << k << ": a clear task not followed by the next render task";
+    }
+    // The last frame's task may still wait behind the clear task on the RDP.
+    ASSERT_FALSE(submissions.empty());
+    if (submissions.back().frame == (int)playing.size() && rendered.size() + 1 == submissions.size())
+        submissions.pop_back();
+    ASSERT_EQ(rendered.size(), submissions.size());
+    for (size_t k = 0; k < rendered.size(); k++) {
+        EXPECT_EQ(rendered[k].task, submissions[k].task) << "render task " << k;
+        EXPECT_TRUE(rendered[k].frame == submissions[k].frame || rendered[k].frame == submissions[k].frame + 1)
+            << "render task " << k << " submitted in frame " << submissions[k].frame << " reached the RSP in frame "
+            << rendered[k].frame;
+    }
+
+    // The audio the frames handed to the output (each buffer has its frame):
+    // silent where nothing has played for four frames; at a song's or an
+    // effect's level wherever one has played for four frames (a song: its
+    // bank still the one asked for, not fading out), and at the notes of
+    // the bank that plays.
+    std::map<int, std::vector<int16_t>> left;
+    std::map<int, double> squares;
+    std::map<int, size_t> counts;
+    for (const testkit::AudioBuffer& b : FrameDriver::audio_output()) {
+        for (size_t i = 0; i + 1 < b.samples.size(); i += 2) left[b.frame].push_back(b.samples[i + 1]);
+        for (int16_t v : b.samples) squares[b.frame] += (double)v * v;
+        counts[b.frame] += b.samples.size();
+    }
+    auto rms = [&](int f) { return counts[f] == 0 ? 0.0 : std::sqrt(squares[f] / (double)counts[f]); };
+    constexpr int settle = 4;
+    constexpr double sounding = 1000, silent = 1;
+    auto steady = [&](size_t k, auto&& holds) {
+        if (k < (size_t)settle) return false;
+        for (size_t j = k - settle; j <= k; j++)
+            if (!holds(j)) return false;
+        return true;
+    };
+    const size_t frames = playing.size();
+    ASSERT_EQ(banks.size(), frames);
+    std::vector<bool> song(frames);
+    int songs = 0, effects = 0, quiet = 0;
+    for (size_t k = 0; k < frames; k++) {
+        const int f = (int)k + 1;
+        song[k] = steady(k, [&](size_t j) { return playing[j].first > 0 && banks[j] >= 0 && banks[j] == banks[k]; });
+        const bool effect = steady(k, [&](size_t j) { return playing[j].second > 0; });
+        const bool none = steady(k, [&](size_t j) { return playing[j].first == 0 && playing[j].second == 0; });
+        if (song[k] || effect) {
+            EXPECT_GT(rms(f), sounding) << "frame " << f << ": a sound plays, the output is silent";
+        }
+        if (none) {
+            EXPECT_LT(rms(f), silent) << "frame " << f << ": nothing plays, the output sounds";
+        }
+        songs += song[k];
+        effects += effect;
+        quiet += none;
+    }
+    EXPECT_GT(songs, 2000);
+    EXPECT_GT(effects, 100);
+    EXPECT_GT(quiet, 200);
+    // Each stretch of one song alone (no effect over it), at least a second
+    // long: the strongest of the cartridge's notes is one of its bank's.
+    std::vector<double> notes;
+    for (uint8_t n : testkit::title_music_notes) notes.push_back(testkit::cartridge_note_hz(0, n));
+    for (uint8_t n : testkit::other_music_notes) notes.push_back(testkit::cartridge_note_hz(0, n));
+    notes.push_back(testkit::cartridge_note_hz(1, testkit::effect_note));
+    int stretches = 0;
+    for (size_t k = 0; k < frames;) {
+        auto alone = [&](size_t j) { return song[j] && playing[j].second == 0 && banks[j] == banks[k]; };
+        size_t end = k;
+        while (end < frames && alone(end)) end++;
+        if (end - k < 30) {
+            k = std::max(end, k + 1);
+            continue;
+        }
+        std::vector<int16_t> x;
+        for (size_t j = k; j < end; j++) x.insert(x.end(), left[(int)j + 1].begin(), left[(int)j + 1].end());
+        size_t strongest = 0;
+        for (size_t n = 1; n < notes.size(); n++)
+            if (tone_power(x, notes[n]) > tone_power(x, notes[strongest])) strongest = n;
+        const bool title = banks[k] == (int32_t)testkit::title_music_bank_number;
+        const size_t first = title ? 0 : testkit::title_music_notes.size();
+        const size_t last =
+            title ? first + testkit::title_music_notes.size() : first + testkit::other_music_notes.size();
+        EXPECT_TRUE(strongest >= first && strongest < last)
+            << "frames " << k + 1 << ".." << end << " (bank " << banks[k] << "): the strongest note is "
+            << notes[strongest] << " Hz";
+        stretches++;
+        k = end;
+    }
+    EXPECT_GT(stretches, 5);
 }
 
 } // namespace
