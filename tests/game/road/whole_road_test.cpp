@@ -1,8 +1,10 @@
 // The whole road as a player meets it, headless: the real boot entry and
 // game threads of the frame driver on the road's cartridge, the real
 // controller thread over fake input callbacks with four pads and port 0's
-// Controller Pak as controller-1.mpk in a folder of the test's own;
-// everything else is the game's own code: the course's and the characters'
+// Controller Pak as controller-1.mpk in a folder of the test's own, the
+// game's scheduler, swap-buffer and audio threads with the test playing the
+// retraces, the RSP (audio tasks through the host audio microcode), the RDP
+// and the audio output; everything else is the game's own code: the course's and the characters'
 // loaders, the course scene's tasks and the racers (their set-up, modes,
 // steps and post-updates, the computers' pacing) on the cartridge's course
 // 0 (testkit/road_course.hpp) with its racers' data (testkit/road_racers.hpp),
@@ -35,7 +37,10 @@
 // outcome each sub-flow leaves, the courses the course select left, the
 // first frames of the result screens, where each racer of a race stands
 // when the finish wait begins, the save record in the note of the .mpk (its
-// bytes, checksum and money), and that nothing was logged as an error.
+// bytes, checksum and money), that nothing was logged as an error, that the
+// frames' graphics tasks came through the scheduler in order, and that the
+// audio sounds where a song or an effect plays (at its bank's notes) and is
+// silent elsewhere.
 #include <gtest/gtest.h>
 
 #include <cmath>
