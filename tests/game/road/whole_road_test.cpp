@@ -1,8 +1,10 @@
 // The whole road as a player meets it, headless: the real boot entry and
 // game threads of the frame driver on the road's cartridge, the real
 // controller thread over fake input callbacks with four pads and port 0's
-// Controller Pak as controller-1.mpk in a folder of the test's own;
-// everything else is the game's own code: the course's and the characters'
+// Controller Pak as controller-1.mpk in a folder of the test's own, the
+// game's scheduler, swap-buffer and audio threads with the test playing the
+// retraces, the RSP (audio tasks through the host audio microcode), the RDP
+// and the audio output; everything else is the game's own code: the course's and the characters'
 // loaders, the course scene's tasks and the racers (their set-up, modes,
 // steps and post-updates, the computers' pacing) on the cartridge's course
 // 0 (testkit/road_course.hpp) with its racers' data (testkit/road_racers.hpp),
@@ -35,15 +37,20 @@
 // outcome each sub-flow leaves, the courses the course select left, the
 // first frames of the result screens, where each racer of a race stands
 // when the finish wait begins, the save record in the note of the .mpk (its
-// bytes, checksum and money), and that nothing was logged as an error.
+// bytes, checksum and money), that nothing was logged as an error, that the
+// frames' graphics tasks came through the scheduler in order, and that the
+// audio sounds where a song or an effect plays (at its bank's notes) and is
+// silent elsewhere.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -51,8 +58,10 @@
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "game/audio/music_library.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/controller.hpp"
+#include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/mode_select.hpp"
@@ -67,6 +76,7 @@
 #include "pak.hpp"
 #include "recomp/game.hpp"
 #include "testkit/bytes.hpp"
+#include "testkit/cartridge_audio.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/pak_image.hpp"
 #include "testkit/race.hpp"
@@ -79,6 +89,7 @@ using testkit::GameAddr;
 namespace race = drimzel::race;
 namespace group = drimzel::race::group;
 namespace gt = drimzel::game_tasks;
+namespace fr = drimzel::frame;
 namespace rs = drimzel::menus::race_setup;
 namespace ps = drimzel::menus::pak_screens;
 namespace sv = drimzel::menus::pak_screens::save;
@@ -127,6 +138,18 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     return os << "{\"" << o.flow << "\", " << o.word << "}";
 }
 
+// The power of a signal at a frequency (Goertzel), per sample.
+double tone_power(const std::vector<int16_t>& x, double hz) {
+    const double w = 2 * std::numbers::pi * hz / testkit::cartridge_output_rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (int16_t v : x) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / (double)x.size();
+}
+
 // The first frame each of the result screens' states ran (they are
 // callback tasks, not flow states).
 int g_frame = 0;
@@ -141,7 +164,7 @@ std::set<std::pair<uint32_t, int>> g_forward;
 
 class WholeRoadTest : public testkit::FrameDriverTest {
 protected:
-    WholeRoadTest() {
+    WholeRoadTest() : testkit::FrameDriverTest(testkit::GameThreads::running) {
         for (auto& [name, address] : testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST)) names_[address] = name;
         use_game_sections();
         recomp::register_config_path(dir_.path);
@@ -202,7 +225,6 @@ protected:
             std::lock_guard lock(g_pads_mutex);
             return g_forward.count({port, frame}) ? std::pair{0.0f, 1.0f} : std::pair{0.0f, 0.0f};
         });
-        testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
         d.boot(testkit::road_rom());
         std::map<uint8_t, std::string> last;
         std::map<uint8_t, std::string> opened; // group 4's entry
@@ -210,6 +232,9 @@ protected:
         for (int n = 0; n < limit && title_visits < 4; n++) {
             g_frame = d.frames_run() + 1;
             d.run();
+            playing.push_back(
+                {d.call(MusAsk, drimzel::music::flag_songs), d.call(MusAsk, drimzel::music::flag_effects)});
+            banks.push_back(rdram.s32(drimzel::sound::requested_music_bank.address()));
             for (uint8_t g : {group::boot, group::router, group::main_menu, group::sub_flow}) {
                 const std::string s = state(d, g);
                 auto it = last.find(g);
@@ -256,6 +281,9 @@ protected:
             decide(d);
         }
         EXPECT_EQ(title_visits, 4) << "the road did not end on the main menu";
+        graphics = d.graphics_tasks();
+        submissions = d.render_submissions();
+        submitted = d.render_tasks_submitted();
     }
 
     // Asked after each frame for the buttons two frames on (even frames
@@ -386,6 +414,14 @@ protected:
     // Each visit of the course select: every player's course and its save
     // byte (RacePlayer +6, +7) as the screen left them.
     std::vector<std::vector<std::pair<uint8_t, uint8_t>>> courses_chosen;
+    // After each frame: the songs and the sound effects playing (the music
+    // library's counts).
+    std::vector<std::pair<int32_t, int32_t>> playing;
+    std::vector<int32_t> banks;
+    // The graphics tasks the RSP started and the render tasks the game
+    // submitted, each with its frame, and how many were submitted.
+    std::vector<testkit::GraphicsTask> graphics, submissions;
+    uint32_t submitted = 0;
 
 private:
     std::map<GameAddr, std::string> names_;
@@ -477,8 +513,9 @@ const std::vector<Entry>& road_table() {
         {858, 2, "fadeOutRaceRecordSettingsFlow"},
         {874, 2, "closeRaceRecordSettingsFlow"},
         // The race: the opening (61 and 62 frames), the countdown, the racers
-        // finishing, the 60-frame finish wait, the zoom, the results banner, the
-        // exit; the continue prompt's second option leads out.
+        // finishing, the 60-frame finish wait, the zoom, the victory jingle
+        // (the results wait for it to end), the results banner, the exit; the
+        // continue prompt's second option leads out.
         {875, 2, "initRaceSceneFlow"},
         {876, 2, "fadeOutPassAwardCelebrationFlow"},
         {937, 2, "fadeInRaceGameplayViewports"},
@@ -488,104 +525,104 @@ const std::vector<Entry>& road_table() {
         {1806, 2, "zoomRaceWinnerViewport"},
         {1821, 2, "prepareRaceResultsFlow"},
         {1822, 2, "updateRaceResultsFlow"},
-        {1827, 2, "updateRaceResultsMusicFlow"},
-        {1853, 2, "fadeOutRaceResultsFlow"},
-        {1872, 2, "finalizeRaceExitFlow"},
-        {1873, 2, "openPostRaceControllerPakContinuePromptFlow"},
-        {1874, 2, "handleControllerPakContinuePromptFlow"},
-        {1874, 4, "initControllerPakContinuePromptFlow"},
-        {1875, 4, "updateControllerPakContinuePromptFlow"},
-        {1886, 4, "closeControllerPakContinuePromptFlow"},
-        {1895, 4, "-"},
-        {1896, 2, "exitRaceFlowToMainMenu"},
-        {1897, 2, "-"},
+        {1868, 2, "updateRaceResultsMusicFlow"},
+        {1895, 2, "fadeOutRaceResultsFlow"},
+        {1914, 2, "finalizeRaceExitFlow"},
+        {1915, 2, "openPostRaceControllerPakContinuePromptFlow"},
+        {1916, 2, "handleControllerPakContinuePromptFlow"},
+        {1916, 4, "initControllerPakContinuePromptFlow"},
+        {1917, 4, "updateControllerPakContinuePromptFlow"},
+        {1928, 4, "closeControllerPakContinuePromptFlow"},
+        {1937, 4, "-"},
+        {1938, 2, "exitRaceFlowToMainMenu"},
+        {1939, 2, "-"},
         // The main menu again: the title demo, option 0.
-        {1897, 3, "enterMainMenuFromRace"},
-        {1898, 3, "initMainMenu"},
-        {1898, 4, "initTitleDemoRaceIntro"},
-        {1899, 4, "waitForTitleDemoRaceIntroStart"},
-        {1919, 4, "updateTitleDemoRaceIntro"},
-        {1935, 4, "finishTitleDemoRaceIntro"},
-        {1936, 4, "-"},
-        {1937, 3, "updateMainMenu"},
-        {1954, 3, "fadeOutMainMenu"},
+        {1939, 3, "enterMainMenuFromRace"},
+        {1940, 3, "initMainMenu"},
+        {1940, 4, "initTitleDemoRaceIntro"},
+        {1941, 4, "waitForTitleDemoRaceIntroStart"},
+        {1961, 4, "updateTitleDemoRaceIntro"},
+        {1977, 4, "finishTitleDemoRaceIntro"},
+        {1978, 4, "-"},
+        {1979, 3, "updateMainMenu"},
+        {1996, 3, "fadeOutMainMenu"},
         // Road 2: one player, the split-screen select's option 0 and the course
         // menu in its task, the course select (no lap count for one player).
-        {1962, 2, "initNewGameSaveData"},
-        {1962, 3, "-"},
-        {1963, 2, "openRaceSetupMenuFlow"},
-        {1964, 2, "routeRaceCharacterSetupFlow"},
-        {1964, 4, "initRaceSetupMenu"},
-        {1965, 4, "updateRaceSetupPlayerCountMenu"},
-        {2030, 4, "initRaceSetupSaveMenu"},
-        {2031, 4, "updateRaceSetupSaveMenu"},
-        {2086, 4, "updateRaceSetupRumblePrompt"},
-        {2127, 4, "initCharacterSelectMenu"},
-        {2128, 4, "updateCharacterSelectMenu"},
-        {2163, 4, "updateCharacterSelectConfirmationMenu"},
-        {2170, 4, "fadeOutCharacterSelectMenu"},
-        {2179, 4, "-"},
-        {2180, 2, "openRaceSplitscreenSelectFlow"},
-        {2181, 2, "handleRaceSplitscreenSelectFlow"},
-        {2181, 4, "initRaceSplitscreenSelectMenu"},
-        {2182, 4, "updateRaceSplitscreenSelectMenu"},
-        {2236, 4, "handleRaceSplitscreenSelectMenuSelection"},
-        {2237, 4, "initCharacterSelectCourseMenuFromPlayerSelect"},
-        {2238, 4, "updateCharacterSelectCourseMenu"},
-        {2291, 4, "updateCharacterSelectCourseSubmenu"},
-        {2309, 4, "fadeOutCharacterSelectCourseMenu"},
-        {2318, 4, "-"},
-        {2319, 2, "openMultiplayerCourseSelectFlow"},
-        {2320, 2, "handleMultiplayerCourseSelectFlow"},
-        {2320, 4, "initMultiplayerCourseSelectMenu"},
-        {2321, 4, "updateMultiplayerCourseSelectMenu"},
-        {2394, 4, "fadeOutMultiplayerCourseSelectMenu"},
-        {2403, 4, "-"},
-        {2404, 2, "initRaceRecordSettingsFlow"},
-        // The race, the prize payout and its badge, the exit, the pass award (none
+        {2004, 2, "initNewGameSaveData"},
+        {2004, 3, "-"},
+        {2005, 2, "openRaceSetupMenuFlow"},
+        {2006, 2, "routeRaceCharacterSetupFlow"},
+        {2006, 4, "initRaceSetupMenu"},
+        {2007, 4, "updateRaceSetupPlayerCountMenu"},
+        {2072, 4, "initRaceSetupSaveMenu"},
+        {2073, 4, "updateRaceSetupSaveMenu"},
+        {2128, 4, "updateRaceSetupRumblePrompt"},
+        {2169, 4, "initCharacterSelectMenu"},
+        {2170, 4, "updateCharacterSelectMenu"},
+        {2205, 4, "updateCharacterSelectConfirmationMenu"},
+        {2212, 4, "fadeOutCharacterSelectMenu"},
+        {2221, 4, "-"},
+        {2222, 2, "openRaceSplitscreenSelectFlow"},
+        {2223, 2, "handleRaceSplitscreenSelectFlow"},
+        {2223, 4, "initRaceSplitscreenSelectMenu"},
+        {2224, 4, "updateRaceSplitscreenSelectMenu"},
+        {2278, 4, "handleRaceSplitscreenSelectMenuSelection"},
+        {2279, 4, "initCharacterSelectCourseMenuFromPlayerSelect"},
+        {2280, 4, "updateCharacterSelectCourseMenu"},
+        {2333, 4, "updateCharacterSelectCourseSubmenu"},
+        {2351, 4, "fadeOutCharacterSelectCourseMenu"},
+        {2360, 4, "-"},
+        {2361, 2, "openMultiplayerCourseSelectFlow"},
+        {2362, 2, "handleMultiplayerCourseSelectFlow"},
+        {2362, 4, "initMultiplayerCourseSelectMenu"},
+        {2363, 4, "updateMultiplayerCourseSelectMenu"},
+        {2436, 4, "fadeOutMultiplayerCourseSelectMenu"},
+        {2445, 4, "-"},
+        {2446, 2, "initRaceRecordSettingsFlow"},
+        // The race, the victory jingle, the prize payout and its badge, the exit, the pass award (none
         // earned), the split-screen select's option 4: the record save, out to
         // the main menu.
-        {2405, 2, "initRaceSceneFlow"},
-        {2406, 2, "fadeOutPassAwardCelebrationFlow"},
-        {2467, 2, "fadeInRaceGameplayViewports"},
-        {2529, 2, "startRaceGameplayFlow"},
-        {2633, 2, "updateRaceGameplayFlow"},
-        {3276, 2, "waitRaceFinishResultsFlow"},
-        {3336, 2, "prepareRaceResultsFlow"},
-        {3337, 2, "updateRaceResultsFlow"},
-        {3342, 2, "updateRaceResultsMusicFlow"},
-        {3517, 2, "fadeOutRaceResultsFlow"},
-        {3536, 2, "finalizeRaceExitFlow"},
-        {3537, 2, "openPassAwardCelebrationFlow"},
-        {3538, 2, "openEndingCreditsIfUnlockedFlow"},
-        {3538, 4, "initPassAwardCelebration"},
-        {3539, 4, "-"},
-        {3540, 2, "openRaceSplitscreenSelectFlow"},
-        {3541, 2, "handleRaceSplitscreenSelectFlow"},
-        {3541, 4, "initRaceSplitscreenSelectMenu"},
-        {3542, 4, "updateRaceSplitscreenSelectMenu"},
-        {3610, 4, "handleRaceSplitscreenSelectMenuSelection"},
-        {3611, 4, "fadeOutRaceSplitscreenSelectMenu"},
-        {3620, 4, "-"},
-        {3621, 2, "openRaceRecordSaveOptionsFlow"},
-        {3622, 2, "handleRaceRecordSaveOptionsFlow"},
-        {3622, 4, "initControllerPakRaceRecordSaveFlow"},
-        {3623, 4, "updateControllerPakRaceRecordSaveFlow"},
-        {3631, 4, "updateControllerPakRaceRecordSaveOverwritePrompt"},
-        {3636, 4, "updateControllerPakRaceRecordSaveFlow"},
-        {3714, 4, "fadeOutControllerPakRaceRecordSaveFlow"},
-        {3723, 4, "-"},
-        {3724, 2, "exitRaceFlowToMainMenu"},
-        {3725, 2, "-"},
+        {2447, 2, "initRaceSceneFlow"},
+        {2448, 2, "fadeOutPassAwardCelebrationFlow"},
+        {2509, 2, "fadeInRaceGameplayViewports"},
+        {2571, 2, "startRaceGameplayFlow"},
+        {2675, 2, "updateRaceGameplayFlow"},
+        {3318, 2, "waitRaceFinishResultsFlow"},
+        {3378, 2, "prepareRaceResultsFlow"},
+        {3379, 2, "updateRaceResultsFlow"},
+        {3424, 2, "updateRaceResultsMusicFlow"},
+        {3561, 2, "fadeOutRaceResultsFlow"},
+        {3580, 2, "finalizeRaceExitFlow"},
+        {3581, 2, "openPassAwardCelebrationFlow"},
+        {3582, 2, "openEndingCreditsIfUnlockedFlow"},
+        {3582, 4, "initPassAwardCelebration"},
+        {3583, 4, "-"},
+        {3584, 2, "openRaceSplitscreenSelectFlow"},
+        {3585, 2, "handleRaceSplitscreenSelectFlow"},
+        {3585, 4, "initRaceSplitscreenSelectMenu"},
+        {3586, 4, "updateRaceSplitscreenSelectMenu"},
+        {3654, 4, "handleRaceSplitscreenSelectMenuSelection"},
+        {3655, 4, "fadeOutRaceSplitscreenSelectMenu"},
+        {3664, 4, "-"},
+        {3665, 2, "openRaceRecordSaveOptionsFlow"},
+        {3666, 2, "handleRaceRecordSaveOptionsFlow"},
+        {3666, 4, "initControllerPakRaceRecordSaveFlow"},
+        {3667, 4, "updateControllerPakRaceRecordSaveFlow"},
+        {3675, 4, "updateControllerPakRaceRecordSaveOverwritePrompt"},
+        {3680, 4, "updateControllerPakRaceRecordSaveFlow"},
+        {3758, 4, "fadeOutControllerPakRaceRecordSaveFlow"},
+        {3767, 4, "-"},
+        {3768, 2, "exitRaceFlowToMainMenu"},
+        {3769, 2, "-"},
         // The main menu.
-        {3725, 3, "enterMainMenuFromRace"},
-        {3726, 3, "initMainMenu"},
-        {3726, 4, "initTitleDemoRaceIntro"},
-        {3727, 4, "waitForTitleDemoRaceIntroStart"},
-        {3747, 4, "updateTitleDemoRaceIntro"},
-        {3763, 4, "finishTitleDemoRaceIntro"},
-        {3764, 4, "-"},
-        {3765, 3, "updateMainMenu"},
+        {3769, 3, "enterMainMenuFromRace"},
+        {3770, 3, "initMainMenu"},
+        {3770, 4, "initTitleDemoRaceIntro"},
+        {3771, 4, "waitForTitleDemoRaceIntroStart"},
+        {3791, 4, "updateTitleDemoRaceIntro"},
+        {3807, 4, "finishTitleDemoRaceIntro"},
+        {3808, 4, "-"},
+        {3809, 3, "updateMainMenu"},
     };
     return table;
 }
@@ -629,9 +666,9 @@ TEST_F(WholeRoadTest, TwoRoadsFromTheBootToTheMainMenu) {
     // The result screens: the banner of the two-player race, the prize
     // payout of the one-player race with its badge.
     const std::map<std::string, int> screens = {
-        {"initRaceUiResultsBanner", 1827},    {"updateRaceUiResultsBannerConfirmed", 1845},
-        {"initRaceUiPrizePayout", 3342},      {"updateRaceUiPrizePayoutConfirmed", 3509},
-        {"drawRaceUiResultAwardBadge", 3506},
+        {"initRaceUiResultsBanner", 1868},    {"updateRaceUiResultsBannerConfirmed", 1887},
+        {"initRaceUiPrizePayout", 3424},      {"updateRaceUiPrizePayoutConfirmed", 3553},
+        {"drawRaceUiResultAwardBadge", 3548},
     };
     EXPECT_EQ(g_screens, screens);
 
@@ -654,6 +691,113 @@ TEST_F(WholeRoadTest, TwoRoadsFromTheBootToTheMainMenu) {
     EXPECT_EQ(saved_money, testkit::road_rank_prize((uint32_t)raced_course, 0));
 
     for (const auto& line : log.lines()) EXPECT_NE(line.level, drimzel::log::Level::Error) << line.text;
+
+    // The graphics tasks came through the scheduler in the order the frames
+    // submitted them: on the RSP each render task in its own frame or the
+    // next, and between two render tasks the clear task the first one queued
+    // (the next framebuffer's).
+    EXPECT_EQ(submissions.size(), submitted);
+    std::vector<testkit::GraphicsTask> rendered;
+    for (size_t k = 0; k < graphics.size(); k++) {
+        const GameAddr t = graphics[k].task;
+        const bool render = t == fr::render_task_address(0) || t == fr::render_task_address(1);
+        if (render) {
+            rendered.push_back(graphics[k]);
+            continue;
+        }
+        ASSERT_FALSE(rendered.empty()) << "a clear task before the first render task";
+        const uint32_t index = rendered.back().task == fr::render_task_address(0) ? 0 : 1;
+        EXPECT_EQ(t, fr::clear_task_address(1 - index)) << "graphics task " << k;
+        EXPECT_TRUE(k + 1 == graphics.size() || graphics[k + 1].task == fr::render_task_address(1 - index))
+            << "graphics task " << k << ": a clear task not followed by the next render task";
+    }
+    // The last frame's task may still wait behind the clear task on the RDP.
+    ASSERT_FALSE(submissions.empty());
+    if (submissions.back().frame == (int)playing.size() && rendered.size() + 1 == submissions.size())
+        submissions.pop_back();
+    ASSERT_EQ(rendered.size(), submissions.size());
+    for (size_t k = 0; k < rendered.size(); k++) {
+        EXPECT_EQ(rendered[k].task, submissions[k].task) << "render task " << k;
+        EXPECT_TRUE(rendered[k].frame == submissions[k].frame || rendered[k].frame == submissions[k].frame + 1)
+            << "render task " << k << " submitted in frame " << submissions[k].frame << " reached the RSP in frame "
+            << rendered[k].frame;
+    }
+
+    // The audio the frames handed to the output (each buffer has its frame):
+    // silent where nothing has played for four frames; at a song's or an
+    // effect's level wherever one has played for four frames (a song: its
+    // bank still the one asked for, not fading out), and at the notes of
+    // the bank that plays.
+    std::map<int, std::vector<int16_t>> left;
+    std::map<int, double> squares;
+    std::map<int, size_t> counts;
+    for (const testkit::AudioBuffer& b : FrameDriver::audio_output()) {
+        for (size_t i = 0; i + 1 < b.samples.size(); i += 2) left[b.frame].push_back(b.samples[i + 1]);
+        for (int16_t v : b.samples) squares[b.frame] += (double)v * v;
+        counts[b.frame] += b.samples.size();
+    }
+    auto rms = [&](int f) { return counts[f] == 0 ? 0.0 : std::sqrt(squares[f] / (double)counts[f]); };
+    constexpr int settle = 4;
+    constexpr double sounding = 1000, silent = 1;
+    auto steady = [&](size_t k, auto&& holds) {
+        if (k < (size_t)settle) return false;
+        for (size_t j = k - settle; j <= k; j++)
+            if (!holds(j)) return false;
+        return true;
+    };
+    const size_t frames = playing.size();
+    ASSERT_EQ(banks.size(), frames);
+    std::vector<bool> song(frames);
+    int songs = 0, effects = 0, quiet = 0;
+    for (size_t k = 0; k < frames; k++) {
+        const int f = (int)k + 1;
+        song[k] = steady(k, [&](size_t j) { return playing[j].first > 0 && banks[j] >= 0 && banks[j] == banks[k]; });
+        const bool effect = steady(k, [&](size_t j) { return playing[j].second > 0; });
+        const bool none = steady(k, [&](size_t j) { return playing[j].first == 0 && playing[j].second == 0; });
+        if (song[k] || effect) {
+            EXPECT_GT(rms(f), sounding) << "frame " << f << ": a sound plays, the output is silent";
+        }
+        if (none) {
+            EXPECT_LT(rms(f), silent) << "frame " << f << ": nothing plays, the output sounds";
+        }
+        songs += song[k];
+        effects += effect;
+        quiet += none;
+    }
+    EXPECT_GT(songs, 2000);
+    EXPECT_GT(effects, 100);
+    EXPECT_GT(quiet, 200);
+    // Each stretch of one song alone (no effect over it), at least a second
+    // long: the strongest of the cartridge's notes is one of its bank's.
+    std::vector<double> notes;
+    for (uint8_t n : testkit::title_music_notes) notes.push_back(testkit::cartridge_note_hz(0, n));
+    for (uint8_t n : testkit::other_music_notes) notes.push_back(testkit::cartridge_note_hz(0, n));
+    notes.push_back(testkit::cartridge_note_hz(1, testkit::effect_note));
+    int stretches = 0;
+    for (size_t k = 0; k < frames;) {
+        auto alone = [&](size_t j) { return song[j] && playing[j].second == 0 && banks[j] == banks[k]; };
+        size_t end = k;
+        while (end < frames && alone(end)) end++;
+        if (end - k < 30) {
+            k = std::max(end, k + 1);
+            continue;
+        }
+        std::vector<int16_t> x;
+        for (size_t j = k; j < end; j++) x.insert(x.end(), left[(int)j + 1].begin(), left[(int)j + 1].end());
+        size_t strongest = 0;
+        for (size_t n = 1; n < notes.size(); n++)
+            if (tone_power(x, notes[n]) > tone_power(x, notes[strongest])) strongest = n;
+        const bool title = banks[k] == (int32_t)testkit::title_music_bank_number;
+        const size_t first = title ? 0 : testkit::title_music_notes.size();
+        const size_t last =
+            title ? first + testkit::title_music_notes.size() : first + testkit::other_music_notes.size();
+        EXPECT_TRUE(strongest >= first && strongest < last)
+            << "frames " << k + 1 << ".." << end << " (bank " << banks[k] << "): the strongest note is "
+            << notes[strongest] << " Hz";
+        stretches++;
+        k = end;
+    }
+    EXPECT_GT(stretches, 5);
 }
 
 } // namespace

@@ -42,11 +42,14 @@ Stream voice(uint32_t wave) {
     return Stream().cmd(Cmd::defa, {1, 127, 1, 127, 1, 127, 1}).cmd(Cmd::reverb, {127}).cmd_short(Cmd::wave, wave);
 }
 
-// A song of one track that loops over the notes for ever.
-std::vector<uint8_t> looping_song(std::span<const uint8_t> notes) {
-    Stream s = voice(0).cmd(Cmd::for_, {255});
+// A song of one track over the notes: looping for ever, or played once.
+enum class Plays { looping, once };
+std::vector<uint8_t> song(std::span<const uint8_t> notes, Plays plays) {
+    Stream s = voice(0);
+    if (plays == Plays::looping) s.cmd(Cmd::for_, {255});
     for (uint8_t n : notes) s.note(n, title_music_note_ticks);
-    s.cmd(Cmd::next).cmd(Cmd::stop);
+    if (plays == Plays::looping) s.cmd(Cmd::next);
+    s.cmd(Cmd::stop);
     return Song().track(s).bytes();
 }
 
@@ -69,16 +72,20 @@ void plant_audio_startup(synthetic_rom& rom) {
     rom.plant_rom(snd::wave_data_rom_address, waves);
 
     // The songs, and every music bank naming one.
-    const std::vector<uint8_t> title = looping_song(title_music_notes);
-    const std::vector<uint8_t> other = looping_song(other_music_notes);
+    const std::vector<uint8_t> title = song(title_music_notes, Plays::looping);
+    const std::vector<uint8_t> other = song(other_music_notes, Plays::looping);
+    const std::vector<uint8_t> jingle = song(other_music_notes, Plays::once);
     const uint32_t other_rom = (cartridge_song_rom + (uint32_t)title.size() + 15) & ~15u;
+    const uint32_t jingle_rom = (other_rom + (uint32_t)other.size() + 15) & ~15u;
     rom.plant_rom(cartridge_song_rom, title);
     rom.plant_rom(other_rom, other);
+    rom.plant_rom(jingle_rom, jingle);
     for (uint32_t b = 0; b < cartridge_music_banks; b++) {
-        const bool is_title = b == title_music_bank_number;
-        const uint32_t start = is_title ? cartridge_song_rom : other_rom;
+        const bool is_title = b == title_music_bank_number, is_jingle = b == victory_jingle_bank_number;
+        const uint32_t start = is_title ? cartridge_song_rom : is_jingle ? jingle_rom : other_rom;
+        const size_t size = is_title ? title.size() : is_jingle ? jingle.size() : other.size();
         w.u32(snd::music_bank_table + 8 * b, start);
-        w.u32(snd::music_bank_table + 8 * b + 4, start + (uint32_t)(is_title ? title.size() : other.size()));
+        w.u32(snd::music_bank_table + 8 * b + 4, start + (uint32_t)size);
     }
     // Every course's music (course numbers up to 15): bank 1.
     for (uint32_t c = 0; c < 16; c++) w.u16(snd::course_music_table + 2 * c, 1);

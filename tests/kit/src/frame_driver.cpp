@@ -6,6 +6,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "aspmain/aspmain.hpp"
+#include "frame_driver_stand_ins.hpp"
 #include "game/audio/audio_thread.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/endings/credits.hpp"
@@ -48,10 +50,15 @@
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
 #include "game/sections.hpp"
+#include "kelvarn/events.hpp"
 #include "kelvarn/input.hpp"
+#include "kelvarn/os.hpp"
+#include "recomp/address_space.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/rom.hpp"
+#include "recomp/rsp.hpp"
 #include "testkit/asset_encoder.hpp"
+#include "testkit/audio_stages.hpp"
 #include "testkit/cartridge_graphics.hpp"
 #include "testkit/fixed_tables.hpp"
 #include "testkit/printf_tables.hpp"
@@ -61,6 +68,7 @@
 #include "testkit/road_menus.hpp"
 #include "testkit/road_racers.hpp"
 #include "testkit/sample_bank.hpp"
+#include "testkit/song_assembler.hpp"
 
 // The stand-ins and the first states the flows store, as their callers
 // declare them.
@@ -88,11 +96,7 @@ namespace fr = drimzel::frame;
 namespace sc = drimzel::scheduler;
 namespace snd = drimzel::sound;
 
-// The queue the framebuffer render scheduler hands its tasks to, in place
-// of the scheduler's.
-constexpr GameAddr graphics_queue = 0x80E66000u;
-constexpr GameAddr graphics_messages = 0x80E66020u;
-constexpr int32_t graphics_capacity = 8;
+constexpr GameAddr scheduler = sc::state_address;
 
 // The pads of the host, what each port holds, and the frame the next read
 // is for.
@@ -118,6 +122,49 @@ kelvarn::input::PadDescription describe(int port) {
 }
 
 void do_nothing(uint8_t*, recomp_context*) {}
+
+// The host's audio output of the running mode: every buffer with the frame
+// it came in, and the frames the device still holds, which it plays at the
+// output rate, a retrace's worth at each retrace.
+std::mutex g_audio_mutex;
+std::vector<AudioBuffer> g_audio;
+size_t g_audio_queued = 0;
+uint32_t g_audio_rate = 0;
+int g_audio_frame = 0;
+
+void submit_samples(int16_t* samples, size_t count) {
+    std::lock_guard lock(g_audio_mutex);
+    g_audio.push_back({g_audio_frame, std::vector<int16_t>(samples, samples + count)});
+    g_audio_queued += count / 2;
+}
+size_t count_queued_frames() {
+    std::lock_guard lock(g_audio_mutex);
+    return g_audio_queued;
+}
+void set_sample_rate(uint32_t hz) {
+    std::lock_guard lock(g_audio_mutex);
+    g_audio_rate = hz;
+}
+void play_one_retrace_of_audio(int frame) {
+    std::lock_guard lock(g_audio_mutex);
+    const size_t played = g_audio_rate / 60;
+    g_audio_queued = g_audio_queued > played ? g_audio_queued - played : 0;
+    g_audio_frame = frame;
+}
+void reset_audio_output() {
+    std::lock_guard lock(g_audio_mutex);
+    g_audio.clear();
+    g_audio_queued = 0;
+    g_audio_rate = 0;
+    g_audio_frame = 0;
+}
+
+// The program's RSP: audio tasks run through the host audio microcode.
+recomp::rsp::microcode_t audio_microcode(const kelvarn::OSTask* task) {
+    return task->type() == kelvarn::task_type::audio ? aspMain : nullptr;
+}
+
+bool is_render_task(GameAddr t) { return t == fr::render_task_address(0) || t == fr::render_task_address(1); }
 
 } // namespace
 
@@ -928,9 +975,11 @@ void FrameDriver::boot(const synthetic_rom& rom) {
     for (int32_t v = 0; v <= gt::input::stick_limit; v++)
         recomp::store_b(rdram, gt::input::response_table + (uint32_t)v, (uint8_t)v);
     for (GameAddr a = drimzel::boot::bss_start; a < drimzel::boot::bss_end; a += 4) recomp::store_w(rdram, a, 0);
+    recomp::store_w(rdram, drimzel::boot::tv_type, 1);
 
-    recomp::call(rdram, ctx_, osCreateMesgQueue_recomp, graphics_queue, graphics_messages, graphics_capacity);
+    if (threads_ == GameThreads::left_out) stand_ins::create_graphics_queue(rdram, ctx_);
     recomp::call(rdram, ctx_, initGameSystems);
+    if (threads_ == GameThreads::running) play_rsp();
 }
 
 void fake_road_race_loaders() {
@@ -980,6 +1029,10 @@ void FrameDriver::set_sticks(StickScript script) {
 void FrameDriver::end_render_tasks() {
     const size_t n =
         render_script_ ? std::min<size_t>(render_script_(frame_ + 1), in_flight_.size()) : in_flight_.size();
+    if (threads_ == GameThreads::running) {
+        end_scheduled_render_tasks(n);
+        return;
+    }
     for (size_t i = 0; i < n; i++) {
         gamethreads::send(rdram_.get(), ctx_, drimzel::boot::render_done_queue,
                           recomp::get(rdram_.get(), in_flight_[i], sc::sched_task::done_message));
@@ -987,41 +1040,137 @@ void FrameDriver::end_render_tasks() {
     in_flight_.erase(in_flight_.begin(), in_flight_.begin() + (std::ptrdiff_t)n);
 }
 
-// The render-done queue first, then the controller queue, as the game
-// thread polls them.
+// The RDP ends the graphics tasks the RSP ran, oldest first, until n render
+// tasks have ended or it has nothing left (the swap-buffer thread holds the
+// next task back until its picture's retrace); the swap-buffer thread sends
+// each render task's done message.
+void FrameDriver::end_scheduled_render_tasks(size_t n) {
+    for (size_t ended = 0; ended < n && !on_rdp_.empty();) {
+        const GameAddr t = on_rdp_.front();
+        on_rdp_.pop_front();
+        gamethreads::send(rdram_.get(), ctx_, sc::state::rdp_done_queue.address(scheduler), sc::event_rdp_done);
+        play_rsp();
+        if (!is_render_task(t)) continue;
+        if (in_flight_.empty()) {
+            ADD_FAILURE() << "frame " << frame_ << ": the RDP ended a render task the game never submitted";
+            continue;
+        }
+        EXPECT_EQ(t, in_flight_.front()) << "frame " << frame_ << ": the RDP ended a render task out of order";
+        in_flight_.pop_front();
+        ended++;
+    }
+}
+
+// The game thread's poll: the render-done queue, the controller queue, then
+// the retrace queue, one message at a time and from the first queue again
+// after each; a retrace message keeps the retrace count.
 void FrameDriver::take_game_messages() {
-    for (GameAddr q : {drimzel::boot::render_done_queue, drimzel::boot::game_controller_queue}) {
-        for (int64_t m; (m = gamethreads::take(rdram_.get(), ctx_, q)) >= 0;) {
-            drimzel::boot::handle_game_message(rdram_.get(), ctx_, recomp::mem_hu(rdram_.get(), (GameAddr)m));
+    namespace boot = drimzel::boot;
+    uint8_t* rdram = rdram_.get();
+    for (bool taken = true; taken;) {
+        taken = false;
+        for (GameAddr q : {boot::render_done_queue, boot::game_controller_queue, boot::game_retrace_queue}) {
+            const int64_t m = gamethreads::take(rdram, ctx_, q);
+            if (m < 0) continue;
+            const uint16_t type = recomp::mem_hu(rdram, (GameAddr)m);
+            if (type == boot::message_retrace)
+                recomp::set(rdram, boot::last_retrace_count, recomp::get(rdram, sc::retrace_counter));
+            else boot::handle_game_message(rdram, ctx_, type);
+            taken = true;
+            break;
         }
     }
 }
 
+void FrameDriver::decode(GameAddr sched_task) {
+    if (!decode_) return;
+    const GameAddr os = sc::sched_task::os_task.address(sched_task);
+    const GameAddr list = recomp::get(rdram_.get(), os, sc::os_task::data_ptr);
+    const uint32_t length = recomp::get(rdram_.get(), os, sc::os_task::data_size);
+    display_list_ = rdp::decode_all(read_dl(rdram_, list, list + length));
+}
+
 void FrameDriver::take_submitted_tasks() {
-    for (int64_t m; (m = gamethreads::take(rdram_.get(), ctx_, graphics_queue)) >= 0;) {
+    for (int64_t m; (m = gamethreads::take(rdram_.get(), ctx_, stand_ins::graphics_queue)) >= 0;) {
         const GameAddr t = (GameAddr)m;
-        if (t != fr::render_task_address(0) && t != fr::render_task_address(1)) continue; // a clear task
+        if (!is_render_task(t)) continue; // a clear task
         in_flight_.push_back(t);
         submitted_++;
-        const GameAddr os = sc::sched_task::os_task.address(t);
-        const GameAddr list = recomp::get(rdram_.get(), os, sc::os_task::data_ptr);
-        const uint32_t length = recomp::get(rdram_.get(), os, sc::os_task::data_size);
-        if (decode_) display_list_ = rdp::decode_all(read_dl(rdram_, list, list + length));
+        decode(t);
+    }
+}
+
+// A frame that submitted a render task moved the next task's index on.
+void FrameDriver::note_submission(uint8_t next_index) {
+    if (recomp::get(rdram_.get(), fr::next_render_task_index) == next_index) return;
+    const GameAddr t = fr::render_task_address(next_index);
+    in_flight_.push_back(t);
+    submitted_++;
+    submissions_.push_back({frame_, t});
+}
+
+// One retrace: the device plays a retrace's worth of audio, the VI's event
+// goes to the scheduler, and the RSP runs what the scheduler then started.
+void FrameDriver::retrace() {
+    play_one_retrace_of_audio(frame_);
+    gamethreads::send(rdram_.get(), ctx_, sc::state::event_queue.address(scheduler), sc::event_retrace);
+    play_rsp();
+}
+
+// The RSP: while the scheduler has a task on it, an audio task runs through
+// the audio microcode and a graphics task passes to the RDP; each then posts
+// the SP event (the OS layer's graphics thread posts it as it takes a task).
+void FrameDriver::play_rsp() {
+    uint8_t* rdram = rdram_.get();
+    for (;;) {
+        const uint32_t flags = recomp::get(rdram, sc::rsp_task_flags);
+        if (flags & sc::rsp_audio) {
+            const GameAddr task =
+                sc::sched_task::os_task.address(recomp::get(rdram, scheduler, sc::state::current_audio));
+            const auto* record = reinterpret_cast<const kelvarn::OSTask*>(rdram + (task - recomp::rdram_base_address));
+            if (!recomp::rsp::run_task(rdram, record)) {
+                ADD_FAILURE() << "frame " << frame_ << ": the audio task at 0x" << std::hex << task << " did not run";
+                return;
+            }
+            audio_tasks_++;
+        } else if (flags & sc::rsp_graphics) {
+            const GameAddr task = recomp::get(rdram, scheduler, sc::state::current_graphics);
+            graphics_.push_back({frame_, task});
+            on_rdp_.push_back(task);
+            if (is_render_task(task)) decode(task);
+        } else {
+            return;
+        }
+        gamethreads::send(rdram, ctx_, sc::state::event_queue.address(scheduler), sc::event_rsp_done);
     }
 }
 
 void FrameDriver::run(int frames) {
+    const bool running = threads_ == GameThreads::running;
     for (int i = 0; i < frames; i++) {
         end_render_tasks();
+        if (running) retrace();
         take_game_messages();
         frame_++;
         {
             std::lock_guard lock(g_pads_mutex);
             g_read_for = frame_ + 1;
         }
+        const uint8_t next_index = recomp::get(rdram_.get(), fr::next_render_task_index);
         drimzel::boot::run_game_frame(rdram_.get(), ctx_);
-        take_submitted_tasks();
+        if (!running) {
+            take_submitted_tasks();
+            continue;
+        }
+        note_submission(next_index);
+        play_rsp();
+        retrace();
     }
+}
+
+std::vector<AudioBuffer> FrameDriver::audio_output() {
+    std::lock_guard lock(g_audio_mutex);
+    return g_audio;
 }
 
 bool FrameDriver::run_until(const std::function<bool()>& condition, int limit) {
@@ -1052,8 +1201,16 @@ std::optional<GroupTask> FrameDriver::group(uint8_t g) const {
 }
 
 namespace {
+GameThreads g_threads = GameThreads::left_out;
+
 void register_driver_functions() {
     for (const FlowFunction& f : flow_functions()) register_function(f.address, f.function);
+    if (g_threads == GameThreads::running) {
+        register_function(sc::scheduler_thread_entry, schedulerThreadMain);
+        register_function(sc::swap_thread_entry, schedulerSwapBufferThreadMain);
+        register_audio_thread_functions();
+        for (const MusicCommand& c : music_commands) register_function(c.address, c.func);
+    }
     // Every camera stands: the cartridge's camera mode words are bound to
     // the empty update.
     for (uint32_t m = 0; m < drimzel::race::camera_mode_count; m++)
@@ -1072,17 +1229,17 @@ void FrameDriverTest::use_game_sections() {
     register_driver_functions();
 }
 
-FrameDriverTest::FrameDriverTest() {
+FrameDriverTest::FrameDriverTest(GameThreads threads) : threads_(threads) {
+    g_threads = threads;
     register_driver_functions();
     kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});
-    fake(initScheduler, do_nothing);
-    fake(addSchedulerClient, do_nothing);
-    // No audio thread runs here: the sound manager's frame entries, which
-    // stop and start it, do nothing (the ring stays for sounds() to read).
-    fake(initSoundManager, do_nothing);
-    fake(updateSoundManager, do_nothing);
-    fake(playPendingPositionalSoundRequests, do_nothing);
-    fake(getSchedulerGraphicsTaskQueue, [](uint8_t*, recomp_context* c) { recomp::ret(c, graphics_queue); });
+    reset_audio_output();
+    if (threads == GameThreads::left_out) {
+        stand_ins::leave_out_game_threads();
+    } else {
+        kelvarn::set_audio_callbacks({submit_samples, count_queued_frames, set_sample_rate});
+        recomp::rsp::set_callbacks({audio_microcode});
+    }
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;
     g_sticks = nullptr;
@@ -1098,6 +1255,9 @@ void FrameDriverTest::set_port_devices(const PortDevices& devices) {
 FrameDriverTest::~FrameDriverTest() {
     shut_down();
     kelvarn::input::set_callbacks({});
+    kelvarn::set_audio_callbacks({});
+    recomp::rsp::set_callbacks({});
+    g_threads = GameThreads::left_out;
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;
     g_sticks = nullptr;
@@ -1106,7 +1266,7 @@ FrameDriverTest::~FrameDriverTest() {
 
 bool FrameDriverTest::drive(const std::function<void(FrameDriver&)>& body) {
     return run_driver(10, [&](uint8_t*, recomp_context* c) {
-        FrameDriver driver(rdram, c);
+        FrameDriver driver(rdram, c, threads_);
         body(driver);
     });
 }

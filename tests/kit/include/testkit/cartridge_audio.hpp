@@ -18,6 +18,8 @@
 // Every other music bank (the menus', the races' through the course music
 // table, the results') loops over other_music_notes the same way:
 //   note  3  409.72 Hz, note 10  613.88 Hz
+// but the victory jingle's (victory_jingle_bank_number), which the results
+// play while a winner is marked and wait to end: other_music_notes once.
 // Every sound effect (numbers 0..cartridge_sound_effects - 1) is one note
 // (effect_note, 1032.43 Hz on wave 1) of effect_note_ticks. Every note
 // keeps its pitch ratio under the voice pulls' limit of 1.99 (a ratio above
@@ -33,6 +35,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "game/race/race_results.hpp"
 #include "testkit/roms.hpp"
 
 namespace testkit {
@@ -47,6 +50,7 @@ constexpr std::array<uint8_t, 2> other_music_notes = {3, 10};
 constexpr uint8_t effect_note = 7;
 constexpr uint32_t effect_note_ticks = 24;
 constexpr uint32_t cartridge_music_banks = 19;
+constexpr uint32_t victory_jingle_bank_number = drimzel::race::results::victory_music_bank;
 constexpr uint32_t cartridge_sound_effects = 108;
 constexpr uint32_t cartridge_song_rom = 0x27F800u;
 constexpr uint32_t cartridge_effect_stream = 0x800DB400u;

@@ -1,16 +1,21 @@
 // Whole game frames on a game thread: the frame driver boots the game's
-// systems from a synthetic ROM (without the scheduler's and the audio
-// thread) and runs game frames in the game thread's order (the render-done
-// and pad messages, then the frame step of game/engine/boot.cpp) with the
-// real controller thread, game-task and callback-task schedulers and
-// display-list builder. Pads come from a script, render tasks end on a
-// script (by default every task submitted in a frame is done before the
-// next one), and the readers show the sound-effect ring, the flow groups'
-// tasks and the frame's display list. Link drimzel_testkit_game.
+// systems from a synthetic ROM and runs game frames in the game thread's
+// order (the render-done, pad and retrace messages, then the frame step of
+// game/engine/boot.cpp) with the real controller thread, game-task and
+// callback-task schedulers and display-list builder. The scheduler's threads
+// and the audio thread are either left out (GameThreads::left_out: render
+// tasks go to a queue of the driver's) or the game's own on the OS layer
+// (GameThreads::running: the driver plays the hardware, two retraces a game
+// frame, the RSP and the RDP, and the audio output). Pads come from a
+// script, render tasks end on a script (by default every task submitted in a
+// frame is done before the next one), and the readers show the sound-effect
+// ring, the flow groups' tasks and the frame's display list. Link
+// drimzel_testkit_game.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -89,6 +94,39 @@ struct FlowFunction {
 // registers them.
 const std::vector<FlowFunction>& flow_functions();
 
+// How the scheduler's threads and the audio thread take part.
+enum class GameThreads {
+    // Left out by fakes: initScheduler and addSchedulerClient do nothing,
+    // render tasks go to a queue of the driver's, the sound manager's
+    // start-up and frame entries do nothing (its ring stays for sounds()).
+    left_out,
+    // The game's own scheduler thread, swap-buffer thread and audio thread on
+    // the OS layer's threads. The driver plays the hardware: the retraces
+    // (two a game frame, the first before the frame runs, each the VI's
+    // event to the scheduler), the RSP (an audio task runs through the host
+    // audio microcode into a recording output, a graphics task posts its SP
+    // event as it starts, as the OS layer's graphics thread does) and the RDP
+    // (its event ends the oldest graphics task the RSP ran, when the render
+    // script lets it).
+    running,
+};
+
+// A graphics task the RSP started (running mode), or a render task the game
+// submitted, with the frame it came in.
+struct GraphicsTask {
+    int frame;
+    GameAddr task;
+    bool operator==(const GraphicsTask&) const = default;
+};
+
+// One buffer the audio thread handed to the audio interface (running mode):
+// the frame it came in and its samples, stereo frames as they lie in game
+// memory (each 32-bit word in host order: right, then left).
+struct AudioBuffer {
+    int frame;
+    std::vector<int16_t> samples;
+};
+
 class FrameDriver {
 public:
     // Buttons of a port as the game sees them in a frame (frames count from
@@ -101,12 +139,14 @@ public:
     // frame; without a script all of them do.
     using RenderScript = std::function<uint32_t(int frame)>;
 
-    FrameDriver(Rdram& rdram, recomp_context* ctx) : rdram_(rdram), ctx_(ctx) {}
+    FrameDriver(Rdram& rdram, recomp_context* ctx, GameThreads threads = GameThreads::left_out)
+        : rdram_(rdram), ctx_(ctx), threads_(threads) {}
 
-    // The start-up as the boot does it: the ROM behind the ROM DMA, its
-    // image copied to 0x80000400 (with a linear stick response table),
-    // the zero-initialised data cleared and initGameSystems run, so the boot
-    // flow's task (group 0) exists.
+    // The start-up as the boot does it: the ROM behind the ROM DMA, the TV
+    // type word the runtime's start writes (NTSC), its image copied to
+    // 0x80000400 (with a linear stick response table), the zero-initialised
+    // data cleared and initGameSystems run, so the boot flow's task (group 0)
+    // exists.
     void boot(const synthetic_rom& rom);
     // Whole game frames.
     void run(int frames = 1);
@@ -142,19 +182,39 @@ public:
     // none).
     uint32_t render_tasks_submitted() const { return submitted_; }
 
+    // Running mode: the render tasks in the order the game submitted them,
+    // the graphics tasks (render and clear tasks) in the order the RSP
+    // started them, the audio tasks the RSP ran, and what the audio thread
+    // handed to the output, oldest first.
+    const std::vector<GraphicsTask>& render_submissions() const { return submissions_; }
+    const std::vector<GraphicsTask>& graphics_tasks() const { return graphics_; }
+    uint32_t audio_tasks_run() const { return audio_tasks_; }
+    static std::vector<AudioBuffer> audio_output();
+
 private:
     void end_render_tasks();
+    void end_scheduled_render_tasks(size_t n);
     void take_game_messages();
     void take_submitted_tasks();
+    void note_submission(uint8_t next_index);
+    void decode(GameAddr sched_task);
+    void retrace();
+    void play_rsp();
 
     Rdram& rdram_;
     recomp_context* ctx_;
+    GameThreads threads_;
     int frame_ = 0;
     uint32_t submitted_ = 0;
     bool decode_ = true;
     RenderScript render_script_;
-    std::vector<GameAddr> in_flight_;
+    std::deque<GameAddr> in_flight_;
     std::vector<std::string> display_list_;
+    // Running mode: the graphics tasks whose RSP part ended and whose RDP
+    // part has not, oldest first.
+    std::deque<GameAddr> on_rdp_;
+    std::vector<GraphicsTask> submissions_, graphics_;
+    uint32_t audio_tasks_ = 0;
 };
 
 // A race on the road's cartridge: boots it, loads the boot flow's start-up
@@ -180,15 +240,17 @@ using PortDevices = std::array<kelvarn::input::PadDescription, kelvarn::max_port
 // cartridge's camera mode table bound to the empty update (the cameras
 // stand), fake input callbacks
 // (by default port 0 a controller with a Rumble Pak, ports 1..3 empty) and
-// the scheduler's threads and the audio thread left out (with the sound
-// manager's start-up and frame entries).
+// the scheduler's threads and the audio thread as `threads` says: left out
+// (with the sound manager's start-up and frame entries), or running, with
+// their entries, the synthesis stages and the music commands registered,
+// the RSP's audio microcode the host's and a recording audio output.
 class FrameDriverTest : public gamethreads::GameThreadsTest {
 public:
     static constexpr kelvarn::input::PadDescription no_device{0, 0}, bare_controller{1, 0}, rumble_controller{1, 1};
     static constexpr PortDevices one_controller{rumble_controller, no_device, no_device, no_device};
 
 protected:
-    FrameDriverTest();
+    explicit FrameDriverTest(GameThreads threads = GameThreads::left_out);
     ~FrameDriverTest() override;
 
     // What the ports hold from now on; before boot(), which counts the
@@ -203,6 +265,9 @@ protected:
 
     // Runs the body on the driver game thread; true once it has returned.
     bool drive(const std::function<void(FrameDriver&)>& body);
+
+private:
+    GameThreads threads_;
 };
 
 } // namespace testkit
