@@ -50,20 +50,30 @@ void plant_graphics_microcode(synthetic_rom& rom) {
 void plant_render_state_lists(synthetic_rom& rom) {
     namespace g = drimzel::gbi;
     namespace h = g::other_mode_h;
-    constexpr uint32_t palettes_rgba16 = 2; // G_TT_RGBA16, unshifted
-    rom.plant(drimzel::frame::sprite_mode_display_list,
-              list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
-                          g::set_other_mode_h(h::texture_filter, g::G_TF_POINT),
-                          g::set_other_mode_h(h::texture_lut, palettes_rgba16), g::end_display_list()}));
+    constexpr uint32_t palettes_rgba16 = 2;            // G_TT_RGBA16, unshifted
+    constexpr g::OtherMode texture_perspective{19, 1}; // G_MDSFT_TEXTPERSP
+    // The 2D state: texture rectangles of the texel's own colour and alpha
+    // (the sprites that tint set their own combiner), no perspective.
+    constexpr uint32_t decal_rgba_mux0 = 0xFFFFFFu, decal_rgba_mux1 = 0xFFFCF279u;
+    rom.plant(
+        drimzel::frame::sprite_mode_display_list,
+        list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
+                    g::set_other_mode_h(h::texture_filter, g::G_TF_POINT),
+                    g::set_other_mode_h(h::texture_lut, palettes_rgba16), g::set_other_mode_h(texture_perspective, 0),
+                    g::set_combine(decal_rgba_mux0, decal_rgba_mux1), g::end_display_list()}));
     // The scene and 3D layers draw z-buffered, shaded, back-face culled
-    // opaque surfaces with bilinear textures.
+    // opaque surfaces, their bilinear textures in perspective times the
+    // shade.
     constexpr uint32_t z_buffered_opaque = 0x0F0A2230u; // both cycles' blender, Z compare and update, full coverage
-    const std::vector<uint8_t> layer_3d = list_bytes(
-        {g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
-         g::set_other_mode_h(h::texture_filter, g::G_TF_BILERP), g::set_other_mode_h(h::texture_lut, g::G_TT_NONE),
-         g::set_other_mode_l(g::other_mode_l::render_mode, z_buffered_opaque >> 3),
-         g::set_geometry_mode(g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK),
-         g::end_display_list()});
+    constexpr uint32_t modulate_rgba_mux0 = 0x121824u, modulate_rgba_mux1 = 0xFF33FFFFu;
+    const std::vector<uint8_t> layer_3d =
+        list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
+                    g::set_other_mode_h(h::texture_filter, g::G_TF_BILERP),
+                    g::set_other_mode_h(h::texture_lut, g::G_TT_NONE), g::set_other_mode_h(texture_perspective, 1),
+                    g::set_other_mode_l(g::other_mode_l::render_mode, z_buffered_opaque >> 3),
+                    g::set_combine(modulate_rgba_mux0, modulate_rgba_mux1),
+                    g::set_geometry_mode(g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK),
+                    g::end_display_list()});
     for (uint32_t list : {drimzel::frame::scene_layer_display_list, drimzel::frame::layer_3d_display_list})
         rom.plant(list, layer_3d);
     const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
