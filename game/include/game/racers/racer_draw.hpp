@@ -12,7 +12,8 @@
 namespace drimzel::racers::draw {
 
 // Game data (contents from the ROM image).
-constexpr uint32_t shadow_material = 0x800DE070u;        // display list of the shadow's material
+constexpr uint32_t shadow_material = 0x800DE070u; // display list of the shadow's material
+constexpr uint32_t board_count = 15;
 constexpr uint32_t board_models = 0x800DE098u;           // u32 x 15 board display lists, by board index
 constexpr uint32_t ghost_board_models = 0x800DE0D4u;     // u32 x 15 ghost board display lists
 constexpr uint32_t body_part_lists = 0x800DE110u;        // 13 rows (part 1..13) x 6 characters
