@@ -14,24 +14,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame_reference.hpp"
+#include "game/engine/controller.hpp"
 #include "program_process.hpp"
+#include "testkit/bytes.hpp"
 #include "testkit/cartridge_audio.hpp"
 #include "testkit/frame_driver.hpp"
+#include "testkit/pak_image.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace program_process;
 using frame_reference::Snapshot;
+namespace img = testkit::pak_image;
+namespace pak = drimzel::controller_pak;
+using rec = pak::save_record;
 
 // The test cartridge the build wrote (tests/cartridge) and its digest, as
 // the writer put it beside the file.
@@ -49,23 +57,25 @@ struct Stage {
     std::vector<std::string> states; // the flow states that frame shows ("group:state")
 };
 
-// The road as far as the program now goes on the cartridge. Each screen
-// that follows a press is waited for ("FRAME wait STATE", the state by its
-// name in the kit's flow functions): the script's frames stop until the
-// game shows it, so a press lands at the same distance from its screen's
-// opening whether the game's retrace-timed screens took few frames or many.
-// Within a screen, its fade-ins and prompts still count retraces: a press
-// comes well after its screen opens and is held for several frames.
+// The road. Each screen that follows a press is waited for ("FRAME wait
+// STATE", the state by its name in the kit's flow functions): the script's
+// frames stop until the game shows it, so a press lands at the same
+// distance from its screen's opening whether the game's retrace-timed
+// screens took few frames or many. Within a screen, its fade-ins and prompts
+// still count retraces: a press comes well after its screen opens and is
+// held for several frames.
 //
 // The title (its demo race's intro) takes Start to the main menu, whose A
 // on option 0 opens a one-player race set-up: the player count (A raises
 // its prompt, A takes one player), the save slot, the rumble check (A, A,
 // then Up to its first choice and A), the character select (A, A) and its
 // confirmation, the split-screen select, the course menu and its submenu,
-// and the course select, captured. The race that follows (A held with the
-// stick forward through the countdown, the stick forward after it), the
-// results and the way back to the main menu are not rows yet, nor the race
-// record on controller-1.mpk that they would leave.
+// and the course select, whose A, A take course 0's group and course 0.
+// The race: A held with the stick forward through the countdown, the stick
+// forward after it, to the finish; the prize payout, confirmed; the
+// split-screen select again, whose fifth option (four times Down) saves the
+// race's record on the Controller Pak, over the note the set-up made (Up
+// to its first answer, A), and confirmed; then the main menu.
 const Stage road[] = {
     // The intro's start waits on the demo race's set-up, which takes more
     // frames on a loaded machine: the capture waits for the intro itself.
@@ -87,10 +97,28 @@ const Stage road[] = {
      "1417 wait updateMultiplayerCourseSelectMenu\n",
      1480,
      {"2:handleMultiplayerCourseSelectFlow", "4:updateMultiplayerCourseSelectMenu"}},
+    {"mid-race",
+     "1490 1 A\n1500 1 -\n1560 1 A\n1570 1 -\n1571 wait startRaceGameplayFlow\n1572 1 A 0 1\n"
+     "1573 wait updateRaceGameplayFlow\n1574 1 - 0 1\n",
+     1773,
+     {"2:updateRaceGameplayFlow"}},
+    {"the results, the prize payout",
+     "1974 wait waitRaceFinishResultsFlow\n1975 1 -\n1976 wait updateRaceResultsMusicFlow\n",
+     2100,
+     {"2:updateRaceResultsMusicFlow"}},
+    {"the race record's save over the set-up's note",
+     "2176 1 A\n2186 1 -\n2187 wait fadeOutRaceResultsFlow\n2188 wait updateRaceSplitscreenSelectMenu\n"
+     "2228 1 DOWN\n2232 1 -\n2240 1 DOWN\n2244 1 -\n2252 1 DOWN\n2256 1 -\n2264 1 DOWN\n2268 1 -\n"
+     "2288 1 A\n2298 1 -\n2299 wait updateControllerPakRaceRecordSaveOverwritePrompt\n",
+     2330,
+     {"2:handleRaceRecordSaveOptionsFlow", "4:updateControllerPakRaceRecordSaveOverwritePrompt"}},
+    {"back at the main menu",
+     "2340 1 UP\n2346 1 -\n2352 1 A\n2362 1 -\n2363 wait updateControllerPakRaceRecordSaveFlow\n"
+     "2423 1 A\n2433 1 -\n2434 wait updateMainMenu\n",
+     2464,
+     {"3:updateMainMenu"}},
 };
-constexpr uint32_t quit_frame = 1490;
-// Whether the road runs a race, whose record the game saves on the pak.
-constexpr bool record_saved = false;
+constexpr uint32_t quit_frame = 2474;
 
 // The title music's notes (Hz) as the cartridge's sound bank plays them;
 // the title and the main menu play it.
@@ -148,10 +176,51 @@ double power_at(const std::vector<int16_t>& samples, double rate, double hz) {
     return s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
 }
 
+// The lines a run on the test cartridge writes to standard error by
+// design: the save folder, SDL's notice of its disk driver, the output
+// device's rate, the first graphics tasks, the renderer's finding of the
+// microcode by its name (the cartridge's made-up text has no known hash)
+// and the frames drawn. Anything else (a warning, a display list that did
+// not end) is a line too many.
+constexpr const char* known_lines[] = {
+    "Save directory: ",
+    "CRITICAL: You are using the SDL disk i/o audio driver!",
+    "CRITICAL:  Writing to file [",
+    "Audio output: ",
+    "Graphics task ",
+    "Unable to find a matching GBI in the current database. This game is not supported in HLE.",
+    "Detected name in data: RSP Gfx ucode F3DEX",
+    "Using the decoders of F3DEX_1_23 (GBI type 6) by the microcode's name.",
+    "Frames drawn: ",
+};
+
+std::string unknown_lines(const std::string& err) {
+    std::string lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        const auto known = [&](const char* start) { return line.starts_with(start); };
+        if (std::none_of(std::begin(known_lines), std::end(known_lines), known)) lines += line + "\n";
+    }
+    return lines;
+}
+
+// The run's folder, in the build folder so that the pictures stay for a
+// look, one per test process so that runs side by side keep apart; the
+// folders of processes that have ended go.
+fs::path run_folder() {
+    const std::string prefix = "program_road-";
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::current_path())) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const pid_t pid = (pid_t)std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(e.path());
+    }
+    return fs::current_path() / (prefix + std::to_string(getpid()));
+}
+
 class ProgramRoad : public testing::Test {
 protected:
-    // In the build folder, so that the pictures stay for a look.
-    const fs::path out = fs::current_path() / "program_road";
+    const fs::path out = run_folder();
     std::map<std::string, std::string> env;
     std::vector<std::string> args;
 
@@ -216,6 +285,7 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     const Result r = run(args, out / "work", env, std::chrono::seconds(1800));
     write_text(out / "stderr.txt", r.err);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(unknown_lines(r.err), "");
     EXPECT_EQ(read_text(out / "errors.log"), "");
     EXPECT_EQ(read_text(out / "validation.log"), "");
 
@@ -270,12 +340,25 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
         std::printf("audio: %.2f Hz stands %.1f times above its neighbours\n", note, peak / around);
     }
 
-    const fs::path pak = out / "settings" / "saves" / "controller-1.mpk";
-    if (record_saved) {
-        EXPECT_TRUE(fs::is_regular_file(pak));
-    } else {
-        EXPECT_FALSE(fs::exists(pak)) << "nothing on the road saves";
+    // The race's record as the game's save code wrote it into its note:
+    // the record's bytes led by their byte sum, course 0's best place the
+    // race's first (a race's record keeps places, not times), no other
+    // course placed, and the money the payout counted, course 0's first
+    // prize into a fresh record.
+    const std::string pak_file = read_text(out / "settings" / "saves" / "controller-1.mpk");
+    const img::Image image(pak_file.begin(), pak_file.end());
+    ASSERT_EQ(image.size(), img::image_size);
+    const int note = img::find(image, pak::identity::game, pak::identity::company);
+    ASSERT_GE(note, 0) << "the pak holds no note of the game";
+    const std::vector<uint8_t> record = img::note_bytes(image, note);
+    ASSERT_GE(record.size(), std::size_t(rec::stored_bytes));
+    const uint32_t sum = std::accumulate(record.begin() + rec::checksum_start, record.begin() + rec::stored_bytes, 0u);
+    EXPECT_EQ(testkit::be32(record.data() + rec::checksum.offset()), sum);
+    for (uint32_t course = 0; course < rec::course_slots; course++) {
+        SCOPED_TRACE(course);
+        EXPECT_EQ(record[rec::best_places[course].offset()], course == 0 ? 1 : 0);
     }
+    EXPECT_EQ((int32_t)testkit::be32(record.data() + rec::money.offset()), testkit::road_rank_prize(0, 0));
 }
 
 } // namespace

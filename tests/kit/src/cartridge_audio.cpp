@@ -8,6 +8,7 @@
 #include "game/audio/audio_thread.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/audio/synthesis.hpp"
+#include "game/race/race_results.hpp"
 #include "testkit/adpcm.hpp"
 #include "testkit/audio_data.hpp"
 #include "testkit/sample_bank.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 namespace snd = drimzel::sound;
 namespace au = drimzel::audio;
+
+static_assert(victory_music_bank_number == (uint32_t)drimzel::race::results::victory_music_bank);
 
 // Samples of each wave: whole periods, so the loop over all of them joins.
 constexpr uint32_t wave_samples = 4096;
@@ -50,6 +53,14 @@ std::vector<uint8_t> looping_song(std::span<const uint8_t> notes) {
     return Song().track(s).bytes();
 }
 
+// A song of one track that plays the notes once and ends.
+std::vector<uint8_t> jingle(std::span<const uint8_t> notes) {
+    Stream s = voice(0);
+    for (uint8_t n : notes) s.note(n, title_music_note_ticks);
+    s.cmd(Cmd::stop);
+    return Song().track(s).bytes();
+}
+
 } // namespace
 
 void plant_audio_startup(synthetic_rom& rom) {
@@ -71,14 +82,20 @@ void plant_audio_startup(synthetic_rom& rom) {
     // The songs, and every music bank naming one.
     const std::vector<uint8_t> title = looping_song(title_music_notes);
     const std::vector<uint8_t> other = looping_song(other_music_notes);
-    const uint32_t other_rom = (cartridge_song_rom + (uint32_t)title.size() + 15) & ~15u;
+    const std::vector<uint8_t> victory = jingle(other_music_notes);
+    const auto after = [](uint32_t rom, const std::vector<uint8_t>& song) {
+        return (rom + (uint32_t)song.size() + 15) & ~15u;
+    };
+    const uint32_t other_rom = after(cartridge_song_rom, title), victory_rom = after(other_rom, other);
     rom.plant_rom(cartridge_song_rom, title);
     rom.plant_rom(other_rom, other);
+    rom.plant_rom(victory_rom, victory);
     for (uint32_t b = 0; b < cartridge_music_banks; b++) {
-        const bool is_title = b == title_music_bank_number;
-        const uint32_t start = is_title ? cartridge_song_rom : other_rom;
+        const bool is_title = b == title_music_bank_number, is_victory = b == victory_music_bank_number;
+        const uint32_t start = is_title ? cartridge_song_rom : is_victory ? victory_rom : other_rom;
+        const std::vector<uint8_t>& song = is_title ? title : is_victory ? victory : other;
         w.u32(snd::music_bank_table + 8 * b, start);
-        w.u32(snd::music_bank_table + 8 * b + 4, start + (uint32_t)(is_title ? title.size() : other.size()));
+        w.u32(snd::music_bank_table + 8 * b + 4, start + (uint32_t)song.size());
     }
     // Every course's music (course numbers up to 15): bank 1.
     for (uint32_t c = 0; c < 16; c++) w.u16(snd::course_music_table + 2 * c, 1);

@@ -12,14 +12,14 @@
 namespace drimzel::racers::draw {
 
 // Game data (contents from the ROM image).
-constexpr uint32_t shadow_material = 0x800DE070u; // display list of the shadow's material
-constexpr uint32_t board_count = 15;
+constexpr uint32_t shadow_material = 0x800DE070u;        // display list of the shadow's material
 constexpr uint32_t board_models = 0x800DE098u;           // u32 x 15 board display lists, by board index
 constexpr uint32_t ghost_board_models = 0x800DE0D4u;     // u32 x 15 ghost board display lists
 constexpr uint32_t body_part_lists = 0x800DE110u;        // 13 rows (part 1..13) x 6 characters
 constexpr uint32_t ghost_body_part_lists = 0x800DE248u;  // the same for the ghost body
 constexpr uint32_t body_part_row = 24;                   // bytes a part row
 constexpr uint32_t shadow_matrix_template = 0x800DEE90u; // 64-byte packed matrix
+constexpr uint32_t board_count = 15;                     // entries of each board table
 
 constexpr uint32_t body_part_list(uint32_t table, uint32_t part, uint32_t character) {
     return table + body_part_row * (part - 1) + 4 * character;

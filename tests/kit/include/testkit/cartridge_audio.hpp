@@ -18,6 +18,8 @@
 // Every other music bank (the menus', the races' through the course music
 // table, the results') loops over other_music_notes the same way:
 //   note  3  409.72 Hz, note 10  613.88 Hz
+// but the victory jingle (bank victory_music_bank_number, which the results
+// wait on before their screen opens), which plays them once and ends.
 // Every sound effect (numbers 0..cartridge_sound_effects - 1) is one note
 // (effect_note, 1032.43 Hz on wave 1) of effect_note_ticks. Every note
 // keeps its pitch ratio under the voice pulls' limit of 1.99 (a ratio above
@@ -41,6 +43,7 @@ constexpr double cartridge_output_rate = 22050.0;
 constexpr std::array<uint32_t, 2> cartridge_wave_periods = {64, 32};
 constexpr uint8_t cartridge_note_offset = 5;
 constexpr uint32_t title_music_bank_number = 0;
+constexpr uint32_t victory_music_bank_number = 6;
 constexpr std::array<uint8_t, 4> title_music_notes = {1, 5, 8, 11};
 constexpr uint32_t title_music_note_ticks = 64;
 constexpr std::array<uint8_t, 2> other_music_notes = {3, 10};
