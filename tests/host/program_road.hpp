@@ -77,13 +77,17 @@ inline const Stage road[] = {
      "2288 1 A\n2298 1 -\n2299 wait updateControllerPakRaceRecordSaveOverwritePrompt\n",
      2330,
      {"2:handleRaceRecordSaveOptionsFlow", "4:updateControllerPakRaceRecordSaveOverwritePrompt"}},
+    // The save's question (write the record?) comes once the pak's state
+    // is read, some 10 frames after the overwrite prompt on an idle machine
+    // and later on a loaded one: its A comes 150 frames on, as the question
+    // is no flow state of its own to wait for.
     {"back at the main menu",
      "2340 1 UP\n2346 1 -\n2352 1 A\n2362 1 -\n2363 wait updateControllerPakRaceRecordSaveFlow\n"
-     "2423 1 A\n2433 1 -\n2434 wait updateMainMenu\n",
-     2464,
+     "2513 1 A\n2523 1 -\n2524 wait updateMainMenu\n",
+     2554,
      {"3:updateMainMenu"}},
 };
-inline constexpr uint32_t quit_frame = 2474;
+inline constexpr uint32_t quit_frame = 2564;
 
 // The script of the stages [first, last): each "wait NAME" line with the
 // state's address; a name no flow function has is added to `unknown`.
