@@ -6,9 +6,10 @@
 // (lavapipe's "llvmpipe-N") listed apart (target 3 ms, a tenth of one core
 // at 30 game frames a second).
 //
-// Without input the program stays on the title (its demo race's intro): the
-// frames measured are those between the renderer's diagnostic samples of
-// frames 120 and 240.
+// The frames measured are mid-race: the program plays the player's road
+// (tests/host/program_road.hpp) up to the race on course 0 and into it,
+// and the 120 script frames from race_first to race_last are measured,
+// each end marked by its frame capture.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,7 +25,10 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "../tests/host/program_road.hpp"
 
 namespace {
 
@@ -80,10 +84,37 @@ Times times_of(pid_t pid) {
     return t;
 }
 
-// The program on the cartridge, its standard error read line by line.
+// Script frames of the race: the race starts at the mid-race stage's
+// "wait updateRaceGameplayFlow" (frame 1573) and lasts some 600 frames.
+constexpr uint32_t race_first = 1640, race_last = 1760;
+
+// The road's script from the boot into the race, quitting just after
+// race_last; empty when the road names a state no flow function has.
+std::string race_script() {
+    const auto* mid_race = std::find_if(std::begin(program_road::road), std::end(program_road::road),
+                                        [](const program_road::Stage& s) { return std::string(s.name) == "mid-race"; });
+    if (mid_race == std::end(program_road::road)) return {};
+    std::vector<std::string> unknown;
+    const std::string text = program_road::script_of(std::begin(program_road::road), mid_race + 1, unknown);
+    if (!unknown.empty()) return {};
+    return text + std::to_string(race_last + 10) + " quit\n";
+}
+
+// Waits until `file` exists; false when the program ended first.
+bool wait_for_file(pid_t pid, const fs::path& file) {
+    while (!fs::exists(file)) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The program on the cartridge, its standard error read line by line; with
+// a script, it plays it and captures the frames `captures` names into
+// folder()/frames.
 class Program {
 public:
-    Program() {
+    explicit Program(const std::string& script = {}, const std::string& captures = {}) {
         const fs::path& dir = folder();
         static const std::string digest = [] {
             std::ifstream in(std::string(DRIMZEL_TEST_CARTRIDGE) + ".xxh3");
@@ -91,6 +122,10 @@ public:
             in >> text;
             return text;
         }();
+        if (!script.empty()) {
+            fs::remove_all(dir / "frames");
+            std::ofstream(dir / "script.txt") << script;
+        }
         int fds[2];
         if (pipe(fds) != 0) std::abort();
         start_ = std::chrono::steady_clock::now();
@@ -102,6 +137,11 @@ public:
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("DZL_RENDER_DIAGNOSTICS", "1", 1);
             unsetenv("VK_INSTANCE_LAYERS");
+            if (!script.empty()) {
+                setenv("DZL_INPUT_SCRIPT", (dir / "script.txt").c_str(), 1);
+                setenv("DZL_CAPTURE_FRAMES", captures.c_str(), 1);
+                setenv("DZL_CAPTURE_DIR", (dir / "frames").c_str(), 1);
+            }
             dup2(fds[1], 2);
             close(fds[0]);
             close(fds[1]);
@@ -167,16 +207,21 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_CpuPerFrame(benchmark::State& state) {
-    // The renderer samples its rates every 120 tasks.
-    constexpr double frames = 120;
+void BM_CpuPerRaceFrame(benchmark::State& state) {
+    constexpr double frames = race_last - race_first;
+    const std::string script = race_script();
+    if (script.empty()) return state.SkipWithError("the road names a state no flow function has");
+    const fs::path frames_dir = folder() / "frames";
+    // The first capture's picture is its last file; the second's memory its first.
+    const fs::path first = frames_dir / ("frame-" + std::to_string(race_first) + ".png");
+    const fs::path last = frames_dir / ("frame-" + std::to_string(race_last) + ".rdram");
     double all = 0, rasteriser = 0;
     std::map<std::string, double> by_name; // live threads' time, by name
     for (auto _ : state) {
-        Program program;
-        if (!program.wait_for("Veltra sample:")) return state.SkipWithError("no sample at frame 120");
+        Program program(script, std::to_string(race_first) + "," + std::to_string(race_last));
+        if (!wait_for_file(program.pid(), first)) return state.SkipWithError("the race's first frame was not captured");
         const Times before = times_of(program.pid());
-        if (!program.wait_for("Veltra sample:")) return state.SkipWithError("no sample at frame 240");
+        if (!wait_for_file(program.pid(), last)) return state.SkipWithError("the race's last frame was not captured");
         const Times after = times_of(program.pid());
         all += after.all - before.all;
         // A rasterising thread that ended in between is left out of its share.
@@ -204,6 +249,6 @@ void BM_CpuPerFrame(benchmark::State& state) {
     }
     state.SetLabel(label);
 }
-BENCHMARK(BM_CpuPerFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CpuPerRaceFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

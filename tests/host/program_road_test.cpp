@@ -14,24 +14,37 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "frame_reference.hpp"
+#include "game/engine/controller.hpp"
 #include "program_process.hpp"
+#include "program_road.hpp"
+#include "testkit/bytes.hpp"
 #include "testkit/cartridge_audio.hpp"
 #include "testkit/frame_driver.hpp"
+#include "testkit/pak_image.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace program_process;
 using frame_reference::Snapshot;
+using program_road::quit_frame;
+using program_road::road;
+using program_road::Stage;
+namespace img = testkit::pak_image;
+namespace pak = drimzel::controller_pak;
+using rec = pak::save_record;
 
 // The test cartridge the build wrote (tests/cartridge) and its digest, as
 // the writer put it beside the file.
@@ -41,56 +54,6 @@ std::string test_cartridge_digest() {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
-
-struct Stage {
-    const char* name;
-    const char* input;               // script lines, at the script's frames of the whole run
-    uint32_t capture;                // the frame the stage saves
-    std::vector<std::string> states; // the flow states that frame shows ("group:state")
-};
-
-// The road as far as the program now goes on the cartridge. Each screen
-// that follows a press is waited for ("FRAME wait STATE", the state by its
-// name in the kit's flow functions): the script's frames stop until the
-// game shows it, so a press lands at the same distance from its screen's
-// opening whether the game's retrace-timed screens took few frames or many.
-// Within a screen, its fade-ins and prompts still count retraces: a press
-// comes well after its screen opens and is held for several frames.
-//
-// The title (its demo race's intro) takes Start to the main menu, whose A
-// on option 0 opens a one-player race set-up: the player count (A raises
-// its prompt, A takes one player), the save slot, the rumble check (A, A,
-// then Up to its first choice and A), the character select (A, A) and its
-// confirmation, the split-screen select, the course menu and its submenu,
-// and the course select, captured. The race that follows (A held with the
-// stick forward through the countdown, the stick forward after it), the
-// results and the way back to the main menu are not rows yet, nor the race
-// record on controller-1.mpk that they would leave.
-const Stage road[] = {
-    // The intro's start waits on the demo race's set-up, which takes more
-    // frames on a loaded machine: the capture waits for the intro itself.
-    {"the title", "59 wait updateTitleDemoRaceIntro\n", 60, {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
-    {"the main menu", "120 1 START\n130 1 -\n131 wait updateMainMenu\n", 200, {"3:updateMainMenu"}},
-    {"a one-player race set-up, the player count",
-     "250 1 A\n256 1 -\n257 wait updateRaceSetupPlayerCountMenu\n",
-     320,
-     {"2:routeRaceCharacterSetupFlow", "4:updateRaceSetupPlayerCountMenu"}},
-    {"the course select",
-     "330 1 A\n340 1 -\n400 1 A\n410 1 -\n411 wait updateRaceSetupSaveMenu\n"
-     "451 1 A\n461 1 -\n521 1 A\n531 1 -\n591 1 A\n601 1 -\n661 wait updateRaceSetupRumblePrompt\n"
-     "731 1 A\n741 1 -\n801 1 A\n811 1 -\n859 1 UP\n865 1 -\n871 1 A\n881 1 -\n"
-     "882 wait updateCharacterSelectMenu\n942 1 A\n952 1 -\n1012 1 A\n1022 1 -\n"
-     "1023 wait updateCharacterSelectConfirmationMenu\n1093 1 A\n1103 1 -\n"
-     "1104 wait updateRaceSplitscreenSelectMenu\n1174 1 A\n1184 1 -\n"
-     "1185 wait updateCharacterSelectCourseMenu\n1255 1 A\n1265 1 -\n"
-     "1266 wait updateCharacterSelectCourseSubmenu\n1336 1 A\n1346 1 -\n1406 1 A\n1416 1 -\n"
-     "1417 wait updateMultiplayerCourseSelectMenu\n",
-     1480,
-     {"2:handleMultiplayerCourseSelectFlow", "4:updateMultiplayerCourseSelectMenu"}},
-};
-constexpr uint32_t quit_frame = 1490;
-// Whether the road runs a race, whose record the game saves on the pak.
-constexpr bool record_saved = false;
 
 // The title music's notes (Hz) as the cartridge's sound bank plays them;
 // the title and the main menu play it.
@@ -109,25 +72,6 @@ std::map<uint32_t, std::string> flow_names() {
     std::map<uint32_t, std::string> names;
     for (const testkit::FlowFunction& f : testkit::flow_functions()) names[f.address] = f.name;
     return names;
-}
-
-// A stage's script lines with each "wait NAME" as the state's address.
-std::string with_addresses(const std::string& lines) {
-    std::map<std::string, uint32_t> addresses;
-    for (const testkit::FlowFunction& f : testkit::flow_functions()) addresses[f.name] = f.address;
-    std::string text;
-    std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t at = line.find(" wait ");
-        if (at != std::string::npos) {
-            const std::string name = line.substr(at + 6);
-            const auto it = addresses.find(name);
-            EXPECT_NE(it, addresses.end()) << "no flow state named " << name;
-            if (it != addresses.end()) line = line.substr(0, at + 6) + hex(it->second).substr(8);
-        }
-        text += line + "\n";
-    }
-    return text;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -165,10 +109,53 @@ double band_power(const std::vector<int16_t>& samples, double rate, double hz) {
     return best;
 }
 
+// The lines a run on the test cartridge writes to standard error by
+// design: the save folder, SDL's notice of its disk driver, the output
+// device's rate, the first graphics tasks, the renderer's finding of the
+// microcode by its name (the cartridge's made-up text has no known hash)
+// and the frames drawn. Anything else (a warning, a display list that did
+// not end) is a line too many.
+constexpr const char* known_lines[] = {
+    "Save directory: ",
+    "CRITICAL: You are using the SDL disk i/o audio driver!",
+    "CRITICAL:  Writing to file [",
+    "Audio output: ",
+    "Graphics task ",
+    "Unable to find a matching GBI in the current database. This game is not supported in HLE.",
+    "Detected name in data: RSP Gfx ucode F3DEX",
+    "Using the decoders of F3DEX_1_23 (GBI type 6) by the microcode's name.",
+    "Frames drawn: ",
+};
+
+std::string unknown_lines(const std::string& err) {
+    std::string lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        const auto known = [&](const char* start) { return line.starts_with(start); };
+        if (std::none_of(std::begin(known_lines), std::end(known_lines), known)) lines += line + "\n";
+    }
+    return lines;
+}
+
+// The run's folder, in the build folder so that the pictures stay for a
+// look, one per test process so that runs side by side keep apart; the
+// folders of processes that have ended go.
+fs::path run_folder() {
+    const std::string prefix = "program_road-";
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::current_path())) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const pid_t pid = (pid_t)std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        // Another run may be removing it at the same time.
+        std::error_code ignored;
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ignored);
+    }
+    return fs::current_path() / (prefix + std::to_string(getpid()));
+}
+
 class ProgramRoad : public testing::Test {
 protected:
-    // In the build folder, so that the pictures stay for a look.
-    const fs::path out = fs::current_path() / "program_road";
+    const fs::path out = run_folder();
     std::map<std::string, std::string> env;
     std::vector<std::string> args;
 
@@ -177,11 +164,11 @@ protected:
         fs::create_directories(out / "work");
         write_text(out / "settings" / "settings.json",
                    R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})");
-        std::string script, frames;
-        for (const Stage& s : road) {
-            script += with_addresses(s.input);
-            frames += (frames.empty() ? "" : ",") + std::to_string(s.capture);
-        }
+        std::vector<std::string> unknown;
+        const std::string script = program_road::script_of(std::begin(road), std::end(road), unknown);
+        EXPECT_EQ(joined(unknown), "") << "no flow states of these names";
+        std::string frames;
+        for (const Stage& s : road) frames += (frames.empty() ? "" : ",") + std::to_string(s.capture);
         write_text(out / "script.txt", script + std::to_string(quit_frame) + " quit\n");
         env = {
             {"SDL_AUDIODRIVER", "disk"},
@@ -239,6 +226,7 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     const Result r = run(args, out / "work", env, std::chrono::seconds(1800));
     write_text(out / "stderr.txt", r.err);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(unknown_lines(r.err), "");
     EXPECT_EQ(read_text(out / "errors.log"), "");
     EXPECT_EQ(read_text(out / "validation.log"), "");
 
@@ -293,12 +281,25 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
         EXPECT_GT(peak, 10 * around);
     }
 
-    const fs::path pak = out / "settings" / "saves" / "controller-1.mpk";
-    if (record_saved) {
-        EXPECT_TRUE(fs::is_regular_file(pak));
-    } else {
-        EXPECT_FALSE(fs::exists(pak)) << "nothing on the road saves";
+    // The race's record as the game's save code wrote it into its note:
+    // the record's bytes led by their byte sum, course 0's best place the
+    // race's first (a race's record keeps places, not times), no other
+    // course placed, and the money the payout counted, course 0's first
+    // prize into a fresh record.
+    const std::string pak_file = read_text(out / "settings" / "saves" / "controller-1.mpk");
+    const img::Image image(pak_file.begin(), pak_file.end());
+    ASSERT_EQ(image.size(), img::image_size);
+    const int note = img::find(image, pak::identity::game, pak::identity::company);
+    ASSERT_GE(note, 0) << "the pak holds no note of the game";
+    const std::vector<uint8_t> record = img::note_bytes(image, note);
+    ASSERT_GE(record.size(), std::size_t(rec::stored_bytes));
+    const uint32_t sum = std::accumulate(record.begin() + rec::checksum_start, record.begin() + rec::stored_bytes, 0u);
+    EXPECT_EQ(testkit::be32(record.data() + rec::checksum.offset()), sum);
+    for (uint32_t course = 0; course < rec::course_slots; course++) {
+        SCOPED_TRACE(course);
+        EXPECT_EQ(record[rec::best_places[course].offset()], course == 0 ? 1 : 0);
     }
+    EXPECT_EQ((int32_t)testkit::be32(record.data() + rec::money.offset()), testkit::road_rank_prize(0, 0));
 }
 
 } // namespace

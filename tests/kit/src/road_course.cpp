@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "drimzel/display_list.hpp"
 #include "game/courses/billboard_marker.hpp"
 #include "game/courses/course_gate.hpp"
 #include "game/courses/course_markers.hpp"
@@ -12,6 +13,8 @@
 #include "game/courses/race_course_info.hpp"
 #include "game/courses/score_attack_rings.hpp"
 #include "game/engine/race_assets.hpp"
+#include "game/racers/race_player.hpp"
+#include "game/racers/racer_draw.hpp"
 #include "testkit/bytes.hpp"
 
 namespace testkit {
@@ -38,18 +41,12 @@ constexpr Range motion_bank{0x7E0000, 0x7E1000};
 // Object lists of the course's data: one list of end markers that every
 // list table's course-0 entry points at.
 constexpr uint32_t empty_list = 0x800D8000u;
+// The start of a model block's segment.
+constexpr uint32_t segment_2 = 0x02000000u;
 constexpr uint32_t empty_list_bytes = 0x100;
 
 void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
     rom.plant(vram, {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
-}
-
-// A model block: end-of-list commands throughout, so that a display list
-// called at any 8-byte offset of its segment ends at once.
-Bytes end_lists(uint32_t bytes) {
-    Bytes b(bytes, 0);
-    for (uint32_t k = 0; k + 8 <= bytes; k += 8) b[k] = 0xDF;
-    return b;
 }
 
 // The surface asset: per row the vertices left, centre (the course line's
@@ -141,16 +138,16 @@ void plant_course_objects(synthetic_rom& rom) {
     {
         using bm = cs::billboard_marker_entry;
         Bytes b(bm::size, 0);
-        put_be32(b, bm::setup_list.offset(), 0x02000000u);
-        put_be32(b, bm::mesh_list.offset(), 0x02000008u);
-        put_be32(b, bm::vertex_offset.offset(), 0x02000040u);
+        put_be32(b, bm::setup_list.offset(), segment_2);
+        put_be32(b, bm::mesh_list.offset(), segment_2 + 8);
+        put_be32(b, bm::vertex_offset.offset(), segment_2 + 0x40);
         put_be16(b, bm::vertex_count.offset(), 4);
         rom.plant(cs::billboard_marker_entry_address(0), b);
     }
     // The rank models of user ids 0 and 1: both variants an empty list.
     for (uint32_t id = 0; id < 2; id++) {
-        plant32(rom, cs::rank_model_lists_address(0, id), 0x02000000u);
-        plant32(rom, cs::rank_model_lists_address(0, id) + 4, 0x02000008u);
+        plant32(rom, cs::rank_model_lists_address(0, id), segment_2);
+        plant32(rom, cs::rank_model_lists_address(0, id) + 4, segment_2 + 8);
     }
 }
 
@@ -166,6 +163,12 @@ Bytes motion_bank_asset() {
 }
 
 } // namespace
+
+std::vector<uint8_t> end_lists(uint32_t bytes) {
+    Bytes b(bytes, 0);
+    for (uint32_t k = 0; k + 8 <= bytes; k += 8) b[k] = drimzel::gbi::op::end_display_list;
+    return b;
+}
 
 void plant_road_course(synthetic_rom& rom) {
     rom.plant_raw(course_raw.start, end_lists(course_raw.end - course_raw.start));
@@ -184,6 +187,16 @@ void plant_road_characters(synthetic_rom& rom) {
     rom.plant_asset(character_a.start, character_a.end, end_lists(0x400));
     rom.plant_asset(character_b.start, character_b.end, end_lists(0x400));
     rom.plant_asset(motion_bank.start, motion_bank.end, motion_bank_asset());
+    // Every board's and body part's list (the ghost's too): the start of
+    // the board models' and the bodies' segment 2, which ends at once.
+    namespace draw = drimzel::racers::draw;
+    for (uint32_t board = 0; board < draw::board_count; board++)
+        for (uint32_t table : {draw::board_models, draw::ghost_board_models})
+            plant32(rom, table + 4 * board, segment_2);
+    for (uint32_t part = 1; part < drimzel::racers::race_player::part_count; part++)
+        for (uint32_t c = 0; c < race::character_count; c++)
+            for (uint32_t table : {draw::body_part_lists, draw::ghost_body_part_lists})
+                plant32(rom, draw::body_part_list(table, part, c), segment_2);
     for (uint32_t c = 0; c < race::character_count; c++) {
         plant32(rom, race::character_extra_ranges + race::range_entry_size * c, motion_bank.start);
         plant32(rom, race::character_extra_ranges + race::range_entry_size * c + 4, motion_bank.end);

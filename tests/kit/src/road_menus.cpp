@@ -2,6 +2,7 @@
 
 #include "game/engine/controller.hpp"
 #include "game/engine/scene_models.hpp"
+#include "game/menus/attract_demos.hpp"
 #include "game/menus/character_select.hpp"
 #include "game/menus/course_menu.hpp"
 #include "game/menus/course_select.hpp"
@@ -15,8 +16,10 @@
 #include "game/menus/race_type_select.hpp"
 #include "game/menus/splitscreen_select.hpp"
 #include "game/race/viewports.hpp"
+#include "game/racers/racer_update.hpp"
 #include "testkit/bytes.hpp"
 #include "testkit/race_scene.hpp"
+#include "testkit/road_course.hpp"
 
 namespace testkit {
 
@@ -31,6 +34,7 @@ void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
 
 // A raw range of the road (the board display lists' bytes are the scene
 // models' raw blocks too).
+constexpr uint32_t segment_2_start = 0x02000000u;
 constexpr uint32_t model_raw_start = mm::board_lists.start, model_raw_end = mm::board_lists.start + 64;
 
 } // namespace
@@ -69,6 +73,20 @@ std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows) {
     return b;
 }
 
+std::vector<uint8_t> title_demo_tracks() {
+    namespace rc = drimzel::racers;
+    constexpr uint32_t crouch_frames = 90; // A held through the demo race's countdown
+    constexpr uint8_t forward = 80;        // stick y
+    std::vector<uint8_t> b(rc::replay_track::size);
+    for (uint32_t racer = 0; racer < drimzel::menus::demos::title_racers; racer++)
+        for (int32_t f = 0; f < rc::replay_track::max_frames; f++) {
+            const uint32_t at = rc::replay_track::frame_address(0, racer, f);
+            b[at] = f < (int32_t)crouch_frames ? rc::input::button_byte(rc::input::button_a) : 0;
+            b[at + 2] = forward;
+        }
+    return b;
+}
+
 std::vector<uint8_t> one_frame_animation_bank() {
     constexpr uint32_t animations = 6, first = 4 * animations;
     std::vector<uint8_t> b(first + 2 + sm::frame_size);
@@ -83,9 +101,14 @@ void plant_title_screen(synthetic_rom& rom) {
     plant32(rom, mm::viewport_fov_word, 0x3FAAAAABu);
     rom.plant_asset(mm::title_sprites.start, mm::title_sprites.end, sprite_table_asset(12));
     rom.plant_asset(mm::title_logo.start, mm::title_logo.end, tilemap_asset(4, 2));
+    // The board models' lists (segment 2 of the boards and of the scene
+    // models) end at once wherever they are called.
+    rom.plant_raw(mm::board_lists.start, end_lists(mm::board_lists.end - mm::board_lists.start));
     rom.plant_asset(mm::board_textures.start, mm::board_textures.end, std::vector<uint8_t>(64, 0x5A));
     rom.plant_asset(mm::unused_font.start, mm::unused_font.end, sprite_table_asset(2));
     rom.plant_asset(sm::menu_bank_start, sm::menu_bank_end, one_frame_animation_bank());
+    rom.plant_asset(drimzel::menus::demos::title_data_start, drimzel::menus::demos::title_data_end,
+                    title_demo_tracks());
     for (uint32_t c = 0; c < 5; c++) {
         plant32(rom, sm::raw_asset_ranges + 8 * c, model_raw_start);
         plant32(rom, sm::raw_asset_ranges + 8 * c + 4, model_raw_end);
@@ -93,7 +116,11 @@ void plant_title_screen(synthetic_rom& rom) {
         plant32(rom, sm::packed_asset_ranges + 8 * c, mm::unused_font.start);
         plant32(rom, sm::packed_asset_ranges + 8 * c + 4, mm::unused_font.end);
         plant32(rom, sm::rest_offsets + 4 * c, road_rest_offsets);
+        // Every part's list: the start of the raw block.
+        for (uint32_t k = 0; k + 1 < sm::part_count; k++)
+            plant32(rom, sm::part_display_lists + 4 * ((sm::part_count - 1) * c + k), segment_2_start);
     }
+    static_assert(road_rest_offsets >= sm::part_display_lists + 4 * (sm::part_count - 1) * 6, "past the part lists");
 }
 
 void plant_race_setup(synthetic_rom& rom) {

@@ -19,6 +19,7 @@ constexpr uint32_t body_part_lists = 0x800DE110u;        // 13 rows (part 1..13)
 constexpr uint32_t ghost_body_part_lists = 0x800DE248u;  // the same for the ghost body
 constexpr uint32_t body_part_row = 24;                   // bytes a part row
 constexpr uint32_t shadow_matrix_template = 0x800DEE90u; // 64-byte packed matrix
+constexpr uint32_t board_count = 15;                     // entries of each board table
 
 constexpr uint32_t body_part_list(uint32_t table, uint32_t part, uint32_t character) {
     return table + body_part_row * (part - 1) + 4 * character;

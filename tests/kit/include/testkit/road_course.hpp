@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "testkit/roms.hpp"
 
@@ -32,6 +33,10 @@ constexpr int16_t road_course_width = 128;
 constexpr int16_t road_row_drop = 24;
 // The finish line's surface.
 constexpr int16_t road_finish_surface = road_course_rows - 8;
+
+// A model block of `bytes` bytes: end-of-list commands throughout, so that a
+// display list called at any 8-byte offset of its segment ends at once.
+std::vector<uint8_t> end_lists(uint32_t bytes);
 
 void plant_road_course(synthetic_rom& rom);
 void plant_road_characters(synthetic_rom& rom);

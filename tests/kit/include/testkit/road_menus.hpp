@@ -2,7 +2,7 @@
 // cartridge: the menu camera's mode entry (the cartridge's word,
 // testkit/race_scene.hpp), the five scene models' tables and
 // assets, a one-frame animation bank, the title sprite table, the logo
-// tilemap and the board models' blocks. Sizes and contents are made up; the
+// tilemap, the board models' blocks and the title demo's replay tracks. Sizes and contents are made up; the
 // layouts are the game's.
 #pragma once
 
@@ -13,8 +13,9 @@
 
 namespace testkit {
 
-// Where the road's scene models find their rest offsets (84 zero bytes).
-constexpr uint32_t road_rest_offsets = 0x800D3CB0u;
+// Where the road's scene models find their rest offsets (84 zero bytes of
+// the cleared image, past the six characters' part display lists).
+constexpr uint32_t road_rest_offsets = 0x800D3DE8u;
 
 // An asset table of `count` 8 × 8 4-bit sprites with four palettes; sprite
 // i uses palette i & 3.
@@ -22,6 +23,9 @@ std::vector<uint8_t> sprite_table_asset(uint32_t count);
 // A tilemap asset of `columns` × `rows` cells of 16 × 16 4-bit tiles, every
 // cell naming tile 1.
 std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows);
+// The title demo's replay tracks (asset slot 43): each of its racers holds
+// A through the countdown, then rides with the stick forward.
+std::vector<uint8_t> title_demo_tracks();
 // A scene-model animation bank whose six animations have one frame of zeros.
 std::vector<uint8_t> one_frame_animation_bank();
 

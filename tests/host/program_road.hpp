@@ -1,0 +1,119 @@
+// The player's road through the program on the test cartridge: the input
+// script's stages, from the title through a race on course 0 to the main
+// menu again, as the program road test plays them and the program's
+// frames benchmark plays the road's start up to the race.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testkit/frame_driver.hpp"
+
+namespace program_road {
+
+struct Stage {
+    const char* name;
+    const char* input;               // script lines, at the script's frames of the whole run
+    uint32_t capture;                // the frame the stage saves
+    std::vector<std::string> states; // the flow states that frame shows ("group:state")
+};
+
+// The road. Each screen that follows a press is waited for ("FRAME wait
+// STATE", the state by its name in the kit's flow functions): the script's
+// frames stop until the game shows it, so a press lands at the same
+// distance from its screen's opening whether the game's retrace-timed
+// screens took few frames or many. Within a screen, its fade-ins and prompts
+// still count retraces: a press comes well after its screen opens and is
+// held for several frames.
+//
+// The title (its demo race's intro) takes Start to the main menu, whose A
+// on option 0 opens a one-player race set-up: the player count (A raises
+// its prompt, A takes one player), the save slot, the rumble check (A, A,
+// then Up to its first choice and A), the character select (A, A) and its
+// confirmation, the split-screen select, the course menu and its submenu,
+// and the course select, whose A, A take course 0's group and course 0.
+// The race: A held with the stick forward through the countdown, the stick
+// forward after it, to the finish; the prize payout, confirmed; the
+// split-screen select again, whose fifth option (four times Down) saves the
+// race's record on the Controller Pak, over the note the set-up made (Up
+// to its first answer, A), and confirmed; then the main menu.
+inline const Stage road[] = {
+    // The intro's start waits on the demo race's set-up, which takes more
+    // frames on a loaded machine: the capture waits for the intro itself.
+    {"the title", "59 wait updateTitleDemoRaceIntro\n", 60, {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
+    {"the main menu", "120 1 START\n130 1 -\n131 wait updateMainMenu\n", 200, {"3:updateMainMenu"}},
+    {"a one-player race set-up, the player count",
+     "250 1 A\n256 1 -\n257 wait updateRaceSetupPlayerCountMenu\n",
+     320,
+     {"2:routeRaceCharacterSetupFlow", "4:updateRaceSetupPlayerCountMenu"}},
+    {"the course select",
+     "330 1 A\n340 1 -\n400 1 A\n410 1 -\n411 wait updateRaceSetupSaveMenu\n"
+     "451 1 A\n461 1 -\n521 1 A\n531 1 -\n591 1 A\n601 1 -\n661 wait updateRaceSetupRumblePrompt\n"
+     "731 1 A\n741 1 -\n801 1 A\n811 1 -\n859 1 UP\n865 1 -\n871 1 A\n881 1 -\n"
+     "882 wait updateCharacterSelectMenu\n942 1 A\n952 1 -\n1012 1 A\n1022 1 -\n"
+     "1023 wait updateCharacterSelectConfirmationMenu\n1093 1 A\n1103 1 -\n"
+     "1104 wait updateRaceSplitscreenSelectMenu\n1174 1 A\n1184 1 -\n"
+     "1185 wait updateCharacterSelectCourseMenu\n1255 1 A\n1265 1 -\n"
+     "1266 wait updateCharacterSelectCourseSubmenu\n1336 1 A\n1346 1 -\n1406 1 A\n1416 1 -\n"
+     "1417 wait updateMultiplayerCourseSelectMenu\n",
+     1480,
+     {"2:handleMultiplayerCourseSelectFlow", "4:updateMultiplayerCourseSelectMenu"}},
+    {"mid-race",
+     "1490 1 A\n1500 1 -\n1560 1 A\n1570 1 -\n1571 wait startRaceGameplayFlow\n1572 1 A 0 1\n"
+     "1573 wait updateRaceGameplayFlow\n1574 1 - 0 1\n",
+     1773,
+     {"2:updateRaceGameplayFlow"}},
+    {"the results, the prize payout",
+     "1974 wait waitRaceFinishResultsFlow\n1975 1 -\n1976 wait updateRaceResultsMusicFlow\n",
+     2100,
+     {"2:updateRaceResultsMusicFlow"}},
+    {"the race record's save over the set-up's note",
+     "2176 1 A\n2186 1 -\n2187 wait fadeOutRaceResultsFlow\n2188 wait updateRaceSplitscreenSelectMenu\n"
+     "2228 1 DOWN\n2232 1 -\n2240 1 DOWN\n2244 1 -\n2252 1 DOWN\n2256 1 -\n2264 1 DOWN\n2268 1 -\n"
+     "2288 1 A\n2298 1 -\n2299 wait updateControllerPakRaceRecordSaveOverwritePrompt\n",
+     2330,
+     {"2:handleRaceRecordSaveOptionsFlow", "4:updateControllerPakRaceRecordSaveOverwritePrompt"}},
+    // The save's question (write the record?) comes once the pak's state
+    // is read, some 10 frames after the overwrite prompt on an idle machine
+    // and later on a loaded one: its A comes 150 frames on, as the question
+    // is no flow state of its own to wait for.
+    {"back at the main menu",
+     "2340 1 UP\n2346 1 -\n2352 1 A\n2362 1 -\n2363 wait updateControllerPakRaceRecordSaveFlow\n"
+     "2513 1 A\n2523 1 -\n2524 wait updateMainMenu\n",
+     2554,
+     {"3:updateMainMenu"}},
+};
+inline constexpr uint32_t quit_frame = 2564;
+
+// The script of the stages [first, last): each "wait NAME" line with the
+// state's address; a name no flow function has is added to `unknown`.
+inline std::string script_of(const Stage* first, const Stage* last, std::vector<std::string>& unknown) {
+    std::map<std::string, uint32_t> addresses;
+    for (const testkit::FlowFunction& f : testkit::flow_functions()) addresses[f.name] = f.address;
+    std::string text;
+    for (const Stage* stage = first; stage != last; stage++) {
+        std::istringstream in(stage->input);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = line.find(" wait ");
+            if (at != std::string::npos) {
+                const std::string name = line.substr(at + 6);
+                const auto it = addresses.find(name);
+                if (it == addresses.end()) {
+                    unknown.push_back(name);
+                } else {
+                    char address[12];
+                    std::snprintf(address, sizeof address, "%08x", it->second);
+                    line = line.substr(0, at + 6) + address;
+                }
+            }
+            text += line + "\n";
+        }
+    }
+    return text;
+}
+
+} // namespace program_road
