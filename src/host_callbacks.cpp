@@ -111,7 +111,19 @@ bool parse_line(const std::vector<std::string>& words, InputScript& parsed, std:
     }
     if (words.size() >= 2 && words[1] == "wait") {
         InputScript::Wait wait{frame, 0};
-        if (words.size() != 3 || !parse_state(words[2], wait.state)) {
+        const std::size_t equals = words.size() == 3 ? words[2].find('=') : std::string::npos;
+        if (equals != std::string::npos) {
+            uint32_t value = 0;
+            const std::string_view word = words[2];
+            if (!parse_state(word.substr(0, equals), wait.state) || !parse_state(word.substr(equals + 1), value) ||
+                value > 0xFFFFu || wait.state < 0x80000000u || wait.state >= 0x80800000u || wait.state % 2 != 0) {
+                reason = "expected FRAME wait ADDRESS=VALUE, ADDRESS an even game address from 80000000 to 807FFFFE "
+                         "and VALUE a halfword, both in hexadecimal";
+                return false;
+            }
+            wait.halfword = true;
+            wait.value = (uint16_t)value;
+        } else if (words.size() != 3 || !parse_state(words[2], wait.state)) {
             reason = "expected FRAME wait STATE, STATE a game address in hexadecimal";
             return false;
         }
@@ -270,15 +282,23 @@ uint32_t advance_script(uint8_t* rdram) {
     const uint32_t upcoming = script_frame() + 1;
     if (next_wait >= script.waits.size() || upcoming <= script.waits[next_wait].frame) return upcoming;
     const InputScript::Wait& wait = script.waits[next_wait];
-    if (flow_state_present(rdram, wait.state)) {
+    const bool met =
+        wait.halfword ? recomp::mem_hu(rdram, wait.state) == wait.value : flow_state_present(rdram, wait.state);
+    if (met) {
         next_wait++;
         return upcoming;
     }
     if (held_frames.fetch_add(1) + 1 == wait_limit) {
-        drimzel::log::error(drimzel::log::host,
-                            "Input script: the wait at frame %u for the game state %08X held %u frames drawn; the "
-                            "run ends",
-                            wait.frame, wait.state, wait_limit);
+        if (wait.halfword)
+            drimzel::log::error(drimzel::log::host,
+                                "Input script: the wait at frame %u for the halfword at %08X to hold %04X held %u "
+                                "frames drawn; the run ends",
+                                wait.frame, wait.state, wait.value, wait_limit);
+        else
+            drimzel::log::error(drimzel::log::host,
+                                "Input script: the wait at frame %u for the game state %08X held %u frames drawn; "
+                                "the run ends",
+                                wait.frame, wait.state, wait_limit);
         kelvarn::quit();
     }
     return wait.frame;

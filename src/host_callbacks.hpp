@@ -67,7 +67,9 @@ struct InputScript {
     };
     struct Wait {
         uint32_t frame = 0;
-        uint32_t state = 0; // game address of a flow state
+        uint32_t state = 0;    // game address of a flow state, or of the halfword
+        bool halfword = false; // holds until the halfword at `state` is `value`
+        uint16_t value = 0;
     };
     std::vector<Step> steps; // in frame order
     std::vector<Wait> waits; // in frame order

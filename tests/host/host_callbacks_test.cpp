@@ -394,6 +394,8 @@ TEST(InputScript, ParsesStepsAndTheQuitFrame) {
 }
 
 TEST(InputScript, ABadLineNamesTheFileTheLineAndTheReason) {
+    const char* halfword_wait = "s.txt:1: expected FRAME wait ADDRESS=VALUE, ADDRESS an even game address from "
+                                "80000000 to 807FFFFE and VALUE a halfword, both in hexadecimal";
     struct Case {
         const char* text;
         const char* error;
@@ -420,6 +422,12 @@ TEST(InputScript, ABadLineNamesTheFileTheLineAndTheReason) {
         {"10 wait 18000337C\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
         {"10 wait 0x\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
         {"10 wait 8000337C 1\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
+        {"10 wait 800EC9D0=10000\n", halfword_wait},
+        {"10 wait 800EC9D1=3\n", halfword_wait},
+        {"10 wait 00001000=3\n", halfword_wait},
+        {"10 wait 80800000=3\n", halfword_wait},
+        {"10 wait 800EC9D0=\n", halfword_wait},
+        {"10 wait =3\n", halfword_wait},
         {"10 1 A\n10 wait 8000337C\n", "s.txt:2: frame 10 does not come after frame 10"},
         {"10 wait 8000337C\n10 1 A\n", "s.txt:2: frame 10 does not come after frame 10"},
         {"0 quit\n", "s.txt:1: the run cannot quit at frame 0"},
@@ -569,6 +577,51 @@ TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
         EXPECT_EQ(kelvarn::is_exited(), c.quits);
     }
     EXPECT_EQ(held_frames.load(), 2u);
+}
+
+// A halfword wait holds the script until the game's halfword at its address
+// holds its value; a wait past the limit ends the run with an error naming
+// the halfword.
+TEST_F(UnattendedRun, AHalfwordWaitHoldsTheScriptUntilTheGameMemoryHoldsItsValue) {
+    constexpr uint32_t address = 0x800EC9D0u;
+    std::vector<uint8_t> rdram(8u << 20, 0);
+    setenv("DZL_INPUT_SCRIPT", write("script.txt", "2 wait 800EC9D0=0003\n3 1 A\n").c_str(), 1);
+    const fs::path errors = dir.path / "errors.log";
+    setenv("DZL_ERROR_LOG", errors.c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    struct Case {
+        uint16_t halfword;
+        uint32_t moment;
+    };
+    // The script reaches the wait's frame before it checks; the
+    // neighbouring halfword holding the value does not count.
+    const Case cases[] = {{3, 1}, {0, 2}, {0x0300, 2}, {4, 2}, {3, 3}, {0, 4}};
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(i);
+        recomp::store_h(rdram.data(), address, cases[i].halfword);
+        recomp::store_h(rdram.data(), address + 2, 3);
+        EXPECT_EQ(advance_script(rdram.data()), cases[i].moment);
+        frames_drawn = frames_drawn + 1;
+    }
+    EXPECT_EQ(held_frames.load(), 2u);
+
+    // Held to the limit: the run ends with the wait's line.
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    frames_drawn = 0;
+    recomp::store_h(rdram.data(), address, 0);
+    // Frames 1 and 2 come before the wait's check.
+    for (uint32_t f = 0; f < wait_limit + 2; f++) {
+        advance_script(rdram.data());
+        frames_drawn = frames_drawn + 1;
+    }
+    EXPECT_TRUE(kelvarn::is_exited());
+    drimzel::log::set_sink({});
+    std::ifstream in(errors);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "host: Input script: the wait at frame 2 for the halfword at 800EC9D0 to hold 0003 held 3600 frames "
+              "drawn; the run ends\n");
 }
 
 TEST_F(UnattendedRun, TheErrorLogHoldsTheLinesLoggedAsErrorsOnly) {

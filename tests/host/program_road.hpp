@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "game/menus/pak_screens.hpp"
 #include "testkit/frame_driver.hpp"
 
 namespace program_road {
@@ -78,16 +79,20 @@ inline const Stage road[] = {
      2330,
      {"2:handleRaceRecordSaveOptionsFlow", "4:updateControllerPakRaceRecordSaveOverwritePrompt"}},
     // The save's question (write the record?) comes once the pak's state
-    // is read, some 10 frames after the overwrite prompt on an idle machine
-    // and later on a loaded one: its A comes 150 frames on, as the question
-    // is no flow state of its own to wait for.
+    // is read, a number of frames after the overwrite prompt that grows
+    // with the machine's load, and is no flow state of its own: its wait
+    // is on the choice's phase, `menuChoicePhase` (port 0's halfword at
+    // 0x800EC9D0) at 3, the choice open on its top option.
     {"back at the main menu",
      "2340 1 UP\n2346 1 -\n2352 1 A\n2362 1 -\n2363 wait updateControllerPakRaceRecordSaveFlow\n"
-     "2513 1 A\n2523 1 -\n2524 wait updateMainMenu\n",
-     2554,
+     "2364 wait 800EC9D0=0003\n2394 1 A\n2404 1 -\n2405 wait updateMainMenu\n",
+     2435,
      {"3:updateMainMenu"}},
 };
-inline constexpr uint32_t quit_frame = 2564;
+inline constexpr uint32_t quit_frame = 2445;
+static_assert(drimzel::menus::pak_screens::choice_phase[0].address() == 0x800EC9D0u &&
+                  drimzel::menus::pak_screens::save::choice::open_top == 3,
+              "the record save's question wait names menuChoicePhase at its open top option");
 
 // The script of the stages [first, last): each "wait NAME" line with the
 // state's address; a name no flow function has is added to `unknown`.
@@ -99,7 +104,8 @@ inline std::string script_of(const Stage* first, const Stage* last, std::vector<
         std::istringstream in(stage->input);
         for (std::string line; std::getline(in, line);) {
             const std::size_t at = line.find(" wait ");
-            if (at != std::string::npos) {
+            // A wait on a halfword (ADDRESS=VALUE) stands as written.
+            if (at != std::string::npos && line.find('=', at) == std::string::npos) {
                 const std::string name = line.substr(at + 6);
                 const auto it = addresses.find(name);
                 if (it == addresses.end()) {

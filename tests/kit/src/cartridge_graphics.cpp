@@ -62,16 +62,16 @@ void plant_render_state_lists(synthetic_rom& rom) {
                     g::set_other_mode_h(h::texture_lut, palettes_rgba16), g::set_other_mode_h(texture_perspective, 0),
                     g::set_combine(decal_rgba_mux0, decal_rgba_mux1), g::end_display_list()}));
     // The scene and 3D layers draw z-buffered, shaded, back-face culled
-    // opaque surfaces, their bilinear textures in perspective times the
-    // shade.
+    // opaque surfaces of the shade's colour (a model that textures sets its
+    // own combiner), bilinear textures in perspective.
     constexpr uint32_t z_buffered_opaque = 0x0F0A2230u; // both cycles' blender, Z compare and update, full coverage
-    constexpr uint32_t modulate_rgba_mux0 = 0x121824u, modulate_rgba_mux1 = 0xFF33FFFFu;
+    constexpr uint32_t shade_mux0 = 0xFFFFFFu, shade_mux1 = 0xFFFE793Cu;
     const std::vector<uint8_t> layer_3d =
         list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
                     g::set_other_mode_h(h::texture_filter, g::G_TF_BILERP),
                     g::set_other_mode_h(h::texture_lut, g::G_TT_NONE), g::set_other_mode_h(texture_perspective, 1),
                     g::set_other_mode_l(g::other_mode_l::render_mode, z_buffered_opaque >> 3),
-                    g::set_combine(modulate_rgba_mux0, modulate_rgba_mux1),
+                    g::set_combine(shade_mux0, shade_mux1),
                     g::set_geometry_mode(g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK),
                     g::end_display_list()});
     for (uint32_t list : {drimzel::frame::scene_layer_display_list, drimzel::frame::layer_3d_display_list})
