@@ -1,5 +1,7 @@
 // The start sequence with a synthetic game on the null renderer, and the
-// runtime's command-line options. Each test runs in its own process.
+// runtime's command-line options. The start leaves its game status, quit
+// flag and current game behind for the rest of the process: each test that
+// starts or chooses a game runs in a process of its own.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <xxhash.h>
@@ -19,6 +21,7 @@
 #include "recomp/mod_context.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/start.hpp"
+#include "testkit/own_process.hpp"
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -105,6 +108,7 @@ recomp::Configuration make_config() {
 }
 
 TEST(Start, RunsTheGameAndJoinsEveryThread) {
+    if (testkit::ran_in_own_process()) return;
     TempDir dir;
     make_game(dir, true);
     register_sections();
@@ -126,6 +130,7 @@ TEST(Start, RunsTheGameAndJoinsEveryThread) {
 }
 
 TEST(Start, GameWithoutModGameIdAsksTheModSystemNothing) {
+    if (testkit::ran_in_own_process()) return;
     // The mod system knows no such game: asking it to load mods would fail
     // the start.
     TempDir dir;
@@ -143,6 +148,7 @@ TEST(Start, GameWithoutModGameIdAsksTheModSystemNothing) {
 }
 
 TEST(Start, QuitBeforeAnyGameEndsCleanly) {
+    if (testkit::ran_in_own_process()) return;
     TempDir dir;
     make_game(dir, true);
     std::thread quitter([] {
@@ -156,6 +162,7 @@ TEST(Start, QuitBeforeAnyGameEndsCleanly) {
 }
 
 TEST(Start, QuitRightAfterTheStartEndsCleanly) {
+    if (testkit::ran_in_own_process()) return;
     TempDir dir;
     make_game(dir, true);
     recomp::start_game(u8"starttest", "");
@@ -169,6 +176,7 @@ TEST(Start, QuitRightAfterTheStartEndsCleanly) {
 void quit_during_start(uint8_t*, recomp_context*) { kelvarn::quit(); }
 
 TEST(Start, QuitDuringTheStartSequenceEndsCleanly) {
+    if (testkit::ran_in_own_process()) return;
     // The window closes while the Game Start Thread is between reading the
     // game and starting it: quit clears the started game on the way.
     TempDir dir;
@@ -279,6 +287,7 @@ struct CliCase {
 };
 
 TEST(Start, CommandLineOptions) {
+    if (testkit::ran_in_own_process()) return;
     // The case without a stored ROM comes first: a ROM once found stays valid.
     const std::vector<CliCase> cases = {
         {{"--game", "starttest"},

@@ -11,6 +11,7 @@
 
 #include "drimzel/file_dialog.hpp"
 #include "launcher_fixture.hpp"
+#include "testkit/own_process.hpp"
 #include "testkit/threads.hpp"
 #include "typist.hpp"
 
@@ -36,6 +37,9 @@ TEST(FileDialogPatterns, EachExtensionMatchesEitherCase) {
 }
 
 TEST(FileDialogUnavailable, WithoutADisplay) {
+    // GTK, once initialised on a display, stays so for the process: the
+    // display is taken away in a fresh one.
+    if (testkit::ran_in_own_process()) return;
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     EXPECT_FALSE(dialog::init());
