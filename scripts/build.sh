@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the project (Ninja, ccache) into build/. Arguments
-# go to CMake (-DNAME=VALUE), for a fresh build folder and an existing one.
+# go to CMake (-DNAME=VALUE), for a fresh build folder and an existing one;
+# DRIMZEL_BUILD_TARGETS names the targets to build (all by default).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${DRIMZEL_BUILD_DIR:-$ROOT/build}"
@@ -31,4 +32,7 @@ elif [ ${#args[@]} -gt 0 ]; then
   # An existing build folder takes new settings too.
   cmake -S "$ROOT" -B "$BUILD_DIR" "${args[@]}" >/dev/null
 fi
-cmake --build "$BUILD_DIR" -- -k 0
+# DRIMZEL_BUILD_TARGETS (names separated by spaces) builds only those.
+targets=()
+for target in ${DRIMZEL_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$BUILD_DIR" "${targets[@]}" -- -k 0

@@ -1,10 +1,18 @@
 #include "host_callbacks.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "aspmain/aspmain.hpp"
+#include "drimzel/log.hpp"
+#include "frame_capture.hpp"
+#include "game/engine/game_tasks.hpp"
 #include "recomp/start.hpp"
 #include "settings.hpp"
 
@@ -22,7 +30,139 @@ float stick_x = 0.0f;
 float stick_y = 0.0f;
 std::mutex input_mutex;
 
+std::atomic<uint32_t> frames_drawn{0};
+std::atomic<uint32_t> held_frames{0};
+
 namespace {
+
+InputScript script;
+// The first wait the script has not yet passed (the graphics thread's).
+std::size_t next_wait = 0;
+
+// The pad's buttons by their names in input scripts.
+struct ButtonName {
+    std::string_view name;
+    uint16_t bit;
+};
+constexpr ButtonName button_names[] = {
+    {"A", 0x8000},    {"B", 0x4000},      {"Z", 0x2000},      {"START", 0x1000},   {"UP", 0x0800},
+    {"DOWN", 0x0400}, {"LEFT", 0x0200},   {"RIGHT", 0x0100},  {"L", 0x0020},       {"R", 0x0010},
+    {"C_UP", 0x0008}, {"C_DOWN", 0x0004}, {"C_LEFT", 0x0002}, {"C_RIGHT", 0x0001},
+};
+
+bool parse_buttons(std::string_view text, uint16_t& bits, std::string& reason) {
+    bits = 0;
+    if (text == "-") return true;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('+', start), text.size());
+        const std::string_view name = text.substr(start, end - start);
+        const ButtonName* found = nullptr;
+        for (const ButtonName& b : button_names) {
+            if (b.name == name) found = &b;
+        }
+        if (found == nullptr) {
+            reason = "unknown button \"" + std::string(name) +
+                     "\" (A B Z START UP DOWN LEFT RIGHT L R C_UP C_DOWN C_LEFT C_RIGHT, joined by +, or -)";
+            return false;
+        }
+        bits |= found->bit;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool parse_frame(const std::string& text, uint32_t& frame) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, frame);
+    return ec == std::errc() && ptr == end;
+}
+
+bool parse_stick(const std::string& text, float& value) {
+    // The C form whatever the locale; the whole word must be a number.
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && value >= -1.0f && value <= 1.0f;
+}
+
+bool parse_state(std::string_view text, uint32_t& state) {
+    if (text.substr(0, 2) == "0x") text.remove_prefix(2);
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, state, 16);
+    return !text.empty() && text.size() <= 8 && ec == std::errc() && ptr == end;
+}
+
+// One line's words into the script; false with the reason.
+bool parse_line(const std::vector<std::string>& words, InputScript& parsed, std::string& reason) {
+    uint32_t frame = 0;
+    if (!parse_frame(words[0], frame)) {
+        reason = "\"" + words[0] + "\" is not a frame number";
+        return false;
+    }
+    if (parsed.quit_frame != 0) {
+        reason = "nothing may follow \"quit\"";
+        return false;
+    }
+    const bool any = !parsed.steps.empty() || !parsed.waits.empty();
+    const uint32_t last = std::max(parsed.steps.empty() ? 0 : parsed.steps.back().frame,
+                                   parsed.waits.empty() ? 0 : parsed.waits.back().frame);
+    if (any && frame <= last) {
+        reason = "frame " + words[0] + " does not come after frame " + std::to_string(last);
+        return false;
+    }
+    if (words.size() >= 2 && words[1] == "wait") {
+        InputScript::Wait wait{frame, 0};
+        if (words.size() != 3 || !parse_state(words[2], wait.state)) {
+            reason = "expected FRAME wait STATE, STATE a game address in hexadecimal";
+            return false;
+        }
+        parsed.waits.push_back(wait);
+        return true;
+    }
+    if (words.size() == 2 && words[1] == "quit") {
+        if (frame == 0) {
+            reason = "the run cannot quit at frame 0";
+            return false;
+        }
+        parsed.quit_frame = frame;
+        return true;
+    }
+    if (words.size() != 3 && words.size() != 5) {
+        reason = "expected FRAME PORT BUTTONS [X Y], FRAME wait STATE or FRAME quit";
+        return false;
+    }
+    if (words[1] != "1") {
+        reason = "port " + words[1] + " has no controller (only port 1 has one)";
+        return false;
+    }
+    InputScript::Step step;
+    step.frame = frame;
+    if (!parse_buttons(words[2], step.buttons, reason)) return false;
+    if (words.size() == 5 && (!parse_stick(words[3], step.x) || !parse_stick(words[4], step.y))) {
+        reason = "the stick takes two numbers from -1 to 1";
+        return false;
+    }
+    parsed.steps.push_back(step);
+    return true;
+}
+
+// Every line logged as an error, to the file DZL_ERROR_LOG names, opened
+// by load_unattended_run; the default sink's line to standard error as well.
+// Never destroyed: threads may still log while static objects go away.
+std::ofstream& error_log() {
+    static std::ofstream* file = new std::ofstream;
+    return *file;
+}
+
+void log_errors() {
+    drimzel::log::set_sink([](const drimzel::log::Record& record) {
+        std::string line(record.text);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        if (record.level != drimzel::log::Level::Error) return;
+        error_log() << record.channel << ": " << line << std::flush;
+    });
+}
 
 constexpr uint32_t bytes_per_frame = 4; // 16-bit stereo
 
@@ -74,6 +214,99 @@ uint16_t scripted_presses(uint64_t t) {
         }
     }
     return pressed;
+}
+
+const InputScript::Step* InputScript::at(uint32_t frame) const {
+    const Step* found = nullptr;
+    for (const Step& step : steps) {
+        if (step.frame > frame) break;
+        found = &step;
+    }
+    return found;
+}
+
+bool parse_input_script(std::string_view text, const std::string& file, InputScript& parsed, std::string& error) {
+    parsed = {};
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    for (uint32_t number = 1; std::getline(lines, line); number++) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream in(line);
+        const std::vector<std::string> words{std::istream_iterator<std::string>(in),
+                                             std::istream_iterator<std::string>()};
+        if (words.empty()) continue;
+        std::string reason;
+        if (!parse_line(words, parsed, reason)) {
+            error = file + ":" + std::to_string(number) + ": " + reason;
+            return false;
+        }
+    }
+    return true;
+}
+
+const InputScript& input_script() { return script; }
+
+uint32_t script_frame() { return frames_drawn.load() - held_frames.load(); }
+
+namespace {
+
+// Whether a game task's flow state (its first state slot) is `state`; the
+// walk stops at the list's end, outside game memory or after the most
+// tasks the game keeps.
+bool flow_state_present(uint8_t* rdram, uint32_t state) {
+    namespace gt = game_tasks;
+    constexpr uint32_t most_tasks = 256;
+    uint32_t t = recomp::get(rdram, gt::list_head, gt::task::next);
+    for (uint32_t n = 0; n < most_tasks && t >= 0x80000000u && t < 0x80800000u - gt::task::size; n++) {
+        if (recomp::get(rdram, t, gt::task::slots[0]) == state) return true;
+        t = recomp::get(rdram, t, gt::task::next);
+    }
+    return false;
+}
+
+} // namespace
+
+uint32_t advance_script(uint8_t* rdram) {
+    const uint32_t upcoming = script_frame() + 1;
+    if (next_wait >= script.waits.size() || upcoming <= script.waits[next_wait].frame) return upcoming;
+    const InputScript::Wait& wait = script.waits[next_wait];
+    if (flow_state_present(rdram, wait.state)) {
+        next_wait++;
+        return upcoming;
+    }
+    if (held_frames.fetch_add(1) + 1 == wait_limit) {
+        drimzel::log::error(drimzel::log::host,
+                            "Input script: the wait at frame %u for the game state %08X held %u frames drawn; the "
+                            "run ends",
+                            wait.frame, wait.state, wait_limit);
+        kelvarn::quit();
+    }
+    return wait.frame;
+}
+
+bool load_unattended_run(std::string& error) {
+    script = {};
+    next_wait = 0;
+    held_frames = 0;
+    if (const char* path = std::getenv("DZL_ERROR_LOG")) {
+        std::ofstream file(path, std::ios::trunc);
+        if (!file) {
+            error = std::string("DZL_ERROR_LOG: can't write ") + path;
+            return false;
+        }
+        error_log() = std::move(file);
+        log_errors();
+    }
+    if (!load_frame_capture(error)) return false;
+    const char* path = std::getenv("DZL_INPUT_SCRIPT");
+    if (path == nullptr) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::string("DZL_INPUT_SCRIPT: can't read ") + path;
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_input_script(text, path, script, error);
 }
 
 void message_box(const char* text) {
@@ -129,15 +362,25 @@ void set_frequency(uint32_t hz) {
     wanted.samples = 1024;
     wanted.callback = nullptr;
     audio_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-    if (audio_device != 0) SDL_PauseAudioDevice(audio_device, 0);
+    if (audio_device == 0) return;
+    SDL_PauseAudioDevice(audio_device, 0);
+    drimzel::log::info(drimzel::log::audio, "Audio output: %u Hz, 16-bit stereo", hz);
 }
 
 bool read_input(int port, uint16_t* buttons_out, float* x, float* y) {
     if (port != 0) return false;
+    const InputScript::Step* step = script.at(script_frame());
     std::lock_guard lock(input_mutex);
     *buttons_out = buttons;
     *x = stick_x;
     *y = stick_y;
+    if (step != nullptr) {
+        *buttons_out |= step->buttons;
+        if (step->x != 0.0f || step->y != 0.0f) {
+            *x = step->x;
+            *y = step->y;
+        }
+    }
     return true;
 }
 
@@ -158,6 +401,7 @@ void pump(void* data) {
     if (smoke_seconds > 0 && SDL_GetTicks64() - smoke_start >= static_cast<uint64_t>(smoke_seconds) * 1000) {
         kelvarn::quit();
     }
+    if (script.quit_frame != 0 && script_frame() >= script.quit_frame) kelvarn::quit();
 
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle_event(event);

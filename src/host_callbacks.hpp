@@ -5,10 +5,14 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "kelvarn/events.hpp"
 #include "kelvarn/input.hpp"
@@ -38,6 +42,69 @@ extern std::mutex input_mutex;
 inline constexpr uint16_t button_a = 0x8000;
 inline constexpr uint16_t button_start = 0x1000;
 
+// Frames the renderer has drawn: graphics tasks walked, the held-back
+// framebuffer-clear lists not counted. Input scripts and frame captures
+// count in them.
+extern std::atomic<uint32_t> frames_drawn;
+
+// Scripted pad input of an unattended run (the file DZL_INPUT_SCRIPT names).
+// A line is "FRAME PORT BUTTONS [X Y]", "FRAME wait STATE" or "FRAME quit";
+// '#' starts a comment. FRAME counts the script's frames: frames drawn, less
+// those drawn while a wait held the script. From the frame its line names
+// until the next step, port PORT (only 1, the one controller) holds BUTTONS
+// (names joined by '+', or '-' for none) and the stick at X, Y (-1 to 1;
+// 0, 0 when left out), on top of the keyboard and controller. "wait" holds
+// the script at its frame until a game task's flow state is the game
+// function at address STATE (hexadecimal), so that what follows keeps its
+// distance from that state however the game's own timing went. "quit" ends
+// the run at its frame. Frames rise from line to line.
+struct InputScript {
+    struct Step {
+        uint32_t frame = 0;
+        uint16_t buttons = 0;
+        float x = 0.0f;
+        float y = 0.0f;
+    };
+    struct Wait {
+        uint32_t frame = 0;
+        uint32_t state = 0; // game address of a flow state
+    };
+    std::vector<Step> steps; // in frame order
+    std::vector<Wait> waits; // in frame order
+    uint32_t quit_frame = 0; // 0: the script does not end the run
+
+    // The step in force at `frame`, or null before the first.
+    const Step* at(uint32_t frame) const;
+};
+
+// Frames drawn while a wait held the script.
+extern std::atomic<uint32_t> held_frames;
+
+// The script's frames so far: frames_drawn less held_frames.
+uint32_t script_frame();
+
+// A wait that holds this many frames drawn ends the run with an error.
+inline constexpr uint32_t wait_limit = 3600;
+
+// Before the renderer draws a frame: the script frame that frame is. While
+// a wait holds the script, that is the wait's frame again and the frame
+// counts as held; the flow states are read from `rdram` as the game left
+// them when it sent the frame's task.
+uint32_t advance_script(uint8_t* rdram);
+
+// Reads a script; false with "FILE:LINE: reason" in `error` on a bad line.
+bool parse_input_script(std::string_view text, const std::string& file, InputScript& script, std::string& error);
+
+// The unattended-run settings from the environment, before the game starts:
+// the input script, the frame capture (frame_capture.hpp) and DZL_ERROR_LOG,
+// a file that receives every line logged as an error ("channel: text") while
+// standard error still gets every line. False with a message naming the
+// variable or the file when one of them cannot be used.
+bool load_unattended_run(std::string& error);
+
+// The script in force (empty unless load_unattended_run read one).
+const InputScript& input_script();
+
 // Largest sample count one queue_audio call accepts.
 inline constexpr std::size_t max_audio_samples = 32768;
 
@@ -54,10 +121,12 @@ recomp::rsp::microcode_t get_microcode(const kelvarn::OSTask* task);
 void queue_audio(int16_t* samples, std::size_t count);
 // Stereo frames still queued.
 std::size_t remaining_audio();
-// Reopens the output device at `hz`, 16-bit stereo, in queue mode.
+// Reopens the output device at `hz`, 16-bit stereo, in queue mode, and logs
+// "Audio output: HZ Hz, 16-bit stereo" once it is open.
 void set_frequency(uint32_t hz);
 
-// Port 0 reports the last published input; other ports report nothing.
+// Port 0 reports the last published input with the input script's step for
+// the frames drawn so far on top; other ports report nothing.
 bool read_input(int port, uint16_t* buttons_out, float* x, float* y);
 // Port 0: a standard controller with a Controller Pak; others: nothing.
 kelvarn::input::PadDescription device_info(int port);
@@ -67,8 +136,9 @@ kelvarn::input::PadDescription device_info(int port);
 // 24, 29, 34 and 39 s with DZL_SMOKE_MENU set.
 uint16_t scripted_presses(uint64_t t);
 
-// One tick of the main thread: quit, full-screen toggle, controller
-// hot-plug, input sampling and the timed presses of unattended runs.
+// One tick of the main thread: quit (also at the input script's quit frame),
+// full-screen toggle, controller hot-plug, input sampling and the timed
+// presses of unattended runs.
 void pump(void* data);
 
 // The render context of the graphics thread.

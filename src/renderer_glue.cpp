@@ -15,10 +15,12 @@
 #include <utility>
 
 #include "drimzel/log.hpp"
+#include "game/engine/framebuffer_tasks.hpp"
 #include "host_callbacks.hpp"
 #include "kelvarn/events.hpp"
 #include "veltra/application.hpp"
 #include "veltra/interpreter.hpp"
+#include "veltra/rdp.hpp"
 #include "veltra/rsp.hpp"
 #include "veltra/shared_queue_resources.hpp"
 #include "veltra/state.hpp"
@@ -119,6 +121,11 @@ public:
         }
         return s;
     }
+    // The game draws whole screens only.
+    ColorImage color_image() const override {
+        const Veltra::LoadTexture& image = app_->state->rdp->colorImage;
+        return {image.address, image.width, frame::screen_height, image.siz};
+    }
 
 private:
     std::unique_ptr<Veltra::Application> app_;
@@ -199,6 +206,10 @@ void Renderer::send_dl(const kelvarn::OSTask* task) {
     }
 
     processed_tasks_++;
+    const uint32_t frame = frames_drawn.load() + 1;
+    const uint32_t moment = advance_script(rdram_); // the input script's count of this frame
+    const bool capture = capturing(moment);
+    if (capture) capture_before(moment, rdram_, physical, deferred_);
     const uint32_t ucode = task->ucode();
     const uint32_t ucode_data = task->ucode_data();
     if (processed_tasks_ <= 3)
@@ -221,6 +232,8 @@ void Renderer::send_dl(const kelvarn::OSTask* task) {
     }
 
     port_->process_display_list(rdram_, physical);
+    if (capture) capture_after(moment, rdram_, port_->color_image());
+    frames_drawn.store(frame);
 
     if (processed_tasks_ % sample_period != 0) return;
     if (std::getenv("DZL_MOD_DIAGNOSTICS") != nullptr)

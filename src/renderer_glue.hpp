@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame_capture.hpp"
 #include "kelvarn/renderer_context.hpp"
 #include "settings.hpp"
 #include "veltra/options.hpp"
@@ -54,6 +55,8 @@ public:
     // Occupied entries of the texture cache's table.
     virtual std::size_t cached_textures() = 0;
     virtual Sample sample() = 0;
+    // The colour image the last walk left set (all zero when unknown).
+    virtual ColorImage color_image() const { return {}; }
 };
 
 // The port over a set-up application, which it owns.
@@ -77,7 +80,8 @@ public:
                        const kelvarn::renderer::GraphicsConfig& new_config) override;
     void enable_instant_present() override;
     // Holds back a framebuffer-clear list (a copy of it) and draws it at the
-    // start of the next task that is drawn.
+    // start of the next task that is drawn, which counts in frames_drawn and
+    // is saved when the frame capture names it.
     void send_dl(const kelvarn::OSTask* task) override;
     void send_dummy_workload(uint32_t framebuffer) override;
     void update_screen() override;

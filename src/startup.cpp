@@ -129,6 +129,12 @@ int run(int argc, char** argv, uint64_t rom_digest) {
         SDL_Quit();
         return 1;
     }
+    std::string unattended_error;
+    if (!load_unattended_run(unattended_error)) {
+        message_box(unattended_error.c_str());
+        SDL_Quit();
+        return 1;
+    }
     load_settings();
 
     LauncherSelection selection;
@@ -203,6 +209,8 @@ int run(int argc, char** argv, uint64_t rom_digest) {
     const recomp::Configuration config = runtime_configuration();
     recomp::start_game(entry.game_id, "");
     recomp::start(config);
+    if (!input_script().steps.empty() || input_script().quit_frame != 0)
+        drimzel::log::info(drimzel::log::host, "Frames drawn: %u", frames_drawn.load());
 
     {
         std::lock_guard lock(audio_mutex);

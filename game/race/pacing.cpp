@@ -17,21 +17,11 @@ using racers::race_player;
 
 namespace {
 
-// Game data: one row of four behaviour bytes per rank of racer 0 (one-player
-// races), and the checkpoint event lists by course id.
-constexpr uint32_t pace_rows = 0x800DE058u;
-constexpr uint32_t checkpoint_event_lists = 0x800DE030u;
-
-// A checkpoint event: the checkpoint and a value whose low byte is the
-// direction mask; a checkpoint of -1 ends the list.
-struct checkpoint_event : recomp::Record<4> {
-    static constexpr auto checkpoint = field<int16_t>(0x0);
-    static constexpr auto value = field<int16_t>(0x2);
-    static constexpr int16_t end = -1;
-};
-
-constexpr int8_t behaviour_follow = 1;
-constexpr int8_t behaviour_hold_back = 2;
+using pacing::behaviour_follow;
+using pacing::behaviour_hold_back;
+using pacing::checkpoint_event;
+using pacing::checkpoint_event_lists;
+using pacing::pace_rows;
 constexpr uint8_t state_none = 0, state_catch_up = 1, state_fall_back = 2, state_ease_off = 3;
 constexpr int32_t follow_distance = 0x3800000;
 constexpr int64_t event_depth = 0x600000;
@@ -56,7 +46,7 @@ bool near(int32_t d) { return -follow_distance < d && d < follow_distance; }
 
 void assign_behaviours(uint8_t* rdram, uint8_t players, const int32_t (&order)[4]) {
     if (players == 1) {
-        const GameAddr row = pace_rows + 4u * (uint32_t)(int32_t)rank_of(rdram, 0);
+        const GameAddr row = pace_rows + pacing::pace_row_bytes * (uint32_t)(int32_t)rank_of(rdram, 0);
         uint32_t next = 0;
         for (int32_t i : order)
             if (computer(rdram, i)) assign(rdram, i, (int8_t)recomp::mem_b(rdram, row + next++), 0);

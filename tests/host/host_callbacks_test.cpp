@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "aspmain/aspmain.hpp"
+#include "drimzel/log.hpp"
+#include "frame_capture.hpp"
+#include "game/engine/game_tasks.hpp"
 #include "host_callbacks.hpp"
 #include "kelvarn/lifecycle.hpp"
 #include "startup.hpp"
@@ -350,6 +353,267 @@ TEST_F(Pump, PublishesTheSampledInput) {
     EXPECT_EQ(b, 0);
     EXPECT_EQ(x, 0.0f);
     EXPECT_EQ(y, 0.0f);
+}
+
+TEST(InputScript, ParsesStepsAndTheQuitFrame) {
+    InputScript script;
+    std::string error;
+    ASSERT_TRUE(parse_input_script("# boot\n"
+                                   "\n"
+                                   "  10 1 START   # press\n"
+                                   "14 1 -\n"
+                                   "30 1 A+B+C_RIGHT -0.5 1\n"
+                                   "31\t1 UP+DOWN+LEFT+RIGHT+L+R+Z+C_UP+C_DOWN+C_LEFT 1 -1\n"
+                                   "900 quit\n",
+                                   "s.txt", script, error))
+        << error;
+    ASSERT_EQ(script.steps.size(), 4u);
+    EXPECT_EQ(script.quit_frame, 900u);
+    // Each step holds from its frame to the next one's.
+    struct Case {
+        uint32_t frame;
+        int step; // -1: none
+    };
+    const Case cases[] = {{0, -1}, {9, -1}, {10, 0}, {13, 0}, {14, 1}, {29, 1}, {30, 2}, {31, 3}, {5000, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const InputScript::Step* step = script.at(c.frame);
+        if (c.step < 0) EXPECT_EQ(step, nullptr);
+        else EXPECT_EQ(step, &script.steps[std::size_t(c.step)]);
+    }
+    EXPECT_EQ(script.steps[0].buttons, button_start);
+    EXPECT_EQ(script.steps[1].buttons, 0);
+    EXPECT_EQ(script.steps[2].buttons, 0xC001);
+    EXPECT_EQ(script.steps[2].x, -0.5f);
+    EXPECT_EQ(script.steps[2].y, 1.0f);
+    // Every other button: the pad's whole word but A, B, Start, C-right
+    // and its two unused bits.
+    EXPECT_EQ(script.steps[3].buttons, 0x2F3E);
+    EXPECT_EQ(script.steps[3].x, 1.0f);
+    EXPECT_EQ(script.steps[3].y, -1.0f);
+}
+
+TEST(InputScript, ABadLineNamesTheFileTheLineAndTheReason) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"10 1 START\nten 1 A\n", "s.txt:2: \"ten\" is not a frame number"},
+        {"-1 1 A\n", "s.txt:1: \"-1\" is not a frame number"},
+        {"10 1 START\n10 1 -\n", "s.txt:2: frame 10 does not come after frame 10"},
+        {"10 1 START\n5 quit\n", "s.txt:2: frame 5 does not come after frame 10"},
+        {"10 2 START\n", "s.txt:1: port 2 has no controller (only port 1 has one)"},
+        {"10 1 START+X\n",
+         "s.txt:1: unknown button \"X\" (A B Z START UP DOWN LEFT RIGHT L R C_UP C_DOWN C_LEFT C_RIGHT, joined by +, "
+         "or -)"},
+        {"10 1 A+\n",
+         "s.txt:1: unknown button \"\" (A B Z START UP DOWN LEFT RIGHT L R C_UP C_DOWN C_LEFT C_RIGHT, joined by +, "
+         "or -)"},
+        {"10 1\n", "s.txt:1: expected FRAME PORT BUTTONS [X Y], FRAME wait STATE or FRAME quit"},
+        {"10 1 A 0.5\n", "s.txt:1: expected FRAME PORT BUTTONS [X Y], FRAME wait STATE or FRAME quit"},
+        {"10 1 A 1.5 0\n", "s.txt:1: the stick takes two numbers from -1 to 1"},
+        {"10 1 A 0 up\n", "s.txt:1: the stick takes two numbers from -1 to 1"},
+        {"10 stop\n", "s.txt:1: expected FRAME PORT BUTTONS [X Y], FRAME wait STATE or FRAME quit"},
+        {"10 wait\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
+        {"10 wait 8000337G\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
+        {"10 wait 18000337C\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
+        {"10 wait 0x\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
+        {"10 wait 8000337C 1\n", "s.txt:1: expected FRAME wait STATE, STATE a game address in hexadecimal"},
+        {"10 1 A\n10 wait 8000337C\n", "s.txt:2: frame 10 does not come after frame 10"},
+        {"10 wait 8000337C\n10 1 A\n", "s.txt:2: frame 10 does not come after frame 10"},
+        {"0 quit\n", "s.txt:1: the run cannot quit at frame 0"},
+        {"10 quit\n20 1 A\n", "s.txt:2: nothing may follow \"quit\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        InputScript script;
+        std::string error;
+        EXPECT_FALSE(parse_input_script(c.text, "s.txt", script, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(CaptureFrames, ParsesRisingFrameNumbers) {
+    std::vector<uint32_t> frames;
+    std::string error;
+    ASSERT_TRUE(parse_capture_frames("3,40,41", frames, error)) << error;
+    EXPECT_EQ(frames, (std::vector<uint32_t>{3, 40, 41}));
+    const std::pair<const char*, const char*> bad[] = {
+        {"", "\"\" is not a frame number (1 or more)"},   {"3,,4", "\"\" is not a frame number (1 or more)"},
+        {"0", "\"0\" is not a frame number (1 or more)"}, {"5 ", "\"5 \" is not a frame number (1 or more)"},
+        {"5,5", "frame 5 does not come after frame 5"},   {"9,2", "frame 2 does not come after frame 9"},
+    };
+    for (const auto& [text, message] : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse_capture_frames(text, frames, error));
+        EXPECT_EQ(error, message);
+    }
+}
+
+// The environment of an unattended run, removed again afterwards.
+class UnattendedRun : public Pump {
+protected:
+    void TearDown() override {
+        for (const char* name : {"DZL_INPUT_SCRIPT", "DZL_CAPTURE_FRAMES", "DZL_CAPTURE_DIR", "DZL_ERROR_LOG"})
+            unsetenv(name);
+        std::string error;
+        EXPECT_TRUE(load_unattended_run(error)) << error;
+        frames_drawn = 0;
+        Pump::TearDown();
+    }
+
+    std::string write(const char* name, const std::string& text) {
+        const fs::path file = dir.path / name;
+        std::ofstream(file) << text;
+        return file.string();
+    }
+};
+
+TEST_F(UnattendedRun, TheScriptPressesOnTopOfTheSampledInputAndQuitsAtItsFrame) {
+    setenv("DZL_INPUT_SCRIPT", write("script.txt", "5 1 START\n7 1 A 0.25 -1\n9 1 -\n12 quit\n").c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    {
+        std::lock_guard lock(input_mutex);
+        buttons = button_a; // as if the keyboard held A
+        stick_x = 0.5f;
+        stick_y = 0.5f;
+    }
+    struct Case {
+        uint32_t frame;
+        uint16_t buttons;
+        float x, y;
+        bool quits;
+    };
+    const Case cases[] = {
+        {4, button_a, 0.5f, 0.5f, false},   {5, button_a | button_start, 0.5f, 0.5f, false},
+        {7, button_a, 0.25f, -1.0f, false}, {9, button_a, 0.5f, 0.5f, false},
+        {11, button_a, 0.5f, 0.5f, false},  {12, button_a, 0.5f, 0.5f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        frames_drawn = c.frame;
+        uint16_t b = 0;
+        float x = 0, y = 0;
+        ASSERT_TRUE(read_input(0, &b, &x, &y));
+        EXPECT_EQ(b, c.buttons);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_FALSE(read_input(1, &b, &x, &y));
+        // The pump samples the (empty) keyboard first; the step stays.
+        pump(nullptr);
+        EXPECT_EQ(kelvarn::is_exited(), c.quits);
+        std::lock_guard lock(input_mutex);
+        buttons = button_a;
+        stick_x = 0.5f;
+        stick_y = 0.5f;
+    }
+}
+
+// A wait holds the script's frames (the steps, the captures and the quit)
+// until a game task's flow state is the one it names, read from game
+// memory: a hand-built task list whose second task takes the state.
+TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
+    namespace gt = game_tasks;
+    constexpr uint32_t state = 0x8000337Cu, first = 0x80200000u, second = 0x80200040u;
+    std::vector<uint8_t> rdram(8u << 20, 0);
+    recomp::set(rdram.data(), gt::list_head, gt::task::next, first);
+    recomp::set(rdram.data(), first, gt::task::next, second);
+    recomp::set(rdram.data(), first, gt::task::slots[0], 0x80001000u);
+    recomp::set(rdram.data(), second, gt::task::slots[0], 0x80002000u);
+    // A task's other slots holding the state do not count.
+    recomp::set(rdram.data(), second, gt::task::slots[1], state);
+
+    setenv("DZL_INPUT_SCRIPT", write("script.txt", "2 1 START\n3 wait 0x8000337C\n5 1 A\n6 quit\n").c_str(), 1);
+    setenv("DZL_CAPTURE_FRAMES", "3,5", 1);
+    setenv("DZL_CAPTURE_DIR", (dir.path / "frames").c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    {
+        std::lock_guard lock(input_mutex);
+        buttons = 0; // nothing held on the keyboard
+    }
+    struct Case {
+        bool in_state; // the second task's flow state is the waited one
+        uint32_t moment;
+        bool captured;
+        uint16_t buttons; // pressed once the frame is drawn
+        bool quits;
+    };
+    const Case cases[] = {
+        {false, 1, false, 0, false},
+        {false, 2, false, button_start, false},
+        {false, 3, true, button_start, false},
+        {false, 3, false, button_start, false},
+        {false, 3, false, button_start, false},
+        {true, 4, false, button_start, false},
+        {false, 5, true, button_a, false},
+        {false, 6, false, button_a, true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        recomp::set(rdram.data(), second, gt::task::slots[0], c.in_state ? state : 0x80002000u);
+        const uint32_t moment = advance_script(rdram.data());
+        EXPECT_EQ(moment, c.moment);
+        EXPECT_EQ(capturing(moment), c.captured);
+        if (capturing(moment)) capture_before(moment, rdram.data(), 0, {});
+        frames_drawn = frames_drawn + 1;
+        EXPECT_EQ(script_frame(), c.moment);
+        uint16_t b = 0;
+        float x = 0, y = 0;
+        ASSERT_TRUE(read_input(0, &b, &x, &y));
+        EXPECT_EQ(b, c.buttons);
+        pump(nullptr);
+        EXPECT_EQ(kelvarn::is_exited(), c.quits);
+    }
+    EXPECT_EQ(held_frames.load(), 2u);
+}
+
+TEST_F(UnattendedRun, TheErrorLogHoldsTheLinesLoggedAsErrorsOnly) {
+    const fs::path errors = dir.path / "errors.log";
+    write("errors.log", "from an earlier run\n");
+    setenv("DZL_ERROR_LOG", errors.c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    drimzel::log::info(drimzel::log::host, "an info line");
+    drimzel::log::warning(drimzel::log::render, "a warning");
+    drimzel::log::error(drimzel::log::render, "Frame capture failed: %s", "x.png");
+    drimzel::log::error(drimzel::log::game, "second\n");
+    drimzel::log::set_sink({});
+    std::ifstream in(errors);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "render: Frame capture failed: x.png\ngame: second\n");
+}
+
+TEST_F(UnattendedRun, SettingsThatCannotBeUsedEndTheStartWithTheirName) {
+    const std::string script = write("script.txt", "5 1 START\n6 1 Y\n");
+    const std::string folder_file = write("file", "");
+    struct Case {
+        std::vector<std::pair<const char*, std::string>> env;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"DZL_INPUT_SCRIPT", (dir.path / "missing.txt").string()}},
+         "DZL_INPUT_SCRIPT: can't read " + (dir.path / "missing.txt").string()},
+        {{{"DZL_INPUT_SCRIPT", script}},
+         script + ":2: unknown button \"Y\" (A B Z START UP DOWN LEFT RIGHT L R C_UP C_DOWN C_LEFT C_RIGHT, "
+                  "joined by +, or -)"},
+        {{{"DZL_CAPTURE_FRAMES", "1,x"}}, "DZL_CAPTURE_FRAMES: \"x\" is not a frame number (1 or more)"},
+        {{{"DZL_CAPTURE_FRAMES", "1"}}, "DZL_CAPTURE_FRAMES needs DZL_CAPTURE_DIR, the folder for the frames"},
+        {{{"DZL_CAPTURE_FRAMES", "1"}, {"DZL_CAPTURE_DIR", folder_file + "/shots"}},
+         "DZL_CAPTURE_DIR: can't make " + folder_file + "/shots (Not a directory)"},
+        {{{"DZL_ERROR_LOG", folder_file + "/errors.log"}}, "DZL_ERROR_LOG: can't write " + folder_file + "/errors.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        for (const auto& [name, value] : c.env) setenv(name, value.c_str(), 1);
+        std::string error;
+        EXPECT_FALSE(load_unattended_run(error));
+        EXPECT_EQ(error, c.error);
+        for (const auto& [name, value] : c.env) unsetenv(name);
+    }
 }
 
 } // namespace

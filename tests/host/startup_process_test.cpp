@@ -1,13 +1,13 @@
 // The program run as a process: ROM failures, the built-in mods, where the
-// user data goes, and an unattended run of a synthetic ROM that ends by
+// user data goes, and an unattended run of the test cartridge that ends by
 // itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xxhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,106 +15,19 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "game/race/flow_router.hpp"
-#include "testkit/frame_driver.hpp"
-#include "testkit/road_menus.hpp"
-#include "testkit/roms.hpp"
+#include "program_process.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using namespace program_process;
 using testkit::TempDir;
-
-struct Result {
-    int status = -1; // exit status, or -1 when killed
-    std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Runs `args` in `cwd` with the environment changed by `env` (an empty
-// value removes the variable); standard error is kept. A process that runs
-// longer than the timeout is killed: the timeout only guards against a hang,
-// so it leaves room for a loaded machine.
-Result run(const std::vector<std::string>& args, const fs::path& cwd, const std::map<std::string, std::string>& env,
-           std::chrono::seconds timeout = std::chrono::seconds(90)) {
-    const fs::path err_file = cwd.parent_path() / (cwd.filename().string() + ".stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) {
-            if (value.empty()) unsetenv(name.c_str());
-            else setenv(name.c_str(), value.c_str(), 1);
-        }
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    Result result;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int wstatus = 0;
-    for (;;) {
-        if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << "the program did not end in time";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    result.err = read_text(err_file);
-    fs::remove(err_file);
-    return result;
-}
-
-// A synthetic cartridge: 8 MiB, big-endian, with a header name, its image of
-// zeros but for the game data the boot flow (its start-up asset), the audio
-// start-up and the title screen read: an unattended run may reach the title
-// screen, whose set-up follows the tables it finds there.
-std::vector<uint8_t> synthetic_rom() {
-    testkit::synthetic_rom rom(0x800000, 2101, "DRIMZEL TEST        ");
-    rom.clear();
-    rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end,
-                    testkit::road_startup_asset());
-    testkit::plant_audio_startup(rom);
-    testkit::plant_title_screen(rom);
-    return rom;
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string hex(uint64_t v) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
-    return text;
-}
 
 // Every file and folder under `root`, relative to it.
 std::vector<fs::path> tree(const fs::path& root) {
@@ -124,11 +37,24 @@ std::vector<fs::path> tree(const fs::path& root) {
     return entries;
 }
 
+// The test cartridge the build wrote (8 MiB, big-endian, everything in it
+// made up by the test kit: an unattended run plays its title screen and
+// music) and its digest.
+std::vector<uint8_t> test_cartridge() {
+    const std::string text = read_text(DRIMZEL_TEST_CARTRIDGE);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+std::string test_cartridge_digest() {
+    std::string text = read_text(std::string(DRIMZEL_TEST_CARTRIDGE) + ".xxh3");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 class StartupProcess : public testing::Test {
 protected:
     TempDir dir;
     fs::path work;
-    std::vector<uint8_t> rom = synthetic_rom();
+    std::vector<uint8_t> rom = test_cartridge();
     std::map<std::string, std::string> env;
 
     void SetUp() override {
@@ -139,7 +65,7 @@ protected:
             {"SDL_AUDIODRIVER", "disk"},
             {"SDL_DISKAUDIOFILE", (dir.path / "audio.raw").string()},
             {"DZL_LAUNCHER_CONFIG", (dir.path / "settings").string()},
-            {"DZL_TEST_ROM_DIGEST", hex(XXH3_64bits(rom.data(), rom.size()))},
+            {"DZL_TEST_ROM_DIGEST", test_cartridge_digest()},
             // Error boxes have no display to block on.
             {"DISPLAY", ""},
             {"WAYLAND_DISPLAY", ""},
@@ -326,26 +252,10 @@ TEST_F(StartupProcess, ALooseRomKeepsItsDataWhereTheLauncherPutsIt) {
 
 TEST_F(StartupProcess, AnUnattendedRunEndsByItselfWithStatusZero) {
     // The game window is a Vulkan window, which needs a real display.
-    env.erase("DISPLAY");
-    env.erase("WAYLAND_DISPLAY");
-    env["SDL_VIDEODRIVER"] = "x11";
     env["DZL_SMOKE_SECONDS"] = "2";
-    // The renderer draws on the machine's driver with the validation layers
-    // on, which write every message they have to a file; it keeps its data
-    // folder in HOME.
     const fs::path validation_log = dir.path / "validation.log";
-    write_text(dir.path / "vk_layer_settings.txt",
-               "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-               "khronos_validation.report_flags = error,warn\n"
-               "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
-               "khronos_validation.log_filename = " +
-                   validation_log.string() + "\n");
-    env["VK_LAYER_SETTINGS_PATH"] = (dir.path / "vk_layer_settings.txt").string();
-    env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
-    env["HOME"] = (dir.path / "home").string();
-    fs::create_directories(dir.path / "home");
     std::vector<std::string> args;
-    if (std::getenv("DISPLAY") == nullptr) args = {"xvfb-run", "-a"};
+    set_up_window_run(dir.path, validation_log, dir.path / "home", env, args);
     args.push_back(DRIMZEL_STARTUP_PROBE);
 
     // Byte-swapped in 16-bit units, in a folder named "rom".

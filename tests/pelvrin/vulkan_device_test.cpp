@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
 
 #include "drimzel/log.hpp"
 #include "vulkan_test_device.h"
@@ -247,6 +252,215 @@ TEST_F(VulkanDeviceTest, FullPoolReportsTheFailureAndReturnsANullTexture) {
     EXPECT_EQ(static_cast<VulkanTexture&>(*texture).vk, VK_NULL_HANDLE);
     EXPECT_EQ(static_cast<VulkanTexture&>(*texture).imageView, VK_NULL_HANDLE);
     EXPECT_EQ(printed, "vmaCreateImage failed with error code 0xFFFFFFFE.\n");
+}
+
+namespace {
+
+// An allocator of its own on the test device, with a small cap on live
+// allocations and small shared blocks, so that the cap is reached with a
+// few hundred resources.
+std::unique_ptr<VulkanAllocator> cappedAllocator(const VulkanDevice& device, uint32_t limit, VkDeviceSize blockSize) {
+    VulkanAllocator::CreateInfo info;
+    info.instance = device.renderInterface->instance;
+    info.physicalDevice = device.physicalDevice;
+    info.device = device.vk;
+    info.apiVersion = device.renderInterface->appInfo.apiVersion;
+    info.bufferDeviceAddress = device.capabilities.bufferDeviceAddress;
+    info.allocationLimit = limit;
+    info.sharedBlockSize = blockSize;
+    return std::make_unique<VulkanAllocator>(info);
+}
+
+VkBufferCreateInfo bufferInfo(VkDeviceSize size) {
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = size;
+    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    return info;
+}
+
+struct PlacedBuffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VulkanAllocation allocation;
+};
+
+} // namespace
+
+// Small resources share blocks: more of them than the cap on live
+// allocations allows are made, their ranges never overlap and each keeps its
+// own bytes; past the room of the capped blocks a creation fails with
+// VK_ERROR_TOO_MANY_OBJECTS without asking the driver for more memory.
+TEST_F(VulkanDeviceTest, SmallBuffersShareBlocksUpToTheAllocationLimit) {
+    constexpr uint32_t limit = 3;
+    constexpr VkDeviceSize blockSize = 64 << 10;
+    constexpr VkDeviceSize size = 1000; // not a multiple of any alignment
+    auto allocator = cappedAllocator(vulkanDevice(), limit, blockSize);
+    VulkanAllocationDesc desc;
+    desc.request = vulkanBufferMemoryRequest(RenderHeapType::UPLOAD);
+
+    std::vector<PlacedBuffer> buffers;
+    VkResult result = VK_SUCCESS;
+    while (buffers.size() < 1000) {
+        PlacedBuffer placed;
+        result = allocator->createBuffer(bufferInfo(size), desc, &placed.buffer, &placed.allocation);
+        if (result != VK_SUCCESS) {
+            EXPECT_EQ(placed.buffer, VK_NULL_HANDLE);
+            break;
+        }
+        buffers.push_back(placed);
+    }
+    EXPECT_EQ(result, VK_ERROR_TOO_MANY_OBJECTS);
+    // Three blocks of 64 KiB hold at least 64 buffers of 1000 bytes each.
+    EXPECT_GE(buffers.size(), 3u * 64u);
+    VulkanMemoryStatistics counts = allocator->statistics();
+    EXPECT_EQ(counts.allocationLimit, limit);
+    EXPECT_EQ(counts.liveAllocations, limit);
+    EXPECT_EQ(counts.totalAllocations, limit) << "no block was asked for past the cap";
+    EXPECT_EQ(counts.liveResources, buffers.size());
+
+    // No two ranges of one block overlap, and every range lies inside its
+    // block.
+    std::map<VkDeviceMemory, std::vector<std::pair<VkDeviceSize, VkDeviceSize>>> ranges;
+    for (const PlacedBuffer& placed : buffers) {
+        const VulkanAllocationInfo& info = placed.allocation.info;
+        EXPECT_LE(info.offset + info.size, blockSize);
+        ranges[info.deviceMemory].emplace_back(info.offset, info.offset + info.size);
+    }
+    EXPECT_EQ(ranges.size(), size_t(limit));
+    for (auto& [memory, list] : ranges) {
+        std::sort(list.begin(), list.end());
+        for (size_t i = 1; i < list.size(); i++) {
+            EXPECT_LE(list[i - 1].second, list[i].first);
+        }
+    }
+
+    // Each buffer written through its own mapping keeps its bytes while its
+    // neighbours are written and unmapped.
+    for (size_t i = 0; i < buffers.size(); i++) {
+        void* data = nullptr;
+        ASSERT_EQ(allocator->map(buffers[i].allocation, &data), VK_SUCCESS);
+        std::memset(data, int(i & 0xFF), size);
+        allocator->unmap(buffers[i].allocation);
+    }
+    for (size_t i = 0; i < buffers.size(); i++) {
+        void* data = nullptr;
+        ASSERT_EQ(allocator->map(buffers[i].allocation, &data), VK_SUCCESS);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        EXPECT_EQ(bytes[0], uint8_t(i)) << i;
+        EXPECT_EQ(bytes[size - 1], uint8_t(i)) << i;
+        allocator->unmap(buffers[i].allocation);
+    }
+
+    // Freed space is used again, and of the emptied blocks one stays.
+    allocator->destroyBuffer(buffers[5].buffer, buffers[5].allocation);
+    PlacedBuffer again;
+    ASSERT_EQ(allocator->createBuffer(bufferInfo(size), desc, &again.buffer, &again.allocation), VK_SUCCESS);
+    buffers[5] = again;
+    for (PlacedBuffer& placed : buffers) {
+        allocator->destroyBuffer(placed.buffer, placed.allocation);
+    }
+    counts = allocator->statistics();
+    EXPECT_EQ(counts.liveResources, 0u);
+    EXPECT_EQ(counts.liveAllocations, 1u);
+    EXPECT_EQ(counts.totalAllocations, limit);
+}
+
+// Resources of one shared block are made on one thread while another maps
+// and unmaps a neighbour: the binds and the maps take turns on the block's
+// memory (the validation layers' threading check reports any overlap).
+TEST_F(VulkanDeviceTest, BindsAndMapsOfOneSharedBlockFromTwoThreadsTakeTurns) {
+    auto allocator = cappedAllocator(vulkanDevice(), 1, 1 << 20);
+    VulkanAllocationDesc desc;
+    desc.request = vulkanBufferMemoryRequest(RenderHeapType::UPLOAD);
+    PlacedBuffer mapped;
+    ASSERT_EQ(allocator->createBuffer(bufferInfo(256), desc, &mapped.buffer, &mapped.allocation), VK_SUCCESS);
+    std::atomic<bool> done = false;
+    std::thread mapper([&] {
+        for (uint32_t n = 0; !done.load(); n++) {
+            void* data = nullptr;
+            if (allocator->map(mapped.allocation, &data) != VK_SUCCESS) {
+                break;
+            }
+            std::memset(data, int(n & 0xFF), 256);
+            allocator->unmap(mapped.allocation);
+        }
+    });
+    for (int i = 0; i < 2000; i++) {
+        PlacedBuffer placed;
+        ASSERT_EQ(allocator->createBuffer(bufferInfo(256), desc, &placed.buffer, &placed.allocation), VK_SUCCESS);
+        EXPECT_EQ(placed.allocation.info.deviceMemory, mapped.allocation.info.deviceMemory);
+        allocator->destroyBuffer(placed.buffer, placed.allocation);
+    }
+    done = true;
+    mapper.join();
+    allocator->destroyBuffer(mapped.buffer, mapped.allocation);
+}
+
+// A resource too large to share gets memory of its own; at the cap it is
+// refused, while a small one still fits the shared block. Buffers and
+// optimal-tiling images never share a block.
+TEST_F(VulkanDeviceTest, LargeResourcesGetTheirOwnMemoryAndImagesKeepApartFromBuffers) {
+    constexpr VkDeviceSize blockSize = 64 << 10;
+    auto allocator = cappedAllocator(vulkanDevice(), 3, blockSize);
+    VulkanAllocationDesc desc;
+    desc.request = vulkanBufferMemoryRequest(RenderHeapType::DEFAULT);
+
+    PlacedBuffer small, large, image;
+    ASSERT_EQ(allocator->createBuffer(bufferInfo(256), desc, &small.buffer, &small.allocation), VK_SUCCESS);
+    ASSERT_EQ(allocator->createBuffer(bufferInfo(blockSize), desc, &large.buffer, &large.allocation), VK_SUCCESS);
+    EXPECT_NE(small.allocation.info.deviceMemory, large.allocation.info.deviceMemory);
+    EXPECT_EQ(large.allocation.info.offset, 0u);
+    EXPECT_EQ(large.allocation.block->space, nullptr) << "memory of its own";
+
+    VkImageCreateInfo imageInfo{};
+    imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+    imageInfo.extent = {16, 16, 1};
+    imageInfo.mipLevels = 1;
+    imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
+    imageInfo.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImage vkImage = VK_NULL_HANDLE;
+    ASSERT_EQ(allocator->createImage(imageInfo, desc, &vkImage, &image.allocation), VK_SUCCESS);
+    EXPECT_NE(image.allocation.info.deviceMemory, small.allocation.info.deviceMemory);
+    EXPECT_NE(image.allocation.info.deviceMemory, large.allocation.info.deviceMemory);
+    EXPECT_EQ(allocator->statistics().liveAllocations, 3u);
+
+    PlacedBuffer refused, fits;
+    EXPECT_EQ(allocator->createBuffer(bufferInfo(blockSize * 2), desc, &refused.buffer, &refused.allocation),
+              VK_ERROR_TOO_MANY_OBJECTS);
+    EXPECT_EQ(refused.buffer, VK_NULL_HANDLE);
+    EXPECT_EQ(refused.allocation.block, nullptr);
+    ASSERT_EQ(allocator->createBuffer(bufferInfo(4096), desc, &fits.buffer, &fits.allocation), VK_SUCCESS);
+    EXPECT_EQ(fits.allocation.info.deviceMemory, small.allocation.info.deviceMemory);
+
+    allocator->destroyBuffer(fits.buffer, fits.allocation);
+    allocator->destroyImage(vkImage, image.allocation);
+    allocator->destroyBuffer(large.buffer, large.allocation);
+    allocator->destroyBuffer(small.buffer, small.allocation);
+    EXPECT_EQ(allocator->statistics().liveResources, 0u);
+}
+
+// Many small buffers made through the device take a handful of memory
+// objects, not one each.
+TEST_F(VulkanDeviceTest, DeviceBuffersAreSubAllocated) {
+    const VulkanMemoryStatistics before = vulkanDevice().allocator->statistics();
+    std::vector<std::unique_ptr<RenderBuffer>> buffers;
+    for (uint32_t i = 0; i < 500; i++) {
+        RenderBufferDesc desc;
+        desc.size = 256 + i;
+        desc.heapType = i % 2 == 0 ? RenderHeapType::UPLOAD : RenderHeapType::DEFAULT;
+        desc.flags = RenderBufferFlag::STORAGE;
+        buffers.push_back(device->createBuffer(desc));
+        ASSERT_FALSE(buffers.back()->isEmpty());
+    }
+    const VulkanMemoryStatistics after = vulkanDevice().allocator->statistics();
+    EXPECT_EQ(after.liveResources - before.liveResources, 500u);
+    EXPECT_LE(after.totalAllocations - before.totalAllocations, 2u);
 }
 
 // A format without a Vulkan equivalent here, or one the device cannot use as

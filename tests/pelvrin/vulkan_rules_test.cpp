@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "pelvrin/vulkan/vulkan_rules.h"
 #include "pelvrin/vulkan/vulkan_translate.h"
@@ -196,9 +197,25 @@ TEST(VulkanRulesTest, RequiredFeatures) {
     VkPhysicalDeviceDescriptorIndexingFeatures indexing{};
     features.shaderStorageImageWriteWithoutFormat = VK_TRUE;
     indexing.shaderSampledImageArrayNonUniformIndexing = VK_TRUE;
+    indexing.runtimeDescriptorArray = VK_TRUE;
+    indexing.descriptorBindingPartiallyBound = VK_TRUE;
+    indexing.descriptorBindingVariableDescriptorCount = VK_TRUE;
+    indexing.descriptorBindingSampledImageUpdateAfterBind = VK_TRUE;
     EXPECT_TRUE(missingVulkanFeatures(features, &indexing).empty());
-    EXPECT_EQ(missingVulkanFeatures(features, nullptr),
-              (std::vector<std::string>{"shaderSampledImageArrayNonUniformIndexing"}));
+    const std::vector<std::string> allIndexing = {
+        "shaderSampledImageArrayNonUniformIndexing", "runtimeDescriptorArray", "descriptorBindingPartiallyBound",
+        "descriptorBindingVariableDescriptorCount", "descriptorBindingSampledImageUpdateAfterBind"};
+    EXPECT_EQ(missingVulkanFeatures(features, nullptr), allIndexing);
+    // Each descriptor-indexing feature alone is missed by name.
+    for (VkBool32 VkPhysicalDeviceDescriptorIndexingFeatures::*feature :
+         {&VkPhysicalDeviceDescriptorIndexingFeatures::runtimeDescriptorArray,
+          &VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingPartiallyBound,
+          &VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingVariableDescriptorCount,
+          &VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingSampledImageUpdateAfterBind}) {
+        VkPhysicalDeviceDescriptorIndexingFeatures lacking = indexing;
+        lacking.*feature = VK_FALSE;
+        EXPECT_EQ(missingVulkanFeatures(features, &lacking).size(), 1u);
+    }
     features.shaderStorageImageWriteWithoutFormat = VK_FALSE;
     indexing.shaderSampledImageArrayNonUniformIndexing = VK_FALSE;
     EXPECT_EQ(missingVulkanFeatures(features, &indexing),
@@ -312,6 +329,79 @@ TEST(VulkanRulesTest, MemoryCapabilities) {
 
     EXPECT_FALSE(isHighVideoMemory(512ull << 20));
     EXPECT_TRUE(isHighVideoMemory((512ull << 20) + 1));
+}
+
+TEST(VulkanRulesTest, BlockSpacePlacesFirstFitAlignedAndMergesFreedRanges) {
+    VulkanBlockSpace space(1024);
+    EXPECT_TRUE(space.isEmpty());
+    const uint64_t a = space.allocate(100, 256);
+    const uint64_t b = space.allocate(100, 256);
+    const uint64_t c = space.allocate(10, 1);
+    EXPECT_EQ(a, 0u);
+    EXPECT_EQ(b, 256u);
+    EXPECT_EQ(c, 100u) << "the gap the alignment left is used first";
+    EXPECT_EQ(space.getFreeBytes(), 1024u - 210u);
+    EXPECT_EQ(space.allocate(2000, 1), VulkanBlockSpace::NoSpace);
+    EXPECT_EQ(space.allocate(0, 1), VulkanBlockSpace::NoSpace);
+    // 644 bytes are free, but not 700 in one range.
+    EXPECT_EQ(space.allocate(700, 1), VulkanBlockSpace::NoSpace);
+
+    // Freed in an order that merges with the range before, after and both.
+    space.free(b, 100);
+    space.free(a, 100);
+    EXPECT_EQ(space.getFreeRanges(), (std::map<uint64_t, uint64_t>{{0, 100}, {110, 914}}));
+    space.free(c, 10);
+    EXPECT_EQ(space.getFreeRanges(), (std::map<uint64_t, uint64_t>{{0, 1024}}));
+    EXPECT_TRUE(space.isEmpty());
+    EXPECT_EQ(space.allocate(1024, 4096), 0u) << "the whole block again";
+    EXPECT_EQ(space.getFreeBytes(), 0u);
+}
+
+TEST(VulkanRulesTest, PlacementOfResourcesInSharedBlocksOrTheirOwnMemory) {
+    constexpr uint64_t block = 32ull << 20;
+    struct Case {
+        uint64_t size;
+        bool asked, prefers, required, atLimit;
+        VulkanPlacement expected;
+    } cases[] = {
+        {4096, false, false, false, false, VulkanPlacement::SHARED},
+        {block / 4, false, false, false, false, VulkanPlacement::SHARED},
+        {block / 4 + 1, false, false, false, false, VulkanPlacement::OWN}, // too large to share
+        {4096, true, false, false, false, VulkanPlacement::OWN},           // the caller asks
+        {4096, false, true, false, false, VulkanPlacement::OWN},           // the driver prefers
+        {4096, false, false, true, false, VulkanPlacement::OWN},           // the driver requires
+        // At the allocation limit what may share does, up to a whole block.
+        {4096, false, true, false, true, VulkanPlacement::SHARED},
+        {block, false, false, false, true, VulkanPlacement::SHARED},
+        {block + 1, false, false, false, true, VulkanPlacement::OWN},
+        {4096, false, false, true, true, VulkanPlacement::OWN},
+        {4096, true, false, false, true, VulkanPlacement::OWN},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vulkanPlacement(c.size, block, c.asked, c.prefers, c.required, c.atLimit), c.expected)
+            << c.size << " asked " << c.asked << " prefers " << c.prefers << " requires " << c.required << " limit "
+            << c.atLimit;
+    }
+    EXPECT_EQ(vulkanSharedBlockSize(8ull << 30), block);
+    EXPECT_EQ(vulkanSharedBlockSize(64ull << 20), 8ull << 20) << "an eighth of a small heap";
+    EXPECT_NE(vulkanSharedBlockKind(true), vulkanSharedBlockKind(false));
+}
+
+TEST(VulkanRulesTest, NonCoherentRangesCoverWholeAtomsWithinTheBlock) {
+    struct Case {
+        uint64_t offset, size, atom, block, expectedOffset, expectedSize;
+    } cases[] = {
+        {256, 100, 64, 4096, 256, 128},                            // end rounded up
+        {300, 10, 64, 4096, 256, 64},                              // start rounded down
+        {4000, 96, 256, 4096, 3840, 256},                          // end clamped to the block
+        {0, 4096, 256, 4096, 0, 4096},    {10, 5, 1, 4096, 10, 5}, // coherent-sized atoms change nothing
+        {10, 5, 0, 4096, 10, 5},                                   // a zero atom reads as one byte
+    };
+    for (const Case& c : cases) {
+        const VulkanMappedRange range = vulkanAtomRange(c.offset, c.size, c.atom, c.block);
+        EXPECT_EQ(range.offset, c.expectedOffset) << c.offset << "+" << c.size << " atom " << c.atom;
+        EXPECT_EQ(range.size, c.expectedSize) << c.offset << "+" << c.size << " atom " << c.atom;
+    }
 }
 
 TEST(VulkanRulesTest, BufferUsage) {
@@ -480,6 +570,67 @@ TEST(VulkanRulesTest, GraphicsPipelineStates) {
     EXPECT_FLOAT_EQ(vulkanSampleLocationCoordinate(0, 0.0f, 0.9375f), 0.5f);
 }
 
+TEST(VulkanRulesTest, SampleLocationsOfADepthImageReachItsBarriersAndRenderPasses) {
+    RenderTextureDesc depth;
+    depth.flags = RenderTextureFlag::DEPTH_TARGET;
+    depth.multisampling.sampleCount = RenderSampleCount::COUNT_4;
+    depth.multisampling.sampleLocations[0] = {-8, -8};
+    depth.multisampling.sampleLocations[1] = {7, -8};
+    depth.multisampling.sampleLocations[2] = {-8, 7};
+    depth.multisampling.sampleLocations[3] = {0, 7};
+    // A fifth location past the sample count is not passed on.
+    depth.multisampling.sampleLocations[4] = {3, 3};
+    depth.multisampling.sampleLocationsEnabled = true;
+    const float range[2] = {0.0f, 0.9375f};
+
+    EXPECT_TRUE(vulkanUsesSampleLocations(depth));
+    EXPECT_NE(vulkanTextureCreateFlags(depth) & VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT, 0u);
+    const VulkanSampleLocations locations(depth.multisampling, range, 2);
+    const VkSampleLocationsInfoEXT* info = locations.info();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->sType, VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT);
+    EXPECT_EQ(info->sampleLocationsPerPixel, VK_SAMPLE_COUNT_4_BIT);
+    EXPECT_EQ(info->sampleLocationGridSize.width, 1u);
+    EXPECT_EQ(info->sampleLocationGridSize.height, 1u);
+    ASSERT_EQ(info->sampleLocationsCount, 4u);
+    const float expected[4][2] = {{0.0f, 0.0f}, {0.9375f, 0.0f}, {0.0f, 0.9375f}, {0.5f, 0.9375f}};
+    for (uint32_t i = 0; i < 4; i++) {
+        EXPECT_FLOAT_EQ(info->pSampleLocations[i].x, expected[i][0]) << i;
+        EXPECT_FLOAT_EQ(info->pSampleLocations[i].y, expected[i][1]) << i;
+    }
+
+    // The render pass loads the depth attachment (number 2, after two
+    // colour attachments) and leaves its only subpass with the same
+    // locations.
+    const VkRenderPassSampleLocationsBeginInfoEXT* begin = locations.renderPassBegin();
+    ASSERT_NE(begin, nullptr);
+    EXPECT_EQ(begin->sType, VK_STRUCTURE_TYPE_RENDER_PASS_SAMPLE_LOCATIONS_BEGIN_INFO_EXT);
+    ASSERT_EQ(begin->attachmentInitialSampleLocationsCount, 1u);
+    EXPECT_EQ(begin->pAttachmentInitialSampleLocations[0].attachmentIndex, 2u);
+    ASSERT_EQ(begin->postSubpassSampleLocationsCount, 1u);
+    EXPECT_EQ(begin->pPostSubpassSampleLocations[0].subpassIndex, 0u);
+    for (const VkSampleLocationsInfoEXT* named : {&begin->pAttachmentInitialSampleLocations[0].sampleLocationsInfo,
+                                                  &begin->pPostSubpassSampleLocations[0].sampleLocationsInfo}) {
+        EXPECT_EQ(named->sType, VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT);
+        EXPECT_EQ(named->sampleLocationsPerPixel, VK_SAMPLE_COUNT_4_BIT);
+        EXPECT_EQ(named->sampleLocationsCount, 4u);
+        EXPECT_EQ(named->pSampleLocations, info->pSampleLocations);
+    }
+
+    // Neither a colour target with locations nor a depth image without
+    // them takes the path.
+    RenderTextureDesc color = depth;
+    color.flags = RenderTextureFlag::RENDER_TARGET;
+    EXPECT_FALSE(vulkanUsesSampleLocations(color));
+    EXPECT_EQ(vulkanTextureCreateFlags(color) & VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT, 0u);
+    RenderTextureDesc plain = depth;
+    plain.multisampling.sampleLocationsEnabled = false;
+    EXPECT_FALSE(vulkanUsesSampleLocations(plain));
+    const VulkanSampleLocations none(plain.multisampling, range);
+    EXPECT_EQ(none.info(), nullptr);
+    EXPECT_EQ(none.renderPassBegin(), nullptr);
+}
+
 TEST(VulkanSwapChainRulesTest, TextureCountKeepsWithinTheSurfaceLimits) {
     struct Case {
         uint32_t requested, minimum, maximum, expected;
@@ -495,6 +646,29 @@ TEST(VulkanSwapChainRulesTest, TextureCountKeepsWithinTheSurfaceLimits) {
     for (const Case& c : cases) {
         EXPECT_EQ(vulkanSwapChainTextureCount(c.requested, c.minimum, c.maximum), c.expected)
             << c.requested << " of " << c.minimum << ".." << c.maximum;
+    }
+}
+
+TEST(VulkanSwapChainRulesTest, PresentWaitsOnlyForPresentsOfTheCurrentSwapChain) {
+    struct Case {
+        uint64_t count;
+        uint32_t latency;
+        uint64_t first, expected;
+    } cases[] = {
+        {5, 1, 1, 5}, // latency 1: the last present itself
+        {5, 2, 1, 4}, // latency 2: the one before it
+        {1, 2, 1, 0}, // fewer presents than the latency
+        {0, 1, 1, 0},
+        {5, 0, 1, 0},
+        // Re-created after present 10: present 11 is the new chain's first,
+        // and the one before it was made on the retired chain.
+        {11, 2, 11, 0},
+        {12, 2, 11, 11},
+        {11, 1, 11, 11},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vulkanPresentWaitId(c.count, c.latency, c.first), c.expected)
+            << c.count << " presents, latency " << c.latency << ", first " << c.first;
     }
 }
 

@@ -110,6 +110,15 @@ TEST_F(VulkanSwapChainTest, PresentsAndSurvivesResizes) {
         }
     }
 
+    // A suboptimal acquire or present still draws but asks for a new swap
+    // chain, which clears it; present ids go on from the last one.
+    vulkanSwapChain.suboptimal = true;
+    EXPECT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(vulkanSwapChain.suboptimal);
+    EXPECT_FALSE(swapChain->needsResize());
+    EXPECT_EQ(vulkanSwapChain.firstPresentId, vulkanSwapChain.presentCount + 1);
+
     // Turning vsync off waits for the next resize when immediate is offered.
     swapChain->setVsyncEnabled(false);
     if (vulkanSwapChain.immediateSupported) {

@@ -286,7 +286,19 @@ TEST_F(FramebufferRendererScenesTest, OneWorkloadIsRecordedInItsOrder) {
         return all.rend() - std::find(all.rbegin(), all.rend(), name) - 1;
     };
     EXPECT_LT(lastOf("copyBufferRegion"), at("dispatch")) << "copies before the RSP pass";
-    EXPECT_LT(at("dispatch"), at("setFramebuffer")) << ::testing::PrintToString(all);
+    // The first framebuffer bound other than the dummies' (cleared first).
+    const auto firstFramebuffer = [&] {
+        const std::vector<FakeCommand>& commands = list().commands;
+        for (size_t i = 0; i < commands.size(); i++) {
+            const auto* f = std::get_if<CmdSetFramebuffer>(&commands[i]);
+            if (f != nullptr && f->framebuffer != nullptr && f->framebuffer != renderer->dummyFramebuffer.get()) {
+                return std::ptrdiff_t(i);
+            }
+        }
+        return std::ptrdiff_t(commands.size());
+    };
+    EXPECT_LT(at("clearDepthStencil"), at("dispatch")) << "the dummies are cleared first";
+    EXPECT_LT(at("dispatch"), firstFramebuffer()) << ::testing::PrintToString(all);
     EXPECT_LT(at("barriers"), at("copyBufferRegion"));
 
     // Framebuffer 0: its targets' transitions, the framebuffer, the raster

@@ -106,38 +106,72 @@ TEST_F(FramebufferRendererTest, AnEmptyWorkloadStillSubmitsBothUploadsAndRecords
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->buffer, renderer->frameParamsBuffers.defaultBuffer.get());
     EXPECT_EQ(frame->bufferSize, 12u);
-    // Dummy transitions, then the workload uploader's phases with the
+    // The dummies' clear, then the workload uploader's phases with the
     // renderer's copies among them.
     const auto names = commandNames(list().commands);
-    ASSERT_GE(names.size(), 4u);
-    EXPECT_EQ(names[1], "barriers");
-    EXPECT_EQ(names[2], "barriers");
+    ASSERT_GE(names.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.begin() + 7),
+              (std::vector<std::string>{"barriers", "setFramebuffer", "clearColor", "clearDepthStencil",
+                                        "setFramebuffer", "barriers"}));
     EXPECT_GE(std::count(names.begin(), names.end(), "copyBufferRegion"), 2) << "the renderer's two records";
     EXPECT_TRUE(log->violations().empty());
 }
 
-TEST_F(FramebufferRendererTest, DummiesTransitionOnceAfterConstructionOrAMultisamplingChange) {
-    const auto dummyBarriers = [&] {
-        uint32_t n = 0;
+TEST_F(FramebufferRendererTest, DummiesAreClearedOnceAfterConstructionOrAMultisamplingChange) {
+    // Each dummy goes to its write layout, is cleared through the dummies'
+    // framebuffer and only then goes to its read-only layout: a dummy
+    // sampled before it holds anything is undefined.
+    const auto dummyLayouts = [&] {
+        std::vector<std::pair<const RenderTexture*, RenderTextureLayout>> layouts;
         for (const CmdBarriers* b : commandsOf<CmdBarriers>(list().commands)) {
             for (const RenderTextureBarrier& t : b->textureBarriers) {
-                n += t.texture == renderer->dummyColorTexture.get() || t.texture == renderer->dummyDepthTexture.get();
+                if (t.texture == renderer->dummyColorTexture.get() || t.texture == renderer->dummyDepthTexture.get()) {
+                    layouts.emplace_back(t.texture, t.layout);
+                }
             }
         }
-        return n;
+        return layouts;
+    };
+    const auto expectClear = [&] {
+        const RenderTexture* color = renderer->dummyColorTexture.get();
+        const RenderTexture* depth = renderer->dummyDepthTexture.get();
+        EXPECT_EQ(dummyLayouts(), (std::vector<std::pair<const RenderTexture*, RenderTextureLayout>>{
+                                      {color, RenderTextureLayout::COLOR_WRITE},
+                                      {depth, RenderTextureLayout::DEPTH_WRITE},
+                                      {color, RenderTextureLayout::SHADER_READ},
+                                      {depth, RenderTextureLayout::DEPTH_READ}}));
+        const auto& framebuffer = dynamic_cast<const FakeFramebuffer&>(*renderer->dummyFramebuffer);
+        ASSERT_EQ(framebuffer.colorAttachments.size(), 1u);
+        EXPECT_EQ(framebuffer.colorAttachments[0], color);
+        EXPECT_EQ(framebuffer.depthAttachment, depth);
+        const auto clears = commandsOf<CmdClearColor>(list().commands);
+        ASSERT_EQ(clears.size(), 1u);
+        EXPECT_EQ(clears[0]->attachmentIndex, 0u);
+        EXPECT_EQ(clears[0]->color.a, 0.0f);
+        EXPECT_TRUE(clears[0]->rects.empty());
+        const auto depthClears = commandsOf<CmdClearDepthStencil>(list().commands);
+        ASSERT_EQ(depthClears.size(), 1u);
+        EXPECT_TRUE(depthClears[0]->clearDepth);
+        EXPECT_EQ(depthClears[0]->depthValue, 1.0f);
+        const auto bound = commandsOf<CmdSetFramebuffer>(list().commands);
+        ASSERT_GE(bound.size(), 2u);
+        EXPECT_EQ(bound[0]->framebuffer, renderer->dummyFramebuffer.get());
+        EXPECT_EQ(bound[1]->framebuffer, nullptr);
     };
     beginWorkload();
     endWorkload();
-    EXPECT_EQ(dummyBarriers(), 2u);
+    expectClear();
     EXPECT_EQ(dynamic_cast<const FakeTexture&>(*renderer->dummyColorTexture).name, "Framebuffer Renderer Color Dummy");
     EXPECT_EQ(dynamic_cast<const FakeTexture&>(*renderer->dummyDepthTexture).name, "Framebuffer Renderer Depth Dummy");
     EXPECT_EQ(dynamic_cast<const FakeTexture&>(*renderer->dummyDepthTexture).desc.format, RenderFormat::D32_FLOAT);
     EXPECT_EQ(dynamic_cast<const FakeTexture&>(*renderer->dummyColorTexture).desc.width, 4u);
     beginWorkload();
     endWorkload();
-    EXPECT_EQ(dummyBarriers(), 0u);
+    EXPECT_TRUE(dummyLayouts().empty());
+    EXPECT_TRUE(commandsOf<CmdClearColor>(list().commands).empty());
     renderer->updateMultisampling();
     EXPECT_EQ(renderer->dummyColorTexture, nullptr);
+    EXPECT_EQ(renderer->dummyFramebuffer, nullptr);
     RenderMultisampling four;
     four.sampleCount = RenderSampleCount::COUNT_4;
     renderer->updateTextureCache(cache.get());
@@ -146,7 +180,8 @@ TEST_F(FramebufferRendererTest, DummiesTransitionOnceAfterConstructionOrAMultisa
               RenderSampleCount::COUNT_4);
     EXPECT_EQ(renderer->frameParams.viewUbershaders, 1u);
     endWorkload();
-    EXPECT_EQ(dummyBarriers(), 2u);
+    expectClear();
+    EXPECT_TRUE(log->violations().empty());
 }
 
 TEST_F(FramebufferRendererTest, ABlankUploadThatCannotBeMappedIsLetGoWithOneLine) {
@@ -178,11 +213,15 @@ TEST_F(FramebufferRendererTest, FramebufferRecordsTransitionTheirTargetsAndAreRe
     const RenderBuffer* firstParams = renderer->framebuffers[0].paramsBuffer.get();
     std::vector<std::vector<RenderTextureBarrier>> transitions;
     std::vector<const RenderFramebuffer*> bound;
+    // Past the first workload's clear of the dummies.
+    const auto isDummy = [&](const RenderTextureBarrier& t) { return t.texture == renderer->dummyColorTexture.get(); };
     for (const FakeCommand& c : list().commands) {
         if (const auto* b = std::get_if<CmdBarriers>(&c);
-            b != nullptr && b->stages == RenderBarrierStage::GRAPHICS && !b->textureBarriers.empty()) {
+            b != nullptr && b->stages == RenderBarrierStage::GRAPHICS && !b->textureBarriers.empty() &&
+            !std::any_of(b->textureBarriers.begin(), b->textureBarriers.end(), isDummy)) {
             transitions.push_back(b->textureBarriers);
-        } else if (const auto* f = std::get_if<CmdSetFramebuffer>(&c)) {
+        } else if (const auto* f = std::get_if<CmdSetFramebuffer>(&c);
+                   f != nullptr && f->framebuffer != renderer->dummyFramebuffer.get() && f->framebuffer != nullptr) {
             bound.push_back(f->framebuffer);
         }
     }

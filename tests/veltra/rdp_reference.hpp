@@ -115,6 +115,9 @@ struct Inputs {
     Color texel0, shade;
 };
 using Combine = std::function<Color(const Inputs&)>;
+// Whether a rectangle's pixel of that colour is written (the alpha compare);
+// empty: every pixel.
+using Keep = std::function<bool(const Color&)>;
 
 // The combiner's (a - b) x c + d with 8-bit inputs.
 inline int32_t lerp(int32_t a, int32_t b, int32_t c, int32_t d) { return ((a - b) * c + 0x80) / 256 + d; }
@@ -135,9 +138,13 @@ public:
         }
     }
 
-    // Corners in pixels; s and t in s10.5, steps in s5.10.
+    // Corners in pixels; s and t in s10.5, steps in s5.10. `how` says how
+    // exactly the renderer must match the rectangle (Interior: within one
+    // 5-bit step, for a combiner whose product a renderer may round
+    // otherwise).
     void textureRectangle(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const Texture& texture, int32_t s,
-                          int32_t t, int32_t dsdx, int32_t dtdy, bool copyMode, const Combine& combine) {
+                          int32_t t, int32_t dsdx, int32_t dtdy, bool copyMode, const Combine& combine,
+                          const Keep& keep = {}, Match how = Exact) {
         const int32_t right = copyMode ? lrx : lrx - 1;
         const int32_t bottom = copyMode ? lry : lry - 1;
         for (int32_t y = uly; y <= bottom; y++) {
@@ -146,7 +153,9 @@ public:
                 const int64_t sFixed = int64_t(s) * 32 + int64_t(x - ulx) * dsdx / (copyMode ? 4 : 1);
                 const int64_t tFixed = int64_t(t) * 32 + int64_t(y - uly) * dtdy;
                 const uint16_t texel = texture.at(sFixed >> 10, tFixed >> 10);
-                put(x, y, copyMode ? texel : pack5551(combine({unpack5551(texel), {}})), Exact);
+                const Color color = copyMode ? unpack5551(texel) : combine({unpack5551(texel), {}});
+                if (keep && !keep(color)) continue;
+                put(x, y, copyMode ? texel : pack5551(color), how);
             }
         }
     }

@@ -510,6 +510,16 @@ TEST_F(RenderTargetTest, ComparedUploadsWaitForTheirCount) {
     ASSERT_EQ(pipelines.size(), 2u);
     EXPECT_EQ(pipelines[0]->pipeline, library.fbChangesClear.pipeline.get());
     EXPECT_EQ(pipelines[1]->pipeline, library.fbReadAnyChanges.pipeline.get());
+    // The count's copy is made visible to the host before the fence: the
+    // last command before the list's end is the read-back's barrier.
+    const std::vector<FakeCommand>& submitted = queue.submissions[0].commands[0];
+    ASSERT_GE(submitted.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<CmdEnd>(submitted.back()));
+    const auto* last = std::get_if<CmdBarriers>(&submitted[submitted.size() - 2]);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->stages, RenderBarrierStage::COPY);
+    ASSERT_EQ(last->bufferBarriers.size(), 1u);
+    EXPECT_EQ(last->bufferBarriers[0].buffer, native.changeCountReadback.get());
     EXPECT_TRUE(list().recording) << "begun again for the caller";
     const auto& set = dynamic_cast<const FakeDescriptorSet&>(*native.readBuffers[1].readChangesSet->descriptorSet);
     EXPECT_EQ(set.lastWrite(native.readBuffers[1].readChangesSet->curInputIndex)->buffer,

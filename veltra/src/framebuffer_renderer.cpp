@@ -94,7 +94,7 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool ubershade
                       pelvrin::RenderTextureFlag::RENDER_TARGET, multisampling, "Framebuffer Renderer Color Dummy");
         dummyColorTexture = std::move(dummy.texture);
         dummyColorView = std::move(dummy.view);
-        dummyColorReady = false;
+        dummyFramebuffer.reset();
     }
     if (blankTexture == nullptr) {
         Dummy blank = makeDummy(worker, pelvrin::RenderFormat::R8G8B8A8_UNORM, pelvrin::RenderTextureFlag::NONE,
@@ -122,7 +122,16 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool ubershade
                                 multisampling, "Framebuffer Renderer Depth Dummy");
         dummyDepthTexture = std::move(dummy.texture);
         dummyDepthView = std::move(dummy.view);
-        dummyDepthReady = false;
+        dummyFramebuffer.reset();
+    }
+    if (dummyFramebuffer == nullptr) {
+        const pelvrin::RenderTexture* colorAttachment = dummyColorTexture.get();
+        pelvrin::RenderFramebufferDesc desc;
+        desc.colorAttachments = &colorAttachment;
+        desc.colorAttachmentsCount = 1;
+        desc.depthAttachment = dummyDepthTexture.get();
+        dummyFramebuffer = worker->device->createFramebuffer(desc);
+        dummiesReady = false;
     }
 }
 
@@ -374,10 +383,18 @@ void FramebufferRenderer::recordSetup(RenderWorker* worker, const std::vector<Bu
                                       RSPProcessor* rspProcessor, VertexProcessor* vertexProcessor,
                                       OutputBuffers* outputBuffers, bool) {
     pelvrin::RenderCommandList& list = *worker->commandList;
-    if (!dummyColorReady) {
-        const pelvrin::RenderTextureBarrier barrier{dummyColorTexture.get(), RenderTextureLayout::SHADER_READ};
-        list.barriers(GRAPHICS | COMPUTE, nullptr, 0, &barrier, 1);
-        dummyColorReady = true;
+    if (!dummiesReady) {
+        const pelvrin::RenderTextureBarrier toWrite[] = {{dummyColorTexture.get(), RenderTextureLayout::COLOR_WRITE},
+                                                         {dummyDepthTexture.get(), RenderTextureLayout::DEPTH_WRITE}};
+        list.barriers(pelvrin::RenderBarrierStage::GRAPHICS, nullptr, 0, toWrite, 2);
+        list.setFramebuffer(dummyFramebuffer.get());
+        list.clearColor(0, pelvrin::RenderColor{0.0f, 0.0f, 0.0f, 0.0f}, nullptr, 0);
+        list.clearDepthStencil(true, false, 1.0f, 0, nullptr, 0);
+        list.setFramebuffer(nullptr);
+        const pelvrin::RenderTextureBarrier toRead[] = {{dummyColorTexture.get(), RenderTextureLayout::SHADER_READ},
+                                                        {dummyDepthTexture.get(), RenderTextureLayout::DEPTH_READ}};
+        list.barriers(GRAPHICS | COMPUTE, nullptr, 0, toRead, 2);
+        dummiesReady = true;
     }
     if (!blankReady && rsp_pass::usable(blankUpload.get())) {
         pelvrin::RenderTextureCopyLocation source;
@@ -395,11 +412,6 @@ void FramebufferRenderer::recordSetup(RenderWorker* worker, const std::vector<Bu
         const pelvrin::RenderTextureBarrier toRead{blankTexture.get(), RenderTextureLayout::SHADER_READ};
         list.barriers(GRAPHICS | COMPUTE, nullptr, 0, &toRead, 1);
         blankReady = true;
-    }
-    if (!dummyDepthReady) {
-        const pelvrin::RenderTextureBarrier barrier{dummyDepthTexture.get(), RenderTextureLayout::DEPTH_READ};
-        list.barriers(GRAPHICS | COMPUTE, nullptr, 0, &barrier, 1);
-        dummyDepthReady = true;
     }
     for (BufferUploader* u : uploaders) {
         u->commandListBeforeBarriers(worker);
@@ -465,6 +477,7 @@ void FramebufferRenderer::waitForUploaders() {
 void FramebufferRenderer::advanceFrame(bool) { frameParams.frameCount++; }
 
 void FramebufferRenderer::updateMultisampling() {
+    dummyFramebuffer.reset();
     dummyColorView.reset();
     dummyDepthView.reset();
     dummyColorTexture.reset();

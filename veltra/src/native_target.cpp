@@ -183,6 +183,8 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker* worker, FramebufferChange& chan
     }
     bufferBarriers(list, RenderBarrierStage::COPY, changeCountBuffer.get(), changeCountReadback.get());
     list.copyBufferRegion({changeCountReadback.get(), 0}, {changeCountBuffer.get(), 0}, 4);
+    // Made visible to the host, which maps it after the fence.
+    bufferBarrier(list, RenderBarrierStage::COPY, changeCountReadback.get());
     list.end();
     worker->execute();
     worker->wait();

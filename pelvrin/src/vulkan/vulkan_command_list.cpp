@@ -152,6 +152,9 @@ void VulkanCommandList::checkActiveRenderPass() {
     info.framebuffer = boundFramebuffer->framebuffer;
     info.renderArea.offset = {0, 0};
     info.renderArea.extent = {boundFramebuffer->width, boundFramebuffer->height};
+    if (boundFramebuffer->sampleLocations != nullptr) {
+        info.pNext = boundFramebuffer->sampleLocations->renderPassBegin();
+    }
     vkCmdBeginRenderPass(commandBuffer, &info, VK_SUBPASS_CONTENTS_INLINE);
     openRenderPass = boundFramebuffer->renderPass;
 }
@@ -170,7 +173,10 @@ void VulkanCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buf
         return;
     }
     endActiveRenderPass();
-    const RenderDeviceCapabilities& capabilities = commandQueue->device->capabilities;
+    VulkanDevice& device = *commandQueue->device;
+    device.barrierCalls.fetch_add(1, std::memory_order_relaxed);
+    device.barrierEntries.fetch_add(bufferBarrierCount + textureBarrierCount, std::memory_order_relaxed);
+    const RenderDeviceCapabilities& capabilities = device.capabilities;
     thread_local std::vector<VkBufferMemoryBarrier> bufferMemoryBarriers;
     thread_local std::vector<VkImageMemoryBarrier> imageMemoryBarriers;
     bufferMemoryBarriers.clear();
@@ -197,6 +203,9 @@ void VulkanCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buf
         auto* texture = static_cast<VulkanTexture*>(textureBarriers[i].texture);
         VkImageMemoryBarrier barrier{};
         barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        if (texture->sampleLocations != nullptr) {
+            barrier.pNext = texture->sampleLocations->info();
+        }
         barrier.srcAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
         barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
         barrier.oldLayout = toVk(texture->textureLayout);

@@ -248,6 +248,11 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         attachment.finalLayout = layout;
         attachments.push_back(attachment);
         depthReference = {desc.colorAttachmentsCount, layout};
+        if (depthTexture->sampleLocations != nullptr) {
+            sampleLocations = std::make_unique<VulkanSampleLocations>(
+                depthTexture->desc.multisampling, device->sampleLocationProperties.sampleLocationCoordinateRange,
+                desc.colorAttachmentsCount);
+        }
         views.push_back(view);
     }
 

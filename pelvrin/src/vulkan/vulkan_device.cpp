@@ -1,3 +1,6 @@
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_vulkan.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -56,6 +59,34 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     struct Shortfall {
         std::string text;
         bool extension = false;
+        bool present = false;
+    };
+    // With a window, a surface on it for the time of the choice: a device
+    // whose graphics family cannot present to it (a second GPU without a
+    // display, on some laptops) is passed over.
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    if (renderInterface->window != nullptr && !SDL_Vulkan_CreateSurface(renderInterface->window, instance, &surface)) {
+        drimzel::log::warning(drimzel::log::render,
+                              "No surface for the device choice (%s): present support is checked later.",
+                              SDL_GetError());
+        surface = VK_NULL_HANDLE;
+    }
+    auto presents = [&](VkPhysicalDevice candidate) {
+        if (surface == VK_NULL_HANDLE) {
+            return true;
+        }
+        uint32_t count = 0;
+        vkGetPhysicalDeviceQueueFamilyProperties(candidate, &count, nullptr);
+        std::vector<VkQueueFamilyProperties> families(count);
+        vkGetPhysicalDeviceQueueFamilyProperties(candidate, &count, families.data());
+        families.resize(count);
+        if (families.empty()) {
+            return false;
+        }
+        VkBool32 supported = VK_FALSE;
+        const uint32_t direct = chooseVulkanQueueFamilies(families)[0];
+        return vkGetPhysicalDeviceSurfaceSupportKHR(candidate, direct, surface, &supported) == VK_SUCCESS &&
+               supported == VK_TRUE;
     };
     auto shortfalls = [&](VkPhysicalDevice candidate, const VkPhysicalDeviceProperties& properties) {
         std::unordered_set<std::string> missingExtensions = RequiredDeviceExtensions;
@@ -80,6 +111,10 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         for (const std::string& name : missingVulkanFeatures(queried.features, indexingQueried ? &indexing : nullptr)) {
             shortfall.text += "Missing required feature: " + name + ".\n";
         }
+        if (shortfall.text.empty() && !presents(candidate)) {
+            shortfall.present = true;
+            shortfall.text = std::string("The device ") + properties.deviceName + " cannot present to the window.\n";
+        }
         return shortfall;
     };
 
@@ -93,6 +128,9 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         candidates.push_back(
             {candidateProperties[i].deviceName, candidateProperties[i].deviceType, lacking[i].text.empty()});
     }
+    if (surface != VK_NULL_HANDLE) {
+        vkDestroySurfaceKHR(instance, surface, nullptr);
+    }
     const int chosen = chooseVulkanDevice(candidates, preferredDeviceName);
     if (chosen < 0) {
         // None is usable: say what the device that would have been chosen
@@ -105,9 +143,10 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
             status = renderFailure("Unable to find a device with the required features.");
         } else {
             const Shortfall& shortfall = lacking[size_t(best)];
-            status = renderFailure(shortfall.text + (shortfall.extension
-                                                         ? "Unable to create device. Required extensions are missing."
-                                                         : "Unable to create device. Required features are missing."));
+            status = renderFailure(
+                shortfall.text + (shortfall.extension ? "Unable to create device. Required extensions are missing."
+                                  : shortfall.present ? "Unable to create device. No device can present to the window."
+                                                      : "Unable to create device. Required features are missing."));
         }
         return;
     }
@@ -329,8 +368,26 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
 
 VulkanDevice::~VulkanDevice() { release(); }
 
+std::string vulkanDiagnosticsText(const VulkanMemoryStatistics& memory, uint64_t barrierEntries,
+                                  uint64_t barrierCalls) {
+    char text[256];
+    std::snprintf(text, sizeof(text),
+                  "GPU memory: %u allocations live (peak %u, limit %u), %llu made for %llu resources; %llu barriers in "
+                  "%llu calls",
+                  memory.liveAllocations, memory.peakAllocations, memory.allocationLimit,
+                  static_cast<unsigned long long>(memory.totalAllocations),
+                  static_cast<unsigned long long>(memory.totalResources),
+                  static_cast<unsigned long long>(barrierEntries), static_cast<unsigned long long>(barrierCalls));
+    return text;
+}
+
 void VulkanDevice::release() {
     nullBuffer.reset();
+    if (allocator != nullptr) {
+        // The device's whole life, for the render diagnostics.
+        drimzel::log::debug(drimzel::log::render, "%s",
+                            vulkanDiagnosticsText(allocator->statistics(), barrierEntries, barrierCalls).c_str());
+    }
     allocator.reset();
     if (vk != VK_NULL_HANDLE) {
         vkDestroyDevice(vk, nullptr);

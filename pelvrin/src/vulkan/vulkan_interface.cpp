@@ -45,7 +45,7 @@ drimzel::Error renderFailure(const std::string& text) {
     return drimzel::fail(text);
 }
 
-VulkanInterface::VulkanInterface(SDL_Window* window) {
+VulkanInterface::VulkanInterface(SDL_Window* window) : window(window) {
     const VkResult loaded = volkInitialize();
     if (loaded != VK_SUCCESS) {
         status = renderFailure(vulkanFailureText("volkInitialize", loaded));

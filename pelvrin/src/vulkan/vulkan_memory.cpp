@@ -4,24 +4,30 @@
 
 namespace pelvrin {
 
-namespace {
-
-constexpr VkDeviceSize LargestDefaultBlockSize = 256ull << 20;
-
-VkDeviceSize alignUp(VkDeviceSize value, VkDeviceSize alignment) {
-    return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
-}
-
-} // namespace
-
 VulkanAllocator::VulkanAllocator(const CreateInfo& createInfo) : info(createInfo) {
     vkGetPhysicalDeviceMemoryProperties(info.physicalDevice, &properties);
     VkPhysicalDeviceProperties deviceProperties{};
     vkGetPhysicalDeviceProperties(info.physicalDevice, &deviceProperties);
     bufferImageGranularity = std::max<VkDeviceSize>(1, deviceProperties.limits.bufferImageGranularity);
+    nonCoherentAtomSize = std::max<VkDeviceSize>(1, deviceProperties.limits.nonCoherentAtomSize);
+    const uint32_t deviceLimit = deviceProperties.limits.maxMemoryAllocationCount;
+    counts.allocationLimit = info.allocationLimit != 0 && (deviceLimit == 0 || info.allocationLimit < deviceLimit)
+                                 ? info.allocationLimit
+                                 : deviceLimit;
+    if (counts.allocationLimit == 0) {
+        counts.allocationLimit = UINT32_MAX;
+    }
 }
 
-VulkanAllocator::~VulkanAllocator() = default;
+VulkanAllocator::~VulkanAllocator() {
+    for (auto& lists : sharedBlocks) {
+        for (auto& list : lists) {
+            for (auto& block : list) {
+                freeBlock(*block);
+            }
+        }
+    }
+}
 
 VkResult VulkanAllocator::findMemoryTypeIndex(uint32_t typeBits, const VulkanMemoryRequest& request,
                                               uint32_t* index) const {
@@ -39,6 +45,9 @@ bool VulkanAllocator::isCoherent(uint32_t memoryType) const {
 
 VkResult VulkanAllocator::allocateBlock(uint32_t memoryType, VkDeviceSize size, VkBuffer dedicatedBuffer,
                                         VkImage dedicatedImage, std::unique_ptr<VulkanMemoryBlock>* block) {
+    if (counts.liveAllocations >= counts.allocationLimit) {
+        return VK_ERROR_TOO_MANY_OBJECTS;
+    }
     VkMemoryAllocateInfo allocateInfo{};
     allocateInfo.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     allocateInfo.allocationSize = size;
@@ -67,6 +76,9 @@ VkResult VulkanAllocator::allocateBlock(uint32_t memoryType, VkDeviceSize size, 
     if (result != VK_SUCCESS) {
         return result;
     }
+    counts.liveAllocations++;
+    counts.peakAllocations = std::max(counts.peakAllocations, counts.liveAllocations);
+    counts.totalAllocations++;
     auto created = std::make_unique<VulkanMemoryBlock>();
     created->memory = memory;
     created->size = size;
@@ -83,6 +95,45 @@ void VulkanAllocator::freeBlock(VulkanMemoryBlock& block) {
     }
     vkFreeMemory(info.device, block.memory, nullptr);
     block.memory = VK_NULL_HANDLE;
+    counts.liveAllocations--;
+}
+
+VkDeviceSize VulkanAllocator::sharedBlockSize(uint32_t memoryType) const {
+    if (info.sharedBlockSize != 0) {
+        return info.sharedBlockSize;
+    }
+    return vulkanSharedBlockSize(properties.memoryHeaps[properties.memoryTypes[memoryType].heapIndex].size);
+}
+
+VkResult VulkanAllocator::allocateShared(uint32_t memoryType, uint32_t kind, const VkMemoryRequirements& requirements,
+                                         VkDeviceSize alignment, VulkanAllocation* allocation) {
+    auto& blocks = sharedBlocks[memoryType][kind];
+    auto place = [&](VulkanMemoryBlock& block) {
+        const uint64_t offset = block.space->allocate(requirements.size, alignment);
+        if (offset == VulkanBlockSpace::NoSpace) {
+            return false;
+        }
+        block.liveCount++;
+        allocation->block = &block;
+        allocation->pool = nullptr;
+        allocation->info = {memoryType, block.memory, offset, requirements.size};
+        return true;
+    };
+    for (const auto& block : blocks) {
+        if (place(*block)) {
+            return VK_SUCCESS;
+        }
+    }
+    const VkDeviceSize blockSize = std::max(sharedBlockSize(memoryType), requirements.size);
+    std::unique_ptr<VulkanMemoryBlock> block;
+    const VkResult result = allocateBlock(memoryType, blockSize, VK_NULL_HANDLE, VK_NULL_HANDLE, &block);
+    if (result != VK_SUCCESS) {
+        return result;
+    }
+    block->space = std::make_unique<VulkanBlockSpace>(blockSize);
+    blocks.push_back(std::move(block));
+    place(*blocks.back());
+    return VK_SUCCESS;
 }
 
 VkResult VulkanAllocator::allocateInPool(VulkanMemoryPool& pool, const VkMemoryRequirements& requirements,
@@ -91,7 +142,7 @@ VkResult VulkanAllocator::allocateInPool(VulkanMemoryPool& pool, const VkMemoryR
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
     auto place = [&](VulkanMemoryBlock& block) {
-        const VkDeviceSize offset = alignUp(block.cursor, alignment);
+        const VkDeviceSize offset = vulkanAlignUp(block.cursor, alignment);
         if (offset + requirements.size > block.size) {
             return false;
         }
@@ -123,14 +174,11 @@ VkResult VulkanAllocator::allocateInPool(VulkanMemoryPool& pool, const VkMemoryR
     return VK_SUCCESS;
 }
 
-VkResult VulkanAllocator::allocate(const VkMemoryRequirements& requirements, bool dedicatedWanted, VkBuffer buffer,
-                                   VkImage image, const VulkanAllocationDesc& desc, VulkanAllocation* allocation) {
-    const VkDeviceSize alignment = std::max(requirements.alignment, desc.minAlignment);
+VkResult VulkanAllocator::allocate(const VkMemoryRequirements& requirements, DriverWish wish, VkBuffer buffer,
+                                   VkImage image, bool optimalImage, const VulkanAllocationDesc& desc,
+                                   VulkanAllocation* allocation) {
+    VkDeviceSize alignment = std::max(requirements.alignment, desc.minAlignment);
     std::lock_guard lock(mutex);
-    if (desc.pool != nullptr && !desc.dedicated) {
-        // Buffers and images may share a pool block: keep them a granule apart.
-        return allocateInPool(*desc.pool, requirements, std::max(alignment, bufferImageGranularity), allocation);
-    }
     uint32_t memoryType = 0;
     if (desc.pool != nullptr) {
         memoryType = desc.pool->desc.memoryType;
@@ -143,17 +191,52 @@ VkResult VulkanAllocator::allocate(const VkMemoryRequirements& requirements, boo
             return found;
         }
     }
-    std::unique_ptr<VulkanMemoryBlock> block;
-    const bool dedicated = desc.dedicated || dedicatedWanted;
-    const VkResult result = allocateBlock(memoryType, requirements.size, dedicated ? buffer : VK_NULL_HANDLE,
-                                          dedicated ? image : VK_NULL_HANDLE, &block);
-    if (result != VK_SUCCESS) {
+    // Space shared with others starts and ends on an atom of non-coherent
+    // memory, so that flushing one resource never touches another's bytes.
+    VkMemoryRequirements placed = requirements;
+    const bool hostVisible =
+        (properties.memoryTypes[memoryType].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0;
+    if (hostVisible && !isCoherent(memoryType)) {
+        alignment = std::max(alignment, nonCoherentAtomSize);
+        placed.size = vulkanAlignUp(placed.size, nonCoherentAtomSize);
+    }
+    const bool dedicatedAsked = desc.dedicated || wish.required;
+    if (desc.pool != nullptr && !dedicatedAsked) {
+        // Buffers and images may share a pool block: keep them a granule apart.
+        const VkResult result =
+            allocateInPool(*desc.pool, placed, std::max(alignment, bufferImageGranularity), allocation);
+        if (result == VK_SUCCESS) {
+            counts.liveResources++;
+            counts.totalResources++;
+        }
         return result;
     }
-    allocation->pool = nullptr;
-    allocation->info = {memoryType, block->memory, 0, requirements.size};
-    allocation->block = block.release();
-    return VK_SUCCESS;
+    const VkDeviceSize blockSize = sharedBlockSize(memoryType);
+    const bool atLimit = counts.liveAllocations >= counts.allocationLimit;
+    const VulkanPlacement placement =
+        desc.pool != nullptr
+            ? VulkanPlacement::OWN
+            : vulkanPlacement(requirements.size, blockSize, dedicatedAsked, wish.prefers, wish.required, atLimit);
+    VkResult result = VK_SUCCESS;
+    if (placement == VulkanPlacement::SHARED) {
+        const uint32_t kind = vulkanSharedBlockKind(optimalImage);
+        result = allocateShared(memoryType, kind, placed, alignment, allocation);
+    } else {
+        std::unique_ptr<VulkanMemoryBlock> block;
+        const bool dedicated = dedicatedAsked || wish.prefers;
+        result = allocateBlock(memoryType, requirements.size, dedicated ? buffer : VK_NULL_HANDLE,
+                               dedicated ? image : VK_NULL_HANDLE, &block);
+        if (result == VK_SUCCESS) {
+            allocation->pool = nullptr;
+            allocation->info = {memoryType, block->memory, 0, requirements.size};
+            allocation->block = block.release();
+        }
+    }
+    if (result == VK_SUCCESS) {
+        counts.liveResources++;
+        counts.totalResources++;
+    }
+    return result;
 }
 
 void VulkanAllocator::free(VulkanAllocation& allocation) {
@@ -161,23 +244,47 @@ void VulkanAllocator::free(VulkanAllocation& allocation) {
         return;
     }
     std::lock_guard lock(mutex);
+    counts.liveResources--;
+    VulkanMemoryBlock& block = *allocation.block;
     if (allocation.pool != nullptr) {
-        VulkanMemoryBlock& block = *allocation.block;
         if (block.liveCount > 0 && --block.liveCount == 0) {
             block.cursor = 0;
         }
+    } else if (block.space != nullptr) {
+        const bool hostVisible =
+            (properties.memoryTypes[block.memoryType].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0;
+        const VkDeviceSize size = hostVisible && !isCoherent(block.memoryType)
+                                      ? vulkanAlignUp(allocation.info.size, nonCoherentAtomSize)
+                                      : allocation.info.size;
+        block.space->free(allocation.info.offset, size);
+        block.liveCount--;
+        if (block.liveCount == 0) {
+            // One empty block of a list is kept for the next resources.
+            for (auto& list : sharedBlocks[block.memoryType]) {
+                auto it = std::find_if(list.begin(), list.end(), [&](const auto& b) { return b.get() == &block; });
+                if (it == list.end()) {
+                    continue;
+                }
+                const bool anotherEmpty = std::any_of(
+                    list.begin(), list.end(), [&](const auto& b) { return b.get() != &block && b->liveCount == 0; });
+                if (anotherEmpty) {
+                    freeBlock(block);
+                    list.erase(it);
+                }
+                break;
+            }
+        }
     } else {
-        freeBlock(*allocation.block);
-        delete allocation.block;
+        freeBlock(block);
+        delete &block;
     }
     allocation = {};
 }
 
 namespace {
 
-// Whether the driver would rather give the resource memory of its own.
-bool driverWantsDedicated(const VkMemoryDedicatedRequirements& dedicated) {
-    return dedicated.prefersDedicatedAllocation || dedicated.requiresDedicatedAllocation;
+VulkanAllocator::DriverWish driverWish(const VkMemoryDedicatedRequirements& dedicated) {
+    return {dedicated.prefersDedicatedAllocation == VK_TRUE, dedicated.requiresDedicatedAllocation == VK_TRUE};
 }
 
 } // namespace
@@ -202,10 +309,11 @@ VkResult VulkanAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo, con
     vkGetBufferMemoryRequirements2(info.device, &requirementsInfo, &requirements);
 
     VulkanAllocation placed;
-    result = allocate(requirements.memoryRequirements, driverWantsDedicated(dedicated), created, VK_NULL_HANDLE,
+    result = allocate(requirements.memoryRequirements, driverWish(dedicated), created, VK_NULL_HANDLE, false,
                       allocationDesc, &placed);
     if (result == VK_SUCCESS) {
-        result = vkBindBufferMemory(info.device, created, placed.info.deviceMemory, placed.info.offset);
+        result = bindLocked(
+            [&] { return vkBindBufferMemory(info.device, created, placed.info.deviceMemory, placed.info.offset); });
         if (result != VK_SUCCESS) {
             free(placed);
         }
@@ -246,15 +354,12 @@ VkResult VulkanAllocator::createImage(const VkImageCreateInfo& imageInfo, const 
     vkGetImageMemoryRequirements2(info.device, &requirementsInfo, &requirements);
 
     // A driver that requires memory of the image's own gets it even from a pool.
-    VulkanAllocationDesc desc = allocationDesc;
-    if (dedicated.requiresDedicatedAllocation) {
-        desc.dedicated = true;
-    }
     VulkanAllocation placed;
-    result = allocate(requirements.memoryRequirements, driverWantsDedicated(dedicated), VK_NULL_HANDLE, created, desc,
-                      &placed);
+    result = allocate(requirements.memoryRequirements, driverWish(dedicated), VK_NULL_HANDLE, created,
+                      imageInfo.tiling == VK_IMAGE_TILING_OPTIMAL, allocationDesc, &placed);
     if (result == VK_SUCCESS) {
-        result = vkBindImageMemory(info.device, created, placed.info.deviceMemory, placed.info.offset);
+        result = bindLocked(
+            [&] { return vkBindImageMemory(info.device, created, placed.info.deviceMemory, placed.info.offset); });
         if (result != VK_SUCCESS) {
             free(placed);
         }
@@ -275,6 +380,15 @@ void VulkanAllocator::destroyImage(VkImage image, VulkanAllocation& allocation) 
     free(allocation);
 }
 
+// The whole non-coherent atoms of the allocation's own range in its block:
+// its neighbours' bytes are left alone.
+VkMappedMemoryRange VulkanAllocator::atomRange(const VulkanAllocation& allocation) const {
+    const VulkanMemoryBlock& block = *allocation.block;
+    const VulkanMappedRange atoms =
+        vulkanAtomRange(allocation.info.offset, allocation.info.size, nonCoherentAtomSize, block.size);
+    return {VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, block.memory, atoms.offset, atoms.size};
+}
+
 VkResult VulkanAllocator::map(VulkanAllocation& allocation, void** data) {
     *data = nullptr;
     if (allocation.block == nullptr) {
@@ -291,13 +405,14 @@ VkResult VulkanAllocator::map(VulkanAllocation& allocation, void** data) {
             block.mapped = nullptr;
             return result;
         }
-        if (!isCoherent(block.memoryType)) {
-            const VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, block.memory, 0,
-                                            VK_WHOLE_SIZE};
-            vkInvalidateMappedMemoryRanges(info.device, 1, &range);
-        }
     }
     block.mapCount++;
+    if (!isCoherent(block.memoryType)) {
+        // What the GPU wrote to this allocation made visible to the host;
+        // its neighbours' bytes are left alone.
+        const VkMappedMemoryRange range = atomRange(allocation);
+        vkInvalidateMappedMemoryRanges(info.device, 1, &range);
+    }
     *data = static_cast<uint8_t*>(block.mapped) + allocation.info.offset;
     return VK_SUCCESS;
 }
@@ -312,7 +427,7 @@ void VulkanAllocator::unmap(VulkanAllocation& allocation) {
         return;
     }
     if (!isCoherent(block.memoryType)) {
-        const VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, block.memory, 0, VK_WHOLE_SIZE};
+        const VkMappedMemoryRange range = atomRange(allocation);
         vkFlushMappedMemoryRanges(info.device, 1, &range);
     }
     if (--block.mapCount == 0) {
@@ -328,8 +443,7 @@ VkResult VulkanAllocator::createPool(const VulkanPoolDesc& desc, VulkanMemoryPoo
     }
     VkDeviceSize blockSize = desc.blockSize;
     if (blockSize == 0) {
-        const uint32_t heap = properties.memoryTypes[desc.memoryType].heapIndex;
-        blockSize = std::min(LargestDefaultBlockSize, properties.memoryHeaps[heap].size / 8);
+        blockSize = sharedBlockSize(desc.memoryType);
     }
     auto created = std::make_unique<VulkanMemoryPool>(desc, blockSize);
     std::lock_guard lock(mutex);
@@ -346,6 +460,11 @@ VkResult VulkanAllocator::createPool(const VulkanPoolDesc& desc, VulkanMemoryPoo
     }
     *pool = created.release();
     return VK_SUCCESS;
+}
+
+VulkanMemoryStatistics VulkanAllocator::statistics() {
+    std::lock_guard lock(mutex);
+    return counts;
 }
 
 void VulkanAllocator::destroyPool(VulkanMemoryPool* pool) {

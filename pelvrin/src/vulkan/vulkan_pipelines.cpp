@@ -71,14 +71,12 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     thread_local std::vector<VkPipelineShaderStageCreateInfo> stages;
     thread_local std::vector<VkVertexInputBindingDescription> vertexBindings;
     thread_local std::vector<VkVertexInputAttributeDescription> vertexAttributes;
-    thread_local std::vector<VkSampleLocationEXT> sampleLocationVector;
     thread_local std::vector<VkPipelineColorBlendAttachmentState> colorBlendAttachments;
     thread_local std::vector<VkDynamicState> dynamicStates;
     thread_local std::vector<VkFormat> renderTargetFormats;
     stages.clear();
     vertexBindings.clear();
     vertexAttributes.clear();
-    sampleLocationVector.clear();
     colorBlendAttachments.clear();
     dynamicStates.clear();
     renderTargetFormats.clear();
@@ -140,21 +138,13 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     multisample.sampleShadingEnable = VK_FALSE;
     multisample.alphaToCoverageEnable = desc.alphaToCoverageEnabled;
     multisample.alphaToOneEnable = VK_FALSE;
+    const VulkanSampleLocations customLocations(desc.multisampling,
+                                                device->sampleLocationProperties.sampleLocationCoordinateRange);
     VkPipelineSampleLocationsStateCreateInfoEXT sampleLocations{};
-    if (desc.multisampling.sampleLocationsEnabled) {
-        const float* range = device->sampleLocationProperties.sampleLocationCoordinateRange;
-        for (uint32_t i = 0; i < desc.multisampling.sampleCount && i < 16; i++) {
-            const RenderMultisamplingLocation& location = desc.multisampling.sampleLocations[i];
-            sampleLocationVector.push_back({vulkanSampleLocationCoordinate(location.x, range[0], range[1]),
-                                            vulkanSampleLocationCoordinate(location.y, range[0], range[1])});
-        }
+    if (customLocations.info() != nullptr) {
         sampleLocations.sType = VK_STRUCTURE_TYPE_PIPELINE_SAMPLE_LOCATIONS_STATE_CREATE_INFO_EXT;
         sampleLocations.sampleLocationsEnable = VK_TRUE;
-        sampleLocations.sampleLocationsInfo.sType = VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT;
-        sampleLocations.sampleLocationsInfo.sampleLocationsPerPixel = toVkSampleCount(desc.multisampling.sampleCount);
-        sampleLocations.sampleLocationsInfo.sampleLocationGridSize = {1, 1};
-        sampleLocations.sampleLocationsInfo.sampleLocationsCount = uint32_t(sampleLocationVector.size());
-        sampleLocations.sampleLocationsInfo.pSampleLocations = sampleLocationVector.data();
+        sampleLocations.sampleLocationsInfo = *customLocations.info();
         multisample.pNext = &sampleLocations;
     }
 

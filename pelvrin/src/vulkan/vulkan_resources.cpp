@@ -159,6 +159,10 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
         return;
     }
     allocationInfo = allocation.info;
+    if (vulkanUsesSampleLocations(desc)) {
+        sampleLocations = std::make_unique<VulkanSampleLocations>(
+            desc.multisampling, device->sampleLocationProperties.sampleLocationCoordinateRange);
+    }
 
     VkImageViewCreateInfo viewInfo{};
     viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "pelvrin/vulkan/vulkan_translate.h"
 
@@ -203,8 +204,23 @@ std::vector<std::string> missingVulkanFeatures(const VkPhysicalDeviceFeatures& f
     if (!features.shaderStorageImageWriteWithoutFormat) {
         missing.push_back("shaderStorageImageWriteWithoutFormat");
     }
-    if (descriptorIndexing == nullptr || !descriptorIndexing->shaderSampledImageArrayNonUniformIndexing) {
-        missing.push_back("shaderSampledImageArrayNonUniformIndexing");
+    // The framebuffer renderer's texture array: indexed per pixel, its
+    // last range variable-sized, partly bound and written after binding.
+    const std::pair<VkBool32 VkPhysicalDeviceDescriptorIndexingFeatures::*, const char*> indexing[] = {
+        {&VkPhysicalDeviceDescriptorIndexingFeatures::shaderSampledImageArrayNonUniformIndexing,
+         "shaderSampledImageArrayNonUniformIndexing"},
+        {&VkPhysicalDeviceDescriptorIndexingFeatures::runtimeDescriptorArray, "runtimeDescriptorArray"},
+        {&VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingPartiallyBound,
+         "descriptorBindingPartiallyBound"},
+        {&VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingVariableDescriptorCount,
+         "descriptorBindingVariableDescriptorCount"},
+        {&VkPhysicalDeviceDescriptorIndexingFeatures::descriptorBindingSampledImageUpdateAfterBind,
+         "descriptorBindingSampledImageUpdateAfterBind"},
+    };
+    for (const auto& [feature, name] : indexing) {
+        if (descriptorIndexing == nullptr || !(descriptorIndexing->*feature)) {
+            missing.push_back(name);
+        }
     }
     return missing;
 }
@@ -300,6 +316,80 @@ uint64_t largestDeviceLocalHeap(const VkPhysicalDeviceMemoryProperties& properti
     return largest;
 }
 
+VulkanBlockSpace::VulkanBlockSpace(uint64_t size) : blockSize(size), freeBytes(size) {
+    if (size > 0) {
+        freeRanges.emplace(0, size);
+    }
+}
+
+uint64_t VulkanBlockSpace::allocate(uint64_t size, uint64_t alignment) {
+    if (size == 0) {
+        return NoSpace;
+    }
+    for (auto it = freeRanges.begin(); it != freeRanges.end(); ++it) {
+        const uint64_t start = it->first;
+        const uint64_t end = start + it->second;
+        const uint64_t offset = vulkanAlignUp(start, alignment);
+        if (offset >= end || end - offset < size) {
+            continue;
+        }
+        freeRanges.erase(it);
+        if (offset > start) {
+            freeRanges.emplace(start, offset - start);
+        }
+        if (offset + size < end) {
+            freeRanges.emplace(offset + size, end - offset - size);
+        }
+        freeBytes -= size;
+        return offset;
+    }
+    return NoSpace;
+}
+
+void VulkanBlockSpace::free(uint64_t offset, uint64_t size) {
+    if (size == 0) {
+        return;
+    }
+    freeBytes += size;
+    auto next = freeRanges.lower_bound(offset);
+    if (next != freeRanges.begin()) {
+        auto previous = std::prev(next);
+        if (previous->first + previous->second == offset) {
+            offset = previous->first;
+            size += previous->second;
+            freeRanges.erase(previous);
+        }
+    }
+    if (next != freeRanges.end() && offset + size == next->first) {
+        size += next->second;
+        freeRanges.erase(next);
+    }
+    freeRanges.emplace(offset, size);
+}
+
+uint64_t vulkanSharedBlockSize(uint64_t heapSize) { return std::min(VulkanSharedBlockSize, heapSize / 8); }
+
+bool vulkanFitsSharedBlock(uint64_t size, uint64_t blockSize) { return size <= blockSize / 4; }
+
+VulkanPlacement vulkanPlacement(uint64_t size, uint64_t blockSize, bool dedicatedAsked, bool driverPrefers,
+                                bool driverRequires, bool atAllocationLimit) {
+    if (driverRequires || dedicatedAsked) {
+        return VulkanPlacement::OWN;
+    }
+    const bool fits = vulkanFitsSharedBlock(size, blockSize);
+    if (atAllocationLimit && size <= blockSize) {
+        return VulkanPlacement::SHARED;
+    }
+    return (driverPrefers || !fits) ? VulkanPlacement::OWN : VulkanPlacement::SHARED;
+}
+
+VulkanMappedRange vulkanAtomRange(uint64_t offset, uint64_t size, uint64_t atomSize, uint64_t blockSize) {
+    const uint64_t atom = std::max<uint64_t>(atomSize, 1);
+    const uint64_t start = offset / atom * atom;
+    const uint64_t end = std::min(vulkanAlignUp(offset + size, atom), blockSize);
+    return {start, end > start ? end - start : 0};
+}
+
 bool hasSharedDeviceMemory(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& properties) {
     if (type != VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU) {
         return false;
@@ -346,7 +436,7 @@ VkImageUsageFlags vulkanTextureUsage(const RenderTextureDesc& desc) {
 
 VkImageCreateFlags vulkanTextureCreateFlags(const RenderTextureDesc& desc) {
     VkImageCreateFlags flags = toVkImageCreateFlags(desc.flags);
-    if ((desc.flags & RenderTextureFlag::DEPTH_TARGET) && desc.multisampling.sampleLocationsEnabled) {
+    if (vulkanUsesSampleLocations(desc)) {
         flags |= VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
     }
     return flags;
@@ -479,6 +569,34 @@ float vulkanSampleLocationCoordinate(int8_t position, float rangeMin, float rang
     return rangeMin + float(position + 8) * (rangeMax - rangeMin) / 15.0f;
 }
 
+VulkanSampleLocations::VulkanSampleLocations(const RenderMultisampling& multisampling, const float coordinateRange[2],
+                                             uint32_t depthAttachment) {
+    if (!multisampling.sampleLocationsEnabled) {
+        return;
+    }
+    for (uint32_t i = 0; i < multisampling.sampleCount && i < 16; i++) {
+        const RenderMultisamplingLocation& location = multisampling.sampleLocations[i];
+        locations.push_back({vulkanSampleLocationCoordinate(location.x, coordinateRange[0], coordinateRange[1]),
+                             vulkanSampleLocationCoordinate(location.y, coordinateRange[0], coordinateRange[1])});
+    }
+    record.sType = VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT;
+    record.sampleLocationsPerPixel = toVkSampleCount(multisampling.sampleCount);
+    record.sampleLocationGridSize = {1, 1};
+    record.sampleLocationsCount = uint32_t(locations.size());
+    record.pSampleLocations = locations.data();
+    attachmentLocations = {depthAttachment, record};
+    subpassLocations = {0, record};
+    beginRecord.sType = VK_STRUCTURE_TYPE_RENDER_PASS_SAMPLE_LOCATIONS_BEGIN_INFO_EXT;
+    beginRecord.attachmentInitialSampleLocationsCount = 1;
+    beginRecord.pAttachmentInitialSampleLocations = &attachmentLocations;
+    beginRecord.postSubpassSampleLocationsCount = 1;
+    beginRecord.pPostSubpassSampleLocations = &subpassLocations;
+}
+
+bool vulkanUsesSampleLocations(const RenderTextureDesc& desc) {
+    return (desc.flags & RenderTextureFlag::DEPTH_TARGET) && desc.multisampling.sampleLocationsEnabled;
+}
+
 uint64_t vulkanTimestampNanoseconds(uint64_t ticks, float timestampPeriod) {
     const uint64_t period = uint64_t(double(timestampPeriod) * 65536.0);
     return uint64_t((static_cast<unsigned __int128>(ticks) * period) >> 16);
@@ -493,6 +611,14 @@ uint32_t vulkanSwapChainTextureCount(uint32_t requested, uint32_t minImageCount,
         count = minImageCount;
     }
     return count;
+}
+
+uint64_t vulkanPresentWaitId(uint64_t presentCount, uint32_t maxFrameLatency, uint64_t firstPresentId) {
+    if (maxFrameLatency == 0 || presentCount < maxFrameLatency) {
+        return 0;
+    }
+    const uint64_t id = presentCount - (maxFrameLatency - 1);
+    return id >= firstPresentId ? id : 0;
 }
 
 VulkanSurfaceFormatChoice chooseVulkanSurfaceFormat(const std::vector<VkSurfaceFormatKHR>& offered,

@@ -140,7 +140,7 @@ bool VulkanSwapChain::needsResize() const {
     uint32_t h = 0;
     getWindowSize(w, h);
     // Compared with the size asked for, not the clamped extent.
-    return w != windowWidth || h != windowHeight || requestedPresentMode != createdPresentMode;
+    return w != windowWidth || h != windowHeight || requestedPresentMode != createdPresentMode || suboptimal;
 }
 
 bool VulkanSwapChain::isEmpty() const { return swapChain == VK_NULL_HANDLE || width == 0 || height == 0; }
@@ -203,6 +203,8 @@ bool VulkanSwapChain::resize() {
     swapChain = created;
     windowWidth = askedWidth;
     windowHeight = askedHeight;
+    suboptimal = false;
+    firstPresentId = presentCount + 1;
 
     uint32_t imageCount = 0;
     vkGetSwapchainImagesKHR(device->vk, swapChain, &imageCount, nullptr);
@@ -268,6 +270,7 @@ bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, ui
     }
     if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) {
         semaphore->signalledByAcquire = true;
+        suboptimal |= result == VK_SUBOPTIMAL_KHR;
         return true;
     }
     checkVulkanDeviceLost(result, "vkAcquireNextImageKHR");
@@ -307,12 +310,25 @@ bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** wa
         result = vkQueuePresentKHR(commandQueue->queue->queue, &info);
     }
     checkVulkanDeviceLost(result, "vkQueuePresentKHR");
+    suboptimal |= result == VK_SUBOPTIMAL_KHR;
+    VulkanDevice& device = *commandQueue->device;
+    const uint64_t entries = device.barrierEntries.load(std::memory_order_relaxed);
+    const uint64_t calls = device.barrierCalls.load(std::memory_order_relaxed);
+    if (++framesPresented % VulkanDiagnosticsPeriod == 0) {
+        drimzel::log::debug(drimzel::log::render, "Frame %llu: %s", static_cast<unsigned long long>(framesPresented),
+                            vulkanDiagnosticsText(device.allocator->statistics(), entries - lastBarrierEntries,
+                                                  calls - lastBarrierCalls)
+                                .c_str());
+    }
+    lastBarrierEntries = entries;
+    lastBarrierCalls = calls;
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
 
 void VulkanSwapChain::wait() {
-    if (desc.maxFrameLatency > 0 && presentCount >= desc.maxFrameLatency && swapChain != VK_NULL_HANDLE) {
-        vkWaitForPresentKHR(commandQueue->device->vk, swapChain, presentCount - (desc.maxFrameLatency - 1), 100000000);
+    const uint64_t id = vulkanPresentWaitId(presentCount, desc.maxFrameLatency, firstPresentId);
+    if (id != 0 && swapChain != VK_NULL_HANDLE) {
+        vkWaitForPresentKHR(commandQueue->device->vk, swapChain, id, 100000000);
     }
 }
 

@@ -14,12 +14,19 @@
 #include "game/audio/audio_thread.hpp"
 #include "game/audio/music_library.hpp"
 #include "game/audio/sample_dma.hpp"
+#include "game/audio/sound_manager.hpp"
+#include "game/engine/dma.hpp"
+#include "game/engine/relocatable_heap.hpp"
+#include "game/engine/rom_assets.hpp"
 #include "game/engine/scheduler.hpp"
+#include "kelvarn/mesgqueue.hpp"
 #include "kelvarn/os.hpp"
+#include "recomp/rom.hpp"
 #include "recomp/rsp.hpp"
 #include "synth_fixture.hpp"
 #include "testkit/audio_stages.hpp"
 #include "testkit/game_threads_fixture.hpp"
+#include "testkit/roms.hpp"
 
 namespace audiotest {
 
@@ -28,6 +35,7 @@ namespace sc = drimzel::scheduler;
 
 constexpr GameAddr S = sc::state_address;
 constexpr GameAddr message_cells = 0x80E50000u; // u16 message types, 4 bytes apart
+constexpr GameAddr rom_dma_messages = 0x80124000u;
 
 // The host's audio output: what was queued, and how many frames it still
 // holds when the game asks.
@@ -75,6 +83,14 @@ struct Rig {
             send(rdram, ctx, sc::state::event_queue.address(S), sc::event_rsp_done);
         }
     }
+    // The sound manager started as the boot starts it: the scheduler, the
+    // relocatable heap, the asset slots, then initSoundManager.
+    void start_sound_manager() {
+        recomp::call(rdram, ctx, initScheduler, S, 2u, 1u);
+        recomp::call(rdram, ctx, initRelocatableHeap);
+        recomp::call(rdram, ctx, initMenuAssetHandles);
+        recomp::call(rdram, ctx, initSoundManager);
+    }
     // A message of the type straight to the audio thread.
     void message(uint16_t type) {
         GameAddr cell = message_cells + 4u * type;
@@ -93,11 +109,7 @@ protected:
         plant_time_constants(rdram);
         plant_voice_data(rdram);
         plant_data_segment(rdram, au::aspmain_data);
-        // One silent effect line: a delay of 2048 samples (longer than a
-        // pull), taps 0 and 1024, gains 0.
-        rdram.w32(au::fx_params::type2, 1);
-        rdram.w32(au::fx_params::type2 + 4, 2048);
-        rdram.w32(au::fx_params::type2 + 12, 1024);
+        testkit::silent_effect_line_bytes([&](uint32_t a, const std::vector<uint8_t>& b) { rdram.bytes(a, b); });
         rdram.w32(drimzel::music::tvType, 1);
         kelvarn::set_audio_callbacks({submit_samples, count_queued_frames, nullptr});
         recomp::rsp::set_callbacks({audio_microcode});
@@ -109,6 +121,17 @@ protected:
         shut_down();
         kelvarn::set_audio_callbacks({});
         recomp::rsp::set_callbacks({});
+    }
+
+    // A cartridge behind the ROM DMA (with the DMA's queue) and its game
+    // image in game memory, as the boot copies it.
+    void insert_cartridge(std::vector<uint8_t> bytes) {
+        using testkit::synthetic_rom;
+        rdram.bytes(synthetic_rom::image_vram,
+                    std::span<const uint8_t>(bytes.data() + synthetic_rom::image_rom, synthetic_rom::image_bytes));
+        recomp::set_rom_contents(std::move(bytes));
+        kelvarn::discard_external_messages();
+        kelvarn::osCreateMesgQueue(rdram.get(), (int32_t)drimzel::dma::rom_dma_queue, (int32_t)rom_dma_messages, 1);
     }
 
     static std::vector<std::vector<int16_t>> buffers() {

@@ -46,7 +46,6 @@ constexpr GameAddr config = 0x80480000u;
 constexpr GameAddr library_heap = 0x80500000u;
 constexpr GameAddr bank = 0x80590000u;
 constexpr uint32_t wave_rom = drimzel::sound::wave_data_rom_address;
-constexpr GameAddr rom_dma_messages = 0x80124000u;
 
 // Test functions (0x80E21000-0x80E21FFF).
 constexpr GameAddr tone_player = 0x80E21000u;
@@ -226,15 +225,10 @@ TEST_F(AudioThreadTest, ToneComesOutWholeAcrossFrames) {
 // a retrace that comes while the game thread keeps it stopped is handled
 // once, after it is started again.
 TEST_F(AudioThreadTest, StartUpRunsTheThreadAndAStoppedThreadCatchesUpOnce) {
-    recomp::set_rom_contents(testkit::road_rom());
-    kelvarn::discard_external_messages();
-    kelvarn::osCreateMesgQueue(rdram.get(), (int32_t)drimzel::dma::rom_dma_queue, (int32_t)rom_dma_messages, 1);
+    insert_cartridge(testkit::road_rom());
     ASSERT_TRUE(run_driver(50, [&](uint8_t* rd, recomp_context* c) {
         Rig r{rd, c, {}};
-        recomp::call(rd, c, initScheduler, S, 2u, 1u);
-        recomp::call(rd, c, initRelocatableHeap);
-        recomp::call(rd, c, initMenuAssetHandles);
-        recomp::call(rd, c, initSoundManager);
+        r.start_sound_manager();
         for (int32_t slot : {3, 4, 5}) EXPECT_GE(recomp::mem_h(rd, drimzel::assets::slot_address(slot)), 0) << slot;
         EXPECT_EQ(recomp::get(rd, au::audioThreadCreated), 1);
         EXPECT_EQ(recomp::get(rd, S, sc::state::client_list) != 0, true);

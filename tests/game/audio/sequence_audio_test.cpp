@@ -17,6 +17,7 @@
 #include "kelvarn/mesgqueue.hpp"
 #include "recomp/rom.hpp"
 #include "sequence_fixture.hpp"
+#include "testkit/cartridge_audio.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/roms.hpp"
 
@@ -25,7 +26,6 @@ namespace {
 using namespace audiotest;
 namespace snd = drimzel::sound;
 
-constexpr GameAddr rom_dma_messages = 0x80124000u;
 constexpr uint32_t song_rom = 0x300000u;
 constexpr int32_t song_bank = 3;
 constexpr int32_t effect_sound = 9;
@@ -76,6 +76,14 @@ double peak_frequency(const std::vector<int16_t>& x, double lo, double hi) {
     return best;
 }
 
+// The power of one frequency in a signal.
+double tone_power(const std::vector<int16_t>& x, double f) {
+    std::complex<double> sum = 0;
+    for (size_t i = 0; i < x.size(); i++)
+        sum += (double)x[i] * std::polar(1.0, -2 * std::numbers::pi * f * (double)i / 22050.0);
+    return std::norm(sum) / (double)x.size();
+}
+
 double rms(const std::vector<int16_t>& x) {
     double sum = 0;
     for (int16_t v : x) sum += (double)v * v;
@@ -104,10 +112,7 @@ protected:
         std::copy(song.begin(), song.end(), bytes.begin() + song_rom);
         // The game's image as the boot copies it, then the game data the
         // synthesis and the player read.
-        using testkit::synthetic_rom;
-        rdram.bytes(synthetic_rom::image_vram,
-                    std::span<const uint8_t>(bytes.data() + synthetic_rom::image_rom, synthetic_rom::image_bytes));
-        recomp::set_rom_contents(std::move(bytes));
+        insert_cartridge(std::move(bytes));
         plant_voice_data(rdram);
         plant_sequence_data(rdram);
         register_music_commands();
@@ -117,9 +122,6 @@ protected:
         rdram.bytes(effect_stream, effect.bytes());
         rdram.w32(snd::effect_stream_table + 4 * effect_sound, effect_stream);
         rdram.w32(snd::effect_priority_table + 4 * effect_sound, 10);
-
-        kelvarn::discard_external_messages();
-        kelvarn::osCreateMesgQueue(rdram.get(), (int32_t)drimzel::dma::rom_dma_queue, (int32_t)rom_dma_messages, 1);
     }
 };
 
@@ -137,10 +139,7 @@ TEST_F(SequenceAudioTest, ScaleAndEffectSoundAtTheirFramesAndPitches) {
     int32_t song_calls = -1, effect_calls = -1; // the player's calls before each started
     auto game = [&](uint8_t* rd, recomp_context* c) {
         Rig r{rd, c, {}};
-        recomp::call(rd, c, initScheduler, S, 2u, 1u);
-        recomp::call(rd, c, initRelocatableHeap);
-        recomp::call(rd, c, initMenuAssetHandles);
-        recomp::call(rd, c, initSoundManager);
+        r.start_sound_manager();
         recomp::call(rd, c, requestMusicSequenceBank, song_bank);
         const GameAddr ch0 = mus::channel_address(rd, 0);
         bool effect_queued = false;
@@ -220,6 +219,74 @@ TEST_F(SequenceAudioTest, ScaleAndEffectSoundAtTheirFramesAndPitches) {
     }
     // Between the song and the effect: silence.
     EXPECT_LT(rms(left(song_end + 2, effect_start)), 50.0);
+}
+
+// The test cartridge's own sound, as its kit header documents it: the
+// title music (bank 0) plays each of its notes on its ADPCM wave at the
+// note's frequency and loops back to the first, and a sound effect asked for
+// meanwhile sounds at its note.
+class CartridgeAudioTest : public AudioRigTest {
+protected:
+    CartridgeAudioTest() {
+        insert_cartridge(testkit::road_rom());
+        register_music_commands();
+    }
+};
+
+TEST_F(CartridgeAudioTest, TheTitleMusicPlaysItsNotesAndAnEffectSoundsOverIt) {
+    constexpr int frames = 240, effect_frame = 200;
+    std::vector<uint8_t> notes; // channel 0's note after each frame
+    ASSERT_TRUE(run_driver(50, [&](uint8_t* rd, recomp_context* c) {
+        Rig r{rd, c, {}};
+        r.start_sound_manager();
+        recomp::call(rd, c, requestMusicSequenceBank, (int32_t)testkit::title_music_bank_number);
+        for (int k = 0; k < frames; k++) {
+            if (k == effect_frame) recomp::call(rd, c, enqueueSoundEffect, 7, 20);
+            r.retrace(queued_samples);
+            recomp::call(rd, c, updateSoundManager);
+            notes.push_back(recomp::get(rd, mus::channel_address(rd, 0), channel::note));
+        }
+    }));
+    const std::vector<std::vector<int16_t>> queued = buffers();
+    ASSERT_GT(queued.size(), (size_t)effect_frame + 12);
+    auto left = [&](int from, int to) {
+        std::vector<int16_t> out;
+        for (int k = from; k < to; k++)
+            for (size_t i = 0; i < queued[(size_t)k].size(); i += 2) out.push_back(queued[(size_t)k][i]);
+        return out;
+    };
+
+    // The runs of one note, in order: the tune, then its first note again.
+    struct Run {
+        uint8_t note;
+        int from, to;
+    };
+    std::vector<Run> runs;
+    for (int k = 0; k < effect_frame; k++) {
+        if (notes[(size_t)k] == 0) continue;
+        if (runs.empty() || runs.back().note != notes[(size_t)k] || runs.back().to != k)
+            runs.push_back({notes[(size_t)k], k, k});
+        runs.back().to = k + 1;
+    }
+    ASSERT_GT(runs.size(), testkit::title_music_notes.size());
+    for (size_t i = 0; i <= testkit::title_music_notes.size(); i++) {
+        const Run& run = runs[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run.note, testkit::title_music_notes[i % testkit::title_music_notes.size()]);
+        const std::vector<int16_t> x = left(run.from + 2, run.to - 1);
+        ASSERT_GT(x.size(), 2000u);
+        const double expected = testkit::cartridge_note_hz(0, run.note);
+        EXPECT_GT(rms(x), 1000.0);
+        EXPECT_NEAR(peak_frequency(x, expected * 0.9, expected * 1.1), expected, expected * 0.002);
+    }
+
+    // The effect's note, far above the tune's, where the tune alone has
+    // next to nothing.
+    const double effect_hz = testkit::cartridge_note_hz(1, testkit::effect_note);
+    const std::vector<int16_t> with = left(effect_frame + 3, effect_frame + 12),
+                               without = left(effect_frame - 12, effect_frame - 3);
+    EXPECT_GT(tone_power(with, effect_hz), 100 * tone_power(without, effect_hz));
+    EXPECT_NEAR(peak_frequency(with, effect_hz * 0.9, effect_hz * 1.1), effect_hz, effect_hz * 0.002);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "music_fixture.hpp"
 #include "recomp/ultra_calls.hpp"
 #include "synth_fixture.hpp"
+#include "testkit/audio_data.hpp"
 #include "testkit/fixed_tables.hpp"
 #include "testkit/sample_bank.hpp"
 #include "testkit/song_assembler.hpp"
@@ -43,7 +44,7 @@ constexpr uint32_t bank_waves = 3;
 // semitone up.
 constexpr uint8_t note_offsets[bank_waves] = {5, 17, 5};
 constexpr float tunings[bank_waves] = {0.0f, 0.5f, -0.25f};
-constexpr float pitch_sentinel = -1000.0f;
+constexpr float pitch_sentinel = testkit::initial_pitch_sentinel;
 
 // One update the player queued on a voice.
 struct Sent {
@@ -69,9 +70,7 @@ inline std::vector<FilterMsg> types(const std::vector<Sent>& sent) {
 }
 
 // The power series' coefficients for 2^x: (ln 2)^k / k!, for both signs.
-inline double series_coefficient(uint32_t k) {
-    return std::pow(std::numbers::ln2, (double)k) / std::tgamma((double)k + 1.0);
-}
+inline double series_coefficient(uint32_t k) { return testkit::power_of_two_coefficient(k); }
 
 // What the player and the note shaping read, at the game's addresses: the
 // tests' command table, the velocity table (volume = velocity up to 127),
@@ -80,19 +79,11 @@ inline double series_coefficient(uint32_t k) {
 // game's sine's constants.
 inline void plant_sequence_data(testkit::Rdram& rdram) {
     testkit::plant_music_command_table(rdram.get());
-    for (uint32_t v = 0; v < 128; v++) rdram.w8(mus::velocityVolumeTable + v, (uint8_t)v);
+    testkit::note_shaping_bytes([&](uint32_t a, const std::vector<uint8_t>& b) { rdram.bytes(a, b); });
     for (uint32_t w = 0; w < bank_waves; w++) {
         rdram.w8(drimzel::sound::note_offset_table + w, note_offsets[w]);
         rdram.wf(drimzel::sound::tuning_table + 4 * w, tunings[w]);
     }
-    rdram.w64(mus::pitchExponentScale.address(), std::bit_cast<uint64_t>(1.0 / 12.0));
-    rdram.w64(mus::vibratoAngleScale.address(), std::bit_cast<uint64_t>(std::numbers::pi));
-    for (uint32_t k = 0; k < mus::power_of_two_terms; k++) {
-        const uint64_t c = std::bit_cast<uint64_t>(series_coefficient(k + 1));
-        rdram.w64(mus::powerOfTwoCoefficients[k].address(), c);
-        rdram.w64(mus::powerOfTwoCoefficients[k + mus::power_of_two_terms].address(), c);
-    }
-    rdram.wf(mus::initialPitchSentinel.address(), pitch_sentinel);
     testkit::load_sine_constants(rdram.get());
 }
 

@@ -16,6 +16,7 @@
 #include "recomp/rdram.hpp"
 #include "recomp/rsp.hpp"
 #include "testkit/audio.hpp"
+#include "testkit/audio_data.hpp"
 #include "testkit/audio_stages.hpp"
 #include "testkit/game_test.hpp"
 
@@ -136,27 +137,18 @@ inline void test_dma_setup(uint8_t* rdram, recomp_context* ctx) {
 
 // Both time constants of the driver: a million units a second.
 inline void plant_time_constants(testkit::Rdram& rdram) {
-    rdram.w64(timeUnitsPerSecond.address(), std::bit_cast<uint64_t>(1e6));
-    rdram.w64(intervalUnitsPerSecond.address(), std::bit_cast<uint64_t>(1e6));
+    testkit::time_constant_bytes([&](uint32_t a, const std::vector<uint8_t>& b) { rdram.bytes(a, b); });
 }
 
 // Plausible game data of the voice pulls: ramps in log2 steps, a linear pan
 // law (gain 258 per pan step), a pitch limit of 1.99.
 inline void plant_voice_data(testkit::Rdram& rdram) {
-    auto bits = [](double d) { return std::bit_cast<uint64_t>(d); };
-    for (uint32_t i = 0; i < 8; i++) rdram.w64(rampLogTable[i].address(), bits(std::log2((i + 8) / 16.0)));
-    rdram.w64(rampRateConstant.address(), bits(std::log(2.0)));
-    rdram.w64(rampFractionScale.address(), bits(65536.0));
-    rdram.w64(pitchLimit.address(), bits(1.99));
-    rdram.wf(pitchLimitRatio.address(), 1.99f);
-    for (uint32_t p = 0; p < 128; p++) rdram.w16(panGainTable[p].address(), (uint16_t)(p * 258));
+    testkit::voice_data_bytes([&](uint32_t a, const std::vector<uint8_t>& b) { rdram.bytes(a, b); });
 }
 
 // The audio microcode's data segment as the task names it (testkit/audio.hpp).
 inline void plant_data_segment(testkit::Rdram& rdram, GameAddr at) {
-    for (const auto& piece : testkit::audio_data_segment())
-        for (size_t i = 0; i < piece.halfwords.size(); i++)
-            rdram.w16(at + piece.offset + 2 * (uint32_t)i, (uint16_t)piece.halfwords[i]);
+    testkit::audio_data_segment_bytes([&](uint32_t a, const std::vector<uint8_t>& b) { rdram.bytes(a, b); }, at);
 }
 
 class SynthTest : public testkit::GameTest {

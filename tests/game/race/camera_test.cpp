@@ -11,6 +11,7 @@
 #include "game/sections.hpp"
 #include "recomp/overlays.hpp"
 #include "testkit/race.hpp"
+#include "testkit/race_scene.hpp"
 
 namespace {
 
@@ -206,11 +207,10 @@ TEST_F(CameraTest, SingleCameraUpdate) {
 
 // The user's cartridge holds the game's own addresses of the mode
 // functions, which are not the host's: once bound at the game start, each
-// mode runs its camera. Here every mode holds an address of its own inside
-// the game's code image, as no function of the host starts there.
+// mode runs its camera. Here every mode holds the test cartridge's word.
 class CartridgeCameraTest : public testkit::GameTest {
 protected:
-    static constexpr GameAddr cartridge_word(uint32_t mode) { return 0x8006D604u + 8 * mode; }
+    static constexpr GameAddr cartridge_word(uint32_t mode) { return testkit::race::cartridge_camera_mode_word(mode); }
 
     void SetUp() override {
         drimzel::register_game_sections();

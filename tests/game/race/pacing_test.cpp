@@ -17,8 +17,8 @@ using testkit::race::racer_at;
 namespace race = drimzel::race;
 namespace flag = drimzel::racers::state_flag;
 
-constexpr GameAddr pace_rows = 0x800DE058u;
-constexpr GameAddr event_lists = 0x800DE030u;
+constexpr GameAddr pace_rows = race::pacing::pace_rows;
+constexpr GameAddr event_lists = race::pacing::checkpoint_event_lists;
 constexpr GameAddr event_list = 0x80300000u;
 
 class PacingTest : public testkit::GameTest {

@@ -20,6 +20,7 @@
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/race/race_hud.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/airborne.hpp"
 #include "game/racers/race_player.hpp"
@@ -186,7 +187,7 @@ public:
 
 private:
     // Game data of the race flow's pacing and of the race items.
-    static constexpr uint32_t checkpoint_event_lists = 0x800DE030u;
+    static constexpr uint32_t checkpoint_event_lists = race::pacing::checkpoint_event_lists;
     static constexpr uint32_t effect_type_tables = 0x800D46D0u;
 
     template <typename... Args>

@@ -1,11 +1,16 @@
 // The whole road as a player meets it, headless: the real boot entry and
 // game threads of the frame driver on the road's cartridge, the real
 // controller thread over fake input callbacks with four pads and port 0's
-// Controller Pak as controller-1.mpk in a folder of the test's own, the
-// kit's scripted racers (they finish after a few hundred frames) and the
-// course and character loaders standing in; everything else is the game's
-// own code. A player agent answers each screen on the pads from what it
-// shows, two frames ahead (a controller read answers for the next frame).
+// Controller Pak as controller-1.mpk in a folder of the test's own;
+// everything else is the game's own code: the course's and the characters'
+// loaders, the course scene's tasks and the racers (their set-up, modes,
+// steps and post-updates, the computers' pacing) on the cartridge's course
+// 0 (testkit/road_course.hpp) with its racers' data (testkit/road_racers.hpp),
+// every stored function resolved through the game's section table. A player
+// agent answers each screen on the pads from what it shows, two frames
+// ahead (a controller read answers for the next frame). In a race each human
+// holds A through the countdown, jumps off the start as it ends and rides
+// the run with the stick forward.
 //
 // Road 1, two players: the boot with Start held (the file delete screen,
 // then the replay save notice), the title demo skipped with Start, the
@@ -28,9 +33,9 @@
 //
 // Checked: every group-0/2/3/4 state entered, in order, with its frame, the
 // outcome each sub-flow leaves, the courses the course select left, the
-// first frames of the result screens, the save record in the note of the
-// .mpk (its bytes, checksum and money), and that nothing was logged as an
-// error.
+// first frames of the result screens, where each racer of a race stands
+// when the finish wait begins, the save record in the note of the .mpk (its
+// bytes, checksum and money), and that nothing was logged as an error.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -46,6 +51,7 @@
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "game/audio/sound_manager.hpp"
 #include "game/engine/controller.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/menus/main_menu.hpp"
@@ -80,6 +86,7 @@ namespace pak = drimzel::controller_pak;
 namespace cs = drimzel::menus::course_select;
 namespace mcs = drimzel::menus::multiplayer_course_select;
 namespace img = testkit::pak_image;
+using rp = drimzel::racers::race_player;
 using rec = drimzel::controller_pak::save_record;
 
 constexpr uint16_t a_button = 0x8000, b_button = 0x4000, start_button = 0x1000;
@@ -95,6 +102,19 @@ struct Entry {
 };
 std::ostream& operator<<(std::ostream& os, const Entry& e) {
     return os << "{" << e.frame << ", " << (int)e.group << ", \"" << e.state << "\"}";
+}
+
+// A racer as the finish wait begins: its place, whether it finished, the
+// surface it rides on.
+struct Standing {
+    uint32_t racer;
+    uint8_t rank;
+    bool finished;
+    int16_t surface;
+    bool operator==(const Standing&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Standing& s) {
+    return os << "{" << s.racer << ", " << (int)s.rank << ", " << s.finished << ", " << s.surface << "}";
 }
 
 // The outcome word a sub-flow (named by its entry) left when it ended.
@@ -116,18 +136,18 @@ std::map<std::string, int> g_screens;
 // and frame (the controller thread reads them).
 std::mutex g_pads_mutex;
 std::map<std::pair<uint32_t, int>, uint16_t> g_pads;
+// The ports and frames whose stick is held forward.
+std::set<std::pair<uint32_t, int>> g_forward;
 
 class WholeRoadTest : public testkit::FrameDriverTest {
 protected:
     WholeRoadTest() {
         for (auto& [name, address] : testkit::manifest_addresses(DRIMZEL_GAME_MANIFEST)) names_[address] = name;
+        use_game_sections();
         recomp::register_config_path(dir_.path);
         drimzel::release_pak();
         // Port 0 holds the Controller Pak, the others a Rumble Pak each.
         set_port_devices({bare_controller, rumble_controller, rumble_controller, rumble_controller});
-        ground_.install();
-        racers_.finish_after(0, 320);
-        racers_.finish_after(1, 340);
         g_frame = 0;
         g_screens.clear();
 #define LOGGED(fn)                                                                                                     \
@@ -143,6 +163,7 @@ protected:
 #undef LOGGED
         std::lock_guard lock(g_pads_mutex);
         g_pads.clear();
+        g_forward.clear();
     }
     ~WholeRoadTest() override {
         drimzel::release_pak();
@@ -177,7 +198,11 @@ protected:
             auto it = g_pads.find({port, frame});
             return it == g_pads.end() ? 0 : it->second;
         });
-        testkit::fake_road_race_loaders();
+        d.set_sticks([](uint32_t port, int frame) {
+            std::lock_guard lock(g_pads_mutex);
+            return g_forward.count({port, frame}) ? std::pair{0.0f, 1.0f} : std::pair{0.0f, 0.0f};
+        });
+        testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
         d.boot(testkit::road_rom());
         std::map<uint8_t, std::string> last;
         std::map<uint8_t, std::string> opened; // group 4's entry
@@ -212,6 +237,17 @@ protected:
                     opened[g].clear();
                 }
                 if (g == group::main_menu && s == "updateMainMenu") title_visits++;
+                if (s == "waitRaceFinishResultsFlow") {
+                    std::vector<Standing> race;
+                    for (uint32_t p = 0; p < drimzel::racers::racer_count; p++) {
+                        const GameAddr r = drimzel::racers::racer_address(p);
+                        if (rdram.r8(r, rp::is_active) == 0) continue;
+                        race.push_back({p, rdram.r8(r, rp::rank),
+                                        (rdram.r32(r, rp::state_flags) & drimzel::racers::state_flag::finished) != 0,
+                                        rdram.s16(r, rp::surface_hint)});
+                    }
+                    standings.push_back(race);
+                }
                 if (s == "initRaceSceneFlow") {
                     races++;
                     raced_course = recomp::get(rdram, race::course_id);
@@ -228,7 +264,25 @@ protected:
         const int frame = d.frames_run() + 2;
         if (frame <= 12 || frame % 2 != 0) return;
         std::lock_guard lock(g_pads_mutex);
-        for (uint32_t p = 0; p < 4; p++) g_pads[{p, frame}] = player(d, p);
+        for (uint32_t p = 0; p < 4; p++) {
+            if (!racing(d) || p >= rdram.r8(race::player_count)) {
+                g_pads[{p, frame}] = player(d, p);
+                continue;
+            }
+            // Each human crouches through the countdown (A held) and jumps
+            // off the start as it ends, then rides with the stick forward.
+            const bool countdown = state(d, group::router) == "startRaceGameplayFlow";
+            for (int f : {frame, frame + 1}) {
+                g_pads[{p, f}] = countdown ? a_button : 0;
+                g_forward.insert({p, f});
+            }
+        }
+    }
+
+    // The race runs: the countdown and the race until the finish wait.
+    bool racing(FrameDriver& d) const {
+        const std::string s = state(d, group::router);
+        return s == "startRaceGameplayFlow" || s == "updateRaceGameplayFlow";
     }
 
     // What player p presses at what the screens show.
@@ -311,6 +365,8 @@ protected:
                 return phase > mcs::phase_first_row ? up : a_button;
             return 0;
         }
+        // The prize payout waits for its award badge.
+        if (g_screens.count("initRaceUiPrizePayout") && !g_screens.count("drawRaceUiResultAwardBadge")) return 0;
         // Everywhere else every player confirms: the save slots' questions,
         // the character select, the course menus, the lap count, the result
         // screens.
@@ -321,6 +377,7 @@ protected:
 
     std::vector<Entry> entries;
     std::vector<Outcome> outcomes;
+    std::vector<std::vector<Standing>> standings; // each race's
     int races = 0;
     // Port 0's record and racer 0's money as the record save left them.
     std::vector<uint8_t> saved_record;
@@ -336,8 +393,6 @@ private:
     bool settings_done_ = false;
     std::deque<uint16_t> queued_[4];
     testkit::TempDir dir_{"whole-road"};
-    testkit::race::ScriptedRacers racers_{rdram};
-    testkit::race::FakeGround ground_ = testkit::race::FakeGround::flat(0);
 };
 
 std::string listing(const std::vector<Entry>& entries) {
@@ -429,108 +484,108 @@ const std::vector<Entry>& road_table() {
         {937, 2, "fadeInRaceGameplayViewports"},
         {999, 2, "startRaceGameplayFlow"},
         {1103, 2, "updateRaceGameplayFlow"},
-        {1216, 2, "waitRaceFinishResultsFlow"},
-        {1276, 2, "zoomRaceWinnerViewport"},
-        {1291, 2, "prepareRaceResultsFlow"},
-        {1292, 2, "updateRaceResultsFlow"},
-        {1353, 2, "updateRaceResultsMusicFlow"},
-        {1379, 2, "fadeOutRaceResultsFlow"},
-        {1398, 2, "finalizeRaceExitFlow"},
-        {1399, 2, "openPostRaceControllerPakContinuePromptFlow"},
-        {1400, 2, "handleControllerPakContinuePromptFlow"},
-        {1400, 4, "initControllerPakContinuePromptFlow"},
-        {1401, 4, "updateControllerPakContinuePromptFlow"},
-        {1412, 4, "closeControllerPakContinuePromptFlow"},
-        {1421, 4, "-"},
-        {1422, 2, "exitRaceFlowToMainMenu"},
-        {1423, 2, "-"},
+        {1746, 2, "waitRaceFinishResultsFlow"},
+        {1806, 2, "zoomRaceWinnerViewport"},
+        {1821, 2, "prepareRaceResultsFlow"},
+        {1822, 2, "updateRaceResultsFlow"},
+        {1827, 2, "updateRaceResultsMusicFlow"},
+        {1853, 2, "fadeOutRaceResultsFlow"},
+        {1872, 2, "finalizeRaceExitFlow"},
+        {1873, 2, "openPostRaceControllerPakContinuePromptFlow"},
+        {1874, 2, "handleControllerPakContinuePromptFlow"},
+        {1874, 4, "initControllerPakContinuePromptFlow"},
+        {1875, 4, "updateControllerPakContinuePromptFlow"},
+        {1886, 4, "closeControllerPakContinuePromptFlow"},
+        {1895, 4, "-"},
+        {1896, 2, "exitRaceFlowToMainMenu"},
+        {1897, 2, "-"},
         // The main menu again: the title demo, option 0.
-        {1423, 3, "enterMainMenuFromRace"},
-        {1424, 3, "initMainMenu"},
-        {1424, 4, "initTitleDemoRaceIntro"},
-        {1425, 4, "waitForTitleDemoRaceIntroStart"},
-        {1445, 4, "updateTitleDemoRaceIntro"},
-        {1461, 4, "finishTitleDemoRaceIntro"},
-        {1462, 4, "-"},
-        {1463, 3, "updateMainMenu"},
-        {1480, 3, "fadeOutMainMenu"},
+        {1897, 3, "enterMainMenuFromRace"},
+        {1898, 3, "initMainMenu"},
+        {1898, 4, "initTitleDemoRaceIntro"},
+        {1899, 4, "waitForTitleDemoRaceIntroStart"},
+        {1919, 4, "updateTitleDemoRaceIntro"},
+        {1935, 4, "finishTitleDemoRaceIntro"},
+        {1936, 4, "-"},
+        {1937, 3, "updateMainMenu"},
+        {1954, 3, "fadeOutMainMenu"},
         // Road 2: one player, the split-screen select's option 0 and the course
         // menu in its task, the course select (no lap count for one player).
-        {1488, 2, "initNewGameSaveData"},
-        {1488, 3, "-"},
-        {1489, 2, "openRaceSetupMenuFlow"},
-        {1490, 2, "routeRaceCharacterSetupFlow"},
-        {1490, 4, "initRaceSetupMenu"},
-        {1491, 4, "updateRaceSetupPlayerCountMenu"},
-        {1556, 4, "initRaceSetupSaveMenu"},
-        {1557, 4, "updateRaceSetupSaveMenu"},
-        {1612, 4, "updateRaceSetupRumblePrompt"},
-        {1653, 4, "initCharacterSelectMenu"},
-        {1654, 4, "updateCharacterSelectMenu"},
-        {1689, 4, "updateCharacterSelectConfirmationMenu"},
-        {1696, 4, "fadeOutCharacterSelectMenu"},
-        {1705, 4, "-"},
-        {1706, 2, "openRaceSplitscreenSelectFlow"},
-        {1707, 2, "handleRaceSplitscreenSelectFlow"},
-        {1707, 4, "initRaceSplitscreenSelectMenu"},
-        {1708, 4, "updateRaceSplitscreenSelectMenu"},
-        {1762, 4, "handleRaceSplitscreenSelectMenuSelection"},
-        {1763, 4, "initCharacterSelectCourseMenuFromPlayerSelect"},
-        {1764, 4, "updateCharacterSelectCourseMenu"},
-        {1817, 4, "updateCharacterSelectCourseSubmenu"},
-        {1835, 4, "fadeOutCharacterSelectCourseMenu"},
-        {1844, 4, "-"},
-        {1845, 2, "openMultiplayerCourseSelectFlow"},
-        {1846, 2, "handleMultiplayerCourseSelectFlow"},
-        {1846, 4, "initMultiplayerCourseSelectMenu"},
-        {1847, 4, "updateMultiplayerCourseSelectMenu"},
-        {1920, 4, "fadeOutMultiplayerCourseSelectMenu"},
-        {1929, 4, "-"},
-        {1930, 2, "initRaceRecordSettingsFlow"},
+        {1962, 2, "initNewGameSaveData"},
+        {1962, 3, "-"},
+        {1963, 2, "openRaceSetupMenuFlow"},
+        {1964, 2, "routeRaceCharacterSetupFlow"},
+        {1964, 4, "initRaceSetupMenu"},
+        {1965, 4, "updateRaceSetupPlayerCountMenu"},
+        {2030, 4, "initRaceSetupSaveMenu"},
+        {2031, 4, "updateRaceSetupSaveMenu"},
+        {2086, 4, "updateRaceSetupRumblePrompt"},
+        {2127, 4, "initCharacterSelectMenu"},
+        {2128, 4, "updateCharacterSelectMenu"},
+        {2163, 4, "updateCharacterSelectConfirmationMenu"},
+        {2170, 4, "fadeOutCharacterSelectMenu"},
+        {2179, 4, "-"},
+        {2180, 2, "openRaceSplitscreenSelectFlow"},
+        {2181, 2, "handleRaceSplitscreenSelectFlow"},
+        {2181, 4, "initRaceSplitscreenSelectMenu"},
+        {2182, 4, "updateRaceSplitscreenSelectMenu"},
+        {2236, 4, "handleRaceSplitscreenSelectMenuSelection"},
+        {2237, 4, "initCharacterSelectCourseMenuFromPlayerSelect"},
+        {2238, 4, "updateCharacterSelectCourseMenu"},
+        {2291, 4, "updateCharacterSelectCourseSubmenu"},
+        {2309, 4, "fadeOutCharacterSelectCourseMenu"},
+        {2318, 4, "-"},
+        {2319, 2, "openMultiplayerCourseSelectFlow"},
+        {2320, 2, "handleMultiplayerCourseSelectFlow"},
+        {2320, 4, "initMultiplayerCourseSelectMenu"},
+        {2321, 4, "updateMultiplayerCourseSelectMenu"},
+        {2394, 4, "fadeOutMultiplayerCourseSelectMenu"},
+        {2403, 4, "-"},
+        {2404, 2, "initRaceRecordSettingsFlow"},
         // The race, the prize payout and its badge, the exit, the pass award (none
         // earned), the split-screen select's option 4: the record save, out to
         // the main menu.
-        {1931, 2, "initRaceSceneFlow"},
-        {1932, 2, "fadeOutPassAwardCelebrationFlow"},
-        {1993, 2, "fadeInRaceGameplayViewports"},
-        {2055, 2, "startRaceGameplayFlow"},
-        {2159, 2, "updateRaceGameplayFlow"},
-        {2252, 2, "waitRaceFinishResultsFlow"},
-        {2312, 2, "prepareRaceResultsFlow"},
-        {2313, 2, "updateRaceResultsFlow"},
-        {2374, 2, "updateRaceResultsMusicFlow"},
-        {2483, 2, "fadeOutRaceResultsFlow"},
-        {2502, 2, "finalizeRaceExitFlow"},
-        {2503, 2, "openPassAwardCelebrationFlow"},
-        {2504, 2, "openEndingCreditsIfUnlockedFlow"},
-        {2504, 4, "initPassAwardCelebration"},
-        {2505, 4, "-"},
-        {2506, 2, "openRaceSplitscreenSelectFlow"},
-        {2507, 2, "handleRaceSplitscreenSelectFlow"},
-        {2507, 4, "initRaceSplitscreenSelectMenu"},
-        {2508, 4, "updateRaceSplitscreenSelectMenu"},
-        {2576, 4, "handleRaceSplitscreenSelectMenuSelection"},
-        {2577, 4, "fadeOutRaceSplitscreenSelectMenu"},
-        {2586, 4, "-"},
-        {2587, 2, "openRaceRecordSaveOptionsFlow"},
-        {2588, 2, "handleRaceRecordSaveOptionsFlow"},
-        {2588, 4, "initControllerPakRaceRecordSaveFlow"},
-        {2589, 4, "updateControllerPakRaceRecordSaveFlow"},
-        {2597, 4, "updateControllerPakRaceRecordSaveOverwritePrompt"},
-        {2602, 4, "updateControllerPakRaceRecordSaveFlow"},
-        {2680, 4, "fadeOutControllerPakRaceRecordSaveFlow"},
-        {2689, 4, "-"},
-        {2690, 2, "exitRaceFlowToMainMenu"},
-        {2691, 2, "-"},
+        {2405, 2, "initRaceSceneFlow"},
+        {2406, 2, "fadeOutPassAwardCelebrationFlow"},
+        {2467, 2, "fadeInRaceGameplayViewports"},
+        {2529, 2, "startRaceGameplayFlow"},
+        {2633, 2, "updateRaceGameplayFlow"},
+        {3276, 2, "waitRaceFinishResultsFlow"},
+        {3336, 2, "prepareRaceResultsFlow"},
+        {3337, 2, "updateRaceResultsFlow"},
+        {3342, 2, "updateRaceResultsMusicFlow"},
+        {3517, 2, "fadeOutRaceResultsFlow"},
+        {3536, 2, "finalizeRaceExitFlow"},
+        {3537, 2, "openPassAwardCelebrationFlow"},
+        {3538, 2, "openEndingCreditsIfUnlockedFlow"},
+        {3538, 4, "initPassAwardCelebration"},
+        {3539, 4, "-"},
+        {3540, 2, "openRaceSplitscreenSelectFlow"},
+        {3541, 2, "handleRaceSplitscreenSelectFlow"},
+        {3541, 4, "initRaceSplitscreenSelectMenu"},
+        {3542, 4, "updateRaceSplitscreenSelectMenu"},
+        {3610, 4, "handleRaceSplitscreenSelectMenuSelection"},
+        {3611, 4, "fadeOutRaceSplitscreenSelectMenu"},
+        {3620, 4, "-"},
+        {3621, 2, "openRaceRecordSaveOptionsFlow"},
+        {3622, 2, "handleRaceRecordSaveOptionsFlow"},
+        {3622, 4, "initControllerPakRaceRecordSaveFlow"},
+        {3623, 4, "updateControllerPakRaceRecordSaveFlow"},
+        {3631, 4, "updateControllerPakRaceRecordSaveOverwritePrompt"},
+        {3636, 4, "updateControllerPakRaceRecordSaveFlow"},
+        {3714, 4, "fadeOutControllerPakRaceRecordSaveFlow"},
+        {3723, 4, "-"},
+        {3724, 2, "exitRaceFlowToMainMenu"},
+        {3725, 2, "-"},
         // The main menu.
-        {2691, 3, "enterMainMenuFromRace"},
-        {2692, 3, "initMainMenu"},
-        {2692, 4, "initTitleDemoRaceIntro"},
-        {2693, 4, "waitForTitleDemoRaceIntroStart"},
-        {2713, 4, "updateTitleDemoRaceIntro"},
-        {2729, 4, "finishTitleDemoRaceIntro"},
-        {2730, 4, "-"},
-        {2731, 3, "updateMainMenu"},
+        {3725, 3, "enterMainMenuFromRace"},
+        {3726, 3, "initMainMenu"},
+        {3726, 4, "initTitleDemoRaceIntro"},
+        {3727, 4, "waitForTitleDemoRaceIntroStart"},
+        {3747, 4, "updateTitleDemoRaceIntro"},
+        {3763, 4, "finishTitleDemoRaceIntro"},
+        {3764, 4, "-"},
+        {3765, 3, "updateMainMenu"},
     };
     return table;
 }
@@ -560,6 +615,13 @@ TEST_F(WholeRoadTest, TwoRoadsFromTheBootToTheMainMenu) {
         {"initTitleDemoRaceIntro", 0},
     };
     EXPECT_EQ(outcomes, want_outcomes);
+    // The humans finish first (racer 0 ahead of racer 1), the computers
+    // ride the run behind them by their own pacing.
+    using Race = std::vector<Standing>;
+    EXPECT_EQ(standings, (std::vector<Race>{
+                             {{0, 0, true, 56}, {1, 1, true, 56}, {2, 2, false, 34}, {3, 3, false, 33}},
+                             {{0, 0, true, 56}, {1, 1, false, 38}, {2, 3, false, 31}, {3, 2, false, 33}},
+                         }));
     // Each player took the course of his own group's first row, and its
     // save byte of a fresh record (courses 0, 1 and 2 hold 0, 1 and 2).
     using Chosen = std::vector<std::pair<uint8_t, uint8_t>>;
@@ -567,9 +629,9 @@ TEST_F(WholeRoadTest, TwoRoadsFromTheBootToTheMainMenu) {
     // The result screens: the banner of the two-player race, the prize
     // payout of the one-player race with its badge.
     const std::map<std::string, int> screens = {
-        {"initRaceUiResultsBanner", 1353},    {"updateRaceUiResultsBannerConfirmed", 1371},
-        {"initRaceUiPrizePayout", 2374},      {"updateRaceUiPrizePayoutConfirmed", 2475},
-        {"drawRaceUiResultAwardBadge", 2482},
+        {"initRaceUiResultsBanner", 1827},    {"updateRaceUiResultsBannerConfirmed", 1845},
+        {"initRaceUiPrizePayout", 3342},      {"updateRaceUiPrizePayoutConfirmed", 3509},
+        {"drawRaceUiResultAwardBadge", 3506},
     };
     EXPECT_EQ(g_screens, screens);
 

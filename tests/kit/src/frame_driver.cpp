@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "game/audio/audio_thread.hpp"
 #include "game/audio/sound_manager.hpp"
-#include "game/audio/synthesis.hpp"
 #include "game/endings/credits.hpp"
 #include "game/engine/boot.hpp"
 #include "game/engine/controller.hpp"
@@ -47,14 +47,19 @@
 #include "game/race/result_screens.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
+#include "game/sections.hpp"
 #include "kelvarn/input.hpp"
+#include "recomp/overlays.hpp"
 #include "recomp/rom.hpp"
 #include "testkit/asset_encoder.hpp"
-#include "testkit/audio.hpp"
+#include "testkit/cartridge_graphics.hpp"
+#include "testkit/fixed_tables.hpp"
 #include "testkit/printf_tables.hpp"
 #include "testkit/race_scene.hpp"
 #include "testkit/rdp_decoder.hpp"
+#include "testkit/road_course.hpp"
 #include "testkit/road_menus.hpp"
+#include "testkit/road_racers.hpp"
 #include "testkit/sample_bank.hpp"
 
 // The stand-ins and the first states the flows store, as their callers
@@ -93,6 +98,7 @@ constexpr int32_t graphics_capacity = 8;
 // is for.
 std::mutex g_pads_mutex;
 FrameDriver::PadScript g_pads;
+FrameDriver::StickScript g_sticks;
 PortDevices g_devices = FrameDriverTest::one_controller;
 int g_read_for = 1;
 
@@ -102,6 +108,7 @@ bool read_pad(int port, uint16_t* buttons, float* x, float* y) {
     *buttons = g_pads ? g_pads((uint32_t)port, g_read_for) : 0;
     *x = 0;
     *y = 0;
+    if (g_sticks) std::tie(*x, *y) = g_sticks((uint32_t)port, g_read_for);
     return true;
 }
 void set_rumble(int, bool) {}
@@ -133,45 +140,37 @@ std::vector<uint8_t> road_startup_asset() {
     return b;
 }
 
-void plant_audio_startup(synthetic_rom& rom) {
-    namespace au = drimzel::audio;
-    rom.plant_asset(snd::sample_bank_rom_start, snd::sample_bank_rom_end, SampleBankBuilder().bank());
-    for (const SegmentPiece& piece : audio_data_segment())
-        for (size_t i = 0; i < piece.halfwords.size(); i++)
-            rom.plant_u16(au::aspmain_data + piece.offset + 2 * (uint32_t)i, (uint16_t)piece.halfwords[i]);
-    // One line: a delay of 2048 samples (longer than a pull), taps 0 and
-    // 1024, every gain 0.
-    std::vector<uint8_t> effects(4 * (2 + au::fx_params::words_per_line), 0);
-    effects[3] = 1;
-    effects[6] = 0x08;
-    effects[14] = 0x04;
-    rom.plant(au::fx_params::type2, effects);
-    const uint8_t million[8] = {0x41, 0x2E, 0x84, 0x80, 0, 0, 0, 0};
-    for (GameAddr a : {au::timeUnitsPerSecond.address(), au::intervalUnitsPerSecond.address()})
-        rom.plant(a, std::span<const uint8_t>(million, 8));
-}
-
 synthetic_rom road_rom() {
     synthetic_rom rom(8u << 20, 0x80F66000u);
     rom.clear();
     rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end, road_startup_asset());
     plant_audio_startup(rom);
+    plant_graphics_microcode(rom);
+    plant_render_state_lists(rom);
     plant_title_screen(rom);
     plant_race_road(rom);
     plant_race_setup(rom);
+    // The course and the characters the race loads.
+    plant_road_course(rom);
+    plant_road_characters(rom);
+    plant_road_racers(rom);
     plant_option_cards(rom);
     plant_course_menu(rom);
     plant_sub_screens(rom);
     plant_pak_screens(rom);
-    // The screens format their numbers through the real sprintf_recomp.
-    printf_table_bytes([&rom](uint32_t a, const std::vector<uint8_t>& b) { rom.plant(a, b); });
+    // The screens format their numbers through the real sprintf_recomp; the
+    // maths' tables and the sine's constants.
+    const auto put = [&rom](uint32_t a, const std::vector<uint8_t>& b) { rom.plant(a, b); };
+    printf_table_bytes(put);
+    fixed_math_table_bytes(put);
+    sine_constant_bytes(put);
     plant_course_select(rom);
     return rom;
 }
 
 void plant_race_road(synthetic_rom& rom) {
     testkit::race::RaceSceneTables tables;
-    tables.camera_mode_entry = road_standing_camera;
+    tables.camera_modes = true;
     testkit::race::plant_race_scene(rom, tables);
     rom.plant_asset(drimzel::race::hud::sprite_asset_start, drimzel::race::hud::sprite_asset_end,
                     sprite_table_asset(road_race_sprites));
@@ -902,7 +901,6 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(shv, initCoursePreviewCloseSparkles),
         FLOW(ta, updateMenuIconTilemapSpriteActor),
         FLOW(ta, drawMenuIconTilemapSpriteActor),
-        FlowFunction{"noopRaceCameraUpdate", road_standing_camera, noopRaceCameraUpdate},
         FlowFunction{"drawMainMenuSceneModel", drimzel::scene_model::draw_address, drawMainMenuSceneModel},
         FLOW(drimzel::endings::vram, fadeInEndingCreditsFlow),
         FLOW(drimzel::endings::vram, updateEndingCreditsFlow),
@@ -972,6 +970,11 @@ void FrameDriver::start_flow(uint8_t group, GameAddr state) {
 void FrameDriver::set_pads(PadScript script) {
     std::lock_guard lock(g_pads_mutex);
     g_pads = std::move(script);
+}
+
+void FrameDriver::set_sticks(StickScript script) {
+    std::lock_guard lock(g_pads_mutex);
+    g_sticks = std::move(script);
 }
 
 void FrameDriver::end_render_tasks() {
@@ -1048,10 +1051,29 @@ std::optional<GroupTask> FrameDriver::group(uint8_t g) const {
     return std::nullopt;
 }
 
-FrameDriverTest::FrameDriverTest() {
+namespace {
+void register_driver_functions() {
     for (const FlowFunction& f : flow_functions()) register_function(f.address, f.function);
+    // Every camera stands: the cartridge's camera mode words are bound to
+    // the empty update.
+    for (uint32_t m = 0; m < drimzel::race::camera_mode_count; m++)
+        register_function(testkit::race::cartridge_camera_mode_word(m), noopRaceCameraUpdate);
     register_function(drimzel::controller::thread_entry, controllerSubsystemThreadMain);
     register_function(drimzel::libultra::prout_sprintf_address, proutSprintf);
+}
+} // namespace
+
+void FrameDriverTest::use_game_sections() {
+    const recomp_func_t driver = recomp::overlays::find_function((int32_t)gamethreads::driver_entry);
+    drimzel::register_game_sections();
+    recomp::overlays::init_overlays();
+    load_overlays(synthetic_rom::image_rom, (int32_t)synthetic_rom::image_vram, synthetic_rom::image_bytes);
+    register_function(gamethreads::driver_entry, driver);
+    register_driver_functions();
+}
+
+FrameDriverTest::FrameDriverTest() {
+    register_driver_functions();
     kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});
     fake(initScheduler, do_nothing);
     fake(addSchedulerClient, do_nothing);
@@ -1063,6 +1085,7 @@ FrameDriverTest::FrameDriverTest() {
     fake(getSchedulerGraphicsTaskQueue, [](uint8_t*, recomp_context* c) { recomp::ret(c, graphics_queue); });
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;
+    g_sticks = nullptr;
     g_devices = one_controller;
     g_read_for = 1;
 }
@@ -1077,6 +1100,7 @@ FrameDriverTest::~FrameDriverTest() {
     kelvarn::input::set_callbacks({});
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;
+    g_sticks = nullptr;
     g_devices = one_controller;
 }
 

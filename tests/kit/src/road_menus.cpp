@@ -16,6 +16,7 @@
 #include "game/menus/splitscreen_select.hpp"
 #include "game/race/viewports.hpp"
 #include "testkit/bytes.hpp"
+#include "testkit/race_scene.hpp"
 
 namespace testkit {
 
@@ -24,14 +25,6 @@ namespace {
 namespace mm = drimzel::menus::main_menu;
 namespace sm = drimzel::scene_model;
 
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = (uint8_t)(v >> 8);
-    b[at + 1] = (uint8_t)v;
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    put16(b, at, (uint16_t)(v >> 16));
-    put16(b, at + 2, (uint16_t)v);
-}
 void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
     rom.plant(vram, {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
 }
@@ -45,16 +38,16 @@ constexpr uint32_t model_raw_start = mm::board_lists.start, model_raw_end = mm::
 std::vector<uint8_t> sprite_table_asset(uint32_t count) {
     const size_t entries = 8, palettes = entries + 8 * count, images = palettes + 4 * 32;
     std::vector<uint8_t> b(images + 32 * count);
-    put32(b, 4, count);
+    put_be32(b, 4, count);
     for (uint32_t i = 0; i < count; i++) {
         const size_t e = entries + 8 * i;
-        put32(b, e, (uint32_t)(images + 32 * i));
-        put16(b, e + 4, (uint16_t)(i & 3));
+        put_be32(b, e, (uint32_t)(images + 32 * i));
+        put_be16(b, e + 4, (uint16_t)(i & 3));
         b[e + 6] = 8;
         b[e + 7] = 8;
         for (size_t k = 0; k < 32; k++) b[images + 32 * i + k] = (uint8_t)(0x11 * ((i + k) & 15));
     }
-    for (size_t k = 0; k < 4 * 32; k += 2) put16(b, palettes + k, (uint16_t)(0x0801 + 0x0842 * (k / 2)));
+    for (size_t k = 0; k < 4 * 32; k += 2) put_be16(b, palettes + k, (uint16_t)(0x0801 + 0x0842 * (k / 2)));
     return b;
 }
 
@@ -62,16 +55,16 @@ std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows) {
     const size_t table = 16, cells = table + 8, palettes = (cells + 2u * columns * rows + 31) & ~size_t{31};
     const size_t images = palettes + 32;
     std::vector<uint8_t> b(images + 128);
-    put16(b, 0, columns);
-    put16(b, 2, rows);
-    put16(b, 4, 16);
-    put16(b, 6, 16);
-    put16(b, 10, (uint16_t)cells);
-    put16(b, 12, (uint16_t)palettes);
-    put16(b, 14, (uint16_t)images);
-    put16(b, table + 4, 1); // entry 1: image 1, palette 0, no flip
-    for (size_t c = 0; c < (size_t)columns * rows; c++) put16(b, cells + 2 * c, 1);
-    for (size_t k = 0; k < 32; k += 2) put16(b, palettes + k, (uint16_t)(0x0001 + 0x1084 * (k / 2)));
+    put_be16(b, 0, columns);
+    put_be16(b, 2, rows);
+    put_be16(b, 4, 16);
+    put_be16(b, 6, 16);
+    put_be16(b, 10, (uint16_t)cells);
+    put_be16(b, 12, (uint16_t)palettes);
+    put_be16(b, 14, (uint16_t)images);
+    put_be16(b, table + 4, 1); // entry 1: image 1, palette 0, no flip
+    for (size_t c = 0; c < (size_t)columns * rows; c++) put_be16(b, cells + 2 * c, 1);
+    for (size_t k = 0; k < 32; k += 2) put_be16(b, palettes + k, (uint16_t)(0x0001 + 0x1084 * (k / 2)));
     for (size_t k = 0; k < 128; k++) b[images + k] = (uint8_t)k;
     return b;
 }
@@ -79,13 +72,13 @@ std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows) {
 std::vector<uint8_t> one_frame_animation_bank() {
     constexpr uint32_t animations = 6, first = 4 * animations;
     std::vector<uint8_t> b(first + 2 + sm::frame_size);
-    for (uint32_t a = 0; a < animations; a++) put32(b, 4 * a, first / 2);
-    put16(b, first, 1);
+    for (uint32_t a = 0; a < animations; a++) put_be32(b, 4 * a, first / 2);
+    put_be16(b, first, 1);
     return b;
 }
 
 void plant_title_screen(synthetic_rom& rom) {
-    plant32(rom, drimzel::race::camera_mode_table + 4 * 31, road_standing_camera);
+    plant32(rom, drimzel::race::camera_mode_table + 4 * 31, testkit::race::cartridge_camera_mode_word(31));
     // The viewport word, read as its aspect ratio.
     plant32(rom, mm::viewport_fov_word, 0x3FAAAAABu);
     rom.plant_asset(mm::title_sprites.start, mm::title_sprites.end, sprite_table_asset(12));

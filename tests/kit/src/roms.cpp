@@ -50,6 +50,15 @@ synthetic_rom& synthetic_rom::plant(uint32_t vram, std::span<const uint8_t> byte
     return *this;
 }
 
+synthetic_rom& synthetic_rom::plant_rom(uint32_t offset, std::span<const uint8_t> bytes) {
+    if ((uint64_t)offset + bytes.size() > image_.size()) {
+        ADD_FAILURE() << "ROM data at 0x" << std::hex << offset << " lies past the ROM's end";
+        return *this;
+    }
+    std::copy(bytes.begin(), bytes.end(), image_.begin() + offset);
+    return *this;
+}
+
 synthetic_rom& synthetic_rom::clear(uint32_t vram, uint32_t bytes) {
     return plant(vram, std::vector<uint8_t>(bytes, 0));
 }
@@ -66,6 +75,16 @@ synthetic_rom& synthetic_rom::plant_asset(uint32_t start, uint32_t end, const st
         return *this;
     }
     std::copy(packed.begin(), packed.end(), image_.begin() + start);
+    return *this;
+}
+
+synthetic_rom& synthetic_rom::plant_raw(uint32_t start, std::span<const uint8_t> bytes) {
+    if ((uint64_t)start + bytes.size() > image_.size()) {
+        ADD_FAILURE() << "the raw asset of " << std::dec << bytes.size() << " bytes at 0x" << std::hex << start
+                      << " runs past the ROM";
+        return *this;
+    }
+    std::copy(bytes.begin(), bytes.end(), image_.begin() + start);
     return *this;
 }
 

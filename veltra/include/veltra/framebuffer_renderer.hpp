@@ -251,8 +251,12 @@ public:
     std::unique_ptr<pelvrin::RenderTexture> dummyDepthTexture;
     std::unique_ptr<pelvrin::RenderTextureView> dummyColorView;
     std::unique_ptr<pelvrin::RenderTextureView> dummyDepthView;
-    bool dummyColorReady = false;
-    bool dummyDepthReady = false;
+    // Both dummies as the attachments of one framebuffer: the first setup
+    // after they are made clears them (transparent black, depth 1) before
+    // they go to their read-only layouts, so nothing samples undefined
+    // contents.
+    std::unique_ptr<pelvrin::RenderFramebuffer> dummyFramebuffer;
+    bool dummiesReady = false;
     std::vector<uint32_t> boundTextureVersions;
     uint32_t boundCacheVersion = 0;
     bool boundUseReplacements = false;

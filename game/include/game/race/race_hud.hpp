@@ -156,6 +156,27 @@ constexpr uint32_t trick_attack_time_label = 0x800E1738u;
 
 } // namespace hud
 
+// The computer racers' pacing (updateRacePlayerRankDisplay) and checkpoint
+// events (updateRacePlayerCheckpointEvents).
+namespace pacing {
+// One row of four behaviour bytes per rank of racer 0 (one-player races):
+// byte k is the behaviour of the k-th computer racer in rank order.
+constexpr uint32_t pace_rows = 0x800DE058u;
+constexpr uint32_t pace_row_bytes = 4;
+constexpr int8_t behaviour_none = 0;
+constexpr int8_t behaviour_follow = 1;
+constexpr int8_t behaviour_hold_back = 2;
+// The checkpoint event lists: one u32 a course id, the address of its list.
+constexpr uint32_t checkpoint_event_lists = 0x800DE030u;
+// A checkpoint event: the checkpoint and a value whose low byte is the
+// direction mask; a checkpoint of -1 ends the list.
+struct checkpoint_event : recomp::Record<4> {
+    static constexpr auto checkpoint = field<int16_t>(0x0);
+    static constexpr auto value = field<int16_t>(0x2);
+    static constexpr int16_t end = -1;
+};
+} // namespace pacing
+
 // Game addresses of the HUD's draw functions and the meter's, which the HUD
 // queues as render callbacks.
 namespace vram {

@@ -177,6 +177,8 @@ private:
                           const void* data, uint32_t offset, uint32_t size);
 };
 
+inline constexpr uint64_t VulkanDiagnosticsPeriod = 120;
+
 class VulkanSwapChain : public RenderSwapChain {
 public:
     VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc);
@@ -225,6 +227,19 @@ public:
     // unique_ptr keeps each texture where the renderer's pointers to it point.
     std::vector<std::unique_ptr<VulkanTexture>> textures;
     uint64_t presentCount = 0;
+    // The id of the first present on the current swap chain: ids before it
+    // went to a retired one and are never waited for.
+    uint64_t firstPresentId = 1;
+    // Set when an acquire or a present reported VK_SUBOPTIMAL_KHR (the
+    // surface changed, say its transform): the swap chain still works but
+    // asks for a resize.
+    bool suboptimal = false;
+    // Presents made, and the device's barrier counts at the last one: every
+    // VulkanDiagnosticsPeriod-th present writes the render diagnostics'
+    // line with the barriers of the frame before it.
+    uint64_t framesPresented = 0;
+    uint64_t lastBarrierEntries = 0;
+    uint64_t lastBarrierCalls = 0;
     bool immediateSupported = false;
     bool mailboxSupported = false;
 };

@@ -6,6 +6,7 @@
 #include <volk.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,9 @@ public:
     // Why the instance could not be made (already logged); an interface
     // that failed holds no instance.
     drimzel::Status status;
+    // The window the interface was made for (null when headless): a device
+    // is only chosen when its graphics family can present to it.
+    SDL_Window* window = nullptr;
     VkInstance instance = VK_NULL_HANDLE;
     VkApplicationInfo appInfo{};
     RenderInterfaceCapabilities capabilities;
@@ -137,7 +141,16 @@ public:
     bool nullDescriptor = false;
     // The device extensions enabled, in the order they were enabled.
     std::vector<std::string> enabledExtensions;
+    // Barrier calls and their buffer and texture entries recorded on all of
+    // the device's command lists, for the render diagnostics.
+    std::atomic<uint64_t> barrierCalls{0};
+    std::atomic<uint64_t> barrierEntries{0};
 };
+
+// The render diagnostics' line on the device's memory and barriers:
+// "GPU memory: <live> allocations live (peak <peak>, limit <limit>), <made>
+// made for <resources> resources; <entries> barriers in <calls> calls".
+std::string vulkanDiagnosticsText(const VulkanMemoryStatistics& memory, uint64_t barrierEntries, uint64_t barrierCalls);
 
 class VulkanAccelerationStructure : public RenderAccelerationStructure {
 public:
@@ -201,6 +214,9 @@ public:
     uint32_t barrierStages = 0;
     bool ownership = false;
     RenderTextureDesc desc;
+    // A depth image made for custom sample locations: the locations its
+    // layout changes name.
+    std::unique_ptr<VulkanSampleLocations> sampleLocations;
 };
 
 class VulkanTextureView : public RenderTextureView {

@@ -170,6 +170,9 @@ public:
     const VulkanTexture* depthTexture = nullptr;
     std::unique_ptr<VulkanTextureView> depthView;
     bool depthReadOnly = false;
+    // A depth attachment made for custom sample locations: the locations
+    // its render passes start and end with.
+    std::unique_ptr<VulkanSampleLocations> sampleLocations;
     uint32_t width = 0;
     uint32_t height = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -106,8 +107,12 @@ std::unordered_set<std::string> enableableVulkanExtensions(const std::unordered_
 // the names of those this device lacks, in a fixed order. Storage images
 // and texel buffers that a shader only writes are declared without a
 // format (shaderStorageImageWriteWithoutFormat); the raster programs index
-// their texture arrays per pixel (shaderSampledImageArrayNonUniformIndexing,
-// needing descriptor indexing, queried or not).
+// their texture arrays per pixel (shaderSampledImageArrayNonUniformIndexing)
+// and the framebuffer renderer's texture array is a variable-sized,
+// partly bound range written after binding (runtimeDescriptorArray,
+// descriptorBindingPartiallyBound, descriptorBindingVariableDescriptorCount,
+// descriptorBindingSampledImageUpdateAfterBind): all need descriptor
+// indexing, queried or not.
 std::vector<std::string> missingVulkanFeatures(const VkPhysicalDeviceFeatures& features,
                                                const VkPhysicalDeviceDescriptorIndexingFeatures* descriptorIndexing);
 
@@ -146,6 +151,63 @@ VulkanMemoryRequest vulkanPoolMemoryRequest(RenderHeapType heapType);
 // the lower index on a tie.
 int32_t findVulkanMemoryType(const VkPhysicalDeviceMemoryProperties& properties, uint32_t typeBits,
                              const VulkanMemoryRequest& request);
+
+// The free space of one block of device memory that several resources are
+// placed in: first fit, offsets aligned as asked, a freed range merged with
+// its free neighbours. Not thread-safe: the allocator holds its lock.
+class VulkanBlockSpace {
+public:
+    static constexpr uint64_t NoSpace = UINT64_MAX;
+    explicit VulkanBlockSpace(uint64_t size);
+    // The offset of `size` bytes at a multiple of `alignment` (0 or 1: any),
+    // or NoSpace when no free range holds them.
+    uint64_t allocate(uint64_t size, uint64_t alignment);
+    // Gives back a range allocate handed out.
+    void free(uint64_t offset, uint64_t size);
+    bool isEmpty() const { return freeBytes == blockSize; }
+    uint64_t getFreeBytes() const { return freeBytes; }
+    // The free ranges by offset, for tests.
+    const std::map<uint64_t, uint64_t>& getFreeRanges() const { return freeRanges; }
+
+private:
+    uint64_t blockSize = 0;
+    uint64_t freeBytes = 0;
+    std::map<uint64_t, uint64_t> freeRanges; // offset to size
+};
+
+// Blocks that small resources share are this size, or an eighth of a
+// smaller heap; a resource above a quarter of the block gets memory of its
+// own.
+inline constexpr uint64_t VulkanSharedBlockSize = 32ull << 20;
+uint64_t vulkanSharedBlockSize(uint64_t heapSize);
+bool vulkanFitsSharedBlock(uint64_t size, uint64_t blockSize);
+
+// Where a resource's memory comes from: a block of its own when the caller
+// asks (dedicated), when the driver prefers or requires it
+// (VK_KHR_dedicated_allocation) or when it is too large to share; else a
+// shared block. At the device's limit on live allocations
+// (maxMemoryAllocationCount) a resource that may share and fits a block is
+// placed in one even where its own memory was preferred.
+enum class VulkanPlacement : uint32_t { SHARED, OWN };
+VulkanPlacement vulkanPlacement(uint64_t size, uint64_t blockSize, bool dedicatedAsked, bool driverPrefers,
+                                bool driverRequires, bool atAllocationLimit);
+
+// Resources of both kinds in one block must lie bufferImageGranularity
+// apart; shared blocks therefore hold either linear resources (buffers,
+// linear images) or optimal-tiling images, never both, so no padding is
+// needed between them.
+inline uint32_t vulkanSharedBlockKind(bool optimalImage) { return optimalImage ? 1u : 0u; }
+
+// Host-visible memory that is not coherent is flushed and invalidated in
+// whole atoms (nonCoherentAtomSize): allocations there start and end on an
+// atom so that two never share one, and an allocation's flushed range is its
+// own bytes rounded out to atoms and clamped to the block (Vulkan allows a
+// range ending at the block's end).
+struct VulkanMappedRange {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+VulkanMappedRange vulkanAtomRange(uint64_t offset, uint64_t size, uint64_t atomSize, uint64_t blockSize);
 
 // The size of the largest device-local heap, 0 if none.
 uint64_t largestDeviceLocalHeap(const VkPhysicalDeviceMemoryProperties& properties);
@@ -240,6 +302,39 @@ uint32_t vulkanViewportCount(const RenderGraphicsPipelineDesc& desc);
 // device's coordinate range.
 float vulkanSampleLocationCoordinate(int8_t position, float rangeMin, float rangeMax);
 
+// The custom sample locations of a multisampled pipeline or depth image, in
+// the device's coordinate range (one per sample, one pixel of grid). A depth
+// image made with them (VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT)
+// is only defined when its layout changes and the render passes that load
+// or store it name the same locations: its barriers chain info(), its render
+// passes chain renderPassBegin(), whose attachment number
+// `depthAttachment` is the depth image (the locations it is loaded with and
+// those the pass's only subpass leaves it with). Both are null when the
+// multisampling has no custom locations. Not copyable: the records point
+// into the object.
+class VulkanSampleLocations {
+public:
+    VulkanSampleLocations(const RenderMultisampling& multisampling, const float coordinateRange[2],
+                          uint32_t depthAttachment = 0);
+    VulkanSampleLocations(const VulkanSampleLocations&) = delete;
+    VulkanSampleLocations& operator=(const VulkanSampleLocations&) = delete;
+    const VkSampleLocationsInfoEXT* info() const { return locations.empty() ? nullptr : &record; }
+    const VkRenderPassSampleLocationsBeginInfoEXT* renderPassBegin() const {
+        return locations.empty() ? nullptr : &beginRecord;
+    }
+
+    std::vector<VkSampleLocationEXT> locations;
+
+private:
+    VkSampleLocationsInfoEXT record{};
+    VkAttachmentSampleLocationsEXT attachmentLocations{};
+    VkSubpassSampleLocationsEXT subpassLocations{};
+    VkRenderPassSampleLocationsBeginInfoEXT beginRecord{};
+};
+
+// Whether a texture is a depth image made for custom sample locations.
+bool vulkanUsesSampleLocations(const RenderTextureDesc& desc);
+
 // A timestamp in ticks as nanoseconds, in 16.16 fixed point as the GPU
 // timers of this renderer have always been read.
 uint64_t vulkanTimestampNanoseconds(uint64_t ticks, float timestampPeriod);
@@ -323,6 +418,13 @@ VkSurfaceTransformFlagBitsKHR vulkanSwapChainTransform(const VkSurfaceCapabiliti
 // swap chain is made again: a surface that never hands one out (a hidden
 // window on some compositors) must not hang the present thread.
 inline constexpr uint64_t VulkanAcquireTimeout = 1000000000;
+
+// The present id a swap chain's wait waits for so that at most
+// maxFrameLatency presents are in flight: presentCount - (latency - 1), or
+// 0 for no wait when that id is below firstPresentId, the first present on
+// the current swap chain (after a re-creation the ids before it were
+// presented to the retired one, and waiting for them would only time out).
+uint64_t vulkanPresentWaitId(uint64_t presentCount, uint32_t maxFrameLatency, uint64_t firstPresentId);
 
 // The window size clamped per component to the surface's extent limits.
 VkExtent2D vulkanSwapChainExtent(uint32_t windowWidth, uint32_t windowHeight, VkExtent2D minExtent,

@@ -14,9 +14,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvarn/input.hpp"
+#include "testkit/cartridge_audio.hpp"
 #include "testkit/game_threads_fixture.hpp"
 #include "testkit/roms.hpp"
 
@@ -37,20 +39,23 @@ struct GroupTask {
     bool operator==(const GroupTask&) const = default;
 };
 
-// The road's ROM: 8 MiB whose image is zeros, with what the road from the
-// boot to the race reads planted: the boot flow's start-up asset
-// (road_startup_asset), the audio start-up's data (plant_audio_startup) and
-// what the title screen reads before any input (testkit/road_menus.hpp).
-// Later work plants its tables here too; a test adds its own on top.
+// The road's ROM, the test cartridge: 8 MiB whose image is zeros, with
+// everything the road from the boot to the race reads planted, all made up
+// by the kit: the boot flow's start-up asset (road_startup_asset), the
+// audio start-up with its sound bank, music and sound effects
+// (testkit/cartridge_audio.hpp, which documents the title music's notes),
+// the graphics microcode (testkit/cartridge_graphics.hpp), the title
+// screen, the main menu's sub-screens, the race setup screens
+// (testkit/road_menus.hpp), the race scene, its HUD, results and payout
+// tables (plant_race_road), sprintf's tables, the fixed-point maths' tables
+// and the sine's constants (testkit/fixed_tables.hpp), the course and the
+// characters (testkit/road_course.hpp), the racers' code tables and data
+// (testkit/road_racers.hpp). It is the one description of the cartridge:
+// drimzel_test_cartridge writes it to a file; a test adds its own data on
+// top.
 synthetic_rom road_rom();
-// What the audio start-up and every audio frame read, so that the real
-// audio path runs silent: a sample bank without waves, the audio
-// microcode's data segment (testkit/audio.hpp), one silent line in the
-// effect list the library asks for, and both time constants (a million
-// units a second).
-void plant_audio_startup(synthetic_rom& rom);
 // What the race scene reads from the cartridge: its tables
-// (testkit/race_scene.hpp, every camera mode a standing camera), the HUD's
+// (testkit/race_scene.hpp, with the camera mode table a cartridge holds), the HUD's
 // sprite table and the course's effect sprites (slot 28, which
 // loadRaceCourseAssets loads from the second range), each of
 // road_race_sprites 8 x 8 sprites.
@@ -89,6 +94,9 @@ public:
     // Buttons of a port as the game sees them in a frame (frames count from
     // 1, the first frame after boot).
     using PadScript = std::function<uint16_t(uint32_t port, int frame)>;
+    // The stick of a port in a frame, x and y from -1 to 1 (y up); without
+    // a script every stick stands at the centre.
+    using StickScript = std::function<std::pair<float, float>(uint32_t port, int frame)>;
     // How many of the render tasks in flight (oldest first) end before a
     // frame; without a script all of them do.
     using RenderScript = std::function<uint32_t(int frame)>;
@@ -117,6 +125,7 @@ public:
     }
 
     void set_pads(PadScript script);
+    void set_sticks(StickScript script);
     void set_render_script(RenderScript script) { render_script_ = std::move(script); }
 
     // The requests in the sound-effect ring, oldest first.
@@ -167,7 +176,9 @@ void fake_road_race_loaders();
 using PortDevices = std::array<kelvarn::input::PadDescription, kelvarn::max_ports>;
 
 // The game-thread fixture with the frame driver's set-up: the flow
-// functions and the controller thread registered, fake input callbacks
+// functions and the controller thread registered, every word of the
+// cartridge's camera mode table bound to the empty update (the cameras
+// stand), fake input callbacks
 // (by default port 0 a controller with a Rumble Pak, ports 1..3 empty) and
 // the scheduler's threads and the audio thread left out (with the sound
 // manager's start-up and frame entries).
@@ -184,6 +195,11 @@ protected:
     // controllers, for connectedControllerCount. The pad script answers
     // for every port that holds a controller.
     static void set_port_devices(const PortDevices& devices);
+
+    // Every game function resolves through the game's own section table
+    // (the course scene's and the racers' stored states among them), with
+    // the driver's flow functions and threads registered over it.
+    void use_game_sections();
 
     // Runs the body on the driver game thread; true once it has returned.
     bool drive(const std::function<void(FrameDriver&)>& body);

@@ -1,7 +1,7 @@
 // The race scene's game data for test cartridges and images: the computer
 // racers' candidate lists, the board tables, the per-course values, the
 // viewport aspects, the replay course grid lists, and the camera mode table
-// with every mode standing. Contents are made up; the layouts and addresses
+// as a cartridge holds it. Contents are made up; the layouts and addresses
 // are the game's (game/race/race_scene.hpp). Header-only, for binaries that
 // link drimzel_game.
 #pragma once
@@ -24,6 +24,13 @@ struct GridEntry {
     std::array<int32_t, 3> camera; // the replay camera's eye
 };
 
+// The word a cartridge's camera mode table holds for a mode: the game's own
+// address of the mode's function, which is not the host's. Here every mode
+// holds an address of its own inside the game's code image where no function
+// of the host starts; the program binds each to its mode's camera at the
+// game start (game/code_tables.cpp), a test binds them as it needs.
+constexpr GameAddr cartridge_camera_mode_word(uint32_t mode) { return 0x8006D604u + 8 * mode; }
+
 struct RaceSceneTables {
     static constexpr uint32_t courses = 10;
     static constexpr uint32_t characters = 6;
@@ -42,8 +49,8 @@ struct RaceSceneTables {
     std::array<float, 10> layout_aspects{}, layout_aspects_course6{};
     // Every course: three entries at sections 2, 5 and 5.
     std::array<std::vector<GridEntry>, courses> grids;
-    // Every camera mode's entry (0: none planted).
-    GameAddr camera_mode_entry = 0;
+    // Whether the camera mode table (cartridge_camera_mode_word) is planted.
+    bool camera_modes = false;
 
     RaceSceneTables() {
         for (uint32_t c = 0; c < courses; c++) {
@@ -105,9 +112,9 @@ struct RaceSceneTables {
             f32(aspects, layout_aspects_course6[i]);
         }
         out.emplace_back(sc::full_screen_aspect, aspects);
-        if (camera_mode_entry != 0) {
+        if (camera_modes) {
             std::vector<uint8_t> modes;
-            for (uint32_t m = 0; m < drimzel::race::camera_mode_count; m++) word(modes, camera_mode_entry);
+            for (uint32_t m = 0; m < drimzel::race::camera_mode_count; m++) word(modes, cartridge_camera_mode_word(m));
             out.emplace_back(drimzel::race::camera_mode_table, modes);
         }
         return out;

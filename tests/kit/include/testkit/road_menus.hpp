@@ -1,5 +1,6 @@
 // The game data the title screen reads before any input, for the road's
-// cartridge: the menu camera's mode entry, the five scene models' tables and
+// cartridge: the menu camera's mode entry (the cartridge's word,
+// testkit/race_scene.hpp), the five scene models' tables and
 // assets, a one-frame animation bank, the title sprite table, the logo
 // tilemap and the board models' blocks. Sizes and contents are made up; the
 // layouts are the game's.
@@ -12,8 +13,6 @@
 
 namespace testkit {
 
-// noopRaceCameraUpdate's host address: camera 0's menu mode (31) stands.
-constexpr uint32_t road_standing_camera = 0x80F640F0u;
 // Where the road's scene models find their rest offsets (84 zero bytes).
 constexpr uint32_t road_rest_offsets = 0x800D3CB0u;
 

@@ -39,6 +39,9 @@ public:
         return plant(vram, std::span<const uint8_t>(bytes.begin(), bytes.size()));
     }
     synthetic_rom& plant_u16(uint32_t vram, uint16_t value);
+    // Bytes at a ROM offset (data the game reads by ROM DMA); a failure when
+    // they do not fit the image.
+    synthetic_rom& plant_rom(uint32_t offset, std::span<const uint8_t> bytes);
     // Zeroes game data of the image (all of it by default), so that only
     // what is planted there is set.
     synthetic_rom& clear(uint32_t vram = image_vram, uint32_t bytes = image_bytes);
@@ -46,6 +49,9 @@ public:
     // testkit/asset_encoder.hpp) at the ROM range start..end; a failure
     // when the packed bytes do not fit the range.
     synthetic_rom& plant_asset(uint32_t start, uint32_t end, const std::vector<uint8_t>& content);
+    // Bytes as they stand at a ROM offset (a raw asset); a failure when they
+    // run past the image.
+    synthetic_rom& plant_raw(uint32_t start, std::span<const uint8_t> bytes);
 
     const std::vector<uint8_t>& bytes() const { return image_; }
     operator std::vector<uint8_t>() const { return image_; }

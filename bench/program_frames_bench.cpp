@@ -1,0 +1,209 @@
+// The program itself on the test cartridge (the start-up probe with the
+// cartridge's digest, in a window on the machine's Vulkan driver: run it
+// under a display, e.g. xvfb-run -a): its start-up to the first frame drawn
+// with a warm shader cache (target 1.5 s), and the CPU time per game frame
+// over all its threads, with the driver's own rasterising threads
+// (lavapipe's "llvmpipe-N") listed apart (target 3 ms, a tenth of one core
+// at 30 game frames a second).
+//
+// Without input the program stays on the title (its demo race's intro): the
+// frames measured are those between the renderer's diagnostic samples of
+// frames 120 and 240.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of the benchmark's own: the settings and the renderer's shader
+// cache (in HOME), kept from run to run so that the cache is warm after the
+// first. The cartridge is the one the build wrote (tests/cartridge).
+const fs::path& folder() {
+    static const fs::path path = [] {
+        const fs::path p = fs::temp_directory_path() / "dzl-program-frames-bench";
+        fs::create_directories(p / "home");
+        fs::create_directories(p / "settings");
+        std::ofstream(p / "settings" / "settings.json")
+            << R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})";
+        return p;
+    }();
+    return path;
+}
+
+// utime + stime of a /proc stat file, in seconds (the fields after the
+// name, which may hold spaces: state, fields 4 to 13, utime, stime).
+double cpu_seconds(const fs::path& stat_file, std::string* name = nullptr) {
+    std::ifstream in(stat_file);
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return 0;
+    if (name != nullptr) *name = stat.substr(open + 1, close - open - 1);
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                    &stime) != 2)
+        return 0;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of a whole process (its ended threads too) and of its
+// live threads by id, with their names.
+struct Times {
+    double all = 0;
+    std::map<std::string, std::pair<std::string, double>> threads; // id: name, seconds
+};
+
+Times times_of(pid_t pid) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    Times t;
+    t.all = cpu_seconds(proc / "stat");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(proc / "task", ec)) {
+        std::string name;
+        const double seconds = cpu_seconds(entry.path() / "stat", &name);
+        t.threads[entry.path().filename().string()] = {name, seconds};
+    }
+    return t;
+}
+
+// The program on the cartridge, its standard error read line by line.
+class Program {
+public:
+    Program() {
+        const fs::path& dir = folder();
+        static const std::string digest = [] {
+            std::ifstream in(std::string(DRIMZEL_TEST_CARTRIDGE) + ".xxh3");
+            std::string text;
+            in >> text;
+            return text;
+        }();
+        int fds[2];
+        if (pipe(fds) != 0) std::abort();
+        start_ = std::chrono::steady_clock::now();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("HOME", (dir / "home").c_str(), 1);
+            setenv("DZL_LAUNCHER_CONFIG", (dir / "settings").c_str(), 1);
+            setenv("DZL_TEST_ROM_DIGEST", digest.c_str(), 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            setenv("DZL_RENDER_DIAGNOSTICS", "1", 1);
+            unsetenv("VK_INSTANCE_LAYERS");
+            dup2(fds[1], 2);
+            close(fds[0]);
+            close(fds[1]);
+            execl(DRIMZEL_STARTUP_PROBE, DRIMZEL_STARTUP_PROBE, DRIMZEL_TEST_CARTRIDGE, nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+    }
+    ~Program() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close(fd_);
+    }
+
+    // Reads standard error until a line holds `text`; false when the
+    // program ends first (its output is then printed).
+    bool wait_for(const std::string& text) {
+        for (;;) {
+            const std::size_t at = buffer_.find('\n', scanned_);
+            if (at != std::string::npos) {
+                const bool found = buffer_.substr(scanned_, at - scanned_).find(text) != std::string::npos;
+                scanned_ = at + 1;
+                if (found) return true;
+                continue;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            poll(&p, 1, -1);
+            char chunk[4096];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) {
+                std::fprintf(stderr, "The program ended before \"%s\":\n%s\n", text.c_str(), buffer_.c_str());
+                return false;
+            }
+            buffer_.append(chunk, std::size_t(n));
+        }
+    }
+
+    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+    std::size_t scanned_ = 0;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// The glue names the second graphics task once the first has been drawn.
+constexpr const char* first_frame_drawn = "Graphics task 2:";
+
+void BM_StartupToFirstFrame(benchmark::State& state) {
+    {
+        Program warm; // fills the shader cache
+        if (!warm.wait_for(first_frame_drawn)) return state.SkipWithError("no frame was drawn");
+    }
+    for (auto _ : state) {
+        Program program;
+        if (!program.wait_for(first_frame_drawn)) return state.SkipWithError("no frame was drawn");
+        state.SetIterationTime(program.seconds());
+    }
+}
+BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CpuPerFrame(benchmark::State& state) {
+    // The renderer samples its rates every 120 tasks.
+    constexpr double frames = 120;
+    double all = 0, rasteriser = 0;
+    std::map<std::string, double> by_name; // live threads' time, by name
+    for (auto _ : state) {
+        Program program;
+        if (!program.wait_for("Veltra sample:")) return state.SkipWithError("no sample at frame 120");
+        const Times before = times_of(program.pid());
+        if (!program.wait_for("Veltra sample:")) return state.SkipWithError("no sample at frame 240");
+        const Times after = times_of(program.pid());
+        all += after.all - before.all;
+        // A rasterising thread that ended in between is left out of its share.
+        for (const auto& [id, thread] : after.threads) {
+            const auto it = before.threads.find(id);
+            const double used = thread.second - (it != before.threads.end() ? it->second.second : 0.0);
+            by_name[thread.first] += used;
+            if (thread.first.rfind("llvmpipe", 0) == 0) rasteriser += used;
+        }
+    }
+    const double runs = double(state.iterations());
+    state.counters["cpu_ms_per_frame"] = 1000.0 * all / runs / frames;
+    state.counters["lavapipe_ms_per_frame"] = 1000.0 * rasteriser / runs / frames;
+    state.counters["program_ms_per_frame"] = 1000.0 * (all - rasteriser) / runs / frames;
+    // The busiest threads, in milliseconds a frame.
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& [name, t] : by_name) busiest.emplace_back(t, name);
+    std::sort(busiest.rbegin(), busiest.rend());
+    std::string label;
+    for (std::size_t i = 0; i < busiest.size() && i < 4; i++) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.2f", i == 0 ? "" : ", ", busiest[i].second.c_str(),
+                      1000.0 * busiest[i].first / runs / frames);
+        label += part;
+    }
+    state.SetLabel(label);
+}
+BENCHMARK(BM_CpuPerFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

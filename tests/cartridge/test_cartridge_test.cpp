@@ -1,0 +1,100 @@
+// The test cartridge as the build writes it: the file is the kit's
+// description byte for byte, the digest the build knows is xxhsum's, the
+// writer replaces its files whole and says so when it cannot, and the
+// graphics microcode's data names a build the renderer identifies.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "game/engine/framebuffer_tasks.hpp"
+#include "testkit/cartridge_graphics.hpp"
+#include "testkit/frame_driver.hpp"
+#include "testkit/roms.hpp"
+#include "testkit/temp_dir.hpp"
+#include "veltra/gbi_manager.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+    const std::string text = read_text(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The writer run on `file`: its exit status and standard error.
+struct WriterRun {
+    int status;
+    std::string err;
+};
+WriterRun write_cartridge(const fs::path& file, const fs::path& err) {
+    const std::string command =
+        std::string("'") + DRIMZEL_TEST_CARTRIDGE_WRITER + "' '" + file.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(err)};
+}
+
+TEST(TestCartridge, TheBuildsFileIsTheKitsCartridgeAndItsDigestIsXxhsums) {
+    const fs::path file = DRIMZEL_TEST_CARTRIDGE;
+    const std::vector<uint8_t> bytes = read_bytes(file);
+    const std::vector<uint8_t> described = testkit::road_rom();
+    ASSERT_EQ(bytes.size(), 8u << 20);
+    EXPECT_TRUE(bytes == described) << "the file differs from testkit::road_rom()";
+    // Big-endian: the first word as the console reads it.
+    EXPECT_EQ(bytes[0], 0x80);
+    EXPECT_EQ(bytes[1], 0x37);
+
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%016llx\n", (unsigned long long)testkit::xxhsum_h3(file));
+    EXPECT_EQ(read_text(file.string() + ".xxh3"), expected);
+}
+
+TEST(TestCartridge, TheWriterReplacesBothFilesWholeAndReportsWhatItCannotWrite) {
+    testkit::TempDir dir;
+    const fs::path file = dir.path / "cartridge.z64";
+    // An earlier, longer file is replaced, not written over.
+    std::ofstream(file, std::ios::binary) << std::string(9u << 20, 'x');
+    std::ofstream(file.string() + ".xxh3") << "stale\n";
+    const WriterRun ok = write_cartridge(file, dir.path / "err");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.err, "");
+    EXPECT_TRUE(read_bytes(file) == read_bytes(DRIMZEL_TEST_CARTRIDGE)) << "a second run wrote other bytes";
+    EXPECT_EQ(read_text(file.string() + ".xxh3"), read_text(std::string(DRIMZEL_TEST_CARTRIDGE) + ".xxh3"));
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+
+    // A folder that does not exist: a message and status 1, nothing made.
+    const fs::path nowhere = dir.path / "missing" / "cartridge.z64";
+    const WriterRun failed = write_cartridge(nowhere, dir.path / "err");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "drimzel_test_cartridge: cannot write " + nowhere.string() + ".tmp\n");
+    EXPECT_FALSE(fs::exists(dir.path / "missing"));
+}
+
+TEST(TestCartridge, TheGraphicsMicrocodesDataNamesAnF3dexBuildTheRendererKnows) {
+    namespace fr = drimzel::frame;
+    const std::vector<uint8_t> rom = testkit::road_rom();
+    // The data segment as the boot copies it into RDRAM, where the renderer
+    // reads it (words in host order).
+    const uint32_t data = testkit::synthetic_rom::rom_offset(fr::ucode_data);
+    std::vector<uint8_t> rdram(fr::ucode_data_size);
+    for (uint32_t i = 0; i < fr::ucode_data_size; i++) rdram[i ^ 3] = rom[data + i];
+    const std::string name = Veltra::microcodeName(rdram.data(), 0);
+    EXPECT_EQ(name + "\n", testkit::graphics_microcode_name);
+    const Veltra::GBIInstance* build = Veltra::findGBIInstanceByName(name);
+    ASSERT_NE(build, nullptr) << name;
+    EXPECT_STREQ(build->id, "F3DEX_1_23");
+    EXPECT_EQ(build->type, Veltra::GBIUCode::F3DEX);
+}
+
+} // namespace

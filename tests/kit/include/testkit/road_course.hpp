@@ -1,0 +1,39 @@
+// The road's course and characters, planted into the road's cartridge
+// (road_rom(), testkit/frame_driver.hpp) in the formats the game's own
+// loaders read.
+//
+// The course is course 0 (the title demo's and a fresh record's course): a
+// straight run of `road_course_rows` rectangular surfaces going downhill
+// toward -z, with its locked raw block, model, surface and extra assets,
+// its RaceCourseInfo record, its gate, billboard and rank model entries and
+// empty object lists; the common ranges every race loads (the item models'
+// raw block and their textures). The display lists of every model block are
+// end-of-list commands, so every model the scene draws is empty.
+//
+// The characters: the board models and texture table, the shared character
+// assets, and for every character index the same motion-animation bank
+// (every clip two keys). The characters' body models and textures are the
+// scene models' ranges the menus plant.
+#pragma once
+
+#include <cstdint>
+
+#include "testkit/roms.hpp"
+
+namespace testkit {
+
+// The course's shape: rows of `road_row_length` vertex units (a vertex
+// coordinate v is the position v << 17), `road_course_width` wide, each
+// `road_row_drop` lower than the one before; surface i spans rows i and
+// i + 1, x from -width/2 to width/2, its course line at x = 0.
+constexpr uint32_t road_course_rows = 64;
+constexpr int16_t road_row_length = 64;
+constexpr int16_t road_course_width = 128;
+constexpr int16_t road_row_drop = 24;
+// The finish line's surface.
+constexpr int16_t road_finish_surface = road_course_rows - 8;
+
+void plant_road_course(synthetic_rom& rom);
+void plant_road_characters(synthetic_rom& rom);
+
+} // namespace testkit

@@ -1,0 +1,77 @@
+#include "testkit/cartridge_graphics.hpp"
+
+#include <vector>
+
+#include "drimzel/display_list.hpp"
+#include "game/endings/characters.hpp"
+#include "game/engine/framebuffer_tasks.hpp"
+#include "game/engine/viewport_lists.hpp"
+#include "game/items/effects.hpp"
+#include "game/menus/pass_award.hpp"
+#include "game/racers/racer_draw.hpp"
+
+namespace testkit {
+
+namespace {
+
+// Made-up words: a counter in the low half under a fixed high half.
+std::vector<uint8_t> made_up_words(uint32_t bytes, uint16_t high) {
+    std::vector<uint8_t> b(bytes);
+    for (uint32_t i = 0; i + 4 <= bytes; i += 4) {
+        const uint32_t v = ((uint32_t)high << 16) | (i / 4);
+        b[i] = (uint8_t)(v >> 24);
+        b[i + 1] = (uint8_t)(v >> 16);
+        b[i + 2] = (uint8_t)(v >> 8);
+        b[i + 3] = (uint8_t)v;
+    }
+    return b;
+}
+
+std::vector<uint8_t> list_bytes(std::initializer_list<drimzel::gbi::Command> commands) {
+    std::vector<uint8_t> b;
+    for (const drimzel::gbi::Command& c : commands)
+        for (uint32_t w : {c.w0, c.w1})
+            b.insert(b.end(), {(uint8_t)(w >> 24), (uint8_t)(w >> 16), (uint8_t)(w >> 8), (uint8_t)w});
+    return b;
+}
+
+} // namespace
+
+void plant_graphics_microcode(synthetic_rom& rom) {
+    namespace fr = drimzel::frame;
+    rom.plant(fr::ucode_boot, made_up_words(fr::ucode_boot_size, 0xB007));
+    rom.plant(fr::ucode_text, made_up_words(graphics_microcode_text_bytes, 0x7E47));
+    std::vector<uint8_t> data(fr::ucode_data_size, 0);
+    for (uint32_t i = 0; i + 1 < sizeof graphics_microcode_name; i++)
+        data[graphics_microcode_name_offset + i] = (uint8_t)graphics_microcode_name[i];
+    rom.plant(fr::ucode_data, data);
+}
+
+void plant_render_state_lists(synthetic_rom& rom) {
+    namespace g = drimzel::gbi;
+    namespace h = g::other_mode_h;
+    constexpr uint32_t palettes_rgba16 = 2; // G_TT_RGBA16, unshifted
+    rom.plant(drimzel::frame::sprite_mode_display_list,
+              list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
+                          g::set_other_mode_h(h::texture_filter, g::G_TF_POINT),
+                          g::set_other_mode_h(h::texture_lut, palettes_rgba16), g::end_display_list()}));
+    // The scene and 3D layers draw z-buffered, shaded, back-face culled
+    // opaque surfaces with bilinear textures.
+    constexpr uint32_t z_buffered_opaque = 0x0F0A2230u; // both cycles' blender, Z compare and update, full coverage
+    const std::vector<uint8_t> layer_3d = list_bytes(
+        {g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
+         g::set_other_mode_h(h::texture_filter, g::G_TF_BILERP), g::set_other_mode_h(h::texture_lut, g::G_TT_NONE),
+         g::set_other_mode_l(g::other_mode_l::render_mode, z_buffered_opaque >> 3),
+         g::set_geometry_mode(g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK), g::end_display_list()});
+    for (uint32_t list : {drimzel::frame::scene_layer_display_list, drimzel::frame::layer_3d_display_list})
+        rom.plant(list, layer_3d);
+    const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
+    // The shadow's set-up list is the overlays', the race start effect's and
+    // the banner snow's too; the projectiles' lists are the pickups'.
+    for (uint32_t list : {drimzel::frame::fade_rect_display_list, drimzel::menus::pass_award::banner_setup_list,
+                          drimzel::endings::shadow_setup_list, drimzel::racers::draw::shadow_material,
+                          drimzel::items::projectile_render_list, drimzel::items::projectile_closing_list})
+        rom.plant(list, plain);
+}
+
+} // namespace testkit
