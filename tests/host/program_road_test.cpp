@@ -136,16 +136,33 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-// The power of a 16-bit stereo signal's left channel at `hz` (Goertzel).
+// The power of a 16-bit stereo signal's left channel at `hz` (Goertzel),
+// under a Hann window so that the notes' gating leaks little into the
+// bands around them.
 double power_at(const std::vector<int16_t>& samples, double rate, double hz) {
     const double w = 2.0 * M_PI * hz / rate;
+    const std::size_t frames = samples.size() / 2;
     double s1 = 0, s2 = 0;
-    for (std::size_t i = 0; i < samples.size(); i += 2) {
-        const double s0 = samples[i] + 2.0 * std::cos(w) * s1 - s2;
+    for (std::size_t i = 0; i < frames; i++) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(frames - 1));
+        const double s0 = hann * samples[2 * i] + 2.0 * std::cos(w) * s1 - s2;
         s2 = s1;
         s1 = s0;
     }
     return s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+}
+
+// The strongest power within 10 cents of `hz`: the mixer's pitch lands a
+// few cents from the note's nominal frequency, and over a window of
+// seconds one frequency's power falls to nothing a fraction of a hertz
+// away from it.
+double band_power(const std::vector<int16_t>& samples, double rate, double hz) {
+    constexpr int steps = 12;
+    const double cents_10 = std::exp2(10.0 / 1200) - 1;
+    double best = 0;
+    for (int k = -steps; k <= steps; k++)
+        best = std::max(best, power_at(samples, rate, hz * (1 + cents_10 * k / steps)));
+    return best;
 }
 
 class ProgramRoad : public testing::Test {
@@ -248,26 +265,26 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     std::memcpy(samples.data(), audio.data(), samples.size() * 2);
     EXPECT_FALSE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
     // The title music comes first: in the four seconds from the first sound
-    // (the tune's whole loop and more) each of its notes stands well above
-    // the mean of the bands a quarter tone either side of it (a semitone
-    // away lie the set-up menus' notes: 613.88 Hz is one below 650.39 Hz).
+    // (the tune's whole loop and more) each of its notes stands more than
+    // ten times above the mean of the bands a quarter tone either side of
+    // it (a semitone away lie the set-up menus' notes: 613.88 Hz is one
+    // below 650.39 Hz). The notes' abrupt starts and the device queue's
+    // clearing when it runs 200 ms ahead spread some power around them:
+    // the runs seen put each note 30 to 180 times above its neighbours.
     const auto first = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
     const std::size_t start = std::size_t(first - samples.begin()) & ~std::size_t(1);
     const std::vector<int16_t> opening(samples.begin() + std::ptrdiff_t(start),
                                        samples.begin() +
                                            std::ptrdiff_t(std::min(samples.size(), start + std::size_t(8 * rate))));
-    // The notes do not yet stand out so in every run (one run had the
-    // 650.39 Hz note under twice its neighbours, another the 546.91 Hz one
-    // under a quarter of them): they are printed, not checked, until the
-    // window's place in the tune is understood.
     const std::vector<double> notes = title_music_notes();
     for (double note : notes) {
         SCOPED_TRACE(note);
         const double quarter_tone = std::exp2(1.0 / 24);
-        const double peak = power_at(opening, rate, note);
+        const double peak = band_power(opening, rate, note);
         const double around =
-            (power_at(opening, rate, note / quarter_tone) + power_at(opening, rate, note * quarter_tone)) / 2;
+            (band_power(opening, rate, note / quarter_tone) + band_power(opening, rate, note * quarter_tone)) / 2;
         std::printf("audio: %.2f Hz stands %.1f times above its neighbours\n", note, peak / around);
+        EXPECT_GT(peak, 10 * around);
     }
 
     const fs::path pak = out / "settings" / "saves" / "controller-1.mpk";

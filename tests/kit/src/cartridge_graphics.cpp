@@ -62,7 +62,8 @@ void plant_render_state_lists(synthetic_rom& rom) {
         {g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
          g::set_other_mode_h(h::texture_filter, g::G_TF_BILERP), g::set_other_mode_h(h::texture_lut, g::G_TT_NONE),
          g::set_other_mode_l(g::other_mode_l::render_mode, z_buffered_opaque >> 3),
-         g::set_geometry_mode(g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK), g::end_display_list()});
+         g::set_geometry_mode(g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK),
+         g::end_display_list()});
     for (uint32_t list : {drimzel::frame::scene_layer_display_list, drimzel::frame::layer_3d_display_list})
         rom.plant(list, layer_3d);
     const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
