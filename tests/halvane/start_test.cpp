@@ -1,5 +1,5 @@
 // The start sequence with a synthetic game on the null renderer, and the
-// runtime's command-line options. Each test runs in its own process.
+// runtime's command-line options.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <xxhash.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "kelvarn/lifecycle.hpp"
 #include "kelvarn/renderer_context.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
@@ -104,173 +105,23 @@ recomp::Configuration make_config() {
     return config;
 }
 
-TEST(Start, RunsTheGameAndJoinsEveryThread) {
-    TempDir dir;
-    make_game(dir, true);
-    register_sections();
-    recomp::start_game(u8"starttest", "");
-    recomp::start(make_config());
-
-    EXPECT_TRUE(g_seen.ran);
-    EXPECT_TRUE(g_seen.boot_words);
-    EXPECT_TRUE(g_seen.code_copied);
-    EXPECT_TRUE(g_seen.context_fresh);
-    // The sections are placed at their addresses before the entry runs.
-    EXPECT_TRUE(g_seen.code_mapped);
-    // No mods loaded: the heap starts at the mods' base address.
-    EXPECT_EQ(g_seen.heap, 0x81000000u - 0x80000000u);
-    EXPECT_EQ(recomp::game_status(), recomp::GameStatus::Started);
-    EXPECT_EQ(g_errors.load(), 0);
-    EXPECT_TRUE(fs::is_directory(dir.path / "mods"));
-    EXPECT_TRUE(fs::is_directory(dir.path / "mod_config"));
-}
-
-TEST(Start, GameWithoutModGameIdAsksTheModSystemNothing) {
-    // The mod system knows no such game: asking it to load mods would fail
-    // the start.
-    TempDir dir;
-    recomp::GameEntry entry = make_game(dir, true);
-    entry.game_id = u8"nomods";
-    entry.mod_game_id = "";
-    std::filesystem::copy_file(dir.path / "starttest.z64", dir.path / "nomods.z64");
-    recomp::register_game(entry);
-    register_sections();
-    recomp::start_game(u8"nomods", "");
-    recomp::start(make_config());
-    EXPECT_TRUE(g_seen.ran);
-    EXPECT_EQ(g_seen.heap, 0x81000000u - 0x80000000u);
-    EXPECT_EQ(g_errors.load(), 0);
-}
-
-TEST(Start, QuitBeforeAnyGameEndsCleanly) {
-    TempDir dir;
-    make_game(dir, true);
-    std::thread quitter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        kelvarn::quit();
-    });
-    recomp::start(make_config());
-    quitter.join();
-    EXPECT_FALSE(g_seen.ran);
-    EXPECT_EQ(recomp::game_status(), recomp::GameStatus::Quitting);
-}
-
-TEST(Start, QuitRightAfterTheStartEndsCleanly) {
-    TempDir dir;
-    make_game(dir, true);
-    recomp::start_game(u8"starttest", "");
-    // The window closed before the Game Start Thread read the game.
-    kelvarn::quit();
-    recomp::start(make_config());
-    EXPECT_FALSE(g_seen.ran);
-    EXPECT_EQ(g_errors.load(), 0);
-}
-
-void quit_during_start(uint8_t*, recomp_context*) { kelvarn::quit(); }
-
-TEST(Start, QuitDuringTheStartSequenceEndsCleanly) {
-    // The window closes while the Game Start Thread is between reading the
-    // game and starting it: quit clears the started game on the way.
-    TempDir dir;
-    recomp::GameEntry entry = make_game(dir, true);
-    entry.game_id = u8"quitter";
-    entry.init_hook = quit_during_start;
-    std::filesystem::copy_file(dir.path / "starttest.z64", dir.path / "quitter.z64");
-    recomp::register_game(entry);
-    register_sections();
-    recomp::start_game(u8"quitter", "");
-    recomp::start(make_config());
-    EXPECT_FALSE(g_seen.ran);
-    EXPECT_EQ(g_errors.load(), 0);
-}
-
-TEST(Start, StartedGameWithoutStoredRomEndsWithStatusOne) {
-    EXPECT_EXIT(
-        {
-            TempDir dir;
-            make_game(dir, false);
-            recomp::start_game(u8"starttest", "");
-            recomp::start(make_config());
-        },
-        testing::ExitedWithCode(1), "Error opening stored ROM! Please restart this program.");
-}
-
-std::unique_ptr<kelvarn::renderer::RendererContext> no_renderer(uint8_t*, SDL_Window*, bool) { return nullptr; }
-
-// A renderer whose set-up found no usable device.
-class DeviceLessRenderer : public kelvarn::renderer::RendererContext {
-public:
-    DeviceLessRenderer() { setup_result = kelvarn::renderer::SetupResult::GraphicsDeviceNotFound; }
-    bool valid() override { return false; }
-    bool update_config(const kelvarn::renderer::GraphicsConfig&, const kelvarn::renderer::GraphicsConfig&) override {
-        return false;
+// The start leaves its game status, its exit flag and what the test entry
+// saw behind for the rest of the process: each test begins from none.
+// The threads an earlier test's start left behind make forking for a death
+// test unsafe: those tests start the program afresh instead.
+class Start : public testing::Test {
+protected:
+    static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override {
+        g_seen = {};
+        g_errors.store(0);
+        recomp::reset_game_status();
+        kelvarn::set_exited(false);
     }
-    void enable_instant_present() override {}
-    void send_dl(const kelvarn::OSTask*) override {}
-    void send_dummy_workload(uint32_t) override {}
-    void update_screen() override {}
-    void shutdown() override {}
-    uint32_t get_display_framerate() const override { return 60; }
-    float get_resolution_scale() const override { return 1.0f; }
 };
 
-std::unique_ptr<kelvarn::renderer::RendererContext> device_less_renderer(uint8_t*, SDL_Window*, bool) {
-    return std::make_unique<DeviceLessRenderer>();
-}
-
-TEST(Start, RendererWithoutDeviceEndsWithStatusOneAndItsMessage) {
-    EXPECT_EXIT(
-        {
-            TempDir dir;
-            make_game(dir, true);
-            recomp::start_game(u8"starttest", "");
-            recomp::Configuration config = make_config();
-            config.renderer_callbacks.create_render_context = device_less_renderer;
-            recomp::start(config);
-        },
-        testing::ExitedWithCode(1),
-        "An error has been encountered on startup: Unable to find compatible graphics device.");
-}
-
-TEST(Start, RendererThatFailsToStartEndsWithStatusOne) {
-    EXPECT_EXIT(
-        {
-            TempDir dir;
-            make_game(dir, true);
-            recomp::start_game(u8"starttest", "");
-            recomp::Configuration config = make_config();
-            config.renderer_callbacks.create_render_context = no_renderer;
-            recomp::start(config);
-        },
-        testing::ExitedWithCode(1), "");
-    EXPECT_FALSE(g_seen.ran);
-}
-
-// The current size of the address space, from /proc.
-size_t address_space_bytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-    }
-    return 0;
-}
-
-TEST(Start, FailedReservationEndsWithStatusOne) {
-    EXPECT_EXIT(
-        {
-            TempDir dir;
-            make_game(dir, true);
-            recomp::start_game(u8"starttest", "");
-            // Room for everything but the 4 GiB of game address space.
-            const size_t limit = address_space_bytes() + (size_t{1} << 30);
-            rlimit rl;
-            rl.rlim_cur = rl.rlim_max = limit;
-            setrlimit(RLIMIT_AS, &rl);
-            recomp::start(make_config());
-        },
-        testing::ExitedWithCode(1), "Failed to allocate memory!");
-}
-
+// First of the program's tests: a stored ROM, once found, stays valid for
+// the process, and the first case has none.
 struct CliCase {
     std::vector<std::string> args;
     bool store_rom;
@@ -278,7 +129,7 @@ struct CliCase {
     std::string expected_text;
 };
 
-TEST(Start, CommandLineOptions) {
+TEST_F(Start, CommandLineOptions) {
     // The case without a stored ROM comes first: a ROM once found stays valid.
     const std::vector<CliCase> cases = {
         {{"--game", "starttest"},
@@ -326,6 +177,173 @@ TEST(Start, CommandLineOptions) {
             EXPECT_TRUE(recomp::current_game_id() == u8"starttest");
         }
     }
+}
+
+TEST_F(Start, RunsTheGameAndJoinsEveryThread) {
+    TempDir dir;
+    make_game(dir, true);
+    register_sections();
+    recomp::start_game(u8"starttest", "");
+    recomp::start(make_config());
+
+    EXPECT_TRUE(g_seen.ran);
+    EXPECT_TRUE(g_seen.boot_words);
+    EXPECT_TRUE(g_seen.code_copied);
+    EXPECT_TRUE(g_seen.context_fresh);
+    // The sections are placed at their addresses before the entry runs.
+    EXPECT_TRUE(g_seen.code_mapped);
+    // No mods loaded: the heap starts at the mods' base address.
+    EXPECT_EQ(g_seen.heap, 0x81000000u - 0x80000000u);
+    EXPECT_EQ(recomp::game_status(), recomp::GameStatus::Started);
+    EXPECT_EQ(g_errors.load(), 0);
+    EXPECT_TRUE(fs::is_directory(dir.path / "mods"));
+    EXPECT_TRUE(fs::is_directory(dir.path / "mod_config"));
+}
+
+TEST_F(Start, GameWithoutModGameIdAsksTheModSystemNothing) {
+    // The mod system knows no such game: asking it to load mods would fail
+    // the start.
+    TempDir dir;
+    recomp::GameEntry entry = make_game(dir, true);
+    entry.game_id = u8"nomods";
+    entry.mod_game_id = "";
+    std::filesystem::copy_file(dir.path / "starttest.z64", dir.path / "nomods.z64");
+    recomp::register_game(entry);
+    register_sections();
+    recomp::start_game(u8"nomods", "");
+    recomp::start(make_config());
+    EXPECT_TRUE(g_seen.ran);
+    EXPECT_EQ(g_seen.heap, 0x81000000u - 0x80000000u);
+    EXPECT_EQ(g_errors.load(), 0);
+}
+
+TEST_F(Start, QuitBeforeAnyGameEndsCleanly) {
+    TempDir dir;
+    make_game(dir, true);
+    std::thread quitter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kelvarn::quit();
+    });
+    recomp::start(make_config());
+    quitter.join();
+    EXPECT_FALSE(g_seen.ran);
+    EXPECT_EQ(recomp::game_status(), recomp::GameStatus::Quitting);
+}
+
+TEST_F(Start, QuitRightAfterTheStartEndsCleanly) {
+    TempDir dir;
+    make_game(dir, true);
+    recomp::start_game(u8"starttest", "");
+    // The window closed before the Game Start Thread read the game.
+    kelvarn::quit();
+    recomp::start(make_config());
+    EXPECT_FALSE(g_seen.ran);
+    EXPECT_EQ(g_errors.load(), 0);
+}
+
+void quit_during_start(uint8_t*, recomp_context*) { kelvarn::quit(); }
+
+TEST_F(Start, QuitDuringTheStartSequenceEndsCleanly) {
+    // The window closes while the Game Start Thread is between reading the
+    // game and starting it: quit clears the started game on the way.
+    TempDir dir;
+    recomp::GameEntry entry = make_game(dir, true);
+    entry.game_id = u8"quitter";
+    entry.init_hook = quit_during_start;
+    std::filesystem::copy_file(dir.path / "starttest.z64", dir.path / "quitter.z64");
+    recomp::register_game(entry);
+    register_sections();
+    recomp::start_game(u8"quitter", "");
+    recomp::start(make_config());
+    EXPECT_FALSE(g_seen.ran);
+    EXPECT_EQ(g_errors.load(), 0);
+}
+
+TEST_F(Start, StartedGameWithoutStoredRomEndsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            make_game(dir, false);
+            recomp::start_game(u8"starttest", "");
+            recomp::start(make_config());
+        },
+        testing::ExitedWithCode(1), "Error opening stored ROM! Please restart this program.");
+}
+
+std::unique_ptr<kelvarn::renderer::RendererContext> no_renderer(uint8_t*, SDL_Window*, bool) { return nullptr; }
+
+// A renderer whose set-up found no usable device.
+class DeviceLessRenderer : public kelvarn::renderer::RendererContext {
+public:
+    DeviceLessRenderer() { setup_result = kelvarn::renderer::SetupResult::GraphicsDeviceNotFound; }
+    bool valid() override { return false; }
+    bool update_config(const kelvarn::renderer::GraphicsConfig&, const kelvarn::renderer::GraphicsConfig&) override {
+        return false;
+    }
+    void enable_instant_present() override {}
+    void send_dl(const kelvarn::OSTask*) override {}
+    void send_dummy_workload(uint32_t) override {}
+    void update_screen() override {}
+    void shutdown() override {}
+    uint32_t get_display_framerate() const override { return 60; }
+    float get_resolution_scale() const override { return 1.0f; }
+};
+
+std::unique_ptr<kelvarn::renderer::RendererContext> device_less_renderer(uint8_t*, SDL_Window*, bool) {
+    return std::make_unique<DeviceLessRenderer>();
+}
+
+TEST_F(Start, RendererWithoutDeviceEndsWithStatusOneAndItsMessage) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            make_game(dir, true);
+            recomp::start_game(u8"starttest", "");
+            recomp::Configuration config = make_config();
+            config.renderer_callbacks.create_render_context = device_less_renderer;
+            recomp::start(config);
+        },
+        testing::ExitedWithCode(1),
+        "An error has been encountered on startup: Unable to find compatible graphics device.");
+}
+
+TEST_F(Start, RendererThatFailsToStartEndsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            make_game(dir, true);
+            recomp::start_game(u8"starttest", "");
+            recomp::Configuration config = make_config();
+            config.renderer_callbacks.create_render_context = no_renderer;
+            recomp::start(config);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(g_seen.ran);
+}
+
+// The current size of the address space, from /proc.
+size_t address_space_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+TEST_F(Start, FailedReservationEndsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            make_game(dir, true);
+            recomp::start_game(u8"starttest", "");
+            // Room for everything but the 4 GiB of game address space.
+            const size_t limit = address_space_bytes() + (size_t{1} << 30);
+            rlimit rl;
+            rl.rlim_cur = rl.rlim_max = limit;
+            setrlimit(RLIMIT_AS, &rl);
+            recomp::start(make_config());
+        },
+        testing::ExitedWithCode(1), "Failed to allocate memory!");
 }
 
 TEST(ModEntryPoints, DeprecationMessages) {

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "drimzel/file_dialog.hpp"
@@ -35,9 +37,39 @@ TEST(FileDialogPatterns, EachExtensionMatchesEitherCase) {
     }
 }
 
+// Takes the display variables away for its life and gives them back.
+class NoDisplay {
+public:
+    NoDisplay() {
+        for (Saved& v : saved_) {
+            if (const char* value = std::getenv(v.name)) v.value = value;
+            unsetenv(v.name);
+        }
+    }
+    ~NoDisplay() {
+        for (const Saved& v : saved_) {
+            if (v.value) setenv(v.name, v.value->c_str(), 1);
+        }
+    }
+    NoDisplay(const NoDisplay&) = delete;
+    NoDisplay& operator=(const NoDisplay&) = delete;
+
+private:
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    Saved saved_[2] = {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
+};
+
+// GTK, once it has opened a display, keeps it for the process: this test
+// comes first among those of the program that open a dialog (its source
+// comes first in the program's list).
 TEST(FileDialogUnavailable, WithoutADisplay) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    bool display_open = false;
+    dialog::call_on_dialog_thread([&] { display_open = gdk_display_get_default() != nullptr; });
+    ASSERT_FALSE(display_open) << "an earlier test of this process opened a dialog's display";
+    NoDisplay no_display;
     EXPECT_FALSE(dialog::init());
     std::string path = "unchanged";
     EXPECT_EQ(dialog::open_file({{"Nintendo 64 ROM", "z64"}}, path), dialog::Result::error);

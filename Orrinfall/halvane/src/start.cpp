@@ -178,6 +178,8 @@ void fail_mod_load(const std::vector<mods::ModLoadErrorDetails>& errors) {
 
 GameStatus game_status() { return (GameStatus)g_game_status.load(); }
 
+void reset_game_status() { set_game_status(GameStatus::NotStarted); }
+
 void start_game(const std::u8string& game_id, const std::string& game_mode_id) {
     set_current_game(game_id, game_mode_id);
     set_game_status(GameStatus::Started);

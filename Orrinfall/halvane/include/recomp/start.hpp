@@ -38,6 +38,9 @@ enum class GameStatus : int { NotStarted = 0, Started = 1, Quitting = 2 };
 void start(const Configuration& config);
 void start_game(const std::u8string& game_id, const std::string& game_mode_id);
 GameStatus game_status();
+// Back to no game started, the status the process begins with, for a
+// program that runs the start sequence more than once (the start tests).
+void reset_game_status();
 
 // "Error loading mods:" and one line per failure, naming each mod by its
 // display name (its id when the mod system does not know it).
