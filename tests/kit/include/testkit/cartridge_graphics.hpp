@@ -29,4 +29,8 @@ void plant_graphics_microcode(synthetic_rom& rom);
 // one-cycle, point-sampled mode with RGBA16 palettes, and an end.
 void plant_render_state_lists(synthetic_rom& rom);
 
+// The menu sprites' flip signs (`spriteFlipSigns`): each flip's s and t
+// step signs, +1 or -1, the mirrored axes drawn from their last texel.
+void plant_sprite_flip_signs(synthetic_rom& rom);
+
 } // namespace testkit
