@@ -62,13 +62,13 @@ void plant_render_state_lists(synthetic_rom& rom) {
     // and no depth: sprites drawn over each other at one place each show.
     constexpr uint32_t z_compare_update = 0x30u;
     constexpr uint32_t decal_rgba_mux0 = 0xFFFFFFu, decal_rgba_mux1 = 0xFFFCF279u;
-    rom.plant(drimzel::frame::sprite_mode_display_list,
-              list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
-                          g::set_other_mode_h(h::texture_filter, g::G_TF_POINT),
-                          g::set_other_mode_h(h::texture_lut, palettes_rgba16),
-                          g::set_other_mode_h(texture_perspective, 0),
-                          g::set_other_mode_l(g::other_mode_l::render_mode, (z_buffered_opaque & ~z_compare_update) >> 3),
-                          g::set_combine(decal_rgba_mux0, decal_rgba_mux1), g::end_display_list()}));
+    rom.plant(
+        drimzel::frame::sprite_mode_display_list,
+        list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
+                    g::set_other_mode_h(h::texture_filter, g::G_TF_POINT),
+                    g::set_other_mode_h(h::texture_lut, palettes_rgba16), g::set_other_mode_h(texture_perspective, 0),
+                    g::set_other_mode_l(g::other_mode_l::render_mode, (z_buffered_opaque & ~z_compare_update) >> 3),
+                    g::set_combine(decal_rgba_mux0, decal_rgba_mux1), g::end_display_list()}));
     constexpr uint32_t shade_mux0 = 0xFFFFFFu, shade_mux1 = 0xFFFE793Cu;
     const std::vector<uint8_t> layer_3d =
         list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),

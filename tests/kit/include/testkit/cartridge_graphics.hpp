@@ -26,7 +26,8 @@ void plant_graphics_microcode(synthetic_rom& rom);
 // (the sprite mode, the fade rectangle's, the banner's, the overlays' and
 // the shadow's set-up, the projectiles' and pickups' set-up and closing
 // lists): each made up of a pipe sync, the sprite mode's also of a
-// one-cycle, point-sampled mode with RGBA16 palettes, and an end.
+// one-cycle, point-sampled mode with RGBA16 palettes and opaque drawing
+// without depth, and an end.
 void plant_render_state_lists(synthetic_rom& rom);
 
 // The menu sprites' flip signs (`spriteFlipSigns`): each flip's s and t
