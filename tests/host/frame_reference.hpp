@@ -388,6 +388,8 @@ private:
             scissor_[1] = int32_t(w0 & 0xFFF) / 4;
             scissor_[2] = int32_t((w1 >> 12) & 0xFFF) / 4;
             scissor_[3] = int32_t(w1 & 0xFFF) / 4;
+            scissor_lower_right_[0] = int32_t((w1 >> 12) & 0xFFF);
+            scissor_lower_right_[1] = int32_t(w1 & 0xFFF);
             return 0;
         case op::set_fill_color:
             fill_ = w1;
@@ -1088,8 +1090,21 @@ private:
         } else if ((mode_l_ & 3) != 0) {
             return stop(c, "a texture rectangle with a dithered alpha compare");
         }
-        const int32_t lrx = int32_t((c.w0 >> 12) & 0xFFF) / 4, lry = int32_t(c.w0 & 0xFFF) / 4;
-        const int32_t ulx = int32_t((c.w1 >> 12) & 0xFFF) / 4, uly = int32_t(c.w1 & 0xFFF) / 4;
+        // The pixels drawn are those whose upper-left corners the rectangle
+        // holds, its lower-right corner taken in by copy mode and, as the
+        // renderer's "Fix LR with Scissor" does, a lower-right edge within
+        // 4 quarter pixels of the scissor's stretched to it.
+        int32_t lower_right[2] = {int32_t((c.w0 >> 12) & 0xFFF), int32_t(c.w0 & 0xFFF)};
+        const int32_t upper_left[2] = {int32_t((c.w1 >> 12) & 0xFFF), int32_t(c.w1 & 0xFFF)};
+        for (int k = 0; k < 2; k++) {
+            if (copy) lower_right[k] |= 3;
+            if (std::abs(scissor_lower_right_[k] - lower_right[k]) < 5 && upper_left[k] < scissor_lower_right_[k])
+                lower_right[k] = scissor_lower_right_[k];
+            // Past the last pixel drawn; copy mode's corner is its last.
+            lower_right[k] = (lower_right[k] + 3) / 4 - (copy ? 1 : 0);
+        }
+        const int32_t lrx = lower_right[0], lry = lower_right[1];
+        const int32_t ulx = upper_left[0] / 4, uly = upper_left[1] / 4;
         // Texture coordinates from the tile's upper-left corner.
         const int32_t s = int16_t(half[1] >> 16) - int32_t(t.uls << 3), tt = int16_t(half[1]) - int32_t(t.ult << 3);
         const int32_t dsdx = int16_t(half[3] >> 16), dtdy = int16_t(half[3]);
@@ -1162,6 +1177,7 @@ private:
     uint32_t color_image_ = 0, fill_ = 0, blend_ = 0, prim_ = 0, env_ = 0;
     uint64_t combine_ = 0;
     int32_t scissor_[4]; // until a list sets one: the whole picture
+    int32_t scissor_lower_right_[2] = {int32_t(4 * task_.width), int32_t(4 * task_.height)}; // in 10.2
     uint32_t texture_image_ = 0, texture_siz_ = 0, texture_width_ = 0;
     Tile tiles_[8];
     uint8_t tmem_[4096] = {};

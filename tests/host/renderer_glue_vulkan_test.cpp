@@ -170,7 +170,11 @@ TEST_F(RendererGlueVulkanTest, ACapturedFrameIsTheReferenceDrawingOfItsLists) {
     // rectangle, a copy-mode rectangle of the indexed texture with the
     // alpha compare (its transparent texels leave the picture), and a
     // 1-cycle rectangle of the direct texture times the primitive colour,
-    // wrapping it twice, cut by the scissor on the right.
+    // wrapping it twice, cut by the scissor on the right; then two more of
+    // it, one whose lower-right corner lies within a pixel (that pixel's
+    // column and row are drawn) and one whose bottom edge lies a pixel above
+    // the scissor's (stretched to it, as the renderer's "Fix LR with
+    // Scissor" does).
     const veltra_test::Commands clear = {
         gDPSetColorImage(0, 2, 320, framebuffer),
         f3d::gSPSetOtherModeH(20, 2, 3u << 20),
@@ -228,6 +232,13 @@ TEST_F(RendererGlueVulkanTest, ACapturedFrameIsTheReferenceDrawingOfItsLists) {
         gDPSetTileSize(0, 0, 0, 7 << 2, 7 << 2),
         gDPSetScissor(0, 0, 0, 120 << 2, 240 << 2),
         gDPTextureRectangle(110 << 2, 10 << 2, 126 << 2, 26 << 2, 0),
+        f3d::gDPHalf1(pack16(0, 0)),
+        f3d::gDPHalf2(pack16(1 << 10, 1 << 10)),
+        gDPSetScissor(0, 0, 0, 320 << 2, 240 << 2),
+        gDPTextureRectangle(130 << 2, 10 << 2, (146 << 2) + 3, (26 << 2) + 2, 0),
+        f3d::gDPHalf1(pack16(0, 0)),
+        f3d::gDPHalf2(pack16(1 << 10, 1 << 10)),
+        gDPTextureRectangle(150 << 2, 200 << 2, 170 << 2, 239 << 2, 0),
         f3d::gDPHalf1(pack16(0, 0)),
         f3d::gDPHalf2(pack16(1 << 10, 1 << 10)),
         gDPFullSync(),

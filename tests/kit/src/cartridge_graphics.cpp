@@ -5,6 +5,7 @@
 #include "drimzel/display_list.hpp"
 #include "game/endings/characters.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
+#include "game/engine/menu_sprites.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "game/items/effects.hpp"
 #include "game/menus/pass_award.hpp"
@@ -52,19 +53,22 @@ void plant_render_state_lists(synthetic_rom& rom) {
     namespace h = g::other_mode_h;
     constexpr uint32_t palettes_rgba16 = 2;            // G_TT_RGBA16, unshifted
     constexpr g::OtherMode texture_perspective{19, 1}; // G_MDSFT_TEXTPERSP
-    // The 2D state: texture rectangles of the texel's own colour and alpha
-    // (the sprites that tint set their own combiner), no perspective.
+    // The scene and 3D layers draw z-buffered, shaded, back-face culled
+    // opaque surfaces of the shade's colour (a model that textures sets its
+    // own combiner), bilinear textures in perspective.
+    constexpr uint32_t z_buffered_opaque = 0x0F0A2230u; // both cycles' blender, Z compare and update, full coverage
+    // The 2D state: opaque texture rectangles of the texel's own colour and
+    // alpha (the sprites that tint set their own combiner), no perspective,
+    // and no depth: sprites drawn over each other at one place each show.
+    constexpr uint32_t z_compare_update = 0x30u;
     constexpr uint32_t decal_rgba_mux0 = 0xFFFFFFu, decal_rgba_mux1 = 0xFFFCF279u;
     rom.plant(
         drimzel::frame::sprite_mode_display_list,
         list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
                     g::set_other_mode_h(h::texture_filter, g::G_TF_POINT),
                     g::set_other_mode_h(h::texture_lut, palettes_rgba16), g::set_other_mode_h(texture_perspective, 0),
+                    g::set_other_mode_l(g::other_mode_l::render_mode, (z_buffered_opaque & ~z_compare_update) >> 3),
                     g::set_combine(decal_rgba_mux0, decal_rgba_mux1), g::end_display_list()}));
-    // The scene and 3D layers draw z-buffered, shaded, back-face culled
-    // opaque surfaces of the shade's colour (a model that textures sets its
-    // own combiner), bilinear textures in perspective.
-    constexpr uint32_t z_buffered_opaque = 0x0F0A2230u; // both cycles' blender, Z compare and update, full coverage
     constexpr uint32_t shade_mux0 = 0xFFFFFFu, shade_mux1 = 0xFFFE793Cu;
     const std::vector<uint8_t> layer_3d =
         list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
@@ -83,6 +87,15 @@ void plant_render_state_lists(synthetic_rom& rom) {
                           drimzel::endings::shadow_setup_list, drimzel::racers::draw::shadow_material,
                           drimzel::items::projectile_render_list, drimzel::items::projectile_closing_list})
         rom.plant(list, plain);
+}
+
+void plant_sprite_flip_signs(synthetic_rom& rom) {
+    // Flip 0 draws as stored, 1 mirrors s, 2 mirrors t, 3 both.
+    std::vector<uint8_t> signs;
+    for (uint32_t flip = 0; flip < 4; flip++)
+        for (bool mirrored : {(flip & 1) != 0, (flip & 2) != 0})
+            signs.insert(signs.end(), {(uint8_t)(mirrored ? 0xFF : 0x00), (uint8_t)(mirrored ? 0xFF : 0x01)});
+    rom.plant(drimzel::menu_sprites::sprite_flip_signs, signs);
 }
 
 } // namespace testkit

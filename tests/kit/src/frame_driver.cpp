@@ -194,6 +194,7 @@ synthetic_rom road_rom() {
     plant_audio_startup(rom);
     plant_graphics_microcode(rom);
     plant_render_state_lists(rom);
+    plant_sprite_flip_signs(rom);
     plant_title_screen(rom);
     plant_race_road(rom);
     plant_race_setup(rom);

@@ -26,7 +26,12 @@ void plant_graphics_microcode(synthetic_rom& rom);
 // (the sprite mode, the fade rectangle's, the banner's, the overlays' and
 // the shadow's set-up, the projectiles' and pickups' set-up and closing
 // lists): each made up of a pipe sync, the sprite mode's also of a
-// one-cycle, point-sampled mode with RGBA16 palettes, and an end.
+// one-cycle, point-sampled mode with RGBA16 palettes and opaque drawing
+// without depth, and an end.
 void plant_render_state_lists(synthetic_rom& rom);
+
+// The menu sprites' flip signs (`spriteFlipSigns`): each flip's s and t
+// step signs, +1 or -1, the mirrored axes drawn from their last texel.
+void plant_sprite_flip_signs(synthetic_rom& rom);
 
 } // namespace testkit
