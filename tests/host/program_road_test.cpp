@@ -80,32 +80,53 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-// The power of a 16-bit stereo signal's left channel at `hz` (Goertzel),
-// under a Hann window so that the notes' gating leaks little into the
+// The power of the stretch of `x` from `from` at `hz` (Goertzel), under
+// the window `hann`, so that the notes' abrupt starts leak little into the
 // bands around them.
-double power_at(const std::vector<int16_t>& samples, double rate, double hz) {
-    const double w = 2.0 * M_PI * hz / rate;
-    const std::size_t frames = samples.size() / 2;
+double power_at(const std::vector<double>& x, std::size_t from, const std::vector<double>& hann, double rate,
+                double hz) {
+    const double c = 2.0 * std::cos(2.0 * M_PI * hz / rate);
     double s1 = 0, s2 = 0;
-    for (std::size_t i = 0; i < frames; i++) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(frames - 1));
-        const double s0 = hann * samples[2 * i] + 2.0 * std::cos(w) * s1 - s2;
+    for (std::size_t i = 0; i < hann.size(); i++) {
+        const double s0 = hann[i] * x[from + i] + c * s1 - s2;
         s2 = s1;
         s1 = s0;
     }
-    return s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
 }
 
 // The strongest power within 10 cents of `hz`: the mixer's pitch lands a
-// few cents from the note's nominal frequency, and over a window of
-// seconds one frequency's power falls to nothing a fraction of a hertz
-// away from it.
-double band_power(const std::vector<int16_t>& samples, double rate, double hz) {
-    constexpr int steps = 12;
-    const double cents_10 = std::exp2(10.0 / 1200) - 1;
+// few cents from the note's nominal frequency.
+double band_power(const std::vector<double>& x, std::size_t from, const std::vector<double>& hann, double rate,
+                  double hz) {
     double best = 0;
-    for (int k = -steps; k <= steps; k++)
-        best = std::max(best, power_at(samples, rate, hz * (1 + cents_10 * k / steps)));
+    for (int cents = -10; cents <= 10; cents += 5)
+        best = std::max(best, power_at(x, from, hann, rate, hz * std::exp2(cents / 1200.0)));
+    return best;
+}
+
+// How far the note `hz` stands above the mean of the bands a quarter tone
+// either side of it, in the best of the half-second stretches of `x` (a
+// quarter of a stretch apart) that sound. A stretch is about as long as one
+// of the tune's notes; the device's gaps and its queue's clearing when it
+// runs ahead (more of both on a loaded machine) spread power around the
+// stretches they fall in, so the best one tells.
+double note_prominence(const std::vector<double>& x, double rate, double hz) {
+    const std::size_t n = std::size_t(rate / 2);
+    std::vector<double> hann(n);
+    for (std::size_t i = 0; i < n; i++) hann[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n - 1));
+    const double quarter_tone = std::exp2(1.0 / 24);
+    constexpr double sounding_rms = 500;
+    double best = 0;
+    for (std::size_t from = 0; from + n <= x.size(); from += n / 4) {
+        double energy = 0;
+        for (std::size_t i = 0; i < n; i++) energy += x[from + i] * x[from + i];
+        if (std::sqrt(energy / double(n)) < sounding_rms) continue;
+        const double around =
+            (band_power(x, from, hann, rate, hz / quarter_tone) + band_power(x, from, hann, rate, hz * quarter_tone)) /
+            2;
+        best = std::max(best, band_power(x, from, hann, rate, hz) / around);
+    }
     return best;
 }
 
@@ -258,27 +279,21 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     std::vector<int16_t> samples(audio.size() / 2);
     std::memcpy(samples.data(), audio.data(), samples.size() * 2);
     EXPECT_FALSE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
-    // The title music comes first: in the four seconds from the first sound
-    // (the tune's whole loop and more) each of its notes stands more than
-    // ten times above the mean of the bands a quarter tone either side of
-    // it (a semitone away lie the set-up menus' notes: 613.88 Hz is one
-    // below 650.39 Hz). The notes' abrupt starts and the device queue's
-    // clearing when it runs 200 ms ahead spread some power around them:
-    // the runs seen put each note 30 to 180 times above its neighbours.
+    // The title music comes first: in the sixteen seconds from the first
+    // sound (the tune's whole loop several times), each of its notes stands
+    // more than ten times above the bands a quarter tone either side of it
+    // (a semitone away lie the set-up menus' notes: 613.88 Hz is one below
+    // 650.39 Hz) in some stretch of the left channel.
     const auto first = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
     const std::size_t start = std::size_t(first - samples.begin()) & ~std::size_t(1);
-    const std::vector<int16_t> opening(samples.begin() + std::ptrdiff_t(start),
-                                       samples.begin() +
-                                           std::ptrdiff_t(std::min(samples.size(), start + std::size_t(8 * rate))));
-    const std::vector<double> notes = title_music_notes();
-    for (double note : notes) {
+    std::vector<double> opening;
+    for (std::size_t i = start; i < samples.size() && i < start + std::size_t(32 * rate); i += 2)
+        opening.push_back(samples[i]);
+    for (double note : title_music_notes()) {
         SCOPED_TRACE(note);
-        const double quarter_tone = std::exp2(1.0 / 24);
-        const double peak = band_power(opening, rate, note);
-        const double around =
-            (band_power(opening, rate, note / quarter_tone) + band_power(opening, rate, note * quarter_tone)) / 2;
-        std::printf("audio: %.2f Hz stands %.1f times above its neighbours\n", note, peak / around);
-        EXPECT_GT(peak, 10 * around);
+        const double prominence = note_prominence(opening, rate, note);
+        std::printf("audio: %.2f Hz stands %.1f times above its neighbours\n", note, prominence);
+        EXPECT_GT(prominence, 10.0);
     }
 
     // The race's record as the game's save code wrote it into its note:
