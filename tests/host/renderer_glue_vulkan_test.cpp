@@ -41,6 +41,14 @@ constexpr uint32_t ucode_text = 0x80101000;
 constexpr uint32_t ucode_data = 0x80103000;
 constexpr uint32_t frame_list = 0x80200000;
 
+void put_list(testkit::Rdram& rdram, uint32_t address, const veltra_test::Commands& list) {
+    for (const veltra_test::Command& c : list) {
+        rdram.w32(address, c.w0);
+        rdram.w32(address + 4, c.w1);
+        address += 8;
+    }
+}
+
 class RendererGlueVulkanTest : public pelvrin_test::VulkanDeviceTest {
 protected:
     void SetUp() override {
@@ -75,6 +83,39 @@ protected:
     void send(drimzel::Renderer& renderer, uint32_t list, uint32_t size) {
         const kelvarn::OSTask task = host_test::graphics_task(ucode_text, ucode_data, list, size);
         renderer.send_dl(&task);
+    }
+
+    // Draws `frame` after its clear list on a renderer at the native
+    // resolution without anti-aliasing, after an empty first frame, and
+    // captures it (frame 2) into `frames`; false if the renderer did not
+    // start.
+    bool draw_captured(const fs::path& frames, const veltra_test::Commands& clear, const veltra_test::Commands& frame) {
+        ScopedEnv capture_frames("DZL_CAPTURE_FRAMES", "2");
+        ScopedEnv capture_dir("DZL_CAPTURE_DIR", frames.string());
+        std::string error;
+        EXPECT_TRUE(drimzel::load_frame_capture(error)) << error;
+        drimzel::frames_drawn = 0;
+        put_list(rdram, 0x801555A8, clear);
+        put_list(rdram, frame_list, frame);
+        rdram.words(frame_list + 0x1000, {0xE9000000, 0, 0xB8000000, 0});
+        drimzel::GameSettings settings;
+        settings.resolution = 1;
+        settings.msaa = 0;
+        drimzel::log::Capture log;
+        std::unique_ptr<drimzel::Renderer> renderer = drimzel::make_renderer(rdram, window, settings, mods);
+        EXPECT_TRUE(renderer->valid()) << log.text();
+        if (renderer->valid()) {
+            send(*renderer, frame_list + 0x1000, 16);
+            renderer->update_screen();
+            send(*renderer, 0x801555A8, uint32_t(clear.size() * 8));
+            send(*renderer, frame_list, uint32_t(frame.size() * 8));
+            renderer->update_screen();
+            renderer->shutdown();
+        }
+        const bool drawn = renderer->valid();
+        renderer.reset();
+        drimzel::load_frame_capture(error); // the capture ends: the variables go
+        return drawn;
     }
 
     // A pack made by the outside zip tool.
@@ -128,30 +169,10 @@ TEST_F(RendererGlueVulkanTest, DrawsTasksWithAHeldBackClearListAndShutsDown) {
 // Two pixels of one RGBA5551 colour, as a fill colour holds them.
 constexpr uint32_t fill_pair(uint16_t c) { return (uint32_t(c) << 16) | c; }
 
-void put_list(testkit::Rdram& rdram, uint32_t address, const veltra_test::Commands& list) {
-    for (const veltra_test::Command& c : list) {
-        rdram.w32(address, c.w0);
-        rdram.w32(address + 4, c.w1);
-        address += 8;
-    }
-}
-
 TEST_F(RendererGlueVulkanTest, ACapturedFrameIsTheReferenceDrawingOfItsLists) {
     using namespace veltra_test::rdp;
     namespace f3d = veltra_test::f3d;
     const fs::path frames = dir.path / "frames";
-    // Gone after the variables below: the capture ends with the test.
-    struct CaptureEnd {
-        ~CaptureEnd() {
-            std::string ignored;
-            drimzel::load_frame_capture(ignored);
-        }
-    } capture_end;
-    ScopedEnv capture_frames("DZL_CAPTURE_FRAMES", "2");
-    ScopedEnv capture_dir("DZL_CAPTURE_DIR", frames.string());
-    std::string error;
-    ASSERT_TRUE(drimzel::load_frame_capture(error)) << error;
-    drimzel::frames_drawn = 0;
 
     // A 16-entry palette (entry 0 transparent), a 16 x 16 colour-indexed
     // texture and an 8 x 8 RGBA16 one.
@@ -244,24 +265,7 @@ TEST_F(RendererGlueVulkanTest, ACapturedFrameIsTheReferenceDrawingOfItsLists) {
         gDPFullSync(),
         f3d::gSPEndDisplayList(),
     };
-    put_list(rdram, 0x801555A8, clear);
-    put_list(rdram, frame_list, frame);
-    // An empty frame first: the capture counts frames from 1.
-    rdram.words(frame_list + 0x1000, {0xE9000000, 0, 0xB8000000, 0});
-
-    drimzel::GameSettings settings;
-    settings.resolution = 1;
-    settings.msaa = 0;
-    drimzel::log::Capture log;
-    std::unique_ptr<drimzel::Renderer> renderer = drimzel::make_renderer(rdram, window, settings, mods);
-    ASSERT_TRUE(renderer->valid()) << log.text();
-    send(*renderer, frame_list + 0x1000, 16);
-    renderer->update_screen();
-    send(*renderer, 0x801555A8, uint32_t(clear.size() * 8));
-    send(*renderer, frame_list, uint32_t(frame.size() * 8));
-    renderer->update_screen();
-    renderer->shutdown();
-    renderer.reset();
+    ASSERT_TRUE(draw_captured(frames, clear, frame));
     EXPECT_EQ(drimzel::frames_drawn, 2u);
     EXPECT_FALSE(fs::exists(frames / "frame-1.txt")) << "only the frame named is saved";
 
@@ -488,31 +492,7 @@ protected:
     };
 
     // Draws the frame on the renderer, capturing it.
-    void draw() {
-        ScopedEnv capture_frames("DZL_CAPTURE_FRAMES", "2");
-        ScopedEnv capture_dir("DZL_CAPTURE_DIR", frames.string());
-        std::string error;
-        EXPECT_TRUE(drimzel::load_frame_capture(error)) << error;
-        drimzel::frames_drawn = 0;
-        put_list(rdram, 0x801555A8, clear);
-        put_list(rdram, frame_list, frame);
-        rdram.words(frame_list + 0x1000, {0xE9000000, 0, 0xB8000000, 0});
-        drimzel::GameSettings settings;
-        settings.resolution = 1;
-        settings.msaa = 0;
-        drimzel::log::Capture log;
-        std::unique_ptr<drimzel::Renderer> renderer = drimzel::make_renderer(rdram, window, settings, mods);
-        EXPECT_TRUE(renderer->valid()) << log.text();
-        if (!renderer->valid()) return;
-        send(*renderer, frame_list + 0x1000, 16);
-        renderer->update_screen();
-        send(*renderer, 0x801555A8, uint32_t(clear.size() * 8));
-        send(*renderer, frame_list, uint32_t(frame.size() * 8));
-        renderer->update_screen();
-        renderer->shutdown();
-        renderer.reset();
-        drimzel::load_frame_capture(error); // the capture ends: the variables go
-    }
+    void draw() { draw_captured(frames, clear, frame); }
 
     // The captured picture against the reference's drawing of the captured
     // memory with some words changed (address, word).
