@@ -2,8 +2,9 @@
 // cartridge's digest, in a window on the machine's Vulkan driver: run it
 // under a display, e.g. xvfb-run -a): its start-up to the first frame drawn
 // with a warm shader cache (target 1.5 s), and the CPU time per game frame
-// over all its threads, with the driver's own rasterising threads
-// (lavapipe's "llvmpipe-N") listed apart (target 3 ms, a tenth of one core
+// over all its threads, with the driver's own threads (lavapipe's
+// rasterisers, "llvmpipe-N", and the threads it starts while the renderer
+// opens the device, "Vulkan Driver") listed apart (target 3 ms, a tenth of one core
 // at 30 game frames a second).
 //
 // The frames measured are mid-race: the program plays the player's road
@@ -82,6 +83,13 @@ Times times_of(pid_t pid) {
         t.threads[entry.path().filename().string()] = {name, seconds};
     }
     return t;
+}
+
+// The driver's threads: lavapipe's rasterisers name themselves; the queue
+// and pool threads it starts while the renderer opens the device take the
+// name the program's graphics thread carries meanwhile.
+bool is_driver_thread(const std::string& name) {
+    return name.rfind("llvmpipe", 0) == 0 || name == "Vulkan Driver";
 }
 
 // Script frames of the race: the race starts at the mid-race stage's
@@ -215,7 +223,7 @@ void BM_CpuPerRaceFrame(benchmark::State& state) {
     // The first capture's picture is its last file; the second's memory its first.
     const fs::path first = frames_dir / ("frame-" + std::to_string(race_first) + ".png");
     const fs::path last = frames_dir / ("frame-" + std::to_string(race_last) + ".rdram");
-    double all = 0, rasteriser = 0;
+    double all = 0, driver = 0;
     std::map<std::string, double> by_name; // live threads' time, by name
     for (auto _ : state) {
         Program program(script, std::to_string(race_first) + "," + std::to_string(race_last));
@@ -224,18 +232,18 @@ void BM_CpuPerRaceFrame(benchmark::State& state) {
         if (!wait_for_file(program.pid(), last)) return state.SkipWithError("the race's last frame was not captured");
         const Times after = times_of(program.pid());
         all += after.all - before.all;
-        // A rasterising thread that ended in between is left out of its share.
+        // A driver thread that ended in between is left out of its share.
         for (const auto& [id, thread] : after.threads) {
             const auto it = before.threads.find(id);
             const double used = thread.second - (it != before.threads.end() ? it->second.second : 0.0);
             by_name[thread.first] += used;
-            if (thread.first.rfind("llvmpipe", 0) == 0) rasteriser += used;
+            if (is_driver_thread(thread.first)) driver += used;
         }
     }
     const double runs = double(state.iterations());
     state.counters["cpu_ms_per_frame"] = 1000.0 * all / runs / frames;
-    state.counters["lavapipe_ms_per_frame"] = 1000.0 * rasteriser / runs / frames;
-    state.counters["program_ms_per_frame"] = 1000.0 * (all - rasteriser) / runs / frames;
+    state.counters["lavapipe_ms_per_frame"] = 1000.0 * driver / runs / frames;
+    state.counters["program_ms_per_frame"] = 1000.0 * (all - driver) / runs / frames;
     // The busiest threads, in milliseconds a frame.
     std::vector<std::pair<double, std::string>> busiest;
     for (const auto& [name, t] : by_name) busiest.emplace_back(t, name);

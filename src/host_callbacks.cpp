@@ -38,6 +38,7 @@ namespace {
 InputScript script;
 // The first wait the script has not yet passed (the graphics thread's).
 std::size_t next_wait = 0;
+std::atomic<bool> script_failed{false};
 
 // The pad's buttons by their names in input scripts.
 struct ButtonName {
@@ -260,20 +261,41 @@ const InputScript& input_script() { return script; }
 
 uint32_t script_frame() { return frames_drawn.load() - held_frames.load(); }
 
+bool input_script_failed() { return script_failed.load(); }
+
 namespace {
 
-// Whether a game task's flow state (its first state slot) is `state`; the
-// walk stops at the list's end, outside game memory or after the most
-// tasks the game keeps.
-bool flow_state_present(uint8_t* rdram, uint32_t state) {
+// The game tasks' flow states (each task's first state slot), in list
+// order; the walk stops at the list's end, outside game memory or after the
+// most tasks the game keeps.
+std::vector<uint32_t> flow_states(uint8_t* rdram) {
     namespace gt = game_tasks;
     constexpr uint32_t most_tasks = 256;
+    std::vector<uint32_t> states;
     uint32_t t = recomp::get(rdram, gt::list_head, gt::task::next);
     for (uint32_t n = 0; n < most_tasks && t >= 0x80000000u && t < 0x80800000u - gt::task::size; n++) {
-        if (recomp::get(rdram, t, gt::task::slots[0]) == state) return true;
+        states.push_back(recomp::get(rdram, t, gt::task::slots[0]));
         t = recomp::get(rdram, t, gt::task::next);
     }
-    return false;
+    return states;
+}
+
+bool flow_state_present(uint8_t* rdram, uint32_t state) {
+    const std::vector<uint32_t> states = flow_states(rdram);
+    return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+// "the game's tasks are in 8003F4B4 80002024", or "no game task".
+std::string flow_states_text(uint8_t* rdram) {
+    const std::vector<uint32_t> states = flow_states(rdram);
+    if (states.empty()) return "no game task";
+    std::string text = "the game's tasks are in";
+    for (const uint32_t state : states) {
+        char word[10];
+        std::snprintf(word, sizeof word, " %08X", state);
+        text += word;
+    }
+    return text;
 }
 
 } // namespace
@@ -289,16 +311,19 @@ uint32_t advance_script(uint8_t* rdram) {
         return upcoming;
     }
     if (held_frames.fetch_add(1) + 1 == wait_limit) {
+        const std::string states = flow_states_text(rdram);
         if (wait.halfword)
             drimzel::log::error(drimzel::log::host,
                                 "Input script: the wait at frame %u for the halfword at %08X to hold %04X held %u "
-                                "frames drawn; the run ends",
-                                wait.frame, wait.state, wait.value, wait_limit);
+                                "frames drawn (it holds %04X, %s); the run ends",
+                                wait.frame, wait.state, wait.value, wait_limit, recomp::mem_hu(rdram, wait.state),
+                                states.c_str());
         else
             drimzel::log::error(drimzel::log::host,
-                                "Input script: the wait at frame %u for the game state %08X held %u frames drawn; "
-                                "the run ends",
-                                wait.frame, wait.state, wait_limit);
+                                "Input script: the wait at frame %u for the game state %08X held %u frames drawn "
+                                "(%s); the run ends",
+                                wait.frame, wait.state, wait_limit, states.c_str());
+        script_failed = true;
         kelvarn::quit();
     }
     return wait.frame;
@@ -308,6 +333,7 @@ bool load_unattended_run(std::string& error) {
     script = {};
     next_wait = 0;
     held_frames = 0;
+    script_failed = false;
     if (const char* path = std::getenv("DZL_ERROR_LOG")) {
         std::ofstream file(path, std::ios::trunc);
         if (!file) {

@@ -85,8 +85,10 @@ extern std::atomic<uint32_t> held_frames;
 // The script's frames so far: frames_drawn less held_frames.
 uint32_t script_frame();
 
-// A wait that holds this many frames drawn ends the run with an error.
+// A wait that holds this many frames drawn ends the run with an error
+// (input_script_failed: the program's status is then 1).
 inline constexpr uint32_t wait_limit = 3600;
+bool input_script_failed();
 
 // Before the renderer draws a frame: the script frame that frame is. While
 // a wait holds the script, that is the wait's frame again and the frame

@@ -226,7 +226,7 @@ int run(int argc, char** argv, uint64_t rom_digest) {
     SDL_DestroyWindow(window);
     window = nullptr;
     SDL_Quit();
-    return 0;
+    return input_script_failed() ? 1 : 0;
 }
 
 } // namespace drimzel

@@ -577,6 +577,27 @@ TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
         EXPECT_EQ(kelvarn::is_exited(), c.quits);
     }
     EXPECT_EQ(held_frames.load(), 2u);
+
+    // Held to the limit: the line names the states the tasks were in.
+    const fs::path errors = dir.path / "errors.log";
+    setenv("DZL_ERROR_LOG", errors.c_str(), 1);
+    setenv("DZL_INPUT_SCRIPT", write("script.txt", "1 wait 8000337C\n").c_str(), 1);
+    unsetenv("DZL_CAPTURE_FRAMES");
+    kelvarn::set_exited(false);
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    frames_drawn = 0;
+    recomp::set(rdram.data(), second, gt::task::slots[0], 0x80002000u);
+    for (uint32_t f = 0; f < wait_limit + 1; f++) {
+        advance_script(rdram.data());
+        frames_drawn = frames_drawn + 1;
+    }
+    EXPECT_TRUE(input_script_failed());
+    drimzel::log::set_sink({});
+    std::ifstream in(errors);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "host: Input script: the wait at frame 1 for the game state 8000337C held 3600 frames drawn (the "
+              "game's tasks are in 80001000 80002000); the run ends\n");
 }
 
 // A halfword wait holds the script until the game's halfword at its address
@@ -616,12 +637,15 @@ TEST_F(UnattendedRun, AHalfwordWaitHoldsTheScriptUntilTheGameMemoryHoldsItsValue
         frames_drawn = frames_drawn + 1;
     }
     EXPECT_TRUE(kelvarn::is_exited());
+    EXPECT_TRUE(input_script_failed()) << "the run ends with status 1";
     drimzel::log::set_sink({});
     std::ifstream in(errors);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text,
               "host: Input script: the wait at frame 2 for the halfword at 800EC9D0 to hold 0003 held 3600 frames "
-              "drawn; the run ends\n");
+              "drawn (it holds 0000, no game task); the run ends\n");
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    EXPECT_FALSE(input_script_failed()) << "a new run starts clean";
 }
 
 TEST_F(UnattendedRun, TheErrorLogHoldsTheLinesLoggedAsErrorsOnly) {

@@ -4,9 +4,12 @@
 // on time; the hang guards only fail a hung test.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "pelvrin_fake/fake_render.h"
@@ -177,6 +180,76 @@ TEST_F(RasterShaderCacheTest, FailedPipelineZeroDoesNotHang) {
     for (uint32_t k = 1; k < 8; k++) {
         EXPECT_NE(cache.getGPUShaderUber()->pipelines[k], nullptr) << "pipeline " << k;
     }
+}
+
+// The generic pipelines are built on unnamed threads of their own, the
+// specialised shaders on the compilation threads ("Veltra Shader"), the
+// post-blend pipelines on the thread that sets the cache up.
+bool onCompilationThread() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::string(name) == "Veltra Shader";
+}
+bool onGenericPipelineThread(std::thread::id setupThread) {
+    return std::this_thread::get_id() != setupThread && !onCompilationThread();
+}
+
+// While the generic pipelines are still being built, a workload whose
+// descriptions are all built is drawable; one with a description never
+// built waits for the generic pipelines, which are not handed out before.
+TEST_F(RasterShaderCacheTest, DrawableOnceItsShadersOrTheGenericPipelinesAreBuilt) {
+    BuildGate generic;
+    const std::thread::id setupThread = std::this_thread::get_id();
+    device.graphicsPipelineHook = [&](const RenderGraphicsPipelineDesc&) {
+        if (onGenericPipelineThread(setupThread)) generic.enter();
+        return true;
+    };
+    RasterShaderCache cache(2, 2);
+    cache.setup(&device, RenderShaderFormat::SPIRV, &library, RenderMultisampling{});
+    generic.waitUntilEntered(1);
+    EXPECT_FALSE(cache.getGPUShaderUber()->pipelinesReady());
+    EXPECT_EQ(cache.getGPUShaderUber()->getPipeline(false, false, false), nullptr) << "not built yet";
+
+    cache.submit(description(1));
+    cache.submit(description(2));
+    testkit::join_or_abort([&] { cache.waitForDrawable({description(1), description(2)}); },
+                           "built shaders waited for the generic pipelines");
+    EXPECT_NE(cache.getGPUShader(description(2)), nullptr);
+    EXPECT_FALSE(cache.getGPUShaderUber()->pipelinesReady());
+
+    std::atomic<bool> readyAtReturn{false};
+    std::thread waiter([&] {
+        cache.waitForDrawable({description(1), description(3)});
+        readyAtReturn = cache.getGPUShaderUber()->pipelinesReady();
+    });
+    generic.release();
+    testkit::join_or_abort([&] { waiter.join(); }, "the generic pipelines' readiness was not signalled");
+    EXPECT_TRUE(readyAtReturn) << "a description never built waits for the generic pipelines";
+    EXPECT_NE(cache.getGPUShaderUber()->getPipeline(false, false, false), nullptr);
+}
+
+// A specialisation that made no pipeline is drawn with the generic
+// pipelines: its workload waits for them.
+TEST_F(RasterShaderCacheTest, ShaderWithoutPipelineWaitsForTheGenericPipelines) {
+    BuildGate generic;
+    const std::thread::id setupThread = std::this_thread::get_id();
+    device.graphicsPipelineHook = [&](const RenderGraphicsPipelineDesc&) {
+        if (!onGenericPipelineThread(setupThread)) return !onCompilationThread();
+        generic.enter();
+        return true;
+    };
+    RasterShaderCache cache(1, 1);
+    cache.setup(&device, RenderShaderFormat::SPIRV, &library, RenderMultisampling{});
+    cache.submit(description(7));
+    waitForShaders(cache, 1);
+    std::atomic<bool> readyAtReturn{false};
+    std::thread waiter([&] {
+        cache.waitForDrawable({description(7)});
+        readyAtReturn = cache.getGPUShaderUber()->pipelinesReady();
+    });
+    generic.release();
+    testkit::join_or_abort([&] { waiter.join(); }, "the generic pipelines' readiness was not signalled");
+    EXPECT_TRUE(readyAtReturn);
 }
 
 TEST(RasterShaderCacheThreadsTest, ThreadCountsByHardwareThreads) {

@@ -39,8 +39,11 @@ void RasterShaderCache::setup(RenderDevice* device_, RenderShaderFormat shaderFo
     shaderFormat = shaderFormat_;
     multisampling = multisampling_;
     gpuShaderUber.reset();
-    gpuShaderUber =
-        std::make_unique<RasterShaderUber>(device, shaderFormat, multisampling, shaderLibrary, pipelineThreadCount);
+    gpuShaderUber = std::make_unique<RasterShaderUber>(device, shaderFormat, multisampling, shaderLibrary,
+                                                       pipelineThreadCount, [this] {
+                                                           std::lock_guard lock(shaderMapMutex);
+                                                           shaderBuilt.notify_all();
+                                                       });
     if (shaderFormat == RenderShaderFormat::SPIRV) {
         optimizerCacheSPIRV.initialize();
     }
@@ -67,6 +70,21 @@ RasterShader* RasterShaderCache::getGPUShader(const ShaderDescription& descripti
         return nullptr;
     }
     return found->second.get();
+}
+
+void RasterShaderCache::waitForDrawable(const std::vector<ShaderDescription>& descriptions) {
+    const RasterShaderUber* uber = gpuShaderUber.get();
+    std::unique_lock lock(shaderMapMutex);
+    shaderBuilt.wait(lock, [&] {
+        if (uber == nullptr || uber->pipelinesReady()) {
+            return true;
+        }
+        return std::all_of(descriptions.begin(), descriptions.end(), [&](const ShaderDescription& description) {
+            const auto found = shaderMap.find(description.hash());
+            return found != shaderMap.end() && found->second->pipeline != nullptr &&
+                   !found->second->pipeline->isEmpty();
+        });
+    });
 }
 
 void RasterShaderCache::waitForAll() {
@@ -123,6 +141,7 @@ void RasterShaderCache::CompilationThread::loop() {
         {
             std::lock_guard mapLock(cache->shaderMapMutex);
             cache->shaderMap[description.hash()] = std::move(shader);
+            cache->shaderBuilt.notify_all();
         }
         lock.lock();
     }

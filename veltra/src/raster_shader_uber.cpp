@@ -45,7 +45,8 @@ std::unique_ptr<RenderPipelineLayout> RasterShaderUber::createPipelineLayout(Ren
 
 RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shaderFormat,
                                    const RenderMultisampling& multisampling, const ShaderLibrary* shaderLibrary,
-                                   uint32_t threadCount) {
+                                   uint32_t threadCount, std::function<void()> ready_)
+    : ready(std::move(ready_)) {
     if (shaderFormat != RenderShaderFormat::SPIRV) {
         pipelinesCreated = true;
         return;
@@ -81,6 +82,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
             list.push_back(creation);
         }
     }
+    threadTotal = uint32_t(pipelineCreations.size());
     for (uint32_t i = 0; i < pipelineCreations.size(); i++) {
         pipelineThreads.emplace_back(&RasterShaderUber::threadCreatePipelines, this, i);
     }
@@ -146,9 +148,13 @@ void RasterShaderUber::threadCreatePipelines(uint32_t listIndex) {
         }
         pipelinesCondition.notify_all();
     }
+    if (threadsFinished.fetch_add(1, std::memory_order_acq_rel) + 1 == threadTotal && ready) {
+        ready();
+    }
 }
 
 void RasterShaderUber::waitForPipelineCreation() {
+    std::lock_guard lock(joinMutex);
     if (pipelinesCreated) {
         return;
     }

@@ -110,6 +110,31 @@ struct ReinterpretationKey {
 
 static_assert(sizeof(ReinterpretationKey) == 48);
 
+// The shader descriptions the workload's calls draw with (fill calls clear
+// instead), each once.
+std::vector<ShaderDescription> drawnDescriptions(const Workload& w) {
+    std::vector<ShaderDescription> descriptions;
+    std::vector<uint64_t> hashes;
+    for (uint32_t p = 0; p < w.fbPairCount; p++) {
+        const FramebufferPair& pair = w.fbPairs[p];
+        for (uint32_t j = 0; j < pair.projectionCount; j++) {
+            const Projection& projection = pair.projections[j];
+            for (uint32_t c = 0; c < projection.gameCallCount; c++) {
+                const GameCall& gameCall = projection.gameCalls[c];
+                if (cycleType(gameCall.callDesc.otherMode) == OtherMode::cycleFill) {
+                    continue;
+                }
+                const uint64_t hash = gameCall.shaderDesc.hash();
+                if (std::find(hashes.begin(), hashes.end(), hash) == hashes.end()) {
+                    hashes.push_back(hash);
+                    descriptions.push_back(gameCall.shaderDesc);
+                }
+            }
+        }
+    }
+    return descriptions;
+}
+
 } // namespace
 
 interop::ExtraParams State::defaultExtraParams(const interop::OtherMode& otherMode) {
@@ -597,8 +622,8 @@ void State::fullSync() {
         }
     }
     w.nextDrawDataRanges();
-    if (external.rasterShaderCache != nullptr && external.rasterShaderCache->getGPUShaderUber() != nullptr) {
-        external.rasterShaderCache->getGPUShaderUber()->waitForPipelineCreation();
+    if (external.rasterShaderCache != nullptr) {
+        external.rasterShaderCache->waitForDrawable(drawnDescriptions(w));
     }
 
     if (renderingToRAM) {

@@ -302,6 +302,14 @@ void WorkloadQueue::threadRenderFrame(GameFrame& curFrame, const GameFrame& prev
         framebufferRenderer->resetFramebuffers(worker, ubershadersVisible, workload.ditherNoiseStrength,
                                                targets.multisampling);
 
+        // The inspector's drawing with the generic pipelines alone needs
+        // them built; the full sync waited for them only when a call had no
+        // shader of its own yet.
+        const bool uberOnly = ubershadersOnly.load();
+        if (uberOnly && ext.rasterShaderCache != nullptr && ext.rasterShaderCache->getGPUShaderUber() != nullptr) {
+            ext.rasterShaderCache->getGPUShaderUber()->waitForPipelineCreation();
+        }
+
         // Drawing: one raster scene per drawn pair, up to the call limit.
         uint32_t drawnCalls = 0;
         for (uint32_t p = 0; p < pairCount; p++) {
@@ -330,7 +338,7 @@ void WorkloadQueue::threadRenderFrame(GameFrame& curFrame, const GameFrame& prev
                 drawParams.extraUpload = extraUpload;
                 drawParams.fullSyncIndex = workload.fullSyncIndex;
                 drawParams.deltaTime = deltaTime;
-                drawParams.ubershadersOnly = ubershadersOnly;
+                drawParams.ubershadersOnly = uberOnly;
                 drawParams.postBlendNoise = configuration.postBlendNoise;
                 drawParams.postBlendNoiseNegative = configuration.postBlendNoiseNegative;
                 drawParams.maxGameCallCount =

@@ -210,11 +210,15 @@ void run_sp_task(renderer::RendererContext& renderer, const OSTask& task) {
 }
 
 void gfx_thread_func(uint8_t* rdram, std::binary_semaphore* ready, SDL_Window* window) {
-    set_native_thread_name("Gfx Thread");
     set_native_thread_priority(ThreadPriority::Normal);
     renderer::GraphicsConfig old_config = renderer::copy_graphics_config();
+    // A thread the driver starts takes its creator's name: while the
+    // renderer opens the device, the name says whose threads they are, so a
+    // profiler (or the frames benchmark) tells the driver's work apart.
+    set_native_thread_name("Vulkan Driver");
     std::unique_ptr<renderer::RendererContext> ctx =
         renderer::create_render_context(rdram, window, old_config.developer_mode);
+    set_native_thread_name("Gfx Thread");
     if (!ctx) {
         g_setup_result.store(no_renderer);
         ready->release();

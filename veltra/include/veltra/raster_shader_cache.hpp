@@ -4,7 +4,9 @@
 // emulation submits the description of every draw call, compilation
 // threads ("Veltra Shader") build each description once, and the drawing
 // thread asks for the shader of a description, falling back to the generic
-// pipelines (getGPUShaderUber) while it is not built. Three mutexes, never
+// pipelines (getGPUShaderUber) while it is not built. The generic pipelines
+// take long to build (seconds on a software driver): a workload whose every
+// description is built is drawn without waiting for them (waitForDrawable). Three mutexes, never
 // nested: submissionMutex (submittedHashes), descriptionQueueMutex (the
 // queue and the count of working threads) and shaderMapMutex (the shaders).
 
@@ -53,6 +55,11 @@ public:
     // for a shader whose specialisation made no pipeline.
     RasterShader* getGPUShader(const ShaderDescription& description);
     RasterShaderUber* getGPUShaderUber() const { return gpuShaderUber.get(); }
+    // Returns once each of the descriptions has its shader built, or the
+    // generic pipelines are ready: what is needed to draw calls of those
+    // descriptions. A description whose build made no pipeline, or that is
+    // never built, waits for the generic pipelines.
+    void waitForDrawable(const std::vector<ShaderDescription>& descriptions);
     // Drops the queued descriptions (they stay submitted) and returns once
     // every compilation thread waits for work.
     void waitForAll();
@@ -88,6 +95,9 @@ public:
     std::unordered_set<uint64_t> submittedHashes;
     std::unordered_map<uint64_t, std::unique_ptr<RasterShader>> shaderMap;
     std::mutex shaderMapMutex;
+    // Signalled under shaderMapMutex when a shader is built and when the
+    // generic pipelines are ready.
+    std::condition_variable shaderBuilt;
     std::vector<std::unique_ptr<CompilationThread>> compilationThreads;
     uint32_t threadCount = 0;
     uint32_t pipelineThreadCount = 0;

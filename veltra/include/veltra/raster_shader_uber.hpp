@@ -7,7 +7,9 @@
 // pipeline uses; and the three post-blend dither-noise pipelines.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,10 +28,11 @@ public:
     static constexpr uint32_t pushConstantSize = 32; // RasterParams
 
     // Only for the SPIR-V shader format; otherwise the object stays empty.
-    // threadCount is at least 1.
+    // threadCount is at least 1. `ready`, when given, is called on the last
+    // pipeline thread once every pipeline's creation has returned.
     RasterShaderUber(pelvrin::RenderDevice* device, pelvrin::RenderShaderFormat shaderFormat,
                      const pelvrin::RenderMultisampling& multisampling, const ShaderLibrary* shaderLibrary,
-                     uint32_t threadCount);
+                     uint32_t threadCount, std::function<void()> ready = {});
     ~RasterShaderUber();
     RasterShaderUber(const RasterShaderUber&) = delete;
     RasterShaderUber& operator=(const RasterShaderUber&) = delete;
@@ -42,12 +45,15 @@ public:
     static uint32_t pipelineStateIndex(bool zCmp, bool zUpd, bool cvgAdd) {
         return uint32_t(zCmp) + 2 * uint32_t(zUpd) + 4 * uint32_t(cvgAdd);
     }
-    // Only after waitForPipelineCreation returned.
+    // Whether every pipeline's creation has returned (made or not): from
+    // then on getPipeline may be read from any thread.
+    bool pipelinesReady() const { return threadsFinished.load(std::memory_order_acquire) == threadTotal; }
+    // Null while the pipelines are not ready.
     pelvrin::RenderPipeline* getPipeline(bool zCmp, bool zUpd, bool cvgAdd) const {
-        return pipelines[pipelineStateIndex(zCmp, zUpd, cvgAdd)].get();
+        return pipelinesReady() ? pipelines[pipelineStateIndex(zCmp, zUpd, cvgAdd)].get() : nullptr;
     }
     // Joins the pipeline threads and releases the generic shaders; at once
-    // when that was done before.
+    // when that was done before. Any thread may call it.
     void waitForPipelineCreation();
 
     // The state indices of each pipeline thread's list, in build order:
@@ -68,9 +74,14 @@ public:
     std::unique_ptr<pelvrin::RenderShader> vertexShader;
     std::unique_ptr<pelvrin::RenderShader> pixelShader;
     std::unique_ptr<pelvrin::RenderPipelineLayout> pipelineLayout;
-    bool pipelinesCreated = false;
+    bool pipelinesCreated = false; // under joinMutex
 
 private:
+    std::mutex joinMutex;
+    std::function<void()> ready;
+    uint32_t threadTotal = 0;
+    std::atomic<uint32_t> threadsFinished{0};
+
     void threadCreatePipelines(uint32_t listIndex);
 };
 
