@@ -88,9 +88,7 @@ Times times_of(pid_t pid) {
 // The driver's threads: lavapipe's rasterisers name themselves; the queue
 // and pool threads it starts while the renderer opens the device take the
 // name the program's graphics thread carries meanwhile.
-bool is_driver_thread(const std::string& name) {
-    return name.rfind("llvmpipe", 0) == 0 || name == "Vulkan Driver";
-}
+bool is_driver_thread(const std::string& name) { return name.rfind("llvmpipe", 0) == 0 || name == "Vulkan Driver"; }
 
 // Script frames of the race: the race starts at the mid-race stage's
 // "wait updateRaceGameplayFlow" (frame 1573) and lasts some 600 frames.

@@ -595,9 +595,8 @@ TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
     drimzel::log::set_sink({});
     std::ifstream in(errors);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text,
-              "host: Input script: the wait at frame 1 for the game state 8000337C held 3600 frames drawn (the "
-              "game's tasks are in 80001000 80002000); the run ends\n");
+    EXPECT_EQ(text, "host: Input script: the wait at frame 1 for the game state 8000337C held 3600 frames drawn (the "
+                    "game's tasks are in 80001000 80002000); the run ends\n");
 }
 
 // A halfword wait holds the script until the game's halfword at its address

@@ -212,8 +212,11 @@ TEST_F(RasterShaderCacheTest, DrawableOnceItsShadersOrTheGenericPipelinesAreBuil
 
     cache.submit(description(1));
     cache.submit(description(2));
-    testkit::join_or_abort([&] { cache.waitForDrawable({description(1), description(2)}); },
-                           "built shaders waited for the generic pipelines");
+    testkit::join_or_abort(
+        [&] {
+            cache.waitForDrawable({description(1), description(2)});
+        },
+        "built shaders waited for the generic pipelines");
     EXPECT_NE(cache.getGPUShader(description(2)), nullptr);
     EXPECT_FALSE(cache.getGPUShaderUber()->pipelinesReady());
 
