@@ -4,12 +4,11 @@
 // on time; the hang guards only fail a hung test.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "pelvrin_fake/fake_render.h"
@@ -182,77 +181,80 @@ TEST_F(RasterShaderCacheTest, FailedPipelineZeroDoesNotHang) {
     }
 }
 
-// The generic pipelines are built on unnamed threads of their own, the
-// specialised shaders on the compilation threads ("Veltra Shader"), the
-// post-blend pipelines on the thread that sets the cache up.
-bool onCompilationThread() {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    return std::string(name) == "Veltra Shader";
-}
-bool onGenericPipelineThread(std::thread::id setupThread) {
-    return std::this_thread::get_id() != setupThread && !onCompilationThread();
-}
+// Holds the generic pipelines' builds, on the cache's pipeline threads,
+// at a gate; the post-blend pipelines, built on the thread that sets the
+// cache up, and every other build pass, answering `others`.
+class GenericPipelinesHeld {
+public:
+    GenericPipelinesHeld(FakeDevice& device, const ShaderLibrary& library, RasterShaderCache& cache, bool others) {
+        const std::thread::id setupThread = std::this_thread::get_id();
+        device.graphicsPipelineHook = [this, setupThread, others](const RenderGraphicsPipelineDesc&) {
+            if (std::this_thread::get_id() == setupThread) return true;
+            if (!isGenericThread()) return others;
+            gate.enter();
+            return true;
+        };
+        cache.setup(&device, RenderShaderFormat::SPIRV, &library, RenderMultisampling{});
+        std::lock_guard lock(mutex);
+        for (const std::thread& t : cache.getGPUShaderUber()->pipelineThreads) genericThreads.push_back(t.get_id());
+        known = true;
+        changed.notify_all();
+    }
+    BuildGate gate;
 
-// While the generic pipelines are still being built, a workload whose
-// descriptions are all built is drawable; one with a description never
-// built waits for the generic pipelines, which are not handed out before.
-TEST_F(RasterShaderCacheTest, DrawableOnceItsShadersOrTheGenericPipelinesAreBuilt) {
-    BuildGate generic;
-    const std::thread::id setupThread = std::this_thread::get_id();
-    device.graphicsPipelineHook = [&](const RenderGraphicsPipelineDesc&) {
-        if (onGenericPipelineThread(setupThread)) generic.enter();
-        return true;
-    };
+private:
+    bool isGenericThread() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return known; });
+        return std::find(genericThreads.begin(), genericThreads.end(), std::this_thread::get_id()) !=
+               genericThreads.end();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool known = false;
+    std::vector<std::thread::id> genericThreads;
+};
+
+// While the generic pipelines are still being built, a workload's shaders
+// are built for it, queued or not, and it is drawable at once; the generic
+// pipelines are not handed out before they are ready.
+TEST_F(RasterShaderCacheTest, WhileTheGenericPipelinesAreBuiltAWorkloadsShadersAreBuiltForIt) {
     RasterShaderCache cache(2, 2);
-    cache.setup(&device, RenderShaderFormat::SPIRV, &library, RenderMultisampling{});
-    generic.waitUntilEntered(1);
+    GenericPipelinesHeld held(device, library, cache, true);
+    held.gate.waitUntilEntered(1);
     EXPECT_FALSE(cache.getGPUShaderUber()->pipelinesReady());
     EXPECT_EQ(cache.getGPUShaderUber()->getPipeline(false, false, false), nullptr) << "not built yet";
 
     cache.submit(description(1));
-    cache.submit(description(2));
     testkit::join_or_abort(
         [&] {
             cache.waitForDrawable({description(1), description(2)});
         },
-        "built shaders waited for the generic pipelines");
-    EXPECT_NE(cache.getGPUShader(description(2)), nullptr);
+        "a workload's shaders waited for the generic pipelines");
+    EXPECT_NE(cache.getGPUShader(description(1)), nullptr);
+    EXPECT_NE(cache.getGPUShader(description(2)), nullptr) << "never submitted, built for the workload";
     EXPECT_FALSE(cache.getGPUShaderUber()->pipelinesReady());
 
-    std::atomic<bool> readyAtReturn{false};
-    std::thread waiter([&] {
-        cache.waitForDrawable({description(1), description(3)});
-        readyAtReturn = cache.getGPUShaderUber()->pipelinesReady();
-    });
-    generic.release();
-    testkit::join_or_abort([&] { waiter.join(); }, "the generic pipelines' readiness was not signalled");
-    EXPECT_TRUE(readyAtReturn) << "a description never built waits for the generic pipelines";
+    held.gate.release();
+    cache.getGPUShaderUber()->waitForPipelineCreation();
+    EXPECT_TRUE(cache.getGPUShaderUber()->pipelinesReady());
     EXPECT_NE(cache.getGPUShaderUber()->getPipeline(false, false, false), nullptr);
 }
 
 // A specialisation that made no pipeline is drawn with the generic
 // pipelines: its workload waits for them.
 TEST_F(RasterShaderCacheTest, ShaderWithoutPipelineWaitsForTheGenericPipelines) {
-    BuildGate generic;
-    const std::thread::id setupThread = std::this_thread::get_id();
-    device.graphicsPipelineHook = [&](const RenderGraphicsPipelineDesc&) {
-        if (!onGenericPipelineThread(setupThread)) return !onCompilationThread();
-        generic.enter();
-        return true;
-    };
     RasterShaderCache cache(1, 1);
-    cache.setup(&device, RenderShaderFormat::SPIRV, &library, RenderMultisampling{});
-    cache.submit(description(7));
-    waitForShaders(cache, 1);
+    GenericPipelinesHeld held(device, library, cache, false);
     std::atomic<bool> readyAtReturn{false};
     std::thread waiter([&] {
         cache.waitForDrawable({description(7)});
         readyAtReturn = cache.getGPUShaderUber()->pipelinesReady();
     });
-    generic.release();
+    held.gate.release();
     testkit::join_or_abort([&] { waiter.join(); }, "the generic pipelines' readiness was not signalled");
     EXPECT_TRUE(readyAtReturn);
+    EXPECT_EQ(cache.getGPUShader(description(7)), nullptr);
 }
 
 TEST(RasterShaderCacheThreadsTest, ThreadCountsByHardwareThreads) {

@@ -72,11 +72,47 @@ RasterShader* RasterShaderCache::getGPUShader(const ShaderDescription& descripti
     return found->second.get();
 }
 
+std::unique_ptr<RasterShader> RasterShaderCache::build(const ShaderDescription& description) {
+    return std::make_unique<RasterShader>(device, description, gpuShaderUber->pipelineLayout.get(), shaderFormat,
+                                          multisampling, optimizerCacheSPIRV);
+}
+
+void RasterShaderCache::store(const ShaderDescription& description, std::unique_ptr<RasterShader> shader) {
+    std::lock_guard lock(shaderMapMutex);
+    // The first build stays: a drawn workload may hold its pipeline.
+    shaderMap.try_emplace(description.hash(), std::move(shader));
+    shaderBuilt.notify_all();
+}
+
 void RasterShaderCache::waitForDrawable(const std::vector<ShaderDescription>& descriptions) {
     const RasterShaderUber* uber = gpuShaderUber.get();
+    if (uber == nullptr || uber->pipelinesReady()) {
+        return;
+    }
+    // The missing ones are built here rather than waited for: the
+    // compilation threads run at the lowest priority and may be starved.
+    for (const ShaderDescription& description : descriptions) {
+        {
+            std::lock_guard lock(shaderMapMutex);
+            if (shaderMap.count(description.hash()) != 0) {
+                continue;
+            }
+        }
+        {
+            std::lock_guard lock(descriptionQueueMutex);
+            const auto queued =
+                std::find_if(descriptionQueue.begin(), descriptionQueue.end(),
+                             [&](const ShaderDescription& d) { return d.hash() == description.hash(); });
+            if (queued != descriptionQueue.end()) {
+                descriptionQueue.erase(queued);
+            }
+        }
+        store(description, build(description));
+    }
+    // A build that made no pipeline is drawn with the generic pipelines.
     std::unique_lock lock(shaderMapMutex);
     shaderBuilt.wait(lock, [&] {
-        if (uber == nullptr || uber->pipelinesReady()) {
+        if (uber->pipelinesReady()) {
             return true;
         }
         return std::all_of(descriptions.begin(), descriptions.end(), [&](const ShaderDescription& description) {
@@ -135,14 +171,7 @@ void RasterShaderCache::CompilationThread::loop() {
         const ShaderDescription description = cache->descriptionQueue.front();
         cache->descriptionQueue.pop_front();
         lock.unlock();
-        auto shader =
-            std::make_unique<RasterShader>(cache->device, description, cache->gpuShaderUber->pipelineLayout.get(),
-                                           cache->shaderFormat, cache->multisampling, cache->optimizerCacheSPIRV);
-        {
-            std::lock_guard mapLock(cache->shaderMapMutex);
-            cache->shaderMap[description.hash()] = std::move(shader);
-            cache->shaderBuilt.notify_all();
-        }
+        cache->store(description, cache->build(description));
         lock.lock();
     }
 }

@@ -57,8 +57,9 @@ public:
     RasterShaderUber* getGPUShaderUber() const { return gpuShaderUber.get(); }
     // Returns once each of the descriptions has its shader built, or the
     // generic pipelines are ready: what is needed to draw calls of those
-    // descriptions. A description whose build made no pipeline, or that is
-    // never built, waits for the generic pipelines.
+    // descriptions. While the generic pipelines are not ready, a
+    // description not built yet is built on the calling thread; one whose
+    // build made no pipeline waits for the generic pipelines.
     void waitForDrawable(const std::vector<ShaderDescription>& descriptions);
     // Drops the queued descriptions (they stay submitted) and returns once
     // every compilation thread waits for work.
@@ -66,6 +67,11 @@ public:
     // Destroys every built shader and forgets every submission.
     void destroyAll();
     uint32_t shaderCount();
+
+    // A shader of the description (its pipeline null when none was made),
+    // and its storing, where an earlier build of the description stays.
+    std::unique_ptr<RasterShader> build(const ShaderDescription& description);
+    void store(const ShaderDescription& description, std::unique_ptr<RasterShader> shader);
 
     class CompilationThread {
     public:
