@@ -43,7 +43,10 @@ TEST(ApplicationFormulas, ThreadCountsFollowTheHardwareThreads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hardware);
         EXPECT_EQ(Veltra::RasterShaderCache::compilationThreadCount(c.hardware), c.compilation);
-        EXPECT_EQ(Veltra::RasterShaderCache::pipelineThreadCountFor(c.hardware), c.pipeline);
+        EXPECT_EQ(Veltra::RasterShaderCache::pipelineThreadCountFor(c.hardware, pelvrin::RenderDeviceType::DISCRETE),
+                  c.pipeline);
+        EXPECT_EQ(Veltra::RasterShaderCache::pipelineThreadCountFor(c.hardware, pelvrin::RenderDeviceType::CPU), 0u)
+            << "no generic pipelines on a software rasteriser";
         EXPECT_EQ(Application::streamThreadCount(c.hardware), c.stream);
     }
 }

@@ -186,7 +186,8 @@ TEST_F(RasterShaderCacheTest, FailedPipelineZeroDoesNotHang) {
 // cache up, and every other build pass, answering `others`.
 class GenericPipelinesHeld {
 public:
-    GenericPipelinesHeld(FakeDevice& device, const ShaderLibrary& library, RasterShaderCache& cache, bool others) {
+    GenericPipelinesHeld(FakeDevice& device, const ShaderLibrary& library, RasterShaderCache& cache, bool others)
+        : device(device), cache(cache) {
         const std::thread::id setupThread = std::this_thread::get_id();
         device.graphicsPipelineHook = [this, setupThread, others](const RenderGraphicsPipelineDesc&) {
             if (std::this_thread::get_id() == setupThread) return true;
@@ -200,6 +201,14 @@ public:
         known = true;
         changed.notify_all();
     }
+    // Every build is over before the hook goes: the gate open, the
+    // compilation threads idle.
+    ~GenericPipelinesHeld() {
+        gate.release();
+        cache.getGPUShaderUber()->waitForPipelineCreation();
+        cache.waitForAll();
+        device.graphicsPipelineHook = {};
+    }
     BuildGate gate;
 
 private:
@@ -209,6 +218,8 @@ private:
         return std::find(genericThreads.begin(), genericThreads.end(), std::this_thread::get_id()) !=
                genericThreads.end();
     }
+    FakeDevice& device;
+    RasterShaderCache& cache;
     std::mutex mutex;
     std::condition_variable changed;
     bool known = false;
@@ -257,13 +268,39 @@ TEST_F(RasterShaderCacheTest, ShaderWithoutPipelineWaitsForTheGenericPipelines) 
     EXPECT_EQ(cache.getGPUShader(description(7)), nullptr);
 }
 
+// Without pipeline threads there are no generic pipelines: a workload's
+// shaders are built for it, and one whose build made no pipeline does not
+// wait for generic pipelines that never come.
+TEST_F(RasterShaderCacheTest, WithoutGenericPipelinesEveryShaderIsBuiltForItsWorkload) {
+    RasterShaderCache cache(1, 0);
+    cache.setup(&device, RenderShaderFormat::SPIRV, &library, RenderMultisampling{});
+    EXPECT_EQ(cache.getGPUShaderUber()->getPipeline(false, false, false), nullptr);
+    EXPECT_NE(cache.getGPUShaderUber()->postBlendDitherNoiseAddPipeline, nullptr);
+    testkit::join_or_abort(
+        [&] {
+            cache.waitForDrawable({description(1), description(2)});
+        },
+        "the workload waited for generic pipelines");
+    EXPECT_NE(cache.getGPUShader(description(1)), nullptr);
+    EXPECT_NE(cache.getGPUShader(description(2)), nullptr);
+
+    device.graphicsPipelineHook = [](const RenderGraphicsPipelineDesc&) { return false; };
+    testkit::join_or_abort([&] { cache.waitForDrawable({description(3)}); },
+                           "a build without a pipeline waited for generic pipelines");
+    EXPECT_EQ(cache.getGPUShader(description(3)), nullptr);
+    device.graphicsPipelineHook = {};
+}
+
 TEST(RasterShaderCacheThreadsTest, ThreadCountsByHardwareThreads) {
     EXPECT_EQ(RasterShaderCache::compilationThreadCount(0), 1u);
     EXPECT_EQ(RasterShaderCache::compilationThreadCount(1), 1u);
-    EXPECT_EQ(RasterShaderCache::pipelineThreadCountFor(1), 1u);
+    EXPECT_EQ(RasterShaderCache::pipelineThreadCountFor(1, RenderDeviceType::INTEGRATED), 1u);
     EXPECT_EQ(RasterShaderCache::compilationThreadCount(16), 8u);
-    EXPECT_EQ(RasterShaderCache::pipelineThreadCountFor(16), 14u);
-    EXPECT_EQ(RasterShaderUber::workLists(RasterShaderCache::pipelineThreadCountFor(16)).size(), 8u)
+    EXPECT_EQ(RasterShaderCache::pipelineThreadCountFor(16, RenderDeviceType::DISCRETE), 14u);
+    EXPECT_EQ(RasterShaderCache::pipelineThreadCountFor(16, RenderDeviceType::CPU), 0u);
+    EXPECT_EQ(
+        RasterShaderUber::workLists(RasterShaderCache::pipelineThreadCountFor(16, RenderDeviceType::DISCRETE)).size(),
+        8u)
         << "one thread per work list";
 }
 

@@ -190,9 +190,9 @@ uint32_t Application::setup(unsigned threadId) {
     shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
 
-    rasterShaderCache =
-        std::make_unique<RasterShaderCache>(RasterShaderCache::compilationThreadCount(threadsAvailable),
-                                            RasterShaderCache::pipelineThreadCountFor(threadsAvailable));
+    rasterShaderCache = std::make_unique<RasterShaderCache>(
+        RasterShaderCache::compilationThreadCount(threadsAvailable),
+        RasterShaderCache::pipelineThreadCountFor(threadsAvailable, description.type));
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(),
                              multisampling);
 

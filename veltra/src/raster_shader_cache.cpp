@@ -13,7 +13,10 @@ uint32_t RasterShaderCache::compilationThreadCount(uint32_t hardwareThreads) {
     return h > 1 ? h / 2 : 1;
 }
 
-uint32_t RasterShaderCache::pipelineThreadCountFor(uint32_t hardwareThreads) {
+uint32_t RasterShaderCache::pipelineThreadCountFor(uint32_t hardwareThreads, RenderDeviceType deviceType) {
+    if (deviceType == RenderDeviceType::CPU) {
+        return 0;
+    }
     const uint32_t h = std::max(hardwareThreads, 1u);
     return h < 4 ? 1 : h - 2;
 }
@@ -86,7 +89,8 @@ void RasterShaderCache::store(const ShaderDescription& description, std::unique_
 
 void RasterShaderCache::waitForDrawable(const std::vector<ShaderDescription>& descriptions) {
     const RasterShaderUber* uber = gpuShaderUber.get();
-    if (uber == nullptr || uber->pipelinesReady()) {
+    const bool generic = pipelineThreadCount != 0;
+    if (uber == nullptr || (generic && uber->pipelinesReady())) {
         return;
     }
     // The missing ones are built here rather than waited for: the
@@ -110,6 +114,9 @@ void RasterShaderCache::waitForDrawable(const std::vector<ShaderDescription>& de
         store(description, build(description));
     }
     // A build that made no pipeline is drawn with the generic pipelines.
+    if (!generic) {
+        return;
+    }
     std::unique_lock lock(shaderMapMutex);
     shaderBuilt.wait(lock, [&] {
         if (uber->pipelinesReady()) {

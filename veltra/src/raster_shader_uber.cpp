@@ -63,7 +63,10 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
 
     pipelineLayout = createPipelineLayout(device, shaderLibrary);
 
-    for (const std::vector<uint32_t>& indices : workLists(threadCount)) {
+    // No thread: no generic pipelines (the cache builds each shader when
+    // it is first drawn).
+    for (const std::vector<uint32_t>& indices :
+         threadCount == 0 ? std::vector<std::vector<uint32_t>>{} : workLists(threadCount)) {
         std::vector<PipelineCreation>& list = pipelineCreations.emplace_back();
         for (const uint32_t j : indices) {
             PipelineCreation creation;

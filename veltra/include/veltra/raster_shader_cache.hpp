@@ -33,11 +33,16 @@ class RasterShaderCache {
 public:
     // The renderer core's thread counts for hardwareThreads (0 counts as
     // 1): compilation threads h / 2, at least 1; generic-pipeline threads 1
-    // below 4 hardware threads, else h - 2.
+    // below 4 hardware threads, else h - 2; none on a CPU device, where
+    // the generic shaders take far longer to build and to draw with than
+    // the specialised ones (a software rasteriser compiles each pipeline's
+    // variants when first drawn).
     static uint32_t compilationThreadCount(uint32_t hardwareThreads);
-    static uint32_t pipelineThreadCountFor(uint32_t hardwareThreads);
+    static uint32_t pipelineThreadCountFor(uint32_t hardwareThreads, pelvrin::RenderDeviceType deviceType);
 
-    // Starts threadCount compilation threads, which wait for work.
+    // Starts threadCount compilation threads, which wait for work. With no
+    // pipeline thread there are no generic pipelines: waitForDrawable
+    // builds every shader a workload lacks.
     RasterShaderCache(uint32_t threadCount, uint32_t pipelineThreadCount);
     // Stops and joins the compilation threads at once, queued work or not.
     ~RasterShaderCache();
@@ -57,9 +62,10 @@ public:
     RasterShaderUber* getGPUShaderUber() const { return gpuShaderUber.get(); }
     // Returns once each of the descriptions has its shader built, or the
     // generic pipelines are ready: what is needed to draw calls of those
-    // descriptions. While the generic pipelines are not ready, a
-    // description not built yet is built on the calling thread; one whose
-    // build made no pipeline waits for the generic pipelines.
+    // descriptions. While the generic pipelines are not ready (or when
+    // there are none), a description not built yet is built on the calling
+    // thread; one whose build made no pipeline waits for the generic
+    // pipelines, if there are any.
     void waitForDrawable(const std::vector<ShaderDescription>& descriptions);
     // Drops the queued descriptions (they stay submitted) and returns once
     // every compilation thread waits for work.

@@ -28,7 +28,8 @@ public:
     static constexpr uint32_t pushConstantSize = 32; // RasterParams
 
     // Only for the SPIR-V shader format; otherwise the object stays empty.
-    // threadCount is at least 1. `ready`, when given, is called on the last
+    // With a threadCount of 0 only the layout and the post-blend pipelines
+    // are made, and the generic pipelines stay null. `ready`, when given, is called on the last
     // pipeline thread once every pipeline's creation has returned.
     RasterShaderUber(pelvrin::RenderDevice* device, pelvrin::RenderShaderFormat shaderFormat,
                      const pelvrin::RenderMultisampling& multisampling, const ShaderLibrary* shaderLibrary,
