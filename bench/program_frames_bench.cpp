@@ -242,12 +242,13 @@ void BM_CpuPerRaceFrame(benchmark::State& state) {
     state.counters["cpu_ms_per_frame"] = 1000.0 * all / runs / frames;
     state.counters["lavapipe_ms_per_frame"] = 1000.0 * driver / runs / frames;
     state.counters["program_ms_per_frame"] = 1000.0 * (all - driver) / runs / frames;
-    // The busiest threads, in milliseconds a frame.
+    // The program's busiest threads, in milliseconds a frame.
     std::vector<std::pair<double, std::string>> busiest;
-    for (const auto& [name, t] : by_name) busiest.emplace_back(t, name);
+    for (const auto& [name, t] : by_name)
+        if (!is_driver_thread(name)) busiest.emplace_back(t, name);
     std::sort(busiest.rbegin(), busiest.rend());
     std::string label;
-    for (std::size_t i = 0; i < busiest.size() && i < 4; i++) {
+    for (std::size_t i = 0; i < busiest.size() && i < 8; i++) {
         char part[96];
         std::snprintf(part, sizeof part, "%s%s %.2f", i == 0 ? "" : ", ", busiest[i].second.c_str(),
                       1000.0 * busiest[i].first / runs / frames);
