@@ -19,7 +19,10 @@ using namespace pelvrin;
 namespace Veltra {
 
 std::vector<std::vector<uint32_t>> RasterShaderUber::workLists(uint32_t threadCount) {
-    const uint32_t listCount = std::clamp(threadCount, 1u, maxThreadCount);
+    if (threadCount == 0) {
+        return {};
+    }
+    const uint32_t listCount = std::min(threadCount, maxThreadCount);
     std::vector<std::vector<uint32_t>> lists(listCount);
     for (uint32_t j = 0; j < pipelineCount; j++) {
         lists[j % listCount].push_back(j);
@@ -63,10 +66,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
 
     pipelineLayout = createPipelineLayout(device, shaderLibrary);
 
-    // No thread: no generic pipelines (the cache builds each shader when
-    // it is first drawn).
-    for (const std::vector<uint32_t>& indices :
-         threadCount == 0 ? std::vector<std::vector<uint32_t>>{} : workLists(threadCount)) {
+    for (const std::vector<uint32_t>& indices : workLists(threadCount)) {
         std::vector<PipelineCreation>& list = pipelineCreations.emplace_back();
         for (const uint32_t j : indices) {
             PipelineCreation creation;

@@ -110,31 +110,6 @@ struct ReinterpretationKey {
 
 static_assert(sizeof(ReinterpretationKey) == 48);
 
-// The shader descriptions the workload's calls draw with (fill calls clear
-// instead), each once.
-std::vector<ShaderDescription> drawnDescriptions(const Workload& w) {
-    std::vector<ShaderDescription> descriptions;
-    std::vector<uint64_t> hashes;
-    for (uint32_t p = 0; p < w.fbPairCount; p++) {
-        const FramebufferPair& pair = w.fbPairs[p];
-        for (uint32_t j = 0; j < pair.projectionCount; j++) {
-            const Projection& projection = pair.projections[j];
-            for (uint32_t c = 0; c < projection.gameCallCount; c++) {
-                const GameCall& gameCall = projection.gameCalls[c];
-                if (cycleType(gameCall.callDesc.otherMode) == OtherMode::cycleFill) {
-                    continue;
-                }
-                const uint64_t hash = gameCall.shaderDesc.hash();
-                if (std::find(hashes.begin(), hashes.end(), hash) == hashes.end()) {
-                    hashes.push_back(hash);
-                    descriptions.push_back(gameCall.shaderDesc);
-                }
-            }
-        }
-    }
-    return descriptions;
-}
-
 } // namespace
 
 interop::ExtraParams State::defaultExtraParams(const interop::OtherMode& otherMode) {
@@ -344,12 +319,13 @@ void State::checkFullSyncTiles(Workload& w) {
     }
 }
 
-void State::prepareGameCalls(Workload& w) {
+std::vector<ShaderDescription> State::prepareGameCalls(Workload& w) {
     const bool developer = developerMode();
     uint32_t triIndex = uint32_t(w.drawRanges[DrawRange::faceIndices].start);
     uint32_t rectIndex = uint32_t(w.drawRanges[DrawRange::rdpPositions].start / 4);
     ShaderDescription lastSubmitted;
     bool submitted = false;
+    std::vector<ShaderDescription> drawn;
     for (uint32_t p = 0; p < w.fbPairCount; p++) {
         FramebufferPair& pair = w.fbPairs[p];
         for (uint32_t j = 0; j < pair.projectionCount; j++) {
@@ -399,6 +375,7 @@ void State::prepareGameCalls(Workload& w) {
                     external.rasterShaderCache->submit(description);
                     lastSubmitted = description;
                     submitted = true;
+                    drawn.push_back(description);
                 }
                 RDPParams rdpParams;
                 std::memcpy(static_cast<void*>(&rdpParams), &call.primColor, sizeof(RDPParams));
@@ -407,6 +384,7 @@ void State::prepareGameCalls(Workload& w) {
             }
         }
     }
+    return drawn;
 }
 
 void State::fullSyncFramebufferPairTiles(Workload& w, FramebufferPair& pair, uint32_t& loadCursor,
@@ -593,7 +571,7 @@ void State::fullSync() {
     const bool toRAM = renderToRAM == 0xFF ? emulatorConfig().renderToRAM : renderToRAM != 0;
 
     checkFullSyncTiles(w);
-    prepareGameCalls(w);
+    const std::vector<ShaderDescription> drawnDescriptions = prepareGameCalls(w);
 
     w.drawData.gpuTiles.resize(w.drawData.callTiles.size());
     w.updateDrawDataRanges();
@@ -623,7 +601,7 @@ void State::fullSync() {
     }
     w.nextDrawDataRanges();
     if (external.rasterShaderCache != nullptr) {
-        external.rasterShaderCache->waitForDrawable(drawnDescriptions(w));
+        external.rasterShaderCache->waitForDrawable(drawnDescriptions);
     }
 
     if (renderingToRAM) {

@@ -29,8 +29,9 @@ public:
 
     // Only for the SPIR-V shader format; otherwise the object stays empty.
     // With a threadCount of 0 only the layout and the post-blend pipelines
-    // are made, and the generic pipelines stay null. `ready`, when given, is called on the last
-    // pipeline thread once every pipeline's creation has returned.
+    // are made, and the generic pipelines stay null. `ready`, when given, is
+    // called on the last pipeline thread once every pipeline's creation has
+    // returned.
     RasterShaderUber(pelvrin::RenderDevice* device, pelvrin::RenderShaderFormat shaderFormat,
                      const pelvrin::RenderMultisampling& multisampling, const ShaderLibrary* shaderLibrary,
                      uint32_t threadCount, std::function<void()> ready = {});
@@ -58,7 +59,9 @@ public:
     void waitForPipelineCreation();
 
     // The state indices of each pipeline thread's list, in build order:
-    // index j goes to list j mod threadCount, so 0 is first on list 0.
+    // index j goes to list j mod threadCount, so 0 is first on list 0; no
+    // list for no thread (the cache then builds each shader when it is
+    // first drawn).
     static std::vector<std::vector<uint32_t>> workLists(uint32_t threadCount);
 
     std::array<std::unique_ptr<pelvrin::RenderPipeline>, pipelineCount> pipelines;

@@ -340,7 +340,9 @@ private:
     void loadDrawTiles();
     // The steps of fullSync.
     void checkFullSyncTiles(Workload& w);
-    void prepareGameCalls(Workload& w);
+    // Returns the descriptions it submitted to the shader cache, those the
+    // workload draws with (a run of calls sharing one, once).
+    std::vector<ShaderDescription> prepareGameCalls(Workload& w);
     void applyPresets(Workload& w);
     void addMaterialLights(const Workload& w, Projection& projection, const DrawCall& call,
                            const PresetMaterial& material);
