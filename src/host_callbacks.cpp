@@ -215,13 +215,17 @@ void handle_event(const SDL_Event& event) {
 
 } // namespace
 
-uint16_t scripted_presses(uint64_t t) {
+SmokePresses SmokePresses::from_environment() {
+    return {std::getenv("DZL_SMOKE_SKIP_INTRO") != nullptr, std::getenv("DZL_SMOKE_MENU") != nullptr};
+}
+
+uint16_t scripted_presses(uint64_t t, SmokePresses asked) {
     uint16_t pressed = 0;
-    if (std::getenv("DZL_SMOKE_SKIP_INTRO") != nullptr && t >= skip_intro_start &&
+    if (asked.skip_intro && t >= skip_intro_start &&
         t < skip_intro_start + skip_intro_length) {
         pressed |= button_start;
     }
-    if (std::getenv("DZL_SMOKE_MENU") != nullptr) {
+    if (asked.menu) {
         for (uint64_t start : menu_press_starts) {
             if (t >= start && t < start + menu_press_length) pressed |= button_a;
         }
@@ -443,6 +447,8 @@ void pump(void* data) {
         const char* text = std::getenv("DZL_SMOKE_SECONDS");
         return text == nullptr ? 0 : static_cast<int32_t>(std::strtol(text, nullptr, 10));
     }();
+    // The environment is read once: the pump runs every millisecond.
+    static const SmokePresses smoke_presses = SmokePresses::from_environment();
 
     if (smoke_seconds > 0 && SDL_GetTicks64() - smoke_start >= static_cast<uint64_t>(smoke_seconds) * 1000) {
         kelvarn::quit();
@@ -456,7 +462,7 @@ void pump(void* data) {
     float x = 0.0f;
     float y = 0.0f;
     sample_input(SDL_GetKeyboardState(nullptr), controller, b, x, y);
-    b |= scripted_presses(SDL_GetTicks64() - smoke_start);
+    b |= scripted_presses(SDL_GetTicks64() - smoke_start, smoke_presses);
 
     std::lock_guard lock(input_mutex);
     buttons = b;

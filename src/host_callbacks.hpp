@@ -135,10 +135,18 @@ bool read_input(int port, uint16_t* buttons_out, float* x, float* y);
 // Port 0: a standard controller with a Controller Pak; others: nothing.
 kelvarn::input::PadDescription device_info(int port);
 
+// Which timed presses an unattended run asked for: DZL_SMOKE_SKIP_INTRO and
+// DZL_SMOKE_MENU set (to any value, even an empty one), read when called.
+struct SmokePresses {
+    bool skip_intro = false;
+    bool menu = false;
+    static SmokePresses from_environment();
+};
+
 // The buttons that unattended runs press `t` ms after the first pump:
-// Start for 300 ms from 18 s with DZL_SMOKE_SKIP_INTRO set, A for 150 ms from
-// 24, 29, 34 and 39 s with DZL_SMOKE_MENU set.
-uint16_t scripted_presses(uint64_t t);
+// Start for 300 ms from 18 s with skip_intro, A for 150 ms from 24, 29, 34
+// and 39 s with menu.
+uint16_t scripted_presses(uint64_t t, SmokePresses asked);
 
 // One tick of the main thread: quit (also at the input script's quit frame),
 // full-screen toggle, controller hot-plug, input sampling and the timed

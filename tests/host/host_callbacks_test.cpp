@@ -93,7 +93,10 @@ TEST(ScriptedPresses, StartAndAPressesFallInTheirWindows) {
         else unsetenv("DZL_SMOKE_SKIP_INTRO");
         if (c.menu) setenv("DZL_SMOKE_MENU", "0", 1);
         else unsetenv("DZL_SMOKE_MENU");
-        EXPECT_EQ(scripted_presses(c.t), c.pressed);
+        const SmokePresses asked = SmokePresses::from_environment();
+        EXPECT_EQ(asked.skip_intro, c.skip_intro);
+        EXPECT_EQ(asked.menu, c.menu);
+        EXPECT_EQ(scripted_presses(c.t, asked), c.pressed);
     }
     unsetenv("DZL_SMOKE_SKIP_INTRO");
     unsetenv("DZL_SMOKE_MENU");

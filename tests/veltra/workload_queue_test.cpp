@@ -37,7 +37,7 @@ struct WorkloadQueueTest : ::testing::Test, QueueFixtureBase {
         EXPECT_TRUE(log->violations().empty()) << ::testing::PrintToString(log->violations());
     }
 
-    void start(bool multisampled = false) {
+    void start(bool multisampled = false, pelvrin::RenderDeviceType deviceType = pelvrin::RenderDeviceType::DISCRETE) {
         if (multisampled) {
             std::lock_guard lock(shared.renderTargetMutex);
             shared.renderTargetManager.setMultisampling(samples(4));
@@ -47,7 +47,9 @@ struct WorkloadQueueTest : ::testing::Test, QueueFixtureBase {
             std::lock_guard lock(recordMutex);
             records.push_back(record);
         };
-        queue->setup(workloadExternal());
+        WorkloadQueue::External ext = workloadExternal();
+        ext.deviceType = deviceType;
+        queue->setup(ext);
     }
 
     void configure(UserConfiguration::RefreshRate mode, int32_t rate) {
@@ -306,6 +308,26 @@ TEST_F(WorkloadQueueTest, IdleThreadDispatchesWhileTheUserWantsIt) {
     {
         std::lock_guard lock(queue->idleMutex);
         EXPECT_FALSE(queue->idleActive);
+    }
+}
+
+TEST_F(WorkloadQueueTest, IdleThreadNeverDispatchesOnACpuDevice) {
+    // The user wants the idle work, but a CPU device has no clocks to keep
+    // up: the workload that hands the setting over leaves it off.
+    config.idleWorkActive = true;
+    shared.handOverUserConfiguration(config, false);
+    start(false, pelvrin::RenderDeviceType::CPU);
+    publishAndWait(beginSlot(30));
+    {
+        std::lock_guard lock(queue->idleMutex);
+        EXPECT_FALSE(queue->idleActive);
+    }
+    std::lock_guard lock(queue->submitMutex);
+    const auto& submissions = dynamic_cast<pelvrin::fake::FakeCommandQueue&>(*worker.commandQueue).submissions;
+    for (const auto& submission : submissions) {
+        for (const auto* p : pelvrin::fake::commandsOf<pelvrin::fake::CmdSetPipeline>(submission.commands.at(0))) {
+            EXPECT_NE(p->pipeline, library.idle.pipeline.get());
+        }
     }
 }
 

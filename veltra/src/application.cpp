@@ -218,6 +218,7 @@ uint32_t Application::setup(unsigned threadId) {
 
     WorkloadQueue::External workloadExternal;
     workloadExternal.device = device.get();
+    workloadExternal.deviceType = description.type;
     workloadExternal.workloadGraphicsWorker = workloadGraphicsWorker.get();
     workloadExternal.workloadExtraUploader = bufferUploaders[3].get();
     workloadExternal.workloadVelocityUploader = bufferUploaders[4].get();

@@ -246,7 +246,7 @@ void WorkloadQueue::threadConfigurationUpdate(interop::uint2 fbSize, WorkloadCon
         discard = shared.discardFramebuffers;
         shared.discardFramebuffers = false;
         configChanged = shared.userConfigChanged;
-        idleWanted = user.idleWorkActive;
+        idleWanted = user.idleWorkActive && ext.deviceType != pelvrin::RenderDeviceType::CPU;
     }
 
     // The wait for the present thread happens outside configurationMutex:

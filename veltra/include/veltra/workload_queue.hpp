@@ -73,6 +73,10 @@ public:
         TextureCache* textureCache = nullptr;
         const ShaderLibrary* shaderLibrary = nullptr;
         UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Automatic;
+        // The idle work keeps a GPU's clocks up between workloads; on a CPU
+        // device there are none to keep up and it would only spend the
+        // CPU the game and the rasteriser need, so it never runs there.
+        pelvrin::RenderDeviceType deviceType = pelvrin::RenderDeviceType::UNKNOWN;
     };
 
     // What the workload thread draws one workload with, rebuilt from the
