@@ -101,11 +101,6 @@ bool is_plain_zero(const BinaryOperands& operands) {
     return operands.operands[1] == Operand::Zero && operands.operand_operations[1] == UnaryOpType::None;
 }
 
-bool writes_gpr_zero(Operand output, const InstructionContext& ctx) {
-    return (output == Operand::Rd && ctx.rd == 0) || (output == Operand::Rs && ctx.rs == 0) ||
-           (output == Operand::Rt && ctx.rt == 0);
-}
-
 } // namespace
 
 void CGenerator::fail() const { output_file.setstate(std::ios::failbit); }
@@ -315,7 +310,7 @@ bool CGenerator::get_binary_expr_string(BinaryOpType type, const BinaryOperands&
 }
 
 void CGenerator::process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const {
-    if (writes_gpr_zero(op.output, ctx)) {
+    if (detail::writes_gpr_zero(op.output, ctx)) {
         return;
     }
     thread_local std::string output;
@@ -329,7 +324,7 @@ void CGenerator::process_binary_op(const BinaryOp& op, const InstructionContext&
 }
 
 void CGenerator::process_unary_op(const UnaryOp& op, const InstructionContext& ctx) const {
-    if (writes_gpr_zero(op.output, ctx)) {
+    if (detail::writes_gpr_zero(op.output, ctx)) {
         return;
     }
     thread_local std::string output;

@@ -109,10 +109,6 @@ const PlainOp* plain_operation(BinaryOpType type) {
     return found == ops.end() ? nullptr : &found->second;
 }
 
-bool writes_gpr_zero(K output, const InstructionContext& ctx) {
-    return (output == K::Rd && ctx.rd == 0) || (output == K::Rs && ctx.rs == 0) || (output == K::Rt && ctx.rt == 0);
-}
-
 bool is_single(K kind) { return kind == K::Fd || kind == K::Fs || kind == K::Ft; }
 
 constexpr int fpr_base = 256;
@@ -195,7 +191,7 @@ void LiveGenerator::load_relocated_address(const InstructionContext& ctx, Reg r)
 void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const {
     using B = BinaryOpType;
     using U = UnaryOpType;
-    if (writes_gpr_zero(op.output, ctx)) {
+    if (detail::writes_gpr_zero(op.output, ctx)) {
         return;
     }
     const U first = op.operands.operand_operations[0];
@@ -389,7 +385,7 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
 
 void LiveGenerator::process_unary_op(const UnaryOp& op, const InstructionContext& ctx) const {
     using U = UnaryOpType;
-    if (writes_gpr_zero(op.output, ctx)) {
+    if (detail::writes_gpr_zero(op.output, ctx)) {
         return;
     }
     const bool hi16 = ctx.reloc_type == detail::r_mips_hi16;
