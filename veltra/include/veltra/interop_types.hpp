@@ -1,7 +1,7 @@
-// Packed vector types and the records the C++ side writes for the shaders
-// to read as 32-bit words (the records both declare are in
-// shader_interop.hpp). Their layout is the GPU's: float3 is 12 bytes here,
-// unlike the four-lane math type.
+// Packed vector types and the GPU records only the C++ side declares (the
+// shaders read GPUTile as 32-bit words); the records the shaders declare
+// too are in shader_interop.hpp. Their layout is the GPU's: float3 is 12
+// bytes here, unlike the four-lane math type.
 #pragma once
 
 #include <cstddef>
