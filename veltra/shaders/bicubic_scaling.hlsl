@@ -1,9 +1,6 @@
 // bicubicScaling: nothing in this program dispatches it. It keeps its
 // interface and samples the nearest input texel.
-struct BicubicCB {
-    uint2 InputResolution;
-    uint2 OutputResolution;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<BicubicCB> gConstants;
 Texture2D<float4> gInput : register(t1, space0);

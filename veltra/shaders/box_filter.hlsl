@@ -1,10 +1,6 @@
-// boxFilter: each output pixel the mean of its ResolutionScale block of
-// input texels, shifted by Misalignment and clamped to the input.
-struct BoxFilterCB {
-    int2 Resolution;
-    int2 ResolutionScale;
-    int2 Misalignment;
-};
+// boxFilter: each output pixel the mean of its resolutionScale block of
+// input texels, shifted by misalignment and clamped to the input.
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<BoxFilterCB> gConstants;
 Texture2D<float4> gInput : register(t1, space0);
@@ -12,12 +8,12 @@ RWTexture2D<float4> gOutput : register(u2, space0);
 
 [numthreads(8, 8, 1)]
 void CSMain(uint3 id : SV_DispatchThreadID) {
-    const int2 scale = gConstants.ResolutionScale;
-    const int2 origin = int2(id.xy) * scale + gConstants.Misalignment;
+    const int2 scale = gConstants.resolutionScale;
+    const int2 origin = int2(id.xy) * scale + gConstants.misalignment;
     float4 sum = 0;
     for (int j = 0; j < scale.y; j++) {
         for (int i = 0; i < scale.x; i++) {
-            sum += gInput.Load(int3(clamp(origin + int2(i, j), 0, gConstants.Resolution - 1), 0));
+            sum += gInput.Load(int3(clamp(origin + int2(i, j), 0, gConstants.resolution - 1), 0));
         }
     }
     gOutput[id.xy] = sum / float(scale.x * scale.y);

@@ -2,15 +2,7 @@
 #ifndef FB_COMMON_HLSLI
 #define FB_COMMON_HLSLI
 
-struct FbCommonCB {
-    uint2 offset;
-    uint2 resolution;
-    uint fmt;
-    uint siz;
-    uint ditherPattern;
-    uint ditherRandomSeed;
-    uint usesHDR;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<FbCommonCB> gConstants;
 

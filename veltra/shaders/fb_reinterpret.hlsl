@@ -1,19 +1,6 @@
 // fbReinterpret: a framebuffer's pixels read as another pixel format.
 #include "n64_pixels.hlsli"
-
-struct FbReinterpretCB {
-    uint2 resolution;
-    float sampleScale;
-    uint srcSiz;
-    uint srcFmt;
-    uint dstSiz;
-    uint dstFmt;
-    uint tlutFormat;
-    uint ditherPattern;
-    uint ditherRandomSeed;
-    uint2 ditherOffset;
-    uint usesHDR;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<FbReinterpretCB> gConstants;
 Texture2D<float4> gInputColor : register(t1, space0);

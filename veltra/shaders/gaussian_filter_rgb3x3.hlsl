@@ -1,11 +1,8 @@
 // gaussianFilterRGB3x3: nothing in this program dispatches it. A 3 x 3
 // Gaussian filter of the colour channels.
-struct TextureCB {
-    uint2 TextureSize;
-    float2 TexelSize;
-};
+#include "../include/veltra/shader_interop.hpp"
 
-[[vk::push_constant]] ConstantBuffer<TextureCB> gConstants;
+[[vk::push_constant]] ConstantBuffer<GaussianFilterCB> gConstants;
 Texture2D<float4> gInput : register(t1, space0);
 RWTexture2D<float4> gOutput : register(u2, space0);
 SamplerState gSampler : register(s3, space0);

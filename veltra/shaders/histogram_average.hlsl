@@ -1,12 +1,6 @@
 // histogramAverage: nothing in this program dispatches it. The histogram's
 // mean luminance, adapted over time towards the stored one.
-struct HistogramAverageCB {
-    uint pixelCount;
-    float minLuminance;
-    float luminanceRange;
-    float timeDelta;
-    float tau;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<HistogramAverageCB> gConstants;
 ByteAddressBuffer LuminanceHistogram : register(t1, space0);

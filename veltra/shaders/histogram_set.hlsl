@@ -1,8 +1,6 @@
 // histogramSet: nothing in this program dispatches it. Sets the average
 // luminance to a given value.
-struct HistogramSetCB {
-    float luminanceValue;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<HistogramSetCB> gConstants;
 RWTexture2D<float> LuminanceOutput : register(u1, space0);

@@ -1,11 +1,6 @@
 // luminanceHistogram: nothing in this program dispatches it. Counts the
 // input's pixels into 256 bins of log luminance; bin 0 holds the black ones.
-struct LuminanceHistogramCB {
-    uint inputWidth;
-    uint inputHeight;
-    float minLuminance;
-    float oneOverLuminanceRange;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<LuminanceHistogramCB> gConstants;
 Texture2D<float4> HDRTexture : register(t1, space0);

@@ -24,6 +24,7 @@
 // A texel fetched from a decoded texture at a position outside it (an axis
 // without clamp and mask can give one) reads nothing and is transparent
 // black (0, 0, 0, 0). TMEM byte addresses stay within its 4096 bytes.
+#include "../include/veltra/shader_interop.hpp"
 #include "n64_pixels.hlsli"
 
 #if defined(RASTER_FLAT) || !defined(RASTER_SPEC_CONSTANT)
@@ -37,36 +38,6 @@ struct RenderParams {
     uint omL;
     uint omH;
     uint flags;
-};
-
-// Push constants of every raster pipeline (32 bytes).
-struct RasterParams {
-    uint renderIndex;
-    uint padding0;
-    uint padding1;
-    uint padding2;
-    float2 screenScale;
-    float2 screenOffset;
-};
-
-struct FrameParams {
-    uint frameCount;
-    uint viewUbershaders;
-    float ditherNoiseStrength;
-};
-
-struct FramebufferParams {
-    float2 resolution;
-    float2 resolutionScale;
-    float horizontalMisalignment;
-};
-
-struct RenderIndices {
-    uint instanceIndex;
-    uint faceIndicesStart;
-    uint rdpTileIndex;
-    uint rdpTileCount;
-    uint highlightColor;
 };
 
 // The RDP's tile as the display-list emulation left it (64 bytes).
@@ -197,7 +168,7 @@ uint nextNoiseState(uint s) { return s * 1664525u + 1013904223u; }
 void RasterVS(const RenderParams rp, uint instanceIndex, float4 iPosition, float2 iUV, float4 iColor,
               out float4 oPosition, out float2 oUV, out float4 oSmoothColor, out float4 oFlatColor) {
     float4 p = iPosition;
-    if ((rp.flags & 0x1) == 0) {
+    if ((rp.flags & RenderFlags::rectangle) == 0) {
         const float2 half = FbParams.resolution * 0.5;
         const float x = (p.x - half.x) / half.x;
         const float y = (p.y - half.y) / -half.y;
@@ -273,7 +244,7 @@ GPUTile loadGPUTile(uint tile) {
 
 float backgroundDepth(int2 p, RenderParams rp) {
 #ifdef RASTER_MULTISAMPLED
-    const uint samples = 1u << (rp.flags >> 30);
+    const uint samples = 1u << (rp.flags >> RenderFlags::sampleCountShift);
     float sum = 0.0;
     [unroll] for (uint s = 0; s < 8; s++) {
         if (s < samples) {
@@ -431,29 +402,29 @@ float4 sampleTexel(RenderParams rp, uint texelIndex, uint tile, float2 uv, float
     road.t = RDPTiles[tile];
     road.g = loadGPUTile(tile);
     const uint cycle = cycleType(rp);
-    if ((rp.flags & 0x80) != 0) {
+    if ((rp.flags & RenderFlags::dynamicTileSamplers) != 0) {
         road.cms = road.t.cms;
         road.cmt = road.t.cmt;
         road.code = road.t.nativeSampler;
     } else if (texelIndex == 0 || cycle == cycleOne) {
-        road.cms = int((rp.flags >> 9) & 3);
-        road.cmt = int((rp.flags >> 11) & 3);
-        road.code = (rp.flags >> 19) & 15;
+        road.cms = int((rp.flags >> RenderFlags::tile0CmsShift) & 3);
+        road.cmt = int((rp.flags >> RenderFlags::tile0CmtShift) & 3);
+        road.code = (rp.flags >> RenderFlags::tile0NativeSamplerShift) & 15;
     } else {
-        road.cms = int((rp.flags >> 13) & 3);
-        road.cmt = int((rp.flags >> 15) & 3);
-        road.code = (rp.flags >> 23) & 15;
+        road.cms = int((rp.flags >> RenderFlags::tile1CmsShift) & 3);
+        road.cmt = int((rp.flags >> RenderFlags::tile1CmtShift) & 3);
+        road.code = (rp.flags >> RenderFlags::tile1NativeSamplerShift) & 15;
     }
-    road.tmem = (rp.flags & 0x100) != 0 && (road.g.flags & tileTMEMOverflow) != 0;
+    road.tmem = (rp.flags & RenderFlags::slowTextureSampling) != 0 && (road.g.flags & tileTMEMOverflow) != 0;
     road.tlut = rp.omH & 0xC000;
 
     const bool exact = (road.g.flags & tileExactCoordinates) != 0;
-    const bool halfScale = (rp.omH & (1u << 19)) == 0 && (rp.flags & 0x1) == 0;
+    const bool halfScale = (rp.omH & (1u << 19)) == 0 && (rp.flags & RenderFlags::rectangle) == 0;
     float2 st = (exact ? uv : snappedUV) * (halfScale ? 0.5 : 1.0) * float2(road.t.shifts, road.t.shiftt);
     if (!exact) {
         st = round(st * 128.0) / 128.0;
     }
-    if (texelIndex == 1 && cycle == cycleOne && (rp.flags & 0x1) != 0) {
+    if (texelIndex == 1 && cycle == cycleOne && (rp.flags & RenderFlags::rectangle) != 0) {
         st.x += 1.0;
     }
     if ((road.g.flags & tileHalfTexel) != 0) {
@@ -463,7 +434,7 @@ float4 sampleTexel(RenderParams rp, uint texelIndex, uint tile, float2 uv, float
 
     const uint filter = (rp.omH >> 12) & 3;
     const bool filtering = filter != filterPoint && cycle != cycleCopy;
-    const bool nativeLinear = (rp.flags & 0x10) != 0;
+    const bool nativeLinear = (rp.flags & RenderFlags::nativeLinearFiltering) != 0;
     if (filtering && !nativeLinear && exact) {
         tc = round(tc * 8.0) / 8.0;
     }
@@ -787,7 +758,7 @@ void blender(RenderParams rp, float4 combined, BlendValues v, out float3 c, out 
     const uint p2Raw = (rp.omL >> 28) & 3, a2 = (rp.omL >> 24) & 3, m2Raw = (rp.omL >> 20) & 3,
                b2 = (rp.omL >> 16) & 3;
     const bool force = (rp.omL & 0x4000) != 0;
-    const uint approximation = (rp.flags >> 5) & 3;
+    const uint approximation = (rp.flags >> RenderFlags::blenderApproximationShift) & 3;
     if (approximation != 0) {
         if (approximation == 1) {
             c = combined.rgb;
@@ -905,21 +876,21 @@ bool RasterPS(const RenderParams rp, uint instanceIndex, float4 vertexPosition, 
     const bool copyMode = cycle == cycleCopy;
     const bool twoCycle = cycle == cycleTwo;
 #ifndef RASTER_SPEC_CONSTANT
-    if (!copyMode && (rp.flags & 0x4) != 0 && isFrontFace) {
+    if (!copyMode && (rp.flags & RenderFlags::culling) != 0 && isFrontFace) {
         return false;
     }
 #endif
     const int2 pixel = int2(floor(vertexPosition.xy));
     const float4 shade =
-        (rp.flags & 0x8) != 0 ? vertexSmoothColor : float4(vertexFlatColor.rgb, vertexSmoothColor.a);
+        (rp.flags & RenderFlags::smoothShading) != 0 ? vertexSmoothColor : float4(vertexFlatColor.rgb, vertexSmoothColor.a);
     const uint s1 = nextNoiseState(teaMix(FrParams.frameCount, instanceIndex * uint(pixel.y) * uint(pixel.x)));
     const uint s2 = nextNoiseState(s1);
     const float noise = float(s1 & 0xFFFFFF) / 16777216.0;
     const float ditherThreshold = float(s2 & 0xFFFFFF) / 16777216.0;
 
     const float z = vertexPosition.z;
-    const bool noDepthClip = (rp.flags & 0x2) != 0;
-    const float zMax = ((rp.flags & 0x1) == 0 && !zSourcePrim(rp)) ? 511.0 / 512.0 : 1.0;
+    const bool noDepthClip = (rp.flags & RenderFlags::noDepthClip) != 0;
+    const float zMax = ((rp.flags & RenderFlags::rectangle) == 0 && !zSourcePrim(rp)) ? 511.0 / 512.0 : 1.0;
     if (noDepthClip) {
         if (z > zMax) {
             return false;
@@ -944,12 +915,12 @@ bool RasterPS(const RenderParams rp, uint instanceIndex, float4 vertexPosition, 
 
     // Texture coordinates, snapped to the native pixel when not upscaled.
     float2 snappedUV = vertexUV;
-    if ((rp.flags & (1u << 27)) == 0) {
+    if ((rp.flags & RenderFlags::upscaled) == 0) {
         const float2 r = remainder(float2(float(pixel.x) + FbParams.horizontalMisalignment, float(pixel.y)),
                                    FbParams.resolutionScale.y);
         snappedUV = vertexUV - r * float2(uvdx.x, uvdy.y);
     }
-    const float lodScale = (rp.flags & (1u << 28)) != 0 ? 1.0 : FbParams.resolutionScale.y;
+    const float lodScale = (rp.flags & RenderFlags::textureLODScaling) != 0 ? 1.0 : FbParams.resolutionScale.y;
     float lodFraction = 1.0;
     uint t0 = 0;
     uint t1 = 1;
@@ -986,15 +957,15 @@ bool RasterPS(const RenderParams rp, uint instanceIndex, float4 vertexPosition, 
 
     float4 texel0 = float4(0.0, 0.0, 0.0, 1.0);
     float4 texel1 = float4(0.0, 0.0, 0.0, 1.0);
-    const float coverageScale = (rp.flags & (1u << 29)) != 0 ? 65535.0 : 255.0;
-    if ((rp.flags & (1u << 17)) != 0) {
+    const float coverageScale = (rp.flags & RenderFlags::hdr) != 0 ? 65535.0 : 255.0;
+    if ((rp.flags & RenderFlags::texture0) != 0) {
         const uint tile = indices.rdpTileIndex + t0;
         texel0 = sampleTexel(rp, 0, tile, vertexUV, snappedUV, uvdx, uvdy);
         if ((loadGPUTile(tile).flags & tileCoverageAlpha) != 0) {
             texel0.a = (uint(round(texel0.a * coverageScale)) & 4) != 0 ? 1.0 : 0.0;
         }
     }
-    if ((rp.flags & (1u << 18)) != 0) {
+    if ((rp.flags & RenderFlags::texture1) != 0) {
         const uint tile = indices.rdpTileIndex + (cycle == cycleOne ? t0 : t1);
         texel1 = sampleTexel(rp, 1, tile, vertexUV, snappedUV, uvdx, uvdy);
         if ((loadGPUTile(tile).flags & tileCoverageAlpha) != 0) {

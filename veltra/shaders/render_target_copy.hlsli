@@ -3,10 +3,7 @@
 // depth the inverse. SAMPLE_COUNT 0 reads a single-sampled input; otherwise
 // the smallest result over the samples is kept, starting from 1.
 #include "n64_pixels.hlsli"
-
-struct RenderTargetCopyCB {
-    uint usesHDR;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<RenderTargetCopyCB> gConstants;
 #if SAMPLE_COUNT

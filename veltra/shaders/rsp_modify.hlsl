@@ -3,10 +3,7 @@
 // (bit 0 of w0 set: w1 / 65536) or screen x and y (10.2 values in the
 // upper and lower halves of w1).
 #include "rsp_common.hlsli"
-
-struct RSPModifyCB {
-    uint modifyCount;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<RSPModifyCB> gConstants;
 Buffer<uint> srcModifyPos : register(t1, space0); // 2 per edit

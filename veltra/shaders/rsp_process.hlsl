@@ -7,13 +7,7 @@
 // own or lit by its directional and point lights with the ambient light
 // last.
 #include "rsp_common.hlsli"
-
-struct RSPProcessCB {
-    uint vertexStart;
-    uint vertexCount;
-    float prevFrameWeight;
-    float curFrameWeight;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<RSPProcessCB> gConstants;
 Buffer<float> srcPos : register(t1, space0);    // 3 per vertex

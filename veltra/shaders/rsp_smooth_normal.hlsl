@@ -5,11 +5,7 @@
 // colour-byte buffer read as one word per vertex). A triangle without area
 // has no face normal and adds nothing.
 #include "rsp_common.hlsli"
-
-struct RSPSmoothNormalCB {
-    uint indexStart;
-    uint indexCount;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<RSPSmoothNormalCB> gConstants;
 StructuredBuffer<float4> srcWorldPos : register(t1, space0);

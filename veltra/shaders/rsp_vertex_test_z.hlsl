@@ -4,14 +4,7 @@
 // vertex's depth: when it is nearer or equal, the range's triangles
 // collapse onto the vertex index; otherwise the range's indices are copied.
 #include "rsp_common.hlsli"
-
-struct RSPVertexTestZCB {
-    float2 resolutionScale;
-    uint vertexIndex;
-    uint srcIndexStart;
-    uint dstIndexStart;
-    uint indexCount;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<RSPVertexTestZCB> gConstants;
 StructuredBuffer<float4> screenPos : register(t1, space0);

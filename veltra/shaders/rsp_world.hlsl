@@ -4,13 +4,7 @@
 // transpose, and the motion since the picture before (its weight through
 // the previous world matrices).
 #include "rsp_common.hlsli"
-
-struct RSPWorldCB {
-    uint vertexStart;
-    uint vertexCount;
-    float prevFrameWeight;
-    float curFrameWeight;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<RSPWorldCB> gConstants;
 Buffer<float> srcPos : register(t1, space0);  // 3 per vertex

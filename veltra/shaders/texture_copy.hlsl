@@ -1,8 +1,5 @@
 // textureCopy: the input's texel under the scrolled and scaled coordinate.
-struct TextureCopyCB {
-    float2 uvScroll;
-    float2 uvScale;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<TextureCopyCB> gConstants;
 Texture2D<float4> gInput : register(t1, space0);

@@ -1,14 +1,6 @@
 // textureDecode: the TMEM of one texture upload decoded into its RGBA32
 // texture, one invocation per texel.
-struct TextureDecodeCB {
-    uint2 Resolution;
-    uint fmt;
-    uint siz;
-    uint address;
-    uint stride;
-    uint tlut;
-    uint palette;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<TextureDecodeCB> gConstants;
 Texture1D<uint> TMEM : register(t1, space0);

@@ -1,9 +1,6 @@
 // textureResolve: the mean of the SAMPLE_COUNT samples at the texel under
 // the scrolled and scaled coordinate.
-struct TextureCopyCB {
-    float2 uvScroll;
-    float2 uvScale;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<TextureCopyCB> gConstants;
 Texture2DMS<float4> gInput : register(t1, space0);

@@ -1,11 +1,7 @@
 // The VI picture on the screen: the picture's part of the larger texture,
 // raised to gamma, black past the picture. PIXEL_SCALING keeps each picture
 // pixel flat and blends its edges over one screen pixel.
-struct VideoInterfaceCB {
-    float2 videoResolution;
-    float2 textureResolution;
-    float gamma;
-};
+#include "../include/veltra/shader_interop.hpp"
 
 [[vk::push_constant]] ConstantBuffer<VideoInterfaceCB> gConstants;
 Texture2D<float4> gInput : register(t1, space0);

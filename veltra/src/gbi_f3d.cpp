@@ -36,7 +36,6 @@ constexpr uint8_t PopMatrix = 0xBD;
 constexpr uint8_t Quad = 0xB5;
 constexpr uint8_t CullDl = 0xBE;
 constexpr uint8_t Sprite2DBase = 0x09;
-constexpr uint8_t SPNoOp = 0x00;
 
 } // namespace
 
@@ -177,22 +176,31 @@ void setConstants(GBI* gbi) {
                       {F3DENUM::G_CULL_BOTH, dl::G_CULL_BOTH}};
 }
 
+void setupShared(GBI* gbi, const SharedOpcodes& opcodes) {
+    GBIFunction* map = gbi->map.data();
+    map[opcodes.noOp] = GBI_EXTENDED::noOpHook;
+    map[opcodes.displayList] = runDl;
+    map[opcodes.endDisplayList] = endDl;
+    map[opcodes.rdpHalf1] = rdpHalf1;
+    map[opcodes.rdpHalf2] = rdpHalf2;
+    map[op::set_texture_image] = setTextureImage;
+    map[op::set_depth_image] = setDepthImage;
+    map[op::set_color_image] = setColorImage;
+}
+
 void setup(GBI* gbi) {
     setConstants(gbi);
     gbi->resetFromTask = reset;
     gbi->resetFromLoad = nullptr;
+    setupShared(gbi, F3DOpcodes);
     GBIFunction* map = gbi->map.data();
     map[op::matrix] = matrix;
     map[op::move_mem] = moveMem;
     map[op::vertex] = vertex;
-    map[op::display_list] = runDl;
     map[Sprite2DBase] = ignored;
-    map[op::rdp_half_2] = rdpHalf2;
-    map[op::rdp_half_1] = rdpHalf1;
     map[Quad] = quad;
     map[op::clear_geometry_mode] = clearGeometryMode;
     map[op::set_geometry_mode] = setGeometryMode;
-    map[op::end_display_list] = endDl;
     map[op::set_other_mode_l] = setOtherModeL;
     map[op::set_other_mode_h] = setOtherModeH;
     map[op::texture] = texture;
@@ -201,10 +209,6 @@ void setup(GBI* gbi) {
     map[CullDl] = ignored;
     map[op::triangle] = tri1;
     map[op::no_op] = ignored;
-    map[SPNoOp] = GBI_EXTENDED::noOpHook;
-    map[op::set_texture_image] = setTextureImage;
-    map[op::set_depth_image] = setDepthImage;
-    map[op::set_color_image] = setColorImage;
 }
 
 } // namespace Veltra::GBI_F3D

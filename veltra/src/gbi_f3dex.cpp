@@ -5,7 +5,6 @@
 #include "veltra/gbi_f3dex.hpp"
 
 #include "gbi_fields.hpp"
-#include "veltra/gbi_extended.hpp"
 #include "veltra/gbi_f3d.hpp"
 #include "veltra/interpreter.hpp"
 #include "veltra/state.hpp"
@@ -25,7 +24,6 @@ constexpr uint8_t Quad = 0xB5;
 constexpr uint8_t PopMatrix = 0xBD;
 constexpr uint8_t CullDl = 0xBE;
 constexpr uint8_t Sprite2DBase = 0x09;
-constexpr uint8_t SPNoOp = 0x00;
 
 } // namespace
 
@@ -74,23 +72,19 @@ void setup(GBI* gbi) {
     GBI_F3D::setConstants(gbi);
     gbi->resetFromTask = GBI_F3D::reset;
     gbi->resetFromLoad = GBI_F3D::reset;
+    GBI_F3D::setupShared(gbi, GBI_F3D::F3DOpcodes);
     GBIFunction* map = gbi->map.data();
-    map[SPNoOp] = GBI_EXTENDED::noOpHook;
     map[op::matrix] = GBI_F3D::matrix;
     map[op::move_mem] = GBI_F3D::moveMem;
     map[op::vertex] = vertex;
-    map[op::display_list] = GBI_F3D::runDl;
     map[Sprite2DBase] = GBI_F3D::ignored;
     map[LoadUCode] = loadUCode;
     map[BranchZ] = branchZ;
     map[op::triangles] = tri2;
     map[ModifyVertex] = modifyVertex;
-    map[op::rdp_half_2] = GBI_F3D::rdpHalf2;
-    map[op::rdp_half_1] = GBI_F3D::rdpHalf1;
     map[Quad] = quad;
     map[op::clear_geometry_mode] = GBI_F3D::clearGeometryMode;
     map[op::set_geometry_mode] = GBI_F3D::setGeometryMode;
-    map[op::end_display_list] = GBI_F3D::endDl;
     map[op::set_other_mode_l] = GBI_F3D::setOtherModeL;
     map[op::set_other_mode_h] = GBI_F3D::setOtherModeH;
     map[op::texture] = GBI_F3D::texture;
@@ -98,9 +92,6 @@ void setup(GBI* gbi) {
     map[PopMatrix] = GBI_F3D::popMatrix;
     map[CullDl] = cullDl;
     map[op::triangle] = tri1;
-    map[op::set_texture_image] = GBI_F3D::setTextureImage;
-    map[op::set_depth_image] = GBI_F3D::setDepthImage;
-    map[op::set_color_image] = GBI_F3D::setColorImage;
 }
 
 } // namespace GBI_F3DEX
@@ -127,20 +118,15 @@ constexpr uint8_t Matrix = 0xDA;
 constexpr uint8_t MoveWord = 0xDB;
 constexpr uint8_t MoveMem = 0xDC;
 constexpr uint8_t LoadUCode = 0xDD;
-constexpr uint8_t DisplayList = 0xDE;
-constexpr uint8_t EndDisplayList = 0xDF;
-constexpr uint8_t RDPHalf1 = 0xE1;
 constexpr uint8_t SetOtherModeL = 0xE2;
 constexpr uint8_t SetOtherModeH = 0xE3;
 constexpr uint8_t SetOtherMode = 0xEF;
-constexpr uint8_t RDPHalf2 = 0xF1;
-constexpr uint8_t SPNoOp = 0xE0;
 
 constexpr uint32_t MatrixBytes = 64;
 
 // The other-mode command gives its length less one and the shift of its
 // field's far end.
-void otherModeFields(const Veltra::DisplayList& c, uint32_t& length, uint32_t& shift) {
+void otherModeFields(const DisplayList& c, uint32_t& length, uint32_t& shift) {
     length = c.p0(0, 8) + 1;
     const int32_t s = 31 - int32_t(c.p0(8, 8)) - int32_t(c.p0(0, 8));
     shift = s > 0 ? uint32_t(s) : 0;
@@ -148,58 +134,58 @@ void otherModeFields(const Veltra::DisplayList& c, uint32_t& length, uint32_t& s
 
 } // namespace
 
-void vertex(State* state, Veltra::DisplayList** cursor) {
-    const Veltra::DisplayList& c = **cursor;
+void vertex(State* state, DisplayList** cursor) {
+    const DisplayList& c = **cursor;
     // The command stores the end index.
     const uint32_t count = c.p0(12, 8);
     state->rsp->setVertex(c.w1, count, c.p0(1, 7) - count);
 }
 
-void tri1(State* state, Veltra::DisplayList** cursor) {
-    const Veltra::DisplayList& c = **cursor;
+void tri1(State* state, DisplayList** cursor) {
+    const DisplayList& c = **cursor;
     state->rsp->drawIndexedTri(c.p0(17, 7), c.p0(9, 7), c.p0(1, 7));
 }
 
-void tri2(State* state, Veltra::DisplayList** cursor) {
-    const Veltra::DisplayList& c = **cursor;
+void tri2(State* state, DisplayList** cursor) {
+    const DisplayList& c = **cursor;
     state->rsp->drawIndexedTri(c.p0(17, 7), c.p0(9, 7), c.p0(1, 7));
     state->rsp->drawIndexedTri(c.p1(17, 7), c.p1(9, 7), c.p1(1, 7));
 }
 
-void quad(State* state, Veltra::DisplayList** cursor) { tri2(state, cursor); }
+void quad(State* state, DisplayList** cursor) { tri2(state, cursor); }
 
-void line3D(State*, Veltra::DisplayList**) {}
+void line3D(State*, DisplayList**) {}
 
-void special1(State* state, Veltra::DisplayList** cursor) {
+void special1(State* state, DisplayList** cursor) {
     const GBI* current = state->external.interpreter->currentGBI;
     if ((*cursor)->p0(0, 8) == 1 && current != nullptr && current->flags.special1MVP) {
         state->rsp->specialComputeModelViewProj();
     }
 }
 
-void dmaIO(State*, Veltra::DisplayList**) {}
+void dmaIO(State*, DisplayList**) {}
 
-void texture(State* state, Veltra::DisplayList** cursor) {
-    const Veltra::DisplayList& c = **cursor;
+void texture(State* state, DisplayList** cursor) {
+    const DisplayList& c = **cursor;
     state->rsp->setTexture(uint8_t(c.p0(8, 3)), uint8_t(c.p0(11, 3)), uint8_t(c.p0(1, 7)), uint16_t(c.p1(16, 16)),
                            uint16_t(c.p1(0, 16)));
 }
 
-void popMatrix(State* state, Veltra::DisplayList** cursor) { state->rsp->popMatrix((*cursor)->w1 / MatrixBytes); }
+void popMatrix(State* state, DisplayList** cursor) { state->rsp->popMatrix((*cursor)->w1 / MatrixBytes); }
 
-void geometryMode(State* state, Veltra::DisplayList** cursor) {
-    const Veltra::DisplayList& c = **cursor;
+void geometryMode(State* state, DisplayList** cursor) {
+    const DisplayList& c = **cursor;
     state->rsp->modifyGeometryMode(c.p0(0, 24), c.w1);
 }
 
-void matrix(State* state, Veltra::DisplayList** cursor) {
-    const Veltra::DisplayList& c = **cursor;
+void matrix(State* state, DisplayList** cursor) {
+    const DisplayList& c = **cursor;
     // The push bit is stored inverted.
     state->rsp->matrix(c.w1, uint8_t(c.p0(0, 8) ^ state->rsp->pushMask));
 }
 
-void moveWord(State* state, Veltra::DisplayList** cursor) {
-    const Veltra::DisplayList& c = **cursor;
+void moveWord(State* state, DisplayList** cursor) {
+    const DisplayList& c = **cursor;
     RSP& rsp = *state->rsp;
     const uint32_t offset = c.p0(0, 16);
     switch (c.p0(16, 8)) {
@@ -232,8 +218,8 @@ void moveWord(State* state, Veltra::DisplayList** cursor) {
     }
 }
 
-void moveMem(State* state, Veltra::DisplayList** cursor) {
-    const Veltra::DisplayList& c = **cursor;
+void moveMem(State* state, DisplayList** cursor) {
+    const DisplayList& c = **cursor;
     RSP& rsp = *state->rsp;
     switch (c.p0(0, 8)) {
     case 0x08:
@@ -257,20 +243,20 @@ void moveMem(State* state, Veltra::DisplayList** cursor) {
     }
 }
 
-void setOtherModeL(State* state, Veltra::DisplayList** cursor) {
+void setOtherModeL(State* state, DisplayList** cursor) {
     uint32_t length = 0, shift = 0;
     otherModeFields(**cursor, length, shift);
     state->rsp->setOtherModeL(length, shift, (*cursor)->w1);
 }
 
-void setOtherModeH(State* state, Veltra::DisplayList** cursor) {
+void setOtherModeH(State* state, DisplayList** cursor) {
     uint32_t length = 0, shift = 0;
     otherModeFields(**cursor, length, shift);
     state->rsp->setOtherModeH(length, shift, (*cursor)->w1);
 }
 
-void setOtherMode(State* state, Veltra::DisplayList** cursor) {
-    const Veltra::DisplayList& c = **cursor;
+void setOtherMode(State* state, DisplayList** cursor) {
+    const DisplayList& c = **cursor;
     state->rsp->setOtherMode(c.p0(0, 24), c.w1);
 }
 
@@ -288,8 +274,8 @@ void setup(GBI* gbi) {
     setConstants(gbi);
     gbi->resetFromTask = reset;
     gbi->resetFromLoad = reset;
+    GBI_F3D::setupShared(gbi, GBI_F3D::F3DEX2Opcodes);
     GBIFunction* map = gbi->map.data();
-    map[SPNoOp] = GBI_EXTENDED::noOpHook;
     map[Vertex] = vertex;
     map[ModifyVertex] = GBI_F3DEX::modifyVertex;
     map[CullDl] = GBI_F3DEX::cullDl;
@@ -307,16 +293,9 @@ void setup(GBI* gbi) {
     map[MoveWord] = moveWord;
     map[MoveMem] = moveMem;
     map[LoadUCode] = GBI_F3DEX::loadUCode;
-    map[DisplayList] = GBI_F3D::runDl;
-    map[EndDisplayList] = GBI_F3D::endDl;
-    map[RDPHalf1] = GBI_F3D::rdpHalf1;
     map[SetOtherModeL] = setOtherModeL;
     map[SetOtherModeH] = setOtherModeH;
     map[SetOtherMode] = setOtherMode;
-    map[RDPHalf2] = GBI_F3D::rdpHalf2;
-    map[op::set_texture_image] = GBI_F3D::setTextureImage;
-    map[op::set_depth_image] = GBI_F3D::setDepthImage;
-    map[op::set_color_image] = GBI_F3D::setColorImage;
 }
 
 } // namespace GBI_F3DEX2

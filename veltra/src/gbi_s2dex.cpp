@@ -7,7 +7,6 @@
 
 #include "gbi_fields.hpp"
 #include "rsp_bytes.hpp"
-#include "veltra/gbi_extended.hpp"
 #include "veltra/gbi_f3d.hpp"
 #include "veltra/gbi_f3dex.hpp"
 #include "veltra/gbi_rdp.hpp"
@@ -97,15 +96,10 @@ namespace GBI_S2DEX {
 
 namespace {
 
-constexpr uint8_t NoOp = 0x00;
 constexpr uint8_t Bg1Cyc = 0x01;
 constexpr uint8_t BgCopy = 0x02;
-constexpr uint8_t RunDl = 0x06;
 constexpr uint8_t LoadUCode = 0xAF;
 constexpr uint8_t ObjRenderMode = 0xB1;
-constexpr uint8_t RDPHalf2 = 0xB3;
-constexpr uint8_t RDPHalf1 = 0xB4;
-constexpr uint8_t EndDl = 0xB8;
 constexpr uint8_t SetOtherModeL = 0xB9;
 constexpr uint8_t SetOtherModeH = 0xBA;
 constexpr uint8_t MoveWord = 0xBC;
@@ -114,9 +108,6 @@ constexpr uint8_t ObjLoadTxSprite = 0xC2;
 constexpr uint8_t ObjLoadTxRect = 0xC3;
 constexpr uint8_t ObjLoadTxRectR = 0xC4;
 constexpr uint8_t RDPHalf0 = 0xE4;
-constexpr uint8_t SetTextureImage = 0xFD;
-constexpr uint8_t SetDepthImage = 0xFE;
-constexpr uint8_t SetColorImage = 0xFF;
 constexpr uint32_t ForcedMatrixIndex = 8;
 
 } // namespace
@@ -485,7 +476,7 @@ void objLoadTxSprite(State* state, DisplayList** cursor) { objectLoad(state, cur
 void objLoadTxRect(State* state, DisplayList** cursor) { objectLoad(state, cursor); }
 void objLoadTxRectR(State* state, DisplayList** cursor) { objectLoad(state, cursor); }
 
-void rdpHalf0(State* state, DisplayList** cursor) { rdpHalf0For(state, cursor, RDPHalf1); }
+void rdpHalf0(State* state, DisplayList** cursor) { rdpHalf0For(state, cursor, GBI_F3D::F3DOpcodes.rdpHalf1); }
 
 void reset(State* state) { state->rsp->setObjRenderMode(0); }
 
@@ -493,16 +484,12 @@ void setup(GBI* gbi) {
     GBI_F3D::setConstants(gbi);
     gbi->resetFromTask = reset;
     gbi->resetFromLoad = nullptr;
+    GBI_F3D::setupShared(gbi, GBI_F3D::F3DOpcodes);
     GBIFunction* map = gbi->map.data();
-    map[NoOp] = GBI_EXTENDED::noOpHook;
     map[Bg1Cyc] = bg1Cyc;
     map[BgCopy] = bgCopy;
-    map[RunDl] = GBI_F3D::runDl;
     map[LoadUCode] = GBI_F3DEX::loadUCode;
     map[ObjRenderMode] = objRenderMode;
-    map[RDPHalf2] = GBI_F3D::rdpHalf2;
-    map[RDPHalf1] = GBI_F3D::rdpHalf1;
-    map[EndDl] = GBI_F3D::endDl;
     map[SetOtherModeL] = GBI_F3D::setOtherModeL;
     map[SetOtherModeH] = GBI_F3D::setOtherModeH;
     map[MoveWord] = moveWord;
@@ -511,9 +498,6 @@ void setup(GBI* gbi) {
     map[ObjLoadTxRect] = objLoadTxRect;
     map[ObjLoadTxRectR] = objLoadTxRectR;
     map[RDPHalf0] = rdpHalf0;
-    map[SetTextureImage] = GBI_F3D::setTextureImage;
-    map[SetDepthImage] = GBI_F3D::setDepthImage;
-    map[SetColorImage] = GBI_F3D::setColorImage;
 }
 
 } // namespace GBI_S2DEX
@@ -531,18 +515,10 @@ constexpr uint8_t BgCopy = 0x0A;
 constexpr uint8_t ObjRenderMode = 0x0B;
 constexpr uint8_t MoveWord = 0xDB;
 constexpr uint8_t LoadUCode = 0xDD;
-constexpr uint8_t RunDl = 0xDE;
-constexpr uint8_t EndDl = 0xDF;
-constexpr uint8_t NoOp = 0xE0;
-constexpr uint8_t RDPHalf1 = 0xE1;
 constexpr uint8_t SetOtherModeL = 0xE2;
 constexpr uint8_t SetOtherModeH = 0xE3;
 constexpr uint8_t RDPHalf0 = 0xE4;
 constexpr uint8_t SetOtherMode = 0xEF;
-constexpr uint8_t RDPHalf2 = 0xF1;
-constexpr uint8_t SetTextureImage = 0xFD;
-constexpr uint8_t SetDepthImage = 0xFE;
-constexpr uint8_t SetColorImage = 0xFF;
 constexpr uint32_t ForcedMatrixIndex = 8;
 
 } // namespace
@@ -553,7 +529,7 @@ void moveWord(State* state, DisplayList** cursor) {
     }
 }
 
-void rdpHalf0(State* state, DisplayList** cursor) { rdpHalf0For(state, cursor, RDPHalf1); }
+void rdpHalf0(State* state, DisplayList** cursor) { rdpHalf0For(state, cursor, GBI_F3D::F3DEX2Opcodes.rdpHalf1); }
 
 void reset(State* state) {
     RSP& rsp = *state->rsp;
@@ -566,16 +542,12 @@ void setup(GBI* gbi) {
     GBI_F3DEX2::setConstants(gbi);
     gbi->resetFromTask = reset;
     gbi->resetFromLoad = reset;
+    GBI_F3D::setupShared(gbi, GBI_F3D::F3DEX2Opcodes);
     GBIFunction* map = gbi->map.data();
-    map[NoOp] = GBI_EXTENDED::noOpHook;
     map[Bg1Cyc] = GBI_S2DEX::bg1Cyc;
     map[BgCopy] = GBI_S2DEX::bgCopy;
-    map[RunDl] = GBI_F3D::runDl;
     map[LoadUCode] = GBI_F3DEX::loadUCode;
     map[ObjRenderMode] = GBI_S2DEX::objRenderMode;
-    map[RDPHalf2] = GBI_F3D::rdpHalf2;
-    map[RDPHalf1] = GBI_F3D::rdpHalf1;
-    map[EndDl] = GBI_F3D::endDl;
     map[SetOtherModeL] = GBI_F3DEX2::setOtherModeL;
     map[SetOtherModeH] = GBI_F3DEX2::setOtherModeH;
     map[SetOtherMode] = GBI_F3DEX2::setOtherMode;
@@ -585,9 +557,6 @@ void setup(GBI* gbi) {
     map[ObjLoadTxRect] = GBI_S2DEX::objLoadTxRect;
     map[ObjLoadTxRectR] = GBI_S2DEX::objLoadTxRectR;
     map[RDPHalf0] = rdpHalf0;
-    map[SetTextureImage] = GBI_F3D::setTextureImage;
-    map[SetDepthImage] = GBI_F3D::setDepthImage;
-    map[SetColorImage] = GBI_F3D::setColorImage;
 }
 
 } // namespace GBI_S2DEX2

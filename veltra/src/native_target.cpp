@@ -8,6 +8,7 @@
 #include "veltra/framebuffer_write_descriptor_texture_set.hpp"
 #include "veltra/render_target.hpp"
 #include "veltra/render_worker.hpp"
+#include "veltra/shader_interop.hpp"
 #include "veltra/shader_library.hpp"
 
 namespace Veltra {
@@ -16,17 +17,7 @@ using namespace pelvrin;
 
 namespace {
 
-// FbCommonCB of the decoding and encoding passes.
-struct FbCommonCB {
-    uint32_t offset[2];
-    uint32_t resolution[2];
-    uint32_t fmt;
-    uint32_t siz;
-    uint32_t ditherPattern;
-    uint32_t ditherRandomSeed;
-    uint32_t usesHDR;
-};
-static_assert(sizeof(FbCommonCB) == 36);
+using interop::FbCommonCB;
 
 constexpr uint32_t BarrierAccess = 2;
 constexpr RenderBufferStructuredView CountView{4, 0};

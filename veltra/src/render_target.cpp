@@ -6,8 +6,8 @@
 
 #include "texture_desc.hpp"
 #include "veltra/framebuffer_change.hpp"
-#include "veltra/interop_types.hpp"
 #include "veltra/render_worker.hpp"
+#include "veltra/shader_interop.hpp"
 #include "veltra/shader_library.hpp"
 
 namespace Veltra {
@@ -18,19 +18,9 @@ namespace {
 
 constexpr uint32_t MaxScaledSize = 16384;
 
-struct RenderTargetCopyCB {
-    uint32_t usesHDR;
-};
-
-struct FbChangesDrawCommonCB {
-    uint32_t resolution[2];
-};
-
-struct BoxFilterCB {
-    int32_t resolution[2];
-    int32_t resolutionScale[2];
-    int32_t misalignment[2];
-};
+using interop::BoxFilterCB;
+using interop::FbChangesDrawCommonCB;
+using interop::RenderTargetCopyCB;
 
 // Rounded to nearest, halves away from zero, within [1, 16384].
 uint32_t clampScaled(double value) {

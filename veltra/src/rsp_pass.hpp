@@ -9,7 +9,7 @@
 
 #include "pelvrin/render_interface.h"
 #include "veltra/buffer_pair.hpp"
-#include "veltra/interop_types.hpp"
+#include "veltra/shader_interop.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/workload.hpp"
 

@@ -59,7 +59,6 @@
 #include "veltra/framebuffer_write_descriptor_buffer_set.hpp"
 #include "veltra/framebuffer_write_descriptor_texture_set.hpp"
 #include "veltra/gaussian_filter_descriptor_set.hpp"
-#include "veltra/interop_types.hpp"
 #include "veltra/post_process_descriptor_set.hpp"
 #include "veltra/raytracing_compose_descriptor_set.hpp"
 #include "veltra/reinterpret_descriptor_set.hpp"
@@ -70,6 +69,7 @@
 #include "veltra/rsp_smooth_normal_descriptor_set.hpp"
 #include "veltra/rsp_vertex_test_z_descriptor_set.hpp"
 #include "veltra/rsp_world_descriptor_set.hpp"
+#include "veltra/shader_interop.hpp"
 #include "veltra/texture_copy_descriptor_set.hpp"
 #include "veltra/texture_decode_descriptor_set.hpp"
 #include "veltra/video_interface_descriptor_set.hpp"
@@ -89,23 +89,23 @@ struct Blob {
     Blob { name##BlobSPIRV, name##BlobSPIRV_size }
 
 // Byte sizes of the push-constant blocks.
-constexpr uint32_t BicubicCBSize = 16;
-constexpr uint32_t BoxFilterCBSize = 24;
-constexpr uint32_t FbCommonCBSize = 36;
-constexpr uint32_t FbReinterpretCBSize = 52;
-constexpr uint32_t TextureCBSize = 16;
-constexpr uint32_t HistogramAverageCBSize = 20;
-constexpr uint32_t HistogramSetCBSize = 4;
-constexpr uint32_t LuminanceHistogramCBSize = 16;
+constexpr uint32_t BicubicCBSize = sizeof(interop::BicubicCB);
+constexpr uint32_t BoxFilterCBSize = sizeof(interop::BoxFilterCB);
+constexpr uint32_t FbCommonCBSize = sizeof(interop::FbCommonCB);
+constexpr uint32_t FbReinterpretCBSize = sizeof(interop::FbReinterpretCB);
+constexpr uint32_t GaussianFilterCBSize = sizeof(interop::GaussianFilterCB);
+constexpr uint32_t HistogramAverageCBSize = sizeof(interop::HistogramAverageCB);
+constexpr uint32_t HistogramSetCBSize = sizeof(interop::HistogramSetCB);
+constexpr uint32_t LuminanceHistogramCBSize = sizeof(interop::LuminanceHistogramCB);
 constexpr uint32_t RSPModifyCBSize = sizeof(interop::RSPModifyCB);
 constexpr uint32_t RSPProcessCBSize = sizeof(interop::RSPProcessCB);
 constexpr uint32_t RSPSmoothNormalCBSize = sizeof(interop::RSPSmoothNormalCB);
 constexpr uint32_t RSPWorldCBSize = sizeof(interop::RSPWorldCB);
-constexpr uint32_t TextureDecodeCBSize = 32;
-constexpr uint32_t TextureCopyCBSize = 16;
-constexpr uint32_t VideoInterfaceCBSize = 20;
-constexpr uint32_t FbChangesDrawCommonCBSize = 8;
-constexpr uint32_t RenderTargetCopyCBSize = 4;
+constexpr uint32_t TextureDecodeCBSize = sizeof(interop::TextureDecodeCB);
+constexpr uint32_t TextureCopyCBSize = sizeof(interop::TextureCopyCB);
+constexpr uint32_t VideoInterfaceCBSize = sizeof(interop::VideoInterfaceCB);
+constexpr uint32_t FbChangesDrawCommonCBSize = sizeof(interop::FbChangesDrawCommonCB);
+constexpr uint32_t RenderTargetCopyCBSize = sizeof(interop::RenderTargetCopyCB);
 constexpr uint32_t RSPVertexTestZCBSize = sizeof(interop::RSPVertexTestZCB);
 
 // A set the library declares without a class of its own: one range of
@@ -265,7 +265,7 @@ void ShaderLibrary::setupCommonShaders(RenderInterface* renderInterface, RenderD
     setup.computePipeline(fbWriteDepth, VELTRA_BLOB(FbWriteDepthCS));
     setup.computePipeline(fbWriteDepthMS, VELTRA_BLOB(FbWriteDepthCSMS));
 
-    setup.compute(gaussianFilterRGB3x3, VELTRA_BLOB(GaussianFilterRGB3x3CS), TextureCBSize,
+    setup.compute(gaussianFilterRGB3x3, VELTRA_BLOB(GaussianFilterRGB3x3CS), GaussianFilterCBSize,
                   {desc(GaussianFilterDescriptorSet(samplerLibrary, nullptr))});
     setup.compute(histogramAverage, VELTRA_BLOB(HistogramAverageCS), HistogramAverageCBSize,
                   {desc(PlainSet({{RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER, 1},

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "drimzel/log.hpp"
+#include "veltra/shader_interop.hpp"
 #include "veltra/thread.hpp"
 
 namespace Veltra {

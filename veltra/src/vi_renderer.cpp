@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "veltra/shader_interop.hpp"
 #include "veltra/shader_library.hpp"
 
 namespace Veltra {
@@ -103,7 +104,7 @@ void VIRenderer::render(const RenderParams& params) {
 
     const math::float2 video = framebufferSize(*params.vi);
     const float downsampling = float(params.downsamplingScale);
-    const VideoInterfaceCB constants{
+    const interop::VideoInterfaceCB constants{
         {video.x * params.resolutionScale.x / downsampling, video.y * params.resolutionScale.y / downsampling},
         {float(params.textureWidth), float(params.textureHeight)},
         params.vi->gamma()};

@@ -26,9 +26,9 @@
 #include "veltra/framebuffer_change.hpp"
 #include "veltra/framebuffer_operation.hpp"
 #include "veltra/framebuffer_storage.hpp"
-#include "veltra/interop_types.hpp"
 #include "veltra/math_types.hpp"
 #include "veltra/reinterpret_descriptor_set.hpp"
+#include "veltra/shader_interop.hpp"
 #include "veltra/texture_copy_descriptor_set.hpp"
 
 namespace Veltra {

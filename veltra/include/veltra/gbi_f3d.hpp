@@ -2,6 +2,7 @@
 // families built on it.
 #pragma once
 
+#include "drimzel/display_list.hpp"
 #include "veltra/display_list.hpp"
 #include "veltra/gbi.hpp"
 
@@ -9,6 +10,29 @@ namespace Veltra {
 
 namespace GBI_F3D {
 
+// The opcodes of the commands every family decodes with the F3D decoders:
+// the no-op hook, the display-list call and end and the two RDP half
+// words. The image commands are the RDP's, numbered alike in every family.
+struct SharedOpcodes {
+    uint8_t noOp;
+    uint8_t displayList;
+    uint8_t endDisplayList;
+    uint8_t rdpHalf1;
+    uint8_t rdpHalf2;
+};
+
+// The F3D numbering (F3D, F3DEX, S2DEX) and the F3DEX2 one (F3DEX2, S2DEX2).
+inline constexpr SharedOpcodes F3DOpcodes{.noOp = 0x00,
+                                          .displayList = drimzel::gbi::op::display_list,
+                                          .endDisplayList = drimzel::gbi::op::end_display_list,
+                                          .rdpHalf1 = drimzel::gbi::op::rdp_half_1,
+                                          .rdpHalf2 = drimzel::gbi::op::rdp_half_2};
+inline constexpr SharedOpcodes F3DEX2Opcodes{
+    .noOp = 0xE0, .displayList = 0xDE, .endDisplayList = 0xDF, .rdpHalf1 = 0xE1, .rdpHalf2 = 0xF1};
+
+// Installs the shared decoders at the family's numbering: the one list
+// every family's set-up starts from.
+void setupShared(GBI* gbi, const SharedOpcodes& opcodes);
 // Installs the family's handlers, constants and reset into the table.
 void setup(GBI* gbi);
 // The F3D values of the symbolic constants.

@@ -17,6 +17,7 @@
 
 #include "pelvrin/render_interface.h"
 #include "veltra/raster_shader.hpp"
+#include "veltra/shader_interop.hpp"
 #include "veltra/shader_library.hpp"
 
 namespace Veltra {
@@ -25,7 +26,7 @@ class RasterShaderUber {
 public:
     static constexpr uint32_t pipelineCount = 8;
     static constexpr uint32_t maxThreadCount = 8;
-    static constexpr uint32_t pushConstantSize = 32; // RasterParams
+    static constexpr uint32_t pushConstantSize = sizeof(interop::RasterParams);
 
     // Only for the SPIR-V shader format; otherwise the object stays empty.
     // With a threadCount of 0 only the layout and the post-blend pipelines

@@ -13,10 +13,10 @@
 
 #include <memory>
 
-#include "veltra/interop_types.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/rsp_modify_descriptor_set.hpp"
 #include "veltra/rsp_process_descriptor_set.hpp"
+#include "veltra/shader_interop.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/workload.hpp"
 

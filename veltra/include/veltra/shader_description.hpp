@@ -8,32 +8,14 @@
 #include <cstdint>
 #include <string>
 
+#include "veltra/shader_interop.hpp"
+
 namespace Veltra {
 
-// Bits of ShaderDescription::flags (RenderFlags in shader text). The
-// display-list emulation builds the flags word from these names only.
-namespace RenderFlags {
-constexpr uint32_t rectangle = 1u << 0;             // a rectangle projection
-constexpr uint32_t noDepthClip = 1u << 1;           // near clipping off
-constexpr uint32_t culling = 1u << 2;               // cull flags of the geometry mode
-constexpr uint32_t smoothShading = 1u << 3;         // clear: a second, flat vertex colour
-constexpr uint32_t nativeLinearFiltering = 1u << 4; // no three-point filtering
-constexpr uint32_t blenderApproximationShift = 5;   // 2 bits: 0 none, 1 or 2
-constexpr uint32_t dynamicTileSamplers = 1u << 7;   // the tiles' own sampler states
-constexpr uint32_t slowTextureSampling = 1u << 8;   // a tile can sample past TMEM
-constexpr uint32_t tile0CmsShift = 9;               // 2 bits each
-constexpr uint32_t tile0CmtShift = 11;
-constexpr uint32_t tile1CmsShift = 13;
-constexpr uint32_t tile1CmtShift = 15;
-constexpr uint32_t texture0 = 1u << 17;          // the combiner samples texture 0
-constexpr uint32_t texture1 = 1u << 18;          // ... and texture 1
-constexpr uint32_t tile0NativeSamplerShift = 19; // 4 bits each
-constexpr uint32_t tile1NativeSamplerShift = 23;
-constexpr uint32_t upscaled = 1u << 27; // upscaled drawing
-constexpr uint32_t textureLODScaling = 1u << 28;
-constexpr uint32_t hdr = 1u << 29;        // 16-bit colour targets
-constexpr uint32_t sampleCountShift = 30; // 2 bits: 0 one sample, 1 two, 2 four, 3 eight
-} // namespace RenderFlags
+// Bits of ShaderDescription::flags, the raster shaders' names too
+// (shader_interop.hpp). The display-list emulation builds the flags word
+// from these names only.
+namespace RenderFlags = interop::RenderFlags;
 
 // The other-mode fields the raster pipelines' set-up reads.
 namespace OtherMode {

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "veltra/interop_types.hpp"
 #include "veltra/render_worker.hpp"
 #include "veltra/rsp_world_descriptor_set.hpp"
+#include "veltra/shader_interop.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/workload.hpp"
 

@@ -20,15 +20,6 @@ namespace Veltra {
 
 class ShaderLibrary;
 
-// The push constants of the VI programs.
-struct VideoInterfaceCB {
-    // The VI framebuffer's size in the texture's pixels.
-    float videoResolution[2];
-    float textureResolution[2];
-    float gamma;
-};
-static_assert(sizeof(VideoInterfaceCB) == 20);
-
 class VIRenderer {
 public:
     struct RenderParams {
