@@ -93,6 +93,8 @@ add_executable(fuzz_display_lists fuzz/fuzz_display_lists.cpp
   ${CMAKE_SOURCE_DIR}/veltra/src/gbi_extended.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rsp.cpp
   ${CMAKE_SOURCE_DIR}/veltra/src/rsp_modes.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rsp_triangles.cpp
   ${CMAKE_SOURCE_DIR}/veltra/src/rsp_vertices.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rdp.cpp
+  ${CMAKE_SOURCE_DIR}/veltra/src/rdp_loads.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rdp_rectangles.cpp
+  ${CMAKE_SOURCE_DIR}/veltra/src/rdp_registers.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rdp_triangles.cpp
   ${CMAKE_SOURCE_DIR}/veltra/src/state_full_sync.cpp)
 target_include_directories(fuzz_display_lists PRIVATE ${CMAKE_SOURCE_DIR}/veltra/src)
 target_link_libraries(fuzz_display_lists PRIVATE veltra)

@@ -113,15 +113,305 @@ pelvrin::RenderVertexBufferView vertexView(const pelvrin::RenderBuffer* buffer, 
     return {{buffer, 0}, uint32_t(std::min<uint64_t>(bytes, 0xFFFFFFFFu))};
 }
 
+// What the projections of one pair share; W and H are the viewport's size
+// in scaled pixels.
+struct PairValues {
+    float2 scale;
+    int32_t fbWidth = 0;
+    float W = 0.0f;
+    float H = 0.0f;
+    float2 half;
+    float2 pixelOffset;
+    float extra = 0.0f; // half the width gained when the horizontal scale exceeds the vertical one
+    float ratio = 1.0f;
+    float weight = 0.0f;
+    int32_t misalignment = 0;
+    FixedRect drawn;
+    float squeeze = 1.0f;
+    int32_t extentWidth = 0;
+    int32_t extentHeight = 0;
+};
+
+PairValues pairValues(const FramebufferRenderer::DrawParams& p, const FramebufferPair& pair) {
+    PairValues v;
+    v.scale = p.resolutionScale;
+    v.fbWidth = int32_t(p.fbWidth);
+    v.W = v.scale.x * float(p.fbWidth);
+    v.H = float(p.targetHeight);
+    v.half = {v.W / 2.0f, v.H / 2.0f};
+    v.pixelOffset = {1.0f / v.W, -1.0f / v.H};
+    v.extra = v.W / 2.0f - v.scale.y * float(p.fbWidth) / 2.0f;
+    v.ratio = v.scale.y / v.scale.x;
+    v.weight = p.extendedAspectWeight;
+    v.misalignment = int32_t(p.horizontalMisalignment);
+    v.drawn = pair.drawColorRect;
+    const float drawnWidth = float(v.drawn.width(false, true));
+    const float drawnHeight = float(v.drawn.height(false, true));
+    if (std::fabs((drawnWidth / drawnHeight) / p.aspectRatioSource - 1.0f) < 0.1f) {
+        v.squeeze = p.aspectRatioSource / p.aspectRatioTarget;
+    }
+    framebufferExtent(p.fbStorage, p.targetWidth, p.targetHeight, v.extentWidth, v.extentHeight);
+    return v;
+}
+
+// What one projection gives its draw calls.
+struct ProjectionValues {
+    float2 screenScale{1.0f, 1.0f};
+    float2 screenOffset;
+    float vpScale = 1.0f;
+    RenderRect vpRect;
+    bool viewport = false;
+};
+
+// False for a viewport the draw data does not hold: the projection is
+// skipped.
+bool projectionValues(const DrawData& d, const FramebufferPair& pair, const Projection& projection, const PairValues& v,
+                      ProjectionValues& out) {
+    const uint32_t t = projection.transformsIndex;
+    const uint16_t origin = t < d.vpOrigins.size() ? d.vpOrigins[t] : noRectOrigin;
+    out.screenOffset = v.pixelOffset;
+    out.viewport = projection.usesViewport();
+    if (!out.viewport) {
+        return true;
+    }
+    if (t >= d.rspViewportVector.size() || uint64_t(t) * 4 + 4 > d.clipRatios.size()) {
+        return false;
+    }
+    const FixedRect clip = viewportClipRect(d.rspViewportVector[t], &d.clipRatios[uint64_t(t) * 4]);
+    if (!coversDrawnWidth(d, pair, projection)) {
+        out.vpScale = v.squeeze;
+        out.screenScale = {v.ratio, 1.0f};
+        if (origin < noRectOrigin) {
+            out.screenOffset.x =
+                ((float(origin) * v.extra / 512.0f * v.weight + v.extra * (1.0f - v.weight)) - v.extra) / v.half.x +
+                v.pixelOffset.x;
+        }
+    }
+    const pelvrin::RenderViewport r =
+        convertViewportRect(clip, v.scale, v.fbWidth, out.vpScale, v.weight, 0.0f, origin, origin);
+    out.vpRect = {int32_t(std::floor(r.x)), int32_t(std::floor(r.y)), int32_t(std::ceil(r.x + r.width)),
+                  int32_t(std::ceil(r.y + r.height))};
+    return true;
+}
+
+// A fill-mode call: a clear of its rectangle with the fill colour (the
+// highlight colour when it has one), or of the depth target with the fill
+// colour's low half as a depth.
+void fillClear(RasterInstance& instance, const GameCall& gameCall, const FramebufferPair& pair, bool colorTarget,
+               const PairValues& v) {
+    const DrawCall& call = gameCall.callDesc;
+    instance.type = RasterInstance::Type::Clear;
+    if (!colorTarget) {
+        instance.clearColor.r = ColorConverter::D16::toF(uint16_t(call.fillColor & 0xFFFF));
+    } else if (gameCall.highlightColor != 0) {
+        instance.clearColor = toRenderColor(ColorConverter::RGBA32::toRGBAF(gameCall.highlightColor));
+    } else if (pair.colorImage.siz == 3) {
+        instance.clearColor = toRenderColor(ColorConverter::RGBA32::toRGBAF(call.fillColor));
+    } else {
+        instance.clearColor = toRenderColor(ColorConverter::RGBA16::toRGBAF(uint16_t(call.fillColor & 0xFFFF)));
+    }
+    const bool covers = coversWidth(call.rect, v.drawn);
+    instance.clearRect =
+        clipped(convertFixedRect(call.rect, v.scale, v.fbWidth, covers ? 1.0f : v.squeeze, v.weight,
+                                 covers ? 0 : v.misalignment, call.rectLeftOrigin, call.rectRightOrigin),
+                v.extentWidth, v.extentHeight);
+}
+
+// The instances of one pair's draw calls, in projection order up to the
+// draw-call limit, and their indices in the pair's scene. An open vertex
+// test collects the indices of the triangles drawn after it.
+class PairInstances {
+public:
+    PairInstances(const FramebufferRenderer::DrawParams& p, const FramebufferPair& pair, const PairValues& v,
+                  const RasterShaderUber* uber, std::vector<RasterInstance>& instances,
+                  std::vector<interop::RenderIndices>& renderIndices, RasterScene& scene)
+        : p(p), pair(pair), v(v), uber(uber), instances(instances), renderIndices(renderIndices), scene(scene),
+          shaders(p.rasterShaderCache) {}
+
+    void addProjections() {
+        const DrawData& d = p.workload->drawData;
+        for (uint32_t j = 0; j < pair.projectionCount && callCount < p.maxGameCallCount; j++) {
+            const Projection& projection = pair.projections[j];
+            ProjectionValues values;
+            if (projection.scissorRect.isNull() || !projectionValues(d, pair, projection, v, values)) {
+                continue;
+            }
+            for (uint32_t k = 0; k < projection.gameCallCount && callCount < p.maxGameCallCount; k++) {
+                addCall(projection, values, projection.gameCalls[k]);
+            }
+        }
+    }
+
+private:
+    void addCall(const Projection& projection, const ProjectionValues& values, const GameCall& gameCall) {
+        const DrawCall& call = gameCall.callDesc;
+        renderIndices.push_back(
+            {call.callIndex, gameCall.triIndexStart, call.tileIndex, call.tileCount, gameCall.highlightColor});
+        RasterInstance& instance = instances.emplace_back();
+        instance.screenScale = values.screenScale;
+        instance.screenOffset = values.screenOffset;
+        const uint32_t renderIndex = uint32_t(instances.size() - 1);
+        if (cycleType(call.otherMode) == OtherMode::cycleFill) {
+            fillClear(instance, gameCall, pair, p.fbStorage->colorTarget != nullptr, v);
+        } else if (call.vertexTestZPhase == 2) {
+            instance.type = RasterInstance::Type::None;
+            testZInstance = noTestZ;
+        } else if (call.vertexTestZPhase == 1) {
+            instance.type = RasterInstance::Type::VertexTestZ;
+            instance.vertexTestZ = {v.scale, call.vertexTestZIndex, gameCall.triIndexStart + 3, testZCursor, 0};
+            testZInstance = int32_t(renderIndex);
+        } else {
+            addDraw(instance, projection, values, gameCall);
+        }
+        scene.instanceIndices.push_back(renderIndex);
+        callCount++;
+    }
+
+    void addDraw(RasterInstance& instance, const Projection& projection, const ProjectionValues& values,
+                 const GameCall& gameCall) {
+        const DrawCall& call = gameCall.callDesc;
+        instance.shaderDesc = gameCall.shaderDesc;
+        choosePipeline(instance);
+        instance.triangleCount = call.triangleCount;
+        if (testZInstance != noTestZ) {
+            instance.flags |= RasterInstance::testZIndexed;
+        }
+        float horizontalScale = 1.0f;
+        int32_t scissorMisalignment = 0;
+        switch (projection.type) {
+        case Projection::Type::Perspective:
+        case Projection::Type::Orthographic:
+            instance.type = RasterInstance::Type::RSPTriangles;
+            instance.first = testZInstance != noTestZ ? testZCursor : gameCall.triIndexStart;
+            horizontalScale = values.vpScale;
+            break;
+        case Projection::Type::Rectangle:
+            placeRectangle(instance, gameCall, horizontalScale, scissorMisalignment);
+            break;
+        case Projection::Type::Triangle:
+            instance.type = RasterInstance::Type::RawTriangles;
+            instance.first = gameCall.rectIndexStart;
+            horizontalScale = v.squeeze;
+            break;
+        default:
+            instance.type = RasterInstance::Type::None;
+            break;
+        }
+        RenderRect scissor =
+            convertFixedRect(call.scissorRect, v.scale, v.fbWidth, horizontalScale, v.weight, scissorMisalignment,
+                             uint16_t(call.scissorLeftOrigin), uint16_t(call.scissorRightOrigin));
+        if (values.viewport) {
+            scissor.left = std::max(scissor.left, values.vpRect.left);
+            scissor.top = std::max(scissor.top, values.vpRect.top);
+            scissor.right = std::min(scissor.right, values.vpRect.right);
+            scissor.bottom = std::min(scissor.bottom, values.vpRect.bottom);
+        }
+        instance.scissor = clipped(scissor, v.extentWidth, v.extentHeight);
+        if ((instance.flags & RasterInstance::testZIndexed) != 0) {
+            instances[uint32_t(testZInstance)].vertexTestZ.indexCount += 3 * call.triangleCount;
+            testZCursor += 3 * call.triangleCount;
+        }
+    }
+
+    // The specialised pipeline of the call's description when the cache
+    // has compiled it, else the generic shader's for its depth state.
+    void choosePipeline(RasterInstance& instance) {
+        const uint32_t omL = instance.shaderDesc.omL;
+        const uint32_t omH = instance.shaderDesc.omH;
+        RasterShader* shader = nullptr;
+        if (!p.ubershadersOnly && p.rasterShaderCache != nullptr) {
+            shader = shaders.find(instance.shaderDesc);
+        }
+        if (shader != nullptr && usable(shader->pipeline.get())) {
+            instance.pipeline = shader->pipeline.get();
+        } else if (uber != nullptr) {
+            const bool copy = ((omH >> OtherMode::cycleTypeShift) & 3) == OtherMode::cycleCopy;
+            const bool decal = ((omL >> OtherMode::zModeShift) & 3) == OtherMode::zModeDecal;
+            const bool zCmp = !copy && (omL & OtherMode::zCompare) != 0 && !decal;
+            const bool zUpd = !copy && (omL & OtherMode::zUpdate) != 0;
+            instance.pipeline = uber->getPipeline(zCmp, zUpd, (omL & OtherMode::coverageAdd) != 0);
+        }
+    }
+
+    // A rectangle's place on the screen, squeezed unless it stretches to
+    // the full width, and its post-blend noise passes.
+    void placeRectangle(RasterInstance& instance, const GameCall& gameCall, float& horizontalScale,
+                        int32_t& scissorMisalignment) {
+        const DrawCall& call = gameCall.callDesc;
+        const uint32_t omL = instance.shaderDesc.omL;
+        const uint32_t omH = instance.shaderDesc.omH;
+        instance.type = RasterInstance::Type::Rectangle;
+        instance.first = gameCall.rectIndexStart;
+        const bool fullWidth = coversWidth(call.rect, v.drawn) && call.rectLeftOrigin == noRectOrigin &&
+                               call.rectRightOrigin == noRectOrigin;
+        const bool unsqueezed =
+            call.rectAspect == 1 || (call.rectAspect != 2 && (usesTileCopy(p.workload->drawData, call) || fullWidth));
+        horizontalScale = unsqueezed ? 1.0f : v.squeeze;
+        scissorMisalignment = unsqueezed ? 0 : v.misalignment;
+        const pelvrin::RenderViewport r =
+            convertViewportRect(call.rect, v.scale, v.fbWidth, horizontalScale, v.weight, float(scissorMisalignment),
+                                call.rectLeftOrigin, call.rectRightOrigin);
+        if (p.postBlendNoise) {
+            const bool noise = ((omH >> 6) & 3) == 2;
+            if (noise && (omL & (OtherMode::zCompare | OtherMode::zUpdate)) == 0) {
+                instance.flags |= RasterInstance::postBlendNoise;
+            }
+            if (p.postBlendNoiseNegative) {
+                instance.flags |= RasterInstance::postBlendNegative;
+            }
+        }
+        instance.screenScale = {r.width / v.W, r.height / v.H};
+        instance.screenOffset = {(r.x + r.width / 2.0f - v.half.x) / v.half.x + v.pixelOffset.x,
+                                 (v.half.y - (r.y + r.height / 2.0f)) / v.half.y + v.pixelOffset.y};
+    }
+
+    const FramebufferRenderer::DrawParams& p;
+    const FramebufferPair& pair;
+    const PairValues& v;
+    const RasterShaderUber* uber;
+    std::vector<RasterInstance>& instances;
+    std::vector<interop::RenderIndices>& renderIndices;
+    RasterScene& scene;
+    ShaderLookups shaders;
+    uint32_t callCount = 0;
+    int32_t testZInstance = noTestZ;
+    uint32_t testZCursor = 0;
+};
+
 } // namespace
 
 void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
     Framebuffer& framebuffer = nextFramebuffer(p.worker, p.fbStorage);
     framebuffer.drawParams = p;
-    RenderFramebufferStorage* storage = p.fbStorage;
-    const float2 scale = p.resolutionScale;
+    writeFramebufferSets(framebuffer, p);
+    const RasterShaderUber* uber = takeUberPipelines(p.rasterShaderCache);
+    setWorkloadViews(*p.workload);
+    framebuffer.viewport = {0.0f, 0.0f, p.resolutionScale.x * float(p.fbWidth), float(p.targetHeight), 0.0f, 1.0f};
 
-    // The framebuffer record's parameters and its two set-3 variants.
+    const Workload& workload = *p.workload;
+    if (p.fbPairIndex >= workload.fbPairCount || p.fbPairIndex >= workload.fbPairs.size()) {
+        return;
+    }
+    const FramebufferPair& pair = workload.fbPairs[p.fbPairIndex];
+    if (pair.projectionCount == 0) {
+        return;
+    }
+    const PairValues values = pairValues(p, pair);
+    // The pair's scene: the record's first, reused from workload to workload.
+    const uint64_t sceneIndex = framebuffer.sceneIndices.size();
+    if (framebuffer.scenes.size() <= sceneIndex) {
+        framebuffer.scenes.emplace_back();
+    }
+    RasterScene& scene = framebuffer.scenes[sceneIndex];
+    scene.instanceIndices.clear();
+    PairInstances(p, pair, values, uber, instances, renderIndices, scene).addProjections();
+    if (!scene.instanceIndices.empty()) {
+        framebuffer.sceneIndices.push_back(sceneIndex);
+    }
+}
+
+void FramebufferRenderer::writeFramebufferSets(Framebuffer& framebuffer, const DrawParams& p) {
+    const float2 scale = p.resolutionScale;
     const interop::FramebufferParams params{
         {float(p.targetWidth) / scale.x, float(p.targetHeight) / scale.y}, scale, p.horizontalMisalignment};
     if (rsp_pass::usable(framebuffer.paramsBuffer.get())) {
@@ -131,8 +421,8 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
             framebuffer.paramsBuffer->unmap(0, nullptr);
         }
     }
-    RenderTarget* colorTarget = storage->colorTarget;
-    RenderTarget* depthTarget = storage->depthTarget;
+    RenderTarget* colorTarget = p.fbStorage->colorTarget;
+    RenderTarget* depthTarget = p.fbStorage->depthTarget;
     pelvrin::RenderTexture* colorTexture = dummyColorTexture.get();
     pelvrin::RenderTextureView* colorView = dummyColorView.get();
     if (colorTarget != nullptr) {
@@ -156,18 +446,20 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
                          dummyDepthView.get());
         }
     }
+}
 
-    // The raster layout and the noise pipelines of the generic shader.
-    const RasterShaderUber* uber = p.rasterShaderCache != nullptr ? p.rasterShaderCache->getGPUShaderUber() : nullptr;
+const RasterShaderUber* FramebufferRenderer::takeUberPipelines(RasterShaderCache* cache) {
+    const RasterShaderUber* uber = cache != nullptr ? cache->getGPUShaderUber() : nullptr;
     if (uber != nullptr) {
         rasterPipelineLayout = uber->pipelineLayout.get();
         postBlendAddPipeline = uber->postBlendDitherNoiseAddPipeline.get();
         postBlendSubPipeline = uber->postBlendDitherNoiseSubPipeline.get();
         postBlendSubNegativePipeline = uber->postBlendDitherNoiseSubNegativePipeline.get();
     }
+    return uber;
+}
 
-    // The workload's vertex and index buffers.
-    Workload& workload = *p.workload;
+void FramebufferRenderer::setWorkloadViews(const Workload& workload) {
     const DrawData& d = workload.drawData;
     const DrawBuffers& draw = workload.drawBuffers;
     const OutputBuffers& out = workload.outputBuffers;
@@ -186,201 +478,6 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
     testZIndexView = {{testZIndexBuffer, 0},
                       uint32_t(std::min<uint64_t>(out.testZIndexBuffer.allocatedSize, 0xFFFFFFFFu)),
                       pelvrin::RenderFormat::R32_UINT};
-
-    framebuffer.viewport = {0.0f, 0.0f, scale.x * float(p.fbWidth), float(p.targetHeight), 0.0f, 1.0f};
-    if (p.fbPairIndex >= workload.fbPairCount || p.fbPairIndex >= workload.fbPairs.size()) {
-        return;
-    }
-    const FramebufferPair& pair = workload.fbPairs[p.fbPairIndex];
-    if (pair.projectionCount == 0) {
-        return;
-    }
-
-    // What the pair's projections share.
-    const int32_t fbWidth = int32_t(p.fbWidth);
-    const float W = scale.x * float(p.fbWidth);
-    const float H = float(p.targetHeight);
-    const float2 half{W / 2.0f, H / 2.0f};
-    const float2 pixelOffset{1.0f / W, -1.0f / H};
-    const float extra = W / 2.0f - scale.y * float(p.fbWidth) / 2.0f;
-    const float ratio = scale.y / scale.x;
-    const float weight = p.extendedAspectWeight;
-    const int32_t misalignment = int32_t(p.horizontalMisalignment);
-    const FixedRect& drawn = pair.drawColorRect;
-    float squeeze = 1.0f;
-    {
-        const float drawnWidth = float(drawn.width(false, true));
-        const float drawnHeight = float(drawn.height(false, true));
-        if (std::fabs((drawnWidth / drawnHeight) / p.aspectRatioSource - 1.0f) < 0.1f) {
-            squeeze = p.aspectRatioSource / p.aspectRatioTarget;
-        }
-    }
-    int32_t extentWidth = 0, extentHeight = 0;
-    framebufferExtent(storage, p.targetWidth, p.targetHeight, extentWidth, extentHeight);
-
-    // The pair's scene: the record's first, reused from workload to workload.
-    const uint64_t sceneIndex = framebuffer.sceneIndices.size();
-    if (framebuffer.scenes.size() <= sceneIndex) {
-        framebuffer.scenes.emplace_back();
-    }
-    RasterScene& scene = framebuffer.scenes[sceneIndex];
-    scene.instanceIndices.clear();
-    ShaderLookups shaders(p.rasterShaderCache);
-    uint32_t callCount = 0;
-    int32_t testZInstance = noTestZ;
-    uint32_t testZCursor = 0;
-    for (uint32_t j = 0; j < pair.projectionCount && callCount < p.maxGameCallCount; j++) {
-        const Projection& projection = pair.projections[j];
-        if (projection.scissorRect.isNull()) {
-            continue;
-        }
-        const uint32_t t = projection.transformsIndex;
-        const uint16_t origin = t < d.vpOrigins.size() ? d.vpOrigins[t] : noRectOrigin;
-        float2 screenScale{1.0f, 1.0f};
-        float2 screenOffset = pixelOffset;
-        float vpScale = 1.0f;
-        RenderRect vpRect;
-        const bool viewport = projection.usesViewport();
-        if (viewport) {
-            if (t >= d.rspViewportVector.size() || uint64_t(t) * 4 + 4 > d.clipRatios.size()) {
-                continue; // a viewport the draw data does not hold
-            }
-            const FixedRect clip = viewportClipRect(d.rspViewportVector[t], &d.clipRatios[uint64_t(t) * 4]);
-            if (!coversDrawnWidth(d, pair, projection)) {
-                vpScale = squeeze;
-                screenScale = {ratio, 1.0f};
-                if (origin < noRectOrigin) {
-                    screenOffset.x =
-                        ((float(origin) * extra / 512.0f * weight + extra * (1.0f - weight)) - extra) / half.x +
-                        pixelOffset.x;
-                }
-            }
-            const pelvrin::RenderViewport v =
-                convertViewportRect(clip, scale, fbWidth, vpScale, weight, 0.0f, origin, origin);
-            vpRect = {int32_t(std::floor(v.x)), int32_t(std::floor(v.y)), int32_t(std::ceil(v.x + v.width)),
-                      int32_t(std::ceil(v.y + v.height))};
-        }
-
-        for (uint32_t k = 0; k < projection.gameCallCount && callCount < p.maxGameCallCount; k++) {
-            const GameCall& gameCall = projection.gameCalls[k];
-            const DrawCall& call = gameCall.callDesc;
-            renderIndices.push_back(
-                {call.callIndex, gameCall.triIndexStart, call.tileIndex, call.tileCount, gameCall.highlightColor});
-            RasterInstance& instance = instances.emplace_back();
-            instance.screenScale = screenScale;
-            instance.screenOffset = screenOffset;
-            const uint32_t renderIndex = uint32_t(instances.size() - 1);
-            if (cycleType(call.otherMode) == OtherMode::cycleFill) {
-                instance.type = RasterInstance::Type::Clear;
-                if (colorTarget == nullptr) {
-                    instance.clearColor.r = ColorConverter::D16::toF(uint16_t(call.fillColor & 0xFFFF));
-                } else if (gameCall.highlightColor != 0) {
-                    instance.clearColor = toRenderColor(ColorConverter::RGBA32::toRGBAF(gameCall.highlightColor));
-                } else if (pair.colorImage.siz == 3) {
-                    instance.clearColor = toRenderColor(ColorConverter::RGBA32::toRGBAF(call.fillColor));
-                } else {
-                    instance.clearColor =
-                        toRenderColor(ColorConverter::RGBA16::toRGBAF(uint16_t(call.fillColor & 0xFFFF)));
-                }
-                const bool covers = coversWidth(call.rect, drawn);
-                instance.clearRect =
-                    clipped(convertFixedRect(call.rect, scale, fbWidth, covers ? 1.0f : squeeze, weight,
-                                             covers ? 0 : misalignment, call.rectLeftOrigin, call.rectRightOrigin),
-                            extentWidth, extentHeight);
-            } else if (call.vertexTestZPhase == 2) {
-                instance.type = RasterInstance::Type::None;
-                testZInstance = noTestZ;
-            } else if (call.vertexTestZPhase == 1) {
-                instance.type = RasterInstance::Type::VertexTestZ;
-                instance.vertexTestZ = {scale, call.vertexTestZIndex, gameCall.triIndexStart + 3, testZCursor, 0};
-                testZInstance = int32_t(renderIndex);
-            } else {
-                instance.shaderDesc = gameCall.shaderDesc;
-                const uint32_t omL = gameCall.shaderDesc.omL;
-                const uint32_t omH = gameCall.shaderDesc.omH;
-                RasterShader* shader = nullptr;
-                if (!p.ubershadersOnly && p.rasterShaderCache != nullptr) {
-                    shader = shaders.find(gameCall.shaderDesc);
-                }
-                if (shader != nullptr && usable(shader->pipeline.get())) {
-                    instance.pipeline = shader->pipeline.get();
-                } else if (uber != nullptr) {
-                    const bool copy = ((omH >> OtherMode::cycleTypeShift) & 3) == OtherMode::cycleCopy;
-                    const bool decal = ((omL >> OtherMode::zModeShift) & 3) == OtherMode::zModeDecal;
-                    const bool zCmp = !copy && (omL & OtherMode::zCompare) != 0 && !decal;
-                    const bool zUpd = !copy && (omL & OtherMode::zUpdate) != 0;
-                    instance.pipeline = uber->getPipeline(zCmp, zUpd, (omL & OtherMode::coverageAdd) != 0);
-                }
-                instance.triangleCount = call.triangleCount;
-                if (testZInstance != noTestZ) {
-                    instance.flags |= RasterInstance::testZIndexed;
-                }
-                float horizontalScale = 1.0f;
-                int32_t scissorMisalignment = 0;
-                switch (projection.type) {
-                case Projection::Type::Perspective:
-                case Projection::Type::Orthographic:
-                    instance.type = RasterInstance::Type::RSPTriangles;
-                    instance.first = testZInstance != noTestZ ? testZCursor : gameCall.triIndexStart;
-                    horizontalScale = vpScale;
-                    break;
-                case Projection::Type::Rectangle: {
-                    instance.type = RasterInstance::Type::Rectangle;
-                    instance.first = gameCall.rectIndexStart;
-                    const bool fullWidth = coversWidth(call.rect, drawn) && call.rectLeftOrigin == noRectOrigin &&
-                                           call.rectRightOrigin == noRectOrigin;
-                    const bool unsqueezed =
-                        call.rectAspect == 1 || (call.rectAspect != 2 && (usesTileCopy(d, call) || fullWidth));
-                    horizontalScale = unsqueezed ? 1.0f : squeeze;
-                    scissorMisalignment = unsqueezed ? 0 : misalignment;
-                    const pelvrin::RenderViewport r =
-                        convertViewportRect(call.rect, scale, fbWidth, horizontalScale, weight,
-                                            float(scissorMisalignment), call.rectLeftOrigin, call.rectRightOrigin);
-                    if (p.postBlendNoise) {
-                        const bool noise = ((omH >> 6) & 3) == 2;
-                        if (noise && (omL & (OtherMode::zCompare | OtherMode::zUpdate)) == 0) {
-                            instance.flags |= RasterInstance::postBlendNoise;
-                        }
-                        if (p.postBlendNoiseNegative) {
-                            instance.flags |= RasterInstance::postBlendNegative;
-                        }
-                    }
-                    instance.screenScale = {r.width / W, r.height / H};
-                    instance.screenOffset = {(r.x + r.width / 2.0f - half.x) / half.x + pixelOffset.x,
-                                             (half.y - (r.y + r.height / 2.0f)) / half.y + pixelOffset.y};
-                    break;
-                }
-                case Projection::Type::Triangle:
-                    instance.type = RasterInstance::Type::RawTriangles;
-                    instance.first = gameCall.rectIndexStart;
-                    horizontalScale = squeeze;
-                    break;
-                default:
-                    instance.type = RasterInstance::Type::None;
-                    break;
-                }
-                RenderRect scissor =
-                    convertFixedRect(call.scissorRect, scale, fbWidth, horizontalScale, weight, scissorMisalignment,
-                                     uint16_t(call.scissorLeftOrigin), uint16_t(call.scissorRightOrigin));
-                if (viewport) {
-                    scissor.left = std::max(scissor.left, vpRect.left);
-                    scissor.top = std::max(scissor.top, vpRect.top);
-                    scissor.right = std::min(scissor.right, vpRect.right);
-                    scissor.bottom = std::min(scissor.bottom, vpRect.bottom);
-                }
-                instance.scissor = clipped(scissor, extentWidth, extentHeight);
-                if ((instance.flags & RasterInstance::testZIndexed) != 0) {
-                    instances[uint32_t(testZInstance)].vertexTestZ.indexCount += 3 * call.triangleCount;
-                    testZCursor += 3 * call.triangleCount;
-                }
-            }
-            scene.instanceIndices.push_back(renderIndex);
-            callCount++;
-        }
-    }
-    if (!scene.instanceIndices.empty()) {
-        framebuffer.sceneIndices.push_back(sceneIndex);
-    }
 }
 
 bool FramebufferRenderer::submitDepthAccess(RenderWorker* worker, RenderFramebufferStorage* storage, bool depthRead,

@@ -21,6 +21,31 @@ std::atomic<RenderHookInit> renderHookInit{nullptr};
 std::atomic<RenderHookDraw> renderHookDraw{nullptr};
 std::atomic<RenderHookDeinit> renderHookDeinit{nullptr};
 
+// The render passes take the library as they record; none changes it.
+ShaderLibrary* passLibrary(const PresentQueue::External& ext) { return const_cast<ShaderLibrary*>(ext.shaderLibrary); }
+
+// The VI renderer's texture of a frame's target: downsampled or resolved,
+// with its size, scale and downsampling written into the parameters.
+pelvrin::RenderTexture* sampledPicture(RenderWorker* worker, ShaderLibrary* library, RenderTarget& texture,
+                                       VIRenderer::RenderParams& params) {
+    pelvrin::RenderTexture* sampled = nullptr;
+    if (texture.downsampleMultiplier >= 2) {
+        texture.downsampleTarget(worker, library);
+        sampled = texture.downsampledTexture.get();
+        params.textureWidth = texture.width / texture.downsampleMultiplier;
+        params.textureHeight = texture.height / texture.downsampleMultiplier;
+    } else {
+        texture.resolveTarget(worker, library);
+        sampled = texture.getResolvedTexture();
+        params.textureWidth = texture.width;
+        params.textureHeight = texture.height;
+    }
+    params.resolutionScale = texture.resolutionScale;
+    params.downsamplingScale = texture.downsampleMultiplier;
+    params.texture = sampled;
+    return sampled;
+}
+
 } // namespace
 
 PresentQueue::PresentQueue() = default;
@@ -236,169 +261,211 @@ void PresentQueue::threadLoop() {
 }
 
 void PresentQueue::threadPresent(const Present& present, bool& swapChainValid) {
-    SharedQueueResources& shared = *ext.sharedResources;
-    pelvrin::RenderSwapChain* swapChain = ext.swapChain;
-    RenderWorker* worker = ext.presentGraphicsWorker;
-    pelvrin::RenderCommandList* list = worker->commandList.get();
-    // The render passes take the library as they record; none changes it.
-    ShaderLibrary* library = const_cast<ShaderLibrary*>(ext.shaderLibrary);
-    FramebufferManager& framebuffers = shared.framebufferManager;
-    RenderTargetManager& targets = shared.renderTargetManager;
-
-    math::float2 resolutionScale;
-    int32_t presentationMode = 0;
-    bool removeBlackBorders = false;
-    UserConfiguration::Filtering filtering = UserConfiguration::Filtering::AntiAliasedPixelScaling;
-    uint32_t targetRate = 0;
-    {
-        std::lock_guard lock(shared.configurationMutex);
-        resolutionScale = shared.resolutionScale;
-        presentationMode = shared.enhancementConfig.presentationMode;
-        removeBlackBorders = shared.enhancementConfig.removeBlackBorders;
-        filtering = shared.userConfig.filtering;
-        targetRate = shared.targetRate;
-    }
-    uint32_t gameRate = 0;
-    {
-        std::lock_guard lock(shared.framebufferMutex);
-        gameRate = shared.gameRate;
-    }
-    uint32_t sampleCount = 1;
-    {
-        std::lock_guard lock(shared.renderTargetMutex);
-        sampleCount = targets.multisampling.sampleCount;
-    }
-    const bool multisampled = sampleCount >= 2;
-    uint32_t entryIndex = 0;
-    {
-        std::lock_guard lock(shared.interpolationMutex);
-        entryIndex = shared.interpolationIndex;
-    }
-
+    const PresentSettings settings = copyPresentSettings();
     if (!present.framebufferOperations.empty()) {
-        std::lock_guard operationLock(framebufferOperationMutex);
-        std::lock_guard targetLock(shared.renderTargetMutex);
-        RenderWorkerExecution execution(worker);
-        framebuffers.performOperations(worker, &ramChangePool, nullptr, library, nullptr, present.framebufferOperations,
-                                       targets, resolutionScale, 0, 0, nullptr);
+        performFramebufferOperations(present, settings);
     }
-
-    // The picture: one frame without texture unless a framebuffer is found.
-    uint32_t frames = 1;
-    RenderTarget* picture = nullptr;
     // Held from the lookup of a target that the workload thread may draw
     // into until the first frame is presented.
-    std::unique_lock targetLock(shared.renderTargetMutex, std::defer_lock);
+    std::unique_lock targetLock(ext.sharedResources->renderTargetMutex, std::defer_lock);
+    PresentPicture picture = choosePicture(present, settings, targetLock);
+    createSwapChainFramebuffers(swapChainValid);
+
+    for (uint32_t i = 0; i < picture.frames; i++) {
+        const PresentFrame frame = framePicture(settings, i, picture);
+        uint32_t imageIndex = 0;
+        bool acquired = false;
+        if (i < picture.frames && swapChainValid) {
+            acquired = drawFrame(present, settings, frame.texture, swapChainValid, imageIndex);
+        }
+        if (targetLock.owns_lock()) {
+            targetLock.unlock();
+        }
+        if (frame.shown.has_value()) {
+            ext.sharedResources->storeInterpolationShown(settings.interpolationIndex, *frame.shown);
+        }
+        if (i == 0) {
+            notifyPresentId(present);
+        }
+        if (acquired && swapChainValid) {
+            presentFrame(settings, imageIndex, swapChainValid);
+        }
+    }
+}
+
+PresentQueue::PresentSettings PresentQueue::copyPresentSettings() {
+    SharedQueueResources& shared = *ext.sharedResources;
+    PresentSettings settings;
+    {
+        std::lock_guard lock(shared.configurationMutex);
+        settings.resolutionScale = shared.resolutionScale;
+        settings.presentationMode = shared.enhancementConfig.presentationMode;
+        settings.removeBlackBorders = shared.enhancementConfig.removeBlackBorders;
+        settings.filtering = shared.userConfig.filtering;
+        settings.targetRate = shared.targetRate;
+    }
+    {
+        std::lock_guard lock(shared.framebufferMutex);
+        settings.gameRate = shared.gameRate;
+    }
+    {
+        std::lock_guard lock(shared.renderTargetMutex);
+        settings.multisampled = shared.renderTargetManager.multisampling.sampleCount >= 2;
+    }
+    {
+        std::lock_guard lock(shared.interpolationMutex);
+        settings.interpolationIndex = shared.interpolationIndex;
+    }
+    return settings;
+}
+
+void PresentQueue::performFramebufferOperations(const Present& present, const PresentSettings& settings) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    RenderWorker* worker = ext.presentGraphicsWorker;
+    ShaderLibrary* library = passLibrary(ext);
+    std::lock_guard operationLock(framebufferOperationMutex);
+    std::lock_guard targetLock(shared.renderTargetMutex);
+    RenderWorkerExecution execution(worker);
+    shared.framebufferManager.performOperations(worker, &ramChangePool, nullptr, library, nullptr,
+                                                present.framebufferOperations, shared.renderTargetManager,
+                                                settings.resolutionScale, 0, 0, nullptr);
+}
+
+PresentQueue::PresentPicture PresentQueue::choosePicture(const Present& present, const PresentSettings& settings,
+                                                         std::unique_lock<std::mutex>& targetLock) {
+    // One frame without texture unless a framebuffer is found.
+    PresentPicture picture;
     const VI& vi = present.vi;
     const VI::Size fbSize = vi.fbSize();
-    if (vi.visible() && fbSize.x != 0 && fbSize.y != 0) {
-        targetLock.lock();
-        Framebuffer* viFramebuffer = presentFromRDRAM ? nullptr : framebuffers.find(vi.fbAddress());
-        Framebuffer* shownFramebuffer = viFramebuffer;
-        if (present.useDebuggerFramebuffer) {
-            Framebuffer* requested = framebuffers.find(present.debuggerFramebufferAddress);
-            if (requested != nullptr) {
-                shownFramebuffer = requested;
-            }
-        }
-
-        const uint32_t rowBytes = (fbSize.x << vi.fbSiz()) >> 1;
-        const bool wholeBytes =
-            (vi.fbSiz() == 2 || vi.fbSiz() == 3) && present.framebufferBytes.size() >= uint64_t(rowBytes) * fbSize.y;
-        if (viFramebuffer != nullptr && shownFramebuffer != nullptr) {
-            {
-                std::lock_guard lock(shared.framebufferMutex);
-                for (const uint32_t address : shared.earlyPresentAddresses) {
-                    Framebuffer* candidate = framebuffers.find(address);
-                    if (candidate == nullptr) {
-                        continue;
-                    }
-                    candidate->displayed = false;
-                    bool chosen = false;
-                    if (presentationMode == EnhancementConfiguration::SkipBuffering &&
-                        !present.useDebuggerFramebuffer) {
-                        for (const VIHistory::Entry& entry : viHistory.entries) {
-                            if (candidate->addressStart == entry.vi.fbAddress() && candidate->width == entry.fbWidth &&
-                                candidate->siz == entry.vi.fbSiz() && entry.vi.compatibleWith(vi)) {
-                                chosen = true;
-                                break;
-                            }
-                        }
-                    } else {
-                        chosen = candidate == shownFramebuffer;
-                    }
-                    if (chosen) {
-                        shownFramebuffer = candidate;
-                        candidate->displayed = true;
-                        break;
-                    }
-                }
-            }
-
-            picture = targets.get(RenderTargetKey(shownFramebuffer->addressStart, shownFramebuffer->width,
-                                                  shownFramebuffer->siz, Framebuffer::Type::Color),
-                                  true);
-            if (picture->isEmpty()) {
-                picture = nullptr;
-            } else if (shownFramebuffer->isLastWriteDifferent(Framebuffer::Type::Color)) {
-                RenderTarget* writer =
-                    targets.get(RenderTargetKey(shownFramebuffer->addressStart, shownFramebuffer->width,
-                                                shownFramebuffer->siz, shownFramebuffer->lastWriteType),
-                                true);
-                const FixedRect& rect = shownFramebuffer->lastWriteRect;
-                const int32_t left = std::max(rect.left(false), 0);
-                const int32_t top = std::max(rect.top(false), 0);
-                const int32_t right = rect.right(true);
-                const int32_t bottom = rect.bottom(true);
-                if (!writer->isEmpty() && writer != picture && right > left && bottom > top) {
-                    RenderWorkerExecution execution(worker);
-                    picture->copyFromTarget(worker, writer, uint32_t(left), uint32_t(top), uint32_t(right - left),
-                                            uint32_t(bottom - top), library);
-                }
-            }
-
-            if (shownFramebuffer->displayed) {
-                std::lock_guard lock(shared.interpolationMutex);
-                frames = std::max(shared.interpolationEntries[entryIndex].frameCount, 1u);
-                targetLock.unlock();
-            }
-            if (!present.paused && !(viHistory.top().vi == vi)) {
-                viHistory.pushVI(vi, viFramebuffer->width);
-            }
-        } else if (wholeBytes) {
-            // Only a copy that holds the whole picture is decoded; anything
-            // shorter (a reserved colour type has no pixel size) shows black.
-            screenFramebuffer.addressStart = vi.fbAddress();
-            screenFramebuffer.addressEnd = vi.fbAddress() + rowBytes * fbSize.y;
-            screenFramebuffer.width = fbSize.x;
-            screenFramebuffer.height = fbSize.y;
-            screenFramebuffer.siz = vi.fbSiz();
-            picture =
-                targets.get(RenderTargetKey(vi.fbAddress(), fbSize.x, vi.fbSiz(), Framebuffer::Type::Color), true);
-            picture->resize(worker, fbSize.x, fbSize.y);
-            picture->resolutionScale = {1.0f, 1.0f};
-            picture->downsampleMultiplier = 1;
-            screenFramebuffer.nativeTarget.resetBufferHistory();
-            {
-                RenderWorkerExecution execution(worker);
-                picture->clearColorTarget(worker);
-                FramebufferChange* change =
-                    screenFramebuffer.readChangeFromBytes(worker, screenChangePool, Framebuffer::Type::Color, 0,
-                                                          present.framebufferBytes.data(), 0, fbSize.y, library);
-                if (change != nullptr) {
-                    picture->copyFromChanges(worker, *change, fbSize.x, fbSize.y, 0, library);
-                }
-            }
-            screenChangePool.reset();
-            if (picture->isEmpty()) {
-                picture = nullptr;
-            }
-            if (!present.paused && !(viHistory.top().vi == vi)) {
-                viHistory.pushVI(vi, fbSize.x);
-            }
+    if (!vi.visible() || fbSize.x == 0 || fbSize.y == 0) {
+        return picture;
+    }
+    SharedQueueResources& shared = *ext.sharedResources;
+    FramebufferManager& framebuffers = shared.framebufferManager;
+    targetLock.lock();
+    Framebuffer* viFramebuffer = presentFromRDRAM ? nullptr : framebuffers.find(vi.fbAddress());
+    Framebuffer* shownFramebuffer = viFramebuffer;
+    if (present.useDebuggerFramebuffer) {
+        Framebuffer* requested = framebuffers.find(present.debuggerFramebufferAddress);
+        if (requested != nullptr) {
+            shownFramebuffer = requested;
         }
     }
 
+    const uint32_t rowBytes = (fbSize.x << vi.fbSiz()) >> 1;
+    const bool wholeBytes =
+        (vi.fbSiz() == 2 || vi.fbSiz() == 3) && present.framebufferBytes.size() >= uint64_t(rowBytes) * fbSize.y;
+    if (viFramebuffer != nullptr && shownFramebuffer != nullptr) {
+        shownFramebuffer = chooseEarlyPresent(present, settings.presentationMode, shownFramebuffer);
+        picture.target = renderTargetPicture(*shownFramebuffer);
+        if (shownFramebuffer->displayed) {
+            std::lock_guard lock(shared.interpolationMutex);
+            picture.frames = std::max(shared.interpolationEntries[settings.interpolationIndex].frameCount, 1u);
+            targetLock.unlock();
+        }
+        pushShownVI(present, viFramebuffer->width);
+    } else if (wholeBytes) {
+        // Only a copy that holds the whole picture is decoded; anything
+        // shorter (a reserved colour type has no pixel size) shows black.
+        picture.target = decodeRDRAMPicture(present, rowBytes);
+        pushShownVI(present, fbSize.x);
+    }
+    return picture;
+}
+
+Framebuffer* PresentQueue::chooseEarlyPresent(const Present& present, int32_t presentationMode, Framebuffer* shown) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    std::lock_guard lock(shared.framebufferMutex);
+    for (const uint32_t address : shared.earlyPresentAddresses) {
+        Framebuffer* candidate = shared.framebufferManager.find(address);
+        if (candidate == nullptr) {
+            continue;
+        }
+        candidate->displayed = false;
+        bool chosen = false;
+        if (presentationMode == EnhancementConfiguration::SkipBuffering && !present.useDebuggerFramebuffer) {
+            for (const VIHistory::Entry& entry : viHistory.entries) {
+                if (candidate->addressStart == entry.vi.fbAddress() && candidate->width == entry.fbWidth &&
+                    candidate->siz == entry.vi.fbSiz() && entry.vi.compatibleWith(present.vi)) {
+                    chosen = true;
+                    break;
+                }
+            }
+        } else {
+            chosen = candidate == shown;
+        }
+        if (chosen) {
+            candidate->displayed = true;
+            return candidate;
+        }
+    }
+    return shown;
+}
+
+RenderTarget* PresentQueue::renderTargetPicture(const Framebuffer& shown) {
+    RenderWorker* worker = ext.presentGraphicsWorker;
+    ShaderLibrary* library = passLibrary(ext);
+    RenderTargetManager& targets = ext.sharedResources->renderTargetManager;
+    RenderTarget* picture =
+        targets.get(RenderTargetKey(shown.addressStart, shown.width, shown.siz, Framebuffer::Type::Color), true);
+    if (picture->isEmpty()) {
+        return nullptr;
+    }
+    if (shown.isLastWriteDifferent(Framebuffer::Type::Color)) {
+        RenderTarget* writer =
+            targets.get(RenderTargetKey(shown.addressStart, shown.width, shown.siz, shown.lastWriteType), true);
+        const FixedRect& rect = shown.lastWriteRect;
+        const int32_t left = std::max(rect.left(false), 0);
+        const int32_t top = std::max(rect.top(false), 0);
+        const int32_t right = rect.right(true);
+        const int32_t bottom = rect.bottom(true);
+        if (!writer->isEmpty() && writer != picture && right > left && bottom > top) {
+            RenderWorkerExecution execution(worker);
+            picture->copyFromTarget(worker, writer, uint32_t(left), uint32_t(top), uint32_t(right - left),
+                                    uint32_t(bottom - top), library);
+        }
+    }
+    return picture;
+}
+
+RenderTarget* PresentQueue::decodeRDRAMPicture(const Present& present, uint32_t rowBytes) {
+    RenderWorker* worker = ext.presentGraphicsWorker;
+    ShaderLibrary* library = passLibrary(ext);
+    const VI& vi = present.vi;
+    const VI::Size fbSize = vi.fbSize();
+    screenFramebuffer.addressStart = vi.fbAddress();
+    screenFramebuffer.addressEnd = vi.fbAddress() + rowBytes * fbSize.y;
+    screenFramebuffer.width = fbSize.x;
+    screenFramebuffer.height = fbSize.y;
+    screenFramebuffer.siz = vi.fbSiz();
+    RenderTarget* picture = ext.sharedResources->renderTargetManager.get(
+        RenderTargetKey(vi.fbAddress(), fbSize.x, vi.fbSiz(), Framebuffer::Type::Color), true);
+    picture->resize(worker, fbSize.x, fbSize.y);
+    picture->resolutionScale = {1.0f, 1.0f};
+    picture->downsampleMultiplier = 1;
+    screenFramebuffer.nativeTarget.resetBufferHistory();
+    {
+        RenderWorkerExecution execution(worker);
+        picture->clearColorTarget(worker);
+        FramebufferChange* change =
+            screenFramebuffer.readChangeFromBytes(worker, screenChangePool, Framebuffer::Type::Color, 0,
+                                                  present.framebufferBytes.data(), 0, fbSize.y, library);
+        if (change != nullptr) {
+            picture->copyFromChanges(worker, *change, fbSize.x, fbSize.y, 0, library);
+        }
+    }
+    screenChangePool.reset();
+    return picture->isEmpty() ? nullptr : picture;
+}
+
+void PresentQueue::pushShownVI(const Present& present, uint32_t fbWidth) {
+    if (!present.paused && !(viHistory.top().vi == present.vi)) {
+        viHistory.pushVI(present.vi, fbWidth);
+    }
+}
+
+void PresentQueue::createSwapChainFramebuffers(bool swapChainValid) {
+    pelvrin::RenderSwapChain* swapChain = ext.swapChain;
     // After a failed resize the textures have no image views: no
     // framebuffers are made of them until a resize succeeds.
     if (swapChainFramebuffers.empty() && swapChainValid && !swapChain->isEmpty()) {
@@ -410,121 +477,103 @@ void PresentQueue::threadPresent(const Present& present, bool& swapChainValid) {
             swapChainFramebuffers.push_back(ext.device->createFramebuffer(desc));
         }
     }
-
-    for (uint32_t i = 0; i < frames; i++) {
-        RenderTarget* texture = (i == 0) ? picture : nullptr;
-        bool storeShown = false;
-        uint32_t shownValue = 0;
-        if (frames >= 2 && (multisampled || i > 0)) {
-            const uint32_t k = multisampled ? i : i - 1;
-            const bool rendered = shared.waitForInterpolatedFrame(entryIndex, k);
-            std::lock_guard lock(shared.interpolationMutex);
-            const InterpolationEntry& entry = shared.interpolationEntries[entryIndex];
-            if (!rendered) {
-                frames = std::min(i + 1, k);
-                shownValue = entry.frameCount;
-            } else {
-                shownValue = entry.shown + 1;
-            }
-            storeShown = true;
-            texture =
-                (i < frames && k < shared.interpolatedTargets.size()) ? shared.interpolatedTargets[k].get() : nullptr;
-        } else if (frames == 1) {
-            std::lock_guard lock(shared.interpolationMutex);
-            shownValue = shared.interpolationEntries[entryIndex].frameCount;
-            storeShown = true;
-        }
-        if (texture != nullptr && texture->isEmpty()) {
-            texture = nullptr;
-        }
-
-        bool acquired = false;
-        uint32_t imageIndex = 0;
-        if (i < frames && swapChainValid) {
-            swapChainValid = swapChain->acquireTexture(acquireSemaphore.get(), &imageIndex);
-            acquired = swapChainValid && imageIndex < swapChainFramebuffers.size();
-            if (acquired) {
-                pelvrin::RenderTexture* image = swapChain->getTexture(imageIndex);
-                list->begin();
-                const pelvrin::RenderTextureBarrier toWrite{image, pelvrin::RenderTextureLayout::COLOR_WRITE};
-                list->barriers(pelvrin::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-
-                VIRenderer::RenderParams params;
-                params.device = ext.device;
-                params.commandList = list;
-                params.swapChain = swapChain;
-                params.shaderLibrary = ext.shaderLibrary;
-                params.filtering = filtering;
-                params.vi = &present.vi;
-                params.useFramebufferSize = removeBlackBorders;
-                pelvrin::RenderTexture* sampled = nullptr;
-                if (texture != nullptr) {
-                    if (texture->downsampleMultiplier >= 2) {
-                        texture->downsampleTarget(worker, library);
-                        sampled = texture->downsampledTexture.get();
-                        params.textureWidth = texture->width / texture->downsampleMultiplier;
-                        params.textureHeight = texture->height / texture->downsampleMultiplier;
-                    } else {
-                        texture->resolveTarget(worker, library);
-                        sampled = texture->getResolvedTexture();
-                        params.textureWidth = texture->width;
-                        params.textureHeight = texture->height;
-                    }
-                    params.resolutionScale = texture->resolutionScale;
-                    params.downsamplingScale = texture->downsampleMultiplier;
-                    params.texture = sampled;
-                }
-
-                pelvrin::RenderFramebuffer* framebuffer = swapChainFramebuffers[imageIndex].get();
-                list->setFramebuffer(framebuffer);
-                list->clearColor(0, pelvrin::RenderColor{0.0f, 0.0f, 0.0f, 1.0f}, nullptr, 0);
-                if (sampled != nullptr) {
-                    const pelvrin::RenderTextureBarrier toRead{sampled, pelvrin::RenderTextureLayout::SHADER_READ};
-                    list->barriers(pelvrin::RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
-                    viRenderer->render(params);
-                }
-                if (RenderHookDraw draw = GetRenderHookDraw(); draw != nullptr) {
-                    draw(list, framebuffer);
-                }
-                std::unique_lock inspectorLock(inspectorMutex);
-                if (inspector != nullptr) {
-                    inspector->draw(list);
-                }
-                const pelvrin::RenderTextureBarrier toPresent{image, pelvrin::RenderTextureLayout::PRESENT};
-                list->barriers(pelvrin::RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
-                list->end();
-                const pelvrin::RenderCommandList* lists[] = {list};
-                pelvrin::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
-                pelvrin::RenderCommandSemaphore* signals[] = {releaseSemaphores[imageIndex].get()};
-                worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker->commandFence.get());
-                worker->wait();
-            }
-        }
-
-        if (targetLock.owns_lock()) {
-            targetLock.unlock();
-        }
-        if (storeShown) {
-            shared.storeInterpolationShown(entryIndex, shownValue);
-        }
-        if (i == 0) {
-            notifyPresentId(present);
-        }
-
-        if (acquired && swapChainValid) {
-            if (lastPresentTime != Timer::Timestamp() && targetRate != 0 && targetRate > gameRate) {
-                Timer::preciseSleepUntil(lastPresentTime + std::chrono::nanoseconds(1000000000ull / targetRate));
-            }
-            if (presentWaitSupported) {
-                swapChain->wait();
-            }
-            lastPresentTime = Timer::current();
-            pelvrin::RenderCommandSemaphore* release = releaseSemaphores[imageIndex].get();
-            swapChainValid = swapChain->present(imageIndex, &release, 1);
-            presentProfiler.logAndRestart();
-        }
-    }
 }
+
+PresentQueue::PresentFrame PresentQueue::framePicture(const PresentSettings& settings, uint32_t i,
+                                                      PresentPicture& picture) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    const uint32_t entryIndex = settings.interpolationIndex;
+    PresentFrame frame;
+    frame.texture = (i == 0) ? picture.target : nullptr;
+    if (picture.frames >= 2 && (settings.multisampled || i > 0)) {
+        // Without multisampling frame 0 is the picture itself.
+        const uint32_t k = settings.multisampled ? i : i - 1;
+        const bool rendered = shared.waitForInterpolatedFrame(entryIndex, k);
+        std::lock_guard lock(shared.interpolationMutex);
+        const InterpolationEntry& entry = shared.interpolationEntries[entryIndex];
+        if (!rendered) {
+            picture.frames = std::min(i + 1, k);
+            frame.shown = entry.frameCount;
+        } else {
+            frame.shown = entry.shown + 1;
+        }
+        frame.texture = (i < picture.frames && k < shared.interpolatedTargets.size())
+                            ? shared.interpolatedTargets[k].get()
+                            : nullptr;
+    } else if (picture.frames == 1) {
+        std::lock_guard lock(shared.interpolationMutex);
+        frame.shown = shared.interpolationEntries[entryIndex].frameCount;
+    }
+    if (frame.texture != nullptr && frame.texture->isEmpty()) {
+        frame.texture = nullptr;
+    }
+    return frame;
+}
+
+bool PresentQueue::drawFrame(const Present& present, const PresentSettings& settings, RenderTarget* texture,
+                             bool& swapChainValid, uint32_t& imageIndex) {
+    pelvrin::RenderSwapChain* swapChain = ext.swapChain;
+    RenderWorker* worker = ext.presentGraphicsWorker;
+    pelvrin::RenderCommandList* list = worker->commandList.get();
+    ShaderLibrary* library = passLibrary(ext);
+    swapChainValid = swapChain->acquireTexture(acquireSemaphore.get(), &imageIndex);
+    if (!swapChainValid || imageIndex >= swapChainFramebuffers.size()) {
+        return false;
+    }
+    pelvrin::RenderTexture* image = swapChain->getTexture(imageIndex);
+    list->begin();
+    const pelvrin::RenderTextureBarrier toWrite{image, pelvrin::RenderTextureLayout::COLOR_WRITE};
+    list->barriers(pelvrin::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+
+    VIRenderer::RenderParams params;
+    params.device = ext.device;
+    params.commandList = list;
+    params.swapChain = swapChain;
+    params.shaderLibrary = ext.shaderLibrary;
+    params.filtering = settings.filtering;
+    params.vi = &present.vi;
+    params.useFramebufferSize = settings.removeBlackBorders;
+    pelvrin::RenderTexture* sampled = texture != nullptr ? sampledPicture(worker, library, *texture, params) : nullptr;
+
+    pelvrin::RenderFramebuffer* framebuffer = swapChainFramebuffers[imageIndex].get();
+    list->setFramebuffer(framebuffer);
+    list->clearColor(0, pelvrin::RenderColor{0.0f, 0.0f, 0.0f, 1.0f}, nullptr, 0);
+    if (sampled != nullptr) {
+        const pelvrin::RenderTextureBarrier toRead{sampled, pelvrin::RenderTextureLayout::SHADER_READ};
+        list->barriers(pelvrin::RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+        viRenderer->render(params);
+    }
+    if (RenderHookDraw draw = GetRenderHookDraw(); draw != nullptr) {
+        draw(list, framebuffer);
+    }
+    std::unique_lock inspectorLock(inspectorMutex);
+    if (inspector != nullptr) {
+        inspector->draw(list);
+    }
+    const pelvrin::RenderTextureBarrier toPresent{image, pelvrin::RenderTextureLayout::PRESENT};
+    list->barriers(pelvrin::RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
+    list->end();
+    const pelvrin::RenderCommandList* lists[] = {list};
+    pelvrin::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
+    pelvrin::RenderCommandSemaphore* signals[] = {releaseSemaphores[imageIndex].get()};
+    worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker->commandFence.get());
+    worker->wait();
+    return true;
+}
+
+void PresentQueue::presentFrame(const PresentSettings& settings, uint32_t imageIndex, bool& swapChainValid) {
+    if (lastPresentTime != Timer::Timestamp() && settings.targetRate != 0 && settings.targetRate > settings.gameRate) {
+        Timer::preciseSleepUntil(lastPresentTime + std::chrono::nanoseconds(1000000000ull / settings.targetRate));
+    }
+    if (presentWaitSupported) {
+        ext.swapChain->wait();
+    }
+    lastPresentTime = Timer::current();
+    pelvrin::RenderCommandSemaphore* release = releaseSemaphores[imageIndex].get();
+    swapChainValid = ext.swapChain->present(imageIndex, &release, 1);
+    presentProfiler.logAndRestart();
+}
+
 void PresentQueue::notifyPresentId(const Present& present) {
     std::lock_guard lock(presentIdMutex);
     presentId = present.presentId;

@@ -292,53 +292,23 @@ std::unique_ptr<Texture> TextureCache::makeTexture(TextureUpload& upload, uint32
 
 void TextureCache::uploadThreadLoop() {
     Thread::setCurrentThreadName("Veltra Texture");
-    // Numbers of the debug names of the textures this thread makes.
-    uint32_t TMEMGlobalCounter = 0;
-    uint32_t TextureGlobalCounter = 0;
-    // Kept from batch to batch so that steady uploading allocates little.
-    std::vector<TextureUpload> batch;
-    std::vector<BatchTexture> newTextures;
-    ReplacementBatch replacements;
-    std::vector<RenderTextureBarrier> copyBarriers;
-    std::vector<RenderTextureBarrier> decodeBarriers;
-    std::vector<RenderTextureBarrier> finalBarriers;
-    const ShaderRecord& decode = shaderLibrary->textureDecode;
-
-    for (;;) {
-        replacements.resolvedPaths.clear();
-        replacements.streamResults.clear();
-        {
-            std::unique_lock lock(uploadQueueMutex);
-            uploadQueueChanged.wait(lock, [this] {
-                return !uploadThreadRunning || !textureUploads.empty() || !resolvedPathQueue.empty() ||
-                       !streamResults.empty();
-            });
-            // The queue keeps its entries until the batch is in the map, so
-            // that waitForGPUUploads waits for them. Once the thread is told
-            // to stop, what is still queued goes through one more batch.
-            batch = textureUploads;
-            std::swap(replacements.resolvedPaths, resolvedPathQueue);
-            std::swap(replacements.streamResults, streamResults);
-        }
-        if (batch.empty() && replacements.resolvedPaths.empty() && replacements.streamResults.empty()) {
-            break;
-        }
-
-        newTextures.clear();
-        replacements.newReplacements.clear();
-        copyBarriers.clear();
-        decodeBarriers.clear();
-        finalBarriers.clear();
+    UploadBatch batch;
+    while (takeUploadBatch(batch)) {
+        batch.newTextures.clear();
+        batch.replacements.newReplacements.clear();
+        batch.copyBarriers.clear();
+        batch.decodeBarriers.clear();
+        batch.finalBarriers.clear();
         // A batch that binds replacements holds a lock count until its
         // textures are in the slots: an unload meanwhile sends the
         // replacements it frees to evictedTextures, and they must outlive
         // this batch's GPU work.
-        const bool replacing = !replacements.resolvedPaths.empty() || !replacements.streamResults.empty();
+        const bool replacing = !batch.replacements.resolvedPaths.empty() || !batch.replacements.streamResults.empty();
         if (replacing) {
             incrementLock();
         }
-        registerStreamResults(replacements, finalBarriers);
-        if (batch.empty() && replacements.resolvedPaths.empty() && finalBarriers.empty()) {
+        registerStreamResults(batch.replacements, batch.finalBarriers);
+        if (batch.uploads.empty() && batch.replacements.resolvedPaths.empty() && batch.finalBarriers.empty()) {
             // Only stale stream results, now freed.
             if (replacing) {
                 decrementLock();
@@ -346,129 +316,174 @@ void TextureCache::uploadThreadLoop() {
             continue;
         }
 
-        const size_t count = batch.size();
+        const size_t count = batch.uploads.size();
         growUploadResources(count);
-
         pelvrin::RenderCommandList* copyList = copyWorker->commandList.get();
         copyList->begin();
-        for (uint32_t i = 0; i < count; i++) {
-            std::unique_ptr<Texture> texture = makeTexture(batch[i], i, TMEMGlobalCounter, TextureGlobalCounter);
-            if (texture == nullptr) {
-                continue;
-            }
-            copyBarriers.push_back({texture->tmem.get(), RenderTextureLayout::COPY_DEST});
-            newTextures.push_back({batch[i].hash, i, std::move(texture)});
-        }
-        recordBarriers(copyList, pelvrin::RenderBarrierStage::COPY, copyBarriers);
-
-        for (const BatchTexture& entry : newTextures) {
-            Texture& texture = *entry.texture;
-            if (!texture.bytesTMEM.empty()) {
-                pelvrin::RenderTextureCopyLocation destination;
-                destination.texture = texture.tmem.get();
-                destination.type = pelvrin::RenderTextureCopyType::SUBRESOURCE;
-                destination.subresource = {0, 0};
-                pelvrin::RenderTextureCopyLocation source;
-                source.buffer = tmemUploadResources[entry.uploadIndex].get();
-                source.type = pelvrin::RenderTextureCopyType::PLACED_FOOTPRINT;
-                const uint32_t size = static_cast<uint32_t>(texture.bytesTMEM.size());
-                source.placedFootprint = {pelvrin::RenderFormat::R8_UINT, size, 1, 1, size, 0};
-                copyList->copyTextureRegion(destination, source, 0, 0, 0, nullptr);
-            }
-            decodeBarriers.push_back({texture.tmem.get(), RenderTextureLayout::SHADER_READ});
-            if (texture.decodeTMEM) {
-                pelvrin::RenderDescriptorSet* set = decodeDescriptorSets[entry.uploadIndex]->descriptorSet.get();
-                set->setTexture(decodeDescriptorSets[entry.uploadIndex]->tmemIndex, texture.tmem.get(),
-                                RenderTextureLayout::SHADER_READ, nullptr);
-                set->setTexture(decodeDescriptorSets[entry.uploadIndex]->rgba32Index, texture.texture.get(),
-                                RenderTextureLayout::GENERAL, nullptr);
-                decodeBarriers.push_back({texture.texture.get(), RenderTextureLayout::GENERAL});
-            }
-        }
-        uint64_t resolvedGeneration = 0;
-        if (!newTextures.empty()) {
-            // The files the loaded packs have for the new textures.
-            std::lock_guard lock(textureMapMutex);
-            resolvedGeneration = textureMap.replacementMap.packGeneration;
-            for (const BatchTexture& entry : newTextures) {
-                const Texture& texture = *entry.texture;
-                addResolvedPaths(entry.hash, texture.width, texture.height, texture.tlut, texture.loadTile,
-                                 texture.bytesTMEM, texture.decodeTMEM, replacements.resolvedPaths, 0);
-            }
-        }
-        resolveReplacements(replacements, copyList, finalBarriers);
-        copyList->end();
-        const pelvrin::RenderCommandList* copyLists[] = {copyList};
-        pelvrin::RenderCommandSemaphore* semaphores[] = {copySemaphore.get()};
-        copyWorker->commandQueue->executeCommandLists(copyLists, 1, nullptr, 0, semaphores, 1, nullptr);
-
-        pelvrin::RenderCommandList* directList = directWorker->commandList.get();
-        directList->begin();
-        recordBarriers(directList, pelvrin::RenderBarrierStage::GRAPHICS | pelvrin::RenderBarrierStage::COMPUTE,
-                       decodeBarriers);
-        for (const BatchTexture& entry : newTextures) {
-            const Texture& texture = *entry.texture;
-            if (!texture.decodeTMEM) {
-                continue;
-            }
-            const interop::TextureDecodeCB constants = decodeConstants(texture);
-            directList->setPipeline(decode.pipeline.get());
-            directList->setComputePipelineLayout(decode.pipelineLayout.get());
-            directList->setComputePushConstants(0, &constants, 0, sizeof(constants));
-            directList->setComputeDescriptorSet(decodeDescriptorSets[entry.uploadIndex]->descriptorSet.get(), 0);
-            directList->dispatch((texture.width + 7) / 8, (texture.height + 7) / 8, 1);
-            finalBarriers.push_back({texture.texture.get(), RenderTextureLayout::SHADER_READ});
-        }
-        recordBarriers(directList, pelvrin::RenderBarrierStage::GRAPHICS | pelvrin::RenderBarrierStage::COMPUTE,
-                       finalBarriers);
-        directList->end();
-        const pelvrin::RenderCommandList* directLists[] = {directList};
-        directWorker->commandQueue->executeCommandLists(directLists, 1, semaphores, 1, nullptr, 0,
-                                                        directWorker->commandFence.get());
-        directWorker->wait();
+        createBatchTextures(batch, copyList);
+        recordTMEMCopies(batch, copyList);
+        const uint64_t resolvedGeneration = resolveNewTextures(batch);
+        resolveReplacements(batch.replacements, copyList, batch.finalBarriers);
+        submitCopies(copyList);
+        decodeBatchTextures(batch);
         replacementUploadResources.clear();
-        replacements.discarded.clear();
-
-        {
-            std::lock_guard lock(textureMapMutex);
-            const uint64_t generation = textureMap.replacementMap.packGeneration;
-            if (!newTextures.empty() && resolvedGeneration != generation) {
-                // The packs changed after this batch looked its textures
-                // up, and the re-resolution of the change did not see them
-                // yet: they are looked up again in the packs now loaded.
-                {
-                    std::lock_guard queueLock(uploadQueueMutex);
-                    for (const BatchTexture& entry : newTextures) {
-                        const Texture& texture = *entry.texture;
-                        addResolvedPaths(entry.hash, texture.width, texture.height, texture.tlut, texture.loadTile,
-                                         texture.bytesTMEM, texture.decodeTMEM, resolvedPathQueue, 0);
-                    }
-                }
-                uploadQueueChanged.notify_all();
-            }
-            for (BatchTexture& entry : newTextures) {
-                const uint64_t creationFrame = entry.texture->creationFrame;
-                textureMap.add(entry.hash, creationFrame, entry.texture.release());
-            }
-            for (const BatchReplacement& replacement : replacements.newReplacements) {
-                // A replacement of an unloaded pack list is gone from the
-                // map (its texture waits in evictedTextures).
-                if (replacement.generation == generation) {
-                    textureMap.replace(replacement.hash, replacement.texture,
-                                       replacement.shift == ReplacementShift::Half, replacement.referenceCounted);
-                }
-            }
-            textureMap.replacementMap.evict(textureMap.evictedTextures);
-        }
+        batch.replacements.discarded.clear();
+        addBatchToMap(batch, resolvedGeneration);
         if (replacing) {
             decrementLock();
         }
-        {
-            std::lock_guard lock(uploadQueueMutex);
-            textureUploads.erase(textureUploads.begin(), textureUploads.begin() + static_cast<ptrdiff_t>(count));
-        }
-        uploadQueueFinished.notify_all();
+        finishBatch(count);
     }
+}
+
+bool TextureCache::takeUploadBatch(UploadBatch& batch) {
+    ReplacementBatch& replacements = batch.replacements;
+    replacements.resolvedPaths.clear();
+    replacements.streamResults.clear();
+    {
+        std::unique_lock lock(uploadQueueMutex);
+        uploadQueueChanged.wait(lock, [this] {
+            return !uploadThreadRunning || !textureUploads.empty() || !resolvedPathQueue.empty() ||
+                   !streamResults.empty();
+        });
+        // The queue keeps its entries until the batch is in the map, so
+        // that waitForGPUUploads waits for them. Once the thread is told
+        // to stop, what is still queued goes through one more batch.
+        batch.uploads = textureUploads;
+        std::swap(replacements.resolvedPaths, resolvedPathQueue);
+        std::swap(replacements.streamResults, streamResults);
+    }
+    return !batch.uploads.empty() || !replacements.resolvedPaths.empty() || !replacements.streamResults.empty();
+}
+
+void TextureCache::createBatchTextures(UploadBatch& batch, pelvrin::RenderCommandList* copyList) {
+    for (uint32_t i = 0; i < batch.uploads.size(); i++) {
+        std::unique_ptr<Texture> texture = makeTexture(batch.uploads[i], i, batch.tmemCounter, batch.textureCounter);
+        if (texture == nullptr) {
+            continue;
+        }
+        batch.copyBarriers.push_back({texture->tmem.get(), RenderTextureLayout::COPY_DEST});
+        batch.newTextures.push_back({batch.uploads[i].hash, i, std::move(texture)});
+    }
+    recordBarriers(copyList, pelvrin::RenderBarrierStage::COPY, batch.copyBarriers);
+}
+
+void TextureCache::recordTMEMCopies(UploadBatch& batch, pelvrin::RenderCommandList* copyList) {
+    for (const BatchTexture& entry : batch.newTextures) {
+        Texture& texture = *entry.texture;
+        if (!texture.bytesTMEM.empty()) {
+            pelvrin::RenderTextureCopyLocation destination;
+            destination.texture = texture.tmem.get();
+            destination.type = pelvrin::RenderTextureCopyType::SUBRESOURCE;
+            destination.subresource = {0, 0};
+            pelvrin::RenderTextureCopyLocation source;
+            source.buffer = tmemUploadResources[entry.uploadIndex].get();
+            source.type = pelvrin::RenderTextureCopyType::PLACED_FOOTPRINT;
+            const uint32_t size = static_cast<uint32_t>(texture.bytesTMEM.size());
+            source.placedFootprint = {pelvrin::RenderFormat::R8_UINT, size, 1, 1, size, 0};
+            copyList->copyTextureRegion(destination, source, 0, 0, 0, nullptr);
+        }
+        batch.decodeBarriers.push_back({texture.tmem.get(), RenderTextureLayout::SHADER_READ});
+        if (texture.decodeTMEM) {
+            pelvrin::RenderDescriptorSet* set = decodeDescriptorSets[entry.uploadIndex]->descriptorSet.get();
+            set->setTexture(decodeDescriptorSets[entry.uploadIndex]->tmemIndex, texture.tmem.get(),
+                            RenderTextureLayout::SHADER_READ, nullptr);
+            set->setTexture(decodeDescriptorSets[entry.uploadIndex]->rgba32Index, texture.texture.get(),
+                            RenderTextureLayout::GENERAL, nullptr);
+            batch.decodeBarriers.push_back({texture.texture.get(), RenderTextureLayout::GENERAL});
+        }
+    }
+}
+
+uint64_t TextureCache::resolveNewTextures(UploadBatch& batch) {
+    if (batch.newTextures.empty()) {
+        return 0;
+    }
+    std::lock_guard lock(textureMapMutex);
+    const uint64_t generation = textureMap.replacementMap.packGeneration;
+    addBatchResolvedPaths(batch.newTextures, batch.replacements.resolvedPaths);
+    return generation;
+}
+
+void TextureCache::addBatchResolvedPaths(const std::vector<BatchTexture>& textures,
+                                         std::vector<ReplacementResolvedPath>& resolvedPaths) {
+    for (const BatchTexture& entry : textures) {
+        const Texture& texture = *entry.texture;
+        addResolvedPaths(entry.hash, texture.width, texture.height, texture.tlut, texture.loadTile, texture.bytesTMEM,
+                         texture.decodeTMEM, resolvedPaths, 0);
+    }
+}
+
+void TextureCache::submitCopies(pelvrin::RenderCommandList* copyList) {
+    copyList->end();
+    const pelvrin::RenderCommandList* copyLists[] = {copyList};
+    pelvrin::RenderCommandSemaphore* semaphores[] = {copySemaphore.get()};
+    copyWorker->commandQueue->executeCommandLists(copyLists, 1, nullptr, 0, semaphores, 1, nullptr);
+}
+
+void TextureCache::decodeBatchTextures(UploadBatch& batch) {
+    const ShaderRecord& decode = shaderLibrary->textureDecode;
+    pelvrin::RenderCommandList* directList = directWorker->commandList.get();
+    directList->begin();
+    recordBarriers(directList, pelvrin::RenderBarrierStage::GRAPHICS | pelvrin::RenderBarrierStage::COMPUTE,
+                   batch.decodeBarriers);
+    for (const BatchTexture& entry : batch.newTextures) {
+        const Texture& texture = *entry.texture;
+        if (!texture.decodeTMEM) {
+            continue;
+        }
+        const interop::TextureDecodeCB constants = decodeConstants(texture);
+        directList->setPipeline(decode.pipeline.get());
+        directList->setComputePipelineLayout(decode.pipelineLayout.get());
+        directList->setComputePushConstants(0, &constants, 0, sizeof(constants));
+        directList->setComputeDescriptorSet(decodeDescriptorSets[entry.uploadIndex]->descriptorSet.get(), 0);
+        directList->dispatch((texture.width + 7) / 8, (texture.height + 7) / 8, 1);
+        batch.finalBarriers.push_back({texture.texture.get(), RenderTextureLayout::SHADER_READ});
+    }
+    recordBarriers(directList, pelvrin::RenderBarrierStage::GRAPHICS | pelvrin::RenderBarrierStage::COMPUTE,
+                   batch.finalBarriers);
+    directList->end();
+    const pelvrin::RenderCommandList* directLists[] = {directList};
+    pelvrin::RenderCommandSemaphore* semaphores[] = {copySemaphore.get()};
+    directWorker->commandQueue->executeCommandLists(directLists, 1, semaphores, 1, nullptr, 0,
+                                                    directWorker->commandFence.get());
+    directWorker->wait();
+}
+
+void TextureCache::addBatchToMap(UploadBatch& batch, uint64_t resolvedGeneration) {
+    std::lock_guard lock(textureMapMutex);
+    const uint64_t generation = textureMap.replacementMap.packGeneration;
+    if (!batch.newTextures.empty() && resolvedGeneration != generation) {
+        // The packs changed after this batch looked its textures up, and
+        // the re-resolution of the change did not see them yet: they are
+        // looked up again in the packs now loaded.
+        {
+            std::lock_guard queueLock(uploadQueueMutex);
+            addBatchResolvedPaths(batch.newTextures, resolvedPathQueue);
+        }
+        uploadQueueChanged.notify_all();
+    }
+    for (BatchTexture& entry : batch.newTextures) {
+        const uint64_t creationFrame = entry.texture->creationFrame;
+        textureMap.add(entry.hash, creationFrame, entry.texture.release());
+    }
+    for (const BatchReplacement& replacement : batch.replacements.newReplacements) {
+        // A replacement of an unloaded pack list is gone from the map (its
+        // texture waits in evictedTextures).
+        if (replacement.generation == generation) {
+            textureMap.replace(replacement.hash, replacement.texture, replacement.shift == ReplacementShift::Half,
+                               replacement.referenceCounted);
+        }
+    }
+    textureMap.replacementMap.evict(textureMap.evictedTextures);
+}
+
+void TextureCache::finishBatch(size_t count) {
+    {
+        std::lock_guard lock(uploadQueueMutex);
+        textureUploads.erase(textureUploads.begin(), textureUploads.begin() + static_cast<ptrdiff_t>(count));
+    }
+    uploadQueueFinished.notify_all();
 }
 
 } // namespace Veltra

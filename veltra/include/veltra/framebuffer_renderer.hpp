@@ -170,6 +170,14 @@ public:
     // pair's framebuffer record gets its parameters, sets and viewport in
     // any case.
     void addFramebuffer(const DrawParams& params);
+    // The pair's record: its parameters and the two variants of set 3
+    // (the depth target read, or the dummy depth in its place).
+    void writeFramebufferSets(Framebuffer& framebuffer, const DrawParams& params);
+    // The raster layout and the noise pipelines of the cache's generic
+    // shader, kept when it has none; the generic shader or null.
+    const RasterShaderUber* takeUberPipelines(RasterShaderCache* cache);
+    // The vertex and index views of the workload's buffers.
+    void setWorkloadViews(const Workload& workload);
     // Records one scene; depthRead says whether the read-only depth
     // framebuffer is bound, and is updated. A pair without a colour target
     // clears its depth target and draws into it through its storage's

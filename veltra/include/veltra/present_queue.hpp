@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,7 @@ namespace Veltra {
 
 class ApplicationWindow;
 class Inspector;
+class RenderTarget;
 class ShaderLibrary;
 class VIRenderer;
 class WorkloadQueue;
@@ -116,7 +118,61 @@ public:
 
     // Present thread.
     void threadLoop();
+    // Shows one present: its settings copied, its framebuffer operations
+    // performed, its picture chosen, then each of its frames drawn and
+    // presented.
     void threadPresent(const Present& present, bool& swapChainValid);
+
+    // What a present reads of the shared resources, copied once at its
+    // start.
+    struct PresentSettings {
+        math::float2 resolutionScale;
+        int32_t presentationMode = 0;
+        bool removeBlackBorders = false;
+        UserConfiguration::Filtering filtering = UserConfiguration::Filtering::AntiAliasedPixelScaling;
+        uint32_t targetRate = 0;
+        uint32_t gameRate = 0;
+        bool multisampled = false;
+        uint32_t interpolationIndex = 0;
+    };
+    // The picture of a present: the target its first frame shows (none for
+    // a black screen) and how many frames it has.
+    struct PresentPicture {
+        RenderTarget* target = nullptr;
+        uint32_t frames = 1;
+    };
+    // One frame of a present: the target it shows and the value its
+    // interpolation entry's shown count takes once it is drawn.
+    struct PresentFrame {
+        RenderTarget* texture = nullptr;
+        std::optional<uint32_t> shown;
+    };
+
+    PresentSettings copyPresentSettings();
+    void performFramebufferOperations(const Present& present, const PresentSettings& settings);
+    // Locks targetLock when the VI shows a picture; it stays held until the
+    // first frame is presented unless the picture has interpolated frames.
+    PresentPicture choosePicture(const Present& present, const PresentSettings& settings,
+                                 std::unique_lock<std::mutex>& targetLock);
+    // The framebuffer an early present shows in place of shown, marked
+    // displayed; shown when none is chosen.
+    Framebuffer* chooseEarlyPresent(const Present& present, int32_t presentationMode, Framebuffer* shown);
+    // The colour target of a render-side framebuffer, with the last write of
+    // its other target copied in; null when it is empty.
+    RenderTarget* renderTargetPicture(const Framebuffer& shown);
+    // The colour target the present's RDRAM bytes are decoded into; null
+    // when it is empty.
+    RenderTarget* decodeRDRAMPicture(const Present& present, uint32_t rowBytes);
+    void pushShownVI(const Present& present, uint32_t fbWidth);
+    void createSwapChainFramebuffers(bool swapChainValid);
+    // May lower picture.frames when the workload thread truncated the
+    // interpolation entry.
+    PresentFrame framePicture(const PresentSettings& settings, uint32_t i, PresentPicture& picture);
+    // Acquires a swap-chain image and draws the frame onto it; false when no
+    // image was acquired.
+    bool drawFrame(const Present& present, const PresentSettings& settings, RenderTarget* texture, bool& swapChainValid,
+                   uint32_t& imageIndex);
+    void presentFrame(const PresentSettings& settings, uint32_t imageIndex, bool& swapChainValid);
     void notifyPresentId(const Present& present);
     void threadAdvanceBarrier();
 

@@ -329,12 +329,54 @@ private:
     // Frees the texture of every stream result still waiting.
     void freeStreamResults();
 
+    // What the upload thread keeps from batch to batch, so that steady
+    // uploading allocates little.
+    struct UploadBatch {
+        std::vector<TextureUpload> uploads;
+        std::vector<BatchTexture> newTextures;
+        ReplacementBatch replacements;
+        std::vector<pelvrin::RenderTextureBarrier> copyBarriers;
+        std::vector<pelvrin::RenderTextureBarrier> decodeBarriers;
+        std::vector<pelvrin::RenderTextureBarrier> finalBarriers;
+        // Numbers of the debug names of the textures this thread makes.
+        uint32_t tmemCounter = 0;
+        uint32_t textureCounter = 0;
+    };
+
+    // Uploads batch after batch: the queues taken, the stream results
+    // registered, the TMEM textures made and copied, the replacements
+    // resolved, the decodes run, and the textures put in the map.
     void uploadThreadLoop();
+    // Upload step: waits for work and takes the queues into the batch;
+    // false when there was none (the thread was told to stop).
+    bool takeUploadBatch(UploadBatch& batch);
     void growUploadResources(size_t count);
     // Makes the textures of upload i of the batch, taking its bytes, and
     // fills its upload buffer; null with one line when they cannot be made.
     std::unique_ptr<Texture> makeTexture(TextureUpload& upload, uint32_t i, uint32_t& tmemCounter,
                                          uint32_t& textureCounter);
+    // Upload step: the batch's textures made, their TMEM textures moved to
+    // the copy layout.
+    void createBatchTextures(UploadBatch& batch, pelvrin::RenderCommandList* copyList);
+    // Upload step: the uploaded bytes copied into the TMEM textures and the
+    // decodes' descriptor sets written.
+    void recordTMEMCopies(UploadBatch& batch, pelvrin::RenderCommandList* copyList);
+    // Upload step: the files the loaded packs have for the new textures;
+    // returns the generation of the pack list they were looked up in.
+    uint64_t resolveNewTextures(UploadBatch& batch);
+    // The replacement files of each texture of the batch, appended to
+    // resolvedPaths; under textureMapMutex.
+    void addBatchResolvedPaths(const std::vector<BatchTexture>& textures,
+                               std::vector<ReplacementResolvedPath>& resolvedPaths);
+    void submitCopies(pelvrin::RenderCommandList* copyList);
+    // Upload step: the decodes and the final barriers on the direct list,
+    // submitted after the copies and waited for.
+    void decodeBatchTextures(UploadBatch& batch);
+    // Upload step: the new textures and replacements enter the map.
+    void addBatchToMap(UploadBatch& batch, uint64_t resolvedGeneration);
+    // Upload step: the batch's uploads leave the queue and the waiters are
+    // told.
+    void finishBatch(size_t count);
 };
 
 // The database entry of hash takes texture's operation and shift, and the
