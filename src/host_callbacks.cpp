@@ -359,9 +359,11 @@ bool load_unattended_run(std::string& error) {
     return parse_input_script(text, path, script, error);
 }
 
+void show_error_box(const char* text) { SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Drimzel", text, window); }
+
 void message_box(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Drimzel", text, window);
+    drimzel::log::error(drimzel::log::host, "%s", text);
+    show_error_box(text);
 }
 
 recomp::rsp::microcode_t get_microcode(const kelvarn::OSTask* task) {

@@ -112,8 +112,11 @@ const InputScript& input_script();
 // Largest sample count one queue_audio call accepts.
 inline constexpr std::size_t max_audio_samples = 32768;
 
-// Prints the text to standard error and shows it in an error box titled
-// "Drimzel" over the game window.
+// Shows the text in an error box titled "Drimzel" over the game window,
+// and nothing else: the OS layer's error display, whose message_box has
+// logged the text already.
+void show_error_box(const char* text);
+// Logs the text as an error on the host channel and shows it in the box.
 void message_box(const char* text);
 
 // The recompiled microcode for an RSP task: only audio tasks come here.

@@ -74,7 +74,7 @@ recomp::Configuration runtime_configuration() {
     config.input_callbacks.read_pad = read_input;
     config.input_callbacks.describe_pad = device_info;
     config.gfx_callbacks.host_tick = pump;
-    config.error_handling_callbacks.report_error = message_box;
+    config.error_handling_callbacks.report_error = show_error_box;
     // Re-queue messages for a full queue from the timer, SP, SI and DP;
     // drop those from AI, VI and PI.
     config.message_queue_control = {true, true, true, false, false, false, true};

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "../../Orrinfall/halvane/src/arena_allocator.hpp"
+#include "drimzel/log.hpp"
 #include "recomp/heap.hpp"
 #include "recomp/overlays.hpp"
 #include "testkit/game_test.hpp"
@@ -12,22 +13,25 @@ namespace {
 class HeapTest : public testkit::GameTest {};
 
 TEST_F(HeapTest, StartsAtTheRoundedAddressAndSpansTheWritableReservation) {
-    testing::internal::CaptureStdout();
-    recomp::init_heap(rdram.get(), 0x81000001);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Initializing recomp heap at offset 0x01000010 with size 0x1EFFFFF0\n");
-    EXPECT_EQ(recomp::heap_offset(), 0x01000010u);
+    {
+        drimzel::log::Capture capture;
+        recomp::init_heap(rdram.get(), 0x81000001);
+        EXPECT_EQ(capture.text(), "Initializing recomp heap at offset 0x01000010 with size 0x1EFFFFF0\n");
+        ASSERT_EQ(capture.lines().size(), 1u);
+        EXPECT_EQ(capture.lines()[0].channel, "runtime");
+        EXPECT_EQ(recomp::heap_offset(), 0x01000010u);
+    }
 
-    testing::internal::CaptureStdout();
+    drimzel::log::Capture quiet;
     recomp::init_heap(rdram.get(), 0x81000000);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(recomp::heap_offset(), 0x01000000u);
 }
 
 TEST_F(HeapTest, ModExportsAllocateAndFreeGameAddresses) {
-    testing::internal::CaptureStdout();
-    recomp::init_heap(rdram.get(), 0x81000000);
-    testing::internal::GetCapturedStdout();
+    {
+        drimzel::log::Capture quiet;
+        recomp::init_heap(rdram.get(), 0x81000000);
+    }
     recomp::register_heap_exports();
     recomp_func_t alloc = recomp::overlays::get_base_export("recomp_alloc");
     recomp_func_t release = recomp::overlays::get_base_export("recomp_free");
@@ -54,9 +58,10 @@ TEST_F(HeapTest, ModExportsAllocateAndFreeGameAddresses) {
 }
 
 TEST_F(HeapTest, HostAllocationsAreInsideRdram) {
-    testing::internal::CaptureStdout();
-    recomp::init_heap(rdram.get(), 0x81000000);
-    testing::internal::GetCapturedStdout();
+    {
+        drimzel::log::Capture quiet;
+        recomp::init_heap(rdram.get(), 0x81000000);
+    }
     void* p = recomp::alloc(rdram.get(), 4096);
     ASSERT_NE(p, nullptr);
     EXPECT_GE(static_cast<uint8_t*>(p), rdram.get() + 0x01000000);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "frame_capture.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "host_callbacks.hpp"
+#include "kelvarn/error_handling.hpp"
 #include "kelvarn/lifecycle.hpp"
 #include "startup.hpp"
 #include "testkit/temp_dir.hpp"
@@ -118,6 +120,37 @@ TEST(MicrocodeDeathTest, OtherTaskTypesAbort) {
     EXPECT_DEATH(get_microcode(&gfx), "Unexpected RSP task 1\n");
     const kelvarn::OSTask odd = task_of_type(7);
     EXPECT_DEATH(get_microcode(&odd), "Unexpected RSP task 7\n");
+}
+
+// An error reaches standard error once, whether the host shows it itself or
+// the OS layer hands it to the host's error box. Without a display the box
+// returns at once.
+TEST(ErrorBox, EachErrorIsLoggedOnce) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display != nullptr ? display : "";
+    unsetenv("DISPLAY");
+    struct Case {
+        const char* name;
+        void (*report)(const char* text);
+        const char* channel;
+    };
+    const Case cases[] = {
+        {"the host's own", message_box, "host"},
+        {"the OS layer's", kelvarn::error_handling::message_box, "os"},
+    };
+    kelvarn::error_handling::set_callbacks({show_error_box});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture capture;
+        c.report("The test failed on purpose.");
+        const std::vector<log::Capture::Line> lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u) << capture.text();
+        EXPECT_EQ(lines[0].level, log::Level::Error);
+        EXPECT_EQ(lines[0].channel, c.channel);
+        EXPECT_EQ(lines[0].text, "The test failed on purpose.");
+    }
+    kelvarn::error_handling::set_callbacks({});
+    if (display != nullptr) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 TEST(QueueAudioDeathTest, BadSampleCountsAbort) {

@@ -131,16 +131,21 @@ double note_prominence(const std::vector<double>& x, double rate, double hz) {
 }
 
 // The lines a run on the test cartridge writes to standard error by
-// design: the save folder, SDL's notice of its disk driver, the output
-// device's rate, the first graphics tasks, the renderer's finding of the
+// design: the save folder, the mod heap's place, SDL's notice of its disk
+// driver, the output device's rate, the graphics device's name, vendor and
+// driver, the first graphics tasks, the renderer's finding of the
 // microcode by its name (the cartridge's made-up text has no known hash)
 // and the frames drawn. Anything else (a warning, a display list that did
 // not end) is a line too many.
 constexpr const char* known_lines[] = {
     "Save directory: ",
+    "Initializing recomp heap at offset ",
     "CRITICAL: You are using the SDL disk i/o audio driver!",
     "CRITICAL:  Writing to file [",
     "Audio output: ",
+    "Device Name: ",
+    "Device Vendor: 0x",
+    "Driver Version: 0x",
     "Graphics task ",
     "Unable to find a matching GBI in the current database. This game is not supported in HLE.",
     "Detected name in data: RSP Gfx ucode F3DEX",

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/os.hpp"
 #include "recomp/ultra_calls.hpp"
@@ -88,13 +89,22 @@ TEST(VirtualToPhysical, CachedAndUncachedSegmentsLoseTheirTopBits) {
 std::vector<std::string> g_errors;
 void record_error(const char* text) { g_errors.push_back(text); }
 
-TEST(ErrorHandling, MessageBoxWritesTheTextAndCallsTheDisplay) {
-    g_errors.clear();
-    kelvarn::error_handling::set_callbacks({record_error});
-    testing::internal::CaptureStderr();
-    kelvarn::error_handling::message_box("Something failed");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Something failed\n");
-    EXPECT_EQ(g_errors, std::vector<std::string>{"Something failed"});
+// The text is logged once, as an error of the os channel, whether or not a
+// display is registered; the display only shows it.
+TEST(ErrorHandling, MessageBoxLogsTheTextOnceAndCallsTheDisplay) {
+    for (const bool display : {true, false}) {
+        SCOPED_TRACE(display ? "with a display" : "without a display");
+        g_errors.clear();
+        kelvarn::error_handling::set_callbacks({display ? record_error : nullptr});
+        drimzel::log::Capture capture;
+        kelvarn::error_handling::message_box("Something failed");
+        const std::vector<drimzel::log::Capture::Line> lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u) << capture.text();
+        EXPECT_EQ(lines[0].level, drimzel::log::Level::Error);
+        EXPECT_EQ(lines[0].channel, "os");
+        EXPECT_EQ(lines[0].text, "Something failed");
+        EXPECT_EQ(g_errors, display ? std::vector<std::string>{"Something failed"} : std::vector<std::string>{});
+    }
     kelvarn::error_handling::set_callbacks({});
 }
 

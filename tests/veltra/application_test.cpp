@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "pelvrin_fake/fake_render.h"
 #include "scratch_home.hpp"
 #include "testkit/game_test.hpp"
@@ -186,9 +187,9 @@ TEST_F(ApplicationHome, AnUnsupportedGraphicsAPIEndsSetupWithResult2) {
         SCOPED_TRACE(static_cast<int>(c.api));
         Application app(core, configuration(false));
         app.userConfig.graphicsAPI = c.api;
-        testing::internal::CaptureStderr();
+        drimzel::log::Capture capture;
         const uint32_t result = app.setup(0);
-        const std::string errors = testing::internal::GetCapturedStderr();
+        const std::string errors = capture.text();
         EXPECT_EQ(result, Application::SetupGraphicsAPINotSupported);
         EXPECT_NE(errors.find(c.text), std::string::npos) << errors;
         EXPECT_EQ(app.device, nullptr);
@@ -204,9 +205,10 @@ TEST_F(ApplicationHome, AnUnsupportedGraphicsAPIEndsSetupWithResult2) {
 TEST_F(ApplicationHome, SetupWritesTheDefaultsWhenTheFileIsInUseAndMissing) {
     Application app(core, configuration(true));
     app.userConfig.graphicsAPI = UserConfiguration::GraphicsAPI::Metal;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(app.setup(0), Application::SetupGraphicsAPINotSupported);
-    testing::internal::GetCapturedStderr();
+    {
+        drimzel::log::Capture quiet;
+        EXPECT_EQ(app.setup(0), Application::SetupGraphicsAPINotSupported);
+    }
     // Metal was set after construction and is not what the file holds: the
     // defaults it wrote came from the failed load.
     ASSERT_TRUE(fs::exists(dataPath() / "veltra.json"));
@@ -270,10 +272,9 @@ TEST_F(ApplicationParts, WithoutDeveloperModeNoFilterIsUsedAndTheInspectorStaysS
     window.sdlCheckFilterInstallation();
     EXPECT_FALSE(window.filterInstalled);
 
-    testing::internal::CaptureStdout();
+    drimzel::log::Capture capture;
     app->processDeveloperShortcut(Application::DeveloperShortcut::Inspector);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Inspector is not available: developer mode is not enabled in the configuration.\n");
+    EXPECT_EQ(capture.text(), "Inspector is not available: developer mode is not enabled in the configuration.\n");
     EXPECT_EQ(app->presentQueue->inspector, nullptr);
     EXPECT_FALSE(app->inspectorOpened);
 }

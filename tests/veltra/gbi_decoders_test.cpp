@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder_fixture.hpp"
+#include "drimzel/log.hpp"
 #include "gbi_encoder.hpp"
 #include "rsp_fixture.hpp"
 #include "veltra/gbi_manager.hpp"
@@ -143,9 +144,12 @@ TEST_P(HLEFamilyTest, ATextureRectangleWhoseValuesLieOutsideRDRAMDrawsNothing) {
     // the end.
     const uint32_t last = uint32_t(state->rdramSize - 8);
     put(last, {rdpc::gDPTextureRectangle(40, 20, 200, 120, 5)}, false);
-    testing::internal::CaptureStderr();
-    walk(last);
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::string err;
+    {
+        drimzel::log::Capture capture;
+        walk(last);
+        err = capture.text();
+    }
     state->flush();
     EXPECT_EQ(workload.gameCallCount, 0u);
     EXPECT_TRUE(workload.drawData.rdpPositions.empty());

@@ -131,13 +131,15 @@ TEST_F(GBIManagerTest, ProbeRowsPrintTheirDigest) {
     GBIDatabase database;
     database.textSegments = {{0x40, 0xFFFFFFFFFFFFFFFFULL, {}}};
     GBIManager manager(&database);
-    testing::internal::CaptureStdout();
-    drimzel::log::Capture failure;
+    drimzel::log::Capture capture;
     EXPECT_EQ(manager.getGBIForUCode(memory.data(), Text, Data), nullptr);
     char expected[64];
-    std::snprintf(expected, sizeof(expected), "HASH: 0x%016lXULL SIZE: 0x40\n",
+    std::snprintf(expected, sizeof(expected), "HASH: 0x%016lXULL SIZE: 0x40",
                   static_cast<unsigned long>(digest(Text, 0x40)));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    const std::vector<drimzel::log::Capture::Line> lines = capture.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].text, expected) << "the digest first, before the failed identification's lines";
+    EXPECT_EQ(lines[0].level, drimzel::log::Level::Info);
 }
 
 // The texts below are made up in the form microcodes write them: "RSP Gfx

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "state_fixture.hpp"
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
@@ -145,9 +147,12 @@ TEST_F(InterpreterTest, ListsWithoutAProperEndStopAtOnceWarnedWithAnEmptyStack) 
             put(p, {{opcode, w1}});
             p += 8;
         }
-        testing::internal::CaptureStderr();
-        walk(0x1000);
-        const std::string err = testing::internal::GetCapturedStderr();
+        std::string err;
+        {
+            drimzel::log::Capture capture;
+            walk(0x1000);
+            err = capture.text();
+        }
         EXPECT_NE(err.find(c.warning), std::string::npos) << err;
         size_t ends = 0;
         for (size_t at = err.find("ended after"); at != std::string::npos; at = err.find("ended after", at + 1)) {
@@ -257,11 +262,21 @@ TEST_F(MicrocodeLoadTest, IdentifiesOnceResetsEveryTimeAndFlushesForTheLoadForm)
     EXPECT_EQ(resets, 3);
 
     // Other addresses are identified again; unknown bytes give no table.
-    testing::internal::CaptureStderr();
+    drimzel::log::Capture capture;
     interpreter.loadUCodeGBI(0x10008, 0x20000, true);
-    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(interpreter.currentGBI, nullptr);
-    EXPECT_NE(err.find("Unable to find a matching GBI"), std::string::npos);
+    EXPECT_TRUE(capture.contains("Unable to find a matching GBI")) << capture.text();
+    EXPECT_EQ(resets, 3);
+
+    // Addresses whose segments would reach past RDRAM are not read: no
+    // table, with the reason.
+    capture.clear();
+    const uint32_t beyond = uint32_t(state->rdramSize - 0x1000);
+    interpreter.loadUCodeGBI(beyond, 0x20000, true);
+    EXPECT_EQ(interpreter.currentGBI, nullptr);
+    char expected[80];
+    std::snprintf(expected, sizeof(expected), "Microcode at 0x%06X and 0x020000 lies outside RDRAM.\n", beyond);
+    EXPECT_EQ(capture.text(), expected);
     EXPECT_EQ(resets, 3);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "scripted_dialog_fixture.hpp"
 #include "testkit/temp_dir.hpp"
 #include "veltra/file_dialog.hpp"
@@ -490,6 +491,16 @@ TEST_F(EditorFrames, LightsEditorRunsWithADeletedSelection) {
     frame([&] { editor.inspectSelection(library); });
     Im3d::GetContext().endFrame();
 }
+// The one line a failed load or save logs: an error of the render channel
+// that starts with `start`.
+void expectOneError(const drimzel::log::Capture& capture, const std::string& start) {
+    const std::vector<drimzel::log::Capture::Line> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u) << capture.text();
+    EXPECT_EQ(lines[0].level, drimzel::log::Level::Error);
+    EXPECT_EQ(lines[0].channel, "render");
+    EXPECT_EQ(lines[0].text.rfind(start, 0), 0u) << lines[0].text;
+}
+
 TEST_F(EditorFrames, LoadReplacesTheLibraryAndCancelKeepsIt) {
     testkit::TempDir dir("editors");
     PresetSceneLibraryInspector editor;
@@ -513,17 +524,22 @@ TEST_F(EditorFrames, LoadReplacesTheLibraryAndCancelKeepsIt) {
     ASSERT_EQ(library.presets.size(), 1u);
     EXPECT_EQ(library.presets.count("loaded"), 1u);
 
-    // A failed read keeps what it stored before failing.
+    // A failed read keeps what it stored before failing, and logs why.
     std::ofstream(file, std::ios::trunc)
         << R"({"presets": [{"name": "first", "enabled": true}, {"name": "bad", "tonemapWhite": "x"}]})";
+    drimzel::log::Capture capture;
     EXPECT_TRUE(editor.loadLibrary(library));
     EXPECT_EQ(library.presets.count("first"), 1u);
     EXPECT_EQ(library.presets.count("loaded"), 0u);
+    expectOneError(capture, "Unable to read presets from " + file.string() + ": ");
 
     // A file that cannot be opened leaves the library empty.
-    dialogs.path = (dir.path / "missing.json").string();
+    capture.clear();
+    const auto missing = dir.path / "missing.json";
+    dialogs.path = missing.string();
     EXPECT_TRUE(editor.loadLibrary(library));
     EXPECT_TRUE(library.presets.empty());
+    expectOneError(capture, "Unable to open file at " + missing.string() + ".");
 }
 
 TEST_F(EditorFrames, SaveWritesThroughTheDialogsPath) {
@@ -535,12 +551,20 @@ TEST_F(EditorFrames, SaveWritesThroughTheDialogsPath) {
     EXPECT_FALSE(editor.saveLibrary(library));
     EXPECT_EQ(dialogs.calls, 1);
 
+    drimzel::log::Capture capture;
     dialogs.path = (dir.path / "lights.json").string();
     EXPECT_TRUE(editor.saveLibrary(library));
+    EXPECT_EQ(capture.text(), "");
     PresetLightsLibrary reread;
     ASSERT_TRUE(reread.load(dialogs.path).ok());
     ASSERT_EQ(reread.presets.count("room"), 1u);
     EXPECT_EQ(reread.presets["room"].lights["point_01"].description.attenuationRadius, 500.0f);
+
+    // A folder that does not exist: the failure is logged.
+    const auto unwritable = dir.path / "none" / "lights.json";
+    dialogs.path = unwritable.string();
+    EXPECT_TRUE(editor.saveLibrary(library));
+    expectOneError(capture, "Unable to save file to " + unwritable.string() + ".");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "combine_words.hpp"
+#include "drimzel/log.hpp"
 #include "gbi_encoder.hpp"
 #include "png_picture.hpp"
 #include "rdp_reference.hpp"
@@ -153,9 +154,14 @@ protected:
         app->userConfig.displayBuffering = 1;
         app->enhancementConfig.presentationMode = Veltra::EnhancementConfiguration::PresentEarly;
         ASSERT_TRUE(app->emulatorConfig.renderToRAM) << "rendering to RAM is the default";
-        testing::internal::CaptureStdout();
-        const uint32_t result = app->setup(0);
-        const std::string out = testing::internal::GetCapturedStdout();
+        // What set-up logged, shown if it fails.
+        std::string out;
+        uint32_t result = 0;
+        {
+            drimzel::log::Capture capture;
+            result = app->setup(0);
+            out = capture.text();
+        }
         ASSERT_EQ(result, Application::SetupSuccess) << out;
 
         for (uint32_t i = 0; i < sizeof(MicrocodeName) - 1; i++) putByte(DataAddress + i, uint8_t(MicrocodeName[i]));

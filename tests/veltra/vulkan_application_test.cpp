@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "drimzel/log.hpp"
 #include "thread_names.hpp"
 #include "veltra/application.hpp"
 #include "veltra/present_queue.hpp"
@@ -54,9 +55,14 @@ protected:
         core.window = window;
         Application app(core, config);
         app.userConfig.idleWorkActive = idleWork;
-        testing::internal::CaptureStdout();
-        const uint32_t result = app.setup(0);
-        const std::string out = testing::internal::GetCapturedStdout();
+        // What set-up logged: the device's lines, or the reason it failed.
+        std::string out;
+        uint32_t result = 0;
+        {
+            drimzel::log::Capture capture;
+            result = app.setup(0);
+            out = capture.text();
+        }
         ASSERT_EQ(result, Application::SetupSuccess) << out;
         EXPECT_NE(out.find("Device Name: "), std::string::npos) << out;
         EXPECT_NE(out.find("Device Vendor: 0x"), std::string::npos) << out;
@@ -167,9 +173,9 @@ TEST_F(VulkanApplicationTest, ResultsWithoutAUsableDriver) {
         std::string errors;
         {
             Application app(core, config);
-            testing::internal::CaptureStderr();
+            drimzel::log::Capture capture;
             result = app.setup(0);
-            errors = testing::internal::GetCapturedStderr();
+            errors = capture.text();
             EXPECT_EQ(app.renderInterface != nullptr, c.interface);
             EXPECT_EQ(app.device, nullptr);
         }
@@ -197,9 +203,10 @@ TEST_F(VulkanApplicationTest, DestructionWithoutEndEndsFirst) {
     core.window = hostWindow;
     {
         Application app(core, config);
-        testing::internal::CaptureStdout();
-        const uint32_t result = app.setup(0);
-        testing::internal::GetCapturedStdout();
+        const uint32_t result = [&] {
+            drimzel::log::Capture quiet;
+            return app.setup(0);
+        }();
         ASSERT_EQ(result, Application::SetupSuccess);
         app.updateScreen();
         app.presentQueue->waitForPresentId(app.state->presentCounter);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "drimzel/log.hpp"
 #include "veltra/application.hpp"
 #include "veltra/application_window.hpp"
 #include "veltra/inspector.hpp"
@@ -41,9 +42,9 @@ protected:
     static bool setUp(Application& app) {
         app.userConfig.idleWorkActive = false;
         app.userConfig.developerMode = true;
-        testing::internal::CaptureStdout();
+        drimzel::log::Capture capture;
         const uint32_t result = app.setup(0);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = capture.text();
         EXPECT_EQ(result, Application::SetupSuccess) << out;
         return result == Application::SetupSuccess;
     }

@@ -1,11 +1,11 @@
 #include "veltra/application.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "drimzel/log.hpp"
 #include "veltra/buffer_uploader.hpp"
 #include "veltra/file_dialog.hpp"
 #include "veltra/inspector.hpp"
@@ -113,30 +113,33 @@ uint32_t Application::setup(unsigned threadId) {
             }
             break;
         case UserConfiguration::GraphicsAPI::D3D12:
-            fprintf(stderr, "D3D12 is not supported on this platform. Please select a different Graphics API.\n");
+            drimzel::log::error(drimzel::log::render,
+                                "D3D12 is not supported on this platform. Please select a different Graphics API.");
             return SetupGraphicsAPINotSupported;
         case UserConfiguration::GraphicsAPI::Metal:
-            fprintf(stderr, "Metal is not supported on this platform. Please select a different Graphics API.\n");
+            drimzel::log::error(drimzel::log::render,
+                                "Metal is not supported on this platform. Please select a different Graphics API.");
             return SetupGraphicsAPINotSupported;
         default:
-            fprintf(stderr, "Unknown Graphics API specified in configuration.\n");
+            drimzel::log::error(drimzel::log::render, "Unknown Graphics API specified in configuration.");
             return SetupGraphicsAPINotSupported;
         }
     }
     if (renderInterface == nullptr) {
-        fprintf(stderr, "Unable to initialize graphics API.\n");
+        drimzel::log::error(drimzel::log::render, "Unable to initialize graphics API.");
         return SetupGraphicsAPIFailed;
     }
     if (device == nullptr) {
-        fprintf(stderr, "Unable to find compatible graphics device.\n");
+        drimzel::log::error(drimzel::log::render, "Unable to find compatible graphics device.");
         return SetupNoDevice;
     }
 
     const pelvrin::RenderDeviceDescription& description = device->getDescription();
     const pelvrin::RenderDeviceCapabilities& capabilities = device->getCapabilities();
-    fprintf(stdout, "Device Name: %s\n", description.name.c_str());
-    fprintf(stdout, "Device Vendor: 0x%X\n", description.vendor);
-    fprintf(stdout, "Driver Version: 0x%lx\n", static_cast<unsigned long>(description.driverVersion));
+    drimzel::log::info(drimzel::log::render, "Device Name: %s", description.name.c_str());
+    drimzel::log::info(drimzel::log::render, "Device Vendor: 0x%X", description.vendor);
+    drimzel::log::info(drimzel::log::render, "Driver Version: 0x%lx",
+                       static_cast<unsigned long>(description.driverVersion));
 
     bool usesHDR = false;
     switch (userConfig.internalColorFormat) {
@@ -378,7 +381,8 @@ void Application::processDeveloperShortcut(DeveloperShortcut shortcut) {
     switch (shortcut) {
     case DeveloperShortcut::Inspector: {
         if (!userConfig.developerMode) {
-            fprintf(stdout, "Inspector is not available: developer mode is not enabled in the configuration.\n");
+            drimzel::log::info(drimzel::log::render,
+                               "Inspector is not available: developer mode is not enabled in the configuration.");
             return;
         }
         std::lock_guard lock(presentQueue->inspectorMutex);

@@ -182,7 +182,8 @@ int32_t matchSegment(const uint8_t* rdram, uint32_t address, const std::vector<G
             match = int32_t(i);
         }
         if (segment.hash == 0xFFFFFFFFFFFFFFFFULL) {
-            std::printf("HASH: 0x%016lXULL SIZE: 0x%X\n", static_cast<unsigned long>(digest), hashed);
+            drimzel::log::info(drimzel::log::render, "HASH: 0x%016lXULL SIZE: 0x%X", static_cast<unsigned long>(digest),
+                               hashed);
         }
     }
     XXH3_freeState(stream);

@@ -1,9 +1,9 @@
 #include "veltra/interpreter.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "drimzel/log.hpp"
 #include "veltra/state.hpp"
 
 namespace Veltra {
@@ -27,7 +27,8 @@ void Interpreter::loadUCodeGBI(uint32_t text, uint32_t data, bool resetFromTask)
         if (recomp::in_memory(text, 0x2000, state->rdramSize) && recomp::in_memory(data, 0x1000, state->rdramSize)) {
             currentGBI = gbiManager.getGBIForUCode(state->rdram, text, data);
         } else {
-            std::fprintf(stderr, "Microcode at 0x%06X and 0x%06X lies outside RDRAM.\n", text, data);
+            drimzel::log::warning(drimzel::log::render, "Microcode at 0x%06X and 0x%06X lies outside RDRAM.", text,
+                                  data);
         }
         if (currentGBI != nullptr) {
             state->rsp->setGBI(currentGBI);
@@ -91,8 +92,8 @@ void Interpreter::processDisplayLists(uint32_t address, DisplayList* list) {
         cursor++;
     }
     if (stopped != nullptr) {
-        std::fprintf(stderr, "Display list at 0x%08X ended after %llu commands: %s.\n", address,
-                     static_cast<unsigned long long>(commands), stopped);
+        drimzel::log::warning(drimzel::log::render, "Display list at 0x%08X ended after %llu commands: %s.", address,
+                              static_cast<unsigned long long>(commands), stopped);
         // No later walk may return into this one.
         state->returnAddressStack.clear();
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "drimzel/log.hpp"
 #include "veltra/draw_call.hpp"
 #include "veltra/file_dialog.hpp"
 
@@ -241,6 +242,14 @@ const std::vector<FileFilter>& libraryFilters() {
     return filters;
 }
 
+// The editors are the layer that talks to the user: a failed load or save
+// is logged with its reason.
+void logLibraryFailure(const drimzel::Status& status) {
+    if (!status.ok()) {
+        drimzel::log::error(drimzel::log::render, "%s", status.error().message.c_str());
+    }
+}
+
 } // namespace
 
 template <typename T, typename L>
@@ -250,8 +259,8 @@ bool PresetLibraryInspector<T, L>::loadLibrary(L& library) {
         return false;
     }
     library.presets.clear();
-    // A failed load reports itself and keeps what it read before failing.
-    (void)library.load(libraryPath);
+    // A failed load keeps what it read before failing.
+    logLibraryFailure(library.load(libraryPath));
     return true;
 }
 
@@ -261,7 +270,7 @@ bool PresetLibraryInspector<T, L>::saveLibrary(const L& library) {
     if (libraryPath.empty()) {
         return false;
     }
-    (void)library.save(libraryPath);
+    logLibraryFailure(library.save(libraryPath));
     return true;
 }
 

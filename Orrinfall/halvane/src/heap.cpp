@@ -1,8 +1,7 @@
 #include "recomp/heap.hpp"
 
-#include <cstdio>
-
 #include "arena_allocator.hpp"
+#include "drimzel/log.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/overlays.hpp"
 #include "recomp/rdram.hpp"
@@ -16,7 +15,8 @@ ArenaAllocator* g_heap = nullptr;
 void init_heap(uint8_t* rdram, uint32_t address) {
     g_heap_offset = ((address + 15u) & ~15u) - rdram_base_address;
     uint32_t size = (uint32_t)rdram_writable_size - g_heap_offset;
-    std::printf("Initializing recomp heap at offset 0x%08X with size 0x%08X\n", g_heap_offset, size);
+    drimzel::log::info(drimzel::log::runtime, "Initializing recomp heap at offset 0x%08X with size 0x%08X",
+                       g_heap_offset, size);
     g_heap = ArenaAllocator::create(rdram + g_heap_offset, size);
 }
 

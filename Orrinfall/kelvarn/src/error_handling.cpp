@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "drimzel/log.hpp"
+
 namespace kelvarn::error_handling {
 namespace {
 using report_error_t = void (*)(const char*);
@@ -13,8 +15,7 @@ std::atomic<report_error_t> g_report_error{nullptr};
 void set_callbacks(const callbacks_t& callbacks) { g_report_error.store(callbacks.report_error); }
 
 void message_box(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
-    std::fflush(stderr);
+    drimzel::log::error(drimzel::log::os, "%s", text);
     if (report_error_t cb = g_report_error.load()) cb(text);
 }
 

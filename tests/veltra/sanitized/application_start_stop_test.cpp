@@ -11,6 +11,7 @@
 
 #include "../scratch_home.hpp"
 #include "../vi_registers.hpp"
+#include "drimzel/log.hpp"
 #include "veltra/application.hpp"
 #include "veltra/present_queue.hpp"
 #include "veltra/state.hpp"
@@ -85,9 +86,10 @@ TEST_F(SanitizedApplicationTest, StartsAndStopsRepeatedly) {
         // The first run has the idle thread and ends by end; the second
         // ends only through the destructor.
         app.userConfig.idleWorkActive = run == 0;
-        testing::internal::CaptureStdout();
-        const uint32_t result = app.setup(0);
-        testing::internal::GetCapturedStdout();
+        const uint32_t result = [&] {
+            drimzel::log::Capture quiet;
+            return app.setup(0);
+        }();
         if (result == Veltra::Application::SetupGraphicsAPIFailed) {
             GTEST_SKIP() << "no Vulkan driver";
         }

@@ -134,7 +134,8 @@ public:
     bool inspectBottom(L& library, const T& templ);
     // "Load library" and "Save library": the dialog's path replaces
     // libraryPath; a cancelled dialog changes nothing and answers false.
-    // Loading empties the library first (the user asked to replace it).
+    // Loading empties the library first (the user asked to replace it). A
+    // failed load or save is logged as an error on the render channel.
     bool loadLibrary(L& library);
     bool saveLibrary(const L& library);
 
