@@ -48,18 +48,12 @@ CodeModLoadStatus ModHandle::load_native_library(const NativeLibraryManifest& li
     const fs::path folder = manifest.mod_root_path.parent_path();
     auto& lib = native_libraries.emplace_back(
         std::make_unique<DynamicLibrary>(manifest.mod_root_path.empty() ? fs::path(file_name) : folder / file_name));
-    if (!lib->good()) {
-        return mod_failure(CodeModLoadError::NativeLibraryLoadFailed, file_name);
-    }
+    if (!lib->good()) return mod_failure(CodeModLoadError::NativeLibraryLoadFailed, file_name);
     if (CodeModLoadStatus status = check_library_api_version(lib->api_version, file_name); !status) return status;
     for (const std::string& name : library.exports) {
-        if (native_library_exports.contains(name)) {
-            return mod_failure(CodeModLoadError::DuplicateExport, name);
-        }
+        if (native_library_exports.contains(name)) return mod_failure(CodeModLoadError::DuplicateExport, name);
         auto func = reinterpret_cast<recomp_func_t>(lib->symbol(name.c_str()));
-        if (func == nullptr) {
-            return mod_failure(CodeModLoadError::NativeExportNotFound, library.name + ":" + name);
-        }
+        if (func == nullptr) return mod_failure(CodeModLoadError::NativeExportNotFound, library.name + ":" + name);
         native_library_exports.emplace(name, func);
     }
     return {};
@@ -100,8 +94,9 @@ CodeModLoadStatus ModContext::load_mod_code(uint8_t* rdram, ModHandle& mod, uint
     const ModCodeHandleInputs inputs = runtime_code_inputs(base_event_index);
 
     if (is_offline_mod(mod)) {
-        if (!entry_hooks.empty() || !return_hooks.empty())
+        if (!entry_hooks.empty() || !return_hooks.empty()) {
             return mod_failure(CodeModLoadError::OfflineModFunctionHooked);
+        }
         fs::path library = mod.manifest.mod_root_path;
         library.replace_extension(DynamicLibrary::PlatformExtension);
         mod.code_handle = std::make_unique<DynamicLibraryCodeHandle>(library, context, inputs);
@@ -188,9 +183,7 @@ CodeModLoadStatus ModContext::resolve_code_dependencies(ModHandle& mod, size_t m
             return mod_failure(CodeModLoadError::InternalError,
                                "Failed to find import dependency while loading code: " + d);
         }
-        if (!found) {
-            return mod_failure(CodeModLoadError::ImportNotFound, d + ":" + n);
-        }
+        if (!found) return mod_failure(CodeModLoadError::ImportNotFound, d + ":" + n);
         if (!code.set_imported_function(i, func)) {
             return mod_failure(CodeModLoadError::InternalError, "Failed to bind import: " + d + ":" + n);
         }
@@ -230,9 +223,7 @@ CodeModLoadStatus ModContext::resolve_code_dependencies(ModHandle& mod, size_t m
 
     for (const Strovac::FunctionHook& hook : context.hooks) {
         auto slot = hook_slots.find({hook.section_rom, hook.function_vram, (hook.flags & 1) != 0});
-        if (slot == hook_slots.end()) {
-            return mod_failure(CodeModLoadError::InternalError, "Failed to register hook");
-        }
+        if (slot == hook_slots.end()) return mod_failure(CodeModLoadError::InternalError, "Failed to register hook");
         register_hook(slot->second, mod_index, code.get_function_handle(hook.func_index));
     }
 

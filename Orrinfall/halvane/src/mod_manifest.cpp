@@ -37,18 +37,14 @@ ModOpenStatus try_get(T& out, const json& object, const std::string& key, bool r
                       ModOpenError wrong_type = ModOpenError::IncorrectManifestFieldType) {
     auto it = object.find(key);
     if (it == object.end()) {
-        if (required) {
-            return mod_failure(missing, key);
-        }
+        if (required) return mod_failure(missing, key);
         out = default_value;
         return {};
     }
     bool ok;
     if constexpr (std::is_same_v<T, bool>) ok = it->is_boolean();
     else ok = it->is_string();
-    if (!ok) {
-        return mod_failure(wrong_type, key);
-    }
+    if (!ok) return mod_failure(wrong_type, key);
     out = it->template get<T>();
     return {};
 }
@@ -56,23 +52,17 @@ ModOpenStatus try_get(T& out, const json& object, const std::string& key, bool r
 ModOpenStatus try_get_vec(std::vector<std::string>& out, const json& object, const std::string& key, bool required) {
     auto it = object.find(key);
     if (it == object.end()) {
-        if (required) {
-            return mod_failure(ModOpenError::MissingManifestField, key);
-        }
+        if (required) return mod_failure(ModOpenError::MissingManifestField, key);
         return {};
     }
-    if (!get_to_vec(*it, out)) {
-        return mod_failure(ModOpenError::IncorrectManifestFieldType, key);
-    }
+    if (!get_to_vec(*it, out)) return mod_failure(ModOpenError::IncorrectManifestFieldType, key);
     return {};
 }
 
 ModOpenStatus try_get_version(Version& out, const json& object, const std::string& key, ModOpenError invalid) {
     std::string text;
     if (ModOpenStatus status = try_get(text, object, key, true, std::string{}); !status) return status;
-    if (!Version::from_string(text, out)) {
-        return mod_failure(invalid, text);
-    }
+    if (!Version::from_string(text, out)) return mod_failure(invalid, text);
     return {};
 }
 
@@ -81,9 +71,7 @@ ModOpenStatus get_dependencies(ModManifest& manifest, const json& object, const 
     if (ModOpenStatus status = try_get_vec(texts, object, key, false); !status) return status;
     for (const std::string& text : texts) {
         Dependency dep;
-        if (!parse_dependency(text, dep)) {
-            return mod_failure(ModOpenError::InvalidDependencyString, text);
-        }
+        if (!parse_dependency(text, dep)) return mod_failure(ModOpenError::InvalidDependencyString, text);
         dep.optional = optional;
         manifest.dependencies_by_id.emplace(dep.mod_id, manifest.dependencies.size());
         manifest.dependencies.push_back(std::move(dep));
@@ -100,18 +88,14 @@ bool is_plain_file_name(const std::string& name) {
 ModOpenStatus number_key(const json& option, const char* key, double& out) {
     auto it = option.find(key);
     if (it == option.end()) return {};
-    if (!it->is_number()) {
-        return mod_failure(ModOpenError::IncorrectConfigSchemaType, key);
-    }
+    if (!it->is_number()) return mod_failure(ModOpenError::IncorrectConfigSchemaType, key);
     out = it->get<double>();
     return {};
 }
 
 ModOpenStatus parse_option(const json& option, config::Config* cfg) {
     using E = ModOpenError;
-    if (!option.is_object()) {
-        return mod_failure(E::MissingConfigSchemaField, "id");
-    }
+    if (!option.is_object()) return mod_failure(E::MissingConfigSchemaField, "id");
     config::ConfigOption result;
     if (ModOpenStatus status = try_get(result.id, option, "id", true, std::string{}, E::MissingConfigSchemaField,
                                        E::IncorrectConfigSchemaType);
@@ -126,13 +110,9 @@ ModOpenStatus parse_option(const json& option, config::Config* cfg) {
         !status)
         return status;
     auto type_it = option.find("type");
-    if (type_it == option.end()) {
-        return mod_failure(E::MissingConfigSchemaField, "type");
-    }
+    if (type_it == option.end()) return mod_failure(E::MissingConfigSchemaField, "type");
     auto kind = type_it->is_string() ? config_option_map.find(type_it->get<std::string>()) : config_option_map.end();
-    if (kind == config_option_map.end()) {
-        return mod_failure(E::IncorrectConfigSchemaType, "type");
-    }
+    if (kind == config_option_map.end()) return mod_failure(E::IncorrectConfigSchemaType, "type");
     result.type = kind->second;
 
     switch (result.type) {
@@ -141,25 +121,17 @@ ModOpenStatus parse_option(const json& option, config::Config* cfg) {
         auto opts = option.find("options");
         if (opts != option.end()) {
             std::vector<std::string> names;
-            if (!get_to_vec(*opts, names)) {
-                return mod_failure(E::IncorrectConfigSchemaType, "options");
-            }
+            if (!get_to_vec(*opts, names)) return mod_failure(E::IncorrectConfigSchemaType, "options");
             for (size_t i = 0; i < names.size(); i++) {
-                if (!data.can_add_option(names[i], (uint32_t)i)) {
-                    return mod_failure(E::DuplicateEnumStrings, "options");
-                }
+                if (!data.can_add_option(names[i], (uint32_t)i)) return mod_failure(E::DuplicateEnumStrings, "options");
                 data.options.emplace_back((uint32_t)i, names[i]);
             }
         }
         auto def = option.find("default");
         if (def != option.end()) {
-            if (!def->is_string()) {
-                return mod_failure(E::IncorrectConfigSchemaType, "default");
-            }
+            if (!def->is_string()) return mod_failure(E::IncorrectConfigSchemaType, "default");
             auto choice = data.find_option_from_string(def->get_ref<const std::string&>());
-            if (choice == data.options.end()) {
-                return mod_failure(E::InvalidConfigSchemaDefault, "default");
-            }
+            if (choice == data.options.end()) return mod_failure(E::InvalidConfigSchemaDefault, "default");
             data.default_value = choice->value;
         }
         result.data = std::move(data);
@@ -180,9 +152,7 @@ ModOpenStatus parse_option(const json& option, config::Config* cfg) {
         data.precision = static_cast<int32_t>(precision);
         auto percent = option.find("percent");
         if (percent != option.end()) {
-            if (!percent->is_boolean()) {
-                return mod_failure(E::IncorrectConfigSchemaType, "percent");
-            }
+            if (!percent->is_boolean()) return mod_failure(E::IncorrectConfigSchemaType, "percent");
             data.percent = percent->get<bool>();
         }
         if (ModOpenStatus status = number_key(option, "default", data.default_value); !status) return status;
@@ -245,16 +215,10 @@ ModOpenStatus parse_option_dependency(const json& option, const char* key, bool 
 }
 
 ModOpenStatus parse_config_schema(const json& schema, config::Config* cfg) {
-    if (!schema.is_object()) {
-        return mod_failure(ModOpenError::IncorrectManifestFieldType, "config_schema");
-    }
+    if (!schema.is_object()) return mod_failure(ModOpenError::IncorrectManifestFieldType, "config_schema");
     auto options = schema.find("options");
-    if (options == schema.end()) {
-        return mod_failure(ModOpenError::MissingConfigSchemaField, "options");
-    }
-    if (!options->is_array()) {
-        return mod_failure(ModOpenError::IncorrectManifestFieldType, "options");
-    }
+    if (options == schema.end()) return mod_failure(ModOpenError::MissingConfigSchemaField, "options");
+    if (!options->is_array()) return mod_failure(ModOpenError::IncorrectManifestFieldType, "options");
     for (const json& option : *options) {
         if (ModOpenStatus status = parse_option(option, cfg); !status) return status;
     }
@@ -398,9 +362,7 @@ ModOpenStatus parse_manifest(ModManifest& manifest, const std::vector<char>& man
 
     auto libs = root.find("native_libraries");
     if (libs != root.end()) {
-        if (!libs->is_object()) {
-            return mod_failure(ModOpenError::IncorrectManifestFieldType, "native_libraries");
-        }
+        if (!libs->is_object()) return mod_failure(ModOpenError::IncorrectManifestFieldType, "native_libraries");
         for (auto it = libs->begin(); it != libs->end(); ++it) {
             NativeLibraryManifest lib;
             lib.name = it.key();

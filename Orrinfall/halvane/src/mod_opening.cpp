@@ -127,18 +127,14 @@ ModOpenStatus ModContext::open_mod_from_manifest(ModManifest& manifest,
         manifest = std::move(implicit);
     }
 
-    if (opened_mod_ids.count(manifest.mod_id)) {
-        return mod_failure(ModOpenError::DuplicateMod, manifest.mod_id);
-    }
+    if (opened_mod_ids.count(manifest.mod_id)) return mod_failure(ModOpenError::DuplicateMod, manifest.mod_id);
     // Taken even when a check below refuses the mod.
     opened_mod_ids.insert(manifest.mod_id);
 
     std::vector<size_t> game_indices;
     for (const std::string& game_id : manifest.mod_game_ids) {
         auto it = registered_game_ids.find(game_id);
-        if (it == registered_game_ids.end()) {
-            return mod_failure(ModOpenError::WrongGame, game_id);
-        }
+        if (it == registered_game_ids.end()) return mod_failure(ModOpenError::WrongGame, game_id);
         game_indices.push_back(it->second);
     }
 

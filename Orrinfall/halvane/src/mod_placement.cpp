@@ -112,8 +112,9 @@ ModContext::init_mod_code(uint8_t* rdram, const std::unordered_map<uint32_t, uin
         const Strovac::Section& section = context.sections[i];
         for (const Strovac::Reloc& reloc : section.relocs) {
             if (reloc.type != 2 || reloc.reference_symbol) continue;
-            if (reloc.target_section >= context.sections.size())
+            if (reloc.target_section >= context.sections.size()) {
                 return mod_failure(CodeModLoadError::SymbolFileParseFailed);
+            }
             const uint64_t at = uint64_t{mod.section_load_addresses[i]} + (reloc.address - section.ram_addr);
             if (!in_writable_memory(at, 4)) {
                 return mod_failure(CodeModLoadError::SymbolFileParseFailed, "section " + std::to_string(i));
