@@ -112,10 +112,16 @@ protected:
     }
     ModHandle& mod(size_t index) { return ModContextTestAccess::mod(context, index); }
     CodeModLoadError init(size_t index, bool hooks_available = true) {
-        used = 0;
-        param.clear();
-        return context.init_mod_code(strovac_test::shared_rdram(), game_sections, mod(index),
-                                     static_cast<int32_t>(load_address), hooks_available, used, param);
+        auto placed = context.init_mod_code(strovac_test::shared_rdram(), game_sections, mod(index),
+                                            static_cast<int32_t>(load_address), hooks_available);
+        used = placed ? *placed : 0;
+        param = placed ? "" : placed.error().error_param;
+        return placed ? CodeModLoadError::Good : placed.error().error;
+    }
+    // A code step's result as its code, the parameter in param.
+    CodeModLoadError code_of(const CodeModLoadStatus& status) {
+        param = status ? "" : status.error().error_param;
+        return status ? CodeModLoadError::Good : status.error().error;
     }
 
     testkit::TempDir dir{"modload"};
@@ -325,18 +331,16 @@ TEST_F(ModCodeInit, DependencyCheckNamesEachMissingOrOlderDependency) {
     ModContextTestAccess::set_loaded(context, "a", 0);
     ModContextTestAccess::set_loaded(context, "b", 1);
     mod(0).runtime_toggleable = mod(1).runtime_toggleable = mod(2).runtime_toggleable = true;
-    std::vector<std::pair<ModLoadError, std::string>> errors = {{ModLoadError::InvalidGame, "stale"}};
-    context.check_dependencies(mod(2), errors);
-    EXPECT_EQ(errors, (std::vector<std::pair<ModLoadError, std::string>>{
-                          {ModLoadError::WrongDependencyVersion, "requires mod \"a\" 1.2.0, got 1.1.5"},
-                          {ModLoadError::MissingDependency, "c"}}));
+    EXPECT_EQ(context.check_dependencies(mod(2)),
+              (std::vector<ModFailure<ModLoadError>>{
+                  {ModLoadError::WrongDependencyVersion, "requires mod \"a\" 1.2.0, got 1.1.5"},
+                  {ModLoadError::MissingDependency, "c"}}));
     EXPECT_FALSE(mod(2).runtime_toggleable);
     EXPECT_FALSE(mod(0).runtime_toggleable);
     EXPECT_FALSE(mod(1).runtime_toggleable); // loaded at 2.0.0 with a suffix: met
 
     // A mod without dependencies keeps its flag and gets no entry.
-    context.check_dependencies(mod(0), errors);
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(context.check_dependencies(mod(0)).empty());
 }
 
 // ---- load_mods ----
@@ -755,12 +759,13 @@ TEST_F(LoadMods, ReplacingABasePatchedFunctionNeedsForce) {
     const auto before = entry_bytes("gameTwice");
     for (size_t i : {0u, 1u}) {
         ASSERT_EQ(init(i), CodeModLoadError::Good);
-        ASSERT_EQ(context.load_mod_code(nullptr, mod(i), 0, param), CodeModLoadError::Good) << param;
+        ASSERT_EQ(code_of(context.load_mod_code(nullptr, mod(i), 0)), CodeModLoadError::Good) << param;
     }
-    EXPECT_EQ(context.resolve_code_dependencies(mod(0), 0, base, param), CodeModLoadError::ReplacesBasePatchedFunction);
+    EXPECT_EQ(code_of(context.resolve_code_dependencies(mod(0), 0, base)),
+              CodeModLoadError::ReplacesBasePatchedFunction);
     EXPECT_EQ(param, "section: 0x1000 func: 0x" + hex8(vram("gameTwice")));
     EXPECT_EQ(call("gameTwice", 7), 14);
-    EXPECT_EQ(context.resolve_code_dependencies(mod(1), 1, base, param), CodeModLoadError::Good) << param;
+    EXPECT_EQ(code_of(context.resolve_code_dependencies(mod(1), 1, base)), CodeModLoadError::Good) << param;
     EXPECT_EQ(call("gameTwice", 7), 21);
     context.unload_mods();
     EXPECT_EQ(entry_bytes("gameTwice"), before);

@@ -197,7 +197,9 @@ struct ManifestCase {
 
 ModOpenError parse(const std::string& text, ModManifest& m, std::string& param, recomp::config::Config* cfg) {
     std::vector<char> bytes(text.begin(), text.end());
-    return parse_manifest(m, bytes, param, cfg);
+    const ModOpenStatus status = parse_manifest(m, bytes, cfg);
+    param = status ? "" : status.error().error_param;
+    return status ? ModOpenError::Good : status.error().error;
 }
 
 TEST(Manifest, ErrorsAndParameters) {

@@ -49,6 +49,12 @@ using testkit::TempDir;
 
 constexpr const char* game_id = "drimzel";
 
+// An opening's result as its code, the parameter in param.
+ModOpenError code_of(const ModOpenStatus& status, std::string& param) {
+    param = status ? "" : status.error().error_param;
+    return status ? ModOpenError::Good : status.error().error;
+}
+
 void write_text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -211,17 +217,17 @@ TEST(ModScan, OpeningOnePath) {
     context.register_game("second_game");
     std::string param = "stale";
 
-    EXPECT_EQ(context.open_mod_from_path(user.mods / "absent", param, {}, true), ModOpenError::DoesNotExist);
+    EXPECT_EQ(code_of(context.open_mod_from_path(user.mods / "absent", {}, true), param), ModOpenError::DoesNotExist);
     EXPECT_EQ(param, "");
     ASSERT_EQ(mkfifo((user.mods / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(context.open_mod_from_path(user.mods / "pipe", param, {}, true), ModOpenError::NotAFileOrFolder);
+    EXPECT_EQ(code_of(context.open_mod_from_path(user.mods / "pipe", {}, true), param), ModOpenError::NotAFileOrFolder);
     const uint8_t garbage[] = {1, 2, 3, 4};
-    EXPECT_EQ(context.open_mod_from_memory(garbage, param, {}, true), ModOpenError::InvalidZip);
+    EXPECT_EQ(code_of(context.open_mod_from_memory(garbage, {}, true), param), ModOpenError::InvalidZip);
 
     // A folder without mod.json where none is required: the implicit
     // manifest, for every registered game.
     fs::create_directories(user.mods / "loose.pack");
-    EXPECT_EQ(context.open_mod_from_path(user.mods / "loose.pack", param, {}, false), ModOpenError::Good);
+    EXPECT_EQ(code_of(context.open_mod_from_path(user.mods / "loose.pack", {}, false), param), ModOpenError::Good);
     const std::optional<ModDetails> loose = context.get_details_for_mod("loose");
     ASSERT_TRUE(loose.has_value());
     EXPECT_EQ(loose->display_name, "loose");
@@ -233,8 +239,8 @@ TEST(ModScan, OpeningOnePath) {
     // A mod refused for its game keeps its id taken.
     folder_mod(user.mods, "wrong", manifest("taken", "", "elsewhere"));
     folder_mod(user.mods, "right", manifest("taken"));
-    EXPECT_EQ(context.open_mod_from_path(user.mods / "wrong", param, {}, true), ModOpenError::WrongGame);
-    EXPECT_EQ(context.open_mod_from_path(user.mods / "right", param, {}, true), ModOpenError::DuplicateMod);
+    EXPECT_EQ(code_of(context.open_mod_from_path(user.mods / "wrong", {}, true), param), ModOpenError::WrongGame);
+    EXPECT_EQ(code_of(context.open_mod_from_path(user.mods / "right", {}, true), param), ModOpenError::DuplicateMod);
     EXPECT_EQ(param, "taken");
 }
 
@@ -252,7 +258,7 @@ TEST(ModScan, AFileItsReaderMayNotOpenIsAFileError) {
     if (child == 0) {
         if (geteuid() == 0 && setuid(65534) != 0) _exit(100);
         std::string param;
-        _exit((int)context.open_mod_from_path(user.mods / "locked.ymp", param, {}, true));
+        _exit((int)code_of(context.open_mod_from_path(user.mods / "locked.ymp", {}, true), param));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

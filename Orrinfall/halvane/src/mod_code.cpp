@@ -147,8 +147,7 @@ bool DynamicLibraryCodeHandle::set_imported_function(size_t import_index, Generi
     return true;
 }
 
-CodeModLoadError DynamicLibraryCodeHandle::populate_reference_symbols(const Strovac::Context& context,
-                                                                      std::string& error_param) {
+CodeModLoadStatus DynamicLibraryCodeHandle::populate_reference_symbols(const Strovac::Context& context) {
     size_t next = 0;
     for (const Strovac::Section& section : context.sections) {
         for (const Strovac::Reloc& reloc : section.relocs) {
@@ -159,13 +158,13 @@ CodeModLoadError DynamicLibraryCodeHandle::populate_reference_symbols(const Stro
             recomp_func_t func =
                 overlays::get_func_by_section_index_function_offset(reloc.target_section, reloc.target_section_offset);
             if (func == nullptr) {
-                error_param = reference_missing_text(reloc.target_section, reloc.target_section_offset);
-                return CodeModLoadError::ReferenceSymbolMissing;
+                return mod_failure(CodeModLoadError::ReferenceSymbolMissing,
+                                   reference_missing_text(reloc.target_section, reloc.target_section_offset));
             }
             reference_symbol_funcs[next++] = func;
         }
     }
-    return CodeModLoadError::Good;
+    return {};
 }
 
 uint32_t DynamicLibraryCodeHandle::get_base_event_index() { return *base_event_index; }
@@ -223,23 +222,21 @@ bool LiveRecompilerCodeHandle::set_imported_function(size_t import_index, Generi
     return recompiler_output.populate_import_symbol_jumps(import_index, as_func(func)).ok();
 }
 
-CodeModLoadError LiveRecompilerCodeHandle::populate_reference_symbols(const Strovac::Context& context,
-                                                                      std::string& error_param) {
+CodeModLoadStatus LiveRecompilerCodeHandle::populate_reference_symbols(const Strovac::Context& context) {
     (void)context;
     for (size_t i = 0; i < recompiler_output.num_reference_symbol_jumps(); i++) {
         const Strovac::ReferenceJumpDetails details = recompiler_output.get_reference_symbol_jump_details(i);
         recomp_func_t func =
             overlays::get_func_by_section_index_function_offset(details.section, details.section_offset);
         if (func == nullptr) {
-            error_param = reference_missing_text(details.section, details.section_offset);
-            return CodeModLoadError::ReferenceSymbolMissing;
+            return mod_failure(CodeModLoadError::ReferenceSymbolMissing,
+                               reference_missing_text(details.section, details.section_offset));
         }
         if (!recompiler_output.set_reference_symbol_jump(i, func)) {
-            error_param = "Failed to bind a call to a game function";
-            return CodeModLoadError::InternalError;
+            return mod_failure(CodeModLoadError::InternalError, "Failed to bind a call to a game function");
         }
     }
-    return CodeModLoadError::Good;
+    return {};
 }
 
 void LiveRecompilerCodeHandle::set_local_section_address(size_t section_index, int32_t address) {
@@ -250,11 +247,10 @@ GenericFunction LiveRecompilerCodeHandle::get_function_handle(size_t function_in
     return recompiler_output.function_entries[function_index];
 }
 
-CodeModLoadError validate_api_version(uint32_t version, std::string& error_param) {
-    if (version == 1) return CodeModLoadError::Good;
-    if (version == DynamicLibrary::no_api_version) return CodeModLoadError::ApiVersionMissing;
-    error_param = std::to_string(version);
-    return CodeModLoadError::ApiVersionUnsupported;
+CodeModLoadStatus validate_api_version(uint32_t version) {
+    if (version == 1) return {};
+    if (version == DynamicLibrary::no_api_version) return mod_failure(CodeModLoadError::ApiVersionMissing);
+    return mod_failure(CodeModLoadError::ApiVersionUnsupported, std::to_string(version));
 }
 
 void unmet_dependency_handler(uint8_t* rdram, recomp_context* ctx, uintptr_t reason) {

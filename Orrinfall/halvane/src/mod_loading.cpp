@@ -25,41 +25,38 @@ bool is_offline_mod(const ModHandle& mod) {
 }
 
 // A failed code step as the user sees it.
-ModLoadErrorDetails code_error(const ModHandle& mod, CodeModLoadError error, const std::string& param) {
-    return {mod.manifest.mod_id, ModLoadError::FailedToLoadCode, code_load_error_param(error, param)};
+ModLoadErrorDetails code_error(const ModHandle& mod, const ModFailure<CodeModLoadError>& failure) {
+    return {mod.manifest.mod_id, ModLoadError::FailedToLoadCode,
+            code_load_error_param(failure.error, failure.error_param)};
+}
+
+// A library's API version checked, the failure naming the library's file
+// (and the version it gave, when there is one).
+CodeModLoadStatus check_library_api_version(uint32_t version, const std::string& file_name) {
+    CodeModLoadStatus status = validate_api_version(version);
+    if (status) return status;
+    const std::string& text = status.error().error_param;
+    return mod_failure(status.error().error, text.empty() ? file_name : file_name + ":" + text);
 }
 
 } // namespace
 
-CodeModLoadError ModHandle::load_native_library(const NativeLibraryManifest& library, std::string& error_param) {
+CodeModLoadStatus ModHandle::load_native_library(const NativeLibraryManifest& library) {
     const std::string file_name = library.name + std::string(DynamicLibrary::PlatformExtension);
     // A mod without a folder (one held in memory) has nowhere to take a
     // library from: the bare name would send dlopen searching.
     const fs::path folder = manifest.mod_root_path.parent_path();
     auto& lib = native_libraries.emplace_back(
         std::make_unique<DynamicLibrary>(manifest.mod_root_path.empty() ? fs::path(file_name) : folder / file_name));
-    if (!lib->good()) {
-        error_param = file_name;
-        return CodeModLoadError::NativeLibraryLoadFailed;
-    }
-    std::string text;
-    if (CodeModLoadError error = validate_api_version(lib->api_version, text); error != CodeModLoadError::Good) {
-        error_param = text.empty() ? file_name : file_name + ":" + text;
-        return error;
-    }
+    if (!lib->good()) return mod_failure(CodeModLoadError::NativeLibraryLoadFailed, file_name);
+    if (CodeModLoadStatus status = check_library_api_version(lib->api_version, file_name); !status) return status;
     for (const std::string& name : library.exports) {
-        if (native_library_exports.contains(name)) {
-            error_param = name;
-            return CodeModLoadError::DuplicateExport;
-        }
+        if (native_library_exports.contains(name)) return mod_failure(CodeModLoadError::DuplicateExport, name);
         auto func = reinterpret_cast<recomp_func_t>(lib->symbol(name.c_str()));
-        if (func == nullptr) {
-            error_param = library.name + ":" + name;
-            return CodeModLoadError::NativeExportNotFound;
-        }
+        if (func == nullptr) return mod_failure(CodeModLoadError::NativeExportNotFound, library.name + ":" + name);
         native_library_exports.emplace(name, func);
     }
-    return CodeModLoadError::Good;
+    return {};
 }
 
 bool ModHandle::get_export_function(const std::string& name, GenericFunction& out) const {
@@ -81,8 +78,7 @@ bool ModHandle::get_global_event_index(const std::string& name, size_t& out) con
     return true;
 }
 
-CodeModLoadError ModContext::load_mod_code(uint8_t* rdram, ModHandle& mod, uint32_t base_event_index,
-                                           std::string& error_param) {
+CodeModLoadStatus ModContext::load_mod_code(uint8_t* rdram, ModHandle& mod, uint32_t base_event_index) {
     (void)rdram;
     const Strovac::Context& context = *mod.recompiler_context;
     std::unordered_map<size_t, size_t> entry_hooks;
@@ -98,66 +94,53 @@ CodeModLoadError ModContext::load_mod_code(uint8_t* rdram, ModHandle& mod, uint3
     const ModCodeHandleInputs inputs = runtime_code_inputs(base_event_index);
 
     if (is_offline_mod(mod)) {
-        if (!entry_hooks.empty() || !return_hooks.empty()) return CodeModLoadError::OfflineModFunctionHooked;
+        if (!entry_hooks.empty() || !return_hooks.empty()) {
+            return mod_failure(CodeModLoadError::OfflineModFunctionHooked);
+        }
         fs::path library = mod.manifest.mod_root_path;
         library.replace_extension(DynamicLibrary::PlatformExtension);
         mod.code_handle = std::make_unique<DynamicLibraryCodeHandle>(library, context, inputs);
         if (!mod.code_handle->good()) {
             mod.code_handle.reset();
-            error_param = library.string();
-            return CodeModLoadError::OfflineLibraryLoadFailed;
+            return mod_failure(CodeModLoadError::OfflineLibraryLoadFailed, library.string());
         }
-        std::string text;
-        CodeModLoadError error = validate_api_version(mod.code_handle->get_api_version(), text);
-        if (error != CodeModLoadError::Good) {
-            const std::string file_name = library.filename().string();
-            error_param = text.empty() ? file_name : file_name + ":" + text;
-            return error;
-        }
+        CodeModLoadStatus status =
+            check_library_api_version(mod.code_handle->get_api_version(), library.filename().string());
+        if (!status) return status;
     } else {
         mod.code_handle = std::make_unique<LiveRecompilerCodeHandle>(
             context, inputs, std::move(entry_hooks), std::move(return_hooks), std::vector<size_t>{}, false);
         if (!mod.code_handle->good()) {
             mod.code_handle.reset();
-            error_param.clear();
-            return CodeModLoadError::RecompileFailed;
+            return mod_failure(CodeModLoadError::RecompileFailed);
         }
     }
 
     mod.native_libraries.clear();
     mod.native_library_exports.clear();
     for (const NativeLibraryManifest& library : mod.manifest.native_libraries) {
-        CodeModLoadError error = mod.load_native_library(library, error_param);
-        if (error != CodeModLoadError::Good) return error;
+        if (CodeModLoadStatus status = mod.load_native_library(library); !status) return status;
     }
 
     for (size_t i = 0; i < context.functions.size(); i++) {
         const Strovac::Function& function = context.functions[i];
         if (function.section_index >= context.sections.size() ||
             function.section_index >= mod.section_load_addresses.size()) {
-            return CodeModLoadError::SymbolFileParseFailed;
+            return mod_failure(CodeModLoadError::SymbolFileParseFailed);
         }
         const uint32_t placed = function.vram + mod.section_load_addresses[function.section_index] -
                                 context.sections[function.section_index].ram_addr;
         overlays::add_loaded_function(static_cast<int32_t>(placed),
                                       std::get<recomp_func_t>(mod.code_handle->get_function_handle(i)));
     }
-    return CodeModLoadError::Good;
+    return {};
 }
 
-CodeModLoadError ModContext::resolve_code_dependencies(ModHandle& mod, size_t mod_index,
-                                                       const BasePatchedFuncs& base_patched_funcs,
-                                                       std::string& error_param) {
+CodeModLoadStatus ModContext::resolve_code_dependencies(ModHandle& mod, size_t mod_index,
+                                                        const BasePatchedFuncs& base_patched_funcs) {
     const Strovac::Context& context = *mod.recompiler_context;
     ModCodeHandle& code = *mod.code_handle;
-    {
-        std::string text;
-        CodeModLoadError error = code.populate_reference_symbols(context, text);
-        if (error != CodeModLoadError::Good) {
-            error_param = text;
-            return error;
-        }
-    }
+    if (CodeModLoadStatus status = code.populate_reference_symbols(context); !status) return status;
     std::vector<std::string> dependency_ids(context.dependencies_by_name.size());
     for (const auto& [name, index] : context.dependencies_by_name) {
         if (index >= dependency_ids.size()) dependency_ids.resize(index + 1);
@@ -181,8 +164,7 @@ CodeModLoadError ModContext::resolve_code_dependencies(ModHandle& mod, size_t mo
                 auto& shim = shims.emplace_back(std::make_unique<Strovac::ShimFunction>(
                     reinterpret_cast<Strovac::ShimFunction::HostFunction>(ext), mod_index));
                 if (shim->func == nullptr) {
-                    error_param = "Failed to make an import shim: " + n;
-                    return CodeModLoadError::InternalError;
+                    return mod_failure(CodeModLoadError::InternalError, "Failed to make an import shim: " + n);
                 }
                 func = shim->func;
                 found = true;
@@ -193,29 +175,24 @@ CodeModLoadError ModContext::resolve_code_dependencies(ModHandle& mod, size_t mo
             auto& shim = shims.emplace_back(
                 std::make_unique<Strovac::ShimFunction>(&unmet_dependency_handler, (uintptr_t{i} << 32) | mod_index));
             if (shim->func == nullptr) {
-                error_param = "Failed to make an import shim: " + n;
-                return CodeModLoadError::InternalError;
+                return mod_failure(CodeModLoadError::InternalError, "Failed to make an import shim: " + n);
             }
             func = shim->func;
             found = true;
         } else {
-            error_param = "Failed to find import dependency while loading code: " + d;
-            return CodeModLoadError::InternalError;
+            return mod_failure(CodeModLoadError::InternalError,
+                               "Failed to find import dependency while loading code: " + d);
         }
-        if (!found) {
-            error_param = d + ":" + n;
-            return CodeModLoadError::ImportNotFound;
-        }
+        if (!found) return mod_failure(CodeModLoadError::ImportNotFound, d + ":" + n);
         if (!code.set_imported_function(i, func)) {
-            error_param = "Failed to bind import: " + d + ":" + n;
-            return CodeModLoadError::InternalError;
+            return mod_failure(CodeModLoadError::InternalError, "Failed to bind import: " + d + ":" + n);
         }
     }
 
     for (const Strovac::EventCallback& callback : context.callbacks) {
         if (callback.dependency_event_index >= context.dependency_events.size()) {
-            error_param = "Failed to find callback dependency while loading code: ";
-            return CodeModLoadError::InternalError;
+            return mod_failure(CodeModLoadError::InternalError,
+                               "Failed to find callback dependency while loading code: ");
         }
         const Strovac::DependencyEvent& event = context.dependency_events[callback.dependency_event_index];
         const std::string d = dependency_of(event.dependency_index);
@@ -235,22 +212,18 @@ CodeModLoadError ModContext::resolve_code_dependencies(ModHandle& mod, size_t mo
                    mod.manifest.dependencies[declared->second].optional) {
             continue;
         } else {
-            error_param = "Failed to find callback dependency while loading code: " + d;
-            return CodeModLoadError::InternalError;
+            return mod_failure(CodeModLoadError::InternalError,
+                               "Failed to find callback dependency while loading code: " + d);
         }
         if (!found || global_index >= mods::num_events()) {
-            error_param = d + ":" + e;
-            return CodeModLoadError::CallbackEventNotFound;
+            return mod_failure(CodeModLoadError::CallbackEventNotFound, d + ":" + e);
         }
         register_event_callback(global_index, mod_index, code.get_function_handle(callback.function_index));
     }
 
     for (const Strovac::FunctionHook& hook : context.hooks) {
         auto slot = hook_slots.find({hook.section_rom, hook.function_vram, (hook.flags & 1) != 0});
-        if (slot == hook_slots.end()) {
-            error_param = "Failed to register hook";
-            return CodeModLoadError::InternalError;
-        }
+        if (slot == hook_slots.end()) return mod_failure(CodeModLoadError::InternalError, "Failed to register hook");
         register_hook(slot->second, mod_index, code.get_function_handle(hook.func_index));
     }
 
@@ -262,27 +235,25 @@ CodeModLoadError ModContext::resolve_code_dependencies(ModHandle& mod, size_t mo
         recomp_func_t target =
             overlays::get_func_by_section_rom_function_vram(replacement.section_rom, replacement.function_vram);
         if (target == nullptr) {
-            error_param = function_error_param(replacement.section_rom, replacement.function_vram);
-            return CodeModLoadError::ReplacedFunctionMissing;
+            return mod_failure(CodeModLoadError::ReplacedFunctionMissing,
+                               function_error_param(replacement.section_rom, replacement.function_vram));
         }
         if ((replacement.flags & 1) == 0 && base_patched_funcs.contains(target)) {
-            error_param = function_error_param(replacement.section_rom, replacement.function_vram);
-            return CodeModLoadError::ReplacesBasePatchedFunction;
+            return mod_failure(CodeModLoadError::ReplacesBasePatchedFunction,
+                               function_error_param(replacement.section_rom, replacement.function_vram));
         }
         if (auto patched = patched_funcs.find(target); patched != patched_funcs.end()) {
-            error_param = patched->second.mod_id;
-            return CodeModLoadError::ConflictsWithOtherMod;
+            return mod_failure(CodeModLoadError::ConflictsWithOtherMod, patched->second.mod_id);
         }
         PatchData data;
         std::memcpy(data.replaced_bytes, reinterpret_cast<const void*>(target), sizeof(data.replaced_bytes));
         data.mod_id = mod.manifest.mod_id;
         if (auto status = patch_func(target, code.get_function_handle(replacement.func_index)); !status) {
-            error_param = status.error().message;
-            return CodeModLoadError::InternalError;
+            return mod_failure(CodeModLoadError::InternalError, status.error().message);
         }
         patched_funcs.emplace(target, std::move(data));
     }
-    return CodeModLoadError::Good;
+    return {};
 }
 
 std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, const std::string& game_mode_id,
@@ -329,9 +300,9 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
         active.push_back(i);
         loaded_mods_by_id.emplace(id, i);
         drimzel::log::info(drimzel::log::mods, "Loading mod %s", id.c_str());
-        std::string error_param;
-        ModLoadError error = load_mod(mod, error_param);
-        if (error != ModLoadError::Good) errors.push_back({id, error, error_param});
+        if (ModLoadStatus status = load_mod(mod); !status) {
+            errors.push_back({id, status.error().error, status.error().error_param});
+        }
     }
     if (!errors.empty()) return fail();
 
@@ -369,9 +340,9 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
 
     for (size_t index : active) {
         ModHandle& mod = opened_mods[index];
-        std::vector<std::pair<ModLoadError, std::string>> problems;
-        check_dependencies(mod, problems);
-        for (auto& [error, text] : problems) errors.push_back({mod.manifest.mod_id, error, text});
+        for (ModFailure<ModLoadError>& problem : check_dependencies(mod)) {
+            errors.push_back({mod.manifest.mod_id, problem.error, std::move(problem.error_param)});
+        }
     }
     if (!errors.empty()) return fail();
 
@@ -380,14 +351,12 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
     for (size_t index : loaded_code_mods) {
         ModHandle& mod = opened_mods[index];
         const size_t base = num_events;
-        uint32_t used = 0;
-        std::string error_param;
-        CodeModLoadError error = init_mod_code(rdram, section_vrom_map, mod, static_cast<int32_t>(address),
-                                               hooks_available, used, error_param);
-        if (error != CodeModLoadError::Good) {
-            errors.push_back(code_error(mod, error, error_param));
+        auto placed = init_mod_code(rdram, section_vrom_map, mod, static_cast<int32_t>(address), hooks_available);
+        if (!placed) {
+            errors.push_back(code_error(mod, placed.error()));
             continue;
         }
+        const uint32_t used = *placed;
         ram_used += used;
         address += used;
         base_event_indices[index] = static_cast<uint32_t>(base);
@@ -400,17 +369,15 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
 
     for (size_t index : loaded_code_mods) {
         ModHandle& mod = opened_mods[index];
-        std::string error_param;
-        CodeModLoadError error = load_mod_code(rdram, mod, base_event_indices[index], error_param);
-        if (error != CodeModLoadError::Good) errors.push_back(code_error(mod, error, error_param));
+        CodeModLoadStatus status = load_mod_code(rdram, mod, base_event_indices[index]);
+        if (!status) errors.push_back(code_error(mod, status.error()));
     }
     if (!errors.empty()) return fail();
 
     for (size_t index : loaded_code_mods) {
         ModHandle& mod = opened_mods[index];
-        std::string error_param;
-        CodeModLoadError error = resolve_code_dependencies(mod, index, base_patched_funcs, error_param);
-        if (error != CodeModLoadError::Good) errors.push_back(code_error(mod, error, error_param));
+        CodeModLoadStatus status = resolve_code_dependencies(mod, index, base_patched_funcs);
+        if (!status) errors.push_back(code_error(mod, status.error()));
     }
     if (!errors.empty()) return fail();
 

@@ -32,74 +32,51 @@ bool get_to_vec(const json& value, std::vector<std::string>& out) {
 
 // A string or boolean member; a missing optional key stores the default.
 template <typename T>
-ModOpenError try_get(T& out, const json& object, const std::string& key, bool required, std::string& error_param,
-                     const T& default_value, ModOpenError missing = ModOpenError::MissingManifestField,
-                     ModOpenError wrong_type = ModOpenError::IncorrectManifestFieldType) {
+ModOpenStatus try_get(T& out, const json& object, const std::string& key, bool required, const T& default_value,
+                      ModOpenError missing = ModOpenError::MissingManifestField,
+                      ModOpenError wrong_type = ModOpenError::IncorrectManifestFieldType) {
     auto it = object.find(key);
     if (it == object.end()) {
-        if (required) {
-            error_param = key;
-            return missing;
-        }
+        if (required) return mod_failure(missing, key);
         out = default_value;
-        return ModOpenError::Good;
+        return {};
     }
     bool ok;
     if constexpr (std::is_same_v<T, bool>) ok = it->is_boolean();
     else ok = it->is_string();
-    if (!ok) {
-        error_param = key;
-        return wrong_type;
-    }
+    if (!ok) return mod_failure(wrong_type, key);
     out = it->template get<T>();
-    return ModOpenError::Good;
+    return {};
 }
 
-ModOpenError try_get_vec(std::vector<std::string>& out, const json& object, const std::string& key, bool required,
-                         std::string& error_param) {
+ModOpenStatus try_get_vec(std::vector<std::string>& out, const json& object, const std::string& key, bool required) {
     auto it = object.find(key);
     if (it == object.end()) {
-        if (required) {
-            error_param = key;
-            return ModOpenError::MissingManifestField;
-        }
-        return ModOpenError::Good;
+        if (required) return mod_failure(ModOpenError::MissingManifestField, key);
+        return {};
     }
-    if (!get_to_vec(*it, out)) {
-        error_param = key;
-        return ModOpenError::IncorrectManifestFieldType;
-    }
-    return ModOpenError::Good;
+    if (!get_to_vec(*it, out)) return mod_failure(ModOpenError::IncorrectManifestFieldType, key);
+    return {};
 }
 
-ModOpenError try_get_version(Version& out, const json& object, const std::string& key, std::string& error_param,
-                             ModOpenError invalid) {
+ModOpenStatus try_get_version(Version& out, const json& object, const std::string& key, ModOpenError invalid) {
     std::string text;
-    ModOpenError e = try_get(text, object, key, true, error_param, std::string{});
-    if (e != ModOpenError::Good) return e;
-    if (!Version::from_string(text, out)) {
-        error_param = text;
-        return invalid;
-    }
-    return ModOpenError::Good;
+    if (ModOpenStatus status = try_get(text, object, key, true, std::string{}); !status) return status;
+    if (!Version::from_string(text, out)) return mod_failure(invalid, text);
+    return {};
 }
 
-ModOpenError get_dependencies(ModManifest& manifest, const json& object, const std::string& key, bool optional,
-                              std::string& error_param) {
+ModOpenStatus get_dependencies(ModManifest& manifest, const json& object, const std::string& key, bool optional) {
     std::vector<std::string> texts;
-    ModOpenError e = try_get_vec(texts, object, key, false, error_param);
-    if (e != ModOpenError::Good) return e;
+    if (ModOpenStatus status = try_get_vec(texts, object, key, false); !status) return status;
     for (const std::string& text : texts) {
         Dependency dep;
-        if (!parse_dependency(text, dep)) {
-            error_param = text;
-            return ModOpenError::InvalidDependencyString;
-        }
+        if (!parse_dependency(text, dep)) return mod_failure(ModOpenError::InvalidDependencyString, text);
         dep.optional = optional;
         manifest.dependencies_by_id.emplace(dep.mod_id, manifest.dependencies.size());
         manifest.dependencies.push_back(std::move(dep));
     }
-    return ModOpenError::Good;
+    return {};
 }
 
 bool is_plain_file_name(const std::string& name) {
@@ -108,44 +85,34 @@ bool is_plain_file_name(const std::string& name) {
 }
 
 // Reads a double-valued number key of a Number option.
-ModOpenError number_key(const json& option, const char* key, double& out, std::string& error_param) {
+ModOpenStatus number_key(const json& option, const char* key, double& out) {
     auto it = option.find(key);
-    if (it == option.end()) return ModOpenError::Good;
-    if (!it->is_number()) {
-        error_param = key;
-        return ModOpenError::IncorrectConfigSchemaType;
-    }
+    if (it == option.end()) return {};
+    if (!it->is_number()) return mod_failure(ModOpenError::IncorrectConfigSchemaType, key);
     out = it->get<double>();
-    return ModOpenError::Good;
+    return {};
 }
 
-ModOpenError parse_option(const json& option, config::Config* cfg, std::string& error_param) {
+ModOpenStatus parse_option(const json& option, config::Config* cfg) {
     using E = ModOpenError;
-    if (!option.is_object()) {
-        error_param = "id";
-        return E::MissingConfigSchemaField;
-    }
+    if (!option.is_object()) return mod_failure(E::MissingConfigSchemaField, "id");
     config::ConfigOption result;
-    E e;
-    if ((e = try_get(result.id, option, "id", true, error_param, std::string{}, E::MissingConfigSchemaField,
-                     E::IncorrectConfigSchemaType)) != E::Good)
-        return e;
-    if ((e = try_get(result.name, option, "name", true, error_param, std::string{}, E::MissingConfigSchemaField,
-                     E::IncorrectConfigSchemaType)) != E::Good)
-        return e;
-    if ((e = try_get(result.description, option, "description", false, error_param, std::string{},
-                     E::MissingConfigSchemaField, E::IncorrectConfigSchemaType)) != E::Good)
-        return e;
+    if (ModOpenStatus status = try_get(result.id, option, "id", true, std::string{}, E::MissingConfigSchemaField,
+                                       E::IncorrectConfigSchemaType);
+        !status)
+        return status;
+    if (ModOpenStatus status = try_get(result.name, option, "name", true, std::string{}, E::MissingConfigSchemaField,
+                                       E::IncorrectConfigSchemaType);
+        !status)
+        return status;
+    if (ModOpenStatus status = try_get(result.description, option, "description", false, std::string{},
+                                       E::MissingConfigSchemaField, E::IncorrectConfigSchemaType);
+        !status)
+        return status;
     auto type_it = option.find("type");
-    if (type_it == option.end()) {
-        error_param = "type";
-        return E::MissingConfigSchemaField;
-    }
+    if (type_it == option.end()) return mod_failure(E::MissingConfigSchemaField, "type");
     auto kind = type_it->is_string() ? config_option_map.find(type_it->get<std::string>()) : config_option_map.end();
-    if (kind == config_option_map.end()) {
-        error_param = "type";
-        return E::IncorrectConfigSchemaType;
-    }
+    if (kind == config_option_map.end()) return mod_failure(E::IncorrectConfigSchemaType, "type");
     result.type = kind->second;
 
     switch (result.type) {
@@ -154,29 +121,17 @@ ModOpenError parse_option(const json& option, config::Config* cfg, std::string& 
         auto opts = option.find("options");
         if (opts != option.end()) {
             std::vector<std::string> names;
-            if (!get_to_vec(*opts, names)) {
-                error_param = "options";
-                return E::IncorrectConfigSchemaType;
-            }
+            if (!get_to_vec(*opts, names)) return mod_failure(E::IncorrectConfigSchemaType, "options");
             for (size_t i = 0; i < names.size(); i++) {
-                if (!data.can_add_option(names[i], (uint32_t)i)) {
-                    error_param = "options";
-                    return E::DuplicateEnumStrings;
-                }
+                if (!data.can_add_option(names[i], (uint32_t)i)) return mod_failure(E::DuplicateEnumStrings, "options");
                 data.options.emplace_back((uint32_t)i, names[i]);
             }
         }
         auto def = option.find("default");
         if (def != option.end()) {
-            if (!def->is_string()) {
-                error_param = "default";
-                return E::IncorrectConfigSchemaType;
-            }
+            if (!def->is_string()) return mod_failure(E::IncorrectConfigSchemaType, "default");
             auto choice = data.find_option_from_string(def->get_ref<const std::string&>());
-            if (choice == data.options.end()) {
-                error_param = "default";
-                return E::InvalidConfigSchemaDefault;
-            }
+            if (choice == data.options.end()) return mod_failure(E::InvalidConfigSchemaDefault, "default");
             data.default_value = choice->value;
         }
         result.data = std::move(data);
@@ -184,62 +139,56 @@ ModOpenError parse_option(const json& option, config::Config* cfg, std::string& 
     }
     case ConfigOptionType::Number: {
         config::ConfigOptionNumber data;
-        if ((e = number_key(option, "min", data.min, error_param)) != E::Good) return e;
-        if ((e = number_key(option, "max", data.max, error_param)) != E::Good) return e;
-        if ((e = number_key(option, "step", data.step, error_param)) != E::Good) return e;
+        if (ModOpenStatus status = number_key(option, "min", data.min); !status) return status;
+        if (ModOpenStatus status = number_key(option, "max", data.max); !status) return status;
+        if (ModOpenStatus status = number_key(option, "step", data.step); !status) return status;
         // A whole number of decimal places, compared as a double so no value
         // from the file is converted outside the range of an integer.
         double precision = 0;
-        if ((e = number_key(option, "precision", precision, error_param)) != E::Good) return e;
+        if (ModOpenStatus status = number_key(option, "precision", precision); !status) return status;
         if (!(precision >= 0 && precision <= config::max_number_precision) || precision != std::trunc(precision)) {
-            error_param = "precision";
-            return E::IncorrectConfigSchemaType;
+            return mod_failure(E::IncorrectConfigSchemaType, "precision");
         }
         data.precision = static_cast<int32_t>(precision);
         auto percent = option.find("percent");
         if (percent != option.end()) {
-            if (!percent->is_boolean()) {
-                error_param = "percent";
-                return E::IncorrectConfigSchemaType;
-            }
+            if (!percent->is_boolean()) return mod_failure(E::IncorrectConfigSchemaType, "percent");
             data.percent = percent->get<bool>();
         }
-        if ((e = number_key(option, "default", data.default_value, error_param)) != E::Good) return e;
+        if (ModOpenStatus status = number_key(option, "default", data.default_value); !status) return status;
         result.data = data;
         break;
     }
     case ConfigOptionType::String: {
         config::ConfigOptionString data;
-        if ((e = try_get(data.default_value, option, "default", false, error_param, std::string{},
-                         E::MissingConfigSchemaField, E::IncorrectConfigSchemaType)) != E::Good)
-            return e;
+        if (ModOpenStatus status = try_get(data.default_value, option, "default", false, std::string{},
+                                           E::MissingConfigSchemaField, E::IncorrectConfigSchemaType);
+            !status)
+            return status;
         result.data = std::move(data);
         break;
     }
     case ConfigOptionType::Bool: {
         config::ConfigOptionBool data;
-        if ((e = try_get(data.default_value, option, "default", false, error_param, false, E::MissingConfigSchemaField,
-                         E::IncorrectConfigSchemaType)) != E::Good)
-            return e;
+        if (ModOpenStatus status = try_get(data.default_value, option, "default", false, false,
+                                           E::MissingConfigSchemaField, E::IncorrectConfigSchemaType);
+            !status)
+            return status;
         result.data = data;
         break;
     }
     }
     if (cfg != nullptr) cfg->add_option(result);
-    return E::Good;
+    return {};
 }
 
 // "disabled_from" / "hidden_from" of one option, read after every option exists.
-ModOpenError parse_option_dependency(const json& option, const char* key, bool hidden, config::Config& cfg,
-                                     std::string& error_param) {
+ModOpenStatus parse_option_dependency(const json& option, const char* key, bool hidden, config::Config& cfg) {
     ModOpenError fail =
         hidden ? ModOpenError::InvalidHiddenOptionDependency : ModOpenError::InvalidDisableOptionDependency;
     auto it = option.find(key);
-    if (it == option.end()) return ModOpenError::Good;
-    auto refuse = [&] {
-        error_param = key;
-        return fail;
-    };
+    if (it == option.end()) return {};
+    auto refuse = [&] { return mod_failure(fail, key); };
     if (!it->is_object()) return refuse();
     auto id = it->find("id");
     if (id == it->end() || !id->is_string() || !cfg.has_option(id->get<std::string>())) return refuse();
@@ -262,35 +211,24 @@ ModOpenError parse_option_dependency(const json& option, const char* key, bool h
     const std::string& dependent = option["id"].get_ref<const std::string&>();
     if (hidden) cfg.add_option_hidden_dependency(dependent, source.id, std::move(values));
     else cfg.add_option_disable_dependency(dependent, source.id, std::move(values));
-    return ModOpenError::Good;
+    return {};
 }
 
-ModOpenError parse_config_schema(const json& schema, config::Config* cfg, std::string& error_param) {
-    if (!schema.is_object()) {
-        error_param = "config_schema";
-        return ModOpenError::IncorrectManifestFieldType;
-    }
+ModOpenStatus parse_config_schema(const json& schema, config::Config* cfg) {
+    if (!schema.is_object()) return mod_failure(ModOpenError::IncorrectManifestFieldType, "config_schema");
     auto options = schema.find("options");
-    if (options == schema.end()) {
-        error_param = "options";
-        return ModOpenError::MissingConfigSchemaField;
-    }
-    if (!options->is_array()) {
-        error_param = "options";
-        return ModOpenError::IncorrectManifestFieldType;
-    }
+    if (options == schema.end()) return mod_failure(ModOpenError::MissingConfigSchemaField, "options");
+    if (!options->is_array()) return mod_failure(ModOpenError::IncorrectManifestFieldType, "options");
     for (const json& option : *options) {
-        ModOpenError e = parse_option(option, cfg, error_param);
-        if (e != ModOpenError::Good) return e;
+        if (ModOpenStatus status = parse_option(option, cfg); !status) return status;
     }
-    if (cfg == nullptr) return ModOpenError::Good;
+    if (cfg == nullptr) return {};
     for (const json& option : *options) {
-        ModOpenError e = parse_option_dependency(option, "disabled_from", false, *cfg, error_param);
-        if (e != ModOpenError::Good) return e;
-        e = parse_option_dependency(option, "hidden_from", true, *cfg, error_param);
-        if (e != ModOpenError::Good) return e;
+        if (ModOpenStatus status = parse_option_dependency(option, "disabled_from", false, *cfg); !status)
+            return status;
+        if (ModOpenStatus status = parse_option_dependency(option, "hidden_from", true, *cfg); !status) return status;
     }
-    return ModOpenError::Good;
+    return {};
 }
 
 } // namespace
@@ -388,69 +326,58 @@ bool parse_dependency(const std::string& text, Dependency& out) {
     return true;
 }
 
-ModOpenError parse_manifest(ModManifest& manifest, const std::vector<char>& manifest_data, std::string& error_param,
-                            config::Config* cfg) {
+ModOpenStatus parse_manifest(ModManifest& manifest, const std::vector<char>& manifest_data, config::Config* cfg) {
     json root = json::parse(manifest_data.begin(), manifest_data.end(), nullptr, false, false);
-    if (root.is_discarded()) return ModOpenError::FailedToParseManifest;
-    if (!root.is_object()) return ModOpenError::InvalidManifestSchema;
-    ModOpenError e;
+    if (root.is_discarded()) return mod_failure(ModOpenError::FailedToParseManifest);
+    if (!root.is_object()) return mod_failure(ModOpenError::InvalidManifestSchema);
     std::string game_id;
-    if ((e = try_get(game_id, root, "game_id", true, error_param, std::string{})) != ModOpenError::Good) return e;
+    if (ModOpenStatus status = try_get(game_id, root, "game_id", true, std::string{}); !status) return status;
     manifest.mod_game_ids = {game_id};
-    if ((e = try_get(manifest.mod_id, root, "id", true, error_param, std::string{})) != ModOpenError::Good) return e;
+    if (ModOpenStatus status = try_get(manifest.mod_id, root, "id", true, std::string{}); !status) return status;
     // The id names the mod's files: it must be an identifier.
     if (!is_valid_mod_id(manifest.mod_id) || manifest.mod_id == "*" || manifest.mod_id == ".") {
-        error_param = "id";
-        return ModOpenError::IncorrectManifestFieldType;
+        return mod_failure(ModOpenError::IncorrectManifestFieldType, "id");
     }
-    if ((e = try_get(manifest.display_name, root, "display_name", true, error_param, std::string{})) !=
-        ModOpenError::Good)
-        return e;
-    if ((e = try_get(manifest.description, root, "description", false, error_param, std::string{})) !=
-        ModOpenError::Good)
-        return e;
-    if ((e = try_get(manifest.short_description, root, "short_description", false, error_param, std::string{})) !=
-        ModOpenError::Good)
-        return e;
-    if ((e = try_get_version(manifest.version, root, "version", error_param, ModOpenError::InvalidVersionString)) !=
-        ModOpenError::Good)
-        return e;
-    if ((e = try_get_vec(manifest.authors, root, "authors", true, error_param)) != ModOpenError::Good) return e;
-    if ((e = try_get_version(manifest.minimum_recomp_version, root, "minimum_recomp_version", error_param,
-                             ModOpenError::InvalidMinimumRecompVersionString)) != ModOpenError::Good)
-        return e;
-    if ((e = try_get(manifest.enabled_by_default, root, "enabled_by_default", false, error_param, true)) !=
-        ModOpenError::Good)
-        return e;
-    if ((e = try_get(manifest.custom_gamemode, root, "custom_gamemode", false, error_param, false)) !=
-        ModOpenError::Good)
-        return e;
-    if ((e = get_dependencies(manifest, root, "dependencies", false, error_param)) != ModOpenError::Good) return e;
-    if ((e = get_dependencies(manifest, root, "optional_dependencies", true, error_param)) != ModOpenError::Good)
-        return e;
+    if (ModOpenStatus status = try_get(manifest.display_name, root, "display_name", true, std::string{}); !status)
+        return status;
+    if (ModOpenStatus status = try_get(manifest.description, root, "description", false, std::string{}); !status)
+        return status;
+    if (ModOpenStatus status = try_get(manifest.short_description, root, "short_description", false, std::string{});
+        !status)
+        return status;
+    if (ModOpenStatus status = try_get_version(manifest.version, root, "version", ModOpenError::InvalidVersionString);
+        !status)
+        return status;
+    if (ModOpenStatus status = try_get_vec(manifest.authors, root, "authors", true); !status) return status;
+    if (ModOpenStatus status = try_get_version(manifest.minimum_recomp_version, root, "minimum_recomp_version",
+                                               ModOpenError::InvalidMinimumRecompVersionString);
+        !status)
+        return status;
+    if (ModOpenStatus status = try_get(manifest.enabled_by_default, root, "enabled_by_default", false, true); !status)
+        return status;
+    if (ModOpenStatus status = try_get(manifest.custom_gamemode, root, "custom_gamemode", false, false); !status)
+        return status;
+    if (ModOpenStatus status = get_dependencies(manifest, root, "dependencies", false); !status) return status;
+    if (ModOpenStatus status = get_dependencies(manifest, root, "optional_dependencies", true); !status) return status;
 
     auto libs = root.find("native_libraries");
     if (libs != root.end()) {
-        if (!libs->is_object()) {
-            error_param = "native_libraries";
-            return ModOpenError::IncorrectManifestFieldType;
-        }
+        if (!libs->is_object()) return mod_failure(ModOpenError::IncorrectManifestFieldType, "native_libraries");
         for (auto it = libs->begin(); it != libs->end(); ++it) {
             NativeLibraryManifest lib;
             lib.name = it.key();
             // The name becomes a path beside the mod: a plain file name only.
             if (!is_plain_file_name(lib.name) || !get_to_vec(it.value(), lib.exports)) {
-                error_param = "native_libraries";
-                return ModOpenError::IncorrectManifestFieldType;
+                return mod_failure(ModOpenError::IncorrectManifestFieldType, "native_libraries");
             }
             manifest.native_libraries.push_back(std::move(lib));
         }
     }
     auto schema = root.find("config_schema");
     if (schema != root.end()) {
-        if ((e = parse_config_schema(*schema, cfg, error_param)) != ModOpenError::Good) return e;
+        if (ModOpenStatus status = parse_config_schema(*schema, cfg); !status) return status;
     }
-    return ModOpenError::Good;
+    return {};
 }
 
 } // namespace recomp::mods

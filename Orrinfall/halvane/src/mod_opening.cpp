@@ -45,9 +45,8 @@ std::vector<ModOpenErrorDetails> ModContext::scan_mod_folder(const std::filesyst
             continue;
         }
         drimzel::log::info(drimzel::log::mods, "Opening mod %s", path.stem().c_str());
-        std::string error_param;
-        ModOpenError error = open_mod_from_path(path, error_param, supported, requires_manifest);
-        if (error != ModOpenError::Good) errors.push_back({path, error, error_param});
+        ModOpenStatus opened = open_mod_from_path(path, supported, requires_manifest);
+        if (!opened) errors.push_back({path, opened.error().error, opened.error().error_param});
     }
 
     std::vector<std::string> embedded_ids;
@@ -56,28 +55,26 @@ std::vector<ModOpenErrorDetails> ModContext::scan_mod_folder(const std::filesyst
     for (const std::string& id : embedded_ids) {
         // A mod of the same id from the folder wins, silently.
         if (opened_mods_by_id.count(id)) continue;
-        std::string error_param;
-        ModOpenError error = open_mod_from_memory(embedded_mod_bytes.at(id), error_param, {}, true);
-        if (error != ModOpenError::Good) errors.push_back({fs::path(id), error, error_param});
+        ModOpenStatus opened = open_mod_from_memory(embedded_mod_bytes.at(id), {}, true);
+        if (!opened) errors.push_back({fs::path(id), opened.error().error, opened.error().error_param});
     }
     return errors;
 }
 
-ModOpenError ModContext::open_mod_from_path(const std::filesystem::path& path, std::string& error_param,
-                                            const std::vector<ModContentTypeId>& supported_content_types,
-                                            bool requires_manifest) {
-    error_param.clear();
+ModOpenStatus ModContext::open_mod_from_path(const std::filesystem::path& path,
+                                             const std::vector<ModContentTypeId>& supported_content_types,
+                                             bool requires_manifest) {
     ModManifest manifest;
     manifest.mod_root_path = path;
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (status.type() == fs::file_type::none || status.type() == fs::file_type::not_found) {
-        return ModOpenError::DoesNotExist;
+        return mod_failure(ModOpenError::DoesNotExist);
     }
     std::error_code file_ec, folder_ec;
     const bool is_file = fs::is_regular_file(path, file_ec);
     const bool is_folder = fs::is_directory(path, folder_ec);
-    if (file_ec || folder_ec) return ModOpenError::FileError;
+    if (file_ec || folder_ec) return mod_failure(ModOpenError::FileError);
 
     ModOpenError error = ModOpenError::Good;
     if (is_file) {
@@ -85,34 +82,32 @@ ModOpenError ModContext::open_mod_from_path(const std::filesystem::path& path, s
     } else if (is_folder) {
         manifest.file_handle = std::make_unique<LooseModFileHandle>(path, error);
     } else {
-        return ModOpenError::NotAFileOrFolder;
+        return mod_failure(ModOpenError::NotAFileOrFolder);
     }
-    if (error != ModOpenError::Good) return error;
-    return open_mod_from_manifest(manifest, error_param, supported_content_types, requires_manifest);
+    if (error != ModOpenError::Good) return mod_failure(error);
+    return open_mod_from_manifest(manifest, supported_content_types, requires_manifest);
 }
 
-ModOpenError ModContext::open_mod_from_memory(std::span<const uint8_t> bytes, std::string& error_param,
-                                              const std::vector<ModContentTypeId>& supported_content_types,
-                                              bool requires_manifest) {
-    error_param.clear();
+ModOpenStatus ModContext::open_mod_from_memory(std::span<const uint8_t> bytes,
+                                               const std::vector<ModContentTypeId>& supported_content_types,
+                                               bool requires_manifest) {
     ModManifest manifest;
     ModOpenError error = ModOpenError::Good;
     manifest.file_handle = std::make_unique<ZipModFileHandle>(bytes, error);
-    if (error != ModOpenError::Good) return error;
-    return open_mod_from_manifest(manifest, error_param, supported_content_types, requires_manifest);
+    if (error != ModOpenError::Good) return mod_failure(error);
+    return open_mod_from_manifest(manifest, supported_content_types, requires_manifest);
 }
 
-ModOpenError ModContext::open_mod_from_manifest(ModManifest& manifest, std::string& error_param,
-                                                const std::vector<ModContentTypeId>& supported_content_types,
-                                                bool requires_manifest) {
+ModOpenStatus ModContext::open_mod_from_manifest(ModManifest& manifest,
+                                                 const std::vector<ModContentTypeId>& supported_content_types,
+                                                 bool requires_manifest) {
     config::Config config;
     bool has_manifest = false;
     std::vector<char> manifest_data = manifest.file_handle->read_file("mod.json", has_manifest);
     if (has_manifest) {
-        ModOpenError error = parse_manifest(manifest, manifest_data, error_param, &config);
-        if (error != ModOpenError::Good) return error;
+        if (ModOpenStatus status = parse_manifest(manifest, manifest_data, &config); !status) return status;
     } else if (requires_manifest) {
-        return ModOpenError::NoManifest;
+        return mod_failure(ModOpenError::NoManifest);
     } else {
         // The implicit manifest of a mod without one.
         ModManifest implicit;
@@ -132,20 +127,14 @@ ModOpenError ModContext::open_mod_from_manifest(ModManifest& manifest, std::stri
         manifest = std::move(implicit);
     }
 
-    if (opened_mod_ids.count(manifest.mod_id)) {
-        error_param = manifest.mod_id;
-        return ModOpenError::DuplicateMod;
-    }
+    if (opened_mod_ids.count(manifest.mod_id)) return mod_failure(ModOpenError::DuplicateMod, manifest.mod_id);
     // Taken even when a check below refuses the mod.
     opened_mod_ids.insert(manifest.mod_id);
 
     std::vector<size_t> game_indices;
     for (const std::string& game_id : manifest.mod_game_ids) {
         auto it = registered_game_ids.find(game_id);
-        if (it == registered_game_ids.end()) {
-            error_param = game_id;
-            return ModOpenError::WrongGame;
-        }
+        if (it == registered_game_ids.end()) return mod_failure(ModOpenError::WrongGame, game_id);
         game_indices.push_back(it->second);
     }
 
@@ -168,7 +157,7 @@ ModOpenError ModContext::open_mod_from_manifest(ModManifest& manifest, std::stri
 
     add_opened_mod(std::move(manifest), std::move(config), std::move(game_indices), std::move(detected),
                    std::move(thumbnail));
-    return ModOpenError::Good;
+    return {};
 }
 
 void ModContext::add_opened_mod(ModManifest&& manifest, config::Config&& config, std::vector<size_t>&& game_indices,

@@ -202,10 +202,7 @@ std::unique_ptr<LiveRecompilerCodeHandle> apply_regenlist(RegeneratedList& list,
     auto handle =
         std::make_unique<LiveRecompilerCodeHandle>(context, runtime_code_inputs(0), std::move(list.entry_hooks),
                                                    std::move(list.return_hooks), std::move(section_indices), true);
-    std::string error_param;
-    if (!handle->good() || handle->populate_reference_symbols(context, error_param) != CodeModLoadError::Good) {
-        return nullptr;
-    }
+    if (!handle->good() || !handle->populate_reference_symbols(context)) return nullptr;
     std::vector<recomp_func_t> redirected;
     for (size_t n = 0; n < list.replaced_functions.size(); n++) {
         recomp_func_t target = list.replaced_functions[n];

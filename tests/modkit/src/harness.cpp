@@ -423,12 +423,11 @@ void HostRunner::place() {
     handle.recompiler_context = std::make_unique<Strovac::Context>();
     handle.exports_by_name.clear();
     handle.events_by_name.clear();
-    uint32_t used = 0;
-    std::string param;
-    const recomp::mods::CodeModLoadError error = state_->registry->init_mod_code(
-        rdram, state_->vrom_map, handle, static_cast<int32_t>(mod_load_address), true, used, param);
-    if (error != recomp::mods::CodeModLoadError::Good) {
-        ADD_FAILURE() << "init_mod_code: " << recomp::mods::error_to_string(error) << " " << param;
+    const auto placed =
+        state_->registry->init_mod_code(rdram, state_->vrom_map, handle, static_cast<int32_t>(mod_load_address), true);
+    if (!placed) {
+        ADD_FAILURE() << "init_mod_code: " << recomp::mods::error_to_string(placed.error().error) << " "
+                      << placed.error().error_param;
         state_->section_addresses.clear();
         return;
     }

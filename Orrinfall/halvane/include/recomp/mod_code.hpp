@@ -49,7 +49,7 @@ public:
     virtual uint32_t get_api_version() = 0;
     // False when the call sites could not be rewritten.
     virtual bool set_imported_function(size_t import_index, GenericFunction func) = 0;
-    virtual CodeModLoadError populate_reference_symbols(const Strovac::Context& context, std::string& error_param) = 0;
+    virtual CodeModLoadStatus populate_reference_symbols(const Strovac::Context& context) = 0;
     virtual uint32_t get_base_event_index() = 0;
     virtual void set_local_section_address(size_t section_index, int32_t address) = 0;
     virtual GenericFunction get_function_handle(size_t function_index) = 0;
@@ -85,7 +85,7 @@ public:
     void set_bad();
     uint32_t get_api_version() override;
     bool set_imported_function(size_t import_index, GenericFunction func) override;
-    CodeModLoadError populate_reference_symbols(const Strovac::Context& context, std::string& error_param) override;
+    CodeModLoadStatus populate_reference_symbols(const Strovac::Context& context) override;
     uint32_t get_base_event_index() override;
     void set_local_section_address(size_t section_index, int32_t address) override;
     GenericFunction get_function_handle(size_t function_index) override;
@@ -119,7 +119,7 @@ public:
     bool good() override { return is_good; }
     uint32_t get_api_version() override { return 1; }
     bool set_imported_function(size_t import_index, GenericFunction func) override;
-    CodeModLoadError populate_reference_symbols(const Strovac::Context& context, std::string& error_param) override;
+    CodeModLoadStatus populate_reference_symbols(const Strovac::Context& context) override;
     uint32_t get_base_event_index() override { return base_event_index; }
     void set_local_section_address(size_t section_index, int32_t address) override;
     GenericFunction get_function_handle(size_t function_index) override;
@@ -139,9 +139,9 @@ struct PatchData {
     std::string mod_id;
 };
 
-// Good for 1; ApiVersionMissing for no_api_version; otherwise
-// ApiVersionUnsupported with the value in error_param.
-CodeModLoadError validate_api_version(uint32_t version, std::string& error_param);
+// Succeeds for 1; ApiVersionMissing for no_api_version; otherwise
+// ApiVersionUnsupported with the value as its parameter.
+CodeModLoadStatus validate_api_version(uint32_t version);
 
 // Behind an import from an optional dependency that is not loaded: reason
 // holds the import index in its high and the mod index in its low 32 bits.

@@ -111,7 +111,7 @@ public:
     // Opens the library name + ".so" beside the mod's package and enters its
     // listed exports; every library's exports stay findable, and a name two
     // of them export is DuplicateExport.
-    CodeModLoadError load_native_library(const NativeLibraryManifest& library, std::string& error_param);
+    CodeModLoadStatus load_native_library(const NativeLibraryManifest& library);
     // The mod's recompiled export of that name, else its native-library
     // export.
     bool get_export_function(const std::string& name, GenericFunction& out) const;
@@ -190,15 +190,15 @@ public:
     // Opening and loading. Entries of the folder are opened in name order,
     // then the embedded mods in id order.
     std::vector<ModOpenErrorDetails> scan_mod_folder(const std::filesystem::path& folder);
-    ModOpenError open_mod_from_path(const std::filesystem::path& path, std::string& error_param,
-                                    const std::vector<ModContentTypeId>& supported_content_types,
-                                    bool requires_manifest);
-    ModOpenError open_mod_from_memory(std::span<const uint8_t> bytes, std::string& error_param,
-                                      const std::vector<ModContentTypeId>& supported_content_types,
-                                      bool requires_manifest);
-    ModOpenError open_mod_from_manifest(ModManifest& manifest, std::string& error_param,
-                                        const std::vector<ModContentTypeId>& supported_content_types,
-                                        bool requires_manifest);
+    ModOpenStatus open_mod_from_path(const std::filesystem::path& path,
+                                     const std::vector<ModContentTypeId>& supported_content_types,
+                                     bool requires_manifest);
+    ModOpenStatus open_mod_from_memory(std::span<const uint8_t> bytes,
+                                       const std::vector<ModContentTypeId>& supported_content_types,
+                                       bool requires_manifest);
+    ModOpenStatus open_mod_from_manifest(ModManifest& manifest,
+                                         const std::vector<ModContentTypeId>& supported_content_types,
+                                         bool requires_manifest);
     void add_opened_mod(ModManifest&& manifest, config::Config&& config, std::vector<size_t>&& game_indices,
                         std::vector<ModContentTypeId>&& content_types, std::vector<char>&& thumbnail);
     void load_mods_config();
@@ -210,28 +210,27 @@ public:
     std::vector<ModLoadErrorDetails> load_mods(const GameEntry& entry, const std::string& game_mode_id, uint8_t* rdram,
                                                int32_t load_address, uint32_t& ram_used);
     // The project version test and the content types' enable callbacks.
-    ModLoadError load_mod(ModHandle& mod, std::string& error_param);
-    // Clears errors, then appends one entry per required dependency that is
-    // not loaded or is loaded at a lower version.
-    void check_dependencies(ModHandle& mod, std::vector<std::pair<ModLoadError, std::string>>& errors);
+    ModLoadStatus load_mod(ModHandle& mod);
+    // One failure per required dependency that is not loaded or is loaded
+    // at a lower version.
+    std::vector<ModFailure<ModLoadError>> check_dependencies(ModHandle& mod);
     // Reads the mod's symbol file and binary, places its sections from
     // load_address (each on a 16-byte boundary with a 1 KiB gap after it;
     // fixed-address sections stay where they are), zeroes their bss, moves
     // the R_MIPS_32 words into its own sections and registers its hooks'
-    // slots. ram_used: the bytes taken from load_address.
-    CodeModLoadError init_mod_code(uint8_t* rdram, const std::unordered_map<uint32_t, uint16_t>& section_vrom_map,
-                                   ModHandle& mod, int32_t load_address, bool hooks_available, uint32_t& ram_used,
-                                   std::string& error_param);
+    // slots. Gives the bytes taken from load_address.
+    drimzel::Result<uint32_t, ModFailure<CodeModLoadError>>
+    init_mod_code(uint8_t* rdram, const std::unordered_map<uint32_t, uint16_t>& section_vrom_map, ModHandle& mod,
+                  int32_t load_address, bool hooks_available);
     // Builds the mod's code handle (recompiled, or its offline library),
     // opens its native libraries and registers its functions at their
     // placed addresses.
-    CodeModLoadError load_mod_code(uint8_t* rdram, ModHandle& mod, uint32_t base_event_index, std::string& error_param);
+    CodeModLoadStatus load_mod_code(uint8_t* rdram, ModHandle& mod, uint32_t base_event_index);
     // Links the mod's reference symbols, imports, callbacks, hooks, section
     // addresses and replacements.
-    CodeModLoadError resolve_code_dependencies(
+    CodeModLoadStatus resolve_code_dependencies(
         ModHandle& mod, size_t mod_index,
-        const std::unordered_map<recomp_func_t, overlays::BasePatchedFunction>& base_patched_funcs,
-        std::string& error_param);
+        const std::unordered_map<recomp_func_t, overlays::BasePatchedFunction>& base_patched_funcs);
     // Restores every patched and redirected entry, then resets the loaded
     // state (the mods' code handles and registered functions stay).
     void unload_mods();

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include "drimzel/result.hpp"
 
 namespace recomp::mods {
 
@@ -80,6 +83,28 @@ struct ModLoadErrorDetails {
     ModLoadError error = ModLoadError::Good;
     std::string error_param;
 };
+
+// Why a step of opening or loading a mod failed: its code (error_to_string
+// words it) and the parameter that says what it concerns (a mod id, a
+// field, a library with the system's text), often empty.
+template <typename Code>
+struct ModFailure {
+    Code error{};
+    std::string error_param;
+
+    bool operator==(const ModFailure&) const = default;
+};
+
+// Builds the error side of the results below:
+// `return mod_failure(ModOpenError::WrongGame, game_id);`
+template <typename Code>
+ModFailure<Code> mod_failure(Code error, std::string error_param = {}) {
+    return {error, std::move(error_param)};
+}
+
+using ModOpenStatus = drimzel::Result<void, ModFailure<ModOpenError>>;
+using ModLoadStatus = drimzel::Result<void, ModFailure<ModLoadError>>;
+using CodeModLoadStatus = drimzel::Result<void, ModFailure<CodeModLoadError>>;
 
 std::string error_to_string(ModOpenError error);
 std::string error_to_string(ModLoadError error);

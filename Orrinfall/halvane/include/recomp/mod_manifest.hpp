@@ -90,7 +90,6 @@ struct ModManifest {
 // digits and letters.
 bool is_valid_mod_id(const std::string& id);
 bool parse_dependency(const std::string& text, Dependency& out);
-ModOpenError parse_manifest(ModManifest& manifest, const std::vector<char>& manifest_data, std::string& error_param,
-                            config::Config* config);
+ModOpenStatus parse_manifest(ModManifest& manifest, const std::vector<char>& manifest_data, config::Config* config);
 
 } // namespace recomp::mods
