@@ -6,11 +6,13 @@
 
 #include "game/audio/sound_manager.hpp"
 #include "game/courses/course_draw.hpp"
+#include "game/engine/callback_tasks.hpp"
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/race/session.hpp"
 
 using namespace drimzel::courses;
+using drimzel::callback_tasks::set_state;
 using drimzel::render::append_dl;
 using recomp::GameAddr;
 namespace gbi = drimzel::gbi;
@@ -25,14 +27,6 @@ namespace {
 
 GameAddr gate_entry(uint8_t* rdram) {
     return course_gate_entry_address((uint32_t)(int32_t)recomp::get(rdram, race::course_id));
-}
-
-void queue_draw(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
-    recomp::call(rdram, ctx, addRenderCallback, queue_course_geometry, vram::renderCourseGateObject, task);
-}
-
-void set_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
 }
 
 void play(uint8_t* rdram, recomp_context* ctx, int16_t sound) {
@@ -140,7 +134,7 @@ GAME_FUNC(0x8006C4AC, updateCourseGateClosing) {
             set_state(rdram, ctx, task, vram::waitForCourseGateTrigger);
         }
     }
-    queue_draw(rdram, ctx, task);
+    queue_geometry_draw(rdram, ctx, task, vram::renderCourseGateObject);
 }
 
 GAME_FUNC(0x8006C51C, updateCourseGateOpening) {
@@ -156,7 +150,7 @@ GAME_FUNC(0x8006C51C, updateCourseGateOpening) {
             set_state(rdram, ctx, task, vram::updateCourseGateClosing);
         }
     }
-    queue_draw(rdram, ctx, task);
+    queue_geometry_draw(rdram, ctx, task, vram::renderCourseGateObject);
 }
 
 GAME_FUNC(0x8006C5C0, waitForCourseGateTrigger) {
@@ -172,7 +166,7 @@ GAME_FUNC(0x8006C5C0, waitForCourseGateTrigger) {
             play(rdram, ctx, gate_sound_opening);
         }
     }
-    queue_draw(rdram, ctx, task);
+    queue_geometry_draw(rdram, ctx, task, vram::renderCourseGateObject);
 }
 
 GAME_FUNC(0x8006C698, initCourseGateObject) {

@@ -8,7 +8,9 @@
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::courses;
+using recomp::add32;
 using recomp::GameAddr;
+using recomp::sub32;
 using cs = course_surface;
 using info = race_course_info;
 
@@ -43,13 +45,9 @@ Frame course_frame(uint8_t* rdram, recomp_context* ctx, int32_t surface) {
     return {recomp::get(rdram, surface_scratch::sine), recomp::get(rdram, surface_scratch::cosine), origin};
 }
 
-int32_t minus(int32_t v) { return (int32_t)(0u - (uint32_t)v); }
-int32_t sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
-int32_t add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-
 // Signed distance of (x, z) from the origin along the course axis (-s, c).
 int32_t project(const Frame& f, int32_t x, int32_t z) {
-    return div4096((int64_t)minus(f.s) * sub(x, f.origin.x) + (int64_t)f.c * sub(z, f.origin.z));
+    return div4096((int64_t)sub32(0, f.s) * sub32(x, f.origin.x) + (int64_t)f.c * sub32(z, f.origin.z));
 }
 
 int32_t look_ahead_distance(uint8_t* rdram, int16_t surface) {
@@ -90,9 +88,9 @@ GAME_FUNC_ALTERED(0x800815D4, getRaceCourseTargetPositionAhead) {
         recomp::args<int16_t, int32_t, int32_t, GameAddr, GameAddr, int32_t, int32_t>(rdram, ctx);
     if (write_fixed_point(rdram, surface, out_x, out_z, info::fixed_target_x, info::fixed_target_z)) return;
     const Frame f = course_frame(rdram, ctx, surface);
-    const int32_t t = add(project(f, x, z), look_ahead_distance(rdram, surface));
-    const int32_t ahead_x = add(f.origin.x, div4096((int64_t)minus(f.s) * t));
-    const int32_t ahead_z = add(f.origin.z, div4096((int64_t)f.c * t));
+    const int32_t t = add32(project(f, x, z), look_ahead_distance(rdram, surface));
+    const int32_t ahead_x = add32(f.origin.x, div4096((int64_t)sub32(0, f.s) * t));
+    const int32_t ahead_z = add32(f.origin.z, div4096((int64_t)f.c * t));
     write_point(rdram, out_x, out_z, ahead_x, ahead_z);
 
     // Rebuilt in the frame of the surface the point lies on, on the racer's
@@ -101,8 +99,8 @@ GAME_FUNC_ALTERED(0x800815D4, getRaceCourseTargetPositionAhead) {
     const Frame g = course_frame(rdram, ctx, k);
     const int32_t offset = recomp::call(rdram, ctx, updateRacePlayerSmoothedPathOffset, lane, (int32_t)k, racer_index);
     const int32_t p = project(g, ahead_x, ahead_z);
-    write_point(rdram, out_x, out_z, add(g.origin.x, div4096((int64_t)g.c * offset + (int64_t)minus(g.s) * p)),
-                add(g.origin.z, div4096((int64_t)g.s * offset + (int64_t)g.c * p)));
+    write_point(rdram, out_x, out_z, add32(g.origin.x, div4096((int64_t)g.c * offset + (int64_t)sub32(0, g.s) * p)),
+                add32(g.origin.z, div4096((int64_t)g.s * offset + (int64_t)g.c * p)));
 }
 
 GAME_FUNC_ALTERED(0x80081C44, getRaceCourseProgressPosition) {
@@ -110,6 +108,6 @@ GAME_FUNC_ALTERED(0x80081C44, getRaceCourseProgressPosition) {
     if (write_fixed_point(rdram, surface, out_x, out_z, info::fixed_progress_x, info::fixed_progress_z)) return;
     const Frame f = course_frame(rdram, ctx, surface);
     const int32_t offset = recomp::call(rdram, ctx, getRacePlayerPathOffset, lane, (int32_t)surface);
-    write_point(rdram, out_x, out_z, add(f.origin.x, div4096((int64_t)f.c * offset)),
-                add(f.origin.z, div4096((int64_t)f.s * offset)));
+    write_point(rdram, out_x, out_z, add32(f.origin.x, div4096((int64_t)f.c * offset)),
+                add32(f.origin.z, div4096((int64_t)f.s * offset)));
 }

@@ -64,8 +64,6 @@ void append_course_models(uint8_t* rdram, recomp_context* ctx,
     }
 }
 
-bool paused(uint8_t* rdram) { return recomp::get(rdram, race::pause_flag) != 0; }
-
 } // namespace
 
 // ---- Scenery ----
@@ -221,7 +219,7 @@ GAME_FUNC(0x80062F6C, renderWhirlbayTrailingParticle) {
 
 GAME_FUNC(0x80063164, updateWhirlbayTrailingParticle) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (!paused(rdram))
+    if (!race::paused(rdram))
         recomp::set(rdram, task, trt::spin_angle,
                     (int16_t)(recomp::get(rdram, task, trt::spin_angle) + trailing_spin_step));
     recomp::call(rdram, ctx, addRenderCallback, trailing_particle_queue, vram::renderWhirlbayTrailingParticle, task);
@@ -266,7 +264,7 @@ GAME_FUNC(0x80063220, renderRaceCourseSpinningObject) {
 
 GAME_FUNC(0x80063410, updateRaceCourseSpinningObject) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (!paused(rdram)) {
+    if (!race::paused(rdram)) {
         recomp::set(rdram, task, spt::angle, (int16_t)(recomp::get(rdram, task, spt::angle) + spinner_turn));
         recomp::set(rdram, task, spt::wobble_phase_x,
                     (int16_t)(recomp::get(rdram, task, spt::wobble_phase_x) + spinner_wobble_x_step));

@@ -14,7 +14,10 @@
 #include "game/racers/rankings.hpp"
 
 using namespace drimzel::courses;
+using recomp::add32;
 using recomp::GameAddr;
+using recomp::mul32;
+using recomp::sub32;
 namespace race = drimzel::race;
 namespace slot = drimzel::race::slot;
 using pt = drimzel::courses::patrol_task;
@@ -22,15 +25,12 @@ using tr = drimzel::fixed::transform;
 
 namespace {
 
-int32_t wrapping_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-int32_t wrapping_mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
-int32_t magnitude(int32_t v) { return v < 0 ? (int32_t)(0u - (uint32_t)v) : v; }
+int32_t magnitude(int32_t v) { return v < 0 ? sub32(0, v) : v; }
 
 // Within the arrival distance of the point on both axes.
 bool arrived(uint8_t* rdram, GameAddr task, const recomp::Array<int32_t, 3>& point) {
     for (uint32_t k : {0u, 2u}) {
-        const int32_t d = (int32_t)((uint32_t)recomp::get(rdram, task, pt::position[k]) -
-                                    (uint32_t)recomp::get(rdram, task, point[k]));
+        const int32_t d = sub32(recomp::get(rdram, task, pt::position[k]), recomp::get(rdram, task, point[k]));
         if (!(magnitude(d) < patrol_arrival)) return false;
     }
     return true;
@@ -60,9 +60,9 @@ void move(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
     const int16_t turned = (int16_t)(heading + d);
     recomp::set(rdram, task, pt::heading, turned);
 
-    const int32_t k = recomp::div_s32((int32_t)(0u - (uint32_t)recomp::get(rdram, task, pt::speed)), 4096);
-    const int32_t nx = wrapping_add(x, wrapping_mul(k, recomp::call(rdram, ctx, fixedSine, turned)));
-    const int32_t nz = wrapping_add(z, wrapping_mul(k, recomp::call(rdram, ctx, fixedCosine, turned)));
+    const int32_t k = recomp::div_s32(sub32(0, recomp::get(rdram, task, pt::speed)), 4096);
+    const int32_t nx = add32(x, mul32(k, recomp::call(rdram, ctx, fixedSine, turned)));
+    const int32_t nz = add32(z, mul32(k, recomp::call(rdram, ctx, fixedCosine, turned)));
     recomp::set(rdram, task, pt::position[0], nx);
     recomp::set(rdram, task, pt::position[2], nz);
 
@@ -106,7 +106,7 @@ GAME_FUNC(0x8006B228, renderPatrolCourseObject) {
                      (int32_t)(int16_t)(recomp::get(rdram, task, pt::heading) + (wobble >> 4)));
         recomp::set(rdram, t, tr::t[0], recomp::get(rdram, task, pt::position[0]));
         recomp::set(rdram, t, tr::t[1],
-                    wrapping_add(recomp::get(rdram, task, pt::position[1]), (bob + 4096) * 16 + patrol_float_height));
+                    add32(recomp::get(rdram, task, pt::position[1]), (bob + 4096) * 16 + patrol_float_height));
         recomp::set(rdram, t, tr::t[2], recomp::get(rdram, task, pt::position[2]));
         recomp::call(rdram, ctx, scaleFixedMatrix3sByQuarter, t);
         recomp::set(rdram, task, pt::matrix, (uint32_t)recomp::call(rdram, ctx, allocFixedTransformMatrix, t));

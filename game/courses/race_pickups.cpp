@@ -17,7 +17,9 @@
 using namespace drimzel::courses;
 using namespace drimzel::gbi;
 using drimzel::render::append_dl;
+using recomp::add32;
 using recomp::GameAddr;
+using recomp::sub32;
 namespace race = drimzel::race;
 namespace slot = drimzel::race::slot;
 namespace racers = drimzel::racers;
@@ -29,8 +31,6 @@ using tr = drimzel::fixed::transform;
 using task_fields = drimzel::callback_tasks::task;
 
 namespace {
-
-int32_t wrapping_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
 
 uint8_t training_lesson(uint8_t* rdram) { return recomp::get(rdram, race::training_course_flag); }
 
@@ -58,7 +58,7 @@ void push_racers(uint8_t* rdram, recomp_context* ctx, GameAddr centre) {
 // falls below it; returns whether it landed.
 bool hop(uint8_t* rdram, GameAddr task, int32_t& y) {
     const int32_t speed = recomp::get(rdram, task, pt::hop_speed);
-    y = wrapping_add(recomp::get(rdram, task, pt::sprite_position[1]), speed);
+    y = add32(recomp::get(rdram, task, pt::sprite_position[1]), speed);
     recomp::set(rdram, task, pt::hop_speed, speed - pickup_hop_gravity);
     const int32_t base = recomp::get(rdram, task, pt::base_position[1]);
     if (y >= base) return false;
@@ -124,8 +124,7 @@ uint32_t model_matrix(uint8_t* rdram, recomp_context* ctx, GameAddr task) {
         const auto e = drimzel::fixed::matrix3::elements[k];
         recomp::set(rdram, m, e, (int16_t)recomp::div_s32(recomp::get(rdram, m, e), 2));
     }
-    recomp::set(rdram, m, tr::t[1],
-                wrapping_add(recomp::get(rdram, m, tr::t[1]), wrapping_add(pickup_model_lift, bob)));
+    recomp::set(rdram, m, tr::t[1], add32(recomp::get(rdram, m, tr::t[1]), add32(pickup_model_lift, bob)));
     return (uint32_t)recomp::call(rdram, ctx, allocFixedTransformMatrix, m);
 }
 
@@ -214,10 +213,9 @@ GAME_FUNC(0x80068BF0, updateRacePickupRespawn) {
     if (!race::paused(rdram)) {
         const int16_t t = (int16_t)(recomp::get(rdram, task, pt::respawn_timer) - 1);
         recomp::set(rdram, task, pt::respawn_timer, t);
-        const int32_t y =
-            (int32_t)((uint32_t)recomp::get(rdram, task, pt::base_position[1]) - (uint32_t)(pickup_respawn_step * t));
+        const int32_t y = sub32(recomp::get(rdram, task, pt::base_position[1]), pickup_respawn_step * t);
         recomp::set(rdram, task, pt::box_y, y);
-        recomp::set(rdram, task, pt::sprite_position[1], wrapping_add(y, pickup_sprite_lift));
+        recomp::set(rdram, task, pt::sprite_position[1], add32(y, pickup_sprite_lift));
         if (t == 0) next_state(rdram, ctx, task, vram::updateRacePickupIdle);
         push_racers(rdram, ctx, pt::base_position.address(task));
     }
@@ -297,7 +295,7 @@ GAME_FUNC(0x800691C8, initRacePickup) {
     for (uint32_t k = 0; k < 3; k++) {
         const int32_t v = recomp::get(rdram, e, entry::position[k]);
         recomp::set(rdram, task, pt::base_position[k], v);
-        recomp::set(rdram, task, pt::sprite_position[k], k == 1 ? wrapping_add(v, pickup_sprite_lift) : v);
+        recomp::set(rdram, task, pt::sprite_position[k], k == 1 ? add32(v, pickup_sprite_lift) : v);
         recomp::set(rdram, box, tr::t[k], v);
     }
     load_sprite(rdram, ctx, pickup_sprite, pt::sprite_image.address(task), pt::sprite_palette.address(task));
@@ -351,9 +349,8 @@ GAME_FUNC(0x80069678, updatePickupShardParticle) {
     }
     if (!paused) {
         for (uint32_t k = 0; k < 3; k++) {
-            recomp::set(
-                rdram, task, sh::position[k],
-                wrapping_add(recomp::get(rdram, task, sh::position[k]), recomp::get(rdram, task, sh::velocity[k])));
+            recomp::set(rdram, task, sh::position[k],
+                        add32(recomp::get(rdram, task, sh::position[k]), recomp::get(rdram, task, sh::velocity[k])));
             recomp::set(rdram, task, sh::angles[k],
                         (int16_t)(recomp::get(rdram, task, sh::angles[k]) + recomp::get(rdram, task, sh::spin[k])));
         }

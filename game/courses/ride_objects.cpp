@@ -5,11 +5,13 @@
 
 #include "game/courses/course_draw.hpp"
 #include "game/courses/race_course_info.hpp"
+#include "game/engine/callback_tasks.hpp"
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/race/session.hpp"
 
 using namespace drimzel::courses;
+using drimzel::callback_tasks::set_state;
 using recomp::GameAddr;
 namespace fixed = drimzel::fixed;
 namespace race = drimzel::race;
@@ -18,14 +20,6 @@ using task_fields = drimzel::courses::ride_object_task;
 using info = drimzel::courses::race_course_info;
 
 namespace {
-
-void queue_draw(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t draw) {
-    recomp::call(rdram, ctx, addRenderCallback, queue_course_geometry, draw, task);
-}
-
-void set_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
 
 void set_velocity(uint8_t* rdram, GameAddr task, int32_t x, int32_t y, int32_t z) {
     recomp::set(rdram, task, task_fields::velocity[0], x);
@@ -99,7 +93,7 @@ void exit_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t dra
         recomp::set(rdram, task, task_fields::timer, (int16_t)(recomp::get(rdram, task, task_fields::timer) - 1));
         motion_step(rdram, ctx, task);
     }
-    queue_draw(rdram, ctx, task, draw);
+    queue_geometry_draw(rdram, ctx, task, draw);
 }
 
 // The timer of a running state, lowered; returns the new value.
@@ -145,7 +139,7 @@ GAME_FUNC(0x8006BA50, updateLaunchRampCourseObjectArc) {
             recomp::set(rdram, task, task_fields::timer, launch_ramp_exit_frames);
         }
     }
-    queue_draw(rdram, ctx, task, vram::renderLaunchRampCourseObject);
+    queue_geometry_draw(rdram, ctx, task, vram::renderLaunchRampCourseObject);
 }
 
 GAME_FUNC(0x8006BB50, initLaunchRampCourseObject) {
@@ -194,7 +188,7 @@ GAME_FUNC(0x8006BE90, updateLiftExitCourseObjectTurn) {
             recomp::set(rdram, task, task_fields::timer, lift_exit_exit_frames);
         }
     }
-    queue_draw(rdram, ctx, task, vram::renderLiftExitCourseObject);
+    queue_geometry_draw(rdram, ctx, task, vram::renderLiftExitCourseObject);
 }
 
 GAME_FUNC(0x8006BFC0, updateLiftExitCourseObjectLaunch) {
@@ -207,7 +201,7 @@ GAME_FUNC(0x8006BFC0, updateLiftExitCourseObjectLaunch) {
             recomp::set(rdram, task, task_fields::timer, lift_exit_turn_frames);
         }
     }
-    queue_draw(rdram, ctx, task, vram::renderLiftExitCourseObject);
+    queue_geometry_draw(rdram, ctx, task, vram::renderLiftExitCourseObject);
 }
 
 GAME_FUNC(0x8006C088, initLiftExitCourseObject) {

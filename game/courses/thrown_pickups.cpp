@@ -14,7 +14,9 @@
 #include "game/racers/rankings.hpp"
 
 using namespace drimzel::courses;
+using recomp::add32;
 using recomp::GameAddr;
+using recomp::sub32;
 namespace race = drimzel::race;
 namespace slot = drimzel::race::slot;
 namespace racers = drimzel::racers;
@@ -26,8 +28,7 @@ using tr = drimzel::fixed::transform;
 
 namespace {
 
-int32_t wrapping_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-int32_t magnitude(int32_t v) { return v < 0 ? (int32_t)(0u - (uint32_t)v) : v; }
+int32_t magnitude(int32_t v) { return v < 0 ? sub32(0, v) : v; }
 
 GameAddr launch_point(uint8_t* rdram, GameAddr spawner, uint32_t p) {
     const uint32_t id = recomp::get(rdram, spawner, drimzel::callback_tasks::task::user_id);
@@ -41,10 +42,8 @@ bool racer_near(uint8_t* rdram, GameAddr point) {
     for (uint32_t i = 0; i < racers::racer_count; i++) {
         const GameAddr r = racers::racer_address(i);
         if (recomp::get(rdram, r, rp::is_active) == 0) continue;
-        const int32_t dx = (int32_t)((uint32_t)recomp::get(rdram, r, rp::position[0]) -
-                                     (uint32_t)recomp::get(rdram, point, lp::position[0]));
-        const int32_t dz = (int32_t)((uint32_t)recomp::get(rdram, r, rp::position[2]) -
-                                     (uint32_t)recomp::get(rdram, point, lp::position[2]));
+        const int32_t dx = sub32(recomp::get(rdram, r, rp::position[0]), recomp::get(rdram, point, lp::position[0]));
+        const int32_t dz = sub32(recomp::get(rdram, r, rp::position[2]), recomp::get(rdram, point, lp::position[2]));
         if (magnitude(dx) < thrown_spawn_reach && magnitude(dz) < thrown_spawn_reach) return true;
     }
     return false;
@@ -62,7 +61,7 @@ GAME_FUNC(0x800671F4, renderThrownPickupModel) {
         recomp::call(rdram, ctx, makeFixedRotationXY, tr::m.address(t), (int32_t)recomp::get(rdram, task, tt::pitch),
                      (int32_t)recomp::get(rdram, task, tt::yaw));
         recomp::set(rdram, t, tr::t[0], recomp::get(rdram, task, tt::position[0]));
-        recomp::set(rdram, t, tr::t[1], wrapping_add(recomp::get(rdram, task, tt::position[1]), thrown_draw_lift));
+        recomp::set(rdram, t, tr::t[1], add32(recomp::get(rdram, task, tt::position[1]), thrown_draw_lift));
         recomp::set(rdram, t, tr::t[2], recomp::get(rdram, task, tt::position[2]));
         recomp::set(rdram, task, tt::matrix, (uint32_t)recomp::call(rdram, ctx, allocFixedTransformMatrix, t));
         recomp::set(rdram, task, tt::matrix_stale, (uint8_t)0);
@@ -78,9 +77,8 @@ GAME_FUNC(0x80067364, updateThrownPickupModel) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (!race::paused(rdram)) {
         for (uint32_t k = 0; k < 3; k++)
-            recomp::set(
-                rdram, task, tt::position[k],
-                wrapping_add(recomp::get(rdram, task, tt::position[k]), recomp::get(rdram, task, tt::velocity[k])));
+            recomp::set(rdram, task, tt::position[k],
+                        add32(recomp::get(rdram, task, tt::position[k]), recomp::get(rdram, task, tt::velocity[k])));
         recomp::set(rdram, task, tt::velocity[1], recomp::get(rdram, task, tt::velocity[1]) - thrown_gravity);
         recomp::set(rdram, task, tt::pitch, (int16_t)(recomp::get(rdram, task, tt::pitch) - thrown_tumble));
         const int16_t delay = recomp::get(rdram, task, tt::flight_delay);

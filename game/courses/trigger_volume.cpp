@@ -11,7 +11,9 @@
 #include "game/racers/rankings.hpp"
 
 using namespace drimzel::courses;
+using recomp::add32;
 using recomp::GameAddr;
+using recomp::sub32;
 namespace fixed = drimzel::fixed;
 namespace race = drimzel::race;
 namespace slot = drimzel::race::slot;
@@ -26,9 +28,6 @@ namespace {
 GameAddr volume_entry(uint8_t* rdram, GameAddr task) {
     return trigger_volume_entry_address(recomp::get(rdram, task, drimzel::callback_tasks::task::user_id));
 }
-
-int32_t add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-int32_t sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
 
 struct Vec {
     int32_t x, y, z;
@@ -56,17 +55,17 @@ void box_inverse(uint8_t* rdram, recomp_context* ctx, GameAddr m, int32_t pitch,
 // The racer's collision base relative to the centre, in box coordinates.
 Vec local_position(uint8_t* rdram, recomp_context* ctx, GameAddr inverse, GameAddr racer, GameAddr e) {
     return turn(rdram, ctx, inverse,
-                {sub(recomp::get(rdram, racer, rp::position[0]), recomp::get(rdram, e, entry::centre[0])),
-                 sub(recomp::get(rdram, racer, rp::base_height), recomp::get(rdram, e, entry::centre[1])),
-                 sub(recomp::get(rdram, racer, rp::position[2]), recomp::get(rdram, e, entry::centre[2]))});
+                {sub32(recomp::get(rdram, racer, rp::position[0]), recomp::get(rdram, e, entry::centre[0])),
+                 sub32(recomp::get(rdram, racer, rp::base_height), recomp::get(rdram, e, entry::centre[1])),
+                 sub32(recomp::get(rdram, racer, rp::position[2]), recomp::get(rdram, e, entry::centre[2]))});
 }
 
 void set_post(uint8_t* rdram, recomp_context* ctx, GameAddr task, GameAddr e, GameAddr r, int32_t along,
               const recomp::Array<int32_t, 3>& post) {
     const Vec d = turn(rdram, ctx, r, {0, 0, along});
-    recomp::set(rdram, task, post[0], add(recomp::get(rdram, e, entry::centre[0]), d.x));
-    recomp::set(rdram, task, post[1], sub(add(recomp::get(rdram, e, entry::centre[1]), d.y), volume_post_drop));
-    recomp::set(rdram, task, post[2], add(recomp::get(rdram, e, entry::centre[2]), d.z));
+    recomp::set(rdram, task, post[0], add32(recomp::get(rdram, e, entry::centre[0]), d.x));
+    recomp::set(rdram, task, post[1], sub32(add32(recomp::get(rdram, e, entry::centre[1]), d.y), volume_post_drop));
+    recomp::set(rdram, task, post[2], add32(recomp::get(rdram, e, entry::centre[2]), d.z));
 }
 
 } // namespace
@@ -104,15 +103,15 @@ GAME_FUNC(0x8006CE68, collidePlayerWithCourseTriggerVolume) {
 
     Vec l = local_position(rdram, ctx, inverse, racer, e);
     const uint32_t flags = recomp::get(rdram, racer, rp::state_flags);
-    const int32_t side = add(hw, volume_side_margin);
+    const int32_t side = add32(hw, volume_side_margin);
     if ((flags & racers::state_flag::hit_reaction) == 0 && l.z >= -hl && l.z <= hl && l.x >= -side && l.x <= side &&
         l.y >= volume_capture_floor && l.y <= ht) {
         // Onto the centre line at the height of the top, keeping its place
         // along the box.
-        const Vec d = turn(rdram, ctx, r, {-l.x, sub(ht, l.y), 0});
-        recomp::set(rdram, racer, rp::position[0], add(recomp::get(rdram, racer, rp::position[0]), d.x));
-        recomp::set(rdram, racer, rp::base_height, add(recomp::get(rdram, racer, rp::base_height), d.y));
-        recomp::set(rdram, racer, rp::position[2], add(recomp::get(rdram, racer, rp::position[2]), d.z));
+        const Vec d = turn(rdram, ctx, r, {-l.x, sub32(ht, l.y), 0});
+        recomp::set(rdram, racer, rp::position[0], add32(recomp::get(rdram, racer, rp::position[0]), d.x));
+        recomp::set(rdram, racer, rp::base_height, add32(recomp::get(rdram, racer, rp::base_height), d.y));
+        recomp::set(rdram, racer, rp::position[2], add32(recomp::get(rdram, racer, rp::position[2]), d.z));
         recomp::set(rdram, racer, rp::state_flags, flags | racers::state_flag::trigger_volume);
         recomp::set(rdram, racer, rp::trigger_heading, yaw);
         recomp::set(rdram, racer, rp::trigger_pitch, pitch);
@@ -128,17 +127,17 @@ GAME_FUNC(0x8006CE68, collidePlayerWithCourseTriggerVolume) {
     }
 
     l = local_position(rdram, ctx, inverse, racer, e);
-    const int32_t w = add(side, recomp::get(rdram, racer, rp::collision_radius));
+    const int32_t w = add32(side, recomp::get(rdram, racer, rp::collision_radius));
     if (!(l.y <= 0 && l.y >= volume_wall_depth) || l.z < -hl || l.z > hl || l.x < -w || l.x > w) return;
     int32_t p = 0;
-    if (l.x >= 0 && l.x < w) p = sub(w, l.x);
-    else if (l.x < 0 && l.x > -w) p = sub(-w, l.x);
+    if (l.x >= 0 && l.x < w) p = sub32(w, l.x);
+    else if (l.x < 0 && l.x > -w) p = sub32(-w, l.x);
     if (p == 0) return;
     // Sideways, by the yaw alone.
     recomp::call(rdram, ctx, makeFixedRotationY, flat, (int32_t)yaw);
     const Vec d = turn(rdram, ctx, flat, {p, 0, 0});
-    recomp::set(rdram, racer, rp::position[0], add(recomp::get(rdram, racer, rp::position[0]), d.x));
-    recomp::set(rdram, racer, rp::position[2], add(recomp::get(rdram, racer, rp::position[2]), d.z));
+    recomp::set(rdram, racer, rp::position[0], add32(recomp::get(rdram, racer, rp::position[0]), d.x));
+    recomp::set(rdram, racer, rp::position[2], add32(recomp::get(rdram, racer, rp::position[2]), d.z));
 }
 
 GAME_FUNC(0x8006D2D0, updateCourseTriggerVolume) {

@@ -24,8 +24,8 @@ void push_position(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t 
 }
 
 void push_rotation(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model) {
-    recomp::call(rdram, ctx, setMainMenuSceneModelRotation, model, (int32_t)recomp::get(rdram, node, ea::rot_x),
-                 (int32_t)recomp::get(rdram, node, ea::rot_y), (int32_t)recomp::get(rdram, node, ea::rot_z));
+    recomp::call(rdram, ctx, setMainMenuSceneModelRotation, model, recomp::get(rdram, node, ea::rot_x),
+                 recomp::get(rdram, node, ea::rot_y), recomp::get(rdram, node, ea::rot_z));
 }
 
 void place(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t x, int32_t y, int32_t z) {
@@ -167,13 +167,13 @@ bool Script::replay(bool held, int32_t animation, uint16_t n) {
 }
 
 void Script::aura(int32_t dx, int32_t dy, int32_t mirror) {
-    recomp::call(rdram, ctx, spawnEndingCreditsCharacterAura, dx, dy, (int32_t)model, mirror);
+    recomp::call(rdram, ctx, spawnEndingCreditsCharacterAura, dx, dy, model, mirror);
 }
 void Script::poof(int32_t dx, int32_t dy, int32_t mirror) {
-    recomp::call(rdram, ctx, spawnEndingCreditsCharacterVanishPoof, dx, dy, (int32_t)model, mirror);
+    recomp::call(rdram, ctx, spawnEndingCreditsCharacterVanishPoof, dx, dy, model, mirror);
 }
 void Script::looping_sparkle(int32_t dx, int32_t dy) {
-    recomp::call(rdram, ctx, spawnEndingCreditsCharacterLoopingSparkle, dx, dy, (int32_t)model);
+    recomp::call(rdram, ctx, spawnEndingCreditsCharacterLoopingSparkle, dx, dy, model);
 }
 void Script::small_burst(int32_t x, int32_t y) { recomp::call(rdram, ctx, spawnEndingCreditsSmallBurst, x, y); }
 void Script::phase_sparkle(int32_t x, int32_t y) {

@@ -24,8 +24,7 @@ namespace sm = drimzel::scene_model;
 // the part's transform near address 0.
 GAME_FUNC_ALTERED(0x80037070, drawEndingActorShadow) {
     GameAddr record = actor::node_arg(rdram, ctx);
-    GameAddr m = (GameAddr)recomp::call(rdram, ctx, getMainMenuSceneModel,
-                                        (uint32_t)recomp::get(rdram, record, sr::scene_model));
+    GameAddr m = (GameAddr)recomp::call(rdram, ctx, getMainMenuSceneModel, recomp::get(rdram, record, sr::scene_model));
     if (m == 0) return;
     GameAddr part = sm::model::transforms[recomp::get(rdram, record, sr::part_index)].address(m);
 
@@ -49,7 +48,7 @@ GAME_FUNC_ALTERED(0x80037070, drawEndingActorShadow) {
     if (mtx == 0) return;
 
     GameAddr sheet = actor::slot_base(rdram, ctx, effect_sheet_slot);
-    recomp::call(rdram, ctx, getAssetTableImageAndPalette, sheet, (uint16_t)shadow_sprite, image, palette);
+    recomp::call(rdram, ctx, getAssetTableImageAndPalette, sheet, shadow_sprite, image, palette);
 
     append_dl(rdram, call_display_list(shadow_setup_list));
     drimzel::sprites::append_palette_load(rdram, recomp::mem_wu(rdram, palette), false);

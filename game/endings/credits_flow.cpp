@@ -19,7 +19,7 @@
 extern "C" void requestMusicSequenceBank(uint8_t* rdram, recomp_context* ctx);
 
 using namespace drimzel::endings;
-using GameAddr = uint32_t;
+using recomp::GameAddr;
 namespace gt = drimzel::game_tasks;
 namespace fb = drimzel::frame;
 
@@ -43,6 +43,19 @@ constexpr CompressedAsset assets_before_boards[] = {
 };
 constexpr CompressedAsset board_textures = {13, 0x1EF530u, 0x1F1A90u};
 
+// The flow's fades step by 16 a frame.
+constexpr int16_t fade_step = 16;
+
+// Viewport 0 as the picture band: its centre and size on the 320 x 240
+// screen, the field of view and the far clip.
+constexpr struct {
+    int32_t centre_x = 160, centre_y = 56;
+    uint16_t width = 288, height = 80;
+    uint16_t screen_width = 320, screen_height = 240;
+    int16_t fov = 20;
+    int32_t far_clip = 2800;
+} band;
+
 GameAddr flow_task(uint8_t* rdram) { return recomp::get(rdram, gt::current_task); }
 int32_t word(uint8_t* rdram, uint32_t k) { return recomp::get(rdram, flow_task(rdram), gt::task::data[k]); }
 void set_word(uint8_t* rdram, uint32_t k, int32_t v) { recomp::set(rdram, flow_task(rdram), gt::task::data[k], v); }
@@ -60,7 +73,7 @@ void load(uint8_t* rdram, recomp_context* ctx, const CompressedAsset& a) {
 }
 
 int32_t step_fade(uint8_t* rdram, recomp_context* ctx, int32_t alpha, bool up) {
-    return recomp::call(rdram, ctx, stepMenuFadeAlpha, alpha, (int16_t)16, (uint8_t)(up ? 1 : 0));
+    return recomp::call(rdram, ctx, stepMenuFadeAlpha, alpha, fade_step, up ? 1 : 0);
 }
 
 } // namespace
@@ -75,8 +88,9 @@ GAME_FUNC_ALTERED(0x8000D340, initEndingCreditsFlow) {
 
     // The picture band: x 16..304, y 16..96.
     recomp::call(rdram, ctx, resetAllViewports);
-    recomp::call(rdram, ctx, configureViewportWithFovAndFarClip, 0u, 160, 56, (uint16_t)288, (uint16_t)80,
-                 (uint16_t)320, (uint16_t)240, recomp::get(rdram, endingAspectRatio), (int16_t)20, 2800);
+    recomp::call(rdram, ctx, configureViewportWithFovAndFarClip, 0u, band.centre_x, band.centre_y, band.width,
+                 band.height, band.screen_width, band.screen_height, recomp::get(rdram, endingAspectRatio), band.fov,
+                 band.far_clip);
     recomp::set(rdram, fb::render_skip_frames, 0);
 
     recomp::set(rdram, cameraTargetOffset[0], 0);

@@ -14,7 +14,7 @@
 
 using namespace drimzel::endings;
 using drimzel::endings::actor::node_arg;
-using GameAddr = uint32_t;
+using recomp::GameAddr;
 using fe = drimzel::endings::fixed_effect;
 using fo = drimzel::endings::following_effect;
 using bb = drimzel::endings::big_burst;
@@ -22,11 +22,10 @@ using sl = drimzel::endings::speed_lines;
 
 namespace {
 
-void draw_sprite(uint8_t* rdram, recomp_context* ctx, int32_t x, int32_t y, uint32_t sprite, uint16_t sx, uint16_t sy,
+void draw_sprite(uint8_t* rdram, recomp_context* ctx, int16_t x, int16_t y, uint16_t sprite, uint16_t sx, uint16_t sy,
                  uint8_t mirror) {
     GameAddr sheet = actor::slot_base(rdram, ctx, effect_sheet_slot);
-    recomp::call(rdram, ctx, drawMenuSprite, (int16_t)x, (int16_t)y, sheet, (uint16_t)sprite, sx, sy, mirror,
-                 (uint8_t)0);
+    recomp::call(rdram, ctx, drawMenuSprite, x, y, sheet, sprite, sx, sy, mirror, 0);
 }
 
 void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t draw, GameAddr node) {

@@ -11,7 +11,7 @@
 
 using namespace drimzel::endings;
 using drimzel::endings::actor::node_arg;
-using GameAddr = uint32_t;
+using recomp::GameAddr;
 using pt = drimzel::endings::page_text;
 
 namespace {
@@ -49,8 +49,8 @@ GAME_FUNC_ALTERED(0x8003B7C0, drawEndingCreditsPageText) {
         int16_t x = (int16_t)recomp::mem_h(rdram, layout + 2 + 4u * (uint32_t)i);
         int16_t y = (int16_t)recomp::mem_h(rdram, layout + 4 + 4u * (uint32_t)i);
         // Nothing sets the line's starting colour; a script may set its own.
-        recomp::call(rdram, ctx, drawMenuGlyphScript, x, y, copy, (uint8_t)0,
-                     (uint16_t)recomp::get(rdram, node, pt::page_alpha), (uint16_t)0);
+        const uint16_t alpha = (uint16_t)recomp::get(rdram, node, pt::page_alpha);
+        recomp::call(rdram, ctx, drawMenuGlyphScript, x, y, copy, 0, alpha, 0);
     }
 }
 
@@ -60,15 +60,18 @@ GAME_FUNC(0x8003B944, drawEndingCreditsTheEndText) {
     int16_t x = recomp::get(rdram, node, pt::end_text_x), y = recomp::get(rdram, node, pt::end_text_y);
     uint16_t alpha = (uint16_t)recomp::get(rdram, node, pt::page_alpha);
     for (uint32_t k = 0; k < 2; k++)
-        recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, (int16_t)(x + 64 * k), y, sheet,
-                     (uint16_t)(end_text_first_sprite + k), (uint16_t)32, (uint16_t)32, (uint8_t)0, alpha, (uint8_t)0);
+        recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, (int16_t)(x + pt::end_text_sprite_spacing * k), y, sheet,
+                     end_text_first_sprite + k, 32, 32, 0, alpha, 0);
 }
 
 GAME_FUNC(0x8003B9F8, updateEndingCreditsTheEndTextFadeIn) {
     GameAddr node = node_arg(rdram, ctx);
     if (!actor::phase_is(rdram, final_phase)) return;
     int16_t alpha = recomp::get(rdram, node, pt::page_alpha);
-    if (alpha != 256) recomp::set(rdram, node, pt::page_alpha, (int16_t)(alpha + 16 > 256 ? 256 : alpha + 16));
+    if (alpha != pt::fully_shown)
+        recomp::set(rdram, node, pt::page_alpha,
+                    (int16_t)(alpha + pt::end_text_fade_step > pt::fully_shown ? pt::fully_shown
+                                                                               : alpha + pt::end_text_fade_step));
     queue(rdram, ctx, vram::drawEndingCreditsTheEndText, node);
 }
 
@@ -78,23 +81,23 @@ GAME_FUNC(0x8003BA64, updateEndingCreditsPageText) {
     uint16_t timer = recomp::get(rdram, node, pt::page_timer);
     switch (recomp::get(rdram, node, pt::page_step)) {
     case pt::step_fade_in:
-        alpha = (int16_t)(alpha + 10);
-        if (alpha >= 256) {
-            alpha = 256;
+        alpha = (int16_t)(alpha + pt::page_fade_step);
+        if (alpha >= pt::fully_shown) {
+            alpha = pt::fully_shown;
             recomp::set(rdram, node, pt::page_step, pt::step_hold);
             recomp::set(rdram, node, pt::page_timer, 0);
         }
         recomp::set(rdram, node, pt::page_alpha, alpha);
         break;
     case pt::step_hold:
-        if (++timer == 150) {
+        if (++timer == pt::hold_frames) {
             timer = 0;
             recomp::set(rdram, node, pt::page_step, pt::step_fade_out);
         }
         recomp::set(rdram, node, pt::page_timer, timer);
         break;
     case pt::step_fade_out:
-        alpha = (int16_t)(alpha - 10);
+        alpha = (int16_t)(alpha - pt::page_fade_step);
         if (alpha <= 0) {
             alpha = 0;
             recomp::set(rdram, node, pt::page_step, pt::step_gap);
@@ -109,7 +112,7 @@ GAME_FUNC(0x8003BA64, updateEndingCreditsPageText) {
         recomp::set(rdram, node, pt::page_alpha, alpha);
         break;
     case pt::step_gap:
-        if (++timer == 32) {
+        if (++timer == pt::gap_frames) {
             timer = 0;
             recomp::set(rdram, node, pt::page_step, pt::step_fade_in);
         }
@@ -125,8 +128,8 @@ GAME_FUNC(0x8003BBBC, initEndingCreditsPageTextActor) {
     GameAddr node = node_arg(rdram, ctx);
     recomp::set(rdram, node, pt::page_step, pt::step_gap);
     recomp::set(rdram, node, pt::page_index, 0);
-    recomp::set(rdram, node, pt::end_text_x, -64);
-    recomp::set(rdram, node, pt::end_text_y, 16);
+    recomp::set(rdram, node, pt::end_text_x, pt::end_text_start_x);
+    recomp::set(rdram, node, pt::end_text_y, pt::end_text_start_y);
     recomp::set(rdram, node, pt::page_alpha, 0);
     recomp::call(rdram, ctx, setCallbackTaskCallback, node, vram::updateEndingCreditsPageText);
 }

@@ -28,8 +28,7 @@ struct Quenna : Script {
     // The model drawn with her board.
     void draw_board() {
         recomp::call(rdram, ctx, addMainMenuSceneModelTexturedDrawCallback, model,
-                     (int32_t)recomp::get(rdram, node, qa::board_shape),
-                     (int32_t)recomp::get(rdram, node, qa::board_texture));
+                     recomp::get(rdram, node, qa::board_shape), recomp::get(rdram, node, qa::board_texture));
     }
     // Rows 2 and 3: on a held frame one more play is counted, and after 16
     // the idle animation starts over.
@@ -638,8 +637,7 @@ GAME_FUNC(0x8003B1F8, waitEndingQuennaPhase13) {
     Quenna q(rdram, ctx);
     if (!q.phase(0x13)) return;
     recomp::call(rdram, ctx, spawnEndingCreditsTumblingSnowboard, q.x() + 0x48000, fx(72), -fx(9),
-                 (int32_t)recomp::get(rdram, q.node, qa::board_shape),
-                 (int32_t)recomp::get(rdram, q.node, qa::board_texture), 2);
+                 recomp::get(rdram, q.node, qa::board_shape), recomp::get(rdram, q.node, qa::board_texture), 2);
     q.next(vram::updateEndingQuennaSlideLeftSetPhase14);
 }
 
@@ -719,8 +717,8 @@ GAME_FUNC(0x8003B39C, drawEndingCreditsTumblingSnowboard) {
     GameAddr node = actor::node_arg(rdram, ctx);
     GameAddr matrix = (GameAddr)recomp::call(rdram, ctx, allocFixedTransformMatrix, board_rotation(node));
     if (matrix == 0) return;
-    recomp::call(rdram, ctx, drawSnowboardModel, matrix, (int32_t)recomp::get(rdram, node, tb::shape),
-                 (int32_t)recomp::get(rdram, node, tb::texture));
+    recomp::call(rdram, ctx, drawSnowboardModel, matrix, recomp::get(rdram, node, tb::shape),
+                 recomp::get(rdram, node, tb::texture));
 }
 
 // Row 4: gone at 0x1B, without a draw in that frame.

@@ -9,7 +9,7 @@
 
 using namespace drimzel::endings;
 using drimzel::endings::actor::node_arg;
-using GameAddr = uint32_t;
+using recomp::GameAddr;
 using tl = drimzel::endings::transition_layer;
 using ts = drimzel::tilemap_sprite;
 

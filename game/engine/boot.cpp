@@ -180,7 +180,10 @@ GAME_FUNC_ALTERED(0x800998E4, gameThreadMain) {
             if (frame_toggle) run_game_frame(rdram, ctx);
             break;
         case message_pre_nmi:
+            // The game's code runs on into the default case here; it never
+            // gets there, as shut_down ([[noreturn]]) only waits for the reset.
             shut_down(rdram, ctx, out);
+            __builtin_unreachable();
         default:
             handle_game_message(rdram, ctx, type);
             break;

@@ -83,14 +83,12 @@ int32_t save(uint8_t* rdram, recomp_context* ctx) {
     recomp::store_h(rdram, drimzel::assets::slot_address(area_copy_slot), (uint16_t)copy_handle);
     if (copy_handle < 0) return 1;
     GameAddr copy = (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, copy_handle);
-    std::vector<uint8_t> area = read_game(rdram, area_word(0), 2u * save_record::replay_area_words);
-    write_game(rdram, copy, area.data(), area.size());
+    recomp::copy_within_game(rdram, copy, area_word(0), 2u * save_record::replay_area_words);
 
     uint32_t write_position = 0;
     for (int32_t s = 0; s < (int32_t)save_record::replay_slot_count; s++) {
         if (s == slot) {
-            std::vector<uint8_t> stream = read_game(rdram, compressed_buffer, 2u * (uint32_t)words);
-            write_game(rdram, area_word(write_position), stream.data(), stream.size());
+            recomp::copy_within_game(rdram, area_word(write_position), compressed_buffer, 2u * (uint32_t)words);
             recomp::set(rdram, slot_record(s), replay_slot::size_words, (uint16_t)words);
             recomp::set(rdram, slot_record(s), replay_slot::offset_words, (uint16_t)write_position);
             write_position += (uint32_t)words;
@@ -99,8 +97,7 @@ int32_t save(uint8_t* rdram, recomp_context* ctx) {
         uint32_t size = recomp::get(rdram, slot_record(s), replay_slot::size_words);
         if (size == 0) continue;
         uint32_t old_offset = recomp::get(rdram, slot_record(s), replay_slot::offset_words);
-        std::vector<uint8_t> stream = read_game(rdram, copy + 2u * old_offset, 2u * size);
-        write_game(rdram, area_word(write_position), stream.data(), stream.size());
+        recomp::copy_within_game(rdram, area_word(write_position), copy + 2u * old_offset, 2u * size);
         recomp::set(rdram, slot_record(s), replay_slot::offset_words, (uint16_t)write_position);
         write_position += size;
     }

@@ -10,6 +10,7 @@
 #include "game/racers/rankings.hpp"
 
 using namespace drimzel::items;
+using recomp::add32;
 using recomp::GameAddr;
 namespace fixed = drimzel::fixed;
 namespace gbi = drimzel::gbi;
@@ -26,7 +27,6 @@ namespace {
 GameAddr owner_racer(uint8_t* rdram, GameAddr node) {
     return racers::racer_address(recomp::get(rdram, node, ctask::user_id));
 }
-int32_t add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
 
 // ---- The falling obstacle ----
 
@@ -73,8 +73,8 @@ void ride(uint8_t* rdram, recomp_context* ctx, GameAddr node, int32_t height) {
                  st::position.address(node));
     for (uint32_t k = 0; k < 3; k++)
         recomp::set(rdram, node, st::position[k],
-                    add(recomp::get(rdram, node, st::position[k]), recomp::get(rdram, owner, rp::draw_position[k])));
-    recomp::set(rdram, node, st::position[1], add(recomp::get(rdram, node, st::position[1]), height));
+                    add32(recomp::get(rdram, node, st::position[k]), recomp::get(rdram, owner, rp::draw_position[k])));
+    recomp::set(rdram, node, st::position[1], add32(recomp::get(rdram, node, st::position[1]), height));
 }
 
 int32_t height_of(uint8_t* rdram, GameAddr node) { return recomp::get(rdram, node, st::height); }
@@ -146,14 +146,14 @@ HOST_FUNC(updateFallingActionProjectile) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     if (!drimzel::race::paused(rdram)) {
         const int32_t v = recomp::get(rdram, node, fp::vertical_speed);
-        recomp::set(rdram, node, fp::position[1], add(recomp::get(rdram, node, fp::position[1]), v));
-        recomp::set(rdram, node, fp::vertical_speed, add(v, -fp::gravity));
+        recomp::set(rdram, node, fp::position[1], add32(recomp::get(rdram, node, fp::position[1]), v));
+        recomp::set(rdram, node, fp::vertical_speed, add32(v, -fp::gravity));
         const int32_t x = recomp::get(rdram, node, fp::position[0]), z = recomp::get(rdram, node, fp::position[2]);
         const int16_t hint = (int16_t)recomp::call(rdram, ctx, findRaceCourseSurfaceFromHint,
                                                    (int32_t)recomp::get(rdram, node, fp::surface_hint), x, z);
         recomp::set(rdram, node, fp::surface_hint, hint);
         const int32_t g = recomp::call(rdram, ctx, getRaceCourseSurfaceHeight, (int32_t)hint, x, z);
-        const int32_t rest = add(g, fp::resting_height);
+        const int32_t rest = add32(g, fp::resting_height);
         if (recomp::get(rdram, node, fp::position[1]) < rest) {
             recomp::set(rdram, node, fp::position[1], rest);
             recomp::call(rdram, ctx, setCallbackTaskCallback, node, vram::updateFallingActionProjectileLanded);
@@ -257,8 +257,8 @@ HOST_FUNC(updateRaceUiProjectileInitialFall) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     if (!drimzel::race::paused(rdram)) {
         ride(rdram, ctx, node, height_of(rdram, node));
-        set_height(rdram, node, add(height_of(rdram, node), speed_of(rdram, node)));
-        set_speed(rdram, node, add(speed_of(rdram, node), -st::gravity));
+        set_height(rdram, node, add32(height_of(rdram, node), speed_of(rdram, node)));
+        set_speed(rdram, node, add32(speed_of(rdram, node), -st::gravity));
         if (height_of(rdram, node) <= 0) {
             set_height(rdram, node, 0);
             switch_to(rdram, ctx, node, vram::updateRaceUiProjectileGrounded);
@@ -276,7 +276,7 @@ HOST_FUNC(updateRaceUiProjectileGrounded) {
         if (recomp::get(rdram, node, st::events) != 0) {
             switch_to(rdram, ctx, node, vram::updateRaceUiProjectileBounceDown);
             set_speed(rdram, node, st::hop_speed);
-            set_height(rdram, node, add(height_of(rdram, node), st::hop_speed));
+            set_height(rdram, node, add32(height_of(rdram, node), st::hop_speed));
         }
     }
     queue_stealer(rdram, ctx, node);
@@ -288,8 +288,8 @@ HOST_FUNC(updateRaceUiProjectileBounceDown) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     if (!drimzel::race::paused(rdram)) {
         ride(rdram, ctx, node, height_of(rdram, node));
-        set_speed(rdram, node, add(speed_of(rdram, node), -st::gravity));
-        set_height(rdram, node, add(height_of(rdram, node), speed_of(rdram, node)));
+        set_speed(rdram, node, add32(speed_of(rdram, node), -st::gravity));
+        set_height(rdram, node, add32(height_of(rdram, node), speed_of(rdram, node)));
         if (height_of(rdram, node) <= 0) {
             set_height(rdram, node, 0);
             stealer_sound(rdram, ctx, node, st::hop_landing_sound);
@@ -339,8 +339,8 @@ HOST_FUNC(updateRaceUiProjectileFlyAway) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     if (!drimzel::race::paused(rdram)) {
         ride(rdram, ctx, node, height_of(rdram, node));
-        set_height(rdram, node, add(height_of(rdram, node), speed_of(rdram, node)));
-        set_speed(rdram, node, add(speed_of(rdram, node), st::gravity));
+        set_height(rdram, node, add32(height_of(rdram, node), speed_of(rdram, node)));
+        set_speed(rdram, node, add32(speed_of(rdram, node), st::gravity));
         if (height_of(rdram, node) > st::start_height) {
             recomp::call(rdram, ctx, removeCallbackTask, node);
             return;

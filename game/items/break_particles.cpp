@@ -8,7 +8,9 @@
 #include "game/racers/race_player.hpp"
 
 using namespace drimzel::items;
+using recomp::add32;
 using recomp::GameAddr;
+using recomp::sub32;
 namespace fixed = drimzel::fixed;
 namespace racers = drimzel::racers;
 using rp = drimzel::racers::race_player;
@@ -54,13 +56,12 @@ GAME_FUNC(0x8004F3FC, initRaceItemBreakParticle) {
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, rotation, break_particle_start_offset, turned);
     for (uint32_t k = 0; k < 3; k++)
         recomp::set(rdram, node, particle::position[k],
-                    (int32_t)((uint32_t)recomp::get(rdram, racer, rp::draw_position[k]) +
-                              recomp::mem_wu(rdram, turned + 4 * k)));
+                    add32(recomp::get(rdram, racer, rp::draw_position[k]), recomp::mem_w(rdram, turned + 4 * k)));
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, rotation, break_particle_start_velocity,
                  particle::velocity.address(node));
     if (type == 0)
         recomp::set(rdram, node, particle::position[1],
-                    (int32_t)((uint32_t)recomp::get(rdram, node, particle::position[1]) + particle::type0_lift));
+                    add32(recomp::get(rdram, node, particle::position[1]), particle::type0_lift));
     effect::start_with_update(rdram, ctx, node, updateRaceItemBreakParticle, vram::updateRaceItemBreakParticle);
 }
 
@@ -80,10 +81,10 @@ HOST_FUNC(updateRaceItemBreakParticle) {
         recomp::set(rdram, node, particle::alpha, alpha);
         for (uint32_t k = 0; k < 3; k++)
             recomp::set(rdram, node, particle::position[k],
-                        (int32_t)((uint32_t)recomp::get(rdram, node, particle::position[k]) +
-                                  (uint32_t)recomp::get(rdram, node, particle::velocity[k])));
+                        add32(recomp::get(rdram, node, particle::position[k]),
+                              recomp::get(rdram, node, particle::velocity[k])));
         recomp::set(rdram, node, particle::velocity[1],
-                    (int32_t)((uint32_t)recomp::get(rdram, node, particle::velocity[1]) - particle::gravity));
+                    sub32(recomp::get(rdram, node, particle::velocity[1]), particle::gravity));
         if (alpha <= 0) {
             recomp::call(rdram, ctx, removeCallbackTask, node);
             effect::report(ctx, true);

@@ -11,7 +11,9 @@
 #include "game/racers/rankings.hpp"
 
 using namespace drimzel::items;
+using recomp::add32;
 using recomp::GameAddr;
+using recomp::sub32;
 namespace fixed = drimzel::fixed;
 namespace racers = drimzel::racers;
 using rp = drimzel::racers::race_player;
@@ -53,7 +55,7 @@ namespace {
 
 int32_t coordinate(uint8_t* rdram, GameAddr node, uint32_t k) { return recomp::get(rdram, node, pj::position[k]); }
 void add_to_coordinate(uint8_t* rdram, GameAddr node, uint32_t k, int32_t d) {
-    recomp::set(rdram, node, pj::position[k], (int32_t)((uint32_t)coordinate(rdram, node, k) + (uint32_t)d));
+    recomp::set(rdram, node, pj::position[k], add32(coordinate(rdram, node, k), d));
 }
 int16_t owner_of(uint8_t* rdram, GameAddr node) { return (int16_t)recomp::get(rdram, node, ctask::user_id); }
 GameAddr owner_racer(uint8_t* rdram, GameAddr node) {
@@ -101,7 +103,7 @@ void launch(uint8_t* rdram, recomp_context* ctx, GameAddr node, const Kind& k) {
     const uint32_t length = (uint32_t)recomp::call(rdram, ctx, integerSquareRoot64, squares);
     int32_t vertical = length != 0 ? (int32_t)((int64_t)speed * dy / (int64_t)length) : -speed;
     recomp::set(rdram, node, pj::speed, -speed);
-    vertical = (int32_t)((uint32_t)vertical + (uint32_t)recomp::get(rdram, racer, rp::velocity[1]));
+    vertical = add32(vertical, recomp::get(rdram, racer, rp::velocity[1]));
     recomp::set(rdram, node, pj::vertical_speed, vertical);
 
     int16_t heading = recomp::get(rdram, racer, rp::yaw);
@@ -157,10 +159,9 @@ Motion fly(uint8_t* rdram, recomp_context* ctx, GameAddr node) {
                                                (int32_t)recomp::get(rdram, node, pj::surface_hint), x, z);
     recomp::set(rdram, node, pj::surface_hint, hint);
     const int32_t g = recomp::call(rdram, ctx, getRaceCourseSurfaceHeight, (int32_t)hint, x, z);
-    const int32_t floor = (int32_t)((uint32_t)g + (uint32_t)projectile::ground_clearance);
+    const int32_t floor = add32(g, projectile::ground_clearance);
     if (coordinate(rdram, node, 1) < floor) recomp::set(rdram, node, pj::position[1], floor);
-    recomp::set(rdram, node, pj::vertical_speed,
-                (int32_t)((uint32_t)coordinate(rdram, node, 1) - (uint32_t)old_y - (uint32_t)projectile::gravity));
+    recomp::set(rdram, node, pj::vertical_speed, sub32(sub32(coordinate(rdram, node, 1), old_y), projectile::gravity));
     return m;
 }
 

@@ -7,7 +7,9 @@
 #include "game/racers/race_player.hpp"
 
 using namespace drimzel::items;
+using recomp::add32;
 using recomp::GameAddr;
+using recomp::sub32;
 namespace fixed = drimzel::fixed;
 namespace racers = drimzel::racers;
 using rp = drimzel::racers::race_player;
@@ -51,16 +53,16 @@ HOST_FUNC(updateRaceUiStunOrbitingIcon) {
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, tr::m.address(part), stun_icon_head_offset, position);
     for (uint32_t k = 0; k < 3; k++)
         recomp::set(rdram, node, icon::position[k],
-                    (int32_t)((uint32_t)recomp::get(rdram, node, icon::position[k]) +
-                              (uint32_t)recomp::get(rdram, part, tr::t[k]) + (k == 1 ? (uint32_t)icon::lift : 0u)));
+                    add32(add32(recomp::get(rdram, node, icon::position[k]), recomp::get(rdram, part, tr::t[k])),
+                          k == 1 ? icon::lift : 0));
     const int16_t angle = (int16_t)(recomp::get(rdram, node, icon::angle) + icon::turn_step);
     recomp::set(rdram, node, icon::angle, angle);
     const int32_t s = recomp::call(rdram, ctx, fixedSine, (int32_t)angle);
     const int32_t c = recomp::call(rdram, ctx, fixedCosine, (int32_t)angle);
     recomp::set(rdram, node, icon::position[0],
-                (int32_t)((uint32_t)recomp::get(rdram, node, icon::position[0]) - ((uint32_t)s << icon::radius_shift)));
+                sub32(recomp::get(rdram, node, icon::position[0]), s << icon::radius_shift));
     recomp::set(rdram, node, icon::position[2],
-                (int32_t)((uint32_t)recomp::get(rdram, node, icon::position[2]) + ((uint32_t)c << icon::radius_shift)));
+                add32(recomp::get(rdram, node, icon::position[2]), c << icon::radius_shift));
     effect::queue_draw(rdram, ctx, node, stun_icon_queue, vram::renderRaceUiStunOrbitingIcon);
     effect::report(ctx, false);
 }

@@ -11,6 +11,7 @@
 #include "game/engine/menu_font.hpp"
 #include "game/engine/menu_sprites.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/menus/menu_screen.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/session.hpp"
@@ -31,14 +32,6 @@ namespace {
 
 constexpr auto character = racer::menu_choices[0]; // +5
 constexpr auto confirmed = racer::menu_phase;      // +8
-
-void set_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0);
-}
-
-void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t draw, GameAddr task) {
-    recomp::call(rdram, ctx, addRenderCallback, queue::menu_layer, draw, task);
-}
 
 void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
     recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
@@ -100,7 +93,7 @@ void unconfirm_everyone(uint8_t* rdram, recomp_context* ctx) {
         recomp::set(rdram, racer_of(p), confirmed, 0);
         recomp::set(rdram, token_phase[p], token::none);
     }
-    set_state(rdram, ctx, cv::updateCharacterSelectMenu);
+    set_flow_state(rdram, ctx, cv::updateCharacterSelectMenu);
     recomp::set(rdram, screen_phase, phase::choosing);
     recomp::set(rdram, banner_opening, 0);
 }
@@ -207,7 +200,7 @@ GAME_FUNC(0x80004960, initCharacterSelectMenu) {
     recomp::set(rdram, roster_task, create(cv::initCharacterSelectRosterIcons, widget_priority));
     create(cv::initCharacterSelectPlayerStatsPanels, widget_priority);
     recomp::set(rdram, frames_task, create(cv::initCharacterSelectPlayerPanelFrames, widget_priority - 1));
-    set_state(rdram, ctx, cv::updateCharacterSelectMenu);
+    set_flow_state(rdram, ctx, cv::updateCharacterSelectMenu);
     for (uint32_t p = 0; p < players(rdram); p++) {
         recomp::set(rdram, repeat_counter[p], 0);
         recomp::set(rdram, racer_of(p), confirmed, 0);
@@ -246,7 +239,7 @@ GAME_FUNC(0x80004CC8, updateCharacterSelectMenu) {
             recomp::set(rdram, choice, 0);
             recomp::set(rdram, pulse_counter_start, 0);
             recomp::set(rdram, pulse_start, fully_open);
-            set_state(rdram, ctx, cv::updateCharacterSelectConfirmationMenu);
+            set_flow_state(rdram, ctx, cv::updateCharacterSelectConfirmationMenu);
         }
     }
     recomp::call(rdram, ctx, updateCallbackTasks);
@@ -262,7 +255,7 @@ GAME_FUNC(0x80005290, updateCharacterSelectConfirmationMenu) {
         if ((now & mask::confirm) != 0) {
             play_sound(rdram, ctx, sound::answered);
             if (recomp::get(rdram, choice) == 0) {
-                set_state(rdram, ctx, cv::fadeOutCharacterSelectMenu);
+                set_flow_state(rdram, ctx, cv::fadeOutCharacterSelectMenu);
                 recomp::set(rdram, exit_horizontal, exit_path_x);
                 recomp::set(rdram, exit_vertical, exit_path_y);
                 recomp::set(rdram, panel_phase, panels::flying_out);
@@ -335,7 +328,7 @@ GAME_FUNC(0x800177F8, updateCharacterSelectConfirmationBanner) {
     }
     recomp::set(rdram, screen_phase, recomp::get(rdram, task, banner::phase));
     recomp::set(rdram, banner_opening, recomp::get(rdram, task, banner::opening));
-    queue_draw(rdram, ctx, cv::drawCharacterSelectConfirmationBanner, task);
+    queue_draw(rdram, ctx, queue::menu_layer, cv::drawCharacterSelectConfirmationBanner, task);
 }
 
 GAME_FUNC(0x800171F0, drawCharacterSelectConfirmationBanner) {
@@ -397,7 +390,7 @@ GAME_FUNC(0x80017C34, updateCharacterSelectPlayerPanelFrames) {
         }
     }
     recomp::set(rdram, panel_phase, recomp::get(rdram, task, panel_frames::phase));
-    queue_draw(rdram, ctx, cv::drawCharacterSelectPlayerPanelFrames, task);
+    queue_draw(rdram, ctx, queue::menu_layer, cv::drawCharacterSelectPlayerPanelFrames, task);
 }
 
 GAME_FUNC(0x80017A10, drawCharacterSelectPlayerPanelFrames) {
@@ -449,7 +442,7 @@ GAME_FUNC(0x80017F94, updateCharacterSelectRosterIcons) {
     if (ph == 1 || ph == 2)
         recomp::set(rdram, task, roster_icons::counter,
                     (uint8_t)((recomp::get(rdram, task, roster_icons::counter) + 1) % 20));
-    queue_draw(rdram, ctx, cv::drawCharacterSelectRosterIcons, task);
+    queue_draw(rdram, ctx, queue::menu_layer, cv::drawCharacterSelectRosterIcons, task);
 }
 
 GAME_FUNC(0x80017D6C, drawCharacterSelectRosterIcons) {
@@ -500,7 +493,7 @@ GAME_FUNC(0x800182A4, updateCharacterSelectPlayerCursorMarkers) {
         swing_pulse(rdram, task, cursor_markers::pulse, cursor_markers::pulse_counter);
     }
     recomp::set(rdram, roster_arrived, recomp::get(rdram, task, cursor_markers::phase));
-    queue_draw(rdram, ctx, cv::drawCharacterSelectPlayerCursorMarkers, task);
+    queue_draw(rdram, ctx, queue::menu_layer, cv::drawCharacterSelectPlayerCursorMarkers, task);
 }
 
 GAME_FUNC(0x80018134, drawCharacterSelectPlayerCursorMarkers) {
@@ -540,7 +533,7 @@ GAME_FUNC(0x80018AA0, updateCharacterSelectPlayerStatsPanels) {
             recomp::set(rdram, task, stats_panels::counter[i],
                         (uint8_t)((recomp::get(rdram, task, stats_panels::counter[i]) + 1) % 20));
     }
-    queue_draw(rdram, ctx, cv::drawCharacterSelectPlayerStatsPanels, task);
+    queue_draw(rdram, ctx, queue::menu_layer, cv::drawCharacterSelectPlayerStatsPanels, task);
 }
 
 GAME_FUNC(0x800184C8, drawCharacterSelectPlayerStatsPanels) {
@@ -702,7 +695,7 @@ GAME_FUNC_ALTERED(0x80018C80, updateCharacterSelectSelectedCharacterTokens) {
         recomp::set(rdram, token_phase[p], recomp::get(rdram, task, tk::phase[p]));
     }
     if (recomp::get(rdram, frames, panel_frames::phase) == panels::flying_out) panels_out(rdram, task, frames);
-    queue_draw(rdram, ctx, cv::drawCharacterSelectSelectedCharacterTokens, task);
+    queue_draw(rdram, ctx, queue::menu_layer, cv::drawCharacterSelectSelectedCharacterTokens, task);
 }
 
 GAME_FUNC(0x80018BC0, drawCharacterSelectSelectedCharacterTokens) {

@@ -25,10 +25,6 @@ void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t sta
     recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
 }
 
-void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t draw, GameAddr task) {
-    recomp::call(rdram, ctx, addRenderCallback, queue::menu_layer, draw, task);
-}
-
 void remove(uint8_t* rdram, recomp_context* ctx, GameAddr task) { recomp::call(rdram, ctx, removeCallbackTask, task); }
 
 GameAddr create(uint8_t* rdram, recomp_context* ctx, uint32_t entry, int32_t priority) {
@@ -87,7 +83,7 @@ void step_fader(uint8_t* rdram, recomp_context* ctx, int16_t step, bool (*gone)(
         remove(rdram, ctx, task);
         return;
     }
-    queue_draw(rdram, ctx, draw, task);
+    queue_draw(rdram, ctx, queue::menu_layer, draw, task);
 }
 
 void init_fader(uint8_t* rdram, recomp_context* ctx, uint32_t update, int16_t x, int16_t y) {
@@ -103,10 +99,6 @@ bool gone_left_of_description(int16_t x) { return x < description::gone_below; }
 bool gone_right(int16_t x) { return x >= arrow_prompt::gone_from; }
 
 bool pressed(uint8_t* rdram, uint32_t mask) { return (recomp::mem_wu(rdram, pressed_word(0)) & mask) != 0; }
-
-void set_flow_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0);
-}
 
 // A choice or B: the countdown starts, the cursor stops pulsing at 256.
 void take(uint8_t* rdram, const Screen& s, uint8_t back) {
@@ -256,7 +248,7 @@ void update_labels(uint8_t* rdram, recomp_context* ctx, const Screen& s) {
     default:
         return;
     }
-    queue_draw(rdram, ctx, s.labels.draw, task);
+    queue_draw(rdram, ctx, queue::menu_layer, s.labels.draw, task);
 }
 
 // The chosen option's label flashes on the odd values of the countdown
@@ -385,7 +377,7 @@ void update_card(uint8_t* rdram, recomp_context* ctx, const Screen& s, uint32_t 
         break;
     }
     recomp::set(rdram, task, Card::phase, phase);
-    queue_draw(rdram, ctx, s.card[k].states.draw, task);
+    queue_draw(rdram, ctx, queue::menu_layer, s.card[k].states.draw, task);
 }
 
 template void init_card<ssr::first_card>(uint8_t*, recomp_context*, const Screen&, uint32_t);
@@ -478,7 +470,7 @@ void update_picture(uint8_t* rdram, recomp_context* ctx, const Screen& s) {
     default:
         return;
     }
-    queue_draw(rdram, ctx, s.picture.draw, task);
+    queue_draw(rdram, ctx, queue::menu_layer, s.picture.draw, task);
 }
 
 void draw_picture(uint8_t* rdram, recomp_context* ctx) {
@@ -542,7 +534,7 @@ void update_cursor(uint8_t* rdram, recomp_context* ctx, const Screen& s) {
         remove(rdram, ctx, task);
         return;
     }
-    queue_draw(rdram, ctx, s.cursor.draw, task);
+    queue_draw(rdram, ctx, queue::menu_layer, s.cursor.draw, task);
 }
 
 void draw_cursor(uint8_t* rdram, recomp_context* ctx, const Screen& s) {

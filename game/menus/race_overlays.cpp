@@ -15,6 +15,7 @@ using recomp::GameAddr;
 using namespace drimzel::menus::race_overlays;
 namespace ov = drimzel::menus::race_overlays::vram;
 namespace menus = drimzel::menus;
+using drimzel::menus::queue_draw;
 namespace ct = drimzel::callback_tasks;
 namespace render = drimzel::render;
 
@@ -22,10 +23,6 @@ namespace {
 
 void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
     recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
-
-void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t queue, uint32_t draw, GameAddr task) {
-    recomp::call(rdram, ctx, addRenderCallback, queue, draw, task);
 }
 
 int32_t random_byte(uint8_t* rdram, recomp_context* ctx) { return recomp::call(rdram, ctx, randomNextMain) & 0xFF; }

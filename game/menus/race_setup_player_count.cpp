@@ -10,6 +10,7 @@
 #include "game/engine/glyph_scripts.hpp"
 #include "game/engine/menu_sprites.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/menus/menu_screen.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
@@ -23,14 +24,6 @@ namespace race = drimzel::race;
 namespace racers = drimzel::racers;
 
 namespace {
-
-void set_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0);
-}
-
-void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t draw, GameAddr task) {
-    recomp::call(rdram, ctx, addRenderCallback, queue::menu_layer, draw, task);
-}
 
 GameAddr create(uint8_t* rdram, recomp_context* ctx, uint32_t entry, int32_t priority) {
     return (GameAddr)recomp::call(rdram, ctx, createCallbackTask, entry, widget_category, priority);
@@ -124,7 +117,7 @@ GAME_FUNC(0x80003140, initRaceSetupMenu) {
         recomp::set(rdram, answer_status[p], 0);
         recomp::set(rdram, pending_status[p], 0);
     }
-    set_state(rdram, ctx, rv::updateRaceSetupPlayerCountMenu);
+    set_flow_state(rdram, ctx, rv::updateRaceSetupPlayerCountMenu);
 }
 
 GAME_FUNC(0x8000337C, updateRaceSetupPlayerCountMenu) {
@@ -161,7 +154,7 @@ GAME_FUNC(0x8000337C, updateRaceSetupPlayerCountMenu) {
         }
     }
     if (recomp::get(rdram, prompt_phase) == prompt::back) {
-        set_state(rdram, ctx, rv::initRaceSetupSaveMenu);
+        set_flow_state(rdram, ctx, rv::initRaceSetupSaveMenu);
         set_flow_local(rdram, fade_local, 0);
         recomp::set(rdram, confirm_counter, 0);
     }
@@ -232,7 +225,7 @@ GAME_FUNC(0x80014AA4, updateRaceSetupPlayerCountPrompt) {
     recomp::set(rdram, task, count_prompt::alpha, alpha);
     recomp::set(rdram, prompt_phase, phase);
     recomp::set(rdram, prompt_alpha, alpha);
-    if (phase != prompt::hidden) queue_draw(rdram, ctx, rv::drawRaceSetupPlayerCountPrompt, task);
+    if (phase != prompt::hidden) queue_draw(rdram, ctx, queue::menu_layer, rv::drawRaceSetupPlayerCountPrompt, task);
 }
 
 GAME_FUNC(0x80014600, drawRaceSetupPlayerCountPrompt) {
@@ -301,7 +294,7 @@ void update_row(uint8_t* rdram, recomp_context* ctx, const RowKind& kind) {
         if (last) set_flow_local(rdram, rows_local, rows_state::gone);
         recomp::call(rdram, ctx, removeCallbackTask, task);
     } else {
-        queue_draw(rdram, ctx, kind.draw, task);
+        queue_draw(rdram, ctx, queue::menu_layer, kind.draw, task);
     }
 }
 
@@ -373,7 +366,7 @@ GAME_FUNC(0x80015BD8, updateRaceSetupPlayerCountCursor) {
     if (recomp::get(rdram, task, count_cursor::x) < count_cursor::gone_x) {
         recomp::call(rdram, ctx, removeCallbackTask, task);
     } else {
-        queue_draw(rdram, ctx, rv::drawRaceSetupPlayerCountCursor, task);
+        queue_draw(rdram, ctx, queue::menu_layer, rv::drawRaceSetupPlayerCountCursor, task);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "game/engine/glyph_scripts.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/menu_sprites.hpp"
+#include "game/menus/menu_screen.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/session.hpp"
@@ -30,14 +31,6 @@ using racer = drimzel::racers::race_player;
 namespace {
 
 constexpr auto confirmed_flag = racer::menu_phase;
-
-void set_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0);
-}
-
-void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t draw, GameAddr task) {
-    recomp::call(rdram, ctx, addRenderCallback, queue::menu_layer, draw, task);
-}
 
 GameAddr create_widget(uint8_t* rdram, recomp_context* ctx, uint32_t entry) {
     return (GameAddr)recomp::call(rdram, ctx, createCallbackTask, entry, widget_category, setup_widget_priority);
@@ -213,7 +206,7 @@ void place_at_panel_starts(uint8_t* rdram, GameAddr task, X x, Y y) {
 }
 
 void begin_rumble_step(uint8_t* rdram, recomp_context* ctx) {
-    set_state(rdram, ctx, rv::updateRaceSetupRumblePrompt);
+    set_flow_state(rdram, ctx, rv::updateRaceSetupRumblePrompt);
     recomp::call(rdram, ctx, createCallbackTask, rv::initControllerPakRumbleCheckPrompt, widget_category,
                  drimzel::menus::widget_priority);
     recomp::set(rdram, rumble_prompt_state, rumble::created);
@@ -251,7 +244,7 @@ GAME_FUNC(0x800035F8, initRaceSetupSaveMenu) {
         recomp::set(rdram, panel_x[p], recomp::mem_h(rdram, panel_starts + 4 * p));
         recomp::set(rdram, panel_y[p], recomp::mem_h(rdram, panel_starts + 4 * p + 2));
     }
-    set_state(rdram, ctx, rv::updateRaceSetupSaveMenu);
+    set_flow_state(rdram, ctx, rv::updateRaceSetupSaveMenu);
     recomp::call(rdram, ctx, updateCallbackTasks);
 }
 
@@ -393,7 +386,7 @@ GAME_FUNC(0x80004164, updateRaceSetupRumblePrompt) {
         }
         break;
     case rumble::gone:
-        set_state(rdram, ctx, rv::initCharacterSelectMenu);
+        set_flow_state(rdram, ctx, rv::initCharacterSelectMenu);
         break;
     default:
         break;
@@ -512,7 +505,7 @@ GAME_FUNC(0x80015F4C, updateRaceSetupSavePanelFrame) {
         recomp::set(rdram, menu_cursor, 0u);
         return;
     }
-    queue_draw(rdram, ctx, rv::drawRaceSetupSavePlayerPanels, task);
+    queue_draw(rdram, ctx, queue::menu_layer, rv::drawRaceSetupSavePlayerPanels, task);
 }
 
 GAME_FUNC_ALTERED(0x80015CBC, drawRaceSetupSavePlayerPanels) {
@@ -616,7 +609,7 @@ GAME_FUNC(0x80016948, updateRaceSetupSaveStatusWidgets) {
         recomp::call(rdram, ctx, removeCallbackTask, task);
         return;
     }
-    queue_draw(rdram, ctx, rv::drawRaceSetupSaveStatusWidgets, task);
+    queue_draw(rdram, ctx, queue::menu_layer, rv::drawRaceSetupSaveStatusWidgets, task);
 }
 
 GAME_FUNC_ALTERED(0x80016664, drawRaceSetupSaveStatusWidgets) {
@@ -666,7 +659,7 @@ GAME_FUNC(0x80016560, updateRaceSetupSavePanelIcons) {
         recomp::set(rdram, task, panel_icons::x[i], recomp::get(rdram, panel_x[i]));
         recomp::set(rdram, task, panel_icons::y[i], recomp::get(rdram, panel_y[i]));
     }
-    queue_draw(rdram, ctx, rv::drawRaceSetupSavePanelIcons, task);
+    queue_draw(rdram, ctx, queue::menu_layer, rv::drawRaceSetupSavePanelIcons, task);
 }
 
 GAME_FUNC_ALTERED(0x80016284, drawRaceSetupSavePanelIcons) {
@@ -729,7 +722,7 @@ GAME_FUNC(0x80016E40, updateRaceSetupSaveChoicePrompts) {
             recomp::set(rdram, task, cp::pulse[i], (uint16_t)((pulse + 1) & 31));
         }
     }
-    queue_draw(rdram, ctx, rv::drawRaceSetupSaveChoicePrompts, task);
+    queue_draw(rdram, ctx, queue::menu_layer, rv::drawRaceSetupSaveChoicePrompts, task);
 }
 
 // The draw also hands a taken answer on, once the question has closed.

@@ -9,6 +9,7 @@
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/menus/menu_screen.hpp"
 #include "game/race/viewports.hpp"
 
 using recomp::GameAddr;
@@ -83,10 +84,6 @@ constexpr FlowRules rules{
     tv::initRaceTypeSelectOptionIcons,     98,           {9, 3, 0, 12}, rt::leave_at, sound::option_taken, true,
     tv::handleRaceTypeSelectMenuSelection, course_reset, nullptr};
 
-void set_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0);
-}
-
 // What the set-up and the return share at their end: a remembered 7 as
 // the course id and card 3 as the race type are not kept.
 void enter_update(uint8_t* rdram, recomp_context* ctx, int16_t alpha) {
@@ -94,7 +91,7 @@ void enter_update(uint8_t* rdram, recomp_context* ctx, int16_t alpha) {
     if (recomp::get(rdram, race::course_id) == rt::replaced_course) course_reset(rdram);
     recomp::set(rdram, menu_fade_alpha, alpha);
     if (chosen(rdram) == rt::back_card) recomp::set(rdram, rt::option, 0);
-    set_state(rdram, ctx, tv::updateRaceTypeSelectMenu);
+    set_flow_state(rdram, ctx, tv::updateRaceTypeSelectMenu);
     recomp::call(rdram, ctx, updateCallbackTasks);
     recomp::set(rdram, rt::cursor_phase, cursor_phase::fading_in);
     recomp::set(rdram, rt::cursor_alpha, 0);
@@ -135,9 +132,9 @@ GAME_FUNC(0x800088C8, updateRaceTypeSelectMenu) { update_flow(rdram, ctx, screen
 // fade out.
 GAME_FUNC(0x80008C04, handleRaceTypeSelectMenuSelection) {
     if (chosen(rdram) != rt::back_card && recomp::get(rdram, back_flag) == 0) {
-        set_state(rdram, ctx, tv::initCharacterSelectCourseMenuFromRaceTypeSelect);
+        set_flow_state(rdram, ctx, tv::initCharacterSelectCourseMenuFromRaceTypeSelect);
     } else {
-        set_state(rdram, ctx, tv::fadeOutRaceTypeSelectMenu);
+        set_flow_state(rdram, ctx, tv::fadeOutRaceTypeSelectMenu);
         recomp::call(rdram, ctx, requestMusicSequenceStop, music::fade_out_stop);
     }
     recomp::set(rdram, course_menu_path, 1);

@@ -7,6 +7,7 @@
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/menus/menu_screen.hpp"
 #include "game/race/viewports.hpp"
 
 using recomp::GameAddr;
@@ -79,13 +80,9 @@ constexpr FlowRules rules{
     sv::initRaceSplitscreenSelectPlayerCountIcons, 99,      {11, 3, 0, 12}, ss::leave_at, sound::back, false,
     sv::handleRaceSplitscreenSelectMenuSelection,  nullptr, shop_refused};
 
-void set_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) {
-    recomp::call(rdram, ctx, setCurrentGameTaskCallback, state, 0);
-}
-
 // What the set-up and the return share after their first steps.
 void enter_update(uint8_t* rdram, recomp_context* ctx) {
-    set_state(rdram, ctx, sv::updateRaceSplitscreenSelectMenu);
+    set_flow_state(rdram, ctx, sv::updateRaceSplitscreenSelectMenu);
     recomp::set(rdram, ss::cursor_phase, cursor_phase::fading_in);
     recomp::set(rdram, ss::cursor_alpha, 0);
     recomp::call(rdram, ctx, updateCallbackTasks);
@@ -132,10 +129,10 @@ GAME_FUNC(0x80005788, updateRaceSplitscreenSelectMenu) { update_flow(rdram, ctx,
 GAME_FUNC(0x80005B14, handleRaceSplitscreenSelectMenuSelection) {
     const uint8_t o = chosen(rdram);
     if ((o == 0 || o == 2) && recomp::get(rdram, back_flag) == 0) {
-        set_state(rdram, ctx, sv::initCharacterSelectCourseMenuFromPlayerSelect);
+        set_flow_state(rdram, ctx, sv::initCharacterSelectCourseMenuFromPlayerSelect);
         recomp::set(rdram, menu_cursor, 0u);
     } else {
-        set_state(rdram, ctx, sv::fadeOutRaceSplitscreenSelectMenu);
+        set_flow_state(rdram, ctx, sv::fadeOutRaceSplitscreenSelectMenu);
     }
     recomp::call(rdram, ctx, updateCallbackTasks);
 }

@@ -152,6 +152,10 @@ public:
     }
     void next(int16_t mode) const { enter_mode(rd_, r_, mode); }
 
+    // The racer's record, for the fields a single mode reads or writes.
+    GameAddr racer() const { return r_; }
+
+private:
     uint8_t* rd_;
     recomp_context* ctx_;
     GameAddr r_;
@@ -196,7 +200,8 @@ GAME_FUNC(0x80092E58, updateRacePlayerMode03Nudge) {
     const Reaction x = reaction(rdram, ctx);
     if (x.entering()) {
         x.entry_bits(flag::hit_reaction);
-        const int32_t side = (recomp::get(rdram, x.r_, rp::hit_angle) - recomp::get(rdram, x.r_, rp::yaw)) & 0xFFF;
+        const int32_t side =
+            (recomp::get(rdram, x.racer(), rp::hit_angle) - recomp::get(rdram, x.racer(), rp::yaw)) & 0xFFF;
         x.clip(side < 2048 ? clip_nudge_right : clip_nudge_left);
         x.rumble(3, 0);
         x.knockback();
@@ -260,7 +265,8 @@ GAME_FUNC_ALTERED(0x80093304, updateRacePlayerMode05SpinoutStun) {
         x.set_timer(30);
         if (slid) {
             x.set_timer(90);
-            recomp::call(rdram, ctx, spawnRaceUiStunOrbitingIcons, (int32_t)recomp::get(rdram, x.r_, rp::racer_index));
+            recomp::call(rdram, ctx, spawnRaceUiStunOrbitingIcons,
+                         (int32_t)recomp::get(rdram, x.racer(), rp::racer_index));
         }
         x.clip(clip_stun);
         x.entry_bits(flag::hit_reaction | rf::spun_out | flag::lean_follows_ground, true);
@@ -325,12 +331,13 @@ GAME_FUNC(0x80094288, updateRacePlayerMode10TerrainCrashSlide) {
     }
     x.airborne_follows_flight();
     // Vertically twice the velocity.
-    recomp::set(rdram, x.r_, rp::position[1], add32(recomp::get(rdram, x.r_, rp::position[1]), add32(x.v(1), x.v(1))));
+    recomp::set(rdram, x.racer(), rp::position[1],
+                add32(recomp::get(rdram, x.racer(), rp::position[1]), add32(x.v(1), x.v(1))));
     for (uint32_t k : {0u, 2u})
-        recomp::set(rdram, x.r_, rp::position[k], add32(recomp::get(rdram, x.r_, rp::position[k]), x.v(k)));
-    recomp::set(rdram, x.r_, rp::board_up_speed, 0);
+        recomp::set(rdram, x.racer(), rp::position[k], add32(recomp::get(rdram, x.racer(), rp::position[k]), x.v(k)));
+    recomp::set(rdram, x.racer(), rp::board_up_speed, 0);
     x.travel_heading();
-    if (recomp::get(rdram, x.r_, rp::surface_type) == 3) x.set_timer(30);
+    if (recomp::get(rdram, x.racer(), rp::surface_type) == 3) x.set_timer(30);
     else x.count_down();
     x.rumble(4, 2);
     if (x.timer() == 0) {
@@ -352,7 +359,7 @@ GAME_FUNC(0x8009469C, updateRacePlayerMode11LaunchHit) {
     }
     x.max_speed(hit_speed);
     x.clamp();
-    x.fall(recomp::get(rdram, x.r_, rp::trick_gravity));
+    x.fall(recomp::get(rdram, x.racer(), rp::trick_gravity));
     if (!x.flying()) x.friction(0x4000);
     else x.damp_xz(16);
     x.move();
@@ -365,7 +372,7 @@ GAME_FUNC(0x80094480, updateRacePlayerMode12LaunchRecover) {
         x.clip(clip_launch_recover);
         x.entry_bits(flag::hit_reaction | rf::launched | flag::lean_follows_ground, true);
         x.clearance(lying_clearance);
-        recomp::set(rdram, x.r_, rp::mode_param1, 0);
+        recomp::set(rdram, x.racer(), rp::mode_param1, 0);
         x.set_timer(30);
         x.cut_timer();
         x.rumble(1, 0);
@@ -378,8 +385,8 @@ GAME_FUNC(0x80094480, updateRacePlayerMode12LaunchRecover) {
     bool ended = false;
     if (ground) {
         x.motion_feedback();
-        const int16_t kind = recomp::get(rdram, x.r_, rp::board_sound_kind);
-        if (kind != 30 && kind != 6) recomp::set(rdram, x.r_, rp::board_sound_pitch, recover_pitch);
+        const int16_t kind = recomp::get(rdram, x.racer(), rp::board_sound_kind);
+        if (kind != 30 && kind != 6) recomp::set(rdram, x.racer(), rp::board_sound_pitch, recover_pitch);
         x.mash();
         ended = x.step_clip();
         if (ended) x.clear(flag::no_surface_push);
@@ -388,7 +395,7 @@ GAME_FUNC(0x80094480, updateRacePlayerMode12LaunchRecover) {
         x.clip(clip_launch_recover);
         x.step_clip();
         x.set_timer(30);
-        recomp::set(rdram, x.r_, rp::mode_param1, 7);
+        recomp::set(rdram, x.racer(), rp::mode_param1, 7);
     }
     if (ground && ended && x.timer() == 0) x.next(m::spinout_recover);
 }
@@ -428,8 +435,8 @@ GAME_FUNC_ALTERED(0x80094A94, updateRacePlayerMode23ItemSteal) {
     x.mash();
     if (x.timer() == 0) {
         x.next(m::spinout);
-        recomp::set(rdram, x.r_, rp::hit_velocity_x, 0);
-        recomp::set(rdram, x.r_, rp::hit_velocity_z, 0);
+        recomp::set(rdram, x.racer(), rp::hit_velocity_x, 0);
+        recomp::set(rdram, x.racer(), rp::hit_velocity_z, 0);
     }
 }
 
@@ -437,15 +444,15 @@ GAME_FUNC_ALTERED(0x80094A94, updateRacePlayerMode23ItemSteal) {
 // a button press, and grow back to full size once the mashed timer is over.
 GAME_FUNC(0x80094BEC, updateRacePlayerMode24HeavyKnockdown) {
     const Reaction x = reaction(rdram, ctx);
-    recomp::set(rdram, x.r_, rp::lean, (int16_t)0);
+    recomp::set(rdram, x.racer(), rp::lean, (int16_t)0);
     x.lean();
     x.fall(ground_gravity);
     x.rise();
     x.airborne_follows_flight();
-    const auto scale = [&] { return recomp::get(rdram, x.r_, rp::part_scale_y); };
-    const auto set_scale = [&](int32_t s) { recomp::set(rdram, x.r_, rp::part_scale_y, (int16_t)s); };
-    const auto set_step = [&](int16_t s) { recomp::set(rdram, x.r_, rp::mode_step, s); };
-    switch (recomp::get(rdram, x.r_, rp::mode_step)) {
+    const auto scale = [&] { return recomp::get(rdram, x.racer(), rp::part_scale_y); };
+    const auto set_scale = [&](int32_t s) { recomp::set(rdram, x.racer(), rp::part_scale_y, (int16_t)s); };
+    const auto set_step = [&](int16_t s) { recomp::set(rdram, x.racer(), rp::mode_step, s); };
+    switch (recomp::get(rdram, x.racer(), rp::mode_step)) {
     case 0:
         x.entry_bits(flag::hit_reaction | flag::scaled_volumes | flag::lean_follows_ground);
         set_step(1);
@@ -460,7 +467,7 @@ GAME_FUNC(0x80094BEC, updateRacePlayerMode24HeavyKnockdown) {
         [[fallthrough]];
     case 1: {
         if (scale() != 1) set_scale(scale() - 1);
-        const int32_t b = recomp::call(rdram, ctx, getRaceInputTimerDecrementBonus, x.r_);
+        const int32_t b = recomp::call(rdram, ctx, getRaceInputTimerDecrementBonus, x.racer());
         if (b != 0) set_scale(3);
         x.set_timer(x.timer() - (b + 1));
         if (x.timer() <= 0) {
@@ -482,7 +489,7 @@ GAME_FUNC(0x80094BEC, updateRacePlayerMode24HeavyKnockdown) {
         if (scale() == 8) {
             x.entry_bits(0);
             x.next(mode::grounded);
-            recomp::set(rdram, x.r_, rp::item_steal_cooldown_frames, knockdown_grace);
+            recomp::set(rdram, x.racer(), rp::item_steal_cooldown_frames, knockdown_grace);
         }
         break;
     default:
@@ -505,13 +512,14 @@ GAME_FUNC(0x80094DF8, updateRacePlayerMode25SpinHit) {
     if (ground) {
         x.clear(flag::no_surface_push);
         x.lean_forward_speed();
-        x.fall(recomp::get(rdram, x.r_, rp::gravity));
-        recomp::call(rdram, ctx, updateRacePlayerLocalVelocity, x.r_, 0, 0,
-                     recomp::get(rdram, x.r_, rp::lateral_friction), recomp::get(rdram, x.r_, rp::backward_friction),
-                     recomp::get(rdram, x.r_, rp::forward_friction));
+        x.fall(recomp::get(rdram, x.racer(), rp::gravity));
+        recomp::call(rdram, ctx, updateRacePlayerLocalVelocity, x.racer(), 0, 0,
+                     recomp::get(rdram, x.racer(), rp::lateral_friction),
+                     recomp::get(rdram, x.racer(), rp::backward_friction),
+                     recomp::get(rdram, x.racer(), rp::forward_friction));
     } else {
         x.set(flag::no_surface_push);
-        x.fall(recomp::get(rdram, x.r_, rp::trick_gravity));
+        x.fall(recomp::get(rdram, x.racer(), rp::trick_gravity));
         x.clamp();
     }
     x.mash();
@@ -559,7 +567,7 @@ GAME_FUNC_ALTERED(0x80094FF4, updateRacePlayerMode27Slide) {
         x.pitch_level();
         x.clearance(lying_clearance);
         x.set_v(1, 0x80000);
-        recomp::set(rdram, x.r_, rp::mode_sub_step, (int16_t)0);
+        recomp::set(rdram, x.racer(), rp::mode_sub_step, (int16_t)0);
         x.rumble(4, 0);
         x.single_trail();
     }
@@ -567,11 +575,11 @@ GAME_FUNC_ALTERED(0x80094FF4, updateRacePlayerMode27Slide) {
     if (x.v(1) > 0) {
         x.fall(float_gravity);
     } else {
-        if (recomp::get(rdram, x.r_, rp::mode_sub_step) == 0) {
-            recomp::set(rdram, x.r_, rp::mode_sub_step, (int16_t)1);
+        if (recomp::get(rdram, x.racer(), rp::mode_sub_step) == 0) {
+            recomp::set(rdram, x.racer(), rp::mode_sub_step, (int16_t)1);
             x.effect_task(reaction_entry::initRaceUiSpinHitTransitionEffect, 0, 3);
         }
-        recomp::set(rdram, x.r_, rp::yaw, (int16_t)(recomp::get(rdram, x.r_, rp::yaw) + 0x40));
+        recomp::set(rdram, x.racer(), rp::yaw, (int16_t)(recomp::get(rdram, x.racer(), rp::yaw) + 0x40));
         x.fall(spin_gravity);
     }
     // An arithmetic shift: the damping rounds towards minus infinity.

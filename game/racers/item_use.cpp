@@ -11,15 +11,15 @@
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_actions.hpp"
 #include "game/racers/racer_update.hpp"
+#include "mode_steps.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::racers;
 using recomp::GameAddr;
+using steps::is_computer;
 using rp = race_player;
 
 namespace {
-
-bool is_computer(uint8_t* rdram, GameAddr racer) { return recomp::get(rdram, racer, rp::is_computer_controlled) != 0; }
 
 // A computer's chance test: counts the cooldown down, or restarts it and
 // draws. True when the draw is within the chance.

@@ -18,8 +18,8 @@ namespace drimzel::racers::steps {
 using recomp::GameAddr;
 using rp = race_player;
 
-inline int32_t add32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-inline int32_t sub32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+using recomp::add32;
+using recomp::sub32;
 
 // An angle difference as -2047..2048.
 inline int32_t wrap_angle(int32_t a) {

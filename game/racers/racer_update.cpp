@@ -18,25 +18,24 @@
 #include "game/racers/hit_reactions.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/rankings.hpp"
+#include "mode_steps.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::racers;
+using recomp::add32;
 using recomp::GameAddr;
+using recomp::sub32;
+using steps::is_computer;
 using rp = race_player;
 namespace race = drimzel::race;
 
 namespace {
-
-int32_t add32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-int32_t sub32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
 
 template <typename T, typename F>
 void count_down(uint8_t* rdram, GameAddr racer, F field) {
     const T v = recomp::get(rdram, racer, field);
     if (v != 0) recomp::set(rdram, racer, field, (T)(v - 1));
 }
-
-bool is_computer(uint8_t* rdram, GameAddr racer) { return recomp::get(rdram, racer, rp::is_computer_controlled) != 0; }
 
 // The surface push's frame: the spawn transform's outputs, the rotation and
 // the two vectors.

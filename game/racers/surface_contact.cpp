@@ -17,7 +17,9 @@
 using namespace drimzel::racers;
 using drimzel::courses::div4096;
 using drimzel::courses::div64;
+using recomp::add32;
 using recomp::GameAddr;
+using recomp::sub32;
 using rp = race_player;
 namespace fx = drimzel::fixed;
 
@@ -28,8 +30,6 @@ using Vec = std::array<int32_t, 3>;
 constexpr uint32_t hit_wall_side = 0x0001; // `pendingHitFlags` on a wall of kind 1
 constexpr uint32_t hit_wall_back = 0x0200; // on a wall of kind 3
 
-int32_t wrap_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-int32_t wrap_sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
 int32_t half_sum(int32_t a, int32_t b) { return div64((int64_t)a + b, 2); }
 
 Vec probe(uint8_t* rdram, uint32_t i) {
@@ -132,8 +132,8 @@ struct EndPoint {
     int32_t x, z;
 };
 EndPoint end_point(const Vec& e, int32_t s, int32_t c, const Vec& pos) {
-    return {wrap_add(div4096((int64_t)e[0] * c + (int64_t)e[2] * s), pos[0]),
-            wrap_add(div4096((int64_t)e[0] * -s + (int64_t)e[2] * c), pos[2])};
+    return {add32(div4096((int64_t)e[0] * c + (int64_t)e[2] * s), pos[0]),
+            add32(div4096((int64_t)e[0] * -s + (int64_t)e[2] * c), pos[2])};
 }
 
 // Step 1: push the racer out of the course walls.
@@ -143,8 +143,8 @@ void push_out_of_walls(const Work& w) {
     int32_t dx, dz;
     auto move = [&](int32_t ddx, int32_t ddz) {
         Vec p = position(rdram, player);
-        p[0] = wrap_add(p[0], ddx);
-        p[2] = wrap_add(p[2], ddz);
+        p[0] = add32(p[0], ddx);
+        p[2] = add32(p[2], ddz);
         set_position(rdram, player, p);
     };
     auto centre_pass = [&](int32_t radius, int32_t kind, bool scratch) {
@@ -169,12 +169,12 @@ void push_out_of_walls(const Work& w) {
         EndPoint& e = ends[i];
         e = end_point(probe(rdram, i), s, c, position(rdram, player));
         if (w.wall_pass(e.x, e.z, 0x4C000, 1, false, dx, dz)) {
-            e.x = wrap_add(e.x, dx), e.z = wrap_add(e.z, dz);
+            e.x = add32(e.x, dx), e.z = add32(e.z, dz);
             moved = true;
             w.set_hit(hit_wall_side);
         }
         if (w.wall_pass(e.x, e.z, 0x4C000, 3, false, dx, dz)) {
-            e.x = wrap_add(e.x, dx), e.z = wrap_add(e.z, dz);
+            e.x = add32(e.x, dx), e.z = add32(e.z, dz);
             moved = true;
             w.set_hit(hit_wall_back);
         }
@@ -206,11 +206,11 @@ Probes run_probes(const Work& w, GameAddr m, const Vec& pos, int32_t anchor) {
     Probes p;
     for (uint32_t i = 0; i < 6; i++) {
         Vec q = w.transform(m, probe(w.rdram, 2 + i));
-        q[0] = wrap_add(q[0], pos[0]);
-        q[1] = wrap_add(q[1], anchor);
-        q[2] = wrap_add(q[2], pos[2]);
+        q[0] = add32(q[0], pos[0]);
+        q[1] = add32(q[1], anchor);
+        q[2] = add32(q[2], pos[2]);
         const int32_t g = w.ground(q[0], q[2]);
-        p.d[i] = wrap_sub(g, q[1]);
+        p.d[i] = sub32(g, q[1]);
         p.g[i] = g;
         p.h[i] = std::max(g, q[1]);
     }
@@ -232,11 +232,11 @@ void fit_pitch(const Work& w, const Probes& p, int32_t z_off, bool reduce, int32
     if (!touch0 && !touch2) return;
     int32_t pitch;
     if (touch0 && touch2) {
-        pitch = angle_of(w.rdram, w.ctx, wrap_sub(p.h[2], p.h[0]), (int32_t)(0u - 2u * (uint32_t)z_off));
+        pitch = angle_of(w.rdram, w.ctx, sub32(p.h[2], p.h[0]), (int32_t)(0u - 2u * (uint32_t)z_off));
         support = half_sum(p.h[0], p.h[2]);
     } else {
-        pitch = touch2 ? angle_of(w.rdram, w.ctx, wrap_sub(p.h[2], p.h[4]), wrap_sub(0, z_off))
-                       : angle_of(w.rdram, w.ctx, wrap_sub(p.h[4], p.h[0]), wrap_sub(0, z_off));
+        pitch = touch2 ? angle_of(w.rdram, w.ctx, sub32(p.h[2], p.h[4]), sub32(0, z_off))
+                       : angle_of(w.rdram, w.ctx, sub32(p.h[4], p.h[0]), sub32(0, z_off));
         support = p.h[4];
     }
     if ((recomp::get(w.rdram, w.player, rp::state_flags) & state_flag::keep_pitch) == 0) {
@@ -247,9 +247,9 @@ void fit_pitch(const Work& w, const Probes& p, int32_t z_off, bool reduce, int32
 // Step 3: the slope under the board from the last probes.
 void set_ground_slope(const Work& w, const Probes& p, int32_t x_off, int32_t z_off) {
     recomp::set(w.rdram, w.player, rp::ground_pitch,
-                (int16_t)angle_of(w.rdram, w.ctx, wrap_sub(p.g[2], p.g[0]), (int32_t)(0u - 2u * (uint32_t)z_off)));
+                (int16_t)angle_of(w.rdram, w.ctx, sub32(p.g[2], p.g[0]), (int32_t)(0u - 2u * (uint32_t)z_off)));
     recomp::set(w.rdram, w.player, rp::ground_roll,
-                (int16_t)angle_of(w.rdram, w.ctx, wrap_sub(p.right, p.left), (int32_t)(0u - 2u * (uint32_t)x_off)));
+                (int16_t)angle_of(w.rdram, w.ctx, sub32(p.right, p.left), (int32_t)(0u - 2u * (uint32_t)x_off)));
 }
 
 // Step 4's lift: the board matrix into matrix 1; the four board probes kept
@@ -264,11 +264,11 @@ void lift_corners(const Work& w, int32_t support) {
     for (uint32_t i = 0; i < 4; i++) {
         Vec q = w.transform(b, probe(rdram, 2 + i));
         const int32_t lift = recomp::get(rdram, w.player, rp::corner_lift);
-        q[0] = wrap_add(q[0], pos[0]);
-        q[2] = wrap_add(q[2], pos[2]);
-        q[1] = wrap_add(q[1], wrap_add(support, lift));
+        q[0] = add32(q[0], pos[0]);
+        q[2] = add32(q[2], pos[2]);
+        q[1] = add32(q[1], add32(support, lift));
         const int32_t g = w.ground(q[0], q[2]);
-        if (q[1] < g) recomp::set(rdram, w.player, rp::corner_lift, wrap_add(lift, wrap_sub(g, q[1])));
+        if (q[1] < g) recomp::set(rdram, w.player, rp::corner_lift, add32(lift, sub32(g, q[1])));
     }
 }
 
@@ -296,9 +296,9 @@ Vec corner_frame(const Work& w) {
     }
     const GameAddr part0 = rp::motion_parts[0].address(player);
     Vec v{recomp::get(rdram, part0, motion_part::position[0]),
-          wrap_sub(recomp::get(rdram, part0, motion_part::position[1]), body_height),
+          sub32(recomp::get(rdram, part0, motion_part::position[1]), body_height),
           recomp::get(rdram, part0, motion_part::position[2])};
-    if (mirrored) v[0] = wrap_sub(0, v[0]);
+    if (mirrored) v[0] = sub32(0, v[0]);
     const Vec vp = w.transform_summed(s, v);
 
     const auto attitude = [&](uint32_t k) {
@@ -311,9 +311,9 @@ Vec corner_frame(const Work& w) {
     const Vec pos = position(rdram, player);
     const int32_t clearance = recomp::get(rdram, player, rp::ground_clearance);
     const int32_t lift = recomp::get(rdram, player, rp::corner_lift);
-    return {wrap_add(wrap_add(pos[0], vp[0]), u[0]),
-            wrap_add(wrap_add(wrap_add(wrap_sub(wrap_add(pos[1], vp[1]), clearance), lift), u[1]), 0xA000),
-            wrap_add(wrap_add(pos[2], vp[2]), u[2])};
+    return {add32(add32(pos[0], vp[0]), u[0]),
+            add32(add32(add32(sub32(add32(pos[1], vp[1]), clearance), lift), u[1]), 0xA000),
+            add32(add32(pos[2], vp[2]), u[2])};
 }
 
 template <typename Points>
@@ -357,13 +357,13 @@ GAME_FUNC(0x80089374, updateRacePlayerSurfaceContact) {
 
     // Step 4: lift and clearance.
     lift_corners(w, support);
-    int32_t h = wrap_sub(pos[1], support);
+    int32_t h = sub32(pos[1], support);
     if (h < 0) pos[1] = support, h = 0;
     const int32_t target = recomp::get(rdram, player, rp::target_clearance);
     if (h < target) {
-        const int32_t d = std::min(wrap_sub(target, h), wrap_add(recomp::get(rdram, player, rp::gravity), 0xC00));
-        h = wrap_add(h, d);
-        pos[1] = wrap_add(pos[1], d);
+        const int32_t d = std::min(sub32(target, h), add32(recomp::get(rdram, player, rp::gravity), 0xC00));
+        h = add32(h, d);
+        pos[1] = add32(pos[1], d);
     }
     set_position(rdram, player, pos);
     recomp::set(rdram, player, rp::ground_clearance, h);
@@ -373,11 +373,11 @@ GAME_FUNC(0x80089374, updateRacePlayerSurfaceContact) {
     uint8_t bits = 0;
     for (uint32_t i = 0; i < 4; i++) {
         Vec c = w.transform(w.matrix(2), probe(rdram, 9 + i));
-        for (uint32_t j = 0; j < 3; j++) c[j] = wrap_add(c[j], origin[j]);
+        for (uint32_t j = 0; j < 3; j++) c[j] = add32(c[j], origin[j]);
         set_corner(rdram, player, rp::corner_points, i, c);
         const int32_t g = w.ground(c[0], c[2]);
         set_corner(rdram, player, rp::corner_ground_points, i, {c[0], g, c[2]});
-        if (c[1] <= wrap_add(g, contact::contact_reach)) bits = (uint8_t)(bits | (1u << i));
+        if (c[1] <= add32(g, contact::contact_reach)) bits = (uint8_t)(bits | (1u << i));
     }
     recomp::set(rdram, player, rp::corner_contact_bits, bits);
 
@@ -405,7 +405,7 @@ GAME_FUNC(0x8008A940, updateRacePlayerGroundAlignment) {
     const int32_t z_off = w.transform(m, probe(rdram, 8))[2];
 
     Vec pos = position(rdram, player);
-    const int32_t anchor = wrap_sub(pos[1], contact::ride_clearance);
+    const int32_t anchor = sub32(pos[1], contact::ride_clearance);
     int32_t support = anchor;
     recomp::call(rdram, ctx, makeFixedRotationXY, m, (int32_t)recomp::get(rdram, player, rp::pitch),
                  (int32_t)recomp::get(rdram, player, rp::yaw));
@@ -414,18 +414,18 @@ GAME_FUNC(0x8008A940, updateRacePlayerGroundAlignment) {
     set_ground_slope(w, p, x_off, z_off);
 
     lift_corners(w, support);
-    const int32_t rest = wrap_add(support, contact::ride_clearance);
+    const int32_t rest = add32(support, contact::ride_clearance);
     const bool rising = pos[1] < rest;
     const int32_t clearance = rising ? contact::ride_clearance - 1 : contact::ride_clearance;
-    pos[1] = wrap_add(support, clearance);
+    pos[1] = add32(support, clearance);
     set_position(rdram, player, pos);
     recomp::set(rdram, player, rp::ground_clearance, clearance);
 
     const Vec origin = corner_frame(w);
     for (uint32_t i = 0; i < 4; i++) {
         Vec c = w.transform(w.matrix(2), probe(rdram, 9 + i));
-        c[0] = wrap_add(c[0], origin[0]);
-        c[2] = wrap_add(c[2], origin[2]);
+        c[0] = add32(c[0], origin[0]);
+        c[2] = add32(c[2], origin[2]);
         c[1] = w.ground(c[0], c[2]);
         set_corner(rdram, player, rp::corner_ground_points, i, c);
     }
@@ -442,5 +442,5 @@ GAME_FUNC(0x8008BE1C, updateRacePlayerProjectedPosition) {
                  (int32_t)recomp::get(rdram, player, rp::yaw));
     const Vec up = w.transform(w.matrix(0), {0, 0xC0000, 0});
     const Vec pos = position(rdram, player);
-    for (uint32_t j = 0; j < 3; j++) recomp::set(rdram, player, rp::projected_position[j], wrap_add(pos[j], up[j]));
+    for (uint32_t j = 0; j < 3; j++) recomp::set(rdram, player, rp::projected_position[j], add32(pos[j], up[j]));
 }

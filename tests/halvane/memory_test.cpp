@@ -1,5 +1,7 @@
 // The register context layout and the rdram addressing and byte-order rules.
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "recomp/rdram.hpp"
 #include "testkit/game_test.hpp"
@@ -141,6 +143,50 @@ TEST(Arithmetic, DivisionNeverTrapsAndGivesMipsResults) {
     EXPECT_EQ(q, ~0ull);
     EXPECT_EQ(r, 9u);
     EXPECT_EQ(ADD32(0x7FFFFFFF, 1), 0xFFFFFFFF80000000ull);
+}
+
+// The wrapping arithmetic against the recompiled instructions it stands for:
+// the same low word, and the same register once the result is sign-extended.
+TEST(Arithmetic, WrappingArithmeticMatchesTheInstructions) {
+    struct Case {
+        int32_t a, b;
+    };
+    const Case cases[] = {
+        {0x7FFFFFFF, 1},         {INT32_MIN, -1}, {INT32_MIN, INT32_MIN}, {-1, -1},
+        {0x12345678, 0x7654321}, {0, INT32_MIN},  {0x10000, 0x10000},     {-3, 5},
+    };
+    for (const Case& c : cases) {
+        const gpr a = (gpr)(int64_t)c.a, b = (gpr)(int64_t)c.b;
+        EXPECT_EQ((gpr)(int64_t)recomp::add32(c.a, c.b), ADD32(a, b)) << c.a << "+" << c.b;
+        EXPECT_EQ((gpr)(int64_t)recomp::sub32(c.a, c.b), SUB32(a, b)) << c.a << "-" << c.b;
+        EXPECT_EQ((uint32_t)recomp::mul32(c.a, c.b), (uint32_t)((int64_t)c.a * c.b)) << c.a << "*" << c.b;
+    }
+    static_assert(recomp::add32(0x7FFFFFFF, 1) == INT32_MIN);
+    static_assert(recomp::sub32(0, INT32_MIN) == INT32_MIN);
+}
+
+// A copy inside game memory keeps the byte rule and copies overlapping
+// ranges as if through a buffer, in either direction.
+TEST_F(GameTest, CopiesWithinGameMemoryAsMemmove) {
+    struct Case {
+        uint32_t dst, src, n;
+    };
+    const Case cases[] = {
+        {0x80300100u, 0x80300000u, 13}, // apart, unaligned length
+        {0x80300003u, 0x80300000u, 10}, // forward overlap: the copy runs backwards
+        {0x80300000u, 0x80300005u, 10}, // backward overlap
+        {0x80300001u, 0x80300001u, 7},  // onto itself
+        {0x80300002u, 0x80300000u, 0},  // nothing
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> start(0x120);
+        for (size_t i = 0; i < start.size(); i++) start[i] = (uint8_t)(0x40 + i * 7);
+        rdram.bytes(0x80300000u, start);
+        std::vector<uint8_t> expected = start;
+        std::copy_n(start.begin() + (c.src - 0x80300000u), c.n, expected.begin() + (c.dst - 0x80300000u));
+        recomp::copy_within_game(rdram.get(), c.dst, c.src, c.n);
+        EXPECT_EQ(rdram.read_bytes(0x80300000u, (uint32_t)start.size()), expected) << std::hex << c.dst << " " << c.src;
+    }
 }
 
 } // namespace

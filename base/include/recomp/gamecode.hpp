@@ -355,6 +355,23 @@ inline void copy_to_game(uint8_t* rdram, GameAddr dst, const void* src, size_t n
     auto* in = static_cast<const uint8_t*>(src);
     for (size_t i = 0; i < n; i++) store_b(rdram, dst + (uint32_t)i, in[i]);
 }
+// A byte copy from one range of game memory to another, as if through a
+// buffer: overlapping ranges copy as memmove does.
+inline void copy_within_game(uint8_t* rdram, GameAddr dst, GameAddr src, size_t n) {
+    if ((uint32_t)(dst - src) < n) {
+        for (size_t i = n; i-- > 0;) store_b(rdram, dst + (uint32_t)i, mem_bu(rdram, src + (uint32_t)i));
+    } else {
+        for (size_t i = 0; i < n; i++) store_b(rdram, dst + (uint32_t)i, mem_bu(rdram, src + (uint32_t)i));
+    }
+}
+
+// ---- 32-bit wrapping arithmetic ----
+// The game's ADDU, SUBU and MULT low word: the result wraps in 32 bits and
+// is read as signed, so a register it goes to holds it sign-extended. The
+// arithmetic is unsigned, so it wraps in any target, with -fwrapv or not.
+constexpr int32_t add32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+constexpr int32_t sub32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+constexpr int32_t mul32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
 
 // ---- MIPS integer division (never traps) ----
 inline int32_t div_s32(int32_t a, int32_t b) {

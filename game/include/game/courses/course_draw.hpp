@@ -35,6 +35,12 @@ constexpr uint32_t queue_last_3d = render::queue_3d(7);              // 0x801248
 // geometry's queue, anything else on the last 3D queue.
 constexpr uint32_t layer_queue(uint32_t layer) { return layer == 0 ? queue_course_geometry : queue_last_3d; }
 
+// Queues this frame's draw of a course object's task on the course
+// geometry's queue.
+inline void queue_geometry_draw(uint8_t* rdram, recomp_context* ctx, uint32_t task, uint32_t draw) {
+    recomp::call(rdram, ctx, addRenderCallback, queue_course_geometry, draw, task);
+}
+
 // The base address of the block whose handle is in asset slot `slot`, 0
 // for an empty slot.
 using assets::slot_base;

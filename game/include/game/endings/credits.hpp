@@ -19,6 +19,16 @@ struct page_text : callback_tasks::task {
     static constexpr auto page_alpha = field<int16_t>(0x24);
     static constexpr auto page_step = field<uint8_t>(0x26);
     static constexpr uint8_t step_fade_in = 0, step_hold = 1, step_fade_out = 2, step_gap = 3;
+    // A page fades in and out by 10 a frame, stands 150 frames in between
+    // and is followed by 32 frames without text; the end text fades in by 16.
+    static constexpr int16_t page_fade_step = 10;
+    static constexpr int16_t end_text_fade_step = 16;
+    static constexpr int16_t fully_shown = 256;
+    static constexpr uint16_t hold_frames = 150;
+    static constexpr uint16_t gap_frames = 32;
+    // The end text's start (x, y) and its two sprites 64 apart.
+    static constexpr int16_t end_text_start_x = -64, end_text_start_y = 16;
+    static constexpr int32_t end_text_sprite_spacing = 64;
 };
 
 // The credits texts in the game's data: 25 blocks of glyph-code lines, each

@@ -51,7 +51,7 @@ struct ending_actor : callback_tasks::task {
     static constexpr auto frame_counter = field<uint16_t>(0x2A);
 };
 
-using GameAddr = uint32_t;
+using recomp::GameAddr;
 
 // The state kinds of the character scripts. Each helper does the kind's
 // counting and moving; the state function keeps its own order of animation,

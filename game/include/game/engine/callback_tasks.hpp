@@ -55,3 +55,12 @@ void updateCallbackTasksWithMinPriority(uint8_t* rdram, recomp_context* ctx);
 void updateRemainingCallbackTasks(uint8_t* rdram, recomp_context* ctx);
 void noopCallbackTask(uint8_t* rdram, recomp_context* ctx);
 }
+
+namespace drimzel::callback_tasks {
+
+// The task's next state: setCallbackTaskCallback(task, state).
+inline void set_state(uint8_t* rdram, recomp_context* ctx, uint32_t task, uint32_t state) {
+    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
+}
+
+} // namespace drimzel::callback_tasks
