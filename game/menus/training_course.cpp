@@ -155,7 +155,7 @@ GAME_FUNC(0x80040638, runTrainingCourseUntilLessonEnd) {
     race_step(rdram, ctx, true);
     set_flow_local(rdram, counter_local, 0);
     const int32_t goal = goal_of(current_lesson(rdram));
-    const int16_t surface = recomp::get(rdram, racers::racer_address(0), race_player::surface_hint);
+    const int16_t surface = recomp::get(rdram, racers::racer_address(0), race_player::surface_index);
     if (goal < 0 || surface != goal) return;
     set_flow_state(rdram, ctx, tv::fadeInTrainingCourseLessonEndMenu);
     recomp::call(rdram, ctx, requestMusicSequenceStop, goal_music_stop);

@@ -269,7 +269,7 @@ protected:
                         if (rdram.r8(r, rp::is_active) == 0) continue;
                         race.push_back({p, rdram.r8(r, rp::rank),
                                         (rdram.r32(r, rp::state_flags) & drimzel::racers::state_flag::finished) != 0,
-                                        rdram.s16(r, rp::surface_hint)});
+                                        rdram.s16(r, rp::surface_index)});
                     }
                     standings.push_back(race);
                 }
