@@ -353,7 +353,7 @@ protected:
             // Without a Rumble Pak on port 0: on without one.
             const uint8_t r = rdram.r8(rs::rumble_prompt_state);
             if (r == rs::rumble::choice) return rdram.r8(rs::rumble_prompt_cursor) != 0 ? up : a_button;
-            return r == rs::rumble::ask || r == rs::rumble::found_ok || r == rs::rumble::list ? a_button : 0;
+            return r == rs::rumble::ask_check || r == rs::rumble::ask_leave || r == rs::rumble::list ? a_button : 0;
         }
         if (flow == "updateControllerPakContinuePromptFlow") {
             if (!first) return 0;
