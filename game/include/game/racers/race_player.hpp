@@ -78,8 +78,8 @@ struct race_player : recomp::Record<0x60C> {
     // `modeParam0`: the running mode's work word; every mode entry sets it
     // afresh, and each mode reads it under one of the aliases below.
     static constexpr auto mode_param0 = field<int32_t>(0x07C);
-    static constexpr auto jump_impulse = mode_param0;   // the take-off wind-up: 0x40000, charged to 0x46000
-    static constexpr auto trick_progress = mode_param0; // aerial tricks: `trickProgress`, 0..1024
+    static constexpr auto jump_impulse = mode_param0;                  // mode 0's take-off: the jump's upward speed
+    static constexpr auto trick_progress = mode_param0;                // aerial tricks: `trickProgress`
     static constexpr auto trick_sine_argument = field<int16_t>(0x07E); // trick_progress's low half
     static constexpr auto mode_timer = mode_param0;   // hit, fall and crash modes, the finish's wait: frames left
     static constexpr auto ride_counter = mode_param0; // course-object rides: frames left in the sub-state
