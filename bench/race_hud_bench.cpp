@@ -63,7 +63,7 @@ struct Fixture : bench::GameImage {
             recomp::set(rdram, r, rp::character_index, (uint8_t)i);
             recomp::set(rdram, r, rp::item_kind, (uint8_t)1);
             recomp::set(rdram, r, rp::item_count, (uint8_t)1);
-            recomp::set(rdram, r, rp::surface_hint, (int16_t)(3 * i));
+            recomp::set(rdram, r, rp::surface_index, (int16_t)(3 * i));
         }
     }
 

@@ -32,7 +32,7 @@ struct Fixture : bench::GameImage {
         const int32_t z = (int32_t)(k[0].z + (k[2].z - k[0].z) / 2);
         const int32_t y = (int32_t)*grid->plane_height(x, z) + 3 * contactfix::unit;
         contactfix::place_racer(rdram, drimzel::racers::racer_address(0), x, y, z, 596);
-        recomp::set(rdram, drimzel::racers::racer_address(0), drimzel::racers::race_player::surface_hint, (int16_t)s);
+        recomp::set(rdram, drimzel::racers::racer_address(0), drimzel::racers::race_player::surface_index, (int16_t)s);
     }
 
     std::unique_ptr<coursefix::GridCourse> grid;

@@ -26,7 +26,7 @@ void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t sta
 }
 
 GameAddr racer0() { return drimzel::racers::racer_address(0); }
-int16_t racer0_surface(uint8_t* rdram) { return recomp::get(rdram, racer0(), rp::surface_hint); }
+int16_t racer0_surface(uint8_t* rdram) { return recomp::get(rdram, racer0(), rp::surface_index); }
 int8_t racer0_lap(uint8_t* rdram) { return recomp::get(rdram, racer0(), rp::lap_count); }
 
 // A placement: the point, the heading, the rotor step (the speed and the

@@ -74,7 +74,7 @@ GAME_FUNC_ALTERED(0x80066158, updateRaceScoreAttackRings) {
         // a node linked twice held the frame for ever; the walk now ends after
         // as many nodes as the task pool holds.
         uint32_t walked = 0;
-        for (GameAddr n = (GameAddr)recomp::get(rdram, owner, rp::cleared_each_frame_50c); n != 0;
+        for (GameAddr n = (GameAddr)recomp::get(rdram, owner, rp::projectile_hit_list); n != 0;
              n = recomp::get(rdram, n, node::next)) {
             if (walked++ == drimzel::callback_tasks::pool_count) {
                 drimzel::log::warning(drimzel::log::game,

@@ -132,7 +132,7 @@ HOST_FUNC(initFallingActionProjectile) {
     for (uint32_t k = 0; k < 3; k++)
         recomp::set(rdram, node, fp::position[k], recomp::get(rdram, point, fixed::transform::t[k]));
     falling_sound(rdram, ctx, node, fp::launch_sound);
-    recomp::set(rdram, node, fp::surface_hint, recomp::get(rdram, owner, rp::surface_hint));
+    recomp::set(rdram, node, fp::surface_hint, recomp::get(rdram, owner, rp::surface_index));
     const draw::Sprite s = draw::slot_sprite(rdram, ctx, slot::effect_sprites, fp::sprite);
     recomp::set(rdram, node, fp::image, s.image);
     recomp::set(rdram, node, fp::palette, s.palette);

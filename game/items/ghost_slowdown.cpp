@@ -20,7 +20,7 @@ GameAddr racer_in(uint8_t* rdram, GameAddr node, recomp::Field<int16_t> which) {
 
 // The target is marked for its racer update and the ghost drawn over it.
 void mark_and_queue(uint8_t* rdram, recomp_context* ctx, GameAddr node) {
-    recomp::set(rdram, racer_in(rdram, node, gs::target), rp::action_trigger, 1);
+    recomp::set(rdram, racer_in(rdram, node, gs::target), rp::homing_mark, 1);
     effect::queue_draw(rdram, ctx, node, queue::model_high, vram::renderGhostSlowdownActor);
 }
 

@@ -115,7 +115,7 @@ void launch(uint8_t* rdram, recomp_context* ctx, GameAddr node, const Kind& k) {
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, rotation, axis, pj::position.address(node));
     for (uint32_t c = 0; c < 3; c++) add_to_coordinate(rdram, node, c, recomp::get(rdram, body, tr::t[c]));
 
-    recomp::set(rdram, node, pj::surface_hint, recomp::get(rdram, racer, rp::surface_hint));
+    recomp::set(rdram, node, pj::surface_hint, recomp::get(rdram, racer, rp::surface_index));
     take_sprite(rdram, ctx, node, k.sprite);
 }
 
@@ -129,7 +129,7 @@ void steer(uint8_t* rdram, recomp_context* ctx, GameAddr node, const Kind& k) {
                               k.homing_range, (int32_t)heading, (int32_t)owner_of(rdram, node), out.addr());
     recomp::set(rdram, node, pj::target, target);
     if (target == -1) return;
-    recomp::set(rdram, racers::racer_address((uint32_t)(uint16_t)target), rp::action_trigger, 1);
+    recomp::set(rdram, racers::racer_address((uint32_t)(uint16_t)target), rp::homing_mark, 1);
     int32_t turn = (recomp::mem_h(rdram, out.addr()) - heading) & 0xFFF;
     if (turn >= 0x801) turn -= 0x1000;
     turn = std::clamp<int32_t>(turn, -k.turn_limit, k.turn_limit);
@@ -369,8 +369,8 @@ HOST_FUNC(updateShieldProjectile) {
         puff_here(rdram, ctx, node, k.sprite);
         for (uint32_t c = 0; c < 3; c++) recomp::set(rdram, s, sphere::centre[c], coordinate(rdram, node, c));
         recomp::set(rdram, s, sphere::radius, shield::sphere_radius);
-        recomp::set(rdram, s, sphere::next, (uint32_t)recomp::get(rdram, owner, rp::cleared_each_frame_50c));
-        recomp::set(rdram, owner, rp::cleared_each_frame_50c, (int32_t)s);
+        recomp::set(rdram, s, sphere::next, (uint32_t)recomp::get(rdram, owner, rp::projectile_hit_list));
+        recomp::set(rdram, owner, rp::projectile_hit_list, (int32_t)s);
     }
     effect::queue_draw(rdram, ctx, node, projectile::queue, vram::renderShieldProjectile);
     effect::report(ctx, false);

@@ -129,7 +129,7 @@ GAME_FUNC(0x8003ED00, initTitleDemoRaceIntro) {
     recomp::set(rdram, race::player_count, title_racers);
     clear_race_bytes(rdram);
     recomp::set(rdram, race::title_demo_race_flag, 1);
-    recomp::set(rdram, race::ramp_ride_counter, ramp_hold);
+    recomp::set(rdram, race::ramp_ride_counter, race::ramp_rides_at_start);
     recomp::set(rdram, race::game_mode, race::mode_race);
     for (uint32_t i = 0; i < all_racers; i++) {
         set_racer(rdram, i, (uint8_t)i, true);
@@ -241,7 +241,7 @@ GAME_FUNC(0x8003E600, initMainMenuDemoRaceIntro) {
     recomp::set(rdram, race::racer_count, (uint8_t)(all ? all_racers : 1));
     recomp::set(rdram, race::player_count, (uint8_t)(all ? all_racers : 1));
     recomp::set(rdram, race::lap_count, (uint16_t)lap_count);
-    recomp::set(rdram, race::ramp_ride_counter, ramp_hold);
+    recomp::set(rdram, race::ramp_ride_counter, race::ramp_rides_at_start);
     recomp::call(rdram, ctx, initCallbackTaskScheduler, all ? race_scheduler_mode : single_racer_scheduler_mode);
     for (uint32_t i = 0; i < all_racers; i++) set_racer_playback(rdram, i);
     recomp::call(rdram, ctx, loadCompressedRomAsset, recomp::get(rdram, entry, demo_race::data_start),

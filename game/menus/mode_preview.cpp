@@ -225,7 +225,7 @@ GAME_FUNC(0x8003F864, initMainMenuModePreviewRace) {
     recomp::set(rdram, race::player_count, preview_racers);
     recomp::set(rdram, race::racer_count, preview_racers);
     recomp::set(rdram, race::lap_count, lap_count);
-    recomp::set(rdram, race::ramp_ride_counter, ramp_hold);
+    recomp::set(rdram, race::ramp_ride_counter, race::ramp_rides_at_start);
     recomp::call(rdram, ctx, initCallbackTaskScheduler, race::scene::race_scheduler_mode);
     for (uint32_t i = 0; i < preview_racers; i++) {
         const GameAddr r = racers::racer_address(i);

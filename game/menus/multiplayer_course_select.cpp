@@ -45,9 +45,9 @@ int8_t save_byte(uint8_t* rdram, uint32_t p, uint32_t course) {
 bool has_extras(uint8_t* rdram, uint32_t p) { return recomp::get(rdram, fifth_entry_enabled[p]) != 0; }
 
 // `courseColumnList` entry g of player p, and his extra list entry k.
-GameAddr group_table(uint32_t p) { return preview_wrap_board[p].address(); }
+GameAddr group_table(uint32_t p) { return course_columns[p].address(); }
 uint8_t group_entry(uint8_t* rdram, uint32_t p, uint32_t g) { return recomp::mem_bu(rdram, group_table(p) + g); }
-GameAddr extra_list(uint32_t p) { return special_board_list + extra_courses * p; }
+GameAddr extra_list(uint32_t p) { return extra_course_list + extra_courses * p; }
 uint8_t extra_entry(uint8_t* rdram, uint32_t p, uint32_t k) { return recomp::mem_bu(rdram, extra_list(p) + k); }
 GameAddr availability(uint32_t p, uint32_t g) { return kind_available + regular_groups * p + g; }
 
@@ -131,13 +131,13 @@ void place_cursors(uint8_t* rdram, uint32_t p) {
     }
     recomp::set(rdram, entry_index[p], cursor);
     if (own_courses(rdram, p) || c >= own_course_offset) {
-        recomp::set(rdram, board_list_index[p], 0);
+        recomp::set(rdram, remembered_course_row[p], 0);
     } else if (!extra) {
-        recomp::set(rdram, board_list_index[p], (uint8_t)(c / regular_groups));
+        recomp::set(rdram, remembered_course_row[p], (uint8_t)(c / regular_groups));
     } else {
         for (uint8_t k = 0; k < extra_courses; k++)
             if (extra_entry(rdram, p, k) == c) {
-                recomp::set(rdram, board_list_index[p], k);
+                recomp::set(rdram, remembered_course_row[p], k);
                 break;
             }
     }
@@ -146,7 +146,7 @@ void place_cursors(uint8_t* rdram, uint32_t p) {
     recomp::set(rdram, preview_out_state[p], 0);
     recomp::set(rdram, preview_in_blink_seed[p], 0);
     recomp::set(rdram, preview_out_blink_seed[p], 0);
-    recomp::set(rdram, board_list_count[p], 0);
+    recomp::set(rdram, open_column_course_count[p], 0);
     recomp::set(rdram, preview_in_angle_seed[p], 0);
     recomp::set(rdram, preview_out_angle_seed[p], 0);
     // Back on the exit position the course is the group before the cursor.
@@ -189,7 +189,7 @@ void group_level(uint8_t* rdram, recomp_context* ctx, const Input& in) {
         cursor = (uint8_t)(cursor + step);
         recomp::set(rdram, entry_index[p], cursor);
         play_sound(rdram, ctx, sound::moved);
-        recomp::set(rdram, board_list_index[p], 0);
+        recomp::set(rdram, remembered_course_row[p], 0);
     }
     const bool on_exit = one && cursor == groups;
     if (cursor != before && !on_exit && !(one && before == groups)) {
@@ -232,7 +232,8 @@ void course_level(uint8_t* rdram, recomp_context* ctx, const Input& in) {
     }
     int16_t ph = recomp::get(rdram, choice_phase[p]);
     const int32_t step = step_up_down(rdram, repeat_counters[p].address(), course_repeat, p);
-    if ((step < 0 && ph >= phase_first_row + 1) || (step > 0 && ph <= recomp::get(rdram, board_list_count[p]))) {
+    if ((step < 0 && ph >= phase_first_row + 1) ||
+        (step > 0 && ph <= recomp::get(rdram, open_column_course_count[p]))) {
         ph = (int16_t)(ph + step);
         recomp::set(rdram, choice_phase[p], ph);
         play_sound(rdram, ctx, sound::moved);
@@ -359,7 +360,7 @@ GAME_FUNC(0x80006F30, initMultiplayerCourseSelectMenu) {
         recomp::set(rdram, camera, rc::update_function, menu_camera::vram::updateMenuCameraObjectLookAtOriginCallback);
         recomp::set(rdram, camera, rc::orbit_distance, distance);
         recomp::set(rdram, fifth_entry_enabled[n], 0);
-        recomp::set(rdram, board_list_index[n], 0);
+        recomp::set(rdram, remembered_course_row[n], 0);
     }
     recomp::set(rdram, render_skip_frames, 0);
     recomp::set(rdram, race_setup::character_select_path, 0);

@@ -319,19 +319,19 @@ GAME_FUNC(0x80004164, updateRaceSetupRumblePrompt) {
         recomp::set(rdram, rumble_prompt_state, rumble::fading_in);
         break;
     }
-    case rumble::ask:
+    case rumble::ask_check:
         if (confirmed) {
             play_sound(rdram, ctx, sound::confirm);
-            recomp::set(rdram, rumble_prompt_state, rumble::detecting);
+            recomp::set(rdram, rumble_prompt_state, rumble::detect);
             recomp::set(rdram, rumble_prompt_message, 1);
         }
         break;
-    case rumble::detecting:
+    case rumble::detect:
         detect_rumble_paks(rdram, ctx);
-        recomp::set(rdram, rumble_prompt_state, rumble::waiting);
+        recomp::set(rdram, rumble_prompt_state, rumble::checking);
         recomp::set(rdram, rumble_countdown, rumble_countdown_frames);
         break;
-    case rumble::waiting: {
+    case rumble::checking: {
         const int16_t left = (int16_t)(recomp::get(rdram, rumble_countdown) - 1);
         recomp::set(rdram, rumble_countdown, left);
         if (left == 0) {
@@ -363,14 +363,14 @@ GAME_FUNC(0x80004164, updateRaceSetupRumblePrompt) {
         if (confirmed) {
             play_sound(rdram, ctx, sound::confirm);
             if (recomp::get(rdram, rumble_prompt_cursor) == 1) {
-                recomp::set(rdram, rumble_prompt_state, rumble::ask);
+                recomp::set(rdram, rumble_prompt_state, rumble::ask_check);
                 recomp::set(rdram, rumble_prompt_message, 0);
             } else {
                 bool any = false;
                 for (uint32_t p = 0; p < players(rdram); p++)
                     any = any || recomp::get(rdram, rumble_pak_present[p]) == 1;
                 if (any) {
-                    recomp::set(rdram, rumble_prompt_state, rumble::found_ok);
+                    recomp::set(rdram, rumble_prompt_state, rumble::ask_leave);
                     recomp::set(rdram, rumble_prompt_message, 2);
                 } else {
                     recomp::set(rdram, rumble_prompt_state, rumble::fading_out);
@@ -379,7 +379,7 @@ GAME_FUNC(0x80004164, updateRaceSetupRumblePrompt) {
         }
         break;
     }
-    case rumble::found_ok:
+    case rumble::ask_leave:
         if (confirmed) {
             play_sound(rdram, ctx, sound::confirm);
             recomp::set(rdram, rumble_prompt_state, rumble::fading_out);

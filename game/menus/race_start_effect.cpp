@@ -1,6 +1,6 @@
-// The race start player effect: idle until the racer's action trigger,
-// then six frames of an animated quad at a fixed offset from the racer,
-// the last held while the trigger stays on; the racer's hidden flag ends it
+// The race start player effect: idle until the racer's homing mark (its
+// trigger), then six frames of an animated quad at a fixed offset from the
+// racer, the last held while the mark stays on; the racer's hidden flag ends it
 // at once.
 #include "game/menus/race_start_effect.hpp"
 
@@ -33,7 +33,7 @@ void set_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t stat
 GAME_FUNC(0x800545D0, waitForRaceStartPlayerEffect) {
     const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     const GameAddr r = racer_of(rdram, task);
-    if (hidden(rdram, r) || recomp::get(rdram, r, racer::action_trigger) == 0) return;
+    if (hidden(rdram, r) || recomp::get(rdram, r, racer::homing_mark) == 0) return;
     recomp::set(rdram, task, effect::frame, starting);
     set_state(rdram, ctx, task, ev::updateRaceStartPlayerEffectActive);
 }
@@ -49,7 +49,7 @@ GAME_FUNC(0x80054460, updateRaceStartPlayerEffectActive) {
     }
     const uint8_t frame = recomp::get(rdram, task, effect::frame);
     if (frame == last_frame) {
-        if (recomp::get(rdram, r, racer::action_trigger) == 0)
+        if (recomp::get(rdram, r, racer::homing_mark) == 0)
             set_state(rdram, ctx, task, ev::waitForRaceStartPlayerEffect);
     } else {
         recomp::set(rdram, task, effect::frame, (uint8_t)(frame + 1));

@@ -48,19 +48,19 @@ GAME_FUNC(0x80030CC4, updateControllerPakRumbleCheckPrompt) {
         const int16_t alpha = (int16_t)(recomp::get(rdram, task, rp::alpha) + fade_step);
         if (alpha >= 256) {
             recomp::set(rdram, task, rp::alpha, 256);
-            state = recomp::get(rdram, rumble_prompt_icon_flag) == 1 ? rumble::found_ok : rumble::ask;
+            state = recomp::get(rdram, rumble_prompt_icon_flag) == 1 ? rumble::ask_leave : rumble::ask_check;
         } else {
             recomp::set(rdram, task, rp::alpha, alpha);
         }
         break;
     }
-    case rumble::ask:
-    case rumble::found_ok:
+    case rumble::ask_check:
+    case rumble::ask_leave:
     case rumble::list:
         recomp::set(rdram, task, rp::blink, (uint16_t)((blink + 1) & 15));
         break;
-    case rumble::detecting:
-    case rumble::waiting:
+    case rumble::detect:
+    case rumble::checking:
         recomp::set(rdram, task, rp::blink, 0);
         break;
     case rumble::choice: {
@@ -128,6 +128,6 @@ GAME_FUNC_ALTERED(0x800305B8, drawControllerPakRumbleCheckPrompt) {
         recomp::call(rdram, ctx, drawMenuSpriteWithAlpha, x + 76, y + 16 + 16 * cursor, table, 18, 32, 32, 0,
                      (int32_t)recomp::get(rdram, task, rp::cursor_alpha), 0);
     }
-    if (state == rumble::ask || state == rumble::found_ok || state == rumble::list)
+    if (state == rumble::ask_check || state == rumble::ask_leave || state == rumble::list)
         draw_button_icon(rdram, ctx, x, y + k, recomp::get(rdram, task, rp::blink));
 }

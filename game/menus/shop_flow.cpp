@@ -59,9 +59,7 @@ void set_menu_phase(uint8_t* rdram, uint32_t p, uint8_t v) {
 int16_t grid_phase(uint8_t* rdram) { return recomp::get(rdram, choice_phase[0]); }
 void set_grid_phase(uint8_t* rdram, int32_t v) { recomp::set(rdram, choice_phase[0], (int16_t)v); }
 uint8_t list_index(uint8_t* rdram) { return recomp::get(rdram, cs::entry_index[0]); }
-uint8_t column_entry(uint8_t* rdram, uint32_t k) {
-    return recomp::mem_bu(rdram, cs::preview_wrap_board[0].address() + k);
-}
+uint8_t column_entry(uint8_t* rdram, uint32_t k) { return recomp::mem_bu(rdram, cs::course_columns[0].address() + k); }
 uint8_t scroll_count(uint8_t* rdram) { return recomp::get(rdram, cs::preview_phase[0]); }
 uint32_t pressed(uint8_t* rdram) { return pressed_buttons(rdram); }
 void play(uint8_t* rdram, recomp_context* ctx, int32_t id) { play_sound(rdram, ctx, id); }
@@ -210,7 +208,7 @@ void column_list(uint8_t* rdram, recomp_context* ctx) {
 int16_t step_grid(uint8_t* rdram, recomp_context* ctx) {
     int16_t ph = grid_phase(rdram);
     const int32_t step = step_up_down(rdram, repeat_counter.address(), grid_repeat);
-    const int32_t limit = recomp::get(rdram, cs::board_list_count[0]) + 1;
+    const int32_t limit = recomp::get(rdram, cs::open_column_course_count[0]) + 1;
     int16_t moved = ph;
     if (step < 0 && ph >= 3) moved = (int16_t)(ph - 1);
     if (step > 0 && ph < limit) moved = (int16_t)(ph + 1);
@@ -227,7 +225,7 @@ void buy_grid(uint8_t* rdram, recomp_context* ctx) {
     const int16_t ph = step_grid(rdram, ctx);
     auto grid_course = [&] {
         if (recomp::get(rdram, any_extra) != 0 && list_index(rdram) == 3)
-            return (uint32_t)recomp::mem_bu(rdram, cs::special_board_list + (uint32_t)(ph - 2));
+            return (uint32_t)recomp::mem_bu(rdram, cs::extra_course_list + (uint32_t)(ph - 2));
         return (uint32_t)(ph * 3 + course(rdram) % 3 - 6);
     };
     set_course(rdram, grid_course());
@@ -293,7 +291,7 @@ GAME_FUNC(0x800097E0, initCourseSelectMenu) {
         recomp::set(rdram, camera, rc::update_function, menu_camera::vram::updateMenuCameraObjectLookAtOriginCallback);
         recomp::set(rdram, camera, rc::orbit_distance, camera_distance);
         recomp::set(rdram, cs::fifth_entry_enabled[i], (uint8_t)0);
-        recomp::set(rdram, cs::board_list_index[i], (uint8_t)0);
+        recomp::set(rdram, cs::remembered_course_row[i], (uint8_t)0);
     }
     set_flow_local(rdram, fade_local, fade_covered);
     recomp::set(rdram, render_skip_frames, 0);
@@ -389,14 +387,14 @@ GAME_FUNC(0x8000A048, initCourseSelectCourseList) {
                 st::create(rdram, ctx, cs::vram::initCourseSelectExtraCourseIconList, priority::extra_list));
     const uint8_t bits = recomp::get(rdram, save, extra_bits);
     if ((bits & 7) != 0) recomp::set(rdram, any_extra, (uint8_t)1);
-    const GameAddr columns = cs::preview_wrap_board[0].address();
+    const GameAddr columns = cs::course_columns[0].address();
     for (uint32_t k = 0; k < 3; k++) recomp::store_b(rdram, columns + k, (uint8_t)k);
     uint8_t extra = 0;
     uint32_t listed = 0;
     for (uint32_t i = 0; i < extra_courses; i++) {
         if ((bits & (1u << i)) == 0) continue;
         if (extra == 0) extra = (uint8_t)(first_extra + i);
-        recomp::store_b(rdram, cs::special_board_list + listed++, (uint8_t)(first_extra + i));
+        recomp::store_b(rdram, cs::extra_course_list + listed++, (uint8_t)(first_extra + i));
     }
     recomp::store_b(rdram, columns + 3, extra);
     const uint8_t c = course(rdram);

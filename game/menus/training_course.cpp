@@ -79,7 +79,7 @@ GAME_FUNC(0x8004002C, initTrainingCourseRace) {
     recomp::set(rdram, race::mode_preview_race_flag, 0);
     recomp::set(rdram, race::race_type, 0);
     recomp::set(rdram, race::result_class, 0);
-    recomp::set(rdram, race::ramp_ride_counter, ramp_hold);
+    recomp::set(rdram, race::ramp_ride_counter, race::ramp_rides_at_start);
     recomp::set(rdram, race::game_mode, race::mode_race);
     for (uint32_t i = 0; i < racers::racer_count; i++) {
         const GameAddr r = racers::racer_address(i);
@@ -155,7 +155,7 @@ GAME_FUNC(0x80040638, runTrainingCourseUntilLessonEnd) {
     race_step(rdram, ctx, true);
     set_flow_local(rdram, counter_local, 0);
     const int32_t goal = goal_of(current_lesson(rdram));
-    const int16_t surface = recomp::get(rdram, racers::racer_address(0), race_player::surface_hint);
+    const int16_t surface = recomp::get(rdram, racers::racer_address(0), race_player::surface_index);
     if (goal < 0 || surface != goal) return;
     set_flow_state(rdram, ctx, tv::fadeInTrainingCourseLessonEndMenu);
     recomp::call(rdram, ctx, requestMusicSequenceStop, goal_music_stop);

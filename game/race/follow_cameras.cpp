@@ -100,7 +100,7 @@ void follow(uint8_t* rdram, recomp_context* ctx, GameAddr cam, GameAddr racer) {
 
     uint32_t flags = recomp::get(rdram, racer, rp::state_flags);
     if ((flags & flag::no_finish) == 0) {
-        int16_t hint = recomp::get(rdram, racer, rp::surface_hint);
+        int16_t hint = recomp::get(rdram, racer, rp::surface_index);
         int32_t surface = recomp::call(rdram, ctx, findRaceCourseSurfaceFromHint, hint, e[0], e[2]);
         int32_t g = recomp::call(rdram, ctx, getRaceCourseSurfaceHeight, (int16_t)surface, e[0], e[2]);
         if (e[1] < g - ground_margin) e[1] = g - ground_margin;

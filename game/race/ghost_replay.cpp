@@ -63,7 +63,7 @@ void set_up_replay(uint8_t* rdram, recomp_context* ctx, GameAddr recording) {
     }
     recomp::set(rdram, racer_count, 1);
     recomp::set(rdram, lap_count, 1);
-    recomp::set(rdram, ramp_ride_counter, int16_t(scene::hold_time));
+    recomp::set(rdram, ramp_ride_counter, ramp_rides_at_start);
     recomp::call(rdram, ctx, initCallbackTaskScheduler, scene::single_scheduler_mode);
     for (uint32_t k = 0; k < drimzel::racers::racer_count; k++) {
         const GameAddr r = racer_address(k);

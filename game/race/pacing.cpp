@@ -109,11 +109,11 @@ HOST_FUNC(updateRacePlayerCheckpointEvents) {
     uint32_t fired = recomp::get(rdram, racer, race_player::checkpoint_bits);
     if ((recomp::get(rdram, racer, race_player::state_flags) & racers::state_flag::no_finish) != 0) fired = 0;
     recomp::set(rdram, racer, race_player::checkpoint_bits, fired);
-    recomp::set(rdram, racer, race_player::checkpoint_reached, 0);
+    recomp::set(rdram, racer, race_player::jump_hint, 0);
 
     const GameAddr list =
         recomp::mem_w(rdram, checkpoint_event_lists + 4u * (uint32_t)(int32_t)recomp::get(rdram, course_id));
-    const int16_t current = recomp::get(rdram, racer, race_player::surface_hint);
+    const int16_t current = recomp::get(rdram, racer, race_player::surface_index);
     for (uint32_t k = 0;; k++) {
         const GameAddr entry = list + checkpoint_event::size * k;
         const int16_t checkpoint = recomp::get(rdram, entry, checkpoint_event::checkpoint);
@@ -135,7 +135,7 @@ HOST_FUNC(updateRacePlayerCheckpointEvents) {
         const int64_t past = (dx * sine + dz * cosine) / 4096;
         if (0 < past && past < event_depth) {
             recomp::set(rdram, racer, race_player::checkpoint_bits, fired | bit);
-            recomp::set(rdram, racer, race_player::checkpoint_reached, 1);
+            recomp::set(rdram, racer, race_player::jump_hint, 1);
             recomp::set(rdram, racer, race_player::computer_trick_mask,
                         (int8_t)recomp::get(rdram, entry, checkpoint_event::value));
             break;

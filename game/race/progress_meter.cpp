@@ -17,7 +17,7 @@ using racers::race_player;
 namespace {
 
 constexpr int32_t meter_length = 128;
-constexpr uint32_t icon_flag = racers::state_flag::scaled_volumes; // the icon runs its frames while set
+constexpr uint32_t icon_flag = racers::state_flag::flattened; // the icon runs its frames while set
 constexpr int8_t icon_held_frame = 4;
 constexpr int8_t icon_last_frame = 5;
 constexpr uint32_t icons_per_character = 6;

@@ -179,7 +179,7 @@ HOST_FUNC(initRaceSceneFlow) {
     for (uint32_t k = 1; k < racers; k++) recomp::set(rdram, racer_address(k), rp::is_active, (uint8_t)(race ? 1 : 0));
     recomp::set(rdram, racer_count, (uint8_t)(race ? 4 : 1));
     if (!race) recomp::set(rdram, lap_count, 1);
-    recomp::set(rdram, ramp_ride_counter, int16_t(scene::hold_time));
+    recomp::set(rdram, ramp_ride_counter, ramp_rides_at_start);
     recomp::call(rdram, ctx, initCallbackTaskScheduler,
                  race ? scene::race_scheduler_mode : scene::single_scheduler_mode);
     for (uint32_t k = 0; k < racers; k++) {
@@ -270,6 +270,7 @@ HOST_FUNC(fadeInRaceGameplayViewports) {
                 for (uint32_t n = 0; n < players; n++)
                     configure(rdram, ctx, n, scene::layouts[players - 1][n], scene::layout_aspect(players, n, wide));
                 for (uint32_t n = 0; n < players; n++) set_camera_active(rdram, n, rc::listening);
+                // Split screen renders every other game frame.
                 recomp::set(rdram, frame::render_skip_frames, (uint8_t)(players >= 2 ? 1 : 0));
             }
             next_state(rdram, ctx, vram::startRaceGameplayFlow);

@@ -53,6 +53,9 @@ constexpr int32_t sound_argument = 50;
 constexpr int32_t lap_screen_music = 7;
 constexpr int32_t music_stop_speed = 60;
 constexpr int32_t panel_priority = 100;
+// The flow result word once the lap count is confirmed; the race scene
+// set-up overwrites it (this is not the sub-flows' back outcome).
+constexpr uint32_t laps_confirmed = 1;
 constexpr int32_t icon_priority = 94;
 
 void load(uint8_t* rdram, recomp_context* ctx, int32_t slot, uint32_t start, uint32_t end) {
@@ -111,7 +114,7 @@ HOST_FUNC(updateRaceRecordSettingsFlow) {
             recomp::set(rdram, lap_count, (uint16_t)(recomp::get(rdram, lap_count) - 1));
         }
         if ((pressed & press_confirm) != 0) {
-            recomp::set(rdram, flow_result_word, outcome_back);
+            recomp::set(rdram, flow_result_word, laps_confirmed);
             recomp::call(rdram, ctx, enqueueSoundEffect, sound_confirm, sound_argument);
             recomp::call(rdram, ctx, requestMusicSequenceStop, music_stop_speed);
             next_state(rdram, ctx, vram::fadeOutRaceRecordSettingsFlow);

@@ -66,7 +66,7 @@ HOST_FUNC(saveRaceReplayCourseGridEntry) {
     for (uint32_t i = 0; state_of(rdram, entry_at(list, i)) != grid::end; i++) {
         const GameAddr e = entry_at(list, i);
         if (state_of(rdram, e) != grid::pending ||
-            recomp::get(rdram, e, grid::entry::trigger) != recomp::get(rdram, racer, rp::surface_hint))
+            recomp::get(rdram, e, grid::entry::trigger) != recomp::get(rdram, racer, rp::surface_index))
             continue;
         const uint32_t f = (uint32_t)recomp::get(rdram, recording, replay::block::position);
         if (f >= (uint32_t)grid::frame_limit) continue;

@@ -21,13 +21,6 @@ namespace flag = state_flag;
 
 namespace {
 
-// `modeParam0` of a trick: the word is `trickProgress`, its low half the
-// sine argument.
-struct trick_words : recomp::Record<0x80> {
-    static constexpr auto progress = field<int32_t>(0x07C);
-    static constexpr auto sine_argument = field<int16_t>(0x07E);
-};
-
 constexpr int32_t one = 4096; // a factor of 1 (and one turn)
 
 // A rotation factor in 4096ths, by the fakie flag; `used` false when the
@@ -133,7 +126,7 @@ constexpr int32_t quick_step = 51, quick_end = 1025, slow_step = 32;
 constexpr int32_t clip_only_40 = 40, clip_only_38 = 35;
 
 int32_t sine(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
-    return recomp::call(rdram, ctx, fixedSine, (int32_t)recomp::get(rdram, racer, trick_words::sine_argument));
+    return recomp::call(rdram, ctx, fixedSine, (int32_t)recomp::get(rdram, racer, rp::trick_sine_argument));
 }
 
 // k x sin, formed as k x 4096 x sin / 4096 truncated toward zero.
@@ -184,7 +177,7 @@ void enter(uint8_t* rdram, recomp_context* ctx, GameAddr racer, int32_t clip, bo
     if (clip != keep_clip) set_clip(rdram, ctx, racer, clip);
     recomp::set(rdram, racer, rp::mode_step, (int16_t)1);
     add_flags(rdram, racer, flag::no_surface_push);
-    recomp::set(rdram, racer, trick_words::progress, 0);
+    recomp::set(rdram, racer, rp::trick_progress, 0);
     recomp::call(rdram, ctx, resetRacePlayerTrickSubstate, racer);
     if (clear_sub_step) set_sub_step(rdram, racer, 0);
 }
@@ -232,7 +225,7 @@ void shape(uint8_t* rdram, recomp_context* ctx, GameAddr racer, const Trick& t) 
         break;
     }
     case Kind::linear_x:
-        set_angle(rdram, racer, 0, 4 * recomp::get(rdram, racer, trick_words::progress));
+        set_angle(rdram, racer, 0, 4 * recomp::get(rdram, racer, rp::trick_progress));
         break;
     case Kind::twist:
         count_frame(rdram, ctx, racer, t, true);
@@ -263,9 +256,9 @@ void pitch_ramp(uint8_t* rdram, GameAddr racer) {
 }
 
 int32_t advance(uint8_t* rdram, GameAddr racer, int32_t step) {
-    int32_t p = recomp::get(rdram, racer, trick_words::progress) + step;
+    int32_t p = recomp::get(rdram, racer, rp::trick_progress) + step;
     if (p > full_progress) p = full_progress;
-    recomp::set(rdram, racer, trick_words::progress, p);
+    recomp::set(rdram, racer, rp::trick_progress, p);
     return p;
 }
 
@@ -276,10 +269,10 @@ void two_phases(uint8_t* rdram, recomp_context* ctx, GameAddr racer, const Trick
     if (phase == 0) {
         set_angle(rdram, racer, 0, rotation(factor(rdram, racer, t.turns[0]), sine(rdram, ctx, racer)));
         // No cap here: the phase ends past a quarter turn.
-        const int32_t p = recomp::get(rdram, racer, trick_words::progress) + quick_step;
-        recomp::set(rdram, racer, trick_words::progress, p);
+        const int32_t p = recomp::get(rdram, racer, rp::trick_progress) + quick_step;
+        recomp::set(rdram, racer, rp::trick_progress, p);
         if (p >= quick_end) {
-            recomp::set(rdram, racer, trick_words::progress, 0);
+            recomp::set(rdram, racer, rp::trick_progress, 0);
             set_sub_step(rdram, racer, 1);
             recomp::set(rdram, racer, rp::mode_auxiliary, (int16_t)0);
         }

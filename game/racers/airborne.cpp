@@ -51,7 +51,7 @@ void fly(uint8_t* rdram, recomp_context* ctx, GameAddr racer, bool plain_jump) {
     recomp::call(rdram, ctx, clampRacePlayerVectorXZSpeed, rp::velocity.address(racer), racer);
     move(rdram, racer);
     recomp::set(rdram, racer, rp::board_up_speed, recomp::get(rdram, racer, rp::velocity[1]));
-    if (recomp::get(rdram, racer, rp::hit_landed) != 0) voice(rdram, ctx, racer, air::hit_voice);
+    if (recomp::get(rdram, racer, rp::voice_cue_request) != 0) voice(rdram, ctx, racer, air::hit_voice);
 }
 
 // The grab of the C buttons pressed this frame, the last of the test order

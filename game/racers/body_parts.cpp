@@ -74,7 +74,7 @@ GAME_FUNC_ALTERED(0x80086170, resolveRacePlayerCollisionVolumes) {
 
     const uint32_t flags = recomp::get(rdram, racer, rp::state_flags);
     const bool mirrored = (flags & state_flag::switch_stance) != 0;
-    const bool scaled = (flags & state_flag::scaled_volumes) != 0;
+    const bool scaled = (flags & state_flag::flattened) != 0;
     const int32_t scale_y = recomp::get(rdram, racer, rp::part_scale_y);
     const int32_t n = std::min<int32_t>(recomp::get(rdram, racer, rp::motion_part_count), (int32_t)rp::part_count);
 

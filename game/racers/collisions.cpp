@@ -137,7 +137,7 @@ std::optional<GameAddr> indexed_racer(int16_t index, const char* service) {
 HOST_FUNC(resolveRacePlayerBodyCollisions) {
     auto takes_part = [&](GameAddr r) {
         return is_active(rdram, r) && recomp::get(rdram, r, rp::is_ghost) == 0 &&
-               (recomp::get(rdram, r, rp::state_flags) & state_flag::scaled_volumes) == 0;
+               (recomp::get(rdram, r, rp::state_flags) & state_flag::flattened) == 0;
     };
     for (uint32_t i = 0; i + 1 < racer_count; i++) {
         for (uint32_t j = i + 1; j < racer_count; j++) {

@@ -113,8 +113,8 @@ void heading_step(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     add_xz(rdram, racer, d[0], d[2]);
 }
 
-int32_t param0(uint8_t* rdram, GameAddr racer) { return recomp::get(rdram, racer, rp::recovery_timer); }
-void set_param0(uint8_t* rdram, GameAddr racer, int32_t v) { recomp::set(rdram, racer, rp::recovery_timer, v); }
+int32_t param0(uint8_t* rdram, GameAddr racer) { return recomp::get(rdram, racer, rp::ride_counter); }
+void set_param0(uint8_t* rdram, GameAddr racer, int32_t v) { recomp::set(rdram, racer, rp::ride_counter, v); }
 int32_t param1(uint8_t* rdram, GameAddr racer) { return recomp::get(rdram, racer, rp::mode_param1); }
 void set_param1(uint8_t* rdram, GameAddr racer, int32_t v) { recomp::set(rdram, racer, rp::mode_param1, v); }
 
@@ -329,14 +329,14 @@ GAME_FUNC(0x80095BE4, updateRacePlayerMode07SpiralExit) {
                 add32(add32(recomp::get(rdram, info, ci::lift_exit_position[1]), p[1]), ride::exit_lift));
         set_pos(rdram, racer, 2, add32(p[2], recomp::get(rdram, info, ci::lift_exit_position[2])));
         recomp::set(rdram, racer, rp::lap_count, (int8_t)(recomp::get(rdram, racer, rp::lap_count) + 1));
-        recomp::set(rdram, racer, rp::surface_hint, recomp::get(rdram, info, ci::lift_exit_surface));
+        recomp::set(rdram, racer, rp::surface_index, recomp::get(rdram, info, ci::lift_exit_surface));
         for (uint32_t k = 0; k < 3; k++) recomp::set(rdram, racer, rp::previous_position[k], pos(rdram, racer, k));
         set_param0(rdram, racer, ride::exit_frames);
         set_flags(rdram, racer, flags(rdram, racer) & ~ride::exit_clears);
         recomp::set(rdram, racer, rp::yaw, exit_heading);
         recomp::set(rdram, racer, rp::surface_progress,
                     sub32(0, recomp::call(rdram, ctx, projectRaceCourseSurfaceProgress,
-                                          recomp::get(rdram, racer, rp::surface_hint), pos(rdram, racer, 0),
+                                          recomp::get(rdram, racer, rp::surface_index), pos(rdram, racer, 0),
                                           pos(rdram, racer, 2))));
         camera_mode(rdram, ctx, racer, ride::camera_follow);
         const GameAddr camera = camera_of(rdram, racer);

@@ -43,7 +43,7 @@ void plan_turn(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     const bool left = (d & 0x800) == 0;
     recomp::set(rdram, racer, rp::finish_turn_side, (int16_t)(left == f ? 1 : 0));
     recomp::set(rdram, racer, rp::finish_turn_heading, (int16_t)(left ? h - 0x400 : h + 0x400));
-    recomp::set(rdram, racer, rp::recovery_timer, 0);
+    recomp::set(rdram, racer, rp::lean_target, 0);
 }
 
 void turn(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
@@ -54,7 +54,7 @@ void turn(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     recomp::set(rdram, racer, rp::yaw, (int16_t)(heading + step));
     const int32_t target =
         recomp::get(rdram, racer, rp::finish_turn_side) == 1 ? finish::lean_target : -finish::lean_target;
-    recomp::set(rdram, racer, rp::recovery_timer, target);
+    recomp::set(rdram, racer, rp::lean_target, target);
     recomp::set(rdram, racer, rp::lean_gain, finish::turn_carve_level);
     const int32_t r =
         (int16_t)lean_to(rdram, ctx, racer, recomp::get(rdram, racer, rp::frame_speed_xz), (int16_t)target);
@@ -115,8 +115,8 @@ constexpr int16_t other5_second = 38;
 
 void pose(uint8_t* rdram, recomp_context* ctx, const PoseRow& row) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
-    const auto timer = [&] { return recomp::get(rdram, racer, rp::recovery_timer); };
-    const auto set_timer = [&](int32_t t) { recomp::set(rdram, racer, rp::recovery_timer, t); };
+    const auto timer = [&] { return recomp::get(rdram, racer, rp::pose_timer); };
+    const auto set_timer = [&](int32_t t) { recomp::set(rdram, racer, rp::pose_timer, t); };
     const auto posed = [&] { set_flags(rdram, racer, flags(rdram, racer) | finish::posed); };
     if (recomp::get(rdram, racer, rp::mode_sub_step) == 0) {
         recomp::set(rdram, racer, rp::mode_sub_step, (int16_t)1);
@@ -222,7 +222,7 @@ GAME_FUNC(0x800961DC, updateRacePlayerMode30AttackApproach) {
         recomp::get(rdram, racer, rp::velocity[0]) == 0 && recomp::get(rdram, racer, rp::velocity[2]) == 0;
     if (at_rest && (flags(rdram, racer) & flag::no_ground_contact) == 0 && !is_ghost(rdram, racer)) {
         recomp::set(rdram, racer, rp::mode_step, (int16_t)1);
-        recomp::set(rdram, racer, rp::recovery_timer, finish::result_wait);
+        recomp::set(rdram, racer, rp::mode_timer, finish::result_wait);
         ride_clip(rdram, ctx, racer);
     }
 }
@@ -230,8 +230,8 @@ GAME_FUNC(0x800961DC, updateRacePlayerMode30AttackApproach) {
 GAME_FUNC(0x8009652C, updateRacePlayerMode30AttackResolve) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
     const uint8_t result = recomp::get(rdram, drimzel::race::result_class);
-    if (result != 0) recomp::set(rdram, racer, rp::recovery_timer, 0);
-    if (recomp::get(rdram, racer, rp::recovery_timer) == 0) {
+    if (result != 0) recomp::set(rdram, racer, rp::mode_timer, 0);
+    if (recomp::get(rdram, racer, rp::mode_timer) == 0) {
         const bool first =
             recomp::get(rdram, drimzel::race::game_mode) != 0 ? result == 1 : recomp::get(rdram, racer, rp::rank) == 0;
         recomp::set(rdram, racer, rp::mode_step, (int16_t)(first ? 2 : 3));

@@ -78,8 +78,8 @@ public:
     void step_looping_clip() const { recomp::call(rd_, ctx_, stepRaceMotionLoopingAnimation, r_); }
     int16_t current_clip() const { return recomp::get(rd_, r_, rp::motion_clip_index); }
 
-    int32_t timer() const { return recomp::get(rd_, r_, rp::recovery_timer); }
-    void set_timer(int32_t t) const { recomp::set(rd_, r_, rp::recovery_timer, t); }
+    int32_t timer() const { return recomp::get(rd_, r_, rp::mode_timer); }
+    void set_timer(int32_t t) const { recomp::set(rd_, r_, rp::mode_timer, t); }
     void cut_timer() const { set_timer(rank_cut(rd_, r_, timer())); }
     void count_down() const { set_timer(timer() - 1); }
     // The mashed countdown: 1 and the frame's button bonus, stopping at 0.
@@ -123,7 +123,7 @@ public:
     void finish_facing_turn(int16_t limit) const {
         using ci = drimzel::courses::race_course_info;
         const GameAddr info = drimzel::courses::current_course_info(rd_);
-        if (recomp::get(rd_, r_, rp::surface_hint) != recomp::get(rd_, info, ci::fixed_point_surface)) return;
+        if (recomp::get(rd_, r_, rp::surface_index) != recomp::get(rd_, info, ci::fixed_point_surface)) return;
         if (has(flag::finished)) return;
         int32_t target =
             recomp::call(rd_, ctx_, calculateFixedAngleBetweenXZPoints, recomp::get(rd_, r_, rp::position[0]),
@@ -454,7 +454,7 @@ GAME_FUNC(0x80094BEC, updateRacePlayerMode24HeavyKnockdown) {
     const auto set_step = [&](int16_t s) { recomp::set(rdram, x.racer(), rp::mode_step, s); };
     switch (recomp::get(rdram, x.racer(), rp::mode_step)) {
     case 0:
-        x.entry_bits(flag::hit_reaction | flag::scaled_volumes | flag::lean_follows_ground);
+        x.entry_bits(flag::hit_reaction | flag::flattened | flag::lean_follows_ground);
         set_step(1);
         set_scale(1);
         x.clip(clip_ride);
@@ -500,7 +500,7 @@ GAME_FUNC(0x80094BEC, updateRacePlayerMode24HeavyKnockdown) {
 GAME_FUNC(0x80094DF8, updateRacePlayerMode25SpinHit) {
     const Reaction x = reaction(rdram, ctx);
     if (x.entering()) {
-        x.entry_bits(flag::body_hidden);
+        x.entry_bits(flag::weakened);
         x.set_timer(240);
         x.clip(clip_ride);
         x.step_looping_clip();
@@ -515,8 +515,8 @@ GAME_FUNC(0x80094DF8, updateRacePlayerMode25SpinHit) {
         x.fall(recomp::get(rdram, x.racer(), rp::gravity));
         recomp::call(rdram, ctx, updateRacePlayerLocalVelocity, x.racer(), 0, 0,
                      recomp::get(rdram, x.racer(), rp::lateral_friction),
-                     recomp::get(rdram, x.racer(), rp::backward_friction),
-                     recomp::get(rdram, x.racer(), rp::forward_friction));
+                     recomp::get(rdram, x.racer(), rp::forward_drag),
+                     recomp::get(rdram, x.racer(), rp::backward_drag));
     } else {
         x.set(flag::no_surface_push);
         x.fall(recomp::get(rdram, x.racer(), rp::trick_gravity));

@@ -74,7 +74,7 @@ bool extra_holds(uint8_t* rdram, GameAddr racer, Extra extra) {
     case Extra::nudge:
         return speed >= nudge_speed && in_cone(rdram, racer, nudge_half_width);
     case Extra::spinout:
-        return (flags & state_flag::body_hidden) != 0 ||
+        return (flags & state_flag::weakened) != 0 ||
                (speed >= spinout_speed && in_cone(rdram, racer, spinout_half_width));
     case Extra::trick_pose:
         return (flags & state_flag::trick_pose) != 0;
@@ -172,7 +172,7 @@ void compute_impulse(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
 void queue_requests(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     if (recomp::get(rdram, racer, rp::pending_hit_flags) & hit::request::wall_near_ground) {
         const int32_t h =
-            recomp::call(rdram, ctx, getRaceCourseSurfaceHeight, recomp::get(rdram, racer, rp::surface_hint),
+            recomp::call(rdram, ctx, getRaceCourseSurfaceHeight, recomp::get(rdram, racer, rp::surface_index),
                          recomp::get(rdram, racer, rp::position[0]), recomp::get(rdram, racer, rp::position[2]));
         if (recomp::get(rdram, racer, rp::base_height) < (int32_t)((uint32_t)h + (uint32_t)hit::near_ground_height))
             recomp::set(rdram, racer, rp::pending_hit_flags,
@@ -206,7 +206,7 @@ public:
     GameAddr attacker() const {
         return racer_address((uint32_t)recomp::get(rdram_, racer_, rp::last_attacker_index) & 3u);
     }
-    void mark_attacker() const { recomp::set(rdram_, attacker(), rp::hit_landed, 1); }
+    void mark_attacker() const { recomp::set(rdram_, attacker(), rp::voice_cue_request, 1); }
     void voice(int16_t event) const { recomp::call(rdram_, ctx_, enqueueRacePlayerVoiceSound, racer_, event); }
     // Voice 2 from a computer racer's hit, 3 from a player's.
     void voice_by_attacker() const { voice(recomp::get(rdram_, attacker(), rp::is_computer_controlled) != 0 ? 2 : 3); }
@@ -361,7 +361,7 @@ GAME_FUNC(0x8008BBB8, enqueueRacePlayerVoiceSound) {
 GAME_FUNC(0x800860A0, isRacePlayerRespawnSurfaceValid) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
     const int32_t t =
-        recomp::call(rdram, ctx, getRaceCourseSurfaceType, recomp::get(rdram, racer, rp::surface_hint),
+        recomp::call(rdram, ctx, getRaceCourseSurfaceType, recomp::get(rdram, racer, rp::surface_index),
                      recomp::get(rdram, racer, rp::position[0]), recomp::get(rdram, racer, rp::position[2]));
     const bool hazard = t == 3 || t == 6 || t == 7 || t == 8 || t == 12 || t == 14 || t == 15 || t == 16;
     recomp::ret(ctx, hazard ? 0 : 1);

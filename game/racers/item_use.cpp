@@ -103,7 +103,7 @@ GAME_FUNC(0x80084D74, updateRacePlayerActionEffectUse) {
         fire = (recomp::get(rdram, racer, rp::pressed_input) & input::button_b) != 0;
     } else {
         fire = computer_chance(rdram, ctx, racer, rp::computer_action_cooldown, rp::computer_action_chance);
-        if (kind == action::protection) fire = recomp::get(rdram, racer, rp::action_trigger) != 0;
+        if (kind == action::protection) fire = recomp::get(rdram, racer, rp::homing_mark) != 0;
     }
     if (!fire || kind == 0) return;
 

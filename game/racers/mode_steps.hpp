@@ -98,7 +98,7 @@ inline void friction(uint8_t* rdram, recomp_context* ctx, GameAddr racer, int32_
 inline int32_t look_ahead_angle(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     recomp::StackFrame frame(rdram, ctx, 8);
     const GameAddr target_x = frame.addr(0), target_z = frame.addr(4);
-    recomp::call(rdram, ctx, getRaceCourseTargetPositionAhead, recomp::get(rdram, racer, rp::surface_hint),
+    recomp::call(rdram, ctx, getRaceCourseTargetPositionAhead, recomp::get(rdram, racer, rp::surface_index),
                  recomp::get(rdram, racer, rp::position[0]), recomp::get(rdram, racer, rp::position[2]), target_x,
                  target_z, (int32_t)recomp::get(rdram, racer, rp::path_lane),
                  (int32_t)recomp::get(rdram, racer, rp::racer_index));

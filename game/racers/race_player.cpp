@@ -30,7 +30,7 @@ constexpr int32_t start_clearance = 0x40000;
 // Training course starts by lesson; lessons 7 and 8 place each racer.
 struct LessonStart {
     uint32_t x, z;
-    int16_t yaw, surface_hint;
+    int16_t yaw, surface_index;
 };
 constexpr LessonStart lesson1 = {0xDB870B2Du, 0xE72C26D8u, 1406, 52};
 constexpr LessonStart lessons2to5 = {0xAE2B01F4u, 0xD6C4D18Au, 4053, 150};
@@ -132,7 +132,7 @@ HOST_FUNC(initRacePlayer) {
     recomp::set(rdram, racer, rp::body_height, 0xC0000);
 
     if (!computer && recomp::get(rdram, racer, rp::is_ghost) == 0 && recomp::get(rdram, race::camera_lock) == 0 &&
-        recomp::get(rdram, racer, rp::forward_friction) != recomp::get(rdram, racer, rp::backward_friction)) {
+        recomp::get(rdram, racer, rp::backward_drag) != recomp::get(rdram, racer, rp::forward_drag)) {
         recomp::call(rdram, ctx, createCallbackTaskWithUserIdPreservingArgs, entry::initRaceUiBoardReversePrompt,
                      (uint16_t)0, (uint16_t)100, index);
     }
@@ -145,7 +145,7 @@ HOST_FUNC(initRacePlayer) {
         recomp::set(rdram, racer, rp::position[0], (int32_t)s->x);
         recomp::set(rdram, racer, rp::position[2], (int32_t)s->z);
         recomp::set(rdram, racer, rp::yaw, s->yaw);
-        recomp::set(rdram, racer, rp::surface_hint, s->surface_hint);
+        recomp::set(rdram, racer, rp::surface_index, s->surface_index);
     }
     give_preview_items(rdram, racer, preview, index);
     if (preview != 0) {
@@ -153,15 +153,15 @@ HOST_FUNC(initRacePlayer) {
         const GameAddr e = mode_preview_start_address(preview, index);
         set_position(rdram, racer, recomp::get(rdram, e, ps::position[0]), recomp::get(rdram, e, ps::position[1]),
                      recomp::get(rdram, e, ps::position[2]));
-        recomp::set(rdram, racer, rp::surface_hint, recomp::get(rdram, e, ps::surface_hint));
+        recomp::set(rdram, racer, rp::surface_index, recomp::get(rdram, e, ps::surface_hint));
         recomp::set(rdram, racer, rp::yaw, recomp::get(rdram, e, ps::yaw));
     }
 
     const int32_t x = recomp::get(rdram, racer, rp::position[0]);
     const int32_t z = recomp::get(rdram, racer, rp::position[2]);
     const int16_t surface = (int16_t)recomp::call(rdram, ctx, findRaceCourseSurfaceFromHint,
-                                                  recomp::get(rdram, racer, rp::surface_hint), x, z);
-    recomp::set(rdram, racer, rp::surface_hint, surface);
+                                                  recomp::get(rdram, racer, rp::surface_index), x, z);
+    recomp::set(rdram, racer, rp::surface_index, surface);
     const int32_t height = recomp::call(rdram, ctx, getRaceCourseSurfaceHeight, surface, x, z);
     recomp::set(rdram, racer, rp::position[1],
                 (int32_t)((uint32_t)height + (title_demo ? 0u : (uint32_t)start_clearance)));
@@ -192,10 +192,10 @@ HOST_FUNC(applyRacePlayerTuning) {
     recomp::set(rdram, racer, rp::max_speed, scaled(0, 8));
     recomp::set(rdram, racer, rp::gravity, scaled(1, 4));
     recomp::set(rdram, racer, rp::trick_gravity, scaled(2, 4));
-    recomp::set(rdram, racer, rp::tuning_value3, scaled(3, 0));
+    recomp::set(rdram, racer, rp::steer_gain, scaled(3, 0));
     recomp::set(rdram, racer, rp::lateral_friction, scaled(4, 4));
-    recomp::set(rdram, racer, rp::tuning_value5, scaled(5, 4));
-    recomp::set(rdram, racer, rp::tuning_value6, scaled(6, 4));
-    recomp::set(rdram, racer, rp::backward_friction, scaled(7, 4));
-    recomp::set(rdram, racer, rp::forward_friction, scaled(8, 4));
+    recomp::set(rdram, racer, rp::turn_factor_back, scaled(5, 4));
+    recomp::set(rdram, racer, rp::turn_factor_forward, scaled(6, 4));
+    recomp::set(rdram, racer, rp::forward_drag, scaled(7, 4));
+    recomp::set(rdram, racer, rp::backward_drag, scaled(8, 4));
 }

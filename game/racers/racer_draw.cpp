@@ -83,8 +83,9 @@ void draw_body(uint8_t* rdram, recomp_context* ctx, GameAddr racer, uint32_t lis
     }
 }
 
-bool body_hidden(uint8_t* rdram, GameAddr racer) {
-    return (recomp::get(rdram, racer, rp::state_flags) & state_flag::body_hidden) != 0;
+// A weakened racer is drawn as its board alone.
+bool board_only(uint8_t* rdram, GameAddr racer) {
+    return (recomp::get(rdram, racer, rp::state_flags) & state_flag::weakened) != 0;
 }
 
 } // namespace
@@ -98,7 +99,7 @@ GAME_FUNC_ALTERED(0x8007C5E8, drawRacePlayerModel) {
     if (!part_matrices_ready(rdram, ctx, racer)) return;
     draw_board_of(rdram, ctx, racer, drawSnowboardModel);
     if (!body_shown(recomp::get(rdram, racer, rp::protection_frames), recomp::get(rdram, vds::build_counter))) return;
-    if (body_hidden(rdram, racer)) return;
+    if (board_only(rdram, racer)) return;
     draw_body(rdram, ctx, racer, body_part_lists);
 }
 
@@ -107,7 +108,7 @@ GAME_FUNC_ALTERED(0x8007CBC0, drawRaceGhostPlayerModel) {
     if (!part_matrices_ready(rdram, ctx, racer)) return;
     append_dl(rdram, set_prim_color(ghost_alpha(recomp::get(rdram, vds::build_counter))));
     draw_board_of(rdram, ctx, racer, drawGhostSnowboardModel);
-    if (body_hidden(rdram, racer)) return;
+    if (board_only(rdram, racer)) return;
     draw_body(rdram, ctx, racer, ghost_body_part_lists);
 }
 

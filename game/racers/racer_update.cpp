@@ -55,7 +55,7 @@ void push_along_surface(uint8_t* rdram, recomp_context* ctx, GameAddr racer, uin
     using fl = push_frame;
     recomp::StackFrame frame(rdram, ctx, fl::size);
     const GameAddr f = frame.addr();
-    recomp::call(rdram, ctx, getRaceCourseSurfaceSpawnTransform, recomp::get(rdram, racer, rp::surface_hint),
+    recomp::call(rdram, ctx, getRaceCourseSurfaceSpawnTransform, recomp::get(rdram, racer, rp::surface_index),
                  fl::x.address(f), fl::y.address(f), fl::z.address(f), fl::heading.address(f));
     const int16_t angle = (int16_t)(recomp::get(rdram, f, fl::heading) - (type - 17) * 512);
     recomp::call(rdram, ctx, makeFixedRotationY, fl::matrix.address(f), angle);
@@ -118,7 +118,7 @@ int32_t catch_up(uint8_t* rdram, GameAddr racer, int32_t t) {
     }
     if (computer) {
         const int32_t laps = recomp::get(rdram, race::lap_count);
-        const int32_t s = recomp::get(rdram, racer, rp::surface_hint);
+        const int32_t s = recomp::get(rdram, racer, rp::surface_index);
         const int32_t f = recomp::get(rdram, drimzel::courses::current_course_info(rdram),
                                       drimzel::courses::race_course_info::fixed_point_surface);
         if (recomp::get(rdram, racer, rp::lap_count) >= laps - 1 && s > f - speed::finish_stretch && s < f)
@@ -146,9 +146,9 @@ void call_mode_handler(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
 }
 
 void end_of_frame(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
-    recomp::set(rdram, racer, rp::hit_landed, 0);
-    recomp::set(rdram, racer, rp::cleared_after_mode_57b, 0);
-    recomp::set(rdram, racer, rp::action_trigger, 0);
+    recomp::set(rdram, racer, rp::voice_cue_request, 0);
+    recomp::set(rdram, racer, rp::big_trick_landed, 0);
+    recomp::set(rdram, racer, rp::homing_mark, 0);
     uint32_t flags = recomp::get(rdram, racer, rp::state_flags) & ~state_flag::trigger_volume;
     if (flags & state_flag::keep_body_rotation) {
         flags &= ~state_flag::keep_body_rotation;
@@ -187,7 +187,7 @@ void end_of_frame(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
 
     count_down<int16_t>(rdram, racer, rp::protection_frames);
     constexpr uint32_t unprotected =
-        state_flag::body_hidden | state_flag::hit_reaction | state_flag::no_finish | state_flag::finished;
+        state_flag::weakened | state_flag::hit_reaction | state_flag::no_finish | state_flag::finished;
     if (recomp::get(rdram, racer, rp::state_flags) & unprotected) recomp::set(rdram, racer, rp::protection_frames, 0);
 
     if ((recomp::get(rdram, race::flow_result_word) & input::start_hold) == 0)
@@ -212,9 +212,9 @@ GAME_FUNC_ALTERED(0x8008C704, updateRacePlayers) {
 GAME_FUNC_ALTERED(0x8008C7D0, updateRacePlayer) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
     recomp::set(rdram, racer, rp::previous_surface_type, recomp::get(rdram, racer, rp::surface_type));
-    recomp::set(rdram, racer, rp::cleared_each_frame_50c, 0);
+    recomp::set(rdram, racer, rp::projectile_hit_list, 0);
 
-    const int16_t hint = recomp::get(rdram, racer, rp::surface_hint);
+    const int16_t hint = recomp::get(rdram, racer, rp::surface_index);
     uint8_t type =
         (uint8_t)recomp::call(rdram, ctx, getRaceCourseSurfaceType, hint, recomp::get(rdram, racer, rp::position[0]),
                               recomp::get(rdram, racer, rp::position[2]));

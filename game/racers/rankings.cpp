@@ -62,7 +62,7 @@ bool has_flag(uint8_t* rdram, GameAddr racer, uint32_t flag) {
 HOST_FUNC(getRacePlayerRankingProgress) {
     auto [index, major_out, minor_out] = recomp::args<int32_t, GameAddr, GameAddr>(rdram, ctx);
     const GameAddr racer = racer_address((uint32_t)index);
-    const Keys keys = remap(recomp::get(rdram, race::course_id), recomp::get(rdram, racer, rp::surface_hint) * 8,
+    const Keys keys = remap(recomp::get(rdram, race::course_id), recomp::get(rdram, racer, rp::surface_index) * 8,
                             recomp::get(rdram, racer, rp::surface_progress));
     recomp::store_w(rdram, major_out, (uint32_t)keys.major);
     recomp::store_w(rdram, minor_out, (uint32_t)keys.minor);
@@ -124,7 +124,7 @@ GAME_FUNC(0x80087E14, updateRacePlayerFinalLapStatus) {
     const int16_t finish_surface = recomp::get(rdram, courses::course_race_info_address((uint32_t)course),
                                                courses::race_course_info::fixed_point_surface);
     if (recomp::get(rdram, racer, rp::lap_count) < recomp::get(rdram, race::lap_count) - 1 ||
-        recomp::get(rdram, racer, rp::surface_hint) != finish_surface || has_flag(rdram, racer, state_flag::no_finish))
+        recomp::get(rdram, racer, rp::surface_index) != finish_surface || has_flag(rdram, racer, state_flag::no_finish))
         return;
     recomp::set(rdram, racer, rp::state_flags, recomp::get(rdram, racer, rp::state_flags) | state_flag::finished);
     const uint16_t index = recomp::get(rdram, racer, rp::racer_index);

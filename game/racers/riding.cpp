@@ -99,7 +99,7 @@ void apply_gravity(uint8_t* rdram, GameAddr racer) {
 // The movement that ends every frame of these modes.
 void finish_frame(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     recomp::call(rdram, ctx, updateRacePlayerMotionFeedback, racer);
-    if (recomp::get(rdram, racer, rp::hit_landed) != 0) voice(rdram, ctx, racer, voice_hit);
+    if (recomp::get(rdram, racer, rp::voice_cue_request) != 0) voice(rdram, ctx, racer, voice_hit);
 }
 
 // The speed fan's push: forwards or backwards while it runs, else none.
@@ -110,8 +110,8 @@ int32_t fan_push_of(uint8_t* rdram, GameAddr racer) {
 
 void local_velocity(uint8_t* rdram, recomp_context* ctx, GameAddr racer, int32_t accel, int32_t push) {
     recomp::call(rdram, ctx, updateRacePlayerLocalVelocity, racer, accel, push,
-                 recomp::get(rdram, racer, rp::lateral_friction), recomp::get(rdram, racer, rp::backward_friction),
-                 recomp::get(rdram, racer, rp::forward_friction));
+                 recomp::get(rdram, racer, rp::lateral_friction), recomp::get(rdram, racer, rp::forward_drag),
+                 recomp::get(rdram, racer, rp::backward_drag));
 }
 
 void flip_direction(uint8_t* rdram, GameAddr racer, bool counted) {
@@ -128,7 +128,7 @@ void riding_direction(uint8_t* rdram, recomp_context* ctx, GameAddr racer, bool 
         drimzel::courses::course_race_info_address((uint32_t)(uint16_t)recomp::get(rdram, drimzel::race::course_id));
     using ci = drimzel::courses::race_course_info;
     const bool on_fixed =
-        recomp::get(rdram, racer, rp::surface_hint) == recomp::get(rdram, info, ci::fixed_point_surface);
+        recomp::get(rdram, racer, rp::surface_index) == recomp::get(rdram, info, ci::fixed_point_surface);
     if (on_fixed && (flags(rdram, racer) & flag::finished) == 0) {
         const int32_t f =
             recomp::call(rdram, ctx, calculateFixedAngleBetweenXZPoints, recomp::get(rdram, racer, rp::position[0]),
@@ -219,11 +219,11 @@ ComputerSteer computer_steering(uint8_t* rdram, recomp_context* ctx, GameAddr ra
 
 // A human racer's heading step from the turn model, 0 for none.
 int32_t human_turn(uint8_t* rdram, recomp_context* ctx, GameAddr racer, int32_t steer, int32_t s, int32_t v) {
-    const int32_t f = recomp::div_s32(
-        (int32_t)((uint32_t)(-steer * 16) * (uint32_t)recomp::get(rdram, racer, rp::tuning_value3)), 256);
+    const int32_t f =
+        recomp::div_s32((int32_t)((uint32_t)(-steer * 16) * (uint32_t)recomp::get(rdram, racer, rp::steer_gain)), 256);
     if (f == 0) return 0;
-    const int32_t back = recomp::get(rdram, racer, rp::tuning_value5);
-    const int32_t forward = recomp::get(rdram, racer, rp::tuning_value6);
+    const int32_t back = recomp::get(rdram, racer, rp::turn_factor_back);
+    const int32_t forward = recomp::get(rdram, racer, rp::turn_factor_forward);
     const int32_t carve = recomp::get(rdram, racer, rp::lean_gain);
     const int32_t b =
         (int32_t)((uint32_t)back +
@@ -265,7 +265,7 @@ GAME_FUNC_ALTERED(0x8008D09C, updateRacePlayerMode00Grounded) {
         recomp::set(rdram, racer, rp::grab_buttons, (int16_t)0);
         recomp::set(rdram, racer, rp::lean_pose, (int16_t)0);
         recomp::set(rdram, racer, rp::steer_smoothed, (int8_t)0);
-        if (recomp::get(rdram, racer, rp::cleared_after_mode_57b) != 0) {
+        if (recomp::get(rdram, racer, rp::big_trick_landed) != 0) {
             voice(rdram, ctx, racer, voice_big_trick);
             set_clip(rdram, ctx, racer, clip_cheer);
         }
@@ -315,7 +315,7 @@ GAME_FUNC_ALTERED(0x8008D09C, updateRacePlayerMode00Grounded) {
             recomp::set(rdram, racer, rp::fakie_switch_counter, (int8_t)(fakie_switch_frames + 1));
         } else {
             if (computer) {
-                if (recomp::get(rdram, racer, rp::checkpoint_reached) != 0) {
+                if (recomp::get(rdram, racer, rp::jump_hint) != 0) {
                     enter_mode(rdram, racer, mode_jump_crouch);
                     recomp::set(rdram, racer, rp::big_jump_request, (uint8_t)1);
                 } else if (recomp::get(rdram, racer, rp::frame_speed_xz) < computer_jump_speed ||
@@ -358,7 +358,7 @@ GAME_FUNC(0x8008E008, updateRacePlayerAirborneLaunch) {
     const bool computer = is_computer(rdram, racer);
     if (recomp::get(rdram, racer, rp::mode_sub_step) == 0) {
         recomp::set(rdram, racer, rp::mode_sub_step, (int16_t)1);
-        recomp::set(rdram, racer, rp::recovery_timer, impulse_start);
+        recomp::set(rdram, racer, rp::jump_impulse, impulse_start);
         set_flags(rdram, racer, flags(rdram, racer) | flag::jump_held);
         set_clip(rdram, ctx, racer, clip_crouch);
         recomp::call(rdram, ctx, resetRacePlayerSurfaceCueState, racer);
@@ -402,13 +402,13 @@ GAME_FUNC(0x8008E350, updateRacePlayerAirborneCruise) {
         if (computer) {
             set_flags(rdram, racer, flags(rdram, racer) & ~flag::jump_held);
             if (recomp::get(rdram, racer, rp::big_jump_request) != 0)
-                recomp::set(rdram, racer, rp::recovery_timer, impulse_full);
+                recomp::set(rdram, racer, rp::jump_impulse, impulse_full);
         } else if ((recomp::get(rdram, racer, rp::held_input) & input::button_a) == 0) {
             set_flags(rdram, racer, flags(rdram, racer) & ~flag::jump_held);
         }
-        const int32_t impulse = recomp::get(rdram, racer, rp::recovery_timer);
+        const int32_t impulse = recomp::get(rdram, racer, rp::jump_impulse);
         if ((flags(rdram, racer) & flag::jump_held) != 0 && impulse < impulse_full)
-            recomp::set(rdram, racer, rp::recovery_timer, impulse + impulse_step);
+            recomp::set(rdram, racer, rp::jump_impulse, impulse + impulse_step);
     }
 
     recomp::call(rdram, ctx, updateRacePlayerItemEffectUse, racer);
@@ -436,8 +436,8 @@ GAME_FUNC(0x8008E350, updateRacePlayerAirborneCruise) {
     if (charging) {
         recomp::call(rdram, ctx, updateRacePlayerSurfaceCue, racer);
     } else {
-        if (recomp::get(rdram, racer, rp::recovery_timer) < impulse_full) g = 0;
-        else if (g > 8) recomp::set(rdram, racer, rp::recovery_timer, impulse_big);
+        if (recomp::get(rdram, racer, rp::jump_impulse) < impulse_full) g = 0;
+        else if (g > 8) recomp::set(rdram, racer, rp::jump_impulse, impulse_big);
         recomp::set(rdram, racer, rp::grab_score, (int16_t)0);
         if (g >= 1 && g <= 34) {
             const Takeoff& t = takeoffs[g - 1];
@@ -454,7 +454,7 @@ GAME_FUNC(0x8008E350, updateRacePlayerAirborneCruise) {
             recomp::set(rdram, racer, rp::trick_class, (int16_t)0);
         }
         const int32_t vy = (int32_t)((uint32_t)recomp::get(rdram, racer, rp::velocity[1]) +
-                                     (uint32_t)recomp::get(rdram, racer, rp::recovery_timer));
+                                     (uint32_t)recomp::get(rdram, racer, rp::jump_impulse));
         recomp::set(rdram, racer, rp::velocity[1], vy);
         recomp::set(rdram, racer, rp::position[1],
                     (int32_t)((uint32_t)recomp::get(rdram, racer, rp::position[1]) + (uint32_t)takeoff_lift));

@@ -94,7 +94,7 @@ struct Work {
         return out;
     }
 
-    int16_t hint() const { return recomp::get(rdram, player, rp::surface_hint); }
+    int16_t hint() const { return recomp::get(rdram, player, rp::surface_index); }
     int32_t find(int32_t x, int32_t z) const {
         return recomp::call(rdram, ctx, findRaceCourseSurfaceFromHint, hint(), x, z);
     }
@@ -340,7 +340,7 @@ GAME_FUNC(0x80089374, updateRacePlayerSurfaceContact) {
     const int32_t lean = recomp::get(rdram, player, rp::lean);
     const int32_t x_off = div4096((int64_t)e6[0] * cosine(rdram, ctx, lean) + (int64_t)e6[1] * -sine(rdram, ctx, lean));
     Vec pos = position(rdram, player);
-    recomp::set(rdram, player, rp::surface_hint, (int16_t)w.find(pos[0], pos[2]));
+    recomp::set(rdram, player, rp::surface_index, (int16_t)w.find(pos[0], pos[2]));
     const int32_t anchor = std::max(recomp::get(rdram, player, rp::base_height), w.height_on(w.hint(), pos[0], pos[2]));
     int32_t support = anchor;
     Probes p;

@@ -52,9 +52,9 @@ void gravity(uint8_t* rdram, GameAddr racer) {
     rise(rdram, racer);
 }
 
-void set_timer(uint8_t* rdram, GameAddr racer, int32_t t) { recomp::set(rdram, racer, rp::recovery_timer, t); }
+void set_timer(uint8_t* rdram, GameAddr racer, int32_t t) { recomp::set(rdram, racer, rp::mode_timer, t); }
 int32_t count_down(uint8_t* rdram, GameAddr racer) {
-    const int32_t t = recomp::get(rdram, racer, rp::recovery_timer) - 1;
+    const int32_t t = recomp::get(rdram, racer, rp::mode_timer) - 1;
     set_timer(rdram, racer, t);
     return t;
 }
@@ -74,7 +74,7 @@ void fall_entry(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     set_flags(rdram, racer, (flags(rdram, racer) & reaction_entry_mask) | fall_bits);
     camera(rdram, ctx, racer, reaction_camera::fall);
     recomp::set(rdram, racer, rp::target_clearance, 0);
-    recomp::set(rdram, racer, rp::respawn_surface, recomp::get(rdram, racer, rp::surface_hint));
+    recomp::set(rdram, racer, rp::respawn_surface, recomp::get(rdram, racer, rp::surface_index));
     if (!is_ghost(rdram, racer))
         recomp::call(rdram, ctx, spawnRaceItemBreakParticles, (int32_t)recomp::get(rdram, racer, rp::racer_index),
                      (int32_t)recomp::get(rdram, racer, rp::surface_type));
@@ -91,7 +91,7 @@ void spawn_at(uint8_t* rdram, recomp_context* ctx, GameAddr racer, int16_t surfa
 void ground_height(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     recomp::set(
         rdram, racer, rp::position[1],
-        (int32_t)recomp::call(rdram, ctx, getRaceCourseSurfaceHeight, recomp::get(rdram, racer, rp::surface_hint),
+        (int32_t)recomp::call(rdram, ctx, getRaceCourseSurfaceHeight, recomp::get(rdram, racer, rp::surface_index),
                               recomp::get(rdram, racer, rp::position[0]), recomp::get(rdram, racer, rp::position[2])));
 }
 
@@ -114,7 +114,7 @@ void respawn_common(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
 void respawn_search(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     int16_t surface = recomp::get(rdram, racer, rp::respawn_surface);
     for (;;) {
-        recomp::set(rdram, racer, rp::surface_hint, surface);
+        recomp::set(rdram, racer, rp::surface_index, surface);
         spawn_at(rdram, ctx, racer, surface);
         if (recomp::call(rdram, ctx, isRacePlayerRespawnSurfaceValid, racer) != 0) break;
         // Mended: the game walks on below surface 0 and reads spawn points
@@ -130,7 +130,7 @@ void respawn_search(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
 // 36.0 along the heading from the spawn point two surfaces past the crash,
 // at the height of the crash surface's plane there.
 void crash_respawn(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
-    recomp::set(rdram, racer, rp::surface_hint, recomp::get(rdram, racer, rp::respawn_surface));
+    recomp::set(rdram, racer, rp::surface_index, recomp::get(rdram, racer, rp::respawn_surface));
     spawn_at(rdram, ctx, racer, (int16_t)recomp::get(rdram, racer, rp::mode_param1));
     ground_height(rdram, ctx, racer);
     const int16_t heading = recomp::get(rdram, racer, rp::yaw);
@@ -162,7 +162,7 @@ void slide_fall(uint8_t* rdram, recomp_context* ctx, GameAddr racer, bool crash)
         set_step(rdram, racer, 1);
         set_clip(rdram, ctx, racer, clip_slide);
         step_clip(rdram, ctx, racer);
-        int32_t target = recomp::get(rdram, racer, rp::surface_hint) + 2;
+        int32_t target = recomp::get(rdram, racer, rp::surface_index) + 2;
         if (crash) {
             // Mended: the game keeps surface + 2 even past the course's last
             // surface, and the respawn then read a spawn point past the

@@ -33,9 +33,9 @@ GAME_FUNC(0x8009724C, updateRacePlayerVoiceSounds) {
     const int16_t h = recomp::get(rdram, racer, rp::grab_hold_frames);
     int32_t points = 0, tally = 0;
 
-    if (c >= ts::big_class) recomp::set(rdram, racer, rp::cleared_after_mode_57b, (uint8_t)1);
+    if (c >= ts::big_class) recomp::set(rdram, racer, rp::big_trick_landed, (uint8_t)1);
     if (c != 0) {
-        if (g != 0) recomp::set(rdram, racer, rp::cleared_after_mode_57b, (uint8_t)1);
+        if (g != 0) recomp::set(rdram, racer, rp::big_trick_landed, (uint8_t)1);
         points = points_of(rdram, ts::class_points, c);
         tally = c < ts::big_class ? 10 : 40;
         // The shift takes the low five bits of the class, as the game's does.

@@ -26,7 +26,7 @@ GAME_FUNC(0x8008DAF0, updateRacePlayerMode29Crash) {
     if (recomp::get(rdram, racer, rp::mode_step) == 0) {
         recomp::set(rdram, racer, rp::mode_step, (int16_t)1);
         set_flags(rdram, racer, flags(rdram, racer) & ~flag::no_surface_push);
-        recomp::set(rdram, racer, rp::recovery_timer, 0);
+        recomp::set(rdram, racer, rp::mode_param0, 0);
         recomp::set(rdram, racer, rp::mode_param1, 0);
         recomp::set(rdram, racer, rp::trick_substate, (int16_t)0);
         recomp::set(rdram, racer, rp::grab_buttons, (int16_t)0);
@@ -52,7 +52,7 @@ GAME_FUNC(0x8008DAF0, updateRacePlayerMode29Crash) {
     }
     recomp::set(rdram, racer, rp::effect_countdown_578, tr::cooldown);
     recomp::call(rdram, ctx, updateRacePlayerMotionFeedback, racer);
-    if (recomp::get(rdram, racer, rp::hit_landed) != 0) voice(rdram, ctx, racer, tr::hit_voice);
+    if (recomp::get(rdram, racer, rp::voice_cue_request) != 0) voice(rdram, ctx, racer, tr::hit_voice);
 }
 
 GAME_FUNC(0x80097910, updateRacePlayerPostUpdateMode29) {

@@ -415,7 +415,7 @@ protected:
     static constexpr GameAddr nodes = 0x80610000u;
     void spheres(const std::vector<std::array<int32_t, 4>>& s, std::vector<uint8_t> struck = {},
                  GameAddr last_next = 0) {
-        rdram.w32(drimzel::racers::racer_address(0), rp::cleared_each_frame_50c, s.empty() ? 0 : nodes);
+        rdram.w32(drimzel::racers::racer_address(0), rp::projectile_hit_list, s.empty() ? 0 : nodes);
         for (uint32_t i = 0; i < s.size(); i++) {
             const GameAddr n = nodes + 0x20 * i;
             rdram.w32(n, node::next, i + 1 < s.size() ? n + 0x20 : last_next);

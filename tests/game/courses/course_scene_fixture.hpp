@@ -130,7 +130,7 @@ inline void prepare(uint8_t* rdram, recomp_context* ctx) {
 inline void script_racer0(uint8_t* rdram, int frame) {
     using rp = drimzel::racers::race_player;
     const GameAddr a = drimzel::racers::racer_address(0);
-    recomp::set(rdram, a, rp::surface_hint, (int16_t)(frame == 5 ? 53 : 0));
+    recomp::set(rdram, a, rp::surface_index, (int16_t)(frame == 5 ? 53 : 0));
     recomp::set(rdram, a, rp::lap_count, (int8_t)(frame < 60 ? 0 : frame < 120 ? 1 : 2));
 }
 

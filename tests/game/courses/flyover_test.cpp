@@ -48,7 +48,7 @@ protected:
         rdram.w16(race::course_id, 3);
     }
     GameAddr racer0() const { return drimzel::racers::racer_address(0); }
-    void surface(int16_t s) { rdram.w16(racer0(), rp::surface_hint, (uint16_t)s); }
+    void surface(int16_t s) { rdram.w16(racer0(), rp::surface_index, (uint16_t)s); }
     void lap(int8_t l) { rdram.w8(racer0(), rp::lap_count, (uint8_t)l); }
     GameAddr state(GameAddr t) const { return rdram.r32(t, ctask::function); }
     bool drawn_queued(GameAddr t) const {

@@ -170,7 +170,7 @@ protected:
         rdram.w16(race_kit::racer_at(0), rp::shield_count, 4);
         for (uint32_t i = 1; i < 4; i++) away(i);
         for (uint32_t i = 0; i < 4; i++) {
-            rdram.w8(race_kit::racer_at(i), rp::action_trigger, 0);
+            rdram.w8(race_kit::racer_at(i), rp::homing_mark, 0);
             rdram.w16(race_kit::racer_at(i), rp::pending_hit_flags, 0);
             rdram.w16(race_kit::racer_at(i), rp::last_attacker_index, 7);
         }
@@ -322,7 +322,7 @@ TEST_F(ProjectileKindsTest, SteersByItsTurnLimit) {
         racer(2, plus(where(node), {off, 0, -off}));
         frame();
         EXPECT_EQ(rdram.s16(node, pj::heading), e.range == 0 ? 0 : -e.turn);
-        EXPECT_EQ(rdram.r8(race_kit::racer_at(2), rp::action_trigger), e.range == 0 ? 0 : 1);
+        EXPECT_EQ(rdram.r8(race_kit::racer_at(2), rp::homing_mark), e.range == 0 ? 0 : 1);
         EXPECT_EQ(rdram.s16(node, pj::target), e.range == 0 ? -1 : 2);
     }
 }
@@ -383,13 +383,13 @@ TEST_F(ProjectileKindsTest, ShieldSpheresAndStrikes) {
     testkit::register_function(racers_update_task, racers_frame_entry);
     testkit::register_function(ring_task, ring_entry);
     testkit::fake(racers_frame_entry, [](uint8_t* rd, recomp_context*) {
-        for (uint32_t i = 0; i < 4; i++) recomp::set(rd, race_kit::racer_at(i), rp::cleared_each_frame_50c, 0);
+        for (uint32_t i = 0; i < 4; i++) recomp::set(rd, race_kit::racer_at(i), rp::projectile_hit_list, 0);
     });
     std::vector<std::vector<GameAddr>> seen;
     GameAddr strike_at = 0;
     testkit::fake(ring_entry, [&](uint8_t* rd, recomp_context*) {
         std::vector<GameAddr> frame_list;
-        for (GameAddr s = (GameAddr)recomp::get(rd, race_kit::racer_at(0), rp::cleared_each_frame_50c); s != 0;
+        for (GameAddr s = (GameAddr)recomp::get(rd, race_kit::racer_at(0), rp::projectile_hit_list); s != 0;
              s = recomp::get(rd, s, sphere::next)) {
             frame_list.push_back(s);
             if (s == strike_at && recomp::get(rd, s, sphere::struck) == 0) recomp::set(rd, s, sphere::struck, 1);

@@ -247,7 +247,7 @@ TEST_F(ProjectileTemplateTest, LaunchFromTheOwnersBody) {
         const GameAddr r = race_kit::racer_at(0);
         rdram.w32(r, rp::state_flags, c.reversed ? drimzel::racers::state_flag::switch_stance : 0x41u);
         rdram.w32(r, rp::velocity[1], (uint32_t)owner_rise);
-        rdram.w16(r, rp::surface_hint, 7);
+        rdram.w16(r, rp::surface_index, 7);
         const GameAddr node = fire(Member::wide_homing);
         frame();
         auto turn = [&](double x, double y, double z, int i) {
@@ -301,7 +301,7 @@ TEST_F(ProjectileTemplateTest, TurnsTowardItsTarget) {
         pause(false);
         const Vec3 target = plus(where(node), c.offset);
         racer(2, target);
-        rdram.w8(race_kit::racer_at(2), rp::action_trigger, 0);
+        rdram.w8(race_kit::racer_at(2), rp::homing_mark, 0);
         std::vector<int16_t> headings;
         for (size_t f = 0; f < c.headings.size(); f++) {
             race_kit::write_array(rdram, race_kit::racer_at(2), rp::position, plus(where(node), c.offset));
@@ -310,7 +310,7 @@ TEST_F(ProjectileTemplateTest, TurnsTowardItsTarget) {
             EXPECT_EQ(rdram.s16(node, pj::target), 2);
         }
         EXPECT_EQ(headings, c.headings);
-        EXPECT_EQ(rdram.r8(race_kit::racer_at(2), rp::action_trigger), 1);
+        EXPECT_EQ(rdram.r8(race_kit::racer_at(2), rp::homing_mark), 1);
         away(2);
     }
 
@@ -332,7 +332,7 @@ TEST_F(ProjectileTemplateTest, TurnsTowardItsTarget) {
     });
     frame();
     EXPECT_EQ(rdram.s16(node, pj::heading), 28);
-    EXPECT_EQ(rdram.r8(race_kit::racer_at(3), rp::action_trigger), 1);
+    EXPECT_EQ(rdram.r8(race_kit::racer_at(3), rp::homing_mark), 1);
 }
 
 // The draw: the projectiles' render state, the sprite loaded at 16 × 16, its

@@ -276,9 +276,9 @@ protected:
             if (rdram.s16(g, gs::target) == target) return g;
         return 0;
     }
-    uint8_t mark(uint32_t n) const { return rdram.r8(race_kit::racer_at(n), rp::action_trigger); }
+    uint8_t mark(uint32_t n) const { return rdram.r8(race_kit::racer_at(n), rp::homing_mark); }
     void clear_marks() {
-        for (uint32_t n = 0; n < 4; n++) rdram.w8(race_kit::racer_at(n), rp::action_trigger, 0);
+        for (uint32_t n = 0; n < 4; n++) rdram.w8(race_kit::racer_at(n), rp::homing_mark, 0);
     }
     int32_t height(GameAddr g) const { return rdram.s32(g, gs::height); }
 };

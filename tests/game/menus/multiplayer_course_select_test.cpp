@@ -65,8 +65,8 @@ void scripted_widgets(uint8_t* rdram, recomp_context*) {
         const int16_t c = recomp::get(rdram, choice_phase[p]);
         if (c == 9) recomp::set(rdram, choice_phase[p], 1);
         if (c == 1) {
-            recomp::set(rdram, choice_phase[p], (int16_t)(2 + recomp::get(rdram, cs::board_list_index[p])));
-            recomp::set(rdram, cs::board_list_count[p], g_course_count);
+            recomp::set(rdram, choice_phase[p], (int16_t)(2 + recomp::get(rdram, cs::remembered_course_row[p])));
+            recomp::set(rdram, cs::open_column_course_count[p], g_course_count);
         }
         if (c >= 5 && c <= 8 && status != cs::status::board_chosen) {
             recomp::set(rdram, choice_phase[p], 0);
@@ -185,25 +185,25 @@ TEST_P(MultiplayerCourseSelectTablesTest, EachPlayersTablesComeFromHisSaveBytes)
             for (uint32_t c = 0; c < 12; c++) save_byte(0, c, c < 9 ? 0 : -1);
             for (uint32_t c = 0; c < 12; c++) save_byte(1, c, c < 9 ? 0 : -1);
             for (const auto& [c, v] : row.save) save_byte(1, c, v);
-            rdram.w32(cs::special_board_list + 3, 0xEEEEEEu); // player 1's list, stale
+            rdram.w32(cs::extra_course_list + 3, 0xEEEEEEu); // player 1's list, stale
         });
         EXPECT_EQ(flow_state(d), fv::updateMultiplayerCourseSelectMenu);
         // Player 0 (every regular course, no extra course) is not touched by
         // player 1's bytes.
         for (uint32_t g = 0; g < 3; g++) EXPECT_EQ(rdram.r8(cs::kind_available + g), 1);
         EXPECT_EQ(rdram.r8(cs::fifth_entry_enabled[0]), 0);
-        EXPECT_EQ(rdram.r32(cs::preview_wrap_board[0]), 0x00010200u);
+        EXPECT_EQ(rdram.r32(cs::course_columns[0]), 0x00010200u);
         std::array<uint8_t, 3> available{};
         for (uint32_t g = 0; g < 3; g++) available[g] = rdram.r8(cs::kind_available + 3 + g);
         EXPECT_EQ(available, row.available);
         EXPECT_EQ(rdram.r8(cs::fifth_entry_enabled[1]), row.extras);
         EXPECT_EQ(rdram.r8(cs::special_kind_mark[1]), row.extras ? 4 : 0);
         std::array<uint8_t, 4> groups{};
-        for (uint32_t g = 0; g < 4; g++) groups[g] = rdram.r8(cs::preview_wrap_board[1].address() + g);
+        for (uint32_t g = 0; g < 4; g++) groups[g] = rdram.r8(cs::course_columns[1].address() + g);
         EXPECT_EQ(groups, row.groups);
         if (row.extras) {
             std::array<uint8_t, 3> list{};
-            for (uint32_t k = 0; k < 3; k++) list[k] = rdram.r8(cs::special_board_list + 3 + k);
+            for (uint32_t k = 0; k < 3; k++) list[k] = rdram.r8(cs::extra_course_list + 3 + k);
             EXPECT_EQ(list, row.extra_list);
         }
         // The widgets' screen phase stays 0 on this screen.
@@ -244,10 +244,10 @@ TEST_P(MultiplayerCourseSelectStartTest, TheCursorsStartAtTheLastCourse) {
             rdram.w8(racer_address(0) + 5, row.character);
             rdram.w8(racer_address(0) + 6, row.last_course);
             rdram.w8(cs::fifth_entry_lit, row.exit_flag);
-            rdram.w8(cs::board_list_index[0], 2);
+            rdram.w8(cs::remembered_course_row[0], 2);
         });
         EXPECT_EQ(cursor(0), row.cursor);
-        EXPECT_EQ(rdram.r8(cs::board_list_index[0]), row.row);
+        EXPECT_EQ(rdram.r8(cs::remembered_course_row[0]), row.row);
         EXPECT_EQ(course(0), row.course);
         EXPECT_EQ(rdram.r8(cs::fifth_entry_lit), row.flag_after);
     }));

@@ -574,7 +574,7 @@ TEST_P(RumbleStepTest, GoesThroughTheRumbleCheckPrompt) {
         agent = [&](uint32_t p) -> uint16_t {
             if (p != 0) return 0;
             const uint8_t s = rdram.r8(rs::rumble_prompt_state);
-            if (s == rs::rumble::ask || s == rs::rumble::found_ok || s == rs::rumble::list) return a_button;
+            if (s == rs::rumble::ask_check || s == rs::rumble::ask_leave || s == rs::rumble::list) return a_button;
             if (s != rs::rumble::choice) return 0;
             if (asked == 0) return a_button;
             return rdram.r8(rs::rumble_prompt_cursor) == 1 ? up : a_button;
@@ -616,7 +616,7 @@ TEST_F(SaveScreenTest, TheCharacterSelectTakesOverAndTheSavePanelsGoOnTheAccept)
         run_save_screen(d, {first, second});
         agent = [&](uint32_t p) -> uint16_t {
             const uint8_t s = rdram.r8(rs::rumble_prompt_state);
-            return p == 0 && (s == rs::rumble::found_ok || s == rs::rumble::ask) ? a_button : 0;
+            return p == 0 && (s == rs::rumble::ask_leave || s == rs::rumble::ask_check) ? a_button : 0;
         };
         ASSERT_TRUE(run_until(
             d, [&] { return flow_state(d) == drimzel::menus::character_select::vram::updateCharacterSelectMenu; }));

@@ -338,7 +338,7 @@ TEST_P(RumbleFadeTest, FadesInOnceToldAndGoesToOneOrThree) {
             alphas.push_back(rdram.s16(task, rs::rumble_prompt::alpha));
         }
         EXPECT_EQ(alphas, (std::vector<int16_t>{40, 80, 120, 160, 200, 240, 256, 256}));
-        EXPECT_EQ(rdram.r8(rs::rumble_prompt_state), icon_flag == 1 ? rs::rumble::found_ok : rs::rumble::ask);
+        EXPECT_EQ(rdram.r8(rs::rumble_prompt_state), icon_flag == 1 ? rs::rumble::ask_leave : rs::rumble::ask_check);
         // The message latched when the state changed: message 2's string.
         const auto texts = draws_of(d.frames_run(), "glyphs");
         ASSERT_EQ(texts.size(), 1u);

@@ -75,7 +75,7 @@ protected:
     // One frame: the state, then the draw in each viewport when queued;
     // the frame drawn (-1: nothing).
     int frame(uint8_t trigger, int viewports = 1) {
-        rdram.w8(r, racer::action_trigger, trigger);
+        rdram.w8(r, racer::homing_mark, trigger);
         const int before = g_queued;
         call_address(rdram.r32(task, ct::task::function), task);
         if (g_queued == before) return -1;

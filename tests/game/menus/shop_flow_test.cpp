@@ -227,10 +227,10 @@ protected:
         set_menu_phase(0);
         rdram.w8(shop::mode_choice_state.address(), 1);
         rdram.w8(cs::cursor_state_copy[0].address(), 1);
-        rdram.w8(cs::board_list_count[0].address(), 3);
+        rdram.w8(cs::open_column_course_count[0].address(), 3);
         rdram.w8(shop::details_state.address(), 2);
         if (s == sv::updateCourseSelectUnlockCourseList) set_grid(2);
-        for (uint32_t k = 0; k < 4; k++) rdram.w8(cs::preview_wrap_board[0].address() + k, (uint8_t)(k == 3 ? 0 : k));
+        for (uint32_t k = 0; k < 4; k++) rdram.w8(cs::course_columns[0].address() + k, (uint8_t)(k == 3 ? 0 : k));
     }
     int position(uint32_t s) const {
         if (s == sv::updateCourseSelectModeMenu) return b8(shop::mode_cursor);
@@ -280,7 +280,7 @@ TEST_P(ColumnLastTest, TheBackEntryIsFourWithAnExtraCourseOutsideDetailsModeAndC
     rdram.w8(shop::mode_cursor.address(), r.mode);
     rdram.w8(shop::first_player + 5, r.character);
     rdram.w8(drimzel::race::player_count.address(), r.players);
-    for (uint32_t k = 0; k < 4; k++) rdram.w8(cs::preview_wrap_board[0].address() + k, (uint8_t)(k == 3 ? 9 : k));
+    for (uint32_t k = 0; k < 4; k++) rdram.w8(cs::course_columns[0].address() + k, (uint8_t)(k == 3 ? 9 : k));
     for (int f = 0; f < 8; f++) {
         rdram.w8(cs::preview_phase[0].address(), 0);
         rdram.w32(cs::preview_lift[0].address(), 0);
@@ -343,8 +343,8 @@ TEST_P(ListOpenTest, TheListOpensOnTheColumnOfTheCourseBeforeAtItsHead) {
     const uint8_t column[4] = {0, 1, 2, 10};
     EXPECT_EQ(course(), column[GetParam().index]);
     EXPECT_EQ(b8(shop::any_extra), 1);
-    EXPECT_EQ(rdram.r8(cs::special_board_list), 10);
-    EXPECT_EQ(rdram.r8(cs::special_board_list + 1), 11);
+    EXPECT_EQ(rdram.r8(cs::extra_course_list), 10);
+    EXPECT_EQ(rdram.r8(cs::extra_course_list + 1), 11);
     EXPECT_EQ(state(), sv::updateCourseSelectCourseList);
     EXPECT_EQ(rdram.r32(cs::extra_list_task.address()), task_in(csv::initCourseSelectExtraCourseIconList));
 }

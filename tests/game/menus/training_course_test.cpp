@@ -247,7 +247,7 @@ protected:
         testkit::fake_road_race_loaders();
         // The start clears the racers' records past their set-up bytes.
         testkit::fake(initRacePlayers, [](uint8_t* rdram, recomp_context*) {
-            recomp::set(rdram, racers::racer_address(0), racers::race_player::surface_hint, (int16_t)0);
+            recomp::set(rdram, racers::racer_address(0), racers::race_player::surface_index, (int16_t)0);
         });
         testkit::fake(updateRacePlayersPostUpdate, [](uint8_t*, recomp_context*) {});
         testkit::fake(updateRacePlayers, [](uint8_t* rdram, recomp_context*) {
@@ -274,7 +274,8 @@ protected:
         ASSERT_TRUE(d.run_until([&] { return flow(d) == tv::runTrainingCourseUntilLessonEnd; }, 20));
         run(d, 3);
         EXPECT_EQ(flow(d), tv::runTrainingCourseUntilLessonEnd);
-        rdram.w16(racers::race_player::surface_hint.address(racers::racer_address(0)), (uint16_t)tr::goal_of(lesson()));
+        rdram.w16(racers::race_player::surface_index.address(racers::racer_address(0)),
+                  (uint16_t)tr::goal_of(lesson()));
         run(d);
         EXPECT_EQ(flow(d), tv::fadeInTrainingCourseLessonEndMenu);
         ASSERT_TRUE(d.run_until([&] { return flow(d) == tv::waitForTrainingCourseLessonEndMenuSelection; }, 10));

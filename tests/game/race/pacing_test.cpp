@@ -184,13 +184,13 @@ protected:
     // Racer 2 on checkpoint `current` at (x, z); true when an event fired.
     bool run(int16_t current, int32_t x, int32_t z) {
         const GameAddr r = racer_at(2);
-        recomp::set(rdram.get(), r, racer::surface_hint, current);
+        recomp::set(rdram.get(), r, racer::surface_index, current);
         recomp::set(rdram.get(), r, racer::position[0], x);
         recomp::set(rdram.get(), r, racer::position[2], z);
-        recomp::set(rdram.get(), r, racer::checkpoint_reached, (uint8_t)1);
+        recomp::set(rdram.get(), r, racer::jump_hint, (uint8_t)1);
         call(updateRacePlayerCheckpointEvents, r);
         expect_stack_balanced();
-        return recomp::get(rdram.get(), r, racer::checkpoint_reached) != 0;
+        return recomp::get(rdram.get(), r, racer::jump_hint) != 0;
     }
     uint32_t mask() { return recomp::get(rdram.get(), racer_at(2), racer::checkpoint_bits); }
     void clear_mask() { recomp::set(rdram.get(), racer_at(2), racer::checkpoint_bits, 0u); }

@@ -472,8 +472,7 @@ TEST_F(MeterDrawTest, IconFramesAndPalette) {
     ranks({0, 1, 2, 3});
     std::vector<int> frames;
     for (int f = 0; f < 9; f++) {
-        recomp::set(rdram.get(), racer_at(0), racer::state_flags,
-                    f < 6 ? drimzel::racers::state_flag::scaled_volumes : 0u);
+        recomp::set(rdram.get(), racer_at(0), racer::state_flags, f < 6 ? drimzel::racers::state_flag::flattened : 0u);
         recomp::set(rdram.get(), racer_at(0), racer::attached_sparkle_count, (int16_t)(f == 2 ? 1 : 0));
         sprites.clear();
         call(drawRaceCourseProgressMeter, 0);

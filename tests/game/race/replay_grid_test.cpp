@@ -28,7 +28,7 @@ protected:
     int16_t entry_state(uint32_t i) const { return rdram.s16(tables.grid_entry(course, i), grid::entry::state); }
     // Racer 0 on a section at a recording frame, its record marked.
     void ride(int16_t section, int32_t f, uint8_t mark) {
-        rdram.w16(racer_at(0), racer::surface_hint, (uint16_t)section);
+        rdram.w16(racer_at(0), racer::surface_index, (uint16_t)section);
         rdram.w32(racer_at(0), racer::score, mark);
         rdram.w32(slot_base(replay::recording_slot), replay::block::position, (uint32_t)f);
         call(saveRaceReplayCourseGridEntry);
@@ -148,7 +148,7 @@ TEST_F(GridTest, AllocationFailures) {
         // Racer 0 reaches both triggers during the race.
         rdram.w32(gt::task::slots[0].address(flow), rv::updateRaceGameplayFlow);
         for (int16_t section : {3, 5}) {
-            rdram.w16(racer_at(0), racer::surface_hint, (uint16_t)section);
+            rdram.w16(racer_at(0), racer::surface_index, (uint16_t)section);
             frame();
         }
         const bool captures = failing == 2;

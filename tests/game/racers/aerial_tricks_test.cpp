@@ -199,7 +199,7 @@ TEST_F(TrickTest, AnglesAndUnfinishedFramesByModeAndStance) {
                                    n == m.unfinished + 1 || n == full || n == last;
                 EXPECT_TRUE(has(flag::keep_body_rotation)) << n;
                 EXPECT_EQ(has(flag::trick_pose), n <= m.unfinished) << n;
-                EXPECT_EQ((int32_t)rdram.r32(racer, rp::recovery_timer), std::min(n * m.step, 1024)) << n;
+                EXPECT_EQ((int32_t)rdram.r32(racer, rp::trick_progress), std::min(n * m.step, 1024)) << n;
                 if (!check) continue;
                 const Angle* a[3] = {&m.x, &m.y, &m.z};
                 for (uint32_t axis = 0; axis < 3; axis++)
@@ -391,7 +391,7 @@ TEST_F(TrickTest, Mode39TwoPhases) {
                 EXPECT_EQ(angle(0), turned(2, 51 * (n - 1))) << n;
                 EXPECT_EQ(angle(1), 0) << n;
                 EXPECT_EQ(rdram.s16(racer, rp::mode_sub_step), n < 21 ? 0 : 1) << n;
-                EXPECT_EQ((int32_t)rdram.r32(racer, rp::recovery_timer), n < 21 ? 51 * n : 0) << n;
+                EXPECT_EQ((int32_t)rdram.r32(racer, rp::trick_progress), n < 21 ? 51 * n : 0) << n;
             } else {
                 const int m = n - 21;
                 EXPECT_EQ(angle(0), -std::min(128 * (m - 1), 4096)) << n;

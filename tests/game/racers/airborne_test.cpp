@@ -303,7 +303,7 @@ TEST_F(AirTest, FrameOrderGravityAndMove) {
             rdram.w32(racer, rp::position[k], (uint32_t)start[k]);
             rdram.w32(racer, rp::velocity[k], (uint32_t)v[k]);
         }
-        rdram.w8(racer, rp::hit_landed, 1);
+        rdram.w8(racer, rp::voice_cue_request, 1);
         frame(c.handler);
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(rdram.s32(racer, rp::velocity[1]), 0x10000 - 0x3000);
@@ -347,7 +347,7 @@ TEST_F(AirTest, AirSteering) {
             rdram.w16(racer, rp::yaw, (uint16_t)c.heading);
             rdram.w16(racer, rp::mode_step, 1);
             rdram.w16(racer, rp::trick_substate, (uint16_t)c.substate);
-            rdram.w16(racer, rp::surface_hint, 12);
+            rdram.w16(racer, rp::surface_index, 12);
             rdram.w8(racer, rp::path_lane, 2);
             target_angle = c.target;
             frame(handler);

@@ -122,7 +122,7 @@ TEST_F(BodyPartsTest, StraightPoseInBothStances) {
 // The y column of each local rotation scaled by partScaleY / 8.
 TEST_F(BodyPartsTest, ScaledVolumesHalveTheYColumn) {
     Pose p;
-    p.flags = flag::scaled_volumes;
+    p.flags = flag::flattened;
     p.scale_y = 4;
     p.parts = {{}, {}};
     plant(p);
@@ -202,7 +202,7 @@ Expected compose(const Pose& p) {
         M3 l = {{{cy * cz, cy * sz, -sy},
                  {sx * sy * cz - cx * sz, sx * sy * sz + cx * cz, sx * cy},
                  {cx * sy * cz + sx * sz, cx * sy * sz - sx * cz, cx * cy}}};
-        if (p.flags & flag::scaled_volumes)
+        if (p.flags & flag::flattened)
             for (int r = 0; r < 3; r++) l[r][1] *= p.scale_y / 8.0;
         e.rotations.push_back(mul(l, d));
     }
@@ -248,7 +248,7 @@ TEST_F(BodyPartsTest, RandomPosesMatchTheComposedRotations) {
     auto off = [&] { return std::uniform_int_distribution<int32_t>(-0x200000, 0x200000)(rng); };
     for (int trial = 0; trial < 200; trial++) {
         Pose p;
-        p.flags = (trial & 1 ? flag::switch_stance : 0) | (trial & 2 ? flag::scaled_volumes : 0);
+        p.flags = (trial & 1 ? flag::switch_stance : 0) | (trial & 2 ? flag::flattened : 0);
         p.scale_y = (int16_t)std::uniform_int_distribution<int>(2, 12)(rng);
         p.body_rotation = {angle(), angle(), angle()};
         p.pitch = angle();
@@ -268,7 +268,7 @@ TEST_F(BodyPartsTest, RandomPosesMatchTheComposedRotations) {
         plant(p);
         resolve();
         const Expected e = compose(p);
-        const double scale = (p.flags & flag::scaled_volumes) ? std::max(1.0, p.scale_y / 8.0) : 1.0;
+        const double scale = (p.flags & flag::flattened) ? std::max(1.0, p.scale_y / 8.0) : 1.0;
         for (uint32_t i = 0; i < n; i++) {
             SCOPED_TRACE("trial " + std::to_string(trial) + " part " + std::to_string(i));
             for (int r = 0; r < 3; r++)

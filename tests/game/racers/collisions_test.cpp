@@ -67,8 +67,8 @@ TEST_F(CollisionTest, BodyCollisionBoundaries) {
         {"both held", 0, 0, 0, state_flag::no_finish, state_flag::no_finish, 0, 1, 0, 0},
         {"B a ghost", 0, 0, 0, 0, 0, 1, 1, 0, 0},
         {"B inactive", 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        {"B out of collisions", 0, 0, 0, 0, state_flag::scaled_volumes, 0, 1, 0, 0},
-        {"A out of collisions", 0, 0, 0, state_flag::scaled_volumes, 0, 0, 1, 0, 0},
+        {"B out of collisions", 0, 0, 0, 0, state_flag::flattened, 0, 1, 0, 0},
+        {"A out of collisions", 0, 0, 0, state_flag::flattened, 0, 0, 1, 0, 0},
         {"apart on x only", R, 0, 0, 0, 0, 0, 1, 0, 0},
     };
     for (const Case& t : cases) {

@@ -95,7 +95,7 @@ TEST_F(FinishTest, ArrivalPlansATurnOnlyAbove2) {
         } else {
             EXPECT_EQ(rdram.s16(racer, rp::finish_turn_side), c.side);
             EXPECT_EQ(rdram.s16(racer, rp::finish_turn_heading) & 0xFFF, c.turn_heading & 0xFFF);
-            EXPECT_EQ(rdram.s32(racer, rp::recovery_timer), c.side == 1 ? 31 : -31);
+            EXPECT_EQ(rdram.s32(racer, rp::lean_target), c.side == 1 ? 31 : -31);
             EXPECT_EQ(rdram.s16(racer, rp::lean_gain), 63);
             EXPECT_EQ(count("lean " + std::to_string(c.distance) + " " + std::to_string(c.side == 1 ? 31 : -31)), 1u);
         }
@@ -173,7 +173,7 @@ TEST_F(FinishTest, RestLeadsToTheResultStepButNotForAGhost) {
         for (int f = 0; f < 3; f++) step(c.ground);
         EXPECT_EQ(step_of(), c.step);
         if (c.step == 1) {
-            EXPECT_EQ(rdram.s32(racer, rp::recovery_timer), 30);
+            EXPECT_EQ(rdram.s32(racer, rp::mode_timer), 30);
             EXPECT_EQ(rdram.s16(racer, rp::motion_clip_index), 1);
         }
     }
@@ -210,11 +210,11 @@ TEST_F(FinishTest, ResultChoosesThePose) {
         enter(30);
         rdram.w16(racer, rp::mode_step, 1);
         rdram.w16(racer, rp::mode_sub_step, 1);
-        rdram.w32(racer, rp::recovery_timer, 30);
+        rdram.w32(racer, rp::mode_timer, 30);
         for (int f = 0; f < 100 && step_of() == 1; f++) step(true);
         EXPECT_EQ(step_of(), c.step);
         EXPECT_EQ(rdram.s16(racer, rp::mode_sub_step), c.step == 1 ? 1 : 0);
-        EXPECT_EQ(rdram.s32(racer, rp::recovery_timer), c.step == 1 ? 30 : 0); // nothing counts it down
+        EXPECT_EQ(rdram.s32(racer, rp::mode_timer), c.step == 1 ? 30 : 0); // nothing counts it down
         EXPECT_EQ(count("lean 0 0"), 1u);
     }
 }
@@ -278,7 +278,7 @@ TEST_F(FinishTest, PosesByCharacter) {
         rdram.w16(racer, rp::mode_step, (uint16_t)c.step);
         rdram.w8(racer, rp::character_index, c.character);
         rdram.w32(racer, rp::state_flags, 0);
-        rdram.w32(racer, rp::recovery_timer, 1234);
+        rdram.w32(racer, rp::pose_timer, 1234);
         testkit::race::write_array(rdram, racer, rp::position, {5, 6, 7});
         Starts starts;
         std::vector<int> voices;

@@ -114,7 +114,7 @@ TEST_F(HitModeTest, EntryFramesFromEveryBitSet) {
         rdram.w32(racer, rp::hit_velocity_z, (uint32_t)-0x50000);
         rdram.w16(racer, rp::hit_angle, 0);
         rdram.w16(racer, rp::yaw, 0);
-        rdram.w32(racer, rp::recovery_timer, 777);
+        rdram.w32(racer, rp::mode_timer, 777);
         rdram.w32(racer, rp::target_clearance, 0x12345);
         rdram.w16(racer, rp::rumble_frames, 0x55);
         rdram.w8(racer, rp::rumble_kind, 9);
@@ -324,7 +324,7 @@ TEST_F(HitModeTest, NudgeAndSpinHitReturnToFlightOrRiding) {
         const auto spin = chain(25, [&](int) { return !flying; });
         EXPECT_EQ(spin, runs({{25, 239}, {flying ? mode::jump : mode::grounded, 1}}));
         EXPECT_EQ(has(flag::no_surface_push), flying);
-        EXPECT_FALSE(has(flag::body_hidden));
+        EXPECT_FALSE(has(flag::weakened));
     }
 }
 
@@ -348,7 +348,7 @@ TEST_F(HitModeTest, HeavyKnockdownScaleFrameByFrame) {
             step(true);
             scales.push_back(rdram.s16(racer, rp::part_scale_y));
             if (f == 1) {
-                EXPECT_EQ(flags(), flag::hit_reaction | flag::scaled_volumes | flag::lean_follows_ground);
+                EXPECT_EQ(flags(), flag::hit_reaction | flag::flattened | flag::lean_follows_ground);
             }
         }
         std::vector<int16_t> expected;
@@ -463,7 +463,7 @@ TEST_F(HitModeTest, FinishFacingTurnLimits) {
         testkit::race::write_array(rdram, racer, rp::velocity, {0, 0, 0});
         rdram.w32(racer, rp::hit_velocity_x, 0);
         rdram.w32(racer, rp::hit_velocity_z, 0);
-        rdram.w16(racer, rp::surface_hint, (uint16_t)c.surface);
+        rdram.w16(racer, rp::surface_index, (uint16_t)c.surface);
         rdram.w16(racer, rp::yaw, (uint16_t)c.heading);
         rdram.w32(racer, rp::state_flags, c.flags);
         enter(c.mode);

@@ -68,7 +68,7 @@ protected:
     void place(GameAddr racer, uint8_t type) {
         rdram.w32(racer, rp::position[0], cell_x(type));
         rdram.w32(racer, rp::position[2], cell_z);
-        rdram.w16(racer, rp::surface_hint, type);
+        rdram.w16(racer, rp::surface_index, type);
         rdram.w8(racer, rp::surface_type, (uint8_t)call(getRaceCourseSurfaceType, (int16_t)type, cell_x(type), cell_z));
     }
 
@@ -399,8 +399,8 @@ TEST_F(HitReactionTable, ResolvesEachRow) {
         EXPECT_EQ(rdram.s16(racer, rp::hit_angle), row.stored ? impulse_angle : 0x111);
         EXPECT_EQ(rdram.s32(racer, rp::hit_velocity_x), row.stored ? row.impulse_x : 0x222);
         EXPECT_EQ(rdram.s32(racer, rp::hit_velocity_z), row.stored ? row.impulse_z : 0x333);
-        EXPECT_EQ(rdram.r8(attacker, rp::hit_landed), row.attacker_marked ? 1 : 0);
-        EXPECT_EQ(rdram.r8(racer, rp::hit_landed), 0);
+        EXPECT_EQ(rdram.r8(attacker, rp::voice_cue_request), row.attacker_marked ? 1 : 0);
+        EXPECT_EQ(rdram.r8(racer, rp::voice_cue_request), 0);
         EXPECT_EQ(rdram.r8(racer, rp::trick_attack_count), row.cue != 0 && (row.flags & 0x800) ? 0 : 7);
         EXPECT_EQ(rdram.r8(racer, rp::landing_recovery), row.cue != 0 ? 0 : 5);
         const int32_t written = rdram.s32(snd::effect_write_index.address());

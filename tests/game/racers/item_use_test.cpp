@@ -381,7 +381,7 @@ TEST_F(UseTest, ActionUse) {
         rdram.w8(r, rp::action_kind, c.kind);
         rdram.w16(r, rp::speed_fan_frames, (uint16_t)c.fan);
         rdram.w16(r, rp::protection_frames, (uint16_t)c.protection);
-        rdram.w8(r, rp::action_trigger, c.trigger);
+        rdram.w8(r, rp::homing_mark, c.trigger);
         rdram.w8(r, rp::computer_action_chance, c.chance);
         rdram.w8(r, rp::computer_action_cooldown, c.cooldown);
         draw_values = c.draws;

@@ -247,7 +247,7 @@ TEST_F(RaceStartTest, SettingsGiveTheStartTables) {
             // The start's hint leads the walk to the surface under the start.
             ASSERT_LT(walks, hints.size());
             EXPECT_EQ(hints[walks++], e->hint);
-            EXPECT_EQ(read_field(rdram, a, "surface_hint"), course.surface_at(e->x, e->z));
+            EXPECT_EQ(read_field(rdram, a, "surface_index"), course.surface_at(e->x, e->z));
             EXPECT_EQ(read_field(rdram, a, "item_kind"), e->item);
             EXPECT_EQ(read_field(rdram, a, "item_count"), e->count);
             EXPECT_EQ(read_field(rdram, a, "action_kind"), e->action);
@@ -288,12 +288,25 @@ TEST_F(RaceStartTest, ClearsFromPositionToTheEndAndNothingElse) {
     EXPECT_EQ(rdram.read_bytes(next, race_player::size), std::vector<uint8_t>(race_player::size, sentinel));
     // From +0x01C on every byte is cleared, unless a later step of the start
     // wrote its field.
-    const std::set<std::string> written = {
-        "position",         "previous_position", "target_clearance", "collision_radius",
-        "collision_height", "base_max_speed",    "max_speed",        "gravity",
-        "trick_gravity",    "tuning_value3",     "lateral_friction", "tuning_value5",
-        "tuning_value6",    "backward_friction", "forward_friction", "start_window_frames",
-        "body_height",      "start_random_byte", "surface_hint"};
+    const std::set<std::string> written = {"position",
+                                           "previous_position",
+                                           "target_clearance",
+                                           "collision_radius",
+                                           "collision_height",
+                                           "base_max_speed",
+                                           "max_speed",
+                                           "gravity",
+                                           "trick_gravity",
+                                           "steer_gain",
+                                           "lateral_friction",
+                                           "turn_factor_back",
+                                           "turn_factor_forward",
+                                           "forward_drag",
+                                           "backward_drag",
+                                           "start_window_frames",
+                                           "body_height",
+                                           "start_random_byte",
+                                           "surface_index"};
     std::vector<bool> in_written(race_player::size, false);
     for (const NamedField& f : racer_fields()) {
         if (written.count(f.name)) std::fill_n(in_written.begin() + f.offset, f.bytes, true);
@@ -342,16 +355,16 @@ TEST_F(RaceStartTest, TuningAddsSignedRowsAndScalesAllButValueThree) {
     plant_character_tuning(rdram, demo_tuning_tables, 3, demo);
     struct Case {
         uint8_t title_demo, preview;
-        std::array<int32_t, 10> expected; // base, max, gravity, trick, 3, lateral, 5, 6, backward, forward
+        std::array<int32_t, 10> expected; // base, max, gravity, trick, steer, lateral, back, forward, drags
     };
     const Case cases[] = {
         {0, 0, {-200 * 256, -200 * 256, -15 * 16, -6 * 16, -5, -20 * 16, -16 * 16, 2 * 16, -2 * 16, -3 * 16}},
         {1, 0, {2 * 256, 2 * 256, 4 * 16, 6 * 16, 8, 10 * 16, 12 * 16, 14 * 16, 16 * 16, 18 * 16}},
         {0, 3, {2 * 256, 2 * 256, 4 * 16, 6 * 16, 8, 10 * 16, 12 * 16, 14 * 16, 16 * 16, 18 * 16}},
     };
-    const char* fields[] = {"base_max_speed",    "max_speed",        "gravity",       "trick_gravity",
-                            "tuning_value3",     "lateral_friction", "tuning_value5", "tuning_value6",
-                            "backward_friction", "forward_friction"};
+    const char* fields[] = {"base_max_speed", "max_speed",        "gravity",          "trick_gravity",
+                            "steer_gain",     "lateral_friction", "turn_factor_back", "turn_factor_forward",
+                            "forward_drag",   "backward_drag"};
     const GameAddr a = racer_address(1);
     write_field(rdram, a, "board_index", 7);
     write_field(rdram, a, "character_index", 3);

@@ -205,11 +205,8 @@ TEST_F(RacerDrawTest, ProtectionFramesBlinkOrHideTheBody) {
         uint32_t flags;
         bool body;
     } cases[] = {
-        {0, 1, 0, true},     {0x0F, 1, 0, false},
-        {0x0F, 2, 0, true},  {0x10, 0, 0, false},
-        {0xA4, 0, 0, false}, {0xA5, 0, 0, true},
-        {0xA5, 1, 0, false}, {-1, 1, 0, false},
-        {-1, 0, 0, true},    {0, 0, flag::body_hidden, false},
+        {0, 1, 0, true},    {0x0F, 1, 0, false}, {0x0F, 2, 0, true}, {0x10, 0, 0, false}, {0xA4, 0, 0, false},
+        {0xA5, 0, 0, true}, {0xA5, 1, 0, false}, {-1, 1, 0, false},  {-1, 0, 0, true},    {0, 0, flag::weakened, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.protection) + " at " + std::to_string(c.counter));
@@ -234,7 +231,7 @@ TEST_F(RacerDrawTest, GhostPulsesItsAlphaAndIgnoresProtection) {
         const Lines board_part = board_lines(rdram.r32(racer, rp::part_matrices[0]), board, board_texture, true);
         EXPECT_EQ(appended(), joined({lines({{0xFA000000u, alpha}}), board_part, body_lines(true)}));
     }
-    rdram.w32(racer, rp::state_flags, flag::body_hidden);
+    rdram.w32(racer, rp::state_flags, flag::weakened);
     draw_with(drawRaceGhostPlayerModel);
     EXPECT_EQ(appended().size(), 1 + board_lines(0, board, board_texture, true).size());
 }

@@ -330,7 +330,7 @@ TEST_F(FrameTest, SpeedLimitOfTheFrame) {
         rdram.w32(rank_speed_bonus_table[c.rank].address(), (uint32_t)c.table);
         rdram.w32(r, rp::rank_speed_bonus, (uint32_t)c.bonus);
         rdram.w8(r, rp::lap_count, (uint8_t)c.lap);
-        rdram.w16(r, rp::surface_hint, (uint16_t)c.hint);
+        rdram.w16(r, rp::surface_index, (uint16_t)c.hint);
         rdram.w32(r, rp::max_speed, (uint32_t)c.max_speed);
         rdram.w32(r, rp::state_flags, state_flag::trick_pose);
         surface_type = c.surface;
@@ -479,7 +479,7 @@ TEST_F(FrameTest, BookkeepingAfterTheHandler) {
         {.name = "finished drops protection", .flags = state_flag::finished, .protection = 5},
         {.name = "a course object drops protection", .flags = state_flag::no_finish, .protection = 5},
         {.name = "a hit drops protection", .handler_flags = state_flag::hit_reaction, .protection = 5},
-        {.name = "hidden drops protection", .flags = state_flag::body_hidden, .protection = 5},
+        {.name = "hidden drops protection", .flags = state_flag::weakened, .protection = 5},
         {.name = "start window counts", .window = 3, .window_after = 2},
         {.name = "start window waits for the hold", .window = 3, .flow = 1, .window_after = 3},
         {.name = "cooldowns count", .steal = 2, .countdown = 7, .steal_after = 1, .countdown_after = 6},
@@ -503,10 +503,10 @@ TEST_F(FrameTest, BookkeepingAfterTheHandler) {
         rdram.w16(r, rp::effect_countdown_578, (uint16_t)c.countdown);
         rdram.w8(r, rp::start_window_frames, c.window);
         rdram.w32(race::flow_result_word, c.flow);
-        rdram.w8(r, rp::hit_landed, 1);
-        rdram.w8(r, rp::cleared_after_mode_57b, 1);
-        rdram.w8(r, rp::action_trigger, 1);
-        rdram.w32(r, rp::cleared_each_frame_50c, 9);
+        rdram.w8(r, rp::voice_cue_request, 1);
+        rdram.w8(r, rp::big_trick_landed, 1);
+        rdram.w8(r, rp::homing_mark, 1);
+        rdram.w32(r, rp::projectile_hit_list, 9);
         rdram.w16(r, rp::rumble_frames, 0);
         rdram.w8(r, rp::rumble_kind, 3);
         rdram.w16(r, rp::board_sound_kind, 0);
@@ -521,9 +521,9 @@ TEST_F(FrameTest, BookkeepingAfterTheHandler) {
         EXPECT_EQ(testkit::race::read_array(rdram, r, rp::body_rotation),
                   c.rotation_kept ? (std::array<int16_t, 3>{11, 22, 33}) : (std::array<int16_t, 3>{0, 0, 0}));
         EXPECT_EQ(rdram.r32(r, rp::state_flags) & (state_flag::keep_body_rotation | state_flag::trigger_volume), 0u);
-        EXPECT_EQ(
-            rdram.r8(r, rp::hit_landed) | rdram.r8(r, rp::cleared_after_mode_57b) | rdram.r8(r, rp::action_trigger), 0);
-        EXPECT_EQ(rdram.s32(r, rp::cleared_each_frame_50c), 0);
+        EXPECT_EQ(rdram.r8(r, rp::voice_cue_request) | rdram.r8(r, rp::big_trick_landed) | rdram.r8(r, rp::homing_mark),
+                  0);
+        EXPECT_EQ(rdram.s32(r, rp::projectile_hit_list), 0);
         EXPECT_EQ(rdram.s16(r, rp::rumble_frames), c.rumble);
         EXPECT_EQ(rdram.r8(r, rp::rumble_kind), c.rumble ? 0 : 3);
         EXPECT_EQ(rdram.s16(r, rp::board_sound_kind), c.kind);

@@ -68,7 +68,7 @@ TEST_F(RankingsTest, ExchangePassesPlaceTheRacers) {
         for (uint32_t i = 0; i < 4; i++) {
             const GameAddr r = racer_address(i);
             recomp::set(rdram, r, rp::lap_count, t.laps[i]);
-            recomp::set(rdram, r, rp::surface_hint, t.surfaces[i]);
+            recomp::set(rdram, r, rp::surface_index, t.surfaces[i]);
             recomp::set(rdram, r, rp::surface_progress, 0);
             recomp::set(rdram, r, rp::state_flags, t.flags[i]);
             recomp::set(rdram, r, rp::progress_bonus, t.bonus[i]);
@@ -130,7 +130,7 @@ TEST_F(RankingsTest, DistinctKeysRankLikeAPlainSort) {
         for (uint32_t i = 0; i < 4; i++) {
             const GameAddr r = racer_address(i);
             recomp::set(rdram, r, rp::lap_count, keys[i].lap);
-            recomp::set(rdram, r, rp::surface_hint, keys[i].surface);
+            recomp::set(rdram, r, rp::surface_index, keys[i].surface);
             recomp::set(rdram, r, rp::surface_progress, keys[i].minor);
             recomp::set(rdram, r, rp::rank, previous[i]);
         }
@@ -169,7 +169,7 @@ TEST_F(RankingsTest, ProgressKeysRemapEachCoursesStretches) {
     for (const Remap& t : cases) {
         SCOPED_TRACE(testing::Message() << "course " << t.course << " surface " << t.surface);
         recomp::set(rdram, race::course_id, t.course);
-        recomp::set(rdram, racer_address(2), rp::surface_hint, t.surface);
+        recomp::set(rdram, racer_address(2), rp::surface_index, t.surface);
         recomp::set(rdram, racer_address(2), rp::surface_progress, 100);
         call(getRacePlayerRankingProgress, 2, frame.addr(), frame.addr() + 4);
         EXPECT_EQ(rdram.s32(frame.addr()), t.major);
@@ -241,7 +241,7 @@ TEST_F(RankingsTest, FinishMarksTheRacerAndCreatesThePrompt) {
         recomp::set(rdram, node, ct::task::user_id, (uint16_t)0xFFFF);
         recomp::set(rdram, r, rp::lap_count, t.lap);
         recomp::set(rdram, race::lap_count, t.laps_per_race);
-        recomp::set(rdram, r, rp::surface_hint, t.surface);
+        recomp::set(rdram, r, rp::surface_index, t.surface);
         recomp::set(rdram, r, rp::state_flags, t.flags);
         recomp::set(rdram, race::camera_address(3), race::race_camera::active, t.camera_active);
         recomp::set(rdram, race::camera_lock, t.camera_lock);

@@ -156,7 +156,7 @@ protected:
     uint32_t flags() const { return rdram.r32(racer, rp::state_flags); }
     bool has(uint32_t bit) const { return (flags() & bit) != 0; }
     int16_t mode() const { return rdram.s16(racer, rp::mode); }
-    int32_t timer() const { return rdram.s32(racer, rp::recovery_timer); }
+    int32_t timer() const { return rdram.s32(racer, rp::mode_timer); }
     int32_t v(uint32_t k) const { return rdram.s32(racer, rp::velocity[k]); }
     size_t count(const std::string& call) const { return (size_t)std::count(calls.begin(), calls.end(), call); }
 

@@ -212,7 +212,7 @@ TEST_F(RideTest, OneRideFrameByFrame) {
     EXPECT_NEAR(pz - exit_position[2], (32 * std::sin(a) + 64 * std::cos(a)) * unit, 2048);
     EXPECT_EQ(frames[lift].progress.back(), (std::array<int32_t, 3>{exit_surface, px, pz}));
     EXPECT_EQ((int8_t)rdram.r8(racer, rp::lap_count), 1);
-    EXPECT_EQ(rdram.s16(racer, rp::surface_hint), exit_surface);
+    EXPECT_EQ(rdram.s16(racer, rp::surface_index), exit_surface);
     EXPECT_EQ(rdram.s32(racer, rp::surface_progress), -0x1234);
     EXPECT_EQ(rdram.s16(racer, rp::yaw), exit_heading);
     EXPECT_EQ(flags(), 0u);

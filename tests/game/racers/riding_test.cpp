@@ -80,16 +80,16 @@ protected:
         for (uint32_t i = 0; i < racer_count; i++) recomp::set(rdram, racer_address(i), rp::racer_index, (uint16_t)i);
         set(rp::position[0], ride_x);
         set(rp::position[2], ride_z);
-        set(rp::surface_hint, ride_surface);
+        set(rp::surface_index, ride_surface);
         set(rp::yaw, facing_forward());
         set(rp::mode_step, (int16_t)1);
         set(rp::gravity, 0x1000);
-        set(rp::tuning_value3, 48);
-        set(rp::tuning_value5, 40);
-        set(rp::tuning_value6, 90);
+        set(rp::steer_gain, 48);
+        set(rp::turn_factor_back, 40);
+        set(rp::turn_factor_forward, 90);
         set(rp::lateral_friction, 0x800);
-        set(rp::backward_friction, 0x400);
-        set(rp::forward_friction, 0x400);
+        set(rp::forward_drag, 0x400);
+        set(rp::backward_drag, 0x400);
         set(rp::max_speed, 0x100000);
         set(rp::target_clearance, 0x30000);
         set(rp::frame_speed_xz, 0x80000);
@@ -329,9 +329,9 @@ TEST_F(RidingTest, ExtremeTuningAndSpeedDoNotTrap) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.gain << " " << c.back << " " << c.forward << " " << c.speed);
-        set(rp::tuning_value3, c.gain);
-        set(rp::tuning_value5, c.back);
-        set(rp::tuning_value6, c.forward);
+        set(rp::steer_gain, c.gain);
+        set(rp::turn_factor_back, c.back);
+        set(rp::turn_factor_forward, c.forward);
         stick(c.x, c.y);
         EXPECT_LE(std::abs(turn(c.speed)), 128);
     }
@@ -371,7 +371,7 @@ TEST_F(RidingTest, FakieSwitchBySpeedNeedsSevenQualifyingFrames) {
 
 TEST_F(RidingTest, FakieSwitchOnTheFinishSurfaceFollowsTheFixedPoint) {
     human();
-    set(rp::surface_hint, finish_surface);
+    set(rp::surface_index, finish_surface);
     const int16_t towards = facing_forward(); // the fixed point lies ahead
     struct Case {
         int32_t off;
@@ -439,7 +439,7 @@ TEST_F(RidingTest, EntryClearsTheRideStateAndCheersAfterABigTrick) {
     set(rp::trick_substate, (int16_t)3);
     set(rp::grab_buttons, (int16_t)5);
     set(rp::steer_smoothed, (int8_t)9);
-    set(rp::cleared_after_mode_57b, (uint8_t)1);
+    set(rp::big_trick_landed, (uint8_t)1);
     set(rp::target_clearance, 0);
     turn(-0x20000);
     EXPECT_EQ(get(rp::mode_step), 1);
@@ -451,7 +451,7 @@ TEST_F(RidingTest, EntryClearsTheRideStateAndCheersAfterABigTrick) {
     EXPECT_EQ(get(rp::target_clearance), 0x40000);
     EXPECT_EQ((Calls{calls.begin(), calls.begin() + 3}), (Calls{"voice 7", "clip 34", "until end"}));
     // Not yet at its end, then at its end.
-    set(rp::cleared_after_mode_57b, (uint8_t)0);
+    set(rp::big_trick_landed, (uint8_t)0);
     turn(-0x20000);
     EXPECT_EQ(get(rp::motion_clip_index), 0x22);
     clip_ends = true;
@@ -489,7 +489,7 @@ TEST_F(RidingTest, ModeChanges) {
         SetUp();
         c.computer ? computer() : human();
         hold_a(c.a);
-        set(rp::checkpoint_reached, c.hint);
+        set(rp::jump_hint, c.hint);
         set(rp::frame_speed_xz, c.distance);
         set(rp::big_jump_request, (uint8_t)7);
         set(rp::state_flags, c.flags);
@@ -552,7 +552,7 @@ TEST_F(RidingTest, FrozenRacerOnlyStepsItsClipAndMoves) {
 
 TEST_F(RidingTest, HitVoiceAfterTheMovement) {
     human();
-    set(rp::hit_landed, (uint8_t)1);
+    set(rp::voice_cue_request, (uint8_t)1);
     turn(-0x20000);
     EXPECT_EQ(calls[calls.size() - 2], "feedback");
     EXPECT_EQ(calls.back(), "voice 5");
@@ -571,7 +571,7 @@ TEST_F(RidingTest, WindUpCrouchesInThreeFrames) {
     hold_a(true);
     jump();
     EXPECT_EQ((Calls{calls.begin(), calls.begin() + 4}), (Calls{"clip 5", "cue reset", "item", "until end"}));
-    EXPECT_EQ(get(rp::recovery_timer), 0x40000);
+    EXPECT_EQ(get(rp::jump_impulse), 0x40000);
     EXPECT_TRUE(has(flag::jump_held));
     EXPECT_EQ(get(rp::trick_class), 0);
     EXPECT_EQ(get(rp::crouch_frames), 0);
@@ -622,7 +622,7 @@ TEST_F(RidingTest, HeldFramesChargeToFull) {
     for (int32_t c : charges) {
         hold_a(true);
         jump();
-        EXPECT_EQ(get(rp::recovery_timer), c);
+        EXPECT_EQ(get(rp::jump_impulse), c);
         EXPECT_EQ(get(rp::mode), 2);
         EXPECT_EQ(count("cue"), 2); // the stick is sampled twice a charging frame
     }
@@ -658,7 +658,7 @@ TEST_F(RidingTest, EveryTakeOffRow) {
             EXPECT_EQ(get(rp::trick_class), r.trick_class);
             EXPECT_EQ(has(flag::trick_pose), trick);
             EXPECT_EQ(get(rp::grab_score), 0);
-            EXPECT_EQ(get(rp::recovery_timer), g > 8 ? 0x50000 : 0x46000);
+            EXPECT_EQ(get(rp::jump_impulse), g > 8 ? 0x50000 : 0x46000);
             const auto s = sounds();
             if (trick && !ghost) {
                 ASSERT_EQ(s.size(), 1u);
@@ -746,7 +746,7 @@ TEST_F(RidingTest, ComputerTakesOffOnItsFirstCrouchedFrame) {
         gesture = 0;
         jump();
         EXPECT_EQ(get(rp::mode), big ? 34 : 1);
-        EXPECT_EQ(get(rp::recovery_timer), big ? 0x50000 : 0x40000);
+        EXPECT_EQ(get(rp::jump_impulse), big ? 0x50000 : 0x40000);
         EXPECT_EQ(get(rp::crouch_frames), 0); // only humans count
         EXPECT_EQ(sounds().size(), big ? 1u : 0u);
     }

@@ -40,7 +40,7 @@ protected:
     // the grounded modes.
     void place(int32_t x, int32_t y, int32_t z, int16_t yaw = 0) {
         contactfix::place_racer(rdram, racer, x, y, z, yaw);
-        recomp::set(rdram, racer, rp::surface_hint, (int16_t)course->surface_at(x, z));
+        recomp::set(rdram, racer, rp::surface_index, (int16_t)course->surface_at(x, z));
     }
     int32_t contact() {
         const int32_t r = call(updateRacePlayerSurfaceContact, racer);
@@ -305,12 +305,12 @@ TEST_F(SurfaceContactTest, GroundAlignment) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         place(mid_x, c.y, mid_z);
-        const int16_t hint = recomp::get(rdram, racer, rp::surface_hint);
+        const int16_t hint = recomp::get(rdram, racer, rp::surface_index);
         for (uint32_t k = 0; k < 12; k++) recomp::set(rdram, racer, rp::corner_points[k], 0x1234567);
         recomp::set(rdram, racer, rp::corner_contact_bits, (uint8_t)0xF);
         EXPECT_EQ(align(), c.want_result);
         EXPECT_EQ(searches, 0);
-        EXPECT_EQ(recomp::get(rdram, racer, rp::surface_hint), hint);
+        EXPECT_EQ(recomp::get(rdram, racer, rp::surface_index), hint);
         EXPECT_EQ(y(), c.want_y);
         EXPECT_EQ(recomp::get(rdram, racer, rp::ground_clearance), c.want_clearance);
         EXPECT_EQ(recomp::get(rdram, racer, rp::state_flags) & state_flag::no_ground_contact, (uint32_t)c.want_result);

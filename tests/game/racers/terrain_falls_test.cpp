@@ -146,7 +146,7 @@ protected:
         rdram.w16(racer, rp::mode_step, (uint16_t)(m == 6 ? 1 : 4));
         rdram.w16(racer, rp::mode_sub_step, (uint16_t)(m == 6 ? 1 : 0));
         rdram.w16(racer, rp::respawn_surface, (uint16_t)from);
-        rdram.w16(racer, rp::surface_hint, 99);
+        rdram.w16(racer, rp::surface_index, 99);
         rdram.w32(racer, rp::state_flags, flag::switch_stance | flag::terrain_fall | flag::hit_reaction);
         testkit::race::write_array(rdram, racer, rp::velocity, {0x1000, -0x50000, 0x2000});
         rdram.w32(racer, rp::board_up_speed, INT32_MAX);
@@ -169,7 +169,7 @@ TEST_F(RespawnTest, SearchBackToTheFirstValidSurface) {
         at_respawn(c.mode, c.from);
         step(true);
         EXPECT_EQ(spawns, c.asked);
-        EXPECT_EQ(rdram.s16(racer, rp::surface_hint), c.expected);
+        EXPECT_EQ(rdram.s16(racer, rp::surface_index), c.expected);
         const auto start = grid.corners((uint32_t)c.expected)[0];
         EXPECT_EQ(rdram.s32(racer, rp::position[0]), (int32_t)start.x);
         EXPECT_EQ(rdram.s32(racer, rp::position[2]), (int32_t)start.z);
@@ -199,7 +199,7 @@ TEST_F(RespawnTest, SearchStopsAtSurfaceZero) {
     at_respawn(6, 5);
     step(true);
     EXPECT_EQ(spawns, (std::vector<int16_t>{5, 4, 3, 2, 1, 0}));
-    EXPECT_EQ(rdram.s16(racer, rp::surface_hint), 0);
+    EXPECT_EQ(rdram.s16(racer, rp::surface_index), 0);
     EXPECT_EQ(rdram.s32(racer, rp::position[2]), 0);
     EXPECT_EQ(rdram.s16(racer, rp::mode_sub_step), 2);
 }
@@ -239,7 +239,7 @@ TEST_F(RespawnTest, CrashRespawnPoint) {
         EXPECT_NEAR(rdram.s32(racer, rp::position[0]) - start.x, -36 * 65536 * std::sin(a), 600);
         EXPECT_NEAR(rdram.s32(racer, rp::position[2]) - start.z, -36 * 65536 * std::cos(a), 600);
         EXPECT_EQ(rdram.s32(racer, rp::position[1]), 0x123456);
-        EXPECT_EQ(rdram.s16(racer, rp::surface_hint), 1);
+        EXPECT_EQ(rdram.s16(racer, rp::surface_index), 1);
         EXPECT_EQ(v(1), 0);
         EXPECT_EQ(rdram.s32(racer, rp::board_up_speed), 0);
     }
@@ -253,14 +253,14 @@ TEST_F(RespawnTest, CrashTargetHeldAtTheLastSurface) {
     for (auto [from, target] : {std::pair<int16_t, int32_t>{3, 5}, {5, 7}, {6, 7}, {7, 7}}) {
         SCOPED_TRACE(from);
         enter(9);
-        rdram.w16(racer, rp::surface_hint, (uint16_t)from);
+        rdram.w16(racer, rp::surface_index, (uint16_t)from);
         step(true);
         EXPECT_EQ(rdram.s32(racer, rp::mode_param1), target);
         EXPECT_EQ(rdram.s16(racer, rp::respawn_surface), from);
     }
     // A fall keeps surface + 2 as the game has it: it never reads it.
     enter(28);
-    rdram.w16(racer, rp::surface_hint, 7);
+    rdram.w16(racer, rp::surface_index, 7);
     step(true);
     EXPECT_EQ(rdram.s32(racer, rp::mode_param1), 9);
 }
@@ -274,7 +274,7 @@ TEST_F(RespawnTest, EntryAndAGhostWithoutParticles) {
             SCOPED_TRACE(std::to_string(m) + (ghost ? " ghost" : ""));
             rdram.w8(racer, rp::is_ghost, (uint8_t)ghost);
             rdram.w32(racer, rp::state_flags, 0xFFFFFFFFu);
-            rdram.w16(racer, rp::surface_hint, 4);
+            rdram.w16(racer, rp::surface_index, 4);
             rdram.w8(racer, rp::surface_type, 12);
             rdram.w32(racer, rp::target_clearance, 0x40000);
             enter(m);

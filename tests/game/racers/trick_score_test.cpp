@@ -125,7 +125,7 @@ TEST_F(ScoreTest, PointsTallyMaskAndSounds) {
         rdram.w32(racer, rp::score, 0);
         rdram.w32(racer, rp::total_score, 5);
         rdram.w16(racer, rp::trick_class_mask, 0);
-        rdram.w8(racer, rp::cleared_after_mode_57b, 0);
+        rdram.w8(racer, rp::big_trick_landed, 0);
         rdram.w8(racer, rp::trick_attack_count, 0);
         rdram.w16(racer, rp::trick_attack_points, 0);
         land(c.c, c.g, c.h);
@@ -133,7 +133,7 @@ TEST_F(ScoreTest, PointsTallyMaskAndSounds) {
         EXPECT_EQ(rdram.s32(racer, rp::score), c.score);
         EXPECT_EQ(rdram.s32(racer, rp::total_score), 5 + c.score);
         EXPECT_EQ(rdram.r16(racer, rp::trick_class_mask), c.mask);
-        EXPECT_EQ((int8_t)rdram.r8(racer, rp::cleared_after_mode_57b), c.big);
+        EXPECT_EQ((int8_t)rdram.r8(racer, rp::big_trick_landed), c.big);
         EXPECT_EQ((int8_t)rdram.r8(racer, rp::trick_attack_count), c.count);
         EXPECT_EQ(rdram.s16(racer, rp::trick_attack_points), c.trick_points);
     }

@@ -269,7 +269,7 @@ protected:
                         if (rdram.r8(r, rp::is_active) == 0) continue;
                         race.push_back({p, rdram.r8(r, rp::rank),
                                         (rdram.r32(r, rp::state_flags) & drimzel::racers::state_flag::finished) != 0,
-                                        rdram.s16(r, rp::surface_hint)});
+                                        rdram.s16(r, rp::surface_index)});
                     }
                     standings.push_back(race);
                 }
@@ -353,7 +353,7 @@ protected:
             // Without a Rumble Pak on port 0: on without one.
             const uint8_t r = rdram.r8(rs::rumble_prompt_state);
             if (r == rs::rumble::choice) return rdram.r8(rs::rumble_prompt_cursor) != 0 ? up : a_button;
-            return r == rs::rumble::ask || r == rs::rumble::found_ok || r == rs::rumble::list ? a_button : 0;
+            return r == rs::rumble::ask_check || r == rs::rumble::ask_leave || r == rs::rumble::list ? a_button : 0;
         }
         if (flow == "updateControllerPakContinuePromptFlow") {
             if (!first) return 0;

@@ -77,9 +77,12 @@ constexpr recomp::Global<uint8_t> free_render_task_count{0x80123750u}; // u8 `fr
 constexpr recomp::Global<uint8_t> render_hold{0x80123751u};            // u8 `renderHold`
 constexpr recomp::Global<uint8_t> next_render_task_index{0x80123752u}; // u8 `nextRenderTaskIndex`
 constexpr recomp::Global<uint8_t> render_skip_countdown{0x800DEED0u};  // u8 `renderSkipCountdown`
-constexpr recomp::Global<uint8_t> render_skip_frames{0x800DEED4u};     // u8 `renderSkipFrames`
-constexpr recomp::Global<uint32_t> full_clear_pending{0x800DF144u};    // u32 `fullClearPending`
-constexpr uint32_t matrix_template = 0x800DEE50u;                      // `courseModelMatrix`: 64 bytes of game data
+// u8 `renderSkipFrames` (`renderFrameSkip`): game frames skipped after each
+// render task. Every screen stores 0; a race with two or more viewports
+// stores 1 (the race flow's "multi-viewport byte").
+constexpr recomp::Global<uint8_t> render_skip_frames{0x800DEED4u};
+constexpr recomp::Global<uint32_t> full_clear_pending{0x800DF144u}; // u32 `fullClearPending`
+constexpr uint32_t matrix_template = 0x800DEE50u;                   // `courseModelMatrix`: 64 bytes of game data
 constexpr uint32_t special_features = 0x6A; // gamma off, gamma dither off, divot off, dither filter on
 
 } // namespace drimzel::frame

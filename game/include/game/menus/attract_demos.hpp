@@ -34,7 +34,6 @@ constexpr int32_t title_music_bank = 0;
 constexpr int32_t title_start_music_stop = 32, title_time_out_music_stop = 130;
 constexpr int32_t menu_start_music_stop = 30, menu_time_out_music_stop = 120;
 constexpr int32_t lap_count = 2;
-constexpr int16_t ramp_hold = 100;
 constexpr int32_t data_slot = 43; // the demo's data block
 constexpr int32_t race_scheduler_mode = 1, single_racer_scheduler_mode = 2;
 constexpr int32_t prompt_priority = 100;

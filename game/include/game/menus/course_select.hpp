@@ -3,7 +3,8 @@
 // widgets animate and draw from it and report back through the screen phase
 // (`courseSelectPhase`), the players' status bytes and a few mailbox bytes.
 // Names are the widgets' own; the flows' names (which say courses and groups
-// where the widgets say boards and board kinds) follow in comments.
+// where the widgets say boards and board kinds) follow in comments, and the
+// bytes the flows read as courses have a flow alias beside them.
 #pragma once
 
 #include <cstdint>
@@ -194,6 +195,13 @@ struct board_badge : ct::task {
     static constexpr auto phase = field<uint8_t>(0x1E);
 };
 constexpr recomp::GlobalArray<uint8_t, 4> board_list_count{0x8010AF3Cu};
+
+// The flows' names for the board bytes of the work area: the shop and the
+// multiplayer course select choose courses where the widgets choose boards.
+constexpr auto course_columns = preview_wrap_board;         // `courseColumnList`: {0, 1, 2, first extra course}
+constexpr uint32_t extra_course_list = special_board_list;  // `extraCourseList`: 3 bytes a player
+constexpr auto remembered_course_row = board_list_index;    // the row the course list opens at
+constexpr auto open_column_course_count = board_list_count; // courses in the open column
 
 // The player panels (two or more players), in the order of their fields.
 struct player_panels : ct::task {

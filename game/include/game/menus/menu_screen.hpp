@@ -43,8 +43,9 @@ constexpr int32_t fade_covered = 255;
 namespace shared_state {
 constexpr uint32_t start = 0x8010ADD0u;
 constexpr uint32_t end = 0x8010B200u;
+// Each sub-block's base is its first byte.
 namespace race_setup {
-constexpr uint32_t base = 0x8010ADF0u;
+constexpr uint32_t base = 0x8010ADD2u; // `rumbleCheckPromptState` (menus/race_setup.hpp)
 } // namespace race_setup
 namespace character_select {
 constexpr uint32_t base = 0x8010AE50u;

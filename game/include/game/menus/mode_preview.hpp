@@ -54,7 +54,6 @@ constexpr uint16_t lap_count = 5;
 constexpr uint8_t preview_racers = 4;
 constexpr uint8_t board_textures[4] = {3, 5, 6, 7}; // +0x12 of racers 0..3
 constexpr uint8_t playback_source = 5;              // +0x16
-constexpr int16_t ramp_hold = 100;
 constexpr int32_t data_slot = 43;
 constexpr int32_t zoom_frames = 16;
 constexpr int32_t zoom_music_stop = 32, run_music_bank = 15, run_music_stop = 64;

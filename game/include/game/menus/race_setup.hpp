@@ -33,7 +33,7 @@ constexpr int32_t arriving = 0, choosing = 1, gone = 2;
 // ---- MenuSharedState: the race setup sub-block ----
 constexpr recomp::Global<uint8_t> rumble_prompt_state{0x8010ADD2u};     // `rumbleCheckPromptState`
 constexpr recomp::Global<int16_t> rumble_prompt_message{0x8010ADD4u};   // `rumbleCheckPromptMessage`
-constexpr recomp::Global<int16_t> rumble_countdown{0x8010ADD6u};        // frames of rumble state 7
+constexpr recomp::Global<int16_t> rumble_countdown{0x8010ADD6u};        // frames of rumble::checking
 constexpr recomp::Global<uint8_t> rumble_prompt_icon_flag{0x8010ADD8u}; // `rumbleCheckPromptIconFlag`
 constexpr recomp::Global<uint8_t> rumble_prompt_cursor{0x8010ADD9u};    // `rumbleCheckPromptCursor`
 constexpr recomp::Global<uint32_t> prompt_task{0x8010ADDCu};            // `raceSetupPromptTask`
@@ -93,10 +93,13 @@ namespace busy {
 constexpr uint8_t idle = 0, fading_in = 1, fading_out = 2, leave = 3;
 } // namespace busy
 
-// The rumble check prompt's states (`rumbleCheckPromptState`).
+// The rumble check prompt's states (`rumbleCheckPromptState`), by what the
+// save screen does in each: ask_check and ask_leave show a message with the A
+// icon, A starting a check or closing the prompt; detect finds the paks in
+// one frame; checking shows its message without the icon until the list.
 namespace rumble {
-constexpr uint8_t fading_in = 0, ask = 1, detecting = 2, found_ok = 3, fading_out = 4, gone = 5, created = 6,
-                  waiting = 7, list = 8, choice = 9;
+constexpr uint8_t fading_in = 0, ask_check = 1, detect = 2, ask_leave = 3, fading_out = 4, gone = 5, created = 6,
+                  checking = 7, list = 8, choice = 9;
 } // namespace rumble
 
 namespace sound {

@@ -1,5 +1,6 @@
 // The race start player effect: a small animated textured quad that floats
-// at a fixed offset from a racer while the racer's action trigger is set.
+// at a fixed offset from a racer while the racer's homing mark (the effect's
+// trigger) is set.
 // One task per racer (user id: the racer index), created by the racer
 // set-up; it plays six frames, holds the last while the trigger stays on,
 // and draws itself on the 3D queue straight into the display list.

@@ -48,7 +48,6 @@ constexpr int32_t goal_of(uint32_t l) {
 constexpr uint32_t counter_local = local::first;
 
 constexpr uint16_t race_laps = 5;
-constexpr int16_t ramp_hold = 100;
 constexpr uint8_t board_textures[4] = {3, 5, 6, 7}; // +0x12 of racers 0..3
 constexpr uint32_t letterbox_aspect = 0x800E112Cu;
 constexpr uint32_t lesson_aspect = 0x800E1140u;

@@ -61,7 +61,6 @@ constexpr Placement layouts[4][4] = {
 
 // ---- The scene's numbers ----
 
-constexpr uint16_t hold_time = 100; // ramp_ride_counter
 constexpr int32_t race_scheduler_mode = 1;
 constexpr int32_t single_scheduler_mode = 2;
 constexpr int32_t task_priority = 100;

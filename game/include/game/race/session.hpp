@@ -21,10 +21,11 @@ constexpr recomp::Global<uint8_t> camera_lock{0x80121B58u};            // setRac
 constexpr recomp::Global<uint8_t> title_demo_race_flag{0x80121B59u};   // `isTitleDemoRace`
 constexpr recomp::Global<uint8_t> training_course_flag{0x80121B5Au};   // `trainingLessonIndex`, 1..9
 constexpr recomp::Global<uint8_t> mode_preview_race_flag{0x80121B5Bu}; // `modePreviewIndex`, 1..11
-// `rampRideCounter`: 100 at the race set-up (the course-object hold time);
-// the racers copy it into a racer's halfword +0x57C when a course object
-// takes hold of it, and count it down on the ramps.
+// `rampRideCounter`: the ramp rides left to number; each ride that starts
+// copies it into the racer's `progress_bonus` (`rampRideOrder`, +0x57C) and
+// counts it down. Other readings call it the course-object hold time.
 constexpr recomp::Global<int16_t> ramp_ride_counter{0x80121B5Cu};
+constexpr int16_t ramp_rides_at_start = 100;              // stored by every race set-up
 constexpr recomp::Global<uint8_t> race_type{0x80121B5Eu}; // game mode 1: 0 target time, 1 score attack, 2 trick attack
 // 0 during the race; 1 a result that counts (every race, a record place in
 // the single-player modes), 2 none (no record place, a failed challenge).
@@ -59,10 +60,13 @@ constexpr uint8_t mode_time_trial = 2; // one racer, recorded, and a stored ghos
 
 // `FlowResultWord`: a sub-flow's outcome for the router (1 = back); during a
 // race the race flow's flags (`raceFlowFlags` to the racers, `raceFreezeWord`
-// to the mode handlers, `menuCursor` to the menus).
+// to the mode handlers and course objects, `menuCursor` to the menus, which
+// read it through menus::menu_cursor).
 constexpr recomp::Global<uint32_t> flow_result_word{0x801235B4u};
 // During a race, the race flow's bits:
-constexpr uint32_t flow_countdown = 0x1;    // set by the scene set-up, cleared when the countdown ends
+// Set by the scene set-up, cleared when the countdown ends; the racers hold
+// still while it is set (`raceFreezeWord` bit 0).
+constexpr uint32_t flow_countdown = 0x1;
 constexpr uint32_t flow_all_finished = 0x2; // every human player has finished
 // Raised by the ramp ride's alignment, taken by the course gate.
 constexpr uint32_t flow_gate_trigger = 0x4;

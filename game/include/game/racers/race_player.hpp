@@ -38,8 +38,10 @@ struct speed_fan_effect : recomp::Record<0x78> {
     static constexpr auto rebuild = field<uint8_t>(0x76);       // pack the matrices again
 };
 
-// RacePlayer: 1548 bytes. Where the mode handlers' name for a field differs,
-// it follows in the comment.
+// RacePlayer: 1548 bytes. A field is named for what it holds in every use;
+// the other names it goes by follow in its comment. A work word that holds
+// different things in different modes has a neutral name and one alias per
+// use.
 struct race_player : recomp::Record<0x60C> {
     static constexpr uint32_t part_count = 14;
 
@@ -73,8 +75,17 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto body_height = field<int32_t>(0x068);
     static constexpr auto body_rotation = array<int16_t, 3>(0x06C); // `trickRotationX`, Y, Z
     static constexpr auto board_up_speed = field<int32_t>(0x074);   // `riseVelocityLimit`
-    static constexpr auto recovery_timer = field<int32_t>(0x07C);   // `modeParam0`
-    static constexpr auto mode_param1 = field<int32_t>(0x080);
+    // `modeParam0`: the running mode's work word; every mode entry sets it
+    // afresh, and each mode reads it under one of the aliases below.
+    static constexpr auto mode_param0 = field<int32_t>(0x07C);
+    static constexpr auto jump_impulse = mode_param0;                  // mode 0's take-off: the jump's upward speed
+    static constexpr auto trick_progress = mode_param0;                // aerial tricks: `trickProgress`
+    static constexpr auto trick_sine_argument = field<int16_t>(0x07E); // trick_progress's low half
+    static constexpr auto mode_timer = mode_param0;   // hit, fall and crash modes, the finish's wait: frames left
+    static constexpr auto ride_counter = mode_param0; // course-object rides: frames left in the sub-state
+    static constexpr auto pose_timer = mode_param0;   // finish poses: frames the clip's last frame is held
+    static constexpr auto lean_target = mode_param0;  // the finish turn: signed lean target, ±31
+    static constexpr auto mode_param1 = field<int32_t>(0x080);    // `modeParam1`: the second work word
     static constexpr auto held_input = field<uint32_t>(0x084);    // `buttonsHeld`
     static constexpr auto pressed_input = field<uint32_t>(0x088); // `buttonsPressed`
     static constexpr auto previous_input = field<uint32_t>(0x08C);
@@ -88,14 +99,14 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto local_forward_speed = field<int32_t>(0x254); // `localForwardVelocity`
     static constexpr auto local_lateral_speed = field<int32_t>(0x258); // `localSideVelocity`
     static constexpr auto base_max_speed = field<int32_t>(0x25C);
-    static constexpr auto gravity = field<int32_t>(0x260);           // `groundGravity`
-    static constexpr auto trick_gravity = field<int32_t>(0x264);     // `airGravity`
-    static constexpr auto tuning_value3 = field<int32_t>(0x268);     // `steerGain`
-    static constexpr auto tuning_value5 = field<int32_t>(0x26C);     // `turnFactorBack`
-    static constexpr auto tuning_value6 = field<int32_t>(0x270);     // `turnFactorForward`
-    static constexpr auto lateral_friction = field<int32_t>(0x274);  // `sideFriction`
-    static constexpr auto backward_friction = field<int32_t>(0x278); // `forwardDrag`
-    static constexpr auto forward_friction = field<int32_t>(0x27C);  // `backwardDrag`
+    static constexpr auto gravity = field<int32_t>(0x260);             // `groundGravity`
+    static constexpr auto trick_gravity = field<int32_t>(0x264);       // `airGravity`
+    static constexpr auto steer_gain = field<int32_t>(0x268);          // tuning value 3 (`tuningValue3`)
+    static constexpr auto turn_factor_back = field<int32_t>(0x26C);    // at carve level 63; value 5 (`tuningValue5`)
+    static constexpr auto turn_factor_forward = field<int32_t>(0x270); // at carve level 31; value 6 (`tuningValue6`)
+    static constexpr auto lateral_friction = field<int32_t>(0x274);    // `sideFriction`
+    static constexpr auto forward_drag = field<int32_t>(0x278);        // moving forwards (`backwardFriction`)
+    static constexpr auto backward_drag = field<int32_t>(0x27C);       // moving backwards (`forwardFriction`)
     static constexpr auto collision_radius = field<int32_t>(0x280);
     static constexpr auto collision_height = field<int32_t>(0x284);
     static constexpr auto part_frame_angles = array<int16_t, 3>(0x288);
@@ -174,11 +185,17 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto corner_points = array<int32_t, 12>(0x4A0); // `boardEdgePoints`
     static constexpr auto previous_corner_points = array<int32_t, 12>(0x4D0);
     static constexpr auto corner_contact_bits = field<uint8_t>(0x500); // `edgeContactBits`
-    static constexpr auto surface_hint = field<int16_t>(0x502);        // `surfaceIndex`
-    static constexpr auto surface_progress = field<int32_t>(0x504);    // `courseProgress`
+    // `surfaceIndex`: the course surface the racer is on, which is also its
+    // course section (checkpoint index) and the hint every surface search
+    // starts from (`surfaceHint`).
+    static constexpr auto surface_index = field<int16_t>(0x502);
+    static constexpr auto surface_progress = field<int32_t>(0x504); // `courseProgress`
     static constexpr auto lap_count = field<int8_t>(0x508);
-    static constexpr auto rank = field<uint8_t>(0x509);                   // `raceRank`
-    static constexpr auto cleared_each_frame_50c = field<int32_t>(0x50C); // `projectileHitList`
+    static constexpr auto rank = field<uint8_t>(0x509); // `raceRank`
+    // `projectileHitList`: head of this frame's list of the hit spheres of the
+    // racer's projectiles and shields (the item sphere list); cleared at the
+    // start of every racer frame.
+    static constexpr auto projectile_hit_list = field<int32_t>(0x50C);
 
     // Items, actions, start and checkpoints.
     static constexpr auto shield_count = field<int16_t>(0x510);
@@ -187,15 +204,22 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto item_count = field<uint8_t>(0x514);  // `heldItemUses`
     static constexpr auto action_kind = field<uint8_t>(0x515); // `heldActionItem`
     static constexpr auto action_item_sparkle_timer = field<int8_t>(0x516);
-    static constexpr auto hit_landed = field<uint8_t>(0x517); // `voiceCueRequest`
+    // `voiceCueRequest`: the mode handler queues voice cue 5; set on an
+    // attacker whose hit landed (`hitLanded`), cleared after the handler.
+    static constexpr auto voice_cue_request = field<uint8_t>(0x517);
     // Drawn at the start; randomNextObject advances it as the racer's own
     // random counter (`objectRandomCounter`).
     static constexpr auto start_random_byte = field<uint8_t>(0x518);
     static constexpr auto start_window_frames = field<uint8_t>(0x519); // `startCountdown`
-    static constexpr auto action_trigger = field<uint8_t>(0x51A);
+    // The homing mark: set for the racer a homing item or a ghost steers at,
+    // cleared after the mode handler. It fires a computer racer's protection
+    // (`actionTrigger`) and the race start effect's trigger.
+    static constexpr auto homing_mark = field<uint8_t>(0x51A);
     static constexpr auto checkpoint_bits = field<uint32_t>(0x51C);
     static constexpr auto smoothed_path_offset = field<int32_t>(0x520);
-    static constexpr auto checkpoint_reached = field<uint8_t>(0x524); // `jumpHint`
+    // `jumpHint`: 1 in a frame in which a checkpoint event fired
+    // (`checkpointReached`); a computer racer then jumps with full impulse.
+    static constexpr auto jump_hint = field<uint8_t>(0x524);
     static constexpr auto big_jump_request = field<uint8_t>(0x525);
     static constexpr auto computer_trick_mask = field<int8_t>(0x527);
     static constexpr auto steer_smoothed = field<int8_t>(0x528);
@@ -215,13 +239,15 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto score_attack_ring_total = field<int16_t>(0x576);
     static constexpr auto effect_countdown_578 = field<int16_t>(0x578); // `triggerCooldown`
     static constexpr auto landing_recovery = field<int8_t>(0x57A);
-    static constexpr auto cleared_after_mode_57b = field<uint8_t>(0x57B); // `bigTrickLanded`
-    static constexpr auto progress_bonus = field<int16_t>(0x57C);         // `rampRideOrder`
-    static constexpr auto meter_position = field<int16_t>(0x57E);         // 0..128 down the progress meter
-    static constexpr auto meter_icon_counter = field<int8_t>(0x580);      // the meter icon's frame, 0..5
-    static constexpr auto board_sound_volume = field<int16_t>(0x582);     // `loopSoundVolume`
-    static constexpr auto board_sound_kind = field<int16_t>(0x584);       // `loopSoundId`
-    static constexpr auto board_sound_pitch = field<float>(0x588);        // `loopSoundPitch`
+    // `bigTrickLanded`: a class 9+ trick or a grab landed; mode 0's entry cheers.
+    // Cleared after the mode handler (`clearedAfterMode57B`).
+    static constexpr auto big_trick_landed = field<uint8_t>(0x57B);
+    static constexpr auto progress_bonus = field<int16_t>(0x57C);     // `rampRideOrder`
+    static constexpr auto meter_position = field<int16_t>(0x57E);     // 0..128 down the progress meter
+    static constexpr auto meter_icon_counter = field<int8_t>(0x580);  // the meter icon's frame, 0..5
+    static constexpr auto board_sound_volume = field<int16_t>(0x582); // `loopSoundVolume`
+    static constexpr auto board_sound_kind = field<int16_t>(0x584);   // `loopSoundId`
+    static constexpr auto board_sound_pitch = field<float>(0x588);    // `loopSoundPitch`
     static constexpr auto speed_fan = field<speed_fan_effect>(0x58C);
     static constexpr auto rumble_frames = field<int16_t>(0x604);
     static constexpr auto rumble_step = field<int16_t>(0x606);
@@ -255,8 +281,13 @@ constexpr uint32_t hit_reaction = 0x2000;
 constexpr uint32_t wide_wall_radius = 0x7C000;
 constexpr uint32_t terrain_fall = 0x40000;
 constexpr uint32_t viewport_fade = 0x80000;
-constexpr uint32_t scaled_volumes = 0x200000;
-constexpr uint32_t body_hidden = 0x400000;
+// Flattened (mode 24): the collision volumes scaled by part_scale_y / 8, no
+// body collisions, the body parts squashed, the meter icon runs its frames.
+constexpr uint32_t flattened = 0x200000;
+// Weakened (mode 25): spin-out cues land without their direction and speed
+// test, the protection frames end, and the draw shows the board only
+// (`body hidden`).
+constexpr uint32_t weakened = 0x400000;
 constexpr uint32_t lean_follows_ground = 0x1000000;
 constexpr uint32_t trigger_volume = 0x2000000; // one frame: surface type 11, board sound kind 4
 constexpr uint32_t progress_bonus = 0x4000000;
