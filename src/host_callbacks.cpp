@@ -221,8 +221,7 @@ SmokePresses SmokePresses::from_environment() {
 
 uint16_t scripted_presses(uint64_t t, SmokePresses asked) {
     uint16_t pressed = 0;
-    if (asked.skip_intro && t >= skip_intro_start &&
-        t < skip_intro_start + skip_intro_length) {
+    if (asked.skip_intro && t >= skip_intro_start && t < skip_intro_start + skip_intro_length) {
         pressed |= button_start;
     }
     if (asked.menu) {

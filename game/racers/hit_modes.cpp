@@ -515,8 +515,7 @@ GAME_FUNC(0x80094DF8, updateRacePlayerMode25SpinHit) {
         x.fall(recomp::get(rdram, x.racer(), rp::gravity));
         recomp::call(rdram, ctx, updateRacePlayerLocalVelocity, x.racer(), 0, 0,
                      recomp::get(rdram, x.racer(), rp::lateral_friction),
-                     recomp::get(rdram, x.racer(), rp::forward_drag),
-                     recomp::get(rdram, x.racer(), rp::backward_drag));
+                     recomp::get(rdram, x.racer(), rp::forward_drag), recomp::get(rdram, x.racer(), rp::backward_drag));
     } else {
         x.set(flag::no_surface_push);
         x.fall(recomp::get(rdram, x.racer(), rp::trick_gravity));
