@@ -19,6 +19,7 @@
 #include "testkit/threads.hpp"
 #include "texture_decode_fixture.hpp"
 #include "upload_fixture.hpp"
+#include "veltra/shader_interop.hpp"
 #include "veltra/texture_cache.hpp"
 
 using namespace pelvrin;
