@@ -1,5 +1,22 @@
 # Shared build settings for every target of the project.
 
+# LLVM's linker where the compiler can use it: the test programs and the
+# program link in about a tenth of the GNU linker's time, and it reads the
+# game-code linker script below. DRIMZEL_LINKER picks another ("bfd",
+# "gold") or, empty, the compiler's default.
+include(CheckLinkerFlag)
+if(NOT DEFINED DRIMZEL_LINKER)
+  check_linker_flag(CXX -fuse-ld=lld DRIMZEL_LLD_WORKS)
+  set(default_linker "")
+  if(DRIMZEL_LLD_WORKS)
+    set(default_linker lld)
+  endif()
+  set(DRIMZEL_LINKER "${default_linker}" CACHE STRING "The linker (-fuse-ld=), empty for the compiler's default")
+endif()
+if(DRIMZEL_LINKER)
+  add_link_options(-fuse-ld=${DRIMZEL_LINKER})
+endif()
+
 # Warnings for our own code. Third-party headers come in as SYSTEM includes.
 function(drimzel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)

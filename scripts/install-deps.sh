@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config python3 git
+  build-essential cmake ninja-build ccache pkg-config python3 git lld
   libsdl2-dev libvulkan-dev libvulkan-volk-dev vulkan-validationlayers glslc spirv-tools spirv-cross
   spirv-headers xvfb xauth x11-utils libxxhash-dev xxhash libzstd-dev zlib1g-dev nlohmann-json3-dev
   libfmt-dev libstb-dev libconcurrentqueue-dev libgtest-dev libgmock-dev libbenchmark-dev
