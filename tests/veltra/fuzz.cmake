@@ -1,10 +1,8 @@
 # Short libFuzzer runs over the zip pack reader (on mapped bytes), the pack
 # database reader, the replacement image readers (on the recording back
-# end) and the display-list walks, under ASan and UBSan. The main build uses GCC, so the fuzzers are
-# compiled with clang directly from the readers' sources.
-find_program(VELTRA_FUZZ_CXX NAMES clang++-14)
-if(NOT VELTRA_FUZZ_CXX)
-  message(WARNING "clang++-14 not found: the texture-pack fuzz runs are left out (scripts/install-deps.sh installs it)")
+# end) and the display-list walks, under ASan and UBSan (drimzel_add_fuzzer:
+# clang with the instrumentation).
+if(NOT DRIMZEL_FUZZ_CXX)
   return()
 endif()
 
@@ -13,11 +11,9 @@ set(VELTRA_FUZZ_READER_SOURCES
   ${CMAKE_SOURCE_DIR}/veltra/src/veltra_replacement_database.cpp
   ${CMAKE_SOURCE_DIR}/Orrinfall/halvane/src/zip.cpp
   ${CMAKE_SOURCE_DIR}/base/src/log.cpp)
-set(VELTRA_FUZZ_HEADERS
-  ${CMAKE_SOURCE_DIR}/veltra/include/veltra/file_system.hpp
-  ${CMAKE_SOURCE_DIR}/veltra/include/veltra/veltra_replacement_database.hpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/json_enum.hpp
-  ${CMAKE_SOURCE_DIR}/Orrinfall/halvane/include/recomp/zip.hpp)
+set(VELTRA_FUZZ_READER_INCLUDES
+  ${CMAKE_SOURCE_DIR}/veltra/include ${CMAKE_SOURCE_DIR}/veltra/src
+  ${CMAKE_SOURCE_DIR}/Orrinfall/halvane/include ${CMAKE_SOURCE_DIR}/base/include)
 
 add_executable(veltra_fuzz_seeds fuzz/fuzz_seeds.cpp)
 target_link_libraries(veltra_fuzz_seeds PRIVATE PkgConfig::ZSTD ZLIB::ZLIB)
@@ -33,74 +29,42 @@ add_custom_command(
           ${VELTRA_FUZZ_SEEDS}/display_lists
   DEPENDS veltra_fuzz_seeds
   COMMENT "Writing the texture-pack fuzzers' seeds")
+add_custom_target(veltra_fuzz ALL DEPENDS ${VELTRA_FUZZ_SEEDS}/zip/pack)
 
-set(VELTRA_FUZZERS)
 foreach(fuzzer pack database)
-  set(binary ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${fuzzer})
-  add_custom_command(
-    OUTPUT ${binary}
-    COMMAND ${VELTRA_FUZZ_CXX} -std=c++20 -O1 -g -fno-omit-frame-pointer
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-            -Wall -Wextra -Werror
-            -I${CMAKE_SOURCE_DIR}/veltra/include -I${CMAKE_SOURCE_DIR}/veltra/src
-            -I${CMAKE_SOURCE_DIR}/Orrinfall/halvane/include -I${CMAKE_SOURCE_DIR}/base/include
-            ${VELTRA_FUZZ_READER_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${fuzzer}.cpp
-            -lzstd -lz -o ${binary}
-    DEPENDS ${VELTRA_FUZZ_READER_SOURCES} ${VELTRA_FUZZ_HEADERS} ${CMAKE_CURRENT_SOURCE_DIR}/zip_reads.hpp
-            ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${fuzzer}.cpp
-    COMMENT "Building the texture-pack ${fuzzer} fuzzer with clang")
-  list(APPEND VELTRA_FUZZERS ${binary})
+  drimzel_add_fuzzer(fuzz_${fuzzer} SOURCES ${VELTRA_FUZZ_READER_SOURCES} fuzz/fuzz_${fuzzer}.cpp
+    INCLUDES ${VELTRA_FUZZ_READER_INCLUDES} LIBS PkgConfig::ZSTD ZLIB::ZLIB)
+  add_dependencies(veltra_fuzz fuzz_${fuzzer})
 endforeach()
 
 # The image readers with the recording back end's textures and buffers. The
 # readers silence GCC's own warnings around stb_image, which clang does not
 # know.
-set(VELTRA_FUZZ_IMAGE_SOURCES
-  ${CMAKE_SOURCE_DIR}/veltra/src/texture_cache_images.cpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/dds_header.cpp
-  ${CMAKE_SOURCE_DIR}/pelvrin/src/render_format.cpp
-  ${CMAKE_SOURCE_DIR}/tests/pelvrin/fake/src/fake_render.cpp
-  ${CMAKE_SOURCE_DIR}/base/src/log.cpp)
-set(binary ${CMAKE_CURRENT_BINARY_DIR}/fuzz_image)
-set(VELTRA_FUZZ_IMAGE_INCLUDES)
-foreach(dir ${VELTRA_STB_INCLUDE_DIRS})
-  list(APPEND VELTRA_FUZZ_IMAGE_INCLUDES -I${dir})
-endforeach()
-add_custom_command(
-  OUTPUT ${binary}
-  COMMAND ${VELTRA_FUZZ_CXX} -std=c++20 -O1 -g -fno-omit-frame-pointer
-          -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-          -Wall -Wextra -Werror -Wno-unknown-warning-option
-          -I${CMAKE_SOURCE_DIR}/veltra/include -I${CMAKE_SOURCE_DIR}/veltra/src
-          -I${CMAKE_SOURCE_DIR}/pelvrin/include -I${CMAKE_SOURCE_DIR}/tests/pelvrin/fake/include
-          -I${CMAKE_SOURCE_DIR}/base/include ${VELTRA_FUZZ_IMAGE_INCLUDES}
-          ${VELTRA_FUZZ_IMAGE_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_image.cpp -o ${binary}
-  DEPENDS ${VELTRA_FUZZ_IMAGE_SOURCES} ${CMAKE_SOURCE_DIR}/veltra/include/veltra/texture_cache.hpp
-          ${CMAKE_SOURCE_DIR}/veltra/src/dds_header.hpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_image.cpp
-  COMMENT "Building the replacement image fuzzer with clang")
-list(APPEND VELTRA_FUZZERS ${binary})
-add_custom_target(veltra_fuzz ALL DEPENDS ${VELTRA_FUZZERS} ${VELTRA_FUZZ_SEEDS}/zip/pack)
+drimzel_add_fuzzer(fuzz_image
+  SOURCES ${CMAKE_SOURCE_DIR}/veltra/src/texture_cache_images.cpp ${CMAKE_SOURCE_DIR}/veltra/src/dds_header.cpp
+    ${CMAKE_SOURCE_DIR}/pelvrin/src/render_format.cpp ${CMAKE_SOURCE_DIR}/tests/pelvrin/fake/src/fake_render.cpp
+    ${CMAKE_SOURCE_DIR}/base/src/log.cpp fuzz/fuzz_image.cpp
+  INCLUDES ${CMAKE_SOURCE_DIR}/veltra/include ${CMAKE_SOURCE_DIR}/veltra/src ${CMAKE_SOURCE_DIR}/pelvrin/include
+    ${CMAKE_SOURCE_DIR}/tests/pelvrin/fake/include ${CMAKE_SOURCE_DIR}/base/include ${VELTRA_STB_INCLUDE_DIRS}
+  OPTIONS -Wno-unknown-warning-option)
+add_dependencies(veltra_fuzz fuzz_image)
 
 # The display-list walks: the harness, the interpreter, the decoders and the
-# emulated RSP and RDP are compiled by clang with the instrumentation (a
-# launcher swaps the compiler and the linker); the rest of the renderer comes
+# emulated RSP and RDP are instrumented; the rest of the renderer comes
 # uninstrumented from veltra.
-set(VELTRA_FUZZ_LAUNCHER sh ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/clang_launcher.sh ${VELTRA_FUZZ_CXX})
-add_executable(fuzz_display_lists fuzz/fuzz_display_lists.cpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/interpreter.cpp ${CMAKE_SOURCE_DIR}/veltra/src/gbi_manager.cpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/gbi_f3d.cpp ${CMAKE_SOURCE_DIR}/veltra/src/gbi_f3dex.cpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/gbi_rdp.cpp ${CMAKE_SOURCE_DIR}/veltra/src/gbi_s2dex.cpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/gbi_extended.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rsp.cpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/rsp_modes.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rsp_triangles.cpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/rsp_vertices.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rdp.cpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/rdp_loads.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rdp_rectangles.cpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/rdp_registers.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rdp_triangles.cpp
-  ${CMAKE_SOURCE_DIR}/veltra/src/state_full_sync.cpp)
-target_include_directories(fuzz_display_lists PRIVATE ${CMAKE_SOURCE_DIR}/veltra/src)
-target_link_libraries(fuzz_display_lists PRIVATE veltra)
-target_compile_options(fuzz_display_lists PRIVATE -O1 -Wall -Wextra -Werror)
-set_target_properties(fuzz_display_lists PROPERTIES CXX_COMPILER_LAUNCHER "${VELTRA_FUZZ_LAUNCHER}"
-                      CXX_LINKER_LAUNCHER "${VELTRA_FUZZ_LAUNCHER}")
+drimzel_add_fuzzer(fuzz_display_lists
+  SOURCES fuzz/fuzz_display_lists.cpp
+    ${CMAKE_SOURCE_DIR}/veltra/src/interpreter.cpp ${CMAKE_SOURCE_DIR}/veltra/src/gbi_manager.cpp
+    ${CMAKE_SOURCE_DIR}/veltra/src/gbi_f3d.cpp ${CMAKE_SOURCE_DIR}/veltra/src/gbi_f3dex.cpp
+    ${CMAKE_SOURCE_DIR}/veltra/src/gbi_rdp.cpp ${CMAKE_SOURCE_DIR}/veltra/src/gbi_s2dex.cpp
+    ${CMAKE_SOURCE_DIR}/veltra/src/gbi_extended.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rsp.cpp
+    ${CMAKE_SOURCE_DIR}/veltra/src/rsp_modes.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rsp_triangles.cpp
+    ${CMAKE_SOURCE_DIR}/veltra/src/rsp_vertices.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rdp.cpp
+    ${CMAKE_SOURCE_DIR}/veltra/src/rdp_loads.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rdp_rectangles.cpp
+    ${CMAKE_SOURCE_DIR}/veltra/src/rdp_registers.cpp ${CMAKE_SOURCE_DIR}/veltra/src/rdp_triangles.cpp
+    ${CMAKE_SOURCE_DIR}/veltra/src/state_full_sync.cpp
+  INCLUDES ${CMAKE_SOURCE_DIR}/veltra/src
+  LIBS veltra)
 add_dependencies(veltra_fuzz fuzz_display_lists)
 
 # Time-bounded: five seconds each from the seeds, in a fresh scratch corpus.
