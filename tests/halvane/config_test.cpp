@@ -1,4 +1,6 @@
 // Configuration options: values, callbacks, dependencies, JSON and files.
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>

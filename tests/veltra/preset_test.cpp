@@ -3,6 +3,7 @@
 // files against a JSON Schema), the libraries' files and the material cache.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,6 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <random>

@@ -6,6 +6,7 @@
 // released exactly once.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <map>

@@ -1,5 +1,6 @@
 #include "veltra/preset.hpp"
 
+#include <nlohmann/json.hpp>
 #include <xxhash.h>
 
 #include "veltra/draw_call.hpp"

@@ -1,5 +1,7 @@
 #include "veltra/preset_library.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>

@@ -1,5 +1,7 @@
 #include "recomp/config.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

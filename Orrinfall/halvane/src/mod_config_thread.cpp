@@ -1,5 +1,6 @@
 // The context's life and its configuration-saving thread: the per-mod
 // files and "mods.json" written in batches once the requests go quiet.
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>

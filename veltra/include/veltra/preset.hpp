@@ -7,7 +7,7 @@
 // library's error, which reaches the caller of readJson.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 // resolution of its entries to files of the pack.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>
