@@ -9,7 +9,6 @@ drimzel_add_fuzzer(fuzz_symbol_file
   SOURCES ${STROVAC_ROOT}/src/context.cpp ${STROVAC_ROOT}/src/symbol_file_reader.cpp
     ${STROVAC_ROOT}/src/symbol_file_writer.cpp ${CMAKE_SOURCE_DIR}/base/src/log.cpp fuzz_symbol_file.cpp
   INCLUDES ${STROVAC_ROOT}/include ${STROVAC_ROOT}/src ${CMAKE_SOURCE_DIR}/base/include)
-set(STROVAC_FUZZER ${CMAKE_CURRENT_BINARY_DIR}/fuzz_symbol_file)
 
 add_executable(strovac_fuzz_seeds fuzz_seeds.cpp)
 drimzel_warnings(strovac_fuzz_seeds)
@@ -28,5 +27,5 @@ add_dependencies(strovac_fuzz fuzz_symbol_file)
 set(STROVAC_FUZZ_SCRATCH ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus)
 add_test(NAME strovac.fuzz_symbol_file
   COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && exec \"$0\" -max_total_time=5 -timeout=10 -max_len=4096 -malloc_limit_mb=64 -print_final_stats=1 \"$1\" \"$2\""
-          ${STROVAC_FUZZER} ${STROVAC_FUZZ_SCRATCH} ${STROVAC_FUZZ_SEEDS})
+          $<TARGET_FILE:fuzz_symbol_file> ${STROVAC_FUZZ_SCRATCH} ${STROVAC_FUZZ_SEEDS})
 set_tests_properties(strovac.fuzz_symbol_file PROPERTIES TIMEOUT 120)

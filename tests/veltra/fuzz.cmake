@@ -34,7 +34,6 @@ add_custom_target(veltra_fuzz ALL DEPENDS ${VELTRA_FUZZ_SEEDS}/zip/pack)
 foreach(fuzzer pack database)
   drimzel_add_fuzzer(fuzz_${fuzzer} SOURCES ${VELTRA_FUZZ_READER_SOURCES} fuzz/fuzz_${fuzzer}.cpp
     INCLUDES ${VELTRA_FUZZ_READER_INCLUDES} LIBS PkgConfig::ZSTD ZLIB::ZLIB)
-  add_dependencies(veltra_fuzz fuzz_${fuzzer})
 endforeach()
 
 # The image readers with the recording back end's textures and buffers. The
@@ -47,7 +46,6 @@ drimzel_add_fuzzer(fuzz_image
   INCLUDES ${CMAKE_SOURCE_DIR}/veltra/include ${CMAKE_SOURCE_DIR}/veltra/src ${CMAKE_SOURCE_DIR}/pelvrin/include
     ${CMAKE_SOURCE_DIR}/tests/pelvrin/fake/include ${CMAKE_SOURCE_DIR}/base/include ${VELTRA_STB_INCLUDE_DIRS}
   OPTIONS -Wno-unknown-warning-option)
-add_dependencies(veltra_fuzz fuzz_image)
 
 # The display-list walks: the harness, the interpreter, the decoders and the
 # emulated RSP and RDP are instrumented; the rest of the renderer comes
@@ -65,7 +63,7 @@ drimzel_add_fuzzer(fuzz_display_lists
     ${CMAKE_SOURCE_DIR}/veltra/src/state_full_sync.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}/veltra/src
   LIBS veltra)
-add_dependencies(veltra_fuzz fuzz_display_lists)
+add_dependencies(veltra_fuzz fuzz_pack fuzz_database fuzz_image fuzz_display_lists)
 
 # Time-bounded: five seconds each from the seeds, in a fresh scratch corpus.
 # The malloc limit turns any large allocation a reader makes into a failure.
@@ -83,6 +81,6 @@ foreach(fuzzer pack database image display_lists)
   endif()
   add_test(NAME veltra.fuzz_${fuzzer}
     COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && exec \"$0\" -max_total_time=5 -timeout=10 -max_len=4096 -malloc_limit_mb=64 -print_final_stats=1 $3 \"$1\" \"$2\""
-            ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${fuzzer} ${scratch} ${seeds} ${quiet})
+            $<TARGET_FILE:fuzz_${fuzzer}> ${scratch} ${seeds} ${quiet})
   set_tests_properties(veltra.fuzz_${fuzzer} PROPERTIES TIMEOUT 120)
 endforeach()
