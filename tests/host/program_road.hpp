@@ -41,7 +41,8 @@ struct Stage {
 // forward after it, to the finish; the prize payout, confirmed; the
 // split-screen select again, whose fifth option (four times Down) saves the
 // race's record on the Controller Pak, over the note the set-up made (Up
-// to its first answer, A), and confirmed; then the main menu.
+// to its first answer, A), and confirmed; then the title, whose Start
+// opens the main menu.
 inline const Stage road[] = {
     // The intro's start waits on the demo race's set-up, which takes more
     // frames on a loaded machine: the capture waits for the intro itself.
@@ -83,13 +84,17 @@ inline const Stage road[] = {
     // with the machine's load, and is no flow state of its own: its wait
     // is on the choice's phase, `menuChoicePhase` (port 0's halfword at
     // 0x800EC9D0) at 3, the choice open on its top option.
+    // The save done, the game opens the title again (its demo race's
+    // intro), whose Start opens the main menu as at the boot; left alone,
+    // the title would time out to the main menu some forty seconds later.
     {"back at the main menu",
      "2340 1 UP\n2346 1 -\n2352 1 A\n2362 1 -\n2363 wait updateControllerPakRaceRecordSaveFlow\n"
-     "2364 wait 800EC9D0=0003\n2394 1 A\n2404 1 -\n2405 wait updateMainMenu\n",
-     2435,
+     "2364 wait 800EC9D0=0003\n2394 1 A\n2404 1 -\n2405 wait updateTitleDemoRaceIntro\n"
+     "2466 1 START\n2476 1 -\n2477 wait updateMainMenu\n",
+     2507,
      {"3:updateMainMenu"}},
 };
-inline constexpr uint32_t quit_frame = 2445;
+inline constexpr uint32_t quit_frame = 2517;
 static_assert(drimzel::menus::pak_screens::choice_phase[0].address() == 0x800EC9D0u &&
                   drimzel::menus::pak_screens::save::choice::open_top == 3,
               "the record save's question wait names menuChoicePhase at its open top option");
