@@ -17,6 +17,17 @@ if(DRIMZEL_LINKER)
   add_link_options(-fuse-ld=${DRIMZEL_LINKER})
 endif()
 
+# The debug information of a RelWithDebInfo build: line tables and function
+# names (-g1), which stacks, profiles, sanitizer reports and breakpoints by
+# line need, at about three quarters of the compile time of the full -g,
+# whose variable locations and types the renderer's and the mod system's
+# template-heavy sources spend most of it on. "-g" keeps everything for a
+# debugger's look at variables; empty leaves the build type's flags alone.
+set(DRIMZEL_DEBUG_INFO "-g1" CACHE STRING "Debug information of a RelWithDebInfo build (after its -g)")
+if(DRIMZEL_DEBUG_INFO)
+  add_compile_options("$<$<CONFIG:RelWithDebInfo>:${DRIMZEL_DEBUG_INFO}>")
+endif()
+
 # Warnings for our own code. Third-party headers come in as SYSTEM includes.
 function(drimzel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
