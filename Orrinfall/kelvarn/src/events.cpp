@@ -30,6 +30,7 @@
 #include "recomp/address_space.hpp"
 #include "recomp/gamecode.hpp"
 #include "renderer_internal.hpp"
+#include "sleeping_queue.hpp"
 
 namespace kelvarn {
 namespace {
@@ -83,15 +84,10 @@ ViRegs g_latched_regs{};
 // Written by the graphics thread only.
 ViRegs g_renderer_regs{};
 
-// The graphics thread looks for an action a thousand times a second: a
-// wait that spun the library's 10,000 times before each sleep would poll
-// for tens of microseconds every millisecond, for an action that comes a few
-// times a frame. Its waits sleep at once.
-struct ActionQueueTraits : moodycamel::ConcurrentQueueDefaultTraits {
-    static const int MAX_SEMA_SPINS = 0;
-};
-moodycamel::BlockingConcurrentQueue<Action, ActionQueueTraits> g_actions;
-moodycamel::BlockingConcurrentQueue<OSTask*> g_rsp_tasks;
+// The graphics thread looks for an action a thousand times a second, for an
+// action that comes a few times a frame.
+SleepingQueue<Action> g_actions;
+SleepingQueue<OSTask*> g_rsp_tasks;
 
 std::atomic<uint64_t> g_total_vis{0};
 std::atomic<uint32_t> g_setup_result{0};

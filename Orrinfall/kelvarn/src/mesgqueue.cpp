@@ -21,6 +21,7 @@
 #include "kelvarn/threads.hpp"
 #include "recomp/address_space.hpp"
 #include "recomp/gamecode.hpp"
+#include "sleeping_queue.hpp"
 
 namespace kelvarn {
 namespace {
@@ -36,7 +37,7 @@ struct QueuedMessage {
     bool requeue;
 };
 
-moodycamel::BlockingConcurrentQueue<QueuedMessage> g_external_messages{192};
+SleepingQueue<QueuedMessage> g_external_messages{192};
 std::atomic<uint32_t> g_requeue_enabled{0}; // bit i: source i
 // Messages kept for a full queue, oldest first. They wait here, not in the
 // external queue, so a wait for the next external message sleeps until a

@@ -27,15 +27,13 @@
 #include "kelvarn/mesgqueue.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
+#include "sleeping_queue.hpp"
 
 namespace kelvarn {
 namespace {
 
 using recomp::GameAddr;
 
-// Semaphores spin this often before they sleep, so a quick hand-over costs
-// no system call.
-constexpr int semaphore_spins = 10000;
 // Waits are sliced so a parked thread notices shut-down.
 constexpr int64_t shutdown_slice_us = 10000;
 
@@ -76,7 +74,7 @@ void unregister_context(uint64_t handle) {
 // ---- Process-wide state ----
 int32_t g_run_queue_head = 0; // touched only by the thread that owns the game
 std::atomic<int> g_active_host_threads{0};
-moodycamel::BlockingConcurrentQueue<ContextRef> g_deleted_threads;
+SleepingQueue<ContextRef> g_deleted_threads;
 std::thread g_thread_cleaner;
 threads::callbacks_t g_callbacks{};
 std::atomic<game_function_runner_t> g_runner{nullptr};
