@@ -19,7 +19,9 @@ with_display() {
   fi
 }
 
-if [ $# -gt 0 ]; then
+# On fewer than four cores the road waits for the build: it plays in real
+# time and would share too little CPU with the compilers.
+if [ $# -gt 0 ] || [ "$(nproc)" -lt 4 ]; then
   bash "$ROOT/scripts/build.sh"
   cd "$BUILD_DIR"
   with_display ctest --output-on-failure -j "$(nproc)" "$@"
@@ -29,8 +31,9 @@ fi
 # The program's road (ProgramRoad) plays the game in real time: two minutes
 # and more on a core or two, longer than all the other tests take together
 # over every core. So the whole run builds it first and plays it while the
-# rest builds, in a session of its own that ends with the script; the other
-# tests follow the build.
+# rest builds (the compilers at a lower priority, so the game keeps its
+# pace), in a session of its own that ends with the script; the other tests
+# follow the build.
 road_test='^ProgramRoad\.'
 DRIMZEL_BUILD_TARGETS=program_road_test bash "$ROOT/scripts/build.sh"
 mkdir -p "$BUILD_DIR/Testing"
@@ -43,7 +46,7 @@ trap 'kill -TERM -- -"$road" 2>/dev/null || true' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-bash "$ROOT/scripts/build.sh"
+nice -n 10 bash "$ROOT/scripts/build.sh"
 status=0
 wait "$road" || status=$?
 trap - EXIT
