@@ -4,6 +4,13 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${DRIMZEL_BUILD_DIR:-$ROOT/build}"
+
+# Ends the session led by process $1 when this script ends or is stopped.
+end_session_on_exit() {
+  trap "kill -TERM -- -$1 2>/dev/null || true" EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM HUP
+}
 if [ -z "${DRIMZEL_TEST_DISPLAY_STARTED:-}" ]; then
   bash "$ROOT/scripts/install-deps.sh"
   bash "$ROOT/scripts/format.sh" --check
@@ -18,9 +25,7 @@ if [ -z "${DRIMZEL_TEST_DISPLAY_STARTED:-}" ]; then
     DRIMZEL_TEST_DISPLAY_STARTED=1 setsid xvfb-run -a -s "-screen 0 1280x720x24 -noreset" \
       bash "${BASH_SOURCE[0]}" "$@" &
     run=$!
-    trap 'kill -TERM -- -"$run" 2>/dev/null || true' EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM HUP
+    end_session_on_exit "$run"
     status=0
     wait "$run" || status=$?
     trap - EXIT
@@ -49,9 +54,7 @@ mkdir -p "$BUILD_DIR/Testing"
 road_log="$BUILD_DIR/Testing/program-road.log"
 (cd "$BUILD_DIR/tests/host" && exec setsid ./program_road_test) >"$road_log" 2>&1 &
 road=$!
-trap 'kill -TERM -- -"$road" 2>/dev/null || true' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
+end_session_on_exit "$road"
 
 nice -n 10 bash "$ROOT/scripts/build.sh"
 status=0
