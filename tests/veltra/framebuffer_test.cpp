@@ -146,6 +146,24 @@ TEST(FramebufferTest, RangesTouchingTheImageNeitherOverlapNorReachPast) {
     }
 }
 
+// Whole words reversed, four at a time and one at a time, from source and
+// destination offsets that are not 16-byte aligned; the 0-3 bytes past the
+// last whole word and everything outside the range stay as they were.
+TEST(FramebufferTest, SwapWordsReversesEveryWholeWordOnly) {
+    for (uint32_t count : {0u, 3u, 4u, 15u, 16u, 17u, 20u, 31u, 32u, 36u, 47u, 64u, 70u}) {
+        for (uint32_t offset : {0u, 1u, 4u, 7u}) {
+            std::vector<uint8_t> source(count + 16), destination(count + 16, 0xEE);
+            for (size_t i = 0; i < source.size(); i++) source[i] = uint8_t(i * 13 + 1);
+            Framebuffer::swapWords(destination.data() + offset, source.data() + offset, count);
+            for (uint32_t i = 0; i < destination.size(); i++) {
+                const bool inside = i >= offset && i - offset < (count & ~3u);
+                const uint8_t expected = inside ? source[offset + ((i - offset) ^ 3)] : 0xEE;
+                ASSERT_EQ(destination[i], expected) << "count " << count << " offset " << offset << " byte " << i;
+            }
+        }
+    }
+}
+
 TEST(FramebufferTest, LastWriteAndDitherBookkeeping) {
     Framebuffer fb;
     EXPECT_TRUE(fb.lastWriteRect.isNull());

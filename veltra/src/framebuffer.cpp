@@ -2,6 +2,10 @@
 
 #include <xxhash.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,12 +16,23 @@
 namespace Veltra {
 
 void Framebuffer::swapWords(uint8_t* destination, const uint8_t* source, uint32_t count) {
-    const uint32_t words = count / 4;
-    for (uint32_t i = 0; i < words; i++) {
+    const uint32_t whole = count & ~3u;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Four words at a time: the bytes of each 16-bit lane exchanged, then
+    // the two lanes of each word.
+    for (; i + 16 <= whole; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), v);
+    }
+#endif
+    for (; i < whole; i += 4) {
         uint32_t word;
-        std::memcpy(&word, source + i * 4, 4);
+        std::memcpy(&word, source + i, 4);
         word = __builtin_bswap32(word);
-        std::memcpy(destination + i * 4, &word, 4);
+        std::memcpy(destination + i, &word, 4);
     }
 }
 
