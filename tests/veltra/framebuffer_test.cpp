@@ -164,6 +164,37 @@ TEST(FramebufferTest, SwapWordsReversesEveryWholeWordOnly) {
     }
 }
 
+// The region a copy from the last writer covers: quarter pixels rounded
+// outward, clipped at the top-left corner, none when nothing is left.
+TEST(FramebufferTest, LastWriteRegionRoundsOutwardAndClipsAtTheCorner) {
+    struct Case {
+        FixedRect rect;
+        bool some;
+        uint32_t left, top, width, height;
+    };
+    const Case cases[] = {
+        {FixedRect(), false, 0, 0, 0, 0},     // nothing written
+        {{4, 8, 40, 20}, true, 1, 2, 9, 3},   // whole pixels
+        {{5, 5, 7, 7}, true, 1, 1, 1, 1},     // inside one pixel: that pixel
+        {{-8, -4, 6, 10}, true, 0, 0, 2, 3},  // clipped at the corner
+        {{-20, 0, -4, 8}, false, 0, 0, 0, 0}, // left of the image
+        {{0, 0, 0, 40}, false, 0, 0, 0, 0},   // no width
+    };
+    for (const Case& c : cases) {
+        Framebuffer fb;
+        fb.lastWriteRect = c.rect;
+        const auto region = fb.lastWriteRegion();
+        ASSERT_EQ(region.has_value(), c.some)
+            << c.rect.ulx << "," << c.rect.uly << " " << c.rect.lrx << "," << c.rect.lry;
+        if (region) {
+            EXPECT_EQ(region->left, c.left);
+            EXPECT_EQ(region->top, c.top);
+            EXPECT_EQ(region->width, c.width);
+            EXPECT_EQ(region->height, c.height);
+        }
+    }
+}
+
 TEST(FramebufferTest, LastWriteAndDitherBookkeeping) {
     Framebuffer fb;
     EXPECT_TRUE(fb.lastWriteRect.isNull());

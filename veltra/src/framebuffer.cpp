@@ -38,6 +38,17 @@ void Framebuffer::swapWords(uint8_t* destination, const uint8_t* source, uint32_
 
 uint64_t FramebufferTile::hash() const { return XXH3_64bits(this, sizeof(*this)); }
 
+std::optional<Framebuffer::PixelRegion> Framebuffer::lastWriteRegion() const {
+    const int32_t left = std::max(lastWriteRect.left(false), 0);
+    const int32_t top = std::max(lastWriteRect.top(false), 0);
+    const int32_t right = lastWriteRect.right(true);
+    const int32_t bottom = lastWriteRect.bottom(true);
+    if (right <= left || bottom <= top) {
+        return std::nullopt;
+    }
+    return PixelRegion{uint32_t(left), uint32_t(top), uint32_t(right - left), uint32_t(bottom - top)};
+}
+
 void Framebuffer::discardLastWrite() {
     lastWriteType = Type::None;
     lastWriteRect.reset();

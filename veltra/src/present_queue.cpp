@@ -414,15 +414,10 @@ RenderTarget* PresentQueue::renderTargetPicture(const Framebuffer& shown) {
     if (shown.isLastWriteDifferent(Framebuffer::Type::Color)) {
         RenderTarget* writer =
             targets.get(RenderTargetKey(shown.addressStart, shown.width, shown.siz, shown.lastWriteType), true);
-        const FixedRect& rect = shown.lastWriteRect;
-        const int32_t left = std::max(rect.left(false), 0);
-        const int32_t top = std::max(rect.top(false), 0);
-        const int32_t right = rect.right(true);
-        const int32_t bottom = rect.bottom(true);
-        if (!writer->isEmpty() && writer != picture && right > left && bottom > top) {
+        const auto region = shown.lastWriteRegion();
+        if (!writer->isEmpty() && writer != picture && region) {
             RenderWorkerExecution execution(worker);
-            picture->copyFromTarget(worker, writer, uint32_t(left), uint32_t(top), uint32_t(right - left),
-                                    uint32_t(bottom - top), library);
+            picture->copyFromTarget(worker, writer, region->left, region->top, region->width, region->height, library);
         }
     }
     return picture;

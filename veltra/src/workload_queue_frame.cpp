@@ -132,14 +132,9 @@ bool refreshTarget(RenderWorker* worker, Workload& workload, FramebufferChangePo
         const RenderTargetKey writerKey(framebuffer.addressStart, framebuffer.width, framebuffer.siz,
                                         framebuffer.lastWriteType);
         RenderTarget* writer = targets.get(writerKey, false);
-        const FixedRect& rect = framebuffer.lastWriteRect;
-        const int32_t left = std::max(rect.left(false), 0);
-        const int32_t top = std::max(rect.top(false), 0);
-        const int32_t right = rect.right(true);
-        const int32_t bottom = rect.bottom(true);
-        if (!writer->isEmpty() && writer != target && right > left && bottom > top) {
-            target->copyFromTarget(worker, writer, uint32_t(left), uint32_t(top), uint32_t(right - left),
-                                   uint32_t(bottom - top), library);
+        const auto region = framebuffer.lastWriteRegion();
+        if (!writer->isEmpty() && writer != target && region) {
+            target->copyFromTarget(worker, writer, region->left, region->top, region->width, region->height, library);
         }
         framebuffer.discardLastWrite();
     }

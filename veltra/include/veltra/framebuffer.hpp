@@ -9,6 +9,7 @@
 // clip every range they hand these functions to RDRAM.
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +66,13 @@ public:
     bool overlaps(uint32_t start, uint32_t end) const { return addressStart < end && addressEnd > start; }
     void discardLastWrite();
     bool isLastWriteDifferent(Type type) const { return lastWriteType != Type::None && lastWriteType != type; }
+    // The whole pixels of lastWriteRect that a copy from the last writer's
+    // target covers, clipped at the image's top-left corner; none when that
+    // leaves nothing.
+    struct PixelRegion {
+        uint32_t left, top, width, height;
+    };
+    std::optional<PixelRegion> lastWriteRegion() const;
 
     // Byte-swaps rowCount rows of RDRAM (at addressStart) into nativeBytes
     // and decodes them into the change; the count of pixels that differ
