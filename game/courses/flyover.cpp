@@ -11,6 +11,8 @@
 #include "game/engine/packed_matrix.hpp"
 #include "game/racers/race_player.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using namespace drimzel::courses;
 using namespace drimzel::courses::flyover;
 using recomp::GameAddr;
@@ -20,10 +22,6 @@ using rp = drimzel::racers::race_player;
 namespace fv = drimzel::courses::vram;
 
 namespace {
-
-void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
 
 GameAddr racer0() { return drimzel::racers::racer_address(0); }
 int16_t racer0_surface(uint8_t* rdram) { return recomp::get(rdram, racer0(), rp::surface_index); }
@@ -97,14 +95,14 @@ int32_t approach_step(int32_t value, int32_t target) {
 GAME_FUNC(0x80056C44, initRaceIntroFlyoverActor) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const int16_t course = recomp::get(rdram, drimzel::race::course_id);
-    if (course == long_flight_course) next_state(rdram, ctx, task, fv::initRaceIntroFlyoverLongPan);
-    else if (course == short_flight_course) next_state(rdram, ctx, task, fv::initRaceIntroFlyoverShortPan);
+    if (course == long_flight_course) ct::set_state(rdram, ctx, task, fv::initRaceIntroFlyoverLongPan);
+    else if (course == short_flight_course) ct::set_state(rdram, ctx, task, fv::initRaceIntroFlyoverShortPan);
 }
 
 GAME_FUNC(0x80056998, initRaceIntroFlyoverLongPan) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     place(rdram, task, long_pan);
-    next_state(rdram, ctx, task, fv::waitRaceIntroFlyoverLongPanTrigger);
+    ct::set_state(rdram, ctx, task, fv::waitRaceIntroFlyoverLongPanTrigger);
 }
 
 // Hovers, the rotor spinning up, until racer 0 is on the trigger surface
@@ -114,7 +112,7 @@ GAME_FUNC(0x80056940, waitRaceIntroFlyoverLongPanTrigger) {
     fly(rdram, ctx, task, {cruise_rotor_step});
     if (racer0_surface(rdram) != trigger_surface) return;
     recomp::set(rdram, task, ft::timer, rise_frames);
-    next_state(rdram, ctx, task, fv::updateRaceIntroFlyoverLongPanRise);
+    ct::set_state(rdram, ctx, task, fv::updateRaceIntroFlyoverLongPanRise);
 }
 
 GAME_FUNC(0x800568C0, updateRaceIntroFlyoverLongPanRise) {
@@ -122,7 +120,7 @@ GAME_FUNC(0x800568C0, updateRaceIntroFlyoverLongPanRise) {
     fly(rdram, ctx, task, cruising(climb, 0));
     if (!timer_done(rdram, task)) return;
     recomp::set(rdram, task, ft::timer, pitch_up_frames);
-    next_state(rdram, ctx, task, fv::updateRaceIntroFlyoverLongPanPitchUp);
+    ct::set_state(rdram, ctx, task, fv::updateRaceIntroFlyoverLongPanPitchUp);
 }
 
 GAME_FUNC(0x80056840, updateRaceIntroFlyoverLongPanPitchUp) {
@@ -130,13 +128,13 @@ GAME_FUNC(0x80056840, updateRaceIntroFlyoverLongPanPitchUp) {
     fly(rdram, ctx, task, cruising(0, pitch_up_turn));
     if (!timer_done(rdram, task)) return;
     recomp::set(rdram, task, ft::timer, hold_frames);
-    next_state(rdram, ctx, task, fv::updateRaceIntroFlyoverLongPanHold);
+    ct::set_state(rdram, ctx, task, fv::updateRaceIntroFlyoverLongPanHold);
 }
 
 GAME_FUNC(0x800567C4, updateRaceIntroFlyoverLongPanHold) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     fly(rdram, ctx, task, cruising(0, 0));
-    if (timer_done(rdram, task)) next_state(rdram, ctx, task, fv::initRaceIntroFlyoverLongPanReturn);
+    if (timer_done(rdram, task)) ct::set_state(rdram, ctx, task, fv::initRaceIntroFlyoverLongPanReturn);
 }
 
 // Hidden at the return point until racer 0 is on its second lap (a lap
@@ -144,19 +142,19 @@ GAME_FUNC(0x800567C4, updateRaceIntroFlyoverLongPanHold) {
 GAME_FUNC(0x8005673C, initRaceIntroFlyoverLongPanReturn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     place(rdram, task, long_pan_return);
-    if (racer0_lap(rdram) == 1) next_state(rdram, ctx, task, fv::updateRaceIntroFlyoverLongPanReturn);
+    if (racer0_lap(rdram) == 1) ct::set_state(rdram, ctx, task, fv::updateRaceIntroFlyoverLongPanReturn);
 }
 
 GAME_FUNC(0x800566C0, updateRaceIntroFlyoverLongPanReturn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     fly(rdram, ctx, task, cruising(-climb, return_turn));
-    if (timer_done(rdram, task)) next_state(rdram, ctx, task, fv::initRaceIntroFlyoverIdle);
+    if (timer_done(rdram, task)) ct::set_state(rdram, ctx, task, fv::initRaceIntroFlyoverIdle);
 }
 
 GAME_FUNC(0x8005663C, initRaceIntroFlyoverIdle) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     place(rdram, task, idle);
-    if (racer0_lap(rdram) == 2) next_state(rdram, ctx, task, fv::updateRaceIntroFlyoverIdle);
+    if (racer0_lap(rdram) == 2) ct::set_state(rdram, ctx, task, fv::updateRaceIntroFlyoverIdle);
 }
 
 GAME_FUNC(0x800565E8, updateRaceIntroFlyoverIdle) {
@@ -167,31 +165,31 @@ GAME_FUNC(0x800565E8, updateRaceIntroFlyoverIdle) {
 GAME_FUNC(0x80056BD8, initRaceIntroFlyoverShortPan) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     place(rdram, task, short_pan);
-    next_state(rdram, ctx, task, fv::waitRaceIntroFlyoverShortPanSecond);
+    ct::set_state(rdram, ctx, task, fv::waitRaceIntroFlyoverShortPanSecond);
 }
 
 GAME_FUNC(0x80056B88, waitRaceIntroFlyoverShortPanSecond) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     fly(rdram, ctx, task, {parked_rotor_step});
-    if (racer0_lap(rdram) == 1) next_state(rdram, ctx, task, fv::initRaceIntroFlyoverShortPanSecond);
+    if (racer0_lap(rdram) == 1) ct::set_state(rdram, ctx, task, fv::initRaceIntroFlyoverShortPanSecond);
 }
 
 GAME_FUNC(0x80056B1C, initRaceIntroFlyoverShortPanSecond) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     place(rdram, task, short_pan_second);
-    next_state(rdram, ctx, task, fv::waitRaceIntroFlyoverShortPanFinal);
+    ct::set_state(rdram, ctx, task, fv::waitRaceIntroFlyoverShortPanFinal);
 }
 
 GAME_FUNC(0x80056ACC, waitRaceIntroFlyoverShortPanFinal) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     fly(rdram, ctx, task, {cruise_rotor_step});
-    if (racer0_lap(rdram) == 2) next_state(rdram, ctx, task, fv::initRaceIntroFlyoverShortPanFinal);
+    if (racer0_lap(rdram) == 2) ct::set_state(rdram, ctx, task, fv::initRaceIntroFlyoverShortPanFinal);
 }
 
 GAME_FUNC(0x80056A58, initRaceIntroFlyoverShortPanFinal) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     place(rdram, task, short_pan_final);
-    next_state(rdram, ctx, task, fv::updateRaceIntroFlyoverShortPanFinal);
+    ct::set_state(rdram, ctx, task, fv::updateRaceIntroFlyoverShortPanFinal);
 }
 
 GAME_FUNC(0x80056A04, updateRaceIntroFlyoverShortPanFinal) {

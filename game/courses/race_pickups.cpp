@@ -14,6 +14,8 @@
 #include "game/racers/race_player.hpp"
 #include "game/racers/rankings.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using namespace drimzel::courses;
 using namespace drimzel::gbi;
 using drimzel::render::append_dl;
@@ -42,10 +44,6 @@ void load_sprite(uint8_t* rdram, recomp_context* ctx, int32_t sprite, GameAddr i
 
 void queue(uint8_t* rdram, recomp_context* ctx, uint32_t draw, GameAddr task) {
     recomp::call(rdram, ctx, addRenderCallback, pickup_queue, draw, task);
-}
-
-void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
 }
 
 // Each racer pushed out of the not-waiting pickup's cylinder at `centre`.
@@ -92,7 +90,7 @@ void collect(uint8_t* rdram, recomp_context* ctx, GameAddr task, GameAddr r) {
     const int32_t score = recomp::get(rdram, r, rp::score);
     recomp::set(rdram, r, rp::score, score < pickup_price ? 0 : score - pickup_price);
     give_item(rdram, ctx, task, r);
-    next_state(rdram, ctx, task, vram::updateRacePickupCollected);
+    ct::set_state(rdram, ctx, task, vram::updateRacePickupCollected);
     for (int32_t k = 0; k < (int32_t)pickup_shard_count; k++)
         recomp::call(rdram, ctx, spawnPickupShardParticle, recomp::get(rdram, task, pt::base_position[0]),
                      recomp::get(rdram, task, pt::base_position[1]), recomp::get(rdram, task, pt::base_position[2]),
@@ -216,7 +214,7 @@ GAME_FUNC(0x80068BF0, updateRacePickupRespawn) {
         const int32_t y = sub32(recomp::get(rdram, task, pt::base_position[1]), pickup_respawn_step * t);
         recomp::set(rdram, task, pt::box_y, y);
         recomp::set(rdram, task, pt::sprite_position[1], add32(y, pickup_sprite_lift));
-        if (t == 0) next_state(rdram, ctx, task, vram::updateRacePickupIdle);
+        if (t == 0) ct::set_state(rdram, ctx, task, vram::updateRacePickupIdle);
         push_racers(rdram, ctx, pt::base_position.address(task));
     }
     queue(rdram, ctx, vram::renderRacePickupRespawn, task);
@@ -229,7 +227,7 @@ GAME_FUNC(0x80068CD4, updateRacePickupBounce) {
         int32_t y = 0;
         if (hop(rdram, task, y)) {
             recomp::set(rdram, task, pt::respawn_timer, pickup_respawn_frames);
-            next_state(rdram, ctx, task, vram::updateRacePickupRespawn);
+            ct::set_state(rdram, ctx, task, vram::updateRacePickupRespawn);
         }
         recomp::set(rdram, task, pt::sprite_position[1], y);
         push_racers(rdram, ctx, pt::base_position.address(task));
@@ -245,7 +243,7 @@ GAME_FUNC(0x80068DB4, updateRacePickupCollected) {
         int32_t y = 0;
         if (hop(rdram, task, y)) {
             recomp::set(rdram, task, pt::hop_speed, pickup_second_hop);
-            next_state(rdram, ctx, task, vram::updateRacePickupBounce);
+            ct::set_state(rdram, ctx, task, vram::updateRacePickupBounce);
         }
         recomp::set(rdram, task, pt::sprite_position[1], y);
         if (y < 0) push_racers(rdram, ctx, pt::sprite_position.address(task));
@@ -302,7 +300,7 @@ GAME_FUNC(0x800691C8, initRacePickup) {
     load_sprite(rdram, ctx, kind != 0 ? pickup_action_face_sprite : pickup_face_sprite, pt::face_image.address(task),
                 pt::face_palette.address(task));
     load_sprite(rdram, ctx, pickup_cap_sprite, pt::cap_image.address(task), pt::cap_palette.address(task));
-    next_state(rdram, ctx, task, vram::updateRacePickupIdle);
+    ct::set_state(rdram, ctx, task, vram::updateRacePickupIdle);
 }
 
 // Half a face of the box, drawn from both sides: vertices 0, 2, 1 of face
@@ -373,7 +371,7 @@ GAME_FUNC(0x80069754, initPickupShardParticle) {
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, m, pickup_shard_velocity_table + 12 * index,
                  sh::velocity.address(task));
     load_sprite(rdram, ctx, pickup_cap_sprite, sh::image.address(task), sh::palette.address(task));
-    next_state(rdram, ctx, task, vram::updatePickupShardParticle);
+    ct::set_state(rdram, ctx, task, vram::updatePickupShardParticle);
 }
 
 // The X and Z angles are left as the task node held them: the creation

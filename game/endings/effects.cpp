@@ -12,6 +12,8 @@
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using namespace drimzel::endings;
 using drimzel::endings::actor::node_arg;
 using recomp::GameAddr;
@@ -33,10 +35,6 @@ void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t draw, GameAddr nod
 }
 
 void remove(uint8_t* rdram, recomp_context* ctx, GameAddr node) { recomp::call(rdram, ctx, removeCallbackTask, node); }
-
-void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, node, state);
-}
 
 // The frame step: the counter is compared after its increment; a looping
 // effect wraps to frame 0 after `wrap` frames (0: no wrap).
@@ -78,7 +76,7 @@ void init_frames(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t up
         recomp::set(rdram, node, fe::frame, 0);
         recomp::set(rdram, node, fe::counter, 0);
     }
-    next_state(rdram, ctx, node, update);
+    ct::set_state(rdram, ctx, node, update);
 }
 
 void init_at(uint8_t* rdram, recomp_context* ctx, GameAddr node, int16_t x, int16_t y, uint32_t update) {
@@ -188,7 +186,7 @@ GAME_FUNC(0x8003C208, initEndingCreditsPimraSpeedLines) {
     }
     recomp::set(rdram, node, sl::position, 0);
     recomp::set(rdram, node, sl::frames, 0);
-    next_state(rdram, ctx, node, vram::updateEndingCreditsPimraSpeedLines);
+    ct::set_state(rdram, ctx, node, vram::updateEndingCreditsPimraSpeedLines);
 }
 
 // Looping sparkle: frames 16..19 every 8 frames on the followed model, until phase 0x2F.
@@ -263,7 +261,7 @@ GAME_FUNC(0x8003C728, initEndingCreditsBraskoBigBurst) {
     recomp::set(rdram, node, bb::counter, 0);
     recomp::set(rdram, node, bb::loops, 0);
     recomp::set(rdram, node, bb::stage, 0);
-    next_state(rdram, ctx, node, vram::updateEndingCreditsBraskoBigBurst);
+    ct::set_state(rdram, ctx, node, vram::updateEndingCreditsBraskoBigBurst);
 }
 
 // Rising star: frames 9..14 every 3 frames, one pixel up and right a frame.

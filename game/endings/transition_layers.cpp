@@ -7,6 +7,8 @@
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using namespace drimzel::endings;
 using drimzel::endings::actor::node_arg;
 using recomp::GameAddr;
@@ -26,10 +28,6 @@ void set_scroll_y(uint8_t* rdram, GameAddr node, int32_t y) {
     recomp::set(rdram, record(node), ts::scroll_y, (int16_t)y);
 }
 void copy_scroll_x(uint8_t* rdram, GameAddr node) { recomp::set(rdram, iconScrollCopy, scroll_x(rdram, node)); }
-
-void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, node, state);
-}
 
 void set_up(uint8_t* rdram, recomp_context* ctx, GameAddr node, int32_t slot) {
     GameAddr picture = actor::slot_base(rdram, ctx, slot);
@@ -78,7 +76,7 @@ GAME_FUNC(0x8003D424, updateEndingCreditsTransitionSnowboardIconFinalSpin) {
     GameAddr node = node_arg(rdram, ctx);
     spin_back_reflecting(rdram, node);
     queue_snowboard(rdram, ctx, node);
-    if (phase(rdram, 0x3A)) next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconIdle);
+    if (phase(rdram, 0x3A)) ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconIdle);
 }
 GAME_FUNC(0x8003D4C0, updateEndingCreditsTransitionSnowboardIconSecondSpin) {
     GameAddr node = node_arg(rdram, ctx);
@@ -87,7 +85,7 @@ GAME_FUNC(0x8003D4C0, updateEndingCreditsTransitionSnowboardIconSecondSpin) {
     if (phase(rdram, 0x39)) {
         recomp::set(rdram, node, tl::wrap_width, 40);
         set_scroll_y(rdram, node, 16);
-        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconFinalSpin);
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconFinalSpin);
     }
 }
 GAME_FUNC(0x8003D580, updateEndingCreditsTransitionSnowboardIconWaitSecondSpin) {
@@ -96,7 +94,7 @@ GAME_FUNC(0x8003D580, updateEndingCreditsTransitionSnowboardIconWaitSecondSpin) 
     if (phase(rdram, 0x33)) {
         recomp::set(rdram, iconSpinStep, 8);
         if (scroll_x(rdram, node) == 0) set_scroll_x(rdram, node, 320);
-        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconSecondSpin);
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconSecondSpin);
     }
 }
 GAME_FUNC(0x8003D5F8, updateEndingCreditsTransitionSnowboardIconSlowSpin) {
@@ -108,7 +106,7 @@ GAME_FUNC(0x8003D5F8, updateEndingCreditsTransitionSnowboardIconSlowSpin) {
     }
     queue_snowboard(rdram, ctx, node);
     if (phase(rdram, 0x2A))
-        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconWaitSecondSpin);
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconWaitSecondSpin);
 }
 GAME_FUNC(0x8003D68C, updateEndingCreditsTransitionSnowboardIconResetSpin) {
     GameAddr node = node_arg(rdram, ctx);
@@ -122,7 +120,7 @@ GAME_FUNC(0x8003D68C, updateEndingCreditsTransitionSnowboardIconResetSpin) {
     if (scroll_x(rdram, node) == 0) {
         recomp::set(rdram, node, tl::wrap_width, 20);
         set_scroll_x(rdram, node, 320);
-        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconSlowSpin);
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconSlowSpin);
     }
 }
 GAME_FUNC(0x8003D720, updateEndingCreditsTransitionSnowboardIconExpandSpin) {
@@ -132,7 +130,7 @@ GAME_FUNC(0x8003D720, updateEndingCreditsTransitionSnowboardIconExpandSpin) {
         copy_scroll_x(rdram, node);
     }
     queue_snowboard(rdram, ctx, node);
-    if (phase(rdram, 0x20)) next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconResetSpin);
+    if (phase(rdram, 0x20)) ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconResetSpin);
 }
 GAME_FUNC(0x8003D7C0, updateEndingCreditsTransitionSnowboardIconFastSpin) {
     GameAddr node = node_arg(rdram, ctx);
@@ -145,7 +143,7 @@ GAME_FUNC(0x8003D7C0, updateEndingCreditsTransitionSnowboardIconFastSpin) {
         recomp::set(rdram, node, tl::wrap_width, 40);
         set_scroll_x(rdram, node, 0);
         copy_scroll_x(rdram, node);
-        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconExpandSpin);
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconExpandSpin);
     }
 }
 GAME_FUNC(0x8003D88C, updateEndingCreditsTransitionSnowboardIconWaitStart) {
@@ -156,7 +154,7 @@ GAME_FUNC(0x8003D88C, updateEndingCreditsTransitionSnowboardIconWaitStart) {
         set_scroll_x(rdram, node, 0);
         set_scroll_y(rdram, node, 256);
         recomp::set(rdram, iconSpinStep, 20);
-        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconFastSpin);
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconFastSpin);
     }
 }
 GAME_FUNC(0x8003D908, initEndingCreditsTransitionSnowboardIcon) {
@@ -165,7 +163,7 @@ GAME_FUNC(0x8003D908, initEndingCreditsTransitionSnowboardIcon) {
     set_scroll_y(rdram, node, 16);
     recomp::set(rdram, node, tl::wrap_width, recomp::get(rdram, record(node), ts::map_width));
     recomp::set(rdram, node, tl::wrap_height, recomp::get(rdram, record(node), ts::map_height));
-    next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconWaitStart);
+    ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowboardIconWaitStart);
 }
 
 // The snowflake icon.
@@ -176,21 +174,22 @@ GAME_FUNC(0x8003D9A8, updateEndingCreditsTransitionSnowflakeIconReverseSpin) {
     set_scroll_x(rdram, node, x < 0 ? 320 : x);
     queue_snowflake(rdram, ctx, node);
     if (phase(rdram, 0x2A) || phase(rdram, 0x3A))
-        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowflakeIconIdle);
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowflakeIconIdle);
 }
 GAME_FUNC(0x8003DA24, updateEndingCreditsTransitionSnowflakeIconForwardSpin) {
     GameAddr node = node_arg(rdram, ctx);
     int32_t x = scroll_x(rdram, node) + 1;
     set_scroll_x(rdram, node, x == 320 ? 0 : x);
     queue_snowflake(rdram, ctx, node);
-    if (phase(rdram, 0x14)) next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowflakeIconIdle);
+    if (phase(rdram, 0x14)) ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowflakeIconIdle);
 }
 GAME_FUNC(0x8003DA98, updateEndingCreditsTransitionSnowflakeIconIdle) {
     GameAddr node = node_arg(rdram, ctx);
     queue_snowflake(rdram, ctx, node);
-    if (phase(rdram, 0x10)) next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowflakeIconForwardSpin);
+    if (phase(rdram, 0x10))
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowflakeIconForwardSpin);
     if (phase(rdram, 0x20) || phase(rdram, 0x33))
-        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowflakeIconReverseSpin);
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowflakeIconReverseSpin);
 }
 GAME_FUNC(0x8003DB1C, initEndingCreditsTransitionSnowflakeIcon) {
     GameAddr node = node_arg(rdram, ctx);
@@ -199,7 +198,7 @@ GAME_FUNC(0x8003DB1C, initEndingCreditsTransitionSnowflakeIcon) {
     set_scroll_y(rdram, node, 496);
     recomp::set(rdram, node, tl::wrap_width, 20);
     recomp::set(rdram, node, tl::wrap_height, recomp::get(rdram, record(node), ts::map_height));
-    next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowflakeIconIdle);
+    ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionSnowflakeIconIdle);
 }
 
 // The logo wipe.
@@ -217,7 +216,7 @@ GAME_FUNC(0x8003DBE8, updateEndingCreditsTransitionLogoWipeClose) {
     queue_logo(rdram, ctx, node);
     if (scroll_y(rdram, node) == 16) {
         actor::set_phase(rdram, 0x43);
-        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionLogoWipeIdle);
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionLogoWipeIdle);
     }
 }
 GAME_FUNC(0x8003DC70, updateEndingCreditsTransitionLogoWipeWaitClose) {
@@ -225,7 +224,7 @@ GAME_FUNC(0x8003DC70, updateEndingCreditsTransitionLogoWipeWaitClose) {
     queue_logo(rdram, ctx, node);
     if (phase(rdram, 0x42)) {
         recomp::set(rdram, node, tl::counter, 0);
-        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionLogoWipeClose);
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionLogoWipeClose);
     }
 }
 GAME_FUNC(0x8003DCCC, updateEndingCreditsTransitionLogoWipeOpen) {
@@ -238,7 +237,7 @@ GAME_FUNC(0x8003DCCC, updateEndingCreditsTransitionLogoWipeOpen) {
     queue_logo(rdram, ctx, node);
     if (scroll_y(rdram, node) == 96) {
         recomp::set(rdram, node, tl::counter, 0);
-        next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionLogoWipeWaitClose);
+        ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionLogoWipeWaitClose);
     }
 }
 GAME_FUNC(0x8003DD64, initEndingCreditsTransitionLogoWipe) {
@@ -248,5 +247,5 @@ GAME_FUNC(0x8003DD64, initEndingCreditsTransitionLogoWipe) {
     set_scroll_y(rdram, node, 16);
     recomp::set(rdram, node, tl::wrap_width, recomp::get(rdram, record(node), ts::map_width));
     recomp::set(rdram, node, tl::wrap_height, recomp::get(rdram, record(node), ts::map_height));
-    next_state(rdram, ctx, node, vram::updateEndingCreditsTransitionLogoWipeOpen);
+    ct::set_state(rdram, ctx, node, vram::updateEndingCreditsTransitionLogoWipeOpen);
 }

@@ -18,6 +18,8 @@
 #include "game/race/viewports.hpp"
 #include "game/racers/race_player.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using recomp::GameAddr;
 using namespace drimzel::menus;
 using namespace drimzel::menus::character_select;
@@ -32,10 +34,6 @@ namespace {
 
 constexpr auto character = racer::menu_choices[0]; // +5
 constexpr auto confirmed = racer::menu_phase;      // +8
-
-void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
 
 uint32_t players(uint8_t* rdram) {
     const uint32_t n = recomp::get(rdram, race::player_count);
@@ -293,7 +291,7 @@ GAME_FUNC(0x800179D4, initCharacterSelectConfirmationBanner) {
     recomp::set(rdram, task, banner::blink, 0);
     recomp::set(rdram, task, banner::choice, 0);
     recomp::set(rdram, task, banner::pulse_counter, 0);
-    next_state(rdram, ctx, task, cv::updateCharacterSelectConfirmationBanner);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectConfirmationBanner);
 }
 
 GAME_FUNC(0x800177F8, updateCharacterSelectConfirmationBanner) {
@@ -367,7 +365,7 @@ GAME_FUNC(0x80017D08, initCharacterSelectPlayerPanelFrames) {
     recomp::set(rdram, task, panel_frames::exit_y, exit_path_y);
     recomp::set(rdram, task, panel_frames::accumulator, 0);
     recomp::set(rdram, task, panel_frames::phase, panels::closed);
-    next_state(rdram, ctx, task, cv::updateCharacterSelectPlayerPanelFrames);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectPlayerPanelFrames);
 }
 
 GAME_FUNC(0x80017C34, updateCharacterSelectPlayerPanelFrames) {
@@ -425,7 +423,7 @@ GAME_FUNC(0x80018060, initCharacterSelectRosterIcons) {
     recomp::set(rdram, task, roster_icons::target_x, unlocked ? roster_icons::unlocked_x : roster_icons::locked_x);
     recomp::set(rdram, task, roster_icons::phase, 0);
     recomp::set(rdram, task, roster_icons::counter, 0);
-    next_state(rdram, ctx, task, cv::updateCharacterSelectRosterIcons);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectRosterIcons);
 }
 
 GAME_FUNC(0x80017F94, updateCharacterSelectRosterIcons) {
@@ -476,7 +474,7 @@ GAME_FUNC_ALTERED(0x800183DC, initCharacterSelectPlayerCursorMarkers) {
     recomp::set(rdram, task, cursor_markers::pulse, fully_open);
     recomp::set(rdram, task, cursor_markers::phase, 0);
     recomp::set(rdram, task, cursor_markers::pulse_counter, 0);
-    next_state(rdram, ctx, task, cv::updateCharacterSelectPlayerCursorMarkers);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectPlayerCursorMarkers);
 }
 
 GAME_FUNC(0x800182A4, updateCharacterSelectPlayerCursorMarkers) {
@@ -518,7 +516,7 @@ GAME_FUNC(0x80018134, drawCharacterSelectPlayerCursorMarkers) {
 GAME_FUNC(0x80018B6C, initCharacterSelectPlayerStatsPanels) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     for (uint32_t i = 0; i < max_players; i++) recomp::set(rdram, task, stats_panels::counter[i], 0);
-    next_state(rdram, ctx, task, cv::updateCharacterSelectPlayerStatsPanels);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectPlayerStatsPanels);
 }
 
 GAME_FUNC(0x80018AA0, updateCharacterSelectPlayerStatsPanels) {
@@ -571,7 +569,7 @@ GAME_FUNC(0x800184C8, drawCharacterSelectPlayerStatsPanels) {
 
 GAME_FUNC(0x800191A0, initCharacterSelectSelectedCharacterTokens) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    next_state(rdram, ctx, task, cv::updateCharacterSelectSelectedCharacterTokens);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectSelectedCharacterTokens);
 }
 
 namespace {

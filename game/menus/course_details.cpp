@@ -11,6 +11,8 @@
 #include "game/menus/shop.hpp"
 #include "shop_steps.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using recomp::GameAddr;
 using namespace drimzel::menus;
 using namespace drimzel::menus::shop;
@@ -59,7 +61,7 @@ GAME_FUNC(0x8002F854, initCourseDetailsMenu) {
     recomp::set(rdram, task, dl::counter, (uint16_t)0);
     recomp::set(rdram, task, dl::released, (uint16_t)1);
     recomp::set(rdram, task, dl::state, details::opening);
-    next_state(rdram, ctx, task, sv::updateCourseDetailsMenu);
+    ct::set_state(rdram, ctx, task, sv::updateCourseDetailsMenu);
 }
 
 GAME_FUNC(0x8002F2C8, updateCourseDetailsMenu) {
@@ -164,7 +166,7 @@ GAME_FUNC(0x8002FBC8, initCourseDetailsPreviewTile) {
     recomp::set(rdram, task, pt::x, pt::start_x);
     recomp::set(rdram, task, pt::y, pt::start_y);
     recomp::set(rdram, task, pt::state, (uint8_t)0);
-    next_state(rdram, ctx, task, sv::updateCourseDetailsPreviewTile);
+    ct::set_state(rdram, ctx, task, sv::updateCourseDetailsPreviewTile);
 }
 
 // It slides in (5 frames from 144 to 4), rests, and slides out when the
@@ -225,7 +227,7 @@ GAME_FUNC(0x8002FEF8, initCoursePreviewCloseSparkles) {
         const int32_t r = recomp::call(rdram, ctx, randomNextMain) & 0xFF;
         recomp::set(rdram, task, cs::phase[k], (int16_t)(r % cs::phases));
     }
-    next_state(rdram, ctx, task, sv::updateCoursePreviewCloseSparkles);
+    ct::set_state(rdram, ctx, task, sv::updateCoursePreviewCloseSparkles);
 }
 
 GAME_FUNC(0x8002FD70, updateCoursePreviewCloseSparkles) {

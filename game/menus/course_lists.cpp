@@ -8,6 +8,8 @@
 #include "course_menu_widgets.hpp"
 #include "game/menus/course_menu.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using recomp::GameAddr;
 using namespace drimzel::menus;
 using namespace drimzel::menus::course_menu;
@@ -47,7 +49,7 @@ void init_list(uint8_t* rdram, recomp_context* ctx, ListLayout layout, uint32_t 
     set_state(rdram, task, list::sliding_in);
     recomp::set(rdram, task, cl::counter, 0);
     recomp::set(rdram, task, cl::shown, 1);
-    w::next_state(rdram, ctx, task, update);
+    ct::set_state(rdram, ctx, task, update);
 }
 
 // One frame of the slide-in of rows 0..shown - 1; a row joins every second

@@ -8,6 +8,8 @@
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/race/race_hud.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using recomp::GameAddr;
 using namespace drimzel::menus;
 using namespace drimzel::menus::course_menu;
@@ -40,7 +42,7 @@ GAME_FUNC(0x80020CEC, initCharacterSelectCourseListCursor) {
     recomp::set(rdram, task, lc::alpha, 0);
     recomp::set(rdram, task, lc::state, 0);
     recomp::set(rdram, task, lc::blink, 0);
-    w::next_state(rdram, ctx, task, cv::updateCharacterSelectCourseListCursor);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectCourseListCursor);
 }
 
 GAME_FUNC(0x80020B70, updateCharacterSelectCourseListCursor) {
@@ -98,7 +100,7 @@ void init_badge(uint8_t* rdram, recomp_context* ctx, int16_t x, int16_t y, uint3
     recomp::set(rdram, task, fb::y, y);
     recomp::set(rdram, task, fb::alpha, 0);
     recomp::set(rdram, task, fb::state, badge::fading_in);
-    w::next_state(rdram, ctx, task, update);
+    ct::set_state(rdram, ctx, task, update);
 }
 
 void update_badge(uint8_t* rdram, recomp_context* ctx, uint32_t draw) {
@@ -190,7 +192,7 @@ GAME_FUNC(0x8002186C, initCharacterSelectCoursePlayerStatsPanel) {
     recomp::set(rdram, task, sp::x, sp::start_x);
     recomp::set(rdram, task, sp::y, sp::start_y);
     recomp::set(rdram, task, sp::state, 0);
-    w::next_state(rdram, ctx, task, cv::updateCharacterSelectCoursePlayerStatsPanel);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectCoursePlayerStatsPanel);
 }
 
 GAME_FUNC(0x8002172C, updateCharacterSelectCoursePlayerStatsPanel) {

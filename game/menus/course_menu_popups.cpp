@@ -10,6 +10,8 @@
 #include "game/menus/course_menu.hpp"
 #include "game/race/race_hud.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using recomp::GameAddr;
 using namespace drimzel::menus;
 using namespace drimzel::menus::course_menu;
@@ -52,7 +54,7 @@ void init_frame(uint8_t* rdram, recomp_context* ctx, int16_t x, int16_t y, uint3
     recomp::set(rdram, task, sliding_frame::x, x);
     recomp::set(rdram, task, sliding_frame::y, y);
     recomp::set(rdram, task, sliding_frame::state, 0);
-    w::next_state(rdram, ctx, task, update);
+    ct::set_state(rdram, ctx, task, update);
 }
 
 // x moved by step; true once it reached `to` (it is then set to `to`), for
@@ -177,7 +179,7 @@ void init_popup(uint8_t* rdram, recomp_context* ctx, int16_t x, int16_t y, uint3
     recomp::set(rdram, task, tp::alpha, 0);
     recomp::set(rdram, task, tp::state, popup::delay);
     recomp::set(rdram, task, tp::counter, 0);
-    w::next_state(rdram, ctx, task, update);
+    ct::set_state(rdram, ctx, task, update);
 }
 
 // The state the flow wrote wins, with the counter it wrote.
@@ -375,7 +377,7 @@ GAME_FUNC(0x800227A0, initCharacterSelectCourseConfirmCursor) {
     recomp::set(rdram, task, cc::first_y, cc::start_y);
     recomp::set(rdram, task, cc::second_y, cc::start_y);
     recomp::set(rdram, task, cc::opening, 0);
-    w::next_state(rdram, ctx, task, cv::updateCharacterSelectCourseConfirmCursor);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectCourseConfirmCursor);
 }
 
 GAME_FUNC_ALTERED(0x8002262C, updateCharacterSelectCourseConfirmCursor) {

@@ -7,6 +7,8 @@
 #include "course_menu_widgets.hpp"
 #include "game/menus/course_menu.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using recomp::GameAddr;
 using namespace drimzel::menus;
 using namespace drimzel::menus::course_menu;
@@ -75,7 +77,7 @@ void init_panel(uint8_t* rdram, recomp_context* ctx, uint32_t n) {
     recomp::set(rdram, task, panel::y, panel::hidden_y);
     recomp::set(rdram, task, panel::picture, (uint16_t)n);
     recomp::set(rdram, task, panel::state, pv::sliding_in);
-    w::next_state(rdram, ctx, task, cv::updateCharacterSelectCoursePreviewPanel[n - 1]);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectCoursePreviewPanel[n - 1]);
 }
 
 void update_panel(uint8_t* rdram, recomp_context* ctx, uint32_t n) {
@@ -134,7 +136,7 @@ GAME_FUNC(0x8001DACC, initCharacterSelectCoursePreviewFrame) {
     recomp::set(rdram, task, frame::y, frame::rest_y);
     recomp::set(rdram, task, frame::picture, 0);
     recomp::set(rdram, task, frame::state, pv::sliding_in);
-    w::next_state(rdram, ctx, task, cv::updateCharacterSelectCoursePreviewFrame);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectCoursePreviewFrame);
 }
 
 GAME_FUNC(0x8001D7B8, updateCharacterSelectCoursePreviewFrame) {
@@ -251,7 +253,7 @@ GAME_FUNC(0x80020AA0, initCharacterSelectCourseExitPreviewPanel) {
     recomp::set(rdram, task, exitp::y, panel::hidden_y);
     recomp::set(rdram, task, exitp::bounce, 0);
     recomp::set(rdram, task, exitp::state, pv::sliding_in);
-    w::next_state(rdram, ctx, task, cv::updateCharacterSelectCourseExitPreviewPanel);
+    ct::set_state(rdram, ctx, task, cv::updateCharacterSelectCourseExitPreviewPanel);
 }
 
 GAME_FUNC(0x80020818, updateCharacterSelectCourseExitPreviewPanel) {

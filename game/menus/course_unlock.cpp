@@ -12,6 +12,8 @@
 #include "game/race/race_hud.hpp"
 #include "shop_steps.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using recomp::GameAddr;
 using namespace drimzel::menus;
 using namespace drimzel::menus::shop;
@@ -63,7 +65,7 @@ GAME_FUNC(0x8002EC04, initCourseUnlockPricePanel) {
     recomp::set(rdram, task, pr::state, (uint8_t)0);
     recomp::set(rdram, task, pr::counter, (uint8_t)0);
     recomp::set(rdram, task, pr::price, course_price(rdram, highlighted_course(rdram)));
-    next_state(rdram, ctx, task, sv::updateCourseUnlockPricePanel);
+    ct::set_state(rdram, ctx, task, sv::updateCourseUnlockPricePanel);
 }
 
 // The count-down takes 500 a frame, 5000 while A is held, never more than
@@ -156,7 +158,7 @@ GAME_FUNC(0x8002EFB8, initCourseUnlockPurchasePrompt) {
     recomp::set(rdram, task, pq::alpha, full_alpha);
     recomp::set(rdram, task, pq::pulse, (uint16_t)0);
     recomp::set(rdram, task, pq::value, 0);
-    next_state(rdram, ctx, task, sv::updateCourseUnlockPurchasePrompt);
+    ct::set_state(rdram, ctx, task, sv::updateCourseUnlockPurchasePrompt);
 }
 
 // It goes on the frame the flow took A or B (the rest count 1).

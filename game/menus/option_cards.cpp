@@ -12,6 +12,8 @@
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 namespace drimzel::menus::option_cards {
 
 namespace {
@@ -20,10 +22,6 @@ namespace ssr = splitscreen_records;
 namespace rtr = race_type_records;
 
 uint8_t leave(uint8_t* rdram) { return recomp::get(rdram, first_player, leave_state); }
-
-void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
 
 void remove(uint8_t* rdram, recomp_context* ctx, GameAddr task) { recomp::call(rdram, ctx, removeCallbackTask, task); }
 
@@ -92,7 +90,7 @@ void init_fader(uint8_t* rdram, recomp_context* ctx, uint32_t update, int16_t x,
     recomp::set(rdram, task, fader::y, y);
     recomp::set(rdram, task, fader::alpha, 0);
     recomp::set(rdram, task, fader::phase, 0);
-    next_state(rdram, ctx, task, update);
+    ct::set_state(rdram, ctx, task, update);
 }
 
 bool gone_left_of_description(int16_t x) { return x < description::gone_below; }
@@ -206,7 +204,7 @@ void init_labels(uint8_t* rdram, recomp_context* ctx, const Screen& s) {
     recomp::set(rdram, task, Labels::phase, 0);
     recomp::set(rdram, task, Labels::counter, 0);
     recomp::set(rdram, task, Labels::shown, 1);
-    next_state(rdram, ctx, task, s.labels.update);
+    ct::set_state(rdram, ctx, task, s.labels.update);
 }
 
 template <typename Labels>
@@ -285,7 +283,7 @@ void init_card(uint8_t* rdram, recomp_context* ctx, const Screen& s, uint32_t k)
     if constexpr (requires { Card::bounce; }) recomp::set(rdram, task, Card::bounce, 0);
     if constexpr (requires { Card::counter; }) recomp::set(rdram, task, Card::counter, 0);
     recomp::set(rdram, task, Card::phase, card_phase::arriving);
-    next_state(rdram, ctx, task, s.card[k].states.update);
+    ct::set_state(rdram, ctx, task, s.card[k].states.update);
 }
 
 // Card 0 slides in, bringing the picture on its first frame and the other
@@ -443,7 +441,7 @@ void init_picture(uint8_t* rdram, recomp_context* ctx, const Screen& s) {
     recomp::set(rdram, task, picture::x, picture::start_x);
     recomp::set(rdram, task, picture::y, picture::start_y);
     recomp::set(rdram, task, picture::phase, 0);
-    next_state(rdram, ctx, task, s.picture.update);
+    ct::set_state(rdram, ctx, task, s.picture.update);
 }
 
 void update_picture(uint8_t* rdram, recomp_context* ctx, const Screen& s) {
@@ -493,7 +491,7 @@ void init_cursor(uint8_t* rdram, recomp_context* ctx, const Screen& s) {
     recomp::set(rdram, task, cursor::alpha, 0);
     recomp::set(rdram, task, cursor::phase, cursor_phase::fading_in);
     recomp::set(rdram, task, cursor::pulse, 0);
-    next_state(rdram, ctx, task, s.cursor.update);
+    ct::set_state(rdram, ctx, task, s.cursor.update);
 }
 
 // It follows its screen's phase byte (taking the alpha the flow left with a

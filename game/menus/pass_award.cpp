@@ -19,6 +19,8 @@
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using recomp::GameAddr;
 using namespace drimzel::menus;
 using namespace drimzel::menus::pass_award;
@@ -30,10 +32,6 @@ namespace gbi = drimzel::gbi;
 using save = drimzel::controller_pak::save_record;
 
 namespace {
-
-void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
 
 bool drawing_viewport(uint8_t* rdram, uint8_t viewport) {
     return recomp::get(rdram, render::viewport_draw_state::viewport_index) == viewport;
@@ -156,7 +154,7 @@ GAME_FUNC(0x8003E5A8, finishPassAwardCelebration) {
 // ---- The podium and the course backdrop ----
 
 GAME_FUNC(0x80053DD8, initPassAwardPodium) {
-    next_state(rdram, ctx, task_argument(rdram, ctx), pa::renderPassAwardPodium);
+    ct::set_state(rdram, ctx, task_argument(rdram, ctx), pa::renderPassAwardPodium);
 }
 
 GAME_FUNC(0x80053D8C, renderPassAwardPodium) {
@@ -190,7 +188,7 @@ GAME_FUNC(0x80053EBC, initPassAwardWinner) {
     recomp::call(rdram, ctx, loopMainMenuSceneModelAnimation, 0);
     recomp::call(rdram, ctx, setMainMenuSceneModelPosition, 0, 0, 0, 0);
     recomp::call(rdram, ctx, setMainMenuSceneModelRotation, 0, 0, 0, 0);
-    next_state(rdram, ctx, task, pa::updatePassAwardWinner);
+    ct::set_state(rdram, ctx, task, pa::updatePassAwardWinner);
 }
 
 // Stands still under the fade; the first clear frame plays the voice.
@@ -205,7 +203,7 @@ GAME_FUNC(0x80053E28, updatePassAwardWinner) {
         recomp::set(rdram, task, winner::voice_pending, (uint8_t)0);
     }
     recomp::call(rdram, ctx, loopMainMenuSceneModelAnimation, 0);
-    next_state(rdram, ctx, task, pa::stopPassAwardWinner);
+    ct::set_state(rdram, ctx, task, pa::stopPassAwardWinner);
     recomp::call(rdram, ctx, addMainMenuSceneModelDrawCallbackForViewport0, 0);
 }
 
@@ -234,7 +232,7 @@ GAME_FUNC(0x80053FA0, initPassAwardOpponent) {
     recomp::call(rdram, ctx, setMainMenuSceneModelPosition, m, recomp::mem_w(rdram, rival_x + 4 * (uint32_t)m), rival_y,
                  rival_z);
     recomp::call(rdram, ctx, setMainMenuSceneModelRotation, m, 0, rival_yaw, 0);
-    next_state(rdram, ctx, task, pa::updatePassAwardOpponent);
+    ct::set_state(rdram, ctx, task, pa::updatePassAwardOpponent);
 }
 
 GAME_FUNC(0x80053F50, updatePassAwardOpponent) {
@@ -256,7 +254,7 @@ GAME_FUNC(0x8005502C, initCongratulationsBannerModel) {
     recomp::set(rdram, task, banner::y, banner_start_y);
     recomp::set(rdram, task, banner::z, banner_start_z);
     recomp::set(rdram, task, banner::roll, (int16_t)0);
-    next_state(rdram, ctx, task, pa::updateCongratulationsBannerModel);
+    ct::set_state(rdram, ctx, task, pa::updateCongratulationsBannerModel);
 }
 
 // 63 frames of flight, each leaving an afterimage; the 64th hands over to
@@ -367,7 +365,7 @@ GAME_FUNC(0x800553E0, initPassAwardLabelFadeIn) {
     const GameAddr task = task_argument(rdram, ctx);
     recomp::set(rdram, task, label::delay, label_delay);
     recomp::set(rdram, task, label::alpha, (int16_t)0);
-    next_state(rdram, ctx, task, pa::updatePassAwardLabelFadeIn);
+    ct::set_state(rdram, ctx, task, pa::updatePassAwardLabelFadeIn);
 }
 
 GAME_FUNC(0x8005537C, updatePassAwardLabelFadeIn) {

@@ -21,10 +21,6 @@ namespace render = drimzel::render;
 
 namespace {
 
-void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
-
 int32_t random_byte(uint8_t* rdram, recomp_context* ctx) { return recomp::call(rdram, ctx, randomNextMain) & 0xFF; }
 
 // Whether the viewport being drawn is the task's own.
@@ -75,13 +71,13 @@ GAME_FUNC(0x8005393C, initFallingMenuSnowflake) {
         recomp::set(rdram, task, snowflake::direction, (int16_t)((random_byte(rdram, ctx) & 1) - 1));
         recomp::set(rdram, task, snowflake::drift_speed, (int16_t)((random_byte(rdram, ctx) & 1) * 8));
         recomp::set(rdram, task, snowflake::push_frames, (int16_t)(random_byte(rdram, ctx) & 15));
-        next_state(rdram, ctx, task, ov::updateFallingMenuSnowflakeDrift);
+        ct::set_state(rdram, ctx, task, ov::updateFallingMenuSnowflakeDrift);
     } else {
         recomp::set(rdram, task, snowflake::sway_offset, (int16_t)(random_byte(rdram, ctx) & 15));
         recomp::set(rdram, task, snowflake::direction, (int16_t)(random_byte(rdram, ctx) * 16));
         size_and_fall(rdram, ctx, task, false);
         recomp::set(rdram, task, snowflake::palette, (int16_t)(random_byte(rdram, ctx) % 5));
-        next_state(rdram, ctx, task, ov::updateFallingMenuSnowflakeSway);
+        ct::set_state(rdram, ctx, task, ov::updateFallingMenuSnowflakeSway);
     }
 }
 
@@ -144,7 +140,7 @@ GAME_FUNC(0x80054968, initCourseRecordBannerFadeOut) {
     const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     recomp::set(rdram, task, banner::hold, banner::hold_frames);
     recomp::set(rdram, task, banner::alpha, 255);
-    next_state(rdram, ctx, task, ov::updateCourseRecordBannerFadeOut);
+    ct::set_state(rdram, ctx, task, ov::updateCourseRecordBannerFadeOut);
 }
 
 // 62 frames at full strength, then 223 down to 31.
@@ -199,7 +195,7 @@ GAME_FUNC(0x80054B2C, waitForRaceSetupNamePlate) {
     }
     recomp::set(rdram, task, name_plate::x, name_plate::start_x);
     recomp::set(rdram, task, name_plate::speed, name_plate::start_speed);
-    next_state(rdram, ctx, task, ov::updateRaceSetupNamePlateSlideIn);
+    ct::set_state(rdram, ctx, task, ov::updateRaceSetupNamePlateSlideIn);
 }
 
 // 56, 52, ..., 4 a frame: x stops at exactly 0 after 14 frames.
@@ -210,7 +206,7 @@ GAME_FUNC(0x80054AC0, updateRaceSetupNamePlateSlideIn) {
     if (speed - name_plate::step == 0) {
         recomp::set(rdram, task, name_plate::speed, 0);
         recomp::set(rdram, task, name_plate::hold, name_plate::hold_frames);
-        next_state(rdram, ctx, task, ov::holdRaceSetupNamePlate);
+        ct::set_state(rdram, ctx, task, ov::holdRaceSetupNamePlate);
     } else {
         recomp::set(rdram, task, name_plate::speed, speed - name_plate::step);
     }
@@ -221,7 +217,7 @@ GAME_FUNC(0x80054A64, holdRaceSetupNamePlate) {
     const GameAddr task = drimzel::menus::task_argument(rdram, ctx);
     const uint16_t hold = (uint16_t)(recomp::get(rdram, task, name_plate::hold) - 1);
     recomp::set(rdram, task, name_plate::hold, hold);
-    if (hold == 0) next_state(rdram, ctx, task, ov::updateRaceSetupNamePlateSlideOut);
+    if (hold == 0) ct::set_state(rdram, ctx, task, ov::updateRaceSetupNamePlateSlideOut);
     queue_draw(rdram, ctx, menus::queue::popups, ov::drawRaceSetupNamePlate, task);
 }
 

@@ -17,9 +17,6 @@ namespace drimzel::menus::shop::steps {
 inline GameAddr create(uint8_t* rdram, recomp_context* ctx, uint32_t entry, int32_t priority) {
     return (GameAddr)recomp::call(rdram, ctx, createCallbackTask, entry, widget_category, priority);
 }
-inline void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
 inline void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t draw, GameAddr task) {
     recomp::call(rdram, ctx, addRenderCallback, queue::menu_layer, draw, task);
 }

@@ -15,6 +15,8 @@
 #include "game/race/race_hud.hpp"
 #include "shop_steps.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using recomp::GameAddr;
 using namespace drimzel::menus;
 using namespace drimzel::menus::shop;
@@ -116,7 +118,7 @@ void init_row_panel(uint8_t* rdram, recomp_context* ctx, uint16_t row, uint32_t 
     recomp::set(rdram, task, rp::bounce, (int16_t)0);
     recomp::set(rdram, task, rp::state, (uint8_t)0);
     recomp::set(rdram, task, rp::spare, (uint8_t)0);
-    next_state(rdram, ctx, task, update);
+    ct::set_state(rdram, ctx, task, update);
 }
 
 void update_row_panel(uint8_t* rdram, recomp_context* ctx, const RowPanel& p, uint32_t draw) {
@@ -151,7 +153,7 @@ void init_fader(uint8_t* rdram, recomp_context* ctx, int16_t x, int16_t y, uint3
     recomp::set(rdram, task, fader::y, y);
     recomp::set(rdram, task, fader::alpha, (int16_t)0);
     recomp::set(rdram, task, fader::phase, (uint8_t)0);
-    next_state(rdram, ctx, task, update);
+    ct::set_state(rdram, ctx, task, update);
 }
 
 // One frame; true while the widget stays (its draw is then queued).
@@ -200,7 +202,7 @@ GAME_FUNC(0x8002C800, initShopMenuModeChoiceRows) {
     recomp::set(rdram, task, mr::phase, (uint8_t)0);
     recomp::set(rdram, task, mr::counter, (uint8_t)0);
     recomp::set(rdram, task, mr::shown, (uint8_t)1);
-    next_state(rdram, ctx, task, sv::updateShopMenuModeChoiceRows);
+    ct::set_state(rdram, ctx, task, sv::updateShopMenuModeChoiceRows);
 }
 
 GAME_FUNC(0x8002C624, updateShopMenuModeChoiceRows) {
@@ -269,7 +271,7 @@ GAME_FUNC(0x8002CAA0, initShopMenuSidePanel) {
     recomp::set(rdram, task, sp::x, sp::start_x);
     recomp::set(rdram, task, sp::y, sp::start_y);
     recomp::set(rdram, task, sp::phase, (uint8_t)0);
-    next_state(rdram, ctx, task, sv::updateShopMenuSidePanel);
+    ct::set_state(rdram, ctx, task, sv::updateShopMenuSidePanel);
 }
 
 GAME_FUNC(0x8002C9A0, updateShopMenuSidePanel) {
@@ -324,7 +326,7 @@ GAME_FUNC(0x8002D294, initShopMenuSelectedModePanel) {
     recomp::set(rdram, task, pp::row, (uint16_t)0);
     recomp::set(rdram, task, pp::state, (uint8_t)0);
     recomp::set(rdram, task, pp::counter, (uint8_t)0);
-    next_state(rdram, ctx, task, sv::updateShopMenuSelectedModePanel);
+    ct::set_state(rdram, ctx, task, sv::updateShopMenuSelectedModePanel);
 }
 
 GAME_FUNC(0x8002CFAC, updateShopMenuSelectedModePanel) {
@@ -423,7 +425,7 @@ GAME_FUNC(0x8002DE6C, initShopMenuModeCursor) {
     recomp::set(rdram, task, mc::alpha, (int16_t)0);
     recomp::set(rdram, task, mc::phase, (uint8_t)0);
     recomp::set(rdram, task, mc::pulse, (uint8_t)0);
-    next_state(rdram, ctx, task, sv::updateShopMenuModeCursor);
+    ct::set_state(rdram, ctx, task, sv::updateShopMenuModeCursor);
 }
 
 // The flow's choice reaches the cursor as a new `modeChoiceState` (2, with
@@ -565,7 +567,7 @@ GAME_FUNC(0x8002E798, initShopMenuSparkles) {
     recomp::set(rdram, task, cp::first_tile, first);
     recomp::set(rdram, task, cp::scale, (uint16_t)256);
     recomp::set(rdram, task, cp::state, (uint8_t)0);
-    next_state(rdram, ctx, task, sv::updateShopMenuSparkles);
+    ct::set_state(rdram, ctx, task, sv::updateShopMenuSparkles);
 }
 
 GAME_FUNC(0x8002E6E4, updateShopMenuSparkles) {

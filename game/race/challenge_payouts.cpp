@@ -18,6 +18,8 @@
 #include "game/racers/race_player.hpp"
 #include "recomp/gamecode.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using namespace drimzel::race;
 using namespace drimzel::race::payout;
 using recomp::GameAddr;
@@ -48,7 +50,7 @@ struct Step {
 void reveal(uint8_t* rdram, recomp_context* ctx, GameAddr task, Step s, int16_t row, uint32_t following,
             int16_t next_timer = step_frames, bool sound = true) {
     if (row >= 0) recomp::set(rdram, task, s.shown, row);
-    if (step(rdram, ctx, task, s.timer, next_timer, sound)) next_state(rdram, ctx, task, following);
+    if (step(rdram, ctx, task, s.timer, next_timer, sound)) ct::set_state(rdram, ctx, task, following);
 }
 
 // The amount rows of a screen: the value through the row's format at the
@@ -116,13 +118,13 @@ HOST_FUNC(initRaceUiHitPrizePayout) {
             recomp::set(rdram, task, hp::perfect_bonus, hit_prize::perfect_bonus);
         }
     }
-    next_state(rdram, ctx, task, vram::updateRaceUiHitPrizeFadeIn);
+    ct::set_state(rdram, ctx, task, vram::updateRaceUiHitPrizeFadeIn);
 }
 
 HOST_FUNC(updateRaceUiHitPrizeFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (fade_in(rdram, task, hp::alpha, hp::timer))
-        next_state(rdram, ctx, task, vram::updateRaceUiHitPrizeWaitBeforeHitPrize);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiHitPrizeWaitBeforeHitPrize);
     queue_hit_prize(rdram, ctx, task, Phase::panel);
 }
 
@@ -169,15 +171,16 @@ HOST_FUNC(updateRaceUiHitPrizeWaitBeforePayout) {
 HOST_FUNC(updateRaceUiHitPrizePayoutCountMoney) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (count_pools(rdram, ctx, task, hp::timer, {hp::hit_prize, hp::perfect_bonus, hp::complete_bonus}))
-        next_state(rdram, ctx, task, vram::updateRaceUiHitPrizePayoutWaitForConfirm);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiHitPrizePayoutWaitForConfirm);
     queue_hit_prize(rdram, ctx, task, Phase::payout);
 }
 
 HOST_FUNC(updateRaceUiHitPrizePayoutWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const Confirm c = wait_for_confirm(rdram, ctx, task, true);
-    if (c == Confirm::records_page) next_state(rdram, ctx, task, vram::updateRaceUiHitPrizeCourseValuesWaitForConfirm);
-    if (c == Confirm::confirmed) next_state(rdram, ctx, task, vram::updateRaceUiHitPrizePayoutConfirmed);
+    if (c == Confirm::records_page)
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiHitPrizeCourseValuesWaitForConfirm);
+    if (c == Confirm::confirmed) ct::set_state(rdram, ctx, task, vram::updateRaceUiHitPrizePayoutConfirmed);
     queue_hit_prize(rdram, ctx, task, Phase::payout);
 }
 
@@ -188,7 +191,8 @@ HOST_FUNC(updateRaceUiHitPrizePayoutConfirmed) {
 
 HOST_FUNC(updateRaceUiHitPrizeCourseValuesWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (wait_on_records_page(rdram, ctx)) next_state(rdram, ctx, task, vram::updateRaceUiHitPrizeCourseValuesConfirmed);
+    if (wait_on_records_page(rdram, ctx))
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiHitPrizeCourseValuesConfirmed);
     queue_hit_prize(rdram, ctx, task, Phase::records);
 }
 
@@ -338,13 +342,13 @@ HOST_FUNC(initRaceUiCourseRecordPayout) {
         }
     }
     recomp::set(rdram, task, cr::speed_fan, (int16_t)(collected * course_record::per_marker));
-    next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordFadeIn);
+    ct::set_state(rdram, ctx, task, vram::updateRaceUiCourseRecordFadeIn);
 }
 
 HOST_FUNC(updateRaceUiCourseRecordFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (fade_in(rdram, task, cr::alpha, cr::timer))
-        next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordWaitBeforeReveal);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiCourseRecordWaitBeforeReveal);
     queue_course_record(rdram, ctx, task, Phase::panel);
 }
 
@@ -398,15 +402,15 @@ HOST_FUNC(updateRaceUiCourseRecordWaitBeforePayout) {
 HOST_FUNC(updateRaceUiCourseRecordPayoutCountMoney) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (count_pools(rdram, ctx, task, cr::timer, {cr::time_prize, cr::speed_fan, cr::perfect_bonus, cr::final_bonus}))
-        next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordPayoutWaitForConfirm);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiCourseRecordPayoutWaitForConfirm);
     queue_course_record(rdram, ctx, task, Phase::payout);
 }
 
 HOST_FUNC(updateRaceUiCourseRecordPayoutWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const Confirm c = wait_for_confirm(rdram, ctx, task, true);
-    if (c == Confirm::records_page) next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordRowsWaitForConfirm);
-    if (c == Confirm::confirmed) next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordPayoutConfirmed);
+    if (c == Confirm::records_page) ct::set_state(rdram, ctx, task, vram::updateRaceUiCourseRecordRowsWaitForConfirm);
+    if (c == Confirm::confirmed) ct::set_state(rdram, ctx, task, vram::updateRaceUiCourseRecordPayoutConfirmed);
     queue_course_record(rdram, ctx, task, Phase::payout);
 }
 
@@ -417,7 +421,7 @@ HOST_FUNC(updateRaceUiCourseRecordPayoutConfirmed) {
 
 HOST_FUNC(updateRaceUiCourseRecordRowsWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    if (wait_on_records_page(rdram, ctx)) next_state(rdram, ctx, task, vram::updateRaceUiCourseRecordRowsConfirmed);
+    if (wait_on_records_page(rdram, ctx)) ct::set_state(rdram, ctx, task, vram::updateRaceUiCourseRecordRowsConfirmed);
     queue_course_record(rdram, ctx, task, Phase::records);
 }
 
@@ -552,13 +556,13 @@ HOST_FUNC(initRaceUiTrickPrizePayout) {
         recomp::set(rdram, task, tp::make_bonus,
                     (int16_t)(recomp::get(rdram, r, rp::trick_attack_count) * trick_prize::per_trick));
     }
-    next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutFadeIn);
+    ct::set_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutFadeIn);
 }
 
 HOST_FUNC(updateRaceUiTrickPrizePayoutFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (fade_in(rdram, task, tp::alpha, tp::timer))
-        next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutWaitBeforeReveal);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutWaitBeforeReveal);
     queue_trick_prize(rdram, ctx, task, Phase::panel);
 }
 
@@ -603,7 +607,7 @@ HOST_FUNC(updateRaceUiTrickPrizePayoutHoldMoneyRow) {
 HOST_FUNC(updateRaceUiTrickPrizePayoutCountMoney) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (count_pools(rdram, ctx, task, tp::timer, {tp::trick_prize, tp::make_bonus, tp::complete_bonus}))
-        next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutWaitForConfirm);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutWaitForConfirm);
     queue_trick_prize(rdram, ctx, task, Phase::payout);
 }
 
@@ -611,8 +615,8 @@ HOST_FUNC(updateRaceUiTrickPrizePayoutWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const Confirm c = wait_for_confirm(rdram, ctx, task, true);
     if (c == Confirm::records_page)
-        next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizeCourseValuesWaitForConfirm);
-    if (c == Confirm::confirmed) next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutConfirmed);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiTrickPrizeCourseValuesWaitForConfirm);
+    if (c == Confirm::confirmed) ct::set_state(rdram, ctx, task, vram::updateRaceUiTrickPrizePayoutConfirmed);
     queue_trick_prize(rdram, ctx, task, Phase::payout);
 }
 
@@ -624,7 +628,7 @@ HOST_FUNC(updateRaceUiTrickPrizePayoutConfirmed) {
 HOST_FUNC(updateRaceUiTrickPrizeCourseValuesWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (wait_on_records_page(rdram, ctx))
-        next_state(rdram, ctx, task, vram::updateRaceUiTrickPrizeCourseValuesConfirmed);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiTrickPrizeCourseValuesConfirmed);
     queue_trick_prize(rdram, ctx, task, Phase::records);
 }
 

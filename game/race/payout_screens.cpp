@@ -23,6 +23,8 @@
 #include "game/racers/race_player.hpp"
 #include "recomp/gamecode.hpp"
 
+namespace ct = drimzel::callback_tasks;
+
 using namespace drimzel::race;
 using namespace drimzel::race::payout;
 using recomp::GameAddr;
@@ -160,9 +162,6 @@ int32_t records_row_palette(uint8_t* rdram, uint32_t row, uint16_t new_row) {
 GameAddr sprite_table(uint8_t* rdram, recomp_context* ctx) {
     return menus::asset_slot_base(rdram, ctx, hud::sprite_slot);
 }
-void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, task, state);
-}
 void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t queue, uint32_t draw, GameAddr task) {
     recomp::call(rdram, ctx, addRenderCallback, queue, draw, task);
 }
@@ -217,7 +216,7 @@ void queue_draws(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t ro
 }
 
 void reveal(uint8_t* rdram, recomp_context* ctx, GameAddr task, uint32_t rows, uint32_t following) {
-    if (step(rdram, ctx, task, pp::timer)) next_state(rdram, ctx, task, following);
+    if (step(rdram, ctx, task, pp::timer)) ct::set_state(rdram, ctx, task, following);
     queue_draws(rdram, ctx, task, rows);
 }
 
@@ -228,13 +227,13 @@ HOST_FUNC(initRaceUiPrizePayout) {
     recomp::set(rdram, task, pp::alpha, 0);
     const uint32_t entry = 4u * (uint32_t)recomp::get(rdram, course_id) + (uint32_t)(uint8_t)player_rank(rdram);
     recomp::set(rdram, task, pp::rank_prize, recomp::mem_h(rdram, rank_prizes + 2u * entry));
-    next_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutFadeIn);
+    ct::set_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutFadeIn);
 }
 
 HOST_FUNC(updateRaceUiPrizePayoutFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (fade_in(rdram, task, pp::alpha, pp::timer))
-        next_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutShowRankPrize);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutShowRankPrize);
     queue_draws(rdram, ctx, task, panel_and_labels);
 }
 
@@ -258,7 +257,7 @@ HOST_FUNC(updateRaceUiPrizePayoutRevealGetCoin) {
 HOST_FUNC(updateRaceUiPrizePayoutWaitBeforeMoneyCount) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (step(rdram, ctx, task, pp::timer, 0, false))
-        next_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutCountMoney);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutCountMoney);
     queue_draws(rdram, ctx, task, all_rows);
 }
 
@@ -299,7 +298,7 @@ HOST_FUNC(updateRaceUiPrizePayoutCountMoney) {
     if (last ? prize_paid : prize_paid && recomp::mem_w(rdram, coins) == 0) {
         if (last) paying = false;
         recomp::call(rdram, ctx, enqueueSoundEffect, sound_paid, sound_argument);
-        next_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutWaitForConfirm);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutWaitForConfirm);
     }
     if (paying) tick(rdram, ctx, task, pp::timer);
     queue_draws(rdram, ctx, task, all_rows);
@@ -308,7 +307,7 @@ HOST_FUNC(updateRaceUiPrizePayoutCountMoney) {
 HOST_FUNC(updateRaceUiPrizePayoutWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (wait_for_confirm(rdram, ctx, task, false) == Confirm::confirmed)
-        next_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutConfirmed);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutConfirmed);
     queue_draws(rdram, ctx, task, all_rows);
 }
 

@@ -30,9 +30,6 @@ using racers::race_player;
 
 namespace {
 
-void next_state(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t state) {
-    recomp::call(rdram, ctx, setCallbackTaskCallback, node, state);
-}
 void remove(uint8_t* rdram, recomp_context* ctx, GameAddr node) { recomp::call(rdram, ctx, removeCallbackTask, node); }
 void queue(uint8_t* rdram, recomp_context* ctx, uint32_t on, uint32_t draw, GameAddr node) {
     recomp::call(rdram, ctx, addRenderCallback, on, draw, node);
@@ -113,7 +110,7 @@ void popup_init(uint8_t* rdram, recomp_context* ctx, GameAddr node, const popup_
     recomp::set(rdram, node, popup::x, popup_start_x);
     recomp::set(rdram, node, popup::step, popup_speed);
     recomp::set(rdram, node, popup::y, y);
-    next_state(rdram, ctx, node, k.slide_in);
+    ct::set_state(rdram, ctx, node, k.slide_in);
 }
 void popup_slide_in(uint8_t* rdram, recomp_context* ctx, const popup_kind& k) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
@@ -122,7 +119,7 @@ void popup_slide_in(uint8_t* rdram, recomp_context* ctx, const popup_kind& k) {
     recomp::set(rdram, node, popup::step, step - popup_slow_down);
     if (step - popup_slow_down == 0) {
         recomp::set(rdram, node, popup::hold, k.hold_frames);
-        next_state(rdram, ctx, node, k.hold);
+        ct::set_state(rdram, ctx, node, k.hold);
     }
     queue(rdram, ctx, popup_queue, k.draw, node);
 }
@@ -130,7 +127,7 @@ void popup_hold(uint8_t* rdram, recomp_context* ctx, const popup_kind& k) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     const uint16_t left = (uint16_t)(recomp::get(rdram, node, popup::hold) - 1);
     recomp::set(rdram, node, popup::hold, left);
-    if (left == 0) next_state(rdram, ctx, node, k.slide_out);
+    if (left == 0) ct::set_state(rdram, ctx, node, k.slide_out);
     queue(rdram, ctx, popup_queue, k.draw, node);
 }
 void popup_slide_out(uint8_t* rdram, recomp_context* ctx, const popup_kind& k) {
@@ -227,7 +224,7 @@ void append_overlay_texture(uint8_t* rdram, uint32_t image, uint32_t palette) {
 HOST_FUNC(initRaceCountdownPrompt) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     recomp::set(rdram, node, countdown::timer, 20);
-    next_state(rdram, ctx, node, vram::updateRaceCountdownInitialDelay);
+    ct::set_state(rdram, ctx, node, vram::updateRaceCountdownInitialDelay);
 }
 
 HOST_FUNC(updateRaceCountdownInitialDelay) {
@@ -236,13 +233,13 @@ HOST_FUNC(updateRaceCountdownInitialDelay) {
     sound(rdram, ctx, ready_sound);
     set_shrink(rdram, node, full_shrink);
     recomp::set(rdram, node, countdown::timer, 60);
-    next_state(rdram, ctx, node, vram::updateRaceCountdownReadyPromptHold);
+    ct::set_state(rdram, ctx, node, vram::updateRaceCountdownReadyPromptHold);
 }
 
 HOST_FUNC(updateRaceCountdownReadyPromptHold) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     grow_in(rdram, node);
-    if (count_down(rdram, node)) next_state(rdram, ctx, node, vram::updateRaceCountdownReadyPromptIn);
+    if (count_down(rdram, node)) ct::set_state(rdram, ctx, node, vram::updateRaceCountdownReadyPromptIn);
     queue(rdram, ctx, screen_queue, vram::drawRaceCountdownReadyPrompt, node);
 }
 
@@ -252,7 +249,7 @@ HOST_FUNC(updateRaceCountdownReadyPromptIn) {
     if (shrink_of(rdram, node) == full_shrink) {
         sound(rdram, ctx, go_sound);
         recomp::set(rdram, node, countdown::timer, 20);
-        next_state(rdram, ctx, node, vram::updateRaceCountdownGoPromptHold);
+        ct::set_state(rdram, ctx, node, vram::updateRaceCountdownGoPromptHold);
     }
     queue(rdram, ctx, screen_queue, vram::drawRaceCountdownReadyPrompt, node);
 }
@@ -262,7 +259,7 @@ HOST_FUNC(updateRaceCountdownGoPromptHold) {
     grow_in(rdram, node);
     if (count_down(rdram, node)) {
         recomp::set(rdram, flow_result_word, recomp::get(rdram, flow_result_word) & ~0x01u);
-        next_state(rdram, ctx, node, vram::updateRaceCountdownGoPromptOut);
+        ct::set_state(rdram, ctx, node, vram::updateRaceCountdownGoPromptOut);
     }
     queue(rdram, ctx, screen_queue, vram::drawRaceCountdownGoPrompt, node);
 }
@@ -292,7 +289,7 @@ HOST_FUNC(drawRaceCountdownGoPrompt) {
 HOST_FUNC(initFinalLapPrompt) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     sound(rdram, ctx, final_lap_sound);
-    next_state(rdram, ctx, node, vram::updateFinalLapPrompt);
+    ct::set_state(rdram, ctx, node, vram::updateFinalLapPrompt);
 }
 
 HOST_FUNC(updateFinalLapPrompt) {
@@ -315,7 +312,7 @@ HOST_FUNC(drawFinalLapPromptForViewport) {
 HOST_FUNC(initRaceUiBoardReversePrompt) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     recomp::set(rdram, node, reverse_prompt::y, (int16_t)(recomp::get(rdram, player_count) == 1 ? -16 : -8));
-    next_state(rdram, ctx, node, vram::updateRaceUiBoardReversePrompt);
+    ct::set_state(rdram, ctx, node, vram::updateRaceUiBoardReversePrompt);
 }
 
 HOST_FUNC(updateRaceUiBoardReversePrompt) {
@@ -464,7 +461,7 @@ HOST_FUNC(initRaceStartOverlay) {
     }
     overlay_layer(rdram, ctx, node, overlay_sprite_a, start_overlay::image_a, start_overlay::palette_a);
     overlay_layer(rdram, ctx, node, overlay_sprite_b, start_overlay::image_b, start_overlay::palette_b);
-    next_state(rdram, ctx, node, vram::updateRaceStartOverlayRiseIn);
+    ct::set_state(rdram, ctx, node, vram::updateRaceStartOverlayRiseIn);
 }
 
 HOST_FUNC(updateRaceStartOverlayRiseIn) {
@@ -473,7 +470,7 @@ HOST_FUNC(updateRaceStartOverlayRiseIn) {
     if (counter == 0) {
         recomp::set(rdram, node, start_overlay::counter, overlay_hang_frames);
         recomp::set(rdram, node, start_overlay::frame, 0);
-        next_state(rdram, ctx, node, vram::updateRaceStartOverlayAnimate);
+        ct::set_state(rdram, ctx, node, vram::updateRaceStartOverlayAnimate);
     } else {
         overlay_move(rdram, node, -1, -overlay_gravity);
         recomp::set(rdram, node, start_overlay::counter, (int16_t)(counter - 1));
@@ -493,7 +490,7 @@ HOST_FUNC(updateRaceStartOverlayAnimate) {
         recomp::set(rdram, node, start_overlay::frame, (int16_t)(frame + 1));
         if (frame + 1 > overlay_last_frame) {
             recomp::set(rdram, node, start_overlay::counter, overlay_climb_frames);
-            next_state(rdram, ctx, node, vram::updateRaceStartOverlayFallOut);
+            ct::set_state(rdram, ctx, node, vram::updateRaceStartOverlayFallOut);
         }
     } else {
         recomp::set(rdram, node, start_overlay::counter, (int16_t)(counter - 1));

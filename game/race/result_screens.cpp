@@ -62,14 +62,14 @@ int8_t position(uint8_t* rdram, int8_t racer) {
 HOST_FUNC(initRaceUiResultsBanner) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     recomp::set(rdram, task, bn::alpha, 0);
-    payout::next_state(rdram, ctx, task, vram::updateRaceUiResultsBannerFadeIn);
+    ct::set_state(rdram, ctx, task, vram::updateRaceUiResultsBannerFadeIn);
 }
 
 // Opaque on the 16th frame; input counts from the next one.
 HOST_FUNC(updateRaceUiResultsBannerFadeIn) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (payout::raise_alpha(rdram, task, bn::alpha))
-        payout::next_state(rdram, ctx, task, vram::updateRaceUiResultsBannerWaitForInput);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiResultsBannerWaitForInput);
     sort_and_draw(rdram, ctx, task);
 }
 
@@ -81,7 +81,7 @@ HOST_FUNC(updateRaceUiResultsBannerWaitForInput) {
         if (!payout::a_pressed(rdram, port) || (recomp::get(rdram, flow_result_word) & flow_screen_confirmed) != 0)
             continue;
         confirm_with_sound(rdram, ctx);
-        payout::next_state(rdram, ctx, task, vram::updateRaceUiResultsBannerConfirmed);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiResultsBannerConfirmed);
     }
     sort_and_draw(rdram, ctx, task);
 }
@@ -179,13 +179,13 @@ HOST_FUNC(initRaceUiCourseStats) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     recomp::set(rdram, task, cs::title_alpha, 0);
     recomp::set(rdram, task, cs::rows_alpha, 0);
-    payout::next_state(rdram, ctx, task, vram::updateRaceUiCourseStatsFadeInTitle);
+    ct::set_state(rdram, ctx, task, vram::updateRaceUiCourseStatsFadeInTitle);
 }
 
 HOST_FUNC(updateRaceUiCourseStatsFadeInTitle) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (payout::raise_alpha(rdram, task, cs::title_alpha))
-        payout::next_state(rdram, ctx, task, vram::updateRaceUiCourseStatsFadeInRows);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiCourseStatsFadeInRows);
     queue_stats(rdram, ctx, task, title_only);
 }
 
@@ -193,7 +193,7 @@ HOST_FUNC(updateRaceUiCourseStatsFadeInRows) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (payout::raise_alpha(rdram, task, cs::rows_alpha)) {
         recomp::set(rdram, task, cs::hold, course_stats::hold_frames);
-        payout::next_state(rdram, ctx, task, vram::updateRaceUiCourseStatsHoldRows);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiCourseStatsHoldRows);
     }
     queue_stats(rdram, ctx, task, with_time);
 }
@@ -202,7 +202,7 @@ HOST_FUNC(updateRaceUiCourseStatsHoldRows) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const int16_t hold = (int16_t)(recomp::get(rdram, task, cs::hold) - 1);
     recomp::set(rdram, task, cs::hold, hold);
-    if (hold == 0) payout::next_state(rdram, ctx, task, vram::updateRaceUiCourseStatsWaitForConfirm);
+    if (hold == 0) ct::set_state(rdram, ctx, task, vram::updateRaceUiCourseStatsWaitForConfirm);
     queue_stats(rdram, ctx, task, with_time);
 }
 
@@ -210,7 +210,7 @@ HOST_FUNC(updateRaceUiCourseStatsHoldRows) {
 HOST_FUNC(updateRaceUiCourseStatsWaitForConfirm) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     if (payout::wait_for_confirm(rdram, ctx, task, false) == payout::Confirm::confirmed)
-        payout::next_state(rdram, ctx, task, vram::updateRaceUiCourseStatsConfirmed);
+        ct::set_state(rdram, ctx, task, vram::updateRaceUiCourseStatsConfirmed);
     queue_stats(rdram, ctx, task, with_table);
 }
 

@@ -67,11 +67,9 @@ using frame::sprite_mode_display_list; // `spriteModeDisplayList`, 0x800DEFF8
 // Where a screen keeps the shared roles in its task node.
 using Role = recomp::Field<int16_t>;
 
-// The race HUD's sprite table (slot 31; 0 while the slot is empty), the
-// switch to a task's next state and a draw queued with the task as its
-// argument.
+// The race HUD's sprite table (slot 31; 0 while the slot is empty) and a
+// draw queued with the task as its argument.
 recomp::GameAddr sprite_table(uint8_t* rdram, recomp_context* ctx);
-void next_state(uint8_t* rdram, recomp_context* ctx, recomp::GameAddr task, uint32_t state);
 void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t queue, uint32_t draw, recomp::GameAddr task);
 
 // The course of the race (`RaceSessionState`) and the save record that
