@@ -472,8 +472,8 @@ HOST_FUNC(calculatePositionalSoundVolume) {
         int64_t d[3];
         bool near = true;
         for (uint32_t k = 0; k < 3; k++) {
-            auto delta = (int32_t)((uint32_t)get(rdram, c, cam::listener_position[k]) -
-                                   (uint32_t)recomp::mem_w(rdram, position + 4 * k));
+            auto delta =
+                recomp::sub32(get(rdram, c, cam::listener_position[k]), recomp::mem_w(rdram, position + 4 * k));
             d[k] = delta;
             near = near && delta >= -(int32_t)hearing_range && delta <= (int32_t)hearing_range;
         }

@@ -45,9 +45,8 @@ void place_part(uint8_t* rdram, recomp_context* ctx, GameAddr task, GameAddr e, 
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, tr::m.address(task_fields::base_transform.address(task)),
                  offset, d);
     for (uint32_t k = 0; k < 3; k++)
-        recomp::set(
-            rdram, task, out[k],
-            (int32_t)((uint32_t)recomp::get(rdram, e, entry::position[k]) + (uint32_t)recomp::mem_w(rdram, d + 4 * k)));
+        recomp::set(rdram, task, out[k],
+                    recomp::add32(recomp::get(rdram, e, entry::position[k]), recomp::mem_w(rdram, d + 4 * k)));
 }
 
 // A transform on the stack: rotation by `rotate`, translation from `position`.

@@ -125,9 +125,9 @@ GAME_FUNC(0x800617EC, renderRaceUiThrownTrailObstacle) {
         recomp::call(rdram, ctx, makeFixedRotationY, tr::m.address(t),
                      (int32_t)(int16_t)(recomp::get(rdram, task, ot::heading) + 0x800));
         copy_position(rdram, task, ot::position, t);
-        recomp::set(rdram, t, tr::t[1],
-                    (int32_t)((uint32_t)recomp::get(rdram, task, ot::position[1]) +
-                              (uint32_t)((bob + 0x1000) * 32 + obstacle_float_height)));
+        recomp::set(
+            rdram, t, tr::t[1],
+            recomp::add32(recomp::get(rdram, task, ot::position[1]), (bob + 0x1000) * 32 + obstacle_float_height));
         recomp::call(rdram, ctx, scaleFixedMatrix3sByQuarter, t);
         recomp::set(rdram, task, ot::matrix, (uint32_t)recomp::call(rdram, ctx, allocFixedTransformMatrix, t));
     }
@@ -152,11 +152,10 @@ GAME_FUNC(0x80061984, updateRaceUiThrownTrailObstacle) {
             } else {
                 recomp::call(rdram, ctx, enqueuePositionalSoundEffect, obstacle_throw_sound, position, sound_volume,
                              obstacle_throw_sound_argument);
-                recomp::call(
-                    rdram, ctx, createThrownTrailImpactProjectile, recomp::get(rdram, task, ot::position[0]),
-                    (int32_t)((uint32_t)recomp::get(rdram, task, ot::position[1]) + (uint32_t)obstacle_throw_height),
-                    recomp::get(rdram, task, ot::position[2]), recomp::get(rdram, task, ot::surface),
-                    recomp::get(rdram, task, ot::heading));
+                recomp::call(rdram, ctx, createThrownTrailImpactProjectile, recomp::get(rdram, task, ot::position[0]),
+                             recomp::add32(recomp::get(rdram, task, ot::position[1]), obstacle_throw_height),
+                             recomp::get(rdram, task, ot::position[2]), recomp::get(rdram, task, ot::surface),
+                             recomp::get(rdram, task, ot::heading));
                 recomp::set(rdram, task, ot::throw_timer, obstacle_throw_frames);
             }
         }

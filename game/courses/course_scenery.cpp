@@ -50,7 +50,7 @@ uint32_t alloc_matrix(uint8_t* rdram, recomp_context* ctx, GameAddr t) {
     return (uint32_t)recomp::call(rdram, ctx, allocFixedTransformMatrix, t);
 }
 void raise(uint8_t* rdram, GameAddr t, int32_t dy) {
-    recomp::set(rdram, t, tr::t[1], (int32_t)((uint32_t)recomp::get(rdram, t, tr::t[1]) + (uint32_t)dy));
+    recomp::set(rdram, t, tr::t[1], recomp::add32(recomp::get(rdram, t, tr::t[1]), dy));
 }
 
 // The model prologue with the course's own blocks, then each matrix with

@@ -85,15 +85,15 @@ int32_t triangle_height(const SurfaceView& view, GameAddr t, int32_t x, int32_t 
     const Raw a = raw(tri::vertex_a), b = raw(tri::vertex_b), c = raw(tri::vertex_c);
     const int32_t e1x = wrap16(b.x - a.x), e1y = wrap16(b.y - a.y), e1z = wrap16(b.z - a.z);
     const int32_t e2x = wrap16(c.x - a.x), e2y = wrap16(c.y - a.y), e2z = wrap16(c.z - a.z);
-    const int32_t k1 = (int32_t)((uint32_t)(e1z * e2y) - (uint32_t)(e1y * e2z));
-    const int32_t k2 = (int32_t)((uint32_t)(e1y * e2x) - (uint32_t)(e1x * e2y));
-    const int32_t k3 = (int32_t)((uint32_t)(e1x * e2z) - (uint32_t)(e1z * e2x));
+    const int32_t k1 = recomp::sub32(e1z * e2y, e1y * e2z);
+    const int32_t k2 = recomp::sub32(e1y * e2x, e1x * e2y);
+    const int32_t k3 = recomp::sub32(e1x * e2z, e1z * e2x);
     const uint32_t base = (uint32_t)course_position(a.y);
     // Mended: the game divides by k3 also when it is 0 (a triangle seen
     // edge-on from above); here the height is A's.
     if (k3 == 0) return (int32_t)base;
-    const int32_t dx = (int32_t)((uint32_t)x - (uint32_t)course_position(a.x));
-    const int32_t dz = (int32_t)((uint32_t)z - (uint32_t)course_position(a.z));
+    const int32_t dx = recomp::sub32(x, course_position(a.x));
+    const int32_t dz = recomp::sub32(z, course_position(a.z));
     const int64_t numerator = -((int64_t)k1 * dx) - (int64_t)k2 * dz;
     return (int32_t)(base + (uint32_t)div64(numerator, k3));
 }

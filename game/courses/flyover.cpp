@@ -82,7 +82,7 @@ int16_t approach_small(int16_t value, int32_t target) {
 }
 // The climb rate and the speed move by at most 0x2000.
 int32_t approach_step(int32_t value, int32_t target) {
-    const int32_t d = (int32_t)((uint32_t)target - (uint32_t)value);
+    const int32_t d = recomp::sub32(target, value);
     if (d > large_step) return large_step;
     if (d < -large_step) return -large_step;
     return d;
@@ -207,7 +207,7 @@ GAME_FUNC(0x80056348, approachRaceIntroFlyoverSpinStep) {
 GAME_FUNC(0x8005638C, approachRaceIntroFlyoverVerticalVelocity) {
     auto [task, target] = recomp::args<GameAddr, int32_t>(rdram, ctx);
     const int32_t rate = recomp::get(rdram, task, ft::climb_rate);
-    recomp::set(rdram, task, ft::climb_rate, (int32_t)((uint32_t)rate + (uint32_t)approach_step(rate, target)));
+    recomp::set(rdram, task, ft::climb_rate, recomp::add32(rate, approach_step(rate, target)));
 }
 
 // The tilt phase rises while the actor flies without slowing down (up to
@@ -216,14 +216,14 @@ GAME_FUNC(0x8005638C, approachRaceIntroFlyoverVerticalVelocity) {
 GAME_FUNC(0x800563C4, approachRaceIntroFlyoverOrbitRadius) {
     auto [task, target] = recomp::args<GameAddr, int32_t>(rdram, ctx);
     const int32_t speed = recomp::get(rdram, task, ft::speed);
-    const int32_t d = (int32_t)((uint32_t)target - (uint32_t)speed);
+    const int32_t d = recomp::sub32(target, speed);
     const int16_t phase = recomp::get(rdram, task, ft::tilt_phase);
     if (speed != 0 && d >= 0) {
         if (phase < tilt_phase_top) recomp::set(rdram, task, ft::tilt_phase, (int16_t)(phase + tilt_phase_step));
     } else if (phase != 0) {
         recomp::set(rdram, task, ft::tilt_phase, (int16_t)(phase - tilt_phase_step));
     }
-    recomp::set(rdram, task, ft::speed, (int32_t)((uint32_t)speed + (uint32_t)approach_step(speed, target)));
+    recomp::set(rdram, task, ft::speed, recomp::add32(speed, approach_step(speed, target)));
 }
 
 // The bank eases toward twice the turn, leaning into it.
@@ -246,8 +246,7 @@ GAME_FUNC(0x800564A8, updateRaceIntroFlyoverActor) {
     const int16_t heading = (int16_t)(recomp::get(rdram, task, ft::heading) + recomp::get(rdram, task, ft::turn_rate));
     recomp::set(rdram, task, ft::heading, heading);
     auto add = [&](uint32_t k, int32_t delta) {
-        recomp::set(rdram, task, ft::position[k],
-                    (int32_t)((uint32_t)recomp::get(rdram, task, ft::position[k]) + (uint32_t)delta));
+        recomp::set(rdram, task, ft::position[k], recomp::add32(recomp::get(rdram, task, ft::position[k]), delta));
     };
     add(1, recomp::get(rdram, task, ft::climb_rate));
     const int32_t s = recomp::call(rdram, ctx, fixedSine, (int32_t)heading);

@@ -38,9 +38,9 @@ void motion_step(uint8_t* rdram, recomp_context* ctx, GameAddr task, int32_t tim
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, task_fields::rotation.address(task),
                  task_fields::velocity.address(task), d);
     for (uint32_t k = 0; k < 3; k++) {
-        const int32_t step = (int32_t)((uint32_t)recomp::mem_w(rdram, d + 4 * k) * (uint32_t)times);
+        const int32_t step = recomp::mul32(recomp::mem_w(rdram, d + 4 * k), times);
         recomp::set(rdram, task, task_fields::position[k],
-                    (int32_t)((uint32_t)recomp::get(rdram, task, task_fields::position[k]) + (uint32_t)step));
+                    recomp::add32(recomp::get(rdram, task, task_fields::position[k]), step));
     }
 }
 

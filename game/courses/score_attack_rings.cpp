@@ -31,9 +31,9 @@ GameAddr ring_list(uint8_t* rdram) {
 bool sphere_strikes(uint8_t* rdram, recomp_context* ctx, GameAddr n, const int32_t ring[3]) {
     const int32_t reach = recomp::get(rdram, n, node::radius) + ring_radius;
     const int32_t d[3] = {
-        (int32_t)((uint32_t)recomp::get(rdram, n, node::centre[0]) - (uint32_t)ring[0]),
+        recomp::sub32(recomp::get(rdram, n, node::centre[0]), ring[0]),
         (int32_t)((uint32_t)recomp::get(rdram, n, node::centre[1]) - (uint32_t)ring_centre_height - (uint32_t)ring[1]),
-        (int32_t)((uint32_t)recomp::get(rdram, n, node::centre[2]) - (uint32_t)ring[2])};
+        recomp::sub32(recomp::get(rdram, n, node::centre[2]), ring[2])};
     uint64_t squares = 0;
     for (int32_t v : d) {
         if (v <= -reach || v >= reach) return false;
@@ -87,7 +87,7 @@ GAME_FUNC_ALTERED(0x80066158, updateRaceScoreAttackRings) {
             recomp::set(rdram, n, node::struck, (uint8_t)1);
             for (int16_t k = 0; k < ring_burst_count; k++)
                 recomp::call(rdram, ctx, spawnRaceUiAltBurstTextParticle, ring[0],
-                             (int32_t)((uint32_t)ring[1] + (uint32_t)ring_burst_height), ring[2], k);
+                             recomp::add32(ring[1], ring_burst_height), ring[2], k);
             recomp::set(rdram, e, re::active, (int16_t)0);
             recomp::set(rdram, owner, rp::score_attack_hits,
                         (int16_t)(recomp::get(rdram, owner, rp::score_attack_hits) + 1));

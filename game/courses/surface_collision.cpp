@@ -39,7 +39,7 @@ int32_t distance(Unit n, int32_t rx, int32_t rz) {
 }
 
 void add_to(uint8_t* rdram, recomp::Global<int32_t> g, int32_t v) {
-    recomp::set(rdram, g, (int32_t)((uint32_t)recomp::get(rdram, g) + (uint32_t)v));
+    recomp::set(rdram, g, recomp::add32(recomp::get(rdram, g), v));
 }
 
 // The velocity rewritten through the edge's Q12 basis, an outward component
@@ -63,7 +63,7 @@ void straight_push(uint8_t* rdram, Unit n, int32_t r, bool store_distance, GameA
     const int32_t minus_r = (int32_t)(0u - (uint32_t)r);
     if (!(minus_r < d)) return;
     if (vel_x != 0) turn_velocity(rdram, n, vel_x, vel_z);
-    const int32_t p = (int32_t)((uint32_t)minus_r - (uint32_t)d);
+    const int32_t p = recomp::sub32(minus_r, d);
     recomp::set(rdram, scratch::edge_z, p);
     add_to(rdram, scratch::working_x, div4096((int64_t)(int32_t)(0u - (uint32_t)n.nz) * p));
     add_to(rdram, scratch::working_z, div4096((int64_t)n.nx * p));
@@ -79,15 +79,15 @@ void edge_push(uint8_t* rdram, recomp_context* ctx, int32_t r, GameAddr vel_x, G
 // Moves the working position straight away from corner c to distance r when
 // it is nearer.
 void round_corner(uint8_t* rdram, recomp_context* ctx, CoursePoint c, int32_t r) {
-    const int32_t cx = (int32_t)((uint32_t)recomp::get(rdram, scratch::working_x) - (uint32_t)c.x);
-    const int32_t cz = (int32_t)((uint32_t)recomp::get(rdram, scratch::working_z) - (uint32_t)c.z);
+    const int32_t cx = recomp::sub32(recomp::get(rdram, scratch::working_x), c.x);
+    const int32_t cz = recomp::sub32(recomp::get(rdram, scratch::working_z), c.z);
     const uint32_t dist = square_root(rdram, ctx, cx, cz);
     if (!((int64_t)dist < (int64_t)r)) return;
     // Mended: the game divides by the distance also when the centre lies on
     // the corner; here it stays where it is.
     if (dist == 0) return;
-    recomp::set(rdram, scratch::working_x, (int32_t)((uint32_t)c.x + (uint32_t)div64((int64_t)cx * r, dist)));
-    recomp::set(rdram, scratch::working_z, (int32_t)((uint32_t)c.z + (uint32_t)div64((int64_t)cz * r, dist)));
+    recomp::set(rdram, scratch::working_x, recomp::add32(c.x, div64((int64_t)cx * r, dist)));
+    recomp::set(rdram, scratch::working_z, recomp::add32(c.z, div64((int64_t)cz * r, dist)));
 }
 
 // One wall of the table: its neighbour field, the corners its edge vector
@@ -123,12 +123,12 @@ void resolve(uint8_t* rdram, recomp_context* ctx, const Form& form, int16_t surf
             const int32_t n = view.neighbour(s, w.neighbour);
             if (form.by_kind ? n != -form.kind : n >= 0) continue;
             const CoursePoint o = view.corner(s, w.from), e_end = view.corner(s, w.to);
-            const int32_t ex = (int32_t)((uint32_t)e_end.x - (uint32_t)o.x);
-            const int32_t ez = (int32_t)((uint32_t)e_end.z - (uint32_t)o.z);
+            const int32_t ex = recomp::sub32(e_end.x, o.x);
+            const int32_t ez = recomp::sub32(e_end.z, o.z);
             recomp::set(rdram, scratch::edge_x, ex);
             recomp::set(rdram, scratch::edge_z, ez);
-            const int32_t rx = (int32_t)((uint32_t)recomp::get(rdram, scratch::working_x) - (uint32_t)o.x);
-            const int32_t rz = (int32_t)((uint32_t)recomp::get(rdram, scratch::working_z) - (uint32_t)o.z);
+            const int32_t rx = recomp::sub32(recomp::get(rdram, scratch::working_x), o.x);
+            const int32_t rz = recomp::sub32(recomp::get(rdram, scratch::working_z), o.z);
             recomp::set(rdram, scratch::relative_x, rx);
             recomp::set(rdram, scratch::relative_z, rz);
             if (!w.side) {

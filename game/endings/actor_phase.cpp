@@ -89,7 +89,7 @@ bool repeat_animation(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32
 
 bool slide_to_marker(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, int32_t marker,
                      int32_t arrival_x, Push push) {
-    int32_t x = (int32_t)((uint32_t)recomp::get(rdram, node, ea::pos_x) + (uint32_t)dx);
+    int32_t x = recomp::add32(recomp::get(rdram, node, ea::pos_x), dx);
     recomp::set(rdram, node, ea::pos_x, x);
     if (push == Push::before_test) push_position(rdram, ctx, node, model);
     bool reached = dx > 0 ? x >= marker : x <= marker;
@@ -99,7 +99,7 @@ bool slide_to_marker(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_
 }
 
 bool slide_until_phase(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model, int32_t dx, uint16_t until) {
-    recomp::set(rdram, node, ea::pos_x, (int32_t)((uint32_t)recomp::get(rdram, node, ea::pos_x) + (uint32_t)dx));
+    recomp::set(rdram, node, ea::pos_x, recomp::add32(recomp::get(rdram, node, ea::pos_x), dx));
     push_position(rdram, ctx, node, model);
     return phase_is(rdram, until);
 }
@@ -111,8 +111,8 @@ void hop_step(uint8_t* rdram, recomp_context* ctx, GameAddr node, uint32_t model
     recomp::set(rdram, node, ea::frame_counter, after);
     uint16_t tested = test == HopTest::before_increment ? before : after;
     int32_t step = tested < turn ? dy : -dy;
-    recomp::set(rdram, node, ea::pos_x, (int32_t)((uint32_t)recomp::get(rdram, node, ea::pos_x) + (uint32_t)dx));
-    recomp::set(rdram, node, ea::pos_y, (int32_t)((uint32_t)recomp::get(rdram, node, ea::pos_y) + (uint32_t)step));
+    recomp::set(rdram, node, ea::pos_x, recomp::add32(recomp::get(rdram, node, ea::pos_x), dx));
+    recomp::set(rdram, node, ea::pos_y, recomp::add32(recomp::get(rdram, node, ea::pos_y), step));
     push_position(rdram, ctx, node, model);
 }
 
@@ -142,10 +142,10 @@ void Script::draw_with_shadow() {
 }
 
 void Script::move(int32_t dx, int32_t dy, int32_t dz) {
-    set_x((int32_t)((uint32_t)x() + (uint32_t)dx));
-    set_y((int32_t)((uint32_t)y() + (uint32_t)dy));
+    set_x(recomp::add32(x(), dx));
+    set_y(recomp::add32(y(), dy));
     int32_t z = recomp::get(rdram, node, ea::pos_z);
-    set_z((int32_t)((uint32_t)z + (uint32_t)dz));
+    set_z(recomp::add32(z, dz));
 }
 
 void Script::turn(int16_t ry) {

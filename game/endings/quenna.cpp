@@ -671,7 +671,7 @@ uint16_t board_count(uint8_t* rdram, GameAddr node) {
 
 int32_t board_coord(uint8_t* rdram, GameAddr node, uint32_t k) { return recomp::get(rdram, node, tb::position[k]); }
 void add_board_coord(uint8_t* rdram, GameAddr node, uint32_t k, int32_t d) {
-    recomp::set(rdram, node, tb::position[k], (int32_t)((uint32_t)board_coord(rdram, node, k) + (uint32_t)d));
+    recomp::set(rdram, node, tb::position[k], recomp::add32(board_coord(rdram, node, k), d));
 }
 
 // rotation := YX(0x400, 0x400) x Z(angle), and, for the rest pose, that

@@ -44,8 +44,7 @@ HOST_FUNC(updateRaceUiExpiredSpeedFanEffect) {
     recomp::set(rdram, node, fan::blade_angle, angle);
     if (!drimzel::race::paused(rdram)) {
         const int32_t speed = recomp::get(rdram, node, fan::vertical_speed);
-        recomp::set(rdram, node, fan::position[1],
-                    (int32_t)((uint32_t)recomp::get(rdram, node, fan::position[1]) + (uint32_t)speed));
+        recomp::set(rdram, node, fan::position[1], recomp::add32(recomp::get(rdram, node, fan::position[1]), speed));
         recomp::set(rdram, node, fan::vertical_speed, speed - fan::gravity);
     }
     const GameAddr body = fan::body.address(node);

@@ -28,7 +28,7 @@ void mark_and_queue(uint8_t* rdram, recomp_context* ctx, GameAddr node) {
 int32_t fall(uint8_t* rdram, GameAddr node, int32_t pull) {
     const int32_t speed = recomp::get(rdram, node, gs::vertical_speed) + pull;
     recomp::set(rdram, node, gs::vertical_speed, speed);
-    const int32_t height = (int32_t)((uint32_t)recomp::get(rdram, node, gs::height) + (uint32_t)speed);
+    const int32_t height = recomp::add32(recomp::get(rdram, node, gs::height), speed);
     recomp::set(rdram, node, gs::height, height);
     return height;
 }
@@ -128,7 +128,7 @@ HOST_FUNC(updateGhostSlowdownDriftAway) {
         const int32_t step[3] = {gs::drift_x, speed, gs::drift_z};
         for (uint32_t k = 0; k < 3; k++)
             recomp::set(rdram, node, gs::position[k],
-                        (int32_t)((uint32_t)recomp::get(rdram, node, gs::position[k]) + (uint32_t)step[k]));
+                        recomp::add32(recomp::get(rdram, node, gs::position[k]), step[k]));
         recomp::set(rdram, node, gs::countdown, (int16_t)(recomp::get(rdram, node, gs::countdown) - 1));
     }
     if (recomp::get(rdram, node, gs::countdown) == 0) {
@@ -148,7 +148,7 @@ HOST_FUNC(renderGhostSlowdownActor) {
         using tr = drimzel::fixed::transform;
         recomp::set(rdram, transform, tr::t[0], recomp::get(rdram, node, gs::position[0]));
         recomp::set(rdram, transform, tr::t[1],
-                    (int32_t)((uint32_t)recomp::get(rdram, node, gs::position[1]) + (uint32_t)gs::draw_lift));
+                    recomp::add32(recomp::get(rdram, node, gs::position[1]), gs::draw_lift));
         recomp::set(rdram, transform, tr::t[2], recomp::get(rdram, node, gs::position[2]));
     });
     if (matrix == 0) return;

@@ -35,8 +35,8 @@ HOST_FUNC(findRaceItemProjectileHomingTarget) {
             recomp::get(rdram, r, rp::is_active) == 0)
             continue;
         const int32_t rx = recomp::get(rdram, r, rp::position[0]), rz = recomp::get(rdram, r, rp::position[2]);
-        const int32_t dx = (int32_t)((uint32_t)rx - (uint32_t)px), dz = (int32_t)((uint32_t)rz - (uint32_t)pz);
-        const int32_t dy = (int32_t)((uint32_t)recomp::get(rdram, r, rp::base_height) - (uint32_t)py);
+        const int32_t dx = recomp::sub32(rx, px), dz = recomp::sub32(rz, pz);
+        const int32_t dy = recomp::sub32(recomp::get(rdram, r, rp::base_height), py);
         if (!(game_abs(dx) < range) || !(game_abs(dy) < range) || !(game_abs(dz) < range)) continue;
         const int16_t a = (int16_t)recomp::call(rdram, ctx, calculateFixedAngleBetweenXZPoints, px, pz, rx, rz);
         if (((a - heading + homing::cone) & 0xFFF) >= 2 * homing::cone) continue;

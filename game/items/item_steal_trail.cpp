@@ -137,9 +137,9 @@ HOST_FUNC(updateRaceUiBurstTextParticle) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
     if (!drimzel::race::paused(rdram)) {
         for (uint32_t k = 0; k < 3; k++)
-            recomp::set(rdram, node, bp::position[k],
-                        (int32_t)((uint32_t)recomp::get(rdram, node, bp::position[k]) +
-                                  (uint32_t)recomp::get(rdram, node, bp::velocity[k])));
+            recomp::set(
+                rdram, node, bp::position[k],
+                recomp::add32(recomp::get(rdram, node, bp::position[k]), recomp::get(rdram, node, bp::velocity[k])));
         recomp::set(rdram, node, bp::velocity[1], recomp::get(rdram, node, bp::velocity[1]) - bp::gravity);
         const int16_t age = (int16_t)(recomp::get(rdram, node, bp::age) + 1);
         recomp::set(rdram, node, bp::age, age);

@@ -150,8 +150,7 @@ HOST_FUNC(updateRaceUiSpinHitTransitionEffect) {
             recomp::set(rdram, node, sh::fall_timer, (int16_t)(timer - 1));
             const int32_t speed = recomp::get(rdram, node, sh::vertical_speed) - sh::gravity;
             recomp::set(rdram, node, sh::vertical_speed, speed);
-            recomp::set(rdram, transform, tr::t[1],
-                        (int32_t)((uint32_t)recomp::get(rdram, transform, tr::t[1]) + (uint32_t)speed));
+            recomp::set(rdram, transform, tr::t[1], recomp::add32(recomp::get(rdram, transform, tr::t[1]), speed));
             // The middle column: the model flattens along its own Y axis.
             const GameAddr m = tr::m.address(transform);
             for (int r = 0; r < 3; r++) {

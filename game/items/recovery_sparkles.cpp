@@ -36,8 +36,8 @@ GAME_FUNC(0x8004FA44, initRacePlayerRecoverySparkle) {
     for (uint32_t k = 0; k < 3; k++) {
         const int32_t r = recomp::call(rdram, ctx, randomNextMain);
         recomp::set(rdram, node, sparkle::position[k],
-                    (int32_t)((uint32_t)recomp::get(rdram, point, fixed::transform::t[k]) +
-                              (uint32_t)((r - sparkle::random_centre) * sparkle::spread)));
+                    recomp::add32(recomp::get(rdram, point, fixed::transform::t[k]),
+                                  (r - sparkle::random_centre) * sparkle::spread));
     }
     effect::start_with_update(rdram, ctx, node, updateRacePlayerRecoverySparkle, vram::updateRacePlayerRecoverySparkle);
 }

@@ -27,8 +27,8 @@ constexpr effect::Lifetime<int16_t> burst_life{burst::counter, burst::lifetime, 
 // start + (end - start) / 2, the halving truncating toward zero; 32-bit
 // arithmetic throughout.
 int32_t midpoint(int32_t start, int32_t end) {
-    const int32_t span = (int32_t)((uint32_t)end - (uint32_t)start);
-    return (int32_t)((uint32_t)start + (uint32_t)(span / 2));
+    const int32_t span = recomp::sub32(end, start);
+    return recomp::add32(start, span / 2);
 }
 
 int32_t coordinate(uint8_t* rdram, GameAddr point, uint32_t k) { return recomp::mem_w(rdram, point + 4 * k); }
@@ -40,7 +40,7 @@ int64_t squared_move(uint8_t* rdram, GameAddr end, GameAddr start, GameAddr prev
     for (uint32_t k = 0; k < 3; k++) {
         const int32_t m = midpoint(coordinate(rdram, start, k), coordinate(rdram, end, k));
         const int32_t p = midpoint(coordinate(rdram, previous_start, k), coordinate(rdram, previous_end, k));
-        const int64_t d = (int32_t)((uint32_t)m - (uint32_t)p);
+        const int64_t d = recomp::sub32(m, p);
         sum += (uint64_t)(d * d);
     }
     return (int64_t)sum;
@@ -87,10 +87,9 @@ GAME_FUNC(0x8004DCA0, spawnRaceItemTrackSparkBurst) {
         const int32_t r = recomp::call(rdram, ctx, randomNextMain) & (int32_t)burst::spark_positions;
         for (uint32_t k = 0; k < 3; k++) {
             const int32_t from = coordinate(rdram, start, k);
-            const int32_t span = (int32_t)((uint32_t)coordinate(rdram, end, k) - (uint32_t)from);
-            const int32_t step =
-                recomp::div_s32((int32_t)((uint32_t)span * (uint32_t)r), (int32_t)burst::spark_positions);
-            recomp::set(rdram, node, burst::sparks[3 * s + k], (int32_t)((uint32_t)from + (uint32_t)step));
+            const int32_t span = recomp::sub32(coordinate(rdram, end, k), from);
+            const int32_t step = recomp::div_s32(recomp::mul32(span, r), (int32_t)burst::spark_positions);
+            recomp::set(rdram, node, burst::sparks[3 * s + k], recomp::add32(from, step));
         }
     }
 }

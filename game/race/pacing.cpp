@@ -41,7 +41,7 @@ int32_t coordinate(uint8_t* rdram, int32_t i, uint32_t axis) {
     return recomp::get(rdram, racer_at(i), race_player::position[axis]);
 }
 // The 32-bit difference, as the game subtracts positions.
-int32_t difference(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+int32_t difference(int32_t a, int32_t b) { return recomp::sub32(a, b); }
 bool near(int32_t d) { return -follow_distance < d && d < follow_distance; }
 
 void assign_behaviours(uint8_t* rdram, uint8_t players, const int32_t (&order)[4]) {

@@ -157,10 +157,10 @@ constexpr int32_t slowdown_max_speed = 0xC000;
 
 // The impulse words from the frame's collision velocity.
 void compute_impulse(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
-    const int32_t x = (int32_t)((uint32_t)recomp::get(rdram, racer, rp::collision_velocity_x) -
-                                (uint32_t)recomp::get(rdram, racer, rp::velocity[0]));
-    const int32_t z = (int32_t)((uint32_t)recomp::get(rdram, racer, rp::collision_velocity_z) -
-                                (uint32_t)recomp::get(rdram, racer, rp::velocity[2]));
+    const int32_t x =
+        recomp::sub32(recomp::get(rdram, racer, rp::collision_velocity_x), recomp::get(rdram, racer, rp::velocity[0]));
+    const int32_t z =
+        recomp::sub32(recomp::get(rdram, racer, rp::collision_velocity_z), recomp::get(rdram, racer, rp::velocity[2]));
     const uint64_t squares = (uint64_t)((int64_t)x * x) + (uint64_t)((int64_t)z * z);
     const uint32_t root = (uint32_t)recomp::call(rdram, ctx, integerSquareRoot64, squares);
     recomp::set(rdram, hit::impulse_x, x);
@@ -174,7 +174,7 @@ void queue_requests(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
         const int32_t h =
             recomp::call(rdram, ctx, getRaceCourseSurfaceHeight, recomp::get(rdram, racer, rp::surface_index),
                          recomp::get(rdram, racer, rp::position[0]), recomp::get(rdram, racer, rp::position[2]));
-        if (recomp::get(rdram, racer, rp::base_height) < (int32_t)((uint32_t)h + (uint32_t)hit::near_ground_height))
+        if (recomp::get(rdram, racer, rp::base_height) < recomp::add32(h, hit::near_ground_height))
             recomp::set(rdram, racer, rp::pending_hit_flags,
                         (uint16_t)(recomp::get(rdram, racer, rp::pending_hit_flags) | hit::request::wall));
     }

@@ -44,8 +44,8 @@ bool human_ahead(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     for (uint32_t i = 0; i < racer_count; i++) {
         const GameAddr other = racer_address(i);
         if (is_computer(rdram, other)) continue;
-        const int32_t dx = (int32_t)((uint32_t)recomp::get(rdram, other, rp::position[0]) - (uint32_t)x);
-        const int32_t dz = (int32_t)((uint32_t)recomp::get(rdram, other, rp::position[2]) - (uint32_t)z);
+        const int32_t dx = recomp::sub32(recomp::get(rdram, other, rp::position[0]), x);
+        const int32_t dz = recomp::sub32(recomp::get(rdram, other, rp::position[2]), z);
         if (dx < -use::target_reach || dx > use::target_reach || dz < -use::target_reach || dz > use::target_reach)
             continue;
         const int32_t off = (recomp::call(rdram, ctx, calculateFixedAngleFromDeltaXZ, dx, dz) - yaw) & 0xFFF;

@@ -131,7 +131,7 @@ int32_t step_until_end(uint8_t* rdram, recomp_context* ctx, GameAddr racer, Form
 // here the fraction counts as 0.
 int32_t fraction_of(int32_t diff, int32_t n, int32_t d) {
     if (d == 0) return 0;
-    return recomp::div_s32((int32_t)((uint32_t)diff * (uint32_t)n), d);
+    return recomp::div_s32(recomp::mul32(diff, n), d);
 }
 
 // The shorter way round from a to b: -0x7FF..0x800.
@@ -184,7 +184,7 @@ void interpolate(uint8_t* rdram, recomp_context* ctx, Mix mix) {
     for (uint32_t i = 0; i < 3 * placed_parts; i++) {
         const int32_t p = recomp::get(rdram, w, ws_positions[0][i]);
         const int32_t q = recomp::get(rdram, w, ws_positions[1][i]);
-        set_position(rdram, racer, i / 3, i % 3, (int32_t)((uint32_t)p + (uint32_t)fraction_of(q - p, n, d)));
+        set_position(rdram, racer, i / 3, i % 3, recomp::add32(p, fraction_of(q - p, n, d)));
     }
     mirror_part0(rdram, racer);
 }

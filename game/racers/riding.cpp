@@ -92,8 +92,7 @@ int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ?
 
 void apply_gravity(uint8_t* rdram, GameAddr racer) {
     recomp::set(rdram, racer, rp::velocity[1],
-                (int32_t)((uint32_t)recomp::get(rdram, racer, rp::velocity[1]) -
-                          (uint32_t)recomp::get(rdram, racer, rp::gravity)));
+                recomp::sub32(recomp::get(rdram, racer, rp::velocity[1]), recomp::get(rdram, racer, rp::gravity)));
 }
 
 // The movement that ends every frame of these modes.
@@ -219,15 +218,12 @@ ComputerSteer computer_steering(uint8_t* rdram, recomp_context* ctx, GameAddr ra
 
 // A human racer's heading step from the turn model, 0 for none.
 int32_t human_turn(uint8_t* rdram, recomp_context* ctx, GameAddr racer, int32_t steer, int32_t s, int32_t v) {
-    const int32_t f =
-        recomp::div_s32((int32_t)((uint32_t)(-steer * 16) * (uint32_t)recomp::get(rdram, racer, rp::steer_gain)), 256);
+    const int32_t f = recomp::div_s32(recomp::mul32(-steer * 16, recomp::get(rdram, racer, rp::steer_gain)), 256);
     if (f == 0) return 0;
     const int32_t back = recomp::get(rdram, racer, rp::turn_factor_back);
     const int32_t forward = recomp::get(rdram, racer, rp::turn_factor_forward);
     const int32_t carve = recomp::get(rdram, racer, rp::lean_gain);
-    const int32_t b =
-        (int32_t)((uint32_t)back +
-                  (uint32_t)recomp::div_s32((int32_t)((uint32_t)(forward - back) * (uint32_t)(63 - carve)), 32));
+    const int32_t b = recomp::add32(back, recomp::div_s32(recomp::mul32(forward - back, 63 - carve), 32));
     const int64_t e = v >> 8;
     // Mended: the game's 64-bit multiply keeps the product's low 64 bits and
     // its divide traps on INT64_MIN / -1; here the product wraps as the
@@ -453,11 +449,11 @@ GAME_FUNC(0x8008E350, updateRacePlayerAirborneCruise) {
             recomp::set(rdram, racer, rp::mode, mode_jump);
             recomp::set(rdram, racer, rp::trick_class, (int16_t)0);
         }
-        const int32_t vy = (int32_t)((uint32_t)recomp::get(rdram, racer, rp::velocity[1]) +
-                                     (uint32_t)recomp::get(rdram, racer, rp::jump_impulse));
+        const int32_t vy =
+            recomp::add32(recomp::get(rdram, racer, rp::velocity[1]), recomp::get(rdram, racer, rp::jump_impulse));
         recomp::set(rdram, racer, rp::velocity[1], vy);
         recomp::set(rdram, racer, rp::position[1],
-                    (int32_t)((uint32_t)recomp::get(rdram, racer, rp::position[1]) + (uint32_t)takeoff_lift));
+                    recomp::add32(recomp::get(rdram, racer, rp::position[1]), takeoff_lift));
         set_flags(rdram, racer, flags(rdram, racer) | flag::no_surface_push | flag::takeoff_grace);
         recomp::set(rdram, racer, rp::mode_step, (int16_t)0);
         recomp::set(rdram, racer, rp::mode_sub_step, (int16_t)0);

@@ -43,8 +43,7 @@ void attach(uint8_t* rdram, recomp_context* ctx, GameAddr racer, GameAddr f, int
                  sf::world_position.address(f));
     for (uint32_t k = 0; k < 3; k++)
         recomp::set(rdram, f, sf::world_position[k],
-                    (int32_t)((uint32_t)recomp::get(rdram, f, sf::world_position[k]) +
-                              (uint32_t)recomp::get(rdram, root, xf::t[k])));
+                    recomp::add32(recomp::get(rdram, f, sf::world_position[k]), recomp::get(rdram, root, xf::t[k])));
 
     recomp::StackFrame frame(rdram, ctx, attach_frame::size);
     const GameAddr yaw_matrix = attach_frame::yaw_matrix.address(frame.addr());

@@ -114,8 +114,8 @@ struct CoursePoint {
 // side(A, B, P): exact 64-bit products of 32-bit differences; P is on the
 // inner side of A -> B when it is 0 or more.
 inline int64_t side(CoursePoint a, CoursePoint b, int32_t x, int32_t z) {
-    const int32_t bx = (int32_t)((uint32_t)b.x - (uint32_t)a.x), bz = (int32_t)((uint32_t)b.z - (uint32_t)a.z);
-    const int32_t px = (int32_t)((uint32_t)x - (uint32_t)a.x), pz = (int32_t)((uint32_t)z - (uint32_t)a.z);
+    const int32_t bx = recomp::sub32(b.x, a.x), bz = recomp::sub32(b.z, a.z);
+    const int32_t px = recomp::sub32(x, a.x), pz = recomp::sub32(z, a.z);
     return (int64_t)bx * pz - (int64_t)bz * px;
 }
 

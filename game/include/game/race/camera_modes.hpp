@@ -95,7 +95,7 @@ inline void smooth_look_at(uint8_t* rdram, recomp::GameAddr cam, recomp::GameAdd
     for (uint32_t k = 0; k < 3; k++) {
         int32_t a = recomp::get(rdram, cam, race_camera::look_at[k]);
         int32_t p = recomp::get(rdram, racer, racers::race_player::projected_position[k]);
-        recomp::set(rdram, cam, race_camera::look_at[k], a + ((int32_t)((uint32_t)p - (uint32_t)a) >> 1));
+        recomp::set(rdram, cam, race_camera::look_at[k], a + (recomp::sub32(p, a) >> 1));
     }
 }
 
