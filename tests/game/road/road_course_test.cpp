@@ -14,6 +14,7 @@
 #include "game/courses/race_course_info.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/menus/attract_demos.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp/overlays.hpp"
@@ -69,6 +70,28 @@ TEST_F(RoadCourseTest, EveryRaceSlotLoadsWithoutAWarning) {
         for (int32_t s : {slot::racer_raw, slot::racer_a, slot::racer_motion})
             EXPECT_GE(handle(s + i), 0) << "slot " << s + i;
     }
+    for (const auto& line : log.lines()) EXPECT_LT(line.level, drimzel::log::Level::Warning) << line.text;
+}
+
+// The main menu's demo races, as its demo flow reads them from the game's
+// data: each names course 0 and four characters the cartridge holds, and
+// its data block loads into the demo's slot without a warning.
+TEST_F(RoadCourseTest, EveryMainMenuDemoRaceLoadsItsDataWithoutAWarning) {
+    namespace dm = drimzel::menus::demos;
+    drimzel::log::Capture log;
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        d.boot(testkit::road_rom());
+        for (uint32_t n = 0; n < dm::demo_races; n++) {
+            const GameAddr entry = dm::demo_race_address(n);
+            EXPECT_EQ(rdram.r8(entry, dm::demo_race::course), 0) << "demo " << n;
+            for (uint32_t i = 0; i < 4; i++)
+                EXPECT_LT(rdram.r8(entry, dm::demo_race::characters[i]), drimzel::race::character_count)
+                    << "demo " << n;
+            d.call(loadCompressedRomAsset, rdram.r32(entry, dm::demo_race::data_start),
+                   rdram.r32(entry, dm::demo_race::data_end), dm::data_slot);
+            EXPECT_GE(handle(dm::data_slot), 0) << "demo " << n;
+        }
+    }));
     for (const auto& line : log.lines()) EXPECT_LT(line.level, drimzel::log::Level::Warning) << line.text;
 }
 

@@ -109,6 +109,16 @@ void plant_title_screen(synthetic_rom& rom) {
     rom.plant_asset(sm::menu_bank_start, sm::menu_bank_end, one_frame_animation_bank());
     rom.plant_asset(drimzel::menus::demos::title_data_start, drimzel::menus::demos::title_data_end,
                     title_demo_tracks());
+    // The main menu's five demo races: four racers on course 0 in one
+    // full-screen viewport, replaying the title demo's tracks.
+    namespace dm = drimzel::menus::demos;
+    for (uint32_t n = 0; n < dm::demo_races; n++) {
+        const uint32_t entry = dm::demo_race_address(n);
+        rom.plant(entry, {0, 0, 0, 0});
+        plant32(rom, dm::demo_race::data_start.address(entry), dm::title_data_start);
+        plant32(rom, dm::demo_race::data_end.address(entry), dm::title_data_end);
+        rom.plant(dm::demo_race::characters[0].address(entry), {0, 1, 2, 3});
+    }
     for (uint32_t c = 0; c < 5; c++) {
         plant32(rom, sm::raw_asset_ranges + 8 * c, model_raw_start);
         plant32(rom, sm::raw_asset_ranges + 8 * c + 4, model_raw_end);
