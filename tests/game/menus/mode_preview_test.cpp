@@ -40,18 +40,9 @@ namespace gt = drimzel::game_tasks;
 constexpr uint32_t a_button = 0x8000, b_button = 0x4000, start_button = 0x1000;
 constexpr uint32_t up = 0x0800, down = 0x0400, left = 0x0200, right = 0x0100;
 
-// Neighbours: up from the bottom row to the top (11 to 5), down from the
-// top row to the bottom and from the bottom to the back item, right and
-// left along a row, stopping at its ends; the back item goes up to 6.
-uint8_t neighbour(uint32_t table, uint8_t c) {
-    if (table == pr::neighbours_up) return c == 12 ? 6 : c >= 6 ? (uint8_t)(c == 11 ? 5 : c - 5) : c;
-    if (table == pr::neighbours_down) return c <= 5 ? (uint8_t)(c + 5) : 12;
-    if (table == pr::neighbours_right) return c == 5 || c >= 11 ? c : (uint8_t)(c + 1);
-    return c == 1 || c == 6 || c == 12 ? c : (uint8_t)(c - 1);
-}
 void plant_neighbours(const std::function<void(uint32_t, uint8_t)>& put) {
     for (uint32_t t : {pr::neighbours_up, pr::neighbours_down, pr::neighbours_left, pr::neighbours_right})
-        for (uint8_t c = 0; c < 16; c++) put(t + c, c == 0 ? 0 : neighbour(t, c));
+        for (uint8_t c = 0; c < 16; c++) put(t + c, testkit::mode_preview_neighbour(t, c));
 }
 
 struct Sound {
@@ -354,8 +345,7 @@ protected:
         testkit::fake(updateRacePlayersPostUpdate, [](uint8_t*, recomp_context*) {});
     }
     static testkit::synthetic_rom preview_rom() {
-        testkit::synthetic_rom rom = sub_screen_rom();
-        plant_neighbours([&](uint32_t a, uint8_t v) { rom.plant(a, {v}); });
+        testkit::synthetic_rom rom = sub_screen_rom(); // the grid's neighbours planted
         rom.plant_asset(0x24C8E0u, 0x24DBE0u, std::vector<uint8_t>(64, 0x44));
         for (uint32_t c = 0; c < 12; c++)
             rom.plant(pr::preview_entry_address(c),

@@ -9,12 +9,15 @@
 // build's manifest gives the entry's function, and each resolves to it.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "drimzel/log.hpp"
 #include "game/courses/course_surface.hpp"
 #include "game/courses/race_course_info.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/menus/attract_demos.hpp"
+#include "game/menus/mode_preview.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp/overlays.hpp"
@@ -73,23 +76,37 @@ TEST_F(RoadCourseTest, EveryRaceSlotLoadsWithoutAWarning) {
     for (const auto& line : log.lines()) EXPECT_LT(line.level, drimzel::log::Level::Warning) << line.text;
 }
 
-// The main menu's demo races, as its demo flow reads them from the game's
-// data: each names course 0 and four characters the cartridge holds, and
-// its data block loads into the demo's slot without a warning.
-TEST_F(RoadCourseTest, EveryMainMenuDemoRaceLoadsItsDataWithoutAWarning) {
+// The races that play by themselves, as their flows read them from the
+// game's data: the main menu's five demo races (course 0, four characters
+// the cartridge holds) and the mode preview's race of every mode (course 0,
+// a run of some frames); each one's data block loads into its slot without
+// a warning.
+TEST_F(RoadCourseTest, EveryDemoAndModePreviewRaceLoadsItsDataWithoutAWarning) {
     namespace dm = drimzel::menus::demos;
+    namespace pr = drimzel::menus::preview;
     drimzel::log::Capture log;
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         d.boot(testkit::road_rom());
+        const auto load = [&](uint32_t start, uint32_t end, int32_t slot, const std::string& what) {
+            d.call(loadCompressedRomAsset, start, end, slot);
+            EXPECT_GE(handle(slot), 0) << what;
+        };
         for (uint32_t n = 0; n < dm::demo_races; n++) {
             const GameAddr entry = dm::demo_race_address(n);
-            EXPECT_EQ(rdram.r8(entry, dm::demo_race::course), 0) << "demo " << n;
+            const std::string what = "demo race " + std::to_string(n);
+            EXPECT_EQ(rdram.r8(entry, dm::demo_race::course), 0) << what;
             for (uint32_t i = 0; i < 4; i++)
-                EXPECT_LT(rdram.r8(entry, dm::demo_race::characters[i]), drimzel::race::character_count)
-                    << "demo " << n;
-            d.call(loadCompressedRomAsset, rdram.r32(entry, dm::demo_race::data_start),
-                   rdram.r32(entry, dm::demo_race::data_end), dm::data_slot);
-            EXPECT_GE(handle(dm::data_slot), 0) << "demo " << n;
+                EXPECT_LT(rdram.r8(entry, dm::demo_race::characters[i]), drimzel::race::character_count) << what;
+            load(rdram.r32(entry, dm::demo_race::data_start), rdram.r32(entry, dm::demo_race::data_end), dm::data_slot,
+                 what);
+        }
+        for (uint32_t c = pr::first_cell; c < pr::back_cell; c++) {
+            const GameAddr entry = pr::preview_entry_address(c);
+            const std::string what = "mode preview " + std::to_string(c);
+            EXPECT_EQ(rdram.r8(entry, pr::preview_entry::course), 0) << what;
+            EXPECT_GT(rdram.r16(pr::run_lengths + 2 * c), 0) << what;
+            load(rdram.r32(entry, pr::preview_entry::data_start), rdram.r32(entry, pr::preview_entry::data_end),
+                 pr::data_slot, what);
         }
     }));
     for (const auto& line : log.lines()) EXPECT_LT(line.level, drimzel::log::Level::Warning) << line.text;

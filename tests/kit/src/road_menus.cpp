@@ -263,6 +263,24 @@ void plant_sub_screens(synthetic_rom& rom) {
         plant32(rom, pr::descriptions + 4 * c, one_glyph_script);
         plant32(rom, pr::mode_names + 4 * c, one_glyph_script);
     }
+    for (uint32_t table : {pr::neighbours_up, pr::neighbours_down, pr::neighbours_left, pr::neighbours_right})
+        for (uint8_t c = 0; c < 16; c++) rom.plant(table + c, {mode_preview_neighbour(table, c)});
+    for (uint32_t c = pr::first_cell; c < pr::back_cell; c++) {
+        const uint32_t entry = pr::preview_entry_address(c);
+        rom.plant(entry, {0});
+        plant32(rom, pr::preview_entry::data_start.address(entry), drimzel::menus::demos::title_data_start);
+        plant32(rom, pr::preview_entry::data_end.address(entry), drimzel::menus::demos::title_data_end);
+    }
+    for (uint32_t c = 0; c <= pr::back_cell; c++) rom.plant_u16(pr::run_lengths + 2 * c, preview_run_frames);
+}
+
+uint8_t mode_preview_neighbour(uint32_t table, uint8_t c) {
+    namespace pr = drimzel::menus::preview;
+    if (c == 0) return 0;
+    if (table == pr::neighbours_up) return c == 12 ? 6 : c >= 6 ? (uint8_t)(c == 11 ? 5 : c - 5) : c;
+    if (table == pr::neighbours_down) return c <= 5 ? (uint8_t)(c + 5) : 12;
+    if (table == pr::neighbours_right) return c == 5 || c >= 11 ? c : (uint8_t)(c + 1);
+    return c == 1 || c == 6 || c == 12 ? c : (uint8_t)(c - 1);
 }
 
 void plant_pak_screens(synthetic_rom& rom) {

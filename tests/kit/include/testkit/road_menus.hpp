@@ -60,8 +60,18 @@ void plant_course_menu(synthetic_rom& rom);
 // preview) and the lap-count panel load and read: their row labels, panel
 // tiles and mode icons (24 sprites each) and a one-glyph script at every
 // glyph string they draw.
+// The mode preview's grid, data and run lengths as well: its neighbour
+// tables (mode_preview_neighbour), every mode's preview race on course 0
+// replaying the title demo's tracks, and a run of preview_run_frames.
 constexpr uint32_t one_glyph_script = 0x800D5000u;
+constexpr uint16_t preview_run_frames = 300;
 void plant_sub_screens(synthetic_rom& rom);
+// The mode preview's grid: cells 1..5 on top, 6..11 below, 12 the back
+// item. Up from the bottom row to the top (11 to 5), down from the top row
+// to the bottom and from the bottom to the back item, right and left along
+// a row, stopping at its ends; the back item goes up to 6. `table` is one
+// of the four neighbour tables; cell 0 (no cell) stays 0.
+uint8_t mode_preview_neighbour(uint32_t table, uint8_t cell);
 
 // What the Controller Pak screens (the record save screen, the file delete
 // screen, the replay save notice, the continue prompt) load and read: the
