@@ -119,6 +119,7 @@ void plant_title_screen(synthetic_rom& rom) {
         plant32(rom, dm::demo_race::data_end.address(entry), dm::title_data_end);
         rom.plant(dm::demo_race::characters[0].address(entry), {0, 1, 2, 3});
     }
+    plant32(rom, dm::full_screen_aspect, 0x3FAAAAABu);
     for (uint32_t c = 0; c < 5; c++) {
         plant32(rom, sm::raw_asset_ranges + 8 * c, model_raw_start);
         plant32(rom, sm::raw_asset_ranges + 8 * c + 4, model_raw_end);
@@ -272,6 +273,14 @@ void plant_sub_screens(synthetic_rom& rom) {
         plant32(rom, pr::preview_entry::data_end.address(entry), drimzel::menus::demos::title_data_end);
     }
     for (uint32_t c = 0; c <= pr::back_cell; c++) rom.plant_u16(pr::run_lengths + 2 * c, preview_run_frames);
+    // Its race's viewport words, read as aspect ratios, and the zoom's
+    // aspect K2 + n K1 / 16 (doubles): 4:3 throughout.
+    plant32(rom, pr::small_viewport_aspect, 0x3FAAAAABu);
+    plant32(rom, pr::full_viewport_aspect, 0x3FAAAAABu);
+    plant32(rom, pr::zoom_k1, 0);
+    plant32(rom, pr::zoom_k1 + 4, 0);
+    plant32(rom, pr::zoom_k2, 0x3FF55555u);
+    plant32(rom, pr::zoom_k2 + 4, 0x55555555u);
 }
 
 uint8_t mode_preview_neighbour(uint32_t table, uint8_t c) {
