@@ -84,8 +84,9 @@ ViRegs g_latched_regs{};
 // Written by the graphics thread only.
 ViRegs g_renderer_regs{};
 
-// The graphics thread looks for an action a thousand times a second, for an
-// action that comes a few times a frame.
+// Both sleep at once when they wait (sleeping_queue.hpp): the graphics
+// thread looks for an action a thousand times a second, for one that comes a
+// few times a frame, and the RSP task thread waits for the next audio task.
 SleepingQueue<Action> g_actions;
 SleepingQueue<OSTask*> g_rsp_tasks;
 

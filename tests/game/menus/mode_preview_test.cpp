@@ -40,11 +40,6 @@ namespace gt = drimzel::game_tasks;
 constexpr uint32_t a_button = 0x8000, b_button = 0x4000, start_button = 0x1000;
 constexpr uint32_t up = 0x0800, down = 0x0400, left = 0x0200, right = 0x0100;
 
-void plant_neighbours(const std::function<void(uint32_t, uint8_t)>& put) {
-    for (uint32_t t : {pr::neighbours_up, pr::neighbours_down, pr::neighbours_left, pr::neighbours_right})
-        for (uint8_t c = 0; c < 16; c++) put(t + c, testkit::mode_preview_neighbour(t, c));
-}
-
 struct Sound {
     int32_t id;
     bool operator==(const Sound&) const = default;
@@ -65,7 +60,8 @@ protected:
         testkit::fake(addRenderCallback, [](uint8_t*, recomp_context* ctx) {
             g_queued.push_back({(GameAddr)ctx->r5, (GameAddr)ctx->r6});
         });
-        plant_neighbours([&](uint32_t a, uint8_t v) { rdram.w8(a, v); });
+        for (uint32_t t : {pr::neighbours_up, pr::neighbours_down, pr::neighbours_left, pr::neighbours_right})
+            for (uint8_t c = 0; c < 16; c++) rdram.w8(t + c, testkit::mode_preview_neighbour(t, c));
         call(initCallbackTaskScheduler, 0);
     }
     GameAddr widget(GameAddr entry) { return (GameAddr)call(createCallbackTask, entry, 0, 100); }
