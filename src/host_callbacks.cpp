@@ -39,6 +39,10 @@ InputScript script;
 // The first wait the script has not yet passed (the graphics thread's).
 std::size_t next_wait = 0;
 std::atomic<bool> script_failed{false};
+// The frame drawn at the pad's last read, or never_read: a wait that ends
+// the run says whether the pad was still read while it held.
+constexpr uint32_t never_read = UINT32_MAX;
+std::atomic<uint32_t> pad_read_frame{never_read};
 
 // The pad's buttons by their names in input scripts.
 struct ButtonName {
@@ -288,16 +292,18 @@ bool flow_state_present(uint8_t* rdram, uint32_t state) {
     return std::find(states.begin(), states.end(), state) != states.end();
 }
 
-// "the game's tasks are in 8003F4B4 80002024", or "no game task".
+// "the game's tasks are in 8003F4B4 80002024", or "no game task"; then
+// "the pad last read at frame drawn 4260", or "the pad never read".
 std::string flow_states_text(uint8_t* rdram) {
     const std::vector<uint32_t> states = flow_states(rdram);
-    if (states.empty()) return "no game task";
-    std::string text = "the game's tasks are in";
+    std::string text = states.empty() ? "no game task" : "the game's tasks are in";
     for (const uint32_t state : states) {
         char word[10];
         std::snprintf(word, sizeof word, " %08X", state);
         text += word;
     }
+    const uint32_t read = pad_read_frame.load();
+    text += read == never_read ? "; the pad never read" : "; the pad last read at frame drawn " + std::to_string(read);
     return text;
 }
 
@@ -337,6 +343,7 @@ bool load_unattended_run(std::string& error) {
     next_wait = 0;
     held_frames = 0;
     script_failed = false;
+    pad_read_frame = never_read;
     if (const char* path = std::getenv("DZL_ERROR_LOG")) {
         std::ofstream file(path, std::ios::trunc);
         if (!file) {
@@ -420,6 +427,7 @@ void set_frequency(uint32_t hz) {
 
 bool read_input(int port, uint16_t* buttons_out, float* x, float* y) {
     if (port != 0) return false;
+    pad_read_frame = frames_drawn.load();
     const InputScript::Step* step = script.at(script_frame());
     std::lock_guard lock(input_mutex);
     *buttons_out = buttons;

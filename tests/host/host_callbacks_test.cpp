@@ -623,8 +623,15 @@ TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
     ASSERT_TRUE(load_unattended_run(error)) << error;
     frames_drawn = 0;
     recomp::set(rdram.data(), second, gt::task::slots[0], 0x80002000u);
+    // The pad is read while the wait holds, up to frame 40: the line says
+    // when it was read last.
     for (uint32_t f = 0; f < wait_limit + 1; f++) {
         advance_script(rdram.data());
+        if (f < 40) {
+            uint16_t b = 0;
+            float x = 0, y = 0;
+            read_input(0, &b, &x, &y);
+        }
         frames_drawn = frames_drawn + 1;
     }
     EXPECT_TRUE(input_script_failed());
@@ -632,7 +639,7 @@ TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
     std::ifstream in(errors);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "host: Input script: the wait at frame 1 for the game state 8000337C held 3600 frames drawn (the "
-                    "game's tasks are in 80001000 80002000); the run ends\n");
+                    "game's tasks are in 80001000 80002000; the pad last read at frame drawn 39); the run ends\n");
 }
 
 // A halfword wait holds the script until the game's halfword at its address
@@ -678,7 +685,7 @@ TEST_F(UnattendedRun, AHalfwordWaitHoldsTheScriptUntilTheGameMemoryHoldsItsValue
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text,
               "host: Input script: the wait at frame 2 for the halfword at 800EC9D0 to hold 0003 held 3600 frames "
-              "drawn (it holds 0000, no game task); the run ends\n");
+              "drawn (it holds 0000, no game task; the pad never read); the run ends\n");
     ASSERT_TRUE(load_unattended_run(error)) << error;
     EXPECT_FALSE(input_script_failed()) << "a new run starts clean";
 }

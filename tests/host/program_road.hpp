@@ -29,7 +29,14 @@ struct Stage {
 // distance from its screen's opening whether the game's retrace-timed
 // screens took few frames or many. Within a screen, its fade-ins and prompts
 // still count retraces: a press comes well after its screen opens and is
-// held for several frames.
+// held for several frames. The save slot screen takes three presses, each
+// waited for by the halfword that tells the screen can take it: the
+// prompt's phase (`raceSetupPromptPhase`, the byte at 0x8010AE00, whose
+// neighbour nothing sets but 0) waiting for the save's A, then the prompt
+// hidden before the A that opens the record's question, and the question
+// open on its top answer (`menuChoicePhase` at 3) before the A that takes
+// it. Each is met frames before its wait on an idle machine, so the road's
+// frames stay as they were.
 //
 // The title (its demo race's intro) takes Start to the main menu, whose A
 // on option 0 opens a one-player race set-up: the player count (A raises
@@ -54,7 +61,8 @@ inline const Stage road[] = {
      {"2:routeRaceCharacterSetupFlow", "4:updateRaceSetupPlayerCountMenu"}},
     {"the course select",
      "330 1 A\n340 1 -\n400 1 A\n410 1 -\n411 wait updateRaceSetupSaveMenu\n"
-     "451 1 A\n461 1 -\n521 1 A\n531 1 -\n591 1 A\n601 1 -\n661 wait updateRaceSetupRumblePrompt\n"
+     "430 wait 8010AE00=0600\n451 1 A\n461 1 -\n462 wait 8010AE00=0800\n521 1 A\n531 1 -\n"
+     "532 wait 800EC9D0=0003\n591 1 A\n601 1 -\n661 wait updateRaceSetupRumblePrompt\n"
      "731 1 A\n741 1 -\n801 1 A\n811 1 -\n859 1 UP\n865 1 -\n871 1 A\n881 1 -\n"
      "882 wait updateCharacterSelectMenu\n942 1 A\n952 1 -\n1012 1 A\n1022 1 -\n"
      "1023 wait updateCharacterSelectConfirmationMenu\n1093 1 A\n1103 1 -\n"
@@ -95,6 +103,10 @@ inline const Stage road[] = {
      {"3:updateMainMenu"}},
 };
 inline constexpr uint32_t quit_frame = 2517;
+static_assert(drimzel::menus::race_setup::prompt_phase.address() == 0x8010AE00u &&
+                  drimzel::menus::race_setup::prompt::save_waiting == 6 &&
+                  drimzel::menus::race_setup::prompt::hidden == 8,
+              "the save slot screen's waits name raceSetupPromptPhase waiting for the save and hidden");
 static_assert(drimzel::menus::pak_screens::choice_phase[0].address() == 0x800EC9D0u &&
                   drimzel::menus::pak_screens::save::choice::open_top == 3,
               "the record save's question wait names menuChoicePhase at its open top option");
