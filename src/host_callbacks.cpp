@@ -36,8 +36,11 @@ std::atomic<uint32_t> held_frames{0};
 namespace {
 
 InputScript script;
-// The first wait the script has not yet passed (the graphics thread's).
+// The first wait the script has not yet passed, and held_frames when the
+// wait before it was met: the frames since are the ones this wait held (the
+// graphics thread's).
 std::size_t next_wait = 0;
+uint32_t held_before_wait = 0;
 std::atomic<bool> script_failed{false};
 // The frame drawn at the pad's last read, or never_read: a wait that ends
 // the run says whether the pad was still read while it held.
@@ -317,9 +320,10 @@ uint32_t advance_script(uint8_t* rdram) {
         wait.halfword ? recomp::mem_hu(rdram, wait.state) == wait.value : flow_state_present(rdram, wait.state);
     if (met) {
         next_wait++;
+        held_before_wait = held_frames.load();
         return upcoming;
     }
-    if (held_frames.fetch_add(1) + 1 == wait_limit) {
+    if (held_frames.fetch_add(1) + 1 - held_before_wait == wait_limit) {
         const std::string states = flow_states_text(rdram);
         if (wait.halfword)
             drimzel::log::error(drimzel::log::host,
@@ -341,6 +345,7 @@ uint32_t advance_script(uint8_t* rdram) {
 bool load_unattended_run(std::string& error) {
     script = {};
     next_wait = 0;
+    held_before_wait = 0;
     held_frames = 0;
     script_failed = false;
     pad_read_frame = never_read;

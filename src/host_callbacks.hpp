@@ -79,14 +79,15 @@ struct InputScript {
     const Step* at(uint32_t frame) const;
 };
 
-// Frames drawn while a wait held the script.
+// Frames drawn while the script's waits held it, over the whole run.
 extern std::atomic<uint32_t> held_frames;
 
 // The script's frames so far: frames_drawn less held_frames.
 uint32_t script_frame();
 
-// A wait that holds this many frames drawn ends the run with an error
-// (input_script_failed: the program's status is then 1).
+// A wait that holds this many frames drawn itself, whatever the waits
+// before it held, ends the run with an error (input_script_failed: the
+// program's status is then 1).
 inline constexpr uint32_t wait_limit = 3600;
 bool input_script_failed();
 

@@ -512,6 +512,14 @@ protected:
         std::ofstream(file) << text;
         return file.string();
     }
+
+    // What the run wrote to the error log in the test's folder, its sink
+    // closed first.
+    std::string logged_errors() {
+        drimzel::log::set_sink({});
+        std::ifstream in(dir.path / "errors.log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
 };
 
 TEST_F(UnattendedRun, TheScriptPressesOnTopOfTheSampledInputAndQuitsAtItsFrame) {
@@ -635,9 +643,7 @@ TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
         frames_drawn = frames_drawn + 1;
     }
     EXPECT_TRUE(input_script_failed());
-    drimzel::log::set_sink({});
-    std::ifstream in(errors);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = logged_errors();
     EXPECT_EQ(text, "host: Input script: the wait at frame 1 for the game state 8000337C held 3600 frames drawn (the "
                     "game's tasks are in 80001000 80002000; the pad last read at frame drawn 39); the run ends\n");
 }
@@ -680,14 +686,50 @@ TEST_F(UnattendedRun, AHalfwordWaitHoldsTheScriptUntilTheGameMemoryHoldsItsValue
     }
     EXPECT_TRUE(kelvarn::is_exited());
     EXPECT_TRUE(input_script_failed()) << "the run ends with status 1";
-    drimzel::log::set_sink({});
-    std::ifstream in(errors);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = logged_errors();
     EXPECT_EQ(text,
               "host: Input script: the wait at frame 2 for the halfword at 800EC9D0 to hold 0003 held 3600 frames "
               "drawn (it holds 0000, no game task; the pad never read); the run ends\n");
     ASSERT_TRUE(load_unattended_run(error)) << error;
     EXPECT_FALSE(input_script_failed()) << "a new run starts clean";
+}
+
+// The limit counts the frames each wait holds itself: a road whose waits
+// together hold more than the limit, each one less, runs on.
+TEST_F(UnattendedRun, EachWaitHasTheLimitToItself) {
+    constexpr uint32_t address = 0x800EC9D0u;
+    std::vector<uint8_t> rdram(8u << 20, 0);
+    setenv("DZL_INPUT_SCRIPT", write("script.txt", "1 wait 800EC9D0=0001\n2 wait 800EC9D0=0002\n").c_str(), 1);
+    const fs::path errors = dir.path / "errors.log";
+    setenv("DZL_ERROR_LOG", errors.c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    frames_drawn = 0;
+    const auto draw = [&](uint32_t frames) {
+        for (uint32_t f = 0; f < frames; f++) {
+            advance_script(rdram.data());
+            frames_drawn = frames_drawn + 1;
+        }
+    };
+    // Frame 1 comes before the first wait's check; it then holds one frame
+    // short of the limit, and the second wait as long.
+    draw(wait_limit);
+    EXPECT_EQ(script_frame(), 1u);
+    recomp::store_h(rdram.data(), address, 1);
+    draw(wait_limit);
+    EXPECT_EQ(script_frame(), 2u);
+    EXPECT_EQ(held_frames.load(), 2 * (wait_limit - 1));
+    EXPECT_FALSE(input_script_failed());
+    EXPECT_FALSE(kelvarn::is_exited());
+
+    // Its frame at the limit ends the run, the line naming the second wait.
+    draw(1);
+    EXPECT_TRUE(input_script_failed());
+    EXPECT_TRUE(kelvarn::is_exited());
+    const std::string text = logged_errors();
+    EXPECT_EQ(text,
+              "host: Input script: the wait at frame 2 for the halfword at 800EC9D0 to hold 0002 held 3600 frames "
+              "drawn (it holds 0001, no game task; the pad never read); the run ends\n");
 }
 
 TEST_F(UnattendedRun, TheErrorLogHoldsTheLinesLoggedAsErrorsOnly) {
@@ -700,9 +742,7 @@ TEST_F(UnattendedRun, TheErrorLogHoldsTheLinesLoggedAsErrorsOnly) {
     drimzel::log::warning(drimzel::log::render, "a warning");
     drimzel::log::error(drimzel::log::render, "Frame capture failed: %s", "x.png");
     drimzel::log::error(drimzel::log::game, "second\n");
-    drimzel::log::set_sink({});
-    std::ifstream in(errors);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = logged_errors();
     EXPECT_EQ(text, "render: Frame capture failed: x.png\ngame: second\n");
 }
 
