@@ -295,9 +295,10 @@ bool flow_state_present(uint8_t* rdram, uint32_t state) {
     return std::find(states.begin(), states.end(), state) != states.end();
 }
 
-// "the game's tasks are in 8003F4B4 80002024", or "no game task"; then
-// "the pad last read at frame drawn 4260", or "the pad never read".
-std::string flow_states_text(uint8_t* rdram) {
+// What a wait that ends the run reports: "the game's tasks are in 8003F4B4
+// 80002024" or "no game task", then "the pad last read at frame drawn
+// 4260" or "the pad never read".
+std::string held_wait_report(uint8_t* rdram) {
     const std::vector<uint32_t> states = flow_states(rdram);
     std::string text = states.empty() ? "no game task" : "the game's tasks are in";
     for (const uint32_t state : states) {
@@ -324,18 +325,18 @@ uint32_t advance_script(uint8_t* rdram) {
         return upcoming;
     }
     if (held_frames.fetch_add(1) + 1 - held_before_wait == wait_limit) {
-        const std::string states = flow_states_text(rdram);
+        const std::string report = held_wait_report(rdram);
         if (wait.halfword)
             drimzel::log::error(drimzel::log::host,
                                 "Input script: the wait at frame %u for the halfword at %08X to hold %04X held %u "
                                 "frames drawn (it holds %04X, %s); the run ends",
                                 wait.frame, wait.state, wait.value, wait_limit, recomp::mem_hu(rdram, wait.state),
-                                states.c_str());
+                                report.c_str());
         else
             drimzel::log::error(drimzel::log::host,
                                 "Input script: the wait at frame %u for the game state %08X held %u frames drawn "
                                 "(%s); the run ends",
-                                wait.frame, wait.state, wait_limit, states.c_str());
+                                wait.frame, wait.state, wait_limit, report.c_str());
         script_failed = true;
         kelvarn::quit();
     }
