@@ -690,7 +690,12 @@ GAME_FUNC(0x80017014, initRaceSetupSaveChoicePrompts) {
     recomp::call(rdram, ctx, setCallbackTaskCallback, task, rv::updateRaceSetupSaveChoicePrompts);
 }
 
-GAME_FUNC(0x80016E40, updateRaceSetupSaveChoicePrompts) {
+// Mended: the game closes on past 0. Its draw hands the answer on only on
+// the frame whose closing step brought the counter to 0, so a closing frame
+// that was not drawn (both render tasks still busy) left the counter below
+// 0 and the screen waiting about 8,000 frames for it to wrap back to 0.
+// Here the closing stops at 0, where the next frame drawn finds it.
+GAME_FUNC_ALTERED(0x80016E40, updateRaceSetupSaveChoicePrompts) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     using cp = choice_prompts;
     auto add = [&](auto field, int16_t by) {
@@ -709,7 +714,7 @@ GAME_FUNC(0x80016E40, updateRaceSetupSaveChoicePrompts) {
                 recomp::set(rdram, task, cp::pulse[i], 0);
                 recomp::set(rdram, task, cp::cursor_alpha[i], 256);
             }
-        } else if (c == 5 || c == 6) {
+        } else if ((c == 5 || c == 6) && recomp::get(rdram, task, cp::counter[i]) > 0) {
             const int16_t counter = (int16_t)(recomp::get(rdram, task, cp::counter[i]) - 8);
             recomp::set(rdram, task, cp::counter[i], counter);
             add(cp::second_y[i], -8);

@@ -378,6 +378,32 @@ TEST_F(SaveScreenTest, TheConfirmWaitIsShortenedByTheSkippedFrames) {
     }));
 }
 
+// A question that closes on frames not drawn (both render tasks still busy)
+// is handed on by the next frame drawn: its closing stops at 0, the lines
+// back at their start, and the screen goes on to the rumble step.
+TEST_F(SaveScreenTest, AnAnswerClosedOnFramesNotDrawnIsHandedOnByTheNextDrawn) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        using cp = rs::choice_prompts;
+        int skipped = 0;
+        testkit::fake(drawRaceSetupSaveChoicePrompts, [&skipped](uint8_t* rdram, recomp_context* ctx) {
+            const GameAddr task = recomp::get(rdram, rs::choice_prompt_task);
+            const int16_t c = recomp::get(rdram, rs::choice_phase[0]);
+            if ((c == 5 || c == 6) && recomp::get(rdram, task, cp::counter[0]) == 0 && skipped < 3) {
+                skipped++;
+                return;
+            }
+            drawRaceSetupSaveChoicePrompts(rdram, ctx);
+        });
+        run_save_screen(d, {no_pak});
+        EXPECT_EQ(skipped, 3);
+        EXPECT_EQ(codes_of(0), no_pak.codes);
+        const GameAddr task = rdram.r32(rs::choice_prompt_task);
+        EXPECT_EQ(rdram.s16(cp::counter[0].address(task)), 0);
+        EXPECT_EQ(rdram.s16(cp::first_y[0].address(task)), cp::start_y[0]);
+        EXPECT_EQ(rdram.s16(cp::second_y[0].address(task)), cp::start_y[0]);
+    }));
+}
+
 // Up and down on the same frame end on the second answer (one sound, from
 // the first to the second); up on the first answer plays nothing.
 TEST_F(SaveScreenTest, UpAndDownTogetherEndOnTheSecondAnswer) {
