@@ -899,17 +899,20 @@ private:
     }
 
     // A rectangle: a pixel outside the scissor keeps what it had; one it
-    // changed has that one colour (`near`: within a step).
+    // wrote has that one colour (`near`: within a step), also when the
+    // colour is the one the pixel had: the renderer may round this draw's
+    // product otherwise.
     template <typename Draw>
     void within_scissor(Draw draw, bool near = false) {
         const std::vector<uint16_t> before = picture_.pixels;
+        const uint32_t write = ++picture_.writes;
         draw();
         for (uint32_t y = 0; y < picture_.height; y++) {
             for (uint32_t x = 0; x < picture_.width; x++) {
                 const std::size_t i = std::size_t(y) * picture_.width + x;
                 if (!inside_scissor(int32_t(x), int32_t(y))) {
                     picture_.pixels[i] = before[i];
-                } else if (picture_.pixels[i] != before[i]) {
+                } else if (picture_.stamps[i] == write) {
                     expected_.colours[i] = {picture_.pixels[i]};
                     expected_.near[i] = near;
                 }

@@ -598,6 +598,85 @@ TEST(FrameReference, ADrawingThatReadsStateTheListsDoNotSetStopsTheDrawing) {
     }
 }
 
+// A rectangle whose combiner multiplies may be drawn a step apart, also
+// where its product is the colour an exact rectangle left there before: the
+// pixels it wrote take its rule, the others keep the exact one's.
+TEST(FrameReference, AMultiplyingRectangleOverItsOwnColourAllowsAStep) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    constexpr uint32_t texture = 0x300000, framebuffer = 0x100000;
+    constexpr uint16_t colour = (16u << 11) | (16u << 6) | (16u << 1) | 1u; // 16 x 255 / 256 stays 16
+    testkit::Rdram rdram;
+    for (uint32_t i = 0; i < 64; i++) rdram.w16(0x80000000 | (texture + 2 * i), colour);
+    // (TEXEL0 - 0) x PRIM + 0 for colour and alpha, both cycles.
+    const uint32_t mux0 = (1u << 20) | (3u << 15) | (1u << 12) | (3u << 9) | (1u << 5) | 3u;
+    const uint32_t mux1 = (15u << 28) | (7u << 15) | (7u << 12) | (7u << 9) | (15u << 24) | (1u << 21) | (3u << 18) |
+                          (7u << 6) | (7u << 3) | 7u;
+    // A copy-mode rectangle over pixels 8..15, then a 1-cycle one of the
+    // texture times a white primitive colour over 8..11.
+    put_list(rdram, 0x80200000,
+             {
+                 gDPSetColorImage(0, 2, 320, framebuffer),
+                 gDPSetScissor(0, 0, 0, 320 << 2, 240 << 2),
+                 f3d::gSPSetOtherModeH(20, 2, 2u << 20),
+                 f3d::gSPSetOtherModeH(14, 2, 0),
+                 f3d::gSPSetOtherModeH(12, 2, 0),
+                 f3d::gSPSetOtherModeL(0, 2, 0),
+                 f3d::gSPSetOtherModeL(3, 29, 0),
+                 gDPSetTextureImage(0, 2, 8, texture),
+                 gDPSetTile(0, 2, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                 gDPLoadSync(),
+                 gDPLoadTile(7, 0, 0, 7 << 2, 7 << 2),
+                 gDPPipeSync(),
+                 gDPSetTile(0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                 gDPSetTileSize(0, 0, 0, 7 << 2, 7 << 2),
+                 gDPTextureRectangle(8 << 2, 8 << 2, 15 << 2, 15 << 2, 0),
+                 f3d::gDPHalf1(pack16(0, 0)),
+                 f3d::gDPHalf2(pack16(4 << 10, 1 << 10)),
+                 gDPPipeSync(),
+                 f3d::gSPSetOtherModeH(20, 2, 0),
+                 gDPSetCombine(mux0, mux1),
+                 gDPSetPrimColor(0, 0, 255, 255, 255, 255),
+                 gDPTextureRectangle(8 << 2, 8 << 2, 12 << 2, 12 << 2, 0),
+                 f3d::gDPHalf1(pack16(0, 0)),
+                 f3d::gDPHalf2(pack16(1 << 10, 1 << 10)),
+                 gDPFullSync(),
+                 f3d::gSPEndDisplayList(),
+             });
+    testkit::TempDir dir{"frame-reference"};
+    std::ofstream(dir.path / "frame.rdram", std::ios::binary)
+        .write(reinterpret_cast<const char*>(rdram.get()), std::streamsize(frame_reference::Snapshot::size));
+    frame_reference::Task task;
+    task.display_list = 0x200000;
+    task.has_image = true;
+    task.image = framebuffer;
+    task.width = 320;
+    task.height = 240;
+    task.size = 2;
+    const frame_reference::Drawing expected =
+        frame_reference::draw(frame_reference::Snapshot(dir.path / "frame.rdram"), task);
+    ASSERT_EQ(expected.beyond, "");
+    ASSERT_EQ(expected.picture.colours[std::size_t(9) * 320 + 9].front() & 0xFFFE, colour & 0xFFFE);
+
+    // The picture the reference expects, with green a step up at `raised`.
+    const auto drawn = [&](const std::vector<std::pair<uint32_t, uint32_t>>& raised) {
+        std::vector<uint8_t> rgba;
+        for (std::size_t i = 0; i < expected.picture.colours.size(); i++) {
+            const uint16_t c = expected.picture.colours[i].front();
+            uint32_t g = (c >> 6) & 31;
+            for (const auto& [x, y] : raised)
+                if (i == std::size_t(y) * 320 + x) g++;
+            rgba.insert(rgba.end(),
+                        {uint8_t(((c >> 11) & 31) << 3), uint8_t(g << 3), uint8_t(((c >> 1) & 31) << 3), 255});
+        }
+        return rgba;
+    };
+    EXPECT_EQ(frame_reference::compare_opaque(expected.picture, drawn({{8, 8}, {11, 11}, {9, 10}})).count, 0u)
+        << "the multiplying rectangle's pixels";
+    EXPECT_EQ(frame_reference::compare_opaque(expected.picture, drawn({{12, 12}, {15, 8}})).count, 2u)
+        << "the exact rectangle's own pixels";
+}
+
 TEST_F(RendererGlueVulkanTest, APackThatDoesNotOpenIsReportedAndTheRendererRuns) {
     std::ofstream(mods / drimzel::course_pack_file) << "not a zip";
     drimzel::GameSettings settings;

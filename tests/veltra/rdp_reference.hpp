@@ -127,7 +127,7 @@ public:
     enum Match : uint8_t { Exact, Interior, Edge };
 
     Picture(uint32_t w, uint32_t h, uint16_t background)
-        : width(w), height(h), pixels(size_t(w) * h, background), match(size_t(w) * h, Exact),
+        : width(w), height(h), pixels(size_t(w) * h, background), stamps(size_t(w) * h, 0), match(size_t(w) * h, Exact),
           before(size_t(w) * h, background), edgeColor(size_t(w) * h, 0) {}
 
     void fillRectangle(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint32_t fillColor) {
@@ -252,6 +252,11 @@ public:
 
     const uint32_t width, height;
     std::vector<uint16_t> pixels;
+    // The count of `writes` when `put` last wrote each pixel: a caller that
+    // raises `writes` before a draw tells every pixel the draw wrote, one
+    // written with the colour it already had too.
+    std::vector<uint32_t> stamps;
+    uint32_t writes = 0;
 
 private:
     void put(int32_t x, int32_t y, uint16_t value, Match how) {
@@ -259,6 +264,7 @@ private:
         const size_t i = size_t(y) * width + x;
         pixels[i] = value;
         match[i] = how;
+        stamps[i] = writes;
     }
 
     std::vector<Match> match;
