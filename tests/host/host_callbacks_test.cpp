@@ -513,12 +513,29 @@ protected:
         return file.string();
     }
 
-    // What the run wrote to the error log in the test's folder, its sink
-    // closed first.
+    fs::path errors() const { return dir.path / "errors.log"; }
+
+    // Starts a run of `script` whose errors go to errors().
+    void start_logged_run(const std::string& script) {
+        setenv("DZL_INPUT_SCRIPT", write("script.txt", script).c_str(), 1);
+        setenv("DZL_ERROR_LOG", errors().c_str(), 1);
+        std::string error;
+        ASSERT_TRUE(load_unattended_run(error)) << error;
+    }
+
+    // What the run wrote to errors(), its sink closed first.
     std::string logged_errors() {
         drimzel::log::set_sink({});
-        std::ifstream in(dir.path / "errors.log");
+        std::ifstream in(errors());
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // `frames` frames drawn, each advancing the script first.
+    static void draw(std::vector<uint8_t>& rdram, uint32_t frames) {
+        for (uint32_t f = 0; f < frames; f++) {
+            advance_script(rdram.data());
+            frames_drawn = frames_drawn + 1;
+        }
     }
 };
 
@@ -623,12 +640,9 @@ TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
     EXPECT_EQ(held_frames.load(), 2u);
 
     // Held to the limit: the line names the states the tasks were in.
-    const fs::path errors = dir.path / "errors.log";
-    setenv("DZL_ERROR_LOG", errors.c_str(), 1);
-    setenv("DZL_INPUT_SCRIPT", write("script.txt", "1 wait 8000337C\n").c_str(), 1);
     unsetenv("DZL_CAPTURE_FRAMES");
     kelvarn::set_exited(false);
-    ASSERT_TRUE(load_unattended_run(error)) << error;
+    start_logged_run("1 wait 8000337C\n");
     frames_drawn = 0;
     recomp::set(rdram.data(), second, gt::task::slots[0], 0x80002000u);
     // The pad is read while the wait holds, up to frame 40: the line says
@@ -654,11 +668,7 @@ TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
 TEST_F(UnattendedRun, AHalfwordWaitHoldsTheScriptUntilTheGameMemoryHoldsItsValue) {
     constexpr uint32_t address = 0x800EC9D0u;
     std::vector<uint8_t> rdram(8u << 20, 0);
-    setenv("DZL_INPUT_SCRIPT", write("script.txt", "2 wait 800EC9D0=0003\n3 1 A\n").c_str(), 1);
-    const fs::path errors = dir.path / "errors.log";
-    setenv("DZL_ERROR_LOG", errors.c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(load_unattended_run(error)) << error;
+    start_logged_run("2 wait 800EC9D0=0003\n3 1 A\n");
     struct Case {
         uint16_t halfword;
         uint32_t moment;
@@ -676,14 +686,12 @@ TEST_F(UnattendedRun, AHalfwordWaitHoldsTheScriptUntilTheGameMemoryHoldsItsValue
     EXPECT_EQ(held_frames.load(), 2u);
 
     // Held to the limit: the run ends with the wait's line.
+    std::string error;
     ASSERT_TRUE(load_unattended_run(error)) << error;
     frames_drawn = 0;
     recomp::store_h(rdram.data(), address, 0);
     // Frames 1 and 2 come before the wait's check.
-    for (uint32_t f = 0; f < wait_limit + 2; f++) {
-        advance_script(rdram.data());
-        frames_drawn = frames_drawn + 1;
-    }
+    draw(rdram, wait_limit + 2);
     EXPECT_TRUE(kelvarn::is_exited());
     EXPECT_TRUE(input_script_failed()) << "the run ends with status 1";
     const std::string text = logged_errors();
@@ -699,31 +707,21 @@ TEST_F(UnattendedRun, AHalfwordWaitHoldsTheScriptUntilTheGameMemoryHoldsItsValue
 TEST_F(UnattendedRun, EachWaitHasTheLimitToItself) {
     constexpr uint32_t address = 0x800EC9D0u;
     std::vector<uint8_t> rdram(8u << 20, 0);
-    setenv("DZL_INPUT_SCRIPT", write("script.txt", "1 wait 800EC9D0=0001\n2 wait 800EC9D0=0002\n").c_str(), 1);
-    const fs::path errors = dir.path / "errors.log";
-    setenv("DZL_ERROR_LOG", errors.c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(load_unattended_run(error)) << error;
+    start_logged_run("1 wait 800EC9D0=0001\n2 wait 800EC9D0=0002\n");
     frames_drawn = 0;
-    const auto draw = [&](uint32_t frames) {
-        for (uint32_t f = 0; f < frames; f++) {
-            advance_script(rdram.data());
-            frames_drawn = frames_drawn + 1;
-        }
-    };
     // Frame 1 comes before the first wait's check; it then holds one frame
     // short of the limit, and the second wait as long.
-    draw(wait_limit);
+    draw(rdram, wait_limit);
     EXPECT_EQ(script_frame(), 1u);
     recomp::store_h(rdram.data(), address, 1);
-    draw(wait_limit);
+    draw(rdram, wait_limit);
     EXPECT_EQ(script_frame(), 2u);
     EXPECT_EQ(held_frames.load(), 2 * (wait_limit - 1));
     EXPECT_FALSE(input_script_failed());
     EXPECT_FALSE(kelvarn::is_exited());
 
     // Its frame at the limit ends the run, the line naming the second wait.
-    draw(1);
+    draw(rdram, 1);
     EXPECT_TRUE(input_script_failed());
     EXPECT_TRUE(kelvarn::is_exited());
     const std::string text = logged_errors();
@@ -733,9 +731,8 @@ TEST_F(UnattendedRun, EachWaitHasTheLimitToItself) {
 }
 
 TEST_F(UnattendedRun, TheErrorLogHoldsTheLinesLoggedAsErrorsOnly) {
-    const fs::path errors = dir.path / "errors.log";
     write("errors.log", "from an earlier run\n");
-    setenv("DZL_ERROR_LOG", errors.c_str(), 1);
+    setenv("DZL_ERROR_LOG", errors().c_str(), 1);
     std::string error;
     ASSERT_TRUE(load_unattended_run(error)) << error;
     drimzel::log::info(drimzel::log::host, "an info line");

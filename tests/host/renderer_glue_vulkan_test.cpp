@@ -545,6 +545,22 @@ TEST_F(TriangleFrame, TheReferenceDrawsTheTrianglesOfTheRendererAndCatchesAChang
     }
 }
 
+// The reference's drawing of the list at 0x80200000 into a 320 x 240
+// 16-bit colour image at 0x100000, from `rdram` saved as a capture saves it.
+frame_reference::Drawing reference_drawing(const testkit::Rdram& rdram) {
+    testkit::TempDir dir{"frame-reference"};
+    std::ofstream(dir.path / "frame.rdram", std::ios::binary)
+        .write(reinterpret_cast<const char*>(rdram.get()), std::streamsize(frame_reference::Snapshot::size));
+    frame_reference::Task task;
+    task.display_list = 0x200000;
+    task.has_image = true;
+    task.image = 0x100000;
+    task.width = 320;
+    task.height = 240;
+    task.size = 2;
+    return frame_reference::draw(frame_reference::Snapshot(dir.path / "frame.rdram"), task);
+}
+
 // A task starts with the state the tasks before it left, which its memory
 // does not hold: a drawing that reads state its own lists never set is not
 // drawn, and says what it lacked.
@@ -571,7 +587,6 @@ TEST(FrameReference, ADrawingThatReadsStateTheListsDoNotSetStopsTheDrawing) {
         {"no geometry mode", 4, "a triangle through a geometry mode (00033200)"},
         {"no combiner", 5, "a triangle through a combiner the task's lists do not set"},
     };
-    testkit::TempDir dir{"frame-reference"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::Rdram rdram;
@@ -579,17 +594,7 @@ TEST(FrameReference, ADrawingThatReadsStateTheListsDoNotSetStopsTheDrawing) {
         for (std::size_t i = 0; i < whole.size(); i++)
             if (c.left_out == 0 || i != c.left_out) list.push_back(whole[i]);
         put_list(rdram, 0x80200000, list);
-        std::ofstream(dir.path / "frame.rdram", std::ios::binary)
-            .write(reinterpret_cast<const char*>(rdram.get()), std::streamsize(frame_reference::Snapshot::size));
-        frame_reference::Task task;
-        task.display_list = 0x200000;
-        task.has_image = true;
-        task.image = 0x100000;
-        task.width = 320;
-        task.height = 240;
-        task.size = 2;
-        const frame_reference::Drawing d =
-            frame_reference::draw(frame_reference::Snapshot(dir.path / "frame.rdram"), task);
+        const frame_reference::Drawing d = reference_drawing(rdram);
         if (c.beyond[0] == '\0') {
             EXPECT_EQ(d.beyond, "");
         } else {
@@ -643,18 +648,7 @@ TEST(FrameReference, AMultiplyingRectangleOverItsOwnColourAllowsAStep) {
                  gDPFullSync(),
                  f3d::gSPEndDisplayList(),
              });
-    testkit::TempDir dir{"frame-reference"};
-    std::ofstream(dir.path / "frame.rdram", std::ios::binary)
-        .write(reinterpret_cast<const char*>(rdram.get()), std::streamsize(frame_reference::Snapshot::size));
-    frame_reference::Task task;
-    task.display_list = 0x200000;
-    task.has_image = true;
-    task.image = framebuffer;
-    task.width = 320;
-    task.height = 240;
-    task.size = 2;
-    const frame_reference::Drawing expected =
-        frame_reference::draw(frame_reference::Snapshot(dir.path / "frame.rdram"), task);
+    const frame_reference::Drawing expected = reference_drawing(rdram);
     ASSERT_EQ(expected.beyond, "");
     ASSERT_EQ(expected.picture.colours[std::size_t(9) * 320 + 9].front() & 0xFFFE, colour & 0xFFFE);
 
