@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "game/engine/boot.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
+#include "game/engine/scheduler.hpp"
 #include "testkit/cartridge_graphics.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
 #include "veltra/gbi_manager.hpp"
+#include "veltra/vi.hpp"
 
 namespace {
 
@@ -95,6 +98,44 @@ TEST(TestCartridge, TheGraphicsMicrocodesDataNamesAnF3dexBuildTheRendererKnows) 
     ASSERT_NE(build, nullptr) << name;
     EXPECT_STREQ(build->id, "F3DEX_1_23");
     EXPECT_EQ(build->type, Veltra::GBIUCode::F3DEX);
+}
+
+// The video modes the boot picks (NTSC, and every other television type)
+// as the OS layer latches them at a retrace (status from the control
+// word, the origin a framebuffer's address plus the field's), read by the
+// renderer's VI decoding: a visible 320 x 240 picture of 16-bit pixels
+// that starts at the framebuffer.
+TEST(TestCartridge, TheBootsVideoModesShowA320By240SixteenBitPicture) {
+    namespace sc = drimzel::scheduler;
+    const std::vector<uint8_t> rom = testkit::road_rom();
+    for (uint8_t mode : {drimzel::boot::vi_mode_ntsc, drimzel::boot::vi_mode_other}) {
+        SCOPED_TRACE(int(mode));
+        const uint32_t at = testkit::synthetic_rom::rom_offset(sc::vi_mode_records + sc::vi_mode_size * mode);
+        const auto word = [&](uint32_t offset) {
+            return uint32_t(rom[at + offset]) << 24 | uint32_t(rom[at + offset + 1]) << 16 |
+                   uint32_t(rom[at + offset + 2]) << 8 | rom[at + offset + 3];
+        };
+        EXPECT_EQ(rom[at], mode) << "the record's type";
+        constexpr uint32_t framebuffer = 0x003B4000u;
+        Veltra::VI vi;
+        vi.status = word(0x04);
+        vi.width = word(0x08);
+        vi.burst = word(0x0C);
+        vi.vSync = word(0x10);
+        vi.hSync = word(0x14);
+        vi.leap = word(0x18);
+        vi.hStart = word(0x1C);
+        vi.xScale = word(0x20);
+        vi.origin = framebuffer + word(0x28);
+        vi.yScale = word(0x2C);
+        vi.vStart = word(0x30);
+        vi.vBurst = word(0x34);
+        vi.intr = word(0x38);
+        EXPECT_TRUE(vi.visible());
+        EXPECT_EQ(vi.fbSiz(), 2) << "16-bit pixels";
+        EXPECT_EQ(vi.fbSize(), (Veltra::VI::Size{320, 240}));
+        EXPECT_EQ(vi.fbAddress(), framebuffer);
+    }
 }
 
 } // namespace

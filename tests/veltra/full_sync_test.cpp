@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "gbi_encoder.hpp"
 #include "pelvrin_fake/fake_render.h"
 #include "state_fixture.hpp"
@@ -721,6 +722,61 @@ TEST_F(ScreenUpdateTest, PresentEarlyModeOnlyKeepsTheHistory) {
     EXPECT_EQ(state->lastVI, vi);
     EXPECT_EQ(update(vi, true), 1u) << "from a full sync";
     EXPECT_EQ(lastPresent().vi, vi);
+}
+
+// A VI that names no picture shows black in every presentation mode: in
+// "Present Early" no full sync ever presents it, so its change presents
+// here. The first such VI is reported once, naming its registers; the
+// register block before anything was latched and a picture the game blanked
+// (horizontal start 0) are black without a line.
+TEST_F(ScreenUpdateTest, AVINamingNoPictureShowsBlackAndSaysSoOnce) {
+    enhancementConfig.presentationMode = EnhancementConfiguration::PresentEarly;
+    drimzel::log::Capture lines;
+    EXPECT_EQ(update(VI{}), 0u) << "nothing latched yet: the registers did not change";
+    VI blanked = ntsc320();
+    blanked.hStart = 0x2EC;
+    EXPECT_EQ(update(blanked), 1u) << "blanked by the game";
+    EXPECT_EQ(update(ntsc320()), 0u) << "a picture: shown by the full syncs";
+    EXPECT_EQ(lines.text(), "");
+
+    struct Case {
+        const char* name;
+        VI vi;
+        const char* reason;
+    };
+    VI noWidth = ntsc320();
+    noWidth.width = 0;
+    VI noSize = ntsc320();
+    noSize.status &= ~VI::ColorTypeMask;
+    VI noLines = ntsc320();
+    noLines.vStart = (0x25u << 16) | 0x25;
+    VI outside = ntsc320(uint32_t(recomp::rdram_writable_size) - 640);
+    const Case cases[] = {
+        {"a zero mode record's width", noWidth, "a width of 0"},
+        {"colour type blank", noSize, "no pixel size"},
+        {"vertical start equal to its end", noLines, "no lines"},
+        {"an origin past game memory", outside, "an origin outside game memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->unshownVIReported = false;
+        lines.clear();
+        showPresents();
+        EXPECT_EQ(update(c.vi), 1u) << "a changed VI without a picture presents black";
+        EXPECT_TRUE(lastPresent().framebufferBytes.empty());
+        EXPECT_EQ(update(c.vi), 0u) << "unchanged";
+        EXPECT_EQ(update(ntsc320()), 0u);
+        EXPECT_EQ(update(c.vi), 1u);
+        const std::vector<drimzel::log::Capture::Line> logged = lines.lines();
+        ASSERT_EQ(logged.size(), 1u) << lines.text();
+        EXPECT_EQ(logged[0].level, drimzel::log::Level::Warning);
+        EXPECT_EQ(logged[0].channel, "render");
+        EXPECT_NE(logged[0].text.find(c.reason), std::string::npos) << logged[0].text;
+        char registers[64];
+        std::snprintf(registers, sizeof registers, "Status 0x%08X, origin 0x%08X, width %u,", c.vi.status, c.vi.origin,
+                      c.vi.width);
+        EXPECT_NE(logged[0].text.find(registers), std::string::npos) << logged[0].text;
+    }
 }
 
 TEST_F(ScreenUpdateTest, AFramebufferTheCPUDrewIsUploadedBeforeItIsShown) {

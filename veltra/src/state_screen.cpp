@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "drimzel/log.hpp"
 #include "veltra/options.hpp"
 #include "veltra/present_queue.hpp"
 #include "veltra/render_worker.hpp"
@@ -15,6 +16,34 @@
 #include "veltra/workload_queue.hpp"
 
 namespace Veltra {
+
+namespace {
+
+// Why a VI names no picture that can be shown, or null when it names one or
+// when its black is the game's own: the register block before anything was
+// latched (all zero) and a picture blanked by a horizontal start of 0
+// (osViBlack).
+const char* unshownReason(const VI& vi, bool inMemory) {
+    if (vi == VI{}) {
+        return nullptr;
+    }
+    if ((vi.status & VI::ColorTypeMask) != VI::ColorType16 && (vi.status & VI::ColorTypeMask) != VI::ColorType32) {
+        return "no pixel size";
+    }
+    if (vi.width == 0) {
+        return "a width of 0";
+    }
+    if (((vi.hStart >> 16) & 0x3FF) == 0) {
+        return nullptr;
+    }
+    const VI::Size size = vi.fbSize();
+    if (size.x == 0 || size.y == 0) {
+        return "no lines";
+    }
+    return inMemory ? nullptr : "an origin outside game memory";
+}
+
+} // namespace
 
 const uint8_t* State::mappedRDRAM(uint32_t address, uint64_t length) const {
     return recomp::in_memory(address, length, rdramSize) ? rdram + address : nullptr;
@@ -66,6 +95,20 @@ void State::updateScreen(const VI& vi, bool early) {
     const uint8_t siz = vi.fbSiz();
     const bool visible = vi.visible();
 
+    const uint64_t shownBytes = (siz == 2 || siz == 3) ? (uint64_t(size.x) * size.y) << (siz - 1) : 0;
+    const bool inMemory = visible && (siz == 2 || siz == 3) && mappedRDRAM(address, shownBytes) != nullptr;
+    const bool showable = visible && size.x != 0 && size.y != 0 && inMemory;
+    if (!showable && !unshownVIReported) {
+        if (const char* reason = unshownReason(vi, inMemory)) {
+            unshownVIReported = true;
+            drimzel::log::warning(drimzel::log::render,
+                                  "The VI registers name no picture (%s): the screen shows black. Status 0x%08X, "
+                                  "origin 0x%08X, width %u, horizontal start 0x%08X, vertical start 0x%08X, "
+                                  "x scale 0x%08X, y scale 0x%08X.",
+                                  reason, vi.status, vi.origin, vi.width, vi.hStart, vi.vStart, vi.xScale, vi.yScale);
+        }
+    }
+
     bool viChanged = false;
     if (!early) {
         viChanged = !(vi == lastVI);
@@ -78,7 +121,10 @@ void State::updateScreen(const VI& vi, bool early) {
         } else if (visible) {
             viCountSincePictureChange++;
         }
-        if (presentEarlyMode) {
+        // Early presents come only from full syncs of a framebuffer the VI
+        // shows: a VI that shows none presents its black here, as the
+        // console would show it.
+        if (presentEarlyMode && (showable || !viChanged)) {
             return;
         }
     }
@@ -119,10 +165,9 @@ void State::updateScreen(const VI& vi, bool early) {
         if (siz == 2 || siz == 3) {
             // Up to 64 MiB from a VI-controlled origin and size: only a range
             // inside the memory is copied; outside it the picture is black.
-            const uint64_t count = (uint64_t(size.x) * size.y) << (siz - 1);
-            const uint8_t* bytes = mappedRDRAM(address, count);
+            const uint8_t* bytes = mappedRDRAM(address, shownBytes);
             if (bytes != nullptr) {
-                present.framebufferBytes.assign(bytes, bytes + count);
+                present.framebufferBytes.assign(bytes, bytes + shownBytes);
             }
             const uint64_t hash = XXH3_64bits(present.framebufferBytes.data(), present.framebufferBytes.size());
             screenChanged = hash != lastScreenHash;

@@ -1,11 +1,13 @@
 #include "testkit/cartridge_graphics.hpp"
 
+#include <iterator>
 #include <vector>
 
 #include "drimzel/display_list.hpp"
 #include "game/endings/characters.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/menu_sprites.hpp"
+#include "game/engine/scheduler.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "game/items/effects.hpp"
 #include "game/menus/pass_award.hpp"
@@ -46,6 +48,28 @@ void plant_graphics_microcode(synthetic_rom& rom) {
     for (uint32_t i = 0; i + 1 < sizeof graphics_microcode_name; i++)
         data[graphics_microcode_name_offset + i] = (uint8_t)graphics_microcode_name[i];
     rom.plant(fr::ucode_data, data);
+}
+
+std::vector<uint8_t> video_mode_record(uint8_t type, const VideoModeWords& m) {
+    std::vector<uint8_t> b(drimzel::scheduler::vi_mode_size, 0);
+    const auto put = [&b](uint32_t at, uint32_t v) {
+        for (uint32_t k = 0; k < 4; k++) b[at + k] = (uint8_t)(v >> (24 - 8 * k));
+    };
+    b[0] = type;
+    const uint32_t words[] = {m.control, m.width,   m.burst,   m.v_sync,   m.h_sync,
+                              m.leap,    m.h_start, m.x_scale, m.v_current};
+    for (uint32_t i = 0; i < std::size(words); i++) put(4 + 4 * i, words[i]);
+    for (uint32_t field = 0x28; field <= 0x3C; field += 0x14) {
+        const uint32_t set[] = {m.origin, m.y_scale, m.v_start, m.v_burst, m.v_intr};
+        for (uint32_t i = 0; i < std::size(set); i++) put(field + 4 * i, set[i]);
+    }
+    return b;
+}
+
+void plant_video_modes(synthetic_rom& rom) {
+    namespace sc = drimzel::scheduler;
+    for (uint8_t mode : video_modes_planted)
+        rom.plant(sc::vi_mode_records + sc::vi_mode_size * mode, video_mode_record(mode, ntsc_320x240_16bit));
 }
 
 void plant_render_state_lists(synthetic_rom& rom) {

@@ -193,6 +193,7 @@ synthetic_rom road_rom() {
     rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end, road_startup_asset());
     plant_audio_startup(rom);
     plant_graphics_microcode(rom);
+    plant_video_modes(rom);
     plant_render_state_lists(rom);
     plant_sprite_flip_signs(rom);
     plant_title_screen(rom);

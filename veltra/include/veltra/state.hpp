@@ -287,6 +287,8 @@ public:
     bool rdramCheckPending = true;
     uint32_t lastWorkloadCursor = 0;
     VI lastVI;
+    // Whether a VI that names no picture has been reported (once a run).
+    bool unshownVIReported = false;
     uint64_t lastScreenHash = 0;
     uint32_t viCountSincePictureChange = 0;
     VIHistory viHistory;
