@@ -6,11 +6,14 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3 git lld
   libsdl2-dev libvulkan-dev libvulkan-volk-dev vulkan-validationlayers glslc spirv-tools spirv-cross
-  spirv-headers xvfb xauth x11-utils libxxhash-dev xxhash libzstd-dev zlib1g-dev nlohmann-json3-dev
+  spirv-headers xvfb xauth x11-utils libx11-dev libxtst-dev libxxhash-dev xxhash libzstd-dev zlib1g-dev nlohmann-json3-dev
   libfmt-dev libstb-dev libconcurrentqueue-dev libgtest-dev libgmock-dev libbenchmark-dev
   libxbyak-dev gcc-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user zip unzip
   clang-14 clang-format-14 libclang-rt-14-dev libimgui-dev libgtk-3-dev fonts-dejavu-core python3-jsonschema
+  openbox
 )
+# openbox: the window manager under which the road's full-screen run toggles
+# full screen, as on a desktop.
 # Texture-pack image tests: ImageMagick and nvcompress write the PNG and DDS
 # fixtures, mingw-w64's DXGI format header checks the format table.
 PACKAGES+=(imagemagick libnvtt-bin mingw-w64-common)

@@ -116,7 +116,7 @@ void capture_before(uint32_t frame, const uint8_t* rdram, uint32_t display_list,
     }
 }
 
-void capture_after(uint32_t frame, const uint8_t* rdram, const ColorImage& image) {
+void capture_after(uint32_t frame, const uint8_t* rdram, const ColorImage& image, const CaptureCounts& counts) {
     // A walk the renderer could not follow (a microcode it does not know)
     // sets no colour image: the text says so and no picture is saved.
     const uint32_t bytes_per_pixel = image.size == 3 ? 4 : 2;
@@ -128,6 +128,9 @@ void capture_after(uint32_t frame, const uint8_t* rdram, const ColorImage& image
         pending_text += "color_image " + hex(image.address) + " " + std::to_string(image.width) + " " +
                         std::to_string(image.height) + " " + std::to_string(image.size) + "\n";
     }
+    pending_text += "frames_drawn " + std::to_string(counts.frames_drawn) + "\npresents " +
+                    std::to_string(counts.presents) + "\npresents_passed_over " +
+                    std::to_string(counts.presents_passed_over) + "\n";
     write_or_log(file_of(frame, ".txt"), as_bytes(pending_text));
     if (!drawn) return;
     if (image.address + uint64_t(image.width) * image.height * bytes_per_pixel > captured_memory) {

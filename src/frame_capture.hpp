@@ -13,7 +13,11 @@
 //                  "color_image ADDRESS WIDTH HEIGHT SIZE" as the walk left
 //                  it (SIZE the RDP's pixel size code: 2 for 16 bits), or
 //                  "color_image none" when the renderer set none (it did
-//                  not know the microcode);
+//                  not know the microcode); "frames_drawn N", the frames
+//                  drawn with this one, "presents N", the pictures
+//                  handed to the window's swap chain before it, and
+//                  "presents_passed_over N", the presents the renderer
+//                  left for a newer one;
 //   frame-N.png    that colour image after the walk, as the renderer drew it
 //                  into game memory at the native resolution, RGBA (none
 //                  without a colour image).
@@ -49,7 +53,13 @@ bool capturing(uint32_t frame);
 void capture_before(uint32_t frame, const uint8_t* rdram, uint32_t display_list,
                     const std::vector<std::vector<uint32_t>>& clear_lists);
 
-// After the walk: the colour image as a picture, and its place in the text.
-void capture_after(uint32_t frame, const uint8_t* rdram, const ColorImage& image);
+// After the walk: the colour image as a picture, and its place in the text
+// with the frames drawn (this one counted) and the pictures presented so far.
+struct CaptureCounts {
+    uint32_t frames_drawn = 0;
+    uint64_t presents = 0;
+    uint64_t presents_passed_over = 0;
+};
+void capture_after(uint32_t frame, const uint8_t* rdram, const ColorImage& image, const CaptureCounts& counts);
 
 } // namespace drimzel

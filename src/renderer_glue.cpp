@@ -20,6 +20,7 @@
 #include "kelvarn/events.hpp"
 #include "veltra/application.hpp"
 #include "veltra/interpreter.hpp"
+#include "veltra/present_queue.hpp"
 #include "veltra/rdp.hpp"
 #include "veltra/rsp.hpp"
 #include "veltra/shared_queue_resources.hpp"
@@ -121,6 +122,8 @@ public:
         }
         return s;
     }
+    uint64_t presents() const override { return app_->presentQueue->framesPresented.load(); }
+    uint64_t presents_passed_over() const override { return app_->presentQueue->presentsPassedOver.load(); }
     // The game draws whole screens only.
     ColorImage color_image() const override {
         const Veltra::LoadTexture& image = app_->state->rdp->colorImage;
@@ -232,7 +235,8 @@ void Renderer::send_dl(const kelvarn::OSTask* task) {
     }
 
     port_->process_display_list(rdram_, physical);
-    if (capture) capture_after(moment, rdram_, port_->color_image());
+    if (capture)
+        capture_after(moment, rdram_, port_->color_image(), {frame, port_->presents(), port_->presents_passed_over()});
     frames_drawn.store(frame);
 
     if (processed_tasks_ % sample_period != 0) return;

@@ -57,6 +57,10 @@ public:
     virtual Sample sample() = 0;
     // The colour image the last walk left set (all zero when unknown).
     virtual ColorImage color_image() const { return {}; }
+    // Pictures handed to the swap chain so far.
+    virtual uint64_t presents() const { return 0; }
+    // Presents the renderer passed over for a newer one.
+    virtual uint64_t presents_passed_over() const { return 0; }
 };
 
 // The port over a set-up application, which it owns.

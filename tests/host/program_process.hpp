@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -55,10 +57,13 @@ inline std::string hex(uint64_t v) {
 // Runs `args` in `cwd` with the environment changed by `env` (an empty
 // value removes the variable); standard error is kept. A process that runs
 // longer than the timeout is killed: the timeout only guards against a hang,
-// so it leaves room for a loaded machine.
+// so it leaves room for a loaded machine. `beside`, when given, runs on a
+// thread of its own while the process runs, with its process id and a flag
+// that is set once it has ended; the run returns when both are done.
+using Beside = std::function<void(pid_t, const std::atomic<bool>& ended)>;
 inline Result run(const std::vector<std::string>& args, const fs::path& cwd,
                   const std::map<std::string, std::string>& env,
-                  std::chrono::seconds timeout = std::chrono::seconds(90)) {
+                  std::chrono::seconds timeout = std::chrono::seconds(90), const Beside& beside = nullptr) {
     const fs::path err_file = cwd.parent_path() / (cwd.filename().string() + ".stderr");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -78,6 +83,9 @@ inline Result run(const std::vector<std::string>& args, const fs::path& cwd,
         _exit(127);
     }
     Result result;
+    std::atomic<bool> ended{false};
+    std::thread watcher;
+    if (beside) watcher = std::thread([&] { beside(pid, ended); });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int wstatus = 0;
     for (;;) {
@@ -90,6 +98,8 @@ inline Result run(const std::vector<std::string>& args, const fs::path& cwd,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ended.store(true);
+    if (watcher.joinable()) watcher.join();
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     result.err = read_text(err_file);
     fs::remove(err_file);

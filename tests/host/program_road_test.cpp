@@ -12,19 +12,23 @@
 // is compared with the same frame drawn by the tests' CPU reference
 // rasteriser from the frame's display lists.
 #include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "../veltra/png_picture.hpp"
 #include "frame_reference.hpp"
 #include "game/engine/controller.hpp"
 #include "program_process.hpp"
@@ -33,6 +37,7 @@
 #include "testkit/cartridge_audio.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/pak_image.hpp"
+#include "window_photo.hpp"
 
 namespace {
 
@@ -78,6 +83,76 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
     return text;
+}
+
+// The counts a captured frame's text gives ("frames_drawn N", "presents N",
+// "presents_passed_over N").
+struct FrameCounts {
+    uint64_t frames_drawn = 0;
+    uint64_t presents = 0;
+    uint64_t passed_over = 0; // presents left for a newer one
+};
+FrameCounts frame_counts(const fs::path& text) {
+    FrameCounts counts;
+    std::istringstream lines(read_text(text));
+    for (std::string key; lines >> key;) {
+        if (key == "frames_drawn") lines >> counts.frames_drawn;
+        else if (key == "presents") lines >> counts.presents;
+        else if (key == "presents_passed_over") lines >> counts.passed_over;
+    }
+    return counts;
+}
+
+// The best photograph of the window taken just after a stage's frame was
+// captured, and how it agrees with that frame.
+struct StagePhoto {
+    bool taken = false;
+    uint32_t photos = 0;
+    window_photo::Agreement best;
+    window_photo::Photo photo;
+};
+
+// Photographs the program's window at each stage's capture. The frame is
+// saved as the renderer walks its task; its picture reaches the window once
+// the GPU has drawn it and the present thread has shown it, a frame or two
+// later, and the game goes on meanwhile: so a burst of photographs is taken
+// over the next 600 ms, and the one that agrees best with the captured frame
+// stands for the stage.
+program_process::Beside photographer(const fs::path& frames, const std::string& display,
+                                     std::vector<StagePhoto>& photos) {
+    return [frames, display, &photos](pid_t pid, const std::atomic<bool>& ended) {
+        window_photo::Window window(display);
+        if (!window.connected()) return;
+        const auto wait_for = [&](const std::function<bool()>& done) {
+            while (!done()) {
+                if (ended.load()) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return true;
+        };
+        for (std::size_t i = 0; i < std::size(road); i++) {
+            const fs::path base = frames / ("frame-" + std::to_string(road[i].capture));
+            if (!wait_for([&] { return fs::exists(base.string() + ".txt"); })) return;
+            if (!frame_reference::read_task(base.string() + ".txt").has_image) continue;
+            std::vector<uint8_t> frame;
+            uint32_t fw = 0, fh = 0;
+            if (!wait_for([&] { return frame_reference::read_png(base.string() + ".png", frame, fw, fh); })) return;
+            if (!wait_for([&] { return window.find(pid); })) return;
+            StagePhoto& stage = photos[i];
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+            while (std::chrono::steady_clock::now() < until && !ended.load()) {
+                window_photo::Photo photo = window.photograph();
+                const window_photo::Agreement a = window_photo::agree(photo, frame, fw, fh);
+                stage.photos++;
+                if (!stage.taken || a.share > stage.best.share) {
+                    stage.taken = true;
+                    stage.best = a;
+                    stage.photo = std::move(photo);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    };
 }
 
 // The power of the stretch of `x` from `from` at `hz` (Goertzel), under
@@ -182,20 +257,34 @@ fs::path run_folder() {
 class ProgramRoad : public testing::Test {
 protected:
     const fs::path out = run_folder();
+    // A screen of the road's own, the size of the test display, so that the
+    // photographs show the program's window alone.
+    std::unique_ptr<window_photo::OwnDisplay> display;
     std::map<std::string, std::string> env;
     std::vector<std::string> args;
 
     void SetUp() override {
+        set_up(R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})", std::end(road), {},
+               quit_frame, 1280, 720);
+    }
+
+    // A run with these settings through the road's stages up to `last`,
+    // capturing their frames and `more`, quitting at `quit`, on a screen of
+    // its own of that size.
+    void set_up(const std::string& settings, const Stage* last, const std::vector<uint32_t>& more, uint32_t quit,
+                int screen_width, int screen_height) {
         fs::remove_all(out);
         fs::create_directories(out / "work");
-        write_text(out / "settings" / "settings.json",
-                   R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})");
+        write_text(out / "settings" / "settings.json", settings);
         std::vector<std::string> unknown;
-        const std::string script = program_road::script_of(std::begin(road), std::end(road), unknown);
+        const std::string script = program_road::script_of(std::begin(road), last, unknown);
         EXPECT_EQ(joined(unknown), "") << "no flow states of these names";
+        std::vector<uint32_t> captures;
+        for (const Stage* s = std::begin(road); s != last; s++) captures.push_back(s->capture);
+        captures.insert(captures.end(), more.begin(), more.end());
         std::string frames;
-        for (const Stage& s : road) frames += (frames.empty() ? "" : ",") + std::to_string(s.capture);
-        write_text(out / "script.txt", script + std::to_string(quit_frame) + " quit\n");
+        for (uint32_t f : captures) frames += (frames.empty() ? "" : ",") + std::to_string(f);
+        write_text(out / "script.txt", script + std::to_string(quit) + " quit\n");
         env = {
             {"SDL_AUDIODRIVER", "disk"},
             {"SDL_DISKAUDIOFILE", (out / "audio.raw").string()},
@@ -208,6 +297,10 @@ protected:
             {"DZL_ERROR_LOG", (out / "errors.log").string()},
         };
         set_up_window_run(out, out / "validation.log", out / "home", env, args);
+        display = std::make_unique<window_photo::OwnDisplay>(screen_width, screen_height);
+        ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+        env["DISPLAY"] = display->name();
+        args.clear();
         args.push_back(DRIMZEL_STARTUP_PROBE);
         args.push_back(test_cartridge.string());
     }
@@ -246,10 +339,36 @@ protected:
         EXPECT_EQ(d.count, 0u) << stage.name << ": " << d.count << " pixels beyond the tolerance\n" << d.text;
         std::printf("%s: compared with the reference's drawing, %u pixels beyond the tolerance\n", stage.name, d.count);
     }
+
+    // The window's photograph (saved beside the captured frame as
+    // window-N.png) against the captured frame, scaled to the window as the
+    // VI renderer scales it at the native settings: fitted to the window's
+    // height, centred, with black bars beside it. The renderer filters as it
+    // scales (a pixel's centre may take a share of its neighbours), and the
+    // present and the photograph come a frame or two after the capture while
+    // the game goes on (moving sprites, a fade), so 98% of the frame's
+    // pixels must show within 12 of the range their neighbourhood spans.
+    void expect_window(const Stage& stage, const StagePhoto& photo) {
+        const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
+        if (!frame_reference::read_task(base.string() + ".txt").has_image) return;
+        ASSERT_TRUE(photo.taken) << "the window was not photographed";
+        veltra_test::writePicture((out / "frames" / ("window-" + std::to_string(stage.capture))).string(),
+                                  photo.photo.rgba, photo.photo.width, photo.photo.height);
+        std::printf("%s: the window (%u x %u, the picture at %u,%u %u x %u) shows %.2f%% of the captured frame, "
+                    "best of %u photographs\n",
+                    stage.name, photo.photo.width, photo.photo.height, photo.best.left, photo.best.top,
+                    photo.best.width, photo.best.height, 100.0 * photo.best.share, photo.photos);
+        EXPECT_EQ(photo.photo.width, 960u) << "the window opens at the 4:3 size";
+        EXPECT_EQ(photo.photo.height, 720u);
+        EXPECT_GE(photo.best.share, 0.98);
+        EXPECT_TRUE(photo.best.letterboxed_black);
+    }
 };
 
 TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
-    const Result r = run(args, out / "work", env, std::chrono::seconds(1800));
+    std::vector<StagePhoto> photos(std::size(road));
+    const Result r =
+        run(args, out / "work", env, std::chrono::seconds(1800), photographer(out / "frames", display->name(), photos));
     write_text(out / "stderr.txt", r.err);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(unknown_lines(r.err), "");
@@ -263,12 +382,34 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_GE(std::stoul(r.err.substr(at + drawn_line.size())), quit_frame);
 
-    for (const Stage& stage : road) {
+    FrameCounts previous;
+    for (std::size_t i = 0; i < std::size(road); i++) {
+        const Stage& stage = road[i];
         SCOPED_TRACE(stage.name);
-        const Snapshot memory(out / "frames" / ("frame-" + std::to_string(stage.capture) + ".rdram"));
+        const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
+        const Snapshot memory(base.string() + ".rdram");
         ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
         EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
         expect_picture(stage, r.err);
+        expect_window(stage, photos[i]);
+
+        // Every frame the game draws reaches the window: from the stage
+        // before to this one, each frame drawn was presented, or passed
+        // over for the next one where the present thread was behind (a
+        // loaded machine); most were presented.
+        const FrameCounts counts = frame_counts(base.string() + ".txt");
+        if (i > 0) {
+            const uint64_t frames = counts.frames_drawn - previous.frames_drawn;
+            const uint64_t presents = counts.presents - previous.presents;
+            const uint64_t passed_over = counts.passed_over - previous.passed_over;
+            std::printf("%s: %llu presents and %llu passed over for %llu frames drawn since the stage before "
+                        "(%.2f presents a frame)\n",
+                        stage.name, (unsigned long long)presents, (unsigned long long)passed_over,
+                        (unsigned long long)frames, frames == 0 ? 0.0 : double(presents) / double(frames));
+            EXPECT_GE(presents + passed_over, frames) << "frames drawn that never reached the window";
+            EXPECT_GE(2 * presents, frames) << "presents since the stage before";
+        }
+        previous = counts;
     }
 
     // The disk driver writes what the device plays, as it was last opened
@@ -320,6 +461,174 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
         EXPECT_EQ(record[rec::best_places[course].offset()], course == 0 ? 1 : 0);
     }
     EXPECT_EQ((int32_t)testkit::be32(record.data() + rec::money.offset()), testkit::road_rank_prize(0, 0));
+}
+
+// The photograph's comparison itself: a frame scaled into a 960 x 720
+// window as the VI renderer places it agrees wholly; the same picture a few
+// pixels off, a black window and a picture with its bars lit do not.
+TEST(WindowPhoto, AgreementFindsTheFrameOnlyWhereTheRendererPutsIt) {
+    std::vector<uint8_t> frame(320 * 240 * 4);
+    for (uint32_t y = 0; y < 240; y++)
+        for (uint32_t x = 0; x < 320; x++) {
+            uint8_t* p = &frame[(y * 320 + x) * 4];
+            const bool lit = ((x / 16) + (y / 12)) % 2 == 0;
+            p[0] = lit ? 248 : 0;
+            p[1] = uint8_t(x % 32 * 8);
+            p[2] = uint8_t(y % 16 * 16);
+            p[3] = 255;
+        }
+    const auto scaled = [&](int dx, uint8_t bars) {
+        window_photo::Photo photo{1280, 720, std::vector<uint8_t>(1280 * 720 * 4, bars)};
+        for (uint32_t y = 0; y < 720; y++)
+            for (uint32_t x = 0; x < 1280; x++) {
+                uint8_t* out = &photo.rgba[(y * 1280 + x) * 4];
+                out[3] = 255;
+                const int fx = (int(x) - 160 - dx) / 3;
+                if (int(x) < 160 || int(x) >= 1120 || fx < 0 || fx >= 320) continue;
+                std::copy_n(&frame[(y / 3 * 320 + uint32_t(fx)) * 4], 3, out);
+            }
+        return photo;
+    };
+    const window_photo::Agreement placed = window_photo::agree(scaled(0, 0), frame, 320, 240);
+    EXPECT_EQ(placed.share, 1.0);
+    EXPECT_TRUE(placed.letterboxed_black);
+    EXPECT_EQ(placed.left, 160u);
+    EXPECT_EQ(placed.width, 960u);
+    EXPECT_LT(window_photo::agree(scaled(24, 0), frame, 320, 240).share, 0.9) << "eight pixels to the right";
+    EXPECT_LT(
+        window_photo::agree(window_photo::Photo{1280, 720, std::vector<uint8_t>(1280 * 720 * 4, 0)}, frame, 320, 240)
+            .share,
+        0.6)
+        << "a black window";
+    EXPECT_FALSE(window_photo::agree(scaled(0, 200), frame, 320, 240).letterboxed_black);
+}
+
+// Whether the machine's first Vulkan device offers the sample locations
+// the renderer's anti-aliasing needs (lavapipe does not); its name.
+bool device_offers_sample_locations(std::string& name) {
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.apiVersion = VK_API_VERSION_1_2;
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.pApplicationInfo = &app;
+    VkInstance instance = VK_NULL_HANDLE;
+    if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return false;
+    uint32_t count = 1;
+    VkPhysicalDevice device = VK_NULL_HANDLE;
+    bool offered = false;
+    const VkResult listed = vkEnumeratePhysicalDevices(instance, &count, &device);
+    if ((listed == VK_SUCCESS || listed == VK_INCOMPLETE) && count > 0) {
+        VkPhysicalDeviceProperties properties{};
+        vkGetPhysicalDeviceProperties(device, &properties);
+        name = properties.deviceName;
+        uint32_t extensions = 0;
+        vkEnumerateDeviceExtensionProperties(device, nullptr, &extensions, nullptr);
+        std::vector<VkExtensionProperties> list(extensions);
+        vkEnumerateDeviceExtensionProperties(device, nullptr, &extensions, list.data());
+        for (const VkExtensionProperties& e : list)
+            offered |= std::string(e.extensionName) == VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME;
+    }
+    vkDestroyInstance(instance, nullptr);
+    return offered;
+}
+
+// The settings a player is likely to choose: twice the native resolution,
+// 16:9 with the picture widened to it, frame interpolation at 60 frames a
+// second and 2x anti-aliasing, through the title and the main menu; full
+// screen is toggled once (Alt+Enter) on the main menu, on a screen larger
+// than the window and under a window manager.
+class ProgramAtPlayersSettings : public ProgramRoad {
+protected:
+    static constexpr uint32_t after_toggle = 260;
+    static constexpr int screen_width = 1920, screen_height = 1080;
+    void SetUp() override {
+        set_up(R"({"resolution": 2, "aspect": 1, "msaa": 1, "fps": 1, "fullscreen": false})", std::begin(road) + 2,
+               {after_toggle}, after_toggle + 20, screen_width, screen_height);
+    }
+};
+
+TEST_F(ProgramAtPlayersSettings, TheWindowShowsTheGameInAndOutOfFullScreen) {
+    // Full screen is the window manager's to give, as on a desktop.
+    window_photo::WindowManager manager(display->name());
+    {
+        window_photo::Window screen(display->name());
+        while (manager.running() && !screen.managed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(manager.running()) << "the window manager (openbox) did not start";
+    std::string device;
+    if (!device_offers_sample_locations(device))
+        std::printf("anti-aliasing: %s offers no sample locations, so the run draws without it\n", device.c_str());
+
+    // Each photograph's frame: the title, the main menu, and the main menu
+    // once more after the toggle, with the window's size expected then.
+    struct Shot {
+        uint32_t frame;
+        uint32_t width, height;
+        StagePhoto photo;
+    };
+    std::vector<Shot> shots = {{road[0].capture, 1280, 720, {}},
+                               {road[1].capture, 1280, 720, {}},
+                               {after_toggle, uint32_t(screen_width), uint32_t(screen_height), {}}};
+    const fs::path frames = out / "frames";
+    const std::string name = display->name();
+    bool toggled = false;
+    const auto photograph = [&](pid_t pid, const std::atomic<bool>& ended) {
+        window_photo::Window window(name);
+        if (!window.connected()) return;
+        const auto wait_for = [&](const std::function<bool()>& done) {
+            while (!done()) {
+                if (ended.load()) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return true;
+        };
+        for (Shot& shot : shots) {
+            const fs::path base = frames / ("frame-" + std::to_string(shot.frame));
+            std::vector<uint8_t> frame;
+            uint32_t fw = 0, fh = 0;
+            if (!wait_for([&] { return frame_reference::read_png(base.string() + ".png", frame, fw, fh); })) return;
+            if (!wait_for([&] { return window.find(pid); })) return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+            while (std::chrono::steady_clock::now() < until && !ended.load()) {
+                window_photo::Photo photo = window.photograph();
+                const window_photo::Agreement a = window_photo::agree(photo, frame, fw, fh, true);
+                shot.photo.photos++;
+                if (!shot.photo.taken || a.share > shot.photo.best.share) {
+                    shot.photo.taken = true;
+                    shot.photo.best = a;
+                    shot.photo.photo = std::move(photo);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (shot.frame == road[1].capture) {
+                window.press_alt_enter();
+                toggled = true;
+            }
+        }
+    };
+    const Result r = run(args, out / "work", env, std::chrono::seconds(900), photograph);
+    write_text(out / "stderr.txt", r.err);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(toggled);
+    EXPECT_EQ(unknown_lines(r.err), "");
+    EXPECT_EQ(read_text(out / "errors.log"), "");
+    EXPECT_EQ(read_text(out / "validation.log"), "");
+    // The game's 2D screens drawn at twice the size, widened and
+    // interpolated: a sprite's edge falls between the photograph's samples
+    // otherwise than at the native size, so 97% of the frame's pixels.
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.frame);
+        ASSERT_TRUE(shot.photo.taken) << "frame " << shot.frame << " was not photographed";
+        veltra_test::writePicture((frames / ("window-" + std::to_string(shot.frame))).string(), shot.photo.photo.rgba,
+                                  shot.photo.photo.width, shot.photo.photo.height);
+        std::printf("frame %u: the window (%u x %u) shows %.2f%% of the captured frame, best of %u photographs\n",
+                    shot.frame, shot.photo.photo.width, shot.photo.photo.height, 100.0 * shot.photo.best.share,
+                    shot.photo.photos);
+        EXPECT_EQ(shot.photo.photo.width, shot.width);
+        EXPECT_EQ(shot.photo.photo.height, shot.height);
+        EXPECT_GE(shot.photo.best.share, 0.97);
+    }
 }
 
 } // namespace

@@ -277,6 +277,12 @@ TEST_F(RendererGlueVulkanTest, ACapturedFrameIsTheReferenceDrawingOfItsLists) {
     EXPECT_EQ(task.width, 320u);
     EXPECT_EQ(task.height, 240u);
     EXPECT_EQ(task.size, 2u);
+    // Its counts: the frames drawn with it, and no picture presented yet (no
+    // screen update came).
+    EXPECT_NE(program_process::read_text(frames / "frame-2.txt")
+                  .find("\nframes_drawn 2\npresents 0\npresents_passed_over 0\n"),
+              std::string::npos)
+        << program_process::read_text(frames / "frame-2.txt");
     const frame_reference::Snapshot memory(frames / "frame-2.rdram");
     ASSERT_TRUE(memory.valid());
     const frame_reference::Drawing expected = frame_reference::draw(memory, task);

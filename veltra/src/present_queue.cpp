@@ -223,6 +223,9 @@ void PresentQueue::threadLoop() {
         }
 
         if (skip) {
+            if (morePending) {
+                presentsPassedOver.fetch_add(1, std::memory_order_relaxed);
+            }
             shared.skipInterpolation();
             notifyPresentId(present);
         } else {
@@ -566,6 +569,9 @@ void PresentQueue::presentFrame(const PresentSettings& settings, uint32_t imageI
     lastPresentTime = Timer::current();
     pelvrin::RenderCommandSemaphore* release = releaseSemaphores[imageIndex].get();
     swapChainValid = ext.swapChain->present(imageIndex, &release, 1);
+    if (swapChainValid) {
+        framesPresented.fetch_add(1, std::memory_order_relaxed);
+    }
     presentProfiler.logAndRestart();
 }
 

@@ -189,6 +189,11 @@ public:
     std::thread presentThread;
     std::mutex presentMutex;
     std::atomic<bool> running{false};
+    // Pictures handed to the swap chain so far (each interpolated frame
+    // one).
+    std::atomic<uint64_t> framesPresented{0};
+    // Presents passed over because a newer one was already waiting.
+    std::atomic<uint64_t> presentsPassedOver{0};
     std::recursive_mutex inspectorMutex;
     std::mutex framebufferOperationMutex;
     Framebuffer screenFramebuffer;
