@@ -139,11 +139,12 @@ bool entry_exists(const fs::path& path) {
 }
 
 // Whether something other than a regular file (a folder, a pipe, a socket,
-// a device) holds the path; a link counts as the file it stands for.
+// a device) holds the path. A link is followed and judged by what it points
+// to; a link that leads nowhere is no entry in the way (opening it fails).
 bool in_the_way(const fs::path& path) {
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    return !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_symlink(st);
+    const fs::file_status st = fs::status(path, ec);
+    return !ec && fs::exists(st) && !fs::is_regular_file(st);
 }
 
 // Keeps `file` under the name `backup` too, without taking it away: a hard

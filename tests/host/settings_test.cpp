@@ -332,32 +332,67 @@ TEST_F(SettingsFile, UnreadableFileIsKeptBesideTheFirstSave) {
     EXPECT_FALSE(fs::exists(dir_ / "settings.json.unreadable.2"));
 }
 
-// A folder (with a file in it) or a pipe where settings.json goes is moved
-// aside whole under the next free name and the save succeeds.
+// A folder (with a file in it) or a pipe where settings.json goes, or a
+// link to one, is moved aside whole under the next free name and the save
+// succeeds; a link is moved itself, what it points to stays where it is.
 TEST_F(SettingsFile, EntryThatIsNoFileIsMovedAsideWhole) {
     write_file(dir_ / "settings.json.unreadable", "an older one");
-    for (const char* kind : {"folder", "pipe"}) {
-        SCOPED_TRACE(kind);
-        const fs::path file = dir_ / "settings.json";
-        fs::remove(file);
-        if (std::string(kind) == "folder") {
-            fs::create_directory(file);
-            write_file(file / "notes.txt", "mine");
-        } else {
-            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-        }
+    const fs::path file = dir_ / "settings.json";
+    const fs::path folder = dir_ / "a folder";
+    const fs::path pipe = dir_ / "a pipe";
+    fs::create_directory(folder);
+    write_file(folder / "notes.txt", "mine");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    struct Kind {
+        const char* title;
+        std::function<void()> make;
+        std::function<void(const fs::path& kept)> check;
+    };
+    const Kind kinds[] = {
+        {"folder",
+         [&] {
+             fs::create_directory(file);
+             write_file(file / "notes.txt", "mine");
+         },
+         [](const fs::path& kept) { EXPECT_EQ(read_file(kept / "notes.txt"), "mine"); }},
+        {"pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         [](const fs::path& kept) { EXPECT_TRUE(fs::is_fifo(kept)); }},
+        // Opening a link to a pipe blocked the load as the pipe itself did.
+        {"link to a pipe", [&] { fs::create_symlink(pipe, file); },
+         [&](const fs::path& kept) {
+             EXPECT_EQ(fs::read_symlink(kept), pipe);
+             EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+         }},
+        {"link to a folder", [&] { fs::create_directory_symlink(folder, file); },
+         [&](const fs::path& kept) {
+             EXPECT_EQ(fs::read_symlink(kept), folder);
+             EXPECT_EQ(read_file(folder / "notes.txt"), "mine");
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.title);
+        kind.make();
         drimzel::load_settings();
         EXPECT_TRUE(game_settings == GameSettings{});
         std::string error;
         ASSERT_TRUE(drimzel::save_settings(error)) << error;
-        EXPECT_TRUE(fs::is_regular_file(file));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
         EXPECT_TRUE(nlohmann::json::accept(read_file(file)));
         EXPECT_EQ(read_file(dir_ / "settings.json.unreadable"), "an older one");
         const fs::path kept = dir_ / "settings.json.unreadable.1";
-        if (std::string(kind) == "folder") EXPECT_EQ(read_file(kept / "notes.txt"), "mine");
-        else EXPECT_TRUE(fs::is_fifo(kept));
+        kind.check(kept);
         fs::remove_all(kept);
+        fs::remove(file);
     }
+}
+
+// A link to a readable file is read like the file.
+TEST_F(SettingsFile, LinkToAFileIsReadThrough) {
+    write_file(dir_ / "elsewhere.json", R"({"aspect": 1, "fullscreen": true})");
+    fs::create_symlink(dir_ / "elsewhere.json", dir_ / "settings.json");
+    drimzel::load_settings();
+    EXPECT_EQ(game_settings.aspect, 1);
+    EXPECT_TRUE(game_settings.fullscreen);
 }
 
 TEST_F(SettingsFile, ReadableFileIsReplacedWithoutACopy) {
