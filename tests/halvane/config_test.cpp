@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "drimzel/log.hpp"
 #include "recomp/config.hpp"
 #include "recomp/game.hpp"
 #include "testkit/game_test.hpp"
@@ -189,6 +190,27 @@ TEST_F(ConfigTest, MissingAndBrokenFiles) {
     Config e = make_mod_config();
     e.add_option({"broken", "Broken", "", false, ConfigOptionType::Enum, ConfigOptionEnum{{{0, "A"}}, 9}});
     EXPECT_FALSE(e.get_storage_json().contains("broken"));
+}
+
+// A mod's file whose top is no object is refused with one line naming it,
+// with no validator to guard the load; the file and the values stay.
+TEST_F(ConfigTest, ModFileThatIsNoObjectIsReportedAndKept) {
+    const fs::path file = dir / "mod_config" / "test.mod.json";
+    for (const char* text : {"[1, 2]", "42", R"("storage")", "null"}) {
+        SCOPED_TRACE(text);
+        Config c = make_mod_config();
+        c.set_option_value("name", std::string("set"));
+        write_text(file, text);
+        drimzel::log::Capture capture;
+        EXPECT_FALSE(c.load_config());
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u) << capture.text();
+        EXPECT_EQ(lines[0].level, drimzel::log::Level::Error);
+        EXPECT_EQ(lines[0].text,
+                  "The mod configuration file " + file.string() + " is not a JSON object: left as it is");
+        EXPECT_EQ(read_text(file), text);
+        EXPECT_TRUE(option_values_equal(c.get_option_value("name"), std::string("set")));
+    }
 }
 
 TEST_F(ConfigTest, FailedWriteKeepsThePreviousFile) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "drimzel/log.hpp"
 #include "recomp/files.hpp"
 #include "recomp/game.hpp"
 
@@ -515,8 +516,18 @@ bool Config::load_config(const std::function<bool(const nlohmann::json&)>& valid
         return true;
     }
     if (validator && !validator(*parsed)) return false;
-    const nlohmann::json& root = is_mod_configuration ? (*parsed)["storage"] : *parsed;
+    // A mod's file keeps its values under "storage" of an object; anything
+    // else (an array, a number, a text) is reported and left as it is.
+    if (is_mod_configuration && !parsed->is_object()) {
+        drimzel::log::error(drimzel::log::mods, "The mod configuration file %s is not a JSON object: left as it is",
+                            path.c_str());
+        return false;
+    }
     static const nlohmann::json null_json;
+    const nlohmann::json& document = *parsed;
+    const nlohmann::json& root = !is_mod_configuration          ? document
+                                 : document.contains("storage") ? document["storage"]
+                                                                : null_json;
     for (const ConfigOption& option : schema.options) {
         const nlohmann::json& member = root.is_object() && root.contains(option.id) ? root[option.id] : null_json;
         OptionValue value = parse_config_option_json_value(member, option);
