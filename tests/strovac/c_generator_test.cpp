@@ -64,7 +64,7 @@ TEST(CGenerator, OperationTemplates) {
         {[](auto& g) { g.emit_named_function_call("static_0_80000040"); }, "static_0_80000040(rdram, ctx);\n"},
         {[](auto& g) { g.emit_goto("L_80000010"); }, "    goto L_80000010;\n"},
         {[](auto& g) { g.emit_label("after_3"); }, "after_3:\n"},
-        {[&](auto& g) { g.emit_jtbl_addend_declaration(table, 4); }, "gpr jr_addend_8000001C = ctx->r4;\n"},
+        {[&](auto& g) { g.emit_jtbl_addend_declaration(table, 4); }, "jr_addend_8000001C = ctx->r4;\n"},
         {[](auto& g) { g.emit_branch_close(); }, "}\n"},
         {[&](auto& g) { g.emit_switch(context, table, 9); }, "switch (jr_addend_8000001C >> 2) {\n"},
         {[](auto& g) { g.emit_case(0, "L_80000020"); }, "case 0: goto L_80000020; break;\n"},
@@ -264,7 +264,9 @@ std::string fn(const std::string& name, const std::string& body) {
 TEST(CGenerator, FunctionTextCompilesAsC) {
     // The addu that forms the table address is a branch target and sits in
     // a delay slot, so it is written twice and right after a label: its
-    // addend is declared once, after the head.
+    // addend is declared once, after the head. A hook whose text spells such
+    // a declaration (in a comment and in a block of its own) keeps its text,
+    // and declares nothing in the head.
     const MipsImage image = build_mips(
         ".set noreorder\n.set noat\n.text\n" +
             fn("f",
@@ -273,20 +275,21 @@ TEST(CGenerator, FunctionTextCompilesAsC) {
             ".section .rodata\nt0: .word L0, L1\n",
         "assembler", "");
     ASSERT_TRUE(image.ok);
-    const Context context = to_context(image);
+    Context context = to_context(image);
+    const std::string hook =
+        "/* gpr jr_addend_DEADBEEF */ { gpr jr_addend_0BADF00D = ctx->r4; (void)jr_addend_0BADF00D; }";
+    context.functions[0].function_hooks[-1] = hook;
     std::ostringstream text;
     {
         drimzel::log::Capture capture;
         ASSERT_TRUE(recompile_function(context, 0, text, {}, false));
     }
     const std::string body = text.str();
-    EXPECT_EQ(body.rfind("RECOMP_FUNC void f(uint8_t* rdram, recomp_context* ctx) {\n"
-                         "    uint64_t hi = 0, lo = 0, result = 0;\n    int c1cs = 0;\n"
-                         "    gpr jr_addend_80000014 = 0;\n",
-                         0),
-              0u)
-        << body;
-    EXPECT_EQ(body.find("gpr jr_addend", 150), std::string::npos) << body;
+    const std::string head = "RECOMP_FUNC void f(uint8_t* rdram, recomp_context* ctx) {\n"
+                             "    uint64_t hi = 0, lo = 0, result = 0;\n    int c1cs = 0;\n"
+                             "    gpr jr_addend_80000014 = 0;\n";
+    EXPECT_EQ(body.rfind(head + "    " + hook + "\n", 0), 0u) << body;
+    EXPECT_EQ(body.find("gpr jr_addend_8", head.size()), std::string::npos) << body;
     EXPECT_NE(body.find("L_8000000C:\n"), std::string::npos) << body;
     EXPECT_EQ(body.substr(body.size() - 3), ";}\n");
 

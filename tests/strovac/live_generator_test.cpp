@@ -723,9 +723,13 @@ inner:
     LiveGeneratorOutput output = compile_live(context, FakeRuntime::inputs());
     ASSERT_TRUE(output.good);
     ASSERT_EQ(output.num_reference_symbol_jumps(), 1u);
-    EXPECT_EQ(output.get_reference_symbol_jump_details(0).section, 3);
-    EXPECT_EQ(output.get_reference_symbol_jump_details(0).section_offset, 0x40u);
-    EXPECT_EQ(output.get_reference_symbol_jump_details(0).packed(), 3u | (uint64_t{0x40} << 32));
+    ASSERT_TRUE(output.get_reference_symbol_jump_details(0));
+    EXPECT_EQ(output.get_reference_symbol_jump_details(0)->section, 3);
+    EXPECT_EQ(output.get_reference_symbol_jump_details(0)->section_offset, 0x40u);
+    EXPECT_EQ(output.get_reference_symbol_jump_details(0)->packed(), 3u | (uint64_t{0x40} << 32));
+    // Past the last site: no details, as the setter refuses the index.
+    EXPECT_FALSE(output.get_reference_symbol_jump_details(1));
+    EXPECT_FALSE(output.set_reference_symbol_jump(1, &game_function));
     EXPECT_EQ(output.import_jumps.count(0), 2u);
 
     // Sealed before the sites are rewritten: the block is never writable.

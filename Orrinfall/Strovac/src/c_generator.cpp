@@ -426,7 +426,8 @@ void CGenerator::emit_goto(const std::string& target) const { output_file << fmt
 void CGenerator::emit_label(const std::string& label_name) const { output_file << fmt::format("{}:\n", label_name); }
 
 void CGenerator::emit_jtbl_addend_declaration(const JumpTable& jtbl, int reg) const {
-    output_file << fmt::format("gpr {} = {};\n", fmt::format("jr_addend_{:08X}", jtbl.jr_vram), gpr_text(reg));
+    addend_tables.insert(jtbl.jr_vram);
+    output_file << fmt::format("{} = {};\n", fmt::format("jr_addend_{:08X}", jtbl.jr_vram), gpr_text(reg));
 }
 
 void CGenerator::emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) const {
@@ -549,30 +550,20 @@ namespace {
 
 // C allows no declaration right after a label, and a declaration written
 // twice (a delay slot is translated twice) would be a redefinition: every
-// jump-table addend is declared once after the head and the places that
-// declared it assign it instead.
-std::string hoist_addend_declarations(const std::string& text) {
+// jump-table addend the generator assigned is declared once after the head.
+// Only the tables it met count; a hook's text or a comment that spells such
+// a declaration is left as it stands.
+std::string hoist_addend_declarations(const std::string& text, const std::set<uint32_t>& tables) {
     static const std::string head_end = "    int c1cs = 0;\n";
-    static const std::string declaration = "gpr jr_addend_";
-    std::set<std::string> names;
-    std::string body;
-    body.reserve(text.size());
-    size_t pos = 0;
-    for (size_t found; (found = text.find(declaration, pos)) != std::string::npos;) {
-        body.append(text, pos, found - pos);
-        const std::string name = text.substr(found + 4, 18); // jr_addend_XXXXXXXX
-        names.insert(name);
-        pos = found + 4;
-    }
-    body.append(text, pos, std::string::npos);
-    const size_t insert_at = body.find(head_end);
-    if (names.empty() || insert_at == std::string::npos) {
-        return body;
+    const size_t insert_at = text.find(head_end);
+    if (tables.empty() || insert_at == std::string::npos) {
+        return text;
     }
     std::string declarations;
-    for (const std::string& name : names) {
-        declarations += fmt::format("    gpr {} = 0;\n", name);
+    for (uint32_t vram : tables) {
+        declarations += fmt::format("    gpr jr_addend_{:08X} = 0;\n", vram);
     }
+    std::string body = text;
     body.insert(insert_at + head_end.size(), declarations);
     return body;
 }
@@ -650,7 +641,7 @@ bool recompile_function(const Context& context, size_t func_index, std::ostream&
                             fmt::format("Error in recompiling {}, clearing output file\n", name).c_str());
         ok = false;
     }
-    output_file << (ok ? hoist_addend_declarations(text.str()) : text.str());
+    output_file << (ok ? hoist_addend_declarations(text.str(), generator.jump_table_addends()) : text.str());
     return ok;
 }
 

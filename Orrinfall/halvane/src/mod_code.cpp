@@ -225,12 +225,14 @@ bool LiveRecompilerCodeHandle::set_imported_function(size_t import_index, Generi
 CodeModLoadStatus LiveRecompilerCodeHandle::populate_reference_symbols(const Strovac::Context& context) {
     (void)context;
     for (size_t i = 0; i < recompiler_output.num_reference_symbol_jumps(); i++) {
-        const Strovac::ReferenceJumpDetails details = recompiler_output.get_reference_symbol_jump_details(i);
+        const std::optional<Strovac::ReferenceJumpDetails> details =
+            recompiler_output.get_reference_symbol_jump_details(i);
+        if (!details) return mod_failure(CodeModLoadError::InternalError, "Failed to bind a call to a game function");
         recomp_func_t func =
-            overlays::get_func_by_section_index_function_offset(details.section, details.section_offset);
+            overlays::get_func_by_section_index_function_offset(details->section, details->section_offset);
         if (func == nullptr) {
             return mod_failure(CodeModLoadError::ReferenceSymbolMissing,
-                               reference_missing_text(details.section, details.section_offset));
+                               reference_missing_text(details->section, details->section_offset));
         }
         if (!recompiler_output.set_reference_symbol_jump(i, func)) {
             return mod_failure(CodeModLoadError::InternalError, "Failed to bind a call to a game function");

@@ -332,13 +332,14 @@ drimzel::Result<std::unique_ptr<HostRunner>> HostRunner::create(const Program& p
     }
     for (size_t i = 0; i < state->live.num_reference_symbol_jumps(); ++i) {
         const auto details = state->live.get_reference_symbol_jump_details(i);
+        if (!details) return fail(fmt::format("no reference call site {}", i));
         Strovac::Reloc r;
-        r.target_section = details.section;
-        r.target_section_offset = details.section_offset;
+        r.target_section = details->section;
+        r.target_section_offset = details->section_offset;
         recomp_func_t target = game_function(r);
         if (target == nullptr) {
             return fail(
-                fmt::format("no game function at section {} offset 0x{:X}", details.section, details.section_offset));
+                fmt::format("no game function at section {} offset 0x{:X}", details->section, details->section_offset));
         }
         if (auto set = state->live.set_reference_symbol_jump(i, target); !set) {
             return fail(set.error().message);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,9 +65,15 @@ public:
     bool get_binary_expr_string(BinaryOpType type, const BinaryOperands& operands, const InstructionContext& ctx,
                                 const std::string& output, std::string& expr_string) const;
 
+    // The jump tables (by the vram of their jr) whose addend the text
+    // assigns; emit_jtbl_addend_declaration writes the assignment, and
+    // recompile_function declares each once after the function's head.
+    const std::set<uint32_t>& jump_table_addends() const { return addend_tables; }
+
 private:
     void fail() const;
     std::ostream& output_file;
+    mutable std::set<uint32_t> addend_tables;
 };
 
 // The C identifier of function func_index of the context in the text: its

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -101,7 +102,11 @@ public:
     LiveGeneratorOutput& operator=(const LiveGeneratorOutput&) = delete;
 
     size_t num_reference_symbol_jumps() const { return reference_symbol_jumps.size(); }
-    ReferenceJumpDetails get_reference_symbol_jump_details(size_t i) const { return reference_symbol_jumps[i].first; }
+    // What reference site i calls; none for an index out of range.
+    std::optional<ReferenceJumpDetails> get_reference_symbol_jump_details(size_t i) const {
+        if (i >= reference_symbol_jumps.size()) return std::nullopt;
+        return reference_symbol_jumps[i].first;
+    }
     // Rewrites reference site i to call func; fails for an index out of
     // range or when the emitter cannot rewrite the site.
     drimzel::Status set_reference_symbol_jump(size_t i, recomp_func_t func);
