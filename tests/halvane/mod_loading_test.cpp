@@ -736,6 +736,35 @@ TEST(FunctionPatching, EveryRouteReachesTheReplacementUntilUnpatched) {
     EXPECT_EQ(results(), (std::vector<int32_t>{5, 5, 5}));
 }
 
+// An entry that ends in the page after its own: the jump (12 bytes) and the
+// restore (16) reach into it, and both pages are writable for the change and
+// executable after it.
+TEST(FunctionPatching, AnEntryAtAPageEndChangesBothPages) {
+    const size_t page = static_cast<size_t>(getpagesize());
+    for (size_t before_end : {8u, 12u, 15u}) {
+        SCOPED_TRACE(before_end);
+        auto* pages =
+            static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(pages, MAP_FAILED);
+        uint8_t* entry = pages + page - before_end;
+        std::memset(entry, 0xCC, 16); // int3
+        entry[0] = 0xC3;              // ret
+        ASSERT_EQ(mprotect(pages, 2 * page, PROT_READ | PROT_EXEC), 0);
+        const auto target = reinterpret_cast<recomp_func_t>(entry);
+        EXPECT_EQ(run(target, 4), 0);
+
+        PatchData saved;
+        std::memcpy(saved.replaced_bytes, entry, 16);
+        ASSERT_TRUE(patch_func(target, mod_loading_patch_replacement));
+        EXPECT_EQ(run(target, 4), 40);
+        ASSERT_TRUE(unpatch_func(entry, saved));
+        EXPECT_EQ(std::vector<uint8_t>(entry, entry + 16),
+                  std::vector<uint8_t>(saved.replaced_bytes, saved.replaced_bytes + 16));
+        EXPECT_EQ(run(target, 4), 0);
+        munmap(pages, 2 * page);
+    }
+}
+
 // A page that cannot change its protection: the system's text comes back and
 // nothing is written.
 TEST(FunctionPatching, AFailedProtectionChangeIsReported) {

@@ -32,29 +32,31 @@ std::string reference_missing_text(uint16_t section, uint32_t offset) {
 
 recomp_func_t as_func(const GenericFunction& func) { return std::get<recomp_func_t>(func); }
 
-uintptr_t page_of(void* address) {
+// Every page [address, address + length) touches gets the flags.
+drimzel::Status change_protection(void* address, size_t length, int flags) {
     const uintptr_t page = static_cast<uintptr_t>(getpagesize());
-    return reinterpret_cast<uintptr_t>(address) & ~(page - 1);
-}
-
-drimzel::Status change_protection(void* address, int flags) {
-    if (mprotect(reinterpret_cast<void*>(page_of(address)), static_cast<size_t>(getpagesize()), flags) != 0) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(address) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + length + page - 1) & ~(page - 1);
+    if (mprotect(reinterpret_cast<void*>(first), end - first, flags) != 0) {
         return drimzel::fail(std::string("mprotect failed: ") + std::strerror(errno));
     }
     return {};
 }
 
-// Runs write with the page of target writable; the page is executable again
-// afterwards. Nothing is written when the page cannot be made writable, and
-// the entry's bytes are put back when it cannot be made executable again.
+// The bytes of an entry that patching saves, rewrites and puts back.
+constexpr size_t entry_bytes = sizeof(PatchData::replaced_bytes);
+
+// Runs write with the pages of the entry writable; they are executable again
+// afterwards. Nothing is written when they cannot be made writable, and the
+// entry's bytes are put back when they cannot be made executable again.
 template <typename Write>
 drimzel::Status rewrite_entry(void* target, Write write) {
     size_t old_flags = 0;
-    if (auto status = unprotect(target, &old_flags); !status) return status;
-    uint8_t saved[16];
+    if (auto status = unprotect(target, entry_bytes, &old_flags); !status) return status;
+    uint8_t saved[entry_bytes];
     std::memcpy(saved, target, sizeof(saved));
     write(static_cast<uint8_t*>(target));
-    auto status = protect(target, old_flags);
+    auto status = protect(target, entry_bytes, old_flags);
     if (!status) std::memcpy(target, saved, sizeof(saved));
     return status;
 }
@@ -268,14 +270,14 @@ void unmet_dependency_handler(uint8_t* rdram, recomp_context* ctx, uintptr_t rea
     kelvarn::error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
 }
 
-drimzel::Status unprotect(void* address, size_t* old_flags) {
+drimzel::Status unprotect(void* address, size_t length, size_t* old_flags) {
     if (old_flags != nullptr) *old_flags = 0;
-    return change_protection(address, PROT_READ | PROT_WRITE);
+    return change_protection(address, length, PROT_READ | PROT_WRITE);
 }
 
-drimzel::Status protect(void* address, size_t flags) {
+drimzel::Status protect(void* address, size_t length, size_t flags) {
     (void)flags;
-    return change_protection(address, PROT_READ | PROT_EXEC);
+    return change_protection(address, length, PROT_READ | PROT_EXEC);
 }
 
 drimzel::Status patch_func(recomp_func_t target, GenericFunction replacement) {
@@ -290,7 +292,7 @@ drimzel::Status patch_func(recomp_func_t target, GenericFunction replacement) {
 }
 
 drimzel::Status unpatch_func(void* target, const PatchData& data) {
-    return rewrite_entry(target, [&](uint8_t* entry) { std::memcpy(entry, data.replaced_bytes, 16); });
+    return rewrite_entry(target, [&](uint8_t* entry) { std::memcpy(entry, data.replaced_bytes, entry_bytes); });
 }
 
 } // namespace recomp::mods

@@ -148,10 +148,11 @@ CodeModLoadStatus validate_api_version(uint32_t version);
 // Shows the fatal message and ends the process with status 1.
 [[noreturn]] void unmet_dependency_handler(uint8_t* rdram, recomp_context* ctx, uintptr_t reason);
 
-// The page holding address made readable and writable (old_flags = 0), or
-// readable and executable again. The error carries the system's text.
-drimzel::Status unprotect(void* address, size_t* old_flags);
-drimzel::Status protect(void* address, size_t flags);
+// Every page that [address, address + length) touches made readable and
+// writable (old_flags = 0), or readable and executable again. The error
+// carries the system's text.
+drimzel::Status unprotect(void* address, size_t length, size_t* old_flags);
+drimzel::Status protect(void* address, size_t length, size_t flags);
 
 // Writes the 12-byte absolute jump (mov rax, imm64; jmp rax) to replacement
 // at target's entry. unpatch_func writes the 16 saved bytes back. A failed
