@@ -41,12 +41,35 @@ extern "C" void faultTestCaller(uint8_t* rdram, recomp_context* ctx) {
     if (write != 0) recomp::store_w(rdram, address, 1);
     else recomp::ret(ctx, recomp::mem_w(rdram, address));
 }
+// Narrower accesses at the game address in the first argument: a byte or a
+// halfword, read (second argument 0, signed and unsigned) or written.
+extern "C" void faultTestByte(uint8_t* rdram, recomp_context* ctx) {
+    auto [address, write] = recomp::args<uint32_t, int32_t>(rdram, ctx);
+    if (write != 0) recomp::store_b(rdram, address, 0x5A);
+    else recomp::ret(ctx, (uint32_t)recomp::mem_bu(rdram, address) + (uint32_t)(int32_t)recomp::mem_b(rdram, address));
+}
+extern "C" void faultTestHalfword(uint8_t* rdram, recomp_context* ctx) {
+    auto [address, write] = recomp::args<uint32_t, int32_t>(rdram, ctx);
+    if (write != 0) recomp::store_h(rdram, address, 0x5A5A);
+    else recomp::ret(ctx, (uint32_t)recomp::mem_hu(rdram, address) + (uint32_t)(int32_t)recomp::mem_h(rdram, address));
+}
+// Sixteen bytes at once from the host address of the game address: an
+// access whose width gives back no game address.
+extern "C" void faultTestWideRead(uint8_t* rdram, recomp_context* ctx) {
+    auto [address] = recomp::args<uint32_t>(rdram, ctx);
+    const uint8_t* host = rdram + (address - recomp::rdram_base_address);
+    asm volatile("movdqu (%0), %%xmm0" : : "r"(host) : "xmm0", "memory");
+}
 // A function nothing names.
 extern "C" void fault_test_unnamed(uint8_t* rdram, recomp_context* ctx) {
     recomp::ret(ctx, recomp::mem_w(rdram, 0x00000000u));
 }
 
-const FunctionName test_names[] = {{faultTestAccess, "faultTestAccess"}, {faultTestCaller, "faultTestCaller"}};
+const FunctionName test_names[] = {{faultTestAccess, "faultTestAccess"},
+                                   {faultTestCaller, "faultTestCaller"},
+                                   {faultTestByte, "faultTestByte"},
+                                   {faultTestHalfword, "faultTestHalfword"},
+                                   {faultTestWideRead, "faultTestWideRead"}};
 
 void name_this_thread(const char* name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
 
@@ -77,6 +100,18 @@ const AccessCase access_cases[] = {
      "Invalid read of game memory at 0x00000000 in an unnamed game function on thread \"fault probe\""},
     {"OutsideGameCode", nullptr, 0xFFFFFFF0u, 1,
      "Invalid write of game memory at 0xFFFFFFF0 outside any game function on thread \"fault probe\""},
+    // A byte at A lies at A ^ 3 of the host's words, a halfword at A ^ 2: the
+    // line names the address the game used.
+    {"ByteRead", faultTestByte, 0xA0000001u, 0,
+     "Invalid read of game memory at 0xA0000001 in faultTestByte on thread \"fault probe\""},
+    {"ByteWrite", faultTestByte, 0xA0000003u, 1,
+     "Invalid write of game memory at 0xA0000003 in faultTestByte on thread \"fault probe\""},
+    {"HalfwordRead", faultTestHalfword, 0x00000002u, 0,
+     "Invalid read of game memory at 0x00000002 in faultTestHalfword on thread \"fault probe\""},
+    {"HalfwordWrite", faultTestHalfword, 0xA0000000u, 1,
+     "Invalid write of game memory at 0xA0000000 in faultTestHalfword on thread \"fault probe\""},
+    {"WideReadNamesTheWord", faultTestWideRead, 0xA0000005u, 0,
+     "Invalid read of game memory at the word 0xA0000004 in faultTestWideRead on thread \"fault probe\""},
 };
 
 TEST_F(FaultDeathTest, AccessOutsideTheMappedPartIsOneLineAndStatusOne) {
