@@ -4,8 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "strovac/code_memory.hpp"
 
@@ -80,6 +82,55 @@ TEST(CodeMemory, PatchingAndSealingNeedLiveCode) {
     ASSERT_FALSE(freed);
     EXPECT_NE(freed.error().message.find("does not lie in live code"), std::string::npos);
     free_code(code); // a second release leaves everything alone
+}
+
+// Call sites of sealed code are rewritten while another thread runs code on
+// the same pages, one site inside a page and one across the boundary of two:
+// the pages never stop being executable, and everything else in them stays.
+TEST(CodeMemory, SealedCodeRunsOnWhileItsCallSitesAreRewritten) {
+    uint8_t* map = committed_block(2 * page);
+    uint8_t* code = map + code_start_offset;
+    ASSERT_TRUE(seal_code(code));
+    const auto inside = reinterpret_cast<uintptr_t>(code + 8);
+    const auto across = reinterpret_cast<uintptr_t>(map + page - 4);
+    using Entry = void (*)();
+    const Entry first_page = reinterpret_cast<Entry>(code);
+    const Entry second_page = reinterpret_cast<Entry>(map + page + 64);
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> runs{0};
+    std::thread runner([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            first_page();
+            second_page();
+            runs.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    while (runs.load() == 0) std::this_thread::yield();
+    for (uint64_t i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(set_jump_addr(inside, 0x1000 + i, 0));
+        ASSERT_TRUE(set_jump_addr(across, 0x2000 + i, 0));
+    }
+    // The runner ran throughout: it is still running now.
+    const uint64_t seen = runs.load();
+    while (runs.load() == seen) std::this_thread::yield();
+    stop = true;
+    runner.join();
+
+    uint64_t stored = 0;
+    std::memcpy(&stored, reinterpret_cast<const void*>(inside), sizeof(stored));
+    EXPECT_EQ(stored, 0x1000u + 1999);
+    std::memcpy(&stored, reinterpret_cast<const void*>(across), sizeof(stored));
+    EXPECT_EQ(stored, 0x2000u + 1999);
+    size_t changed = 0;
+    for (uint8_t* p = code; p < code + 2 * page; ++p) {
+        const bool in_a_site = (p >= code + 8 && p < code + 16) || (p >= map + page - 4 && p < map + page + 4);
+        if (!in_a_site && *p != 0xC3) ++changed;
+    }
+    EXPECT_EQ(changed, 0u);
+    free_code(code);
+    EXPECT_FALSE(mapped(map));
+    EXPECT_FALSE(mapped(map + page));
 }
 
 } // namespace

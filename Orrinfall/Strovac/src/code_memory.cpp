@@ -77,14 +77,25 @@ drimzel::Status set_jump_addr(uintptr_t addr, uintptr_t new_target, intptr_t exe
         std::memcpy(reinterpret_cast<void*>(write_addr), &value, sizeof(value));
         return {};
     }
+    // Sealed code may be running on another thread: its pages never stop
+    // being executable. The store goes into a writable copy of the pages it
+    // touches, the copy becomes read-and-execute, and mremap puts it in
+    // their place in one step (a thread that fetches meanwhile waits for it).
     uintptr_t first = write_addr / page_size() * page_size();
     size_t length = round_up(write_addr + sizeof(value), page_size()) - first;
-    if (mprotect(reinterpret_cast<void*>(first), length, PROT_READ | PROT_WRITE) != 0) {
-        return errno_error("cannot make a call site writable");
+    void* copy = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED) return errno_error("cannot copy a call site's pages");
+    std::memcpy(copy, reinterpret_cast<void*>(first), length);
+    std::memcpy(static_cast<uint8_t*>(copy) + (write_addr - first), &value, sizeof(value));
+    if (mprotect(copy, length, PROT_READ | PROT_EXEC) != 0) {
+        drimzel::Error error = errno_error("cannot make a call site's copy executable");
+        munmap(copy, length);
+        return error;
     }
-    std::memcpy(reinterpret_cast<void*>(write_addr), &value, sizeof(value));
-    if (mprotect(reinterpret_cast<void*>(first), length, PROT_READ | PROT_EXEC) != 0) {
-        return errno_error("cannot make a call site executable again");
+    if (mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(first)) == MAP_FAILED) {
+        drimzel::Error error = errno_error("cannot put a call site's pages in place");
+        munmap(copy, length);
+        return error;
     }
     return {};
 }

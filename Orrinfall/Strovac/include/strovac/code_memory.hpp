@@ -4,8 +4,9 @@
 //
 // Executable memory is never writable and executable at once: code is
 // generated into writable pages, call sites may be patched there, and
-// seal_code makes the pages read-and-execute. A later set_jump_addr maps
-// the page writable for that one store only.
+// seal_code makes the pages read-and-execute. A later set_jump_addr writes a
+// copy of the pages and moves it over them, so sealed code stays executable
+// throughout (a game thread may be running it).
 #pragma once
 
 #include <cstddef>
@@ -31,12 +32,13 @@ void release_reservation(uint8_t* map);
 void commit_code(uint8_t* map, size_t code_size);
 
 // Rewrites the target of a rewritable jump or call. While the block is still
-// writable the store is plain; once sealed the page is made writable for
-// the store and read-and-execute again. Fails when a protection change fails
-// or the address does not lie in live code.
+// writable the store is plain; once sealed the pages the store touches are
+// replaced by a read-and-execute copy holding it, with no moment at which
+// they cannot execute. Fails (the code unchanged) when the copy cannot be
+// made or put in place, or the address does not lie in live code.
 drimzel::Status set_jump_addr(uintptr_t addr, uintptr_t new_target, intptr_t executable_offset);
-// Makes generated code read-and-execute (never writable again except for the
-// single stores of set_jump_addr). Fails when code is not the start of a
+// Makes generated code read-and-execute (never writable again: set_jump_addr
+// writes a copy). Fails when code is not the start of a
 // live block or the protection change fails.
 drimzel::Status seal_code(void* code);
 // Unmaps a live block; null or anything else is left alone.
