@@ -10,6 +10,11 @@ namespace recomp {
 namespace {
 uint32_t g_heap_offset = 0;
 ArenaAllocator* g_heap = nullptr;
+size_t g_arena_bytes = 0;
+
+// The allocator's record lies in game memory too: it is used only while it
+// still gives the arena the size it was made with.
+ArenaAllocator* intact_heap() { return g_heap != nullptr && g_heap->arena_bytes() == g_arena_bytes ? g_heap : nullptr; }
 } // namespace
 
 void init_heap(uint8_t* rdram, uint32_t address) {
@@ -18,16 +23,28 @@ void init_heap(uint8_t* rdram, uint32_t address) {
     drimzel::log::info(drimzel::log::runtime, "Initializing recomp heap at offset 0x%08X with size 0x%08X",
                        g_heap_offset, size);
     g_heap = ArenaAllocator::create(rdram + g_heap_offset, size);
+    g_arena_bytes = g_heap == nullptr ? 0 : g_heap->arena_bytes();
 }
 
 void* alloc(uint8_t* rdram, size_t size) {
     (void)rdram;
-    return g_heap == nullptr ? nullptr : g_heap->allocate(size);
+    ArenaAllocator* heap = intact_heap();
+    return heap == nullptr ? nullptr : heap->allocate(size);
 }
 
-void free(uint8_t* rdram, void* pointer) {
+bool free(uint8_t* rdram, void* pointer) {
     (void)rdram;
-    if (g_heap != nullptr) g_heap->release(pointer);
+    if (pointer == nullptr) return true;
+    ArenaAllocator* heap = intact_heap();
+    return heap != nullptr && heap->release(pointer);
+}
+
+void free_for_mod(uint8_t* rdram, uint32_t address, const char* function) {
+    if (address == 0) return;
+    if (!free(rdram, rdram + (address - rdram_base_address))) {
+        drimzel::log::warning(drimzel::log::mods, "%s: 0x%08X is not a live block of the mod heap; nothing was freed",
+                              function, address);
+    }
 }
 
 uint32_t heap_offset() { return g_heap_offset; }
@@ -49,6 +66,5 @@ HOST_FUNC(recomp_alloc) {
 
 HOST_FUNC(recomp_free) {
     auto [address] = recomp::args<uint32_t>(rdram, ctx);
-    if (address == 0) return;
-    recomp::free(rdram, rdram + (address - recomp::rdram_base_address));
+    recomp::free_for_mod(rdram, address, "recomp_free");
 }

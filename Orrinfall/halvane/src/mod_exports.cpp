@@ -155,8 +155,7 @@ void recomp_is_dependency_met(uint8_t* rdram, recomp_context* ctx, size_t mod_in
 
 HOST_FUNC(recomp_free_config_string) {
     auto [address] = recomp::args<uint32_t>(rdram, ctx);
-    if (address == 0) return;
-    recomp::free(rdram, rdram + (address - recomp::rdram_base_address));
+    recomp::free_for_mod(rdram, address, "recomp_free_config_string");
 }
 
 HOST_FUNC(recomp_get_save_file_path) { return_string(rdram, ctx, absolute_text(kelvarn::get_save_file_path())); }
