@@ -222,9 +222,7 @@ constexpr const char* known_lines[] = {
     "Device Vendor: 0x",
     "Driver Version: 0x",
     "Graphics task ",
-    "Unable to find a matching GBI in the current database. This game is not supported in HLE.",
-    "Detected name in data: RSP Gfx ucode F3DEX",
-    "Using the decoders of F3DEX_1_23 (GBI type 6) by the microcode's name.",
+    "Microcode identified by its name: F3DEX 1.23 (F3DEX_1_23, GBI type 6); its database rows: text {0x",
     "Frames drawn: ",
 };
 

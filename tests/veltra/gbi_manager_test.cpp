@@ -3,10 +3,13 @@
 // a text and a data entry share, flags of a shared slot, unsupported builds,
 // the one-time sort, and, for microcode the database does not know, the
 // deduction from a data segment's name, the listed build that name gives
-// and the report of a name that is not listed.
+// (every build by its own text, a plain F3D-era text too) and the report,
+// with the rows a database entry needs, of a name that is not listed.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -34,6 +37,22 @@ protected:
         const std::filesystem::path file = temp.path / "segment.bin";
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(memory.data() + p), size);
         return testkit::xxhsum_h3(file);
+    }
+
+    // A database row of the first size bytes at p, as a report writes it.
+    std::string row(uint32_t p, uint32_t size) {
+        char text[48];
+        std::snprintf(text, sizeof(text), "{0x%X, 0x%016llXULL}", size,
+                      static_cast<unsigned long long>(digest(p, size)));
+        return text;
+    }
+
+    // A database whose one text and one data entry match nothing.
+    static GBIDatabase rowsAt(uint32_t textSize, uint32_t dataSize) {
+        GBIDatabase database;
+        database.textSegments = {{textSize, 1, {}}};
+        database.dataSegments = {{dataSize, 1, {}}};
+        return database;
     }
 
     static const GBIInstance* build(const char* id) {
@@ -161,8 +180,14 @@ TEST_F(GBIManagerTest, ListedNamesGiveTheirBuildsFamilyAndFlags) {
         {"RSP SW Version: 2.0G, 09-30-96 GE007", "F3D_GOLDEN", GBIUCode::F3DGOLDEN, false, false, false},
         {"RSP SW Version: 2.0D, 04-01-96 Wave Race", "F3D_WAVE", GBIUCode::F3DWAVE, false, false, false},
         {"RSP SW Version: Unknown (PD)", "F3D_PD", GBIUCode::F3DPD, false, false, false},
+        // A text without a note, as the F3D-era microcodes write theirs: the
+        // first build listed with that version, the plain SDK one.
+        {"RSP SW Version: 2.0D, 04-01-96", "F3D_SDK_E", GBIUCode::F3D, false, false, false},
+        {"RSP SW Version: 2.0G, 09-30-96", "F3D_SDK_UNKNOWN_G", GBIUCode::F3D, false, false, false},
+        {"RSP SW Version: 2.0H, 02-12-97", "F3D_SDK_UNKNOWN_H", GBIUCode::F3D, false, false, false},
         // Before version 2 the bus is not part of the name; ".Rej" follows
         // the version.
+        // The build listed by the name alone, not the variant listed before it.
         {"RSP Gfx ucode F3DEX       fifo 1.23 Sample Credits 1998.", "F3DEX_1_23", GBIUCode::F3DEX, false, false,
          false},
         {"RSP Gfx ucode F3DLX.Rej   1.21 Sample Credits.", "F3DLX_1_21_REJ", GBIUCode::F3DEX, false, false, false},
@@ -202,7 +227,7 @@ TEST_F(GBIManagerTest, ListedNamesGiveTheirBuildsFamilyAndFlags) {
         {"RSP Gfx ucode F3DFLX.ReJ  fifo 2.03F Sample Credits.", "F3DFLX2_FIFO_2_03F_REJ", GBIUCode::Unsupported, false,
          false, false},
     };
-    GBIDatabase database;
+    GBIDatabase database = rowsAt(0x40, 0x20);
     GBIManager manager(&database);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -215,14 +240,57 @@ TEST_F(GBIManagerTest, ListedNamesGiveTheirBuildsFamilyAndFlags) {
         EXPECT_EQ(gbi->flags.NoN, c.NoN);
         EXPECT_EQ(gbi->flags.special1MVP, c.special1MVP);
         EXPECT_EQ(gbi->flags.pointLighting, c.pointLighting);
-        EXPECT_TRUE(capture.contains(std::string("Using the decoders of ") + c.id + " (GBI type " +
-                                     std::to_string(uint32_t(c.type)) + ") by the microcode's name."))
-            << capture.text();
-        EXPECT_FALSE(capture.contains("Unknown microcode")) << capture.text();
+        // One line: the build, and the rows an entry for it needs (at the
+        // database's sizes).
+        const GBIInstance* found = findGBIInstance(c.id);
+        const std::string expected = std::string("Microcode identified by its name: ") + found->name + " (" + c.id +
+                                     ", GBI type " + std::to_string(uint32_t(c.type)) + "); its database rows: text " +
+                                     row(Text, 0x40) + "; data " + row(Data, 0x20) + ".\n";
+        EXPECT_EQ(capture.text(), expected);
     }
 }
 
-TEST_F(GBIManagerTest, UnlistedNamesAreReportedWithTheirDigests) {
+// Every listed build's text as the list names it ("RSP SW Version: " and
+// the name, or "RSP Gfx ucode " and the name in the microcode's own
+// order) finds that build.
+TEST_F(GBIManagerTest, EveryListedBuildIsFoundByItsText) {
+    auto textOf = [](std::string_view listed) {
+        constexpr std::string_view Version = "SW Version: ";
+        if (listed.starts_with(Version)) listed.remove_prefix(Version.size());
+        if (isdigit(static_cast<unsigned char>(listed[0])) || listed.starts_with("Unknown"))
+            return "RSP SW Version: " + std::string(listed);
+        // "<family>[.qualifiers] <version>[.Rej] [(note)]"
+        const size_t space = listed.find(' ');
+        std::string microcode(listed.substr(0, space));
+        std::string version(listed.substr(space + 1));
+        std::string note;
+        if (const size_t n = version.find(' '); n != std::string::npos) {
+            note = version.substr(n);
+            version.resize(n);
+        }
+        std::string rejected;
+        if (const size_t r = version.find(".Re"); r != std::string::npos) {
+            rejected = version.substr(r);
+            version.resize(r);
+        }
+        std::string bus = "fifo";
+        for (const char* b : {".fifo", ".xbus"}) {
+            if (const size_t at = microcode.find(b); at != std::string::npos) {
+                bus = b + 1;
+                microcode.erase(at, 5);
+            }
+        }
+        const size_t dot = std::min(microcode.find('.'), microcode.size());
+        if (version[0] >= '2' && microcode[dot - 1] == '2') microcode.erase(dot - 1, 1);
+        return "RSP Gfx ucode " + microcode + rejected + "   " + bus + " " + version + note + " Sample Credits 1999.";
+    };
+    for (const GBIInstance& instance : gbiInstances()) {
+        const std::string text = textOf(instance.name);
+        EXPECT_EQ(findGBIInstanceByName(text), &instance) << instance.id << " from \"" << text << "\"";
+    }
+}
+
+TEST_F(GBIManagerTest, UnlistedNamesAreReportedWithTheRowsAnEntryNeeds) {
     struct Case {
         const char* text;
         GBIUCode type; // Unsupported: identification fails
@@ -233,14 +301,16 @@ TEST_F(GBIManagerTest, UnlistedNamesAreReportedWithTheirDigests) {
         // The fragments of the name still suggest a family.
         {"RSP Gfx ucode F3DEX       fifo 2.09  Sample Credits 2001.", GBIUCode::F3DEX2, false, true},
         {"RSP Gfx ucode F3DEX.NoN   fifo 1.24  Sample Credits 1997.", GBIUCode::F3DEX, true, false},
+        // The text size S2DEX2 records (word 0x31C + halfword 0x320 + 1) is
+        // 1 here: too small for a segment, so no row.
         {"RSP Gfx ucode S2DEX  fifo 2.09  Sample Credits 2001.", GBIUCode::S2DEX2, false, false},
-        {"RSP SW Version: 2.0D, 04-01-96", GBIUCode::F3D, false, false},
+        {"RSP SW Version: 2.0K, 01-01-99", GBIUCode::F3D, false, false},
         // And nothing at all.
         {"RSP Gfx ucode F3DLX       fifo 1.99  Sample Credits.", GBIUCode::Unsupported, false, false},
         {"RSP Gfx ucode Q3DMADEUP 0.10 Sample Credits.", GBIUCode::Unsupported, false, false},
         {"RSP Sample Credits only", GBIUCode::Unsupported, false, false},
     };
-    GBIDatabase database;
+    GBIDatabase database = rowsAt(0x40, 0x20);
     GBIManager manager(&database);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -252,30 +322,47 @@ TEST_F(GBIManagerTest, UnlistedNamesAreReportedWithTheirDigests) {
         putName(Data + 0x380, std::string("\x04\x20", 2));
         drimzel::log::Capture capture;
         GBI* gbi = manager.getGBIForUCode(memory.data(), Text, Data);
-        const std::string log = capture.text();
-        EXPECT_TRUE(capture.contains("Unable to find a matching GBI in the current database.")) << log;
-        EXPECT_TRUE(capture.contains(std::string("Detected name in data: ") + c.text + "\n")) << log;
-        EXPECT_EQ(capture.contains("Detected text size is 0x1390\n"), c.sizes) << log;
-        EXPECT_EQ(capture.contains("Estimated data size is 0x420\n"), c.sizes) << log;
-        char report[256];
-        std::snprintf(report, sizeof(report),
-                      "Unknown microcode \"%s\" (XXH3-64 of the first 0x18D0 text bytes 0x%016llX, of the first 0xFC0 "
-                      "data bytes 0x%016llX): ",
-                      c.text, static_cast<unsigned long long>(digest(Text, LargestTextSegment)),
-                      static_cast<unsigned long long>(digest(Data, LargestDataSegment)));
-        std::string expected = report;
+        std::string expected;
+        if (c.type == GBIUCode::Unsupported) {
+            expected += "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n";
+        }
+        expected += std::string("Detected name in data: ") + c.text + "\n";
+        if (c.sizes) expected += "Detected text size is 0x1390\nEstimated data size is 0x420\n";
+        if (c.type == GBIUCode::S2DEX2) expected += "Detected text size is 0x1\n";
+        expected += std::string("Unknown microcode \"") + c.text + "\": ";
         if (c.type == GBIUCode::Unsupported) {
             EXPECT_EQ(gbi, nullptr);
-            expected += "no decoders fit its name.\n";
+            expected += "no decoders fit its name";
         } else {
             ASSERT_EQ(gbi, &manager.slots[uint32_t(c.type)]);
             EXPECT_EQ(gbi->flags.NoN, c.NoN);
             EXPECT_FALSE(gbi->flags.special1MVP || gbi->flags.pointLighting);
-            expected += "using the decoders of GBI type " + std::to_string(uint32_t(c.type)) + " by its name.\n";
+            expected += "using the decoders of GBI type " + std::to_string(uint32_t(c.type)) + " by its name";
         }
-        EXPECT_TRUE(capture.contains(expected)) << log << "expected: " << expected;
-        EXPECT_FALSE(capture.contains("by the microcode's name")) << log;
+        // Rows at the database's sizes and at the ones the data records.
+        expected += "; its database rows: text " + row(Text, 0x40);
+        if (c.sizes) expected += ", " + row(Text, 0x1390);
+        expected += "; data " + row(Data, 0x20);
+        if (c.sizes) expected += ", " + row(Data, 0x420);
+        expected += ".\n";
+        EXPECT_EQ(capture.text(), expected);
     }
+}
+
+TEST_F(GBIManagerTest, RecordedSizesBeyondTheLargestSegmentsGiveNoRow) {
+    GBIDatabase database;
+    GBIManager manager(&database);
+    const std::string text = "RSP Gfx ucode F3DEX       fifo 2.09  Sample Credits 2001.";
+    std::fill(memory.begin() + Data, memory.begin() + Data + 0x800, 0);
+    putName(Data + 0x140, text + "\n");
+    putName(Data + 0x410, std::string("\x00\x01\x00\x00\x03\x8F", 6));
+    putName(Data + 0x380, std::string("\x10\x00", 2));
+    drimzel::log::Capture capture;
+    EXPECT_EQ(manager.getGBIForUCode(memory.data(), Text, Data), &manager.slots[uint32_t(GBIUCode::F3DEX2)]);
+    EXPECT_TRUE(capture.contains("Unknown microcode \"" + text +
+                                 "\": using the decoders of GBI type 7 by its name; its database rows: text none (no "
+                                 "size known); data none (no size known).\n"))
+        << capture.text();
 }
 
 TEST_F(GBIManagerTest, ADataSegmentWithoutANameIsNotReported) {

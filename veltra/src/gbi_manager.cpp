@@ -310,7 +310,8 @@ const GBIInstance* findGBIInstance(std::string_view id) {
 const GBIInstance* findGBIInstanceByName(std::string_view text) {
     const std::string form = listedFormOf(text);
     if (form.empty()) return nullptr;
-    const GBIInstance* plain = nullptr;
+    const GBIInstance* exact = nullptr;
+    const GBIInstance* first = nullptr;
     const GBIInstance* noted = nullptr;
     size_t noteSize = 0;
     for (const GBIInstance& instance : instances) {
@@ -318,14 +319,19 @@ const GBIInstance* findGBIInstanceByName(std::string_view text) {
         if (!form.starts_with(listed.name)) continue;
         const std::string_view rest = std::string_view(form).substr(listed.name.size());
         if (!rest.empty() && !isSpace(rest.front())) continue;
+        if (first == nullptr) first = &instance;
         if (listed.note.empty()) {
-            if (plain == nullptr) plain = &instance;
+            if (exact == nullptr) exact = &instance;
         } else if (listed.note.size() > noteSize && rest.find(listed.note) != std::string_view::npos) {
             noted = &instance;
             noteSize = listed.note.size();
         }
     }
-    return noted != nullptr ? noted : plain;
+    if (noted != nullptr) return noted;
+    // A text without a note: the build listed by that name alone, else the
+    // first one listed with it (the F3D-era texts name no build of theirs,
+    // and the list gives the plain SDK build of each version first).
+    return exact != nullptr ? exact : first;
 }
 
 GBIDatabase& builtInGBIDatabase() {
@@ -378,10 +384,6 @@ GBI* GBIManager::getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint
     const int32_t text = matchSegment(rdram, textAddress, database->textSegments);
     const int32_t data = matchSegment(rdram, dataAddress, database->dataSegments);
     if (text < 0 || data < 0) {
-        drimzel::log::warning(
-            drimzel::log::render,
-            "Unable to find a matching GBI in the current database. This game is not supported in HLE.");
-        deduceGBIInformation(rdram, dataAddress);
         return identifyByName(rdram, textAddress, dataAddress);
     }
     const GBIInstance* shared = nullptr;
@@ -402,30 +404,61 @@ GBI* GBIManager::getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint
 
 GBI* GBIManager::identifyByName(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress) {
     const std::string name = microcodeName(rdram, dataAddress);
+    if (const GBIInstance* build = name.empty() ? nullptr : findGBIInstanceByName(name)) {
+        drimzel::log::info(
+            drimzel::log::render, "Microcode identified by its name: %s (%s, GBI type %u); its database rows: %s.",
+            build->name, build->id, uint32_t(build->type), databaseRows(rdram, textAddress, dataAddress).c_str());
+        return setUpSlot(build->type, build->flags);
+    }
+    // Not a listed build: the family the fragments of its name suggest.
+    GBIFlags flags;
+    const GBIUCode type = name.empty() ? GBIUCode::Unsupported : familyOfFragments(name, &flags);
+    if (type == GBIUCode::Unsupported) {
+        drimzel::log::warning(
+            drimzel::log::render,
+            "Unable to find a matching GBI in the current database. This game is not supported in HLE.");
+    }
+    deduceGBIInformation(rdram, dataAddress);
     if (name.empty()) {
         return nullptr;
     }
-    if (const GBIInstance* build = findGBIInstanceByName(name)) {
-        drimzel::log::info(drimzel::log::render, "Using the decoders of %s (GBI type %u) by the microcode's name.",
-                           build->id, uint32_t(build->type));
-        return setUpSlot(build->type, build->flags);
-    }
-    // Not a listed build: the digests a report needs to add it, and the
-    // family the fragments of its name suggest.
-    GBIFlags flags;
-    const GBIUCode type = familyOfFragments(name, &flags);
     char decoders[64] = "no decoders fit its name";
     if (type != GBIUCode::Unsupported) {
         std::snprintf(decoders, sizeof(decoders), "using the decoders of GBI type %u by its name", uint32_t(type));
     }
-    drimzel::log::warning(
-        drimzel::log::render,
-        "Unknown microcode \"%s\" (XXH3-64 of the first 0x%X text bytes 0x%016llX, of the first "
-        "0x%X data bytes 0x%016llX): %s.",
-        name.c_str(), LargestTextSegment,
-        static_cast<unsigned long long>(XXH3_64bits(rdram + textAddress, LargestTextSegment)), LargestDataSegment,
-        static_cast<unsigned long long>(XXH3_64bits(rdram + dataAddress, LargestDataSegment)), decoders);
+    drimzel::log::warning(drimzel::log::render, "Unknown microcode \"%s\": %s; its database rows: %s.", name.c_str(),
+                          decoders, databaseRows(rdram, textAddress, dataAddress).c_str());
     return type == GBIUCode::Unsupported ? nullptr : setUpSlot(type, flags);
+}
+
+std::string GBIManager::databaseRows(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress) const {
+    const RecordedSizes recorded = recordedSizes(rdram, dataAddress);
+    std::string rows;
+    // A recorded size outside the span of the known builds' segments is
+    // not taken for one.
+    auto segment = [&](const char* kind, uint32_t address, const std::vector<GBISegment>& entries, uint32_t own,
+                       uint32_t smallest, uint32_t largest) {
+        std::vector<uint32_t> sizes;
+        for (const GBISegment& entry : entries) sizes.push_back(entry.size);
+        if (own >= smallest) sizes.push_back(own);
+        std::sort(sizes.begin(), sizes.end());
+        sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+        rows += rows.empty() ? "" : "; ";
+        rows += kind;
+        bool any = false;
+        for (const uint32_t size : sizes) {
+            if (size == 0 || size > largest) continue;
+            char row[64];
+            std::snprintf(row, sizeof(row), "%s{0x%X, 0x%016llXULL}", any ? ", " : " ", size,
+                          static_cast<unsigned long long>(XXH3_64bits(rdram + address, size)));
+            rows += row;
+            any = true;
+        }
+        if (!any) rows += " none (no size known)";
+    };
+    segment("text", textAddress, database->textSegments, recorded.text, SmallestTextSegment, LargestTextSegment);
+    segment("data", dataAddress, database->dataSegments, recorded.data, SmallestDataSegment, LargestDataSegment);
+    return rows;
 }
 
 GBIFunction GBIManager::getExtendedFunction() const { return GBI_EXTENDED::extendedOp; }
@@ -457,6 +490,20 @@ std::string microcodeName(const uint8_t* rdram, uint32_t dataAddress) {
     return std::string(copy.substr(start, end - start));
 }
 
+RecordedSizes recordedSizes(const uint8_t* rdram, uint32_t dataAddress) {
+    RecordedSizes sizes;
+    const std::string name = microcodeName(rdram, dataAddress);
+    const bool two = name.find("2.") != std::string::npos;
+    if (name.find("F3DEX") != std::string::npos && two) {
+        sizes.text = n64Word(rdram, dataAddress + 0x410) + n64Half(rdram, dataAddress + 0x414) + 1;
+        sizes.data = n64Half(rdram, dataAddress + 0x380);
+    }
+    if (name.find("S2DEX") != std::string::npos && two) {
+        sizes.text = n64Word(rdram, dataAddress + 0x31C) + n64Half(rdram, dataAddress + 0x320) + 1;
+    }
+    return sizes;
+}
+
 void GBIManager::deduceGBIInformation(const uint8_t* rdram, uint32_t dataAddress) const {
     const std::string name = microcodeName(rdram, dataAddress);
     if (name.empty()) {
@@ -464,14 +511,14 @@ void GBIManager::deduceGBIInformation(const uint8_t* rdram, uint32_t dataAddress
     }
     drimzel::log::info(drimzel::log::render, "Detected name in data: %.*s", int(name.size()), name.data());
     const bool two = name.find("2.") != std::string::npos;
+    const RecordedSizes sizes = recordedSizes(rdram, dataAddress);
     if (name.find("F3DEX") != std::string::npos && two) {
         drimzel::log::info(drimzel::log::render, "Detected text size is 0x%X",
                            n64Word(rdram, dataAddress + 0x410) + n64Half(rdram, dataAddress + 0x414) + 1);
-        drimzel::log::info(drimzel::log::render, "Estimated data size is 0x%X", n64Half(rdram, dataAddress + 0x380));
+        drimzel::log::info(drimzel::log::render, "Estimated data size is 0x%X", sizes.data);
     }
     if (name.find("S2DEX") != std::string::npos && two) {
-        drimzel::log::info(drimzel::log::render, "Detected text size is 0x%X",
-                           n64Word(rdram, dataAddress + 0x31C) + n64Half(rdram, dataAddress + 0x320) + 1);
+        drimzel::log::info(drimzel::log::render, "Detected text size is 0x%X", sizes.text);
     }
 }
 

@@ -29,13 +29,18 @@ const GBIInstance* findGBIInstance(std::string_view id);
 // gives (see microcodeName): "RSP Gfx ucode F3DEX.NoN   fifo 2.08H ..." is
 // "F3DEX2.NoN.fifo 2.08H", "RSP SW Version: 2.0D, 04-01-96 ..." is
 // "2.0D, 04-01-96". A listed name's bracketed note ("(POSLIGHT)") must
-// also follow in the text; a noted build that fits wins over the plain
-// one (the longest note of several). Null when no listed build fits.
+// also follow in the text for that build; a noted build that fits wins
+// (the longest note of several), then the build listed by the name alone,
+// then the first build listed with the name (a plain "RSP SW Version:
+// 2.0D, 04-01-96" is F3D_SDK_E). Null when no listed build fits.
 const GBIInstance* findGBIInstanceByName(std::string_view text);
 
-// The largest text and data segments of the known builds: a microcode
-// that is not known is reported by the digests of this many bytes.
+// The smallest and the largest text and data segments of the known builds:
+// no row of a report is longer, and a size a data segment records outside
+// them is not taken for one.
+constexpr uint32_t SmallestTextSegment = 0xEA0;
 constexpr uint32_t LargestTextSegment = 0x18D0;
+constexpr uint32_t SmallestDataSegment = 0x390;
 constexpr uint32_t LargestDataSegment = 0xFC0;
 
 // One database entry: the XXH3-64 of the first size bytes of a segment (as
@@ -79,9 +84,10 @@ public:
     // The command table of the microcode at the two physical addresses, or
     // null when it is not known. A microcode whose digests are not in the
     // database is identified by the text its data segment holds: a listed
-    // build's name gives that build's family and flags; an unlisted text
-    // is reported with its digests and gets the family the fragments of
-    // its name suggest, if any.
+    // build's name gives that build's family and flags (one info line with
+    // the build and its database rows); an unlisted text is reported with
+    // its database rows and gets the family the fragments of its name
+    // suggest, if any; identification that fails says so.
     GBI* getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
     // The table of raw RDP command lists.
     GBI* getGBIForRDP();
@@ -96,6 +102,10 @@ public:
 private:
     GBI* setUpSlot(GBIUCode type, const GBIFlags& flags);
     GBI* identifyByName(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
+    // The (size, XXH3-64) rows a database entry of this microcode needs, for
+    // its text and its data: at every size the database's entries of that
+    // segment use and at the size its data segment records, if any.
+    std::string databaseRows(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress) const;
 
     GBIDatabase* database;
 };
@@ -103,5 +113,14 @@ private:
 // The name a microcode's data segment holds (from "RSP" to the first byte
 // of 0x0A or below, within its first 2048 bytes); empty when none.
 std::string microcodeName(const uint8_t* rdram, uint32_t dataAddress);
+
+// The text and data sizes a microcode's data segment records (F3DEX2 the
+// text's and the data's, S2DEX2 the text's, as the names tell); 0 where
+// none is recorded.
+struct RecordedSizes {
+    uint32_t text = 0;
+    uint32_t data = 0;
+};
+RecordedSizes recordedSizes(const uint8_t* rdram, uint32_t dataAddress);
 
 } // namespace Veltra
