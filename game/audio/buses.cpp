@@ -17,10 +17,10 @@ using recomp::get;
 
 namespace {
 
-// The start of the list being written (audio thread only) and whether a
-// dropped command was reported for it.
+// The start of the list being written (audio thread only) and whether it
+// has filled.
 GameAddr list_start = 0;
-bool drop_reported = false;
+bool list_full = false;
 
 constexpr int16_t unity_gain = 0x7FFF;
 
@@ -38,27 +38,31 @@ namespace drimzel::audio {
 
 void begin_command_list(GameAddr list) {
     list_start = list;
-    drop_reported = false;
+    list_full = false;
 }
 
 // Mended: the game never compares the commands it writes with the list's
 // capacity, so a frame with more commands wrote past its list; here a
-// command past the end is dropped.
+// command past the end fills the list, and the pulls that wrote into it
+// leave out what they wrote (alSavePull, alAudioFrame).
 GameAddr append_command(uint8_t* rdram, GameAddr cmd, uint32_t w0, uint32_t w1) {
+    if (list_full) return cmd;
     int32_t capacity = get(rdram, maxAudioCommands);
     uint64_t capacity_bytes = capacity > 0 ? 8u * (uint64_t)capacity : 0;
     if ((uint64_t)(uint32_t)(cmd - list_start) + 8u > capacity_bytes) {
-        if (!drop_reported) {
-            drop_reported = true;
-            drimzel::log::warning(drimzel::log::game, "Audio command list full (%d commands): commands dropped",
-                                  capacity);
-        }
+        list_full = true;
+        drimzel::log::warning(drimzel::log::game,
+                              "Audio command list full (%d commands): the pull that did not fit is left out and the "
+                              "list ends",
+                              capacity);
         return cmd;
     }
     recomp::store_w(rdram, cmd, w0);
     recomp::store_w(rdram, cmd + 4, w1);
     return cmd + 8;
 }
+
+bool command_list_full() { return list_full; }
 
 } // namespace drimzel::audio
 
@@ -88,13 +92,14 @@ GAME_FUNC_ALTERED(0x800AC8F0, alMainBusPull) {
     recomp::ret(ctx, cmd);
 }
 
+// Altered: a pull that fills the list is left out whole (append_command).
 GAME_FUNC_ALTERED(0x800AE604, alSavePull) {
-    auto [saver, outp, count, time, cmd] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
-    cmd = pull_stage(rdram, ctx, get(rdram, saver, synth_filter::source), outp, count, time, cmd);
+    auto [saver, outp, count, time, start] = recomp::args<GameAddr, GameAddr, int32_t, int32_t, GameAddr>(rdram, ctx);
+    GameAddr cmd = pull_stage(rdram, ctx, get(rdram, saver, synth_filter::source), outp, count, time, start);
     cmd = set_count(rdram, cmd, count * 2);
     cmd = append_command(rdram, cmd, command_w0(AudioOpInterleave, 0, 0), pair(dmem::main_left, dmem::main_right));
     cmd = set_count(rdram, cmd, count * 4);
     cmd = append_command(rdram, cmd, command_w0(AudioOpSaveBuffer, 0, 0),
                          get(rdram, saver, output_saver::output_address));
-    recomp::ret(ctx, cmd);
+    recomp::ret(ctx, command_list_full() ? start : cmd);
 }

@@ -5,6 +5,7 @@
 
 #include "drimzel/log.hpp"
 #include "game/audio/synthesis.hpp"
+#include "recomp/address_space.hpp"
 #include "recomp/ultra_calls.hpp"
 #include "stages.hpp"
 
@@ -140,7 +141,9 @@ HOST_FUNC(alSynAddPlayer) {
 // frame, so a player whose next time does not advance (an interval of 0 or
 // less, or one the rate turns into no samples) held the audio thread for
 // ever; here the frame stops calling players with a diagnostic. The game
-// also has no limit on the commands a frame writes (see append_command).
+// also has no limit on the commands a frame writes: here a pull that fills
+// the list is left out whole, the list ends after the pulls before it and
+// the samples left out are silent (see append_command).
 HOST_FUNC(alAudioFrame) {
     auto [list, count_out, output, samples] = recomp::args<GameAddr, GameAddr, uint32_t, int32_t>(rdram, ctx);
     GameAddr driver = get(rdram, synthDriverPointer);
@@ -178,9 +181,18 @@ HOST_FUNC(alAudioFrame) {
     while (samples > 0) {
         int32_t n = std::min(samples, get(rdram, driver, synth_driver::pull_size));
         int32_t now = get(rdram, driver, synth_driver::current_time);
+        const GameAddr pull_start = cmd;
         cmd = append_command(rdram, cmd, command_w0(aspmain::AudioOpSetSegment, 0, 0), 0);
         send_message(rdram, ctx, saver, FilterMsgSetOutputAddress, output);
         cmd = pull_stage(rdram, ctx, saver, outp, n, now, cmd);
+        if (command_list_full()) {
+            cmd = pull_start;
+            // The output the microcode would have saved: silence.
+            const GameAddr left_out = recomp::kseg0_address(output);
+            if (recomp::in_writable_memory(left_out, 4u * (uint32_t)samples))
+                for (uint32_t i = 0; i < (uint32_t)samples; i++) recomp::store_w(rdram, left_out + 4u * i, 0);
+            break;
+        }
         samples -= n;
         output += 4u * (uint32_t)n;
         set(rdram, driver, synth_driver::current_time, now + n);

@@ -337,4 +337,38 @@ TEST_F(AspMainTest, RunsAsTheAudioTaskOfTheTaskRunner) {
     for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(rdram.r8(out + i), (uint8_t)(i * 3u + 1u)) << i;
 }
 
+// A task whose microcode fails: the runner says so, and the task's last
+// line names the command the microcode stopped at.
+TEST_F(AspMainTest, AFailedTaskNamesTheCommandItStoppedAt) {
+    constexpr GameAddr data = 0x80280000u, task_at = 0x80290000u;
+    for (uint32_t i = 0; i < rsp::dmem_data_size; i++) rdram.w8(data + i, pattern(i));
+    for (uint32_t i = 0; i < 16; i++) rdram.w16(data + 0x10 + 2 * i, audio_dispatch_table[i]);
+    rdram.w16(data + 0x10 + 2 * 0x0B, 0xFFFF); // opcode 11 jumps to 0x1FFF
+    for (uint32_t i = 0; i < 16; i++) rdram.w32(task_at + 4 * i, 0);
+    rdram.w32(task_at, kelvarn::task_type::audio);
+    rdram.w32(task_at + 0x18, data);
+    rdram.w32(task_at + 0x30, list_addr);
+    rdram.w32(task_at + 0x34, 24);
+    rdram.words(list_addr, {audio_w0(8, 0, 0x00), 0x00000010u, audio_w0(11, 0, 0x20), 0x00200000u, 0, 0});
+    const auto* task = reinterpret_cast<const kelvarn::OSTask*>(rdram.get() + (task_at - 0x80000000u));
+    rsp::set_callbacks({lookup});
+    drimzel::log::Capture logged;
+    EXPECT_FALSE(rsp::run_task(rdram.get(), task));
+    rsp::set_callbacks({});
+    EXPECT_TRUE(logged.contains("Unhandled jump target 0x1FFF in microcode aspMain")) << logged.text();
+    EXPECT_TRUE(logged.contains("RSP ucode 2 exited unexpectedly. exit_reason: 3\n")) << logged.text();
+    EXPECT_EQ(rsp::describe_failure(rdram.get(), task, nullptr),
+              "The RSP task at 0x80290000 (type 2), queued by no game function, stopped at command 1 of 3 "
+              "(0x0B000020 0x00200000)");
+
+    // A task that stops before its first command says so.
+    rdram.w16(data + 0x10 + 2 * 0x08, 0xFFFF);
+    rsp::set_callbacks({lookup});
+    EXPECT_FALSE(rsp::run_task(rdram.get(), task));
+    rsp::set_callbacks({});
+    EXPECT_EQ(rsp::describe_failure(rdram.get(), task, nullptr),
+              "The RSP task at 0x80290000 (type 2), queued by no game function, stopped at command 0 of 3 "
+              "(0x08000000 0x00000010)");
+}
+
 } // namespace

@@ -145,6 +145,32 @@ TEST_F(EventsTest, ATaskThatCannotRunEndsTheProcess) {
         "Failed to execute task type: 5\nExiting with exit status '1'. Function task_thread_func");
 }
 
+// The game function that queues a failing task, and the last line the
+// runtime gives for it.
+void queue_failing_task(uint8_t* rdram, recomp_context* ctx) {
+    recomp::call(rdram, ctx, osSpTaskStartGo_recomp, task_addr);
+}
+std::string describe(uint8_t*, const kelvarn::OSTask* task, recomp_func_t queued_by) {
+    return "Task of type " + std::to_string(task->type()) + " queued by " +
+           (queued_by == queue_failing_task ? "queue_failing_task" : "another function");
+}
+
+TEST_F(EventsTest, AFailedTaskEndsWithTheLineThatNamesWhoQueuedIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            g_rsp_answer = false;
+            kelvarn::rsp::set_callbacks({nullptr, record_task, describe});
+            start();
+            write_task(rdram, task_addr, kelvarn::task_type::audio, 0);
+            call(queue_failing_task);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+        },
+        testing::ExitedWithCode(1),
+        "Failed to execute task type: 2\nTask of type 2 queued by queue_failing_task\nExiting with exit status '1'. "
+        "Function task_thread_func");
+}
+
 // ---- Retraces ----
 
 void start_game_with_mode(EventsTest& t, testkit::Rdram& rdram, GameAddr framebuffer) {

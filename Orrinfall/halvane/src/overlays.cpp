@@ -424,6 +424,7 @@ extern "C" recomp_func_t get_function(int32_t address) {
         std::fflush(stderr);
         std::_Exit(EXIT_FAILURE);
     }
+    recomp::detail::calling_game_function = recomp::detail::running_game_function;
     recomp::detail::running_game_function = func;
     return func;
 }

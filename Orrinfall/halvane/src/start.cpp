@@ -282,6 +282,7 @@ void start(const Configuration& config) {
     kelvarn::rsp::callbacks_t os_rsp{};
     os_rsp.init = rsp::constants_init;
     os_rsp.run_task = rsp::run_task;
+    os_rsp.describe_failure = rsp::describe_failure;
     kelvarn::set_callbacks(os_rsp, config.renderer_callbacks, config.audio_callbacks, config.input_callbacks,
                            config.gfx_callbacks, config.events_callbacks, config.error_handling_callbacks,
                            config.threads_callbacks);

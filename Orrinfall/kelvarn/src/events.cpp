@@ -88,7 +88,13 @@ ViRegs g_renderer_regs{};
 // thread looks for an action a thousand times a second, for one that comes a
 // few times a frame, and the RSP task thread waits for the next audio task.
 SleepingQueue<Action> g_actions;
-SleepingQueue<OSTask*> g_rsp_tasks;
+// A task for the RSP task thread and the game function that queued it; a
+// null task ends the thread.
+struct RspTask {
+    OSTask* task = nullptr;
+    recomp_func_t queued_by = nullptr;
+};
+SleepingQueue<RspTask> g_rsp_tasks;
 
 std::atomic<uint64_t> g_total_vis{0};
 std::atomic<uint32_t> g_setup_result{0};
@@ -271,11 +277,14 @@ void rsp_thread_func(uint8_t* rdram, std::binary_semaphore* ready) {
     set_native_thread_priority(ThreadPriority::Normal);
     ready->release();
     for (;;) {
-        OSTask* task = nullptr;
-        g_rsp_tasks.wait_dequeue(task);
+        RspTask queued;
+        g_rsp_tasks.wait_dequeue(queued);
+        OSTask* task = queued.task;
         if (task == nullptr) return;
         if (!rsp::run_task(rdram, task)) {
             std::fprintf(stderr, "Failed to execute task type: %u\n", task->type());
+            const std::string failure = rsp::describe_failure(rdram, task, queued.queued_by);
+            if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
             std::fflush(stderr);
             error_handling::quick_exit(__FILE__, __LINE__, "task_thread_func", 1);
         }
@@ -286,7 +295,7 @@ void rsp_thread_func(uint8_t* rdram, std::binary_semaphore* ready) {
 void discard_actions() {
     Action action;
     while (g_actions.try_dequeue(action)) {}
-    OSTask* task;
+    RspTask task;
     while (g_rsp_tasks.try_dequeue(task)) {}
 }
 
@@ -379,7 +388,7 @@ uint32_t osViGetCurrentFramebuffer() {
     return current_state().framebuffer;
 }
 
-void submit_rsp_task(uint8_t* rdram, int32_t task) {
+void submit_rsp_task(uint8_t* rdram, int32_t task, recomp_func_t queued_by) {
     // Only a record inside the writable game memory is followed.
     if (!recomp::in_writable_memory((uint32_t)task, sizeof(OSTask))) {
         drimzel::log::warning(drimzel::log::os, "Dropped an RSP task outside game memory (0x%08X)", (uint32_t)task);
@@ -392,7 +401,7 @@ void submit_rsp_task(uint8_t* rdram, int32_t task) {
         std::memcpy(action.task.words, rdram + offset, sizeof(OSTask));
         g_actions.enqueue(action);
     } else {
-        g_rsp_tasks.enqueue(reinterpret_cast<OSTask*>(rdram + offset));
+        g_rsp_tasks.enqueue({reinterpret_cast<OSTask*>(rdram + offset), queued_by});
     }
 }
 
@@ -443,7 +452,7 @@ void join_event_threads() {
     if (g_gfx_thread.joinable()) g_gfx_thread.join();
     if (g_vi_thread.joinable()) g_vi_thread.join();
     if (g_rsp_thread.joinable()) {
-        g_rsp_tasks.enqueue(nullptr);
+        g_rsp_tasks.enqueue({});
         g_rsp_thread.join();
     }
 }

@@ -24,6 +24,9 @@ void init() {
     if (g_rsp.init) g_rsp.init();
 }
 bool run_task(uint8_t* rdram, const OSTask* task) { return g_rsp.run_task && g_rsp.run_task(rdram, task); }
+std::string describe_failure(uint8_t* rdram, const OSTask* task, recomp_func_t queued_by) {
+    return g_rsp.describe_failure ? g_rsp.describe_failure(rdram, task, queued_by) : std::string();
+}
 } // namespace rsp
 
 namespace input {

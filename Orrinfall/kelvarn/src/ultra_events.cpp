@@ -74,7 +74,8 @@ RUNTIME_FUNC(0x800A4EA0, osViGetNextFramebuffer_recomp) {
 
 RUNTIME_FUNC(0x800A4C84, osSpTaskStartGo_recomp) {
     auto [task] = recomp::args<int32_t>(rdram, ctx);
-    kelvarn::submit_rsp_task(rdram, task);
+    // The caller is the game function that queued the task.
+    kelvarn::submit_rsp_task(rdram, task, recomp::calling_game_function());
 }
 
 // The frequency comes back zero-extended.

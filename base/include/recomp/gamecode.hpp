@@ -570,23 +570,34 @@ bool run_call_substitute(recomp_func_t callee, uint8_t* rdram, recomp_context* c
 // called as a plain C++ call counts as part of its caller.
 namespace detail {
 inline thread_local recomp_func_t running_game_function = nullptr;
+// The function that ran when the running one was entered.
+inline thread_local recomp_func_t calling_game_function = nullptr;
 } // namespace detail
 
 // The game function the calling thread runs; null outside game code.
 inline recomp_func_t running_game_function() { return detail::running_game_function; }
+// The game function that called the running one (a runtime function asks
+// who called it); null when none did.
+inline recomp_func_t calling_game_function() { return detail::calling_game_function; }
 
 // Enters func; on leaving the scope the thread runs the function it ran before.
 class EnteredGameFunction {
 public:
-    explicit EnteredGameFunction(recomp_func_t func) : caller_(detail::running_game_function) {
+    explicit EnteredGameFunction(recomp_func_t func)
+        : caller_(detail::running_game_function), callers_caller_(detail::calling_game_function) {
+        detail::calling_game_function = caller_;
         detail::running_game_function = func;
     }
-    ~EnteredGameFunction() { detail::running_game_function = caller_; }
+    ~EnteredGameFunction() {
+        detail::running_game_function = caller_;
+        detail::calling_game_function = callers_caller_;
+    }
     EnteredGameFunction(const EnteredGameFunction&) = delete;
     EnteredGameFunction& operator=(const EnteredGameFunction&) = delete;
 
 private:
     recomp_func_t caller_;
+    recomp_func_t callers_caller_;
 };
 
 // ---- Calls between game functions ----

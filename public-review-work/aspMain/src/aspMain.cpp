@@ -104,6 +104,9 @@ struct Machine {
         drimzel::log::error(drimzel::log::audio,
                             "Unhandled jump target 0x%04X in microcode aspMain, coming from [%s:%d]", addr, source_path,
                             from_line);
+        // The command last fetched, for the task's last line.
+        const uint32_t fetched = dmem_u32(dmem_at::task_data_size) - r[27];
+        if (fetched >= 8) recomp::rsp::report_stopped_command(fetched / 8 - 1, w0(), w1());
         for (int row = 0; row < 4; row++) {
             std::string line = row == 0 ? "Register dump:" : "              ";
             for (int i = row * 8; i < row * 8 + 8; i++) {

@@ -166,20 +166,55 @@ TEST_F(BusTest, ExtraSourcesAreLeftOut) {
     EXPECT_EQ(rdram.r32(aux_bus, synth_filter::source), 0u);
 }
 
-TEST_F(BusTest, CommandsPastTheListAreDropped) {
+TEST_F(BusTest, APullThatDoesNotFitIsLeftOutWhole) {
     build(marker_source_pull, false);
     rdram.w32(maxAudioCommands, 5);
     rdram.w32(command_list + 40, 0xEEEEEEEEu);
     drimzel::log::Capture capture;
-    EXPECT_EQ(pull(160), command_list + 40);
+    EXPECT_EQ(pull(160), command_list);
+    EXPECT_TRUE(command_list_full());
     EXPECT_EQ(rdram.r32(command_list + 40), 0xEEEEEEEEu);
     EXPECT_EQ(capture.lines().size(), 1u);
     // A new list reports again; a list that fits reports nothing.
-    EXPECT_EQ(pull(160), command_list + 40);
+    EXPECT_EQ(pull(160), command_list);
     EXPECT_EQ(capture.lines().size(), 2u);
     rdram.w32(maxAudioCommands, 13);
     EXPECT_EQ(pull(160), command_list + 13 * 8);
+    EXPECT_FALSE(command_list_full());
     EXPECT_EQ(capture.lines().size(), 2u);
+}
+
+// Pulls one after another into one list, as a frame makes them: once the
+// list is full it holds the whole pulls before, and the microcode runs it
+// to its end and saves their output.
+TEST_F(BusTest, AFullListHoldsWholePullsTheMicrocodeRuns) {
+    using namespace aspmain;
+    for (uint32_t i = 0; i < 4 * ramp_bytes * 2; i += 2) rdram.w16(ramps + i, (uint16_t)(i * 3 + 1));
+    build(ramp_source_pull, false);
+    const GameAddr output = 0x80000000u + output_phys;
+    const auto one = (int32_t)((pull(160) - command_list) / 8);
+    for (int32_t capacity : {one + 5, one + 12, 2 * one - 1}) {
+        SCOPED_TRACE(capacity);
+        rdram.w32(maxAudioCommands, (uint32_t)capacity);
+        for (uint32_t i = 0; i < 1400; i++) rdram.w8(output + i, 0xEE);
+        begin_command_list(command_list);
+        drimzel::log::Capture capture;
+        GameAddr end = command_list;
+        for (int32_t p = 0; p < 3; p++) {
+            rdram.w32(saver, output_saver::output_address, output_phys + 640 * (uint32_t)p);
+            end = (GameAddr)call_address(rdram.r32(saver, synth_filter::pull_function), saver, outp, 160, sample_time,
+                                         end);
+        }
+        EXPECT_EQ(end, command_list + 8 * (uint32_t)one) << "the first pull, whole";
+        EXPECT_EQ(capture.lines().size(), 1u) << capture.text();
+        std::vector<std::string> list = decode(rdram, command_list, end);
+        EXPECT_EQ(list.back(), "SaveBuffer destination=0x220000");
+
+        run_command_list(end);
+
+        EXPECT_NE(rdram.r16(output), 0xEEEEu) << "the first pull's output is saved";
+        EXPECT_EQ(rdram.r8(output + 640), 0xEEu) << "nothing of the pulls left out";
+    }
 }
 
 } // namespace

@@ -246,6 +246,44 @@ TEST_F(DriverTest, FramePullsInChunksOf160) {
     EXPECT_EQ(parameter_time(), 5000 & ~15);
 }
 
+// A pull that does not fit is left out whole and the list ends after the
+// pulls before it; what it would have saved is silent.
+TEST_F(DriverTest, AFullListEndsAfterTheWholePullsBeforeIt) {
+    struct Case {
+        int32_t capacity;
+        uint32_t whole_pulls; // of 6 commands each
+    };
+    for (const Case c : {Case{13, 2}, Case{17, 2}, Case{12, 2}, Case{11, 1}, Case{5, 0}}) {
+        SCOPED_TRACE(c.capacity);
+        reset_heap();
+        pulls.clear();
+        open();
+        add_player(players[0], 100000);
+        set_time(1000);
+        rdram.w32(players[0], synth_player::next_time, 5000);
+        rdram.w32(maxAudioCommands, (uint32_t)c.capacity);
+        for (uint32_t i = 0; i < 4 * 368; i++) rdram.w8(0x80000000u + output_phys + i, 0xEE);
+        drimzel::log::Capture capture;
+        GameAddr end = frame(368);
+        EXPECT_EQ(rdram.s32(count_out), (int32_t)(6 * c.whole_pulls));
+        EXPECT_EQ(end, command_list + 6 * 8 * c.whole_pulls);
+        std::vector<std::string> decoded = decode(rdram, command_list, end);
+        for (uint32_t p = 0; p < c.whole_pulls; p++) {
+            EXPECT_EQ(decoded[6 * p], "SetSegment segment=0 base=0x0");
+            EXPECT_EQ(decoded[6 * p + 5], "SaveBuffer destination=" + hex(output_phys + 640 * p));
+        }
+        EXPECT_EQ(time(), 1000 + 160 * (int32_t)c.whole_pulls) << "the driver's time counts the pulls kept";
+        // The output from the first pull left out on is silent.
+        for (uint32_t i = 640 * c.whole_pulls; i < 4 * 368; i++)
+            ASSERT_EQ(rdram.r8(0x80000000u + output_phys + i), 0u) << "byte " << i;
+        EXPECT_EQ(rdram.r8(0x80000000u + output_phys + 640 * c.whole_pulls - 1), c.whole_pulls ? 0xEEu : 0u);
+        const std::vector<drimzel::log::Capture::Line> lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u) << capture.text();
+        EXPECT_EQ(lines[0].text, "Audio command list full (" + std::to_string(c.capacity) +
+                                     " commands): the pull that did not fit is left out and the list ends");
+    }
+}
+
 TEST_F(DriverTest, PlayersRunAtTheirDueTimes) {
     struct Case {
         const char* what;

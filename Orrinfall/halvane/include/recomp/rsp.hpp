@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kelvarn/events.hpp"
 
@@ -31,5 +32,15 @@ void constants_init();
 // True when the microcode ran and ended normally; task points at the task in
 // rdram.
 bool run_task(uint8_t* rdram, const kelvarn::OSTask* task);
+
+// A microcode that fails tells where: the index of the command of the task's
+// list it stopped at and that command's words. run_task forgets it when the
+// next task starts.
+void report_stopped_command(uint32_t index, uint32_t w0, uint32_t w1);
+// The last line of a failed task: the task, the game function that queued
+// it and the command its microcode stopped at, "The RSP task at 0x80123400
+// (type 2), queued by buildAudioTask, stopped at command 37 of 120
+// (0xFF000000 0x00000000)".
+std::string describe_failure(uint8_t* rdram, const kelvarn::OSTask* task, recomp_func_t queued_by);
 
 } // namespace recomp::rsp

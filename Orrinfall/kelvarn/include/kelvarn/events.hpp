@@ -88,8 +88,9 @@ uint32_t osViGetCurrentFramebuffer();
 
 // A graphics task is copied for the graphics thread; any other task is run
 // in place by the RSP task thread, so the game leaves it untouched until its
-// SP message arrives.
-void submit_rsp_task(uint8_t* rdram, int32_t task);
+// SP message arrives. queued_by is the game function that started the
+// task, which a failed task's last line names.
+void submit_rsp_task(uint8_t* rdram, int32_t task, recomp_func_t queued_by = nullptr);
 // Posts the SI registration's message.
 void send_si_message();
 

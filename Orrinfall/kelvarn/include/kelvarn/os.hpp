@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/events.hpp"
@@ -20,10 +21,15 @@ struct callbacks_t {
     void (*init)() = nullptr;
     // True when the task ran.
     bool (*run_task)(uint8_t* rdram, const OSTask* task) = nullptr;
+    // After a task failed: one line naming the command its microcode
+    // stopped at and the game function that queued it (may be null).
+    std::string (*describe_failure)(uint8_t* rdram, const OSTask* task, recomp_func_t queued_by) = nullptr;
 };
 void set_callbacks(const callbacks_t& callbacks);
 void init();
 bool run_task(uint8_t* rdram, const OSTask* task);
+// The describe_failure line; empty without that callback.
+std::string describe_failure(uint8_t* rdram, const OSTask* task, recomp_func_t queued_by);
 } // namespace rsp
 
 struct audio_callbacks_t {
