@@ -134,16 +134,20 @@ void mods_tab(const std::filesystem::path& folder) {
     };
     ImGui::TextWrapped("Choose mods for your next game session.");
     for (const Row& row : rows) {
-        // A row that is on without its file (an older settings.json) can
-        // still be switched off.
-        const bool present = mod_installed(folder / row.file);
-        ImGui::BeginDisabled(!present && !*row.setting);
-        ImGui::Checkbox(row.label, row.setting);
-        ImGui::EndDisabled();
-        if (!present) {
-            ImGui::SameLine();
-            ImGui::TextDisabled("(not installed)");
+        if (mod_installed(folder / row.file)) {
+            ImGui::Checkbox(row.label, row.setting);
+            continue;
         }
+        // Without its file a row shows off and cannot be changed, whatever
+        // the setting holds (the texture packs are on by default, and an
+        // older settings.json may have switched a mod on): the setting stays
+        // as it is for when the file is installed.
+        bool shown = false;
+        ImGui::BeginDisabled();
+        ImGui::Checkbox(row.label, &shown);
+        ImGui::EndDisabled();
+        ImGui::SameLine();
+        ImGui::TextDisabled("(not installed)");
     }
     ImGui::Spacing();
     ImGui::TextWrapped(

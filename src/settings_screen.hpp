@@ -54,7 +54,7 @@ std::string pad_preview(const InputBinding& binding);
 
 // The Mods tab over the files in `folder` (settings_ui passes
 // mods_directory()): a row whose file is not installed (mod_installed) shows
-// so and cannot be switched on, only off.
+// so, unticked and greyed out, and leaves its setting as it is.
 void mods_tab(const std::filesystem::path& folder);
 
 // The buttons under the tabs. save_and_back and cancel return true when the

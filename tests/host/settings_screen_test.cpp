@@ -275,13 +275,24 @@ protected:
         screen_.frame(away_, false);
     }
 
+    // Whether the last frame drew a check box's tick: a stroke in the
+    // style's check mark colour (at any alpha, a greyed-out row's too).
+    static bool tick_drawn() {
+        const ImU32 mark = ImGui::GetColorU32(ImGuiCol_CheckMark) & ~IM_COL32_A_MASK;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; i++) {
+            for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+                if ((v.col & ~IM_COL32_A_MASK) == mark) return true;
+        }
+        return false;
+    }
     testkit::TempDir folder_{"mods"};
     fs::path dir_ = folder_.path;
     const ImVec2 away_{-FLT_MAX, -FLT_MAX};
     HeadlessScreen screen_{[this] { mods_tab(dir_); }};
 };
 
-TEST_F(SettingsScreenMods, ARowWithoutItsFileCannotBeSwitchedOnOnlyOff) {
+TEST_F(SettingsScreenMods, ARowWithoutItsFileShowsOffAndKeepsItsSetting) {
     enum class Entry { file, link_to_file, none, folder, dangling_link };
     struct Case {
         const char* what;
@@ -290,21 +301,30 @@ TEST_F(SettingsScreenMods, ARowWithoutItsFileCannotBeSwitchedOnOnlyOff) {
         bool& setting;
         Entry entry;
         bool before;
+        bool ticked; // the check box's tick drawn before the click
         bool after;
     };
     GameSettings& s = game_settings;
     const Case cases[] = {
-        {"installed", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::file, false, true},
-        {"a link to a file", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::link_to_file,
-         false, true},
-        {"no file", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::none, false, false},
-        {"a folder", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::folder, false, false},
-        {"a dangling link", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::dangling_link,
-         false, false},
-        {"on from an older file", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::none, true,
+        {"installed", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::file, false, false,
+         true},
+        {"installed and on", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::file, true, true,
          false},
+        {"a link to a file", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::link_to_file,
+         false, false, true},
+        {"no file", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::none, false, false, false},
+        {"a folder", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::folder, false, false,
+         false},
+        {"a dangling link", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::dangling_link,
+         false, false, false},
+        {"on from an older file", "Unlock all boards", "dzl_unlock_boards.ymp", s.gameplay_mods[2], Entry::none, true,
+         false, true},
         {"a texture pack, on by default", "Course HD textures (Talvo Peak)", "dzl_courses_hd.vxp",
-         s.course_texture_pack, Entry::none, true, false},
+         s.course_texture_pack, Entry::none, true, false, true},
+        {"the other texture pack, on by default", "Character HD textures (all six characters)", "dzl_characters_hd.vxp",
+         s.character_texture_pack, Entry::none, true, false, true},
+        {"an installed texture pack", "Character HD textures (all six characters)", "dzl_characters_hd.vxp",
+         s.character_texture_pack, Entry::file, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -327,7 +347,12 @@ TEST_F(SettingsScreenMods, ARowWithoutItsFileCannotBeSwitchedOnOnlyOff) {
             fs::create_symlink(dir_ / "nowhere", file);
             break;
         }
+        // Only this row's setting is on, if any: the other rows draw no tick.
+        s = GameSettings{};
+        s.course_texture_pack = s.character_texture_pack = false;
         c.setting = c.before;
+        screen_.frame(away_, false);
+        EXPECT_EQ(tick_drawn(), c.ticked);
         click(spot);
         EXPECT_EQ(c.setting, c.after);
         fs::remove(file);
