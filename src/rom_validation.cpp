@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <fstream>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -32,13 +33,32 @@ bool refuse(std::vector<uint8_t>& rom, std::string& message, const char* text) {
     return false;
 }
 
+// What stands at `path` in place of an image of the supported size.
+std::string what_is_there(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return "no such file";
+    if (ec) return "cannot be looked at (" + ec.message() + ")";
+    if (status.type() == fs::file_type::directory) return "a folder, not a file";
+    if (status.type() != fs::file_type::regular) return "not a regular file";
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) return "its size cannot be read (" + ec.message() + ")";
+    if (size == 0) return "an empty file";
+    return std::to_string(size) + " bytes, not " + std::to_string(rom_image_size);
+}
+
 } // namespace
 
 bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message,
-                  uint64_t expected_digest) {
+                  uint64_t expected_digest, std::string& found) {
+    found.clear();
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size != rom_image_size) return refuse(rom, message, rom_size_message);
+    if (ec || size != rom_image_size) {
+        found = what_is_there(path);
+        return refuse(rom, message, rom_size_message);
+    }
 
     try {
         std::ifstream file(path, std::ios::binary);
@@ -60,6 +80,12 @@ bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, 
         return true;
     }
     return refuse(rom, message, rom_mismatch_message);
+}
+
+bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message,
+                  uint64_t expected_digest) {
+    std::string found;
+    return validate_rom(path, rom, message, expected_digest, found);
 }
 
 bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message) {

@@ -34,4 +34,11 @@ bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, 
 bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message,
                   uint64_t expected_digest);
 
+// The same, and when the size message is given, `found` says what stands at
+// `path` instead ("no such file", "an empty file", "a folder, not a file",
+// "4194304 bytes, not 8388608", ...); otherwise it is empty. The message
+// stays the user's advice; `found` is for the log.
+bool validate_rom(const std::filesystem::path& path, std::vector<uint8_t>& rom, std::string& message,
+                  uint64_t expected_digest, std::string& found);
+
 } // namespace drimzel

@@ -146,8 +146,9 @@ int run(int argc, char** argv, uint64_t rom_digest) {
         }
     } else {
         selection.rom = fs::absolute(fs::path(argv[1])).lexically_normal();
-        std::string message;
-        if (!validate_rom(selection.rom, selection.rom_bytes, message, rom_digest)) {
+        std::string message, found;
+        if (!validate_rom(selection.rom, selection.rom_bytes, message, rom_digest, found)) {
+            if (!found.empty()) drimzel::log::error(drimzel::log::host, "%s: %s", selection.rom.c_str(), found.c_str());
             message_box(message.c_str());
             SDL_Quit();
             return 1;

@@ -1,6 +1,7 @@
 // ROM validation against synthetic 8 MiB images whose digest comes from
 // xxhsum, in each of the three byte orders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,19 +74,44 @@ TEST_F(RomValidation, AcceptsEachByteOrderAsTheSameBigEndianImage) {
     }
 }
 
-TEST_F(RomValidation, WrongSizeOrMissingFileGivesTheSizeMessage) {
+TEST_F(RomValidation, WrongSizeOrMissingFileGivesTheSizeMessageAndSaysWhatIsThere) {
     write("plus-one.z64", std::vector<uint8_t>(rom_image_size + 1));
     write("minus-one.z64", std::vector<uint8_t>(rom_image_size - 1));
+    write("half.z64", std::vector<uint8_t>(rom_image_size / 2));
     write("empty.z64", {});
     fs::create_directory(dir_ / "folder.z64");
-    for (const char* name : {"plus-one.z64", "minus-one.z64", "empty.z64", "missing.z64", "folder.z64"}) {
-        SCOPED_TRACE(name);
+    fs::create_symlink(dir_ / "nowhere.z64", dir_ / "dangling.z64");
+    ASSERT_EQ(mkfifo((dir_ / "pipe.z64").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        const char* found;
+    } cases[] = {
+        {"plus-one.z64", "8388609 bytes, not 8388608"},
+        {"minus-one.z64", "8388607 bytes, not 8388608"},
+        {"half.z64", "4194304 bytes, not 8388608"},
+        {"empty.z64", "an empty file"},
+        {"missing.z64", "no such file"},
+        {"dangling.z64", "no such file"},
+        {"empty.z64/inside.z64", "no such file"},
+        {"folder.z64", "a folder, not a file"},
+        {"pipe.z64", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::vector<uint8_t> rom(16, 0xAA);
         std::string message;
-        EXPECT_FALSE(validate_rom(dir_ / name, rom, message, 0));
+        std::string found = "stale";
+        EXPECT_FALSE(validate_rom(dir_ / c.name, rom, message, 0, found));
         EXPECT_EQ(message, "Choose an 8 MB Drimzel (USA) ROM.");
+        EXPECT_EQ(found, c.found);
         EXPECT_TRUE(rom.empty());
     }
+    // Past the size check nothing is said about the file's kind.
+    std::vector<uint8_t> rom;
+    std::string message;
+    std::string found = "stale";
+    EXPECT_FALSE(validate_rom(write("zeros.z64", std::vector<uint8_t>(rom_image_size)), rom, message, 1, found));
+    EXPECT_EQ(found, "");
 }
 
 TEST_F(RomValidation, ZerosAreTakenAsBigEndianAndRejectedByDigest) {

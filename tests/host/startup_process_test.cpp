@@ -131,21 +131,30 @@ TEST_F(StartupProcess, WithoutADisplayItSaysSoAndTouchesNoFile) {
 
 TEST_F(StartupProcess, ARomThatFailsValidationEndsBeforeAnythingIsWritten) {
     // A ROM in a "rom" folder would put the user-data folder beside it.
-    write_file(dir.path / "games" / "rom" / "short.z64", std::vector<uint8_t>(rom.begin(), rom.end() - 1));
+    // Each refusal of the size ends with the advice the message box shows,
+    // after a line that says what was found.
+    const fs::path games = dir.path / "games" / "rom";
+    write_file(games / "short.z64", std::vector<uint8_t>(rom.begin(), rom.end() - 1));
+    write_file(games / "half.z64", std::vector<uint8_t>(rom.begin(), rom.begin() + rom.size() / 2));
+    write_file(games / "empty.z64", {});
+    fs::create_directories(games / "folder.z64");
     struct Case {
         std::string path;
-        const char* message;
+        const char* found;
     };
     const Case cases[] = {
-        {(dir.path / "games" / "rom" / "missing.z64").string(), "Choose an 8 MB Drimzel (USA) ROM.\n"},
-        {(dir.path / "games" / "rom" / "short.z64").string(), "Choose an 8 MB Drimzel (USA) ROM.\n"},
+        {(games / "missing.z64").string(), "no such file"},
+        {(games / "short.z64").string(), "8388607 bytes, not 8388608"},
+        {(games / "half.z64").string(), "4194304 bytes, not 8388608"},
+        {(games / "empty.z64").string(), "an empty file"},
+        {(games / "folder.z64").string(), "a folder, not a file"},
     };
     const std::vector<fs::path> before = tree(dir.path);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const Result r = run({DRIMZEL_STARTUP_PROBE, c.path}, work, env);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.err, c.path + ": " + c.found + "\nChoose an 8 MB Drimzel (USA) ROM.\n");
         EXPECT_TRUE(tree(dir.path) == before) << "something was written";
     }
 
