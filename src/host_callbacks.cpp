@@ -415,7 +415,10 @@ std::size_t remaining_audio() {
 void set_frequency(uint32_t hz) {
     std::lock_guard lock(audio_mutex);
     audio_frequency = hz;
-    if (audio_device != 0) {
+    // The OS layer opens the device at its starting rate when audio starts;
+    // the game then sets its own, which opens it again.
+    const bool again = audio_device != 0;
+    if (again) {
         SDL_CloseAudioDevice(audio_device);
         audio_device = 0;
     }
@@ -428,7 +431,9 @@ void set_frequency(uint32_t hz) {
     audio_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (audio_device == 0) return;
     SDL_PauseAudioDevice(audio_device, 0);
-    drimzel::log::info(drimzel::log::audio, "Audio output: %u Hz, 16-bit stereo", hz);
+    drimzel::log::info(drimzel::log::audio, "Audio output: %u Hz, 16-bit stereo (%s)", hz,
+                       again ? "opened again at the rate the game set"
+                             : "the starting rate, until the game sets its own");
 }
 
 bool read_input(int port, uint16_t* buttons_out, float* x, float* y) {

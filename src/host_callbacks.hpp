@@ -130,7 +130,8 @@ void queue_audio(int16_t* samples, std::size_t count);
 // Stereo frames still queued.
 std::size_t remaining_audio();
 // Reopens the output device at `hz`, 16-bit stereo, in queue mode, and logs
-// "Audio output: HZ Hz, 16-bit stereo" once it is open.
+// "Audio output: HZ Hz, 16-bit stereo (WHY)" once it is open: the starting
+// rate when no device was open, else opened again at the rate the game set.
 void set_frequency(uint32_t hz);
 
 // Port 0 reports the last published input with the input script's step for

@@ -229,6 +229,19 @@ TEST_F(AudioQueue, ClearsABacklogOfMoreThanAFifthOfASecond) {
     EXPECT_EQ(SDL_GetQueuedAudioSize(audio_device), 0u);
 }
 
+TEST_F(AudioQueue, EachOpeningSaysWhyTheDeviceWasOpened) {
+    // The OS layer's starting rate, then the game's own, as a run opens them.
+    log::Capture capture;
+    set_frequency(48000);
+    set_frequency(22050);
+    const std::vector<log::Capture::Line> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u) << capture.text();
+    EXPECT_EQ(lines[0].channel, "audio");
+    EXPECT_EQ(lines[0].level, log::Level::Info);
+    EXPECT_EQ(lines[0].text, "Audio output: 48000 Hz, 16-bit stereo (the starting rate, until the game sets its own)");
+    EXPECT_EQ(lines[1].text, "Audio output: 22050 Hz, 16-bit stereo (opened again at the rate the game set)");
+}
+
 TEST_F(AudioQueue, PlaysEachFrameLeftThenRight) {
     set_frequency(48000);
     ASSERT_NE(audio_device, 0u);
