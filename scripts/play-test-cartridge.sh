@@ -2,7 +2,10 @@
 # Builds the test cartridge (an 8 MiB image whose every byte the test kit
 # makes up: it holds no game data) and the start-up probe, the program that
 # takes the cartridge's digest from DZL_TEST_ROM_DIGEST, and runs it on the
-# cartridge in a window, played with the keyboard. Everything it writes
+# cartridge in a window, played with the keyboard. The probe finds the
+# built-in mods beside itself (build/tests/host/mods, a link the build makes
+# to build/src/mods), so a mod switched on in
+# build/test-cartridge/settings/settings.json plays. Everything it writes
 # (the stored image, the saves, the settings) stays in
 # build/test-cartridge/, apart from the real program's. Arguments go to the
 # program.

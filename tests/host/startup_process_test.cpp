@@ -206,6 +206,26 @@ TEST_F(StartupProcess, AnEnabledModThatIsNotInstalledIsLeftOutWithOneLine) {
     EXPECT_EQ(read_text(dir.path / "settings" / "settings.json"), settings);
 }
 
+TEST_F(StartupProcess, TheProbeFindsTheBuiltInModsBesideItAsTheWatchCommandRunsIt) {
+    // The build links the mods folder it fills in beside the probe; a mod
+    // switched on in the settings is registered from there. The run ends at
+    // the game window, which the dummy video driver cannot give.
+    const fs::path beside = fs::path(DRIMZEL_STARTUP_PROBE).parent_path() / "mods";
+    const char* ids[] = {"dzl_unlock_ninja", "dzl_unlock_courses", "dzl_unlock_boards", "dzl_infinite_money"};
+    for (const char* id : ids) {
+        SCOPED_TRACE(id);
+        const std::string file = std::string(id) + ".ymp";
+        ASSERT_TRUE(fs::is_regular_file(beside / file));
+        EXPECT_EQ(read_text(beside / file), read_text(fs::path(DRIMZEL_BUILTIN_MODS_DIR) / file));
+    }
+    write_text(dir.path / "settings" / "settings.json", R"({"gameplay_mods": [false, false, false, true]})");
+    write_file(work / "rom.z64", rom);
+    const Result r = run({DRIMZEL_STARTUP_PROBE, "rom.z64"}, work, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Enabled mod: dzl_infinite_money\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Enabled mod is missing"), std::string::npos) << r.err;
+}
+
 TEST_F(StartupProcess, AnEnabledModFileThatCannotBeReadEndsTheStart) {
     // A regular file whose every read fails: the program's own memory at
     // address 0, which is never mapped.
