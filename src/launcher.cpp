@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <system_error>
@@ -343,14 +345,31 @@ bool Launcher::run() {
         browse_for_rom();
         wake();
     };
+    // A press where the last frame did not see the pointer waits for one
+    // frame drawn with the pointer there: ImGui takes a click on a tab only
+    // from a pointer that hovered it in the frame before.
+    std::optional<SDL_Event> held_press;
+    ImVec2 last_pointer(-FLT_MAX, -FLT_MAX);
     while (!leave) {
         start = false;
         SDL_Event event;
-        const bool drawing = frames_due > 0 || SDL_GetTicks64() < due_until;
-        bool got = drawing ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, idle_wait_ms);
+        const bool drawing = frames_due > 0 || SDL_GetTicks64() < due_until || held_press.has_value();
+        const bool took_held = held_press.has_value();
+        bool got = took_held;
+        if (took_held) {
+            event = *held_press;
+            held_press.reset();
+        } else {
+            got = drawing ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, idle_wait_ms);
+        }
         if (!drawing && !got) continue;
-        for (; got; got = SDL_PollEvent(&event)) {
+        for (bool first = true; got; got = SDL_PollEvent(&event), first = false) {
             wake();
+            if (event.type == SDL_MOUSEBUTTONDOWN && !(first && took_held) &&
+                (float(event.button.x) != last_pointer.x || float(event.button.y) != last_pointer.y)) {
+                held_press = event;
+                break;
+            }
             ImGui_ImplSDL2_ProcessEvent(&event);
             if (event.type == SDL_DROPFILE) {
                 if (event.drop.file != nullptr) accept_rom(fs::path(event.drop.file));
@@ -363,6 +382,18 @@ bool Launcher::run() {
 
         ImGui_ImplSDLRenderer_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        // The pointer where the window's events left it. The back end reads
+        // SDL's global pointer position, which SDL refreshes only on some
+        // kinds of motion (a pointer warped away leaves it behind), so a
+        // hover could outlast the pointer's leaving the window. While a
+        // button is held the back end's position stands, for a drag that
+        // goes past the window's edge.
+        if (!io.MouseDown[0] && !io.MouseDown[1] && !io.MouseDown[2]) {
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            io.MousePos = SDL_GetMouseFocus() == window ? ImVec2(float(x), float(y)) : ImVec2(-FLT_MAX, -FLT_MAX);
+        }
+        last_pointer = io.MousePos;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(launcher_width, launcher_height));

@@ -1,6 +1,7 @@
 // The launcher's window under a display: the snapshot picture with and
 // without the settings screen and each forced tab, dropped files, Escape and
-// quitting, waiting idle for input, and the splash picture.
+// quitting, waiting idle for input, a pointer's clicks and leaving as the
+// window shows them, and the splash picture.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "launcher_fixture.hpp"
+#include "pointer.hpp"
 #include "testkit/threads.hpp"
 #include "typist.hpp"
 
@@ -284,6 +286,81 @@ TEST_F(LauncherWindow, AnIdleLauncherStopsDrawingAndWakesForADrop) {
     EXPECT_EQ(status, "");
     EXPECT_EQ(selection.rom, valid_);
     EXPECT_TRUE(selection.rom_bytes == rom_);
+}
+
+// The centre of each tab of the settings screen's tab bar, in the window, as
+// the launcher last laid it out. Read while it waits for input.
+std::vector<ImVec2> settings_tabs() {
+    std::vector<ImVec2> centres;
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    for (int n = 0; n < g->TabBars.GetMapSize(); n++) {
+        const ImGuiTabBar* bar = g->TabBars.TryGetMapData(n);
+        if (bar == nullptr) continue;
+        for (const ImGuiTabItem& tab : bar->Tabs)
+            centres.push_back(ImVec2(bar->BarRect.Min.x + tab.Offset - bar->ScrollingAnim + tab.Width / 2,
+                                     (bar->BarRect.Min.y + bar->BarRect.Max.y) / 2));
+    }
+    return centres;
+}
+
+TEST_F(LauncherWindow, APointerThatClicksATabOnceAndLeavesShowsThatTabAndNoHover) {
+    // The pictures of the Graphics, Keyboard and Controller tabs as the
+    // snapshot takes them with the tab forced and no pointer over the window.
+    setenv("DZL_SETTINGS_SNAPSHOT", "1", 1);
+    auto popup = [](const Picture& p) { return p.region(90, 45, 910, 635); };
+    std::vector<std::vector<uint8_t>> forced;
+    LauncherSelection selection;
+    Pointer().move(-1, -1);
+    for (const char* tab : {"", "keyboard", "controller"}) {
+        if (*tab) setenv("DZL_SETTINGS_TAB", tab, 1);
+        ASSERT_FALSE(run(selection));
+        forced.push_back(popup(snapshot()));
+    }
+    unsetenv("DZL_SETTINGS_TAB");
+    unsetenv("DZL_LAUNCHER_SNAPSHOT");
+
+    // A person's pointer: onto a tab, one click, and off the window, each
+    // step once the launcher has gone idle after the one before (the moves
+    // and the click come to it together, between its frames).
+    struct Seen {
+        std::string name;
+        std::vector<uint8_t> picture;
+    };
+    std::vector<Seen> seen;
+    bool found = false;
+    std::thread user([&] {
+        const auto deadline = std::chrono::steady_clock::now() + testkit::long_hang_guard;
+        Pointer pointer;
+        if (wait_until_idle(deadline) && pointer.find_centred()) {
+            found = true;
+            const std::vector<ImVec2> tabs = settings_tabs();
+            pointer.move(500, 340);
+            wait_until_idle(deadline);
+            for (const int tab : {1, 2, 0}) {
+                if (tab >= int(tabs.size())) break;
+                pointer.move(int(tabs[tab].x), int(tabs[tab].y));
+                pointer.click();
+                wait_until_idle(deadline);
+                pointer.move(-1, -1);
+                wait_until_idle(deadline);
+                Picture p{1000, 700, pointer.picture(1000, 700)};
+                seen.push_back({std::to_string(tab), p.rgba.empty() ? std::vector<uint8_t>{} : popup(p)});
+            }
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    EXPECT_FALSE(run(selection));
+    user.join();
+    ASSERT_TRUE(found) << "no launcher window on the display";
+    ASSERT_EQ(seen.size(), 3u);
+    const int shown[] = {1, 2, 0};
+    for (std::size_t i = 0; i < seen.size(); i++) {
+        SCOPED_TRACE("after clicking tab " + seen[i].name);
+        ASSERT_FALSE(seen[i].picture.empty()) << "the window's picture could not be read";
+        EXPECT_TRUE(seen[i].picture == forced[shown[i]]) << "not the tab clicked, or a hover left behind";
+    }
 }
 
 TEST_F(LauncherWindow, SplashPictureCoversTheSkyAndABrokenOneIsIgnored) {
