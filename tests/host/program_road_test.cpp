@@ -394,7 +394,9 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
         // Every frame the game draws reaches the window: from the stage
         // before to this one, each frame drawn was presented, or passed
         // over for the next one where the present thread was behind (a
-        // loaded machine); most were presented.
+        // loaded machine); most were presented. The counts are read as a
+        // frame is walked, when the presents of up to three frames before
+        // it may still be on their way (the present ring holds four).
         const FrameCounts counts = frame_counts(base.string() + ".txt");
         if (i > 0) {
             const uint64_t frames = counts.frames_drawn - previous.frames_drawn;
@@ -404,7 +406,8 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
                         "(%.2f presents a frame)\n",
                         stage.name, (unsigned long long)presents, (unsigned long long)passed_over,
                         (unsigned long long)frames, frames == 0 ? 0.0 : double(presents) / double(frames));
-            EXPECT_GE(presents + passed_over, frames) << "frames drawn that never reached the window";
+            constexpr uint64_t in_flight = 3;
+            EXPECT_GE(presents + passed_over + in_flight, frames) << "frames drawn that never reached the window";
             EXPECT_GE(2 * presents, frames) << "presents since the stage before";
         }
         previous = counts;
@@ -416,7 +419,7 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     const std::size_t rate_at = r.err.rfind(rate_line);
     ASSERT_NE(rate_at, std::string::npos) << r.err;
     const double rate = std::stod(r.err.substr(rate_at + rate_line.size()));
-    EXPECT_NE(r.err.find(" Hz, 16-bit stereo\n", rate_at), std::string::npos);
+    EXPECT_NE(r.err.find(" Hz, 16-bit stereo", rate_at), std::string::npos);
     const std::string audio = read_text(out / "audio.raw");
     ASSERT_GT(audio.size(), 0u);
     EXPECT_EQ(audio.size() % 4, 0u) << "not whole 16-bit stereo frames";
