@@ -168,6 +168,48 @@ TEST_F(FramebufferOperationsTest, AMixedListRecordsDrawsThenDiscardsCopiesAndRei
     EXPECT_EQ(faults(), "");
 }
 
+// The dummy palette is sampled by every reinterpretation without one: the
+// first batch that binds it fills it with zeros from an upload before it
+// goes to the shader-read layout; later batches bind it as it is.
+TEST_F(FramebufferOperationsTest, DummyPaletteIsFilledWithZerosOnceBeforeItIsRead) {
+    drawn(A, 64, 32);
+    run({copyOf(1, A, 0, 0, 64, 8)});
+    run({reinterpretation(1, 2, 2, 1)});
+    const RenderTexture* tlut = manager.dummyTLUTTexture.get();
+    ASSERT_NE(tlut, nullptr);
+    std::vector<std::string> moves; // the dummy's layouts and its fill, in order
+    const FakeBuffer* upload = nullptr;
+    for (const FakeCommand& command : list().commands) {
+        if (const auto* barriers = std::get_if<CmdBarriers>(&command)) {
+            for (const RenderTextureBarrier& barrier : barriers->textureBarriers) {
+                if (barrier.texture == tlut) {
+                    moves.push_back(barrier.layout == RenderTextureLayout::COPY_DEST     ? "copy dest"
+                                    : barrier.layout == RenderTextureLayout::SHADER_READ ? "shader read"
+                                                                                         : "other");
+                }
+            }
+        } else if (const auto* copy = std::get_if<CmdCopyTextureRegion>(&command)) {
+            if (copy->destination.texture == tlut) {
+                moves.push_back("fill");
+                upload = dynamic_cast<const FakeBuffer*>(copy->source.buffer);
+                EXPECT_EQ(copy->source.placedFootprint.format, RenderFormat::R8_UINT);
+                EXPECT_EQ(copy->source.placedFootprint.width, 4u);
+                EXPECT_EQ(copy->source.placedFootprint.height, 1u);
+            }
+        }
+    }
+    EXPECT_EQ(moves, (std::vector<std::string>{"copy dest", "fill", "shader read"}));
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(upload->desc.heapType, RenderHeapType::UPLOAD);
+    EXPECT_EQ(upload->memory, std::vector<uint8_t>(upload->memory.size(), 0));
+
+    run({copyOf(1, A, 0, 0, 64, 8)});
+    run({reinterpretation(1, 2, 2, 1)});
+    EXPECT_TRUE(commandsOf<CmdCopyTextureRegion>(list().commands).empty()) << "filled once";
+    EXPECT_EQ(manager.dummyTLUTTexture.get(), tlut);
+    EXPECT_EQ(faults(), "");
+}
+
 TEST_F(FramebufferOperationsTest, CopiesShareOnePipelineAndRebindSetsOnlyOnChange) {
     drawn(A, 64, 32);
     drawn(B, 32, 16);

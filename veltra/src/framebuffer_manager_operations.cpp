@@ -18,6 +18,7 @@
 #include "veltra/render_worker.hpp"
 #include "veltra/shader_library.hpp"
 #include "veltra/texture_cache.hpp"
+#include "zero_fill.hpp"
 
 namespace Veltra {
 
@@ -144,8 +145,17 @@ RenderTexture* FramebufferManager::getDummyTLUTTexture(RenderWorker* worker) {
         desc.dimension = RenderTextureDimension::TEXTURE_1D;
         dummyTLUTTexture = worker->device->createTexture(desc);
         dummyTLUTTexture->setName("Dummy TLUT");
-        const RenderTextureBarrier barrier{dummyTLUTTexture.get(), RenderTextureLayout::SHADER_READ};
-        worker->commandList->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &barrier, 1);
+        // Zeros, so that a reinterpretation without a palette never
+        // samples undefined contents; without its upload it goes to the
+        // shader-read layout unfilled.
+        dummyTLUTUpload = makeZeroUpload(worker->device, "Framebuffer manager: the dummy palette");
+        if (dummyTLUTUpload != nullptr) {
+            recordZeroFill(*worker->commandList, dummyTLUTTexture.get(), dummyTLUTUpload.get(), RenderFormat::R8_UINT,
+                           DummyTLUTWidth, 1, RenderBarrierStage::COMPUTE);
+        } else {
+            const RenderTextureBarrier barrier{dummyTLUTTexture.get(), RenderTextureLayout::SHADER_READ};
+            worker->commandList->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &barrier, 1);
+        }
     }
     return dummyTLUTTexture.get();
 }

@@ -1,12 +1,12 @@
 #include "veltra/framebuffer_renderer.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include "drimzel/log.hpp"
 #include "rsp_pass.hpp"
 #include "texture_desc.hpp"
+#include "zero_fill.hpp"
 
 namespace Veltra {
 
@@ -100,21 +100,8 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool ubershade
         Dummy blank = makeDummy(worker, pelvrin::RenderFormat::R8G8B8A8_UNORM, pelvrin::RenderTextureFlag::NONE,
                                 pelvrin::RenderMultisampling(), "Framebuffer Renderer Blank");
         blankTexture = std::move(blank.texture);
-        // One row of 256 zero bytes, the copy's row pitch.
-        blankUpload = worker->device->createBuffer({256, pelvrin::RenderHeapType::UPLOAD, 0, false});
-        if (rsp_pass::usable(blankUpload.get())) {
-            void* mapped = blankUpload->map(0, nullptr);
-            if (mapped == nullptr) {
-                // The back end has printed why; the blank then stays
-                // unfilled, as when its buffer could not be made.
-                drimzel::log::warning(drimzel::log::render,
-                                      "Framebuffer renderer: the blank texture's upload buffer could not be mapped.");
-                blankUpload.reset();
-            } else {
-                std::memset(mapped, 0, 256);
-                blankUpload->unmap(0, nullptr);
-            }
-        }
+        // Without its upload the blank stays unfilled.
+        blankUpload = makeZeroUpload(worker->device, "Framebuffer renderer: the blank texture");
         blankReady = false;
     }
     if (dummyDepthTexture == nullptr) {
@@ -396,21 +383,9 @@ void FramebufferRenderer::recordSetup(RenderWorker* worker, const std::vector<Bu
         list.barriers(GRAPHICS | COMPUTE, nullptr, 0, toRead, 2);
         dummiesReady = true;
     }
-    if (!blankReady && rsp_pass::usable(blankUpload.get())) {
-        pelvrin::RenderTextureCopyLocation source;
-        source.buffer = blankUpload.get();
-        source.type = pelvrin::RenderTextureCopyType::PLACED_FOOTPRINT;
-        source.placedFootprint = {pelvrin::RenderFormat::R8G8B8A8_UNORM, 4, 4, 1, 4, 0};
-        pelvrin::RenderTextureCopyLocation destination;
-        destination.texture = blankTexture.get();
-        destination.type = pelvrin::RenderTextureCopyType::SUBRESOURCE;
-        destination.subresource = {0, 0};
-        const pelvrin::RenderBufferBarrier uploadRead{blankUpload.get(), 0};
-        const pelvrin::RenderTextureBarrier toCopy{blankTexture.get(), RenderTextureLayout::COPY_DEST};
-        list.barriers(pelvrin::RenderBarrierStage::COPY, &uploadRead, 1, &toCopy, 1);
-        list.copyTextureRegion(destination, source, 0, 0, 0, nullptr);
-        const pelvrin::RenderTextureBarrier toRead{blankTexture.get(), RenderTextureLayout::SHADER_READ};
-        list.barriers(GRAPHICS | COMPUTE, nullptr, 0, &toRead, 1);
+    if (!blankReady && blankUpload != nullptr) {
+        recordZeroFill(list, blankTexture.get(), blankUpload.get(), pelvrin::RenderFormat::R8G8B8A8_UNORM, 4, 4,
+                       GRAPHICS | COMPUTE);
         blankReady = true;
     }
     for (BufferUploader* u : uploaders) {

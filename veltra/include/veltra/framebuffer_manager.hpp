@@ -248,6 +248,9 @@ public:
     std::unordered_map<uint64_t, TileCopy> tileCopies;
     std::unordered_map<uint64_t, uint64_t> reinterpretationIds;
     std::unique_ptr<pelvrin::RenderTexture> dummyTLUTTexture;
+    // The zeros the dummy palette is filled from, kept while the texture
+    // lives.
+    std::unique_ptr<pelvrin::RenderBuffer> dummyTLUTUpload;
     std::vector<std::unique_ptr<ReinterpretDescriptorSet>> reinterpretDescriptorSets;
     uint32_t reinterpretSetCursor = 0;
     std::vector<RegionTMEM> regionsTMEM;
@@ -266,7 +269,8 @@ private:
     // Releases a copy's texture (framebuffer first) when it is smaller than
     // the size, and makes one of the size rounded up to 32 when it has none.
     void setupTileCopyTexture(RenderWorker* worker, TileCopy& copy, uint32_t width, uint32_t height, bool usesHDR);
-    // Made once, moved to the shader-read layout at once.
+    // Made once, filled with zeros and moved to the shader-read layout at
+    // once.
     pelvrin::RenderTexture* getDummyTLUTTexture(RenderWorker* worker);
 };
 
