@@ -61,7 +61,7 @@ TEST(RenderInterfaceTest, OperationsSitInTheirTableInOrder) {
         &RenderDevice::createFramebuffer, &RenderDevice::createQueryPool, &RenderDevice::setBottomLevelASBuildInfo,
         &RenderDevice::setTopLevelASBuildInfo, &RenderDevice::setShaderBindingTableInfo, &RenderDevice::getCapabilities,
         &RenderDevice::getDescription, &RenderDevice::getSampleCountsSupported, &RenderDevice::beginCapture,
-        &RenderDevice::endCapture);
+        &RenderDevice::endCapture, &RenderDevice::isLinearFilteringSupported);
     EXPECT_TABLE_ORDER(&RenderCommandQueue::createCommandList, &RenderCommandQueue::createSwapChain,
                        &RenderCommandQueue::executeCommandLists, &RenderCommandQueue::waitForCommandFence);
     using L = RenderCommandList;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "drimzel/log.hpp"
@@ -60,6 +61,21 @@ TEST_F(VulkanDeviceTest, HeadlessInterfaceAndDevice) {
                                                            core12.descriptorBindingVariableDescriptorCount &&
                                                            core12.runtimeDescriptorArray);
     EXPECT_NE(vd.getSampleCountsSupported(RenderFormat::D32_FLOAT) & RenderSampleCount::COUNT_1, 0u);
+    // Linear filtering as the driver's own format properties say; an
+    // integer format never has it.
+    for (const auto& [format, vkFormat] : {std::pair{RenderFormat::R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM},
+                                           std::pair{RenderFormat::R32G32B32A32_FLOAT, VK_FORMAT_R32G32B32A32_SFLOAT},
+                                           std::pair{RenderFormat::BC1_UNORM, VK_FORMAT_BC1_RGBA_UNORM_BLOCK}}) {
+        VkFormatProperties properties{};
+        vkGetPhysicalDeviceFormatProperties(vd.physicalDevice, vkFormat, &properties);
+        EXPECT_EQ(vd.isLinearFilteringSupported(format),
+                  (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) != 0)
+            << int(format);
+    }
+    EXPECT_TRUE(vd.isLinearFilteringSupported(RenderFormat::R8G8B8A8_UNORM));
+    EXPECT_FALSE(vd.isLinearFilteringSupported(RenderFormat::R8_UINT));
+    EXPECT_FALSE(vd.isLinearFilteringSupported(RenderFormat::R32G32_UINT)) << "no Vulkan format";
+    EXPECT_FALSE(vd.isLinearFilteringSupported(RenderFormat::UNKNOWN));
 }
 
 TEST_F(VulkanDeviceTest, PreferredNameThatMatchesNothingStillGivesTheBestDevice) {

@@ -260,6 +260,54 @@ TEST_F(ReplacementImageTest, DDSHeadersThatMustNotReachTextureCreation) {
     EXPECT_EQ(load(dx10(28, 3, 4, 4, 1, 0, 64)), nullptr) << "the device's limit";
 }
 
+// Every pack texture is sampled through float samplers with linear
+// filtering: an image of an integer or depth format, or of one the device
+// cannot filter, is refused with one line naming it, in a DDS file and in a
+// low-mip record alike.
+TEST_F(ReplacementImageTest, FormatsTheSamplersCannotFilterAreRefusedByName) {
+    device.unfilterableFormats = {RenderFormat::R16G16B16A16_FLOAT};
+    struct Case {
+        uint32_t dxgiFormat;
+        uint32_t texelBytes;
+    };
+    const Case refused[] = {
+        {3, 16}, {4, 16}, {12, 8}, {14, 8}, {30, 4}, {32, 4}, {36, 4}, {38, 4}, {40, 4}, {42, 4},
+        {43, 4}, {50, 2}, {52, 2}, {55, 2}, {57, 2}, {59, 2}, {62, 1}, {64, 1}, {10, 8}, // R16G16B16A16_FLOAT: filterable elsewhere, not on this device
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.dxgiFormat);
+        const size_t before = log->liveCount();
+        drimzel::log::Capture capture;
+        EXPECT_EQ(TextureCache::loadTextureFromBytes(&device, list,
+                                                     dx10(c.dxgiFormat, 3, 4, 4, 1, 0, 16 * c.texelBytes), owner,
+                                                     nullptr, nullptr, "hud/icon.dds"),
+                  nullptr);
+        EXPECT_EQ(log->liveCount(), before) << "nothing is created";
+        ASSERT_EQ(capture.lines().size(), 1u) << capture.text();
+        EXPECT_NE(capture.text().find("\"hud/icon.dds\" refused: its DXGI format " + std::to_string(c.dxgiFormat)),
+                  std::string::npos)
+            << capture.text();
+    }
+    for (const uint32_t dxgiFormat : {2u, 28u, 31u, 61u}) { // float, unorm and snorm formats load
+        SCOPED_TRACE(dxgiFormat);
+        drimzel::log::Capture capture;
+        EXPECT_NE(load(dx10(dxgiFormat, 3, 4, 4, 1, 0, 16 * 16)), nullptr);
+        EXPECT_EQ(capture.text(), "");
+    }
+
+    std::vector<uint8_t> file;
+    appendRecord(file, {3, 4, 4, 30, 1, "ints.dds", 1});
+    appendRecord(file, {3, 4, 4, 28, 1, "colours.dds", 2});
+    drimzel::log::Capture capture;
+    uint64_t total = 0;
+    restart();
+    ASSERT_TRUE(TextureCache::setLowMipCache(&device, list, file.data(), file.size(), owner, lowMips, total));
+    EXPECT_EQ(lowMips.count("ints.dds"), 0u);
+    EXPECT_EQ(lowMips.count("colours.dds"), 1u);
+    ASSERT_EQ(capture.lines().size(), 1u) << capture.text();
+    EXPECT_NE(capture.text().find("\"ints.dds\" refused: its DXGI format 30"), std::string::npos) << capture.text();
+}
+
 TEST_F(ReplacementImageTest, EveryTruncationIsRefused) {
     make(std::string(DRIMZEL_CONVERT) + " -size 8x8 gradient:red-blue -alpha set i.png", "i.png");
     const std::vector<uint8_t> files[] = {

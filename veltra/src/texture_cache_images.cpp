@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "dds_header.hpp"
@@ -81,6 +82,56 @@ uint32_t maxMipLevels(uint32_t width, uint32_t height) {
 
 bool isBlockCompressed(RenderFormat format) {
     return format >= RenderFormat::BC1_TYPELESS && format <= RenderFormat::BC7_UNORM_SRGB;
+}
+
+// Formats whose texels are integers or depths: the renderer samples a
+// pack's images through float samplers with linear filtering, which such an
+// image cannot take.
+bool isIntegerOrDepth(RenderFormat format) {
+    switch (format) {
+    case RenderFormat::R32G32B32A32_UINT:
+    case RenderFormat::R32G32B32A32_SINT:
+    case RenderFormat::R32G32B32_UINT:
+    case RenderFormat::R32G32B32_SINT:
+    case RenderFormat::R16G16B16A16_UINT:
+    case RenderFormat::R16G16B16A16_SINT:
+    case RenderFormat::R32G32_UINT:
+    case RenderFormat::R32G32_SINT:
+    case RenderFormat::R8G8B8A8_UINT:
+    case RenderFormat::R8G8B8A8_SINT:
+    case RenderFormat::R16G16_UINT:
+    case RenderFormat::R16G16_SINT:
+    case RenderFormat::D32_FLOAT:
+    case RenderFormat::D32_FLOAT_S8_UINT:
+    case RenderFormat::R32_UINT:
+    case RenderFormat::R32_SINT:
+    case RenderFormat::R8G8_UINT:
+    case RenderFormat::R8G8_SINT:
+    case RenderFormat::D16_UNORM:
+    case RenderFormat::R16_UINT:
+    case RenderFormat::R16_SINT:
+    case RenderFormat::R8_UINT:
+    case RenderFormat::R8_SINT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a pack image of the DXGI format can be sampled as the renderer
+// samples every texture; one line naming the image when not.
+bool sampleable(const pelvrin::RenderDevice* device, RenderFormat format, uint32_t dxgiFormat, std::string_view name) {
+    const char* reason = isIntegerOrDepth(format)                      ? "is an integer or depth format"
+                         : !device->isLinearFilteringSupported(format) ? "cannot be filtered linearly on this device"
+                                                                       : nullptr;
+    if (reason == nullptr) {
+        return true;
+    }
+    drimzel::log::warning(drimzel::log::render,
+                          "Texture pack image \"%.*s\" refused: its DXGI format %u %s, and textures are sampled "
+                          "filtered.",
+                          int(name.size()), name.data(), dxgiFormat, reason);
+    return false;
 }
 
 std::unique_ptr<pelvrin::RenderTexture> create2D(pelvrin::RenderDevice* device, uint32_t width, uint32_t height,
@@ -230,18 +281,17 @@ RenderFormat TextureCache::toRenderFormat(uint32_t dxgiFormat) {
     return RenderFormat(RenderFormatTable[dxgiFormat - 1]);
 }
 
-std::unique_ptr<Texture> TextureCache::loadTextureFromBytes(pelvrin::RenderDevice* device,
-                                                            pelvrin::RenderCommandList* list,
-                                                            const std::vector<uint8_t>& bytes,
-                                                            std::unique_ptr<RenderBuffer>& owner,
-                                                            pelvrin::RenderPool* pool, std::mutex* poolMutex) {
+std::unique_ptr<Texture>
+TextureCache::loadTextureFromBytes(pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list,
+                                   const std::vector<uint8_t>& bytes, std::unique_ptr<RenderBuffer>& owner,
+                                   pelvrin::RenderPool* pool, std::mutex* poolMutex, std::string_view name) {
     if (bytes.size() < 4) {
         return nullptr;
     }
     auto texture = std::make_unique<Texture>();
     const uint32_t magic = readU32(bytes.data());
     if (magic == DDSMagic) {
-        if (!setDDS(texture.get(), device, list, bytes.data(), bytes.size(), owner, pool, poolMutex)) {
+        if (!setDDS(texture.get(), device, list, bytes.data(), bytes.size(), owner, pool, poolMutex, name)) {
             return nullptr;
         }
         return texture;
@@ -274,14 +324,14 @@ std::unique_ptr<Texture> TextureCache::loadTextureFromBytes(pelvrin::RenderDevic
 
 bool TextureCache::setDDS(Texture* texture, pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list,
                           const uint8_t* bytes, uint64_t byteCount, std::unique_ptr<RenderBuffer>& owner,
-                          pelvrin::RenderPool* pool, std::mutex* poolMutex) {
+                          pelvrin::RenderPool* pool, std::mutex* poolMutex, std::string_view name) {
     DDSHeader header;
     if (!decodeDDSHeader(bytes, byteCount, header)) {
         return false;
     }
     const RenderFormat format = toRenderFormat(header.dxgiFormat);
-    if (format == RenderFormat::UNKNOWN || header.width == 0 || header.height == 0 ||
-        header.type == DDSHeader::Type::Cubemap || header.type == DDSHeader::Type::Texture3D ||
+    if (format == RenderFormat::UNKNOWN || !sampleable(device, format, header.dxgiFormat, name) || header.width == 0 ||
+        header.height == 0 || header.type == DDSHeader::Type::Cubemap || header.type == DDSHeader::Type::Texture3D ||
         header.type == DDSHeader::Type::Unknown || header.width > maxSide(device) || header.height > maxSide(device) ||
         header.mipCount > maxMipLevels(header.width, header.height)) {
         return false;
@@ -476,7 +526,8 @@ bool TextureCache::setLowMipCache(pelvrin::RenderDevice* device, pelvrin::Render
         const RenderFormat format = toRenderFormat(dxgiFormat);
         const bool usable = format != RenderFormat::UNKNOWN && mipCount > 0 && width > 0 && height > 0 &&
                             width <= side && height <= side && mipCount <= maxMipLevels(width, height);
-        if (!usable || lowMipTextures.count(path) != 0 || keptPaths.count(path) != 0) {
+        if (!usable || lowMipTextures.count(path) != 0 || keptPaths.count(path) != 0 ||
+            !sampleable(device, format, dxgiFormat, path)) {
             continue;
         }
 

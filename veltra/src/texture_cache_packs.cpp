@@ -163,7 +163,8 @@ void TextureCache::StreamThread::loop() {
 
         worker->commandList->begin();
         std::unique_ptr<Texture> texture =
-            loadTextureFromBytes(worker->device, worker->commandList.get(), bytes, uploadResource, nullptr, nullptr);
+            loadTextureFromBytes(worker->device, worker->commandList.get(), bytes, uploadResource, nullptr, nullptr,
+                                 description.relativePath);
         worker->commandList->end();
         if (texture == nullptr) {
             continue;
@@ -570,8 +571,9 @@ void TextureCache::resolveReplacements(ReplacementBatch& replacements, pelvrin::
             continue;
         }
         replacementUploadResources.emplace_back();
-        std::unique_ptr<Texture> texture = loadTextureFromBytes(copyWorker->device, copyList, replacements.bytes,
-                                                                replacementUploadResources.back(), nullptr, nullptr);
+        std::unique_ptr<Texture> texture =
+            loadTextureFromBytes(copyWorker->device, copyList, replacements.bytes, replacementUploadResources.back(),
+                                 nullptr, nullptr, path.relativePath);
         if (texture == nullptr) {
             continue;
         }
@@ -621,7 +623,8 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string& relativePath
     if (loaded == nullptr) {
         std::unique_ptr<pelvrin::RenderBuffer> upload;
         copyCommandList->begin();
-        texture = loadTextureFromBytes(copyWorker->device, copyCommandList.get(), bytes, upload, nullptr, nullptr);
+        texture =
+            loadTextureFromBytes(copyWorker->device, copyCommandList.get(), bytes, upload, nullptr, nullptr, path);
         copyCommandList->end();
         if (texture == nullptr) {
             return false;

@@ -87,6 +87,9 @@ public:
     virtual RenderSampleCounts getSampleCountsSupported(RenderFormat format) const = 0;
     virtual bool beginCapture() = 0;
     virtual bool endCapture() = 0;
+    // Whether a texture of the format (optimal tiling) can be sampled with
+    // linear filtering.
+    virtual bool isLinearFilteringSupported(RenderFormat format) const = 0;
 };
 
 // A submission queue of one command-list type.

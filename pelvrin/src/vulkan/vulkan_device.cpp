@@ -399,6 +399,14 @@ RenderSampleCounts VulkanDevice::getSampleCountsSupported(RenderFormat format) c
     return vulkanSampleCounts(format, physicalDeviceProperties.limits);
 }
 
+bool VulkanDevice::isLinearFilteringSupported(RenderFormat format) const {
+    const uint32_t value = static_cast<uint32_t>(format);
+    if (value == 0 || value > RenderFormatCount || toVk(format) == VK_FORMAT_UNDEFINED) {
+        return false;
+    }
+    return (formatProperties[value].optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) != 0;
+}
+
 std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferDesc& desc) {
     return std::make_unique<VulkanBuffer>(this, nullptr, desc);
 }

@@ -49,6 +49,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -216,22 +217,24 @@ public:
     // outside input: anything the byte count does not hold, a format with no
     // render format, no levels, more levels than the size allows, a cube or
     // volume texture, or a side above maxReplacementSide (or the device's
-    // limit) makes nothing.
+    // limit) makes nothing. So does a format whose texels are integers or
+    // depths, or one the device cannot filter linearly: every texture is
+    // sampled through float samplers with linear filtering. Such a format
+    // is named in one line with the image's name (its path in the pack).
     static constexpr uint32_t maxReplacementSide = 16384;
     // A DDS ("DDS ") or PNG file by its first four bytes; null for anything
     // else or a file that does not decode.
-    static std::unique_ptr<Texture> loadTextureFromBytes(pelvrin::RenderDevice* device,
-                                                         pelvrin::RenderCommandList* list,
-                                                         const std::vector<uint8_t>& bytes,
-                                                         std::unique_ptr<pelvrin::RenderBuffer>& owner,
-                                                         pelvrin::RenderPool* pool, std::mutex* poolMutex);
+    static std::unique_ptr<Texture>
+    loadTextureFromBytes(pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list,
+                         const std::vector<uint8_t>& bytes, std::unique_ptr<pelvrin::RenderBuffer>& owner,
+                         pelvrin::RenderPool* pool, std::mutex* poolMutex, std::string_view name = {});
     // Levels on 512-byte boundaries of the upload buffer, rows padded to 256
     // bytes. A block-compressed file whose sides are not multiples of 4 gets
     // a texture rounded up to them; each level is filled from the file's own
     // blocks and the rest stays zero.
     static bool setDDS(Texture* texture, pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list,
                        const uint8_t* bytes, uint64_t byteCount, std::unique_ptr<pelvrin::RenderBuffer>& owner,
-                       pelvrin::RenderPool* pool, std::mutex* poolMutex);
+                       pelvrin::RenderPool* pool, std::mutex* poolMutex, std::string_view name = {});
     // 8-bit RGBA pixels, rowPitch bytes apart, into one R8G8B8A8_UNORM
     // level. False when the texture or its buffer cannot be made.
     static bool setRGBA32(Texture* texture, pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list,
@@ -244,8 +247,9 @@ public:
     // A pack's low-mip cache file: "LOMC" records of version 3 or less.
     // Paths already in lowMipTextures are skipped, a path repeated in the
     // file keeps its first record. All or nothing: a bad record or one that
-    // runs past byteCount fails the file and adds nothing. Adds the level
-    // bytes of the new textures to totalMemory.
+    // runs past byteCount fails the file and adds nothing. A record whose
+    // format the renderer cannot sample is skipped with one line naming its
+    // path. Adds the level bytes of the new textures to totalMemory.
     static bool setLowMipCache(pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list, const uint8_t* bytes,
                                uint64_t byteCount, std::unique_ptr<pelvrin::RenderBuffer>& owner,
                                std::unordered_map<std::string, LowMipCacheTexture>& lowMipTextures,

@@ -111,6 +111,7 @@ public:
     RenderSampleCounts getSampleCountsSupported(RenderFormat format) const override;
     bool beginCapture() override { return false; }
     bool endCapture() override { return false; }
+    bool isLinearFilteringSupported(RenderFormat format) const override;
 
     bool isValid() const { return status.ok(); }
     // Drops the null buffer and destroys the allocator and the VkDevice

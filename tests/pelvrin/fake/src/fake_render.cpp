@@ -909,6 +909,10 @@ bool FakeDevice::endCapture() {
     return false;
 }
 
+bool FakeDevice::isLinearFilteringSupported(RenderFormat format) const {
+    return unfilterableFormats.count(format) == 0;
+}
+
 FakeInterface::FakeInterface(std::shared_ptr<FakeLog> log) : tracker(std::move(log), "RenderInterface", 0) {}
 
 std::unique_ptr<RenderDevice> FakeInterface::createDevice(const std::string& preferredDeviceName) {

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -645,6 +646,8 @@ public:
     RenderSampleCounts getSampleCountsSupported(RenderFormat format) const override;
     bool beginCapture() override;
     bool endCapture() override;
+    // False for the formats in unfilterableFormats.
+    bool isLinearFilteringSupported(RenderFormat format) const override;
 
     FakeTracker tracker;
     RenderDeviceCapabilities capabilities;
@@ -655,6 +658,8 @@ public:
                                            RenderSampleCount::COUNT_4 | RenderSampleCount::COUNT_8;
     RenderSampleCounts colorSampleCounts = RenderSampleCount::COUNT_1 | RenderSampleCount::COUNT_2 |
                                            RenderSampleCount::COUNT_4 | RenderSampleCount::COUNT_8;
+    // Formats isLinearFilteringSupported refuses; none by default.
+    std::set<RenderFormat> unfilterableFormats;
     // Device operations that are not factories, by name, in call order.
     std::vector<std::string> calls;
     // The next this many createBuffer calls fail: the buffer comes back
