@@ -22,6 +22,16 @@ namespace pelvrin_test {
 
 using namespace pelvrin;
 
+// What the validation layer checks beyond its defaults: synchronisation,
+// or, in a binary built with PELVRIN_GPU_ASSISTED_VALIDATION, every shader
+// access against its resource (GPU-assisted validation; with robust buffer
+// access on, an access outside a buffer is a warning).
+#ifdef PELVRIN_GPU_ASSISTED_VALIDATION
+inline constexpr const char* validationEnables = "VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_EXT";
+#else
+inline constexpr const char* validationEnables = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
+#endif
+
 inline std::string validationSettingsPath() {
     return ::testing::TempDir() + "pelvrin_layer_settings_" + std::to_string(getpid());
 }
@@ -35,8 +45,7 @@ inline std::string validationLogPath() {
         const std::string settings = validationSettingsPath();
         std::ofstream(settings) << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
                                 << "khronos_validation.report_flags = error,warn\n"
-                                << "khronos_validation.enables = "
-                                   "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
+                                << "khronos_validation.enables = " << validationEnables << "\n"
                                 << "khronos_validation.log_filename = " << p << "\n";
         setenv("VK_LAYER_SETTINGS_PATH", settings.c_str(), 1);
         setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
@@ -69,6 +78,8 @@ protected:
         expectNoNewMessages();
         std::remove(validationLogPath().c_str());
         std::remove(validationSettingsPath().c_str());
+        // The next suite of the binary starts a new log.
+        checkedSize = 0;
     }
 
     // Every message since the last check fails the test that runs: the

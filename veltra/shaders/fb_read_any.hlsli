@@ -22,11 +22,20 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
     const uint index = id.y * gConstants.resolution.x + id.x;
     const uint siz = gConstants.siz;
     // A 4-bit image's byte view holds half as many elements as pixels: its
-    // pixels decode to 0 without a read.
+    // pixels decode to 0 without a read. The reads sit behind an if: HLSL
+    // evaluates both sides of ?: and ||, and the compiler would load past
+    // the view's end and select.
     const bool readable = siz >= 1 && siz <= 3;
-    const uint raw = readable ? gNewInput[index] : 0;
+    uint raw = 0;
+    bool changed = false;
+    if (readable) {
+        raw = gNewInput[index];
 #ifdef READ_CHANGES
-    if (!readable || raw == gCurInput[index]) {
+        changed = raw != gCurInput[index];
+#endif
+    }
+#ifdef READ_CHANGES
+    if (!changed) {
         gOutputChangeBoolean[p] = 0;
         return;
     }

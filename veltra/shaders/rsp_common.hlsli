@@ -4,6 +4,10 @@
 // every write against the length of what it writes (past the end it is
 // skipped): a GPU access outside a buffer is undefined.
 //
+// A read is guarded by an if, never by ?: or ||: HLSL evaluates both sides
+// of those, and the compiler makes them an unconditional load and a select,
+// which reads past the end all the same.
+//
 // Matrices are row-major 4 x 4 floats, read as four rows (float4 records),
 // and points and directions are row vectors: v x M.
 #ifndef RSP_COMMON_HLSLI
@@ -45,9 +49,29 @@ uint recordCount(StructuredBuffer<float4> b) {
     return n;
 }
 
-float loadFloat(Buffer<float> b, uint i) { return i < typedCount(b) ? b[i] : 0.0; }
-uint loadUint(Buffer<uint> b, uint i) { return i < typedCount(b) ? b[i] : 0u; }
-int loadInt(Buffer<int> b, uint i) { return i < typedCount(b) ? b[i] : 0; }
+float loadFloat(Buffer<float> b, uint i) {
+    float v = 0.0;
+    if (i < typedCount(b)) {
+        v = b[i];
+    }
+    return v;
+}
+
+uint loadUint(Buffer<uint> b, uint i) {
+    uint v = 0u;
+    if (i < typedCount(b)) {
+        v = b[i];
+    }
+    return v;
+}
+
+int loadInt(Buffer<int> b, uint i) {
+    int v = 0;
+    if (i < typedCount(b)) {
+        v = b[i];
+    }
+    return v;
+}
 
 // Elements n v to n v + n - 1 of a buffer of n elements per vertex.
 float2 loadFloat2(Buffer<float> b, uint v) { return float2(loadFloat(b, 2 * v), loadFloat(b, 2 * v + 1)); }
@@ -61,7 +85,13 @@ int3 loadInt3(Buffer<int> b, uint v) { return int3(loadInt(b, 4 * v), loadInt(b,
 
 // Word i of a list of records read as 32-bit words (records whose float3
 // fields sit at offsets the HLSL layout cannot express).
-uint loadWord(StructuredBuffer<uint> b, uint i) { return i < recordCount(b) ? b[i] : 0u; }
+uint loadWord(StructuredBuffer<uint> b, uint i) {
+    uint v = 0u;
+    if (i < recordCount(b)) {
+        v = b[i];
+    }
+    return v;
+}
 float3 loadWordsFloat3(StructuredBuffer<uint> b, uint first) {
     return asfloat(uint3(loadWord(b, first), loadWord(b, first + 1), loadWord(b, first + 2)));
 }
@@ -70,12 +100,33 @@ struct Matrix4 {
     float4 rows[4];
 };
 
+// Record i of a list of records; zero past the end.
+float2 loadRecord(StructuredBuffer<float2> b, uint i) {
+    float2 v = float2(0.0, 0.0);
+    if (i < recordCount(b)) {
+        v = b[i];
+    }
+    return v;
+}
+
+float4 loadRecord(StructuredBuffer<float4> b, uint i) {
+    float4 v = float4(0.0, 0.0, 0.0, 0.0);
+    if (i < recordCount(b)) {
+        v = b[i];
+    }
+    return v;
+}
+
 // Matrix m of a list of matrices; the zero matrix past the end.
 Matrix4 loadMatrix(StructuredBuffer<float4> b, uint m) {
     Matrix4 r;
-    const bool inside = m < recordCount(b) / 4;
     [unroll] for (uint k = 0; k < 4; k++) {
-        r.rows[k] = inside ? b[4 * m + k] : float4(0.0, 0.0, 0.0, 0.0);
+        r.rows[k] = float4(0.0, 0.0, 0.0, 0.0);
+    }
+    if (m < recordCount(b) / 4) {
+        [unroll] for (uint k = 0; k < 4; k++) {
+            r.rows[k] = b[4 * m + k];
+        }
     }
     return r;
 }

@@ -62,9 +62,7 @@ Light loadLight(uint j) {
     return light;
 }
 
-float2 loadFog(uint f) {
-    return f < recordCount(rspFogVector) ? rspFogVector[f] : float2(0.0, 0.0);
-}
+float2 loadFog(uint f) { return loadRecord(rspFogVector, f); }
 
 [numthreads(64, 1, 1)]
 void CSMain(uint3 id : SV_DispatchThreadID) {

@@ -14,7 +14,7 @@ StructuredBuffer<uint> srcFaceIndices : register(t3, space0);
 RWStructuredBuffer<float4> dstWorldNorm : register(u4, space0);
 
 uint faceIndex(uint i) { return loadWord(srcFaceIndices, i); }
-float3 worldPosition(uint v) { return v < recordCount(srcWorldPos) ? srcWorldPos[v].xyz : float3(0.0, 0.0, 0.0); }
+float3 worldPosition(uint v) { return loadRecord(srcWorldPos, v).xyz; }
 
 [numthreads(64, 1, 1)]
 void CSMain(uint3 id : SV_DispatchThreadID) {

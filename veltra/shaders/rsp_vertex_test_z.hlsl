@@ -19,7 +19,7 @@ Texture2D<float> gBackgroundDepth : register(t2, space1);
 [numthreads(1, 1, 1)]
 void CSMain() {
     const uint vertex = gConstants.vertexIndex;
-    const float4 position = vertex < recordCount(screenPos) ? screenPos[vertex] : float4(0.0, 0.0, 0.0, 0.0);
+    const float4 position = loadRecord(screenPos, vertex);
     uint width, height;
 #ifdef MULTISAMPLED
     uint samples;
@@ -41,10 +41,13 @@ void CSMain() {
     dstFaceIndices.GetDimensions(count, stride);
     const uint room = gConstants.dstIndexStart < count ? count - gConstants.dstIndexStart : 0;
     const uint writes = min(gConstants.indexCount, room);
-    const uint sourceCount = recordCount(srcFaceIndices);
     for (uint i = 0; i < writes; i++) {
         const uint source = gConstants.srcIndexStart + i;
-        const bool inside = source >= gConstants.srcIndexStart && source < sourceCount;
-        dstFaceIndices[gConstants.dstIndexStart + i] = hidden ? vertex : (inside ? srcFaceIndices[source] : 0u);
+        uint index = vertex;
+        if (!hidden) {
+            // A start near the top of the range wraps: past the end too.
+            index = source >= gConstants.srcIndexStart ? loadWord(srcFaceIndices, source) : 0u;
+        }
+        dstFaceIndices[gConstants.dstIndexStart + i] = index;
     }
 }
