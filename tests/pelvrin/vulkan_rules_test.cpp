@@ -631,6 +631,53 @@ TEST(VulkanRulesTest, SampleLocationsOfADepthImageReachItsBarriersAndRenderPasse
     EXPECT_EQ(none.renderPassBegin(), nullptr);
 }
 
+// A pass is begun with the custom locations of its attachments: the depth
+// attachment's first, else the first colour attachment's, so that a
+// colour-only pass can bind a pipeline made with them on a device whose
+// sample locations cannot vary; a colour-only pass names no attachment's
+// initial locations.
+TEST(VulkanRulesTest, ColourOnlyPassesBeginWithTheirAttachmentsSampleLocations) {
+    RenderTextureDesc custom;
+    custom.flags = RenderTextureFlag::RENDER_TARGET;
+    custom.multisampling.sampleCount = RenderSampleCount::COUNT_4;
+    custom.multisampling.sampleLocations[0] = {-8, 7};
+    custom.multisampling.sampleLocationsEnabled = true;
+    RenderTextureDesc plain = custom;
+    plain.multisampling.sampleLocationsEnabled = false;
+    RenderTextureDesc depth = custom;
+    depth.flags = RenderTextureFlag::DEPTH_TARGET;
+    depth.multisampling.sampleLocations[0] = {3, 3};
+
+    struct Case {
+        const char* name;
+        const RenderTextureDesc* depth;
+        std::vector<const RenderTextureDesc*> colors;
+        const RenderMultisampling* expected;
+    };
+    const Case cases[] = {
+        {"colour only", nullptr, {&custom}, &custom.multisampling},
+        {"the first colour with locations", nullptr, {&plain, nullptr, &custom}, &custom.multisampling},
+        {"depth first", &depth, {&custom}, &depth.multisampling},
+        {"depth without, colour with", &plain, {&custom}, &custom.multisampling},
+        {"none has them", &plain, {&plain}, nullptr},
+        {"no attachments", nullptr, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(renderPassSampleLocations(c.depth, c.colors.data(), uint32_t(c.colors.size())), c.expected) << c.name;
+    }
+
+    const float range[2] = {0.0f, 0.9375f};
+    const VulkanSampleLocations locations(custom.multisampling, range, VulkanSampleLocations::NoDepthAttachment);
+    const VkRenderPassSampleLocationsBeginInfoEXT* begin = locations.renderPassBegin();
+    ASSERT_NE(begin, nullptr);
+    EXPECT_EQ(begin->attachmentInitialSampleLocationsCount, 0u);
+    EXPECT_EQ(begin->pAttachmentInitialSampleLocations, nullptr);
+    ASSERT_EQ(begin->postSubpassSampleLocationsCount, 1u);
+    EXPECT_EQ(begin->pPostSubpassSampleLocations[0].subpassIndex, 0u);
+    EXPECT_EQ(begin->pPostSubpassSampleLocations[0].sampleLocationsInfo.sampleLocationsCount, 4u);
+    EXPECT_FLOAT_EQ(begin->pPostSubpassSampleLocations[0].sampleLocationsInfo.pSampleLocations[0].y, 0.9375f);
+}
+
 TEST(VulkanSwapChainRulesTest, TextureCountKeepsWithinTheSurfaceLimits) {
     struct Case {
         uint32_t requested, minimum, maximum, expected;

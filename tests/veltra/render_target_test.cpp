@@ -157,6 +157,50 @@ TEST_F(RenderTargetTest, ReCreationReleasesFramebuffersAndSets) {
     EXPECT_EQ(target.textureRevision, 2u);
 }
 
+// On a device whose sample locations cannot vary within a pass, every
+// multisampled pass that binds a pipeline of custom sample locations is
+// begun with them: the colour-only ones (a change drawn into a colour
+// target, a depth target copied into one) as well as the depth ones.
+TEST_F(RenderTargetTest, MultisampledPassesOfCustomLocationsBeginWithThemWhereTheyCannotVary) {
+    FakeDevice fixed{log, 0};
+    fixed.variableSampleLocations = false;
+    RenderWorker fixedWorker{&fixed, "Workload Graphics", RenderCommandListType::DIRECT};
+    RenderMultisampling custom = multisampled(4);
+    custom.sampleLocations[0] = {-6, -2};
+    custom.sampleLocations[1] = {2, -6};
+    custom.sampleLocations[2] = {-2, 6};
+    custom.sampleLocations[3] = {6, 2};
+    custom.sampleLocationsEnabled = true;
+    ShaderLibrary customLibrary{false, false};
+    customLibrary.setupCommonShaders(&renderInterface, &fixed);
+    customLibrary.setupMultisamplingShaders(&renderInterface, &fixed, custom);
+
+    RenderTarget color(0, Framebuffer::Type::Color, custom, false);
+    RenderTarget depth(8, Framebuffer::Type::Depth, custom, false);
+    color.resize(&fixedWorker, 64, 32);
+    depth.resize(&fixedWorker, 64, 32);
+    auto& fixedList = dynamic_cast<FakeCommandList&>(*fixedWorker.commandList);
+    EXPECT_FALSE(fixedList.variableSampleLocations);
+    fixedList.begin();
+    FramebufferChangePool pool;
+    FramebufferChange* colorChange = pool.use(&fixedWorker, FramebufferChange::Type::Color, 64, 32, false);
+    FramebufferChange* depthChange = pool.use(&fixedWorker, FramebufferChange::Type::Depth, 64, 32, false);
+    ASSERT_NE(colorChange, nullptr);
+    ASSERT_NE(depthChange, nullptr);
+    color.copyFromChanges(&fixedWorker, *colorChange, 64, 32, 0, &customLibrary);
+    color.copyFromTarget(&fixedWorker, &depth, 0, 0, 64, 32, &customLibrary);
+    depth.copyFromChanges(&fixedWorker, *depthChange, 64, 32, 0, &customLibrary);
+    std::vector<const RenderPipeline*> drawn;
+    for (const CmdSetPipeline* set : commandsOf<CmdSetPipeline>(fixedList.commands)) {
+        drawn.push_back(set->pipeline);
+    }
+    EXPECT_EQ(drawn, (std::vector<const RenderPipeline*>{customLibrary.fbChangesDrawColor.pipeline.get(),
+                                                         customLibrary.rtCopyDepthToColorMS.pipeline.get(),
+                                                         customLibrary.fbChangesDrawDepth.pipeline.get()}));
+    EXPECT_EQ(commandsOf<CmdDrawInstanced>(fixedList.commands).size(), 3u);
+    EXPECT_EQ(faults(), "");
+}
+
 TEST_F(RenderTargetTest, CopiesBetweenTargetsOfTheSameKindRecordNothing) {
     RenderTarget a(0, Framebuffer::Type::Color, multisampled(1), false);
     RenderTarget b(4, Framebuffer::Type::Color, multisampled(1), false);

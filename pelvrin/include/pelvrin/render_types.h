@@ -645,6 +645,26 @@ struct RenderTextureDesc {
     bool committed = false;
 };
 
+// The multisampling whose custom sample locations a render pass over these
+// attachments is begun with: the depth attachment's when it has custom
+// locations, else that of the first colour attachment that has them; null
+// when none has. A pipeline made with the same locations can then be bound
+// in the pass also on a device whose sample locations cannot vary within a
+// pass (Vulkan's variableSampleLocations false), colour-only passes
+// included. Colour attachment descriptions may be null.
+inline const RenderMultisampling*
+renderPassSampleLocations(const RenderTextureDesc* depth, const RenderTextureDesc* const* colors, uint32_t colorCount) {
+    if (depth != nullptr && depth->multisampling.sampleLocationsEnabled) {
+        return &depth->multisampling;
+    }
+    for (uint32_t i = 0; i < colorCount; i++) {
+        if (colors[i] != nullptr && colors[i]->multisampling.sampleLocationsEnabled) {
+            return &colors[i]->multisampling;
+        }
+    }
+    return nullptr;
+}
+
 // Left at its defaults, a view covers every mip level and every array layer
 // of its texture with the identity mapping.
 struct RenderTextureViewDesc {

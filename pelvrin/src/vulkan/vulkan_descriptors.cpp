@@ -248,12 +248,24 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         attachment.finalLayout = layout;
         attachments.push_back(attachment);
         depthReference = {desc.colorAttachmentsCount, layout};
-        if (depthTexture->sampleLocations != nullptr) {
-            sampleLocations = std::make_unique<VulkanSampleLocations>(
-                depthTexture->desc.multisampling, device->sampleLocationProperties.sampleLocationCoordinateRange,
-                desc.colorAttachmentsCount);
-        }
         views.push_back(view);
+    }
+
+    // Begun with the custom sample locations of its attachments, so that a
+    // pipeline made with them can be bound in it where the device's sample
+    // locations cannot vary within a pass; the depth attachment's also
+    // start with them.
+    std::vector<const RenderTextureDesc*> colorDescs;
+    for (const VulkanTexture* texture : colorTextures) {
+        colorDescs.push_back(&texture->desc);
+    }
+    const RenderMultisampling* passLocations = renderPassSampleLocations(
+        hasDepth ? &depthTexture->desc : nullptr, colorDescs.data(), uint32_t(colorDescs.size()));
+    if (passLocations != nullptr) {
+        const bool fromDepth = hasDepth && passLocations == &depthTexture->desc.multisampling;
+        sampleLocations = std::make_unique<VulkanSampleLocations>(
+            *passLocations, device->sampleLocationProperties.sampleLocationCoordinateRange,
+            fromDepth ? desc.colorAttachmentsCount : VulkanSampleLocations::NoDepthAttachment);
     }
 
     VkSubpassDescription subpass{};

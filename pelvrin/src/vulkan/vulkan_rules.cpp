@@ -587,8 +587,10 @@ VulkanSampleLocations::VulkanSampleLocations(const RenderMultisampling& multisam
     attachmentLocations = {depthAttachment, record};
     subpassLocations = {0, record};
     beginRecord.sType = VK_STRUCTURE_TYPE_RENDER_PASS_SAMPLE_LOCATIONS_BEGIN_INFO_EXT;
-    beginRecord.attachmentInitialSampleLocationsCount = 1;
-    beginRecord.pAttachmentInitialSampleLocations = &attachmentLocations;
+    if (depthAttachment != NoDepthAttachment) {
+        beginRecord.attachmentInitialSampleLocationsCount = 1;
+        beginRecord.pAttachmentInitialSampleLocations = &attachmentLocations;
+    }
     beginRecord.postSubpassSampleLocationsCount = 1;
     beginRecord.pPostSubpassSampleLocations = &subpassLocations;
 }

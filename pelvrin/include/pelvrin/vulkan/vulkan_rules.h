@@ -314,6 +314,10 @@ float vulkanSampleLocationCoordinate(int8_t position, float rangeMin, float rang
 // into the object.
 class VulkanSampleLocations {
 public:
+    // The render pass's begin record names the depth attachment's initial
+    // locations; a pass without a depth attachment (NoDepthAttachment) has
+    // only its subpass's.
+    static constexpr uint32_t NoDepthAttachment = ~0u;
     VulkanSampleLocations(const RenderMultisampling& multisampling, const float coordinateRange[2],
                           uint32_t depthAttachment = 0);
     VulkanSampleLocations(const VulkanSampleLocations&) = delete;

@@ -439,6 +439,8 @@ void FakeCommandList::begin() {
         tracker.log()->violation("RenderCommandList #" + std::to_string(tracker.id()) + ": begin while recording");
     }
     commands.clear();
+    boundPipeline = nullptr;
+    boundFramebuffer = nullptr;
     recording = true;
     commands.push_back(CmdBegin{});
 }
@@ -481,6 +483,7 @@ void FakeCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth,
 
 void FakeCommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount,
                                     uint32_t startVertexLocation, uint32_t startInstanceLocation) {
+    checkSampleLocations("drawInstanced");
     record(CmdDrawInstanced{vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation},
            "drawInstanced");
 }
@@ -488,9 +491,41 @@ void FakeCommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t in
 void FakeCommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
                                            uint32_t startIndexLocation, int32_t baseVertexLocation,
                                            uint32_t startInstanceLocation) {
+    checkSampleLocations("drawIndexedInstanced");
     record(CmdDrawIndexedInstanced{indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                                    startInstanceLocation},
            "drawIndexedInstanced");
+}
+
+void FakeCommandList::checkSampleLocations(const char* name) {
+    const auto* pipeline = dynamic_cast<const FakePipeline*>(boundPipeline);
+    if (variableSampleLocations || pipeline == nullptr || pipeline->type != FakePipeline::Type::GRAPHICS ||
+        !pipeline->graphicsDesc.multisampling.sampleLocationsEnabled) {
+        return;
+    }
+    const RenderMultisampling* begun = nullptr;
+    if (const auto* framebuffer = dynamic_cast<const FakeFramebuffer*>(boundFramebuffer)) {
+        std::vector<const RenderTextureDesc*> colors;
+        for (const RenderTexture* texture : framebuffer->colorAttachments) {
+            const auto* fake = dynamic_cast<const FakeTexture*>(texture);
+            colors.push_back(fake != nullptr ? &fake->desc : nullptr);
+        }
+        const auto* depth = dynamic_cast<const FakeTexture*>(framebuffer->depthAttachment);
+        begun = renderPassSampleLocations(depth != nullptr ? &depth->desc : nullptr, colors.data(),
+                                          uint32_t(colors.size()));
+    }
+    const RenderMultisampling& wanted = pipeline->graphicsDesc.multisampling;
+    bool same = begun != nullptr && begun->sampleCount == wanted.sampleCount;
+    for (uint32_t i = 0; same && i < wanted.sampleCount && i < 16; i++) {
+        same = begun->sampleLocations[i].x == wanted.sampleLocations[i].x &&
+               begun->sampleLocations[i].y == wanted.sampleLocations[i].y;
+    }
+    if (!same) {
+        tracker.log()->violation("RenderCommandList #" + std::to_string(tracker.id()) + ": " + name +
+                                 " with pipeline \"" + pipeline->name +
+                                 "\" of custom sample locations in a pass not begun with them, on a device "
+                                 "whose sample locations cannot vary");
+    }
 }
 
 void FakeCommandList::setPipeline(const RenderPipeline* pipeline) {
@@ -498,6 +533,7 @@ void FakeCommandList::setPipeline(const RenderPipeline* pipeline) {
         tracker.log()->violation("RenderCommandList #" + std::to_string(tracker.id()) +
                                  ": setPipeline names an empty pipeline");
     }
+    boundPipeline = pipeline;
     record(CmdSetPipeline{pipeline}, "setPipeline");
 }
 
@@ -580,6 +616,7 @@ void FakeCommandList::setScissors(const RenderRect* scissorRects, uint32_t count
 }
 
 void FakeCommandList::setFramebuffer(const RenderFramebuffer* framebuffer) {
+    boundFramebuffer = framebuffer;
     record(CmdSetFramebuffer{framebuffer}, "setFramebuffer");
 }
 
@@ -726,7 +763,9 @@ FakeCommandQueue::FakeCommandQueue(std::shared_ptr<FakeLog> log, uint32_t parent
     : tracker(std::move(log), "RenderCommandQueue", parent), type(type) {}
 
 std::unique_ptr<RenderCommandList> FakeCommandQueue::createCommandList() {
-    return std::make_unique<FakeCommandList>(tracker.log(), tracker.id(), type);
+    auto list = std::make_unique<FakeCommandList>(tracker.log(), tracker.id(), type);
+    list->variableSampleLocations = variableSampleLocations;
+    return list;
 }
 
 std::unique_ptr<RenderSwapChain> FakeCommandQueue::createSwapChain(const RenderSwapChainDesc& desc) {
@@ -821,7 +860,9 @@ std::unique_ptr<RenderPipeline> FakeDevice::createRaytracingPipeline(const Rende
 }
 
 std::unique_ptr<RenderCommandQueue> FakeDevice::createCommandQueue(RenderCommandListType type) {
-    return std::make_unique<FakeCommandQueue>(tracker.log(), tracker.id(), type);
+    auto queue = std::make_unique<FakeCommandQueue>(tracker.log(), tracker.id(), type);
+    queue->variableSampleLocations = variableSampleLocations;
+    return queue;
 }
 
 std::unique_ptr<RenderBuffer> FakeDevice::createBuffer(const RenderBufferDesc& desc) {

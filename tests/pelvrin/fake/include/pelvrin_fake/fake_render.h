@@ -535,9 +535,20 @@ public:
     RenderCommandListType type;
     bool recording = false;
     std::vector<FakeCommand> commands; // since the last begin, begin and end included
+    // Whether a pass may draw with sample locations other than those it was
+    // begun with (the device's variableSampleLocations, given by the queue
+    // that made the list). Where it may not, a draw with a pipeline of
+    // custom sample locations in a framebuffer whose attachments do not
+    // begin the pass with the same ones (renderPassSampleLocations) is a
+    // violation.
+    bool variableSampleLocations = true;
 
 private:
     void record(FakeCommand command, const char* name);
+    // The sample-locations rule above, for a draw.
+    void checkSampleLocations(const char* name);
+    const RenderPipeline* boundPipeline = nullptr;
+    const RenderFramebuffer* boundFramebuffer = nullptr;
     // A violation when the buffer or texture is an empty one.
     void noteEmptyUse(const RenderBuffer* buffer, const char* name);
     void noteEmptyUse(const RenderTexture* texture, const char* name);
@@ -606,6 +617,8 @@ public:
 
     FakeTracker tracker;
     RenderCommandListType type;
+    // Handed to every command list it makes.
+    bool variableSampleLocations = true;
     std::vector<FakeSubmission> submissions;
     std::vector<RenderCommandFence*> waitedFences;
 };
@@ -658,6 +671,10 @@ public:
                                            RenderSampleCount::COUNT_4 | RenderSampleCount::COUNT_8;
     RenderSampleCounts colorSampleCounts = RenderSampleCount::COUNT_1 | RenderSampleCount::COUNT_2 |
                                            RenderSampleCount::COUNT_4 | RenderSampleCount::COUNT_8;
+    // Handed to every queue it makes, and on to their command lists:
+    // false stands for a device whose sample locations cannot vary within
+    // a render pass.
+    bool variableSampleLocations = true;
     // Formats isLinearFilteringSupported refuses; none by default.
     std::set<RenderFormat> unfilterableFormats;
     // Device operations that are not factories, by name, in call order.
