@@ -1085,6 +1085,7 @@ void FrameDriver::take_game_messages() {
 }
 
 void FrameDriver::decode(GameAddr sched_task) {
+    last_render_task_ = sched_task;
     if (!decode_) return;
     const GameAddr os = sc::sched_task::os_task.address(sched_task);
     const GameAddr list = recomp::get(rdram_.get(), os, sc::os_task::data_ptr);

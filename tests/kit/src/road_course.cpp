@@ -1,11 +1,17 @@
 #include "testkit/road_course.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "drimzel/display_list.hpp"
 #include "game/courses/billboard_marker.hpp"
+#include "game/courses/course_draw.hpp"
 #include "game/courses/course_gate.hpp"
 #include "game/courses/course_markers.hpp"
+#include "game/courses/course_model.hpp"
 #include "game/courses/course_props.hpp"
 #include "game/courses/course_scenery.hpp"
 #include "game/courses/course_surface.hpp"
@@ -16,6 +22,7 @@
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_draw.hpp"
 #include "testkit/bytes.hpp"
+#include "testkit/model_lists.hpp"
 
 namespace testkit {
 
@@ -49,6 +56,14 @@ void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
     rom.plant(vram, {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
 }
 
+// The run's ground, the one description of what is ridden and what is
+// drawn: the point of row `row` (a fraction lies on the plane between two
+// rows) at `column` of `columns` across, in the surface's vertex units.
+std::array<double, 3> ground_at(double row, uint32_t column, uint32_t columns) {
+    return {-road_course_width / 2.0 + (double)road_course_width * column / columns, -road_row_drop * row,
+            -road_row_length * row};
+}
+
 // The surface asset: per row the vertices left, centre (the course line's
 // origin) and right; per surface two triangles of its plane and its links.
 Bytes surface_asset() {
@@ -58,13 +73,10 @@ Bytes surface_asset() {
     put_be16(b, 0, (uint16_t)vertices);
     auto vertex = [](uint32_t row, uint32_t column) { return (uint16_t)(3 * row + column); };
     for (uint32_t row = 0; row < rows; row++) {
-        const int16_t z = (int16_t)(-road_row_length * (int32_t)row), y = (int16_t)(-road_row_drop * (int32_t)row);
-        const int16_t xs[3] = {(int16_t)(-road_course_width / 2), 0, (int16_t)(road_course_width / 2)};
         for (uint32_t c = 0; c < 3; c++) {
+            const std::array<double, 3> p = ground_at(row, c, 2);
             const size_t at = cs::vertices_offset + cs::course_surface_vertex::size * vertex(row, c);
-            put_be16(b, at, (uint16_t)xs[c]);
-            put_be16(b, at + 2, (uint16_t)y);
-            put_be16(b, at + 4, (uint16_t)z);
+            for (uint32_t k = 0; k < 3; k++) put_be16(b, at + 2 * k, (uint16_t)(int16_t)std::lround(p[k]));
         }
     }
     put_be16(b, cs::triangle_count_offset(vertices), (uint16_t)triangles);
@@ -151,6 +163,188 @@ void plant_course_objects(synthetic_rom& rom) {
     }
 }
 
+// The course model: model units are world units, twice the surface's
+// vertex units, under the course model matrix (the identity).
+constexpr double model_scale = 2.0;
+constexpr uint32_t ground_columns = 8;
+constexpr uint32_t identity_matrix_bytes = 64;
+
+int16_t model_unit(double surface_units) { return (int16_t)std::lround(surface_units * model_scale); }
+
+models::Vertex ground_vertex(double row, uint32_t column, float s, float t, std::array<uint8_t, 3> colour) {
+    const std::array<double, 3> p = ground_at(row, column, ground_columns);
+    return {model_unit(p[0]), model_unit(p[1]), model_unit(p[2]), s, t, colour[0], colour[1], colour[2], 0xFF};
+}
+
+// The ground: per row band the vertices of its two rows (the texture one
+// repeat a band, four across), shaded a little darker toward the walls.
+models::Mesh ground_mesh() {
+    models::Mesh m;
+    for (uint32_t row = 0; row < road_course_rows; row++) {
+        const uint32_t first = (uint32_t)m.vertices.size();
+        for (uint32_t r = 0; r < 2; r++)
+            for (uint32_t c = 0; c <= ground_columns; c++) {
+                const uint8_t edge =
+                    (uint8_t)(c < ground_columns / 2 ? ground_columns / 2 - c : c - ground_columns / 2);
+                const uint8_t shade = (uint8_t)(255 - 12 * edge - 6 * ((row + r) % 3));
+                m.vertices.push_back(ground_vertex(row + r, c, 16.0f * (float)c, 32.0f * (float)r,
+                                                   {shade, shade, (uint8_t)std::min(255, shade + 8)}));
+            }
+        for (uint32_t c = 0; c < ground_columns; c++)
+            models::add_face(m,
+                             {first + c, first + c + 1, first + ground_columns + 2 + c, first + ground_columns + 1 + c},
+                             {0, 1, 0});
+    }
+    return m;
+}
+
+// The banks: on each side two lit slopes rising from the ground's edge.
+models::Mesh bank_mesh() {
+    models::Mesh m;
+    constexpr double rise[3][2] = {{0, 0}, {40, 20}, {64, 48}}; // out and up from the edge, surface units
+    for (int side = -1; side <= 1; side += 2) {
+        const int8_t nx = (int8_t)(side < 0 ? 56 : -56);
+        for (uint32_t row = 0; row < road_course_rows; row++) {
+            const uint32_t first = (uint32_t)m.vertices.size();
+            for (uint32_t r = 0; r < 2; r++)
+                for (uint32_t k = 0; k < 3; k++) {
+                    const std::array<double, 3> p = ground_at(row + r, side < 0 ? 0 : ground_columns, ground_columns);
+                    m.vertices.push_back({model_unit(p[0] + side * rise[k][0]), model_unit(p[1] + rise[k][1]),
+                                          model_unit(p[2]), 16.0f * (float)k, 32.0f * (float)r, (uint8_t)nx, 114, 0,
+                                          0xFF});
+                }
+            for (uint32_t k = 0; k < 2; k++)
+                models::add_face(m, {first + k, first + k + 1, first + 4 + k, first + 3 + k}, {(float)-side, 1, 0});
+        }
+    }
+    return m;
+}
+
+// The finish line: a stripe a quarter of a row deep across the finish
+// surface, on the ground's plane.
+models::Mesh finish_mesh() {
+    models::Mesh m;
+    const double row = road_finish_surface;
+    const std::array<uint8_t, 3> white{255, 255, 255};
+    m.vertices = {ground_vertex(row, 0, 0, 0, white), ground_vertex(row, ground_columns, 64, 0, white),
+                  ground_vertex(row + 0.25, ground_columns, 64, 16, white), ground_vertex(row + 0.25, 0, 0, 16, white)};
+    models::add_face(m, {0, 1, 2, 3}, {0, 1, 0});
+    return m;
+}
+
+// A ring round the viewer, facing in: `segments` columns from y `low` to
+// the rows' heights (model units), the texture once round per `repeat`.
+models::Mesh ring_mesh(uint32_t segments, int16_t radius, const std::vector<int16_t>& heights, float texels_round,
+                       float texels_up, uint8_t alpha, std::array<uint8_t, 3> colour) {
+    models::Mesh m;
+    const uint32_t rows = (uint32_t)heights.size();
+    for (uint32_t k = 0; k <= segments; k++) {
+        const double a = 2 * std::numbers::pi * k / segments;
+        for (uint32_t r = 0; r < rows; r++) {
+            // The top row's skyline rises and falls round the ring.
+            const int16_t y = (int16_t)(heights[r] + (r + 1 == rows && rows > 2 ? 60 * ((k * 7) % 5) : 0));
+            m.vertices.push_back({(int16_t)std::lround(radius * std::sin(a)), y,
+                                  (int16_t)std::lround(-radius * std::cos(a)),
+                                  texels_round * (float)k / (float)segments, texels_up * (float)r / (float)(rows - 1),
+                                  colour[0], colour[1], (uint8_t)(colour[2] - 20 * (rows - 1 - r)), alpha});
+        }
+    }
+    for (uint32_t k = 0; k < segments; k++) {
+        const double a = 2 * std::numbers::pi * (k + 0.5) / segments;
+        for (uint32_t r = 0; r + 1 < rows; r++) {
+            const uint32_t v = k * rows + r;
+            models::add_face(m, {v, v + rows, v + rows + 1, v + 1}, {(float)-std::sin(a), 0, (float)std::cos(a)});
+        }
+    }
+    return m;
+}
+
+struct CourseModel {
+    Bytes raw, model;
+};
+
+// Course 0's model block (segment 2: the lists the course model and
+// backdrop callers call, at their addresses) and model asset (segment 3:
+// the surfaces' lists, vertices, textures, palettes and lights).
+CourseModel course_model_blocks() {
+    namespace g = drimzel::gbi;
+    using models::Surface;
+    namespace rm = models::render_mode;
+    namespace cy = models::cycle;
+    models::Segment raw(2, end_lists(course_raw.end - course_raw.start)), seg3(3, end_lists(0x400));
+    constexpr uint32_t lit = g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK | g::G_LIGHTING;
+    constexpr uint32_t shaded = g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK;
+    constexpr uint32_t palettes_rgba16 = 2;
+
+    // The ground: two cycles, RGBA16 with three mip levels blended by the
+    // LOD fraction, then the shade; fogged.
+    models::Texture snow{g::G_IM_FMT_RGBA, g::G_IM_SIZ_16b, 32, 32, 0, 4};
+    snow.address = seg3.put(models::texture_bytes(snow, 1));
+    models::List ground =
+        models::surface_state(Surface{g::G_CYC_2CYCLE, cy::mip_blend, cy::combined_shade,
+                                      rm::fog_shade_alpha | rm::z_opaque_surface2, shaded | g::G_FOG, true});
+    models::append(ground, models::load_by_block(snow));
+    models::append(ground, models::put_mesh(seg3, ground_mesh()));
+
+    // The banks: lit, CI8 with a palette of 256, loaded by tile; fogged.
+    models::Texture rock{g::G_IM_FMT_CI, g::G_IM_SIZ_8b, 32, 32, 0};
+    rock.address = seg3.put(models::texture_bytes(rock, 2));
+    const uint32_t rock_palette = seg3.put(models::palette_bytes(256, 3));
+    const uint32_t sun = seg3.put(models::light_bytes({200, 200, 190}, {40, 100, 40}, {90, 90, 110}));
+    models::List banks = models::surface_state(Surface{g::G_CYC_2CYCLE, cy::texel_shade, cy::combined,
+                                                       rm::fog_shade_alpha | rm::z_opaque_surface2, lit | g::G_FOG,
+                                                       false, palettes_rgba16});
+    models::append(banks, models::lights(sun));
+    models::append(banks, models::load_palette(rock_palette, 256));
+    models::append(banks, models::load_by_tile(rock));
+    models::append(banks, models::put_mesh(seg3, bank_mesh()));
+
+    // The finish line: a decal on the ground, CI4 with 16 colours.
+    models::Texture stripe{g::G_IM_FMT_CI, g::G_IM_SIZ_4b, 16, 16, 0};
+    stripe.address = seg3.put(models::texture_bytes(stripe, 4));
+    const uint32_t stripe_palette = seg3.put(models::palette_bytes(16, 5));
+    models::List finish = models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade, cy::texel_shade,
+                                                        rm::z_decal_surface, shaded, false, palettes_rgba16});
+    models::append(finish, models::load_palette(stripe_palette, 16));
+    models::append(finish, models::load_by_block(stripe));
+    models::append(finish, models::put_mesh(seg3, finish_mesh()));
+
+    // The backdrop: a skyline of I8 round the viewer, then a translucent
+    // IA8 haze in front of it; neither depth-buffered.
+    models::Texture hills{g::G_IM_FMT_I, g::G_IM_SIZ_8b, 64, 16, 0};
+    hills.address = seg3.put(models::texture_bytes(hills, 6));
+    models::List skyline =
+        models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade, cy::texel_shade, rm::opaque_surface,
+                                      g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK});
+    models::append(skyline, models::load_by_tile(hills));
+    models::append(skyline,
+                   models::put_mesh(seg3, ring_mesh(32, 1000, {-400, 0, 150}, 256, 16, 0xFF, {170, 190, 230})));
+    models::Texture mist{g::G_IM_FMT_IA, g::G_IM_SIZ_8b, 32, 16, 0};
+    mist.address = seg3.put(models::texture_bytes(mist, 7));
+    models::List haze =
+        models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade_alpha, cy::texel_shade_alpha,
+                                      rm::translucent_surface, g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK});
+    models::append(haze, models::load_by_block(mist));
+    models::append(haze, models::put_mesh(seg3, ring_mesh(16, 900, {-60, 90}, 128, 16, 0x90, {230, 235, 250})));
+
+    const cs::CourseModelLists& lists = cs::course_model_lists[0];
+    raw.put_list_at(lists.model, lists.backdrop[0],
+                    {g::call_display_list(seg3.put_list(ground)), g::call_display_list(seg3.put_list(banks)),
+                     g::call_display_list(seg3.put_list(finish))});
+    raw.put_list_at(lists.backdrop[0], lists.backdrop[1], {g::call_display_list(seg3.put_list(skyline))});
+    raw.put_list_at(lists.backdrop[1], segment_2 | (course_raw.end - course_raw.start),
+                    {g::call_display_list(seg3.put_list(haze))});
+    return {raw.bytes(), seg3.bytes()};
+}
+
+// The course model matrix: the identity, sixteen integer halves then
+// sixteen fraction halves.
+Bytes identity_matrix() {
+    Bytes b(identity_matrix_bytes, 0);
+    for (uint32_t k = 0; k < 4; k++) put_be16(b, 2 * (4 * k + k), 1);
+    return b;
+}
+
 // A motion-animation bank: every clip index names the one clip of two
 // standing keys.
 Bytes motion_bank_asset() {
@@ -171,8 +365,10 @@ std::vector<uint8_t> end_lists(uint32_t bytes) {
 }
 
 void plant_road_course(synthetic_rom& rom) {
-    rom.plant_raw(course_raw.start, end_lists(course_raw.end - course_raw.start));
-    rom.plant_asset(course_model.start, course_model.end, end_lists(0x400));
+    const CourseModel model = course_model_blocks();
+    rom.plant_raw(course_raw.start, model.raw);
+    rom.plant_asset(course_model.start, course_model.end, model.model);
+    rom.plant(cs::course_model_matrix, identity_matrix());
     rom.plant_asset(course_surface.start, course_surface.end, surface_asset());
     rom.plant_asset(course_extra.start, course_extra.end, end_lists(0x100));
     rom.plant_raw(common_raw.start, end_lists(common_raw.end - common_raw.start));

@@ -173,6 +173,8 @@ public:
     std::optional<GroupTask> group(uint8_t g) const;
     // The display list of the last render task submitted, decoded.
     const std::vector<std::string>& display_list() const { return display_list_; }
+    // The last render task submitted (its scheduler task), 0 before one.
+    GameAddr last_render_task() const { return last_render_task_; }
     // Whether the submitted list is decoded (display_list()); benchmarks turn
     // it off so the figure is the game's own.
     void set_decoding(bool on) { decode_ = on; }
@@ -206,6 +208,7 @@ private:
     GameThreads threads_;
     int frame_ = 0;
     uint32_t submitted_ = 0;
+    GameAddr last_render_task_ = 0;
     bool decode_ = true;
     RenderScript render_script_;
     std::deque<GameAddr> in_flight_;

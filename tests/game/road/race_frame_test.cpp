@@ -1,0 +1,248 @@
+// The race frame on the road's cartridge in 3D: a one-player race on course
+// 0 (four racers, the computers filling in) with the game's own course and
+// character loaders, course scene tasks and racers, run to mid-race; the
+// frame's display list is walked as the F3DEX 1.23 microcode walks it
+// (segments, list calls and branches, G_VTX, G_TRI1, G_TRI2) and the
+// triangles it draws are counted, each with the render state it is drawn
+// under and the textures loaded before it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "drimzel/display_list.hpp"
+#include "game/audio/sound_manager.hpp"
+#include "game/engine/race_assets.hpp"
+#include "game/engine/rom_assets.hpp"
+#include "game/engine/scheduler.hpp"
+#include "game/race/flow_router.hpp"
+#include "game/race/session.hpp"
+#include "game/racers/race_player.hpp"
+#include "recomp/game.hpp"
+#include "testkit/frame_driver.hpp"
+#include "testkit/game_test.hpp"
+
+namespace {
+
+using testkit::FrameDriver;
+using testkit::GameAddr;
+namespace g = drimzel::gbi;
+namespace race = drimzel::race;
+using rp = drimzel::racers::race_player;
+
+// The render state a triangle is drawn under.
+struct DrawState {
+    uint32_t geometry = 0, mode_h = 0, mode_l = 0;
+    uint32_t texture_levels = 0;
+    bool texture_on = false;
+    uint32_t tile0_fmt = 0, tile0_siz = 0;
+    uint64_t combiner = 0;
+    auto operator<=>(const DrawState&) const = default;
+};
+// A texture load: its command and the image's format and pixel size.
+struct Load {
+    uint8_t command;
+    uint32_t fmt, siz;
+    auto operator<=>(const Load&) const = default;
+};
+
+// The frame's list as the microcode reads it: a failure names a list that
+// runs off memory or nests deeper than the microcode's ten levels.
+class ListWalk {
+public:
+    ListWalk(const testkit::Rdram& rdram, GameAddr list) : rdram_(rdram) { walk(list); }
+
+    uint32_t triangles = 0;
+    std::map<DrawState, uint32_t> drawn; // triangles by state
+    std::set<Load> loads;
+
+private:
+    static constexpr uint32_t depth_limit = 10, command_limit = 1u << 20;
+    static constexpr uint32_t memory_bytes = 8u << 20;
+
+    GameAddr physical(uint32_t a) const {
+        const uint32_t offset = (segments_[(a >> 24) & 0xF] + (a & 0xFFFFFF)) & 0x00FFFFFF;
+        return 0x80000000u | offset;
+    }
+    static void put_other_mode(uint32_t& word, g::Command c) {
+        namespace f = g::other_mode_fields;
+        const uint32_t shift = f::shift.get(c), length = f::length.get(c);
+        const uint32_t mask = (length >= 32 ? 0xFFFFFFFFu : ((1u << length) - 1u)) << shift;
+        word = (word & ~mask) | (c.w1 & mask);
+    }
+    void walk(GameAddr start) {
+        std::vector<GameAddr> stack;
+        GameAddr pc = physical(start);
+        for (uint32_t n = 0; n < command_limit; n++, pc += 8) {
+            if ((pc & 0x00FFFFFF) + 8 > memory_bytes) {
+                ADD_FAILURE() << "the list runs off memory at 0x" << std::hex << pc;
+                return;
+            }
+            const g::Command c{rdram_.r32(pc), rdram_.r32(pc + 4)};
+            switch (g::opcode(c)) {
+            case g::op::display_list:
+                if (g::display_list_fields::branch.get(c) == 0) {
+                    if (stack.size() + 1 >= depth_limit) {
+                        ADD_FAILURE() << "lists nest deeper than " << depth_limit << " at 0x" << std::hex << pc;
+                        return;
+                    }
+                    stack.push_back(pc);
+                }
+                pc = physical(c.w1) - 8;
+                break;
+            case g::op::end_display_list:
+                if (stack.empty()) return;
+                pc = stack.back();
+                stack.pop_back();
+                break;
+            case g::op::move_word:
+                if (g::move_word_fields::index.get(c) == g::G_MW_SEGMENT)
+                    segments_[(g::move_word_fields::offset.get(c) / 4) & 0xF] = c.w1;
+                break;
+            case g::op::set_geometry_mode:
+                state_.geometry |= c.w1;
+                break;
+            case g::op::clear_geometry_mode:
+                state_.geometry &= ~c.w1;
+                break;
+            case g::op::set_other_mode_h:
+                put_other_mode(state_.mode_h, c);
+                break;
+            case g::op::set_other_mode_l:
+                put_other_mode(state_.mode_l, c);
+                break;
+            case g::op::set_combine:
+                state_.combiner = (uint64_t)(c.w0 & 0xFFFFFF) << 32 | c.w1;
+                break;
+            case g::op::texture:
+                state_.texture_on = g::texture_fields::on.get(c) != 0;
+                state_.texture_levels = g::texture_fields::level.get(c) + 1;
+                break;
+            case g::op::set_texture_image:
+                image_fmt_ = g::image_fields::fmt.get(c);
+                image_siz_ = g::image_fields::siz.get(c);
+                break;
+            case g::op::set_tile:
+                if (g::tile_fields::tile.get(c) == g::G_TX_RENDERTILE) {
+                    state_.tile0_fmt = g::tile_fields::fmt.get(c);
+                    state_.tile0_siz = g::tile_fields::siz.get(c);
+                }
+                break;
+            case g::op::load_block:
+            case g::op::load_tile:
+            case g::op::load_tlut:
+                loads.insert({g::opcode(c), image_fmt_, image_siz_});
+                break;
+            case g::op::vertex: {
+                const uint32_t count = g::vertex_fields::count.get(c), first = g::vertex_fields::first.get(c) / 2;
+                if (first + count > 32) ADD_FAILURE() << "vertices past the buffer at 0x" << std::hex << pc;
+                break;
+            }
+            case g::op::triangle:
+                draw(1);
+                break;
+            case g::op::triangles:
+                draw(2);
+                break;
+            default:
+                break;
+            }
+        }
+        ADD_FAILURE() << "the list does not end";
+    }
+    void draw(uint32_t n) {
+        triangles += n;
+        drawn[state_] += n;
+    }
+
+    const testkit::Rdram& rdram_;
+    uint32_t segments_[16] = {};
+    DrawState state_;
+    uint32_t image_fmt_ = 0, image_siz_ = 0;
+};
+
+uint32_t cycle_type(const DrawState& s) { return (s.mode_h >> g::other_mode_h::cycle_type.shift) & 3; }
+uint32_t z_mode(const DrawState& s) { return (s.mode_l >> 10) & 3; }   // opaque, interpenetrating, translucent, decal
+bool fog_blender(const DrawState& s) { return (s.mode_l >> 30) == 3; } // the first cycle blends the fog colour
+bool lod_on(const DrawState& s) { return ((s.mode_h >> g::other_mode_h::texture_lod.shift) & 1) != 0; }
+bool force_blend(const DrawState& s) { return (s.mode_l & 0x4000) != 0; }
+
+class RaceFrameTest : public testkit::FrameDriverTest {
+protected:
+    RaceFrameTest() { use_game_sections(); }
+};
+
+TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions) {
+    std::vector<GameAddr> lists;
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        // No audio thread: the race's stop of the sound effects has nothing
+        // to wait on.
+        testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
+        d.boot(testkit::road_rom());
+        d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
+        recomp::set(rdram.get(), race::course_id, (int16_t)0);
+        recomp::set(rdram.get(), race::player_count, (uint8_t)1);
+        recomp::set(rdram.get(), race::game_mode, race::mode_race);
+        d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
+        // Mid-race: the leader a quarter of the way down the run.
+        const bool reached = d.run_until(
+            [&] {
+                for (uint32_t i = 0; i < 4; i++)
+                    if (rdram.s16(drimzel::racers::racer_address(i), rp::surface_index) >= 16) return true;
+                return false;
+            },
+            4000);
+        ASSERT_TRUE(reached) << "no racer reached surface 16";
+        d.run(1);
+        const GameAddr task = d.last_render_task();
+        ASSERT_NE(task, 0u);
+        namespace sc = drimzel::scheduler;
+        lists.push_back(rdram.r32(sc::sched_task::os_task.address(task) + sc::os_task::data_ptr.offset()));
+        for (uint32_t i = 0; i < 4; i++)
+            EXPECT_EQ(rdram.r8(drimzel::racers::racer_address(i), rp::is_active), 1) << "racer " << i;
+    }));
+    ASSERT_EQ(lists.size(), 1u);
+    const ListWalk walk(rdram, lists[0]);
+
+    EXPECT_GE(walk.triangles, 1500u);
+    // Each state the course's and the racers' lists set is met by some
+    // triangle: depth-buffered, culled, smooth-shaded and lit; fogged through
+    // the blender; in one cycle and in two; mip-mapped; a decal and a
+    // translucent surface.
+    const auto some = [&](const char* what, auto&& holds) {
+        for (const auto& [state, n] : walk.drawn)
+            if (holds(state)) return;
+        ADD_FAILURE() << "no triangle is drawn " << what;
+    };
+    constexpr uint32_t solid = g::G_ZBUFFER | g::G_CULL_BACK | g::G_SHADING_SMOOTH | g::G_SHADE;
+    some("depth-buffered, culled, smooth-shaded and lit",
+         [](const DrawState& s) { return (s.geometry & (solid | g::G_LIGHTING)) == (solid | g::G_LIGHTING); });
+    some("fogged", [](const DrawState& s) { return (s.geometry & g::G_FOG) && fog_blender(s) && cycle_type(s) == 1; });
+    some("in one cycle, textured", [](const DrawState& s) { return cycle_type(s) == g::G_CYC_1CYCLE && s.texture_on; });
+    some("in two cycles, textured",
+         [](const DrawState& s) { return cycle_type(s) == g::G_CYC_2CYCLE && s.texture_on; });
+    some("mip-mapped", [](const DrawState& s) { return s.texture_on && s.texture_levels > 1 && lod_on(s); });
+    some("as a decal", [](const DrawState& s) { return z_mode(s) == 3; });
+    some("translucent", [](const DrawState& s) { return force_blend(s) && (s.mode_l & 0x40) != 0; });
+    some("in RGBA16", [](const DrawState& s) {
+        return s.texture_on && s.tile0_fmt == g::G_IM_FMT_RGBA && s.tile0_siz == g::G_IM_SIZ_16b;
+    });
+    some("colour-indexed", [](const DrawState& s) { return s.texture_on && s.tile0_fmt == g::G_IM_FMT_CI; });
+    some("in intensity", [](const DrawState& s) {
+        return s.texture_on && (s.tile0_fmt == g::G_IM_FMT_I || s.tile0_fmt == g::G_IM_FMT_IA);
+    });
+    // Textures arrive by block and by tile, palettes by their own load.
+    const auto loaded = [&](uint8_t command, uint32_t fmt) {
+        for (const Load& l : walk.loads)
+            if (l.command == command && l.fmt == fmt) return true;
+        return false;
+    };
+    EXPECT_TRUE(loaded(g::op::load_block, g::G_IM_FMT_RGBA)) << "no RGBA texture loaded by block";
+    EXPECT_TRUE(loaded(g::op::load_tile, g::G_IM_FMT_CI) || loaded(g::op::load_tile, g::G_IM_FMT_I))
+        << "no texture loaded by tile";
+    EXPECT_TRUE(loaded(g::op::load_tlut, g::G_IM_FMT_RGBA)) << "no palette loaded";
+}
+
+} // namespace
