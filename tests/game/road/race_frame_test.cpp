@@ -15,6 +15,7 @@
 #include "drimzel/display_list.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/race_assets.hpp"
+#include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scheduler.hpp"
 #include "game/race/flow_router.hpp"
@@ -55,7 +56,8 @@ public:
     ListWalk(const testkit::Rdram& rdram, GameAddr list) : rdram_(rdram) { walk(list); }
 
     uint32_t triangles = 0;
-    std::map<DrawState, uint32_t> drawn; // triangles by state
+    std::map<DrawState, uint32_t> drawn;       // triangles by state
+    std::map<uint32_t, uint32_t> by_segment_2; // triangles by the base of segment 2 they are drawn under
     std::set<Load> loads;
 
 private:
@@ -155,6 +157,7 @@ private:
     void draw(uint32_t n) {
         triangles += n;
         drawn[state_] += n;
+        by_segment_2[segments_[2]] += n;
     }
 
     const testkit::Rdram& rdram_;
@@ -175,7 +178,7 @@ protected:
 };
 
 TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions) {
-    std::vector<GameAddr> lists;
+    std::vector<GameAddr> lists, bodies;
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         // No audio thread: the race's stop of the sound effects has nothing
         // to wait on.
@@ -195,18 +198,40 @@ TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions
             },
             4000);
         ASSERT_TRUE(reached) << "no racer reached surface 16";
+        // The motion bank moves the parts: some racer's limbs turn within
+        // the clip's stride.
+        const auto arms = [&] {
+            std::vector<int16_t> v;
+            for (uint32_t i = 0; i < 4; i++)
+                for (uint32_t part = 4; part < 12; part++)
+                    for (uint32_t e = 0; e < 9; e++)
+                        v.push_back(
+                            rdram.s16(rp::part_transforms[part].address(drimzel::racers::racer_address(i)) + 2 * e));
+            return v;
+        };
+        const std::vector<int16_t> before = arms();
+        d.run(4);
+        EXPECT_NE(arms(), before) << "no racer's limb moved in 4 frames";
         d.run(1);
         const GameAddr task = d.last_render_task();
         ASSERT_NE(task, 0u);
         namespace sc = drimzel::scheduler;
         lists.push_back(rdram.r32(sc::sched_task::os_task.address(task) + sc::os_task::data_ptr.offset()));
-        for (uint32_t i = 0; i < 4; i++)
+        for (uint32_t i = 0; i < 4; i++) {
             EXPECT_EQ(rdram.r8(drimzel::racers::racer_address(i), rp::is_active), 1) << "racer " << i;
+            const int16_t handle = rdram.s16(drimzel::assets::slot_address(race::slot::racer_raw + (int32_t)i));
+            bodies.push_back((GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle));
+        }
     }));
     ASSERT_EQ(lists.size(), 1u);
     const ListWalk walk(rdram, lists[0]);
 
     EXPECT_GE(walk.triangles, 1500u);
+    // Every racer's body: a box of 12 triangles for each of its 13 parts.
+    for (uint32_t i = 0; i < bodies.size(); i++) {
+        const auto it = walk.by_segment_2.find(bodies[i]);
+        EXPECT_EQ(it == walk.by_segment_2.end() ? 0 : it->second, 13u * 12) << "racer " << i;
+    }
     // Each state the course's and the racers' lists set is met by some
     // triangle: depth-buffered, culled, smooth-shaded and lit; fogged through
     // the blender; in one cycle and in two; mip-mapped; a decal and a

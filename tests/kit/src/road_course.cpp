@@ -1,5 +1,7 @@
 #include "testkit/road_course.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "game/courses/race_course_info.hpp"
 #include "game/courses/score_attack_rings.hpp"
 #include "game/engine/race_assets.hpp"
+#include "game/racers/motion.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_draw.hpp"
 #include "testkit/bytes.hpp"
@@ -44,6 +47,16 @@ constexpr Range character_raw{0x14B450, 0x1502A0}, character_a{0x1EF530, 0x1F1A9
 // Every character's motion-animation bank, past every range the game itself
 // names.
 constexpr Range motion_bank{0x7E0000, 0x7E1000};
+constexpr uint32_t motion_keys = 16;
+// The skeleton's tables (links, second links, rest positions), in the image
+// past the racers' lists.
+constexpr uint32_t skeleton = 0x800D8600u;
+constexpr uint32_t race_part_count = drimzel::racers::race_player::part_count;
+constexpr uint8_t body_links[race_part_count] = {0, 0, 1, 2, 2, 4, 2, 6, 1, 8, 1, 10, 9, 11};
+// Rest offsets in the parent's frame, model units (4 a world unit).
+constexpr int16_t body_rest[race_part_count][3] = {{0, 0, 0},   {0, 36, 0},  {0, 8, 0},   {0, 26, 0},  {-12, 20, 0},
+                                                   {0, -14, 0}, {12, 20, 0}, {0, -14, 0}, {-6, -2, 0}, {0, -16, 0},
+                                                   {6, -2, 0},  {0, -16, 0}, {0, -16, 0}, {0, -16, 0}};
 
 // Object lists of the course's data: one list of end markers that every
 // list table's course-0 entry points at.
@@ -345,15 +358,117 @@ Bytes identity_matrix() {
     return b;
 }
 
-// A motion-animation bank: every clip index names the one clip of two
-// standing keys.
+// A motion-animation bank: every clip index names the one clip, a stride
+// of `motion_keys` keys: the hips on their rest height bobbing, the arms
+// and legs swinging back and forth, the knees bending.
 Bytes motion_bank_asset() {
-    constexpr uint32_t clips = 256, key_bytes = 60, keys = 2;
+    constexpr uint32_t clips = 256, key_bytes = 60;
     const uint32_t clip = 2 * clips;
-    Bytes b(clip + 2 + key_bytes * keys, 0);
+    Bytes b(clip + 2 + key_bytes * motion_keys, 0);
     for (uint32_t k = 0; k < clips; k++) put_be16(b, 2 * k, (uint16_t)(clip / 2));
-    put_be16(b, clip, keys);
+    put_be16(b, clip, motion_keys);
+    // An angle as its key byte (4096 a turn, 16 a step).
+    const auto angle = [](double turns) { return (uint8_t)(((int32_t)std::lround(turns * 256) + 256) & 0xFF); };
+    for (uint32_t k = 0; k < motion_keys; k++) {
+        const size_t key = clip + 2 + key_bytes * k;
+        const double phase = std::sin(2 * std::numbers::pi * k / motion_keys);
+        put_be16(b, key + 6 + 2, (uint16_t)(body_rest[1][1] + (int16_t)std::lround(2 * std::fabs(phase))));
+        const auto rotate_x = [&](uint32_t part, double turns) { b[key + 12 + 4 * part] = angle(turns); };
+        rotate_x(4, 0.08 * phase);
+        rotate_x(6, -0.08 * phase);
+        rotate_x(8, -0.05 * phase);
+        rotate_x(10, 0.05 * phase);
+        rotate_x(5, -0.06);
+        rotate_x(7, -0.06);
+        rotate_x(9, 0.04 + 0.03 * phase);
+        rotate_x(11, 0.04 - 0.03 * phase);
+    }
     return b;
+}
+
+// The body's boxes in their parts' frames, model units (a quarter of a
+// world unit: the part transforms draw the body at a quarter size).
+constexpr int16_t body_boxes[race_part_count][2][3] = {
+    {{-8, -2, -24}, {8, 2, 24}}, // the board (drawn from the board models)
+    {{-8, -4, -5}, {8, 6, 5}},   {{-9, 0, -5}, {9, 22, 5}},  {{-6, 0, -6}, {6, 12, 6}},  {{-3, -14, -3}, {3, 0, 3}},
+    {{-2, -13, -2}, {2, 0, 2}},  {{-3, -14, -3}, {3, 0, 3}}, {{-2, -13, -2}, {2, 0, 2}}, {{-3, -16, -3}, {3, 0, 3}},
+    {{-3, -16, -3}, {3, 0, 3}},  {{-3, -16, -3}, {3, 0, 3}}, {{-3, -16, -3}, {3, 0, 3}}, {{-4, -2, -6}, {4, 2, 6}},
+    {{-4, -2, -6}, {4, 2, 6}}};
+
+models::Mesh box_mesh(uint32_t part, float texels) {
+    models::Mesh m;
+    const auto& b = body_boxes[part];
+    models::add_box(m, {b[0][0], b[0][1], b[0][2]}, {b[1][0], b[1][1], b[1][2]}, texels);
+    return m;
+}
+
+// A lit, textured material in one cycle: opaque, or the ghost's translucent
+// twin, whose alpha is the primitive colour's the ghost drawer sets.
+models::List body_material(bool ghost, uint32_t light) {
+    namespace g = drimzel::gbi;
+    constexpr uint32_t lit = g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK | g::G_LIGHTING;
+    const models::Cycle c = ghost ? models::cycle::ghost : models::cycle::texel_shade;
+    models::List l = models::surface_state(
+        {g::G_CYC_1CYCLE, c, c,
+         ghost ? models::render_mode::z_translucent_surface : models::render_mode::z_opaque_surface, lit});
+    models::append(l, models::lights(light));
+    return l;
+}
+
+struct CharacterModels {
+    Bytes boards, bodies, body_textures;
+    uint32_t board_list, ghost_board_list;
+    // By character, part 1..13 (index 0 unused), and the ghost's.
+    std::array<std::array<uint32_t, race_part_count>, drimzel::race::character_count> body_lists, ghost_body_lists;
+};
+
+// The boards (segment 2 of the board models: the board drawer has loaded
+// their 64 x 64 CI4 texture on tile 0) and the bodies (segment 2 of each
+// racer's body model, its textures in segment 3 of the body textures): a
+// lit box a part, each character its own texture and light.
+CharacterModels character_models() {
+    namespace g = drimzel::gbi;
+    CharacterModels out{};
+    models::Segment boards(2, end_lists(0x40));
+    const uint32_t board_light = boards.put(models::light_bytes({220, 220, 220}, {30, 110, 30}, {80, 80, 90}));
+    const models::List board_mesh = models::put_mesh(boards, box_mesh(0, 64));
+    for (bool ghost : {false, true}) {
+        models::List l = body_material(ghost, board_light);
+        l[1] = g::set_other_mode_h(g::other_mode_h::cycle_type, g::G_CYC_1CYCLE);
+        l[3] = g::set_other_mode_h(g::other_mode_h::texture_lut, 2); // RGBA16 palettes
+        l.push_back(g::texture(0xFFFF, 0xFFFF, 0, g::G_TX_RENDERTILE, 1));
+        models::append(l, board_mesh);
+        (ghost ? out.ghost_board_list : out.board_list) = boards.put_list(l);
+    }
+    out.boards = boards.bytes();
+
+    models::Segment textures(3, {}), bodies(2, end_lists(0x40));
+    std::array<models::List, race_part_count> meshes;
+    for (uint32_t k = 1; k < race_part_count; k++) meshes[k] = models::put_mesh(bodies, box_mesh(k, 16));
+    for (uint32_t c = 0; c < drimzel::race::character_count; c++) {
+        models::Texture cloth{g::G_IM_FMT_RGBA, g::G_IM_SIZ_16b, 16, 16, 0};
+        cloth.address = textures.put(models::texture_bytes(cloth, 11 + 5 * c));
+        const uint8_t tint = (uint8_t)(120 + 22 * c);
+        const uint32_t light = bodies.put(models::light_bytes(
+            {tint, (uint8_t)(240 - tint / 2), (uint8_t)(60 + 30 * (c % 3))}, {40, 100, 50}, {70, 70, 80}));
+        for (bool ghost : {false, true}) {
+            auto& lists = ghost ? out.ghost_body_lists[c] : out.body_lists[c];
+            for (uint32_t k = 1; k < race_part_count; k++) {
+                // The parts draw one after the other: the first sets the
+                // material for them all.
+                models::List l;
+                if (k == 1) {
+                    l = body_material(ghost, light);
+                    models::append(l, models::load_by_block(cloth));
+                }
+                models::append(l, meshes[k]);
+                lists[k] = bodies.put_list(l);
+            }
+        }
+    }
+    out.bodies = bodies.bytes();
+    out.body_textures = textures.bytes();
+    return out;
 }
 
 } // namespace
@@ -379,21 +494,45 @@ void plant_road_course(synthetic_rom& rom) {
 
 void plant_road_characters(synthetic_rom& rom) {
     namespace race = drimzel::race;
-    rom.plant_raw(character_raw.start, end_lists(character_raw.end - character_raw.start));
+    namespace draw = drimzel::racers::draw;
+    namespace motion = drimzel::racers::motion;
+    const CharacterModels m = character_models();
+    rom.plant_raw(character_raw.start, m.boards);
     rom.plant_asset(character_a.start, character_a.end, end_lists(0x400));
     rom.plant_asset(character_b.start, character_b.end, end_lists(0x400));
     rom.plant_asset(motion_bank.start, motion_bank.end, motion_bank_asset());
-    // Every board's and body part's list (the ghost's too): the start of
-    // the board models' and the bodies' segment 2, which ends at once.
-    namespace draw = drimzel::racers::draw;
-    for (uint32_t board = 0; board < draw::board_count; board++)
-        for (uint32_t table : {draw::board_models, draw::ghost_board_models})
-            plant32(rom, table + 4 * board, segment_2);
-    for (uint32_t part = 1; part < drimzel::racers::race_player::part_count; part++)
-        for (uint32_t c = 0; c < race::character_count; c++)
-            for (uint32_t table : {draw::body_part_lists, draw::ghost_body_part_lists})
-                plant32(rom, draw::body_part_list(table, part, c), segment_2);
+    if (m.bodies.size() > road_body_models.end - road_body_models.start)
+        ADD_FAILURE() << "the body models of " << m.bodies.size() << " bytes do not fit their range";
+    rom.plant_raw(road_body_models.start, m.bodies);
+    rom.plant_asset(road_body_textures.start, road_body_textures.end, m.body_textures);
+    for (uint32_t board = 0; board < draw::board_count; board++) {
+        plant32(rom, draw::board_models + 4 * board, m.board_list);
+        plant32(rom, draw::ghost_board_models + 4 * board, m.ghost_board_list);
+    }
+    // The body's parts: the board, the hips on it, the torso, the head, the
+    // arms from the shoulders, the legs from the hips, the feet (which take
+    // the board's rotation); every character the same skeleton.
+    Bytes links(race_part_count), seconds(race_part_count), rest(6 * race_part_count, 0);
+    for (uint32_t k = 0; k < race_part_count; k++) {
+        links[k] = body_links[k];
+        // In switch stance the left and right limbs trade angles.
+        seconds[k] =
+            (uint8_t)(k >= 4 && k <= 11 ? (k % 2 == 0 ? (k % 4 == 0 ? k + 2 : k - 2) : (k % 4 == 1 ? k + 2 : k - 2))
+                                        : k);
+        for (uint32_t a = 0; a < 3; a++) put_be16(rest, 6 * k + 2 * a, (uint16_t)body_rest[k][a]);
+    }
+    rom.plant(skeleton, links);
+    rom.plant(skeleton + race_part_count, seconds);
+    rom.plant(skeleton + 2 * race_part_count, rest);
     for (uint32_t c = 0; c < race::character_count; c++) {
+        rom.plant(motion::part_counts + c, {(uint8_t)race_part_count});
+        plant32(rom, motion::part_links + 4 * c, skeleton);
+        plant32(rom, motion::second_links + 4 * c, skeleton + race_part_count);
+        plant32(rom, motion::rest_positions + 4 * c, skeleton + 2 * race_part_count);
+        for (uint32_t part = 1; part < race_part_count; part++) {
+            plant32(rom, draw::body_part_list(draw::body_part_lists, part, c), m.body_lists[c][part]);
+            plant32(rom, draw::body_part_list(draw::ghost_body_part_lists, part, c), m.ghost_body_lists[c][part]);
+        }
         plant32(rom, race::character_extra_ranges + race::range_entry_size * c, motion_bank.start);
         plant32(rom, race::character_extra_ranges + race::range_entry_size * c + 4, motion_bank.end);
     }

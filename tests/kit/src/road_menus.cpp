@@ -35,7 +35,6 @@ void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
 // A raw range of the road (the board display lists' bytes are the scene
 // models' raw blocks too).
 constexpr uint32_t segment_2_start = 0x02000000u;
-constexpr uint32_t model_raw_start = mm::board_lists.start, model_raw_end = mm::board_lists.start + 64;
 
 } // namespace
 
@@ -121,11 +120,12 @@ void plant_title_screen(synthetic_rom& rom) {
     }
     plant32(rom, dm::full_screen_aspect, 0x3FAAAAABu);
     for (uint32_t c = 0; c < 5; c++) {
-        plant32(rom, sm::raw_asset_ranges + 8 * c, model_raw_start);
-        plant32(rom, sm::raw_asset_ranges + 8 * c + 4, model_raw_end);
-        // The unused font's range holds a small asset.
-        plant32(rom, sm::packed_asset_ranges + 8 * c, mm::unused_font.start);
-        plant32(rom, sm::packed_asset_ranges + 8 * c + 4, mm::unused_font.end);
+        // The characters' bodies (testkit/road_course.hpp), whose block
+        // starts with lists that end at once.
+        plant32(rom, sm::raw_asset_ranges + 8 * c, road_body_models.start);
+        plant32(rom, sm::raw_asset_ranges + 8 * c + 4, road_body_models.end);
+        plant32(rom, sm::packed_asset_ranges + 8 * c, road_body_textures.start);
+        plant32(rom, sm::packed_asset_ranges + 8 * c + 4, road_body_textures.end);
         plant32(rom, sm::rest_offsets + 4 * c, road_rest_offsets);
         // Every part's list: the start of the raw block.
         for (uint32_t k = 0; k + 1 < sm::part_count; k++)

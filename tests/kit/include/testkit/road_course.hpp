@@ -34,6 +34,14 @@ constexpr int16_t road_row_drop = 24;
 // The finish line's surface.
 constexpr int16_t road_finish_surface = road_course_rows - 8;
 
+// The characters' body models (raw, segment 2 of slots 14..17) and body
+// textures (compressed, segment 3 of slots 18..21): every character's
+// ranges, the menus' scene models' too.
+struct RoadRange {
+    uint32_t start, end;
+};
+constexpr RoadRange road_body_models{0x7E1000, 0x7E9000}, road_body_textures{0x7E9000, 0x7EA000};
+
 // A model block of `bytes` bytes: end-of-list commands throughout, so that a
 // display list called at any 8-byte offset of its segment ends at once.
 std::vector<uint8_t> end_lists(uint32_t bytes);
