@@ -7,13 +7,17 @@
 // toward -z, with its locked raw block, model, surface and extra assets,
 // its RaceCourseInfo record, its gate, billboard and rank model entries and
 // empty object lists; the common ranges every race loads (the item models'
-// raw block and their textures). The display lists of every model block are
-// end-of-list commands, so every model the scene draws is empty.
+// raw block and their textures). One description of the ground feeds the
+// surface asset and the course model: the course model and backdrop lists
+// (testkit/model_lists.hpp) draw the ground's bands, the banks at its
+// sides, the finish line and a skyline and haze round the viewer. Every
+// other model block is end-of-list commands.
 //
 // The characters: the board models and texture table, the shared character
-// assets, and for every character index the same motion-animation bank
-// (every clip two keys). The characters' body models and textures are the
-// scene models' ranges the menus plant.
+// assets, the body models and textures (a lit, textured box a part, and
+// the ghost's translucent twin), a skeleton of 14 parts for every
+// character, and for every character index the same motion-animation bank
+// (every clip one stride of keys swinging the limbs).
 #pragma once
 
 #include <cstdint>
