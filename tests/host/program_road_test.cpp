@@ -249,7 +249,9 @@ fs::path run_folder() {
         std::error_code ignored;
         if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ignored);
     }
-    return fs::current_path() / (prefix + std::to_string(getpid()));
+    // Each test of the process has its own folder inside it.
+    return fs::current_path() / (prefix + std::to_string(getpid())) /
+           testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
 }
 
 class ProgramRoad : public testing::Test {
