@@ -112,46 +112,63 @@ struct StagePhoto {
     window_photo::Photo photo;
 };
 
-// Photographs the program's window at each stage's capture. The frame is
+// The program's window photographed as captured frames come. A frame is
 // saved as the renderer walks its task; its picture reaches the window once
 // the GPU has drawn it and the present thread has shown it, a frame or two
 // later, and the game goes on meanwhile: so a burst of photographs is taken
 // over the next 600 ms, and the one that agrees best with the captured frame
-// stands for the stage.
+// stands for it.
+class Photographer {
+public:
+    Photographer(const std::string& display, pid_t pid, const std::atomic<bool>& ended)
+        : window(display), pid_(pid), ended_(ended) {}
+
+    // Photographs the window for the frame captured at `base` (no photograph
+    // when the frame has no colour image); false once the run has ended.
+    bool shoot(const fs::path& base, bool extended, StagePhoto& stage) {
+        if (!window.connected() || !wait_for([&] { return fs::exists(base.string() + ".txt"); })) return false;
+        if (!frame_reference::read_task(base.string() + ".txt").has_image) return true;
+        std::vector<uint8_t> frame;
+        uint32_t fw = 0, fh = 0;
+        if (!wait_for([&] { return frame_reference::read_png(base.string() + ".png", frame, fw, fh); })) return false;
+        if (!wait_for([&] { return window.find(pid_); })) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+        while (std::chrono::steady_clock::now() < until && !ended_.load()) {
+            window_photo::Photo photo = window.photograph();
+            const window_photo::Agreement a = window_photo::agree(photo, frame, fw, fh, extended);
+            stage.photos++;
+            if (!stage.taken || a.share > stage.best.share) {
+                stage.taken = true;
+                stage.best = a;
+                stage.photo = std::move(photo);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    window_photo::Window window;
+
+private:
+    bool wait_for(const std::function<bool()>& done) {
+        while (!done()) {
+            if (ended_.load()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    pid_t pid_;
+    const std::atomic<bool>& ended_;
+};
+
+// Photographs the window at each stage of the road.
 program_process::Beside photographer(const fs::path& frames, const std::string& display,
                                      std::vector<StagePhoto>& photos) {
     return [frames, display, &photos](pid_t pid, const std::atomic<bool>& ended) {
-        window_photo::Window window(display);
-        if (!window.connected()) return;
-        const auto wait_for = [&](const std::function<bool()>& done) {
-            while (!done()) {
-                if (ended.load()) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            return true;
-        };
-        for (std::size_t i = 0; i < std::size(road); i++) {
-            const fs::path base = frames / ("frame-" + std::to_string(road[i].capture));
-            if (!wait_for([&] { return fs::exists(base.string() + ".txt"); })) return;
-            if (!frame_reference::read_task(base.string() + ".txt").has_image) continue;
-            std::vector<uint8_t> frame;
-            uint32_t fw = 0, fh = 0;
-            if (!wait_for([&] { return frame_reference::read_png(base.string() + ".png", frame, fw, fh); })) return;
-            if (!wait_for([&] { return window.find(pid); })) return;
-            StagePhoto& stage = photos[i];
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-            while (std::chrono::steady_clock::now() < until && !ended.load()) {
-                window_photo::Photo photo = window.photograph();
-                const window_photo::Agreement a = window_photo::agree(photo, frame, fw, fh);
-                stage.photos++;
-                if (!stage.taken || a.share > stage.best.share) {
-                    stage.taken = true;
-                    stage.best = a;
-                    stage.photo = std::move(photo);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        Photographer camera(display, pid, ended);
+        for (std::size_t i = 0; i < std::size(road); i++)
+            if (!camera.shoot(frames / ("frame-" + std::to_string(road[i].capture)), false, photos[i])) return;
     };
 }
 
@@ -577,35 +594,11 @@ TEST_F(ProgramAtPlayersSettings, TheWindowShowsTheGameInAndOutOfFullScreen) {
     const std::string name = display->name();
     bool toggled = false;
     const auto photograph = [&](pid_t pid, const std::atomic<bool>& ended) {
-        window_photo::Window window(name);
-        if (!window.connected()) return;
-        const auto wait_for = [&](const std::function<bool()>& done) {
-            while (!done()) {
-                if (ended.load()) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            return true;
-        };
+        Photographer camera(name, pid, ended);
         for (Shot& shot : shots) {
-            const fs::path base = frames / ("frame-" + std::to_string(shot.frame));
-            std::vector<uint8_t> frame;
-            uint32_t fw = 0, fh = 0;
-            if (!wait_for([&] { return frame_reference::read_png(base.string() + ".png", frame, fw, fh); })) return;
-            if (!wait_for([&] { return window.find(pid); })) return;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-            while (std::chrono::steady_clock::now() < until && !ended.load()) {
-                window_photo::Photo photo = window.photograph();
-                const window_photo::Agreement a = window_photo::agree(photo, frame, fw, fh, true);
-                shot.photo.photos++;
-                if (!shot.photo.taken || a.share > shot.photo.best.share) {
-                    shot.photo.taken = true;
-                    shot.photo.best = a;
-                    shot.photo.photo = std::move(photo);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            if (!camera.shoot(frames / ("frame-" + std::to_string(shot.frame)), true, shot.photo)) return;
             if (shot.frame == road[1].capture) {
-                window.press_alt_enter();
+                camera.window.press_alt_enter();
                 toggled = true;
             }
         }
