@@ -269,9 +269,13 @@ HOST_FUNC(loadMusicSequenceBank) {
         recomp::ret(ctx, 0);
         return;
     }
-    auto buffer =
-        (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase,
-                               (int32_t)recomp::mem_h(rdram, drimzel::assets::slot_address(song_buffer_slot)));
+    // With the song buffer's slot empty (reported once) nothing is played;
+    // the game copied the song to the base of handle -1.
+    const GameAddr buffer = drimzel::assets::slot_base(rdram, ctx, song_buffer_slot);
+    if (buffer == 0) {
+        recomp::ret(ctx, 0);
+        return;
+    }
     recomp::call(rdram, ctx, dmaReadRom, start, buffer, end - start);
     auto handle = (uint32_t)recomp::call(rdram, ctx, MusStartSong, buffer);
     set(rdram, song_handle, handle);

@@ -21,7 +21,9 @@ namespace sm = drimzel::scene_model;
 // scratch full its matrix command loaded address 0; here the shadow is left
 // out of that frame. Likewise a model without a block (its heap allocation
 // failed, and it is not drawn either) gets no shadow, where the game read
-// the part's transform near address 0.
+// the part's transform near address 0, and with the effect sheet's slot
+// empty (reported once) there is no shadow sprite to draw, where the game
+// read the sheet's table at address 0.
 GAME_FUNC_ALTERED(0x80037070, drawEndingActorShadow) {
     GameAddr record = actor::node_arg(rdram, ctx);
     GameAddr m = (GameAddr)recomp::call(rdram, ctx, getMainMenuSceneModel, recomp::get(rdram, record, sr::scene_model));
@@ -48,6 +50,7 @@ GAME_FUNC_ALTERED(0x80037070, drawEndingActorShadow) {
     if (mtx == 0) return;
 
     GameAddr sheet = actor::slot_base(rdram, ctx, effect_sheet_slot);
+    if (sheet == 0) return;
     recomp::call(rdram, ctx, getAssetTableImageAndPalette, sheet, shadow_sprite, image, palette);
 
     append_dl(rdram, call_display_list(shadow_setup_list));

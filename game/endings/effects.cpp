@@ -24,9 +24,15 @@ using sl = drimzel::endings::speed_lines;
 
 namespace {
 
+// Mended (every effect's draw): the game draws from the sheet's base without
+// a look at its slot, so with slot 33 empty it read a table at game address
+// 0. Here an empty sheet (reported once by the slot's helper) draws nothing.
+bool sheet_loaded(uint8_t* rdram, recomp_context* ctx) { return actor::slot_base(rdram, ctx, effect_sheet_slot) != 0; }
+
 void draw_sprite(uint8_t* rdram, recomp_context* ctx, int16_t x, int16_t y, uint16_t sprite, uint16_t sx, uint16_t sy,
                  uint8_t mirror) {
     GameAddr sheet = actor::slot_base(rdram, ctx, effect_sheet_slot);
+    if (sheet == 0) return;
     recomp::call(rdram, ctx, drawMenuSprite, x, y, sheet, sprite, sx, sy, mirror, 0);
 }
 
@@ -148,7 +154,7 @@ uint16_t frame_table(uint8_t* rdram, uint32_t table, uint16_t frame) {
 } // namespace
 
 // Vanish poof: frames 50..52 every 3 frames, on the followed model.
-GAME_FUNC(0x8003BEF0, drawEndingCreditsCharacterVanishPoof) {
+GAME_FUNC_ALTERED(0x8003BEF0, drawEndingCreditsCharacterVanishPoof) {
     draw_following(rdram, ctx, node_arg(rdram, ctx), 50, true);
 }
 GAME_FUNC(0x8003BF7C, updateEndingCreditsCharacterVanishPoof) {
@@ -163,7 +169,7 @@ GAME_FUNC(0x8003C0A4, spawnEndingCreditsCharacterVanishPoof) {
 }
 
 // Speed lines: one sprite at three places in turn, for 105 frames.
-GAME_FUNC(0x8003C118, drawEndingCreditsPimraSpeedLine) {
+GAME_FUNC_ALTERED(0x8003C118, drawEndingCreditsPimraSpeedLine) {
     GameAddr node = node_arg(rdram, ctx);
     uint16_t k = recomp::get(rdram, node, sl::position);
     draw_sprite(rdram, ctx, recomp::get(rdram, node, sl::xs[k]), recomp::get(rdram, node, sl::ys[k]), 15, 32, 32, 0);
@@ -190,7 +196,7 @@ GAME_FUNC(0x8003C208, initEndingCreditsPimraSpeedLines) {
 }
 
 // Looping sparkle: frames 16..19 every 8 frames on the followed model, until phase 0x2F.
-GAME_FUNC(0x8003C264, drawEndingCreditsCharacterLoopingSparkle) {
+GAME_FUNC_ALTERED(0x8003C264, drawEndingCreditsCharacterLoopingSparkle) {
     draw_following(rdram, ctx, node_arg(rdram, ctx), 16, false);
 }
 GAME_FUNC(0x8003C2EC, updateEndingCreditsCharacterLoopingSparkle) {
@@ -206,10 +212,11 @@ GAME_FUNC(0x8003C420, spawnEndingCreditsCharacterLoopingSparkle) {
 
 // Big burst: an opening, a middle loop played three times and a closing,
 // drawn translucent over the emblem.
-GAME_FUNC(0x8003C484, drawEndingCreditsBraskoBigBurst) {
+GAME_FUNC_ALTERED(0x8003C484, drawEndingCreditsBraskoBigBurst) {
     namespace gbi = drimzel::gbi;
     using drimzel::render::append_dl;
     GameAddr node = node_arg(rdram, ctx);
+    if (!sheet_loaded(rdram, ctx)) return;
     uint16_t frame = recomp::get(rdram, node, bb::frame);
     int32_t x = recomp::get(rdram, node, bb::burst_x), y = recomp::get(rdram, node, bb::burst_y);
     append_dl(rdram, gbi::pipe_sync());
@@ -265,7 +272,7 @@ GAME_FUNC(0x8003C728, initEndingCreditsBraskoBigBurst) {
 }
 
 // Rising star: frames 9..14 every 3 frames, one pixel up and right a frame.
-GAME_FUNC(0x8003C77C, drawEndingCreditsKorvelRisingStar) {
+GAME_FUNC_ALTERED(0x8003C77C, drawEndingCreditsKorvelRisingStar) {
     GameAddr node = node_arg(rdram, ctx);
     draw_fixed(rdram, ctx, node, 9u + recomp::get(rdram, node, fe::frame));
 }
@@ -281,7 +288,7 @@ GAME_FUNC(0x8003C870, initEndingCreditsKorvelRisingStar) {
 }
 
 // Run dust behind Pimra until phase 0x12.
-GAME_FUNC(0x8003C8AC, drawEndingCreditsPimraRunDust) {
+GAME_FUNC_ALTERED(0x8003C8AC, drawEndingCreditsPimraRunDust) {
     GameAddr node = node_arg(rdram, ctx);
     draw_fixed(rdram, ctx, node, 6u + frame_table(rdram, run_dust_frames, recomp::get(rdram, node, fe::frame)));
 }
@@ -299,7 +306,7 @@ GAME_FUNC(0x8003CA44, initEndingCreditsPimraRunDust) {
 }
 
 // Small burst: frames 20..24 every 2 frames.
-GAME_FUNC(0x8003CA70, drawEndingCreditsSmallBurst) {
+GAME_FUNC_ALTERED(0x8003CA70, drawEndingCreditsSmallBurst) {
     GameAddr node = node_arg(rdram, ctx);
     draw_fixed(rdram, ctx, node, 20u + recomp::get(rdram, node, fe::frame));
 }
@@ -313,7 +320,9 @@ GAME_FUNC(0x8003CB4C, initEndingCreditsSmallBurst) {
 GAME_FUNC(0x8003CB78, spawnEndingCreditsSmallBurst) { spawn_fixed(rdram, ctx, vram::initEndingCreditsSmallBurst); }
 
 // Character aura: frames 32..36 every 4 frames until its model's aura-off flag is set.
-GAME_FUNC(0x8003CBCC, drawEndingCreditsCharacterAura) { draw_following(rdram, ctx, node_arg(rdram, ctx), 32, true); }
+GAME_FUNC_ALTERED(0x8003CBCC, drawEndingCreditsCharacterAura) {
+    draw_following(rdram, ctx, node_arg(rdram, ctx), 32, true);
+}
 GAME_FUNC(0x8003CC58, updateEndingCreditsCharacterAura) {
     update_following(rdram, ctx, 4, 5, vram::drawEndingCreditsCharacterAura, [&](GameAddr n) {
         uint8_t m = recomp::get(rdram, n, fo::model);
@@ -328,7 +337,7 @@ GAME_FUNC(0x8003CD9C, spawnEndingCreditsCharacterAura) {
 }
 
 // Idle sparkle: frames 32..36 every 4 frames at (-20, -89) until phase 7.
-GAME_FUNC(0x8003CE10, drawEndingCreditsIdleSparkle) {
+GAME_FUNC_ALTERED(0x8003CE10, drawEndingCreditsIdleSparkle) {
     GameAddr node = node_arg(rdram, ctx);
     draw_fixed(rdram, ctx, node, 32u + recomp::get(rdram, node, fe::frame));
 }
@@ -342,7 +351,7 @@ GAME_FUNC(0x8003CF00, initEndingCreditsIdleSparkle) {
 
 // Phase-advance sparkle: frames 1..5, one a frame, frame 5 held 15 frames;
 // at its end the phase becomes 3, whatever it was.
-GAME_FUNC(0x8003CF3C, drawEndingCreditsPhaseAdvanceSparkle) {
+GAME_FUNC_ALTERED(0x8003CF3C, drawEndingCreditsPhaseAdvanceSparkle) {
     GameAddr node = node_arg(rdram, ctx);
     draw_fixed(rdram, ctx, node, recomp::get(rdram, node, fe::frame));
 }
@@ -371,7 +380,7 @@ GAME_FUNC(0x8003D068, spawnEndingCreditsPhaseAdvanceSparkle) {
 
 // Delayed sparkle: frames 28..31 every 2 frames, frame 31 held 18 frames (180
 // with the long-hold flag); at its end phase 3 becomes 4.
-GAME_FUNC(0x8003D0BC, drawEndingCreditsDelayedSparkle) {
+GAME_FUNC_ALTERED(0x8003D0BC, drawEndingCreditsDelayedSparkle) {
     GameAddr node = node_arg(rdram, ctx);
     draw_fixed(rdram, ctx, node, 28u + recomp::get(rdram, node, fe::frame));
 }
@@ -401,7 +410,7 @@ GAME_FUNC(0x8003D218, spawnEndingCreditsDelayedSparkle) {
 }
 
 // Snowman entrance: slides in from x -167 to 18, frames every 7, until phase 4.
-GAME_FUNC(0x8003D27C, drawEndingCreditsBraskoSnowmanEntrance) {
+GAME_FUNC_ALTERED(0x8003D27C, drawEndingCreditsBraskoSnowmanEntrance) {
     GameAddr node = node_arg(rdram, ctx);
     draw_fixed(rdram, ctx, node, 25u + frame_table(rdram, snowman_frames, recomp::get(rdram, node, fe::frame)));
 }

@@ -54,9 +54,12 @@ GAME_FUNC_ALTERED(0x8003B7C0, drawEndingCreditsPageText) {
     }
 }
 
-GAME_FUNC(0x8003B944, drawEndingCreditsTheEndText) {
+// Mended: with the effect sheet's slot empty (reported once) the end text is
+// not drawn; the game read the sheet's table at game address 0.
+GAME_FUNC_ALTERED(0x8003B944, drawEndingCreditsTheEndText) {
     GameAddr node = node_arg(rdram, ctx);
     GameAddr sheet = actor::slot_base(rdram, ctx, effect_sheet_slot);
+    if (sheet == 0) return;
     int16_t x = recomp::get(rdram, node, pt::end_text_x), y = recomp::get(rdram, node, pt::end_text_y);
     uint16_t alpha = (uint16_t)recomp::get(rdram, node, pt::page_alpha);
     for (uint32_t k = 0; k < 2; k++)

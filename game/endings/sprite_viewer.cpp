@@ -33,13 +33,16 @@ constexpr uint16_t text_brightness = 256;
 
 } // namespace
 
-GAME_FUNC(0x8003BC00, drawEndingObjectSpriteDebugViewer) {
+// Mended: with the effect sheet's slot empty (reported once) the viewer shows
+// its text without the sprite; the game read the sheet's table at address 0.
+GAME_FUNC_ALTERED(0x8003BC00, drawEndingObjectSpriteDebugViewer) {
     GameAddr node = node_arg(rdram, ctx);
     if (recomp::get(rdram, node, sv::on) != 1) return;
     GameAddr sheet = actor::slot_base(rdram, ctx, effect_sheet_slot);
     int16_t sprite = recomp::get(rdram, node, sv::sprite);
-    recomp::call(rdram, ctx, drawMenuSprite, recomp::get(rdram, node, sv::x), recomp::get(rdram, node, sv::y), sheet,
-                 (uint16_t)sprite, 32, 32, recomp::get(rdram, node, sv::mirror), 0);
+    if (sheet != 0)
+        recomp::call(rdram, ctx, drawMenuSprite, recomp::get(rdram, node, sv::x), recomp::get(rdram, node, sv::y),
+                     sheet, (uint16_t)sprite, 32, 32, recomp::get(rdram, node, sv::mirror), 0);
     recomp::StackFrame frame(rdram, ctx, text_bytes);
     recomp::call(rdram, ctx, sprintf_recomp, frame.addr(), viewer_sprite_format, sprite);
     recomp::call(rdram, ctx, drawMenuAsciiText, text_x, text_y, frame.addr(), 0, text_brightness);

@@ -29,6 +29,9 @@ void set_scroll_y(uint8_t* rdram, GameAddr node, int32_t y) {
 }
 void copy_scroll_x(uint8_t* rdram, GameAddr node) { recomp::set(rdram, iconScrollCopy, scroll_x(rdram, node)); }
 
+// Mended: with the picture's slot empty (reported once) the record describes
+// no map (initMenuTilemapSprite of 0) and the layer is not drawn; the game
+// read the picture's header at game address 0. The layer's states still run.
 void set_up(uint8_t* rdram, recomp_context* ctx, GameAddr node, int32_t slot) {
     GameAddr picture = actor::slot_base(rdram, ctx, slot);
     recomp::call(rdram, ctx, initMenuTilemapSprite, record(node), picture);
@@ -49,6 +52,7 @@ void queue_logo(uint8_t* rdram, recomp_context* ctx, GameAddr node) {
 
 void draw_layer(uint8_t* rdram, recomp_context* ctx, uint8_t flag) {
     GameAddr node = node_arg(rdram, ctx);
+    if (recomp::get(rdram, record(node), ts::tile_table) == 0) return; // no picture
     recomp::call(rdram, ctx, drawMenuTilemapSprite, record(node), flag, recomp::get(rdram, node, tl::wrap_width),
                  recomp::get(rdram, node, tl::wrap_height));
 }
@@ -68,7 +72,7 @@ void spin_back_reflecting(uint8_t* rdram, GameAddr node) {
 } // namespace
 
 // The snowboard icon.
-GAME_FUNC(0x8003D3C0, drawEndingCreditsTransitionSnowboardIcon) { draw_layer(rdram, ctx, 1); }
+GAME_FUNC_ALTERED(0x8003D3C0, drawEndingCreditsTransitionSnowboardIcon) { draw_layer(rdram, ctx, 1); }
 GAME_FUNC(0x8003D3F4, updateEndingCreditsTransitionSnowboardIconIdle) {
     queue_snowboard(rdram, ctx, node_arg(rdram, ctx));
 }
@@ -167,7 +171,7 @@ GAME_FUNC(0x8003D908, initEndingCreditsTransitionSnowboardIcon) {
 }
 
 // The snowflake icon.
-GAME_FUNC(0x8003D974, drawEndingCreditsTransitionSnowflakeIcon) { draw_layer(rdram, ctx, 1); }
+GAME_FUNC_ALTERED(0x8003D974, drawEndingCreditsTransitionSnowflakeIcon) { draw_layer(rdram, ctx, 1); }
 GAME_FUNC(0x8003D9A8, updateEndingCreditsTransitionSnowflakeIconReverseSpin) {
     GameAddr node = node_arg(rdram, ctx);
     int32_t x = scroll_x(rdram, node) - 1;
@@ -202,7 +206,7 @@ GAME_FUNC(0x8003DB1C, initEndingCreditsTransitionSnowflakeIcon) {
 }
 
 // The logo wipe.
-GAME_FUNC(0x8003DB84, drawEndingCreditsTransitionLogoWipe) { draw_layer(rdram, ctx, 0); }
+GAME_FUNC_ALTERED(0x8003DB84, drawEndingCreditsTransitionLogoWipe) { draw_layer(rdram, ctx, 0); }
 GAME_FUNC(0x8003DBB8, updateEndingCreditsTransitionLogoWipeIdle) { queue_logo(rdram, ctx, node_arg(rdram, ctx)); }
 GAME_FUNC(0x8003DBE8, updateEndingCreditsTransitionLogoWipeClose) {
     GameAddr node = node_arg(rdram, ctx);

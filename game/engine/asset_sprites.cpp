@@ -15,15 +15,20 @@ namespace vds = drimzel::render::viewport_draw_state;
 
 namespace drimzel::sprites {
 
-uint32_t entry_count(uint8_t* rdram, uint32_t table) { return recomp::get(rdram, table, asset_table::entry_count); }
+// Mended: the game reads a table of an empty slot at base 0; such a table has
+// no entries here, and an entry of it is all zero (image and palette 0).
+uint32_t entry_count(uint8_t* rdram, uint32_t table) {
+    return table == 0 ? 0 : recomp::get(rdram, table, asset_table::entry_count);
+}
 
 uint32_t palette_area(uint8_t* rdram, uint32_t table) {
     return table + asset_table::entries + asset_table::entry_size * entry_count(rdram, table);
 }
 
 Entry read_entry(uint8_t* rdram, uint32_t table, uint32_t index) {
-    GameAddr e = table + asset_table::entries + asset_table::entry_size * index;
     Entry out{};
+    if (table == 0) return out;
+    GameAddr e = table + asset_table::entries + asset_table::entry_size * index;
     out.image = table + recomp::get(rdram, e, entry::image_offset);
     out.palette_index = recomp::get(rdram, e, entry::palette_index);
     out.palette = palette_area(rdram, table) + asset_table::palette_slot_size * out.palette_index;
@@ -194,14 +199,15 @@ GAME_FUNC(0x8004597C, resolveAssetTableRelativePointer) {
     recomp::ret(ctx, base + (word & 0xFFFFFFu));
 }
 
-GAME_FUNC(0x80045990, getAssetTableImageAndPalette) {
+// Altered: a table at 0 gives image and palette 0 (read_entry).
+GAME_FUNC_ALTERED(0x80045990, getAssetTableImageAndPalette) {
     auto [table, index, out_image, out_palette] = recomp::args<uint32_t, uint16_t, GameAddr, GameAddr>(rdram, ctx);
     Entry e = read_entry(rdram, table, index);
     recomp::store_w(rdram, out_image, e.image);
     recomp::store_w(rdram, out_palette, e.palette);
 }
 
-GAME_FUNC(0x80045A1C, getAssetTableImagePaletteAndSize) {
+GAME_FUNC_ALTERED(0x80045A1C, getAssetTableImagePaletteAndSize) {
     auto [table, index, out_image, out_palette, out_width, out_height] =
         recomp::args<uint32_t, uint16_t, GameAddr, GameAddr, GameAddr, GameAddr>(rdram, ctx);
     Entry e = read_entry(rdram, table, index);
@@ -216,7 +222,8 @@ HOST_FUNC(getAssetTableImageAndExplicitPalette) {
         recomp::args<uint32_t, uint16_t, uint16_t, GameAddr, GameAddr>(rdram, ctx);
     Entry e = read_entry(rdram, table, index);
     recomp::store_w(rdram, out_image, e.image);
-    recomp::store_w(rdram, out_palette, palette_area(rdram, table) + asset_table::palette_slot_size * palette);
+    recomp::store_w(rdram, out_palette,
+                    table == 0 ? 0 : palette_area(rdram, table) + asset_table::palette_slot_size * palette);
 }
 
 HOST_FUNC(drawAssetTableSprite) {

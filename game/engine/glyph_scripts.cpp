@@ -21,10 +21,12 @@ void draw_glyph(uint8_t* rdram, recomp_context* ctx, int16_t x, int16_t y, uint1
                 uint16_t brightness, int32_t palette, uint16_t font_slot) {
     int32_t slot = font_slot + (half_width != 0 ? 1 : 0);
     int32_t cell_width = half_width != 0 ? half_cell_width : full_cell_width;
-    int32_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(slot));
-    GameAddr table = (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
-    // Mended: the game draws whatever lies behind the table for a code past
-    // its entries; such a code draws nothing here.
+    // Mended: the game takes the base of whatever handle the slot holds (an
+    // empty slot gave a table at game address 0) and draws whatever lies
+    // behind the table for a code past its entries; an empty slot (reported
+    // once by assets::slot_base) has no entries, and such a code draws
+    // nothing here.
+    GameAddr table = drimzel::assets::slot_base(rdram, ctx, slot);
     if (code >= entry_count(rdram, table)) return;
     Placement p;
     if (!place(rdram, recomp::get(rdram, vds::clip_center_x) + x, recomp::get(rdram, vds::clip_center_y) + y,

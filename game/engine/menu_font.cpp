@@ -15,10 +15,12 @@ namespace vds = drimzel::render::viewport_draw_state;
 
 namespace {
 
-GameAddr font_table(uint8_t* rdram, recomp_context* ctx) {
-    int32_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(font_slot));
-    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
-}
+// Mended: the game takes the base of whatever handle the font slot holds, so
+// with the slot empty (its asset had no heap room or a header the loader
+// refused) it read the font's table at game address 0. Here the slot goes
+// through assets::slot_base, which reports it once, and with no font no
+// character is drawn.
+GameAddr font_table(uint8_t* rdram, recomp_context* ctx) { return drimzel::assets::slot_base(rdram, ctx, font_slot); }
 
 bool place_cell(uint8_t* rdram, int16_t x, int16_t y, Placement& p) {
     return place(rdram, recomp::get(rdram, vds::clip_center_x) + x, recomp::get(rdram, vds::clip_center_y) + y,
@@ -29,7 +31,7 @@ bool place_cell(uint8_t* rdram, int16_t x, int16_t y, Placement& p) {
 
 HOST_FUNC(initMenuAsciiFontTexture) {
     GameAddr table = font_table(rdram, ctx);
-    recomp::set(rdram, font_palette_area, drimzel::sprites::palette_area(rdram, table));
+    recomp::set(rdram, font_palette_area, table == 0 ? 0 : drimzel::sprites::palette_area(rdram, table));
     recomp::set(rdram, loaded_palette, 0xFFFF);
     recomp::set(rdram, texture_stale, 0xFFFF);
 }
@@ -38,6 +40,7 @@ HOST_FUNC(drawMenuAsciiFontTile) {
     auto [x, y, s, t, palette] = recomp::args<int16_t, int16_t, uint16_t, uint16_t, uint16_t>(rdram, ctx);
     Placement p;
     if (!place_cell(rdram, x, y, p)) return;
+    if (recomp::get(rdram, font_palette_area) == 0) return; // no font (initMenuAsciiFontTexture)
     // The stored slot is compared widened with sign, the argument without:
     // a palette argument of 0xFFFF never counts as loaded.
     if ((int32_t)palette != (int32_t)(int16_t)recomp::get(rdram, loaded_palette)) {
@@ -55,6 +58,7 @@ HOST_FUNC(drawMenuAsciiCharImpl) {
     // character without a cell loads a stale texture.
     if (recomp::get(rdram, texture_stale) != 0) {
         GameAddr table = font_table(rdram, ctx);
+        if (table == 0) return;
         Entry e = read_entry(rdram, table, 0);
         append_ci4_load(rdram, e.image, e.width, e.height);
         recomp::set(rdram, texture_stale, 0);
@@ -85,6 +89,7 @@ HOST_FUNC(drawMenuAsciiGlyph) {
     auto [x, y, s, t, palette, brightness] =
         recomp::args<int16_t, int16_t, uint16_t, uint16_t, uint16_t, uint16_t>(rdram, ctx);
     GameAddr table = font_table(rdram, ctx);
+    if (table == 0) return;
     Placement p;
     if (!place_cell(rdram, x, y, p)) return;
     // Out of frame scratch: the character is skipped.

@@ -102,7 +102,11 @@ struct ScaledSprite {
     bool tinted; // the brightness member: box not cut to the clip rectangle, no fixed palette
 };
 
+// Mended (every drawer here): a table at 0, the base of an empty asset slot
+// (assets::slot_base, which reports it), draws nothing; the game read the
+// table at game address 0.
 void draw_scaled(uint8_t* rdram, const ScaledSprite& a) {
+    if (a.table == 0) return;
     if (a.scale_x < 1 || a.scale_x > 512 || a.scale_y < 1 || a.scale_y > 512) return;
     sp::Entry e = sp::read_entry(rdram, a.table, a.index);
     FlipSigns f = flip_signs(rdram, a.flip & 3u);
@@ -142,7 +146,7 @@ void draw_scaled(uint8_t* rdram, const ScaledSprite& a) {
 // nothing here.
 void draw_region(uint8_t* rdram, int16_t x, int16_t y, uint32_t table, uint16_t index, uint8_t source_s,
                  uint8_t source_t, uint8_t region_w, uint8_t region_h, uint16_t scale_x, uint16_t scale_y) {
-    if (scale_x == 0 || scale_y == 0) return;
+    if (scale_x == 0 || scale_y == 0 || table == 0) return;
     sp::Entry e = sp::read_entry(rdram, table, index);
     ClipRect c = clip_rect(rdram);
     int32_t ulx = (c.center_x + x) * 4, uly = (c.center_y + y) * 4;
@@ -187,7 +191,7 @@ bool place_in_clip(const ClipRect& c, int32_t ulx, int32_t uly, int32_t lrx, int
 
 } // namespace
 
-GAME_FUNC(0x8000F0EC, drawMenuSpriteClipped) {
+GAME_FUNC_ALTERED(0x8000F0EC, drawMenuSpriteClipped) {
     auto [x, y, table, index, sx, sy, flip, palette, el, eu, er, ed] =
         recomp::args<int16_t, int16_t, uint32_t, uint16_t, uint16_t, uint16_t, uint8_t, uint8_t, int16_t, int16_t,
                      int16_t, int16_t>(rdram, ctx);
@@ -202,7 +206,7 @@ GAME_FUNC(0x8000F030, drawMenuSprite) {
                  (uint32_t)sy, (uint32_t)flip, (uint32_t)palette, c.half_w, c.half_h, c.half_w, c.half_h);
 }
 
-GAME_FUNC(0x8000F970, drawMenuSpriteWithAlphaClipped) {
+GAME_FUNC_ALTERED(0x8000F970, drawMenuSpriteWithAlphaClipped) {
     auto [x, y, table, index, sx, sy, flip, brightness, palette, el, eu, er, ed] =
         recomp::args<int16_t, int16_t, uint32_t, uint16_t, uint16_t, uint16_t, uint8_t, uint16_t, uint8_t, int16_t,
                      int16_t, int16_t, int16_t>(rdram, ctx);
@@ -218,10 +222,10 @@ GAME_FUNC(0x8000F8AC, drawMenuSpriteWithAlpha) {
                  c.half_h, c.half_w, c.half_h);
 }
 
-GAME_FUNC(0x80010BCC, drawMenuSpriteFixedScale) {
+GAME_FUNC_ALTERED(0x80010BCC, drawMenuSpriteFixedScale) {
     auto [x, y, table, index, sx, sy, flip] =
         recomp::args<int16_t, int16_t, uint32_t, uint16_t, uint16_t, uint16_t, uint8_t>(rdram, ctx);
-    if (sx < 16 || sx > 0xF000 || sy < 16 || sy > 0xE800) return;
+    if (sx < 16 || sx > 0xF000 || sy < 16 || sy > 0xE800 || table == 0) return;
     sp::Entry e = sp::read_entry(rdram, table, index);
     FlipSigns f = flip_signs(rdram, flip & 3u);
     ClipRect c = clip_rect(rdram);
@@ -267,6 +271,7 @@ GAME_FUNC_ALTERED(0x8000EA80, drawMenuAssetRegion) {
 // draws nothing.
 GAME_FUNC_ALTERED(0x80010074, drawMenuSpriteWithPaletteScale) {
     auto [x, y, table, index, brightness] = recomp::args<int16_t, int16_t, uint32_t, uint16_t, uint16_t>(rdram, ctx);
+    if (table == 0) return;
     sp::Entry e = sp::read_entry(rdram, table, index);
     ClipRect c = clip_rect(rdram);
     int32_t ulx = c.center_x + x, uly = c.center_y + y;
@@ -286,10 +291,11 @@ GAME_FUNC_ALTERED(0x80010074, drawMenuSpriteWithPaletteScale) {
     sp::append_pipe_sync(rdram);
 }
 
-GAME_FUNC(0x800112F4, drawMenuSpriteTileClipped) {
+GAME_FUNC_ALTERED(0x800112F4, drawMenuSpriteTileClipped) {
     auto [x, y, table, index, unused, brightness, ex, ey] =
         recomp::args<int16_t, int16_t, uint32_t, uint16_t, uint16_t, uint16_t, int16_t, int16_t>(rdram, ctx);
     (void)unused;
+    if (table == 0) return;
     sp::Entry e = sp::read_entry(rdram, table, index);
     ClipRect c = clip_rect(rdram);
     Box box = extent_box(c, ex, ey, ex, ey, true); // in 10.2; back to pixels below
@@ -327,7 +333,7 @@ GAME_FUNC(0x80011264, drawMenuSpriteTile) {
                  (uint32_t)unused, (uint32_t)brightness, c.half_w, c.half_h);
 }
 
-GAME_FUNC(0x8001185C, drawMenuTextureByAssetId) {
+GAME_FUNC_ALTERED(0x8001185C, drawMenuTextureByAssetId) {
     auto [x, y, unused, index, size_x, size_y] =
         recomp::args<int16_t, int16_t, uint32_t, uint16_t, uint16_t, uint16_t>(rdram, ctx);
     (void)unused;
@@ -340,8 +346,8 @@ GAME_FUNC(0x8001185C, drawMenuTextureByAssetId) {
     ulx = std::max(ulx, box.l);
     uly = std::max(uly, box.t);
     clamp_far_edges(box, lrx, lry);
-    int32_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(menu_texture_slot));
-    uint32_t table = (uint32_t)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
+    const GameAddr table = drimzel::assets::slot_base(rdram, ctx, menu_texture_slot);
+    if (table == 0) return;
     uint32_t image, palette;
     {
         recomp::StackFrame frame(rdram, ctx, 8);

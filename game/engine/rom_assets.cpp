@@ -38,6 +38,16 @@ void report_no_space(const char* loader, uint32_t start, uint32_t end, int32_t s
                           loader, size, start, end, slot);
 }
 
+// `reason` says what was met: "is too short for its header", "gives a
+// decompressed size of 0x0".
+void report_refused(uint32_t start, uint32_t end, int32_t slot, const char* reason) {
+    drimzel::log::warning(drimzel::log::game,
+                          "[WARN] loadCompressedRomAsset: ROM 0x%08X-0x%08X %s; asset slot %d stays empty", start, end,
+                          reason, slot);
+}
+
+uint64_t heap_bytes(uint32_t size) { return ((uint64_t)size + 15u) & ~(uint64_t)15u; }
+
 // One bit per slot number: its emptiness has been reported.
 std::atomic<uint64_t> reported_empty_slots{0};
 
@@ -72,11 +82,30 @@ HOST_FUNC(loadRawRomAsset) {
 }
 
 // Altered: checks both allocations (see loadRawRomAsset); the decoder it
-// calls is mended against corrupt payloads.
+// calls is mended against corrupt payloads. Mended: a range too short to hold
+// the header, and a header whose decompressed size is 0 or does not fit the
+// heap beside the packed bytes, are refused before anything is read into the
+// heap or allocated: the slot is left empty and the refusal reported. The
+// game allocated what the header said (a zero-length block that its users
+// then read as a table).
 GAME_FUNC_ALTERED(0x800437F0, loadCompressedRomAsset) {
     auto [start, end, slot] = recomp::args<uint32_t, uint32_t, int32_t>(rdram, ctx);
+    if (end < start || end - start < compressed_header::payload) {
+        set_slot(rdram, slot, no_block);
+        static_assert(compressed_header::payload == 5);
+        report_refused(start, end, slot, "is too short for a compressed asset's 5-byte header");
+        return;
+    }
     recomp::call(rdram, ctx, dmaReadRom, start, header_buffer, header_read_bytes);
     uint32_t decompressed = recomp::get(rdram, header_buffer, compressed_header::decompressed_size);
+    if (decompressed == 0 || heap_bytes(decompressed) + heap_bytes(end - start) > drimzel::heap::arena_size) {
+        set_slot(rdram, slot, no_block);
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "gives a decompressed size of 0x%X, %s", decompressed,
+                      decompressed == 0 ? "an empty asset" : "more than the heap holds beside its packed bytes");
+        report_refused(start, end, slot, reason);
+        return;
+    }
 
     int32_t output = alloc_into_slot(rdram, ctx, slot, decompressed);
     if (output == no_block) {

@@ -46,14 +46,20 @@ bool drawn_here(uint8_t* rdram, GameAddr m) {
            recomp::get(rdram, m, model::viewport);
 }
 
+// Mended: the game sets segments 2 and 3 to the model's two asset blocks
+// unchecked, so with either slot empty its part lists drew from segment base
+// 0. Here such a model (its slots reported once) is not drawn.
 void draw_parts(uint8_t* rdram, recomp_context* ctx, GameAddr m) {
     using drimzel::render::append_dl;
     using namespace drimzel::gbi;
     uint32_t n = recomp::get(rdram, m, model::number);
     uint32_t c = recomp::get(rdram, m, model::character);
+    const GameAddr raw = slot_base(rdram, ctx, raw_asset_slot(n));
+    const GameAddr packed = slot_base(rdram, ctx, packed_asset_slot(n));
+    if (raw == 0 || packed == 0) return;
     append_dl(rdram, pipe_sync());
-    append_dl(rdram, set_segment(2, slot_base(rdram, ctx, raw_asset_slot(n))));
-    append_dl(rdram, set_segment(3, slot_base(rdram, ctx, packed_asset_slot(n))));
+    append_dl(rdram, set_segment(2, raw));
+    append_dl(rdram, set_segment(3, packed));
     for (uint32_t k = 1; k < part_count; k++) {
         GameAddr mtx = (GameAddr)recomp::call(rdram, ctx, allocFixedTransformMatrix, model::transforms[k].address(m));
         if (mtx == 0) continue;
@@ -130,7 +136,10 @@ HOST_FUNC(setMainMenuSceneModelAnimation) {
     auto [n, a] = recomp::args<uint32_t, uint32_t>(rdram, ctx);
     GameAddr m = model_block(rdram, ctx, n);
     if (m == 0) return;
+    // Mended: without the animation bank (its slot empty, reported once) the
+    // model keeps the animation it has; the game read the bank at address 0.
     GameAddr bank = slot_base(rdram, ctx, animation_bank_slot);
+    if (bank == 0) return;
     GameAddr anim = bank + 2u * recomp::mem_wu(rdram, bank + 4u * a);
     int16_t count = recomp::mem_h(rdram, anim);
     recomp::set(rdram, m, model::first_frame, anim + 2);

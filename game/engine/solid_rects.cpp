@@ -48,9 +48,12 @@ GAME_FUNC(0x80013DFC, drawMenuSolidRect) {
     sp::append_sprite_mode(rdram);
 }
 
-GAME_FUNC(0x80013FEC, drawMenuSpriteCrossfade) {
+// Mended: a table at 0 (an empty asset slot's base) draws nothing; the game
+// read it at game address 0.
+GAME_FUNC_ALTERED(0x80013FEC, drawMenuSpriteCrossfade) {
     auto [x, y, table, index_a, index_b, fade] =
         recomp::args<int16_t, int16_t, uint32_t, uint16_t, uint16_t, uint8_t>(rdram, ctx);
+    if (table == 0) return;
     sp::Entry a = sp::read_entry(rdram, table, index_a);
     sp::Entry b = sp::read_entry(rdram, table, index_b);
     ClipRect c = clip_rect(rdram);

@@ -14,10 +14,14 @@ namespace gbi = drimzel::gbi;
 namespace vds = drimzel::render::viewport_draw_state;
 using drimzel::render::append_dl;
 
-// The third argument some callers pass is not read.
-GAME_FUNC(0x80017168, initMenuTilemapSprite) {
+// The third argument some callers pass is not read. Mended: the game reads
+// the header of whatever asset it is given, also one at 0 (an empty slot's
+// base); here such a record describes no map (tile and map sizes and the
+// table addresses 0), which drawMenuTilemapSprite draws as nothing.
+GAME_FUNC_ALTERED(0x80017168, initMenuTilemapSprite) {
     auto [record, asset] = recomp::args<GameAddr, GameAddr>(rdram, ctx);
-    auto header = [&](recomp::Field<uint16_t> f) { return recomp::get(rdram, asset, f); };
+    auto header = [&](recomp::Field<uint16_t> f) { return asset == 0 ? uint16_t{0} : recomp::get(rdram, asset, f); };
+    auto in_asset = [&](uint32_t offset) { return asset == 0 ? GameAddr{0} : asset + offset; };
     recomp::set(rdram, record, ts::scroll_x, 0);
     recomp::set(rdram, record, ts::scroll_y, 0);
     recomp::set(rdram, record, ts::tile_width, (int16_t)header(hdr::tile_width));
@@ -28,10 +32,10 @@ GAME_FUNC(0x80017168, initMenuTilemapSprite) {
     recomp::set(rdram, record, ts::window_y, window_y);
     recomp::set(rdram, record, ts::window_width, window_width);
     recomp::set(rdram, record, ts::window_height, window_height);
-    recomp::set(rdram, record, ts::tile_images, asset + header(hdr::tile_images));
-    recomp::set(rdram, record, ts::map_cells, asset + header(hdr::map_cells));
-    recomp::set(rdram, record, ts::tile_table, asset + hdr::tile_table);
-    recomp::set(rdram, record, ts::tile_palettes, asset + header(hdr::tile_palettes));
+    recomp::set(rdram, record, ts::tile_images, in_asset(header(hdr::tile_images)));
+    recomp::set(rdram, record, ts::map_cells, in_asset(header(hdr::map_cells)));
+    recomp::set(rdram, record, ts::tile_table, in_asset(hdr::tile_table));
+    recomp::set(rdram, record, ts::tile_palettes, in_asset(header(hdr::tile_palettes)));
     recomp::set(rdram, record, ts::draw_marker, -1);
 }
 

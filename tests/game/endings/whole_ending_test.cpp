@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "drimzel/log.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/dma.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
@@ -234,6 +235,42 @@ TEST_F(WholeEndingTest, EveryCueInOrderAndBackToGroup2) {
     EXPECT_EQ(rdram.r16(group_task(2), gt::task::state), gt::state_starting);
     EXPECT_EQ(frame_now() - at_final, 300 + 16 + 1);
     std::cout << "whole ending: " << frame_now() << " frames, 0x43 from frame " << at_final << "\n";
+}
+
+// Mended: with no heap room for the effect sheet and the two pictures their
+// slots stay empty. The ending runs to its hand-back all the same, draws no
+// sprite and no layer (where the game read the tables at game address 0),
+// and each slot is reported once.
+TEST_F(WholeEndingTest, WithItsPictureSlotsEmptyTheEndingDrawsNoneOfThem) {
+    testkit::fake(loadCompressedRomAsset, [](uint8_t* r, recomp_context* c) {
+        auto [start, end, slot] = recomp::args<uint32_t, uint32_t, int32_t>(r, c);
+        (void)start;
+        (void)end;
+        const bool empty =
+            slot == en::effect_sheet_slot || slot == en::icon_picture_slot || slot == en::logo_picture_slot;
+        const int16_t handle = empty                                               ? -1
+                               : slot == drimzel::scene_model::animation_bank_slot ? bank_handle
+                                                                                   : 0x40 + slot;
+        recomp::store_h(r, drimzel::assets::slot_address(slot), (uint16_t)handle);
+    });
+    lengths(working_lengths);
+    drimzel::log::Capture log;
+    size_t drawn = 0;
+    while (group_task(4) == 0 && frame_now() < 5) frame();
+    ASSERT_NE(group_task(4), 0u);
+    while (group_task(4) != 0 && frame_now() < 20000) {
+        frame();
+        drawn += sprites.size() + tilemaps.size() + drawn_words().size();
+    }
+    ASSERT_EQ(group_task(4), 0u) << "no hand-back: " << situation();
+    EXPECT_EQ(phase(), 0x43);
+    EXPECT_EQ(drawn, 0u);
+    std::vector<std::string> empty_slots;
+    for (const auto& line : log.lines())
+        if (line.text.find("asset slot") != std::string::npos) empty_slots.push_back(line.text);
+    ASSERT_EQ(empty_slots.size(), 3u) << log.text();
+    for (int slot : {en::effect_sheet_slot, en::icon_picture_slot, en::logo_picture_slot})
+        EXPECT_TRUE(log.contains("asset slot " + std::to_string(slot) + " is empty")) << slot << log.text();
 }
 
 } // namespace

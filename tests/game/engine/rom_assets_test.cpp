@@ -148,25 +148,88 @@ TEST_F(AssetTest, LoadersLeaveTheSlotEmptyWithoutHeapSpace) {
         std::string name;
         recomp_func_t loader;
         uint32_t start, end;
+        uint32_t taken; // bytes of the heap in use before the load
     };
+    // A block that leaves room for the decompressed bytes but not for the
+    // packed ones beside them.
+    const uint32_t taken = heap::arena_size - 0x80;
     const std::vector<Case> cases = {
-        {"raw larger than the arena", loadRawRomAsset, 0, heap::arena_size + 16},
-        {"raw range ending before it starts", loadRawRomAsset, 0x200, 0x100},
-        {"decompressed size larger than the arena", loadCompressedRomAsset, 0x800, 0x800 + (uint32_t)small.size()},
-        {"compressed range larger than what is left", loadCompressedRomAsset, 0x100, 0x100 + heap::arena_size},
+        {"raw larger than the arena", loadRawRomAsset, 0, heap::arena_size + 16, 0},
+        {"raw range ending before it starts", loadRawRomAsset, 0x200, 0x100, 0},
+        {"no room for the packed bytes", loadCompressedRomAsset, 0x100, 0x100 + (uint32_t)small.size(), taken},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        call(initRelocatableHeap);
+        if (c.taken != 0) {
+            ASSERT_GE(call(allocRelocatableHeapBlock, c.taken), 0);
+        }
+        const int blocks = live_blocks();
         rdram.w16(assets::slot_address(20), 0x1234);
         drimzel::log::Capture logged;
         call(c.loader, c.start, c.end, 20);
         std::string err = logged.text();
         EXPECT_EQ(slot(20), -1);
         EXPECT_EQ(slot(assets::temporary_slot), -1);
-        EXPECT_EQ(live_blocks(), 0);
+        EXPECT_EQ(live_blocks(), blocks);
         EXPECT_NE(err.find("no heap space"), std::string::npos) << err;
         expect_stack_balanced();
     }
+}
+
+// Mended: a compressed asset whose header the heap or its range cannot
+// hold is refused before anything is allocated, read into the heap or
+// decoded; its slot is left empty with one line naming what was met.
+TEST_F(AssetTest, CompressedHeadersTheHeapCannotHoldAreRefused) {
+    Bytes small = encoder::compress(sample_text(100), false);
+    const Bytes payload(small.begin() + 5, small.end());
+    struct Case {
+        std::string name;
+        uint32_t decompressed; // the header's size; the range is 0x800 and the payload's length
+        uint32_t start, end;   // else this range
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"a size of 0", 0, 0, 0, "gives a decompressed size of 0x0, an empty asset"},
+        {"a size that wraps when rounded up", 0xFFFFFFF8u, 0, 0,
+         "gives a decompressed size of 0xFFFFFFF8, more than the heap holds"},
+        {"a size past the arena", heap::arena_size + 1, 0, 0, "gives a decompressed size of 0x1C0001, more than"},
+        {"a size the arena holds without the packed bytes", heap::arena_size - 16, 0, 0,
+         "more than the heap holds beside its packed bytes"},
+        {"an empty range (the ROM header read as an asset's)", 100, 0, 0x0, "is too short for"},
+        {"a range of four bytes", 100, 0x800, 0x804, "ROM 0x00000800-0x00000804 is too short for"},
+        {"a range ending before it starts", 100, 0x900, 0x800, "is too short for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        place(0x800, encoder::asset(0, c.decompressed, payload));
+        install_rom();
+        call(initRelocatableHeap);
+        const uint32_t next_free = rdram.r32(heap::next_free);
+        rdram.w32(huffman::node_count.address(), 0xABCD);
+        rdram.w16(assets::slot_address(20), 0x1234);
+        drimzel::log::Capture logged;
+        const bool own_range = c.start != 0 || c.end != 0 || c.name.find("empty range") != std::string::npos;
+        const uint32_t start = own_range ? c.start : 0x800;
+        const uint32_t end = own_range ? c.end : 0x800 + 5 + (uint32_t)payload.size();
+        call(loadCompressedRomAsset, start, end, 20);
+        EXPECT_EQ(slot(20), -1);
+        EXPECT_EQ(slot(assets::temporary_slot), -1);
+        EXPECT_EQ(live_blocks(), 0);
+        EXPECT_EQ(rdram.r32(heap::next_free), next_free);
+        EXPECT_EQ(rdram.r32(huffman::node_count), 0xABCDu); // nothing decoded
+        ASSERT_EQ(logged.lines().size(), 1u) << logged.text();
+        EXPECT_TRUE(logged.contains(c.said)) << logged.text();
+        EXPECT_TRUE(logged.contains("asset slot 20 stays empty")) << logged.text();
+        expect_stack_balanced();
+    }
+    // The same payload with its true size loads.
+    place(0x800, small);
+    install_rom();
+    call(initRelocatableHeap);
+    call(loadCompressedRomAsset, 0x800u, 0x800u + (uint32_t)small.size(), 20);
+    ASSERT_GE(slot(20), 0);
+    EXPECT_EQ(rdram.read_bytes(base(slot(20)), 100), sample_text(100));
 }
 
 TEST_F(AssetTest, ReleaseKeepsTheLongLivedSlots) {

@@ -2,9 +2,11 @@
 // the appended commands decoded by name and compared with the published
 // sequences, placement and clipping on the full-screen clip rectangle,
 // palettes and their brightness-scaled copies.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/glyph_scripts.hpp"
 #include "game/engine/menu_font.hpp"
@@ -414,6 +416,69 @@ TEST_F(GlyphTest, CellSizeNotEntrySizeAndInsideEdges) {
     EXPECT_EQ(decoded(), glyph(full, 0, scratch, 296, 216, 303, 223));
     EXPECT_EQ(rdram.r16(scratch), (uint16_t)(((0x3001u >> 11 & 31) / 2 << 11) | ((0x3001u >> 6 & 31) / 2 << 6) |
                                              ((0x3001u >> 1 & 31) / 2 << 1) | 1u));
+}
+
+// ---- Empty asset slots ----
+
+// Mended: a drawer whose asset slot is empty, or that is handed the 0 such a
+// slot's base reads as, draws nothing and reads nothing at game address 0
+// (which would end the test program with "Invalid read of game memory");
+// each empty slot is reported once, however often it is drawn from.
+TEST_F(SpriteTest, EmptySlotsDrawNothingAndAreReportedOnce) {
+    const std::vector<int> empty = {menu_font::font_slot, glyphs::default_font_slot, glyphs::default_font_slot + 1,
+                                    menu_sprites::menu_texture_slot};
+    for (int slot : empty) rdram.w16(assets::slot_address(slot), 0xFFFF);
+    constexpr GameAddr text = 0x80260000u, script = 0x80270000u, out = 0x80250000u;
+    for (uint32_t i = 0; i < 3; i++) rdram.w8(text + i, i < 2 ? (uint8_t)('A' + i) : 0);
+    rdram.w16(script, 1);
+    rdram.w16(script + 2, glyphs::code_end);
+    struct Case {
+        const char* what;
+        std::function<void()> draw;
+    };
+    const std::vector<Case> cases = {
+        {"font text", [&] { call(drawMenuAsciiTextDefaultScale, 0, 0, text, 0); }},
+        {"font character", [&] { call(drawMenuAsciiCharImpl, 0, 0, 'A', 0); }},
+        {"font tile", [&] { call(drawMenuAsciiFontTile, 0, 0, 0, 0, 1); }},
+        {"tinted font text", [&] { call(drawMenuAsciiText, 0, 0, text, 0, 256); }},
+        {"glyph", [&] { call(drawMenuGlyph, 0, 0, 0, 0, 256, glyphs::default_font_slot); }},
+        {"half-width glyph", [&] { call(drawMenuGlyph, 0, 0, 0, 1, 256, glyphs::default_font_slot); }},
+        {"glyph script", [&] { call(drawMenuGlyphScriptDefaultFont, 0, 0, script, 0, 256); }},
+        {"texture by id", [&] { call(drawMenuTextureByAssetId, 0, 0, 0, 1, 16, 16); }},
+        {"table sprite", [&] { call(drawAssetTableSprite, 0, 0, 0, 0); }},
+        {"scaled table sprite", [&] { call(drawScaledAssetTableSprite, 0, 0, 0, 0, 1); }},
+        {"8-bit table sprite", [&] { call(drawAssetTableSprite8bpp, 0, 0, 0, 0); }},
+        {"menu sprite", [&] { call(drawMenuSprite, 0, 0, 0, 0, 32, 32, 0, 0); }},
+        {"menu sprite with alpha", [&] { call(drawMenuSpriteWithAlpha, 0, 0, 0, 0, 32, 32, 0, 128, 0); }},
+        {"fixed scale", [&] { call(drawMenuSpriteFixedScale, 0, 0, 0, 0, 0x1000, 0x1000, 0); }},
+        {"subrect", [&] { call(drawMenuSpriteSubrect, 0, 0, 0, 0, 0, 0, 8, 8, 32, 32); }},
+        {"region", [&] { call(drawMenuAssetRegion, 0, 0, 0, 0, 32, 32, 0, 0, 8, 8); }},
+        {"palette scale", [&] { call(drawMenuSpriteWithPaletteScale, 0, 0, 0, 0, 128); }},
+        {"tile", [&] { call(drawMenuSpriteTile, 0, 0, 0, 0, 0, 128); }},
+        {"crossfade", [&] { call(drawMenuSpriteCrossfade, 0, 0, 0, 0, 1, 128); }},
+    };
+    drimzel::log::Capture log;
+    call(initMenuAsciiFontTexture);
+    EXPECT_EQ(rdram.r32(menu_font::font_palette_area), 0u);
+    for (int pass = 0; pass < 2; pass++) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            c.draw();
+            EXPECT_TRUE(words().empty()) << testing::PrintToString(decoded());
+            clear_dl();
+            expect_stack_balanced();
+        }
+    }
+    // A table at 0 has no entries and gives image and palette 0.
+    rdram.w32(out, 0xFFFFFFFFu);
+    rdram.w32(out + 4, 0xFFFFFFFFu);
+    call(getAssetTableImageAndPalette, 0, 0, out, out + 4);
+    EXPECT_EQ(rdram.r32(out), 0u);
+    EXPECT_EQ(rdram.r32(out + 4), 0u);
+    std::vector<std::string> lines;
+    for (const auto& l : log.lines()) lines.push_back(l.text);
+    ASSERT_EQ(lines.size(), empty.size()) << testing::PrintToString(lines);
+    for (int slot : empty) EXPECT_TRUE(log.contains("asset slot " + std::to_string(slot) + " is empty")) << slot;
 }
 
 } // namespace

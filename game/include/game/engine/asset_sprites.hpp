@@ -60,6 +60,9 @@ struct Placement {
 // the font and glyph cells to one pixel inside it.
 enum class Edge { AtClip, InsideClip };
 
+// A table at 0 (the base of an empty asset slot) is read as no table: no
+// entries, and an entry of it all zero (image and palette 0), so nothing at
+// game address 0 is read; the drawers draw nothing from it.
 uint32_t entry_count(uint8_t* rdram, uint32_t table);
 uint32_t palette_area(uint8_t* rdram, uint32_t table);
 Entry read_entry(uint8_t* rdram, uint32_t table, uint32_t index);
