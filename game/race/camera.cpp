@@ -3,6 +3,7 @@
 // function, and the empty update functions of modes whose camera stands.
 #include <array>
 #include <atomic>
+#include <optional>
 
 #include "drimzel/log.hpp"
 #include "game/menus/mode_select.hpp"
@@ -43,8 +44,9 @@ void set_mode(uint8_t* rdram, uint16_t camera, uint16_t mode) {
 }
 
 // The function word each camera was last reported for, so a camera left
-// on an unknown function says so once, not every frame.
-std::array<uint32_t, race::viewport_count> reported_unknown_function{};
+// on an unknown function says so once, not every frame; none at the start,
+// so a word of 0 is reported like any other.
+std::array<std::optional<uint32_t>, race::viewport_count> reported_unknown_function{};
 
 void run_camera(uint8_t* rdram, recomp_context* ctx, uint32_t camera) {
     GameAddr cam = race::camera_address(camera);
@@ -55,7 +57,7 @@ void run_camera(uint8_t* rdram, recomp_context* ctx, uint32_t camera) {
     // knew) ended the program; the camera stands still instead, as in the
     // modes whose function is empty.
     if (update == nullptr) {
-        uint32_t& reported = reported_unknown_function[camera % race::viewport_count];
+        std::optional<uint32_t>& reported = reported_unknown_function[camera % race::viewport_count];
         if (reported != function) {
             reported = function;
             drimzel::log::warning(drimzel::log::game,

@@ -2,6 +2,7 @@
 // records, and the per-frame dispatch through a synthetic mode table whose
 // entries are probe functions; the call seam the race tests fake
 // neighbours through.
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -309,7 +310,65 @@ TEST_F(CartridgeCameraTest, AModePastTheTableIsRefused) {
         EXPECT_EQ(rdram.r32(camera_at(0), rc::update_function), drimzel::race::vram::updateRaceCameraFollowPlayer);
     }
     // Reported once for the run of the program.
-    EXPECT_LE(log.lines().size(), 1u) << log.text();
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains("camera 0 asked for mode 32 outside 0..31; the camera keeps its mode")) << log.text();
+}
+
+// A word of 0 (a table entry the cartridge leaves empty) is reported like any
+// other word that names no function: once per camera, the camera standing.
+TEST_F(CartridgeCameraTest, AWordOfZeroIsReportedOnce) {
+    rdram.w32(drimzel::race::camera_mode_table + 4 * 5, 0);
+    rdram.w8(drimzel::race::racer_count, 2);
+    call(setRaceCameraModeForced, (uint16_t)0, (uint16_t)5);
+    call(setRaceCameraModeForced, (uint16_t)1, (uint16_t)5);
+    const auto before = rdram.read_bytes(camera_at(0), 2 * rc::size);
+    drimzel::log::Capture log;
+    for (int frame = 0; frame < 3; frame++) call(updateRaceCameras);
+    expect_stack_balanced();
+    EXPECT_EQ(rdram.read_bytes(camera_at(0), 2 * rc::size), before);
+    ASSERT_EQ(log.lines().size(), 2u) << log.text();
+    EXPECT_TRUE(log.contains("camera 0 in mode 5 has no function at 0x00000000; it stands still")) << log.text();
+    EXPECT_TRUE(log.contains("camera 1 in mode 5 has no function at 0x00000000; it stands still")) << log.text();
+}
+
+// A real cartridge's table may give several modes one word: the modes of one
+// function (the two fixed-position follows, the transition rows) bind it
+// once, without a word; two modes of different functions (the reset's and
+// the motion viewer's standing cameras) keep the first, said once. Every
+// mode then runs the camera its word was bound to.
+TEST_F(CartridgeCameraTest, ModesThatShareAWordBindItOnce) {
+    namespace v = drimzel::race::vram;
+    auto shared = [](uint32_t m) -> GameAddr {
+        if (m == 2) return cartridge_word(0);
+        if (m == 4) return cartridge_word(3);
+        if (m >= 8 && m < 16) return cartridge_word(8);
+        if (m >= 16 && m < 29) return cartridge_word(16);
+        return cartridge_word(m);
+    };
+    for (uint32_t m = 0; m < drimzel::race::camera_mode_count; m++)
+        rdram.w32(drimzel::race::camera_mode_table + 4 * m, shared(m));
+    drimzel::log::Capture log;
+    recomp::overlays::bind_code_tables(rdram.get());
+    char said[96];
+    std::snprintf(said, sizeof said, "entry 2 holds 0x%08X, already bound to noopRaceCameraUpdate", cartridge_word(0));
+    ASSERT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains(said)) << log.text();
+    EXPECT_EQ(recomp::overlays::find_function((int32_t)cartridge_word(2)), nullptr);
+    auto expected = [](uint32_t m) -> GameAddr {
+        if (m >= 8 && m < 16) return v::updateRaceCameraRotationTransition;
+        if (m >= 16 && m < 29) return v::updateRaceCameraPositionTransition;
+        if (m == 3 || m == 4) return v::updateRaceCameraFixedPositionFollow;
+        if (m == 1) return v::updateRaceCameraFollowPlayer;
+        return 0; // the rest is the table's own test, EachModeRunsItsCameraOnceBound
+    };
+    for (uint16_t m : {0, 2, 1, 3, 4, 8, 12, 15, 16, 20, 28}) {
+        SCOPED_TRACE(m);
+        run_mode(m);
+        const GameAddr want = expected(m);
+        EXPECT_EQ(rdram.r32(camera_at(0), rc::update_function), want != 0 ? want : shared(m));
+        call(updateRaceCameras);
+    }
+    EXPECT_EQ(log.lines().size(), 1u) << log.text(); // no camera stood on an unbound word
 }
 
 // ---- The call seam ----

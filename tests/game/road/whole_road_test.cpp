@@ -68,6 +68,7 @@
 #include "game/menus/multiplayer_course_select.hpp"
 #include "game/menus/pak_screens.hpp"
 #include "game/menus/race_setup.hpp"
+#include "game/race/camera_modes.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/payout_screens.hpp"
 #include "game/race/result_screens.hpp"
@@ -234,6 +235,9 @@ protected:
             d.run();
             playing.push_back(
                 {d.call(MusAsk, drimzel::music::flag_songs), d.call(MusAsk, drimzel::music::flag_effects)});
+            if (rdram.r32(race::camera_address(0), race::race_camera::update_function) ==
+                race::vram::updateRaceCameraMenuPreview)
+                backdrop_camera_frames++;
             banks.push_back(rdram.s32(drimzel::sound::requested_music_bank.address()));
             for (uint8_t g : {group::boot, group::router, group::main_menu, group::sub_flow}) {
                 const std::string s = state(d, g);
@@ -407,6 +411,7 @@ protected:
     std::vector<Outcome> outcomes;
     std::vector<std::vector<Standing>> standings; // each race's
     int races = 0;
+    int backdrop_camera_frames = 0; // frames whose camera 0 ran the main menu's backdrop camera
     // Port 0's record and racer 0's money as the record save left them.
     std::vector<uint8_t> saved_record;
     int32_t saved_money = -1;
@@ -631,6 +636,9 @@ TEST_F(WholeRoadTest, TwoRoadsFromTheBootToTheMainMenu) {
     drimzel::log::Capture log;
     ASSERT_TRUE(drive([&](FrameDriver& d) { play(d, 6000); }));
     EXPECT_EQ(races, 2);
+    // The main menu's backdrop camera runs: the mode table's entry, bound at
+    // the game start.
+    EXPECT_GT(backdrop_camera_frames, 0);
     EXPECT_EQ(entries, road_table()) << listing(entries);
     // Every sub-flow goes forward (0) but the continue prompt's second
     // option (1, out to the main menu).

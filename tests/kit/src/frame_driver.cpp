@@ -90,6 +90,9 @@ void fadeOutEndingCreditsFlow(uint8_t* rdram, recomp_context* ctx);
 namespace testkit {
 
 namespace {
+// Whether the test resolves through the game's own section table
+// (FrameDriverTest::use_game_sections).
+bool g_game_sections = false;
 
 namespace gt = drimzel::game_tasks;
 namespace fr = drimzel::frame;
@@ -978,6 +981,9 @@ void FrameDriver::boot(const synthetic_rom& rom) {
         recomp::store_b(rdram, gt::input::response_table + (uint32_t)v, (uint8_t)v);
     for (GameAddr a = drimzel::boot::bss_start; a < drimzel::boot::bss_end; a += 4) recomp::store_w(rdram, a, 0);
     recomp::store_w(rdram, drimzel::boot::tv_type, 1);
+    // The cartridge's tables of code addresses, as at the runtime's game
+    // start (the camera modes bound_at_boot leaves to them).
+    if (g_game_sections) recomp::overlays::bind_code_tables(rdram);
 
     if (threads_ == GameThreads::left_out) stand_ins::create_graphics_queue(rdram, ctx_);
     recomp::call(rdram, ctx_, initGameSystems);
@@ -1206,7 +1212,16 @@ std::optional<GroupTask> FrameDriver::group(uint8_t g) const {
 namespace {
 GameThreads g_threads = GameThreads::left_out;
 
+// The camera modes the road runs through the game's own mode table: the
+// reset's standing camera and the main menu's backdrop. With the game's
+// sections in use the driver binds their words at boot as the runtime binds
+// the cartridge's tables at each game start
+// (recomp::overlays::bind_code_tables). The race view stays the empty update:
+// it would move the listener, and with it what the road's sounds give.
+bool bound_at_boot(uint32_t mode) { return mode == 0 || mode == drimzel::menus::sub_screen::menu_camera_mode; }
+
 void register_driver_functions() {
+    const bool game_sections = g_game_sections;
     for (const FlowFunction& f : flow_functions()) register_function(f.address, f.function);
     if (g_threads == GameThreads::running) {
         register_function(sc::scheduler_thread_entry, schedulerThreadMain);
@@ -1214,10 +1229,10 @@ void register_driver_functions() {
         register_audio_thread_functions();
         for (const MusicCommand& c : music_commands) register_function(c.address, c.func);
     }
-    // Every camera stands: the cartridge's camera mode words are bound to
-    // the empty update.
+    // Every other camera stands: its cartridge word is the empty update.
     for (uint32_t m = 0; m < drimzel::race::camera_mode_count; m++)
-        register_function(testkit::race::cartridge_camera_mode_word(m), noopRaceCameraUpdate);
+        if (!game_sections || !bound_at_boot(m))
+            register_function(testkit::race::cartridge_camera_mode_word(m), noopRaceCameraUpdate);
     register_function(drimzel::controller::thread_entry, controllerSubsystemThreadMain);
     register_function(drimzel::libultra::prout_sprintf_address, proutSprintf);
 }
@@ -1229,11 +1244,13 @@ void FrameDriverTest::use_game_sections() {
     recomp::overlays::init_overlays();
     load_overlays(synthetic_rom::image_rom, (int32_t)synthetic_rom::image_vram, synthetic_rom::image_bytes);
     register_function(gamethreads::driver_entry, driver);
+    g_game_sections = true;
     register_driver_functions();
 }
 
 FrameDriverTest::FrameDriverTest(GameThreads threads) : threads_(threads) {
     g_threads = threads;
+    g_game_sections = false;
     register_driver_functions();
     kelvarn::input::set_callbacks({nullptr, read_pad, set_rumble, describe});
     reset_audio_output();
@@ -1261,6 +1278,7 @@ FrameDriverTest::~FrameDriverTest() {
     kelvarn::set_audio_callbacks({});
     recomp::rsp::set_callbacks({});
     g_threads = GameThreads::left_out;
+    g_game_sections = false;
     std::lock_guard lock(g_pads_mutex);
     g_pads = nullptr;
     g_sticks = nullptr;
