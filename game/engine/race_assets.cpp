@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "drimzel/log.hpp"
 #include "game/engine/callback_tasks.hpp"
@@ -78,10 +81,37 @@ void load_locked_raw(uint8_t* rdram, recomp_context* ctx, Range r, int32_t slot)
     recomp::call(rdram, ctx, dmaReadRom, r.start, base, size);
 }
 
+// The places that have reported a refused index, by name.
+std::mutex refused_mutex;
+std::set<std::string> refused_places;
+
+uint32_t checked_index(uint32_t index, uint32_t count, const char* what, const char* where) {
+    if (index < count) return index;
+    std::lock_guard lock(refused_mutex);
+    if (refused_places.insert(std::string(what) + where).second)
+        drimzel::log::warning(drimzel::log::game,
+                              "[WARN] %s: %s index 0x%X from the cartridge's data is past its %u entries; %s 0 stands "
+                              "in (reported once)",
+                              where, what, index, count, what);
+    return 0;
+}
+
 Range character_range(uint8_t* rdram, uint32_t table, uint32_t character) {
     GameAddr e = table + range_entry_size * character;
     return {recomp::mem_wu(rdram, e), recomp::mem_wu(rdram, e + 4)};
 }
+
+} // namespace
+
+uint8_t drimzel::race::checked_character(uint32_t character, const char* where) {
+    return (uint8_t)checked_index(character, character_count, "character", where);
+}
+
+int16_t drimzel::race::checked_course(uint32_t course, const char* where) {
+    return (int16_t)checked_index(course, course_count, "course", where);
+}
+
+namespace {
 
 // ---- The course scene ----
 
@@ -291,7 +321,11 @@ HOST_FUNC(loadRaceCharacterAssets) {
     for (uint32_t i = 0; i < drimzel::racers::racer_count; i++) {
         GameAddr r = drimzel::racers::racer_address(i);
         if (recomp::get(rdram, r, drimzel::racers::race_player::is_active) == 0) continue;
-        uint32_t c = recomp::get(rdram, r, drimzel::racers::race_player::character_index);
+        // Mended: a character past the tables (set from a cartridge byte the
+        // set-up did not check) loads character 0's assets; the game read
+        // the ranges past the tables.
+        uint32_t c = checked_character(recomp::get(rdram, r, drimzel::racers::race_player::character_index),
+                                       "loadRaceCharacterAssets");
         load_raw(rdram, ctx, character_range(rdram, character_raw_ranges, c), racer_raw + (int32_t)i);
         load_compressed(rdram, ctx, character_range(rdram, character_compressed_ranges, c), racer_a + (int32_t)i);
         load_compressed(rdram, ctx, character_range(rdram, character_extra_ranges, c), racer_motion + (int32_t)i);

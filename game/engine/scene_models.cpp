@@ -8,6 +8,7 @@
 #include "drimzel/log.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
@@ -93,9 +94,12 @@ HOST_FUNC(loadMainMenuSceneModelAssets) {
 }
 
 // The game does not test the block's handle; without one the model is left
-// out (its slot stays empty) and reported.
+// out (its slot stays empty) and reported. Mended: a character past the
+// per-character tables is refused (race::checked_character), where the game
+// read the ROM ranges, rest offsets and part lists past the tables.
 HOST_FUNC(initMainMenuSceneModel) {
-    auto [n, c] = recomp::args<uint32_t, uint32_t>(rdram, ctx);
+    auto [n, character] = recomp::args<uint32_t, uint32_t>(rdram, ctx);
+    const uint32_t c = drimzel::race::checked_character(character, "initMainMenuSceneModel");
     load_range(rdram, ctx, loadRawRomAsset, raw_asset_ranges, c, raw_asset_slot(n));
     load_range(rdram, ctx, loadCompressedRomAsset, packed_asset_ranges, c, packed_asset_slot(n));
     int32_t h = recomp::call(rdram, ctx, allocRelocatableHeapBlock, model::size);

@@ -226,18 +226,24 @@ GAME_FUNC(0x8003F4B4, finishTitleDemoRaceIntro) {
 
 // ---- The main menu demo ----
 
-GAME_FUNC(0x8003E600, initMainMenuDemoRaceIntro) {
+// Mended: the demo's course and racers' characters are checked against their
+// tables (race::checked_course, checked_character).
+GAME_FUNC_ALTERED(0x8003E600, initMainMenuDemoRaceIntro) {
     const GameAddr entry = demo_race_address(recomp::get(rdram, demo_race_index));
     const uint8_t mode = recomp::get(rdram, entry, demo_race::mode);
     const bool all = mode == race::mode_race;
-    recomp::set(rdram, race::course_id, (int16_t)recomp::get(rdram, entry, demo_race::course));
+    recomp::set(rdram, race::course_id,
+                race::checked_course(recomp::get(rdram, entry, demo_race::course), "initMainMenuDemoRaceIntro"));
     clear_race_bytes(rdram);
     recomp::set(rdram, race::title_demo_race_flag, 0);
     recomp::set(rdram, race::game_mode, mode);
     recomp::set(rdram, race::race_type, recomp::get(rdram, entry, demo_race::race_type));
     recomp::call(rdram, ctx, resetGameplayRng);
     for (uint32_t i = 0; i < all_racers; i++)
-        set_racer(rdram, i, recomp::get(rdram, entry, demo_race::characters[i]), i == 0 || all);
+        set_racer(
+            rdram, i,
+            race::checked_character(recomp::get(rdram, entry, demo_race::characters[i]), "initMainMenuDemoRaceIntro"),
+            i == 0 || all);
     recomp::set(rdram, race::racer_count, (uint8_t)(all ? all_racers : 1));
     recomp::set(rdram, race::player_count, (uint8_t)(all ? all_racers : 1));
     recomp::set(rdram, race::lap_count, (uint16_t)lap_count);

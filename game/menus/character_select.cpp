@@ -10,6 +10,7 @@
 #include "game/engine/glyph_scripts.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/menu_sprites.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/menus/menu_screen.hpp"
 #include "game/race/flow_router.hpp"
@@ -43,8 +44,11 @@ GameAddr racer_of(uint32_t p) { return racers::racer_address(p); }
 bool has_confirmed(uint8_t* rdram, uint32_t p) { return recomp::get(rdram, racer_of(p), confirmed) == 1; }
 uint32_t pressed(uint8_t* rdram, uint32_t port) { return recomp::mem_wu(rdram, pressed_word(port)); }
 uint32_t held(uint8_t* rdram, uint32_t port) { return recomp::mem_wu(rdram, held_word(port)); }
+// Mended: a roster entry past the character tables is refused
+// (race::checked_character).
 uint16_t slot_character(uint8_t* rdram, int32_t slot) {
-    return recomp::mem_hu(rdram, slot_characters + 2 * (uint32_t)slot);
+    return race::checked_character(recomp::mem_hu(rdram, slot_characters + 2 * (uint32_t)slot),
+                                   "the character select's roster");
 }
 
 // Slot 0 is open once any active player's save record has bit 0 of its
@@ -154,7 +158,7 @@ void player_step(uint8_t* rdram, recomp_context* ctx, uint32_t p) {
 
 // ---- The flow ----
 
-GAME_FUNC(0x80004960, initCharacterSelectMenu) {
+GAME_FUNC_ALTERED(0x80004960, initCharacterSelectMenu) {
     const bool handed_over = recomp::get(rdram, character_select_path) != 0 && recomp::get(rdram, back_flag) != 1;
     if (handed_over) {
         // The race setup screens' task, widgets and assets go on.
@@ -209,7 +213,7 @@ GAME_FUNC(0x80004960, initCharacterSelectMenu) {
     recomp::call(rdram, ctx, updateCallbackTasks);
 }
 
-GAME_FUNC(0x80004CC8, updateCharacterSelectMenu) {
+GAME_FUNC_ALTERED(0x80004CC8, updateCharacterSelectMenu) {
     if (step_fade_in(rdram, ctx, fade_local, fade_step)) {
         if (flow_local(rdram, fade_local) == 0) recomp::set(rdram, screen_phase, phase::start_banner);
         recomp::call(rdram, ctx, updateCallbackTasks);

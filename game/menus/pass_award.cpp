@@ -11,6 +11,7 @@
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/controller.hpp"
 #include "game/engine/fixed_math.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/menus/race_overlays.hpp"
@@ -77,7 +78,7 @@ int32_t award_pass(uint8_t* rdram) {
 
 // ---- The flow ----
 
-GAME_FUNC(0x8003DFD0, initPassAwardCelebration) {
+GAME_FUNC_ALTERED(0x8003DFD0, initPassAwardCelebration) {
     const int32_t pass = award_pass(rdram);
     if (pass == 0) {
         recomp::call(rdram, ctx, resumeGameTask, race::group::router);
@@ -102,11 +103,16 @@ GAME_FUNC(0x8003DFD0, initPassAwardCelebration) {
     create_widget_with_user_id(rdram, ctx, pa::initPassAwardPodium, pass - 1);
     recomp::call(rdram, ctx, createCallbackTask, pa::initCongratulationsBannerModel, widget_category, widget_priority);
     create_widget_with_user_id(rdram, ctx, pa::initPassAwardLabelFadeIn, pass - 1);
-    const uint8_t character = recomp::mem_bu(rdram, winner_character);
+    // Mended: the winner and the rivals the table gives are checked against
+    // the character tables (race::checked_character).
+    const uint8_t character =
+        race::checked_character(recomp::mem_bu(rdram, winner_character), "the pass award's winner");
     create_widget_with_user_id(rdram, ctx, pa::initPassAwardWinner, character);
     for (int32_t m = 1; m <= rival_count; m++)
-        recomp::call(rdram, ctx, createPassAwardOpponent, m,
-                     recomp::mem_bu(rdram, rival_characters + 4 * character + (uint32_t)(m - 1)));
+        recomp::call(
+            rdram, ctx, createPassAwardOpponent, m,
+            race::checked_character(recomp::mem_bu(rdram, rival_characters + 4 * character + (uint32_t)(m - 1)),
+                                    "the pass award's rivals"));
     set_flow_state(rdram, ctx, pa::updatePassAwardCelebrationIntroDelay);
 }
 

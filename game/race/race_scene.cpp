@@ -65,7 +65,9 @@ void choose_computer_racers(uint8_t* rdram, int16_t course, uint32_t players) {
     };
     for (uint32_t k = players; k < racers; k++) {
         while (taken_by_player(recomp::mem_bu(rdram, candidate))) candidate++;
-        const uint8_t character = recomp::mem_bu(rdram, candidate++);
+        // Mended: a candidate past the character tables is refused
+        // (checked_character); the game indexed the board table with it.
+        const uint8_t character = checked_character(recomp::mem_bu(rdram, candidate++), "initRaceSceneFlow");
         const GameAddr r = racer_address(k);
         recomp::set(rdram, r, rp::character_index, character);
         recomp::set(rdram, r, rp::board_index, recomp::mem_bu(rdram, boards + 2u * character));

@@ -189,7 +189,10 @@ TEST_F(SoundManagerTest, ASampleBankWithoutHeapRoomLeavesTheLibraryWithoutWaves)
     EXPECT_EQ(rdram.r16(mus::effectMasterVolume), 0x7FFF); // the rest of the set-up ran
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].text.find("loadCompressedRomAsset: no heap space"), std::string::npos) << lines[0].text;
+    EXPECT_NE(lines[0].text.find("loadCompressedRomAsset: ROM 0x00275A90-0x0027E290 gives a decompressed size of "
+                                 "0x7F000000, more than the heap holds"),
+              std::string::npos)
+        << lines[0].text;
     EXPECT_NE(lines[1].text.find("asset slot 4 is empty"), std::string::npos) << lines[1].text;
 }
 

@@ -135,19 +135,33 @@ TEST_F(RaceAssetTest, LockedBlocksWithoutHeapSpaceStayEmpty) {
     expect_stack_balanced();
 }
 
-TEST_F(RaceAssetTest, CharacterAssetsFollowTheActiveRacers) {
+class CharacterAssetTest : public RaceAssetTest {
+protected:
     // Six characters' ranges in the three game-data tables.
-    for (uint32_t c = 0; c < 6; c++) {
-        uint32_t raw = 0x700000 + 0x1000 * c, a = 0x710000 + 0x1000 * c, b = 0x720000 + 0x1000 * c;
-        rdram.words(race::character_raw_ranges + 8 * c, {raw, raw + 0x123 + c});
-        rdram.words(race::character_compressed_ranges + 8 * c, {a, a + 0x800});
-        rdram.words(race::character_extra_ranges + 8 * c, {b, b + 0x800});
-        place_compressed(a, a + 0x800, tagged(a, 90));
-        place_compressed(b, b + 0x800, tagged(b, 90));
+    void place_characters() {
+        for (uint32_t c = 0; c < 6; c++) {
+            uint32_t raw = 0x700000 + 0x1000 * c, a = 0x710000 + 0x1000 * c, b = 0x720000 + 0x1000 * c;
+            rdram.words(race::character_raw_ranges + 8 * c, {raw, raw + 0x123 + c});
+            rdram.words(race::character_compressed_ranges + 8 * c, {a, a + 0x800});
+            rdram.words(race::character_extra_ranges + 8 * c, {b, b + 0x800});
+            place_compressed(a, a + 0x800, tagged(a, 90));
+            place_compressed(b, b + 0x800, tagged(b, 90));
+        }
+        place_compressed(0x1EF530, 0x1F1A90, tagged(0x1EF530, 100));
+        place_compressed(0x243270, 0x245A80, tagged(0x243270, 100));
+        install_rom();
     }
-    place_compressed(0x1EF530, 0x1F1A90, tagged(0x1EF530, 100));
-    place_compressed(0x243270, 0x245A80, tagged(0x243270, 100));
-    install_rom();
+    void expect_character(uint32_t racer, uint32_t character) {
+        SCOPED_TRACE(racer);
+        uint32_t raw = 0x700000 + 0x1000 * character;
+        EXPECT_TRUE(slot_bytes(14 + (int)racer, 0x123 + character) == rom_bytes(raw, raw + 0x123 + character));
+        EXPECT_TRUE(slot_bytes(18 + (int)racer, 90) == tagged(0x710000 + 0x1000 * character, 90));
+        EXPECT_TRUE(slot_bytes(22 + (int)racer, 90) == tagged(0x720000 + 0x1000 * character, 90));
+    }
+};
+
+TEST_F(CharacterAssetTest, CharacterAssetsFollowTheActiveRacers) {
+    place_characters();
     // Racers 0 and 2 take part, as characters 5 and 1.
     rdram.w8(racers::racer_address(0), racers::race_player::is_active, 1);
     rdram.w8(racers::racer_address(0), racers::race_player::character_index, 5);
@@ -160,14 +174,28 @@ TEST_F(RaceAssetTest, CharacterAssetsFollowTheActiveRacers) {
     EXPECT_TRUE(slot_bytes(12, 0x1502A0 - 0x14B450) == rom_bytes(0x14B450, 0x1502A0));
     EXPECT_TRUE(slot_bytes(13, 100) == tagged(0x1EF530, 100));
     EXPECT_TRUE(slot_bytes(30, 100) == tagged(0x243270, 100));
-    for (auto [racer, character] : {std::pair{0u, 5u}, std::pair{2u, 1u}}) {
-        SCOPED_TRACE(racer);
-        uint32_t raw = 0x700000 + 0x1000 * character;
-        EXPECT_TRUE(slot_bytes(14 + (int)racer, 0x123 + character) == rom_bytes(raw, raw + 0x123 + character));
-        EXPECT_TRUE(slot_bytes(18 + (int)racer, 90) == tagged(0x710000 + 0x1000 * character, 90));
-        EXPECT_TRUE(slot_bytes(22 + (int)racer, 90) == tagged(0x720000 + 0x1000 * character, 90));
-    }
+    for (auto [racer, character] : {std::pair{0u, 5u}, std::pair{2u, 1u}}) expect_character(racer, character);
     for (int s : {15, 17, 19, 21, 23, 25}) EXPECT_EQ(slot(s), -1) << s;
+}
+
+// Mended: a character index past the six entries of the tables (set from a
+// cartridge byte) loads character 0's assets, said once; the game read the
+// ranges past the tables, the ROM header among them as an asset's header.
+TEST_F(CharacterAssetTest, ACharacterPastTheTablesLoadsCharacterZero) {
+    place_characters();
+    const uint8_t past[racers::racer_count] = {0x40, 0x7F, 0x80, 0xFF};
+    for (uint32_t i = 0; i < racers::racer_count; i++) {
+        rdram.w8(racers::racer_address(i), racers::race_player::is_active, 1);
+        rdram.w8(racers::racer_address(i), racers::race_player::character_index, past[i]);
+    }
+    drimzel::log::Capture log;
+    call(loadRaceCharacterAssets);
+    expect_stack_balanced();
+    for (uint32_t i = 0; i < racers::racer_count; i++) expect_character(i, 0);
+    ASSERT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains("loadRaceCharacterAssets: character index 0x40 from the cartridge's data is past its 6 "
+                             "entries; character 0 stands in"))
+        << log.text();
 }
 
 // ---- The course scene ----

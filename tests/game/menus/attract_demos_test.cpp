@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "drimzel/log.hpp"
 #include "game/engine/controller.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
@@ -327,6 +328,35 @@ TEST_P(MenuDemoTest, SetsTheEntrysRaceUp) {
 }
 INSTANTIATE_TEST_SUITE_P(Entries, MenuDemoTest, testing::Values(0, 1, 2),
                          [](const testing::TestParamInfo<uint8_t>& i) { return "entry" + std::to_string(i.param); });
+
+// Mended: an entry whose course or characters lie past their tables (a
+// changed cartridge's) is refused where it is read: course 0 and character 0
+// stand in, each said once; the game loaded the ranges past the tables.
+TEST_F(DemoTest, MainMenuDemoRefusesACourseOrCharacterPastItsTable) {
+    drimzel::log::Capture log;
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        d.set_decoding(false);
+        start(d, dv::initMainMenuDemoRaceIntro, [&] {
+            rdram.w8(dm::demo_race_index.address(), 0);
+            const GameAddr entry = dm::demo_race_address(0);
+            rdram.w8(entry, dm::demo_race::course, 0x7F);
+            const uint8_t past[4] = {0x40, 0x7F, 0x80, 0xFF};
+            for (uint32_t i = 0; i < 4; i++) rdram.w8(dm::demo_race::characters[i].address(entry), past[i]);
+        });
+        EXPECT_EQ(rdram.s16(race::course_id.address()), 0);
+        for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(racer_byte(i, 0x10), 0) << i;
+    }));
+    std::vector<std::string> refused;
+    for (const auto& l : log.lines())
+        if (l.text.find("initMainMenuDemoRaceIntro") != std::string::npos) refused.push_back(l.text);
+    ASSERT_EQ(refused.size(), 2u) << log.text();
+    EXPECT_TRUE(log.contains("initMainMenuDemoRaceIntro: course index 0x7F from the cartridge's data is past its 10 "
+                             "entries; course 0 stands in"))
+        << log.text();
+    EXPECT_TRUE(log.contains("initMainMenuDemoRaceIntro: character index 0x40 from the cartridge's data is past its 6 "
+                             "entries; character 0 stands in"))
+        << log.text();
+}
 
 // 900 frames, then the time-out fade (step 4, music stop 120 once); Start
 // (step 16, stop 30) only while no fade runs; the next demo of the table,

@@ -29,6 +29,16 @@ constexpr uint32_t character_extra_ranges = 0x800D4080u; // into slot 22 + racer
 constexpr uint32_t range_entry_size = 8;
 constexpr uint32_t character_count = 6; // entries of each table
 
+// A character or course index read from the cartridge's data (a demo race,
+// a course's computer racers, a winner's rivals, a roster slot), checked
+// against the tables it selects from where it is read. The game indexes its
+// tables with whatever the byte holds; an index past them (0x40, 0xFF) read
+// the ROM header as an asset's ranges. Such an index is refused: character
+// or course 0 stands in, with one warning for each place that reads it
+// (`where`, the reading function's name).
+uint8_t checked_character(uint32_t character, const char* where);
+int16_t checked_course(uint32_t course, const char* where);
+
 // Asset slots.
 namespace slot {
 constexpr int32_t course_raw = 8; // locked
