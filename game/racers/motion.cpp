@@ -21,13 +21,11 @@ namespace {
 
 // The base of the racer's bank; none while its slot is empty.
 // Mended: the game reads the bank of an empty slot (handle -1) from game
-// address 0; here every motion operation changes nothing then, and the
-// until-end steps report the end.
+// address 0; here (the slot reported once) every motion operation changes
+// nothing then, and the until-end steps report the end.
 std::optional<GameAddr> bank_base(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     const uint32_t index = recomp::get(rdram, racer, rp::racer_index);
-    const int16_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(bank_slot(index)));
-    if (handle < 0) return std::nullopt;
-    const GameAddr base = (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)handle);
+    const GameAddr base = drimzel::assets::slot_base(rdram, ctx, bank_slot(index));
     if (base == 0) return std::nullopt;
     return base;
 }

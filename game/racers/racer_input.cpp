@@ -24,11 +24,9 @@ namespace {
 // The base of the block in asset slot `slot`, 0 while the slot is empty.
 // Mended: the game takes the base of whatever handle the slot holds, so with
 // an empty slot (-1) it read and wrote the recorded input at game address 0;
-// here the record and play functions do nothing then.
+// here the record and play functions do nothing then (the slot reported once).
 GameAddr slot_block(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
-    const int32_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(slot));
-    if (handle < 0) return 0;
-    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, handle);
+    return drimzel::assets::slot_base(rdram, ctx, slot);
 }
 
 void set_input(uint8_t* rdram, GameAddr racer, uint32_t held, int8_t x, int8_t y) {
