@@ -202,9 +202,12 @@ GAME_FUNC_ALTERED(0x80051308, drawMainMenuModeSelectIcons) {
 
 // ---- The preview race ----
 
-GAME_FUNC(0x8003F864, initMainMenuModePreviewRace) {
+// Mended: the grid entry's course is checked against the course tables
+// (race::checked_course).
+GAME_FUNC_ALTERED(0x8003F864, initMainMenuModePreviewRace) {
     const GameAddr entry = preview_entry_address(current_cell(rdram));
-    recomp::set(rdram, race::course_id, (int16_t)recomp::get(rdram, entry, preview_entry::course));
+    recomp::set(rdram, race::course_id,
+                race::checked_course(recomp::get(rdram, entry, preview_entry::course), "initMainMenuModePreviewRace"));
     recomp::set(rdram, race::pause_flag, 0);
     recomp::set(rdram, race::camera_lock, 0);
     recomp::set(rdram, race::title_demo_race_flag, 0);
