@@ -10,13 +10,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "launcher_fixture.hpp"
 #include "pointer.hpp"
 #include "testkit/threads.hpp"
 #include "typist.hpp"
+#include "window_photo.hpp"
 
 namespace {
 
@@ -303,7 +306,31 @@ std::vector<ImVec2> settings_tabs() {
     return centres;
 }
 
-TEST_F(LauncherWindow, APointerThatClicksATabOnceAndLeavesShowsThatTabAndNoHover) {
+// A screen of the test's own: the X server's one pointer is moved and its
+// windows photographed, which would reach into the windows of the tests that
+// share the suite's display (and theirs would cover this one's).
+class LauncherWindowOnItsOwnScreen : public LauncherWindow {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+        shared_ = std::getenv("DISPLAY");
+        screen_ = std::make_unique<window_photo::OwnDisplay>(1280, 720);
+        ASSERT_FALSE(screen_->name().empty()) << "Xvfb did not start";
+        setenv("DISPLAY", screen_->name().c_str(), 1);
+        LauncherWindow::SetUp();
+    }
+    void TearDown() override {
+        LauncherWindow::TearDown();
+        if (!shared_.empty()) setenv("DISPLAY", shared_.c_str(), 1);
+        screen_.reset();
+    }
+
+private:
+    std::string shared_;
+    std::unique_ptr<window_photo::OwnDisplay> screen_;
+};
+
+TEST_F(LauncherWindowOnItsOwnScreen, APointerThatClicksATabOnceAndLeavesShowsThatTabAndNoHover) {
     // The pictures of the Graphics, Keyboard and Controller tabs as the
     // snapshot takes them with the tab forced and no pointer over the window.
     setenv("DZL_SETTINGS_SNAPSHOT", "1", 1);
