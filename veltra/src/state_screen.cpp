@@ -43,6 +43,34 @@ const char* unshownReason(const VI& vi, bool inMemory) {
     return inMemory ? nullptr : "an origin outside game memory";
 }
 
+// The displayed bytes (`count` of them at `bytes`) copied for the present,
+// up to 64 MiB from a VI-controlled origin and size: only a range inside the
+// memory is copied (`bytes` null outside it), and outside it the picture is
+// black. Whether their hash differs from the last screen's.
+bool keepShownBytes(const uint8_t* bytes, uint64_t count, std::vector<uint8_t>& shown, uint64_t& lastHash) {
+    if (bytes != nullptr) {
+        shown.assign(bytes, bytes + count);
+    }
+    const uint64_t hash = XXH3_64bits(shown.data(), shown.size());
+    const bool changed = hash != lastHash;
+    lastHash = hash;
+    return changed;
+}
+
+// Says once a run that the VI names no picture, with its registers.
+void reportUnshownVI(const VI& vi, bool inMemory, bool& reported) {
+    const char* reason = reported ? nullptr : unshownReason(vi, inMemory);
+    if (reason == nullptr) {
+        return;
+    }
+    reported = true;
+    drimzel::log::warning(drimzel::log::render,
+                          "The VI registers name no picture (%s): the screen shows black. Status 0x%08X, "
+                          "origin 0x%08X, width %u, horizontal start 0x%08X, vertical start 0x%08X, "
+                          "x scale 0x%08X, y scale 0x%08X.",
+                          reason, vi.status, vi.origin, vi.width, vi.hStart, vi.vStart, vi.xScale, vi.yScale);
+}
+
 } // namespace
 
 const uint8_t* State::mappedRDRAM(uint32_t address, uint64_t length) const {
@@ -98,15 +126,8 @@ void State::updateScreen(const VI& vi, bool early) {
     const uint64_t shownBytes = (siz == 2 || siz == 3) ? (uint64_t(size.x) * size.y) << (siz - 1) : 0;
     const bool inMemory = visible && (siz == 2 || siz == 3) && mappedRDRAM(address, shownBytes) != nullptr;
     const bool showable = visible && size.x != 0 && size.y != 0 && inMemory;
-    if (!showable && !unshownVIReported) {
-        if (const char* reason = unshownReason(vi, inMemory)) {
-            unshownVIReported = true;
-            drimzel::log::warning(drimzel::log::render,
-                                  "The VI registers name no picture (%s): the screen shows black. Status 0x%08X, "
-                                  "origin 0x%08X, width %u, horizontal start 0x%08X, vertical start 0x%08X, "
-                                  "x scale 0x%08X, y scale 0x%08X.",
-                                  reason, vi.status, vi.origin, vi.width, vi.hStart, vi.vStart, vi.xScale, vi.yScale);
-        }
+    if (!showable) {
+        reportUnshownVI(vi, inMemory, unshownVIReported);
     }
 
     bool viChanged = false;
@@ -163,15 +184,8 @@ void State::updateScreen(const VI& vi, bool early) {
             }
         }
         if (siz == 2 || siz == 3) {
-            // Up to 64 MiB from a VI-controlled origin and size: only a range
-            // inside the memory is copied; outside it the picture is black.
-            const uint8_t* bytes = mappedRDRAM(address, shownBytes);
-            if (bytes != nullptr) {
-                present.framebufferBytes.assign(bytes, bytes + shownBytes);
-            }
-            const uint64_t hash = XXH3_64bits(present.framebufferBytes.data(), present.framebufferBytes.size());
-            screenChanged = hash != lastScreenHash;
-            lastScreenHash = hash;
+            screenChanged =
+                keepShownBytes(mappedRDRAM(address, shownBytes), shownBytes, present.framebufferBytes, lastScreenHash);
         }
     }
 
