@@ -288,7 +288,6 @@ private:
         case op::full_sync:
         case op::no_op:
         case op::set_prim_depth:
-        case op::set_fog_color:
         case op::set_key_gb:
         case op::set_key_r:
         case op::set_convert:
@@ -305,6 +304,7 @@ private:
         case op::texture:
             texture_tile_ = (w0 >> 8) & 7;
             texture_on_ = (w0 & 0xFF) != 0;
+            texture_levels_ = (w0 >> 11) & 7;
             texture_scale_[0] = w1 >> 16;
             texture_scale_[1] = w1 & 0xFFFF;
             return 0;
@@ -400,7 +400,13 @@ private:
             return 0;
         case op::set_prim_color:
             prim_ = w1;
+            prim_lod_fraction_ = int32_t(w0 & 0xFF);
+            prim_min_level_ = (w0 >> 8) & 0x1F;
             known_colours_ |= prim_colour;
+            return 0;
+        case op::set_fog_color:
+            fog_colour_ = w1;
+            known_colours_ |= fog_colour;
             return 0;
         case op::set_env_color:
             env_ = w1;
@@ -449,7 +455,7 @@ private:
             const uint32_t first = ((w0 >> 12) & 0xFFF) >> 2, last = ((w1 >> 12) & 0xFFF) >> 2;
             for (uint32_t i = first; i <= last; i++) {
                 const uint32_t entry = t.tmem - 256 + (i - first);
-                if (entry < 256) palette_[entry] = memory_.r16(texture_image_ + 2 * i);
+                if (entry < 256) tmem_.palette[entry] = memory_.r16(texture_image_ + 2 * i);
             }
             return 0;
         }
@@ -569,36 +575,68 @@ private:
         return out;
     }
 
-    // How the blender of one cycle mixes: P x A + M x B, each a selector
-    // code; false for a mode the reference does not draw.
+    // The blender: in one cycle it mixes with the first cycle's settings
+    // when forced to blend, else passes its P input; in two it always mixes
+    // in the first cycle and then, forced to blend, in the second (the first
+    // cycle's result its pixel, the combiner's alpha its pixel's alpha), else
+    // passes the second cycle's P.
     struct Blend {
-        bool on = false;
-        uint32_t p = 0, a = 0, m = 0, b = 0;
+        bool two = false, force = false;
+        ref::BlendSelectors first{}, second{};
     };
-    bool blender(Blend& blend) const {
-        blend.on = (mode_l_ & force_blend) != 0;
-        if (!blend.on) return true;
-        const uint32_t first = mode_l_ >> 18, second = mode_l_ >> 16;
-        // One cycle uses its first settings; a game sets both alike.
-        if ((first & 0x3333) != (second & 0x3333)) return false;
-        blend.p = (first >> 12) & 3;
-        blend.a = (first >> 8) & 3;
-        blend.m = (first >> 4) & 3;
-        blend.b = first & 3;
-        return blend.p != 3 && blend.m != 3 && blend.a != 1 && blend.b != 1;
+    // False, with what the reference lacks, for a mode it does not draw.
+    bool blender(Blend& blend, const char*& lacking) const {
+        blend.two = two_cycles();
+        blend.force = (mode_l_ & force_blend) != 0;
+        blend.first = ref::blendSelectors(mode_l_, 0);
+        blend.second = ref::blendSelectors(mode_l_, 1);
+        // One cycle: a game sets both cycles' settings alike.
+        if (!blend.two) {
+            const ref::BlendSelectors& a = blend.first;
+            const ref::BlendSelectors& b = blend.second;
+            if (blend.force ? a.p != b.p || a.a != b.a || a.m != b.m || a.b != b.b : a.p != b.p) {
+                lacking = "a 1-cycle blender whose cycles differ";
+                return false;
+            }
+        }
+        std::vector<ref::BlendSelectors> mixing, passing;
+        if (blend.two) {
+            mixing.push_back(blend.first);
+            (blend.force ? mixing : passing).push_back(blend.second);
+        } else {
+            (blend.force ? mixing : passing).push_back(blend.first);
+        }
+        uint32_t colours = 0;
+        for (const ref::BlendSelectors& s : mixing) {
+            if (s.b == 1) {
+                lacking = "a blender mixing by the memory's coverage";
+                return false;
+            }
+            colours |= 1u << s.p | 1u << s.m;
+            if (s.a == 1) colours |= 1u << 3;
+        }
+        for (const ref::BlendSelectors& s : passing) colours |= 1u << s.p;
+        if ((colours & 4) != 0 && (known_colours_ & blend_colour) == 0) {
+            lacking = "a blender through a blend colour the task's lists do not set";
+            return false;
+        }
+        if ((colours & 8) != 0 && (known_colours_ & fog_colour) == 0) {
+            lacking = "a blender through a fog colour the task's lists do not set";
+            return false;
+        }
+        return true;
     }
 
-    // The colour a blended pixel gets over the colour it had.
+    // The colour a pixel gets over the colour it had.
     ref::Color blended(const Blend& blend, const ref::Color& pixel, const ref::Color& memory,
                        double shade_alpha) const {
-        if (!blend.on) return pixel;
-        const ref::Color colour = color_of(blend_);
-        auto pick = [&](uint32_t code) { return code == 0 ? pixel : code == 1 ? memory : colour; };
-        const double a = blend.a == 0 ? pixel.a / 255.0 : blend.a == 2 ? shade_alpha : 0.0;
-        const double b = blend.b == 0 ? 1.0 - a : blend.b == 2 ? 1.0 : 0.0;
-        const ref::Color p = pick(blend.p), m = pick(blend.m);
-        auto mix = [&](int32_t x, int32_t y) { return int32_t(std::lround(std::clamp(x * a + y * b, 0.0, 255.0))); };
-        return {mix(p.r, m.r), mix(p.g, m.g), mix(p.b, m.b), pixel.a};
+        const ref::BlendColours with{memory, color_of(blend_), color_of(fog_colour_),
+                                     int32_t(std::lround(std::clamp(shade_alpha, 0.0, 1.0) * 255.0))};
+        if (!blend.two)
+            return blend.force ? ref::blendCycle(blend.first, pixel, with)
+                               : ref::blendInput(blend.first.p, pixel, with);
+        const ref::Color first = ref::blendCycle(blend.first, pixel, with);
+        return blend.force ? ref::blendCycle(blend.second, first, with) : ref::blendInput(blend.second.p, first, with);
     }
 
     static ref::Color color_of(const double (&v)[4]) {
@@ -617,37 +655,49 @@ private:
             if (i >= std::size(vertices_)) return stop(c, "a triangle of a vertex past the buffer");
         constexpr uint32_t shading = gbi::G_SHADING_SMOOTH | gbi::G_CULL_BOTH | gbi::G_FOG | gbi::G_LIGHTING;
         if (unknown(c, "a triangle", cycle_bits, alpha_compare_bits | render_mode_bits, shading, true)) return;
-        if (cycle_type() != 0) return stop(c, "a triangle outside 1-cycle mode");
+        if (cycle_type() > 1) return stop(c, "a triangle outside 1-cycle and 2-cycle modes");
         if ((geometry_ & gbi::G_LIGHTING) != 0 && uses_texel()) {
             if (unknown(c, "a lit textured triangle", 0, 0, texture_gen)) return;
             if ((geometry_ & texture_gen) != 0) return stop(c, "a triangle of generated texture coordinates");
         }
         if ((geometry_ & gbi::G_CULL_BOTH) == gbi::G_CULL_BOTH) return;
         if (!drawing_here()) return;
-        const uint32_t zmode = (mode_l_ >> 10) & 3;
-        if (zmode == 3 || (mode_l_ & 4) != 0) return stop(c, "a decal or primitive-depth triangle");
+        if ((mode_l_ & 4) != 0) return stop(c, "a primitive-depth triangle");
+        const bool decal = ((mode_l_ >> 10) & 3) == 3;
         const bool z_compare = (mode_l_ & 0x10) != 0, z_update = (mode_l_ & 0x20) != 0;
 
         ref::Combine combine;
         if (!combiner(combine, true)) return stop(c, "a triangle through a combiner input it lacks");
-        ref::Texture texture;
-        const Tile& tile = tiles_[texture_tile_];
-        const bool textured = uses_texel();
+        const bool two = two_cycles();
+        const bool first_texel = reads_first_texel(), second_texel = reads_second_texel();
+        const bool textured = first_texel || second_texel;
         const uint32_t filter = (mode_h_ >> 12) & 3;
         const bool filtered = filter == 2;
-        if (textured) {
-            if (unknown(c, "a textured triangle", perspective_bits | filter_bits | (tile.fmt == 2 ? tlut_bits : 0), 0))
-                return;
+        // The tile by level of detail (two cycles): its tiles are the
+        // primitive's and the levels after it.
+        const bool by_lod = two && (mode_h_ & texture_lod_bit) != 0;
+        if (textured || reads_lod_fraction()) {
+            if (unknown(c, "a textured triangle", perspective_bits | filter_bits | (two ? lod_bits : 0), 0)) return;
+            if (!by_lod && reads_lod_fraction())
+                return stop(c, "a triangle through the LOD fraction without the level of detail");
+            if (by_lod && (mode_h_ & detail_bits) != 0) return stop(c, "a triangle of a sharpened or detailed texture");
             if (!texture_on_) return stop(c, "a triangle that reads a texel with texturing off");
             if (filter != 0 && filter != 2) return stop(c, "a triangle of an averaged texture");
             if ((mode_h_ & (1u << 19)) == 0) return stop(c, "a triangle without perspective texturing");
-            if (!texture_of(tile, texture, true)) return stop(c, "a triangle of a texture format the reference lacks");
+            const uint32_t count = by_lod ? texture_levels_ + 1 : 1 + (second_texel ? 1 : 0);
+            for (uint32_t k = by_lod || first_texel ? 0 : 1; k < count; k++) {
+                const Tile& t = tiles_[(texture_tile_ + k) & 7];
+                if (t.siz < 2 && unknown(c, "a triangle of a 4- or 8-bit texture", tlut_bits, 0)) return;
+                if (!ref::readableFormat(t.fmt, t.siz, tlut_type()))
+                    return stop(c, "a triangle of a texture format the reference lacks");
+            }
         }
         Blend blend;
-        if (!blender(blend)) return stop(c, "a triangle through a blender mode it lacks");
+        const char* lacking = nullptr;
+        if (!blender(blend, lacking)) return stop(c, lacking);
         if ((mode_l_ & 3) > 1) return stop(c, "a triangle with a dithered alpha compare");
         const bool alpha_compare = (mode_l_ & 3) == 1;
-        if ((alpha_compare || (blend.on && (blend.p == 2 || blend.m == 2))) && (known_colours_ & blend_colour) == 0)
+        if (alpha_compare && (known_colours_ & blend_colour) == 0)
             return stop(c, "a triangle through a blend colour the task's lists do not set");
         const int32_t threshold = int32_t(blend_ & 0xFF);
 
@@ -719,7 +769,19 @@ private:
                 shade[k][3] = std::clamp((std::max(v[k]->clip[2], 0.0) / w * fog_[0] + fog_[1]) / 255.0, 0.0, 1.0);
             }
         }
-        const double shifted[2] = {shift_factor(tile.shifts), shift_factor(tile.shiftt)};
+        // A decal's depth that may still pass: twice the depth's change over
+        // a pixel (at least `decal_margin`) from the one held.
+        const double decal_reach = 2 * std::max(std::abs(depth.ddx) + std::abs(depth.ddy), decal_margin) + depth_margin;
+        // A pixel's texture coordinate in texels of the first tile.
+        auto coordinates = [&](double px, double py, double& s, double& t) {
+            const double q = reciprocal.at(px, py);
+            s = t = 0;
+            for (int j = 0; j < 3; j++) {
+                const double b = weight[j].at(px, py) / q;
+                s += b * v[j]->s;
+                t += b * v[j]->t;
+            }
+        };
 
         double left = 1e30, top = 1e30, right = -1e30, bottom = -1e30;
         for (const auto& p : screen) {
@@ -746,7 +808,14 @@ private:
                 bool certain = inside >= edge_margin;
                 const double z = depth.at(px, py);
                 const std::size_t i = std::size_t(y) * task_.width + x;
-                if (z_compare) {
+                if (z_compare && decal) {
+                    // Passes at the depth held, within the depth's change
+                    // over the pixel.
+                    const double nearest = std::max({depth_[i].near - z, z - depth_[i].far, 0.0});
+                    const double farthest = std::max(std::abs(z - depth_[i].near), std::abs(z - depth_[i].far));
+                    if (nearest > decal_reach) continue;
+                    if (farthest > depth_margin) certain = false;
+                } else if (z_compare) {
                     if (z >= depth_[i].far + depth_margin) continue;
                     if (z > depth_[i].near - depth_margin) certain = false;
                 }
@@ -754,29 +823,57 @@ private:
                 double b[3];
                 for (int j = 0; j < 3; j++) b[j] = weight[j].at(px, py) / q;
                 double pixel_shade[4] = {};
-                double s = 0, t = 0;
-                for (int j = 0; j < 3; j++) {
+                for (int j = 0; j < 3; j++)
                     for (int k = 0; k < 4; k++) pixel_shade[k] += b[j] * shade[j][k];
-                    s += b[j] * v[j]->s;
-                    t += b[j] * v[j]->t;
-                }
                 ref::Inputs in;
                 in.shade = color_of(pixel_shade);
-                // The texels a coordinate close to a texel's border may read.
-                std::vector<ref::Color> texels;
-                if (textured) {
-                    for (double ds : {-texel_margin, 0.0, texel_margin}) {
-                        for (double dt : {-texel_margin, 0.0, texel_margin}) {
-                            const ref::Color texel = sample(texture, s * shifted[0] - tile.uls / 4.0 + ds,
-                                                            t * shifted[1] - tile.ult / 4.0 + dt, filtered);
-                            if (std::none_of(texels.begin(), texels.end(), [&](const ref::Color& o) {
-                                    return o.r == texel.r && o.g == texel.g && o.b == texel.b && o.a == texel.a;
+                // The combiner's results the pixel may take: a coordinate
+                // close to a texel's border may read either texel, a level of
+                // detail close to another may take its tiles and fraction.
+                std::vector<ref::Color> colours;
+                auto add_colour = [&colours](const ref::Color& o) {
+                    if (std::none_of(colours.begin(), colours.end(), [&](const ref::Color& p) {
+                            return o.r == p.r && o.g == p.g && o.b == p.b && o.a == p.a;
+                        }))
+                        colours.push_back(o);
+                };
+                if (!textured && !by_lod) {
+                    add_colour(combine(in));
+                } else {
+                    double s = 0, t = 0;
+                    coordinates(px, py, s, t);
+                    std::vector<ref::Level> levels;
+                    if (by_lod) {
+                        // The coordinate's largest change to the next pixel or
+                        // the next row.
+                        double sx = 0, tx = 0, sy = 0, ty = 0;
+                        coordinates(px + 1, py, sx, tx);
+                        coordinates(px, py + 1, sy, ty);
+                        const double lod =
+                            std::max({std::abs(sx - s), std::abs(tx - t), std::abs(sy - s), std::abs(ty - t)});
+                        for (int k = -2; k <= 2; k++) {
+                            const ref::Level l =
+                                ref::levelOfDetail(lod * (1.0 + k * lod_margin / 2), texture_levels_, prim_min_level_);
+                            if (std::none_of(levels.begin(), levels.end(), [&](const ref::Level& o) {
+                                    return o.first == l.first && o.second == l.second && o.fraction == l.fraction;
                                 }))
-                                texels.push_back(texel);
+                                levels.push_back(l);
+                        }
+                    } else {
+                        levels.push_back({0, 1, 0});
+                    }
+                    for (const ref::Level& level : levels) {
+                        in.lodFraction = level.fraction;
+                        for (double ds : {-texel_margin, 0.0, texel_margin}) {
+                            for (double dt : {-texel_margin, 0.0, texel_margin}) {
+                                if (first_texel) in.texel0 = fetch(level.first, s, t, ds, dt, filtered);
+                                if (second_texel) in.texel1 = fetch(level.second, s, t, ds, dt, filtered);
+                                add_colour(combine(in));
+                                if (!textured) break;
+                            }
+                            if (!textured) break;
                         }
                     }
-                } else {
-                    texels.push_back({});
                 }
                 const std::vector<uint16_t> before = expected_.colours[i];
                 std::vector<uint16_t> now;
@@ -784,18 +881,14 @@ private:
                     if (std::find(now.begin(), now.end(), colour) == now.end()) now.push_back(colour);
                 };
                 bool written = false;
-                for (const ref::Color& texel : texels) {
-                    in.texel0 = texel;
-                    const ref::Color colour = combine(in);
+                for (const ref::Color& colour : colours) {
                     if (alpha_compare && colour.a < threshold) {
                         for (uint16_t old : before) add(old);
                         continue;
                     }
                     written = true;
-                    for (uint16_t old : before) {
+                    for (uint16_t old : before)
                         add(ref::pack5551(blended(blend, colour, ref::unpack5551(old), pixel_shade[3])));
-                        if (!blend.on) break;
-                    }
                 }
                 if (!certain)
                     for (uint16_t old : before) add(old);
@@ -810,16 +903,33 @@ private:
         }
     }
 
-    // A texel at a texture coordinate (in texels from the tile's corner):
-    // the nearest one, or with the bilinear filter the RDP's three-point
-    // blend of the texels around it (the lower triangle of the four, or the
-    // upper), as the renderer samples it.
-    static ref::Color sample(const ref::Texture& texture, double s, double t, bool filtered) {
+    // The texel of the tile `level` after the primitive's at a texture
+    // coordinate in texels of the first tile, moved by (ds, dt) of the
+    // tile's own texels.
+    ref::Color fetch(uint32_t level, double s, double t, double ds, double dt, bool filtered) const {
+        const Tile& tile = tiles_[(texture_tile_ + level) & 7];
+        return sample(tile, s * shift_factor(tile.shifts) - tile.uls / 4.0 + ds,
+                      t * shift_factor(tile.shiftt) - tile.ult / 4.0 + dt, filtered);
+    }
+
+    // A texel at a texture coordinate (in texels from the tile's corner),
+    // wrapped, clamped and mirrored by the tile's modes: the nearest one, or
+    // with the bilinear filter the RDP's three-point blend of the texels
+    // around it (the lower triangle of the four, or the upper), as the
+    // renderer samples it.
+    ref::Color sample(const Tile& tile, double s, double t, bool filtered) const {
+        const uint32_t tlut = tlut_type();
+        auto at = [&](int64_t si, int64_t ti) {
+            const uint32_t ws = ref::wrapCoordinate(si, (tile.cms & 2) != 0, (tile.cms & 1) != 0, tile.masks,
+                                                    int64_t(tile.lrs >> 2) - int64_t(tile.uls >> 2));
+            const uint32_t wt = ref::wrapCoordinate(ti, (tile.cmt & 2) != 0, (tile.cmt & 1) != 0, tile.maskt,
+                                                    int64_t(tile.lrt >> 2) - int64_t(tile.ult >> 2));
+            return ref::texel(tmem_, tile.fmt, tile.siz, tile.line, tile.tmem, tile.palette, tlut, ws, wt);
+        };
         const int64_t s0 = int64_t(std::floor(s)), t0 = int64_t(std::floor(t));
-        const ref::Color t00 = ref::unpack5551(texture.at(s0, t0));
+        const ref::Color t00 = at(s0, t0);
         if (!filtered) return t00;
-        const ref::Color t10 = ref::unpack5551(texture.at(s0 + 1, t0)), t01 = ref::unpack5551(texture.at(s0, t0 + 1)),
-                         t11 = ref::unpack5551(texture.at(s0 + 1, t0 + 1));
+        const ref::Color t10 = at(s0 + 1, t0), t01 = at(s0, t0 + 1), t11 = at(s0 + 1, t0 + 1);
         const double fs = s - double(s0), ft = t - double(t0);
         auto blend = [&](int32_t c00, int32_t c10, int32_t c01, int32_t c11) {
             const double v = fs + ft < 1.0 ? c00 + (c10 - c00) * fs + (c01 - c00) * ft
@@ -851,14 +961,14 @@ private:
         } else if (combined && !combine_set_) {
             what = "a combiner";
         } else if (combined) {
-            const Selectors s = selectors();
-            auto reads = [&](uint32_t colour, uint32_t alpha) {
-                return s.a == colour || s.b == colour || s.c == colour || s.d == colour || s.c == alpha ||
-                       s.aa == colour || s.ab == colour || s.ac == colour || s.ad == colour;
-            };
-            if ((reads(3, 10) && (known_colours_ & prim_colour) == 0) ||
-                (reads(5, 12) && (known_colours_ & env_colour) == 0))
-                what = "a combiner colour";
+            for (int cycle = two_cycles() ? 0 : 1; cycle < 2; cycle++) {
+                const ref::CycleSelectors s = selectors(cycle);
+                // The primitive colour's command carries its LOD fraction.
+                const bool prim_lod = s.c == 14 || s.ac == 6;
+                if (((reads(s, 3, 10) || prim_lod) && (known_colours_ & prim_colour) == 0) ||
+                    (reads(s, 5, 12) && (known_colours_ & env_colour) == 0))
+                    what = "a combiner colour";
+            }
         }
         if (what == nullptr) return false;
         char bits[64] = "";
@@ -872,25 +982,38 @@ private:
     }
     bool drawing_here() const { return color_image_ == task_.image; }
 
-    void load_block(const gbi::Command& c) {
-        const Tile& t = tiles_[(c.w1 >> 24) & 7];
-        const uint32_t uls = (c.w0 >> 12) & 0xFFF, lrs = (c.w1 >> 12) & 0xFFF;
-        const uint32_t bytes_per = texture_siz_ == 0 ? 1 : 1u << (texture_siz_ - 1); // 4-bit loads go as 8-bit
-        const uint32_t count = (lrs - uls + 1) * bytes_per;
-        for (uint32_t b = 0; b < count; b++)
-            tmem_[(t.tmem * 8 + b) & 4095] = memory_.r8(texture_image_ + uls * bytes_per + b);
+    // Bytes of `texels` texels of the texture image's size.
+    uint32_t image_bytes(uint32_t texels) const { return (texels << texture_siz_) >> 1; }
+
+    // A 64-bit word into TMEM, its 32-bit halves swapped on a row at odd t.
+    void load_word(uint32_t to, uint32_t from, uint32_t bytes, bool odd) {
+        for (uint32_t b = 0; b < bytes; b++) tmem_.bytes[((to + b) ^ (odd ? 4 : 0)) & 4095] = memory_.r8(from + b);
     }
 
+    // A block load: the texels one after another, the row counter adding
+    // dxt (1.11) a word, its odd rows swapped.
+    void load_block(const gbi::Command& c) {
+        const Tile& t = tiles_[(c.w1 >> 24) & 7];
+        const uint32_t uls = (c.w0 >> 12) & 0xFFF, ult = c.w0 & 0xFFF;
+        const uint32_t lrs = (c.w1 >> 12) & 0xFFF, dxt = c.w1 & 0xFFF;
+        const uint32_t bytes = image_bytes(lrs - uls + 1);
+        const uint32_t from = texture_image_ + image_bytes(ult * texture_width_ + uls);
+        for (uint32_t word = 0; word * 8 < bytes; word++)
+            load_word(t.tmem * 8 + word * 8, from + word * 8, std::min(8u, bytes - word * 8), ((word * dxt) >> 11) & 1);
+    }
+
+    // A tile load: each row of the rectangle at the tile's line, odd rows
+    // swapped.
     void load_tile(const gbi::Command& c) {
         const Tile& t = tiles_[(c.w1 >> 24) & 7];
         const uint32_t uls = ((c.w0 >> 12) & 0xFFF) >> 2, ult = (c.w0 & 0xFFF) >> 2;
         const uint32_t lrs = ((c.w1 >> 12) & 0xFFF) >> 2, lrt = (c.w1 & 0xFFF) >> 2;
-        const uint32_t bytes_per = texture_siz_ == 0 ? 1 : 1u << (texture_siz_ - 1);
+        const uint32_t bytes = image_bytes(lrs - uls + 1);
         for (uint32_t y = ult; y <= lrt; y++) {
-            for (uint32_t b = 0; b < (lrs - uls + 1) * bytes_per; b++) {
-                const uint32_t from = texture_image_ + (y * texture_width_ + uls) * bytes_per + b;
-                tmem_[(t.tmem * 8 + (y - ult) * t.line * 8 + b) & 4095] = memory_.r8(from);
-            }
+            const uint32_t from = texture_image_ + image_bytes(y * texture_width_ + uls);
+            const uint32_t to = t.tmem * 8 + (y - ult) * t.line * 8;
+            for (uint32_t b = 0; b < bytes; b += 8)
+                load_word(to + b, from + b, std::min(8u, bytes - b), ((y - ult) & 1) != 0);
         }
     }
 
@@ -937,37 +1060,30 @@ private:
         within_scissor([&] { picture_.fillRectangle(ulx, uly, lrx, lry, fill_); });
     }
 
-    // The tile's texels as 16-bit RGBA, over its size (and its mask).
-    // A rectangle's tile has no shift; a triangle's may (`shifted`).
-    bool texture_of(const Tile& t, ref::Texture& texture, bool shifted = false) {
-        if ((!shifted && (t.shifts != 0 || t.shiftt != 0)) || (t.cms & 1) != 0 || (t.cmt & 1) != 0) return false;
-        const bool rgba16 = t.fmt == 0 && t.siz == 2;
-        const bool indexed = t.fmt == 2 && (t.siz == 0 || t.siz == 1);
+    // The palette type the other modes set; none where the lists leave it
+    // unset (it matters only to a 4- or 8-bit texture, whose drawing
+    // requires it set).
+    uint32_t tlut_type() const { return (known_h_ & tlut_bits) == tlut_bits ? (mode_h_ >> 14) & 3 : 0; }
+
+    // A rectangle's tile's texels as 16-bit RGBA, over its size (and its
+    // mask): an RGBA16 texture, or a colour-indexed one through an RGBA16
+    // palette. A rectangle's tile has no shift and no clamp or mirror.
+    bool texture_of(const Tile& t, ref::Texture& texture) {
+        if (t.shifts != 0 || t.shiftt != 0 || (t.cms & 1) != 0 || (t.cmt & 1) != 0) return false;
+        const uint32_t tlut = tlut_type();
+        const bool rgba16 = t.fmt == ref::FormatRGBA && t.siz == 2 && tlut == ref::TlutNone;
+        const bool indexed = t.fmt == ref::FormatCI && t.siz <= 1 && tlut == ref::TlutRGBA16;
         if (!rgba16 && !indexed) return false;
-        // A colour-indexed texture's palette holds RGBA16 colours.
-        if (indexed && ((mode_h_ >> 14) & 3) != 2) return false;
         const uint32_t width = ((t.lrs - t.uls) >> 2) + 1, height = ((t.lrt - t.ult) >> 2) + 1;
         texture.width = std::max(width, t.masks != 0 ? 1u << t.masks : 0u);
         texture.height = std::max(height, t.maskt != 0 ? 1u << t.maskt : 0u);
         texture.maskS = t.masks;
         texture.maskT = t.maskt;
         texture.texels.assign(std::size_t(texture.width) * texture.height, 0);
-        for (uint32_t y = 0; y < texture.height; y++) {
-            for (uint32_t x = 0; x < texture.width; x++) {
-                const uint32_t row = t.tmem * 8 + y * t.line * 8;
-                uint16_t texel = 0;
-                if (rgba16) {
-                    const uint32_t a = row + 2 * x;
-                    texel = uint16_t((tmem_[a & 4095] << 8) | tmem_[(a + 1) & 4095]);
-                } else if (t.siz == 1) {
-                    texel = palette_[tmem_[(row + x) & 2047]];
-                } else {
-                    const uint8_t pair = tmem_[(row + x / 2) & 2047];
-                    texel = palette_[t.palette * 16 + ((x & 1) != 0 ? pair & 0xF : pair >> 4)];
-                }
-                texture.texels[std::size_t(y) * texture.width + x] = texel;
-            }
-        }
+        for (uint32_t y = 0; y < texture.height; y++)
+            for (uint32_t x = 0; x < texture.width; x++)
+                texture.texels[std::size_t(y) * texture.width + x] =
+                    ref::pack5551(ref::texel(tmem_, t.fmt, t.siz, t.line, t.tmem, t.palette, tlut, x, y));
         return true;
     }
 
@@ -975,77 +1091,87 @@ private:
         return {int32_t(rgba >> 24), int32_t((rgba >> 16) & 0xFF), int32_t((rgba >> 8) & 0xFF), int32_t(rgba & 0xFF)};
     }
 
-    // The combiner's inputs by their codes: a, b, c and d of the colour
-    // ('a', 'b', 'c', 'd'), a, b and d of the alpha ('A') and its c ('C').
-    // One cycle has no combined input or second texel: texel 0, the
-    // primitive and environment colours, the constants and (for a triangle,
-    // `shaded`) the shade are known.
-    static bool known(char slot, uint32_t code, bool shaded) {
-        if (code == 4 && slot != 'c') return shaded;
+    // Where a combiner cycle runs: the one cycle, or the first or second
+    // of two.
+    enum class Cycle { one, first, second };
+
+    // Whether the reference knows the combiner's input `code` in slot
+    // `slot` ('a', 'b', 'c', 'd' of the colour, 'A' for a, b and d of the
+    // alpha, 'C' for its c) in a cycle: the combined colour only in the
+    // second of two cycles, the second texel only in the first (the second
+    // cycle's texel 1 is the next pixel's), the LOD fraction only in two
+    // cycles, the shade only for a triangle (`shaded`); never noise, the key
+    // or the conversion constants.
+    static bool known(char slot, uint32_t code, bool shaded, Cycle cycle) {
+        const bool combined = cycle == Cycle::second, texel1 = cycle == Cycle::first, lod = cycle != Cycle::one;
+        if (slot == 'C') return code == 0 ? lod : code == 2 ? texel1 : code == 4 ? shaded : true;
+        if (code == 0) return combined;
+        if (code == 2) return texel1;
+        if (code == 4) return shaded;
+        if (code == 1 || code == 3 || code == 5) return true;
         switch (slot) {
         case 'a':
-            return code == 1 || code == 3 || code == 5 || code == 6 || code >= 8;
+            return code == 6 || code >= 8;
         case 'b':
-            return code == 1 || code == 3 || code == 5 || code >= 8;
+            return code >= 8;
         case 'c':
-            if (code == 4 || code == 11) return shaded;
-            return code == 1 || code == 3 || code == 5 || code == 8 || code == 10 || code == 12 || code >= 16;
-        case 'd':
-        case 'A':
-            return code == 1 || code == 3 || code == 5 || code == 6 || code == 7;
-        default: // 'C'
-            return code == 1 || code == 3 || code == 5 || code == 7;
+            if (code == 7) return combined;
+            if (code == 9) return texel1;
+            if (code == 11) return shaded;
+            if (code == 13) return lod;
+            return code == 8 || code == 10 || code == 12 || code == 14 || code >= 16;
+        default: // 'd', 'A'
+            return code == 6 || code == 7;
         }
     }
 
-    // A known input's channel k (0 to 2 colour, 3 alpha).
-    static int32_t input(char slot, uint32_t code, int k, const ref::Inputs& in, const ref::Color& prim,
-                         const ref::Color& env) {
-        auto channel = [k](const ref::Color& c) { return k == 0 ? c.r : k == 1 ? c.g : k == 2 ? c.b : c.a; };
-        if (code == 1) return channel(in.texel0);
-        if (code == 3) return channel(prim);
-        if (code == 4) return channel(in.shade);
-        if (code == 5) return channel(env);
-        if (slot == 'c') {
-            return code == 8 ? in.texel0.a : code == 10 ? prim.a : code == 11 ? in.shade.a : code == 12 ? env.a : 0;
+    // The combiner's selectors of a cycle: one cycle takes the second's.
+    ref::CycleSelectors selectors(int cycle = 1) const { return ref::cycleSelectors(combine_, cycle); }
+    bool two_cycles() const { return cycle_type() == 1; }
+
+    // Whether a cycle's selectors read a colour input (and its alpha as c).
+    static bool reads(const ref::CycleSelectors& s, uint32_t colour, uint32_t alpha) {
+        return s.a == colour || s.b == colour || s.c == colour || s.d == colour || s.c == alpha || s.aa == colour ||
+               s.ab == colour || s.ac == colour || s.ad == colour;
+    }
+
+    // The texels the combiner reads of the texture unit's two: the first
+    // (texel 0 of the one cycle or the first of two) and the second (the
+    // first cycle's texel 1, the second cycle's texel 0).
+    bool reads_first_texel() const { return reads(selectors(two_cycles() ? 0 : 1), 1, 8); }
+    bool reads_second_texel() const { return two_cycles() && (reads(selectors(0), 2, 9) || reads(selectors(1), 1, 8)); }
+    bool uses_texel() const { return reads_first_texel() || reads_second_texel(); }
+    // Whether the combiner reads the LOD fraction.
+    bool reads_lod_fraction() const {
+        for (int cycle = two_cycles() ? 0 : 1; cycle < 2; cycle++) {
+            const ref::CycleSelectors s = selectors(cycle);
+            if (s.c == 13 || s.ac == 0) return true;
         }
-        return code == 6 && slot != 'b' && slot != 'C' ? 255 : 0;
+        return false;
     }
 
-    // The combiner's selectors of the second cycle, which one cycle takes.
-    struct Selectors {
-        uint32_t a, b, c, d, aa, ab, ac, ad;
-    };
-    Selectors selectors() const {
-        const uint32_t w0 = uint32_t(combine_ >> 32), w1 = uint32_t(combine_);
-        return {(w0 >> 5) & 0xF, (w1 >> 24) & 0xF, w0 & 0x1F,      (w1 >> 6) & 7,
-                (w1 >> 21) & 7,  (w1 >> 3) & 7,    (w1 >> 18) & 7, w1 & 7};
-    }
-    bool uses_texel() const {
-        const Selectors s = selectors();
-        return s.a == 1 || s.b == 1 || s.c == 1 || s.c == 8 || s.d == 1 || s.aa == 1 || s.ab == 1 || s.ac == 1 ||
-               s.ad == 1;
-    }
-
-    // The combiner in one cycle; false for an input the reference does not
-    // know.
+    // The combiner in one cycle, or in two (the first's result the second's
+    // combined input, the texture unit's second texel its texel 0); false
+    // for an input the reference does not know.
     bool combiner(ref::Combine& combine, bool shaded = false) const {
-        const Selectors s = selectors();
-        const uint32_t a = s.a, b = s.b, c = s.c, d = s.d, aa = s.aa, ab = s.ab, ac = s.ac, ad = s.ad;
-        if (!known('a', a, shaded) || !known('b', b, shaded) || !known('c', c, shaded) || !known('d', d, shaded) ||
-            !known('A', aa, shaded) || !known('C', ac, shaded) || !known('A', ab, shaded) || !known('A', ad, shaded))
-            return false;
-        const ref::Color prim = color_of(prim_), env = color_of(env_);
+        const bool two = two_cycles();
+        for (int cycle = two ? 0 : 1; cycle < 2; cycle++) {
+            const ref::CycleSelectors s = selectors(cycle);
+            const Cycle where = !two ? Cycle::one : cycle == 0 ? Cycle::first : Cycle::second;
+            if (!known('a', s.a, shaded, where) || !known('b', s.b, shaded, where) || !known('c', s.c, shaded, where) ||
+                !known('d', s.d, shaded, where) || !known('A', s.aa, shaded, where) ||
+                !known('C', s.ac, shaded, where) || !known('A', s.ab, shaded, where) ||
+                !known('A', s.ad, shaded, where))
+                return false;
+        }
+        const ref::CombinerColours colours{color_of(prim_), color_of(env_), prim_lod_fraction_};
+        const ref::CycleSelectors first = selectors(0), second = selectors(1);
         combine = [=](const ref::Inputs& in) {
-            int32_t out[4];
-            for (int k = 0; k < 3; k++) {
-                out[k] = ref::lerp(input('a', a, k, in, prim, env), input('b', b, k, in, prim, env),
-                                   input('c', c, k, in, prim, env), input('d', d, k, in, prim, env));
-            }
-            out[3] = ref::lerp(input('A', aa, 3, in, prim, env), input('A', ab, 3, in, prim, env),
-                               input('C', ac, 3, in, prim, env), input('A', ad, 3, in, prim, env));
-            for (int32_t& v : out) v = std::clamp(v, 0, 255);
-            return ref::Color{out[0], out[1], out[2], out[3]};
+            if (!two) return ref::combineCycle(second, in, colours);
+            ref::Inputs next = in;
+            next.combined = ref::combineCycle(first, in, colours);
+            next.texel0 = in.texel1;
+            return ref::combineCycle(second, next, colours);
         };
         return true;
     }
@@ -1053,11 +1179,9 @@ private:
     // Whether the combiner's colour or alpha multiplies by more than a
     // constant 0 or 1 (its c input), with a difference that is not 0.
     bool multiplies() const {
-        const uint32_t w0 = uint32_t(combine_ >> 32), w1 = uint32_t(combine_);
-        const uint32_t a = (w0 >> 5) & 0xF, c = w0 & 0x1F, b = (w1 >> 24) & 0xF;
-        const uint32_t aa = (w1 >> 21) & 7, ac = (w1 >> 18) & 7, ab = (w1 >> 3) & 7;
-        const bool colour = c < 16 && a != b && !(a >= 8 && b >= 8);
-        const bool alpha = ac != 7 && aa != ab && !(aa == 7 && ab == 7);
+        const ref::CycleSelectors s = selectors();
+        const bool colour = s.c < 16 && s.a != s.b && !(s.a >= 8 && s.b >= 8);
+        const bool alpha = s.ac != 7 && s.aa != s.ab && !(s.aa == 7 && s.ab == 7);
         return colour || alpha;
     }
 
@@ -1130,10 +1254,12 @@ private:
     // Fields of the other modes: the high word's cycle type, palette type,
     // texture filter and perspective texturing; the low word's alpha
     // compare and its render mode (depth and blender).
+    // The texture LOD bit and the detail field (sharpen, detail) beside it.
     static constexpr uint32_t cycle_bits = 3u << 20, tlut_bits = 3u << 14, filter_bits = 3u << 12,
-                              perspective_bits = 1u << 19;
+                              perspective_bits = 1u << 19, texture_lod_bit = 1u << 16, detail_bits = 3u << 17,
+                              lod_bits = texture_lod_bit | detail_bits;
     static constexpr uint32_t alpha_compare_bits = 3, render_mode_bits = 0xFFFFFFF8;
-    static constexpr uint32_t prim_colour = 1, env_colour = 2, blend_colour = 4;
+    static constexpr uint32_t prim_colour = 1, env_colour = 2, blend_colour = 4, fog_colour = 8;
     static constexpr double far_depth = 1.0;
     // A sampling point this close to an edge (in pixels) may be covered or
     // not: the renderer's rasteriser snaps positions to its subpixel grid
@@ -1148,6 +1274,14 @@ private:
     // A texture coordinate this close to a texel's border (in texels) may
     // read either texel: the renderer snaps coordinates to 1/128 texel.
     static constexpr double texel_margin = 1.0 / 64;
+    // A level of detail this much of itself apart may be taken: the RDP
+    // takes the change to the next pixel and row, the renderer its GPU's
+    // derivatives over a quad of pixels, which differ where the
+    // perspective bends the coordinates.
+    static constexpr double lod_margin = 1.0 / 32;
+    // The least depth change over a pixel a decal is allowed (18-bit depths
+    // from the renderer's floats).
+    static constexpr double decal_margin = 1.0 / 1024;
 
     const Snapshot& memory_;
     const Task& task_;
@@ -1173,18 +1307,19 @@ private:
     uint8_t lights_[8][16] = {};
     uint32_t light_count_ = 0, known_lights_ = 0;
     bool light_count_known_ = false;
-    uint32_t texture_tile_ = 0, texture_scale_[2] = {};
+    uint32_t texture_tile_ = 0, texture_levels_ = 0, texture_scale_[2] = {};
     bool texture_on_ = false;
     uint32_t segments_[16] = {};
     uint32_t mode_h_ = 0, mode_l_ = 0;
-    uint32_t color_image_ = 0, fill_ = 0, blend_ = 0, prim_ = 0, env_ = 0;
+    uint32_t color_image_ = 0, fill_ = 0, blend_ = 0, prim_ = 0, env_ = 0, fog_colour_ = 0;
+    int32_t prim_lod_fraction_ = 0;
+    uint32_t prim_min_level_ = 0;
     uint64_t combine_ = 0;
     int32_t scissor_[4]; // until a list sets one: the whole picture
     int32_t scissor_lower_right_[2] = {int32_t(4 * task_.width), int32_t(4 * task_.height)}; // in 10.2
     uint32_t texture_image_ = 0, texture_siz_ = 0, texture_width_ = 0;
     Tile tiles_[8];
-    uint8_t tmem_[4096] = {};
-    uint16_t palette_[256] = {};
+    ref::Tmem tmem_;
 };
 
 inline Drawing draw(const Snapshot& memory, const Task& task) { return Drawer(memory, task).draw(); }

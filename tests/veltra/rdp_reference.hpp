@@ -110,9 +110,12 @@ struct EdgeTriangle {
     }
 };
 
-// What reaches the combiner at a pixel.
+// What reaches the combiner at a pixel: the texture unit's two texels, the
+// shade, the first cycle's result (two cycles) and the level of detail's
+// fraction (0 to 255).
 struct Inputs {
-    Color texel0, shade;
+    Color texel0, shade, texel1, combined;
+    int32_t lodFraction = 0;
 };
 using Combine = std::function<Color(const Inputs&)>;
 // Whether a rectangle's pixel of that colour is written (the alpha compare);
@@ -121,6 +124,251 @@ using Keep = std::function<bool(const Color&)>;
 
 // The combiner's (a - b) x c + d with 8-bit inputs.
 inline int32_t lerp(int32_t a, int32_t b, int32_t c, int32_t d) { return ((a - b) * c + 0x80) / 256 + d; }
+
+// The combiner's selectors of one cycle: colour a, b, c, d and alpha a, b,
+// c, d, as the set-combine command's 56 bits hold them (`mux`: the command's
+// first word's low 24 bits above its second word).
+struct CycleSelectors {
+    uint32_t a, b, c, d, aa, ab, ac, ad;
+};
+inline CycleSelectors cycleSelectors(uint64_t mux, int cycle) {
+    const uint32_t w0 = uint32_t(mux >> 32), w1 = uint32_t(mux);
+    if (cycle == 0) {
+        return {(w0 >> 20) & 0xF, (w1 >> 28) & 0xF, (w0 >> 15) & 0x1F, (w1 >> 15) & 7,
+                (w0 >> 12) & 7,   (w1 >> 12) & 7,   (w0 >> 9) & 7,     (w1 >> 9) & 7};
+    }
+    return {(w0 >> 5) & 0xF, (w1 >> 24) & 0xF, w0 & 0x1F,      (w1 >> 6) & 7,
+            (w1 >> 21) & 7,  (w1 >> 3) & 7,    (w1 >> 18) & 7, w1 & 7};
+}
+
+// The constant colours the combiner reads.
+struct CombinerColours {
+    Color prim, env;
+    int32_t primLodFraction = 0;
+};
+
+// Input `code` of combiner slot `slot` ('a', 'b', 'c', 'd' of the colour,
+// 'A' for a, b and d of the alpha, 'C' for its c), channel k (0 to 2 the
+// colour, 3 the alpha), by the published numbering: 0 combined, 1 texel 0,
+// 2 texel 1, 3 primitive, 4 shade, 5 environment, then per slot 1 (a: 6,
+// d and alpha: 6), the alphas of these as c's 7 to 12, the LOD fraction
+// (c: 13, alpha c: 0) and the primitive's (c: 14, alpha c: 6). Noise, the
+// key and the conversion constants read 0 here: a caller that draws with
+// them must not use this.
+inline int32_t combinerInput(char slot, uint32_t code, int k, const Inputs& in, const CombinerColours& colours) {
+    auto channel = [k](const Color& c) { return k == 0 ? c.r : k == 1 ? c.g : k == 2 ? c.b : c.a; };
+    if (slot == 'C') {
+        if (code == 0) return in.lodFraction;
+        if (code == 6) return colours.primLodFraction;
+    }
+    if (slot == 'c' && code >= 7) {
+        switch (code) {
+        case 7:
+            return in.combined.a;
+        case 8:
+            return in.texel0.a;
+        case 9:
+            return in.texel1.a;
+        case 10:
+            return colours.prim.a;
+        case 11:
+            return in.shade.a;
+        case 12:
+            return colours.env.a;
+        case 13:
+            return in.lodFraction;
+        case 14:
+            return colours.primLodFraction;
+        default:
+            return 0;
+        }
+    }
+    switch (code) {
+    case 0:
+        return channel(in.combined);
+    case 1:
+        return channel(in.texel0);
+    case 2:
+        return channel(in.texel1);
+    case 3:
+        return channel(colours.prim);
+    case 4:
+        return channel(in.shade);
+    case 5:
+        return channel(colours.env);
+    case 6:
+        return slot == 'a' || slot == 'd' || slot == 'A' ? 255 : 0;
+    default:
+        return 0;
+    }
+}
+
+// One cycle of the combiner, (a - b) x c + d on each channel, clamped to
+// 0 to 255.
+inline Color combineCycle(const CycleSelectors& s, const Inputs& in, const CombinerColours& colours) {
+    int32_t out[4];
+    for (int k = 0; k < 3; k++) {
+        out[k] = lerp(combinerInput('a', s.a, k, in, colours), combinerInput('b', s.b, k, in, colours),
+                      combinerInput('c', s.c, k, in, colours), combinerInput('d', s.d, k, in, colours));
+    }
+    out[3] = lerp(combinerInput('A', s.aa, 3, in, colours), combinerInput('A', s.ab, 3, in, colours),
+                  combinerInput('C', s.ac, 3, in, colours), combinerInput('A', s.ad, 3, in, colours));
+    for (int32_t& v : out) v = std::clamp(v, 0, 255);
+    return {out[0], out[1], out[2], out[3]};
+}
+
+// The blender's settings of one cycle: P and M pick the pixel (0: the
+// combiner's colour, or in the second cycle the first's result), the colour
+// in memory (1), the blend colour (2) or the fog colour (3); A the pixel's
+// alpha (0), the fog colour's (1), the shade's (2) or 0 (3); B 1 - A (0),
+// the memory's coverage (1), 1 (2) or 0 (3). The render mode's word holds
+// the first cycle's at bits 30, 26, 22 and 18, the second's two bits lower.
+struct BlendSelectors {
+    uint32_t p, a, m, b;
+};
+inline BlendSelectors blendSelectors(uint32_t modeL, int cycle) {
+    const uint32_t bits = cycle == 0 ? modeL >> 18 : modeL >> 16;
+    return {(bits >> 12) & 3, (bits >> 8) & 3, (bits >> 4) & 3, bits & 3};
+}
+
+// The colours the blender reads beside the pixel.
+struct BlendColours {
+    Color memory, blend, fog;
+    int32_t shadeAlpha = 0; // 0 to 255
+};
+
+// P x A + M x B of one cycle (alphas over 255), rounded, each channel at
+// most 255; the alpha stays the pixel's. The memory's coverage (B 1) is not
+// known here: a caller must not blend with it.
+inline Color blendInput(uint32_t code, const Color& pixel, const BlendColours& with) {
+    return code == 0 ? pixel : code == 1 ? with.memory : code == 2 ? with.blend : with.fog;
+}
+inline Color blendCycle(const BlendSelectors& s, const Color& pixel, const BlendColours& with) {
+    auto pick = [&](uint32_t code) { return blendInput(code, pixel, with); };
+    const double a = (s.a == 0 ? pixel.a : s.a == 1 ? with.fog.a : s.a == 2 ? with.shadeAlpha : 0) / 255.0;
+    const double b = s.b == 0 ? 1.0 - a : s.b == 2 ? 1.0 : 0.0;
+    const Color p = pick(s.p), m = pick(s.m);
+    auto mix = [&](int32_t x, int32_t y) { return int32_t(std::lround(std::clamp(x * a + y * b, 0.0, 255.0))); };
+    return {mix(p.r, m.r), mix(p.g, m.g), mix(p.b, m.b), pixel.a};
+}
+
+// TMEM as the texture unit reads it: 4 KiB, a row of a tile at odd t with
+// the two 32-bit halves of each 64-bit word swapped (the loads swap them, the
+// sampler swaps back), and the palette a palette load writes into the upper
+// half, one 16-bit colour an entry.
+struct Tmem {
+    uint8_t bytes[4096] = {};
+    uint16_t palette[256] = {};
+};
+
+// The texture formats and palette types by their published numbers.
+enum TexelFormat : uint32_t { FormatRGBA = 0, FormatYUV = 1, FormatCI = 2, FormatIA = 3, FormatI = 4 };
+enum TlutType : uint32_t { TlutNone = 0, TlutRGBA16 = 2, TlutIA16 = 3 };
+
+// Whether `texel` reads a tile of this format and size (0 4-bit to 3
+// 32-bit) with this palette type: colour-indexed 4- and 8-bit texels
+// through a palette; RGBA 16-bit, IA 4-, 8- and 16-bit and I 4- and 8-bit
+// without one.
+inline bool readableFormat(uint32_t fmt, uint32_t siz, uint32_t tlut) {
+    if (tlut == TlutRGBA16 || tlut == TlutIA16) return fmt == FormatCI && siz <= 1;
+    if (tlut != TlutNone) return false;
+    return (fmt == FormatRGBA && siz == 2) || (fmt == FormatIA && siz <= 2) || (fmt == FormatI && siz <= 1);
+}
+
+// A 4-bit value widened to 8 by repeating it.
+inline int32_t widen4(uint32_t v) { return int32_t((v & 15) * 17); }
+
+// A 16-bit IA colour: the intensity in r, g and b.
+inline Color unpackIA16(uint16_t v) {
+    const int32_t i = v >> 8;
+    return {i, i, i, int32_t(v & 0xFF)};
+}
+
+// The texel at (s, t) of a tile (both already wrapped by the tile's modes),
+// the tile starting at `base` (in 64-bit words) with rows of `line` words.
+// The format must be readable (`readableFormat`).
+inline Color texel(const Tmem& tmem, uint32_t fmt, uint32_t siz, uint32_t line, uint32_t base, uint32_t palette,
+                   uint32_t tlut, uint32_t s, uint32_t t) {
+    const uint32_t row = base * 8 + t * line * 8;
+    const uint32_t swap = (t & 1) != 0 ? 4 : 0;
+    // A palette's texture lies in the lower half.
+    const uint32_t span = tlut != TlutNone ? 2047 : 4095;
+    auto byte = [&](uint32_t offset) { return tmem.bytes[((row + offset) ^ swap) & span]; };
+    auto colour = [&](uint32_t index) {
+        const uint16_t entry = tmem.palette[index & 255];
+        return tlut == TlutIA16 ? unpackIA16(entry) : unpack5551(entry);
+    };
+    if (siz == 2) {
+        const uint16_t v = uint16_t((byte(2 * s) << 8) | byte(2 * s + 1));
+        return fmt == FormatIA ? unpackIA16(v) : unpack5551(v);
+    }
+    if (siz == 1) {
+        const uint8_t v = byte(s);
+        if (fmt == FormatCI) return colour(v);
+        if (fmt == FormatI) return {v, v, v, v};
+        const int32_t i = widen4(v >> 4);
+        return {i, i, i, widen4(v)};
+    }
+    const uint8_t pair = byte(s / 2);
+    const uint32_t v = (s & 1) != 0 ? pair & 15u : uint32_t(pair >> 4);
+    if (fmt == FormatCI) return colour((palette << 4) | v);
+    if (fmt == FormatI) {
+        const int32_t i = widen4(v);
+        return {i, i, i, i};
+    }
+    // IA 4-bit: three bits of intensity, their top one repeated below them.
+    const int32_t i = widen4((v & 14) | (v >> 3));
+    return {i, i, i, (v & 1) != 0 ? 255 : 0};
+}
+
+// A texel coordinate as a tile's modes take it: clamped to the tile's
+// extent (0 to `extent`, its size's lower-right texel less its upper-left)
+// with clamp on or no mask, then with a mask of 2^mask texels (at most
+// 2^10) wrapped, or mirrored every other time round with mirror on.
+inline uint32_t wrapCoordinate(int64_t v, bool clamp, bool mirror, uint32_t mask, int64_t extent) {
+    if (clamp || mask == 0) v = std::clamp<int64_t>(v, 0, std::max<int64_t>(extent, 0));
+    if (mask == 0) return uint32_t(v);
+    mask = std::min(mask, 10u);
+    if (mirror && ((v >> mask) & 1) != 0) v = ~v;
+    return uint32_t(v & ((int64_t(1) << mask) - 1));
+}
+
+// The texture unit's level of detail for a pixel: `lod` the texture
+// coordinate's largest change (of s or t, to the next pixel or the next row)
+// in texels of the first tile, `maxLevel` the last tile the primitive may
+// take (its tile count less one), `minLevel` the primitive colour's minimum
+// (in 1/32 texel). The level (the tile past the primitive's) is the whole
+// part of lod's logarithm, and the fraction the part past its power of two
+// in 1/256; under one texel (magnified) the first tile and fraction 0;
+// at the last level or beyond (distant) the last tile and fraction 255;
+// the second texel comes from the next tile unless magnified or distant.
+struct Level {
+    uint32_t first = 0, second = 0;
+    int32_t fraction = 0;
+};
+inline Level levelOfDetail(double lod, uint32_t maxLevel, uint32_t minLevel) {
+    int64_t l = int64_t(std::floor(lod * 32.0)); // 10.5
+    if (l >= 0x4000) {
+        l = 0x7FFF;
+    } else if (l < int64_t(minLevel)) {
+        l = minLevel;
+    }
+    const bool magnified = l < 32;
+    uint32_t level = 0;
+    for (int64_t whole = (l >> 5) & 0xFF; whole > 1; whole >>= 1) level++;
+    const bool distant = (l & 0x6000) != 0 || level >= maxLevel;
+    Level out;
+    out.fraction = int32_t(((l << 3) >> level) & 0xFF);
+    if (distant) {
+        out.fraction = 255;
+        level = maxLevel;
+    } else if (magnified) {
+        out.fraction = 0;
+    }
+    out.first = level;
+    out.second = distant || magnified ? level : level + 1;
+    return out;
+}
 
 class Picture {
 public:
@@ -153,7 +401,9 @@ public:
                 const int64_t sFixed = int64_t(s) * 32 + int64_t(x - ulx) * dsdx / (copyMode ? 4 : 1);
                 const int64_t tFixed = int64_t(t) * 32 + int64_t(y - uly) * dtdy;
                 const uint16_t texel = texture.at(sFixed >> 10, tFixed >> 10);
-                const Color color = copyMode ? unpack5551(texel) : combine({unpack5551(texel), {}});
+                Inputs in;
+                in.texel0 = unpack5551(texel);
+                const Color color = copyMode ? in.texel0 : combine(in);
                 if (keep && !keep(color)) continue;
                 put(x, y, copyMode ? texel : pack5551(color), how);
             }
