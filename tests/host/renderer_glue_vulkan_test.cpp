@@ -677,6 +677,347 @@ TEST(FrameReference, AMultiplyingRectangleOverItsOwnColourAllowsAStep) {
         << "the exact rectangle's own pixels";
 }
 
+// The combiner's mux words for two cycles (each colour a, b, c, d; alpha
+// a, b, c, d).
+std::pair<uint32_t, uint32_t> combine_cycles(const std::array<uint32_t, 8>& c0, const std::array<uint32_t, 8>& c1) {
+    const uint32_t mux0 = (c0[0] << 20) | (c0[2] << 15) | (c0[4] << 12) | (c0[6] << 9) | (c1[0] << 5) | c1[2];
+    const uint32_t mux1 = (c0[1] << 28) | (c1[1] << 24) | (c1[4] << 21) | (c1[6] << 18) | (c0[3] << 15) |
+                          (c0[5] << 12) | (c0[7] << 9) | (c1[3] << 6) | (c1[5] << 3) | c1[7];
+    return {mux0, mux1};
+}
+
+// Render modes as the console's headers compose them: the flags, and the
+// blender's P, A, M, B of the first cycle (bits 30, 26, 22, 18) and the
+// second (28, 24, 20, 16).
+namespace render_mode {
+constexpr uint32_t z_compare = 0x10, z_update = 0x20, xlu = 0x800, decal = 0xC00, force_blend = 0x4000;
+constexpr uint32_t first(uint32_t p, uint32_t a, uint32_t m, uint32_t b) {
+    return (p << 30) | (a << 26) | (m << 22) | (b << 18);
+}
+constexpr uint32_t second(uint32_t p, uint32_t a, uint32_t m, uint32_t b) {
+    return (p << 28) | (a << 24) | (m << 20) | (b << 16);
+}
+// G_RM_FOG_SHADE_A: fog colour by the shade's alpha over the pixel.
+constexpr uint32_t fog_shade_a = first(3, 2, 0, 0);
+// G_RM_OPA_SURF2 and G_RM_ZB_OPA_SURF2: the pixel, blended with itself.
+constexpr uint32_t opa_surf2 = force_blend | second(0, 3, 0, 2);
+constexpr uint32_t zb_opa_surf2 = z_compare | z_update | opa_surf2;
+// G_RM_ZB_XLU_SURF2: the pixel over memory by its alpha.
+constexpr uint32_t zb_xlu_surf2 = z_compare | xlu | force_blend | second(0, 0, 1, 0);
+// G_RM_ZB_OPA_SURF / G_RM_ZB_OPA_DECAL (one cycle, both cycles' fields).
+constexpr uint32_t zb_opa_surf = z_compare | z_update | force_blend | first(0, 3, 0, 2) | second(0, 3, 0, 2);
+constexpr uint32_t zb_opa_decal = z_compare | decal | first(0, 0, 1, 1) | second(0, 0, 1, 1);
+} // namespace render_mode
+
+// A 3D scene's memory on the renderer's and the reference's picture: an
+// orthographic projection (x and y in pixels from the picture's centre, y
+// up) or a perspective one, the viewport the whole picture, a depth buffer
+// cleared to the far end and the picture to dark blue.
+struct Scene {
+    static constexpr uint32_t framebuffer = 0x100000, depth = 0x180000;
+    static constexpr uint32_t viewport = 0x80300600, ortho = 0x80300640, perspective = 0x80300680,
+                              identity = 0x803006C0, vertices = 0x80300800, textures = 0x80310000;
+
+    explicit Scene(testkit::Rdram& rdram) {
+        rdram.words(viewport, {(640u << 16) | 480u, (511u << 16), (640u << 16) | 480u, (511u << 16)});
+        put_matrix(rdram, ortho, {1.0 / 160, 0, 0, 0, 0, 1.0 / 120, 0, 0, 0, 0, 1.0 / 1024, 0, 0, 0, 0, 1});
+        const double n = 50, f = 1000, cot = 1.5;
+        put_matrix(rdram, perspective,
+                   {cot * 0.75, 0, 0, 0, 0, cot, 0, 0, 0, 0, (n + f) / (n - f), -1, 0, 0, 2 * n * f / (n - f), 0});
+        put_matrix(rdram, identity, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    }
+
+    static veltra_test::Commands clear() {
+        using namespace veltra_test::rdp;
+        namespace f3d = veltra_test::f3d;
+        return {
+            gDPSetColorImage(0, 2, 320, depth),
+            f3d::gSPSetOtherModeH(20, 2, 3u << 20),
+            gDPSetFillColor(0xFFFCFFFC),
+            gDPFillRectangle(0, 0, 319, 239),
+            gDPPipeSync(),
+            gDPSetColorImage(0, 2, 320, framebuffer),
+            gDPSetFillColor(fill_pair(0x0843)),
+            gDPFillRectangle(0, 0, 319, 239),
+            gDPFullSync(),
+            f3d::gSPEndDisplayList(),
+        };
+    }
+
+    // The frame's start: images, scissor, viewport, the orthographic
+    // matrices, 1-cycle point-sampled perspective texturing without a
+    // palette or level of detail, no alpha compare, shaded and smooth.
+    static veltra_test::Commands start() {
+        using namespace veltra_test::rdp;
+        namespace f3d = veltra_test::f3d;
+        return {
+            gDPSetColorImage(0, 2, 320, framebuffer),
+            gDPSetDepthImage(depth),
+            gDPSetScissor(0, 0, 0, 320 << 2, 240 << 2),
+            f3d::gSPViewport(viewport),
+            f3d::gSPMatrix(ortho, 1 | 2),
+            f3d::gSPMatrix(identity, 2),
+            gDPPipeSync(),
+            f3d::gSPSetOtherModeH(12, 12, 1u << 19),
+            f3d::gSPSetOtherModeL(0, 2, 0),
+            f3d::gSPClearGeometryMode(0xFFFFFFFF),
+            f3d::gSPSetGeometryMode(0x1 | 0x4 | 0x200),
+            f3d::gSPTexture(0xFFFF, 0xFFFF, 0, 0, 1),
+        };
+    }
+};
+
+// A quad of four vertices at `first` in vertex memory: from (x, y) to
+// (x + w, y - h) at depth z (pixels from the picture's centre, y up), its
+// texture coordinates from (s, t) to (s + sw, t + th) texels, one colour.
+void put_quad(testkit::Rdram& rdram, uint32_t first, int16_t x, int16_t y, int16_t w, int16_t h, int16_t z, double s,
+              double t, double sw, double th, std::array<uint8_t, 4> colour) {
+    auto st = [](double v) { return int16_t(std::lround(v * 32)); };
+    const auto [r, g, b, a] = colour;
+    put_vertices(rdram, Scene::vertices + 16 * first,
+                 {
+                     {x, y, z, st(s), st(t), r, g, b, a},
+                     {int16_t(x + w), y, z, st(s + sw), st(t), r, g, b, a},
+                     {int16_t(x + w), int16_t(y - h), z, st(s + sw), st(t + th), r, g, b, a},
+                     {x, int16_t(y - h), z, st(s), st(t + th), r, g, b, a},
+                 });
+}
+
+// The quad's draw: its vertices loaded at 0 and its two triangles.
+veltra_test::Commands draw_quad(uint32_t first) {
+    namespace f3dex = veltra_test::f3dex;
+    return {f3dex::gSPVertex(Scene::vertices + 16 * first, 4, 0), f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3)};
+}
+
+veltra_test::Commands operator+(veltra_test::Commands a, const veltra_test::Commands& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+uint16_t rgba5551(uint32_t r, uint32_t g, uint32_t b) {
+    return uint16_t(((r >> 3) << 11) | ((g >> 3) << 6) | ((b >> 3) << 1));
+}
+
+// The texture formats the reference reads, each loaded as a cartridge
+// loads it: a 16 x 8 texture (the colour-indexed ones through a palette)
+// whose texel (8, 5), on an odd row, holds one value and every other texel
+// another. The quad maps it over 40 x 40 pixels, so that pixel (141, 107)
+// samples (8.4, 5.4); a wrong row swap, line or format reads the other
+// value.
+TEST(FrameReference, DrawsTheTextureFormatsThroughTheirLoadsAndPalettes) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    enum Load { block, tile };
+    struct Case {
+        const char* name;
+        uint32_t fmt, siz;
+        Load load;
+        uint32_t tlut;         // the palette type; 0 none
+        uint32_t texel, other; // the texel's value at (8, 5) and elsewhere
+        std::vector<uint16_t> palette;
+        uint16_t expected, wrong; // RGBA5551 without the coverage bit
+    };
+    const Case cases[] = {
+        {"RGBA16 by block", 0, 2, block, 0, 0xF801, 0x07C1, {}, rgba5551(255, 0, 0), rgba5551(0, 255, 0)},
+        {"IA16 by tile", 3, 2, tile, 0, 0x80FF, 0x4040, {}, rgba5551(128, 128, 128), rgba5551(64, 64, 64)},
+        // Entry 200 yellow, 7 black.
+        {"CI8 by tile", 2, 1, tile, 2, 200, 7, {}, rgba5551(255, 255, 0), rgba5551(0, 0, 0)},
+        // 0x5A = 90 in all four channels.
+        {"I8 by block", 4, 1, block, 0, 0x5A, 0xC8, {}, rgba5551(90, 90, 90), rgba5551(200, 200, 200)},
+        // Intensity 0xC (204), alpha 0x3.
+        {"IA8 by tile", 3, 1, tile, 0, 0xC3, 0x1F, {}, rgba5551(204, 204, 204), rgba5551(17, 17, 17)},
+        // 4-bit texels loaded by block as 16-bit ones. Entry 3 blue, 1 green.
+        {"CI4 by block", 2, 0, block, 2, 3, 1, {0, 0x07C1, 0, 0x003F}, rgba5551(0, 0, 255), rgba5551(0, 255, 0)},
+        // 0xA: 170.
+        {"I4 by block", 4, 0, block, 0, 0xA, 0x3, {}, rgba5551(170, 170, 170), rgba5551(51, 51, 51)},
+        // 0b1011: intensity 101 widened to 1011 (187), alpha on.
+        {"IA4 by block", 3, 0, block, 0, 0xB, 0x2, {}, rgba5551(187, 187, 187), rgba5551(34, 34, 34)},
+    };
+    constexpr uint32_t image = Scene::textures, tlut = Scene::textures + 0x1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::Rdram rdram;
+        const Scene scene(rdram);
+        put_quad(rdram, 0, -40, 40, 40, 40, 0, 0, 0, 16, 8, {255, 255, 255, 255});
+        for (uint32_t t = 0; t < 8; t++) {
+            for (uint32_t s = 0; s < 16; s++) {
+                const uint32_t v = s == 8 && t == 5 ? c.texel : c.other, i = t * 16 + s;
+                if (c.siz == 2) rdram.w16(0x80000000 | (image + 2 * i), uint16_t(v));
+                if (c.siz == 1) rdram.w8(0x80000000 | (image + i), uint8_t(v));
+                if (c.siz == 0) {
+                    const uint32_t a = 0x80000000 | (image + i / 2);
+                    rdram.w8(a, uint8_t((i & 1) != 0 ? (rdram.r8(a) & 0xF0) | v : (rdram.r8(a) & 0x0F) | (v << 4)));
+                }
+            }
+        }
+        std::vector<uint16_t> palette = c.palette;
+        if (c.tlut != 0 && palette.empty()) {
+            palette.assign(256, 0x0001);
+            palette[200] = 0xFFC1;
+        }
+        for (std::size_t i = 0; i < palette.size(); i++) rdram.w16(0x80000000 | (tlut + 2 * uint32_t(i)), palette[i]);
+        // The row of 16 texels in 64-bit words.
+        const uint32_t line = (16u << c.siz) / 16;
+        veltra_test::Commands load;
+        if (c.tlut != 0) {
+            load = {gDPSetTextureImage(0, 2, 1, tlut), gDPSetTile(0, 0, 0, 256, 7, 0, 0, 0, 0, 0, 0, 0), gDPLoadSync(),
+                    gDPLoadTLUTCmd(7, uint32_t(palette.size()) - 1)};
+        }
+        if (c.load == block) {
+            // 4-bit texels go as 16-bit ones, a quarter as many.
+            const uint32_t siz = c.siz == 0 ? 2 : c.siz, count = c.siz == 0 ? 32 : 128;
+            load = load + veltra_test::Commands{gDPSetTextureImage(c.fmt, siz, 1, image),
+                                                gDPSetTile(c.fmt, siz, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0), gDPLoadSync(),
+                                                gDPLoadBlock(7, 0, 0, count - 1, 2048 / line)};
+        } else {
+            load = load + veltra_test::Commands{gDPSetTextureImage(c.fmt, c.siz, 16, image),
+                                                gDPSetTile(c.fmt, c.siz, line, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                                                gDPLoadSync(), gDPLoadTile(7, 0, 0, 15 << 2, 7 << 2)};
+        }
+        const auto [mux0, mux1] = combine_mux(15, 15, 31, 1, 7, 7, 7, 1);
+        const veltra_test::Commands list =
+            Scene::start() +
+            veltra_test::Commands{f3d::gSPSetOtherModeH(14, 2, c.tlut << 14), f3d::gSPSetOtherModeH(20, 2, 0),
+                                  f3d::gSPSetOtherModeL(3, 29, render_mode::zb_opa_surf), gDPSetCombine(mux0, mux1)} +
+            load +
+            veltra_test::Commands{gDPPipeSync(), gDPSetTile(c.fmt, c.siz, line, 0, 0, 0, 0, 3, 0, 0, 4, 0),
+                                  gDPSetTileSize(0, 0, 0, 15 << 2, 7 << 2)} +
+            draw_quad(0) + veltra_test::Commands{gDPFullSync(), f3d::gSPEndDisplayList()};
+        put_list(rdram, 0x80200000, list);
+        const frame_reference::Drawing d = reference_drawing(rdram);
+        ASSERT_EQ(d.beyond, "");
+        const std::size_t at = std::size_t(107) * 320 + 141;
+        EXPECT_TRUE(d.picture.accepts(at, c.expected)) << std::hex << d.picture.colours[at].front();
+        EXPECT_FALSE(d.picture.accepts(at, c.wrong));
+        // A texel of the other value beside it.
+        EXPECT_TRUE(d.picture.accepts(at + 6, c.wrong)) << std::hex << d.picture.colours[at + 6].front();
+    }
+}
+
+// Two cycles, the fog blender, mip levels, decals and translucency, each
+// over the quad of 40 x 40 pixels, its pixel (141, 107) taking the colour the
+// published rules give (worked out below), not the one a fault would give.
+TEST(FrameReference, DrawsTwoCyclesFogMipLevelsDecalsAndTranslucency) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    namespace rm = render_mode;
+    using Commands = veltra_test::Commands;
+    constexpr uint32_t two_cycles = 1u << 20, texture_lod = 1u << 16;
+    // G_RM_PASS: the pixel through the first cycle.
+    constexpr uint32_t pass = rm::first(0, 3, 0, 2);
+    const auto [shade0, shade1] = combine_mux(15, 15, 31, 4, 7, 7, 7, 4);
+    // (SHADE - 0) x PRIM, then (ENV - COMBINED) x ENV_ALPHA + COMBINED.
+    const auto [lerp0, lerp1] = combine_cycles({4, 15, 3, 7, 7, 7, 7, 4}, {5, 0, 12, 0, 7, 7, 7, 0});
+    // The shade through both cycles; the shade with the primitive's alpha.
+    const auto [through0, through1] = combine_cycles({15, 15, 31, 4, 7, 7, 7, 4}, {15, 15, 31, 0, 7, 7, 7, 0});
+    const auto [xlu0, xlu1] = combine_cycles({15, 15, 31, 4, 7, 7, 7, 3}, {15, 15, 31, 0, 7, 7, 7, 0});
+    // G_CC_TRILERP, then the combined colour.
+    const auto [trilerp0, trilerp1] = combine_cycles({2, 1, 13, 1, 2, 1, 0, 1}, {15, 15, 31, 0, 7, 7, 7, 0});
+    // Three levels in one image, each one colour: 16 x 8 red, 8 x 4 blue,
+    // 4 x 2 green, at TMEM words 0, 32 and 40.
+    const Commands mip_levels = {
+        gDPSetTextureImage(0, 2, 1, Scene::textures),
+        gDPSetTile(0, 2, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+        gDPLoadSync(),
+        gDPLoadBlock(7, 0, 0, 128 + 32 + 8 - 1, 0),
+        gDPPipeSync(),
+        gDPSetTile(0, 2, 4, 0, 0, 0, 0, 3, 0, 0, 4, 0),
+        gDPSetTileSize(0, 0, 0, 15 << 2, 7 << 2),
+        gDPSetTile(0, 2, 2, 32, 1, 0, 0, 2, 1, 0, 3, 1),
+        gDPSetTileSize(1, 0, 0, 7 << 2, 3 << 2),
+        gDPSetTile(0, 2, 1, 40, 2, 0, 0, 1, 2, 0, 2, 2),
+        gDPSetTileSize(2, 0, 0, 3 << 2, 1 << 2),
+        f3d::gSPTexture(0xFFFF, 0xFFFF, 2, 0, 1),
+    };
+    const Commands mip_modes = {f3d::gSPSetOtherModeH(16, 1, texture_lod), f3d::gSPSetOtherModeH(17, 2, 0),
+                                f3d::gSPSetOtherModeH(20, 2, two_cycles),
+                                f3d::gSPSetOtherModeL(3, 29, pass | rm::zb_opa_surf2),
+                                gDPSetCombine(trilerp0, trilerp1)};
+    struct Case {
+        const char* name;
+        Commands body;
+        uint16_t expected;
+        std::vector<uint16_t> wrong;
+    };
+    const Case cases[] = {
+        // Shade (200, 100, 40) x prim (128, 255, 64): (25600 + 128) / 256 =
+        // 100, (25500 + 128) / 256 = 100, (2560 + 128) / 256 = 10; toward
+        // env (0, 160, 255) by its alpha 96: (-9600 + 128) / 256 + 100 = 63,
+        // (5760 + 128) / 256 + 100 = 123, (23520 + 128) / 256 + 10 = 102.
+        {"two cycles",
+         Commands{f3d::gSPSetOtherModeH(20, 2, two_cycles), f3d::gSPSetOtherModeL(3, 29, pass | rm::zb_opa_surf2),
+                  gDPSetCombine(lerp0, lerp1), gDPSetPrimColor(0, 0, 128, 255, 64, 255),
+                  gDPSetEnvColor(0, 160, 255, 96)} +
+             draw_quad(0),
+         rgba5551(63, 123, 102),
+         {rgba5551(100, 100, 10), rgba5551(200, 100, 40)}},
+        // The fog factor 128 everywhere (fog on): blue fog by 128 / 255 over
+        // the shade: 200 x 127 / 255 = 100, 50, 255 x 128 / 255 + 40 x 127
+        // / 255 = 148.
+        {"fog",
+         Commands{f3d::gSPSetGeometryMode(drimzel::gbi::G_FOG), f3d::gSPFogFactor(0, 128),
+                  gDPSetFogColor(0, 0, 255, 255), f3d::gSPSetOtherModeH(20, 2, two_cycles),
+                  f3d::gSPSetOtherModeL(3, 29, rm::fog_shade_a | rm::zb_opa_surf2), gDPSetCombine(through0, through1)} +
+             draw_quad(0),
+         rgba5551(100, 50, 148),
+         {rgba5551(200, 100, 40), rgba5551(0, 0, 255)}},
+        // 48 texels over 40 pixels: LOD 1.2, 38 in 10.5, level 0 and
+        // fraction 48 / 256 of the way to level 1: red 255 - (255 x 48 -
+        // 128) / 256 = 208, blue (255 x 48 + 128) / 256 = 48.
+        {"mip levels 0 and 1",
+         mip_levels + mip_modes + draw_quad(4),
+         rgba5551(208, 0, 48),
+         {rgba5551(255, 0, 0), rgba5551(0, 0, 255)}},
+        // 104 texels over 40 pixels: LOD 2.6, 83 in 10.5, level 1 and
+        // fraction (83 x 8 / 2) mod 256 = 76 to level 2: green 76, blue 180.
+        {"mip levels 1 and 2",
+         mip_levels + mip_modes + draw_quad(8),
+         rgba5551(0, 76, 180),
+         {rgba5551(0, 0, 255), rgba5551(0, 255, 0)}},
+        // A decal on the quad's own depth shows; one behind it does not.
+        {"decal",
+         Commands{f3d::gSPSetOtherModeH(20, 2, 0), f3d::gSPSetOtherModeL(3, 29, rm::zb_opa_surf),
+                  gDPSetCombine(shade0, shade1)} +
+             draw_quad(0) + Commands{f3d::gSPSetOtherModeL(3, 29, rm::zb_opa_decal)} + draw_quad(12) + draw_quad(16),
+         rgba5551(40, 200, 100),
+         {rgba5551(250, 250, 250), rgba5551(200, 100, 40)}},
+        // Red at the primitive's alpha 64 over blue 200 in front of it,
+        // through a fog factor of 0: 255 x 64 / 255 = 64, 200 x 191 / 255
+        // = 150.
+        {"translucent",
+         Commands{f3d::gSPSetOtherModeH(20, 2, 0), f3d::gSPSetOtherModeL(3, 29, rm::zb_opa_surf),
+                  gDPSetCombine(shade0, shade1)} +
+             draw_quad(20) +
+             Commands{f3d::gSPSetGeometryMode(drimzel::gbi::G_FOG), f3d::gSPFogFactor(0, 0),
+                      gDPSetFogColor(0, 255, 0, 255), f3d::gSPSetOtherModeH(20, 2, two_cycles),
+                      f3d::gSPSetOtherModeL(3, 29, rm::fog_shade_a | rm::zb_xlu_surf2), gDPSetCombine(xlu0, xlu1),
+                      gDPSetPrimColor(0, 0, 0, 0, 0, 64)} +
+             draw_quad(24),
+         rgba5551(64, 0, 150),
+         {rgba5551(255, 0, 0), rgba5551(0, 0, 200)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::Rdram rdram;
+        const Scene scene(rdram);
+        put_quad(rdram, 0, -40, 40, 40, 40, 0, 0, 0, 16, 8, {200, 100, 40, 255});
+        put_quad(rdram, 4, -40, 40, 40, 40, 0, 0, 0, 48, 48, {255, 255, 255, 255});
+        put_quad(rdram, 8, -40, 40, 40, 40, 0, 0, 0, 104, 104, {255, 255, 255, 255});
+        put_quad(rdram, 12, -40, 40, 40, 40, 0, 0, 0, 0, 0, {40, 200, 100, 255});
+        put_quad(rdram, 16, -40, 40, 40, 40, 200, 0, 0, 0, 0, {250, 250, 250, 255});
+        put_quad(rdram, 20, -40, 40, 40, 40, 0, 0, 0, 0, 0, {0, 0, 200, 255});
+        put_quad(rdram, 24, -40, 40, 40, 40, -10, 0, 0, 0, 0, {255, 0, 0, 255});
+        for (uint32_t i = 0; i < 128 + 32 + 8; i++)
+            rdram.w16(0x80000000 | (Scene::textures + 2 * i), i < 128 ? 0xF801 : i < 160 ? 0x003F : 0x07C1);
+        put_list(rdram, 0x80200000, Scene::start() + c.body + Commands{gDPFullSync(), f3d::gSPEndDisplayList()});
+        const frame_reference::Drawing d = reference_drawing(rdram);
+        ASSERT_EQ(d.beyond, "");
+        const std::size_t at = std::size_t(107) * 320 + 141;
+        EXPECT_TRUE(d.picture.accepts(at, c.expected)) << std::hex << d.picture.colours[at].front();
+        for (uint16_t wrong : c.wrong) EXPECT_FALSE(d.picture.accepts(at, wrong)) << std::hex << wrong;
+    }
+}
+
 TEST_F(RendererGlueVulkanTest, APackThatDoesNotOpenIsReportedAndTheRendererRuns) {
     std::ofstream(mods / drimzel::course_pack_file) << "not a zip";
     drimzel::GameSettings settings;
