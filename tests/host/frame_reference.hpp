@@ -845,19 +845,32 @@ private:
                     std::vector<ref::Level> levels;
                     if (by_lod) {
                         // The coordinate's largest change to the next pixel or
-                        // the next row.
-                        double sx = 0, tx = 0, sy = 0, ty = 0;
-                        coordinates(px + 1, py, sx, tx);
-                        coordinates(px, py + 1, sy, ty);
-                        const double lod =
-                            std::max({std::abs(sx - s), std::abs(tx - t), std::abs(sy - s), std::abs(ty - t)});
-                        for (int k = -2; k <= 2; k++) {
+                        // the next row, as the RDP takes it, or to the one
+                        // before, as a GPU's derivatives over a quad of pixels
+                        // may: every level between, in steps that move the
+                        // fraction at most 1/32.
+                        double lo = 1e30, hi = 0;
+                        for (double dx : {-1.0, 1.0}) {
+                            for (double dy : {-1.0, 1.0}) {
+                                double sx = 0, tx = 0, sy = 0, ty = 0;
+                                coordinates(px + dx, py, sx, tx);
+                                coordinates(px, py + dy, sy, ty);
+                                const double lod =
+                                    std::max({std::abs(sx - s), std::abs(tx - t), std::abs(sy - s), std::abs(ty - t)});
+                                lo = std::min(lo, lod);
+                                hi = std::max(hi, lod);
+                            }
+                        }
+                        lo *= 1.0 - lod_margin;
+                        hi *= 1.0 + lod_margin;
+                        for (double lod = lo; levels.size() < 256; lod *= 1.0 + 1.0 / 64) {
                             const ref::Level l =
-                                ref::levelOfDetail(lod * (1.0 + k * lod_margin / 2), texture_levels_, prim_min_level_);
+                                ref::levelOfDetail(std::min(lod, hi), texture_levels_, prim_min_level_);
                             if (std::none_of(levels.begin(), levels.end(), [&](const ref::Level& o) {
                                     return o.first == l.first && o.second == l.second && o.fraction == l.fraction;
                                 }))
                                 levels.push_back(l);
+                            if (lod >= hi) break;
                         }
                     } else {
                         levels.push_back({0, 1, 0});
@@ -1274,11 +1287,9 @@ private:
     // A texture coordinate this close to a texel's border (in texels) may
     // read either texel: the renderer snaps coordinates to 1/128 texel.
     static constexpr double texel_margin = 1.0 / 64;
-    // A level of detail this much of itself apart may be taken: the RDP
-    // takes the change to the next pixel and row, the renderer its GPU's
-    // derivatives over a quad of pixels, which differ where the
-    // perspective bends the coordinates.
-    static constexpr double lod_margin = 1.0 / 32;
+    // A level of detail this much of itself beyond the changes to the pixels
+    // beside may be taken (the renderer's derivatives are single precision).
+    static constexpr double lod_margin = 1.0 / 64;
     // The least depth change over a pixel a decal is allowed (18-bit depths
     // from the renderer's floats).
     static constexpr double decal_margin = 1.0 / 1024;

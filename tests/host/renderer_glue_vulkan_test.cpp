@@ -339,9 +339,40 @@ std::pair<uint32_t, uint32_t> combine_mux(uint32_t a, uint32_t b, uint32_t c, ui
 // The vertex memory of the 3D frame below: the words a fault changes.
 constexpr uint32_t scene_vertices = 0x80300800;
 
+// A frame drawn by the renderer from its lists (`clear`, `frame`) and
+// captured, and the captured memory drawn again by the reference.
+class CapturedFrame : public RendererGlueVulkanTest {
+protected:
+    struct Result {
+        std::string beyond;
+        frame_reference::Differences differences;
+    };
+
+    // Draws the frame on the renderer, capturing it.
+    void draw() { draw_captured(frames, clear, frame); }
+
+    // The captured picture against the reference's drawing of the captured
+    // memory with some words changed (address, word).
+    Result compare(const std::vector<std::pair<uint32_t, uint32_t>>& changes) {
+        const frame_reference::Task task = frame_reference::read_task(frames / "frame-2.txt");
+        frame_reference::Snapshot memory(frames / "frame-2.rdram");
+        for (const auto& [address, word] : changes) memory.w32(address, word);
+        EXPECT_TRUE(memory.valid());
+        const frame_reference::Drawing expected = frame_reference::draw(memory, task);
+        std::vector<uint8_t> rgba;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(frame_reference::read_png(frames / "frame-2.png", rgba, w, h));
+        if (w != 320 || h != 240) return {"a picture of another size", {}};
+        return {expected.beyond, frame_reference::compare_opaque(expected.picture, rgba)};
+    }
+
+    veltra_test::Commands clear, frame;
+    fs::path frames = dir.path / "frames";
+};
+
 // A frame of triangles through the microcode's matrices and viewport, drawn
 // by the renderer and by the reference; the comparison's differences.
-class TriangleFrame : public RendererGlueVulkanTest {
+class TriangleFrame : public CapturedFrame {
 protected:
     void SetUp() override {
         RendererGlueVulkanTest::SetUp();
@@ -491,32 +522,6 @@ protected:
             f3d::gSPEndDisplayList(),
         };
     }
-
-    struct Result {
-        std::string beyond;
-        frame_reference::Differences differences;
-    };
-
-    // Draws the frame on the renderer, capturing it.
-    void draw() { draw_captured(frames, clear, frame); }
-
-    // The captured picture against the reference's drawing of the captured
-    // memory with some words changed (address, word).
-    Result compare(const std::vector<std::pair<uint32_t, uint32_t>>& changes) {
-        const frame_reference::Task task = frame_reference::read_task(frames / "frame-2.txt");
-        frame_reference::Snapshot memory(frames / "frame-2.rdram");
-        for (const auto& [address, word] : changes) memory.w32(address, word);
-        EXPECT_TRUE(memory.valid());
-        const frame_reference::Drawing expected = frame_reference::draw(memory, task);
-        std::vector<uint8_t> rgba;
-        uint32_t w = 0, h = 0;
-        EXPECT_TRUE(frame_reference::read_png(frames / "frame-2.png", rgba, w, h));
-        if (w != 320 || h != 240) return {"a picture of another size", {}};
-        return {expected.beyond, frame_reference::compare_opaque(expected.picture, rgba)};
-    }
-
-    veltra_test::Commands clear, frame;
-    fs::path frames = dir.path / "frames";
 };
 
 // The comparison takes the renderer's triangles, and a fault in the lists
@@ -1015,6 +1020,204 @@ TEST(FrameReference, DrawsTwoCyclesFogMipLevelsDecalsAndTranslucency) {
         const std::size_t at = std::size_t(107) * 320 + 141;
         EXPECT_TRUE(d.picture.accepts(at, c.expected)) << std::hex << d.picture.colours[at].front();
         for (uint16_t wrong : c.wrong) EXPECT_FALSE(d.picture.accepts(at, wrong)) << std::hex << wrong;
+    }
+}
+
+// A frame of what a race's lists set, drawn by the renderer and by the
+// reference: quads of each texture format (loaded by block and by tile,
+// through palettes, mirrored and clamped), a two-cycle combiner, a decal and
+// a translucent quad over opaque ones, and a ground in perspective through
+// three mip levels (G_CC_TRILERP) and fog rising with depth.
+class RaceFrame : public CapturedFrame {
+protected:
+    // Where the words a fault changes lie.
+    static constexpr uint32_t ground_vertices = Scene::vertices + 16 * 60, mip_image = Scene::textures + 0x4000,
+                              format_images = Scene::textures;
+    static uint32_t format_image(uint32_t k) { return format_images + 0x200 * k; }
+    std::size_t fog_command = 0; // the frame's fog colour command
+
+    void SetUp() override {
+        RendererGlueVulkanTest::SetUp();
+        if (IsSkipped()) return;
+        using namespace veltra_test::rdp;
+        namespace f3d = veltra_test::f3d;
+        namespace rm = render_mode;
+        using Commands = veltra_test::Commands;
+        constexpr uint32_t two_cycles = 1u << 20, texture_lod = 1u << 16, pass = rm::first(0, 3, 0, 2);
+        const Scene scene(rdram);
+        const auto [shade0, shade1] = combine_mux(15, 15, 31, 4, 7, 7, 7, 4);
+        const auto [texel0, texel1] = combine_mux(15, 15, 31, 1, 7, 7, 7, 1);
+        const auto [lerp0, lerp1] = combine_cycles({4, 15, 3, 7, 7, 7, 7, 4}, {5, 0, 12, 0, 7, 7, 7, 0});
+        const auto [xlu0, xlu1] = combine_cycles({15, 15, 31, 4, 7, 7, 7, 3}, {15, 15, 31, 0, 7, 7, 7, 0});
+        // G_CC_TRILERP, then the combined colour times the shade.
+        const auto [trilerp0, trilerp1] = combine_cycles({2, 1, 13, 1, 2, 1, 0, 1}, {0, 15, 4, 7, 7, 7, 7, 0});
+
+        // The texture formats: 16 x 8 textures of texels that differ from
+        // their neighbours, each on a quad of 36 x 36 pixels along the top.
+        struct Format {
+            uint32_t fmt, siz, tlut;
+            bool by_block;
+            uint32_t cms; // clamp 2, mirror 1
+        };
+        const Format formats[] = {
+            {0, 2, 0, true, 0}, {3, 2, 0, false, 0}, {2, 1, 2, false, 0}, {4, 1, 0, true, 0},  {3, 1, 0, false, 0},
+            {2, 0, 2, true, 0}, {4, 0, 0, true, 0},  {3, 0, 0, true, 0},  {0, 2, 0, false, 1}, {0, 2, 0, false, 2},
+        };
+        constexpr uint32_t palette = Scene::textures + 0x3000;
+        for (uint32_t i = 0; i < 256; i++)
+            rdram.w16(0x80000000 | (palette + 2 * i), uint16_t(((i * 0x9E37u) >> 3) | 1));
+        Commands list = Scene::start();
+        list = list + Commands{f3d::gSPSetOtherModeH(20, 2, 0),
+                               f3d::gSPSetOtherModeL(3, 29, rm::zb_opa_surf),
+                               gDPSetCombine(texel0, texel1),
+                               gDPSetTextureImage(0, 2, 1, palette),
+                               gDPSetTile(0, 0, 0, 256, 7, 0, 0, 0, 0, 0, 0, 0),
+                               gDPLoadSync(),
+                               gDPLoadTLUTCmd(7, 255)};
+        for (uint32_t k = 0; k < std::size(formats); k++) {
+            const Format& f = formats[k];
+            const uint32_t image = format_image(k);
+            for (uint32_t i = 0; i < 0x200; i++)
+                rdram.w8(0x80000000 | (image + i), uint8_t((i * 37u + k * 11u) ^ (i >> 3)));
+            const uint32_t line = (16u << f.siz) / 16;
+            // Along the top, then the mirrored and clamped ones below; those
+            // read texels 16 to 32 across, the others 0 to 16.
+            const int16_t x = int16_t(k < 8 ? -156 + 39 * int32_t(k) : -156 + 39 * int32_t(k - 8)),
+                          y = k < 8 ? 110 : 60;
+            put_quad(rdram, 4 * k, x, y, 36, 36, 0, k < 8 ? 0 : 16, 0, 16, 8, {255, 255, 255, 255});
+            list = list + Commands{gDPPipeSync(), f3d::gSPSetOtherModeH(14, 2, f.tlut << 14)};
+            if (f.by_block) {
+                const uint32_t siz = f.siz == 0 ? 2 : f.siz, count = f.siz == 0 ? 32 : 128;
+                list = list + Commands{gDPSetTextureImage(f.fmt, siz, 1, image),
+                                       gDPSetTile(f.fmt, siz, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0), gDPLoadSync(),
+                                       gDPLoadBlock(7, 0, 0, count - 1, 2048 / line)};
+            } else {
+                list = list + Commands{gDPSetTextureImage(f.fmt, f.siz, 16, image),
+                                       gDPSetTile(f.fmt, f.siz, line, 0, 7, 0, 0, 0, 0, 0, 0, 0), gDPLoadSync(),
+                                       gDPLoadTile(7, 0, 0, 15 << 2, 7 << 2)};
+            }
+            list = list +
+                   Commands{gDPPipeSync(), gDPSetTile(f.fmt, f.siz, line, 0, 0, 0, 0, 3, 0, f.cms, 4, 0),
+                            gDPSetTileSize(0, 0, 0, 15 << 2, 7 << 2)} +
+                   draw_quad(4 * k);
+        }
+
+        // Two cycles: the shade times the primitive colour, toward the
+        // environment colour by its alpha.
+        put_quad(rdram, 40, -38, 60, 36, 36, 0, 0, 0, 0, 0, {200, 100, 40, 255});
+        list = list +
+               Commands{gDPPipeSync(),
+                        f3d::gSPTexture(0xFFFF, 0xFFFF, 0, 0, 0),
+                        f3d::gSPSetOtherModeH(20, 2, two_cycles),
+                        f3d::gSPSetOtherModeL(3, 29, pass | rm::zb_opa_surf2),
+                        gDPSetCombine(lerp0, lerp1),
+                        gDPSetPrimColor(0, 0, 128, 255, 64, 255),
+                        gDPSetEnvColor(0, 160, 255, 96)} +
+               draw_quad(40);
+        // A decal on an opaque quad, and one behind it that does not show.
+        put_quad(rdram, 44, 1, 60, 36, 36, 0, 0, 0, 0, 0, {200, 100, 40, 255});
+        put_quad(rdram, 48, 8, 53, 22, 22, 0, 0, 0, 0, 0, {40, 200, 100, 255});
+        put_quad(rdram, 52, 4, 57, 30, 30, 200, 0, 0, 0, 0, {250, 250, 250, 255});
+        list = list +
+               Commands{gDPPipeSync(), f3d::gSPSetOtherModeH(20, 2, 0), f3d::gSPSetOtherModeL(3, 29, rm::zb_opa_surf),
+                        gDPSetCombine(shade0, shade1)} +
+               draw_quad(44) + draw_quad(52) + Commands{gDPPipeSync(), f3d::gSPSetOtherModeL(3, 29, rm::zb_opa_decal)} +
+               draw_quad(48);
+        // A translucent quad half over the opaque one.
+        put_quad(rdram, 56, 20, 45, 36, 30, -10, 0, 0, 0, 0, {255, 0, 0, 255});
+        list = list +
+               Commands{gDPPipeSync(), f3d::gSPSetOtherModeH(20, 2, two_cycles),
+                        f3d::gSPSetOtherModeL(3, 29, pass | rm::zb_xlu_surf2), gDPSetCombine(xlu0, xlu1),
+                        gDPSetPrimColor(0, 0, 0, 0, 0, 96)} +
+               draw_quad(56);
+
+        // The ground: 16 x 16, 8 x 8 and 4 x 4 levels of two colours each,
+        // by block at TMEM words 0, 64 and 80, repeated 4 times over a
+        // floor from 100 to 600 deep, fogged from 0 at the near plane to 256
+        // at the far one (the fog factor 256 x z / w).
+        for (uint32_t level = 0, offset = 0; level < 3; level++) {
+            const uint32_t size = 16u >> level;
+            static constexpr uint16_t colours[3][2] = {{0xF801, 0xFFC1}, {0x003F, 0x07FF}, {0x07C1, 0x7BDF}};
+            for (uint32_t t = 0; t < size; t++)
+                for (uint32_t s = 0; s < size; s++)
+                    rdram.w16(0x80000000 | (mip_image + offset + 2 * (t * size + s)),
+                              colours[level][(s / 2 + t / 2) % 2]);
+            offset += 2 * size * size;
+        }
+        put_vertices(rdram, ground_vertices,
+                     {
+                         {-100, -60, -100, 0, 0, 255, 255, 255, 255},
+                         {100, -60, -100, 64 << 5, 0, 255, 255, 255, 255},
+                         {100, -60, -600, 64 << 5, 64 << 5, 200, 200, 200, 255},
+                         {-100, -60, -600, 0, 64 << 5, 200, 200, 200, 255},
+                     });
+        list = list + Commands{
+                          gDPPipeSync(),
+                          f3d::gSPMatrix(Scene::perspective, 1 | 2),
+                          f3d::gSPSetGeometryMode(drimzel::gbi::G_FOG),
+                          f3d::gSPFogFactor(256, 0),
+                          gDPSetFogColor(180, 180, 200, 255),
+                          f3d::gSPTexture(0xFFFF, 0xFFFF, 2, 0, 1),
+                          f3d::gSPSetOtherModeH(14, 2, 0),
+                          f3d::gSPSetOtherModeH(16, 1, texture_lod),
+                          f3d::gSPSetOtherModeH(17, 2, 0),
+                          f3d::gSPSetOtherModeH(20, 2, two_cycles),
+                          f3d::gSPSetOtherModeL(3, 29, rm::fog_shade_a | rm::zb_opa_surf2),
+                          gDPSetCombine(trilerp0, trilerp1),
+                      };
+        fog_command = list.size() - 8;
+        for (uint32_t level = 0, offset = 0, tmem = 0; level < 3; level++) {
+            const uint32_t size = 16u >> level, line = size * 2 / 8;
+            list = list + Commands{gDPSetTextureImage(0, 2, 1, mip_image + offset),
+                                   gDPSetTile(0, 2, 0, tmem, 7, 0, 0, 0, 0, 0, 0, 0),
+                                   gDPLoadSync(),
+                                   gDPLoadBlock(7, 0, 0, size * size - 1, 2048 / line),
+                                   gDPPipeSync(),
+                                   gDPSetTile(0, 2, line, tmem, level, 0, 0, 4 - level, level, 0, 4 - level, level),
+                                   gDPSetTileSize(level, 0, 0, (size - 1) << 2, (size - 1) << 2)};
+            offset += 2 * size * size;
+            tmem += size * size * 2 / 8;
+        }
+        list = list + Commands{f3dex_vertex(ground_vertices), veltra_test::f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
+                               gDPFullSync(), f3d::gSPEndDisplayList()};
+        clear = Scene::clear();
+        frame = list;
+    }
+
+    static veltra_test::Command f3dex_vertex(uint32_t address) { return veltra_test::f3dex::gSPVertex(address, 4, 0); }
+};
+
+// The renderer draws the frame as the reference does, within its
+// tolerance, and a changed vertex, matrix word, texture word or fog colour
+// in the captured memory shows as pixels beyond it.
+TEST_F(RaceFrame, TheReferenceDrawsTheRaceStatesOfTheRendererAndCatchesAChangedWord) {
+    draw();
+    const Result same = compare({});
+    ASSERT_EQ(same.beyond, "");
+    EXPECT_EQ(same.differences.count, 0u) << same.differences.text;
+
+    struct Fault {
+        const char* name;
+        uint32_t address, word;
+        uint32_t least; // differences at least
+    };
+    const Fault faults[] = {
+        // The ground's far right corner from x 100 to 80.
+        {"a moved vertex", ground_vertices + 2 * 16, (uint32_t(uint16_t(80)) << 16) | uint16_t(int16_t(-60)), 100},
+        // The perspective's x scale from 1.125 to 1 (its fraction word).
+        {"a matrix word", Scene::perspective + 32, 0, 1000},
+        // Four texels of the 8-bit intensity quad, each turned over.
+        {"a texture word", format_image(3) + 0x40, ~0x12345678u, 10},
+        // The fog from grey-blue to red.
+        {"a fog colour", frame_list + 8 * uint32_t(fog_command) + 4, 0xFF0000FFu, 1000},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        // The renderer drew the true lists; the reference the changed ones.
+        const Result changed = compare({{fault.address & 0x7FFFFF, fault.word}});
+        ASSERT_EQ(changed.beyond, "");
+        EXPECT_GE(changed.differences.count, fault.least);
+        std::printf("%s: %u differences\n", fault.name, changed.differences.count);
     }
 }
 
