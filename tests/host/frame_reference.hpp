@@ -673,11 +673,13 @@ private:
         const bool textured = first_texel || second_texel;
         const uint32_t filter = (mode_h_ >> 12) & 3;
         const bool filtered = filter == 2;
-        // The tile by level of detail (two cycles): its tiles are the
-        // primitive's and the levels after it.
-        const bool by_lod = two && (mode_h_ & texture_lod_bit) != 0;
+        // The tile by level of detail: its tiles are the primitive's and the
+        // levels after it. Two cycles need the mode set; one cycle takes it
+        // as off where the lists leave it unset.
+        const bool by_lod = (two || (known_h_ & texture_lod_bit) != 0) && (mode_h_ & texture_lod_bit) != 0;
         if (textured || reads_lod_fraction()) {
-            if (unknown(c, "a textured triangle", perspective_bits | filter_bits | (two ? lod_bits : 0), 0)) return;
+            const uint32_t lod_modes = two ? lod_bits : by_lod ? detail_bits : 0;
+            if (unknown(c, "a textured triangle", perspective_bits | filter_bits | lod_modes, 0)) return;
             if (!by_lod && reads_lod_fraction())
                 return stop(c, "a triangle through the LOD fraction without the level of detail");
             if (by_lod && (mode_h_ & detail_bits) != 0) return stop(c, "a triangle of a sharpened or detailed texture");

@@ -1023,6 +1023,100 @@ TEST(FrameReference, DrawsTwoCyclesFogMipLevelsDecalsAndTranslucency) {
     }
 }
 
+// What the reference does not draw ends the drawing, named.
+TEST(FrameReference, EndsTheDrawingAtWhatItDoesNotDrawNamingIt) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    namespace rm = render_mode;
+    constexpr uint32_t two = 1u << 20, lod = 1u << 16, sharpen = 1u << 17, pass = rm::first(0, 3, 0, 2);
+    const auto [texel0, texel1] = combine_mux(15, 15, 31, 1, 7, 7, 7, 1);
+    const auto [noise0, noise1] = combine_mux(7, 15, 4, 7, 7, 7, 7, 4);
+    const auto [next0, next1] = combine_cycles({15, 15, 31, 4, 7, 7, 7, 4}, {15, 15, 31, 2, 7, 7, 7, 0});
+    const auto [shade0, shade1] = combine_cycles({15, 15, 31, 4, 7, 7, 7, 4}, {15, 15, 31, 0, 7, 7, 7, 0});
+    const auto [trilerp0, trilerp1] = combine_cycles({2, 1, 13, 1, 2, 1, 0, 1}, {15, 15, 31, 0, 7, 7, 7, 0});
+    struct Case {
+        const char* name;
+        uint32_t high, low; // the cycle type, palette and level of detail; the render mode
+        std::pair<uint32_t, uint32_t> combine;
+        uint32_t fmt, siz;
+        const char* beyond;
+    };
+    const Case cases[] = {
+        {"the second cycle's texel 1 (the next pixel's)",
+         two,
+         pass | rm::zb_opa_surf2,
+         {next0, next1},
+         0,
+         2,
+         "a triangle through a combiner input it lacks"},
+        {"noise", 0, rm::zb_opa_surf, {noise0, noise1}, 0, 2, "a triangle through a combiner input it lacks"},
+        {"a 32-bit texture",
+         0,
+         rm::zb_opa_surf,
+         {texel0, texel1},
+         0,
+         3,
+         "a triangle of a texture format the reference lacks"},
+        {"an intensity texture through a palette",
+         2u << 14,
+         rm::zb_opa_surf,
+         {texel0, texel1},
+         4,
+         1,
+         "a triangle of a texture format the reference lacks"},
+        {"a sharpened texture",
+         two | lod | sharpen,
+         pass | rm::zb_opa_surf2,
+         {trilerp0, trilerp1},
+         0,
+         2,
+         "a triangle of a sharpened or detailed texture"},
+        {"the LOD fraction by tile",
+         two,
+         pass | rm::zb_opa_surf2,
+         {trilerp0, trilerp1},
+         0,
+         2,
+         "a triangle through the LOD fraction without the level of detail"},
+        {"the memory's coverage",
+         0,
+         rm::z_compare | rm::force_blend | rm::first(0, 0, 1, 1) | rm::second(0, 0, 1, 1),
+         {texel0, texel1},
+         0,
+         2,
+         "a blender mixing by the memory's coverage"},
+        {"fog without its colour",
+         two,
+         rm::fog_shade_a | rm::zb_opa_surf2,
+         {shade0, shade1},
+         0,
+         2,
+         "a blender through a fog colour the task's lists do not set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::Rdram rdram;
+        const Scene scene(rdram);
+        put_quad(rdram, 0, -40, 40, 40, 40, 0, 0, 0, 16, 8, {255, 255, 255, 255});
+        put_list(rdram, 0x80200000,
+                 Scene::start() +
+                     veltra_test::Commands{
+                         f3d::gSPSetOtherModeH(14, 2, c.high & (3u << 14)),
+                         f3d::gSPSetOtherModeH(16, 3, c.high & (7u << 16)),
+                         f3d::gSPSetOtherModeH(20, 2, c.high & (3u << 20)),
+                         f3d::gSPSetOtherModeL(3, 29, c.low),
+                         gDPSetCombine(c.combine.first, c.combine.second),
+                         gDPSetTile(c.fmt, c.siz, 4, 0, 0, 0, 0, 3, 0, 0, 4, 0),
+                         gDPSetTileSize(0, 0, 0, 15 << 2, 7 << 2),
+                         gDPSetTile(c.fmt, c.siz, 4, 0, 1, 0, 0, 3, 0, 0, 4, 0),
+                         gDPSetTileSize(1, 0, 0, 15 << 2, 7 << 2),
+                     } +
+                     draw_quad(0) + veltra_test::Commands{gDPFullSync(), f3d::gSPEndDisplayList()});
+        const frame_reference::Drawing d = reference_drawing(rdram);
+        EXPECT_EQ(d.beyond.rfind(c.beyond, 0), 0u) << d.beyond;
+    }
+}
+
 // A frame of what a race's lists set, drawn by the renderer and by the
 // reference: quads of each texture format (loaded by block and by tile,
 // through palettes, mirrored and clamped), a two-cycle combiner, a decal and
