@@ -6,9 +6,11 @@
 // The drawing follows the lists as F3DEX 1.23 walks them (called lists,
 // segments, matrices, the viewport, vertices) and draws what the renderer
 // draws of them: fill rectangles, copy and 1-cycle texture rectangles, and
-// triangles clipped to the depth range, culled, depth-tested, shaded and
-// point-textured in perspective, through the 1-cycle combiner, the alpha
-// compare and the blender (docs/testing.md lists them). Each pixel gets the
+// triangles clipped to the depth range, culled, depth-tested (or as decals),
+// shaded and textured in perspective (the RGBA16, IA, I and colour-indexed
+// formats as the loads left them in TMEM, mip levels by the level of
+// detail), through the combiner in one or two cycles, the alpha compare and
+// the blender with its fog (docs/testing.md lists them). Each pixel gets the
 // colours the renderer may show there (`Expected`); the first command
 // beyond what the reference draws, or a drawing that reads state the
 // task's lists never set (a task starts with what the tasks before it

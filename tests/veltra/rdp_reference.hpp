@@ -10,7 +10,13 @@
 // top of each scanline), with shade and texture coordinates as planes
 // sampled at the same corners. Colours leave the combiner
 // as 8-bit channels and reach the RGBA5551 image as their top five bits
-// (dither off).
+// (dither off). Beside the rasteriser, the rules of the pixel pipeline's
+// stages that callers draw through themselves: the combiner's
+// (a - b) x c + d of each cycle by the published input numbering, the
+// blender's P x A + M x B, TMEM's texels of the RGBA, IA, I and
+// colour-indexed formats (their palette of RGBA16 or IA16 colours), a
+// tile's clamp, mirror and mask, and the level of detail's tiles and
+// fraction.
 //
 // Every pixel carries how exactly the renderer has to match it: rectangles
 // and untouched pixels exactly, triangle interiors within one 5-bit step,
