@@ -680,7 +680,8 @@ private:
         // as off where the lists leave it unset.
         const bool by_lod = (two || (known_h_ & texture_lod_bit) != 0) && (mode_h_ & texture_lod_bit) != 0;
         if (textured || reads_lod_fraction()) {
-            const uint32_t lod_modes = two ? lod_bits : by_lod ? detail_bits : 0;
+            // The detail field matters only to a tile by level of detail.
+            const uint32_t lod_modes = (two ? texture_lod_bit : 0) | (by_lod ? detail_bits : 0);
             if (unknown(c, "a textured triangle", perspective_bits | filter_bits | lod_modes, 0)) return;
             if (!by_lod && reads_lod_fraction())
                 return stop(c, "a triangle through the LOD fraction without the level of detail");
@@ -692,8 +693,14 @@ private:
             for (uint32_t k = by_lod || first_texel ? 0 : 1; k < count; k++) {
                 const Tile& t = tiles_[(texture_tile_ + k) & 7];
                 if (t.siz < 2 && unknown(c, "a triangle of a 4- or 8-bit texture", tlut_bits, 0)) return;
-                if (!ref::readableFormat(t.fmt, t.siz, tlut_type()))
-                    return stop(c, "a triangle of a texture format the reference lacks");
+                if (!ref::readableFormat(t.fmt, t.siz, tlut_type())) {
+                    char what[112];
+                    std::snprintf(what, sizeof what,
+                                  "a triangle of a texture format the reference lacks (tile %u: format %u, size %u, "
+                                  "palette type %u)",
+                                  (texture_tile_ + k) & 7, t.fmt, t.siz, tlut_type());
+                    return stop(c, what);
+                }
             }
         }
         Blend blend;
@@ -1269,12 +1276,11 @@ private:
     static constexpr uint32_t texture_gen = 0x40000;                 // a geometry-mode bit
     static constexpr uint32_t force_blend = 0x4000;
     // Fields of the other modes: the high word's cycle type, palette type,
-    // texture filter and perspective texturing; the low word's alpha
-    // compare and its render mode (depth and blender).
-    // The texture LOD bit and the detail field (sharpen, detail) beside it.
+    // texture filter, perspective texturing, texture LOD and detail field
+    // (sharpen, detail); the low word's alpha compare and its render mode
+    // (depth and blender).
     static constexpr uint32_t cycle_bits = 3u << 20, tlut_bits = 3u << 14, filter_bits = 3u << 12,
-                              perspective_bits = 1u << 19, texture_lod_bit = 1u << 16, detail_bits = 3u << 17,
-                              lod_bits = texture_lod_bit | detail_bits;
+                              perspective_bits = 1u << 19, texture_lod_bit = 1u << 16, detail_bits = 3u << 17;
     static constexpr uint32_t alpha_compare_bits = 3, render_mode_bits = 0xFFFFFFF8;
     static constexpr uint32_t prim_colour = 1, env_colour = 2, blend_colour = 4, fog_colour = 8;
     static constexpr double far_depth = 1.0;
