@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "pelvrin/vulkan/vulkan_rules.h"
 #include "pelvrin/vulkan/vulkan_translate.h"
@@ -790,6 +791,67 @@ TEST(VulkanSwapChainRulesTest, ExtentIsTheWindowClampedPerComponent) {
         const VkExtent2D got = vulkanSwapChainExtent(c.width, c.height, c.minimum, c.maximum);
         EXPECT_EQ(got.width, c.expected.width) << c.width << "x" << c.height;
         EXPECT_EQ(got.height, c.expected.height) << c.width << "x" << c.height;
+    }
+}
+
+// A timed-out acquire waits for the next present; only a refusal that is
+// not about time asks for a new swap chain.
+TEST(VulkanSwapChainRulesTest, AcquireOutcomes) {
+    const std::pair<VkResult, VulkanAcquireOutcome> cases[] = {
+        {VK_SUCCESS, VulkanAcquireOutcome::ACQUIRED},
+        {VK_SUBOPTIMAL_KHR, VulkanAcquireOutcome::ACQUIRED},
+        {VK_TIMEOUT, VulkanAcquireOutcome::WAIT},
+        {VK_NOT_READY, VulkanAcquireOutcome::WAIT},
+        {VK_ERROR_OUT_OF_DATE_KHR, VulkanAcquireOutcome::REBUILD},
+        {VK_ERROR_SURFACE_LOST_KHR, VulkanAcquireOutcome::REBUILD},
+        {VK_ERROR_OUT_OF_HOST_MEMORY, VulkanAcquireOutcome::REBUILD},
+    };
+    for (const auto& [result, outcome] : cases) {
+        EXPECT_EQ(vulkanAcquireOutcome(result), outcome) << result;
+    }
+}
+
+// A driver that answers VK_SUBOPTIMAL_KHR on every frame, frame by frame,
+// with the surface report it gives at that frame: one rebuild per report,
+// the kept swap chain said once.
+TEST(VulkanSwapChainRulesTest, SuboptimalAnswersRebuildOncePerSurfaceReport) {
+    VkSurfaceCapabilitiesKHR first{};
+    first.minImageCount = 2;
+    first.maxImageCount = 8;
+    first.currentExtent = {640, 480};
+    first.minImageExtent = {1, 1};
+    first.maxImageExtent = {4096, 4096};
+    first.maxImageArrayLayers = 1;
+    first.supportedTransforms = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR | VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR;
+    first.currentTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    first.supportedCompositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    first.supportedUsageFlags = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkSurfaceCapabilitiesKHR rotated = first;
+    rotated.currentTransform = VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR;
+    VkSurfaceCapabilitiesKHR larger = first;
+    larger.currentExtent = {800, 600};
+    VkSurfaceCapabilitiesKHR fewerImages = first;
+    fewerImages.maxImageCount = 3;
+
+    using enum VulkanSuboptimalAction;
+    const struct {
+        const VkSurfaceCapabilitiesKHR* report;
+        VulkanSuboptimalAction action;
+    } frames[] = {
+        {&first, REBUILD},       {&first, KEEP_AND_TELL}, {&first, KEEP},     {&first, KEEP},
+        {&rotated, REBUILD},     {&rotated, KEEP},        {&larger, REBUILD}, {&larger, KEEP},
+        {&fewerImages, REBUILD}, {&first, REBUILD},       {&first, KEEP},
+    };
+    VulkanSuboptimalState state;
+    int frame = 0;
+    for (const auto& f : frames) {
+        EXPECT_EQ(vulkanSuboptimalAction(state, *f.report), f.action) << "frame " << frame;
+        frame++;
+    }
+
+    EXPECT_TRUE(sameVulkanSurfaceReport(first, first));
+    for (const VkSurfaceCapabilitiesKHR* other : {&rotated, &larger, &fewerImages}) {
+        EXPECT_FALSE(sameVulkanSurfaceReport(first, *other));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "drimzel/log.hpp"
@@ -110,14 +111,39 @@ TEST_F(VulkanSwapChainTest, PresentsAndSurvivesResizes) {
         }
     }
 
-    // A suboptimal acquire or present still draws but asks for a new swap
-    // chain, which clears it; present ids go on from the last one.
-    vulkanSwapChain.suboptimal = true;
-    EXPECT_TRUE(swapChain->needsResize());
-    ASSERT_TRUE(swapChain->resize());
-    EXPECT_FALSE(vulkanSwapChain.suboptimal);
-    EXPECT_FALSE(swapChain->needsResize());
-    EXPECT_EQ(vulkanSwapChain.firstPresentId, vulkanSwapChain.presentCount + 1);
+    // A VK_SUBOPTIMAL_KHR answer still draws. The first asks for a new swap
+    // chain, which clears the request; present ids go on from the last one.
+    // A driver that keeps answering so while the surface reports the same
+    // gets no other: the swap chain is kept, and that is said once. A
+    // changed report (here one the last rebuild is taken to have been made
+    // for) asks again.
+    {
+        drimzel::log::Capture capture;
+        vulkanSwapChain.takeSuboptimal();
+        EXPECT_TRUE(swapChain->needsResize());
+        vulkanSwapChain.takeSuboptimal();
+        ASSERT_TRUE(swapChain->resize());
+        EXPECT_FALSE(swapChain->needsResize());
+        EXPECT_EQ(vulkanSwapChain.firstPresentId, vulkanSwapChain.presentCount + 1);
+        for (int frame = 0; frame < 4; frame++) {
+            EXPECT_TRUE(presentFrame(RenderColor{0, 0, 1, 1})) << "frame " << frame;
+            vulkanSwapChain.takeSuboptimal();
+            EXPECT_FALSE(swapChain->needsResize()) << "frame " << frame;
+        }
+        std::vector<std::string> said;
+        for (const auto& line : capture.lines()) {
+            said.push_back(line.channel + ": " + line.text);
+        }
+        ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+        EXPECT_NE(said[0].find("render: The driver still answers VK_SUBOPTIMAL_KHR"), std::string::npos) << said[0];
+        vulkanSwapChain.suboptimalState.rebuiltFor.currentTransform = VK_SURFACE_TRANSFORM_ROTATE_90_BIT_KHR;
+        vulkanSwapChain.takeSuboptimal();
+        EXPECT_TRUE(swapChain->needsResize());
+        ASSERT_TRUE(swapChain->resize());
+        vulkanSwapChain.takeSuboptimal();
+        EXPECT_FALSE(swapChain->needsResize());
+        EXPECT_EQ(capture.lines().size(), 1u);
+    }
 
     // Turning vsync off waits for the next resize when immediate is offered.
     swapChain->setVsyncEnabled(false);

@@ -34,6 +34,9 @@ struct ScriptedSwapChain final : pelvrin::RenderSwapChain {
     uint32_t failAcquires = 0;
     uint32_t failPresents = 0;
     uint32_t failResizes = 0;
+    // Whether a refused acquire asks for a new swap chain (an image out of
+    // date) rather than having run out of time.
+    bool refusalAsksRebuild = false;
 
     FakeSwapChain& fake() { return dynamic_cast<FakeSwapChain&>(*inner); }
 
@@ -63,6 +66,7 @@ struct ScriptedSwapChain final : pelvrin::RenderSwapChain {
     bool acquireTexture(pelvrin::RenderCommandSemaphore* semaphore, uint32_t* index) override {
         if (failAcquires > 0) {
             failAcquires--;
+            fake().resizeNeeded |= refusalAsksRebuild;
             return false;
         }
         return inner->acquireTexture(semaphore, index);
@@ -329,18 +333,22 @@ TEST_F(PresentQueueTest, PausedRepeatKeepsTheBarrierAndTheHistory) {
 }
 
 // A swap chain that refuses: the ids still go out, and the next present
-// resizes the swap chain first.
+// resizes the swap chain first when the refusal asks for it. An acquire
+// that timed out does not: a new swap chain would not hand out an image
+// sooner.
 struct FailureCase {
     const char* name;
     uint32_t failAcquires, failPresents, failResizes;
     bool needsResize;
     size_t presented; // of the two presents
     uint32_t resizes;
+    bool refusalAsksRebuild = false;
 };
 
 TEST_F(PresentQueueTest, FailedAcquirePresentOrResizeStillPublishesIds) {
     const std::vector<FailureCase> cases = {
-        {"acquire refused", 1, 0, 0, false, 1, 1},
+        {"acquire timed out", 1, 0, 0, false, 1, 0},
+        {"acquire out of date", 1, 0, 0, false, 1, 1, true},
         {"present refused", 0, 1, 0, false, 2, 1},
         {"resize refused", 0, 0, 1, true, 1, 1},
     };
@@ -353,6 +361,7 @@ TEST_F(PresentQueueTest, FailedAcquirePresentOrResizeStillPublishesIds) {
         swapChain.failAcquires = c.failAcquires;
         swapChain.failPresents = c.failPresents;
         swapChain.failResizes = c.failResizes;
+        swapChain.refusalAsksRebuild = c.refusalAsksRebuild;
         swapChain.fake().resizeNeeded = c.needsResize;
         start();
         for (int i = 0; i < 2; i++) {

@@ -274,12 +274,16 @@ void PresentQueue::threadPresent(const Present& present, bool& swapChainValid) {
     PresentPicture picture = choosePicture(present, settings, targetLock);
     createSwapChainFramebuffers(swapChainValid);
 
+    // A refused acquire (no image in time, or a swap chain that asks to be
+    // made again, which its needsResize then says) ends the present's
+    // frames; the swap chain itself stays valid.
+    bool acquireRefused = false;
     for (uint32_t i = 0; i < picture.frames; i++) {
         const PresentFrame frame = framePicture(settings, i, picture);
         uint32_t imageIndex = 0;
         bool acquired = false;
-        if (i < picture.frames && swapChainValid) {
-            acquired = drawFrame(present, settings, frame.texture, swapChainValid, imageIndex);
+        if (i < picture.frames && swapChainValid && !acquireRefused) {
+            acquired = drawFrame(present, settings, frame.texture, acquireRefused, imageIndex);
         }
         if (targetLock.owns_lock()) {
             targetLock.unlock();
@@ -509,13 +513,13 @@ PresentQueue::PresentFrame PresentQueue::framePicture(const PresentSettings& set
 }
 
 bool PresentQueue::drawFrame(const Present& present, const PresentSettings& settings, RenderTarget* texture,
-                             bool& swapChainValid, uint32_t& imageIndex) {
+                             bool& acquireRefused, uint32_t& imageIndex) {
     pelvrin::RenderSwapChain* swapChain = ext.swapChain;
     RenderWorker* worker = ext.presentGraphicsWorker;
     pelvrin::RenderCommandList* list = worker->commandList.get();
     ShaderLibrary* library = passLibrary(ext);
-    swapChainValid = swapChain->acquireTexture(acquireSemaphore.get(), &imageIndex);
-    if (!swapChainValid || imageIndex >= swapChainFramebuffers.size()) {
+    acquireRefused = !swapChain->acquireTexture(acquireSemaphore.get(), &imageIndex);
+    if (acquireRefused || imageIndex >= swapChainFramebuffers.size()) {
         return false;
     }
     pelvrin::RenderTexture* image = swapChain->getTexture(imageIndex);

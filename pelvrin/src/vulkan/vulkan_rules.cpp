@@ -663,6 +663,41 @@ VkSurfaceTransformFlagBitsKHR vulkanSwapChainTransform(const VkSurfaceCapabiliti
     return capabilities.currentTransform;
 }
 
+VulkanAcquireOutcome vulkanAcquireOutcome(VkResult result) {
+    switch (result) {
+    case VK_SUCCESS:
+    case VK_SUBOPTIMAL_KHR:
+        return VulkanAcquireOutcome::ACQUIRED;
+    case VK_TIMEOUT:
+    case VK_NOT_READY:
+        return VulkanAcquireOutcome::WAIT;
+    default:
+        return VulkanAcquireOutcome::REBUILD;
+    }
+}
+
+bool sameVulkanSurfaceReport(const VkSurfaceCapabilitiesKHR& a, const VkSurfaceCapabilitiesKHR& b) {
+    const auto sameExtent = [](VkExtent2D x, VkExtent2D y) { return x.width == y.width && x.height == y.height; };
+    return a.minImageCount == b.minImageCount && a.maxImageCount == b.maxImageCount &&
+           sameExtent(a.currentExtent, b.currentExtent) && sameExtent(a.minImageExtent, b.minImageExtent) &&
+           sameExtent(a.maxImageExtent, b.maxImageExtent) && a.maxImageArrayLayers == b.maxImageArrayLayers &&
+           a.supportedTransforms == b.supportedTransforms && a.currentTransform == b.currentTransform &&
+           a.supportedCompositeAlpha == b.supportedCompositeAlpha && a.supportedUsageFlags == b.supportedUsageFlags;
+}
+
+VulkanSuboptimalAction vulkanSuboptimalAction(VulkanSuboptimalState& state, const VkSurfaceCapabilitiesKHR& report) {
+    if (!state.rebuilt || !sameVulkanSurfaceReport(state.rebuiltFor, report)) {
+        state.rebuilt = true;
+        state.rebuiltFor = report;
+        return VulkanSuboptimalAction::REBUILD;
+    }
+    if (!state.told) {
+        state.told = true;
+        return VulkanSuboptimalAction::KEEP_AND_TELL;
+    }
+    return VulkanSuboptimalAction::KEEP;
+}
+
 VkExtent2D vulkanSwapChainExtent(uint32_t windowWidth, uint32_t windowHeight, VkExtent2D minExtent,
                                  VkExtent2D maxExtent) {
     return {std::clamp(windowWidth, minExtent.width, std::max(minExtent.width, maxExtent.width)),

@@ -140,7 +140,7 @@ bool VulkanSwapChain::needsResize() const {
     uint32_t h = 0;
     getWindowSize(w, h);
     // Compared with the size asked for, not the clamped extent.
-    return w != windowWidth || h != windowHeight || requestedPresentMode != createdPresentMode || suboptimal;
+    return w != windowWidth || h != windowHeight || requestedPresentMode != createdPresentMode || rebuildAsked;
 }
 
 bool VulkanSwapChain::isEmpty() const { return swapChain == VK_NULL_HANDLE || width == 0 || height == 0; }
@@ -203,7 +203,7 @@ bool VulkanSwapChain::resize() {
     swapChain = created;
     windowWidth = askedWidth;
     windowHeight = askedHeight;
-    suboptimal = false;
+    rebuildAsked = false;
     firstPresentId = presentCount + 1;
 
     uint32_t imageCount = 0;
@@ -261,20 +261,59 @@ bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, ui
     auto* semaphore = static_cast<VulkanCommandSemaphore*>(signalSemaphore);
     const VkResult result = vkAcquireNextImageKHR(commandQueue->device->vk, swapChain, VulkanAcquireTimeout,
                                                   semaphore->semaphore, VK_NULL_HANDLE, textureIndex);
-    if (result == VK_TIMEOUT || result == VK_NOT_READY) {
-        // The semaphore was not signalled; the caller re-creates the swap
-        // chain and tries again instead of waiting for ever.
-        drimzel::log::warning(drimzel::log::render, "No swap-chain image became available within %u ms.",
-                              unsigned(VulkanAcquireTimeout / 1000000));
+    switch (vulkanAcquireOutcome(result)) {
+    case VulkanAcquireOutcome::WAIT:
+        // The semaphore was not signalled. The swap chain stays (a new one
+        // would hand out no image sooner): the next present tries again.
+        if (!acquireStalled) {
+            drimzel::log::warning(drimzel::log::render,
+                                  "No swap-chain image became available within %u ms; the next frames try again.",
+                                  unsigned(VulkanAcquireTimeout / 1000000));
+            acquireStalled = true;
+        }
         return false;
-    }
-    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) {
+    case VulkanAcquireOutcome::ACQUIRED:
+        acquireStalled = false;
         semaphore->signalledByAcquire = true;
-        suboptimal |= result == VK_SUBOPTIMAL_KHR;
+        if (result == VK_SUBOPTIMAL_KHR) {
+            takeSuboptimal();
+        }
         return true;
+    case VulkanAcquireOutcome::REBUILD:
+        break;
     }
     checkVulkanDeviceLost(result, "vkAcquireNextImageKHR");
+    rebuildAsked = true;
     return false;
+}
+
+void VulkanSwapChain::takeSuboptimal() {
+    if (rebuildAsked) {
+        // The acquire of this frame asked already; the present's answer
+        // comes from the same swap chain.
+        return;
+    }
+    VkSurfaceCapabilitiesKHR report{};
+    const VkResult result =
+        vkGetPhysicalDeviceSurfaceCapabilitiesKHR(commandQueue->device->physicalDevice, surface, &report);
+    if (result != VK_SUCCESS) {
+        // Nothing to compare with: a new swap chain, as for any change.
+        rebuildAsked = true;
+        return;
+    }
+    switch (vulkanSuboptimalAction(suboptimalState, report)) {
+    case VulkanSuboptimalAction::REBUILD:
+        rebuildAsked = true;
+        break;
+    case VulkanSuboptimalAction::KEEP_AND_TELL:
+        drimzel::log::warning(drimzel::log::render,
+                              "The driver still answers VK_SUBOPTIMAL_KHR after the swap chain was made again for "
+                              "the surface as it stands (%ux%u): the swap chain is kept until the surface changes.",
+                              report.currentExtent.width, report.currentExtent.height);
+        break;
+    case VulkanSuboptimalAction::KEEP:
+        break;
+    }
 }
 
 bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
@@ -310,7 +349,10 @@ bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** wa
         result = vkQueuePresentKHR(commandQueue->queue->queue, &info);
     }
     checkVulkanDeviceLost(result, "vkQueuePresentKHR");
-    suboptimal |= result == VK_SUBOPTIMAL_KHR;
+    if (result == VK_SUBOPTIMAL_KHR) {
+        takeSuboptimal();
+    }
+    rebuildAsked |= result == VK_ERROR_OUT_OF_DATE_KHR;
     VulkanDevice& device = *commandQueue->device;
     const uint64_t entries = device.barrierEntries.load(std::memory_order_relaxed);
     const uint64_t calls = device.barrierCalls.load(std::memory_order_relaxed);

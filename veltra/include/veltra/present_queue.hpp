@@ -169,8 +169,9 @@ public:
     // interpolation entry.
     PresentFrame framePicture(const PresentSettings& settings, uint32_t i, PresentPicture& picture);
     // Acquires a swap-chain image and draws the frame onto it; false when no
-    // image was acquired.
-    bool drawFrame(const Present& present, const PresentSettings& settings, RenderTarget* texture, bool& swapChainValid,
+    // image was acquired (acquireRefused tells whether the swap chain
+    // refused one).
+    bool drawFrame(const Present& present, const PresentSettings& settings, RenderTarget* texture, bool& acquireRefused,
                    uint32_t& imageIndex);
     void presentFrame(const PresentSettings& settings, uint32_t imageIndex, bool& swapChainValid);
     void notifyPresentId(const Present& present);

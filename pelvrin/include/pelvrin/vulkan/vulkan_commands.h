@@ -15,6 +15,7 @@
 #include "pelvrin/vulkan/vulkan_command_memory.h"
 #include "pelvrin/vulkan/vulkan_interface.h"
 #include "pelvrin/vulkan/vulkan_pipeline.h"
+#include "pelvrin/vulkan/vulkan_rules.h"
 
 namespace pelvrin {
 
@@ -200,6 +201,10 @@ public:
     RenderFormat getFormat() const override { return desc.format; }
 
     void getWindowSize(uint32_t& windowWidth, uint32_t& windowHeight) const;
+    // Takes a VK_SUBOPTIMAL_KHR answer of an acquire or a present: asks for
+    // a new swap chain once per report of the surface, and says once that
+    // one that keeps coming with the same report is not followed.
+    void takeSuboptimal();
     void releaseImageViews();
     void releaseSwapChain();
     // Ends a set-up that failed: keeps the reason and lets the surface go.
@@ -230,10 +235,17 @@ public:
     // The id of the first present on the current swap chain: ids before it
     // went to a retired one and are never waited for.
     uint64_t firstPresentId = 1;
-    // Set when an acquire or a present reported VK_SUBOPTIMAL_KHR (the
-    // surface changed, say its transform): the swap chain still works but
-    // asks for a resize.
-    bool suboptimal = false;
+    // Set when an answer of the driver asks for a new swap chain (read by
+    // needsResize, cleared by a resize): an acquire that was refused other
+    // than for want of time, a present out of date, or a VK_SUBOPTIMAL_KHR
+    // answer that the surface's report calls for (takeSuboptimal).
+    bool rebuildAsked = false;
+    // The surface reports that VK_SUBOPTIMAL_KHR answers have rebuilt the
+    // swap chain for (vulkanSuboptimalAction).
+    VulkanSuboptimalState suboptimalState;
+    // Whether the acquires time out since the last one that handed out an
+    // image: a run of them is logged once.
+    bool acquireStalled = false;
     // Presents made, and the device's barrier counts at the last one: every
     // VulkanDiagnosticsPeriod-th present writes the render diagnostics'
     // line with the barriers of the frame before it.

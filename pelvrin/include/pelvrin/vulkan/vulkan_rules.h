@@ -419,9 +419,38 @@ VkImageUsageFlags vulkanSwapChainUsage(VkImageUsageFlags supported);
 VkSurfaceTransformFlagBitsKHR vulkanSwapChainTransform(const VkSurfaceCapabilitiesKHR& capabilities);
 
 // How long an image acquire waits for an image, in nanoseconds, before the
-// swap chain is made again: a surface that never hands one out (a hidden
+// present gives up on it: a surface that never hands one out (a hidden
 // window on some compositors) must not hang the present thread.
 inline constexpr uint64_t VulkanAcquireTimeout = 1000000000;
+
+// What an image acquire's result asks of the swap chain. ACQUIRED: an image
+// was handed out (VK_SUCCESS, VK_SUBOPTIMAL_KHR). WAIT: none became
+// available in time (VK_TIMEOUT, VK_NOT_READY); the swap chain is kept and
+// the next present tries again, as making a new one would not make an
+// image come sooner. REBUILD: any other result (VK_ERROR_OUT_OF_DATE_KHR,
+// the failures) asks for a new swap chain.
+enum class VulkanAcquireOutcome : uint32_t { ACQUIRED, WAIT, REBUILD };
+VulkanAcquireOutcome vulkanAcquireOutcome(VkResult result);
+
+// Whether two reports of a surface's capabilities agree in every field
+// (image counts, extents, transforms, alpha modes, usage).
+bool sameVulkanSurfaceReport(const VkSurfaceCapabilitiesKHR& a, const VkSurfaceCapabilitiesKHR& b);
+
+// What a VK_SUBOPTIMAL_KHR answer of an acquire or a present does, given
+// what the surface reports at that moment. The first such answer for a
+// report makes a new swap chain (REBUILD) and the report is remembered; a
+// driver that still answers so while the surface reports the same keeps
+// the swap chain (KEEP), and the first time that happens is said once
+// (KEEP_AND_TELL) for the swap chain's life. A changed report rebuilds
+// again. So a driver that answers VK_SUBOPTIMAL_KHR on every frame costs
+// one rebuild per change of the surface, not one per frame.
+struct VulkanSuboptimalState {
+    bool rebuilt = false;                  // a rebuild was asked for a suboptimal answer
+    VkSurfaceCapabilitiesKHR rebuiltFor{}; // with the surface reporting this
+    bool told = false;                     // the line that the swap chain is kept was written
+};
+enum class VulkanSuboptimalAction : uint32_t { REBUILD, KEEP, KEEP_AND_TELL };
+VulkanSuboptimalAction vulkanSuboptimalAction(VulkanSuboptimalState& state, const VkSurfaceCapabilitiesKHR& report);
 
 // The present id a swap chain's wait waits for so that at most
 // maxFrameLatency presents are in flight: presentCount - (latency - 1), or
