@@ -13,6 +13,8 @@
 #include "drimzel/log.hpp"
 #include "frame_capture.hpp"
 #include "game/engine/game_tasks.hpp"
+#include "kelvarn/error_handling.hpp"
+#include "recomp/save.hpp"
 #include "recomp/start.hpp"
 #include "settings.hpp"
 
@@ -376,6 +378,16 @@ void show_error_box(const char* text) { SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_
 void message_box(const char* text) {
     drimzel::log::error(drimzel::log::host, "%s", text);
     show_error_box(text);
+}
+
+void end_after_device_loss(const std::string& message) {
+    // Taken by the first thread that meets the loss and never given back:
+    // the player sees one box, and the process ends while it is held.
+    static std::mutex ending;
+    ending.lock();
+    kelvarn::error_handling::message_box(message.c_str());
+    kelvarn::wait_for_save_writes();
+    kelvarn::error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
 }
 
 recomp::rsp::microcode_t get_microcode(const kelvarn::OSTask* task) {

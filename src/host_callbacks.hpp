@@ -119,6 +119,12 @@ inline constexpr std::size_t max_audio_samples = 32768;
 void show_error_box(const char* text);
 // Logs the text as an error on the host channel and shows it in the box.
 void message_box(const char* text);
+// The renderer's end after a lost device (make_renderer installs it): the
+// message through the OS layer's message_box (logged once, shown in the
+// error box), then a wait for the save file to hold every change made
+// before (kelvarn::wait_for_save_writes), then the OS layer's quick_exit
+// with status 1. A loss met by another thread meanwhile waits for that end.
+void end_after_device_loss(const std::string& message);
 
 // The recompiled microcode for an RSP task: only audio tasks come here.
 recomp::rsp::microcode_t get_microcode(const kelvarn::OSTask* task);

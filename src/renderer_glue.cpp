@@ -18,6 +18,7 @@
 #include "game/engine/framebuffer_tasks.hpp"
 #include "host_callbacks.hpp"
 #include "kelvarn/events.hpp"
+#include "pelvrin/vulkan/vulkan_commands.h"
 #include "veltra/application.hpp"
 #include "veltra/interpreter.hpp"
 #include "veltra/present_queue.hpp"
@@ -333,6 +334,8 @@ std::unique_ptr<Renderer> make_renderer(uint8_t* rdram, SDL_Window* game_window,
     config.detectDataPath = true;
     config.useConfigurationFile = false;
 
+    // A lost device is shown to the player before the program ends.
+    pelvrin::setVulkanDeviceLostHandler(end_after_device_loss);
     auto app = std::make_unique<Veltra::Application>(core, config);
     configure_renderer(settings, app->userConfig, app->enhancementConfig);
     const uint32_t result = app->setup(0);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "drimzel/log.hpp"
 #include "kelvarn/lifecycle.hpp"
 #include "recomp/files.hpp"
 #include "recomp/game.hpp"
@@ -145,6 +146,38 @@ TEST_F(SaveTest, BurstsAreCoalesced) {
     auto file = read_file(save_path());
     ASSERT_EQ(file.size(), 32768u);
     EXPECT_EQ(file[199], (char)199);
+}
+
+// A wait for the save writes returns once the file holds every change made
+// before it, a burst longer than one write's 129 changes included; without
+// a saving thread at once.
+TEST_F(SaveTest, WaitingForTheWritesEndsWithTheChangesInTheFile) {
+    kelvarn::wait_for_save_writes();
+    start(recomp::SaveType::Sram);
+    const uint64_t before = kelvarn::save_file_write_count();
+    for (int i = 0; i < 300; i++) {
+        char v = (char)(i + 1);
+        recomp::save_write_ptr(&v, (uint32_t)i, 1);
+    }
+    kelvarn::wait_for_save_writes();
+    EXPECT_GE(kelvarn::save_file_write_count(), before + 3);
+    std::vector<char> file = read_file(save_path());
+    ASSERT_EQ(file.size(), 32768u);
+    EXPECT_EQ(file[0], (char)1);
+    EXPECT_EQ(file[299], (char)300);
+}
+
+// A write that fails (the temporary file cannot be made) ends the wait
+// too, after its message.
+TEST_F(SaveTest, WaitingForTheWritesEndsAfterAFailedWrite) {
+    fs::create_directories(save_path().string() + ".temp");
+    start(recomp::SaveType::Sram);
+    drimzel::log::Capture log;
+    const char v = 7;
+    recomp::save_write_ptr(&v, 0, 1);
+    kelvarn::wait_for_save_writes();
+    EXPECT_TRUE(log.contains("Failed to write to the save file.")) << log.text();
+    EXPECT_FALSE(fs::exists(save_path()));
 }
 
 TEST_F(SaveTest, OutOfRangeTransfersAreRefused) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,9 @@
 #include "host_callbacks.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/lifecycle.hpp"
+#include "pelvrin/vulkan/vulkan_commands.h"
+#include "recomp/game.hpp"
+#include "recomp/save.hpp"
 #include "startup.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -783,6 +787,55 @@ TEST_F(UnattendedRun, SettingsThatCannotBeUsedEndTheStartWithTheirName) {
         EXPECT_EQ(error, c.error);
         for (const auto& [name, value] : c.env) unsetenv(name);
     }
+}
+
+// A lost device (the result handed in as a Vulkan call would give it)
+// ends through the host's handler, which make_renderer installs: the
+// message goes to the OS layer's error display (recorded here in a file),
+// and the save file holds a change that the saving thread had yet to write
+// (it waits for the changes to pause) before the process ends with status 1.
+TEST(DeviceLoss, ShowsTheMessageAndLetsAPendingSaveFinishBeforeTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start: it takes the parent's
+    // folder from the environment.
+    constexpr const char* folder_variable = "DZL_DEVICE_LOSS_TEST_DIR";
+    std::optional<TempDir> own;
+    static fs::path dir;
+    if (const char* given = std::getenv(folder_variable)) {
+        dir = given;
+    } else {
+        own.emplace("device-loss");
+        dir = own->path;
+        setenv(folder_variable, dir.c_str(), 1);
+    }
+    const char saved[] = "written before the end";
+    EXPECT_EXIT(
+        {
+            recomp::register_config_path(dir);
+            recomp::GameEntry entry;
+            entry.display_name = "Device loss test";
+            entry.game_id = u8"devicelosstest";
+            recomp::register_game(entry);
+            recomp::set_current_game(entry.game_id, "");
+            recomp::set_save_type(recomp::SaveType::Sram);
+            kelvarn::init_saving(nullptr);
+            kelvarn::error_handling::set_callbacks(
+                {[](const char* text) { std::ofstream(dir / "shown.txt", std::ios::app) << text << '\n'; }});
+            pelvrin::setVulkanDeviceLostHandler(end_after_device_loss);
+            recomp::save_write_ptr(saved, 0x100, sizeof(saved));
+            pelvrin::checkVulkanDeviceLost(VK_ERROR_DEVICE_LOST, "vkQueueSubmit");
+        },
+        ::testing::ExitedWithCode(1),
+        "The Vulkan device was lost \\(vkQueueSubmit\\)(.|\n)*Exiting with exit status '1'");
+    unsetenv(folder_variable);
+    const std::vector<uint8_t> shown = testkit::read_file(dir / "shown.txt");
+    EXPECT_EQ(
+        std::string(shown.begin(), shown.end()),
+        "The Vulkan device was lost (vkQueueSubmit): the GPU was reset or its driver stopped. The program ends.\n");
+    const std::vector<uint8_t> file = testkit::read_file(dir / "saves" / "devicelosstest.bin");
+    ASSERT_EQ(file.size(), 32768u);
+    const std::string save(file.begin(), file.end());
+    EXPECT_EQ(save.substr(0x100, sizeof(saved)), std::string(saved, sizeof(saved)));
 }
 
 } // namespace

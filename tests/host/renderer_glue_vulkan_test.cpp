@@ -146,6 +146,10 @@ TEST_F(RendererGlueVulkanTest, DrawsTasksWithAHeldBackClearListAndShutsDown) {
     std::unique_ptr<drimzel::Renderer> renderer = drimzel::make_renderer(rdram, window, drimzel::GameSettings{}, mods);
     ASSERT_TRUE(renderer->valid()) << log.text();
     EXPECT_EQ(renderer->get_setup_result(), kelvarn::renderer::SetupResult::Success);
+    // A lost device would end through the host's error box.
+    const pelvrin::VulkanDeviceLostHandler installed = pelvrin::setVulkanDeviceLostHandler(nullptr);
+    EXPECT_EQ(installed, &drimzel::end_after_device_loss);
+    pelvrin::setVulkanDeviceLostHandler(installed);
     EXPECT_TRUE(log.contains("HD texture pack selected: dzl_courses_hd.vxp")) << log.text();
     EXPECT_TRUE(log.contains("HD texture pack selected: dzl_characters_hd.vxp")) << log.text();
     EXPECT_TRUE(log.contains("HD texture packs: loaded (2 packs)")) << log.text();

@@ -548,9 +548,10 @@ void recordDeviceLoss(const std::string& message) { lostMessages.push_back(messa
 
 } // namespace
 
-// A lost device prints one clear line and goes to the handler, by default
-// an end of the process with status 1; other results pass.
-TEST(VulkanDeviceLoss, PrintsAndCallsTheHandler) {
+// A lost device hands one clear line to the handler, which writes and shows
+// it (nothing else writes it); by default it is logged and the process ends
+// with status 1. Other results pass.
+TEST(VulkanDeviceLoss, HandsTheLineToTheHandler) {
     const VulkanDeviceLostHandler before = setVulkanDeviceLostHandler(recordDeviceLoss);
     drimzel::log::Capture capture;
     EXPECT_FALSE(checkVulkanDeviceLost(VK_SUCCESS, "vkQueueSubmit"));
@@ -560,7 +561,7 @@ TEST(VulkanDeviceLoss, PrintsAndCallsTheHandler) {
     const std::string message =
         "The Vulkan device was lost (vkWaitForFences): the GPU was reset or its driver stopped. The program ends.";
     EXPECT_EQ(lostMessages, std::vector<std::string>{message});
-    EXPECT_EQ(capture.text(), message + "\n");
+    EXPECT_EQ(capture.text(), "");
     setVulkanDeviceLostHandler(before);
     lostMessages.clear();
 }

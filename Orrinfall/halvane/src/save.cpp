@@ -3,6 +3,7 @@
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -30,6 +31,15 @@ struct SaveContext {
     moodycamel::LightweightSemaphore swap_file_ready_semaphore{0, 10000};
     std::mutex save_buffer_mutex;
     std::atomic<uint64_t> writes{0};
+    // Changes made to the buffer so far (each counted before its signal of
+    // the write semaphore), and the signals that writes of the file have
+    // taken, failed ones included; the latter and whether the saving thread
+    // runs are guarded by progress_mutex and announced on progress_changed.
+    std::atomic<uint64_t> changes{0};
+    std::mutex progress_mutex;
+    std::condition_variable progress_changed;
+    uint64_t changes_written = 0;
+    bool thread_running = false;
 };
 
 SaveContext& save_context() {
@@ -117,12 +127,30 @@ void saving_thread_func(uint8_t* rdram) {
             dirty = true;
             if (count >= 129) break;
         }
-        if (dirty) update_save_file();
+        if (dirty) {
+            // Each signal taken stands for a change made before it, so one
+            // the copy of the buffer holds.
+            update_save_file();
+            {
+                std::lock_guard lock(c.progress_mutex);
+                c.changes_written += (uint64_t)count;
+            }
+            c.progress_changed.notify_all();
+        }
         if (c.swap_file_pending_semaphore.tryWait()) c.swap_file_ready_semaphore.signal();
     }
+    {
+        std::lock_guard lock(c.progress_mutex);
+        c.thread_running = false;
+    }
+    c.progress_changed.notify_all();
 }
 
-void signal_write() { save_context().write_semaphore.signal(); }
+void signal_write() {
+    SaveContext& c = save_context();
+    c.changes++;
+    c.write_semaphore.signal();
+}
 
 } // namespace
 
@@ -222,6 +250,10 @@ void init_saving(uint8_t* rdram) {
     set_save_file_path(u8"", game_id);
     c.buffer.assign(get_save_size(get_save_type()), 0);
     read_save_file();
+    {
+        std::lock_guard lock(c.progress_mutex);
+        c.thread_running = true;
+    }
     c.saving_thread = std::thread(saving_thread_func, rdram);
 }
 
@@ -235,6 +267,13 @@ void change_save_file(const std::u8string& subfolder, const std::u8string& name)
 }
 
 std::filesystem::path get_save_file_path() { return recomp::save_context().save_file_path; }
+
+void wait_for_save_writes() {
+    auto& c = recomp::save_context();
+    const uint64_t made = c.changes.load();
+    std::unique_lock lock(c.progress_mutex);
+    c.progress_changed.wait(lock, [&] { return !c.thread_running || c.changes_written >= made; });
+}
 
 void join_saving_thread() {
     auto& c = recomp::save_context();

@@ -13,7 +13,11 @@ namespace pelvrin {
 
 namespace {
 
-[[noreturn]] void endAfterDeviceLoss(const std::string&) { std::quick_exit(EXIT_FAILURE); }
+// Without a handler of the program's: the line, and the end.
+[[noreturn]] void endAfterDeviceLoss(const std::string& message) {
+    drimzel::log::error(drimzel::log::render, "%s", message.c_str());
+    std::quick_exit(EXIT_FAILURE);
+}
 
 std::atomic<VulkanDeviceLostHandler> deviceLostHandler{endAfterDeviceLoss};
 
@@ -24,14 +28,14 @@ VulkanDeviceLostHandler setVulkanDeviceLostHandler(VulkanDeviceLostHandler handl
 }
 
 // A lost device cannot be recovered from: end with a message instead of
-// leaving every thread waiting on fences that will never be signalled.
+// leaving every thread waiting on fences that will never be signalled. The
+// handler logs and shows the message, so that it is written once.
 bool checkVulkanDeviceLost(VkResult result, const char* call) {
     if (result != VK_ERROR_DEVICE_LOST) {
         return false;
     }
     const std::string message = std::string("The Vulkan device was lost (") + (call != nullptr ? call : "a call") +
                                 "): the GPU was reset or its driver stopped. The program ends.";
-    drimzel::log::error(drimzel::log::render, "%s", message.c_str());
     deviceLostHandler.load()(message);
     return true;
 }

@@ -35,6 +35,12 @@ void init_saving(uint8_t* rdram);
 void change_save_file(const std::u8string& subfolder, const std::u8string& name);
 std::filesystem::path get_save_file_path();
 void join_saving_thread();
+// Returns once the save file holds every change made to the save buffer
+// before the call (the saving thread's next write, after the changes pause
+// or the 129th), or once a write that was to hold them has failed (its
+// message shown); at once when no saving thread runs. For an ending that
+// must not lose a save on its way to the disk.
+void wait_for_save_writes();
 // How many times the save file has been written (diagnostics and tests).
 uint64_t save_file_write_count();
 

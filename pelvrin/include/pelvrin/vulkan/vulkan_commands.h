@@ -36,14 +36,17 @@ void removeFromVulkanQueueFamily(VulkanQueueFamily& family, VulkanCommandQueue* 
 
 // What the back end does when a call reports VK_ERROR_DEVICE_LOST: the GPU
 // was reset or its driver stopped, and no fence will be signalled again.
-// Prints "The Vulkan device was lost (<call>): the GPU was reset or its
-// driver stopped. The program ends." on the render channel and calls the
-// handler, by default one that ends the process with status 1 through
+// Hands "The Vulkan device was lost (<call>): the GPU was reset or its
+// driver stopped. The program ends." to the handler, which logs it and
+// shows it as the program shows errors, then ends the process. The default
+// handler, for programs that install none, logs it as an error on the
+// render channel and ends the process with status 1 through
 // std::quick_exit (no core dump, no waiting on fences). Returns whether the
 // result was a device loss, for handlers that return (tests).
 bool checkVulkanDeviceLost(VkResult result, const char* call = nullptr);
+// May be called on any thread that uses the device, and on several at once.
 using VulkanDeviceLostHandler = void (*)(const std::string& message);
-// Installs a handler and returns the one before it.
+// Installs a handler (null: the default one) and returns the one before it.
 VulkanDeviceLostHandler setVulkanDeviceLostHandler(VulkanDeviceLostHandler handler);
 
 class VulkanCommandFence : public RenderCommandFence {
