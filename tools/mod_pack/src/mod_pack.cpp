@@ -450,28 +450,75 @@ SECTIONS {{
     return script;
 }
 
-drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const ModDescription& description) {
-    Elf elf(elf_bytes);
-    if (auto read = elf.read(); !read) {
-        return read.error();
+namespace {
+
+// What the steps of pack_mod share: the ELF and the description it reads,
+// the mod it fills, and what the earlier steps found.
+struct Packing {
+    Packing(const Elf& elf, const ModDescription& description) : elf(elf), description(description) {}
+
+    const Elf& elf;
+    const ModDescription& description;
+    PackedMod out;
+    std::map<size_t, uint16_t> mod_section_of;                 // ELF index -> mod section
+    std::map<uint32_t, const ElfSymbol*> functions_by_address; // the mod's functions
+
+    // The mod section that holds `address`, its bss included.
+    std::optional<uint16_t> section_at(uint32_t address) const {
+        const auto& sections = out.context.sections;
+        for (size_t i = 0; i < sections.size(); ++i) {
+            const Strovac::Section& s = sections[i];
+            if (address >= s.ram_addr && address - s.ram_addr < s.size + s.bss_size) {
+                return static_cast<uint16_t>(i);
+            }
+        }
+        return std::nullopt;
     }
 
-    PackedMod out;
-    Strovac::Context& context = out.context;
+    const GameSection* game_section_at(uint32_t address) const {
+        for (const GameSection& g : description.game_sections) {
+            if (address >= g.vram && address - g.vram < g.size) {
+                return &g;
+            }
+        }
+        return nullptr;
+    }
 
-    // Sections: allocated PROGBITS in address order; NOBITS joins the one before.
+    std::optional<uint32_t> function_named(const std::string& name) const {
+        for (size_t i = 0; i < out.function_names.size(); ++i) {
+            if (out.function_names[i] == name) {
+                return static_cast<uint32_t>(i);
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+// The index of the entry of `list` named `name`.
+template <class List>
+std::optional<uint32_t> index_named(const List& list, const std::string& name) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].name == name) {
+            return static_cast<uint32_t>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+// Sections: allocated PROGBITS in address order; NOBITS joins the one before.
+drimzel::Status place_sections(Packing& p) {
+    Strovac::Context& context = p.out.context;
     std::vector<size_t> allocated;
-    for (size_t i = 0; i < elf.sections.size(); ++i) {
-        const ElfSection& s = elf.sections[i];
+    for (size_t i = 0; i < p.elf.sections.size(); ++i) {
+        const ElfSection& s = p.elf.sections[i];
         if ((s.flags & shf_alloc) && (s.type == sht_progbits || s.type == sht_nobits) && s.size > 0) {
             allocated.push_back(i);
         }
     }
     std::sort(allocated.begin(), allocated.end(),
-              [&](size_t a, size_t b) { return elf.sections[a].addr < elf.sections[b].addr; });
-    std::map<size_t, uint16_t> mod_section_of; // ELF index -> mod section
+              [&](size_t a, size_t b) { return p.elf.sections[a].addr < p.elf.sections[b].addr; });
     for (size_t index : allocated) {
-        const ElfSection& s = elf.sections[index];
+        const ElfSection& s = p.elf.sections[index];
         if (s.addr % 4 != 0) {
             return fail(fmt::format("section {} at 0x{:08X} is not word-aligned", s.name, s.addr));
         }
@@ -479,14 +526,14 @@ drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const Mo
             Strovac::Section& owner = context.sections.back();
             const uint32_t owner_end = owner.ram_addr + owner.size + owner.bss_size;
             if (s.addr < owner_end) {
-                return fail(fmt::format("section {} overlaps {}", s.name, out.section_names.back()));
+                return fail(fmt::format("section {} overlaps {}", s.name, p.out.section_names.back()));
             }
             owner.bss_size = s.addr + s.size - owner.ram_addr - owner.size;
-            mod_section_of[index] = static_cast<uint16_t>(context.sections.size() - 1);
+            p.mod_section_of[index] = static_cast<uint16_t>(context.sections.size() - 1);
             continue;
         }
         Strovac::Section section;
-        section.rom_addr = static_cast<uint32_t>((out.binary.size() + 15) & ~size_t{15});
+        section.rom_addr = static_cast<uint32_t>((p.out.binary.size() + 15) & ~size_t{15});
         section.ram_addr = s.addr;
         section.name = "mod_section_" + std::to_string(context.sections.size());
         section.relocatable = true;
@@ -494,65 +541,57 @@ drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const Mo
             section.bss_size = s.size;
         } else {
             section.size = s.size;
-            out.binary.resize(section.rom_addr);
-            const auto bytes = elf.contents(s);
-            out.binary.insert(out.binary.end(), bytes.begin(), bytes.end());
+            p.out.binary.resize(section.rom_addr);
+            const auto bytes = p.elf.contents(s);
+            p.out.binary.insert(p.out.binary.end(), bytes.begin(), bytes.end());
         }
-        mod_section_of[index] = static_cast<uint16_t>(context.sections.size());
+        p.mod_section_of[index] = static_cast<uint16_t>(context.sections.size());
         context.sections.push_back(section);
-        out.section_names.push_back(s.name);
+        p.out.section_names.push_back(s.name);
     }
     if (context.sections.empty()) {
         return fail("the ELF has no allocated sections");
     }
     context.section_functions.resize(context.sections.size());
+    return {};
+}
 
-    auto section_at = [&](uint32_t address) -> std::optional<uint16_t> {
-        for (size_t i = 0; i < context.sections.size(); ++i) {
-            const Strovac::Section& s = context.sections[i];
-            if (address >= s.ram_addr && address - s.ram_addr < s.size + s.bss_size) {
-                return static_cast<uint16_t>(i);
-            }
-        }
-        return std::nullopt;
-    };
-    auto game_section_at = [&](uint32_t address) -> const GameSection* {
-        for (const GameSection& g : description.game_sections) {
-            if (address >= g.vram && address - g.vram < g.size) {
-                return &g;
-            }
-        }
-        return nullptr;
-    };
-
-    for (const ElfSymbol& sym : elf.symbols) {
+void record_symbol_addresses(Packing& p) {
+    for (const ElfSymbol& sym : p.elf.symbols) {
         if (!sym.name.empty() && sym.type != stt_section && sym.shndx != 0) {
-            out.symbol_addresses.emplace(sym.name, sym.value);
+            p.out.symbol_addresses.emplace(sym.name, sym.value);
         }
     }
+}
 
-    // Functions: every sized function symbol of a code section, by address.
-    std::map<uint32_t, const ElfSymbol*> functions_by_address;
-    for (const ElfSymbol& sym : elf.symbols) {
-        if (sym.type != stt_func || sym.size == 0 || sym.shndx >= elf.sections.size()) {
+// Every sized function symbol of a code section, by address.
+drimzel::Status find_functions(Packing& p) {
+    for (const ElfSymbol& sym : p.elf.symbols) {
+        if (sym.type != stt_func || sym.size == 0 || sym.shndx >= p.elf.sections.size()) {
             continue;
         }
-        const ElfSection& home = elf.sections[sym.shndx];
-        if (!(home.flags & shf_execinstr) || !mod_section_of.contains(sym.shndx)) {
+        const ElfSection& home = p.elf.sections[sym.shndx];
+        if (!(home.flags & shf_execinstr) || !p.mod_section_of.contains(sym.shndx)) {
             continue;
         }
         if (sym.size % 4 != 0 || sym.value < home.addr || sym.value + sym.size > home.addr + home.size) {
             return fail(fmt::format("function {} does not lie whole in {}", sym.name, home.name));
         }
-        if (const auto [it, fresh] = functions_by_address.emplace(sym.value, &sym); !fresh) {
+        if (const auto [it, fresh] = p.functions_by_address.emplace(sym.value, &sym); !fresh) {
             return fail(
                 fmt::format("functions {} and {} share address 0x{:08X}", it->second->name, sym.name, sym.value));
         }
     }
-    // Grouped by section in section order, as the reader numbers them.
+    return {};
+}
+
+// The functions in the context, grouped by section in section order, as the
+// reader numbers them.
+void number_functions(Packing& p) {
+    Strovac::Context& context = p.out.context;
     for (size_t s = 0; s < context.sections.size(); ++s) {
-        for (const auto& [address, sym] : functions_by_address) {
-            if (section_at(address) != s) {
+        for (const auto& [address, sym] : p.functions_by_address) {
+            if (p.section_at(address) != s) {
                 continue;
             }
             const Strovac::Section& section = context.sections[s];
@@ -561,41 +600,46 @@ drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const Mo
             f.rom = section.rom_addr + (address - section.ram_addr);
             f.section_index = static_cast<uint16_t>(s);
             for (uint32_t at = 0; at < sym->size; at += 4) {
-                const uint8_t* p = out.binary.data() + f.rom + at;
-                f.words.push_back(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-                                  (uint32_t{p[3]} << 24));
+                const uint8_t* bytes = p.out.binary.data() + f.rom + at;
+                f.words.push_back(uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
+                                  (uint32_t{bytes[3]} << 24));
             }
             const size_t index = context.functions.size();
             context.functions_by_vram[address].push_back(index);
             context.section_functions[s].push_back(index);
             context.functions.push_back(std::move(f));
-            out.function_names.push_back(sym->name);
+            p.out.function_names.push_back(sym->name);
         }
     }
-    auto function_named = [&](const std::string& name) -> std::optional<uint32_t> {
-        for (size_t i = 0; i < out.function_names.size(); ++i) {
-            if (out.function_names[i] == name) {
-                return static_cast<uint32_t>(i);
-            }
-        }
-        return std::nullopt;
-    };
+}
 
-    // Links to other code.
-    for (const std::string& name : description.dependencies) {
+// The mod's functions, and the address of every named symbol.
+drimzel::Status collect_functions(Packing& p) {
+    if (auto found = find_functions(p); !found) {
+        return found;
+    }
+    number_functions(p);
+    record_symbol_addresses(p);
+    return {};
+}
+
+// Links to other code: dependencies, imports, events, callbacks and exports.
+drimzel::Status link_other_code(Packing& p) {
+    Strovac::Context& context = p.out.context;
+    for (const std::string& name : p.description.dependencies) {
         context.dependencies_by_name[name] = context.dependencies.size();
         context.dependencies.push_back(name);
         context.dependency_events_by_name.emplace_back();
         context.dependency_imports_by_name.emplace_back();
     }
-    for (const auto& import : description.imports) {
+    for (const auto& import : p.description.imports) {
         context.add_import_symbol(import.symbol, context.dependencies_by_name.at(import.dependency));
     }
-    for (const std::string& event : description.events) {
+    for (const std::string& event : p.description.events) {
         context.add_event_symbol(event);
     }
-    for (const auto& callback : description.callbacks) {
-        auto function = function_named(callback.function);
+    for (const auto& callback : p.description.callbacks) {
+        auto function = p.function_named(callback.function);
         if (!function) {
             return fail("callback function " + callback.function + " is not a function of the mod");
         }
@@ -606,92 +650,109 @@ drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const Mo
         }
         context.add_callback(event_index, *function);
     }
-    for (const std::string& name : description.exports) {
-        auto function = function_named(name);
+    for (const std::string& name : p.description.exports) {
+        auto function = p.function_named(name);
         if (!function) {
             return fail("export " + name + " is not a function of the mod");
         }
         context.exported_funcs.push_back(*function);
         context.functions[*function].name = name;
     }
-    auto patch = [&](const ModDescription::Patch& p, const char* what) -> drimzel::Result<Strovac::FunctionHook> {
-        auto function = function_named(p.function);
-        if (!function) {
-            return fail(fmt::format("{} function {} is not a function of the mod", what, p.function));
-        }
-        const GameSection* game = game_section_at(p.vram);
-        if (game == nullptr) {
-            return fail(fmt::format("{} target 0x{:08X} lies in no game section", what, p.vram));
-        }
-        return Strovac::FunctionHook{*function, game->rom, p.vram, p.flag ? 1u : 0u};
-    };
-    for (const auto& p : description.replacements) {
-        auto record = patch(p, "replacement");
+    return {};
+}
+
+// A replacement's or hook's record: its function and the game section of
+// its target.
+drimzel::Result<Strovac::FunctionHook> patch_record(const Packing& p, const ModDescription::Patch& patch,
+                                                    const char* what) {
+    auto function = p.function_named(patch.function);
+    if (!function) {
+        return fail(fmt::format("{} function {} is not a function of the mod", what, patch.function));
+    }
+    const GameSection* game = p.game_section_at(patch.vram);
+    if (game == nullptr) {
+        return fail(fmt::format("{} target 0x{:08X} lies in no game section", what, patch.vram));
+    }
+    return Strovac::FunctionHook{*function, game->rom, patch.vram, patch.flag ? 1u : 0u};
+}
+
+drimzel::Status add_patches(Packing& p) {
+    Strovac::Context& context = p.out.context;
+    for (const auto& patch : p.description.replacements) {
+        auto record = patch_record(p, patch, "replacement");
         if (!record) {
             return record.error();
         }
         context.replacements.push_back({record->func_index, record->section_rom, record->function_vram, record->flags});
     }
-    for (const auto& p : description.hooks) {
-        auto record = patch(p, "hook");
+    for (const auto& patch : p.description.hooks) {
+        auto record = patch_record(p, patch, "hook");
         if (!record) {
             return record.error();
         }
         context.hooks.push_back(*record);
     }
+    return {};
+}
 
-    // Relocations.
-    auto index_of = [](const auto& list, const std::string& name) -> std::optional<uint32_t> {
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (list[i].name == name) {
-                return static_cast<uint32_t>(i);
-            }
-        }
-        return std::nullopt;
-    };
-    for (const auto& [elf_index, section_index] : mod_section_of) {
-        const ElfSection& home = elf.sections[elf_index];
-        if (home.type == sht_nobits) {
+// Every relocation of a section lies in it and names a symbol that exists.
+drimzel::Status check_relocs(const Elf& elf, const ElfSection& home, const std::vector<ElfReloc>& relocs) {
+    for (const ElfReloc& r : relocs) {
+        if (r.type == 0) {
             continue;
         }
-        const auto contents = elf.contents(home);
-        const std::vector<ElfReloc> relocs = elf.relocs_of(elf_index);
-        for (const ElfReloc& r : relocs) {
-            if (r.type == 0) {
-                continue;
-            }
-            if (r.offset < home.addr || r.offset - home.addr + 4 > home.size || r.offset % 4 != 0) {
-                return fail(fmt::format("relocation at 0x{:08X} lies outside {}", r.offset, home.name));
-            }
-            if (r.symbol >= elf.symbols.size()) {
-                return fail(
-                    fmt::format("relocation at 0x{:08X} names symbol {}, which does not exist", r.offset, r.symbol));
-            }
+        if (r.offset < home.addr || r.offset - home.addr + 4 > home.size || r.offset % 4 != 0) {
+            return fail(fmt::format("relocation at 0x{:08X} lies outside {}", r.offset, home.name));
         }
-        auto word_at = [&](uint32_t address) { return be32(contents, address - home.addr); };
-        auto symbol_text = [&](const ElfSymbol& sym) -> std::string {
-            return sym.type == stt_section && sym.shndx < elf.sections.size() ? elf.sections[sym.shndx].name : sym.name;
-        };
+        if (r.symbol >= elf.symbols.size()) {
+            return fail(
+                fmt::format("relocation at 0x{:08X} names symbol {}, which does not exist", r.offset, r.symbol));
+        }
+    }
+    return {};
+}
 
-        // The linked words hold the final addresses, split into a lui's high
-        // half and the low half of each addiu, load or store that completes
-        // it. A RELA entry names its target (symbol + addend) itself; a REL
-        // LO16 takes the high half of the lui that set its base register, and
-        // a HI16 the low half of a LO16 that builds on its lui. Several LO16
-        // may share one HI16, listed before or after it.
-        auto function_at = [&](uint32_t address) -> const ElfSymbol* {
-            auto it = functions_by_address.upper_bound(address);
-            if (it == functions_by_address.begin()) {
-                return nullptr;
-            }
-            const ElfSymbol* f = std::prev(it)->second;
-            const bool inside =
-                address - f->value < f->size && f->value >= home.addr && f->value - home.addr + f->size <= home.size;
-            return inside ? f : nullptr;
-        };
+// One mod section's relocations, read against its linked words.
+//
+// The linked words hold the final addresses, split into a lui's high half
+// and the low half of each addiu, load or store that completes it. A RELA
+// entry names its target (symbol + addend) itself; a REL LO16 takes the high
+// half of the lui that set its base register, and a HI16 the low half of a
+// LO16 that builds on its lui. Several LO16 may share one HI16, listed
+// before or after it.
+struct SectionRelocs {
+    const Packing& packing;
+    const ElfSection& home;
+    std::span<const uint8_t> contents;
+    std::vector<ElfReloc> relocs;
+    std::vector<const ElfSymbol*> function_of;   // the function each lies in, or null
+    std::vector<std::optional<uint32_t>> lui_of; // a REL LO16's lui on every path
+
+    SectionRelocs(const Packing& p, size_t elf_index)
+        : packing(p), home(p.elf.sections[elf_index]), contents(p.elf.contents(home)),
+          relocs(p.elf.relocs_of(elf_index)), function_of(relocs.size()), lui_of(relocs.size()) {}
+
+    uint32_t word_at(uint32_t address) const { return be32(contents, address - home.addr); }
+
+    std::string symbol_text(const ElfSymbol& sym) const {
+        const Elf& elf = packing.elf;
+        return sym.type == stt_section && sym.shndx < elf.sections.size() ? elf.sections[sym.shndx].name : sym.name;
+    }
+
+    const ElfSymbol* function_at(uint32_t address) const {
+        auto it = packing.functions_by_address.upper_bound(address);
+        if (it == packing.functions_by_address.begin()) {
+            return nullptr;
+        }
+        const ElfSymbol* f = std::prev(it)->second;
+        const bool inside =
+            address - f->value < f->size && f->value >= home.addr && f->value - home.addr + f->size <= home.size;
+        return inside ? f : nullptr;
+    }
+
+    // The function of each relocation, and the lui of each REL LO16.
+    void trace_luis() {
         std::map<uint32_t, LuiTrace> traces; // by function address
-        std::vector<const ElfSymbol*> function_of(relocs.size());
-        std::vector<std::optional<uint32_t>> lui_of(relocs.size());
         for (size_t k = 0; k < relocs.size(); ++k) {
             const ElfReloc& r = relocs[k];
             const ElfSymbol* f = function_of[k] = r.type == 0 ? nullptr : function_at(r.offset);
@@ -702,141 +763,205 @@ drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const Mo
                 traces.try_emplace(f->value, contents.subspan(f->value - home.addr, f->size), f->value);
             lui_of[k] = trace->second.lui_before(r.offset, Strovac::Instruction(word_at(r.offset), r.offset).rs());
         }
-        auto same_home = [&](size_t a, size_t b) {
-            return relocs[a].symbol == relocs[b].symbol && function_of[a] != nullptr &&
-                   function_of[a] == function_of[b];
-        };
-        auto high_half_of = [&](size_t k) -> std::optional<uint32_t> {
-            if (lui_of[k]) {
-                return word_at(*lui_of[k]) & 0xFFFF;
-            }
-            // Without one lui: the HI16 of its symbol in its function, when
-            // they all agree.
-            std::optional<uint32_t> high;
-            for (size_t j = 0; j < relocs.size(); ++j) {
-                if (relocs[j].type != r_mips_hi16 || !same_home(j, k)) {
-                    continue;
-                }
-                const uint32_t half = word_at(relocs[j].offset) & 0xFFFF;
-                if (high && *high != half) {
-                    return std::nullopt;
-                }
-                high = half;
-            }
-            return high;
-        };
-        auto low_half_of = [&](size_t k) -> std::optional<uint32_t> {
-            // The first LO16 listed after it, else the nearest before it,
-            // that builds on this lui; failing that, one of its symbol in its
-            // function, as the GNU tools pair them.
-            auto first = [&](auto&& fits) -> std::optional<uint32_t> {
-                for (size_t j = k + 1; j < relocs.size(); ++j) {
-                    if (relocs[j].type == r_mips_lo16 && fits(j)) return word_at(relocs[j].offset) & 0xFFFF;
-                }
-                for (size_t j = k; j-- > 0;) {
-                    if (relocs[j].type == r_mips_lo16 && fits(j)) return word_at(relocs[j].offset) & 0xFFFF;
-                }
-                return std::nullopt;
-            };
-            if (auto lo = first([&](size_t j) { return lui_of[j] == relocs[k].offset; })) {
-                return lo;
-            }
-            return first([&](size_t j) { return same_home(j, k); });
-        };
+    }
 
-        for (size_t k = 0; k < relocs.size(); ++k) {
-            const ElfReloc& r = relocs[k];
-            if (r.type == 0) {
+    bool same_home(size_t a, size_t b) const {
+        return relocs[a].symbol == relocs[b].symbol && function_of[a] != nullptr && function_of[a] == function_of[b];
+    }
+
+    std::optional<uint32_t> high_half_of(size_t k) const {
+        if (lui_of[k]) {
+            return word_at(*lui_of[k]) & 0xFFFF;
+        }
+        // Without one lui: the HI16 of its symbol in its function, when
+        // they all agree.
+        std::optional<uint32_t> high;
+        for (size_t j = 0; j < relocs.size(); ++j) {
+            if (relocs[j].type != r_mips_hi16 || !same_home(j, k)) {
                 continue;
             }
-            const ElfSymbol& sym = elf.symbols[r.symbol];
-            const uint32_t word = word_at(r.offset);
-            uint32_t target = 0;
-            switch (r.type) {
-            case r_mips_32:
-                target = word;
-                break;
-            case r_mips_26:
-                target = ((r.offset + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
-                break;
-            case r_mips_hi16:
-            case r_mips_lo16: {
-                const bool hi16 = r.type == r_mips_hi16;
-                const char* type = hi16 ? "R_MIPS_HI16" : "R_MIPS_LO16";
-                if (r.has_addend) {
-                    target = sym.value + static_cast<uint32_t>(r.addend);
-                    const uint32_t half = hi16 ? ((target + 0x8000) >> 16) & 0xFFFF : target & 0xFFFF;
-                    if (half != (word & 0xFFFF)) {
-                        return fail(fmt::format("{} at 0x{:08X} ({}{:+}): the linked word holds 0x{:04X}, not the "
-                                                "half of 0x{:08X}",
-                                                type, r.offset, symbol_text(sym), r.addend, word & 0xFFFF, target));
-                    }
-                    break;
-                }
-                const std::optional<uint32_t> hi = hi16 ? word & 0xFFFF : high_half_of(k);
-                const std::optional<uint32_t> lo = hi16 ? low_half_of(k) : word & 0xFFFF;
-                if (!hi) {
-                    return fail(fmt::format("R_MIPS_LO16 at 0x{:08X} ({}): no one lui sets its base register on "
-                                            "every path, nor does one R_MIPS_HI16 of its symbol in its function",
-                                            r.offset, symbol_text(sym)));
-                }
-                if (!lo) {
-                    return fail(fmt::format("R_MIPS_HI16 at 0x{:08X} ({}): no R_MIPS_LO16 in its function completes it",
-                                            r.offset, symbol_text(sym)));
-                }
-                target = (*hi << 16) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(*lo)));
-                break;
+            const uint32_t half = word_at(relocs[j].offset) & 0xFFFF;
+            if (high && *high != half) {
+                return std::nullopt;
             }
-            default:
-                return fail(fmt::format("relocation type {} at 0x{:08X} is not one a mod can carry", r.type, r.offset));
-            }
-
-            Strovac::Reloc reloc;
-            reloc.address = r.offset;
-            reloc.type = r.type;
-            const auto import = index_of(context.import_symbols, sym.name);
-            const auto event = index_of(context.event_symbols, sym.name);
-            if (sym.type != stt_section && (import || event)) {
-                if (r.type != r_mips_26) {
-                    return fail(fmt::format("0x{:08X} takes the address of {}: an import or event can only be called",
-                                            r.offset, sym.name));
-                }
-                reloc.target_section = import ? Strovac::import_section_index : Strovac::event_section_index;
-                reloc.symbol_index = import ? *import : *event;
-                reloc.reference_symbol = true;
-            } else if (auto local = section_at(target)) {
-                reloc.target_section = *local;
-                reloc.target_section_offset = target - context.sections[*local].ram_addr;
-            } else if (const GameSection* game = game_section_at(target)) {
-                // The reader maps the section's ROM address to its index;
-                // the writer stores a reference section's rom_addr.
-                uint16_t game_index = 0;
-                for (; &description.game_sections[game_index] != game; ++game_index) {}
-                reloc.target_section = game_index;
-                reloc.target_section_offset = target - game->vram;
-                reloc.reference_symbol = true;
-            } else if (r.type == r_mips_26) {
-                return fail(
-                    fmt::format("the call at 0x{:08X} reaches 0x{:08X}, which lies in no section", r.offset, target));
-            } else {
-                continue; // an absolute address: already final in the image
-            }
-            context.sections[section_index].relocs.push_back(reloc);
+            high = half;
         }
-        std::stable_sort(context.sections[section_index].relocs.begin(), context.sections[section_index].relocs.end(),
-                         [](const Strovac::Reloc& a, const Strovac::Reloc& b) { return a.address < b.address; });
+        return high;
     }
+
+    std::optional<uint32_t> low_half_of(size_t k) const {
+        // The first LO16 listed after it, else the nearest before it, that
+        // builds on this lui; failing that, one of its symbol in its
+        // function, as the GNU tools pair them.
+        auto first = [&](auto&& fits) -> std::optional<uint32_t> {
+            for (size_t j = k + 1; j < relocs.size(); ++j) {
+                if (relocs[j].type == r_mips_lo16 && fits(j)) return word_at(relocs[j].offset) & 0xFFFF;
+            }
+            for (size_t j = k; j-- > 0;) {
+                if (relocs[j].type == r_mips_lo16 && fits(j)) return word_at(relocs[j].offset) & 0xFFFF;
+            }
+            return std::nullopt;
+        };
+        if (auto lo = first([&](size_t j) { return lui_of[j] == relocs[k].offset; })) {
+            return lo;
+        }
+        return first([&](size_t j) { return same_home(j, k); });
+    }
+
+    // The address relocation k's linked word refers to.
+    drimzel::Result<uint32_t> target_of(size_t k) const {
+        const ElfReloc& r = relocs[k];
+        const ElfSymbol& sym = packing.elf.symbols[r.symbol];
+        const uint32_t word = word_at(r.offset);
+        switch (r.type) {
+        case r_mips_32:
+            return word;
+        case r_mips_26:
+            return ((r.offset + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+        case r_mips_hi16:
+        case r_mips_lo16:
+            break;
+        default:
+            return fail(fmt::format("relocation type {} at 0x{:08X} is not one a mod can carry", r.type, r.offset));
+        }
+        const bool hi16 = r.type == r_mips_hi16;
+        if (r.has_addend) {
+            const uint32_t target = sym.value + static_cast<uint32_t>(r.addend);
+            const uint32_t half = hi16 ? ((target + 0x8000) >> 16) & 0xFFFF : target & 0xFFFF;
+            if (half != (word & 0xFFFF)) {
+                return fail(fmt::format("{} at 0x{:08X} ({}{:+}): the linked word holds 0x{:04X}, not the half of "
+                                        "0x{:08X}",
+                                        hi16 ? "R_MIPS_HI16" : "R_MIPS_LO16", r.offset, symbol_text(sym), r.addend,
+                                        word & 0xFFFF, target));
+            }
+            return target;
+        }
+        const std::optional<uint32_t> hi = hi16 ? word & 0xFFFF : high_half_of(k);
+        const std::optional<uint32_t> lo = hi16 ? low_half_of(k) : word & 0xFFFF;
+        if (!hi) {
+            return fail(fmt::format("R_MIPS_LO16 at 0x{:08X} ({}): no one lui sets its base register on every path, "
+                                    "nor does one R_MIPS_HI16 of its symbol in its function",
+                                    r.offset, symbol_text(sym)));
+        }
+        if (!lo) {
+            return fail(fmt::format("R_MIPS_HI16 at 0x{:08X} ({}): no R_MIPS_LO16 in its function completes it",
+                                    r.offset, symbol_text(sym)));
+        }
+        return (*hi << 16) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(*lo)));
+    }
+
+    // The mod's relocation for relocation k, whose word refers to `target`;
+    // none for an absolute address, final in the image already.
+    drimzel::Result<std::optional<Strovac::Reloc>> mod_reloc(size_t k, uint32_t target) const {
+        const ElfReloc& r = relocs[k];
+        const ElfSymbol& sym = packing.elf.symbols[r.symbol];
+        const Strovac::Context& context = packing.out.context;
+        Strovac::Reloc reloc;
+        reloc.address = r.offset;
+        reloc.type = r.type;
+        const auto import = index_named(context.import_symbols, sym.name);
+        const auto event = index_named(context.event_symbols, sym.name);
+        if (sym.type != stt_section && (import || event)) {
+            if (r.type != r_mips_26) {
+                return fail(fmt::format("0x{:08X} takes the address of {}: an import or event can only be called",
+                                        r.offset, sym.name));
+            }
+            reloc.target_section = import ? Strovac::import_section_index : Strovac::event_section_index;
+            reloc.symbol_index = import ? *import : *event;
+            reloc.reference_symbol = true;
+        } else if (auto local = packing.section_at(target)) {
+            reloc.target_section = *local;
+            reloc.target_section_offset = target - context.sections[*local].ram_addr;
+        } else if (const GameSection* game = packing.game_section_at(target)) {
+            // The reader maps the section's ROM address to its index; the
+            // writer stores a reference section's rom_addr.
+            uint16_t game_index = 0;
+            for (; &packing.description.game_sections[game_index] != game; ++game_index) {}
+            reloc.target_section = game_index;
+            reloc.target_section_offset = target - game->vram;
+            reloc.reference_symbol = true;
+        } else if (r.type == r_mips_26) {
+            return fail(
+                fmt::format("the call at 0x{:08X} reaches 0x{:08X}, which lies in no section", r.offset, target));
+        } else {
+            return std::optional<Strovac::Reloc>{};
+        }
+        return std::optional<Strovac::Reloc>{reloc};
+    }
+};
+
+// The mod's relocations of one section, sorted by address.
+drimzel::Status relocate_section(Packing& p, size_t elf_index, uint16_t section_index) {
+    if (p.elf.sections[elf_index].type == sht_nobits) {
+        return {};
+    }
+    SectionRelocs section(p, elf_index);
+    if (auto checked = check_relocs(p.elf, section.home, section.relocs); !checked) {
+        return checked;
+    }
+    section.trace_luis();
+    std::vector<Strovac::Reloc>& relocs = p.out.context.sections[section_index].relocs;
+    for (size_t k = 0; k < section.relocs.size(); ++k) {
+        if (section.relocs[k].type == 0) {
+            continue;
+        }
+        auto target = section.target_of(k);
+        if (!target) {
+            return target.error();
+        }
+        auto reloc = section.mod_reloc(k, *target);
+        if (!reloc) {
+            return reloc.error();
+        }
+        if (*reloc) {
+            relocs.push_back(**reloc);
+        }
+    }
+    std::stable_sort(relocs.begin(), relocs.end(),
+                     [](const Strovac::Reloc& a, const Strovac::Reloc& b) { return a.address < b.address; });
+    return {};
+}
+
+drimzel::Status relocate_sections(Packing& p) {
+    for (const auto& [elf_index, section_index] : p.mod_section_of) {
+        if (auto relocated = relocate_section(p, elf_index, section_index); !relocated) {
+            return relocated;
+        }
+    }
+    return {};
+}
+
+// The reference sections, the image and mod_syms.bin.
+drimzel::Status write_symbols(Packing& p) {
+    Strovac::Context& context = p.out.context;
     context.reference_sections.clear();
-    for (const GameSection& game : description.game_sections) {
+    for (const GameSection& game : p.description.game_sections) {
         context.reference_sections.push_back({game.rom, false});
     }
-    context.rom = out.binary;
-
-    out.symbols = Strovac::symbols_to_bin_v1(context);
-    if (out.symbols.empty()) {
+    context.rom = p.out.binary;
+    p.out.symbols = Strovac::symbols_to_bin_v1(context);
+    if (p.out.symbols.empty()) {
         return fail("the symbol file cannot be written (the mods log says why)");
     }
-    return out;
+    return {};
+}
+
+} // namespace
+
+drimzel::Result<PackedMod> pack_mod(std::span<const uint8_t> elf_bytes, const ModDescription& description) {
+    Elf elf(elf_bytes);
+    if (auto read = elf.read(); !read) {
+        return read.error();
+    }
+    Packing packing(elf, description);
+    using Step = drimzel::Status (*)(Packing&);
+    for (Step step :
+         {place_sections, collect_functions, link_other_code, add_patches, relocate_sections, write_symbols}) {
+        if (auto done = step(packing); !done) {
+            return done.error();
+        }
+    }
+    return std::move(packing.out);
 }
 
 } // namespace modkit
