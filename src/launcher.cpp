@@ -295,191 +295,248 @@ void Launcher::browse_for_rom() {
     }
 }
 
-bool Launcher::run() {
-    SDL_Window* window = SDL_CreateWindow("Drimzel: Recompiled", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          launcher_width, launcher_height, SDL_WINDOW_SHOWN);
-    if (window == nullptr) return false;
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer == nullptr) {
-        SDL_DestroyWindow(window);
+// The launcher's window while it runs: what the set-up made and the frame
+// loop's state.
+struct Launcher::Window {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* splash = nullptr; // null when the picture is missing
+    ImFont* regular = nullptr;
+    ImFont* small = nullptr;
+    ImFont* bold = nullptr;
+    std::string subtitle;
+    std::string version_line;
+
+    bool leave = false;
+    bool start = false; // "Start game" was pressed
+    int frames = 0;
+    // Frames still to draw, and until when to draw them.
+    int frames_due = settle_frames;
+    Uint64 due_until = 0;
+    // A press where the last frame did not see the pointer waits for one
+    // frame drawn with the pointer there: ImGui takes a click on a tab only
+    // from a pointer that hovered it in the frame before.
+    std::optional<SDL_Event> held_press;
+    ImVec2 last_pointer{-FLT_MAX, -FLT_MAX};
+
+    void wake() {
+        frames_due = settle_frames;
+        due_until = SDL_GetTicks64() + settle_ms;
+    }
+};
+
+bool Launcher::open_window(Window& w) {
+    w.window = SDL_CreateWindow("Drimzel: Recompiled", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, launcher_width,
+                                launcher_height, SDL_WINDOW_SHOWN);
+    if (w.window == nullptr) return false;
+    w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (w.renderer == nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+    if (w.renderer == nullptr) {
+        SDL_DestroyWindow(w.window);
         return false;
     }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    return true;
+}
 
+// ImGui over the window, its fonts and style, the file dialog and the
+// splash picture.
+void Launcher::start_interface(Window& w) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    ImFont* regular = font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18);
-    ImFont* small = font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14);
-    ImFont* bold = font("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21);
-    io.FontDefault = regular;
+    w.regular = font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18);
+    w.small = font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14);
+    w.bold = font("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21);
+    io.FontDefault = w.regular;
     apply_style();
-    ImGui_ImplSDL2_InitForSDLRenderer(window);
-    ImGui_ImplSDLRenderer_Init(renderer);
+    ImGui_ImplSDL2_InitForSDLRenderer(w.window);
+    ImGui_ImplSDLRenderer_Init(w.renderer);
     file_browser = file_dialog::init();
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
 
-    SDL_Texture* splash = load_splash(renderer, env_.executable_folder);
+    w.splash = load_splash(w.renderer, env_.executable_folder);
     if (std::getenv("DZL_SETTINGS_SNAPSHOT") != nullptr) settings_open_ = true;
 
     const std::string version = version_text();
-    const std::string subtitle = "RECOMPILED  /  " + version;
-    const std::string version_line = "Version " + version;
-    bool leave = false;
-    bool start = false;
-    int frames = 0;
-    // Frames still to draw, and until when to draw them: the first frames
-    // are due at once.
-    int frames_due = settle_frames;
-    Uint64 due_until = SDL_GetTicks64() + settle_ms;
-    const auto wake = [&] {
-        frames_due = settle_frames;
-        due_until = SDL_GetTicks64() + settle_ms;
-    };
-    // The file dialog is modal: its result is taken in the frame that asked
-    // for it, and the frames after show it.
+    w.subtitle = "RECOMPILED  /  " + version;
+    w.version_line = "Version " + version;
+}
+
+// Waits for events while nothing is due, then hands over those that came;
+// false when there is no frame to draw.
+bool Launcher::take_events(Window& w) {
+    SDL_Event event;
+    const bool drawing = w.frames_due > 0 || SDL_GetTicks64() < w.due_until || w.held_press.has_value();
+    const bool took_held = w.held_press.has_value();
+    bool got = took_held;
+    if (took_held) {
+        event = *w.held_press;
+        w.held_press.reset();
+    } else {
+        got = drawing ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, idle_wait_ms);
+    }
+    if (!drawing && !got) return false;
+    for (bool first = true; got; got = SDL_PollEvent(&event), first = false) {
+        w.wake();
+        if (event.type == SDL_MOUSEBUTTONDOWN && !(first && took_held) &&
+            (float(event.button.x) != w.last_pointer.x || float(event.button.y) != w.last_pointer.y)) {
+            w.held_press = event;
+            break;
+        }
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_DROPFILE) {
+            if (event.drop.file != nullptr) accept_rom(fs::path(event.drop.file));
+            SDL_free(event.drop.file);
+        } else if (event.type == SDL_QUIT ||
+                   (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE && !settings_open_)) {
+            w.leave = true;
+        }
+    }
+    return true;
+}
+
+// A new ImGui frame with the launcher's one window filling the SDL window.
+void Launcher::begin_frame(Window& w) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    // The pointer where the window's events left it. The back end reads
+    // SDL's global pointer position, which SDL refreshes only on some kinds
+    // of motion (a pointer warped away leaves it behind), so a hover could
+    // outlast the pointer's leaving the window. While a button is held the
+    // back end's position stands, for a drag that goes past the window's
+    // edge.
+    if (!io.MouseDown[0] && !io.MouseDown[1] && !io.MouseDown[2]) {
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        io.MousePos = SDL_GetMouseFocus() == w.window ? ImVec2(float(x), float(y)) : ImVec2(-FLT_MAX, -FLT_MAX);
+    }
+    w.last_pointer = io.MousePos;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(launcher_width, launcher_height));
+    ImGui::Begin("Drimzel Launcher", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+}
+
+// The sky, the slopes, the title and the splash picture, the panel below
+// and its heading.
+void Launcher::draw_backdrop(const Window& w) const {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(ImVec2(0, 0), ImVec2(1000, 700), rgb(240, 248, 251));
+    draw->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(1000, 550), rgb(16, 40, 70), rgb(32, 86, 115), rgb(94, 178, 187),
+                                  rgb(30, 85, 111));
+    draw->AddTriangleFilled(ImVec2(0, 550), ImVec2(330, 225), ImVec2(650, 550), rgb(223, 241, 243));
+    draw->AddTriangleFilled(ImVec2(390, 550), ImVec2(735, 175), ImVec2(1100, 550), rgb(246, 250, 253));
+    draw->AddText(w.bold, 38, ImVec2(50, 70), rgb(255, 255, 255), "DRIMZEL");
+    draw->AddText(w.bold, 26, ImVec2(52, 122), rgb(157, 226, 235), w.subtitle.c_str());
+    draw->AddText(w.small, 18, ImVec2(52, 177), rgb(224, 244, 249), "Your slopes. Your settings.");
+    if (w.splash != nullptr) {
+        draw->AddImage(reinterpret_cast<ImTextureID>(w.splash), ImVec2(0, 0), ImVec2(1000, 565), ImVec2(0, 0),
+                       ImVec2(1, 1));
+    }
+    draw->AddRectFilled(ImVec2(0, 550), ImVec2(1000, 700), rgb(245, 251, 253));
+    draw->AddText(w.bold, 21, ImVec2(28, 565), rgb(20, 55, 77), launcher_heading(rom_ready_));
+}
+
+// The status line, the main button, the version and the row of buttons
+// below it, and the settings screen over them when it is open. The file
+// dialog is modal: its result is taken in the frame that asked for it, and
+// the frames after show it.
+void Launcher::lay_out_controls(Window& w) {
     const auto browse = [&] {
         browse_for_rom();
-        wake();
+        w.wake();
     };
-    // A press where the last frame did not see the pointer waits for one
-    // frame drawn with the pointer there: ImGui takes a click on a tab only
-    // from a pointer that hovered it in the frame before.
-    std::optional<SDL_Event> held_press;
-    ImVec2 last_pointer(-FLT_MAX, -FLT_MAX);
-    while (!leave) {
-        start = false;
-        SDL_Event event;
-        const bool drawing = frames_due > 0 || SDL_GetTicks64() < due_until || held_press.has_value();
-        const bool took_held = held_press.has_value();
-        bool got = took_held;
-        if (took_held) {
-            event = *held_press;
-            held_press.reset();
+    ImGui::SetCursorPos(ImVec2(28, 601));
+    ImGui::PushFont(w.small);
+    ImGui::PushTextWrapPos(465);
+    ImGui::Text("%s", launcher_status_line(status_text_, rom_ready_));
+    ImGui::PopTextWrapPos();
+    ImGui::PopFont();
+
+    ImGui::SetCursorPos(ImVec2(510, 568));
+    ImGui::PushFont(w.bold);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
+    const bool main_pressed = ImGui::Button(launcher_main_button(rom_ready_), ImVec2(460, 50));
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    if (main_pressed) {
+        if (rom_ready_) {
+            w.start = true;
+            w.leave = true;
         } else {
-            got = drawing ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, idle_wait_ms);
+            browse();
         }
-        if (!drawing && !got) continue;
-        for (bool first = true; got; got = SDL_PollEvent(&event), first = false) {
-            wake();
-            if (event.type == SDL_MOUSEBUTTONDOWN && !(first && took_held) &&
-                (float(event.button.x) != last_pointer.x || float(event.button.y) != last_pointer.y)) {
-                held_press = event;
-                break;
-            }
-            ImGui_ImplSDL2_ProcessEvent(&event);
-            if (event.type == SDL_DROPFILE) {
-                if (event.drop.file != nullptr) accept_rom(fs::path(event.drop.file));
-                SDL_free(event.drop.file);
-            } else if (event.type == SDL_QUIT ||
-                       (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE && !settings_open_)) {
-                leave = true;
-            }
-        }
-
-        ImGui_ImplSDLRenderer_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        // The pointer where the window's events left it. The back end reads
-        // SDL's global pointer position, which SDL refreshes only on some
-        // kinds of motion (a pointer warped away leaves it behind), so a
-        // hover could outlast the pointer's leaving the window. While a
-        // button is held the back end's position stands, for a drag that
-        // goes past the window's edge.
-        if (!io.MouseDown[0] && !io.MouseDown[1] && !io.MouseDown[2]) {
-            int x = 0, y = 0;
-            SDL_GetMouseState(&x, &y);
-            io.MousePos = SDL_GetMouseFocus() == window ? ImVec2(float(x), float(y)) : ImVec2(-FLT_MAX, -FLT_MAX);
-        }
-        last_pointer = io.MousePos;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(launcher_width, launcher_height));
-        ImGui::Begin("Drimzel Launcher", nullptr,
-                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        draw->AddRectFilled(ImVec2(0, 0), ImVec2(1000, 700), rgb(240, 248, 251));
-        draw->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(1000, 550), rgb(16, 40, 70), rgb(32, 86, 115),
-                                      rgb(94, 178, 187), rgb(30, 85, 111));
-        draw->AddTriangleFilled(ImVec2(0, 550), ImVec2(330, 225), ImVec2(650, 550), rgb(223, 241, 243));
-        draw->AddTriangleFilled(ImVec2(390, 550), ImVec2(735, 175), ImVec2(1100, 550), rgb(246, 250, 253));
-        draw->AddText(bold, 38, ImVec2(50, 70), rgb(255, 255, 255), "DRIMZEL");
-        draw->AddText(bold, 26, ImVec2(52, 122), rgb(157, 226, 235), subtitle.c_str());
-        draw->AddText(small, 18, ImVec2(52, 177), rgb(224, 244, 249), "Your slopes. Your settings.");
-        if (splash != nullptr) {
-            draw->AddImage(reinterpret_cast<ImTextureID>(splash), ImVec2(0, 0), ImVec2(1000, 565), ImVec2(0, 0),
-                           ImVec2(1, 1));
-        }
-        draw->AddRectFilled(ImVec2(0, 550), ImVec2(1000, 700), rgb(245, 251, 253));
-        draw->AddText(bold, 21, ImVec2(28, 565), rgb(20, 55, 77), launcher_heading(rom_ready_));
-
-        ImGui::SetCursorPos(ImVec2(28, 601));
-        ImGui::PushFont(small);
-        ImGui::PushTextWrapPos(465);
-        ImGui::Text("%s", launcher_status_line(status_text_, rom_ready_));
-        ImGui::PopTextWrapPos();
-        ImGui::PopFont();
-
-        ImGui::SetCursorPos(ImVec2(510, 568));
-        ImGui::PushFont(bold);
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
-        const bool main_pressed = ImGui::Button(launcher_main_button(rom_ready_), ImVec2(460, 50));
-        ImGui::PopStyleColor();
-        ImGui::PopFont();
-        if (main_pressed) {
-            if (rom_ready_) {
-                start = true;
-                leave = true;
-            } else {
-                browse();
-            }
-        }
-
-        draw->AddText(small, 14, ImVec2(28, 665), rgb(68, 96, 112), version_line.c_str());
-
-        ImGui::SetCursorPos(ImVec2(510, 633));
-        ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.85f, 0.93f, 0.97f, 1));
-        if (ImGui::Button("Settings", ImVec2(145, 40))) settings_open_ = true;
-        ImGui::SameLine();
-        if (ImGui::Button("Change ROM", ImVec2(145, 40))) browse();
-        ImGui::SameLine();
-        if (ImGui::Button("Exit", ImVec2(145, 40))) leave = true;
-        ImGui::PopStyleColor();
-
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(26, 24));
-        settings_ui(settings_open_);
-        ImGui::PopStyleVar();
-
-        ImGui::End();
-        ImGui::Render();
-        SDL_SetRenderDrawColor(renderer, 220, 240, 245, 255);
-        SDL_RenderClear(renderer);
-        ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
-
-        frames++;
-        if (frames_due > 0) frames_due--;
-        if (frames == 3) {
-            if (const char* snapshot = std::getenv("DZL_LAUNCHER_SNAPSHOT")) {
-                write_snapshot(renderer, fs::path(snapshot));
-                leave = true;
-            }
-        }
-        SDL_RenderPresent(renderer);
-        SDL_Delay(frame_pause_ms);
     }
 
-    if (splash != nullptr) SDL_DestroyTexture(splash);
+    ImGui::GetWindowDrawList()->AddText(w.small, 14, ImVec2(28, 665), rgb(68, 96, 112), w.version_line.c_str());
+
+    ImGui::SetCursorPos(ImVec2(510, 633));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.85f, 0.93f, 0.97f, 1));
+    if (ImGui::Button("Settings", ImVec2(145, 40))) settings_open_ = true;
+    ImGui::SameLine();
+    if (ImGui::Button("Change ROM", ImVec2(145, 40))) browse();
+    ImGui::SameLine();
+    if (ImGui::Button("Exit", ImVec2(145, 40))) w.leave = true;
+    ImGui::PopStyleColor();
+
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(26, 24));
+    settings_ui(settings_open_);
+    ImGui::PopStyleVar();
+}
+
+// Ends the window begin_frame began, draws the frame and shows it; the
+// third frame is the snapshot, when one is asked for.
+void Launcher::present_frame(Window& w) {
+    ImGui::End();
+    ImGui::Render();
+    SDL_SetRenderDrawColor(w.renderer, 220, 240, 245, 255);
+    SDL_RenderClear(w.renderer);
+    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+
+    w.frames++;
+    if (w.frames_due > 0) w.frames_due--;
+    if (w.frames == 3) {
+        if (const char* snapshot = std::getenv("DZL_LAUNCHER_SNAPSHOT")) {
+            write_snapshot(w.renderer, fs::path(snapshot));
+            w.leave = true;
+        }
+    }
+    SDL_RenderPresent(w.renderer);
+    SDL_Delay(frame_pause_ms);
+}
+
+void Launcher::close_window(Window& w) {
+    if (w.splash != nullptr) SDL_DestroyTexture(w.splash);
     if (file_browser) file_dialog::quit();
     ImGui_ImplSDLRenderer_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    return start;
+    SDL_DestroyRenderer(w.renderer);
+    SDL_DestroyWindow(w.window);
+}
+
+bool Launcher::run() {
+    Window w;
+    if (!open_window(w)) return false;
+    start_interface(w);
+    // The first frames are due at once.
+    w.wake();
+    while (!w.leave) {
+        w.start = false;
+        if (!take_events(w)) continue;
+        begin_frame(w);
+        draw_backdrop(w);
+        lay_out_controls(w);
+        present_frame(w);
+    }
+    close_window(w);
+    return w.start;
 }
 
 bool show_launcher(LauncherSelection& selection, uint64_t expected_digest) {

@@ -113,7 +113,19 @@ public:
     bool file_browser = false;
 
 private:
+    struct Window; // the window, its renderer, fonts and picture, and the frame loop's state
+
     std::filesystem::path launcher_file() const { return env_.settings_folder / launcher_file_name; }
+
+    // The steps of run, in the order they come.
+    bool open_window(Window& w);
+    void start_interface(Window& w);
+    bool take_events(Window& w);
+    void begin_frame(Window& w);
+    void draw_backdrop(const Window& w) const;
+    void lay_out_controls(Window& w);
+    void present_frame(Window& w);
+    void close_window(Window& w);
 
     LauncherSelection& selection_;
     LauncherEnvironment env_;
