@@ -341,20 +341,8 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
     case B::LDR: {
         const bool word = op.type == B::LWL || op.type == B::LWR;
         const bool left = op.type == B::LWL || op.type == B::LDL;
-        const int64_t n = word ? 4 : 8;
         address();
-        c.emit_op2(Op2::And, reg(R2), reg(R0), imm(n - 1)); // k
-        c.emit_op2(Op2::And, reg(R0), reg(R0), imm(-n));    // the aligned address
-        if (word) {
-            c.emit_op1(Op1::MovS32, reg(R3), at);
-        } else {
-            c.emit_op1(Op1::Mov, reg(R3), at);
-            c.emit_op2(Op2::Rotl, reg(R3), reg(R3), imm(32));
-        }
-        if (!left) {
-            c.emit_op2(Op2::Sub, reg(R2), imm(n - 1), reg(R2));
-        }
-        c.emit_op2(Op2::Shl, reg(R2), reg(R2), imm(3)); // s
+        load_unaligned_word(word, left);
         // mask: all ones shifted (in 32 bits, sign-extended, for a word)
         c.emit_op2(left ? Op2::Shl : Op2::Lshr, reg(R1), imm(-1), reg(R2), word);
         if (word) {
@@ -381,6 +369,24 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
     default: // True is refused above; the plain operations are done
         break;
     }
+}
+
+void LiveGenerator::load_unaligned_word(bool word, bool left) const {
+    jit::Compiler& c = *compiler;
+    const int64_t n = word ? 4 : 8;
+    c.emit_op2(Op2::And, reg(R2), reg(R0), imm(n - 1)); // k
+    c.emit_op2(Op2::And, reg(R0), reg(R0), imm(-n));    // the aligned address
+    const jit::Operand at = mem_idx(S0, R0, 0);
+    if (word) {
+        c.emit_op1(Op1::MovS32, reg(R3), at);
+    } else {
+        c.emit_op1(Op1::Mov, reg(R3), at);
+        c.emit_op2(Op2::Rotl, reg(R3), reg(R3), imm(32));
+    }
+    if (!left) {
+        c.emit_op2(Op2::Sub, reg(R2), imm(n - 1), reg(R2));
+    }
+    c.emit_op2(Op2::Shl, reg(R2), reg(R2), imm(3)); // s
 }
 
 void LiveGenerator::process_unary_op(const UnaryOp& op, const InstructionContext& ctx) const {
@@ -520,19 +526,7 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
     case StoreOpType::SDR: {
         const bool word = op.type == StoreOpType::SWL || op.type == StoreOpType::SWR;
         const bool left = op.type == StoreOpType::SWL || op.type == StoreOpType::SDL;
-        const int64_t n = word ? 4 : 8;
-        c.emit_op2(Op2::And, reg(R2), reg(R0), imm(n - 1)); // k
-        c.emit_op2(Op2::And, reg(R0), reg(R0), imm(-n));    // the aligned address
-        if (word) {
-            c.emit_op1(Op1::MovS32, reg(R3), at);
-        } else {
-            c.emit_op1(Op1::Mov, reg(R3), at);
-            c.emit_op2(Op2::Rotl, reg(R3), reg(R3), imm(32));
-        }
-        if (!left) {
-            c.emit_op2(Op2::Sub, reg(R2), imm(n - 1), reg(R2));
-        }
-        c.emit_op2(Op2::Shl, reg(R2), reg(R2), imm(3)); // s
+        load_unaligned_word(word, left);
         // Left: mask = all ones >> s, data = value >> s; right: both <<.
         c.emit_op2(left ? Op2::Lshr : Op2::Shl, reg(R1), imm(word ? 0xFFFFFFFFll : -1), reg(R2), word);
         c.emit_op2(left ? Op2::Lshr : Op2::Shl, reg(R2), value, reg(R2));

@@ -188,6 +188,11 @@ private:
     jit::Operand operand(Operand kind, const InstructionContext& ctx, jit::Reg scratch) const;
     // R0 = the low 32 bits of R0, sign-extended: an effective address.
     void reduce_address() const;
+    // The start of an lwl, lwr, ldl, ldr, swl, swr, sdl or sdr at the
+    // effective address in R0: R0 = the aligned address, R3 = the word
+    // (sign-extended) or doubleword there, R2 = the shift in bits, 8 times
+    // the byte's index in it (left) or the count of bytes after it (right).
+    void load_unaligned_word(bool word, bool left) const;
     // A call of a host function at a fixed address.
     void call_host(const void* function, const jit::CallType& type) const;
     void load_rdram(jit::Reg reg) const;
