@@ -340,7 +340,18 @@ TEST_F(ReplacementMapTest, SaveDatabaseReportsAFailedStream) {
 
     FailingBuffer failing;
     std::ostream bad(&failing);
-    EXPECT_FALSE(map->saveDatabase(bad));
+    const drimzel::Status failed = map->saveDatabase(bad);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "JSON writing error: the stream failed");
+
+    // A path that is no UTF-8 cannot be written as JSON: the reason is the
+    // JSON library's.
+    map->database.textures.push_back({"b\xFF.dds", {"0123456789abcdee", ""}});
+    std::ostringstream text;
+    const drimzel::Status refused = map->saveDatabase(text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message.rfind("JSON writing error: [json.exception.type_error.316]", 0), 0u)
+        << refused.error().message;
 }
 
 TEST_F(ReplacementMapTest, RemoveUnusedEntriesKeepsExplicitPathsAndResolvedHashes) {

@@ -146,15 +146,17 @@ void ReplacementMap::clear(std::vector<Texture*>& deletionList) {
     singleDirectory = false;
 }
 
-bool ReplacementMap::saveDatabase(std::ostream& stream) {
+drimzel::Status ReplacementMap::saveDatabase(std::ostream& stream) {
     try {
         const nlohmann::json json = database;
         stream << std::setw(4) << json << std::endl;
     } catch (const nlohmann::json::exception& e) {
-        drimzel::log::error(drimzel::log::render, "JSON writing error: %s\n", e.what());
-        return false;
+        return drimzel::fail(std::string("JSON writing error: ") + e.what());
     }
-    return !stream.bad();
+    if (stream.bad()) {
+        return drimzel::fail("JSON writing error: the stream failed");
+    }
+    return {};
 }
 
 void ReplacementMap::removeUnusedEntriesFromDatabase() {

@@ -750,7 +750,8 @@ bool TextureCache::saveReplacementDatabase() {
         return false;
     }
     std::ostringstream text;
-    if (!map.saveDatabase(text)) {
+    if (const drimzel::Status saved = map.saveDatabase(text); !saved) {
+        drimzel::log::error(drimzel::log::render, "%s", saved.error().message.c_str());
         return false;
     }
     // The new text goes to "veltra.json.new", flushed, the old file is kept

@@ -33,6 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "drimzel/result.hpp"
 #include "veltra/file_system.hpp"
 #include "veltra/texture.hpp"
 #include "veltra/veltra_replacement_database.hpp"
@@ -97,9 +98,9 @@ public:
     // Appends every loaded texture, then every low-mip texture, to
     // deletionList and forgets them; maxPoolSize and database stay.
     void clear(std::vector<Texture*>& deletionList);
-    // database as JSON, indentation 4, one line end; false when the stream
-    // ends up bad or the JSON cannot be written.
-    bool saveDatabase(std::ostream& stream);
+    // database as JSON, indentation 4, one line end; the reason when the
+    // JSON cannot be written or the stream ends up bad.
+    drimzel::Status saveDatabase(std::ostream& stream);
     // Drops the entries with no explicit path whose file pack 0 did not
     // resolve.
     void removeUnusedEntriesFromDatabase();
