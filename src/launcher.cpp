@@ -19,11 +19,11 @@
 #include <iterator>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <system_error>
 
 #include "drimzel/durable_file.hpp"
 #include "drimzel/file_dialog.hpp"
+#include "drimzel/log.hpp"
 #include "recomp/files.hpp"
 #include "rom_validation.hpp"
 #include "settings.hpp"
@@ -68,8 +68,8 @@ fs::path folder_path(const fs::path& folder) {
 fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 // Writes bytes to `file` through "<file>.tmp" and a rename.
-bool replace_file(const fs::path& file, std::span<const uint8_t> bytes) {
-    return drimzel::replace_file(file, bytes, drimzel::ReplaceOptions::with_suffix(".tmp")).ok();
+Status replace_file(const fs::path& file, std::span<const uint8_t> bytes) {
+    return drimzel::replace_file(file, bytes, drimzel::ReplaceOptions::with_suffix(".tmp"));
 }
 
 std::string version_text() {
@@ -176,30 +176,34 @@ LauncherEnvironment LauncherEnvironment::current() {
     return env;
 }
 
-bool read_launcher_file(const fs::path& file, RememberedSelection& out) {
+Result<std::optional<RememberedSelection>> read_launcher_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    const json doc = json::parse(in);
-    if (in.fail()) return false;
-    if (!doc.is_object()) throw std::invalid_argument("launcher.json is not an object");
-    RememberedSelection read;
-    if (auto it = doc.find("rom"); it != doc.end()) read.rom = from_utf8(it->get<std::string>());
-    if (auto it = doc.find("config"); it != doc.end()) read.config = from_utf8(it->get<std::string>());
-    out = std::move(read);
-    return true;
+    if (!in) return std::optional<RememberedSelection>{};
+    try {
+        const json doc = json::parse(in);
+        if (in.fail()) return std::optional<RememberedSelection>{};
+        if (!doc.is_object()) return fail(utf8(file) + ": not a JSON object");
+        RememberedSelection read;
+        if (auto it = doc.find("rom"); it != doc.end()) read.rom = from_utf8(it->get<std::string>());
+        if (auto it = doc.find("config"); it != doc.end()) read.config = from_utf8(it->get<std::string>());
+        return std::optional<RememberedSelection>{std::move(read)};
+    } catch (const json::exception& e) {
+        return fail(utf8(file) + ": " + e.what());
+    }
 }
 
-bool write_launcher_file(const fs::path& file, const RememberedSelection& selection) {
+Status write_launcher_file(const fs::path& file, const RememberedSelection& selection) {
+    std::string text;
     try {
         json doc = json::object();
         doc["rom"] = utf8(selection.rom);
         doc["config"] = utf8(selection.config);
-        const std::string text = doc.dump(2);
+        text = doc.dump(2);
         if (file.has_parent_path()) fs::create_directories(file.parent_path());
-        return replace_file(file, drimzel::as_bytes(text));
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& e) {
+        return fail(utf8(file) + ": " + e.what());
     }
+    return replace_file(file, drimzel::as_bytes(text));
 }
 
 fs::path user_data_folder_for(const fs::path& rom, const fs::path& current, const LauncherEnvironment& env) {
@@ -238,23 +242,26 @@ bool write_png_file(const fs::path& file, int width, int height, const std::vect
     std::vector<uint8_t> png;
     if (stbi_write_png_to_func(png_bytes, &png, width, height, 4, rgba.data(), width * 4) == 0 || png.empty())
         return false;
-    return replace_file(file, png);
+    return replace_file(file, png).ok();
 }
 
 Launcher::Launcher(LauncherSelection& selection, LauncherEnvironment env)
     : selection_(selection), env_(std::move(env)) {}
 
 void Launcher::restore() {
-    try {
-        RememberedSelection remembered;
-        if (!read_launcher_file(launcher_file(), remembered)) return;
-        selection_.rom = remembered.rom;
-        selection_.config = remembered.config;
-        rom_ready_ = validate_rom(selection_.rom, selection_.rom_bytes, status_text_, env_.expected_digest);
-    } catch (const std::exception&) {
+    auto remembered = read_launcher_file(launcher_file());
+    if (!remembered) {
+        log::warning(log::host, "The remembered ROM selection cannot be restored: %s",
+                     remembered.error().message.c_str());
         status_text_ = launcher_restore_message;
         rom_ready_ = false;
+        return;
     }
+    if (!remembered->has_value()) return;
+    const RememberedSelection& read = **remembered;
+    selection_.rom = read.rom;
+    selection_.config = read.config;
+    rom_ready_ = validate_rom(selection_.rom, selection_.rom_bytes, status_text_, env_.expected_digest);
 }
 
 void Launcher::accept_rom(const fs::path& candidate) {
@@ -272,7 +279,8 @@ void Launcher::accept_rom(const fs::path& candidate) {
     rom_ready_ = true;
 
     selection_.config = user_data_folder_for(selection_.rom, selection_.config, env_);
-    if (!write_launcher_file(launcher_file(), {selection_.rom, selection_.config})) {
+    if (const Status written = write_launcher_file(launcher_file(), {selection_.rom, selection_.config}); !written) {
+        log::warning(log::host, "The ROM selection cannot be remembered: %s", written.error().message.c_str());
         status_text_ = launcher_remember_message;
     }
 }

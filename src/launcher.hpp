@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "drimzel/result.hpp"
 #include "rom_digest.hpp"
 
 struct ImFont;
@@ -66,13 +68,13 @@ struct RememberedSelection {
     std::filesystem::path rom;
     std::filesystem::path config;
 };
-// Reads launcher.json. Throws for a file that is not a JSON object of
-// strings (missing keys read as empty); false when the file cannot be opened
-// or reading it failed, with nothing restored.
-bool read_launcher_file(const std::filesystem::path& file, RememberedSelection& out);
+// Reads launcher.json (missing keys read as empty). Nothing when the file
+// cannot be opened or reading it failed; an error naming the file and why
+// for one that is not a JSON object of strings.
+Result<std::optional<RememberedSelection>> read_launcher_file(const std::filesystem::path& file);
 // Writes launcher.json through a temporary file and a rename, creating its
-// folder; false on any failure (the old file stays whole).
-bool write_launcher_file(const std::filesystem::path& file, const RememberedSelection& selection);
+// folder; on failure the reason, naming the file, and the old file whole.
+Status write_launcher_file(const std::filesystem::path& file, const RememberedSelection& selection);
 
 // The user-data folder of a ROM, for the launcher and the command line
 // alike. An empty `current` (no folder chosen yet) becomes the sibling

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "drimzel/log.hpp"
 #include "launcher_fixture.hpp"
 
 namespace {
@@ -125,10 +126,10 @@ TEST_F(LauncherAccept, ChosenFolderStaysForLaterRoms) {
     EXPECT_TRUE(launcher.rom_ready());
     EXPECT_EQ(selection.rom, second);
     EXPECT_EQ(selection.config, dir_ / "games" / "userdata");
-    drimzel::RememberedSelection remembered;
-    ASSERT_TRUE(drimzel::read_launcher_file(launcher_json(), remembered));
-    EXPECT_EQ(remembered.rom, second);
-    EXPECT_EQ(remembered.config, dir_ / "games" / "userdata");
+    const auto remembered = drimzel::read_launcher_file(launcher_json());
+    ASSERT_TRUE(remembered && remembered->has_value());
+    EXPECT_EQ((*remembered)->rom, second);
+    EXPECT_EQ((*remembered)->config, dir_ / "games" / "userdata");
 }
 
 TEST_F(LauncherAccept, SettingsFolderIsSearchedAgainAtEveryAcceptance) {
@@ -147,10 +148,19 @@ TEST_F(LauncherAccept, UnwritableSettingsFolderKeepsTheRomReady) {
     env_.settings_folder = dir_ / "blocker" / "settings";
     LauncherSelection selection;
     Launcher launcher(selection, env_);
+    drimzel::log::Capture log;
     launcher.accept_rom(valid_);
     EXPECT_TRUE(launcher.rom_ready());
     EXPECT_EQ(launcher.status_text(), drimzel::launcher_remember_message);
     EXPECT_TRUE(selection.rom_bytes == rom_);
+
+    // The reason names the file and what stood in the way.
+    const drimzel::Status written = drimzel::write_launcher_file(launcher_json(), {valid_, ""});
+    ASSERT_FALSE(written);
+    const std::string& reason = written.error().message;
+    EXPECT_EQ(reason.rfind(launcher_json().string() + ": ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
+    EXPECT_TRUE(log.contains("The ROM selection cannot be remembered: " + reason)) << log.text();
 }
 
 TEST_F(LauncherAccept, NonAsciiPathsRoundTripAsUtf8) {
@@ -190,14 +200,16 @@ TEST_F(LauncherRestore, WhatTheFileGives) {
         bool ready;
         fs::path rom;
         fs::path config;
+        std::string reason = {}; // the start of read_launcher_file's reason, after the file's name
     };
     const Case cases[] = {
         {"first start", std::nullopt, "", false, "", ""},
-        {"broken JSON", "{\"rom\": ", restore, false, "", ""},
-        {"empty file", "", restore, false, "", ""},
-        {"not an object", "[\"rom\"]", restore, false, "", ""},
-        {"rom not a string", "{\"rom\": 5}", restore, false, "", ""},
-        {"config not a string", "{\"rom\": \"" + valid + "\", \"config\": null}", restore, false, "", ""},
+        {"broken JSON", "{\"rom\": ", restore, false, "", "", "[json.exception.parse_error.101]"},
+        {"empty file", "", restore, false, "", "", "[json.exception.parse_error.101]"},
+        {"not an object", "[\"rom\"]", restore, false, "", "", "not a JSON object"},
+        {"rom not a string", "{\"rom\": 5}", restore, false, "", "", "[json.exception.type_error.302]"},
+        {"config not a string", "{\"rom\": \"" + valid + "\", \"config\": null}", restore, false, "", "",
+         "[json.exception.type_error.302]"},
         {"deleted ROM", "{\"rom\": \"" + deleted + "\", \"config\": \"/data\"}", drimzel::rom_size_message, false,
          deleted, "/data"},
         {"valid ROM, empty config", "{\"rom\": \"" + valid + "\", \"config\": \"\"}", "", true, valid_, ""},
@@ -210,6 +222,17 @@ TEST_F(LauncherRestore, WhatTheFileGives) {
         fs::remove_all(env_.settings_folder);
         if (c.content) write_text(launcher_json(), *c.content);
 
+        const auto read = drimzel::read_launcher_file(launcher_json());
+        const std::string reason = launcher_json().string() + ": " + c.reason;
+        if (c.reason.empty()) {
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_EQ(read->has_value(), c.content.has_value());
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().message.rfind(reason, 0), 0u) << read.error().message;
+        }
+
+        drimzel::log::Capture log;
         LauncherSelection selection;
         Launcher launcher(selection, env_);
         launcher.restore();
@@ -218,6 +241,8 @@ TEST_F(LauncherRestore, WhatTheFileGives) {
         EXPECT_EQ(selection.rom, c.rom);
         EXPECT_EQ(selection.config, c.config);
         EXPECT_EQ(selection.rom_bytes.size(), c.ready ? drimzel::rom_image_size : 0u);
+        EXPECT_EQ(log.contains("The remembered ROM selection cannot be restored: " + reason), !c.reason.empty())
+            << log.text();
     }
 }
 
