@@ -73,6 +73,11 @@ void Interpreter::processDisplayLists(uint32_t address, DisplayList* list) {
             break;
         }
         const uint8_t opcode = uint8_t(cursor->w0 >> 24);
+        // The table is filled once per microcode slot by
+        // GBIManager::setUpSlot (gbi_manager.cpp): GBI_RDP::setup
+        // (gbi_rdp.cpp) writes the RDP commands, then the family's setup
+        // that gbiSetups lists writes its own (GBI_F3D* in gbi_f3d.cpp,
+        // GBI_F3DEX* in gbi_f3dex.cpp, GBI_S2DEX* in gbi_s2dex.cpp).
         if (extendedOpCode != 0 && opcode == extendedOpCode && extendedFunction != nullptr) {
             extendedFunction(state, &cursor);
         } else if (const GBIFunction handler = currentGBI->map[opcode]; handler != nullptr) {
@@ -113,6 +118,7 @@ void Interpreter::processRDPLists(uint32_t address, DisplayList* start, DisplayL
     }
     auto run = [&](const DisplayList* command) {
         const uint8_t opcode = uint8_t(command->w0 >> 24) & 0x3F;
+        // The RDP commands of the table, as GBI_RDP::setup wrote them.
         if (table != nullptr && table->map[opcode] != nullptr) {
             // RDP handlers cannot move the walk.
             DisplayList* copy = const_cast<DisplayList*>(command);
