@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "pelvrin_fake/fake_render.h"
-#include "veltra/bicubic_scaling_descriptor_set.hpp"
 #include "veltra/box_filter_descriptor_set.hpp"
 #include "veltra/framebuffer_clear_changes_descriptor_set.hpp"
 #include "veltra/framebuffer_draw_changes_descriptor_set.hpp"
@@ -20,7 +19,7 @@
 #include "veltra/framebuffer_renderer_descriptor_texture_set.hpp"
 #include "veltra/framebuffer_write_descriptor_buffer_set.hpp"
 #include "veltra/framebuffer_write_descriptor_texture_set.hpp"
-#include "veltra/gaussian_filter_descriptor_set.hpp"
+#include "veltra/image_filter_descriptor_set.hpp"
 #include "veltra/post_process_descriptor_set.hpp"
 #include "veltra/raytracing_compose_descriptor_set.hpp"
 #include "veltra/reinterpret_descriptor_set.hpp"

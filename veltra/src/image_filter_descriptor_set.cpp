@@ -1,11 +1,10 @@
-#include "veltra/bicubic_scaling_descriptor_set.hpp"
+#include "veltra/image_filter_descriptor_set.hpp"
 
 #include "veltra/descriptor_ranges.hpp"
 
 namespace Veltra {
 
-BicubicScalingDescriptorSet::BicubicScalingDescriptorSet(const SamplerLibrary& samplers,
-                                                         pelvrin::RenderDevice* device) {
+ImageFilterDescriptorSet::ImageFilterDescriptorSet(const SamplerLibrary& samplers, pelvrin::RenderDevice* device) {
     begin();
     inputIndex = addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::TEXTURE, 1));
     outputIndex = addRange(descriptorRange(pelvrin::RenderDescriptorRangeType::READ_WRITE_TEXTURE, 2));
