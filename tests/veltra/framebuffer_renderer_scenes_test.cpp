@@ -269,7 +269,12 @@ TEST_F(FramebufferRendererScenesTest, OneWorkloadIsRecordedInItsOrder) {
     processorUploader.submit(&worker, processed);
     processorUploader.wait();
     RSPProcessor rsp(&device);
-    rsp.process({&worker, &d, &workload.drawBuffers, &workload.outputBuffers, 0.0f, 1.0f});
+    rsp.process({.worker = &worker,
+                 .drawData = &d,
+                 .drawBuffers = &workload.drawBuffers,
+                 .outputBuffers = &workload.outputBuffers,
+                 .curFrameWeight = 1.0f,
+                 .prevFrameWeight = 0.0f});
     beginWorkload();
     renderer->addFramebuffer(params(&storage, 0));
     renderer->addFramebuffer(params(&storage, 1));

@@ -102,11 +102,13 @@ struct Processors : ::testing::Test {
         workload.updateOutputBuffers(&worker);
     }
 
-    RSPProcessor::ProcessParams rspParams() {
-        return {&worker, &workload.drawData, &workload.drawBuffers, &workload.outputBuffers, 0.25f, 0.75f};
-    }
-    VertexProcessor::ProcessParams worldParams() {
-        return {&worker, &workload.drawData, &workload.drawBuffers, &workload.outputBuffers, 0.75f, 0.25f};
+    VertexPassParams passParams() {
+        return {.worker = &worker,
+                .drawData = &workload.drawData,
+                .drawBuffers = &workload.drawBuffers,
+                .outputBuffers = &workload.outputBuffers,
+                .curFrameWeight = 0.75f,
+                .prevFrameWeight = 0.25f};
     }
 
     template <typename P>
@@ -172,7 +174,7 @@ const RenderBufferFormattedView* view(const BufferPair& pair, uint32_t i) { retu
 TEST_F(Processors, RSPProcessBindsTheWorkloadsBuffers) {
     fill(3, 1);
     RSPProcessor rsp(&device);
-    rsp.process(rspParams());
+    rsp.process(passParams());
     const DrawBuffers& b = workload.drawBuffers;
     const OutputBuffers& o = workload.outputBuffers;
     const RSPProcessDescriptorSet& s = *rsp.processSet;
@@ -229,7 +231,7 @@ TEST_F(Processors, RSPPassesRecordBarriersGroupsAndTheModifyPass) {
         workload.reset();
         fill(c.vertices, c.modifications);
         RSPProcessor rsp(&device);
-        rsp.process(rspParams());
+        rsp.process(passParams());
         const OutputBuffers& o = workload.outputBuffers;
         EXPECT_EQ(o.screenPosBuffer.usedSize, c.vertices * 16u);
         EXPECT_EQ(o.genTexCoordBuffer.usedSize, c.vertices * 8u);
@@ -293,8 +295,8 @@ TEST_F(Processors, WithoutVerticesOnlyTheModifyPassRuns) {
     fill(0, 2);
     RSPProcessor rsp(&device);
     VertexProcessor world(&device);
-    rsp.process(rspParams());
-    world.process(worldParams());
+    rsp.process(passParams());
+    world.process(passParams());
     EXPECT_EQ(rsp.processCB.vertexCount, 0u);
     const auto commands = recorded(rsp);
     EXPECT_EQ(groups(commands), std::vector<uint32_t>{1});
@@ -307,11 +309,11 @@ TEST_F(Processors, ASecondProcessDispatchesOnlyTheNewVertices) {
     fill(40, 0);
     RSPProcessor rsp(&device);
     VertexProcessor world(&device);
-    rsp.process(rspParams());
-    world.process(worldParams());
+    rsp.process(passParams());
+    world.process(passParams());
     fill(20, 0); // the outputs keep their buffers: 60 vertices fit
-    rsp.process(rspParams());
-    world.process(worldParams());
+    rsp.process(passParams());
+    world.process(passParams());
     for (const auto& commands : {recorded(rsp), recorded(world)}) {
         const Processed p = pushed(*commandsOf<CmdSetPushConstants>(commands)[0]);
         EXPECT_EQ(p.vertexStart, 40u);
@@ -326,8 +328,8 @@ TEST_F(Processors, ASecondProcessDispatchesOnlyTheNewVertices) {
     workload.outputBuffers.screenPosBuffer.usedSize = 100 * 16;
     workload.outputBuffers.worldPosBuffer.usedSize = 100 * 16;
     drimzel::log::Capture capture;
-    rsp.process(rspParams());
-    world.process(worldParams());
+    rsp.process(passParams());
+    world.process(passParams());
     EXPECT_EQ(rsp.processCB.vertexCount, 0u);
     EXPECT_EQ(world.worldCB.vertexCount, 0u);
     EXPECT_TRUE(groups(recorded(rsp)).empty());
@@ -341,8 +343,8 @@ TEST_F(Processors, APassWhoseBuffersAreMissingRecordsNothing) {
     fill(10, 0, false); // the transforms never went up
     RSPProcessor rsp(&device);
     VertexProcessor world(&device);
-    rsp.process(rspParams());
-    world.process(worldParams());
+    rsp.process(passParams());
+    world.process(passParams());
     drimzel::log::Capture capture;
     EXPECT_EQ(commandNames(recorded(rsp)), (std::vector<std::string>{"begin", "end"}));
     EXPECT_EQ(commandNames(recorded(world)), (std::vector<std::string>{"begin", "end"}));
@@ -353,7 +355,7 @@ TEST_F(Processors, APassWhoseBuffersAreMissingRecordsNothing) {
 TEST_F(Processors, TheWorldPassBindsRecordsAndStoresThePreviousWeightFirst) {
     fill(65, 0);
     VertexProcessor world(&device);
-    world.process(worldParams());
+    world.process(passParams());
     const DrawBuffers& b = workload.drawBuffers;
     const OutputBuffers& o = workload.outputBuffers;
     const RSPWorldDescriptorSet& s = *world.worldSet;

@@ -111,7 +111,12 @@ protected:
         }
         extraUploader->submit(worker.get(), renderTime);
         workload.updateOutputBuffers(worker.get());
-        rsp.process({worker.get(), &d, &workload.drawBuffers, &workload.outputBuffers, 0.0f, 1.0f});
+        rsp.process({.worker = worker.get(),
+                     .drawData = &d,
+                     .drawBuffers = &workload.drawBuffers,
+                     .outputBuffers = &workload.outputBuffers,
+                     .curFrameWeight = 1.0f,
+                     .prevFrameWeight = 0.0f});
     }
 
     // Pair 0 drawn into the depth-only storage, pair 1 into the colour one.
@@ -196,7 +201,12 @@ TEST_F(VulkanFramebufferRendererTest, AnEmptyAndASmallWorkloadAreRecordedExecute
         extraUploader->submit(worker.get(), transforms);
         workload->updateOutputBuffers(worker.get());
         RSPProcessor rsp(device.get());
-        rsp.process({worker.get(), &d, &workload->drawBuffers, &workload->outputBuffers, 0.0f, 1.0f});
+        rsp.process({.worker = worker.get(),
+                     .drawData = &d,
+                     .drawBuffers = &workload->drawBuffers,
+                     .outputBuffers = &workload->outputBuffers,
+                     .curFrameWeight = 1.0f,
+                     .prevFrameWeight = 0.0f});
 
         renderer.updateTextureCache(cache.get());
         renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());

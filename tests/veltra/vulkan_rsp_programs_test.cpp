@@ -384,8 +384,12 @@ TEST_F(VulkanRSPProgramsTest, ProcessAndModifyMatchTheReferenceAtBothWeights) {
     for (const float weight : {1.0f, 0.0f}) {
         SCOPED_TRACE("weight " + std::to_string(weight));
         workload->resetRSPOutputBuffers();
-        rsp.process(
-            {worker.get(), &workload->drawData, &workload->drawBuffers, &workload->outputBuffers, 0.0f, weight});
+        rsp.process({.worker = worker.get(),
+                     .drawData = &workload->drawData,
+                     .drawBuffers = &workload->drawBuffers,
+                     .outputBuffers = &workload->outputBuffers,
+                     .curFrameWeight = weight,
+                     .prevFrameWeight = 0.0f});
         const OutputBuffers& o = workload->outputBuffers;
         const RenderBufferStructuredView positions{16, 0};
         rsp.modifySet->descriptorSet->setBuffer(rsp.modifySet->screenPosIndex, o.screenPosBuffer.buffer.get(), 4 * 16,

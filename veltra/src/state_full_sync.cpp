@@ -596,7 +596,12 @@ void State::fullSync() {
                         w.drawBuffers.worldTransformsBuffer);
         external.extraDataUploader->submit(worker, transforms);
         if (renderingToRAM && rspProcessor != nullptr) {
-            rspProcessor->process({worker, &w.drawData, &w.drawBuffers, &w.outputBuffers, 0.0f, 1.0f});
+            rspProcessor->process({.worker = worker,
+                                   .drawData = &w.drawData,
+                                   .drawBuffers = &w.drawBuffers,
+                                   .outputBuffers = &w.outputBuffers,
+                                   .curFrameWeight = 1.0f,
+                                   .prevFrameWeight = 0.0f});
         }
     }
     w.nextDrawDataRanges();

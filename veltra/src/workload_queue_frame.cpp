@@ -219,12 +219,16 @@ void WorkloadQueue::threadRenderFrame(GameFrame& curFrame, const GameFrame& prev
         Workload& workload = workloads[workloadIndex];
 
         workload.resetRSPOutputBuffers();
-        rspProcessor->process({worker, &workload.drawData, &workload.drawBuffers, &workload.outputBuffers,
-                               prevFrameWeight, curFrameWeight});
+        const VertexPassParams vertexPass{.worker = worker,
+                                          .drawData = &workload.drawData,
+                                          .drawBuffers = &workload.drawBuffers,
+                                          .outputBuffers = &workload.outputBuffers,
+                                          .curFrameWeight = curFrameWeight,
+                                          .prevFrameWeight = prevFrameWeight};
+        rspProcessor->process(vertexPass);
         if (prevMatched) {
             workload.resetWorldOutputBuffers();
-            vertexProcessor->process({worker, &workload.drawData, &workload.drawBuffers, &workload.outputBuffers,
-                                      curFrameWeight, prevFrameWeight});
+            vertexProcessor->process(vertexPass);
         }
 
         resizedTargets.clear();

@@ -18,20 +18,14 @@
 #include "veltra/rsp_process_descriptor_set.hpp"
 #include "veltra/shader_interop.hpp"
 #include "veltra/shader_library.hpp"
+#include "veltra/vertex_pass_params.hpp"
 #include "veltra/workload.hpp"
 
 namespace Veltra {
 
 class RSPProcessor {
 public:
-    struct ProcessParams {
-        RenderWorker* worker = nullptr;
-        const DrawData* drawData = nullptr;
-        const DrawBuffers* drawBuffers = nullptr;
-        OutputBuffers* outputBuffers = nullptr;
-        float prevFrameWeight = 0.0f;
-        float curFrameWeight = 1.0f;
-    };
+    using ProcessParams = VertexPassParams;
 
     // Creates processSet, then modifySet, on the device.
     explicit RSPProcessor(pelvrin::RenderDevice* device);

@@ -12,20 +12,14 @@
 #include "veltra/rsp_world_descriptor_set.hpp"
 #include "veltra/shader_interop.hpp"
 #include "veltra/shader_library.hpp"
+#include "veltra/vertex_pass_params.hpp"
 #include "veltra/workload.hpp"
 
 namespace Veltra {
 
 class VertexProcessor {
 public:
-    struct ProcessParams {
-        RenderWorker* worker = nullptr;
-        const DrawData* drawData = nullptr;
-        const DrawBuffers* drawBuffers = nullptr;
-        OutputBuffers* outputBuffers = nullptr;
-        float curFrameWeight = 1.0f;
-        float prevFrameWeight = 0.0f;
-    };
+    using ProcessParams = VertexPassParams;
 
     // Creates worldSet on the device.
     explicit VertexProcessor(pelvrin::RenderDevice* device);
