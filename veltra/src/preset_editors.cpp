@@ -34,6 +34,24 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A checkbox (of the given ImGui id) on one bit of word, then the label on
+// the same line, greyed while the bit is clear. True while the bit is set.
+template <typename Word>
+bool bitCheckbox(const char* id, const char* label, Word bit, Word& word, bool& changed) {
+    bool set = (word & bit) != 0;
+    if (ImGui::Checkbox(id, &set)) {
+        word = set ? (word | bit) : (word & ~bit);
+        changed = true;
+    }
+    ImGui::SameLine();
+    if (set) {
+        ImGui::Text("%s", label);
+    } else {
+        ImGui::TextDisabled("%s", label);
+    }
+    return set;
+}
+
 // Counts the trailing number of name up by one; true when an all-nines
 // name wrapped to all zeros.
 bool incrementTrailingNumber(std::string& name) {
@@ -320,18 +338,7 @@ bool dragU32(const char* label, uint32_t* value) { return ImGui::DragScalar(labe
 // A checkbox on one bit of the mask's attribute word and the group's label,
 // greyed while the bit is clear. True while the bit is set.
 bool maskGroup(const char* label, uint64_t bit, uint64_t& attribute, bool& changed) {
-    bool set = (attribute & bit) != 0;
-    if (ImGui::Checkbox("##Checkbox", &set)) {
-        attribute = set ? (attribute | bit) : (attribute & ~bit);
-        changed = true;
-    }
-    ImGui::SameLine();
-    if (set) {
-        ImGui::Text("%s", label);
-    } else {
-        ImGui::TextDisabled("%s", label);
-    }
-    return set;
+    return bitCheckbox("##Checkbox", label, bit, attribute, changed);
 }
 
 // The "Clear" item and every name of the library; true when a choice was
@@ -465,17 +472,7 @@ namespace {
 
 // The checkbox of a gated row and its label; unticking keeps the value.
 bool gate(const char* label, uint32_t bit, uint32_t& enabledAttributes, bool& changed) {
-    bool set = (enabledAttributes & bit) != 0;
-    if (ImGui::Checkbox("", &set)) {
-        enabledAttributes = set ? (enabledAttributes | bit) : (enabledAttributes & ~bit);
-        changed = true;
-    }
-    ImGui::SameLine();
-    if (set) {
-        ImGui::Text("%s", label);
-    } else {
-        ImGui::TextDisabled("%s", label);
-    }
+    const bool set = bitCheckbox("", label, bit, enabledAttributes, changed);
     if (set) {
         ImGui::SameLine();
     }
