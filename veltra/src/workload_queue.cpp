@@ -488,9 +488,21 @@ void WorkloadQueue::renderThreadLoop() {
             }
 
             ElapsedTimer frameTimer;
-            threadRenderFrame(curFrame, prevFrame, configuration, workload.debuggerRenderer, curWeight, prevWeight,
-                              delta, presentKey, presentPairIndex, target, frameIndex, uploadedMatch,
-                              configuration.extraUpload, tilesChanged, lookAtChanged);
+            threadRenderFrame({.curFrame = curFrame,
+                               .prevFrame = prevFrame,
+                               .configuration = configuration,
+                               .debuggerRenderer = workload.debuggerRenderer,
+                               .curFrameWeight = curWeight,
+                               .prevFrameWeight = prevWeight,
+                               .deltaTime = delta,
+                               .presentKey = presentKey,
+                               .presentFbPairIndex = presentPairIndex,
+                               .interpolatedTarget = target,
+                               .interpolatedFrameIndex = frameIndex,
+                               .uploadedMatch = uploadedMatch,
+                               .extraUpload = configuration.extraUpload,
+                               .tilesChanged = tilesChanged,
+                               .lookAtChanged = lookAtChanged});
             if (k == 0) {
                 threadAdvanceWorkloadId(workload.workloadId);
             }

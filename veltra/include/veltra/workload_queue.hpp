@@ -144,12 +144,26 @@ public:
     void threadConfigurationValidate();
     void threadAdvanceBarrier();
     void threadAdvanceWorkloadId(uint64_t id);
+    // What one drawn frame of a workload is drawn with.
+    struct FrameParams {
+        GameFrame& curFrame;
+        const GameFrame& prevFrame;
+        const WorkloadConfiguration& configuration;
+        const DebuggerRenderer& debuggerRenderer;
+        float curFrameWeight = 1.0f;
+        float prevFrameWeight = 0.0f;
+        float deltaTime = 0.0f;     // seconds
+        RenderTargetKey presentKey; // the presented pair's colour target, empty for none
+        int32_t presentFbPairIndex = -1;
+        RenderTarget* interpolatedTarget = nullptr; // the presented pair is drawn into it; null for none
+        uint32_t interpolatedFrameIndex = 0;
+        bool uploadedMatch = false; // the matching submitted velocities to its uploader
+        bool extraUpload = false;
+        bool tilesChanged = false;
+        bool lookAtChanged = false;
+    };
     // Draws one frame of the current game frame (see workload_queue_frame.cpp).
-    void threadRenderFrame(GameFrame& curFrame, const GameFrame& prevFrame, const WorkloadConfiguration& configuration,
-                           const DebuggerRenderer& debuggerRenderer, float curFrameWeight, float prevFrameWeight,
-                           float deltaTime, const RenderTargetKey& presentKey, int32_t presentFbPairIndex,
-                           RenderTarget* interpolatedTarget, uint32_t interpolatedFrameIndex, bool uploadedMatch,
-                           bool extraUpload, bool tilesChanged, bool lookAtChanged);
+    void threadRenderFrame(const FrameParams& frame);
     void renderThreadLoop();
     void idleThreadLoop();
 
