@@ -279,37 +279,18 @@ void WorkloadQueue::threadConfigurationValidate() { ext.sharedResources->confirm
 
 void WorkloadQueue::renderThreadLoop() {
     Thread::setCurrentThreadName("Veltra Workload");
-    SharedQueueResources& shared = *ext.sharedResources;
     WorkloadConfiguration configuration;
-
-    // The frame-rate accumulators: target frames and game frames drawn so
-    // far, in frames per second summed per picture.
-    uint64_t accT = 0;
-    uint64_t accR = 0;
-    uint32_t lastR = 0;
-    uint32_t lastT = 0;
-    bool carry = false;
+    RateAccumulators rates;
 
     while (running) {
         uint32_t slot = 0;
-        {
-            std::unique_lock lock(cursorMutex);
-            cursorChanged.wait(lock, [&] { return threadCursor != writeCursor || !running; });
-            if (!running) {
-                break;
-            }
-            slot = threadCursor;
-            threadCursor = (slot + 1) % workloadRingSize;
+        if (!threadTakeNextSlot(slot)) {
+            break;
         }
 
         std::unique_lock renderLock(renderMutex);
         Workload& workload = workloads[slot];
-        if (ext.presentQueue != nullptr) {
-            PresentQueue& presents = *ext.presentQueue;
-            std::unique_lock lock(presents.presentIdMutex);
-            presents.presentIdCondition.wait(
-                lock, [&] { return presents.presentId >= workload.presentId || !presents.running || !running; });
-        }
+        threadWaitForPresentId(workload);
         if (!running) {
             break;
         }
@@ -317,221 +298,12 @@ void WorkloadQueue::renderThreadLoop() {
         ElapsedTimer elapsed;
         workloadTimer.start();
         threadConfigurationUpdate(workload.fbSize, configuration);
-
-        // A paused repeat of the workload already in the current frame keeps
-        // both frames.
-        const GameFrame& shownFrame = gameFrames[curFrameIndex];
-        if (!workload.paused || (!shownFrame.workloads.empty() && shownFrame.workloads[0] != slot)) {
-            prevFrameIndex = curFrameIndex;
-            curFrameIndex = 1 - curFrameIndex;
-        }
-        GameFrame& curFrame = gameFrames[curFrameIndex];
-        GameFrame& prevFrame = gameFrames[prevFrameIndex];
-        curFrame.set(ring(), &slot, 1);
-
-        // The pair whose framebuffer the present thread shows, newest first.
-        RenderTargetKey presentKey;
-        int32_t presentPairIndex = -1;
-        {
-            std::lock_guard lock(shared.framebufferMutex);
-            shared.earlyPresentAddresses.clear();
-            shared.pairAddresses.clear();
-            const uint32_t pairCount = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
-            for (uint32_t p = pairCount; p > 0; p--) {
-                const FramebufferPair& pair = workload.fbPairs[p - 1];
-                const uint32_t address = pair.colorImage.address;
-                if (pair.drawColorRect.isEmpty() || shared.pairAddresses.contains(address)) {
-                    continue;
-                }
-                const bool candidate = pair.earlyPresentCandidate();
-                if (candidate) {
-                    shared.earlyPresentAddresses.push_back(address);
-                }
-                shared.pairAddresses.insert(address);
-                if (candidate && presentPairIndex < 0) {
-                    const Framebuffer* framebuffer = shared.framebufferManager.find(address);
-                    if (framebuffer != nullptr && framebuffer->displayed) {
-                        presentKey = RenderTargetKey(address, pair.colorImage.width, pair.colorImage.siz,
-                                                     Framebuffer::Type::Color);
-                        presentPairIndex = int32_t(p - 1);
-                    }
-                }
-            }
-        }
-
-        // How many pictures to draw for this workload.
-        const uint32_t R = workload.gameRate;
-        const uint32_t T = configuration.targetRate;
-        const float gameStep = (R == 0) ? 0.033333335f : 1.0f / float(R);
-        uint32_t g = 1;
-        float delta = gameStep;
-        bool interpolating = false;
-        bool uploadedMatch = false;
-        bool tilesChanged = false;
-        bool lookAtChanged = false;
-        if (T == 0 && !configuration.extraUpload) {
-            accT = 0;
-            accR = 0;
-            lastR = R;
-            lastT = T;
-        } else {
-            matchingTimer.start();
-            curFrame.match(ext.workloadGraphicsWorker, ring(), prevFrame, ext.workloadVelocityUploader, uploadedMatch,
-                           tilesChanged, lookAtChanged);
-            matchingTimer.end();
-            matchingTimer.log();
-            matchingTimer.reset();
-            interpolating = !workload.paused && R != 0 && T > R && !presentKey.isEmpty();
-            if (R != lastR || T != lastT || !interpolating) {
-                accT = 0;
-                accR = 0;
-                lastR = R;
-                lastT = T;
-            }
-            if (interpolating) {
-                accT += T;
-                g = uint32_t((accT - accR) / R);
-                delta = 1.0f / float(T);
-                if (g >= 2 && carry) {
-                    accR += R;
-                    g -= 1;
-                    carry = false;
-                }
-            }
-        }
-        {
-            std::lock_guard lock(shared.framebufferMutex);
-            shared.gameRate = R;
-        }
-
-        const bool newPresent = workload.presentId != lastPresentId;
-        if (newPresent) {
-            lastPresentId = workload.presentId;
-        }
-        const uint32_t entryIndex = shared.beginInterpolationEntry(newPresent, interpolating, g);
-
-        uint32_t sampleCount = 1;
-        bool usesHDR = false;
-        {
-            std::lock_guard lock(shared.renderTargetMutex);
-            sampleCount = shared.renderTargetManager.multisampling.sampleCount;
-            usesHDR = shared.renderTargetManager.usesHDR;
-        }
-        const bool multisampled = sampleCount >= 2;
-        {
-            const uint32_t targetCount = (interpolating && multisampled) ? g : g - 1;
-            std::lock_guard lock(shared.interpolationMutex);
-            while (shared.interpolatedTargets.size() < targetCount) {
-                shared.interpolatedTargets.push_back(std::make_unique<RenderTarget>(
-                    presentKey.address, Framebuffer::Type::Color, pelvrin::RenderMultisampling(), usesHDR));
-            }
-        }
-
-        const int64_t gameFrameMicroseconds = (R == 0) ? 0 : int64_t(1000000 / R);
-        const int64_t budget = gameFrameMicroseconds - elapsed.elapsedMicroseconds();
-        const int64_t share = budget / int64_t(g);
-        const int64_t loopStart = elapsed.elapsedMicroseconds();
-        int64_t renderTotal = 0;
-        int64_t renderCount = 0;
-        uint32_t targetIndex = 0;
-        bool skipped = false;
-        bool stopped = false;
-        for (uint32_t k = 0; k < g && running; k++) {
-            if (budgetSkips && gameFrameMicroseconds != 0 && k > 0 && renderCount > 0) {
-                const int64_t now = elapsed.elapsedMicroseconds() - loopStart;
-                if (now > share * int64_t(k) || now + renderTotal / renderCount > budget) {
-                    accR += R;
-                    skipped = true;
-                    continue;
-                }
-            }
-
-            float curWeight = 1.0f;
-            float prevWeight = 0.0f;
-            RenderTarget* target = nullptr;
-            uint32_t frameIndex = 0;
-            if (interpolating) {
-                prevWeight = interpolationWeight(accR, accT, T);
-                accR += R;
-                curWeight = interpolationWeight(accR, accT, T);
-                if (multisampled || k > 0) {
-                    if (newPresent) {
-                        // The targets are shared by both entries: a frame of
-                        // the previous present still to be shown must not be
-                        // drawn over.
-                        std::unique_lock lock(shared.interpolationMutex);
-                        const InterpolationEntry& previous = shared.interpolationEntries[entryIndex ^ 1];
-                        bool waited = false;
-                        if (previous.rendered > targetIndex) {
-                            while (previous.shown <= targetIndex && running) {
-                                waited = true;
-                                shared.interpolationCondition.wait(lock);
-                            }
-                        }
-                        carry = carry || waited;
-                    }
-                    {
-                        std::lock_guard lock(shared.interpolationMutex);
-                        target = shared.interpolatedTargets[targetIndex].get();
-                    }
-                    frameIndex = targetIndex + 1;
-                    targetIndex++;
-                }
-            } else if (workload.paused) {
-                curWeight = workload.debuggerRenderer.interpolationWeight;
-                prevWeight = 1.0f - curWeight;
-            }
-
-            if (frameHook) {
-                frameHook(
-                    FrameRecord{workload.workloadId, k, g, curWeight, prevWeight, delta, frameIndex, interpolating});
-            }
-
-            ElapsedTimer frameTimer;
-            threadRenderFrame({.curFrame = curFrame,
-                               .prevFrame = prevFrame,
-                               .configuration = configuration,
-                               .debuggerRenderer = workload.debuggerRenderer,
-                               .curFrameWeight = curWeight,
-                               .prevFrameWeight = prevWeight,
-                               .deltaTime = delta,
-                               .presentKey = presentKey,
-                               .presentFbPairIndex = presentPairIndex,
-                               .interpolatedTarget = target,
-                               .interpolatedFrameIndex = frameIndex,
-                               .uploadedMatch = uploadedMatch,
-                               .extraUpload = configuration.extraUpload,
-                               .tilesChanged = tilesChanged,
-                               .lookAtChanged = lookAtChanged});
-            if (k == 0) {
-                threadAdvanceWorkloadId(workload.workloadId);
-            }
-
-            if (interpolating && (k > 0 || multisampled)) {
-                bool waiting = false;
-                {
-                    std::lock_guard lock(cursorMutex);
-                    waiting = writeCursor != threadCursor;
-                }
-                // Another workload waits: the rest of this one's frames are
-                // dropped.
-                const bool more = (k + 1 < g) && waiting;
-                shared.frameRendered(entryIndex, more);
-                if (more) {
-                    accR += uint64_t(g - k - 1) * R;
-                    stopped = true;
-                }
-            }
-            renderTotal += frameTimer.elapsedMicroseconds();
-            renderCount++;
-            if (stopped) {
-                break;
-            }
-        }
-
-        if (skipped && !stopped) {
-            shared.truncateInterpolationEntry(entryIndex);
-        }
+        threadAdvanceGameFrames(slot, workload);
+        WorkloadPlan plan;
+        threadFindPresentPair(workload, plan);
+        threadPlanPictures(workload, configuration, rates, plan);
+        threadPrepareInterpolatedTargets(plan);
+        threadDrawPictures(workload, configuration, rates, plan, elapsed);
 
         threadConfigurationValidate();
         if (!workload.paused) {
@@ -543,7 +315,264 @@ void WorkloadQueue::renderThreadLoop() {
     }
 
     // Nothing will be rendered any more: no present may wait for it.
-    shared.closeInterpolationEntries();
+    ext.sharedResources->closeInterpolationEntries();
+}
+
+bool WorkloadQueue::threadTakeNextSlot(uint32_t& slot) {
+    std::unique_lock lock(cursorMutex);
+    cursorChanged.wait(lock, [&] { return threadCursor != writeCursor || !running; });
+    if (!running) {
+        return false;
+    }
+    slot = threadCursor;
+    threadCursor = (slot + 1) % workloadRingSize;
+    return true;
+}
+
+void WorkloadQueue::threadWaitForPresentId(const Workload& workload) {
+    if (ext.presentQueue != nullptr) {
+        PresentQueue& presents = *ext.presentQueue;
+        std::unique_lock lock(presents.presentIdMutex);
+        presents.presentIdCondition.wait(
+            lock, [&] { return presents.presentId >= workload.presentId || !presents.running || !running; });
+    }
+}
+
+// A paused repeat of the workload already in the current frame keeps both
+// frames.
+void WorkloadQueue::threadAdvanceGameFrames(uint32_t slot, const Workload& workload) {
+    const GameFrame& shownFrame = gameFrames[curFrameIndex];
+    if (!workload.paused || (!shownFrame.workloads.empty() && shownFrame.workloads[0] != slot)) {
+        prevFrameIndex = curFrameIndex;
+        curFrameIndex = 1 - curFrameIndex;
+    }
+    gameFrames[curFrameIndex].set(ring(), &slot, 1);
+}
+
+// The pair whose framebuffer the present thread shows, newest first.
+void WorkloadQueue::threadFindPresentPair(const Workload& workload, WorkloadPlan& plan) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    std::lock_guard lock(shared.framebufferMutex);
+    shared.earlyPresentAddresses.clear();
+    shared.pairAddresses.clear();
+    const uint32_t pairCount = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
+    for (uint32_t p = pairCount; p > 0; p--) {
+        const FramebufferPair& pair = workload.fbPairs[p - 1];
+        const uint32_t address = pair.colorImage.address;
+        if (pair.drawColorRect.isEmpty() || shared.pairAddresses.contains(address)) {
+            continue;
+        }
+        const bool candidate = pair.earlyPresentCandidate();
+        if (candidate) {
+            shared.earlyPresentAddresses.push_back(address);
+        }
+        shared.pairAddresses.insert(address);
+        if (candidate && plan.presentPairIndex < 0) {
+            const Framebuffer* framebuffer = shared.framebufferManager.find(address);
+            if (framebuffer != nullptr && framebuffer->displayed) {
+                plan.presentKey =
+                    RenderTargetKey(address, pair.colorImage.width, pair.colorImage.siz, Framebuffer::Type::Color);
+                plan.presentPairIndex = int32_t(p - 1);
+            }
+        }
+    }
+}
+
+void WorkloadQueue::RateAccumulators::restart(uint32_t R, uint32_t T) {
+    accT = 0;
+    accR = 0;
+    lastR = R;
+    lastT = T;
+}
+
+// How many pictures to draw for this workload: one, or with a target rate
+// above the game's the interpolated ones the accumulators give (the game
+// frame matched to the previous one first); then the game rate for the
+// present thread and the workload's interpolation entry.
+void WorkloadQueue::threadPlanPictures(Workload& workload, const WorkloadConfiguration& configuration,
+                                       RateAccumulators& rates, WorkloadPlan& plan) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    const uint32_t R = workload.gameRate;
+    const uint32_t T = configuration.targetRate;
+    plan.gameRate = R;
+    plan.targetRate = T;
+    plan.delta = (R == 0) ? 0.033333335f : 1.0f / float(R);
+    if (T == 0 && !configuration.extraUpload) {
+        rates.restart(R, T);
+    } else {
+        matchingTimer.start();
+        gameFrames[curFrameIndex].match(ext.workloadGraphicsWorker, ring(), gameFrames[prevFrameIndex],
+                                        ext.workloadVelocityUploader, plan.uploadedMatch, plan.tilesChanged,
+                                        plan.lookAtChanged);
+        matchingTimer.end();
+        matchingTimer.log();
+        matchingTimer.reset();
+        plan.interpolating = !workload.paused && R != 0 && T > R && !plan.presentKey.isEmpty();
+        if (R != rates.lastR || T != rates.lastT || !plan.interpolating) {
+            rates.restart(R, T);
+        }
+        if (plan.interpolating) {
+            rates.accT += T;
+            plan.frameCount = uint32_t((rates.accT - rates.accR) / R);
+            plan.delta = 1.0f / float(T);
+            if (plan.frameCount >= 2 && rates.carry) {
+                rates.accR += R;
+                plan.frameCount -= 1;
+                rates.carry = false;
+            }
+        }
+    }
+    {
+        std::lock_guard lock(shared.framebufferMutex);
+        shared.gameRate = R;
+    }
+
+    plan.newPresent = workload.presentId != lastPresentId;
+    if (plan.newPresent) {
+        lastPresentId = workload.presentId;
+    }
+    plan.entryIndex = shared.beginInterpolationEntry(plan.newPresent, plan.interpolating, plan.frameCount);
+}
+
+// One interpolated target per picture drawn into one: every picture but the
+// first, or every one when the targets are multisampled (the presented pair
+// is then resolved into them).
+void WorkloadQueue::threadPrepareInterpolatedTargets(WorkloadPlan& plan) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    uint32_t sampleCount = 1;
+    bool usesHDR = false;
+    {
+        std::lock_guard lock(shared.renderTargetMutex);
+        sampleCount = shared.renderTargetManager.multisampling.sampleCount;
+        usesHDR = shared.renderTargetManager.usesHDR;
+    }
+    plan.multisampled = sampleCount >= 2;
+    {
+        const uint32_t targetCount = (plan.interpolating && plan.multisampled) ? plan.frameCount : plan.frameCount - 1;
+        std::lock_guard lock(shared.interpolationMutex);
+        while (shared.interpolatedTargets.size() < targetCount) {
+            shared.interpolatedTargets.push_back(std::make_unique<RenderTarget>(
+                plan.presentKey.address, Framebuffer::Type::Color, pelvrin::RenderMultisampling(), usesHDR));
+        }
+    }
+}
+
+// The pictures of the workload, each in its share of the game frame's time:
+// a picture that would overrun it is skipped, and when another workload
+// waits the rest are dropped.
+void WorkloadQueue::threadDrawPictures(Workload& workload, const WorkloadConfiguration& configuration,
+                                       RateAccumulators& rates, const WorkloadPlan& plan, ElapsedTimer& elapsed) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    const uint32_t R = plan.gameRate;
+    const uint32_t g = plan.frameCount;
+    const int64_t gameFrameMicroseconds = (R == 0) ? 0 : int64_t(1000000 / R);
+    const int64_t budget = gameFrameMicroseconds - elapsed.elapsedMicroseconds();
+    const int64_t share = budget / int64_t(g);
+    const int64_t loopStart = elapsed.elapsedMicroseconds();
+    int64_t renderTotal = 0;
+    int64_t renderCount = 0;
+    uint32_t targetIndex = 0;
+    bool skipped = false;
+    bool stopped = false;
+    for (uint32_t k = 0; k < g && running; k++) {
+        if (budgetSkips && gameFrameMicroseconds != 0 && k > 0 && renderCount > 0) {
+            const int64_t now = elapsed.elapsedMicroseconds() - loopStart;
+            if (now > share * int64_t(k) || now + renderTotal / renderCount > budget) {
+                rates.accR += R;
+                skipped = true;
+                continue;
+            }
+        }
+
+        float curWeight = 1.0f;
+        float prevWeight = 0.0f;
+        RenderTarget* target = nullptr;
+        uint32_t frameIndex = 0;
+        if (plan.interpolating) {
+            prevWeight = interpolationWeight(rates.accR, rates.accT, plan.targetRate);
+            rates.accR += R;
+            curWeight = interpolationWeight(rates.accR, rates.accT, plan.targetRate);
+            if (plan.multisampled || k > 0) {
+                target = threadTakeInterpolatedTarget(plan, targetIndex, rates);
+                frameIndex = targetIndex + 1;
+                targetIndex++;
+            }
+        } else if (workload.paused) {
+            curWeight = workload.debuggerRenderer.interpolationWeight;
+            prevWeight = 1.0f - curWeight;
+        }
+
+        if (frameHook) {
+            frameHook(FrameRecord{workload.workloadId, k, g, curWeight, prevWeight, plan.delta, frameIndex,
+                                  plan.interpolating});
+        }
+
+        ElapsedTimer frameTimer;
+        threadRenderFrame({.curFrame = gameFrames[curFrameIndex],
+                           .prevFrame = gameFrames[prevFrameIndex],
+                           .configuration = configuration,
+                           .debuggerRenderer = workload.debuggerRenderer,
+                           .curFrameWeight = curWeight,
+                           .prevFrameWeight = prevWeight,
+                           .deltaTime = plan.delta,
+                           .presentKey = plan.presentKey,
+                           .presentFbPairIndex = plan.presentPairIndex,
+                           .interpolatedTarget = target,
+                           .interpolatedFrameIndex = frameIndex,
+                           .uploadedMatch = plan.uploadedMatch,
+                           .extraUpload = configuration.extraUpload,
+                           .tilesChanged = plan.tilesChanged,
+                           .lookAtChanged = plan.lookAtChanged});
+        if (k == 0) {
+            threadAdvanceWorkloadId(workload.workloadId);
+        }
+
+        if (plan.interpolating && (k > 0 || plan.multisampled)) {
+            bool waiting = false;
+            {
+                std::lock_guard lock(cursorMutex);
+                waiting = writeCursor != threadCursor;
+            }
+            // Another workload waits: the rest of this one's frames are
+            // dropped.
+            const bool more = (k + 1 < g) && waiting;
+            shared.frameRendered(plan.entryIndex, more);
+            if (more) {
+                rates.accR += uint64_t(g - k - 1) * R;
+                stopped = true;
+            }
+        }
+        renderTotal += frameTimer.elapsedMicroseconds();
+        renderCount++;
+        if (stopped) {
+            break;
+        }
+    }
+
+    if (skipped && !stopped) {
+        shared.truncateInterpolationEntry(plan.entryIndex);
+    }
+}
+
+RenderTarget* WorkloadQueue::threadTakeInterpolatedTarget(const WorkloadPlan& plan, uint32_t targetIndex,
+                                                          RateAccumulators& rates) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    if (plan.newPresent) {
+        // The targets are shared by both entries: a frame of the previous
+        // present still to be shown must not be drawn over.
+        std::unique_lock lock(shared.interpolationMutex);
+        const InterpolationEntry& previous = shared.interpolationEntries[plan.entryIndex ^ 1];
+        bool waited = false;
+        if (previous.rendered > targetIndex) {
+            while (previous.shown <= targetIndex && running) {
+                waited = true;
+                shared.interpolationCondition.wait(lock);
+            }
+        }
+        rates.carry = rates.carry || waited;
+    }
+    std::lock_guard lock(shared.interpolationMutex);
+    return shared.interpolatedTargets[targetIndex].get();
 }
 
 void WorkloadQueue::idleThreadLoop() {

@@ -167,6 +167,49 @@ public:
     void renderThreadLoop();
     void idleThreadLoop();
 
+    // The frame-rate accumulators of the workload thread: target frames and
+    // game frames drawn so far (accT, accR), in frames per second summed per
+    // picture, the rates they were summed at, and whether a wait for the
+    // present thread left a picture to drop from the next workload.
+    struct RateAccumulators {
+        uint64_t accT = 0;
+        uint64_t accR = 0;
+        uint32_t lastR = 0;
+        uint32_t lastT = 0;
+        bool carry = false;
+        // Both sums back to 0, at rates R and T.
+        void restart(uint32_t R, uint32_t T);
+    };
+    // How the pictures of one workload are drawn.
+    struct WorkloadPlan {
+        RenderTargetKey presentKey; // the presented pair's colour target, empty for none
+        int32_t presentPairIndex = -1;
+        uint32_t gameRate = 0;   // R
+        uint32_t targetRate = 0; // T
+        uint32_t frameCount = 1; // g
+        float delta = 0.0f;      // seconds a picture stands for
+        bool interpolating = false;
+        bool uploadedMatch = false;
+        bool tilesChanged = false;
+        bool lookAtChanged = false;
+        bool newPresent = false; // the workload presents a picture the one before did not
+        uint32_t entryIndex = 0; // its interpolation entry
+        bool multisampled = false;
+    };
+    // The steps of renderThreadLoop, in order. False when the queue stopped.
+    bool threadTakeNextSlot(uint32_t& slot);
+    void threadWaitForPresentId(const Workload& workload);
+    void threadAdvanceGameFrames(uint32_t slot, const Workload& workload);
+    void threadFindPresentPair(const Workload& workload, WorkloadPlan& plan);
+    void threadPlanPictures(Workload& workload, const WorkloadConfiguration& configuration, RateAccumulators& rates,
+                            WorkloadPlan& plan);
+    void threadPrepareInterpolatedTargets(WorkloadPlan& plan);
+    void threadDrawPictures(Workload& workload, const WorkloadConfiguration& configuration, RateAccumulators& rates,
+                            const WorkloadPlan& plan, ElapsedTimer& elapsed);
+    // The interpolated target of a picture, once the previous present has
+    // shown what it drew into it.
+    RenderTarget* threadTakeInterpolatedTarget(const WorkloadPlan& plan, uint32_t targetIndex, RateAccumulators& rates);
+
     WorkloadRing ring() { return WorkloadRing(workloads); }
 
     External ext;
