@@ -464,182 +464,224 @@ uint64_t GameFrame::hashFromCall(const GameCall& gameCall, uint32_t transformsHa
     return XXH3_64bits(key, sizeof(key));
 }
 
-void GameFrame::matchScene(WorkloadRing ring, const GameFrame& prevFrame, const GameScene& scene,
-                           const GameScene& prevScene, std::vector<ModifiedBuffers>& modifiedMap,
-                           bool& tilesInterpolated, bool& lookAtsInterpolated) {
-    if (scene.projections.empty() || prevScene.projections.empty()) {
-        return;
-    }
-    const uint32_t w = scene.projections.front().workloadIndex;
-    const uint32_t pw = prevScene.projections.front().workloadIndex;
-    GameFrameMap::WorkloadMap& map = workloadMaps[w];
-    // Every index recorded below lies in w's and pw's lists, so the two
-    // workloads must be the pair the map stands for.
-    if (!map.mapped || map.prevWorkloadIndex != pw) {
-        return;
-    }
-    const GameFrameMap::WorkloadMap& prevMapEntry = prevFrame.workloadMaps[pw];
-    const GameFrameMap::WorkloadMap* prevMap = (prevFrame.matched && prevMapEntry.mapped) ? &prevMapEntry : nullptr;
-    Workload& workload = ring[w];
-    const Workload& prevWorkload = ring[pw];
-    const DrawData& d = workload.drawData;
-    const DrawData& pd = prevWorkload.drawData;
-    auto inWorkload = [&](const GameIndices::Projection& p, uint32_t index) { return p.workloadIndex == index; };
+namespace {
 
-    // 1. The camera, and the current scene's calls.
-    CallHashMultimap& calls = scratch.calls;
-    CallHashMultimap& prevCalls = scratch.prevCalls;
+// One scene and its partner of the previous frame, as their matching sees
+// them: both lie in one workload each, and the current one's map stands for
+// that pair of workloads.
+struct SceneMatch {
+    WorkloadRing ring;
+    const GameScene& scene;
+    const GameScene& prevScene;
+    uint32_t workloadIndex;
+    uint32_t prevWorkloadIndex;
+    GameFrameMap::WorkloadMap& map;
+    const GameFrameMap::WorkloadMap* prevMap; // the previous frame's match, null for none
+    Workload& workload;
+    const Workload& prevWorkload;
+    const DrawData& drawData;
+    const DrawData& prevDrawData;
+};
+
+// The calls of the scene's projections that lie in the workload, by hash.
+void hashSceneCalls(ConstWorkloadRing ring, const GameScene& scene, uint32_t workloadIndex, const Workload& workload,
+                    CallHashMultimap& calls) {
     calls.clear();
-    prevCalls.clear();
+    for (uint32_t position = 0; position < scene.projections.size(); position++) {
+        const GameIndices::Projection& projection = scene.projections[position];
+        if (projection.workloadIndex == workloadIndex) {
+            GameFrame::buildCallHashMap(position, workload, projectionAt(ring, projection), calls);
+        }
+    }
+    calls.finish();
+}
+
+// The camera of view-projection index against prevIndex: matched when the
+// group ids agree (or the group is matched by order), its rigid body
+// continued from the previous frame's match. False when they do not match.
+bool matchViewProjection(const SceneMatch& match, uint32_t index, uint32_t prevIndex,
+                         GameFrameMap::ViewProjectionMap& entry) {
+    const TransformGroup& group = viewProjGroup(match.workload, index);
+    bool matches = false;
+    TransformGroup modes = group;
+    if (group.id == orderId) {
+        matches = true;
+        modes.position = modes.rotation = modes.scale = modes.skew = RigidBody::On;
+        modes.decompose = false;
+    } else if (group.id != 0) {
+        matches = viewProjGroup(match.prevWorkload, prevIndex).id == group.id;
+    }
+    if (!matches || index >= match.drawData.viewTransforms.size() ||
+        prevIndex >= match.prevDrawData.viewTransforms.size()) {
+        return false;
+    }
+    const GameFrameMap::WorkloadMap* prevMap = match.prevMap;
+    if (prevMap != nullptr && prevIndex < prevMap->viewProjections.size()) {
+        entry.rigidBody = prevMap->viewProjections[prevIndex].rigidBody;
+    }
+    const float4x4& view = match.drawData.viewTransforms[index];
+    const float4x4& prevView = match.prevDrawData.viewTransforms[prevIndex];
+    entry.rigidBody.updateLinear(prevView, view, modes.position);
+    entry.rigidBody.updateAngular(prevView, view, modes.rotation, modes.scale, modes.skew);
+    entry.rigidBody.updateDecomposition(view, modes.decompose);
+    entry.prevIndex = prevIndex;
+    entry.matched = true;
+    return true;
+}
+
+// 1. The cameras: the first projection of the workload with a partner at
+// the same position of the previous scene is matched, and those after it
+// take its match, until one fails to match.
+void matchCameras(const SceneMatch& match) {
+    std::vector<GameFrameMap::ViewProjectionMap>& viewProjections = match.map.viewProjections;
+    const std::vector<GameIndices::Projection>& projections = match.scene.projections;
+    const std::vector<GameIndices::Projection>& prevProjections = match.prevScene.projections;
     bool sourceSet = false;
     uint32_t source = 0;
-    for (uint32_t k = 0; k < scene.projections.size(); k++) {
-        const GameIndices::Projection& p = scene.projections[k];
-        if (!inWorkload(p, w)) {
+    for (uint32_t position = 0; position < projections.size(); position++) {
+        const GameIndices::Projection& projection = projections[position];
+        if (projection.workloadIndex != match.workloadIndex) {
             continue;
         }
-        const Projection& projection = projectionAt(ring, p);
-        buildCallHashMap(k, workload, projection, calls);
-        const uint32_t index = projection.transformsIndex;
-        if (index >= map.viewProjections.size()) {
+        const uint32_t index = projectionAt(match.ring, projection).transformsIndex;
+        if (index >= viewProjections.size()) {
             continue;
         }
         if (sourceSet) {
-            map.viewProjections[index] = map.viewProjections[source];
+            viewProjections[index] = viewProjections[source];
             continue;
         }
-        if (k >= prevScene.projections.size() || !inWorkload(prevScene.projections[k], pw)) {
+        if (position >= prevProjections.size() || prevProjections[position].workloadIndex != match.prevWorkloadIndex) {
             continue;
         }
-        const uint32_t prevIndex = projectionAt(ring, prevScene.projections[k]).transformsIndex;
+        const uint32_t prevIndex = projectionAt(match.ring, prevProjections[position]).transformsIndex;
         source = index;
         sourceSet = true;
-        GameFrameMap::ViewProjectionMap& entry = map.viewProjections[index];
-        if (entry.matched) {
-            continue;
-        }
-        const TransformGroup& group = viewProjGroup(workload, index);
-        bool matches = false;
-        TransformGroup modes = group;
-        if (group.id == orderId) {
-            matches = true;
-            modes.position = modes.rotation = modes.scale = modes.skew = RigidBody::On;
-            modes.decompose = false;
-        } else if (group.id != 0) {
-            matches = viewProjGroup(prevWorkload, prevIndex).id == group.id;
-        }
-        if (matches && index < d.viewTransforms.size() && prevIndex < pd.viewTransforms.size()) {
-            if (prevMap != nullptr && prevIndex < prevMap->viewProjections.size()) {
-                entry.rigidBody = prevMap->viewProjections[prevIndex].rigidBody;
-            }
-            const float4x4& view = d.viewTransforms[index];
-            const float4x4& prevView = pd.viewTransforms[prevIndex];
-            entry.rigidBody.updateLinear(prevView, view, modes.position);
-            entry.rigidBody.updateAngular(prevView, view, modes.rotation, modes.scale, modes.skew);
-            entry.rigidBody.updateDecomposition(view, modes.decompose);
-            entry.prevIndex = prevIndex;
-            entry.matched = true;
-        } else {
+        GameFrameMap::ViewProjectionMap& entry = viewProjections[index];
+        if (!entry.matched && !matchViewProjection(match, index, prevIndex, entry)) {
             entry.rigidBody = RigidBody();
             sourceSet = false;
         }
     }
-    calls.finish();
+}
 
-    // 2. The previous scene's calls.
-    for (uint32_t k = 0; k < prevScene.projections.size(); k++) {
-        const GameIndices::Projection& pp = prevScene.projections[k];
-        if (inWorkload(pp, pw)) {
-            buildCallHashMap(k, prevWorkload, projectionAt(ring, pp), prevCalls);
-        }
+// The pairs of what two calls that hash alike draw with.
+struct CallPairs {
+    PairSet& transforms;
+    PairSet& tiles;
+    PairSet& lookAts;
+};
+
+// The world transforms of two calls, side by side, when both match
+// transforms by call and span as many: the pairs of the same group id.
+void pairCallTransforms(const SceneMatch& match, const GameCallMap& currentValue, const DrawCall& current,
+                        const GameCallMap& prevValue, const DrawCall& previous, PairSet& pairs) {
+    const int32_t span = int32_t(current.maxWorldMatrix) - int32_t(current.minWorldMatrix);
+    const int32_t prevSpan = int32_t(previous.maxWorldMatrix) - int32_t(previous.minWorldMatrix);
+    if (!currentValue.matchTransforms || !prevValue.matchTransforms || span != prevSpan || span < 0) {
+        return;
     }
-    prevCalls.finish();
-
-    // 3. Calls that hash alike: the pairs of their transforms, tiles and
-    // look-ats.
-    PairSet& transformPairs = scratch.transformPairs;
-    PairSet& tilePairs = scratch.tilePairs;
-    PairSet& lookAtPairs = scratch.lookAtPairs;
-    transformPairs.clear();
-    tilePairs.clear();
-    lookAtPairs.clear();
-    const auto& cur = calls.entries();
-    const auto& prev = prevCalls.entries();
-    auto callOf = [&](const GameScene& s, const CallHashMultimap::Entry& e) -> const GameCall& {
-        return projectionAt(ring, s.projections[e.value.position]).gameCalls[e.value.callIndex];
-    };
-    size_t ci = 0, pi = 0;
-    while (ci < cur.size() && pi < prev.size()) {
-        if (cur[ci].key != prev[pi].key) {
-            (cur[ci].key < prev[pi].key ? ci : pi)++;
+    for (int32_t offset = 0; offset <= span; offset++) {
+        const uint32_t transform = current.minWorldMatrix + offset;
+        const uint32_t prevTransform = previous.minWorldMatrix + offset;
+        if (transform >= match.drawData.worldTransforms.size() ||
+            prevTransform >= match.prevDrawData.worldTransforms.size()) {
             continue;
         }
-        const uint64_t key = cur[ci].key;
-        size_t ce = ci, pe = pi;
-        while (ce < cur.size() && cur[ce].key == key) ce++;
-        while (pe < prev.size() && prev[pe].key == key) pe++;
-        for (size_t a = ci; a < ce; a++) {
-            const GameCallMap& cv = cur[a].value;
-            const GameCall& c = callOf(scene, cur[a]);
-            for (size_t b = pi; b < pe; b++) {
-                const GameCallMap& pv = prev[b].value;
-                const GameCall& pc = callOf(prevScene, prev[b]);
-                const DrawCall& cd = c.callDesc;
-                const DrawCall& pcd = pc.callDesc;
+        const TransformGroup& group = worldGroup(match.workload, transform);
+        const TransformGroup& prevGroup = worldGroup(match.prevWorkload, prevTransform);
+        if (group.id == prevGroup.id && (group.id == orderId || (group.id != 0 && group.ordering == 1))) {
+            pairs.insert(transform, prevTransform);
+        }
+    }
+}
 
-                const int32_t transformSpan = int32_t(cd.maxWorldMatrix) - int32_t(cd.minWorldMatrix);
-                const int32_t prevSpan = int32_t(pcd.maxWorldMatrix) - int32_t(pcd.minWorldMatrix);
-                if (cv.matchTransforms && pv.matchTransforms && transformSpan == prevSpan && transformSpan >= 0) {
-                    for (int32_t o = 0; o <= transformSpan; o++) {
-                        const uint32_t t = cd.minWorldMatrix + o;
-                        const uint32_t pt = pcd.minWorldMatrix + o;
-                        if (t >= d.worldTransforms.size() || pt >= pd.worldTransforms.size()) {
-                            continue;
-                        }
-                        const TransformGroup& g = worldGroup(workload, t);
-                        const TransformGroup& pg = worldGroup(prevWorkload, pt);
-                        if (g.id == pg.id && (g.id == orderId || (g.id != 0 && g.ordering == 1))) {
-                            transformPairs.insert(t, pt);
-                        }
-                    }
-                }
+// The tiles of two calls, side by side, when both interpolate tiles and
+// have as many; strict tiles pair only with the same TMEM contents.
+void pairCallTiles(const SceneMatch& match, const GameCallMap& currentValue, const DrawCall& current,
+                   const GameCallMap& prevValue, const DrawCall& previous, PairSet& pairs) {
+    if (!currentValue.interpolateTiles || !prevValue.interpolateTiles || current.tileCount != previous.tileCount ||
+        current.tileCount == 0) {
+        return;
+    }
+    const DrawData& drawData = match.drawData;
+    const DrawData& prevDrawData = match.prevDrawData;
+    const bool strict = currentValue.strictTiles && prevValue.strictTiles;
+    for (uint32_t offset = 0; offset < current.tileCount; offset++) {
+        const uint64_t tile = uint64_t(current.tileIndex) + offset;
+        const uint64_t prevTile = uint64_t(previous.tileIndex) + offset;
+        if (tile >= drawData.rdpTiles.size() || prevTile >= prevDrawData.rdpTiles.size()) {
+            continue;
+        }
+        if (strict &&
+            (tile >= drawData.callTiles.size() || prevTile >= prevDrawData.callTiles.size() ||
+             drawData.callTiles[tile].tmemHashOrCopyId != prevDrawData.callTiles[prevTile].tmemHashOrCopyId)) {
+            continue;
+        }
+        pairs.insert(uint32_t(tile), uint32_t(prevTile));
+    }
+}
 
-                if (cv.interpolateTiles && pv.interpolateTiles && cd.tileCount == pcd.tileCount && cd.tileCount != 0) {
-                    const bool strict = cv.strictTiles && pv.strictTiles;
-                    for (uint32_t o = 0; o < cd.tileCount; o++) {
-                        const uint64_t t = uint64_t(cd.tileIndex) + o;
-                        const uint64_t pt = uint64_t(pcd.tileIndex) + o;
-                        if (t >= d.rdpTiles.size() || pt >= pd.rdpTiles.size()) {
-                            continue;
-                        }
-                        if (strict && (t >= d.callTiles.size() || pt >= pd.callTiles.size() ||
-                                       d.callTiles[t].tmemHashOrCopyId != pd.callTiles[pt].tmemHashOrCopyId)) {
-                            continue;
-                        }
-                        tilePairs.insert(uint32_t(t), uint32_t(pt));
-                    }
-                }
+void pairCalls(const SceneMatch& match, const CallHashMultimap::Entry& current, const CallHashMultimap::Entry& previous,
+               const CallPairs& pairs) {
+    const GameCall& currentCall =
+        projectionAt(match.ring, match.scene.projections[current.value.position]).gameCalls[current.value.callIndex];
+    const GameCall& prevCall = projectionAt(match.ring, match.prevScene.projections[previous.value.position])
+                                   .gameCalls[previous.value.callIndex];
+    const DrawCall& currentDesc = currentCall.callDesc;
+    const DrawCall& prevDesc = prevCall.callDesc;
+    pairCallTransforms(match, current.value, currentDesc, previous.value, prevDesc, pairs.transforms);
+    pairCallTiles(match, current.value, currentDesc, previous.value, prevDesc, pairs.tiles);
 
-                uint32_t lookAt = 0, prevLookAt = 0;
-                if ((cd.geometryMode & lightingBits) == lightingBits &&
-                    (pcd.geometryMode & lightingBits) == lightingBits && lookAtOf(workload, c, lookAt) &&
-                    lookAtOf(prevWorkload, pc, prevLookAt)) {
-                    lookAtPairs.insert(lookAt, prevLookAt);
-                }
+    uint32_t lookAt = 0, prevLookAt = 0;
+    if ((currentDesc.geometryMode & lightingBits) == lightingBits &&
+        (prevDesc.geometryMode & lightingBits) == lightingBits && lookAtOf(match.workload, currentCall, lookAt) &&
+        lookAtOf(match.prevWorkload, prevCall, prevLookAt)) {
+        pairs.lookAts.insert(lookAt, prevLookAt);
+    }
+}
+
+// 3. Calls that hash alike, every current one of a hash with every previous
+// one: the pairs of their transforms, tiles and look-ats.
+void pairAlikeCalls(const SceneMatch& match, const CallHashMultimap& calls, const CallHashMultimap& prevCalls,
+                    const CallPairs& pairs) {
+    pairs.transforms.clear();
+    pairs.tiles.clear();
+    pairs.lookAts.clear();
+    const auto& current = calls.entries();
+    const auto& previous = prevCalls.entries();
+    size_t currentStart = 0, prevStart = 0;
+    while (currentStart < current.size() && prevStart < previous.size()) {
+        if (current[currentStart].key != previous[prevStart].key) {
+            (current[currentStart].key < previous[prevStart].key ? currentStart : prevStart)++;
+            continue;
+        }
+        const uint64_t key = current[currentStart].key;
+        size_t currentEnd = currentStart, prevEnd = prevStart;
+        while (currentEnd < current.size() && current[currentEnd].key == key) currentEnd++;
+        while (prevEnd < previous.size() && previous[prevEnd].key == key) prevEnd++;
+        for (size_t a = currentStart; a < currentEnd; a++) {
+            for (size_t b = prevStart; b < prevEnd; b++) {
+                pairCalls(match, current[a], previous[b], pairs);
             }
         }
-        ci = ce;
-        pi = pe;
+        currentStart = currentEnd;
+        prevStart = prevEnd;
     }
-    transformPairs.finish();
-    tilePairs.finish();
-    lookAtPairs.finish();
+    pairs.transforms.finish();
+    pairs.tiles.finish();
+    pairs.lookAts.finish();
+}
 
-    // 4. Transforms, best candidates first.
-    const uint32_t viewProjIndex = projectionAt(ring, scene.projections.front()).transformsIndex;
-    const uint32_t prevViewProjIndex = projectionAt(ring, prevScene.projections.front()).transformsIndex;
-    const float4x4& viewProj = matrixAt(d.viewProjTransforms, viewProjIndex);
-    const float4x4& prevViewProj = matrixAt(pd.viewProjTransforms, prevViewProjIndex);
+// 4. Transforms, best candidates first: scored by how far apart they lie on
+// the screen, turn and lie in the world.
+void matchTransforms(const SceneMatch& match, const PairSet& transformPairs, ModifiedBuffers& modified) {
+    const uint32_t viewProjIndex = projectionAt(match.ring, match.scene.projections.front()).transformsIndex;
+    const uint32_t prevViewProjIndex = projectionAt(match.ring, match.prevScene.projections.front()).transformsIndex;
+    const float4x4& viewProj = matrixAt(match.drawData.viewProjTransforms, viewProjIndex);
+    const float4x4& prevViewProj = matrixAt(match.prevDrawData.viewProjTransforms, prevViewProjIndex);
+    const GameFrameMap::WorkloadMap* prevMap = match.prevMap;
+    GameFrameMap::WorkloadMap& map = match.map;
     std::vector<MatchCandidate>& candidates = scratch.transformCandidates;
     candidates.clear();
     for (uint64_t packed : transformPairs.pairs()) {
@@ -647,80 +689,141 @@ void GameFrame::matchScene(WorkloadRing ring, const GameFrame& prevFrame, const 
         const RigidBody* body = (prevMap != nullptr && pair.second < prevMap->transforms.size())
                                     ? &prevMap->transforms[pair.second].rigidBody
                                     : nullptr;
-        const TransformMatch r = computeTransformMatch(d.worldTransforms[pair.first], viewProj,
-                                                       pd.worldTransforms[pair.second], prevViewProj, body);
-        if (r.valid) {
-            const float score =
-                termOrZero(r.screenDistance) + termOrZero(r.rotationDifference) + termOrZero(r.worldDistance);
+        const TransformMatch result =
+            computeTransformMatch(match.drawData.worldTransforms[pair.first], viewProj,
+                                  match.prevDrawData.worldTransforms[pair.second], prevViewProj, body);
+        if (result.valid) {
+            const float score = termOrZero(result.screenDistance) + termOrZero(result.rotationDifference) +
+                                termOrZero(result.worldDistance);
             candidates.push_back({pair.first, pair.second, score});
         }
     }
     sortCandidates(candidates);
-    ModifiedBuffers modified;
-    for (const MatchCandidate& c : candidates) {
-        if (c.currentIndex < map.transforms.size() && !map.transforms[c.currentIndex].matched &&
-            c.previousIndex < map.prevTransformsUsed.size() && !map.prevTransformsUsed[c.previousIndex]) {
-            matchTransform(workload, prevWorkload, map, prevMap, c.currentIndex, c.previousIndex, modified);
+    for (const MatchCandidate& candidate : candidates) {
+        if (candidate.currentIndex < map.transforms.size() && !map.transforms[candidate.currentIndex].matched &&
+            candidate.previousIndex < map.prevTransformsUsed.size() &&
+            !map.prevTransformsUsed[candidate.previousIndex]) {
+            GameFrame::matchTransform(match.workload, match.prevWorkload, map, prevMap, candidate.currentIndex,
+                                      candidate.previousIndex, modified);
         }
     }
-    orInto(modifiedMap[w], modified);
+}
 
-    // 5. Tiles.
+// A tile against its partner of the same shape: the delta of each
+// coordinate, kept from the previous match where the coordinate continues
+// it or jumps by a whole mask. True when a coordinate moved.
+bool matchTile(const interop::RDPTile& tile, const interop::RDPTile& prevTile, GameFrameMap::TileMap& entry) {
+    const float4 held = entry.delta;
+    const float4 current(tile.uls, tile.ult, tile.lrs, tile.lrt);
+    const float4 previous(prevTile.uls, prevTile.ult, prevTile.lrs, prevTile.lrt);
+    const float4 raw = current - previous;
+    // S axis: uls, lrs; T axis: ult, lrt.
+    const uint32_t masks[4] = {tile.masks, tile.maskt, tile.masks, tile.maskt};
+    const uint32_t cms[4] = {tile.cms, tile.cmt, tile.cms, tile.cmt};
+    entry.base = current - held;
+    bool moved = false;
+    for (int c = 0; c < 4; c++) {
+        const bool continues = coordinateContinues(current[c], previous[c], held[c], masks[c], cms[c]);
+        const bool keep = continues || std::fabs(raw[c]) >= 2.0f * float(masks[c]);
+        entry.delta[c] = keep ? held[c] : raw[c];
+        if (raw[c] != 0.0f) {
+            moved = true;
+        }
+    }
+    entry.matched = true;
+    return moved;
+}
+
+// 5. Tiles.
+void matchTiles(const SceneMatch& match, const PairSet& tilePairs, bool& tilesInterpolated) {
+    GameFrameMap::WorkloadMap& map = match.map;
     for (uint64_t packed : tilePairs.pairs()) {
-        const IndexPair pair = PairSet::unpack(packed);
-        const uint32_t t = pair.first, pt = pair.second;
-        if (t >= map.tiles.size() || pt >= map.prevTilesUsed.size() || map.tiles[t].matched || map.prevTilesUsed[pt]) {
+        const auto [tileIndex, prevTileIndex] = PairSet::unpack(packed);
+        if (tileIndex >= map.tiles.size() || prevTileIndex >= map.prevTilesUsed.size() ||
+            map.tiles[tileIndex].matched || map.prevTilesUsed[prevTileIndex]) {
             continue;
         }
-        const interop::RDPTile& tile = d.rdpTiles[t];
-        const interop::RDPTile& prevTile = pd.rdpTiles[pt];
+        const interop::RDPTile& tile = match.drawData.rdpTiles[tileIndex];
+        const interop::RDPTile& prevTile = match.prevDrawData.rdpTiles[prevTileIndex];
         if (!sameTileShape(tile, prevTile)) {
             continue;
         }
-        GameFrameMap::TileMap& entry = map.tiles[t];
-        if (prevMap != nullptr && pt < prevMap->tiles.size()) {
-            entry = prevMap->tiles[pt];
+        GameFrameMap::TileMap& entry = map.tiles[tileIndex];
+        if (match.prevMap != nullptr && prevTileIndex < match.prevMap->tiles.size()) {
+            entry = match.prevMap->tiles[prevTileIndex];
         }
-        const float4 held = entry.delta;
-        const float4 current(tile.uls, tile.ult, tile.lrs, tile.lrt);
-        const float4 previous(prevTile.uls, prevTile.ult, prevTile.lrs, prevTile.lrt);
-        const float4 raw = current - previous;
-        // S axis: uls, lrs; T axis: ult, lrt.
-        const uint32_t masks[4] = {tile.masks, tile.maskt, tile.masks, tile.maskt};
-        const uint32_t cms[4] = {tile.cms, tile.cmt, tile.cms, tile.cmt};
-        entry.base = current - held;
-        for (int c = 0; c < 4; c++) {
-            const bool continues = coordinateContinues(current[c], previous[c], held[c], masks[c], cms[c]);
-            const bool keep = continues || std::fabs(raw[c]) >= 2.0f * float(masks[c]);
-            entry.delta[c] = keep ? held[c] : raw[c];
-            if (raw[c] != 0.0f) {
-                tilesInterpolated = true;
-            }
+        if (matchTile(tile, prevTile, entry)) {
+            tilesInterpolated = true;
         }
-        entry.matched = true;
-        map.prevTilesUsed[pt] = true;
+        map.prevTilesUsed[prevTileIndex] = true;
     }
+}
 
-    // 6. Look-at directions.
+// 6. Look-at directions.
+void matchLookAts(const SceneMatch& match, const PairSet& lookAtPairs, bool& lookAtsInterpolated) {
+    GameFrameMap::WorkloadMap& map = match.map;
     for (uint64_t packed : lookAtPairs.pairs()) {
-        const IndexPair pair = PairSet::unpack(packed);
-        const uint32_t l = pair.first, pl = pair.second;
-        if (l >= map.lookAts.size() || pl >= map.prevLookAtsUsed.size() || map.lookAts[l].matched ||
-            map.prevLookAtsUsed[pl]) {
+        const auto [lookAtIndex, prevLookAtIndex] = PairSet::unpack(packed);
+        if (lookAtIndex >= map.lookAts.size() || prevLookAtIndex >= map.prevLookAtsUsed.size() ||
+            map.lookAts[lookAtIndex].matched || map.prevLookAtsUsed[prevLookAtIndex]) {
             continue;
         }
-        GameFrameMap::LookAtMap& entry = map.lookAts[l];
-        if (prevMap != nullptr && pl < prevMap->lookAts.size()) {
-            entry = prevMap->lookAts[pl];
+        GameFrameMap::LookAtMap& entry = map.lookAts[lookAtIndex];
+        if (match.prevMap != nullptr && prevLookAtIndex < match.prevMap->lookAts.size()) {
+            entry = match.prevMap->lookAts[prevLookAtIndex];
         }
-        const interop::RSPLookAt& a = d.rspLookAtVector[l];
-        const interop::RSPLookAt& b = pd.rspLookAtVector[pl];
+        const interop::RSPLookAt& current = match.drawData.rspLookAtVector[lookAtIndex];
+        const interop::RSPLookAt& previous = match.prevDrawData.rspLookAtVector[prevLookAtIndex];
         entry.matched = true;
-        entry.deltaX = float4(float3(a.x) - float3(b.x), 0.0f);
-        entry.deltaY = float4(float3(a.y) - float3(b.y), 0.0f);
-        map.prevLookAtsUsed[pl] = true;
+        entry.deltaX = float4(float3(current.x) - float3(previous.x), 0.0f);
+        entry.deltaY = float4(float3(current.y) - float3(previous.y), 0.0f);
+        map.prevLookAtsUsed[prevLookAtIndex] = true;
         lookAtsInterpolated = true;
     }
+}
+
+} // namespace
+
+void GameFrame::matchScene(WorkloadRing ring, const GameFrame& prevFrame, const GameScene& scene,
+                           const GameScene& prevScene, std::vector<ModifiedBuffers>& modifiedMap,
+                           bool& tilesInterpolated, bool& lookAtsInterpolated) {
+    if (scene.projections.empty() || prevScene.projections.empty()) {
+        return;
+    }
+    const uint32_t workloadIndex = scene.projections.front().workloadIndex;
+    const uint32_t prevWorkloadIndex = prevScene.projections.front().workloadIndex;
+    GameFrameMap::WorkloadMap& map = workloadMaps[workloadIndex];
+    // Every index recorded below lies in the two workloads' lists, so they
+    // must be the pair the map stands for.
+    if (!map.mapped || map.prevWorkloadIndex != prevWorkloadIndex) {
+        return;
+    }
+    const GameFrameMap::WorkloadMap& prevMapEntry = prevFrame.workloadMaps[prevWorkloadIndex];
+    Workload& workload = ring[workloadIndex];
+    const Workload& prevWorkload = ring[prevWorkloadIndex];
+    const SceneMatch match{ring,
+                           scene,
+                           prevScene,
+                           workloadIndex,
+                           prevWorkloadIndex,
+                           map,
+                           (prevFrame.matched && prevMapEntry.mapped) ? &prevMapEntry : nullptr,
+                           workload,
+                           prevWorkload,
+                           workload.drawData,
+                           prevWorkload.drawData};
+
+    // 1. The cameras; 2. both scenes' calls.
+    matchCameras(match);
+    hashSceneCalls(ring, scene, workloadIndex, workload, scratch.calls);
+    hashSceneCalls(ring, prevScene, prevWorkloadIndex, prevWorkload, scratch.prevCalls);
+    const CallPairs pairs{scratch.transformPairs, scratch.tilePairs, scratch.lookAtPairs};
+    pairAlikeCalls(match, scratch.calls, scratch.prevCalls, pairs);
+    ModifiedBuffers modified;
+    matchTransforms(match, pairs.transforms, modified);
+    orInto(modifiedMap[workloadIndex], modified);
+    matchTiles(match, pairs.tiles, tilesInterpolated);
+    matchLookAts(match, pairs.lookAts, lookAtsInterpolated);
 }
 
 void GameFrame::match(RenderWorker* worker, WorkloadRing ring, const GameFrame& prevFrame, BufferUploader* uploader,
