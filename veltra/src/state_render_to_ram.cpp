@@ -130,7 +130,7 @@ void State::renderPairsToRAM(Workload& w, uint32_t loadCursor, uint32_t tileCurs
             pair.syncRequired = i > 0;
         }
         if (pair.syncRequired && i > first) {
-            renderToRAMBatch(w, first, i, batchTiles, tileCursor, firstBatch);
+            renderToRAMBatch({w, first, i, batchTiles, tileCursor, firstBatch});
             firstBatch = false;
             first = i;
             batchTiles = tileCursor;
@@ -138,46 +138,65 @@ void State::renderPairsToRAM(Workload& w, uint32_t loadCursor, uint32_t tileCurs
         }
         fullSyncFramebufferPairTiles(w, pair, loadCursor, tileCursor);
     }
-    renderToRAMBatch(w, first, w.fbPairCount, batchTiles, tileCursor, firstBatch);
+    renderToRAMBatch({w, first, w.fbPairCount, batchTiles, tileCursor, firstBatch});
 }
 
-void State::renderToRAMBatch(Workload& w, uint32_t first, uint32_t end, uint32_t tileStart, uint32_t tileEnd,
-                             bool firstBatch) {
-    RenderWorker* worker = external.framebufferGraphicsWorker;
-    ShaderLibrary* library = external.shaderLibrary;
-    TextureCache* cache = external.textureCache;
-    const EmulatorConfiguration& config = emulatorConfig();
+void State::renderToRAMBatch(const RenderBatch& batch) {
+    setUpBatchTargets(batch);
+    addBatchFramebuffers(batch);
+    recordBatchSetup(batch);
+    uint32_t recorded = 0;
+    for (uint32_t pairIndex = batch.first; pairIndex < batch.end; pairIndex++) {
+        recordBatchPair(batch.workload, pairIndex, recorded);
+    }
 
+    RenderWorker* worker = external.framebufferGraphicsWorker;
+    worker->commandList->end();
+    framebufferRenderer->waitForUploaders();
+    worker->execute();
+    worker->wait();
+    copyBatchToRAM(batch.workload);
+}
+
+// The batch's operations set up at the native scale, then its targets grown.
+void State::setUpBatchTargets(const RenderBatch& batch) {
+    RenderWorker* worker = external.framebufferGraphicsWorker;
+    Workload& w = batch.workload;
     std::unordered_set<RenderTarget*> resized;
-    for (uint32_t i = first; i < end; i++) {
+    for (uint32_t i = batch.first; i < batch.end; i++) {
         framebufferManager.setupOperations(worker, w.fbPairs[i].startOperations, NativeScale, renderTargetManager,
                                            &resized);
         framebufferManager.setupOperations(worker, w.fbPairs[i].endOperations, NativeScale, renderTargetManager,
                                            &resized);
     }
-    prepareRenderTargets(w, first, end, resized);
+    prepareRenderTargets(w, batch.first, batch.end, resized);
+}
 
-    // One framebuffer of the renderer per drawn pair, in pair order.
+// One framebuffer of the renderer per drawn pair, in pair order.
+void State::addBatchFramebuffers(const RenderBatch& batch) {
+    const EmulatorConfiguration& config = emulatorConfig();
+    Workload& w = batch.workload;
     std::vector<uint32_t>& drawnPairs = batchPairs;
     drawnPairs.clear();
-    for (uint32_t i = first; i < end; i++) {
+    for (uint32_t i = batch.first; i < batch.end; i++) {
         const PairExtent e = pairExtent(w, i);
         if (!e.drawn) {
             continue;
         }
+        const FramebufferPair& pair = w.fbPairs[i];
         RenderTarget* depth = e.depthTarget != nullptr ? e.depthTarget : dummyDepthTarget.get();
         const RenderFramebufferKey key{
-            RenderTargetKey(w.fbPairs[i].colorImage.address, w.fbPairs[i].colorImage.width, w.fbPairs[i].colorImage.siz,
+            RenderTargetKey(pair.colorImage.address, pair.colorImage.width, pair.colorImage.siz,
                             Framebuffer::Type::Color),
-            RenderTargetKey(depth->address, w.fbPairs[i].colorImage.width, DepthSiz, Framebuffer::Type::Depth)};
+            RenderTargetKey(depth->address, pair.colorImage.width, DepthSiz, Framebuffer::Type::Depth)};
         FramebufferRenderer::DrawParams params;
-        params.worker = worker;
+        params.worker = external.framebufferGraphicsWorker;
         params.fbStorage = &renderFramebufferManager->get(key, e.colorTarget, depth);
         params.workload = &w;
         params.fbPairIndex = i;
-        params.fbWidth = w.fbPairs[i].colorImage.width;
+        params.fbWidth = pair.colorImage.width;
         params.fbHeight = e.colorHeight;
-        params.targetWidth = w.fbPairs[i].colorImage.width;
+        params.targetWidth = pair.colorImage.width;
         params.targetHeight = e.colorHeight;
         params.rasterShaderCache = external.rasterShaderCache;
         params.resolutionScale = NativeScale;
@@ -186,24 +205,33 @@ void State::renderToRAMBatch(Workload& w, uint32_t first, uint32_t end, uint32_t
         framebufferRenderer->addFramebuffer(params);
         drawnPairs.push_back(i);
     }
+}
 
+// The batch's GPU tiles and their upload, the renderer's framebuffers ended
+// and the setup recorded: the tiles' uploader, and in the first batch the
+// draw data's and the extra data's with the RSP processor's pass.
+void State::recordBatchSetup(const RenderBatch& batch) {
+    RenderWorker* worker = external.framebufferGraphicsWorker;
+    TextureCache* cache = external.textureCache;
+    Workload& w = batch.workload;
     if (cache != nullptr) {
         cache->waitForGPUUploads();
         framebufferRenderer->updateTextureCache(cache);
     }
-    DrawData& d = w.drawData;
-    if (tileEnd > tileStart) {
-        framebufferRenderer->createGPUTiles(&d.callTiles[tileStart], tileEnd - tileStart, &d.gpuTiles[tileStart],
-                                            &framebufferManager, cache, workloadCounter);
+    DrawData& drawData = w.drawData;
+    if (batch.tileEnd > batch.tileStart) {
+        framebufferRenderer->createGPUTiles(&drawData.callTiles[batch.tileStart], batch.tileEnd - batch.tileStart,
+                                            &drawData.gpuTiles[batch.tileStart], &framebufferManager, cache,
+                                            workloadCounter);
     }
     std::vector<BufferUploader*>& uploaders = batchUploaders;
     uploaders.clear();
     if (external.tilesUploader != nullptr) {
         std::vector<BufferUploader::Upload>& tiles = extraUploads;
         tiles.resize(1);
-        tiles[0] = {d.gpuTiles.data(),
-                    tileStart,
-                    tileEnd,
+        tiles[0] = {drawData.gpuTiles.data(),
+                    batch.tileStart,
+                    batch.tileEnd,
                     sizeof(interop::GPUTile),
                     pelvrin::RenderBufferFlag::STORAGE,
                     {},
@@ -212,85 +240,35 @@ void State::renderToRAMBatch(Workload& w, uint32_t first, uint32_t end, uint32_t
         uploaders.push_back(external.tilesUploader);
     }
     framebufferRenderer->endFramebuffers(worker, &w.drawBuffers, &w.outputBuffers, false);
-    if (firstBatch) {
+    if (batch.firstBatch) {
         uploaders.push_back(external.drawDataUploader);
         uploaders.push_back(external.extraDataUploader);
     }
-    framebufferRenderer->recordSetup(worker, uploaders, firstBatch ? rspProcessor.get() : nullptr, nullptr,
+    framebufferRenderer->recordSetup(worker, uploaders, batch.firstBatch ? rspProcessor.get() : nullptr, nullptr,
                                      &w.outputBuffers, false);
+}
 
-    uint32_t recorded = 0;
-    for (uint32_t i = first; i < end; i++) {
-        FramebufferPair& pair = w.fbPairs[i];
-        framebufferManager.recordOperations(worker, &framebufferChangePool, &w.fbStorage, library, cache,
-                                            pair.startOperations, renderTargetManager, NativeScale, i, workloadCounter);
-        const PairExtent e = pairExtent(w, i);
-        if (!e.drawn) {
-            framebufferManager.recordOperations(worker, &framebufferChangePool, &w.fbStorage, library, cache,
-                                                pair.endOperations, renderTargetManager, NativeScale, i,
-                                                workloadCounter);
-            continue;
-        }
-        // What the targets hold before the pair draws: the framebuffer's
-        // last GPU write, a copy of the other kind of target, or its RDRAM.
-        auto prepare = [&](Framebuffer& fb, RenderTarget* target, Framebuffer::Type type, uint8_t fmt,
-                           bool reloadFromRam, uint32_t height) {
-            bool copied = false;
-            if (reloadFromRam) {
-                fb.discardLastWrite();
-            } else if (fb.isLastWriteDifferent(type)) {
-                const Framebuffer::Type other =
-                    type == Framebuffer::Type::Color ? Framebuffer::Type::Depth : Framebuffer::Type::Color;
-                RenderTarget* source = renderTargetManager.get(
-                    RenderTargetKey(fb.addressStart, fb.width, other == Framebuffer::Type::Depth ? DepthSiz : fb.siz,
-                                    other),
-                    false);
-                const FixedRect& rect = fb.lastWriteRect;
-                if (source != nullptr && !source->isEmpty() && !rect.isEmpty()) {
-                    const uint32_t left = uint32_t(std::max(rect.left(false), 0));
-                    const uint32_t top = uint32_t(std::max(rect.top(false), 0));
-                    const uint32_t right = uint32_t(std::max(rect.right(true), 0));
-                    const uint32_t bottom = uint32_t(std::max(rect.bottom(true), 0));
-                    if (right > left && bottom > top) {
-                        target->copyFromTarget(worker, source, left, top, right - left, bottom - top, library);
-                        copied = true;
-                    }
-                }
-                fb.discardLastWrite();
-            }
-            if (!copied && (fb.readHeight == 0 || reloadFromRam)) {
-                if (type == Framebuffer::Type::Color) {
-                    target->clearColorTarget(worker);
-                } else {
-                    target->clearDepthTarget(worker);
-                }
-            }
-            if (fb.readHeight < height) {
-                const uint32_t rowBytes = fb.imageRowBytes(fb.width);
-                const uint32_t start = fb.addressStart + fb.readHeight * rowBytes;
-                const uint32_t length = (height - fb.readHeight) * rowBytes;
-                if (const uint8_t* bytes = length != 0 ? fromRDRAM(start, length) : nullptr) {
-                    // The storage holds RDRAM as it lies: whole words in host
-                    // order, as the change reader expects.
-                    if (w.fbStorage.store(i, start, bytes, length).ok()) {
-                        FramebufferChange* change =
-                            fb.readChangeFromStorage(worker, w.fbStorage, framebufferChangePool, type, fmt, i,
-                                                     fb.readHeight, height - fb.readHeight, library);
-                        if (change != nullptr) {
-                            target->copyFromChanges(worker, *change, fb.width, height - fb.readHeight, fb.readHeight,
-                                                    library);
-                        }
-                    }
-                }
-                fb.readHeight = height;
-            }
-        };
-        prepare(*e.color, e.colorTarget, Framebuffer::Type::Color, pair.colorImage.fmt, pair.colorImage.reloadFromRam,
-                e.colorHeight);
+// A pair's start operations; when it draws, its targets loaded, its
+// framebuffer recorded, the marks of what it wrote and the copies of its
+// targets into the native images; then its end operations.
+void State::recordBatchPair(Workload& w, uint32_t pairIndex, uint32_t& recorded) {
+    RenderWorker* worker = external.framebufferGraphicsWorker;
+    ShaderLibrary* library = external.shaderLibrary;
+    TextureCache* cache = external.textureCache;
+    FramebufferPair& pair = w.fbPairs[pairIndex];
+    framebufferManager.recordOperations(worker, &framebufferChangePool, &w.fbStorage, library, cache,
+                                        pair.startOperations, renderTargetManager, NativeScale, pairIndex,
+                                        workloadCounter);
+    const PairExtent e = pairExtent(w, pairIndex);
+    if (e.drawn) {
+        loadTargetForDraw(w, pairIndex,
+                          {*e.color, e.colorTarget, Framebuffer::Type::Color, pair.colorImage.fmt,
+                           pair.colorImage.reloadFromRam, e.colorHeight});
         const bool depthChanged = e.depth != nullptr && e.depth->isLastWriteDifferent(Framebuffer::Type::Depth);
         if (e.depth != nullptr) {
-            prepare(*e.depth, e.depthTarget, Framebuffer::Type::Depth, DepthFmt, pair.depthImage.reloadFromRam,
-                    e.colorHeight);
+            loadTargetForDraw(w, pairIndex,
+                              {*e.depth, e.depthTarget, Framebuffer::Type::Depth, DepthFmt,
+                               pair.depthImage.reloadFromRam, e.colorHeight});
         }
         framebufferRenderer->recordFramebuffer(worker, recorded++);
         framebufferManager.nextWriteTimestamp();
@@ -306,17 +284,82 @@ void State::renderToRAMBatch(Workload& w, uint32_t first, uint32_t end, uint32_t
             e.depth->copyRenderTargetToNative(worker, e.depthTarget, e.depthWidth, e.depthTop, e.depthBottom, DepthFmt,
                                               copyCounter++, library);
         }
-        framebufferManager.recordOperations(worker, &framebufferChangePool, &w.fbStorage, library, cache,
-                                            pair.endOperations, renderTargetManager, NativeScale, i, workloadCounter);
     }
+    framebufferManager.recordOperations(worker, &framebufferChangePool, &w.fbStorage, library, cache,
+                                        pair.endOperations, renderTargetManager, NativeScale, pairIndex,
+                                        workloadCounter);
+}
 
-    worker->commandList->end();
-    framebufferRenderer->waitForUploaders();
-    worker->execute();
-    worker->wait();
+// What a target holds before the pair draws: the framebuffer's last GPU
+// write, a copy of the other kind of target, or its RDRAM.
+void State::loadTargetForDraw(Workload& w, uint32_t pairIndex, const TargetLoad& load) {
+    RenderWorker* worker = external.framebufferGraphicsWorker;
+    ShaderLibrary* library = external.shaderLibrary;
+    Framebuffer& fb = load.framebuffer;
+    RenderTarget* target = load.target;
+    bool copied = false;
+    if (load.reloadFromRam) {
+        fb.discardLastWrite();
+    } else if (fb.isLastWriteDifferent(load.type)) {
+        copied = copyOtherTargetWrite(fb, target, load.type);
+        fb.discardLastWrite();
+    }
+    if (!copied && (fb.readHeight == 0 || load.reloadFromRam)) {
+        if (load.type == Framebuffer::Type::Color) {
+            target->clearColorTarget(worker);
+        } else {
+            target->clearDepthTarget(worker);
+        }
+    }
+    if (fb.readHeight < load.height) {
+        const uint32_t rowBytes = fb.imageRowBytes(fb.width);
+        const uint32_t start = fb.addressStart + fb.readHeight * rowBytes;
+        const uint32_t length = (load.height - fb.readHeight) * rowBytes;
+        if (const uint8_t* bytes = length != 0 ? fromRDRAM(start, length) : nullptr) {
+            // The storage holds RDRAM as it lies: whole words in host order,
+            // as the change reader expects.
+            if (w.fbStorage.store(pairIndex, start, bytes, length).ok()) {
+                FramebufferChange* change =
+                    fb.readChangeFromStorage(worker, w.fbStorage, framebufferChangePool, load.type, load.fmt, pairIndex,
+                                             fb.readHeight, load.height - fb.readHeight, library);
+                if (change != nullptr) {
+                    target->copyFromChanges(worker, *change, fb.width, load.height - fb.readHeight, fb.readHeight,
+                                            library);
+                }
+            }
+        }
+        fb.readHeight = load.height;
+    }
+}
 
-    // The rendered rows back into RDRAM, through the checked access: an
-    // image reaching past the memory is not copied.
+// The rectangle of the framebuffer that the other kind of target than type
+// last wrote, copied from that target into target; false when there was
+// nothing to copy.
+bool State::copyOtherTargetWrite(const Framebuffer& fb, RenderTarget* target, Framebuffer::Type type) {
+    const Framebuffer::Type other =
+        type == Framebuffer::Type::Color ? Framebuffer::Type::Depth : Framebuffer::Type::Color;
+    RenderTarget* source = renderTargetManager.get(
+        RenderTargetKey(fb.addressStart, fb.width, other == Framebuffer::Type::Depth ? DepthSiz : fb.siz, other),
+        false);
+    const FixedRect& rect = fb.lastWriteRect;
+    if (source == nullptr || source->isEmpty() || rect.isEmpty()) {
+        return false;
+    }
+    const uint32_t left = uint32_t(std::max(rect.left(false), 0));
+    const uint32_t top = uint32_t(std::max(rect.top(false), 0));
+    const uint32_t right = uint32_t(std::max(rect.right(true), 0));
+    const uint32_t bottom = uint32_t(std::max(rect.bottom(true), 0));
+    if (right <= left || bottom <= top) {
+        return false;
+    }
+    target->copyFromTarget(external.framebufferGraphicsWorker, source, left, top, right - left, bottom - top,
+                           external.shaderLibrary);
+    return true;
+}
+
+// The rendered rows back into RDRAM, through the checked access: an image
+// reaching past the memory is not copied.
+void State::copyBatchToRAM(Workload& w) {
     auto copyBack = [&](Framebuffer& fb, uint32_t rowWidth, uint32_t top, uint32_t bottom) {
         const uint32_t end = std::min(bottom, fb.height);
         if (end <= top) {
@@ -328,7 +371,7 @@ void State::renderToRAMBatch(Workload& w, uint32_t first, uint32_t end, uint32_t
         }
         fb.copyNativeToRAM(rdram + fb.addressStart, rowWidth, top, end);
     };
-    for (uint32_t i : drawnPairs) {
+    for (uint32_t i : batchPairs) {
         const PairExtent e = pairExtent(w, i);
         copyBack(*e.color, e.colorWidth, e.colorTop, e.colorBottom);
         if (e.depth != nullptr && e.depthWidth != 0) {

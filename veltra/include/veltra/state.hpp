@@ -355,8 +355,36 @@ private:
     // end before every pair that must see the previous pairs' pixels; the
     // pairs' tiles are replayed on the way (from the load and tile cursors).
     void renderPairsToRAM(Workload& w, uint32_t loadCursor, uint32_t tileCursor);
-    void renderToRAMBatch(Workload& w, uint32_t first, uint32_t end, uint32_t tileStart, uint32_t tileEnd,
-                          bool firstBatch);
+    // One batch of renderPairsToRAM: the pairs [first, end) and the GPU
+    // tiles [tileStart, tileEnd) they replayed; the first batch also records
+    // the draw data's uploads and the RSP pass.
+    struct RenderBatch {
+        Workload& workload;
+        uint32_t first = 0;
+        uint32_t end = 0;
+        uint32_t tileStart = 0;
+        uint32_t tileEnd = 0;
+        bool firstBatch = false;
+    };
+    // A target to load before its pair draws, with the rows of RDRAM it
+    // holds up to height.
+    struct TargetLoad {
+        Framebuffer& framebuffer;
+        RenderTarget* target = nullptr;
+        Framebuffer::Type type = Framebuffer::Type::Color;
+        uint8_t fmt = 0;
+        bool reloadFromRam = false;
+        uint32_t height = 0;
+    };
+    void renderToRAMBatch(const RenderBatch& batch);
+    // The steps of renderToRAMBatch, in order.
+    void setUpBatchTargets(const RenderBatch& batch);
+    void addBatchFramebuffers(const RenderBatch& batch);
+    void recordBatchSetup(const RenderBatch& batch);
+    void recordBatchPair(Workload& w, uint32_t pairIndex, uint32_t& recorded);
+    void loadTargetForDraw(Workload& w, uint32_t pairIndex, const TargetLoad& load);
+    bool copyOtherTargetWrite(const Framebuffer& fb, RenderTarget* target, Framebuffer::Type type);
+    void copyBatchToRAM(Workload& w);
     // What one pair draws: its rows and records and the targets it draws
     // into; drawn is false for an empty drawn rectangle.
     struct PairExtent {
