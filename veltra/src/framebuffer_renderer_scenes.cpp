@@ -499,190 +499,257 @@ bool FramebufferRenderer::submitDepthAccess(RenderWorker* worker, RenderFramebuf
     return true;
 }
 
-void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& framebuffer,
-                                            RenderFramebufferStorage* storage, const RasterScene& scene,
-                                            bool& depthRead) {
-    pelvrin::RenderCommandList& list = *worker->commandList;
-    RenderTarget* colorTarget = storage->colorTarget;
-    const auto bindFramebufferSet = [&] {
+namespace {
+
+// The recording of one raster scene into one framebuffer: what was bound
+// last, so that unchanged state is not recorded again, and the counts of
+// what it skipped.
+class SceneRecorder {
+public:
+    SceneRecorder(FramebufferRenderer& renderer, RenderWorker* worker, FramebufferRenderer::Framebuffer& framebuffer,
+                  RenderFramebufferStorage* storage, bool& depthRead)
+        : renderer(renderer), worker(worker), list(*worker->commandList), framebuffer(framebuffer), storage(storage),
+          colorTarget(storage->colorTarget), depthRead(depthRead),
+          // Draws need a colour attachment for the pipelines made with one
+          // (a depth-only pair's is its storage's stand-in), and the generic
+          // shader's layout (none without shader code).
+          colorAttached(colorTarget != nullptr || storage->standInColor != nullptr),
+          drawing(colorAttached && renderer.rasterPipelineLayout != nullptr) {}
+
+    void record(const RasterScene& scene) {
+        if (drawing) {
+            bindGraphicsState();
+        }
+        for (const uint32_t renderIndex : scene.instanceIndices) {
+            const RasterInstance& instance = renderer.instances[renderIndex];
+            switch (instance.type) {
+            case RasterInstance::Type::RSPTriangles:
+            case RasterInstance::Type::RawTriangles:
+            case RasterInstance::Type::Rectangle:
+                recordDraw(instance, renderIndex);
+                break;
+            case RasterInstance::Type::Clear:
+                recordClear(instance);
+                break;
+            case RasterInstance::Type::VertexTestZ:
+                recordVertexTestZ(instance);
+                break;
+            case RasterInstance::Type::None:
+                break;
+            }
+        }
+        reportSkips();
+        if (colorTarget != nullptr) {
+            colorTarget->markForResolve();
+        }
+        if (storage->depthTarget != nullptr) {
+            storage->depthTarget->markForResolve();
+        }
+    }
+
+private:
+    void bindFramebufferSet() {
         list.setGraphicsDescriptorSet(depthRead ? framebuffer.depthReadSet->descriptorSet.get()
                                                 : framebuffer.depthWriteSet->descriptorSet.get(),
                                       3);
-    };
-    const auto bindGraphicsState = [&] {
-        list.setGraphicsPipelineLayout(rasterPipelineLayout);
-        list.setGraphicsDescriptorSet(commonSet->descriptorSet.get(), 0);
-        if (textureSet != nullptr) {
-            list.setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 1);
-            list.setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 2);
+    }
+
+    void bindGraphicsState() {
+        list.setGraphicsPipelineLayout(renderer.rasterPipelineLayout);
+        list.setGraphicsDescriptorSet(renderer.commonSet->descriptorSet.get(), 0);
+        if (renderer.textureSet != nullptr) {
+            list.setGraphicsDescriptorSet(renderer.textureSet->descriptorSet.get(), 1);
+            list.setGraphicsDescriptorSet(renderer.textureSet->descriptorSet.get(), 2);
         }
         bindFramebufferSet();
         list.setViewports(&framebuffer.viewport, 1);
-    };
-    // What was bound last, so that unchanged state is not recorded again.
-    RasterInstance::Type lastType = RasterInstance::Type::None;
-    uint8_t lastIndexed = 0;
-    const pelvrin::RenderPipeline* lastPipeline = nullptr;
-    RenderRect lastScissor{0, 0, 0, 0};
-    const auto forgetBoundState = [&] {
+    }
+
+    void forgetBoundState() {
         lastType = RasterInstance::Type::None;
         lastIndexed = 0;
         lastPipeline = nullptr;
         lastScissor = {0, 0, 0, 0};
-    };
-    // Draws need a colour attachment for the pipelines made with one (a
-    // depth-only pair's is its storage's stand-in), and the generic shader's
-    // layout (none without shader code).
-    const bool colorAttached = colorTarget != nullptr || storage->standInColor != nullptr;
-    const bool drawing = colorAttached && rasterPipelineLayout != nullptr;
-    if (drawing) {
-        bindGraphicsState();
     }
-    const RenderTarget* clearTarget = colorTarget != nullptr ? colorTarget : storage->depthTarget;
+
+    // Switches to the read-only or the written depth framebuffer, its set
+    // bound again when it switched.
+    void useDepthAccess(bool read) {
+        if (FramebufferRenderer::submitDepthAccess(worker, storage, read, depthRead)) {
+            bindFramebufferSet();
+        }
+    }
+
+    // The vertex buffers of the instance's kind (and for RSP triangles the
+    // index buffer, vertex-tested or not), when they changed.
+    void bindVertexInput(const RasterInstance& instance, bool rsp, uint8_t indexed) {
+        if (instance.type == lastType && (!rsp || indexed == lastIndexed)) {
+            return;
+        }
+        if (rsp) {
+            list.setVertexBuffers(0, renderer.rspVertexViews, 3, renderer.inputSlots);
+            list.setIndexBuffer(indexed != 0 ? &renderer.testZIndexView : &renderer.faceIndexView);
+            lastIndexed = indexed;
+        } else {
+            list.setVertexBuffers(0, renderer.rawVertexViews, 3, renderer.inputSlots);
+        }
+        lastType = instance.type;
+    }
+
+    void recordDraw(const RasterInstance& instance, uint32_t renderIndex);
+    void recordClear(const RasterInstance& instance);
+    void recordVertexTestZ(const RasterInstance& instance);
+
+    void reportSkips() const {
+        if (skipped > 0) {
+            drimzel::log::warning(drimzel::log::render,
+                                  "Framebuffer pair without a colour attachment: %u draws and vertex tests skipped.",
+                                  skipped);
+        }
+        if (untestedDraws > 0) {
+            drimzel::log::warning(drimzel::log::render,
+                                  "Workload without vertex-tested indices: %u vertex-tested draws skipped.",
+                                  untestedDraws);
+        }
+    }
+
+    FramebufferRenderer& renderer;
+    RenderWorker* worker;
+    pelvrin::RenderCommandList& list;
+    FramebufferRenderer::Framebuffer& framebuffer;
+    RenderFramebufferStorage* storage;
+    RenderTarget* colorTarget;
+    bool& depthRead;
+    const bool colorAttached;
+    const bool drawing;
+    RasterInstance::Type lastType = RasterInstance::Type::None;
+    uint8_t lastIndexed = 0;
+    const pelvrin::RenderPipeline* lastPipeline = nullptr;
+    RenderRect lastScissor{0, 0, 0, 0};
     uint32_t skipped = 0;
     uint32_t untestedDraws = 0;
+};
 
-    for (const uint32_t renderIndex : scene.instanceIndices) {
-        const RasterInstance& instance = instances[renderIndex];
-        switch (instance.type) {
-        case RasterInstance::Type::RSPTriangles:
-        case RasterInstance::Type::RawTriangles:
-        case RasterInstance::Type::Rectangle: {
-            if (!drawing) {
-                skipped += !colorAttached;
-                break;
-            }
-            const bool rsp = instance.type == RasterInstance::Type::RSPTriangles;
-            const uint8_t indexed = instance.flags & RasterInstance::testZIndexed;
-            if (rsp && indexed != 0 && !rsp_pass::usable(testZIndexBuffer)) {
-                untestedDraws++; // their vertex test was skipped: no buffer for its indices
-                break;
-            }
-            if (instance.type != lastType || (rsp && indexed != lastIndexed)) {
-                if (rsp) {
-                    list.setVertexBuffers(0, rspVertexViews, 3, inputSlots);
-                    list.setIndexBuffer(indexed != 0 ? &testZIndexView : &faceIndexView);
-                    lastIndexed = indexed;
-                } else {
-                    list.setVertexBuffers(0, rawVertexViews, 3, inputSlots);
-                }
-                lastType = instance.type;
-            }
-            if (rectEmpty(instance.scissor) || !usable(instance.pipeline)) {
-                break;
-            }
-            const uint32_t omL = instance.shaderDesc.omL;
-            if (((omL >> OtherMode::zModeShift) & 3) == OtherMode::zModeDecal &&
-                submitDepthAccess(worker, storage, true, depthRead)) {
-                bindFramebufferSet();
-            }
-            if ((omL & OtherMode::zUpdate) != 0 && submitDepthAccess(worker, storage, false, depthRead)) {
-                bindFramebufferSet();
-            }
-            if (instance.scissor != lastScissor) {
-                list.setScissors(&instance.scissor, 1);
-                lastScissor = instance.scissor;
-            }
-            if (instance.pipeline != lastPipeline) {
-                list.setPipeline(instance.pipeline);
-                lastPipeline = instance.pipeline;
-            }
-            interop::RasterParams constants;
-            constants.renderIndex = renderIndex;
-            constants.screenScale = instance.screenScale;
-            constants.screenOffset = instance.screenOffset;
-            list.setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
-            const auto drawOnce = [&] {
-                if (rsp) {
-                    list.drawIndexedInstanced(3 * instance.triangleCount, 1, instance.first, 0, 0);
-                } else {
-                    list.drawInstanced(3 * instance.triangleCount, 1, instance.first, 0);
-                }
-            };
-            drawOnce();
-            if ((instance.flags & RasterInstance::postBlendNoise) != 0) {
-                const auto drawWith = [&](pelvrin::RenderPipeline* pipeline) {
-                    if (usable(pipeline)) {
-                        list.setPipeline(pipeline);
-                        drawOnce();
-                    }
-                };
-                if ((instance.flags & RasterInstance::postBlendNegative) != 0) {
-                    drawWith(postBlendSubNegativePipeline);
-                } else {
-                    drawWith(postBlendAddPipeline);
-                    drawWith(postBlendSubPipeline);
-                }
-                lastPipeline = nullptr;
-            }
-            break;
-        }
-        case RasterInstance::Type::Clear: {
-            const RenderRect& rect = instance.clearRect;
-            if (rectEmpty(rect) || clearTarget == nullptr) {
-                break;
-            }
-            const bool whole = rect.left == 0 && rect.top == 0 && rect.right == int32_t(clearTarget->width) &&
-                               rect.bottom == int32_t(clearTarget->height);
-            const RenderRect* rects = whole ? nullptr : &rect;
-            const uint32_t count = whole ? 0 : 1;
-            if (colorTarget != nullptr) {
-                list.clearColor(0, instance.clearColor, rects, count);
-            } else {
-                list.clearDepthStencil(true, false, instance.clearColor.r, 0, rects, count);
-            }
-            break;
-        }
-        case RasterInstance::Type::VertexTestZ: {
-            if (!drawing) {
-                skipped += !colorAttached;
-                break;
-            }
-            // The depth target the test reads has the sample count of the
-            // pair's targets.
-            const RenderTarget* sampled = colorTarget != nullptr ? colorTarget : storage->depthTarget;
-            const ShaderRecord& record = sampled != nullptr && sampled->multisampling.sampleCount > 1
-                                             ? shaderLibrary->rspVertexTestZMS
-                                             : shaderLibrary->rspVertexTestZ;
-            if (!rsp_pass::usable(testZIndexBuffer) || vertexTestZSet == nullptr || !usable(record.pipeline.get())) {
-                break; // no index buffer for vertex tests, or no program
-            }
-            if (submitDepthAccess(worker, storage, true, depthRead)) {
-                bindFramebufferSet();
-            }
-            const pelvrin::RenderBufferBarrier toWrite{testZIndexBuffer, 2};
-            list.barriers(COMPUTE, &toWrite, 1, nullptr, 0);
-            list.setPipeline(record.pipeline.get());
-            list.setComputePipelineLayout(record.pipelineLayout.get());
-            list.setComputePushConstants(0, &instance.vertexTestZ, 0, sizeof(instance.vertexTestZ));
-            list.setComputeDescriptorSet(vertexTestZSet->descriptorSet.get(), 0);
-            list.setComputeDescriptorSet(framebuffer.depthReadSet->descriptorSet.get(), 1);
-            list.dispatch(1, 1, 1);
-            const pelvrin::RenderBufferBarrier toRead{testZIndexBuffer, 1};
-            list.barriers(GRAPHICS, &toRead, 1, nullptr, 0);
-            bindGraphicsState();
-            forgetBoundState();
-            break;
-        }
-        case RasterInstance::Type::None:
-            break;
-        }
+// Triangles or a rectangle: the depth access its Z mode needs, scissor,
+// pipeline and push constants, the draw, and the post-blend noise draws.
+void SceneRecorder::recordDraw(const RasterInstance& instance, uint32_t renderIndex) {
+    if (!drawing) {
+        skipped += !colorAttached;
+        return;
     }
-    if (skipped > 0) {
-        drimzel::log::warning(drimzel::log::render,
-                              "Framebuffer pair without a colour attachment: %u draws and vertex tests skipped.",
-                              skipped);
+    const bool rsp = instance.type == RasterInstance::Type::RSPTriangles;
+    const uint8_t indexed = instance.flags & RasterInstance::testZIndexed;
+    if (rsp && indexed != 0 && !rsp_pass::usable(renderer.testZIndexBuffer)) {
+        untestedDraws++; // their vertex test was skipped: no buffer for its indices
+        return;
     }
-    if (untestedDraws > 0) {
-        drimzel::log::warning(drimzel::log::render,
-                              "Workload without vertex-tested indices: %u vertex-tested draws skipped.", untestedDraws);
+    bindVertexInput(instance, rsp, indexed);
+    if (rectEmpty(instance.scissor) || !usable(instance.pipeline)) {
+        return;
     }
+    const uint32_t omL = instance.shaderDesc.omL;
+    if (((omL >> OtherMode::zModeShift) & 3) == OtherMode::zModeDecal) {
+        useDepthAccess(true);
+    }
+    if ((omL & OtherMode::zUpdate) != 0) {
+        useDepthAccess(false);
+    }
+    if (instance.scissor != lastScissor) {
+        list.setScissors(&instance.scissor, 1);
+        lastScissor = instance.scissor;
+    }
+    if (instance.pipeline != lastPipeline) {
+        list.setPipeline(instance.pipeline);
+        lastPipeline = instance.pipeline;
+    }
+    interop::RasterParams constants;
+    constants.renderIndex = renderIndex;
+    constants.screenScale = instance.screenScale;
+    constants.screenOffset = instance.screenOffset;
+    list.setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
+    const auto drawOnce = [&] {
+        if (rsp) {
+            list.drawIndexedInstanced(3 * instance.triangleCount, 1, instance.first, 0, 0);
+        } else {
+            list.drawInstanced(3 * instance.triangleCount, 1, instance.first, 0);
+        }
+    };
+    drawOnce();
+    if ((instance.flags & RasterInstance::postBlendNoise) != 0) {
+        const auto drawWith = [&](pelvrin::RenderPipeline* pipeline) {
+            if (usable(pipeline)) {
+                list.setPipeline(pipeline);
+                drawOnce();
+            }
+        };
+        if ((instance.flags & RasterInstance::postBlendNegative) != 0) {
+            drawWith(renderer.postBlendSubNegativePipeline);
+        } else {
+            drawWith(renderer.postBlendAddPipeline);
+            drawWith(renderer.postBlendSubPipeline);
+        }
+        lastPipeline = nullptr;
+    }
+}
+
+// A clear of the colour target, or of the depth target of a pair without
+// one; the whole target without a rectangle.
+void SceneRecorder::recordClear(const RasterInstance& instance) {
+    const RenderTarget* clearTarget = colorTarget != nullptr ? colorTarget : storage->depthTarget;
+    const RenderRect& rect = instance.clearRect;
+    if (rectEmpty(rect) || clearTarget == nullptr) {
+        return;
+    }
+    const bool whole = rect.left == 0 && rect.top == 0 && rect.right == int32_t(clearTarget->width) &&
+                       rect.bottom == int32_t(clearTarget->height);
+    const RenderRect* rects = whole ? nullptr : &rect;
+    const uint32_t count = whole ? 0 : 1;
     if (colorTarget != nullptr) {
-        colorTarget->markForResolve();
+        list.clearColor(0, instance.clearColor, rects, count);
+    } else {
+        list.clearDepthStencil(true, false, instance.clearColor.r, 0, rects, count);
     }
-    if (storage->depthTarget != nullptr) {
-        storage->depthTarget->markForResolve();
+}
+
+// The vertex test's compute dispatch against the read-only depth target,
+// between the barriers of its index buffer; the graphics state is bound
+// again after it.
+void SceneRecorder::recordVertexTestZ(const RasterInstance& instance) {
+    if (!drawing) {
+        skipped += !colorAttached;
+        return;
     }
+    // The depth target the test reads has the sample count of the pair's
+    // targets.
+    const RenderTarget* sampled = colorTarget != nullptr ? colorTarget : storage->depthTarget;
+    const ShaderRecord& record = sampled != nullptr && sampled->multisampling.sampleCount > 1
+                                     ? renderer.shaderLibrary->rspVertexTestZMS
+                                     : renderer.shaderLibrary->rspVertexTestZ;
+    pelvrin::RenderBuffer* indexBuffer = renderer.testZIndexBuffer;
+    if (!rsp_pass::usable(indexBuffer) || renderer.vertexTestZSet == nullptr || !usable(record.pipeline.get())) {
+        return; // no index buffer for vertex tests, or no program
+    }
+    useDepthAccess(true);
+    const pelvrin::RenderBufferBarrier toWrite{indexBuffer, 2};
+    list.barriers(COMPUTE, &toWrite, 1, nullptr, 0);
+    list.setPipeline(record.pipeline.get());
+    list.setComputePipelineLayout(record.pipelineLayout.get());
+    list.setComputePushConstants(0, &instance.vertexTestZ, 0, sizeof(instance.vertexTestZ));
+    list.setComputeDescriptorSet(renderer.vertexTestZSet->descriptorSet.get(), 0);
+    list.setComputeDescriptorSet(framebuffer.depthReadSet->descriptorSet.get(), 1);
+    list.dispatch(1, 1, 1);
+    const pelvrin::RenderBufferBarrier toRead{indexBuffer, 1};
+    list.barriers(GRAPHICS, &toRead, 1, nullptr, 0);
+    bindGraphicsState();
+    forgetBoundState();
+}
+
+} // namespace
+
+void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& framebuffer,
+                                            RenderFramebufferStorage* storage, const RasterScene& scene,
+                                            bool& depthRead) {
+    SceneRecorder(*this, worker, framebuffer, storage, depthRead).record(scene);
 }
 
 } // namespace Veltra
