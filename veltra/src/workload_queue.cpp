@@ -528,19 +528,7 @@ void WorkloadQueue::threadDrawPictures(Workload& workload, const WorkloadConfigu
         }
 
         if (plan.interpolating && (k > 0 || plan.multisampled)) {
-            bool waiting = false;
-            {
-                std::lock_guard lock(cursorMutex);
-                waiting = writeCursor != threadCursor;
-            }
-            // Another workload waits: the rest of this one's frames are
-            // dropped.
-            const bool more = (k + 1 < g) && waiting;
-            shared.frameRendered(plan.entryIndex, more);
-            if (more) {
-                rates.accR += uint64_t(g - k - 1) * R;
-                stopped = true;
-            }
+            stopped = threadReportInterpolatedPicture(plan, k, rates);
         }
         renderTotal += frameTimer.elapsedMicroseconds();
         renderCount++;
@@ -552,6 +540,22 @@ void WorkloadQueue::threadDrawPictures(Workload& workload, const WorkloadConfigu
     if (skipped && !stopped) {
         shared.truncateInterpolationEntry(plan.entryIndex);
     }
+}
+
+// The interpolated picture k is rendered; true when another workload waits,
+// so that the rest of this one's pictures are dropped.
+bool WorkloadQueue::threadReportInterpolatedPicture(const WorkloadPlan& plan, uint32_t k, RateAccumulators& rates) {
+    bool waiting = false;
+    {
+        std::lock_guard lock(cursorMutex);
+        waiting = writeCursor != threadCursor;
+    }
+    const bool more = (k + 1 < plan.frameCount) && waiting;
+    ext.sharedResources->frameRendered(plan.entryIndex, more);
+    if (more) {
+        rates.accR += uint64_t(plan.frameCount - k - 1) * plan.gameRate;
+    }
+    return more;
 }
 
 RenderTarget* WorkloadQueue::threadTakeInterpolatedTarget(const WorkloadPlan& plan, uint32_t targetIndex,

@@ -208,6 +208,7 @@ public:
                             const WorkloadPlan& plan, ElapsedTimer& elapsed);
     // The interpolated target of a picture, once the previous present has
     // shown what it drew into it.
+    bool threadReportInterpolatedPicture(const WorkloadPlan& plan, uint32_t k, RateAccumulators& rates);
     RenderTarget* threadTakeInterpolatedTarget(const WorkloadPlan& plan, uint32_t targetIndex, RateAccumulators& rates);
 
     WorkloadRing ring() { return WorkloadRing(workloads); }
