@@ -81,8 +81,21 @@ void BM_RenderFrameOfOneWorkload(benchmark::State& state) {
         std::vector<double> seconds;
         for (auto _ : state) {
             const double start = threadSeconds();
-            queue->threadRenderFrame(curFrame, prevFrame, configuration, workload.debuggerRenderer, 1.0f, 0.0f,
-                                     1.0f / 30.0f, RenderTargetKey(), -1, nullptr, 0, false, false, false, false);
+            queue->threadRenderFrame({.curFrame = curFrame,
+                                      .prevFrame = prevFrame,
+                                      .configuration = configuration,
+                                      .debuggerRenderer = workload.debuggerRenderer,
+                                      .curFrameWeight = 1.0f,
+                                      .prevFrameWeight = 0.0f,
+                                      .deltaTime = 1.0f / 30.0f,
+                                      .presentKey = RenderTargetKey(),
+                                      .presentFbPairIndex = -1,
+                                      .interpolatedTarget = nullptr,
+                                      .interpolatedFrameIndex = 0,
+                                      .uploadedMatch = false,
+                                      .extraUpload = false,
+                                      .tilesChanged = false,
+                                      .lookAtChanged = false});
             const double elapsed = threadSeconds() - start;
             state.SetIterationTime(elapsed);
             seconds.push_back(elapsed);
