@@ -106,17 +106,16 @@ void add_xz(uint8_t* rdram, GameAddr racer, int32_t dx, int32_t dz) {
     set_pos(rdram, racer, 2, add32(pos(rdram, racer, 2), dz));
 }
 
-// One step of `modeParam1` along the heading, in x and z.
+int32_t counter(uint8_t* rdram, GameAddr racer) { return recomp::get(rdram, racer, rp::ride_counter); }
+void set_counter(uint8_t* rdram, GameAddr racer, int32_t v) { recomp::set(rdram, racer, rp::ride_counter, v); }
+int32_t ride_speed(uint8_t* rdram, GameAddr racer) { return recomp::get(rdram, racer, rp::ride_speed); }
+void set_ride_speed(uint8_t* rdram, GameAddr racer, int32_t v) { recomp::set(rdram, racer, rp::ride_speed, v); }
+
+// One step of `ride_speed` along the heading, in x and z.
 void heading_step(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
-    const auto d =
-        turned(rdram, ctx, recomp::get(rdram, racer, rp::yaw), 0, 0, recomp::get(rdram, racer, rp::mode_param1));
+    const auto d = turned(rdram, ctx, recomp::get(rdram, racer, rp::yaw), 0, 0, ride_speed(rdram, racer));
     add_xz(rdram, racer, d[0], d[2]);
 }
-
-int32_t param0(uint8_t* rdram, GameAddr racer) { return recomp::get(rdram, racer, rp::ride_counter); }
-void set_param0(uint8_t* rdram, GameAddr racer, int32_t v) { recomp::set(rdram, racer, rp::ride_counter, v); }
-int32_t param1(uint8_t* rdram, GameAddr racer) { return recomp::get(rdram, racer, rp::mode_param1); }
-void set_param1(uint8_t* rdram, GameAddr racer, int32_t v) { recomp::set(rdram, racer, rp::mode_param1, v); }
 
 // A sub-state's first frame: `modeSubStep` 0 becomes 1.
 bool first_frame(uint8_t* rdram, GameAddr racer) {
@@ -130,9 +129,9 @@ void advance(uint8_t* rdram, GameAddr racer) {
 }
 // True when the sub-state's frames are over; a count of n lasts n frames.
 bool count_down(uint8_t* rdram, GameAddr racer) {
-    const int32_t left = param0(rdram, racer) - 1;
+    const int32_t left = counter(rdram, racer) - 1;
     if (left == 0) return true;
-    set_param0(rdram, racer, left);
+    set_counter(rdram, racer, left);
     return false;
 }
 // The ride's speeds are signed by the riding direction.
@@ -181,8 +180,8 @@ GAME_FUNC(0x80095338, updateRacePlayerMode07AlignToLaunchRamp) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
     const GameAddr info = drimzel::courses::current_course_info(rdram);
     if (first_frame(rdram, racer)) {
-        set_param0(rdram, racer, ride::align_frames);
-        set_param1(rdram, racer, ride::align_divisor);
+        set_counter(rdram, racer, ride::align_frames);
+        set_ride_speed(rdram, racer, ride::align_divisor);
         int32_t heading = recomp::get(rdram, info, ci::launch_ramp_heading);
         if (fakie(rdram, racer)) heading += 2048;
         recomp::set(rdram, racer, rp::lean_pose, (int16_t)heading);
@@ -194,7 +193,7 @@ GAME_FUNC(0x80095338, updateRacePlayerMode07AlignToLaunchRamp) {
     int32_t d = (recomp::get(rdram, racer, rp::lean_pose) - recomp::get(rdram, racer, rp::yaw)) & 0xFFF;
     if (d >= 2049) d -= 4096;
     lean_to(rdram, ctx, racer, 0x10000, 0);
-    const int32_t n = param1(rdram, racer);
+    const int32_t n = ride_speed(rdram, racer);
     if (n != 0) {
         recomp::set(rdram, racer, rp::yaw, (int16_t)(recomp::get(rdram, racer, rp::yaw) + recomp::div_s32(d, n)));
         const int32_t tx = recomp::get(rdram, info, ci::fixed_target_x),
@@ -203,7 +202,7 @@ GAME_FUNC(0x80095338, updateRacePlayerMode07AlignToLaunchRamp) {
                recomp::div_s32(sub32(tz, pos(rdram, racer, 2)), n));
     }
     if (count_down(rdram, racer)) {
-        set_param0(rdram, racer, 0);
+        set_counter(rdram, racer, 0);
         snap_to_alignment(rdram, racer);
         advance(rdram, racer);
         set_clip(rdram, ctx, racer, ride::clip_start);
@@ -225,9 +224,9 @@ GAME_FUNC(0x80095650, updateRacePlayerMode07LaunchRampTakeoff) {
         // The racers' frame recomputes the velocity from the displacement,
         // which is how this rise carries over to the next frame.
         recomp::set(rdram, racer, rp::velocity[1], ride::takeoff_rise);
-        set_param0(rdram, racer, ride::takeoff_frames);
+        set_counter(rdram, racer, ride::takeoff_frames);
         set_clip(rdram, ctx, racer, ride::clip_takeoff);
-        set_param1(rdram, racer, signed_speed(rdram, racer, ride::takeoff_speed));
+        set_ride_speed(rdram, racer, signed_speed(rdram, racer, ride::takeoff_speed));
     }
     heading_step(rdram, ctx, racer);
     heading_step(rdram, ctx, racer);
@@ -243,7 +242,7 @@ GAME_FUNC(0x80095650, updateRacePlayerMode07LaunchRampTakeoff) {
     }
     if (count_down(rdram, racer)) {
         advance(rdram, racer);
-        set_param0(rdram, racer, ride::spin_frames);
+        set_counter(rdram, racer, ride::spin_frames);
         recomp::call(rdram, ctx, createCallbackTask, drimzel::courses::vram::initLaunchRampCourseObject, 0, 100);
         set_flags(rdram, racer, flags(rdram, racer) & ~flag::ramp_takeoff);
     }
@@ -253,14 +252,14 @@ GAME_FUNC(0x80095804, updateRacePlayerMode07LaunchRampSpin) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
     for (int k = 0; k < 2; k++) {
         recomp::set(rdram, racer, rp::yaw, (int16_t)(recomp::get(rdram, racer, rp::yaw) + ride::spin_turn));
-        const int32_t s = param1(rdram, racer);
-        set_param1(rdram, racer, s > 0 ? s - ride::spin_slowdown : s + ride::spin_slowdown);
+        const int32_t s = ride_speed(rdram, racer);
+        set_ride_speed(rdram, racer, s > 0 ? s - ride::spin_slowdown : s + ride::spin_slowdown);
         heading_step(rdram, ctx, racer);
     }
     step_clip(rdram, ctx, racer);
     feedback(rdram, ctx, racer);
     if (count_down(rdram, racer)) {
-        set_param0(rdram, racer, 0);
+        set_counter(rdram, racer, 0);
         advance(rdram, racer);
     }
 }
@@ -269,11 +268,11 @@ GAME_FUNC(0x80095940, updateRacePlayerMode07LaunchRampPose) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
     if (first_frame(rdram, racer)) {
         set_clip(rdram, ctx, racer, ride::clip_pose);
-        set_param0(rdram, racer, ride::pose_frames);
+        set_counter(rdram, racer, ride::pose_frames);
     }
     step_clip(rdram, ctx, racer);
     if (count_down(rdram, racer)) {
-        set_param0(rdram, racer, 0);
+        set_counter(rdram, racer, 0);
         advance(rdram, racer);
     }
 }
@@ -281,12 +280,12 @@ GAME_FUNC(0x80095940, updateRacePlayerMode07LaunchRampPose) {
 GAME_FUNC(0x800959B4, updateRacePlayerMode07LaunchRampDrift) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
     if (first_frame(rdram, racer)) {
-        set_param0(rdram, racer, ride::drift_frames);
-        set_param1(rdram, racer, signed_speed(rdram, racer, ride::drift_speed));
+        set_counter(rdram, racer, ride::drift_frames);
+        set_ride_speed(rdram, racer, signed_speed(rdram, racer, ride::drift_speed));
     }
     heading_step(rdram, ctx, racer);
     if (count_down(rdram, racer)) {
-        set_param0(rdram, racer, 0);
+        set_counter(rdram, racer, 0);
         advance(rdram, racer);
     }
     step_clip(rdram, ctx, racer);
@@ -294,9 +293,9 @@ GAME_FUNC(0x800959B4, updateRacePlayerMode07LaunchRampDrift) {
 
 GAME_FUNC(0x80095A88, updateRacePlayerMode07LaunchRampClimb) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
-    if (first_frame(rdram, racer)) set_param0(rdram, racer, ride::climb_frames);
+    if (first_frame(rdram, racer)) set_counter(rdram, racer, ride::climb_frames);
     int16_t pitch;
-    int32_t s = param1(rdram, racer);
+    int32_t s = ride_speed(rdram, racer);
     if (s > 0) {
         pitch = -ride::climb_pitch;
         if (s < ride::climb_speed) s += ride::climb_step;
@@ -304,11 +303,11 @@ GAME_FUNC(0x80095A88, updateRacePlayerMode07LaunchRampClimb) {
         pitch = ride::climb_pitch;
         if (s >= -(ride::climb_speed - 1)) s -= ride::climb_step;
     }
-    set_param1(rdram, racer, s);
+    set_ride_speed(rdram, racer, s);
     const auto d = turned(rdram, ctx, recomp::get(rdram, racer, rp::yaw), 0, 0, s, pitch);
     for (uint32_t k = 0; k < 3; k++) set_pos(rdram, racer, k, add32(pos(rdram, racer, k), d[k]));
-    const int32_t left = param0(rdram, racer) - 1;
-    set_param0(rdram, racer, left);
+    const int32_t left = counter(rdram, racer) - 1;
+    set_counter(rdram, racer, left);
     if (left == 0) advance(rdram, racer);
     if (left < ride::climb_dark_from) {
         set_flags(rdram, racer, flags(rdram, racer) | flag::viewport_fade);
@@ -331,7 +330,7 @@ GAME_FUNC(0x80095BE4, updateRacePlayerMode07SpiralExit) {
         recomp::set(rdram, racer, rp::lap_count, (int8_t)(recomp::get(rdram, racer, rp::lap_count) + 1));
         recomp::set(rdram, racer, rp::surface_index, recomp::get(rdram, info, ci::lift_exit_surface));
         for (uint32_t k = 0; k < 3; k++) recomp::set(rdram, racer, rp::previous_position[k], pos(rdram, racer, k));
-        set_param0(rdram, racer, ride::exit_frames);
+        set_counter(rdram, racer, ride::exit_frames);
         set_flags(rdram, racer, flags(rdram, racer) & ~ride::exit_clears);
         recomp::set(rdram, racer, rp::yaw, exit_heading);
         recomp::set(rdram, racer, rp::surface_progress,
@@ -350,12 +349,12 @@ GAME_FUNC(0x80095BE4, updateRacePlayerMode07SpiralExit) {
     set_flags(rdram, racer, flags(rdram, racer) & ~flag::viewport_fade);
     const auto d = turned(rdram, ctx, exit_heading, 0, 0, -ride::exit_speed);
     add_xz(rdram, racer, d[0], d[2]);
-    const int32_t left = param0(rdram, racer) - 1;
+    const int32_t left = counter(rdram, racer) - 1;
     if (left != 0) {
-        set_param0(rdram, racer, left);
+        set_counter(rdram, racer, left);
         return;
     }
-    set_param0(rdram, racer, 0);
+    set_counter(rdram, racer, 0);
     enter_mode(rdram, racer, mode::jump);
     set_flags(rdram, racer, 0);
     // The racers behind the leader leave the lift further on: 1, 2 or 4

@@ -372,7 +372,7 @@ GAME_FUNC(0x80094480, updateRacePlayerMode12LaunchRecover) {
         x.clip(clip_launch_recover);
         x.entry_bits(flag::hit_reaction | rf::launched | flag::lean_follows_ground, true);
         x.clearance(lying_clearance);
-        recomp::set(rdram, x.racer(), rp::mode_param1, 0);
+        recomp::set(rdram, x.racer(), rp::recover_lift, 0);
         x.set_timer(30);
         x.cut_timer();
         x.rumble(1, 0);
@@ -395,7 +395,7 @@ GAME_FUNC(0x80094480, updateRacePlayerMode12LaunchRecover) {
         x.clip(clip_launch_recover);
         x.step_clip();
         x.set_timer(30);
-        recomp::set(rdram, x.racer(), rp::mode_param1, 7);
+        recomp::set(rdram, x.racer(), rp::recover_lift, recover_lifted);
     }
     if (ground && ended && x.timer() == 0) x.next(m::spinout_recover);
 }

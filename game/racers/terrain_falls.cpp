@@ -131,7 +131,7 @@ void respawn_search(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
 // at the height of the crash surface's plane there.
 void crash_respawn(uint8_t* rdram, recomp_context* ctx, GameAddr racer) {
     recomp::set(rdram, racer, rp::surface_index, recomp::get(rdram, racer, rp::respawn_surface));
-    spawn_at(rdram, ctx, racer, (int16_t)recomp::get(rdram, racer, rp::mode_param1));
+    spawn_at(rdram, ctx, racer, (int16_t)recomp::get(rdram, racer, rp::fall_spawn_surface));
     ground_height(rdram, ctx, racer);
     const int16_t heading = recomp::get(rdram, racer, rp::yaw);
     const int16_t s = (int16_t)recomp::call(rdram, ctx, fixedSine, (int32_t)heading);
@@ -170,7 +170,7 @@ void slide_fall(uint8_t* rdram, recomp_context* ctx, GameAddr racer, bool crash)
             target = std::min<int32_t>(target, recomp::get(rdram, drimzel::courses::current_course_info(rdram),
                                                            drimzel::courses::race_course_info::last_surface_index));
         }
-        recomp::set(rdram, racer, rp::mode_param1, target);
+        recomp::set(rdram, racer, rp::fall_spawn_surface, target);
     }
         [[fallthrough]];
     case 1:

@@ -250,7 +250,7 @@ TEST_F(HitModeTest, LaunchChainWaitsForTheGroundAndALiftHoldsTheRecovery) {
         [&](int f) {
             if (f == 15 || f == 16) {
                 EXPECT_EQ(timer(), 30);
-                EXPECT_EQ(rdram.s32(racer, rp::mode_param1), 7);
+                EXPECT_EQ(rdram.s32(racer, rp::recover_lift), 7);
                 EXPECT_TRUE(has(flag::no_surface_push));
             }
         });

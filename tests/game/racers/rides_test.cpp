@@ -128,7 +128,7 @@ protected:
             const auto lift = task_of(v::updateLiftExitCourseObjectLaunch);
             std::optional<std::array<int32_t, 3>> lift_position;
             if (lift) lift_position = testkit::race::read_array(rdram, *lift, courses::ride_object_task::position);
-            out.push_back({step_before, rdram.s16(racer, rp::yaw), rdram.s32(racer, rp::mode_param1),
+            out.push_back({step_before, rdram.s16(racer, rp::yaw), rdram.s32(racer, rp::ride_speed),
                            testkit::race::read_array(rdram, racer, rp::position),
                            rdram.r8(drimzel::race::camera_address(0), rc::active),
                            task_of(v::initLaunchRampCourseObject) || task_of(v::updateLaunchRampCourseObjectArc) ||

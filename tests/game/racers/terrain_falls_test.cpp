@@ -221,7 +221,7 @@ TEST_F(RespawnTest, CrashRespawnPoint) {
         coursefix::plant(rdram, &ctx, grid.asset(), info);
         SCOPED_TRACE(angle);
         at_respawn(9, 1);
-        rdram.w32(racer, rp::mode_param1, (uint32_t)target);
+        rdram.w32(racer, rp::fall_spawn_surface, (uint32_t)target);
         heights.clear();
         step(true);
         EXPECT_EQ(spawns, (std::vector<int16_t>{target}));
@@ -255,14 +255,14 @@ TEST_F(RespawnTest, CrashTargetHeldAtTheLastSurface) {
         enter(9);
         rdram.w16(racer, rp::surface_index, (uint16_t)from);
         step(true);
-        EXPECT_EQ(rdram.s32(racer, rp::mode_param1), target);
+        EXPECT_EQ(rdram.s32(racer, rp::fall_spawn_surface), target);
         EXPECT_EQ(rdram.s16(racer, rp::respawn_surface), from);
     }
     // A fall keeps surface + 2 as the game has it: it never reads it.
     enter(28);
     rdram.w16(racer, rp::surface_index, 7);
     step(true);
-    EXPECT_EQ(rdram.s32(racer, rp::mode_param1), 9);
+    EXPECT_EQ(rdram.s32(racer, rp::fall_spawn_surface), 9);
 }
 
 // The entry of all three: bits, camera, ride height, respawn surface, break

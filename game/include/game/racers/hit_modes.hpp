@@ -51,6 +51,10 @@ constexpr uint32_t item_steal_pose = 0x100000;
 constexpr uint32_t slide = 0x800000;
 } // namespace reaction_flag
 
+// What the launch recovery keeps in `recover_lift` on each frame in the air
+// (0 on the ground it entered on).
+constexpr int32_t recover_lifted = 7;
+
 // The effect tasks and spawners of the race items the modes start.
 namespace reaction_entry {
 constexpr uint32_t initRacePlayerRecoverySparkle = 0x8004FA44u;

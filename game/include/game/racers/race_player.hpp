@@ -85,7 +85,16 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto ride_counter = mode_param0; // course-object rides: frames left in the sub-state
     static constexpr auto pose_timer = mode_param0;   // finish poses: frames the clip's last frame is held
     static constexpr auto lean_target = mode_param0;  // the finish turn: signed lean target, ±31
-    static constexpr auto mode_param1 = field<int32_t>(0x080);    // `modeParam1`: the second work word
+    // `modeParam1`: the running mode's second work word, read under one
+    // alias per mode; the entries of modes 22 and 29 clear it. Course-object
+    // rides: the step along the heading (while aligning, the turn's divisor);
+    // the slide falls (modes 28, 9): the surface respawned at; the launch
+    // recovery (mode 12): 0 at entry, `recover_lifted` on each frame in the
+    // air (nothing reads it).
+    static constexpr auto mode_param1 = field<int32_t>(0x080);
+    static constexpr auto ride_speed = mode_param1;
+    static constexpr auto fall_spawn_surface = mode_param1;
+    static constexpr auto recover_lift = mode_param1;
     static constexpr auto held_input = field<uint32_t>(0x084);    // `buttonsHeld`
     static constexpr auto pressed_input = field<uint32_t>(0x088); // `buttonsPressed`
     static constexpr auto previous_input = field<uint32_t>(0x08C);
