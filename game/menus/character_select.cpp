@@ -34,7 +34,6 @@ using racer = drimzel::racers::race_player;
 namespace {
 
 constexpr auto character = racer::menu_choices[0]; // +5
-constexpr auto confirmed = racer::menu_phase;      // +8
 
 uint32_t players(uint8_t* rdram) {
     const uint32_t n = recomp::get(rdram, race::player_count);

@@ -30,8 +30,6 @@ using racer = drimzel::racers::race_player;
 
 namespace {
 
-constexpr auto confirmed_flag = racer::menu_phase;
-
 GameAddr create_widget(uint8_t* rdram, recomp_context* ctx, uint32_t entry) {
     return (GameAddr)recomp::call(rdram, ctx, createCallbackTask, entry, widget_category, setup_widget_priority);
 }

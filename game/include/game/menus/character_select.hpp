@@ -23,6 +23,9 @@ constexpr uint32_t max_players = race_setup::max_players;
 constexpr uint32_t roster_slots = 6;
 constexpr uint32_t hidden_character = 5; // roster slot 0, unlocked by a save record
 
+// RacePlayer +8 of each player: 1 once he has confirmed his character.
+constexpr auto confirmed = racers::race_player::menu_phase;
+
 // ---- The flow's locals ----
 constexpr uint32_t fade_local = local::first;
 constexpr uint32_t unused_local = local::second;

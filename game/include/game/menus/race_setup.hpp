@@ -13,6 +13,7 @@
 #include "game/menus/main_menu.hpp"
 #include "game/menus/menu_screen.hpp"
 #include "game/menus/sub_flows.hpp"
+#include "game/racers/race_player.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 
@@ -22,6 +23,9 @@ using recomp::GameAddr;
 namespace ct = drimzel::callback_tasks;
 
 constexpr uint32_t max_players = controller::port_count;
+
+// RacePlayer +8 of each player: 1 once he has confirmed his save record.
+constexpr auto confirmed_flag = racers::race_player::menu_phase;
 
 // ---- The flow's locals (words of its own GameTask) ----
 constexpr uint32_t fade_local = local::first;  // copied into menuFadeAlpha at set-up

@@ -49,7 +49,13 @@ struct race_player : recomp::Record<0x60C> {
     static constexpr auto racer_index = field<uint16_t>(0x000); // 0..3
     static constexpr auto is_computer_controlled = field<uint8_t>(0x004);
     static constexpr auto menu_choices = array<uint8_t, 3>(0x005); // the setup menus' choices
-    // 1 once the player has confirmed his save record (`menuPhase` in racer 0).
+    // `menuPhase`: the set-up screens' byte of each player (the save record
+    // screen reads racer 0's under this name). Each screen reads it under
+    // its own alias, in its header: `race_setup::confirmed_flag` (1 once the
+    // save record is confirmed), `character_select::confirmed` (1 once the
+    // character is), `course_select::player::status` (the board choice's
+    // `status::` codes), `shop::player::phase` (the shop's `menu_phase::`)
+    // and `option_cards::leave_state` (racer 0: the cards' `leaving::`).
     static constexpr auto menu_phase = field<uint8_t>(0x008);
     static constexpr auto money = field<int32_t>(0x00C);           // the player's money in racer 0
     static constexpr auto character_index = field<uint8_t>(0x010); // 0..5
