@@ -60,13 +60,21 @@ void set_rumble(uint8_t* rdram, int32_t pak, bool on) {
 
 namespace input {
 
+// The console stick's gate is an octagon. In each eighth of a turn its side
+// is a straight line at gate_side_distance from the centre; b is the angle
+// from the nearest axis, folded into 0..pi/4, and gate_side_angle sets the
+// side's slope, so that r, the distance to the side at angle b, is 82 along an
+// axis and 98.4 along a diagonal, where the stick reads (69, 69).
+constexpr double gate_side_distance = 80.72390081142709;
+constexpr float gate_side_angle = 1.3941457f;
+
 StickPosition convert_to_n64_range(float x, float y) {
     constexpr float pi = 3.14159265358979323846f;
     const float m = std::min(1.0f, std::sqrt(x * x + y * y));
     const float a = std::atan2(y, x);
     float b = std::fmod(a + 2.0f * pi, pi / 2.0f);
     if (b > pi / 4.0f) b = pi / 2.0f - b;
-    const float r = (float)(80.72390081142709 / std::sin((double)(pi - b - 1.3941457f)));
+    const float r = (float)(gate_side_distance / std::sin((double)(pi - b - gate_side_angle)));
     StickPosition p;
     p.x = (int8_t)(std::cos(a) * r * m);
     p.y = (int8_t)(std::sin(a) * r * m);
