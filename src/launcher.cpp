@@ -435,19 +435,19 @@ void Launcher::begin_frame(Window& w) {
 // and its heading.
 void Launcher::draw_backdrop(const Window& w) const {
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(ImVec2(0, 0), ImVec2(1000, 700), rgb(240, 248, 251));
-    draw->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(1000, 550), rgb(16, 40, 70), rgb(32, 86, 115), rgb(94, 178, 187),
-                                  rgb(30, 85, 111));
+    draw->AddRectFilled(ImVec2(0, 0), ImVec2(launcher_width, launcher_height), rgb(240, 248, 251));
+    draw->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(launcher_width, 550), rgb(16, 40, 70), rgb(32, 86, 115),
+                                  rgb(94, 178, 187), rgb(30, 85, 111));
     draw->AddTriangleFilled(ImVec2(0, 550), ImVec2(330, 225), ImVec2(650, 550), rgb(223, 241, 243));
     draw->AddTriangleFilled(ImVec2(390, 550), ImVec2(735, 175), ImVec2(1100, 550), rgb(246, 250, 253));
     draw->AddText(w.bold, 38, ImVec2(50, 70), rgb(255, 255, 255), "DRIMZEL");
     draw->AddText(w.bold, 26, ImVec2(52, 122), rgb(157, 226, 235), w.subtitle.c_str());
     draw->AddText(w.small, 18, ImVec2(52, 177), rgb(224, 244, 249), "Your slopes. Your settings.");
     if (w.splash != nullptr) {
-        draw->AddImage(reinterpret_cast<ImTextureID>(w.splash), ImVec2(0, 0), ImVec2(1000, 565), ImVec2(0, 0),
+        draw->AddImage(reinterpret_cast<ImTextureID>(w.splash), ImVec2(0, 0), ImVec2(launcher_width, 565), ImVec2(0, 0),
                        ImVec2(1, 1));
     }
-    draw->AddRectFilled(ImVec2(0, 550), ImVec2(1000, 700), rgb(245, 251, 253));
+    draw->AddRectFilled(ImVec2(0, 550), ImVec2(launcher_width, launcher_height), rgb(245, 251, 253));
     draw->AddText(w.bold, 21, ImVec2(28, 565), rgb(20, 55, 77), launcher_heading(rom_ready_));
 }
 
