@@ -38,7 +38,7 @@ GameAddr launch_point(uint8_t* rdram, GameAddr spawner, uint32_t p) {
 // Some active racer within the reach of point 0 on x and z, or the record
 // mode, where everything counts as near.
 bool racer_near(uint8_t* rdram, GameAddr point) {
-    if (recomp::get(rdram, race::game_mode) == 2) return true;
+    if (recomp::get(rdram, race::game_mode) == race::mode_time_trial) return true;
     for (uint32_t i = 0; i < racers::racer_count; i++) {
         const GameAddr r = racers::racer_address(i);
         if (recomp::get(rdram, r, rp::is_active) == 0) continue;

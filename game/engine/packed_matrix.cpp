@@ -133,7 +133,7 @@ HOST_FUNC(noopFourArgs) {
 // viewport; always near in the session mode that turns culling off.
 GAME_FUNC(0x80048E60, isPositionNearAnyRaceViewportFocus) {
     auto [pos] = recomp::args<GameAddr>(rdram, ctx);
-    if (recomp::get(rdram, race::game_mode) == game_mode_no_cull) {
+    if (recomp::get(rdram, race::game_mode) == race::mode_time_trial) {
         recomp::ret(ctx, 1);
         return;
     }

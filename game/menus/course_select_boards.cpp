@@ -48,7 +48,7 @@ void build_column(uint8_t* rdram, GameAddr task, uint32_t i) {
     if (character_of(rdram, i) == player::own_board_set) {
         put(0, one ? 9 : 28);
     } else {
-        const bool shop = recomp::get(rdram, race::game_mode) == shop_game_mode;
+        const bool shop = recomp::get(rdram, race::game_mode) == race::mode_shop;
         for (uint32_t k = 0; k < 3; k++) {
             if (b < regular_boards) {
                 if (recomp::get(rdram, record, save::course_status[3 * k + b % 3]) != -1)

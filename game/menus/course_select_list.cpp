@@ -243,7 +243,7 @@ GAME_FUNC(0x80024A90, drawCourseSelectCourseIconList) {
             if (k + 1 == c.shown()) {
                 // The last shown icon is the fifth icon, drawn only with one player.
                 if (n != 1) continue;
-                slot = recomp::get(rdram, race::game_mode) == shop_game_mode ? shop_icons_slot : icons_slot;
+                slot = recomp::get(rdram, race::game_mode) == race::mode_shop ? shop_icons_slot : icons_slot;
                 sprite = 5;
                 lit = blinking && recomp::get(rdram, fifth_entry_lit) == 1;
             }
@@ -276,7 +276,7 @@ GAME_FUNC(0x80025E6C, initCourseSelectCourseCursors) {
 GAME_FUNC(0x80025BE4, updateCourseSelectCourseCursors) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     for (uint32_t p = 0; p < players(rdram); p++) {
-        if (closing(rdram) && recomp::get(rdram, race::game_mode) != shop_game_mode)
+        if (closing(rdram) && recomp::get(rdram, race::game_mode) != race::mode_shop)
             recomp::set(rdram, task, cu::state[p], 4);
         const int16_t a = recomp::get(rdram, task, cu::alpha[p]);
         switch (recomp::get(rdram, task, cu::state[p])) {
@@ -357,7 +357,7 @@ GAME_FUNC(0x800260E8, updateCourseSelectCourseListBackdrop) {
             create(rdram, ctx, sv::initCourseSelectExtraCourseBadge, 99);
             create(rdram, ctx, sv::initCourseSelectCourseDescription, 97);
             create(rdram, ctx, sv::initCourseSelectCourseStats, 100);
-            if (recomp::get(rdram, race::game_mode) == shop_game_mode && recomp::get(rdram, mode_byte) == 0)
+            if (recomp::get(rdram, race::game_mode) == race::mode_shop && recomp::get(rdram, mode_byte) == 0)
                 create(rdram, ctx, sv::initShopMenuMoneyPanelForCourseSelectReturn, 99);
         }
         break;

@@ -213,7 +213,7 @@ GAME_FUNC_ALTERED(0x80026C4C, drawCourseSelectCourseDescription) {
     const int32_t x = recomp::get(rdram, task, de::x), y = recomp::get(rdram, task, de::y);
     const int32_t alpha = recomp::get(rdram, task, de::alpha);
     const uint8_t b = board_of(rdram, 0), s = status_of(rdram, 0);
-    const bool special = b >= 9 && b <= 11, shop = recomp::get(rdram, race::game_mode) == shop_game_mode;
+    const bool special = b >= 9 && b <= 11, shop = recomp::get(rdram, race::game_mode) == race::mode_shop;
     const uint16_t notice = recomp::get(rdram, notice_word);
     const bool board_text =
         recomp::get(rdram, level_text_flag) == 0 && (s == status::choosing || s == status::leave || s == status::done);

@@ -53,7 +53,7 @@ void run_frame(uint8_t* rdram, recomp_context* ctx, uint32_t cameras) {
 namespace drimzel::menus::pass_award {
 
 int32_t award_pass(uint8_t* rdram) {
-    if (recomp::get(rdram, race::game_mode) != award_game_mode) return 0;
+    if (recomp::get(rdram, race::game_mode) != race::mode_race) return 0;
     if (recomp::get(rdram, race::player_count) != award_players) return 0;
     const GameAddr record = controller_pak::save_data(0);
     auto won = [&](uint32_t course) { return recomp::get(rdram, record, save::best_places[course]) == win; };

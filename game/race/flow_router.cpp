@@ -133,17 +133,17 @@ HOST_FUNC(handleRaceSplitscreenSelectFlow) {
         return;
     }
     switch (recomp::get(rdram, game_mode)) {
-    case 1:
+    case mode_challenge:
         next_state(rdram, ctx, vram::openRaceTypeSelectFlow);
         break;
-    case 3:
+    case mode_shop:
         next_state(rdram, ctx, vram::openSinglePlayerCourseSelectFlow);
         break;
-    case 4:
+    case mode_records:
         next_state(rdram, ctx, vram::openRaceRecordSaveOptionsFlow);
         break;
-    case 0:
-    case 2:
+    case mode_race:
+    case mode_time_trial:
         next_state(rdram, ctx, vram::openMultiplayerCourseSelectFlow);
         break;
     default:
@@ -160,8 +160,8 @@ HOST_FUNC(handleRaceTypeSelectFlow) {
 
 // Its outcome is read by the handle state of the menu it came back to.
 HOST_FUNC(openRaceCourseMenuFlow) {
-    const uint32_t follow_up =
-        recomp::get(rdram, game_mode) == 1 ? vram::handleRaceTypeSelectFlow : vram::handleRaceSplitscreenSelectFlow;
+    const uint32_t follow_up = recomp::get(rdram, game_mode) == mode_challenge ? vram::handleRaceTypeSelectFlow
+                                                                               : vram::handleRaceSplitscreenSelectFlow;
     open(rdram, ctx, follow_up, menus::initCharacterSelectCourseMenuFromRace);
 }
 

@@ -51,7 +51,7 @@ HOST_FUNC(initNewGameSaveData) {
         recomp::set(rdram, p, racer::win_count, 0);
     }
     recomp::set(rdram, course_id, 0);
-    recomp::set(rdram, game_mode, 0);
+    recomp::set(rdram, game_mode, mode_race);
     recomp::set(rdram, camera_lock, 0);
     recomp::call(rdram, ctx, setCurrentGameTaskCallback, vram::openRaceSetupMenuFlow, 0u);
 }

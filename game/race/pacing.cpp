@@ -69,7 +69,7 @@ void assign_behaviours(uint8_t* rdram, uint8_t players, const int32_t (&order)[4
 
 HOST_FUNC(updateRacePlayerRankDisplay) {
     (void)ctx;
-    if (recomp::get(rdram, game_mode) != 0) return;
+    if (recomp::get(rdram, game_mode) != mode_race) return;
     int32_t order[4] = {0, 1, 2, 3};
     for (int32_t i = 0; i < 3; i++)
         for (int32_t j = i + 1; j < 4; j++)

@@ -129,13 +129,13 @@ HOST_FUNC(initRaceHud) {
         mode = (int16_t)(players - 1);
     } else {
         switch (recomp::get(rdram, game_mode)) {
-        case 0:
+        case mode_race:
             mode = hud::mode_single_player;
             break;
-        case 2:
+        case mode_time_trial:
             mode = hud::mode_time_trial;
             break;
-        case 1:
+        case mode_challenge:
             switch (recomp::get(rdram, race_type)) {
             case 0:
                 mode = hud::mode_target_time;

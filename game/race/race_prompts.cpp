@@ -294,7 +294,7 @@ HOST_FUNC(initFinalLapPrompt) {
 
 HOST_FUNC(updateFinalLapPrompt) {
     auto [node] = recomp::args<GameAddr>(rdram, ctx);
-    if ((recomp::get(rdram, flow_result_word) & 0x08u) != 0) {
+    if ((recomp::get(rdram, flow_result_word) & flow_finish_wait_over) != 0) {
         remove(rdram, ctx, node);
         return;
     }

@@ -72,7 +72,7 @@ HOST_FUNC(initRaceRecordSettingsFlow) {
     const int16_t course = recomp::get(rdram, course_id);
     const recomp::GameAddr info = drimzel::courses::course_race_info_address((uint32_t)course);
     recomp::set(rdram, lap_count, recomp::get(rdram, info, race_course_info::default_lap_count));
-    if (recomp::get(rdram, game_mode) != 0 || recomp::get(rdram, player_count) == 1 ||
+    if (recomp::get(rdram, game_mode) != mode_race || recomp::get(rdram, player_count) == 1 ||
         recomp::get(rdram, drimzel::menus::lap_count_option) == 0) {
         next_state(rdram, ctx, vram::initRaceSceneFlow);
         return;

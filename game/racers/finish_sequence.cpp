@@ -232,8 +232,9 @@ GAME_FUNC(0x8009652C, updateRacePlayerMode30AttackResolve) {
     const uint8_t result = recomp::get(rdram, drimzel::race::result_class);
     if (result != 0) recomp::set(rdram, racer, rp::mode_timer, 0);
     if (recomp::get(rdram, racer, rp::mode_timer) == 0) {
-        const bool first =
-            recomp::get(rdram, drimzel::race::game_mode) != 0 ? result == 1 : recomp::get(rdram, racer, rp::rank) == 0;
+        const bool first = recomp::get(rdram, drimzel::race::game_mode) != drimzel::race::mode_race
+                               ? result == 1
+                               : recomp::get(rdram, racer, rp::rank) == 0;
         recomp::set(rdram, racer, rp::mode_step, (int16_t)(first ? 2 : 3));
         recomp::set(rdram, racer, rp::mode_sub_step, (int16_t)0);
     }

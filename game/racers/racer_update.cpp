@@ -92,7 +92,8 @@ int32_t base_limit(uint8_t* rdram, GameAddr racer) {
     if (recomp::get(rdram, racer, rp::surface_type) == 1 && recomp::get(rdram, racer, rp::pending_hit_flags) == 0)
         t = std::min(t, speed::deep_snow_limit);
     if (recomp::get(rdram, racer, rp::speed_fan_frames) != 0) {
-        const bool target_time = recomp::get(rdram, race::game_mode) == 1 && recomp::get(rdram, race::race_type) == 0;
+        const bool target_time =
+            recomp::get(rdram, race::game_mode) == race::mode_challenge && recomp::get(rdram, race::race_type) == 0;
         t = add32(t, target_time ? speed::fan_bonus_target_time : speed::fan_bonus);
     }
     return t;

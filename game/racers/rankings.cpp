@@ -72,8 +72,8 @@ HOST_FUNC(getRacePlayerRankingProgress) {
 // ranked records past the four and wrote past the four order bytes; here
 // such a count counts as 4.
 HOST_FUNC(updateRacePlayerRankings) {
-    if (recomp::get(rdram, race::game_mode) == 2) return;
-    if (recomp::get(rdram, race::flow_result_word) & 1) {
+    if (recomp::get(rdram, race::game_mode) == race::mode_time_trial) return;
+    if (recomp::get(rdram, race::flow_result_word) & race::flow_countdown) {
         for (uint8_t k = 0; k < racer_count; k++) recomp::set(rdram, rank_order[k], k);
         return;
     }

@@ -290,7 +290,7 @@ GAME_FUNC_ALTERED(0x8008D09C, updateRacePlayerMode00Grounded) {
     if (recomp::get(rdram, racer, rp::local_forward_speed) > 0) steer = -steer;
     if (!computer) riding_direction(rdram, ctx, racer, true);
 
-    if ((recomp::get(rdram, drimzel::race::flow_result_word) & 1) != 0) {
+    if ((recomp::get(rdram, drimzel::race::flow_result_word) & drimzel::race::flow_countdown) != 0) {
         recomp::call(rdram, ctx, stepRaceMotionLoopingJointAnimation, racer);
     } else {
         const int32_t t = recomp::call(rdram, ctx, updateRacePlayerLeanAngle, racer, v, steer);

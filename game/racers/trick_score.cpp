@@ -55,7 +55,7 @@ GAME_FUNC(0x8009724C, updateRacePlayerVoiceSounds) {
     }
 
     const uint16_t index = recomp::get(rdram, racer, rp::racer_index);
-    if (points != 0 && recomp::get(rdram, race::game_mode) == 0 &&
+    if (points != 0 && recomp::get(rdram, race::game_mode) == race::mode_race &&
         recomp::get(rdram, race::title_demo_race_flag) == 0) {
         recomp::call(rdram, ctx, addRacePlayerScore, racer, points);
         if (recomp::get(rdram, race::camera_address(index), race::race_camera::active) != 0) {
@@ -64,7 +64,7 @@ GAME_FUNC(0x8009724C, updateRacePlayerVoiceSounds) {
         }
     }
 
-    const bool trick_attack = recomp::get(rdram, race::game_mode) == ts::trick_attack_game_mode &&
+    const bool trick_attack = recomp::get(rdram, race::game_mode) == race::mode_challenge &&
                               recomp::get(rdram, race::race_type) == ts::trick_attack_race_type;
     if (!trick_attack || tally == 0) return;
     tally = std::min(tally, ts::max_points);

@@ -61,7 +61,7 @@ GAME_FUNC(0x80097910, updateRacePlayerPostUpdateMode29) {
     if (flags(rdram, racer) & flag::trigger_volume) return;
     enter_mode(rdram, racer, mode::jump);
     const uint8_t game_mode = recomp::get(rdram, race::game_mode);
-    if (game_mode == trick_score::trick_attack_game_mode &&
+    if (game_mode == race::mode_challenge &&
         recomp::get(rdram, race::race_type) == trick_score::trick_attack_race_type) {
         const int32_t doubled = 2 * (int32_t)recomp::get(rdram, racer, rp::trick_attack_points);
         recomp::set(rdram, racer, rp::trick_attack_points, (int16_t)std::min(doubled, tr::max_trick_points));

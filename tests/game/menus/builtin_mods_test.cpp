@@ -229,7 +229,7 @@ protected:
     // closes.
     Outcome shop(FrameDriver& d, const Progress& start, int32_t purchase) {
         restart(d, start);
-        rdram.w8(drimzel::race::game_mode, drimzel::menus::course_select::shop_game_mode);
+        rdram.w8(drimzel::race::game_mode, drimzel::race::mode_shop);
         d.call(initCallbackTaskScheduler, 0);
         d.start_flow(group::router, drimzel::race::vram::openSinglePlayerCourseSelectFlow);
         EXPECT_TRUE(run_until(d, [&] {

@@ -80,7 +80,7 @@ protected:
                       [](uint8_t*, recomp_context* c) { note("resume " + std::to_string((int32_t)c->r4)); });
         testkit::fake(removeGameTask,
                       [](uint8_t*, recomp_context* c) { note("remove " + std::to_string((int32_t)c->r4)); });
-        rdram.w8(drimzel::race::game_mode.address(), cs::shop_game_mode);
+        rdram.w8(drimzel::race::game_mode.address(), drimzel::race::mode_shop);
         rdram.w8(drimzel::menus::free_render_task_count.address(), 2);
         // The cameras as the set-up leaves them, for tests that start later.
         for (uint32_t i = 0; i < 4; i++)

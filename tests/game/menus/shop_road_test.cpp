@@ -33,7 +33,7 @@ TEST_F(ShopRoadTest, LeavingTheShopReopensTheSplitScreenSelect) {
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         open(d);
         rdram.w8(race::player_count.address(), 1);
-        rdram.w8(race::game_mode.address(), drimzel::menus::course_select::shop_game_mode);
+        rdram.w8(race::game_mode.address(), drimzel::race::mode_shop);
         d.call(initCallbackTaskScheduler, 0);
         d.start_flow(group::router, rv::openSinglePlayerCourseSelectFlow);
         ASSERT_TRUE(run_until(d,

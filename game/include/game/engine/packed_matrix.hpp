@@ -21,7 +21,6 @@ constexpr recomp::Global<int16_t> menu_fade_alpha{0x800DEF14u}; // s16
 
 // Cull tests (over the race flow's viewport and camera records).
 constexpr recomp::Global<uint8_t> draw_viewport_index{0x80156608u}; // u8 in ViewportDrawState
-constexpr uint8_t game_mode_no_cull = 2;                            // race::game_mode
 constexpr int32_t focus_window = 0x5FFFFFF;
 constexpr int32_t camera_window = 0xB9FFFFF;
 

@@ -37,7 +37,6 @@ constexpr auto close_flag = race::flow_result_word;
 // risen, 0 when the player went back, 2..4 and 5..7 the board list.
 using race_setup::choice_phase;
 constexpr auto mode_byte = race_setup::course_select_path; // 1: no fifth icon; 0: the money panel
-constexpr uint8_t shop_game_mode = 3;
 
 // RacePlayer bytes of the set-up.
 namespace player {

@@ -19,7 +19,7 @@ namespace drimzel::menus::pass_award {
 namespace ct = drimzel::callback_tasks;
 
 // ---- The pass check ----
-constexpr uint8_t award_game_mode = 0, award_players = 1;
+constexpr uint8_t award_players = 1;    // the pass is awarded in a race (race::mode_race) of one player
 constexpr uint32_t final_course = 6;    // pass 2 → 3
 constexpr uint32_t second_course = 5;   // pass 1 → 2
 constexpr uint32_t first_course = 9;    // pass 0 → 1, with courses 0..4

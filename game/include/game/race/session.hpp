@@ -52,11 +52,13 @@ constexpr recomp::Global<uint8_t> challenge_time_over{0x80121B81u};       // `ch
 
 // GameSessionOptions: the game mode chosen in the menus (`raceMode` to the
 // racers, `gameMode` to the mode handlers): 0 race, 1 and 2 the single-player
-// modes.
+// modes, 3 and 4 the menus' modes without a race.
 constexpr recomp::Global<uint8_t> game_mode{0x800EC9C2u};
 constexpr uint8_t mode_race = 0;       // four racers, computers filling in for absent players
 constexpr uint8_t mode_challenge = 1;  // one racer; race_type picks the challenge
 constexpr uint8_t mode_time_trial = 2; // one racer, recorded, and a stored ghost when there is one
+constexpr uint8_t mode_shop = 3;       // the course select and unlocking screens (the shop)
+constexpr uint8_t mode_records = 4;    // the race record and save options
 
 // `FlowResultWord`: a sub-flow's outcome for the router (1 = back); during a
 // race the race flow's flags (`raceFlowFlags` to the racers, `raceFreezeWord`

@@ -80,7 +80,6 @@ constexpr int32_t all_classes_bonus = 300;
 constexpr int32_t max_points = 9999;
 constexpr int8_t max_count = 99;
 constexpr int32_t sound_priority = 90;
-constexpr uint8_t trick_attack_game_mode = 1;
 constexpr uint8_t trick_attack_race_type = 2;
 // Sound of a count: up to the first limit the first sound, and so on; past
 // the last limit the last sound.
