@@ -6,6 +6,7 @@
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/menus/menu_tilemap_actor.hpp"
 
 namespace ct = drimzel::callback_tasks;
 

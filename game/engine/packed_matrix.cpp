@@ -4,6 +4,7 @@
 #include "game/engine/packed_matrix.hpp"
 
 #include "game/engine/fixed_math.hpp"
+#include "game/engine/render_callbacks.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
 #include "recomp/gamecode.hpp"

@@ -10,10 +10,14 @@
 #include <string>
 
 #include "drimzel/log.hpp"
+#include "game/courses/course_gimmicks.hpp"
+#include "game/courses/course_surface.hpp"
+#include "game/courses/patrol_object.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/dma.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/engine/viewport_lists.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::race;
@@ -244,7 +248,7 @@ void course_tasks(SceneBuilder& s, uint32_t course) {
         s.ids(initRaceCourseScrollingTexture, {4, 5});
         s.task_id(initRaceCourseRankModel, 1);
         s.pickup_group(4, {0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x5E, 0x5F, 0x60});
-        s.ids(initIceCourseBumper, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+        s.ids(entry::initIceCourseBumper, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
         break;
     case 5:
         s.task(initRaceCourseModelRenderTask);

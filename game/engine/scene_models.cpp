@@ -12,6 +12,7 @@
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/racers/racer_draw.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::scene_model;

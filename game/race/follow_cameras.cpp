@@ -4,6 +4,7 @@
 // turns into when the results start.
 #include <algorithm>
 
+#include "game/courses/course_surface.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/race/camera_modes.hpp"
 #include "recomp/gamecode.hpp"

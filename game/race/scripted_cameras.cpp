@@ -4,6 +4,7 @@
 // preview) and the intro pan that flies in toward racer 0.
 #include <algorithm>
 
+#include "game/courses/course_surface.hpp"
 #include "game/courses/race_course_info.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/race/camera_modes.hpp"

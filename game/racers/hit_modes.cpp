@@ -13,6 +13,7 @@
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/random.hpp"
+#include "game/items/motion_effects.hpp"
 #include "game/items/racer_bound_effects.hpp"
 #include "game/racers/airborne.hpp"
 #include "game/racers/racer_update.hpp"

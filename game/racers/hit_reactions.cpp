@@ -10,6 +10,8 @@
 #include "game/courses/course_surface.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/random.hpp"
+#include "game/items/effects.hpp"
+#include "game/items/motion_effects.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp/gamecode.hpp"

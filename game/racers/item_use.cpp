@@ -8,6 +8,8 @@
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/random.hpp"
+#include "game/items/effects.hpp"
+#include "game/items/racer_bound_effects.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_actions.hpp"
 #include "game/racers/racer_update.hpp"

@@ -12,6 +12,7 @@
 #include "game/courses/course_surface.hpp"
 #include "game/courses/race_course_info.hpp"
 #include "game/engine/fixed_math.hpp"
+#include "game/items/motion_effects.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"

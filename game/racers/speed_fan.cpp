@@ -9,6 +9,7 @@
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/items/racer_bound_effects.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_actions.hpp"

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "game/courses/race_course_info.hpp"
+#include "game/items/motion_effects.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/airborne.hpp"
 #include "game/racers/hit_modes.hpp"

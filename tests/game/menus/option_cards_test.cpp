@@ -11,6 +11,7 @@
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/menus/course_menu.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "game/menus/option_cards.hpp"
 #include "game/menus/race_type_select.hpp"

@@ -1,6 +1,7 @@
 #include "race_setup_fixture.hpp"
 
 #include "game/engine/game_tasks.hpp"
+#include "game/menus/character_select.hpp"
 #include "testkit/printf_tables.hpp"
 
 namespace racesetup_test {

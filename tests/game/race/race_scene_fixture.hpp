@@ -27,6 +27,7 @@
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/engine/viewport_lists.hpp"
+#include "game/menus/mode_preview.hpp"
 #include "game/menus/race_overlays.hpp"
 #include "game/menus/race_start_effect.hpp"
 #include "game/menus/sub_flows.hpp"

@@ -14,6 +14,7 @@
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/random.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/items/effects.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/hit_reactions.hpp"

@@ -10,6 +10,8 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/random.hpp"
+#include "game/items/effects.hpp"
+#include "game/items/racer_bound_effects.hpp"
 #include "game/racers/racer_actions.hpp"
 #include "game/racers/racer_update.hpp"
 #include "racer_fixture.hpp"

@@ -15,6 +15,7 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/random.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/items/motion_effects.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/airborne.hpp"
 #include "game/racers/hit_reactions.hpp"

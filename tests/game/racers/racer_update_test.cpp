@@ -15,6 +15,7 @@
 #include "drimzel/log.hpp"
 #include "game/courses/course_surface.hpp"
 #include "game/courses/race_course_info.hpp"
+#include "game/items/motion_effects.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"

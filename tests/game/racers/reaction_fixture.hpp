@@ -19,6 +19,7 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/courses/course_surface.hpp"
 #include "game/engine/fixed_math.hpp"
+#include "game/items/motion_effects.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/airborne.hpp"

@@ -15,6 +15,7 @@
 #include "drimzel/log.hpp"
 #include "game/courses/race_course_info.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/menus/race_overlays.hpp"
 #include "game/race/race_prompts.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/rides.hpp"

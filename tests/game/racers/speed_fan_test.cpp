@@ -9,6 +9,7 @@
 
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/items/racer_bound_effects.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/racer_actions.hpp"
 #include "racer_fixture.hpp"

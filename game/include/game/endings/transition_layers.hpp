@@ -48,7 +48,3 @@ constexpr uint32_t initMenuTilemapSprite = 0x80017168u;
 } // namespace vram
 
 } // namespace drimzel::endings
-
-extern "C" {
-void initMenuTilemapSprite(uint8_t* rdram, recomp_context* ctx);
-}

@@ -39,6 +39,4 @@ void noopFourArgs(uint8_t* rdram, recomp_context* ctx);
 void isPositionNearAnyRaceViewportFocus(uint8_t* rdram, recomp_context* ctx);
 void isPositionNearCurrentRaceViewportCamera(uint8_t* rdram, recomp_context* ctx);
 void stepMenuFadeAlpha(uint8_t* rdram, recomp_context* ctx);
-// The frame scratch's bump allocator.
-void allocMenuRenderScratch(uint8_t* rdram, recomp_context* ctx);
 }

@@ -103,11 +103,4 @@ extern "C" {
 void loadRaceCourseAssets(uint8_t* rdram, recomp_context* ctx);
 void loadRaceCharacterAssets(uint8_t* rdram, recomp_context* ctx);
 void initRaceCourseSceneTasks(uint8_t* rdram, recomp_context* ctx);
-
-// Neighbours the scene set-up calls.
-void initRaceCourseSurfaceData(uint8_t* rdram, recomp_context* ctx);
-void spawnPatrolCourseObject(uint8_t* rdram, recomp_context* ctx);
-void spawnRaceUiThrownTrailObstacle(uint8_t* rdram, recomp_context* ctx);
-void setBootFadeColor(uint8_t* rdram, recomp_context* ctx);
-void setTitleFadeColor(uint8_t* rdram, recomp_context* ctx);
 }

@@ -91,7 +91,4 @@ void addMainMenuSceneModelTexturedDrawCallback(uint8_t* rdram, recomp_context* c
 void addMainMenuSceneModelTexturedDrawCallbackWithUnusedArg(uint8_t* rdram, recomp_context* ctx);
 void initMainMenuSceneModelRenderer(uint8_t* rdram, recomp_context* ctx);
 void initMainMenuSceneModelRenderer_pad(uint8_t* rdram, recomp_context* ctx);
-
-// The racers' board drawer, called for the textured form.
-void drawSnowboardModel(uint8_t* rdram, recomp_context* ctx);
 }

@@ -347,5 +347,4 @@ void initRaceSetupSaveChoicePrompts(uint8_t* rdram, recomp_context* ctx);
 void drawControllerPakRumbleCheckPrompt(uint8_t* rdram, recomp_context* ctx);
 void updateControllerPakRumbleCheckPrompt(uint8_t* rdram, recomp_context* ctx);
 void initControllerPakRumbleCheckPrompt(uint8_t* rdram, recomp_context* ctx);
-void initCharacterSelectMenu(uint8_t* rdram, recomp_context* ctx);
 }

@@ -117,5 +117,4 @@ void initRaceTypeSelectArrowPrompt(uint8_t* rdram, recomp_context* ctx);
 void drawRaceTypeSelectEntryFee(uint8_t* rdram, recomp_context* ctx);
 void updateRaceTypeSelectEntryFee(uint8_t* rdram, recomp_context* ctx);
 void initRaceTypeSelectEntryFee(uint8_t* rdram, recomp_context* ctx);
-void initCharacterSelectCourseMenuFromRaceTypeSelect(uint8_t* rdram, recomp_context* ctx);
 }

@@ -125,5 +125,4 @@ void initRaceSplitscreenSelectArrowPrompt(uint8_t* rdram, recomp_context* ctx);
 void drawRaceSplitscreenSelectEntryFee(uint8_t* rdram, recomp_context* ctx);
 void updateRaceSplitscreenSelectEntryFee(uint8_t* rdram, recomp_context* ctx);
 void initRaceSplitscreenSelectEntryFee(uint8_t* rdram, recomp_context* ctx);
-void initCharacterSelectCourseMenuFromPlayerSelect(uint8_t* rdram, recomp_context* ctx);
 }

@@ -143,6 +143,4 @@ void initRaceCameraRotationTransition(uint8_t* rdram, recomp_context* ctx);
 void updateRaceCameraRotationTransition(uint8_t* rdram, recomp_context* ctx);
 void initRaceCameraPositionTransition(uint8_t* rdram, recomp_context* ctx);
 void updateRaceCameraPositionTransition(uint8_t* rdram, recomp_context* ctx);
-void findRaceCourseSurfaceFromHint(uint8_t* rdram, recomp_context* ctx);
-void getRaceCourseSurfaceHeight(uint8_t* rdram, recomp_context* ctx);
 }

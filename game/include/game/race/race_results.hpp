@@ -173,9 +173,4 @@ void initRaceMotionAnimationDebugViewer(uint8_t* rdram, recomp_context* ctx);
 void updateRaceMotionAnimationDebugViewer(uint8_t* rdram, recomp_context* ctx);
 void drawRaceMotionAnimationDebugViewerMotionNumber(uint8_t* rdram, recomp_context* ctx);
 void enterRaceMotionAnimationDebugViewer(uint8_t* rdram, recomp_context* ctx);
-
-// The actors the results flow and the replay create (their own work's; the
-// result screens are in race/result_screens.hpp and race/payout_screens.hpp).
-void initFallingMenuSnowflake(uint8_t* rdram, recomp_context* ctx);
-void updateRaceGhostUnavailableMessage(uint8_t* rdram, recomp_context* ctx);
 }

@@ -279,7 +279,6 @@ void loadNextRaceReplayCourseGridEntry(uint8_t* rdram, recomp_context* ctx);
 void hasPendingRaceReplayCourseGridEntry(uint8_t* rdram, recomp_context* ctx);
 
 // Neighbours the race states call (the racers' own are in their headers).
-void initCourseRecordBannerFadeOut(uint8_t* rdram, recomp_context* ctx);
 void zoomRaceWinnerViewport(uint8_t* rdram, recomp_context* ctx);
 void prepareRaceResultsFlow(uint8_t* rdram, recomp_context* ctx);
 void finalizeRaceExitFlow(uint8_t* rdram, recomp_context* ctx);

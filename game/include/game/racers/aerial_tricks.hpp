@@ -59,7 +59,4 @@ void updateRacePlayerMode54AerialTrick(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerMode55AerialTrick(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerMode56AerialTrick(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerMode57AerialTrick(uint8_t* rdram, recomp_context* ctx);
-// The race items' spray tasks' first states.
-void initRacePlayerSnowSpray(uint8_t* rdram, recomp_context* ctx);
-void initRacePlayerLandingSnowSpray(uint8_t* rdram, recomp_context* ctx);
 }

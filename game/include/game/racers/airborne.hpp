@@ -127,7 +127,4 @@ void updateRacePlayerPostUpdateAttack(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerLoopingSound(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerVoiceSounds(uint8_t* rdram, recomp_context* ctx);
 void tryStartRacePlayerCourseObjectMode(uint8_t* rdram, recomp_context* ctx);
-// The race items' spark burst along a board edge (four point addresses and
-// the surface type).
-void spawnRaceItemTrackSparkBurst(uint8_t* rdram, recomp_context* ctx);
 }

@@ -130,11 +130,4 @@ void updateRacePlayerMode35Character2(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerMode35Character3(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerMode35Character4(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerMode35Character5(uint8_t* rdram, recomp_context* ctx);
-// The race items' effects and spawners these modes call.
-void initRacePlayerRecoverySparkle(uint8_t* rdram, recomp_context* ctx);
-void initRaceUiItemStealTrailEffect(uint8_t* rdram, recomp_context* ctx);
-void initRaceUiHeavyKnockdownTrailEffect(uint8_t* rdram, recomp_context* ctx);
-void initRaceUiSpinHitTransitionEffect(uint8_t* rdram, recomp_context* ctx);
-void spawnRaceUiStunOrbitingIcons(uint8_t* rdram, recomp_context* ctx);
-void spawnRaceItemBreakParticles(uint8_t* rdram, recomp_context* ctx);
 }

@@ -110,7 +110,4 @@ void tryQueueRacePlayerHitCueTerrainCrash(uint8_t* rdram, recomp_context* ctx);
 void resolveRacePlayerHitReactions(uint8_t* rdram, recomp_context* ctx);
 void enqueueRacePlayerVoiceSound(uint8_t* rdram, recomp_context* ctx);
 void isRacePlayerRespawnSurfaceValid(uint8_t* rdram, recomp_context* ctx);
-// The race items' services the reactions call.
-void getRaceItemEffectType(uint8_t* rdram, recomp_context* ctx);
-void spawnRacePlayerHitEffect(uint8_t* rdram, recomp_context* ctx);
 }

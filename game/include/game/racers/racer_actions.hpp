@@ -138,8 +138,4 @@ void updateRacePlayerRumble(uint8_t* rdram, recomp_context* ctx);
 void resetRacePlayerSurfaceCueState(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerSurfaceCue(uint8_t* rdram, recomp_context* ctx);
 void advanceRaceSurfaceCueSequence(uint8_t* rdram, recomp_context* ctx);
-// The items' services item and action use call.
-void spawnRacePlayerSparkleEffect(uint8_t* rdram, recomp_context* ctx);
-void spawnGhostSlowdownTargets(uint8_t* rdram, recomp_context* ctx);
-void spawnRaceUiExpiredSpeedFanEffect(uint8_t* rdram, recomp_context* ctx);
 }

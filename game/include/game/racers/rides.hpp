@@ -70,6 +70,4 @@ void updateRacePlayerMode07LaunchRampClimb(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerMode07SpiralExit(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerMode29Crash(uint8_t* rdram, recomp_context* ctx);
 void updateRacePlayerPostUpdateMode29(uint8_t* rdram, recomp_context* ctx);
-// The race flow's name plate (first state of its task).
-void waitForRaceSetupNamePlate(uint8_t* rdram, recomp_context* ctx);
 }
