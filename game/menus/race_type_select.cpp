@@ -30,59 +30,64 @@ bool money_hidden(uint8_t* rdram) { return chosen(rdram) == rt::back_card; }
 // Every change of the race type sets the course id back to 9.
 void course_reset(uint8_t* rdram) { recomp::set(rdram, race::course_id, rt::chosen_course); }
 
+// A card of the four: none runs first of the cards.
+constexpr CardLook card(int32_t slot, uint32_t k, bool clipped, int32_t priority, WidgetStates states) {
+    return {
+        .slot = slot, .row = k, .clipped = clipped, .clears_rest_count = false, .priority = priority, .states = states};
+}
+
 constexpr Screen screen{
-    rt::option,
-    rt::options,
-    rt::cursor_phase,
-    rt::cursor_alpha,
-    nullptr,
-    rt::label_y,
-    rt::label_spacing,
-    rt::label_sprite,
-    rt::arrow_sprite,
-    rt::card_tiles,
-    rt::descriptions,
-    rt::money_format,
-    {tv::initRaceTypeSelectOptionIcons, tv::updateRaceTypeSelectOptionIcons, tv::drawRaceTypeSelectOptionIcons},
-    {tv::initRaceTypeSelectCornerSprites, tv::updateRaceTypeSelectCornerSprites, tv::drawRaceTypeSelectCornerSprites},
-    {tv::initRaceTypeSelectCursor, tv::updateRaceTypeSelectCursor, tv::drawRaceTypeSelectCursor},
-    {tv::initRaceTypeSelectPortrait, tv::updateRaceTypeSelectPortrait, tv::drawRaceTypeSelectPortrait},
-    {tv::initRaceTypeSelectArrowPrompt, tv::updateRaceTypeSelectArrowPrompt, tv::drawRaceTypeSelectArrowPrompt},
-    {tv::initRaceTypeSelectEntryFee, tv::updateRaceTypeSelectEntryFee, tv::drawRaceTypeSelectEntryFee},
-    {{card_pictures.slot,
-      0,
-      false,
-      false,
-      95,
-      {tv::initRaceTypeSelectOption0Frame, tv::updateRaceTypeSelectOption0Frame, tv::drawRaceTypeSelectOption0Frame}},
-     {card_pictures.slot,
-      1,
-      true,
-      false,
-      96,
-      {tv::initRaceTypeSelectOption1Frame, tv::updateRaceTypeSelectOption1Frame, tv::drawRaceTypeSelectOption1Frame}},
-     {card_pictures.slot,
-      2,
-      true,
-      false,
-      97,
-      {tv::initRaceTypeSelectOption2Frame, tv::updateRaceTypeSelectOption2Frame, tv::drawRaceTypeSelectOption2Frame}},
-     {card_sprites.slot,
-      3,
-      true,
-      false,
-      99,
-      {tv::initRaceTypeSelectOption3Frame, tv::updateRaceTypeSelectOption3Frame, tv::drawRaceTypeSelectOption3Frame}},
-     {}},
-    description_text,
-    money_hidden,
+    .option = rt::option,
+    .options = rt::options,
+    .cursor_phase = rt::cursor_phase,
+    .cursor_alpha = rt::cursor_alpha,
+    .description_alpha = nullptr,
+    .label_y = rt::label_y,
+    .label_spacing = rt::label_spacing,
+    .label_sprite = rt::label_sprite,
+    .arrow_sprite = rt::arrow_sprite,
+    .card_tiles = rt::card_tiles,
+    .descriptions = rt::descriptions,
+    .money_format = rt::money_format,
+    .labels = {tv::initRaceTypeSelectOptionIcons, tv::updateRaceTypeSelectOptionIcons,
+               tv::drawRaceTypeSelectOptionIcons},
+    .picture = {tv::initRaceTypeSelectCornerSprites, tv::updateRaceTypeSelectCornerSprites,
+                tv::drawRaceTypeSelectCornerSprites},
+    .cursor = {tv::initRaceTypeSelectCursor, tv::updateRaceTypeSelectCursor, tv::drawRaceTypeSelectCursor},
+    .description = {tv::initRaceTypeSelectPortrait, tv::updateRaceTypeSelectPortrait, tv::drawRaceTypeSelectPortrait},
+    .arrow = {tv::initRaceTypeSelectArrowPrompt, tv::updateRaceTypeSelectArrowPrompt,
+              tv::drawRaceTypeSelectArrowPrompt},
+    .money = {tv::initRaceTypeSelectEntryFee, tv::updateRaceTypeSelectEntryFee, tv::drawRaceTypeSelectEntryFee},
+    .card = {card(card_pictures.slot, 0, false, 95,
+                  {tv::initRaceTypeSelectOption0Frame, tv::updateRaceTypeSelectOption0Frame,
+                   tv::drawRaceTypeSelectOption0Frame}),
+             card(card_pictures.slot, 1, true, 96,
+                  {tv::initRaceTypeSelectOption1Frame, tv::updateRaceTypeSelectOption1Frame,
+                   tv::drawRaceTypeSelectOption1Frame}),
+             card(card_pictures.slot, 2, true, 97,
+                  {tv::initRaceTypeSelectOption2Frame, tv::updateRaceTypeSelectOption2Frame,
+                   tv::drawRaceTypeSelectOption2Frame}),
+             card(card_sprites.slot, 3, true, 99,
+                  {tv::initRaceTypeSelectOption3Frame, tv::updateRaceTypeSelectOption3Frame,
+                   tv::drawRaceTypeSelectOption3Frame}),
+             {}},
+    .description_text = description_text,
+    .money_hidden = money_hidden,
 };
 
 // Held up or down moves again 8 frames after the press, then every third
 // frame. No card is refused.
 constexpr FlowRules rules{
-    tv::initRaceTypeSelectOptionIcons,     98,           {9, 3, 0, 12}, rt::leave_at, sound::option_taken, true,
-    tv::handleRaceTypeSelectMenuSelection, course_reset, nullptr};
+    .labels_init = tv::initRaceTypeSelectOptionIcons,
+    .labels_priority = 98,
+    .repeat = {.minimum = 9, .modulus = 3, .remainder = 0, .restart = 12},
+    .leave_at = rt::leave_at,
+    .back_sound = sound::option_taken,
+    .music_stop_after_back = true,
+    .selection_state = tv::handleRaceTypeSelectMenuSelection,
+    .changed = course_reset,
+    .refused = nullptr,
+};
 
 // What the set-up and the return share at their end: a remembered 7 as
 // the course id and card 3 as the race type are not kept.
@@ -110,7 +115,7 @@ GAME_FUNC(0x800086EC, initRaceTypeSelectMenu) {
     set_flow_local(rdram, fade_local, fade_covered);
     for (const main_menu::AssetRange& a :
          {card_sprites, wide_font, narrow_font, small_sprites, background, card_pictures, pictures})
-        recomp::call(rdram, ctx, loadCompressedRomAsset, a.start, a.end, a.slot);
+        load_compressed(rdram, ctx, a);
     recomp::call(rdram, ctx, initCallbackTaskScheduler, 0);
     recomp::call(rdram, ctx, createCallbackTask, vram::initMenuIconTilemapSpriteActor, widget_category,
                  background_priority);

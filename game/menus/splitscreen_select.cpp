@@ -33,52 +33,66 @@ uint32_t description_text(uint8_t* rdram) {
 }
 
 constexpr CardLook card(uint32_t k, uint32_t init, uint32_t update, uint32_t draw) {
-    return {card_sprites.slot, k, k != 0, k == 4, 95 + (int32_t)k, {init, update, draw}};
+    return {.slot = card_sprites.slot,
+            .row = k,
+            .clipped = k != 0,
+            .clears_rest_count = k == 4,
+            .priority = 95 + (int32_t)k,
+            .states = {init, update, draw}};
 }
 
 constexpr Screen screen{
-    ss::option,
-    ss::options,
-    ss::cursor_phase,
-    ss::cursor_alpha,
-    &ss::description_alpha,
-    ss::label_y,
-    ss::label_spacing,
-    ss::label_sprite,
-    ss::arrow_sprite,
-    ss::card_tiles,
-    ss::descriptions,
-    ss::money_format,
-    {sv::initRaceSplitscreenSelectPlayerCountIcons, sv::updateRaceSplitscreenSelectPlayerCountIcons,
-     sv::drawRaceSplitscreenSelectPlayerCountIcons},
-    {sv::initRaceSplitscreenSelectCornerSprites, sv::updateRaceSplitscreenSelectCornerSprites,
-     sv::drawRaceSplitscreenSelectCornerSprites},
-    {sv::initRaceSplitscreenSelectCursor, sv::updateRaceSplitscreenSelectCursor, sv::drawRaceSplitscreenSelectCursor},
-    {sv::initRaceSplitscreenSelectPortrait, sv::updateRaceSplitscreenSelectPortrait,
-     sv::drawRaceSplitscreenSelectPortrait},
-    {sv::initRaceSplitscreenSelectArrowPrompt, sv::updateRaceSplitscreenSelectArrowPrompt,
-     sv::drawRaceSplitscreenSelectArrowPrompt},
-    {sv::initRaceSplitscreenSelectEntryFee, sv::updateRaceSplitscreenSelectEntryFee,
-     sv::drawRaceSplitscreenSelectEntryFee},
-    {card(0, sv::initRaceSplitscreenSelectOption0Frame, sv::updateRaceSplitscreenSelectOption0Frame,
-          sv::drawRaceSplitscreenSelectOption0Frame),
-     card(1, sv::initRaceSplitscreenSelectOption1Frame, sv::updateRaceSplitscreenSelectOption1Frame,
-          sv::drawRaceSplitscreenSelectOption1Frame),
-     card(2, sv::initRaceSplitscreenSelectOption2Frame, sv::updateRaceSplitscreenSelectOption2Frame,
-          sv::drawRaceSplitscreenSelectOption2Frame),
-     card(3, sv::initRaceSplitscreenSelectOption3Frame, sv::updateRaceSplitscreenSelectOption3Frame,
-          sv::drawRaceSplitscreenSelectOption3Frame),
-     card(4, sv::initRaceSplitscreenSelectOption4Frame, sv::updateRaceSplitscreenSelectOption4Frame,
-          sv::drawRaceSplitscreenSelectOption4Frame)},
-    description_text,
-    nullptr,
+    .option = ss::option,
+    .options = ss::options,
+    .cursor_phase = ss::cursor_phase,
+    .cursor_alpha = ss::cursor_alpha,
+    .description_alpha = &ss::description_alpha,
+    .label_y = ss::label_y,
+    .label_spacing = ss::label_spacing,
+    .label_sprite = ss::label_sprite,
+    .arrow_sprite = ss::arrow_sprite,
+    .card_tiles = ss::card_tiles,
+    .descriptions = ss::descriptions,
+    .money_format = ss::money_format,
+    .labels = {sv::initRaceSplitscreenSelectPlayerCountIcons, sv::updateRaceSplitscreenSelectPlayerCountIcons,
+               sv::drawRaceSplitscreenSelectPlayerCountIcons},
+    .picture = {sv::initRaceSplitscreenSelectCornerSprites, sv::updateRaceSplitscreenSelectCornerSprites,
+                sv::drawRaceSplitscreenSelectCornerSprites},
+    .cursor = {sv::initRaceSplitscreenSelectCursor, sv::updateRaceSplitscreenSelectCursor,
+               sv::drawRaceSplitscreenSelectCursor},
+    .description = {sv::initRaceSplitscreenSelectPortrait, sv::updateRaceSplitscreenSelectPortrait,
+                    sv::drawRaceSplitscreenSelectPortrait},
+    .arrow = {sv::initRaceSplitscreenSelectArrowPrompt, sv::updateRaceSplitscreenSelectArrowPrompt,
+              sv::drawRaceSplitscreenSelectArrowPrompt},
+    .money = {sv::initRaceSplitscreenSelectEntryFee, sv::updateRaceSplitscreenSelectEntryFee,
+              sv::drawRaceSplitscreenSelectEntryFee},
+    .card = {card(0, sv::initRaceSplitscreenSelectOption0Frame, sv::updateRaceSplitscreenSelectOption0Frame,
+                  sv::drawRaceSplitscreenSelectOption0Frame),
+             card(1, sv::initRaceSplitscreenSelectOption1Frame, sv::updateRaceSplitscreenSelectOption1Frame,
+                  sv::drawRaceSplitscreenSelectOption1Frame),
+             card(2, sv::initRaceSplitscreenSelectOption2Frame, sv::updateRaceSplitscreenSelectOption2Frame,
+                  sv::drawRaceSplitscreenSelectOption2Frame),
+             card(3, sv::initRaceSplitscreenSelectOption3Frame, sv::updateRaceSplitscreenSelectOption3Frame,
+                  sv::drawRaceSplitscreenSelectOption3Frame),
+             card(4, sv::initRaceSplitscreenSelectOption4Frame, sv::updateRaceSplitscreenSelectOption4Frame,
+                  sv::drawRaceSplitscreenSelectOption4Frame)},
+    .description_text = description_text,
+    .money_hidden = nullptr,
 };
 
 // Held up or down moves again 11 frames after the press, then every third
 // frame.
 constexpr FlowRules rules{
-    sv::initRaceSplitscreenSelectPlayerCountIcons, 99,      {11, 3, 0, 12}, ss::leave_at, sound::back, false,
-    sv::handleRaceSplitscreenSelectMenuSelection,  nullptr, shop_refused};
+    .labels_init = sv::initRaceSplitscreenSelectPlayerCountIcons,
+    .labels_priority = 99,
+    .repeat = {.minimum = 11, .modulus = 3, .remainder = 0, .restart = 12},
+    .leave_at = ss::leave_at,
+    .back_sound = sound::back,
+    .music_stop_after_back = false,
+    .selection_state = sv::handleRaceSplitscreenSelectMenuSelection,
+    .changed = nullptr,
+    .refused = shop_refused,
+};
 
 // What the set-up and the return share after their first steps.
 void enter_update(uint8_t* rdram, recomp_context* ctx) {
@@ -102,7 +116,7 @@ GAME_FUNC(0x800055EC, initRaceSplitscreenSelectMenu) {
     recomp::set(rdram, render_skip_frames, 0);
     set_flow_local(rdram, fade_local, fade_covered);
     for (const main_menu::AssetRange& a : {card_sprites, wide_font, narrow_font, background, pictures, small_sprites})
-        recomp::call(rdram, ctx, loadCompressedRomAsset, a.start, a.end, a.slot);
+        load_compressed(rdram, ctx, a);
     recomp::call(rdram, ctx, initCallbackTaskScheduler, 0);
     recomp::call(rdram, ctx, createCallbackTask, vram::initMenuIconTilemapSpriteActor, widget_category,
                  background_priority);
