@@ -180,7 +180,7 @@ GAME_FUNC_ALTERED(0x80004960, initCharacterSelectMenu) {
         recomp::set(rdram, menu_fade_alpha, (int16_t)fade_covered);
         for (const main_menu::AssetRange& a :
              {rs::sprites, rs::pictures, rs::wide_font, rs::narrow_font, rs::panel_sprites})
-            recomp::call(rdram, ctx, loadCompressedRomAsset, a.start, a.end, a.slot);
+            load_compressed(rdram, ctx, a);
         recomp::call(rdram, ctx, initCallbackTaskScheduler, 0);
         for (uint32_t p = 0; p < players(rdram); p++) {
             const uint8_t c = recomp::get(rdram, racer_of(p), character);

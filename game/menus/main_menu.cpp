@@ -52,10 +52,6 @@ void run_scene(uint8_t* rdram, recomp_context* ctx) {
     recomp::call(rdram, ctx, updateCallbackTasks);
 }
 
-void set_state(uint8_t* rdram, recomp_context* ctx, uint32_t state) { set_flow_state(rdram, ctx, state); }
-
-uint32_t pressed(uint8_t* rdram) { return pressed_buttons(rdram); }
-
 int32_t flow_cursor(uint8_t* rdram) { return flow_local(rdram, cursor_local); }
 
 bool board_viewport(uint8_t* rdram) {
@@ -80,7 +76,7 @@ void append_board(uint8_t* rdram, recomp_context* ctx, uint32_t matrix, uint32_t
 
 GAME_FUNC(0x80001C30, enterMainMenuFromRace) {
     recomp::set(rdram, attract_demo_toggle, 1);
-    set_state(rdram, ctx, mv::initMainMenu);
+    set_flow_state(rdram, ctx, mv::initMainMenu);
     recomp::call(rdram, ctx, createGameTask, group::sub_flow, mv::initTitleDemoRaceIntro, race::flow_priority);
     recomp::call(rdram, ctx, suspendGameTask, group::main_menu);
 }
@@ -126,7 +122,7 @@ GAME_FUNC(0x80001C80, initMainMenu) {
     recomp::set(rdram, menu_fade_alpha, (int16_t)fade_covered);
     recomp::set(rdram, menu_fade_white, 1);
     play_sound(rdram, ctx, sound::opening);
-    set_state(rdram, ctx, mv::updateMainMenu);
+    set_flow_state(rdram, ctx, mv::updateMainMenu);
     for (uint32_t port = 0; port < controller::port_count; port++)
         recomp::call(rdram, ctx, requestRumbleMotorInit, port);
 }
@@ -141,16 +137,16 @@ GAME_FUNC(0x80002024, updateMainMenu) {
             if (delay - 1 == 0) recomp::call(rdram, ctx, requestMusicSequenceBank, title_music_bank);
         }
         int32_t cursor = flow_cursor(rdram);
-        if ((pressed(rdram) & mask::up) != 0 && cursor > 0) {
+        if ((pressed_buttons(rdram) & mask::up) != 0 && cursor > 0) {
             set_flow_local(rdram, cursor_local, --cursor);
             play_sound(rdram, ctx, sound::cursor_move);
         }
-        if ((pressed(rdram) & mask::down) != 0 && cursor < option_count - 1) {
+        if ((pressed_buttons(rdram) & mask::down) != 0 && cursor < option_count - 1) {
             set_flow_local(rdram, cursor_local, ++cursor);
             play_sound(rdram, ctx, sound::cursor_move);
         }
         bool choice = false;
-        if ((pressed(rdram) & mask::confirm) != 0) {
+        if ((pressed_buttons(rdram) & mask::confirm) != 0) {
             choice = true;
             play_sound(rdram, ctx, sound::confirm);
         }
@@ -160,7 +156,7 @@ GAME_FUNC(0x80002024, updateMainMenu) {
             choice = idle == 0;
         }
         if (choice) {
-            set_state(rdram, ctx, mv::fadeOutMainMenu);
+            set_flow_state(rdram, ctx, mv::fadeOutMainMenu);
             recomp::call(rdram, ctx, requestMusicSequenceStop, music_stop_fade);
         }
     }
@@ -207,10 +203,10 @@ GAME_FUNC(0x800022B8, fadeOutMainMenu) {
             recomp::call(rdram, ctx, removeGameTask, group::main_menu);
             break;
         case 1:
-            set_state(rdram, ctx, mv::initMainMenuModeSelect);
+            set_flow_state(rdram, ctx, mv::initMainMenuModeSelect);
             break;
         case 2:
-            set_state(rdram, ctx, mv::initMainMenuSettings);
+            set_flow_state(rdram, ctx, mv::initMainMenuSettings);
             break;
         default:
             break;
@@ -219,11 +215,11 @@ GAME_FUNC(0x800022B8, fadeOutMainMenu) {
     }
     if (recomp::get(rdram, attract_demo_toggle) != 0) {
         recomp::set(rdram, attract_demo_toggle, 0);
-        set_state(rdram, ctx, mv::initMainMenu);
+        set_flow_state(rdram, ctx, mv::initMainMenu);
         recomp::call(rdram, ctx, createGameTask, group::sub_flow, mv::initMainMenuDemoRaceIntro, race::flow_priority);
         recomp::call(rdram, ctx, suspendGameTask, group::main_menu);
     } else {
-        set_state(rdram, ctx, mv::enterMainMenuFromRace);
+        set_flow_state(rdram, ctx, mv::enterMainMenuFromRace);
     }
 }
 

@@ -309,6 +309,9 @@ GAME_FUNC(0x8003FE54, runMainMenuModePreviewRace) {
     }
 }
 
+// Not step_direct_fade_out: the game does not clamp this fade, so it ends at
+// 256, in the frame that holds the picture, where the shared step would
+// leave 255.
 GAME_FUNC(0x8003FEF4, fadeOutMainMenuModePreviewRace) {
     race_steps(rdram, ctx, true);
     const int32_t alpha = recomp::get(rdram, menu_fade_alpha) + 16;

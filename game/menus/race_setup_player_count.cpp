@@ -29,7 +29,6 @@ GameAddr create(uint8_t* rdram, recomp_context* ctx, uint32_t entry, int32_t pri
     return (GameAddr)recomp::call(rdram, ctx, createCallbackTask, entry, widget_category, priority);
 }
 
-uint32_t pressed(uint8_t* rdram) { return recomp::mem_wu(rdram, pressed_word(0)); }
 uint32_t held(uint8_t* rdram) { return recomp::mem_wu(rdram, held_word(0)); }
 
 uint8_t player_count(uint8_t* rdram) { return recomp::get(rdram, race::player_count); }
@@ -37,10 +36,6 @@ uint8_t player_count(uint8_t* rdram) { return recomp::get(rdram, race::player_co
 // The hold-to-repeat of the count: the first step on the press, then at
 // counters 9, 12, 15, ...; after 65534 comes 10.
 constexpr RepeatRule count_repeat{9, 3, 0, 10};
-
-void load(uint8_t* rdram, recomp_context* ctx, const main_menu::AssetRange& a) {
-    recomp::call(rdram, ctx, loadCompressedRomAsset, a.start, a.end, a.slot);
-}
 
 } // namespace
 
@@ -98,7 +93,7 @@ GAME_FUNC(0x80003140, initRaceSetupMenu) {
     recomp::set(rdram, menu_fade_alpha, (int16_t)flow_local(rdram, fade_local));
 
     for (const main_menu::AssetRange& a : {sprites, pictures, wide_font, narrow_font, panel_sprites})
-        load(rdram, ctx, a);
+        load_compressed(rdram, ctx, a);
 
     recomp::call(rdram, ctx, initCallbackTaskScheduler, 0);
     recomp::set(rdram, prompt_task,
@@ -121,7 +116,7 @@ GAME_FUNC(0x80003140, initRaceSetupMenu) {
 }
 
 GAME_FUNC(0x8000337C, updateRaceSetupPlayerCountMenu) {
-    if (recomp::get(rdram, prompt_phase) == prompt::waiting && (pressed(rdram) & mask::confirm) != 0) {
+    if (recomp::get(rdram, prompt_phase) == prompt::waiting && (pressed_buttons(rdram) & mask::confirm) != 0) {
         play_sound(rdram, ctx, sound::confirm);
         recomp::set(rdram, prompt_phase, prompt::rising);
         recomp::set(rdram, prompt_cleared, 0);
@@ -131,7 +126,7 @@ GAME_FUNC(0x8000337C, updateRaceSetupPlayerCountMenu) {
         if (counter != 0) {
             if (counter < confirm_frames) recomp::set(rdram, confirm_counter, (uint8_t)(counter + 1));
         } else {
-            const uint32_t h = held(rdram), p = pressed(rdram);
+            const uint32_t h = held(rdram), p = pressed_buttons(rdram);
             const uint32_t c = repeat_counter.address();
             const bool any = (h & (mask::up | mask::down)) != 0;
             if (!any) recomp::set(rdram, repeat_counter, 0);

@@ -61,9 +61,6 @@ void set_grid_phase(uint8_t* rdram, int32_t v) { recomp::set(rdram, choice_phase
 uint8_t list_index(uint8_t* rdram) { return recomp::get(rdram, cs::entry_index[0]); }
 uint8_t column_entry(uint8_t* rdram, uint32_t k) { return recomp::mem_bu(rdram, cs::course_columns[0].address() + k); }
 uint8_t scroll_count(uint8_t* rdram) { return recomp::get(rdram, cs::preview_phase[0]); }
-uint32_t pressed(uint8_t* rdram) { return pressed_buttons(rdram); }
-void play(uint8_t* rdram, recomp_context* ctx, int32_t id) { play_sound(rdram, ctx, id); }
-void next(uint8_t* rdram, recomp_context* ctx, uint32_t state) { set_flow_state(rdram, ctx, state); }
 void run_widgets(uint8_t* rdram, recomp_context* ctx) { recomp::call(rdram, ctx, updateCallbackTasks); }
 
 // Each camera recomputed by its own update function, the record named in
@@ -144,7 +141,7 @@ void choose_row(uint8_t* rdram, recomp_context* ctx, bool leave) {
     recomp::set(rdram, mode_choice_state, (uint8_t)2);
     recomp::set(rdram, choice_alpha, (uint16_t)256);
     recomp::set(rdram, back_flag, (uint8_t)(leave ? 1 : 0));
-    play(rdram, ctx, leave ? shop::sound::leave : shop::sound::taken);
+    play_sound(rdram, ctx, leave ? shop::sound::leave : shop::sound::taken);
 }
 
 // ---- The column list (phase 0) ----
@@ -165,7 +162,7 @@ void column_list(uint8_t* rdram, recomp_context* ctx) {
     if (step > 0 && index < last) index++;
     if (index != old) {
         recomp::set(rdram, cs::entry_index[0], (uint8_t)index);
-        play(rdram, ctx, shop::sound::moved);
+        play_sound(rdram, ctx, shop::sound::moved);
         if (old != last && index != last) {
             recomp::set(rdram, cs::preview_phase[0], (uint8_t)(scroll_count(rdram) + 1));
             recomp::set(rdram, cs::preview_lift[0], index > old ? -scroll_speed : scroll_speed);
@@ -179,13 +176,13 @@ void column_list(uint8_t* rdram, recomp_context* ctx) {
         set_course(rdram, column_entry(rdram, (uint32_t)index));
     }
     recomp::set(rdram, first_player, player::shown_status, shown_status(rdram, course(rdram)));
-    const uint32_t buttons = pressed(rdram);
+    const uint32_t buttons = pressed_buttons(rdram);
     if ((buttons & mask::back) != 0) {
-        play(rdram, ctx, shop::sound::back);
+        play_sound(rdram, ctx, shop::sound::back);
         recomp::set(rdram, repeat_counter, (uint16_t)0);
         for (uint32_t p = 0; p < n; p++) set_menu_phase(rdram, p, menu_phase::list_close_asked);
     } else if ((buttons & mask::confirm) != 0 && recomp::get(rdram, cs::preview_lift[0]) == 0) {
-        play(rdram, ctx, shop::sound::back);
+        play_sound(rdram, ctx, shop::sound::back);
         if (n == 1 && index == last) {
             set_menu_phase(rdram, 0, menu_phase::list_close_asked);
             recomp::set(rdram, rest_count, 1u);
@@ -199,7 +196,7 @@ void column_list(uint8_t* rdram, recomp_context* ctx) {
         }
     }
     if (menu_phase_of(rdram) == menu_phase::closing && recomp::get(rdram, mode_cursor) == 1) {
-        next(rdram, ctx, sv::updateCourseSelectUnlockCourseList);
+        set_flow_state(rdram, ctx, sv::updateCourseSelectUnlockCourseList);
         set_flow_local(rdram, phase_local, phase::none);
     }
 }
@@ -213,7 +210,7 @@ int16_t step_grid(uint8_t* rdram, recomp_context* ctx) {
     if (step < 0 && ph >= 3) moved = (int16_t)(ph - 1);
     if (step > 0 && ph < limit) moved = (int16_t)(ph + 1);
     if (moved != ph) {
-        play(rdram, ctx, shop::sound::moved);
+        play_sound(rdram, ctx, shop::sound::moved);
         set_grid_phase(rdram, moved);
         recomp::set(rdram, list_message, (uint16_t)0);
     }
@@ -229,9 +226,9 @@ void buy_grid(uint8_t* rdram, recomp_context* ctx) {
         return (uint32_t)(ph * 3 + course(rdram) % 3 - 6);
     };
     set_course(rdram, grid_course());
-    const uint32_t buttons = pressed(rdram);
+    const uint32_t buttons = pressed_buttons(rdram);
     if ((buttons & mask::back) != 0) {
-        play(rdram, ctx, shop::sound::taken);
+        play_sound(rdram, ctx, shop::sound::taken);
         set_course(rdram, column_entry(rdram, list_index(rdram)));
         recomp::set(rdram, list_message, (uint16_t)0);
         recomp::set(rdram, repeat_counter, (uint16_t)0);
@@ -246,10 +243,10 @@ void buy_grid(uint8_t* rdram, recomp_context* ctx) {
     } else if (course_price(rdram, c) > (uint32_t)recomp::get(rdram, first_player, player::money)) {
         if (recomp::get(rdram, list_message) == 0) {
             recomp::set(rdram, list_message, (uint16_t)1);
-            play(rdram, ctx, shop::sound::too_dear);
+            play_sound(rdram, ctx, shop::sound::too_dear);
         }
     } else {
-        play(rdram, ctx, shop::sound::buy);
+        play_sound(rdram, ctx, shop::sound::buy);
         recomp::set(rdram, first_player, player::shown_status, (uint8_t)course_status(rdram, c));
         set_course(rdram, grid_course());
         want_preview(rdram);
@@ -267,7 +264,7 @@ bool list_busy(uint8_t* rdram) {
 
 // Back to the mode rows: the fade value 1 makes them come again next frame.
 void back_to_rows(uint8_t* rdram, recomp_context* ctx) {
-    next(rdram, ctx, sv::updateCourseSelectModeMenu);
+    set_flow_state(rdram, ctx, sv::updateCourseSelectModeMenu);
     set_flow_local(rdram, fade_local, 1);
     set_menu_phase(rdram, 0, menu_phase::idle);
     set_grid_phase(rdram, 0);
@@ -275,7 +272,7 @@ void back_to_rows(uint8_t* rdram, recomp_context* ctx) {
     clear_list_record(rdram);
 }
 
-bool confirm_pressed(uint8_t* rdram) { return (pressed(rdram) & mask::confirm) != 0; }
+bool confirm_pressed(uint8_t* rdram) { return (pressed_buttons(rdram) & mask::confirm) != 0; }
 
 } // namespace
 
@@ -322,7 +319,7 @@ GAME_FUNC(0x800097E0, initCourseSelectMenu) {
 
     announce_unlocks(rdram);
     if (recomp::get(rdram, mode_cursor) == 2) recomp::set(rdram, mode_cursor, (uint8_t)0);
-    next(rdram, ctx, sv::updateCourseSelectModeMenu);
+    set_flow_state(rdram, ctx, sv::updateCourseSelectModeMenu);
     run_widgets(rdram, ctx);
     clear_list_record(rdram);
 }
@@ -333,7 +330,7 @@ GAME_FUNC(0x80009C48, updateCourseSelectModeMenu) {
     if (step_fade_in(rdram, ctx, fade_local, 36)) {
         if (flow_local(rdram, fade_local) == 0) {
             st::create(rdram, ctx, sv::initShopMenuModeChoiceRows, priority::mode_rows);
-            if (recomp::get(rdram, cursor_moved) == 0) play(rdram, ctx, shop::sound::greeting);
+            if (recomp::get(rdram, cursor_moved) == 0) play_sound(rdram, ctx, shop::sound::greeting);
         }
     } else if (recomp::get(rdram, confirm_counter) != 0) {
         recomp::set(rdram, confirm_counter, (uint8_t)(recomp::get(rdram, confirm_counter) + 1));
@@ -345,14 +342,14 @@ GAME_FUNC(0x80009C48, updateCourseSelectModeMenu) {
         if (step > 0 && row < 2) moved = (uint8_t)(row + 1);
         if (moved != row) {
             recomp::set(rdram, mode_cursor, moved);
-            play(rdram, ctx, shop::sound::moved);
+            play_sound(rdram, ctx, shop::sound::moved);
             recomp::set(rdram, cursor_moved, (uint8_t)1);
             recomp::set(rdram, unlock_notice, (uint8_t)0);
         }
         // Buttons only once both mode panels rest.
         const bool at_rest = recomp::get(rdram, rest_count) == 2;
         if (at_rest && confirm_pressed(rdram)) choose_row(rdram, ctx, moved == 2);
-        else if (at_rest && (pressed(rdram) & mask::back) != 0) choose_row(rdram, ctx, true);
+        else if (at_rest && (pressed_buttons(rdram) & mask::back) != 0) choose_row(rdram, ctx, true);
     }
     if (recomp::get(rdram, confirm_counter) == confirm::widgets_leave_at) {
         set_menu_phase(rdram, 0, menu_phase::closing);
@@ -361,12 +358,12 @@ GAME_FUNC(0x80009C48, updateCourseSelectModeMenu) {
     if (menu_phase_of(rdram) == menu_phase::rows_gone) {
         recomp::set(rdram, confirm_counter, (uint8_t)0);
         if (recomp::get(rdram, back_flag) != 0) {
-            next(rdram, ctx, sv::exitCourseSelectMenu);
+            set_flow_state(rdram, ctx, sv::exitCourseSelectMenu);
             recomp::call(rdram, ctx, requestMusicSequenceStop, music::stop);
             recomp::set(rdram, back_flag, (uint8_t)0);
             recomp::set(rdram, back_lit, (uint8_t)0);
         } else {
-            next(rdram, ctx, sv::initCourseSelectCourseList);
+            set_flow_state(rdram, ctx, sv::initCourseSelectCourseList);
         }
     }
     recomp::set(rdram, rest_count, 0u);
@@ -401,7 +398,7 @@ GAME_FUNC(0x8000A048, initCourseSelectCourseList) {
     const uint8_t index = c >= first_extra && c < first_extra + extra_courses ? 3 : (uint8_t)(c % 3);
     recomp::set(rdram, cs::entry_index[0], index);
     set_course(rdram, column_entry(rdram, index));
-    next(rdram, ctx, sv::updateCourseSelectCourseList);
+    set_flow_state(rdram, ctx, sv::updateCourseSelectCourseList);
 }
 
 GAME_FUNC(0x8000A214, updateCourseSelectCourseList) {
@@ -426,7 +423,7 @@ GAME_FUNC(0x8000A214, updateCourseSelectCourseList) {
         // list closes after a purchase the slot still holds its 7.
         if (preview_wanted(rdram)) {
             set_flow_local(rdram, prompt_local, prompt_value::yes);
-            next(rdram, ctx, sv::updateCourseSelectPurchasePrompt);
+            set_flow_state(rdram, ctx, sv::updateCourseSelectPurchasePrompt);
             st::create(rdram, ctx, sv::initCourseUnlockPurchasePrompt, priority::purchase_prompt);
         }
     }
@@ -445,30 +442,30 @@ GAME_FUNC(0x8000A214, updateCourseSelectCourseList) {
 // value from 2 to 4); no or B go back to the grid.
 GAME_FUNC(0x8000AFE8, updateCourseSelectPurchasePrompt) {
     const int32_t v = flow_local(rdram, prompt_local);
-    const uint32_t buttons = pressed(rdram);
+    const uint32_t buttons = pressed_buttons(rdram);
     if (v < prompt_value::confirmed) {
         if ((buttons & mask::up) != 0 && v == prompt_value::no) {
             set_flow_local(rdram, prompt_local, prompt_value::yes);
-            play(rdram, ctx, shop::sound::moved);
+            play_sound(rdram, ctx, shop::sound::moved);
         } else if ((buttons & mask::down) != 0 && v == prompt_value::yes) {
             set_flow_local(rdram, prompt_local, prompt_value::no);
-            play(rdram, ctx, shop::sound::moved);
+            play_sound(rdram, ctx, shop::sound::moved);
         }
         const int32_t now = flow_local(rdram, prompt_local);
         if ((buttons & button::a) != 0 && now == prompt_value::yes) {
             recomp::set(rdram, rest_count, 1u);
-            play(rdram, ctx, shop::sound::bought);
+            play_sound(rdram, ctx, shop::sound::bought);
             set_flow_local(rdram, prompt_local, now + prompt_value::confirmed);
         } else if ((buttons & button::a) != 0 || (buttons & mask::back) != 0) {
             recomp::set(rdram, rest_count, 1u);
-            play(rdram, ctx, shop::sound::taken);
+            play_sound(rdram, ctx, shop::sound::taken);
             set_active_slot(rdram, slot_idle);
-            next(rdram, ctx, sv::updateCourseSelectCourseList);
+            set_flow_state(rdram, ctx, sv::updateCourseSelectCourseList);
         }
     } else if (v >= prompt_value::finished) {
         set_flow_local(rdram, prompt_local, 0);
         set_menu_phase(rdram, 0, menu_phase::list_close_asked);
-        next(rdram, ctx, sv::updateCourseSelectCourseList);
+        set_flow_state(rdram, ctx, sv::updateCourseSelectCourseList);
     }
     run_player_cameras(rdram, ctx);
     run_widgets(rdram, ctx);
@@ -482,24 +479,24 @@ GAME_FUNC(0x8000B220, updateCourseSelectUnlockCourseList) {
         recomp::set(rdram, cs::entry_done_counter[0], (uint8_t)(recomp::get(rdram, cs::entry_done_counter[0]) + 1));
     else recomp::set(rdram, cs::entry_done_counter[0], (uint8_t)0);
     if (ph < 2 || ph >= 5) {
-        if (ph == 0) next(rdram, ctx, sv::updateCourseSelectCourseList);
+        if (ph == 0) set_flow_state(rdram, ctx, sv::updateCourseSelectCourseList);
     } else {
         const int16_t row = step_grid(rdram, ctx);
         set_course(rdram, (uint32_t)(row * 3 + course(rdram) % 3 - 6));
-        const uint32_t buttons = pressed(rdram);
+        const uint32_t buttons = pressed_buttons(rdram);
         if ((buttons & mask::back) != 0) {
-            play(rdram, ctx, shop::sound::taken);
+            play_sound(rdram, ctx, shop::sound::taken);
             set_course(rdram, course(rdram) % 3);
             set_grid_phase(rdram, row + 3);
         } else if ((buttons & mask::confirm) != 0) {
-            play(rdram, ctx, shop::sound::taken);
+            play_sound(rdram, ctx, shop::sound::taken);
             recomp::set(rdram, first_player, player::shown_status, (uint8_t)course_status(rdram, course(rdram)));
             want_preview(rdram);
         }
     }
     if (preview_wanted(rdram)) {
         set_flow_local(rdram, phase_local, phase::details_wanted);
-        next(rdram, ctx, sv::initCourseSelectCourseDetailsMenu);
+        set_flow_state(rdram, ctx, sv::initCourseSelectCourseDetailsMenu);
     }
     run_player_cameras(rdram, ctx);
     run_widgets(rdram, ctx);
@@ -516,7 +513,7 @@ GAME_FUNC(0x8000B690, initCourseSelectCourseDetailsMenu) {
         recomp::set(rdram, details_page, (uint8_t)recomp::div_s32(s, (int32_t)tiles_per_page));
         recomp::set(rdram, repeat_counter, (uint16_t)0);
         recomp::set(rdram, back_flag, (uint8_t)0);
-        next(rdram, ctx, sv::updateCourseSelectCourseDetailsMenu);
+        set_flow_state(rdram, ctx, sv::updateCourseSelectCourseDetailsMenu);
     }
     run_player_cameras(rdram, ctx);
     run_widgets(rdram, ctx);
@@ -534,28 +531,28 @@ GAME_FUNC(0x8000B7B8, updateCourseSelectCourseDetailsMenu) {
         if (step > 0 && cursor < 9) moved = (int8_t)(cursor + 1);
         if (moved != cursor) {
             recomp::set(rdram, details_cursor, (uint8_t)moved);
-            play(rdram, ctx, shop::sound::moved);
+            play_sound(rdram, ctx, shop::sound::moved);
         }
-        const uint32_t buttons = pressed(rdram);
+        const uint32_t buttons = pressed_buttons(rdram);
         if (step == 0 && (buttons & mask::left) != 0) recomp::set(rdram, back_flag, (uint8_t)1);
         if ((buttons & mask::back) != 0) recomp::set(rdram, back_flag, (uint8_t)2);
         const uint8_t flag = recomp::get(rdram, back_flag);
         if ((buttons & mask::confirm) != 0 || flag != 0) {
             if (moved >= 0 && moved < (int8_t)tiles_per_page && flag == 0) {
-                next(rdram, ctx, sv::initCourseSelectPreview);
+                set_flow_state(rdram, ctx, sv::initCourseSelectPreview);
             } else {
-                play(rdram, ctx, shop::sound::taken);
+                play_sound(rdram, ctx, shop::sound::taken);
                 if ((moved == 7 && flag != 2) || flag == 1) {
                     recomp::set(rdram, details_state, details::turning_out);
                     if (flag == 1) recomp::set(rdram, page_turn_left, (uint8_t)1);
                     recomp::set(rdram, back_flag, (uint8_t)0);
-                    next(rdram, ctx, sv::waitCourseSelectRecordsClose);
+                    set_flow_state(rdram, ctx, sv::waitCourseSelectRecordsClose);
                 } else if (moved == 8 || flag == 2) {
-                    next(rdram, ctx, sv::returnToCourseSelectUnlockCourseList);
+                    set_flow_state(rdram, ctx, sv::returnToCourseSelectUnlockCourseList);
                     recomp::set(rdram, back_flag, (uint8_t)0);
                     set_flow_local(rdram, phase_local, phase::back_to_grid);
                 } else if (moved == 9) {
-                    next(rdram, ctx, sv::returnToCourseSelectModeMenu);
+                    set_flow_state(rdram, ctx, sv::returnToCourseSelectModeMenu);
                     set_flow_local(rdram, phase_local, phase::back_to_rows);
                 }
             }
@@ -569,7 +566,7 @@ GAME_FUNC(0x8000BAFC, waitCourseSelectRecordsClose) {
     if (recomp::get(rdram, details_state) == details::interactive) {
         recomp::set(rdram, repeat_counter, (uint16_t)0);
         recomp::set(rdram, page_turn_left, (uint8_t)0);
-        next(rdram, ctx, sv::updateCourseSelectCourseDetailsMenu);
+        set_flow_state(rdram, ctx, sv::updateCourseSelectCourseDetailsMenu);
     }
     run_player_cameras(rdram, ctx);
     run_widgets(rdram, ctx);
@@ -581,7 +578,7 @@ GAME_FUNC(0x8000BBB4, returnToCourseSelectUnlockCourseList) {
         recomp::set(rdram, details_state, (uint8_t)0);
         set_flow_local(rdram, phase_local, phase::none);
         recomp::set(rdram, repeat_counter, (uint16_t)0);
-        next(rdram, ctx, sv::updateCourseSelectUnlockCourseList);
+        set_flow_state(rdram, ctx, sv::updateCourseSelectUnlockCourseList);
     }
     run_player_cameras(rdram, ctx);
     run_widgets(rdram, ctx);
@@ -616,9 +613,9 @@ GAME_FUNC(0x8000BEC0, initCourseSelectPreview) {
     set_course_status(rdram, c, (int8_t)(uint8_t)entry);
     recomp::set(rdram, details_state, details::previewing);
     st::create(rdram, ctx, sv::initCoursePreviewCloseSparkles, priority::sparkles);
-    next(rdram, ctx, sv::updateCourseSelectPreviewClose);
+    set_flow_state(rdram, ctx, sv::updateCourseSelectPreviewClose);
     run_cameras(rdram, ctx, 2);
-    play(rdram, ctx, shop::sound::preview);
+    play_sound(rdram, ctx, shop::sound::preview);
     run_widgets(rdram, ctx);
 }
 
@@ -628,7 +625,7 @@ GAME_FUNC(0x8000C010, updateCourseSelectPreviewClose) {
     place_viewport(rdram, ctx, 1, height, aspects[2]);
     if (height == 0) {
         recomp::call(rdram, ctx, resetViewport, 1);
-        next(rdram, ctx, sv::updateCourseSelectCourseDetailsMenu);
+        set_flow_state(rdram, ctx, sv::updateCourseSelectCourseDetailsMenu);
         recomp::set(rdram, details_state, details::interactive);
         recomp::set(rdram, cs::preview_override, (uint16_t)0);
     }

@@ -182,7 +182,8 @@ GAME_FUNC(0x8004086C, waitForTrainingCourseLessonEndMenuSelection) {
     if (recomp::get(rdram, menu_choice_made) != 0) set_flow_state(rdram, ctx, tv::fadeOutTrainingCourseLessonEndMenu);
 }
 
-// The fade is not clamped: it ends at 256, in the frame that holds the picture.
+// The fade is not clamped: it ends at 256, in the frame that holds the picture
+// (so not step_direct_fade_out, which leaves 255).
 GAME_FUNC(0x800408E4, fadeOutTrainingCourseLessonEndMenu) {
     hold_race(rdram);
     race_step(rdram, ctx, true);

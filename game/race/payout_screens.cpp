@@ -38,9 +38,6 @@ namespace drimzel::race::payout {
 
 namespace {
 GameAddr player() { return racers::racer_address(0); }
-void sound(uint8_t* rdram, recomp_context* ctx, int32_t id) {
-    recomp::call(rdram, ctx, enqueueSoundEffect, id, sound_argument);
-}
 } // namespace
 
 bool raise_alpha(uint8_t* rdram, GameAddr task, Role alpha) {
@@ -63,7 +60,7 @@ bool step(uint8_t* rdram, recomp_context* ctx, GameAddr task, Role timer, int16_
     const int16_t left = (int16_t)(recomp::get(rdram, task, timer) - 1);
     recomp::set(rdram, task, timer, left);
     if (left != 0) return false;
-    if (with_sound) sound(rdram, ctx, sound_step);
+    if (with_sound) menus::play_sound(rdram, ctx, sound_step);
     recomp::set(rdram, task, timer, next);
     return true;
 }
@@ -71,7 +68,7 @@ bool step(uint8_t* rdram, recomp_context* ctx, GameAddr task, Role timer, int16_
 void tick(uint8_t* rdram, recomp_context* ctx, GameAddr task, Role timer) {
     const int16_t t = recomp::get(rdram, task, timer);
     if (t == 0) {
-        sound(rdram, ctx, sound_step);
+        menus::play_sound(rdram, ctx, sound_step);
         recomp::set(rdram, task, timer, tick_frames);
     } else {
         recomp::set(rdram, task, timer, (int16_t)(t - 1));
@@ -103,7 +100,7 @@ bool count_pools(uint8_t* rdram, recomp_context* ctx, GameAddr task, Role timer,
     }
     clamp_money(rdram);
     if (left) return false;
-    sound(rdram, ctx, sound_paid);
+    menus::play_sound(rdram, ctx, sound_paid);
     recomp::set(rdram, task, timer, step_frames);
     return true;
 }
@@ -114,7 +111,7 @@ void confirm(uint8_t* rdram) {
 
 Confirm wait_for_confirm(uint8_t* rdram, recomp_context* ctx, GameAddr task, bool records_page) {
     if (!a_pressed(rdram)) return Confirm::waiting;
-    sound(rdram, ctx, sound_confirm);
+    menus::play_sound(rdram, ctx, sound_confirm);
     if (records_page && recomp::get(rdram, task, callback_tasks::task::user_id) < no_record_row)
         return Confirm::records_page;
     confirm(rdram);
@@ -123,7 +120,7 @@ Confirm wait_for_confirm(uint8_t* rdram, recomp_context* ctx, GameAddr task, boo
 
 bool wait_on_records_page(uint8_t* rdram, recomp_context* ctx) {
     if (!a_pressed(rdram)) return false;
-    sound(rdram, ctx, sound_confirm);
+    menus::play_sound(rdram, ctx, sound_confirm);
     confirm(rdram);
     return true;
 }
@@ -297,7 +294,7 @@ HOST_FUNC(updateRaceUiPrizePayoutCountMoney) {
     const bool prize_paid = recomp::get(rdram, task, pp::rank_prize) == 0;
     if (last ? prize_paid : prize_paid && recomp::mem_w(rdram, coins) == 0) {
         if (last) paying = false;
-        recomp::call(rdram, ctx, enqueueSoundEffect, sound_paid, sound_argument);
+        menus::play_sound(rdram, ctx, sound_paid);
         ct::set_state(rdram, ctx, task, vram::updateRaceUiPrizePayoutWaitForConfirm);
     }
     if (paying) tick(rdram, ctx, task, pp::timer);

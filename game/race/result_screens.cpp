@@ -15,6 +15,7 @@
 #include "game/engine/controller.hpp"
 #include "game/engine/menu_font.hpp"
 #include "game/engine/render_callbacks.hpp"
+#include "game/menus/menu_screen.hpp"
 #include "game/race/payout_screens.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/race_scene.hpp"
@@ -35,7 +36,7 @@ namespace {
 // The confirmed bit for the results flow, and sound 24.
 void confirm_with_sound(uint8_t* rdram, recomp_context* ctx) {
     payout::confirm(rdram);
-    recomp::call(rdram, ctx, enqueueSoundEffect, payout::sound_confirm, payout::sound_argument);
+    drimzel::menus::play_sound(rdram, ctx, payout::sound_confirm);
 }
 
 } // namespace

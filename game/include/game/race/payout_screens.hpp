@@ -31,8 +31,7 @@ constexpr uint16_t no_record_row = 5; // the user id of a result without a recor
 constexpr int32_t category = 6;
 constexpr int32_t priority = 100;
 
-// Sounds (argument 50).
-constexpr int32_t sound_argument = 50;
+// Sounds (menus::play_sound: argument 50).
 constexpr int32_t sound_step = 26; // a reveal and a counting tick
 constexpr int32_t sound_paid = 2;  // counting finished
 constexpr int32_t sound_confirm = 24;
