@@ -15,7 +15,7 @@ HOST_FUNC(alHeapInit) {
     uint32_t aligned = (base + 15u) & ~15u;
     set(rdram, heap, audio_library_heap::base, aligned);
     set(rdram, heap, audio_library_heap::current, aligned);
-    set(rdram, heap, audio_library_heap::length, (int32_t)((uint32_t)length - (aligned - base)));
+    set(rdram, heap, audio_library_heap::length, recomp::sub32(length, (int32_t)(aligned - base)));
     set(rdram, heap, audio_library_heap::count, 0);
 }
 

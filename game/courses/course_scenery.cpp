@@ -204,9 +204,8 @@ GAME_FUNC(0x80062F6C, renderWhirlbayTrailingParticle) {
             recomp::set(rdram, task, trt::base_matrix, alloc_matrix(rdram, ctx, t));
             recomp::call(rdram, ctx, transformVec3iByFixedMatrix, tr::m.address(t), trailing_particle_offset, offset);
             for (uint32_t k = 0; k < 3; k++)
-                recomp::set(
-                    rdram, t, tr::t[k],
-                    (int32_t)((uint32_t)recomp::get(rdram, t, tr::t[k]) + recomp::mem_wu(rdram, offset + 4 * k)));
+                recomp::set(rdram, t, tr::t[k],
+                            recomp::add32(recomp::get(rdram, t, tr::t[k]), recomp::mem_w(rdram, offset + 4 * k)));
             recomp::call(rdram, ctx, makeFixedRotationZY, tr::m.address(t), heading,
                          (int32_t)recomp::get(rdram, task, trt::spin_angle));
             recomp::set(rdram, task, trt::spin_matrix, alloc_matrix(rdram, ctx, t));

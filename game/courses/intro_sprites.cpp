@@ -155,7 +155,7 @@ GAME_FUNC(0x80055FA4, updateRaceIntroBillboard) {
     recomp::call(rdram, ctx, transformVec3iByFixedMatrix, m, bt::velocity[0].address(task), d);
     for (uint32_t k = 0; k < 3; k++)
         recomp::set(rdram, task, bt::position[k],
-                    (int32_t)((uint32_t)recomp::get(rdram, task, bt::position[k]) + recomp::mem_wu(rdram, d + 4 * k)));
+                    recomp::add32(recomp::get(rdram, task, bt::position[k]), recomp::mem_w(rdram, d + 4 * k)));
     recomp::set(rdram, task, bt::velocity[1], recomp::get(rdram, task, bt::velocity[1]) - intro_billboard_gravity);
     recomp::call(rdram, ctx, addRenderCallback, intro_sprite_queue, vram::drawRaceIntroBillboard, task);
 }

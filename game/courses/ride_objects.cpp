@@ -52,7 +52,7 @@ void place(uint8_t* rdram, recomp_context* ctx, GameAddr task, GameAddr base, in
     for (uint32_t k = 0; k < 3; k++) {
         const uint32_t add = (uint32_t)recomp::mem_w(rdram, base + 4 * k) + (k == 1 ? (uint32_t)lift : 0u);
         recomp::set(rdram, task, task_fields::position[k],
-                    (int32_t)((uint32_t)recomp::get(rdram, task, task_fields::position[k]) + add));
+                    recomp::add32(recomp::get(rdram, task, task_fields::position[k]), (int32_t)add));
     }
 }
 

@@ -32,7 +32,7 @@ bool sphere_strikes(uint8_t* rdram, recomp_context* ctx, GameAddr n, const int32
     const int32_t reach = recomp::get(rdram, n, node::radius) + ring_radius;
     const int32_t d[3] = {
         recomp::sub32(recomp::get(rdram, n, node::centre[0]), ring[0]),
-        (int32_t)((uint32_t)recomp::get(rdram, n, node::centre[1]) - (uint32_t)ring_centre_height - (uint32_t)ring[1]),
+        recomp::sub32(recomp::sub32(recomp::get(rdram, n, node::centre[1]), ring_centre_height), ring[1]),
         recomp::sub32(recomp::get(rdram, n, node::centre[2]), ring[2])};
     uint64_t squares = 0;
     for (int32_t v : d) {

@@ -240,10 +240,11 @@ HOST_FUNC(updateMainMenuSceneModelTransforms) {
                      (int32_t)recomp::get(rdram, p, part::rotation[2]));
         for (int i = 0; i < 3; i++) {
             for (int j = 0; j < 3; j++) {
-                uint32_t sum = 0;
-                for (int q = 0; q < 3; q++) sum += (uint32_t)(element(rdram, local, i, q) * element(rdram, r, q, j));
+                int32_t sum = 0;
+                for (int q = 0; q < 3; q++)
+                    sum = recomp::add32(sum, recomp::mul32(element(rdram, local, i, q), element(rdram, r, q, j)));
                 recomp::set(rdram, fixed::transform::m.address(out), fixed::matrix3::element(i, j),
-                            (int16_t)fixed::q12((int32_t)sum));
+                            (int16_t)fixed::q12(sum));
             }
         }
         for (int j = 0; j < 3; j++) {

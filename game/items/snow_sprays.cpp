@@ -33,9 +33,9 @@ void take_offsets(uint8_t* rdram, GameAddr node) {
     for (uint32_t k = 0; k < 3; k++) {
         const uint32_t at = (uint32_t)recomp::get(rdram, racer, rp::draw_position[k]);
         recomp::set(rdram, node, spray::offset_a[k],
-                    (int32_t)((uint32_t)recomp::get(rdram, racer, rp::corner_points[a + k]) - at));
+                    recomp::sub32(recomp::get(rdram, racer, rp::corner_points[a + k]), (int32_t)at));
         recomp::set(rdram, node, spray::offset_b[k],
-                    (int32_t)((uint32_t)recomp::get(rdram, racer, rp::corner_points[b + k]) - at));
+                    recomp::sub32(recomp::get(rdram, racer, rp::corner_points[b + k]), (int32_t)at));
     }
 }
 

@@ -88,7 +88,7 @@ GAME_FUNC(0x8002E9E4, updateCourseUnlockPricePanel) {
         const uint32_t step = std::min(fast ? pr::fast_step : pr::step, rest);
         recomp::set(rdram, task, pr::price, rest - step);
         recomp::set(rdram, first_player, player::money,
-                    (int32_t)((uint32_t)recomp::get(rdram, first_player, player::money) - step));
+                    recomp::sub32(recomp::get(rdram, first_player, player::money), (int32_t)step));
         if (rest - step == 0) {
             state = 3;
             set_course_status(rdram, course, bought_status);

@@ -84,7 +84,7 @@ void load_key(uint8_t* rdram, GameAddr racer, GameAddr base, Form form) {
     for (uint32_t part = form == Form::Full ? 0 : first_joint; part < keyed_parts; part++)
         set_rotation(rdram, racer, part, decode_rotation(rdram, key::rotations[part].address(k)).v);
     if (form == Form::Full) mirror_part0(rdram, racer);
-    recomp::set(rdram, racer, rp::motion_key_offset, (int32_t)((uint32_t)offset + key_size));
+    recomp::set(rdram, racer, rp::motion_key_offset, recomp::add32(offset, (int32_t)key_size));
 }
 
 void load_frame(uint8_t* rdram, recomp_context* ctx, GameAddr racer, Form form) {

@@ -163,8 +163,7 @@ HOST_FUNC(initRacePlayer) {
                                                   recomp::get(rdram, racer, rp::surface_index), x, z);
     recomp::set(rdram, racer, rp::surface_index, surface);
     const int32_t height = recomp::call(rdram, ctx, getRaceCourseSurfaceHeight, surface, x, z);
-    recomp::set(rdram, racer, rp::position[1],
-                (int32_t)((uint32_t)height + (title_demo ? 0u : (uint32_t)start_clearance)));
+    recomp::set(rdram, racer, rp::position[1], recomp::add32(height, title_demo ? 0 : start_clearance));
     keep_previous_position(rdram, racer);
 
     recomp::set(rdram, racer, rp::start_random_byte, (uint8_t)recomp::call(rdram, ctx, randomNextMain));
