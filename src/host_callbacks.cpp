@@ -1,5 +1,7 @@
 #include "host_callbacks.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "aspmain/aspmain.hpp"
+#include "drimzel/fatal_line.hpp"
 #include "drimzel/log.hpp"
 #include "frame_capture.hpp"
 #include "game/engine/game_tasks.hpp"
@@ -393,14 +396,14 @@ void end_after_device_loss(const std::string& message) {
 recomp::rsp::microcode_t get_microcode(const kelvarn::OSTask* task) {
     const uint32_t type = task->type();
     if (type == kelvarn::task_type::audio) return aspMain;
-    std::fprintf(stderr, "Unexpected RSP task %u\n", type);
+    drimzel::write_fatal_line(STDERR_FILENO, "Unexpected RSP task %u\n", type);
     std::abort();
 }
 
 void queue_audio(int16_t* samples, std::size_t count) {
     std::lock_guard lock(audio_mutex);
     if (count > max_audio_samples || count % 2 != 0) {
-        std::fprintf(stderr, "Invalid audio sample count: %zu\n", count);
+        drimzel::write_fatal_line(STDERR_FILENO, "Invalid audio sample count: %zu\n", count);
         std::abort();
     }
     if (audio_device == 0) return;

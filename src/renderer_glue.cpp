@@ -5,8 +5,8 @@
 #include "renderer_glue.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "drimzel/fatal_line.hpp"
 #include "drimzel/log.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "host_callbacks.hpp"
@@ -230,8 +231,7 @@ void Renderer::send_dl(const kelvarn::OSTask* task) {
         port_->process_display_list(reinterpret_cast<uint8_t*>(list.data()), 0);
     deferred_.clear();
     if (port_->workload_index() != workload) {
-        std::fputs("Unexpected framebuffer-prepare workload boundary\n", stderr);
-        std::fflush(stderr);
+        drimzel::write_fatal_line(STDERR_FILENO, "Unexpected framebuffer-prepare workload boundary\n");
         std::_Exit(1);
     }
 

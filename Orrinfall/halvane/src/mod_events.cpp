@@ -1,8 +1,10 @@
 // Events that mods declare and attach callbacks to.
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
+#include "drimzel/fatal_line.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "recomp/mod_hooks.hpp"
 
@@ -40,9 +42,8 @@ size_t num_events() { return event_callbacks.size(); }
 extern "C" void recomp_trigger_event(uint8_t* rdram, recomp_context* ctx, uint32_t event_index) {
     using namespace recomp::mods;
     if (event_index >= event_callbacks.size()) {
-        std::printf("Event %u triggered, but only %zu events have been registered!\n", event_index,
-                    event_callbacks.size());
-        std::fflush(stdout);
+        drimzel::write_fatal_line(STDOUT_FILENO, "Event %u triggered, but only %zu events have been registered!\n",
+                                  event_index, event_callbacks.size());
         kelvarn::error_handling::message_box("Encountered an error with loaded mods: event index out of bounds");
         kelvarn::error_handling::quick_exit(__FILE__, __LINE__, "recomp_trigger_event", 1);
     }

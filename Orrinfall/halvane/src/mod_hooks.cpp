@@ -2,10 +2,12 @@
 // through which return hooks read the hooked function's result.
 #include "recomp/mod_hooks.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
+#include "drimzel/fatal_line.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/overlays.hpp"
@@ -57,9 +59,9 @@ void reset_hooks() { hook_table.clear(); }
 
 void run_hook(uint8_t* rdram, recomp_context* ctx, size_t slot) {
     if (slot >= hook_table.size()) {
-        std::printf("Hook slot %zu triggered, but only %zu hook slots have been registered!\n", slot,
-                    hook_table.size());
-        std::fflush(stdout);
+        drimzel::write_fatal_line(STDOUT_FILENO,
+                                  "Hook slot %zu triggered, but only %zu hook slots have been registered!\n", slot,
+                                  hook_table.size());
         kelvarn::error_handling::message_box("Encountered an error with loaded mods: hook slot out of bounds");
         kelvarn::error_handling::quick_exit(__FILE__, __LINE__, "run_hook", 1);
     }

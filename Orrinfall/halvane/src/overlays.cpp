@@ -1,10 +1,13 @@
 #include "recomp/overlays.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "drimzel/fatal_line.hpp"
 #include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "recomp/gamecode.hpp"
@@ -100,8 +103,8 @@ void register_base_exports(const FunctionExport* exports) {
             if (f != nullptr) found = f->func;
         }
         if (found == nullptr) {
-            std::fprintf(stderr, "Base export %s at 0x%08X is not a patch function\n", e->name, e->ram_addr);
-            std::fflush(stderr);
+            drimzel::write_fatal_line(STDERR_FILENO, "Base export %s at 0x%08X is not a patch function\n", e->name,
+                                      e->ram_addr);
             std::_Exit(EXIT_FAILURE);
         }
         s.base_exports.emplace(e->name, found);
@@ -120,8 +123,7 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
     State& s = state();
     for (const ManualPatchSymbol* sym = symbols; sym->func != nullptr; sym++) {
         if (!s.manual_patch_symbols_by_vram.emplace(sym->ram_addr, sym->func).second) {
-            std::printf("Duplicate manual patch symbol address: %08X\n", sym->ram_addr);
-            std::fflush(stdout);
+            drimzel::write_fatal_line(STDOUT_FILENO, "Duplicate manual patch symbol address: %08X\n", sym->ram_addr);
             kelvarn::error_handling::message_box("Duplicate manual patch symbol address (syms.ld)!");
             kelvarn::error_handling::quick_exit(__FILE__, __LINE__, __func__, EXIT_FAILURE);
         }
@@ -419,9 +421,9 @@ extern "C" recomp_func_t get_function(int32_t address) {
     recomp_func_t func = recomp::overlays::find_function(address);
     if (func == nullptr) {
         if (const char* caller = recomp::overlays::function_name(recomp::running_game_function()))
-            std::fprintf(stderr, "Failed to find function at 0x%08X (called from %s)\n", (uint32_t)address, caller);
-        else std::fprintf(stderr, "Failed to find function at 0x%08X\n", (uint32_t)address);
-        std::fflush(stderr);
+            drimzel::write_fatal_line(STDERR_FILENO, "Failed to find function at 0x%08X (called from %s)\n",
+                                      (uint32_t)address, caller);
+        else drimzel::write_fatal_line(STDERR_FILENO, "Failed to find function at 0x%08X\n", (uint32_t)address);
         std::_Exit(EXIT_FAILURE);
     }
     recomp::detail::calling_game_function = recomp::detail::running_game_function;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "drimzel/fatal_line.hpp"
 #include "recomp/gamecode.hpp"
 #include "recomp/overlays.hpp"
 
@@ -22,40 +23,6 @@ namespace {
 std::array<std::atomic<uint8_t*>, 8> reservations{};
 struct sigaction previous_segv_action {};
 std::once_flag handler_installed;
-
-// A line built without allocation, for the handler.
-class FaultLine {
-public:
-    FaultLine& operator<<(const char* text) {
-        while (*text != '\0' && length_ < text_.size()) text_[length_++] = *text++;
-        return *this;
-    }
-    FaultLine& hex32(uint32_t value) {
-        *this << "0x";
-        for (int shift = 28; shift >= 0; shift -= 4) {
-            char digit[2] = {"0123456789ABCDEF"[(value >> shift) & 0xFu], '\0'};
-            *this << digit;
-        }
-        return *this;
-    }
-    // Writes the line and a newline to standard error.
-    void write_out() {
-        if (length_ == text_.size()) length_--;
-        text_[length_++] = '\n';
-        const char* p = text_.data();
-        size_t left = length_;
-        while (left > 0) {
-            ssize_t n = ::write(STDERR_FILENO, p, left);
-            if (n <= 0) return;
-            p += n;
-            left -= (size_t)n;
-        }
-    }
-
-private:
-    std::array<char, 256> text_{};
-    size_t length_ = 0;
-};
 
 // The width in bytes of the memory operand of the x86-64 instruction at
 // code, for the plain loads, stores and arithmetic on memory that compiled
@@ -146,28 +113,27 @@ unsigned access_width(const uint8_t* code) {
 [[noreturn]] void report_game_memory_fault(uint32_t host_address, unsigned width, bool write) {
     char thread_name[17] = {};
     prctl(PR_GET_NAME, thread_name, 0, 0, 0);
-    FaultLine line;
-    line << "Invalid " << (write ? "write" : "read") << " of game memory at ";
+    drimzel::FatalLine line;
+    line.append("Invalid %s of game memory at ", write ? "write" : "read");
     if (width == 1) {
-        line.hex32(host_address ^ 3u);
+        line.append("0x%08X", host_address ^ 3u);
     } else if (width == 2) {
-        line.hex32(host_address ^ 2u);
+        line.append("0x%08X", host_address ^ 2u);
     } else if (width == 4 || width == 8) {
-        line.hex32(host_address);
+        line.append("0x%08X", host_address);
     } else {
-        line << "the word ";
-        line.hex32(host_address & ~3u);
+        line.append("the word 0x%08X", host_address & ~3u);
     }
     const recomp_func_t running = running_game_function();
     if (running == nullptr) {
-        line << " outside any game function";
+        line.append(" outside any game function");
     } else if (const char* name = overlays::function_name(running)) {
-        line << " in " << name;
+        line.append(" in %s", name);
     } else {
-        line << " in an unnamed game function";
+        line.append(" in an unnamed game function");
     }
-    line << " on thread \"" << thread_name << "\"";
-    line.write_out();
+    line.append(" on thread \"%s\"\n", thread_name);
+    line.write_to(STDERR_FILENO);
     _exit(EXIT_FAILURE);
 }
 

@@ -1,11 +1,14 @@
 // The fatal calls of recompiled code, the coprocessor-0 status and FPU
 // control registers, and the entry of a new game thread.
+#include <unistd.h>
+
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "drimzel/fatal_line.hpp"
 #include "recomp.h"
 #include "recomp/game.hpp"
 
@@ -30,12 +33,13 @@ void set_fr_mode(recomp_context* ctx, bool fr) {
 extern "C" {
 
 void switch_error(const char* function, uint32_t address, uint32_t table) {
-    std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", function, address, table);
+    drimzel::write_fatal_line(STDOUT_FILENO, "Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n",
+                              function, address, table);
     fatal_exit();
 }
 
 void do_break(uint32_t address) {
-    std::printf("Encountered break at original vram 0x%08X\n", address);
+    drimzel::write_fatal_line(STDOUT_FILENO, "Encountered break at original vram 0x%08X\n", address);
     fatal_exit();
 }
 
@@ -49,7 +53,7 @@ void cop0_status_write(recomp_context* ctx, gpr value) {
         changed &= ~status_fr_bit;
     }
     if (changed != 0) {
-        std::printf("Unhandled status register bits changed: 0x%08X\n", changed);
+        drimzel::write_fatal_line(STDOUT_FILENO, "Unhandled status register bits changed: 0x%08X\n", changed);
         fatal_exit();
     }
     ctx->status = new_status;

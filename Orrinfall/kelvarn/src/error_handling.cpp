@@ -1,9 +1,12 @@
 #include "kelvarn/error_handling.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
+#include "drimzel/fatal_line.hpp"
 #include "drimzel/log.hpp"
 
 namespace kelvarn::error_handling {
@@ -20,7 +23,8 @@ void message_box(const char* text) {
 }
 
 void quick_exit(const char* file, int line, const char* function, int status) {
-    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
+    drimzel::write_fatal_line(STDERR_FILENO, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status,
+                              function, file, line);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

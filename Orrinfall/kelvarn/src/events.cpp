@@ -3,11 +3,11 @@
 #include "kelvarn/events.hpp"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <semaphore>
@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "drimzel/fatal_line.hpp"
 #include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/extensions.hpp"
@@ -282,10 +283,9 @@ void rsp_thread_func(uint8_t* rdram, std::binary_semaphore* ready) {
         OSTask* task = queued.task;
         if (task == nullptr) return;
         if (!rsp::run_task(rdram, task)) {
-            std::fprintf(stderr, "Failed to execute task type: %u\n", task->type());
+            drimzel::write_fatal_line(STDERR_FILENO, "Failed to execute task type: %u\n", task->type());
             const std::string failure = rsp::describe_failure(rdram, task, queued.queued_by);
-            if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
-            std::fflush(stderr);
+            if (!failure.empty()) drimzel::write_fatal_line(STDERR_FILENO, "%s\n", failure.c_str());
             error_handling::quick_exit(__FILE__, __LINE__, "task_thread_func", 1);
         }
         post_locked(g_sp, EventMessageSource::SP);
