@@ -1,4 +1,5 @@
 // The fatal calls end the process with status 1 after their exact message.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cfenv>
@@ -36,12 +37,20 @@ TEST_F(GetFunctionDeathTest, MissNamesTheCallingGameFunction) {
                 "^Failed to find function at 0x80123450\n$");
 }
 
+// In the child: standard output goes to standard error, where the death test
+// reads it, and standard error nowhere, so only a line written to standard
+// output is seen.
+void read_standard_output_only() {
+    dup2(2, 1);
+    const int nowhere = open("/dev/null", O_WRONLY);
+    dup2(nowhere, 2);
+}
+
 TEST(FatalCallsDeathTest, SwitchError) {
-    // The message goes to standard output; the child sends that to standard
-    // error, where the death test reads it.
+    // The message goes to standard output.
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            read_standard_output_only();
             switch_error("updateThing", 0x80001234u, 0x800E0000u);
         },
         ExitedWithCode(1), "^Switch-case out of bounds in updateThing at 0x80001234 for jump table at 0x800E0000\n$");
@@ -50,7 +59,7 @@ TEST(FatalCallsDeathTest, SwitchError) {
 TEST(FatalCallsDeathTest, DoBreak) {
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            read_standard_output_only();
             do_break(0x80004560u);
         },
         ExitedWithCode(1), "^Encountered break at original vram 0x80004560\n$");
@@ -81,7 +90,7 @@ TEST(StatusRegisterDeathTest, OtherBitsAreFatal) {
     recomp_init_context(&ctx);
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            read_standard_output_only();
             cop0_status_write(&ctx, 0x04000001);
         },
         ExitedWithCode(1), "^Unhandled status register bits changed: 0x00000001\n$");
