@@ -6,11 +6,11 @@
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/libultra.hpp"
 #include "game/engine/menu_font.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/engine/menu_sprites.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "recomp/ultra_calls.hpp"
 
 using namespace drimzel::endings;

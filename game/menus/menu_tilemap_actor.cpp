@@ -2,9 +2,9 @@
 // the panel backdrop.
 #include "game/menus/menu_tilemap_actor.hpp"
 
+#include "game/engine/menu_screen.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/viewport_lists.hpp"
-#include "game/menus/menu_screen.hpp"
 
 using recomp::GameAddr;
 using namespace drimzel::menus::tilemap_actor;

@@ -4,10 +4,10 @@
 
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/fixed_math.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/engine/menu_sprites.hpp"
 #include "game/engine/random.hpp"
 #include "game/engine/render_callbacks.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
 

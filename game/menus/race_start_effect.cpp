@@ -7,7 +7,7 @@
 #include "game/courses/course_draw.hpp"
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/fixed_math.hpp"
-#include "game/menus/menu_screen.hpp"
+#include "game/engine/menu_screen.hpp"
 
 using recomp::GameAddr;
 using namespace drimzel::menus::race_start_effect;

@@ -8,8 +8,8 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/engine/rom_assets.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/race/viewports.hpp"
 
 using recomp::GameAddr;

@@ -5,9 +5,9 @@
 // the entry's fixed eye.
 #include <array>
 
+#include "game/engine/menu_screen.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/race/camera_modes.hpp"
 #include "game/race/race_scene.hpp"
 #include "game/race/viewports.hpp"

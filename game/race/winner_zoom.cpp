@@ -5,7 +5,7 @@
 // keeps running (without the HUD).
 #include <cstdint>
 
-#include "game/menus/menu_screen.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/race/race_results.hpp"
 #include "game/race/race_scene.hpp"
 #include "game/race/viewports.hpp"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "game/engine/callback_tasks.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/menus/menu_tilemap_actor.hpp"
 #include "testkit/game_test.hpp"
 #include "testkit/rdp_decoder.hpp"

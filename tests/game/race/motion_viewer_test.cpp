@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "game/engine/menu_font.hpp"
-#include "game/menus/menu_screen.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/race/race_results.hpp"
 #include "game/racers/motion.hpp"
 #include "game/racers/racer_draw.hpp"

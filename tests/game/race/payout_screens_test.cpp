@@ -10,8 +10,8 @@
 
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/menu_font.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/engine/render_callbacks.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/race/payout_screens.hpp"
 #include "race_scene_fixture.hpp"
 #include "testkit/printf_tables.hpp"

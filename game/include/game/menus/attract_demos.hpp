@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "game/engine/menu_screen.hpp"
 #include "game/menus/main_menu.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"

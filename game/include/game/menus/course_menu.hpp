@@ -12,8 +12,8 @@
 
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/controller.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/menus/character_select.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/race/session.hpp"

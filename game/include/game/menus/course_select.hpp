@@ -11,7 +11,7 @@
 
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/fixed_math.hpp"
-#include "game/menus/menu_screen.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "game/engine/callback_tasks.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/engine/menu_sprites.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "game/engine/boot.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/menus/main_menu.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 

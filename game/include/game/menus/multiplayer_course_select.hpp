@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "game/engine/menu_screen.hpp"
 #include "game/menus/course_select.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/menus/option_cards.hpp"
 #include "recomp.h"
 

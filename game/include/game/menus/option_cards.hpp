@@ -16,8 +16,8 @@
 #include <cstdint>
 
 #include "game/engine/callback_tasks.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/menus/main_menu.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp.h"

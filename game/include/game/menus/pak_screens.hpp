@@ -13,8 +13,8 @@
 
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/controller.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/engine/menu_sprites.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/racers/race_player.hpp"

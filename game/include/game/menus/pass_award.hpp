@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "game/engine/callback_tasks.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/engine/render_callbacks.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "recomp.h"
 #include "recomp/gamecode.hpp"
 

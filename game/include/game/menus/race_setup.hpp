@@ -10,8 +10,8 @@
 
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/controller.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/menus/main_menu.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/menus/sub_flows.hpp"
 #include "game/racers/race_player.hpp"
 #include "recomp.h"

@@ -9,9 +9,9 @@
 
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
+#include "game/engine/menu_screen.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
-#include "game/menus/menu_screen.hpp"
 #include "game/race/flow_router.hpp"
 #include "testkit/frame_driver.hpp"
 

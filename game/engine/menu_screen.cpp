@@ -1,7 +1,7 @@
 // The steps every front-end screen shares: fades, the exit hand-shake with
 // the framebuffer render scheduler, the hold-to-repeat counter, the flow's
 // locals and the asset slots its widgets draw from.
-#include "game/menus/menu_screen.hpp"
+#include "game/engine/menu_screen.hpp"
 
 #include "game/audio/sound_manager.hpp"
 #include "game/engine/callback_tasks.hpp"
