@@ -30,7 +30,7 @@ namespace flag = drimzel::racers::state_flag;
 constexpr int32_t unit = 0x10000;
 constexpr GameAddr standing = 0x80E65000u;
 
-// The synthetic mode table of these tests (docs/game-code.md).
+// The synthetic mode table of these tests (docs/game/race.md).
 enum Mode : uint16_t {
     follow = 1,
     chase = 2,
