@@ -9,6 +9,8 @@
 #include <map>
 #include <utility>
 
+#include "drimzel/log.hpp"
+#include "pelvrin/vulkan/vulkan_interface.h"
 #include "pelvrin/vulkan/vulkan_rules.h"
 #include "pelvrin/vulkan/vulkan_translate.h"
 
@@ -24,6 +26,25 @@ struct ChoiceCase {
 };
 
 } // namespace
+
+// A failed call is printed in the words of the call, and a handle the
+// driver wrote on the way is dropped; a call that worked keeps its handle
+// and prints nothing.
+TEST(VulkanFailureTest, FailedCreationIsPrintedAndLeavesTheHandleNull) {
+    const VkFence written = reinterpret_cast<VkFence>(uintptr_t(0x1230));
+    VkFence fence = written;
+    drimzel::log::Capture capture;
+    EXPECT_TRUE(vulkanCreated("vkCreateFence", VK_SUCCESS, fence));
+    EXPECT_EQ(fence, written);
+    EXPECT_TRUE(vulkanSucceeded("vkQueueSubmit", VK_SUCCESS));
+    EXPECT_EQ(capture.text(), "");
+
+    EXPECT_FALSE(vulkanCreated("vkCreateFence", VK_ERROR_OUT_OF_DEVICE_MEMORY, fence));
+    EXPECT_EQ(fence, VK_NULL_HANDLE);
+    EXPECT_FALSE(vulkanSucceeded("vkQueueSubmit", VK_ERROR_DEVICE_LOST));
+    EXPECT_EQ(capture.text(), "vkCreateFence failed with error code 0xFFFFFFFE.\n"
+                              "vkQueueSubmit failed with error code 0xFFFFFFFC.\n");
+}
 
 TEST(VulkanRulesTest, DeviceChoice) {
     const ChoiceCase cases[] = {

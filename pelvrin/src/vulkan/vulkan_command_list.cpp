@@ -88,10 +88,9 @@ VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue) : command
     poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = commandQueue->familyIndex;
-    VkResult result = vkCreateCommandPool(device->vk, &poolInfo, commandMemory.callbacks(), &commandPool);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateCommandPool", result);
-        commandPool = VK_NULL_HANDLE;
+    if (!vulkanCreated("vkCreateCommandPool",
+                       vkCreateCommandPool(device->vk, &poolInfo, commandMemory.callbacks(), &commandPool),
+                       commandPool)) {
         return;
     }
     VkCommandBufferAllocateInfo allocateInfo{};
@@ -99,10 +98,8 @@ VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue) : command
     allocateInfo.commandPool = commandPool;
     allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     allocateInfo.commandBufferCount = 1;
-    result = vkAllocateCommandBuffers(device->vk, &allocateInfo, &commandBuffer);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkAllocateCommandBuffers", result);
-        commandBuffer = VK_NULL_HANDLE;
+    if (!vulkanCreated("vkAllocateCommandBuffers", vkAllocateCommandBuffers(device->vk, &allocateInfo, &commandBuffer),
+                       commandBuffer)) {
         vkDestroyCommandPool(device->vk, commandPool, commandMemory.callbacks());
         commandPool = VK_NULL_HANDLE;
     }
@@ -123,17 +120,12 @@ void VulkanCommandList::begin() {
     VkCommandBufferBeginInfo info{};
     info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    const VkResult result = vkBeginCommandBuffer(commandBuffer, &info);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkBeginCommandBuffer", result);
-    }
+    vulkanSucceeded("vkBeginCommandBuffer", vkBeginCommandBuffer(commandBuffer, &info));
 }
 
 void VulkanCommandList::end() {
     endActiveRenderPass();
-    const VkResult result = vkEndCommandBuffer(commandBuffer);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkEndCommandBuffer", result);
+    if (!vulkanSucceeded("vkEndCommandBuffer", vkEndCommandBuffer(commandBuffer))) {
         return;
     }
     boundFramebuffer = nullptr;

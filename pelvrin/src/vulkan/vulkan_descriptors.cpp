@@ -47,10 +47,8 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescr
         variableInfo.pDescriptorCounts = &variableCount;
         allocateInfo.pNext = &variableInfo;
     }
-    const VkResult result = vkAllocateDescriptorSets(device->vk, &allocateInfo, &descriptorSet);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkAllocateDescriptorSets", result);
-        descriptorSet = VK_NULL_HANDLE;
+    if (!vulkanCreated("vkAllocateDescriptorSets", vkAllocateDescriptorSets(device->vk, &allocateInfo, &descriptorSet),
+                       descriptorSet)) {
         vkDestroyDescriptorPool(device->vk, descriptorPool, nullptr);
         descriptorPool = VK_NULL_HANDLE;
     }
@@ -77,11 +75,7 @@ VkDescriptorPool VulkanDescriptorSet::createDescriptorPool(
     createInfo.poolSizeCount = uint32_t(poolSizes.size());
     createInfo.pPoolSizes = poolSizes.data();
     VkDescriptorPool pool = VK_NULL_HANDLE;
-    const VkResult result = vkCreateDescriptorPool(device->vk, &createInfo, nullptr, &pool);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateDescriptorPool", result);
-        return VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateDescriptorPool", vkCreateDescriptorPool(device->vk, &createInfo, nullptr, &pool), pool);
     return pool;
 }
 
@@ -280,10 +274,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     passInfo.pAttachments = attachments.data();
     passInfo.subpassCount = 1;
     passInfo.pSubpasses = &subpass;
-    VkResult result = vkCreateRenderPass(device->vk, &passInfo, nullptr, &renderPass);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateRenderPass", result);
-        renderPass = VK_NULL_HANDLE;
+    if (!vulkanCreated("vkCreateRenderPass", vkCreateRenderPass(device->vk, &passInfo, nullptr, &renderPass),
+                       renderPass)) {
         return;
     }
 
@@ -295,10 +287,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     framebufferInfo.width = width;
     framebufferInfo.height = height;
     framebufferInfo.layers = 1;
-    result = vkCreateFramebuffer(device->vk, &framebufferInfo, nullptr, &framebuffer);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateFramebuffer", result);
-        framebuffer = VK_NULL_HANDLE;
+    if (!vulkanCreated("vkCreateFramebuffer", vkCreateFramebuffer(device->vk, &framebufferInfo, nullptr, &framebuffer),
+                       framebuffer)) {
         vkDestroyRenderPass(device->vk, renderPass, nullptr);
         renderPass = VK_NULL_HANDLE;
     }
@@ -328,10 +318,8 @@ VulkanQueryPool::VulkanQueryPool(VulkanDevice* device, uint32_t queryCount) : de
     createInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
     createInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
     createInfo.queryCount = queryCount;
-    const VkResult result = vkCreateQueryPool(device->vk, &createInfo, nullptr, &queryPool);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateQueryPool", result);
-        queryPool = VK_NULL_HANDLE;
+    if (!vulkanCreated("vkCreateQueryPool", vkCreateQueryPool(device->vk, &createInfo, nullptr, &queryPool),
+                       queryPool)) {
         return;
     }
     results.resize(queryCount, 0);
@@ -347,8 +335,7 @@ void VulkanQueryPool::queryResults() {
     const VkResult result =
         vkGetQueryPoolResults(device->vk, queryPool, 0, uint32_t(results.size()), results.size() * sizeof(uint64_t),
                               results.data(), sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkGetQueryPoolResults", result);
+    if (!vulkanSucceeded("vkGetQueryPoolResults", result)) {
         return;
     }
     const float period = device->physicalDeviceProperties.limits.timestampPeriod;

@@ -55,11 +55,8 @@ VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device, const
         createInfo.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_UPDATE_AFTER_BIND_POOL_BIT;
     }
 
-    const VkResult result = vkCreateDescriptorSetLayout(device->vk, &createInfo, nullptr, &vk);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateDescriptorSetLayout", result);
-        vk = VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateDescriptorSetLayout", vkCreateDescriptorSetLayout(device->vk, &createInfo, nullptr, &vk),
+                  vk);
 }
 
 VulkanDescriptorSetLayout::~VulkanDescriptorSetLayout() {
@@ -92,11 +89,7 @@ VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPip
     createInfo.pSetLayouts = setLayoutHandles.data();
     createInfo.pushConstantRangeCount = uint32_t(pushConstantRanges.size());
     createInfo.pPushConstantRanges = pushConstantRanges.data();
-    const VkResult result = vkCreatePipelineLayout(device->vk, &createInfo, nullptr, &vk);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreatePipelineLayout", result);
-        vk = VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreatePipelineLayout", vkCreatePipelineLayout(device->vk, &createInfo, nullptr, &vk), vk);
 }
 
 VulkanPipelineLayout::~VulkanPipelineLayout() {
@@ -117,11 +110,7 @@ VulkanShader::VulkanShader(VulkanDevice* device, const void* data, uint64_t size
     createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     createInfo.codeSize = size;
     createInfo.pCode = static_cast<const uint32_t*>(data);
-    const VkResult result = vkCreateShaderModule(device->vk, &createInfo, nullptr, &vk);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateShaderModule", result);
-        vk = VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateShaderModule", vkCreateShaderModule(device->vk, &createInfo, nullptr, &vk), vk);
 }
 
 VulkanShader::~VulkanShader() {
@@ -154,11 +143,7 @@ VulkanSampler::VulkanSampler(VulkanDevice* device, const RenderSamplerDesc& desc
     createInfo.maxLod = desc.maxLOD;
     createInfo.borderColor = toVk(desc.borderColor);
     createInfo.unnormalizedCoordinates = VK_FALSE;
-    const VkResult result = vkCreateSampler(device->vk, &createInfo, nullptr, &vk);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateSampler", result);
-        vk = VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateSampler", vkCreateSampler(device->vk, &createInfo, nullptr, &vk), vk);
 }
 
 VulkanSampler::~VulkanSampler() {

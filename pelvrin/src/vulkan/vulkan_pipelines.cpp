@@ -45,11 +45,8 @@ VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* device, const RenderC
     createInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     createInfo.stage = shaderStage(VK_SHADER_STAGE_COMPUTE_BIT, desc.computeShader, specialization.info());
     createInfo.layout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout)->vk;
-    const VkResult result = vkCreateComputePipelines(device->vk, VK_NULL_HANDLE, 1, &createInfo, nullptr, &vk);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateComputePipelines", result);
-        vk = VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateComputePipelines",
+                  vkCreateComputePipelines(device->vk, VK_NULL_HANDLE, 1, &createInfo, nullptr, &vk), vk);
 }
 
 VulkanComputePipeline::~VulkanComputePipeline() {
@@ -214,10 +211,8 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     createInfo.layout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout)->vk;
     createInfo.renderPass = renderPass;
     createInfo.subpass = 0;
-    const VkResult result = vkCreateGraphicsPipelines(device->vk, VK_NULL_HANDLE, 1, &createInfo, nullptr, &vk);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateGraphicsPipelines", result);
-        vk = VK_NULL_HANDLE;
+    if (!vulkanCreated("vkCreateGraphicsPipelines",
+                       vkCreateGraphicsPipelines(device->vk, VK_NULL_HANDLE, 1, &createInfo, nullptr, &vk), vk)) {
         vkDestroyRenderPass(device->vk, renderPass, nullptr);
         renderPass = VK_NULL_HANDLE;
     }
@@ -284,11 +279,7 @@ VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, cons
     createInfo.subpassCount = 1;
     createInfo.pSubpasses = &subpass;
     VkRenderPass renderPass = VK_NULL_HANDLE;
-    const VkResult result = vkCreateRenderPass(device->vk, &createInfo, nullptr, &renderPass);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateRenderPass", result);
-        return VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateRenderPass", vkCreateRenderPass(device->vk, &createInfo, nullptr, &renderPass), renderPass);
     return renderPass;
 }
 

@@ -82,11 +82,7 @@ void removeFromVulkanQueueFamily(VulkanQueueFamily& family, VulkanCommandQueue* 
 VulkanCommandFence::VulkanCommandFence(VulkanDevice* device) : device(device) {
     VkFenceCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    const VkResult result = vkCreateFence(device->vk, &info, nullptr, &fence);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateFence", result);
-        fence = VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateFence", vkCreateFence(device->vk, &info, nullptr, &fence), fence);
 }
 
 VulkanCommandFence::~VulkanCommandFence() {
@@ -98,11 +94,7 @@ VulkanCommandFence::~VulkanCommandFence() {
 VulkanCommandSemaphore::VulkanCommandSemaphore(VulkanDevice* device) : device(device) {
     VkSemaphoreCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-    const VkResult result = vkCreateSemaphore(device->vk, &info, nullptr, &semaphore);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateSemaphore", result);
-        semaphore = VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateSemaphore", vkCreateSemaphore(device->vk, &info, nullptr, &semaphore), semaphore);
 }
 
 VulkanCommandSemaphore::~VulkanCommandSemaphore() {
@@ -177,8 +169,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList** commandLi
         std::lock_guard<std::mutex> lock(*queue->mutex);
         result = vkQueueSubmit(queue->queue, 1, &submit, fence != nullptr ? fence->fence : VK_NULL_HANDLE);
     }
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkQueueSubmit", result);
+    if (!vulkanSucceeded("vkQueueSubmit", result)) {
         checkVulkanDeviceLost(result, "vkQueueSubmit");
         // Nothing will signal the fence: let its wait return.
         if (fence != nullptr) {
@@ -195,8 +186,7 @@ void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
         return;
     }
     const VkResult result = vkWaitForFences(device->vk, 1, &vulkanFence->fence, VK_TRUE, UINT64_MAX);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkWaitForFences", result);
+    if (!vulkanSucceeded("vkWaitForFences", result)) {
         checkVulkanDeviceLost(result, "vkWaitForFences");
         return;
     }

@@ -55,11 +55,8 @@ VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* device,
     createInfo.offset = desc.buffer.offset;
     createInfo.size = desc.size;
     createInfo.type = toVk(desc.type);
-    const VkResult result = vkCreateAccelerationStructureKHR(device->vk, &createInfo, nullptr, &vk);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateAccelerationStructureKHR", result);
-        vk = VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateAccelerationStructureKHR",
+                  vkCreateAccelerationStructureKHR(device->vk, &createInfo, nullptr, &vk), vk);
 }
 
 VulkanAccelerationStructure::~VulkanAccelerationStructure() {
@@ -248,11 +245,10 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const R
     createInfo.pGroups = groups.data();
     createInfo.maxPipelineRayRecursionDepth = desc.maxRecursionDepth;
     createInfo.layout = layout->vk;
-    const VkResult result =
-        vkCreateRayTracingPipelinesKHR(device->vk, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &createInfo, nullptr, &vk);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateRayTracingPipelinesKHR", result);
-        vk = VK_NULL_HANDLE;
+    if (!vulkanCreated(
+            "vkCreateRayTracingPipelinesKHR",
+            vkCreateRayTracingPipelinesKHR(device->vk, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &createInfo, nullptr, &vk),
+            vk)) {
         return;
     }
     groupCount = uint32_t(groups.size());
@@ -287,8 +283,7 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& table
     groupHandles.resize(size_t(raytracingPipeline->groupCount) * handleSize);
     const VkResult result = vkGetRayTracingShaderGroupHandlesKHR(
         vk, raytracingPipeline->vk, 0, raytracingPipeline->groupCount, groupHandles.size(), groupHandles.data());
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkGetRayTracingShaderGroupHandlesKHR", result);
+    if (!vulkanSucceeded("vkGetRayTracingShaderGroupHandlesKHR", result)) {
         return;
     }
 

@@ -27,10 +27,8 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool*, const RenderBuffer
         device->rtPipelineProperties.shaderGroupBaseAlignment > 0) {
         allocationDesc.minAlignment = device->rtPipelineProperties.shaderGroupBaseAlignment;
     }
-    const VkResult result = device->allocator->createBuffer(bufferInfo, allocationDesc, &vk, &allocation);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vmaCreateBuffer", result);
-        vk = VK_NULL_HANDLE;
+    if (!vulkanCreated("vmaCreateBuffer", device->allocator->createBuffer(bufferInfo, allocationDesc, &vk, &allocation),
+                       vk)) {
         return;
     }
     allocationInfo = allocation.info;
@@ -44,11 +42,7 @@ VulkanBuffer::~VulkanBuffer() {
 
 void* VulkanBuffer::map(uint32_t, const RenderRange*) {
     void* data = nullptr;
-    const VkResult result = device->allocator->map(allocation, &data);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vmaMapMemory", result);
-        return nullptr;
-    }
+    vulkanCreated("vmaMapMemory", device->allocator->map(allocation, &data), data);
     return data;
 }
 
@@ -85,11 +79,7 @@ VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, Rende
     viewInfo.format = toVk(format);
     viewInfo.offset = 0;
     viewInfo.range = buffer->desc.size;
-    const VkResult result = vkCreateBufferView(buffer->device->vk, &viewInfo, nullptr, &vk);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateBufferView", result);
-        vk = VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateBufferView", vkCreateBufferView(buffer->device->vk, &viewInfo, nullptr, &vk), vk);
 }
 
 VulkanBufferFormattedView::~VulkanBufferFormattedView() {
@@ -152,10 +142,8 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     allocationDesc.request.preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
     allocationDesc.pool = pool != nullptr ? pool->vk : nullptr;
     allocationDesc.dedicated = desc.committed;
-    const VkResult result = device->allocator->createImage(imageInfo, allocationDesc, &vk, &allocation);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vmaCreateImage", result);
-        vk = VK_NULL_HANDLE;
+    if (!vulkanCreated("vmaCreateImage", device->allocator->createImage(imageInfo, allocationDesc, &vk, &allocation),
+                       vk)) {
         return;
     }
     allocationInfo = allocation.info;
@@ -170,11 +158,8 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     viewInfo.viewType = vulkanDefaultViewType(desc.dimension, desc.arraySize);
     viewInfo.format = imageFormat;
     viewInfo.subresourceRange = imageSubresourceRange;
-    const VkResult viewResult = vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView);
-    if (viewResult != VK_SUCCESS) {
-        printVulkanFailure("vkCreateImageView", viewResult);
+    if (!vulkanCreated("vkCreateImageView", vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView), imageView)) {
         // A texture without its view is no texture: the image goes too.
-        imageView = VK_NULL_HANDLE;
         device->allocator->destroyImage(vk, allocation);
         vk = VK_NULL_HANDLE;
         allocation = {};
@@ -209,11 +194,7 @@ void VulkanTexture::createImageView(VkFormat format) {
     viewInfo.viewType = vulkanDefaultViewType(desc.dimension, desc.arraySize);
     viewInfo.format = format;
     viewInfo.subresourceRange = imageSubresourceRange;
-    const VkResult result = vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateImageView", result);
-        imageView = VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateImageView", vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView), imageView);
 }
 
 std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const RenderTextureViewDesc& viewDesc) const {
@@ -237,11 +218,7 @@ VulkanTextureView::VulkanTextureView(const VulkanTexture* texture, const RenderT
     viewInfo.subresourceRange.levelCount = range.mipCount;
     viewInfo.subresourceRange.baseArrayLayer = range.baseLayer;
     viewInfo.subresourceRange.layerCount = range.layerCount;
-    const VkResult result = vkCreateImageView(texture->device->vk, &viewInfo, nullptr, &vk);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateImageView", result);
-        vk = VK_NULL_HANDLE;
-    }
+    vulkanCreated("vkCreateImageView", vkCreateImageView(texture->device->vk, &viewInfo, nullptr, &vk), vk);
 }
 
 VulkanTextureView::~VulkanTextureView() {
@@ -258,8 +235,7 @@ VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc) : devic
     uint32_t memoryType = 0;
     const VkResult found =
         device->allocator->findMemoryTypeIndex(UINT32_MAX, vulkanPoolMemoryRequest(desc.heapType), &memoryType);
-    if (found != VK_SUCCESS) {
-        printVulkanFailure("vmaFindMemoryTypeIndex", found);
+    if (!vulkanSucceeded("vmaFindMemoryTypeIndex", found)) {
         return;
     }
     VulkanPoolDesc poolDesc;
@@ -267,11 +243,7 @@ VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc) : devic
     poolDesc.minBlockCount = desc.minBlockCount;
     poolDesc.maxBlockCount = desc.maxBlockCount;
     poolDesc.linear = desc.useLinearAlgorithm;
-    const VkResult created = device->allocator->createPool(poolDesc, &vk);
-    if (created != VK_SUCCESS) {
-        printVulkanFailure("vmaCreatePool", created);
-        vk = nullptr;
-    }
+    vulkanCreated("vmaCreatePool", device->allocator->createPool(poolDesc, &vk), vk);
 }
 
 VulkanPool::~VulkanPool() {

@@ -190,8 +190,7 @@ bool VulkanSwapChain::resize() {
 
     VkSwapchainKHR created = VK_NULL_HANDLE;
     VkResult result = vkCreateSwapchainKHR(device->vk, &createInfo, nullptr, &created);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkCreateSwapchainKHR", result);
+    if (!vulkanCreated("vkCreateSwapchainKHR", result, created)) {
         // The old swap chain is retired even so, and its textures have no
         // views left: drop it, so that the swap chain reads as empty and
         // nothing draws into or presents it until a resize succeeds.
@@ -216,9 +215,8 @@ bool VulkanSwapChain::resize() {
     desc.textureCount = imageCount;
     std::vector<VkImage> images(imageCount);
     result = vkGetSwapchainImagesKHR(device->vk, swapChain, &imageCount, images.data());
-    if (result != VK_SUCCESS) {
+    if (!vulkanSucceeded("vkGetSwapchainImagesKHR", result)) {
         releaseSwapChain();
-        printVulkanFailure("vkGetSwapchainImagesKHR", result);
         return false;
     }
 
@@ -380,8 +378,7 @@ uint32_t VulkanSwapChain::getRefreshRate() const {
     }
     VkRefreshCycleDurationGOOGLE duration{};
     const VkResult result = vkGetRefreshCycleDurationGOOGLE(commandQueue->device->vk, swapChain, &duration);
-    if (result != VK_SUCCESS) {
-        printVulkanFailure("vkGetRefreshCycleDurationGOOGLE", result);
+    if (!vulkanSucceeded("vkGetRefreshCycleDurationGOOGLE", result)) {
         return 0;
     }
     return uint32_t(std::lround(1000000000.0 / double(duration.refreshDuration)));

@@ -35,6 +35,27 @@ std::string vulkanFailureText(const char* function, VkResult result);
 // Prints vulkanFailureText on the render channel.
 void printVulkanFailure(const char* function, VkResult result);
 
+// Whether `function` succeeded; a failure is printed (printVulkanFailure).
+inline bool vulkanSucceeded(const char* function, VkResult result) {
+    if (result == VK_SUCCESS) {
+        return true;
+    }
+    printVulkanFailure(function, result);
+    return false;
+}
+
+// Whether `function`, which makes `handle`, succeeded. A failure is printed
+// and leaves `handle` null whatever the driver wrote there, so that an
+// object whose creation failed carries a null handle and destroys nothing.
+template <typename Handle>
+bool vulkanCreated(const char* function, VkResult result, Handle& handle) {
+    if (vulkanSucceeded(function, result)) {
+        return true;
+    }
+    handle = Handle{};
+    return false;
+}
+
 // Logs the lines of `text` on the render channel as errors and returns them
 // as the reason an object of several set-up steps keeps in its `status`.
 drimzel::Error renderFailure(const std::string& text);
