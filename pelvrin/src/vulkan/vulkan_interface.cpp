@@ -40,6 +40,11 @@ void printVulkanFailure(const char* function, VkResult result) {
     drimzel::log::error(drimzel::log::render, "%s", vulkanFailureText(function, result).c_str());
 }
 
+std::vector<VkPhysicalDevice> vulkanPhysicalDevices(VkInstance instance) {
+    return vulkanEnumeration<VkPhysicalDevice>(
+        [instance](uint32_t* count, VkPhysicalDevice* items) { vkEnumeratePhysicalDevices(instance, count, items); });
+}
+
 drimzel::Error renderFailure(const std::string& text) {
     drimzel::log::write_lines(drimzel::log::Level::Error, drimzel::log::render, text);
     return drimzel::fail(text);
@@ -59,13 +64,10 @@ VulkanInterface::VulkanInterface(SDL_Window* window) : window(window) {
     appInfo.engineVersion = VK_MAKE_VERSION(1, 0, 0);
     appInfo.apiVersion = VK_API_VERSION_1_2;
 
-    uint32_t offeredCount = 0;
-    vkEnumerateInstanceExtensionProperties(nullptr, &offeredCount, nullptr);
-    std::vector<VkExtensionProperties> offered(offeredCount);
-    if (offeredCount > 0) {
-        vkEnumerateInstanceExtensionProperties(nullptr, &offeredCount, offered.data());
-        offered.resize(offeredCount);
-    }
+    const std::vector<VkExtensionProperties> offered =
+        vulkanEnumeration<VkExtensionProperties>([](uint32_t* count, VkExtensionProperties* items) {
+            vkEnumerateInstanceExtensionProperties(nullptr, count, items);
+        });
 
     // The required names in a stable order: ours first, then SDL's.
     std::vector<std::string> required(RequiredInstanceExtensions.begin(), RequiredInstanceExtensions.end());
@@ -125,14 +127,7 @@ VulkanInterface::VulkanInterface(SDL_Window* window) : window(window) {
     volkLoadInstance(instance);
     capabilities.shaderFormat = RenderShaderFormat::SPIRV;
 
-    uint32_t deviceCount = 0;
-    vkEnumeratePhysicalDevices(instance, &deviceCount, nullptr);
-    std::vector<VkPhysicalDevice> devices(deviceCount);
-    if (deviceCount > 0) {
-        vkEnumeratePhysicalDevices(instance, &deviceCount, devices.data());
-        devices.resize(deviceCount);
-    }
-    for (VkPhysicalDevice physical : devices) {
+    for (VkPhysicalDevice physical : vulkanPhysicalDevices(instance)) {
         VkPhysicalDeviceProperties properties{};
         vkGetPhysicalDeviceProperties(physical, &properties);
         if (properties.deviceType >= VK_PHYSICAL_DEVICE_TYPE_OTHER &&

@@ -56,6 +56,23 @@ bool vulkanCreated(const char* function, VkResult result, Handle& handle) {
     return false;
 }
 
+// The items of a Vulkan enumeration: `fill(count, items)` is called once
+// for the count and, when there are any, once more for the items.
+template <typename Item, typename Fill>
+std::vector<Item> vulkanEnumeration(Fill fill) {
+    uint32_t count = 0;
+    fill(&count, nullptr);
+    std::vector<Item> items(count);
+    if (count > 0) {
+        fill(&count, items.data());
+        items.resize(count);
+    }
+    return items;
+}
+
+// The physical devices of an instance, in the order the loader lists them.
+std::vector<VkPhysicalDevice> vulkanPhysicalDevices(VkInstance instance);
+
 // Logs the lines of `text` on the render channel as errors and returns them
 // as the reason an object of several set-up steps keeps in its `status`.
 drimzel::Error renderFailure(const std::string& text);
@@ -167,6 +184,25 @@ public:
     // the device's command lists, for the render diagnostics.
     std::atomic<uint64_t> barrierCalls{0};
     std::atomic<uint64_t> barrierEntries{0};
+
+private:
+    // What the chosen device offers and what of it is switched on, from the
+    // feature query to the capabilities.
+    struct Features;
+
+    // The steps of construction, in order. Those that can fail return false
+    // with the reason in `status`.
+    bool choosePhysicalDevice(const std::string& preferredDeviceName);
+    void queryFeatures(Features& features);
+    void queryProperties(const Features& features);
+    void switchOnFeatures(Features& features);
+    std::vector<VkDeviceQueueCreateInfo> chooseQueueFamilies();
+    void readFormatProperties();
+    bool createLogicalDevice(Features& features, const std::vector<VkDeviceQueueCreateInfo>& queueInfos);
+    void fetchQueues();
+    void createAllocator(const Features& features);
+    void measureCapabilities(const Features& features);
+    void createNullBuffer();
 };
 
 // The render diagnostics' line on the device's memory and barriers:
