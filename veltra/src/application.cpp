@@ -90,11 +90,37 @@ uint32_t Application::setup(unsigned threadId) {
     if (!loadConfiguration()) {
         saveConfiguration();
     }
+    createInterpreterAndState();
+    createWindow(threadId);
+    const uint32_t deviceResult = createRenderDevice();
+    if (deviceResult != SetupSuccess) {
+        return deviceResult;
+    }
+    logDeviceDescription();
+    const SetupChoices choices = setupChoices();
+    if (PresentQueue::GetRenderHookInit() != nullptr) {
+        PresentQueue::GetRenderHookInit()(renderInterface.get(), device.get());
+    }
+    createWorkers();
+    createSwapChain();
+    chooseMultisampling(choices);
+    createShaders(choices);
+    createTextureCache();
+    createSharedResources(choices);
+    startWorkloadQueue();
+    startPresentQueue();
+    setupState();
+    return SetupSuccess;
+}
 
+void Application::createInterpreterAndState() {
     interpreter = std::make_unique<Interpreter>();
     state = std::make_unique<State>(core.rdram, core.miIntrReg, core.checkInterrupts);
     interpreter->setup(state.get());
+}
 
+// The host's window when it gave one, else a window of our own.
+void Application::createWindow(unsigned threadId) {
     appWindow = std::make_unique<ApplicationWindow>();
     if (core.window != nullptr) {
         appWindow->setup(core.window, this, threadId);
@@ -102,7 +128,10 @@ uint32_t Application::setup(unsigned threadId) {
         appWindow->setup("Veltra", this);
     }
     appWindow->detectRefreshRate();
+}
 
+// The render interface and device of the configured graphics API.
+uint32_t Application::createRenderDevice() {
     chosenGraphicsAPI = UserConfiguration::resolveGraphicsAPI(userConfig.graphicsAPI);
     if (device == nullptr) {
         switch (chosenGraphicsAPI) {
@@ -133,36 +162,39 @@ uint32_t Application::setup(unsigned threadId) {
         drimzel::log::error(drimzel::log::render, "Unable to find compatible graphics device.");
         return SetupNoDevice;
     }
+    return SetupSuccess;
+}
 
+void Application::logDeviceDescription() const {
     const pelvrin::RenderDeviceDescription& description = device->getDescription();
-    const pelvrin::RenderDeviceCapabilities& capabilities = device->getCapabilities();
     drimzel::log::info(drimzel::log::render, "Device Name: %s", description.name.c_str());
     drimzel::log::info(drimzel::log::render, "Device Vendor: 0x%X", description.vendor);
     drimzel::log::info(drimzel::log::render, "Driver Version: 0x%lx",
                        static_cast<unsigned long>(description.driverVersion));
+}
 
-    bool usesHDR = false;
+Application::SetupChoices Application::setupChoices() const {
+    SetupChoices choices;
     switch (userConfig.internalColorFormat) {
     case UserConfiguration::InternalColorFormat::High:
-        usesHDR = true;
+        choices.usesHDR = true;
         break;
     case UserConfiguration::InternalColorFormat::Automatic:
-        usesHDR = capabilities.highVideoMemory;
+        choices.usesHDR = device->getCapabilities().highVideoMemory;
         break;
     default:
-        usesHDR = false;
+        choices.usesHDR = false;
         break;
     }
-    const bool usesHardwareResolve = userConfig.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
+    choices.usesHardwareResolve = userConfig.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
+    return choices;
+}
 
-    if (PresentQueue::GetRenderHookInit() != nullptr) {
-        PresentQueue::GetRenderHookInit()(renderInterface.get(), device.get());
-    }
-
+// The six buffer uploaders and the five render workers.
+void Application::createWorkers() {
     for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders) {
         uploader = std::make_unique<BufferUploader>(device.get());
     }
-
     using pelvrin::RenderCommandListType;
     framebufferGraphicsWorker =
         std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
@@ -172,37 +204,54 @@ uint32_t Application::setup(unsigned threadId) {
         std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
     presentGraphicsWorker =
         std::make_unique<RenderWorker>(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
+}
 
+void Application::createSwapChain() {
     pelvrin::RenderSwapChainDesc swapChainDesc;
     swapChainDesc.window = appWindow->sdlWindow;
     swapChainDesc.format = pelvrin::RenderFormat::B8G8R8A8_UNORM;
     swapChainDesc.textureCount = userConfig.displayBuffering == 1 ? 3 : 2;
-    if (capabilities.presentWait) {
+    if (device->getCapabilities().presentWait) {
         swapChainDesc.enablePresentWait = true;
         swapChainDesc.maxFrameLatency = chosenGraphicsAPI == UserConfiguration::GraphicsAPI::Vulkan ? 2 : 1;
     }
     swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapChainDesc);
+}
 
+// The configured antialiasing where the device supports it for the colour
+// and depth targets, and its sample pattern.
+void Application::chooseMultisampling(const SetupChoices& choices) {
     userConfig.antialiasing = supportedAntialiasing(
-        userConfig.antialiasing, device->getSampleCountsSupported(RenderTarget::colorBufferFormat(usesHDR)),
+        userConfig.antialiasing, device->getSampleCountsSupported(RenderTarget::colorBufferFormat(choices.usesHDR)),
         device->getSampleCountsSupported(RenderTarget::depthBufferFormat()));
-    multisampling = generateMultisamplingPattern(userConfig.msaaSampleCount(), capabilities.sampleLocations);
+    multisampling =
+        generateMultisamplingPattern(userConfig.msaaSampleCount(), device->getCapabilities().sampleLocations);
+}
 
-    shaderLibrary = std::make_unique<ShaderLibrary>(usesHDR, usesHardwareResolve);
+// The shader library and the raster shader cache built on it.
+void Application::createShaders(const SetupChoices& choices) {
+    shaderLibrary = std::make_unique<ShaderLibrary>(choices.usesHDR, choices.usesHardwareResolve);
     shaderLibrary->swapChainFormat = swapChain->getFormat();
     shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
 
     rasterShaderCache = std::make_unique<RasterShaderCache>(
         RasterShaderCache::compilationThreadCount(threadsAvailable),
-        RasterShaderCache::pipelineThreadCountFor(threadsAvailable, description.type));
+        RasterShaderCache::pipelineThreadCountFor(threadsAvailable, device->getDescription().type));
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(),
                              multisampling);
+}
 
+void Application::createTextureCache() {
     textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
                                                   streamThreadCount(threadsAvailable), shaderLibrary.get());
-    textureCache->setReplacementPoolMaxSize(replacementPoolLimit(description.dedicatedVideoMemory));
+    textureCache->setReplacementPoolMaxSize(replacementPoolLimit(device->getDescription().dedicatedVideoMemory));
+}
 
+// The two queues and the resources they share, which take the
+// configurations, the swap chain's size, the refresh rate and the targets'
+// multisampling and format.
+void Application::createSharedResources(const SetupChoices& choices) {
     workloadQueue = std::make_unique<WorkloadQueue>();
     presentQueue = std::make_unique<PresentQueue>();
     sharedQueueResources = std::make_unique<SharedQueueResources>(recomp::rdram_writable_size);
@@ -217,11 +266,14 @@ uint32_t Application::setup(unsigned threadId) {
     }
 
     sharedQueueResources->renderTargetManager.setMultisampling(multisampling);
-    sharedQueueResources->renderTargetManager.setUsesHDR(usesHDR);
+    sharedQueueResources->renderTargetManager.setUsesHDR(choices.usesHDR);
+}
 
+// Starts the workload queue's threads.
+void Application::startWorkloadQueue() {
     WorkloadQueue::External workloadExternal;
     workloadExternal.device = device.get();
-    workloadExternal.deviceType = description.type;
+    workloadExternal.deviceType = device->getDescription().type;
     workloadExternal.workloadGraphicsWorker = workloadGraphicsWorker.get();
     workloadExternal.workloadExtraUploader = bufferUploaders[3].get();
     workloadExternal.workloadVelocityUploader = bufferUploaders[4].get();
@@ -233,7 +285,10 @@ uint32_t Application::setup(unsigned threadId) {
     workloadExternal.shaderLibrary = shaderLibrary.get();
     workloadExternal.graphicsAPI = chosenGraphicsAPI;
     workloadQueue->setup(workloadExternal);
+}
 
+// Starts the present thread.
+void Application::startPresentQueue() {
     PresentQueue::External presentExternal;
     presentExternal.appWindow = appWindow.get();
     presentExternal.device = device.get();
@@ -244,7 +299,11 @@ uint32_t Application::setup(unsigned threadId) {
     presentExternal.shaderLibrary = shaderLibrary.get();
     presentExternal.graphicsAPI = chosenGraphicsAPI;
     presentQueue->setup(presentExternal);
+}
 
+// The display-list state takes what it draws with; then the RDP its
+// command table.
+void Application::setupState() {
     State::External stateExternal;
     stateExternal.app = this;
     stateExternal.appWindow = appWindow.get();
@@ -269,7 +328,6 @@ uint32_t Application::setup(unsigned threadId) {
     stateExternal.graphicsAPI = chosenGraphicsAPI;
     state->setup(stateExternal);
     state->rdp->setGBI();
-    return SetupSuccess;
 }
 
 bool Application::loadConfiguration() {

@@ -157,6 +157,30 @@ public:
     ProfilingTimer screenUpdateApiTimer{120}; // "Update Screen (API)"
 
 private:
+    // What set-up takes from the configuration and the device for the steps
+    // after the device: the internal colour format and the resolve.
+    struct SetupChoices {
+        bool usesHDR = false;
+        bool usesHardwareResolve = false;
+    };
+
+    // The steps of setup, in order. createRenderDevice returns one of the
+    // Setup results.
+    void createInterpreterAndState();
+    void createWindow(unsigned threadId);
+    uint32_t createRenderDevice();
+    void logDeviceDescription() const;
+    SetupChoices setupChoices() const;
+    void createWorkers();
+    void createSwapChain();
+    void chooseMultisampling(const SetupChoices& choices);
+    void createShaders(const SetupChoices& choices);
+    void createTextureCache();
+    void createSharedResources(const SetupChoices& choices);
+    void startWorkloadQueue();
+    void startPresentQueue();
+    void setupState();
+
     void waitForQueues();
     pelvrin::RenderMultisampling multisampling;
     bool ended = false;
