@@ -96,24 +96,34 @@ void RSP::setVertexSegmentV1(bool enabled, uint32_t index, uint32_t address, uin
     }
 }
 
-template <bool zeroVelocities, uint32_t stride>
-void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
-    Workload& w = state->workload();
-    DrawData& data = w.drawData;
+// What the steps of a vertex load share: the lists it appends to, the
+// geometry mode it runs under and the vertices it covers.
+struct RSP::VertexLoad {
+    Workload& workload;
+    DrawData& data;
+    uint32_t geometry;
+    uint32_t address; // translated, of the first vertex
+    uint32_t stride;  // the RDRAM size of a vertex
+    uint32_t first;
+    uint32_t count;
+    size_t base = 0; // the first vertex's index in the vertex lists
+    bool textureGen = false;
+};
 
-    appendChangedGroup(modelViewGroups);
+// The steps below are forced inline: a load is the display-list thread's
+// heaviest command, and each step runs once a load.
 
-    // The world transform of these vertices, when the matrices changed.
+// The world transform of these vertices, when the matrices changed.
+[[gnu::always_inline]] inline void RSP::appendWorldTransform(VertexLoad& load) {
+    DrawData& data = load.data;
     const int32_t mv = modelViewStackSize - 1;
     const int32_t vp = projectionStackSize - 1;
-    bool worldAppended = false;
     if (modelViewProjChanged) {
         modelViewProj = mul(modelViewStack[mv], viewProjStack[vp]);
         modelViewProjChanged = false;
         modelViewProjInserted = false;
         curWorldIndex = uint16_t(data.worldTransforms.size());
         data.worldTransforms.push_back(mul(modelViewStack[mv], extendedViewProj));
-        worldAppended = true;
     } else if (modelViewProjInserted) {
         // The game set the matrix itself: its world part is what the
         // view-projection leaves of it.
@@ -124,86 +134,98 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
         }
         curWorldIndex = uint16_t(data.worldTransforms.size());
         data.worldTransforms.push_back(mul(mul(modelViewProj, invViewProjStack[vp]), extendedViewProj));
-        worldAppended = true;
-    }
-    if (worldAppended) {
-        w.transformAddressMap.emplace(modelViewPhysicalAddressStack[mv], uint32_t(data.worldTransformGroups.size()));
-        data.worldTransformGroups.push_back(modelViewGroups.index);
-        data.worldTransformSegmentedAddresses.push_back(modelViewSegmentedAddressStack[mv]);
-        data.worldTransformPhysicalAddresses.push_back(modelViewPhysicalAddressStack[mv]);
-        data.worldTransformVertexIndices.push_back(uint32_t(data.worldIndices.size()));
-    }
-
-    if (curProjectionIndex < 0 || projectionChanged || viewportChanged) {
-        state->flush();
-        addCurrentProjection(getCurrentProjectionType());
-    }
-
-    const uint32_t g = geometryMode();
-    if ((g & LightingBit) != 0) {
-        if (lightsChanged) {
-            lightSetIndex = int32_t(data.rspLightVector.size());
-            const int32_t count = std::clamp(lightCount, 0, int32_t(LightCount) - 1);
-            lightsInSet = count + 1;
-            const bool points = pointLighting && (g & PointLightingBit) != 0;
-            // The lights, then the ambient record after them.
-            for (int32_t i = 0; i <= count; i++) {
-                const uint8_t* record = lights + i * LightSize;
-                RSPLight light;
-                light.col = colorOf(record, 0);
-                light.colc = colorOf(record, 4);
-                const uint8_t kc = u8(record, 3);
-                if (points && kc != 0) {
-                    light.posDir = {float(s16(record, 8)), float(s16(record, 10)), float(s16(record, 12))};
-                    light.kc = kc;
-                    light.kl = u8(record, 7);
-                    light.kq = u8(record, 14);
-                } else {
-                    const float3 direction(float(s8(record, 8)), float(s8(record, 9)), float(s8(record, 10)));
-                    light.posDir = mul(direction, extendedViewProj3x3);
-                }
-                data.rspLightVector.push_back(light);
-            }
-            state->updateDrawStatusAttribute(DrawAttribute::Lights);
-            lightsChanged = false;
-        }
-        curLightIndex = uint16_t(lightSetIndex);
-        curLightCount = uint8_t(lightsInSet);
     } else {
+        return;
+    }
+    load.workload.transformAddressMap.emplace(modelViewPhysicalAddressStack[mv],
+                                              uint32_t(data.worldTransformGroups.size()));
+    data.worldTransformGroups.push_back(modelViewGroups.index);
+    data.worldTransformSegmentedAddresses.push_back(modelViewSegmentedAddressStack[mv]);
+    data.worldTransformPhysicalAddresses.push_back(modelViewPhysicalAddressStack[mv]);
+    data.worldTransformVertexIndices.push_back(uint32_t(data.worldIndices.size()));
+}
+
+// The light set of these vertices under lighting, appended when the lights
+// changed: the lights, then the ambient record after them.
+[[gnu::always_inline]] inline void RSP::selectLights(VertexLoad& load) {
+    if ((load.geometry & LightingBit) == 0) {
         curLightIndex = 0;
         curLightCount = 0;
+        return;
     }
-
-    if ((g & FogBit) != 0) {
-        if (fogChanged) {
-            fogIndex = int32_t(data.rspFogVector.size());
-            data.rspFogVector.push_back(fog);
-            fogChanged = false;
+    if (lightsChanged) {
+        DrawData& data = load.data;
+        lightSetIndex = int32_t(data.rspLightVector.size());
+        const int32_t count = std::clamp(lightCount, 0, int32_t(LightCount) - 1);
+        lightsInSet = count + 1;
+        const bool points = pointLighting && (load.geometry & PointLightingBit) != 0;
+        for (int32_t i = 0; i <= count; i++) {
+            const uint8_t* record = lights + i * LightSize;
+            RSPLight light;
+            light.col = colorOf(record, 0);
+            light.colc = colorOf(record, 4);
+            const uint8_t kc = u8(record, 3);
+            if (points && kc != 0) {
+                light.posDir = {float(s16(record, 8)), float(s16(record, 10)), float(s16(record, 12))};
+                light.kc = kc;
+                light.kl = u8(record, 7);
+                light.kq = u8(record, 14);
+            } else {
+                const float3 direction(float(s8(record, 8)), float(s8(record, 9)), float(s8(record, 10)));
+                light.posDir = mul(direction, extendedViewProj3x3);
+            }
+            data.rspLightVector.push_back(light);
         }
-        curFogIndex = uint16_t(fogIndex + 1);
-    } else {
+        state->updateDrawStatusAttribute(DrawAttribute::Lights);
+        lightsChanged = false;
+    }
+    curLightIndex = uint16_t(lightSetIndex);
+    curLightCount = uint8_t(lightsInSet);
+}
+
+// The fog of these vertices under fog, appended when it changed.
+[[gnu::always_inline]] inline void RSP::selectFog(VertexLoad& load) {
+    if ((load.geometry & FogBit) == 0) {
         curFogIndex = 0;
+        return;
     }
+    if (fogChanged) {
+        fogIndex = int32_t(load.data.rspFogVector.size());
+        load.data.rspFogVector.push_back(fog);
+        fogChanged = false;
+    }
+    curFogIndex = uint16_t(fogIndex + 1);
+}
 
-    const bool textureGen = (g & (LightingBit | TextureGenBit)) == (LightingBit | TextureGenBit);
-    if (textureGen) {
-        if (lookAtChanged) {
-            lookAtIndex = int32_t(data.rspLookAtVector.size());
-            data.rspLookAtVector.push_back(
-                {mul(float3(lookAt.x), extendedViewProj3x3), mul(float3(lookAt.y), extendedViewProj3x3)});
-            lookAtChanged = false;
-        }
-        curLookAtIndex = uint16_t(1 | ((g & TextureGenLinearBit) != 0 ? 2 : 0) | (lookAtIndex * 4));
-    } else {
+// The look-at of these vertices under lit texture generation, appended when
+// it changed.
+[[gnu::always_inline]] inline void RSP::selectLookAt(VertexLoad& load) {
+    const uint32_t g = load.geometry;
+    load.textureGen = (g & (LightingBit | TextureGenBit)) == (LightingBit | TextureGenBit);
+    if (!load.textureGen) {
         curLookAtIndex = 0;
+        return;
     }
+    if (lookAtChanged) {
+        lookAtIndex = int32_t(load.data.rspLookAtVector.size());
+        load.data.rspLookAtVector.push_back(
+            {mul(float3(lookAt.x), extendedViewProj3x3), mul(float3(lookAt.y), extendedViewProj3x3)});
+        lookAtChanged = false;
+    }
+    curLookAtIndex = uint16_t(1 | ((g & TextureGenLinearBit) != 0 ? 2 : 0) | (lookAtIndex * 4));
+}
 
-    // The per-vertex lists.
-    const uint32_t count = end - first;
-    const size_t base = data.worldIndices.size();
+// The per-vertex lists: positions and colours from the vertex buffer, the
+// current indices for every vertex, and the slots' map to the new vertices.
+template <bool zeroVelocities>
+[[gnu::always_inline]] inline void RSP::appendVertexLists(VertexLoad& load) {
+    DrawData& data = load.data;
+    const uint32_t count = load.count;
+    const size_t base = load.base;
     const size_t total = base + count;
     // Every element of the positions, colours, transformed and screen
-    // positions and texture coordinates is written below.
+    // positions and texture coordinates is written here or by
+    // transformVertices.
     data.pos.resizeForOverwrite(total * 3);
     data.col.resizeForOverwrite(total * 4);
     data.viewProjIndices.resize(total, curViewProjIndex);
@@ -219,7 +241,7 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
     float* pos = data.pos.data() + base * 3;
     uint8_t* col = data.col.data() + base * 4;
     for (uint32_t k = 0; k < count; k++) {
-        const uint32_t slot = first + k;
+        const uint32_t slot = load.first + k;
         const uint8_t* vertex = vertices + slot * VertexSize;
         pos[3 * k + 0] = float(s16(vertex, 0));
         pos[3 * k + 1] = float(s16(vertex, 2));
@@ -231,16 +253,18 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
         indices[slot] = uint32_t(base + k);
         usedVertices.reset(slot);
     }
+}
 
-    // Vertex segments replace positions (0) and velocities (1) with floats
-    // of their own, at the place of the first vertex inside the segment's
-    // vertices.
+// Vertex segments replace positions (0) and velocities (1) with floats of
+// their own, at the place of the first vertex inside the segment's
+// vertices.
+[[gnu::always_inline]] inline void RSP::applyVertexSegments(VertexLoad& load) {
     for (uint32_t s = 0; s < 2; s++) {
         const VertexSegment& segment = vertexSegments[s];
         if (!segment.enabled) {
             continue;
         }
-        const int64_t n = (int64_t(address) - int64_t(fromSegmentedMasked(segment.base))) / int64_t(stride);
+        const int64_t n = (int64_t(load.address) - int64_t(fromSegmentedMasked(segment.base))) / int64_t(load.stride);
         const int64_t start = int64_t(fromSegmentedMasked(segment.address)) + n * 12;
         if (start < 0 || start > int64_t(UINT32_MAX)) {
             if (state->developerMode()) {
@@ -250,22 +274,31 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
             }
             continue;
         }
-        const uint8_t* source = state->fromRDRAM(uint32_t(start), count * 12);
+        const uint8_t* source = state->fromRDRAM(uint32_t(start), load.count * 12);
         if (source != nullptr) {
-            std::memcpy((s == 0 ? data.pos.data() : data.vel.data()) + base * 3, source, count * 12);
+            std::memcpy((s == 0 ? load.data.pos.data() : load.data.vel.data()) + load.base * 3, source,
+                        load.count * 12);
         }
     }
+}
 
-    // Where the vertices land on screen, and their texture coordinates.
+// Where the vertices land on screen, and their texture coordinates.
+[[gnu::always_inline]] inline void RSP::transformVertices(VertexLoad& load) {
+    DrawData& data = load.data;
+    const uint32_t count = load.count;
+    const size_t base = load.base;
+    const size_t total = base + count;
     data.posTransformed.resizeForOverwrite(total);
     data.posScreen.resizeForOverwrite(total);
     data.tc.resizeForOverwrite(total * 2);
+    const float* pos = data.pos.data() + base * 3;
     interop::float4* transformed = data.posTransformed.data() + base;
     interop::float4* screen = data.posScreen.data() + base;
     float* texcoords = data.tc.data() + base * 2;
     const RSPViewport& viewport = viewportStack[viewportStackSize - 1];
     const float scaleS = float(textureScaleS), scaleT = float(textureScaleT);
     constexpr float TexcoordScale = 1.0f / 2097152.0f; // s10.5 × 0.16
+    const bool textureGen = load.textureGen;
     // The row-vector product of mul() with w = 1, spelled out per lane in
     // its order of operations: the values are the same, without a call and
     // a round trip of the result through memory for every vertex.
@@ -285,11 +318,33 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
             tc[0] = scaleS;
             tc[1] = scaleT;
         } else {
-            const uint8_t* vertex = vertices + (first + k) * VertexSize;
+            const uint8_t* vertex = vertices + (load.first + k) * VertexSize;
             tc[0] = float(s16(vertex, 8)) * scaleS * TexcoordScale;
             tc[1] = float(s16(vertex, 10)) * scaleT * TexcoordScale;
         }
     }
+}
+
+template <bool zeroVelocities, uint32_t stride>
+void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
+    Workload& w = state->workload();
+    VertexLoad load{w, w.drawData, 0, address, stride, first, end - first};
+
+    appendChangedGroup(modelViewGroups);
+    appendWorldTransform(load);
+    if (curProjectionIndex < 0 || projectionChanged || viewportChanged) {
+        state->flush();
+        addCurrentProjection(getCurrentProjectionType());
+    }
+    load.geometry = geometryMode();
+    selectLights(load);
+    selectFog(load);
+    selectLookAt(load);
+
+    load.base = load.data.worldIndices.size();
+    appendVertexLists<zeroVelocities>(load);
+    applyVertexSegments(load);
+    transformVertices(load);
 }
 
 template void RSP::setVertexCommon<true, 16u>(uint32_t, uint32_t, uint32_t);

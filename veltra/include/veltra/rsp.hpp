@@ -312,6 +312,16 @@ private:
     void updateExtendedViewProj();
     // The stack's top group, appended to the workload when it changed.
     void appendChangedGroup(TransformGroupStack& stack);
+    // The steps of setVertexCommon, in order, over the load they share.
+    struct VertexLoad;
+    void appendWorldTransform(VertexLoad& load);
+    void selectLights(VertexLoad& load);
+    void selectFog(VertexLoad& load);
+    void selectLookAt(VertexLoad& load);
+    template <bool zeroVelocities>
+    void appendVertexLists(VertexLoad& load);
+    void applyVertexSegments(VertexLoad& load);
+    void transformVertices(VertexLoad& load);
     // Branches unless the slot's vertex fails the test (always when forced).
     template <typename Test>
     void branchOnVertex(uint32_t address, uint16_t slot, const char* what, DisplayList** list, Test passes);
