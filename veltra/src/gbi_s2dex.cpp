@@ -224,154 +224,194 @@ void bg1CycTMEMLoad(RDP& rdp, const ScaleBg& record, uint32_t image, BandCursor&
     }
 }
 
-void bg1Cyc(State* state, DisplayList** cursor) {
-    if (!backgroundRecord(state, **cursor)) {
-        return;
-    }
-    RSP& rsp = *state->rsp;
-    RDP& rdp = *state->rdp;
-    const ScaleBg bg = readScaleBg(rsp.objRecord);
-    // An image without width or height has nothing to wrap into.
-    if (bg.imageW == 0 || bg.imageH == 0) {
-        return;
-    }
-    const int32_t scaleW = bg.scaleW != 0 ? bg.scaleW : 1;
-    const int32_t scaleH = bg.scaleH != 0 ? bg.scaleH : 1;
-    const bool mirrored = (bg.imageFlip & 1) != 0;
+namespace {
 
-    // The visible frame, cut by the scissor; frame quantities are 16-bit.
-    const int16_t imgFrameW = int16_t(((int32_t(bg.imageW) * 1024 / scaleW) - 1) & ~3);
-    const int16_t imgFrameH = int16_t(((int32_t(bg.imageH) * 1024 / scaleH) - 1) & ~3);
+// What the steps of the scaled background share, filled in their order:
+// the record, the rectangle it draws, where the texture starts and the
+// bands its TMEM budget allows.
+struct Bg1CycDraw {
+    State& state;
+    RSP& rsp;
+    RDP& rdp;
+    ScaleBg bg;
+    int32_t scaleW = 1, scaleH = 1;
+    bool mirrored = false;
+    // The rectangle drawn, in frame units, and what the scissor cut off it.
+    int16_t clipL = 0, clipT = 0, clipR = 0;
+    int16_t drawW = 0, drawH = 0;
+    int16_t rectX = 0, rectY = 0, rectRight = 0;
+    int32_t bilinear = 0;
+    // The texture's start in the image, past wraps into the next rows.
+    int64_t imageW8 = 0, startS = 0, startT = 0, yOrig = 0;
+    int32_t texWidth = 0;
+    int32_t h = 0; // 1 when a band's lines pass the image's right edge
+    // The bands: texels a TMEM word holds, TMEM words a line (P), lines a
+    // band (n), its step (Q), and the band of the first visible row (k).
+    int32_t tpw = 0, P = 0, n = 0;
+    int64_t Q = 0, R = 0, k = 0;
+    int32_t offLines = 0;
+    int16_t tFrac = 0;
+    int32_t imageLines = 0;
+    // The loads' addresses and the drawn texture's first S.
+    uint32_t image = 0, rowBytes = 0, sOffsetBytes = 0, rowStart = 0;
+    BandCursor band{};
+    int16_t sStart = 0;
+    uint16_t line = 0;
+};
+
+// The visible frame, cut by the scissor (frame quantities are 16-bit):
+// false when nothing of it is left.
+bool clipBgFrame(Bg1CycDraw& d) {
+    const ScaleBg& bg = d.bg;
+    const int16_t imgFrameW = int16_t(((int32_t(bg.imageW) * 1024 / d.scaleW) - 1) & ~3);
+    const int16_t imgFrameH = int16_t(((int32_t(bg.imageH) * 1024 / d.scaleH) - 1) & ~3);
     const int16_t excessW = int16_t(std::max(0, int32_t(int16_t(bg.frameW - imgFrameW))));
     const int16_t excessH = int16_t(std::max(0, int32_t(int16_t(bg.frameH - imgFrameH))));
     const int16_t visW = int16_t(bg.frameW - excessW);
     const int16_t visH = int16_t(bg.frameH - excessH);
-    const int16_t x0 = int16_t(bg.frameX + (mirrored ? excessW : 0));
-    const FixedRect& scissor = rdp.scissor();
-    const int16_t clipL = int16_t(std::max(0, int32_t(int16_t(scissor.ulx - x0))));
-    const int16_t clipT = int16_t(std::max(0, int32_t(int16_t(scissor.uly - bg.frameY))));
-    const int16_t clipR = int16_t(std::max(0, int32_t(int16_t(visW + x0 - scissor.lrx))));
+    const int16_t x0 = int16_t(bg.frameX + (d.mirrored ? excessW : 0));
+    const FixedRect& scissor = d.rdp.scissor();
+    d.clipL = int16_t(std::max(0, int32_t(int16_t(scissor.ulx - x0))));
+    d.clipT = int16_t(std::max(0, int32_t(int16_t(scissor.uly - bg.frameY))));
+    d.clipR = int16_t(std::max(0, int32_t(int16_t(visW + x0 - scissor.lrx))));
     const int16_t clipB = int16_t(std::max(0, int32_t(int16_t(visH + bg.frameY - scissor.lry))));
-    const int16_t drawW = int16_t(visW - clipL - clipR);
-    const int16_t drawH = int16_t(visH - clipT - clipB);
-    if (drawW <= 0 || drawH <= 0) {
-        return;
+    d.drawW = int16_t(visW - d.clipL - d.clipR);
+    d.drawH = int16_t(visH - d.clipT - clipB);
+    if (d.drawW <= 0 || d.drawH <= 0) {
+        return false;
     }
-    const int16_t rectX = int16_t(x0 + clipL);
-    const int16_t rectY = int16_t(bg.frameY + clipT);
-    const int16_t rectRight = int16_t(rectX + drawW);
+    d.rectX = int16_t(x0 + d.clipL);
+    d.rectY = int16_t(bg.frameY + d.clipT);
+    d.rectRight = int16_t(d.rectX + d.drawW);
+    return true;
+}
 
-    int32_t bilinear = 0;
-    if ((rsp.objRenderMode & BilinearObjectsBit) != 0) {
-        if ((rdp.otherMode.H & TextureFilterMask) == TextureFilterBilinear) {
-            bilinear = 1;
-        } else {
-            bilinear = state->enhancementConfig().fixBilerpMismatch ? 0 : 1;
-        }
+// 1 when the objects are filtered bilinearly (and the other mode agrees, or
+// the mismatch is kept as the console has it).
+int32_t bgBilinear(const Bg1CycDraw& d) {
+    if ((d.rsp.objRenderMode & BilinearObjectsBit) == 0) {
+        return 0;
     }
+    if ((d.rdp.otherMode.H & TextureFilterMask) == TextureFilterBilinear) {
+        return 1;
+    }
+    return d.state.enhancementConfig().fixBilerpMismatch ? 0 : 1;
+}
 
-    // Where the texture starts: past the right edge the image goes on in
-    // the next row.
-    const int64_t imageW8 = int64_t(bg.imageW) * 8, imageH8 = int64_t(bg.imageH) * 8;
-    const int32_t clipS = mirrored ? clipR : clipL;
-    int64_t startS = ((int64_t(clipS) * scaleW) >> 7) + bg.imageX;
-    int64_t startT = ((int64_t(clipT) * scaleH) >> 7) + bg.imageY;
-    int64_t yOrig = bg.imageYorig;
-    if (startS >= imageW8) {
-        const int64_t wraps = startS / imageW8;
-        startS -= wraps * imageW8;
-        startT += 32 * wraps;
-        yOrig += 32 * wraps;
+// Where the texture starts: past the right edge the image goes on in the
+// next row.
+void findBgTextureStart(Bg1CycDraw& d) {
+    const ScaleBg& bg = d.bg;
+    d.imageW8 = int64_t(bg.imageW) * 8;
+    const int64_t imageH8 = int64_t(bg.imageH) * 8;
+    const int32_t clipS = d.mirrored ? d.clipR : d.clipL;
+    d.startS = ((int64_t(clipS) * d.scaleW) >> 7) + bg.imageX;
+    d.startT = ((int64_t(d.clipT) * d.scaleH) >> 7) + bg.imageY;
+    d.yOrig = bg.imageYorig;
+    if (d.startS >= d.imageW8) {
+        const int64_t wraps = d.startS / d.imageW8;
+        d.startS -= wraps * d.imageW8;
+        d.startT += 32 * wraps;
+        d.yOrig += 32 * wraps;
     }
-    if (startT >= imageH8) {
-        const int64_t wraps = startT / imageH8;
-        startT -= wraps * imageH8;
-        yOrig -= wraps * imageH8;
+    if (d.startT >= imageH8) {
+        const int64_t wraps = d.startT / imageH8;
+        d.startT -= wraps * imageH8;
+        d.yOrig -= wraps * imageH8;
     }
-    const int32_t texWidth = (int32_t(drawW) * scaleW) >> 7;
-    const int32_t h = texWidth + 32 * bilinear + startS >= imageW8 ? 1 : 0;
+    d.texWidth = (int32_t(d.drawW) * d.scaleW) >> 7;
+    d.h = d.texWidth + 32 * d.bilinear + d.startS >= d.imageW8 ? 1 : 0;
+}
 
-    // TMEM budget: the line of a band and its number of lines.
-    const int32_t tpw = 512 >> (bg.imageSiz & 3);
+// The TMEM budget (the line of a band and its number of lines) and the band
+// the first visible row falls in: false when a band holds no whole line, as
+// the bands would never advance.
+bool planBgBands(Bg1CycDraw& d) {
+    const ScaleBg& bg = d.bg;
+    d.tpw = 512 >> (bg.imageSiz & 3);
     int32_t budget = 10240, tmemLines = 480;
     if (bg.imageSiz != Siz32) {
-        budget = int32_t(std::min<int64_t>(((int64_t(bg.frameW) * scaleW) >> 7) + 32 * bilinear, imageW8));
+        budget = int32_t(std::min<int64_t>(((int64_t(bg.frameW) * d.scaleW) >> 7) + 32 * d.bilinear, d.imageW8));
         tmemLines = bg.imageFmt == FmtCI ? 256 : 512;
     }
-    const int32_t P = (budget + tpw - 1) / tpw + 1;
-    const int32_t n = tmemLines / P - bilinear;
-    // Without a whole line a band the bands would never advance.
-    if (n <= 0) {
-        return;
+    d.P = (budget + d.tpw - 1) / d.tpw + 1;
+    d.n = tmemLines / d.P - d.bilinear;
+    if (d.n <= 0) {
+        return false;
     }
-    const int64_t Q = (int64_t(n) << 20) / scaleH;
+    d.Q = (int64_t(d.n) << 20) / d.scaleH;
 
-    // The band the first visible row falls in.
-    const int64_t R = floorDiv((startT - yOrig) * 32, scaleH);
-    const int64_t k = floorDiv(R * 1024, Q);
-    const int64_t rem = (R * 1024 - ((k * Q) & ~int64_t(0x3FF))) >> 10;
-    const int32_t offLines = int32_t((rem * scaleH) >> 10);
-    const int16_t tFrac = int16_t(((rem * scaleH) >> 5) & 0x1F);
-    const int32_t imageLines = bg.imageH >> 2;
-    int64_t startLine = (yOrig >> 5) + k * n + offLines;
+    d.R = floorDiv((d.startT - d.yOrig) * 32, d.scaleH);
+    d.k = floorDiv(d.R * 1024, d.Q);
+    const int64_t rem = (d.R * 1024 - ((d.k * d.Q) & ~int64_t(0x3FF))) >> 10;
+    d.offLines = int32_t((rem * d.scaleH) >> 10);
+    d.tFrac = int16_t(((rem * d.scaleH) >> 5) & 0x1F);
+    d.imageLines = bg.imageH >> 2;
+    int64_t startLine = (d.yOrig >> 5) + d.k * d.n + d.offLines;
     if (startLine < 0) {
-        startLine += imageLines;
-    } else if (startLine >= imageLines) {
-        startLine -= imageLines;
+        startLine += d.imageLines;
+    } else if (startLine >= d.imageLines) {
+        startLine -= d.imageLines;
     }
 
-    const uint32_t image = rsp.fromSegmented(bg.imagePtr);
-    const uint32_t rowBytes = uint32_t((imageW8 / tpw) * 8);
-    const uint32_t sOffsetBytes = uint32_t((startS / tpw) * 8);
-    const uint32_t rowStart = image + sOffsetBytes;
-    BandCursor band;
-    band.loadAddress = rowStart + uint32_t(startLine) * rowBytes;
-    band.linesToWrap = int32_t(imageLines - startLine);
-    int16_t sStart = int16_t(startS & (tpw - 1));
-    if (mirrored) {
-        sStart = int16_t(-(sStart + texWidth));
+    d.image = d.rsp.fromSegmented(bg.imagePtr);
+    d.rowBytes = uint32_t((d.imageW8 / d.tpw) * 8);
+    d.sOffsetBytes = uint32_t((d.startS / d.tpw) * 8);
+    d.rowStart = d.image + d.sOffsetBytes;
+    d.band.loadAddress = d.rowStart + uint32_t(startLine) * d.rowBytes;
+    d.band.linesToWrap = int32_t(d.imageLines - startLine);
+    d.sStart = int16_t(d.startS & (d.tpw - 1));
+    if (d.mirrored) {
+        d.sStart = int16_t(-(d.sStart + d.texWidth));
     }
-    const uint16_t line = uint16_t(P);
+    d.line = uint16_t(d.P);
+    return true;
+}
 
-    rdp.setTile(7, 0, loadSiz(bg), line, 0, 0, 0, 0, 0, 0, 0, 0);
-    rdp.setTile(0, bg.imageFmt, bg.imageSiz, line, 0, uint8_t(bg.imagePal & 0xFF), ClampBit, ClampBit, 15, 15, 0, 0);
-
-    uint64_t hash = 0;
-    if (state->enhancementConfig().framebufferFastPath) {
-        const uint16_t s1 = uint16_t(sStart + bg.imageW), t1 = uint16_t(tFrac + bg.imageH);
-        const uint16_t s0 = uint16_t(sStart), t0 = uint16_t(tFrac);
-        rdp.setTextureImage(0, loadSiz(bg), uint16_t(rowBytes / 2), band.loadAddress);
-        rdp.setTileSize(0, s0, t0, s1, t1);
-        const bool whole = rdp.loadTileReplacementCheck(7, s0, t0, s1, t1, bg.imageSiz, bg.imageFmt, bg.imageLoad,
-                                                        bg.imagePal, hash) ||
-                           rdp.loadTileCopyCheck(7, s0, t0, s1, t1);
-        state->startSpriteCommand(hash);
-        if (whole) {
-            const int32_t top = rectY & ~3;
-            rdp.setTileReplacementHash(0, hash);
-            rdp.loadTile(7, s0, t0, s1, t1);
-            rdp.drawTexRect(rectX, top, rectRight, top + drawH, 0, sStart, tFrac, int16_t(bg.scaleW),
-                            int16_t(bg.scaleH), false);
-            rdp.clearTileReplacementHash(0);
-            state->endSpriteCommand();
-            return;
-        }
-    } else {
-        state->startSpriteCommand(hash);
+// The fast path: the whole image in one load and one rectangle, when it has
+// a replacement or copies a framebuffer. Opens the sprite command either
+// way; true when it drew (and closed it).
+bool drawWholeBg(Bg1CycDraw& d, uint64_t& hash) {
+    const ScaleBg& bg = d.bg;
+    RDP& rdp = d.rdp;
+    if (!d.state.enhancementConfig().framebufferFastPath) {
+        d.state.startSpriteCommand(hash);
+        return false;
     }
-
-    // Bands of n lines, each drawn as the frame rows it covers.
-    rdp.setTileSize(0, 0, 0, 0, 0);
-    if (drawH < 4) {
-        state->endSpriteCommand();
-        return;
+    const uint16_t s1 = uint16_t(d.sStart + bg.imageW), t1 = uint16_t(d.tFrac + bg.imageH);
+    const uint16_t s0 = uint16_t(d.sStart), t0 = uint16_t(d.tFrac);
+    rdp.setTextureImage(0, loadSiz(bg), uint16_t(d.rowBytes / 2), d.band.loadAddress);
+    rdp.setTileSize(0, s0, t0, s1, t1);
+    const bool whole =
+        rdp.loadTileReplacementCheck(7, s0, t0, s1, t1, bg.imageSiz, bg.imageFmt, bg.imageLoad, bg.imagePal, hash) ||
+        rdp.loadTileCopyCheck(7, s0, t0, s1, t1);
+    d.state.startSpriteCommand(hash);
+    if (!whole) {
+        return false;
     }
-    int32_t y = rectY >> 2;
-    int32_t rowsLeft = drawH >> 2;
-    const int64_t kQ = k * Q;
-    int64_t acc = (kQ & 0x3FF) + Q - (R * 1024 - (kQ & ~int64_t(0x3FF)));
-    int32_t lines = n - offLines;
-    int16_t t = tFrac;
+    const int32_t top = d.rectY & ~3;
+    rdp.setTileReplacementHash(0, hash);
+    rdp.loadTile(7, s0, t0, s1, t1);
+    rdp.drawTexRect(d.rectX, top, d.rectRight, top + d.drawH, 0, d.sStart, d.tFrac, int16_t(bg.scaleW),
+                    int16_t(bg.scaleH), false);
+    rdp.clearTileReplacementHash(0);
+    d.state.endSpriteCommand();
+    return true;
+}
+
+// Bands of n lines, each drawn as the frame rows it covers.
+void drawBgBands(Bg1CycDraw& d) {
+    const ScaleBg& bg = d.bg;
+    RDP& rdp = d.rdp;
+    BandCursor& band = d.band;
+    const int32_t n = d.n;
+    const int64_t Q = d.Q;
+    int32_t y = d.rectY >> 2;
+    int32_t rowsLeft = d.drawH >> 2;
+    const int64_t kQ = d.k * Q;
+    int64_t acc = (kQ & 0x3FF) + Q - (d.R * 1024 - (kQ & ~int64_t(0x3FF)));
+    int32_t lines = n - d.offLines;
+    int16_t t = d.tFrac;
     bool first = true;
     while (rowsLeft > 0) {
         if (!first) {
@@ -383,27 +423,65 @@ void bg1Cyc(State* state, DisplayList** cursor) {
         if (rows > 0) {
             const int32_t remaining = rowsLeft - rows;
             if (remaining < 0) {
-                lines = std::min<int32_t>(n, int32_t((int64_t(remaining) * scaleH) >> 10) + lines + 1);
+                lines = std::min<int32_t>(n, int32_t((int64_t(remaining) * d.scaleH) >> 10) + lines + 1);
                 rows = rowsLeft;
             }
             acc = first ? (((kQ & 0x3FF) + Q) & 0x3FF) : (acc & 0x3FF);
-            bg1CycTMEMLoad(rdp, bg, image, band, rowBytes, sOffsetBytes, imageLines, line, lines, bilinear, h);
-            rdp.drawTexRect(rectX, y * 4, rectRight, (y + rows) * 4, 0, sStart, t, int16_t(bg.scaleW),
+            bg1CycTMEMLoad(rdp, bg, d.image, band, d.rowBytes, d.sOffsetBytes, d.imageLines, d.line, lines, d.bilinear,
+                           d.h);
+            rdp.drawTexRect(d.rectX, y * 4, d.rectRight, (y + rows) * 4, 0, d.sStart, t, int16_t(bg.scaleW),
                             int16_t(bg.scaleH), false);
             y += rows;
             rowsLeft = remaining;
         } else {
             band.linesToWrap -= lines;
             if (band.linesToWrap > 0) {
-                band.loadAddress += uint32_t(lines) * rowBytes;
+                band.loadAddress += uint32_t(lines) * d.rowBytes;
             } else {
-                band.loadAddress = rowStart - uint32_t(band.linesToWrap) * rowBytes;
-                band.linesToWrap += imageLines;
+                band.loadAddress = d.rowStart - uint32_t(band.linesToWrap) * d.rowBytes;
+                band.linesToWrap += d.imageLines;
             }
         }
         first = false;
     }
-    state->endSpriteCommand();
+}
+
+} // namespace
+
+void bg1Cyc(State* state, DisplayList** cursor) {
+    if (!backgroundRecord(state, **cursor)) {
+        return;
+    }
+    Bg1CycDraw d{*state, *state->rsp, *state->rdp, readScaleBg(state->rsp->objRecord)};
+    const ScaleBg& bg = d.bg;
+    // An image without width or height has nothing to wrap into.
+    if (bg.imageW == 0 || bg.imageH == 0) {
+        return;
+    }
+    d.scaleW = bg.scaleW != 0 ? bg.scaleW : 1;
+    d.scaleH = bg.scaleH != 0 ? bg.scaleH : 1;
+    d.mirrored = (bg.imageFlip & 1) != 0;
+    if (!clipBgFrame(d)) {
+        return;
+    }
+    d.bilinear = bgBilinear(d);
+    findBgTextureStart(d);
+    if (!planBgBands(d)) {
+        return;
+    }
+
+    d.rdp.setTile(7, 0, loadSiz(bg), d.line, 0, 0, 0, 0, 0, 0, 0, 0);
+    d.rdp.setTile(0, bg.imageFmt, bg.imageSiz, d.line, 0, uint8_t(bg.imagePal & 0xFF), ClampBit, ClampBit, 15, 15, 0,
+                  0);
+    uint64_t hash = 0;
+    if (drawWholeBg(d, hash)) {
+        return;
+    }
+    d.rdp.setTileSize(0, 0, 0, 0, 0);
+    if (d.drawH >= 4) {
+        drawBgBands(d);
+    }
+    d.state.endSpriteCommand();
 }
 
 void bgCopy(State* state, DisplayList** cursor) {
