@@ -32,6 +32,215 @@ VkStencilOpState stencilState(const RenderStencilOps& ops, const RenderGraphicsP
     return state;
 }
 
+// The arrays a graphics pipeline's states point into, kept per thread so
+// that a pipeline's creation allocates nothing once they have grown.
+struct GraphicsPipelineArrays {
+    std::vector<VkPipelineShaderStageCreateInfo> stages;
+    std::vector<VkVertexInputBindingDescription> vertexBindings;
+    std::vector<VkVertexInputAttributeDescription> vertexAttributes;
+    std::vector<VkPipelineColorBlendAttachmentState> colorBlendAttachments;
+    std::vector<VkDynamicState> dynamicStates;
+    std::vector<VkFormat> renderTargetFormats;
+
+    void clear() {
+        stages.clear();
+        vertexBindings.clear();
+        vertexAttributes.clear();
+        colorBlendAttachments.clear();
+        dynamicStates.clear();
+        renderTargetFormats.clear();
+    }
+};
+
+// The states of a graphics pipeline's creation, filled from its description
+// by the steps below. It points into itself: it stays where it is made.
+struct GraphicsPipelineStates {
+    GraphicsPipelineStates(const VulkanDevice* device, const RenderGraphicsPipelineDesc& desc,
+                           GraphicsPipelineArrays& arrays)
+        : desc(desc), arrays(arrays), specialization(desc.specConstants, desc.specConstantsCount),
+          customLocations(desc.multisampling, device->sampleLocationProperties.sampleLocationCoordinateRange) {}
+    GraphicsPipelineStates(const GraphicsPipelineStates&) = delete;
+    GraphicsPipelineStates& operator=(const GraphicsPipelineStates&) = delete;
+
+    const RenderGraphicsPipelineDesc& desc;
+    GraphicsPipelineArrays& arrays;
+    const VulkanSpecialization specialization;
+    const VulkanSampleLocations customLocations;
+    VkPipelineVertexInputStateCreateInfo vertexInput{};
+    VkPipelineInputAssemblyStateCreateInfo inputAssembly{};
+    VkPipelineViewportStateCreateInfo viewport{};
+    VkPipelineRasterizationStateCreateInfo rasterization{};
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    VkPipelineSampleLocationsStateCreateInfoEXT sampleLocations{};
+    VkPipelineColorBlendStateCreateInfo colorBlend{};
+    VkPipelineDepthStencilStateCreateInfo depthStencil{};
+    VkPipelineDynamicStateCreateInfo dynamic{};
+};
+
+void addShaderStages(GraphicsPipelineStates& s) {
+    const RenderGraphicsPipelineDesc& desc = s.desc;
+    std::vector<VkPipelineShaderStageCreateInfo>& stages = s.arrays.stages;
+    const VkSpecializationInfo* specialization = s.specialization.info();
+    if (desc.vertexShader != nullptr) {
+        stages.push_back(shaderStage(VK_SHADER_STAGE_VERTEX_BIT, desc.vertexShader, specialization));
+    }
+    if (desc.geometryShader != nullptr) {
+        stages.push_back(shaderStage(VK_SHADER_STAGE_GEOMETRY_BIT, desc.geometryShader, specialization));
+    }
+    if (desc.pixelShader != nullptr) {
+        stages.push_back(shaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, desc.pixelShader, specialization));
+    }
+}
+
+void describeVertexInput(GraphicsPipelineStates& s) {
+    const RenderGraphicsPipelineDesc& desc = s.desc;
+    GraphicsPipelineArrays& arrays = s.arrays;
+    for (uint32_t i = 0; i < desc.inputSlotsCount; i++) {
+        const RenderInputSlot& slot = desc.inputSlots[i];
+        arrays.vertexBindings.push_back({slot.index, slot.stride, toVk(slot.classification)});
+    }
+    for (uint32_t i = 0; i < desc.inputElementsCount; i++) {
+        const RenderInputElement& element = desc.inputElements[i];
+        arrays.vertexAttributes.push_back(
+            {element.location, element.slotIndex, toVk(element.format), element.alignedByteOffset});
+    }
+    VkPipelineVertexInputStateCreateInfo& vertexInput = s.vertexInput;
+    vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    vertexInput.vertexBindingDescriptionCount = uint32_t(arrays.vertexBindings.size());
+    vertexInput.pVertexBindingDescriptions = arrays.vertexBindings.data();
+    vertexInput.vertexAttributeDescriptionCount = uint32_t(arrays.vertexAttributes.size());
+    vertexInput.pVertexAttributeDescriptions = arrays.vertexAttributes.data();
+
+    VkPipelineInputAssemblyStateCreateInfo& inputAssembly = s.inputAssembly;
+    inputAssembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    inputAssembly.topology = toVk(desc.primitiveTopology);
+    inputAssembly.primitiveRestartEnable = usesPrimitiveRestart(desc.primitiveTopology);
+}
+
+// The viewports and the rasterization, depth bias included.
+void describeRasterization(GraphicsPipelineStates& s) {
+    const RenderGraphicsPipelineDesc& desc = s.desc;
+    s.viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    s.viewport.viewportCount = vulkanViewportCount(desc);
+    s.viewport.scissorCount = s.viewport.viewportCount;
+
+    const VulkanDepthBias bias = vulkanDepthBias(desc);
+    VkPipelineRasterizationStateCreateInfo& rasterization = s.rasterization;
+    rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rasterization.depthClampEnable = !desc.depthClipEnabled;
+    rasterization.rasterizerDiscardEnable = VK_FALSE;
+    rasterization.polygonMode = VK_POLYGON_MODE_FILL;
+    rasterization.cullMode = toVk(desc.cullMode);
+    rasterization.frontFace = toVk(desc.frontFace);
+    rasterization.depthBiasEnable = bias.enabled;
+    rasterization.depthBiasConstantFactor = bias.constantFactor;
+    rasterization.depthBiasClamp = bias.clamp;
+    rasterization.depthBiasSlopeFactor = bias.slopeFactor;
+    rasterization.lineWidth = 1.0f;
+}
+
+// The sample count, alpha to coverage and custom sample locations.
+void describeMultisampling(GraphicsPipelineStates& s) {
+    const RenderGraphicsPipelineDesc& desc = s.desc;
+    VkPipelineMultisampleStateCreateInfo& multisample = s.multisample;
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = toVkSampleCount(desc.multisampling.sampleCount);
+    multisample.sampleShadingEnable = VK_FALSE;
+    multisample.alphaToCoverageEnable = desc.alphaToCoverageEnabled;
+    multisample.alphaToOneEnable = VK_FALSE;
+    if (s.customLocations.info() != nullptr) {
+        s.sampleLocations.sType = VK_STRUCTURE_TYPE_PIPELINE_SAMPLE_LOCATIONS_STATE_CREATE_INFO_EXT;
+        s.sampleLocations.sampleLocationsEnable = VK_TRUE;
+        s.sampleLocations.sampleLocationsInfo = *s.customLocations.info();
+        multisample.pNext = &s.sampleLocations;
+    }
+}
+
+// Each render target's blend, and the logic op over them.
+void describeColorBlend(GraphicsPipelineStates& s) {
+    const RenderGraphicsPipelineDesc& desc = s.desc;
+    std::vector<VkPipelineColorBlendAttachmentState>& attachments = s.arrays.colorBlendAttachments;
+    for (uint32_t i = 0; i < desc.renderTargetCount && i < RenderMaxRenderTargets; i++) {
+        const RenderBlendDesc& blend = desc.renderTargetBlend[i];
+        VkPipelineColorBlendAttachmentState state{};
+        state.blendEnable = blend.blendEnabled;
+        state.srcColorBlendFactor = toVk(blend.srcBlend);
+        state.dstColorBlendFactor = toVk(blend.dstBlend);
+        state.colorBlendOp = toVk(blend.blendOp);
+        state.srcAlphaBlendFactor = toVk(blend.srcBlendAlpha);
+        state.dstAlphaBlendFactor = toVk(blend.dstBlendAlpha);
+        state.alphaBlendOp = toVk(blend.blendOpAlpha);
+        state.colorWriteMask = toVkColorComponentFlags(blend.renderTargetWriteMask);
+        attachments.push_back(state);
+    }
+    VkPipelineColorBlendStateCreateInfo& colorBlend = s.colorBlend;
+    colorBlend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    colorBlend.logicOpEnable = desc.logicOpEnabled;
+    colorBlend.logicOp = toVk(desc.logicOp);
+    colorBlend.attachmentCount = uint32_t(attachments.size());
+    colorBlend.pAttachments = attachments.data();
+}
+
+void describeDepthStencil(GraphicsPipelineStates& s) {
+    const RenderGraphicsPipelineDesc& desc = s.desc;
+    VkPipelineDepthStencilStateCreateInfo& depthStencil = s.depthStencil;
+    depthStencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+    depthStencil.depthTestEnable = desc.depthEnabled;
+    depthStencil.depthWriteEnable = desc.depthWriteEnabled;
+    depthStencil.depthCompareOp = toVk(desc.depthFunction);
+    depthStencil.depthBoundsTestEnable = VK_FALSE;
+    depthStencil.minDepthBounds = 0.0f;
+    depthStencil.maxDepthBounds = 1.0f;
+    depthStencil.stencilTestEnable = desc.stencilEnabled;
+    depthStencil.front = stencilState(desc.stencilFrontFace, desc);
+    depthStencil.back = stencilState(desc.stencilBackFace, desc);
+}
+
+// Viewports and scissors are always dynamic; the depth bias when asked.
+void describeDynamicStates(GraphicsPipelineStates& s) {
+    std::vector<VkDynamicState>& dynamicStates = s.arrays.dynamicStates;
+    dynamicStates.push_back(VK_DYNAMIC_STATE_VIEWPORT);
+    dynamicStates.push_back(VK_DYNAMIC_STATE_SCISSOR);
+    if (s.desc.dynamicDepthBiasEnabled) {
+        dynamicStates.push_back(VK_DYNAMIC_STATE_DEPTH_BIAS);
+    }
+    s.dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    s.dynamic.dynamicStateCount = uint32_t(dynamicStates.size());
+    s.dynamic.pDynamicStates = dynamicStates.data();
+}
+
+// The render pass the pipeline is made for: its targets' formats and
+// sample count. Null when it could not be made.
+VkRenderPass createPipelineRenderPass(VulkanDevice* device, GraphicsPipelineStates& s) {
+    const RenderGraphicsPipelineDesc& desc = s.desc;
+    std::vector<VkFormat>& formats = s.arrays.renderTargetFormats;
+    for (uint32_t i = 0; i < desc.renderTargetCount && i < RenderMaxRenderTargets; i++) {
+        formats.push_back(toVk(desc.renderTargetFormat[i]));
+    }
+    return VulkanGraphicsPipeline::createRenderPass(device, formats.data(), uint32_t(formats.size()),
+                                                    toVk(desc.depthTargetFormat),
+                                                    toVkSampleCount(desc.multisampling.sampleCount));
+}
+
+VkGraphicsPipelineCreateInfo graphicsPipelineInfo(const GraphicsPipelineStates& s, VkRenderPass renderPass) {
+    VkGraphicsPipelineCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    createInfo.stageCount = uint32_t(s.arrays.stages.size());
+    createInfo.pStages = s.arrays.stages.data();
+    createInfo.pVertexInputState = &s.vertexInput;
+    createInfo.pInputAssemblyState = &s.inputAssembly;
+    createInfo.pViewportState = &s.viewport;
+    createInfo.pRasterizationState = &s.rasterization;
+    createInfo.pMultisampleState = &s.multisample;
+    createInfo.pDepthStencilState = &s.depthStencil;
+    createInfo.pColorBlendState = &s.colorBlend;
+    createInfo.pDynamicState = &s.dynamic;
+    createInfo.layout = static_cast<const VulkanPipelineLayout*>(s.desc.pipelineLayout)->vk;
+    createInfo.renderPass = renderPass;
+    createInfo.subpass = 0;
+    return createInfo;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -65,152 +274,22 @@ RenderPipelineProgram VulkanComputePipeline::getProgram(const std::string&) cons
 
 VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const RenderGraphicsPipelineDesc& desc)
     : VulkanPipeline(device, Type::GRAPHICS) {
-    thread_local std::vector<VkPipelineShaderStageCreateInfo> stages;
-    thread_local std::vector<VkVertexInputBindingDescription> vertexBindings;
-    thread_local std::vector<VkVertexInputAttributeDescription> vertexAttributes;
-    thread_local std::vector<VkPipelineColorBlendAttachmentState> colorBlendAttachments;
-    thread_local std::vector<VkDynamicState> dynamicStates;
-    thread_local std::vector<VkFormat> renderTargetFormats;
-    stages.clear();
-    vertexBindings.clear();
-    vertexAttributes.clear();
-    colorBlendAttachments.clear();
-    dynamicStates.clear();
-    renderTargetFormats.clear();
+    thread_local GraphicsPipelineArrays arrays;
+    arrays.clear();
+    GraphicsPipelineStates states(device, desc, arrays);
+    addShaderStages(states);
+    describeVertexInput(states);
+    describeRasterization(states);
+    describeMultisampling(states);
+    describeColorBlend(states);
+    describeDepthStencil(states);
+    describeDynamicStates(states);
 
-    const VulkanSpecialization specialization(desc.specConstants, desc.specConstantsCount);
-    if (desc.vertexShader != nullptr) {
-        stages.push_back(shaderStage(VK_SHADER_STAGE_VERTEX_BIT, desc.vertexShader, specialization.info()));
-    }
-    if (desc.geometryShader != nullptr) {
-        stages.push_back(shaderStage(VK_SHADER_STAGE_GEOMETRY_BIT, desc.geometryShader, specialization.info()));
-    }
-    if (desc.pixelShader != nullptr) {
-        stages.push_back(shaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, desc.pixelShader, specialization.info()));
-    }
-
-    for (uint32_t i = 0; i < desc.inputSlotsCount; i++) {
-        const RenderInputSlot& slot = desc.inputSlots[i];
-        vertexBindings.push_back({slot.index, slot.stride, toVk(slot.classification)});
-    }
-    for (uint32_t i = 0; i < desc.inputElementsCount; i++) {
-        const RenderInputElement& element = desc.inputElements[i];
-        vertexAttributes.push_back(
-            {element.location, element.slotIndex, toVk(element.format), element.alignedByteOffset});
-    }
-    VkPipelineVertexInputStateCreateInfo vertexInput{};
-    vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    vertexInput.vertexBindingDescriptionCount = uint32_t(vertexBindings.size());
-    vertexInput.pVertexBindingDescriptions = vertexBindings.data();
-    vertexInput.vertexAttributeDescriptionCount = uint32_t(vertexAttributes.size());
-    vertexInput.pVertexAttributeDescriptions = vertexAttributes.data();
-
-    VkPipelineInputAssemblyStateCreateInfo inputAssembly{};
-    inputAssembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    inputAssembly.topology = toVk(desc.primitiveTopology);
-    inputAssembly.primitiveRestartEnable = usesPrimitiveRestart(desc.primitiveTopology);
-
-    VkPipelineViewportStateCreateInfo viewport{};
-    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewport.viewportCount = vulkanViewportCount(desc);
-    viewport.scissorCount = viewport.viewportCount;
-
-    const VulkanDepthBias bias = vulkanDepthBias(desc);
-    VkPipelineRasterizationStateCreateInfo rasterization{};
-    rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    rasterization.depthClampEnable = !desc.depthClipEnabled;
-    rasterization.rasterizerDiscardEnable = VK_FALSE;
-    rasterization.polygonMode = VK_POLYGON_MODE_FILL;
-    rasterization.cullMode = toVk(desc.cullMode);
-    rasterization.frontFace = toVk(desc.frontFace);
-    rasterization.depthBiasEnable = bias.enabled;
-    rasterization.depthBiasConstantFactor = bias.constantFactor;
-    rasterization.depthBiasClamp = bias.clamp;
-    rasterization.depthBiasSlopeFactor = bias.slopeFactor;
-    rasterization.lineWidth = 1.0f;
-
-    VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = toVkSampleCount(desc.multisampling.sampleCount);
-    multisample.sampleShadingEnable = VK_FALSE;
-    multisample.alphaToCoverageEnable = desc.alphaToCoverageEnabled;
-    multisample.alphaToOneEnable = VK_FALSE;
-    const VulkanSampleLocations customLocations(desc.multisampling,
-                                                device->sampleLocationProperties.sampleLocationCoordinateRange);
-    VkPipelineSampleLocationsStateCreateInfoEXT sampleLocations{};
-    if (customLocations.info() != nullptr) {
-        sampleLocations.sType = VK_STRUCTURE_TYPE_PIPELINE_SAMPLE_LOCATIONS_STATE_CREATE_INFO_EXT;
-        sampleLocations.sampleLocationsEnable = VK_TRUE;
-        sampleLocations.sampleLocationsInfo = *customLocations.info();
-        multisample.pNext = &sampleLocations;
-    }
-
-    for (uint32_t i = 0; i < desc.renderTargetCount && i < RenderMaxRenderTargets; i++) {
-        const RenderBlendDesc& blend = desc.renderTargetBlend[i];
-        VkPipelineColorBlendAttachmentState state{};
-        state.blendEnable = blend.blendEnabled;
-        state.srcColorBlendFactor = toVk(blend.srcBlend);
-        state.dstColorBlendFactor = toVk(blend.dstBlend);
-        state.colorBlendOp = toVk(blend.blendOp);
-        state.srcAlphaBlendFactor = toVk(blend.srcBlendAlpha);
-        state.dstAlphaBlendFactor = toVk(blend.dstBlendAlpha);
-        state.alphaBlendOp = toVk(blend.blendOpAlpha);
-        state.colorWriteMask = toVkColorComponentFlags(blend.renderTargetWriteMask);
-        colorBlendAttachments.push_back(state);
-    }
-    VkPipelineColorBlendStateCreateInfo colorBlend{};
-    colorBlend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    colorBlend.logicOpEnable = desc.logicOpEnabled;
-    colorBlend.logicOp = toVk(desc.logicOp);
-    colorBlend.attachmentCount = uint32_t(colorBlendAttachments.size());
-    colorBlend.pAttachments = colorBlendAttachments.data();
-
-    VkPipelineDepthStencilStateCreateInfo depthStencil{};
-    depthStencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-    depthStencil.depthTestEnable = desc.depthEnabled;
-    depthStencil.depthWriteEnable = desc.depthWriteEnabled;
-    depthStencil.depthCompareOp = toVk(desc.depthFunction);
-    depthStencil.depthBoundsTestEnable = VK_FALSE;
-    depthStencil.minDepthBounds = 0.0f;
-    depthStencil.maxDepthBounds = 1.0f;
-    depthStencil.stencilTestEnable = desc.stencilEnabled;
-    depthStencil.front = stencilState(desc.stencilFrontFace, desc);
-    depthStencil.back = stencilState(desc.stencilBackFace, desc);
-
-    dynamicStates.push_back(VK_DYNAMIC_STATE_VIEWPORT);
-    dynamicStates.push_back(VK_DYNAMIC_STATE_SCISSOR);
-    if (desc.dynamicDepthBiasEnabled) {
-        dynamicStates.push_back(VK_DYNAMIC_STATE_DEPTH_BIAS);
-    }
-    VkPipelineDynamicStateCreateInfo dynamic{};
-    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dynamic.dynamicStateCount = uint32_t(dynamicStates.size());
-    dynamic.pDynamicStates = dynamicStates.data();
-
-    for (uint32_t i = 0; i < desc.renderTargetCount && i < RenderMaxRenderTargets; i++) {
-        renderTargetFormats.push_back(toVk(desc.renderTargetFormat[i]));
-    }
-    renderPass = createRenderPass(device, renderTargetFormats.data(), uint32_t(renderTargetFormats.size()),
-                                  toVk(desc.depthTargetFormat), toVkSampleCount(desc.multisampling.sampleCount));
+    renderPass = createPipelineRenderPass(device, states);
     if (renderPass == VK_NULL_HANDLE) {
         return;
     }
-
-    VkGraphicsPipelineCreateInfo createInfo{};
-    createInfo.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    createInfo.stageCount = uint32_t(stages.size());
-    createInfo.pStages = stages.data();
-    createInfo.pVertexInputState = &vertexInput;
-    createInfo.pInputAssemblyState = &inputAssembly;
-    createInfo.pViewportState = &viewport;
-    createInfo.pRasterizationState = &rasterization;
-    createInfo.pMultisampleState = &multisample;
-    createInfo.pDepthStencilState = &depthStencil;
-    createInfo.pColorBlendState = &colorBlend;
-    createInfo.pDynamicState = &dynamic;
-    createInfo.layout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout)->vk;
-    createInfo.renderPass = renderPass;
-    createInfo.subpass = 0;
+    const VkGraphicsPipelineCreateInfo createInfo = graphicsPipelineInfo(states, renderPass);
     if (!vulkanCreated("vkCreateGraphicsPipelines",
                        vkCreateGraphicsPipelines(device->vk, VK_NULL_HANDLE, 1, &createInfo, nullptr, &vk), vk)) {
         vkDestroyRenderPass(device->vk, renderPass, nullptr);
