@@ -159,12 +159,26 @@ void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
 // Framebuffers.
 // ---------------------------------------------------------------------------
 
-VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferDesc& desc)
-    : device(device), depthReadOnly(desc.depthAttachmentReadOnly) {
-    std::vector<VkAttachmentDescription> attachments;
-    std::vector<VkAttachmentReference> colorReferences;
-    std::vector<VkImageView> views;
+namespace {
 
+// What the steps of a framebuffer's creation share: the framebuffer being
+// made, its description, and its render pass's attachments and the views
+// bound to them, in attachment order.
+struct FramebufferAttachments {
+    VulkanFramebuffer& framebuffer;
+    const RenderFramebufferDesc& desc;
+    std::vector<VkAttachmentDescription> attachments{};
+    std::vector<VkAttachmentReference> colorReferences{};
+    std::vector<VkImageView> views{};
+    bool hasDepth = false;
+    VkAttachmentReference depthReference{};
+};
+
+// The colour attachments, loaded and stored; the first one's size is the
+// framebuffer's.
+void addColorAttachments(FramebufferAttachments& a) {
+    const RenderFramebufferDesc& desc = a.desc;
+    VulkanFramebuffer& fb = a.framebuffer;
     for (uint32_t i = 0; i < desc.colorAttachmentsCount; i++) {
         const auto* texture = static_cast<const VulkanTexture*>(desc.colorAttachments[i]);
         const VulkanTextureView* view = nullptr;
@@ -172,10 +186,10 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
             view = static_cast<const VulkanTextureView*>(desc.colorAttachmentViews[i]);
             texture = view->texture;
         }
-        colorTextures.push_back(texture);
+        fb.colorTextures.push_back(texture);
         if (i == 0) {
-            width = texture->desc.width;
-            height = texture->desc.height;
+            fb.width = texture->desc.width;
+            fb.height = texture->desc.height;
         }
         VkAttachmentDescription attachment{};
         attachment.format = view != nullptr ? toVk(view->desc.format) : texture->imageFormat;
@@ -186,104 +200,134 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
         attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        attachments.push_back(attachment);
-        colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
-        views.push_back(view != nullptr ? view->vk : texture->imageView);
+        a.attachments.push_back(attachment);
+        a.colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+        a.views.push_back(view != nullptr ? view->vk : texture->imageView);
     }
+}
 
-    VkAttachmentReference depthReference{};
-    const bool hasDepth = desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr;
-    if (hasDepth) {
-        const auto* givenView = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
-        depthTexture =
-            givenView != nullptr ? givenView->texture : static_cast<const VulkanTexture*>(desc.depthAttachment);
-        const RenderFormat format = givenView != nullptr ? givenView->desc.format : depthTexture->desc.format;
-        VkImageView view = givenView != nullptr ? givenView->vk : depthTexture->imageView;
-        if (format == RenderFormat::D32_FLOAT_S8_UINT) {
-            // The attachment needs the depth aspect alone: a view of our own.
-            RenderTextureViewDesc viewDesc;
-            if (givenView != nullptr) {
-                viewDesc = givenView->desc;
-            } else {
-                viewDesc.format = depthTexture->desc.format;
-                switch (depthTexture->desc.dimension) {
-                case RenderTextureDimension::TEXTURE_1D:
-                    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_1D;
-                    break;
-                case RenderTextureDimension::TEXTURE_2D:
-                    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
-                    break;
-                case RenderTextureDimension::TEXTURE_3D:
-                    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_3D;
-                    break;
-                default:
-                    viewDesc.dimension = RenderTextureViewDimension::UNKNOWN;
-                    break;
-                }
-            }
-            depthView = std::make_unique<VulkanTextureView>(depthTexture, viewDesc);
-            view = depthView->vk;
-        }
-        if (desc.colorAttachmentsCount == 0) {
-            width = depthTexture->desc.width;
-            height = depthTexture->desc.height;
-        }
-        const VkImageLayout layout = depthReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
-                                                   : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        const bool none = depthReadOnly && device->loadStoreOpNone;
-        VkAttachmentDescription attachment{};
-        attachment.format = toVk(format);
-        attachment.samples = toVkSampleCount(depthTexture->desc.multisampling.sampleCount);
-        attachment.loadOp = none ? VK_ATTACHMENT_LOAD_OP_NONE_EXT : VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = none ? VK_ATTACHMENT_STORE_OP_NONE : VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = attachment.loadOp;
-        attachment.stencilStoreOp = attachment.storeOp;
-        attachment.initialLayout = layout;
-        attachment.finalLayout = layout;
-        attachments.push_back(attachment);
-        depthReference = {desc.colorAttachmentsCount, layout};
-        views.push_back(view);
+// The view description of a whole texture: its format and the view
+// dimension of its dimension.
+RenderTextureViewDesc wholeTextureViewDesc(const RenderTextureDesc& texture) {
+    RenderTextureViewDesc viewDesc;
+    viewDesc.format = texture.format;
+    switch (texture.dimension) {
+    case RenderTextureDimension::TEXTURE_1D:
+        viewDesc.dimension = RenderTextureViewDimension::TEXTURE_1D;
+        break;
+    case RenderTextureDimension::TEXTURE_2D:
+        viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+        break;
+    case RenderTextureDimension::TEXTURE_3D:
+        viewDesc.dimension = RenderTextureViewDimension::TEXTURE_3D;
+        break;
+    default:
+        viewDesc.dimension = RenderTextureViewDimension::UNKNOWN;
+        break;
     }
+    return viewDesc;
+}
 
-    // Begun with the custom sample locations of its attachments, so that a
-    // pipeline made with them can be bound in it where the device's sample
-    // locations cannot vary within a pass; the depth attachment's also
-    // start with them.
+// The depth attachment, after the colour ones: loaded and stored, or (read
+// only, where the device allows) neither. Without colour attachments its
+// size is the framebuffer's.
+void addDepthAttachment(VulkanDevice* device, FramebufferAttachments& a) {
+    const RenderFramebufferDesc& desc = a.desc;
+    VulkanFramebuffer& fb = a.framebuffer;
+    a.hasDepth = desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr;
+    if (!a.hasDepth) {
+        return;
+    }
+    const auto* givenView = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
+    fb.depthTexture =
+        givenView != nullptr ? givenView->texture : static_cast<const VulkanTexture*>(desc.depthAttachment);
+    const RenderFormat format = givenView != nullptr ? givenView->desc.format : fb.depthTexture->desc.format;
+    VkImageView view = givenView != nullptr ? givenView->vk : fb.depthTexture->imageView;
+    if (format == RenderFormat::D32_FLOAT_S8_UINT) {
+        // The attachment needs the depth aspect alone: a view of our own.
+        const RenderTextureViewDesc viewDesc =
+            givenView != nullptr ? givenView->desc : wholeTextureViewDesc(fb.depthTexture->desc);
+        fb.depthView = std::make_unique<VulkanTextureView>(fb.depthTexture, viewDesc);
+        view = fb.depthView->vk;
+    }
+    if (desc.colorAttachmentsCount == 0) {
+        fb.width = fb.depthTexture->desc.width;
+        fb.height = fb.depthTexture->desc.height;
+    }
+    const VkImageLayout layout = fb.depthReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                                  : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    const bool none = fb.depthReadOnly && device->loadStoreOpNone;
+    VkAttachmentDescription attachment{};
+    attachment.format = toVk(format);
+    attachment.samples = toVkSampleCount(fb.depthTexture->desc.multisampling.sampleCount);
+    attachment.loadOp = none ? VK_ATTACHMENT_LOAD_OP_NONE_EXT : VK_ATTACHMENT_LOAD_OP_LOAD;
+    attachment.storeOp = none ? VK_ATTACHMENT_STORE_OP_NONE : VK_ATTACHMENT_STORE_OP_STORE;
+    attachment.stencilLoadOp = attachment.loadOp;
+    attachment.stencilStoreOp = attachment.storeOp;
+    attachment.initialLayout = layout;
+    attachment.finalLayout = layout;
+    a.attachments.push_back(attachment);
+    a.depthReference = {desc.colorAttachmentsCount, layout};
+    a.views.push_back(view);
+}
+
+// Begun with the custom sample locations of its attachments, so that a
+// pipeline made with them can be bound in it where the device's sample
+// locations cannot vary within a pass; the depth attachment's also start
+// with them.
+void chooseSampleLocations(VulkanDevice* device, FramebufferAttachments& a) {
+    VulkanFramebuffer& fb = a.framebuffer;
     std::vector<const RenderTextureDesc*> colorDescs;
-    for (const VulkanTexture* texture : colorTextures) {
+    for (const VulkanTexture* texture : fb.colorTextures) {
         colorDescs.push_back(&texture->desc);
     }
     const RenderMultisampling* passLocations = renderPassSampleLocations(
-        hasDepth ? &depthTexture->desc : nullptr, colorDescs.data(), uint32_t(colorDescs.size()));
+        a.hasDepth ? &fb.depthTexture->desc : nullptr, colorDescs.data(), uint32_t(colorDescs.size()));
     if (passLocations != nullptr) {
-        const bool fromDepth = hasDepth && passLocations == &depthTexture->desc.multisampling;
-        sampleLocations = std::make_unique<VulkanSampleLocations>(
+        const bool fromDepth = a.hasDepth && passLocations == &fb.depthTexture->desc.multisampling;
+        fb.sampleLocations = std::make_unique<VulkanSampleLocations>(
             *passLocations, device->sampleLocationProperties.sampleLocationCoordinateRange,
-            fromDepth ? desc.colorAttachmentsCount : VulkanSampleLocations::NoDepthAttachment);
+            fromDepth ? a.desc.colorAttachmentsCount : VulkanSampleLocations::NoDepthAttachment);
     }
+}
 
+// The render pass of one subpass over the attachments: false when it could
+// not be made.
+bool createFramebufferRenderPass(VulkanDevice* device, FramebufferAttachments& a) {
     VkSubpassDescription subpass{};
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = uint32_t(colorReferences.size());
-    subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
-    subpass.pDepthStencilAttachment = hasDepth ? &depthReference : nullptr;
+    subpass.colorAttachmentCount = uint32_t(a.colorReferences.size());
+    subpass.pColorAttachments = a.colorReferences.empty() ? nullptr : a.colorReferences.data();
+    subpass.pDepthStencilAttachment = a.hasDepth ? &a.depthReference : nullptr;
 
     VkRenderPassCreateInfo passInfo{};
     passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    passInfo.attachmentCount = uint32_t(attachments.size());
-    passInfo.pAttachments = attachments.data();
+    passInfo.attachmentCount = uint32_t(a.attachments.size());
+    passInfo.pAttachments = a.attachments.data();
     passInfo.subpassCount = 1;
     passInfo.pSubpasses = &subpass;
-    if (!vulkanCreated("vkCreateRenderPass", vkCreateRenderPass(device->vk, &passInfo, nullptr, &renderPass),
-                       renderPass)) {
+    VkRenderPass& renderPass = a.framebuffer.renderPass;
+    return vulkanCreated("vkCreateRenderPass", vkCreateRenderPass(device->vk, &passInfo, nullptr, &renderPass),
+                         renderPass);
+}
+
+} // namespace
+
+VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferDesc& desc)
+    : device(device), depthReadOnly(desc.depthAttachmentReadOnly) {
+    FramebufferAttachments attachments{*this, desc};
+    addColorAttachments(attachments);
+    addDepthAttachment(device, attachments);
+    chooseSampleLocations(device, attachments);
+    if (!createFramebufferRenderPass(device, attachments)) {
         return;
     }
 
     VkFramebufferCreateInfo framebufferInfo{};
     framebufferInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
     framebufferInfo.renderPass = renderPass;
-    framebufferInfo.attachmentCount = uint32_t(views.size());
-    framebufferInfo.pAttachments = views.data();
+    framebufferInfo.attachmentCount = uint32_t(attachments.views.size());
+    framebufferInfo.pAttachments = attachments.views.data();
     framebufferInfo.width = width;
     framebufferInfo.height = height;
     framebufferInfo.layers = 1;
