@@ -215,6 +215,131 @@ void TextureCache::freeStreamResults() {
 // Loading and unloading
 // ---------------------------------------------------------------------------
 
+// A pack list being loaded, built apart from the texture map: one entry a
+// pack in every per-pack list, and what the packs' low-mip caches hold.
+struct ReplacementPackList {
+    uint64_t generation = 0;
+    std::vector<std::shared_ptr<const FileSystem>> fileSystems;
+    std::vector<ReplacementResolvedPathMap> resolvedPathMaps;
+    std::vector<uint32_t> directoryHashVersions;
+    std::vector<std::unordered_set<std::string>> requestedPathSets;
+    bool singleDirectory = false;
+    // A folder pack edited alone starts from its own database, or from an
+    // empty one: never from the database of a pack loaded before it.
+    ReplacementDatabase singleDatabase;
+    std::set<uint32_t> versionsInUse;
+    std::unordered_map<std::string, LowMipCacheTexture> lowMipTextures;
+    uint64_t lowMipMemory = 0;
+};
+
+namespace {
+
+// Opens every pack of the list, in order: false when one cannot be opened.
+bool openPacks(const std::vector<ReplacementDirectory>& directories, ReplacementPackList& list) {
+    const size_t count = directories.size();
+    list.resolvedPathMaps.resize(count);
+    list.directoryHashVersions.assign(count, 0);
+    list.requestedPathSets.resize(count);
+    for (const ReplacementDirectory& directory : directories) {
+        bool isFolder = false;
+        std::shared_ptr<const FileSystem> fileSystem = openPack(directory, isFolder);
+        if (fileSystem == nullptr) {
+            return false;
+        }
+        list.singleDirectory = isFolder && count == 1;
+        list.fileSystems.push_back(std::move(fileSystem));
+    }
+    return true;
+}
+
+} // namespace
+
+void TextureCache::readPackContents(ReplacementPackList& list) {
+    std::vector<std::unique_ptr<pelvrin::RenderBuffer>> lowMipUploads;
+    std::vector<uint8_t> bytes;
+    copyCommandList->begin();
+    for (size_t k = list.fileSystems.size(); k-- > 0;) {
+        const uint32_t index = uint32_t(k);
+        ReplacementDatabase database;
+        if (readDatabase(*list.fileSystems[k], index, database, list.resolvedPathMaps[k], list.requestedPathSets[k])) {
+            list.directoryHashVersions[k] = database.configuration.hashVersion;
+            list.versionsInUse.insert(database.configuration.hashVersion);
+            if (list.singleDirectory) {
+                list.singleDatabase = std::move(database);
+            }
+        }
+        // Packs are read from the last, and a path already present keeps
+        // its texture: the later pack wins a low-mip path too.
+        if (readPackFile(*list.fileSystems[k], ReplacementLowMipCacheFilename, bytes)) {
+            lowMipUploads.emplace_back();
+            if (!setLowMipCache(copyWorker->device, copyCommandList.get(), bytes.data(), bytes.size(),
+                                lowMipUploads.back(), list.lowMipTextures, list.lowMipMemory)) {
+                drimzel::log::error(drimzel::log::render, "Failed to load low mip cache.\n");
+            }
+        }
+    }
+    copyCommandList->end();
+    if (!list.lowMipTextures.empty()) {
+        const pelvrin::RenderCommandList* lists[] = {copyCommandList.get()};
+        copyWorker->commandQueue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, copyCommandFence.get());
+        copyWorker->commandQueue->waitForCommandFence(copyCommandFence.get());
+    }
+    lowMipUploads.clear();
+    for (ReplacementResolvedPathMap& paths : list.resolvedPathMaps) {
+        for (auto& [hash, resolved] : paths) {
+            resolved.generation = list.generation;
+        }
+    }
+}
+
+void TextureCache::decodePreloads(const ReplacementPackList& list) {
+    bool queued = false;
+    {
+        std::lock_guard streamLock(streamDescriptionMutex);
+        for (uint32_t k = 0; k < list.fileSystems.size(); k++) {
+            for (const std::string& path : list.requestedPathSets[k]) {
+                streamDescriptionQueue.push_back({k, path, true, list.fileSystems[k], list.generation});
+                queued = true;
+            }
+        }
+    }
+    if (queued) {
+        streamDescriptionChanged.notify_all();
+        waitForAllStreamThreads(false);
+    }
+}
+
+void TextureCache::installPackList(ReplacementPackList& list) {
+    ReplacementMap& map = textureMap.replacementMap;
+    // Empty since the unload: only a load adds low-mip textures.
+    assert(map.lowMipCacheTextures.empty());
+    map.lowMipCacheTextures = std::move(list.lowMipTextures);
+    map.usedPoolSize += list.lowMipMemory;
+    map.cachedPoolSize += list.lowMipMemory;
+    map.hashVersions.assign(list.versionsInUse.begin(), list.versionsInUse.end());
+    const size_t count = list.fileSystems.size();
+    map.fileSystems = std::move(list.fileSystems);
+    map.resolvedPathMaps = std::move(list.resolvedPathMaps);
+    map.directoryHashVersions = std::move(list.directoryHashVersions);
+    map.requestedPathSets = std::move(list.requestedPathSets);
+    map.waitingResolvedPaths.assign(count, {});
+    map.singleDirectory = list.singleDirectory;
+    if (list.singleDirectory) {
+        map.database = std::move(list.singleDatabase);
+    }
+    map.packGeneration = list.generation;
+    loadingGeneration = 0;
+    // The held preloads go back ahead of the paths the reload that follows
+    // queues: the upload thread registers them as permanent before it looks
+    // any of those up.
+    {
+        std::lock_guard queueLock(uploadQueueMutex);
+        streamResults.insert(streamResults.begin(), std::make_move_iterator(heldStreamResults.begin()),
+                             std::make_move_iterator(heldStreamResults.end()));
+    }
+    heldStreamResults.clear();
+}
+
 bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories) {
     clearReplacementDirectories();
 
@@ -224,124 +349,27 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     // enters the map in one step under the lock. Meanwhile no pack is
     // loaded, and the preloads that reach the upload thread are held for
     // the new list.
-    uint64_t generation = 0;
+    ReplacementPackList list;
     {
         std::lock_guard lock(textureMapMutex);
         ReplacementMap& map = textureMap.replacementMap;
         map.replacementDirectories = directories;
-        generation = map.packGeneration + 1;
-        loadingGeneration = generation;
+        list.generation = map.packGeneration + 1;
+        loadingGeneration = list.generation;
     }
-    const auto endLoading = [this] {
+    if (!openPacks(directories, list)) {
         std::lock_guard lock(textureMapMutex);
         loadingGeneration = 0;
-    };
-
-    const size_t count = directories.size();
-    std::vector<std::shared_ptr<const FileSystem>> fileSystems;
-    std::vector<ReplacementResolvedPathMap> resolvedPathMaps(count);
-    std::vector<uint32_t> directoryHashVersions(count, 0);
-    std::vector<std::unordered_set<std::string>> requestedPathSets(count);
-    bool singleDirectory = false;
-    for (const ReplacementDirectory& directory : directories) {
-        bool isFolder = false;
-        std::shared_ptr<const FileSystem> fileSystem = openPack(directory, isFolder);
-        if (fileSystem == nullptr) {
-            endLoading();
-            return false;
-        }
-        singleDirectory = isFolder && count == 1;
-        fileSystems.push_back(std::move(fileSystem));
+        return false;
     }
-
-    // A folder pack edited alone starts from its own database, or from an
-    // empty one: never from the database of a pack loaded before it.
-    ReplacementDatabase singleDatabase;
-    std::set<uint32_t> versionsInUse;
-    std::unordered_map<std::string, LowMipCacheTexture> lowMipTextures;
-    std::vector<std::unique_ptr<pelvrin::RenderBuffer>> lowMipUploads;
-    uint64_t lowMipMemory = 0;
-    std::vector<uint8_t> bytes;
-    copyCommandList->begin();
-    for (size_t k = count; k-- > 0;) {
-        const uint32_t index = uint32_t(k);
-        ReplacementDatabase database;
-        if (readDatabase(*fileSystems[k], index, database, resolvedPathMaps[k], requestedPathSets[k])) {
-            directoryHashVersions[k] = database.configuration.hashVersion;
-            versionsInUse.insert(database.configuration.hashVersion);
-            if (singleDirectory) {
-                singleDatabase = std::move(database);
-            }
-        }
-        // Packs are read from the last, and a path already present keeps
-        // its texture: the later pack wins a low-mip path too.
-        if (readPackFile(*fileSystems[k], ReplacementLowMipCacheFilename, bytes)) {
-            lowMipUploads.emplace_back();
-            if (!setLowMipCache(copyWorker->device, copyCommandList.get(), bytes.data(), bytes.size(),
-                                lowMipUploads.back(), lowMipTextures, lowMipMemory)) {
-                drimzel::log::error(drimzel::log::render, "Failed to load low mip cache.\n");
-            }
-        }
-    }
-    copyCommandList->end();
-    if (!lowMipTextures.empty()) {
-        const pelvrin::RenderCommandList* lists[] = {copyCommandList.get()};
-        copyWorker->commandQueue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, copyCommandFence.get());
-        copyWorker->commandQueue->waitForCommandFence(copyCommandFence.get());
-    }
-    lowMipUploads.clear();
-    for (ReplacementResolvedPathMap& paths : resolvedPathMaps) {
-        for (auto& [hash, resolved] : paths) {
-            resolved.generation = generation;
-        }
-    }
-
+    readPackContents(list);
     // Preloads: the stream threads read and decode them while this thread
     // waits; the upload thread holds their results until the list is in
     // the map.
-    bool queued = false;
-    {
-        std::lock_guard streamLock(streamDescriptionMutex);
-        for (uint32_t k = 0; k < count; k++) {
-            for (const std::string& path : requestedPathSets[k]) {
-                streamDescriptionQueue.push_back({k, path, true, fileSystems[k], generation});
-                queued = true;
-            }
-        }
-    }
-    if (queued) {
-        streamDescriptionChanged.notify_all();
-        waitForAllStreamThreads(false);
-    }
+    decodePreloads(list);
 
     std::lock_guard lock(textureMapMutex);
-    ReplacementMap& map = textureMap.replacementMap;
-    // Empty since the unload: only a load adds low-mip textures.
-    assert(map.lowMipCacheTextures.empty());
-    map.lowMipCacheTextures = std::move(lowMipTextures);
-    map.usedPoolSize += lowMipMemory;
-    map.cachedPoolSize += lowMipMemory;
-    map.hashVersions.assign(versionsInUse.begin(), versionsInUse.end());
-    map.fileSystems = std::move(fileSystems);
-    map.resolvedPathMaps = std::move(resolvedPathMaps);
-    map.directoryHashVersions = std::move(directoryHashVersions);
-    map.requestedPathSets = std::move(requestedPathSets);
-    map.waitingResolvedPaths.assign(count, {});
-    map.singleDirectory = singleDirectory;
-    if (singleDirectory) {
-        map.database = std::move(singleDatabase);
-    }
-    map.packGeneration = generation;
-    loadingGeneration = 0;
-    // The held preloads go back ahead of the paths queued below: the upload
-    // thread registers them as permanent before it looks any of those up.
-    {
-        std::lock_guard queueLock(uploadQueueMutex);
-        streamResults.insert(streamResults.begin(), std::make_move_iterator(heldStreamResults.begin()),
-                             std::make_move_iterator(heldStreamResults.end()));
-    }
-    heldStreamResults.clear();
-
+    installPackList(list);
     reloadReplacements(true, 0);
     return true;
 }

@@ -65,6 +65,8 @@
 
 namespace Veltra {
 
+struct ReplacementPackList;
+
 class TextureCache {
 public:
     // The bytes of TMEM; every upload buffer holds this many.
@@ -332,6 +334,15 @@ private:
                              std::vector<pelvrin::RenderTextureBarrier>& finalBarriers);
     // Frees the texture of every stream result still waiting.
     void freeStreamResults();
+
+    // Steps of loadReplacementDirectories over the list being loaded: its
+    // databases and low-mip caches read (the caches copied to the GPU), its
+    // preloads read and decoded by the stream threads, and the list moved
+    // into the map (the caller holds textureMapMutex) with the held
+    // preloads queued again.
+    void readPackContents(ReplacementPackList& list);
+    void decodePreloads(const ReplacementPackList& list);
+    void installPackList(ReplacementPackList& list);
 
     // What the upload thread keeps from batch to batch, so that steady
     // uploading allocates little.
