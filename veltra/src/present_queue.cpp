@@ -134,120 +134,115 @@ RenderHookDraw PresentQueue::GetRenderHookDraw() { return renderHookDraw; }
 
 RenderHookDeinit PresentQueue::GetRenderHookDeinit() { return renderHookDeinit; }
 
-void PresentQueue::threadLoop() {
-    Thread::setCurrentThreadName("Veltra Present");
-    SharedQueueResources& shared = *ext.sharedResources;
-    pelvrin::RenderSwapChain* swapChain = ext.swapChain;
-    RenderWorker* worker = ext.presentGraphicsWorker;
-    acquireSemaphore = ext.device->createCommandSemaphore();
-    while (releaseSemaphores.size() < swapChain->getTextureCount()) {
-        releaseSemaphores.push_back(ext.device->createCommandSemaphore());
-    }
-    const pelvrin::RenderDeviceCapabilities& capabilities = ext.device->getCapabilities();
-    presentWaitSupported = capabilities.presentWait;
-    const bool displayTiming = capabilities.displayTiming;
-    bool swapChainValid = !swapChain->needsResize();
+// What the present thread keeps from present to present: the resources it
+// presents with, whether the swap chain's images are usable and the refresh
+// rate it last reported, and the present being shown.
+struct PresentQueue::PresentLoop {
+    SharedQueueResources& shared;
+    pelvrin::RenderSwapChain* swapChain;
+    RenderWorker* worker;
+    bool displayTiming = false;
+    bool swapChainValid = false;
     uint32_t lastSwapChainRate = 0xFFFFFFFFu;
-    const auto windowRate = [&] {
-        return (ext.appWindow != nullptr) ? ext.appWindow->refreshRate.load() : 0xFFFFFFFFu;
-    };
+    int32_t slot = 0;
+    // Another present is already queued after this one: this one is passed
+    // over.
+    bool morePending = false;
+};
 
-    while (running) {
-        int32_t slot = 0;
-        bool morePending = false;
-        {
-            std::unique_lock lock(cursorMutex);
-            cursorCondition.wait(lock, [&] { return writeCursor != presentCursor || !running; });
-            if (!running) {
-                break;
+uint32_t PresentQueue::windowRefreshRate() const {
+    return (ext.appWindow != nullptr) ? ext.appWindow->refreshRate.load() : 0xFFFFFFFFu;
+}
+
+bool PresentQueue::waitForNextPresent(PresentLoop& loop) {
+    std::unique_lock lock(cursorMutex);
+    cursorCondition.wait(lock, [&] { return writeCursor != presentCursor || !running; });
+    if (!running) {
+        return false;
+    }
+    loop.slot = presentCursor;
+    presentCursor = (presentCursor + 1) & 3;
+    loop.morePending = writeCursor != presentCursor;
+    return true;
+}
+
+void PresentQueue::keepSwapChainCurrent(PresentLoop& loop) {
+    pelvrin::RenderSwapChain* swapChain = loop.swapChain;
+    SharedQueueResources& shared = loop.shared;
+    bool checkRate = false;
+    if (swapChain->needsResize() || !loop.swapChainValid) {
+        // Nothing of this worker may still use the old images.
+        RenderWorker* worker = loop.worker;
+        worker->commandList->begin();
+        worker->commandList->end();
+        worker->execute();
+        worker->wait();
+        loop.swapChainValid = swapChain->resize();
+        swapChainFramebuffers.clear();
+        if (loop.swapChainValid) {
+            shared.storeSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
+            while (releaseSemaphores.size() < swapChain->getTextureCount()) {
+                releaseSemaphores.push_back(ext.device->createCommandSemaphore());
             }
-            slot = presentCursor;
-            presentCursor = (presentCursor + 1) & 3;
-            morePending = writeCursor != presentCursor;
         }
-
-        std::unique_lock presentLock(presentMutex);
-        Present& present = presents[slot];
-
-        bool checkRate = false;
-        if (swapChain->needsResize() || !swapChainValid) {
-            // Nothing of this worker may still use the old images.
-            worker->commandList->begin();
-            worker->commandList->end();
-            worker->execute();
-            worker->wait();
-            swapChainValid = swapChain->resize();
-            swapChainFramebuffers.clear();
-            if (swapChainValid) {
-                shared.storeSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
-                while (releaseSemaphores.size() < swapChain->getTextureCount()) {
-                    releaseSemaphores.push_back(ext.device->createCommandSemaphore());
-                }
-            }
-            checkRate = true;
-        } else {
-            checkRate = ext.appWindow != nullptr && ext.appWindow->detectWindowMoved();
+        checkRate = true;
+    } else {
+        checkRate = ext.appWindow != nullptr && ext.appWindow->detectWindowMoved();
+    }
+    if (checkRate && ext.appWindow != nullptr) {
+        ext.appWindow->detectRefreshRate();
+        std::lock_guard lock(shared.configurationMutex);
+        shared.displayRefreshRate = std::min(loop.lastSwapChainRate, windowRefreshRate());
+    }
+    if (loop.displayTiming) {
+        uint32_t rate = swapChain->getRefreshRate();
+        if (rate == 0) {
+            rate = 0xFFFFFFFFu;
         }
-        if (checkRate && ext.appWindow != nullptr) {
-            ext.appWindow->detectRefreshRate();
+        if (rate != loop.lastSwapChainRate) {
             std::lock_guard lock(shared.configurationMutex);
-            shared.displayRefreshRate = std::min(lastSwapChainRate, windowRate());
-        }
-        if (displayTiming) {
-            uint32_t rate = swapChain->getRefreshRate();
-            if (rate == 0) {
-                rate = 0xFFFFFFFFu;
-            }
-            if (rate != lastSwapChainRate) {
-                std::lock_guard lock(shared.configurationMutex);
-                shared.displayRefreshRate = std::min(rate, windowRate());
-                lastSwapChainRate = rate;
-            }
-        }
-
-        const bool skip = morePending || swapChain->isEmpty();
-
-        // A workload queue that stopped (or went away) draws nothing more.
-        WorkloadQueue* workloads = ext.workloadQueue;
-        if (workloads == nullptr) {
-            continue;
-        }
-        {
-            std::unique_lock lock(workloads->workloadIdMutex);
-            workloads->workloadIdChanged.wait(lock, [&] {
-                return workloads->renderedWorkloadId >= present.workloadId || !workloads->running || !running;
-            });
-        }
-        if (!workloads->running || !running) {
-            continue;
-        }
-
-        if (skip) {
-            if (morePending) {
-                presentsPassedOver.fetch_add(1, std::memory_order_relaxed);
-            }
-            shared.skipInterpolation();
-            notifyPresentId(present);
-        } else {
-            threadPresent(present, swapChainValid);
-        }
-
-        // A repeated present leaves the barrier where it is.
-        if (!present.paused) {
-            if (!present.framebufferOperations.empty()) {
-                std::lock_guard lock(framebufferOperationMutex);
-                const FramebufferOperation& first = present.framebufferOperations.front();
-                if (first.type == FramebufferOperation::Type::WriteChanges) {
-                    ramChangePool.release(first.writeChanges.changeId);
-                }
-                present.framebufferOperations.clear();
-            }
-            threadAdvanceBarrier();
+            shared.displayRefreshRate = std::min(rate, windowRefreshRate());
+            loop.lastSwapChainRate = rate;
         }
     }
+}
 
+bool PresentQueue::waitForPresentWorkload(const Present& present) {
+    // A workload queue that stopped (or went away) draws nothing more.
+    WorkloadQueue* workloads = ext.workloadQueue;
+    if (workloads == nullptr) {
+        return false;
+    }
+    {
+        std::unique_lock lock(workloads->workloadIdMutex);
+        workloads->workloadIdChanged.wait(lock, [&] {
+            return workloads->renderedWorkloadId >= present.workloadId || !workloads->running || !running;
+        });
+    }
+    return workloads->running && running;
+}
+
+void PresentQueue::releasePresent(Present& present) {
+    // A repeated present leaves the barrier where it is.
+    if (present.paused) {
+        return;
+    }
+    if (!present.framebufferOperations.empty()) {
+        std::lock_guard lock(framebufferOperationMutex);
+        const FramebufferOperation& first = present.framebufferOperations.front();
+        if (first.type == FramebufferOperation::Type::WriteChanges) {
+            ramChangePool.release(first.writeChanges.changeId);
+        }
+        present.framebufferOperations.clear();
+    }
+    threadAdvanceBarrier();
+}
+
+void PresentQueue::releaseAcquireSemaphore(PresentLoop& loop) {
     // The acquire semaphore must not be left signalled with nothing waiting
     // on it.
+    pelvrin::RenderSwapChain* swapChain = loop.swapChain;
+    RenderWorker* worker = loop.worker;
     uint32_t imageIndex = 0;
     if (!swapChain->isEmpty() && swapChain->acquireTexture(acquireSemaphore.get(), &imageIndex)) {
         pelvrin::RenderCommandList* list = worker->commandList.get();
@@ -261,6 +256,43 @@ void PresentQueue::threadLoop() {
         worker->commandQueue->executeCommandLists(lists, 1, waits, 1, nullptr, 0, worker->commandFence.get());
         worker->wait();
     }
+}
+
+void PresentQueue::threadLoop() {
+    Thread::setCurrentThreadName("Veltra Present");
+    PresentLoop loop{*ext.sharedResources, ext.swapChain, ext.presentGraphicsWorker};
+    acquireSemaphore = ext.device->createCommandSemaphore();
+    while (releaseSemaphores.size() < loop.swapChain->getTextureCount()) {
+        releaseSemaphores.push_back(ext.device->createCommandSemaphore());
+    }
+    const pelvrin::RenderDeviceCapabilities& capabilities = ext.device->getCapabilities();
+    presentWaitSupported = capabilities.presentWait;
+    loop.displayTiming = capabilities.displayTiming;
+    loop.swapChainValid = !loop.swapChain->needsResize();
+
+    while (running) {
+        if (!waitForNextPresent(loop)) {
+            break;
+        }
+        std::unique_lock presentLock(presentMutex);
+        Present& present = presents[loop.slot];
+        keepSwapChainCurrent(loop);
+        const bool skip = loop.morePending || loop.swapChain->isEmpty();
+        if (!waitForPresentWorkload(present)) {
+            continue;
+        }
+        if (skip) {
+            if (loop.morePending) {
+                presentsPassedOver.fetch_add(1, std::memory_order_relaxed);
+            }
+            loop.shared.skipInterpolation();
+            notifyPresentId(present);
+        } else {
+            threadPresent(present, loop.swapChainValid);
+        }
+        releasePresent(present);
+    }
+    releaseAcquireSemaphore(loop);
 }
 
 void PresentQueue::threadPresent(const Present& present, bool& swapChainValid) {

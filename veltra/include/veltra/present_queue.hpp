@@ -118,6 +118,18 @@ public:
 
     // Present thread.
     void threadLoop();
+    // Its steps, over what it keeps from present to present: the next
+    // present's slot taken (false once stopping), the swap chain resized and
+    // its refresh rate read, the present's workload waited for (false when
+    // the workload queue stopped), the present's operations released and the
+    // barrier advanced, and at the end the acquire semaphore waited on.
+    struct PresentLoop;
+    bool waitForNextPresent(PresentLoop& loop);
+    void keepSwapChainCurrent(PresentLoop& loop);
+    bool waitForPresentWorkload(const Present& present);
+    void releasePresent(Present& present);
+    void releaseAcquireSemaphore(PresentLoop& loop);
+    uint32_t windowRefreshRate() const;
     // Shows one present: its settings copied, its framebuffer operations
     // performed, its picture chosen, then each of its frames drawn and
     // presented.
