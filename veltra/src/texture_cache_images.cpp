@@ -454,6 +454,144 @@ bool TextureCache::setRGBA32(Texture* texture, pelvrin::RenderDevice* device, pe
     return true;
 }
 
+namespace {
+
+// A low-mip cache file being read: the file and its upload buffer, where the
+// reader is, and what the records read so far made.
+struct LowMipCacheRead {
+    pelvrin::RenderDevice* device;
+    const uint8_t* bytes;
+    uint64_t byteCount;
+    const RenderBuffer* owner;
+    // The textures loaded before: a path among them is not read again.
+    const std::unordered_map<std::string, LowMipCacheTexture>& loaded;
+    uint32_t side;
+    uint64_t position = 0;
+    std::vector<std::pair<std::string, std::unique_ptr<Texture>>> kept{};
+    std::unordered_set<std::string> keptPaths{};
+    std::vector<pelvrin::RenderTextureBarrier> barriers{};
+    struct Copy {
+        pelvrin::RenderTexture* texture;
+        uint32_t level;
+        pelvrin::RenderTextureCopyLocation source;
+    };
+    std::vector<Copy> copies{};
+    uint64_t newMemory = 0;
+};
+
+// One record of the file: its fixed fields, its two lists and its path, and
+// where its levels lie.
+struct LowMipRecord {
+    uint32_t width = 0, height = 0, dxgiFormat = 0, mipCount = 0;
+    const uint8_t* mipSizes = nullptr;
+    const uint8_t* mipRowPitches = nullptr;
+    std::string path;
+    std::vector<uint64_t> offsets;
+    RenderFormat format = RenderFormat::UNKNOWN;
+    std::vector<pelvrin::RenderTextureCopyLocation> sources;
+};
+
+// The record at the reader's position, the reader moved past it: its fields,
+// its two lists and its path must all be in the file before any of them is
+// read, and so must every level. False for a record that is not.
+bool readLowMipRecord(LowMipCacheRead& read, LowMipRecord& r) {
+    const uint8_t* bytes = read.bytes;
+    const uint64_t byteCount = read.byteCount;
+    if (byteCount - read.position < LowMipRecordHeaderBytes) {
+        return false;
+    }
+    const uint8_t* record = bytes + read.position;
+    const uint32_t magic = readU32(record);
+    const uint32_t version = readU32(record + 4);
+    if (magic != LowMipMagic || version > LowMipVersion) {
+        return false;
+    }
+    r.width = readU32(record + 8);
+    r.height = readU32(record + 12);
+    r.dxgiFormat = readU32(record + 16);
+    r.mipCount = readU32(record + 20);
+    const uint32_t pathLength = readU32(record + 24);
+    const uint64_t listBytes = 8 * uint64_t(r.mipCount);
+    const uint64_t fieldsEnd = read.position + LowMipRecordHeaderBytes + listBytes;
+    if (fieldsEnd > byteCount || pathLength > byteCount - fieldsEnd) {
+        return false;
+    }
+    r.mipSizes = record + LowMipRecordHeaderBytes;
+    r.mipRowPitches = r.mipSizes + 4 * uint64_t(r.mipCount);
+    r.path.assign(reinterpret_cast<const char*>(bytes + fieldsEnd), pathLength);
+    std::replace(r.path.begin(), r.path.end(), '\\', '/');
+    read.position = fieldsEnd + pathLength;
+
+    r.offsets.resize(r.mipCount);
+    for (uint32_t i = 0; i < r.mipCount; i++) {
+        r.offsets[i] = align512(read.position);
+        const uint64_t size = readU32(r.mipSizes + 4 * uint64_t(i));
+        if (r.offsets[i] > byteCount || size > byteCount - r.offsets[i]) {
+            return false;
+        }
+        read.position = r.offsets[i] + size;
+    }
+    r.format = TextureCache::toRenderFormat(r.dxgiFormat);
+    return true;
+}
+
+// Whether the record becomes a texture: a format and size the device takes,
+// and a path no texture has yet.
+bool keepsLowMipRecord(const LowMipCacheRead& read, const LowMipRecord& r) {
+    const bool usable = r.format != RenderFormat::UNKNOWN && r.mipCount > 0 && r.width > 0 && r.height > 0 &&
+                        r.width <= read.side && r.height <= read.side && r.mipCount <= maxMipLevels(r.width, r.height);
+    return usable && read.loaded.count(r.path) == 0 && read.keptPaths.count(r.path) == 0 &&
+           sampleable(read.device, r.format, r.dxgiFormat, r.path);
+}
+
+// The copies read rows x row width texels from each level: they too must be
+// in the file, and a row must hold the level's width. False when one is not.
+bool findLowMipSources(const LowMipCacheRead& read, LowMipRecord& r) {
+    const uint32_t formatSize = pelvrin::RenderFormatSize(r.format);
+    const uint32_t blockSide = isBlockCompressed(r.format) ? 4 : 1;
+    r.sources.resize(r.mipCount);
+    for (uint32_t i = 0; i < r.mipCount; i++) {
+        const uint32_t levelWidth = levelSide(r.width, i);
+        const uint32_t levelHeight = levelSide(r.height, i);
+        const uint64_t rowPitch = readU32(r.mipRowPitches + 4 * uint64_t(i));
+        const uint64_t rowUnits = ceilDiv(rowPitch, formatSize);
+        const uint64_t rows = ceilDiv(levelHeight, blockSide);
+        if (rowUnits < ceilDiv(levelWidth, blockSide) || rowUnits * blockSide > UINT32_MAX ||
+            rows * rowUnits * formatSize > read.byteCount - r.offsets[i]) {
+            return false;
+        }
+        r.sources[i] =
+            footprint(read.owner, r.format, levelWidth, levelHeight, uint32_t(rowUnits * blockSide), r.offsets[i]);
+    }
+    return true;
+}
+
+// The record's texture, made and kept with its barrier and level copies:
+// false when the device cannot make it.
+bool keepLowMipTexture(LowMipCacheRead& read, LowMipRecord& r) {
+    auto texture = std::make_unique<Texture>();
+    texture->texture =
+        create2D(read.device, r.width, r.height, r.mipCount, r.format, pelvrin::RenderTextureDimension::TEXTURE_2D);
+    if (texture->texture == nullptr) {
+        return false;
+    }
+    texture->width = r.width;
+    texture->height = r.height;
+    texture->format = r.format;
+    texture->mipmaps = r.mipCount;
+    read.barriers.push_back({texture->texture.get(), pelvrin::RenderTextureLayout::COPY_DEST});
+    for (uint32_t i = 0; i < r.mipCount; i++) {
+        read.copies.push_back({texture->texture.get(), i, r.sources[i]});
+        texture->memorySize += readU32(r.mipSizes + 4 * uint64_t(i));
+    }
+    read.newMemory += texture->memorySize;
+    read.keptPaths.insert(r.path);
+    read.kept.emplace_back(std::move(r.path), std::move(texture));
+    return true;
+}
+
+} // namespace
+
 bool TextureCache::setLowMipCache(pelvrin::RenderDevice* device, pelvrin::RenderCommandList* list, const uint8_t* bytes,
                                   uint64_t byteCount, std::unique_ptr<RenderBuffer>& owner,
                                   std::unordered_map<std::string, LowMipCacheTexture>& lowMipTextures,
@@ -471,113 +609,29 @@ bool TextureCache::setLowMipCache(pelvrin::RenderDevice* device, pelvrin::Render
     std::memcpy(mapped, bytes, byteCount);
     owner->unmap(0, nullptr);
 
-    struct Copy {
-        pelvrin::RenderTexture* texture;
-        uint32_t level;
-        pelvrin::RenderTextureCopyLocation source;
-    };
-    std::vector<std::pair<std::string, std::unique_ptr<Texture>>> kept;
-    std::unordered_set<std::string> keptPaths;
-    std::vector<pelvrin::RenderTextureBarrier> barriers;
-    std::vector<Copy> copies;
-    uint64_t newMemory = 0;
-    const uint32_t side = maxSide(device);
-
-    uint64_t position = 0;
-    while (position < byteCount) {
-        // A record: its fixed fields, its two lists and its path must all
-        // be in the file before any of them is read.
-        if (byteCount - position < LowMipRecordHeaderBytes) {
+    LowMipCacheRead read{device, bytes, byteCount, owner.get(), lowMipTextures, maxSide(device)};
+    while (read.position < byteCount) {
+        LowMipRecord record;
+        if (!readLowMipRecord(read, record)) {
             return false;
         }
-        const uint8_t* record = bytes + position;
-        const uint32_t magic = readU32(record);
-        const uint32_t version = readU32(record + 4);
-        if (magic != LowMipMagic || version > LowMipVersion) {
-            return false;
-        }
-        const uint32_t width = readU32(record + 8);
-        const uint32_t height = readU32(record + 12);
-        const uint32_t dxgiFormat = readU32(record + 16);
-        const uint32_t mipCount = readU32(record + 20);
-        const uint32_t pathLength = readU32(record + 24);
-        const uint64_t listBytes = 8 * uint64_t(mipCount);
-        const uint64_t fieldsEnd = position + LowMipRecordHeaderBytes + listBytes;
-        if (fieldsEnd > byteCount || pathLength > byteCount - fieldsEnd) {
-            return false;
-        }
-        const uint8_t* mipSizes = record + LowMipRecordHeaderBytes;
-        const uint8_t* mipRowPitches = mipSizes + 4 * uint64_t(mipCount);
-        std::string path(reinterpret_cast<const char*>(bytes + fieldsEnd), pathLength);
-        std::replace(path.begin(), path.end(), '\\', '/');
-        position = fieldsEnd + pathLength;
-
-        // Where each level lies; every one must be in the file.
-        std::vector<uint64_t> offsets(mipCount);
-        for (uint32_t i = 0; i < mipCount; i++) {
-            offsets[i] = align512(position);
-            const uint64_t size = readU32(mipSizes + 4 * uint64_t(i));
-            if (offsets[i] > byteCount || size > byteCount - offsets[i]) {
-                return false;
-            }
-            position = offsets[i] + size;
-        }
-
-        const RenderFormat format = toRenderFormat(dxgiFormat);
-        const bool usable = format != RenderFormat::UNKNOWN && mipCount > 0 && width > 0 && height > 0 &&
-                            width <= side && height <= side && mipCount <= maxMipLevels(width, height);
-        if (!usable || lowMipTextures.count(path) != 0 || keptPaths.count(path) != 0 ||
-            !sampleable(device, format, dxgiFormat, path)) {
+        if (!keepsLowMipRecord(read, record)) {
             continue;
         }
-
-        // The copies read rows x row width texels from each level: they too
-        // must be in the file, and a row must hold the level's width.
-        const uint32_t formatSize = pelvrin::RenderFormatSize(format);
-        const uint32_t blockSide = isBlockCompressed(format) ? 4 : 1;
-        std::vector<pelvrin::RenderTextureCopyLocation> sources(mipCount);
-        for (uint32_t i = 0; i < mipCount; i++) {
-            const uint32_t levelWidth = levelSide(width, i);
-            const uint32_t levelHeight = levelSide(height, i);
-            const uint64_t rowPitch = readU32(mipRowPitches + 4 * uint64_t(i));
-            const uint64_t rowUnits = ceilDiv(rowPitch, formatSize);
-            const uint64_t rows = ceilDiv(levelHeight, blockSide);
-            if (rowUnits < ceilDiv(levelWidth, blockSide) || rowUnits * blockSide > UINT32_MAX ||
-                rows * rowUnits * formatSize > byteCount - offsets[i]) {
-                return false;
-            }
-            sources[i] =
-                footprint(owner.get(), format, levelWidth, levelHeight, uint32_t(rowUnits * blockSide), offsets[i]);
-        }
-
-        auto texture = std::make_unique<Texture>();
-        texture->texture =
-            create2D(device, width, height, mipCount, format, pelvrin::RenderTextureDimension::TEXTURE_2D);
-        if (texture->texture == nullptr) {
+        if (!findLowMipSources(read, record) || !keepLowMipTexture(read, record)) {
             return false;
         }
-        texture->width = width;
-        texture->height = height;
-        texture->format = format;
-        texture->mipmaps = mipCount;
-        barriers.push_back({texture->texture.get(), pelvrin::RenderTextureLayout::COPY_DEST});
-        for (uint32_t i = 0; i < mipCount; i++) {
-            copies.push_back({texture->texture.get(), i, sources[i]});
-            texture->memorySize += readU32(mipSizes + 4 * uint64_t(i));
-        }
-        newMemory += texture->memorySize;
-        keptPaths.insert(path);
-        kept.emplace_back(std::move(path), std::move(texture));
     }
 
-    for (auto& [path, texture] : kept) {
+    for (auto& [path, texture] : read.kept) {
         lowMipTextures[path] = {texture.release(), false};
     }
-    totalMemory += newMemory;
-    if (!barriers.empty()) {
-        list->barriers(pelvrin::RenderBarrierStage::COPY, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
+    totalMemory += read.newMemory;
+    if (!read.barriers.empty()) {
+        list->barriers(pelvrin::RenderBarrierStage::COPY, nullptr, 0, read.barriers.data(),
+                       uint32_t(read.barriers.size()));
     }
-    for (const Copy& copy : copies) {
+    for (const LowMipCacheRead::Copy& copy : read.copies) {
         list->copyTextureRegion(subresource(copy.texture, copy.level), copy.source, 0, 0, 0, nullptr);
     }
     return true;
