@@ -552,6 +552,63 @@ void State::addMaterialLights(const Workload& w, Projection& projection, const D
     }
 }
 
+// The full sync's draw data and transforms to the GPU, and the RSP's vertex
+// work when the pairs are drawn into RDRAM now.
+void State::uploadFullSyncData(Workload& w, RenderWorker* worker, bool renderingToRAM) {
+    w.uploadDrawData(worker, external.drawDataUploader);
+    w.updateOutputBuffers(worker);
+    std::vector<BufferUploader::Upload>& transforms = extraUploads;
+    transforms.resize(2);
+    auto transformUpload = [&](BufferUploader::Upload& upload, const DrawArray<float4x4>& array, DrawRange::Index range,
+                               BufferPair& target) {
+        upload = {array.data(),     w.drawRanges[range].start,          w.drawRanges[range].end,
+                  sizeof(float4x4), pelvrin::RenderBufferFlag::STORAGE, {},
+                  &target};
+    };
+    transformUpload(transforms[0], w.drawData.viewProjTransforms, DrawRange::viewProjTransforms,
+                    w.drawBuffers.viewProjTransformsBuffer);
+    transformUpload(transforms[1], w.drawData.worldTransforms, DrawRange::worldTransforms,
+                    w.drawBuffers.worldTransformsBuffer);
+    external.extraDataUploader->submit(worker, transforms);
+    if (renderingToRAM && rspProcessor != nullptr) {
+        rspProcessor->process({.worker = worker,
+                               .drawData = &w.drawData,
+                               .drawBuffers = &w.drawBuffers,
+                               .outputBuffers = &w.outputBuffers,
+                               .curFrameWeight = 1.0f,
+                               .prevFrameWeight = 0.0f});
+    }
+}
+
+// The pairs drawn by the workload thread later: their tiles and loads
+// prepared here, the uploads recorded and run (with a GPU), the texture
+// uploads waited for.
+void State::drawPairsInPlace(Workload& w, RenderWorker* worker, bool gpu, uint32_t loadStart, uint32_t tileStart) {
+    uint32_t loadCursor = loadStart;
+    uint32_t tileCursor = tileStart;
+    for (uint32_t p = 0; p < w.fbPairCount; p++) {
+        fullSyncFramebufferPairTiles(w, w.fbPairs[p], loadCursor, tileCursor);
+    }
+    if (gpu) {
+        pelvrin::RenderCommandList* list = worker->commandList.get();
+        list->begin();
+        external.drawDataUploader->commandListBeforeBarriers(worker);
+        external.extraDataUploader->commandListBeforeBarriers(worker);
+        external.drawDataUploader->commandListCopyResources(worker);
+        external.extraDataUploader->commandListCopyResources(worker);
+        external.drawDataUploader->commandListAfterBarriers(worker);
+        external.extraDataUploader->commandListAfterBarriers(worker);
+        list->end();
+        external.drawDataUploader->wait();
+        external.extraDataUploader->wait();
+        worker->execute();
+        worker->wait();
+    }
+    if (external.textureCache != nullptr) {
+        external.textureCache->waitForGPUUploads();
+    }
+}
+
 void State::fullSync() {
     Workload& w = workload();
     RenderWorker* worker = external.framebufferGraphicsWorker;
@@ -580,29 +637,7 @@ void State::fullSync() {
     const bool gpu = worker != nullptr && external.drawDataUploader != nullptr && external.extraDataUploader != nullptr;
     const bool renderingToRAM = toRAM && gpu && framebufferRenderer != nullptr && renderFramebufferManager != nullptr;
     if (gpu) {
-        w.uploadDrawData(worker, external.drawDataUploader);
-        w.updateOutputBuffers(worker);
-        std::vector<BufferUploader::Upload>& transforms = extraUploads;
-        transforms.resize(2);
-        auto transformUpload = [&](BufferUploader::Upload& upload, const DrawArray<float4x4>& array,
-                                   DrawRange::Index range, BufferPair& target) {
-            upload = {array.data(),     w.drawRanges[range].start,          w.drawRanges[range].end,
-                      sizeof(float4x4), pelvrin::RenderBufferFlag::STORAGE, {},
-                      &target};
-        };
-        transformUpload(transforms[0], w.drawData.viewProjTransforms, DrawRange::viewProjTransforms,
-                        w.drawBuffers.viewProjTransformsBuffer);
-        transformUpload(transforms[1], w.drawData.worldTransforms, DrawRange::worldTransforms,
-                        w.drawBuffers.worldTransformsBuffer);
-        external.extraDataUploader->submit(worker, transforms);
-        if (renderingToRAM && rspProcessor != nullptr) {
-            rspProcessor->process({.worker = worker,
-                                   .drawData = &w.drawData,
-                                   .drawBuffers = &w.drawBuffers,
-                                   .outputBuffers = &w.outputBuffers,
-                                   .curFrameWeight = 1.0f,
-                                   .prevFrameWeight = 0.0f});
-        }
+        uploadFullSyncData(w, worker, renderingToRAM);
     }
     w.nextDrawDataRanges();
     if (external.rasterShaderCache != nullptr) {
@@ -612,29 +647,7 @@ void State::fullSync() {
     if (renderingToRAM) {
         renderPairsToRAM(w, loadStart, tileStart);
     } else {
-        uint32_t loadCursor = loadStart;
-        uint32_t tileCursor = tileStart;
-        for (uint32_t p = 0; p < w.fbPairCount; p++) {
-            fullSyncFramebufferPairTiles(w, w.fbPairs[p], loadCursor, tileCursor);
-        }
-        if (gpu) {
-            pelvrin::RenderCommandList* list = worker->commandList.get();
-            list->begin();
-            external.drawDataUploader->commandListBeforeBarriers(worker);
-            external.extraDataUploader->commandListBeforeBarriers(worker);
-            external.drawDataUploader->commandListCopyResources(worker);
-            external.extraDataUploader->commandListCopyResources(worker);
-            external.drawDataUploader->commandListAfterBarriers(worker);
-            external.extraDataUploader->commandListAfterBarriers(worker);
-            list->end();
-            external.drawDataUploader->wait();
-            external.extraDataUploader->wait();
-            worker->execute();
-            worker->wait();
-        }
-        if (external.textureCache != nullptr) {
-            external.textureCache->waitForGPUUploads();
-        }
+        drawPairsInPlace(w, worker, gpu, loadStart, tileStart);
     }
 
     if (external.textureCache != nullptr && external.textureCache->evict(workloadCounter, evictedHashes)) {

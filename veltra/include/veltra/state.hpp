@@ -355,6 +355,8 @@ private:
     // end before every pair that must see the previous pairs' pixels; the
     // pairs' tiles are replayed on the way (from the load and tile cursors).
     void renderPairsToRAM(Workload& w, uint32_t loadCursor, uint32_t tileCursor);
+    void uploadFullSyncData(Workload& w, RenderWorker* worker, bool renderingToRAM);
+    void drawPairsInPlace(Workload& w, RenderWorker* worker, bool gpu, uint32_t loadStart, uint32_t tileStart);
     // One batch of renderPairsToRAM: the pairs [first, end) and the GPU
     // tiles [tileStart, tileEnd) they replayed; the first batch also records
     // the draw data's uploads and the RSP pass.
