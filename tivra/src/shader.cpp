@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "fail.hpp"
+#include "operands.hpp"
 #include "tivra/spirv_op_table.hpp"
 
 namespace tivra {
@@ -300,141 +300,135 @@ drimzel::Status Shader::addLabelToList(uint32_t instructionIndex, uint32_t label
     return {};
 }
 
+// Every word the later steps read lies inside the instruction.
+drimzel::Status Shader::checkInstruction(const InstructionWords& inst) const {
+    const uint32_t opcode = inst.opcode;
+    const uint32_t count = inst.count;
+    if (!isSupported(opcode)) {
+        return failf("%s is not supported yet.\n", opName(opcode));
+    }
+    const bool pairsBroken = (opcode == SpvOpPhi || opcode == SpvOpSwitch) && count >= 3 && ((count - 3) % 2) != 0;
+    const bool specIdShort = opcode == SpvOpDecorate && count >= 3 && inst.words[2] == SpvDecorationSpecId && count < 4;
+    if (count < SpvOpMinWordCount(static_cast<SpvOp>(opcode)) || pairsBroken || specIdShort) {
+        return failf("SPIR-V Parsing error. %s has an invalid word count %u.\n", opName(opcode), count);
+    }
+    return {};
+}
+
+// The instruction joins its result type's list; the first 32-bit integer
+// constant is kept to stand in for resolved switches.
+drimzel::Status Shader::addResultType(const InstructionWords& inst) {
+    bool hasResult = false;
+    bool hasResultType = false;
+    SpvHasResultAndType(static_cast<SpvOp>(inst.opcode), &hasResult, &hasResultType);
+    if (!hasResultType) {
+        return {};
+    }
+    const uint32_t typeId = inst.words[1];
+    if (typeId >= results.size()) {
+        return failf("SPIR-V Parsing error. Invalid Type ID: %u.\n", typeId);
+    }
+    if (drimzel::Status added = addToResultList(inst.index, typeId, "SPIR-V Parsing error. Invalid Type ID: %u.\n");
+        !added) {
+        return added;
+    }
+    if (inst.opcode == SpvOpConstant && switchReplacementConstantId == kNone &&
+        opcodeOf(results[typeId].instructionIndex) == SpvOpTypeInt) {
+        switchReplacementConstantId = inst.words[2];
+    }
+    return {};
+}
+
+// The instruction joins the list of every id it reads.
+drimzel::Status Shader::addIdOperands(const InstructionWords& inst) {
+    drimzel::Status status;
+    forEachIdOperand(inst.words, [&](uint32_t id) {
+        if (status) {
+            status = addToResultList(inst.index, id, "SPIR-V Parsing error. Invalid Operand ID: %u.\n");
+        }
+    });
+    return status;
+}
+
+// The labels a branch or merge names join the instruction's own list.
+drimzel::Status Shader::addBlockTargets(const InstructionWords& inst) {
+    drimzel::Status status;
+    forEachLabel(inst.words, [&](uint32_t labelId) {
+        if (status) {
+            status = addLabelToList(inst.index, labelId);
+        }
+    });
+    return status;
+}
+
+// An OpPhi joins the list of each block it names as a parent.
+drimzel::Status Shader::addPhiParents(const InstructionWords& inst) {
+    for (uint32_t w = 4; w < inst.count; w += 2) {
+        const uint32_t parentId = inst.words[w];
+        const uint32_t parent = parentId < results.size() ? results[parentId].instructionIndex : kNone;
+        if (parent == kNone || opcodeOf(parent) != SpvOpLabel) {
+            return failf("SPIR-V Parsing error. Invalid Parent ID: %u.\n", parentId);
+        }
+        instructions[parent].adjacentListIndex = addToList(inst.index, instructions[parent].adjacentListIndex);
+    }
+    return {};
+}
+
+// An OpDecorate SpecId records which constant the SpecId names and where.
+drimzel::Status Shader::addSpecialization(const InstructionWords& inst) {
+    if (inst.words[2] != SpvDecorationSpecId) {
+        return {};
+    }
+    const uint32_t targetId = inst.words[1];
+    const uint32_t target = targetId < results.size() ? results[targetId].instructionIndex : kNone;
+    if (target == kNone) {
+        return failf("SPIR-V Parsing error. Invalid Operand ID: %u.\n", targetId);
+    }
+    // A module cannot name more specialisation constants than it has words;
+    // this also bounds the table allocated here.
+    const uint32_t specId = inst.words[3];
+    if (specId >= wordCount) {
+        return failf("SPIR-V Parsing error. Invalid Specialization ID: %u.\n", specId);
+    }
+    if (specializations.size() <= specId) {
+        specializations.resize(specId + 1, Specialization{kNone, kNone});
+    }
+    specializations[specId] = {target, inst.index};
+    return {};
+}
+
+drimzel::Status Shader::indexInstruction(const InstructionWords& inst) {
+    if (drimzel::Status checked = checkInstruction(inst); !checked) {
+        return checked;
+    }
+    if (drimzel::Status added = addResultType(inst); !added) {
+        return added;
+    }
+    if (drimzel::Status added = addIdOperands(inst); !added) {
+        return added;
+    }
+    if (drimzel::Status added = addBlockTargets(inst); !added) {
+        return added;
+    }
+    if (inst.opcode == SpvOpPhi) {
+        return addPhiParents(inst);
+    }
+    if (inst.opcode == SpvOpDecorate) {
+        return addSpecialization(inst);
+    }
+    return {};
+}
+
 drimzel::Status Shader::process() {
     bool hasSwitch = false;
     const uint32_t instructionCount = static_cast<uint32_t>(instructions.size());
     for (uint32_t i = 0; i < instructionCount; i++) {
-        const uint32_t base = instructions[i].wordIndex;
-        const uint32_t* inst = words + base;
-        const uint32_t opcode = inst[0] & 0xFFFFu;
-        const uint32_t count = inst[0] >> 16;
-        if (!isSupported(opcode)) {
-            return failf("%s is not supported yet.\n", opName(opcode));
+        const uint32_t* w = words + instructions[i].wordIndex;
+        const InstructionWords inst{i, w, w[0] & 0xFFFFu, w[0] >> 16};
+        if (drimzel::Status indexed = indexInstruction(inst); !indexed) {
+            return indexed;
         }
-
-        // Every word read below lies inside the instruction.
-        const bool pairsBroken = (opcode == SpvOpPhi || opcode == SpvOpSwitch) && count >= 3 && ((count - 3) % 2) != 0;
-        const bool specIdShort = opcode == SpvOpDecorate && count >= 3 && inst[2] == SpvDecorationSpecId && count < 4;
-        if (count < SpvOpMinWordCount(static_cast<SpvOp>(opcode)) || pairsBroken || specIdShort) {
-            return failf("SPIR-V Parsing error. %s has an invalid word count %u.\n", opName(opcode), count);
-        }
-
-        bool hasResult = false;
-        bool hasResultType = false;
-        SpvHasResultAndType(static_cast<SpvOp>(opcode), &hasResult, &hasResultType);
-        if (hasResultType) {
-            const uint32_t typeId = inst[1];
-            if (typeId >= results.size()) {
-                return failf("SPIR-V Parsing error. Invalid Type ID: %u.\n", typeId);
-            }
-            if (drimzel::Status added = addToResultList(i, typeId, "SPIR-V Parsing error. Invalid Type ID: %u.\n");
-                !added) {
-                return added;
-            }
-            if (opcode == SpvOpConstant && switchReplacementConstantId == kNone &&
-                opcodeOf(results[typeId].instructionIndex) == SpvOpTypeInt) {
-                switchReplacementConstantId = inst[2];
-            }
-        }
-
-        uint32_t firstWord = 0;
-        uint32_t maxOperands = 0;
-        uint32_t stride = 1;
-        uint32_t skipOperand = kNone;
-        bool skipIsString = false;
-        if (SpvHasOperands(static_cast<SpvOp>(opcode), firstWord, maxOperands, stride, skipOperand, skipIsString)) {
-            uint64_t w = firstWord;
-            uint32_t slot = 0;
-            uint32_t found = 0;
-            while (w < count && found < maxOperands) {
-                if (slot == skipOperand) {
-                    if (skipIsString) {
-                        const size_t bytesLeft = static_cast<size_t>(count - w) * 4;
-                        const void* nul = memchr(inst + w, 0, bytesLeft);
-                        const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) -
-                                                                        reinterpret_cast<const char*>(inst + w))
-                                                  : bytesLeft;
-                        w += (length + 4) / 4;
-                    } else {
-                        w += 1;
-                    }
-                    slot++;
-                    continue;
-                }
-                if (drimzel::Status added =
-                        addToResultList(i, inst[w], "SPIR-V Parsing error. Invalid Operand ID: %u.\n");
-                    !added) {
-                    return added;
-                }
-                found++;
-                slot++;
-                w += stride;
-            }
-        }
-
-        switch (opcode) {
-        case SpvOpLoopMerge:
-            if (drimzel::Status added = addLabelToList(i, inst[1]); !added) {
-                return added;
-            }
-            if (drimzel::Status added = addLabelToList(i, inst[2]); !added) {
-                return added;
-            }
-            break;
-        case SpvOpSelectionMerge:
-        case SpvOpBranch:
-            if (drimzel::Status added = addLabelToList(i, inst[1]); !added) {
-                return added;
-            }
-            break;
-        case SpvOpBranchConditional:
-            if (drimzel::Status added = addLabelToList(i, inst[2]); !added) {
-                return added;
-            }
-            if (drimzel::Status added = addLabelToList(i, inst[3]); !added) {
-                return added;
-            }
-            break;
-        case SpvOpSwitch:
-            hasSwitch = true;
-            for (uint32_t w = 2; w < count; w += 2) {
-                if (drimzel::Status added = addLabelToList(i, inst[w]); !added) {
-                    return added;
-                }
-            }
-            break;
-        case SpvOpPhi:
-            for (uint32_t w = 4; w < count; w += 2) {
-                const uint32_t parentId = inst[w];
-                const uint32_t parent = parentId < results.size() ? results[parentId].instructionIndex : kNone;
-                if (parent == kNone || opcodeOf(parent) != SpvOpLabel) {
-                    return failf("SPIR-V Parsing error. Invalid Parent ID: %u.\n", parentId);
-                }
-                instructions[parent].adjacentListIndex = addToList(i, instructions[parent].adjacentListIndex);
-            }
-            break;
-        case SpvOpDecorate:
-            if (inst[2] == SpvDecorationSpecId) {
-                const uint32_t targetId = inst[1];
-                const uint32_t target = targetId < results.size() ? results[targetId].instructionIndex : kNone;
-                if (target == kNone) {
-                    return failf("SPIR-V Parsing error. Invalid Operand ID: %u.\n", targetId);
-                }
-                // A module cannot name more specialisation constants than it
-                // has words; this also bounds the table allocated here.
-                const uint32_t specId = inst[3];
-                if (specId >= wordCount) {
-                    return failf("SPIR-V Parsing error. Invalid Specialization ID: %u.\n", specId);
-                }
-                if (specializations.size() <= specId) {
-                    specializations.resize(specId + 1, Specialization{kNone, kNone});
-                }
-                specializations[specId] = {target, i};
-            }
-            break;
-        default:
-            break;
-        }
+        hasSwitch = hasSwitch || inst.opcode == SpvOpSwitch;
     }
 
     if (hasSwitch && switchReplacementConstantId == kNone) {

@@ -92,6 +92,22 @@ struct Shader {
     }
 
 private:
+    // One instruction of the module as process() reads it.
+    struct InstructionWords {
+        uint32_t index;
+        const uint32_t* words;
+        uint32_t opcode;
+        uint32_t count;
+    };
+
+    // The steps of process(), in order, for one instruction.
+    drimzel::Status indexInstruction(const InstructionWords& inst);
+    drimzel::Status checkInstruction(const InstructionWords& inst) const;
+    drimzel::Status addResultType(const InstructionWords& inst);
+    drimzel::Status addIdOperands(const InstructionWords& inst);
+    drimzel::Status addBlockTargets(const InstructionWords& inst);
+    drimzel::Status addPhiParents(const InstructionWords& inst);
+    drimzel::Status addSpecialization(const InstructionWords& inst);
     drimzel::Status addToResultList(uint32_t instructionIndex, uint32_t id, const char* invalidIdMessage);
     drimzel::Status addLabelToList(uint32_t instructionIndex, uint32_t labelId);
 };
