@@ -81,44 +81,12 @@ bool blockBranchesTo(OptimizerContext& c, uint32_t parentId, uint32_t labelId) {
     return false;
 }
 
-Resolution evaluate(const OptimizerContext& c, const uint32_t* w) {
-    const uint32_t opcode = w[0] & 0xFFFFu;
-    const std::vector<Resolution>& r = c.resolutions;
-    auto constant = [](uint32_t value) { return Resolution{Resolution::Constant, value}; };
-    auto boolean = [&](bool value) { return constant(value ? 1u : 0u); };
-    const Resolution variable{Resolution::Variable, 0};
+Resolution constant(uint32_t value) { return Resolution{Resolution::Constant, value}; }
+Resolution boolean(bool value) { return constant(value ? 1u : 0u); }
+constexpr Resolution kVariable{Resolution::Variable, 0};
 
-    switch (opcode) {
-    case SpvOpConstantTrue:
-        return constant(1);
-    case SpvOpConstantFalse:
-        return constant(0);
-    case SpvOpConstant: {
-        const uint32_t type = instructionOfId(c, w[1]);
-        if (type == kNone) {
-            return variable;
-        }
-        const uint32_t* t = c.words.data() + c.shader.instructions[type].wordIndex;
-        if ((t[0] & 0xFFFFu) == SpvOpTypeInt && t[2] == 32) {
-            return constant(w[3]);
-        }
-        return variable;
-    }
-    case SpvOpPhi:
-        return (w[0] >> 16) == 5 ? r[w[3]] : variable;
-    case SpvOpSelect:
-        return r[w[3]].value != 0 ? r[w[4]] : r[w[5]];
-    case SpvOpBitcast:
-        return constant(r[w[3]].value);
-    case SpvOpLogicalNot:
-        return boolean(r[w[3]].value == 0);
-    case SpvOpNot:
-        return constant(~r[w[3]].value);
-    default:
-        break;
-    }
-
-    // The remaining folded instructions take two operands.
+// The folded instructions that take two operands, a (word 3) and b (word 4).
+bool foldsTwoOperands(uint32_t opcode) {
     switch (opcode) {
     case SpvOpIAdd:
     case SpvOpISub:
@@ -145,12 +113,13 @@ Resolution evaluate(const OptimizerContext& c, const uint32_t* w) {
     case SpvOpBitwiseOr:
     case SpvOpBitwiseXor:
     case SpvOpBitwiseAnd:
-        break;
+        return true;
     default:
-        return variable;
+        return false;
     }
-    const uint32_t a = r[w[3]].value;
-    const uint32_t b = r[w[4]].value;
+}
+
+Resolution foldTwoOperands(uint32_t opcode, uint32_t a, uint32_t b) {
     const int32_t sa = static_cast<int32_t>(a);
     const int32_t sb = static_cast<int32_t>(b);
     switch (opcode) {
@@ -161,10 +130,10 @@ Resolution evaluate(const OptimizerContext& c, const uint32_t* w) {
     case SpvOpIMul:
         return constant(a * b);
     case SpvOpUDiv:
-        return b == 0 ? variable : constant(a / b);
+        return b == 0 ? kVariable : constant(a / b);
     case SpvOpSDiv:
         if (b == 0 || (a == 0x80000000u && b == 0xFFFFFFFFu)) {
-            return variable;
+            return kVariable;
         }
         return constant(static_cast<uint32_t>(sa / sb));
     case SpvOpLogicalEqual:
@@ -208,8 +177,50 @@ Resolution evaluate(const OptimizerContext& c, const uint32_t* w) {
     case SpvOpBitwiseAnd:
         return constant(a & b);
     default:
-        return variable;
+        return kVariable;
     }
+}
+
+// An OpConstant folds when its type is a 32-bit integer.
+Resolution evaluateConstant(const OptimizerContext& c, const uint32_t* w) {
+    const uint32_t type = instructionOfId(c, w[1]);
+    if (type == kNone) {
+        return kVariable;
+    }
+    const uint32_t* t = c.words.data() + c.shader.instructions[type].wordIndex;
+    if ((t[0] & 0xFFFFu) == SpvOpTypeInt && t[2] == 32) {
+        return constant(w[3]);
+    }
+    return kVariable;
+}
+
+Resolution evaluate(const OptimizerContext& c, const uint32_t* w) {
+    const uint32_t opcode = w[0] & 0xFFFFu;
+    const std::vector<Resolution>& r = c.resolutions;
+    switch (opcode) {
+    case SpvOpConstantTrue:
+        return constant(1);
+    case SpvOpConstantFalse:
+        return constant(0);
+    case SpvOpConstant:
+        return evaluateConstant(c, w);
+    case SpvOpPhi:
+        return (w[0] >> 16) == 5 ? r[w[3]] : kVariable;
+    case SpvOpSelect:
+        return r[w[3]].value != 0 ? r[w[4]] : r[w[5]];
+    case SpvOpBitcast:
+        return constant(r[w[3]].value);
+    case SpvOpLogicalNot:
+        return boolean(r[w[3]].value == 0);
+    case SpvOpNot:
+        return constant(~r[w[3]].value);
+    default:
+        break;
+    }
+    if (!foldsTwoOperands(opcode)) {
+        return kVariable;
+    }
+    return foldTwoOperands(opcode, r[w[3]].value, r[w[4]].value);
 }
 
 drimzel::Status specialize(OptimizerContext& c, const SpecConstant& specConstant) {
