@@ -104,6 +104,134 @@ HOST_FUNC(removeHuffmanQueueNode) {
     else set_node_field(rdram, next, node::prev, prev);
 }
 
+namespace {
+
+// One decode: the payload being read, the tree's node count, the output and
+// how much of it is written, and the first fault met (or none).
+struct PayloadDecode {
+    uint8_t* rdram;
+    recomp_context* ctx;
+    PayloadReader in;
+    GameAddr output;
+    int32_t size;
+    int32_t count = 0;
+    int32_t written = 0;
+    const char* fault = nullptr;
+};
+
+void new_node(PayloadDecode& d, int16_t weight, int16_t child0, int16_t child1, int16_t symbol) {
+    int32_t n = d.count++;
+    recomp::set(d.rdram, node_count, (uint32_t)d.count);
+    set_node_field(d.rdram, n, node::weight, weight);
+    set_node_field(d.rdram, n, node::child0, child0);
+    set_node_field(d.rdram, n, node::child1, child1);
+    set_node_field(d.rdram, n, node::symbol, symbol);
+    recomp::call(d.rdram, d.ctx, insertHuffmanQueueNode, (int16_t)n);
+}
+
+// Frequency table: runs of (first, last, frequency per symbol); a first byte
+// of 0 after a run ends it.
+void read_frequency_table(PayloadDecode& d) {
+    uint8_t first = d.in.byte();
+    while (!d.fault) {
+        uint8_t last = d.in.byte();
+        if (last >= first) {
+            for (uint32_t s = first; s <= last && !d.fault; s++) {
+                uint8_t frequency = d.in.byte();
+                if (d.count >= node_capacity) d.fault = "too many tree nodes";
+                else new_node(d, (int16_t)frequency, -1, -1, (int16_t)s);
+            }
+        }
+        if (d.fault) break;
+        first = d.in.byte();
+        if (first == 0) break;
+    }
+    if (!d.fault && d.in.overrun) d.fault = "frequency table runs past the end of memory";
+}
+
+// Tree: join the two lightest nodes until one is left.
+void build_tree(PayloadDecode& d) {
+    uint8_t* rdram = d.rdram;
+    while (!d.fault && recomp::get(rdram, queue_length) >= 2) {
+        int16_t a = recomp::get(rdram, queue_tail);
+        recomp::call(rdram, d.ctx, removeHuffmanQueueNode, a);
+        int16_t b = recomp::get(rdram, queue_tail);
+        recomp::call(rdram, d.ctx, removeHuffmanQueueNode, b);
+        if (d.count >= node_capacity) {
+            d.fault = "too many tree nodes";
+            break;
+        }
+        int16_t weight = (int16_t)(node_field(rdram, a, node::weight) + node_field(rdram, b, node::weight));
+        new_node(d, weight, b, a, -1);
+    }
+    if (!d.fault && d.count == 0) d.fault = "empty frequency table";
+}
+
+// One symbol, walked down from the root (the last node made); -1 on a fault.
+int32_t decode_symbol(PayloadDecode& d) {
+    int32_t n = d.count - 1;
+    for (;;) {
+        int16_t symbol = node_field(d.rdram, n, node::symbol);
+        if (symbol != -1) return symbol & 0xFF;
+        int16_t child = node_field(d.rdram, n, d.in.bit() ? node::child1 : node::child0);
+        if (d.in.overrun) {
+            d.fault = "bit stream runs past the end of memory";
+            return -1;
+        }
+        if (child < 0 || child >= d.count) {
+            d.fault = "broken tree";
+            return -1;
+        }
+        n = child;
+    }
+}
+
+void store_output(PayloadDecode& d, uint8_t value) {
+    recomp::store_b(d.rdram, d.output + (uint32_t)d.written++, value);
+}
+
+// Mode 0: the symbols are the output.
+void decode_symbols(PayloadDecode& d) {
+    while (!d.fault && d.written < d.size) {
+        int32_t symbol = decode_symbol(d);
+        if (symbol < 0) break;
+        store_output(d, (uint8_t)symbol);
+    }
+}
+
+// Otherwise: symbol pairs (c1, c2), a literal c2 when c1 is 0, else a match
+// of c1 >> 4 bytes from ((c1 & 0x0F) << 8 | c2) bytes back.
+void decode_lz_pairs(PayloadDecode& d) {
+    while (!d.fault && d.written < d.size) {
+        uint64_t bits_before = d.in.bits_read;
+        int32_t c1 = decode_symbol(d);
+        int32_t c2 = c1 < 0 ? -1 : decode_symbol(d);
+        if (c2 < 0) break;
+        if (c1 == 0) {
+            store_output(d, (uint8_t)c2);
+            continue;
+        }
+        int32_t length = c1 >> 4;
+        int32_t distance = ((c1 & 0x0F) << 8) | c2;
+        if (length == 0) {
+            // A one-leaf tree reads no bits: such a pair would repeat for ever.
+            if (d.in.bits_read == bits_before) d.fault = "LZ stream makes no progress";
+            continue;
+        }
+        if (distance == 0 || distance > d.written) {
+            d.fault = "LZ match reaches before the start of the output";
+            break;
+        }
+        if (length > d.size - d.written) length = d.size - d.written;
+        for (int32_t i = 0; i < length; i++) {
+            GameAddr to = d.output + (uint32_t)d.written;
+            store_output(d, recomp::mem_bu(d.rdram, to - (uint32_t)distance));
+        }
+    }
+}
+
+} // namespace
+
 // Mended: the game's decoder trusts the payload. This one never creates more
 // nodes than the array holds, refuses a match that reaches before the start
 // of the output, never writes past the decompressed size, stops reading at
@@ -118,113 +246,17 @@ HOST_FUNC(decompressHuffmanAssetPayload) {
     recomp::set(rdram, queue_length, 0);
     recomp::set(rdram, node_count, 0);
 
-    PayloadReader in{rdram, payload, payload_limit(payload)};
-    int32_t count = 0;
-    int32_t written = 0;
-    const char* fault = nullptr;
+    PayloadDecode d{rdram, ctx, PayloadReader{rdram, payload, payload_limit(payload)}, output, size};
+    read_frequency_table(d);
+    build_tree(d);
+    if (mode == 0) decode_symbols(d);
+    else decode_lz_pairs(d);
 
-    auto new_node = [&](int16_t weight, int16_t child0, int16_t child1, int16_t symbol) {
-        int32_t n = count++;
-        recomp::set(rdram, node_count, (uint32_t)count);
-        set_node_field(rdram, n, node::weight, weight);
-        set_node_field(rdram, n, node::child0, child0);
-        set_node_field(rdram, n, node::child1, child1);
-        set_node_field(rdram, n, node::symbol, symbol);
-        recomp::call(rdram, ctx, insertHuffmanQueueNode, (int16_t)n);
-    };
-
-    // Frequency table: runs of (first, last, frequency per symbol); a first
-    // byte of 0 after a run ends it.
-    uint8_t first = in.byte();
-    while (!fault) {
-        uint8_t last = in.byte();
-        if (last >= first) {
-            for (uint32_t s = first; s <= last && !fault; s++) {
-                uint8_t frequency = in.byte();
-                if (count >= node_capacity) fault = "too many tree nodes";
-                else new_node((int16_t)frequency, -1, -1, (int16_t)s);
-            }
-        }
-        if (fault) break;
-        first = in.byte();
-        if (first == 0) break;
-    }
-    if (!fault && in.overrun) fault = "frequency table runs past the end of memory";
-
-    // Tree: join the two lightest nodes until one is left.
-    while (!fault && recomp::get(rdram, queue_length) >= 2) {
-        int16_t a = recomp::get(rdram, queue_tail);
-        recomp::call(rdram, ctx, removeHuffmanQueueNode, a);
-        int16_t b = recomp::get(rdram, queue_tail);
-        recomp::call(rdram, ctx, removeHuffmanQueueNode, b);
-        if (count >= node_capacity) {
-            fault = "too many tree nodes";
-            break;
-        }
-        int16_t weight = (int16_t)(node_field(rdram, a, node::weight) + node_field(rdram, b, node::weight));
-        new_node(weight, b, a, -1);
-    }
-    if (!fault && count == 0) fault = "empty frequency table";
-    const int32_t root = count - 1;
-
-    auto decode = [&]() -> int32_t {
-        int32_t n = root;
-        for (;;) {
-            int16_t symbol = node_field(rdram, n, node::symbol);
-            if (symbol != -1) return symbol & 0xFF;
-            int16_t child = node_field(rdram, n, in.bit() ? node::child1 : node::child0);
-            if (in.overrun) {
-                fault = "bit stream runs past the end of memory";
-                return -1;
-            }
-            if (child < 0 || child >= count) {
-                fault = "broken tree";
-                return -1;
-            }
-            n = child;
-        }
-    };
-
-    if (mode == 0) {
-        while (!fault && written < size) {
-            int32_t symbol = decode();
-            if (symbol < 0) break;
-            recomp::store_b(rdram, output + (uint32_t)written++, (uint8_t)symbol);
-        }
-    } else {
-        while (!fault && written < size) {
-            uint64_t bits_before = in.bits_read;
-            int32_t c1 = decode();
-            int32_t c2 = c1 < 0 ? -1 : decode();
-            if (c2 < 0) break;
-            if (c1 == 0) {
-                recomp::store_b(rdram, output + (uint32_t)written++, (uint8_t)c2);
-                continue;
-            }
-            int32_t length = c1 >> 4;
-            int32_t distance = ((c1 & 0x0F) << 8) | c2;
-            if (length == 0) {
-                // A one-leaf tree reads no bits: such a pair would repeat for ever.
-                if (in.bits_read == bits_before) fault = "LZ stream makes no progress";
-                continue;
-            }
-            if (distance == 0 || distance > written) {
-                fault = "LZ match reaches before the start of the output";
-                break;
-            }
-            if (length > size - written) length = size - written;
-            for (int32_t i = 0; i < length; i++, written++) {
-                GameAddr to = output + (uint32_t)written;
-                recomp::store_b(rdram, to, recomp::mem_bu(rdram, to - (uint32_t)distance));
-            }
-        }
-    }
-
-    if (fault) {
+    if (d.fault) {
         drimzel::log::warning(drimzel::log::game,
                               "[WARN] compressed asset payload at 0x%08X is corrupt (%s); %d of %d bytes decoded, "
                               "the rest zero-filled",
-                              payload, fault, written, size);
-        for (; written < size; written++) recomp::store_b(rdram, output + (uint32_t)written, 0);
+                              payload, d.fault, d.written, size);
+        for (; d.written < size; d.written++) recomp::store_b(rdram, output + (uint32_t)d.written, 0);
     }
 }
