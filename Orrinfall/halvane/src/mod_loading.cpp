@@ -136,21 +136,50 @@ CodeModLoadStatus ModContext::load_mod_code(uint8_t* rdram, ModHandle& mod, uint
     return {};
 }
 
+// A mod's code being linked: the mod, its index among the opened mods, its
+// recompiled context and code handle, and the game functions the base
+// patches itself.
+struct ModContext::CodeLink {
+    ModHandle& mod;
+    size_t mod_index;
+    const Strovac::Context& context;
+    ModCodeHandle& code;
+    const BasePatchedFuncs& base_patched_funcs;
+    // The mod's dependencies by index ("." the mod itself, "*" the game).
+    std::vector<std::string> dependency_ids;
+
+    std::string dependency_of(size_t index) const { return index < dependency_ids.size() ? dependency_ids[index] : ""; }
+};
+
 CodeModLoadStatus ModContext::resolve_code_dependencies(ModHandle& mod, size_t mod_index,
                                                         const BasePatchedFuncs& base_patched_funcs) {
     const Strovac::Context& context = *mod.recompiler_context;
     ModCodeHandle& code = *mod.code_handle;
     if (CodeModLoadStatus status = code.populate_reference_symbols(context); !status) return status;
-    std::vector<std::string> dependency_ids(context.dependencies_by_name.size());
+    CodeLink link{mod, mod_index, context, code, base_patched_funcs, {}};
+    link.dependency_ids.resize(context.dependencies_by_name.size());
     for (const auto& [name, index] : context.dependencies_by_name) {
-        if (index >= dependency_ids.size()) dependency_ids.resize(index + 1);
-        dependency_ids[index] = name;
+        if (index >= link.dependency_ids.size()) link.dependency_ids.resize(index + 1);
+        link.dependency_ids[index] = name;
     }
-    auto dependency_of = [&](size_t index) { return index < dependency_ids.size() ? dependency_ids[index] : ""; };
 
-    for (size_t i = 0; i < context.import_symbols.size(); i++) {
-        const Strovac::ImportSymbol& import = context.import_symbols[i];
-        const std::string d = dependency_of(import.dependency_index);
+    if (CodeModLoadStatus status = link_imports(link); !status) return status;
+    if (CodeModLoadStatus status = link_callbacks(link); !status) return status;
+    if (CodeModLoadStatus status = link_hooks(link); !status) return status;
+    for (size_t i = 0; i < context.sections.size() && i < mod.section_load_addresses.size(); i++) {
+        code.set_local_section_address(i, static_cast<int32_t>(mod.section_load_addresses[i]));
+    }
+    return link_replacements(link);
+}
+
+// Each import bound to its dependency's export, the game's export (or a shim
+// over the game's extended one), or, for a dependency that is not loaded, a
+// shim that reports the unmet dependency when called.
+CodeModLoadStatus ModContext::link_imports(const CodeLink& link) {
+    ModHandle& mod = link.mod;
+    for (size_t i = 0; i < link.context.import_symbols.size(); i++) {
+        const Strovac::ImportSymbol& import = link.context.import_symbols[i];
+        const std::string d = link.dependency_of(import.dependency_index);
         const std::string& n = import.name;
         GenericFunction func = recomp_func_t{nullptr};
         bool found = false;
@@ -162,7 +191,7 @@ CodeModLoadStatus ModContext::resolve_code_dependencies(ModHandle& mod, size_t m
                 found = true;
             } else if (overlays::ext_func_t ext = overlays::get_ext_base_export(n)) {
                 auto& shim = shims.emplace_back(std::make_unique<Strovac::ShimFunction>(
-                    reinterpret_cast<Strovac::ShimFunction::HostFunction>(ext), mod_index));
+                    reinterpret_cast<Strovac::ShimFunction::HostFunction>(ext), link.mod_index));
                 if (shim->func == nullptr) {
                     return mod_failure(CodeModLoadError::InternalError, "Failed to make an import shim: " + n);
                 }
@@ -172,8 +201,8 @@ CodeModLoadStatus ModContext::resolve_code_dependencies(ModHandle& mod, size_t m
         } else if (auto loaded = loaded_mods_by_id.find(d); loaded != loaded_mods_by_id.end()) {
             found = opened_mods[loaded->second].get_export_function(n, func);
         } else if (mod.manifest.dependencies_by_id.contains(d)) {
-            auto& shim = shims.emplace_back(
-                std::make_unique<Strovac::ShimFunction>(&unmet_dependency_handler, (uintptr_t{i} << 32) | mod_index));
+            auto& shim = shims.emplace_back(std::make_unique<Strovac::ShimFunction>(
+                &unmet_dependency_handler, (uintptr_t{i} << 32) | link.mod_index));
             if (shim->func == nullptr) {
                 return mod_failure(CodeModLoadError::InternalError, "Failed to make an import shim: " + n);
             }
@@ -184,18 +213,26 @@ CodeModLoadStatus ModContext::resolve_code_dependencies(ModHandle& mod, size_t m
                                "Failed to find import dependency while loading code: " + d);
         }
         if (!found) return mod_failure(CodeModLoadError::ImportNotFound, d + ":" + n);
-        if (!code.set_imported_function(i, func)) {
+        if (!link.code.set_imported_function(i, func)) {
             return mod_failure(CodeModLoadError::InternalError, "Failed to bind import: " + d + ":" + n);
         }
     }
+    return {};
+}
 
+// Each callback registered for its event: the mod's own, the game's, or a
+// loaded dependency's; one on an optional dependency that is not loaded is
+// left out.
+CodeModLoadStatus ModContext::link_callbacks(const CodeLink& link) {
+    const Strovac::Context& context = link.context;
+    const ModHandle& mod = link.mod;
     for (const Strovac::EventCallback& callback : context.callbacks) {
         if (callback.dependency_event_index >= context.dependency_events.size()) {
             return mod_failure(CodeModLoadError::InternalError,
                                "Failed to find callback dependency while loading code: ");
         }
         const Strovac::DependencyEvent& event = context.dependency_events[callback.dependency_event_index];
-        const std::string d = dependency_of(event.dependency_index);
+        const std::string d = link.dependency_of(event.dependency_index);
         const std::string& e = event.event_name;
         bool found = false;
         size_t global_index = 0;
@@ -218,27 +255,32 @@ CodeModLoadStatus ModContext::resolve_code_dependencies(ModHandle& mod, size_t m
         if (!found || global_index >= mods::num_events()) {
             return mod_failure(CodeModLoadError::CallbackEventNotFound, d + ":" + e);
         }
-        register_event_callback(global_index, mod_index, code.get_function_handle(callback.function_index));
+        register_event_callback(global_index, link.mod_index, link.code.get_function_handle(callback.function_index));
     }
+    return {};
+}
 
-    for (const Strovac::FunctionHook& hook : context.hooks) {
+CodeModLoadStatus ModContext::link_hooks(const CodeLink& link) {
+    for (const Strovac::FunctionHook& hook : link.context.hooks) {
         auto slot = hook_slots.find({hook.section_rom, hook.function_vram, (hook.flags & 1) != 0});
         if (slot == hook_slots.end()) return mod_failure(CodeModLoadError::InternalError, "Failed to register hook");
-        register_hook(slot->second, mod_index, code.get_function_handle(hook.func_index));
+        register_hook(slot->second, link.mod_index, link.code.get_function_handle(hook.func_index));
     }
+    return {};
+}
 
-    for (size_t i = 0; i < context.sections.size() && i < mod.section_load_addresses.size(); i++) {
-        code.set_local_section_address(i, static_cast<int32_t>(mod.section_load_addresses[i]));
-    }
-
-    for (const Strovac::FunctionReplacement& replacement : context.replacements) {
+// Each replaced game function redirected to the mod's, keeping the bytes it
+// overwrites; a function the base patches itself may only be replaced with
+// the force flag, and no two mods replace the same one.
+CodeModLoadStatus ModContext::link_replacements(const CodeLink& link) {
+    for (const Strovac::FunctionReplacement& replacement : link.context.replacements) {
         recomp_func_t target =
             overlays::get_func_by_section_rom_function_vram(replacement.section_rom, replacement.function_vram);
         if (target == nullptr) {
             return mod_failure(CodeModLoadError::ReplacedFunctionMissing,
                                function_error_param(replacement.section_rom, replacement.function_vram));
         }
-        if ((replacement.flags & 1) == 0 && base_patched_funcs.contains(target)) {
+        if ((replacement.flags & 1) == 0 && link.base_patched_funcs.contains(target)) {
             return mod_failure(CodeModLoadError::ReplacesBasePatchedFunction,
                                function_error_param(replacement.section_rom, replacement.function_vram));
         }
@@ -247,8 +289,8 @@ CodeModLoadStatus ModContext::resolve_code_dependencies(ModHandle& mod, size_t m
         }
         PatchData data;
         std::memcpy(data.replaced_bytes, reinterpret_cast<const void*>(target), sizeof(data.replaced_bytes));
-        data.mod_id = mod.manifest.mod_id;
-        if (auto status = patch_func(target, code.get_function_handle(replacement.func_index)); !status) {
+        data.mod_id = link.mod.manifest.mod_id;
+        if (auto status = patch_func(target, link.code.get_function_handle(replacement.func_index)); !status) {
             return mod_failure(CodeModLoadError::InternalError, status.error().message);
         }
         patched_funcs.emplace(target, std::move(data));

@@ -291,6 +291,12 @@ public:
 
 private:
     friend struct ModContextTestAccess;
+    // The steps of resolve_code_dependencies, over the mod being linked.
+    struct CodeLink;
+    CodeModLoadStatus link_imports(const CodeLink& link);
+    CodeModLoadStatus link_callbacks(const CodeLink& link);
+    CodeModLoadStatus link_hooks(const CodeLink& link);
+    CodeModLoadStatus link_replacements(const CodeLink& link);
     void dirty_mod_configuration_thread_process();
     bool is_deprecated(const std::string& mod_id, const Version& version) const;
     // The dependency walk of enable_mod: fills `into` with the required
