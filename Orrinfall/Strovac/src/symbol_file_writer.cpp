@@ -22,10 +22,22 @@ void put_u32(std::vector<uint8_t>& out, uint32_t value) {
 
 uint32_t u32_of(size_t value) { return static_cast<uint32_t>(value); }
 
-} // namespace
+// The dependencies by their index; fails on an index out of range or given twice.
+drimzel::Result<std::vector<const std::string*>> dependency_names_by_index(const Context& context) {
+    std::vector<const std::string*> dependency_names(context.dependencies_by_name.size(), nullptr);
+    for (const auto& [name, index] : context.dependencies_by_name) {
+        if (index >= dependency_names.size() || dependency_names[index] != nullptr) {
+            return drimzel::fail(
+                message("Internal error: dependency %s has index %zu of %zu. Please report this issue.", name.c_str(),
+                        index, dependency_names.size()));
+        }
+        dependency_names[index] = &name;
+    }
+    return dependency_names;
+}
 
-drimzel::Result<std::vector<uint8_t>> write_mod_symbols(const Context& context) {
-    // The lists the writer indexes must be consistent before anything is written.
+// The lists the writer indexes must be consistent before anything is written.
+drimzel::Status check_function_indices(const Context& context) {
     if (context.section_functions.size() != context.sections.size()) {
         return drimzel::fail(
             message("Internal error: the context has %zu function lists for %zu sections. Please report this issue.",
@@ -40,15 +52,10 @@ drimzel::Result<std::vector<uint8_t>> write_mod_symbols(const Context& context) 
             }
         }
     }
-    std::vector<const std::string*> dependency_names(context.dependencies_by_name.size(), nullptr);
-    for (const auto& [name, index] : context.dependencies_by_name) {
-        if (index >= dependency_names.size() || dependency_names[index] != nullptr) {
-            return drimzel::fail(
-                message("Internal error: dependency %s has index %zu of %zu. Please report this issue.", name.c_str(),
-                        index, dependency_names.size()));
-        }
-        dependency_names[index] = &name;
-    }
+    return {};
+}
+
+drimzel::Status check_exports(const Context& context) {
     for (size_t function_index : context.exported_funcs) {
         if (function_index >= context.functions.size()) {
             return drimzel::fail(
@@ -56,12 +63,36 @@ drimzel::Result<std::vector<uint8_t>> write_mod_symbols(const Context& context) 
                         function_index, context.functions.size()));
         }
     }
+    return {};
+}
 
-    std::vector<uint8_t> out;
+// A name's place in the string data, relative to the end of the header.
+struct NameRef {
+    uint32_t start;
+    uint32_t size;
+};
+
+// The names of each table that names things, in the tables' order.
+struct NameRefs {
+    std::vector<NameRef> dependencies, imports, dependency_events, exports, events;
+};
+
+// What the steps of the writer share: the context, the dependencies by
+// index and the bytes written so far.
+struct SymbolFileWriter {
+    const Context& context;
+    const std::vector<const std::string*>& dependency_names;
+    std::vector<uint8_t>& out;
+};
+
+// The header, with its string data size left 0; gives where that size goes.
+size_t write_header(SymbolFileWriter& w) {
+    const Context& context = w.context;
+    std::vector<uint8_t>& out = w.out;
     out.insert(out.end(), std::begin(symbol_file_magic), std::end(symbol_file_magic));
     put_u32(out, symbol_file_version);
     put_u32(out, u32_of(context.sections.size()));
-    put_u32(out, u32_of(dependency_names.size()));
+    put_u32(out, u32_of(w.dependency_names.size()));
     put_u32(out, u32_of(context.import_symbols.size()));
     put_u32(out, u32_of(context.dependency_events.size()));
     put_u32(out, u32_of(context.replacements.size()));
@@ -71,32 +102,33 @@ drimzel::Result<std::vector<uint8_t>> write_mod_symbols(const Context& context) 
     put_u32(out, u32_of(context.hooks.size()));
     const size_t string_data_size_at = out.size();
     put_u32(out, 0);
+    return string_data_size_at;
+}
 
-    // String data; each name's start is relative to the end of the header.
-    struct NameRef {
-        uint32_t start;
-        uint32_t size;
-    };
+// The string data, padded to a word, and its size into the header.
+NameRefs write_string_data(SymbolFileWriter& w, size_t string_data_size_at) {
+    const Context& context = w.context;
+    std::vector<uint8_t>& out = w.out;
     auto add_name = [&](const std::string& name) {
         NameRef ref{u32_of(out.size() - header_size), u32_of(name.size())};
         vec_put(out, name);
         return ref;
     };
-    std::vector<NameRef> dependency_refs, import_refs, dependency_event_refs, export_refs, event_refs;
-    for (const std::string* name : dependency_names) {
-        dependency_refs.push_back(add_name(*name));
+    NameRefs refs;
+    for (const std::string* name : w.dependency_names) {
+        refs.dependencies.push_back(add_name(*name));
     }
     for (const ImportSymbol& symbol : context.import_symbols) {
-        import_refs.push_back(add_name(symbol.name));
+        refs.imports.push_back(add_name(symbol.name));
     }
     for (const DependencyEvent& event : context.dependency_events) {
-        dependency_event_refs.push_back(add_name(event.event_name));
+        refs.dependency_events.push_back(add_name(event.event_name));
     }
     for (size_t function_index : context.exported_funcs) {
-        export_refs.push_back(add_name(context.functions[function_index].name));
+        refs.exports.push_back(add_name(context.functions[function_index].name));
     }
     for (const EventSymbol& symbol : context.event_symbols) {
-        event_refs.push_back(add_name(symbol.name));
+        refs.events.push_back(add_name(symbol.name));
     }
     while (out.size() % 4 != 0) {
         out.push_back(0);
@@ -105,7 +137,50 @@ drimzel::Result<std::vector<uint8_t>> write_mod_symbols(const Context& context) 
     for (int b = 0; b < 4; b++) {
         out[string_data_size_at + b] = static_cast<uint8_t>(string_data_size >> (8 * b));
     }
+    return refs;
+}
 
+// A reloc's target and target vrom as the file stores them.
+struct RelocTarget {
+    uint32_t target = 0;
+    uint32_t target_vrom = 0;
+};
+
+drimzel::Result<RelocTarget> reloc_target(const Context& context, const Reloc& reloc, size_t k, size_t i) {
+    if (reloc.target_section == event_section_index) {
+        return RelocTarget{reloc.symbol_index, event_target_vrom};
+    }
+    if (reloc.target_section == import_section_index) {
+        return RelocTarget{reloc.symbol_index, import_target_vrom};
+    }
+    if (reloc.target_section == absolute_section_index) {
+        return drimzel::fail(
+            message("Internal error: reloc %zu in section %zu references an absolute symbol and should have been "
+                    "relocated already. Please report this issue.",
+                    k, i));
+    }
+    if (reloc.reference_symbol) {
+        if (reloc.target_section >= context.reference_sections.size()) {
+            return drimzel::fail(
+                message("Internal error: reloc %zu in section %zu references reference section %u, but only %zu "
+                        "exist. Please report this issue.",
+                        k, i, unsigned{reloc.target_section}, context.reference_sections.size()));
+        }
+        return RelocTarget{reloc.target_section_offset, context.reference_sections[reloc.target_section].rom_addr};
+    }
+    if (reloc.target_section >= context.sections.size()) {
+        return drimzel::fail(
+            message("Internal error: reloc %zu in section %zu references section %u, but only %zu exist. Please "
+                    "report this issue.",
+                    k, i, unsigned{reloc.target_section}, context.sections.size()));
+    }
+    return RelocTarget{reloc.target_section_offset, local_target_vrom + reloc.target_section};
+}
+
+// Each section's record, its functions' records and its relocs' records.
+drimzel::Status write_sections(SymbolFileWriter& w) {
+    const Context& context = w.context;
+    std::vector<uint8_t>& out = w.out;
     for (size_t i = 0; i < context.sections.size(); i++) {
         const Section& section = context.sections[i];
         const auto& functions = context.section_functions[i];
@@ -124,58 +199,37 @@ drimzel::Result<std::vector<uint8_t>> write_mod_symbols(const Context& context) 
         }
         for (size_t k = 0; k < section.relocs.size(); k++) {
             const Reloc& reloc = section.relocs[k];
-            uint32_t target = 0;
-            uint32_t target_vrom = 0;
-            if (reloc.target_section == event_section_index) {
-                target = reloc.symbol_index;
-                target_vrom = event_target_vrom;
-            } else if (reloc.target_section == import_section_index) {
-                target = reloc.symbol_index;
-                target_vrom = import_target_vrom;
-            } else if (reloc.target_section == absolute_section_index) {
-                return drimzel::fail(message(
-                    "Internal error: reloc %zu in section %zu references an absolute symbol and should have been "
-                    "relocated already. Please report this issue.",
-                    k, i));
-            } else if (reloc.reference_symbol) {
-                if (reloc.target_section >= context.reference_sections.size()) {
-                    return drimzel::fail(message(
-                        "Internal error: reloc %zu in section %zu references reference section %u, but only %zu "
-                        "exist. Please report this issue.",
-                        k, i, unsigned{reloc.target_section}, context.reference_sections.size()));
-                }
-                target = reloc.target_section_offset;
-                target_vrom = context.reference_sections[reloc.target_section].rom_addr;
-            } else {
-                if (reloc.target_section >= context.sections.size()) {
-                    return drimzel::fail(message(
-                        "Internal error: reloc %zu in section %zu references section %u, but only %zu exist. Please "
-                        "report this issue.",
-                        k, i, unsigned{reloc.target_section}, context.sections.size()));
-                }
-                target = reloc.target_section_offset;
-                target_vrom = local_target_vrom + reloc.target_section;
+            const drimzel::Result<RelocTarget> target = reloc_target(context, reloc, k, i);
+            if (!target) {
+                return target.error();
             }
             put_u32(out, reloc.address - section.ram_addr);
             put_u32(out, reloc.type);
-            put_u32(out, target);
-            put_u32(out, target_vrom);
+            put_u32(out, target->target);
+            put_u32(out, target->target_vrom);
         }
     }
+    return {};
+}
 
-    for (const NameRef& ref : dependency_refs) {
+// The tables after the sections: dependencies, imports, dependency events,
+// replacements, exports, callbacks, events and hooks.
+void write_link_tables(SymbolFileWriter& w, const NameRefs& refs) {
+    const Context& context = w.context;
+    std::vector<uint8_t>& out = w.out;
+    for (const NameRef& ref : refs.dependencies) {
         put_u32(out, 0); // reserved byte and padding
         put_u32(out, ref.start);
         put_u32(out, ref.size);
     }
     for (size_t i = 0; i < context.import_symbols.size(); i++) {
-        put_u32(out, import_refs[i].start);
-        put_u32(out, import_refs[i].size);
+        put_u32(out, refs.imports[i].start);
+        put_u32(out, refs.imports[i].size);
         put_u32(out, u32_of(context.import_symbols[i].dependency_index));
     }
     for (size_t i = 0; i < context.dependency_events.size(); i++) {
-        put_u32(out, dependency_event_refs[i].start);
-        put_u32(out, dependency_event_refs[i].size);
+        put_u32(out, refs.dependency_events[i].start);
+        put_u32(out, refs.dependency_events[i].size);
         put_u32(out, u32_of(context.dependency_events[i].dependency_index));
     }
     for (const FunctionReplacement& replacement : context.replacements) {
@@ -186,14 +240,14 @@ drimzel::Result<std::vector<uint8_t>> write_mod_symbols(const Context& context) 
     }
     for (size_t i = 0; i < context.exported_funcs.size(); i++) {
         put_u32(out, u32_of(context.exported_funcs[i]));
-        put_u32(out, export_refs[i].start);
-        put_u32(out, export_refs[i].size);
+        put_u32(out, refs.exports[i].start);
+        put_u32(out, refs.exports[i].size);
     }
     for (const EventCallback& callback : context.callbacks) {
         put_u32(out, u32_of(callback.dependency_event_index));
         put_u32(out, u32_of(callback.function_index));
     }
-    for (const NameRef& ref : event_refs) {
+    for (const NameRef& ref : refs.events) {
         put_u32(out, ref.start);
         put_u32(out, ref.size);
     }
@@ -203,6 +257,30 @@ drimzel::Result<std::vector<uint8_t>> write_mod_symbols(const Context& context) 
         put_u32(out, hook.function_vram);
         put_u32(out, hook.flags & 1);
     }
+}
+
+} // namespace
+
+drimzel::Result<std::vector<uint8_t>> write_mod_symbols(const Context& context) {
+    if (drimzel::Status checked = check_function_indices(context); !checked) {
+        return checked.error();
+    }
+    drimzel::Result<std::vector<const std::string*>> dependency_names = dependency_names_by_index(context);
+    if (!dependency_names) {
+        return dependency_names.error();
+    }
+    if (drimzel::Status checked = check_exports(context); !checked) {
+        return checked.error();
+    }
+
+    std::vector<uint8_t> out;
+    SymbolFileWriter writer{context, *dependency_names, out};
+    const size_t string_data_size_at = write_header(writer);
+    const NameRefs refs = write_string_data(writer, string_data_size_at);
+    if (drimzel::Status written = write_sections(writer); !written) {
+        return written.error();
+    }
+    write_link_tables(writer, refs);
     return out;
 }
 
