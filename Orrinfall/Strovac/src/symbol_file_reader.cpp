@@ -113,14 +113,6 @@ public:
         return {};
     }
 
-    // take, then keep.
-    Status take_kept(const char* kind, size_t index, uint32_t start, uint32_t size, std::string& out) {
-        if (Status taken = take(kind, index, start, size, out); !taken) {
-            return taken;
-        }
-        return keep(kind, index, out);
-    }
-
     // Counts a name the reader keeps.
     Status keep(const char* kind, size_t index, const std::string& name) {
         kept_ += name.size();
@@ -140,6 +132,179 @@ private:
     uint64_t kept_ = 0;
 };
 
+// What the steps of reading the sections share: the cursor, the sizes the
+// sections are checked against, the game's sections by vrom, the context
+// read into and the functions' bytes so far.
+struct SectionReader {
+    Cursor& in;
+    uint64_t binary_size;
+    size_t num_sections;
+    const std::unordered_map<uint32_t, uint16_t>& section_vrom_map;
+    Context& context;
+    uint64_t function_bytes = 0;
+};
+
+// A section's record and the counts of the function and reloc records that follow it.
+struct SectionRecord {
+    Section section;
+    uint32_t num_funcs = 0;
+    uint32_t num_relocs = 0;
+};
+
+drimzel::Result<SectionRecord, SymbolFileError> read_section_record(SectionReader& r, size_t i) {
+    Cursor& in = r.in;
+    if (!in.fits(1, section_record_size)) {
+        return refuse(symbols_malformed, "Failed to read section %zu", i);
+    }
+    const uint32_t flags = in.u32();
+    SectionRecord record;
+    Section& section = record.section;
+    section.rom_addr = in.u32();
+    section.ram_addr = in.u32();
+    section.size = in.u32();
+    section.bss_size = in.u32();
+    record.num_funcs = in.u32();
+    record.num_relocs = in.u32();
+    section.name = "mod_section_" + std::to_string(i);
+    section.relocatable = true;
+    section.fixed_address = (flags & section_flag_fixed_address) != 0;
+    section.globally_loaded = (flags & section_flag_globally_loaded) != 0;
+
+    if (section.fixed_address && !section.globally_loaded) {
+        return refuse(symbols_malformed,
+                      "Fixed address sections that aren't globally loaded aren't currently supported");
+    }
+    if (section.globally_loaded && !section.fixed_address) {
+        return refuse(symbols_malformed, "A globally loaded section must have a fixed address");
+    }
+    if (uint64_t{section.ram_addr} + section.size + section.bss_size > address_space_size) {
+        return refuse(symbols_malformed,
+                      "Section %zu has a ram address of 0x%08X, size of 0x%X and bss size of 0x%X, which extend beyond "
+                      "the 32-bit address space",
+                      i, section.ram_addr, section.size, section.bss_size);
+    }
+    if (uint64_t{section.rom_addr} + section.size > r.binary_size) {
+        return refuse(symbols_outside_binary,
+                      "Section %zu has a rom address of 0x%X and size of 0x%X, which extend beyond the binary's total "
+                      "size of %zu",
+                      i, section.rom_addr, section.size, static_cast<size_t>(r.binary_size));
+    }
+    if (!in.fits(record.num_funcs, function_record_size)) {
+        return refuse(symbols_malformed, "Failed to read funcs (count: %u)", record.num_funcs);
+    }
+    if (in.left() - uint64_t{record.num_funcs} * function_record_size <
+        uint64_t{record.num_relocs} * reloc_record_size) {
+        return refuse(symbols_malformed, "Failed to read relocs (count: %u)", record.num_relocs);
+    }
+    return record;
+}
+
+// The section's functions, into the context's functions (their words sized, not yet read).
+Status parse_section_functions(SectionReader& r, size_t i, const SectionRecord& record) {
+    const Section& section = record.section;
+    Context& context = r.context;
+    context.functions.reserve(context.functions.size() + record.num_funcs);
+    for (size_t j = 0; j < record.num_funcs; j++) {
+        const uint32_t offset = r.in.u32();
+        const uint32_t size = r.in.u32();
+        if ((uint64_t{section.rom_addr} + offset) % 4 != 0) {
+            return refuse(symbols_malformed, "Function %zu in section %zu file offset is not a multiple of 4", j, i);
+        }
+        if (size % 4 != 0) {
+            return refuse(symbols_malformed, "Function %zu in section %zu size is not a multiple of 4", j, i);
+        }
+        if (uint64_t{offset} + size > section.size) {
+            return refuse(symbols_malformed,
+                          "Function %zu in section %zu has an offset of 0x%X and size of 0x%X, which extend beyond the "
+                          "section's size of 0x%X",
+                          j, i, offset, size, section.size);
+        }
+        r.function_bytes += size;
+        if (r.function_bytes > r.binary_size) {
+            return refuse(
+                symbols_malformed,
+                "Function %zu in section %zu takes the functions' total size beyond the binary's total size of "
+                "%zu",
+                j, i, static_cast<size_t>(r.binary_size));
+        }
+        Function function;
+        function.vram = section.ram_addr + offset;
+        function.rom = section.rom_addr + offset;
+        function.words.resize(size / 4);
+        function.section_index = static_cast<uint16_t>(i);
+        context.functions_by_vram[function.vram].push_back(context.functions.size());
+        context.functions.push_back(std::move(function));
+    }
+    return {};
+}
+
+// Where a reloc's target lies, from the target vrom the file gives: an
+// event, an import, a section of the mod or a section of the game.
+Status resolve_reloc_target(const SectionReader& r, size_t k, size_t i, uint32_t target, uint32_t target_vrom,
+                            Reloc& reloc) {
+    if (target_vrom == event_target_vrom) {
+        reloc.target_section = event_section_index;
+        reloc.reference_symbol = true;
+        reloc.symbol_index = target;
+    } else if (target_vrom == import_target_vrom) {
+        reloc.target_section = import_section_index;
+        reloc.reference_symbol = true;
+        reloc.symbol_index = target;
+    } else if ((target_vrom & local_target_vrom) != 0) {
+        const uint32_t index = target_vrom & 0xFFFF;
+        if (index >= r.num_sections) {
+            return refuse(symbols_malformed, "Reloc %zu in section %zu references local section %u, but only %zu exist",
+                          k, i, index, r.num_sections);
+        }
+        reloc.target_section = static_cast<uint16_t>(index);
+        reloc.target_section_offset = target;
+    } else {
+        auto found = r.section_vrom_map.find(target_vrom);
+        if (found == r.section_vrom_map.end()) {
+            return refuse(symbols_malformed,
+                          "Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any original "
+                          "section",
+                          k, i, target_vrom);
+        }
+        reloc.target_section = found->second;
+        reloc.reference_symbol = true;
+        reloc.target_section_offset = target;
+    }
+    return {};
+}
+
+// The section's relocs, in rising address order, into the section.
+Status parse_section_relocs(SectionReader& r, size_t i, SectionRecord& record) {
+    Section& section = record.section;
+    section.relocs.reserve(record.num_relocs);
+    for (size_t k = 0; k < record.num_relocs; k++) {
+        const uint32_t offset = r.in.u32();
+        const uint32_t type = r.in.u32();
+        const uint32_t target = r.in.u32();
+        const uint32_t target_vrom = r.in.u32();
+        if (uint64_t{offset} + 4 > section.size) {
+            return refuse(symbols_malformed,
+                          "Reloc %zu in section %zu has an offset of 0x%X, which is outside the section's size of 0x%X",
+                          k, i, offset, section.size);
+        }
+        if (k > 0 && section.ram_addr + offset < section.relocs.back().address) {
+            return refuse(
+                symbols_malformed,
+                "Reloc %zu in section %zu has an offset of 0x%X, which is below the offset of 0x%X of the reloc "
+                "before it",
+                k, i, offset, section.relocs.back().address - section.ram_addr);
+        }
+        Reloc reloc;
+        reloc.address = section.ram_addr + offset;
+        reloc.type = static_cast<uint8_t>(type & 0xFF);
+        if (Status resolved = resolve_reloc_target(r, k, i, target, target_vrom, reloc); !resolved) {
+            return resolved;
+        }
+        section.relocs.push_back(reloc);
+    }
+    return {};
+}
+
 Status parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_size,
                       const std::unordered_map<uint32_t, uint16_t>& section_vrom_map, Context& context) {
     const size_t num_sections = header.num_sections;
@@ -151,166 +316,68 @@ Status parse_sections(Cursor& in, const FileHeader& header, uint64_t binary_size
         return refuse(symbols_malformed, "Failed to read sections (count: %u)", header.num_sections);
     }
     context.sections.reserve(num_sections);
-    uint64_t function_bytes = 0;
-
+    SectionReader reader{in, binary_size, num_sections, section_vrom_map, context};
     for (size_t i = 0; i < num_sections; i++) {
-        if (!in.fits(1, section_record_size)) {
-            return refuse(symbols_malformed, "Failed to read section %zu", i);
+        drimzel::Result<SectionRecord, SymbolFileError> record = read_section_record(reader, i);
+        if (!record) {
+            return record.error();
         }
-        const uint32_t flags = in.u32();
-        Section section;
-        section.rom_addr = in.u32();
-        section.ram_addr = in.u32();
-        section.size = in.u32();
-        section.bss_size = in.u32();
-        const uint32_t num_funcs = in.u32();
-        const uint32_t num_relocs = in.u32();
-        section.name = "mod_section_" + std::to_string(i);
-        section.relocatable = true;
-        section.fixed_address = (flags & section_flag_fixed_address) != 0;
-        section.globally_loaded = (flags & section_flag_globally_loaded) != 0;
-
-        if (section.fixed_address && !section.globally_loaded) {
-            return refuse(symbols_malformed,
-                          "Fixed address sections that aren't globally loaded aren't currently supported");
+        if (Status functions = parse_section_functions(reader, i, *record); !functions) {
+            return functions;
         }
-        if (section.globally_loaded && !section.fixed_address) {
-            return refuse(symbols_malformed, "A globally loaded section must have a fixed address");
+        if (Status relocs = parse_section_relocs(reader, i, *record); !relocs) {
+            return relocs;
         }
-        if (uint64_t{section.ram_addr} + section.size + section.bss_size > address_space_size) {
-            return refuse(
-                symbols_malformed,
-                "Section %zu has a ram address of 0x%08X, size of 0x%X and bss size of 0x%X, which extend beyond "
-                "the 32-bit address space",
-                i, section.ram_addr, section.size, section.bss_size);
-        }
-        if (uint64_t{section.rom_addr} + section.size > binary_size) {
-            return refuse(
-                symbols_outside_binary,
-                "Section %zu has a rom address of 0x%X and size of 0x%X, which extend beyond the binary's total "
-                "size of %zu",
-                i, section.rom_addr, section.size, static_cast<size_t>(binary_size));
-        }
-        if (!in.fits(num_funcs, function_record_size)) {
-            return refuse(symbols_malformed, "Failed to read funcs (count: %u)", num_funcs);
-        }
-        if (in.left() - uint64_t{num_funcs} * function_record_size < uint64_t{num_relocs} * reloc_record_size) {
-            return refuse(symbols_malformed, "Failed to read relocs (count: %u)", num_relocs);
-        }
-
-        context.functions.reserve(context.functions.size() + num_funcs);
-        for (size_t j = 0; j < num_funcs; j++) {
-            const uint32_t offset = in.u32();
-            const uint32_t size = in.u32();
-            if ((uint64_t{section.rom_addr} + offset) % 4 != 0) {
-                return refuse(symbols_malformed, "Function %zu in section %zu file offset is not a multiple of 4", j,
-                              i);
-            }
-            if (size % 4 != 0) {
-                return refuse(symbols_malformed, "Function %zu in section %zu size is not a multiple of 4", j, i);
-            }
-            if (uint64_t{offset} + size > section.size) {
-                return refuse(
-                    symbols_malformed,
-                    "Function %zu in section %zu has an offset of 0x%X and size of 0x%X, which extend beyond the "
-                    "section's size of 0x%X",
-                    j, i, offset, size, section.size);
-            }
-            function_bytes += size;
-            if (function_bytes > binary_size) {
-                return refuse(
-                    symbols_malformed,
-                    "Function %zu in section %zu takes the functions' total size beyond the binary's total size of "
-                    "%zu",
-                    j, i, static_cast<size_t>(binary_size));
-            }
-            Function function;
-            function.vram = section.ram_addr + offset;
-            function.rom = section.rom_addr + offset;
-            function.words.resize(size / 4);
-            function.section_index = static_cast<uint16_t>(i);
-            context.functions_by_vram[function.vram].push_back(context.functions.size());
-            context.functions.push_back(std::move(function));
-        }
-
-        section.relocs.reserve(num_relocs);
-        for (size_t k = 0; k < num_relocs; k++) {
-            const uint32_t offset = in.u32();
-            const uint32_t type = in.u32();
-            const uint32_t target = in.u32();
-            const uint32_t target_vrom = in.u32();
-            if (uint64_t{offset} + 4 > section.size) {
-                return refuse(
-                    symbols_malformed,
-                    "Reloc %zu in section %zu has an offset of 0x%X, which is outside the section's size of 0x%X", k, i,
-                    offset, section.size);
-            }
-            if (k > 0 && section.ram_addr + offset < section.relocs.back().address) {
-                return refuse(
-                    symbols_malformed,
-                    "Reloc %zu in section %zu has an offset of 0x%X, which is below the offset of 0x%X of the reloc "
-                    "before it",
-                    k, i, offset, section.relocs.back().address - section.ram_addr);
-            }
-            Reloc reloc;
-            reloc.address = section.ram_addr + offset;
-            reloc.type = static_cast<uint8_t>(type & 0xFF);
-            if (target_vrom == event_target_vrom) {
-                reloc.target_section = event_section_index;
-                reloc.reference_symbol = true;
-                reloc.symbol_index = target;
-            } else if (target_vrom == import_target_vrom) {
-                reloc.target_section = import_section_index;
-                reloc.reference_symbol = true;
-                reloc.symbol_index = target;
-            } else if ((target_vrom & local_target_vrom) != 0) {
-                const uint32_t index = target_vrom & 0xFFFF;
-                if (index >= num_sections) {
-                    return refuse(symbols_malformed,
-                                  "Reloc %zu in section %zu references local section %u, but only %zu exist", k, i,
-                                  index, num_sections);
-                }
-                reloc.target_section = static_cast<uint16_t>(index);
-                reloc.target_section_offset = target;
-            } else {
-                auto found = section_vrom_map.find(target_vrom);
-                if (found == section_vrom_map.end()) {
-                    return refuse(
-                        symbols_malformed,
-                        "Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any original "
-                        "section",
-                        k, i, target_vrom);
-                }
-                reloc.target_section = found->second;
-                reloc.reference_symbol = true;
-                reloc.target_section_offset = target;
-            }
-            section.relocs.push_back(reloc);
-        }
-        context.sections.push_back(std::move(section));
+        context.sections.push_back(std::move(record->section));
     }
     return {};
 }
 
-Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& context) {
-    const size_t num_functions = context.functions.size();
+// What the steps of reading the link tables share: the cursor, the string
+// data's names, the context read into and its count of functions.
+struct TableReader {
+    Cursor& in;
+    Names& names;
+    Context& context;
+    size_t num_functions;
+};
 
-    if (!in.fits(header.num_dependencies, dependency_record_size)) {
-        return refuse(symbols_malformed, "Failed to read dependencies (count: %zu)", size_t{header.num_dependencies});
+// Whether count records of record_size bytes, the table named what, lie within the file.
+Status table_fits(const TableReader& r, uint32_t count, uint64_t record_size, const char* what) {
+    if (!r.in.fits(count, record_size)) {
+        return refuse(symbols_malformed, "Failed to read %s (count: %zu)", what, size_t{count});
     }
-    context.dependencies.reserve(header.num_dependencies);
-    for (size_t i = 0; i < header.num_dependencies; i++) {
-        in.skip(4); // reserved byte and padding
-        const uint32_t start = in.u32();
-        const uint32_t size = in.u32();
+    return {};
+}
+
+// A name record, (start, size), read and its name taken from the string data.
+Status read_name(TableReader& r, const char* kind, size_t index, std::string& name) {
+    const uint32_t start = r.in.u32();
+    const uint32_t size = r.in.u32();
+    return r.names.take(kind, index, start, size, name);
+}
+
+// read_name, then keep.
+Status read_kept_name(TableReader& r, const char* kind, size_t index, std::string& name) {
+    if (Status taken = read_name(r, kind, index, name); !taken) {
+        return taken;
+    }
+    return r.names.keep(kind, index, name);
+}
+
+Status parse_dependencies(TableReader& r, uint32_t count) {
+    Context& context = r.context;
+    context.dependencies.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        r.in.skip(4); // reserved byte and padding
         std::string name;
-        if (Status taken = names.take("Dependency", i, start, size, name); !taken) {
+        if (Status taken = read_name(r, "Dependency", i, name); !taken) {
             return taken;
         }
         if (context.dependencies_by_name.contains(name)) {
             continue;
         }
-        if (Status kept = names.keep("Dependency", i, name); !kept) {
+        if (Status kept = r.names.keep("Dependency", i, name); !kept) {
             return kept;
         }
         context.dependencies_by_name.emplace(name, context.dependencies.size());
@@ -318,19 +385,18 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
         context.dependency_events_by_name.emplace_back();
         context.dependency_imports_by_name.emplace_back();
     }
+    return {};
+}
 
-    if (!in.fits(header.num_imports, import_record_size)) {
-        return refuse(symbols_malformed, "Failed to read imports (count: %zu)", size_t{header.num_imports});
-    }
-    context.import_symbols.reserve(header.num_imports);
-    for (size_t i = 0; i < header.num_imports; i++) {
-        const uint32_t start = in.u32();
-        const uint32_t size = in.u32();
-        const uint32_t dependency = in.u32();
+Status parse_imports(TableReader& r, uint32_t count) {
+    Context& context = r.context;
+    context.import_symbols.reserve(count);
+    for (size_t i = 0; i < count; i++) {
         std::string name;
-        if (Status kept = names.take_kept("Import", i, start, size, name); !kept) {
+        if (Status kept = read_kept_name(r, "Import", i, name); !kept) {
             return kept;
         }
+        const uint32_t dependency = r.in.u32();
         if (dependency >= context.dependencies.size()) {
             return refuse(symbols_malformed,
                           "Import %zu belongs to dependency %u, but only %zu dependencies were specified", i,
@@ -338,20 +404,18 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
         }
         context.add_import_symbol(name, dependency);
     }
+    return {};
+}
 
-    if (!in.fits(header.num_dependency_events, dependency_event_record_size)) {
-        return refuse(symbols_malformed, "Failed to read dependency events (count: %zu)",
-                      size_t{header.num_dependency_events});
-    }
-    context.dependency_events.reserve(header.num_dependency_events);
-    for (size_t i = 0; i < header.num_dependency_events; i++) {
-        const uint32_t start = in.u32();
-        const uint32_t size = in.u32();
-        const uint32_t dependency = in.u32();
+Status parse_dependency_events(TableReader& r, uint32_t count) {
+    Context& context = r.context;
+    context.dependency_events.reserve(count);
+    for (size_t i = 0; i < count; i++) {
         std::string name;
-        if (Status taken = names.take("Dependency event", i, start, size, name); !taken) {
+        if (Status taken = read_name(r, "Dependency event", i, name); !taken) {
             return taken;
         }
+        const uint32_t dependency = r.in.u32();
         const size_t recorded = context.dependency_events.size();
         size_t event_index = 0;
         if (!context.add_dependency_event(name, dependency, event_index)) {
@@ -360,45 +424,45 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
                           dependency, context.dependencies.size());
         }
         if (context.dependency_events.size() != recorded) {
-            if (Status kept = names.keep("Dependency event", i, name); !kept) {
+            if (Status kept = r.names.keep("Dependency event", i, name); !kept) {
                 return kept;
             }
         }
     }
+    return {};
+}
 
-    if (!in.fits(header.num_replacements, replacement_record_size)) {
-        return refuse(symbols_malformed, "Failed to read replacements (count: %zu)", size_t{header.num_replacements});
-    }
-    context.replacements.reserve(header.num_replacements);
-    for (size_t i = 0; i < header.num_replacements; i++) {
+Status parse_replacements(TableReader& r, uint32_t count) {
+    Context& context = r.context;
+    context.replacements.reserve(count);
+    for (size_t i = 0; i < count; i++) {
         FunctionReplacement replacement;
-        replacement.func_index = in.u32();
-        replacement.section_rom = in.u32();
-        replacement.function_vram = in.u32();
-        replacement.flags = in.u32();
-        if (replacement.func_index >= num_functions) {
+        replacement.func_index = r.in.u32();
+        replacement.section_rom = r.in.u32();
+        replacement.function_vram = r.in.u32();
+        replacement.flags = r.in.u32();
+        if (replacement.func_index >= r.num_functions) {
             return refuse(symbols_malformed,
                           "Replacement %zu has a function index of %u, but the symbol file only has %zu functions", i,
-                          replacement.func_index, num_functions);
+                          replacement.func_index, r.num_functions);
         }
         context.replacements.push_back(replacement);
     }
+    return {};
+}
 
-    if (!in.fits(header.num_exports, export_record_size)) {
-        return refuse(symbols_malformed, "Failed to read exports (count: %zu)", size_t{header.num_exports});
-    }
-    context.exported_funcs.reserve(header.num_exports);
-    for (size_t i = 0; i < header.num_exports; i++) {
-        const uint32_t func_index = in.u32();
-        const uint32_t start = in.u32();
-        const uint32_t size = in.u32();
-        if (func_index >= num_functions) {
+Status parse_exports(TableReader& r, uint32_t count) {
+    Context& context = r.context;
+    context.exported_funcs.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t func_index = r.in.u32();
+        if (func_index >= r.num_functions) {
             return refuse(symbols_malformed,
                           "Export %zu has a function index of %u, but the symbol file only has %zu functions", i,
-                          func_index, num_functions);
+                          func_index, r.num_functions);
         }
         std::string name;
-        if (Status kept = names.take_kept("Export", i, start, size, name); !kept) {
+        if (Status kept = read_kept_name(r, "Export", i, name); !kept) {
             return kept;
         }
         if (!is_identifier(name)) {
@@ -412,59 +476,90 @@ Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& 
         context.exported_funcs.push_back(func_index);
         function.name = std::move(name);
     }
+    return {};
+}
 
-    if (!in.fits(header.num_callbacks, callback_record_size)) {
-        return refuse(symbols_malformed, "Failed to read callbacks (count: %zu)", size_t{header.num_callbacks});
-    }
-    context.callbacks.reserve(header.num_callbacks);
-    for (size_t i = 0; i < header.num_callbacks; i++) {
-        const uint32_t dependency_event = in.u32();
-        const uint32_t func_index = in.u32();
-        if (dependency_event >= context.dependency_events.size()) {
+Status parse_callbacks(TableReader& r, uint32_t count) {
+    r.context.callbacks.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t dependency_event = r.in.u32();
+        const uint32_t func_index = r.in.u32();
+        if (dependency_event >= r.context.dependency_events.size()) {
             return refuse(
                 symbols_malformed,
                 "Callback %zu is connected to dependency event %u, but only %zu dependency events were specified", i,
-                dependency_event, context.dependency_events.size());
+                dependency_event, r.context.dependency_events.size());
         }
-        if (func_index >= num_functions) {
+        if (func_index >= r.num_functions) {
             return refuse(symbols_malformed, "Callback %zu uses function %u, but only %zu functions were specified", i,
-                          func_index, num_functions);
+                          func_index, r.num_functions);
         }
-        if (!context.add_callback(dependency_event, func_index)) {
+        if (!r.context.add_callback(dependency_event, func_index)) {
             return refuse(symbols_malformed, "Failed to add callback %zu", i);
         }
     }
+    return {};
+}
 
-    if (!in.fits(header.num_provided_events, event_record_size)) {
-        return refuse(symbols_malformed, "Failed to read events (count: %zu)", size_t{header.num_provided_events});
-    }
-    context.event_symbols.reserve(header.num_provided_events);
-    for (size_t i = 0; i < header.num_provided_events; i++) {
-        const uint32_t start = in.u32();
-        const uint32_t size = in.u32();
+Status parse_provided_events(TableReader& r, uint32_t count) {
+    Context& context = r.context;
+    context.event_symbols.reserve(count);
+    for (size_t i = 0; i < count; i++) {
         std::string name;
-        if (Status kept = names.take_kept("Event", i, start, size, name); !kept) {
+        if (Status kept = read_kept_name(r, "Event", i, name); !kept) {
             return kept;
         }
         context.add_event_symbol(name);
     }
+    return {};
+}
 
-    if (!in.fits(header.num_hooks, hook_record_size)) {
-        return refuse(symbols_malformed, "Failed to read hooks (count: %zu)", size_t{header.num_hooks});
-    }
-    context.hooks.reserve(header.num_hooks);
-    for (size_t i = 0; i < header.num_hooks; i++) {
+Status parse_hooks(TableReader& r, uint32_t count) {
+    Context& context = r.context;
+    context.hooks.reserve(count);
+    for (size_t i = 0; i < count; i++) {
         FunctionHook hook;
-        hook.func_index = in.u32();
-        hook.section_rom = in.u32();
-        hook.function_vram = in.u32();
-        hook.flags = in.u32();
-        if (hook.func_index >= num_functions) {
+        hook.func_index = r.in.u32();
+        hook.section_rom = r.in.u32();
+        hook.function_vram = r.in.u32();
+        hook.flags = r.in.u32();
+        if (hook.func_index >= r.num_functions) {
             return refuse(symbols_malformed,
                           "Hook %zu has a function index of %u, but the symbol file only has %zu functions", i,
-                          hook.func_index, num_functions);
+                          hook.func_index, r.num_functions);
         }
         context.hooks.push_back(hook);
+    }
+    return {};
+}
+
+// The tables after the sections, in the file's order; each step reads a
+// table once its records are found to fit in the file.
+Status parse_links(Cursor& in, const FileHeader& header, Names& names, Context& context) {
+    TableReader reader{in, names, context, context.functions.size()};
+    struct Table {
+        Status (*parse)(TableReader&, uint32_t);
+        uint32_t count;
+        uint64_t record_size;
+        const char* what;
+    };
+    const Table tables[] = {
+        {parse_dependencies, header.num_dependencies, dependency_record_size, "dependencies"},
+        {parse_imports, header.num_imports, import_record_size, "imports"},
+        {parse_dependency_events, header.num_dependency_events, dependency_event_record_size, "dependency events"},
+        {parse_replacements, header.num_replacements, replacement_record_size, "replacements"},
+        {parse_exports, header.num_exports, export_record_size, "exports"},
+        {parse_callbacks, header.num_callbacks, callback_record_size, "callbacks"},
+        {parse_provided_events, header.num_provided_events, event_record_size, "events"},
+        {parse_hooks, header.num_hooks, hook_record_size, "hooks"},
+    };
+    for (const Table& table : tables) {
+        if (Status fits = table_fits(reader, table.count, table.record_size, table.what); !fits) {
+            return fits;
+        }
+        if (Status parsed = table.parse(reader, table.count); !parsed) {
+            return parsed;
+        }
     }
     return {};
 }
