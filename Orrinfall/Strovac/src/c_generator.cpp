@@ -101,12 +101,9 @@ bool is_plain_zero(const BinaryOperands& operands) {
     return operands.operands[1] == Operand::Zero && operands.operand_operations[1] == UnaryOpType::None;
 }
 
-} // namespace
-
-void CGenerator::fail() const { output_file.setstate(std::ios::failbit); }
-
-bool CGenerator::get_operand_string(Operand operand, UnaryOpType operation, const InstructionContext& ctx,
-                                    std::string& operand_string) const {
+// The text of an operand; an operand with no text of its own leaves the
+// string as it was. False for a relocation the text has no form for.
+bool operand_text(Operand operand, const InstructionContext& ctx, std::string& operand_string) {
     auto fpr_u32l = [](int reg) {
         return reg % 2 == 0 ? fmt::format("ctx->f{}.u32l", reg) : fmt::format("ctx->f_odd[({} - 1) * 2]", reg);
     };
@@ -194,6 +191,11 @@ bool CGenerator::get_operand_string(Operand operand, UnaryOpType operation, cons
         break; // no text of its own: the string keeps what it held
     }
 
+    return true;
+}
+
+// The operand's text wrapped in the operation applied to it.
+void apply_operation(UnaryOpType operation, std::string& operand_string) {
     using U = UnaryOpType;
     static constexpr std::array<const char*, 10> convert = {"CVT_S_W(", "CVT_W_S(", "CVT_D_W(", "CVT_W_D(", "CVT_D_S(",
                                                             "CVT_S_D(", "CVT_D_L(", "CVT_L_D(", "CVT_S_L(", "CVT_L_S("};
@@ -258,6 +260,18 @@ bool CGenerator::get_operand_string(Operand operand, UnaryOpType operation, cons
         }
         break;
     }
+}
+
+} // namespace
+
+void CGenerator::fail() const { output_file.setstate(std::ios::failbit); }
+
+bool CGenerator::get_operand_string(Operand operand, UnaryOpType operation, const InstructionContext& ctx,
+                                    std::string& operand_string) const {
+    if (!operand_text(operand, ctx, operand_string)) {
+        return false;
+    }
+    apply_operation(operation, operand_string);
     return true;
 }
 
