@@ -47,152 +47,208 @@ std::optional<uint32_t> image_word(const Context& context, uint64_t offset) {
 
 } // namespace
 
+namespace {
+
+// One instruction's fields and the scan's state it moves along.
+struct InstructionScan {
+    int rs;
+    int rt;
+    int rd;
+    uint16_t imm;
+    uint32_t vram;
+    RegState (&reg_states)[32];
+    std::vector<RegState>& stack_states;
+    bool has_got;
+};
+
+// addiu: a second offset on a register ends its shape.
+void track_addiu(InstructionScan& s) {
+    RegState state = s.reg_states[s.rs];
+    if (state.valid_addiu) {
+        state.invalidate();
+    } else {
+        state.prev_addiu_offset = sign_extend16(s.imm);
+        state.valid_addiu = true;
+    }
+    s.reg_states[s.rt] = state;
+}
+
+void track_lui(InstructionScan& s) {
+    RegState& state = s.reg_states[s.rt];
+    state.invalidate();
+    state.prev_lui = uint32_t{s.imm} << 16;
+    state.valid_lui = true;
+}
+
+// The stack word of an sp-relative lw or sw, grown to hold it; false (with
+// the message) for an offset that is no slot.
+bool stack_entry(InstructionScan& s, const char* misaligned_msg, const char* negative_msg, size_t& slot) {
+    if (!stack_slot(static_cast<int16_t>(s.imm), misaligned_msg, negative_msg, slot)) {
+        return false;
+    }
+    if (s.stack_states.size() < slot + 1) {
+        s.stack_states.resize(slot + 1);
+    }
+    return true;
+}
+
+// The state of a register the lw at lw_vram loads with the table entry at
+// address, through a base that holds the table's address plus an index.
+RegState loaded_entry(const RegState& base, uint32_t lw_vram, uint32_t address) {
+    RegState loaded;
+    loaded.loaded_lw_vram = lw_vram;
+    loaded.loaded_addu_vram = base.prev_addu_vram;
+    loaded.loaded_address = address;
+    loaded.loaded_addend_reg = base.prev_addend_reg;
+    return loaded;
+}
+
+// lw through a register that holds a table's address plus an index: the
+// load of a table entry (absolute or through the GOT). A lw through gp
+// starts the GOT-relative shape.
+void track_table_load(InstructionScan& s) {
+    const RegState base = s.reg_states[s.rs];
+    RegState& target = s.reg_states[s.rt];
+    if (base.valid_lui && base.valid_addend) {
+        uint32_t address = 0;
+        if (s.imm == 0) {
+            address = base.prev_lui + base.prev_addiu_offset;
+        } else if (!base.valid_addiu) {
+            address = base.prev_lui + sign_extend16(s.imm);
+        } else {
+            target.invalidate();
+            return;
+        }
+        target = loaded_entry(base, s.vram, address);
+        target.valid_loaded = true;
+    } else if (base.valid_got_offset && base.valid_addend) {
+        target = loaded_entry(base, s.vram, s.imm);
+        target.prev_got_offset = base.prev_got_offset;
+        target.valid_got_loaded = true;
+    } else {
+        target.invalidate();
+        if (s.rs == reg_gp && s.has_got) {
+            target.prev_got_offset = s.imm;
+            target.valid_got_offset = true;
+        }
+    }
+}
+
+// lw: from the stack, the register takes the saved word's state.
+bool track_load_word(InstructionScan& s) {
+    if (s.rs != reg_sp) {
+        track_table_load(s);
+        return true;
+    }
+    size_t slot = 0;
+    if (!stack_entry(s, "Invalid alignment on offset for lw from stack: {}\n",
+                     "Negative offset for lw from stack: {}\n", slot)) {
+        return false;
+    }
+    s.reg_states[s.rt] = s.stack_states[slot];
+    return true;
+}
+
+// sw to the stack: the saved word takes the register's state.
+bool track_stack_store(InstructionScan& s) {
+    if (s.rs != reg_sp) {
+        return true;
+    }
+    size_t slot = 0;
+    if (!stack_entry(s, "Invalid alignment on offset for sw to stack: {}\n", "Negative offset for sw to stack: {}\n",
+                     slot)) {
+        return false;
+    }
+    s.stack_states[slot] = s.reg_states[s.rt];
+    return true;
+}
+
+// jr through a loaded table entry ends the shape: a jump table.
+void record_jump_table(const InstructionScan& s, FunctionStats& stats) {
+    if (s.rs == reg_ra) {
+        return;
+    }
+    const RegState& state = s.reg_states[s.rs];
+    if (!state.valid_loaded && !state.valid_got_loaded) {
+        return;
+    }
+    JumpTable table{.vram = state.loaded_address,
+                    .addend_reg = state.loaded_addend_reg,
+                    .lw_vram = state.loaded_lw_vram,
+                    .addu_vram = state.loaded_addu_vram,
+                    .jr_vram = s.vram,
+                    .got_offset = state.valid_loaded ? std::nullopt : std::optional<uint32_t>(state.prev_got_offset),
+                    .entries = {}};
+    stats.jump_tables.push_back(std::move(table));
+}
+
+// addu: an index added to a table's address, or gp added to a GOT entry.
+void track_addu(InstructionScan& s) {
+    const RegState& a = s.reg_states[s.rs];
+    const RegState& b = s.reg_states[s.rt];
+    auto add_index = [&](int base_reg, int index_reg) {
+        RegState state = s.reg_states[base_reg];
+        state.prev_addend_reg = static_cast<uint8_t>(index_reg);
+        state.prev_addu_vram = s.vram;
+        state.valid_addend = true;
+        s.reg_states[s.rd] = state;
+    };
+    if (a.valid_got_offset != b.valid_got_offset) {
+        a.valid_got_offset ? add_index(s.rs, s.rt) : add_index(s.rt, s.rs);
+    } else if ((s.rs == reg_gp || s.rt == reg_gp) && a.valid_got_loaded != b.valid_got_loaded) {
+        s.reg_states[s.rd] = a.valid_got_loaded ? RegState(a) : RegState(b);
+    } else if (a.valid_lui != b.valid_lui) {
+        a.valid_lui ? add_index(s.rs, s.rt) : add_index(s.rt, s.rs);
+    } else {
+        s.reg_states[s.rd].invalidate();
+    }
+}
+
+// or and daddu with the zero register are moves.
+void track_move(InstructionScan& s) {
+    if (s.rs == 0) {
+        s.reg_states[s.rd] = RegState(s.reg_states[s.rt]);
+    } else if (s.rt == 0) {
+        s.reg_states[s.rd] = RegState(s.reg_states[s.rs]);
+    } else {
+        s.reg_states[s.rd].invalidate();
+    }
+}
+
+} // namespace
+
 bool analyze_instruction(const Instruction& instr, const Function& func, FunctionStats& stats,
                          RegState (&reg_states)[32], std::vector<RegState>& stack_states, bool has_got) {
     (void)func;
-    const int rs = instr.rs();
-    const int rt = instr.rt();
-    const int rd = instr.rd();
-    const uint16_t imm = instr.imm16();
-    const uint32_t vram = instr.vram();
-
+    InstructionScan scan{instr.rs(),   instr.rt(), instr.rd(),   instr.imm16(),
+                         instr.vram(), reg_states, stack_states, has_got};
     switch (instr.unique_id()) {
-    case InstrId::cpu_addiu: {
-        RegState state = reg_states[rs];
-        if (state.valid_addiu) {
-            state.invalidate();
-        } else {
-            state.prev_addiu_offset = sign_extend16(imm);
-            state.valid_addiu = true;
-        }
-        reg_states[rt] = state;
+    case InstrId::cpu_addiu:
+        track_addiu(scan);
         break;
-    }
     case InstrId::cpu_lui:
-        reg_states[rt].invalidate();
-        reg_states[rt].prev_lui = uint32_t{imm} << 16;
-        reg_states[rt].valid_lui = true;
+        track_lui(scan);
         break;
-    case InstrId::cpu_lw: {
-        if (rs == reg_sp) {
-            size_t slot = 0;
-            if (!stack_slot(static_cast<int16_t>(imm), "Invalid alignment on offset for lw from stack: {}\n",
-                            "Negative offset for lw from stack: {}\n", slot)) {
-                return false;
-            }
-            if (stack_states.size() < slot + 1) {
-                stack_states.resize(slot + 1);
-            }
-            reg_states[rt] = stack_states[slot];
-            break;
-        }
-        const RegState base = reg_states[rs];
-        if (base.valid_lui && base.valid_addend) {
-            uint32_t address = 0;
-            if (imm == 0) {
-                address = base.prev_lui + base.prev_addiu_offset;
-            } else if (!base.valid_addiu) {
-                address = base.prev_lui + sign_extend16(imm);
-            } else {
-                reg_states[rt].invalidate();
-                break;
-            }
-            RegState loaded;
-            loaded.loaded_lw_vram = vram;
-            loaded.loaded_addu_vram = base.prev_addu_vram;
-            loaded.loaded_address = address;
-            loaded.loaded_addend_reg = base.prev_addend_reg;
-            loaded.valid_loaded = true;
-            reg_states[rt] = loaded;
-        } else if (base.valid_got_offset && base.valid_addend) {
-            RegState loaded;
-            loaded.prev_got_offset = base.prev_got_offset;
-            loaded.loaded_lw_vram = vram;
-            loaded.loaded_addu_vram = base.prev_addu_vram;
-            loaded.loaded_address = imm;
-            loaded.loaded_addend_reg = base.prev_addend_reg;
-            loaded.valid_got_loaded = true;
-            reg_states[rt] = loaded;
-        } else {
-            reg_states[rt].invalidate();
-            if (rs == reg_gp && has_got) {
-                reg_states[rt].prev_got_offset = imm;
-                reg_states[rt].valid_got_offset = true;
-            }
-        }
+    case InstrId::cpu_lw:
+        return track_load_word(scan);
+    case InstrId::cpu_sw:
+        return track_stack_store(scan);
+    case InstrId::cpu_jr:
+        record_jump_table(scan, stats);
         break;
-    }
-    case InstrId::cpu_sw: {
-        if (rs != reg_sp) {
-            break;
-        }
-        size_t slot = 0;
-        if (!stack_slot(static_cast<int16_t>(imm), "Invalid alignment on offset for sw to stack: {}\n",
-                        "Negative offset for sw to stack: {}\n", slot)) {
-            return false;
-        }
-        if (stack_states.size() < slot + 1) {
-            stack_states.resize(slot + 1);
-        }
-        stack_states[slot] = reg_states[rt];
+    case InstrId::cpu_addu:
+        track_addu(scan);
         break;
-    }
-    case InstrId::cpu_jr: {
-        if (rs == reg_ra) {
-            break;
-        }
-        const RegState& state = reg_states[rs];
-        if (state.valid_loaded || state.valid_got_loaded) {
-            JumpTable table;
-            table.vram = state.loaded_address;
-            table.addend_reg = state.loaded_addend_reg;
-            table.lw_vram = state.loaded_lw_vram;
-            table.addu_vram = state.loaded_addu_vram;
-            table.jr_vram = vram;
-            if (!state.valid_loaded) {
-                table.got_offset = state.prev_got_offset;
-            }
-            stats.jump_tables.push_back(std::move(table));
-        }
-        break;
-    }
-    case InstrId::cpu_addu: {
-        const RegState& a = reg_states[rs];
-        const RegState& b = reg_states[rt];
-        auto add_index = [&](int base_reg, int index_reg) {
-            RegState state = reg_states[base_reg];
-            state.prev_addend_reg = static_cast<uint8_t>(index_reg);
-            state.prev_addu_vram = vram;
-            state.valid_addend = true;
-            reg_states[rd] = state;
-        };
-        if (a.valid_got_offset != b.valid_got_offset) {
-            a.valid_got_offset ? add_index(rs, rt) : add_index(rt, rs);
-        } else if ((rs == reg_gp || rt == reg_gp) && a.valid_got_loaded != b.valid_got_loaded) {
-            reg_states[rd] = a.valid_got_loaded ? RegState(a) : RegState(b);
-        } else if (a.valid_lui != b.valid_lui) {
-            a.valid_lui ? add_index(rs, rt) : add_index(rt, rs);
-        } else {
-            reg_states[rd].invalidate();
-        }
-        break;
-    }
     case InstrId::cpu_or:
     case InstrId::cpu_daddu:
-        if (rs == 0) {
-            reg_states[rd] = RegState(reg_states[rt]);
-        } else if (rt == 0) {
-            reg_states[rd] = RegState(reg_states[rs]);
-        } else {
-            reg_states[rd].invalidate();
-        }
+        track_move(scan);
         break;
     default:
         if (instr.writes_rd()) {
-            reg_states[rd].invalidate();
+            reg_states[scan.rd].invalidate();
         }
         if (instr.writes_rt()) {
-            reg_states[rt].invalidate();
+            reg_states[scan.rt].invalidate();
         }
         break;
     }
