@@ -188,72 +188,80 @@ void LiveGenerator::load_relocated_address(const InstructionContext& ctx, Reg r)
     }
 }
 
-void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const {
+bool LiveGenerator::binary_op_supported(const BinaryOp& op, const InstructionContext& ctx) {
     using B = BinaryOpType;
     using U = UnaryOpType;
-    if (detail::writes_gpr_zero(op.output, ctx)) {
-        return;
-    }
     const U first = op.operands.operand_operations[0];
     const U second = op.operands.operand_operations[1];
     const bool is_load = op.type >= B::LD && op.type <= B::LWR;
     const bool lo16 = ctx.reloc_type == detail::r_mips_lo16;
     const K b_kind = op.operands.operands[1];
-    if (is_u32_word(op.operands.operands[0]) || is_u32_word(b_kind) || (is_u32_word(op.output) && op.type != B::LW) ||
+    return !(
+        is_u32_word(op.operands.operands[0]) || is_u32_word(b_kind) || (is_u32_word(op.output) && op.type != B::LW) ||
         (first != U::None && first != U::ToU32 && first != U::ToS64 && first != U::ToU64) ||
         (second != U::None && second != U::ToS64 && second != U::ToU64 && second != U::Mask5 && second != U::Mask6) ||
         op.type == B::True || (ctx.reloc_type != 0 && !lo16) ||
         (lo16 &&
-         ((b_kind != K::ImmU16 && b_kind != K::ImmS16) || (op.type != B::Add32 && op.type != B::Add64 && !is_load)))) {
+         ((b_kind != K::ImmU16 && b_kind != K::ImmS16) || (op.type != B::Add32 && op.type != B::Add64 && !is_load))));
+}
+
+void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const {
+    if (detail::writes_gpr_zero(op.output, ctx)) {
+        return;
+    }
+    if (!binary_op_supported(op, ctx)) {
         set_errored();
         return;
     }
-
-    const jit::Operand out = operand(op.output, ctx, R1);
-    const jit::Operand a = operand(op.operands.operands[0], ctx, R2);
-    jit::Operand b = operand(b_kind, ctx, R2);
-    if (lo16) {
+    BinaryStep step{op, operand(op.output, ctx, R1), operand(op.operands.operands[0], ctx, R2),
+                    operand(op.operands.operands[1], ctx, R2)};
+    if (ctx.reloc_type == detail::r_mips_lo16) {
         load_relocated_address(ctx, R0);
         compiler->emit_op1(Op1::MovS16, reg(R0), reg(R0));
-        b = reg(R0);
+        step.b = reg(R0);
     }
+    if (const PlainOp* plain = plain_operation(op.type)) {
+        // Shift counts are masked by the host as the records' Mask6 asks.
+        plain->is_float ? compiler->emit_fop2(plain->floating, step.out, step.a, step.b)
+                        : compiler->emit_op2(plain->integer, step.out, step.a, step.b);
+        return;
+    }
+    // True is refused above; every other operation is of one of the kinds.
+    if (!emit_integer_op(step) && !emit_integer_compare(step) && !emit_float_compare(step) &&
+        !emit_aligned_load(step)) {
+        emit_unaligned_load(step);
+    }
+}
+
+void LiveGenerator::effective_address(const BinaryStep& step) const {
+    compiler->emit_op2(Op2::Add, reg(R0), step.a, step.b);
+    reduce_address();
+}
+
+bool LiveGenerator::emit_integer_op(const BinaryStep& step) const {
+    using B = BinaryOpType;
     jit::Compiler& c = *compiler;
+    const auto& [op, out, a, b] = step;
     auto to_out_s32 = [&] {
         c.emit_op1(Op1::MovS32, reg(R0), reg(R0));
         c.emit_op1(Op1::Mov, out, reg(R0));
     };
-    auto compare = [&](Cond unsigned_cond, Cond signed_cond) {
-        c.emit_op2u(Op2::Sub, a, b);
-        c.emit_op_flags(out, first == U::ToS64 ? signed_cond : unsigned_cond);
-    };
-    // R0 = the effective address: base + offset in 32 bits, sign-extended.
-    auto address = [&] {
-        c.emit_op2(Op2::Add, reg(R0), a, b);
-        reduce_address();
-    };
-    const jit::Operand at = mem_idx(S0, R0, 0);
-
-    if (const PlainOp* plain = plain_operation(op.type)) {
-        // Shift counts are masked by the host as the records' Mask6 asks.
-        plain->is_float ? c.emit_fop2(plain->floating, out, a, b) : c.emit_op2(plain->integer, out, a, b);
-        return;
-    }
     switch (op.type) {
     case B::Add32:
     case B::Sub32:
         c.emit_op2(op.type == B::Add32 ? Op2::Add : Op2::Sub, reg(R0), a, b, true);
         to_out_s32();
-        break;
+        return true;
     case B::Nor64:
         c.emit_op2(Op2::Or, reg(R0), a, b);
         c.emit_op2(Op2::Xor, out, reg(R0), imm(-1));
-        break;
+        return true;
     case B::Sll32:
     case B::Srl32:
         // 32-bit shifts take the count's low 5 bits.
         c.emit_op2(op.type == B::Sll32 ? Op2::Shl : Op2::Lshr, reg(R0), a, b, true);
         to_out_s32();
-        break;
+        return true;
     case B::Sra32:
         // The 64-bit shift of the whole register, truncated to 32 bits.
         if (b.kind == jit::Operand::Kind::Imm) {
@@ -263,28 +271,50 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
             c.emit_op2(Op2::Ashr, reg(R0), a, reg(R0));
         }
         to_out_s32();
-        break;
+        return true;
+    case B::False:
+        c.emit_op1(Op1::Mov, out, imm(0));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LiveGenerator::emit_integer_compare(const BinaryStep& step) const {
+    using B = BinaryOpType;
+    // The signed condition where the first operand is read as signed.
+    const bool is_signed = step.op.operands.operand_operations[0] == UnaryOpType::ToS64;
+    auto compare = [&](Cond unsigned_cond, Cond signed_cond) {
+        compiler->emit_op2u(Op2::Sub, step.a, step.b);
+        compiler->emit_op_flags(step.out, is_signed ? signed_cond : unsigned_cond);
+        return true;
+    };
+    switch (step.op.type) {
     case B::Equal:
-        compare(Cond::Equal, Cond::Equal);
-        break;
+        return compare(Cond::Equal, Cond::Equal);
     case B::NotEqual:
-        compare(Cond::NotEqual, Cond::NotEqual);
-        break;
+        return compare(Cond::NotEqual, Cond::NotEqual);
     case B::Less:
-        compare(Cond::Less, Cond::SigLess);
-        break;
+        return compare(Cond::Less, Cond::SigLess);
     case B::LessEq:
-        compare(Cond::LessEqual, Cond::SigLessEqual);
-        break;
+        return compare(Cond::LessEqual, Cond::SigLessEqual);
     case B::Greater:
-        compare(Cond::Greater, Cond::SigGreater);
-        break;
+        return compare(Cond::Greater, Cond::SigGreater);
     case B::GreaterEq:
-        compare(Cond::GreaterEqual, Cond::SigGreaterEqual);
-        break;
-    // Ordered compares, as the C text's: a NaN operand gives 0. a < b is
-    // b > a and a <= b is b >= a, whose host conditions are false when
-    // unordered; a == b is a >= b and b >= a.
+        return compare(Cond::GreaterEqual, Cond::SigGreaterEqual);
+    default:
+        return false;
+    }
+}
+
+// Ordered compares, as the C text's: a NaN operand gives 0. a < b is b > a
+// and a <= b is b >= a, whose host conditions are false when unordered;
+// a == b is a >= b and b >= a.
+bool LiveGenerator::emit_float_compare(const BinaryStep& step) const {
+    using B = BinaryOpType;
+    jit::Compiler& c = *compiler;
+    const auto& [op, out, a, b] = step;
+    switch (op.type) {
     case B::EqualFloat:
     case B::EqualDouble: {
         const bool f32 = op.type == B::EqualFloat;
@@ -293,82 +323,99 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
         c.emit_fcmp(b, a, f32);
         c.emit_op_flags(reg(R2), Cond::FGreaterEqual);
         c.emit_op2(Op2::And, out, reg(R0), reg(R2));
-        break;
+        return true;
     }
     case B::LessFloat:
     case B::LessDouble:
         c.emit_fcmp(b, a, op.type == B::LessFloat);
         c.emit_op_flags(out, Cond::FGreater);
-        break;
+        return true;
     case B::LessEqFloat:
     case B::LessEqDouble:
         c.emit_fcmp(b, a, op.type == B::LessEqFloat);
         c.emit_op_flags(out, Cond::FGreaterEqual);
-        break;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The loads of whole doublewords, words, halfwords and bytes; the image
+// holds each word byte-swapped, so a halfword or byte is found at its
+// address xor 2 or 3.
+bool LiveGenerator::emit_aligned_load(const BinaryStep& step) const {
+    using B = BinaryOpType;
+    const jit::Operand at = mem_idx(S0, R0, 0);
+    const jit::Operand& out = step.out;
+    jit::Compiler& c = *compiler;
+    switch (const BinaryOp& op = step.op; op.type) {
     case B::LD:
-        address();
+        effective_address(step);
         c.emit_op1(Op1::Mov, reg(R0), at);
         c.emit_op2(Op2::Rotl, reg(R0), reg(R0), imm(32));
         c.emit_op1(Op1::Mov, out, reg(R0));
-        break;
+        return true;
     case B::LW:
     case B::LWU:
-        address();
+        effective_address(step);
         if (is_u32_word(op.output)) {
             c.emit_op1(Op1::MovU32, out, at); // exactly the 32 bits
         } else {
             c.emit_op1(op.type == B::LW ? Op1::MovS32 : Op1::MovU32, reg(R0), at);
             c.emit_op1(Op1::Mov, out, reg(R0));
         }
-        break;
+        return true;
     case B::LH:
     case B::LHU:
-        address();
+        effective_address(step);
         c.emit_op2(Op2::Xor, reg(R0), reg(R0), imm(2));
         c.emit_op1(op.type == B::LH ? Op1::MovS16 : Op1::MovU16, reg(R0), at);
         c.emit_op1(Op1::Mov, out, reg(R0));
-        break;
+        return true;
     case B::LB:
     case B::LBU:
-        address();
+        effective_address(step);
         c.emit_op2(Op2::Xor, reg(R0), reg(R0), imm(3));
         c.emit_op1(op.type == B::LB ? Op1::MovS8 : Op1::MovU8, reg(R0), at);
         c.emit_op1(Op1::Mov, out, reg(R0));
-        break;
-    case B::LWL:
-    case B::LWR:
-    case B::LDL:
-    case B::LDR: {
-        const bool word = op.type == B::LWL || op.type == B::LWR;
-        const bool left = op.type == B::LWL || op.type == B::LDL;
-        address();
-        load_unaligned_word(word, left);
-        // mask: all ones shifted (in 32 bits, sign-extended, for a word)
-        c.emit_op2(left ? Op2::Shl : Op2::Lshr, reg(R1), imm(-1), reg(R2), word);
-        if (word) {
-            c.emit_op1(Op1::MovS32, reg(R1), reg(R1));
-        }
-        c.emit_op2(left ? Op2::Shl : Op2::Lshr, reg(R3), reg(R3), reg(R2));
-        if (word && left) {
-            c.emit_op1(Op1::MovS32, reg(R3), reg(R3));
-        }
-        c.emit_op2(Op2::And, reg(R3), reg(R3), reg(R1));
-        c.emit_op1(Op1::Not, reg(R1), reg(R1));
-        c.emit_op2(Op2::And, reg(R0), out, reg(R1));
-        c.emit_op2(Op2::Or, reg(R0), reg(R0), reg(R3));
-        if (word) {
-            // Sign-extended, as recomp.h's do_lwl and do_lwr give it.
-            c.emit_op1(Op1::MovS32, reg(R0), reg(R0));
-        }
-        c.emit_op1(Op1::Mov, out, reg(R0));
-        break;
+        return true;
+    default:
+        return false;
     }
-    case B::False:
-        c.emit_op1(Op1::Mov, out, imm(0));
-        break;
-    default: // True is refused above; the plain operations are done
-        break;
+}
+
+// lwl, lwr, ldl and ldr: the bytes of the word or doubleword at the
+// address merged into the register's other bytes.
+bool LiveGenerator::emit_unaligned_load(const BinaryStep& step) const {
+    using B = BinaryOpType;
+    const BinaryOpType type = step.op.type;
+    if (type != B::LWL && type != B::LWR && type != B::LDL && type != B::LDR) {
+        return false;
     }
+    jit::Compiler& c = *compiler;
+    const bool word = type == B::LWL || type == B::LWR;
+    const bool left = type == B::LWL || type == B::LDL;
+    effective_address(step);
+    load_unaligned_word(word, left);
+    // mask: all ones shifted (in 32 bits, sign-extended, for a word)
+    c.emit_op2(left ? Op2::Shl : Op2::Lshr, reg(R1), imm(-1), reg(R2), word);
+    if (word) {
+        c.emit_op1(Op1::MovS32, reg(R1), reg(R1));
+    }
+    c.emit_op2(left ? Op2::Shl : Op2::Lshr, reg(R3), reg(R3), reg(R2));
+    if (word && left) {
+        c.emit_op1(Op1::MovS32, reg(R3), reg(R3));
+    }
+    c.emit_op2(Op2::And, reg(R3), reg(R3), reg(R1));
+    c.emit_op1(Op1::Not, reg(R1), reg(R1));
+    c.emit_op2(Op2::And, reg(R0), step.out, reg(R1));
+    c.emit_op2(Op2::Or, reg(R0), reg(R0), reg(R3));
+    if (word) {
+        // Sign-extended, as recomp.h's do_lwl and do_lwr give it.
+        c.emit_op1(Op1::MovS32, reg(R0), reg(R0));
+    }
+    c.emit_op1(Op1::Mov, step.out, reg(R0));
+    return true;
 }
 
 void LiveGenerator::load_unaligned_word(bool word, bool left) const {

@@ -193,6 +193,25 @@ private:
     // (sign-extended) or doubleword there, R2 = the shift in bits, 8 times
     // the byte's index in it (left) or the count of bytes after it (right).
     void load_unaligned_word(bool word, bool left) const;
+    // A binary operation's record with its native operands (b is R0 for a
+    // relocated immediate), as the steps of process_binary_op take them.
+    struct BinaryStep {
+        const BinaryOp& op;
+        jit::Operand out;
+        jit::Operand a;
+        jit::Operand b;
+    };
+    // Whether the operation has a form here: its operands' kinds and
+    // operations, and its relocation (a %lo in an add or a load only).
+    static bool binary_op_supported(const BinaryOp& op, const InstructionContext& ctx);
+    // Each emits the operations of its kind and gives false for another kind.
+    bool emit_integer_op(const BinaryStep& step) const;
+    bool emit_integer_compare(const BinaryStep& step) const;
+    bool emit_float_compare(const BinaryStep& step) const;
+    bool emit_aligned_load(const BinaryStep& step) const;
+    bool emit_unaligned_load(const BinaryStep& step) const;
+    // R0 = the effective address: a + b in 32 bits, sign-extended.
+    void effective_address(const BinaryStep& step) const;
     // A call of a host function at a fixed address.
     void call_host(const void* function, const jit::CallType& type) const;
     void load_rdram(jit::Reg reg) const;
