@@ -300,7 +300,6 @@ CodeModLoadStatus ModContext::link_replacements(const CodeLink& link) {
 
 std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, const std::string& game_mode_id,
                                                        uint8_t* rdram, int32_t load_address, uint32_t& ram_used) {
-    std::vector<ModLoadErrorDetails> errors;
     ram_used = 0;
     num_events = overlays::num_base_events();
     loaded_code_mods.clear();
@@ -314,7 +313,6 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
         const std::span<const uint8_t> rom = get_rom();
         regeneration_rom.assign(rom.begin(), rom.end());
     }
-    const bool hooks_available = !regeneration_rom.empty();
     const BasePatchedFuncs base_patched_funcs = overlays::get_base_patched_funcs();
 
     auto game = registered_game_ids.find(entry.mod_game_id);
@@ -323,33 +321,53 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
         drimzel::log::info(drimzel::log::mods, "Mods already loaded!");
         return {};
     }
-    const size_t game_index = game->second;
     const std::unordered_map<uint32_t, uint16_t> section_vrom_map = overlays::get_vrom_to_section_map();
-    auto fail = [&]() {
-        unload_mods();
-        return errors;
-    };
+    ModLoadRun run{game->second,       game_mode_id,     rdram,       section_vrom_map,
+                   base_patched_funcs, regeneration_rom, load_address};
+    using Phase = void (ModContext::*)(ModLoadRun&);
+    for (Phase phase :
+         {&ModContext::start_mods_of_game, &ModContext::apply_rom_patch, &ModContext::check_active_dependencies,
+          &ModContext::place_mod_code, &ModContext::load_placed_code, &ModContext::link_mod_code,
+          &ModContext::regenerate_hooked_functions}) {
+        (this->*phase)(run);
+        ram_used = run.ram_used;
+        if (!run.errors.empty()) {
+            unload_mods();
+            return run.errors;
+        }
+    }
 
-    std::vector<size_t> active;
+    ModOrderIndex order = [this](size_t mod_index) { return get_mod_order_index(mod_index); };
+    finish_event_setup(order);
+    finish_hook_setup(order);
+    loaded_game_index = run.game_index;
+    return {};
+}
+
+// Starts each opened mod of the game that is enabled (and of the mode, for
+// a custom game mode).
+void ModContext::start_mods_of_game(ModLoadRun& run) {
     for (size_t i = 0; i < opened_mods.size(); i++) {
         ModHandle& mod = opened_mods[i];
         const std::string& id = mod.manifest.mod_id;
         const bool for_game =
-            std::find(mod.game_indices.begin(), mod.game_indices.end(), game_index) != mod.game_indices.end();
+            std::find(mod.game_indices.begin(), mod.game_indices.end(), run.game_index) != mod.game_indices.end();
         const bool enabled = enabled_mods.contains(id) || auto_enabled_mods.contains(id);
-        const bool mode_ok = !mod.manifest.custom_gamemode || id == game_mode_id;
+        const bool mode_ok = !mod.manifest.custom_gamemode || id == run.game_mode_id;
         if (!for_game || !enabled || !mode_ok) continue;
-        active.push_back(i);
+        run.active.push_back(i);
         loaded_mods_by_id.emplace(id, i);
         drimzel::log::info(drimzel::log::mods, "Loading mod %s", id.c_str());
         if (ModLoadStatus status = load_mod(mod); !status) {
-            errors.push_back({id, status.error().error, status.error().error_param});
+            run.errors.push_back({id, status.error().error, status.error().error_param});
         }
     }
-    if (!errors.empty()) return fail();
+}
 
+// The one active mod with a ROM patch patches the runtime's ROM; a second one conflicts.
+void ModContext::apply_rom_patch(ModLoadRun& run) {
     const ModHandle* patch_mod = nullptr;
-    for (size_t index : active) {
+    for (size_t index : run.active) {
         const ModHandle& mod = opened_mods[index];
         if (std::find(mod.content_types.begin(), mod.content_types.end(), rom_patch_content_type_id) ==
             mod.content_types.end()) {
@@ -358,87 +376,91 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
         if (patch_mod == nullptr) {
             patch_mod = &mod;
         } else {
-            errors.push_back({mod.manifest.mod_id, ModLoadError::RomPatchConflict,
-                              "conflicts with " + patch_mod->manifest.display_name});
+            run.errors.push_back({mod.manifest.mod_id, ModLoadError::RomPatchConflict,
+                                  "conflicts with " + patch_mod->manifest.display_name});
         }
     }
-    if (!errors.empty()) return fail();
-    if (patch_mod != nullptr) {
-        bool exists = false;
-        std::vector<char> patch;
-        if (patch_mod->manifest.file_handle) patch = patch_mod->manifest.file_handle->read_file("patch.bps", exists);
-        if (!exists) {
-            errors.push_back({patch_mod->manifest.mod_id, ModLoadError::InvalidRomPatch, "Internal error"});
-            return fail();
-        }
-        std::vector<uint8_t> patched;
-        const std::span<const uint8_t> patch_bytes(reinterpret_cast<const uint8_t*>(patch.data()), patch.size());
-        if (patcher::patch_rom(get_rom(), patch_bytes, patched) != patcher::patch_ok) {
-            errors.push_back({patch_mod->manifest.mod_id, ModLoadError::InvalidRomPatch, ""});
-            return fail();
-        }
-        set_rom_contents(std::move(patched));
+    if (!run.errors.empty() || patch_mod == nullptr) return;
+    bool exists = false;
+    std::vector<char> patch;
+    if (patch_mod->manifest.file_handle) patch = patch_mod->manifest.file_handle->read_file("patch.bps", exists);
+    if (!exists) {
+        run.errors.push_back({patch_mod->manifest.mod_id, ModLoadError::InvalidRomPatch, "Internal error"});
+        return;
     }
+    std::vector<uint8_t> patched;
+    const std::span<const uint8_t> patch_bytes(reinterpret_cast<const uint8_t*>(patch.data()), patch.size());
+    if (patcher::patch_rom(get_rom(), patch_bytes, patched) != patcher::patch_ok) {
+        run.errors.push_back({patch_mod->manifest.mod_id, ModLoadError::InvalidRomPatch, ""});
+        return;
+    }
+    set_rom_contents(std::move(patched));
+}
 
-    for (size_t index : active) {
+void ModContext::check_active_dependencies(ModLoadRun& run) {
+    for (size_t index : run.active) {
         ModHandle& mod = opened_mods[index];
         for (ModFailure<ModLoadError>& problem : check_dependencies(mod)) {
-            errors.push_back({mod.manifest.mod_id, problem.error, std::move(problem.error_param)});
+            run.errors.push_back({mod.manifest.mod_id, problem.error, std::move(problem.error_param)});
         }
     }
-    if (!errors.empty()) return fail();
+}
 
-    std::vector<uint32_t> base_event_indices(opened_mods.size(), 0);
-    int64_t address = load_address;
+// Places each code mod's sections after the one before it; each mod's
+// events follow those before it.
+void ModContext::place_mod_code(ModLoadRun& run) {
+    run.base_event_indices.assign(opened_mods.size(), 0);
+    const bool hooks_available = !run.regeneration_rom.empty();
     for (size_t index : loaded_code_mods) {
         ModHandle& mod = opened_mods[index];
         const size_t base = num_events;
-        auto placed = init_mod_code(rdram, section_vrom_map, mod, static_cast<int32_t>(address), hooks_available);
+        auto placed =
+            init_mod_code(run.rdram, run.section_vrom_map, mod, static_cast<int32_t>(run.address), hooks_available);
         if (!placed) {
-            errors.push_back(code_error(mod, placed.error()));
+            run.errors.push_back(code_error(mod, placed.error()));
             continue;
         }
         const uint32_t used = *placed;
-        ram_used += used;
-        address += used;
-        base_event_indices[index] = static_cast<uint32_t>(base);
+        run.ram_used += used;
+        run.address += used;
+        run.base_event_indices[index] = static_cast<uint32_t>(base);
     }
-    if (!errors.empty()) return fail();
+}
 
+// Sets up the events and hook slots the placed mods declared, then builds
+// each code mod's code handle.
+void ModContext::load_placed_code(ModLoadRun& run) {
     setup_events(num_events);
     setup_hooks(hook_slots.size());
     processed_hook_slots.assign(hook_slots.size(), false);
 
     for (size_t index : loaded_code_mods) {
         ModHandle& mod = opened_mods[index];
-        CodeModLoadStatus status = load_mod_code(rdram, mod, base_event_indices[index]);
-        if (!status) errors.push_back(code_error(mod, status.error()));
+        CodeModLoadStatus status = load_mod_code(run.rdram, mod, run.base_event_indices[index]);
+        if (!status) run.errors.push_back(code_error(mod, status.error()));
     }
-    if (!errors.empty()) return fail();
+}
 
+void ModContext::link_mod_code(ModLoadRun& run) {
     for (size_t index : loaded_code_mods) {
         ModHandle& mod = opened_mods[index];
-        CodeModLoadStatus status = resolve_code_dependencies(mod, index, base_patched_funcs);
-        if (!status) errors.push_back(code_error(mod, status.error()));
+        CodeModLoadStatus status = resolve_code_dependencies(mod, index, run.base_patched_funcs);
+        if (!status) run.errors.push_back(code_error(mod, status.error()));
     }
-    if (!errors.empty()) return fail();
+}
 
+// Every hook slot gets its type; the hooked game functions no mod's code
+// carries are recompiled with their hook calls.
+void ModContext::regenerate_hooked_functions(ModLoadRun& run) {
     HookList to_regenerate;
     for (const auto& [definition, slot] : hook_slots) {
         if (!processed_hook_slots[slot]) to_regenerate.emplace_back(definition, slot);
         set_hook_type(slot, definition.at_return);
     }
-    if (!to_regenerate.empty()) {
-        sort_hooks(to_regenerate);
-        errors = regenerate_with_hooks(to_regenerate, section_vrom_map, base_patched_funcs, regeneration_rom);
-        if (!errors.empty()) return fail();
-    }
-
-    ModOrderIndex order = [this](size_t mod_index) { return get_mod_order_index(mod_index); };
-    finish_event_setup(order);
-    finish_hook_setup(order);
-    loaded_game_index = game_index;
-    return {};
+    if (to_regenerate.empty()) return;
+    sort_hooks(to_regenerate);
+    run.errors =
+        regenerate_with_hooks(to_regenerate, run.section_vrom_map, run.base_patched_funcs, run.regeneration_rom);
 }
 
 void ModContext::unload_mods() {

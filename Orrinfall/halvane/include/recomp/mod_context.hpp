@@ -297,6 +297,32 @@ private:
     CodeModLoadStatus link_callbacks(const CodeLink& link);
     CodeModLoadStatus link_hooks(const CodeLink& link);
     CodeModLoadStatus link_replacements(const CodeLink& link);
+    // What the phases of load_mods share: the started game and mode, the
+    // game memory, the game's sections by vrom, the functions the base
+    // patches replaced, the ROM hooked functions are rebuilt from, the mods
+    // taking part, where the next mod's code goes, the bytes the mods' code
+    // has taken, each code mod's first event and the failures of the phase.
+    struct ModLoadRun {
+        size_t game_index;
+        const std::string& game_mode_id;
+        uint8_t* rdram;
+        const std::unordered_map<uint32_t, uint16_t>& section_vrom_map;
+        const std::unordered_map<recomp_func_t, overlays::BasePatchedFunction>& base_patched_funcs;
+        std::span<const uint8_t> regeneration_rom;
+        int64_t address;
+        uint32_t ram_used = 0;
+        std::vector<size_t> active{};
+        std::vector<uint32_t> base_event_indices{};
+        std::vector<ModLoadErrorDetails> errors{};
+    };
+    // The phases of load_mods; each records its failures in the run.
+    void start_mods_of_game(ModLoadRun& run);
+    void apply_rom_patch(ModLoadRun& run);
+    void check_active_dependencies(ModLoadRun& run);
+    void place_mod_code(ModLoadRun& run);
+    void load_placed_code(ModLoadRun& run);
+    void link_mod_code(ModLoadRun& run);
+    void regenerate_hooked_functions(ModLoadRun& run);
     void dirty_mod_configuration_thread_process();
     bool is_deprecated(const std::string& mod_id, const Version& version) const;
     // The dependency walk of enable_mod: fills `into` with the required
