@@ -75,14 +75,7 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker* worker, FramebufferChange& chan
     if (bytes == 0) {
         return 0;
     }
-    RenderDevice* device = worker->device;
-    if (changeCountBuffer == nullptr || changeCountReadback == nullptr) {
-        changeCountBuffer = device->createBuffer({4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE, false});
-        changeCountReadback = device->createBuffer({4, RenderHeapType::READBACK, RenderBufferFlag::NONE, false});
-        clearChangesSet = std::make_unique<FramebufferClearChangesDescriptorSet>(device);
-        clearChangesSet->descriptorSet->setBuffer(clearChangesSet->outputCountIndex, changeCountBuffer.get(), 4,
-                                                  &CountView, nullptr);
-    }
+    ensureChangeCounter(worker->device);
 
     const bool first = readBuffersUsed == 0 || full;
     while (readBuffers.size() <= readBuffersUsed) {
@@ -92,6 +85,39 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker* worker, FramebufferChange& chan
     ReadBuffer* previous = first ? nullptr : &readBuffers[readBuffersUsed - 1];
     readBuffersUsed++;
 
+    if (!prepareReadBuffers(worker, current, previous, bytes, siz)) {
+        return 0;
+    }
+
+    void* mapped = current.uploadBuffer->map(0, nullptr);
+    if (mapped == nullptr) {
+        drimzel::log::warning(drimzel::log::render, "Framebuffer upload: the staging buffer could not be mapped.");
+        return 0;
+    }
+    std::memcpy(mapped, nativeBytes, bytes);
+    current.uploadBuffer->unmap(0, nullptr);
+
+    recordReadChanges(*worker->commandList, change, current, bytes, first, {width, rows, siz, fmt}, library);
+    if (first) {
+        return width * rows;
+    }
+    return readChangeCount(worker);
+}
+
+void NativeTarget::ensureChangeCounter(RenderDevice* device) {
+    if (changeCountBuffer != nullptr && changeCountReadback != nullptr) {
+        return;
+    }
+    changeCountBuffer = device->createBuffer({4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE, false});
+    changeCountReadback = device->createBuffer({4, RenderHeapType::READBACK, RenderBufferFlag::NONE, false});
+    clearChangesSet = std::make_unique<FramebufferClearChangesDescriptorSet>(device);
+    clearChangesSet->descriptorSet->setBuffer(clearChangesSet->outputCountIndex, changeCountBuffer.get(), 4, &CountView,
+                                              nullptr);
+}
+
+bool NativeTarget::prepareReadBuffers(RenderWorker* worker, ReadBuffer& current, ReadBuffer* previous, uint32_t bytes,
+                                      uint8_t siz) {
+    RenderDevice* device = worker->device;
     if (current.size < bytes) {
         createReadBuffer(worker, current, bytes);
     }
@@ -102,7 +128,7 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker* worker, FramebufferChange& chan
     if (!usable(current.buffer) || !usable(current.uploadBuffer) || !usable(changeCountBuffer) ||
         !usable(changeCountReadback) || (previous != nullptr && !usable(previous->buffer))) {
         drimzel::log::warning(drimzel::log::render, "Framebuffer upload skipped: its buffers could not be created.");
-        return 0;
+        return false;
     }
     if (current.readView == nullptr || current.readViewSiz != siz) {
         current.readView = current.buffer->createBufferFormattedView(getBufferFormat(siz));
@@ -116,29 +142,27 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker* worker, FramebufferChange& chan
     set.descriptorSet->setBuffer(set.newInputIndex, current.buffer.get(), current.size, nullptr,
                                  current.readView.get());
     set.descriptorSet->setBuffer(set.outputCountIndex, changeCountBuffer.get(), 4, &CountView, nullptr);
-    if (previous != nullptr) {
-        const RenderBufferFormattedView* view = nullptr;
-        if (previous->readView != nullptr && previous->readViewSiz == siz) {
-            view = previous->readView.get();
-        } else {
-            if (previous->previousView == nullptr || previous->previousViewSiz != siz) {
-                previous->previousView = previous->buffer->createBufferFormattedView(getBufferFormat(siz));
-                previous->previousViewSiz = siz;
-            }
-            view = previous->previousView.get();
+    if (previous == nullptr) {
+        return true;
+    }
+    // The previous image is read through its own view when that has this
+    // pixel size, else through a second view made for it.
+    const RenderBufferFormattedView* view = nullptr;
+    if (previous->readView != nullptr && previous->readViewSiz == siz) {
+        view = previous->readView.get();
+    } else {
+        if (previous->previousView == nullptr || previous->previousViewSiz != siz) {
+            previous->previousView = previous->buffer->createBufferFormattedView(getBufferFormat(siz));
+            previous->previousViewSiz = siz;
         }
-        set.descriptorSet->setBuffer(set.curInputIndex, previous->buffer.get(), previous->size, nullptr, view);
+        view = previous->previousView.get();
     }
+    set.descriptorSet->setBuffer(set.curInputIndex, previous->buffer.get(), previous->size, nullptr, view);
+    return true;
+}
 
-    void* mapped = current.uploadBuffer->map(0, nullptr);
-    if (mapped == nullptr) {
-        drimzel::log::warning(drimzel::log::render, "Framebuffer upload: the staging buffer could not be mapped.");
-        return 0;
-    }
-    std::memcpy(mapped, nativeBytes, bytes);
-    current.uploadBuffer->unmap(0, nullptr);
-
-    RenderCommandList& list = *worker->commandList;
+void NativeTarget::recordReadChanges(RenderCommandList& list, FramebufferChange& change, ReadBuffer& current,
+                                     uint32_t bytes, bool first, const NativeImage& image, ShaderLibrary* library) {
     if (!first) {
         bufferBarrier(list, RenderBarrierStage::COMPUTE, changeCountBuffer.get());
         list.setPipeline(library->fbChangesClear.pipeline.get());
@@ -159,19 +183,20 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker* worker, FramebufferChange& chan
     const ShaderRecord& record = first ? library->fbReadAnyFull : library->fbReadAnyChanges;
     list.setPipeline(record.pipeline.get());
     list.setComputePipelineLayout(record.pipelineLayout.get());
-    list.setComputeDescriptorSet(set.descriptorSet.get(), 0);
+    list.setComputeDescriptorSet(current.readChangesSet->descriptorSet.get(), 0);
     list.setComputeDescriptorSet(change.readSet->descriptorSet.get(), 1);
-    const FbCommonCB constants{{0, 0}, {width, rows}, fmt, siz, 0, 0, library->usesHDR ? 1u : 0u};
+    const FbCommonCB constants{{0, 0}, {image.width, image.rows}, image.fmt, image.siz, 0,
+                               0,      library->usesHDR ? 1u : 0u};
     list.setComputePushConstants(0, &constants, 0, sizeof(constants));
-    list.dispatch((width + 7) / 8, (rows + 7) / 8, 1);
+    list.dispatch((image.width + 7) / 8, (image.rows + 7) / 8, 1);
     const RenderTextureBarrier toRead[] = {{change.pixelTexture.get(), RenderTextureLayout::SHADER_READ},
                                            {change.booleanTexture.get(), RenderTextureLayout::SHADER_READ}};
     list.barriers(RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE | RenderBarrierStage::COPY, nullptr, 0,
                   toRead, 2);
+}
 
-    if (first) {
-        return width * rows;
-    }
+uint32_t NativeTarget::readChangeCount(RenderWorker* worker) {
+    RenderCommandList& list = *worker->commandList;
     bufferBarriers(list, RenderBarrierStage::COPY, changeCountBuffer.get(), changeCountReadback.get());
     list.copyBufferRegion({changeCountReadback.get(), 0}, {changeCountBuffer.get(), 0}, 4);
     // Made visible to the host, which maps it after the fence.

@@ -22,6 +22,91 @@ float interpolationWeight(uint64_t accR, uint64_t accT, uint32_t T) {
     return std::clamp(float(numerator) / float(T), 0.0f, 1.0f);
 }
 
+// The game's picture and the window it is shown in, as the configuration
+// computations below read them.
+struct ScreenShape {
+    float nativeAspect = 4.0f / 3.0f;
+    uint32_t nativeHeight = 240;
+    uint32_t swapWidth = 0;
+    uint32_t swapHeight = 0;
+    bool swapSizeKnown() const { return swapWidth != 0 && swapHeight != 0; }
+};
+
+ScreenShape screenShapeOf(interop::uint2 fbSize, uint32_t swapWidth, uint32_t swapHeight) {
+    ScreenShape screen;
+    if (fbSize.y != 0) {
+        screen.nativeAspect = float(fbSize.x) / float(fbSize.y);
+        screen.nativeHeight = std::max(fbSize.y, 60u);
+    }
+    screen.swapWidth = swapWidth;
+    screen.swapHeight = swapHeight;
+    return screen;
+}
+
+float aspectRatioFor(const UserConfiguration& user, const ScreenShape& screen) {
+    switch (user.aspectRatio) {
+    case UserConfiguration::AspectRatio::Original:
+        break;
+    case UserConfiguration::AspectRatio::Expand:
+        if (screen.swapSizeKnown()) {
+            return std::max(screen.nativeAspect, float(screen.swapWidth) / float(screen.swapHeight));
+        }
+        break;
+    case UserConfiguration::AspectRatio::Manual:
+        return float(user.aspectTarget);
+    }
+    return screen.nativeAspect;
+}
+
+// How far the extended area reaches into the widened picture, 0 to 1.
+float extAspectWeightFor(const UserConfiguration& user, const ScreenShape& screen, float aspectRatio) {
+    switch (user.extAspectRatio) {
+    case UserConfiguration::AspectRatio::Original:
+        break;
+    case UserConfiguration::AspectRatio::Expand:
+        return 1.0f;
+    case UserConfiguration::AspectRatio::Manual: {
+        const float extended = float(user.extAspectTarget) - screen.nativeAspect;
+        const float widened = aspectRatio - screen.nativeAspect;
+        if (screen.swapSizeKnown() && extended > 0.0f && widened > 0.0f) {
+            return std::clamp(extended / widened, 0.0f, 1.0f);
+        }
+        break;
+    }
+    }
+    return 0.0f;
+}
+
+float resolutionScaleFor(const UserConfiguration& user, const ScreenShape& screen) {
+    switch (user.resolution) {
+    case UserConfiguration::Resolution::Original:
+        break;
+    case UserConfiguration::Resolution::WindowIntegerScale:
+        if (screen.swapHeight != 0) {
+            return float(std::max(1u, (screen.swapHeight + screen.nativeHeight - 1) / screen.nativeHeight));
+        }
+        break;
+    case UserConfiguration::Resolution::Manual:
+        return float(user.resolutionMultiplier);
+    }
+    return 1.0f;
+}
+
+// 0 keeps the game's own rate.
+uint32_t targetRateFor(const UserConfiguration& user, uint32_t displayRefreshRate) {
+    switch (user.refreshRate) {
+    case UserConfiguration::RefreshRate::Original:
+        break;
+    case UserConfiguration::RefreshRate::Display:
+        return displayRefreshRate;
+    case UserConfiguration::RefreshRate::Manual: {
+        const uint32_t manual = uint32_t(std::max(user.refreshRateTarget, 0));
+        return (displayRefreshRate == 0) ? manual : std::min(manual, displayRefreshRate);
+    }
+    }
+    return 0;
+}
+
 } // namespace
 
 WorkloadQueue::WorkloadQueue() {
@@ -163,82 +248,19 @@ void WorkloadQueue::threadConfigurationUpdate(interop::uint2 fbSize, WorkloadCon
         sizeChanged = shared.swapChainSizeChanged;
         shared.swapChainSizeChanged = false;
 
-        float nativeAspect = 4.0f / 3.0f;
-        uint32_t nativeHeight = 240;
-        if (fbSize.y != 0) {
-            nativeAspect = float(fbSize.x) / float(fbSize.y);
-            nativeHeight = std::max(fbSize.y, 60u);
-        }
-
-        const bool swapSizeKnown = shared.swapChainWidth != 0 && shared.swapChainHeight != 0;
-        float aspectRatio = nativeAspect;
-        switch (user.aspectRatio) {
-        case UserConfiguration::AspectRatio::Original:
-            break;
-        case UserConfiguration::AspectRatio::Expand:
-            if (swapSizeKnown) {
-                aspectRatio = std::max(nativeAspect, float(shared.swapChainWidth) / float(shared.swapChainHeight));
-            }
-            break;
-        case UserConfiguration::AspectRatio::Manual:
-            aspectRatio = float(user.aspectTarget);
-            break;
-        }
-
-        float extAspectWeight = 0.0f;
-        switch (user.extAspectRatio) {
-        case UserConfiguration::AspectRatio::Original:
-            break;
-        case UserConfiguration::AspectRatio::Expand:
-            extAspectWeight = 1.0f;
-            break;
-        case UserConfiguration::AspectRatio::Manual: {
-            const float extended = float(user.extAspectTarget) - nativeAspect;
-            const float widened = aspectRatio - nativeAspect;
-            if (swapSizeKnown && extended > 0.0f && widened > 0.0f) {
-                extAspectWeight = std::clamp(extended / widened, 0.0f, 1.0f);
-            }
-            break;
-        }
-        }
-
-        float scale = 1.0f;
-        switch (user.resolution) {
-        case UserConfiguration::Resolution::Original:
-            break;
-        case UserConfiguration::Resolution::WindowIntegerScale:
-            if (shared.swapChainHeight != 0) {
-                scale = float(std::max(1u, (shared.swapChainHeight + nativeHeight - 1) / nativeHeight));
-            }
-            break;
-        case UserConfiguration::Resolution::Manual:
-            scale = float(user.resolutionMultiplier);
-            break;
-        }
-
-        configuration.nativeAspect = nativeAspect;
+        const ScreenShape screen = screenShapeOf(fbSize, shared.swapChainWidth, shared.swapChainHeight);
+        const float aspectRatio = aspectRatioFor(user, screen);
+        const float scale = resolutionScaleFor(user, screen);
+        configuration.nativeAspect = screen.nativeAspect;
         configuration.aspectRatio = aspectRatio;
-        configuration.aspectRatioScale = aspectRatio / nativeAspect;
-        configuration.extAspectWeight = extAspectWeight;
+        configuration.aspectRatioScale = aspectRatio / screen.nativeAspect;
+        configuration.extAspectWeight = extAspectWeightFor(user, screen, aspectRatio);
         configuration.resolutionScale = {scale * configuration.aspectRatioScale, scale};
         shared.resolutionScale = configuration.resolutionScale;
         configuration.downsampleMultiplier = uint32_t(std::max(user.downsampleMultiplier, 1));
 
-        uint32_t targetRate = 0;
-        switch (user.refreshRate) {
-        case UserConfiguration::RefreshRate::Original:
-            break;
-        case UserConfiguration::RefreshRate::Display:
-            targetRate = shared.displayRefreshRate;
-            break;
-        case UserConfiguration::RefreshRate::Manual: {
-            const uint32_t manual = uint32_t(std::max(user.refreshRateTarget, 0));
-            targetRate = (shared.displayRefreshRate == 0) ? manual : std::min(manual, shared.displayRefreshRate);
-            break;
-        }
-        }
-        configuration.targetRate = targetRate;
-        shared.targetRate = targetRate;
+        configuration.targetRate = targetRateFor(user, shared.displayRefreshRate);
+        shared.targetRate = configuration.targetRate;
 
         configuration.postBlendNoise = shared.emulatorConfig.postBlendNoise;
         configuration.postBlendNoiseNegative = shared.emulatorConfig.postBlendNoiseNegative;
@@ -249,23 +271,8 @@ void WorkloadQueue::threadConfigurationUpdate(interop::uint2 fbSize, WorkloadCon
         idleWanted = user.idleWorkActive && ext.deviceType != pelvrin::RenderDeviceType::CPU;
     }
 
-    // The wait for the present thread happens outside configurationMutex:
-    // the present thread takes that mutex before it shows a frame, so
-    // waiting under it would never end while interpolated frames are
-    // pending.
     if (sizeChanged || discard) {
-        {
-            std::unique_lock lock(shared.interpolationMutex);
-            const InterpolationEntry& entry = shared.interpolationEntries[shared.interpolationIndex];
-            shared.interpolationCondition.wait(lock, [&] { return entry.shown >= entry.rendered || !running; });
-            shared.interpolatedTargets.clear();
-        }
-        // The render-target mutex first, as the present thread takes them.
-        std::lock_guard targetLock(shared.renderTargetMutex);
-        std::lock_guard framebufferLock(shared.framebufferMutex);
-        renderFramebufferManager->destroyAll();
-        shared.renderTargetManager.destroyAll();
-        shared.framebufferManager.destroyAllTileCopies();
+        threadDropSizedTargets();
     }
 
     if (configChanged) {
@@ -273,6 +280,26 @@ void WorkloadQueue::threadConfigurationUpdate(interop::uint2 fbSize, WorkloadCon
         idleActive = idleWanted;
         idleChanged.notify_all();
     }
+}
+
+void WorkloadQueue::threadDropSizedTargets() {
+    SharedQueueResources& shared = *ext.sharedResources;
+    // The wait for the present thread happens outside configurationMutex:
+    // the present thread takes that mutex before it shows a frame, so
+    // waiting under it would never end while interpolated frames are
+    // pending.
+    {
+        std::unique_lock lock(shared.interpolationMutex);
+        const InterpolationEntry& entry = shared.interpolationEntries[shared.interpolationIndex];
+        shared.interpolationCondition.wait(lock, [&] { return entry.shown >= entry.rendered || !running; });
+        shared.interpolatedTargets.clear();
+    }
+    // The render-target mutex first, as the present thread takes them.
+    std::lock_guard targetLock(shared.renderTargetMutex);
+    std::lock_guard framebufferLock(shared.framebufferMutex);
+    renderFramebufferManager->destroyAll();
+    shared.renderTargetManager.destroyAll();
+    shared.framebufferManager.destroyAllTileCopies();
 }
 
 void WorkloadQueue::threadConfigurationValidate() { ext.sharedResources->confirmUserConfiguration(); }

@@ -99,6 +99,31 @@ public:
     uint32_t readBuffersUsed = 0;
     uint32_t writeBuffersUsed = 0;
     uint32_t writeBuffersRead = 0;
+
+private:
+    // The size and format of an image being read in.
+    struct NativeImage {
+        uint32_t width = 0;
+        uint32_t rows = 0;
+        uint8_t siz = 0;
+        uint8_t fmt = 0;
+    };
+
+    // Creates the change counter, its readback and the set that clears it,
+    // once.
+    void ensureChangeCounter(pelvrin::RenderDevice* device);
+    // Sizes the current entry for bytes, makes its staging buffer and views
+    // and binds it and the previous entry (none for a first image) to its
+    // set. False, after one logged line, when a buffer could not be made.
+    bool prepareReadBuffers(RenderWorker* worker, ReadBuffer& current, ReadBuffer* previous, uint32_t bytes,
+                            uint8_t siz);
+    // Records the copy of the staged bytes and the decode into the change's
+    // textures, counting the differences from the previous image unless
+    // first.
+    void recordReadChanges(pelvrin::RenderCommandList& list, FramebufferChange& change, ReadBuffer& current,
+                           uint32_t bytes, bool first, const NativeImage& image, ShaderLibrary* library);
+    // Executes what was recorded, waits for it and reads the count back.
+    uint32_t readChangeCount(RenderWorker* worker);
 };
 
 } // namespace Veltra

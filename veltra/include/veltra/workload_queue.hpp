@@ -142,6 +142,10 @@ public:
     // Workload thread.
     void threadConfigurationUpdate(interop::uint2 fbSize, WorkloadConfiguration& configuration);
     void threadConfigurationValidate();
+    // After a new swap-chain size or a discard: waits for the present
+    // thread to show what it has, then drops the targets sized for the old
+    // picture.
+    void threadDropSizedTargets();
     void threadAdvanceBarrier();
     void threadAdvanceWorkloadId(uint64_t id);
     // What one drawn frame of a workload is drawn with.
