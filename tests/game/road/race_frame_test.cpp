@@ -14,6 +14,10 @@
 
 #include "drimzel/display_list.hpp"
 #include "game/audio/sound_manager.hpp"
+#include "game/courses/billboard_marker.hpp"
+#include "game/courses/course_draw.hpp"
+#include "game/courses/course_gate.hpp"
+#include "game/courses/course_scenery.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
@@ -58,6 +62,9 @@ public:
     uint32_t triangles = 0;
     std::map<DrawState, uint32_t> drawn;       // triangles by state
     std::map<uint32_t, uint32_t> by_segment_2; // triangles by the base of segment 2 they are drawn under
+    // By the address of a list called: the times it is called and the
+    // triangles drawn within it.
+    std::map<GameAddr, uint32_t> calls, within;
     std::set<Load> loads;
 
 private:
@@ -91,6 +98,8 @@ private:
                         return;
                     }
                     stack.push_back(pc);
+                    open_.push_back(physical(c.w1));
+                    calls[open_.back()]++;
                 }
                 pc = physical(c.w1) - 8;
                 break;
@@ -98,6 +107,7 @@ private:
                 if (stack.empty()) return;
                 pc = stack.back();
                 stack.pop_back();
+                open_.pop_back();
                 break;
             case g::op::move_word:
                 if (g::move_word_fields::index.get(c) == g::G_MW_SEGMENT)
@@ -158,9 +168,11 @@ private:
         triangles += n;
         drawn[state_] += n;
         by_segment_2[segments_[2]] += n;
+        for (GameAddr list : open_) within[list] += n;
     }
 
     const testkit::Rdram& rdram_;
+    std::vector<GameAddr> open_; // the lists called and not yet ended
     uint32_t segments_[16] = {};
     DrawState state_;
     uint32_t image_fmt_ = 0, image_siz_ = 0;
@@ -179,6 +191,7 @@ protected:
 
 TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions) {
     std::vector<GameAddr> lists, bodies;
+    std::map<int32_t, GameAddr> blocks; // the course's and the shared model blocks, by asset slot
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         // No audio thread: the race's stop of the sound effects has nothing
         // to wait on.
@@ -221,6 +234,11 @@ TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions
             EXPECT_EQ(rdram.r8(drimzel::racers::racer_address(i), rp::is_active), 1) << "racer " << i;
             const int16_t handle = rdram.s16(drimzel::assets::slot_address(race::slot::racer_raw + (int32_t)i));
             bodies.push_back((GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle));
+        }
+        for (int32_t slot :
+             {race::slot::course_raw, race::slot::course_model, race::slot::common_raw, race::slot::common_a}) {
+            const int16_t handle = rdram.s16(drimzel::assets::slot_address(slot));
+            blocks[slot] = (GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle);
         }
     }));
     ASSERT_EQ(lists.size(), 1u);
@@ -268,6 +286,40 @@ TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions
     EXPECT_TRUE(loaded(g::op::load_tile, g::G_IM_FMT_CI) || loaded(g::op::load_tile, g::G_IM_FMT_I))
         << "no texture loaded by tile";
     EXPECT_TRUE(loaded(g::op::load_tlut, g::G_IM_FMT_RGBA)) << "no palette loaded";
+
+    // The course's objects, each a model of its own drawn by its task where
+    // the object lists place it: the scenery's kinds (firs, rocks, flag
+    // poles) near the viewer, the gate's frame, arm and shut lamp, the rank
+    // sign at the start (its final-lap variant: the race is of one lap) and
+    // the billboard marker's two-sided sign.
+    const auto in_block = [&](int32_t slot, uint32_t address) { return blocks[slot] + (address & 0xFFFFFF); };
+    const auto drawn_by = [&](GameAddr list, const char* what) {
+        const auto n = walk.calls.find(list);
+        const uint32_t times = n == walk.calls.end() ? 0 : n->second;
+        const uint32_t triangles = times == 0 ? 0 : walk.within.at(list);
+        EXPECT_GT(triangles, 0u) << what << " (the list at 0x" << std::hex << list << ") draws nothing";
+        return std::pair{times, triangles};
+    };
+    uint32_t scenery = 0;
+    for (uint32_t kind = 0; kind < 3; kind++) {
+        const GameAddr list =
+            in_block(race::slot::common_a, rdram.r32(drimzel::courses::course_object_models + 4 * kind));
+        const auto [times, triangles] = drawn_by(list, ("scenery kind " + std::to_string(kind)).c_str());
+        if (times > 0) {
+            EXPECT_EQ(triangles % times, 0u) << "scenery kind " << kind << " differs between its objects";
+        }
+        scenery += times;
+    }
+    EXPECT_GE(scenery, 6u) << "the viewer sees too few of the scenery's objects";
+    namespace cs = drimzel::courses;
+    for (uint32_t part : {cs::gate_base_model, cs::gate_swing_model, cs::gate_indicator_shut_model})
+        drawn_by(in_block(race::slot::common_raw, part), "the gate");
+    EXPECT_EQ(walk.calls.count(in_block(race::slot::common_raw, cs::gate_indicator_open_model)), 0u)
+        << "the shut gate shows its open lamp";
+    drawn_by(in_block(race::slot::course_model, rdram.r32(cs::rank_model_lists_address(0, 0) + 4)), "the rank sign");
+    const GameAddr marker = in_block(race::slot::course_raw, rdram.r32(cs::billboard_marker_entry_address(0) +
+                                                                       cs::billboard_marker_entry::mesh_list.offset()));
+    EXPECT_EQ(drawn_by(marker, "the billboard marker").second, 4u);
 }
 
 } // namespace

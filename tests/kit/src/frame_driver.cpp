@@ -226,7 +226,7 @@ void plant_race_road(synthetic_rom& rom) {
     testkit::race::plant_race_scene(rom, tables);
     rom.plant_asset(drimzel::race::hud::sprite_asset_start, drimzel::race::hud::sprite_asset_end,
                     sprite_table_asset(road_race_sprites));
-    rom.plant_asset(road_effect_sprites_start, road_effect_sprites_end, sprite_table_asset(road_race_sprites));
+    rom.plant_asset(road_effect_sprites_start, road_effect_sprites_end, road_effect_sprites());
     rom.plant_asset(road_snowflake_sprites_start, road_snowflake_sprites_end, sprite_table_asset(8));
     // The prize payout: rank r of course c pays road_rank_prize(c, r); its
     // numbers print plainly.

@@ -78,17 +78,20 @@ uint32_t Segment::put_list(const List& list) {
     return put(list_bytes(ended));
 }
 
-void Segment::put_list_at(uint32_t address, uint32_t limit, const List& list) {
-    List ended = list;
-    ended.push_back(g::end_display_list());
-    const Bytes b = list_bytes(ended);
+void Segment::put_at(uint32_t address, uint32_t limit, const Bytes& b) {
     const uint32_t at = address & 0xFFFFFF, end = limit & 0xFFFFFF;
     if (at + b.size() > end || end > bytes_.size()) {
-        ADD_FAILURE() << "the list at 0x" << std::hex << address << " of " << std::dec << b.size()
+        ADD_FAILURE() << "the data at 0x" << std::hex << address << " of " << std::dec << b.size()
                       << " bytes runs into 0x" << std::hex << limit;
         return;
     }
     std::copy(b.begin(), b.end(), bytes_.begin() + at);
+}
+
+void Segment::put_list_at(uint32_t address, uint32_t limit, const List& list) {
+    List ended = list;
+    ended.push_back(g::end_display_list());
+    put_at(address, limit, list_bytes(ended));
 }
 
 Bytes list_bytes(const List& list) {
@@ -111,6 +114,12 @@ void add_face(Mesh& m, const std::array<uint32_t, 4>& c, const std::array<float,
         m.triangles.push_back({c[0], c[1], c[2]});
         m.triangles.push_back({c[0], c[2], c[3]});
     }
+}
+
+void add_triangle(Mesh& m, const std::array<uint32_t, 3>& c, const std::array<float, 3>& toward) {
+    const std::array<float, 3> n = cross(m.vertices[c[0]], m.vertices[c[1]], m.vertices[c[2]]);
+    if (n[0] * toward[0] + n[1] * toward[1] + n[2] * toward[2] < 0) m.triangles.push_back({c[0], c[2], c[1]});
+    else m.triangles.push_back({c[0], c[1], c[2]});
 }
 
 void add_quad(Mesh& m, const std::array<Vertex, 4>& c, const std::array<float, 3>& toward) {
@@ -149,6 +158,13 @@ void add_box(Mesh& m, const std::array<int16_t, 3>& lo, const std::array<int16_t
         }
 }
 
+List triangle_commands(const std::vector<Triangle>& tris) {
+    List l;
+    for (size_t i = 0; i < tris.size(); i += 2)
+        l.push_back(i + 1 < tris.size() ? g::two_triangles(tris[i], tris[i + 1]) : g::triangle(tris[i]));
+    return l;
+}
+
 List put_mesh(Segment& seg, const Mesh& m) {
     List l;
     std::vector<Vertex> batch;
@@ -156,23 +172,8 @@ List put_mesh(Segment& seg, const Mesh& m) {
     std::map<uint32_t, uint32_t> slot_of;
     const auto flush = [&] {
         if (tris.empty()) return;
-        Bytes b(g::vertex_size * batch.size());
-        for (size_t i = 0; i < batch.size(); i++) {
-            const Vertex& v = batch[i];
-            const size_t at = g::vertex_size * i;
-            put_be16(b, at, (uint16_t)v.x);
-            put_be16(b, at + 2, (uint16_t)v.y);
-            put_be16(b, at + 4, (uint16_t)v.z);
-            put_be16(b, at + 8, (uint16_t)st(v.s));
-            put_be16(b, at + 10, (uint16_t)st(v.t));
-            b[at + 12] = v.r;
-            b[at + 13] = v.g;
-            b[at + 14] = v.b;
-            b[at + 15] = v.a;
-        }
-        l.push_back(g::vertex(seg.put(b), (uint32_t)batch.size(), 0));
-        for (size_t i = 0; i < tris.size(); i += 2)
-            l.push_back(i + 1 < tris.size() ? g::two_triangles(tris[i], tris[i + 1]) : g::triangle(tris[i]));
+        l.push_back(g::vertex(seg.put(vertex_bytes(batch)), (uint32_t)batch.size(), 0));
+        append(l, triangle_commands(tris));
         batch.clear();
         tris.clear();
         slot_of.clear();
@@ -191,6 +192,24 @@ List put_mesh(Segment& seg, const Mesh& m) {
     }
     flush();
     return l;
+}
+
+Bytes vertex_bytes(const std::vector<Vertex>& vertices) {
+    Bytes b(g::vertex_size * vertices.size());
+    for (size_t i = 0; i < vertices.size(); i++) {
+        const Vertex& v = vertices[i];
+        const size_t at = g::vertex_size * i;
+        put_be16(b, at, (uint16_t)v.x);
+        put_be16(b, at + 2, (uint16_t)v.y);
+        put_be16(b, at + 4, (uint16_t)v.z);
+        put_be16(b, at + 8, (uint16_t)st(v.s));
+        put_be16(b, at + 10, (uint16_t)st(v.t));
+        b[at + 12] = v.r;
+        b[at + 13] = v.g;
+        b[at + 14] = v.b;
+        b[at + 15] = v.a;
+    }
+    return b;
 }
 
 Command combine(Cycle f, Cycle s) {

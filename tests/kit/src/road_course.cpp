@@ -25,7 +25,9 @@
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_draw.hpp"
 #include "testkit/bytes.hpp"
+#include "testkit/frame_driver.hpp"
 #include "testkit/model_lists.hpp"
+#include "testkit/road_menus.hpp"
 
 namespace testkit {
 
@@ -59,11 +61,20 @@ constexpr int16_t body_rest[race_part_count][3] = {{0, 0, 0},   {0, 36, 0},  {0,
                                                    {6, -2, 0},  {0, -16, 0}, {0, -16, 0}, {0, -16, 0}};
 
 // Object lists of the course's data: one list of end markers that every
-// list table's course-0 entry points at.
-constexpr uint32_t empty_list = 0x800D8000u;
+// other list table's course-0 entry points at, and the scenery's list
+// (past the racers' path lines and the skeleton).
+constexpr uint32_t empty_list = 0x800D8000u, scenery_list = 0x800D8700u;
 // The start of a model block's segment.
 constexpr uint32_t segment_2 = 0x02000000u;
 constexpr uint32_t empty_list_bytes = 0x100;
+
+namespace g = drimzel::gbi;
+namespace rm = models::render_mode;
+namespace cy = models::cycle;
+// The geometry modes of lit and of vertex-coloured surfaces.
+constexpr uint32_t lit_surface = g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK | g::G_LIGHTING;
+constexpr uint32_t shaded_surface = g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK;
+constexpr uint32_t palettes_rgba16 = 2;
 
 void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
     rom.plant(vram, {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
@@ -76,6 +87,28 @@ std::array<double, 3> ground_at(double row, uint32_t column, uint32_t columns) {
     return {-road_course_width / 2.0 + (double)road_course_width * column / columns, -road_row_drop * row,
             -road_row_length * row};
 }
+
+// The banks' slope beyond the ground's edge: out and up, surface units.
+constexpr double bank_profile[3][2] = {{0, 0}, {40, 20}, {64, 48}};
+
+// A point `out` surface units beyond the ground's edge on `side` (-1 left,
+// 1 right) of row `row`, on the bank's slope (surface units).
+std::array<double, 3> bank_at(double row, int side, double out) {
+    std::array<double, 3> p = ground_at(row, side < 0 ? 0 : 1, 1);
+    double up = bank_profile[2][1];
+    for (uint32_t k = 0; k < 2; k++)
+        if (out <= bank_profile[k + 1][0]) {
+            const double f = (out - bank_profile[k][0]) / (bank_profile[k + 1][0] - bank_profile[k][0]);
+            up = bank_profile[k][1] + f * (bank_profile[k + 1][1] - bank_profile[k][1]);
+            break;
+        }
+    p[0] += side * out;
+    p[1] += up;
+    return p;
+}
+
+// A position in surface units as the game's 16.16 world position.
+int32_t world_position(double surface_units) { return (int32_t)std::lround(surface_units * (1 << 17)); }
 
 // The surface asset: per row the vertices left, centre (the course line's
 // origin) and right; per surface two triangles of its plane and its links.
@@ -146,34 +179,9 @@ void plant_course_info(synthetic_rom& rom) {
 
 void plant_course_objects(synthetic_rom& rom) {
     rom.plant(empty_list, Bytes(empty_list_bytes, 0xFF));
-    for (uint32_t table :
-         {cs::course_scenery_lists, cs::course_coin_lists, cs::texture_marker_lists, cs::course_collectible_lists,
-          cs::intro_sprite_lists, cs::animated_sprite_lists, cs::score_attack_ring_lists})
+    for (uint32_t table : {cs::course_coin_lists, cs::texture_marker_lists, cs::course_collectible_lists,
+                           cs::intro_sprite_lists, cs::animated_sprite_lists, cs::score_attack_ring_lists})
         plant32(rom, table, empty_list);
-    // The gate stands across the course line at the finish.
-    {
-        using g = cs::course_gate_entry;
-        Bytes b(g::size, 0);
-        put_be32(b, g::position[1].offset(), (uint32_t)row_y(road_finish_surface));
-        put_be32(b, g::position[2].offset(), (uint32_t)row_z(road_finish_surface));
-        rom.plant(cs::course_gate_entry_address(0), b);
-    }
-    // The billboard marker (user id 0): four vertices at the start of the
-    // raw block, the lists there too, sprite 0.
-    {
-        using bm = cs::billboard_marker_entry;
-        Bytes b(bm::size, 0);
-        put_be32(b, bm::setup_list.offset(), segment_2);
-        put_be32(b, bm::mesh_list.offset(), segment_2 + 8);
-        put_be32(b, bm::vertex_offset.offset(), segment_2 + 0x40);
-        put_be16(b, bm::vertex_count.offset(), 4);
-        rom.plant(cs::billboard_marker_entry_address(0), b);
-    }
-    // The rank models of user ids 0 and 1: both variants an empty list.
-    for (uint32_t id = 0; id < 2; id++) {
-        plant32(rom, cs::rank_model_lists_address(0, id), segment_2);
-        plant32(rom, cs::rank_model_lists_address(0, id) + 4, segment_2 + 8);
-    }
 }
 
 // The course model: model units are world units, twice the surface's
@@ -214,7 +222,6 @@ models::Mesh ground_mesh() {
 // The banks: on each side two lit slopes rising from the ground's edge.
 models::Mesh bank_mesh() {
     models::Mesh m;
-    constexpr double rise[3][2] = {{0, 0}, {40, 20}, {64, 48}}; // out and up from the edge, surface units
     for (int side = -1; side <= 1; side += 2) {
         const int8_t nx = (int8_t)(side < 0 ? 56 : -56);
         for (uint32_t row = 0; row < road_course_rows; row++) {
@@ -222,9 +229,9 @@ models::Mesh bank_mesh() {
             for (uint32_t r = 0; r < 2; r++)
                 for (uint32_t k = 0; k < 3; k++) {
                     const std::array<double, 3> p = ground_at(row + r, side < 0 ? 0 : ground_columns, ground_columns);
-                    m.vertices.push_back({model_unit(p[0] + side * rise[k][0]), model_unit(p[1] + rise[k][1]),
-                                          model_unit(p[2]), 16.0f * (float)k, 32.0f * (float)r, (uint8_t)nx, 114, 0,
-                                          0xFF});
+                    m.vertices.push_back({model_unit(p[0] + side * bank_profile[k][0]),
+                                          model_unit(p[1] + bank_profile[k][1]), model_unit(p[2]), 16.0f * (float)k,
+                                          32.0f * (float)r, (uint8_t)nx, 114, 0, 0xFF});
                 }
             for (uint32_t k = 0; k < 2; k++)
                 models::add_face(m, {first + k, first + k + 1, first + 4 + k, first + 3 + k}, {(float)-side, 1, 0});
@@ -272,22 +279,38 @@ models::Mesh ring_mesh(uint32_t segments, int16_t radius, const std::vector<int1
     return m;
 }
 
+// A lit surface fogged in two cycles (the texel by the shade, then the
+// fog), under the light at `light`, its texture's palettes `palettes`.
+models::List lit_fogged(uint32_t light, uint32_t palettes) {
+    models::List l =
+        models::surface_state({g::G_CYC_2CYCLE, cy::texel_shade, cy::combined,
+                               rm::fog_shade_alpha | rm::z_opaque_surface2, lit_surface | g::G_FOG, false, palettes});
+    models::append(l, models::lights(light));
+    return l;
+}
+
+// The billboard marker's lists and vertices in the course's raw block,
+// below the course model's lists.
+constexpr uint32_t billboard_setup = 0x02004000u, billboard_mesh = 0x02004100u, billboard_vertices = 0x02004180u,
+                   billboard_end = 0x02004200u;
+// The billboard: a sign on the right bank of row 12 facing up the run, its
+// 32 x 64 texture at two world units a texel.
+constexpr double billboard_row = 12, billboard_out = 32;
+constexpr int16_t billboard_width = 64, billboard_height = 128, billboard_base = 24;
+
 struct CourseModel {
     Bytes raw, model;
+    // The rank models' lists by user id: normal and final lap.
+    std::array<std::array<uint32_t, 2>, 2> rank_lists;
 };
 
 // Course 0's model block (segment 2: the lists the course model and
 // backdrop callers call, at their addresses) and model asset (segment 3:
 // the surfaces' lists, vertices, textures, palettes and lights).
 CourseModel course_model_blocks() {
-    namespace g = drimzel::gbi;
     using models::Surface;
-    namespace rm = models::render_mode;
-    namespace cy = models::cycle;
     models::Segment raw(2, end_lists(course_raw.end - course_raw.start)), seg3(3, end_lists(0x400));
-    constexpr uint32_t lit = g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK | g::G_LIGHTING;
-    constexpr uint32_t shaded = g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK;
-    constexpr uint32_t palettes_rgba16 = 2;
+    constexpr uint32_t shaded = shaded_surface;
 
     // The ground: two cycles, RGBA16 with three mip levels blended by the
     // LOD fraction, then the shade; fogged.
@@ -304,10 +327,7 @@ CourseModel course_model_blocks() {
     rock.address = seg3.put(models::texture_bytes(rock, 2));
     const uint32_t rock_palette = seg3.put(models::palette_bytes(256, 3));
     const uint32_t sun = seg3.put(models::light_bytes({200, 200, 190}, {40, 100, 40}, {90, 90, 110}));
-    models::List banks = models::surface_state(Surface{g::G_CYC_2CYCLE, cy::texel_shade, cy::combined,
-                                                       rm::fog_shade_alpha | rm::z_opaque_surface2, lit | g::G_FOG,
-                                                       false, palettes_rgba16});
-    models::append(banks, models::lights(sun));
+    models::List banks = lit_fogged(sun, palettes_rgba16);
     models::append(banks, models::load_palette(rock_palette, 256));
     models::append(banks, models::load_by_tile(rock));
     models::append(banks, models::put_mesh(seg3, bank_mesh()));
@@ -347,7 +367,234 @@ CourseModel course_model_blocks() {
     raw.put_list_at(lists.backdrop[0], lists.backdrop[1], {g::call_display_list(seg3.put_list(skyline))});
     raw.put_list_at(lists.backdrop[1], segment_2 | (course_raw.end - course_raw.start),
                     {g::call_display_list(seg3.put_list(haze))});
-    return {raw.bytes(), seg3.bytes()};
+
+    // The rank models (segment 2 the course's raw block, segment 3 this
+    // asset): a sign on two posts off the run's right edge, in the finish
+    // stripe's texture, blue and on the final lap gold.
+    CourseModel out{};
+    models::Mesh sign;
+    models::add_box(sign, {194, 0, -3}, {200, 90, 3}, 16);
+    models::add_box(sign, {270, 0, -3}, {276, 90, 3}, 16);
+    models::add_box(sign, {188, 60, -4}, {282, 96, 4}, 16);
+    const models::List sign_mesh = models::put_mesh(seg3, sign);
+    for (uint32_t variant = 0; variant < 2; variant++) {
+        const uint32_t light =
+            seg3.put(variant == 0 ? models::light_bytes({90, 140, 240}, {40, 100, 40}, {60, 60, 80})
+                                  : models::light_bytes({250, 200, 60}, {40, 100, 40}, {80, 70, 40}));
+        models::List l = lit_fogged(light, palettes_rgba16);
+        models::append(l, models::load_palette(stripe_palette, 16));
+        models::append(l, models::load_by_block(stripe));
+        models::append(l, sign_mesh);
+        const uint32_t list = seg3.put_list(l);
+        for (uint32_t id = 0; id < 2; id++) out.rank_lists[id][variant] = list;
+    }
+
+    // The billboard marker: the game loads its texture on tile 0 between
+    // the set-up list and its vertices; the mesh list draws the sign from
+    // both sides.
+    models::Mesh board;
+    {
+        const std::array<double, 3> p = bank_at(billboard_row, 1, billboard_out);
+        const int16_t x = model_unit(p[0]), y = (int16_t)(model_unit(p[1]) + billboard_base), z = model_unit(p[2]);
+        const int16_t l = (int16_t)(x - billboard_width / 2), r = (int16_t)(x + billboard_width / 2),
+                      top = (int16_t)(y + billboard_height);
+        models::add_quad(board,
+                         {models::Vertex{l, y, z, 0, 64, 255, 255, 255, 255},
+                          {r, y, z, 32, 64, 255, 255, 255, 255},
+                          {r, top, z, 32, 0, 255, 255, 255, 255},
+                          {l, top, z, 0, 0, 255, 255, 255, 255}},
+                         {0, 0, 1});
+        models::add_face(board, {0, 1, 2, 3}, {0, 0, -1});
+    }
+    models::List setup = models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade, cy::texel_shade,
+                                                       rm::z_opaque_surface, shaded, false, palettes_rgba16});
+    setup.push_back(g::texture(0xFFFF, 0xFFFF, 0, g::G_TX_RENDERTILE, 1));
+    raw.put_list_at(billboard_setup, billboard_mesh, setup);
+    raw.put_list_at(billboard_mesh, billboard_vertices, models::triangle_commands(board.triangles));
+    raw.put_at(billboard_vertices, billboard_end, models::vertex_bytes(board.vertices));
+
+    out.raw = raw.bytes();
+    out.model = seg3.bytes();
+    return out;
+}
+
+// The course's objects' models in the blocks every course shares (segment
+// 2 the raw block of slot 10, segment 3 the asset of slot 11), where the
+// scenery's and the gate's drawers set them: the scenery's kinds (the
+// course object model table the props draw from too) and the gate's parts.
+enum SceneryKind : uint16_t { tree, rock, flag_pole, scenery_kinds };
+// The scenery: one object every `scenery_spacing` rows from row 3, left and
+// right in turn, the kinds in turn, on the banks.
+constexpr uint32_t scenery_first_row = 3, scenery_spacing = 3, scenery_count = 20;
+// The gate across the course line of row 20, which the leaders reach
+// mid-race.
+constexpr int16_t gate_row = 20;
+
+struct CommonModels {
+    Bytes raw, model;
+    std::array<uint32_t, scenery_kinds> scenery;
+};
+
+// A cone of `sides` lit faces from a ring of `radius` at `base` up to its
+// apex at `top` (model units), the texture `texels` round.
+void add_cone(models::Mesh& m, int16_t base, int16_t top, int16_t radius, uint32_t sides, float texels) {
+    const uint32_t apex = (uint32_t)m.vertices.size();
+    m.vertices.push_back({0, top, 0, texels / 2, 0, 0, 127, 0, 0xFF});
+    const double slope = (double)radius / (top - base);
+    for (uint32_t k = 0; k <= sides; k++) {
+        const double a = 2 * std::numbers::pi * k / sides;
+        const double n = 127 / std::sqrt(1 + slope * slope);
+        m.vertices.push_back({(int16_t)std::lround(radius * std::sin(a)), base,
+                              (int16_t)std::lround(radius * std::cos(a)), texels * (float)k / (float)sides, texels,
+                              (uint8_t)(int8_t)std::lround(n * std::sin(a)), (uint8_t)(int8_t)std::lround(n * slope),
+                              (uint8_t)(int8_t)std::lround(n * std::cos(a)), 0xFF});
+    }
+    for (uint32_t k = 0; k < sides; k++) {
+        const double a = 2 * std::numbers::pi * (k + 0.5) / sides;
+        models::add_triangle(m, {apex, apex + 1 + k, apex + 2 + k}, {(float)std::sin(a), 0.5f, (float)std::cos(a)});
+    }
+}
+
+CommonModels common_model_blocks() {
+    models::Segment raw(2, end_lists(common_raw.end - common_raw.start)), seg3(3, end_lists(0x400));
+    CommonModels out{};
+    // Every part lit and fogged in two cycles, as the course's banks.
+    const auto material = lit_fogged;
+    const uint32_t sun = seg3.put(models::light_bytes({210, 205, 190}, {40, 100, 40}, {90, 90, 105}));
+    // Bark (RGBA16, by tile), needles (CI4 with 16 colours, by block),
+    // stone (I4, by block).
+    models::Texture bark{g::G_IM_FMT_RGBA, g::G_IM_SIZ_16b, 16, 16, 0};
+    bark.address = seg3.put(models::texture_bytes(bark, 21));
+    models::Texture needles{g::G_IM_FMT_CI, g::G_IM_SIZ_4b, 32, 32, 0};
+    needles.address = seg3.put(models::texture_bytes(needles, 22));
+    const uint32_t needle_palette = seg3.put(models::palette_bytes(16, 23));
+    models::Texture stone{g::G_IM_FMT_I, g::G_IM_SIZ_4b, 32, 32, 0};
+    stone.address = seg3.put(models::texture_bytes(stone, 24));
+    const auto in_bark = [&](const models::Mesh& m) {
+        models::List l = material(sun, g::G_TT_NONE);
+        models::append(l, models::load_by_tile(bark));
+        models::append(l, models::put_mesh(seg3, m));
+        return l;
+    };
+    const auto in_needles = [&](const models::Mesh& m) {
+        models::List l = material(sun, palettes_rgba16);
+        models::append(l, models::load_palette(needle_palette, 16));
+        models::append(l, models::load_by_block(needles));
+        models::append(l, models::put_mesh(seg3, m));
+        return l;
+    };
+
+    // A fir: a trunk and two tiers of needles.
+    {
+        models::Mesh trunk, crown;
+        models::add_box(trunk, {-5, -8, -5}, {5, 30, 5}, 16);
+        add_cone(crown, 22, 70, 30, 8, 32);
+        add_cone(crown, 50, 100, 21, 8, 32);
+        models::List l = in_bark(trunk);
+        models::append(l, in_needles(crown));
+        out.scenery[tree] = seg3.put_list(l);
+    }
+    // A rock: a lump and a smaller one on it.
+    {
+        models::Mesh lump;
+        models::add_box(lump, {-22, -10, -16}, {22, 14, 16}, 32);
+        models::add_box(lump, {-10, 10, -8}, {14, 26, 12}, 16);
+        models::List l = material(sun, g::G_TT_NONE);
+        models::append(l, models::load_by_block(stone));
+        models::append(l, models::put_mesh(seg3, lump));
+        out.scenery[rock] = seg3.put_list(l);
+    }
+    // A flag pole: the pole and a flag seen from both sides.
+    {
+        models::Mesh pole, flag;
+        models::add_box(pole, {-2, -8, -2}, {2, 84, 2}, 16);
+        const std::array<models::Vertex, 4> cloth{models::Vertex{2, 56, 0, 0, 32, 0, 0, 127, 0xFF},
+                                                  {38, 60, 0, 32, 32, 0, 0, 127, 0xFF},
+                                                  {38, 80, 0, 32, 0, 0, 0, 127, 0xFF},
+                                                  {2, 84, 0, 0, 0, 0, 0, 127, 0xFF}};
+        models::add_quad(flag, cloth, {0, 0, 1});
+        std::array<models::Vertex, 4> back = cloth;
+        for (models::Vertex& v : back) v.b = (uint8_t)(int8_t)-127;
+        models::add_quad(flag, back, {0, 0, -1});
+        models::List l = in_bark(pole);
+        models::append(l, in_needles(flag));
+        out.scenery[flag_pole] = seg3.put_list(l);
+    }
+
+    // The gate: two posts and a beam over the run, the barrier arm that
+    // swings up from its pivot, and the lamp (green open, red shut).
+    {
+        models::Mesh frame, arm, lamp;
+        models::add_box(frame, {-124, -8, -4}, {-112, 80, 4}, 16);
+        models::add_box(frame, {112, -8, -4}, {124, 80, 4}, 16);
+        models::add_box(frame, {-124, 72, -5}, {124, 84, 5}, 16);
+        models::add_box(arm, {-4, -3, -3}, {108, 3, 3}, 16);
+        models::add_box(lamp, {-4, -4, -4}, {4, 4, 4}, 16);
+        const models::List lamp_mesh = models::put_mesh(seg3, lamp);
+        const auto lamp_list = [&](std::array<uint8_t, 3> colour) {
+            models::List l = material(seg3.put(models::light_bytes(colour, {40, 100, 40}, {60, 60, 60})), g::G_TT_NONE);
+            models::append(l, models::load_by_tile(bark));
+            models::append(l, lamp_mesh);
+            return seg3.put_list(l);
+        };
+        raw.put_list_at(cs::gate_base_model, cs::gate_swing_model,
+                        {g::call_display_list(seg3.put_list(in_bark(frame)))});
+        raw.put_list_at(cs::gate_swing_model, cs::gate_indicator_shut_model,
+                        {g::call_display_list(seg3.put_list(in_bark(arm)))});
+        raw.put_list_at(cs::gate_indicator_shut_model, cs::gate_indicator_open_model,
+                        {g::call_display_list(lamp_list({240, 40, 30}))});
+        raw.put_list_at(cs::gate_indicator_open_model, cs::gate_indicator_open_model + 0x100,
+                        {g::call_display_list(lamp_list({40, 230, 60}))});
+    }
+    out.raw = raw.bytes();
+    out.model = seg3.bytes();
+    return out;
+}
+
+// The billboard marker's sprite: past the race's 8 x 8 ones, a 32 x 64
+// CI4 image with the table's second palette.
+constexpr uint32_t billboard_sprite = road_race_sprites;
+
+// The course's object lists and the entries of its gate, billboard marker
+// and rank models (`course` its model lists, `common` the shared blocks').
+void plant_course_object_lists(synthetic_rom& rom, const CourseModel& course, const CommonModels& common) {
+    {
+        using se = cs::course_scenery_entry;
+        Bytes b(se::size * (scenery_count + 1), 0);
+        for (uint32_t i = 0; i < scenery_count; i++) {
+            const size_t at = se::size * i;
+            const std::array<double, 3> p =
+                bank_at(scenery_first_row + scenery_spacing * i, i % 2 ? 1 : -1, 14 + 10 * (i % 3));
+            put_be16(b, at + se::kind.offset(), (uint16_t)(i % scenery_kinds));
+            for (uint32_t k = 0; k < 3; k++) put_be32(b, at + se::position[k].offset(), (uint32_t)world_position(p[k]));
+            put_be16(b, at + se::heading.offset(), (uint16_t)(512 * i));
+        }
+        put_be16(b, se::size * scenery_count + se::kind.offset(), 0xFFFF);
+        rom.plant(scenery_list, b);
+        plant32(rom, cs::course_scenery_lists, scenery_list);
+        for (uint32_t kind = 0; kind < scenery_kinds; kind++)
+            plant32(rom, cs::course_object_models + 4 * kind, common.scenery[kind]);
+    }
+    {
+        using ge = cs::course_gate_entry;
+        Bytes b(ge::size, 0);
+        put_be32(b, ge::position[1].offset(), (uint32_t)row_y(gate_row));
+        put_be32(b, ge::position[2].offset(), (uint32_t)row_z(gate_row));
+        rom.plant(cs::course_gate_entry_address(0), b);
+    }
+    {
+        using bm = cs::billboard_marker_entry;
+        Bytes b(bm::size, 0);
+        put_be32(b, bm::setup_list.offset(), billboard_setup);
+        put_be32(b, bm::mesh_list.offset(), billboard_mesh);
+        put_be32(b, bm::vertex_offset.offset(), billboard_vertices);
+        put_be16(b, bm::vertex_count.offset(), 4);
+        put_be16(b, bm::sprite_index.offset(), (uint16_t)billboard_sprite);
+        rom.plant(cs::billboard_marker_entry_address(0), b);
+    }
+    for (uint32_t id = 0; id < 2; id++)
+        for (uint32_t variant = 0; variant < 2; variant++)
+            plant32(rom, cs::rank_model_lists_address(0, id) + 4 * variant, course.rank_lists[id][variant]);
 }
 
 // The course model matrix: the identity, sixteen integer halves then
@@ -405,8 +652,7 @@ models::Mesh box_mesh(uint32_t part, float texels) {
 // A lit, textured material in one cycle: opaque, or the ghost's translucent
 // twin, whose alpha is the primitive colour's the ghost drawer sets.
 models::List body_material(bool ghost, uint32_t light) {
-    namespace g = drimzel::gbi;
-    constexpr uint32_t lit = g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK | g::G_LIGHTING;
+    constexpr uint32_t lit = lit_surface;
     const models::Cycle c = ghost ? models::cycle::ghost : models::cycle::texel_shade;
     models::List l = models::surface_state(
         {g::G_CYC_1CYCLE, c, c,
@@ -427,7 +673,6 @@ struct CharacterModels {
 // racer's body model, its textures in segment 3 of the body textures): a
 // lit box a part, each character its own texture and light.
 CharacterModels character_models() {
-    namespace g = drimzel::gbi;
     CharacterModels out{};
     models::Segment boards(2, end_lists(0x40));
     const uint32_t board_light = boards.put(models::light_bytes({220, 220, 220}, {30, 110, 30}, {80, 80, 90}));
@@ -479,17 +724,33 @@ std::vector<uint8_t> end_lists(uint32_t bytes) {
     return b;
 }
 
+std::vector<uint8_t> road_effect_sprites() {
+    namespace g = drimzel::gbi;
+    constexpr uint32_t entries = 8, entry_size = 8, width = 32, height = 64, palette = 1;
+    Bytes b = sprite_table_asset(billboard_sprite + 1);
+    const size_t e = entries + entry_size * billboard_sprite;
+    put_be32(b, e, (uint32_t)b.size());
+    put_be16(b, e + 4, palette);
+    b[e + 6] = width;
+    b[e + 7] = height;
+    const Bytes image = models::texture_bytes({g::G_IM_FMT_CI, g::G_IM_SIZ_4b, width, height, 0}, 31);
+    b.insert(b.end(), image.begin(), image.end());
+    return b;
+}
+
 void plant_road_course(synthetic_rom& rom) {
     const CourseModel model = course_model_blocks();
+    const CommonModels common = common_model_blocks();
     rom.plant_raw(course_raw.start, model.raw);
     rom.plant_asset(course_model.start, course_model.end, model.model);
     rom.plant(cs::course_model_matrix, identity_matrix());
     rom.plant_asset(course_surface.start, course_surface.end, surface_asset());
     rom.plant_asset(course_extra.start, course_extra.end, end_lists(0x100));
-    rom.plant_raw(common_raw.start, end_lists(common_raw.end - common_raw.start));
-    rom.plant_asset(common_a.start, common_a.end, end_lists(0x400));
+    rom.plant_raw(common_raw.start, common.raw);
+    rom.plant_asset(common_a.start, common_a.end, common.model);
     plant_course_info(rom);
     plant_course_objects(rom);
+    plant_course_object_lists(rom, model, common);
 }
 
 void plant_road_characters(synthetic_rom& rom) {

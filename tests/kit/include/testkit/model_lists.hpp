@@ -33,8 +33,9 @@ public:
     uint32_t put(const Bytes& data, uint32_t align = 8);
     // The list with an end-of-list command after it.
     uint32_t put_list(const List& list);
-    // The list and its end at a fixed address of the initial bytes; a
-    // failure when it runs into `limit` (the next fixed list).
+    // The data, or the list and its end, at a fixed address of the initial
+    // bytes; a failure when it runs into `limit` (the next fixed data).
+    void put_at(uint32_t address, uint32_t limit, const Bytes& data);
     void put_list_at(uint32_t address, uint32_t limit, const List& list);
     const Bytes& bytes() const { return bytes_; }
 
@@ -62,13 +63,18 @@ struct Mesh {
 // face `toward` (front faces wind counter-clockwise as the viewer sees
 // them).
 void add_quad(Mesh& m, const std::array<Vertex, 4>& corners, const std::array<float, 3>& toward);
-// The same over four of the mesh's vertices.
+// The same over four of the mesh's vertices, and a triangle over three.
 void add_face(Mesh& m, const std::array<uint32_t, 4>& corners, const std::array<float, 3>& toward);
+void add_triangle(Mesh& m, const std::array<uint32_t, 3>& corners, const std::array<float, 3>& toward);
 // A lit box from `low` to `high` with outward normals, `texels` of
 // texture on each face, every vertex alpha `alpha`.
 void add_box(Mesh& m, const std::array<int16_t, 3>& low, const std::array<int16_t, 3>& high, float texels,
              uint8_t alpha = 0xFF);
 List put_mesh(Segment& seg, const Mesh& m);
+// Vertices as the RSP reads them (16 bytes each), and the G_TRI2 and
+// G_TRI1 commands of triangles over the vertex buffer's indices.
+Bytes vertex_bytes(const std::vector<Vertex>& vertices);
+List triangle_commands(const std::vector<Triangle>& triangles);
 
 // The combiner: each cycle's colour inputs a, b, c, d and alpha inputs
 // (the GBI's numbering); (a - b) * c + d.

@@ -5,13 +5,19 @@
 // The course is course 0 (the title demo's and a fresh record's course): a
 // straight run of `road_course_rows` rectangular surfaces going downhill
 // toward -z, with its locked raw block, model, surface and extra assets,
-// its RaceCourseInfo record, its gate, billboard and rank model entries and
-// empty object lists; the common ranges every race loads (the item models'
-// raw block and their textures). One description of the ground feeds the
-// surface asset and the course model: the course model and backdrop lists
-// (testkit/model_lists.hpp) draw the ground's bands, the banks at its
-// sides, the finish line and a skyline and haze round the viewer. Every
-// other model block is end-of-list commands.
+// its RaceCourseInfo record, its gate, billboard and rank model entries,
+// its scenery list and its other object lists empty; the common ranges
+// every race loads (the shared model blocks and their textures). One
+// description of the ground feeds the surface asset and the course model:
+// the course model and backdrop lists (testkit/model_lists.hpp) draw the
+// ground's bands, the banks at its sides, the finish line and a skyline and
+// haze round the viewer. The course's objects are models of their own,
+// drawn by the game's object tasks where the lists place them: firs, rocks
+// and flag poles on the banks (the scenery's kinds in the course object
+// model table), the gate across the run with its swinging arm and lamp, a
+// rank sign at the start and at the finish, and a billboard marker on the
+// right bank scrolling its sprite. Every other model block is end-of-list
+// commands.
 //
 // The characters: the board models and texture table, the shared character
 // assets, the body models and textures (a lit, textured box a part, and
@@ -49,6 +55,10 @@ constexpr RoadRange road_body_models{0x7E1000, 0x7E9000}, road_body_textures{0x7
 // A model block of `bytes` bytes: end-of-list commands throughout, so that a
 // display list called at any 8-byte offset of its segment ends at once.
 std::vector<uint8_t> end_lists(uint32_t bytes);
+
+// The race effects' sprite table (asset slot 28): road_race_sprites 8 x 8
+// sprites, then the course's billboard marker's 32 x 64 one.
+std::vector<uint8_t> road_effect_sprites();
 
 void plant_road_course(synthetic_rom& rom);
 void plant_road_characters(synthetic_rom& rom);
