@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ public:
     // triangles drawn within it.
     std::map<GameAddr, uint32_t> calls, within;
     std::set<Load> loads;
+    std::set<GameAddr> images; // the texture images loaded
 
 private:
     static constexpr uint32_t depth_limit = 10, command_limit = 1u << 20;
@@ -135,6 +137,7 @@ private:
             case g::op::set_texture_image:
                 image_fmt_ = g::image_fields::fmt.get(c);
                 image_siz_ = g::image_fields::siz.get(c);
+                image_ = physical(c.w1);
                 break;
             case g::op::set_tile:
                 if (g::tile_fields::tile.get(c) == g::G_TX_RENDERTILE) {
@@ -146,6 +149,7 @@ private:
             case g::op::load_tile:
             case g::op::load_tlut:
                 loads.insert({g::opcode(c), image_fmt_, image_siz_});
+                images.insert(image_);
                 break;
             case g::op::vertex: {
                 const uint32_t count = g::vertex_fields::count.get(c), first = g::vertex_fields::first.get(c) / 2;
@@ -176,6 +180,7 @@ private:
     uint32_t segments_[16] = {};
     DrawState state_;
     uint32_t image_fmt_ = 0, image_siz_ = 0;
+    GameAddr image_ = 0;
 };
 
 uint32_t cycle_type(const DrawState& s) { return (s.mode_h >> g::other_mode_h::cycle_type.shift) & 3; }
@@ -183,6 +188,24 @@ uint32_t z_mode(const DrawState& s) { return (s.mode_l >> 10) & 3; }   // opaque
 bool fog_blender(const DrawState& s) { return (s.mode_l >> 30) == 3; } // the first cycle blends the fog colour
 bool lod_on(const DrawState& s) { return ((s.mode_h >> g::other_mode_h::texture_lod.shift) & 1) != 0; }
 bool force_blend(const DrawState& s) { return (s.mode_l & 0x4000) != 0; }
+bool z_compare(const DrawState& s) { return (s.mode_l & 0x10) != 0; }
+bool z_update(const DrawState& s) { return (s.mode_l & 0x20) != 0; }
+// The racers' ground shadow: untextured, unlit, culled, blended over the
+// ground and depth-compared as a decal, the depth left as it was.
+bool ground_shadow(const DrawState& s) {
+    return z_mode(s) == 3 && force_blend(s) && z_compare(s) && !z_update(s) && !s.texture_on &&
+           (s.geometry & (g::G_ZBUFFER | g::G_CULL_BACK | g::G_LIGHTING)) == (g::G_ZBUFFER | g::G_CULL_BACK);
+}
+// A ghost's translucent body and board: lit and blended, depth-compared.
+bool ghost_body(const DrawState& s) {
+    return force_blend(s) && z_compare(s) && z_mode(s) != 3 && (s.geometry & g::G_LIGHTING) && s.texture_on;
+}
+uint32_t triangles_drawn(const ListWalk& w, bool (*holds)(const DrawState&)) {
+    uint32_t n = 0;
+    for (const auto& [state, count] : w.drawn)
+        if (holds(state)) n += count;
+    return n;
+}
 
 class RaceFrameTest : public testkit::FrameDriverTest {
 protected:
@@ -190,7 +213,8 @@ protected:
 };
 
 TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions) {
-    std::vector<GameAddr> lists, bodies;
+    std::optional<ListWalk> frame, ghost_frame;
+    std::vector<GameAddr> bodies, board_images;
     std::map<int32_t, GameAddr> blocks; // the course's and the shared model blocks, by asset slot
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         // No audio thread: the race's stop of the sound effects has nothing
@@ -225,24 +249,37 @@ TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions
         const std::vector<int16_t> before = arms();
         d.run(4);
         EXPECT_NE(arms(), before) << "no racer's limb moved in 4 frames";
-        d.run(1);
-        const GameAddr task = d.last_render_task();
-        ASSERT_NE(task, 0u);
-        namespace sc = drimzel::scheduler;
-        lists.push_back(rdram.r32(sc::sched_task::os_task.address(task) + sc::os_task::data_ptr.offset()));
+        // The frame's list, walked before the next frame reuses its memory.
+        const auto walk_frame = [&](std::optional<ListWalk>& into) {
+            d.run(1);
+            const GameAddr task = d.last_render_task();
+            ASSERT_NE(task, 0u);
+            namespace sc = drimzel::scheduler;
+            into.emplace(rdram, rdram.r32(sc::sched_task::os_task.address(task) + sc::os_task::data_ptr.offset()));
+        };
+        walk_frame(frame);
+        for (int32_t slot : {race::slot::course_raw, race::slot::course_model, race::slot::common_raw,
+                             race::slot::common_a, race::slot::character_a}) {
+            const int16_t handle = rdram.s16(drimzel::assets::slot_address(slot));
+            blocks[slot] = (GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle);
+        }
         for (uint32_t i = 0; i < 4; i++) {
             EXPECT_EQ(rdram.r8(drimzel::racers::racer_address(i), rp::is_active), 1) << "racer " << i;
             const int16_t handle = rdram.s16(drimzel::assets::slot_address(race::slot::racer_raw + (int32_t)i));
             bodies.push_back((GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle));
+            // The board's texture: the image the board texture table gives
+            // for the racer's index.
+            const GameAddr table = blocks[race::slot::character_a];
+            const uint8_t index = rdram.r8(drimzel::racers::racer_address(i), rp::board_texture_index);
+            board_images.push_back(table + rdram.r32(table + 8 + 8 * index));
         }
-        for (int32_t slot :
-             {race::slot::course_raw, race::slot::course_model, race::slot::common_raw, race::slot::common_a}) {
-            const int16_t handle = rdram.s16(drimzel::assets::slot_address(slot));
-            blocks[slot] = (GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle);
-        }
+        // Racer 3 as a ghost: its body and board in their translucent
+        // variants, drawn with the shadows.
+        rdram.w8(drimzel::racers::racer_address(3) + rp::is_ghost.offset(), 1);
+        walk_frame(ghost_frame);
     }));
-    ASSERT_EQ(lists.size(), 1u);
-    const ListWalk walk(rdram, lists[0]);
+    ASSERT_TRUE(frame && ghost_frame);
+    const ListWalk& walk = *frame;
 
     EXPECT_GE(walk.triangles, 1500u);
     // Every racer's body: a box of 12 triangles for each of its 13 parts.
@@ -320,6 +357,24 @@ TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions
     const GameAddr marker = in_block(race::slot::course_raw, rdram.r32(cs::billboard_marker_entry_address(0) +
                                                                        cs::billboard_marker_entry::mesh_list.offset()));
     EXPECT_EQ(drawn_by(marker, "the billboard marker").second, 4u);
+
+    // Every racer's ground shadow, its quad in both windings; each board
+    // with the 64 x 64 image the board texture table gives for its index.
+    EXPECT_EQ(triangles_drawn(walk, ground_shadow), 4u * 4);
+    const GameAddr boards = blocks[race::slot::character_a];
+    for (uint32_t i = 0; i < board_images.size(); i++) {
+        const uint8_t index = rdram.r8(drimzel::racers::racer_address(i), rp::board_texture_index);
+        EXPECT_EQ(rdram.r8(boards + 8 + 8 * index + 6), 64) << "racer " << i << "'s board texture";
+        EXPECT_EQ(rdram.r8(boards + 8 + 8 * index + 7), 64) << "racer " << i << "'s board texture";
+        EXPECT_EQ(walk.images.count(board_images[i]), 1u) << "racer " << i << "'s board texture is not loaded";
+    }
+    EXPECT_EQ(triangles_drawn(walk, ghost_body), 0u);
+
+    // With racer 3 a ghost: its body and board drawn translucent, and no
+    // shadow under it.
+    const ListWalk& ghost = *ghost_frame;
+    EXPECT_EQ(triangles_drawn(ghost, ghost_body), 13u * 12 + 12) << "the ghost's body and board";
+    EXPECT_EQ(triangles_drawn(ghost, ground_shadow), 3u * 4);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "game/items/effects.hpp"
 #include "game/menus/pass_award.hpp"
 #include "game/racers/racer_draw.hpp"
+#include "testkit/model_lists.hpp"
 
 namespace testkit {
 
@@ -72,6 +73,10 @@ void plant_video_modes(synthetic_rom& rom) {
         rom.plant(sc::vi_mode_records + sc::vi_mode_size * mode, video_mode_record(mode, ntsc_320x240_16bit));
 }
 
+// The ground shadow's render state, in the image past the road's object
+// lists (testkit/road_course.hpp).
+constexpr uint32_t shadow_material_state = 0x800D8900u;
+
 void plant_render_state_lists(synthetic_rom& rom) {
     namespace g = drimzel::gbi;
     namespace h = g::other_mode_h;
@@ -104,12 +109,28 @@ void plant_render_state_lists(synthetic_rom& rom) {
                     g::end_display_list()});
     for (uint32_t list : {drimzel::frame::scene_layer_display_list, drimzel::frame::layer_3d_display_list})
         rom.plant(list, layer_3d);
+    // The racers' ground shadow: untextured quads of the shade's black at
+    // its alpha, blended over the ground they lie on and depth-compared as
+    // a decal, which leaves the depth buffer as the ground set it; culled,
+    // so that of its two windings the one facing the viewer draws. The
+    // game's list has the room of a branch to it: the board tables follow.
+    {
+        namespace m = models;
+        m::List l =
+            m::surface_state({g::G_CYC_1CYCLE, m::cycle::shade, m::cycle::shade, m::render_mode::z_translucent_decal,
+                              g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK});
+        l.push_back(g::texture(0xFFFF, 0xFFFF, 0, g::G_TX_RENDERTILE, 0));
+        l.push_back(g::end_display_list());
+        rom.plant(shadow_material_state, m::list_bytes(l));
+        rom.plant(drimzel::racers::draw::shadow_material, list_bytes({g::branch_display_list(shadow_material_state)}));
+    }
     const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
-    // The shadow's set-up list is the overlays', the race start effect's and
-    // the banner snow's too; the projectiles' lists are the pickups'.
+    // The endings' shadow set-up list is the overlays', the race start
+    // effect's and the banner snow's too; the projectiles' lists are the
+    // pickups'.
     for (uint32_t list : {drimzel::frame::fade_rect_display_list, drimzel::menus::pass_award::banner_setup_list,
-                          drimzel::endings::shadow_setup_list, drimzel::racers::draw::shadow_material,
-                          drimzel::items::projectile_render_list, drimzel::items::projectile_closing_list})
+                          drimzel::endings::shadow_setup_list, drimzel::items::projectile_render_list,
+                          drimzel::items::projectile_closing_list})
         rom.plant(list, plain);
 }
 

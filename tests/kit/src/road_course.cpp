@@ -40,12 +40,14 @@ struct Range {
     uint32_t start, end;
 };
 // Course 0's ROM ranges (slots 8 raw, 9, 27 and 29), the common ranges
-// (slot 10 raw, 11) and the characters' shared ranges (slot 12 raw, 13,
-// 30), where loadRaceCourseAssets and loadRaceCharacterAssets read them.
+// (slot 10 raw, 11) and the characters' shared ranges (slot 12 raw, 30;
+// slot 13, the boards' textures, is the course select's too:
+// road_board_textures), where loadRaceCourseAssets and
+// loadRaceCharacterAssets read them.
 constexpr Range course_raw{0x0E35C0, 0x0EC9A0}, course_model{0x163410, 0x171480}, course_surface{0x21D9D0, 0x222500},
     course_extra{0x1EC0F0, 0x1EC4A0};
 constexpr Range common_raw{0x147910, 0x14B450}, common_a{0x1D82B0, 0x1DCED0};
-constexpr Range character_raw{0x14B450, 0x1502A0}, character_a{0x1EF530, 0x1F1A90}, character_b{0x243270, 0x245A80};
+constexpr Range character_raw{0x14B450, 0x1502A0}, character_b{0x243270, 0x245A80};
 // Every character's motion-animation bank, past every range the game itself
 // names.
 constexpr Range motion_bank{0x7E0000, 0x7E1000};
@@ -188,7 +190,7 @@ void plant_course_objects(synthetic_rom& rom) {
 // vertex units, under the course model matrix (the identity).
 constexpr double model_scale = 2.0;
 constexpr uint32_t ground_columns = 8;
-constexpr uint32_t identity_matrix_bytes = 64;
+constexpr uint32_t packed_matrix_bytes = 64;
 
 int16_t model_unit(double surface_units) { return (int16_t)std::lround(surface_units * model_scale); }
 
@@ -597,11 +599,12 @@ void plant_course_object_lists(synthetic_rom& rom, const CourseModel& course, co
             plant32(rom, cs::rank_model_lists_address(0, id) + 4 * variant, course.rank_lists[id][variant]);
 }
 
-// The course model matrix: the identity, sixteen integer halves then
-// sixteen fraction halves.
-Bytes identity_matrix() {
-    Bytes b(identity_matrix_bytes, 0);
-    for (uint32_t k = 0; k < 4; k++) put_be16(b, 2 * (4 * k + k), 1);
+// A packed matrix scaling by `scale` (16 integer halves, then 16 fraction
+// halves): the course model matrix is the identity, the ground shadow's
+// template scales its vertices' quarter units to world units.
+Bytes scale_matrix(uint16_t scale) {
+    Bytes b(packed_matrix_bytes, 0);
+    for (uint32_t k = 0; k < 4; k++) put_be16(b, 2 * (4 * k + k), k < 3 ? scale : 1);
     return b;
 }
 
@@ -716,7 +719,35 @@ CharacterModels character_models() {
     return out;
 }
 
+// An asset table's sprite `index` made a `width` x `height` CI4 image
+// appended to the table, with its palette `palette` of the table's.
+void set_ci4_sprite(Bytes& table, uint32_t index, uint8_t width, uint8_t height, uint16_t palette, uint32_t image) {
+    constexpr uint32_t entries = 8, entry_size = 8;
+    const size_t e = entries + entry_size * index;
+    put_be32(table, e, image);
+    put_be16(table, e + 4, palette);
+    table[e + 6] = width;
+    table[e + 7] = height;
+}
+uint32_t append_ci4_image(Bytes& table, uint32_t width, uint32_t height, uint32_t seed) {
+    namespace g = drimzel::gbi;
+    const uint32_t at = (uint32_t)table.size();
+    const Bytes image = models::texture_bytes({g::G_IM_FMT_CI, g::G_IM_SIZ_4b, width, height, 0}, seed);
+    table.insert(table.end(), image.begin(), image.end());
+    return at;
+}
+
 } // namespace
+
+std::vector<uint8_t> road_board_textures() {
+    constexpr uint32_t textures = 32, images = 4;
+    constexpr uint8_t edge = drimzel::racers::draw::board_texture_size;
+    Bytes b = sprite_table_asset(textures);
+    uint32_t image[images];
+    for (uint32_t k = 0; k < images; k++) image[k] = append_ci4_image(b, edge, edge, 40 + k);
+    for (uint32_t t = 0; t < textures; t++) set_ci4_sprite(b, t, edge, edge, (uint16_t)(t % images), image[t % images]);
+    return b;
+}
 
 std::vector<uint8_t> end_lists(uint32_t bytes) {
     Bytes b(bytes, 0);
@@ -725,16 +756,10 @@ std::vector<uint8_t> end_lists(uint32_t bytes) {
 }
 
 std::vector<uint8_t> road_effect_sprites() {
-    namespace g = drimzel::gbi;
-    constexpr uint32_t entries = 8, entry_size = 8, width = 32, height = 64, palette = 1;
+    constexpr uint8_t width = 32, height = 64;
+    constexpr uint16_t palette = 1;
     Bytes b = sprite_table_asset(billboard_sprite + 1);
-    const size_t e = entries + entry_size * billboard_sprite;
-    put_be32(b, e, (uint32_t)b.size());
-    put_be16(b, e + 4, palette);
-    b[e + 6] = width;
-    b[e + 7] = height;
-    const Bytes image = models::texture_bytes({g::G_IM_FMT_CI, g::G_IM_SIZ_4b, width, height, 0}, 31);
-    b.insert(b.end(), image.begin(), image.end());
+    set_ci4_sprite(b, billboard_sprite, width, height, palette, append_ci4_image(b, width, height, 31));
     return b;
 }
 
@@ -743,7 +768,7 @@ void plant_road_course(synthetic_rom& rom) {
     const CommonModels common = common_model_blocks();
     rom.plant_raw(course_raw.start, model.raw);
     rom.plant_asset(course_model.start, course_model.end, model.model);
-    rom.plant(cs::course_model_matrix, identity_matrix());
+    rom.plant(cs::course_model_matrix, scale_matrix(1));
     rom.plant_asset(course_surface.start, course_surface.end, surface_asset());
     rom.plant_asset(course_extra.start, course_extra.end, end_lists(0x100));
     rom.plant_raw(common_raw.start, common.raw);
@@ -759,9 +784,10 @@ void plant_road_characters(synthetic_rom& rom) {
     namespace motion = drimzel::racers::motion;
     const CharacterModels m = character_models();
     rom.plant_raw(character_raw.start, m.boards);
-    rom.plant_asset(character_a.start, character_a.end, end_lists(0x400));
     rom.plant_asset(character_b.start, character_b.end, end_lists(0x400));
     rom.plant_asset(motion_bank.start, motion_bank.end, motion_bank_asset());
+    constexpr uint16_t shadow_units = 4; // a shadow vertex's unit is a quarter of a world unit
+    rom.plant(draw::shadow_matrix_template, scale_matrix(shadow_units));
     if (m.bodies.size() > road_body_models.end - road_body_models.start)
         ADD_FAILURE() << "the body models of " << m.bodies.size() << " bytes do not fit their range";
     rom.plant_raw(road_body_models.start, m.bodies);

@@ -321,7 +321,7 @@ void plant_course_select(synthetic_rom& rom) {
     namespace cs = drimzel::menus::course_select;
     namespace mcs = drimzel::menus::multiplayer_course_select;
     rom.plant_asset(mcs::course_icons.start, mcs::course_icons.end, sprite_table_asset(40));
-    rom.plant_asset(mcs::board_textures.start, mcs::board_textures.end, sprite_table_asset(16));
+    rom.plant_asset(mcs::board_textures.start, mcs::board_textures.end, road_board_textures());
     const int16_t xs[3][4] = {{-200, -120, 0, 0}, {-210, -130, 0, 0}, {-220, -140, 20, 60}};
     const int16_t ys[3][6] = {{24, 20, -60, -70, 0, 0}, {22, 18, -90, -96, 10, 4}, {20, 16, -90, -96, 10, 4}};
     for (uint32_t r = 0; r < 3; r++) {

@@ -89,6 +89,7 @@ constexpr Cycle mip_blend{2, 1, 13, 1, 2, 1, 0, 1};         // between two mip l
 constexpr Cycle combined_shade{0, 15, 4, 7, 7, 7, 7, 6};    // the first cycle's result x shade
 constexpr Cycle combined{15, 15, 31, 0, 7, 7, 7, 0};        // the first cycle's result
 constexpr Cycle ghost{1, 15, 4, 7, 7, 7, 7, 3};             // texel x shade, the primitive's alpha
+constexpr Cycle shade{15, 15, 31, 4, 7, 7, 7, 4};           // the shade's colour and alpha
 } // namespace cycle
 
 // Render modes (the other mode's low word from bit 3 up, as the blender
@@ -102,6 +103,7 @@ constexpr uint32_t z_decal_surface = 0x0F0A2E10u;
 constexpr uint32_t translucent_surface = 0x00504A40u; // no depth
 constexpr uint32_t z_translucent_surface = 0x00504A50u;
 constexpr uint32_t z_translucent_surface2 = 0x00104A50u;
+constexpr uint32_t z_translucent_decal = 0x00504E50u; // depth compared as a decal's, not updated
 } // namespace render_mode
 
 // A surface's render state: cycle type, combiner, render mode, geometry

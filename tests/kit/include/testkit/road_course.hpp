@@ -56,6 +56,11 @@ constexpr RoadRange road_body_models{0x7E1000, 0x7E9000}, road_body_textures{0x7
 // display list called at any 8-byte offset of its segment ends at once.
 std::vector<uint8_t> end_lists(uint32_t bytes);
 
+// The boards' texture table (asset slot 13, which the multiplayer course
+// select loads too): for every board texture index up to 31 a 64 x 64 CI4
+// image (four images and the table's four palettes in turn).
+std::vector<uint8_t> road_board_textures();
+
 // The race effects' sprite table (asset slot 28): road_race_sprites 8 x 8
 // sprites, then the course's billboard marker's 32 x 64 one.
 std::vector<uint8_t> road_effect_sprites();
