@@ -7,6 +7,9 @@
 // under and the textures loaded before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,6 +57,23 @@ struct Load {
     auto operator<=>(const Load&) const = default;
 };
 
+uint32_t cycle_type(const DrawState& s) { return (s.mode_h >> g::other_mode_h::cycle_type.shift) & 3; }
+uint32_t z_mode(const DrawState& s) { return (s.mode_l >> 10) & 3; }   // opaque, interpenetrating, translucent, decal
+bool fog_blender(const DrawState& s) { return (s.mode_l >> 30) == 3; } // the first cycle blends the fog colour
+bool lod_on(const DrawState& s) { return ((s.mode_h >> g::other_mode_h::texture_lod.shift) & 1) != 0; }
+bool force_blend(const DrawState& s) { return (s.mode_l & 0x4000) != 0; }
+bool z_compare(const DrawState& s) { return (s.mode_l & 0x10) != 0; }
+bool z_update(const DrawState& s) { return (s.mode_l & 0x20) != 0; }
+// The racers' ground shadow: untextured, unlit, culled, blended over the
+// ground and depth-compared as a decal, the depth left as it was.
+bool ground_shadow(const DrawState& s) {
+    return z_mode(s) == 3 && force_blend(s) && z_compare(s) && !z_update(s) && !s.texture_on &&
+           (s.geometry & (g::G_ZBUFFER | g::G_CULL_BACK | g::G_LIGHTING)) == (g::G_ZBUFFER | g::G_CULL_BACK);
+}
+// A ghost's translucent body and board: lit and blended, depth-compared.
+bool ghost_body(const DrawState& s) {
+    return force_blend(s) && z_compare(s) && z_mode(s) != 3 && (s.geometry & g::G_LIGHTING) && s.texture_on;
+}
 // The frame's list as the microcode reads it: a failure names a list that
 // runs off memory or nests deeper than the microcode's ten levels.
 class ListWalk {
@@ -68,6 +88,9 @@ public:
     std::map<GameAddr, uint32_t> calls, within;
     std::set<Load> loads;
     std::set<GameAddr> images; // the texture images loaded
+    // Each triangle pair in the ground shadow's state: its four vertices in
+    // the world.
+    std::vector<std::array<std::array<double, 3>, 4>> shadows;
 
 private:
     static constexpr uint32_t depth_limit = 10, command_limit = 1u << 20;
@@ -154,6 +177,12 @@ private:
             case g::op::vertex: {
                 const uint32_t count = g::vertex_fields::count.get(c), first = g::vertex_fields::first.get(c) / 2;
                 if (first + count > 32) ADD_FAILURE() << "vertices past the buffer at 0x" << std::hex << pc;
+                vertices_ = physical(c.w1);
+                break;
+            }
+            case g::op::matrix: {
+                const uint32_t params = g::matrix_fields::params.get(c);
+                if ((params & (g::G_MTX_PROJECTION | g::G_MTX_LOAD)) == g::G_MTX_LOAD) modelview_ = physical(c.w1);
                 break;
             }
             case g::op::triangle:
@@ -168,7 +197,23 @@ private:
         }
         ADD_FAILURE() << "the list does not end";
     }
+    // The world position of vertex `i` of the last G_VTX under the last
+    // loaded modelview matrix (16 integer halves, 16 fraction halves).
+    std::array<double, 3> world(uint32_t i) const {
+        std::array<double, 3> out{};
+        const auto element = [&](uint32_t row, uint32_t column) {
+            const uint32_t k = 4 * row + column;
+            return (double)(int16_t)rdram_.r16(modelview_ + 2 * k) + rdram_.r16(modelview_ + 32 + 2 * k) / 65536.0;
+        };
+        for (uint32_t column = 0; column < 3; column++) {
+            out[column] = element(3, column);
+            for (uint32_t row = 0; row < 3; row++)
+                out[column] += (int16_t)rdram_.r16(vertices_ + g::vertex_size * i + 2 * row) * element(row, column);
+        }
+        return out;
+    }
     void draw(uint32_t n) {
+        if (ground_shadow(state_)) shadows.push_back({world(0), world(1), world(2), world(3)});
         triangles += n;
         drawn[state_] += n;
         by_segment_2[segments_[2]] += n;
@@ -180,26 +225,9 @@ private:
     uint32_t segments_[16] = {};
     DrawState state_;
     uint32_t image_fmt_ = 0, image_siz_ = 0;
-    GameAddr image_ = 0;
+    GameAddr image_ = 0, vertices_ = 0, modelview_ = 0;
 };
 
-uint32_t cycle_type(const DrawState& s) { return (s.mode_h >> g::other_mode_h::cycle_type.shift) & 3; }
-uint32_t z_mode(const DrawState& s) { return (s.mode_l >> 10) & 3; }   // opaque, interpenetrating, translucent, decal
-bool fog_blender(const DrawState& s) { return (s.mode_l >> 30) == 3; } // the first cycle blends the fog colour
-bool lod_on(const DrawState& s) { return ((s.mode_h >> g::other_mode_h::texture_lod.shift) & 1) != 0; }
-bool force_blend(const DrawState& s) { return (s.mode_l & 0x4000) != 0; }
-bool z_compare(const DrawState& s) { return (s.mode_l & 0x10) != 0; }
-bool z_update(const DrawState& s) { return (s.mode_l & 0x20) != 0; }
-// The racers' ground shadow: untextured, unlit, culled, blended over the
-// ground and depth-compared as a decal, the depth left as it was.
-bool ground_shadow(const DrawState& s) {
-    return z_mode(s) == 3 && force_blend(s) && z_compare(s) && !z_update(s) && !s.texture_on &&
-           (s.geometry & (g::G_ZBUFFER | g::G_CULL_BACK | g::G_LIGHTING)) == (g::G_ZBUFFER | g::G_CULL_BACK);
-}
-// A ghost's translucent body and board: lit and blended, depth-compared.
-bool ghost_body(const DrawState& s) {
-    return force_blend(s) && z_compare(s) && z_mode(s) != 3 && (s.geometry & g::G_LIGHTING) && s.texture_on;
-}
 uint32_t triangles_drawn(const ListWalk& w, bool (*holds)(const DrawState&)) {
     uint32_t n = 0;
     for (const auto& [state, count] : w.drawn)
@@ -215,6 +243,7 @@ protected:
 TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions) {
     std::optional<ListWalk> frame, ghost_frame;
     std::vector<GameAddr> bodies, board_images;
+    std::vector<std::array<std::array<double, 3>, 4>> shadow_corners; // each racer's, world units
     std::map<int32_t, GameAddr> blocks; // the course's and the shared model blocks, by asset slot
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         // No audio thread: the race's stop of the sound effects has nothing
@@ -272,6 +301,13 @@ TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions
             const GameAddr table = blocks[race::slot::character_a];
             const uint8_t index = rdram.r8(drimzel::racers::racer_address(i), rp::board_texture_index);
             board_images.push_back(table + rdram.r32(table + 8 + 8 * index));
+            std::array<std::array<double, 3>, 4> corners{};
+            for (uint32_t k = 0; k < 4; k++)
+                for (uint32_t a = 0; a < 3; a++)
+                    corners[k][a] =
+                        rdram.s32(rp::corner_ground_points[3 * k + a].address(drimzel::racers::racer_address(i))) /
+                        65536.0;
+            shadow_corners.push_back(corners);
         }
         // Racer 3 as a ghost: its body and board in their translucent
         // variants, drawn with the shadows.
@@ -361,6 +397,20 @@ TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions
     // Every racer's ground shadow, its quad in both windings; each board
     // with the 64 x 64 image the board texture table gives for its index.
     EXPECT_EQ(triangles_drawn(walk, ground_shadow), 4u * 4);
+    // Each shadow lies on its racer's corner ground points, lifted 0.625
+    // units (a vertex unit is a quarter of a world unit).
+    ASSERT_EQ(shadow_corners.size(), 4u);
+    for (const auto& quad : walk.shadows) {
+        double nearest = 1e9;
+        for (const auto& corners : shadow_corners) {
+            double worst = 0;
+            for (uint32_t k = 0; k < 4; k++)
+                for (uint32_t a = 0; a < 3; a++)
+                    worst = std::max(worst, std::fabs(quad[k][a] - corners[k][a] - (a == 1 ? 0.625 : 0.0)));
+            nearest = std::min(nearest, worst);
+        }
+        EXPECT_LT(nearest, 0.5) << "a shadow lies off every racer's corners";
+    }
     const GameAddr boards = blocks[race::slot::character_a];
     for (uint32_t i = 0; i < board_images.size(); i++) {
         const uint8_t index = rdram.r8(drimzel::racers::racer_address(i), rp::board_texture_index);

@@ -264,7 +264,7 @@ models::Mesh ring_mesh(uint32_t segments, int16_t radius, const std::vector<int1
         const double a = 2 * std::numbers::pi * k / segments;
         for (uint32_t r = 0; r < rows; r++) {
             // The top row's skyline rises and falls round the ring.
-            const int16_t y = (int16_t)(heights[r] + (r + 1 == rows && rows > 2 ? 60 * ((k * 7) % 5) : 0));
+            const int16_t y = (int16_t)(heights[r] + (r + 1 == rows && rows > 2 ? 40 * ((k * 7) % 5) : 0));
             m.vertices.push_back({(int16_t)std::lround(radius * std::sin(a)), y,
                                   (int16_t)std::lround(-radius * std::cos(a)),
                                   texels_round * (float)k / (float)segments, texels_up * (float)r / (float)(rows - 1),
@@ -345,7 +345,9 @@ CourseModel course_model_blocks() {
     models::append(finish, models::put_mesh(seg3, finish_mesh()));
 
     // The backdrop: a skyline of I8 round the viewer, then a translucent
-    // IA8 haze in front of it; neither depth-buffered.
+    // IA8 haze in front of it; neither depth-buffered. The ring lies well
+    // inside the race's far plane (some 1,400 units) and low enough that
+    // the sky shows above it as the camera looks down the run.
     models::Texture hills{g::G_IM_FMT_I, g::G_IM_SIZ_8b, 64, 16, 0};
     hills.address = seg3.put(models::texture_bytes(hills, 6));
     models::List skyline =
@@ -353,7 +355,7 @@ CourseModel course_model_blocks() {
                                       g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK});
     models::append(skyline, models::load_by_tile(hills));
     models::append(skyline,
-                   models::put_mesh(seg3, ring_mesh(32, 1000, {-400, 0, 150}, 256, 16, 0xFF, {170, 190, 230})));
+                   models::put_mesh(seg3, ring_mesh(32, 1000, {-400, -120, 40}, 256, 16, 0xFF, {170, 190, 230})));
     models::Texture mist{g::G_IM_FMT_IA, g::G_IM_SIZ_8b, 32, 16, 0};
     mist.address = seg3.put(models::texture_bytes(mist, 7));
     models::List haze =
@@ -599,12 +601,17 @@ void plant_course_object_lists(synthetic_rom& rom, const CourseModel& course, co
             plant32(rom, cs::rank_model_lists_address(0, id) + 4 * variant, course.rank_lists[id][variant]);
 }
 
-// A packed matrix scaling by `scale` (16 integer halves, then 16 fraction
-// halves): the course model matrix is the identity, the ground shadow's
-// template scales its vertices' quarter units to world units.
-Bytes scale_matrix(uint16_t scale) {
+// A packed matrix scaling by `scale` (16.16; the matrix is 16 integer
+// halves, then 16 fraction halves): the course model matrix is the
+// identity, the ground shadow's template takes its vertices' quarter units
+// to world units.
+Bytes scale_matrix(uint32_t scale) {
     Bytes b(packed_matrix_bytes, 0);
-    for (uint32_t k = 0; k < 4; k++) put_be16(b, 2 * (4 * k + k), k < 3 ? scale : 1);
+    for (uint32_t k = 0; k < 4; k++) {
+        const uint32_t v = k < 3 ? scale : 1u << 16;
+        put_be16(b, 2 * (4 * k + k), (uint16_t)(v >> 16));
+        put_be16(b, 32 + 2 * (4 * k + k), (uint16_t)v);
+    }
     return b;
 }
 
@@ -768,7 +775,7 @@ void plant_road_course(synthetic_rom& rom) {
     const CommonModels common = common_model_blocks();
     rom.plant_raw(course_raw.start, model.raw);
     rom.plant_asset(course_model.start, course_model.end, model.model);
-    rom.plant(cs::course_model_matrix, scale_matrix(1));
+    rom.plant(cs::course_model_matrix, scale_matrix(1u << 16));
     rom.plant_asset(course_surface.start, course_surface.end, surface_asset());
     rom.plant_asset(course_extra.start, course_extra.end, end_lists(0x100));
     rom.plant_raw(common_raw.start, common.raw);
@@ -786,8 +793,8 @@ void plant_road_characters(synthetic_rom& rom) {
     rom.plant_raw(character_raw.start, m.boards);
     rom.plant_asset(character_b.start, character_b.end, end_lists(0x400));
     rom.plant_asset(motion_bank.start, motion_bank.end, motion_bank_asset());
-    constexpr uint16_t shadow_units = 4; // a shadow vertex's unit is a quarter of a world unit
-    rom.plant(draw::shadow_matrix_template, scale_matrix(shadow_units));
+    constexpr uint32_t shadow_unit = 1u << 14; // a shadow vertex's unit: a quarter of a world unit (16.16)
+    rom.plant(draw::shadow_matrix_template, scale_matrix(shadow_unit));
     if (m.bodies.size() > road_body_models.end - road_body_models.start)
         ADD_FAILURE() << "the body models of " << m.bodies.size() << " bytes do not fit their range";
     rom.plant_raw(road_body_models.start, m.bodies);
