@@ -10,7 +10,15 @@
 // The frames measured are mid-race: the program plays the player's road
 // (tests/host/program_road.hpp) up to the race on course 0 and into it,
 // and the 120 script frames from race_first to race_last are measured,
-// each end marked by its frame capture.
+// each end marked by its frame capture. The main thread (its event loop's
+// 1 ms ticks) and the saving thread (its 10 ms waits) are listed apart.
+//
+// BM_RaceFrameProfile samples the same frames with perf (when perf is on
+// PATH and may profile the program): CPU time a game frame of the three
+// polling loops (the main thread's ticks, the graphics thread's 1 ms
+// action slices, the saving thread's waits), of lavapipe, of everything
+// else (the target, 2.5 ms), of the display-list interpretation and of the
+// RSP's vertex work within it, and the three functions that cost most.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -89,6 +97,7 @@ Times times_of(pid_t pid) {
 // and pool threads it starts while the renderer opens the device take the
 // name the program's graphics thread carries meanwhile.
 bool is_driver_thread(const std::string& name) { return name.rfind("llvmpipe", 0) == 0 || name == "Vulkan Driver"; }
+constexpr const char* saving_thread = "Saving Thread";
 
 // Script frames of the race: the race starts at the mid-race stage's
 // "wait updateRaceGameplayFlow" (frame 1573) and lasts some 600 frames.
@@ -221,7 +230,7 @@ void BM_CpuPerRaceFrame(benchmark::State& state) {
     // The first capture's picture is its last file; the second's memory its first.
     const fs::path first = frames_dir / ("frame-" + std::to_string(race_first) + ".png");
     const fs::path last = frames_dir / ("frame-" + std::to_string(race_last) + ".rdram");
-    double all = 0, driver = 0;
+    double all = 0, driver = 0, main_thread = 0, saving = 0;
     std::map<std::string, double> by_name; // live threads' time, by name
     for (auto _ : state) {
         Program program(script, std::to_string(race_first) + "," + std::to_string(race_last));
@@ -236,12 +245,16 @@ void BM_CpuPerRaceFrame(benchmark::State& state) {
             const double used = thread.second - (it != before.threads.end() ? it->second.second : 0.0);
             by_name[thread.first] += used;
             if (is_driver_thread(thread.first)) driver += used;
+            if (id == std::to_string(program.pid())) main_thread += used;
+            if (thread.first == saving_thread) saving += used;
         }
     }
     const double runs = double(state.iterations());
     state.counters["cpu_ms_per_frame"] = 1000.0 * all / runs / frames;
     state.counters["lavapipe_ms_per_frame"] = 1000.0 * driver / runs / frames;
     state.counters["program_ms_per_frame"] = 1000.0 * (all - driver) / runs / frames;
+    state.counters["main_thread_ms_per_frame"] = 1000.0 * main_thread / runs / frames;
+    state.counters["saving_thread_ms_per_frame"] = 1000.0 * saving / runs / frames;
     // The program's busiest threads, in milliseconds a frame.
     std::vector<std::pair<double, std::string>> busiest;
     for (const auto& [name, t] : by_name)
@@ -257,5 +270,108 @@ void BM_CpuPerRaceFrame(benchmark::State& state) {
     state.SetLabel(label);
 }
 BENCHMARK(BM_CpuPerRaceFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A perf sample: its thread, its CPU time and its call stack, leaf first.
+struct Sample {
+    std::string comm;
+    std::string tid;
+    double seconds = 0;
+    std::vector<std::string> stack;
+    bool under(const char* function) const {
+        return std::any_of(stack.begin(), stack.end(),
+                           [&](const std::string& s) { return s.find(function) != std::string::npos; });
+    }
+};
+
+// The samples of `perf script` (fields comm, tid, period and sym): a
+// header line "comm tid period", then one line a frame, then a blank line.
+std::vector<Sample> read_samples(const fs::path& data) {
+    const std::string command = "perf script -i '" + data.string() + "' -F comm,tid,period,sym --no-inline 2>/dev/null";
+    std::vector<Sample> out;
+    FILE* in = popen(command.c_str(), "r");
+    if (in == nullptr) return out;
+    char line[4096];
+    Sample* current = nullptr;
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (text.empty()) {
+            current = nullptr;
+        } else if (text[0] == '\t' || text[0] == ' ') {
+            if (current != nullptr) current->stack.push_back(text.substr(text.find_first_not_of(" \t")));
+        } else {
+            const std::size_t last = text.rfind(' ');
+            const std::size_t before = last == std::string::npos ? last : text.rfind(' ', last - 1);
+            if (before == std::string::npos) continue;
+            out.push_back({text.substr(0, before),
+                           text.substr(before + 1, last - before - 1),
+                           std::strtod(text.c_str() + last + 1, nullptr) * 1e-9,
+                           {}});
+            current = &out.back();
+        }
+    }
+    pclose(in);
+    return out;
+}
+
+void BM_RaceFrameProfile(benchmark::State& state) {
+    constexpr double frames = race_last - race_first;
+    if (std::system("perf --version >/dev/null 2>&1") != 0) return state.SkipWithError("perf is not on PATH");
+    const std::string script = race_script();
+    if (script.empty()) return state.SkipWithError("the road names a state no flow function has");
+    const fs::path frames_dir = folder() / "frames", data = folder() / "perf.data";
+    const fs::path first = frames_dir / ("frame-" + std::to_string(race_first) + ".png");
+    const fs::path last = frames_dir / ("frame-" + std::to_string(race_last) + ".rdram");
+    std::map<std::string, double> spent;       // by part, seconds
+    std::map<std::string, double> by_function; // the program's, by leaf function
+    for (auto _ : state) {
+        Program program(script, std::to_string(race_first) + "," + std::to_string(race_last));
+        if (!wait_for_file(program.pid(), first)) return state.SkipWithError("the race's first frame was not captured");
+        const pid_t perf = fork();
+        if (perf == 0) {
+            const std::string pid = std::to_string(program.pid());
+            execlp("perf", "perf", "record", "-q", "-e", "cpu-clock", "-F", "997", "--call-graph", "dwarf,16384", "-p",
+                   pid.c_str(), "-o", data.c_str(), nullptr);
+            _exit(127);
+        }
+        const bool captured = wait_for_file(program.pid(), last);
+        kill(perf, SIGINT);
+        int status = 0;
+        waitpid(perf, &status, 0);
+        if (!captured) return state.SkipWithError("the race's last frame was not captured");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("perf record failed");
+        const std::vector<Sample> samples = read_samples(data);
+        if (samples.empty()) return state.SkipWithError("perf recorded no samples");
+        const std::string main_tid = std::to_string(program.pid());
+        for (const Sample& s : samples) {
+            const char* part = is_driver_thread(s.comm)                                  ? "lavapipe"
+                               : s.tid == main_tid                                       ? "main_ticks"
+                               : s.comm == saving_thread                                 ? "saving_waits"
+                               : s.comm == "Gfx Thread" && s.under("wait_dequeue_timed") ? "gfx_slices"
+                                                                                         : "program_excluding_loops";
+            spent[part] += s.seconds;
+            if (is_driver_thread(s.comm)) continue;
+            if (s.under("Interpreter::processDisplayLists")) spent["display_lists"] += s.seconds;
+            if (s.under("RSP::setVertex")) spent["rsp_vertices"] += s.seconds;
+            if (!s.stack.empty()) by_function[s.stack.front()] += s.seconds;
+        }
+    }
+    const double runs = double(state.iterations());
+    for (const char* part : {"main_ticks", "gfx_slices", "saving_waits", "lavapipe", "program_excluding_loops",
+                             "display_lists", "rsp_vertices"})
+        state.counters[std::string(part) + "_ms_per_frame"] = 1000.0 * spent[part] / runs / frames;
+    std::vector<std::pair<double, std::string>> costliest;
+    for (const auto& [function, t] : by_function) costliest.emplace_back(t, function);
+    std::sort(costliest.rbegin(), costliest.rend());
+    std::string label;
+    for (std::size_t i = 0; i < costliest.size() && i < 3; i++) {
+        char part[320];
+        std::snprintf(part, sizeof part, "%s%.160s %.2f", i == 0 ? "" : "; ", costliest[i].second.c_str(),
+                      1000.0 * costliest[i].first / runs / frames);
+        label += part;
+    }
+    state.SetLabel(label);
+}
+BENCHMARK(BM_RaceFrameProfile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/lifecycle.hpp"
+#include "kelvarn/threads.hpp"
 #include "recomp/files.hpp"
 #include "recomp/gamecode.hpp"
 
@@ -117,6 +118,8 @@ void update_save_file() {
 
 void saving_thread_func(uint8_t* rdram) {
     (void)rdram;
+    // Named, so a profiler (or the frames benchmark) tells its waits apart.
+    kelvarn::set_native_thread_name("Saving Thread");
     SaveContext& c = save_context();
     while (!kelvarn::is_exited()) {
         int count = 0;
