@@ -3,9 +3,10 @@
 // under a display, e.g. xvfb-run -a): its start-up to the first frame drawn
 // with a warm shader cache (target 1.5 s), and the CPU time per game frame
 // over all its threads, with the driver's own threads (lavapipe's
-// rasterisers, "llvmpipe-N", and the threads it starts while the renderer
-// opens the device, "Vulkan Driver") listed apart (target 3 ms, a tenth of one core
-// at 30 game frames a second).
+// rasterisers, "llvmpipe-N", Mesa's presenting thread, "WSI swapchain
+// queue", and the threads it starts while the renderer opens the device,
+// "Vulkan Driver") listed apart (target 3 ms, a tenth of one core at 30 game
+// frames a second).
 //
 // The frames measured are mid-race: the program plays the player's road
 // (tests/host/program_road.hpp) up to the race on course 0 and into it,
@@ -93,10 +94,13 @@ Times times_of(pid_t pid) {
     return t;
 }
 
-// The driver's threads: lavapipe's rasterisers name themselves; the queue
-// and pool threads it starts while the renderer opens the device take the
-// name the program's graphics thread carries meanwhile.
-bool is_driver_thread(const std::string& name) { return name.rfind("llvmpipe", 0) == 0 || name == "Vulkan Driver"; }
+// The driver's threads: lavapipe's rasterisers and Mesa's presenting
+// thread name themselves; the queue and pool threads it starts while the
+// renderer opens the device take the name the program's graphics thread
+// carries meanwhile.
+bool is_driver_thread(const std::string& name) {
+    return name.rfind("llvmpipe", 0) == 0 || name.rfind("WSI swapchain", 0) == 0 || name == "Vulkan Driver";
+}
 constexpr const char* saving_thread = "Saving Thread";
 
 // Script frames of the race: the race starts at the mid-race stage's
@@ -222,6 +226,23 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The `count` costliest of `seconds` (by name), "name ms" each, `scale`
+// taking seconds to milliseconds a frame, joined by `separator`.
+std::string costliest(const std::map<std::string, double>& seconds, std::size_t count, double scale,
+                      const char* separator) {
+    std::vector<std::pair<double, std::string>> sorted;
+    for (const auto& [name, t] : seconds) sorted.emplace_back(t, name);
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::string label;
+    for (std::size_t i = 0; i < sorted.size() && i < count; i++) {
+        char part[320];
+        std::snprintf(part, sizeof part, "%s%.160s %.2f", i == 0 ? "" : separator, sorted[i].second.c_str(),
+                      scale * sorted[i].first);
+        label += part;
+    }
+    return label;
+}
+
 void BM_CpuPerRaceFrame(benchmark::State& state) {
     constexpr double frames = race_last - race_first;
     const std::string script = race_script();
@@ -256,18 +277,10 @@ void BM_CpuPerRaceFrame(benchmark::State& state) {
     state.counters["main_thread_ms_per_frame"] = 1000.0 * main_thread / runs / frames;
     state.counters["saving_thread_ms_per_frame"] = 1000.0 * saving / runs / frames;
     // The program's busiest threads, in milliseconds a frame.
-    std::vector<std::pair<double, std::string>> busiest;
+    std::map<std::string, double> program;
     for (const auto& [name, t] : by_name)
-        if (!is_driver_thread(name)) busiest.emplace_back(t, name);
-    std::sort(busiest.rbegin(), busiest.rend());
-    std::string label;
-    for (std::size_t i = 0; i < busiest.size() && i < 8; i++) {
-        char part[96];
-        std::snprintf(part, sizeof part, "%s%s %.2f", i == 0 ? "" : ", ", busiest[i].second.c_str(),
-                      1000.0 * busiest[i].first / runs / frames);
-        label += part;
-    }
-    state.SetLabel(label);
+        if (!is_driver_thread(name)) program[name] = t;
+    state.SetLabel(costliest(program, 8, 1000.0 / runs / frames, ", "));
 }
 BENCHMARK(BM_CpuPerRaceFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -283,10 +296,12 @@ struct Sample {
     }
 };
 
-// The samples of `perf script` (fields comm, tid, period and sym): a
-// header line "comm tid period", then one line a frame, then a blank line.
+// The samples of `perf script` (fields comm, tid, period, ip and sym): a
+// header line "comm tid period" (the name right-aligned), then a line a
+// frame ("\tip symbol"), then a blank line.
 std::vector<Sample> read_samples(const fs::path& data) {
-    const std::string command = "perf script -i '" + data.string() + "' -F comm,tid,period,sym --no-inline 2>/dev/null";
+    const std::string command =
+        "perf script -i '" + data.string() + "' -F comm,tid,period,ip,sym --no-inline 2>/dev/null";
     std::vector<Sample> out;
     FILE* in = popen(command.c_str(), "r");
     if (in == nullptr) return out;
@@ -295,24 +310,36 @@ std::vector<Sample> read_samples(const fs::path& data) {
     while (std::fgets(line, sizeof line, in) != nullptr) {
         std::string text(line);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        if (text.empty()) {
+        const std::size_t start = text.find_first_not_of(" \t");
+        if (start == std::string::npos) {
             current = nullptr;
-        } else if (text[0] == '\t' || text[0] == ' ') {
-            if (current != nullptr) current->stack.push_back(text.substr(text.find_first_not_of(" \t")));
+        } else if (text[0] == '\t') {
+            const std::size_t symbol = text.find(' ', start);
+            if (current != nullptr && symbol != std::string::npos) current->stack.push_back(text.substr(symbol + 1));
         } else {
-            const std::size_t last = text.rfind(' ');
-            const std::size_t before = last == std::string::npos ? last : text.rfind(' ', last - 1);
-            if (before == std::string::npos) continue;
-            out.push_back({text.substr(0, before),
-                           text.substr(before + 1, last - before - 1),
-                           std::strtod(text.c_str() + last + 1, nullptr) * 1e-9,
-                           {}});
+            // The tokens: the name's (it may hold spaces), the tid, the period.
+            std::vector<std::string> tokens;
+            for (std::size_t at = start; at != std::string::npos;) {
+                const std::size_t end = text.find(' ', at);
+                tokens.push_back(text.substr(at, end == std::string::npos ? end : end - at));
+                at = text.find_first_not_of(' ', end == std::string::npos ? text.size() : end);
+            }
+            if (tokens.size() < 3) continue;
+            std::string comm = tokens[0];
+            for (std::size_t k = 1; k + 2 < tokens.size(); k++) comm += " " + tokens[k];
+            out.push_back({comm, tokens[tokens.size() - 2], std::strtod(tokens.back().c_str(), nullptr) * 1e-9, {}});
             current = &out.back();
         }
     }
     pclose(in);
     return out;
 }
+
+// What the graphics thread's loop runs: graphics tasks, screen updates,
+// configuration updates and dummy workloads, and the message a task sends.
+constexpr const char* gfx_actions[] = {"Renderer::send_dl",       "updateScreen",        "update_screen",
+                                       "update_config",           "send_dummy_workload", "run_sp_task",
+                                       "enqueue_external_message"};
 
 void BM_RaceFrameProfile(benchmark::State& state) {
     constexpr double frames = race_last - race_first;
@@ -339,7 +366,9 @@ void BM_RaceFrameProfile(benchmark::State& state) {
         int status = 0;
         waitpid(perf, &status, 0);
         if (!captured) return state.SkipWithError("the race's last frame was not captured");
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("perf record failed");
+        // The interrupt that stops perf record ends it too; only a perf
+        // that could not start fails here.
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return state.SkipWithError("perf could not be started");
         const std::vector<Sample> samples = read_samples(data);
         if (samples.empty()) return state.SkipWithError("perf recorded no samples");
         const std::string main_tid = std::to_string(program.pid());
@@ -352,7 +381,7 @@ void BM_RaceFrameProfile(benchmark::State& state) {
             spent[part] += s.seconds;
             if (is_driver_thread(s.comm)) continue;
             if (s.under("Interpreter::processDisplayLists")) spent["display_lists"] += s.seconds;
-            if (s.under("RSP::setVertex")) spent["rsp_vertices"] += s.seconds;
+            if (s.under("RSP::setVertex") || s.under("RSPProcessor::process")) spent["rsp_vertices"] += s.seconds;
             if (!s.stack.empty()) by_function[s.stack.front()] += s.seconds;
         }
     }
@@ -360,17 +389,7 @@ void BM_RaceFrameProfile(benchmark::State& state) {
     for (const char* part : {"main_ticks", "gfx_slices", "saving_waits", "lavapipe", "program_excluding_loops",
                              "display_lists", "rsp_vertices"})
         state.counters[std::string(part) + "_ms_per_frame"] = 1000.0 * spent[part] / runs / frames;
-    std::vector<std::pair<double, std::string>> costliest;
-    for (const auto& [function, t] : by_function) costliest.emplace_back(t, function);
-    std::sort(costliest.rbegin(), costliest.rend());
-    std::string label;
-    for (std::size_t i = 0; i < costliest.size() && i < 3; i++) {
-        char part[320];
-        std::snprintf(part, sizeof part, "%s%.160s %.2f", i == 0 ? "" : "; ", costliest[i].second.c_str(),
-                      1000.0 * costliest[i].first / runs / frames);
-        label += part;
-    }
-    state.SetLabel(label);
+    state.SetLabel(costliest(by_function, 3, 1000.0 / runs / frames, "; "));
 }
 BENCHMARK(BM_RaceFrameProfile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
