@@ -373,11 +373,16 @@ void BM_RaceFrameProfile(benchmark::State& state) {
         if (samples.empty()) return state.SkipWithError("perf recorded no samples");
         const std::string main_tid = std::to_string(program.pid());
         for (const Sample& s : samples) {
-            const char* part = is_driver_thread(s.comm)                                  ? "lavapipe"
-                               : s.tid == main_tid                                       ? "main_ticks"
-                               : s.comm == saving_thread                                 ? "saving_waits"
-                               : s.comm == "Gfx Thread" && s.under("wait_dequeue_timed") ? "gfx_slices"
-                                                                                         : "program_excluding_loops";
+            // The graphics thread's slices: its loop's own samples, outside
+            // the actions it runs.
+            const bool in_action =
+                std::any_of(std::begin(gfx_actions), std::end(gfx_actions), [&](const char* f) { return s.under(f); });
+            const bool slice = s.comm == "Gfx Thread" && s.under("gfx_thread_func") && !in_action;
+            const char* part = is_driver_thread(s.comm)  ? "lavapipe"
+                               : s.tid == main_tid       ? "main_ticks"
+                               : s.comm == saving_thread ? "saving_waits"
+                               : slice                   ? "gfx_slices"
+                                                         : "program_excluding_loops";
             spent[part] += s.seconds;
             if (is_driver_thread(s.comm)) continue;
             if (s.under("Interpreter::processDisplayLists")) spent["display_lists"] += s.seconds;
