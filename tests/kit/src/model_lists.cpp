@@ -223,8 +223,11 @@ Command combine(Cycle f, Cycle s) {
 
 List surface_state(const Surface& s) {
     namespace h = g::other_mode_h;
-    constexpr uint32_t drawn_bits =
-        g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BOTH | g::G_FOG | g::G_LIGHTING;
+    // G_TEXTURE_GEN and G_TEXTURE_GEN_LINEAR: no surface here maps its
+    // texture from the normals, so a list clears them as it clears the rest.
+    constexpr uint32_t texture_gen = 0x40000, texture_gen_linear = 0x80000;
+    constexpr uint32_t drawn_bits = g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BOTH | g::G_FOG |
+                                    g::G_LIGHTING | texture_gen | texture_gen_linear;
     return {g::pipe_sync(),
             g::set_other_mode_h(h::cycle_type, s.cycle_type),
             g::set_other_mode_h(h::texture_lod, s.lod ? g::G_TL_LOD : g::G_TL_TILE),

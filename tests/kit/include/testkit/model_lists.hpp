@@ -107,8 +107,8 @@ constexpr uint32_t z_translucent_decal = 0x00504E50u; // depth compared as a dec
 } // namespace render_mode
 
 // A surface's render state: cycle type, combiner, render mode, geometry
-// mode (what it sets; everything else of the lighting, fog, depth, shading
-// and culling bits is cleared), texture LOD on or off and the texture's
+// mode (what it sets; everything else of the lighting, fog, depth, shading,
+// culling and texture generation bits is cleared), texture LOD on or off and the texture's
 // palette type (G_TT_NONE or 2, RGBA16 palettes).
 struct Surface {
     uint32_t cycle_type;
