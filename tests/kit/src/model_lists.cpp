@@ -226,6 +226,10 @@ List surface_state(const Surface& s) {
     // G_TEXTURE_GEN and G_TEXTURE_GEN_LINEAR: no surface here maps its
     // texture from the normals, so a list clears them as it clears the rest.
     constexpr uint32_t texture_gen = 0x40000, texture_gen_linear = 0x80000;
+    // The texture's conversion (G_TC_FILT: texels filtered, not converted
+    // from YUV), detail (G_TD_CLAMP) and perspective correction.
+    constexpr g::OtherMode texture_convert{9, 3}, texture_detail{17, 2}, texture_perspective{19, 1};
+    constexpr uint32_t convert_filtered = 6, detail_clamped = 0;
     constexpr uint32_t drawn_bits = g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BOTH | g::G_FOG |
                                     g::G_LIGHTING | texture_gen | texture_gen_linear;
     return {g::pipe_sync(),
@@ -233,6 +237,9 @@ List surface_state(const Surface& s) {
             g::set_other_mode_h(h::texture_lod, s.lod ? g::G_TL_LOD : g::G_TL_TILE),
             g::set_other_mode_h(h::texture_lut, s.palettes),
             g::set_other_mode_h(h::texture_filter, g::G_TF_BILERP),
+            g::set_other_mode_h(texture_convert, convert_filtered),
+            g::set_other_mode_h(texture_detail, detail_clamped),
+            g::set_other_mode_h(texture_perspective, 1),
             g::set_other_mode_l(g::other_mode_l::render_mode, s.render_mode >> 3),
             combine(s.first, s.second),
             g::clear_geometry_mode(drawn_bits & ~s.geometry),
