@@ -818,6 +818,9 @@ private:
                 if (inside <= -edge_margin) continue;
                 bool certain = inside >= edge_margin;
                 const double z = depth.at(px, py);
+                // Deeper than z_max is not drawn.
+                if (z > z_max + depth_margin) continue;
+                if (z > z_max - depth_margin) certain = false;
                 const std::size_t i = std::size_t(y) * task_.width + x;
                 if (z_compare && decal) {
                     // Passes at the depth held, within the depth's change
@@ -1294,6 +1297,9 @@ private:
     static constexpr double pixel_sample = 0.0;
     // Depths this close may compare either way (the renderer's are floats).
     static constexpr double depth_margin = 1.0 / 65536;
+    // The deepest a triangle's own depth is drawn at (a primitive-depth
+    // triangle, which could reach 1, ends the drawing above).
+    static constexpr double z_max = 511.0 / 512;
     // A texture coordinate this close to a texel's border (in texels) may
     // read either texel: the renderer snaps coordinates to 1/128 texel.
     static constexpr double texel_margin = 1.0 / 64;

@@ -346,12 +346,12 @@ protected:
         EXPECT_EQ(h, task.height);
 
         const Snapshot memory(base.string() + ".rdram");
+        // The cartridge's lists set every state they draw under and use
+        // only what the reference draws, so each stage is compared whole:
+        // a stop is a list that lost a state or a drawing the reference
+        // does not know.
         const frame_reference::Drawing expected = frame_reference::draw(memory, task);
-        if (!expected.beyond.empty()) {
-            std::printf("%s: not compared, the reference rasteriser stops at %s\n", stage.name,
-                        expected.beyond.c_str());
-            return;
-        }
+        ASSERT_EQ(expected.beyond, "") << stage.name << ": the reference rasteriser stops";
         const frame_reference::Differences d = frame_reference::compare_opaque(expected.picture, rgba);
         EXPECT_EQ(d.count, 0u) << stage.name << ": " << d.count << " pixels beyond the tolerance\n" << d.text;
         std::printf("%s: compared with the reference's drawing, %u pixels beyond the tolerance\n", stage.name, d.count);

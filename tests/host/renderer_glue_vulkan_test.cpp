@@ -947,7 +947,11 @@ TEST(FrameReference, DrawsTwoCyclesFogMipLevelsDecalsAndTranslucency) {
         Commands body;
         uint16_t expected;
         std::vector<uint16_t> wrong;
+        // The viewport's depth translation (the scene's is 511).
+        uint32_t depth_translate = 511;
     };
+    const Commands opaque_shade = {f3d::gSPSetOtherModeH(20, 2, 0), f3d::gSPSetOtherModeL(3, 29, rm::zb_opa_surf),
+                                   gDPSetCombine(shade0, shade1)};
     const Case cases[] = {
         // Shade (200, 100, 40) x prim (128, 255, 64): (25600 + 128) / 256 =
         // 100, (25500 + 128) / 256 = 100, (2560 + 128) / 256 = 10; toward
@@ -985,18 +989,15 @@ TEST(FrameReference, DrawsTwoCyclesFogMipLevelsDecalsAndTranslucency) {
          {rgba5551(0, 0, 255), rgba5551(0, 255, 0)}},
         // A decal on the quad's own depth shows; one behind it does not.
         {"decal",
-         Commands{f3d::gSPSetOtherModeH(20, 2, 0), f3d::gSPSetOtherModeL(3, 29, rm::zb_opa_surf),
-                  gDPSetCombine(shade0, shade1)} +
-             draw_quad(0) + Commands{f3d::gSPSetOtherModeL(3, 29, rm::zb_opa_decal)} + draw_quad(12) + draw_quad(16),
+         opaque_shade + draw_quad(0) + Commands{f3d::gSPSetOtherModeL(3, 29, rm::zb_opa_decal)} + draw_quad(12) +
+             draw_quad(16),
          rgba5551(40, 200, 100),
          {rgba5551(250, 250, 250), rgba5551(200, 100, 40)}},
         // Red at the primitive's alpha 64 over blue 200 in front of it,
         // through a fog factor of 0: 255 x 64 / 255 = 64, 200 x 191 / 255
         // = 150.
         {"translucent",
-         Commands{f3d::gSPSetOtherModeH(20, 2, 0), f3d::gSPSetOtherModeL(3, 29, rm::zb_opa_surf),
-                  gDPSetCombine(shade0, shade1)} +
-             draw_quad(20) +
+         opaque_shade + draw_quad(20) +
              Commands{f3d::gSPSetGeometryMode(drimzel::gbi::G_FOG), f3d::gSPFogFactor(0, 0),
                       gDPSetFogColor(0, 255, 0, 255), f3d::gSPSetOtherModeH(20, 2, two_cycles),
                       f3d::gSPSetOtherModeL(3, 29, rm::fog_shade_a | rm::zb_xlu_surf2), gDPSetCombine(xlu0, xlu1),
@@ -1004,6 +1005,12 @@ TEST(FrameReference, DrawsTwoCyclesFogMipLevelsDecalsAndTranslucency) {
              draw_quad(24),
          rgba5551(64, 0, 150),
          {rgba5551(255, 0, 0), rgba5551(0, 0, 200)}},
+        // Through a depth translation of 600/1024, a quad at 800/1024 lies
+        // at (600 + 511 x 800 / 1024) / 1024 = 0.976 and is drawn; one at
+        // 847/1024 at 0.9987, beyond 511/512 though inside the clip
+        // volume, is not: the picture keeps what it held.
+        {"at depth 0.976", opaque_shade + draw_quad(28), rgba5551(0, 250, 0), {0}, 600},
+        {"beyond depth 511/512", opaque_shade + draw_quad(32), 0, {rgba5551(250, 0, 250)}, 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1016,6 +1023,9 @@ TEST(FrameReference, DrawsTwoCyclesFogMipLevelsDecalsAndTranslucency) {
         put_quad(rdram, 16, -40, 40, 40, 40, 200, 0, 0, 0, 0, {250, 250, 250, 255});
         put_quad(rdram, 20, -40, 40, 40, 40, 0, 0, 0, 0, 0, {0, 0, 200, 255});
         put_quad(rdram, 24, -40, 40, 40, 40, -10, 0, 0, 0, 0, {255, 0, 0, 255});
+        put_quad(rdram, 28, -40, 40, 40, 40, 800, 0, 0, 0, 0, {0, 250, 0, 255});
+        put_quad(rdram, 32, -40, 40, 40, 40, 847, 0, 0, 0, 0, {250, 0, 250, 255});
+        rdram.words(Scene::viewport, {(640u << 16) | 480u, (511u << 16), (640u << 16) | 480u, c.depth_translate << 16});
         for (uint32_t i = 0; i < 128 + 32 + 8; i++)
             rdram.w16(0x80000000 | (Scene::textures + 2 * i), i < 128 ? 0xF801 : i < 160 ? 0x003F : 0x07C1);
         put_list(rdram, 0x80200000, Scene::start() + c.body + Commands{gDPFullSync(), f3d::gSPEndDisplayList()});
