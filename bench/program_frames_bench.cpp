@@ -20,6 +20,7 @@
 // action slices, the saving thread's waits), of lavapipe, of everything
 // else (the target, 2.5 ms), of the display-list interpretation and of the
 // RSP's vertex work within it, and the three functions that cost most.
+// The two captures that mark the ends are listed apart ("marker_captures").
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -341,6 +342,10 @@ constexpr const char* gfx_actions[] = {"Renderer::send_dl",       "updateScreen"
                                        "update_config",           "send_dummy_workload", "run_sp_task",
                                        "enqueue_external_message"};
 
+// What a frame capture runs, on the graphics thread around the frame's
+// display lists: the memory image before, the picture after.
+constexpr const char* capture_functions[] = {"drimzel::capture_before", "drimzel::capture_after"};
+
 void BM_RaceFrameProfile(benchmark::State& state) {
     constexpr double frames = race_last - race_first;
     if (std::system("perf --version >/dev/null 2>&1") != 0) return state.SkipWithError("perf is not on PATH");
@@ -378,21 +383,27 @@ void BM_RaceFrameProfile(benchmark::State& state) {
             const bool in_action =
                 std::any_of(std::begin(gfx_actions), std::end(gfx_actions), [&](const char* f) { return s.under(f); });
             const bool slice = s.comm == "Gfx Thread" && s.under("gfx_thread_func") && !in_action;
+            // The two frame captures that mark the measured frames' ends
+            // write the frame's picture and its 8 MiB memory image within
+            // them; a player's run makes none.
+            const bool marker = std::any_of(std::begin(capture_functions), std::end(capture_functions),
+                                            [&](const char* f) { return s.under(f); });
             const char* part = is_driver_thread(s.comm)  ? "lavapipe"
                                : s.tid == main_tid       ? "main_ticks"
                                : s.comm == saving_thread ? "saving_waits"
+                               : marker                  ? "marker_captures"
                                : slice                   ? "gfx_slices"
                                                          : "program_excluding_loops";
             spent[part] += s.seconds;
-            if (is_driver_thread(s.comm)) continue;
+            if (is_driver_thread(s.comm) || marker) continue;
             if (s.under("Interpreter::processDisplayLists")) spent["display_lists"] += s.seconds;
             if (s.under("RSP::setVertex") || s.under("RSPProcessor::process")) spent["rsp_vertices"] += s.seconds;
             if (!s.stack.empty()) by_function[s.stack.front()] += s.seconds;
         }
     }
     const double runs = double(state.iterations());
-    for (const char* part : {"main_ticks", "gfx_slices", "saving_waits", "lavapipe", "program_excluding_loops",
-                             "display_lists", "rsp_vertices"})
+    for (const char* part : {"main_ticks", "gfx_slices", "saving_waits", "lavapipe", "marker_captures",
+                             "program_excluding_loops", "display_lists", "rsp_vertices"})
         state.counters[std::string(part) + "_ms_per_frame"] = 1000.0 * spent[part] / runs / frames;
     state.SetLabel(costliest(by_function, 3, 1000.0 / runs / frames, "; "));
 }
