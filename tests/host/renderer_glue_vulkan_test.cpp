@@ -345,6 +345,64 @@ constexpr uint32_t scene_vertices = 0x80300800;
 
 // A frame drawn by the renderer from its lists (`clear`, `frame`) and
 // captured, and the captured memory drawn again by the reference.
+// A 3D scene's memory on the renderer's and the reference's picture: an
+// orthographic projection (x and y in pixels from the picture's centre, y
+// up) or a perspective one, the viewport the whole picture, a depth buffer
+// cleared to the far end and the picture to dark blue.
+struct Scene {
+    static constexpr uint32_t framebuffer = 0x100000, depth = 0x180000;
+    static constexpr uint32_t viewport = 0x80300600, ortho = 0x80300640, perspective = 0x80300680,
+                              identity = 0x803006C0, vertices = scene_vertices, textures = 0x80310000;
+
+    explicit Scene(testkit::Rdram& rdram) {
+        rdram.words(viewport, {(640u << 16) | 480u, (511u << 16), (640u << 16) | 480u, (511u << 16)});
+        put_matrix(rdram, ortho, {1.0 / 160, 0, 0, 0, 0, 1.0 / 120, 0, 0, 0, 0, 1.0 / 1024, 0, 0, 0, 0, 1});
+        const double n = 50, f = 1000, cot = 1.5;
+        put_matrix(rdram, perspective,
+                   {cot * 0.75, 0, 0, 0, 0, cot, 0, 0, 0, 0, (n + f) / (n - f), -1, 0, 0, 2 * n * f / (n - f), 0});
+        put_matrix(rdram, identity, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    }
+
+    static veltra_test::Commands clear() {
+        using namespace veltra_test::rdp;
+        namespace f3d = veltra_test::f3d;
+        return {
+            gDPSetColorImage(0, 2, 320, depth),
+            f3d::gSPSetOtherModeH(20, 2, 3u << 20),
+            gDPSetFillColor(0xFFFCFFFC),
+            gDPFillRectangle(0, 0, 319, 239),
+            gDPPipeSync(),
+            gDPSetColorImage(0, 2, 320, framebuffer),
+            gDPSetFillColor(fill_pair(0x0843)),
+            gDPFillRectangle(0, 0, 319, 239),
+            gDPFullSync(),
+            f3d::gSPEndDisplayList(),
+        };
+    }
+
+    // The frame's start: images, scissor, viewport, the orthographic
+    // matrices, 1-cycle point-sampled perspective texturing without a
+    // palette or level of detail, no alpha compare, shaded and smooth.
+    static veltra_test::Commands start() {
+        using namespace veltra_test::rdp;
+        namespace f3d = veltra_test::f3d;
+        return {
+            gDPSetColorImage(0, 2, 320, framebuffer),
+            gDPSetDepthImage(depth),
+            gDPSetScissor(0, 0, 0, 320 << 2, 240 << 2),
+            f3d::gSPViewport(viewport),
+            f3d::gSPMatrix(ortho, 1 | 2),
+            f3d::gSPMatrix(identity, 2),
+            gDPPipeSync(),
+            f3d::gSPSetOtherModeH(12, 12, 1u << 19),
+            f3d::gSPSetOtherModeL(0, 2, 0),
+            f3d::gSPClearGeometryMode(0xFFFFFFFF),
+            f3d::gSPSetGeometryMode(0x1 | 0x4 | 0x200),
+            f3d::gSPTexture(0xFFFF, 0xFFFF, 0, 0, 1),
+        };
+    }
+};
+
 class CapturedFrame : public RendererGlueVulkanTest {
 protected:
     struct Result {
@@ -384,17 +442,12 @@ protected:
         using namespace veltra_test::rdp;
         namespace f3d = veltra_test::f3d;
         namespace f3dex = veltra_test::f3dex;
-        constexpr uint32_t framebuffer = 0x100000, depth = 0x180000;
-        constexpr uint32_t viewport = 0x80300600, ortho = 0x80300640, perspective = 0x80300680, identity = 0x803006C0,
+        constexpr uint32_t framebuffer = Scene::framebuffer, depth = Scene::depth, viewport = Scene::viewport,
+                           ortho = Scene::ortho, perspective = Scene::perspective, identity = Scene::identity,
                            texture = 0x80300400, lights = 0x80300700;
-        // The viewport: the whole picture, depths 0 to 1.
-        rdram.words(viewport, {(640u << 16) | 480u, (511u << 16), (640u << 16) | 480u, (511u << 16)});
-        put_matrix(rdram, ortho, {1.0 / 160, 0, 0, 0, 0, 1.0 / 120, 0, 0, 0, 0, 1.0 / 1024, 0, 0, 0, 0, 1});
-        // Looking down -z, near 50, far 1000: z' = (z (n + f) + 2 n f) / (n - f), w = -z.
-        const double n = 50, f = 1000, cot = 1.5;
-        put_matrix(rdram, perspective,
-                   {cot * 0.75, 0, 0, 0, 0, cot, 0, 0, 0, 0, (n + f) / (n - f), -1, 0, 0, 2 * n * f / (n - f), 0});
-        put_matrix(rdram, identity, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+        // The viewport the whole picture, depths 0 to 1; the perspective
+        // looks down -z, near 50, far 1000.
+        const Scene scene(rdram);
         // An 8 x 8 RGBA16 texture of two colours a texel apart, opaque.
         for (uint32_t y = 0; y < 8; y++)
             for (uint32_t x = 0; x < 8; x++)
@@ -452,18 +505,7 @@ protected:
         // Compare, no update, translucent depth; force blend, in and memory
         // by the in alpha, in both cycles' settings.
         const uint32_t translucent_z = 0x10 | 0x40 | 0x200 | (2u << 10) | 0x4000 | (1u << 22) | (1u << 20);
-        clear = {
-            gDPSetColorImage(0, 2, 320, depth),
-            f3d::gSPSetOtherModeH(20, 2, 3u << 20),
-            gDPSetFillColor(0xFFFCFFFC),
-            gDPFillRectangle(0, 0, 319, 239),
-            gDPPipeSync(),
-            gDPSetColorImage(0, 2, 320, framebuffer),
-            gDPSetFillColor(fill_pair(0x0843)),
-            gDPFillRectangle(0, 0, 319, 239),
-            gDPFullSync(),
-            f3d::gSPEndDisplayList(),
-        };
+        clear = Scene::clear();
         frame = {
             gDPSetColorImage(0, 2, 320, framebuffer),
             gDPSetDepthImage(depth),
@@ -717,64 +759,6 @@ constexpr uint32_t zb_xlu_surf2 = z_compare | xlu | force_blend | second(0, 0, 1
 constexpr uint32_t zb_opa_surf = z_compare | z_update | force_blend | first(0, 3, 0, 2) | second(0, 3, 0, 2);
 constexpr uint32_t zb_opa_decal = z_compare | decal | first(0, 0, 1, 1) | second(0, 0, 1, 1);
 } // namespace render_mode
-
-// A 3D scene's memory on the renderer's and the reference's picture: an
-// orthographic projection (x and y in pixels from the picture's centre, y
-// up) or a perspective one, the viewport the whole picture, a depth buffer
-// cleared to the far end and the picture to dark blue.
-struct Scene {
-    static constexpr uint32_t framebuffer = 0x100000, depth = 0x180000;
-    static constexpr uint32_t viewport = 0x80300600, ortho = 0x80300640, perspective = 0x80300680,
-                              identity = 0x803006C0, vertices = 0x80300800, textures = 0x80310000;
-
-    explicit Scene(testkit::Rdram& rdram) {
-        rdram.words(viewport, {(640u << 16) | 480u, (511u << 16), (640u << 16) | 480u, (511u << 16)});
-        put_matrix(rdram, ortho, {1.0 / 160, 0, 0, 0, 0, 1.0 / 120, 0, 0, 0, 0, 1.0 / 1024, 0, 0, 0, 0, 1});
-        const double n = 50, f = 1000, cot = 1.5;
-        put_matrix(rdram, perspective,
-                   {cot * 0.75, 0, 0, 0, 0, cot, 0, 0, 0, 0, (n + f) / (n - f), -1, 0, 0, 2 * n * f / (n - f), 0});
-        put_matrix(rdram, identity, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-    }
-
-    static veltra_test::Commands clear() {
-        using namespace veltra_test::rdp;
-        namespace f3d = veltra_test::f3d;
-        return {
-            gDPSetColorImage(0, 2, 320, depth),
-            f3d::gSPSetOtherModeH(20, 2, 3u << 20),
-            gDPSetFillColor(0xFFFCFFFC),
-            gDPFillRectangle(0, 0, 319, 239),
-            gDPPipeSync(),
-            gDPSetColorImage(0, 2, 320, framebuffer),
-            gDPSetFillColor(fill_pair(0x0843)),
-            gDPFillRectangle(0, 0, 319, 239),
-            gDPFullSync(),
-            f3d::gSPEndDisplayList(),
-        };
-    }
-
-    // The frame's start: images, scissor, viewport, the orthographic
-    // matrices, 1-cycle point-sampled perspective texturing without a
-    // palette or level of detail, no alpha compare, shaded and smooth.
-    static veltra_test::Commands start() {
-        using namespace veltra_test::rdp;
-        namespace f3d = veltra_test::f3d;
-        return {
-            gDPSetColorImage(0, 2, 320, framebuffer),
-            gDPSetDepthImage(depth),
-            gDPSetScissor(0, 0, 0, 320 << 2, 240 << 2),
-            f3d::gSPViewport(viewport),
-            f3d::gSPMatrix(ortho, 1 | 2),
-            f3d::gSPMatrix(identity, 2),
-            gDPPipeSync(),
-            f3d::gSPSetOtherModeH(12, 12, 1u << 19),
-            f3d::gSPSetOtherModeL(0, 2, 0),
-            f3d::gSPClearGeometryMode(0xFFFFFFFF),
-            f3d::gSPSetGeometryMode(0x1 | 0x4 | 0x200),
-            f3d::gSPTexture(0xFFFF, 0xFFFF, 0, 0, 1),
-        };
-    }
-};
 
 // A quad of four vertices at `first` in vertex memory: from (x, y) to
 // (x + w, y - h) at depth z (pixels from the picture's centre, y up), its
