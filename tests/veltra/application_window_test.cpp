@@ -6,16 +6,13 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "drimzel/log.hpp"
+#include "testkit/own_display.hpp"
 #include "testkit/scoped_env.hpp"
 #include "veltra/application_window.hpp"
 
@@ -215,53 +212,12 @@ TEST_F(ApplicationWindowTest, SdlErrorKeepsThePreviousRefreshRate) {
     EXPECT_TRUE(capture.contains("SDL_GetWindowDisplayIndex failed. Error: ")) << capture.text();
 }
 
-// A virtual X server of its own size, for as long as the object lives.
-// Xvfb writes its display number once it accepts connections.
-class OwnDisplay {
-public:
-    explicit OwnDisplay(const char* screen) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) {
-            name = ":" + number;
-        }
-    }
-    ~OwnDisplay() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    OwnDisplay(const OwnDisplay&) = delete;
-    OwnDisplay& operator=(const OwnDisplay&) = delete;
-
-    pid_t pid = -1;
-    std::optional<std::string> name;
-};
-
 TEST(ApplicationWindowCreationTest, CreatedWindowIsCentredOnTheDesktop) {
-    OwnDisplay display("1024x600x24");
-    if (!display.name) {
+    testkit::OwnDisplay display(1024, 600);
+    if (display.name().empty()) {
         GTEST_SKIP() << "no Xvfb";
     }
-    testkit::ScopedEnv displayVariable("DISPLAY", *display.name);
+    testkit::ScopedEnv displayVariable("DISPLAY", display.name());
     testkit::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
     TestListener listener(true);
     ApplicationWindow applicationWindow;
