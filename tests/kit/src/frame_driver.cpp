@@ -1157,6 +1157,7 @@ void FrameDriver::play_rsp() {
 void FrameDriver::run(int frames) {
     const bool running = threads_ == GameThreads::running;
     for (int i = 0; i < frames; i++) {
+        gamethreads::note_progress();
         end_render_tasks();
         if (running) retrace();
         take_game_messages();

@@ -1,5 +1,6 @@
 #include "testkit/game_threads_fixture.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ namespace {
 
 Body g_body;
 std::binary_semaphore g_done{0};
+std::atomic<uint64_t> g_progress{0};
 
 // After the body the driver idles, so the game always has a thread to run.
 void driver(uint8_t* rdram, recomp_context* ctx) {
@@ -52,8 +54,18 @@ bool GameThreadsTest::run_driver(int32_t priority, Body body) {
     g_body = std::move(body);
     call(osCreateThread_recomp, driver_thread, 90, driver_entry, 0u, driver_stack_top, priority);
     call(osStartThread_recomp, driver_thread);
-    return g_done.try_acquire_for(testkit::hang_guard);
+    // A long body (a whole road of frames) may take longer than the guard
+    // on a loaded machine: it has hung only when a whole guard passes
+    // without a step of progress.
+    for (uint64_t seen = g_progress.load();;) {
+        if (g_done.try_acquire_for(testkit::hang_guard)) return true;
+        const uint64_t now = g_progress.load();
+        if (now == seen) return false;
+        seen = now;
+    }
 }
+
+void note_progress() { g_progress.fetch_add(1, std::memory_order_relaxed); }
 
 bool GameThreadsTest::wait_for(const std::function<bool()>& condition, std::chrono::seconds guard) {
     auto deadline = std::chrono::steady_clock::now() + guard;

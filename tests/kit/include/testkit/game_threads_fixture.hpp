@@ -27,7 +27,8 @@ protected:
 
     // Creates and starts a game thread of the given priority that runs the
     // body, from the test's own thread (the entry-point thread); true once
-    // the body has returned, false after the hang guard.
+    // the body has returned, false once a whole hang guard passed without
+    // the body noting progress (note_progress).
     bool run_driver(int32_t priority, Body body);
     // Polls a condition on the test's thread until it holds; false after the
     // given time.
@@ -38,6 +39,10 @@ protected:
 private:
     bool shut_down_ = false;
 };
+
+// A step of a driver's body (a game frame run): the hang guard of
+// run_driver counts from the last one.
+void note_progress();
 
 // Calls of the OS layer from a game thread.
 int32_t send(uint8_t* rdram, recomp_context* ctx, GameAddr queue, uint32_t message);
