@@ -45,7 +45,7 @@ struct Stage {
 // confirmation, the split-screen select, the course menu and its submenu,
 // and the course select, whose A, A take course 0's group and course 0.
 // The race: A held with the stick forward through the countdown, the stick
-// forward after it, to the finish; the prize payout, confirmed; the
+// forward after it, through the finish to the results; the prize payout, confirmed; the
 // split-screen select again, whose fifth option (four times Down) saves the
 // race's record on the Controller Pak, over the note the set-up made (Up
 // to its first answer, A), and confirmed; then the title, whose Start
@@ -77,8 +77,12 @@ inline const Stage road[] = {
      "1573 wait updateRaceGameplayFlow\n1574 1 - 0 1\n",
      1773,
      {"2:updateRaceGameplayFlow"}},
+    // The finish wait lasts a fixed number of game frames from the player's
+    // finish, which comes some frames sooner or later with the machine's
+    // load: the stick stays forward until the results, which wait for the
+    // player's A.
     {"the results, the prize payout",
-     "1974 wait waitRaceFinishResultsFlow\n1975 1 -\n1976 wait updateRaceResultsMusicFlow\n",
+     "1974 wait updateRaceResultsMusicFlow\n1975 1 -\n",
      2100,
      {"2:updateRaceResultsMusicFlow"}},
     {"the race record's save over the set-up's note",
