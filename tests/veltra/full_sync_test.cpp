@@ -422,6 +422,44 @@ TEST_F(TileReplayTest, EachCallSeesThePlainReplayOfEveryLoadBeforeIt) {
         << "the replay fills the table of loads by TMEM address";
 }
 
+TEST_F(TileReplayTest, RepeatedLoadsAndTilesHashAsTheirPlainReplay) {
+    // A load repeated at once, the same tile sampled again with and without
+    // loads between, at another size and at another address, and a load
+    // that puts TMEM back as an earlier one left it.
+    const std::vector<LoadOperation> loads = {load(0, 0, 8), load(0, 0, 8), load(0, 8, 8), load(0, 0, 8)};
+    Workload& w = filling();
+    for (const LoadOperation& op : loads) w.drawData.loadOperations.push_back(op);
+    FramebufferPair& p = pair();
+    struct Call {
+        uint32_t firstLoad, loadCount;
+        uint16_t tmem, sampleHeight;
+    };
+    const Call calls[] = {
+        {0, 1, 0, 8}, {1, 0, 0, 8}, {1, 0, 0, 4}, {1, 1, 0, 8}, {2, 0, 128, 8},
+        {2, 1, 0, 8}, {3, 0, 0, 4}, {3, 1, 0, 8}, {4, 0, 0, 4},
+    };
+    for (const Call& c : calls) {
+        addCall(p, c.firstLoad, c.loadCount, sampled(c.tmem));
+        w.drawData.callTiles.back().sampleHeight = c.sampleHeight;
+    }
+    state->fullSync();
+
+    State replay(rdram.get(), &miIntr, veltra_test::countInterruptCheck);
+    for (uint32_t i = 0; i < std::size(calls); i++) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        std::memset(replay.rdp->tmem, 0, sizeof(replay.rdp->tmem));
+        for (uint32_t l = 0; l < calls[i].firstLoad + calls[i].loadCount; l++) {
+            replay.rdp->loadTileOperation(loads[l].tile, loads[l].texture, false);
+        }
+        const DrawCallTile& tile = w.drawData.callTiles[i];
+        EXPECT_EQ(tile.tmemHashOrCopyId, TMEMHasher::hash(replay.rdp->tmem, tile.loadTile, 32, calls[i].sampleHeight, 0,
+                                                          TMEMHasher::CurrentHashVersion));
+    }
+    EXPECT_NE(w.drawData.callTiles[1].tmemHashOrCopyId, w.drawData.callTiles[2].tmemHashOrCopyId);
+    EXPECT_NE(w.drawData.callTiles[3].tmemHashOrCopyId, w.drawData.callTiles[5].tmemHashOrCopyId);
+    EXPECT_EQ(w.drawData.callTiles[0].tmemHashOrCopyId, w.drawData.callTiles[7].tmemHashOrCopyId);
+}
+
 TEST_F(TileReplayTest, AReplacementHashGetsAPlaceholderAndATooSmallCopyFallsBackToTMEM) {
     Workload& w = filling();
     w.drawData.loadOperations.push_back(load(0, 0, 8));

@@ -143,6 +143,27 @@ TEST_F(TMEMHasherTest, EveryVersionHashesTheBytesItsRulesName) {
     }
 }
 
+TEST_F(TMEMHasherTest, RowsThatWrapTMEMAgainAndAgainHashEveryPass) {
+    // 16-bit rows of 32 bytes, 40 apart: from row 103 on they wrap TMEM and
+    // pass over the same bytes again. The heights take the stream of bytes
+    // to just under 8 KiB, just over it and well past it.
+    const LoadTile tile = tileOf(0, 2, 5, 0);
+    for (const uint16_t height : {uint16_t(204), uint16_t(205), uint16_t(300)}) {
+        SCOPED_TRACE(height);
+        Case c{"", tile, 16, height, 0, 5, {}, {}};
+        for (uint32_t row = 0; row < height; row++) {
+            const uint32_t a = (row * 40) & 4095;
+            if (a + 32 > 4096) {
+                c.texels.push_back({a, 4096 - a});
+                c.texels.push_back({0, 32 - (4096 - a)});
+            } else {
+                c.texels.push_back({a, 32});
+            }
+        }
+        EXPECT_EQ(TMEMHasher::hash(tmem.data(), c.tile, c.width, c.height, c.tlut, c.version), expected(c));
+    }
+}
+
 TEST_F(TMEMHasherTest, Version5HashesOnlyThePaletteEntriesUsed) {
     // A 4-bit texture 16 texels wide of indices 0 and 3 only.
     for (size_t i = 0; i < 8; i++) tmem[i] = i % 2 == 0 ? 0x30 : 0x00;

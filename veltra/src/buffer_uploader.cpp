@@ -66,13 +66,19 @@ BufferUploader::~BufferUploader() {
 }
 
 void BufferUploader::submit(RenderWorker* worker, const std::vector<Upload>& newUploads) {
+    bool copies = false;
     {
         std::lock_guard lock(threadMutex);
         uploads = newUploads;
         updateResources(worker, uploads);
-        uploadsPending = true;
+        copies = std::any_of(uploads.begin(), uploads.end(), [](const Upload& upload) { return upload.valid(); });
+        // A batch without a valid upload has nothing for the thread to copy:
+        // it is not woken, and wait returns at once.
+        uploadsPending = uploadsPending || copies;
     }
-    threadCondition.notify_all();
+    if (copies) {
+        threadCondition.notify_all();
+    }
 }
 
 void BufferUploader::updateResources(RenderWorker* worker, std::vector<Upload>& batch) {

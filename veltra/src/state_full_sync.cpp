@@ -110,6 +110,50 @@ struct ReinterpretationKey {
 
 static_assert(sizeof(ReinterpretationKey) == 48);
 
+// Whether replaying b right after a leaves TMEM as a left it: a load
+// writes the same bytes from the same RDRAM whatever TMEM held before.
+bool sameLoad(const LoadOperation& a, const LoadOperation& b) {
+    return a.type == b.type && a.tile == b.tile && a.texture == b.texture && a.tileIndex == b.tileIndex &&
+           a.uls == b.uls && a.ult == b.ult && a.lrs == b.lrs && a.lrt == b.lrt;
+}
+
+// The TMEM hashes of the tiles hashed since TMEM last changed: calls that
+// sample the same tile of one load take its hash once. The key holds every
+// input of TMEMHasher::hash besides the bytes.
+class TileHashMemo {
+public:
+    void forget() { count = 0; }
+
+    bool find(const LoadTile& tile, uint16_t width, uint16_t height, uint32_t tlut, uint64_t& hash) const {
+        for (uint32_t i = 0; i < count; i++) {
+            const Entry& e = entries[i];
+            if (e.fmt == tile.fmt && e.siz == tile.siz && e.line == tile.line && e.tmem == tile.tmem &&
+                e.palette == tile.palette && e.width == width && e.height == height && e.tlut == tlut) {
+                hash = e.hash;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void remember(const LoadTile& tile, uint16_t width, uint16_t height, uint32_t tlut, uint64_t hash) {
+        Entry& e = entries[count < Size ? count++ : next++ % Size];
+        e = {hash, tlut, tile.line, tile.tmem, width, height, tile.fmt, tile.siz, tile.palette};
+    }
+
+private:
+    static constexpr uint32_t Size = 8;
+    struct Entry {
+        uint64_t hash;
+        uint32_t tlut;
+        uint16_t line, tmem, width, height;
+        uint8_t fmt, siz, palette;
+    };
+    Entry entries[Size];
+    uint32_t count = 0;
+    uint32_t next = 0;
+};
+
 } // namespace
 
 interop::ExtraParams State::defaultExtraParams(const interop::OtherMode& otherMode) {
@@ -392,6 +436,11 @@ void State::fullSyncFramebufferPairTiles(Workload& w, FramebufferPair& pair, uin
     DrawData& d = w.drawData;
     TextureCache* cache = external.textureCache;
     const uint64_t clock = workloadCounter;
+    // Only the replays below change TMEM here, and RDRAM stands still until
+    // the pair is drawn.
+    TileHashMemo hashes;
+    LoadOperation lastLoad;
+    bool replayed = false;
     for (uint32_t j = 0; j < pair.projectionCount; j++) {
         Projection& projection = pair.projections[j];
         for (uint32_t c = 0; c < projection.gameCallCount; c++) {
@@ -401,6 +450,12 @@ void State::fullSyncFramebufferPairTiles(Workload& w, FramebufferPair& pair, uin
             for (; loadCursor < loadEnd; loadCursor++) {
                 const LoadOperation& load = d.loadOperations[loadCursor];
                 rdp->loadOperations[load.tile.tmem % RDP::LoadOperationSlots] = load;
+                if (replayed && sameLoad(lastLoad, load)) {
+                    continue;
+                }
+                lastLoad = load;
+                replayed = true;
+                hashes.forget();
                 switch (load.type) {
                 case LoadOperation::Type::Tile:
                     rdp->loadTileOperation(load.tile, load.texture, false);
@@ -428,9 +483,16 @@ void State::fullSyncFramebufferPairTiles(Workload& w, FramebufferPair& pair, uin
                         callTile.tmemHashOrCopyId =
                             textureManager.uploadTMEM(this, tile, cache, clock, 0, RDP::TMEMBytes, callTile.sampleWidth,
                                                       callTile.sampleHeight, callTile.tlut);
+                    } else if (uint64_t hash = 0;
+                               hashes.find(tile, callTile.sampleWidth, callTile.sampleHeight, callTile.tlut, hash)) {
+                        textureManager.uploadHashedTexture(this, hash, tile, cache, clock, callTile.sampleWidth,
+                                                           callTile.sampleHeight, callTile.tlut);
+                        callTile.tmemHashOrCopyId = hash;
                     } else {
                         callTile.tmemHashOrCopyId = textureManager.uploadTexture(
                             this, tile, cache, clock, callTile.sampleWidth, callTile.sampleHeight, callTile.tlut);
+                        hashes.remember(tile, callTile.sampleWidth, callTile.sampleHeight, callTile.tlut,
+                                        callTile.tmemHashOrCopyId);
                     }
                     continue;
                 }

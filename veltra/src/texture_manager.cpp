@@ -77,16 +77,22 @@ void to_json(nlohmann::json& j, const LoadTLUT& tlut) { j = enumToString(LoadTLU
 
 uint64_t TextureManager::uploadTexture(State* state, const LoadTile& loadTile, TextureCache* textureCache,
                                        uint64_t creationFrame, uint16_t width, uint16_t height, uint32_t tlut) {
-    const uint8_t* tmem = state->rdp->tmem;
-    const uint64_t hash = TMEMHasher::hash(tmem, loadTile, width, height, tlut, TMEMHasher::CurrentHashVersion);
+    const uint64_t hash =
+        TMEMHasher::hash(state->rdp->tmem, loadTile, width, height, tlut, TMEMHasher::CurrentHashVersion);
+    uploadHashedTexture(state, hash, loadTile, textureCache, creationFrame, width, height, tlut);
+    return hash;
+}
+
+void TextureManager::uploadHashedTexture(State* state, uint64_t hash, const LoadTile& loadTile,
+                                         TextureCache* textureCache, uint64_t creationFrame, uint16_t width,
+                                         uint16_t height, uint32_t tlut) {
     if (hashSet.insert(hash).second) {
-        textureCache->queueGPUUploadTMEM(hash, creationFrame, tmem, int32_t(TMEMSize), width, height, tlut, loadTile,
-                                         true);
+        textureCache->queueGPUUploadTMEM(hash, creationFrame, state->rdp->tmem, int32_t(TMEMSize), width, height, tlut,
+                                         loadTile, true);
     }
     if (!state->textureDumpPath.empty()) {
         dumpTexture(hash, state, loadTile, width, height, tlut);
     }
-    return hash;
 }
 
 uint64_t TextureManager::uploadTMEM(State* state, const LoadTile& loadTile, TextureCache* textureCache,

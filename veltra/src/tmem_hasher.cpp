@@ -1,9 +1,11 @@
 #include "veltra/tmem_hasher.hpp"
 
 #define XXH_STATIC_LINKING_ONLY // the streaming state on the stack
+#include <xxh_x86dispatch.h>
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Veltra {
 
@@ -13,28 +15,59 @@ constexpr uint32_t TMEMSize = 4096;
 constexpr uint32_t PaletteStart = 2048;
 constexpr uint32_t PaletteEntryBytes = 8;
 
-// Streams TMEM ranges into one digest and, when asked, notes the palette
+// The XXH3-64 digest of bytes fed in pieces. They are gathered into one
+// buffer and hashed at once, which gives the digest of streaming them and
+// costs far less than one update a piece; a stream longer than the buffer
+// (rows that wrap TMEM again and again) goes on streaming. The dispatching
+// entry points pick the widest vector unit the processor has.
+class Digest {
+public:
+    // The bytes as the digest holds them: their copy, or bytes itself.
+    const uint8_t* add(const uint8_t* bytes, size_t count) {
+        if (!streaming && length + count <= sizeof(gathered)) {
+            uint8_t* copy = gathered + length;
+            std::memcpy(copy, bytes, count);
+            length += count;
+            return copy;
+        }
+        if (!streaming) {
+            streaming = true;
+            XXH3_64bits_reset(&state);
+            XXH3_64bits_update_dispatch(&state, gathered, length);
+        }
+        XXH3_64bits_update_dispatch(&state, bytes, count);
+        return bytes;
+    }
+
+    uint64_t value() { return streaming ? XXH3_64bits_digest(&state) : XXH3_64bits_dispatch(gathered, length); }
+
+private:
+    // Both halves of TMEM, a whole palette and the parameters.
+    uint8_t gathered[8192];
+    size_t length = 0;
+    bool streaming = false;
+    XXH3_state_t state;
+};
+
+// Feeds TMEM ranges into one digest and, when asked, notes the palette
 // indices the fed texels hold.
 class TMEMStream {
 public:
     TMEMStream(const uint8_t* tmem, uint8_t siz, bool markIndices, uint32_t version, uint32_t span)
-        : tmem(tmem), siz(siz), markIndices(markIndices), version(version), span(span) {
-        XXH3_64bits_reset(&state);
-    }
+        : tmem(tmem), siz(siz), markIndices(markIndices), version(version), span(span) {}
 
     void bytes(uint32_t address, uint32_t count) {
-        XXH3_64bits_update(&state, tmem + address, count);
+        const uint8_t* texels = digestOf.add(tmem + address, count);
         if (!markIndices) {
             return;
         }
-        const uint8_t* texels = tmem + address;
         if (siz != 0) {
             for (uint32_t i = 0; i < count; i++) used[texels[i]] = 1;
         } else {
-            for (uint32_t i = 0; i < count; i++) {
-                used[texels[i] & 15] = 1;
-                used[texels[i] >> 4] = 1;
-            }
+            // The sixteen indices as bits, then marked at once.
+            uint32_t seen = 0;
+            for (uint32_t i = 0; i < count; i++) seen |= (1u << (texels[i] & 15)) | (1u << (texels[i] >> 4));
+            for (uint32_t index = 0; index < 16; index++) used[index] |= uint8_t((seen >> index) & 1);
         }
     }
 
@@ -73,27 +106,27 @@ public:
         for (size_t i = 0; i < sizeof(T); i++) {
             le[i] = uint8_t(uint64_t(v) >> (8 * i));
         }
-        XXH3_64bits_update(&state, le, sizeof(T));
+        digestOf.add(le, sizeof(T));
     }
 
     // count palette entries from address; they wrap inside TMEM as the
-    // decoder reads them. Runs are fed whole: the digest is the same.
+    // decoder reads them.
     void entries(uint32_t address, uint32_t count) {
         address &= TMEMSize - 1;
         while (count > 0) {
             const uint32_t run = std::min(count, (TMEMSize - address) / PaletteEntryBytes);
-            XXH3_64bits_update(&state, tmem + address, size_t(run) * PaletteEntryBytes);
+            digestOf.add(tmem + address, size_t(run) * PaletteEntryBytes);
             count -= run;
             address = 0;
         }
     }
 
-    uint64_t digest() { return XXH3_64bits_digest(&state); }
+    uint64_t digest() { return digestOf.value(); }
 
     uint8_t used[256] = {}; // palette indices the fed texels hold
 
 private:
-    XXH3_state_t state;
+    Digest digestOf;
     const uint8_t* tmem;
     uint8_t siz;
     bool markIndices;

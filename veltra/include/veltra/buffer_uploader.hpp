@@ -59,7 +59,8 @@ public:
     BufferUploader& operator=(const BufferUploader&) = delete;
 
     // Creates or grows the target pairs on worker's device, hands the batch
-    // to the thread and returns at once.
+    // to the thread and returns at once. A batch without a valid upload
+    // leaves the thread asleep: there is nothing to copy.
     void submit(RenderWorker* worker, const std::vector<Upload>& newUploads);
     // The three recording phases of the last submitted batch, on worker's
     // command list.

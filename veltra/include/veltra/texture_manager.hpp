@@ -38,6 +38,10 @@ public:
     // TMEM), dumped when the state has a dump folder.
     uint64_t uploadTexture(State* state, const LoadTile& loadTile, TextureCache* textureCache, uint64_t creationFrame,
                            uint16_t width, uint16_t height, uint32_t tlut);
+    // uploadTexture for a hash the caller already has: the one TMEMHasher
+    // gives for the tile, its size and tlut over TMEM as it stands now.
+    void uploadHashedTexture(State* state, uint64_t hash, const LoadTile& loadTile, TextureCache* textureCache,
+                             uint64_t creationFrame, uint16_t width, uint16_t height, uint32_t tlut);
     // The hash of size TMEM bytes from offset (clamped to TMEM), then both;
     // queued the first time with the raw TMEM only. Dumped only with a
     // width and height in 1..4096.
