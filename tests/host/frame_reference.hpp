@@ -14,7 +14,9 @@
 // colours the renderer may show there (`Expected`); the first command
 // beyond what the reference draws, or a drawing that reads state the
 // task's lists never set (a task starts with what the tasks before it
-// left), ends the drawing, named in `beyond`.
+// left), ends the drawing, named in `beyond`. A `Trace` asks for who wrote
+// each pixel (the list, its combiner's list, the model-view, the vertex) and
+// for each command walked.
 #pragma once
 
 #include <algorithm>
