@@ -14,7 +14,9 @@
 // colours the renderer may show there (`Expected`); the first command
 // beyond what the reference draws, or a drawing that reads state the
 // task's lists never set (a task starts with what the tasks before it
-// left), ends the drawing, named in `beyond`.
+// left), ends the drawing, named in `beyond`. A `Trace` asks for who wrote
+// each pixel (the list, its combiner's list, the model-view, the vertex) and
+// for each command walked.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -187,10 +190,44 @@ struct Drawing {
     std::string beyond; // the first command the reference does not draw; empty: all drawn
 };
 
+// What drew a pixel last, as the lists say: the list whose command drew it
+// and the state it drew under. Addresses are physical (the segments
+// applied) but `called`, which is the list's address as the command that
+// called it (or branched to it) gave it, so that a caller can match it with
+// the game's tables of segmented list addresses. A pixel no command of the
+// display list drew (untouched, or drawn by a clear list) has all 0.
+struct Writer {
+    uint32_t list = 0;      // the start of the innermost list walked: a call's or a branch's target, or the task's list
+    uint32_t called = 0;    // that list's address as its caller gave it (the task's list: its own address)
+    uint32_t combiner = 0;  // the list that set the combiner in effect (0: a clear list, or none)
+    uint32_t modelview = 0; // the matrix last loaded or multiplied into the model-view (0: none yet)
+    uint32_t vertex = 0;    // a triangle's first vertex (its 16 bytes); 0 for a rectangle
+};
+
+// A command as the walk meets it, before it is drawn: its address (0 in a
+// clear list), the list it lies in (as `Writer`) and its second word
+// resolved through the segments (an address for the commands that take
+// one).
+struct Step {
+    uint32_t pc = 0;
+    gbi::Command command{0, 0};
+    uint32_t list = 0, called = 0;
+    uint32_t address = 0;
+};
+
+// What a caller may ask of a drawing besides its picture: who wrote each
+// pixel (filled by the drawing, one a pixel in rows) and each command
+// walked (when `step` is set). Without one the drawing keeps neither.
+struct Trace {
+    std::vector<Writer> writers;
+    std::function<void(const Step&)> step;
+};
+
 class Drawer {
 public:
-    Drawer(const Snapshot& memory, const Task& task)
-        : memory_(memory), task_(task), picture_(task.width, task.height, 0), expected_(task.width, task.height),
+    Drawer(const Snapshot& memory, const Task& task, Trace* trace = nullptr)
+        : memory_(memory), task_(task), trace_(trace), picture_(task.width, task.height, 0),
+          expected_(task.width, task.height),
           depth_(std::size_t(task.width) * task.height, Depth{far_depth, far_depth}), scissor_{0, 0,
                                                                                                int32_t(task.width),
                                                                                                int32_t(task.height)} {
@@ -200,6 +237,7 @@ public:
         }
         for (Matrix& m : modelview_) m = identity();
         projection_ = identity();
+        if (trace_ != nullptr) trace_->writers.assign(std::size_t(task.width) * task.height, Writer{});
     }
 
     Drawing draw() {
@@ -209,6 +247,8 @@ public:
                 // A texture rectangle's halves follow it in the list.
                 const uint32_t half[4] = {i + 3 < list.size() ? list[i + 2] : 0, i + 3 < list.size() ? list[i + 3] : 0,
                                           i + 5 < list.size() ? list[i + 4] : 0, i + 5 < list.size() ? list[i + 5] : 0};
+                if (trace_ != nullptr && trace_->step)
+                    trace_->step({0, {list[i], list[i + 1]}, 0, 0, resolve(list[i + 1])});
                 i += 2 * command({list[i], list[i + 1]}, half);
             }
         }
@@ -240,11 +280,18 @@ private:
         double clip[4] = {};
         double shade[4] = {};
         double s = 0, t = 0;
+        uint32_t source = 0; // its 16 bytes in memory
     };
 
     void walk(uint32_t start) {
-        std::vector<uint32_t> stack;
+        // A call's return: the command after it and the list it lies in.
+        struct Return {
+            uint32_t pc, list, called;
+        };
+        std::vector<Return> stack;
         uint32_t pc = start & 0xFFFFFF;
+        list_ = pc;
+        called_ = start;
         for (uint32_t steps = 0; beyond_.empty(); steps++) {
             if (steps == 1u << 20) {
                 beyond_ = "a display list that does not end";
@@ -252,15 +299,20 @@ private:
             }
             const gbi::Command c{memory_.r32(pc), memory_.r32(pc + 4)};
             const uint8_t op = gbi::opcode(c);
+            if (trace_ != nullptr && trace_->step) trace_->step({pc, c, list_, called_, resolve(c.w1)});
             if (op == gbi::op::end_display_list) {
                 if (stack.empty()) return;
-                pc = stack.back();
+                pc = stack.back().pc;
+                list_ = stack.back().list;
+                called_ = stack.back().called;
                 stack.pop_back();
                 continue;
             }
             if (op == gbi::op::display_list) {
-                if (((c.w0 >> 16) & 0xFF) == 0) stack.push_back(pc + 8);
+                if (((c.w0 >> 16) & 0xFF) == 0) stack.push_back({pc + 8, list_, called_});
                 pc = resolve(c.w1);
+                list_ = pc;
+                called_ = c.w1;
                 continue;
             }
             const uint32_t half[4] = {memory_.r32(pc + 8), memory_.r32(pc + 12), memory_.r32(pc + 16),
@@ -268,6 +320,9 @@ private:
             pc += 8 * (1 + command(c, half));
         }
     }
+
+    // The writer of a pixel a command of the current list draws now.
+    Writer writer(uint32_t vertex = 0) const { return {list_, called_, combiner_list_, modelview_address_, vertex}; }
 
     uint32_t resolve(uint32_t a) const { return (segments_[(a >> 24) & 0xF] + (a & 0xFFFFFF)) & 0xFFFFFF; }
 
@@ -417,6 +472,7 @@ private:
         case op::set_combine:
             combine_ = (uint64_t(w0 & 0xFFFFFF) << 32) | w1;
             combine_set_ = true;
+            combiner_list_ = list_;
             return 0;
         case op::set_texture_image:
             texture_image_ = resolve(w1);
@@ -493,6 +549,7 @@ private:
         }
         Matrix& top = modelview_[depth_of_modelview_];
         top = load ? m : times(m, top);
+        modelview_address_ = a;
     }
 
     // Vertices of 16 bytes: x, y, z, a flag, s, t (s10.5) and a colour.
@@ -508,6 +565,7 @@ private:
             const double p[4] = {double(int16_t(memory_.r16(v))), double(int16_t(memory_.r16(v + 2))),
                                  double(int16_t(memory_.r16(v + 4))), 1.0};
             Vertex& out = vertices_[first + k];
+            out.source = v;
             for (int j = 0; j < 4; j++) {
                 out.clip[j] = 0;
                 for (int i = 0; i < 4; i++) out.clip[j] += p[i] * mvp[4 * i + j];
@@ -921,6 +979,7 @@ private:
                     for (uint16_t old : before) add(old);
                 expected_.colours[i] = now;
                 expected_.near[i] = true;
+                if (trace_ != nullptr && written) trace_->writers[i] = writer(v[0]->source);
                 picture_.pixels[i] = now.front();
                 if (written && z_update) {
                     Depth& d = depth_[i];
@@ -1065,6 +1124,7 @@ private:
                 } else if (picture_.stamps[i] == write) {
                     expected_.colours[i] = {picture_.pixels[i]};
                     expected_.near[i] = near;
+                    if (trace_ != nullptr) trace_->writers[i] = writer();
                 }
             }
         }
@@ -1312,6 +1372,11 @@ private:
 
     const Snapshot& memory_;
     const Task& task_;
+    Trace* trace_;
+    // The list walked now (its start and its address as called), the list
+    // that set the combiner and the matrix last put on the model-view: the
+    // writer of what is drawn.
+    uint32_t list_ = 0, called_ = 0, combiner_list_ = 0, modelview_address_ = 0;
     ref::Picture picture_;
     Expected expected_;
     // The depths a pixel may hold: one, or a range after a triangle that may
@@ -1349,7 +1414,10 @@ private:
     ref::Tmem tmem_;
 };
 
-inline Drawing draw(const Snapshot& memory, const Task& task) { return Drawer(memory, task).draw(); }
+// The frame drawn from its memory; with a trace, who wrote each pixel too.
+inline Drawing draw(const Snapshot& memory, const Task& task, Trace* trace = nullptr) {
+    return Drawer(memory, task, trace).draw();
+}
 
 // A PNG file's pixels as RGBA8.
 inline bool read_png(const fs::path& file, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height) {

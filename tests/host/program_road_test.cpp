@@ -10,7 +10,11 @@
 // the run quits by itself at the road's last frame. Each captured frame's
 // memory tells the states; its picture (saved as PNG in the build folder)
 // is compared with the same frame drawn by the tests' CPU reference
-// rasteriser from the frame's display lists.
+// rasteriser from the frame's display lists. The mid-race frame's 3D scene
+// must stand where the reference puts it (the ground, the player's racer
+// and its shadow, by the lists that wrote the reference's pixels), and one
+// word of its captured memory changed at a time must set the reference's
+// drawing apart from the renderer's picture.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
@@ -30,7 +34,12 @@
 
 #include "../veltra/png_picture.hpp"
 #include "frame_reference.hpp"
+#include "game/courses/course_model.hpp"
 #include "game/engine/controller.hpp"
+#include "game/engine/race_assets.hpp"
+#include "game/engine/relocatable_heap.hpp"
+#include "game/engine/rom_assets.hpp"
+#include "game/racers/racer_draw.hpp"
 #include "program_process.hpp"
 #include "program_road.hpp"
 #include "testkit/bytes.hpp"
@@ -42,6 +51,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace gbi = drimzel::gbi;
 using namespace program_process;
 using frame_reference::Snapshot;
 using program_road::quit_frame;
@@ -271,6 +281,303 @@ fs::path run_folder() {
            testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
 }
 
+// The mid-race frame's scene as the reference draws it: which of its
+// pixels the course's ground, each racer's body and board and its ground
+// shadow wrote last (frame_reference::Trace), told apart by the lists that
+// drew them. The game loads its models into the heap, so a list's place is
+// found as the game finds it, from the captured memory:
+// - the ground: the first list the course model's list calls (the kit's
+//   model list calls the ground, the banks, the finish line in turn), the
+//   model list known by its segmented address in the game's table of
+//   course 0 (`course_model_lists`), wherever segment 2 then lies;
+// - a racer's body: a list called by one of the segmented addresses of the
+//   game's table of body part lists (parts 1..13 of every character) with
+//   segment 2 at the racer's body model slot (14 + its index: the slot's
+//   heap handle and the heap block's base, which stay as the race loaded
+//   them);
+// - a racer's board: a list called by an address of the game's board
+//   table, under the model-view matrix it was drawn under, the racer's the
+//   one whose body the walk draws next (a racer's model is its board, then
+//   its body);
+// - a racer's shadow: what was drawn under the combiner of the list the
+//   game's shadow material list branches to (the shadow's triangles lie in
+//   the frame's own list, after a call of that material), under the shadow's
+//   matrix, whose translation is the racer's first ground corner: the racer
+//   whose position lies nearest to it.
+// The racers' own records give their positions only: the part and shadow
+// matrices they point at may be the next frame's by the time the memory is
+// captured, the lists walked are this frame's.
+struct SceneLists {
+    std::vector<uint32_t> boards, bodies;
+    uint32_t shadow_material = 0;
+    std::array<uint32_t, drimzel::racers::racer_count> body_slots{}; // each racer's body model's base
+};
+
+// The base of the block in an asset slot, as the game resolves it: the
+// slot's heap handle, that handle's heap record's base.
+uint32_t slot_base(const Snapshot& memory, int32_t slot) {
+    const int16_t handle = int16_t(memory.r16(drimzel::assets::slot_address(slot)));
+    if (handle < 0) return 0;
+    return memory.r32(drimzel::heap::record_address(uint32_t(handle)) + drimzel::heap::block::base.offset()) & 0xFFFFFF;
+}
+
+SceneLists scene_lists(const Snapshot& memory) {
+    namespace draw = drimzel::racers::draw;
+    SceneLists lists;
+    for (uint32_t b = 0; b < draw::board_count; b++) lists.boards.push_back(memory.r32(draw::board_models + 4 * b));
+    for (uint32_t part = 1; part < drimzel::racers::race_player::part_count; part++)
+        for (uint32_t c = 0; c < drimzel::race::character_count; c++)
+            lists.bodies.push_back(memory.r32(draw::body_part_list(draw::body_part_lists, part, c)));
+    const gbi::Command material{memory.r32(draw::shadow_material), memory.r32(draw::shadow_material + 4)};
+    lists.shadow_material =
+        (gbi::opcode(material) == gbi::op::display_list ? material.w1 : draw::shadow_material) & 0xFFFFFF;
+    for (uint32_t r = 0; r < drimzel::racers::racer_count; r++)
+        lists.body_slots[r] = slot_base(memory, draw::body_model_slot + int32_t(r));
+    return lists;
+}
+
+// The words of the captured memory the ground's drawing reads, found by
+// walking the frame's lists: the projection and the fog colour in effect
+// as the ground's list is entered, the last texture image the ground's
+// list loads (its coarsest mip level, which the ground's far part samples);
+// and the ground's list itself.
+struct GroundWords {
+    uint32_t list = 0, projection = 0, fog_colour = 0, texture = 0;
+};
+
+// A trace that finds the ground's list and its words as the walk goes.
+frame_reference::Trace ground_trace(GroundWords& words) {
+    frame_reference::Trace trace;
+    const uint32_t course_model = drimzel::courses::course_model_lists[0].model;
+    uint32_t projection = 0, fog_colour = 0;
+    trace.step = [&words, course_model, projection, fog_colour](const frame_reference::Step& s) mutable {
+        const uint8_t op = gbi::opcode(s.command);
+        if (op == gbi::op::matrix && (((s.command.w0 >> 16) & gbi::G_MTX_PROJECTION) != 0)) projection = s.address;
+        if (op == gbi::op::set_fog_color) fog_colour = s.pc + 4;
+        if (words.list == 0 && s.called == course_model && op == gbi::op::display_list) {
+            words.list = s.address;
+            words.projection = projection;
+            words.fog_colour = fog_colour;
+        }
+        if (words.list != 0 && s.list == words.list && op == gbi::op::set_texture_image) words.texture = s.address;
+    };
+    return trace;
+}
+
+// The renderer's picture as RGBA5551, the coverage bit left out.
+std::vector<uint16_t> picture_5551(const std::vector<uint8_t>& rgba) {
+    std::vector<uint16_t> drawn;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+        drawn.push_back(veltra_test::rdp_reference::pack5551({rgba[i], rgba[i + 1], rgba[i + 2], 0}));
+    return drawn;
+}
+
+// The least the mid-race frame shows. The camera rides behind the player
+// looking down the run, so the ground fills the lower part of the picture
+// (over a third of it mid-race): at least a fifth. The player's racer is seen
+// from the chase camera's distance (some 550 pixels of body, a board seen
+// nearly edge-on of some 14, a shadow of some 75): at least about 40% of that,
+// room for its swinging limbs and the camera's lag, and far above the few
+// pixels a stray edge could give.
+constexpr uint32_t least_ground = 320 * 240 / 5, least_player_body = 200, least_player_board = 6,
+                   least_player_shadow = 30;
+// A changed word must show in many pixels, not in an edge pixel or two: at
+// least a hundred (mid-race the fewest, for the texel pair of the ground's
+// coarsest level, are some 300).
+constexpr uint32_t least_fault_pixels = 100;
+
+// The mid-race frame (memory, task, the renderer's picture) as captured.
+struct Capture {
+    frame_reference::Task task;
+    Snapshot memory;
+    std::vector<uint8_t> rgba;
+};
+Capture capture_of(const fs::path& base) {
+    Capture c{frame_reference::read_task(base.string() + ".txt"), Snapshot(base.string() + ".rdram"), {}};
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(frame_reference::read_png(base.string() + ".png", c.rgba, w, h)) << base << ".png";
+    return c;
+}
+
+// The 3D scene is there, where the reference puts it: the reference's
+// picture has pixels the course's ground wrote last, and the player's racer
+// (racer 0, whom the camera follows) its body, board and ground shadow, at
+// least the figures below of each, and the renderer's picture shows the
+// reference's colours at all of them and at every other racer's (the whole
+// comparison holds them to the tolerance already; this tells that what it
+// held is the scene). Every racer's model and shadow are drawn by the lists
+// (13 body parts, a board, a shadow each); the computer racers are left
+// behind from the start, and mid-race they ride out of the camera's view, so
+// the pixels they write are counted and shown but not required.
+void expect_race_scene(const Capture& c) {
+    namespace rp = drimzel::racers;
+    constexpr uint32_t racers = rp::racer_count;
+    GroundWords ground;
+    frame_reference::Trace trace = ground_trace(ground);
+    const SceneLists lists = scene_lists(c.memory);
+    const auto in = [](const std::vector<uint32_t>& v, uint32_t a) {
+        return std::find(v.begin(), v.end(), a) != v.end();
+    };
+    // The racer a body list's segment 2 belongs to; `racers` for none.
+    const auto racer_of_body = [&](uint32_t list, uint32_t called) {
+        const uint32_t base = list - (called & 0xFFFFFF);
+        return uint32_t(std::find(lists.body_slots.begin(), lists.body_slots.end(), base) - lists.body_slots.begin());
+    };
+    // The walk: each board's matrix given to the racer whose body follows.
+    std::array<uint32_t, racers> body_calls{};
+    std::map<uint32_t, uint32_t> board_racer; // by model-view matrix
+    uint32_t shadow_calls = 0;
+    {
+        const auto ground_step = trace.step;
+        uint32_t modelview = 0, board = 0;
+        trace.step = [&, ground_step, modelview, board](const frame_reference::Step& s) mutable {
+            ground_step(s);
+            const uint8_t op = gbi::opcode(s.command);
+            if (op == gbi::op::matrix && ((s.command.w0 >> 16) & gbi::G_MTX_PROJECTION) == 0) modelview = s.address;
+            if (op != gbi::op::display_list) return;
+            if ((s.address & 0xFFFFFF) == (drimzel::racers::draw::shadow_material & 0xFFFFFF)) shadow_calls++;
+            if (in(lists.boards, s.command.w1)) board = modelview;
+            if (in(lists.bodies, s.command.w1)) {
+                const uint32_t r = racer_of_body(s.address, s.command.w1);
+                if (r < racers) body_calls[r]++;
+                if (r < racers && board != 0) board_racer[board] = r;
+                board = 0;
+            }
+        };
+    }
+    const frame_reference::Drawing expected = frame_reference::draw(c.memory, c.task, &trace);
+    ASSERT_EQ(expected.beyond, "");
+    ASSERT_NE(ground.list, 0u) << "the course model's list calls no ground";
+    const std::vector<uint16_t> drawn = picture_5551(c.rgba);
+    ASSERT_EQ(drawn.size(), trace.writers.size());
+    for (uint32_t r = 0; r < racers; r++) EXPECT_EQ(body_calls[r], 13u) << "racer " << r << "'s body parts drawn";
+    EXPECT_EQ(board_racer.size(), size_t(racers)) << "the boards drawn, each before its racer's body";
+    EXPECT_EQ(shadow_calls, racers) << "the ground shadows drawn";
+
+    // A shadow's racer: the one nearest its matrix's translation (the
+    // racer's first ground corner, world units).
+    const auto racer_of_shadow = [&](uint32_t matrix) {
+        const auto element = [&](uint32_t n) {
+            const uint32_t whole = c.memory.r16(matrix + 2 * n), fraction = c.memory.r16(matrix + 32 + 2 * n);
+            return int32_t((whole << 16) | fraction) / 65536.0;
+        };
+        uint32_t nearest = racers;
+        double best = 1e30;
+        for (uint32_t r = 0; r < racers; r++) {
+            double d = 0;
+            for (uint32_t k = 0; k < 3; k++) {
+                const double p =
+                    int32_t(c.memory.r32(rp::race_player::position[k].address(rp::racer_address(r)))) / 65536.0;
+                d += (p - element(12 + k)) * (p - element(12 + k));
+            }
+            if (d < best) best = d, nearest = r;
+        }
+        return nearest;
+    };
+
+    // Pixels by what wrote them, and how many of them the renderer's
+    // picture shows as the reference has them.
+    struct Count {
+        uint32_t pixels = 0, shown = 0;
+        void add(bool accepted) {
+            pixels++;
+            shown += accepted ? 1 : 0;
+        }
+    };
+    Count ground_pixels;
+    std::array<Count, racers> bodies{}, boards{}, shadows{};
+    Count unknown; // a racer's pixels whose racer was not found
+    for (std::size_t i = 0; i < drawn.size(); i++) {
+        const frame_reference::Writer& w = trace.writers[i];
+        const bool accepted = expected.picture.accepts(i, drawn[i]);
+        const auto racer = [&](std::array<Count, racers>& counts, uint32_t r) {
+            (r < racers ? counts[r] : unknown).add(accepted);
+        };
+        if (w.list == ground.list) {
+            ground_pixels.add(accepted);
+        } else if (w.combiner == lists.shadow_material) {
+            racer(shadows, racer_of_shadow(w.modelview));
+        } else if (in(lists.bodies, w.called)) {
+            racer(bodies, racer_of_body(w.list, w.called));
+        } else if (in(lists.boards, w.called)) {
+            const auto it = board_racer.find(w.modelview);
+            racer(boards, it != board_racer.end() ? it->second : racers);
+        }
+    }
+    std::printf("mid-race: the ground wrote %u pixels (%u of them shown by the renderer)\n", ground_pixels.pixels,
+                ground_pixels.shown);
+    EXPECT_GE(ground_pixels.pixels, least_ground);
+    EXPECT_EQ(ground_pixels.shown, ground_pixels.pixels) << "the ground";
+    for (uint32_t r = 0; r < racers; r++) {
+        SCOPED_TRACE("racer " + std::to_string(r));
+        std::printf("mid-race: racer %u wrote %u pixels of its body, %u of its board, %u of its ground shadow "
+                    "(%u, %u, %u of them shown by the renderer)\n",
+                    r, bodies[r].pixels, boards[r].pixels, shadows[r].pixels, bodies[r].shown, boards[r].shown,
+                    shadows[r].shown);
+        EXPECT_EQ(bodies[r].shown, bodies[r].pixels) << "its body";
+        EXPECT_EQ(boards[r].shown, boards[r].pixels) << "its board";
+        EXPECT_EQ(shadows[r].shown, shadows[r].pixels) << "its ground shadow";
+    }
+    EXPECT_GE(bodies[0].pixels, least_player_body);
+    EXPECT_GE(boards[0].pixels, least_player_board);
+    EXPECT_GE(shadows[0].pixels, least_player_shadow);
+    EXPECT_EQ(unknown.pixels, 0u) << "racers' pixels of no racer";
+}
+
+// The comparison finds a fault in the captured memory: one word the
+// ground's drawing reads changed at a time (a ground vertex's position,
+// the projection's, a texel pair of the ground's texture, the fog
+// colour), the reference's drawing of it differs from the renderer's
+// picture of the unchanged memory at many pixels; the unchanged memory
+// at none. The vertex is the one that wrote the most of the ground's
+// pixels (a vertex of the triangles nearest the viewer), the other words
+// are found by walking the lists as the reference does (`ground_trace`).
+void expect_faults_found(const Capture& c) {
+    GroundWords ground;
+    frame_reference::Trace trace = ground_trace(ground);
+    const frame_reference::Drawing unchanged = frame_reference::draw(c.memory, c.task, &trace);
+    ASSERT_EQ(unchanged.beyond, "");
+    EXPECT_EQ(frame_reference::compare_opaque(unchanged.picture, c.rgba).count, 0u) << "the unchanged memory";
+    ASSERT_NE(ground.list, 0u);
+    ASSERT_NE(ground.projection, 0u) << "no projection before the ground";
+    ASSERT_NE(ground.fog_colour, 0u) << "no fog colour before the ground";
+    ASSERT_NE(ground.texture, 0u) << "the ground's list loads no texture";
+    std::map<uint32_t, uint32_t> by_vertex;
+    for (const frame_reference::Writer& w : trace.writers)
+        if (w.list == ground.list) by_vertex[w.vertex]++;
+    ASSERT_FALSE(by_vertex.empty());
+    const uint32_t vertex = std::max_element(by_vertex.begin(), by_vertex.end(), [](auto& a, auto& b) {
+                                return a.second < b.second;
+                            })->first;
+
+    struct Fault {
+        const char* what;
+        uint32_t address;
+        uint32_t (*change)(uint32_t);
+    };
+    const Fault faults[] = {
+        // x (the word's high half) 64 model units over: half a band
+        // of the ground's eight across.
+        {"a ground vertex's x", vertex, [](uint32_t w) { return w + (64u << 16); }},
+        // The fraction of the first element (x's scale) of the matrix
+        // last put on the projection before the ground, a quarter over.
+        {"the projection's x scale", ground.projection + 32, [](uint32_t w) { return w ^ 0x40000000u; }},
+        {"a texel pair of the ground's texture", ground.texture, [](uint32_t w) { return ~w; }},
+        {"the fog colour", ground.fog_colour, [](uint32_t w) { return w ^ 0xFFFFFF00u; }},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.what);
+        Snapshot changed = c.memory;
+        changed.w32(f.address, f.change(c.memory.r32(f.address)));
+        const frame_reference::Drawing d = frame_reference::draw(changed, c.task);
+        EXPECT_EQ(d.beyond, "");
+        const uint32_t found = frame_reference::compare_opaque(d.picture, c.rgba).count;
+        std::printf("mid-race: %s changed (the word at %06X), %u pixels beyond the tolerance\n", f.what, f.address,
+                    found);
+        EXPECT_GE(found, least_fault_pixels);
+    }
+}
+
 class ProgramRoad : public testing::Test {
 protected:
     const fs::path out = run_folder();
@@ -409,6 +716,11 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
         EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
         expect_picture(stage, r.err);
         expect_window(stage, photos[i]);
+        if (std::string(stage.name) == "mid-race") {
+            const Capture capture = capture_of(base);
+            expect_race_scene(capture);
+            expect_faults_found(capture);
+        }
 
         // Every frame the game draws reaches the window: from the stage
         // before to this one, each frame drawn was presented, or passed

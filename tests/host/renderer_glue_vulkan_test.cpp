@@ -604,7 +604,7 @@ TEST_F(TriangleFrame, TheReferenceDrawsTheTrianglesOfTheRendererAndCatchesAChang
 
 // The reference's drawing of the list at 0x80200000 into a 320 x 240
 // 16-bit colour image at 0x100000, from `rdram` saved as a capture saves it.
-frame_reference::Drawing reference_drawing(const testkit::Rdram& rdram) {
+frame_reference::Drawing reference_drawing(const testkit::Rdram& rdram, frame_reference::Trace* trace = nullptr) {
     testkit::TempDir dir{"frame-reference"};
     std::ofstream(dir.path / "frame.rdram", std::ios::binary)
         .write(reinterpret_cast<const char*>(rdram.get()), std::streamsize(frame_reference::Snapshot::size));
@@ -615,7 +615,7 @@ frame_reference::Drawing reference_drawing(const testkit::Rdram& rdram) {
     task.width = 320;
     task.height = 240;
     task.size = 2;
-    return frame_reference::draw(frame_reference::Snapshot(dir.path / "frame.rdram"), task);
+    return frame_reference::draw(frame_reference::Snapshot(dir.path / "frame.rdram"), task, trace);
 }
 
 // A task starts with the state the tasks before it left, which its memory
@@ -1019,6 +1019,65 @@ TEST(FrameReference, DrawsTwoCyclesFogMipLevelsDecalsAndTranslucency) {
         EXPECT_TRUE(d.picture.accepts(at, c.expected)) << std::hex << d.picture.colours[at].front();
         for (uint16_t wrong : c.wrong) EXPECT_FALSE(d.picture.accepts(at, wrong)) << std::hex << wrong;
     }
+}
+
+// A trace tells who wrote each pixel last: the innermost list (a call's
+// target through a segment, by its physical start and by its address as
+// called; a branch's target), the list that set the combiner, the
+// model-view matrix loaded last and the triangle's first vertex; a pixel
+// no list drew has none. Each command walked is handed over with its list
+// and its address resolved.
+TEST(FrameReference, ATraceTellsWhichListWroteEachPixel) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    constexpr uint32_t first = 0x80210000, second = 0x80220000, moved = 0x80300700;
+    testkit::Rdram rdram;
+    const Scene scene(rdram);
+    put_matrix(rdram, moved, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    put_quad(rdram, 0, -100, 40, 40, 40, 0, 0, 0, 0, 0, {255, 0, 0, 255});
+    put_quad(rdram, 4, 40, 40, 40, 40, 0, 0, 0, 0, 0, {0, 0, 255, 255});
+    const auto [shade0, shade1] = combine_mux(15, 15, 31, 4, 7, 7, 7, 4);
+    // The first list, called through segment 6, sets the combiner and draws
+    // the left quad; the second, branched to after a matrix load, the right
+    // one under that combiner.
+    put_list(rdram, 0x80200000,
+             Scene::start() + veltra_test::Commands{f3d::gSPSegment(6, 0x200000), f3d::gSPDisplayList(0x06010000),
+                                                    f3d::gSPMatrix(moved, 2), f3d::gSPBranchList(second)});
+    put_list(rdram, first,
+             veltra_test::Commands{f3d::gSPSetOtherModeH(20, 2, 0),
+                                   f3d::gSPSetOtherModeL(3, 29, render_mode::zb_opa_surf),
+                                   gDPSetCombine(shade0, shade1)} +
+                 draw_quad(0) + veltra_test::Commands{f3d::gSPEndDisplayList()});
+    put_list(rdram, second, draw_quad(4) + veltra_test::Commands{f3d::gSPEndDisplayList()});
+
+    frame_reference::Trace trace;
+    std::vector<frame_reference::Step> loads;
+    trace.step = [&loads](const frame_reference::Step& s) {
+        if (drimzel::gbi::opcode(s.command) == drimzel::gbi::op::vertex) loads.push_back(s);
+    };
+    const frame_reference::Drawing d = reference_drawing(rdram, &trace);
+    ASSERT_EQ(d.beyond, "");
+    ASSERT_EQ(trace.writers.size(), std::size_t(320) * 240);
+    const auto at = [&](uint32_t x, uint32_t y) { return trace.writers[std::size_t(y) * 320 + x]; };
+    const frame_reference::Writer left = at(80, 100), right = at(220, 100), none = at(160, 200);
+    EXPECT_EQ(left.list, first & 0xFFFFFF);
+    EXPECT_EQ(left.called, 0x06010000u);
+    EXPECT_EQ(left.combiner, first & 0xFFFFFF);
+    EXPECT_EQ(left.modelview, Scene::identity & 0xFFFFFF);
+    EXPECT_EQ(left.vertex, Scene::vertices & 0xFFFFFF);
+    EXPECT_EQ(right.list, second & 0xFFFFFF);
+    EXPECT_EQ(right.called, second);
+    EXPECT_EQ(right.combiner, first & 0xFFFFFF) << "the combiner the first list set";
+    EXPECT_EQ(right.modelview, moved & 0xFFFFFF);
+    EXPECT_EQ(right.vertex, (Scene::vertices + 64) & 0xFFFFFF);
+    EXPECT_EQ(none.list, 0u);
+    EXPECT_EQ(none.combiner, 0u);
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].list, first & 0xFFFFFF);
+    EXPECT_EQ(loads[0].called, 0x06010000u);
+    EXPECT_EQ(loads[0].address, Scene::vertices & 0xFFFFFF);
+    EXPECT_EQ(loads[1].pc, second & 0xFFFFFF);
+    EXPECT_EQ(loads[1].address, (Scene::vertices + 64) & 0xFFFFFF);
 }
 
 // What the reference does not draw ends the drawing, named.
