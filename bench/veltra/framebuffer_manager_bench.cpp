@@ -1,36 +1,75 @@
-// FramebufferManager::checkRAM over three tracked 320 x 240 16-bit images
-// (a frame's colour, depth and a second colour image), as the display-list
-// side runs it at the first display list of every frame: one XXH3-64 pass
-// over 460,800 bytes. Target: under 60 microseconds a check.
+// The framebuffer tracker's RAM work on the display-list side, over the
+// mid-race frame's four tracked images (three 320 x 240 16-bit colour
+// images and the depth image, 153,600 bytes each):
+// - FramebufferManager::checkRAM over three of them, one XXH3-64 pass over
+//   460,800 bytes. Target: under 60 microseconds a check.
+// - The first display list's snapshot and check of all four (storeRAM
+//   then checkRAM). Target: under 100 microseconds.
+// - hashTracking at the end of a full sync. Target: under 40 microseconds.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "veltra/framebuffer_manager.hpp"
+#include "veltra/framebuffer_storage.hpp"
 
 namespace {
 
-void BM_CheckThreeFramebuffers(benchmark::State& state) {
-    constexpr uint32_t width = 320, height = 240;
-    std::vector<uint8_t> rdram(8u << 20);
-    for (size_t i = 0; i < rdram.size(); i++) {
-        rdram[i] = uint8_t(i * 7 + (i >> 9));
-    }
-    Veltra::FramebufferManager manager(rdram.size());
-    for (uint32_t address : {0x100000u, 0x200000u, 0x300000u}) {
-        Veltra::Framebuffer& fb = manager.get(address, 2, width, height);
-        fb.modifiedBytes = fb.imageRowBytes(width) * height;
-    }
-    std::vector<Veltra::Framebuffer*> changed;
-    manager.checkRAM(rdram.data(), changed, true);
-    for (auto _ : state) {
+constexpr uint32_t Width = 320, Height = 240, ImageBytes = Width * Height * 2;
+
+// An 8 MiB RDRAM of distinct bytes and a tracker of count images.
+struct Tracked {
+    explicit Tracked(uint32_t count) : rdram(8u << 20), manager(rdram.size()) {
+        for (size_t i = 0; i < rdram.size(); i++) {
+            rdram[i] = uint8_t(i * 7 + (i >> 9));
+        }
+        for (uint32_t n = 0; n < count; n++) {
+            Veltra::Framebuffer& fb = manager.get(0x100000u * (n + 1), 2, Width, Height);
+            fb.modifiedBytes = fb.imageRowBytes(Width) * Height;
+            fb.maxHeight = Height;
+        }
         manager.checkRAM(rdram.data(), changed, true);
-        benchmark::DoNotOptimize(changed.data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 3 * width * height * 2);
+
+    std::vector<uint8_t> rdram;
+    Veltra::FramebufferManager manager;
+    std::vector<Veltra::Framebuffer*> changed;
+};
+
+void BM_CheckThreeFramebuffers(benchmark::State& state) {
+    Tracked t(3);
+    for (auto _ : state) {
+        t.manager.checkRAM(t.rdram.data(), t.changed, true);
+        benchmark::DoNotOptimize(t.changed.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 3 * ImageBytes);
+}
+
+void BM_StoreThenCheckFourFramebuffers(benchmark::State& state) {
+    Tracked t(4);
+    Veltra::FramebufferStorage storage;
+    for (auto _ : state) {
+        storage.reset();
+        t.manager.storeRAM(storage, t.rdram.data(), 0);
+        t.manager.checkRAM(t.rdram.data(), t.changed, true);
+        benchmark::DoNotOptimize(storage.bytes.data());
+        benchmark::DoNotOptimize(t.changed.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 4 * ImageBytes);
+}
+
+void BM_HashTrackingFourFramebuffers(benchmark::State& state) {
+    Tracked t(4);
+    for (auto _ : state) {
+        t.manager.hashTracking(t.rdram.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 4 * ImageBytes);
 }
 
 } // namespace
 
 BENCHMARK(BM_CheckThreeFramebuffers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreThenCheckFourFramebuffers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HashTrackingFourFramebuffers)->Unit(benchmark::kMicrosecond);

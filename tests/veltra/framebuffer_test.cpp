@@ -1,11 +1,15 @@
 // The framebuffer record's CPU side: the colour and depth codes, the tile
-// hash against the outside xxhsum, the change pool on the recording back
-// end, the range tests, the dither choice and the placement of encoded
-// bytes back into RDRAM order.
+// hash against the outside xxhsum and the dispatched hash against the plain
+// one, the byte-swap kernels, the change pool on the recording back end, the
+// range tests, the dither choice and the placement of encoded bytes back into
+// RDRAM order.
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -146,20 +150,70 @@ TEST(FramebufferTest, RangesTouchingTheImageNeitherOverlapNorReachPast) {
     }
 }
 
-// Whole words reversed, four at a time and one at a time, from source and
-// destination offsets that are not 16-byte aligned; the 0-3 bytes past the
-// last whole word and everything outside the range stay as they were.
+// Whole words reversed by every kernel the CPU runs (and by swapWords,
+// which picks one), across each kernel's block sizes, from source and
+// destination offsets that are not 16- or 32-byte aligned and in place; the
+// 0-3 bytes past the last whole word and everything outside the range stay
+// as they were.
 TEST(FramebufferTest, SwapWordsReversesEveryWholeWordOnly) {
-    for (uint32_t count : {0u, 3u, 4u, 15u, 16u, 17u, 20u, 31u, 32u, 36u, 47u, 64u, 70u}) {
-        for (uint32_t offset : {0u, 1u, 4u, 7u}) {
-            std::vector<uint8_t> source(count + 16), destination(count + 16, 0xEE);
-            for (size_t i = 0; i < source.size(); i++) source[i] = uint8_t(i * 13 + 1);
-            Framebuffer::swapWords(destination.data() + offset, source.data() + offset, count);
-            for (uint32_t i = 0; i < destination.size(); i++) {
-                const bool inside = i >= offset && i - offset < (count & ~3u);
-                const uint8_t expected = inside ? source[offset + ((i - offset) ^ 3)] : 0xEE;
-                ASSERT_EQ(destination[i], expected) << "count " << count << " offset " << offset << " byte " << i;
+    using Kernel = Framebuffer::SwapKernel;
+    struct Route {
+        const char* name;
+        Kernel kernel;
+        bool picked; // through swapWords
+    };
+    const Route routes[] = {{"scalar", Kernel::Scalar, false},
+                            {"SSE2", Kernel::SSE2, false},
+                            {"SSSE3", Kernel::SSSE3, false},
+                            {"AVX2", Kernel::AVX2, false},
+                            {"picked", Kernel::Scalar, true}};
+    const uint32_t counts[] = {0,  3,  4,   15,  16,  17,  20,  31,  32,  36,  47,  48,  63,
+                               64, 70, 127, 128, 131, 159, 160, 175, 176, 255, 256, 300, 1027};
+    for (const Route& route : routes) {
+        const uint8_t probe[4] = {};
+        uint8_t probed[4] = {};
+        if (!route.picked && !Framebuffer::swapWordsWith(route.kernel, probed, probe, 4)) {
+            std::printf("The %s kernel is not on this machine: not checked.\n", route.name);
+            continue;
+        }
+        for (bool inPlace : {false, true}) {
+            for (uint32_t count : counts) {
+                for (uint32_t offset : {0u, 1u, 4u, 7u, 20u}) {
+                    std::vector<uint8_t> source(count + 40), destination(count + 40, 0xEE);
+                    for (size_t i = 0; i < source.size(); i++) source[i] = uint8_t(i * 13 + 1 + (i >> 8));
+                    const std::vector<uint8_t> original = source;
+                    std::vector<uint8_t>& out = inPlace ? source : destination;
+                    if (route.picked) {
+                        Framebuffer::swapWords(out.data() + offset, source.data() + offset, count);
+                    } else {
+                        ASSERT_TRUE(Framebuffer::swapWordsWith(route.kernel, out.data() + offset,
+                                                               source.data() + offset, count));
+                    }
+                    for (uint32_t i = 0; i < out.size(); i++) {
+                        const bool inside = i >= offset && i - offset < (count & ~3u);
+                        const uint8_t outside = inPlace ? original[i] : 0xEE;
+                        const uint8_t expected = inside ? original[offset + ((i - offset) ^ 3)] : outside;
+                        ASSERT_EQ(out[i], expected) << route.name << (inPlace ? " in place" : "") << " count " << count
+                                                    << " offset " << offset << " byte " << i;
+                    }
+                }
             }
+        }
+    }
+}
+
+// The dispatching XXH3-64 against the library's plain one, over the sizes
+// where XXH3 changes its path (up to 16, 128, 240 bytes, then stripes of
+// 64 and blocks of 1024) and whole framebuffers, from odd addresses too.
+TEST(FramebufferTest, DispatchedHashIsThePlainXXH3) {
+    std::vector<uint8_t> bytes(320 * 240 * 4 + 64);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i * 2654435761u >> 13);
+    const size_t sizes[] = {0,   1,   3,   4,    8,    9,         16,     17,     128,
+                            129, 240, 241, 1024, 1025, 4096 + 63, 153600, 153601, 307200};
+    for (size_t size : sizes) {
+        for (size_t offset : {0u, 3u}) {
+            EXPECT_EQ(Framebuffer::hashBytes(bytes.data() + offset, size), XXH3_64bits(bytes.data() + offset, size))
+                << size << " bytes from offset " << offset;
         }
     }
 }
@@ -307,14 +361,17 @@ TEST_F(FramebufferChangePoolTest, NativeBytesLandAtTheirRDRAMPlaces) {
         uint32_t width, rowStart, rowEnd;
     };
     const Case cases[] = {
-        {1, 1, 0, 2},                // 2 bytes
-        {1, 1, 0, 4},                // 4 bytes
-        {1, 1, 0, 6},                // 6 bytes
-        {1, 1, 1, 3},                // 2 bytes from an unaligned start
-        {1, 1, 3, 10},               // 7 bytes across words from an unaligned start
-        {2, 1, 1, 4},                // 16-bit, 6 bytes from byte 2
-        {1, 7, 1, 4},                // an 8-bit image of odd width
-        {1, 7, 0, 5},  {3, 3, 1, 2}, // 32-bit: whole words
+        {1, 1, 0, 2},                 // 2 bytes
+        {1, 1, 0, 4},                 // 4 bytes
+        {1, 1, 0, 6},                 // 6 bytes
+        {1, 1, 1, 3},                 // 2 bytes from an unaligned start
+        {1, 1, 3, 10},                // 7 bytes across words from an unaligned start
+        {2, 1, 1, 4},                 // 16-bit, 6 bytes from byte 2
+        {1, 7, 1, 4},                 // an 8-bit image of odd width
+        {1, 7, 0, 5},   {3, 3, 1, 2}, // 32-bit: whole words
+        {2, 320, 0, 3},               // 16-bit rows of 640 bytes: the vector kernels
+        {1, 157, 1, 4},               // 8-bit rows of 157 bytes, from an unaligned start
+        {3, 40, 2, 5},                // 32-bit rows of 160 bytes
     };
     for (const Case& c : cases) {
         Framebuffer fb;
@@ -331,16 +388,18 @@ TEST_F(FramebufferChangePoolTest, NativeBytesLandAtTheirRDRAMPlaces) {
         wb.writtenStart = start;
         wb.writtenEnd = end;
         auto& memory = dynamic_cast<FakeBuffer&>(*wb.readbackBuffer).memory;
+        auto encoded = [](uint32_t a) { return uint8_t(0x80 + a + (a >> 8) * 7); };
         for (uint32_t a = start; a < end; a++) {
-            memory[a] = uint8_t(0x80 + a);
+            memory[a] = encoded(a);
         }
         native.writeBuffersUsed = 1;
 
-        std::vector<uint8_t> rdram(64, 0x11);
+        const size_t memorySize = std::max<size_t>(64, end + 8);
+        std::vector<uint8_t> rdram(memorySize, 0x11);
         fb.copyNativeToRAM(rdram.data(), c.width, c.rowStart, c.rowEnd);
         for (uint32_t host = 0; host < rdram.size(); host++) {
             const uint32_t a = host ^ 3;
-            const uint8_t expected = a >= start && a < end ? uint8_t(0x80 + a) : 0x11;
+            const uint8_t expected = a >= start && a < end ? encoded(a) : 0x11;
             EXPECT_EQ(rdram[host], expected) << "siz " << int(c.siz) << " width " << c.width << " rows " << c.rowStart
                                              << "-" << c.rowEnd << " host byte " << host;
         }
@@ -348,9 +407,9 @@ TEST_F(FramebufferChangePoolTest, NativeBytesLandAtTheirRDRAMPlaces) {
 
         // Past the cycle's one encode: RDRAM stays as it is.
         drimzel::log::Capture capture;
-        std::vector<uint8_t> untouched(64, 0x22);
+        std::vector<uint8_t> untouched(memorySize, 0x22);
         fb.copyNativeToRAM(untouched.data(), c.width, c.rowStart, c.rowEnd);
-        EXPECT_EQ(untouched, std::vector<uint8_t>(64, 0x22));
+        EXPECT_EQ(untouched, std::vector<uint8_t>(memorySize, 0x22));
         EXPECT_EQ(capture.lines().size(), 1u);
     }
     EXPECT_TRUE(log->violations().empty());

@@ -4,6 +4,7 @@
 // workload thread would).
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <cstring>
 #include <memory>
@@ -843,6 +844,42 @@ TEST_F(ScreenUpdateTest, AFramebufferTheCPUDrewIsUploadedBeforeItIsShown) {
     EXPECT_TRUE(lastPresent().framebufferOperations.empty());
     EXPECT_EQ(lastPresent().framebufferBytes.size(), 320u * 240u * 2u);
     EXPECT_TRUE(log->violations().empty()) << log->violations().front();
+}
+
+// The screen's hash is XXH3-64 of the bytes the present keeps, whether a
+// record covering just those bytes lends its hash, one covering less (or of
+// another width) does not, or there is none.
+TEST_F(ScreenUpdateTest, TheScreenHashIsThatOfTheShownBytes) {
+    constexpr uint32_t Shown = 320 * 240 * 2;
+    struct Case {
+        const char* name;
+        uint32_t width, modifiedBytes; // width 0: no record
+    };
+    const Case cases[] = {
+        {"a record of just the shown bytes", 320, Shown},
+        {"a record of half of them", 320, Shown / 2},
+        {"a record of another width", 160, Shown},
+        {"no record", 0, 0},
+    };
+    const VI vi = ntsc320();
+    uint16_t pixel = 0x1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->framebufferManager.performDiscards({ColorAddress});
+        if (c.width != 0) {
+            Framebuffer& fb = state->framebufferManager.get(ColorAddress, 2, c.width, 240);
+            fb.modifiedBytes = c.modifiedBytes;
+            state->framebufferManager.hashTracking(rdram.get());
+        }
+        showPresents();
+        rdram.w16(at(ColorAddress + 100), pixel++);
+        EXPECT_EQ(update(vi), 1u) << "the CPU drew into the shown image";
+        const std::vector<uint8_t>& shown = lastPresent().framebufferBytes;
+        ASSERT_EQ(shown.size(), Shown);
+        EXPECT_EQ(std::memcmp(shown.data(), state->rdram + ColorAddress, Shown), 0);
+        EXPECT_EQ(state->lastScreenHash, XXH3_64bits(shown.data(), Shown));
+        EXPECT_EQ(update(vi), 0u) << "the same bytes again";
+    }
 }
 
 TEST_F(ScreenUpdateTest, WhilePausedTheLastWorkloadAndPresentRepeat) {

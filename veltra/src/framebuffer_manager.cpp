@@ -1,7 +1,5 @@
 #include "veltra/framebuffer_manager.hpp"
 
-#include <xxhash.h>
-
 #include <algorithm>
 
 #include "veltra/shader_library.hpp"
@@ -83,7 +81,7 @@ bool FramebufferManager::hashRAM(const Framebuffer& fb, const uint8_t* rdram, ui
     if (!clip(fb.addressStart, size)) {
         return false;
     }
-    hash = XXH3_64bits(rdram + fb.addressStart, size);
+    hash = Framebuffer::hashBytes(rdram + fb.addressStart, size);
     return true;
 }
 

@@ -315,6 +315,14 @@ void NativeTarget::copyToNative(RenderWorker* worker, RenderTarget* target, uint
 }
 
 bool NativeTarget::copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t* destination) {
+    auto copy = [](void* context, const uint8_t* bytes, uint32_t count) {
+        std::memcpy(static_cast<uint8_t*>(context), bytes, count);
+    };
+    return readRows(rowStart, rowEnd, width, siz, copy, destination);
+}
+
+bool NativeTarget::readRows(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, RowsReader read,
+                            void* context) {
     if (writeBuffersRead >= writeBuffersUsed) {
         drimzel::log::warning(drimzel::log::render,
                               "Framebuffer read-back skipped: %u encodes of this cycle were already read.",
@@ -340,7 +348,7 @@ bool NativeTarget::copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width,
         drimzel::log::warning(drimzel::log::render, "Framebuffer read-back: the read-back buffer could not be mapped.");
         return false;
     }
-    std::memcpy(destination, mapped + start, end - start);
+    read(context, mapped + start, end - start);
     wb.readbackBuffer->unmap(0, nullptr);
     return true;
 }

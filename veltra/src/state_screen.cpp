@@ -4,8 +4,6 @@
 // may have changed. While the debugger pauses, the last workload and present
 // are published again under new ids so that the paused frame keeps being
 // drawn.
-#include <xxhash.h>
-
 #include <mutex>
 
 #include "drimzel/log.hpp"
@@ -46,12 +44,15 @@ const char* unshownReason(const VI& vi, bool inMemory) {
 // The displayed bytes (`count` of them at `bytes`) copied for the present,
 // up to 64 MiB from a VI-controlled origin and size: only a range inside the
 // memory is copied (`bytes` null outside it), and outside it the picture is
-// black. Whether their hash differs from the last screen's.
-bool keepShownBytes(const uint8_t* bytes, uint64_t count, std::vector<uint8_t>& shown, uint64_t& lastHash) {
+// black. Whether their hash differs from the last screen's; `knownHash`,
+// when given, is the hash of exactly these bytes, taken already.
+bool keepShownBytes(const uint8_t* bytes, uint64_t count, std::vector<uint8_t>& shown, uint64_t& lastHash,
+                    const uint64_t* knownHash) {
     if (bytes != nullptr) {
         shown.assign(bytes, bytes + count);
     }
-    const uint64_t hash = XXH3_64bits(shown.data(), shown.size());
+    const uint64_t hash =
+        bytes != nullptr && knownHash != nullptr ? *knownHash : Framebuffer::hashBytes(shown.data(), shown.size());
     const bool changed = hash != lastHash;
     lastHash = hash;
     return changed;
@@ -154,12 +155,18 @@ void State::updateScreen(const VI& vi, bool early) {
     bool framebufferUploaded = false;
     bool screenChanged = false;
     if (visible) {
+        // The record's hash, when it covers just the shown bytes, is theirs
+        // too: nothing here writes RDRAM.
+        uint64_t recordHash = 0;
+        bool recordHashIsShown = false;
         Framebuffer* fb = framebufferManager.find(address);
         if (fb != nullptr && fb->width == size.x && fb->siz == siz) {
             // Read through the checked access: a record reaching past the
             // memory is not hashed (nor uploaded).
             const uint8_t* bytes = mappedRDRAM(fb->addressStart, fb->modifiedBytes);
-            const uint64_t hash = bytes != nullptr ? XXH3_64bits(bytes, fb->modifiedBytes) : fb->rdramHash;
+            const uint64_t hash = bytes != nullptr ? Framebuffer::hashBytes(bytes, fb->modifiedBytes) : fb->rdramHash;
+            recordHash = hash;
+            recordHashIsShown = bytes != nullptr && fb->addressStart == address && fb->modifiedBytes == shownBytes;
             RenderWorker* worker = external.framebufferGraphicsWorker;
             if (hash != fb->rdramHash && worker != nullptr) {
                 std::lock_guard lock(presentQueue->framebufferOperationMutex);
@@ -184,8 +191,8 @@ void State::updateScreen(const VI& vi, bool early) {
             }
         }
         if (siz == 2 || siz == 3) {
-            screenChanged =
-                keepShownBytes(mappedRDRAM(address, shownBytes), shownBytes, present.framebufferBytes, lastScreenHash);
+            screenChanged = keepShownBytes(mappedRDRAM(address, shownBytes), shownBytes, present.framebufferBytes,
+                                           lastScreenHash, recordHashIsShown ? &recordHash : nullptr);
         }
     }
 

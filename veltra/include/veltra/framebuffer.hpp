@@ -8,6 +8,7 @@
 // a ^ 3 of the pointer the callers pass (RDRAM at addressStart). Callers
 // clip every range they hand these functions to RDRAM.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -58,7 +59,17 @@ public:
     // destination (RDRAM order to native order and back); the bytes past
     // the last whole word are not copied: in RDRAM they lie at the far end
     // of their word, outside the range.
+    // The widest kernel the CPU runs is picked once; every kernel gives the
+    // same bytes, and source may be destination.
     static void swapWords(uint8_t* destination, const uint8_t* source, uint32_t count);
+    // The kernels of swapWords by name: scalar, SSE2 shifts and shuffles,
+    // SSSE3 and AVX2 byte shuffles. False, with nothing written, for one the
+    // build or the CPU lacks.
+    enum class SwapKernel : uint8_t { Scalar, SSE2, SSSE3, AVX2 };
+    static bool swapWordsWith(SwapKernel kernel, uint8_t* destination, const uint8_t* source, uint32_t count);
+    // XXH3-64 of the bytes, through xxHash's run-time dispatch (the widest
+    // vector unit the CPU has: the same values as XXH3_64bits).
+    static uint64_t hashBytes(const void* bytes, size_t count);
 
     uint32_t imageRowBytes(uint32_t rowWidth) const { return (rowWidth << siz) >> 1; }
     // Half-open ranges: touching ones neither overlap nor reach past.
@@ -98,7 +109,8 @@ public:
                                   uint32_t rowEnd, uint8_t fmt, uint32_t ditherRandomSeed, ShaderLibrary* library);
     // Writes the encoded rows back into RDRAM (at addressStart): byte a of
     // the range lands at host byte a ^ 3; no byte outside the range changes,
-    // and none at all when the native target has no such rows.
+    // and none at all when the native target has no such rows. The bytes go
+    // from the mapped read-back buffer straight into RDRAM.
     void copyNativeToRAM(uint8_t* rdram, uint32_t rowWidth, uint32_t rowStart, uint32_t rowEnd);
     // 0 to 3: the largest count, ties to the lower index.
     uint32_t bestDitherPattern() const;

@@ -87,6 +87,10 @@ public:
     // consumes it. Past the cycle's encodes, or for more bytes than the
     // buffer holds, copies nothing, logs one line and answers false.
     bool copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t* destination);
+    // The same rows handed to read(context, bytes, count) while the buffer
+    // is mapped, in place of the copy (not called for no rows).
+    using RowsReader = void (*)(void* context, const uint8_t* bytes, uint32_t count);
+    bool readRows(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, RowsReader read, void* context);
     // A new cycle: the latest image becomes entry 0, the write buffers are
     // handed out again from the first.
     void resetBufferHistory();
