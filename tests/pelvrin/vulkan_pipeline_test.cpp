@@ -208,6 +208,107 @@ TEST_F(VulkanPipelineTest, ComputePipelineRunsWithItsSpecialisationAndDescriptor
     EXPECT_GE(results[1], results[0]);
 }
 
+// A set written again with what it holds skips the driver's write; every
+// other write lands. Each step writes the storage descriptor, dispatches and
+// finds where the 64 results went: a changed offset or range, and a buffer
+// made where a destroyed one was (its handle may well be the old one's),
+// must each take effect.
+TEST_F(VulkanPipelineTest, DescriptorsWrittenAgainNameWhatTheyWereLastGiven) {
+    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
+    RenderDescriptorSetDesc setDesc;
+    setDesc.descriptorRanges = &range;
+    setDesc.descriptorRangesCount = 1;
+    RenderPipelineLayoutDesc layoutDesc;
+    layoutDesc.descriptorSetDescs = &setDesc;
+    layoutDesc.descriptorSetDescsCount = 1;
+    auto layout = device->createPipelineLayout(layoutDesc);
+    auto computeShader = shader(Blobs[0], "CSMain");
+    const RenderSpecConstant multiplier{0, 1};
+    RenderComputePipelineDesc pipelineDesc;
+    pipelineDesc.pipelineLayout = layout.get();
+    pipelineDesc.computeShader = computeShader.get();
+    pipelineDesc.specConstants = &multiplier;
+    pipelineDesc.specConstantsCount = 1;
+    auto pipeline = device->createComputePipeline(pipelineDesc);
+    ASSERT_NE(static_cast<VulkanComputePipeline&>(*pipeline).vk, VK_NULL_HANDLE);
+    auto set = device->createDescriptorSet(setDesc);
+    const VkDescriptorSet vkSet = static_cast<VulkanDescriptorSet&>(*set).descriptorSet;
+    ASSERT_NE(vkSet, VK_NULL_HANDLE);
+
+    RenderBufferDesc bufferDesc;
+    bufferDesc.size = 128 * sizeof(uint32_t);
+    bufferDesc.heapType = RenderHeapType::READBACK;
+    bufferDesc.flags = RenderBufferFlag::STORAGE;
+    auto zeroed = [&] {
+        auto made = device->createBuffer(bufferDesc);
+        std::memset(made->map(0, nullptr), 0, bufferDesc.size);
+        made->unmap(0, nullptr);
+        return made;
+    };
+    // The element the results start at in buffer, after one dispatch over
+    // the set; -1 when there are none, -2 when they are not 1..n in a row.
+    auto dispatchAndFind = [&](RenderBuffer& buffer) {
+        std::memset(buffer.map(0, nullptr), 0, bufferDesc.size);
+        buffer.unmap(0, nullptr);
+        VulkanDevice& vd = vulkanDevice();
+        {
+            OneTimeCommands run(vd);
+            vkCmdBindPipeline(run.commands, VK_PIPELINE_BIND_POINT_COMPUTE,
+                              static_cast<VulkanComputePipeline&>(*pipeline).vk);
+            vkCmdBindDescriptorSets(run.commands, VK_PIPELINE_BIND_POINT_COMPUTE,
+                                    static_cast<VulkanPipelineLayout&>(*layout).vk, 0, 1, &vkSet, 0, nullptr);
+            vkCmdDispatch(run.commands, 1, 1, 1);
+            VkMemoryBarrier barrier{};
+            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+            vkCmdPipelineBarrier(run.commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                                 &barrier, 0, nullptr, 0, nullptr);
+            run.submitAndWait();
+        }
+        const auto* values = static_cast<const uint32_t*>(buffer.map(0, nullptr));
+        int32_t first = -1;
+        for (uint32_t i = 0; i < 128 && first < 0; i++) {
+            if (values[i] != 0) {
+                first = int32_t(i);
+            }
+        }
+        for (uint32_t i = 0; first >= 0 && i < 64; i++) {
+            if (uint32_t(first) + i >= 128 || values[uint32_t(first) + i] != i + 1) {
+                first = -2;
+            }
+        }
+        buffer.unmap(0, nullptr);
+        return first;
+    };
+
+    std::unique_ptr<RenderBuffer> buffer = zeroed();
+    struct Step {
+        const char* what;
+        bool remake; // the buffer destroyed and made again first
+        uint32_t firstElement;
+        int32_t resultsAt;
+    };
+    const Step steps[] = {
+        {"first write", false, 0, 0},
+        {"the same again", false, 0, 0},
+        {"another offset", false, 64, 64},
+        {"the same offset again", false, 64, 64},
+        {"a new buffer, same offset", true, 64, 64},
+        {"a new buffer, first offset", true, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.remake) {
+            buffer.reset();
+            buffer = zeroed();
+        }
+        const RenderBufferStructuredView structured{4, step.firstElement};
+        set->setBuffer(0, buffer.get(), 64 * sizeof(uint32_t), &structured, nullptr);
+        EXPECT_EQ(dispatchAndFind(*buffer), step.resultsAt);
+    }
+}
+
 TEST_F(VulkanPipelineTest, GraphicsPipelineDrawsIntoAFramebufferOfTheSameFormats) {
     auto sampler = device->createSampler(linearClamp());
     ASSERT_NE(static_cast<VulkanSampler&>(*sampler).vk, VK_NULL_HANDLE);

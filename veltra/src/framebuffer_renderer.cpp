@@ -18,8 +18,6 @@ namespace {
 
 // The renderer's two uploads, refilled in place by every endFramebuffers.
 thread_local std::vector<BufferUploader::Upload> ownUploads;
-// The target transitions of recordFramebuffer.
-thread_local std::vector<pelvrin::RenderTextureBarrier> targetBarriers;
 
 struct Dummy {
     std::unique_ptr<pelvrin::RenderTexture> texture;
@@ -154,8 +152,62 @@ uint32_t FramebufferRenderer::blankTextureIndex() {
     return blankIndex;
 }
 
+namespace {
+
+// The cache's answers for the tiles of one createGPUTiles, under one hold
+// of its map's lock (taken at the first tile that asks). A tile asking for
+// the key the one before asked for takes the same answer without a lookup:
+// the map's use of that key again in the same frame changes nothing.
+class TextureUses {
+public:
+    TextureUses(TextureCache* cache, uint64_t frame) : cache(cache), frame(frame) {}
+
+    // TextureMap::use, with dimensions and replaced left as given for a key
+    // the cache does not hold.
+    bool use(uint64_t key, uint32_t& index, interop::float2& scale, interop::float3& dimensions, bool& replaced,
+             bool& hasMipmaps, bool& shiftedByHalf) {
+        if (!lock.owns_lock()) {
+            lock = std::unique_lock(cache->textureMapMutex);
+        } else if (key == last.key) {
+            index = last.index;
+            scale = last.scale;
+            hasMipmaps = last.hasMipmaps;
+            shiftedByHalf = last.shiftedByHalf;
+            if (last.found) {
+                dimensions = last.dimensions;
+                replaced = last.replaced;
+            }
+            return last.found;
+        }
+        const bool found =
+            cache->textureMap.use(key, frame, index, scale, dimensions, replaced, hasMipmaps, shiftedByHalf);
+        last = {key, found, index, scale, dimensions, replaced, hasMipmaps, shiftedByHalf};
+        return found;
+    }
+
+private:
+    struct Answer {
+        uint64_t key = 0;
+        bool found = false;
+        uint32_t index = 0;
+        interop::float2 scale;
+        interop::float3 dimensions;
+        bool replaced = false;
+        bool hasMipmaps = false;
+        bool shiftedByHalf = false;
+    };
+
+    TextureCache* cache;
+    uint64_t frame;
+    std::unique_lock<std::mutex> lock;
+    Answer last;
+};
+
+} // namespace
+
 void FramebufferRenderer::createGPUTiles(const DrawCallTile* callTiles, uint32_t count, interop::GPUTile* gpuTiles,
                                          FramebufferManager* manager, TextureCache* cache, uint64_t submissionFrame) {
+    TextureUses uses(cache, submissionFrame);
     for (uint32_t i = 0; i < count; i++) {
         const DrawCallTile& tile = callTiles[i];
         interop::GPUTile& g = gpuTiles[i];
@@ -186,8 +238,8 @@ void FramebufferRenderer::createGPUTiles(const DrawCallTile* callTiles, uint32_t
         }
         uint32_t index = 0;
         bool replaced = false, hasMipmaps = false, shiftedByHalf = false;
-        const bool found = cache->useTexture(tile.tmemHashOrCopyId, submissionFrame, index, g.tcScale,
-                                             g.textureDimensions, replaced, hasMipmaps, shiftedByHalf);
+        const bool found =
+            uses.use(tile.tmemHashOrCopyId, index, g.tcScale, g.textureDimensions, replaced, hasMipmaps, shiftedByHalf);
         if (!found) {
             // useTexture answers slot 0 for a key it does not hold, which
             // samples whatever that slot holds, or nothing written.
@@ -422,17 +474,18 @@ void FramebufferRenderer::recordFramebuffer(RenderWorker* worker, uint32_t frame
     if (storage == nullptr) {
         return;
     }
-    targetBarriers.clear();
+    pelvrin::RenderTextureBarrier targetBarriers[2];
+    uint32_t barrierCount = 0;
     if (storage->colorTarget != nullptr && storage->colorTarget->texture != nullptr) {
-        targetBarriers.push_back({storage->colorTarget->texture.get(), RenderTextureLayout::COLOR_WRITE});
+        targetBarriers[barrierCount++] = {storage->colorTarget->texture.get(), RenderTextureLayout::COLOR_WRITE};
     } else if (storage->standInColor != nullptr) {
-        targetBarriers.push_back({storage->standInColor.get(), RenderTextureLayout::COLOR_WRITE});
+        targetBarriers[barrierCount++] = {storage->standInColor.get(), RenderTextureLayout::COLOR_WRITE};
     }
     if (storage->depthTarget != nullptr && storage->depthTarget->texture != nullptr) {
-        targetBarriers.push_back({storage->depthTarget->texture.get(), RenderTextureLayout::DEPTH_WRITE});
+        targetBarriers[barrierCount++] = {storage->depthTarget->texture.get(), RenderTextureLayout::DEPTH_WRITE};
     }
     pelvrin::RenderCommandList& list = *worker->commandList;
-    list.barriers(GRAPHICS, nullptr, 0, targetBarriers.data(), uint32_t(targetBarriers.size()));
+    list.barriers(GRAPHICS, nullptr, 0, targetBarriers, barrierCount);
     bool depthRead = false;
     list.setFramebuffer(storage->framebuffer.get());
     // Every scene starts with the depth target written.

@@ -414,11 +414,17 @@ void FramebufferRenderer::writeFramebufferSets(Framebuffer& framebuffer, const D
     const float2 scale = p.resolutionScale;
     const interop::FramebufferParams params{
         {float(p.targetWidth) / scale.x, float(p.targetHeight) / scale.y}, scale, p.horizontalMisalignment};
-    if (rsp_pass::usable(framebuffer.paramsBuffer.get())) {
+    // The buffer keeps what was written into it, and the GPU is done with
+    // it before the next workload is recorded.
+    const bool written =
+        framebuffer.paramsWritten && std::memcmp(&framebuffer.writtenParams, &params, sizeof(params)) == 0;
+    if (!written && rsp_pass::usable(framebuffer.paramsBuffer.get())) {
         void* mapped = framebuffer.paramsBuffer->map(0, nullptr);
         if (mapped != nullptr) {
             std::memcpy(mapped, &params, sizeof(params));
             framebuffer.paramsBuffer->unmap(0, nullptr);
+            framebuffer.writtenParams = params;
+            framebuffer.paramsWritten = true;
         }
     }
     RenderTarget* colorTarget = p.fbStorage->colorTarget;

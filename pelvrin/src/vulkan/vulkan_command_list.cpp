@@ -367,10 +367,20 @@ void VulkanCommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexB
         return;
     }
     VulkanDevice* device = commandQueue->device;
-    thread_local std::vector<VkBuffer> bufferVector;
-    thread_local std::vector<VkDeviceSize> offsetVector;
-    bufferVector.clear();
-    offsetVector.clear();
+    // A few on the stack, more in per-thread storage.
+    constexpr uint32_t stackCount = 8;
+    VkBuffer stackBuffers[stackCount];
+    VkDeviceSize stackOffsets[stackCount];
+    VkBuffer* buffers = stackBuffers;
+    VkDeviceSize* offsets = stackOffsets;
+    if (viewCount > stackCount) {
+        thread_local std::vector<VkBuffer> bufferVector;
+        thread_local std::vector<VkDeviceSize> offsetVector;
+        bufferVector.resize(viewCount);
+        offsetVector.resize(viewCount);
+        buffers = bufferVector.data();
+        offsets = offsetVector.data();
+    }
     for (uint32_t i = 0; i < viewCount; i++) {
         VkBuffer buffer = VK_NULL_HANDLE;
         if (views[i].buffer.ref != nullptr) {
@@ -378,32 +388,42 @@ void VulkanCommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexB
         } else if (!device->nullDescriptor && device->nullBuffer != nullptr) {
             buffer = vulkanBuffer(device->nullBuffer.get())->vk;
         }
-        bufferVector.push_back(buffer);
-        offsetVector.push_back(views[i].buffer.offset);
+        buffers[i] = buffer;
+        offsets[i] = views[i].buffer.offset;
     }
-    vkCmdBindVertexBuffers(commandBuffer, startSlot, viewCount, bufferVector.data(), offsetVector.data());
+    vkCmdBindVertexBuffers(commandBuffer, startSlot, viewCount, buffers, offsets);
 }
 
 namespace {
-// The Vulkan form of the first `count` records (at least one), in per-thread
-// storage that is reused by the next call.
-template <typename Vk, typename Record>
-const Vk* toVkArray(const Record* records, uint32_t count) {
+// Calls use with the Vulkan form of the first `count` records (at least
+// one): on the stack for a few, else in per-thread storage that is reused by
+// the next call.
+template <typename Vk, typename Record, typename Use>
+void withVkArray(const Record* records, uint32_t count, Use use) {
+    constexpr uint32_t stackCount = 16;
+    if (count <= stackCount) {
+        Vk converted[stackCount];
+        for (uint32_t i = 0; i < count; i++) converted[i] = toVk(records[i]);
+        use(converted);
+        return;
+    }
     thread_local std::vector<Vk> converted;
     converted.clear();
     for (uint32_t i = 0; i < count; i++) converted.push_back(toVk(records[i]));
-    return converted.data();
+    use(converted.data());
 }
 } // namespace
 
 void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
     count = std::max(count, 1u);
-    vkCmdSetViewport(commandBuffer, 0, count, toVkArray<VkViewport>(viewports, count));
+    withVkArray<VkViewport>(viewports, count,
+                            [&](const VkViewport* converted) { vkCmdSetViewport(commandBuffer, 0, count, converted); });
 }
 
 void VulkanCommandList::setScissors(const RenderRect* scissorRects, uint32_t count) {
     count = std::max(count, 1u);
-    vkCmdSetScissor(commandBuffer, 0, count, toVkArray<VkRect2D>(scissorRects, count));
+    withVkArray<VkRect2D>(scissorRects, count,
+                          [&](const VkRect2D* converted) { vkCmdSetScissor(commandBuffer, 0, count, converted); });
 }
 
 void VulkanCommandList::setFramebuffer(const RenderFramebuffer* framebuffer) {

@@ -101,6 +101,25 @@ void VulkanDescriptorSet::setDescriptor(uint32_t descriptorIndex, const VkDescri
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
 }
 
+// A descriptor written again with the objects it holds is left alone: the
+// write would change nothing the GPU reads, and it costs a driver call.
+// Serials, not handles, tell the objects apart: a handle of a destroyed
+// object may come back for a new one.
+bool VulkanDescriptorSet::holds(uint32_t descriptorIndex, const Written& value) {
+    if (descriptorSet == VK_NULL_HANDLE) {
+        return true; // a set that failed takes no writes
+    }
+    if (descriptorIndex >= written.size()) {
+        written.resize(size_t(descriptorIndex) + 1);
+    }
+    Written& current = written[descriptorIndex];
+    if (value.object != 0 && current == value) {
+        return true;
+    }
+    current = value;
+    return false;
+}
+
 void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer* buffer, uint64_t bufferSize,
                                     const RenderBufferStructuredView* bufferStructuredView,
                                     const RenderBufferFormattedView* bufferFormattedView) {
@@ -108,16 +127,18 @@ void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer
         return;
     }
     const auto* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer);
+    const auto* formattedView = static_cast<const VulkanBufferFormattedView*>(bufferFormattedView);
     VkDescriptorBufferInfo bufferInfo{};
     bufferInfo.buffer = vulkanBuffer->vk;
     if (bufferStructuredView != nullptr && bufferFormattedView == nullptr) {
         bufferInfo.offset = uint64_t(bufferStructuredView->structureByteStride) * bufferStructuredView->firstElement;
     }
     bufferInfo.range = bufferSize > 0 ? bufferSize : vulkanBuffer->desc.size;
-    const VkBufferView* texelView = nullptr;
-    if (bufferFormattedView != nullptr) {
-        texelView = &static_cast<const VulkanBufferFormattedView*>(bufferFormattedView)->vk;
+    if (holds(descriptorIndex, {vulkanBuffer->serial, formattedView != nullptr ? formattedView->serial : 0,
+                                bufferInfo.offset, bufferInfo.range})) {
+        return;
     }
+    const VkBufferView* texelView = formattedView != nullptr ? &formattedView->vk : nullptr;
     setDescriptor(descriptorIndex, &bufferInfo, nullptr, texelView, nullptr);
 }
 
@@ -126,10 +147,15 @@ void VulkanDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTextu
     if (texture == nullptr) {
         return;
     }
+    const auto* view = static_cast<const VulkanTextureView*>(textureView);
+    const auto* vulkanTexture = static_cast<const VulkanTexture*>(texture);
     VkDescriptorImageInfo imageInfo{};
-    imageInfo.imageView = textureView != nullptr ? static_cast<const VulkanTextureView*>(textureView)->vk
-                                                 : static_cast<const VulkanTexture*>(texture)->imageView;
+    imageInfo.imageView = view != nullptr ? view->vk : vulkanTexture->imageView;
     imageInfo.imageLayout = toVk(textureLayout);
+    if (holds(descriptorIndex, {view != nullptr ? view->serial : vulkanTexture->imageViewSerial, 0, 0,
+                                uint64_t(imageInfo.imageLayout)})) {
+        return;
+    }
     setDescriptor(descriptorIndex, nullptr, &imageInfo, nullptr, nullptr);
 }
 
@@ -137,8 +163,12 @@ void VulkanDescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampl
     if (sampler == nullptr) {
         return;
     }
+    const auto* vulkanSampler = static_cast<const VulkanSampler*>(sampler);
+    if (holds(descriptorIndex, {vulkanSampler->serial, 0, 0, 0})) {
+        return;
+    }
     VkDescriptorImageInfo imageInfo{};
-    imageInfo.sampler = static_cast<const VulkanSampler*>(sampler)->vk;
+    imageInfo.sampler = vulkanSampler->vk;
     setDescriptor(descriptorIndex, nullptr, &imageInfo, nullptr, nullptr);
 }
 
@@ -152,6 +182,9 @@ void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
     structureWrite.accelerationStructureCount = 1;
     structureWrite.pAccelerationStructures =
         &static_cast<const VulkanAccelerationStructure*>(accelerationStructure)->vk;
+    // Always written (a structure has no serial); what the descriptor held
+    // before is forgotten.
+    holds(descriptorIndex, {});
     setDescriptor(descriptorIndex, nullptr, nullptr, nullptr, &structureWrite);
 }
 

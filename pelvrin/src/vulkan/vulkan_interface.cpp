@@ -40,6 +40,11 @@ void printVulkanFailure(const char* function, VkResult result) {
     drimzel::log::error(drimzel::log::render, "%s", vulkanFailureText(function, result).c_str());
 }
 
+uint64_t vulkanObjectSerial() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::vector<VkPhysicalDevice> vulkanPhysicalDevices(VkInstance instance) {
     return vulkanEnumeration<VkPhysicalDevice>(
         [instance](uint32_t* count, VkPhysicalDevice* items) { vkEnumeratePhysicalDevices(instance, count, items); });

@@ -158,6 +158,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     viewInfo.viewType = vulkanDefaultViewType(desc.dimension, desc.arraySize);
     viewInfo.format = imageFormat;
     viewInfo.subresourceRange = imageSubresourceRange;
+    imageViewSerial = vulkanObjectSerial();
     if (!vulkanCreated("vkCreateImageView", vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView), imageView)) {
         // A texture without its view is no texture: the image goes too.
         device->allocator->destroyImage(vk, allocation);
@@ -194,6 +195,7 @@ void VulkanTexture::createImageView(VkFormat format) {
     viewInfo.viewType = vulkanDefaultViewType(desc.dimension, desc.arraySize);
     viewInfo.format = format;
     viewInfo.subresourceRange = imageSubresourceRange;
+    imageViewSerial = vulkanObjectSerial();
     vulkanCreated("vkCreateImageView", vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView), imageView);
 }
 

@@ -104,6 +104,7 @@ void VulkanSwapChain::releaseImageViews() {
         if (texture->imageView != VK_NULL_HANDLE) {
             vkDestroyImageView(commandQueue->device->vk, texture->imageView, nullptr);
             texture->imageView = VK_NULL_HANDLE;
+            texture->imageViewSerial = 0;
         }
     }
 }

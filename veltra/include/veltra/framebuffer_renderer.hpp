@@ -139,6 +139,10 @@ public:
     // One framebuffer drawn this workload; reused by later workloads.
     struct Framebuffer {
         std::unique_ptr<pelvrin::RenderBuffer> paramsBuffer; // 256 bytes: FramebufferParams first
+        // What paramsBuffer holds, once written: the same parameters are not
+        // written again.
+        interop::FramebufferParams writtenParams;
+        bool paramsWritten = false;
         std::unique_ptr<FramebufferRendererDescriptorFramebufferSet> depthReadSet;
         std::unique_ptr<FramebufferRendererDescriptorFramebufferSet> depthWriteSet;
         RenderFramebufferStorage* fbStorage = nullptr;

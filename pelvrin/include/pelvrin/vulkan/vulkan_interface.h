@@ -56,6 +56,11 @@ bool vulkanCreated(const char* function, VkResult result, Handle& handle) {
     return false;
 }
 
+// A number no other object of the back end had or will have (never 0): what
+// a descriptor set compares to tell that a write names the very objects it
+// holds already, where a handle could be one a destroyed object had.
+uint64_t vulkanObjectSerial();
+
 // The items of a Vulkan enumeration: `fill(count, items)` is called once
 // for the count and, when there are any, once more for the items.
 template <typename Item, typename Fill>
@@ -237,6 +242,7 @@ public:
     VulkanAllocationInfo allocationInfo;
     RenderBufferDesc desc;
     uint32_t barrierStages = 0;
+    const uint64_t serial = vulkanObjectSerial();
 };
 
 class VulkanBufferFormattedView : public RenderBufferFormattedView {
@@ -246,6 +252,7 @@ public:
 
     VkBufferView vk = VK_NULL_HANDLE;
     VulkanBuffer* buffer = nullptr;
+    const uint64_t serial = vulkanObjectSerial();
 };
 
 class VulkanTexture : public RenderTexture {
@@ -262,6 +269,9 @@ public:
 
     VkImage vk = VK_NULL_HANDLE;
     VkImageView imageView = VK_NULL_HANDLE;
+    // That of imageView: renewed whenever the view is made again, 0 while
+    // there is none (a swap chain's released views).
+    uint64_t imageViewSerial = 0;
     VkFormat imageFormat = VK_FORMAT_UNDEFINED;
     VkImageSubresourceRange imageSubresourceRange{};
     VulkanDevice* device = nullptr;
@@ -285,6 +295,7 @@ public:
     VkImageView vk = VK_NULL_HANDLE;
     const VulkanTexture* texture = nullptr;
     RenderTextureViewDesc desc;
+    const uint64_t serial = vulkanObjectSerial();
 };
 
 class VulkanPool : public RenderPool {

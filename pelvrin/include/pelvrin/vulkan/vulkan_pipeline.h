@@ -65,6 +65,7 @@ public:
 
     VkSampler vk = VK_NULL_HANDLE;
     VulkanDevice* device = nullptr;
+    const uint64_t serial = vulkanObjectSerial();
 };
 
 class VulkanPipeline : public RenderPipeline {
@@ -153,6 +154,23 @@ public:
     std::unique_ptr<VulkanDescriptorSetLayout> setLayout;
     VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
     VulkanDevice* device = nullptr;
+
+private:
+    // What a descriptor was last written with, by the serials of the objects
+    // it names (vulkanObjectSerial): 0 for one never written, or written
+    // with what has no serial.
+    struct Written {
+        uint64_t object = 0; // the buffer, the texture's view or the sampler
+        uint64_t view = 0;   // a buffer's formatted view
+        uint64_t offset = 0;
+        uint64_t range = 0; // a texture's layout
+        bool operator==(const Written&) const = default;
+    };
+    // True when the descriptor holds value already (nothing to write);
+    // otherwise it is recorded as holding it, to be written at once.
+    bool holds(uint32_t descriptorIndex, const Written& value);
+
+    std::vector<Written> written;
 };
 
 class VulkanFramebuffer : public RenderFramebuffer {
