@@ -181,6 +181,7 @@ void BM_LitTexturedMesh(benchmark::State& bench) {
     bench.counters["triangles"] = double(data.faceIndices.size() / 3);
     bench.counters["vertices"] = double(data.worldIndices.size());
     bench.counters["calls"] = double(walker.workload.gameCallCount);
+    bench.counters["tiles"] = double(data.callTiles.size());
     bench.counters["per triangle"] = benchmark::Counter(double(triangles) * double(bench.iterations()),
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -129,6 +129,10 @@ public:
     // rawIndices).
     void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices);
     void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) { drawIndexedTri(a, b, c, false); }
+    // count triangles of three slots (or indices) each, in order: what as
+    // many drawIndexedTri calls draw, with the state they draw under checked
+    // once, before the first that names its vertices.
+    void drawIndexedTris(const uint32_t* slots, uint32_t count, bool rawIndices = false);
     // Branches: the cursor moves to the command before the target when the
     // slot's vertex is nearer than z (its w below w), or always when forced.
     void branchZ(uint32_t address, uint16_t slot, uint32_t z, DisplayList** list);
@@ -322,6 +326,11 @@ private:
     void appendVertexLists(VertexLoad& load);
     void applyVertexSegments(VertexLoad& load);
     void transformVertices(VertexLoad& load);
+    // The steps of drawIndexedTris: the state checks and what the
+    // triangles share, then each triangle of resolved vertices.
+    struct TriangleSetup;
+    void setUpTriangles(TriangleSetup& setup, uint32_t geometry, bool rawIndices);
+    void addTriangle(const TriangleSetup& setup, uint32_t (&slots)[3], uint32_t (&order)[3]);
     // Branches unless the slot's vertex fails the test (always when forced).
     template <typename Test>
     void branchOnVertex(uint32_t address, uint16_t slot, const char* what, DisplayList** list, Test passes);
