@@ -323,7 +323,7 @@ private:
     void selectFog(VertexLoad& load);
     void selectLookAt(VertexLoad& load);
     template <bool zeroVelocities>
-    void appendVertexLists(VertexLoad& load);
+    void appendVertexLists(VertexLoad& load, bool transformed);
     void applyVertexSegments(VertexLoad& load);
     void transformVertices(VertexLoad& load);
     // The steps of drawIndexedTris: the state checks and what the
