@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -41,8 +42,8 @@ constexpr uint32_t ZUpdateBit = 0x20; // other mode, low word
 // exact wherever the conversion is.
 constexpr float QuarterPixelLimit = 1073741824.0f, PixelLimit = QuarterPixelLimit / 4.0f;
 struct Corners {
-    alignas(16) int32_t low[4];  // x, y in quarter pixels; s, t
-    alignas(16) int32_t high[4]; // x, y in whole pixels; s, t
+    __m128i low;  // x, y in quarter pixels; s, t
+    __m128i high; // x, y in whole pixels; s, t
 };
 [[gnu::always_inline]] inline Corners cornersOf(__m128 low, __m128 high) {
     constexpr float Infinity = std::numeric_limits<float>::infinity();
@@ -54,10 +55,38 @@ struct Corners {
                                           _mm_setr_ps(PixelLimit, PixelLimit, Infinity, Infinity));
     const __m128i whole = _mm_cvttps_epi32(highClamped);
     const __m128i lost = _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(whole), highClamped));
-    Corners corners;
-    _mm_store_si128(reinterpret_cast<__m128i*>(corners.low), _mm_cvttps_epi32(lowClamped));
-    _mm_store_si128(reinterpret_cast<__m128i*>(corners.high), _mm_sub_epi32(whole, lost));
-    return corners;
+    return {_mm_cvttps_epi32(lowClamped), _mm_sub_epi32(whole, lost)};
+}
+
+// Rectangles (ulx, uly, lrx, lry) and tile bounds (minimum s and t, maximum
+// s and t) as four lanes, the low corner first.
+static_assert(sizeof(FixedRect) == 16 && offsetof(FixedRect, lry) == 12);
+static_assert(offsetof(DrawCallTile, maxTexcoordT) - offsetof(DrawCallTile, minTexcoordS) == 12);
+[[gnu::always_inline]] inline __m128i lanesOf(const void* record) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(record));
+}
+[[gnu::always_inline]] inline void storeLanes(void* record, __m128i lanes) {
+    _mm_storeu_si128(static_cast<__m128i*>(record), lanes);
+}
+// b where take is set, else a.
+[[gnu::always_inline]] inline __m128i select(__m128i take, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(take, b), _mm_andnot_si128(take, a));
+}
+// FixedRect::merge: the lower of the low corners, the higher of the high
+// ones (for equal lanes either is the same).
+[[gnu::always_inline]] inline __m128i merged(__m128i a, __m128i b) {
+    return select(_mm_xor_si128(_mm_cmpgt_epi32(a, b), _mm_setr_epi32(0, 0, -1, -1)), a, b);
+}
+// The corners FixedRect::intersection takes from two rectangles that are
+// not null: the higher of the low corners, the lower of the high ones. A
+// null rectangle makes them null too, as a null intersection is.
+[[gnu::always_inline]] inline __m128i met(__m128i a, __m128i b) {
+    return select(_mm_xor_si128(_mm_cmpgt_epi32(b, a), _mm_setr_epi32(0, 0, -1, -1)), a, b);
+}
+// FixedRect::isNull.
+[[gnu::always_inline]] inline bool isNullLanes(__m128i rect) {
+    const __m128i high = _mm_shuffle_epi32(rect, _MM_SHUFFLE(3, 2, 3, 2));
+    return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(rect, high))) & 3) != 0;
 }
 
 } // namespace
@@ -118,10 +147,12 @@ struct RSP::TriangleSetup {
 // the attributes changed since the call opened.
 void RSP::setUpTriangles(TriangleSetup& setup, uint32_t geometry, bool rawIndices) {
     state->rdp->checkFramebufferPair();
+    FramebufferPair* pair = &state->currentFramebufferPair();
     const Projection::Type type = getCurrentProjectionType();
-    if (!state->currentFramebufferPair().inProjection(curViewProjIndex, type)) {
+    if (!pair->inProjection(curViewProjIndex, type)) {
         state->flush();
         addCurrentProjection(type);
+        pair = &state->currentFramebufferPair();
     }
 
     DrawCall& call = state->drawCall;
@@ -134,12 +165,13 @@ void RSP::setUpTriangles(TriangleSetup& setup, uint32_t geometry, bool rawIndice
     if (state->drawStatus.isChanged()) {
         state->flush();
         state->loadDrawState();
+        pair = &state->currentFramebufferPair();
     }
 
     Workload& w = state->workload();
     setup.data = &w.drawData;
     setup.call = &call;
-    setup.pair = &state->currentFramebufferPair();
+    setup.pair = pair;
     setup.tiles = w.drawData.callTiles.data() + call.tileIndex;
     setup.tileCount = call.tileCount;
     setup.cullBits = geometry & cullBothMask;
@@ -152,11 +184,10 @@ void RSP::setUpTriangles(TriangleSetup& setup, uint32_t geometry, bool rawIndice
 
 // One triangle of resolved vertices into the open draw call, and what it
 // can cover into the framebuffer pair.
-[[gnu::always_inline]] inline void RSP::addTriangle(const TriangleSetup& setup, uint32_t (&slots)[3],
+[[gnu::always_inline]] inline void RSP::addTriangle(const TriangleSetup& setup, const uint32_t* slots,
                                                     uint32_t (&order)[3]) {
     if (setup.frontOnly) {
         // The GPU culls back faces of the reversed order.
-        std::swap(slots[0], slots[2]);
         std::swap(order[0], order[2]);
     }
     DrawData& data = *setup.data;
@@ -173,9 +204,9 @@ void RSP::setUpTriangles(TriangleSetup& setup, uint32_t geometry, bool rawIndice
     face[1] = order[1];
     face[2] = order[2];
     const uint16_t* world = data.worldIndices.data();
-    const uint16_t w0 = world[order[0]], w1 = world[order[1]], w2 = world[order[2]];
-    call.minWorldMatrix = std::min(call.minWorldMatrix, std::min(std::min(w0, w1), w2));
-    call.maxWorldMatrix = std::max(call.maxWorldMatrix, std::max(std::max(w0, w1), w2));
+    const uint32_t w0 = world[order[0]], w1 = world[order[1]], w2 = world[order[2]];
+    call.minWorldMatrix = uint16_t(std::min(uint32_t(call.minWorldMatrix), std::min(std::min(w0, w1), w2)));
+    call.maxWorldMatrix = uint16_t(std::max(uint32_t(call.maxWorldMatrix), std::max(std::max(w0, w1), w2)));
     call.triangleCount++;
     // Each vertex as (x, y, s, t): its screen position and texture
     // coordinates, whose extremes give both the tiles' bounds and the
@@ -190,12 +221,10 @@ void RSP::setUpTriangles(TriangleSetup& setup, uint32_t geometry, bool rawIndice
     const __m128 v0 = lanes(order[0]), v1 = lanes(order[1]), v2 = lanes(order[2]);
     const Corners corners = cornersOf(_mm_min_ps(_mm_min_ps(v0, v1), v2), _mm_max_ps(_mm_max_ps(v0, v1), v2));
     // The tiles' bounds widen by the three vertices at once.
+    const __m128i bounds = _mm_unpackhi_epi64(corners.low, corners.high);
     for (uint32_t i = 0; i < setup.tileCount; i++) {
-        DrawCallTile& tile = setup.tiles[i];
-        tile.minTexcoordS = std::min(tile.minTexcoordS, corners.low[2]);
-        tile.minTexcoordT = std::min(tile.minTexcoordT, corners.low[3]);
-        tile.maxTexcoordS = std::max(tile.maxTexcoordS, corners.high[2]);
-        tile.maxTexcoordT = std::max(tile.maxTexcoordT, corners.high[3]);
+        int32_t* tileBounds = &setup.tiles[i].minTexcoordS;
+        storeLanes(tileBounds, merged(lanesOf(tileBounds), bounds));
     }
 
     // What the triangle can cover of the framebuffer pair. A triangle the
@@ -219,14 +248,16 @@ void RSP::setUpTriangles(TriangleSetup& setup, uint32_t geometry, bool rawIndice
 
     FramebufferPair& pair = *setup.pair;
     if (!setup.scissor.isNull()) {
-        pair.scissorRect.merge(setup.scissor);
+        storeLanes(&pair.scissorRect, merged(lanesOf(&pair.scissorRect), lanesOf(&setup.scissor)));
     }
-    const FixedRect triangle(corners.low[0], corners.low[1], corners.high[0] * 4, corners.high[1] * 4);
-    const FixedRect drawn = setup.bounds.intersection(triangle);
-    if (!drawn.isNull()) {
-        pair.drawColorRect.merge(drawn);
+    // The triangle's rectangle within the bounds: the high corner in quarter
+    // pixels.
+    const __m128i triangle = _mm_unpacklo_epi64(corners.low, _mm_slli_epi32(corners.high, 2));
+    const __m128i drawn = met(lanesOf(&setup.bounds), triangle);
+    if (!isNullLanes(drawn)) {
+        storeLanes(&pair.drawColorRect, merged(lanesOf(&pair.drawColorRect), drawn));
         if (setup.depthUpdate) {
-            pair.drawDepthRect.merge(drawn);
+            storeLanes(&pair.drawDepthRect, merged(lanesOf(&pair.drawDepthRect), drawn));
         }
     }
 }
@@ -240,17 +271,27 @@ void RSP::drawIndexedTris(const uint32_t* slots, uint32_t count, bool rawIndices
     TriangleSetup setup;
     bool ready = false;
     for (uint32_t t = 0; t < count; t++) {
-        uint32_t triangle[3] = {slots[3 * t], slots[3 * t + 1], slots[3 * t + 2]};
-        uint32_t order[3];
+        const uint32_t* triangle = slots + 3 * t;
+        uint32_t order[3] = {triangle[0], triangle[1], triangle[2]};
         bool resolved = true;
-        for (uint32_t k = 0; k < 3; k++) {
-            if (!resolveIndex(triangle[k], rawIndices, vertexCount, order[k])) [[unlikely]] {
-                warnDroppedIndex(state, triangle[k], rawIndices, "Triangle", order[k], vertexCount);
-                resolved = false;
-                break;
+        if (!rawIndices) {
+            resolved = (order[0] | order[1] | order[2]) < VertexCount;
+            if (resolved) [[likely]] {
+                order[0] = indices[order[0]];
+                order[1] = indices[order[1]];
+                order[2] = indices[order[2]];
             }
         }
+        resolved = resolved && std::max(std::max(order[0], order[1]), order[2]) < vertexCount;
         if (!resolved) [[unlikely]] {
+            // The first slot or index that names no vertex is the one warned
+            // of.
+            for (uint32_t k = 0; k < 3; k++) {
+                if (!resolveIndex(triangle[k], rawIndices, vertexCount, order[k])) {
+                    warnDroppedIndex(state, triangle[k], rawIndices, "Triangle", order[k], vertexCount);
+                    break;
+                }
+            }
             continue;
         }
         if (!ready) {
