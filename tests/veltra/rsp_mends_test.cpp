@@ -99,6 +99,86 @@ TEST_F(RSPMendsTest, TrianglesOfVerticesTheWorkloadDoesNotHoldAreDropped) {
     }
 }
 
+TEST_F(RSPMendsTest, TrianglesOfOneCommandDrawAsTheyWouldOneByOne) {
+    // The triangles of a command check the state they draw under once,
+    // before the first that names its vertices: a dropped first triangle
+    // leaves the checks (a new pair, a changed texture closing the open
+    // call) to the second, and a command of dropped triangles does none.
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> slots; // three a triangle
+        uint32_t geometry;
+    };
+    const Case cases[] = {
+        {"both drawn", {0, 1, 2, 2, 1, 3}, 0},
+        {"the first past the map", {300, 1, 2, 2, 1, 3}, 0},
+        {"the first unloaded", {0, 1, 9, 2, 1, 3}, 0},
+        {"the second unloaded", {0, 1, 2, 2, 9, 3}, 0},
+        {"both dropped", {9, 1, 2, 300, 1, 3}, 0},
+        {"front culling, four triangles", {0, 1, 2, 2, 1, 3, 0, 9, 3, 3, 1, 0}, 0x1000},
+        {"back culling", {0, 1, 2, 2, 1, 3}, 0x2000},
+    };
+    struct Outcome {
+        std::vector<uint32_t> faces;
+        uint32_t triangles = 0, calls = 0, projections = 0;
+        bool pairPending = false;
+        FixedRect color, scissor;
+        int32_t minS = 0, maxT = 0;
+        size_t warnings = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    gbi.constants = {{F3DENUM::G_CULL_BOTH, 0x3000}, {F3DENUM::G_CULL_FRONT, 0x1000}};
+    auto draw = [&](const Case& c, bool oneByOne) {
+        workload.reset();
+        state->reset();
+        rsp().setGBI(&gbi);
+        standardSetup();
+        rsp().setGeometryMode(c.geometry);
+        rsp().setTexture(0, 0, 1, 0xFFFF, 0xFFFF); // the call's texture changes with the first triangle drawn
+        // Screen pixels (160, 120), (320, 120), (160, 0) and (0, 240).
+        loadVertices(
+            {Vtx{0, 0, 0, 0, 32, 0}, Vtx{1, 0, 0, 0, -64, 96}, Vtx{0, 1, 0, 0, 0, 0}, Vtx{-1, -1, 0, 0, 16, 320}});
+        rdp().setTile(0, 0, 2, 8, 0, 0, 0, 5, 0, 0, 5, 0);
+        rdp().setTileSize(0, 0, 0, 124, 124);
+        rsp().setOtherModeH(1, 16, 1u << 16); // texture LOD: one tile for the one level
+        const auto count = uint32_t(c.slots.size() / 3);
+        if (oneByOne) {
+            for (uint32_t t = 0; t < count; t++) {
+                rsp().drawIndexedTri(c.slots[3 * t], c.slots[3 * t + 1], c.slots[3 * t + 2]);
+            }
+        } else {
+            rsp().drawIndexedTris(c.slots.data(), count);
+        }
+        Outcome outcome;
+        outcome.faces.assign(data().faceIndices.begin(), data().faceIndices.end());
+        outcome.triangles = state->drawCall.triangleCount;
+        outcome.calls = workload.gameCallCount;
+        outcome.projections = state->currentFramebufferPair().projectionCount;
+        outcome.pairPending = rdp().colorImageChanged;
+        outcome.color = state->currentFramebufferPair().drawColorRect;
+        outcome.scissor = state->currentFramebufferPair().scissorRect;
+        if (state->drawCall.tileCount != 0) {
+            outcome.minS = data().callTiles[state->drawCall.tileIndex].minTexcoordS;
+            outcome.maxT = data().callTiles[state->drawCall.tileIndex].maxTexcoordT;
+        }
+        outcome.warnings = warningsContaining("dropped");
+        return outcome;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome batch = draw(c, false);
+        const Outcome single = draw(c, true);
+        EXPECT_EQ(batch, single);
+        EXPECT_EQ(batch.pairPending, batch.faces.empty()) << "the pair is checked with the first triangle drawn";
+    }
+    const Outcome both = draw(cases[0], false);
+    EXPECT_EQ(both.faces.size(), 6u);
+    EXPECT_EQ(both.minS, -1) << "-64 × 0xFFFF / 2^21 truncates to -1";
+    EXPECT_EQ(both.maxT, 10);
+    EXPECT_EQ(draw(cases[1], false).warnings, 1u);
+    EXPECT_GE(draw(cases[4], false).warnings, 1u);
+}
+
 TEST_F(RSPMendsTest, ChangesAndBranchesOfUnloadedVerticesDoNothing) {
     // A vertex loaded before a full sync: the workload holds it no more.
     loadVertices({{}});

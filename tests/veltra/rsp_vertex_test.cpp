@@ -61,14 +61,37 @@ TEST_F(RSPTest, PositionsMatchADoubleReferenceOverRandomMatricesAndVertices) {
         putViewport(ViewportAddress, scale, translate);
         rsp().setViewport(ViewportAddress);
 
+        const auto scaleS = uint16_t(0x4000 + 0x1111 * round), scaleT = uint16_t(0xFFFF - 0x0F0F * round);
+        rsp().setTexture(0, 0, 1, scaleS, scaleT);
+
         std::vector<Vtx> vertices(32);
         for (Vtx& v : vertices) {
             v.x = int16_t(coordinate(random) * 10);
             v.y = int16_t(coordinate(random) * 10);
             v.z = int16_t(coordinate(random) * 10);
+            v.s = int16_t(coordinate(random) * 100);
+            v.t = int16_t(coordinate(random) * 100);
         }
         loadVertices(vertices);
         ASSERT_EQ(data().posScreen.size(), 32u);
+        // In single precision, the rule's own order of operations gives the
+        // very same values.
+        const float4x4& m = rsp().modelViewProj;
+        const RSPViewport& viewport = rsp().viewportStack[rsp().viewportStackSize - 1];
+        for (size_t k = 0; k < vertices.size(); k++) {
+            SCOPED_TRACE(k);
+            const float x = float(vertices[k].x), y = float(vertices[k].y), z = float(vertices[k].z);
+            const float px = m[0].x * x + m[1].x * y + m[2].x * z + m[3].x;
+            const float py = m[0].y * x + m[1].y * y + m[2].y * z + m[3].y;
+            const float pz = m[0].z * x + m[1].z * y + m[2].z * z + m[3].z;
+            const float pw = m[0].w * x + m[1].w * y + m[2].w * z + m[3].w;
+            EXPECT_EQ(data().posTransformed[k], interop::float4(px, py, pz, pw));
+            EXPECT_EQ(data().posScreen[k], interop::float4(viewport.translate.x + viewport.scale.x * px / pw,
+                                                           viewport.translate.y - viewport.scale.y * py / pw,
+                                                           viewport.translate.z + viewport.scale.z * pz / pw, pw));
+            EXPECT_EQ(data().tc[2 * k], float(vertices[k].s) * float(scaleS) * (1.0f / 2097152.0f));
+            EXPECT_EQ(data().tc[2 * k + 1], float(vertices[k].t) * float(scaleT) * (1.0f / 2097152.0f));
+        }
         const Matrix mvp = multiply(modelView, viewProj);
         for (size_t k = 0; k < vertices.size(); k++) {
             const auto p =

@@ -18,11 +18,19 @@ void triangleOfWord(State* state, uint32_t word, uint32_t divisor) {
                                (word & 0xFF) / divisor);
 }
 
+// The triangles of both words' three low bytes.
+void trianglesOfWords(State* state, uint32_t first, uint32_t second, uint32_t divisor) {
+    const uint32_t slots[6] = {((first >> 16) & 0xFF) / divisor, ((first >> 8) & 0xFF) / divisor,
+                               (first & 0xFF) / divisor,         ((second >> 16) & 0xFF) / divisor,
+                               ((second >> 8) & 0xFF) / divisor, (second & 0xFF) / divisor};
+    state->rsp->drawIndexedTris(slots, 2);
+}
+
 void quadOfWord(State* state, uint32_t word, uint32_t divisor) {
     const uint32_t a = (word >> 24) / divisor, b = ((word >> 16) & 0xFF) / divisor, c = ((word >> 8) & 0xFF) / divisor,
                    d = (word & 0xFF) / divisor;
-    state->rsp->drawIndexedTri(a, b, c);
-    state->rsp->drawIndexedTri(a, c, d);
+    const uint32_t slots[6] = {a, b, c, a, c, d};
+    state->rsp->drawIndexedTris(slots, 2);
 }
 
 } // namespace
@@ -228,14 +236,20 @@ void triX(State* state, DisplayList** cursor) {
         return;
     }
     // One triangle for every byte of w1 up to its highest non-zero one.
+    uint32_t slots[12];
+    uint32_t count = 0;
     for (;;) {
-        state->rsp->drawIndexedTri(w1 & 0xF, (w1 >> 4) & 0xF, w0 & 0xF);
+        slots[3 * count] = w1 & 0xF;
+        slots[3 * count + 1] = (w1 >> 4) & 0xF;
+        slots[3 * count + 2] = w0 & 0xF;
+        count++;
         w0 >>= 4;
         if (w1 <= 0xFF) {
             break;
         }
         w1 >>= 8;
     }
+    state->rsp->drawIndexedTris(slots, count);
 }
 
 void setup(GBI* gbi) {
@@ -291,10 +305,7 @@ void vertex(State* state, DisplayList** cursor) {
 
 void tri1(State* state, DisplayList** cursor) { triangleOfWord(state, (*cursor)->w1, Divisor); }
 
-void tri2(State* state, DisplayList** cursor) {
-    triangleOfWord(state, (*cursor)->w0, Divisor);
-    triangleOfWord(state, (*cursor)->w1, Divisor);
-}
+void tri2(State* state, DisplayList** cursor) { trianglesOfWords(state, (*cursor)->w0, (*cursor)->w1, Divisor); }
 
 void quad(State* state, DisplayList** cursor) { quadOfWord(state, (*cursor)->w1, Divisor); }
 

@@ -50,15 +50,15 @@ void tri1(State* state, DisplayList** cursor) {
 
 void tri2(State* state, DisplayList** cursor) {
     const DisplayList& c = **cursor;
-    state->rsp->drawIndexedTri(c.p0(17, 7), c.p0(9, 7), c.p0(1, 7));
-    state->rsp->drawIndexedTri(c.p1(17, 7), c.p1(9, 7), c.p1(1, 7));
+    const uint32_t slots[6] = {c.p0(17, 7), c.p0(9, 7), c.p0(1, 7), c.p1(17, 7), c.p1(9, 7), c.p1(1, 7)};
+    state->rsp->drawIndexedTris(slots, 2);
 }
 
 void quad(State* state, DisplayList** cursor) {
     const DisplayList& c = **cursor;
     const uint32_t a = c.p1(25, 7), b = c.p1(17, 7), v = c.p1(9, 7), d = c.p1(1, 7);
-    state->rsp->drawIndexedTri(a, b, v);
-    state->rsp->drawIndexedTri(a, v, d);
+    const uint32_t slots[6] = {a, b, v, a, v, d};
+    state->rsp->drawIndexedTris(slots, 2);
 }
 
 void modifyVertex(State* state, DisplayList** cursor) {
@@ -148,8 +148,8 @@ void tri1(State* state, DisplayList** cursor) {
 
 void tri2(State* state, DisplayList** cursor) {
     const DisplayList& c = **cursor;
-    state->rsp->drawIndexedTri(c.p0(17, 7), c.p0(9, 7), c.p0(1, 7));
-    state->rsp->drawIndexedTri(c.p1(17, 7), c.p1(9, 7), c.p1(1, 7));
+    const uint32_t slots[6] = {c.p0(17, 7), c.p0(9, 7), c.p0(1, 7), c.p1(17, 7), c.p1(9, 7), c.p1(1, 7)};
+    state->rsp->drawIndexedTris(slots, 2);
 }
 
 void quad(State* state, DisplayList** cursor) { tri2(state, cursor); }

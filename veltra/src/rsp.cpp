@@ -406,14 +406,6 @@ void RSP::appendChangedGroup(TransformGroupStack& stack) {
     }
 }
 
-Projection::Type RSP::getCurrentProjectionType() const {
-    const float4x4& p = projStack[projectionStackSize - 1];
-    if (p[3][3] == 0.0f && std::fabs(p[1][1]) > 1e-6f) {
-        return Projection::Type::Perspective;
-    }
-    return Projection::Type::Orthographic;
-}
-
 void RSP::addCurrentProjection(Projection::Type type) {
     Workload& w = state->workload();
     DrawData& data = w.drawData;

@@ -2,6 +2,8 @@
 // segments that override positions and velocities, the per-vertex lists
 // every load appends to the workload (with the transforms, lights, fog and
 // look-at they need), vertex modification and the vertex depth test.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -215,43 +217,177 @@ struct RSP::VertexLoad {
     curLookAtIndex = uint16_t(1 | ((g & TextureGenLinearBit) != 0 ? 2 : 0) | (lookAtIndex * 4));
 }
 
+namespace {
+
+// Where the vertices of a load land on screen: the model-view-projection
+// and the top viewport, in lanes.
+struct VertexTransform {
+    __m128 rows[4];
+    __m128 scale;     // the viewport's, and 1 for w
+    __m128 translate; // the viewport's, and 0 for w
+};
+
+[[gnu::always_inline]] inline VertexTransform vertexTransform(const RSP& rsp) {
+    const RSPViewport& viewport = rsp.viewportStack[rsp.viewportStackSize - 1];
+    VertexTransform transform;
+    for (uint32_t r = 0; r < 4; r++) {
+        transform.rows[r] = _mm_loadu_ps(&rsp.modelViewProj[r].x);
+    }
+    transform.scale = _mm_setr_ps(viewport.scale.x, viewport.scale.y, viewport.scale.z, 1.0f);
+    transform.translate = _mm_setr_ps(viewport.translate.x, viewport.translate.y, viewport.translate.z, 0.0f);
+    return transform;
+}
+
+// One vertex's transformed and screen positions: the row-vector product of
+// mul() with w = 1, each lane in its order of operations, then the
+// viewport's translation plus (minus, for y) its scale times the position,
+// divided by w; w itself as the screen position's fourth value. Lane by lane
+// these are the scalar operations, so the values are the same.
+[[gnu::always_inline]] inline void transformPosition(const VertexTransform& t, __m128 xyz, interop::float4* transformed,
+                                                     interop::float4* screen) {
+    const __m128 x = _mm_shuffle_ps(xyz, xyz, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 y = _mm_shuffle_ps(xyz, xyz, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 z = _mm_shuffle_ps(xyz, xyz, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 p =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(t.rows[0], x), _mm_mul_ps(t.rows[1], y)), _mm_mul_ps(t.rows[2], z)),
+                   t.rows[3]);
+    _mm_storeu_ps(&transformed->x, p);
+    const __m128 w = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 q = _mm_div_ps(_mm_mul_ps(t.scale, p), w);
+    const __m128 plus = _mm_add_ps(t.translate, q), minus = _mm_sub_ps(t.translate, q);
+    // (x+, x+, y-, y-) and (z+, z+, w, w), then (x+, y-, z+, w).
+    const __m128 xy = _mm_shuffle_ps(plus, minus, _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128 zw = _mm_shuffle_ps(plus, p, _MM_SHUFFLE(3, 3, 2, 2));
+    _mm_storeu_ps(&screen->x, _mm_shuffle_ps(xy, zw, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// count copies of value from first on, sixteen bytes a store; the last
+// store ends at the last element (it may overlap the one before), so
+// nothing past the elements is written.
+template <typename T>
+[[gnu::always_inline]] inline void fillLanes(T* first, size_t count, T value) {
+    static_assert(16 % sizeof(T) == 0);
+    const size_t bytes = count * sizeof(T);
+    if (bytes < 16) {
+        std::fill_n(first, count, value);
+        return;
+    }
+    alignas(16) T pattern[16 / sizeof(T)];
+    std::fill_n(pattern, 16 / sizeof(T), value);
+    const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+    auto* bytesOut = reinterpret_cast<uint8_t*>(first);
+    for (size_t offset = 0; offset + 16 < bytes; offset += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytesOut + offset), lanes);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytesOut + bytes - 16), lanes);
+}
+
+// A vertex's position from the vertex buffer: x, y, z (and the flag) as
+// floats. Its first two words hold y, x and the flag, z, each halfword in
+// host order: widened and converted lane by lane, exactly as one at a time.
+[[gnu::always_inline]] inline __m128 positionOf(const uint8_t* vertex) {
+    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vertex));
+    const __m128 yxfz = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16));
+    return _mm_shuffle_ps(yxfz, yxfz, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+// The texture coordinates of a load's vertices: the texture's scales under
+// texture generation, else each vertex's s10.5 coordinates scaled by them.
+constexpr float TexcoordScale = 1.0f / 2097152.0f; // s10.5 × 0.16
+struct TexcoordScales {
+    __m128 scales; // s, t, and again
+    bool textureGen;
+};
+[[gnu::always_inline]] inline TexcoordScales texcoordScales(const RSP& rsp, bool textureGen) {
+    const float s = float(rsp.textureScaleS), t = float(rsp.textureScaleT);
+    return {_mm_setr_ps(s, t, s, t), textureGen};
+}
+[[gnu::always_inline]] inline void texcoordsOf(const uint8_t* vertex, const TexcoordScales& scales, float* tc) {
+    if (scales.textureGen) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(tc), scales.scales);
+        return;
+    }
+    // The third word holds t, then s: widened as (t, s), taken as (s, t),
+    // then times the scale and the fixed-point unit in that order.
+    __m128i words = _mm_cvtsi32_si128(int32_t(u32(vertex, 8)));
+    words = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+    const __m128 ts = _mm_cvtepi32_ps(words);
+    const __m128 st = _mm_shuffle_ps(ts, ts, _MM_SHUFFLE(0, 1, 0, 1));
+    _mm_storel_pi(reinterpret_cast<__m64*>(tc), _mm_mul_ps(_mm_mul_ps(st, scales.scales), _mm_set1_ps(TexcoordScale)));
+}
+
+} // namespace
+
 // The per-vertex lists: positions and colours from the vertex buffer, the
-// current indices for every vertex, and the slots' map to the new vertices.
+// current indices for every vertex, and the slots' map to the new vertices;
+// with transformed, also where the vertices land on screen and their texture
+// coordinates (what transformVertices adds), in the same pass.
 template <bool zeroVelocities>
-[[gnu::always_inline]] inline void RSP::appendVertexLists(VertexLoad& load) {
+[[gnu::always_inline]] inline void RSP::appendVertexLists(VertexLoad& load, bool transformed) {
     DrawData& data = load.data;
     const uint32_t count = load.count;
     const size_t base = load.base;
     const size_t total = base + count;
-    // Every element of the positions, colours, transformed and screen
-    // positions and texture coordinates is written here or by
-    // transformVertices.
+    // Every element of these lists is written below (or by
+    // transformVertices).
     data.pos.resizeForOverwrite(total * 3);
     data.col.resizeForOverwrite(total * 4);
-    data.viewProjIndices.resize(total, curViewProjIndex);
-    data.worldIndices.resize(total, curWorldIndex);
-    data.fogIndices.resize(total, curFogIndex);
-    data.lightIndices.resize(total, curLightIndex);
-    data.lightCounts.resize(total, curLightCount);
-    data.lookAtIndices.resize(total, curLookAtIndex);
+    data.viewProjIndices.resizeForOverwrite(total);
+    data.worldIndices.resizeForOverwrite(total);
+    data.fogIndices.resizeForOverwrite(total);
+    data.lightIndices.resizeForOverwrite(total);
+    data.lightCounts.resizeForOverwrite(total);
+    data.lookAtIndices.resizeForOverwrite(total);
     if constexpr (zeroVelocities) {
-        data.vel.resize(total * 3, 0.0f);
-        data.tcVel.resize(total * 2, 0.0f);
+        data.vel.resizeForOverwrite(total * 3);
+        data.tcVel.resizeForOverwrite(total * 2);
     }
+    data.posTransformed.resizeForOverwrite(total);
+    data.posScreen.resizeForOverwrite(total);
+    data.tc.resizeForOverwrite(total * 2);
+    // The indices every vertex of the load shares, and zero velocities.
+    fillLanes(data.viewProjIndices.data() + base, count, curViewProjIndex);
+    fillLanes(data.worldIndices.data() + base, count, curWorldIndex);
+    fillLanes(data.fogIndices.data() + base, count, curFogIndex);
+    fillLanes(data.lightIndices.data() + base, count, curLightIndex);
+    fillLanes(data.lightCounts.data() + base, count, curLightCount);
+    fillLanes(data.lookAtIndices.data() + base, count, curLookAtIndex);
+    if constexpr (zeroVelocities) {
+        fillLanes(data.vel.data() + base * 3, size_t(count) * 3, 0.0f);
+        fillLanes(data.tcVel.data() + base * 2, size_t(count) * 2, 0.0f);
+    }
+    // The slots' map to the new vertices, which no triangle has used yet.
+    uint32_t k = 0;
+    for (__m128i next = _mm_add_epi32(_mm_set1_epi32(int32_t(base)), _mm_setr_epi32(0, 1, 2, 3)); k + 4 <= count;
+         k += 4, next = _mm_add_epi32(next, _mm_set1_epi32(4))) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + load.first + k), next);
+    }
+    for (; k < count; k++) {
+        indices[load.first + k] = uint32_t(base + k);
+    }
+    usedVertices &= ~(~std::bitset<VertexCount>() >> (VertexCount - count) << load.first);
+
     float* pos = data.pos.data() + base * 3;
     uint8_t* col = data.col.data() + base * 4;
+    interop::float4* transformedPositions = data.posTransformed.data() + base;
+    interop::float4* screen = data.posScreen.data() + base;
+    float* texcoords = data.tc.data() + base * 2;
+    const VertexTransform transform = vertexTransform(*this);
+    const TexcoordScales scales = texcoordScales(*this, load.textureGen);
     for (uint32_t k = 0; k < count; k++) {
-        const uint32_t slot = load.first + k;
-        const uint8_t* vertex = vertices + slot * VertexSize;
-        pos[3 * k + 0] = float(s16(vertex, 0));
-        pos[3 * k + 1] = float(s16(vertex, 2));
-        pos[3 * k + 2] = float(s16(vertex, 4));
+        const uint8_t* vertex = vertices + (load.first + k) * VertexSize;
+        // x, y and z as floats, stored, and in every lane each.
+        const __m128 xyz = positionOf(vertex);
+        _mm_storel_pi(reinterpret_cast<__m64*>(pos + 3 * k), xyz);
+        _mm_store_ss(pos + 3 * k + 2, _mm_movehl_ps(xyz, xyz));
         // The colour's four bytes, in the console's order, are its host
         // word byte-swapped.
         const uint32_t rgba = __builtin_bswap32(u32(vertex, 12));
         std::memcpy(col + 4 * k, &rgba, sizeof(rgba));
-        indices[slot] = uint32_t(base + k);
-        usedVertices.reset(slot);
+        if (transformed) {
+            transformPosition(transform, xyz, transformedPositions + k, screen + k);
+            texcoordsOf(vertex, scales, texcoords + size_t(k) * 2);
+        }
     }
 }
 
@@ -282,46 +418,20 @@ template <bool zeroVelocities>
     }
 }
 
-// Where the vertices land on screen, and their texture coordinates.
+// Where the vertices land on screen, and their texture coordinates, from
+// the positions in the lists (which a vertex segment may have replaced).
 [[gnu::always_inline]] inline void RSP::transformVertices(VertexLoad& load) {
     DrawData& data = load.data;
-    const uint32_t count = load.count;
-    const size_t base = load.base;
-    const size_t total = base + count;
-    data.posTransformed.resizeForOverwrite(total);
-    data.posScreen.resizeForOverwrite(total);
-    data.tc.resizeForOverwrite(total * 2);
-    const float* pos = data.pos.data() + base * 3;
-    interop::float4* transformed = data.posTransformed.data() + base;
-    interop::float4* screen = data.posScreen.data() + base;
-    float* texcoords = data.tc.data() + base * 2;
-    const RSPViewport& viewport = viewportStack[viewportStackSize - 1];
-    const float scaleS = float(textureScaleS), scaleT = float(textureScaleT);
-    constexpr float TexcoordScale = 1.0f / 2097152.0f; // s10.5 × 0.16
-    const bool textureGen = load.textureGen;
-    // The row-vector product of mul() with w = 1, spelled out per lane in
-    // its order of operations: the values are the same, without a call and
-    // a round trip of the result through memory for every vertex.
-    const float4x4& m = modelViewProj;
-    for (uint32_t k = 0; k < count; k++) {
-        const float x = pos[3 * k], y = pos[3 * k + 1], z = pos[3 * k + 2];
-        const float px = m[0].x * x + m[1].x * y + m[2].x * z + m[3].x;
-        const float py = m[0].y * x + m[1].y * y + m[2].y * z + m[3].y;
-        const float pz = m[0].z * x + m[1].z * y + m[2].z * z + m[3].z;
-        const float pw = m[0].w * x + m[1].w * y + m[2].w * z + m[3].w;
-        transformed[k] = interop::float4(px, py, pz, pw);
-        screen[k] = interop::float4(viewport.translate.x + viewport.scale.x * px / pw,
-                                    viewport.translate.y - viewport.scale.y * py / pw,
-                                    viewport.translate.z + viewport.scale.z * pz / pw, pw);
-        float* tc = texcoords + size_t(k) * 2;
-        if (textureGen) {
-            tc[0] = scaleS;
-            tc[1] = scaleT;
-        } else {
-            const uint8_t* vertex = vertices + (load.first + k) * VertexSize;
-            tc[0] = float(s16(vertex, 8)) * scaleS * TexcoordScale;
-            tc[1] = float(s16(vertex, 10)) * scaleT * TexcoordScale;
-        }
+    const float* pos = data.pos.data() + load.base * 3;
+    interop::float4* transformed = data.posTransformed.data() + load.base;
+    interop::float4* screen = data.posScreen.data() + load.base;
+    float* texcoords = data.tc.data() + load.base * 2;
+    const VertexTransform transform = vertexTransform(*this);
+    const TexcoordScales scales = texcoordScales(*this, load.textureGen);
+    for (uint32_t k = 0; k < load.count; k++) {
+        const __m128 xyz = _mm_setr_ps(pos[3 * k], pos[3 * k + 1], pos[3 * k + 2], 0.0f);
+        transformPosition(transform, xyz, transformed + k, screen + k);
+        texcoordsOf(vertices + (load.first + k) * VertexSize, scales, texcoords + size_t(k) * 2);
     }
 }
 
@@ -342,9 +452,15 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
     selectLookAt(load);
 
     load.base = load.data.worldIndices.size();
-    appendVertexLists<zeroVelocities>(load);
-    applyVertexSegments(load);
-    transformVertices(load);
+    // Without a vertex segment, the positions the lists take are the ones
+    // transformed, in the same pass.
+    if (!vertexSegments[0].enabled && !vertexSegments[1].enabled) [[likely]] {
+        appendVertexLists<zeroVelocities>(load, true);
+    } else {
+        appendVertexLists<zeroVelocities>(load, false);
+        applyVertexSegments(load);
+        transformVertices(load);
+    }
 }
 
 template void RSP::setVertexCommon<true, 16u>(uint32_t, uint32_t, uint32_t);

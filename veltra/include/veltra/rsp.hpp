@@ -10,6 +10,7 @@
 #pragma once
 
 #include <bitset>
+#include <cmath>
 #include <cstdint>
 
 #include "veltra/display_list.hpp"
@@ -104,7 +105,15 @@ public:
                   uint8_t scale, uint8_t skew, uint8_t perspective, uint8_t vertices, uint8_t texcoords, uint8_t tile,
                   uint8_t lookAt, uint8_t ordering, uint8_t aspect, uint8_t edit, bool byAddress, bool editByAddress);
     void popMatrixId(uint8_t count, bool projection);
-    Projection::Type getCurrentProjectionType() const;
+    // Perspective when the projection's w takes the depth and its y scale is
+    // not vanishing; else orthographic. Inline: every triangle command asks.
+    Projection::Type getCurrentProjectionType() const {
+        const float4x4& p = projStack[projectionStackSize - 1];
+        if (p[3][3] == 0.0f && std::fabs(p[1][1]) > 1e-6f) {
+            return Projection::Type::Perspective;
+        }
+        return Projection::Type::Orthographic;
+    }
     // Appends the current projection to the workload when it changed and
     // opens a projection of the type in the current framebuffer pair.
     void addCurrentProjection(Projection::Type type);
@@ -129,6 +138,10 @@ public:
     // rawIndices).
     void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices);
     void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) { drawIndexedTri(a, b, c, false); }
+    // count triangles of three slots (or indices) each, in order: what as
+    // many drawIndexedTri calls draw, with the state they draw under checked
+    // once, before the first that names its vertices.
+    void drawIndexedTris(const uint32_t* slots, uint32_t count, bool rawIndices = false);
     // Branches: the cursor moves to the command before the target when the
     // slot's vertex is nearer than z (its w below w), or always when forced.
     void branchZ(uint32_t address, uint16_t slot, uint32_t z, DisplayList** list);
@@ -319,9 +332,14 @@ private:
     void selectFog(VertexLoad& load);
     void selectLookAt(VertexLoad& load);
     template <bool zeroVelocities>
-    void appendVertexLists(VertexLoad& load);
+    void appendVertexLists(VertexLoad& load, bool transformed);
     void applyVertexSegments(VertexLoad& load);
     void transformVertices(VertexLoad& load);
+    // The steps of drawIndexedTris: the state checks and what the
+    // triangles share, then each triangle of resolved vertices.
+    struct TriangleSetup;
+    void setUpTriangles(TriangleSetup& setup, uint32_t geometry, bool rawIndices);
+    void addTriangle(const TriangleSetup& setup, const uint32_t* slots, uint32_t (&order)[3]);
     // Branches unless the slot's vertex fails the test (always when forced).
     template <typename Test>
     void branchOnVertex(uint32_t address, uint16_t slot, const char* what, DisplayList** list, Test passes);
