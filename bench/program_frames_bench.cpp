@@ -407,6 +407,9 @@ void BM_RaceFrameProfile(benchmark::State& state) {
         state.counters[std::string(part) + "_ms_per_frame"] = 1000.0 * spent[part] / runs / frames;
     state.SetLabel(costliest(by_function, 3, 1000.0 / runs / frames, "; "));
 }
-BENCHMARK(BM_RaceFrameProfile)->Unit(benchmark::kMillisecond)->Iterations(1);
+// One run's some 500 samples of the program's own threads vary by a tenth
+// from run to run (where the scheduler puts them beside lavapipe's
+// rasterisers): three runs are averaged.
+BENCHMARK(BM_RaceFrameProfile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
