@@ -157,17 +157,12 @@ std::vector<dl::Command> plantMesh(uint8_t* rdram, uint32_t& triangles) {
         }
     }
     list.push_back(dl::end_display_list());
-    for (size_t k = 0; k < list.size(); k++) {
-        putWord(rdram, ListAddress + uint32_t(8 * k), list[k].w0);
-        putWord(rdram, ListAddress + uint32_t(8 * k) + 4, list[k].w1);
-    }
+    plantList(rdram, list);
     return list;
 }
 
-void BM_LitTexturedMesh(benchmark::State& bench) {
-    Walker walker;
-    uint32_t triangles = 0;
-    const std::vector<dl::Command> list = plantMesh(walker.rdram.data(), triangles);
+// The planted list walked once an iteration, each walk a task of its own.
+void walkEachIteration(benchmark::State& bench, Walker& walker) {
     auto* start = reinterpret_cast<DisplayList*>(walker.rdram.data() + ListAddress);
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -176,6 +171,13 @@ void BM_LitTexturedMesh(benchmark::State& bench) {
         walker.interpreter.processDisplayLists(ListAddress, start);
         benchmark::DoNotOptimize(walker.workload.drawData.faceIndices.size());
     }
+}
+
+void BM_LitTexturedMesh(benchmark::State& bench) {
+    Walker walker;
+    uint32_t triangles = 0;
+    const std::vector<dl::Command> list = plantMesh(walker.rdram.data(), triangles);
+    walkEachIteration(bench, walker);
     const DrawData& data = walker.workload.drawData;
     bench.counters["commands"] = double(list.size());
     bench.counters["triangles"] = double(data.faceIndices.size() / 3);
@@ -191,14 +193,7 @@ void BM_FrameList10000Commands(benchmark::State& bench) {
     uint32_t vertices = 0;
     const std::vector<dl::Command> list = frameList(vertices);
     plantFrame(walker.rdram.data(), list);
-    auto* start = reinterpret_cast<DisplayList*>(walker.rdram.data() + ListAddress);
-    for (auto _ : bench) {
-        bench.PauseTiming();
-        walker.startTask();
-        bench.ResumeTiming();
-        walker.interpreter.processDisplayLists(ListAddress, start);
-        benchmark::DoNotOptimize(walker.workload.drawData.faceIndices.size());
-    }
+    walkEachIteration(bench, walker);
     bench.counters["commands"] = double(list.size());
     bench.counters["vertices"] = double(vertices);
     bench.counters["calls"] = double(walker.workload.gameCallCount);

@@ -84,6 +84,14 @@ inline std::vector<dl::Command> frameList(uint32_t& vertices) {
     return list;
 }
 
+// A list's commands at ListAddress.
+inline void plantList(uint8_t* rdram, const std::vector<dl::Command>& list) {
+    for (size_t k = 0; k < list.size(); k++) {
+        putWord(rdram, ListAddress + uint32_t(8 * k), list[k].w0);
+        putWord(rdram, ListAddress + uint32_t(8 * k) + 4, list[k].w1);
+    }
+}
+
 // The matrix, the viewport, the vertex arrays and the list, in place.
 inline void plantFrame(uint8_t* rdram, const std::vector<dl::Command>& list) {
     // The identity matrix (s15.16: integer halfwords, then fractions), a
@@ -100,10 +108,7 @@ inline void plantFrame(uint8_t* rdram, const std::vector<dl::Command>& list) {
         rdram[(p + 12) ^ 3] = uint8_t(v);
         rdram[(p + 15) ^ 3] = 0xFF;
     }
-    for (size_t k = 0; k < list.size(); k++) {
-        putWord(rdram, ListAddress + uint32_t(8 * k), list[k].w0);
-        putWord(rdram, ListAddress + uint32_t(8 * k) + 4, list[k].w1);
-    }
+    plantList(rdram, list);
 }
 
 } // namespace veltra_bench

@@ -52,5 +52,5 @@ void BM_SwapFramebufferWordsWith(benchmark::State& state) {
 
 // 320 x 240 at 16 bits, and at 32 bits.
 BENCHMARK(BM_SwapFramebufferWords)->Arg(153600)->Arg(307200);
-// 320 x 240 at 16 bits through scalar, SSE2, SSSE3 and AVX2.
-BENCHMARK(BM_SwapFramebufferWordsWith)->ArgsProduct({{153600}, {0, 1, 2, 3}});
+// 320 x 240 at 16 bits through scalar, SSE2 and AVX2.
+BENCHMARK(BM_SwapFramebufferWordsWith)->ArgsProduct({{153600}, {0, 1, 2}});

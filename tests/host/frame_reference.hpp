@@ -1435,11 +1435,17 @@ using Differences = Expected::Differences;
 
 // A saved picture (RGBA8 of RGBA5551 colours) against the reference's,
 // by its rules.
-inline Differences compare_opaque(const Expected& expected, const std::vector<uint8_t>& rgba) {
+// An RGBA8 picture (a PNG's) as RGBA5551, the coverage bit left out: a PNG
+// does not keep it.
+inline std::vector<uint16_t> picture_5551(const std::vector<uint8_t>& rgba) {
     std::vector<uint16_t> drawn;
     for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
         drawn.push_back(ref::pack5551({rgba[i], rgba[i + 1], rgba[i + 2], 0}));
-    return expected.compare(drawn);
+    return drawn;
+}
+
+inline Differences compare_opaque(const Expected& expected, const std::vector<uint8_t>& rgba) {
+    return expected.compare(picture_5551(rgba));
 }
 
 } // namespace frame_reference

@@ -364,14 +364,6 @@ frame_reference::Trace ground_trace(GroundWords& words) {
     return trace;
 }
 
-// The renderer's picture as RGBA5551, the coverage bit left out.
-std::vector<uint16_t> picture_5551(const std::vector<uint8_t>& rgba) {
-    std::vector<uint16_t> drawn;
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
-        drawn.push_back(veltra_test::rdp_reference::pack5551({rgba[i], rgba[i + 1], rgba[i + 2], 0}));
-    return drawn;
-}
-
 // The least the mid-race frame shows. The camera rides behind the player
 // looking down the run, so the ground fills the lower part of the picture
 // (over a third of it mid-race): at least a fifth. The player's racer is seen
@@ -448,7 +440,7 @@ void expect_race_scene(const Capture& c) {
     const frame_reference::Drawing expected = frame_reference::draw(c.memory, c.task, &trace);
     ASSERT_EQ(expected.beyond, "");
     ASSERT_NE(ground.list, 0u) << "the course model's list calls no ground";
-    const std::vector<uint16_t> drawn = picture_5551(c.rgba);
+    const std::vector<uint16_t> drawn = frame_reference::picture_5551(c.rgba);
     ASSERT_EQ(drawn.size(), trace.writers.size());
     for (uint32_t r = 0; r < racers; r++) EXPECT_EQ(body_calls[r], 13u) << "racer " << r << "'s body parts drawn";
     EXPECT_EQ(board_racer.size(), size_t(racers)) << "the boards drawn, each before its racer's body";

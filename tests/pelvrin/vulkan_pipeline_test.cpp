@@ -81,6 +81,51 @@ protected:
         desc.borderColor = RenderBorderColor::OPAQUE_BLACK;
         return desc;
     }
+
+    // The compute program of Blobs[0] ("CSMain": 64 elements of its one
+    // storage buffer, element i set to the multiplier times i + 1), its
+    // layout and the layout's one set.
+    struct StorageCompute {
+        RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
+        RenderDescriptorSetDesc setDesc;
+        std::unique_ptr<RenderPipelineLayout> layout;
+        std::unique_ptr<RenderShader> computeShader;
+        std::unique_ptr<RenderPipeline> pipeline;
+    };
+    void makeStorageCompute(StorageCompute& c, uint32_t multiplier) {
+        c.setDesc.descriptorRanges = &c.range;
+        c.setDesc.descriptorRangesCount = 1;
+        RenderPipelineLayoutDesc layoutDesc;
+        layoutDesc.descriptorSetDescs = &c.setDesc;
+        layoutDesc.descriptorSetDescsCount = 1;
+        c.layout = device->createPipelineLayout(layoutDesc);
+        c.computeShader = shader(Blobs[0], "CSMain");
+        const RenderSpecConstant constant{0, multiplier};
+        RenderComputePipelineDesc pipelineDesc;
+        pipelineDesc.pipelineLayout = c.layout.get();
+        pipelineDesc.computeShader = c.computeShader.get();
+        pipelineDesc.specConstants = &constant;
+        pipelineDesc.specConstantsCount = 1;
+        c.pipeline = device->createComputePipeline(pipelineDesc);
+    }
+
+    // The program's one dispatch over the set, and the barrier that makes
+    // its writes visible to the host, recorded into commands.
+    static void recordDispatch(VkCommandBuffer commands, const StorageCompute& c, VkDescriptorSet set) {
+        vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE,
+                          static_cast<const VulkanComputePipeline&>(*c.pipeline).vk);
+        vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE,
+                                static_cast<const VulkanPipelineLayout&>(*c.layout).vk, 0, 1, &set, 0, nullptr);
+        vkCmdDispatch(commands, 1, 1, 1);
+    }
+    static void recordHostReadBarrier(VkCommandBuffer commands) {
+        VkMemoryBarrier barrier{};
+        barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier,
+                             0, nullptr, 0, nullptr);
+    }
 };
 
 // Records and runs one command buffer on the device's DIRECT family.
@@ -129,25 +174,10 @@ public:
 } // namespace
 
 TEST_F(VulkanPipelineTest, ComputePipelineRunsWithItsSpecialisationAndDescriptorsAndIsTimed) {
-    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
-    RenderDescriptorSetDesc setDesc;
-    setDesc.descriptorRanges = &range;
-    setDesc.descriptorRangesCount = 1;
-    RenderPipelineLayoutDesc layoutDesc;
-    layoutDesc.descriptorSetDescs = &setDesc;
-    layoutDesc.descriptorSetDescsCount = 1;
-    auto layout = device->createPipelineLayout(layoutDesc);
-    auto& vulkanLayout = static_cast<VulkanPipelineLayout&>(*layout);
-    ASSERT_NE(vulkanLayout.vk, VK_NULL_HANDLE);
-
-    auto computeShader = shader(Blobs[0], "CSMain");
-    const RenderSpecConstant multiplier{0, 3};
-    RenderComputePipelineDesc pipelineDesc;
-    pipelineDesc.pipelineLayout = layout.get();
-    pipelineDesc.computeShader = computeShader.get();
-    pipelineDesc.specConstants = &multiplier;
-    pipelineDesc.specConstantsCount = 1;
-    auto pipeline = device->createComputePipeline(pipelineDesc);
+    StorageCompute compute;
+    makeStorageCompute(compute, 3);
+    ASSERT_NE(static_cast<VulkanPipelineLayout&>(*compute.layout).vk, VK_NULL_HANDLE);
+    const auto& pipeline = compute.pipeline;
     auto& vulkanPipeline = static_cast<VulkanComputePipeline&>(*pipeline);
     ASSERT_NE(vulkanPipeline.vk, VK_NULL_HANDLE);
     EXPECT_EQ(vulkanPipeline.type, VulkanPipeline::Type::COMPUTE);
@@ -161,7 +191,7 @@ TEST_F(VulkanPipelineTest, ComputePipelineRunsWithItsSpecialisationAndDescriptor
     auto buffer = device->createBuffer(bufferDesc);
     std::memset(buffer->map(0, nullptr), 0, bufferDesc.size);
     buffer->unmap(0, nullptr);
-    auto set = device->createDescriptorSet(setDesc);
+    auto set = device->createDescriptorSet(compute.setDesc);
     auto& vulkanSet = static_cast<VulkanDescriptorSet&>(*set);
     ASSERT_NE(vulkanSet.descriptorSet, VK_NULL_HANDLE);
     const RenderBufferStructuredView structured{16, 4}; // offset 64 bytes
@@ -176,17 +206,9 @@ TEST_F(VulkanPipelineTest, ComputePipelineRunsWithItsSpecialisationAndDescriptor
         OneTimeCommands run(vd);
         vkCmdResetQueryPool(run.commands, queryPool, 0, 2);
         vkCmdWriteTimestamp(run.commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queryPool, 0);
-        vkCmdBindPipeline(run.commands, VK_PIPELINE_BIND_POINT_COMPUTE, vulkanPipeline.vk);
-        vkCmdBindDescriptorSets(run.commands, VK_PIPELINE_BIND_POINT_COMPUTE, vulkanLayout.vk, 0, 1,
-                                &vulkanSet.descriptorSet, 0, nullptr);
-        vkCmdDispatch(run.commands, 1, 1, 1);
+        recordDispatch(run.commands, compute, vulkanSet.descriptorSet);
         vkCmdWriteTimestamp(run.commands, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queryPool, 1);
-        VkMemoryBarrier barrier{};
-        barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(run.commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
-                             &barrier, 0, nullptr, 0, nullptr);
+        recordHostReadBarrier(run.commands);
         run.submitAndWait();
     }
 
@@ -214,24 +236,10 @@ TEST_F(VulkanPipelineTest, ComputePipelineRunsWithItsSpecialisationAndDescriptor
 // made where a destroyed one was (its handle may well be the old one's),
 // must each take effect.
 TEST_F(VulkanPipelineTest, DescriptorsWrittenAgainNameWhatTheyWereLastGiven) {
-    const RenderDescriptorRange range{RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr};
-    RenderDescriptorSetDesc setDesc;
-    setDesc.descriptorRanges = &range;
-    setDesc.descriptorRangesCount = 1;
-    RenderPipelineLayoutDesc layoutDesc;
-    layoutDesc.descriptorSetDescs = &setDesc;
-    layoutDesc.descriptorSetDescsCount = 1;
-    auto layout = device->createPipelineLayout(layoutDesc);
-    auto computeShader = shader(Blobs[0], "CSMain");
-    const RenderSpecConstant multiplier{0, 1};
-    RenderComputePipelineDesc pipelineDesc;
-    pipelineDesc.pipelineLayout = layout.get();
-    pipelineDesc.computeShader = computeShader.get();
-    pipelineDesc.specConstants = &multiplier;
-    pipelineDesc.specConstantsCount = 1;
-    auto pipeline = device->createComputePipeline(pipelineDesc);
-    ASSERT_NE(static_cast<VulkanComputePipeline&>(*pipeline).vk, VK_NULL_HANDLE);
-    auto set = device->createDescriptorSet(setDesc);
+    StorageCompute compute;
+    makeStorageCompute(compute, 1);
+    ASSERT_NE(static_cast<VulkanComputePipeline&>(*compute.pipeline).vk, VK_NULL_HANDLE);
+    auto set = device->createDescriptorSet(compute.setDesc);
     const VkDescriptorSet vkSet = static_cast<VulkanDescriptorSet&>(*set).descriptorSet;
     ASSERT_NE(vkSet, VK_NULL_HANDLE);
 
@@ -253,17 +261,8 @@ TEST_F(VulkanPipelineTest, DescriptorsWrittenAgainNameWhatTheyWereLastGiven) {
         VulkanDevice& vd = vulkanDevice();
         {
             OneTimeCommands run(vd);
-            vkCmdBindPipeline(run.commands, VK_PIPELINE_BIND_POINT_COMPUTE,
-                              static_cast<VulkanComputePipeline&>(*pipeline).vk);
-            vkCmdBindDescriptorSets(run.commands, VK_PIPELINE_BIND_POINT_COMPUTE,
-                                    static_cast<VulkanPipelineLayout&>(*layout).vk, 0, 1, &vkSet, 0, nullptr);
-            vkCmdDispatch(run.commands, 1, 1, 1);
-            VkMemoryBarrier barrier{};
-            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-            barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-            barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-            vkCmdPipelineBarrier(run.commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
-                                 &barrier, 0, nullptr, 0, nullptr);
+            recordDispatch(run.commands, compute, vkSet);
+            recordHostReadBarrier(run.commands);
             run.submitAndWait();
         }
         const auto* values = static_cast<const uint32_t*>(buffer.map(0, nullptr));

@@ -164,7 +164,6 @@ TEST(FramebufferTest, SwapWordsReversesEveryWholeWordOnly) {
     };
     const Route routes[] = {{"scalar", Kernel::Scalar, false},
                             {"SSE2", Kernel::SSE2, false},
-                            {"SSSE3", Kernel::SSSE3, false},
                             {"AVX2", Kernel::AVX2, false},
                             {"picked", Kernel::Scalar, true}};
     const uint32_t counts[] = {0,  3,  4,   15,  16,  17,  20,  31,  32,  36,  47,  48,  63,

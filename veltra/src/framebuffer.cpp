@@ -1,9 +1,6 @@
 #include "veltra/framebuffer.hpp"
 
 #include <xxhash.h>
-// Only the dispatching entry points: XXH3_64bits keeps its own meaning.
-#define XXH_DISPATCH_DISABLE_REPLACE
-#include <xxh_x86dispatch.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "veltra/dispatched_hash.hpp"
 #include "veltra/framebuffer_change.hpp"
 #include "veltra/framebuffer_storage.hpp"
 #include "veltra/shader_library.hpp"
@@ -53,28 +51,7 @@ uint32_t swapWordsSSE2(uint8_t* destination, const uint8_t* source, uint32_t who
 #endif
 
 #if defined(VELTRA_SWAP_SHUFFLES)
-// One byte shuffle per 16 bytes; 64 bytes a round.
-__attribute__((target("ssse3"))) uint32_t swapWordsSSSE3(uint8_t* destination, const uint8_t* source, uint32_t whole) {
-    const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    uint32_t i = 0;
-    for (; i + 64 <= whole; i += 64) {
-        const __m128i* in = reinterpret_cast<const __m128i*>(source + i);
-        __m128i* out = reinterpret_cast<__m128i*>(destination + i);
-        const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
-        const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
-        _mm_storeu_si128(out, _mm_shuffle_epi8(a, order));
-        _mm_storeu_si128(out + 1, _mm_shuffle_epi8(b, order));
-        _mm_storeu_si128(out + 2, _mm_shuffle_epi8(c, order));
-        _mm_storeu_si128(out + 3, _mm_shuffle_epi8(d, order));
-    }
-    for (; i + 16 <= whole; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_shuffle_epi8(v, order));
-    }
-    return i;
-}
-
-// The same in 32-byte lanes; 128 bytes a round.
+// One byte shuffle per 32 bytes; 128 bytes a round.
 __attribute__((target("avx2"))) uint32_t swapWordsAVX2(uint8_t* destination, const uint8_t* source, uint32_t whole) {
     const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
                                            11, 10, 9, 8, 15, 14, 13, 12);
@@ -114,12 +91,6 @@ bool cpuHas(Framebuffer::SwapKernel kernel) {
 #else
         return false;
 #endif
-    case Framebuffer::SwapKernel::SSSE3:
-#if defined(VELTRA_SWAP_SHUFFLES)
-        return __builtin_cpu_supports("ssse3");
-#else
-        return false;
-#endif
     case Framebuffer::SwapKernel::AVX2:
 #if defined(VELTRA_SWAP_SHUFFLES)
         return __builtin_cpu_supports("avx2");
@@ -131,8 +102,7 @@ bool cpuHas(Framebuffer::SwapKernel kernel) {
 }
 
 Framebuffer::SwapKernel widestSwapKernel() {
-    for (Framebuffer::SwapKernel kernel :
-         {Framebuffer::SwapKernel::AVX2, Framebuffer::SwapKernel::SSSE3, Framebuffer::SwapKernel::SSE2}) {
+    for (Framebuffer::SwapKernel kernel : {Framebuffer::SwapKernel::AVX2, Framebuffer::SwapKernel::SSE2}) {
         if (cpuHas(kernel)) {
             return kernel;
         }
@@ -149,11 +119,6 @@ void runSwapKernel(Framebuffer::SwapKernel kernel, uint8_t* destination, const u
     case Framebuffer::SwapKernel::SSE2:
 #if defined(__SSE2__)
         i = swapWordsSSE2(destination, source, whole);
-#endif
-        break;
-    case Framebuffer::SwapKernel::SSSE3:
-#if defined(VELTRA_SWAP_SHUFFLES)
-        i = swapWordsSSSE3(destination, source, whole);
 #endif
         break;
     case Framebuffer::SwapKernel::AVX2:
@@ -180,13 +145,7 @@ bool Framebuffer::swapWordsWith(SwapKernel kernel, uint8_t* destination, const u
     return true;
 }
 
-uint64_t Framebuffer::hashBytes(const void* bytes, size_t count) {
-    // The library picks its kernel on its first call, writing shared
-    // pointers unguarded: that call is made once, under the static's guard.
-    static const bool dispatchChosen = (XXH3_64bits_dispatch(nullptr, 0), true);
-    (void)dispatchChosen;
-    return XXH3_64bits_dispatch(bytes, count);
-}
+uint64_t Framebuffer::hashBytes(const void* bytes, size_t count) { return dispatchedHash(bytes, count); }
 
 uint64_t FramebufferTile::hash() const { return XXH3_64bits(this, sizeof(*this)); }
 

@@ -162,8 +162,7 @@ void RSP::setUpTriangles(TriangleSetup& setup, uint32_t geometry, bool rawIndice
         call.textureLevels = textureLevels;
         state->updateDrawStatusAttribute(DrawAttribute::Texture);
     }
-    if (state->drawStatus.isChanged()) {
-        state->flush();
+    if (state->checkDrawState()) {
         state->loadDrawState();
         pair = &state->currentFramebufferPair();
     }

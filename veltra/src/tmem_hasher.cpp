@@ -1,11 +1,9 @@
 #include "veltra/tmem_hasher.hpp"
 
-#define XXH_STATIC_LINKING_ONLY // the streaming state on the stack
-#include <xxh_x86dispatch.h>
-#include <xxhash.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "veltra/dispatched_hash.hpp"
 
 namespace Veltra {
 
@@ -18,8 +16,8 @@ constexpr uint32_t PaletteEntryBytes = 8;
 // The XXH3-64 digest of bytes fed in pieces. They are gathered into one
 // buffer and hashed at once, which gives the digest of streaming them and
 // costs far less than one update a piece; a stream longer than the buffer
-// (rows that wrap TMEM again and again) goes on streaming. The dispatching
-// entry points pick the widest vector unit the processor has.
+// (rows that wrap TMEM again and again) goes on streaming, both through the
+// dispatched XXH3.
 class Digest {
 public:
     // The bytes as the digest holds them: their copy, or bytes itself.
@@ -33,13 +31,13 @@ public:
         if (!streaming) {
             streaming = true;
             XXH3_64bits_reset(&state);
-            XXH3_64bits_update_dispatch(&state, gathered, length);
+            dispatchedHashUpdate(&state, gathered, length);
         }
-        XXH3_64bits_update_dispatch(&state, bytes, count);
+        dispatchedHashUpdate(&state, bytes, count);
         return bytes;
     }
 
-    uint64_t value() { return streaming ? XXH3_64bits_digest(&state) : XXH3_64bits_dispatch(gathered, length); }
+    uint64_t value() { return streaming ? XXH3_64bits_digest(&state) : dispatchedHash(gathered, length); }
 
 private:
     // Both halves of TMEM, a whole palette and the parameters.
