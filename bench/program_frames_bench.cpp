@@ -11,16 +11,19 @@
 // The frames measured are mid-race: the program plays the player's road
 // (tests/host/program_road.hpp) up to the race on course 0 and into it,
 // and the 120 script frames from race_first to race_last are measured,
-// each end marked by its frame capture. The main thread (its event loop's
-// 1 ms ticks) and the saving thread (its 10 ms waits) are listed apart.
+// each end marked by its frame capture, each thread's time as the
+// scheduler counts it. The main thread (its event loop's 1 ms ticks) and
+// the saving thread (its 10 ms waits) are listed apart.
 //
-// BM_RaceFrameProfile samples the same frames with perf (when perf is on
-// PATH and may profile the program): CPU time a game frame of the three
-// polling loops (the main thread's ticks, the graphics thread's 1 ms
-// action slices, the saving thread's waits), of lavapipe, of everything
-// else (the target, 2.5 ms), of the display-list interpretation and of the
-// RSP's vertex work within it, and the three functions that cost most.
-// The two captures that mark the ends are listed apart ("marker_captures").
+// BM_RaceFrameProfile counts the same frames so in one run and samples
+// them with perf (when perf is on PATH and may profile the program) in a
+// second, the samples dividing each thread's counted time: CPU time a game
+// frame of the three polling loops (the main thread's ticks, the graphics
+// thread's 1 ms action slices, the saving thread's waits), of lavapipe, of
+// everything else (the target, 2.5 ms), of the display-list interpretation
+// and of the RSP's vertex work within it, and the three functions that cost
+// most. The two captures that mark the ends are listed apart
+// ("marker_captures").
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -75,6 +78,17 @@ double cpu_seconds(const fs::path& stat_file, std::string* name = nullptr) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// The CPU time a thread has run, in seconds: the scheduler's own sum, in
+// nanoseconds, from its schedstat file (the first field), or, on a kernel
+// without one, utime + stime from its stat file.
+double exact_cpu_seconds(const fs::path& thread_dir, std::string* name = nullptr) {
+    const double from_stat = cpu_seconds(thread_dir / "stat", name);
+    std::ifstream in(thread_dir / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) return double(ns) * 1e-9;
+    return from_stat;
+}
+
 // The CPU time of a whole process (its ended threads too) and of its
 // live threads by id, with their names.
 struct Times {
@@ -89,10 +103,21 @@ Times times_of(pid_t pid) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(proc / "task", ec)) {
         std::string name;
-        const double seconds = cpu_seconds(entry.path() / "stat", &name);
+        const double seconds = exact_cpu_seconds(entry.path(), &name);
         t.threads[entry.path().filename().string()] = {name, seconds};
     }
     return t;
+}
+
+// What each thread alive at the second reading ran between the two, by
+// id: name, seconds. A thread that ended in between is left out.
+std::map<std::string, std::pair<std::string, double>> used_between(const Times& before, const Times& after) {
+    std::map<std::string, std::pair<std::string, double>> used;
+    for (const auto& [id, thread] : after.threads) {
+        const auto it = before.threads.find(id);
+        used[id] = {thread.first, thread.second - (it != before.threads.end() ? it->second.second : 0.0)};
+    }
+    return used;
 }
 
 // The driver's threads: lavapipe's rasterisers and Mesa's presenting
@@ -244,31 +269,59 @@ std::string costliest(const std::map<std::string, double>& seconds, std::size_t 
     return label;
 }
 
-void BM_CpuPerRaceFrame(benchmark::State& state) {
-    constexpr double frames = race_last - race_first;
-    const std::string script = race_script();
-    if (script.empty()) return state.SkipWithError("the road names a state no flow function has");
+// The thread a counted run's time is kept under: its name, or "main" for
+// the program's main thread (the names of the others are the program's,
+// the driver's and the runtime's own; threads of one name are summed).
+constexpr const char* main_key = "main";
+
+// One run of the race with no profiler attached, the scheduler's CPU time
+// of each thread over the measured frames: by key (see main_key), and the
+// whole process's (ended threads too). A null `error` when it ran.
+struct RaceCount {
+    double all = 0;
+    std::map<std::string, double> by_key;
+    const char* error = nullptr;
+};
+
+RaceCount count_race(const std::string& script) {
     const fs::path frames_dir = folder() / "frames";
     // The first capture's picture is its last file; the second's memory its first.
     const fs::path first = frames_dir / ("frame-" + std::to_string(race_first) + ".png");
     const fs::path last = frames_dir / ("frame-" + std::to_string(race_last) + ".rdram");
+    RaceCount count;
+    Program program(script, std::to_string(race_first) + "," + std::to_string(race_last));
+    if (!wait_for_file(program.pid(), first)) {
+        count.error = "the race's first frame was not captured";
+        return count;
+    }
+    const Times before = times_of(program.pid());
+    if (!wait_for_file(program.pid(), last)) {
+        count.error = "the race's last frame was not captured";
+        return count;
+    }
+    const Times after = times_of(program.pid());
+    count.all = after.all - before.all;
+    for (const auto& [id, thread] : used_between(before, after))
+        count.by_key[id == std::to_string(program.pid()) ? main_key : thread.first] += thread.second;
+    return count;
+}
+
+void BM_CpuPerRaceFrame(benchmark::State& state) {
+    constexpr double frames = race_last - race_first;
+    const std::string script = race_script();
+    if (script.empty()) return state.SkipWithError("the road names a state no flow function has");
     double all = 0, driver = 0, main_thread = 0, saving = 0;
     std::map<std::string, double> by_name; // live threads' time, by name
     for (auto _ : state) {
-        Program program(script, std::to_string(race_first) + "," + std::to_string(race_last));
-        if (!wait_for_file(program.pid(), first)) return state.SkipWithError("the race's first frame was not captured");
-        const Times before = times_of(program.pid());
-        if (!wait_for_file(program.pid(), last)) return state.SkipWithError("the race's last frame was not captured");
-        const Times after = times_of(program.pid());
-        all += after.all - before.all;
+        const RaceCount count = count_race(script);
+        if (count.error != nullptr) return state.SkipWithError(count.error);
+        all += count.all;
         // A driver thread that ended in between is left out of its share.
-        for (const auto& [id, thread] : after.threads) {
-            const auto it = before.threads.find(id);
-            const double used = thread.second - (it != before.threads.end() ? it->second.second : 0.0);
-            by_name[thread.first] += used;
-            if (is_driver_thread(thread.first)) driver += used;
-            if (id == std::to_string(program.pid())) main_thread += used;
-            if (thread.first == saving_thread) saving += used;
+        for (const auto& [key, used] : count.by_key) {
+            by_name[key == main_key ? "drimzel_startup" : key] += used;
+            if (is_driver_thread(key)) driver += used;
+            if (key == main_key) main_thread += used;
+            if (key == saving_thread) saving += used;
         }
     }
     const double runs = double(state.iterations());
@@ -346,38 +399,129 @@ constexpr const char* gfx_actions[] = {"Renderer::send_dl",       "updateScreen"
 // display lists: the memory image before, the picture after.
 constexpr const char* capture_functions[] = {"drimzel::capture_before", "drimzel::capture_after"};
 
+// perf record on a running program, DWARF call stacks of cpu-clock
+// samples at 997 Hz into `data`, its events off until `command("enable")`.
+class Perf {
+public:
+    Perf(pid_t program, const fs::path& data) {
+        int control[2], ack[2];
+        if (pipe(control) != 0) return;
+        if (pipe(ack) != 0) {
+            close(control[0]);
+            close(control[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(control[1]);
+            close(ack[0]);
+            const std::string pid = std::to_string(program);
+            const std::string fds = "fd:" + std::to_string(control[0]) + "," + std::to_string(ack[1]);
+            execlp("perf", "perf", "record", "-q", "-e", "cpu-clock", "-F", "997", "--call-graph", "dwarf,16384",
+                   "--delay=-1", "--control", fds.c_str(), "-p", pid.c_str(), "-o", data.c_str(), nullptr);
+            _exit(127);
+        }
+        close(control[0]);
+        close(ack[1]);
+        control_ = control[1];
+        ack_ = ack[0];
+    }
+    ~Perf() {
+        stop();
+        if (control_ >= 0) close(control_);
+        if (ack_ >= 0) close(ack_);
+    }
+    Perf(const Perf&) = delete;
+    Perf& operator=(const Perf&) = delete;
+
+    // Sends a control command and waits (10 s at most) for perf's "ack";
+    // false when perf did not start or did not answer.
+    bool command(const char* text) {
+        const std::string line = std::string(text) + "\n";
+        if (pid_ <= 0 || write(control_, line.data(), line.size()) != ssize_t(line.size())) return false;
+        std::string reply;
+        while (reply.find('\n') == std::string::npos) {
+            pollfd p{ack_, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) return false;
+            char chunk[64];
+            const ssize_t n = read(ack_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            reply.append(chunk, std::size_t(n));
+        }
+        return reply.rfind("ack", 0) == 0;
+    }
+
+    // Interrupts perf, which then writes its data and ends.
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGINT);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int control_ = -1, ack_ = -1;
+};
+
 void BM_RaceFrameProfile(benchmark::State& state) {
     constexpr double frames = race_last - race_first;
+    constexpr uint32_t perf_start = race_first - 40;
     if (std::system("perf --version >/dev/null 2>&1") != 0) return state.SkipWithError("perf is not on PATH");
     const std::string script = race_script();
     if (script.empty()) return state.SkipWithError("the road names a state no flow function has");
     const fs::path frames_dir = folder() / "frames", data = folder() / "perf.data";
+    const fs::path warm_up = frames_dir / ("frame-" + std::to_string(perf_start) + ".png");
     const fs::path first = frames_dir / ("frame-" + std::to_string(race_first) + ".png");
     const fs::path last = frames_dir / ("frame-" + std::to_string(race_last) + ".rdram");
     std::map<std::string, double> spent;       // by part, seconds
     std::map<std::string, double> by_function; // the program's, by leaf function
     for (auto _ : state) {
-        Program program(script, std::to_string(race_first) + "," + std::to_string(race_last));
+        // The profiler's own cost (a sample's stack copied, its events
+        // switched at each of the threads' hundred switches a frame) adds
+        // about half to the program's time, and its timer misses much of a
+        // thread that runs in bursts shorter than its period (the game's
+        // threads, the uploaders, the VI thread): at 997 Hz the samples hold
+        // some three quarters of the program's time. So each thread's time
+        // is counted by the scheduler in a run of its own with no profiler,
+        // and a second run's samples only divide it among the parts and
+        // functions, each sample weighing its thread's count over its
+        // samples.
+        const RaceCount count = count_race(script);
+        if (count.error != nullptr) return state.SkipWithError(count.error);
+        // perf starts, its events off, at a capture 40 frames before the
+        // measured ones and is switched on and off at their ends.
+        Program program(script, std::to_string(perf_start) + "," + std::to_string(race_first) + "," +
+                                    std::to_string(race_last));
+        if (!wait_for_file(program.pid(), warm_up)) return state.SkipWithError("the race was not reached");
+        Perf perf(program.pid(), data);
         if (!wait_for_file(program.pid(), first)) return state.SkipWithError("the race's first frame was not captured");
-        const pid_t perf = fork();
-        if (perf == 0) {
-            const std::string pid = std::to_string(program.pid());
-            execlp("perf", "perf", "record", "-q", "-e", "cpu-clock", "-F", "997", "--call-graph", "dwarf,16384", "-p",
-                   pid.c_str(), "-o", data.c_str(), nullptr);
-            _exit(127);
-        }
+        if (!perf.command("enable")) return state.SkipWithError("perf could not be started or enabled");
         const bool captured = wait_for_file(program.pid(), last);
-        kill(perf, SIGINT);
-        int status = 0;
-        waitpid(perf, &status, 0);
+        if (!perf.command("disable")) return state.SkipWithError("perf did not take its disable command");
+        perf.stop();
         if (!captured) return state.SkipWithError("the race's last frame was not captured");
-        // The interrupt that stops perf record ends it too; only a perf
-        // that could not start fails here.
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return state.SkipWithError("perf could not be started");
         const std::vector<Sample> samples = read_samples(data);
         if (samples.empty()) return state.SkipWithError("perf recorded no samples");
         const std::string main_tid = std::to_string(program.pid());
+        const auto key_of = [&](const Sample& s) { return s.tid == main_tid ? std::string(main_key) : s.comm; };
+        std::map<std::string, double> sampled; // by key, seconds
+        for (const Sample& s : samples) sampled[key_of(s)] += s.seconds;
+        const auto part_of = [&](const std::string& key) -> std::string {
+            return is_driver_thread(key)  ? "lavapipe"
+                   : key == main_key      ? "main_ticks"
+                   : key == saving_thread ? "saving_waits"
+                                          : "program_excluding_loops";
+        };
+        // A thread that ran but drew no sample is its part's whole.
+        for (const auto& [key, seconds] : count.by_key)
+            if (sampled.count(key) == 0) spent[part_of(key)] += seconds;
         for (const Sample& s : samples) {
+            const std::string key = key_of(s);
+            const auto counted = count.by_key.find(key);
+            // A sample of a thread the counted run did not have weighs its own.
+            const double seconds =
+                counted != count.by_key.end() ? s.seconds * counted->second / sampled[key] : s.seconds;
             // The graphics thread's slices: its loop's own samples, outside
             // the actions it runs.
             const bool in_action =
@@ -388,22 +532,22 @@ void BM_RaceFrameProfile(benchmark::State& state) {
             // them; a player's run makes none.
             const bool marker = std::any_of(std::begin(capture_functions), std::end(capture_functions),
                                             [&](const char* f) { return s.under(f); });
-            const char* part = is_driver_thread(s.comm)  ? "lavapipe"
-                               : s.tid == main_tid       ? "main_ticks"
-                               : s.comm == saving_thread ? "saving_waits"
-                               : marker                  ? "marker_captures"
-                               : slice                   ? "gfx_slices"
-                                                         : "program_excluding_loops";
-            spent[part] += s.seconds;
+            std::string part = part_of(key);
+            if (part == "program_excluding_loops" && (marker || slice))
+                part = marker ? "marker_captures" : "gfx_slices";
+            spent[part] += seconds;
+            // The samples' own periods, as this benchmark once counted.
+            if (part == "program_excluding_loops") spent["sampled_program_excluding_loops"] += s.seconds;
             if (is_driver_thread(s.comm) || marker) continue;
-            if (s.under("Interpreter::processDisplayLists")) spent["display_lists"] += s.seconds;
-            if (s.under("RSP::setVertex") || s.under("RSPProcessor::process")) spent["rsp_vertices"] += s.seconds;
-            if (!s.stack.empty()) by_function[s.stack.front()] += s.seconds;
+            if (s.under("Interpreter::processDisplayLists")) spent["display_lists"] += seconds;
+            if (s.under("RSP::setVertex") || s.under("RSPProcessor::process")) spent["rsp_vertices"] += seconds;
+            if (!s.stack.empty()) by_function[s.stack.front()] += seconds;
         }
     }
     const double runs = double(state.iterations());
-    for (const char* part : {"main_ticks", "gfx_slices", "saving_waits", "lavapipe", "marker_captures",
-                             "program_excluding_loops", "display_lists", "rsp_vertices"})
+    for (const char* part :
+         {"main_ticks", "gfx_slices", "saving_waits", "lavapipe", "marker_captures", "program_excluding_loops",
+          "sampled_program_excluding_loops", "display_lists", "rsp_vertices"})
         state.counters[std::string(part) + "_ms_per_frame"] = 1000.0 * spent[part] / runs / frames;
     state.SetLabel(costliest(by_function, 3, 1000.0 / runs / frames, "; "));
 }
