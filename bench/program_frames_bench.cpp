@@ -478,11 +478,12 @@ void BM_RaceFrameProfile(benchmark::State& state) {
     std::map<std::string, double> by_function; // the program's, by leaf function
     for (auto _ : state) {
         // The profiler's own cost (a sample's stack copied, its events
-        // switched at each of the threads' hundred switches a frame) adds
-        // about half to the program's time, and its timer misses much of a
-        // thread that runs in bursts shorter than its period (the game's
-        // threads, the uploaders, the VI thread): at 997 Hz the samples hold
-        // some three quarters of the program's time. So each thread's time
+        // switched at each of the threads' hundred switches a frame) adds a
+        // third or more to the program's time, most to the threads that
+        // switch often, and its timer misses much of a thread that runs in
+        // bursts shorter than its period (the game's threads, the uploaders,
+        // the VI thread): at 997 Hz the samples held some four fifths of
+        // what the scheduler counted in the same run. So each thread's time
         // is counted by the scheduler in a run of its own with no profiler,
         // and a second run's samples only divide it among the parts and
         // functions, each sample weighing its thread's count over its
