@@ -5,6 +5,10 @@
 //   460,800 bytes. Target: under 60 microseconds a check.
 // - The first display list's snapshot and check of all four (storeRAM
 //   then checkRAM). Target: under 100 microseconds.
+// - The same as the display-list side runs it in a race, one storeRAM that
+//   checks too, with the depth image and one of the three colour images
+//   (in turn) changed since the last check: the two unchanged snapshots
+//   are shared, not copied.
 // - hashTracking at the end of a full sync. Target: under 40 microseconds.
 #include <benchmark/benchmark.h>
 
@@ -59,6 +63,22 @@ void BM_StoreThenCheckFourFramebuffers(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * 4 * ImageBytes);
 }
 
+void BM_StoreAndCheckFourFramebuffersTwoChanged(benchmark::State& state) {
+    Tracked t(4);
+    Veltra::FramebufferStorage storage;
+    uint32_t frame = 0;
+    for (auto _ : state) {
+        // The depth image (the fourth) and the colour image drawn this frame.
+        t.rdram[0x400000u + frame % 97] ^= 1;
+        t.rdram[0x100000u * (1 + frame % 3) + frame % 89] ^= 1;
+        frame++;
+        storage.reset();
+        t.manager.storeRAM(storage, t.rdram.data(), 0, &t.changed);
+        benchmark::DoNotOptimize(t.changed.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 4 * ImageBytes);
+}
+
 void BM_HashTrackingFourFramebuffers(benchmark::State& state) {
     Tracked t(4);
     for (auto _ : state) {
@@ -72,4 +92,5 @@ void BM_HashTrackingFourFramebuffers(benchmark::State& state) {
 
 BENCHMARK(BM_CheckThreeFramebuffers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreThenCheckFourFramebuffers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreAndCheckFourFramebuffersTwoChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HashTrackingFourFramebuffers)->Unit(benchmark::kMicrosecond);

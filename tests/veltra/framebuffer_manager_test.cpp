@@ -180,6 +180,96 @@ TEST_F(FramebufferManagerTest, StoredHashIsTheOutsideDigestOfTheBytes) {
     EXPECT_EQ(changed, std::vector<Framebuffer*>{&other});
 }
 
+// The snapshots of records whose bytes did not change are shared between
+// the workloads' storages; a changed record gets new bytes, and a snapshot a
+// storage still holds keeps what it had.
+TEST_F(FramebufferManagerTest, StoreRAMSharesUnchangedSnapshotsAndNeverRewritesAHeldOne) {
+    fill16(0x100000, 16, 4, 1);
+    fill16(0x180000, 8, 2, 500);
+    drawn(0x100000, 16, 4);
+    drawn(0x180000, 8, 2);
+    const auto bytesOf = [](const FramebufferStorage& storage, uint32_t address) {
+        const FramebufferStorage::Handle* handle = storage.get(0, address);
+        return handle == nullptr
+                   ? std::vector<uint8_t>{}
+                   : std::vector<uint8_t>(storage.getRDRAM(*handle), storage.getRDRAM(*handle) + handle->size);
+    };
+    const auto ramOf = [&](uint32_t address) {
+        const uint8_t* start = rdram.get() + address;
+        return std::vector<uint8_t>(start, start + manager.find(address)->modifiedBytes);
+    };
+
+    FramebufferStorage first, second, third;
+    manager.storeRAM(first, rdram.get(), 0);
+    const std::vector<uint8_t> before = ramOf(0x100000);
+    manager.storeRAM(second, rdram.get(), 0);
+    for (uint32_t address : {0x100000u, 0x180000u}) {
+        EXPECT_EQ(second.getRDRAM(*second.get(0, address)), first.getRDRAM(*first.get(0, address)))
+            << std::hex << address << ": the same bytes, shared";
+    }
+
+    // A CPU write into the first image while both storages hold its snapshot.
+    rdram.w16(Kseg0 + 0x100000 + 6, 0xBEEF);
+    manager.storeRAM(third, rdram.get(), 0);
+    EXPECT_EQ(bytesOf(third, 0x100000), ramOf(0x100000));
+    EXPECT_NE(bytesOf(third, 0x100000), before);
+    EXPECT_EQ(bytesOf(first, 0x100000), before) << "a held snapshot is not written over";
+    EXPECT_EQ(bytesOf(second, 0x100000), before);
+    EXPECT_EQ(third.getRDRAM(*third.get(0, 0x180000)), first.getRDRAM(*first.get(0, 0x180000)));
+
+    // Once no storage holds the old bytes, new ones still read right.
+    first.reset();
+    second.reset();
+    third.reset();
+    rdram.w16(Kseg0 + 0x100000 + 8, 0x1234);
+    FramebufferStorage fourth;
+    manager.storeRAM(fourth, rdram.get(), 0);
+    EXPECT_EQ(bytesOf(fourth, 0x100000), ramOf(0x100000));
+    EXPECT_EQ(bytesOf(fourth, 0x180000), ramOf(0x180000));
+
+    // A discarded record's snapshot goes with it.
+    manager.performDiscards({0x100000});
+    EXPECT_EQ(manager.ramSnapshots.count(0x100000), 0u);
+}
+
+// storeRAM's check, from the hashes it takes, finds what checkRAM finds.
+TEST_F(FramebufferManagerTest, StoreRAMChecksAsCheckRAMDoes) {
+    struct Case {
+        const char* name;
+        bool cpuWrite;      // the bytes change after the first check
+        bool empty;         // the record has no modified bytes
+        bool expectChanged; // found by the second check
+    };
+    const Case cases[] = {
+        {"unchanged", false, false, false},
+        {"written by the CPU", true, false, true},
+        {"empty", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramebufferManager stored{ImageSize}, checked{ImageSize};
+        fill16(0x200000, 16, 4, 7);
+        for (FramebufferManager* m : {&stored, &checked}) {
+            Framebuffer& fb = m->get(0x200000, 2, 16, 4);
+            fb.modifiedBytes = c.empty ? 0 : fb.imageRowBytes(16) * 4;
+        }
+        std::vector<Framebuffer*> fromStore{nullptr}, fromCheck;
+        FramebufferStorage storage;
+        stored.storeRAM(storage, rdram.get(), 0, &fromStore);
+        checked.checkRAM(rdram.get(), fromCheck, true);
+        EXPECT_EQ(fromStore.size(), fromCheck.size());
+        if (c.cpuWrite) {
+            rdram.w16(Kseg0 + 0x200000 + 2, 0xBEEF);
+        }
+        storage.reset();
+        stored.storeRAM(storage, rdram.get(), 0, &fromStore);
+        checked.checkRAM(rdram.get(), fromCheck, true);
+        EXPECT_EQ(fromStore.size(), c.expectChanged ? 1u : 0u);
+        EXPECT_EQ(fromCheck.size(), fromStore.size());
+        EXPECT_EQ(stored.find(0x200000)->rdramHash, checked.find(0x200000)->rdramHash);
+    }
+}
+
 TEST_F(FramebufferManagerTest, StoreRAMSnapshotsEveryRecordUnderThePair) {
     fill16(0x100000, 16, 4, 1);
     fill16(0x180000, 8, 2, 500);

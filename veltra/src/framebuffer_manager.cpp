@@ -1,6 +1,7 @@
 #include "veltra/framebuffer_manager.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "veltra/shader_library.hpp"
 
@@ -85,15 +86,35 @@ bool FramebufferManager::hashRAM(const Framebuffer& fb, const uint8_t* rdram, ui
     return true;
 }
 
-void FramebufferManager::storeRAM(FramebufferStorage& storage, const uint8_t* rdram, uint32_t pairIndex) {
+void FramebufferManager::storeRAM(FramebufferStorage& storage, const uint8_t* rdram, uint32_t pairIndex,
+                                  std::vector<Framebuffer*>* changed) {
+    if (changed != nullptr) {
+        changed->clear();
+    }
     for (auto& [address, fb] : framebuffers) {
         uint32_t size = fb.modifiedBytes;
         if (!clip(fb.addressStart, size)) {
             continue;
         }
-        // A refused store keeps the storage as it was: the render side then
-        // refills from the current RDRAM, as for an address never stored.
-        (void)storage.store(pairIndex, fb.addressStart, rdram + fb.addressStart, size);
+        const uint8_t* bytes = rdram + fb.addressStart;
+        const uint64_t hash = Framebuffer::hashBytes(bytes, size);
+        RAMSnapshot& snapshot = ramSnapshots[fb.addressStart];
+        if (snapshot.bytes == nullptr || snapshot.hash != hash || snapshot.bytes->size() != size) {
+            // Only this thread adds holders, so a count of one stays one:
+            // the storages that held the snapshot have let it go, and the
+            // fence orders their last reads before the bytes written here.
+            if (snapshot.bytes == nullptr || snapshot.bytes.use_count() != 1) {
+                snapshot.bytes = std::make_shared<std::vector<uint8_t>>();
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            snapshot.bytes->assign(bytes, bytes + size);
+            snapshot.hash = hash;
+        }
+        storage.storeShared(pairIndex, fb.addressStart, snapshot.bytes);
+        if (changed != nullptr && !isEmpty(fb) && hash != fb.rdramHash) {
+            changed->push_back(&fb);
+            fb.rdramHash = hash;
+        }
     }
 }
 
@@ -165,6 +186,7 @@ void FramebufferManager::hashTracking(const uint8_t* rdram) {
 void FramebufferManager::performDiscards(const std::vector<uint32_t>& addresses) {
     for (uint32_t address : addresses) {
         framebuffers.erase(address);
+        ramSnapshots.erase(address);
     }
 }
 

@@ -21,8 +21,14 @@ drimzel::Status FramebufferStorage::store(uint32_t pairIndex, uint32_t address, 
     if (size > 0) {
         std::memcpy(bytes.data() + offset, data, size);
     }
-    handles.push_back({pairIndex, address, offset, size});
+    handles.push_back({pairIndex, address, offset, size, nullptr});
     return {};
+}
+
+void FramebufferStorage::storeShared(uint32_t pairIndex, uint32_t address,
+                                     std::shared_ptr<const std::vector<uint8_t>> snapshot) {
+    const uint32_t size = snapshot != nullptr ? uint32_t(snapshot->size()) : 0;
+    handles.push_back({pairIndex, address, 0, size, std::move(snapshot)});
 }
 
 const FramebufferStorage::Handle* FramebufferStorage::get(uint32_t pairIndex, uint32_t address) const {

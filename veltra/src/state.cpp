@@ -76,9 +76,7 @@ void State::checkRDRAM() {
         return;
     }
     Workload& w = workload();
-    framebufferManager.storeRAM(w.fbStorage, rdram, uint32_t(w.currentFramebufferPairIndex()));
-    changedFramebuffers.clear();
-    framebufferManager.checkRAM(rdram, changedFramebuffers, true);
+    framebufferManager.storeRAM(w.fbStorage, rdram, uint32_t(w.currentFramebufferPairIndex()), &changedFramebuffers);
     if (!changedFramebuffers.empty()) {
         RenderWorkerExecution execution(external.framebufferGraphicsWorker);
         framebufferManager.uploadRAM(external.framebufferGraphicsWorker, changedFramebuffers.data(),

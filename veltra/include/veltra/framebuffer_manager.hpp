@@ -143,8 +143,13 @@ public:
     uint64_t nextWriteTimestamp();
     // Marks rdramChanged on every record but writer that overlaps the range.
     void changeRAM(const Framebuffer* writer, uint32_t start, uint32_t end);
-    // Snapshots every record's modifiedBytes under pairIndex.
-    void storeRAM(FramebufferStorage& storage, const uint8_t* rdram, uint32_t pairIndex);
+    // Snapshots every record's modifiedBytes under pairIndex. A record's
+    // last snapshot is shared with the storage while its bytes hash the
+    // same; otherwise they are copied into a new one (or into the last one
+    // when no storage holds it any more). With changed, also checkRAM's
+    // work with storeHashes, from the same hashes.
+    void storeRAM(FramebufferStorage& storage, const uint8_t* rdram, uint32_t pairIndex,
+                  std::vector<Framebuffer*>* changed = nullptr);
     // changed: the records (with bytes) whose hash differs from rdramHash;
     // with storeHashes their rdramHash becomes the new one.
     void checkRAM(const uint8_t* rdram, std::vector<Framebuffer*>& changed, bool storeHashes);
@@ -245,6 +250,13 @@ public:
                                CommandListReinterpretations& reinterpretations, CommandListDiscards& discards);
 
     std::unordered_map<uint32_t, Framebuffer> framebuffers;
+    // Each record's last snapshot of its RDRAM and the XXH3-64 of its bytes,
+    // by record address; the workloads' storages share it.
+    struct RAMSnapshot {
+        uint64_t hash = 0;
+        std::shared_ptr<std::vector<uint8_t>> bytes;
+    };
+    std::unordered_map<uint32_t, RAMSnapshot> ramSnapshots;
     std::unordered_map<uint64_t, TileCopy> tileCopies;
     std::unordered_map<uint64_t, uint64_t> reinterpretationIds;
     std::unique_ptr<pelvrin::RenderTexture> dummyTLUTTexture;
