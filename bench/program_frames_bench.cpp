@@ -140,7 +140,9 @@ std::string race_script() {
                                         [](const program_road::Stage& s) { return std::string(s.name) == "mid-race"; });
     if (mid_race == std::end(program_road::road)) return {};
     std::vector<std::string> unknown;
-    const std::string text = program_road::script_of(std::begin(program_road::road), mid_race + 1, unknown);
+    // Without the mid-race stage's hold: the measured frames keep their
+    // distance from the race's start.
+    const std::string text = program_road::script_of(std::begin(program_road::road), mid_race + 1, unknown, false);
     if (!unknown.empty()) return {};
     return text + std::to_string(race_last + 10) + " quit\n";
 }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "game/menus/pak_screens.hpp"
+#include "game/racers/race_player.hpp"
 #include "testkit/frame_driver.hpp"
+#include "testkit/road_course.hpp"
 
 namespace program_road {
 
@@ -21,6 +23,9 @@ struct Stage {
     const char* input;               // script lines, at the script's frames of the whole run
     uint32_t capture;                // the frame the stage saves
     std::vector<std::string> states; // the flow states that frame shows ("group:state")
+    // Lines after input that hold the script until the scene the capture
+    // needs; the program's frames benchmark plays the road without them.
+    const char* hold = "";
 };
 
 // The road. Each screen that follows a press is waited for ("FRAME wait
@@ -72,11 +77,19 @@ inline const Stage road[] = {
      "1417 wait updateMultiplayerCourseSelectMenu\n",
      1480,
      {"2:handleMultiplayerCourseSelectFlow", "4:updateMultiplayerCourseSelectMenu"}},
+    // Mid-race is a place on the course, not a number of frames: the game's
+    // physics step with the retraces a frame took, so on a loaded machine
+    // the race takes fewer frames and was over by the frame 200 after its
+    // start. The capture waits for the player's racer on surface 24 of the
+    // run's 64 (its surface index, the halfword at 0x80122282: about 200
+    // frames into the race on an idle machine), held from the frame after
+    // the start, where the racer is on one of the first.
     {"mid-race",
      "1490 1 A\n1500 1 -\n1560 1 A\n1570 1 -\n1571 wait startRaceGameplayFlow\n1572 1 A 0 1\n"
      "1573 wait updateRaceGameplayFlow\n1574 1 - 0 1\n",
-     1773,
-     {"2:updateRaceGameplayFlow"}},
+     1576,
+     {"2:updateRaceGameplayFlow"},
+     "1575 wait 80122282=0018\n"},
     // The finish wait lasts a fixed number of game frames from the player's
     // finish, which comes some frames sooner or later with the machine's
     // load: the stick stays forward until the results, which wait for the
@@ -111,18 +124,23 @@ static_assert(drimzel::menus::race_setup::prompt_phase.address() == 0x8010AE00u 
                   drimzel::menus::race_setup::prompt::save_waiting == 6 &&
                   drimzel::menus::race_setup::prompt::hidden == 8,
               "the save slot screen's waits name raceSetupPromptPhase waiting for the save and hidden");
+static_assert(drimzel::racers::race_player::surface_index.address(drimzel::racers::racer_address(0)) == 0x80122282u &&
+                  testkit::road_course_rows == 64,
+              "the mid-race hold names the player racer's surface index, on a run of 64 surfaces");
 static_assert(drimzel::menus::pak_screens::choice_phase[0].address() == 0x800EC9D0u &&
                   drimzel::menus::pak_screens::save::choice::open_top == 3,
               "the record save's question wait names menuChoicePhase at its open top option");
 
-// The script of the stages [first, last): each "wait NAME" line with the
-// state's address; a name no flow function has is added to `unknown`.
-inline std::string script_of(const Stage* first, const Stage* last, std::vector<std::string>& unknown) {
+// The script of the stages [first, last), with their holds unless `holds`
+// is false: each "wait NAME" line with the state's address; a name no flow
+// function has is added to `unknown`.
+inline std::string script_of(const Stage* first, const Stage* last, std::vector<std::string>& unknown,
+                             bool holds = true) {
     std::map<std::string, uint32_t> addresses;
     for (const testkit::FlowFunction& f : testkit::flow_functions()) addresses[f.name] = f.address;
     std::string text;
     for (const Stage* stage = first; stage != last; stage++) {
-        std::istringstream in(stage->input);
+        std::istringstream in(std::string(stage->input) + (holds ? stage->hold : ""));
         for (std::string line; std::getline(in, line);) {
             const std::size_t at = line.find(" wait ");
             // A wait on a halfword (ADDRESS=VALUE) stands as written.

@@ -769,9 +769,20 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
 
     // The race's record as the game's save code wrote it into its note:
     // the record's bytes led by their byte sum, course 0's best place the
-    // race's first (a race's record keeps places, not times), no other
-    // course placed, and the money the payout counted, course 0's first
-    // prize into a fresh record.
+    // race's (a race's record keeps places, not times), no other course
+    // placed, and the money the payout counted, course 0's prize for that
+    // place into a fresh record. The place is the player racer's rank as
+    // the results show it: mostly the first, but the computer racers can
+    // win where the machine's load changed the race's timing.
+    const auto results = std::find_if(std::begin(road), std::end(road), [](const Stage& stage) {
+        return std::string(stage.name) == "the results, the prize payout";
+    });
+    ASSERT_NE(results, std::end(road));
+    const Snapshot at_results((out / "frames" / ("frame-" + std::to_string(results->capture) + ".rdram")).string());
+    ASSERT_TRUE(at_results.valid());
+    const uint32_t rank = at_results.r8(drimzel::racers::race_player::rank.address(drimzel::racers::racer_address(0)));
+    std::printf("the race: the player's racer finished in place %u\n", rank + 1);
+    ASSERT_LT(rank, drimzel::racers::racer_count);
     const std::string pak_file = read_text(out / "settings" / "saves" / "controller-1.mpk");
     const img::Image image(pak_file.begin(), pak_file.end());
     ASSERT_EQ(image.size(), img::image_size);
@@ -783,9 +794,9 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     EXPECT_EQ(testkit::be32(record.data() + rec::checksum.offset()), sum);
     for (uint32_t course = 0; course < rec::course_slots; course++) {
         SCOPED_TRACE(course);
-        EXPECT_EQ(record[rec::best_places[course].offset()], course == 0 ? 1 : 0);
+        EXPECT_EQ(record[rec::best_places[course].offset()], course == 0 ? rank + 1 : 0);
     }
-    EXPECT_EQ((int32_t)testkit::be32(record.data() + rec::money.offset()), testkit::road_rank_prize(0, 0));
+    EXPECT_EQ((int32_t)testkit::be32(record.data() + rec::money.offset()), testkit::road_rank_prize(0, rank));
 }
 
 // The photograph's comparison itself: a frame scaled into a 960 x 720
