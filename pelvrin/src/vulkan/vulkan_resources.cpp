@@ -152,14 +152,8 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
             desc.multisampling, device->sampleLocationProperties.sampleLocationCoordinateRange);
     }
 
-    VkImageViewCreateInfo viewInfo{};
-    viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    viewInfo.image = vk;
-    viewInfo.viewType = vulkanDefaultViewType(desc.dimension, desc.arraySize);
-    viewInfo.format = imageFormat;
-    viewInfo.subresourceRange = imageSubresourceRange;
-    imageViewSerial = vulkanObjectSerial();
-    if (!vulkanCreated("vkCreateImageView", vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView), imageView)) {
+    createImageView(imageFormat);
+    if (imageView == VK_NULL_HANDLE) {
         // A texture without its view is no texture: the image goes too.
         device->allocator->destroyImage(vk, allocation);
         vk = VK_NULL_HANDLE;
@@ -171,9 +165,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
 VulkanTexture::VulkanTexture(VulkanDevice* device, VkImage image) : vk(image), device(device) {}
 
 VulkanTexture::~VulkanTexture() {
-    if (imageView != VK_NULL_HANDLE) {
-        vkDestroyImageView(device->vk, imageView, nullptr);
-    }
+    releaseImageView();
     if (ownership && vk != VK_NULL_HANDLE) {
         device->allocator->destroyImage(vk, allocation);
     }
@@ -195,8 +187,17 @@ void VulkanTexture::createImageView(VkFormat format) {
     viewInfo.viewType = vulkanDefaultViewType(desc.dimension, desc.arraySize);
     viewInfo.format = format;
     viewInfo.subresourceRange = imageSubresourceRange;
-    imageViewSerial = vulkanObjectSerial();
-    vulkanCreated("vkCreateImageView", vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView), imageView);
+    const bool created =
+        vulkanCreated("vkCreateImageView", vkCreateImageView(device->vk, &viewInfo, nullptr, &imageView), imageView);
+    imageViewSerial = created ? vulkanObjectSerial() : 0;
+}
+
+void VulkanTexture::releaseImageView() {
+    if (imageView != VK_NULL_HANDLE) {
+        vkDestroyImageView(device->vk, imageView, nullptr);
+        imageView = VK_NULL_HANDLE;
+    }
+    imageViewSerial = 0;
 }
 
 std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const RenderTextureViewDesc& viewDesc) const {

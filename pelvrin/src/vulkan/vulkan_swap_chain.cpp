@@ -101,11 +101,7 @@ void VulkanSwapChain::getWindowSize(uint32_t& windowWidthOut, uint32_t& windowHe
 
 void VulkanSwapChain::releaseImageViews() {
     for (auto& texture : textures) {
-        if (texture->imageView != VK_NULL_HANDLE) {
-            vkDestroyImageView(commandQueue->device->vk, texture->imageView, nullptr);
-            texture->imageView = VK_NULL_HANDLE;
-            texture->imageViewSerial = 0;
-        }
+        texture->releaseImageView();
     }
 }
 

@@ -265,7 +265,10 @@ public:
     void setName(const std::string& name) override;
     bool isEmpty() const override { return vk == VK_NULL_HANDLE; }
     void fillSubresourceRange();
+    // Makes imageView (and its serial), or leaves it null on failure.
     void createImageView(VkFormat format);
+    // Destroys imageView, if any; its serial goes to 0.
+    void releaseImageView();
 
     VkImage vk = VK_NULL_HANDLE;
     VkImageView imageView = VK_NULL_HANDLE;
