@@ -413,6 +413,11 @@ TEST_F(TexturePackTest, WaitingForTheStreamThreadsWithAndWithoutClearingTheQueue
     gate->open();
     testkit::join_or_abort([&] { waiter.join(); }, "waitForAllStreamThreads(false) hung");
     EXPECT_EQ(gate->readsSoFar().size(), 3u);
+    // The upload thread may have taken the results into a batch it is
+    // still binding: one more upload's batch comes after it, and once that
+    // is through, every result handed over is in the map or still queued.
+    upload(*cache, 0xFFFFFFFFFFFFFFFFull, 1, 1);
+    cache->waitForGPUUploads();
     {
         std::lock_guard lock(cache->textureMapMutex);
         std::lock_guard queueLock(cache->uploadQueueMutex);
