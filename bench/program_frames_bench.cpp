@@ -78,22 +78,34 @@ double cpu_seconds(const fs::path& stat_file, std::string* name = nullptr) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// The CPU time a thread has run, in seconds: the scheduler's own sum, in
-// nanoseconds, from its schedstat file (the first field), or, on a kernel
-// without one, utime + stime from its stat file.
-double exact_cpu_seconds(const fs::path& thread_dir, std::string* name = nullptr) {
-    const double from_stat = cpu_seconds(thread_dir / "stat", name);
+// What a thread has run: its name, its CPU time in seconds (the
+// scheduler's own sum, in nanoseconds, from its schedstat file's first
+// field, or, on a kernel without one, utime + stime from its stat file) and
+// the times it was switched in to run (schedstat's third field; 0 without
+// one).
+struct ThreadTime {
+    std::string name;
+    double seconds = 0;
+    double runs = 0;
+};
+
+ThreadTime thread_time(const fs::path& thread_dir) {
+    ThreadTime t;
+    t.seconds = cpu_seconds(thread_dir / "stat", &t.name);
     std::ifstream in(thread_dir / "schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns) return double(ns) * 1e-9;
-    return from_stat;
+    unsigned long long ns = 0, waited = 0, runs = 0;
+    if (in >> ns) {
+        t.seconds = double(ns) * 1e-9;
+        if (in >> waited >> runs) t.runs = double(runs);
+    }
+    return t;
 }
 
 // The CPU time of a whole process (its ended threads too) and of its
-// live threads by id, with their names.
+// live threads by id.
 struct Times {
     double all = 0;
-    std::map<std::string, std::pair<std::string, double>> threads; // id: name, seconds
+    std::map<std::string, ThreadTime> threads; // by id
 };
 
 Times times_of(pid_t pid) {
@@ -101,21 +113,21 @@ Times times_of(pid_t pid) {
     Times t;
     t.all = cpu_seconds(proc / "stat");
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(proc / "task", ec)) {
-        std::string name;
-        const double seconds = exact_cpu_seconds(entry.path(), &name);
-        t.threads[entry.path().filename().string()] = {name, seconds};
-    }
+    for (const auto& entry : fs::directory_iterator(proc / "task", ec))
+        t.threads[entry.path().filename().string()] = thread_time(entry.path());
     return t;
 }
 
 // What each thread alive at the second reading ran between the two, by
-// id: name, seconds. A thread that ended in between is left out.
-std::map<std::string, std::pair<std::string, double>> used_between(const Times& before, const Times& after) {
-    std::map<std::string, std::pair<std::string, double>> used;
+// id. A thread that ended in between is left out.
+std::map<std::string, ThreadTime> used_between(const Times& before, const Times& after) {
+    std::map<std::string, ThreadTime> used;
     for (const auto& [id, thread] : after.threads) {
         const auto it = before.threads.find(id);
-        used[id] = {thread.first, thread.second - (it != before.threads.end() ? it->second.second : 0.0)};
+        ThreadTime& u = used[id];
+        u.name = thread.name;
+        u.seconds = thread.seconds - (it != before.threads.end() ? it->second.seconds : 0.0);
+        u.runs = thread.runs - (it != before.threads.end() ? it->second.runs : 0.0);
     }
     return used;
 }
@@ -277,11 +289,13 @@ std::string costliest(const std::map<std::string, double>& seconds, std::size_t 
 constexpr const char* main_key = "main";
 
 // One run of the race with no profiler attached, the scheduler's CPU time
-// of each thread over the measured frames: by key (see main_key), and the
-// whole process's (ended threads too). A null `error` when it ran.
+// of each thread over the measured frames and the times it was switched
+// in: by key (see main_key), and the whole process's time (ended threads
+// too). A null `error` when it ran.
 struct RaceCount {
     double all = 0;
     std::map<std::string, double> by_key;
+    std::map<std::string, double> runs_by_key;
     const char* error = nullptr;
 };
 
@@ -303,8 +317,11 @@ RaceCount count_race(const std::string& script) {
     }
     const Times after = times_of(program.pid());
     count.all = after.all - before.all;
-    for (const auto& [id, thread] : used_between(before, after))
-        count.by_key[id == std::to_string(program.pid()) ? main_key : thread.first] += thread.second;
+    for (const auto& [id, thread] : used_between(before, after)) {
+        const std::string key = id == std::to_string(program.pid()) ? main_key : thread.name;
+        count.by_key[key] += thread.seconds;
+        count.runs_by_key[key] += thread.runs;
+    }
     return count;
 }
 
@@ -312,12 +329,16 @@ void BM_CpuPerRaceFrame(benchmark::State& state) {
     constexpr double frames = race_last - race_first;
     const std::string script = race_script();
     if (script.empty()) return state.SkipWithError("the road names a state no flow function has");
-    double all = 0, driver = 0, main_thread = 0, saving = 0;
+    double all = 0, driver = 0, main_thread = 0, saving = 0, switches = 0;
     std::map<std::string, double> by_name; // live threads' time, by name
     for (auto _ : state) {
         const RaceCount count = count_race(script);
         if (count.error != nullptr) return state.SkipWithError(count.error);
         all += count.all;
+        // Each switch-in of the program's other threads is a hand-over or a
+        // wake-up, which costs the kernel some microseconds.
+        for (const auto& [key, runs] : count.runs_by_key)
+            if (!is_driver_thread(key) && key != main_key && key != saving_thread) switches += runs;
         // A driver thread that ended in between is left out of its share.
         for (const auto& [key, used] : count.by_key) {
             by_name[key == main_key ? "drimzel_startup" : key] += used;
@@ -332,6 +353,7 @@ void BM_CpuPerRaceFrame(benchmark::State& state) {
     state.counters["program_ms_per_frame"] = 1000.0 * (all - driver) / runs / frames;
     state.counters["main_thread_ms_per_frame"] = 1000.0 * main_thread / runs / frames;
     state.counters["saving_thread_ms_per_frame"] = 1000.0 * saving / runs / frames;
+    state.counters["switches_per_frame_excluding_main_and_saving"] = switches / runs / frames;
     // The program's busiest threads, in milliseconds a frame.
     std::map<std::string, double> program;
     for (const auto& [name, t] : by_name)
