@@ -98,8 +98,12 @@ inline const Stage road[] = {
      "1974 wait updateRaceResultsMusicFlow\n1975 1 -\n",
      2100,
      {"2:updateRaceResultsMusicFlow"}},
+    // The A's confirmation is waited for by the split-screen select it
+    // opens: the fade to black between lasts some twenty game frames, and a
+    // loaded machine, whose game runs frames it draws no picture of, can draw
+    // none of them.
     {"the race record's save over the set-up's note",
-     "2176 1 A\n2186 1 -\n2187 wait fadeOutRaceResultsFlow\n2188 wait updateRaceSplitscreenSelectMenu\n"
+     "2176 1 A\n2186 1 -\n2188 wait updateRaceSplitscreenSelectMenu\n"
      "2228 1 DOWN\n2232 1 -\n2240 1 DOWN\n2244 1 -\n2252 1 DOWN\n2256 1 -\n2264 1 DOWN\n2268 1 -\n"
      "2288 1 A\n2298 1 -\n2299 wait updateControllerPakRaceRecordSaveOverwritePrompt\n",
      2330,

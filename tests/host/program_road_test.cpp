@@ -769,11 +769,12 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
 
     // The race's record as the game's save code wrote it into its note:
     // the record's bytes led by their byte sum, course 0's best place the
-    // race's (a race's record keeps places, not times), no other course
-    // placed, and the money the payout counted, course 0's prize for that
-    // place into a fresh record. The place is the player racer's rank as
-    // the results show it: mostly the first, but the computer racers can
-    // win where the machine's load changed the race's timing.
+    // race's (a race's record keeps places, not times; the last of the four
+    // keeps none, 0), no other course placed, and the money the payout
+    // counted, course 0's prize for that place into a fresh record. The
+    // place is the player racer's rank as the results show it: mostly the
+    // first, but the computer racers can win where the machine's load
+    // changed the race's timing.
     const auto results = std::find_if(std::begin(road), std::end(road), [](const Stage& stage) {
         return std::string(stage.name) == "the results, the prize payout";
     });
@@ -794,7 +795,8 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     EXPECT_EQ(testkit::be32(record.data() + rec::checksum.offset()), sum);
     for (uint32_t course = 0; course < rec::course_slots; course++) {
         SCOPED_TRACE(course);
-        EXPECT_EQ(record[rec::best_places[course].offset()], course == 0 ? rank + 1 : 0);
+        const bool placed = course == 0 && rank + 1 < drimzel::racers::racer_count;
+        EXPECT_EQ(record[rec::best_places[course].offset()], placed ? rank + 1 : 0);
     }
     EXPECT_EQ((int32_t)testkit::be32(record.data() + rec::money.offset()), testkit::road_rank_prize(0, rank));
 }
