@@ -86,17 +86,17 @@ double cpu_seconds(const fs::path& stat_file, std::string* name = nullptr) {
 struct ThreadTime {
     std::string name;
     double seconds = 0;
-    double runs = 0;
+    double switch_ins = 0;
 };
 
 ThreadTime thread_time(const fs::path& thread_dir) {
     ThreadTime t;
     t.seconds = cpu_seconds(thread_dir / "stat", &t.name);
     std::ifstream in(thread_dir / "schedstat");
-    unsigned long long ns = 0, waited = 0, runs = 0;
+    unsigned long long ns = 0, waited = 0, switch_ins = 0;
     if (in >> ns) {
         t.seconds = double(ns) * 1e-9;
-        if (in >> waited >> runs) t.runs = double(runs);
+        if (in >> waited >> switch_ins) t.switch_ins = double(switch_ins);
     }
     return t;
 }
@@ -124,10 +124,8 @@ std::map<std::string, ThreadTime> used_between(const Times& before, const Times&
     std::map<std::string, ThreadTime> used;
     for (const auto& [id, thread] : after.threads) {
         const auto it = before.threads.find(id);
-        ThreadTime& u = used[id];
-        u.name = thread.name;
-        u.seconds = thread.seconds - (it != before.threads.end() ? it->second.seconds : 0.0);
-        u.runs = thread.runs - (it != before.threads.end() ? it->second.runs : 0.0);
+        const ThreadTime earlier = it != before.threads.end() ? it->second : ThreadTime{};
+        used[id] = {thread.name, thread.seconds - earlier.seconds, thread.switch_ins - earlier.switch_ins};
     }
     return used;
 }
@@ -295,7 +293,7 @@ constexpr const char* main_key = "main";
 struct RaceCount {
     double all = 0;
     std::map<std::string, double> by_key;
-    std::map<std::string, double> runs_by_key;
+    std::map<std::string, double> switch_ins_by_key;
     const char* error = nullptr;
 };
 
@@ -320,7 +318,7 @@ RaceCount count_race(const std::string& script) {
     for (const auto& [id, thread] : used_between(before, after)) {
         const std::string key = id == std::to_string(program.pid()) ? main_key : thread.name;
         count.by_key[key] += thread.seconds;
-        count.runs_by_key[key] += thread.runs;
+        count.switch_ins_by_key[key] += thread.switch_ins;
     }
     return count;
 }
@@ -337,8 +335,8 @@ void BM_CpuPerRaceFrame(benchmark::State& state) {
         all += count.all;
         // Each switch-in of the program's other threads is a hand-over or a
         // wake-up, which costs the kernel some microseconds.
-        for (const auto& [key, runs] : count.runs_by_key)
-            if (!is_driver_thread(key) && key != main_key && key != saving_thread) switches += runs;
+        for (const auto& [key, switch_ins] : count.switch_ins_by_key)
+            if (!is_driver_thread(key) && key != main_key && key != saving_thread) switches += switch_ins;
         // A driver thread that ended in between is left out of its share.
         for (const auto& [key, used] : count.by_key) {
             by_name[key == main_key ? "drimzel_startup" : key] += used;

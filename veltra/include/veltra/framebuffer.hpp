@@ -63,8 +63,8 @@ public:
     // same bytes, and source may be destination.
     static void swapWords(uint8_t* destination, const uint8_t* source, uint32_t count);
     // The kernels of swapWords by name: scalar, SSE2 shifts and shuffles,
-    // AVX2 byte shuffles (an SSSE3 one ran no faster than SSE2). False, with nothing written, for one the
-    // build or the CPU lacks.
+    // AVX2 byte shuffles (an SSSE3 one ran no faster than SSE2). False,
+    // with nothing written, for one the build or the CPU lacks.
     enum class SwapKernel : uint8_t { Scalar, SSE2, AVX2 };
     static bool swapWordsWith(SwapKernel kernel, uint8_t* destination, const uint8_t* source, uint32_t count);
     // XXH3-64 of the bytes, through xxHash's run-time dispatch (the widest
