@@ -89,11 +89,15 @@ bool session_bus_reachable() {
 // Without a bus dconf tries to start one (`dbus-launch`) on every change
 // and writes a warning each time it fails, a hundred lines for one dialog.
 // With no bus to reach, those settings stay in memory for the run; a back
-// end the user chose (GSETTINGS_BACKEND) is kept.
+// end the user chose (GSETTINGS_BACKEND) is kept. The choice is made before
+// main, while the process has one thread (setenv is not safe beside a
+// getenv on another thread), and again by init, for a variable taken away
+// since.
 void choose_settings_backend() {
     if (std::getenv("GSETTINGS_BACKEND") == nullptr && !session_bus_reachable())
         setenv("GSETTINGS_BACKEND", "memory", 0);
 }
+[[maybe_unused]] const bool backend_chosen_at_start = (choose_settings_backend(), true);
 
 // Lets GTK finish what a closed dialog left pending (unmapping the window).
 void drain_events() {
