@@ -1,7 +1,8 @@
 // The test cartridge as the build writes it: the file is the kit's
 // description byte for byte, the digest the build knows is xxhsum's, the
 // writer replaces its files whole and says so when it cannot, and the
-// graphics microcode's data names a build the renderer identifies.
+// graphics microcode's data names a build the renderer identifies, and the
+// stick's response table lets the stick steer the menus.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,6 +16,7 @@
 
 #include "game/engine/boot.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
+#include "game/engine/game_tasks.hpp"
 #include "game/engine/scheduler.hpp"
 #include "testkit/cartridge_graphics.hpp"
 #include "testkit/frame_driver.hpp"
@@ -98,6 +100,22 @@ TEST(TestCartridge, TheGraphicsMicrocodesDataNamesAnF3dexBuildTheRendererKnows) 
     ASSERT_NE(build, nullptr) << name;
     EXPECT_STREQ(build->id, "F3DEX_1_23");
     EXPECT_EQ(build->type, Veltra::GBIUCode::F3DEX);
+}
+
+// The game maps the clamped stick (-45 to 45) through a table of the data
+// segment before it sets the stick's directions, which the menus take as
+// up, down, left and right: a stick pushed all the way sets its direction,
+// one at rest clears it. A table of zeros left every menu deaf to the
+// stick (and to the arrow keys bound to it).
+TEST(TestCartridge, AStickPushedAllTheWaySetsItsMenuDirection) {
+    namespace in = drimzel::game_tasks::input;
+    const std::vector<uint8_t> rom = testkit::road_rom();
+    const auto mapped = [&](int32_t v) {
+        return int32_t(int8_t(rom[testkit::synthetic_rom::rom_offset(in::response_table) + uint32_t(v)]));
+    };
+    EXPECT_GE(mapped(in::stick_limit), in::dir_on) << "all the way";
+    EXPECT_LE(mapped(0), in::dir_off) << "at rest";
+    for (int32_t v = 1; v <= in::stick_limit; v++) EXPECT_GE(mapped(v), mapped(v - 1)) << v;
 }
 
 // The video modes the boot picks (NTSC, and every other television type)

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -37,29 +39,30 @@ TEST(FileDialogPatterns, EachExtensionMatchesEitherCase) {
     }
 }
 
-// Takes the display variables away for its life and gives them back.
-class NoDisplay {
+// Takes environment variables away for its life and gives them back.
+class UnsetVariables {
 public:
-    NoDisplay() {
-        for (Saved& v : saved_) {
-            if (const char* value = std::getenv(v.name)) v.value = value;
-            unsetenv(v.name);
+    explicit UnsetVariables(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            Saved& v = saved_.emplace_back(Saved{name, {}});
+            if (const char* value = std::getenv(name)) v.value = value;
+            unsetenv(name);
         }
     }
-    ~NoDisplay() {
+    ~UnsetVariables() {
         for (const Saved& v : saved_) {
             if (v.value) setenv(v.name, v.value->c_str(), 1);
         }
     }
-    NoDisplay(const NoDisplay&) = delete;
-    NoDisplay& operator=(const NoDisplay&) = delete;
+    UnsetVariables(const UnsetVariables&) = delete;
+    UnsetVariables& operator=(const UnsetVariables&) = delete;
 
 private:
     struct Saved {
         const char* name;
         std::optional<std::string> value;
     };
-    Saved saved_[2] = {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
+    std::vector<Saved> saved_;
 };
 
 // GTK, once it has opened a display, keeps it for the process: this test
@@ -69,7 +72,7 @@ TEST(FileDialogUnavailable, WithoutADisplay) {
     bool display_open = false;
     dialog::call_on_dialog_thread([&] { display_open = gdk_display_get_default() != nullptr; });
     ASSERT_FALSE(display_open) << "an earlier test of this process opened a dialog's display";
-    NoDisplay no_display;
+    UnsetVariables no_display({"DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_FALSE(dialog::init());
     std::string path = "unchanged";
     EXPECT_EQ(dialog::open_file({{"Nintendo 64 ROM", "z64"}}, path), dialog::Result::error);
@@ -152,17 +155,53 @@ protected:
         LauncherTree::SetUp();
         if (HasFatalFailure()) return;
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-        setenv("GSETTINGS_BACKEND", "memory", 1);
+        // As on a machine with no desktop session: no session bus, no
+        // settings back end chosen. GTK settles its back end at the first
+        // chooser of the process, so every dialog here runs so.
+        no_bus_.emplace(
+            std::initializer_list<const char*>{"GSETTINGS_BACKEND", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
         ASSERT_TRUE(dialog::init());
     }
     void TearDown() override {
         dialog::quit();
+        no_bus_.reset();
         LauncherTree::TearDown();
     }
     Answer answer(const std::string& file) {
         return {file, "", {}, std::chrono::steady_clock::now() + testkit::long_hang_guard, false};
     }
+    std::optional<UnsetVariables> no_bus_;
 };
+
+// GLib's warnings and criticals ("(program:pid): dconf-WARNING **: ...")
+// among what a dialog wrote on standard error.
+std::vector<std::string> glib_complaints(const std::string& written) {
+    std::vector<std::string> lines;
+    std::istringstream in(written);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("-WARNING") != std::string::npos || line.find("-CRITICAL") != std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// Without a session bus the chooser's settings could not be written where
+// GTK writes them by default, and a warning came for each of them.
+TEST_F(FileDialogShown, WithoutASessionBusNothingIsWrittenOnStandardError) {
+    const fs::path rom = write_rom(dir_ / "loose" / "game.z64");
+    Answer pick = answer(rom.string());
+    Answer cancel = answer("");
+    testing::internal::CaptureStderr();
+    g_timeout_add(50, answer_dialog, &pick);
+    std::string path;
+    const dialog::Result picked = dialog::open_file({{"Nintendo 64 ROM", "z64"}}, path);
+    g_timeout_add(50, answer_dialog, &cancel);
+    const dialog::Result cancelled = dialog::pick_folder(path);
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(picked, dialog::Result::okay);
+    EXPECT_EQ(cancelled, dialog::Result::cancel);
+    EXPECT_TRUE(glib_complaints(written).empty()) << written;
+}
 
 TEST_F(FileDialogShown, ChoosingAFileWhoseExtensionIsUpperCase) {
     const fs::path upper = write_rom(dir_ / "loose" / "DRIMZEL.Z64");

@@ -46,7 +46,8 @@ struct Stage {
 // The title (its demo race's intro) takes Start to the main menu, whose A
 // on option 0 opens a one-player race set-up: the player count (A raises
 // its prompt, A takes one player), the save slot, the rumble check (A, A,
-// then Up to its first choice and A), the character select (A, A) and its
+// then the stick up to its first choice and A; the record's save later
+// takes the D-pad's Up), the character select (A, A) and its
 // confirmation, the split-screen select, the course menu and its submenu,
 // and the course select, whose A, A take course 0's group and course 0.
 // The race: A held with the stick forward through the countdown, the stick
@@ -68,7 +69,7 @@ inline const Stage road[] = {
      "330 1 A\n340 1 -\n400 1 A\n410 1 -\n411 wait updateRaceSetupSaveMenu\n"
      "430 wait 8010AE00=0600\n451 1 A\n461 1 -\n462 wait 8010AE00=0800\n521 1 A\n531 1 -\n"
      "532 wait 800EC9D0=0003\n591 1 A\n601 1 -\n661 wait updateRaceSetupRumblePrompt\n"
-     "731 1 A\n741 1 -\n801 1 A\n811 1 -\n859 1 UP\n865 1 -\n871 1 A\n881 1 -\n"
+     "731 1 A\n741 1 -\n801 1 A\n811 1 -\n859 1 - 0 1\n865 1 -\n871 1 A\n881 1 -\n"
      "882 wait updateCharacterSelectMenu\n942 1 A\n952 1 -\n1012 1 A\n1022 1 -\n"
      "1023 wait updateCharacterSelectConfirmationMenu\n1093 1 A\n1103 1 -\n"
      "1104 wait updateRaceSplitscreenSelectMenu\n1174 1 A\n1184 1 -\n"

@@ -1,10 +1,13 @@
 #include "drimzel/file_dialog.hpp"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace drimzel::file_dialog {
@@ -69,6 +72,32 @@ private:
 
 // Read and written on the dialog thread only.
 bool initialised = false;
+
+// Whether a D-Bus session bus is there to reach: one named in the
+// environment, or the per-user socket GLib looks for without one.
+bool session_bus_reachable() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat st {};
+    return stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The chooser keeps its view (sort column, sizes, hidden files) in
+// GSettings, whose usual back end, dconf, writes through the session bus.
+// Without a bus dconf tries to start one (`dbus-launch`) on every change
+// and writes a warning each time it fails, a hundred lines for one dialog.
+// With no bus to reach, those settings stay in memory for the run; a back
+// end the user chose (GSETTINGS_BACKEND) is kept. The choice is made before
+// main, while the process has one thread (setenv is not safe beside a
+// getenv on another thread), and again by init, for a variable taken away
+// since.
+void choose_settings_backend() {
+    if (std::getenv("GSETTINGS_BACKEND") == nullptr && !session_bus_reachable())
+        setenv("GSETTINGS_BACKEND", "memory", 0);
+}
+[[maybe_unused]] const bool backend_chosen_at_start = (choose_settings_backend(), true);
 
 // Lets GTK finish what a closed dialog left pending (unmapping the window).
 void drain_events() {
@@ -158,7 +187,10 @@ void call_on_dialog_thread(const std::function<void()>& work) { DialogThread::ge
 bool init() {
     bool result = false;
     call_on_dialog_thread([&] {
-        if (!initialised) initialised = gtk_init_check(nullptr, nullptr);
+        if (!initialised) {
+            choose_settings_backend();
+            initialised = gtk_init_check(nullptr, nullptr);
+        }
         result = initialised;
     });
     return result;

@@ -190,6 +190,12 @@ std::vector<uint8_t> road_startup_asset() {
     return b;
 }
 
+std::vector<uint8_t> stick_response_table() {
+    std::vector<uint8_t> table(gt::input::stick_limit + 1);
+    for (size_t v = 0; v < table.size(); v++) table[v] = (uint8_t)v;
+    return table;
+}
+
 synthetic_rom road_rom() {
     synthetic_rom rom(8u << 20, 0x80F66000u);
     rom.clear();
@@ -216,6 +222,7 @@ synthetic_rom road_rom() {
     printf_table_bytes(put);
     fixed_math_table_bytes(put);
     sine_constant_bytes(put);
+    rom.plant(gt::input::response_table, stick_response_table());
     plant_course_select(rom);
     return rom;
 }
@@ -976,9 +983,9 @@ void FrameDriver::boot(const synthetic_rom& rom) {
         recomp::copy_to_game(rdram, synthetic_rom::image_vram, bytes.data() + synthetic_rom::image_rom,
                              image_end - synthetic_rom::image_rom);
     }
-    // The stick goes through its response table unchanged.
-    for (int32_t v = 0; v <= gt::input::stick_limit; v++)
-        recomp::store_b(rdram, gt::input::response_table + (uint32_t)v, (uint8_t)v);
+    // The stick goes through its response table unchanged, whatever the ROM.
+    const std::vector<uint8_t> response = stick_response_table();
+    recomp::copy_to_game(rdram, gt::input::response_table, response.data(), response.size());
     for (GameAddr a = drimzel::boot::bss_start; a < drimzel::boot::bss_end; a += 4) recomp::store_w(rdram, a, 0);
     recomp::store_w(rdram, drimzel::boot::tv_type, 1);
     // The cartridge's tables of code addresses, as at the runtime's game

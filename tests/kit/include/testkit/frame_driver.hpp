@@ -53,7 +53,8 @@ struct GroupTask {
 // screen, the main menu's sub-screens, the race setup screens
 // (testkit/road_menus.hpp), the race scene, its HUD, results and payout
 // tables (plant_race_road), sprintf's tables, the fixed-point maths' tables
-// and the sine's constants (testkit/fixed_tables.hpp), the course and the
+// and the sine's constants (testkit/fixed_tables.hpp), the stick's
+// response table (stick_response_table), the course and the
 // characters (testkit/road_course.hpp), the racers' code tables and data
 // (testkit/road_racers.hpp). It is the one description of the cartridge:
 // drimzel_test_cartridge writes it to a file; a test adds its own data on
@@ -80,6 +81,11 @@ constexpr uint16_t road_rank_prize(uint32_t course, uint32_t rank) {
 void plant_race_road(synthetic_rom& rom);
 // The boot flow's start-up asset: the menu ASCII font's sprite table.
 std::vector<uint8_t> road_startup_asset();
+// The stick's response table as the kit makes it up: every clamped stick
+// value (0 to 45) maps to itself, so a stick pushed far enough (27 and
+// more) sets its direction in the menus. The test cartridge holds it and
+// the driver's boot writes it for every ROM.
+std::vector<uint8_t> stick_response_table();
 
 // A game function the flows reach through a stored address, with the name
 // the build's manifest gives it.
