@@ -89,8 +89,11 @@ Inspector::Inspector(pelvrin::RenderDevice* device, const pelvrin::RenderSwapCha
             const VkFormat format = vulkanSwapChain->surfaceFormat.format;
             vulkanContext->renderPass = pelvrin::VulkanGraphicsPipeline::createRenderPass(
                 vulkanDevice, &format, 1, VK_FORMAT_UNDEFINED, VK_SAMPLE_COUNT_1_BIT);
+            // The back end frees its font's set from the pool when it shuts
+            // down.
             vulkanContext->descriptorPool = pelvrin::VulkanDescriptorSet::createDescriptorPool(
-                vulkanDevice, {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}}, false);
+                vulkanDevice, {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}}, false,
+                VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT);
             if (vulkanContext->renderPass == VK_NULL_HANDLE || vulkanContext->descriptorPool == VK_NULL_HANDLE) {
                 // The back end builds its pipeline for the render pass and its
                 // font set from the pool: without them it cannot start.
