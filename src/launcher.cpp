@@ -2,8 +2,8 @@
 
 #include <SDL.h>
 #include <imgui.h>
-#include <imgui_impl_sdl.h>
-#include <imgui_impl_sdlrenderer.h>
+#include <imgui_impl_sdl2.h>
+#include <imgui_impl_sdlrenderer2.h>
 #include <nlohmann/json.hpp>
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -360,8 +360,8 @@ void Launcher::start_interface(Window& w) {
     w.bold = font("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21);
     io.FontDefault = w.regular;
     apply_style();
-    ImGui_ImplSDL2_InitForSDLRenderer(w.window);
-    ImGui_ImplSDLRenderer_Init(w.renderer);
+    ImGui_ImplSDL2_InitForSDLRenderer(w.window, w.renderer);
+    ImGui_ImplSDLRenderer2_Init(w.renderer);
     file_browser = file_dialog::init();
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
 
@@ -409,7 +409,7 @@ bool Launcher::take_events(Window& w) {
 // A new ImGui frame with the launcher's one window filling the SDL window.
 void Launcher::begin_frame(Window& w) {
     ImGuiIO& io = ImGui::GetIO();
-    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui_ImplSDLRenderer2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     // The pointer where the window's events left it. The back end reads
     // SDL's global pointer position, which SDL refreshes only on some kinds
@@ -417,12 +417,14 @@ void Launcher::begin_frame(Window& w) {
     // outlast the pointer's leaving the window. While a button is held the
     // back end's position stands, for a drag that goes past the window's
     // edge.
+    // It is queued after the back end's events, so the frame sees it.
+    w.last_pointer = io.MousePos;
     if (!io.MouseDown[0] && !io.MouseDown[1] && !io.MouseDown[2]) {
         int x = 0, y = 0;
         SDL_GetMouseState(&x, &y);
-        io.MousePos = SDL_GetMouseFocus() == w.window ? ImVec2(float(x), float(y)) : ImVec2(-FLT_MAX, -FLT_MAX);
+        w.last_pointer = SDL_GetMouseFocus() == w.window ? ImVec2(float(x), float(y)) : ImVec2(-FLT_MAX, -FLT_MAX);
+        io.AddMousePosEvent(w.last_pointer.x, w.last_pointer.y);
     }
-    w.last_pointer = io.MousePos;
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(launcher_width, launcher_height));
@@ -505,7 +507,7 @@ void Launcher::present_frame(Window& w) {
     ImGui::Render();
     SDL_SetRenderDrawColor(w.renderer, 220, 240, 245, 255);
     SDL_RenderClear(w.renderer);
-    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+    ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData());
 
     w.frames++;
     if (w.frames_due > 0) w.frames_due--;
@@ -522,7 +524,7 @@ void Launcher::present_frame(Window& w) {
 void Launcher::close_window(Window& w) {
     if (w.splash != nullptr) SDL_DestroyTexture(w.splash);
     if (file_browser) file_dialog::quit();
-    ImGui_ImplSDLRenderer_Shutdown();
+    ImGui_ImplSDLRenderer2_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     SDL_DestroyRenderer(w.renderer);

@@ -167,11 +167,33 @@ constexpr const char* fps_items[] = {"Original", " 60 FPS", " 120 FPS", "Display
 constexpr const char* msaa_items[] = {"Off", " 2x MSAA", " 4x MSAA", " 8x MSAA"};
 constexpr const char* resolution_items[] = {"Match window", " 1x (native)", " 2x", " 3x", " 4x"};
 
+// The launcher pads the screen's window (26 by 24); a drop-down list takes
+// its padding from the style as it opens, and would start and end with a
+// band of it. The lists open with only enough room to keep their first and
+// last entries clear of the rounded corners.
+class ListPadding {
+public:
+    ListPadding() { ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 6)); }
+    ~ListPadding() { ImGui::PopStyleVar(); }
+    ListPadding(const ListPadding&) = delete;
+    ListPadding& operator=(const ListPadding&) = delete;
+};
+
+bool begin_list(const char* label, const std::string& preview) {
+    ListPadding padding;
+    return ImGui::BeginCombo(label, preview.c_str());
+}
+
 template <std::size_t N>
 void choice_combo(const char* label, int32_t& value, const char* const (&items)[N]) {
     ImGui::SetNextItemWidth(360);
     int current = value;
-    if (ImGui::Combo(label, &current, items, static_cast<int>(N))) value = current;
+    bool changed = false;
+    {
+        ListPadding padding;
+        changed = ImGui::Combo(label, &current, items, static_cast<int>(N));
+    }
+    if (changed) value = current;
 }
 
 void graphics_tab() {
@@ -211,7 +233,7 @@ void binding_rows(Row row) {
 void keyboard_tab() {
     ImGui::TextUnformatted("Choose a key for each N64 action. Escape is reserved for exiting.");
     binding_rows([](InputBinding& b) {
-        if (!ImGui::BeginCombo("##key", key_preview(b).c_str())) return;
+        if (!begin_list("##key", key_preview(b))) return;
         if (ImGui::Selectable("Unbound", b.key == 0)) b.key = 0;
         for (int32_t code : key_choices()) {
             // Some keys share a name (Return and Return2 are both "Return"),
@@ -229,7 +251,7 @@ void controller_tab() {
     ImGui::SliderFloat("Stick / trigger deadzone", &game_settings.deadzone, 0.05f, 0.5f, "%.2f");
     static const std::vector<PadChoice> choices = pad_choices();
     binding_rows([](InputBinding& b) {
-        if (!ImGui::BeginCombo("##pad", pad_preview(b).c_str())) return;
+        if (!begin_list("##pad", pad_preview(b))) return;
         for (std::size_t i = 0; i < choices.size(); i++) {
             ImGui::PushID(static_cast<int>(i));
             if (ImGui::Selectable(choices[i].label.c_str(), pad_choice_selected(choices[i], b)))

@@ -5,11 +5,9 @@
 # its entry points from ImGui_ImplVulkan_LoadFunctions. Its archive comes
 # before Debian's library on every link line (it links drimzel_imgui), so the
 # library's copy is never pulled in.
-set(DRIMZEL_IMGUI_VULKAN_SOURCE
-    /usr/share/doc/libimgui-dev/examples/backends/imgui_impl_vulkan.cpp
-    CACHE FILEPATH "imgui_impl_vulkan.cpp of the installed Dear ImGui")
+set(DRIMZEL_IMGUI_VULKAN_SOURCE ${DRIMZEL_IMGUI_BACKENDS}/imgui_impl_vulkan.cpp)
 if(NOT EXISTS "${DRIMZEL_IMGUI_VULKAN_SOURCE}")
-  message(FATAL_ERROR "Dear ImGui's Vulkan back end is missing: ${DRIMZEL_IMGUI_VULKAN_SOURCE} (install libimgui-dev)")
+  message(FATAL_ERROR "Dear ImGui's Vulkan back end is missing: ${DRIMZEL_IMGUI_VULKAN_SOURCE} (run scripts/install-deps.sh)")
 endif()
 find_package(Vulkan REQUIRED)
 add_library(drimzel_imgui_vulkan STATIC ${DRIMZEL_IMGUI_VULKAN_SOURCE})

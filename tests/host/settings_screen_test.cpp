@@ -102,6 +102,17 @@ public:
         return nullptr;
     }
 
+    // The centre of row 0's combo in the bindings region of the forced tab,
+    // after two frames with the mouse away.
+    ImVec2 first_binding_combo() {
+        frame(away, false);
+        frame(away, false);
+        ImGuiWindow* bindings = window("/bindings_");
+        if (bindings == nullptr) return ImVec2(-FLT_MAX, -FLT_MAX);
+        return ImVec2(bindings->Pos.x + 165 + 60, bindings->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
+    }
+
+    static constexpr ImVec2 away{2, 2};
     bool open = true;
 
 private:
@@ -113,13 +124,9 @@ TEST(SettingsScreenKeys, EveryEntryOfTheKeyListCanBeChosen) {
     setenv("DZL_SETTINGS_TAB", "keyboard", 1);
     game_settings = GameSettings{};
     HeadlessScreen screen;
-    const ImVec2 away(2, 2);
-    screen.frame(away, false);
-    screen.frame(away, false);
-    ImGuiWindow* bindings = HeadlessScreen::window("/bindings_");
-    ASSERT_NE(bindings, nullptr);
-    // Row 0's key combo.
-    const ImVec2 combo(bindings->Pos.x + 165 + 60, bindings->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
+    const ImVec2 away = HeadlessScreen::away;
+    const ImVec2 combo = screen.first_binding_combo();
+    ASSERT_GT(combo.x, 0.0f) << "no bindings region";
 
     std::vector<int32_t> expected = {0};
     for (int32_t key : key_choices()) expected.push_back(key);
@@ -142,6 +149,36 @@ TEST(SettingsScreenKeys, EveryEntryOfTheKeyListCanBeChosen) {
     EXPECT_TRUE(screen.open);
     unsetenv("DZL_SETTINGS_TAB");
     game_settings = GameSettings{};
+}
+
+// The launcher pads the screen's window; a list opened from it starts with
+// its first entry, not with a band of that padding.
+TEST(SettingsScreenLists, OpenWithTheirFirstEntryAtTheirTop) {
+    game_settings = GameSettings{};
+    bool open = true;
+    HeadlessScreen screen([&] {
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(26, 24));
+        settings_ui(open);
+        ImGui::PopStyleVar();
+    });
+    for (const char* tab : {"keyboard", "controller"}) {
+        SCOPED_TRACE(tab);
+        setenv("DZL_SETTINGS_TAB", tab, 1);
+        const ImVec2 away = HeadlessScreen::away;
+        const ImVec2 combo = screen.first_binding_combo();
+        ASSERT_GT(combo.x, 0.0f) << "no bindings region";
+        screen.click(combo);
+        screen.frame(away, false);
+        ImGuiWindow* list = HeadlessScreen::window("##Combo_");
+        ASSERT_NE(list, nullptr);
+        // A few pixels clear of the rounded border, not the window's 24.
+        EXPECT_LT(list->DC.CursorStartPos.y - list->Pos.y, 12.0f);
+        // Closed again for the next tab.
+        screen.click(combo);
+        screen.frame(away, false);
+    }
+    unsetenv("DZL_SETTINGS_TAB");
+    EXPECT_TRUE(open);
 }
 
 const PadChoice& find_choice(const std::vector<PadChoice>& choices, const std::string& label) {

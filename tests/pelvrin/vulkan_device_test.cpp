@@ -103,10 +103,8 @@ TEST_F(VulkanDeviceTest, BuffersMapNestedAndKeepTheirData) {
         EXPECT_EQ(second, first);
         buffer->unmap(0, nullptr);
         // Still mapped: one map is open.
-        EXPECT_EQ(vb.allocation.block->mapCount, 1u);
         EXPECT_EQ(first[255], 0x5A);
         buffer->unmap(0, nullptr);
-        EXPECT_EQ(vb.allocation.block->mapped, nullptr);
 
         auto* again = static_cast<uint8_t*>(buffer->map(0, nullptr));
         ASSERT_NE(again, nullptr);
@@ -217,7 +215,7 @@ TEST_F(VulkanDeviceTest, LinearPoolPlacesTexturesFrontToBackAndStartsAgainWhenEm
     poolDesc.heapType = RenderHeapType::DEFAULT;
     poolDesc.useLinearAlgorithm = true;
     auto pool = device->createPool(poolDesc);
-    ASSERT_NE(static_cast<VulkanPool&>(*pool).vk, nullptr);
+    ASSERT_NE(static_cast<VulkanPool&>(*pool).vk, VK_NULL_HANDLE);
 
     const RenderTextureDesc desc = texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM);
     auto first = pool->createTexture(desc);
@@ -242,12 +240,14 @@ TEST_F(VulkanDeviceTest, LinearPoolPlacesTexturesFrontToBackAndStartsAgainWhenEm
     auto buffer = pool->createBuffer(bufferDesc);
     const auto& vb = static_cast<VulkanBuffer&>(*buffer);
     ASSERT_NE(vb.vk, VK_NULL_HANDLE);
-    EXPECT_EQ(vb.allocation.pool, nullptr);
+    EXPECT_NE(vb.allocationInfo.deviceMemory, static_cast<VulkanTexture&>(*third).allocationInfo.deviceMemory);
     EXPECT_NE(buffer->map(0, nullptr), nullptr);
     buffer->unmap(0, nullptr);
 }
 
-TEST_F(VulkanDeviceTest, FullPoolReportsTheFailureAndReturnsANullTexture) {
+// A pool of one block at the default block size still takes a texture larger
+// than the block: it gets memory of its own beside the block.
+TEST_F(VulkanDeviceTest, ATextureLargerThanAPoolsOnlyBlockGetsMemoryOfItsOwn) {
     RenderPoolDesc poolDesc;
     poolDesc.heapType = RenderHeapType::DEFAULT;
     poolDesc.minBlockCount = 1;
@@ -255,210 +255,107 @@ TEST_F(VulkanDeviceTest, FullPoolReportsTheFailureAndReturnsANullTexture) {
     poolDesc.useLinearAlgorithm = true;
     auto pool = device->createPool(poolDesc);
     auto& vp = static_cast<VulkanPool&>(*pool);
-    ASSERT_NE(vp.vk, nullptr);
-    ASSERT_EQ(vp.vk->blocks.size(), 1u);
+    ASSERT_NE(vp.vk, VK_NULL_HANDLE);
+    VmaStatistics statistics{};
+    vmaGetPoolStatistics(vulkanDevice().allocator->vma, vp.vk, &statistics);
+    ASSERT_EQ(statistics.blockCount, 1u);
 
-    // Larger than one block: no room anywhere.
     const uint32_t side = 8192;
-    ASSERT_GT(uint64_t(side) * side * 8, vp.vk->blockSize);
+    ASSERT_GT(uint64_t(side) * side * 8, statistics.blockBytes);
     drimzel::log::Capture capture;
-    auto texture = pool->createTexture(texture2D(side, side, RenderFormat::R16G16B16A16_FLOAT));
-    const std::string printed = capture.text();
-    ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(static_cast<VulkanTexture&>(*texture).vk, VK_NULL_HANDLE);
-    EXPECT_EQ(static_cast<VulkanTexture&>(*texture).imageView, VK_NULL_HANDLE);
-    EXPECT_EQ(printed, "vmaCreateImage failed with error code 0xFFFFFFFE.\n");
+    auto small = pool->createTexture(texture2D(64, 64, RenderFormat::R8G8B8A8_UNORM));
+    auto large = pool->createTexture(texture2D(side, side, RenderFormat::R16G16B16A16_FLOAT));
+    EXPECT_EQ(capture.text(), "");
+    const auto& a = static_cast<VulkanTexture&>(*small);
+    const auto& b = static_cast<VulkanTexture&>(*large);
+    ASSERT_NE(a.vk, VK_NULL_HANDLE);
+    ASSERT_NE(b.vk, VK_NULL_HANDLE);
+    EXPECT_NE(b.imageView, VK_NULL_HANDLE);
+    EXPECT_NE(a.allocationInfo.deviceMemory, b.allocationInfo.deviceMemory);
+    EXPECT_EQ(b.allocationInfo.offset, 0u);
+    vmaGetPoolStatistics(vulkanDevice().allocator->vma, vp.vk, &statistics);
+    EXPECT_EQ(statistics.blockCount, 2u) << "the block and the texture's own memory";
+    EXPECT_EQ(statistics.allocationCount, 2u);
 }
 
-namespace {
-
-// An allocator of its own on the test device, with a small cap on live
-// allocations and small shared blocks, so that the cap is reached with a
-// few hundred resources.
-std::unique_ptr<VulkanAllocator> cappedAllocator(const VulkanDevice& device, uint32_t limit, VkDeviceSize blockSize) {
-    VulkanAllocator::CreateInfo info;
-    info.instance = device.renderInterface->instance;
-    info.physicalDevice = device.physicalDevice;
-    info.device = device.vk;
-    info.apiVersion = device.renderInterface->appInfo.apiVersion;
-    info.bufferDeviceAddress = device.capabilities.bufferDeviceAddress;
-    info.allocationLimit = limit;
-    info.sharedBlockSize = blockSize;
-    return std::make_unique<VulkanAllocator>(info);
-}
-
-VkBufferCreateInfo bufferInfo(VkDeviceSize size) {
-    VkBufferCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    info.size = size;
-    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    return info;
-}
-
-struct PlacedBuffer {
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VulkanAllocation allocation;
-};
-
-} // namespace
-
-// Small resources share blocks: more of them than the cap on live
-// allocations allows are made, their ranges never overlap and each keeps its
-// own bytes; past the room of the capped blocks a creation fails with
-// VK_ERROR_TOO_MANY_OBJECTS without asking the driver for more memory.
-TEST_F(VulkanDeviceTest, SmallBuffersShareBlocksUpToTheAllocationLimit) {
-    constexpr uint32_t limit = 3;
-    constexpr VkDeviceSize blockSize = 64 << 10;
-    constexpr VkDeviceSize size = 1000; // not a multiple of any alignment
-    auto allocator = cappedAllocator(vulkanDevice(), limit, blockSize);
-    VulkanAllocationDesc desc;
-    desc.request = vulkanBufferMemoryRequest(RenderHeapType::UPLOAD);
-
-    std::vector<PlacedBuffer> buffers;
-    VkResult result = VK_SUCCESS;
-    while (buffers.size() < 1000) {
-        PlacedBuffer placed;
-        result = allocator->createBuffer(bufferInfo(size), desc, &placed.buffer, &placed.allocation);
-        if (result != VK_SUCCESS) {
-            EXPECT_EQ(placed.buffer, VK_NULL_HANDLE);
-            break;
-        }
-        buffers.push_back(placed);
-    }
-    EXPECT_EQ(result, VK_ERROR_TOO_MANY_OBJECTS);
-    // Three blocks of 64 KiB hold at least 64 buffers of 1000 bytes each.
-    EXPECT_GE(buffers.size(), 3u * 64u);
-    VulkanMemoryStatistics counts = allocator->statistics();
-    EXPECT_EQ(counts.allocationLimit, limit);
-    EXPECT_EQ(counts.liveAllocations, limit);
-    EXPECT_EQ(counts.totalAllocations, limit) << "no block was asked for past the cap";
-    EXPECT_EQ(counts.liveResources, buffers.size());
-
-    // No two ranges of one block overlap, and every range lies inside its
-    // block.
-    std::map<VkDeviceMemory, std::vector<std::pair<VkDeviceSize, VkDeviceSize>>> ranges;
-    for (const PlacedBuffer& placed : buffers) {
-        const VulkanAllocationInfo& info = placed.allocation.info;
-        EXPECT_LE(info.offset + info.size, blockSize);
-        ranges[info.deviceMemory].emplace_back(info.offset, info.offset + info.size);
-    }
-    EXPECT_EQ(ranges.size(), size_t(limit));
-    for (auto& [memory, list] : ranges) {
-        std::sort(list.begin(), list.end());
-        for (size_t i = 1; i < list.size(); i++) {
-            EXPECT_LE(list[i - 1].second, list[i].first);
-        }
-    }
-
-    // Each buffer written through its own mapping keeps its bytes while its
-    // neighbours are written and unmapped.
-    for (size_t i = 0; i < buffers.size(); i++) {
-        void* data = nullptr;
-        ASSERT_EQ(allocator->map(buffers[i].allocation, &data), VK_SUCCESS);
-        std::memset(data, int(i & 0xFF), size);
-        allocator->unmap(buffers[i].allocation);
-    }
-    for (size_t i = 0; i < buffers.size(); i++) {
-        void* data = nullptr;
-        ASSERT_EQ(allocator->map(buffers[i].allocation, &data), VK_SUCCESS);
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        EXPECT_EQ(bytes[0], uint8_t(i)) << i;
-        EXPECT_EQ(bytes[size - 1], uint8_t(i)) << i;
-        allocator->unmap(buffers[i].allocation);
-    }
-
-    // Freed space is used again, and of the emptied blocks one stays.
-    allocator->destroyBuffer(buffers[5].buffer, buffers[5].allocation);
-    PlacedBuffer again;
-    ASSERT_EQ(allocator->createBuffer(bufferInfo(size), desc, &again.buffer, &again.allocation), VK_SUCCESS);
-    buffers[5] = again;
-    for (PlacedBuffer& placed : buffers) {
-        allocator->destroyBuffer(placed.buffer, placed.allocation);
-    }
-    counts = allocator->statistics();
-    EXPECT_EQ(counts.liveResources, 0u);
-    EXPECT_EQ(counts.liveAllocations, 1u);
-    EXPECT_EQ(counts.totalAllocations, limit);
-}
-
-// Resources of one shared block are made on one thread while another maps
-// and unmaps a neighbour: the binds and the maps take turns on the block's
-// memory (the validation layers' threading check reports any overlap).
-TEST_F(VulkanDeviceTest, BindsAndMapsOfOneSharedBlockFromTwoThreadsTakeTurns) {
-    auto allocator = cappedAllocator(vulkanDevice(), 1, 1 << 20);
-    VulkanAllocationDesc desc;
-    desc.request = vulkanBufferMemoryRequest(RenderHeapType::UPLOAD);
-    PlacedBuffer mapped;
-    ASSERT_EQ(allocator->createBuffer(bufferInfo(256), desc, &mapped.buffer, &mapped.allocation), VK_SUCCESS);
+// Buffers sharing memory are made and destroyed on one thread while
+// another maps and unmaps a neighbour: the allocator keeps the binds and
+// maps of one memory object apart (the validation layers' threading check
+// reports any overlap) and the neighbour keeps its bytes.
+TEST_F(VulkanDeviceTest, BindsAndMapsOfSharedMemoryFromTwoThreadsTakeTurns) {
+    RenderBufferDesc desc;
+    desc.size = 256;
+    desc.heapType = RenderHeapType::UPLOAD;
+    desc.flags = RenderBufferFlag::STORAGE;
+    auto mapped = device->createBuffer(desc);
+    ASSERT_FALSE(mapped->isEmpty());
+    const VkDeviceMemory memory = static_cast<VulkanBuffer&>(*mapped).allocationInfo.deviceMemory;
     std::atomic<bool> done = false;
+    std::atomic<bool> kept = true;
     std::thread mapper([&] {
         for (uint32_t n = 0; !done.load(); n++) {
-            void* data = nullptr;
-            if (allocator->map(mapped.allocation, &data) != VK_SUCCESS) {
+            auto* data = static_cast<uint8_t*>(mapped->map(0, nullptr));
+            if (data == nullptr) {
+                kept = false;
                 break;
             }
             std::memset(data, int(n & 0xFF), 256);
-            allocator->unmap(mapped.allocation);
+            if (data[255] != uint8_t(n)) kept = false;
+            mapped->unmap(0, nullptr);
         }
     });
+    uint32_t shared = 0;
     for (int i = 0; i < 2000; i++) {
-        PlacedBuffer placed;
-        ASSERT_EQ(allocator->createBuffer(bufferInfo(256), desc, &placed.buffer, &placed.allocation), VK_SUCCESS);
-        EXPECT_EQ(placed.allocation.info.deviceMemory, mapped.allocation.info.deviceMemory);
-        allocator->destroyBuffer(placed.buffer, placed.allocation);
+        auto placed = device->createBuffer(desc);
+        ASSERT_FALSE(placed->isEmpty());
+        shared += static_cast<VulkanBuffer&>(*placed).allocationInfo.deviceMemory == memory ? 1 : 0;
     }
     done = true;
     mapper.join();
-    allocator->destroyBuffer(mapped.buffer, mapped.allocation);
+    EXPECT_TRUE(kept.load());
+    // The allocator places most of them in the mapped buffer's memory (not
+    // necessarily all).
+    EXPECT_GT(shared, 0u) << "no buffer was bound to the mapped memory";
 }
 
-// A resource too large to share gets memory of its own; at the cap it is
-// refused, while a small one still fits the shared block. Buffers and
-// optimal-tiling images never share a block.
-TEST_F(VulkanDeviceTest, LargeResourcesGetTheirOwnMemoryAndImagesKeepApartFromBuffers) {
-    constexpr VkDeviceSize blockSize = 64 << 10;
-    auto allocator = cappedAllocator(vulkanDevice(), 3, blockSize);
-    VulkanAllocationDesc desc;
-    desc.request = vulkanBufferMemoryRequest(RenderHeapType::DEFAULT);
+// A committed buffer or texture gets a memory object of its own, which goes
+// with it; the diagnostics count it.
+TEST_F(VulkanDeviceTest, CommittedResourcesGetMemoryOfTheirOwn) {
+    VulkanAllocator& allocator = *vulkanDevice().allocator;
+    RenderBufferDesc bufferDesc;
+    bufferDesc.size = 256;
+    bufferDesc.heapType = RenderHeapType::DEFAULT;
+    bufferDesc.flags = RenderBufferFlag::STORAGE;
+    auto shared = device->createBuffer(bufferDesc);
+    const VulkanMemoryStatistics before = allocator.statistics();
 
-    PlacedBuffer small, large, image;
-    ASSERT_EQ(allocator->createBuffer(bufferInfo(256), desc, &small.buffer, &small.allocation), VK_SUCCESS);
-    ASSERT_EQ(allocator->createBuffer(bufferInfo(blockSize), desc, &large.buffer, &large.allocation), VK_SUCCESS);
-    EXPECT_NE(small.allocation.info.deviceMemory, large.allocation.info.deviceMemory);
-    EXPECT_EQ(large.allocation.info.offset, 0u);
-    EXPECT_EQ(large.allocation.block->space, nullptr) << "memory of its own";
+    bufferDesc.committed = true;
+    auto buffer = device->createBuffer(bufferDesc);
+    RenderTextureDesc textureDesc = texture2D(16, 16, RenderFormat::R8G8B8A8_UNORM);
+    textureDesc.committed = true;
+    auto texture = device->createTexture(textureDesc);
+    const auto& vb = static_cast<VulkanBuffer&>(*buffer);
+    const auto& vt = static_cast<VulkanTexture&>(*texture);
+    ASSERT_NE(vb.vk, VK_NULL_HANDLE);
+    ASSERT_NE(vt.vk, VK_NULL_HANDLE);
+    const VkDeviceMemory sharedMemory = static_cast<VulkanBuffer&>(*shared).allocationInfo.deviceMemory;
+    EXPECT_NE(vb.allocationInfo.deviceMemory, sharedMemory);
+    EXPECT_NE(vt.allocationInfo.deviceMemory, sharedMemory);
+    EXPECT_NE(vt.allocationInfo.deviceMemory, vb.allocationInfo.deviceMemory);
+    EXPECT_EQ(vb.allocationInfo.offset, 0u);
+    EXPECT_EQ(vt.allocationInfo.offset, 0u);
+    VulkanMemoryStatistics counts = allocator.statistics();
+    EXPECT_EQ(counts.totalAllocations - before.totalAllocations, 2u);
+    EXPECT_EQ(counts.liveAllocations - before.liveAllocations, 2u);
+    EXPECT_GE(counts.peakAllocations, counts.liveAllocations);
+    EXPECT_EQ(counts.liveResources - before.liveResources, 2u);
+    EXPECT_EQ(counts.allocationLimit, vulkanDevice().physicalDeviceProperties.limits.maxMemoryAllocationCount);
 
-    VkImageCreateInfo imageInfo{};
-    imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
-    imageInfo.extent = {16, 16, 1};
-    imageInfo.mipLevels = 1;
-    imageInfo.arrayLayers = 1;
-    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
-    imageInfo.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkImage vkImage = VK_NULL_HANDLE;
-    ASSERT_EQ(allocator->createImage(imageInfo, desc, &vkImage, &image.allocation), VK_SUCCESS);
-    EXPECT_NE(image.allocation.info.deviceMemory, small.allocation.info.deviceMemory);
-    EXPECT_NE(image.allocation.info.deviceMemory, large.allocation.info.deviceMemory);
-    EXPECT_EQ(allocator->statistics().liveAllocations, 3u);
-
-    PlacedBuffer refused, fits;
-    EXPECT_EQ(allocator->createBuffer(bufferInfo(blockSize * 2), desc, &refused.buffer, &refused.allocation),
-              VK_ERROR_TOO_MANY_OBJECTS);
-    EXPECT_EQ(refused.buffer, VK_NULL_HANDLE);
-    EXPECT_EQ(refused.allocation.block, nullptr);
-    ASSERT_EQ(allocator->createBuffer(bufferInfo(4096), desc, &fits.buffer, &fits.allocation), VK_SUCCESS);
-    EXPECT_EQ(fits.allocation.info.deviceMemory, small.allocation.info.deviceMemory);
-
-    allocator->destroyBuffer(fits.buffer, fits.allocation);
-    allocator->destroyImage(vkImage, image.allocation);
-    allocator->destroyBuffer(large.buffer, large.allocation);
-    allocator->destroyBuffer(small.buffer, small.allocation);
-    EXPECT_EQ(allocator->statistics().liveResources, 0u);
+    buffer.reset();
+    texture.reset();
+    counts = allocator.statistics();
+    EXPECT_EQ(counts.liveAllocations, before.liveAllocations);
+    EXPECT_EQ(counts.liveResources, before.liveResources);
 }
 
 // Many small buffers made through the device take a handful of memory

@@ -316,27 +316,34 @@ VkPhysicalDeviceMemoryProperties discreteMemory() {
 
 } // namespace
 
-TEST(VulkanRulesTest, MemoryTypes) {
-    const VkPhysicalDeviceMemoryProperties memory = discreteMemory();
+TEST(VulkanRulesTest, MemoryRequestsBecomeAllocatorRequests) {
+    constexpr VkMemoryPropertyFlags local = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    constexpr VkMemoryPropertyFlags visible = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+    constexpr VmaAllocationCreateFlags sequential = VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
+    constexpr VmaAllocationCreateFlags random = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
     struct Case {
-        RenderHeapType heap;
-        uint32_t typeBits;
-        int32_t expected;
+        VulkanMemoryRequest request;
+        VkMemoryPropertyFlags required;
+        VkMemoryPropertyFlags preferred;
+        VmaAllocationCreateFlags flags;
     } cases[] = {
-        {RenderHeapType::DEFAULT, ~0u, 1},     // not the protected one
-        {RenderHeapType::UPLOAD, ~0u, 2},      // uncached system memory
-        {RenderHeapType::READBACK, ~0u, 3},    // cached system memory
-        {RenderHeapType::GPU_UPLOAD, ~0u, 4},  // both device-local and visible
-        {RenderHeapType::DEFAULT, 0b11100, 4}, // device-local wins over avoiding visibility
-        {RenderHeapType::GPU_UPLOAD, 0b01111, -1}, {RenderHeapType::UPLOAD, 0b00011, -1},
-        {RenderHeapType::UNKNOWN, 0b00001, -1}, // protected only when asked for
+        {vulkanBufferMemoryRequest(RenderHeapType::DEFAULT), 0, local, 0},
+        {vulkanBufferMemoryRequest(RenderHeapType::UPLOAD), 0, 0, sequential},
+        {vulkanBufferMemoryRequest(RenderHeapType::READBACK), 0, 0, random},
+        {vulkanBufferMemoryRequest(RenderHeapType::GPU_UPLOAD), local | visible, 0, sequential},
+        {vulkanBufferMemoryRequest(RenderHeapType::UNKNOWN), 0, 0, 0},
+        {vulkanPoolMemoryRequest(RenderHeapType::DEFAULT), 0, local, 0},
+        {vulkanPoolMemoryRequest(RenderHeapType::READBACK), 0, 0, random},
+        {vulkanPoolMemoryRequest(RenderHeapType::GPU_UPLOAD), 0, 0, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(findVulkanMemoryType(memory, c.typeBits, vulkanBufferMemoryRequest(c.heap)), c.expected)
-            << "heap " << uint32_t(c.heap) << " bits " << c.typeBits;
+        const VmaAllocationCreateInfo info = vulkanAllocationCreateInfo(c.request, VMA_MEMORY_USAGE_AUTO);
+        EXPECT_EQ(info.usage, VMA_MEMORY_USAGE_AUTO);
+        EXPECT_EQ(info.requiredFlags, c.required) << "case " << (&c - cases);
+        EXPECT_EQ(info.preferredFlags, c.preferred) << "case " << (&c - cases);
+        EXPECT_EQ(info.flags, c.flags) << "case " << (&c - cases);
+        EXPECT_EQ(info.pool, VK_NULL_HANDLE);
     }
-    // A pool of GPU_UPLOAD asks for nothing: the first usable type.
-    EXPECT_EQ(findVulkanMemoryType(memory, ~0u, vulkanPoolMemoryRequest(RenderHeapType::GPU_UPLOAD)), 1);
 }
 
 TEST(VulkanRulesTest, MemoryCapabilities) {
@@ -351,79 +358,6 @@ TEST(VulkanRulesTest, MemoryCapabilities) {
 
     EXPECT_FALSE(isHighVideoMemory(512ull << 20));
     EXPECT_TRUE(isHighVideoMemory((512ull << 20) + 1));
-}
-
-TEST(VulkanRulesTest, BlockSpacePlacesFirstFitAlignedAndMergesFreedRanges) {
-    VulkanBlockSpace space(1024);
-    EXPECT_TRUE(space.isEmpty());
-    const uint64_t a = space.allocate(100, 256);
-    const uint64_t b = space.allocate(100, 256);
-    const uint64_t c = space.allocate(10, 1);
-    EXPECT_EQ(a, 0u);
-    EXPECT_EQ(b, 256u);
-    EXPECT_EQ(c, 100u) << "the gap the alignment left is used first";
-    EXPECT_EQ(space.getFreeBytes(), 1024u - 210u);
-    EXPECT_EQ(space.allocate(2000, 1), VulkanBlockSpace::NoSpace);
-    EXPECT_EQ(space.allocate(0, 1), VulkanBlockSpace::NoSpace);
-    // 644 bytes are free, but not 700 in one range.
-    EXPECT_EQ(space.allocate(700, 1), VulkanBlockSpace::NoSpace);
-
-    // Freed in an order that merges with the range before, after and both.
-    space.free(b, 100);
-    space.free(a, 100);
-    EXPECT_EQ(space.getFreeRanges(), (std::map<uint64_t, uint64_t>{{0, 100}, {110, 914}}));
-    space.free(c, 10);
-    EXPECT_EQ(space.getFreeRanges(), (std::map<uint64_t, uint64_t>{{0, 1024}}));
-    EXPECT_TRUE(space.isEmpty());
-    EXPECT_EQ(space.allocate(1024, 4096), 0u) << "the whole block again";
-    EXPECT_EQ(space.getFreeBytes(), 0u);
-}
-
-TEST(VulkanRulesTest, PlacementOfResourcesInSharedBlocksOrTheirOwnMemory) {
-    constexpr uint64_t block = 32ull << 20;
-    struct Case {
-        uint64_t size;
-        bool asked, prefers, required, atLimit;
-        VulkanPlacement expected;
-    } cases[] = {
-        {4096, false, false, false, false, VulkanPlacement::SHARED},
-        {block / 4, false, false, false, false, VulkanPlacement::SHARED},
-        {block / 4 + 1, false, false, false, false, VulkanPlacement::OWN}, // too large to share
-        {4096, true, false, false, false, VulkanPlacement::OWN},           // the caller asks
-        {4096, false, true, false, false, VulkanPlacement::OWN},           // the driver prefers
-        {4096, false, false, true, false, VulkanPlacement::OWN},           // the driver requires
-        // At the allocation limit what may share does, up to a whole block.
-        {4096, false, true, false, true, VulkanPlacement::SHARED},
-        {block, false, false, false, true, VulkanPlacement::SHARED},
-        {block + 1, false, false, false, true, VulkanPlacement::OWN},
-        {4096, false, false, true, true, VulkanPlacement::OWN},
-        {4096, true, false, false, true, VulkanPlacement::OWN},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(vulkanPlacement(c.size, block, c.asked, c.prefers, c.required, c.atLimit), c.expected)
-            << c.size << " asked " << c.asked << " prefers " << c.prefers << " requires " << c.required << " limit "
-            << c.atLimit;
-    }
-    EXPECT_EQ(vulkanSharedBlockSize(8ull << 30), block);
-    EXPECT_EQ(vulkanSharedBlockSize(64ull << 20), 8ull << 20) << "an eighth of a small heap";
-    EXPECT_NE(vulkanSharedBlockKind(true), vulkanSharedBlockKind(false));
-}
-
-TEST(VulkanRulesTest, NonCoherentRangesCoverWholeAtomsWithinTheBlock) {
-    struct Case {
-        uint64_t offset, size, atom, block, expectedOffset, expectedSize;
-    } cases[] = {
-        {256, 100, 64, 4096, 256, 128},                            // end rounded up
-        {300, 10, 64, 4096, 256, 64},                              // start rounded down
-        {4000, 96, 256, 4096, 3840, 256},                          // end clamped to the block
-        {0, 4096, 256, 4096, 0, 4096},    {10, 5, 1, 4096, 10, 5}, // coherent-sized atoms change nothing
-        {10, 5, 0, 4096, 10, 5},                                   // a zero atom reads as one byte
-    };
-    for (const Case& c : cases) {
-        const VulkanMappedRange range = vulkanAtomRange(c.offset, c.size, c.atom, c.block);
-        EXPECT_EQ(range.offset, c.expectedOffset) << c.offset << "+" << c.size << " atom " << c.atom;
-        EXPECT_EQ(range.size, c.expectedSize) << c.offset << "+" << c.size << " atom " << c.atom;
-    }
 }
 
 TEST(VulkanRulesTest, BufferUsage) {

@@ -36,22 +36,25 @@ inline std::string validationSettingsPath() {
     return ::testing::TempDir() + "pelvrin_layer_settings_" + std::to_string(getpid());
 }
 
-// The validation layer writes its messages to this file. Set before the
-// loader is first used.
+// The validation layer writes its messages to this file.
 inline std::string validationLogPath() {
-    static const std::string path = [] {
-        std::string p = ::testing::TempDir() + "pelvrin_validation_" + std::to_string(getpid()) + ".log";
-        std::remove(p.c_str());
-        const std::string settings = validationSettingsPath();
-        std::ofstream(settings) << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                << "khronos_validation.report_flags = error,warn\n"
-                                << "khronos_validation.enables = " << validationEnables << "\n"
-                                << "khronos_validation.log_filename = " << p << "\n";
-        setenv("VK_LAYER_SETTINGS_PATH", settings.c_str(), 1);
-        setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-        return p;
-    }();
+    static const std::string path = ::testing::TempDir() + "pelvrin_validation_" + std::to_string(getpid()) + ".log";
     return path;
+}
+
+// An empty log and the layer's settings, read by every instance made
+// afterwards: each suite starts them anew, since the one before removed
+// them when it ended (an instance made without the file would log to
+// standard output, unchecked, and without the checks above).
+inline void startValidationLog() {
+    std::remove(validationLogPath().c_str());
+    const std::string settings = validationSettingsPath();
+    std::ofstream(settings) << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                            << "khronos_validation.report_flags = error,warn\n"
+                            << "khronos_validation.enables = " << validationEnables << "\n"
+                            << "khronos_validation.log_filename = " << validationLogPath() << "\n";
+    setenv("VK_LAYER_SETTINGS_PATH", settings.c_str(), 1);
+    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
 }
 
 inline std::string readValidationLog() {
@@ -64,7 +67,7 @@ inline std::string readValidationLog() {
 class VulkanDeviceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        validationLogPath();
+        startValidationLog();
         renderInterface = CreateVulkanInterface(nullptr);
         if (renderInterface != nullptr) {
             device = renderInterface->createDevice("");

@@ -483,9 +483,9 @@ protected:
     }
     void keys(bool middle, bool ctrl, bool alt) {
         ImGuiIO& io = ImGui::GetIO();
-        io.MouseDown[2] = middle;
-        io.KeysDown[SDL_SCANCODE_LCTRL] = ctrl;
-        io.KeysDown[SDL_SCANCODE_LALT] = alt;
+        io.AddMouseButtonEvent(ImGuiMouseButton_Middle, middle);
+        io.AddKeyEvent(ImGuiKey_LeftCtrl, ctrl);
+        io.AddKeyEvent(ImGuiKey_LeftAlt, alt);
     }
     // The camera's position moved since `before`, in view space.
     float3 viewShift(const float4x4& before) const {

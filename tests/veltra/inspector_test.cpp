@@ -135,10 +135,9 @@ TEST_F(InspectorWindowTest, EventsAreConsumedAsImGuiWantsThem) {
         {"wheel outside", Scene::MouseOutside, wheel(), false},
         {"button down over the window", Scene::MouseOverWindow, mouseButton(SDL_MOUSEBUTTONDOWN, 50, 50), true},
         {"button down outside", Scene::MouseOutside, mouseButton(SDL_MOUSEBUTTONDOWN, 600, 400), false},
-        // The SDL back end polls motion and releases, so ImGui never takes
-        // these events and they always go on to the host.
-        {"motion over the window", Scene::MouseOverWindow, mouseMotion(60, 60), false},
-        {"button up over the window", Scene::MouseOverWindow, mouseButton(SDL_MOUSEBUTTONUP, 50, 50), false},
+        {"motion over the window", Scene::MouseOverWindow, mouseMotion(60, 60), true},
+        {"motion outside", Scene::MouseOutside, mouseMotion(600, 400), false},
+        {"button up over the window", Scene::MouseOverWindow, mouseButton(SDL_MOUSEBUTTONUP, 50, 50), true},
         {"F1 down, text field focused", Scene::TextFocused, key(SDL_KEYDOWN, SDL_SCANCODE_F1), true},
         {"key up, text field focused", Scene::TextFocused, key(SDL_KEYUP, SDL_SCANCODE_A), true},
         {"F1 down, no text field", Scene::MouseOverWindow, key(SDL_KEYDOWN, SDL_SCANCODE_F1), false},

@@ -147,7 +147,7 @@ protected:
     void pressF4(Workload& workload, const std::function<void()>& before = {}) {
         ImGuiIO& io = ImGui::GetIO();
         for (bool down : {true, false}) {
-            io.KeysDown[SDL_SCANCODE_F4] = down;
+            io.AddKeyEvent(ImGuiKey_F4, down);
             frame([&] {
                 if (before) before();
                 inspector.inspect(nullptr, vi, workload, framebufferManager, *cache, key, createKey, nullptr);

@@ -192,10 +192,9 @@ void CameraController::moveCursor(DebuggerCamera& camera, int2 cursor, int2 disp
     const bool hasDisplay = displaySize.x != 0 && displaySize.y != 0;
     if (camera.enabled && hasDisplay && !ImGui::GetIO().WantCaptureMouse && middle) {
         const float speed = (camera.farPlane - camera.nearPlane) / 5.0f;
-        // The overlay's input back end keeps the key state by SDL scancode;
-        // only the left-hand keys count.
-        const bool alt = ImGui::IsKeyDown(SDL_SCANCODE_LALT);
-        const bool ctrl = ImGui::IsKeyDown(SDL_SCANCODE_LCTRL);
+        // Only the left-hand keys count.
+        const bool alt = ImGui::IsKeyDown(ImGuiKey_LeftAlt);
+        const bool ctrl = ImGui::IsKeyDown(ImGuiKey_LeftCtrl);
         const float dx = float(cursor.x - lastCursor.x) / float(displaySize.x);
         const float dy = float(cursor.y - lastCursor.y) / float(displaySize.y);
         if (ctrl) {

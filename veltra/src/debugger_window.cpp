@@ -221,9 +221,8 @@ void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload,
     createDrawCallKey = false;
     ImGui::BeginChild("##debugger", ImVec2(0.0f, 0.0f), false, 0);
 
-    // The overlay's input back end keeps the key state by SDL scancode, so
     // F4 reads the same while a text field has the keyboard.
-    if (ImGui::Button(paused ? "Resume (F4)" : "Pause (F4)") || ImGui::IsKeyPressed(SDL_SCANCODE_F4, true)) {
+    if (ImGui::Button(paused ? "Resume (F4)" : "Pause (F4)") || ImGui::IsKeyPressed(ImGuiKey_F4, true)) {
         paused = !paused;
     }
 

@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
-#include <imgui_impl_sdl.h>
+#include <imgui_impl_sdl2.h>
 #include <imgui_impl_vulkan.h>
 
 #include <cfloat>
@@ -63,14 +63,14 @@ Inspector::Inspector(pelvrin::RenderDevice* device, const pelvrin::RenderSwapCha
         io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
         ImGui::StyleColorsDark();
         // The default font's atlas is built now, so that frames can be built
-        // before the first draw uploads it.
+        // without a drawing back end too; the Vulkan one uploads it at its
+        // first frame.
         unsigned char* pixels = nullptr;
         int width = 0;
         int height = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-
         if (window != nullptr) {
-            sdlBackend = ImGui_ImplSDL2_InitForVulkan(window);
+            sdlBackend = ImGui_ImplSDL2_InitForOther(window);
             int windowWidth = 0;
             int windowHeight = 0;
             SDL_GetWindowSize(window, &windowWidth, &windowHeight);
@@ -89,8 +89,11 @@ Inspector::Inspector(pelvrin::RenderDevice* device, const pelvrin::RenderSwapCha
             const VkFormat format = vulkanSwapChain->surfaceFormat.format;
             vulkanContext->renderPass = pelvrin::VulkanGraphicsPipeline::createRenderPass(
                 vulkanDevice, &format, 1, VK_FORMAT_UNDEFINED, VK_SAMPLE_COUNT_1_BIT);
+            // The back end frees its font's set from the pool when it shuts
+            // down.
             vulkanContext->descriptorPool = pelvrin::VulkanDescriptorSet::createDescriptorPool(
-                vulkanDevice, {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}}, false);
+                vulkanDevice, {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}}, false,
+                VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT);
             if (vulkanContext->renderPass == VK_NULL_HANDLE || vulkanContext->descriptorPool == VK_NULL_HANDLE) {
                 // The back end builds its pipeline for the render pass and its
                 // font set from the pool: without them it cannot start.
@@ -128,17 +131,17 @@ Inspector::~Inspector() {
     if (vulkanBackend) {
         // The last presents may still read the back end's buffers and font:
         // let the queue they went to finish before they go.
-        const auto* vulkanSwapChain = static_cast<const pelvrin::VulkanSwapChain*>(swapChain);
-        pelvrin::VulkanQueue* queue = vulkanSwapChain->commandQueue->queue;
-        {
-            std::lock_guard<std::mutex> lock(*queue->mutex);
-            checkVulkanResult(vkQueueWaitIdle(queue->queue));
-        }
+        std::lock_guard<std::mutex> lock(*hardwareQueue().mutex);
+        checkVulkanResult(vkQueueWaitIdle(hardwareQueue().queue));
         ImGui_ImplVulkan_Shutdown();
     }
     vulkanContext.reset();
     if (sdlBackend) ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
+}
+
+pelvrin::VulkanQueue& Inspector::hardwareQueue() const {
+    return *static_cast<const pelvrin::VulkanSwapChain*>(swapChain)->commandQueue->queue;
 }
 
 void Inspector::setIniPath(const std::filesystem::path& path) {
@@ -150,7 +153,18 @@ void Inspector::setIniPath(const std::filesystem::path& path) {
 void Inspector::newFrame() {
     frameMutex.lock();
     feedInput();
-    if (vulkanBackend) ImGui_ImplVulkan_NewFrame();
+    if (vulkanBackend) {
+        if (fontsBuilt) {
+            ImGui_ImplVulkan_NewFrame();
+        } else {
+            // The first frame builds the font texture, submitting its upload
+            // to the swap chain's queue, which the present thread also
+            // submits to.
+            std::lock_guard<std::mutex> lock(*hardwareQueue().mutex);
+            ImGui_ImplVulkan_NewFrame();
+            fontsBuilt = true;
+        }
+    }
     ImGui::NewFrame();
     Im3d::GetContext().reset();
 }
@@ -165,7 +179,6 @@ void Inspector::draw(pelvrin::RenderCommandList* commandList) {
     std::lock_guard<std::mutex> lock(frameMutex);
     ImDrawData* drawData = ImGui::GetDrawData();
     if (drawData == nullptr || !vulkanBackend) return;
-    uploadFonts();
     auto* vulkanList = static_cast<pelvrin::VulkanCommandList*>(commandList);
     // The list begins the render pass of its framebuffer at its first draw;
     // the overlay may be that first draw. Without a framebuffer there is no
@@ -173,26 +186,6 @@ void Inspector::draw(pelvrin::RenderCommandList* commandList) {
     vulkanList->checkActiveRenderPass();
     if (vulkanList->openRenderPass == VK_NULL_HANDLE) return;
     ImGui_ImplVulkan_RenderDrawData(drawData, vulkanList->commandBuffer, VK_NULL_HANDLE);
-}
-
-// The font texture goes up once, on the present thread, in a submission of
-// its own on the swap chain's queue: its copies cannot be recorded inside
-// the render pass the overlay draws in.
-void Inspector::uploadFonts() {
-    if (fontsUploaded) return;
-    const auto* vulkanSwapChain = static_cast<const pelvrin::VulkanSwapChain*>(swapChain);
-    pelvrin::VulkanCommandQueue* queue = vulkanSwapChain->commandQueue;
-    std::unique_ptr<pelvrin::RenderCommandList> list = queue->createCommandList();
-    std::unique_ptr<pelvrin::RenderCommandFence> fence = device->createCommandFence();
-    list->begin();
-    const bool recorded =
-        ImGui_ImplVulkan_CreateFontsTexture(static_cast<pelvrin::VulkanCommandList*>(list.get())->commandBuffer);
-    list->end();
-    const pelvrin::RenderCommandList* lists[] = {list.get()};
-    queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
-    queue->waitForCommandFence(fence.get());
-    ImGui_ImplVulkan_DestroyFontUploadObjects();
-    fontsUploaded = recorded;
 }
 
 bool Inspector::handleSdlEvent(SDL_Event* event) {
@@ -282,10 +275,18 @@ void Inspector::feedInput() {
     std::lock_guard<std::mutex> lock(inputMutex);
     io.DisplaySize = ImVec2(seen.displayWidth, seen.displayHeight);
     io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
-    io.MousePos = seen.mouseInside ? ImVec2(seen.mouseX, seen.mouseY) : ImVec2(-FLT_MAX, -FLT_MAX);
+    // Queued after what the SDL back end queued from the same events, and
+    // applied all at once at the frame's start, so these are what the frame
+    // sees.
+    io.ConfigInputTrickleEventQueue = false;
+    if (seen.mouseInside) {
+        io.AddMousePosEvent(seen.mouseX, seen.mouseY);
+    } else {
+        io.AddMousePosEvent(-FLT_MAX, -FLT_MAX);
+    }
     for (int i = 0; i < 3; i++) {
         // A press shorter than a frame still counts as held for one frame.
-        io.MouseDown[i] = seen.held[i] || seen.pressed[i];
+        io.AddMouseButtonEvent(i, seen.held[i] || seen.pressed[i]);
         seen.pressed[i] = false;
     }
 }

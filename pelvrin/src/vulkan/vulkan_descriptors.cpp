@@ -61,8 +61,10 @@ VulkanDescriptorSet::~VulkanDescriptorSet() {
     setLayout.reset();
 }
 
-VkDescriptorPool VulkanDescriptorSet::createDescriptorPool(
-    VulkanDevice* device, const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts, bool lastRangeIsBoundless) {
+VkDescriptorPool
+VulkanDescriptorSet::createDescriptorPool(VulkanDevice* device,
+                                          const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts,
+                                          bool lastRangeIsBoundless, VkDescriptorPoolCreateFlags flags) {
     thread_local std::vector<VkDescriptorPoolSize> poolSizes;
     poolSizes.clear();
     for (const auto& [type, count] : typeCounts) {
@@ -70,7 +72,7 @@ VkDescriptorPool VulkanDescriptorSet::createDescriptorPool(
     }
     VkDescriptorPoolCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    createInfo.flags = lastRangeIsBoundless ? VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT : 0;
+    createInfo.flags = flags | (lastRangeIsBoundless ? VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT : 0);
     createInfo.maxSets = 1;
     createInfo.poolSizeCount = uint32_t(poolSizes.size());
     createInfo.pPoolSizes = poolSizes.data();

@@ -214,7 +214,9 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         return;
     }
     fetchQueues();
-    createAllocator(features);
+    if (!createAllocator(features)) {
+        return;
+    }
     measureCapabilities(features);
     createNullBuffer();
 }
@@ -408,7 +410,7 @@ void VulkanDevice::fetchQueues() {
     }
 }
 
-void VulkanDevice::createAllocator(const Features& features) {
+bool VulkanDevice::createAllocator(const Features& features) {
     VulkanAllocator::CreateInfo allocatorInfo;
     allocatorInfo.instance = renderInterface->instance;
     allocatorInfo.physicalDevice = physicalDevice;
@@ -416,10 +418,18 @@ void VulkanDevice::createAllocator(const Features& features) {
     allocatorInfo.apiVersion = renderInterface->appInfo.apiVersion;
     allocatorInfo.bufferDeviceAddress = features.bufferDeviceAddress;
     allocator = std::make_unique<VulkanAllocator>(allocatorInfo);
+    if (allocator->vma == VK_NULL_HANDLE) {
+        status = renderFailure("Unable to create the device's memory allocator.");
+        release();
+        return false;
+    }
+    return true;
 }
 
 void VulkanDevice::measureCapabilities(const Features& features) {
-    const VkPhysicalDeviceMemoryProperties& memory = allocator->memoryProperties();
+    const VkPhysicalDeviceMemoryProperties* properties = nullptr;
+    vmaGetMemoryProperties(allocator->vma, &properties);
+    const VkPhysicalDeviceMemoryProperties& memory = *properties;
     capabilities.geometryShader = features.features.features.geometryShader;
     capabilities.raytracing = features.rtEnabled;
     capabilities.sampleLocations = sampleLocationProperties.sampleLocationSampleCounts != 0;
@@ -461,11 +471,10 @@ std::string vulkanDiagnosticsText(const VulkanMemoryStatistics& memory, uint64_t
                                   uint64_t barrierCalls) {
     char text[256];
     std::snprintf(text, sizeof(text),
-                  "GPU memory: %u allocations live (peak %u, limit %u), %llu made for %llu resources; %llu barriers in "
-                  "%llu calls",
+                  "GPU memory: %u allocations live (peak %u, limit %u), %llu made, %u resources live; %llu barriers "
+                  "in %llu calls",
                   memory.liveAllocations, memory.peakAllocations, memory.allocationLimit,
-                  static_cast<unsigned long long>(memory.totalAllocations),
-                  static_cast<unsigned long long>(memory.totalResources),
+                  static_cast<unsigned long long>(memory.totalAllocations), memory.liveResources,
                   static_cast<unsigned long long>(barrierEntries), static_cast<unsigned long long>(barrierCalls));
     return text;
 }

@@ -20,33 +20,50 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool*, const RenderBuffer
     bufferInfo.queueFamilyIndexCount = uint32_t(device->resourceSharing.families.size());
     bufferInfo.pQueueFamilyIndices = device->resourceSharing.families.data();
 
-    VulkanAllocationDesc allocationDesc;
-    allocationDesc.request = vulkanBufferMemoryRequest(desc.heapType);
-    allocationDesc.dedicated = desc.committed;
-    if ((desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) &&
-        device->rtPipelineProperties.shaderGroupBaseAlignment > 0) {
-        allocationDesc.minAlignment = device->rtPipelineProperties.shaderGroupBaseAlignment;
+    VmaAllocationCreateInfo allocationDesc =
+        vulkanAllocationCreateInfo(vulkanBufferMemoryRequest(desc.heapType), VMA_MEMORY_USAGE_AUTO);
+    if (desc.committed) {
+        allocationDesc.flags |= VMA_ALLOCATION_CREATE_DEDICATED_MEMORY_BIT;
     }
-    if (!vulkanCreated("vmaCreateBuffer", device->allocator->createBuffer(bufferInfo, allocationDesc, &vk, &allocation),
-                       vk)) {
-        return;
+    VkDeviceSize alignment = 0;
+    if (desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) {
+        alignment = device->rtPipelineProperties.shaderGroupBaseAlignment;
     }
-    allocationInfo = allocation.info;
+    const VkResult result =
+        alignment > 0
+            ? vmaCreateBufferWithAlignment(device->allocator->vma, &bufferInfo, &allocationDesc, alignment, &vk,
+                                           &allocation, &allocationInfo)
+            : vmaCreateBuffer(device->allocator->vma, &bufferInfo, &allocationDesc, &vk, &allocation, &allocationInfo);
+    vulkanCreated("vmaCreateBuffer", result, vk);
 }
 
 VulkanBuffer::~VulkanBuffer() {
     if (vk != VK_NULL_HANDLE) {
-        device->allocator->destroyBuffer(vk, allocation);
+        vmaDestroyBuffer(device->allocator->vma, vk, allocation);
     }
 }
 
 void* VulkanBuffer::map(uint32_t, const RenderRange*) {
     void* data = nullptr;
-    vulkanCreated("vmaMapMemory", device->allocator->map(allocation, &data), data);
+    if (allocation == VK_NULL_HANDLE) {
+        return nullptr;
+    }
+    if (vulkanCreated("vmaMapMemory", vmaMapMemory(device->allocator->vma, allocation, &data), data)) {
+        // What the device wrote becomes visible on memory that is not
+        // coherent (nothing to do on coherent memory).
+        vmaInvalidateAllocation(device->allocator->vma, allocation, 0, VK_WHOLE_SIZE);
+    }
     return data;
 }
 
-void VulkanBuffer::unmap(uint32_t, const RenderRange*) { device->allocator->unmap(allocation); }
+void VulkanBuffer::unmap(uint32_t, const RenderRange*) {
+    if (allocation == VK_NULL_HANDLE) {
+        return;
+    }
+    // What the host wrote reaches the device on memory that is not coherent.
+    vmaFlushAllocation(device->allocator->vma, allocation, 0, VK_WHOLE_SIZE);
+    vmaUnmapMemory(device->allocator->vma, allocation);
+}
 
 std::unique_ptr<RenderBufferFormattedView> VulkanBuffer::createBufferFormattedView(RenderFormat format) {
     return std::make_unique<VulkanBufferFormattedView>(this, format);
@@ -138,15 +155,18 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
         return;
     }
 
-    VulkanAllocationDesc allocationDesc;
-    allocationDesc.request.preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
-    allocationDesc.pool = pool != nullptr ? pool->vk : nullptr;
-    allocationDesc.dedicated = desc.committed;
-    if (!vulkanCreated("vmaCreateImage", device->allocator->createImage(imageInfo, allocationDesc, &vk, &allocation),
-                       vk)) {
+    VmaAllocationCreateInfo allocationDesc{};
+    allocationDesc.preferredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    allocationDesc.pool = pool != nullptr ? pool->vk : VK_NULL_HANDLE;
+    if (desc.committed) {
+        allocationDesc.flags |= VMA_ALLOCATION_CREATE_DEDICATED_MEMORY_BIT;
+    }
+    if (!vulkanCreated(
+            "vmaCreateImage",
+            vmaCreateImage(device->allocator->vma, &imageInfo, &allocationDesc, &vk, &allocation, &allocationInfo),
+            vk)) {
         return;
     }
-    allocationInfo = allocation.info;
     if (vulkanUsesSampleLocations(desc)) {
         sampleLocations = std::make_unique<VulkanSampleLocations>(
             desc.multisampling, device->sampleLocationProperties.sampleLocationCoordinateRange);
@@ -155,9 +175,9 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     createImageView(imageFormat);
     if (imageView == VK_NULL_HANDLE) {
         // A texture without its view is no texture: the image goes too.
-        device->allocator->destroyImage(vk, allocation);
+        vmaDestroyImage(device->allocator->vma, vk, allocation);
         vk = VK_NULL_HANDLE;
-        allocation = {};
+        allocation = VK_NULL_HANDLE;
         allocationInfo = {};
     }
 }
@@ -167,7 +187,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VkImage image) : vk(image), d
 VulkanTexture::~VulkanTexture() {
     releaseImageView();
     if (ownership && vk != VK_NULL_HANDLE) {
-        device->allocator->destroyImage(vk, allocation);
+        vmaDestroyImage(device->allocator->vma, vk, allocation);
     }
 }
 
@@ -235,23 +255,26 @@ VulkanTextureView::~VulkanTextureView() {
 // ---------------------------------------------------------------------------
 
 VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc) : device(device) {
+    const VmaAllocationCreateInfo request =
+        vulkanAllocationCreateInfo(vulkanPoolMemoryRequest(desc.heapType), VMA_MEMORY_USAGE_UNKNOWN);
     uint32_t memoryType = 0;
-    const VkResult found =
-        device->allocator->findMemoryTypeIndex(UINT32_MAX, vulkanPoolMemoryRequest(desc.heapType), &memoryType);
-    if (!vulkanSucceeded("vmaFindMemoryTypeIndex", found)) {
+    if (!vulkanSucceeded("vmaFindMemoryTypeIndex",
+                         vmaFindMemoryTypeIndex(device->allocator->vma, UINT32_MAX, &request, &memoryType))) {
         return;
     }
-    VulkanPoolDesc poolDesc;
-    poolDesc.memoryType = memoryType;
+    VmaPoolCreateInfo poolDesc{};
+    poolDesc.memoryTypeIndex = memoryType;
     poolDesc.minBlockCount = desc.minBlockCount;
     poolDesc.maxBlockCount = desc.maxBlockCount;
-    poolDesc.linear = desc.useLinearAlgorithm;
-    vulkanCreated("vmaCreatePool", device->allocator->createPool(poolDesc, &vk), vk);
+    if (desc.useLinearAlgorithm) {
+        poolDesc.flags |= VMA_POOL_CREATE_LINEAR_ALGORITHM_BIT;
+    }
+    vulkanCreated("vmaCreatePool", vmaCreatePool(device->allocator->vma, &poolDesc, &vk), vk);
 }
 
 VulkanPool::~VulkanPool() {
-    if (vk != nullptr) {
-        device->allocator->destroyPool(vk);
+    if (vk != VK_NULL_HANDLE) {
+        vmaDestroyPool(device->allocator->vma, vk);
     }
 }
 

@@ -265,47 +265,6 @@ VulkanMemoryRequest vulkanPoolMemoryRequest(RenderHeapType heapType) {
     return request;
 }
 
-int32_t findVulkanMemoryType(const VkPhysicalDeviceMemoryProperties& properties, uint32_t typeBits,
-                             const VulkanMemoryRequest& request) {
-    VkMemoryPropertyFlags required = request.required;
-    VkMemoryPropertyFlags preferred = request.preferred;
-    VkMemoryPropertyFlags avoided = 0;
-    switch (request.hostAccess) {
-    case VulkanHostAccess::NONE:
-        avoided |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT & ~required;
-        break;
-    case VulkanHostAccess::SEQUENTIAL_WRITE:
-        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
-        preferred |= VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-        avoided |= VK_MEMORY_PROPERTY_HOST_CACHED_BIT & ~required;
-        break;
-    case VulkanHostAccess::RANDOM:
-        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
-        preferred |= VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
-        break;
-    }
-    const VkMemoryPropertyFlags excluded =
-        (VK_MEMORY_PROPERTY_PROTECTED_BIT | VK_MEMORY_PROPERTY_DEVICE_COHERENT_BIT_AMD) & ~required;
-
-    int32_t best = -1;
-    int bestCost = 0;
-    for (uint32_t i = 0; i < properties.memoryTypeCount && i < VK_MAX_MEMORY_TYPES; i++) {
-        if ((typeBits & (1u << i)) == 0) {
-            continue;
-        }
-        const VkMemoryPropertyFlags flags = properties.memoryTypes[i].propertyFlags;
-        if ((flags & required) != required || (flags & excluded) != 0) {
-            continue;
-        }
-        const int cost = std::popcount(preferred & ~flags) + std::popcount(avoided & flags);
-        if (best < 0 || cost < bestCost) {
-            best = int32_t(i);
-            bestCost = cost;
-        }
-    }
-    return best;
-}
-
 uint64_t largestDeviceLocalHeap(const VkPhysicalDeviceMemoryProperties& properties) {
     uint64_t largest = 0;
     for (uint32_t i = 0; i < properties.memoryHeapCount && i < VK_MAX_MEMORY_HEAPS; i++) {
@@ -314,80 +273,6 @@ uint64_t largestDeviceLocalHeap(const VkPhysicalDeviceMemoryProperties& properti
         }
     }
     return largest;
-}
-
-VulkanBlockSpace::VulkanBlockSpace(uint64_t size) : blockSize(size), freeBytes(size) {
-    if (size > 0) {
-        freeRanges.emplace(0, size);
-    }
-}
-
-uint64_t VulkanBlockSpace::allocate(uint64_t size, uint64_t alignment) {
-    if (size == 0) {
-        return NoSpace;
-    }
-    for (auto it = freeRanges.begin(); it != freeRanges.end(); ++it) {
-        const uint64_t start = it->first;
-        const uint64_t end = start + it->second;
-        const uint64_t offset = vulkanAlignUp(start, alignment);
-        if (offset >= end || end - offset < size) {
-            continue;
-        }
-        freeRanges.erase(it);
-        if (offset > start) {
-            freeRanges.emplace(start, offset - start);
-        }
-        if (offset + size < end) {
-            freeRanges.emplace(offset + size, end - offset - size);
-        }
-        freeBytes -= size;
-        return offset;
-    }
-    return NoSpace;
-}
-
-void VulkanBlockSpace::free(uint64_t offset, uint64_t size) {
-    if (size == 0) {
-        return;
-    }
-    freeBytes += size;
-    auto next = freeRanges.lower_bound(offset);
-    if (next != freeRanges.begin()) {
-        auto previous = std::prev(next);
-        if (previous->first + previous->second == offset) {
-            offset = previous->first;
-            size += previous->second;
-            freeRanges.erase(previous);
-        }
-    }
-    if (next != freeRanges.end() && offset + size == next->first) {
-        size += next->second;
-        freeRanges.erase(next);
-    }
-    freeRanges.emplace(offset, size);
-}
-
-uint64_t vulkanSharedBlockSize(uint64_t heapSize) { return std::min(VulkanSharedBlockSize, heapSize / 8); }
-
-bool vulkanFitsSharedBlock(uint64_t size, uint64_t blockSize) { return size <= blockSize / 4; }
-
-VulkanPlacement vulkanPlacement(uint64_t size, uint64_t blockSize, bool dedicatedAsked, bool driverPrefers,
-                                bool driverRequires, bool atAllocationLimit) {
-    if (driverRequires || dedicatedAsked) {
-        return VulkanPlacement::OWN;
-    }
-    const bool fits = vulkanFitsSharedBlock(size, blockSize);
-    if (atAllocationLimit && size <= blockSize) {
-        return VulkanPlacement::SHARED;
-    }
-    return (driverPrefers || !fits) ? VulkanPlacement::OWN : VulkanPlacement::SHARED;
-}
-
-VulkanMappedRange vulkanAtomRange(uint64_t offset, uint64_t size, uint64_t atomSize, uint64_t blockSize) {
-    const uint64_t atom = std::max<uint64_t>(atomSize, 1);
-    const uint64_t start = offset / atom * atom;
-    const uint64_t end = std::min(vulkanAlignUp(offset + size, atom), blockSize);
-    return {start, end > start ? end - start : 0};
 }
 
 bool hasSharedDeviceMemory(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& properties) {

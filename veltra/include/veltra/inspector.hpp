@@ -27,6 +27,7 @@ namespace pelvrin {
 class RenderCommandList;
 class RenderDevice;
 class RenderSwapChain;
+struct VulkanQueue;
 } // namespace pelvrin
 
 namespace Veltra {
@@ -96,7 +97,8 @@ private:
 
     void noteInput(const SDL_Event& event);
     void feedInput();
-    void uploadFonts();
+    // The hardware queue of the swap chain (Vulkan only).
+    pelvrin::VulkanQueue& hardwareQueue() const;
 
     std::mutex inputMutex;
     SeenInput seen;
@@ -104,7 +106,8 @@ private:
     // and descriptor pool).
     bool sdlBackend = false;
     bool vulkanBackend = false;
-    bool fontsUploaded = false;
+    // The Vulkan back end has built its font texture (at its first frame).
+    bool fontsBuilt = false;
     std::chrono::steady_clock::time_point lastFrame{};
 };
 

@@ -205,7 +205,7 @@ private:
     void readFormatProperties();
     bool createLogicalDevice(Features& features, const std::vector<VkDeviceQueueCreateInfo>& queueInfos);
     void fetchQueues();
-    void createAllocator(const Features& features);
+    bool createAllocator(const Features& features);
     void measureCapabilities(const Features& features);
     void createNullBuffer();
 };
@@ -238,8 +238,8 @@ public:
 
     VkBuffer vk = VK_NULL_HANDLE;
     VulkanDevice* device = nullptr;
-    VulkanAllocation allocation;
-    VulkanAllocationInfo allocationInfo;
+    VmaAllocation allocation = VK_NULL_HANDLE;
+    VmaAllocationInfo allocationInfo{};
     RenderBufferDesc desc;
     uint32_t barrierStages = 0;
     const uint64_t serial = vulkanObjectSerial();
@@ -279,8 +279,8 @@ public:
     VkImageSubresourceRange imageSubresourceRange{};
     VulkanDevice* device = nullptr;
     VulkanPool* pool = nullptr;
-    VulkanAllocation allocation;
-    VulkanAllocationInfo allocationInfo;
+    VmaAllocation allocation = VK_NULL_HANDLE;
+    VmaAllocationInfo allocationInfo{};
     RenderTextureLayout textureLayout = RenderTextureLayout::UNKNOWN;
     uint32_t barrierStages = 0;
     bool ownership = false;
@@ -308,7 +308,7 @@ public:
     std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
     std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
 
-    VulkanMemoryPool* vk = nullptr;
+    VmaPool vk = VK_NULL_HANDLE;
     VulkanDevice* device = nullptr;
 };
 

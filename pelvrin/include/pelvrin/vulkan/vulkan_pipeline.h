@@ -146,9 +146,11 @@ public:
                        const void* extension);
 
     // A pool of one set holding exactly these descriptors; null on failure.
+    // `flags` are added to the pool's (a set freed on its own needs
+    // VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT).
     static VkDescriptorPool createDescriptorPool(VulkanDevice* device,
                                                  const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts,
-                                                 bool lastRangeIsBoundless);
+                                                 bool lastRangeIsBoundless, VkDescriptorPoolCreateFlags flags = 0);
 
     VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
     std::unique_ptr<VulkanDescriptorSetLayout> setLayout;
