@@ -335,7 +335,6 @@ TEST_F(StartupProcess, QuittingWithBuiltInModsOnEndsWithZeroAndNothingAfter) {
         {"all four, Escape", "[true, true, true, true]", Quit::escape},
         {"all four, the window closed", "[true, true, true, true]", Quit::close},
     };
-    write_file(dir.path / "games" / "rom" / "image.z64", rom);
     std::vector<Result> results(std::size(cases));
     std::vector<std::thread> runs;
     for (std::size_t i = 0; i < std::size(cases); i++) {
@@ -344,6 +343,9 @@ TEST_F(StartupProcess, QuittingWithBuiltInModsOnEndsWithZeroAndNothingAfter) {
             const fs::path run_dir = dir.path / ("run-" + std::to_string(i));
             const fs::path run_work = run_dir / "work";
             fs::create_directories(run_work);
+            // Each run's ROM in a folder of its own, so each has its own
+            // user data beside it.
+            write_file(run_dir / "rom" / "image.z64", rom);
             std::map<std::string, std::string> run_env = env;
             run_env["DZL_LAUNCHER_CONFIG"] = (run_dir / "settings").string();
             run_env["SDL_DISKAUDIOFILE"] = (run_dir / "audio.raw").string();
@@ -366,12 +368,17 @@ TEST_F(StartupProcess, QuittingWithBuiltInModsOnEndsWithZeroAndNothingAfter) {
                        (read_text(err_file).find("Graphics task 3:") == std::string::npos || !window.find(pid))) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
-                if (ended.load()) return;
-                if (c.quit == Quit::escape) window.press_escape();
-                else window.close();
+                // Again until the program ends: a press the window takes
+                // before it is ready for input may be lost.
+                while (!ended.load()) {
+                    if (c.quit == Quit::escape) window.press_escape();
+                    else window.close();
+                    for (int wait = 0; wait < 50 && !ended.load(); wait++)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
             };
-            results[i] = run({DRIMZEL_STARTUP_PROBE, (dir.path / "games" / "rom" / "image.z64").string()}, run_work,
-                             run_env, std::chrono::seconds(300), quit);
+            results[i] = run({DRIMZEL_STARTUP_PROBE, (run_dir / "rom" / "image.z64").string()}, run_work, run_env,
+                             std::chrono::seconds(300), quit);
         });
     }
     for (std::thread& t : runs) t.join();
