@@ -1,14 +1,19 @@
 #include "host_callbacks.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "aspmain/aspmain.hpp"
@@ -197,6 +202,10 @@ constexpr uint64_t skip_intro_length = 300;
 constexpr uint64_t menu_press_starts[] = {24000, 29000, 34000, 39000};
 constexpr uint64_t menu_press_length = 150;
 
+// The key of the Alt+Return chord the window took, while it is held: the
+// game does not see it (Return is bound to Start).
+SDL_Scancode chord_key = SDL_SCANCODE_UNKNOWN;
+
 void handle_event(const SDL_Event& event) {
     switch (event.type) {
     case SDL_QUIT:
@@ -206,9 +215,13 @@ void handle_event(const SDL_Event& event) {
         if (event.key.keysym.sym == SDLK_ESCAPE) {
             kelvarn::quit();
         } else if (event.key.keysym.sym == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) != 0) {
+            chord_key = event.key.keysym.scancode;
             const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
             SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         }
+        break;
+    case SDL_KEYUP:
+        if (event.key.keysym.scancode == chord_key) chord_key = SDL_SCANCODE_UNKNOWN;
         break;
     case SDL_CONTROLLERDEVICEADDED:
         if (controller == nullptr) controller = SDL_GameControllerOpen(event.cdevice.which);
@@ -376,7 +389,86 @@ bool load_unattended_run(std::string& error) {
     return parse_input_script(text, path, script, error);
 }
 
-void show_error_box(const char* text) { SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Drimzel", text, window); }
+namespace {
+
+// Error boxes on the screen now, and whether SIGTERM or SIGINT has come:
+// from then on no box is shown.
+std::atomic<int> error_boxes_open{0};
+std::atomic<bool> ending_on_signal{false};
+
+constexpr std::array<int, 2> ending_signals = {SIGTERM, SIGINT};
+
+sigset_t ending_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : ending_signals) sigaddset(&set, sig);
+    return set;
+}
+
+// A child the program starts gets the signals as usual.
+void unblock_ending_signals() {
+    const sigset_t set = ending_signal_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// The end of the process by the signal itself, once the save file holds
+// every change made before: an open box is never answered.
+[[noreturn]] void end_by_signal(int sig) {
+    drimzel::log::warning(drimzel::log::host, "%s with an error box open: the program ends once its saves are written",
+                          sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    kelvarn::wait_for_save_writes();
+    std::signal(sig, SIG_DFL);
+    unblock_ending_signals();
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void watch_ending_signals() {
+    const sigset_t set = ending_signal_set();
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        ending_on_signal = true;
+        if (error_boxes_open.load() > 0) end_by_signal(sig);
+        // The ordinary end, as closing the window: the launcher leaves, the
+        // game quits and writes its saves.
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+}
+
+} // namespace
+
+bool unattended_run() {
+    for (const char* name : {"DZL_SMOKE_SECONDS", "DZL_SMOKE_SKIP_INTRO", "DZL_SMOKE_MENU", "DZL_INPUT_SCRIPT"}) {
+        if (std::getenv(name) != nullptr) return true;
+    }
+    return false;
+}
+
+void block_ending_signals() {
+    const sigset_t set = ending_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    static const int registered = pthread_atfork(nullptr, nullptr, unblock_ending_signals);
+    (void)registered;
+}
+
+void watch_for_ending_signals() {
+    static const bool started = [] {
+        std::thread(watch_ending_signals).detach();
+        return true;
+    }();
+    (void)started;
+}
+
+void show_error_box(const char* text) {
+    // Nobody is there to answer it: the text is in the log already.
+    if (unattended_run()) return;
+    error_boxes_open++;
+    if (!ending_on_signal) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Drimzel", text, window);
+    error_boxes_open--;
+}
 
 void message_box(const char* text) {
     drimzel::log::error(drimzel::log::host, "%s", text);
@@ -444,7 +536,16 @@ void set_frequency(uint32_t hz) {
     wanted.samples = 1024;
     wanted.callback = nullptr;
     audio_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-    if (audio_device == 0) return;
+    // Said once for a run of failed openings: the game asks again.
+    static bool silence_told = false;
+    if (audio_device == 0) {
+        if (!silence_told)
+            drimzel::log::warning(drimzel::log::audio, "No audio output (%s): the game plays without sound",
+                                  SDL_GetError());
+        silence_told = true;
+        return;
+    }
+    silence_told = false;
     SDL_PauseAudioDevice(audio_device, 0);
     drimzel::log::info(drimzel::log::audio, "Audio output: %u Hz, 16-bit stereo (%s)", hz,
                        again ? "opened again at the rate the game set"
@@ -496,7 +597,14 @@ void pump(void* data) {
     uint16_t b = 0;
     float x = 0.0f;
     float y = 0.0f;
-    sample_input(SDL_GetKeyboardState(nullptr), controller, b, x, y);
+    // The keyboard as the game sees it: without the key of a chord the
+    // window took.
+    static std::array<uint8_t, SDL_NUM_SCANCODES> keys;
+    int key_count = 0;
+    const uint8_t* state = SDL_GetKeyboardState(&key_count);
+    std::copy_n(state, std::min<std::size_t>(std::size_t(key_count), keys.size()), keys.begin());
+    if (chord_key != SDL_SCANCODE_UNKNOWN) keys[chord_key] = 0;
+    sample_input(keys.data(), controller, b, x, y);
     b |= scripted_presses(SDL_GetTicks64() - smoke_start, smoke_presses);
 
     std::lock_guard lock(input_mutex);
