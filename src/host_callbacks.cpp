@@ -1,15 +1,19 @@
 #include "host_callbacks.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -398,17 +402,16 @@ std::atomic<bool> ending_on_signal{false};
 
 constexpr std::array<int, 2> ending_signals = {SIGTERM, SIGINT};
 
-sigset_t ending_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : ending_signals) sigaddset(&set, sig);
-    return set;
-}
+// The handler hands the signal to the watcher through a pipe: a signal may
+// come to any thread, even those started before main, and the handler may
+// do nothing but write(2).
+int signal_pipe[2] = {-1, -1};
 
-// A child the program starts gets the signals as usual.
-void unblock_ending_signals() {
-    const sigset_t set = ending_signal_set();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+void on_ending_signal(int sig) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = write(signal_pipe[1], &number, 1);
+    errno = saved;
 }
 
 // The end of the process by the signal itself, once the save file holds
@@ -418,18 +421,18 @@ void unblock_ending_signals() {
                           sig == SIGTERM ? "SIGTERM" : "SIGINT");
     kelvarn::wait_for_save_writes();
     std::signal(sig, SIG_DFL);
-    unblock_ending_signals();
     raise(sig);
     _exit(128 + sig);
 }
 
 void watch_ending_signals() {
-    const sigset_t set = ending_signal_set();
     for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
+        unsigned char number = 0;
+        const ssize_t n = read(signal_pipe[0], &number, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) return;
         ending_on_signal = true;
-        if (error_boxes_open.load() > 0) end_by_signal(sig);
+        if (error_boxes_open.load() > 0) end_by_signal(number);
         // The ordinary end, as closing the window: the launcher leaves, the
         // game quits and writes its saves.
         SDL_Event quit{};
@@ -447,26 +450,78 @@ bool unattended_run() {
     return false;
 }
 
-void block_ending_signals() {
-    const sigset_t set = ending_signal_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    static const int registered = pthread_atfork(nullptr, nullptr, unblock_ending_signals);
-    (void)registered;
+namespace {
+
+// Whether this thread is inside SDL's error box. SDL shows the box from a
+// child it forks; that child ends with the program, so no box is left on
+// the screen when the program ends by a signal (or any other way).
+thread_local bool showing_error_box = false;
+
+void end_box_with_program() {
+    if (showing_error_box) prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
+
+} // namespace
 
 void watch_for_ending_signals() {
     static const bool started = [] {
+        pthread_atfork(nullptr, nullptr, end_box_with_program);
+        if (pipe2(signal_pipe, O_CLOEXEC) != 0) {
+            drimzel::log::warning(drimzel::log::host, "SIGTERM and SIGINT end the program at once: no pipe (%s)",
+                                  std::strerror(errno));
+            return false;
+        }
         std::thread(watch_ending_signals).detach();
+        struct sigaction action {};
+        action.sa_handler = on_ending_signal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (const int sig : ending_signals) sigaction(sig, &action, nullptr);
         return true;
     }();
     (void)started;
 }
 
+std::string wrap_for_error_box(std::string_view text) {
+    std::string out;
+    std::size_t column = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of(" \n", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view word = text.substr(start, end - start);
+        // A word longer than a line (a long path) is cut where the line ends.
+        while (!word.empty()) {
+            if (column > 0 && column + 1 + word.size() > error_box_line_length) {
+                out += '\n';
+                column = 0;
+            } else if (column > 0) {
+                out += ' ';
+                column++;
+            }
+            const std::size_t take = std::min(word.size(), error_box_line_length - column);
+            out.append(word.substr(0, take));
+            column += take;
+            word.remove_prefix(take);
+        }
+        if (end < text.size() && text[end] == '\n') {
+            out += '\n';
+            column = 0;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 void show_error_box(const char* text) {
     // Nobody is there to answer it: the text is in the log already.
     if (unattended_run()) return;
+    // An SDL box is as wide as its longest line and is cut at the screen's edge.
+    const std::string lines = wrap_for_error_box(text);
     error_boxes_open++;
-    if (!ending_on_signal) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Drimzel", text, window);
+    showing_error_box = true;
+    if (!ending_on_signal) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Drimzel", lines.c_str(), window);
+    showing_error_box = false;
     error_boxes_open--;
 }
 

@@ -119,20 +119,26 @@ inline constexpr std::size_t max_audio_samples = 32768;
 bool unattended_run();
 
 // SIGTERM and SIGINT end the program whether or not an error box waits for
-// an answer. block_ending_signals, on the main thread before any other
-// thread starts, keeps them from every thread (children get them back);
-// watch_for_ending_signals starts the one thread that takes them: with no
-// box open a signal quits as closing the window does (the launcher leaves,
-// the game ends and writes its saves), and no box is shown afterwards;
-// with a box open the program waits until the save file holds every change
-// made before (kelvarn::wait_for_save_writes) and ends by the signal.
-void block_ending_signals();
+// an answer; called once SDL runs, it installs their handler and the thread
+// that acts on them: with no box open a signal quits as closing the window
+// does (the launcher leaves, the game ends and writes its saves), and no box
+// is shown afterwards; with a box open the program waits until the save
+// file holds every change made before (kelvarn::wait_for_save_writes) and
+// ends by the signal.
 void watch_for_ending_signals();
 
+// The longest line of an error box, in characters: SDL's box is as wide as
+// its longest line, and this one fits the narrowest window the program opens
+// (the game window at 4:3, 960 pixels).
+inline constexpr std::size_t error_box_line_length = 76;
+// The text broken at spaces into lines of at most error_box_line_length
+// characters (a longer word is cut); its own line breaks stay.
+std::string wrap_for_error_box(std::string_view text);
+
 // Shows the text in an error box titled "Drimzel" over the game window,
-// and nothing else: the OS layer's error display, whose message_box has
-// logged the text already. In an unattended run, or once an ending signal
-// came, no box is shown.
+// wrapped by wrap_for_error_box, and nothing else: the OS layer's error
+// display, whose message_box has logged the text already. In an unattended
+// run, or once an ending signal came, no box is shown.
 void show_error_box(const char* text);
 // Logs the text as an error on the host channel and shows it in the box.
 void message_box(const char* text);

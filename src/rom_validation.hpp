@@ -18,12 +18,9 @@ inline constexpr const char* rom_size_message = "Choose an 8 MB Drimzel (USA) RO
 inline constexpr const char* rom_unreadable_message = "This file could not be opened. Please choose it again.";
 inline constexpr const char* rom_mismatch_message =
     "That isn't the supported Drimzel (USA) ROM. Please try another file.";
-// Broken into lines that fit the narrowest window the program opens (960
-// pixels): an error box is as wide as its longest line.
 inline constexpr const char* rom_digest_missing_message =
-    "This build was configured without the expected ROM digest.\n"
-    "Rebuild it with DRIMZEL_EXPECTED_ROM_DIGEST=<digest> bash scripts/build.sh\n"
-    "(see the README).";
+    "This build was configured without the expected ROM digest. Rebuild it with "
+    "DRIMZEL_EXPECTED_ROM_DIGEST=<digest> bash scripts/build.sh (see the README).";
 
 // Reads `path`, normalises it to big-endian and compares its XXH3-64 digest
 // with `expected_rom_digest`. On success `rom` holds the 8 MiB image and

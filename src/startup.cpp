@@ -123,9 +123,8 @@ fs::path user_data_folder(const LauncherSelection& selection) {
 }
 
 int run(int argc, char** argv, uint64_t rom_digest) {
-    // Before SDL starts a thread: only the host's watcher takes SIGTERM and
-    // SIGINT, so they end the program even while an error box waits.
-    block_ending_signals();
+    // The host's own handler takes SIGTERM and SIGINT, so that they end the
+    // program even while an error box waits.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         drimzel::log::error(drimzel::log::host, "%s", SDL_GetError());
