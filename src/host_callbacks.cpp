@@ -444,7 +444,7 @@ void watch_ending_signals() {
 } // namespace
 
 bool unattended_run() {
-    for (const char* name : {"DZL_SMOKE_SECONDS", "DZL_SMOKE_SKIP_INTRO", "DZL_SMOKE_MENU", "DZL_INPUT_SCRIPT"}) {
+    for (const char* name : unattended_run_variables) {
         if (std::getenv(name) != nullptr) return true;
     }
     return false;

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -113,9 +114,10 @@ const InputScript& input_script();
 // Largest sample count one queue_audio call accepts.
 inline constexpr std::size_t max_audio_samples = 32768;
 
-// Whether an unattended-run variable is set (DZL_SMOKE_SECONDS,
-// DZL_SMOKE_SKIP_INTRO, DZL_SMOKE_MENU, DZL_INPUT_SCRIPT): nobody answers
-// an error box then.
+// The variables of an unattended run: with one set (to any value) nobody
+// answers an error box.
+inline constexpr std::array<const char*, 4> unattended_run_variables = {"DZL_SMOKE_SECONDS", "DZL_SMOKE_SKIP_INTRO",
+                                                                        "DZL_SMOKE_MENU", "DZL_INPUT_SCRIPT"};
 bool unattended_run();
 
 // SIGTERM and SIGINT end the program whether or not an error box waits for

@@ -251,7 +251,10 @@ TEST_F(AudioQueue, EachOpeningSaysWhyTheDeviceWasOpened) {
 }
 
 TEST_F(AudioQueue, WithoutADeviceItSaysOnceThatTheGamePlaysWithoutSound) {
-    // The disk driver opens no device where its file cannot be made.
+    // A device that opens first, as at the start of a run whatever failed
+    // before; then the disk driver opens none where its file cannot be made.
+    set_frequency(48000);
+    ASSERT_NE(audio_device, 0u);
     const fs::path nowhere = dir.path / "no" / "such" / "folder" / "audio.raw";
     setenv("SDL_DISKAUDIOFILE", nowhere.c_str(), 1);
     log::Capture capture;
@@ -401,6 +404,7 @@ protected:
         ASSERT_NE(window, nullptr) << SDL_GetError();
         x = std::make_unique<window_photo::Window>(display.name());
         ASSERT_TRUE(x->connected());
+        x->no_key_repeats();
         while (!x->find(getpid())) pump(nullptr);
     }
     void TearDown() override {
@@ -474,8 +478,7 @@ TEST(ErrorBoxOnX, ItsTextFitsTheNarrowestWindow) {
             setpgid(0, 0);
             setenv("DISPLAY", display.name().c_str(), 1);
             setenv("SDL_VIDEODRIVER", "x11", 1);
-            for (const char* name : {"DZL_SMOKE_SECONDS", "DZL_SMOKE_SKIP_INTRO", "DZL_SMOKE_MENU", "DZL_INPUT_SCRIPT"})
-                unsetenv(name);
+            for (const char* name : unattended_run_variables) unsetenv(name);
             show_error_box(text.c_str());
             _exit(0);
         }

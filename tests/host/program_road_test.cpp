@@ -957,7 +957,7 @@ protected:
     static constexpr uint32_t chord_down = 110, chord_up = 140, after = 200;
     void SetUp() override {
         set_up(R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})", std::begin(road) + 1,
-               {chord_down, chord_up, after}, after + 60, 1280, 720);
+               {chord_down, chord_up, after}, after + 300, 1280, 720);
     }
 };
 
@@ -985,14 +985,18 @@ TEST_F(ProgramOnTheTitle, AltEnterTogglesFullScreenAndLeavesTheGameOnTheTitle) {
             return !ended.load();
         };
         if (!saved(chord_down) || !found()) return;
+        // Held Alt+Enter repeats, and each repeat toggles again.
+        window.no_key_repeats();
         window.key(XK_Alt_L, true);
         window.key(XK_Return, true);
         pressed = true;
         if (!saved(chord_up)) return;
         window.key(XK_Return, false);
         window.key(XK_Alt_L, false);
-        if (!saved(after) || !found()) return;
-        width_after = window.photograph().width;
+        // Full screen is the window manager's to give, in its own time.
+        if (!saved(after)) return;
+        while (found() && (width_after = window.photograph().width) != 1280u)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     const Result r = run(args, out / "work", env, std::chrono::seconds(600), press);
     write_text(out / "stderr.txt", r.err);

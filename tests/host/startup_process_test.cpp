@@ -275,6 +275,31 @@ TEST_F(StartupOnDisplay, SigtermAndSigintEndTheProgramWhileAnErrorBoxWaits) {
     }
 }
 
+TEST_F(StartupOnDisplay, SigtermEndsARunningGameAsClosingItsWindowDoes) {
+    // The game window is a Vulkan window: the renderer on the machine's
+    // driver, on the test's own display.
+    std::vector<std::string> args;
+    set_up_window_run(dir.path, dir.path / "validation.log", dir.path / "home", env, args);
+    env["DISPLAY"] = display.name();
+    args = {DRIMZEL_STARTUP_PROBE, "rom.z64"};
+    write_file(work / "rom.z64", rom);
+    // The signal goes once the game has set its own sample rate: the game
+    // threads run.
+    const fs::path err_file = dir.path / "work.stderr";
+    bool sent = false;
+    const Beside send = [&](pid_t pid, const std::atomic<bool>& ended) {
+        while (!ended && read_text(err_file).find("opened again at the rate the game set") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ended) return;
+        sent = true;
+        kill(pid, SIGTERM);
+    };
+    const Result r = run(args, work, env, std::chrono::seconds(90), send);
+    EXPECT_TRUE(sent) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("error box open"), std::string::npos) << r.err;
+}
+
 TEST_F(StartupProcess, AnEnabledModThatIsNotInstalledIsLeftOutWithOneLine) {
     // The built-in mods live beside the executable. Nothing in one mod's
     // place, a folder in another's; the fourth is switched off and missing.

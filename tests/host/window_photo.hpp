@@ -193,6 +193,14 @@ public:
         return {attributes.width, attributes.height};
     }
 
+    // Keys held on the display do not repeat: a hold is one press however
+    // long the program takes between frames.
+    void no_key_repeats() {
+        if (display_ == nullptr) return;
+        XAutoRepeatOff(display_);
+        XFlush(display_);
+    }
+
     // A key pressed (or released) on the window found, which takes the focus.
     void key(KeySym symbol, bool down) {
         if (window_ == 0) return;
