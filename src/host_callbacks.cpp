@@ -400,6 +400,15 @@ namespace {
 std::atomic<int> error_boxes_open{0};
 std::atomic<bool> ending_on_signal{false};
 
+// Whether this thread is inside SDL's error box. SDL shows the box from a
+// child it forks; that child ends with the program, so no box is left on
+// the screen when the program ends by a signal (or any other way).
+thread_local bool showing_error_box = false;
+
+void end_box_with_program() {
+    if (showing_error_box) prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
 constexpr std::array<int, 2> ending_signals = {SIGTERM, SIGINT};
 
 // The handler hands the signal to the watcher through a pipe: a signal may
@@ -449,19 +458,6 @@ bool unattended_run() {
     }
     return false;
 }
-
-namespace {
-
-// Whether this thread is inside SDL's error box. SDL shows the box from a
-// child it forks; that child ends with the program, so no box is left on
-// the screen when the program ends by a signal (or any other way).
-thread_local bool showing_error_box = false;
-
-void end_box_with_program() {
-    if (showing_error_box) prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
-
-} // namespace
 
 void watch_for_ending_signals() {
     static const bool started = [] {
