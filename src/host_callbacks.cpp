@@ -1,14 +1,23 @@
 #include "host_callbacks.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "aspmain/aspmain.hpp"
@@ -197,6 +206,10 @@ constexpr uint64_t skip_intro_length = 300;
 constexpr uint64_t menu_press_starts[] = {24000, 29000, 34000, 39000};
 constexpr uint64_t menu_press_length = 150;
 
+// The key of the Alt+Return chord the window took, while it is held: the
+// game does not see it (Return is bound to Start).
+SDL_Scancode chord_key = SDL_SCANCODE_UNKNOWN;
+
 void handle_event(const SDL_Event& event) {
     switch (event.type) {
     case SDL_QUIT:
@@ -206,9 +219,13 @@ void handle_event(const SDL_Event& event) {
         if (event.key.keysym.sym == SDLK_ESCAPE) {
             kelvarn::quit();
         } else if (event.key.keysym.sym == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) != 0) {
+            chord_key = event.key.keysym.scancode;
             const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
             SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         }
+        break;
+    case SDL_KEYUP:
+        if (event.key.keysym.scancode == chord_key) chord_key = SDL_SCANCODE_UNKNOWN;
         break;
     case SDL_CONTROLLERDEVICEADDED:
         if (controller == nullptr) controller = SDL_GameControllerOpen(event.cdevice.which);
@@ -376,7 +393,133 @@ bool load_unattended_run(std::string& error) {
     return parse_input_script(text, path, script, error);
 }
 
-void show_error_box(const char* text) { SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Drimzel", text, window); }
+namespace {
+
+// Error boxes on the screen now, and whether SIGTERM or SIGINT has come:
+// from then on no box is shown.
+std::atomic<int> error_boxes_open{0};
+std::atomic<bool> ending_on_signal{false};
+
+// Whether this thread is inside SDL's error box. SDL shows the box from a
+// child it forks; that child ends with the program, so no box is left on
+// the screen when the program ends by a signal (or any other way).
+thread_local bool showing_error_box = false;
+
+void end_box_with_program() {
+    if (showing_error_box) prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+constexpr std::array<int, 2> ending_signals = {SIGTERM, SIGINT};
+
+// The handler hands the signal to the watcher through a pipe: a signal may
+// come to any thread, even those started before main, and the handler may
+// do nothing but write(2).
+int signal_pipe[2] = {-1, -1};
+
+void on_ending_signal(int sig) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = write(signal_pipe[1], &number, 1);
+    errno = saved;
+}
+
+// The end of the process by the signal itself, once the save file holds
+// every change made before: an open box is never answered.
+[[noreturn]] void end_by_signal(int sig) {
+    drimzel::log::warning(drimzel::log::host, "%s with an error box open: the program ends once its saves are written",
+                          sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    kelvarn::wait_for_save_writes();
+    std::signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void watch_ending_signals() {
+    for (;;) {
+        unsigned char number = 0;
+        const ssize_t n = read(signal_pipe[0], &number, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) return;
+        ending_on_signal = true;
+        if (error_boxes_open.load() > 0) end_by_signal(number);
+        // The ordinary end, as closing the window: the launcher leaves, the
+        // game quits and writes its saves.
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+}
+
+} // namespace
+
+bool unattended_run() {
+    for (const char* name : unattended_run_variables) {
+        if (std::getenv(name) != nullptr) return true;
+    }
+    return false;
+}
+
+void watch_for_ending_signals() {
+    static const bool started = [] {
+        pthread_atfork(nullptr, nullptr, end_box_with_program);
+        if (pipe2(signal_pipe, O_CLOEXEC) != 0) {
+            drimzel::log::warning(drimzel::log::host, "SIGTERM and SIGINT end the program at once: no pipe (%s)",
+                                  std::strerror(errno));
+            return false;
+        }
+        std::thread(watch_ending_signals).detach();
+        struct sigaction action {};
+        action.sa_handler = on_ending_signal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (const int sig : ending_signals) sigaction(sig, &action, nullptr);
+        return true;
+    }();
+    (void)started;
+}
+
+std::string wrap_for_error_box(std::string_view text) {
+    std::string out;
+    std::size_t column = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of(" \n", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view word = text.substr(start, end - start);
+        // A word longer than a line (a long path) is cut where the line ends.
+        while (!word.empty()) {
+            if (column > 0 && column + 1 + word.size() > error_box_line_length) {
+                out += '\n';
+                column = 0;
+            } else if (column > 0) {
+                out += ' ';
+                column++;
+            }
+            const std::size_t take = std::min(word.size(), error_box_line_length - column);
+            out.append(word.substr(0, take));
+            column += take;
+            word.remove_prefix(take);
+        }
+        if (end < text.size() && text[end] == '\n') {
+            out += '\n';
+            column = 0;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+void show_error_box(const char* text) {
+    // Nobody is there to answer it: the text is in the log already.
+    if (unattended_run()) return;
+    // An SDL box is as wide as its longest line and is cut at the screen's edge.
+    const std::string lines = wrap_for_error_box(text);
+    error_boxes_open++;
+    showing_error_box = true;
+    if (!ending_on_signal) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Drimzel", lines.c_str(), window);
+    showing_error_box = false;
+    error_boxes_open--;
+}
 
 void message_box(const char* text) {
     drimzel::log::error(drimzel::log::host, "%s", text);
@@ -444,7 +587,16 @@ void set_frequency(uint32_t hz) {
     wanted.samples = 1024;
     wanted.callback = nullptr;
     audio_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-    if (audio_device == 0) return;
+    // Said once for a run of failed openings: the game asks again.
+    static bool silence_told = false;
+    if (audio_device == 0) {
+        if (!silence_told)
+            drimzel::log::warning(drimzel::log::audio, "No audio output (%s): the game plays without sound",
+                                  SDL_GetError());
+        silence_told = true;
+        return;
+    }
+    silence_told = false;
     SDL_PauseAudioDevice(audio_device, 0);
     drimzel::log::info(drimzel::log::audio, "Audio output: %u Hz, 16-bit stereo (%s)", hz,
                        again ? "opened again at the rate the game set"
@@ -496,7 +648,14 @@ void pump(void* data) {
     uint16_t b = 0;
     float x = 0.0f;
     float y = 0.0f;
-    sample_input(SDL_GetKeyboardState(nullptr), controller, b, x, y);
+    // The keyboard as the game sees it: without the key of a chord the
+    // window took.
+    static std::array<uint8_t, SDL_NUM_SCANCODES> keys;
+    int key_count = 0;
+    const uint8_t* state = SDL_GetKeyboardState(&key_count);
+    std::copy_n(state, std::min<std::size_t>(std::size_t(key_count), keys.size()), keys.begin());
+    if (chord_key != SDL_SCANCODE_UNKNOWN) keys[chord_key] = 0;
+    sample_input(keys.data(), controller, b, x, y);
     b |= scripted_presses(SDL_GetTicks64() - smoke_start, smoke_presses);
 
     std::lock_guard lock(input_mutex);

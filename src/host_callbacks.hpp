@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -113,9 +114,33 @@ const InputScript& input_script();
 // Largest sample count one queue_audio call accepts.
 inline constexpr std::size_t max_audio_samples = 32768;
 
+// The variables of an unattended run: with one set (to any value) nobody
+// answers an error box.
+inline constexpr std::array<const char*, 4> unattended_run_variables = {"DZL_SMOKE_SECONDS", "DZL_SMOKE_SKIP_INTRO",
+                                                                        "DZL_SMOKE_MENU", "DZL_INPUT_SCRIPT"};
+bool unattended_run();
+
+// SIGTERM and SIGINT end the program whether or not an error box waits for
+// an answer; called once SDL runs, it installs their handler and the thread
+// that acts on them: with no box open a signal quits as closing the window
+// does (the launcher leaves, the game ends and writes its saves), and no box
+// is shown afterwards; with a box open the program waits until the save
+// file holds every change made before (kelvarn::wait_for_save_writes) and
+// ends by the signal.
+void watch_for_ending_signals();
+
+// The longest line of an error box, in characters: SDL's box is as wide as
+// its longest line, and this one fits the narrowest window the program opens
+// (the game window at 4:3, 960 pixels).
+inline constexpr std::size_t error_box_line_length = 76;
+// The text broken at spaces into lines of at most error_box_line_length
+// characters (a longer word is cut); its own line breaks stay.
+std::string wrap_for_error_box(std::string_view text);
+
 // Shows the text in an error box titled "Drimzel" over the game window,
-// and nothing else: the OS layer's error display, whose message_box has
-// logged the text already.
+// wrapped by wrap_for_error_box, and nothing else: the OS layer's error
+// display, whose message_box has logged the text already. In an unattended
+// run, or once an ending signal came, no box is shown.
 void show_error_box(const char* text);
 // Logs the text as an error on the host channel and shows it in the box.
 void message_box(const char* text);
@@ -138,6 +163,8 @@ std::size_t remaining_audio();
 // Reopens the output device at `hz`, 16-bit stereo, in queue mode, and logs
 // "Audio output: HZ Hz, 16-bit stereo (WHY)" once it is open: the starting
 // rate when no device was open, else opened again at the rate the game set.
+// A device that cannot be opened is a warning, "No audio output (SDL's
+// reason): the game plays without sound", once until a device opens.
 void set_frequency(uint32_t hz);
 
 // Port 0 reports the last published input with the input script's step for
@@ -161,7 +188,9 @@ uint16_t scripted_presses(uint64_t t, SmokePresses asked);
 
 // One tick of the main thread: quit (also at the input script's quit frame),
 // full-screen toggle, controller hot-plug, input sampling and the timed
-// presses of unattended runs.
+// presses of unattended runs. The Return of the Alt+Return that toggles
+// full screen is the window's: the game does not see it until it is
+// released and pressed again.
 void pump(void* data);
 
 // The render context of the graphics thread.

@@ -114,7 +114,12 @@ std::filesystem::path mods_directory();
 // The settings screen offers only installed ones; the start skips the others.
 bool mod_installed(const std::filesystem::path& file);
 
-// Fills game_settings from settings.json; any problem leaves the defaults.
+// Fills game_settings from settings.json. A file that cannot be used (not
+// JSON, not an object, a value of the wrong type) leaves the defaults, with
+// one warning that names the file and what was wrong, and is kept beside
+// itself as "settings.json.unreadable" (or ".unreadable.N"; once for the same
+// bytes). Values brought into their range and arrays of the wrong length
+// are named in one warning too; the rest of the file is used.
 void load_settings();
 
 // Writes game_settings to settings.json through settings.tmp and a rename.

@@ -113,15 +113,24 @@ void open_first_controller() {
 
 } // namespace
 
+std::string user_data_failed_message(const fs::path& folder, const std::string& what) {
+    return "The user-data folder " + folder.string() + " can't be used (" + what +
+           "). Make it writable, or free its path, and start again.";
+}
+
 fs::path user_data_folder(const LauncherSelection& selection) {
     return user_data_folder_for(selection.rom, selection.config, LauncherEnvironment::current());
 }
 
 int run(int argc, char** argv, uint64_t rom_digest) {
+    // The host's own handler takes SIGTERM and SIGINT, so that they end the
+    // program even while an error box waits.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         drimzel::log::error(drimzel::log::host, "%s", SDL_GetError());
         return 1;
     }
+    watch_for_ending_signals();
     // Nothing is read or written before it is clear that the user can see
     // the program.
     if (!display_available()) {
@@ -159,12 +168,20 @@ int run(int argc, char** argv, uint64_t rom_digest) {
     recomp::register_config_path(user_data);
     std::error_code ec;
     fs::create_directories(user_data, ec);
+    if (ec) {
+        const std::string text = user_data_failed_message(user_data, "it can't be made: " + ec.message());
+        message_box(text.c_str());
+        SDL_Quit();
+        return 1;
+    }
     drimzel::log::info(drimzel::log::host, "Save directory: %s", (user_data / "saves").c_str());
 
     ::register_overlays();
     const recomp::GameEntry entry = game_entry(selection, rom_digest);
     recomp::register_game(entry);
 
+    // The settings switch the built-in mods on and off, not mods.json.
+    recomp::mods::set_host_chosen_mods({gameplay_mod_ids.begin(), gameplay_mod_ids.end()});
     // The runtime keeps its own copy of each embedded mod's bytes.
     std::vector<std::vector<uint8_t>> mod_bytes;
     for (std::size_t i = 0; i < gameplay_mod_ids.size(); i++) {
@@ -191,8 +208,14 @@ int run(int argc, char** argv, uint64_t rom_digest) {
 
     // The bytes passed validation against rom_digest, which is therefore their
     // digest: the runtime stores them without reading or hashing the file again.
-    if (recomp::select_rom(selection.rom_bytes, rom_digest, entry.game_id) != recomp::RomSelectResult::Stored) {
-        message_box("ROM validation failed.");
+    if (const recomp::RomSelectStatus stored = recomp::select_rom(selection.rom_bytes, rom_digest, entry.game_id);
+        !stored) {
+        // A good ROM that could not be kept is the folder's fault, not the ROM's.
+        const std::string text =
+            stored.error().result == recomp::RomSelectResult::StoreFailed
+                ? user_data_failed_message(user_data, "the ROM's copy can't be written there: " + stored.error().reason)
+                : std::string("ROM validation failed.");
+        message_box(text.c_str());
         return 1;
     }
 

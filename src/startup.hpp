@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "launcher.hpp"
@@ -31,6 +32,10 @@ inline constexpr const char* no_display_message =
 // (user_data_folder_for) whichever way the ROM was chosen, so a ROM started
 // from the command line finds the data the launcher put down and back.
 std::filesystem::path user_data_folder(const LauncherSelection& selection);
+
+// The message of a user-data folder the start cannot use: it names the
+// folder and what failed there.
+std::string user_data_failed_message(const std::filesystem::path& folder, const std::string& what);
 
 // The whole program; `rom_digest` is the XXH3-64 digest the ROM must have
 // (the shipped program passes expected_rom_digest). Returns the exit status.

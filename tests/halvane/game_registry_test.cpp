@@ -88,7 +88,7 @@ TEST_F(RegistryTest, EveryByteOrderStoresTheSameImage) {
         SCOPED_TRACE(name);
         fs::path file = dir.path / (std::string("dump.") + name);
         write_file(file, bytes);
-        ASSERT_EQ(recomp::select_rom(file, entry.game_id), recomp::RomSelectResult::Stored);
+        ASSERT_EQ(recomp::select_result(recomp::select_rom(file, entry.game_id)), recomp::RomSelectResult::Stored);
         EXPECT_TRUE(read_file(stored()) == *rom_);
         EXPECT_FALSE(fs::exists(stored().string() + ".tmp"));
     }
@@ -100,9 +100,10 @@ TEST_F(RegistryTest, EveryByteOrderStoresTheSameImage) {
 TEST_F(RegistryTest, SelectionFailures) {
     auto select_bytes = [&](const std::vector<uint8_t>& bytes) {
         write_file(dir.path / "in.bin", bytes);
-        return recomp::select_rom(dir.path / "in.bin", entry.game_id);
+        return recomp::select_result(recomp::select_rom(dir.path / "in.bin", entry.game_id));
     };
-    EXPECT_EQ(recomp::select_rom(dir.path / "missing.z64", entry.game_id), recomp::RomSelectResult::Unreadable);
+    EXPECT_EQ(recomp::select_result(recomp::select_rom(dir.path / "missing.z64", entry.game_id)),
+              recomp::RomSelectResult::Unreadable);
     EXPECT_EQ(select_bytes({}), recomp::RomSelectResult::Unreadable);
     EXPECT_EQ(select_bytes(std::vector<uint8_t>(64, 0)), recomp::RomSelectResult::NotRomImage);
     EXPECT_EQ(select_bytes({0x80, 0x37, 0x12, 0x41, 0, 0, 0, 0}), recomp::RomSelectResult::NotRomImage);
@@ -114,20 +115,23 @@ TEST_F(RegistryTest, SelectionFailures) {
     EXPECT_EQ(select_bytes(other), recomp::RomSelectResult::OtherGame);
     // Too short to hold the header name.
     EXPECT_EQ(select_bytes({0x80, 0x37, 0x12, 0x40, 1}), recomp::RomSelectResult::OtherGame);
-    EXPECT_EQ(recomp::select_rom(dir.path / "in.bin", u8"no-such-game"), recomp::RomSelectResult::UnknownGame);
+    EXPECT_EQ(recomp::select_result(recomp::select_rom(dir.path / "in.bin", u8"no-such-game")),
+              recomp::RomSelectResult::UnknownGame);
     // An image the caller has read and hashed.
-    EXPECT_EQ(recomp::select_rom(std::span<const uint8_t>(), digest_, entry.game_id),
+    EXPECT_EQ(recomp::select_result(recomp::select_rom(std::span<const uint8_t>(), digest_, entry.game_id)),
               recomp::RomSelectResult::Unreadable);
-    EXPECT_EQ(recomp::select_rom(*rom_, digest_ ^ 1, entry.game_id), recomp::RomSelectResult::WrongVersion);
-    EXPECT_EQ(recomp::select_rom(*rom_, digest_, u8"no-such-game"), recomp::RomSelectResult::UnknownGame);
+    EXPECT_EQ(recomp::select_result(recomp::select_rom(*rom_, digest_ ^ 1, entry.game_id)),
+              recomp::RomSelectResult::WrongVersion);
+    EXPECT_EQ(recomp::select_result(recomp::select_rom(*rom_, digest_, u8"no-such-game")),
+              recomp::RomSelectResult::UnknownGame);
     EXPECT_FALSE(fs::exists(stored()));
 }
 
 TEST_F(RegistryTest, StoredCopyIsRewrittenOnlyWhenItDiffers) {
     write_file(dir.path / "dump.v64", half_swapped(*rom_));
     const std::pair<const char*, std::function<recomp::RomSelectResult()>> selectors[] = {
-        {"file", [&] { return recomp::select_rom(dir.path / "dump.v64", entry.game_id); }},
-        {"bytes", [&] { return recomp::select_rom(*rom_, digest_, entry.game_id); }},
+        {"file", [&] { return recomp::select_result(recomp::select_rom(dir.path / "dump.v64", entry.game_id)); }},
+        {"bytes", [&] { return recomp::select_result(recomp::select_rom(*rom_, digest_, entry.game_id)); }},
     };
     std::vector<uint8_t> one_byte_off = *rom_;
     one_byte_off[0x1234] ^= 0x80;
@@ -174,19 +178,26 @@ TEST_F(RegistryTest, UnwritableFolderIsReported) {
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     recomp::register_config_path(locked);
     bool root = geteuid() == 0; // root writes anywhere
-    auto result = recomp::select_rom(locked / "dump.z64", entry.game_id);
+    auto result = recomp::select_result(recomp::select_rom(locked / "dump.z64", entry.game_id));
     if (!root) {
         EXPECT_EQ(result, recomp::RomSelectResult::StoreFailed);
     }
     fs::permissions(locked, fs::perms::owner_all);
-    // A missing folder cannot be written either, as root too.
-    recomp::register_config_path(dir.path / "no" / "such" / "folder");
-    EXPECT_EQ(recomp::select_rom(dir.path / "dump.z64", entry.game_id), recomp::RomSelectResult::StoreFailed);
+    // A missing folder cannot be written either, as root too; the failure
+    // says which file the write met it at and why.
+    const fs::path missing = dir.path / "no" / "such" / "folder";
+    recomp::register_config_path(missing);
+    const recomp::RomSelectStatus status = recomp::select_rom(dir.path / "dump.z64", entry.game_id);
+    ASSERT_EQ(recomp::select_result(status), recomp::RomSelectResult::StoreFailed);
+    EXPECT_EQ(status.error().reason.rfind(missing.string() + "/", 0), 0u) << status.error().reason;
+    EXPECT_NE(status.error().reason.find(" (create): No such file or directory"), std::string::npos)
+        << status.error().reason;
 }
 
 TEST_F(RegistryTest, TamperedStoredRomIsRemoved) {
     write_file(dir.path / "dump.z64", *rom_);
-    ASSERT_EQ(recomp::select_rom(dir.path / "dump.z64", entry.game_id), recomp::RomSelectResult::Stored);
+    ASSERT_EQ(recomp::select_result(recomp::select_rom(dir.path / "dump.z64", entry.game_id)),
+              recomp::RomSelectResult::Stored);
     recomp::check_all_stored_roms();
     EXPECT_TRUE(recomp::is_rom_valid(entry.game_id));
     {

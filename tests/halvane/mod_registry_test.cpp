@@ -309,6 +309,32 @@ TEST(ModOrder, ModsJsonSetsTheOrderAndTheEnabledMods) {
     }
 }
 
+// The mods the host switches on and off itself: one it opened is enabled
+// whatever mods.json lists, one it left out is not written back as enabled;
+// a missing mod of anyone else keeps its choice.
+TEST(ModOrder, TheHostChoosesItsOwnModsWhateverModsJsonLists) {
+    FourMods user;
+    const fs::path path = user.dir.path / "mods.json";
+    write_text(path, R"({"mod_order": ["c", "d", "left_out", "ghost"], "enabled_mods": ["left_out", "ghost"]})");
+    {
+        ModContext context;
+        context.register_game(game_id);
+        context.set_host_chosen_mods({"c", "d", "left_out"});
+        context.set_mods_config_path(path);
+        ASSERT_TRUE(context.scan_mod_folder(user.mods).empty());
+        context.load_mods_config();
+        const std::vector<std::string> all = {"a", "b", "c", "d", "ghost", "left_out"};
+        EXPECT_EQ(sorted(all, [&](const std::string& id) { return context.is_mod_enabled(id); }),
+                  (std::vector<std::string>{"a", "b", "c", "d"}));
+        context.set_latest_game_mode_id("race");
+    }
+    std::string latest;
+    std::unordered_set<std::string> enabled;
+    std::vector<std::string> order;
+    ASSERT_TRUE(parse_mods_config(path, latest, enabled, order));
+    EXPECT_EQ(enabled, (std::unordered_set<std::string>{"a", "b", "c", "d", "ghost"}));
+}
+
 // Counts of the content-type callbacks, by mod id.
 struct CallbackLog {
     static inline std::vector<std::string> enabled, disabled;

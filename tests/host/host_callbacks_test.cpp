@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,8 +24,11 @@
 #include "pelvrin/vulkan/vulkan_commands.h"
 #include "recomp/game.hpp"
 #include "recomp/save.hpp"
+#include "rom_validation.hpp"
 #include "startup.hpp"
+#include "testkit/own_display.hpp"
 #include "testkit/temp_dir.hpp"
+#include "window_photo.hpp"
 
 namespace {
 
@@ -246,6 +250,38 @@ TEST_F(AudioQueue, EachOpeningSaysWhyTheDeviceWasOpened) {
     EXPECT_EQ(lines[1].text, "Audio output: 22050 Hz, 16-bit stereo (opened again at the rate the game set)");
 }
 
+TEST_F(AudioQueue, WithoutADeviceItSaysOnceThatTheGamePlaysWithoutSound) {
+    // A device that opens first, as at the start of a run whatever failed
+    // before; then the disk driver opens none where its file cannot be made.
+    set_frequency(48000);
+    ASSERT_NE(audio_device, 0u);
+    const fs::path nowhere = dir.path / "no" / "such" / "folder" / "audio.raw";
+    setenv("SDL_DISKAUDIOFILE", nowhere.c_str(), 1);
+    log::Capture capture;
+    set_frequency(48000);
+    set_frequency(32000);
+    EXPECT_EQ(audio_device, 0u);
+    const std::vector<log::Capture::Line> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u) << capture.text();
+    EXPECT_EQ(lines[0].channel, "audio");
+    EXPECT_EQ(lines[0].level, log::Level::Warning);
+    EXPECT_EQ(lines[0].text.rfind("No audio output (", 0), 0u) << lines[0].text;
+    EXPECT_NE(lines[0].text.find(nowhere.string()), std::string::npos) << "SDL's reason: " << lines[0].text;
+    const std::string end = "): the game plays without sound";
+    EXPECT_EQ(lines[0].text.substr(lines[0].text.size() - std::min(end.size(), lines[0].text.size())), end);
+
+    // Once a device has opened, a later failure is said again.
+    setenv("SDL_DISKAUDIOFILE", audio_file.c_str(), 1);
+    set_frequency(48000);
+    ASSERT_NE(audio_device, 0u);
+    setenv("SDL_DISKAUDIOFILE", nowhere.c_str(), 1);
+    capture.clear();
+    set_frequency(22050);
+    set_frequency(22050);
+    ASSERT_EQ(capture.lines().size(), 1u) << capture.text();
+    EXPECT_EQ(capture.lines()[0].text.rfind("No audio output (", 0), 0u);
+}
+
 TEST_F(AudioQueue, PlaysEachFrameLeftThenRight) {
     set_frequency(48000);
     ASSERT_NE(audio_device, 0u);
@@ -345,6 +381,140 @@ TEST_F(Pump, AltReturnTogglesDesktopFullScreen) {
     pump(nullptr);
     EXPECT_FALSE(fullscreen());
     EXPECT_FALSE(kelvarn::is_exited());
+}
+
+// SDL on an X server of the test's own, as on a desktop: the keys come from
+// the server (XTest), so SDL's keyboard state follows them as it does for a
+// player.
+class PumpOnX : public testing::Test {
+protected:
+    testkit::OwnDisplay display{640, 480};
+    std::unique_ptr<window_photo::Window> x;
+    std::string saved_display, saved_driver;
+
+    void SetUp() override {
+        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+        saved_display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+        saved_driver = std::getenv("SDL_VIDEODRIVER") != nullptr ? std::getenv("SDL_VIDEODRIVER") : "";
+        setenv("DISPLAY", display.name().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        kelvarn::set_exited(false);
+        window = SDL_CreateWindow("keys", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        x = std::make_unique<window_photo::Window>(display.name());
+        ASSERT_TRUE(x->connected());
+        x->no_key_repeats();
+        while (!x->find(getpid())) pump(nullptr);
+    }
+    void TearDown() override {
+        x.reset();
+        if (window != nullptr) SDL_DestroyWindow(window);
+        window = nullptr;
+        SDL_Quit();
+        kelvarn::set_exited(false);
+        for (const auto& [name, value] : {std::pair{"DISPLAY", saved_display}, {"SDL_VIDEODRIVER", saved_driver}}) {
+            if (value.empty()) unsetenv(name);
+            else setenv(name, value.c_str(), 1);
+        }
+    }
+    // Pumps until SDL's keyboard has the key down or up.
+    static void pump_until(SDL_Scancode key, bool down) {
+        while ((SDL_GetKeyboardState(nullptr)[key] != 0) != down) pump(nullptr);
+    }
+    static uint16_t pad() {
+        uint16_t b = 0;
+        float sx = 0, sy = 0;
+        EXPECT_TRUE(read_input(0, &b, &sx, &sy));
+        return b;
+    }
+};
+
+TEST_F(PumpOnX, TheReturnOfAltReturnIsTheWindowsNotTheGames) {
+    // Return is Start by default: a player toggling full screen on the
+    // title would start the game.
+    ASSERT_EQ(game_settings.bindings[action_start].key, SDL_SCANCODE_RETURN);
+    x->key(XK_Alt_L, true);
+    x->key(XK_Return, true);
+    pump_until(SDL_SCANCODE_RETURN, true);
+    EXPECT_EQ(pad() & button_start, 0) << "Alt+Return pressed Start";
+
+    // Alt let go first: the Return still held is still the window's.
+    x->key(XK_Alt_L, false);
+    pump_until(SDL_SCANCODE_LALT, false);
+    EXPECT_EQ(pad() & button_start, 0);
+    x->key(XK_Return, false);
+    pump_until(SDL_SCANCODE_RETURN, false);
+
+    // Return alone is Start again.
+    x->key(XK_Return, true);
+    pump_until(SDL_SCANCODE_RETURN, true);
+    EXPECT_NE(pad() & button_start, 0);
+    x->key(XK_Return, false);
+    pump_until(SDL_SCANCODE_RETURN, false);
+    EXPECT_EQ(pad() & button_start, 0);
+    EXPECT_FALSE(kelvarn::is_exited());
+}
+
+// A start-up box fits the narrowest window the program opens, the game
+// window at 4:3 (960 pixels wide): an X11 error box is as wide as its
+// longest line, and one wider than the screen is cut.
+TEST(ErrorBoxOnX, ItsTextFitsTheNarrowestWindow) {
+    const std::string long_folder = "/home/player/" + std::string(120, 'd') + "/userdata";
+    const std::string cases[] = {
+        rom_digest_missing_message,
+        user_data_failed_message(long_folder, "the ROM's copy can't be written there: " + long_folder +
+                                                  "/drimzel.us.z64 (create): Permission denied"),
+    };
+    testkit::OwnDisplay display(1280, 720);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    window_photo::Window x(display.name());
+    ASSERT_TRUE(x.connected());
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        // In a process group of its own, with the child SDL shows the box from.
+        const pid_t child = fork();
+        if (child == 0) {
+            setpgid(0, 0);
+            setenv("DISPLAY", display.name().c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            for (const char* name : unattended_run_variables) unsetenv(name);
+            show_error_box(text.c_str());
+            _exit(0);
+        }
+        ::Window box = 0;
+        while ((box = x.named("Drimzel")) == 0 && waitpid(child, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto [width, height] = x.size_of(box);
+        kill(-child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        ASSERT_NE(box, 0u) << "no box was shown";
+        EXPECT_GT(width, 0);
+        EXPECT_LE(width, 960);
+        EXPECT_LE(height, 720);
+        while (x.named("Drimzel") != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST(ErrorBoxText, IsWrappedAtSpacesAndLongWordsAreCut) {
+    const std::size_t n = error_box_line_length;
+    struct Case {
+        std::string text;
+        std::string wrapped;
+    };
+    const std::string word(n - 10, 'w');
+    const Case cases[] = {
+        {"short", "short"},
+        {word + " fits " + word, word + " fits\n" + word},
+        {std::string(n, 'a') + " b", std::string(n, 'a') + "\nb"},
+        // A word longer than a line starts one of its own.
+        {"x " + std::string(n + 5, 'p'), "x\n" + std::string(n, 'p') + "\n" + std::string(5, 'p')},
+        {"kept\nbreak", "kept\nbreak"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(wrap_for_error_box(c.text), c.wrapped);
+    }
 }
 
 SDL_JoystickID attach_virtual_controller() {

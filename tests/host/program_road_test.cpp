@@ -945,4 +945,78 @@ TEST_F(ProgramAtPlayersSettings, TheWindowShowsTheGameInAndOutOfFullScreen) {
     }
 }
 
+// Alt+Enter on the title, held as a player holds it: the window goes to
+// full screen and back, and the game stays on the title. Return is Start,
+// which on the title opens the main menu; the chord's Return is the
+// window's.
+class ProgramOnTheTitle : public ProgramRoad {
+protected:
+    // The chord goes down once the first frame is saved and up once the
+    // second is, about the frames the road holds its Start on the title;
+    // the third tells where the game went.
+    static constexpr uint32_t chord_down = 110, chord_up = 140, after = 200;
+    void SetUp() override {
+        set_up(R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})", std::begin(road) + 1,
+               {chord_down, chord_up, after}, after + 300, 1280, 720);
+    }
+};
+
+TEST_F(ProgramOnTheTitle, AltEnterTogglesFullScreenAndLeavesTheGameOnTheTitle) {
+    window_photo::WindowManager manager(display->name());
+    {
+        window_photo::Window screen(display->name());
+        while (manager.running() && !screen.managed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(manager.running()) << "the window manager (openbox) did not start";
+    const fs::path frames = out / "frames";
+    const std::string name = display->name();
+    bool pressed = false;
+    uint32_t width_after = 0;
+    const auto press = [&](pid_t pid, const std::atomic<bool>& ended) {
+        window_photo::Window window(name);
+        const auto saved = [&](uint32_t frame) {
+            while (!ended && !fs::exists(frames / ("frame-" + std::to_string(frame) + ".txt")))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return !ended.load();
+        };
+        // The window may be between two states of the window manager's.
+        const auto found = [&] {
+            while (!ended && !window.find(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return !ended.load();
+        };
+        if (!saved(chord_down) || !found()) return;
+        // Held Alt+Enter repeats, and each repeat toggles again.
+        window.no_key_repeats();
+        window.key(XK_Alt_L, true);
+        window.key(XK_Return, true);
+        pressed = true;
+        if (!saved(chord_up)) return;
+        window.key(XK_Return, false);
+        window.key(XK_Alt_L, false);
+        // Full screen is the window manager's to give, in its own time.
+        if (!saved(after)) return;
+        while (found() && (width_after = window.photograph().width) != 1280u)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const Result r = run(args, out / "work", env, std::chrono::seconds(600), press);
+    write_text(out / "stderr.txt", r.err);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(unknown_lines(r.err), "");
+    EXPECT_EQ(read_text(out / "errors.log"), "");
+    EXPECT_EQ(width_after, 1280u) << "the window is in full screen";
+    for (const uint32_t frame : {chord_up, after}) {
+        SCOPED_TRACE(frame);
+        const Snapshot memory((frames / ("frame-" + std::to_string(frame) + ".rdram")).string());
+        ASSERT_TRUE(memory.valid()) << "frame " << frame << " was not captured";
+        const std::vector<std::string> states = memory.flow_states(flow_names());
+        std::printf("frame %u: %s", frame, joined(states).c_str());
+        EXPECT_EQ(std::find(states.begin(), states.end(), "3:updateMainMenu"), states.end())
+            << "the chord's Return reached the game as Start:\n"
+            << joined(states);
+        EXPECT_NE(std::find(states.begin(), states.end(), "4:updateTitleDemoRaceIntro"), states.end())
+            << joined(states);
+    }
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "settings.hpp"
 
 namespace fs = std::filesystem;
@@ -309,13 +310,91 @@ private:
     int fd_;
 };
 
+// A file the load cannot use is said once, with what was wrong, and kept
+// aside at once: a run that never saves keeps it too, and loading it again
+// keeps no second copy.
+TEST_F(SettingsFile, UnusableFileIsNamedInOneWarningAndKeptAside) {
+    struct Case {
+        const char* name;
+        std::string json;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"truncated", R"({"aspect": 1, "fps")",
+         "it is not JSON: parse error at line 1, column 20: syntax error while parsing object separator - unexpected "
+         "end of input; expected ':'"},
+        {"empty", "",
+         "it is not JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected "
+         "end of input; expected '[', '{', or a literal"},
+        {"not an object", "[1, 2, 3]", "it is not a JSON object"},
+        {"string for a boolean", R"({"aspect": 1, "fullscreen": "yes"})", "\"fullscreen\" is not true or false"},
+        {"string for a number", R"({"deadzone": "0.2"})", "\"deadzone\" is not a number"},
+        {"binding of three", bindings_with("[5, 1, 1]"), "\"bindings[5]\" is not four numbers"},
+    };
+    const fs::path file = dir_ / "settings.json";
+    const fs::path kept = dir_ / "settings.json.unreadable";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& text = c.json;
+        for (int time = 0; time < 2; time++) {
+            drimzel::log::Capture capture;
+            load(text);
+            EXPECT_TRUE(game_settings == GameSettings{});
+            const auto lines = capture.lines();
+            ASSERT_EQ(lines.size(), 1u) << capture.text();
+            EXPECT_EQ(lines[0].level, drimzel::log::Level::Warning);
+            EXPECT_EQ(lines[0].channel, "host");
+            EXPECT_EQ(lines[0].text, "Settings file " + file.string() + " can't be used (" + c.why +
+                                         "): the default settings are used; it is kept as " + kept.string());
+        }
+        EXPECT_EQ(read_file(file), text) << "the file stays in place";
+        EXPECT_EQ(read_file(kept), text);
+        EXPECT_FALSE(fs::exists(dir_ / "settings.json.unreadable.1")) << "a second load keeps no second copy";
+        fs::remove(kept);
+    }
+}
+
+// Values brought into range and arrays of the wrong length leave the rest
+// of the file in use: one warning names them, and nothing is kept aside.
+TEST_F(SettingsFile, ValuesOutsideTheirRangeAreNamedInOneWarning) {
+    const fs::path file = dir_ / "settings.json";
+    {
+        drimzel::log::Capture capture;
+        load(R"({"aspect": 7, "fps": 2, "deadzone": 0.9, "resolution": 3.5, "gameplay_mods": [true]})");
+        EXPECT_EQ(game_settings.aspect, 2);
+        EXPECT_EQ(game_settings.fps, 2);
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u) << capture.text();
+        EXPECT_EQ(lines[0].level, drimzel::log::Level::Warning);
+        EXPECT_EQ(lines[0].text,
+                  "Settings file " + file.string() +
+                      ": \"aspect\" 7 is outside 0 to 2, 2 is used; \"deadzone\" 0.9 is outside "
+                      "0.05 to 0.5, 0.5 is used; \"gameplay_mods\" is not a list of 4, every mod is off");
+    }
+    {
+        drimzel::log::Capture capture;
+        load(bindings_with("[600, -5, -2, 0]", 18));
+        EXPECT_EQ(capture.text(), "Settings file " + file.string() +
+                                      ": \"bindings[5] key\" 600 is outside 0 to 511, 511 is used; \"bindings[5] "
+                                      "button\" -5 is outside -1 to 20, -1 is used; \"bindings[5] axis\" -2 is "
+                                      "outside -1 to 5, -1 is used\n");
+    }
+    {
+        drimzel::log::Capture capture;
+        load(R"({"aspect": 1, "deadzone": 0.5, "resolution": 0})");
+        EXPECT_EQ(capture.text(), "") << "a file in range is read without a word";
+    }
+    for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_EQ(entry.path().filename(), "settings.json");
+}
+
 TEST_F(SettingsFile, UnreadableFileIsKeptBesideTheFirstSave) {
     const std::string broken = R"({"aspect": 1, "fullscreen": "yes", "notes": "mine"})";
     write_file(dir_ / "settings.json.unreadable", "an older one");
     load(broken);
     EXPECT_TRUE(game_settings == GameSettings{});
-    // Loading alone touches nothing.
+    // Loading keeps a copy and leaves the file as it is.
     EXPECT_EQ(read_file(dir_ / "settings.json"), broken);
+    EXPECT_EQ(read_file(dir_ / "settings.json.unreadable.1"), broken);
 
     // settings.json never leaves the folder, so a kill at any point of the
     // save leaves one there: only the temporary file is moved.

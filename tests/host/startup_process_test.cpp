@@ -3,6 +3,7 @@
 // itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "program_process.hpp"
+#include "testkit/own_display.hpp"
 #include "testkit/temp_dir.hpp"
 #include "window_photo.hpp"
 
@@ -178,6 +181,125 @@ TEST_F(StartupProcess, ABuildWithoutADigestSaysSoInsteadOfBlamingTheRom) {
     EXPECT_FALSE(fs::exists(work / "userdata"));
 }
 
+TEST_F(StartupProcess, AUserDataFolderThatCannotBeUsedIsNamedNotTheRom) {
+    // The ROM is good; its user-data folder (the settings folder, for a ROM
+    // outside a "rom" folder) is a file, or the copy's place is a folder.
+    write_file(work / "rom.z64", rom);
+    const fs::path folder = dir.path / "settings";
+    const std::string advice = "). Make it writable, or free its path, and start again.\n";
+    struct Case {
+        const char* what;
+        std::function<void()> block;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a file in the folder's place", [&] { write_text(folder, "in the way"); },
+         "The user-data folder " + folder.string() + " can't be used (it can't be made: Not a directory" + advice},
+        {"a folder in the copy's place", [&] { fs::create_directories(folder / "drimzel.us.z64.tmp"); },
+         "The user-data folder " + folder.string() + " can't be used (the ROM's copy can't be written there: " +
+             (folder / "drimzel.us.z64").string() + " (create): Is a directory" + advice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.block();
+        const Result r = run({DRIMZEL_STARTUP_PROBE, "rom.z64"}, work, env);
+        EXPECT_EQ(r.status, 1);
+        const std::size_t line = r.err.rfind("The user-data folder");
+        ASSERT_NE(line, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(line), c.message);
+        EXPECT_EQ(r.err.find("ROM validation failed."), std::string::npos) << r.err;
+        fs::remove_all(folder);
+    }
+}
+
+// An error box on a display of the test's own: a box nobody answers must not
+// keep the program alive.
+class StartupOnDisplay : public StartupProcess {
+protected:
+    testkit::OwnDisplay display{1280, 720};
+    void SetUp() override {
+        StartupProcess::SetUp();
+        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+        env["DISPLAY"] = display.name();
+        env["SDL_VIDEODRIVER"] = "x11";
+    }
+};
+
+TEST_F(StartupOnDisplay, AnUnattendedRunLogsTheErrorAndShowsNoBox) {
+    // Before, the box waited for a click until the test's time ran out.
+    const fs::path script = dir.path / "script.txt";
+    write_text(script, "10 quit\n");
+    const std::pair<const char*, std::string> variables[] = {
+        {"DZL_SMOKE_SECONDS", "30"},
+        {"DZL_SMOKE_SKIP_INTRO", "1"},
+        {"DZL_SMOKE_MENU", "1"},
+        {"DZL_INPUT_SCRIPT", script.string()},
+    };
+    const std::string missing = (work / "missing.z64").string();
+    for (const auto& [name, value] : variables) {
+        SCOPED_TRACE(name);
+        std::map<std::string, std::string> run_env = env;
+        run_env[name] = value;
+        const Result r = run({DRIMZEL_STARTUP_PROBE, missing}, work, run_env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, missing + ": no such file\nChoose an 8 MB Drimzel (USA) ROM.\n");
+    }
+}
+
+TEST_F(StartupOnDisplay, SigtermAndSigintEndTheProgramWhileAnErrorBoxWaits) {
+    const std::string missing = (work / "missing.z64").string();
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        bool box_shown = false;
+        const std::string name = display.name();
+        {
+            // The box of the case before went with its program.
+            window_photo::Window screen(name);
+            while (screen.named("Drimzel") != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The signal goes once the box is on the screen.
+        const Beside send = [&](pid_t pid, const std::atomic<bool>& ended) {
+            window_photo::Window screen(name);
+            while (!ended && screen.named("Drimzel") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (ended) return;
+            box_shown = true;
+            kill(pid, sig);
+        };
+        const Result r = run({DRIMZEL_STARTUP_PROBE, missing}, work, env, std::chrono::seconds(90), send);
+        EXPECT_TRUE(box_shown);
+        EXPECT_EQ(r.status, -1) << "ended by the signal";
+        EXPECT_NE(r.err.find(std::string(sig == SIGTERM ? "SIGTERM" : "SIGINT") +
+                             " with an error box open: the program ends once its saves are written\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(StartupOnDisplay, SigtermEndsARunningGameAsClosingItsWindowDoes) {
+    // The game window is a Vulkan window: the renderer on the machine's
+    // driver, on the test's own display.
+    std::vector<std::string> args;
+    set_up_window_run(dir.path, dir.path / "validation.log", dir.path / "home", env, args);
+    env["DISPLAY"] = display.name();
+    args = {DRIMZEL_STARTUP_PROBE, "rom.z64"};
+    write_file(work / "rom.z64", rom);
+    // The signal goes once the game has set its own sample rate: the game
+    // threads run.
+    const fs::path err_file = dir.path / "work.stderr";
+    bool sent = false;
+    const Beside send = [&](pid_t pid, const std::atomic<bool>& ended) {
+        while (!ended && read_text(err_file).find("opened again at the rate the game set") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ended) return;
+        sent = true;
+        kill(pid, SIGTERM);
+    };
+    const Result r = run(args, work, env, std::chrono::seconds(90), send);
+    EXPECT_TRUE(sent) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("error box open"), std::string::npos) << r.err;
+}
+
 TEST_F(StartupProcess, AnEnabledModThatIsNotInstalledIsLeftOutWithOneLine) {
     // The built-in mods live beside the executable. Nothing in one mod's
     // place, a folder in another's; the fourth is switched off and missing.
@@ -294,6 +416,16 @@ TEST_F(StartupProcess, AnUnattendedRunEndsByItselfWithStatusZero) {
     const fs::path games = dir.path / "games";
     write_file(games / "rom" / "image.v64", swapped);
     args.push_back((games / "rom" / ".." / "rom" / "image.v64").string());
+    // An earlier run had the four built-in mods on; this one has them off
+    // (the default settings). A mod of the user's own that is missing now
+    // keeps its choice.
+    const char* built_in[] = {"dzl_unlock_ninja", "dzl_unlock_courses", "dzl_unlock_boards", "dzl_infinite_money"};
+    nlohmann::json earlier = {{"enabled_mods", {"users_own"}}, {"mod_order", {"users_own"}}};
+    for (const char* id : built_in) {
+        earlier["enabled_mods"].push_back(id);
+        earlier["mod_order"].push_back(id);
+    }
+    write_text(games / "userdata" / "mods.json", earlier.dump());
 
     const auto start = std::chrono::steady_clock::now();
     const Result r = run(args, work, env);
@@ -313,6 +445,10 @@ TEST_F(StartupProcess, AnUnattendedRunEndsByItselfWithStatusZero) {
     EXPECT_TRUE(fs::is_directory(user_data / "mods"));
     EXPECT_TRUE(fs::is_directory(user_data / "mod_config"));
     EXPECT_FALSE(fs::exists(work / "userdata"));
+    // mods.json says what this run enabled.
+    const nlohmann::json listed = nlohmann::json::parse(read_text(user_data / "mods.json"), nullptr, false);
+    ASSERT_TRUE(listed.is_object()) << read_text(user_data / "mods.json");
+    EXPECT_EQ(listed["enabled_mods"], nlohmann::json::array({"users_own"}));
 }
 
 TEST_F(StartupProcess, QuittingWithBuiltInModsOnEndsWithZeroAndNothingAfter) {

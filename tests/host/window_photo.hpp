@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testkit/own_display.hpp"
@@ -156,27 +157,70 @@ public:
         return photo;
     }
 
-    // Alt+Enter pressed and released on the window, as a player does.
-    void press_alt_enter() {
+    // The mapped window named `name` (WM_NAME) under the root, as an error
+    // box is; 0 when there is none.
+    ::Window named(const char* name) {
+        if (display_ == nullptr) return 0;
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        ::Window found = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
+        for (unsigned int i = 0; i < count && found == 0; i++) {
+            // Read as bytes: SDL may type the name UTF8_STRING.
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            XWindowAttributes attributes{};
+            if (XGetWindowProperty(display_, children[i], XA_WM_NAME, 0, 256, False, AnyPropertyType, &type, &format,
+                                   &items, &after, &data) == Success &&
+                data != nullptr) {
+                if (format == 8 && std::string(reinterpret_cast<const char*>(data), items) == name &&
+                    XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
+                    found = children[i];
+                XFree(data);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+
+    // The width and height of a window as the server holds them.
+    std::pair<int, int> size_of(::Window w) {
+        XWindowAttributes attributes{};
+        if (display_ == nullptr || !XGetWindowAttributes(display_, w, &attributes)) return {0, 0};
+        return {attributes.width, attributes.height};
+    }
+
+    // Keys held on the display do not repeat: a hold is one press however
+    // long the program takes between frames.
+    void no_key_repeats() {
+        if (display_ == nullptr) return;
+        XAutoRepeatOff(display_);
+        XFlush(display_);
+    }
+
+    // A key pressed (or released) on the window found, which takes the focus.
+    void key(KeySym symbol, bool down) {
         if (window_ == 0) return;
         XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-        const KeyCode alt = XKeysymToKeycode(display_, XK_Alt_L);
-        const KeyCode enter = XKeysymToKeycode(display_, XK_Return);
-        XTestFakeKeyEvent(display_, alt, True, CurrentTime);
-        XTestFakeKeyEvent(display_, enter, True, CurrentTime);
-        XTestFakeKeyEvent(display_, enter, False, CurrentTime);
-        XTestFakeKeyEvent(display_, alt, False, CurrentTime);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
         XFlush(display_);
+    }
+
+    // Alt+Enter pressed and released on the window, as a player does.
+    void press_alt_enter() {
+        key(XK_Alt_L, true);
+        key(XK_Return, true);
+        key(XK_Return, false);
+        key(XK_Alt_L, false);
     }
 
     // Escape pressed and released on the window.
     void press_escape() {
-        if (window_ == 0) return;
-        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-        const KeyCode escape = XKeysymToKeycode(display_, XK_Escape);
-        XTestFakeKeyEvent(display_, escape, True, CurrentTime);
-        XTestFakeKeyEvent(display_, escape, False, CurrentTime);
-        XFlush(display_);
+        key(XK_Escape, true);
+        key(XK_Escape, false);
     }
 
     // The window's close button, as a window manager reports it: the

@@ -69,23 +69,26 @@ bool file_holds(const std::filesystem::path& path, std::span<const uint8_t> byte
     return true;
 }
 
+RomSelectFailure select_failure(RomSelectResult result) { return RomSelectFailure{result, {}}; }
+
 // The end of a selection, for a big-endian image and its digest: a match is
 // stored (a stored copy that already holds the image is left as it is), a
 // mismatch is told apart by the header name.
-RomSelectResult store_selected(const GameEntry& entry, std::span<const uint8_t> image, uint64_t digest) {
+RomSelectStatus store_selected(const GameEntry& entry, std::span<const uint8_t> image, uint64_t digest) {
     if (digest == entry.rom_digest) {
         const std::filesystem::path stored = stored_path(entry);
-        if (!file_holds(stored, image) &&
-            !drimzel::replace_file(stored, image, drimzel::ReplaceOptions::with_suffix(".tmp")))
-            return RomSelectResult::StoreFailed;
-        return RomSelectResult::Stored;
+        if (file_holds(stored, image)) return {};
+        const drimzel::Status written =
+            drimzel::replace_file(stored, image, drimzel::ReplaceOptions::with_suffix(".tmp"));
+        if (!written) return RomSelectFailure{RomSelectResult::StoreFailed, written.error().message};
+        return {};
     }
-    if (entry.header_name.empty()) return RomSelectResult::WrongVersion;
+    if (entry.header_name.empty()) return select_failure(RomSelectResult::WrongVersion);
     const std::string& name = entry.header_name;
     if (image.size() >= 0x20 + name.size() && std::equal(name.begin(), name.end(), image.begin() + 0x20)) {
-        return RomSelectResult::WrongVersion;
+        return select_failure(RomSelectResult::WrongVersion);
     }
-    return RomSelectResult::OtherGame;
+    return select_failure(RomSelectResult::OtherGame);
 }
 
 } // namespace
@@ -212,19 +215,19 @@ bool normalize_rom_byte_order(std::vector<uint8_t>& bytes) {
     return false;
 }
 
-RomSelectResult select_rom(const std::filesystem::path& file, const std::u8string& game_id) {
+RomSelectStatus select_rom(const std::filesystem::path& file, const std::u8string& game_id) {
     const std::optional<GameEntry> entry = find_game(game_id);
-    if (!entry) return RomSelectResult::UnknownGame;
+    if (!entry) return select_failure(RomSelectResult::UnknownGame);
     std::vector<uint8_t> bytes = read_whole_file(file);
-    if (bytes.empty()) return RomSelectResult::Unreadable;
-    if (!normalize_rom_byte_order(bytes)) return RomSelectResult::NotRomImage;
+    if (bytes.empty()) return select_failure(RomSelectResult::Unreadable);
+    if (!normalize_rom_byte_order(bytes)) return select_failure(RomSelectResult::NotRomImage);
     return store_selected(*entry, bytes, XXH3_64bits(bytes.data(), bytes.size()));
 }
 
-RomSelectResult select_rom(std::span<const uint8_t> image, uint64_t digest, const std::u8string& game_id) {
+RomSelectStatus select_rom(std::span<const uint8_t> image, uint64_t digest, const std::u8string& game_id) {
     const std::optional<GameEntry> entry = find_game(game_id);
-    if (!entry) return RomSelectResult::UnknownGame;
-    if (image.empty()) return RomSelectResult::Unreadable;
+    if (!entry) return select_failure(RomSelectResult::UnknownGame);
+    if (image.empty()) return select_failure(RomSelectResult::Unreadable);
     return store_selected(*entry, image, digest);
 }
 

@@ -65,6 +65,10 @@ void ModContext::register_embedded_mod(const std::string& mod_id, std::span<cons
     embedded_mod_bytes.emplace(mod_id, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
+void ModContext::set_host_chosen_mods(const std::vector<std::string>& mod_ids) {
+    host_chosen_mods = std::unordered_set<std::string>(mod_ids.begin(), mod_ids.end());
+}
+
 void ModContext::register_deprecated_mod(const std::string& mod_id, DeprecationStatus status, const Version& version) {
     deprecated_mods[mod_id] = DeprecatedMod{status, version};
 }
@@ -136,8 +140,9 @@ void ModContext::load_mods_config() {
             key[it->second] = n + p;
             listed[it->second] = true;
         }
+        // A mod the host chose to leave out of this run is off, not missing.
         for (const std::string& id : enabled) {
-            if (!opened_mods_by_id.count(id)) unopened_enabled_mods.insert(id);
+            if (!opened_mods_by_id.count(id) && !host_chosen_mods.count(id)) unopened_enabled_mods.insert(id);
         }
         opened_mods_order.resize(n);
         for (size_t i = 0; i < n; i++) opened_mods_order[i] = i;
@@ -147,7 +152,8 @@ void ModContext::load_mods_config() {
     }
     for (size_t i = 0; i < n; i++) {
         const ModManifest& manifest = opened_mods[i].manifest;
-        if (enabled.count(manifest.mod_id) || (!listed[i] && manifest.enabled_by_default)) {
+        if (host_chosen_mods.count(manifest.mod_id) || enabled.count(manifest.mod_id) ||
+            (!listed[i] && manifest.enabled_by_default)) {
             enable_mod(manifest.mod_id, true, false);
         }
     }

@@ -59,6 +59,9 @@ static auto locked(F&& f) {
 void register_embedded_mod(const std::string& mod_id, std::span<const uint8_t> bytes) {
     locked([&](ModContext& c) { c.register_embedded_mod(mod_id, bytes); });
 }
+void set_host_chosen_mods(const std::vector<std::string>& mod_ids) {
+    locked([&](ModContext& c) { c.set_host_chosen_mods(mod_ids); });
+}
 void register_deprecated_mod(const std::string& mod_id, DeprecationStatus status, const Version& version) {
     locked([&](ModContext& c) { c.register_deprecated_mod(mod_id, status, version); });
 }

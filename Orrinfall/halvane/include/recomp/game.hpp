@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drimzel/result.hpp"
 #include "recomp.h"
 
 namespace recomp {
@@ -68,6 +69,18 @@ enum class RomSelectResult {
     StoreFailed = 7,
 };
 
+// Why a selection stored nothing: its result, and for StoreFailed what the
+// write met ("<file> (<step>): <reason>").
+struct RomSelectFailure {
+    RomSelectResult result = RomSelectResult::Stored;
+    std::string reason;
+};
+using RomSelectStatus = drimzel::Result<void, RomSelectFailure>;
+// The result a selection's status stands for: Stored when it succeeded.
+inline RomSelectResult select_result(const RomSelectStatus& status) {
+    return status ? RomSelectResult::Stored : status.error().result;
+}
+
 void register_config_path(std::filesystem::path path);
 std::filesystem::path get_config_path();
 
@@ -80,12 +93,12 @@ bool is_rom_valid(const std::u8string& game_id);
 bool load_stored_rom(const std::u8string& game_id);
 // Reads the file, normalises its byte order, tests its digest and stores the
 // image as the game's stored ROM (an identical stored copy is left alone).
-RomSelectResult select_rom(const std::filesystem::path& file, const std::u8string& game_id);
+RomSelectStatus select_rom(const std::filesystem::path& file, const std::u8string& game_id);
 // The same for an image the caller has already read, normalised to
 // big-endian and hashed: `digest` is its XXH3-64 digest, so nothing is read
 // or hashed again (Unreadable for no bytes; the byte-order test is the
 // caller's).
-RomSelectResult select_rom(std::span<const uint8_t> image, uint64_t digest, const std::u8string& game_id);
+RomSelectStatus select_rom(std::span<const uint8_t> image, uint64_t digest, const std::u8string& game_id);
 bool check_hash(std::span<const uint8_t> bytes, uint64_t expected);
 // Normalises a cartridge image to big-endian in place (padding it to a
 // multiple of 4 bytes); false when the first word is none of the three

@@ -169,6 +169,11 @@ public:
     // Registration.
     void register_game(const std::string& mod_game_id);
     void register_embedded_mod(const std::string& mod_id, std::span<const uint8_t> bytes);
+    // The mods the host switches on or off itself for each run (this host's
+    // built-in gameplay mods, by its settings): whatever "mods.json" lists,
+    // one of them that is opened is enabled, and one that is not opened is
+    // not written back as enabled.
+    void set_host_chosen_mods(const std::vector<std::string>& mod_ids);
     void register_deprecated_mod(const std::string& mod_id, DeprecationStatus status, const Version& version);
     ModContentTypeId register_content_type(const ModContentType& type);
     // False, with nothing changed, for an unknown content type id, an
@@ -354,6 +359,7 @@ private:
     // back unchanged, so a save never drops the user's choices.
     std::unordered_set<std::string> unopened_enabled_mods;
     std::vector<std::string> unopened_mod_order;
+    std::unordered_set<std::string> host_chosen_mods;
     std::unordered_map<std::string, DeprecatedMod> deprecated_mods;
     // Filled by loading.
     // Replaced entries and entries redirected to regenerated code (empty
@@ -424,6 +430,7 @@ void end_mod_configuration_thread();
 // Registration, before the runtime starts. An embedded mod's bytes are
 // copied.
 void register_embedded_mod(const std::string& mod_id, std::span<const uint8_t> bytes);
+void set_host_chosen_mods(const std::vector<std::string>& mod_ids);
 void register_deprecated_mod(const std::string& mod_id, DeprecationStatus status, const Version& version);
 ModContentTypeId register_mod_content_type(const ModContentType& type);
 bool register_mod_container_type(const std::string& extension,
