@@ -289,6 +289,8 @@ public:
     VI lastVI;
     // Whether a VI that names no picture has been reported (once a run).
     bool unshownVIReported = false;
+    // A pair drawn below the tallest video mode's last line was cut (said once).
+    bool tallFramebufferReported = false;
     uint64_t lastScreenHash = 0;
     uint32_t viCountSincePictureChange = 0;
     VIHistory viHistory;
