@@ -39,13 +39,16 @@
 #include "game/engine/race_assets.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/menus/pak_screens.hpp"
 #include "game/racers/racer_draw.hpp"
 #include "program_process.hpp"
 #include "program_road.hpp"
+#include "testkit/asset_encoder.hpp"
 #include "testkit/bytes.hpp"
 #include "testkit/cartridge_audio.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/pak_image.hpp"
+#include "testkit/roms.hpp"
 #include "window_photo.hpp"
 
 namespace {
@@ -799,6 +802,44 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
         EXPECT_EQ(record[rec::best_places[course].offset()], placed ? rank + 1 : 0);
     }
     EXPECT_EQ((int32_t)testkit::be32(record.data() + rec::money.offset()), testkit::road_rank_prize(0, rank));
+}
+
+// The Controller Pak screens' pictures (224-byte tilemaps) as a changed
+// byte leaves them: the LZ stream's first pair is a match, which reaches
+// before the start of the output, so the game is handed zeroes. The boot
+// draws with what the cartridge gave (its tiles then name no texture the
+// renderer can make) and the run, in a window on the machine's driver,
+// ends by itself with status 0, nothing found by the validation layers.
+TEST(ProgramOnAChangedCartridge, PakScreenPicturesThatCannotBeDecodedLeaveTheRunGoing) {
+    namespace ps = drimzel::menus::pak_screens;
+    const fs::path out = run_folder();
+    fs::remove_all(out);
+    fs::create_directories(out / "work");
+    const std::string cartridge = read_text(test_cartridge);
+    std::vector<uint8_t> rom(cartridge.begin(), cartridge.end());
+    const encoder::Bytes corrupt = encoder::asset(1, 224, encoder::payload({0x20, 0x01, 0x00, 0x00}));
+    for (const auto& asset : {ps::del::picture_asset, ps::notice::first_page, ps::notice::second_page}) {
+        ASSERT_LE(asset.start + corrupt.size(), asset.end);
+        std::copy(corrupt.begin(), corrupt.end(), rom.begin() + asset.start);
+    }
+    write_file(out / "rom.z64", rom);
+    std::map<std::string, std::string> env = {
+        {"SDL_AUDIODRIVER", "disk"},
+        {"SDL_DISKAUDIOFILE", (out / "audio.raw").string()},
+        {"DZL_LAUNCHER_CONFIG", (out / "settings").string()},
+        {"DZL_TEST_ROM_DIGEST", hex(testkit::xxhsum_h3(out / "rom.z64"))},
+        {"DZL_SMOKE_SECONDS", "4"},
+        {"DZL_INPUT_SCRIPT", ""},
+        {"DZL_CAPTURE_FRAMES", ""},
+    };
+    std::vector<std::string> args;
+    set_up_window_run(out, out / "validation.log", out / "home", env, args);
+    args.push_back(DRIMZEL_STARTUP_PROBE);
+    args.push_back((out / "rom.z64").string());
+    const Result r = run(args, out / "work", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("0 of 224 bytes decoded, the rest zero-filled"), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(out / "validation.log"), "");
 }
 
 // The photograph's comparison itself: a frame scaled into a 960 x 720

@@ -655,4 +655,111 @@ TEST_F(VulkanFramebufferRendererTest, ADepthOnlyPairsTrianglesHideWhatTheColourP
     expectPicture(drawn, expected, side);
 }
 
+// A textured rectangle whose tile's texture could not be made (a tile of no
+// line, as a zeroed sprite's load leaves it, which the draw's tiles mark not
+// valid) with nothing in the texture cache, and one whose texture the cache
+// does not hold: neither samples a descriptor that was never written (under
+// GPU-assisted validation a message fails the test) and both show the blank
+// texture's transparent black, alpha their coverage, over the green clear.
+TEST_F(VulkanFramebufferRendererTest, TilesWhoseTextureCouldNotBeMadeSampleTheBlankTexture) {
+    constexpr uint32_t side = 16;
+    const auto pixels = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
+        return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
+    };
+    PictureTargets targets(*this, side);
+    auto workload = std::make_unique<Workload>();
+    workload->reset();
+    DrawData& d = workload->drawData;
+    const auto addTo = [&](FramebufferPair& to, GameCall call) {
+        call.callDesc.callIndex = uint32_t(d.renderParams.size());
+        call.callDesc.scissorRect = pixels(0, 0, side, side);
+        d.renderParams.push_back(call.shaderDesc);
+        RDPParams rdp;
+        rdp.keyScale = {1.0f, 1.0f, 1.0f};
+        d.rdpParams.push_back(rdp);
+        to.addGameCall(call);
+    };
+    constexpr uint32_t fill = OtherMode::cycleFill << OtherMode::cycleTypeShift;
+    const auto clear = [&](uint32_t fillColor) {
+        GameCall c;
+        c.callDesc.otherMode.H = fill;
+        c.shaderDesc.omH = fill;
+        c.callDesc.rect = pixels(0, 0, side, side);
+        c.callDesc.fillColor = fillColor;
+        return c;
+    };
+    // The depth image cleared to the far depth, then the picture: green.
+    workload->addFramebufferPair(0x200000, 0, 2, side, 0);
+    FramebufferPair& depthPair = workload->fbPairs[0];
+    depthPair.drawColorRect = pixels(0, 0, side, side);
+    depthPair.changeProjection(0, Projection::Type::Rectangle);
+    addTo(depthPair, clear(0xFFFCFFFC));
+    workload->addFramebufferPair(0x100000, 0, 2, side, 0x200000);
+    ASSERT_EQ(workload->fbPairCount, 2u);
+    FramebufferPair& pair = workload->fbPairs[1];
+    pair.drawColorRect = pixels(0, 0, side, side);
+    pair.changeProjection(0, Projection::Type::Rectangle);
+    const auto add = [&](const GameCall& call) { addTo(pair, call); };
+    add(clear(0x07C1));
+    // Texel 0 of tile n, at x 2 to 6 (tile 0, not valid) and 10 to 14
+    // (tile 1, a key the cache does not hold).
+    const veltra_test::CombineCycle texel0{15, 15, 31, 1, 7, 7, 7, 6};
+    const interop::ColorCombiner combiner = veltra_test::combineWords(texel0, texel0);
+    static constexpr float quad[24] = {-1, 1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1};
+    const float texcoords[12] = {0, 0, 4, 0, 0, 4, 4, 4, 4, 0, 0, 4};
+    const float black[4] = {};
+    for (uint32_t n = 0; n < 2; n++) {
+        GameCall rect;
+        rect.callDesc.rect = pixels(2 + 8 * n, 2, 6 + 8 * n, 6);
+        rect.callDesc.triangleCount = 2;
+        rect.callDesc.otherMode.H = veltra_test::cycleMode(0);
+        rect.callDesc.tileIndex = n;
+        rect.callDesc.tileCount = 1;
+        rect.shaderDesc.omH = veltra_test::cycleMode(0);
+        rect.shaderDesc.flags = RenderFlags::rectangle | RenderFlags::smoothShading | RenderFlags::texture0;
+        rect.shaderDesc.ccL = combiner.L;
+        rect.shaderDesc.ccH = combiner.H;
+        rect.rectIndexStart = 6 * n;
+        d.rdpPositions.append(quad, 24);
+        for (int v = 0; v < 6; v++) {
+            d.rdpColors.append(black, 4);
+        }
+        d.rdpTexcoords.append(texcoords, 12);
+        add(rect);
+        interop::RDPTile rdpTile;
+        rdpTile.siz = 2;
+        rdpTile.stride = 8;
+        rdpTile.shifts = rdpTile.shiftt = 1.0f;
+        rdpTile.lrs = rdpTile.lrt = 12.0f;
+        d.rdpTiles.push_back(rdpTile);
+        d.gpuTiles.push_back(interop::GPUTile{});
+    }
+    d.callTiles.push_back(DrawCallTile{}); // valid 0
+    DrawCallTile unheld;
+    unheld.loadTile.siz = 2;
+    unheld.loadTile.line = 1;
+    unheld.tmemHashOrCopyId = 0x5EED;
+    unheld.valid = 1;
+    d.callTiles.push_back(unheld);
+    // In the workload thread's order: the cache's slots, the frame's
+    // framebuffers (the blank made), the GPU tiles.
+    targets.renderer.updateTextureCache(cache.get());
+    targets.renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());
+    targets.renderer.createGPUTiles(d.callTiles.data(), 2, d.gpuTiles.data(), nullptr, cache.get(), 1);
+    RSPProcessor rsp(device.get());
+    uploadAndProcess(*workload, rsp);
+    addBothPairs(targets, *workload, side);
+    const Picture drawn = drawBothPairs(targets, rsp, *workload, side);
+
+    Picture expected(side * side * 4);
+    for (uint32_t y = 0; y < side; y++) {
+        for (uint32_t x = 0; x < side; x++) {
+            const bool rect = y >= 2 && y < 6 && ((x >= 2 && x < 6) || (x >= 10 && x < 14));
+            const uint8_t rgba[4] = {0, uint8_t(rect ? 0 : 255), 0, uint8_t(rect ? 7 : 255)};
+            std::copy(rgba, rgba + 4, &expected[(y * side + x) * 4]);
+        }
+    }
+    expectPicture(drawn, expected, side);
+}
+
 } // namespace
