@@ -119,6 +119,51 @@ protected:
                      .prevFrameWeight = 0.0f});
     }
 
+    // Whole pixels in 10.2.
+    static FixedRect pixels(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+        return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
+    }
+
+    // A call added to a pair with its parameters, as the RDP would give
+    // them, scissored to the side x side picture.
+    static void addCall(DrawData& d, FramebufferPair& to, GameCall call, uint32_t side) {
+        call.callDesc.callIndex = uint32_t(d.renderParams.size());
+        call.callDesc.scissorRect = pixels(0, 0, side, side);
+        d.renderParams.push_back(call.shaderDesc);
+        RDPParams rdp;
+        rdp.keyScale = {1.0f, 1.0f, 1.0f};
+        d.rdpParams.push_back(rdp);
+        to.addGameCall(call);
+    }
+
+    // A fill of the rectangle with an RGBA16 fill colour.
+    static GameCall fillCall(uint32_t fillColor, const FixedRect& rect) {
+        constexpr uint32_t fill = OtherMode::cycleFill << OtherMode::cycleTypeShift;
+        GameCall c;
+        c.callDesc.otherMode.H = fill;
+        c.shaderDesc.omH = fill;
+        c.callDesc.rect = rect;
+        c.callDesc.fillColor = fillColor;
+        return c;
+    }
+
+    // The depth image drawn as a picture of its own (pair 0: one fill of the
+    // far depth, as the game clears it), then the colour pair over it, open
+    // for rectangles; the colour pair.
+    static FramebufferPair& farDepthThenColor(Workload& workload, uint32_t side) {
+        workload.addFramebufferPair(0x200000, 0, 2, side, 0);
+        FramebufferPair& depthPair = workload.fbPairs[0];
+        depthPair.drawColorRect = pixels(0, 0, side, side);
+        depthPair.changeProjection(0, Projection::Type::Rectangle);
+        addCall(workload.drawData, depthPair, fillCall(0xFFFCFFFC, pixels(0, 0, side, side)), side);
+        workload.addFramebufferPair(0x100000, 0, 2, side, 0x200000);
+        EXPECT_EQ(workload.fbPairCount, 2u);
+        FramebufferPair& pair = workload.fbPairs[1];
+        pair.drawColorRect = pixels(0, 0, side, side);
+        pair.changeProjection(0, Projection::Type::Rectangle);
+        return pair;
+    }
+
     // Pair 0 drawn into the depth-only storage, pair 1 into the colour one.
     void addBothPairs(PictureTargets& p, Workload& workload, uint32_t side) {
         FramebufferRenderer::DrawParams params;
@@ -290,33 +335,9 @@ TEST_F(VulkanFramebufferRendererTest, ClearsShadedAndTexturedRectanglesAndVertex
     workload->reset();
     DrawData& d = workload->drawData;
     // Every call has its parameters, as the RDP would give them.
-    const auto addTo = [&](FramebufferPair& to, GameCall call) {
-        call.callDesc.callIndex = uint32_t(d.renderParams.size());
-        call.callDesc.scissorRect = pixels(0, 0, side, side);
-        d.renderParams.push_back(call.shaderDesc);
-        RDPParams rdp;
-        rdp.keyScale = {1.0f, 1.0f, 1.0f};
-        d.rdpParams.push_back(rdp);
-        to.addGameCall(call);
-    };
+    const auto addTo = [&](FramebufferPair& to, const GameCall& call) { addCall(d, to, call, side); };
     constexpr uint32_t fill = OtherMode::cycleFill << OtherMode::cycleTypeShift;
-    // First the depth image drawn as a picture of its own: one fill of the
-    // far depth, as the game clears it.
-    workload->addFramebufferPair(0x200000, 0, 2, side, 0);
-    FramebufferPair& depthPair = workload->fbPairs[0];
-    depthPair.drawColorRect = pixels(0, 0, side, side);
-    depthPair.changeProjection(0, Projection::Type::Rectangle);
-    GameCall depthClear;
-    depthClear.callDesc.otherMode.H = fill;
-    depthClear.shaderDesc.omH = fill;
-    depthClear.callDesc.rect = pixels(0, 0, side, side);
-    depthClear.callDesc.fillColor = 0xFFFCFFFC;
-    addTo(depthPair, depthClear);
-    workload->addFramebufferPair(0x100000, 0, 2, side, 0x200000);
-    ASSERT_EQ(workload->fbPairCount, 2u);
-    FramebufferPair& pair = workload->fbPairs[1];
-    pair.drawColorRect = pixels(0, 0, side, side);
-    pair.changeProjection(0, Projection::Type::Rectangle);
+    FramebufferPair& pair = farDepthThenColor(*workload, side);
     const auto add = [&](const GameCall& call) { addTo(pair, call); };
     // A green clear of the whole picture, a blue one of an 8 x 8 square at
     // (4, 4) (RGBA16 fill colours, alpha bit set).
@@ -538,9 +559,6 @@ TEST_F(VulkanFramebufferRendererTest, ClearsShadedAndTexturedRectanglesAndVertex
 // value, shows red; the left half keeps the green clear.
 TEST_F(VulkanFramebufferRendererTest, ADepthOnlyPairsTrianglesHideWhatTheColourPairDrawsBehindThem) {
     constexpr uint32_t side = 32;
-    const auto pixels = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
-        return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
-    };
     PictureTargets targets(*this, side);
     ASSERT_NE(targets.depthOnly.standInColor, nullptr);
 
@@ -548,23 +566,10 @@ TEST_F(VulkanFramebufferRendererTest, ADepthOnlyPairsTrianglesHideWhatTheColourP
     workload->reset();
     DrawData& d = workload->drawData;
     const auto addTo = [&](FramebufferPair& to, GameCall call) {
-        call.callDesc.callIndex = uint32_t(d.renderParams.size());
         call.callDesc.rect = pixels(0, 0, side, side);
-        call.callDesc.scissorRect = pixels(0, 0, side, side);
-        d.renderParams.push_back(call.shaderDesc);
-        RDPParams rdp;
-        rdp.keyScale = {1.0f, 1.0f, 1.0f};
-        d.rdpParams.push_back(rdp);
-        to.addGameCall(call);
+        addCall(d, to, call, side);
     };
-    constexpr uint32_t fill = OtherMode::cycleFill << OtherMode::cycleTypeShift;
-    const auto clear = [&](uint32_t fillColor) {
-        GameCall c;
-        c.callDesc.otherMode.H = fill;
-        c.shaderDesc.omH = fill;
-        c.callDesc.fillColor = fillColor;
-        return c;
-    };
+    const auto clear = [&](uint32_t fillColor) { return fillCall(fillColor, FixedRect()); };
     const veltra_test::CombineCycle shade{15, 15, 31, 4, 7, 7, 7, 6};
     const interop::ColorCombiner combiner = veltra_test::combineWords(shade, shade);
     const auto triangles = [&](uint32_t omL, uint32_t firstFace) {
@@ -663,44 +668,15 @@ TEST_F(VulkanFramebufferRendererTest, ADepthOnlyPairsTrianglesHideWhatTheColourP
 // texture's transparent black, alpha their coverage, over the green clear.
 TEST_F(VulkanFramebufferRendererTest, TilesWhoseTextureCouldNotBeMadeSampleTheBlankTexture) {
     constexpr uint32_t side = 16;
-    const auto pixels = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
-        return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
-    };
     PictureTargets targets(*this, side);
     auto workload = std::make_unique<Workload>();
     workload->reset();
     DrawData& d = workload->drawData;
-    const auto addTo = [&](FramebufferPair& to, GameCall call) {
-        call.callDesc.callIndex = uint32_t(d.renderParams.size());
-        call.callDesc.scissorRect = pixels(0, 0, side, side);
-        d.renderParams.push_back(call.shaderDesc);
-        RDPParams rdp;
-        rdp.keyScale = {1.0f, 1.0f, 1.0f};
-        d.rdpParams.push_back(rdp);
-        to.addGameCall(call);
-    };
-    constexpr uint32_t fill = OtherMode::cycleFill << OtherMode::cycleTypeShift;
-    const auto clear = [&](uint32_t fillColor) {
-        GameCall c;
-        c.callDesc.otherMode.H = fill;
-        c.shaderDesc.omH = fill;
-        c.callDesc.rect = pixels(0, 0, side, side);
-        c.callDesc.fillColor = fillColor;
-        return c;
-    };
+    const auto addTo = [&](FramebufferPair& to, const GameCall& call) { addCall(d, to, call, side); };
     // The depth image cleared to the far depth, then the picture: green.
-    workload->addFramebufferPair(0x200000, 0, 2, side, 0);
-    FramebufferPair& depthPair = workload->fbPairs[0];
-    depthPair.drawColorRect = pixels(0, 0, side, side);
-    depthPair.changeProjection(0, Projection::Type::Rectangle);
-    addTo(depthPair, clear(0xFFFCFFFC));
-    workload->addFramebufferPair(0x100000, 0, 2, side, 0x200000);
-    ASSERT_EQ(workload->fbPairCount, 2u);
-    FramebufferPair& pair = workload->fbPairs[1];
-    pair.drawColorRect = pixels(0, 0, side, side);
-    pair.changeProjection(0, Projection::Type::Rectangle);
+    FramebufferPair& pair = farDepthThenColor(*workload, side);
     const auto add = [&](const GameCall& call) { addTo(pair, call); };
-    add(clear(0x07C1));
+    add(fillCall(0x07C1, pixels(0, 0, side, side)));
     // Texel 0 of tile n, at x 2 to 6 (tile 0, not valid) and 10 to 14
     // (tile 1, a key the cache does not hold).
     const veltra_test::CombineCycle texel0{15, 15, 31, 1, 7, 7, 7, 6};
