@@ -397,6 +397,8 @@ TEST_F(GBIManagerTest, EachMicrocodeIsIdentifiedOnce) {
         // Another build of the same family takes the shared slot between.
         EXPECT_FALSE(manager.getGBIForUCode(memory.data(), Text + 0x2000, Data)->flags.pointLighting);
     }
+    // Other garbage (no name either) elsewhere: as good as the first.
+    EXPECT_EQ(manager.getGBIForUCode(memory.data(), Garbage + 0x10, Garbage + 0x2010), nullptr);
     EXPECT_EQ(capture.text(),
               "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
 

@@ -428,7 +428,10 @@ GBI* GBIManager::identifyByName(const uint8_t* rdram, uint32_t textAddress, uint
     // Not a listed build: the family the fragments of its name suggest.
     GBIFlags flags;
     const GBIUCode type = name.empty() ? GBIUCode::Unsupported : familyOfFragments(name, &flags);
-    if (type == GBIUCode::Unsupported) {
+    // Bytes without a name are no microcode at all (a list of garbage names
+    // them): the first says so, the others are as good as it.
+    if (type == GBIUCode::Unsupported && (!name.empty() || !namelessReported)) {
+        namelessReported = namelessReported || name.empty();
         drimzel::log::warning(
             drimzel::log::render,
             "Unable to find a matching GBI in the current database. This game is not supported in HLE.");

@@ -89,7 +89,8 @@ public:
     // its database rows and gets the family the fragments of its name
     // suggest, if any; identification that fails says so. A microcode is
     // identified (and its lines written) once: the same bytes at the same
-    // addresses later get the answer they got then, without a line.
+    // addresses later get the answer they got then, without a line; of
+    // the microcodes without a name (garbage) only the first is reported.
     GBI* getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
     // The table of raw RDP command lists.
     GBI* getGBIForRDP();
@@ -123,6 +124,7 @@ private:
 
     GBIDatabase* database;
     std::vector<Identified> identified;
+    bool namelessReported = false; // a microcode without a name was reported
 };
 
 // The name a microcode's data segment holds (from "RSP" to the first byte
