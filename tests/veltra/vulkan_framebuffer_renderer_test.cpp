@@ -663,9 +663,11 @@ TEST_F(VulkanFramebufferRendererTest, ADepthOnlyPairsTrianglesHideWhatTheColourP
 // A textured rectangle whose tile's texture could not be made (a tile of no
 // line, as a zeroed sprite's load leaves it, which the draw's tiles mark not
 // valid) with nothing in the texture cache, and one whose texture the cache
-// does not hold: neither samples a descriptor that was never written (under
-// GPU-assisted validation a message fails the test) and both show the blank
-// texture's transparent black, alpha their coverage, over the green clear.
+// does not hold, drawn on the driver: both show the blank texture's
+// transparent black, alpha their coverage, over the green clear. (That no
+// descriptor they reach is unwritten is framebuffer_renderer_test's; the
+// generic raster pipeline is too large for GPU-assisted validation on
+// lavapipe, whose instrumented copy takes over 20 GB.)
 TEST_F(VulkanFramebufferRendererTest, TilesWhoseTextureCouldNotBeMadeSampleTheBlankTexture) {
     constexpr uint32_t side = 16;
     PictureTargets targets(*this, side);
