@@ -29,175 +29,16 @@
 #include "veltra/shader_library.hpp"
 #include "veltra/texture_cache.hpp"
 #include "veltra/workload.hpp"
+#include "vulkan_framebuffer_renderer_fixture.hpp"
 #include "vulkan_readback_fixture.hpp"
 
 using namespace pelvrin;
 using namespace Veltra;
+using veltra_test::expectPicture;
+using veltra_test::Picture;
+using veltra_test::VulkanFramebufferRendererTest;
 
 namespace {
-
-class VulkanFramebufferRendererTest : public veltra_test::VulkanReadbackTest {
-protected:
-    void SetUp() override {
-        VulkanDeviceTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonShaders(renderInterface.get(), device.get());
-        library->setupMultisamplingShaders(renderInterface.get(), device.get(), RenderMultisampling());
-        worker = std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
-        directWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
-        copyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-        cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), 1, library.get());
-        drawDataUploader = std::make_unique<BufferUploader>(device.get());
-        extraUploader = std::make_unique<BufferUploader>(device.get());
-    }
-
-    void TearDown() override {
-        extraUploader.reset();
-        drawDataUploader.reset();
-        cache.reset();
-        copyWorker.reset();
-        directWorker.reset();
-        worker.reset();
-        library.reset();
-        VulkanDeviceTest::TearDown();
-    }
-
-    // What the picture tests draw with: the raster shader cache, the
-    // renderer, a colour and a depth target of side x side, the storage of
-    // a colour-and-depth pair and of a depth-only one.
-    struct PictureTargets {
-        PictureTargets(VulkanFramebufferRendererTest& t, uint32_t side)
-            : shaderCache(1, 1),
-              renderer(t.worker.get(), false, UserConfiguration::GraphicsAPI::Vulkan, t.library.get()),
-              color(0x100000, Veltra::Framebuffer::Type::Color, RenderMultisampling(), false),
-              depth(0x200000, Veltra::Framebuffer::Type::Depth, RenderMultisampling(), false) {
-            shaderCache.setup(t.device.get(), RenderShaderFormat::SPIRV, t.library.get(), RenderMultisampling());
-            shaderCache.getGPUShaderUber()->waitForPipelineCreation();
-            color.setupColor(t.worker.get(), side, side);
-            depth.setupDepth(t.worker.get(), side, side);
-            storage.setup(t.device.get(), RenderFramebufferKey{}, &color, &depth);
-            depthOnly.setup(t.device.get(), RenderFramebufferKey{}, nullptr, &depth);
-        }
-        RasterShaderCache shaderCache;
-        FramebufferRenderer renderer;
-        RenderTarget color, depth;
-        RenderFramebufferStorage storage, depthOnly;
-    };
-
-    // The draw data uploaded, the transforms and GPU tiles as at render
-    // time, the output buffers sized, and the RSP's work.
-    void uploadAndProcess(Workload& workload, RSPProcessor& rsp) {
-        DrawData& d = workload.drawData;
-        workload.updateDrawDataRanges();
-        workload.uploadDrawData(worker.get(), drawDataUploader.get());
-        std::vector<BufferUploader::Upload> renderTime;
-        using Array = std::tuple<const void*, size_t, uint32_t, BufferPair*>;
-        for (const auto& [data, count, stride, bufferPair] :
-             {Array{d.viewProjTransforms.data(), d.viewProjTransforms.size(), 64,
-                    &workload.drawBuffers.viewProjTransformsBuffer},
-              Array{d.worldTransforms.data(), d.worldTransforms.size(), 64,
-                    &workload.drawBuffers.worldTransformsBuffer},
-              Array{d.gpuTiles.data(), d.gpuTiles.size(), uint32_t(sizeof(interop::GPUTile)),
-                    &workload.drawBuffers.gpuTilesBuffer}}) {
-            BufferUploader::Upload& u = renderTime.emplace_back();
-            u.data = data;
-            u.rangeEnd = count;
-            u.stride = stride;
-            u.bufferFlags = RenderBufferFlag::STORAGE;
-            u.bufferPair = bufferPair;
-        }
-        extraUploader->submit(worker.get(), renderTime);
-        workload.updateOutputBuffers(worker.get());
-        rsp.process({.worker = worker.get(),
-                     .drawData = &d,
-                     .drawBuffers = &workload.drawBuffers,
-                     .outputBuffers = &workload.outputBuffers,
-                     .curFrameWeight = 1.0f,
-                     .prevFrameWeight = 0.0f});
-    }
-
-    // Whole pixels in 10.2.
-    static FixedRect pixels(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-        return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
-    }
-
-    // A call added to a pair with its parameters, as the RDP would give
-    // them, scissored to the side x side picture.
-    static void addCall(DrawData& d, FramebufferPair& to, GameCall call, uint32_t side) {
-        call.callDesc.callIndex = uint32_t(d.renderParams.size());
-        call.callDesc.scissorRect = pixels(0, 0, side, side);
-        d.renderParams.push_back(call.shaderDesc);
-        RDPParams rdp;
-        rdp.keyScale = {1.0f, 1.0f, 1.0f};
-        d.rdpParams.push_back(rdp);
-        to.addGameCall(call);
-    }
-
-    // A fill of the rectangle with an RGBA16 fill colour.
-    static GameCall fillCall(uint32_t fillColor, const FixedRect& rect) {
-        constexpr uint32_t fill = OtherMode::cycleFill << OtherMode::cycleTypeShift;
-        GameCall c;
-        c.callDesc.otherMode.H = fill;
-        c.shaderDesc.omH = fill;
-        c.callDesc.rect = rect;
-        c.callDesc.fillColor = fillColor;
-        return c;
-    }
-
-    // The depth image drawn as a picture of its own (pair 0: one fill of the
-    // far depth, as the game clears it), then the colour pair over it, open
-    // for rectangles; the colour pair.
-    static FramebufferPair& farDepthThenColor(Workload& workload, uint32_t side) {
-        workload.addFramebufferPair(0x200000, 0, 2, side, 0);
-        FramebufferPair& depthPair = workload.fbPairs[0];
-        depthPair.drawColorRect = pixels(0, 0, side, side);
-        depthPair.changeProjection(0, Projection::Type::Rectangle);
-        addCall(workload.drawData, depthPair, fillCall(0xFFFCFFFC, pixels(0, 0, side, side)), side);
-        workload.addFramebufferPair(0x100000, 0, 2, side, 0x200000);
-        EXPECT_EQ(workload.fbPairCount, 2u);
-        FramebufferPair& pair = workload.fbPairs[1];
-        pair.drawColorRect = pixels(0, 0, side, side);
-        pair.changeProjection(0, Projection::Type::Rectangle);
-        return pair;
-    }
-
-    // Pair 0 drawn into the depth-only storage, pair 1 into the colour one.
-    void addBothPairs(PictureTargets& p, Workload& workload, uint32_t side) {
-        FramebufferRenderer::DrawParams params;
-        params.worker = worker.get();
-        params.workload = &workload;
-        params.fbWidth = params.targetWidth = params.targetHeight = side;
-        params.rasterShaderCache = &p.shaderCache;
-        params.fbStorage = &p.depthOnly;
-        p.renderer.addFramebuffer(params);
-        params.fbStorage = &p.storage;
-        params.fbPairIndex = 1;
-        p.renderer.addFramebuffer(params);
-    }
-
-    // Both pairs recorded and run; the colour target read back.
-    std::vector<uint8_t> drawBothPairs(PictureTargets& p, RSPProcessor& rsp, Workload& workload, uint32_t side) {
-        p.renderer.endFramebuffers(worker.get(), &workload.drawBuffers, &workload.outputBuffers, false);
-        worker->commandList->begin();
-        p.renderer.recordSetup(worker.get(), {drawDataUploader.get(), extraUploader.get()}, &rsp, nullptr,
-                               &workload.outputBuffers, false);
-        p.renderer.recordFramebuffer(worker.get(), 0);
-        p.renderer.recordFramebuffer(worker.get(), 1);
-        worker->commandList->end();
-        p.renderer.waitForUploaders();
-        worker->execute();
-        worker->wait();
-        return readColor(worker.get(), p.color.texture.get(), side, side);
-    }
-
-    std::unique_ptr<ShaderLibrary> library;
-    std::unique_ptr<RenderWorker> worker, directWorker, copyWorker;
-    std::unique_ptr<TextureCache> cache;
-    std::unique_ptr<BufferUploader> drawDataUploader, extraUploader;
-};
 
 TEST_F(VulkanFramebufferRendererTest, AnEmptyAndASmallWorkloadAreRecordedExecutedAndWaitedFor) {
     FramebufferRenderer renderer(worker.get(), false, UserConfiguration::GraphicsAPI::Vulkan, library.get());
@@ -292,28 +133,6 @@ TEST_F(VulkanFramebufferRendererTest, AnEmptyAndASmallWorkloadAreRecordedExecute
         EXPECT_EQ(rsp.processCB.vertexCount, vertices);
     }
     EXPECT_EQ(renderer.frameParams.frameCount, 2u);
-}
-
-// RGBA8 pictures, row after row.
-using Picture = std::vector<uint8_t>;
-
-using veltra_test::writePicture;
-
-// Within 1 a channel (the driver's conversion of the fill colours); both
-// pictures are written beside the test's log when they differ.
-void expectPicture(const Picture& drawn, const Picture& expected, uint32_t side) {
-    uint32_t wrong = 0;
-    for (uint32_t i = 0; i < drawn.size(); i++) {
-        if (std::abs(int(drawn[i]) - int(expected[i])) > 1 && wrong++ < 8) {
-            ADD_FAILURE() << "pixel (" << (i / 4) % side << ", " << (i / 4) / side << ") channel " << i % 4
-                          << ": drawn " << int(drawn[i]) << ", expected " << int(expected[i]);
-        }
-    }
-    if (wrong > 0) {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ADD_FAILURE() << wrong << " channels differ; pictures: " << writePicture(name + ".drawn", drawn, side, side)
-                      << ", " << writePicture(name + ".expected", expected, side, side);
-    }
 }
 
 // The 8 x 8 RGBA16 texture of the picture: every texel's 5-bit channels
@@ -656,86 +475,6 @@ TEST_F(VulkanFramebufferRendererTest, ADepthOnlyPairsTrianglesHideWhatTheColourP
         const bool red = i % side >= side / 2;
         const uint8_t rgba[4] = {uint8_t(red ? 255 : 0), uint8_t(red ? 0 : 255), 0, uint8_t(red ? 7 : 255)};
         std::copy(rgba, rgba + 4, &expected[i * 4]);
-    }
-    expectPicture(drawn, expected, side);
-}
-
-// A textured rectangle whose tile's texture could not be made (a tile of no
-// line, as a zeroed sprite's load leaves it, which the draw's tiles mark not
-// valid) with nothing in the texture cache, and one whose texture the cache
-// does not hold, drawn on the driver: both show the blank texture's
-// transparent black, alpha their coverage, over the green clear. (That no
-// descriptor they reach is unwritten is framebuffer_renderer_test's; the
-// generic raster pipeline is too large for GPU-assisted validation on
-// lavapipe, whose instrumented copy takes over 20 GB.)
-TEST_F(VulkanFramebufferRendererTest, TilesWhoseTextureCouldNotBeMadeSampleTheBlankTexture) {
-    constexpr uint32_t side = 16;
-    PictureTargets targets(*this, side);
-    auto workload = std::make_unique<Workload>();
-    workload->reset();
-    DrawData& d = workload->drawData;
-    const auto addTo = [&](FramebufferPair& to, const GameCall& call) { addCall(d, to, call, side); };
-    // The depth image cleared to the far depth, then the picture: green.
-    FramebufferPair& pair = farDepthThenColor(*workload, side);
-    const auto add = [&](const GameCall& call) { addTo(pair, call); };
-    add(fillCall(0x07C1, pixels(0, 0, side, side)));
-    // Texel 0 of tile n, at x 2 to 6 (tile 0, not valid) and 10 to 14
-    // (tile 1, a key the cache does not hold).
-    const veltra_test::CombineCycle texel0{15, 15, 31, 1, 7, 7, 7, 6};
-    const interop::ColorCombiner combiner = veltra_test::combineWords(texel0, texel0);
-    static constexpr float quad[24] = {-1, 1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1};
-    const float texcoords[12] = {0, 0, 4, 0, 0, 4, 4, 4, 4, 0, 0, 4};
-    const float black[4] = {};
-    for (uint32_t n = 0; n < 2; n++) {
-        GameCall rect;
-        rect.callDesc.rect = pixels(2 + 8 * n, 2, 6 + 8 * n, 6);
-        rect.callDesc.triangleCount = 2;
-        rect.callDesc.otherMode.H = veltra_test::cycleMode(0);
-        rect.callDesc.tileIndex = n;
-        rect.callDesc.tileCount = 1;
-        rect.shaderDesc.omH = veltra_test::cycleMode(0);
-        rect.shaderDesc.flags = RenderFlags::rectangle | RenderFlags::smoothShading | RenderFlags::texture0;
-        rect.shaderDesc.ccL = combiner.L;
-        rect.shaderDesc.ccH = combiner.H;
-        rect.rectIndexStart = 6 * n;
-        d.rdpPositions.append(quad, 24);
-        for (int v = 0; v < 6; v++) {
-            d.rdpColors.append(black, 4);
-        }
-        d.rdpTexcoords.append(texcoords, 12);
-        add(rect);
-        interop::RDPTile rdpTile;
-        rdpTile.siz = 2;
-        rdpTile.stride = 8;
-        rdpTile.shifts = rdpTile.shiftt = 1.0f;
-        rdpTile.lrs = rdpTile.lrt = 12.0f;
-        d.rdpTiles.push_back(rdpTile);
-        d.gpuTiles.push_back(interop::GPUTile{});
-    }
-    d.callTiles.push_back(DrawCallTile{}); // valid 0
-    DrawCallTile unheld;
-    unheld.loadTile.siz = 2;
-    unheld.loadTile.line = 1;
-    unheld.tmemHashOrCopyId = 0x5EED;
-    unheld.valid = 1;
-    d.callTiles.push_back(unheld);
-    // In the workload thread's order: the cache's slots, the frame's
-    // framebuffers (the blank made), the GPU tiles.
-    targets.renderer.updateTextureCache(cache.get());
-    targets.renderer.resetFramebuffers(worker.get(), false, 1.0f, RenderMultisampling());
-    targets.renderer.createGPUTiles(d.callTiles.data(), 2, d.gpuTiles.data(), nullptr, cache.get(), 1);
-    RSPProcessor rsp(device.get());
-    uploadAndProcess(*workload, rsp);
-    addBothPairs(targets, *workload, side);
-    const Picture drawn = drawBothPairs(targets, rsp, *workload, side);
-
-    Picture expected(side * side * 4);
-    for (uint32_t y = 0; y < side; y++) {
-        for (uint32_t x = 0; x < side; x++) {
-            const bool rect = y >= 2 && y < 6 && ((x >= 2 && x < 6) || (x >= 10 && x < 14));
-            const uint8_t rgba[4] = {0, uint8_t(rect ? 0 : 255), 0, uint8_t(rect ? 7 : 255)};
-            std::copy(rgba, rgba + 4, &expected[(y * side + x) * 4]);
-        }
     }
     expectPicture(drawn, expected, side);
 }
