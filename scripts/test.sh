@@ -45,23 +45,37 @@ fi
 # and more on a core or two, longer than all the other tests take together
 # over every core. So the whole run builds it first and plays it while the
 # rest builds and the other tests run (those at a lower priority, so the
-# game keeps its pace). It runs as CTest would run it, its program in its
+# game keeps its pace). It is played twice side by side, with the
+# validation layers (ProgramRoad and the rest of its program) and without
+# them as a player runs the program (ProgramRoadWithoutLayers), each in a
+# process of its own. They run as CTest would run them, their program in its
 # folder, but outside CTest, whose run of the other tests keeps the build
-# folder's test logs to itself; and in a session of its own that ends with
+# folder's test logs to itself; and in a session of their own that ends with
 # the script.
 DRIMZEL_BUILD_TARGETS=program_road_test bash "$ROOT/scripts/build.sh"
 mkdir -p "$BUILD_DIR/Testing"
 road_log="$BUILD_DIR/Testing/program-road.log"
-(cd "$BUILD_DIR/tests/host" && exec setsid ./program_road_test) >"$road_log" 2>&1 &
+plain_road_log="$BUILD_DIR/Testing/program-road-without-layers.log"
+(cd "$BUILD_DIR/tests/host" && exec setsid bash -c '
+  ./program_road_test --gtest_filter="-ProgramRoadWithoutLayers.*" >"$1" 2>&1 &
+  with=$!
+  ./program_road_test --gtest_filter="ProgramRoadWithoutLayers.*" >"$2" 2>&1 &
+  without=$!
+  status=0
+  wait "$with" || status=$?
+  wait "$without" || status=$?
+  exit "$status"' roads "$road_log" "$plain_road_log") &
 road=$!
 end_session_on_exit "$road"
 
 nice -n 10 bash "$ROOT/scripts/build.sh"
 status=0
 cd "$BUILD_DIR"
-nice -n 10 ctest --output-on-failure -j "$(nproc)" -E '^ProgramRoad\.' || status=$?
+nice -n 10 ctest --output-on-failure -j "$(nproc)" -E '^ProgramRoad(WithoutLayers)?\.' || status=$?
 wait "$road" || status=$?
 trap - EXIT
 echo "ProgramRoad (tests/host/program_road_test), played beside the build and the other tests:"
 cat "$road_log"
+echo "ProgramRoadWithoutLayers, played beside it:"
+cat "$plain_road_log"
 exit "$status"

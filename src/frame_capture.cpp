@@ -130,7 +130,9 @@ void capture_after(uint32_t frame, const uint8_t* rdram, const ColorImage& image
     }
     pending_text += "frames_drawn " + std::to_string(counts.frames_drawn) + "\npresents " +
                     std::to_string(counts.presents) + "\npresents_passed_over " +
-                    std::to_string(counts.presents_passed_over) + "\n";
+                    std::to_string(counts.presents_passed_over) + "\npresents_not_shown " +
+                    std::to_string(counts.presents_not_shown) + "\nframes_without_present " +
+                    std::to_string(counts.frames_without_present) + "\n";
     write_or_log(file_of(frame, ".txt"), as_bytes(pending_text));
     if (!drawn) return;
     if (image.address + uint64_t(image.width) * image.height * bytes_per_pixel > captured_memory) {

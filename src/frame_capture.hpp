@@ -17,7 +17,11 @@
 //                  drawn with this one, "presents N", the pictures
 //                  handed to the window's swap chain before it, and
 //                  "presents_passed_over N", the presents the renderer
-//                  left for a newer one;
+//                  left for a newer one, "presents_not_shown N", those
+//                  that reached no window (the swap chain had no image for
+//                  them), and "frames_without_present N", the frames that
+//                  needed none (their picture lies in a framebuffer no VI
+//                  showed when it was drawn);
 //   frame-N.png    that colour image after the walk, as the renderer drew it
 //                  into game memory at the native resolution, RGBA (none
 //                  without a colour image).
@@ -59,6 +63,8 @@ struct CaptureCounts {
     uint32_t frames_drawn = 0;
     uint64_t presents = 0;
     uint64_t presents_passed_over = 0;
+    uint64_t presents_not_shown = 0;
+    uint64_t frames_without_present = 0;
 };
 void capture_after(uint32_t frame, const uint8_t* rdram, const ColorImage& image, const CaptureCounts& counts);
 

@@ -126,6 +126,8 @@ public:
     }
     uint64_t presents() const override { return app_->presentQueue->framesPresented.load(); }
     uint64_t presents_passed_over() const override { return app_->presentQueue->presentsPassedOver.load(); }
+    uint64_t presents_not_shown() const override { return app_->presentQueue->presentsNotShown.load(); }
+    uint64_t frames_without_present() const override { return app_->state->framesWithoutPresent; }
     // The game draws whole screens only.
     ColorImage color_image() const override {
         const Veltra::LoadTexture& image = app_->state->rdp->colorImage;
@@ -237,7 +239,9 @@ void Renderer::send_dl(const kelvarn::OSTask* task) {
 
     port_->process_display_list(rdram_, physical);
     if (capture)
-        capture_after(moment, rdram_, port_->color_image(), {frame, port_->presents(), port_->presents_passed_over()});
+        capture_after(moment, rdram_, port_->color_image(),
+                      {frame, port_->presents(), port_->presents_passed_over(), port_->presents_not_shown(),
+                       port_->frames_without_present()});
     frames_drawn.store(frame);
 
     if (processed_tasks_ % sample_period != 0) return;

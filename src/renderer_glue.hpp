@@ -61,6 +61,11 @@ public:
     virtual uint64_t presents() const { return 0; }
     // Presents the renderer passed over for a newer one.
     virtual uint64_t presents_passed_over() const { return 0; }
+    // Presents that reached no window (the swap chain had no image for
+    // them), and frames that needed none (their picture is in a framebuffer
+    // no VI showed when it was drawn).
+    virtual uint64_t presents_not_shown() const { return 0; }
+    virtual uint64_t frames_without_present() const { return 0; }
 };
 
 // The port over a set-up application, which it owns.

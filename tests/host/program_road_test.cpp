@@ -39,13 +39,16 @@
 #include "game/engine/race_assets.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/menus/pak_screens.hpp"
 #include "game/racers/racer_draw.hpp"
 #include "program_process.hpp"
 #include "program_road.hpp"
+#include "testkit/asset_encoder.hpp"
 #include "testkit/bytes.hpp"
 #include "testkit/cartridge_audio.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/pak_image.hpp"
+#include "testkit/roms.hpp"
 #include "window_photo.hpp"
 
 namespace {
@@ -96,11 +99,14 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // The counts a captured frame's text gives ("frames_drawn N", "presents N",
-// "presents_passed_over N").
+// "presents_passed_over N", "presents_not_shown N", "frames_without_present
+// N").
 struct FrameCounts {
     uint64_t frames_drawn = 0;
     uint64_t presents = 0;
-    uint64_t passed_over = 0; // presents left for a newer one
+    uint64_t passed_over = 0;     // presents left for a newer one
+    uint64_t not_shown = 0;       // presents the swap chain had no image for
+    uint64_t without_present = 0; // frames whose framebuffer no VI showed
 };
 FrameCounts frame_counts(const fs::path& text) {
     FrameCounts counts;
@@ -109,6 +115,8 @@ FrameCounts frame_counts(const fs::path& text) {
         if (key == "frames_drawn") lines >> counts.frames_drawn;
         else if (key == "presents") lines >> counts.presents;
         else if (key == "presents_passed_over") lines >> counts.passed_over;
+        else if (key == "presents_not_shown") lines >> counts.not_shown;
+        else if (key == "frames_without_present") lines >> counts.without_present;
     }
     return counts;
 }
@@ -679,9 +687,29 @@ protected:
         EXPECT_GE(photo.best.share, 0.98);
         EXPECT_TRUE(photo.best.letterboxed_black);
     }
+
+    // The whole road, its pictures, its counts, its sound and its saved
+    // record.
+    void play_whole_road();
 };
 
-TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
+// The same road without the validation layers, as a player runs the
+// program: the layers slow every Vulkan call, which changes how the present
+// thread keeps up with the game.
+class ProgramRoadWithoutLayers : public ProgramRoad {
+protected:
+    void SetUp() override {
+        ProgramRoad::SetUp();
+        env["VK_INSTANCE_LAYERS"] = "";
+        env["VK_LAYER_SETTINGS_PATH"] = "";
+    }
+};
+
+TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) { play_whole_road(); }
+
+TEST_F(ProgramRoadWithoutLayers, ThePlayersRoadEndsByItselfWithNothingAmiss) { play_whole_road(); }
+
+void ProgramRoad::play_whole_road() {
     std::vector<StagePhoto> photos(std::size(road));
     const Result r =
         run(args, out / "work", env, std::chrono::seconds(1800), photographer(out / "frames", display->name(), photos));
@@ -718,20 +746,29 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
         // before to this one, each frame drawn was presented, or passed
         // over for the next one where the present thread was behind (a
         // loaded machine: beside 30 busy loops on 15 cores about half were
-        // passed over); at least a quarter were presented. The counts are read as a
-        // frame is walked, when the presents of up to three frames before
-        // it may still be on their way (the present ring holds four).
+        // passed over), or found no image of the swap chain in time, or
+        // needed no present: its picture lies in a framebuffer none of the
+        // last three VIs showed (the game's three buffers, when a VI change
+        // of other registers took one of the history's places), so no VI
+        // names it when it is drawn; at least a quarter were presented. The
+        // counts are read as a frame is walked, when the presents of up to
+        // three frames before it may still be on their way (the present
+        // ring holds four).
         const FrameCounts counts = frame_counts(base.string() + ".txt");
         if (i > 0) {
             const uint64_t frames = counts.frames_drawn - previous.frames_drawn;
             const uint64_t presents = counts.presents - previous.presents;
             const uint64_t passed_over = counts.passed_over - previous.passed_over;
-            std::printf("%s: %llu presents and %llu passed over for %llu frames drawn since the stage before "
-                        "(%.2f presents a frame)\n",
+            const uint64_t not_shown = counts.not_shown - previous.not_shown;
+            const uint64_t without_present = counts.without_present - previous.without_present;
+            std::printf("%s: %llu presents, %llu passed over and %llu not shown for %llu frames drawn since the "
+                        "stage before, %llu of which needed no present (%.2f presents a frame)\n",
                         stage.name, (unsigned long long)presents, (unsigned long long)passed_over,
-                        (unsigned long long)frames, frames == 0 ? 0.0 : double(presents) / double(frames));
+                        (unsigned long long)not_shown, (unsigned long long)frames, (unsigned long long)without_present,
+                        frames == 0 ? 0.0 : double(presents) / double(frames));
             constexpr uint64_t in_flight = 3;
-            EXPECT_GE(presents + passed_over + in_flight, frames) << "frames drawn that never reached the window";
+            EXPECT_GE(presents + passed_over + not_shown + without_present + in_flight, frames)
+                << "frames drawn that never reached the window";
             EXPECT_GE(4 * presents, frames) << "presents since the stage before";
         }
         previous = counts;
@@ -799,6 +836,44 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
         EXPECT_EQ(record[rec::best_places[course].offset()], placed ? rank + 1 : 0);
     }
     EXPECT_EQ((int32_t)testkit::be32(record.data() + rec::money.offset()), testkit::road_rank_prize(0, rank));
+}
+
+// The Controller Pak screens' pictures (224-byte tilemaps) as a changed
+// byte leaves them: the LZ stream's first pair is a match, which reaches
+// before the start of the output, so the game is handed zeroes. The boot
+// draws with what the cartridge gave (its tiles then name no texture the
+// renderer can make) and the run, in a window on the machine's driver,
+// ends by itself with status 0, nothing found by the validation layers.
+TEST(ProgramOnAChangedCartridge, PakScreenPicturesThatCannotBeDecodedLeaveTheRunGoing) {
+    namespace ps = drimzel::menus::pak_screens;
+    const fs::path out = run_folder();
+    fs::remove_all(out);
+    fs::create_directories(out / "work");
+    const std::string cartridge = read_text(test_cartridge);
+    std::vector<uint8_t> rom(cartridge.begin(), cartridge.end());
+    const encoder::Bytes corrupt = encoder::asset(1, 224, encoder::payload({0x20, 0x01, 0x00, 0x00}));
+    for (const auto& asset : {ps::del::picture_asset, ps::notice::first_page, ps::notice::second_page}) {
+        ASSERT_LE(asset.start + corrupt.size(), asset.end);
+        std::copy(corrupt.begin(), corrupt.end(), rom.begin() + asset.start);
+    }
+    write_file(out / "rom.z64", rom);
+    std::map<std::string, std::string> env = {
+        {"SDL_AUDIODRIVER", "disk"},
+        {"SDL_DISKAUDIOFILE", (out / "audio.raw").string()},
+        {"DZL_LAUNCHER_CONFIG", (out / "settings").string()},
+        {"DZL_TEST_ROM_DIGEST", hex(testkit::xxhsum_h3(out / "rom.z64"))},
+        {"DZL_SMOKE_SECONDS", "4"},
+        {"DZL_INPUT_SCRIPT", ""},
+        {"DZL_CAPTURE_FRAMES", ""},
+    };
+    std::vector<std::string> args;
+    set_up_window_run(out, out / "validation.log", out / "home", env, args);
+    args.push_back(DRIMZEL_STARTUP_PROBE);
+    args.push_back((out / "rom.z64").string());
+    const Result r = run(args, out / "work", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("0 of 224 bytes decoded, the rest zero-filled"), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(out / "validation.log"), "");
 }
 
 // The photograph's comparison itself: a frame scaled into a 960 x 720

@@ -261,6 +261,8 @@ TEST_F(FramebufferRendererTest, ExtraTexturesTakeFreeSlotsFirstThenNewIndices) {
     addTexture(0xB);
     addTexture(0xC);
     FramebufferManager::TileCopy first, second;
+    first.texture = makeTexture();
+    second.texture = makeTexture();
     beginWorkload();
     EXPECT_EQ(renderer->getTextureIndex(first), 3u) << "no free slot: the slot count";
     EXPECT_EQ(renderer->getTextureIndex(second), 4u);
@@ -438,10 +440,14 @@ TEST_F(FramebufferRendererTest, GPUTilesFromTileCopiesAndCacheTextures) {
     EXPECT_EQ(gpu[1].textureIndex, 3u) << "each use of a copy takes an index";
     EXPECT_EQ(gpu[0].flags, 0x1E7u);
     EXPECT_EQ(gpu[1].flags, 0x1E6u);
-    // A copy the manager does not hold, an invalid tile: untouched.
-    EXPECT_EQ(gpu[2].textureIndex, 77u);
-    EXPECT_EQ(gpu[2].flags, 0x1FFu);
-    EXPECT_EQ(gpu[3].textureIndex, 77u);
+    // A copy the manager does not hold, an invalid tile: the blank texture
+    // (the raster programs sample a call's tiles whatever they hold), with
+    // no bit that reads it otherwise than as a decoded texture.
+    EXPECT_EQ(gpu[2].textureIndex, 4u);
+    EXPECT_EQ(gpu[2].flags, 0x1C0u);
+    EXPECT_EQ(gpu[2].texelMask, untouched.texelMask);
+    EXPECT_EQ(gpu[3].textureIndex, 4u);
+    EXPECT_EQ(gpu[3].flags, 0x1C0u);
     // A cache texture: its slot, all-ones mask, the TMEM-overflow bit.
     EXPECT_EQ(gpu[4].textureIndex, 1u);
     EXPECT_EQ(gpu[4].texelMask, (interop::uint2{0xFFFFFFFFu, 0xFFFFFFFFu}));
@@ -464,6 +470,78 @@ TEST_F(FramebufferRendererTest, GPUTilesFromTileCopiesAndCacheTextures) {
     endWorkload();
     EXPECT_TRUE(commandsOf<CmdCopyTextureRegion>(list().commands).empty());
     EXPECT_TRUE(log->violations().empty());
+}
+
+// Whatever a load, a tile copy or the cache could make, every texture
+// descriptor a GPU tile names holds a texture that exists: a tile whose
+// texture could not be made with nothing in the cache (slot 0 never
+// filled), a tile copy that is gone, a cache slot whose texture came back
+// empty and one the cache freed, a tile copy whose texture came back empty.
+TEST_F(FramebufferRendererTest, EveryTextureATileNamesIsOneThatExists) {
+    const auto expectReachable = [&](const std::vector<interop::GPUTile>& gpu) {
+        for (size_t i = 0; i < gpu.size(); i++) {
+            SCOPED_TRACE(i);
+            const FakeDescriptorWrite* write =
+                textureSet().lastWrite(renderer->textureSet->texturesIndex + gpu[i].textureIndex);
+            ASSERT_NE(write, nullptr) << "index " << gpu[i].textureIndex << " was never written";
+            ASSERT_NE(write->texture, nullptr);
+            EXPECT_FALSE(write->texture->isEmpty());
+        }
+    };
+    FramebufferManager manager{8u << 20};
+    DrawCallTile unmade = cacheTile(0xA, 0);
+    unmade.valid = 0;
+    {
+        SCOPED_TRACE("nothing cached");
+        const std::vector<DrawCallTile> tiles = {unmade, copyTile(9, 0)};
+        std::vector<interop::GPUTile> gpu(tiles.size());
+        beginWorkload();
+        renderer->createGPUTiles(tiles.data(), uint32_t(tiles.size()), gpu.data(), &manager, cache.get(), 1);
+        endWorkload();
+        expectReachable(gpu);
+    }
+
+    addTexture(0xA);
+    device.failTextureCreations = 1;
+    addTexture(0xB);
+    addTexture(0xC);
+    FramebufferManager::TileCopy& copy = manager.tileCopies[5];
+    device.failTextureCreations = 1;
+    copy.texture = makeTexture();
+    ASSERT_TRUE(copy.texture->isEmpty());
+    const std::vector<DrawCallTile> tiles = {cacheTile(0xA, 0), cacheTile(0xB, 0), cacheTile(0xC, 0), copyTile(5, 0),
+                                             unmade};
+    std::vector<interop::GPUTile> gpu(tiles.size());
+    {
+        SCOPED_TRACE("an empty cache texture and an empty copy");
+        beginWorkload();
+        renderer->createGPUTiles(tiles.data(), uint32_t(tiles.size()), gpu.data(), &manager, cache.get(), 2);
+        endWorkload();
+        EXPECT_EQ(gpu[1].textureIndex, 1u) << "the slot itself, holding the blank";
+        expectReachable(gpu);
+    }
+    {
+        SCOPED_TRACE("a slot freed");
+        std::vector<uint64_t> evicted;
+        {
+            std::lock_guard lock(cache->textureMapMutex);
+            // Long after their last use: every slot goes.
+            ASSERT_TRUE(cache->textureMap.evict(1000000, evicted));
+        }
+        beginWorkload();
+        const std::vector<DrawCallTile> later = {cacheTile(0xC, 0), unmade};
+        std::vector<interop::GPUTile> laterGPU(later.size());
+        renderer->createGPUTiles(later.data(), uint32_t(later.size()), laterGPU.data(), &manager, cache.get(), 4);
+        endWorkload();
+        expectReachable(laterGPU);
+        for (uint32_t slot = 0; slot < renderer->cacheTextures.size(); slot++) {
+            const FakeDescriptorWrite* write = textureSet().lastWrite(renderer->textureSet->texturesIndex + slot);
+            if (write != nullptr) {
+                EXPECT_NE(write->texture, nullptr) << slot;
+            }
+        }
+    }
+    EXPECT_TRUE(log->violations().empty()) << log->violations().front();
 }
 
 TEST_F(FramebufferRendererTest, ACacheSlotPastTheSetsSizeSamplesTheBlankTexture) {

@@ -280,6 +280,39 @@ TEST_F(FullSyncTest, OnlyTheLastPairOfAColorImageIsPresentedEarly) {
     EXPECT_EQ(state->presentCounter, presentsBefore) << "only in Present Early";
 }
 
+// A frame whose picture lies in a framebuffer no VI of the history shows
+// (the third of the game's buffers, when the history's three places name
+// the other two) queues no present and is counted as needing none, so
+// that the frames drawn are accounted for; so is a workload that drew no
+// pair. Other modes present from the VI and count nothing.
+TEST_F(FullSyncTest, AFrameWhoseFramebufferNoVIShowsIsCountedAsNeedingNoPresent) {
+    enhancementConfig.presentationMode = EnhancementConfiguration::PresentEarly;
+    state->viHistory.pushVI(ntsc320(), 320);
+    struct Case {
+        const char* name;
+        int32_t mode;
+        uint32_t address; // 0: no pair
+        bool presented, counted;
+    };
+    const Case cases[] = {
+        {"the framebuffer the VI shows", EnhancementConfiguration::PresentEarly, ColorAddress, true, false},
+        {"a framebuffer no VI shows", EnhancementConfiguration::PresentEarly, 0x180000, false, true},
+        {"nothing drawn", EnhancementConfiguration::PresentEarly, 0, false, true},
+        {"not presenting early", EnhancementConfiguration::SkipBuffering, 0x180000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        enhancementConfig.presentationMode = c.mode;
+        if (c.address != 0) call(pair(c.address), Projection::Type::Perspective);
+        const uint64_t presentsBefore = state->presentCounter;
+        const uint64_t countedBefore = state->framesWithoutPresent;
+        state->fullSync();
+        EXPECT_EQ(state->presentCounter, presentsBefore + (c.presented ? 1 : 0));
+        EXPECT_EQ(state->framesWithoutPresent, countedBefore + (c.counted ? 1 : 0));
+        drawOneWorkload();
+    }
+}
+
 TEST_F(FullSyncTest, MaterialPresetsAndLightPresetsReachTheWorkload) {
     interop::PointLight light;
     light.position = {1.0f, 2.0f, 3.0f};

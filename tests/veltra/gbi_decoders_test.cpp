@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,51 @@ TEST_P(HLEFamilyTest, ATextureRectangleWhoseValuesLieOutsideRDRAMDrawsNothing) {
     EXPECT_EQ(workload.gameCallCount, 0u);
     EXPECT_TRUE(workload.drawData.rdpPositions.empty());
     EXPECT_NE(err.find("left RDRAM"), std::string::npos) << err;
+}
+
+// A list of garbage names colour images no video mode has (4096 pixels
+// wide, the widest the command holds) and draws below any mode's last line:
+// the image is refused and the one before it kept, the rows past the
+// tallest mode's are not recorded; one line each for the run, however often.
+// The widest and tallest modes' own sizes are taken.
+TEST_P(HLEFamilyTest, ColourImagesAndFramebuffersNoVideoModeHasAreRefused) {
+    WorkloadQueue queue;
+    external.workloadQueue = &queue;
+    state->setup(external);
+    std::string err;
+    {
+        drimzel::log::Capture capture;
+        run({rdpc::gDPSetColorImage(0, 2, 320, 0x100000), rdpc::gDPSetScissor(0, 0, 0, 640 * 4, 1000 * 4),
+             rdpc::gDPSetFillColor(0x00010001), rdpc::gDPFillRectangle(0, 0, 319, 999),
+             rdpc::gDPSetColorImage(0, 2, 4096, 0x200000), rdpc::gDPSetColorImage(0, 3, 641, 0x300000),
+             rdpc::gDPFillRectangle(0, 0, 319, 1000)});
+        EXPECT_EQ(rdp().colorImage, (LoadTexture{0x100000, 0, 2, 320})) << "the one before stays";
+        run({rdpc::gDPSetColorImage(0, 2, 640, 0x180000), rdpc::gDPFillRectangle(0, 0, 639, 576),
+             rdpc::gDPSetColorImage(0, 2, 320, 0x100000), rdpc::gDPFillRectangle(0, 0, 319, 1000),
+             rdpc::gDPFullSync()});
+        err = capture.text();
+    }
+    EXPECT_EQ(rdp().colorImage, (LoadTexture{0x100000, 0, 2, 320}));
+    const Framebuffer* tall = state->framebufferManager.find(0x100000);
+    ASSERT_NE(tall, nullptr);
+    EXPECT_EQ(tall->height, RDP::TallestFramebuffer);
+    EXPECT_EQ(tall->modifiedBytes, 320u * 2 * RDP::TallestFramebuffer);
+    const Framebuffer* widest = state->framebufferManager.find(0x180000);
+    ASSERT_NE(widest, nullptr);
+    EXPECT_EQ(widest->width, 640u);
+    EXPECT_EQ(widest->height, 576u);
+    EXPECT_EQ(state->framebufferManager.find(0x200000), nullptr);
+    EXPECT_EQ(state->framebufferManager.find(0x300000), nullptr);
+    // (The family without commands of its own walks to the command limit.)
+    std::string refusals;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("refused") != std::string::npos) refusals += line + "\n";
+    EXPECT_EQ(refusals,
+              "Colour image refused: 4096 pixels wide at 0x00200000, wider than any video mode (640); the colour "
+              "image before it stays (later refusals are not reported).\n"
+              "Framebuffer at 0x00100000 refused below line 576: drawn 1000 lines high, taller than any video mode "
+              "(later ones are not reported).\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, HLEFamilyTest,

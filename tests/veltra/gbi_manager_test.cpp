@@ -103,8 +103,9 @@ TEST_F(GBIManagerTest, LargestMatchingSizeAndTheSharedBuildWin) {
 
     // A text and a data match without a build in common: null.
     database.dataSegments[0].instances = {build("F3DEX2_FIFO_2_08")};
+    GBIManager unshared(&database);
     quiet.clear();
-    EXPECT_EQ(manager.getGBIForUCode(memory.data(), Text, Data), nullptr);
+    EXPECT_EQ(unshared.getGBIForUCode(memory.data(), Text, Data), nullptr);
     EXPECT_TRUE(quiet.contains("shared between the text and data segment")) << quiet.text();
 }
 
@@ -373,6 +374,39 @@ TEST_F(GBIManagerTest, ADataSegmentWithoutANameIsNotReported) {
     EXPECT_EQ(manager.getGBIForUCode(memory.data(), Text, Data), nullptr);
     EXPECT_EQ(capture.text(),
               "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
+}
+
+// A task list that names garbage for its microcode between tasks of the
+// real one: each microcode is identified, and its lines written, once; the
+// same garbage keeps its (failed) answer and the real one its slot and
+// flags. New bytes at the same addresses are another microcode.
+TEST_F(GBIManagerTest, EachMicrocodeIsIdentifiedOnce) {
+    GBIDatabase database;
+    database.textSegments = {{0x200, digest(Text, 0x200), {build("F3DEX2_FIFO_2_08_PL")}},
+                             {0x180, digest(Text + 0x2000, 0x180), {build("F3DEX2_FIFO_2_08")}}};
+    database.dataSegments = {{0x80, digest(Data, 0x80), {build("F3DEX2_FIFO_2_08"), build("F3DEX2_FIFO_2_08_PL")}}};
+    GBIManager manager(&database);
+    constexpr uint32_t Garbage = 0x8000;
+    drimzel::log::Capture capture;
+    for (int task = 0; task < 3; task++) {
+        SCOPED_TRACE(task);
+        GBI* real = manager.getGBIForUCode(memory.data(), Text, Data);
+        ASSERT_EQ(real, &manager.slots[uint32_t(GBIUCode::F3DEX2)]);
+        EXPECT_TRUE(real->flags.pointLighting);
+        EXPECT_EQ(manager.getGBIForUCode(memory.data(), Garbage, Garbage + 0x2000), nullptr);
+        // Another build of the same family takes the shared slot between.
+        EXPECT_FALSE(manager.getGBIForUCode(memory.data(), Text + 0x2000, Data)->flags.pointLighting);
+    }
+    // Other garbage (no name either) elsewhere: as good as the first.
+    EXPECT_EQ(manager.getGBIForUCode(memory.data(), Garbage + 0x10, Garbage + 0x2010), nullptr);
+    EXPECT_EQ(capture.text(),
+              "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
+
+    capture.clear();
+    putName(Garbage + 0x2000 + 0x140, "RSP Gfx ucode F3DEX       fifo 2.08  Sample Credits 1999.\n");
+    GBI* named = manager.getGBIForUCode(memory.data(), Garbage, Garbage + 0x2000);
+    ASSERT_EQ(named, &manager.slots[uint32_t(GBIUCode::F3DEX2)]);
+    EXPECT_TRUE(capture.contains("Microcode identified by its name: F3DEX2.fifo 2.08")) << capture.text();
 }
 
 } // namespace

@@ -220,6 +220,8 @@ TEST_F(PresentQueueTest, EmptySwapChainSkipsEveryPresentButPublishesIds) {
     EXPECT_TRUE(swapChain.fake().presents.empty());
     EXPECT_TRUE(swapChain.fake().acquireSemaphores.empty());
     EXPECT_EQ(barrier(), 3u);
+    EXPECT_EQ(queue->presentsNotShown, 3u) << "each present counted as reaching no window";
+    EXPECT_EQ(queue->presentsPassedOver, 0u);
 }
 
 TEST_F(PresentQueueTest, PresentFromRDRAMDecodesTheCopyEvenWhenTheGPUDrewTheFramebuffer) {
@@ -377,6 +379,9 @@ TEST_F(PresentQueueTest, FailedAcquirePresentOrResizeStillPublishesIds) {
         }
         EXPECT_EQ(swapChain.fake().presents.size(), c.presented);
         EXPECT_EQ(swapChain.fake().resizeCount, c.resizes);
+        queue->waitForIdle();
+        // A refused present was handed to the swap chain, not shown.
+        EXPECT_EQ(queue->presentsNotShown, 2u - c.presented + c.failPresents) << "the presents that reached no window";
         testkit::join_or_abort([&] { queue.reset(); }, "the present thread did not end");
     }
     queue = std::make_unique<PresentQueue>();

@@ -142,6 +142,13 @@ FramebufferRenderer::Framebuffer& FramebufferRenderer::nextFramebuffer(RenderWor
     return framebuffer;
 }
 
+const pelvrin::RenderTexture* FramebufferRenderer::sampleable(const pelvrin::RenderTexture* texture) const {
+    if (texture != nullptr && !texture->isEmpty()) {
+        return texture;
+    }
+    return blankTexture != nullptr && !blankTexture->isEmpty() ? blankTexture.get() : nullptr;
+}
+
 uint32_t FramebufferRenderer::blankTextureIndex() {
     if (blankIndex == noIndex) {
         // With every index below the set's size taken by the cache, the
@@ -211,13 +218,22 @@ void FramebufferRenderer::createGPUTiles(const DrawCallTile* callTiles, uint32_t
     for (uint32_t i = 0; i < count; i++) {
         const DrawCallTile& tile = callTiles[i];
         interop::GPUTile& g = gpuTiles[i];
+        // A tile that names no texture (its load made none, as a tile of
+        // no line) or a tile copy that is gone still samples something: the
+        // raster programs read a call's tiles whatever they hold.
+        const uint32_t lowByte = g.flags & 0xFF;
+        const auto sampleBlank = [&] {
+            g.textureIndex = blankTextureIndex();
+            g.flags = (g.flags & ~0xFFu) | (lowByte & 0xC0);
+        };
         if (tile.valid == 0) {
+            sampleBlank();
             continue;
         }
-        const uint32_t lowByte = g.flags & 0xFF;
         if (tile.tileCopyUsed != 0) {
             const auto found = manager->tileCopies.find(tile.tmemHashOrCopyId);
             if (found == manager->tileCopies.end()) {
+                sampleBlank();
                 continue;
             }
             const FramebufferManager::TileCopy& copy = found->second;
@@ -280,6 +296,10 @@ uint32_t FramebufferRenderer::getDestinationIndex() {
 }
 
 uint32_t FramebufferRenderer::getTextureIndex(const FramebufferManager::TileCopy& copy) {
+    // A copy whose texture could not be made is neither bound nor moved.
+    if (copy.texture == nullptr || copy.texture->isEmpty()) {
+        return blankTextureIndex();
+    }
     const uint32_t index = getDestinationIndex();
     extraTextures.push_back({copy.texture.get(), index, nullptr});
     extraTextureBarriers.push_back({copy.texture.get(), RenderTextureLayout::SHADER_READ});
@@ -334,26 +354,32 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, DrawBu
                 continue;
             }
             boundTextureVersions[i] = textureVersions[i];
-            const Texture* texture = cacheTextures[i];
-            if (texture == nullptr || i >= capacity) {
+            if (i >= capacity) {
                 continue;
             }
+            // A slot the cache freed, or whose texture could not be made,
+            // holds the blank: no descriptor a tile can reach names nothing
+            // (or a texture already destroyed).
+            const Texture* texture = cacheTextures[i];
             const Texture* replacement = i < cacheReplacements.size() ? cacheReplacements[i] : nullptr;
             const pelvrin::RenderTexture* bound = nullptr;
-            if (useReplacements && replacement != nullptr) {
+            if (texture == nullptr) {
+                bound = nullptr;
+            } else if (useReplacements && replacement != nullptr) {
                 bound = replacement->texture.get();
             } else {
                 bound = texture->texture != nullptr ? texture->texture.get() : texture->tmem.get();
             }
-            textures.setTexture(textureSet->texturesIndex + uint32_t(i), bound, RenderTextureLayout::SHADER_READ,
-                                nullptr);
+            textures.setTexture(textureSet->texturesIndex + uint32_t(i), sampleable(bound),
+                                RenderTextureLayout::SHADER_READ, nullptr);
         }
         boundCacheVersion = cacheVersion;
     }
     for (const ExtraTexture& extra : extraTextures) {
         if (extra.index < capacity) {
-            textures.setTexture(textureSet->texturesIndex + extra.index, extra.texture,
-                                RenderTextureLayout::SHADER_READ, extra.view);
+            const pelvrin::RenderTexture* bound = sampleable(extra.texture);
+            textures.setTexture(textureSet->texturesIndex + extra.index, bound, RenderTextureLayout::SHADER_READ,
+                                bound == extra.texture ? extra.view : nullptr);
         }
         if (extra.index < boundTextureVersions.size()) {
             boundTextureVersions[extra.index] = 0;

@@ -381,6 +381,21 @@ GBI* GBIManager::setUpSlot(GBIUCode type, const GBIFlags& flags) {
 }
 
 GBI* GBIManager::getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress) {
+    // Every segment the database holds, and the name, lie within these.
+    const uint64_t digest = XXH3_64bits_withSeed(rdram + dataAddress, LargestDataSegment,
+                                                 XXH3_64bits(rdram + textAddress, LargestTextSegment));
+    for (const Identified& known : identified) {
+        if (known.textAddress == textAddress && known.dataAddress == dataAddress && known.digest == digest) {
+            return known.type == GBIUCode::Unsupported ? nullptr : setUpSlot(known.type, known.flags);
+        }
+    }
+    GBI* gbi = identify(rdram, textAddress, dataAddress);
+    identified.push_back({textAddress, dataAddress, digest, gbi != nullptr ? gbi->type : GBIUCode::Unsupported,
+                          gbi != nullptr ? gbi->flags : GBIFlags{}});
+    return gbi;
+}
+
+GBI* GBIManager::identify(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress) {
     const int32_t text = matchSegment(rdram, textAddress, database->textSegments);
     const int32_t data = matchSegment(rdram, dataAddress, database->dataSegments);
     if (text < 0 || data < 0) {
@@ -413,7 +428,10 @@ GBI* GBIManager::identifyByName(const uint8_t* rdram, uint32_t textAddress, uint
     // Not a listed build: the family the fragments of its name suggest.
     GBIFlags flags;
     const GBIUCode type = name.empty() ? GBIUCode::Unsupported : familyOfFragments(name, &flags);
-    if (type == GBIUCode::Unsupported) {
+    // Bytes without a name are no microcode at all (a list of garbage names
+    // them): the first says so, the others are as good as it.
+    if (type == GBIUCode::Unsupported && (!name.empty() || !namelessReported)) {
+        namelessReported = namelessReported || name.empty();
         drimzel::log::warning(
             drimzel::log::render,
             "Unable to find a matching GBI in the current database. This game is not supported in HLE.");

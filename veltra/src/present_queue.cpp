@@ -284,6 +284,8 @@ void PresentQueue::threadLoop() {
         if (skip) {
             if (loop.morePending) {
                 presentsPassedOver.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                presentsNotShown.fetch_add(1, std::memory_order_relaxed);
             }
             loop.shared.skipInterpolation();
             notifyPresentId(present);
@@ -310,6 +312,7 @@ void PresentQueue::threadPresent(const Present& present, bool& swapChainValid) {
     // made again, which its needsResize then says) ends the present's
     // frames; the swap chain itself stays valid.
     bool acquireRefused = false;
+    const uint64_t presentedBefore = framesPresented.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < picture.frames; i++) {
         const PresentFrame frame = framePicture(settings, i, picture);
         uint32_t imageIndex = 0;
@@ -329,6 +332,9 @@ void PresentQueue::threadPresent(const Present& present, bool& swapChainValid) {
         if (acquired && swapChainValid) {
             presentFrame(settings, imageIndex, swapChainValid);
         }
+    }
+    if (framesPresented.load(std::memory_order_relaxed) == presentedBefore) {
+        presentsNotShown.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

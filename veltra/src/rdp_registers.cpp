@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "drimzel/log.hpp"
 #include "veltra/rdp.hpp"
 #include "veltra/state.hpp"
 
@@ -40,6 +41,16 @@ bool popStack(int32_t& size) {
 } // namespace
 
 void RDP::setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
+    if (width > WidestColorImage) {
+        if (!colorImageRefused) {
+            colorImageRefused = true;
+            drimzel::log::warning(drimzel::log::render,
+                                  "Colour image refused: %u pixels wide at 0x%08X, wider than any video mode (%u); "
+                                  "the colour image before it stays (later refusals are not reported).",
+                                  uint32_t(width), maskAddress(address), uint32_t(WidestColorImage));
+        }
+        return;
+    }
     const LoadTexture image{maskAddress(address), fmt, siz, width};
     if (image != colorImage) {
         colorImage = image;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "drimzel/log.hpp"
 #include "veltra/state.hpp"
 
 namespace Veltra {
@@ -53,6 +54,22 @@ void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
     pair.flushReason = reason;
     flushFramebufferOperations(pair);
 
+    // No video mode shows rows below its tallest picture: a pair drawn
+    // past them (a list of garbage) has them cut off.
+    constexpr int32_t Bottom = int32_t(RDP::TallestFramebuffer) * 4;
+    if (!pair.drawColorRect.isEmpty() && pair.drawColorRect.bottom(true) > int32_t(RDP::TallestFramebuffer)) {
+        if (!tallFramebufferReported) {
+            tallFramebufferReported = true;
+            drimzel::log::warning(drimzel::log::render,
+                                  "Framebuffer at 0x%08X refused below line %u: drawn %d lines high, taller than any "
+                                  "video mode (later ones are not reported).",
+                                  pair.colorImage.address, RDP::TallestFramebuffer, pair.drawColorRect.bottom(true));
+        }
+        for (FixedRect* rect : {&pair.drawColorRect, &pair.drawDepthRect}) {
+            rect->lry = std::min(rect->lry, Bottom);
+            rect->uly = std::min(rect->uly, Bottom);
+        }
+    }
     if (!pair.drawColorRect.isEmpty()) {
         const uint32_t width = pair.colorImage.width;
         const uint32_t height = uint32_t(std::max(pair.drawColorRect.bottom(true), 0));

@@ -801,6 +801,9 @@ void State::presentEarly(const Workload& w) {
             }
         }
     }
+    // The picture waits for no VI: a VI that shows its framebuffer later
+    // presents nothing new in this mode, so the frame needs no present.
+    framesWithoutPresent++;
 }
 
 void State::beginNextWorkload() {

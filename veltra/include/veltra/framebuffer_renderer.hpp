@@ -296,6 +296,9 @@ public:
 
 private:
     uint32_t blankTextureIndex();
+    // The texture itself when it can be sampled, else the blank (null when
+    // the blank could not be made either).
+    const pelvrin::RenderTexture* sampleable(const pelvrin::RenderTexture* texture) const;
 };
 
 } // namespace Veltra

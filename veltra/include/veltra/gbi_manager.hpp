@@ -87,7 +87,10 @@ public:
     // build's name gives that build's family and flags (one info line with
     // the build and its database rows); an unlisted text is reported with
     // its database rows and gets the family the fragments of its name
-    // suggest, if any; identification that fails says so.
+    // suggest, if any; identification that fails says so. A microcode is
+    // identified (and its lines written) once: the same bytes at the same
+    // addresses later get the answer they got then, without a line; of
+    // the microcodes without a name (garbage) only the first is reported.
     GBI* getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
     // The table of raw RDP command lists.
     GBI* getGBIForRDP();
@@ -100,7 +103,19 @@ public:
     GBI slots[SlotCount];
 
 private:
+    // A microcode met before: its addresses and the XXH3-64 of the bytes
+    // identification reads (the largest text and data segments), and what
+    // it was identified as (type Unsupported: not known).
+    struct Identified {
+        uint32_t textAddress;
+        uint32_t dataAddress;
+        uint64_t digest;
+        GBIUCode type;
+        GBIFlags flags;
+    };
+
     GBI* setUpSlot(GBIUCode type, const GBIFlags& flags);
+    GBI* identify(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
     GBI* identifyByName(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
     // The (size, XXH3-64) rows a database entry of this microcode needs, for
     // its text and its data: at every size the database's entries of that
@@ -108,6 +123,8 @@ private:
     std::string databaseRows(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress) const;
 
     GBIDatabase* database;
+    std::vector<Identified> identified;
+    bool namelessReported = false; // a microcode without a name was reported
 };
 
 // The name a microcode's data segment holds (from "RSP" to the first byte

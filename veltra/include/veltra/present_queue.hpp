@@ -207,6 +207,9 @@ public:
     std::atomic<uint64_t> framesPresented{0};
     // Presents passed over because a newer one was already waiting.
     std::atomic<uint64_t> presentsPassedOver{0};
+    // Presents that reached no window: the swap chain had no images, refused
+    // one or was lost while the present was shown.
+    std::atomic<uint64_t> presentsNotShown{0};
     std::recursive_mutex inspectorMutex;
     std::mutex framebufferOperationMutex;
     Framebuffer screenFramebuffer;

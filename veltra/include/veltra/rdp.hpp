@@ -75,7 +75,15 @@ public:
     // origin of 0x800 or above means none.
     int32_t movedFromOrigin(int32_t x, uint16_t origin) const;
 
+    // The widest and the tallest picture a console video mode has (640
+    // pixels, and 576 lines of the interlaced PAL modes): a colour image
+    // wider, or a framebuffer drawn taller, is none the game can show.
+    static constexpr uint16_t WidestColorImage = 640;
+    static constexpr uint32_t TallestFramebuffer = 576;
+
     // Registers. Every setter that changes draw state marks its attribute.
+    // A colour image wider than WidestColorImage is refused: the one before
+    // it stays (the first refusal of a run says so in one line).
     void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
     void setDepthImage(uint32_t address);
     void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
@@ -202,6 +210,7 @@ public:
     uint64_t tileReplacementHashes[TileCount] = {}; // 0: none
     LoadTexture colorImage;                         // the colour image: address (masked), fmt, siz, width
     bool colorImageChanged = false;
+    bool colorImageRefused = false; // a refusal was reported
     uint32_t depthImageAddress = 0;
     bool depthImageChanged = false;
     ExtendedAlignment rectAlign;

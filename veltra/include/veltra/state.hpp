@@ -289,6 +289,8 @@ public:
     VI lastVI;
     // Whether a VI that names no picture has been reported (once a run).
     bool unshownVIReported = false;
+    // A pair drawn below the tallest video mode's last line was cut (said once).
+    bool tallFramebufferReported = false;
     uint64_t lastScreenHash = 0;
     uint32_t viCountSincePictureChange = 0;
     VIHistory viHistory;
@@ -318,6 +320,9 @@ public:
     bool configurationChanged = false;
     uint64_t workloadCounter = 0; // id of the last published workload
     uint64_t presentCounter = 0;  // id of the last published present
+    // Workloads the early present queued no present for: their picture is in
+    // a framebuffer no VI of the history shows (or they drew none).
+    uint64_t framesWithoutPresent = 0;
     uint32_t copyCounter = 0;
     uint32_t renderFlagSampleCount = 0; // log2 of the sample count
     External external;
