@@ -8,6 +8,7 @@
 #include "game/courses/race_course_info.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
 
@@ -27,9 +28,9 @@ using spt = drimzel::courses::spinning_object_task;
 
 namespace {
 
+// 0 for a course without a list (race::course_table_entry): no scenery.
 GameAddr scenery_list(uint8_t* rdram) {
-    const int32_t course = recomp::get(rdram, race::course_id);
-    return recomp::mem_wu(rdram, course_scenery_lists + 4 * (uint32_t)course);
+    return race::course_table_entry(rdram, course_scenery_lists, "initRaceCourseSceneryObjects");
 }
 
 uint16_t user_id(uint8_t* rdram, GameAddr task) { return recomp::get(rdram, task, ctask::user_id); }

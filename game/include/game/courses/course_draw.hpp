@@ -85,6 +85,7 @@ bool list_draw_full(uint8_t* rdram, const char* object);
 // whose `marker` is -1.
 template <typename Marker>
 int32_t count_list(uint8_t* rdram, uint32_t list, uint32_t stride, Marker marker) {
+    if (list == 0) return 0; // the course has no such list (race::course_table_entry)
     int32_t n = 0;
     while (recomp::get(rdram, list + stride * (uint32_t)n, marker) != -1) n++;
     return n;
@@ -126,7 +127,7 @@ void place_list_matrices(uint8_t* rdram, recomp_context* ctx, uint32_t list, int
 template <typename Entry, typename Model>
 void append_placed_models(uint8_t* rdram, recomp_context* ctx, uint32_t list, uint32_t matrices, Model model,
                           const char* object) {
-    if (matrices == 0) return;
+    if (matrices == 0 || list == 0) return;
     bool first = true;
     for (uint32_t i = 0;; i++) {
         const uint32_t e = list + Entry::size * i;
@@ -151,7 +152,7 @@ void append_placed_models(uint8_t* rdram, recomp_context* ctx, uint32_t list, ui
 template <typename Entry, typename Key, typename Load, typename Quad>
 void append_sprite_list(uint8_t* rdram, recomp_context* ctx, uint32_t list, uint32_t matrices,
                         std::optional<int32_t> last, Key key, Load load, Quad quad, const char* object) {
-    if (matrices == 0 && recomp::get(rdram, list, Entry::marker) != -1) return;
+    if (list == 0 || (matrices == 0 && recomp::get(rdram, list, Entry::marker) != -1)) return;
     render::append_dl(rdram, gbi::call_display_list(sprite_list_setup));
     for (uint32_t i = 0;; i++) {
         const uint32_t e = list + Entry::size * i;
