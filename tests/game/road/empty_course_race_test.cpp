@@ -1,4 +1,5 @@
-// A race started on each course with the course's assets empty, as on a
+// A race of each kind (the race, the score attack challenge, the time
+// trial) started on each course with the course's assets empty, as on a
 // cartridge whose course data is missing: the compressed model, surface and
 // extra assets (slots 9, 27, 29) refused, the locked raw block (slot 8) all
 // zeros. The race runs through its countdown into the ride with the game's
@@ -10,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "drimzel/log.hpp"
 #include "game/audio/sound_manager.hpp"
@@ -32,13 +34,23 @@ bool course_slot(int32_t slot) {
     return slot == race::slot::course_model || slot == race::slot::course_surface || slot == race::slot::course_extra;
 }
 
-class EmptyCourseRaceTest : public testkit::FrameDriverTest, public testing::WithParamInterface<int16_t> {
+// A race kind whose course objects differ: the four-racer race, the score
+// attack challenge (its rings), the time trial.
+struct Kind {
+    const char* name;
+    uint8_t mode, race_type;
+};
+constexpr Kind kinds[] = {
+    {"Race", race::mode_race, 0}, {"ScoreAttack", race::mode_challenge, 1}, {"TimeTrial", race::mode_time_trial, 0}};
+
+class EmptyCourseRaceTest : public testkit::FrameDriverTest,
+                            public testing::WithParamInterface<std::tuple<int16_t, Kind>> {
 protected:
     EmptyCourseRaceTest() { use_game_sections(); }
 };
 
 TEST_P(EmptyCourseRaceTest, TheRaceRunsAndEachEmptySlotIsReportedOnce) {
-    const int16_t course = GetParam();
+    const auto [course, kind] = GetParam();
     drimzel::log::Capture log;
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
@@ -65,7 +77,8 @@ TEST_P(EmptyCourseRaceTest, TheRaceRunsAndEachEmptySlotIsReportedOnce) {
         d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
         recomp::set(rdram.get(), race::course_id, course);
         recomp::set(rdram.get(), race::player_count, (uint8_t)1);
-        recomp::set(rdram.get(), race::game_mode, race::mode_race);
+        recomp::set(rdram.get(), race::game_mode, kind.mode);
+        recomp::set(rdram.get(), race::race_type, kind.race_type);
         d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
         // Through the countdown into the ride: the racers are active, the
         // countdown has ended and every racer update has met the (missing)
@@ -82,17 +95,18 @@ TEST_P(EmptyCourseRaceTest, TheRaceRunsAndEachEmptySlotIsReportedOnce) {
         if (at == std::string::npos || t.find(" is empty") == std::string::npos) continue;
         reports[std::stoi(t.substr(at + 11))]++;
     }
-    for (int32_t slot : {race::slot::course_model, race::slot::course_surface, race::slot::course_extra}) {
-        if (slot == race::slot::course_extra && course == (int16_t)race::course_without_extra) continue;
-        EXPECT_EQ(reports[slot], 1) << "asset slot " << slot << "\n" << log.text();
-    }
+    // The course model and the surface are met in every race (the extra
+    // asset by the race's intro alone); each slot met is reported once.
+    for (int32_t slot : {race::slot::course_model, race::slot::course_surface})
+        EXPECT_TRUE(reports.contains(slot)) << "asset slot " << slot << "\n" << log.text();
     for (const auto& [slot, n] : reports) EXPECT_EQ(n, 1) << "asset slot " << slot << "\n" << log.text();
     EXPECT_FALSE(log.contains("getRelocatableHeapBlockBase: handle")) << log.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCourse, EmptyCourseRaceTest, testing::Range<int16_t>(0, 10),
-                         [](const testing::TestParamInfo<int16_t>& info) {
-                             return "Course" + std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(EveryCourse, EmptyCourseRaceTest,
+                         testing::Combine(testing::Range<int16_t>(0, 10), testing::ValuesIn(kinds)),
+                         [](const testing::TestParamInfo<std::tuple<int16_t, Kind>>& info) {
+                             return "Course" + std::to_string(std::get<0>(info.param)) + std::get<1>(info.param).name;
                          });
 
 } // namespace
