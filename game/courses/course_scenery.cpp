@@ -58,7 +58,7 @@ void raise(uint8_t* rdram, GameAddr t, int32_t dy) {
 // its display list.
 void append_course_models(uint8_t* rdram, recomp_context* ctx,
                           std::initializer_list<std::pair<uint32_t, uint32_t>> parts) {
-    append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model);
+    if (!append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model)) return;
     for (const auto& [matrix, list] : parts) {
         append_load_modelview(rdram, matrix);
         drimzel::render::append_dl(rdram, drimzel::gbi::call_display_list(list));

@@ -34,8 +34,7 @@ namespace {
 void draw_board(uint8_t* rdram, recomp_context* ctx, uint32_t models, const char* where) {
     auto [mtx, board_model, board_image] = recomp::args<uint32_t, int16_t, int16_t>(rdram, ctx);
     const GameAddr table = courses::slot_base(rdram, ctx, board_texture_slot);
-    if (courses::slot_base(rdram, ctx, board_model_slot) == 0 || table == 0) return;
-    courses::append_segment2_prologue(rdram, ctx, board_model_slot);
+    if (table == 0 || !courses::append_segment2_prologue(rdram, ctx, board_model_slot)) return;
     courses::append_load_modelview(rdram, mtx);
     recomp::StackFrame frame(rdram, ctx, 8);
     recomp::call(rdram, ctx, getAssetTableImageAndPalette, table, (uint16_t)board_image, frame.addr(0), frame.addr(4));
@@ -79,7 +78,7 @@ void draw_board_of(uint8_t* rdram, recomp_context* ctx, GameAddr racer, recomp_f
 // (every one, whatever the part count; part 0 is the board).
 void draw_body(uint8_t* rdram, recomp_context* ctx, GameAddr racer, uint32_t lists) {
     const int32_t index = recomp::get(rdram, racer, rp::racer_index);
-    courses::append_model_prologue(rdram, ctx, body_model_slot + index, body_texture_slot + index);
+    if (!courses::append_model_prologue(rdram, ctx, body_model_slot + index, body_texture_slot + index)) return;
     const uint32_t character = recomp::get(rdram, racer, rp::character_index);
     for (uint32_t k = 1; k < rp::part_count; k++) {
         courses::append_load_modelview(rdram, recomp::get(rdram, racer, rp::part_matrices[k]));

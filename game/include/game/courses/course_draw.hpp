@@ -46,14 +46,17 @@ inline void queue_geometry_draw(uint8_t* rdram, recomp_context* ctx, uint32_t ta
 using assets::slot_base;
 
 // Pipe sync, then segments 2 and 3 at the bases of the blocks of two asset
-// slots.
-void append_model_prologue(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot, int32_t segment3_slot);
-// Pipe sync and segment 2 only.
-void append_segment2_prologue(uint8_t* rdram, recomp_context* ctx, int32_t slot);
+// slots. Mended: with either slot empty nothing is appended and the result
+// is false, so the caller draws nothing of the model (the game set the
+// segment to base 0 and drew the lists from the start of memory).
+[[nodiscard]] bool append_model_prologue(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot,
+                                         int32_t segment3_slot);
+// Pipe sync and segment 2 only; false (nothing appended) for an empty slot.
+[[nodiscard]] bool append_segment2_prologue(uint8_t* rdram, recomp_context* ctx, int32_t slot);
 // Loads `matrix` as the modelview matrix (no push).
 void append_load_modelview(uint8_t* rdram, uint32_t matrix);
 // A whole model draw: the prologue with the two slots, `matrix` as the
-// modelview matrix, then the call of `list`.
+// modelview matrix, then the call of `list`; nothing with a slot empty.
 void append_model(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot, int32_t segment3_slot, uint32_t matrix,
                   uint32_t list);
 // Loads the placement matrix and multiplies in the viewing rotation of the
@@ -135,7 +138,7 @@ void append_placed_models(uint8_t* rdram, recomp_context* ctx, uint32_t list, ui
         const std::optional<uint32_t> dl = model(e);
         if (!dl || !viewport_sees(rdram, ctx, Entry::position.address(e))) continue;
         if (list_draw_full(rdram, object)) return;
-        if (first) append_model_prologue(rdram, ctx, race::slot::common_raw, race::slot::common_a);
+        if (first && !append_model_prologue(rdram, ctx, race::slot::common_raw, race::slot::common_a)) return;
         first = false;
         append_load_modelview(rdram, matrices + 64 * i);
         render::append_dl(rdram, gbi::call_display_list(*dl));
