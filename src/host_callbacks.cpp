@@ -532,7 +532,12 @@ void end_after_device_loss(const std::string& message) {
     static std::mutex ending;
     ending.lock();
     kelvarn::error_handling::message_box(message.c_str());
-    kelvarn::wait_for_save_writes();
+    if (!kelvarn::wait_for_save_writes(save_wait_limit))
+        drimzel::log::error(drimzel::log::host,
+                            "The save file %s was not written within %lld s: the changes to the save since its last "
+                            "write are not saved",
+                            kelvarn::get_save_file_path().string().c_str(),
+                            (long long)std::chrono::duration_cast<std::chrono::seconds>(save_wait_limit).count());
     kelvarn::error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -146,9 +147,12 @@ void show_error_box(const char* text);
 void message_box(const char* text);
 // The renderer's end after a lost device (make_renderer installs it): the
 // message through the OS layer's message_box (logged once, shown in the
-// error box), then a wait for the save file to hold every change made
-// before (kelvarn::wait_for_save_writes), then the OS layer's quick_exit
-// with status 1. A loss met by another thread meanwhile waits for that end.
+// error box), then a wait of at most `save_wait_limit` for the save file to
+// hold every change made before (kelvarn::wait_for_save_writes), then the
+// OS layer's quick_exit with status 1. A write still hanging then is left:
+// one error line names the save file and the changes not saved. A loss met
+// by another thread meanwhile waits for that end.
+inline constexpr std::chrono::seconds save_wait_limit{5};
 void end_after_device_loss(const std::string& message);
 
 // The recompiled microcode for an RSP task: only audio tasks come here.

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "drimzel/log.hpp"
+#include "game/audio/synthesis.hpp"
 #include "game/engine/boot.hpp"
 #include "game/sections.hpp"
 #include "host_callbacks.hpp"
@@ -233,6 +234,7 @@ int run(int argc, char** argv, uint64_t rom_digest) {
     const recomp::Configuration config = runtime_configuration();
     recomp::start_game(entry.game_id, "");
     recomp::start(config);
+    drimzel::audio::report_cut_command_lists();
     if (!input_script().steps.empty() || input_script().quit_frame != 0)
         drimzel::log::info(drimzel::log::host, "Frames drawn: %u", frames_drawn.load());
 

@@ -3,6 +3,8 @@
 // the output saver interleaves the frame and saves it to the output address.
 // Every command the synthesis library writes goes through append_command,
 // which keeps the frame inside its command list.
+#include <atomic>
+
 #include "drimzel/log.hpp"
 #include "game/audio/synthesis.hpp"
 #include "stages.hpp"
@@ -21,6 +23,9 @@ namespace {
 // has filled.
 GameAddr list_start = 0;
 bool list_full = false;
+// The lists that filled this run; the first is said when it fills, the
+// count at the end of the run.
+std::atomic<uint64_t> lists_cut{0};
 
 constexpr int16_t unity_gain = 0x7FFF;
 
@@ -51,10 +56,11 @@ GameAddr append_command(uint8_t* rdram, GameAddr cmd, uint32_t w0, uint32_t w1) 
     uint64_t capacity_bytes = capacity > 0 ? 8u * (uint64_t)capacity : 0;
     if ((uint64_t)(uint32_t)(cmd - list_start) + 8u > capacity_bytes) {
         list_full = true;
-        drimzel::log::warning(drimzel::log::game,
-                              "Audio command list full (%d commands): the pull that did not fit is left out and the "
-                              "list ends",
-                              capacity);
+        if (lists_cut.fetch_add(1) == 0)
+            drimzel::log::warning(drimzel::log::game,
+                                  "Audio command list full (%d commands): the pull that did not fit is left out and "
+                                  "the list ends",
+                                  capacity);
         return cmd;
     }
     recomp::store_w(rdram, cmd, w0);
@@ -63,6 +69,17 @@ GameAddr append_command(uint8_t* rdram, GameAddr cmd, uint32_t w0, uint32_t w1) 
 }
 
 bool command_list_full() { return list_full; }
+
+uint64_t command_lists_cut() { return lists_cut.load(); }
+
+void report_cut_command_lists() {
+    const uint64_t n = lists_cut.load();
+    if (n == 0) return;
+    drimzel::log::warning(drimzel::log::game,
+                          "Audio command lists cut this run: %llu (each full list left out the pulls that did not "
+                          "fit)",
+                          (unsigned long long)n);
+}
 
 } // namespace drimzel::audio
 

@@ -54,7 +54,7 @@ GAME_FUNC_ALTERED(0x8006C7F4, renderCourseBillboardMarker) {
     if (first_viewport_pass(rdram)) recomp::set(rdram, task, task_fields::vertices, copy_vertices(rdram, ctx, task));
     const uint32_t vertices = recomp::get(rdram, task, task_fields::vertices);
     if (vertices == 0) return;
-    append_segment2_prologue(rdram, ctx, slot::course_raw);
+    if (!append_segment2_prologue(rdram, ctx, slot::course_raw)) return;
     append_load_modelview(rdram, course_model_matrix);
     append_dl(rdram, gbi::call_display_list(recomp::get(rdram, task, task_fields::setup_list)));
     append_ci4_image_load(rdram, recomp::get(rdram, task, task_fields::image), scrolling_texture_width,

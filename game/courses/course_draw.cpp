@@ -19,14 +19,21 @@ namespace vds = drimzel::render::viewport_draw_state;
 
 namespace drimzel::courses {
 
-void append_segment2_prologue(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
+bool append_segment2_prologue(uint8_t* rdram, recomp_context* ctx, int32_t slot) {
+    const uint32_t base = slot_base(rdram, ctx, slot);
+    if (base == 0) return false;
     append_dl(rdram, pipe_sync());
-    append_dl(rdram, set_segment(2, slot_base(rdram, ctx, slot)));
+    append_dl(rdram, set_segment(2, base));
+    return true;
 }
 
-void append_model_prologue(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot, int32_t segment3_slot) {
-    append_segment2_prologue(rdram, ctx, segment2_slot);
-    append_dl(rdram, set_segment(3, slot_base(rdram, ctx, segment3_slot)));
+bool append_model_prologue(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot, int32_t segment3_slot) {
+    const uint32_t segment2 = slot_base(rdram, ctx, segment2_slot), segment3 = slot_base(rdram, ctx, segment3_slot);
+    if (segment2 == 0 || segment3 == 0) return false;
+    append_dl(rdram, pipe_sync());
+    append_dl(rdram, set_segment(2, segment2));
+    append_dl(rdram, set_segment(3, segment3));
+    return true;
 }
 
 void append_load_modelview(uint8_t* rdram, uint32_t m) {
@@ -35,7 +42,7 @@ void append_load_modelview(uint8_t* rdram, uint32_t m) {
 
 void append_model(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot, int32_t segment3_slot, uint32_t m,
                   uint32_t list) {
-    append_model_prologue(rdram, ctx, segment2_slot, segment3_slot);
+    if (!append_model_prologue(rdram, ctx, segment2_slot, segment3_slot)) return;
     append_load_modelview(rdram, m);
     append_dl(rdram, call_display_list(list));
 }

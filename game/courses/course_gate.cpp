@@ -69,7 +69,9 @@ uint32_t matrix_of(uint8_t* rdram, GameAddr task, recomp::Field<uint32_t> word, 
 
 } // namespace
 
-GAME_FUNC(0x8006C1B4, renderCourseGateObject) {
+// Altered: draws nothing while a block of its model is missing (an empty
+// slot; append_model_prologue).
+GAME_FUNC_ALTERED(0x8006C1B4, renderCourseGateObject) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const GameAddr e = gate_entry(rdram);
     // Built once a frame, by the first viewport that draws the gate.
@@ -85,7 +87,7 @@ GAME_FUNC(0x8006C1B4, renderCourseGateObject) {
     });
     if (base != 0) {
         // The sync and segments go with the base part only.
-        append_model_prologue(rdram, ctx, slot::common_raw, slot::common_a);
+        if (!append_model_prologue(rdram, ctx, slot::common_raw, slot::common_a)) return;
         append_load_modelview(rdram, base);
         append_dl(rdram, gbi::call_display_list(gate_base_model));
     }

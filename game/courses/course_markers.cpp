@@ -4,6 +4,7 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/courses/course_draw.hpp"
 #include "game/engine/game_tasks.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_actions.hpp"
 #include "game/racers/rankings.hpp"
@@ -23,9 +24,9 @@ namespace {
 constexpr int32_t sound_volume = 127;
 constexpr int32_t sound_argument = 50;
 
+// 0 for a course without a list (race::course_table_entry): no markers.
 GameAddr course_list(uint8_t* rdram, uint32_t table) {
-    const int32_t course = recomp::get(rdram, drimzel::race::course_id);
-    return recomp::mem_wu(rdram, table + 4 * (uint32_t)course);
+    return drimzel::race::course_table_entry(rdram, table, "the course's marker lists");
 }
 
 } // namespace
@@ -54,14 +55,16 @@ GAME_FUNC_ALTERED(0x800651BC, renderRaceCourseCoinMarkers) {
 }
 
 // Only racer 0 collects, and only coins near a camera's focus.
-GAME_FUNC(0x80065508, updateRaceCourseCoinMarkers) {
+GAME_FUNC_ALTERED(0x80065508, updateRaceCourseCoinMarkers) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     int16_t frame = recomp::get(rdram, task, cmt::frame);
     if ((recomp::get(rdram, drimzel::game_tasks::game_frame_counter) & 1) != 0) frame++;
     if (frame >= coin_frames) frame = 0;
     recomp::set(rdram, task, cmt::frame, frame);
     const GameAddr racer = racers::racer_address(0);
-    for (GameAddr e = course_list(rdram, course_coin_lists); recomp::get(rdram, e, cm::kind) != -1; e += cm::size) {
+    // Mended: a course without the list read one at game address 0.
+    for (GameAddr e = course_list(rdram, course_coin_lists); e != 0 && recomp::get(rdram, e, cm::kind) != -1;
+         e += cm::size) {
         const GameAddr position = cm::position.address(e);
         if (recomp::get(rdram, e, cm::present) == 0 || !near_any_focus(rdram, ctx, position) ||
             recomp::call(rdram, ctx, isRacePlayerInsideCylinder, position, coin_radius, coin_height, 0) == 0)
@@ -119,9 +122,11 @@ GAME_FUNC_ALTERED(0x8006A894, renderCourseTextureMarkers) {
         "renderCourseTextureMarkers");
 }
 
-GAME_FUNC(0x8006ACE8, updateCourseTextureMarkers) {
+GAME_FUNC_ALTERED(0x8006ACE8, updateCourseTextureMarkers) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    for (GameAddr e = course_list(rdram, texture_marker_lists); recomp::get(rdram, e, se::kind) != -1; e += se::size) {
+    // Mended: a course without the list read one at game address 0.
+    for (GameAddr e = course_list(rdram, texture_marker_lists); e != 0 && recomp::get(rdram, e, se::kind) != -1;
+         e += se::size) {
         const int8_t kind = recomp::get(rdram, e, se::kind);
         const GameAddr position = se::position.address(e);
         if (kind == 0 || kind == 1)

@@ -27,13 +27,17 @@ const CourseModelLists* lists_of_course(uint8_t* rdram) {
 
 } // namespace
 
-GAME_FUNC(0x80069BEC, renderRaceCourseModel) {
-    append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model);
+// Altered: draws nothing while a block of its model is missing (an empty
+// slot; append_model_prologue).
+GAME_FUNC_ALTERED(0x80069BEC, renderRaceCourseModel) {
+    if (!append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model)) return;
     append_load_modelview(rdram, course_model_matrix);
     if (const CourseModelLists* lists = lists_of_course(rdram)) append_dl(rdram, gbi::call_display_list(lists->model));
 }
 
-GAME_FUNC(0x80069E50, renderRaceCourseBackdrop) {
+// Altered: draws nothing while a block of its model is missing (an empty
+// slot; append_model_prologue).
+GAME_FUNC_ALTERED(0x80069E50, renderRaceCourseBackdrop) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     using transform = drimzel::fixed::transform;
     using camera = drimzel::race::race_camera;
@@ -51,7 +55,7 @@ GAME_FUNC(0x80069E50, renderRaceCourseBackdrop) {
     if (m == 0) return;
     const CourseModelLists* lists = lists_of_course(rdram);
     if (lists == nullptr) return;
-    append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model);
+    if (!append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model)) return;
     append_load_modelview(rdram, m);
     for (uint32_t list : lists->backdrop)
         if (list != 0) append_dl(rdram, gbi::call_display_list(list));

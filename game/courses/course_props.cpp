@@ -4,6 +4,7 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/courses/course_draw.hpp"
 #include "game/engine/game_tasks.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/rankings.hpp"
 
@@ -21,13 +22,15 @@ namespace {
 constexpr int32_t sound_volume = 127;
 constexpr int32_t sound_argument = 50;
 
+// 0 where the cartridge's data has no list for the task's user id: the
+// props' set-up, update and draw then do nothing (count_list gives 0).
 GameAddr prop_list(uint8_t* rdram, GameAddr task) {
     const uint32_t id = recomp::get(rdram, task, drimzel::callback_tasks::task::user_id);
     return recomp::mem_wu(rdram, course_prop_lists + 4 * id);
 }
+// 0 for a course without a list (race::course_table_entry): no collectibles.
 GameAddr collectible_list(uint8_t* rdram) {
-    const int32_t course = recomp::get(rdram, drimzel::race::course_id);
-    return recomp::mem_wu(rdram, course_collectible_lists + 4 * (uint32_t)course);
+    return drimzel::race::course_table_entry(rdram, course_collectible_lists, "initCourseCollectibleSprites");
 }
 
 } // namespace
@@ -47,9 +50,10 @@ GAME_FUNC_ALTERED(0x80066760, renderRaceCoursePropModels) {
         "renderRaceCoursePropModels");
 }
 
-GAME_FUNC(0x800668EC, updateRaceCoursePropModels) {
+GAME_FUNC_ALTERED(0x800668EC, updateRaceCoursePropModels) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    for (GameAddr e = prop_list(rdram, task); recomp::get(rdram, e, pe::model) != -1; e += pe::size) {
+    // Mended: a task without a list read one at game address 0.
+    for (GameAddr e = prop_list(rdram, task); e != 0 && recomp::get(rdram, e, pe::model) != -1; e += pe::size) {
         const GameAddr position = pe::position.address(e);
         if (near_any_focus(rdram, ctx, position))
             recomp::call(rdram, ctx, pushRacePlayersOutOfCylinderAndApplyItemHit, position, prop_radius, prop_height,
@@ -100,13 +104,14 @@ GAME_FUNC_ALTERED(0x80066ABC, renderCourseCollectibleSprites) {
 
 // A collectible out of every focus's reach is armed again; an armed one
 // near a focus gives its points to the first racer inside.
-GAME_FUNC(0x80066E10, updateCourseCollectibleSprites) {
+GAME_FUNC_ALTERED(0x80066E10, updateCourseCollectibleSprites) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     int16_t frame = recomp::get(rdram, task, ct::frame);
     if ((recomp::get(rdram, drimzel::game_tasks::game_frame_counter) & 1) != 0) frame++;
     if (frame >= collectible_frames) frame = 0;
     recomp::set(rdram, task, ct::frame, frame);
-    for (GameAddr e = collectible_list(rdram); recomp::get(rdram, e, ce::first_sprite) != -1; e += ce::size) {
+    // Mended: a course without the list read one at game address 0.
+    for (GameAddr e = collectible_list(rdram); e != 0 && recomp::get(rdram, e, ce::first_sprite) != -1; e += ce::size) {
         const GameAddr position = ce::position.address(e);
         if (!near_any_focus(rdram, ctx, position)) {
             recomp::set(rdram, e, ce::armed, (int16_t)1);

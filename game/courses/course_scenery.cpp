@@ -8,6 +8,7 @@
 #include "game/courses/race_course_info.hpp"
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/packed_matrix.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
 
@@ -27,9 +28,9 @@ using spt = drimzel::courses::spinning_object_task;
 
 namespace {
 
+// 0 for a course without a list (race::course_table_entry): no scenery.
 GameAddr scenery_list(uint8_t* rdram) {
-    const int32_t course = recomp::get(rdram, race::course_id);
-    return recomp::mem_wu(rdram, course_scenery_lists + 4 * (uint32_t)course);
+    return race::course_table_entry(rdram, course_scenery_lists, "initRaceCourseSceneryObjects");
 }
 
 uint16_t user_id(uint8_t* rdram, GameAddr task) { return recomp::get(rdram, task, ctask::user_id); }
@@ -57,7 +58,7 @@ void raise(uint8_t* rdram, GameAddr t, int32_t dy) {
 // its display list.
 void append_course_models(uint8_t* rdram, recomp_context* ctx,
                           std::initializer_list<std::pair<uint32_t, uint32_t>> parts) {
-    append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model);
+    if (!append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model)) return;
     for (const auto& [matrix, list] : parts) {
         append_load_modelview(rdram, matrix);
         drimzel::render::append_dl(rdram, drimzel::gbi::call_display_list(list));

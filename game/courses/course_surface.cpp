@@ -143,14 +143,14 @@ const SurfaceCounts& drimzel::courses::surface_counts() { return counts; }
 GAME_FUNC_ALTERED(0x8007D190, initRaceCourseSurfaceData) {
     counts = {};
     hint_noted = false;
+    // An empty slot is reported once (assets::slot_base), however many
+    // races start without the asset.
+    const GameAddr b = drimzel::assets::slot_base(rdram, ctx, surface_asset_slot);
     const int16_t handle = recomp::mem_h(rdram, drimzel::assets::slot_address(surface_asset_slot));
-    if (handle < 0 || (uint32_t)handle >= drimzel::heap::record_count) {
+    if (b == 0) {
         set_sections(rdram, 0, 0, 0);
-        drimzel::log::warning(drimzel::log::game,
-                              "[WARN] initRaceCourseSurfaceData: asset slot 27 is empty; the course has no surfaces");
         return;
     }
-    const GameAddr b = (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)handle);
     const uint32_t bytes =
         recomp::get(rdram, drimzel::heap::record_address((uint32_t)handle), drimzel::heap::block::bytes);
     auto count_at = [&](uint32_t offset) -> uint32_t {

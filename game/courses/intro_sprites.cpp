@@ -7,6 +7,7 @@
 #include "game/engine/fixed_math.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "game/engine/packed_matrix.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/engine/random.hpp"
 
 using namespace drimzel::courses;
@@ -21,9 +22,9 @@ using bt = drimzel::courses::intro_billboard_task;
 
 namespace {
 
+// 0 for a course without a list (race::course_table_entry): no sprites.
 uint32_t course_word(uint8_t* rdram, uint32_t table) {
-    const int32_t course = recomp::get(rdram, drimzel::race::course_id);
-    return recomp::mem_wu(rdram, table + 4 * (uint32_t)course);
+    return drimzel::race::course_table_entry(rdram, table, "the race intro's sprite lists");
 }
 
 // A list's set-up: one sprite placement per entry in a block of `slot`.

@@ -6,6 +6,7 @@
 #include "game/courses/course_draw.hpp"
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/fixed_math.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/items/effects.hpp"
 #include "game/items/projectiles.hpp"
 #include "game/racers/race_player.hpp"
@@ -21,9 +22,9 @@ using rp = drimzel::racers::race_player;
 
 namespace {
 
+// 0 for a course without a list (race::course_table_entry): no rings.
 GameAddr ring_list(uint8_t* rdram) {
-    const int32_t course = recomp::get(rdram, drimzel::race::course_id);
-    return recomp::mem_wu(rdram, score_attack_ring_lists + 4 * (uint32_t)course);
+    return drimzel::race::course_table_entry(rdram, score_attack_ring_lists, "initRaceScoreAttackRings");
 }
 
 // The sphere of `n` against the ring whose base point is at x, y, z: each
@@ -63,7 +64,8 @@ GAME_FUNC_ALTERED(0x80065FD8, renderRaceScoreAttackRings) {
 GAME_FUNC_ALTERED(0x80066158, updateRaceScoreAttackRings) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
     const GameAddr owner = racers::racer_address(0);
-    for (GameAddr e = ring_list(rdram); recomp::get(rdram, e, re::active) != -1; e += re::size) {
+    // Mended: a course without the list read one at game address 0.
+    for (GameAddr e = ring_list(rdram); e != 0 && recomp::get(rdram, e, re::active) != -1; e += re::size) {
         if (recomp::get(rdram, e, re::active) == 0) continue;
         const GameAddr base_point = re::position.address(e);
         recomp::call(rdram, ctx, pushRacePlayersOutOfCylinderAndApplyItemHit, base_point, ring_radius, ring_height,

@@ -20,9 +20,11 @@ using entry = drimzel::courses::scrolling_texture_entry;
 // The sound manager's looping positional request.
 extern "C" void enqueuePlayerLoopingPositionalSoundRequest(uint8_t* rdram, recomp_context* ctx);
 
-GAME_FUNC(0x800572A0, renderRaceCourseScrollingTexture) {
+// Altered: draws nothing while a block of its model is missing (an empty
+// slot; append_model_prologue).
+GAME_FUNC_ALTERED(0x800572A0, renderRaceCourseScrollingTexture) {
     auto [task] = recomp::args<GameAddr>(rdram, ctx);
-    append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model);
+    if (!append_model_prologue(rdram, ctx, slot::course_raw, slot::course_model)) return;
     append_load_modelview(rdram, course_model_matrix);
     append_ci4_image_load(rdram, recomp::get(rdram, task, task_fields::image), scrolling_texture_width,
                           scrolling_texture_height, wrap_32x64);

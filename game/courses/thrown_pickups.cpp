@@ -3,6 +3,9 @@
 // built once a frame, in the first viewport that sees the object.
 #include "game/courses/thrown_pickups.hpp"
 
+#include <atomic>
+
+#include "drimzel/log.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/courses/course_draw.hpp"
 #include "game/courses/course_surface.hpp"
@@ -30,10 +33,20 @@ namespace {
 
 int32_t magnitude(int32_t v) { return v < 0 ? sub32(0, v) : v; }
 
-GameAddr launch_point(uint8_t* rdram, GameAddr spawner, uint32_t p) {
+// The spawner's list of launch points; 0 where the cartridge's data has none
+// for its user id (its word 0), reported once.
+GameAddr launch_points(uint8_t* rdram, GameAddr spawner) {
     const uint32_t id = recomp::get(rdram, spawner, drimzel::callback_tasks::task::user_id);
-    return recomp::mem_wu(rdram, thrown_launch_point_lists + 4 * id) + lp::size * p;
+    const GameAddr list = recomp::mem_wu(rdram, thrown_launch_point_lists + 4 * id);
+    static std::atomic<bool> reported{false};
+    if (list == 0 && !reported.exchange(true))
+        drimzel::log::warning(drimzel::log::game,
+                              "[WARN] updateThrownPickupSpawner: launch point list %u is not in the cartridge's data; "
+                              "its spawner throws nothing (reported once)",
+                              id);
+    return list;
 }
+GameAddr launch_point(GameAddr list, uint32_t p) { return list + lp::size * p; }
 
 // Some active racer within the reach of point 0 on x and z, or the record
 // mode, where everything counts as near.
@@ -140,7 +153,7 @@ GAME_FUNC(0x8006752C, spawnThrownPickupModel) {
 
 // An attempt every 33 frames, the first on the spawner's first frame; never
 // the same launch point twice in a row.
-GAME_FUNC(0x800675AC, updateThrownPickupSpawner) {
+GAME_FUNC_ALTERED(0x800675AC, updateThrownPickupSpawner) {
     auto [spawner] = recomp::args<GameAddr>(rdram, ctx);
     if (race::paused(rdram)) return;
     const int16_t timer = recomp::get(rdram, spawner, st::timer);
@@ -149,14 +162,17 @@ GAME_FUNC(0x800675AC, updateThrownPickupSpawner) {
         return;
     }
     recomp::set(rdram, spawner, st::timer, thrown_spawn_wait);
-    if (!racer_near(rdram, launch_point(rdram, spawner, 0))) return;
+    // Mended: a spawner without launch points read them at game address 0;
+    // here it throws nothing.
+    const GameAddr points = launch_points(rdram, spawner);
+    if (points == 0 || !racer_near(rdram, launch_point(points, 0))) return;
     const GameAddr task = (GameAddr)recomp::call(rdram, ctx, createCallbackTask, vram::initThrownPickupModel, 0, 100);
     if (task == 0) return;
     int32_t p = recomp::call(rdram, ctx, randomNextSecondary) & 3;
     const int8_t last = recomp::get(rdram, spawner, st::last_point);
     if (p == last) p = (last + 1) & 3;
     recomp::set(rdram, spawner, st::last_point, (int8_t)p);
-    const GameAddr point = launch_point(rdram, spawner, (uint32_t)p);
+    const GameAddr point = launch_point(points, (uint32_t)p);
     for (uint32_t k = 0; k < 3; k++)
         recomp::set(rdram, task, tt::position[k], recomp::get(rdram, point, lp::position[k]));
     recomp::set(rdram, task, tt::yaw, recomp::get(rdram, point, lp::yaw));

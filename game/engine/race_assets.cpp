@@ -89,16 +89,20 @@ void load_locked_raw(uint8_t* rdram, recomp_context* ctx, Range r, int32_t slot)
 std::mutex refused_mutex;
 std::set<std::string> refused_places;
 
-uint32_t checked_index(uint32_t index, uint32_t count, const char* what, const char* where) {
+} // namespace
+
+uint32_t drimzel::race::checked_index(uint32_t index, uint32_t count, const char* what, const char* where) {
     if (index < count) return index;
     std::lock_guard lock(refused_mutex);
-    if (refused_places.insert(std::string(what) + where).second)
+    if (refused_places.insert(std::string(what) + '\n' + where).second)
         drimzel::log::warning(drimzel::log::game,
                               "[WARN] %s: %s index 0x%X from the cartridge's data is past its %u entries; %s 0 stands "
                               "in (reported once)",
                               where, what, index, count, what);
     return 0;
 }
+
+namespace {
 
 Range character_range(uint8_t* rdram, uint32_t table, uint32_t character) {
     GameAddr e = table + range_entry_size * character;
@@ -113,6 +117,19 @@ uint8_t drimzel::race::checked_character(uint32_t character, const char* where) 
 
 int16_t drimzel::race::checked_course(uint32_t course, const char* where) {
     return (int16_t)checked_index(course, course_count, "course", where);
+}
+
+GameAddr drimzel::race::course_table_entry(uint8_t* rdram, uint32_t table, const char* where) {
+    const int16_t course = checked_course((uint16_t)recomp::get(rdram, course_id), where);
+    const GameAddr entry = recomp::mem_wu(rdram, table + 4u * (uint32_t)course);
+    if (entry != 0) return entry;
+    std::lock_guard lock(refused_mutex);
+    if (refused_places.insert(std::to_string(table) + ' ' + std::to_string(course) + where).second)
+        drimzel::log::warning(drimzel::log::game,
+                              "[WARN] %s: course %d has no entry in the table at 0x%08X of the cartridge's data; "
+                              "nothing is read from it (reported once)",
+                              where, course, table);
+    return 0;
 }
 
 namespace {

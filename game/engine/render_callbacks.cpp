@@ -4,6 +4,7 @@
 #include "game/engine/render_callbacks.hpp"
 
 #include "game/engine/relocatable_heap.hpp"
+#include "game/engine/rom_assets.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::render;
@@ -11,8 +12,10 @@ using recomp::GameAddr;
 
 namespace {
 
+// The scratch buffers live in asset slots 0 to 2; an empty one (its block
+// never allocated) gives 0 and is reported once (assets::slot_base).
 GameAddr slot_block_base(uint8_t* rdram, recomp_context* ctx, GameAddr slot) {
-    return (GameAddr)recomp::call(rdram, ctx, getRelocatableHeapBlockBase, (int32_t)recomp::mem_h(rdram, slot));
+    return drimzel::assets::slot_base(rdram, ctx, (int32_t)((slot - drimzel::assets::slots) / 2u));
 }
 
 void alloc_into_slot(uint8_t* rdram, recomp_context* ctx, GameAddr slot, uint32_t size) {
@@ -34,12 +37,16 @@ HOST_FUNC(resetRenderScratchAllocator) {
     recomp::set(rdram, render_scratch_cursor, slot_block_base(rdram, ctx, render_scratch_slot));
 }
 
+// Mended (with the frame scratch's allocator below): without a scratch
+// block (its slot empty) the cursor is 0 and the game handed out addresses
+// from game address 0; here nothing is handed out.
 HOST_FUNC(allocRenderCallbackScratch) {
     auto [size] = recomp::args<uint32_t>(rdram, ctx);
     GameAddr cursor = recomp::get(rdram, render_scratch_cursor);
-    uint32_t used = cursor - slot_block_base(rdram, ctx, render_scratch_slot);
+    const GameAddr base = slot_block_base(rdram, ctx, render_scratch_slot);
+    uint32_t used = cursor - base;
     uint64_t n = word_rounded(size);
-    if ((uint64_t)used + n > render_scratch_size) {
+    if (base == 0 || (uint64_t)used + n > render_scratch_size) {
         recomp::ret(ctx, 0u);
         return;
     }
@@ -88,12 +95,14 @@ HOST_FUNC(selectMenuRenderScratchBuffer) {
 }
 
 // Mended: the game rounds the size in 32 bits, so a request near 4 GiB
-// became a tiny allocation or moved the cursor back; here it fails.
+// became a tiny allocation or moved the cursor back; here it fails. It
+// fails too without a frame scratch block (base 0: its slot is empty).
 GAME_FUNC_ALTERED(0x80048594, allocMenuRenderScratch) {
     auto [size] = recomp::args<uint32_t>(rdram, ctx);
     GameAddr cursor = recomp::get(rdram, frame_scratch_cursor);
-    uint64_t used = (uint64_t)(uint32_t)(cursor - recomp::get(rdram, frame_scratch_base)) + word_rounded(size);
-    if (used >= frame_scratch_size) {
+    const GameAddr base = recomp::get(rdram, frame_scratch_base);
+    uint64_t used = (uint64_t)(uint32_t)(cursor - base) + word_rounded(size);
+    if (base == 0 || used >= frame_scratch_size) {
         recomp::ret(ctx, 0u);
         return;
     }
@@ -105,6 +114,7 @@ GAME_FUNC_ALTERED(0x80048594, allocMenuRenderScratch) {
 HOST_FUNC(writebackMenuRenderScratchBuffer) {
     auto [index] = recomp::args<int32_t>(rdram, ctx);
     GameAddr base = slot_block_base(rdram, ctx, frame_scratch_slot(index));
+    if (base == 0) return;
     recomp::call(rdram, ctx, osWritebackDCache_recomp, base, recomp::get(rdram, frame_scratch_used));
 }
 

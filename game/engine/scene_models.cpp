@@ -29,7 +29,6 @@ using drimzel::assets::slot_base;
 // The block of model n, or 0 while the model has none (its block could not
 // be allocated); the routines taking a model number then do nothing.
 GameAddr model_block(uint8_t* rdram, recomp_context* ctx, uint32_t n) {
-    if (recomp::mem_h(rdram, drimzel::assets::slot_address(model_slot(n))) < 0) return 0;
     return (GameAddr)recomp::call(rdram, ctx, getMainMenuSceneModel, n);
 }
 

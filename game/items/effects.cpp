@@ -128,7 +128,7 @@ void append_quad(uint8_t* rdram, const Quad& q) {
 }
 
 void append_model(uint8_t* rdram, recomp_context* ctx, const Model& m) {
-    courses::append_model_prologue(rdram, ctx, slot::models_segment2, slot::models_segment3);
+    if (!courses::append_model_prologue(rdram, ctx, slot::models_segment2, slot::models_segment3)) return;
     courses::append_load_modelview(rdram, m.matrix);
     if (m.alpha) append_dl(rdram, gbi::set_prim_color(white | *m.alpha));
     append_dl(rdram, gbi::call_display_list(m.list));

@@ -6,6 +6,7 @@
 // lists first in every frame: it runs at priority 110, before the bursts'
 // 50.
 #include "game/courses/course_draw.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/engine/random.hpp"
 #include "game/items/motion_effects.hpp"
 #include "game/race/session.hpp"
@@ -58,13 +59,17 @@ uint32_t list_of(uint16_t type) { return type < effect_type_count ? type : 0u; }
 
 } // namespace
 
-// The byte of the current course's table at the surface type. Courses run
-// with ids 0..9 only, the ten entries the table has.
-GAME_FUNC(0x8004DB60, getRaceItemEffectType) {
+// The byte of the current course's table at the surface type.
+// Mended: the game takes the course id and the table's address as they
+// stand, so a course without a table (its word 0, as on a cartridge whose
+// course data is missing) read game address 0. Here the course's table
+// comes through race::course_table_entry, and a course without one throws
+// no effects (type 4).
+GAME_FUNC_ALTERED(0x8004DB60, getRaceItemEffectType) {
     auto [surface] = recomp::args<int16_t>(rdram, ctx);
-    const int32_t course = recomp::get(rdram, drimzel::race::course_id);
-    const GameAddr table = recomp::mem_wu(rdram, course_effect_type_tables + 4u * (uint32_t)course);
-    recomp::ret(ctx, (int32_t)recomp::mem_bu(rdram, table + (uint32_t)(int32_t)surface));
+    const GameAddr table = drimzel::race::course_table_entry(rdram, course_effect_type_tables, "getRaceItemEffectType");
+    recomp::ret(ctx,
+                table == 0 ? (int32_t)no_effect : (int32_t)recomp::mem_bu(rdram, table + (uint32_t)(int32_t)surface));
 }
 
 // A burst along the edge from `start` to `end` (this racer update's points)

@@ -5,6 +5,7 @@
 // checkpoints takes that checkpoint's direction mask for its stick.
 #include "game/courses/course_surface.hpp"
 #include "game/engine/fixed_math.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
@@ -111,8 +112,10 @@ HOST_FUNC(updateRacePlayerCheckpointEvents) {
     recomp::set(rdram, racer, race_player::checkpoint_bits, fired);
     recomp::set(rdram, racer, race_player::jump_hint, 0);
 
-    const GameAddr list =
-        recomp::mem_w(rdram, checkpoint_event_lists + 4u * (uint32_t)(int32_t)recomp::get(rdram, course_id));
+    // Mended: a course without an event list (its word 0) read the list at
+    // game address 0; here it has no events (race::course_table_entry).
+    const GameAddr list = course_table_entry(rdram, checkpoint_event_lists, "updateRacePlayerCheckpointEvents");
+    if (list == 0) return;
     const int16_t current = recomp::get(rdram, racer, race_player::surface_index);
     for (uint32_t k = 0;; k++) {
         const GameAddr entry = list + checkpoint_event::size * k;

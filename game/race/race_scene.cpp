@@ -27,6 +27,7 @@
 #include "game/race/race_results.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/race_player.hpp"
+#include "game/racers/racer_draw.hpp"
 #include "recomp/gamecode.hpp"
 
 using namespace drimzel::race;
@@ -70,7 +71,12 @@ void choose_computer_racers(uint8_t* rdram, int16_t course, uint32_t players) {
         const uint8_t character = checked_character(recomp::mem_bu(rdram, candidate++), "initRaceSceneFlow");
         const GameAddr r = racer_address(k);
         recomp::set(rdram, r, rp::character_index, character);
-        recomp::set(rdram, r, rp::board_index, recomp::mem_bu(rdram, boards + 2u * character));
+        // Mended: the board byte indexes the board models' table; one past
+        // it is refused (checked_index), where the game drew the list a
+        // word past the table named.
+        recomp::set(rdram, r, rp::board_index,
+                    (uint8_t)checked_index(recomp::mem_bu(rdram, boards + 2u * character),
+                                           drimzel::racers::draw::board_count, "board model", "initRaceSceneFlow"));
         recomp::set(rdram, r, rp::board_texture_index, recomp::mem_bu(rdram, boards + 2u * character + 1));
     }
 }

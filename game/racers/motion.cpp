@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "game/engine/race_assets.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "recomp/gamecode.hpp"
@@ -190,7 +191,10 @@ void interpolate(uint8_t* rdram, recomp_context* ctx, Mix mix) {
 } // namespace
 
 // Mended: the game takes the character's part count as it comes, and a count
-// above 14 writes past motionParts; here it is clamped to 14.
+// above 14 writes past motionParts; here it is clamped to 14. A part's
+// parent (from part 2 on) and its mirror part, bytes of the cartridge's
+// data, are checked against the 14 parts (race::checked_index): the game's
+// transforms read the part records past the racer's own with them.
 HOST_FUNC(initRaceMotionModelParts) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);
     const uint32_t character = recomp::get(rdram, racer, rp::character_index);
@@ -200,8 +204,13 @@ HOST_FUNC(initRaceMotionModelParts) {
     const GameAddr links = recomp::mem_wu(rdram, part_links + 4 * character);
     const GameAddr seconds = recomp::mem_wu(rdram, second_links + 4 * character);
     for (uint32_t i = 0; i < count; i++) {
-        recomp::set(rdram, part_address(racer, i), mp::link, recomp::mem_bu(rdram, links + i));
-        recomp::set(rdram, part_address(racer, i), mp::second_link, recomp::mem_bu(rdram, seconds + i));
+        const auto part = [&](GameAddr table) {
+            return (uint8_t)drimzel::race::checked_index(recomp::mem_bu(rdram, table + i), rp::part_count,
+                                                         "motion part", "initRaceMotionModelParts");
+        };
+        // Parts 0 and 1 have no parent (their link is not read).
+        recomp::set(rdram, part_address(racer, i), mp::link, i < 2 ? recomp::mem_bu(rdram, links + i) : part(links));
+        recomp::set(rdram, part_address(racer, i), mp::second_link, part(seconds));
     }
     const GameAddr rest = recomp::mem_wu(rdram, rest_positions + 4 * character);
     const int32_t zero[3] = {0, 0, 0};

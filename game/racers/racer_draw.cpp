@@ -9,6 +9,7 @@
 #include "game/courses/course_draw.hpp"
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/packed_matrix.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
@@ -29,20 +30,22 @@ namespace {
 // its palette, then the board list of `models`.
 // Mended: the game reads the blocks of empty slots 12 and 13 (handle -1) from
 // game address 0, so an unloaded board texture table was read at address 0;
-// here nothing is drawn then.
-void draw_board(uint8_t* rdram, recomp_context* ctx, uint32_t models) {
+// here nothing is drawn then (each empty slot reported once).
+void draw_board(uint8_t* rdram, recomp_context* ctx, uint32_t models, const char* where) {
     auto [mtx, board_model, board_image] = recomp::args<uint32_t, int16_t, int16_t>(rdram, ctx);
-    if (recomp::mem_h(rdram, drimzel::assets::slot_address(board_model_slot)) < 0 ||
-        recomp::mem_h(rdram, drimzel::assets::slot_address(board_texture_slot)) < 0)
-        return;
-    courses::append_segment2_prologue(rdram, ctx, board_model_slot);
-    courses::append_load_modelview(rdram, mtx);
     const GameAddr table = courses::slot_base(rdram, ctx, board_texture_slot);
+    if (table == 0 || !courses::append_segment2_prologue(rdram, ctx, board_model_slot)) return;
+    courses::append_load_modelview(rdram, mtx);
     recomp::StackFrame frame(rdram, ctx, 8);
     recomp::call(rdram, ctx, getAssetTableImageAndPalette, table, (uint16_t)board_image, frame.addr(0), frame.addr(4));
     courses::append_ci4_sprite_load(rdram, recomp::mem_wu(rdram, frame.addr(0)), recomp::mem_wu(rdram, frame.addr(4)),
                                     board_texture_size, board_texture_size);
-    append_dl(rdram, call_display_list(recomp::mem_wu(rdram, models + 4u * (uint32_t)(int32_t)board_model)));
+    // Mended: the board index (a menu choice, a ghost's saved byte, a demo's
+    // cartridge byte) is checked against the board tables' entries; the
+    // game called whatever word lay past them as a display list.
+    const uint32_t board =
+        drimzel::race::checked_index((uint32_t)(int32_t)board_model, board_count, "board model", where);
+    append_dl(rdram, call_display_list(recomp::mem_wu(rdram, models + 4u * board)));
 }
 
 // The first viewport's pass packs a matrix for each part below the count;
@@ -75,7 +78,7 @@ void draw_board_of(uint8_t* rdram, recomp_context* ctx, GameAddr racer, recomp_f
 // (every one, whatever the part count; part 0 is the board).
 void draw_body(uint8_t* rdram, recomp_context* ctx, GameAddr racer, uint32_t lists) {
     const int32_t index = recomp::get(rdram, racer, rp::racer_index);
-    courses::append_model_prologue(rdram, ctx, body_model_slot + index, body_texture_slot + index);
+    if (!courses::append_model_prologue(rdram, ctx, body_model_slot + index, body_texture_slot + index)) return;
     const uint32_t character = recomp::get(rdram, racer, rp::character_index);
     for (uint32_t k = 1; k < rp::part_count; k++) {
         courses::append_load_modelview(rdram, recomp::get(rdram, racer, rp::part_matrices[k]));
@@ -90,9 +93,9 @@ bool board_only(uint8_t* rdram, GameAddr racer) {
 
 } // namespace
 
-HOST_FUNC(drawSnowboardModel) { draw_board(rdram, ctx, board_models); }
+HOST_FUNC(drawSnowboardModel) { draw_board(rdram, ctx, board_models, "drawSnowboardModel"); }
 
-HOST_FUNC(drawGhostSnowboardModel) { draw_board(rdram, ctx, ghost_board_models); }
+HOST_FUNC(drawGhostSnowboardModel) { draw_board(rdram, ctx, ghost_board_models, "drawGhostSnowboardModel"); }
 
 GAME_FUNC_ALTERED(0x8007C5E8, drawRacePlayerModel) {
     auto [racer] = recomp::args<GameAddr>(rdram, ctx);

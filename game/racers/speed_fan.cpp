@@ -128,7 +128,7 @@ HOST_FUNC(renderSpeedFanEffect) {
     const uint32_t base = recomp::get(rdram, f, sf::base_matrix);
     const uint32_t blade = recomp::get(rdram, f, sf::blade_matrix);
     if (base == 0 || blade == 0) return;
-    courses::append_model_prologue(rdram, ctx, fan::model_slot, fan::texture_slot);
+    if (!courses::append_model_prologue(rdram, ctx, fan::model_slot, fan::texture_slot)) return;
     courses::append_load_modelview(rdram, base);
     drimzel::render::append_dl(rdram, call_display_list(fan::base_list));
     courses::append_load_modelview(rdram, blade);

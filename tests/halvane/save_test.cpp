@@ -1,4 +1,8 @@
 // Save memory, the saving thread and the backup files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include "recomp/game.hpp"
 #include "recomp/save.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/threads.hpp"
 
 namespace {
 
@@ -152,14 +157,14 @@ TEST_F(SaveTest, BurstsAreCoalesced) {
 // before it, a burst longer than one write's 129 changes included; without
 // a saving thread at once.
 TEST_F(SaveTest, WaitingForTheWritesEndsWithTheChangesInTheFile) {
-    kelvarn::wait_for_save_writes();
+    EXPECT_TRUE(kelvarn::wait_for_save_writes(testkit::hang_guard));
     start(recomp::SaveType::Sram);
     const uint64_t before = kelvarn::save_file_write_count();
     for (int i = 0; i < 300; i++) {
         char v = (char)(i + 1);
         recomp::save_write_ptr(&v, (uint32_t)i, 1);
     }
-    kelvarn::wait_for_save_writes();
+    EXPECT_TRUE(kelvarn::wait_for_save_writes(testkit::hang_guard));
     EXPECT_GE(kelvarn::save_file_write_count(), before + 3);
     std::vector<char> file = read_file(save_path());
     ASSERT_EQ(file.size(), 32768u);
@@ -175,9 +180,31 @@ TEST_F(SaveTest, WaitingForTheWritesEndsAfterAFailedWrite) {
     drimzel::log::Capture log;
     const char v = 7;
     recomp::save_write_ptr(&v, 0, 1);
-    kelvarn::wait_for_save_writes();
+    EXPECT_TRUE(kelvarn::wait_for_save_writes(testkit::hang_guard));
     EXPECT_TRUE(log.contains("Failed to write to the save file.")) << log.text();
     EXPECT_FALSE(fs::exists(save_path()));
+}
+
+// A write that hangs (its temporary file a pipe no one reads, as a stuck
+// disk or network folder holds it) bounds the wait: it gives up after its
+// limit, the change not in the file.
+TEST_F(SaveTest, WaitingForAWriteThatHangsEndsAfterItsLimit) {
+    fs::create_directories(save_path().parent_path());
+    const std::string pipe = save_path().string() + ".temp";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    start(recomp::SaveType::Sram);
+    const char v = 7;
+    recomp::save_write_ptr(&v, 0, 1);
+    EXPECT_FALSE(kelvarn::wait_for_save_writes(std::chrono::milliseconds(200)));
+    EXPECT_FALSE(fs::exists(save_path()));
+    // The saving thread is let go for the fixture's end: with the pipe held
+    // open at both ends every open of it returns, and the write ends (in
+    // the file or as a failed write).
+    const int both_ends = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(both_ends, 0);
+    EXPECT_TRUE(kelvarn::wait_for_save_writes(testkit::hang_guard));
+    stop();
+    close(both_ends);
 }
 
 TEST_F(SaveTest, OutOfRangeTransfersAreRefused) {

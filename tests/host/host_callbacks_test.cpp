@@ -1,6 +1,7 @@
 // The host callbacks on SDL's dummy video and disk audio drivers.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -964,6 +965,9 @@ TEST_F(UnattendedRun, SettingsThatCannotBeUsedEndTheStartWithTheirName) {
 // message goes to the OS layer's error display (recorded here in a file),
 // and the save file holds a change that the saving thread had yet to write
 // (it waits for the changes to pause) before the process ends with status 1.
+// A write that hangs (the temporary file a pipe no one reads, as a stuck
+// disk holds it) is waited for at most save_wait_limit: the process still
+// ends with status 1, and one line says which changes were not saved.
 TEST(DeviceLoss, ShowsTheMessageAndLetsAPendingSaveFinishBeforeTheEnd) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child runs this test again from its start: it takes the parent's
@@ -978,34 +982,60 @@ TEST(DeviceLoss, ShowsTheMessageAndLetsAPendingSaveFinishBeforeTheEnd) {
         dir = own->path;
         setenv(folder_variable, dir.c_str(), 1);
     }
+    struct Case {
+        const char* name;
+        bool write_hangs;
+        std::string said; // on standard error
+    };
+    const Case cases[] = {
+        {"the write ends", false, "The Vulkan device was lost \\(vkQueueSubmit\\)(.|\n)*Exiting with exit status '1'"},
+        {"the write hangs", true,
+         "The Vulkan device was lost \\(vkQueueSubmit\\)(.|\n)*The save file [^\n]*hangs/saves/devicelosstest\\.bin "
+         "was not written within 5 s: the changes to the save since its last write are not saved(.|\n)*Exiting "
+         "with exit status '1'"},
+    };
     const char saved[] = "written before the end";
-    EXPECT_EXIT(
-        {
-            recomp::register_config_path(dir);
-            recomp::GameEntry entry;
-            entry.display_name = "Device loss test";
-            entry.game_id = u8"devicelosstest";
-            recomp::register_game(entry);
-            recomp::set_current_game(entry.game_id, "");
-            recomp::set_save_type(recomp::SaveType::Sram);
-            kelvarn::init_saving(nullptr);
-            kelvarn::error_handling::set_callbacks(
-                {[](const char* text) { std::ofstream(dir / "shown.txt", std::ios::app) << text << '\n'; }});
-            pelvrin::setVulkanDeviceLostHandler(end_after_device_loss);
-            recomp::save_write_ptr(saved, 0x100, sizeof(saved));
-            pelvrin::checkVulkanDeviceLost(VK_ERROR_DEVICE_LOST, "vkQueueSubmit");
-        },
-        ::testing::ExitedWithCode(1),
-        "The Vulkan device was lost \\(vkQueueSubmit\\)(.|\n)*Exiting with exit status '1'");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static fs::path folder;
+        folder = dir / (c.write_hangs ? "hangs" : "ends");
+        fs::create_directories(folder / "saves");
+        static const fs::path temporary = "devicelosstest.bin.temp";
+        if (c.write_hangs && !fs::exists(folder / "saves" / temporary)) {
+            ASSERT_EQ(mkfifo((folder / "saves" / temporary).c_str(), 0600), 0);
+        }
+        EXPECT_EXIT(
+            {
+                recomp::register_config_path(folder);
+                recomp::GameEntry entry;
+                entry.display_name = "Device loss test";
+                entry.game_id = u8"devicelosstest";
+                recomp::register_game(entry);
+                recomp::set_current_game(entry.game_id, "");
+                recomp::set_save_type(recomp::SaveType::Sram);
+                kelvarn::init_saving(nullptr);
+                kelvarn::error_handling::set_callbacks(
+                    {[](const char* text) { std::ofstream(folder / "shown.txt", std::ios::app) << text << '\n'; }});
+                pelvrin::setVulkanDeviceLostHandler(end_after_device_loss);
+                recomp::save_write_ptr(saved, 0x100, sizeof(saved));
+                pelvrin::checkVulkanDeviceLost(VK_ERROR_DEVICE_LOST, "vkQueueSubmit");
+            },
+            ::testing::ExitedWithCode(1), c.said);
+        const std::vector<uint8_t> shown = testkit::read_file(folder / "shown.txt");
+        EXPECT_EQ(
+            std::string(shown.begin(), shown.end()),
+            "The Vulkan device was lost (vkQueueSubmit): the GPU was reset or its driver stopped. The program ends.\n");
+        const fs::path file_path = folder / "saves" / "devicelosstest.bin";
+        if (c.write_hangs) {
+            EXPECT_FALSE(fs::exists(file_path));
+            continue;
+        }
+        const std::vector<uint8_t> file = testkit::read_file(file_path);
+        ASSERT_EQ(file.size(), 32768u);
+        const std::string save(file.begin(), file.end());
+        EXPECT_EQ(save.substr(0x100, sizeof(saved)), std::string(saved, sizeof(saved)));
+    }
     unsetenv(folder_variable);
-    const std::vector<uint8_t> shown = testkit::read_file(dir / "shown.txt");
-    EXPECT_EQ(
-        std::string(shown.begin(), shown.end()),
-        "The Vulkan device was lost (vkQueueSubmit): the GPU was reset or its driver stopped. The program ends.\n");
-    const std::vector<uint8_t> file = testkit::read_file(dir / "saves" / "devicelosstest.bin");
-    ASSERT_EQ(file.size(), 32768u);
-    const std::string save(file.begin(), file.end());
-    EXPECT_EQ(save.substr(0x100, sizeof(saved)), std::string(saved, sizeof(saved)));
 }
 
 } // namespace

@@ -271,11 +271,11 @@ void change_save_file(const std::u8string& subfolder, const std::u8string& name)
 
 std::filesystem::path get_save_file_path() { return recomp::save_context().save_file_path; }
 
-void wait_for_save_writes() {
+bool wait_for_save_writes(std::chrono::milliseconds limit) {
     auto& c = recomp::save_context();
     const uint64_t made = c.changes.load();
     std::unique_lock lock(c.progress_mutex);
-    c.progress_changed.wait(lock, [&] { return !c.thread_running || c.changes_written >= made; });
+    return c.progress_changed.wait_for(lock, limit, [&] { return !c.thread_running || c.changes_written >= made; });
 }
 
 void join_saving_thread() {

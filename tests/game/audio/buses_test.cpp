@@ -175,13 +175,16 @@ TEST_F(BusTest, APullThatDoesNotFitIsLeftOutWhole) {
     EXPECT_TRUE(command_list_full());
     EXPECT_EQ(rdram.r32(command_list + 40), 0xEEEEEEEEu);
     EXPECT_EQ(capture.lines().size(), 1u);
-    // A new list reports again; a list that fits reports nothing.
+    // A new list that fills is counted, not said again; a list that fits
+    // is neither.
+    const uint64_t cut = command_lists_cut();
     EXPECT_EQ(pull(160), command_list);
-    EXPECT_EQ(capture.lines().size(), 2u);
+    EXPECT_EQ(command_lists_cut(), cut + 1);
     rdram.w32(maxAudioCommands, 13);
     EXPECT_EQ(pull(160), command_list + 13 * 8);
     EXPECT_FALSE(command_list_full());
-    EXPECT_EQ(capture.lines().size(), 2u);
+    EXPECT_EQ(command_lists_cut(), cut + 1);
+    EXPECT_EQ(capture.lines().size(), 1u) << capture.text();
 }
 
 // Pulls one after another into one list, as a frame makes them: once the
@@ -198,7 +201,7 @@ TEST_F(BusTest, AFullListHoldsWholePullsTheMicrocodeRuns) {
         rdram.w32(maxAudioCommands, (uint32_t)capacity);
         for (uint32_t i = 0; i < 1400; i++) rdram.w8(output + i, 0xEE);
         begin_command_list(command_list);
-        drimzel::log::Capture capture;
+        const uint64_t cut = command_lists_cut();
         GameAddr end = command_list;
         for (int32_t p = 0; p < 3; p++) {
             rdram.w32(saver, output_saver::output_address, output_phys + 640 * (uint32_t)p);
@@ -206,7 +209,7 @@ TEST_F(BusTest, AFullListHoldsWholePullsTheMicrocodeRuns) {
                                          end);
         }
         EXPECT_EQ(end, command_list + 8 * (uint32_t)one) << "the first pull, whole";
-        EXPECT_EQ(capture.lines().size(), 1u) << capture.text();
+        EXPECT_EQ(command_lists_cut(), cut + 1);
         std::vector<std::string> list = decode(rdram, command_list, end);
         EXPECT_EQ(list.back(), "SaveBuffer destination=0x220000");
 

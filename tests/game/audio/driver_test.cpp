@@ -246,14 +246,26 @@ TEST_F(DriverTest, FramePullsInChunksOf160) {
     EXPECT_EQ(parameter_time(), 5000 & ~15);
 }
 
+// The lines about full audio command lists.
+std::vector<std::string> audio_list_lines(const drimzel::log::Capture& capture) {
+    std::vector<std::string> out;
+    for (const auto& l : capture.lines())
+        if (l.text.starts_with("Audio command list")) out.push_back(l.text);
+    return out;
+}
+
 // A pull that does not fit is left out whole and the list ends after the
-// pulls before it; what it would have saved is silent.
+// pulls before it; what it would have saved is silent. The first list of
+// the run that fills is said in one line, every later one only counted.
 TEST_F(DriverTest, AFullListEndsAfterTheWholePullsBeforeIt) {
+    const uint64_t cut_before = drimzel::audio::command_lists_cut();
+    drimzel::log::Capture said;
     struct Case {
         int32_t capacity;
         uint32_t whole_pulls; // of 6 commands each
     };
-    for (const Case c : {Case{13, 2}, Case{17, 2}, Case{12, 2}, Case{11, 1}, Case{5, 0}}) {
+    const Case cases[] = {{13, 2}, {17, 2}, {12, 2}, {11, 1}, {5, 0}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.capacity);
         reset_heap();
         pulls.clear();
@@ -263,7 +275,6 @@ TEST_F(DriverTest, AFullListEndsAfterTheWholePullsBeforeIt) {
         rdram.w32(players[0], synth_player::next_time, 5000);
         rdram.w32(maxAudioCommands, (uint32_t)c.capacity);
         for (uint32_t i = 0; i < 4 * 368; i++) rdram.w8(0x80000000u + output_phys + i, 0xEE);
-        drimzel::log::Capture capture;
         GameAddr end = frame(368);
         EXPECT_EQ(rdram.s32(count_out), (int32_t)(6 * c.whole_pulls));
         EXPECT_EQ(end, command_list + 6 * 8 * c.whole_pulls);
@@ -277,11 +288,36 @@ TEST_F(DriverTest, AFullListEndsAfterTheWholePullsBeforeIt) {
         for (uint32_t i = 640 * c.whole_pulls; i < 4 * 368; i++)
             ASSERT_EQ(rdram.r8(0x80000000u + output_phys + i), 0u) << "byte " << i;
         EXPECT_EQ(rdram.r8(0x80000000u + output_phys + 640 * c.whole_pulls - 1), c.whole_pulls ? 0xEEu : 0u);
-        const std::vector<drimzel::log::Capture::Line> lines = capture.lines();
-        ASSERT_EQ(lines.size(), 1u) << capture.text();
-        EXPECT_EQ(lines[0].text, "Audio command list full (" + std::to_string(c.capacity) +
-                                     " commands): the pull that did not fit is left out and the list ends");
+        EXPECT_EQ(drimzel::audio::command_lists_cut(), cut_before + (uint64_t)(&c - cases + 1));
     }
+    const std::vector<std::string> lines = audio_list_lines(said);
+    ASSERT_EQ(lines.size(), 1u) << said.text();
+    EXPECT_EQ(lines[0], "Audio command list full (13 commands): the pull that did not fit is left out and the "
+                        "list ends");
+}
+
+// A list filled every audio frame is said once; the end of the run gives
+// the count of lists cut in one line.
+TEST_F(DriverTest, AListFullEveryFrameIsSaidOnceAndCountedAtTheEnd) {
+    const uint64_t cut_before = drimzel::audio::command_lists_cut();
+    drimzel::log::Capture capture;
+    reset_heap();
+    open();
+    add_player(players[0], 100000);
+    rdram.w32(maxAudioCommands, 11u);
+    for (int f = 0; f < 50; f++) {
+        set_time(1000 + 368 * f);
+        rdram.w32(players[0], synth_player::next_time, (uint32_t)(100000 + 368 * f));
+        frame(368);
+    }
+    const uint64_t cut = drimzel::audio::command_lists_cut() - cut_before;
+    EXPECT_EQ(cut, 50u);
+    ASSERT_EQ(audio_list_lines(capture).size(), 1u) << capture.text();
+    drimzel::audio::report_cut_command_lists();
+    const std::vector<std::string> lines = audio_list_lines(capture);
+    ASSERT_EQ(lines.size(), 2u) << capture.text();
+    EXPECT_EQ(lines[1], "Audio command lists cut this run: " + std::to_string(cut_before + cut) +
+                            " (each full list left out the pulls that did not fit)");
 }
 
 TEST_F(DriverTest, PlayersRunAtTheirDueTimes) {

@@ -220,6 +220,29 @@ TEST_F(CourseModelTest, ModelAndBackdropInEveryViewport) {
         }
 }
 
+// Mended: with either of the course's blocks missing (slot 8 or 9 empty)
+// neither the model nor the backdrop is drawn, where the game set the
+// segment to base 0 and called the course's lists from the start of memory.
+TEST_F(CourseModelTest, AMissingBlockDrawsNeitherTheModelNorTheBackdrop) {
+    for (int32_t slot : {race::slot::course_raw, race::slot::course_model}) {
+        SCOPED_TRACE(slot);
+        const uint16_t handle = rdram.r16(drimzel::assets::slot_address(slot));
+        rdram.w16(drimzel::assets::slot_address(slot), 0xFFFF);
+        rdram.w16(race::course_id, 0);
+        call(resetAllViewports);
+        viewports(2);
+        call(resetRenderCallbackQueues);
+        GameAddr t = task(race::entry::initRaceCourseModelRenderTask);
+        update({t});
+        update({t});
+        const Lines dl = lines(build());
+        for (const std::string& l : dl) EXPECT_NE(l.rfind("DL 06000000 02", 0), 0u) << l;
+        EXPECT_TRUE(runs_from(dl, prologue(), 1).empty());
+        call(removeCallbackTask, t);
+        rdram.w16(drimzel::assets::slot_address(slot), handle);
+    }
+}
+
 // With the frame scratch exhausted the backdrop is left out and its matrix
 // word is 0; the course model needs no scratch.
 TEST_F(CourseModelTest, ExhaustedScratchDropsOnlyTheBackdrop) {

@@ -2,9 +2,11 @@
 // bump allocators at their limits, the two frame scratch blocks, and the
 // display-list limit that stops the draw functions.
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "testkit/game_test.hpp"
@@ -159,6 +161,38 @@ TEST_F(RenderCallbackTest, SelectingABlockEmptiesIt) {
     }
     call(writebackMenuRenderScratchBuffer, 1); // no data cache on the host: only has to return
     expect_stack_balanced();
+}
+
+// Mended: with the scratch slots empty (asset slots 0 to 2, their blocks
+// never allocated) both allocators hand out nothing, however often asked,
+// where the game handed out addresses from game address 0 on; no callback
+// is queued, and each empty slot is reported once.
+TEST_F(RenderCallbackTest, EmptyScratchSlotsHandOutNothing) {
+    for (GameAddr slot : {render_scratch_slot, frame_scratch_slot0, frame_scratch_slot1}) rdram.w16(slot, 0xFFFF);
+    drimzel::log::Capture log;
+    for (int frame_n = 0; frame_n < 3; frame_n++) {
+        SCOPED_TRACE(frame_n);
+        call(resetRenderScratchAllocator);
+        call(selectMenuRenderScratchBuffer, frame_n & 1);
+        for (uint32_t size : {4u, 8u, 64u}) {
+            EXPECT_EQ(scratch(size), 0u) << size;
+            EXPECT_EQ(frame(size), 0u) << size;
+            EXPECT_EQ(call(copyGfxCommandBlockToScratch, 0x80200000u), 0);
+        }
+        add(queue_2d(0), draw_fn, 1);
+        EXPECT_EQ(rdram.r32(queue_2d(0)), 0u);
+        call(writebackMenuRenderScratchBuffer, frame_n & 1);
+        expect_stack_balanced();
+    }
+    std::vector<std::string> lines;
+    for (const auto& l : log.lines()) lines.push_back(l.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[WARN] asset slot 0 is empty; what draws from it or is set up from it does nothing "
+                         "(reported once)",
+                         "[WARN] asset slot 1 is empty; what draws from it or is set up from it does nothing "
+                         "(reported once)",
+                         "[WARN] asset slot 2 is empty; what draws from it or is set up from it does nothing "
+                         "(reported once)"}));
 }
 
 TEST_F(RenderCallbackTest, CopiesACommandBlockIntoTheFrameScratch) {

@@ -2,6 +2,10 @@
 // burst starts and which frame sequence it takes, where its two sparks
 // sit, and the renderer that empties the four spark lists before the
 // bursts refill them and draws each list in one batch, word for word.
+#include <string>
+#include <vector>
+
+#include "drimzel/log.hpp"
 #include "motion_effects_fixture.hpp"
 
 namespace itemtest {
@@ -182,6 +186,35 @@ TEST_F(SparkBurstsTest, TheSurfaceTypeFromTheStackChoosesTheEffectType) {
         ASSERT_EQ(b.size(), 1u);
         EXPECT_EQ(rdram.r16(b[0], ctask::user_id), type);
     }
+}
+
+// Mended: a course without an effect-type table (its word 0, as on a
+// cartridge whose course data is missing) throws no effects, where the game
+// read its table at game address 0; a course id past the ten courses reads
+// course 0's table. Each is reported once, however often it is met.
+TEST_F(SparkBurstsTest, ACourseWithoutATableThrowsNoEffects) {
+    effect_type(7, 2);
+    rdram.w32(items::course_effect_type_tables + 4 * (course + 1), 0);
+    rdram.w32(items::course_effect_type_tables, effect_type_table);
+    drimzel::log::Capture log;
+    const std::pair<int16_t, int> cases[] = {{(int16_t)(course + 1), 4}, {10, 2}, {-1, 2}};
+    for (int frame_n = 0; frame_n < 2; frame_n++) {
+        for (const auto& [id, type] : cases) {
+            SCOPED_TRACE(testing::Message() << "course id " << id << ", frame " << frame_n);
+            rdram.w16(race::course_id, (uint16_t)id);
+            EXPECT_EQ(call(getRaceItemEffectType, 7), type);
+            call(initCallbackTaskScheduler, race_task_quotas);
+            scrape(base, {0x20000, 0, 0}, {0x20000, 0, 0}, 7);
+            EXPECT_EQ(bursts().size(), type == 4 ? 0u : 1u);
+        }
+    }
+    std::vector<std::string> lines;
+    for (const auto& l : log.lines()) lines.push_back(l.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[WARN] getRaceItemEffectType: course 4 has no entry in the table at 0x800D46D0 of the "
+                         "cartridge's data; nothing is read from it (reported once)",
+                         "[WARN] getRaceItemEffectType: course index 0xA from the cartridge's data is past its 10 "
+                         "entries; course 0 stands in (reported once)"}));
 }
 
 // Each spark sits at start + span × (r and 15) / 15 on every axis: the

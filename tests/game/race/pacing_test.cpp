@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "drimzel/log.hpp"
 #include "game/race/race_hud.hpp"
 #include "testkit/fixed_tables.hpp"
 #include "testkit/race.hpp"
@@ -197,6 +198,21 @@ protected:
     int direction() { return recomp::get(rdram.get(), racer_at(2), racer::computer_trick_mask); }
     testkit::race::FakeSpawnTransforms spawn;
 };
+
+// Mended: a course without an event list (its word 0, as on a cartridge
+// whose course data is missing) has no events, where the game read the
+// list at game address 0; reported once.
+TEST_F(CheckpointEventTest, ACourseWithoutAnEventListHasNoEvents) {
+    rdram.w32(event_lists + 12, 0);
+    drimzel::log::Capture log;
+    for (int16_t current = 0; current < 4; current++) {
+        EXPECT_FALSE(run(current, 0x100000, 0x200000 + 1)) << current;
+        EXPECT_EQ(mask(), 0u) << current;
+    }
+    ASSERT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains("updateRacePlayerCheckpointEvents: course 3 has no entry in the table at 0x"))
+        << log.text();
+}
 
 // The window: index - 3 < current <= index.
 TEST_F(CheckpointEventTest, WindowOfThreeCheckpoints) {

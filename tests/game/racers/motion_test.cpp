@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "drimzel/log.hpp"
 #include "racer_fixture.hpp"
 
 namespace {
@@ -319,6 +320,27 @@ TEST_F(MotionTest, AnEmptyBankSlotChangesNothing) {
     expect_stack_balanced();
     EXPECT_EQ(rdram.read_bytes(rec, race_player::size), record);
     EXPECT_EQ(rdram.read_bytes(motion::workspace_address, motion::workspace::size), workspace);
+}
+
+// Mended: a parent or mirror part past the 14 parts (a byte of the
+// cartridge's data) is refused, part 0 standing in, with one warning; the
+// game's transforms read the part records past the racer's own with it.
+// The first two parts' links are no parents and stay as they are.
+TEST_F(MotionTest, PartLinksPastTheFourteenPartsTakePartZero) {
+    write_field(rdram, rec, "character_index", 2);
+    plant_character_parts(rdram, 2,
+                          {4, {0xFF, 0xFF, 14, 13}, {0xFF, 3, 2, 0x20}, {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}}});
+    drimzel::log::Capture log;
+    call(initRaceMotionModelParts, rec);
+    const uint8_t links[] = {0xFF, 0xFF, 0, 13}, seconds[] = {0, 3, 2, 0};
+    for (uint32_t p = 0; p < 4; p++) {
+        SCOPED_TRACE(testing::Message() << "part " << p);
+        EXPECT_EQ(rdram.r8(part(p), mp::link), links[p]);
+        EXPECT_EQ(rdram.r8(part(p), mp::second_link), seconds[p]);
+    }
+    ASSERT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_EQ(log.lines()[0].text, "[WARN] initRaceMotionModelParts: motion part index 0xFF from the cartridge's data "
+                                   "is past its 14 entries; motion part 0 stands in (reported once)");
 }
 
 TEST_F(MotionTest, ModelPartsComeFromTheCharacter) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../engine/frame_fixture.hpp"
+#include "drimzel/log.hpp"
 #include "game/engine/asset_sprites.hpp"
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/rom_assets.hpp"
@@ -174,6 +175,35 @@ TEST_F(RacerDrawTest, EmptyBoardSlotsDrawNothing) {
         EXPECT_EQ(appended(), Lines{});
         rdram.w16(drimzel::assets::slot_address(slot), handle);
     }
+}
+
+// Mended: a board index past the board tables' 15 entries (a cartridge
+// byte, a ghost's saved byte) draws board 0, where the game called the word
+// past the table as a list. It is reported once for each drawer.
+TEST_F(RacerDrawTest, BoardIndicesPastTheTablesTakeBoardZero) {
+    struct Case {
+        const char* name;
+        recomp_func_t fn;
+        bool ghost;
+    } cases[] = {{"board", drawSnowboardModel, false}, {"ghost board", drawGhostSnowboardModel, true}};
+    drimzel::log::Capture log;
+    for (const Case& c : cases) {
+        for (int32_t board : {15, 0x7F, -1}) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << board);
+            call(c.fn, 0x80401234u, board, 1);
+            expect_stack_balanced();
+            EXPECT_EQ(appended(), board_lines(0x80401234u, 0, 1, c.ghost));
+        }
+        call(c.fn, 0x80401234u, 14, 2);
+        EXPECT_EQ(appended(), board_lines(0x80401234u, 14, 2, c.ghost)) << c.name << ": the last entry";
+    }
+    std::vector<std::string> lines;
+    for (const auto& l : log.lines()) lines.push_back(l.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[WARN] drawSnowboardModel: board model index 0xF from the cartridge's data is past its 15 "
+                         "entries; board model 0 stands in (reported once)",
+                         "[WARN] drawGhostSnowboardModel: board model index 0xF from the cartridge's data is past its "
+                         "15 entries; board model 0 stands in (reported once)"}));
 }
 
 TEST_F(RacerDrawTest, ModelPacksEveryPartAndDrawsBoardThenBody) {

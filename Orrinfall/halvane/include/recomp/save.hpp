@@ -3,6 +3,7 @@
 // of writes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -35,12 +36,14 @@ void init_saving(uint8_t* rdram);
 void change_save_file(const std::u8string& subfolder, const std::u8string& name);
 std::filesystem::path get_save_file_path();
 void join_saving_thread();
-// Returns once the save file holds every change made to the save buffer
-// before the call (the saving thread's next write, after the changes pause
-// or the 129th), or once a write that was to hold them has failed (its
-// message shown); at once when no saving thread runs. For an ending that
-// must not lose a save on its way to the disk.
-void wait_for_save_writes();
+// Returns true once the save file holds every change made to the save
+// buffer before the call (the saving thread's next write, after the changes
+// pause or the 129th), or once a write that was to hold them has failed (its
+// message shown); at once when no saving thread runs. False when `limit`
+// passes first: a write that hangs (a stuck disk or network folder) leaves
+// those changes unsaved. For an ending that must not lose a save on its way
+// to the disk, nor hang behind it.
+bool wait_for_save_writes(std::chrono::milliseconds limit);
 // How many times the save file has been written (diagnostics and tests).
 uint64_t save_file_write_count();
 

@@ -360,17 +360,23 @@ struct synth_param_update : recomp::Record<28> {
 // ---- Command list ----
 
 // Starts the command list of a frame at list: appends end at list +
-// 8 x maxAudioCommands, and the list may fill again (said again).
+// 8 x maxAudioCommands, and the list may fill again (counted).
 // Until a list is begun every command is dropped.
 void begin_command_list(GameAddr list);
 // Appends one command at cmd and returns the address after it. A command
 // past the list's end fills the list: it and every later one are dropped
-// (said once per list) and cmd returned. The saver's pull and the frame's
+// and cmd returned; the first list of the run that fills is said, the
+// others are counted. The saver's pull and the frame's
 // pull each leave out whole what they wrote into a list that filled, so a
 // full list holds whole pulls the microcode runs to their end.
 GameAddr append_command(uint8_t* rdram, GameAddr cmd, uint32_t w0, uint32_t w1);
 // Whether the list being written has filled.
 bool command_list_full();
+// The lists that have filled this run.
+uint64_t command_lists_cut();
+// At the end of the run: one line with the count of lists that filled,
+// none when no list did.
+void report_cut_command_lists();
 // The first word of a command.
 constexpr uint32_t command_w0(aspmain::AudioOp op, uint8_t flags, uint16_t field) {
     return ((uint32_t)op << 24) | ((uint32_t)flags << 16) | field;

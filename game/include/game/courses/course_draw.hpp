@@ -46,14 +46,17 @@ inline void queue_geometry_draw(uint8_t* rdram, recomp_context* ctx, uint32_t ta
 using assets::slot_base;
 
 // Pipe sync, then segments 2 and 3 at the bases of the blocks of two asset
-// slots.
-void append_model_prologue(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot, int32_t segment3_slot);
-// Pipe sync and segment 2 only.
-void append_segment2_prologue(uint8_t* rdram, recomp_context* ctx, int32_t slot);
+// slots. Mended: with either slot empty nothing is appended and the result
+// is false, so the caller draws nothing of the model (the game set the
+// segment to base 0 and drew the lists from the start of memory).
+[[nodiscard]] bool append_model_prologue(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot,
+                                         int32_t segment3_slot);
+// Pipe sync and segment 2 only; false (nothing appended) for an empty slot.
+[[nodiscard]] bool append_segment2_prologue(uint8_t* rdram, recomp_context* ctx, int32_t slot);
 // Loads `matrix` as the modelview matrix (no push).
 void append_load_modelview(uint8_t* rdram, uint32_t matrix);
 // A whole model draw: the prologue with the two slots, `matrix` as the
-// modelview matrix, then the call of `list`.
+// modelview matrix, then the call of `list`; nothing with a slot empty.
 void append_model(uint8_t* rdram, recomp_context* ctx, int32_t segment2_slot, int32_t segment3_slot, uint32_t matrix,
                   uint32_t list);
 // Loads the placement matrix and multiplies in the viewing rotation of the
@@ -85,6 +88,7 @@ bool list_draw_full(uint8_t* rdram, const char* object);
 // whose `marker` is -1.
 template <typename Marker>
 int32_t count_list(uint8_t* rdram, uint32_t list, uint32_t stride, Marker marker) {
+    if (list == 0) return 0; // the course has no such list (race::course_table_entry)
     int32_t n = 0;
     while (recomp::get(rdram, list + stride * (uint32_t)n, marker) != -1) n++;
     return n;
@@ -126,7 +130,7 @@ void place_list_matrices(uint8_t* rdram, recomp_context* ctx, uint32_t list, int
 template <typename Entry, typename Model>
 void append_placed_models(uint8_t* rdram, recomp_context* ctx, uint32_t list, uint32_t matrices, Model model,
                           const char* object) {
-    if (matrices == 0) return;
+    if (matrices == 0 || list == 0) return;
     bool first = true;
     for (uint32_t i = 0;; i++) {
         const uint32_t e = list + Entry::size * i;
@@ -134,7 +138,7 @@ void append_placed_models(uint8_t* rdram, recomp_context* ctx, uint32_t list, ui
         const std::optional<uint32_t> dl = model(e);
         if (!dl || !viewport_sees(rdram, ctx, Entry::position.address(e))) continue;
         if (list_draw_full(rdram, object)) return;
-        if (first) append_model_prologue(rdram, ctx, race::slot::common_raw, race::slot::common_a);
+        if (first && !append_model_prologue(rdram, ctx, race::slot::common_raw, race::slot::common_a)) return;
         first = false;
         append_load_modelview(rdram, matrices + 64 * i);
         render::append_dl(rdram, gbi::call_display_list(*dl));
@@ -151,7 +155,7 @@ void append_placed_models(uint8_t* rdram, recomp_context* ctx, uint32_t list, ui
 template <typename Entry, typename Key, typename Load, typename Quad>
 void append_sprite_list(uint8_t* rdram, recomp_context* ctx, uint32_t list, uint32_t matrices,
                         std::optional<int32_t> last, Key key, Load load, Quad quad, const char* object) {
-    if (matrices == 0 && recomp::get(rdram, list, Entry::marker) != -1) return;
+    if (list == 0 || (matrices == 0 && recomp::get(rdram, list, Entry::marker) != -1)) return;
     render::append_dl(rdram, gbi::call_display_list(sprite_list_setup));
     for (uint32_t i = 0;; i++) {
         const uint32_t e = list + Entry::size * i;

@@ -38,6 +38,20 @@ constexpr uint32_t character_count = 6; // entries of each table
 // (`where`, the reading function's name).
 uint8_t checked_character(uint32_t character, const char* where);
 int16_t checked_course(uint32_t course, const char* where);
+// Any other index from the cartridge's data into a table of `count`
+// entries the same way: `what` names an entry ("board model"), entry 0
+// stands in for an index past the table, with one warning for each entry
+// name and place.
+uint32_t checked_index(uint32_t index, uint32_t count, const char* what, const char* where);
+
+// The current course's word of a per-course table of the cartridge's data
+// (`table`: a word a course id, each the address of the course's own list
+// or table), the course id checked as above. 0 where the course has none
+// (its word 0, as on a cartridge whose course data is missing): the game
+// read that list at game address 0, here its reader sets up or reads
+// nothing. Reported once for each table and course (`where`, the reading
+// function's name).
+recomp::GameAddr course_table_entry(uint8_t* rdram, uint32_t table, const char* where);
 
 // Asset slots.
 namespace slot {
