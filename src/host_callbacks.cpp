@@ -423,12 +423,23 @@ void on_ending_signal(int sig) {
     errno = saved;
 }
 
+// The wait of an end that cannot go the ordinary way for the save file's
+// writes, bounded: a write that is stuck is named, not waited on forever.
+void wait_for_saves_before_the_end() {
+    if (!kelvarn::wait_for_save_writes(save_wait_limit))
+        drimzel::log::error(drimzel::log::host,
+                            "The save file %s was not written within %lld s: the changes to the save since its last "
+                            "write are not saved",
+                            kelvarn::get_save_file_path().string().c_str(),
+                            (long long)std::chrono::duration_cast<std::chrono::seconds>(save_wait_limit).count());
+}
+
 // The end of the process by the signal itself, once the save file holds
 // every change made before: an open box is never answered.
 [[noreturn]] void end_by_signal(int sig) {
     drimzel::log::warning(drimzel::log::host, "%s with an error box open: the program ends once its saves are written",
                           sig == SIGTERM ? "SIGTERM" : "SIGINT");
-    kelvarn::wait_for_save_writes();
+    wait_for_saves_before_the_end();
     std::signal(sig, SIG_DFL);
     raise(sig);
     _exit(128 + sig);
@@ -532,12 +543,7 @@ void end_after_device_loss(const std::string& message) {
     static std::mutex ending;
     ending.lock();
     kelvarn::error_handling::message_box(message.c_str());
-    if (!kelvarn::wait_for_save_writes(save_wait_limit))
-        drimzel::log::error(drimzel::log::host,
-                            "The save file %s was not written within %lld s: the changes to the save since its last "
-                            "write are not saved",
-                            kelvarn::get_save_file_path().string().c_str(),
-                            (long long)std::chrono::duration_cast<std::chrono::seconds>(save_wait_limit).count());
+    wait_for_saves_before_the_end();
     kelvarn::error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
 }
 

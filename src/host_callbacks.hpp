@@ -126,8 +126,8 @@ bool unattended_run();
 // that acts on them: with no box open a signal quits as closing the window
 // does (the launcher leaves, the game ends and writes its saves), and no box
 // is shown afterwards; with a box open the program waits until the save
-// file holds every change made before (kelvarn::wait_for_save_writes) and
-// ends by the signal.
+// file holds every change made before (kelvarn::wait_for_save_writes, at
+// most `save_wait_limit`, as after a lost device) and ends by the signal.
 void watch_for_ending_signals();
 
 // The longest line of an error box, in characters: SDL's box is as wide as
