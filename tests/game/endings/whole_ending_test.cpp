@@ -265,12 +265,14 @@ TEST_F(WholeEndingTest, WithItsPictureSlotsEmptyTheEndingDrawsNoneOfThem) {
     ASSERT_EQ(group_task(4), 0u) << "no hand-back: " << situation();
     EXPECT_EQ(phase(), 0x43);
     EXPECT_EQ(drawn, 0u);
-    std::vector<std::string> empty_slots;
-    for (const auto& line : log.lines())
-        if (line.text.find("asset slot") != std::string::npos) empty_slots.push_back(line.text);
-    ASSERT_EQ(empty_slots.size(), 3u) << log.text();
-    for (int slot : {en::effect_sheet_slot, en::icon_picture_slot, en::logo_picture_slot})
-        EXPECT_TRUE(log.contains("asset slot " + std::to_string(slot) + " is empty")) << slot << log.text();
+    // Each emptied slot once (the fixture loads no render scratch either,
+    // whose slots are reported too).
+    for (int slot : {en::effect_sheet_slot, en::icon_picture_slot, en::logo_picture_slot}) {
+        const std::string said = "asset slot " + std::to_string(slot) + " is empty";
+        size_t times = 0;
+        for (const auto& line : log.lines()) times += line.text.find(said) != std::string::npos;
+        EXPECT_EQ(times, 1u) << slot << log.text();
+    }
 }
 
 } // namespace
