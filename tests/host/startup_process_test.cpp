@@ -21,6 +21,7 @@
 
 #include "program_process.hpp"
 #include "testkit/temp_dir.hpp"
+#include "window_photo.hpp"
 
 namespace {
 
@@ -312,6 +313,84 @@ TEST_F(StartupProcess, AnUnattendedRunEndsByItselfWithStatusZero) {
     EXPECT_TRUE(fs::is_directory(user_data / "mods"));
     EXPECT_TRUE(fs::is_directory(user_data / "mod_config"));
     EXPECT_FALSE(fs::exists(work / "userdata"));
+}
+
+TEST_F(StartupProcess, QuittingWithBuiltInModsOnEndsWithZeroAndNothingAfter) {
+    // The mods' recompiled code belongs to the process's mod context, a
+    // static object that outlives main: the end of the process must free it
+    // in order. Each mod alone and all four, each way a player or a script
+    // quits; the runs play side by side, each on a display of its own.
+    enum class Quit { script, escape, close };
+    struct Case {
+        const char* what;
+        const char* mods;
+        Quit quit;
+    };
+    const Case cases[] = {
+        {"dzl_unlock_ninja, the script's quit", "[true, false, false, false]", Quit::script},
+        {"dzl_unlock_courses, Escape", "[false, true, false, false]", Quit::escape},
+        {"dzl_unlock_boards, the window closed", "[false, false, true, false]", Quit::close},
+        {"dzl_infinite_money, the script's quit", "[false, false, false, true]", Quit::script},
+        {"all four, the script's quit", "[true, true, true, true]", Quit::script},
+        {"all four, Escape", "[true, true, true, true]", Quit::escape},
+        {"all four, the window closed", "[true, true, true, true]", Quit::close},
+    };
+    write_file(dir.path / "games" / "rom" / "image.z64", rom);
+    std::vector<Result> results(std::size(cases));
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        runs.emplace_back([&, i] {
+            const Case& c = cases[i];
+            const fs::path run_dir = dir.path / ("run-" + std::to_string(i));
+            const fs::path run_work = run_dir / "work";
+            fs::create_directories(run_work);
+            std::map<std::string, std::string> run_env = env;
+            run_env["DZL_LAUNCHER_CONFIG"] = (run_dir / "settings").string();
+            run_env["SDL_DISKAUDIOFILE"] = (run_dir / "audio.raw").string();
+            write_text(run_dir / "settings" / "settings.json", std::string(R"({"gameplay_mods": )") + c.mods + "}");
+            std::vector<std::string> ignored;
+            set_up_window_run(run_dir, run_dir / "validation.log", run_dir / "home", run_env, ignored);
+            testkit::OwnDisplay display(640, 480);
+            run_env["DISPLAY"] = display.name();
+            if (c.quit == Quit::script) {
+                write_text(run_dir / "script.txt", "120 quit\n");
+                run_env["DZL_INPUT_SCRIPT"] = (run_dir / "script.txt").string();
+            }
+            // Escape and the close button once the game draws: its third
+            // task is walked after the mods were loaded.
+            const fs::path err_file = run_dir / "work.stderr";
+            const auto quit = [&](pid_t pid, const std::atomic<bool>& ended) {
+                if (c.quit == Quit::script) return;
+                window_photo::Window window(display.name());
+                while (!ended.load() &&
+                       (read_text(err_file).find("Graphics task 3:") == std::string::npos || !window.find(pid))) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                if (ended.load()) return;
+                if (c.quit == Quit::escape) window.press_escape();
+                else window.close();
+            };
+            results[i] = run({DRIMZEL_STARTUP_PROBE, (dir.path / "games" / "rom" / "image.z64").string()}, run_work,
+                             run_env, std::chrono::seconds(300), quit);
+        });
+    }
+    for (std::thread& t : runs) t.join();
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].what);
+        const Result& r = results[i];
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Enabled mod: "), std::string::npos) << r.err;
+        // The program's own lines end the output: no allocator's complaint,
+        // no abort, nothing once it has said it is done.
+        for (const char* fault : {"malloc", "corrupted", "free()", "Aborted", "double free"})
+            EXPECT_EQ(r.err.find(fault), std::string::npos) << r.err;
+        if (cases[i].quit == Quit::script) {
+            const std::string last = "Frames drawn: 120\n";
+            ASSERT_GE(r.err.size(), last.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+        }
+        EXPECT_EQ(read_text(dir.path / ("run-" + std::to_string(i)) / "validation.log"), "");
+    }
 }
 
 } // namespace

@@ -169,6 +169,31 @@ public:
         XFlush(display_);
     }
 
+    // Escape pressed and released on the window.
+    void press_escape() {
+        if (window_ == 0) return;
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        const KeyCode escape = XKeysymToKeycode(display_, XK_Escape);
+        XTestFakeKeyEvent(display_, escape, True, CurrentTime);
+        XTestFakeKeyEvent(display_, escape, False, CurrentTime);
+        XFlush(display_);
+    }
+
+    // The window's close button, as a window manager reports it: the
+    // WM_DELETE_WINDOW message.
+    void close() {
+        if (window_ == 0) return;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window_;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long)XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window_, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
 private:
     Display* display_;
     ::Window window_ = 0;

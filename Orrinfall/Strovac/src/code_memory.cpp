@@ -24,13 +24,17 @@ struct Block {
     bool sealed;
 };
 
+// The registry and its lock are never destroyed: code is freed into them by
+// its holders' destructors, and some holders (the process's mod context) are
+// static objects made before the registry's first use, so destroyed after it
+// at exit.
 std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 std::map<uintptr_t, Block>& registry() {
-    static std::map<uintptr_t, Block> r;
-    return r;
+    static std::map<uintptr_t, Block>* const r = new std::map<uintptr_t, Block>;
+    return *r;
 }
 
 // The block holding [addr, addr + size), or end().
