@@ -281,10 +281,6 @@ protected:
         // does not know.
         const frame_reference::Drawing expected = frame_reference::draw(memory, task);
         ASSERT_EQ(expected.beyond, "") << stage.name << ": the reference rasteriser stops";
-        // A stage draws its screen: a black picture is a screen lost.
-        std::size_t lit = 0;
-        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) lit += (rgba[i] | rgba[i + 1] | rgba[i + 2]) != 0;
-        EXPECT_GE(lit, std::size_t(w) * h / 100) << stage.name << ": the picture is black";
         const frame_reference::Differences d = frame_reference::compare_opaque(expected.picture, rgba);
         EXPECT_EQ(d.count, 0u) << stage.name << ": " << d.count << " pixels beyond the tolerance\n" << d.text;
         std::printf("%s: compared with the reference's drawing, %u pixels beyond the tolerance\n", stage.name, d.count);

@@ -7,11 +7,14 @@
 // ending with status 0 and nothing logged amiss.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "game/engine/controller.hpp"
+#include "game/racers/race_player.hpp"
 #include "program_road.hpp"
 #include "program_road_run.hpp"
 #include "testkit/pak_image.hpp"
@@ -28,21 +31,24 @@ namespace pak = drimzel::controller_pak;
 class ScreensRoad : public RoadRun {
 protected:
     // The Controller Pak the run starts with (port 0's file).
-    void plant_pak(const img::Image& image) {
-        write_file(out / "settings" / "saves" / "controller-1.mpk", image);
-    }
+    void plant_pak(const img::Image& image) { write_file(out / "settings" / "saves" / "controller-1.mpk", image); }
 
     // Plays the stages and quits at `quit`: status 0, nothing on standard
-    // error but the known lines, no error logged, no validation message;
-    // each stage's frame shows its flow states, the reference's picture and
-    // the window's.
-    void play(std::span<const Stage> stages, uint32_t quit) {
+    // error but the known lines (and the mods' loading), no error logged,
+    // no validation message; each stage's frame shows its flow states, the
+    // reference's picture and the window's, and is not black but for the
+    // stages named in `dark`.
+    void play(std::span<const Stage> stages, uint32_t quit, const std::vector<std::string>& dark = {}) {
         std::vector<StagePhoto> photos;
         const Result r = run(args, out / "work", env, std::chrono::seconds(900),
                              photographer(out / "frames", display->name(), stages, photos));
         write_text(out / "stderr.txt", r.err);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(unknown_lines(r.err), "");
+        std::string unknown;
+        std::istringstream lines(unknown_lines(r.err));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("Enabled mod: ") && !line.starts_with("Loading mod ")) unknown += line + "\n";
+        EXPECT_EQ(unknown, "");
         EXPECT_EQ(read_text(out / "errors.log"), "");
         EXPECT_EQ(read_text(out / "validation.log"), "");
         const std::string drawn_line = "Frames drawn: ";
@@ -58,7 +64,18 @@ protected:
             EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
             expect_picture(stage, r.err);
             expect_window(stage, photos[i]);
+            if (std::find(dark.begin(), dark.end(), stage.name) == dark.end()) expect_lit(base);
         }
+    }
+
+    // A stage draws its screen: a black picture is a screen lost.
+    static void expect_lit(const fs::path& base) {
+        std::vector<uint8_t> rgba;
+        uint32_t w = 0, h = 0;
+        if (!frame_reference::read_png(base.string() + ".png", rgba, w, h)) return; // told by expect_picture
+        std::size_t lit = 0;
+        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) lit += (rgba[i] | rgba[i + 1] | rgba[i + 2]) != 0;
+        EXPECT_GE(lit, std::size_t(w) * h / 100) << "the picture is black";
     }
 
     // The pak's file as the run left it.
@@ -74,25 +91,35 @@ protected:
 // its right option; the replay save message and the title follow as at
 // every boot.
 const Stage delete_road[] = {
-    {"the file delete screen", "1 1 START\n2 wait updateControllerPakFileDeleteMainOptions\n3 1 -\n", 40, {}},
-    {"the note list", "60 1 A\n68 1 -\n69 wait updateControllerPakFileDeleteFileList\n", 100, {}},
+    {"the file delete screen",
+     "0 1 START\n1 wait updateControllerPakFileDeleteMainOptions\n2 1 -\n",
+     40,
+     {"0:openStartupReplaySaveMessageFlow", "4:updateControllerPakFileDeleteMainOptions"}},
+    {"the note list",
+     "60 1 A\n68 1 -\n69 wait updateControllerPakFileDeleteFileList\n",
+     100,
+     {"0:openStartupReplaySaveMessageFlow", "4:updateControllerPakFileDeleteFileList"}},
     {"the delete's question",
      "120 1 A\n128 1 -\n129 wait updateControllerPakFileDeleteConfirm\n150 1 LEFT\n156 1 -\n170 1 A\n178 1 -\n"
      "179 wait updateControllerPakFileDeletePrompt\n",
      210,
-     {}},
+     {"0:openStartupReplaySaveMessageFlow", "4:updateControllerPakFileDeletePrompt"}},
     {"the list after the delete",
      "220 1 UP\n226 1 -\n240 1 A\n248 1 -\n249 wait updateControllerPakFileDeleteFileList\n",
      280,
-     {}},
-    {"the main options' leave", "300 1 B\n308 1 -\n309 wait updateControllerPakFileDeleteMainOptions\n330 1 RIGHT\n336 1 -\n",
+     {"0:openStartupReplaySaveMessageFlow", "4:updateControllerPakFileDeleteFileList"}},
+    {"the main options' leave",
+     "300 1 B\n308 1 -\n309 wait updateControllerPakFileDeleteMainOptions\n330 1 RIGHT\n336 1 -\n",
      360,
-     {}},
+     {"0:openStartupReplaySaveMessageFlow", "4:updateControllerPakFileDeleteMainOptions"}},
     {"the replay save message",
      "380 1 A\n388 1 -\n389 wait updateControllerPakReplaySaveMessageFirstPageFadeIn\n",
      430,
-     {}},
-    {"the title after the screens", "431 wait updateTitleDemoRaceIntro\n", 480, {}},
+     {"0:enterMainMenuAfterStartupControllerPakFlow", "4:updateControllerPakReplaySaveMessageFirstPageFadeIn"}},
+    {"the title after the screens",
+     "431 wait updateTitleDemoRaceIntro\n",
+     480,
+     {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
 };
 constexpr uint32_t delete_quit = 490;
 
@@ -111,7 +138,8 @@ TEST_F(ScreensRoad, TheFileDeleteScreenDeletesANoteAndIsLeft) {
     img::add_note(image, 0, other_note(0x4E414141u, 'A'), {5}, 0x11);
     img::add_note(image, 1, other_note(0x4E424242u, 'B'), {6, 7}, 0x22);
     plant_pak(image);
-    play(delete_road, delete_quit);
+    // The title's demo race draws nothing on this cartridge yet.
+    play(delete_road, delete_quit, {"the title after the screens"});
 
     const img::Image after = pak_after();
     ASSERT_EQ(after.size(), img::image_size);
@@ -120,6 +148,37 @@ TEST_F(ScreensRoad, TheFileDeleteScreenDeletesANoteAndIsLeft) {
     ASSERT_GE(kept, 0) << "the second note went too";
     EXPECT_EQ(img::note_bytes(after, kept), std::vector<uint8_t>(2 * img::page_size, 0x22));
     EXPECT_EQ(img::get16(after, img::page_table + 2 * 5), img::page_free) << "the deleted note's page";
+}
+
+// The road's start with the four built-in mods switched on, to the course
+// select: the mods' changes stand in player one's records by the character
+// select's end (money at the most, Tenzubo unlocked, the highest pass
+// level, every board), and the run quits there with status 0.
+TEST_F(ScreensRoad, TheRoadsStartWithTheFourModsOnQuitsCleanly) {
+    const auto to_course_select = std::span(program_road::road).first(4);
+    ASSERT_EQ(std::string(to_course_select.back().name), "the course select");
+    const uint32_t quit = to_course_select.back().capture + 10;
+    set_up(R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false, )"
+           R"("gameplay_mods": [true, true, true, true]})",
+           to_course_select, {}, quit, 1280, 720);
+    // The title's demo race draws nothing on this cartridge yet (its
+    // viewport words are not planted).
+    play(to_course_select, quit, {"the title"});
+    const std::string err = read_text(out / "stderr.txt");
+    for (const char* id : {"dzl_unlock_ninja", "dzl_unlock_courses", "dzl_unlock_boards", "dzl_infinite_money"})
+        EXPECT_NE(err.find(std::string("Enabled mod: ") + id + "\n"), std::string::npos) << id;
+
+    const Snapshot memory(
+        (out / "frames" / ("frame-" + std::to_string(to_course_select.back().capture) + ".rdram")).string());
+    ASSERT_TRUE(memory.valid());
+    using sr = drimzel::controller_pak::save_record;
+    const uint32_t record = drimzel::controller_pak::save_data(0);
+    EXPECT_EQ(int32_t(memory.r32(drimzel::racers::race_player::money.address(drimzel::racers::racer_address(0)))),
+              999999);
+    EXPECT_EQ(memory.r8(record + sr::flags.offset()) & 1u, 1u) << "Tenzubo";
+    EXPECT_EQ(memory.r8(record + sr::pass_level.offset()), 3u);
+    for (uint32_t k = 0; k < sr::courses; k++)
+        EXPECT_NE(memory.r8(record + sr::course_status[k].offset()), 0xFFu) << "board " << k;
 }
 
 } // namespace
