@@ -228,6 +228,7 @@ protected:
         std::vector<uint32_t> captures;
         for (const Stage& s : stages) captures.push_back(s.capture);
         captures.insert(captures.end(), more.begin(), more.end());
+        std::sort(captures.begin(), captures.end()); // the program takes them rising
         std::string frames;
         for (uint32_t f : captures) frames += (frames.empty() ? "" : ",") + std::to_string(f);
         write_text(out / "script.txt", script + std::to_string(quit) + " quit\n");

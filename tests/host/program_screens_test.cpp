@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "game/engine/controller.hpp"
+#include "game/menus/shop.hpp"
 #include "game/racers/race_player.hpp"
 #include "program_road.hpp"
 #include "program_road_run.hpp"
+#include "testkit/bytes.hpp"
 #include "testkit/pak_image.hpp"
+#include "testkit/road_screens.hpp"
 
 namespace {
 
@@ -179,6 +182,118 @@ TEST_F(ScreensRoad, TheRoadsStartWithTheFourModsOnQuitsCleanly) {
     EXPECT_EQ(memory.r8(record + sr::pass_level.offset()), 3u);
     for (uint32_t k = 0; k < sr::courses; k++)
         EXPECT_NE(memory.r8(record + sr::course_status[k].offset()), 0xFFu) << "board " << k;
+}
+
+// The lines of a road stage's script from the line `from` (its start when
+// empty) through the line `through`.
+std::string input_between(const Stage& stage, const std::string& from, const std::string& through) {
+    const std::string input = stage.input;
+    const std::size_t begin = from.empty() ? 0 : input.find(from);
+    const std::size_t end = input.find(through, begin == std::string::npos ? 0 : begin);
+    EXPECT_NE(begin, std::string::npos) << stage.name << " holds no line " << from;
+    EXPECT_NE(end, std::string::npos) << stage.name << " holds no line " << through;
+    if (begin == std::string::npos || end == std::string::npos) return input;
+    return input.substr(begin, end + through.size() - begin);
+}
+
+// The game's note on a pak of its own: a record with this money and no
+// course bought, its byte sum first, as the game's save writes it.
+img::Image pak_with_record(int32_t money) {
+    using rec = pak::save_record;
+    std::vector<uint8_t> record(pak::identity::note_bytes, 0);
+    const auto put32 = [&](std::size_t at, uint32_t v) {
+        for (int k = 0; k < 4; k++) record[at + k] = uint8_t(v >> (24 - 8 * k));
+    };
+    put32(rec::money.offset(), uint32_t(money));
+    for (uint32_t c = 0; c < rec::courses; c++) record[rec::course_status[c].offset()] = 0xFF;
+    uint32_t sum = 0;
+    for (uint32_t i = rec::checksum_start; i < rec::stored_bytes; i++) sum += record[i];
+    put32(rec::checksum.offset(), sum);
+    img::Image image = img::blank();
+    img::Note note;
+    note.game_code = pak::identity::game;
+    note.company_code = pak::identity::company;
+    // The cartridge's note name (testkit/road_menus.cpp): "DZ".
+    note.name[0] = 'D' - 'A' + 26;
+    note.name[1] = 'Z' - 'A' + 26;
+    std::vector<uint16_t> pages;
+    for (int p = 0; p < pak::note_pages; p++) pages.push_back(uint16_t(img::first_data_page + p));
+    img::add_note(image, 0, note, pages, 0);
+    std::copy(record.begin(), record.end(), image.begin() + long(img::page_size * img::first_data_page));
+    return image;
+}
+
+// The shop: the road's set-up to the split-screen select on a pak whose
+// record holds money, its fourth option (three times Down) opens the shop;
+// the mode rows' first (buy) opens the course list on course 0's column,
+// whose A opens its grid on course 0, whose A asks the purchase's
+// question, whose yes buys it; back on the mode rows B leaves, and the
+// split-screen select's fifth option saves the record over the note. The
+// save slot screen finds the record: its question (keep the record) is
+// open on its top answer as the prompt hides, and the A that takes it is
+// the last before the rumble check. The list and the grid take input once
+// their widgets are at rest: the mode rows once the mode cursor takes it
+// (`modeChoiceState` 1), the grid once `menuChoicePhase` stands on its
+// first row (2).
+const std::string shop_rows = input_between(program_road::road[3], "", "462 wait 8010AE00=0800\n") +
+                              "463 wait 800EC9D0=0003\n521 1 A\n531 1 -\n" +
+                              input_between(program_road::road[3], "661 wait updateRaceSetupRumblePrompt\n",
+                                            "1104 wait updateRaceSplitscreenSelectMenu\n") +
+                              "1164 1 DOWN\n1168 1 -\n1176 1 DOWN\n1180 1 -\n1188 1 DOWN\n1192 1 -\n1212 1 A\n"
+                              "1222 1 -\n1223 wait updateCourseSelectModeMenu\n1224 wait 8010AF40=0100\n";
+const Stage shop_road[] = {
+    program_road::road[0],
+    program_road::road[1],
+    program_road::road[2],
+    {"the shop's mode rows",
+     shop_rows.c_str(),
+     1260,
+     {"2:openRaceSplitscreenSelectFlow", "4:updateCourseSelectModeMenu"}},
+    {"the shop's course list",
+     "1270 1 A\n1278 1 -\n1279 wait updateCourseSelectCourseList\n",
+     1330,
+     {"2:openRaceSplitscreenSelectFlow", "4:updateCourseSelectCourseList"}},
+    {"the purchase's question",
+     "1350 1 A\n1358 1 -\n1359 wait 800EC9D0=0002\n1390 1 A\n1398 1 -\n1399 wait updateCourseSelectPurchasePrompt\n",
+     1430,
+     {"2:openRaceSplitscreenSelectFlow", "4:updateCourseSelectPurchasePrompt"}},
+    {"the shop's mode rows after the purchase",
+     "1440 1 A\n1448 1 -\n1449 wait updateCourseSelectModeMenu\n1450 wait 8010AF40=0100\n",
+     1480,
+     {"2:openRaceSplitscreenSelectFlow", "4:updateCourseSelectModeMenu"}},
+    {"the record's save",
+     "1490 1 B\n1498 1 -\n1499 wait updateRaceSplitscreenSelectMenu\n"
+     "1569 1 DOWN\n1573 1 -\n1581 1 DOWN\n1585 1 -\n1593 1 DOWN\n1597 1 -\n1605 1 DOWN\n1609 1 -\n"
+     "1629 1 A\n1639 1 -\n1640 wait updateControllerPakRaceRecordSaveOverwritePrompt\n"
+     "1680 1 UP\n1686 1 -\n1692 1 A\n1702 1 -\n1703 wait updateControllerPakRaceRecordSaveFlow\n"
+     "1704 wait 800EC9D0=0003\n",
+     1730,
+     {"2:handleRaceRecordSaveOptionsFlow", "4:updateControllerPakRaceRecordSaveFlow"}},
+    {"the title after the save",
+     "1740 1 A\n1750 1 -\n1751 wait updateTitleDemoRaceIntro\n",
+     1780,
+     {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
+};
+constexpr uint32_t shop_quit = 1790;
+
+TEST_F(ScreensRoad, TheShopSellsACourseThatTheSaveThenHolds) {
+    constexpr int32_t money = 20000;
+    set_up(native_settings, shop_road, {}, shop_quit, 1280, 720);
+    plant_pak(pak_with_record(money));
+    // The title's demo race draws nothing on this cartridge yet.
+    play(shop_road, shop_quit, {"the title", "the title after the save"});
+
+    using rec = pak::save_record;
+    const img::Image after = pak_after();
+    ASSERT_EQ(after.size(), img::image_size);
+    const int note = img::find(after, pak::identity::game, pak::identity::company);
+    ASSERT_GE(note, 0);
+    const std::vector<uint8_t> record = img::note_bytes(after, note);
+    ASSERT_GE(record.size(), std::size_t(rec::stored_bytes));
+    EXPECT_EQ(int8_t(record[rec::course_status[0].offset()]), drimzel::menus::shop::bought_status);
+    for (uint32_t c = 1; c < rec::courses; c++) EXPECT_EQ(int8_t(record[rec::course_status[c].offset()]), -1) << c;
+    EXPECT_EQ(int32_t(testkit::be32(record.data() + rec::money.offset())),
+              money - int32_t(testkit::shop_course_price(0)));
 }
 
 } // namespace

@@ -67,6 +67,7 @@
 #include "testkit/road_course.hpp"
 #include "testkit/road_menus.hpp"
 #include "testkit/road_racers.hpp"
+#include "testkit/road_screens.hpp"
 #include "testkit/sample_bank.hpp"
 #include "testkit/song_assembler.hpp"
 
@@ -217,6 +218,7 @@ synthetic_rom road_rom() {
     fixed_math_table_bytes(put);
     sine_constant_bytes(put);
     plant_course_select(rom);
+    plant_shop(rom);
     return rom;
 }
 

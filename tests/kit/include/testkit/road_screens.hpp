@@ -1,0 +1,25 @@
+// The game data of the screens beside the race, for the road's cartridge
+// (road_rom(), testkit/frame_driver.hpp): what the shop loads and reads.
+// Sizes and contents are made up; the layouts are the game's.
+#pragma once
+
+#include <cstdint>
+
+#include "testkit/roms.hpp"
+
+namespace testkit {
+
+// The shop's prices: course c costs shop_course_price(c).
+uint32_t shop_course_price(uint32_t course);
+
+// What the shop's mode rows, course list and purchase load and read: the
+// labels' sprite table (slot 39: the prompt, the row labels, the picture
+// panel's tiles and the character pictures' tiles), the panel tile table
+// (row 0 tiles of slot 39, row 1 tiles of slot 37), a short glyph script
+// for every description and the purchase question, the character pictures
+// (four tiles each), the prices and status transitions, the money and
+// price formats, the details' sprites, the sparkles' offsets and the
+// viewport words.
+void plant_shop(synthetic_rom& rom);
+
+} // namespace testkit
