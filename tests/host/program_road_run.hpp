@@ -258,7 +258,11 @@ protected:
     // products and pixels within 1/16 pixel of an edge have that much room,
     // for the renderer interpolates and rounds in single precision and snaps
     // positions to its subpixel grid; docs/testing.md).
-    void expect_picture(const Stage& stage, const std::string& err) {
+    // A stage in `known_stops` (name, the start of the reference's stop)
+    // draws what the reference does not yet: its stop is held to that text
+    // and the picture is not compared.
+    void expect_picture(const Stage& stage, const std::string& err,
+                        const std::map<std::string, std::string>& known_stops = {}) {
         const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
         const frame_reference::Task task = frame_reference::read_task(base.string() + ".txt");
         if (!task.has_image) {
@@ -281,6 +285,11 @@ protected:
         // a stop is a list that lost a state or a drawing the reference
         // does not know.
         const frame_reference::Drawing expected = frame_reference::draw(memory, task);
+        if (const auto known = known_stops.find(stage.name); known != known_stops.end()) {
+            EXPECT_EQ(expected.beyond.rfind(known->second, 0), 0u) << expected.beyond;
+            std::printf("%s: not compared, the reference stops at %s\n", stage.name, expected.beyond.c_str());
+            return;
+        }
         ASSERT_EQ(expected.beyond, "") << stage.name << ": the reference rasteriser stops";
         const frame_reference::Differences d = frame_reference::compare_opaque(expected.picture, rgba);
         EXPECT_EQ(d.count, 0u) << stage.name << ": " << d.count << " pixels beyond the tolerance\n" << d.text;

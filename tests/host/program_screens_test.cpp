@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <span>
 #include <sstream>
 #include <string>
@@ -41,7 +42,8 @@ protected:
     // no validation message; each stage's frame shows its flow states, the
     // reference's picture and the window's, and is not black but for the
     // stages named in `dark`.
-    void play(std::span<const Stage> stages, uint32_t quit, const std::vector<std::string>& dark = {}) {
+    void play(std::span<const Stage> stages, uint32_t quit, const std::vector<std::string>& dark = {},
+              const std::map<std::string, std::string>& known_stops = {}) {
         std::vector<StagePhoto> photos;
         const Result r = run(args, out / "work", env, std::chrono::seconds(900),
                              photographer(out / "frames", display->name(), stages, photos));
@@ -65,7 +67,7 @@ protected:
             const Snapshot memory(base.string() + ".rdram");
             ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
             EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
-            expect_picture(stage, r.err);
+            expect_picture(stage, r.err, known_stops);
             expect_window(stage, photos[i]);
             if (std::find(dark.begin(), dark.end(), stage.name) == dark.end()) expect_lit(base);
         }
@@ -294,6 +296,49 @@ TEST_F(ScreensRoad, TheShopSellsACourseThatTheSaveThenHolds) {
     for (uint32_t c = 1; c < rec::courses; c++) EXPECT_EQ(int8_t(record[rec::course_status[c].offset()]), -1) << c;
     EXPECT_EQ(int32_t(testkit::be32(record.data() + rec::money.offset())),
               money - int32_t(testkit::shop_course_price(0)));
+}
+
+// The training course: the main menu's second option (the mode select),
+// whose first row starts the course; lesson 1's opening dialog reveals its
+// first page, whose A turns to the second, whose A ends the dialog; the
+// picture zooms out of its letterbox and the lesson is ridden with the
+// stick forward. The lesson's goal (surface 80 of course 0) lies past the
+// cartridge's run of 64 surfaces, so the road quits while the lesson runs.
+const Stage training_road[] = {
+    program_road::road[0],
+    program_road::road[1],
+    {"the mode select",
+     "230 1 DOWN\n236 1 -\n250 1 A\n256 1 -\n257 wait updateMainMenuModeSelect\n",
+     370,
+     {"3:updateMainMenuModeSelect"}},
+    {"the first lesson's dialog",
+     "380 1 A\n386 1 -\n387 wait waitForTrainingCourseStartSelection\n",
+     450,
+     {"3:initMainMenu", "4:waitForTrainingCourseStartSelection"}},
+    {"the dialog's second page",
+     "470 1 A\n476 1 -\n",
+     520,
+     {"3:initMainMenu", "4:waitForTrainingCourseStartSelection"}},
+    {"the first lesson",
+     "540 1 A\n546 1 -\n547 wait runTrainingCourseUntilLessonEnd\n548 1 - 0 1\n",
+     640,
+     {"3:initMainMenu", "4:runTrainingCourseUntilLessonEnd"}},
+};
+constexpr uint32_t training_quit = 650;
+
+TEST_F(ScreensRoad, TheTrainingCourseOpensItsFirstLesson) {
+    set_up(native_settings, training_road, {}, training_quit, 1280, 720);
+    // The title's demo race draws nothing on this cartridge yet, and the
+    // mode select shows a black picture (its labels are drawn as 4-bit RGBA
+    // rectangles; why the picture is all black is not known yet). Its
+    // labels and the dialog's glyphs are bilinear-filtered rectangles of
+    // 4-bit textures the reference does not read: an RGBA one and a
+    // colour-indexed one with the palette off.
+    const std::string lacking = "a texture rectangle of a texture format the reference lacks (format ";
+    play(training_road, training_quit, {"the title", "the mode select"},
+         {{"the mode select", lacking + "0, size 0"},
+          {"the first lesson's dialog", lacking + "2, size 0, palette type 0"},
+          {"the dialog's second page", lacking + "2, size 0, palette type 0"}});
 }
 
 } // namespace

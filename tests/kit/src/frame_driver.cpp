@@ -219,6 +219,7 @@ synthetic_rom road_rom() {
     sine_constant_bytes(put);
     plant_course_select(rom);
     plant_shop(rom);
+    plant_training(rom);
     return rom;
 }
 

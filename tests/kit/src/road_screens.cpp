@@ -1,6 +1,7 @@
 #include "testkit/road_screens.hpp"
 
 #include "game/menus/shop.hpp"
+#include "game/menus/training_course.hpp"
 #include "testkit/road_menus.hpp"
 
 namespace testkit {
@@ -62,6 +63,29 @@ void plant_shop(synthetic_rom& rom) {
     rom.plant(sh::money_format, {'%', 'd', 0, 0});
     for (uint32_t f : sh::price_formats) rom.plant(f, {'%', 'd', 0, 0});
     for (uint32_t a : sh::aspects) plant32(rom, a, aspect_4_3);
+}
+
+void plant_training(synthetic_rom& rom) {
+    namespace tc = drimzel::menus::training;
+    constexpr uint16_t end = 0xFFFF, new_line = 0xFFFD;
+    const auto plant_script = [&rom](uint32_t at, std::initializer_list<uint16_t> codes) {
+        uint32_t k = 0;
+        for (uint16_t code : codes) rom.plant_u16(at + 2 * k++, code);
+    };
+    for (uint32_t l = 1; l <= tc::last_lesson; l++) {
+        plant_script(tc::opening_text(l), {1, 0, 1, new_line, 0, 1, tc::code_page_end, 1, 1, end});
+        plant_script(tc::lesson_titles + 40 * (l - 1), {1, 0, end});
+        rom.plant_u16(tc::lesson_title_x + 2 * (l - 1), (uint16_t)-40);
+    }
+    plant_script(tc::closing_text, {0, 1, new_line, 1, end});
+    plant_script(tc::lesson_header, {1, 0, 1, 0, 1, 0, 0xFFFE, 0xFFFE, 0xFFFE, 1, end});
+    plant32(rom, tc::letterbox_aspect, aspect_4_3);
+    plant32(rom, tc::lesson_aspect, aspect_4_3);
+    // d1 0, d2 4/3.
+    plant32(rom, tc::zoom_d1, 0);
+    plant32(rom, tc::zoom_d1 + 4, 0);
+    plant32(rom, tc::zoom_d2, 0x3FF55555u);
+    plant32(rom, tc::zoom_d2 + 4, 0x55555555u);
 }
 
 } // namespace testkit
