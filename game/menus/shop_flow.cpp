@@ -42,8 +42,13 @@ constexpr uint8_t slot_wanted = 7, slot_idle = 1;
 constexpr uint8_t countdown_start = 15, countdown_back = 27, countdown_wrap = 34;
 
 constexpr AssetRange shop_assets[] = {
-    {0x5CBA80u, 0x5CCD40u, 33}, {0x593D10u, 0x598A70u, 34}, {0x598A70u, 0x59AAA0u, 35}, {0x59AAA0u, 0x59DFE0u, 36},
-    {0x5A1ED0u, 0x5C5320u, 37}, {0x59DFE0u, 0x59E7F0u, 38}, {0x5D4280u, 0x5DAF30u, 39},
+    {0x5CBA80u, 0x5CCD40u, 33},
+    {0x593D10u, 0x598A70u, 34},
+    {0x598A70u, 0x59AAA0u, 35},
+    {0x59AAA0u, 0x59DFE0u, 36},
+    {0x5A1ED0u, 0x5C5320u, 37},
+    {0x59DFE0u, 0x59E7F0u, 38},
+    labels_asset,
 };
 // The racers' character block, read raw into slot 12 as the race does.
 constexpr AssetRange character_block{0x14B450u, 0x1502A0u, 12};

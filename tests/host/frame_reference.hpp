@@ -1285,12 +1285,31 @@ private:
         if (!drawing_here()) return;
         const bool copy = cycle == 2;
         if (!copy && unknown(c, "a texture rectangle", filter_bits, 0)) return;
-        if (!copy && ((mode_h_ >> 12) & 3) != 0) return stop(c, "a filtered texture rectangle");
-        // Blending with the picture in memory (force blend) is not drawn.
-        if (!copy && (mode_l_ & 0x4000) != 0) return stop(c, "a texture rectangle blended with memory");
+        const uint32_t filter = copy ? 0 : (mode_h_ >> 12) & 3;
+        if (filter != 0 && filter != 2) return stop(c, "an averaged texture rectangle");
+        // Blended with the picture in memory (force blend): the blender's
+        // settings are the render mode's.
+        const bool blending = !copy && (mode_l_ & force_blend) != 0;
+        Blend blend;
+        if (blending) {
+            if (unknown(c, "a blended texture rectangle", 0, render_mode_bits)) return;
+            const char* lacking = nullptr;
+            if (!blender(blend, lacking)) return stop(c, lacking);
+        }
         const Tile& t = tile;
         ref::Texture texture;
-        if (!texture_of(t, texture)) return stop(c, "a texture rectangle of a texture format the reference lacks");
+        // A blended rectangle samples its tile itself, each texel whole (an
+        // intensity's alpha too).
+        const bool sampled = blending || filter == 2;
+        if (sampled ? t.shifts != 0 || t.shiftt != 0 || !ref::readableFormat(t.fmt, t.siz, tlut_type())
+                    : !texture_of(t, texture)) {
+            char what[128];
+            std::snprintf(what, sizeof what,
+                          "a texture rectangle of a texture format the reference lacks (format %u, size %u, palette "
+                          "type %u, shifts %u, %u)",
+                          t.fmt, t.siz, tlut_type(), t.shifts, t.shiftt);
+            return stop(c, what);
+        }
         ref::Combine combine;
         if (!copy && !combiner(combine)) return stop(c, "a texture rectangle through a combiner input it lacks");
         // The alpha compare: the texel's or the combiner's alpha against
@@ -1325,11 +1344,69 @@ private:
         // A product of the combiner may round either way by one 5-bit step:
         // the renderer's combiner works in floating point.
         const ref::Picture::Match how = copy || !multiplies() ? ref::Picture::Exact : ref::Picture::Interior;
+        if (sampled)
+            return sampled_rectangle(ulx, uly, lrx, lry, t, s, tt, dsdx, dtdy, filter == 2, combine, keep,
+                                     blending ? &blend : nullptr);
         within_scissor(
             [&] {
                 picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how);
             },
             how != ref::Picture::Exact);
+    }
+
+    // A 1-cycle texture rectangle that samples its tile itself, each texel
+    // whole (an intensity's alpha too): bilinear-filtered (the RDP's
+    // three-point blend at the pixel's texture coordinate, which may read
+    // the texels a margin either side) or blended with the picture in
+    // memory (over every colour the pixel may hold). Each pixel inside the
+    // scissor and the picture takes one of the colours, within one 5-bit
+    // step (the renderer filters and blends in floating point); one the
+    // alpha compare leaves out keeps what it had. s and t are from the
+    // tile's corner in s10.5, the steps in s5.10.
+    void sampled_rectangle(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const Tile& tile, int32_t s, int32_t t,
+                           int32_t dsdx, int32_t dtdy, bool filtered, const ref::Combine& combine,
+                           const ref::Keep& keep, const Blend* blend) {
+        const std::vector<double> margins =
+            filtered ? std::vector<double>{-texel_margin, 0.0, texel_margin} : std::vector<double>{0.0};
+        for (int32_t y = std::max(uly, 0); y < std::min(lry, int32_t(task_.height)); y++) {
+            for (int32_t x = std::max(ulx, 0); x < std::min(lrx, int32_t(task_.width)); x++) {
+                if (!inside_scissor(x, y)) continue;
+                // In 1/1024 texels, as the texture rectangle steps.
+                const int64_t s_fixed = int64_t(s) * 32 + int64_t(x - ulx) * dsdx;
+                const int64_t t_fixed = int64_t(t) * 32 + int64_t(y - uly) * dtdy;
+                const double ps = filtered ? double(s_fixed) / 1024 : double(s_fixed >> 10);
+                const double pt = filtered ? double(t_fixed) / 1024 : double(t_fixed >> 10);
+                const std::size_t i = std::size_t(y) * task_.width + x;
+                std::vector<uint16_t> now;
+                const auto add = [&now](uint16_t colour) {
+                    if (std::find(now.begin(), now.end(), colour) == now.end()) now.push_back(colour);
+                };
+                bool written = false;
+                for (double ds : margins) {
+                    for (double dt : margins) {
+                        ref::Inputs in;
+                        in.texel0 = sample(tile, ps + ds, pt + dt, filtered);
+                        const ref::Color colour = combine(in);
+                        if (keep && !keep(colour)) {
+                            for (uint16_t old : expected_.colours[i]) add(old);
+                            continue;
+                        }
+                        written = true;
+                        if (blend == nullptr) {
+                            add(ref::pack5551(colour));
+                            continue;
+                        }
+                        for (uint16_t old : expected_.colours[i])
+                            add(ref::pack5551(blended(*blend, colour, ref::unpack5551(old), 0.0)));
+                    }
+                }
+                if (!written) continue;
+                expected_.colours[i] = now;
+                expected_.near[i] = true;
+                picture_.pixels[i] = now.front();
+                if (trace_ != nullptr) trace_->writers[i] = writer();
+            }
+        }
     }
 
     // The commands F3DEX 1.23 adds to the list's numbering.

@@ -760,6 +760,69 @@ constexpr uint32_t zb_opa_surf = z_compare | z_update | force_blend | first(0, 3
 constexpr uint32_t zb_opa_decal = z_compare | decal | first(0, 0, 1, 1) | second(0, 0, 1, 1);
 } // namespace render_mode
 
+// A texture rectangle blended with the picture in memory, as the menus'
+// translucent panels draw: a black primitive colour over a red fill by an
+// intensity texture's texels, whose whole byte is the alpha (half here), so
+// the red under it is halved; where it does not reach the red stays.
+TEST(FrameReference, ARectangleBlendedWithMemoryMixesOverWhatItCovers) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    constexpr uint32_t texture = 0x300000, framebuffer = 0x100000;
+    constexpr uint16_t red = (31u << 11) | 1u;
+    testkit::Rdram rdram;
+    for (uint32_t i = 0; i < 64; i++) rdram.w8(0x80000000 | (texture + i), 0x80);
+    // PRIM for the colour, TEXEL0 for the alpha, both cycles.
+    const auto [mux0, mux1] = combine_cycles({15, 15, 31, 3, 7, 7, 7, 1}, {15, 15, 31, 3, 7, 7, 7, 1});
+    constexpr uint32_t over_memory =
+        render_mode::force_blend | render_mode::first(0, 0, 1, 0) | render_mode::second(0, 0, 1, 0);
+    put_list(rdram, 0x80200000,
+             {
+                 gDPSetColorImage(0, 2, 320, framebuffer),
+                 gDPSetScissor(0, 0, 0, 320 << 2, 240 << 2),
+                 f3d::gSPSetOtherModeH(20, 2, 3u << 20),
+                 f3d::gSPSetOtherModeL(0, 2, 0),
+                 f3d::gSPSetOtherModeL(3, 29, 0),
+                 gDPSetFillColor((uint32_t(red) << 16) | red),
+                 gDPFillRectangle(8, 8, 23, 23),
+                 gDPPipeSync(),
+                 f3d::gSPSetOtherModeH(20, 2, 0),
+                 f3d::gSPSetOtherModeH(14, 2, 0),
+                 f3d::gSPSetOtherModeH(12, 2, 0),
+                 f3d::gSPSetOtherModeL(3, 29, over_memory),
+                 gDPSetCombine(mux0, mux1),
+                 gDPSetPrimColor(0, 0, 0, 0, 0, 255),
+                 gDPSetTextureImage(4, 1, 8, texture),
+                 gDPSetTile(4, 1, 1, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                 gDPLoadSync(),
+                 gDPLoadTile(7, 0, 0, 7 << 2, 7 << 2),
+                 gDPPipeSync(),
+                 gDPSetTile(4, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                 gDPSetTileSize(0, 0, 0, 7 << 2, 7 << 2),
+                 gDPTextureRectangle(4 << 2, 4 << 2, 16 << 2, 16 << 2, 0),
+                 f3d::gDPHalf1(pack16(0, 0)),
+                 f3d::gDPHalf2(pack16(0, 0)),
+                 gDPFullSync(),
+                 f3d::gSPEndDisplayList(),
+             });
+    const frame_reference::Drawing expected = reference_drawing(rdram);
+    ASSERT_EQ(expected.beyond, "");
+    const auto at = [&](uint32_t x, uint32_t y) { return expected.picture.colours[std::size_t(y) * 320 + x]; };
+    // Red under the rectangle: halved, 31 x 127 / 255 of a 5-bit step.
+    ASSERT_EQ(at(10, 10).size(), 1u);
+    EXPECT_EQ(at(10, 10).front() & 0xFFFE, (15u << 11)) << std::hex << at(10, 10).front();
+    // Black under it: black; red beside it: red.
+    EXPECT_EQ(at(5, 5).front() & 0xFFFE, 0u);
+    EXPECT_EQ(at(20, 20).front() & 0xFFFE, red & 0xFFFE);
+    // The rectangle drawn opaque (black over the red) is refused.
+    std::vector<uint8_t> opaque;
+    for (std::size_t i = 0; i < expected.picture.colours.size(); i++) {
+        const uint16_t c = expected.picture.colours[i].front();
+        const bool under = i % 320 >= 8 && i % 320 < 16 && i / 320 >= 8 && i / 320 < 16;
+        opaque.insert(opaque.end(), {uint8_t(under ? 0 : ((c >> 11) & 31) << 3), 0, 0, 255});
+    }
+    EXPECT_EQ(frame_reference::compare_opaque(expected.picture, opaque).count, 64u);
+}
+
 // A quad of four vertices at `first` in vertex memory: from (x, y) to
 // (x + w, y - h) at depth z (pixels from the picture's centre, y up), its
 // texture coordinates from (s, t) to (s + sw, t + th) texels, one colour.

@@ -67,6 +67,7 @@
 #include "testkit/road_course.hpp"
 #include "testkit/road_menus.hpp"
 #include "testkit/road_racers.hpp"
+#include "testkit/road_screens.hpp"
 #include "testkit/sample_bank.hpp"
 #include "testkit/song_assembler.hpp"
 
@@ -224,6 +225,8 @@ synthetic_rom road_rom() {
     sine_constant_bytes(put);
     rom.plant(gt::input::response_table, stick_response_table());
     plant_course_select(rom);
+    plant_shop(rom);
+    plant_training(rom);
     return rom;
 }
 

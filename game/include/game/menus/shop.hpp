@@ -113,10 +113,11 @@ constexpr uint32_t sparkle_offsets = 0x800B7E40u; // six (dx, dy) s16 pairs
 constexpr uint32_t aspects[3] = {0x800E0A30u, 0x800E0A34u, 0x800E0A38u};
 
 // ---- Asset slots ----
-constexpr int32_t frame_slot = 37;   // frame pieces, cursors, money sprite, side panel, row-2 panel tiles
-constexpr int32_t labels_slot = 39;  // row labels, picture panel tiles, prompt, character tiles
-constexpr int32_t prompt_slot = 36;  // the purchase prompt's box
-constexpr int32_t picture_slot = 13; // the details' pictures
+constexpr int32_t frame_slot = 37;  // frame pieces, cursors, money sprite, side panel, row-2 panel tiles
+constexpr int32_t labels_slot = 39; // row labels, picture panel tiles, prompt, character tiles
+constexpr AssetRange labels_asset{0x5D4280u, 0x5DAF30u, labels_slot}; // slot 39's asset
+constexpr int32_t prompt_slot = 36;                                   // the purchase prompt's box
+constexpr int32_t picture_slot = 13;                                  // the details' pictures
 constexpr int32_t sparkle_slot = 28;
 
 // ---- Numbers the widgets share ----
