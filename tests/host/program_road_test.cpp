@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -172,13 +173,13 @@ private:
     const std::atomic<bool>& ended_;
 };
 
-// Photographs the window at each stage of the road.
+// Photographs the window at each of the stages.
 program_process::Beside photographer(const fs::path& frames, const std::string& display,
-                                     std::vector<StagePhoto>& photos) {
-    return [frames, display, &photos](pid_t pid, const std::atomic<bool>& ended) {
+                                     std::vector<StagePhoto>& photos, std::span<const Stage> stages = road) {
+    return [frames, display, &photos, stages](pid_t pid, const std::atomic<bool>& ended) {
         Photographer camera(display, pid, ended);
-        for (std::size_t i = 0; i < std::size(road); i++)
-            if (!camera.shoot(frames / ("frame-" + std::to_string(road[i].capture)), false, photos[i])) return;
+        for (std::size_t i = 0; i < stages.size(); i++)
+            if (!camera.shoot(frames / ("frame-" + std::to_string(stages[i].capture)), false, photos[i])) return;
     };
 }
 
@@ -345,10 +346,13 @@ struct GroundWords {
     uint32_t list = 0, projection = 0, fog_colour = 0, texture = 0;
 };
 
-// A trace that finds the ground's list and its words as the walk goes.
-frame_reference::Trace ground_trace(GroundWords& words) {
+// A trace that finds the ground's list and its words as the walk goes: the
+// course model list of the course the captured memory races.
+frame_reference::Trace ground_trace(GroundWords& words, const Snapshot& memory) {
     frame_reference::Trace trace;
-    const uint32_t course_model = drimzel::courses::course_model_lists[0].model;
+    const uint32_t course_model = drimzel::courses::course_model_lists[memory.r16(drimzel::race::course_id.address()) %
+                                                                       drimzel::race::course_count]
+                                      .model;
     uint32_t projection = 0, fog_colour = 0;
     trace.step = [&words, course_model, projection, fog_colour](const frame_reference::Step& s) mutable {
         const uint8_t op = gbi::opcode(s.command);
@@ -405,7 +409,7 @@ void expect_race_scene(const Capture& c) {
     namespace rp = drimzel::racers;
     constexpr uint32_t racers = rp::racer_count;
     GroundWords ground;
-    frame_reference::Trace trace = ground_trace(ground);
+    frame_reference::Trace trace = ground_trace(ground, c.memory);
     const SceneLists lists = scene_lists(c.memory);
     const auto in = [](const std::vector<uint32_t>& v, uint32_t a) {
         return std::find(v.begin(), v.end(), a) != v.end();
@@ -526,7 +530,7 @@ void expect_race_scene(const Capture& c) {
 // are found by walking the lists as the reference does (`ground_trace`).
 void expect_faults_found(const Capture& c) {
     GroundWords ground;
-    frame_reference::Trace trace = ground_trace(ground);
+    frame_reference::Trace trace = ground_trace(ground, c.memory);
     const frame_reference::Drawing unchanged = frame_reference::draw(c.memory, c.task, &trace);
     ASSERT_EQ(unchanged.beyond, "");
     EXPECT_EQ(frame_reference::compare_opaque(unchanged.picture, c.rgba).count, 0u) << "the unchanged memory";
@@ -589,14 +593,19 @@ protected:
     // its own of that size.
     void set_up(const std::string& settings, const Stage* last, const std::vector<uint32_t>& more, uint32_t quit,
                 int screen_width, int screen_height) {
+        set_up(settings, std::span<const Stage>(std::begin(road), last), more, quit, screen_width, screen_height);
+    }
+    // A run through `stages` (a road's stages from the boot on).
+    void set_up(const std::string& settings, std::span<const Stage> stages, const std::vector<uint32_t>& more,
+                uint32_t quit, int screen_width, int screen_height) {
         fs::remove_all(out);
         fs::create_directories(out / "work");
         write_text(out / "settings" / "settings.json", settings);
         std::vector<std::string> unknown;
-        const std::string script = program_road::script_of(std::begin(road), last, unknown);
+        const std::string script = program_road::script_of(stages.data(), stages.data() + stages.size(), unknown);
         EXPECT_EQ(joined(unknown), "") << "no flow states of these names";
         std::vector<uint32_t> captures;
-        for (const Stage* s = std::begin(road); s != last; s++) captures.push_back(s->capture);
+        for (const Stage& s : stages) captures.push_back(s.capture);
         captures.insert(captures.end(), more.begin(), more.end());
         std::string frames;
         for (uint32_t f : captures) frames += (frames.empty() ? "" : ",") + std::to_string(f);
@@ -679,7 +688,23 @@ protected:
         EXPECT_GE(photo.best.share, 0.98);
         EXPECT_TRUE(photo.best.letterboxed_black);
     }
+
+    Snapshot expect_stage(const Stage& stage, const StagePhoto& photo, const std::string& err);
 };
+
+// A stage's captured frame checked: its flow states, its picture against
+// the reference's drawing and the window's photograph; its memory (not
+// valid when the frame was not captured).
+Snapshot ProgramRoad::expect_stage(const Stage& stage, const StagePhoto& photo, const std::string& err) {
+    const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
+    Snapshot memory(base.string() + ".rdram");
+    EXPECT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
+    if (!memory.valid()) return memory;
+    EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
+    expect_picture(stage, err);
+    expect_window(stage, photo);
+    return memory;
+}
 
 TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     std::vector<StagePhoto> photos(std::size(road));
@@ -703,11 +728,8 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
         const Stage& stage = road[i];
         SCOPED_TRACE(stage.name);
         const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
-        const Snapshot memory(base.string() + ".rdram");
-        ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
-        EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
-        expect_picture(stage, r.err);
-        expect_window(stage, photos[i]);
+        const Snapshot memory = expect_stage(stage, photos[i], r.err);
+        ASSERT_TRUE(memory.valid());
         if (std::string(stage.name) == "mid-race") {
             const Capture capture = capture_of(base);
             expect_race_scene(capture);
@@ -800,6 +822,71 @@ TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     }
     EXPECT_EQ((int32_t)testkit::be32(record.data() + rec::money.offset()), testkit::road_rank_prize(0, rank));
 }
+
+// The share of a captured frame's pixels that are not black (a channel
+// above 16 of 255).
+double lit_share(const fs::path& base) {
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    if (!frame_reference::read_png(base.string() + ".png", rgba, w, h) || w * h == 0) return 0;
+    uint32_t lit = 0;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) lit += (rgba[i] > 16 || rgba[i + 1] > 16 || rgba[i + 2] > 16);
+    return double(lit) / double(w * h);
+}
+
+// The roads to a race on each course a fresh record's course menu lists
+// after course 0, each with a character of its own (program_road::race_road):
+// each stage shows what the reference draws from its memory, in the window
+// too, and is not black; the race is on the course and character the road
+// chose, its mid-race frame the 3D scene (the ground, the player's racer,
+// board and shadow) where the reference puts it.
+class ProgramRaceRoad : public ProgramRoad, public testing::WithParamInterface<std::pair<uint32_t, uint32_t>> {
+protected:
+    void SetUp() override {
+        race = program_road::race_road(GetParam().first, GetParam().second);
+        stages = race.stages();
+        set_up(R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})", stages, {}, race.quit,
+               1280, 720);
+    }
+    program_road::RaceRoad race;
+    std::vector<Stage> stages;
+};
+
+TEST_P(ProgramRaceRoad, TheRaceOnTheChosenCourseEndsByItselfWithNothingAmiss) {
+    std::vector<StagePhoto> photos(stages.size());
+    const Result r = run(args, out / "work", env, std::chrono::seconds(900),
+                         photographer(out / "frames", display->name(), photos, stages));
+    write_text(out / "stderr.txt", r.err);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(unknown_lines(r.err), "");
+    EXPECT_EQ(read_text(out / "errors.log"), "");
+    EXPECT_EQ(read_text(out / "validation.log"), "");
+    for (std::size_t i = 0; i < stages.size(); i++) {
+        const Stage& stage = stages[i];
+        SCOPED_TRACE(stage.name);
+        const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
+        const Snapshot memory = expect_stage(stage, photos[i], r.err);
+        ASSERT_TRUE(memory.valid());
+        if (i + 2 < stages.size()) continue;
+        // The race and its results fill the picture.
+        const double lit = lit_share(base);
+        std::printf("%s: %.1f%% of the frame is not black\n", stage.name, 100.0 * lit);
+        EXPECT_GE(lit, 0.5) << "the frame is black";
+        if (std::string(stage.name) == "mid-race") {
+            EXPECT_EQ(memory.r16(drimzel::race::course_id.address()), race.course);
+            const uint32_t player = drimzel::racers::racer_address(0);
+            EXPECT_EQ(memory.r8(drimzel::racers::race_player::character_index.address(player)), race.character);
+            expect_race_scene(capture_of(base));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryListedCourse, ProgramRaceRoad,
+                         testing::Values(std::pair{1u, 1u}, std::pair{2u, 2u}, std::pair{3u, 3u}, std::pair{4u, 4u},
+                                         std::pair{5u, 0u}),
+                         [](const auto& info) {
+                             return program_road::race_road(info.param.first, info.param.second).name;
+                         });
 
 // The photograph's comparison itself: a frame scaled into a 960 x 720
 // window as the VI renderer places it agrees wholly; the same picture a few

@@ -95,7 +95,7 @@ TEST_F(RaceSceneTest, SetUpMatrix) {
                         else if (human) expected = {characters_for(course)[k], (uint8_t)(7 + k), (uint8_t)(3 + k)};
                         else {
                             const uint8_t ch = computers[k - players];
-                            expected = {ch, (uint8_t)(10 + ch), (uint8_t)(20 + course)};
+                            expected = {ch, (uint8_t)(9 + ch), (uint8_t)(20 + course)};
                         }
                         EXPECT_EQ(raced, expected);
                     }

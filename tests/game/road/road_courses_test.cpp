@@ -20,6 +20,7 @@
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
+#include "game/racers/racer_draw.hpp"
 #include "game/racers/racer_update.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/road_course.hpp"
@@ -51,6 +52,8 @@ const Race races[] = {
     {"ScoreAttackCourse9", 9, race::mode_challenge, 1},
     {"TrickAttackCourse7", 7, race::mode_challenge, 2},
 };
+
+void PrintTo(const Race& race, std::ostream* os) { *os << race.name; }
 
 class RoadCoursesTest : public testkit::FrameDriverTest, public testing::WithParamInterface<Race> {
 protected:
@@ -84,6 +87,15 @@ TEST_P(RoadCoursesTest, ThePlayerRidesTheCourseToItsFinishWithoutAWarning) {
         EXPECT_EQ(counts.surfaces, course.rows);
         EXPECT_EQ(rdram.s16(cs::course_race_info_address(course.id), cs::race_course_info::fixed_point_surface),
                   course.finish_surface);
+        // Every racer rides a board of the board tables (the computers'
+        // boards are the cartridge's by character, the hidden character's
+        // too).
+        for (uint32_t i = 0; i < drimzel::racers::racer_count; i++) {
+            const GameAddr r = drimzel::racers::racer_address(i);
+            if (rdram.r8(r, rp::is_active) == 0) continue;
+            EXPECT_LT(rdram.r8(r, rp::board_index), drimzel::racers::draw::board_count)
+                << "racer " << i << ", character " << (int)rdram.r8(r, rp::character_index);
+        }
         finished = d.run_until([&] { return rdram.s16(player, rp::surface_index) > course.finish_surface; }, 4000);
     }));
     EXPECT_TRUE(finished) << "the player never passed the finish surface " << course.finish_surface;

@@ -19,8 +19,10 @@
 #include "game/courses/course_surface.hpp"
 #include "game/courses/intro_sprites.hpp"
 #include "game/courses/race_course_info.hpp"
+#include "game/courses/race_pickups.hpp"
 #include "game/courses/score_attack_rings.hpp"
 #include "game/courses/scrolling_texture.hpp"
+#include "game/courses/start_finish_snow.hpp"
 #include "game/courses/thrown_pickups.hpp"
 #include "game/courses/trigger_volume.hpp"
 #include "game/engine/race_assets.hpp"
@@ -433,43 +435,35 @@ CourseModel course_model_blocks(const RoadCourse& c) {
     // The billboard marker: the game loads its texture on tile 0 between
     // the set-up list and its vertices; the mesh list draws the sign from
     // both sides.
-    models::Mesh board;
-    {
-        const std::array<double, 3> p = bank_at(c, billboard_row, 1, billboard_out);
-        const int16_t x = model_unit(p[0]), y = (int16_t)(model_unit(p[1]) + billboard_base), z = model_unit(p[2]);
-        const int16_t l = (int16_t)(x - billboard_width / 2), r = (int16_t)(x + billboard_width / 2),
-                      top = (int16_t)(y + billboard_height);
-        models::add_quad(board,
+    // A 32 x 64 texture on a board `width` x `height` standing on the bank
+    // at `p` (surface units, `base` model units above it) facing up the
+    // run, and the state it is drawn under (the game loads the texture).
+    const auto sign_board = [](const std::array<double, 3>& p, int16_t base, int16_t width, int16_t height) {
+        models::Mesh m;
+        const int16_t x = model_unit(p[0]), y = (int16_t)(model_unit(p[1]) + base), z = model_unit(p[2]);
+        const int16_t l = (int16_t)(x - width / 2), r = (int16_t)(x + width / 2), top = (int16_t)(y + height);
+        models::add_quad(m,
                          {models::Vertex{l, y, z, 0, 64, 255, 255, 255, 255},
                           {r, y, z, 32, 64, 255, 255, 255, 255},
                           {r, top, z, 32, 0, 255, 255, 255, 255},
                           {l, top, z, 0, 0, 255, 255, 255, 255}},
                          {0, 0, 1});
-        models::add_face(board, {0, 1, 2, 3}, {0, 0, -1});
-    }
+        return m;
+    };
     models::List setup = models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade, cy::texel_shade,
                                                        rm::z_opaque_surface, shaded, false, palettes_rgba16});
     setup.push_back(g::texture(0xFFFF, 0xFFFF, 0, g::G_TX_RENDERTILE, 1));
+    models::Mesh board =
+        sign_board(bank_at(c, billboard_row, 1, billboard_out), billboard_base, billboard_width, billboard_height);
+    models::add_face(board, {0, 1, 2, 3}, {0, 0, -1});
     raw.put_list_at(billboard_setup, billboard_mesh, setup);
     raw.put_list_at(billboard_mesh, billboard_vertices, models::triangle_commands(board.triangles));
     raw.put_at(billboard_vertices, billboard_end, models::vertex_bytes(board.vertices));
 
     {
-        models::Mesh sign;
-        const std::array<double, 3> p = bank_at(c, scroll_row, -1, scroll_out);
-        const int16_t x = model_unit(p[0]), y = model_unit(p[1]), z = model_unit(p[2]);
-        const int16_t l = (int16_t)(x - 24), r = (int16_t)(x + 24), top = (int16_t)(y + 96);
-        models::add_quad(sign,
-                         {models::Vertex{l, y, z, 0, 64, 255, 255, 255, 255},
-                          {r, y, z, 32, 64, 255, 255, 255, 255},
-                          {r, top, z, 32, 0, 255, 255, 255, 255},
-                          {l, top, z, 0, 0, 255, 255, 255, 255}},
-                         {0, 0, 1});
-        models::List l2 = models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade, cy::texel_shade,
-                                                        rm::z_opaque_surface, shaded, false, palettes_rgba16});
-        l2.push_back(g::texture(0xFFFF, 0xFFFF, 0, g::G_TX_RENDERTILE, 1));
-        models::append(l2, models::put_mesh(seg3, sign));
-        out.scroll_list = seg3.put_list(l2);
+        models::List l = setup;
+        models::append(l, models::put_mesh(seg3, sign_board(bank_at(c, scroll_row, -1, scroll_out), 0, 48, 96)));
+        out.scroll_list = seg3.put_list(l);
     }
     {
         models::Mesh box;
@@ -673,6 +667,34 @@ void plant_course_object_lists(synthetic_rom& rom, const RoadCourse& c, const Co
             plant32(rom, cs::rank_model_lists_address(c.id, id) + 4 * variant, course.rank_lists[id][variant]);
 }
 
+// The race pickups' quads (world units round the pickup): the sprite, 32
+// texels on a 24-unit square facing the camera (the first four of its
+// eight vertices), and the box's four sides and its top, 16 units a side.
+void plant_pickup_vertices(synthetic_rom& rom) {
+    using models::Vertex;
+    const auto white = [](int16_t x, int16_t y, int16_t z, float s, float t) {
+        return Vertex{x, y, z, s, t, 255, 255, 255, 255};
+    };
+    std::vector<Vertex> sprite = {white(-12, -12, 0, 0, 32), white(12, -12, 0, 32, 32), white(12, 12, 0, 32, 0),
+                                  white(-12, 12, 0, 0, 0)};
+    sprite.insert(sprite.end(), sprite.begin(), sprite.end());
+    rom.plant(cs::pickup_sprite_vertices, models::vertex_bytes(sprite));
+    std::vector<Vertex> box;
+    constexpr int16_t h = 8, top = 16;
+    const int16_t corners[4][2] = {{-h, h}, {h, h}, {h, -h}, {-h, -h}};
+    for (uint32_t f = 0; f < 4; f++) {
+        const auto& a = corners[f];
+        const auto& b = corners[(f + 1) % 4];
+        box.push_back(white(a[0], 0, a[1], 0, 32));
+        box.push_back(white(b[0], 0, b[1], 32, 32));
+        box.push_back(white(b[0], top, b[1], 32, 0));
+        box.push_back(white(a[0], top, a[1], 0, 0));
+    }
+    for (uint32_t k = 0; k < 4; k++)
+        box.push_back(white(corners[k][0], top, corners[k][1], k == 1 || k == 2 ? 32.0f : 0.0f, k >= 2 ? 32.0f : 0.0f));
+    rom.plant(cs::pickup_box_vertices, models::vertex_bytes(box));
+}
+
 // The entries of the objects only some courses set up (each entry by the
 // user id the course's scene gives its task):
 // - the scrolling signs (user ids 0..7: course 5's 0 and 1, course 2's 2,
@@ -683,7 +705,13 @@ void plant_course_object_lists(synthetic_rom& rom, const RoadCourse& c, const Co
 // - course 1's two thrown-pickup spawners (user ids 0 and 1), each with
 //   four launch points on the banks, throwing the rock model;
 // - course 1's props (user id 0: rocks and firs on the banks, which push a
-//   racer that runs into them).
+//   racer that runs into them);
+// - every course's race pickups (its task user ids as its scene sets them
+//   up): item boxes and action item boxes on the banks, just beyond the
+//   ground's edge, left and right in turn from row 6 (off the racers' lanes,
+//   so that the roads' races ride as they did);
+// - course 2's start and finish banners (user ids 0 and 1): a 64 x 16
+//   image across the run over the start and over the finish line.
 void plant_course_gimmicks(synthetic_rom& rom, const RoadCourse& c, const CourseModel& model,
                            const CommonModels& common) {
     static constexpr std::pair<uint32_t, uint32_t> scrolling[] = {{0, 5}, {1, 5}, {2, 2}, {3, 7},
@@ -726,6 +754,40 @@ void plant_course_gimmicks(synthetic_rom& rom, const RoadCourse& c, const Course
             plant32(rom, cs::thrown_launch_point_lists + 4 * spawner, at);
         }
         plant32(rom, cs::thrown_model_word, common.scenery[rock]);
+    }
+    static const std::vector<uint8_t> pickups[] = {
+        {0, 1, 2, 3, 4, 5, 0x3F, 0x4E, 0x4F, 0x50, 0x51, 0x52},
+        {6, 7, 8, 9, 0x0A, 0x0B, 0x0C, 0x0D, 0x53, 0x54, 0x55, 0x56},
+        {0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x42, 0x57, 0x58, 0x59},
+        {0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x43, 0x44, 0x45, 0x5A, 0x5B, 0x5C, 0x5D},
+        {0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x5E, 0x5F, 0x60},
+        {0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x40, 0x41, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66},
+        {0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x67, 0x68, 0x69, 0x6A},
+        {},
+        {0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B},
+        {0x37, 0x38, 0x39, 0x3B, 0x3C, 0x3D}};
+    for (uint32_t k = 0; k < pickups[c.id].size(); k++) {
+        using pe = cs::race_pickup_entry;
+        Bytes b(pe::size, 0);
+        const std::array<double, 3> p = bank_at(c, 6 + 2 * k, k % 2 ? 1 : -1, 24);
+        for (uint32_t a = 0; a < 3; a++) put_be32(b, pe::position[a].offset(), (uint32_t)world_position(p[a]));
+        put_be16(b, pe::yaw.offset(), (uint16_t)(300 * k));
+        put_be16(b, pe::kind.offset(), (uint16_t)(k % 3 == 2 ? 1 : 0));
+        rom.plant(cs::race_pickup_entries + pe::size * pickups[c.id][k], b);
+    }
+    if (c.id == 2) {
+        Bytes b;
+        for (const double row : {0.5, c.finish_surface + 0.5}) {
+            const std::array<double, 3> left = ground_at(c, row, 0, 1), right = ground_at(c, row, 1, 1);
+            const int16_t z = model_unit(left[2]), low = (int16_t)(model_unit(left[1]) + 60),
+                          high = (int16_t)(low + 40), l = model_unit(left[0]), r = model_unit(right[0]);
+            const Bytes v = models::vertex_bytes({models::Vertex{l, low, z, 0, 16, 255, 255, 255, 255},
+                                                  {r, low, z, 64, 16, 255, 255, 255, 255},
+                                                  {r, high, z, 64, 0, 255, 255, 255, 255},
+                                                  {l, high, z, 0, 0, 255, 255, 255, 255}});
+            b.insert(b.end(), v.begin(), v.end());
+        }
+        rom.plant(cs::banner_vertex_templates, b);
     }
     if (c.id == 1) {
         using pe = cs::course_prop_entry;
@@ -977,6 +1039,7 @@ void plant_road_course(synthetic_rom& rom) {
     rom.plant_raw(common_raw.start, common.raw);
     rom.plant_asset(common_a.start, common_a.end, common.model);
     plant_course_objects(rom);
+    plant_pickup_vertices(rom);
     for (const RoadCourse& c : road_courses()) {
         const drimzel::race::CourseRomRanges& r = drimzel::race::course_rom_ranges[c.id];
         const CourseModel model = course_model_blocks(c);

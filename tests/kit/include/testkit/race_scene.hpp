@@ -41,7 +41,8 @@ struct RaceSceneTables {
 
     // Course c: the characters c, c + 1, c + 2, c + 3 (mod 6).
     std::array<std::array<uint8_t, 4>, courses> candidates{};
-    // boards[c][ch] = {board, third choice}: board 10 + ch, third 20 + c.
+    // boards[c][ch] = {board, third choice}: board 9 + ch (boards 9..14, each
+    // character one of the board tables' 15), third 20 + c.
     std::array<std::array<std::array<uint8_t, 2>, characters>, courses> boards{};
     std::array<uint8_t, courses> course_values{}; // 0x30 + c
     float full_screen_aspect = 1.25f, full_screen_aspect_course6 = 1.5f;
@@ -55,7 +56,7 @@ struct RaceSceneTables {
     RaceSceneTables() {
         for (uint32_t c = 0; c < courses; c++) {
             for (uint32_t k = 0; k < 4; k++) candidates[c][k] = (uint8_t)((c + k) % characters);
-            for (uint32_t ch = 0; ch < characters; ch++) boards[c][ch] = {(uint8_t)(10 + ch), (uint8_t)(20 + c)};
+            for (uint32_t ch = 0; ch < characters; ch++) boards[c][ch] = {(uint8_t)(9 + ch), (uint8_t)(20 + c)};
             course_values[c] = (uint8_t)(0x30 + c);
             grids[c] = {{2, {0x10000, 0x20000, 0x30000}}, {5, {0x40000, 0x50000, 0x60000}}, {5, {7, 8, 9}}};
         }
