@@ -152,7 +152,7 @@ static_assert(drimzel::menus::pak_screens::choice_phase[0].address() == 0x800EC9
 // cartridge has 40 or more); its results; then the run quits.
 struct RaceRoad {
     std::string name;
-    uint32_t course, character;
+    uint32_t course, character, race_type;
     std::vector<std::string> inputs, holds;
     std::vector<Stage> base; // the stages' names, captures and states
     uint32_t quit;
@@ -166,16 +166,41 @@ struct RaceRoad {
         return out;
     }
 };
-inline RaceRoad race_road(uint32_t course, uint32_t character) {
-    RaceRoad r{
-        "Course" + std::to_string(course) + "Character" + std::to_string(character), course, character, {}, {}, {}, 0};
-    // The character select's second A and the course menu's A in the
-    // road's script; the steps come before them.
-    constexpr uint32_t character_taken = 1012, course_taken = 1255;
+// A race, not a challenge.
+inline constexpr uint32_t no_challenge = 0xFF;
+// `race_type` (0 target time, 1 score attack, 2 trick attack) makes it a
+// challenge instead: the split-screen select's second option (one step
+// down before its A), the race type select's option `race_type` (as many
+// steps down, then A), then the course menu of that challenge, stepped
+// down `rows` times to `course`; the road ends mid-race (one racer).
+inline RaceRoad race_road(uint32_t course, uint32_t character, uint32_t race_type = no_challenge,
+                          uint32_t rows = no_challenge) {
+    static const char* const challenges[] = {"TargetTime", "ScoreAttack", "TrickAttack"};
+    const bool challenge = race_type != no_challenge;
+    if (rows == no_challenge) rows = course;
+    RaceRoad r{(challenge ? std::string(challenges[race_type]) : std::string()) + "Course" + std::to_string(course) +
+                   "Character" + std::to_string(character),
+               course,
+               character,
+               race_type,
+               {},
+               {},
+               {},
+               0};
+    // The character select's second A, the course menu's opening and its A
+    // in the road's script; the steps come before them.
+    constexpr uint32_t character_taken = 1012, course_menu = 1185, course_taken = 1255;
     constexpr uint32_t character_steps = 970, course_steps = 1215, step = 10, course_step = 12;
-    const uint32_t character_shift = step * character, course_shift = character_shift + course_step * course;
+    // A challenge's race type select comes between the split-screen select
+    // and the course menu, as long as from the split-screen select's A to
+    // the course menu's.
+    constexpr uint32_t type_select_shift = 81, type_steps = 1230, type_taken = 1255, split_step = 1150;
+    const uint32_t character_shift = step * character;
+    const uint32_t menu_shift = character_shift + (challenge ? type_select_shift : 0);
+    const uint32_t course_shift = menu_shift + course_step * rows;
     const auto shifted = [&](uint32_t frame) {
         return frame >= course_taken      ? frame + course_shift
+               : frame >= course_menu     ? frame + menu_shift
                : frame >= character_taken ? frame + character_shift
                                           : frame;
     };
@@ -196,17 +221,23 @@ inline RaceRoad race_road(uint32_t course, uint32_t character) {
         for (const auto& l : lines) out += l.second + "\n";
         return out;
     };
+    const auto press = [](uint32_t f, const char* button) {
+        return std::to_string(f) + " 1 " + button + "\n" + std::to_string(f + 2) + " 1 -\n";
+    };
     std::string steps = std::to_string(character_steps - 5) + " wait 8010AE50=0302\n";
-    for (uint32_t k = 0; k < character; k++) {
-        const uint32_t f = character_steps + step * k;
-        steps += std::to_string(f) + " 1 RIGHT\n" + std::to_string(f + 2) + " 1 -\n";
+    for (uint32_t k = 0; k < character; k++) steps += press(character_steps + step * k, "RIGHT");
+    if (challenge) {
+        steps += press(split_step + character_shift, "DOWN");
+        steps += std::to_string(course_menu + character_shift) + " wait updateRaceTypeSelectMenu\n";
+        for (uint32_t k = 0; k < race_type; k++) steps += press(type_steps + character_shift + course_step * k, "DOWN");
+        steps += std::to_string(type_taken + character_shift) + " 1 A\n" +
+                 std::to_string(type_taken + character_shift + 10) + " 1 -\n";
     }
-    for (uint32_t k = 0; k < course; k++) {
-        const uint32_t f = course_steps + character_shift + course_step * k;
+    for (uint32_t k = 0; k < rows; k++) {
+        const uint32_t f = course_steps + menu_shift + course_step * k;
         char row[12];
         std::snprintf(row, sizeof row, "%04X", k + 1);
-        steps += std::to_string(f) + " 1 DOWN\n" + std::to_string(f + 2) + " 1 -\n" + std::to_string(f + 3) +
-                 " wait 80121B50=" + row + "\n";
+        steps += press(f, "DOWN") + std::to_string(f + 3) + " wait 80121B50=" + row + "\n";
     }
     // The title is passed through, not captured: its first frames are the
     // fade from black, a full-screen rectangle blended with the picture (the
@@ -219,8 +250,11 @@ inline RaceRoad race_road(uint32_t course, uint32_t character) {
     const char* names[] = {road[1].name, road[2].name, road[3].name, "mid-race", "the results"};
     const std::vector<std::string> states[] = {
         road[1].states, road[2].states, road[3].states, {"2:updateRaceGameplayFlow"}, {"2:updateRaceResultsMusicFlow"}};
-    for (std::size_t i = 0; i < r.inputs.size(); i++) r.base.push_back({names[i], "", captures[i], states[i]});
-    r.quit = shifted(2110);
+    const std::size_t count = challenge ? 4 : 5;
+    r.inputs.resize(count);
+    r.holds.resize(count);
+    for (std::size_t i = 0; i < count; i++) r.base.push_back({names[i], "", captures[i], states[i]});
+    r.quit = challenge ? shifted(1576) + 30 : shifted(2110);
     return r;
 }
 

@@ -835,15 +835,22 @@ double lit_share(const fs::path& base) {
 }
 
 // The roads to a race on each course a fresh record's course menu lists
-// after course 0, each with a character of its own (program_road::race_road):
+// after course 0, each with a character of its own, and to the trick attack
+// on its course 7 (program_road::race_road):
 // each stage shows what the reference draws from its memory, in the window
 // too, and is not black; the race is on the course and character the road
 // chose, its mid-race frame the 3D scene (the ground, the player's racer,
 // board and shadow) where the reference puts it.
-class ProgramRaceRoad : public ProgramRoad, public testing::WithParamInterface<std::pair<uint32_t, uint32_t>> {
+struct RaceChoice {
+    uint32_t course, character, race_type = program_road::no_challenge, rows = program_road::no_challenge;
+};
+void PrintTo(const RaceChoice& c, std::ostream* os) {
+    *os << program_road::race_road(c.course, c.character, c.race_type, c.rows).name;
+}
+class ProgramRaceRoad : public ProgramRoad, public testing::WithParamInterface<RaceChoice> {
 protected:
     void SetUp() override {
-        race = program_road::race_road(GetParam().first, GetParam().second);
+        race = program_road::race_road(GetParam().course, GetParam().character, GetParam().race_type, GetParam().rows);
         stages = race.stages();
         set_up(R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})", stages, {}, race.quit,
                1280, 720);
@@ -867,7 +874,7 @@ TEST_P(ProgramRaceRoad, TheRaceOnTheChosenCourseEndsByItselfWithNothingAmiss) {
         const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
         const Snapshot memory = expect_stage(stage, photos[i], r.err);
         ASSERT_TRUE(memory.valid());
-        if (i + 2 < stages.size()) continue;
+        if (std::string(stage.name) != "mid-race" && std::string(stage.name) != "the results") continue;
         // The race and its results fill the picture.
         const double lit = lit_share(base);
         std::printf("%s: %.1f%% of the frame is not black\n", stage.name, 100.0 * lit);
@@ -876,16 +883,22 @@ TEST_P(ProgramRaceRoad, TheRaceOnTheChosenCourseEndsByItselfWithNothingAmiss) {
             EXPECT_EQ(memory.r16(drimzel::race::course_id.address()), race.course);
             const uint32_t player = drimzel::racers::racer_address(0);
             EXPECT_EQ(memory.r8(drimzel::racers::race_player::character_index.address(player)), race.character);
-            expect_race_scene(capture_of(base));
+            if (race.race_type == program_road::no_challenge) {
+                expect_race_scene(capture_of(base));
+            } else {
+                EXPECT_EQ(memory.r8(drimzel::race::game_mode.address()), drimzel::race::mode_challenge);
+                EXPECT_EQ(memory.r8(drimzel::race::race_type.address()), race.race_type);
+            }
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryListedCourse, ProgramRaceRoad,
-                         testing::Values(std::pair{1u, 1u}, std::pair{2u, 2u}, std::pair{3u, 3u}, std::pair{4u, 4u},
-                                         std::pair{5u, 0u}),
+                         testing::Values(RaceChoice{1, 1}, RaceChoice{2, 2}, RaceChoice{3, 3}, RaceChoice{4, 4},
+                                         RaceChoice{5, 0}, RaceChoice{7, 2, 2, 0}),
                          [](const auto& info) {
-                             return program_road::race_road(info.param.first, info.param.second).name;
+                             const RaceChoice& c = info.param;
+                             return program_road::race_road(c.course, c.character, c.race_type, c.rows).name;
                          });
 
 // The photograph's comparison itself: a frame scaled into a 960 x 720
