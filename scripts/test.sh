@@ -46,18 +46,19 @@ fi
 # over every core. So the whole run builds it first and plays it while the
 # rest builds and the other tests run (those at a lower priority, so the
 # game keeps its pace). It is played twice side by side, with the
-# validation layers (ProgramRoad and the rest of its program) and without
+# validation layers (ProgramRoad) and without
 # them as a player runs the program (ProgramRoadWithoutLayers), each in a
 # process of its own. They run as CTest would run them, their program in its
 # folder, but outside CTest, whose run of the other tests keeps the build
 # folder's test logs to itself; and in a session of their own that ends with
-# the script.
+# the script. The program's other roads (the races on the other courses,
+# the full-screen runs) run under CTest, side by side with the rest.
 DRIMZEL_BUILD_TARGETS=program_road_test bash "$ROOT/scripts/build.sh"
 mkdir -p "$BUILD_DIR/Testing"
 road_log="$BUILD_DIR/Testing/program-road.log"
 plain_road_log="$BUILD_DIR/Testing/program-road-without-layers.log"
 (cd "$BUILD_DIR/tests/host" && exec setsid bash -c '
-  ./program_road_test --gtest_filter="-ProgramRoadWithoutLayers.*" >"$1" 2>&1 &
+  ./program_road_test --gtest_filter="ProgramRoad.*" >"$1" 2>&1 &
   with=$!
   ./program_road_test --gtest_filter="ProgramRoadWithoutLayers.*" >"$2" 2>&1 &
   without=$!

@@ -25,26 +25,7 @@ using recomp::GameAddr;
 
 namespace {
 
-struct Range {
-    uint32_t start, end;
-};
-
-// The ROM ranges of each course: slot 8 raw, slots 9, 27 and 29 compressed.
-struct CourseRanges {
-    Range raw, model, surface, extra;
-};
-constexpr CourseRanges course_ranges[course_count] = {
-    {{0x0E35C0, 0x0EC9A0}, {0x163410, 0x171480}, {0x21D9D0, 0x222500}, {0x1EC0F0, 0x1EC4A0}},
-    {{0x0EC9A0, 0x0F6160}, {0x171480, 0x17D220}, {0x222500, 0x2274A0}, {0x1EC4A0, 0x1EC810}},
-    {{0x0F6160, 0x0FEDA0}, {0x17D220, 0x186910}, {0x2274A0, 0x22AE50}, {0x1EC810, 0x1ECD00}},
-    {{0x0FEDA0, 0x10AAB0}, {0x186910, 0x197490}, {0x22AE50, 0x2308E0}, {0x1ECD00, 0x1ED910}},
-    {{0x10AAB0, 0x118670}, {0x197490, 0x1A5620}, {0x2308E0, 0x2349E0}, {0x1ED910, 0x1EDC80}},
-    {{0x118670, 0x125C90}, {0x1A5620, 0x1B3160}, {0x2349E0, 0x23A7D0}, {0x1EDC80, 0x1EE060}},
-    {{0x125C90, 0x131A90}, {0x1B3160, 0x1C24B0}, {0x23A7D0, 0x23E9D0}, {0x1EE060, 0x1EEEA0}},
-    {{0x131A90, 0x1384B0}, {0x1C24B0, 0x1C9630}, {0x23E9D0, 0x23FCC0}, {0, 0}},
-    {{0x1384B0, 0x13F3B0}, {0x1C9630, 0x1D3070}, {0x23FCC0, 0x241160}, {0x1EEEA0, 0x1EF1D0}},
-    {{0x13F3B0, 0x145380}, {0x1D3070, 0x1D82B0}, {0x241160, 0x2427D0}, {0x1EF1D0, 0x1EF530}},
-};
+using Range = RomRange;
 
 // Assets of every race.
 constexpr Range common_raw_range{0x147910, 0x14B450};
@@ -322,7 +303,7 @@ GAME_FUNC_ALTERED(0x80043950, loadRaceCourseAssets) {
     using namespace drimzel::race::slot;
     uint32_t course = recomp::get(rdram, course_id);
     if (course < course_count) {
-        const CourseRanges& r = course_ranges[course];
+        const CourseRomRanges& r = course_rom_ranges[course];
         load_locked_raw(rdram, ctx, r.raw, course_raw);
         load_compressed(rdram, ctx, r.model, course_model);
         load_compressed(rdram, ctx, r.surface, course_surface);

@@ -326,9 +326,13 @@ private:
 
     uint32_t resolve(uint32_t a) const { return (segments_[(a >> 24) & 0xF] + (a & 0xFFFFFF)) & 0xFFFFFF; }
 
+    // The stop's text names the command and the list it lies in (and the
+    // address that list was called by), so a fault can be traced to its
+    // drawer.
     void stop(const gbi::Command& c, const char* what) {
-        char text[160];
-        std::snprintf(text, sizeof text, "%s (%08X %08X)", what, c.w0, c.w1);
+        char text[224];
+        std::snprintf(text, sizeof text, "%s (%08X %08X, in the list at %06X called as %08X)", what, c.w0, c.w1, list_,
+                      called_);
         beyond_ = text;
     }
 

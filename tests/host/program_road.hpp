@@ -4,6 +4,7 @@
 // frames benchmark plays the road's start up to the race.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -135,6 +136,128 @@ static_assert(drimzel::racers::race_player::surface_index.address(drimzel::racer
 static_assert(drimzel::menus::pak_screens::choice_phase[0].address() == 0x800EC9D0u &&
                   drimzel::menus::pak_screens::save::choice::open_top == 3,
               "the record save's question wait names menuChoicePhase at its open top option");
+
+// A road of its own to one race on `course` (1..5, the courses a fresh
+// record's course menu lists after course 0) with `character` (0..4): the
+// road's stages from the main menu up to the course select, with the character select's
+// cursor stepped right `character` times once the screen is choosing
+// (`characterSelectScreenPhase` and its panel phase, the halfword at
+// 0x8010AE50, at choosing and open) and the course menu's row stepped down
+// `course` times, each step waited for by the row (`courseId`, the
+// halfword at 0x80121B50); the lines after each run of steps come as many
+// frames later. Each step's press is held two frames: on a loaded machine
+// the game runs frames it draws no picture of, and a press held longer
+// may last the nine game frames after which a held direction moves again.
+// The race as the road rides it, its mid-race capture
+// waiting for the player's racer on surface 16 (every course of the
+// cartridge has 40 or more); its results; then the run quits.
+struct RaceRoad {
+    std::string name;
+    uint32_t course, character, race_type;
+    std::vector<std::string> inputs, holds;
+    std::vector<Stage> base; // the stages' names, captures and states
+    uint32_t quit;
+    // The stages, their texts this road's own (valid while it lives).
+    std::vector<Stage> stages() const {
+        std::vector<Stage> out = base;
+        for (std::size_t i = 0; i < out.size(); i++) {
+            out[i].input = inputs[i].c_str();
+            out[i].hold = holds[i].c_str();
+        }
+        return out;
+    }
+};
+// A race, not a challenge.
+inline constexpr uint32_t no_challenge = 0xFF;
+// `race_type` (0 target time, 1 score attack, 2 trick attack) makes it a
+// challenge instead: the split-screen select's second option (one step
+// down before its A), the race type select's option `race_type` (as many
+// steps down, then A), then the course menu of that challenge, stepped
+// down `rows` times to `course`; the road ends mid-race (one racer).
+inline RaceRoad race_road(uint32_t course, uint32_t character, uint32_t race_type = no_challenge,
+                          uint32_t rows = no_challenge) {
+    static const char* const challenges[] = {"TargetTime", "ScoreAttack", "TrickAttack"};
+    const bool challenge = race_type != no_challenge;
+    if (rows == no_challenge) rows = course;
+    RaceRoad r{(challenge ? std::string(challenges[race_type]) : std::string()) + "Course" + std::to_string(course) +
+                   "Character" + std::to_string(character),
+               course,
+               character,
+               race_type,
+               {},
+               {},
+               {},
+               0};
+    // The character select's second A, the course menu's opening and its A
+    // in the road's script; the steps come before them.
+    constexpr uint32_t character_taken = 1012, course_menu = 1185, course_taken = 1255;
+    constexpr uint32_t character_steps = 970, course_steps = 1215, step = 10, course_step = 12;
+    // A challenge's race type select comes between the split-screen select
+    // and the course menu, as long as from the split-screen select's A to
+    // the course menu's.
+    constexpr uint32_t type_select_shift = 81, type_steps = 1230, type_taken = 1255, split_step = 1150;
+    const uint32_t character_shift = step * character;
+    const uint32_t menu_shift = character_shift + (challenge ? type_select_shift : 0);
+    const uint32_t course_shift = menu_shift + course_step * rows;
+    const auto shifted = [&](uint32_t frame) {
+        return frame >= course_taken      ? frame + course_shift
+               : frame >= course_menu     ? frame + menu_shift
+               : frame >= character_taken ? frame + character_shift
+                                          : frame;
+    };
+    // The text's lines at their frames shifted, with `more` (lines of one
+    // frame as they come).
+    const auto merged = [&](const std::string& text, const std::string& more) {
+        std::vector<std::pair<uint32_t, std::string>> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t space = line.find(' ');
+            const uint32_t frame = shifted((uint32_t)std::stoul(line.substr(0, space)));
+            lines.emplace_back(frame, std::to_string(frame) + line.substr(space));
+        }
+        std::istringstream added(more);
+        for (std::string line; std::getline(added, line);) lines.emplace_back(std::stoul(line), line);
+        std::stable_sort(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        std::string out;
+        for (const auto& l : lines) out += l.second + "\n";
+        return out;
+    };
+    const auto press = [](uint32_t f, const char* button) {
+        return std::to_string(f) + " 1 " + button + "\n" + std::to_string(f + 2) + " 1 -\n";
+    };
+    std::string steps = std::to_string(character_steps - 5) + " wait 8010AE50=0302\n";
+    for (uint32_t k = 0; k < character; k++) steps += press(character_steps + step * k, "RIGHT");
+    if (challenge) {
+        steps += press(split_step + character_shift, "DOWN");
+        steps += std::to_string(course_menu + character_shift) + " wait updateRaceTypeSelectMenu\n";
+        for (uint32_t k = 0; k < race_type; k++) steps += press(type_steps + character_shift + course_step * k, "DOWN");
+        steps += std::to_string(type_taken + character_shift) + " 1 A\n" +
+                 std::to_string(type_taken + character_shift + 10) + " 1 -\n";
+    }
+    for (uint32_t k = 0; k < rows; k++) {
+        const uint32_t f = course_steps + menu_shift + course_step * k;
+        char row[12];
+        std::snprintf(row, sizeof row, "%04X", k + 1);
+        steps += press(f, "DOWN") + std::to_string(f + 3) + " wait 80121B50=" + row + "\n";
+    }
+    // The title is passed through, not captured: its first frames are the
+    // fade from black, a full-screen rectangle blended with the picture (the
+    // road's own title stage compares it).
+    r.inputs = {std::string(road[0].input) + road[1].input, road[2].input, merged(road[3].input, steps),
+                merged(road[4].input, ""), merged("1974 wait updateRaceResultsMusicFlow\n1975 1 -\n", "")};
+    r.holds = {"", "", "", merged("1575 wait 80122282=0010\n", ""), ""};
+    const uint32_t captures[] = {road[1].capture, road[2].capture, shifted(road[3].capture), shifted(1576),
+                                 shifted(2100)};
+    const char* names[] = {road[1].name, road[2].name, road[3].name, "mid-race", "the results"};
+    const std::vector<std::string> states[] = {
+        road[1].states, road[2].states, road[3].states, {"2:updateRaceGameplayFlow"}, {"2:updateRaceResultsMusicFlow"}};
+    const std::size_t count = challenge ? 4 : 5;
+    r.inputs.resize(count);
+    r.holds.resize(count);
+    for (std::size_t i = 0; i < count; i++) r.base.push_back({names[i], "", captures[i], states[i]});
+    r.quit = challenge ? shifted(1576) + 30 : shifted(2110);
+    return r;
+}
 
 // The script of the stages [first, last), with their holds unless `holds`
 // is false: each "wait NAME" line with the state's address; a name no flow

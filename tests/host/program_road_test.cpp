@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -188,10 +189,13 @@ struct GroundWords {
     uint32_t list = 0, projection = 0, fog_colour = 0, texture = 0;
 };
 
-// A trace that finds the ground's list and its words as the walk goes.
-frame_reference::Trace ground_trace(GroundWords& words) {
+// A trace that finds the ground's list and its words as the walk goes: the
+// course model list of the course the captured memory races.
+frame_reference::Trace ground_trace(GroundWords& words, const Snapshot& memory) {
     frame_reference::Trace trace;
-    const uint32_t course_model = drimzel::courses::course_model_lists[0].model;
+    const uint32_t course_model = drimzel::courses::course_model_lists[memory.r16(drimzel::race::course_id.address()) %
+                                                                       drimzel::race::course_count]
+                                      .model;
     uint32_t projection = 0, fog_colour = 0;
     trace.step = [&words, course_model, projection, fog_colour](const frame_reference::Step& s) mutable {
         const uint8_t op = gbi::opcode(s.command);
@@ -248,7 +252,7 @@ void expect_race_scene(const Capture& c) {
     namespace rp = drimzel::racers;
     constexpr uint32_t racers = rp::racer_count;
     GroundWords ground;
-    frame_reference::Trace trace = ground_trace(ground);
+    frame_reference::Trace trace = ground_trace(ground, c.memory);
     const SceneLists lists = scene_lists(c.memory);
     const auto in = [](const std::vector<uint32_t>& v, uint32_t a) {
         return std::find(v.begin(), v.end(), a) != v.end();
@@ -369,7 +373,7 @@ void expect_race_scene(const Capture& c) {
 // are found by walking the lists as the reference does (`ground_trace`).
 void expect_faults_found(const Capture& c) {
     GroundWords ground;
-    frame_reference::Trace trace = ground_trace(ground);
+    frame_reference::Trace trace = ground_trace(ground, c.memory);
     const frame_reference::Drawing unchanged = frame_reference::draw(c.memory, c.task, &trace);
     ASSERT_EQ(unchanged.beyond, "");
     EXPECT_EQ(frame_reference::compare_opaque(unchanged.picture, c.rgba).count, 0u) << "the unchanged memory";
@@ -420,7 +424,23 @@ protected:
     // The whole road, its pictures, its counts, its sound and its saved
     // record.
     void play_whole_road();
+
+    Snapshot expect_stage(const Stage& stage, const StagePhoto& photo, const std::string& err);
 };
+
+// A stage's captured frame checked: its flow states, its picture against
+// the reference's drawing and the window's photograph; its memory (not
+// valid when the frame was not captured).
+Snapshot ProgramRoad::expect_stage(const Stage& stage, const StagePhoto& photo, const std::string& err) {
+    const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
+    Snapshot memory(base.string() + ".rdram");
+    EXPECT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
+    if (!memory.valid()) return memory;
+    EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
+    expect_picture(stage, err);
+    expect_window(stage, photo);
+    return memory;
+}
 
 // The same road without the validation layers, as a player runs the
 // program: the layers slow every Vulkan call, which changes how the present
@@ -460,11 +480,8 @@ void ProgramRoad::play_whole_road() {
         const Stage& stage = road[i];
         SCOPED_TRACE(stage.name);
         const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
-        const Snapshot memory(base.string() + ".rdram");
-        ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
-        EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
-        expect_picture(stage, r.err);
-        expect_window(stage, photos[i]);
+        const Snapshot memory = expect_stage(stage, photos[i], r.err);
+        ASSERT_TRUE(memory.valid());
         if (std::string(stage.name) == "mid-race") {
             const Capture capture = capture_of(base);
             expect_race_scene(capture);
@@ -604,6 +621,84 @@ TEST(ProgramOnAChangedCartridge, PakScreenPicturesThatCannotBeDecodedLeaveTheRun
     EXPECT_NE(r.err.find("0 of 224 bytes decoded, the rest zero-filled"), std::string::npos) << r.err;
     EXPECT_EQ(read_text(out / "validation.log"), "");
 }
+
+// The share of a captured frame's pixels that are not black (a channel
+// above 16 of 255).
+double lit_share(const fs::path& base) {
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    if (!frame_reference::read_png(base.string() + ".png", rgba, w, h) || w * h == 0) return 0;
+    uint32_t lit = 0;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) lit += (rgba[i] > 16 || rgba[i + 1] > 16 || rgba[i + 2] > 16);
+    return double(lit) / double(w * h);
+}
+
+// The roads to a race on each course a fresh record's course menu lists
+// after course 0, each with a character of its own, and to the trick attack
+// on its course 7 (program_road::race_road):
+// each stage shows what the reference draws from its memory, in the window
+// too, and is not black; the race is on the course and character the road
+// chose, its mid-race frame the 3D scene (the ground, the player's racer,
+// board and shadow) where the reference puts it.
+struct RaceChoice {
+    uint32_t course, character, race_type = program_road::no_challenge, rows = program_road::no_challenge;
+};
+void PrintTo(const RaceChoice& c, std::ostream* os) {
+    *os << program_road::race_road(c.course, c.character, c.race_type, c.rows).name;
+}
+class ProgramRaceRoad : public ProgramRoad, public testing::WithParamInterface<RaceChoice> {
+protected:
+    void SetUp() override {
+        race = program_road::race_road(GetParam().course, GetParam().character, GetParam().race_type, GetParam().rows);
+        stages = race.stages();
+        set_up(R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})", stages, {}, race.quit,
+               1280, 720);
+    }
+    program_road::RaceRoad race;
+    std::vector<Stage> stages;
+};
+
+TEST_P(ProgramRaceRoad, TheRaceOnTheChosenCourseEndsByItselfWithNothingAmiss) {
+    std::vector<StagePhoto> photos(stages.size());
+    const Result r = run(args, out / "work", env, std::chrono::seconds(900),
+                         photographer(out / "frames", display->name(), stages, photos));
+    write_text(out / "stderr.txt", r.err);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(unknown_lines(r.err), "");
+    EXPECT_EQ(read_text(out / "errors.log"), "");
+    EXPECT_EQ(read_text(out / "validation.log"), "");
+    for (std::size_t i = 0; i < stages.size(); i++) {
+        const Stage& stage = stages[i];
+        SCOPED_TRACE(stage.name);
+        const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
+        const Snapshot memory = expect_stage(stage, photos[i], r.err);
+        ASSERT_TRUE(memory.valid());
+        if (std::string(stage.name) != "mid-race" && std::string(stage.name) != "the results") continue;
+        // The race and its results fill the picture.
+        const double lit = lit_share(base);
+        std::printf("%s: %.1f%% of the frame is not black\n", stage.name, 100.0 * lit);
+        EXPECT_GE(lit, 0.5) << "the frame is black";
+        if (std::string(stage.name) == "mid-race") {
+            EXPECT_EQ(memory.r16(drimzel::race::course_id.address()), race.course);
+            const uint32_t player = drimzel::racers::racer_address(0);
+            EXPECT_EQ(memory.r8(drimzel::racers::race_player::character_index.address(player)), race.character);
+            if (race.race_type == program_road::no_challenge) {
+                expect_race_scene(capture_of(base));
+            } else {
+                EXPECT_EQ(memory.r8(drimzel::race::game_mode.address()), drimzel::race::mode_challenge);
+                EXPECT_EQ(memory.r8(drimzel::race::race_type.address()), race.race_type);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryListedCourse, ProgramRaceRoad,
+                         testing::Values(RaceChoice{1, 1}, RaceChoice{2, 2}, RaceChoice{3, 3}, RaceChoice{4, 4},
+                                         RaceChoice{5, 0}, RaceChoice{7, 2, 2, 0}),
+                         [](const auto& info) {
+                             const RaceChoice& c = info.param;
+                             return program_road::race_road(c.course, c.character, c.race_type, c.rows).name;
+                         });
 
 // The photograph's comparison itself: a frame scaled into a 960 x 720
 // window as the VI renderer places it agrees wholly; the same picture a few

@@ -1,9 +1,12 @@
 #include "testkit/cartridge_graphics.hpp"
 
+#include <gtest/gtest.h>
+
 #include <iterator>
 #include <vector>
 
 #include "drimzel/display_list.hpp"
+#include "game/courses/start_finish_snow.hpp"
 #include "game/endings/characters.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/menu_sprites.hpp"
@@ -125,13 +128,34 @@ void plant_render_state_lists(synthetic_rom& rom) {
         rom.plant(drimzel::racers::draw::shadow_material, list_bytes({g::branch_display_list(shadow_material_state)}));
     }
     const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
-    // The endings' shadow set-up list is the overlays', the race start
-    // effect's and the banner snow's too; the projectiles' lists are the
-    // pickups'.
     for (uint32_t list : {drimzel::frame::fade_rect_display_list, drimzel::menus::pass_award::banner_setup_list,
-                          drimzel::endings::shadow_setup_list, drimzel::items::projectile_render_list,
                           drimzel::items::projectile_closing_list})
         rom.plant(list, plain);
+    // The render state of the 3D sprites that load a CI4 image and draw it
+    // on a quad of their own: the start overlay, the race start effect, the
+    // item effects' sprites, the start and finish banners, the snow, the
+    // endings' shadow (one list of the game's data): the texel by the shade,
+    // its alpha too, blended over what is drawn and depth-compared, not
+    // culled (the banners draw both windings), RGBA16 palettes; the
+    // projectiles and the pickups too. The list has
+    // the room of 28 commands: the banners' vertex templates follow.
+    {
+        namespace m = models;
+        m::List l = m::surface_state({g::G_CYC_1CYCLE, m::cycle::texel_shade_alpha, m::cycle::texel_shade_alpha,
+                                      m::render_mode::z_translucent_surface,
+                                      g::G_ZBUFFER | g::G_SHADE | g::G_SHADING_SMOOTH, false, palettes_rgba16});
+        l.push_back(g::texture(0xFFFF, 0xFFFF, 0, g::G_TX_RENDERTILE, 1));
+        l.push_back(g::end_display_list());
+        const std::vector<uint8_t> bytes = m::list_bytes(l);
+        if (drimzel::endings::shadow_setup_list + bytes.size() > drimzel::courses::banner_vertex_templates)
+            ADD_FAILURE() << "the sprites' render state of " << bytes.size()
+                          << " bytes runs into the banners' vertices";
+        rom.plant(drimzel::endings::shadow_setup_list, bytes);
+        // The projectiles' and the pickups' set-up list (the room of eight
+        // commands) goes on to it.
+        rom.plant(drimzel::items::projectile_render_list,
+                  list_bytes({g::branch_display_list(drimzel::endings::shadow_setup_list)}));
+    }
 }
 
 void plant_sprite_flip_signs(synthetic_rom& rom) {

@@ -19,8 +19,14 @@
 #include "game/courses/course_surface.hpp"
 #include "game/courses/intro_sprites.hpp"
 #include "game/courses/race_course_info.hpp"
+#include "game/courses/race_pickups.hpp"
 #include "game/courses/score_attack_rings.hpp"
+#include "game/courses/scrolling_texture.hpp"
+#include "game/courses/start_finish_snow.hpp"
+#include "game/courses/thrown_pickups.hpp"
+#include "game/courses/trigger_volume.hpp"
 #include "game/engine/race_assets.hpp"
+#include "game/menus/race_overlays.hpp"
 #include "game/racers/motion.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_draw.hpp"
@@ -39,18 +45,16 @@ using Bytes = std::vector<uint8_t>;
 struct Range {
     uint32_t start, end;
 };
-// Course 0's ROM ranges (slots 8 raw, 9, 27 and 29), the common ranges
+// The common ranges
 // (slot 10 raw, 11) and the characters' shared ranges (slot 12 raw, 30;
 // slot 13, the boards' textures, is the course select's too:
 // road_board_textures), where loadRaceCourseAssets and
 // loadRaceCharacterAssets read them.
-constexpr Range course_raw{0x0E35C0, 0x0EC9A0}, course_model{0x163410, 0x171480}, course_surface{0x21D9D0, 0x222500},
-    course_extra{0x1EC0F0, 0x1EC4A0};
 constexpr Range common_raw{0x147910, 0x14B450}, common_a{0x1D82B0, 0x1DCED0};
 constexpr Range character_raw{0x14B450, 0x1502A0}, character_b{0x243270, 0x245A80};
-// Every character's motion-animation bank, past every range the game itself
-// names.
-constexpr Range motion_bank{0x7E0000, 0x7E1000};
+// The characters' motion-animation banks, past every range the game itself
+// names: character c's at motion_banks + motion_bank_bytes * c.
+constexpr uint32_t motion_banks = 0x7D0000, motion_bank_bytes = 0x1000;
 constexpr uint32_t motion_keys = 16;
 // The skeleton's tables (links, second links, rest positions), in the image
 // past the racers' lists.
@@ -66,6 +70,12 @@ constexpr int16_t body_rest[race_part_count][3] = {{0, 0, 0},   {0, 36, 0},  {0,
 // other list table's course-0 entry points at, and the scenery's list
 // (past the racers' path lines and the skeleton).
 constexpr uint32_t empty_list = 0x800D8000u, scenery_list = 0x800D8700u;
+// The other courses' scenery lists, each of `other_scenery_bytes`.
+constexpr uint32_t other_scenery_lists = 0x800D8C00u, other_scenery_bytes = 0x8C;
+// Course 1's props (user id 0), past them.
+constexpr uint32_t course1_prop_list = 0x800D9100u;
+// Course 1's thrown pickups' launch points.
+constexpr uint32_t course1_launch_points = 0x800D7800u;
 // The start of a model block's segment.
 constexpr uint32_t segment_2 = 0x02000000u;
 constexpr uint32_t empty_list_bytes = 0x100;
@@ -85,9 +95,8 @@ void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
 // The run's ground, the one description of what is ridden and what is
 // drawn: the point of row `row` (a fraction lies on the plane between two
 // rows) at `column` of `columns` across, in the surface's vertex units.
-std::array<double, 3> ground_at(double row, uint32_t column, uint32_t columns) {
-    return {-road_course_width / 2.0 + (double)road_course_width * column / columns, -road_row_drop * row,
-            -road_row_length * row};
+std::array<double, 3> ground_at(const RoadCourse& c, double row, uint32_t column, uint32_t columns) {
+    return {-c.width / 2.0 + (double)c.width * column / columns, -c.drop * row, -road_row_length * row};
 }
 
 // The banks' slope beyond the ground's edge: out and up, surface units.
@@ -95,8 +104,8 @@ constexpr double bank_profile[3][2] = {{0, 0}, {40, 20}, {64, 48}};
 
 // A point `out` surface units beyond the ground's edge on `side` (-1 left,
 // 1 right) of row `row`, on the bank's slope (surface units).
-std::array<double, 3> bank_at(double row, int side, double out) {
-    std::array<double, 3> p = ground_at(row, side < 0 ? 0 : 1, 1);
+std::array<double, 3> bank_at(const RoadCourse& c, double row, int side, double out) {
+    std::array<double, 3> p = ground_at(c, row, side < 0 ? 0 : 1, 1);
     double up = bank_profile[2][1];
     for (uint32_t k = 0; k < 2; k++)
         if (out <= bank_profile[k + 1][0]) {
@@ -114,15 +123,15 @@ int32_t world_position(double surface_units) { return (int32_t)std::lround(surfa
 
 // The surface asset: per row the vertices left, centre (the course line's
 // origin) and right; per surface two triangles of its plane and its links.
-Bytes surface_asset() {
-    const uint32_t rows = road_course_rows + 1, vertices = 3 * rows, surfaces = road_course_rows;
+Bytes surface_asset(const RoadCourse& course) {
+    const uint32_t rows = course.rows + 1, vertices = 3 * rows, surfaces = course.rows;
     const uint32_t triangles = 2 * surfaces;
     Bytes b(cs::surfaces_offset(vertices, triangles) + cs::course_surface::size * surfaces, 0);
     put_be16(b, 0, (uint16_t)vertices);
     auto vertex = [](uint32_t row, uint32_t column) { return (uint16_t)(3 * row + column); };
     for (uint32_t row = 0; row < rows; row++) {
         for (uint32_t c = 0; c < 3; c++) {
-            const std::array<double, 3> p = ground_at(row, c, 2);
+            const std::array<double, 3> p = ground_at(course, row, c, 2);
             const size_t at = cs::vertices_offset + cs::course_surface_vertex::size * vertex(row, c);
             for (uint32_t k = 0; k < 3; k++) put_be16(b, at + 2 * k, (uint16_t)(int16_t)std::lround(p[k]));
         }
@@ -157,33 +166,41 @@ Bytes surface_asset() {
 
 // A position of the course line, `row` rows down (16.16).
 int32_t row_z(int32_t row) { return cs::course_position((int16_t)(-road_row_length * row)); }
-int32_t row_y(int32_t row) { return cs::course_position((int16_t)(-road_row_drop * row)); }
+int32_t row_y(const RoadCourse& c, int32_t row) { return cs::course_position((int16_t)(-c.drop * row)); }
 
-void plant_course_info(synthetic_rom& rom) {
+void plant_course_info(synthetic_rom& rom, const RoadCourse& c) {
     using info = cs::race_course_info;
     Bytes b(info::size, 0);
-    put_be16(b, info::fixed_point_surface.offset(), (uint16_t)road_finish_surface);
-    put_be16(b, info::default_lap_count.offset(), 1);
+    put_be16(b, info::fixed_point_surface.offset(), (uint16_t)c.finish_surface);
+    put_be16(b, info::default_lap_count.offset(), c.laps);
     put_be16(b, info::lift_exit_surface.offset(), (uint16_t)-1);
     put_be16(b, info::reversed_look_ahead_first.offset(), (uint16_t)-1);
     put_be16(b, info::reversed_look_ahead_last.offset(), (uint16_t)-1);
-    put_be16(b, info::last_surface_index.offset(), (uint16_t)(road_course_rows - 1));
+    put_be16(b, info::last_surface_index.offset(), (uint16_t)(c.rows - 1));
     // The finish line's lane point and look-ahead target: its surface's
     // course line, half a row down.
-    const int32_t finish_z = (row_z(road_finish_surface) + row_z(road_finish_surface + 1)) / 2;
+    const int32_t finish_z = (row_z(c.finish_surface) + row_z(c.finish_surface + 1)) / 2;
     put_be32(b, info::fixed_progress_z.offset(), (uint32_t)finish_z);
     put_be32(b, info::fixed_target_z.offset(), (uint32_t)finish_z);
     // The course-start camera drifts to a point above the start.
-    put_be32(b, info::start_vantage[1].offset(), (uint32_t)(row_y(0) + (64 << 16)));
+    put_be32(b, info::start_vantage[1].offset(), (uint32_t)(row_y(c, 0) + (64 << 16)));
     put_be32(b, info::start_vantage[2].offset(), (uint32_t)(row_z(0) + (128 << 16)));
-    rom.plant(cs::course_race_info_address(0), b);
+    rom.plant(cs::course_race_info_address(c.id), b);
 }
 
 void plant_course_objects(synthetic_rom& rom) {
     rom.plant(empty_list, Bytes(empty_list_bytes, 0xFF));
-    for (uint32_t table : {cs::course_coin_lists, cs::texture_marker_lists, cs::course_collectible_lists,
-                           cs::intro_sprite_lists, cs::animated_sprite_lists, cs::score_attack_ring_lists})
-        plant32(rom, table, empty_list);
+    // Each table has an entry per course id; the intro sprites' (read on
+    // courses 3 and 6) holds seven, before its billboards' quad.
+    const std::pair<uint32_t, uint32_t> tables[] = {
+        {cs::course_coin_lists, drimzel::race::course_count},
+        {cs::texture_marker_lists, drimzel::race::course_count},
+        {cs::course_collectible_lists, drimzel::race::course_count},
+        {cs::intro_sprite_lists, (cs::intro_billboard_quad - cs::intro_sprite_lists) / 4},
+        {cs::animated_sprite_lists, drimzel::race::course_count},
+        {cs::score_attack_ring_lists, drimzel::race::course_count}};
+    for (const auto& [table, entries] : tables)
+        for (uint32_t course = 0; course < entries; course++) plant32(rom, table + 4 * course, empty_list);
 }
 
 // The course model: model units are world units, twice the surface's
@@ -194,24 +211,27 @@ constexpr uint32_t packed_matrix_bytes = 64;
 
 int16_t model_unit(double surface_units) { return (int16_t)std::lround(surface_units * model_scale); }
 
-models::Vertex ground_vertex(double row, uint32_t column, float s, float t, std::array<uint8_t, 3> colour) {
-    const std::array<double, 3> p = ground_at(row, column, ground_columns);
+models::Vertex ground_vertex(const RoadCourse& course, double row, uint32_t column, float s, float t,
+                             std::array<uint8_t, 3> colour) {
+    const std::array<double, 3> p = ground_at(course, row, column, ground_columns);
     return {model_unit(p[0]), model_unit(p[1]), model_unit(p[2]), s, t, colour[0], colour[1], colour[2], 0xFF};
 }
 
 // The ground: per row band the vertices of its two rows (the texture one
 // repeat a band, four across), shaded a little darker toward the walls.
-models::Mesh ground_mesh() {
+models::Mesh ground_mesh(const RoadCourse& course) {
     models::Mesh m;
-    for (uint32_t row = 0; row < road_course_rows; row++) {
+    const auto tinted = [&](uint32_t k, uint32_t shade) { return (uint8_t)(shade * course.ground_tint[k] / 255); };
+    for (uint32_t row = 0; row < course.rows; row++) {
         const uint32_t first = (uint32_t)m.vertices.size();
         for (uint32_t r = 0; r < 2; r++)
             for (uint32_t c = 0; c <= ground_columns; c++) {
                 const uint8_t edge =
                     (uint8_t)(c < ground_columns / 2 ? ground_columns / 2 - c : c - ground_columns / 2);
                 const uint8_t shade = (uint8_t)(255 - 12 * edge - 6 * ((row + r) % 3));
-                m.vertices.push_back(ground_vertex(row + r, c, 16.0f * (float)c, 32.0f * (float)r,
-                                                   {shade, shade, (uint8_t)std::min(255, shade + 8)}));
+                m.vertices.push_back(
+                    ground_vertex(course, row + r, c, 16.0f * (float)c, 32.0f * (float)r,
+                                  {tinted(0, shade), tinted(1, shade), (uint8_t)std::min(255, tinted(2, shade) + 8)}));
             }
         for (uint32_t c = 0; c < ground_columns; c++)
             models::add_face(m,
@@ -222,15 +242,16 @@ models::Mesh ground_mesh() {
 }
 
 // The banks: on each side two lit slopes rising from the ground's edge.
-models::Mesh bank_mesh() {
+models::Mesh bank_mesh(const RoadCourse& course) {
     models::Mesh m;
     for (int side = -1; side <= 1; side += 2) {
         const int8_t nx = (int8_t)(side < 0 ? 56 : -56);
-        for (uint32_t row = 0; row < road_course_rows; row++) {
+        for (uint32_t row = 0; row < course.rows; row++) {
             const uint32_t first = (uint32_t)m.vertices.size();
             for (uint32_t r = 0; r < 2; r++)
                 for (uint32_t k = 0; k < 3; k++) {
-                    const std::array<double, 3> p = ground_at(row + r, side < 0 ? 0 : ground_columns, ground_columns);
+                    const std::array<double, 3> p =
+                        ground_at(course, row + r, side < 0 ? 0 : ground_columns, ground_columns);
                     m.vertices.push_back({model_unit(p[0] + side * bank_profile[k][0]),
                                           model_unit(p[1] + bank_profile[k][1]), model_unit(p[2]), 16.0f * (float)k,
                                           32.0f * (float)r, (uint8_t)nx, 114, 0, 0xFF});
@@ -244,12 +265,13 @@ models::Mesh bank_mesh() {
 
 // The finish line: a stripe a quarter of a row deep across the finish
 // surface, on the ground's plane.
-models::Mesh finish_mesh() {
+models::Mesh finish_mesh(const RoadCourse& c) {
     models::Mesh m;
-    const double row = road_finish_surface;
+    const double row = c.finish_surface;
     const std::array<uint8_t, 3> white{255, 255, 255};
-    m.vertices = {ground_vertex(row, 0, 0, 0, white), ground_vertex(row, ground_columns, 64, 0, white),
-                  ground_vertex(row + 0.25, ground_columns, 64, 16, white), ground_vertex(row + 0.25, 0, 0, 16, white)};
+    m.vertices = {ground_vertex(c, row, 0, 0, 0, white), ground_vertex(c, row, ground_columns, 64, 0, white),
+                  ground_vertex(c, row + 0.25, ground_columns, 64, 16, white),
+                  ground_vertex(c, row + 0.25, 0, 0, 16, white)};
     models::add_face(m, {0, 1, 2, 3}, {0, 1, 0});
     return m;
 }
@@ -304,73 +326,90 @@ struct CourseModel {
     Bytes raw, model;
     // The rank models' lists by user id: normal and final lap.
     std::array<std::array<uint32_t, 2>, 2> rank_lists;
+    // In segment 3: the scrolling sign's list (its texture loaded by the
+    // game on tile 0 with its palette) and the trigger volume's box, in the
+    // box's own frame.
+    uint32_t scroll_list, box_list;
 };
 
-// Course 0's model block (segment 2: the lists the course model and
+// The scrolling sign: a 32 x 64 texture on a 48 x 96 board standing on the
+// left bank of `scroll_row`, facing up the run; the trigger volume's box:
+// `box_half_width` x `box_height` x `box_half_length` world units.
+constexpr double scroll_row = 6, scroll_out = 28;
+constexpr int16_t box_half_width = 12, box_height = 16, box_half_length = 96;
+
+// A course's model block (segment 2: the lists the course model and
 // backdrop callers call, at their addresses) and model asset (segment 3:
 // the surfaces' lists, vertices, textures, palettes and lights).
-CourseModel course_model_blocks() {
+CourseModel course_model_blocks(const RoadCourse& c) {
     using models::Surface;
-    models::Segment raw(2, end_lists(course_raw.end - course_raw.start)), seg3(3, end_lists(0x400));
+    const uint32_t raw_bytes =
+        drimzel::race::course_rom_ranges[c.id].raw.end - drimzel::race::course_rom_ranges[c.id].raw.start;
+    models::Segment raw(2, end_lists(raw_bytes)), seg3(3, end_lists(0x400));
     constexpr uint32_t shaded = shaded_surface;
 
     // The ground: two cycles, RGBA16 with three mip levels blended by the
     // LOD fraction, then the shade; fogged.
     models::Texture snow{g::G_IM_FMT_RGBA, g::G_IM_SIZ_16b, 32, 32, 0, 4};
-    snow.address = seg3.put(models::texture_bytes(snow, 1));
+    snow.address = seg3.put(models::texture_bytes(snow, c.seed + 1));
     models::List ground =
         models::surface_state(Surface{g::G_CYC_2CYCLE, cy::mip_blend, cy::combined_shade,
                                       rm::fog_shade_alpha | rm::z_opaque_surface2, shaded | g::G_FOG, true});
     models::append(ground, models::load_by_block(snow));
-    models::append(ground, models::put_mesh(seg3, ground_mesh()));
+    models::append(ground, models::put_mesh(seg3, ground_mesh(c)));
 
     // The banks: lit, CI8 with a palette of 256, loaded by tile; fogged.
     models::Texture rock{g::G_IM_FMT_CI, g::G_IM_SIZ_8b, 32, 32, 0};
-    rock.address = seg3.put(models::texture_bytes(rock, 2));
-    const uint32_t rock_palette = seg3.put(models::palette_bytes(256, 3));
+    rock.address = seg3.put(models::texture_bytes(rock, c.seed + 2));
+    const uint32_t rock_palette = seg3.put(models::palette_bytes(256, c.seed + 3));
     const uint32_t sun = seg3.put(models::light_bytes({200, 200, 190}, {40, 100, 40}, {90, 90, 110}));
     models::List banks = lit_fogged(sun, palettes_rgba16);
     models::append(banks, models::load_palette(rock_palette, 256));
     models::append(banks, models::load_by_tile(rock));
-    models::append(banks, models::put_mesh(seg3, bank_mesh()));
+    models::append(banks, models::put_mesh(seg3, bank_mesh(c)));
 
     // The finish line: a decal on the ground, CI4 with 16 colours.
     models::Texture stripe{g::G_IM_FMT_CI, g::G_IM_SIZ_4b, 16, 16, 0};
-    stripe.address = seg3.put(models::texture_bytes(stripe, 4));
-    const uint32_t stripe_palette = seg3.put(models::palette_bytes(16, 5));
+    stripe.address = seg3.put(models::texture_bytes(stripe, c.seed + 4));
+    const uint32_t stripe_palette = seg3.put(models::palette_bytes(16, c.seed + 5));
     models::List finish = models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade, cy::texel_shade,
                                                         rm::z_decal_surface, shaded, false, palettes_rgba16});
     models::append(finish, models::load_palette(stripe_palette, 16));
     models::append(finish, models::load_by_block(stripe));
-    models::append(finish, models::put_mesh(seg3, finish_mesh()));
+    models::append(finish, models::put_mesh(seg3, finish_mesh(c)));
 
     // The backdrop: a skyline of I8 round the viewer, then a translucent
     // IA8 haze in front of it; neither depth-buffered. The ring lies well
     // inside the race's far plane (some 1,400 units) and low enough that
     // the sky shows above it as the camera looks down the run.
     models::Texture hills{g::G_IM_FMT_I, g::G_IM_SIZ_8b, 64, 16, 0};
-    hills.address = seg3.put(models::texture_bytes(hills, 6));
+    hills.address = seg3.put(models::texture_bytes(hills, c.seed + 6));
     models::List skyline =
         models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade, cy::texel_shade, rm::opaque_surface,
                                       g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK});
     models::append(skyline, models::load_by_tile(hills));
-    models::append(skyline,
-                   models::put_mesh(seg3, ring_mesh(32, 1000, {-400, -120, 40}, 256, 16, 0xFF, {170, 190, 230})));
+    models::append(skyline, models::put_mesh(seg3, ring_mesh(32, 1000, {-400, -120, 40}, 256, 16, 0xFF, c.sky)));
     models::Texture mist{g::G_IM_FMT_IA, g::G_IM_SIZ_8b, 32, 16, 0};
-    mist.address = seg3.put(models::texture_bytes(mist, 7));
+    mist.address = seg3.put(models::texture_bytes(mist, c.seed + 7));
     models::List haze =
         models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade_alpha, cy::texel_shade_alpha,
                                       rm::translucent_surface, g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK});
     models::append(haze, models::load_by_block(mist));
     models::append(haze, models::put_mesh(seg3, ring_mesh(16, 900, {-60, 90}, 128, 16, 0x90, {230, 235, 250})));
 
-    const cs::CourseModelLists& lists = cs::course_model_lists[0];
+    // A course with one backdrop list draws the haze after the skyline in
+    // it.
+    const cs::CourseModelLists& lists = cs::course_model_lists[c.id];
     raw.put_list_at(lists.model, lists.backdrop[0],
                     {g::call_display_list(seg3.put_list(ground)), g::call_display_list(seg3.put_list(banks)),
                      g::call_display_list(seg3.put_list(finish))});
-    raw.put_list_at(lists.backdrop[0], lists.backdrop[1], {g::call_display_list(seg3.put_list(skyline))});
-    raw.put_list_at(lists.backdrop[1], segment_2 | (course_raw.end - course_raw.start),
-                    {g::call_display_list(seg3.put_list(haze))});
+    if (lists.backdrop[1] != 0) {
+        raw.put_list_at(lists.backdrop[0], lists.backdrop[1], {g::call_display_list(seg3.put_list(skyline))});
+        raw.put_list_at(lists.backdrop[1], segment_2 | raw_bytes, {g::call_display_list(seg3.put_list(haze))});
+    } else {
+        raw.put_list_at(lists.backdrop[0], lists.backdrop[0] + 0x20,
+                        {g::call_display_list(seg3.put_list(skyline)), g::call_display_list(seg3.put_list(haze))});
+    }
 
     // The rank models (segment 2 the course's raw block, segment 3 this
     // asset): a sign on two posts off the run's right edge, in the finish
@@ -396,26 +435,46 @@ CourseModel course_model_blocks() {
     // The billboard marker: the game loads its texture on tile 0 between
     // the set-up list and its vertices; the mesh list draws the sign from
     // both sides.
-    models::Mesh board;
-    {
-        const std::array<double, 3> p = bank_at(billboard_row, 1, billboard_out);
-        const int16_t x = model_unit(p[0]), y = (int16_t)(model_unit(p[1]) + billboard_base), z = model_unit(p[2]);
-        const int16_t l = (int16_t)(x - billboard_width / 2), r = (int16_t)(x + billboard_width / 2),
-                      top = (int16_t)(y + billboard_height);
-        models::add_quad(board,
+    // A 32 x 64 texture on a board `width` x `height` standing on the bank
+    // at `p` (surface units, `base` model units above it) facing up the
+    // run, and the state it is drawn under (the game loads the texture).
+    const auto sign_board = [](const std::array<double, 3>& p, int16_t base, int16_t width, int16_t height) {
+        models::Mesh m;
+        const int16_t x = model_unit(p[0]), y = (int16_t)(model_unit(p[1]) + base), z = model_unit(p[2]);
+        const int16_t l = (int16_t)(x - width / 2), r = (int16_t)(x + width / 2), top = (int16_t)(y + height);
+        models::add_quad(m,
                          {models::Vertex{l, y, z, 0, 64, 255, 255, 255, 255},
                           {r, y, z, 32, 64, 255, 255, 255, 255},
                           {r, top, z, 32, 0, 255, 255, 255, 255},
                           {l, top, z, 0, 0, 255, 255, 255, 255}},
                          {0, 0, 1});
-        models::add_face(board, {0, 1, 2, 3}, {0, 0, -1});
-    }
+        return m;
+    };
     models::List setup = models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade, cy::texel_shade,
                                                        rm::z_opaque_surface, shaded, false, palettes_rgba16});
     setup.push_back(g::texture(0xFFFF, 0xFFFF, 0, g::G_TX_RENDERTILE, 1));
+    models::Mesh board =
+        sign_board(bank_at(c, billboard_row, 1, billboard_out), billboard_base, billboard_width, billboard_height);
+    models::add_face(board, {0, 1, 2, 3}, {0, 0, -1});
     raw.put_list_at(billboard_setup, billboard_mesh, setup);
     raw.put_list_at(billboard_mesh, billboard_vertices, models::triangle_commands(board.triangles));
     raw.put_at(billboard_vertices, billboard_end, models::vertex_bytes(board.vertices));
+
+    {
+        models::List l = setup;
+        models::append(l, models::put_mesh(seg3, sign_board(bank_at(c, scroll_row, -1, scroll_out), 0, 48, 96)));
+        out.scroll_list = seg3.put_list(l);
+    }
+    {
+        models::Mesh box;
+        models::add_box(box, {-box_half_width, 0, -box_half_length}, {box_half_width, box_height, box_half_length}, 16);
+        const uint32_t light = seg3.put(models::light_bytes({230, 120, 60}, {40, 100, 40}, {80, 60, 50}));
+        models::List l2 = lit_fogged(light, palettes_rgba16);
+        models::append(l2, models::load_palette(stripe_palette, 16));
+        models::append(l2, models::load_by_block(stripe));
+        models::append(l2, models::put_mesh(seg3, box));
+        out.box_list = seg3.put_list(l2);
+    }
 
     out.raw = raw.bytes();
     out.model = seg3.bytes();
@@ -561,30 +620,34 @@ constexpr uint32_t billboard_sprite = road_race_sprites;
 
 // The course's object lists and the entries of its gate, billboard marker
 // and rank models (`course` its model lists, `common` the shared blocks').
-void plant_course_object_lists(synthetic_rom& rom, const CourseModel& course, const CommonModels& common) {
+void plant_course_object_lists(synthetic_rom& rom, const RoadCourse& c, const CourseModel& course,
+                               const CommonModels& common) {
     {
         using se = cs::course_scenery_entry;
-        Bytes b(se::size * (scenery_count + 1), 0);
-        for (uint32_t i = 0; i < scenery_count; i++) {
+        Bytes b(se::size * (c.scenery + 1), 0);
+        for (uint32_t i = 0; i < c.scenery; i++) {
             const size_t at = se::size * i;
             const std::array<double, 3> p =
-                bank_at(scenery_first_row + scenery_spacing * i, i % 2 ? 1 : -1, 14 + 10 * (i % 3));
-            put_be16(b, at + se::kind.offset(), (uint16_t)(i % scenery_kinds));
+                bank_at(c, scenery_first_row + c.scenery_spacing * i, i % 2 ? 1 : -1, 14 + 10 * (i % 3));
+            put_be16(b, at + se::kind.offset(), (uint16_t)((i + c.id) % scenery_kinds));
             for (uint32_t k = 0; k < 3; k++) put_be32(b, at + se::position[k].offset(), (uint32_t)world_position(p[k]));
             put_be16(b, at + se::heading.offset(), (uint16_t)(512 * i));
         }
-        put_be16(b, se::size * scenery_count + se::kind.offset(), 0xFFFF);
-        rom.plant(scenery_list, b);
-        plant32(rom, cs::course_scenery_lists, scenery_list);
+        put_be16(b, se::size * c.scenery + se::kind.offset(), 0xFFFF);
+        const uint32_t list = c.id == 0 ? scenery_list : other_scenery_lists + other_scenery_bytes * (c.id - 1);
+        if (c.id != 0 && b.size() > other_scenery_bytes)
+            ADD_FAILURE() << "course " << c.id << "'s scenery list is too long";
+        rom.plant(list, b);
+        plant32(rom, cs::course_scenery_lists + 4 * c.id, list);
         for (uint32_t kind = 0; kind < scenery_kinds; kind++)
             plant32(rom, cs::course_object_models + 4 * kind, common.scenery[kind]);
     }
     {
         using ge = cs::course_gate_entry;
         Bytes b(ge::size, 0);
-        put_be32(b, ge::position[1].offset(), (uint32_t)row_y(gate_row));
+        put_be32(b, ge::position[1].offset(), (uint32_t)row_y(c, gate_row));
         put_be32(b, ge::position[2].offset(), (uint32_t)row_z(gate_row));
-        rom.plant(cs::course_gate_entry_address(0), b);
+        rom.plant(cs::course_gate_entry_address(c.id), b);
     }
     {
         using bm = cs::billboard_marker_entry;
@@ -594,11 +657,153 @@ void plant_course_object_lists(synthetic_rom& rom, const CourseModel& course, co
         put_be32(b, bm::vertex_offset.offset(), billboard_vertices);
         put_be16(b, bm::vertex_count.offset(), 4);
         put_be16(b, bm::sprite_index.offset(), (uint16_t)billboard_sprite);
-        rom.plant(cs::billboard_marker_entry_address(0), b);
+        // Course 0's marker is user id 0, course 3's are 1 and 2.
+        if (c.id == 0) rom.plant(cs::billboard_marker_entry_address(0), b);
+        if (c.id == 3)
+            for (uint32_t id : {1u, 2u}) rom.plant(cs::billboard_marker_entry_address(id), b);
     }
     for (uint32_t id = 0; id < 2; id++)
         for (uint32_t variant = 0; variant < 2; variant++)
-            plant32(rom, cs::rank_model_lists_address(0, id) + 4 * variant, course.rank_lists[id][variant]);
+            plant32(rom, cs::rank_model_lists_address(c.id, id) + 4 * variant, course.rank_lists[id][variant]);
+}
+
+// The race pickups' quads (world units round the pickup): the sprite, 32
+// texels on a 24-unit square facing the camera (the first four of its
+// eight vertices), and the box's four sides and its top, 16 units a side.
+void plant_pickup_vertices(synthetic_rom& rom) {
+    using models::Vertex;
+    const auto white = [](int16_t x, int16_t y, int16_t z, float s, float t) {
+        return Vertex{x, y, z, s, t, 255, 255, 255, 255};
+    };
+    std::vector<Vertex> sprite = {white(-12, -12, 0, 0, 32), white(12, -12, 0, 32, 32), white(12, 12, 0, 32, 0),
+                                  white(-12, 12, 0, 0, 0)};
+    sprite.insert(sprite.end(), sprite.begin(), sprite.end());
+    rom.plant(cs::pickup_sprite_vertices, models::vertex_bytes(sprite));
+    std::vector<Vertex> box;
+    constexpr int16_t h = 8, top = 16;
+    const int16_t corners[4][2] = {{-h, h}, {h, h}, {h, -h}, {-h, -h}};
+    for (uint32_t f = 0; f < 4; f++) {
+        const auto& a = corners[f];
+        const auto& b = corners[(f + 1) % 4];
+        box.push_back(white(a[0], 0, a[1], 0, 32));
+        box.push_back(white(b[0], 0, b[1], 32, 32));
+        box.push_back(white(b[0], top, b[1], 32, 0));
+        box.push_back(white(a[0], top, a[1], 0, 0));
+    }
+    for (uint32_t k = 0; k < 4; k++)
+        box.push_back(white(corners[k][0], top, corners[k][1], k == 1 || k == 2 ? 32.0f : 0.0f, k >= 2 ? 32.0f : 0.0f));
+    rom.plant(cs::pickup_box_vertices, models::vertex_bytes(box));
+}
+
+// The entries of the objects only some courses set up (each entry by the
+// user id the course's scene gives its task):
+// - the scrolling signs (user ids 0..7: course 5's 0 and 1, course 2's 2,
+//   course 7's 3, course 4's 4 and 5, course 1's 6 and 7), the billboard's
+//   sprite of slot 28 scrolling on the course's sign;
+// - the trigger volumes (course 1's user id 0, course 7's 1): a box on the
+//   course line that a racer riding onto it rides along the top of;
+// - course 1's two thrown-pickup spawners (user ids 0 and 1), each with
+//   four launch points on the banks, throwing the rock model;
+// - course 1's props (user id 0: rocks and firs on the banks, which push a
+//   racer that runs into them);
+// - every course's race pickups (its task user ids as its scene sets them
+//   up): item boxes and action item boxes on the banks, just beyond the
+//   ground's edge, left and right in turn from row 6 (off the racers' lanes,
+//   so that the roads' races ride as they did);
+// - course 2's start and finish banners (user ids 0 and 1): a 64 x 16
+//   image across the run over the start and over the finish line.
+void plant_course_gimmicks(synthetic_rom& rom, const RoadCourse& c, const CourseModel& model,
+                           const CommonModels& common) {
+    static constexpr std::pair<uint32_t, uint32_t> scrolling[] = {{0, 5}, {1, 5}, {2, 2}, {3, 7},
+                                                                  {4, 4}, {5, 4}, {6, 1}, {7, 1}};
+    for (const auto& [id, course] : scrolling) {
+        if (course != c.id) continue;
+        using se = cs::scrolling_texture_entry;
+        Bytes b(se::size, 0);
+        put_be32(b, se::display_list.offset(), model.scroll_list);
+        put_be16(b, se::sprite_index.offset(), (uint16_t)billboard_sprite);
+        rom.plant(cs::scrolling_texture_entry_address(id), b);
+    }
+    static constexpr std::pair<uint32_t, uint32_t> volumes[] = {{0, 1}, {1, 7}};
+    for (const auto& [id, course] : volumes) {
+        if (course != c.id) continue;
+        using te = cs::trigger_volume_entry;
+        Bytes b(te::size, 0);
+        put_be16(b, te::half_width.offset(), (uint16_t)box_half_width);
+        put_be16(b, te::height.offset(), (uint16_t)box_height);
+        put_be16(b, te::half_length.offset(), (uint16_t)box_half_length);
+        const int32_t row = 24;
+        put_be32(b, te::centre[1].offset(), (uint32_t)row_y(c, row));
+        put_be32(b, te::centre[2].offset(), (uint32_t)row_z(row));
+        put_be32(b, te::display_list.offset(), model.box_list);
+        rom.plant(cs::trigger_volume_entry_address(id), b);
+    }
+    if (c.id == 1) {
+        using lp = cs::thrown_launch_point;
+        for (uint32_t spawner = 0; spawner < 2; spawner++) {
+            Bytes b(lp::size * cs::thrown_launch_point_count, 0);
+            for (uint32_t k = 0; k < cs::thrown_launch_point_count; k++) {
+                const uint32_t row = 10 + 16 * spawner + 2 * k;
+                const std::array<double, 3> p = bank_at(c, row, k % 2 ? 1 : -1, 8);
+                for (uint32_t a = 0; a < 3; a++)
+                    put_be32(b, lp::size * k + lp::position[a].offset(), (uint32_t)world_position(p[a]));
+                put_be16(b, lp::size * k + lp::surface_hint.offset(), (uint16_t)row);
+            }
+            const uint32_t at = course1_launch_points + (uint32_t)b.size() * spawner;
+            rom.plant(at, b);
+            plant32(rom, cs::thrown_launch_point_lists + 4 * spawner, at);
+        }
+        plant32(rom, cs::thrown_model_word, common.scenery[rock]);
+    }
+    static const std::vector<uint8_t> pickups[] = {
+        {0, 1, 2, 3, 4, 5, 0x3F, 0x4E, 0x4F, 0x50, 0x51, 0x52},
+        {6, 7, 8, 9, 0x0A, 0x0B, 0x0C, 0x0D, 0x53, 0x54, 0x55, 0x56},
+        {0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x42, 0x57, 0x58, 0x59},
+        {0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x43, 0x44, 0x45, 0x5A, 0x5B, 0x5C, 0x5D},
+        {0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x5E, 0x5F, 0x60},
+        {0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x40, 0x41, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66},
+        {0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x67, 0x68, 0x69, 0x6A},
+        {},
+        {0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B},
+        {0x37, 0x38, 0x39, 0x3B, 0x3C, 0x3D}};
+    for (uint32_t k = 0; k < pickups[c.id].size(); k++) {
+        using pe = cs::race_pickup_entry;
+        Bytes b(pe::size, 0);
+        const std::array<double, 3> p = bank_at(c, 6 + 2 * k, k % 2 ? 1 : -1, 24);
+        for (uint32_t a = 0; a < 3; a++) put_be32(b, pe::position[a].offset(), (uint32_t)world_position(p[a]));
+        put_be16(b, pe::yaw.offset(), (uint16_t)(300 * k));
+        put_be16(b, pe::kind.offset(), (uint16_t)(k % 3 == 2 ? 1 : 0));
+        rom.plant(cs::race_pickup_entries + pe::size * pickups[c.id][k], b);
+    }
+    if (c.id == 2) {
+        Bytes b;
+        for (const double row : {0.5, c.finish_surface + 0.5}) {
+            const std::array<double, 3> left = ground_at(c, row, 0, 1), right = ground_at(c, row, 1, 1);
+            const int16_t z = model_unit(left[2]), low = (int16_t)(model_unit(left[1]) + 60),
+                          high = (int16_t)(low + 40), l = model_unit(left[0]), r = model_unit(right[0]);
+            const Bytes v = models::vertex_bytes({models::Vertex{l, low, z, 0, 16, 255, 255, 255, 255},
+                                                  {r, low, z, 64, 16, 255, 255, 255, 255},
+                                                  {r, high, z, 64, 0, 255, 255, 255, 255},
+                                                  {l, high, z, 0, 0, 255, 255, 255, 255}});
+            b.insert(b.end(), v.begin(), v.end());
+        }
+        rom.plant(cs::banner_vertex_templates, b);
+    }
+    if (c.id == 1) {
+        using pe = cs::course_prop_entry;
+        constexpr uint32_t props = 4;
+        Bytes b(pe::size * (props + 1), 0);
+        for (uint32_t i = 0; i < props; i++) {
+            const size_t at = pe::size * i;
+            const std::array<double, 3> p = bank_at(c, 8 + 8 * i, i % 2 ? -1 : 1, 6);
+            put_be16(b, at + pe::model.offset(), (uint16_t)(i % 2 ? tree : rock));
+            for (uint32_t k = 0; k < 3; k++) put_be32(b, at + pe::position[k].offset(), (uint32_t)world_position(p[k]));
+            put_be16(b, at + pe::yaw.offset(), (uint16_t)(700 * i));
+        }
+        put_be16(b, pe::size * props + pe::model.offset(), 0xFFFF);
+        rom.plant(course1_prop_list, b);
+        plant32(rom, cs::course_prop_lists, course1_prop_list);
+    }
 }
 
 // A packed matrix scaling by `scale` (16.16; the matrix is 16 integer
@@ -615,10 +820,11 @@ Bytes scale_matrix(uint32_t scale) {
     return b;
 }
 
-// A motion-animation bank: every clip index names the one clip, a stride
-// of `motion_keys` keys: the hips on their rest height bobbing, the arms
-// and legs swinging back and forth, the knees bending.
-Bytes motion_bank_asset() {
+// Character `character`'s motion-animation bank: every clip index names the
+// one clip, a stride of `motion_keys` keys: the hips on their rest height
+// bobbing, the arms and legs swinging back and forth (each character his
+// own swing), the knees bending.
+Bytes motion_bank_asset(uint32_t character) {
     constexpr uint32_t clips = 256, key_bytes = 60;
     const uint32_t clip = 2 * clips;
     Bytes b(clip + 2 + key_bytes * motion_keys, 0);
@@ -628,7 +834,7 @@ Bytes motion_bank_asset() {
     const auto angle = [](double turns) { return (uint8_t)(((int32_t)std::lround(turns * 256) + 256) & 0xFF); };
     for (uint32_t k = 0; k < motion_keys; k++) {
         const size_t key = clip + 2 + key_bytes * k;
-        const double phase = std::sin(2 * std::numbers::pi * k / motion_keys);
+        const double phase = (0.7 + 0.12 * character) * std::sin(2 * std::numbers::pi * (k + character) / motion_keys);
         put_be16(b, key + 6 + 2, (uint16_t)(body_rest[1][1] + (int16_t)std::lround(2 * std::fabs(phase))));
         const auto rotate_x = [&](uint32_t part, double turns) { b[key + 12 + 4 * part] = angle(turns); };
         rotate_x(4, 0.08 * phase);
@@ -770,19 +976,83 @@ std::vector<uint8_t> road_effect_sprites() {
     return b;
 }
 
+// A course's extra asset (slot 29): the sprite table of its start and
+// finish banners (sprites 0, and 1 and 2 on the final lap: 64 x 16), its
+// intro billboards (3 on: 32 x 32) and the halves of its name on the course
+// record banner (course_banner_sprite and the next: 64 x 24). Each size is
+// one CI4 image of bands in the course's own palette and slant (the game's
+// ranges for this asset are small: the bands pack well).
+constexpr uint32_t course_banner_sprite = 6;
+std::vector<uint8_t> course_extra_asset(const RoadCourse& c) {
+    Bytes b = sprite_table_asset(course_banner_sprite + 2);
+    struct Image {
+        uint32_t first, count;
+        uint8_t width, height;
+    };
+    for (const Image& i : {Image{0, 3, 64, 16}, Image{3, 3, 32, 32}, Image{course_banner_sprite, 2, 64, 24}}) {
+        const uint32_t at = (uint32_t)b.size();
+        for (uint32_t y = 0; y < i.height; y++)
+            for (uint32_t x = 0; x < i.width; x += 2) {
+                const auto band = [&](uint32_t px) {
+                    return (uint8_t)(((px + (c.id + 1) * y / 4) / 8) % 4 + 4 * (c.id % 3));
+                };
+                b.push_back((uint8_t)(band(x) << 4 | band(x + 1)));
+            }
+        for (uint32_t k = 0; k < i.count; k++)
+            set_ci4_sprite(b, i.first + k, i.width, i.height, (uint16_t)((c.id + k) % 4), at);
+    }
+    return b;
+}
+
+const std::array<RoadCourse, 10>& road_courses() {
+    // Course 0 is the road's run; the others are shorter (the roads race
+    // them in fewer frames), each its own width, slope, tint and sky.
+    using C = RoadCourse;
+    static const std::array<RoadCourse, 10> courses = {{
+        C{0,
+          road_course_rows,
+          road_course_width,
+          road_row_drop,
+          road_finish_surface,
+          1,
+          {255, 255, 255},
+          {170, 190, 230},
+          0,
+          scenery_count,
+          scenery_spacing},
+        C{1, 44, 112, 20, 36, 1, {235, 245, 255}, {150, 170, 220}, 16, 6, 6},
+        C{2, 40, 144, 28, 32, 1, {255, 240, 225}, {200, 170, 150}, 32, 6, 6},
+        C{3, 48, 128, 16, 40, 1, {225, 255, 230}, {140, 200, 170}, 48, 6, 7},
+        C{4, 40, 96, 24, 32, 1, {210, 230, 255}, {120, 160, 230}, 64, 6, 6},
+        C{5, 44, 160, 32, 36, 1, {255, 225, 235}, {220, 150, 180}, 80, 6, 6},
+        C{6, 40, 128, 20, 32, 1, {245, 245, 245}, {230, 230, 240}, 96, 6, 6},
+        C{7, 40, 176, 24, 32, 1, {240, 230, 255}, {170, 140, 220}, 112, 6, 6},
+        C{8, 44, 112, 28, 36, 1, {255, 250, 215}, {210, 200, 130}, 128, 6, 6},
+        C{9, 40, 144, 20, 32, 1, {225, 245, 250}, {130, 210, 220}, 144, 6, 6},
+    }};
+    return courses;
+}
+
 void plant_road_course(synthetic_rom& rom) {
-    const CourseModel model = course_model_blocks();
     const CommonModels common = common_model_blocks();
-    rom.plant_raw(course_raw.start, model.raw);
-    rom.plant_asset(course_model.start, course_model.end, model.model);
     rom.plant(cs::course_model_matrix, scale_matrix(1u << 16));
-    rom.plant_asset(course_surface.start, course_surface.end, surface_asset());
-    rom.plant_asset(course_extra.start, course_extra.end, end_lists(0x100));
     rom.plant_raw(common_raw.start, common.raw);
     rom.plant_asset(common_a.start, common_a.end, common.model);
-    plant_course_info(rom);
     plant_course_objects(rom);
-    plant_course_object_lists(rom, model, common);
+    plant_pickup_vertices(rom);
+    for (const RoadCourse& c : road_courses()) {
+        const drimzel::race::CourseRomRanges& r = drimzel::race::course_rom_ranges[c.id];
+        const CourseModel model = course_model_blocks(c);
+        rom.plant_raw(r.raw.start, model.raw);
+        rom.plant_asset(r.model.start, r.model.end, model.model);
+        rom.plant_asset(r.surface.start, r.surface.end, surface_asset(c));
+        if (c.id != drimzel::race::course_without_extra)
+            rom.plant_asset(r.extra.start, r.extra.end, course_extra_asset(c));
+        rom.plant_u16(drimzel::menus::race_overlays::banner_course_sprites + 2 * c.id, course_banner_sprite);
+        plant_course_info(rom, c);
+        plant_course_object_lists(rom, c, model, common);
+        plant_course_gimmicks(rom, c, model, common);
+    }
 }
 
 void plant_road_characters(synthetic_rom& rom) {
@@ -792,7 +1062,6 @@ void plant_road_characters(synthetic_rom& rom) {
     const CharacterModels m = character_models();
     rom.plant_raw(character_raw.start, m.boards);
     rom.plant_asset(character_b.start, character_b.end, end_lists(0x400));
-    rom.plant_asset(motion_bank.start, motion_bank.end, motion_bank_asset());
     constexpr uint32_t shadow_unit = 1u << 14; // a shadow vertex's unit: a quarter of a world unit (16.16)
     rom.plant(draw::shadow_matrix_template, scale_matrix(shadow_unit));
     if (m.bodies.size() > road_body_models.end - road_body_models.start)
@@ -827,8 +1096,10 @@ void plant_road_characters(synthetic_rom& rom) {
             plant32(rom, draw::body_part_list(draw::body_part_lists, part, c), m.body_lists[c][part]);
             plant32(rom, draw::body_part_list(draw::ghost_body_part_lists, part, c), m.ghost_body_lists[c][part]);
         }
-        plant32(rom, race::character_extra_ranges + race::range_entry_size * c, motion_bank.start);
-        plant32(rom, race::character_extra_ranges + race::range_entry_size * c + 4, motion_bank.end);
+        const uint32_t bank = motion_banks + motion_bank_bytes * c;
+        rom.plant_asset(bank, bank + motion_bank_bytes, motion_bank_asset(c));
+        plant32(rom, race::character_extra_ranges + race::range_entry_size * c, bank);
+        plant32(rom, race::character_extra_ranges + race::range_entry_size * c + 4, bank + motion_bank_bytes);
     }
 }
 

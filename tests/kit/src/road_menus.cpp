@@ -1,6 +1,7 @@
 #include "testkit/road_menus.hpp"
 
 #include "game/engine/controller.hpp"
+#include "game/engine/race_assets.hpp"
 #include "game/engine/scene_models.hpp"
 #include "game/menus/attract_demos.hpp"
 #include "game/menus/character_select.hpp"
@@ -119,7 +120,7 @@ void plant_title_screen(synthetic_rom& rom) {
         rom.plant(dm::demo_race::characters[0].address(entry), {0, 1, 2, 3});
     }
     plant32(rom, dm::full_screen_aspect, 0x3FAAAAABu);
-    for (uint32_t c = 0; c < 5; c++) {
+    for (uint32_t c = 0; c < drimzel::race::character_count; c++) {
         // The characters' bodies (testkit/road_course.hpp), whose block
         // starts with lists that end at once.
         plant32(rom, sm::raw_asset_ranges + 8 * c, road_body_models.start);

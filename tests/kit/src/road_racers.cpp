@@ -204,7 +204,8 @@ void plant_board_probes(synthetic_rom& rom) {
 void plant_course_lines(synthetic_rom& rom) {
     for (uint32_t k = 0; k < rc::path_line_count; k++) {
         rom.plant(path_lines + path_line_bytes * k, Bytes(path_line_bytes, (uint8_t)road_path_lines[k]));
-        rom.plant(rc::path_offset_table + 4 * k, word(path_lines + path_line_bytes * k));
+        for (uint32_t course = 0; course < drimzel::race::course_count; course++)
+            rom.plant(rc::path_offset_table + 16 * course + 4 * k, word(path_lines + path_line_bytes * k));
     }
     namespace pc = drimzel::race::pacing;
     Bytes events(2 * pc::checkpoint_event::size, 0);
@@ -212,14 +213,16 @@ void plant_course_lines(synthetic_rom& rom) {
     put_be16(events, pc::checkpoint_event::size + pc::checkpoint_event::checkpoint.offset(),
              (uint16_t)pc::checkpoint_event::end);
     rom.plant(event_list, events);
-    rom.plant(pc::checkpoint_event_lists, word(event_list));
+    for (uint32_t course = 0; course < drimzel::race::course_count; course++)
+        rom.plant(pc::checkpoint_event_lists + 4 * course, word(event_list));
     // Racer 0 leading: every computer follows; behind: every computer holds
     // back.
     for (uint32_t rank = 0; rank < 4; rank++)
         rom.plant(pc::pace_rows + pc::pace_row_bytes * rank,
                   Bytes(pc::pace_row_bytes, (uint8_t)(rank == 0 ? pc::behaviour_follow : pc::behaviour_hold_back)));
     rom.plant(effect_types, Bytes(effect_type_count, drimzel::items::no_effect));
-    rom.plant(drimzel::items::course_effect_type_tables, word(effect_types));
+    for (uint32_t course = 0; course < drimzel::race::course_count; course++)
+        rom.plant(drimzel::items::course_effect_type_tables + 4 * course, word(effect_types));
 }
 
 } // namespace

@@ -41,8 +41,8 @@ struct RaceSceneTables {
 
     // Course c: the characters c, c + 1, c + 2, c + 3 (mod 6).
     std::array<std::array<uint8_t, 4>, courses> candidates{};
-    // boards[c][ch] = {board, third choice}: board 9 + ch (inside the 15 board
-    // models), third 20 + c.
+    // boards[c][ch] = {board, third choice}: board 9 + ch (boards 9..14, each
+    // character one of the board tables' 15), third 20 + c.
     std::array<std::array<std::array<uint8_t, 2>, characters>, courses> boards{};
     std::array<uint8_t, courses> course_values{}; // 0x30 + c
     float full_screen_aspect = 1.25f, full_screen_aspect_course6 = 1.5f;

@@ -1,31 +1,35 @@
-// The road's course and characters, planted into the road's cartridge
+// The road's courses and characters, planted into the road's cartridge
 // (road_rom(), testkit/frame_driver.hpp) in the formats the game's own
 // loaders read.
 //
-// The course is course 0 (the title demo's and a fresh record's course): a
+// The courses are the ten course ids, each from its description in
+// road_courses(): course 0 (the title demo's and a fresh record's course) a
 // straight run of `road_course_rows` rectangular surfaces going downhill
-// toward -z, with its locked raw block, model, surface and extra assets,
-// its RaceCourseInfo record, its gate, billboard and rank model entries,
-// its scenery list and its other object lists empty; the common ranges
-// every race loads (the shared model blocks and their textures). One
-// description of the ground feeds the surface asset and the course model:
-// the course model and backdrop lists (testkit/model_lists.hpp) draw the
-// ground's bands, the banks at its sides, the finish line and a skyline and
-// haze round the viewer. The course's objects are models of their own,
-// drawn by the game's object tasks where the lists place them: firs, rocks
-// and flag poles on the banks (the scenery's kinds in the course object
-// model table), the gate across the run with its swinging arm and lamp, a
-// rank sign at the start and at the finish, and a billboard marker on the
-// right bank scrolling its sprite. Every other model block is end-of-list
-// commands.
+// toward -z, the others shorter runs of their own. Each has its locked raw
+// block, model, surface and extra assets in the game's ranges of its id, its
+// RaceCourseInfo record, its gate, billboard (courses 0 and 3) and rank
+// model entries, its scenery list and its other object lists empty; the
+// common ranges every race loads (the shared model blocks and their
+// textures). One description of the ground feeds the surface asset and the
+// course model: the course model and backdrop lists
+// (testkit/model_lists.hpp) draw the ground's bands, the banks at its sides,
+// the finish line and a skyline and haze round the viewer. The course's
+// objects are models of their own, drawn by the game's object tasks where
+// the lists place them: firs, rocks and flag poles on the banks (the
+// scenery's kinds in the course object model table), the gate across the
+// run with its swinging arm and lamp, a rank sign at the start and at the
+// finish, and a billboard marker on the right bank scrolling its sprite.
+// Every other model block is end-of-list commands.
 //
 // The characters: the board models and texture table, the shared character
-// assets, the body models and textures (a lit, textured box a part, and
-// the ghost's translucent twin), a skeleton of 14 parts for every
-// character, and for every character index the same motion-animation bank
-// (every clip one stride of keys swinging the limbs).
+// assets, the body models and textures (a lit, textured box a part, each
+// character his own texture and light, and the ghost's translucent twin), a
+// skeleton of 14 parts for every character, and for every character his own
+// motion-animation bank (every clip one stride of keys swinging the limbs,
+// each character his own swing).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +47,27 @@ constexpr int16_t road_course_width = 128;
 constexpr int16_t road_row_drop = 24;
 // The finish line's surface.
 constexpr int16_t road_finish_surface = road_course_rows - 8;
+
+// A course of the cartridge: the one description its surface asset (what is
+// ridden) and its model lists (what is drawn) are made from. Each is a
+// straight run of `rows` surfaces of `road_row_length`, `width` wide, each
+// `drop` lower than the one before; its finish on `finish_surface`, raced
+// `laps` times; its ground tinted by `ground_tint` (255 each: white snow),
+// its skyline `sky`, its textures from `seed`. Its scenery: `scenery`
+// objects on the banks, one every `scenery_spacing` rows from row 3.
+struct RoadCourse {
+    uint32_t id;
+    uint32_t rows;
+    int16_t width, drop;
+    int16_t finish_surface;
+    uint16_t laps;
+    std::array<uint8_t, 3> ground_tint, sky;
+    uint32_t seed;
+    uint32_t scenery, scenery_spacing;
+};
+// Courses 0 to 9 by id: course 0 the run above (road_course_rows ...), the
+// others shorter runs of their own widths, slopes and colours.
+const std::array<RoadCourse, 10>& road_courses();
 
 // The characters' body models (raw, segment 2 of slots 14..17) and body
 // textures (compressed, segment 3 of slots 18..21): every character's

@@ -11,13 +11,13 @@
 //   << 4, values 5 and 6 << 4, backward and forward friction << 4);
 // - the board probe offsets: a board `road_board_half_width` wide and
 //   `road_board_half_length` long each way, every point at its base;
-// - course 0's four path lines: line k at `road_path_lines[k]` (4.0 units
+// - every course's four path lines (one set of lines): line k at `road_path_lines[k]` (4.0 units
 //   a step) on every surface;
-// - course 0's checkpoint events: one at `road_event_checkpoint`, where a
+// - every course's checkpoint events (one list): one at `road_event_checkpoint`, where a
 //   computer takes a big jump, with no trick direction;
 // - the pace rows of a one-player race by racer 0's rank: leading, the
 //   computers follow him; behind, they hold back;
-// - course 0's effect types: no surface type makes an effect;
+// - every course's effect types (one table): no surface type makes an effect;
 // - the fixed-point maths' tables (testkit/fixed_tables.hpp).
 #pragma once
 
