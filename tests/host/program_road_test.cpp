@@ -42,6 +42,7 @@
 #include "game/racers/racer_draw.hpp"
 #include "program_process.hpp"
 #include "program_road.hpp"
+#include "program_road_run.hpp"
 #include "testkit/bytes.hpp"
 #include "testkit/cartridge_audio.hpp"
 #include "testkit/frame_driver.hpp"
@@ -50,6 +51,7 @@
 
 namespace {
 
+using namespace program_road_run;
 namespace fs = std::filesystem;
 namespace gbi = drimzel::gbi;
 using namespace program_process;
@@ -61,125 +63,12 @@ namespace img = testkit::pak_image;
 namespace pak = drimzel::controller_pak;
 using rec = pak::save_record;
 
-// The test cartridge the build wrote (tests/cartridge) and its digest, as
-// the writer put it beside the file.
-const fs::path test_cartridge = DRIMZEL_TEST_CARTRIDGE;
-std::string test_cartridge_digest() {
-    std::string text = read_text(test_cartridge.string() + ".xxh3");
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 // The title music's notes (Hz) as the cartridge's sound bank plays them;
 // the title and the main menu play it.
 std::vector<double> title_music_notes() {
     std::vector<double> hz;
     for (uint8_t note : testkit::title_music_notes) hz.push_back(testkit::cartridge_note_hz(0, note));
     return hz;
-}
-
-// The renderer's words for a microcode it does not know: it then walks no
-// display list and sets no colour image.
-constexpr const char* unknown_microcode = "Unable to find a matching GBI in the current database.";
-
-// The kit's names of the flows' states, by address.
-std::map<uint32_t, std::string> flow_names() {
-    std::map<uint32_t, std::string> names;
-    for (const testkit::FlowFunction& f : testkit::flow_functions()) names[f.address] = f.name;
-    return names;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    return text;
-}
-
-// The counts a captured frame's text gives ("frames_drawn N", "presents N",
-// "presents_passed_over N").
-struct FrameCounts {
-    uint64_t frames_drawn = 0;
-    uint64_t presents = 0;
-    uint64_t passed_over = 0; // presents left for a newer one
-};
-FrameCounts frame_counts(const fs::path& text) {
-    FrameCounts counts;
-    std::istringstream lines(read_text(text));
-    for (std::string key; lines >> key;) {
-        if (key == "frames_drawn") lines >> counts.frames_drawn;
-        else if (key == "presents") lines >> counts.presents;
-        else if (key == "presents_passed_over") lines >> counts.passed_over;
-    }
-    return counts;
-}
-
-// The best photograph of the window taken just after a stage's frame was
-// captured, and how it agrees with that frame.
-struct StagePhoto {
-    bool taken = false;
-    uint32_t photos = 0;
-    window_photo::Agreement best;
-    window_photo::Photo photo;
-};
-
-// The program's window photographed as captured frames come. A frame is
-// saved as the renderer walks its task; its picture reaches the window once
-// the GPU has drawn it and the present thread has shown it, a frame or two
-// later, and the game goes on meanwhile: so a burst of photographs is taken
-// over the next 600 ms, and the one that agrees best with the captured frame
-// stands for it.
-class Photographer {
-public:
-    Photographer(const std::string& display, pid_t pid, const std::atomic<bool>& ended)
-        : window(display), pid_(pid), ended_(ended) {}
-
-    // Photographs the window for the frame captured at `base` (no photograph
-    // when the frame has no colour image); false once the run has ended.
-    bool shoot(const fs::path& base, bool extended, StagePhoto& stage) {
-        if (!window.connected() || !wait_for([&] { return fs::exists(base.string() + ".txt"); })) return false;
-        if (!frame_reference::read_task(base.string() + ".txt").has_image) return true;
-        std::vector<uint8_t> frame;
-        uint32_t fw = 0, fh = 0;
-        if (!wait_for([&] { return frame_reference::read_png(base.string() + ".png", frame, fw, fh); })) return false;
-        if (!wait_for([&] { return window.find(pid_); })) return false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-        while (std::chrono::steady_clock::now() < until && !ended_.load()) {
-            window_photo::Photo photo = window.photograph();
-            const window_photo::Agreement a = window_photo::agree(photo, frame, fw, fh, extended);
-            stage.photos++;
-            if (!stage.taken || a.share > stage.best.share) {
-                stage.taken = true;
-                stage.best = a;
-                stage.photo = std::move(photo);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
-    window_photo::Window window;
-
-private:
-    bool wait_for(const std::function<bool()>& done) {
-        while (!done()) {
-            if (ended_.load()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
-    pid_t pid_;
-    const std::atomic<bool>& ended_;
-};
-
-// Photographs the window at each stage of the road.
-program_process::Beside photographer(const fs::path& frames, const std::string& display,
-                                     std::vector<StagePhoto>& photos) {
-    return [frames, display, &photos](pid_t pid, const std::atomic<bool>& ended) {
-        Photographer camera(display, pid, ended);
-        for (std::size_t i = 0; i < std::size(road); i++)
-            if (!camera.shoot(frames / ("frame-" + std::to_string(road[i].capture)), false, photos[i])) return;
-    };
 }
 
 // The power of the stretch of `x` from `from` at `hz` (Goertzel), under
@@ -230,55 +119,6 @@ double note_prominence(const std::vector<double>& x, double rate, double hz) {
         best = std::max(best, band_power(x, from, hann, rate, hz) / around);
     }
     return best;
-}
-
-// The lines a run on the test cartridge writes to standard error by
-// design: the save folder, the mod heap's place, SDL's notice of its disk
-// driver, the output device's rate, the graphics device's name, vendor and
-// driver, the first graphics tasks, the renderer's finding of the
-// microcode by its name (the cartridge's made-up text has no known hash)
-// and the frames drawn. Anything else (a warning, a display list that did
-// not end) is a line too many.
-constexpr const char* known_lines[] = {
-    "Save directory: ",
-    "Initializing recomp heap at offset ",
-    "CRITICAL: You are using the SDL disk i/o audio driver!",
-    "CRITICAL:  Writing to file [",
-    "Audio output: ",
-    "Device Name: ",
-    "Device Vendor: 0x",
-    "Driver Version: 0x",
-    "Graphics task ",
-    "Microcode identified by its name: F3DEX 1.23 (F3DEX_1_23, GBI type 6); its database rows: text {0x",
-    "Frames drawn: ",
-};
-
-std::string unknown_lines(const std::string& err) {
-    std::string lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) {
-        const auto known = [&](const char* start) { return line.starts_with(start); };
-        if (std::none_of(std::begin(known_lines), std::end(known_lines), known)) lines += line + "\n";
-    }
-    return lines;
-}
-
-// The run's folder, in the build folder so that the pictures stay for a
-// look, one per test process so that runs side by side keep apart; the
-// folders of processes that have ended go.
-fs::path run_folder() {
-    const std::string prefix = "program_road-";
-    for (const fs::directory_entry& e : fs::directory_iterator(fs::current_path())) {
-        const std::string name = e.path().filename().string();
-        if (!name.starts_with(prefix)) continue;
-        const pid_t pid = (pid_t)std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-        // Another run may be removing it at the same time.
-        std::error_code ignored;
-        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ignored);
-    }
-    // Each test of the process has its own folder inside it.
-    return fs::current_path() / (prefix + std::to_string(getpid())) /
-           testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
 }
 
 // The mid-race frame's scene as the reference draws it: which of its
@@ -570,121 +410,15 @@ void expect_faults_found(const Capture& c) {
     }
 }
 
-class ProgramRoad : public testing::Test {
+class ProgramRoad : public program_road_run::RoadRun {
 protected:
-    const fs::path out = run_folder();
-    // A screen of the road's own, the size of the test display, so that the
-    // photographs show the program's window alone.
-    std::unique_ptr<window_photo::OwnDisplay> display;
-    std::map<std::string, std::string> env;
-    std::vector<std::string> args;
-
-    void SetUp() override {
-        set_up(R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false})", std::end(road), {},
-               quit_frame, 1280, 720);
-    }
-
-    // A run with these settings through the road's stages up to `last`,
-    // capturing their frames and `more`, quitting at `quit`, on a screen of
-    // its own of that size.
-    void set_up(const std::string& settings, const Stage* last, const std::vector<uint32_t>& more, uint32_t quit,
-                int screen_width, int screen_height) {
-        fs::remove_all(out);
-        fs::create_directories(out / "work");
-        write_text(out / "settings" / "settings.json", settings);
-        std::vector<std::string> unknown;
-        const std::string script = program_road::script_of(std::begin(road), last, unknown);
-        EXPECT_EQ(joined(unknown), "") << "no flow states of these names";
-        std::vector<uint32_t> captures;
-        for (const Stage* s = std::begin(road); s != last; s++) captures.push_back(s->capture);
-        captures.insert(captures.end(), more.begin(), more.end());
-        std::string frames;
-        for (uint32_t f : captures) frames += (frames.empty() ? "" : ",") + std::to_string(f);
-        write_text(out / "script.txt", script + std::to_string(quit) + " quit\n");
-        env = {
-            {"SDL_AUDIODRIVER", "disk"},
-            {"SDL_DISKAUDIOFILE", (out / "audio.raw").string()},
-            {"DZL_LAUNCHER_CONFIG", (out / "settings").string()},
-            {"DZL_TEST_ROM_DIGEST", test_cartridge_digest()},
-            {"DZL_SMOKE_SECONDS", ""},
-            {"DZL_INPUT_SCRIPT", (out / "script.txt").string()},
-            {"DZL_CAPTURE_FRAMES", frames},
-            {"DZL_CAPTURE_DIR", (out / "frames").string()},
-            {"DZL_ERROR_LOG", (out / "errors.log").string()},
-        };
-        set_up_window_run(out, out / "validation.log", out / "home", env, args);
-        display = std::make_unique<window_photo::OwnDisplay>(screen_width, screen_height);
-        ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
-        env["DISPLAY"] = display->name();
-        args.clear();
-        args.push_back(DRIMZEL_STARTUP_PROBE);
-        args.push_back(test_cartridge.string());
-    }
-
-    // The picture of a captured frame against the reference's drawing: each
-    // pixel one of the colours the reference allows there, exactly or within
-    // one 5-bit step (frame_reference::Expected: triangle interiors, combiner
-    // products and pixels within 1/16 pixel of an edge have that much room,
-    // for the renderer interpolates and rounds in single precision and snaps
-    // positions to its subpixel grid; docs/testing.md).
-    void expect_picture(const Stage& stage, const std::string& err) {
-        const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
-        const frame_reference::Task task = frame_reference::read_task(base.string() + ".txt");
-        if (!task.has_image) {
-            // Nothing was drawn; that the renderer did not know the
-            // microcode is the one reason accepted.
-            EXPECT_NE(err.find(unknown_microcode), std::string::npos) << "no colour image and no reason:\n" << err;
-            std::printf("%s: not drawn, the cartridge's graphics microcode is not one the renderer knows\n",
-                        stage.name);
-            return;
-        }
-        std::vector<uint8_t> rgba;
-        uint32_t w = 0, h = 0;
-        ASSERT_TRUE(frame_reference::read_png(base.string() + ".png", rgba, w, h)) << base << ".png";
-        EXPECT_EQ(w, task.width);
-        EXPECT_EQ(h, task.height);
-
-        const Snapshot memory(base.string() + ".rdram");
-        // The cartridge's lists set every state they draw under and use
-        // only what the reference draws, so each stage is compared whole:
-        // a stop is a list that lost a state or a drawing the reference
-        // does not know.
-        const frame_reference::Drawing expected = frame_reference::draw(memory, task);
-        ASSERT_EQ(expected.beyond, "") << stage.name << ": the reference rasteriser stops";
-        const frame_reference::Differences d = frame_reference::compare_opaque(expected.picture, rgba);
-        EXPECT_EQ(d.count, 0u) << stage.name << ": " << d.count << " pixels beyond the tolerance\n" << d.text;
-        std::printf("%s: compared with the reference's drawing, %u pixels beyond the tolerance\n", stage.name, d.count);
-    }
-
-    // The window's photograph (saved beside the captured frame as
-    // window-N.png) against the captured frame, scaled to the window as the
-    // VI renderer scales it at the native settings: fitted to the window's
-    // height, centred, with black bars beside it. The renderer filters as it
-    // scales (a pixel's centre may take a share of its neighbours), and the
-    // present and the photograph come a frame or two after the capture while
-    // the game goes on (moving sprites, a fade), so 98% of the frame's
-    // pixels must show within 12 of the range their neighbourhood spans.
-    void expect_window(const Stage& stage, const StagePhoto& photo) {
-        const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
-        if (!frame_reference::read_task(base.string() + ".txt").has_image) return;
-        ASSERT_TRUE(photo.taken) << "the window was not photographed";
-        veltra_test::writePicture((out / "frames" / ("window-" + std::to_string(stage.capture))).string(),
-                                  photo.photo.rgba, photo.photo.width, photo.photo.height);
-        std::printf("%s: the window (%u x %u, the picture at %u,%u %u x %u) shows %.2f%% of the captured frame, "
-                    "best of %u photographs\n",
-                    stage.name, photo.photo.width, photo.photo.height, photo.best.left, photo.best.top,
-                    photo.best.width, photo.best.height, 100.0 * photo.best.share, photo.photos);
-        EXPECT_EQ(photo.photo.width, 960u) << "the window opens at the 4:3 size";
-        EXPECT_EQ(photo.photo.height, 720u);
-        EXPECT_GE(photo.best.share, 0.98);
-        EXPECT_TRUE(photo.best.letterboxed_black);
-    }
+    void SetUp() override { set_up(native_settings, road, {}, quit_frame, 1280, 720); }
 };
 
 TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
-    std::vector<StagePhoto> photos(std::size(road));
+    std::vector<StagePhoto> photos;
     const Result r =
-        run(args, out / "work", env, std::chrono::seconds(1800), photographer(out / "frames", display->name(), photos));
+        run(args, out / "work", env, std::chrono::seconds(1800), photographer(out / "frames", display->name(), road, photos));
     write_text(out / "stderr.txt", r.err);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(unknown_lines(r.err), "");
@@ -881,7 +615,7 @@ protected:
     static constexpr uint32_t after_toggle = 260;
     static constexpr int screen_width = 1920, screen_height = 1080;
     void SetUp() override {
-        set_up(R"({"resolution": 2, "aspect": 1, "msaa": 1, "fps": 1, "fullscreen": false})", std::begin(road) + 2,
+        set_up(R"({"resolution": 2, "aspect": 1, "msaa": 1, "fps": 1, "fullscreen": false})", std::span(road).first(2),
                {after_toggle}, after_toggle + 20, screen_width, screen_height);
     }
 };
