@@ -1285,7 +1285,8 @@ private:
         if (!drawing_here()) return;
         const bool copy = cycle == 2;
         if (!copy && unknown(c, "a texture rectangle", filter_bits, 0)) return;
-        if (!copy && ((mode_h_ >> 12) & 3) != 0) return stop(c, "a filtered texture rectangle");
+        const uint32_t filter = copy ? 0 : (mode_h_ >> 12) & 3;
+        if (filter == 1) return stop(c, "a texture rectangle of an unknown filter");
         // Blending with the picture in memory (force blend) is not drawn.
         if (!copy && (mode_l_ & 0x4000) != 0) return stop(c, "a texture rectangle blended with memory");
         const Tile& t = tile;
@@ -1324,10 +1325,13 @@ private:
         const int32_t dsdx = int16_t(half[3] >> 16), dtdy = int16_t(half[3]);
         // A product of the combiner may round either way by one 5-bit step:
         // the renderer's combiner works in floating point.
-        const ref::Picture::Match how = copy || !multiplies() ? ref::Picture::Exact : ref::Picture::Interior;
+        // So may a filtered texel: the renderer blends in floating point.
+        const ref::Picture::Match how =
+            copy || (!multiplies() && filter == 0) ? ref::Picture::Exact : ref::Picture::Interior;
         within_scissor(
             [&] {
-                picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how);
+                picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how,
+                                          ref::Picture::Filter(filter));
             },
             how != ref::Picture::Exact);
     }

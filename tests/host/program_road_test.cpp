@@ -417,8 +417,8 @@ protected:
 
 TEST_F(ProgramRoad, ThePlayersRoadEndsByItselfWithNothingAmiss) {
     std::vector<StagePhoto> photos;
-    const Result r =
-        run(args, out / "work", env, std::chrono::seconds(1800), photographer(out / "frames", display->name(), road, photos));
+    const Result r = run(args, out / "work", env, std::chrono::seconds(1800),
+                         photographer(out / "frames", display->name(), road, photos));
     write_text(out / "stderr.txt", r.err);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(unknown_lines(r.err), "");

@@ -28,9 +28,7 @@ namespace pak = drimzel::controller_pak;
 class ScreensRoad : public RoadRun {
 protected:
     // The Controller Pak the run starts with (port 0's file).
-    void plant_pak(const img::Image& image) {
-        write_file(out / "settings" / "saves" / "controller-1.mpk", image);
-    }
+    void plant_pak(const img::Image& image) { write_file(out / "settings" / "saves" / "controller-1.mpk", image); }
 
     // Plays the stages and quits at `quit`: status 0, nothing on standard
     // error but the known lines, no error logged, no validation message;
@@ -85,7 +83,8 @@ const Stage delete_road[] = {
      "220 1 UP\n226 1 -\n240 1 A\n248 1 -\n249 wait updateControllerPakFileDeleteFileList\n",
      280,
      {}},
-    {"the main options' leave", "300 1 B\n308 1 -\n309 wait updateControllerPakFileDeleteMainOptions\n330 1 RIGHT\n336 1 -\n",
+    {"the main options' leave",
+     "300 1 B\n308 1 -\n309 wait updateControllerPakFileDeleteMainOptions\n330 1 RIGHT\n336 1 -\n",
      360,
      {}},
     {"the replay save message",

@@ -392,15 +392,22 @@ public:
         }
     }
 
+    // The texture filters of the other modes' high word (G_TF_*).
+    enum Filter : uint8_t { Point = 0, Bilinear = 2, Average = 3 };
+
     // Corners in pixels; s and t in s10.5, steps in s5.10. `how` says how
     // exactly the renderer must match the rectangle (Interior: within one
     // 5-bit step, for a combiner whose product a renderer may round
-    // otherwise).
+    // otherwise). A filtered rectangle (not in copy mode) blends the four
+    // texels around each sample: the RDP's three-point blend (the lower
+    // triangle of the four, or the upper), and with the average filter the
+    // four's mean where the sample lies midway between them.
     void textureRectangle(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const Texture& texture, int32_t s,
                           int32_t t, int32_t dsdx, int32_t dtdy, bool copyMode, const Combine& combine,
-                          const Keep& keep = {}, Match how = Exact) {
+                          const Keep& keep = {}, Match how = Exact, Filter filter = Point) {
         const int32_t right = copyMode ? lrx : lrx - 1;
         const int32_t bottom = copyMode ? lry : lry - 1;
+        const bool filtered = !copyMode && filter != Point;
         for (int32_t y = uly; y <= bottom; y++) {
             for (int32_t x = ulx; x <= right; x++) {
                 // s10.5 plus the steps of s5.10, in 1/1024 texels.
@@ -408,12 +415,29 @@ public:
                 const int64_t tFixed = int64_t(t) * 32 + int64_t(y - uly) * dtdy;
                 const uint16_t texel = texture.at(sFixed >> 10, tFixed >> 10);
                 Inputs in;
-                in.texel0 = unpack5551(texel);
+                in.texel0 = filtered ? filteredTexel(texture, sFixed, tFixed, filter) : unpack5551(texel);
                 const Color color = copyMode ? in.texel0 : combine(in);
                 if (keep && !keep(color)) continue;
                 put(x, y, copyMode ? texel : pack5551(color), how);
             }
         }
+    }
+
+    // The filtered texel at (s, t) in 1/1024 texels.
+    static Color filteredTexel(const Texture& texture, int64_t s, int64_t t, Filter filter) {
+        const int64_t s0 = s >> 10, t0 = t >> 10;
+        const double fs = double(s & 1023) / 1024, ft = double(t & 1023) / 1024;
+        const Color c00 = unpack5551(texture.at(s0, t0)), c10 = unpack5551(texture.at(s0 + 1, t0));
+        const Color c01 = unpack5551(texture.at(s0, t0 + 1)), c11 = unpack5551(texture.at(s0 + 1, t0 + 1));
+        const bool midway = (s & 1023) == 512 && (t & 1023) == 512;
+        auto blend = [&](int32_t v00, int32_t v10, int32_t v01, int32_t v11) {
+            if (filter == Average && midway) return int32_t(std::lround((v00 + v10 + v01 + v11) / 4.0));
+            const double v = fs + ft < 1.0 ? v00 + (v10 - v00) * fs + (v01 - v00) * ft
+                                           : v11 + (v01 - v11) * (1.0 - fs) + (v10 - v11) * (1.0 - ft);
+            return int32_t(std::lround(v));
+        };
+        return {blend(c00.r, c10.r, c01.r, c11.r), blend(c00.g, c10.g, c01.g, c11.g), blend(c00.b, c10.b, c01.b, c11.b),
+                blend(c00.a, c10.a, c01.a, c11.a)};
     }
 
     // Shade channels as planes; texture coordinates (in texels) as planes

@@ -51,6 +51,7 @@ constexpr char MicrocodeName[] = "RSP Gfx ucode F3DEX       fifo 1.23 Fixture Te
 // The other mode: cycle types, point sampling, the filter's texture
 // conversion and both dithers off; the opaque surface's render mode.
 constexpr uint32_t OneCycle = 0, CopyCycle = 2u << 20, FillCycle = 3u << 20;
+constexpr uint32_t Bilinear = 2u << 12, Average = 3u << 12; // the texture filter
 constexpr uint32_t ModeH = (6u << 9) | (3u << 6) | (3u << 4);
 // Perspective-corrected texture coordinates, as 3D triangles draw (w is 1
 // under the orthographic projection).
@@ -318,6 +319,18 @@ TEST_F(VulkanApplicationFrameTest, RectanglesAndVertexTrianglesMatchTheReference
     expected.textureRectangle(110, 10, 126, 26, tex, 2 << 5, 0, 1 << 10, 1 << 10, false, combineOf(Texel));
     expected.textureRectangle(130, 10, 146, 26, tex, 0, 1 << 5, 2 << 10, 1 << 9, false, combineOf(Texel));
     expected.textureRectangle(150, 10, 170, 30, tex, 0, 0, 1 << 10, 1 << 10, false, combineOf(Prim));
+
+    // Filtered: averaged at two texels a pixel from half a texel in (the
+    // game's scaled sprites), each pixel the mean of four texels; the
+    // bilinear filter at a quarter texel a pixel, which blends three.
+    add({rdp::gDPPipeSync(), rdp::gDPSetOtherMode(OneCycle | ModeH | Average, OpaqueSurface), setCombine(Texel)});
+    texrect(180, 10, 184, 14, 1 << 4, 1 << 4, 2 << 10, 2 << 10);
+    add({rdp::gDPPipeSync(), rdp::gDPSetOtherMode(OneCycle | ModeH | Bilinear, OpaqueSurface)});
+    texrect(190, 10, 206, 26, 0, 0, 1 << 8, 1 << 8);
+    expected.textureRectangle(180, 10, 184, 14, tex, 1 << 4, 1 << 4, 2 << 10, 2 << 10, false, combineOf(Texel), {},
+                              ref::Picture::Interior, ref::Picture::Average);
+    expected.textureRectangle(190, 10, 206, 26, tex, 0, 0, 1 << 8, 1 << 8, false, combineOf(Texel), {},
+                              ref::Picture::Interior, ref::Picture::Bilinear);
 
     // Vertex and triangle commands under an orthographic projection: scale
     // 1/512 (s15.16) and a viewport of 160 pixels each way about the centre

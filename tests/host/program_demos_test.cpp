@@ -1,0 +1,203 @@
+// The program's roads through the races that play by themselves and the
+// race's pause and replay on the test cartridge, each a run of its own (so
+// CTest plays them side by side): the title demo watched to its end and the
+// main menu left alone into its demo races, the four-viewport one and a
+// one-viewport one; the pause menu's continue, restart and quit; a time
+// trial, its ghost replay and a second time trial against the ghost it
+// stored. Each in the program road's form (an input script of stages, each
+// stage's frame captured, compared whole with the CPU reference and
+// photographed in the window, tests/host/program_road_run.hpp), ending with
+// status 0 and nothing logged amiss.
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "game/menus/attract_demos.hpp"
+#include "game/race/session.hpp"
+#include "game/race/viewports.hpp"
+#include "program_road.hpp"
+#include "program_road_run.hpp"
+#include "testkit/road_demos.hpp"
+
+namespace {
+
+using namespace program_road_run;
+using program_road::Stage;
+
+// A road's run: its stages' script, captures and photographs, and what
+// every road ends with.
+class DemosRoad : public RoadRun {
+protected:
+    // Plays the stages and quits at `quit`: status 0, nothing on standard
+    // error but the known lines, no error logged, no validation message;
+    // each stage's frame shows its flow states, the reference's picture and
+    // the window's. The captured memory of each stage, by its index.
+    std::vector<Snapshot> play(std::span<const Stage> stages, uint32_t quit) {
+        set_up(native_settings, stages, {}, quit, 1280, 720);
+        std::vector<StagePhoto> photos;
+        const Result r = run(args, out / "work", env, std::chrono::seconds(900),
+                             photographer(out / "frames", display->name(), stages, photos));
+        write_text(out / "stderr.txt", r.err);
+        std::vector<Snapshot> memories;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(unknown_lines(r.err), "");
+        EXPECT_EQ(read_text(out / "errors.log"), "");
+        EXPECT_EQ(read_text(out / "validation.log"), "");
+        const std::string drawn_line = "Frames drawn: ";
+        const std::size_t at = r.err.find(drawn_line);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        if (at != std::string::npos) {
+            EXPECT_GE(std::stoul(r.err.substr(at + drawn_line.size())), quit);
+        }
+        for (std::size_t i = 0; i < stages.size(); i++) {
+            const Stage& stage = stages[i];
+            SCOPED_TRACE(stage.name);
+            const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
+            memories.emplace_back(base.string() + ".rdram");
+            if (!memories.back().valid()) {
+                ADD_FAILURE() << "frame " << stage.capture << " was not captured";
+                continue;
+            }
+            EXPECT_EQ(joined(memories.back().flow_states(flow_names())), joined(stage.states));
+            expect_picture(stage, r.err);
+            expect_window(stage, photos[i]);
+        }
+        return memories;
+    }
+};
+
+// Camera 0's mode, the halfword a stage waits on to see a camera cut.
+constexpr uint32_t camera_0_mode = drimzel::race::race_camera::mode.address(drimzel::race::camera_address(0));
+static_assert(camera_0_mode == 0x801121E2u, "the title demo's cut waits name camera 0's mode");
+
+// The title demo from the boot, left alone: its letterbox open on the
+// follow camera, then its two cuts (the chase, the fixed-position follow),
+// to its time-out fade and the main menu. The main menu left alone for its
+// 1200 frames opens the main menu demo of entry 0, in four viewports, which
+// ends by itself into the main menu; that, left alone, opens the title demo
+// again (skipped with Start), and the main menu after it the next demo
+// entry, in one viewport (left with Start).
+const Stage demos_road[] = {
+    {"the title demo, the letterbox open",
+     "59 wait updateTitleDemoRaceIntro\n",
+     90,
+     {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
+    {"the title demo's chase camera",
+     "100 wait 801121E2=0005\n",
+     130,
+     {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
+    {"the title demo's fixed camera",
+     "140 wait 801121E2=0003\n",
+     170,
+     {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
+    {"the main menu after the title demo", "180 wait updateMainMenu\n", 240, {"3:updateMainMenu"}},
+    {"the main menu demo in four viewports",
+     "250 wait updateMainMenuDemoRaceIntro\n",
+     400,
+     {"3:initMainMenu", "4:updateMainMenuDemoRaceIntro"}},
+    {"the main menu after the four-viewport demo", "410 wait updateMainMenu\n", 470, {"3:updateMainMenu"}},
+    {"the main menu demo in one viewport",
+     "480 wait updateTitleDemoRaceIntro\n540 1 START\n550 1 -\n551 wait updateMainMenu\n"
+     "552 wait updateMainMenuDemoRaceIntro\n",
+     700,
+     {"3:initMainMenu", "4:updateMainMenuDemoRaceIntro"}},
+    {"the main menu after the one-viewport demo",
+     "710 1 START\n720 1 -\n721 wait updateMainMenu\n",
+     780,
+     {"3:updateMainMenu"}},
+};
+constexpr uint32_t demos_quit = 790;
+
+TEST_F(DemosRoad, TheTitleDemoAndTheMainMenuDemosPlayByThemselves) {
+    const std::vector<Snapshot> memories = play(demos_road, demos_quit);
+    ASSERT_EQ(memories.size(), std::size(demos_road));
+    namespace dm = drimzel::menus::demos;
+    // The two main menu demos: entry 0 in four viewports, entry 1 in one.
+    for (const auto& [stage, entry, viewports] : {std::tuple{4u, testkit::road_four_viewport_demo, 4u}, {6u, 1u, 1u}}) {
+        SCOPED_TRACE(demos_road[stage].name);
+        const Snapshot& m = memories[stage];
+        if (!m.valid()) continue;
+        EXPECT_EQ(m.r8(dm::demo_race_index.address()), entry);
+        EXPECT_EQ(m.r8(drimzel::race::player_count.address()), 4u) << "all four racers take part";
+        uint32_t active = 0;
+        for (uint32_t v = 0; v < 4; v++)
+            active += m.r8(drimzel::race::race_camera::active.address(drimzel::race::camera_address(v))) != 0;
+        EXPECT_EQ(active, viewports) << "the cameras in use";
+    }
+}
+
+// The one-player race of the program road (its stages from the title to
+// mid-race), then the pause menu: opened with Start, continued; opened
+// again, Down twice to restart, the race again from its countdown; opened
+// once more, Down to quit, into the split-screen select.
+const Stage pause_road[] = {
+    program_road::road[0],
+    program_road::road[1],
+    program_road::road[2],
+    program_road::road[3],
+    program_road::road[4],
+    {"the pause menu", "1600 1 START\n1606 1 -\n1607 wait 80121B56=0100\n", 1630, {"2:updateRaceGameplayFlow"}},
+    {"the race after continue",
+     "1640 1 START\n1646 1 - 0 1\n1647 wait 80121B56=0000\n",
+     1680,
+     {"2:updateRaceGameplayFlow"}},
+    {"the pause menu on restart",
+     "1700 1 START\n1706 1 -\n1707 wait 80121B56=0100\n1720 1 DOWN\n1726 1 -\n1740 1 DOWN\n1746 1 -\n"
+     "1747 wait 80121B56=0102\n",
+     1770,
+     {"2:updateRaceGameplayFlow"}},
+    {"the restarted race",
+     "1780 1 START\n1786 1 -\n1787 wait startRaceGameplayFlow\n1788 1 A 0 1\n1789 wait updateRaceGameplayFlow\n"
+     "1790 1 - 0 1\n",
+     1850,
+     {"2:updateRaceGameplayFlow"}},
+    {"the pause menu on quit",
+     "1870 1 START\n1876 1 -\n1877 wait 80121B56=0100\n1890 1 DOWN\n1896 1 -\n1897 wait 80121B56=0101\n",
+     1920,
+     {"2:updateRaceGameplayFlow"}},
+    {"the split-screen select after the quit",
+     "1930 1 START\n1936 1 -\n1937 wait updateRaceSplitscreenSelectMenu\n",
+     2000,
+     {}},
+};
+constexpr uint32_t pause_quit = 2010;
+static_assert(drimzel::race::pause_flag.address() == 0x80121B56u &&
+                  drimzel::race::pause_cursor.address() == 0x80121B57u,
+              "the pause road's waits name the pause flag and its cursor");
+
+TEST_F(DemosRoad, ThePauseMenuContinuesRestartsAndQuits) { play(pause_road, pause_quit); }
+
+// The course select's stage of the program road with the split-screen
+// select's third option (the time trial, Down twice) in place of the race.
+std::string time_trial_setup() {
+    std::string s = program_road::road[3].input;
+    const std::string race = "1174 1 A\n";
+    const std::size_t at = s.find(race);
+    if (at != std::string::npos) s.insert(at, "1140 1 DOWN\n1146 1 -\n1156 1 DOWN\n1162 1 -\n");
+    return s;
+}
+const std::string time_trial_course_select = time_trial_setup();
+
+// A time trial on course 0, its results and course stats, the ghost replay
+// of the run to its end, the split-screen select again, and a second time
+// trial on the course, raced against the ghost the first one stored.
+const Stage ghost_road[] = {
+    program_road::road[0],
+    program_road::road[1],
+    program_road::road[2],
+    {"the time trial's course select",
+     time_trial_course_select.c_str(),
+     1480,
+     {"2:handleMultiplayerCourseSelectFlow", "4:updateMultiplayerCourseSelectMenu"}},
+    program_road::road[4],
+    {"the time trial's results", "1974 wait updateRaceResultsMusicFlow\n1975 1 -\n", 2100, {}},
+    {"the ghost replay", "2176 1 A\n2186 1 -\n2187 wait updateRaceGhostReplayFlow\n", 2300, {}},
+    {"the split-screen select after the replay", "2310 wait updateRaceSplitscreenSelectMenu\n", 2400, {}},
+};
+constexpr uint32_t ghost_quit = 2410;
+
+TEST_F(DemosRoad, ATimeTrialStoresAGhostThatTheNextTimeTrialRaces) { play(ghost_road, ghost_quit); }
+
+} // namespace
